@@ -1,0 +1,61 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# Adds each folder below ROOT that holds a CMakeLists.txt, outermost first; a folder that is
+# added does its own children, so nested folders are only picked up through their parent chain
+# when the parent has no CMakeLists.txt of its own.
+function(kr_add_subdirectories root)
+  set(base ${CMAKE_SOURCE_DIR}/${root})
+  if(NOT IS_DIRECTORY ${base})
+    return()
+  endif()
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS RELATIVE ${base} ${base}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(l IN LISTS lists)
+    get_filename_component(dir ${l} DIRECTORY)
+    add_subdirectory(${base}/${dir} ${CMAKE_BINARY_DIR}/${root}/${dir})
+  endforeach()
+endfunction()
+
+# kr_library(name [SOURCES_EXCLUDE dir...] LIBS ...)
+# One library per source folder: every .cpp/.h below the folder, except sub-folders that
+# are libraries of their own (they carry a CMakeLists.txt).
+function(kr_library name)
+  cmake_parse_arguments(A "" "" "LIBS;PUBLIC_LIBS;RESOURCES" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  file(GLOB_RECURSE sublists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(sl IN LISTS sublists)
+    get_filename_component(subdir ${sl} DIRECTORY)
+    list(FILTER srcs EXCLUDE REGEX "^${subdir}/")
+  endforeach()
+  add_library(${name} STATIC ${srcs} ${A_RESOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} ${A_LIBS})
+endfunction()
+
+# kr_test(label LIBS ...): one GoogleTest program per test folder, every .cpp in it, each test
+# labelled with the source folder's name so that `ctest -L label` runs one subsystem.
+function(kr_test label)
+  cmake_parse_arguments(A "" "NAME" "LIBS" ${ARGN})
+  if(NOT A_NAME)
+    set(A_NAME ${label})
+  endif()
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  set(target test_${A_NAME})
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${target} PRIVATE KR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${label} TIMEOUT 600)
+endfunction()
+
+# kr_bench(folder LIBS ...): bench/<folder>_bench from every .cpp in the folder.
+function(kr_bench folder)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${folder}_bench ${srcs})
+  target_link_libraries(${folder}_bench PRIVATE ${A_LIBS} benchmark::benchmark)
+  target_include_directories(${folder}_bench PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  set_target_properties(${folder}_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  set_property(GLOBAL APPEND PROPERTY KR_BENCHES ${folder}_bench)
+endfunction()

@@ -1,0 +1,155 @@
+#include "platform/dispatch/Dispatch.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace platform::dispatch;
+
+namespace {
+// Spins the main event loop until pred holds or the timeout passes.
+bool spinUntil(const std::function<bool()>& pred, int timeoutMs = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return pred();
+}
+} // namespace
+
+TEST(Dispatch, SerialQueueRunsInSubmissionOrderFromManyThreads)
+{
+    auto q = SerialQueue::create(QStringLiteral("com.trelmont.corvane.test"));
+    std::vector<int> seen;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    for (int i = 0; i < 500; ++i) {
+        q->async([&, i] {
+            if (running.fetch_add(1) != 0)
+                overlapped = true;
+            seen.push_back(i);
+            running.fetch_sub(1);
+        });
+    }
+    q->sync([] {});
+    ASSERT_EQ(seen.size(), 500u);
+    for (int i = 0; i < 500; ++i)
+        EXPECT_EQ(seen[i], i);
+    EXPECT_FALSE(overlapped);
+}
+
+TEST(Dispatch, LabelOfCurrentQueue)
+{
+    auto q = SerialQueue::create(QStringLiteral("com.trelmont.corvane.label"));
+    QString inside;
+    q->sync([&] { inside = currentQueueLabel(); });
+    EXPECT_EQ(inside, QStringLiteral("com.trelmont.corvane.label"));
+    EXPECT_EQ(currentQueueLabel(), kMainQueueLabel);
+    QString plain = QStringLiteral("unset");
+    std::thread([&] { plain = currentQueueLabel(); }).join();
+    EXPECT_TRUE(plain.isEmpty());
+}
+
+TEST(Dispatch, SyncOnOwnQueueRunsInlineInsteadOfDeadlocking)
+{
+    auto q = SerialQueue::create(QStringLiteral("q"));
+    bool inner = false;
+    q->sync([&] { q->sync([&] { inner = true; }); });
+    EXPECT_TRUE(inner);
+}
+
+TEST(Dispatch, DelayedCallsRunAfterTheirDelayAndInDueOrder)
+{
+    auto q = SerialQueue::create(QStringLiteral("delay"));
+    std::vector<int> order;
+    std::mutex m;
+    QElapsedTimer t;
+    t.start();
+    std::atomic<qint64> lateAt{0};
+    q->after(0.15, [&] {
+        lateAt = t.elapsed();
+        std::lock_guard l(m);
+        order.push_back(2);
+    });
+    q->after(0.05, [&] {
+        std::lock_guard l(m);
+        order.push_back(1);
+    });
+    q->async([&] {
+        std::lock_guard l(m);
+        order.push_back(0);
+    });
+    for (int i = 0; i < 100 && q->pendingCount() > 0; ++i)
+        QThread::msleep(10);
+    q->sync([] {});
+    std::lock_guard l(m);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_GE(lateAt.load(), 140);
+}
+
+TEST(Dispatch, MainQueueHopFromWorkerAndBack)
+{
+    auto q = SerialQueue::create(QStringLiteral("hop"));
+    std::atomic<bool> ranOnMain{false};
+    std::atomic<bool> done{false};
+    q->async([&] {
+        EXPECT_FALSE(isMainThread());
+        mainQueue().async([&] {
+            ranOnMain = isMainThread() && currentQueueLabel() == kMainQueueLabel;
+            done = true;
+        });
+    });
+    EXPECT_TRUE(spinUntil([&] { return done.load(); }));
+    EXPECT_TRUE(ranOnMain);
+
+    // A blocking hop to the main queue from a worker returns once the main loop ran it.
+    std::atomic<bool> syncDone{false};
+    int value = 0;
+    q->async([&] {
+        mainQueue().sync([&] { value = 42; });
+        syncDone = true;
+    });
+    EXPECT_TRUE(spinUntil([&] { return syncDone.load(); }));
+    EXPECT_EQ(value, 42);
+}
+
+TEST(Dispatch, MainQueueDelayedCall)
+{
+    QElapsedTimer t;
+    t.start();
+    qint64 at = -1;
+    mainQueue().after(0.1, [&] { at = t.elapsed(); });
+    EXPECT_TRUE(spinUntil([&] { return at >= 0; }));
+    EXPECT_GE(at, 90);
+}
+
+TEST(Dispatch, GroupWaitsForAllAndNotifies)
+{
+    auto a = SerialQueue::create(QStringLiteral("a"));
+    auto b = SerialQueue::create(QStringLiteral("b"));
+    Group g;
+    std::atomic<int> n{0};
+    for (int i = 0; i < 50; ++i) {
+        g.async(*a, [&] { ++n; });
+        g.async(*b, [&] { ++n; });
+    }
+    std::atomic<bool> notified{false};
+    g.notify(*a, [&] { notified = (n.load() == 100); });
+    EXPECT_TRUE(g.wait(5));
+    a->sync([] {});
+    EXPECT_TRUE(notified);
+
+    Group empty;
+    EXPECT_TRUE(empty.wait(0));
+    Group stuck;
+    stuck.enter();
+    EXPECT_FALSE(stuck.wait(0.05));
+    stuck.leave();
+}

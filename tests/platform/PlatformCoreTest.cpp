@@ -1,0 +1,125 @@
+#include "platform/bundle/Bundle.h"
+#include "platform/container/Containers.h"
+#include "platform/icu/IcuSupport.h"
+#include "platform/strings/LocalizedStrings.h"
+#include "platform/time/TimeValue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+namespace ic = platform::icu_support;
+
+TEST(TimeValue, ConversionsAgree)
+{
+    EXPECT_DOUBLE_EQ(fromUnixSeconds(978307200.0), 0.0);
+    const QDateTime dt(QDate(2026, 3, 29), QTime(1, 30), Qt::UTC);
+    const TimeValue t = fromQDateTime(dt);
+    EXPECT_EQ(toQDateTime(t), dt);
+    EXPECT_DOUBLE_EQ(fromUDate(toUDate(t)), t);
+    EXPECT_NEAR(currentTime(), fromQDateTime(QDateTime::currentDateTimeUtc()), 2.0);
+}
+
+TEST(IcuSupport, DefaultZoneFollowsEverywhere)
+{
+    const QString before = ic::defaultTimeZoneId();
+    ASSERT_TRUE(ic::setDefaultTimeZone(QStringLiteral("Europe/Berlin")));
+    EXPECT_FALSE(ic::setDefaultTimeZone(QStringLiteral("Not/AZone")));
+    EXPECT_EQ(ic::defaultTimeZoneId(), QStringLiteral("Europe/Berlin"));
+    // Summer and winter offsets.
+    const TimeValue summer = fromQDateTime(QDateTime(QDate(2026, 7, 1), QTime(12, 0), Qt::UTC));
+    const TimeValue winter = fromQDateTime(QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC));
+    EXPECT_EQ(ic::defaultZoneOffsetAt(summer), 7200);
+    EXPECT_EQ(ic::defaultZoneOffsetAt(winter), 3600);
+    // Qt's local time follows too.
+    EXPECT_EQ(toQDateTime(summer).toLocalTime().time().hour(), 14);
+    ic::setDefaultTimeZone(QStringLiteral("Asia/Kolkata"));
+    EXPECT_EQ(ic::defaultZoneOffsetAt(summer), 19800);
+    ic::setDefaultTimeZone(before.isEmpty() ? QStringLiteral("UTC") : before);
+}
+
+TEST(IcuSupport, ThreadCalendarsAreNotShared)
+{
+    ic::setDefaultTimeZone(QStringLiteral("America/New_York"));
+    const TimeValue base = fromQDateTime(QDateTime(QDate(2026, 3, 7), QTime(17, 0), Qt::UTC));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    std::vector<const icu::Calendar*> addresses(8);
+    for (int n = 0; n < 8; ++n) {
+        threads.emplace_back([&, n] {
+            icu::Calendar& cal = ic::threadCalendar();
+            addresses[n] = &cal;
+            for (int i = 0; i < 2000; ++i) {
+                UErrorCode st = U_ZERO_ERROR;
+                cal.setTime(toUDate(base + 86400.0 * (i % 3)), st);
+                const int day = cal.get(UCAL_DAY_OF_MONTH, st);
+                if (U_FAILURE(st) || day != 7 + (i % 3))
+                    ++failures;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (int i = 0; i < 8; ++i)
+        for (int j = i + 1; j < 8; ++j)
+            EXPECT_NE(addresses[i], addresses[j]);
+    ic::setDefaultTimeZone(QStringLiteral("UTC"));
+}
+
+TEST(IcuSupport, FormatsWithIcuPatterns)
+{
+    auto gmt = ic::createTimeZone(QStringLiteral("GMT"));
+    ASSERT_TRUE(gmt);
+    EXPECT_FALSE(ic::createTimeZone(QStringLiteral("Mars/Olympus")));
+    const TimeValue t = fromQDateTime(QDateTime(QDate(2026, 12, 13), QTime(18, 5, 9, 300), Qt::UTC));
+    EXPECT_EQ(ic::formatTime(t, QStringLiteral("EEE yyyy-MMM-dd hh:mm:ss.S"), QStringLiteral("en_US"), gmt.get()),
+              QStringLiteral("Sun 2026-Dec-13 06:05:09.3"));
+    EXPECT_FALSE(ic::bestPattern(QStringLiteral("EEEdMMM"), QStringLiteral("en_US")).isEmpty());
+}
+
+TEST(Containers, GroupFolderMadeOnFirstUse)
+{
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    const QString p = containers::groupContainerPath(QStringLiteral("TEAM.com.trelmont.corvane"));
+    ASSERT_FALSE(p.isEmpty());
+    EXPECT_TRUE(QFileInfo(p).isDir());
+    EXPECT_TRUE(p.startsWith(home.path()));
+    EXPECT_EQ(QFileInfo(p).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    EXPECT_EQ(containers::groupContainerPath(QStringLiteral("TEAM.com.trelmont.corvane")), p);
+    EXPECT_TRUE(containers::groupContainerPath(QStringLiteral("../escape")).isEmpty());
+    EXPECT_FALSE(containers::cloudDocumentContainerPath().has_value());
+}
+
+TEST(Strings, TranslationOrKey)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("de"));
+    QFile f(dir.path() + QStringLiteral("/de/CorvaneCommon.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"Today": "Heute"})");
+    f.close();
+    strings::setTableRoot(dir.path());
+    strings::setLanguage(QStringLiteral("de_AT"));
+    EXPECT_EQ(strings::localizedString(QStringLiteral("Today")), QStringLiteral("Heute"));
+    EXPECT_EQ(strings::localizedString(QStringLiteral("Tomorrow")), QStringLiteral("Tomorrow"));
+    strings::setLanguage(QStringLiteral("fr"));
+    EXPECT_EQ(strings::localizedString(QStringLiteral("Today")), QStringLiteral("Today"));
+    strings::setTableRoot(QStringLiteral(":/strings"));
+}
+
+TEST(Bundle, IdentityFromBuild)
+{
+    EXPECT_EQ(bundle::mainBundleIdentifier(), QStringLiteral("com.trelmont.corvane.helper"));
+    EXPECT_FALSE(bundle::infoValue(QStringLiteral("CFBundleShortVersionString")).toString().isEmpty());
+    EXPECT_FALSE(bundle::infoValue(QStringLiteral("Nope")).isValid());
+}
