@@ -1,8 +1,7 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# Adds each folder below ROOT that holds a CMakeLists.txt, outermost first; a folder that is
-# added does its own children, so nested folders are only picked up through their parent chain
-# when the parent has no CMakeLists.txt of its own.
+# Adds every folder below ROOT that holds a CMakeLists.txt. Parents never add their children
+# themselves, so a nested folder (src/platform/objectstore) is a target of its own.
 function(kr_add_subdirectories root)
   set(base ${CMAKE_SOURCE_DIR}/${root})
   if(NOT IS_DIRECTORY ${base})
@@ -27,6 +26,12 @@ function(kr_library name)
     get_filename_component(subdir ${sl} DIRECTORY)
     list(FILTER srcs EXCLUDE REGEX "^${subdir}/")
   endforeach()
+  if(NOT srcs)
+    # A folder still being filled in: an empty library keeps the build configurable.
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${stub} "")
+    list(APPEND srcs ${stub})
+  endif()
   add_library(${name} STATIC ${srcs} ${A_RESOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} ${A_LIBS})
@@ -40,6 +45,9 @@ function(kr_test label)
     set(A_NAME ${label})
   endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT srcs)
+    return()
+  endif()
   set(target test_${A_NAME})
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
@@ -53,6 +61,9 @@ endfunction()
 function(kr_bench folder)
   cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
   add_executable(${folder}_bench ${srcs})
   target_link_libraries(${folder}_bench PRIVATE ${A_LIBS} benchmark::benchmark)
   target_include_directories(${folder}_bench PRIVATE ${CMAKE_SOURCE_DIR}/src)
