@@ -35,7 +35,6 @@ TEST_F(DockTilePluginTest, LifecycleFromIdleToShowingAndBack)
     keepForReview(tile->image(), QStringLiteral("tile-2026-03-20"));
 
     // The Dock takes the tile back: observations end, and a late notification draws nothing.
-    const QWidget* firstView = plugin.appIconWithDateView();
     plugin.setDockTile(nullptr);
     EXPECT_FALSE(plugin.isObserving());
     EXPECT_EQ(addedObservers(), 0u);
@@ -55,7 +54,6 @@ TEST_F(DockTilePluginTest, LifecycleFromIdleToShowingAndBack)
     EXPECT_EQ(again->displayCount(), 1);
     post(platform::kCalendarDayChangedNotification);
     EXPECT_EQ(again->displayCount(), 2);
-    (void)firstView;
 }
 
 TEST_F(DockTilePluginTest, SecondTileWithoutNilKeepsOneObservationAndTheView)
@@ -198,7 +196,7 @@ TEST_F(DockTilePluginTest, DayFontIsLargestFittingSizeOr41)
     };
 
     // The field keeps the size of "20" in 54 points; real days fit at every size up to 53.
-    for (const QString text : {QStringLiteral("1"), QStringLiteral("20"), QStringLiteral("31")}) {
+    for (const QString& text : {QStringLiteral("1"), QStringLiteral("20"), QStringLiteral("31")}) {
         field->setText(text);
         view->calcDateFontSizeToFit();
         EXPECT_EQ(field->fontSize(), 53) << text.toStdString();
@@ -209,7 +207,7 @@ TEST_F(DockTilePluginTest, DayFontIsLargestFittingSizeOr41)
     EXPECT_EQ(field->fontSize(), 41);
 
     // Whatever the text, the size is the first overflow minus one.
-    for (const QString text : {QStringLiteral("208"), QStringLiteral("20:"), QStringLiteral("2 0"), QStringLiteral("MM")}) {
+    for (const QString& text : {QStringLiteral("208"), QStringLiteral("20:"), QStringLiteral("2 0"), QStringLiteral("MM")}) {
         field->setText(text);
         view->calcDateFontSizeToFit();
         const int size = field->fontSize();
@@ -219,10 +217,12 @@ TEST_F(DockTilePluginTest, DayFontIsLargestFittingSizeOr41)
         } else {
             ASSERT_GE(size, 42);
             ASSERT_LE(size, 53);
-            for (int s = 42; s <= size; ++s)
+            for (int s = 42; s <= size; ++s) {
                 EXPECT_TRUE(fits(text, s));
-            if (size < 53)
+            }
+            if (size < 53) {
                 EXPECT_FALSE(fits(text, size + 1));
+            }
         }
     }
     // The fields themselves are never resized by an update.
