@@ -230,3 +230,4 @@ PredicateValidation validatePredicate(const PredicatePtr& predicate, const QStri
 } // namespace objectstore
 
 Q_DECLARE_METATYPE(objectstore::ObjectRef)
+Q_DECLARE_METATYPE(objectstore::PredicatePtr)
