@@ -36,3 +36,7 @@ inline bool near(QColor a, QColor b, int tolerance = 8)
 }
 
 } // namespace testimages
+
+#include <ostream>
+// Readable failures for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
