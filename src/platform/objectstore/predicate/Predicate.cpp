@@ -368,7 +368,9 @@ PredicatePtr Predicate::compound(CompoundType type, const QList<PredicatePtr>& s
 {
     auto p = std::make_shared<Predicate>(Kind::Compound);
     p->m_compoundType = type;
-    p->m_subpredicates = subpredicates;
+    for (const auto& s : subpredicates)
+        if (s)
+            p->m_subpredicates << s;
     return p;
 }
 PredicatePtr Predicate::comparison(ExpressionPtr left, ExpressionPtr right, Operator op, Modifier modifier, int options)

@@ -268,7 +268,7 @@ public:
             fail(QStringLiteral("expected AND, OR or the end of the predicate"));
         if (!m_error.isEmpty()) {
             result.error = QStringLiteral("Unable to parse the predicate \"%1\": %2 at position %3 (token '%4')")
-                               .arg(m_format, m_error)
+                               .arg(m_format.size() > 200 ? m_format.left(200) + QStringLiteral("...") : m_format, m_error)
                                .arg(m_errorPos)
                                .arg(m_errorToken);
             result.position = m_errorPos;
@@ -356,8 +356,19 @@ private:
         return parts.size() == 1 ? first : Predicate::compound(type, parts);
     }
 
+    // Nesting is bounded so that a hostile format can't exhaust the stack.
+    struct DepthGuard {
+        Parser& p;
+        explicit DepthGuard(Parser& parser) : p(parser) { ++p.m_depth; }
+        ~DepthGuard() { --p.m_depth; }
+        bool tooDeep() const { return p.m_depth > 200; }
+    };
+
     PredicatePtr parseNot()
     {
+        DepthGuard guard(*this);
+        if (guard.tooDeep())
+            return fail(QStringLiteral("the predicate is nested too deeply"));
         if (failed())
             return nullptr;
         if (isKeyword("NOT") || isOp("!")) {
@@ -498,6 +509,9 @@ private:
 
     ExpressionPtr parseExpression()
     {
+        DepthGuard guard(*this);
+        if (guard.tooDeep())
+            return fail(QStringLiteral("the predicate is nested too deeply"));
         ExpressionPtr e = parseValue();
         if (!e)
             return nullptr;
@@ -630,6 +644,7 @@ private:
     Lexer m_lexer;
     const QVariantList& m_args;
     qsizetype m_argIndex = 0;
+    int m_depth = 0;
     Token m_tok;
     QString m_error;
     int m_errorPos = -1;
