@@ -104,8 +104,8 @@ QVariant valueForKeyPath(const QVariant& target, const QString& keyPath)
                 values.append(rest.isEmpty() ? m : valueForKeyPath(m, rest));
             return aggregateOf(seg, values);
         }
-        if (isNil(current))
-            return {};
+        if (isNil(current)) // counting through a missing to-one counts nothing, as SQL's outer join does
+            return segments.last() == QLatin1String("@count") ? QVariant(qlonglong(0)) : QVariant();
         if (isList(current)) {
             // A to-many step: every member's value, one level flattened.
             QVariantList out;
