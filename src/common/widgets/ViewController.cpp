@@ -12,6 +12,13 @@ QTViewController::~QTViewController()
     delete m_view.data();
 }
 
+QTNavigationController* QTViewController::navigationController() const { return m_navigationController; }
+
+void QTViewController::setNavigationController(QTNavigationController* controller)
+{
+    m_navigationController = controller;
+}
+
 QWidget* QTViewController::view()
 {
     if (!m_view) {

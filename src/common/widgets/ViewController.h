@@ -35,9 +35,9 @@ public:
     QString title() const { return m_title; }
     void setTitle(const QString& title);
 
-    QTNavigationController* navigationController() const { return m_navigationController; }
+    QTNavigationController* navigationController() const;
     // Used by the navigation stack only.
-    void setNavigationController(QTNavigationController* controller) { m_navigationController = controller; }
+    void setNavigationController(QTNavigationController* controller);
 
     std::shared_ptr<QTTransition> rewindTransition() const { return m_rewindTransition; }
     void setRewindTransition(std::shared_ptr<QTTransition> transition) { m_rewindTransition = std::move(transition); }
