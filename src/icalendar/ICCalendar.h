@@ -1,0 +1,39 @@
+#pragma once
+// A VCALENDAR: its properties, events, to-dos, journals and time zones.
+#include "icalendar/ICComponent.h"
+
+class ICCalendar : public ICObject {
+    IC_CLASS(ICCalendar)
+public:
+    static constexpr const char* kProductID = "-//Halvard//Corvane 2.0//EN";
+
+    // PRODID "-//Halvard//Corvane 2.0//EN", VERSION "2.0", no METHOD, empty lists.
+    static std::shared_ptr<ICCalendar> create();
+    // Parses iCalendar text; null (and a log line) for text that is not a VCALENDAR.
+    static std::shared_ptr<ICCalendar> calendarWithString(const QString& text);
+    static std::shared_ptr<ICCalendar> calendarWithUTF8(const QByteArray& text);
+    static std::shared_ptr<ICCalendar> calendarWithComponent(icalcomponent* c);
+
+    // libical's method value (ICAL_METHOD_REQUEST ...).
+    void setMethod(int m) { method = m; }
+    // X-WR-CALNAME, or null.
+    std::shared_ptr<ICXProperty> name() const { return calendarName; }
+
+    icalcomponent* newIcalcomponent() const;
+    QByteArray iCalStringAsChar() const override;
+
+    QString productID;
+    QString version;
+    int method = ICAL_METHOD_NONE;
+    ICList<ICEvent> events;
+    ICList<ICToDo> toDos;
+    ICList<ICJournal> journals;
+    ICTimeZoneList timeZoneComponents;
+    ICXPropertyList xProperties;
+    std::shared_ptr<ICXProperty> calendarName;
+    std::shared_ptr<ICXProperty> calendarDescription;
+    std::shared_ptr<ICXProperty> relatedCalendarID;
+    std::shared_ptr<ICXProperty> calendarTimeZone;
+};
+
+using ICCalendarPtr = std::shared_ptr<ICCalendar>;

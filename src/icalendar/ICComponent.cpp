@@ -1,0 +1,548 @@
+#include "icalendar/ICComponent.h"
+
+#include <QDebug>
+
+namespace {
+
+template <class T> void appendIf(ICList<T>& list, const std::shared_ptr<T>& item)
+{
+    if (item)
+        list.push_back(item);
+}
+
+template <class T> void appendAll(ICList<T>& list, const ICList<T>& items)
+{
+    for (const auto& i : items)
+        appendIf(list, i);
+}
+
+template <class T> void addAll(icalcomponent* c, const ICList<T>& list)
+{
+    for (const auto& i : list)
+        if (i)
+            ical::addProperty(c, i->newIcalproperty());
+}
+
+template <class T> void addIf(icalcomponent* c, const std::shared_ptr<T>& p)
+{
+    if (p)
+        ical::addProperty(c, p->newIcalproperty());
+}
+
+} // namespace
+
+// ---- common base
+
+void ICComponentCommon::initComponent()
+{
+    uniqueIdentifier = ICUID::newUid();
+}
+
+void ICComponentCommon::assignAttachmentProperty(icalproperty* p) { appendIf(attachments, ICAttachment::attachmentWithProperty(p)); }
+void ICComponentCommon::assignAttendeeProperty(icalproperty* p) { appendIf(attendees, ICAttendee::attendeeWithProperty(p)); }
+void ICComponentCommon::assignCategoryProperty(icalproperty* p) { appendIf(categories, ICCategories::categoriesWithProperty(p)); }
+void ICComponentCommon::assignClassificationProperty(icalproperty* p) { classification = ICClassification::classWithProperty(p); }
+void ICComponentCommon::assignCommentProperty(icalproperty* p) { appendIf(comments, ICComment::commentWithProperty(p)); }
+void ICComponentCommon::assignContactProperty(icalproperty* p) { appendIf(contacts, ICContact::contactWithProperty(p)); }
+void ICComponentCommon::assignDateCreatedProperty(icalproperty* p) { dateCreated = ICDate::dateWithIcaltimetype(icalproperty_get_created(p)); }
+void ICComponentCommon::assignDescriptionProperty(icalproperty* p) { descriptioniCal = ICDescription::descriptionWithProperty(p); }
+void ICComponentCommon::assignDateTimeStampProperty(icalproperty* p) { dateTimeStamp = ICDate::dateWithIcaltimetype(icalproperty_get_dtstamp(p)); }
+void ICComponentCommon::assignDateTimeStartProperty(icalproperty* p) { dateTimeStart = ICDate::dateWithDateStartProperty(p, timeZoneList.get()); }
+void ICComponentCommon::assignExceptionDateProperty(icalproperty* p) { appendAll(exceptionDates, ICExceptionDate::exceptionDatesWithProperty(p)); }
+void ICComponentCommon::assignExceptionRuleProperty(icalproperty* p) { appendIf(exceptionRules, ICExceptionRule::exceptionRuleWithProperty(p)); }
+void ICComponentCommon::assignDateTimeLastModified(icalproperty* p) { dateTimeLastModified = ICDate::dateWithIcaltimetype(icalproperty_get_lastmodified(p)); }
+void ICComponentCommon::assignOrganizerProperty(icalproperty* p) { organizer = ICOrganizer::organizerWithProperty(p); }
+void ICComponentCommon::assignRecurrenceDateProperty(icalproperty* p) { appendAll(recurrenceDates, ICRecurrenceDate::recurrenceDatesWithProperty(p)); }
+void ICComponentCommon::assignRecurrenceIDProperty(icalproperty* p) { recurrenceID = ICRecurrenceID::recurrenceIDWithProperty(p); }
+void ICComponentCommon::assignRecurrenceRuleProperty(icalproperty* p) { appendIf(recurrenceRules, ICRecurrenceRule::ruleWithProperty(p)); }
+void ICComponentCommon::assignRelatedToProperty(icalproperty*) {}
+void ICComponentCommon::assignSequenceNumberProperty(icalproperty* p) { sequenceNumber = ICSequenceNumber::sequenceNumberWithProperty(p); }
+void ICComponentCommon::assignStatusProperty(icalproperty* p) { status = ICStatus::statusWithProperty(p); }
+void ICComponentCommon::assignSummaryProperty(icalproperty* p) { summary = ICSummary::summaryWithProperty(p); }
+void ICComponentCommon::assignUniqueIdentifierProperty(icalproperty* p) { uniqueIdentifier = ICUID::uidWithProperty(p); }
+void ICComponentCommon::assignURLProperty(icalproperty* p) { url = ICURL::urlWithProperty(p); }
+void ICComponentCommon::assignXProperty(icalproperty* p) { appendIf(xProperties, ICXProperty::xPropertyWithProperty(p)); }
+
+bool ICComponentCommon::assignCommonProperty(icalproperty* p)
+{
+    switch (icalproperty_isa(p)) {
+    case ICAL_ATTACH_PROPERTY: assignAttachmentProperty(p); break;
+    case ICAL_ATTENDEE_PROPERTY: assignAttendeeProperty(p); break;
+    case ICAL_CATEGORIES_PROPERTY: assignCategoryProperty(p); break;
+    case ICAL_CLASS_PROPERTY: assignClassificationProperty(p); break;
+    case ICAL_COMMENT_PROPERTY: assignCommentProperty(p); break;
+    case ICAL_CONTACT_PROPERTY: assignContactProperty(p); break;
+    case ICAL_CREATED_PROPERTY: assignDateCreatedProperty(p); break;
+    case ICAL_DESCRIPTION_PROPERTY: assignDescriptionProperty(p); break;
+    case ICAL_DTSTAMP_PROPERTY: assignDateTimeStampProperty(p); break;
+    case ICAL_DTSTART_PROPERTY: assignDateTimeStartProperty(p); break;
+    case ICAL_EXDATE_PROPERTY: assignExceptionDateProperty(p); break;
+    case ICAL_EXRULE_PROPERTY: assignExceptionRuleProperty(p); break;
+    case ICAL_LASTMODIFIED_PROPERTY: assignDateTimeLastModified(p); break;
+    case ICAL_ORGANIZER_PROPERTY: assignOrganizerProperty(p); break;
+    case ICAL_RDATE_PROPERTY: assignRecurrenceDateProperty(p); break;
+    case ICAL_RECURRENCEID_PROPERTY: assignRecurrenceIDProperty(p); break;
+    case ICAL_RELATEDTO_PROPERTY: assignRelatedToProperty(p); break;
+    case ICAL_RRULE_PROPERTY: assignRecurrenceRuleProperty(p); break;
+    case ICAL_SEQUENCE_PROPERTY: assignSequenceNumberProperty(p); break;
+    case ICAL_STATUS_PROPERTY: assignStatusProperty(p); break;
+    case ICAL_SUMMARY_PROPERTY: assignSummaryProperty(p); break;
+    case ICAL_UID_PROPERTY: assignUniqueIdentifierProperty(p); break;
+    case ICAL_URL_PROPERTY: assignURLProperty(p); break;
+    case ICAL_X_PROPERTY: assignXProperty(p); break;
+    default: return false;
+    }
+    return true;
+}
+
+void ICComponentCommon::processCommonProperties(icalcomponent* c)
+{
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+        if (!assignCommonProperty(p))
+            qInfo("[%s].%s: unknown property encountered!", qPrintable(className()), "processCommonProperties:");
+    }
+}
+
+QByteArray ICComponentCommon::iCalStringAsChar() const
+{
+    ical::ComponentPtr c(newIcalcomponent());
+    return c ? icutil::copyText(icalcomponent_as_ical_string(c.get())) : QByteArray();
+}
+
+void ICComponentCommon::addListProperties(icalcomponent* c) const
+{
+    addAll(c, attachments);
+    addAll(c, attendees);
+    addAll(c, categories);
+    addAll(c, comments);
+    addAll(c, contacts);
+    addAll(c, exceptionDates);
+    addAll(c, exceptionRules);
+}
+
+void ICComponentCommon::encodeWithCoder(ICCoder& c) const
+{
+    c.encodeObject(QStringLiteral("classification"), classification);
+    c.encodeObject(QStringLiteral("dateCreated"), dateCreated);
+    c.encodeObject(QStringLiteral("description"), descriptioniCal);
+    c.encodeObject(QStringLiteral("dateTimeStart"), dateTimeStart);
+    c.encodeObject(QStringLiteral("dateTimeLastModified"), dateTimeLastModified);
+    c.encodeObject(QStringLiteral("organizer"), organizer);
+    c.encodeObject(QStringLiteral("dateTimeStamp"), dateTimeStamp);
+    c.encodeObject(QStringLiteral("sequenceNumber"), sequenceNumber);
+    c.encodeObject(QStringLiteral("status"), status);
+    c.encodeObject(QStringLiteral("summary"), summary);
+    c.encodeObject(QStringLiteral("uniqueIdentifier"), uniqueIdentifier);
+    c.encodeObject(QStringLiteral("url"), url);
+    c.encodeObject(QStringLiteral("recurrenceID"), recurrenceID);
+    c.encodeObjects(QStringLiteral("attachments"), attachments);
+    c.encodeObjects(QStringLiteral("attendees"), attendees);
+    c.encodeObjects(QStringLiteral("categories"), categories);
+    c.encodeObjects(QStringLiteral("comments"), comments);
+    c.encodeObjects(QStringLiteral("contacts"), contacts);
+    c.encodeObjects(QStringLiteral("exceptionDates"), exceptionDates);
+    c.encodeObjects(QStringLiteral("exceptionRules"), exceptionRules);
+    c.encodeObjects(QStringLiteral("recurrenceDates"), recurrenceDates);
+    c.encodeObjects(QStringLiteral("recurrenceRules"), recurrenceRules);
+    c.encodeObjects(QStringLiteral("xProperties"), xProperties);
+}
+
+void ICComponentCommon::initWithCoder(const ICCoder& c)
+{
+    classification = c.decodeObject<ICClassification>(QStringLiteral("classification"));
+    dateCreated = c.decodeObject<ICDate>(QStringLiteral("dateCreated"));
+    descriptioniCal = c.decodeObject<ICDescription>(QStringLiteral("description"));
+    dateTimeStart = c.decodeObject<ICDate>(QStringLiteral("dateTimeStart"));
+    dateTimeLastModified = c.decodeObject<ICDate>(QStringLiteral("dateTimeLastModified"));
+    organizer = c.decodeObject<ICOrganizer>(QStringLiteral("organizer"));
+    dateTimeStamp = c.decodeObject<ICDate>(QStringLiteral("dateTimeStamp"));
+    sequenceNumber = c.decodeObject<ICSequenceNumber>(QStringLiteral("sequenceNumber"));
+    status = c.decodeObject<ICStatus>(QStringLiteral("status"));
+    summary = c.decodeObject<ICSummary>(QStringLiteral("summary"));
+    uniqueIdentifier = c.decodeObject<ICUID>(QStringLiteral("uniqueIdentifier"));
+    url = c.decodeObject<ICURL>(QStringLiteral("url"));
+    recurrenceID = c.decodeObject<ICRecurrenceID>(QStringLiteral("recurrenceID"));
+    attachments = c.decodeObjects<ICAttachment>(QStringLiteral("attachments"));
+    attendees = c.decodeObjects<ICAttendee>(QStringLiteral("attendees"));
+    categories = c.decodeObjects<ICCategories>(QStringLiteral("categories"));
+    comments = c.decodeObjects<ICComment>(QStringLiteral("comments"));
+    contacts = c.decodeObjects<ICContact>(QStringLiteral("contacts"));
+    exceptionDates = c.decodeObjects<ICExceptionDate>(QStringLiteral("exceptionDates"));
+    exceptionRules = c.decodeObjects<ICExceptionRule>(QStringLiteral("exceptionRules"));
+    recurrenceDates = c.decodeObjects<ICRecurrenceDate>(QStringLiteral("recurrenceDates"));
+    recurrenceRules = c.decodeObjects<ICRecurrenceRule>(QStringLiteral("recurrenceRules"));
+    xProperties = c.decodeObjects<ICXProperty>(QStringLiteral("xProperties"));
+}
+
+// ---- to-do
+
+std::shared_ptr<ICToDo> ICToDo::create()
+{
+    auto t = std::make_shared<ICToDo>();
+    t->initComponent();
+    return t;
+}
+
+void ICToDo::setDateDue(const ICDatePtr& d)
+{
+    dateDue = d;
+    if (d)
+        duration.reset();
+}
+
+void ICToDo::setDuration(const ICDurationPtr& d)
+{
+    duration = d;
+    if (d)
+        dateDue.reset();
+}
+
+void ICToDo::assignDateCompletedProperty(icalproperty* p) { dateCompleted = ICDate::dateWithIcaltimetype(icalproperty_get_completed(p)); }
+void ICToDo::assignGeographicPositionProperty(icalproperty* p) { geographicPosition = ICGeographicPosition::withGeoType(icalproperty_get_geo(p)); }
+void ICToDo::assignLocationProperty(icalproperty* p) { location = ICLocation::locationWithProperty(p); }
+void ICToDo::assignPercentCompleteProperty(icalproperty* p) { percentComplete = ICPercentComplete::percentCompleteWithProperty(p); }
+void ICToDo::assignPriorityProperty(icalproperty* p) { priority = ICPriority::priorityWithProperty(p); }
+void ICToDo::assignDateDueProperty(icalproperty* p) { setDateDue(ICDate::dateWithDateDueProperty(p, timeZoneList.get())); }
+void ICToDo::assignDurationProperty(icalproperty* p) { setDuration(ICDuration::durationWithProperty(p)); }
+void ICToDo::assignRequestStatusProperty(icalproperty* p) { appendIf(requestStatuses, ICRequestStatus::requestStatusWithProperty(p)); }
+void ICToDo::assignResourceProperty(icalproperty* p) { appendAll(resources, ICResource::resourcesWithProperty(p)); }
+void ICToDo::assignAlarmComponent(icalcomponent* c) { appendIf(alarms, icalarm::alarmWithComponent(c)); }
+
+std::shared_ptr<ICToDo> ICToDo::toDoWithComponent(icalcomponent* c, std::shared_ptr<const ICTimeZoneList> list)
+{
+    auto t = create();
+    t->timeZoneList = std::move(list);
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+        if (t->assignCommonProperty(p))
+            continue;
+        switch (icalproperty_isa(p)) {
+        case ICAL_COMPLETED_PROPERTY: t->assignDateCompletedProperty(p); break;
+        case ICAL_DUE_PROPERTY: t->assignDateDueProperty(p); break;
+        case ICAL_DURATION_PROPERTY: t->assignDurationProperty(p); break;
+        case ICAL_GEO_PROPERTY: t->assignGeographicPositionProperty(p); break;
+        case ICAL_LOCATION_PROPERTY: t->assignLocationProperty(p); break;
+        case ICAL_PERCENTCOMPLETE_PROPERTY: t->assignPercentCompleteProperty(p); break;
+        case ICAL_PRIORITY_PROPERTY: t->assignPriorityProperty(p); break;
+        case ICAL_REQUESTSTATUS_PROPERTY: t->assignRequestStatusProperty(p); break;
+        case ICAL_RESOURCES_PROPERTY: t->assignResourceProperty(p); break;
+        default:
+            qInfo("[%s].%s: WARNING: the following event property is not handled!", kClassName, "toDoWithComponent:timeZoneList:");
+            qInfo("    %s", qPrintable(icutil::propertyKindName(p)));
+        }
+    }
+    for (icalcomponent* sub = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); sub;
+         sub = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT)) {
+        if (icalcomponent_isa(sub) == ICAL_VALARM_COMPONENT)
+            t->assignAlarmComponent(sub);
+        else
+            qInfo("[%s].%s: Encountered an unexpected/unknown subcomponent:%s !", kClassName, "toDoWithComponent:timeZoneList:",
+                  icalcomponent_kind_to_string(icalcomponent_isa(sub)));
+    }
+    return t;
+}
+
+std::shared_ptr<ICToDo> ICToDo::toDoWithString(const QString& text)
+{
+    ical::ComponentPtr c(icalparser_parse_string(text.toUtf8().constData()));
+    if (!c) {
+        qWarning("%s.%s: string provided is not a valid libical component.", kClassName, "toDoWithString:");
+        return {};
+    }
+    if (icalcomponent_isa(c.get()) != ICAL_VTODO_COMPONENT) {
+        qWarning("%s.%s: the string is a valid libical component, but not a to do as expected (found '%s').", kClassName,
+                 "toDoWithString:", icalcomponent_kind_to_string(icalcomponent_isa(c.get())));
+        return {};
+    }
+    return toDoWithComponent(c.get());
+}
+
+icalcomponent* ICToDo::newIcalcomponent() const
+{
+    icalcomponent* c = icalcomponent_new_vtodo();
+    addIf(c, classification);
+    if (dateCompleted)
+        ical::addProperty(c, dateCompleted->dateCompletedProperty());
+    if (dateCreated)
+        ical::addProperty(c, dateCreated->dateCreatedProperty());
+    addIf(c, descriptioniCal);
+    if (dateTimeStamp)
+        ical::addProperty(c, dateTimeStamp->dateTimeStampProperty());
+    if (dateTimeStart)
+        ical::addProperty(c, dateTimeStart->startTimeProperty());
+    addIf(c, geographicPosition);
+    if (dateTimeLastModified)
+        ical::addProperty(c, dateTimeLastModified->dateLastModifiedProperty());
+    addIf(c, location);
+    addIf(c, organizer);
+    addIf(c, percentComplete);
+    addIf(c, priority);
+    if (recurrenceID) {
+        icaltimetype t = recurrenceID->date ? recurrenceID->date->dateTime : icaltime_null_time();
+        if (recurrenceID->date && dateTimeStart && dateTimeStart->isDateOnly()) {
+            ICDate copy(*recurrenceID->date);
+            copy.setDateOnly(true);
+            t = copy.dateTime;
+        }
+        if (t.zone && t.zone != icaltimezone_get_utc_timezone())
+            t.zone = nullptr;
+        ical::addProperty(c, icalproperty_new_recurrenceid(t));
+    }
+    addIf(c, sequenceNumber);
+    addIf(c, status);
+    addIf(c, summary);
+    addIf(c, uniqueIdentifier);
+    addIf(c, url);
+    if (dateDue)
+        ical::addProperty(c, dateDue->dueDateProperty());
+    else
+        addIf(c, duration);
+    addListProperties(c);
+    addAll(c, requestStatuses);
+    addAll(c, resources);
+    addAll(c, recurrenceDates);
+    addAll(c, recurrenceRules);
+    addAll(c, xProperties);
+    addIf(c, appleSortOrder);
+    for (const auto& a : alarms)
+        if (a)
+            ical::addComponent(c, a->newIcalcomponent());
+    return c;
+}
+
+QString ICToDo::description() const
+{
+    return QStringLiteral("<%1: %2> \"%3\"")
+        .arg(className())
+        .arg(quintptr(this), 0, 16)
+        .arg(summary ? summary->value : QString());
+}
+
+void ICToDo::encodeWithCoder(ICCoder& c) const
+{
+    ICComponentCommon::encodeWithCoder(c);
+    c.encodeObject(QStringLiteral("dateCompleted"), dateCompleted);
+    c.encodeObject(QStringLiteral("geographicPosition"), geographicPosition);
+    c.encodeObject(QStringLiteral("location"), location);
+    c.encodeObject(QStringLiteral("percentComplete"), percentComplete);
+    c.encodeObject(QStringLiteral("priority"), priority);
+    c.encodeObject(QStringLiteral("dateDue"), dateDue);
+    if (duration && duration->value)
+        c.encodeObject(QStringLiteral("duration"), duration->value);
+    c.encodeObjects(QStringLiteral("requestStatuses"), requestStatuses);
+    c.encodeObjects(QStringLiteral("resources"), resources);
+    c.encodeObjects(QStringLiteral("alarms"), alarms);
+}
+
+void ICToDo::initWithCoder(const ICCoder& c)
+{
+    ICComponentCommon::initWithCoder(c);
+    dateCompleted = c.decodeObject<ICDate>(QStringLiteral("dateCompleted"));
+    geographicPosition = c.decodeObject<ICGeographicPosition>(QStringLiteral("geographicPosition"));
+    location = c.decodeObject<ICLocation>(QStringLiteral("location"));
+    percentComplete = c.decodeObject<ICPercentComplete>(QStringLiteral("percentComplete"));
+    priority = c.decodeObject<ICPriority>(QStringLiteral("priority"));
+    setDateDue(c.decodeObject<ICDate>(QStringLiteral("dateDue")));
+    if (auto v = c.decodeObject<ICDurationValue>(QStringLiteral("duration")))
+        setDuration(ICDuration::durationWithDurationValue(v));
+    requestStatuses = c.decodeObjects<ICRequestStatus>(QStringLiteral("requestStatuses"));
+    resources = c.decodeObjects<ICResource>(QStringLiteral("resources"));
+    alarms = c.decodeObjects<ICAlarm>(QStringLiteral("alarms"));
+}
+
+// ---- journal
+
+std::shared_ptr<ICJournal> ICJournal::create()
+{
+    auto j = std::make_shared<ICJournal>();
+    j->initComponent();
+    return j;
+}
+
+void ICJournal::assignRequestStatusProperty(icalproperty* p)
+{
+    appendIf(requestStatuses, ICRequestStatus::requestStatusWithProperty(p));
+}
+
+std::shared_ptr<ICJournal> ICJournal::journalWithComponent(icalcomponent* c)
+{
+    auto j = create();
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+        if (j->assignCommonProperty(p))
+            continue;
+        if (icalproperty_isa(p) == ICAL_REQUESTSTATUS_PROPERTY) {
+            j->assignRequestStatusProperty(p);
+        } else {
+            qInfo("WARNING: ICJournal: the following journal property is not handled!");
+            qInfo("    %s", qPrintable(icutil::propertyKindName(p)));
+        }
+    }
+    return j;
+}
+
+icalcomponent* ICJournal::newIcalcomponent() const
+{
+    icalcomponent* c = icalcomponent_new_vjournal();
+    addIf(c, classification);
+    if (descriptioniCal && !descriptioniCal->icalDescription.isNull())
+        ical::addProperty(c, icalproperty_new_description(descriptioniCal->icalDescription.toUtf8().constData()));
+    if (dateTimeStart)
+        ical::addProperty(c, dateTimeStart->startTimeProperty());
+    return c;
+}
+
+void ICJournal::encodeWithCoder(ICCoder& c) const
+{
+    ICComponentCommon::encodeWithCoder(c);
+    c.encodeObjects(QStringLiteral("requestStatuses"), requestStatuses);
+}
+
+void ICJournal::initWithCoder(const ICCoder& c)
+{
+    ICComponentCommon::initWithCoder(c);
+    requestStatuses = c.decodeObjects<ICRequestStatus>(QStringLiteral("requestStatuses"));
+}
+
+// ---- free/busy
+
+std::shared_ptr<ICFreeBusy> ICFreeBusy::freeBusyWithComponent(icalcomponent*)
+{
+    qInfo("WARNING! ICFreeBusy has not been implemented yet!");
+    return {};
+}
+
+icalcomponent* ICFreeBusy::newIcalcomponent() const
+{
+    qInfo("WARNING! ICFreeBusy has not been implemented yet!");
+    return nullptr;
+}
+
+// ---- event
+
+std::shared_ptr<ICEvent> ICEvent::create()
+{
+    auto e = std::make_shared<ICEvent>();
+    e->initComponent();
+    return e;
+}
+
+void ICEvent::setDateTimeEnd(const ICDatePtr& d)
+{
+    dateTimeEnd = d;
+    if (d)
+        duration.reset();
+}
+
+void ICEvent::setDuration(const ICDurationPtr& d)
+{
+    duration = d;
+    if (d)
+        dateTimeEnd.reset();
+}
+
+std::shared_ptr<ICEvent> ICEvent::eventWithComponent(icalcomponent* c, std::shared_ptr<const ICTimeZoneList> list)
+{
+    auto e = create();
+    e->timeZoneList = std::move(list);
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+        if (e->assignCommonProperty(p))
+            continue;
+        switch (icalproperty_isa(p)) {
+        case ICAL_DTEND_PROPERTY: e->setDateTimeEnd(ICDate::dateWithDateEndProperty(p, e->timeZoneList.get())); break;
+        case ICAL_DURATION_PROPERTY: e->setDuration(ICDuration::durationWithProperty(p)); break;
+        case ICAL_LOCATION_PROPERTY: e->location = ICLocation::locationWithProperty(p); break;
+        case ICAL_PRIORITY_PROPERTY: e->priority = ICPriority::priorityWithProperty(p); break;
+        case ICAL_GEO_PROPERTY: e->geographicPosition = ICGeographicPosition::withGeoType(icalproperty_get_geo(p)); break;
+        case ICAL_TRANSP_PROPERTY: e->transparency = ICTimeTransparency::transparencyWithProperty(p); break;
+        case ICAL_REQUESTSTATUS_PROPERTY: appendIf(e->requestStatuses, ICRequestStatus::requestStatusWithProperty(p)); break;
+        case ICAL_RESOURCES_PROPERTY: appendAll(e->resources, ICResource::resourcesWithProperty(p)); break;
+        default:
+            qInfo("[%s].%s: WARNING: the following event property is not handled!", kClassName, "eventWithComponent:timeZoneList:");
+            qInfo("    %s", qPrintable(icutil::propertyKindName(p)));
+        }
+    }
+    for (icalcomponent* sub = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); sub;
+         sub = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT)) {
+        if (icalcomponent_isa(sub) == ICAL_VALARM_COMPONENT)
+            appendIf(e->alarms, icalarm::alarmWithComponent(sub, true));
+        else
+            qInfo("[%s].%s: Encountered an unexpected/unknown subcomponent:%s !", kClassName, "eventWithComponent:timeZoneList:",
+                  icalcomponent_kind_to_string(icalcomponent_isa(sub)));
+    }
+    return e;
+}
+
+icalcomponent* ICEvent::newIcalcomponent() const
+{
+    icalcomponent* c = icalcomponent_new_vevent();
+    addIf(c, classification);
+    if (dateCreated)
+        ical::addProperty(c, dateCreated->dateCreatedProperty());
+    addIf(c, descriptioniCal);
+    if (dateTimeStamp)
+        ical::addProperty(c, dateTimeStamp->dateTimeStampProperty());
+    if (dateTimeStart)
+        ical::addProperty(c, dateTimeStart->startTimeProperty());
+    if (dateTimeEnd)
+        ical::addProperty(c, dateTimeEnd->endTimeProperty());
+    else
+        addIf(c, duration);
+    addIf(c, geographicPosition);
+    if (dateTimeLastModified)
+        ical::addProperty(c, dateTimeLastModified->dateLastModifiedProperty());
+    addIf(c, location);
+    addIf(c, organizer);
+    addIf(c, priority);
+    addIf(c, recurrenceID);
+    addIf(c, sequenceNumber);
+    addIf(c, status);
+    addIf(c, summary);
+    addIf(c, transparency);
+    addIf(c, uniqueIdentifier);
+    addIf(c, url);
+    addListProperties(c);
+    addAll(c, requestStatuses);
+    addAll(c, resources);
+    addAll(c, recurrenceDates);
+    addAll(c, recurrenceRules);
+    addAll(c, xProperties);
+    for (const auto& a : alarms)
+        if (a)
+            ical::addComponent(c, a->newIcalcomponent());
+    return c;
+}
+
+void ICEvent::encodeWithCoder(ICCoder& c) const
+{
+    ICComponentCommon::encodeWithCoder(c);
+    c.encodeObject(QStringLiteral("dateTimeEnd"), dateTimeEnd);
+    if (duration && duration->value)
+        c.encodeObject(QStringLiteral("duration"), duration->value);
+    c.encodeObject(QStringLiteral("location"), location);
+    c.encodeObject(QStringLiteral("priority"), priority);
+    c.encodeObject(QStringLiteral("geographicPosition"), geographicPosition);
+    if (transparency)
+        c.encodeInt(QStringLiteral("transparency"), transparency->transparencyValue);
+    c.encodeObjects(QStringLiteral("requestStatuses"), requestStatuses);
+    c.encodeObjects(QStringLiteral("resources"), resources);
+    c.encodeObjects(QStringLiteral("alarms"), alarms);
+}
+
+void ICEvent::initWithCoder(const ICCoder& c)
+{
+    ICComponentCommon::initWithCoder(c);
+    dateTimeEnd = c.decodeObject<ICDate>(QStringLiteral("dateTimeEnd"));
+    if (auto v = c.decodeObject<ICDurationValue>(QStringLiteral("duration")))
+        duration = ICDuration::durationWithDurationValue(v);
+    location = c.decodeObject<ICLocation>(QStringLiteral("location"));
+    priority = c.decodeObject<ICPriority>(QStringLiteral("priority"));
+    geographicPosition = c.decodeObject<ICGeographicPosition>(QStringLiteral("geographicPosition"));
+    if (c.containsValueForKey(QStringLiteral("transparency")))
+        transparency = std::make_shared<ICTimeTransparency>(int(c.decodeInt(QStringLiteral("transparency"))));
+    requestStatuses = c.decodeObjects<ICRequestStatus>(QStringLiteral("requestStatuses"));
+    resources = c.decodeObjects<ICResource>(QStringLiteral("resources"));
+    alarms = c.decodeObjects<ICAlarm>(QStringLiteral("alarms"));
+}

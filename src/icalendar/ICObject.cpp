@@ -1,0 +1,90 @@
+#include "icalendar/ICObject.h"
+
+#include <QUuid>
+
+QString ICObject::charToString(const char* text, const QString& defaultValue)
+{
+    return text ? QString::fromUtf8(text) : defaultValue;
+}
+
+QByteArray ICProperty::icalStringAsChar() const
+{
+    ical::PropertyPtr p(newIcalproperty());
+    return p ? icutil::copyText(icalproperty_as_ical_string(p.get())) : QByteArray();
+}
+
+std::shared_ptr<ICXParameter> ICXParameter::parameterWithName(const QString& name, const QString& value)
+{
+    return std::make_shared<ICXParameter>(name, value);
+}
+
+std::shared_ptr<ICXParameter> ICXParameter::parameterWithUTF8Name(const char* name, const char* value)
+{
+    return std::make_shared<ICXParameter>(charToString(name), charToString(value));
+}
+
+std::shared_ptr<ICXParameter> ICXParameter::parameterWithIcalparameter(const icalparameter* p)
+{
+    if (!p)
+        return {};
+    auto* param = const_cast<icalparameter*>(p);
+    return std::make_shared<ICXParameter>(charToString(icalparameter_get_xname(param)),
+                                          charToString(icalparameter_get_xvalue(param)));
+}
+
+icalparameter* ICXParameter::newIcalparameter() const
+{
+    icalparameter* p = icalparameter_new_x(value.toUtf8().constData());
+    if (p)
+        icalparameter_set_xname(p, name.toUtf8().constData());
+    return p;
+}
+
+void ICXParameter::encodeWithCoder(ICCoder& c) const
+{
+    c.encodeString(QStringLiteral("name"), name);
+    c.encodeString(QStringLiteral("value"), value);
+}
+
+void ICXParameter::initWithCoder(const ICCoder& c)
+{
+    name = c.decodeString(QStringLiteral("name"));
+    value = c.decodeString(QStringLiteral("value"));
+}
+
+namespace icutil {
+
+QString parameterKindName(icalparameter* p)
+{
+    return QString::fromUtf8(icalparameter_kind_to_string(icalparameter_isa(p)));
+}
+
+QString propertyKindName(const icalproperty* p)
+{
+    return QString::fromUtf8(icalproperty_kind_to_string(icalproperty_isa(const_cast<icalproperty*>(p))));
+}
+
+std::shared_ptr<ICXParameter> firstXParameter(icalproperty* p)
+{
+    icalparameter* x = icalproperty_get_first_parameter(p, ICAL_X_PARAMETER);
+    return x ? ICXParameter::parameterWithIcalparameter(x) : nullptr;
+}
+
+void addXParameter(icalproperty* p, const std::shared_ptr<ICXParameter>& x)
+{
+    if (p && x)
+        ical::addParameter(p, x->newIcalparameter());
+}
+
+void addXParameters(icalproperty* p, const ICXParameterList& list)
+{
+    for (const auto& x : list)
+        addXParameter(p, x);
+}
+
+QString newUuidString()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+} // namespace icutil

@@ -1,0 +1,739 @@
+#include "icalendar/ICProperties.h"
+
+#include <QDebug>
+
+namespace icutil {
+QUrl urlFromText(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    QUrl u(text, QUrl::StrictMode);
+    return u.isValid() ? u : QUrl();
+}
+} // namespace icutil
+
+namespace {
+
+QByteArray utf8(const QString& s)
+{
+    return s.toUtf8();
+}
+
+void logUnknownParameter(const QString& cls, icalparameter* param)
+{
+    qInfo("%s: unknown parameter type found: %s", qPrintable(cls), qPrintable(icutil::parameterKindName(param)));
+}
+
+} // namespace
+
+// ---- text family
+
+void ICTextProperty::readParameters(icalproperty* p, bool altrep)
+{
+    for (icalparameter* param = icalproperty_get_first_parameter(p, ICAL_ANY_PARAMETER); param;
+         param = icalproperty_get_next_parameter(p, ICAL_ANY_PARAMETER)) {
+        switch (icalparameter_isa(param)) {
+        case ICAL_X_PARAMETER:
+            xParameters.push_back(ICXParameter::parameterWithIcalparameter(param));
+            break;
+        case ICAL_LANGUAGE_PARAMETER:
+            language = charToString(icalparameter_get_language(param));
+            break;
+        case ICAL_ALTREP_PARAMETER:
+            if (altrep) {
+                alternateRepresentation = icutil::urlFromText(charToString(icalparameter_get_altrep(param)));
+                break;
+            }
+            [[fallthrough]];
+        default:
+            logUnknownParameter(className(), param);
+        }
+    }
+}
+
+icalproperty* ICTextProperty::newIcalproperty() const
+{
+    const QString& text = textValue();
+    if (text.isNull())
+        return nullptr;
+    icalproperty* p = newBareProperty(utf8(text).constData());
+    if (!p)
+        return nullptr;
+    if (alternateRepresentation.isValid() && !alternateRepresentation.isEmpty())
+        icalproperty_add_parameter(p, icalparameter_new_altrep(utf8(alternateRepresentation.toString()).constData()));
+    if (!language.isNull())
+        icalproperty_add_parameter(p, icalparameter_new_language(utf8(language).constData()));
+    icutil::addXParameters(p, xParameters);
+    return p;
+}
+
+void ICTextProperty::encodeText(ICCoder& c) const
+{
+    c.encodeString(QString::fromLatin1(textKey()), textValue());
+    c.encodeUrl(QStringLiteral("alternateRepresentation"), alternateRepresentation);
+    c.encodeString(QStringLiteral("language"), language);
+    c.encodeObjects(QStringLiteral("xParameters"), xParameters);
+}
+
+void ICTextProperty::decodeText(const ICCoder& c, QString& text)
+{
+    text = c.decodeString(QString::fromLatin1(textKey()));
+    alternateRepresentation = c.decodeUrl(QStringLiteral("alternateRepresentation"));
+    language = c.decodeString(QStringLiteral("language"));
+    xParameters = c.decodeObjects<ICXParameter>(QStringLiteral("xParameters"));
+}
+
+std::shared_ptr<ICSummary> ICSummary::summaryWithProperty(icalproperty* p)
+{
+    return std::make_shared<ICSummary>(charToString(icalproperty_get_summary(p), QStringLiteral("")));
+}
+
+std::shared_ptr<ICContact> ICContact::contactWithProperty(icalproperty* p)
+{
+    auto c = std::make_shared<ICContact>(charToString(icalproperty_get_contact(p), QStringLiteral("")));
+    c->readParameters(p);
+    return c;
+}
+
+ICList<ICResource> ICResource::resourcesWithProperty(icalproperty* p)
+{
+    auto r = std::make_shared<ICResource>(charToString(icalproperty_get_resources(p), QStringLiteral("")));
+    if (icalparameter* a = icalproperty_get_first_parameter(p, ICAL_ALTREP_PARAMETER))
+        r->alternateRepresentation = icutil::urlFromText(charToString(icalparameter_get_altrep(a)));
+    if (icalparameter* l = icalproperty_get_first_parameter(p, ICAL_LANGUAGE_PARAMETER))
+        r->language = charToString(icalparameter_get_language(l));
+    for (icalparameter* x = icalproperty_get_first_parameter(p, ICAL_X_PARAMETER); x;
+         x = icalproperty_get_next_parameter(p, ICAL_X_PARAMETER))
+        r->xParameters.push_back(ICXParameter::parameterWithIcalparameter(x));
+    return {r};
+}
+
+std::shared_ptr<ICDescription> ICDescription::descriptionWithProperty(icalproperty* p)
+{
+    auto d = std::make_shared<ICDescription>(charToString(icalproperty_get_description(p), QStringLiteral("")));
+    d->readParameters(p);
+    return d;
+}
+
+std::shared_ptr<ICComment> ICComment::commentWithProperty(icalproperty* p)
+{
+    auto d = std::make_shared<ICComment>(charToString(icalproperty_get_comment(p), QStringLiteral("")));
+    d->readParameters(p);
+    return d;
+}
+
+std::shared_ptr<ICLocation> ICLocation::locationWithProperty(icalproperty* p)
+{
+    auto d = std::make_shared<ICLocation>(charToString(icalproperty_get_location(p), QStringLiteral("")));
+    d->readParameters(p);
+    return d;
+}
+
+// ---- categories
+
+std::shared_ptr<ICCategories> ICCategories::categoriesWithProperty(icalproperty* p)
+{
+    // libical delivers each comma-separated value as a property of its own.
+    auto c = std::make_shared<ICCategories>();
+    c->categories.append(charToString(icalproperty_get_categories(p), QStringLiteral("")).trimmed());
+    for (icalparameter* param = icalproperty_get_first_parameter(p, ICAL_ANY_PARAMETER); param;
+         param = icalproperty_get_next_parameter(p, ICAL_ANY_PARAMETER)) {
+        if (icalparameter_isa(param) == ICAL_X_PARAMETER)
+            c->xParameters.push_back(ICXParameter::parameterWithIcalparameter(param));
+        else if (icalparameter_isa(param) == ICAL_LANGUAGE_PARAMETER)
+            c->language = charToString(icalparameter_get_language(param));
+        else
+            logUnknownParameter(QStringLiteral("ICCategories"), param);
+    }
+    return c;
+}
+
+icalproperty* ICCategories::newIcalproperty() const
+{
+    // libical writes the commas of CATEGORIES as value separators.
+    icalproperty* p = icalproperty_new_categories(utf8(categories.join(QLatin1Char(','))).constData());
+    if (!p)
+        return nullptr;
+    if (!language.isNull())
+        icalproperty_add_parameter(p, icalparameter_new_language(utf8(language).constData()));
+    icutil::addXParameters(p, xParameters);
+    return p;
+}
+
+void ICCategories::encodeWithCoder(ICCoder& c) const
+{
+    c.encodeVariant(QStringLiteral("categories"), categories);
+    c.encodeString(QStringLiteral("language"), language);
+    c.encodeObjects(QStringLiteral("xParameters"), xParameters);
+}
+
+void ICCategories::initWithCoder(const ICCoder& c)
+{
+    categories = c.decodeVariant(QStringLiteral("categories")).toStringList();
+    language = c.decodeString(QStringLiteral("language"));
+    xParameters = c.decodeObjects<ICXParameter>(QStringLiteral("xParameters"));
+}
+
+// ---- request status
+
+std::shared_ptr<ICRequestStatus> ICRequestStatus::create()
+{
+    auto r = std::make_shared<ICRequestStatus>();
+    r->debugString = QStringLiteral("");
+    return r;
+}
+
+std::shared_ptr<ICRequestStatus> ICRequestStatus::requestStatusWithProperty(icalproperty* p)
+{
+    auto r = create();
+    const icalreqstattype st = icalproperty_get_requeststatus(p);
+    r->code = st.code;
+    if (st.desc)
+        r->description = QString::fromUtf8(st.desc);
+    if (st.debug)
+        r->debugString = QString::fromUtf8(st.debug);
+    for (icalparameter* param = icalproperty_get_first_parameter(p, ICAL_ANY_PARAMETER); param;
+         param = icalproperty_get_next_parameter(p, ICAL_ANY_PARAMETER)) {
+        if (icalparameter_isa(param) == ICAL_X_PARAMETER)
+            r->xParameters.push_back(ICXParameter::parameterWithIcalparameter(param));
+        else if (icalparameter_isa(param) == ICAL_LANGUAGE_PARAMETER)
+            r->language = charToString(icalparameter_get_language(param));
+        else
+            logUnknownParameter(QStringLiteral("ICRequestStatus"), param);
+    }
+    return r;
+}
+
+short ICRequestStatus::statusCodeMajor() const
+{
+    return icalenum_reqstat_major(icalrequeststatus(code));
+}
+
+short ICRequestStatus::statusCodeMinor() const
+{
+    return icalenum_reqstat_minor(icalrequeststatus(code));
+}
+
+QString ICRequestStatus::statusCategory() const
+{
+    switch (statusCodeMajor()) {
+    case 1: return QStringLiteral("Preliminary success");
+    case 2: return QStringLiteral("Successful");
+    case 3: return QStringLiteral("Client error");
+    case 4: return QStringLiteral("Scheduling error");
+    default:
+        qInfo("unknown major status code: %d", statusCodeMajor());
+        return {};
+    }
+}
+
+icalproperty* ICRequestStatus::newIcalproperty() const
+{
+    const QByteArray desc = utf8(description);
+    const QByteArray debug = utf8(debugString);
+    icalreqstattype st;
+    st.code = icalrequeststatus(code);
+    st.desc = description.isNull() ? nullptr : desc.constData();
+    st.debug = debugString.isNull() ? nullptr : debug.constData();
+    icalproperty* p = icalproperty_new_requeststatus(st);
+    if (!p)
+        return nullptr;
+    if (!language.isNull())
+        icalproperty_add_parameter(p, icalparameter_new_language(utf8(language).constData()));
+    icutil::addXParameters(p, xParameters);
+    return p;
+}
+
+void ICRequestStatus::encodeWithCoder(ICCoder& c) const
+{
+    c.encodeInt(QStringLiteral("code"), code);
+    c.encodeString(QStringLiteral("description"), description);
+    c.encodeString(QStringLiteral("debugString"), debugString);
+    c.encodeString(QStringLiteral("language"), language);
+    c.encodeObjects(QStringLiteral("xParameters"), xParameters);
+}
+
+void ICRequestStatus::initWithCoder(const ICCoder& c)
+{
+    code = int(c.decodeInt(QStringLiteral("code")));
+    description = c.decodeString(QStringLiteral("description"));
+    debugString = c.decodeString(QStringLiteral("debugString"));
+    language = c.decodeString(QStringLiteral("language"));
+    xParameters = c.decodeObjects<ICXParameter>(QStringLiteral("xParameters"));
+}
+
+// ---- attendee
+
+std::shared_ptr<ICAttendee> ICAttendee::initWithEmailAddress(const QString& address)
+{
+    auto a = std::make_shared<ICAttendee>();
+    a->emailAddress = address;
+    a->calendarUserType = ICAL_CUTYPE_INDIVIDUAL;
+    a->participationRole = ICAL_ROLE_REQPARTICIPANT;
+    a->participationStatus = ICAL_PARTSTAT_NEEDSACTION;
+    a->rsvp = ICAL_RSVP_FALSE;
+    return a;
+}
+
+std::shared_ptr<ICAttendee> ICAttendee::attendeeWithProperty(icalproperty* p)
+{
+    auto a = initWithEmailAddress(charToString(icalproperty_get_attendee(p), QStringLiteral("")));
+    auto logX = [](const char* what, icalparameter* param) {
+        qInfo("ICAttendee - unknown x-parameter (%s) found: %s=%s", what,
+              icalparameter_get_xname(param) ? icalparameter_get_xname(param) : "",
+              icalparameter_get_xvalue(param) ? icalparameter_get_xvalue(param) : "");
+    };
+    for (icalparameter* param = icalproperty_get_first_parameter(p, ICAL_ANY_PARAMETER); param;
+         param = icalproperty_get_next_parameter(p, ICAL_ANY_PARAMETER)) {
+        switch (icalparameter_isa(param)) {
+        case ICAL_CN_PARAMETER: a->commonName = charToString(icalparameter_get_cn(param), QStringLiteral("")); break;
+        case ICAL_MEMBER_PARAMETER: a->member = charToString(icalparameter_get_member(param), QStringLiteral("")); break;
+        case ICAL_DELEGATEDTO_PARAMETER: a->delegatedTo = charToString(icalparameter_get_delegatedto(param), QStringLiteral("")); break;
+        case ICAL_DELEGATEDFROM_PARAMETER: a->delegatedFrom = charToString(icalparameter_get_delegatedfrom(param), QStringLiteral("")); break;
+        case ICAL_SENTBY_PARAMETER: a->sentBy = charToString(icalparameter_get_sentby(param), QStringLiteral("")); break;
+        case ICAL_LANGUAGE_PARAMETER: a->language = charToString(icalparameter_get_language(param), QStringLiteral("")); break;
+        case ICAL_CUTYPE_PARAMETER: a->calendarUserType = icalparameter_get_cutype(param); break;
+        case ICAL_DIR_PARAMETER: {
+            const QString text = charToString(icalparameter_get_dir(param), QStringLiteral(""));
+            a->directoryEntryReference = icutil::urlFromText(text);
+            if (a->directoryEntryReference.isEmpty())
+                qInfo("ICAttendee: malformed URL speficied as directory entry reference: '%s'", qPrintable(text));
+            break;
+        }
+        case ICAL_PARTSTAT_PARAMETER: {
+            const icalparameter_partstat v = icalparameter_get_partstat(param);
+            if (v == ICAL_PARTSTAT_X)
+                logX("participation status", param);
+            else
+                a->participationStatus = v;
+            break;
+        }
+        case ICAL_ROLE_PARAMETER: {
+            const icalparameter_role v = icalparameter_get_role(param);
+            if (v == ICAL_ROLE_X)
+                logX("participation role", param);
+            else
+                a->participationRole = v;
+            break;
+        }
+        case ICAL_RSVP_PARAMETER: {
+            const icalparameter_rsvp v = icalparameter_get_rsvp(param);
+            if (v == ICAL_RSVP_X)
+                logX("rsvp status", param);
+            else
+                a->rsvp = v;
+            break;
+        }
+        case ICAL_X_PARAMETER: a->xParameters.push_back(ICXParameter::parameterWithIcalparameter(param)); break;
+        default: logUnknownParameter(QStringLiteral("ICAttendee"), param);
+        }
+    }
+    return a;
+}
+
+icalproperty* ICAttendee::newIcalproperty() const
+{
+    // Readers keep the scheme in the address; writing it again must not double it.
+    QString address = emailAddress;
+    if (address.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
+        address = address.mid(7);
+    icalproperty* p = icalproperty_new_attendee(utf8(QStringLiteral("MAILTO:") + address).constData());
+    if (!p)
+        return nullptr;
+    auto addString = [p](icalparameter* (*make)(const char*), const QString& v) {
+        if (!v.isNull())
+            icalproperty_add_parameter(p, make(utf8(v).constData()));
+    };
+    if (calendarUserType != 0 && calendarUserType != ICAL_CUTYPE_NONE && calendarUserType != ICAL_CUTYPE_X)
+        icalproperty_add_parameter(p, icalparameter_new_cutype(icalparameter_cutype(calendarUserType)));
+    addString(icalparameter_new_member, member);
+    if (participationRole != 0 && participationRole != ICAL_ROLE_NONE && participationRole != ICAL_ROLE_X)
+        icalproperty_add_parameter(p, icalparameter_new_role(icalparameter_role(participationRole)));
+    if (participationStatus != 0 && participationStatus != ICAL_PARTSTAT_NONE && participationStatus != ICAL_PARTSTAT_X)
+        icalproperty_add_parameter(p, icalparameter_new_partstat(icalparameter_partstat(participationStatus)));
+    if (rsvp != 0 && rsvp != ICAL_RSVP_NONE && rsvp != ICAL_RSVP_X)
+        icalproperty_add_parameter(p, icalparameter_new_rsvp(icalparameter_rsvp(rsvp)));
+    addString(icalparameter_new_delegatedto, delegatedTo);
+    addString(icalparameter_new_delegatedfrom, delegatedFrom);
+    addString(icalparameter_new_sentby, sentBy);
+    addString(icalparameter_new_cn, commonName);
+    if (!directoryEntryReference.isEmpty())
+        addString(icalparameter_new_dir, directoryEntryReference.toString());
+    addString(icalparameter_new_language, language);
+    icutil::addXParameters(p, xParameters);
+    return p;
+}
+
+void ICAttendee::encodeWithCoder(ICCoder& c) const
+{
+    c.encodeString(QStringLiteral("emailAddress"), emailAddress);
+    c.encodeInt(QStringLiteral("calendarUserType"), calendarUserType);
+    c.encodeString(QStringLiteral("member"), member);
+    c.encodeInt(QStringLiteral("participationRole"), participationRole);
+    c.encodeInt(QStringLiteral("participationStatus"), participationStatus);
+    c.encodeInt(QStringLiteral("rsvp"), rsvp);
+    c.encodeString(QStringLiteral("delegatedTo"), delegatedTo);
+    c.encodeString(QStringLiteral("delegatedFrom"), delegatedFrom);
+    c.encodeString(QStringLiteral("sentBy"), sentBy);
+    c.encodeString(QStringLiteral("commonName"), commonName);
+    c.encodeUrl(QStringLiteral("directoryEntryReference"), directoryEntryReference);
+    c.encodeString(QStringLiteral("language"), language);
+    c.encodeObjects(QStringLiteral("xParameters"), xParameters);
+}
+
+void ICAttendee::initWithCoder(const ICCoder& c)
+{
+    emailAddress = c.decodeString(QStringLiteral("emailAddress"));
+    calendarUserType = int(c.decodeInt(QStringLiteral("calendarUserType")));
+    member = c.decodeString(QStringLiteral("member"));
+    participationRole = int(c.decodeInt(QStringLiteral("participationRole")));
+    participationStatus = int(c.decodeInt(QStringLiteral("participationStatus")));
+    rsvp = int(c.decodeInt(QStringLiteral("rsvp")));
+    delegatedTo = c.decodeString(QStringLiteral("delegatedTo"));
+    delegatedFrom = c.decodeString(QStringLiteral("delegatedFrom"));
+    sentBy = c.decodeString(QStringLiteral("sentBy"));
+    commonName = c.decodeString(QStringLiteral("commonName"));
+    directoryEntryReference = c.decodeUrl(QStringLiteral("directoryEntryReference"));
+    language = c.decodeString(QStringLiteral("language"));
+    xParameters = c.decodeObjects<ICXParameter>(QStringLiteral("xParameters"));
+}
+
+// ---- related-to
+
+std::shared_ptr<ICRelatedTo> ICRelatedTo::relatedToWithProperty(icalproperty* p)
+{
+    auto r = std::make_shared<ICRelatedTo>(charToString(icalproperty_get_relatedto(p), QStringLiteral("")));
+    for (icalparameter* param = icalproperty_get_first_parameter(p, ICAL_ANY_PARAMETER); param;
+         param = icalproperty_get_next_parameter(p, ICAL_ANY_PARAMETER)) {
+        if (icalparameter_isa(param) == ICAL_X_PARAMETER)
+            r->xParameters.push_back(ICXParameter::parameterWithIcalparameter(param));
+        else if (icalparameter_isa(param) == ICAL_RELTYPE_PARAMETER)
+            r->relationshipType = icalparameter_get_reltype(param);
+        else
+            logUnknownParameter(QStringLiteral("ICRelatedTo"), param);
+    }
+    return r;
+}
+
+icalproperty* ICRelatedTo::newIcalproperty() const
+{
+    if (identifier.isNull())
+        return nullptr;
+    icalproperty* p = icalproperty_new_relatedto(utf8(identifier).constData());
+    if (!p)
+        return nullptr;
+    if (relationshipType != 0 && relationshipType != ICAL_RELTYPE_NONE && relationshipType != ICAL_RELTYPE_X)
+        icalproperty_add_parameter(p, icalparameter_new_reltype(icalparameter_reltype(relationshipType)));
+    icutil::addXParameters(p, xParameters);
+    return p;
+}
+
+void ICRelatedTo::encodeWithCoder(ICCoder& c) const
+{
+    c.encodeString(QStringLiteral("identifier"), identifier);
+    c.encodeInt(QStringLiteral("relationshipType"), relationshipType);
+    c.encodeObjects(QStringLiteral("xParameters"), xParameters);
+}
+
+void ICRelatedTo::initWithCoder(const ICCoder& c)
+{
+    identifier = c.decodeString(QStringLiteral("identifier"));
+    relationshipType = int(c.decodeInt(QStringLiteral("relationshipType")));
+    xParameters = c.decodeObjects<ICXParameter>(QStringLiteral("xParameters"));
+}
+
+// ---- single values
+
+icalproperty* ICSingleValueProperty::finish(icalproperty* p) const
+{
+    icutil::addXParameter(p, xParameter);
+    return p;
+}
+
+#define IC_SINGLE_ARCHIVE(Class, field, key, xkey)                                                 \
+    void Class::encodeWithCoder(ICCoder& c) const                                                  \
+    {                                                                                              \
+        c.encodeInt(QStringLiteral(key), field);                                                   \
+        c.encodeObject(QStringLiteral(xkey), xParameter);                                          \
+    }                                                                                              \
+    void Class::initWithCoder(const ICCoder& c)                                                    \
+    {                                                                                              \
+        field = int(c.decodeInt(QStringLiteral(key)));                                             \
+        xParameter = c.decodeObject<ICXParameter>(QStringLiteral(xkey));                           \
+    }
+
+std::shared_ptr<ICStatus> ICStatus::statusWithProperty(icalproperty* p)
+{
+    auto s = std::make_shared<ICStatus>(icalproperty_get_status(p));
+    s->xParameter = icutil::firstXParameter(p);
+    return s;
+}
+icalproperty* ICStatus::newIcalproperty() const
+{
+    return finish(icalproperty_new_status(icalproperty_status(statusValue)));
+}
+IC_SINGLE_ARCHIVE(ICStatus, statusValue, "statusValue", "xParameter")
+
+std::shared_ptr<ICPriority> ICPriority::priorityWithProperty(icalproperty* p)
+{
+    auto s = std::make_shared<ICPriority>(icalproperty_get_priority(p));
+    s->xParameter = icutil::firstXParameter(p);
+    return s;
+}
+icalproperty* ICPriority::newIcalproperty() const
+{
+    return finish(icalproperty_new_priority(priorityValue));
+}
+IC_SINGLE_ARCHIVE(ICPriority, priorityValue, "priorityValue", "xParameter")
+
+std::shared_ptr<ICClassification> ICClassification::classWithProperty(icalproperty* p)
+{
+    auto s = std::make_shared<ICClassification>(icalproperty_get_class(p));
+    s->xParameter = icutil::firstXParameter(p);
+    return s;
+}
+icalproperty* ICClassification::newIcalproperty() const
+{
+    return finish(icalproperty_new_class(icalproperty_class(classValue)));
+}
+IC_SINGLE_ARCHIVE(ICClassification, classValue, "classValue", "xParameter")
+
+std::shared_ptr<ICTimeTransparency> ICTimeTransparency::transparencyWithProperty(icalproperty* p)
+{
+    auto s = std::make_shared<ICTimeTransparency>(icalproperty_get_transp(p));
+    for (icalparameter* param = icalproperty_get_first_parameter(p, ICAL_ANY_PARAMETER); param;
+         param = icalproperty_get_next_parameter(p, ICAL_ANY_PARAMETER)) {
+        if (icalparameter_isa(param) == ICAL_X_PARAMETER)
+            s->xParameter = ICXParameter::parameterWithIcalparameter(param);
+        else
+            logUnknownParameter(QStringLiteral("ICTimeTransparency"), param);
+    }
+    return s;
+}
+icalproperty* ICTimeTransparency::newIcalproperty() const
+{
+    return finish(icalproperty_new_transp(icalproperty_transp(transparencyValue)));
+}
+
+std::shared_ptr<ICSequenceNumber> ICSequenceNumber::sequenceNumberWithProperty(icalproperty* p)
+{
+    auto s = std::make_shared<ICSequenceNumber>(icalproperty_get_sequence(p));
+    s->xParameter = icutil::firstXParameter(p);
+    return s;
+}
+icalproperty* ICSequenceNumber::newIcalproperty() const
+{
+    return finish(icalproperty_new_sequence(number));
+}
+IC_SINGLE_ARCHIVE(ICSequenceNumber, number, "number", "xParameter")
+
+std::shared_ptr<ICRepeatCount> ICRepeatCount::repeatCountWithProperty(icalproperty* p)
+{
+    auto s = std::make_shared<ICRepeatCount>(p ? icalproperty_get_repeat(p) : 0);
+    if (p)
+        s->xParameter = icutil::firstXParameter(p);
+    return s;
+}
+icalproperty* ICRepeatCount::newIcalproperty() const
+{
+    return finish(icalproperty_new_repeat(repeatCount));
+}
+IC_SINGLE_ARCHIVE(ICRepeatCount, repeatCount, "count", "xparameter")
+
+std::shared_ptr<ICGeographicPosition> ICGeographicPosition::withGeoType(const icalgeotype& g)
+{
+    return std::make_shared<ICGeographicPosition>(float(g.lat), float(g.lon));
+}
+icalgeotype ICGeographicPosition::geotype() const
+{
+    icalgeotype g;
+    g.lat = latDegrees;
+    g.lon = lonDegrees;
+    return g;
+}
+icalproperty* ICGeographicPosition::newIcalproperty() const
+{
+    return finish(icalproperty_new_geo(geotype()));
+}
+void ICGeographicPosition::encodeWithCoder(ICCoder& c) const
+{
+    c.encodeFloat(QStringLiteral("latDegrees"), latDegrees);
+    c.encodeFloat(QStringLiteral("lonDegrees"), lonDegrees);
+    c.encodeObject(QStringLiteral("xParameter"), xParameter);
+}
+void ICGeographicPosition::initWithCoder(const ICCoder& c)
+{
+    latDegrees = c.decodeFloat(QStringLiteral("latDegrees"));
+    lonDegrees = c.decodeFloat(QStringLiteral("lonDegrees"));
+    xParameter = c.decodeObject<ICXParameter>(QStringLiteral("xParameter"));
+}
+
+std::shared_ptr<ICURL> ICURL::urlWithProperty(icalproperty* p)
+{
+    auto u = std::make_shared<ICURL>(icutil::urlFromText(charToString(icalproperty_get_url(p))));
+    u->xParameter = icutil::firstXParameter(p);
+    return u;
+}
+icalproperty* ICURL::newIcalproperty() const
+{
+    if (url.isEmpty() || !url.isValid())
+        return nullptr;
+    return finish(icalproperty_new_url(utf8(url.toString()).constData()));
+}
+void ICURL::encodeWithCoder(ICCoder& c) const
+{
+    c.encodeUrl(QStringLiteral("url"), url);
+    c.encodeObject(QStringLiteral("xparameter"), xParameter);
+}
+void ICURL::initWithCoder(const ICCoder& c)
+{
+    url = c.decodeUrl(QStringLiteral("url"));
+    xParameter = c.decodeObject<ICXParameter>(QStringLiteral("xparameter"));
+}
+
+std::shared_ptr<ICUID> ICUID::newUid()
+{
+    return std::make_shared<ICUID>(icutil::newUuidString());
+}
+std::shared_ptr<ICUID> ICUID::uidWithProperty(icalproperty* p)
+{
+    auto u = std::make_shared<ICUID>(charToString(icalproperty_get_uid(p), QStringLiteral("")));
+    u->xParameter = icutil::firstXParameter(p);
+    return u;
+}
+icalproperty* ICUID::newIcalproperty() const
+{
+    if (uid.isNull())
+        return nullptr;
+    return finish(icalproperty_new_uid(utf8(uid).constData()));
+}
+void ICUID::encodeWithCoder(ICCoder& c) const
+{
+    c.encodeString(QStringLiteral("uid"), uid);
+    c.encodeObject(QStringLiteral("xParameter"), xParameter);
+}
+void ICUID::initWithCoder(const ICCoder& c)
+{
+    uid = c.decodeString(QStringLiteral("uid"));
+    xParameter = c.decodeObject<ICXParameter>(QStringLiteral("xParameter"));
+}
+
+std::shared_ptr<ICPercentComplete> ICPercentComplete::percentCompleteWithProperty(icalproperty* p)
+{
+    auto u = std::make_shared<ICPercentComplete>(icalproperty_get_percentcomplete(p));
+    u->xParameter = icutil::firstXParameter(p);
+    return u;
+}
+icalproperty* ICPercentComplete::newIcalproperty() const
+{
+    return finish(icalproperty_new_percentcomplete(value));
+}
+IC_SINGLE_ARCHIVE(ICPercentComplete, value, "value", "xparameter")
+
+// ---- attachments
+
+std::shared_ptr<ICAttachment> ICAttachment::attachmentWithIcalAttach(icalattach* a)
+{
+    if (!a)
+        return {};
+    if (icalattach_get_is_url(a)) {
+        const QString text = charToString(icalattach_get_url(a), QStringLiteral(""));
+        const QUrl url = icutil::urlFromText(text);
+        if (url.isEmpty()) {
+            qInfo("[ICAttachment].%s: The following attachment contains a malformed URI, skipping. '%s'",
+                  "+[ICAttachment attachmentWithProperty:]", qPrintable(text));
+            return {};
+        }
+        return std::make_shared<ICURLAttachment>(url);
+    }
+    return ICBinaryAttachment::withIcalAttach(a);
+}
+
+std::shared_ptr<ICAttachment> ICAttachment::attachmentWithProperty(icalproperty* p)
+{
+    // libical reads a VALUE=URI value as a URL attachment, so the attachment value decides.
+    return p ? attachmentWithIcalAttach(icalproperty_get_attach(p)) : nullptr;
+}
+
+icalproperty* ICAttachment::newIcalproperty() const
+{
+    ical::AttachPtr a(newIcalattach());
+    if (!a)
+        return nullptr;
+    // The property's value takes its own reference.
+    return icalproperty_new_attach(a.get());
+}
+
+void ICAttachment::encodeWithCoder(ICCoder& c) const
+{
+    c.encodeObjects(QStringLiteral("xParameters"), xParameters);
+}
+
+void ICAttachment::initWithCoder(const ICCoder& c)
+{
+    xParameters = c.decodeObjects<ICXParameter>(QStringLiteral("xParameters"));
+}
+
+std::shared_ptr<ICBinaryAttachment> ICBinaryAttachment::withIcalAttach(icalattach* a)
+{
+    auto b = std::make_shared<ICBinaryAttachment>();
+    if (a && !icalattach_get_is_url(a)) {
+        const unsigned char* d = icalattach_get_data(a);
+        if (d)
+            b->data = QByteArray::fromBase64(QByteArray(reinterpret_cast<const char*>(d)));
+    }
+    return b;
+}
+
+namespace {
+void freeAttachData(char* data, void*)
+{
+    free(data);
+}
+} // namespace
+
+icalattach* ICBinaryAttachment::newIcalattach() const
+{
+    // libical keeps the pointer it is given, so it gets its own copy with a release callback.
+    const QByteArray b64 = data.toBase64();
+    char* copy = strdup(b64.constData());
+    icalattach* a = icalattach_new_from_data(copy, freeAttachData, nullptr);
+    if (!a)
+        free(copy);
+    return a;
+}
+
+void ICBinaryAttachment::encodeWithCoder(ICCoder& c) const
+{
+    ICAttachment::encodeWithCoder(c);
+    c.encodeData(QStringLiteral("data"), data);
+    c.encodeString(QStringLiteral("formatType"), formatType);
+}
+
+void ICBinaryAttachment::initWithCoder(const ICCoder& c)
+{
+    ICAttachment::initWithCoder(c);
+    data = c.decodeData(QStringLiteral("data"));
+    formatType = c.decodeString(QStringLiteral("formatType"));
+}
+
+std::shared_ptr<ICURLAttachment> ICURLAttachment::withIcalAttach(icalattach* a)
+{
+    const char* u = a && icalattach_get_is_url(a) ? icalattach_get_url(a) : nullptr;
+    return std::make_shared<ICURLAttachment>(QUrl(charToString(u, QStringLiteral(""))));
+}
+
+icalattach* ICURLAttachment::newIcalattach() const
+{
+    return icalattach_new_from_url(utf8(url.toString()).constData());
+}
+
+void ICURLAttachment::encodeWithCoder(ICCoder& c) const
+{
+    c.encodeUrl(QStringLiteral("url"), url);
+}
+
+void ICURLAttachment::initWithCoder(const ICCoder& c)
+{
+    url = c.decodeUrl(QStringLiteral("url"));
+}

@@ -1,0 +1,541 @@
+#include "icalendar/ICTimeZone.h"
+
+#include "platform/icu/IcuSupport.h"
+
+#include <QDebug>
+
+#include <unicode/calendar.h>
+
+#include <algorithm>
+
+using platform::TimeValue;
+
+// ---- offsets and names
+
+std::shared_ptr<ICTimeZoneOffsetFrom> ICTimeZoneOffsetFrom::timeZoneOffsetFromWithProperty(icalproperty* p)
+{
+    auto o = std::make_shared<ICTimeZoneOffsetFrom>(icalproperty_get_tzoffsetfrom(p));
+    o->xParameter = icutil::firstXParameter(p);
+    return o;
+}
+
+icalproperty* ICTimeZoneOffsetFrom::newIcalproperty() const
+{
+    icalproperty* p = icalproperty_new_tzoffsetfrom(utcOffset);
+    icutil::addXParameter(p, xParameter);
+    return p;
+}
+
+void ICTimeZoneOffsetFrom::encodeWithCoder(ICCoder& c) const
+{
+    c.encodeInt(QStringLiteral("utcOffset"), utcOffset);
+    c.encodeObject(QStringLiteral("xParameter"), xParameter);
+}
+
+void ICTimeZoneOffsetFrom::initWithCoder(const ICCoder& c)
+{
+    utcOffset = int(c.decodeInt(QStringLiteral("utcOffset")));
+    xParameter = c.decodeObject<ICXParameter>(QStringLiteral("xParameter"));
+}
+
+std::shared_ptr<ICTimeZoneOffsetTo> ICTimeZoneOffsetTo::timeZoneOffsetToWithProperty(icalproperty* p)
+{
+    auto o = std::make_shared<ICTimeZoneOffsetTo>(icalproperty_get_tzoffsetto(p));
+    o->xParameter = icutil::firstXParameter(p);
+    return o;
+}
+
+icalproperty* ICTimeZoneOffsetTo::newIcalproperty() const
+{
+    icalproperty* p = icalproperty_new_tzoffsetto(utcOffset);
+    icutil::addXParameter(p, xParameter);
+    return p;
+}
+
+void ICTimeZoneOffsetTo::encodeWithCoder(ICCoder& c) const
+{
+    c.encodeInt(QStringLiteral("utcOffset"), utcOffset);
+    c.encodeObject(QStringLiteral("xParameter"), xParameter);
+}
+
+void ICTimeZoneOffsetTo::initWithCoder(const ICCoder& c)
+{
+    utcOffset = int(c.decodeInt(QStringLiteral("utcOffset")));
+    xParameter = c.decodeObject<ICXParameter>(QStringLiteral("xParameter"));
+}
+
+std::shared_ptr<ICTimeZoneName> ICTimeZoneName::timeZoneNameWithProperty(icalproperty* p)
+{
+    auto n = std::make_shared<ICTimeZoneName>(charToString(icalproperty_get_tzname(p), QStringLiteral("")));
+    for (icalparameter* param = icalproperty_get_first_parameter(p, ICAL_ANY_PARAMETER); param;
+         param = icalproperty_get_next_parameter(p, ICAL_ANY_PARAMETER)) {
+        if (icalparameter_isa(param) == ICAL_LANGUAGE_PARAMETER)
+            n->language = charToString(icalparameter_get_language(param));
+        else if (icalparameter_isa(param) == ICAL_X_PARAMETER)
+            n->xParameters.push_back(ICXParameter::parameterWithIcalparameter(param));
+        else
+            qInfo("ICTimeZoneName: unknown parameter type found: %s", qPrintable(icutil::parameterKindName(param)));
+    }
+    return n;
+}
+
+icalproperty* ICTimeZoneName::newIcalproperty() const
+{
+    icalproperty* p = icalproperty_new_tzname(name.toUtf8().constData());
+    if (!p)
+        return nullptr;
+    if (!language.isNull())
+        icalproperty_add_parameter(p, icalparameter_new_language(language.toUtf8().constData()));
+    icutil::addXParameters(p, xParameters);
+    return p;
+}
+
+void ICTimeZoneName::encodeWithCoder(ICCoder& c) const
+{
+    c.encodeString(QStringLiteral("name"), name);
+    c.encodeString(QStringLiteral("language"), language);
+    c.encodeObjects(QStringLiteral("xParameters"), xParameters);
+}
+
+void ICTimeZoneName::initWithCoder(const ICCoder& c)
+{
+    name = c.decodeString(QStringLiteral("name"));
+    language = c.decodeString(QStringLiteral("language"));
+    xParameters = c.decodeObjects<ICXParameter>(QStringLiteral("xParameters"));
+}
+
+// ---- STANDARD / DAYLIGHT
+
+std::shared_ptr<ICTimeZoneSubcomponent> ICTimeZoneSubcomponent::standard()
+{
+    auto s = std::make_shared<ICTimeZoneSubcomponent>();
+    s->isStandardTime = true;
+    return s;
+}
+
+std::shared_ptr<ICTimeZoneSubcomponent> ICTimeZoneSubcomponent::daylight()
+{
+    auto s = std::make_shared<ICTimeZoneSubcomponent>();
+    s->isStandardTime = false;
+    return s;
+}
+
+std::shared_ptr<ICTimeZoneSubcomponent> ICTimeZoneSubcomponent::utc1970Standard()
+{
+    auto s = standard();
+    s->timeZoneName = ICTimeZoneName::timeZoneNameWithTZName(QStringLiteral("UTC"));
+    s->dateStart = ICDate::dateWithUTCDate(platform::fromUnixSeconds(0));
+    s->timeZoneOffsetTo = ICTimeZoneOffsetTo::timeZoneOffsetToWithOffset(0);
+    s->timeZoneOffsetFrom = ICTimeZoneOffsetFrom::timeZoneOffsetFromWithOffset(0);
+    return s;
+}
+
+std::shared_ptr<ICTimeZoneSubcomponent> ICTimeZoneSubcomponent::timeZoneSubcomponentWithComponent(icalcomponent* c)
+{
+    auto s = icalcomponent_isa(c) == ICAL_XSTANDARD_COMPONENT ? standard() : daylight();
+    ICList<ICRecurrenceDate> rdates;
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+        switch (icalproperty_isa(p)) {
+        case ICAL_COMMENT_PROPERTY: s->comment = ICComment::commentWithProperty(p); break;
+        case ICAL_DTSTART_PROPERTY: s->dateStart = ICDate::dateWithDateStartProperty(p); break;
+        case ICAL_RDATE_PROPERTY:
+            for (auto& rd : ICRecurrenceDate::recurrenceDatesWithProperty(p))
+                rdates.push_back(rd);
+            break;
+        case ICAL_RRULE_PROPERTY: s->recurrenceRule = ICRecurrenceRule::ruleWithProperty(p); break;
+        case ICAL_TZNAME_PROPERTY: s->timeZoneName = ICTimeZoneName::timeZoneNameWithProperty(p); break;
+        case ICAL_TZOFFSETFROM_PROPERTY: s->timeZoneOffsetFrom = ICTimeZoneOffsetFrom::timeZoneOffsetFromWithProperty(p); break;
+        case ICAL_TZOFFSETTO_PROPERTY: s->timeZoneOffsetTo = ICTimeZoneOffsetTo::timeZoneOffsetToWithProperty(p); break;
+        default: break;
+        }
+    }
+    if (!rdates.empty())
+        s->recurrenceDates = std::move(rdates);
+    return s;
+}
+
+icalcomponent* ICTimeZoneSubcomponent::newIcalcomponent() const
+{
+    icalcomponent* c = icalcomponent_new(isStandardTime ? ICAL_XSTANDARD_COMPONENT : ICAL_XDAYLIGHT_COMPONENT);
+    if (dateStart)
+        ical::addProperty(c, dateStart->startTimeProperty());
+    else
+        qWarning("WARNING: ICTimeZoneSubcomponent being created without required dateStart property!!");
+    if (timeZoneOffsetFrom)
+        ical::addProperty(c, timeZoneOffsetFrom->newIcalproperty());
+    else
+        qWarning("WARNING: ICTimeZoneSubcomponent being created without required timeZoneOffsetFrom property!!");
+    if (timeZoneOffsetTo)
+        ical::addProperty(c, timeZoneOffsetTo->newIcalproperty());
+    else
+        qWarning("WARNING: ICTimeZoneSubcomponent being created without required timeZoneOffsetTo property!!");
+    if (recurrenceDates)
+        for (const auto& rd : *recurrenceDates)
+            if (rd)
+                ical::addProperty(c, rd->newIcalproperty());
+    if (recurrenceRule)
+        ical::addProperty(c, recurrenceRule->newIcalproperty());
+    if (timeZoneName)
+        ical::addProperty(c, timeZoneName->newIcalproperty());
+    if (comment)
+        ical::addProperty(c, comment->newIcalproperty());
+    return c;
+}
+
+QString ICTimeZoneSubcomponent::description() const
+{
+    return QStringLiteral("{%1: %2, DTSTART=%3}")
+        .arg(className(), isStandardTime ? QStringLiteral("STANDARD") : QStringLiteral("DAYLIGHT"),
+             dateStart ? dateStart->description() : QStringLiteral("(null)"));
+}
+
+void ICTimeZoneSubcomponent::encodeWithCoder(ICCoder& c) const
+{
+    c.encodeObject(QStringLiteral("dateStart"), dateStart);
+    c.encodeObject(QStringLiteral("timeZoneOffsetTo"), timeZoneOffsetTo);
+    c.encodeObject(QStringLiteral("timeZoneOffsetFrom"), timeZoneOffsetFrom);
+    c.encodeObject(QStringLiteral("comment"), comment);
+    if (recurrenceDates)
+        c.encodeObjects(QStringLiteral("recurrenceDates"), *recurrenceDates);
+    c.encodeObject(QStringLiteral("recurrenceRule"), recurrenceRule);
+    c.encodeObject(QStringLiteral("timeZoneName"), timeZoneName);
+    c.encodeBool(QStringLiteral("isStandardTime"), isStandardTime);
+}
+
+void ICTimeZoneSubcomponent::initWithCoder(const ICCoder& c)
+{
+    dateStart = c.decodeObject<ICDate>(QStringLiteral("dateStart"));
+    timeZoneOffsetTo = c.decodeObject<ICTimeZoneOffsetTo>(QStringLiteral("timeZoneOffsetTo"));
+    timeZoneOffsetFrom = c.decodeObject<ICTimeZoneOffsetFrom>(QStringLiteral("timeZoneOffsetFrom"));
+    comment = c.decodeObject<ICComment>(QStringLiteral("comment"));
+    if (c.containsValueForKey(QStringLiteral("recurrenceDates")))
+        recurrenceDates = c.decodeObjects<ICRecurrenceDate>(QStringLiteral("recurrenceDates"));
+    else
+        recurrenceDates.reset();
+    recurrenceRule = c.decodeObject<ICRecurrenceRule>(QStringLiteral("recurrenceRule"));
+    timeZoneName = c.decodeObject<ICTimeZoneName>(QStringLiteral("timeZoneName"));
+    isStandardTime = c.decodeBool(QStringLiteral("isStandardTime"));
+}
+
+// ---- VTIMEZONE
+
+std::shared_ptr<ICTimeZone> ICTimeZone::withTimeZone(const ICZone& zone)
+{
+    return std::make_shared<ICTimeZone>(iczone::name(zone));
+}
+
+std::shared_ptr<ICTimeZone> ICTimeZone::withLocation(const QString& location)
+{
+    icaltimezone* z = icaltimezone_get_builtin_timezone(location.toUtf8().constData());
+    return z ? withIcaltimezone(z) : nullptr;
+}
+
+std::shared_ptr<ICTimeZone> ICTimeZone::withIcaltimezone(icaltimezone* zone)
+{
+    return zone ? std::make_shared<ICTimeZone>(charToString(icaltimezone_get_tzid(zone), QStringLiteral(""))) : nullptr;
+}
+
+std::shared_ptr<ICTimeZone> ICTimeZone::utcTimeZone()
+{
+    return withIcaltimezone(icaltimezone_get_utc_timezone());
+}
+
+std::shared_ptr<ICTimeZone> ICTimeZone::timezoneWithString(const QString& text)
+{
+    ical::ComponentPtr c(icalcomponent_new_from_string(text.toUtf8().constData()));
+    if (!c) {
+        qWarning("ICTimeZone.timezoneWithString: string provided is not a valid libical component.");
+        return {};
+    }
+    if (icalcomponent_isa(c.get()) != ICAL_VTIMEZONE_COMPONENT) {
+        qWarning("ICTimeZone.timezoneWithString: the string is a valid libical component, but not a time zone as expected (found '%s').",
+                 icalcomponent_kind_to_string(icalcomponent_isa(c.get())));
+        return {};
+    }
+    return timezoneWithComponent(c.get());
+}
+
+std::shared_ptr<ICTimeZone> ICTimeZone::timezoneWithComponent(icalcomponent* c)
+{
+    if (!c || icalcomponent_isa(c) != ICAL_VTIMEZONE_COMPONENT) {
+        qWarning("ICTimeZone.timezoneWithComponent: the given structure is not a timezone component.");
+        return {};
+    }
+    // Without a TZID the id stays empty, so no value's TZID can match it.
+    icalproperty* tzidProp = icalcomponent_get_first_property(c, ICAL_TZID_PROPERTY);
+    auto tz = std::make_shared<ICTimeZone>(charToString(tzidProp ? icalproperty_get_tzid(tzidProp) : nullptr, QStringLiteral("")));
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+        switch (icalproperty_isa(p)) {
+        case ICAL_LASTMODIFIED_PROPERTY: tz->dateLastModified = ICDate::dateWithIcaltimetype(icalproperty_get_lastmodified(p)); break;
+        case ICAL_TZID_PROPERTY: break;
+        case ICAL_TZURL_PROPERTY: tz->timezoneURL = QUrl(charToString(icalproperty_get_tzurl(p))); break;
+        case ICAL_X_PROPERTY: {
+            qInfo("Unknown timezone x-property: %s=%s", icalproperty_get_x_name(p) ? icalproperty_get_x_name(p) : "",
+                  icalproperty_get_value_as_string(p) ? icalproperty_get_value_as_string(p) : "");
+            if (auto x = ICXProperty::xPropertyWithProperty(p))
+                tz->xProperties.push_back(x);
+            break;
+        }
+        default:
+            qWarning("WARNING: the following timezone property is unknown and skipped!");
+            qWarning("    %s", qPrintable(icutil::propertyKindName(p)));
+        }
+    }
+    for (icalcomponent* sub = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); sub;
+         sub = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT)) {
+        const icalcomponent_kind k = icalcomponent_isa(sub);
+        if (k == ICAL_XDAYLIGHT_COMPONENT)
+            tz->daylightSavingsTimeComponents.push_back(ICTimeZoneSubcomponent::timeZoneSubcomponentWithComponent(sub));
+        else if (k == ICAL_XSTANDARD_COMPONENT)
+            tz->standardTimeComponents.push_back(ICTimeZoneSubcomponent::timeZoneSubcomponentWithComponent(sub));
+        else
+            qWarning("[%s].%s: Encountered an unexpected/unknown subcomponent:%s !", "ICTimeZone", "timezoneWithComponent:",
+                     icalcomponent_kind_to_string(k));
+    }
+    return tz;
+}
+
+std::shared_ptr<ICTimeZone> ICTimeZone::timezoneWithTimezone(const ICZone& zone, TimeValue startDate)
+{
+    if (!zone)
+        return {};
+    auto tz = iczone::icTimeZone(zone);
+    const TimeValue windowEnd = startDate + 252288000.0;
+    TimeValue m = startDate - 31536000.0;
+    bool havePrevious = false;
+    int previous = 0;
+    for (;;) {
+        auto sub = iczone::isDaylightAt(*zone, m) ? ICTimeZoneSubcomponent::daylight() : ICTimeZoneSubcomponent::standard();
+        const int to = iczone::offsetAt(*zone, m);
+        const int from = havePrevious ? previous : to;
+        // The onset as wall-clock time at the offset before it: floating, never UTC.
+        auto start = ICDate::dateWithIcaltimetype(iczone::unixToFields(platform::toUnixSeconds(m), from, false));
+        sub->timeZoneOffsetTo = ICTimeZoneOffsetTo::timeZoneOffsetToWithOffset(to);
+        sub->timeZoneOffsetFrom = ICTimeZoneOffsetFrom::timeZoneOffsetFromWithOffset(from);
+        sub->dateStart = start;
+        auto rd = std::make_shared<ICRecurrenceDate>();
+        rd->setDate(std::make_shared<ICDate>(*start));
+        sub->recurrenceDates = ICList<ICRecurrenceDate>{rd};
+        sub->timeZoneName = ICTimeZoneName::timeZoneNameWithTZName(iczone::abbreviation(*zone, m));
+        (sub->isStandardTime ? tz->standardTimeComponents : tz->daylightSavingsTimeComponents).push_back(sub);
+        previous = to;
+        havePrevious = true;
+        TimeValue next = 0;
+        if (!iczone::nextTransition(*zone, m, next) || next >= windowEnd || next <= m)
+            break;
+        m = next;
+    }
+    return tz;
+}
+
+ICZone ICTimeZone::timeZone() const
+{
+    return iczone::zoneWithName(timeZoneID);
+}
+
+namespace {
+
+std::unique_ptr<icu::Calendar> gmtCalendar()
+{
+    auto cal = platform::icu_support::createCalendar(iczone::gmt().get());
+    if (cal)
+        cal->setLenient(true);
+    return cal;
+}
+
+} // namespace
+
+ICDatePtr ICTimeZone::nthOccurrenceWithStartDate(TimeValue start, int deltaYears, const ICRecurrenceRule& rule)
+{
+    auto cal = gmtCalendar();
+    if (!cal)
+        return ICDate::dateWithUTCDate(start);
+    UErrorCode ec = U_ZERO_ERROR;
+    cal->setTime(platform::toUDate(start), ec);
+    const int hour = cal->get(UCAL_HOUR_OF_DAY, ec);
+    const int minute = cal->get(UCAL_MINUTE, ec);
+    const int second = cal->get(UCAL_SECOND, ec);
+    cal->add(UCAL_YEAR, deltaYears, ec);
+    const int year = cal->get(UCAL_YEAR, ec);
+    const int era = cal->get(UCAL_ERA, ec);
+    int month = cal->get(UCAL_MONTH, ec);
+    int day = cal->get(UCAL_DATE, ec);
+    if (!rule.repeatsOnMonths.empty())
+        month = rule.repeatsOnMonths.front() - 1;
+    cal->clear();
+    cal->set(UCAL_ERA, era);
+    cal->set(UCAL_YEAR, year);
+    cal->set(UCAL_MONTH, month);
+    if (!rule.repeatsOnWeekDays.empty()) {
+        const int ordinal = rule.nthOccurrences.empty() ? 0 : rule.nthOccurrences.front();
+        cal->set(UCAL_DAY_OF_WEEK, rule.repeatsOnWeekDays.front());
+        // ICU counts a negative ordinal from the end of the month, as iCalendar rules do.
+        cal->set(UCAL_DAY_OF_WEEK_IN_MONTH, ordinal == 0 ? 1 : ordinal);
+    } else {
+        if (!rule.repeatsOnMonthDays.empty()) {
+            day = rule.repeatsOnMonthDays.front();
+            if (day < 0) {
+                cal->set(UCAL_DATE, 1);
+                day = cal->getActualMaximum(UCAL_DATE, ec) + 1 + day;
+            }
+        }
+        cal->set(UCAL_DATE, day);
+    }
+    cal->set(UCAL_HOUR_OF_DAY, hour);
+    cal->set(UCAL_MINUTE, minute);
+    cal->set(UCAL_SECOND, second);
+    const UDate d = cal->getTime(ec);
+    if (U_FAILURE(ec))
+        return ICDate::dateWithUTCDate(start);
+    return ICDate::dateWithUTCDate(platform::fromUDate(d));
+}
+
+ICZone ICTimeZone::timeZoneForDate(const ICDate& target) const
+{
+    icaltimetype distantPast = icaltime_null_time();
+    distantPast.year = 1;
+    distantPast.month = 1;
+    distantPast.day = 1;
+    distantPast.zone = icaltimezone_get_utc_timezone();
+    ICDate latest(distantPast);
+    int offset = 0;
+
+    for (const auto* list : {&standardTimeComponents, &daylightSavingsTimeComponents}) {
+        for (const auto& sub : *list) {
+            if (!sub)
+                continue;
+            if (sub->dateStart && sub->dateStart->isGreaterThan(target))
+                continue;
+            const int to = sub->timeZoneOffsetTo ? sub->timeZoneOffsetTo->utcOffset : 0;
+            const int from = sub->timeZoneOffsetFrom ? sub->timeZoneOffsetFrom->utcOffset : 0;
+            if (sub->recurrenceDates) {
+                for (const auto& rd : *sub->recurrenceDates) {
+                    if (rd && rd->date && rd->date->isGreaterThan(latest) && rd->date->isLessThan(target)) {
+                        latest = *rd->date;
+                        offset = to;
+                    }
+                }
+            }
+            if (!sub->recurrenceRule)
+                continue;
+            const ICRecurrenceRule& rule = *sub->recurrenceRule;
+            ICDatePtr until;
+            if (rule.repeatUntilDate) {
+                until = ICDate::dateWithUTCDate(rule.repeatUntilDate->date() + from);
+                if (until->isLessThan(latest))
+                    continue;
+            }
+            if (until && until->isLessThan(target)) {
+                latest = *until;
+                offset = to;
+                continue;
+            }
+            if (rule.frequency == ICAL_YEARLY_RECURRENCE && (rule.interval == 0 || rule.interval == 1)) {
+                if (!sub->dateStart)
+                    continue;
+                const TimeValue s = sub->dateStart->date();
+                const TimeValue t = target.date();
+                int years = 0;
+                if (auto cal = gmtCalendar()) {
+                    UErrorCode ec = U_ZERO_ERROR;
+                    cal->setTime(platform::toUDate(s), ec);
+                    years = cal->fieldDifference(platform::toUDate(t), UCAL_YEAR, ec);
+                    if (U_FAILURE(ec))
+                        years = 0;
+                }
+                ICDatePtr f = nthOccurrenceWithStartDate(s, years, rule);
+                ICDatePtr h;
+                if (f->isGreaterThan(target)) {
+                    h = nthOccurrenceWithStartDate(s, years - 1, rule);
+                } else {
+                    ICDatePtr k = nthOccurrenceWithStartDate(s, years + 1, rule);
+                    h = k->isGreaterThan(target) ? f : k;
+                }
+                if (h->isGreaterThan(latest)) {
+                    latest = *h;
+                    offset = to;
+                    break;
+                }
+                continue;
+            }
+            offset = from;
+            break;
+        }
+    }
+    return iczone::fixedOffset(offset);
+}
+
+const QStringList& ICTimeZone::allTimeZones()
+{
+    static const QStringList names = [] {
+        QStringList out;
+        icalarray* zones = icaltimezone_get_builtin_timezones();
+        for (size_t i = 0; zones && i < zones->num_elements; ++i) {
+            auto* z = static_cast<icaltimezone*>(icalarray_element_at(zones, i));
+            if (const char* loc = icaltimezone_get_location(z))
+                out.append(QString::fromUtf8(loc));
+        }
+        std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) {
+            return QString::localeAwareCompare(a.toLower(), b.toLower()) < 0;
+        });
+        return out;
+    }();
+    return names;
+}
+
+icalcomponent* ICTimeZone::newIcalcomponent() const
+{
+    icalcomponent* c = icalcomponent_new_vtimezone();
+    ical::addProperty(c, icalproperty_new_tzid(timeZoneID.toUtf8().constData()));
+    if (standardTimeComponents.empty() && daylightSavingsTimeComponents.empty()) {
+        ical::addComponent(c, ICTimeZoneSubcomponent::utc1970Standard()->newIcalcomponent());
+    } else {
+        for (const auto& s : standardTimeComponents)
+            if (s)
+                ical::addComponent(c, s->newIcalcomponent());
+        for (const auto& s : daylightSavingsTimeComponents)
+            if (s)
+                ical::addComponent(c, s->newIcalcomponent());
+    }
+    if (dateLastModified)
+        ical::addProperty(c, dateLastModified->dateLastModifiedProperty());
+    if (!timezoneURL.isEmpty())
+        ical::addProperty(c, icalproperty_new_tzurl(timezoneURL.toString().toUtf8().constData()));
+    for (const auto& x : xProperties)
+        if (x)
+            ical::addProperty(c, x->newIcalproperty());
+    return c;
+}
+
+QByteArray ICTimeZone::iCalStringAsChar() const
+{
+    ical::ComponentPtr c(newIcalcomponent());
+    return icutil::copyText(icalcomponent_as_ical_string(c.get()));
+}
+
+void ICTimeZone::encodeWithCoder(ICCoder& c) const
+{
+    c.encodeString(QStringLiteral("timeZoneID"), timeZoneID);
+    c.encodeObject(QStringLiteral("dateLastModified"), dateLastModified);
+    c.encodeUrl(QStringLiteral("timezoneURL"), timezoneURL);
+    c.encodeObjects(QStringLiteral("standardTimeComponents"), standardTimeComponents);
+    c.encodeObjects(QStringLiteral("daylightSavingsTimeComponents"), daylightSavingsTimeComponents);
+    c.encodeObjects(QStringLiteral("xProperties"), xProperties);
+}
+
+void ICTimeZone::initWithCoder(const ICCoder& c)
+{
+    timeZoneID = c.decodeString(QStringLiteral("timeZoneID"));
+    dateLastModified = c.decodeObject<ICDate>(QStringLiteral("dateLastModified"));
+    timezoneURL = c.decodeUrl(QStringLiteral("timezoneURL"));
+    standardTimeComponents = c.decodeObjects<ICTimeZoneSubcomponent>(QStringLiteral("standardTimeComponents"));
+    daylightSavingsTimeComponents = c.decodeObjects<ICTimeZoneSubcomponent>(QStringLiteral("daylightSavingsTimeComponents"));
+    xProperties = c.decodeObjects<ICXProperty>(QStringLiteral("xProperties"));
+}
+
+ICTimeZonePtr iczone::icTimeZone(const ICZone& zone)
+{
+    return ICTimeZone::withTimeZone(zone);
+}

@@ -1,0 +1,3 @@
+#pragma once
+// The iCalendar object model over libical, in one include.
+#include "icalendar/ICCalendar.h"
