@@ -190,6 +190,24 @@ private:
         ValueObserver fn;
     };
 
+    // Internal helpers (ManagedObject.cpp).
+    void fire() const;
+    const PropertyDescription* propertyOrWarn(const QString& key) const;
+    const RelationshipDescription* relationshipOrWarn(const QString& key, bool toMany) const;
+    ObjectPtr oneTarget(int index) const;
+    ObjectList& manyList(int index) const;
+    void track(int index);
+    void notify(const QString& key, const QVariant& oldValue, const QVariant& newValue);
+    std::vector<std::pair<QString, QVariant>> dependentsBefore(const QString& key) const;
+    void notifyDependents(const std::vector<std::pair<QString, QVariant>>& before);
+    bool sameContext(const ObjectPtr& other) const;
+    void linkOne(const RelationshipDescription* r, const ObjectPtr& target, bool tracked);
+    void unlinkInverse(const RelationshipDescription* r, ManagedObject* target);
+    void linkInverse(const RelationshipDescription* r, const ObjectPtr& target);
+    bool manyAdd(const RelationshipDescription* r, const ObjectPtr& value, int at);
+    bool manyRemove(const RelationshipDescription* r, const ObjectPtr& value);
+    void resetStorage();
+
     const EntityDescription* m_entity = nullptr;
     ManagedObjectContext* m_context = nullptr;
     ObjectID m_id;
@@ -203,6 +221,8 @@ private:
     std::vector<bool> m_committedManyKnown;
     std::vector<bool> m_changed;         // keys changed since the last save
     qint64 m_opt = 0;                    // row version read
+    double m_readTime = 0;               // when the values were read (staleness)
+    int m_saveGeneration = -1;           // the save whose willSave pass saw the object
     unsigned m_flags = 0;                // context bookkeeping
     std::vector<Observer> m_observers;
     int m_nextObserverToken = 1;

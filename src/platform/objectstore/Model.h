@@ -297,6 +297,9 @@ public:
 private:
     friend class ModelBuilder;
     EntityBuilder(ModelBuilder* b, EntityDescription* e) : m_builder(b), m_entity(e) {}
+    std::shared_ptr<RelationshipDescription> makeRelationship(const QString& name, const QString& destination,
+                                                              const QString& inverse, DeleteRule rule,
+                                                              const RelationshipOptions& options, bool toMany);
     ModelBuilder* m_builder;
     EntityDescription* m_entity;
 };
