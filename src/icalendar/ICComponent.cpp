@@ -29,6 +29,19 @@ template <class T> void addIf(icalcomponent* c, const std::shared_ptr<T>& p)
         ical::addProperty(c, p->newIcalproperty());
 }
 
+// Every VALARM subcomponent by its ACTION; other subcomponents are logged and skipped.
+void readAlarms(icalcomponent* c, ICList<ICAlarm>& alarms, const char* cls, const char* op, bool emailAsDisplay)
+{
+    for (icalcomponent* sub = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); sub;
+         sub = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT)) {
+        if (icalcomponent_isa(sub) == ICAL_VALARM_COMPONENT)
+            appendIf(alarms, icalarm::alarmWithComponent(sub, emailAsDisplay));
+        else
+            qInfo("[%s].%s: Encountered an unexpected/unknown subcomponent:%s !", cls, op,
+                  icalcomponent_kind_to_string(icalcomponent_isa(sub)));
+    }
+}
+
 } // namespace
 
 // ---- common base
@@ -179,9 +192,7 @@ void ICComponentCommon::initWithCoder(const ICCoder& c)
 
 std::shared_ptr<ICToDo> ICToDo::create()
 {
-    auto t = std::make_shared<ICToDo>();
-    t->initComponent();
-    return t;
+    return makeComponent<ICToDo>();
 }
 
 void ICToDo::setDateDue(const ICDatePtr& d)
@@ -232,14 +243,7 @@ std::shared_ptr<ICToDo> ICToDo::toDoWithComponent(icalcomponent* c, std::shared_
             qInfo("    %s", qPrintable(icutil::propertyKindName(p)));
         }
     }
-    for (icalcomponent* sub = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); sub;
-         sub = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT)) {
-        if (icalcomponent_isa(sub) == ICAL_VALARM_COMPONENT)
-            t->assignAlarmComponent(sub);
-        else
-            qInfo("[%s].%s: Encountered an unexpected/unknown subcomponent:%s !", kClassName, "toDoWithComponent:timeZoneList:",
-                  icalcomponent_kind_to_string(icalcomponent_isa(sub)));
-    }
+    readAlarms(c, t->alarms, kClassName, "toDoWithComponent:timeZoneList:", false);
     return t;
 }
 
@@ -355,9 +359,7 @@ void ICToDo::initWithCoder(const ICCoder& c)
 
 std::shared_ptr<ICJournal> ICJournal::create()
 {
-    auto j = std::make_shared<ICJournal>();
-    j->initComponent();
-    return j;
+    return makeComponent<ICJournal>();
 }
 
 void ICJournal::assignRequestStatusProperty(icalproperty* p)
@@ -423,9 +425,7 @@ icalcomponent* ICFreeBusy::newIcalcomponent() const
 
 std::shared_ptr<ICEvent> ICEvent::create()
 {
-    auto e = std::make_shared<ICEvent>();
-    e->initComponent();
-    return e;
+    return makeComponent<ICEvent>();
 }
 
 void ICEvent::setDateTimeEnd(const ICDatePtr& d)
@@ -464,14 +464,7 @@ std::shared_ptr<ICEvent> ICEvent::eventWithComponent(icalcomponent* c, std::shar
             qInfo("    %s", qPrintable(icutil::propertyKindName(p)));
         }
     }
-    for (icalcomponent* sub = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); sub;
-         sub = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT)) {
-        if (icalcomponent_isa(sub) == ICAL_VALARM_COMPONENT)
-            appendIf(e->alarms, icalarm::alarmWithComponent(sub, true));
-        else
-            qInfo("[%s].%s: Encountered an unexpected/unknown subcomponent:%s !", kClassName, "eventWithComponent:timeZoneList:",
-                  icalcomponent_kind_to_string(icalcomponent_isa(sub)));
-    }
+    readAlarms(c, e->alarms, kClassName, "eventWithComponent:timeZoneList:", true);
     return e;
 }
 

@@ -7,6 +7,12 @@ class ICComponentCommon : public ICObject {
 public:
     // init: a fresh UID, no single-valued property, empty lists, no time-zone list.
     void initComponent();
+    template <class T> static std::shared_ptr<T> makeComponent()
+    {
+        auto c = std::make_shared<T>();
+        c->initComponent();
+        return c;
+    }
 
     // Sends every property to the assign operation of its kind; other kinds are logged.
     void processCommonProperties(icalcomponent* c);

@@ -152,6 +152,13 @@ QString propertyKindName(const icalproperty* p);
 std::shared_ptr<ICXParameter> firstXParameter(icalproperty* p);
 void addXParameters(icalproperty* p, const ICXParameterList& list);
 void addXParameter(icalproperty* p, const std::shared_ptr<ICXParameter>& x);
+// A single-value wrapper of the value with the property's first X- parameter.
+template <class T, class V> std::shared_ptr<T> withFirstXParameter(icalproperty* p, V value)
+{
+    auto o = std::make_shared<T>(value);
+    o->xParameter = firstXParameter(p);
+    return o;
+}
 // A fresh 36-character upper-case UUID text.
 QString newUuidString();
 // An owned copy of a libical text that may live in its ring buffers.

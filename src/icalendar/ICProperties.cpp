@@ -278,7 +278,12 @@ std::shared_ptr<ICAttendee> ICAttendee::initWithEmailAddress(const QString& addr
 std::shared_ptr<ICAttendee> ICAttendee::attendeeWithProperty(icalproperty* p)
 {
     auto a = initWithEmailAddress(charToString(icalproperty_get_attendee(p), QStringLiteral("")));
-    auto logX = [](const char* what, icalparameter* param) {
+    // An extension value is logged and leaves the field as it was.
+    auto readEnum = [](int v, int xValue, int& field, const char* what, icalparameter* param) {
+        if (v != xValue) {
+            field = v;
+            return;
+        }
         qInfo("ICAttendee - unknown x-parameter (%s) found: %s=%s", what,
               icalparameter_get_xname(param) ? icalparameter_get_xname(param) : "",
               icalparameter_get_xvalue(param) ? icalparameter_get_xvalue(param) : "");
@@ -300,30 +305,15 @@ std::shared_ptr<ICAttendee> ICAttendee::attendeeWithProperty(icalproperty* p)
                 qInfo("ICAttendee: malformed URL speficied as directory entry reference: '%s'", qPrintable(text));
             break;
         }
-        case ICAL_PARTSTAT_PARAMETER: {
-            const icalparameter_partstat v = icalparameter_get_partstat(param);
-            if (v == ICAL_PARTSTAT_X)
-                logX("participation status", param);
-            else
-                a->participationStatus = v;
+        case ICAL_PARTSTAT_PARAMETER:
+            readEnum(icalparameter_get_partstat(param), ICAL_PARTSTAT_X, a->participationStatus, "participation status", param);
             break;
-        }
-        case ICAL_ROLE_PARAMETER: {
-            const icalparameter_role v = icalparameter_get_role(param);
-            if (v == ICAL_ROLE_X)
-                logX("participation role", param);
-            else
-                a->participationRole = v;
+        case ICAL_ROLE_PARAMETER:
+            readEnum(icalparameter_get_role(param), ICAL_ROLE_X, a->participationRole, "participation role", param);
             break;
-        }
-        case ICAL_RSVP_PARAMETER: {
-            const icalparameter_rsvp v = icalparameter_get_rsvp(param);
-            if (v == ICAL_RSVP_X)
-                logX("rsvp status", param);
-            else
-                a->rsvp = v;
+        case ICAL_RSVP_PARAMETER:
+            readEnum(icalparameter_get_rsvp(param), ICAL_RSVP_X, a->rsvp, "rsvp status", param);
             break;
-        }
         case ICAL_X_PARAMETER: a->xParameters.push_back(ICXParameter::parameterWithIcalparameter(param)); break;
         default: logUnknownParameter(QStringLiteral("ICAttendee"), param);
         }
@@ -464,9 +454,7 @@ icalproperty* ICSingleValueProperty::finish(icalproperty* p) const
 
 std::shared_ptr<ICStatus> ICStatus::statusWithProperty(icalproperty* p)
 {
-    auto s = std::make_shared<ICStatus>(icalproperty_get_status(p));
-    s->xParameter = icutil::firstXParameter(p);
-    return s;
+    return icutil::withFirstXParameter<ICStatus>(p, icalproperty_get_status(p));
 }
 icalproperty* ICStatus::newIcalproperty() const
 {
@@ -476,9 +464,7 @@ IC_SINGLE_ARCHIVE(ICStatus, statusValue, "statusValue", "xParameter")
 
 std::shared_ptr<ICPriority> ICPriority::priorityWithProperty(icalproperty* p)
 {
-    auto s = std::make_shared<ICPriority>(icalproperty_get_priority(p));
-    s->xParameter = icutil::firstXParameter(p);
-    return s;
+    return icutil::withFirstXParameter<ICPriority>(p, icalproperty_get_priority(p));
 }
 icalproperty* ICPriority::newIcalproperty() const
 {
@@ -488,9 +474,7 @@ IC_SINGLE_ARCHIVE(ICPriority, priorityValue, "priorityValue", "xParameter")
 
 std::shared_ptr<ICClassification> ICClassification::classWithProperty(icalproperty* p)
 {
-    auto s = std::make_shared<ICClassification>(icalproperty_get_class(p));
-    s->xParameter = icutil::firstXParameter(p);
-    return s;
+    return icutil::withFirstXParameter<ICClassification>(p, icalproperty_get_class(p));
 }
 icalproperty* ICClassification::newIcalproperty() const
 {
@@ -517,9 +501,7 @@ icalproperty* ICTimeTransparency::newIcalproperty() const
 
 std::shared_ptr<ICSequenceNumber> ICSequenceNumber::sequenceNumberWithProperty(icalproperty* p)
 {
-    auto s = std::make_shared<ICSequenceNumber>(icalproperty_get_sequence(p));
-    s->xParameter = icutil::firstXParameter(p);
-    return s;
+    return icutil::withFirstXParameter<ICSequenceNumber>(p, icalproperty_get_sequence(p));
 }
 icalproperty* ICSequenceNumber::newIcalproperty() const
 {
@@ -570,9 +552,7 @@ void ICGeographicPosition::initWithCoder(const ICCoder& c)
 
 std::shared_ptr<ICURL> ICURL::urlWithProperty(icalproperty* p)
 {
-    auto u = std::make_shared<ICURL>(icutil::urlFromText(charToString(icalproperty_get_url(p))));
-    u->xParameter = icutil::firstXParameter(p);
-    return u;
+    return icutil::withFirstXParameter<ICURL>(p, icutil::urlFromText(charToString(icalproperty_get_url(p))));
 }
 icalproperty* ICURL::newIcalproperty() const
 {
@@ -597,9 +577,7 @@ std::shared_ptr<ICUID> ICUID::newUid()
 }
 std::shared_ptr<ICUID> ICUID::uidWithProperty(icalproperty* p)
 {
-    auto u = std::make_shared<ICUID>(charToString(icalproperty_get_uid(p), QStringLiteral("")));
-    u->xParameter = icutil::firstXParameter(p);
-    return u;
+    return icutil::withFirstXParameter<ICUID>(p, charToString(icalproperty_get_uid(p), QStringLiteral("")));
 }
 icalproperty* ICUID::newIcalproperty() const
 {
@@ -620,9 +598,7 @@ void ICUID::initWithCoder(const ICCoder& c)
 
 std::shared_ptr<ICPercentComplete> ICPercentComplete::percentCompleteWithProperty(icalproperty* p)
 {
-    auto u = std::make_shared<ICPercentComplete>(icalproperty_get_percentcomplete(p));
-    u->xParameter = icutil::firstXParameter(p);
-    return u;
+    return icutil::withFirstXParameter<ICPercentComplete>(p, icalproperty_get_percentcomplete(p));
 }
 icalproperty* ICPercentComplete::newIcalproperty() const
 {

@@ -12,53 +12,20 @@ using platform::TimeValue;
 
 // ---- offsets and names
 
-std::shared_ptr<ICTimeZoneOffsetFrom> ICTimeZoneOffsetFrom::timeZoneOffsetFromWithProperty(icalproperty* p)
+icalproperty* ICTimeZoneOffset::newIcalproperty() const
 {
-    auto o = std::make_shared<ICTimeZoneOffsetFrom>(icalproperty_get_tzoffsetfrom(p));
-    o->xParameter = icutil::firstXParameter(p);
-    return o;
-}
-
-icalproperty* ICTimeZoneOffsetFrom::newIcalproperty() const
-{
-    icalproperty* p = icalproperty_new_tzoffsetfrom(utcOffset);
+    icalproperty* p = newBareProperty(utcOffset);
     icutil::addXParameter(p, xParameter);
     return p;
 }
 
-void ICTimeZoneOffsetFrom::encodeWithCoder(ICCoder& c) const
+void ICTimeZoneOffset::encodeWithCoder(ICCoder& c) const
 {
     c.encodeInt(QStringLiteral("utcOffset"), utcOffset);
     c.encodeObject(QStringLiteral("xParameter"), xParameter);
 }
 
-void ICTimeZoneOffsetFrom::initWithCoder(const ICCoder& c)
-{
-    utcOffset = int(c.decodeInt(QStringLiteral("utcOffset")));
-    xParameter = c.decodeObject<ICXParameter>(QStringLiteral("xParameter"));
-}
-
-std::shared_ptr<ICTimeZoneOffsetTo> ICTimeZoneOffsetTo::timeZoneOffsetToWithProperty(icalproperty* p)
-{
-    auto o = std::make_shared<ICTimeZoneOffsetTo>(icalproperty_get_tzoffsetto(p));
-    o->xParameter = icutil::firstXParameter(p);
-    return o;
-}
-
-icalproperty* ICTimeZoneOffsetTo::newIcalproperty() const
-{
-    icalproperty* p = icalproperty_new_tzoffsetto(utcOffset);
-    icutil::addXParameter(p, xParameter);
-    return p;
-}
-
-void ICTimeZoneOffsetTo::encodeWithCoder(ICCoder& c) const
-{
-    c.encodeInt(QStringLiteral("utcOffset"), utcOffset);
-    c.encodeObject(QStringLiteral("xParameter"), xParameter);
-}
-
-void ICTimeZoneOffsetTo::initWithCoder(const ICCoder& c)
+void ICTimeZoneOffset::initWithCoder(const ICCoder& c)
 {
     utcOffset = int(c.decodeInt(QStringLiteral("utcOffset")));
     xParameter = c.decodeObject<ICXParameter>(QStringLiteral("xParameter"));

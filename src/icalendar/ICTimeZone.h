@@ -5,34 +5,48 @@
 
 #include <optional>
 
-class ICTimeZoneOffsetFrom : public ICProperty {
+// TZOFFSETFROM and TZOFFSETTO: seconds east of UTC and at most one extension parameter.
+class ICTimeZoneOffset : public ICProperty {
+public:
+    icalproperty* newIcalproperty() const override;
+    QString description() const { return QStringLiteral("{%1: %2}").arg(className()).arg(utcOffset); }
+    void encodeWithCoder(ICCoder& c) const override;
+    void initWithCoder(const ICCoder& c) override;
+    int utcOffset = 0;
+    std::shared_ptr<ICXParameter> xParameter;
+
+protected:
+    virtual icalproperty* newBareProperty(int offset) const = 0;
+};
+
+class ICTimeZoneOffsetFrom : public ICTimeZoneOffset {
     IC_CLASS(ICTimeZoneOffsetFrom)
 public:
     ICTimeZoneOffsetFrom() = default;
-    explicit ICTimeZoneOffsetFrom(int offset) : utcOffset(offset) {}
+    explicit ICTimeZoneOffsetFrom(int offset) { utcOffset = offset; }
     static std::shared_ptr<ICTimeZoneOffsetFrom> timeZoneOffsetFromWithOffset(int o) { return std::make_shared<ICTimeZoneOffsetFrom>(o); }
-    static std::shared_ptr<ICTimeZoneOffsetFrom> timeZoneOffsetFromWithProperty(icalproperty* p);
-    icalproperty* newIcalproperty() const override;
-    QString description() const { return QStringLiteral("{%1: %2}").arg(className()).arg(utcOffset); }
-    void encodeWithCoder(ICCoder& c) const override;
-    void initWithCoder(const ICCoder& c) override;
-    int utcOffset = 0;
-    std::shared_ptr<ICXParameter> xParameter;
+    static std::shared_ptr<ICTimeZoneOffsetFrom> timeZoneOffsetFromWithProperty(icalproperty* p)
+    {
+        return icutil::withFirstXParameter<ICTimeZoneOffsetFrom>(p, icalproperty_get_tzoffsetfrom(p));
+    }
+
+protected:
+    icalproperty* newBareProperty(int offset) const override { return icalproperty_new_tzoffsetfrom(offset); }
 };
 
-class ICTimeZoneOffsetTo : public ICProperty {
+class ICTimeZoneOffsetTo : public ICTimeZoneOffset {
     IC_CLASS(ICTimeZoneOffsetTo)
 public:
     ICTimeZoneOffsetTo() = default;
-    explicit ICTimeZoneOffsetTo(int offset) : utcOffset(offset) {}
+    explicit ICTimeZoneOffsetTo(int offset) { utcOffset = offset; }
     static std::shared_ptr<ICTimeZoneOffsetTo> timeZoneOffsetToWithOffset(int o) { return std::make_shared<ICTimeZoneOffsetTo>(o); }
-    static std::shared_ptr<ICTimeZoneOffsetTo> timeZoneOffsetToWithProperty(icalproperty* p);
-    icalproperty* newIcalproperty() const override;
-    QString description() const { return QStringLiteral("{%1: %2}").arg(className()).arg(utcOffset); }
-    void encodeWithCoder(ICCoder& c) const override;
-    void initWithCoder(const ICCoder& c) override;
-    int utcOffset = 0;
-    std::shared_ptr<ICXParameter> xParameter;
+    static std::shared_ptr<ICTimeZoneOffsetTo> timeZoneOffsetToWithProperty(icalproperty* p)
+    {
+        return icutil::withFirstXParameter<ICTimeZoneOffsetTo>(p, icalproperty_get_tzoffsetto(p));
+    }
+
+protected:
+    icalproperty* newBareProperty(int offset) const override { return icalproperty_new_tzoffsetto(offset); }
 };
 
 class ICTimeZoneName : public ICProperty {

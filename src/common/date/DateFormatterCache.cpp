@@ -132,8 +132,13 @@ std::unique_ptr<icu::DateFormat> createFormat(const TypeSpec& spec, bool relativ
         if (U_FAILURE(ec))
             format.reset();
     }
-    if (format)
+    if (format) {
         format->setTimeZone(zone);
+        // Relative names stand alone in lists and headers: "Today", not "today".
+        UErrorCode ec = U_ZERO_ERROR;
+        if (relative)
+            format->setContext(UDISPCTX_CAPITALIZATION_FOR_BEGINNING_OF_SENTENCE, ec);
+    }
     return format;
 }
 

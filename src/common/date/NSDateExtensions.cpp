@@ -5,6 +5,7 @@
 #include "common/date/DateInternal.h"
 #include "platform/icu/IcuSupport.h"
 
+#include <climits>
 #include <cmath>
 
 namespace icu_support = platform::icu_support;
@@ -62,8 +63,11 @@ int64_t dayInterval(TimeValue self) { return dayNumberForTime(localZone(), self)
 
 TimeValue dateFromDayInterval(int64_t n)
 {
-    const TimeValue t = static_cast<double>(n) * kSecondsPerDay;
-    return t - timeZoneOffsetAt(localZone(), t);
+    // The local midnight of that date. Subtracting the offset found at n x 86400 GMT would miss by
+    // the change on days whose offset changes between that instant and local midnight.
+    if (n < INT32_MIN / 2 || n > INT32_MAX / 2)
+        return static_cast<double>(n) * kSecondsPerDay;
+    return timeFromFieldsInZone(localZone(), 2001, 1, 1 + static_cast<int>(n), 0, 0, 0);
 }
 
 int64_t daysSinceDate(TimeValue self, TimeValue other) { return dayInterval(self) - dayInterval(other); }

@@ -5,13 +5,13 @@
 #include "platform/time/TimeValue.h"
 
 #include <QThreadPool>
+#include <QTimeZone>
 #include <QVariantMap>
 
 #include <atomic>
 #include <mutex>
 
 #include <unicode/locid.h>
-#include <unicode/strenum.h>
 #include <unicode/timezone.h>
 
 namespace icu_support = platform::icu_support;
@@ -53,16 +53,9 @@ TimeZoneManager::RegionList buildList()
     const UDate now = platform::toUDate(platform::currentTime());
     const icu::Locale& locale = icu::Locale::getDefault();
     UErrorCode ec = U_ZERO_ERROR;
-    // The zones a person picks from: one identifier per place, without links and legacy names.
-    std::unique_ptr<icu::StringEnumeration> names(
-        icu::TimeZone::createTimeZoneIDEnumeration(UCAL_ZONE_TYPE_CANONICAL_LOCATION, nullptr, nullptr, ec));
-    if (U_FAILURE(ec) || !names)
-        names.reset();
-    while (names) {
-        const icu::UnicodeString* id = names->snext(ec);
-        if (U_FAILURE(ec) || !id)
-            break;
-        const QString name = icu_support::fromUnicode(*id);
+    // The system's zone names (the zone table of the time-zone database), in its order.
+    for (const QByteArray& id : QTimeZone::availableTimeZoneIds()) {
+        const QString name = QString::fromUtf8(id);
         if (name.isEmpty())
             continue;
         auto zone = icu_support::createTimeZone(name);
