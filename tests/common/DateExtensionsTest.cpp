@@ -3,7 +3,6 @@
 
 #include "common/date/CalendarCache.h"
 #include "common/date/NSDateExtensions.h"
-#include "common/date/VQCalendarWeekTheme.h"
 #include "common/date/VQDateUtilities.h"
 
 using namespace datetest;
@@ -14,19 +13,6 @@ using namespace VQDateUtilities;
 namespace {
 
 class DateExtensionsTest : public DisplayZoneFixture {};
-
-class FixedTheme final : public VQCalendarWeekTheme {
-public:
-    FixedTheme(int first, unsigned days, TimeValue represented) : m_first(first), m_days(days), m_represented(represented) {}
-    int firstDayOfWeek() const override { return m_first; }
-    unsigned numberOfDaysInWeek() const override { return m_days; }
-    TimeValue representedDate() const override { return m_represented; }
-
-private:
-    int m_first;
-    unsigned m_days;
-    TimeValue m_represented;
-};
 
 struct Day {
     int64_t index;

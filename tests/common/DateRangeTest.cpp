@@ -3,7 +3,6 @@
 
 #include "common/date/NSDateExtensions.h"
 #include "common/date/VQCalendarDateRange.h"
-#include "common/date/VQCalendarWeekTheme.h"
 
 #include <QHash>
 
@@ -13,19 +12,6 @@ using platform::TimeValue;
 namespace {
 
 class DateRangeTest : public DisplayZoneFixture {};
-
-class FixedTheme final : public VQCalendarWeekTheme {
-public:
-    FixedTheme(int first, unsigned days, TimeValue represented) : m_first(first), m_days(days), m_represented(represented) {}
-    int firstDayOfWeek() const override { return m_first; }
-    unsigned numberOfDaysInWeek() const override { return m_days; }
-    TimeValue representedDate() const override { return m_represented; }
-
-private:
-    int m_first;
-    unsigned m_days;
-    TimeValue m_represented;
-};
 
 std::vector<int64_t> indexes(const VQIndexSet& set) { return set.implementation(); }
 

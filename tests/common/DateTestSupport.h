@@ -2,6 +2,7 @@
 // Helpers of the date tests: switching the display zone through its setting, and an independent
 // oracle (a fresh ICU calendar, civil-day arithmetic) to check the results against.
 #include "common/date/DateFunctions.h"
+#include "common/date/VQCalendarWeekTheme.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "platform/icu/IcuSupport.h"
 
@@ -134,5 +135,19 @@ inline std::vector<ZoneDates> zoneDates()
          {{2011, 12, 28}, {2011, 12, 29}, {2011, 12, 31}, {2012, 1, 1}, {2011, 9, 24}, {2012, 4, 1}}},
     };
 }
+
+// A week-view theme of fixed values.
+class FixedTheme final : public VQCalendarWeekTheme {
+public:
+    FixedTheme(int first, unsigned days, platform::TimeValue represented) : m_first(first), m_days(days), m_represented(represented) {}
+    int firstDayOfWeek() const override { return m_first; }
+    unsigned numberOfDaysInWeek() const override { return m_days; }
+    platform::TimeValue representedDate() const override { return m_represented; }
+
+private:
+    int m_first;
+    unsigned m_days;
+    platform::TimeValue m_represented;
+};
 
 } // namespace datetest
