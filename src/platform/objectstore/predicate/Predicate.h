@@ -157,7 +157,12 @@ class Predicate {
 public:
     enum class Kind { True, False, Compound, Comparison, Block };
 
-    // Format strings: see predicate-api notes. Arguments fill %@ %K %d %i %ld %f in order.
+    // Format strings: comparisons (= == != <> < <= > >= IN CONTAINS BEGINSWITH ENDSWITH LIKE MATCHES
+    // BETWEEN, options [c] [d] [n]), AND/OR/NOT (also && || !), ANY/SOME/ALL/NONE, nil, YES/NO,
+    // numbers, quoted strings, {lists}, SELF, $variables, key paths with @count, SUBQUERY.
+    // Arguments fill %@ (any value), %K (a key path), %d %i %ld %lld %u (integers) and %f (doubles)
+    // in order; inside quotes %@ is plain text. A QDateTime argument becomes a TimeValue, and a
+    // single value given to IN a list of one.
     static PredicateParseResult parse(const QString& format, const QVariantList& arguments = {});
     // Convenience for formats written in code: a parse error logs and yields FALSEPREDICATE.
     static PredicatePtr fromFormat(const QString& format, const QVariantList& arguments = {});
