@@ -77,8 +77,7 @@ TEST_F(Menu, ChoosingARowReportsItsTagAndCloses)
     EXPECT_EQ(menu.popover(), nullptr);
     EXPECT_TRUE(menu.tableView()->selectedRanges().isEmpty());
 
-    // The marked row chosen again is still reported (a moment later, so as not to be a double click).
-    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    // The marked row chosen again is still reported.
     open();
     EXPECT_EQ(marks(), (QStringList{"", "", "✓"}));
     clickRow(2);
