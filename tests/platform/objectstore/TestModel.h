@@ -80,9 +80,8 @@ inline std::shared_ptr<const ManagedObjectModel> makeTestModel(int version = 1)
         .toOne("calendar", "Calendar", "items", DeleteRule::Nullify)
         .toMany("tags", "Tag", "items", DeleteRule::Nullify)
         .toOneAny("root")
-        .index({"start", "end"})
-        .dependentKey("duration", {"start", "end"});
-    b.entity("Event", "Item").factory<TestEvent>().attribute("location", AttributeType::String);
+        .index({"start", "end"});
+    b.entity("Event", "Item").factory<TestEvent>().attribute("location", AttributeType::String).dependentKey("duration", {"start", "end"});
     b.entity("Task", "Item").attribute("completed", AttributeType::Date).attribute("count64", AttributeType::Integer64);
     b.entity("Tag").attribute("name", AttributeType::String).toMany("items", "Item", "tags", DeleteRule::Nullify);
     b.entity("LogEntry").attribute("message", AttributeType::String, {.optional = false});
