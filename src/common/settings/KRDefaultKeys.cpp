@@ -1,6 +1,7 @@
 #include "common/settings/KRDefaultKeys.h"
 
 #include "common/helpers/MainBundle.h"
+#include "common/settings/ValueConversions.h"
 #include "platform/container/Containers.h"
 
 #include <QDate>
@@ -53,7 +54,7 @@ QVariantList todaySections()
 
 // Components of a colour as the colour helpers store them (a grey gives white, white, white, alpha).
 QVariantList rgba(double r, double g, double b, double a) { return KRDefaultKeys::arrayForRedGreenBlueAlpha(r, g, b, a); }
-QVariantList grey(double w, double a) { return rgba(w, w, w, a); }
+QVariantList grey(double w, double a) { return expanded::arrayFromRGBAComponents(KRColor::white(w, a)); }
 
 } // namespace
 
@@ -333,7 +334,7 @@ QVariantMap KRDefaultKeys::defaultDictionary()
     d.insert(KRCalendarColorTaskDisplay, integer(1));
     d.insert(KRCalendarColorShowEventMeetingStatusColor, yes);
     d.insert(KRShadeCalendarWithTrips, no);
-    d.insert(KRTaskBuiltInCalendarColor, QStringLiteral("{0.000, 0.000, 0.000, 1.000}"));
+    d.insert(KRTaskBuiltInCalendarColor, expanded::stringFromColor(KRColor::blackColor()));
 
     // Colours
     d.insert(KRColorTaskOverdue, rgba(1.0, 0.0, 0.0, 1.0));
@@ -351,7 +352,7 @@ QVariantMap KRDefaultKeys::defaultDictionary()
     return d;
 }
 
-QColor KRDefaultKeys::colorForKey(const QString& key)
+KRColor KRDefaultKeys::colorForKey(const QString& key)
 {
     const QVariant v = sharedGroupDefaults().objectForKey(key);
     if (v.typeId() != QMetaType::QVariantList)
@@ -359,7 +360,6 @@ QColor KRDefaultKeys::colorForKey(const QString& key)
     const QVariantList list = v.toList();
     if (list.size() != 4)
         return {};
-    QColor c;
-    c.setRgbF(list[0].toFloat(), list[1].toFloat(), list[2].toFloat(), list[3].toFloat());
-    return c;
+    auto f = [](const QVariant& e) { return double(KRValue::floatValue(e)); };
+    return KRColor::rgb(f(list[0]), f(list[1]), f(list[2]), f(list[3]), KRColorSpace::DeviceRGB);
 }

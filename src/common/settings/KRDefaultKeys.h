@@ -5,7 +5,7 @@
 #include "common/settings/KRSharedUserDefaultsController.h"
 #include "platform/keychain/Keychain.h"
 
-#include <QColor>
+#include "common/colors/KRColor.h"
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -296,7 +296,7 @@ public:
     // ---- colours ----
     // A colour from the array of four numbers stored under the key (single-precision components);
     // invalid when the value is not an array of exactly four elements.
-    static QColor colorForKey(const QString& key);
+    static KRColor colorForKey(const QString& key);
     static QVariantList arrayForRedGreenBlueAlpha(double red, double green, double blue, double alpha);
     static void setColorDefaultsInDictionary(QVariantMap& dictionary);
 

@@ -60,12 +60,12 @@ void KRDefaultKeys::initializeDefaults()
     if (length < 0 || length > 3)
         store.setInteger(0, KRCalendarItemDisplayLength);
     appSpecificIdentifier();
-    static platform::ObserverToken reloadObserver;
-    if (!reloadObserver.isActive()) {
-        auto& center = platform::NotificationCenter::defaultCenter();
-        reloadObserver = platform::ObserverToken(
-            center, center.addObserver(KRReloadSettings, nullptr, [](const platform::Notification&) { settingsChanged(); }));
-    }
+    // Observed for the life of the process (never removed, so nothing runs at exit).
+    static std::once_flag observeOnce;
+    std::call_once(observeOnce, [] {
+        platform::NotificationCenter::defaultCenter().addObserver(KRReloadSettings, nullptr,
+                                                                  [](const platform::Notification&) { settingsChanged(); });
+    });
     _loadLoggingLevels();
 }
 

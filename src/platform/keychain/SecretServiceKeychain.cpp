@@ -1,6 +1,8 @@
 #include "platform/keychain/Keychain.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
@@ -111,10 +113,36 @@ JobResult runJob(Kind kind, const QString& service, const QString& account, cons
 
 bool unavailable(QKeychain::Error e) { return e == QKeychain::NoBackendAvailable || e == QKeychain::NotImplemented; }
 
+// Whether any password store answers on the session bus (running or startable). Without one the
+// library reports a generic error that must not be mistaken for a failing store.
+bool storeReachable()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    static const char* const names[] = {"org.freedesktop.secrets", "org.kde.kwalletd6", "org.kde.kwalletd5", "org.kde.kwalletd"};
+    const QStringList activatable = bus.interface()->activatableServiceNames().value();
+    for (const char* n : names) {
+        const QString name = QString::fromLatin1(n);
+        if (bus.interface()->isServiceRegistered(name).value() || activatable.contains(name))
+            return true;
+    }
+    return false;
+}
+
+const QString kNoStore = QStringLiteral("no Secret Service on the session bus");
+
 } // namespace
 
 ReadResult SecretServiceKeychain::read(const QString& service, const QString& account)
 {
+    if (!storeReachable()) {
+        ReadResult r;
+        r.status = Status::Error;
+        r.error = kNoStore;
+        r.backendUnavailable = true;
+        return r;
+    }
     const JobResult j = runJob(Kind::Read, service, account, {}, m_timeoutMs);
     ReadResult r;
     if (j.error == QKeychain::NoError) {
@@ -132,6 +160,11 @@ ReadResult SecretServiceKeychain::read(const QString& service, const QString& ac
 
 bool SecretServiceKeychain::write(const QString& service, const QString& account, const QString& value, QString* error)
 {
+    if (!storeReachable()) {
+        if (error)
+            *error = kNoStore;
+        return false;
+    }
     const JobResult j = runJob(Kind::Write, service, account, value, m_timeoutMs);
     if (j.error == QKeychain::NoError)
         return true;
@@ -142,6 +175,8 @@ bool SecretServiceKeychain::write(const QString& service, const QString& account
 
 bool SecretServiceKeychain::remove(const QString& service, const QString& account, QString* error)
 {
+    if (!storeReachable())
+        return true;
     const JobResult j = runJob(Kind::Delete, service, account, {}, m_timeoutMs);
     if (j.error == QKeychain::NoError || j.error == QKeychain::EntryNotFound || unavailable(j.error))
         return true;
