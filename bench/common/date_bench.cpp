@@ -1,0 +1,163 @@
+// Day numbers, day addition and formatting per call, each beside the raw ICU work it wraps.
+#include "common/date/DateFormatterCache.h"
+#include "common/date/DateFunctions.h"
+#include "common/settings/KRDefaultKeys.h"
+#include "platform/icu/IcuSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include <unicode/calendar.h>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+
+namespace {
+
+const QString kZone = QStringLiteral("America/New_York");
+
+// The display zone for the run, registered in memory only (the settings file is not touched).
+void useBenchZone()
+{
+    static const bool done = [] {
+        KRDefaultKeys::sharedGroupDefaults().registerDefaults({{QStringLiteral("KRTimeZoneSupport"), kZone}});
+        resetDefaultTimeZone();
+        return true;
+    }();
+    (void)done;
+}
+
+// Times spread over two years, so that both sides of each change are met.
+const std::vector<platform::TimeValue>& times()
+{
+    static const std::vector<platform::TimeValue> t = [] {
+        std::vector<platform::TimeValue> v;
+        for (int i = 0; i < 4096; ++i)
+            v.push_back(725846400.0 + i * 15413.7); // from 2024-01-01
+        return v;
+    }();
+    return t;
+}
+
+void BM_DayNumber(benchmark::State& state)
+{
+    useBenchZone();
+    const icu::TimeZone& zone = defaultTimeZone();
+    const auto& t = times();
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(dayNumberForTime(zone, t[i++ & 4095]));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DayNumber);
+
+void BM_DayNumber_ICU(benchmark::State& state)
+{
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(platform::icu_support::toUnicode(kZone)));
+    const auto& t = times();
+    size_t i = 0;
+    for (auto _ : state) {
+        const platform::TimeValue v = t[i++ & 4095];
+        int32_t raw = 0, dst = 0;
+        UErrorCode ec = U_ZERO_ERROR;
+        zone->getOffset(platform::toUDate(v), false, raw, dst, ec);
+        benchmark::DoNotOptimize(static_cast<int64_t>(std::floor((v + (raw + dst) / 1000.0) / 86400.0)));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DayNumber_ICU);
+
+void BM_AddDays(benchmark::State& state)
+{
+    useBenchZone();
+    const auto& t = times();
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(timeByAddingDays(t[i++ & 4095], 1));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AddDays);
+
+void BM_AddDays_ICU(benchmark::State& state)
+{
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(platform::icu_support::toUnicode(kZone)));
+    UErrorCode ec = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> cal(icu::Calendar::createInstance(zone->clone(), icu::Locale("en_US"), ec));
+    const auto& t = times();
+    size_t i = 0;
+    for (auto _ : state) {
+        cal->setTime(platform::toUDate(t[i++ & 4095]), ec);
+        cal->add(UCAL_DATE, 1, ec);
+        benchmark::DoNotOptimize(platform::fromUDate(cal->getTime(ec)));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AddDays_ICU);
+
+void BM_StartOfDay(benchmark::State& state)
+{
+    useBenchZone();
+    const icu::TimeZone& zone = defaultTimeZone();
+    const auto& t = times();
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(startOfDayForTime(zone, t[i++ & 4095]));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StartOfDay);
+
+void BM_StartOfDay_ICU(benchmark::State& state)
+{
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(platform::icu_support::toUnicode(kZone)));
+    UErrorCode ec = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> cal(icu::Calendar::createInstance(zone->clone(), icu::Locale("en_US"), ec));
+    const auto& t = times();
+    size_t i = 0;
+    for (auto _ : state) {
+        cal->setTime(platform::toUDate(t[i++ & 4095]), ec);
+        cal->set(UCAL_HOUR_OF_DAY, 0);
+        cal->set(UCAL_MINUTE, 0);
+        cal->set(UCAL_SECOND, 0);
+        cal->set(UCAL_MILLISECOND, 0);
+        benchmark::DoNotOptimize(platform::fromUDate(cal->getTime(ec)));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StartOfDay_ICU);
+
+void BM_FormatDate(benchmark::State& state)
+{
+    useBenchZone();
+    auto& cache = KRDateFormatterCacheController::sharedController();
+    const auto& t = times();
+    size_t i = 0;
+    for (auto _ : state) {
+        // The per-call path: look the thread's formatter up, then format.
+        benchmark::DoNotOptimize(cache.formatterForType(5)->stringFromTime(t[i++ & 4095]));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatDate);
+
+void BM_FormatDate_ICU(benchmark::State& state)
+{
+    useBenchZone();
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort));
+    const auto& t = times();
+    size_t i = 0;
+    for (auto _ : state) {
+        icu::UnicodeString out;
+        format->format(platform::toUDate(t[i++ & 4095]), out);
+        benchmark::DoNotOptimize(platform::icu_support::fromUnicode(out));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatDate_ICU);
+
+} // namespace
