@@ -41,44 +41,45 @@ const std::vector<platform::TimeValue>& times()
     return t;
 }
 
+// Calls fn once per iteration with the next of the times.
+template <typename Fn>
+void overTimes(benchmark::State& state, Fn fn)
+{
+    const auto& t = times();
+    size_t i = 0;
+    for (auto _ : state)
+        fn(t[i++ & 4095]);
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_DayNumber(benchmark::State& state)
 {
     useBenchZone();
     const icu::TimeZone& zone = defaultTimeZone();
-    const auto& t = times();
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(dayNumberForTime(zone, t[i++ & 4095]));
-    }
-    state.SetItemsProcessed(state.iterations());
+    overTimes(state, [&](platform::TimeValue v) {
+        benchmark::DoNotOptimize(dayNumberForTime(zone, v));
+    });
 }
 BENCHMARK(BM_DayNumber);
 
 void BM_DayNumber_ICU(benchmark::State& state)
 {
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(platform::icu_support::toUnicode(kZone)));
-    const auto& t = times();
-    size_t i = 0;
-    for (auto _ : state) {
-        const platform::TimeValue v = t[i++ & 4095];
+    overTimes(state, [&](platform::TimeValue v) {
         int32_t raw = 0, dst = 0;
         UErrorCode ec = U_ZERO_ERROR;
         zone->getOffset(platform::toUDate(v), false, raw, dst, ec);
         benchmark::DoNotOptimize(static_cast<int64_t>(std::floor((v + (raw + dst) / 1000.0) / 86400.0)));
-    }
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 BENCHMARK(BM_DayNumber_ICU);
 
 void BM_AddDays(benchmark::State& state)
 {
     useBenchZone();
-    const auto& t = times();
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(timeByAddingDays(t[i++ & 4095], 1));
-    }
-    state.SetItemsProcessed(state.iterations());
+    overTimes(state, [&](platform::TimeValue v) {
+        benchmark::DoNotOptimize(timeByAddingDays(v, 1));
+    });
 }
 BENCHMARK(BM_AddDays);
 
@@ -87,14 +88,11 @@ void BM_AddDays_ICU(benchmark::State& state)
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(platform::icu_support::toUnicode(kZone)));
     UErrorCode ec = U_ZERO_ERROR;
     std::unique_ptr<icu::Calendar> cal(icu::Calendar::createInstance(zone->clone(), icu::Locale("en_US"), ec));
-    const auto& t = times();
-    size_t i = 0;
-    for (auto _ : state) {
-        cal->setTime(platform::toUDate(t[i++ & 4095]), ec);
+    overTimes(state, [&](platform::TimeValue v) {
+        cal->setTime(platform::toUDate(v), ec);
         cal->add(UCAL_DATE, 1, ec);
         benchmark::DoNotOptimize(platform::fromUDate(cal->getTime(ec)));
-    }
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 BENCHMARK(BM_AddDays_ICU);
 
@@ -102,12 +100,9 @@ void BM_StartOfDay(benchmark::State& state)
 {
     useBenchZone();
     const icu::TimeZone& zone = defaultTimeZone();
-    const auto& t = times();
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(startOfDayForTime(zone, t[i++ & 4095]));
-    }
-    state.SetItemsProcessed(state.iterations());
+    overTimes(state, [&](platform::TimeValue v) {
+        benchmark::DoNotOptimize(startOfDayForTime(zone, v));
+    });
 }
 BENCHMARK(BM_StartOfDay);
 
@@ -116,17 +111,14 @@ void BM_StartOfDay_ICU(benchmark::State& state)
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(platform::icu_support::toUnicode(kZone)));
     UErrorCode ec = U_ZERO_ERROR;
     std::unique_ptr<icu::Calendar> cal(icu::Calendar::createInstance(zone->clone(), icu::Locale("en_US"), ec));
-    const auto& t = times();
-    size_t i = 0;
-    for (auto _ : state) {
-        cal->setTime(platform::toUDate(t[i++ & 4095]), ec);
+    overTimes(state, [&](platform::TimeValue v) {
+        cal->setTime(platform::toUDate(v), ec);
         cal->set(UCAL_HOUR_OF_DAY, 0);
         cal->set(UCAL_MINUTE, 0);
         cal->set(UCAL_SECOND, 0);
         cal->set(UCAL_MILLISECOND, 0);
         benchmark::DoNotOptimize(platform::fromUDate(cal->getTime(ec)));
-    }
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 BENCHMARK(BM_StartOfDay_ICU);
 
@@ -134,13 +126,10 @@ void BM_FormatDate(benchmark::State& state)
 {
     useBenchZone();
     auto& cache = KRDateFormatterCacheController::sharedController();
-    const auto& t = times();
-    size_t i = 0;
-    for (auto _ : state) {
+    overTimes(state, [&](platform::TimeValue v) {
         // The per-call path: look the thread's formatter up, then format.
-        benchmark::DoNotOptimize(cache.formatterForType(5)->stringFromTime(t[i++ & 4095]));
-    }
-    state.SetItemsProcessed(state.iterations());
+        benchmark::DoNotOptimize(cache.formatterForType(5)->stringFromTime(v));
+    });
 }
 BENCHMARK(BM_FormatDate);
 
@@ -149,14 +138,11 @@ void BM_FormatDate_ICU(benchmark::State& state)
     useBenchZone();
     std::unique_ptr<icu::DateFormat> format(
         icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort));
-    const auto& t = times();
-    size_t i = 0;
-    for (auto _ : state) {
+    overTimes(state, [&](platform::TimeValue v) {
         icu::UnicodeString out;
-        format->format(platform::toUDate(t[i++ & 4095]), out);
+        format->format(platform::toUDate(v), out);
         benchmark::DoNotOptimize(platform::icu_support::fromUnicode(out));
-    }
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 BENCHMARK(BM_FormatDate_ICU);
 
