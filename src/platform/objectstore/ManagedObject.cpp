@@ -276,8 +276,9 @@ void ManagedObject::linkOne(const RelationshipDescription* r, const ObjectPtr& t
     notifyDependents(before);
 }
 
-bool ManagedObject::manyAdd(const RelationshipDescription* r, const ObjectPtr& value, int at)
+bool ManagedObject::manyAdd(const RelationshipDescription* r, const ObjectPtr& valueRef, int at)
 {
+    const ObjectPtr value = valueRef; // the caller's reference may point into the list we change
     if (!value || !sameContext(value))
         return false;
     fire();
@@ -306,8 +307,9 @@ bool ManagedObject::manyAdd(const RelationshipDescription* r, const ObjectPtr& v
     return true;
 }
 
-bool ManagedObject::manyRemove(const RelationshipDescription* r, const ObjectPtr& value)
+bool ManagedObject::manyRemove(const RelationshipDescription* r, const ObjectPtr& valueRef)
 {
+    const ObjectPtr value = valueRef; // the caller's reference may point into the list we change
     if (!value)
         return false;
     fire();
@@ -668,7 +670,8 @@ void ManagedObject::removeObjectAt(int index, const QString& key)
     const auto& list = manyList(r->index());
     if (index < 0 || index >= static_cast<int>(list.size()))
         return;
-    removeObject(list[index], key);
+    const ObjectPtr member = list[index];
+    removeObject(member, key);
 }
 
 int ManagedObject::addObserver(const QString& key, ValueObserver observer)

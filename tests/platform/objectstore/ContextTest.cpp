@@ -54,3 +54,377 @@ TEST_F(ContextTest, InsertSaveFetchAcrossReopen)
 
 } // namespace
 } // namespace objectstore::test
+
+namespace objectstore::test {
+namespace {
+
+TEST_F(ContextTest, RelationshipsKeepTheirInversesAndPersist)
+{
+    ObjectID calA, calB, evID, tagID;
+    {
+        ManagedObjectContext ctx(psc);
+        auto a = insert(ctx, "Calendar", {{"title", "A"}});
+        auto b = insert(ctx, "Calendar", {{"title", "B"}});
+        auto ev = insert(ctx, "Event", {{"title", "e"}});
+        ev->setObject(a, "calendar");
+        ev->setObject(b, "calendar"); // moves
+        EXPECT_EQ(a->countForKey("items"), 0);
+        EXPECT_EQ(b->objectsForKey("items"), ObjectList({ev}));
+        auto t1 = insert(ctx, "Tag", {{"name", "t1"}});
+        auto t2 = insert(ctx, "Tag", {{"name", "t2"}});
+        ev->addObject(t1, "tags");
+        t2->addObject(ev, "items");
+        EXPECT_EQ(ev->countForKey("tags"), 2);
+        EXPECT_TRUE(t1->containsObject(ev, "items"));
+        // Ordered self-reference.
+        auto c1 = insert(ctx, "Calendar", {{"title", "c1"}});
+        auto c2 = insert(ctx, "Calendar", {{"title", "c2"}});
+        auto c3 = insert(ctx, "Calendar", {{"title", "c3"}});
+        a->addObject(c1, "children");
+        a->addObject(c2, "children");
+        a->insertObject(c3, 0, "children");
+        a->insertObject(c2, 0, "children"); // a move
+        EXPECT_EQ(titles(a->objectsForKey("children")), QStringList({"c2", "c3", "c1"}));
+        EXPECT_EQ(c3->objectForKey("parent"), a);
+        ev->setObject(t2, "root"); // any entity
+        save(ctx);
+        calA = a->objectID();
+        calB = b->objectID();
+        evID = ev->objectID();
+        tagID = t2->objectID();
+    }
+    ManagedObjectContext ctx(psc);
+    auto ev = ctx.objectWithID(evID);
+    EXPECT_TRUE(ev->isFault());
+    EXPECT_EQ(ev->objectForKey("calendar")->objectID(), calB);
+    EXPECT_EQ(ev->objectIDForKey("root"), tagID);
+    EXPECT_EQ(ev->objectForKey("root")->stringForKey("name"), "t2");
+    QStringList tagNames = titles(ev->objectsForKey("tags"), "name");
+    tagNames.sort();
+    EXPECT_EQ(tagNames, QStringList({"t1", "t2"}));
+    EXPECT_EQ(ctx.objectWithID(tagID)->countForKey("items"), 1);
+    auto a = ctx.objectWithID(calA);
+    EXPECT_EQ(titles(a->objectsForKey("children")), QStringList({"c2", "c3", "c1"}));
+    EXPECT_EQ(ctx.objectWithID(calA)->countForKey("items"), 0);
+
+    // Reorder and remove, then read back in a third context.
+    a->removeObjectAt(0, "children");
+    a->insertObject(a->objectsForKey("children")[1], 0, "children");
+    save(ctx);
+    ManagedObjectContext third(psc);
+    EXPECT_EQ(titles(third.objectWithID(calA)->objectsForKey("children")), QStringList({"c1", "c3"}));
+    FetchRequest orphans("Calendar");
+    orphans.setPredicateFormat("parent == nil");
+    EXPECT_EQ(third.countForFetchRequest(orphans), 3); // A, B and the removed c2
+}
+
+TEST_F(ContextTest, DeleteRules)
+{
+    const auto* items = model->entity("Calendar")->relationship("items");
+    EXPECT_EQ(items->deleteRuleNumber(), 2);
+    EXPECT_EQ(model->entity("Account")->relationship("calendars")->deleteRuleNumber(), 3);
+    EXPECT_EQ(model->entity("Item")->relationship("calendar")->deleteRuleNumber(), 1);
+    EXPECT_EQ(items->inverseRelationship(), model->entity("Item")->relationship("calendar"));
+
+    ObjectID accountID, calID, tagID;
+    {
+        ManagedObjectContext ctx(psc);
+        auto acct = insert(ctx, "Account", {{"name", "me"}});
+        auto cal = insert(ctx, "Calendar", {{"title", "C"}});
+        cal->setObject(acct, "account");
+        auto tag = insert(ctx, "Tag", {{"name", "x"}});
+        for (int i = 0; i < 3; ++i) {
+            auto ev = insert(ctx, "Event", {{"title", QString::number(i)}});
+            ev->setObject(cal, "calendar");
+            ev->addObject(tag, "tags");
+        }
+        save(ctx);
+        accountID = acct->objectID();
+        calID = cal->objectID();
+        tagID = tag->objectID();
+    }
+    ManagedObjectContext ctx(psc);
+    // Deny: refused at save, nothing written, the context keeps the deletion until rolled back.
+    ctx.deleteObject(ctx.objectWithID(accountID));
+    Error e;
+    EXPECT_FALSE(ctx.save(&e));
+    EXPECT_EQ(e.code, ValidationRelationshipDeniedDeleteError);
+    ctx.rollback();
+    EXPECT_FALSE(ctx.hasChanges());
+    EXPECT_FALSE(ctx.objectWithID(accountID)->isDeleted());
+
+    // Nullify: the tag leaves every item.
+    auto tag = ctx.objectWithID(tagID);
+    ctx.deleteObject(tag);
+    save(ctx);
+    FetchRequest tagged("Item");
+    tagged.setPredicateFormat("tags.@count > 0");
+    EXPECT_EQ(ctx.countForFetchRequest(tagged), 0);
+    EXPECT_FALSE(tag->managedObjectContext());
+
+    // Cascade: the calendar takes its items along; prepareForDeletion runs on each.
+    auto cal = ctx.objectWithID(calID);
+    auto evs = cal->objectsForKey<TestEvent>("items");
+    ASSERT_EQ(evs.size(), 3u);
+    ctx.deleteObject(cal);
+    EXPECT_EQ(ctx.deletedObjects().size(), 4u);
+    EXPECT_EQ(evs[0]->deletions, 1);
+    save(ctx);
+    EXPECT_EQ(ctx.countForFetchRequest(FetchRequest("Item")), 0);
+    EXPECT_EQ(ctx.objectWithID(accountID)->countForKey("calendars"), 0);
+    // With the calendars gone, the account may go.
+    ctx.deleteObject(ctx.objectWithID(accountID));
+    save(ctx);
+    ManagedObjectContext fresh(psc);
+    EXPECT_EQ(fresh.countForFetchRequest(FetchRequest("Account")), 0);
+}
+
+TEST_F(ContextTest, ChangeTrackingHooksAndDependentKeys)
+{
+    ObjectID id;
+    {
+        ManagedObjectContext ctx(psc);
+        auto ev = insert(ctx, "Event", {{"title", "before"}, {"start", 10.0}});
+        save(ctx);
+        id = ev->objectID();
+    }
+    ManagedObjectContext ctx(psc);
+    auto ev = std::dynamic_pointer_cast<TestEvent>(ctx.objectWithID(id));
+    ASSERT_TRUE(ev);
+    QStringList observed;
+    const int token = ev->addObserver("title", [&](ManagedObject&, const QString& k, const QVariant& o, const QVariant& n) {
+        observed << k + "=" + o.toString() + ">" + n.toString();
+    });
+    ev->setValue("after", "title");
+    ev->setValue(20.0, "end");
+    EXPECT_EQ(observed, QStringList({"title=before>after"}));
+    EXPECT_EQ(ev->changes, QStringList({"title:before->after", "duration:->10"}));
+    EXPECT_TRUE(ev->isUpdated());
+    const QVariantMap changed = ev->changedValues();
+    EXPECT_EQ(changed.keys(), QStringList({"end", "title"}));
+    const QVariantMap committed = ev->committedValuesForKeys({"title", "end", "location"});
+    EXPECT_EQ(committed.value("title").toString(), "before");
+    EXPECT_TRUE(isNullMarker(committed.value("end")));
+    EXPECT_TRUE(isNullMarker(committed.value("location")));
+    EXPECT_FALSE(committed.contains("start"));
+
+    // Set back: not a changed value any more, but still updated, and the save writes it.
+    ev->setValue("before", "title");
+    ev->removeObserver(token);
+    EXPECT_FALSE(ev->changedValues().contains("title"));
+    EXPECT_TRUE(ev->isUpdated());
+    // Primitive access: no tracking, no hook.
+    ev->setPrimitiveValue("quiet", "location");
+    EXPECT_FALSE(ev->changedValues().contains("location"));
+    EXPECT_EQ(ev->stringForKey("location"), "quiet");
+
+    int saves = 0;
+    QStringList savedKeys;
+    ctx.addDidSaveObserver([&](const SaveNotification& n) {
+        ++saves;
+        savedKeys = n.changedKeys.value(id);
+    });
+    save(ctx);
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(savedKeys, QStringList({"title", "end"}));
+    EXPECT_EQ(ev->willSaves, 1);
+    EXPECT_FALSE(ev->isUpdated());
+    EXPECT_TRUE(ev->changedValues().isEmpty());
+}
+
+TEST_F(ContextTest, WillSaveMayInsertAndValidationFailsWholeSave)
+{
+    ManagedObjectContext ctx(psc);
+    int passes = 0;
+    ctx.addWillSaveObserver([&](ManagedObjectContext&) { ++passes; });
+    insert(ctx, "Event", {{"title", "spawn one"}});
+    save(ctx);
+    EXPECT_GE(passes, 2);
+    FetchRequest logs("LogEntry");
+    const auto found = ctx.executeFetchRequest(logs);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->stringForKey("message"), "made by spawn one");
+
+    // Two invalid objects: one error with both details, nothing written, changes kept.
+    insert(ctx, "LogEntry", {});
+    insert(ctx, "LogEntry", {});
+    insert(ctx, "Event", {{"title", "valid"}});
+    Error e;
+    EXPECT_FALSE(ctx.save(&e));
+    EXPECT_EQ(e.code, ValidationMultipleErrorsError);
+    EXPECT_EQ(e.domain, kObjectStoreErrorDomain);
+    EXPECT_EQ(e.detailedErrors.size(), 2);
+    EXPECT_EQ(e.detailedErrors[0].code, ValidationMissingMandatoryPropertyError);
+    EXPECT_EQ(ctx.insertedObjects().size(), 3u);
+    ManagedObjectContext other(psc);
+    EXPECT_EQ(other.countForFetchRequest(FetchRequest("Event")), 1);
+    for (auto& o : ctx.insertedObjects())
+        if (o->entityName() == "LogEntry")
+            o->setValue("now valid", "message");
+    save(ctx);
+    EXPECT_EQ(other.countForFetchRequest(FetchRequest("Event")), 2);
+}
+
+TEST_F(ContextTest, RollbackResetRefreshAndPermanentIDs)
+{
+    ManagedObjectContext ctx(psc);
+    auto cal = insert(ctx, "Calendar", {{"title", "C"}});
+    save(ctx);
+    auto ev = insert(ctx, "Event", {{"title", "temp"}});
+    ev->setObject(cal, "calendar");
+    cal->setValue("changed", "title");
+    ctx.rollback();
+    EXPECT_FALSE(ctx.hasChanges());
+    EXPECT_EQ(cal->stringForKey("title"), "C");
+    EXPECT_EQ(cal->countForKey("items"), 0);
+    EXPECT_FALSE(ev->managedObjectContext());
+
+    // Permanent IDs before the save keep through it.
+    auto ev2 = insert(ctx, "Event", {{"title", "early id"}});
+    ASSERT_TRUE(ctx.obtainPermanentIDs({ev2}));
+    const ObjectID early = ev2->objectID();
+    EXPECT_FALSE(early.isTemporaryID());
+    EXPECT_TRUE(ev2->isInserted());
+    save(ctx);
+    EXPECT_EQ(ev2->objectID(), early);
+
+    // Refresh without merge drops our change; with merge keeps it over the stored row.
+    ManagedObjectContext other(psc);
+    auto otherCal = other.objectWithID(cal->objectID());
+    otherCal->setValue(42, "sortOrder");
+    save(other);
+    cal->setValue("mine", "title");
+    ctx.refreshObject(cal, true);
+    EXPECT_EQ(cal->stringForKey("title"), "mine");
+    EXPECT_EQ(cal->integerForKey("sortOrder"), 42);
+    ctx.refreshObject(cal, false);
+    EXPECT_TRUE(cal->isFault());
+    EXPECT_EQ(cal->stringForKey("title"), "C");
+    EXPECT_FALSE(ctx.hasChanges());
+
+    ctx.userInfo().insert("k", 1);
+    ctx.reset();
+    EXPECT_TRUE(ctx.registeredObjects().empty());
+    EXPECT_EQ(ctx.userInfo().value("k").toInt(), 1);
+    EXPECT_FALSE(cal->managedObjectContext());
+}
+
+TEST_F(ContextTest, VanishedRowsAreInaccessible)
+{
+    ManagedObjectContext ctx(psc);
+    auto cal = insert(ctx, "Calendar", {{"title", "gone soon"}});
+    save(ctx);
+    const ObjectID id = cal->objectID();
+    ManagedObjectContext other(psc);
+    auto fault = other.objectWithID(id);
+    ctx.deleteObject(cal);
+    save(ctx);
+    EXPECT_THROW(fault->valueForKey("title"), ObjectInaccessibleException);
+    Error e;
+    EXPECT_FALSE(other.existingObjectWithID(id, &e));
+    EXPECT_EQ(e.code, ObjectInaccessibleError);
+    EXPECT_FALSE(other.objectWithID(ObjectID::permanent("another-store", "Calendar", 1)));
+}
+
+TEST_F(ContextTest, MergeFromAnotherThreadAndConflicts)
+{
+    ManagedObjectContext main(psc);
+    main.setMergePolicy(MergePolicy::StoreTrumpByProperty);
+    auto cal = insert(main, "Calendar", {{"title", "shared"}, {"sortOrder", 1}});
+    auto doomed = insert(main, "Event", {{"title", "doomed"}});
+    auto ev = insert(main, "Event", {{"title", "kept"}});
+    ev->setObject(cal, "calendar");
+    save(main);
+    EXPECT_EQ(cal->countForKey("items"), 1);
+
+    std::vector<SaveNotification> received;
+    std::mutex m;
+    const int token = psc->addDidSaveObserver([&](const SaveNotification& n) {
+        std::lock_guard l(m);
+        received.push_back(n);
+    });
+    ManagedObjectContext bg(psc, ConcurrencyType::PrivateQueue);
+    const ObjectID calID = cal->objectID(), doomedID = doomed->objectID();
+    bg.performAndWait([&] {
+        auto c = bg.objectWithID(calID);
+        c->setValue("from background", "title");
+        auto added = bg.insertNewObject("Event");
+        added->setValue("added", "title");
+        added->setObject(c, "calendar");
+        bg.deleteObject(bg.objectWithID(doomedID));
+        Error e;
+        EXPECT_TRUE(bg.save(&e)) << e.description().toStdString();
+    });
+    psc->removeDidSaveObserver(token);
+    ASSERT_EQ(received.size(), 1u);
+    // Our own unsaved change on a key the other save didn't touch survives the merge.
+    cal->setValue(5, "sortOrder");
+    std::vector<ObjectList> didChange;
+    main.addObjectsDidChangeObserver([&](const ObjectsDidChange& c) { didChange.push_back(c.deleted); });
+    main.mergeChangesFromContextDidSave(received[0]);
+    EXPECT_EQ(cal->stringForKey("title"), "from background");
+    EXPECT_EQ(cal->integerForKey("sortOrder"), 5);
+    EXPECT_EQ(cal->countForKey("items"), 2);
+    EXPECT_FALSE(doomed->managedObjectContext());
+    EXPECT_FALSE(main.objectRegisteredForID(doomedID));
+    ASSERT_EQ(didChange.size(), 1u);
+    EXPECT_EQ(didChange[0], ObjectList({doomed}));
+    // Merging the same information again (rows already gone) is harmless.
+    main.mergeChangesFromContextDidSave(received[0]);
+    save(main);
+
+    // Stale write: another writer changed the title since we read it.
+    ManagedObjectContext strict(psc);
+    auto mine = strict.objectWithID(calID);
+    mine->stringForKey("title");
+    bg.performAndWait([&] {
+        bg.objectWithID(calID)->setValue("theirs", "title");
+        EXPECT_TRUE(bg.save());
+    });
+    mine->setValue("ours", "title");
+    Error e;
+    EXPECT_FALSE(strict.save(&e));
+    EXPECT_EQ(e.code, MergeConflictError);
+    strict.setMergePolicy(MergePolicy::StoreTrumpByProperty);
+    mine->setValue(99, "sortOrder");
+    EXPECT_TRUE(strict.save(&e)) << e.description().toStdString();
+    EXPECT_EQ(mine->stringForKey("title"), "theirs");
+    ManagedObjectContext check(psc);
+    auto stored = check.objectWithID(calID);
+    EXPECT_EQ(stored->stringForKey("title"), "theirs");
+    EXPECT_EQ(stored->integerForKey("sortOrder"), 99);
+}
+
+TEST_F(ContextTest, ValuesOfEveryKindRoundTrip)
+{
+    ObjectID id;
+    const PredicatePtr filter = Predicate::fromFormat("title BEGINSWITH[c] %@ AND priority > 2", {"x"});
+    {
+        ManagedObjectContext ctx(psc);
+        auto t = insert(ctx, "Task", {{"title", QString()}, {"priority", 70000}, {"flagged", true}, {"count64", Q_INT64_C(1) << 40},
+                                      {"start", 12.5}, {"data", QByteArray("\0\1\2", 3)},
+                                      {"info", QVariantMap{{"list", QVariantList{1, "two"}}, {"nested", QVariantMap{{"a", true}}}}},
+                                      {"filter", QVariant::fromValue(filter)}, {"scratch", "not stored"}});
+        t->setDate(platform::noDateTime, "completed");
+        EXPECT_EQ(t->integerForKey("priority"), static_cast<qint16>(70000));
+        save(ctx);
+        id = t->objectID();
+    }
+    ManagedObjectContext ctx(psc);
+    auto t = ctx.objectWithID(id);
+    EXPECT_EQ(t->stringForKey("title"), "");
+    EXPECT_FALSE(t->valueForKey("title").isNull() && !t->valueForKey("title").isValid());
+    EXPECT_EQ(t->integerForKey("count64"), Q_INT64_C(1) << 40);
+    EXPECT_TRUE(t->boolForKey("flagged"));
+    EXPECT_EQ(t->dateForKey("start"), 12.5);
+    EXPECT_EQ(t->dateForKey("completed"), platform::noDateTime);
+    EXPECT_EQ(t->dataForKey("data"), QByteArray("\0\1\2", 3));
+    EXPECT_EQ(t->valueForKey("info").toMap().value("list").toList().value(1).toString(), "two");
+    const PredicatePtr back = t->valueForKey("filter").value<PredicatePtr>();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, *filter);
+    EXPECT_FALSE(t->valueForKey("scratch").isValid());
+}
+
+} // namespace
+} // namespace objectstore::test
