@@ -324,35 +324,48 @@ bool PersistentStoreCoordinator::addPersistentStore(const QString& path, const S
     sql::OpenOptions o;
     o.readOnly = options.readOnly;
     o.busyTimeoutMs = options.busyTimeoutMs;
+    o.wal = false; // not before the file is known to be ours: the journal mode is written into it
     Error e;
     auto c = Connection::open(path, o, &e);
     if (!c)
         return fail(error, e);
 
     const ManagedObjectModel& model = *d->model;
-    const QString begin = options.readOnly ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE");
-    if (!c->exec(begin, &e))
-        return fail(error, e);
-    auto abort = [&](Error err) {
-        c->exec(QStringLiteral("ROLLBACK"), nullptr);
+    auto refuse = [&](Error err) {
         err.userInfo.insert(kFilePathKey, path);
         return fail(error, err);
     };
-
     const bool ours = tableExists(*c, kMetadataTable, &e);
     if (e.isError())
-        return abort(e);
-    QVariantMap md;
-    int storeVersion = model.versionNumber();
-    bool fresh = false;
+        return refuse(e);
     if (!ours) {
         const auto any = c->query(QStringLiteral("SELECT count(*) FROM sqlite_master"), {}, &e);
         if (e.isError())
-            return abort(e);
+            return refuse(e);
         if (any.value(0).value(0).toInt() > 0)
-            return abort(Error(PersistentStoreInvalidTypeError, QStringLiteral("%1 is a database, but not a store of ours").arg(path)));
+            return refuse(Error(PersistentStoreInvalidTypeError, QStringLiteral("%1 is a database, but not a store of ours").arg(path)));
         if (options.readOnly)
-            return abort(Error(PersistentStoreInvalidTypeError, QStringLiteral("%1 is empty").arg(path)));
+            return refuse(Error(PersistentStoreInvalidTypeError, QStringLiteral("%1 is empty").arg(path)));
+    }
+    if (!options.readOnly && !c->exec(QStringLiteral("PRAGMA journal_mode=WAL"), &e))
+        return refuse(e);
+
+    const QString begin = options.readOnly ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE");
+    if (!c->exec(begin, &e))
+        return refuse(e);
+    auto abort = [&](Error err) {
+        c->exec(QStringLiteral("ROLLBACK"), nullptr);
+        return refuse(err);
+    };
+
+    QVariantMap md;
+    int storeVersion = model.versionNumber();
+    bool fresh = false;
+    // Another process may have created the store between the check and the lock.
+    const bool oursNow = ours || tableExists(*c, kMetadataTable, &e);
+    if (e.isError())
+        return abort(e);
+    if (!oursNow) {
         if (!c->exec(QStringLiteral("CREATE TABLE Z_METADATA (Z_KEY TEXT PRIMARY KEY, Z_VALUE BLOB)"), &e)
             || !c->exec(QStringLiteral("CREATE TABLE Z_PRIMARYKEY (Z_ENT INTEGER PRIMARY KEY, Z_NAME TEXT UNIQUE NOT NULL, "
                                        "Z_SUPER INTEGER, Z_MAX INTEGER NOT NULL DEFAULT 0)"),

@@ -1,0 +1,251 @@
+// The coordinator: metadata, bad files, locks, migration by version, optimisation and backups.
+#include "TestModel.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <thread>
+
+namespace objectstore::test {
+namespace {
+
+class StoreTest : public StoreFixture {
+protected:
+    QByteArray fileBytes(const QString& p)
+    {
+        QFile f(p);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+};
+
+TEST_F(StoreTest, MetadataIsKeptAndReadableFromAClosedFile)
+{
+    const QString uuid = psc->storeUUID();
+    EXPECT_EQ(uuid.size(), 36);
+    psc->setMetadataValue("CorvaneMDLastVersion", 49901.0);
+    psc->setMetadataValue(kStoreUUIDKey, "not allowed");
+    EXPECT_EQ(psc->metadata().value("CorvaneMDLastVersion").toDouble(), 49901.0);
+    // Not on disk yet: another reader of the file doesn't see it.
+    EXPECT_FALSE(PersistentStoreCoordinator::metadataForStore(path).contains("CorvaneMDLastVersion"));
+    ManagedObjectContext ctx(psc);
+    insert(ctx, "Tag", {{"name", "x"}});
+    save(ctx); // any save carries it
+    EXPECT_EQ(PersistentStoreCoordinator::metadataForStore(path).value("CorvaneMDLastVersion").toDouble(), 49901.0);
+    psc->setMetadataValue("KRDateDatabaseWasLastAnalyzed", 12.0);
+    ASSERT_TRUE(psc->writeMetadata());
+    ASSERT_TRUE(psc->removePersistentStore());
+    EXPECT_FALSE(psc->hasStore());
+
+    Error e;
+    QVariantMap md = PersistentStoreCoordinator::metadataForStore(path, &e);
+    EXPECT_EQ(md.value(kStoreUUIDKey).toString(), uuid);
+    EXPECT_EQ(md.value(kModelVersionKey).toInt(), 1);
+    EXPECT_EQ(md.value("KRDateDatabaseWasLastAnalyzed").toDouble(), 12.0);
+    EXPECT_TRUE(psc->isConfigurationCompatibleWithStoreMetadata(md));
+    md.insert("written", "closed");
+    md.insert(kStoreUUIDKey, "forged");
+    ASSERT_TRUE(PersistentStoreCoordinator::setMetadataForStore(md, path, &e));
+    ASSERT_TRUE(psc->addPersistentStore(path));
+    EXPECT_EQ(psc->storeUUID(), uuid);
+    EXPECT_EQ(psc->metadata().value("written").toString(), "closed");
+    EXPECT_EQ(psc->managedObjectIDForURIRepresentation(QUrl("x-coredata://" + uuid.toUpper() + "/Tag/p1")).primaryKey(), 1);
+
+    // Companion files share the store file's name as prefix.
+    for (const QString& f : QDir(dir.path()).entryList(QDir::Files))
+        EXPECT_TRUE(f.startsWith("store.sqlite")) << f.toStdString();
+
+    EXPECT_TRUE(PersistentStoreCoordinator::metadataForStore(dir.filePath("missing.sqlite"), &e).isEmpty());
+    EXPECT_EQ(e.code, FileNotFoundError);
+}
+
+TEST_F(StoreTest, BadFilesAreErrorsAndStayUntouched)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int code;
+    };
+    QByteArray header("SQLite format 3\0", 16);
+    const std::vector<Case> cases = {
+        {"text.sqlite", "this is not a database at all, just some text\n", FileReadCorruptFileError},
+        {"garbage.sqlite", header + QByteArray(4080, '\x7f'), FileReadCorruptFileError},
+    };
+    for (const auto& c : cases) {
+        const QString p = dir.filePath(c.name);
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        auto other = PersistentStoreCoordinator::create(model);
+        Error e;
+        EXPECT_FALSE(other->addPersistentStore(p, {}, &e)) << c.name;
+        EXPECT_EQ(e.code, c.code) << c.name << ": " << e.description().toStdString();
+        EXPECT_FALSE(e.message.isEmpty());
+        EXPECT_EQ(fileBytes(p), c.bytes) << c.name;
+        EXPECT_TRUE(PersistentStoreCoordinator::metadataForStore(p, &e).isEmpty());
+    }
+    // A database of someone else's.
+    const QString foreign = dir.filePath("foreign.sqlite");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(foreign.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_exec(db, "CREATE TABLE people(name TEXT); INSERT INTO people VALUES('x');", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    const QByteArray before = fileBytes(foreign);
+    auto other = PersistentStoreCoordinator::create(model);
+    Error e;
+    EXPECT_FALSE(other->addPersistentStore(foreign, {}, &e));
+    EXPECT_EQ(e.code, PersistentStoreInvalidTypeError);
+    EXPECT_EQ(fileBytes(foreign), before);
+
+    // A store written by a newer model.
+    psc->removePersistentStore();
+    auto older = PersistentStoreCoordinator::create(makeTestModel(0));
+    EXPECT_FALSE(older->addPersistentStore(path, {}, &e));
+    EXPECT_EQ(e.code, PersistentStoreIncompatibleVersionError);
+}
+
+TEST_F(StoreTest, LockedDatabaseIsATimeoutAndLosesNothing)
+{
+    psc->removePersistentStore();
+    ASSERT_TRUE(psc->addPersistentStore(path, StoreOptions{.busyTimeoutMs = 50}));
+    ManagedObjectContext ctx(psc);
+    insert(ctx, "Tag", {{"name", "waiting"}});
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    Error e;
+    EXPECT_FALSE(ctx.save(&e));
+    EXPECT_EQ(e.code, PersistentStoreTimeoutError) << e.description().toStdString();
+    EXPECT_TRUE(ctx.hasChanges());
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    save(ctx);
+    EXPECT_EQ(ManagedObjectContext(psc).countForFetchRequest(FetchRequest("Tag")), 1);
+    EXPECT_TRUE(psc->optimize(true));
+}
+
+// Version 2 adds an attribute and an entity; version 3 needs a step from 2 that fills a value.
+std::shared_ptr<const ManagedObjectModel> migrationModel(int version, bool failingStep = false)
+{
+    ModelBuilder b(version);
+    auto& cal = b.entity("Calendar").attribute("title", AttributeType::String);
+    if (version >= 2) {
+        cal.attribute("note", AttributeType::String);
+        b.entity("Reminder").attribute("text", AttributeType::String);
+        b.migratesLightweightFrom(1);
+    }
+    if (version >= 3) {
+        b.migratesLightweightFrom(3);
+        b.migrationStep({2, 3, [failingStep](MigrationContext& m, Error* e) {
+                             if (failingStep) {
+                                 *e = Error(ValidationError, "step refused");
+                                 return false;
+                             }
+                             return m.execute(QStringLiteral("UPDATE %1 SET %2 = 'migrated ' || %3")
+                                                  .arg(m.tableForEntity("Calendar"), m.columnForProperty("Calendar", "note"),
+                                                       m.columnForProperty("Calendar", "title")),
+                                              {}, e);
+                         }});
+    }
+    return b.build();
+}
+
+TEST_F(StoreTest, MigrationByVersionIncludingTwoSteps)
+{
+    const QString p = dir.filePath("migrating.sqlite");
+    {
+        auto v1 = openStore(p, migrationModel(1));
+        ManagedObjectContext ctx(v1);
+        insert(ctx, "Calendar", {{"title", "old"}});
+        save(ctx);
+    }
+    Error e;
+    // Straight to 3: no step from 1 (error 134110), the file stays at version 1.
+    auto v3 = PersistentStoreCoordinator::create(migrationModel(3));
+    EXPECT_FALSE(v3->addPersistentStore(p, {}, &e));
+    EXPECT_EQ(e.code, MigrationError);
+    EXPECT_EQ(PersistentStoreCoordinator::metadataForStore(p).value(kModelVersionKey).toInt(), 1);
+    auto strict = PersistentStoreCoordinator::create(migrationModel(2));
+    EXPECT_FALSE(strict->addPersistentStore(p, StoreOptions{.migrateAutomatically = false}, &e));
+    EXPECT_EQ(e.code, PersistentStoreIncompatibleVersionError);
+
+    // Through the intermediate version: a temporary coordinator migrates the file to 2.
+    {
+        auto v2 = PersistentStoreCoordinator::create(migrationModel(2));
+        ASSERT_TRUE(v2->addPersistentStore(p, {}, &e)) << e.description().toStdString();
+        ManagedObjectContext ctx(v2);
+        auto found = ctx.executeFetchRequest(FetchRequest("Calendar"));
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_FALSE(found[0]->valueForKey("note").isValid());
+        insert(ctx, "Reminder", {{"text", "new entity"}});
+        save(ctx);
+        ASSERT_TRUE(v2->removePersistentStore());
+    }
+    // A failing step leaves the file at 2 with its data.
+    auto failing = PersistentStoreCoordinator::create(migrationModel(3, true));
+    EXPECT_FALSE(failing->addPersistentStore(p, {}, &e));
+    EXPECT_EQ(e.code, MigrationError);
+    ASSERT_EQ(e.detailedErrors.size(), 1);
+    EXPECT_EQ(e.detailedErrors[0].message, "step refused");
+    EXPECT_EQ(PersistentStoreCoordinator::metadataForStore(p).value(kModelVersionKey).toInt(), 2);
+
+    ASSERT_TRUE(v3->addPersistentStore(p, {}, &e)) << e.description().toStdString();
+    EXPECT_EQ(v3->metadata().value(kModelVersionKey).toInt(), 3);
+    ManagedObjectContext ctx(v3);
+    auto cals = ctx.executeFetchRequest(FetchRequest("Calendar"));
+    ASSERT_EQ(cals.size(), 1u);
+    EXPECT_EQ(cals[0]->stringForKey("note"), "migrated old");
+    EXPECT_EQ(ctx.countForFetchRequest(FetchRequest("Reminder")), 1);
+}
+
+TEST_F(StoreTest, LiveBackupIsConsistentWhileAnotherContextWrites)
+{
+    constexpr int kBatch = 200;
+    std::atomic<bool> stop{false};
+    std::atomic<int> batches{0};
+    std::thread writer([&] {
+        ManagedObjectContext ctx(psc);
+        while (!stop) {
+            for (int i = 0; i < kBatch; ++i)
+                ctx.insertNewObject("Tag")->setValue(QString::number(i), "name");
+            Error e;
+            if (!ctx.save(&e))
+                break;
+            ctx.reset();
+            ++batches;
+        }
+    });
+    while (batches < 2)
+        std::this_thread::yield();
+    const QString backup = dir.filePath("backup.sqlite");
+    for (int round = 0; round < 3; ++round) {
+        Error e;
+        ASSERT_TRUE(psc->backupToPath(backup, &e)) << e.description().toStdString();
+        auto copy = openStore(backup);
+        ASSERT_TRUE(copy);
+        const int n = ManagedObjectContext(copy).countForFetchRequest(FetchRequest("Tag"));
+        EXPECT_GT(n, 0);
+        EXPECT_EQ(n % kBatch, 0) << "a half-written save in the backup";
+        EXPECT_EQ(copy->storeUUID(), psc->storeUUID());
+    }
+    stop = true;
+    writer.join();
+    Error e;
+    EXPECT_FALSE(psc->backupToPath(path, &e));
+
+    // Restore: copy the backup over a closed store.
+    ASSERT_TRUE(psc->removePersistentStore());
+    ASSERT_TRUE(PersistentStoreCoordinator::copyStore(backup, path, &e)) << e.description().toStdString();
+    ASSERT_TRUE(psc->addPersistentStore(path, {}, &e)) << e.description().toStdString();
+    EXPECT_EQ(ManagedObjectContext(psc).countForFetchRequest(FetchRequest("Tag")) % kBatch, 0);
+    ASSERT_TRUE(psc->removePersistentStore());
+    EXPECT_TRUE(PersistentStoreCoordinator::destroyStore(path));
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+} // namespace
+} // namespace objectstore::test
