@@ -3,8 +3,8 @@
 // tests and the SQL compiler's tests: both must select the same items.
 //
 // Entities: Item (name, title, notes, priority: int64, flagged: bool, due / completed: dates as
-// TimeValue doubles, project: to-one Project, tags: to-many Tag), Project (name, title),
-// Tag (name, title). "name" identifies a sample; nil values are absent from the maps.
+// TimeValue doubles, project: to-one Project, tags: to-many Tag), Project (name, title, items:
+// the inverse to-many), Tag (name, title). "name" identifies a sample; nil values are absent from the maps.
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -174,6 +174,10 @@ inline const std::vector<PredicateCase>& predicateCases()
         {"project != nil AND project != %@", {ref("Project", "work")}, {"c"}},
         {"project IN %@", {list({ref("Project", "work"), ref("Project", "home")})}, {"a", "c", "d"}},
         {"NOT (project IN %@)", {list({ref("Project", "work")})}, {"b", "c", "e"}},
+        // a to-many behind a to-one (Project.items is the inverse of Item.project); counting
+        // through a missing project counts nothing
+        {"project.items.@count == 2", {}, {"a", "d"}},
+        {"project.items.@count == 0", {}, {"b", "e"}},
         // to-many
         {"tags.@count == 0", {}, {"b", "e"}},
         {"tags.@count > 1", {}, {"a"}},

@@ -68,6 +68,13 @@ QVariant SampleObject::valueForKey(const QString& key) const
             tags << m_graph->object("Tag", t);
         return tags;
     }
+    if (m_entity == "Project" && key == "items") {
+        QVariantList items;
+        for (const auto& item : m_graph->items())
+            if (item->valueForKey("project") == m_graph->object("Project", name()))
+                items << m_graph->object("Item", item->name());
+        return items;
+    }
     return m_values.value(key);
 }
 
