@@ -35,6 +35,7 @@ function(kr_library name)
   add_library(${name} STATIC ${srcs} ${A_RESOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} ${A_LIBS})
+  kr_precompile(${name})
 endfunction()
 
 # kr_test(label LIBS ...): one GoogleTest program per test folder, every .cpp in it, each test
@@ -59,8 +60,31 @@ function(kr_test label)
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE KR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} TIMEOUT 600)
+  kr_precompile(${target} TEST)
+  if(KR_TEST_PER_CASE)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${label} TIMEOUT 600)
+  else()
+    # One CTest entry per program: a sanitized Qt process takes far longer to start than most
+    # cases take to run.
+    add_test(NAME ${target} COMMAND ${target} --gtest_color=no)
+    set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 900)
+  endif()
+endfunction()
+
+# Precompiled standard and Qt Core headers; they dominate the compile time of small files.
+function(kr_precompile target)
+  cmake_parse_arguments(A "TEST" "" "" ${ARGN})
+  if(NOT KR_PCH)
+    return()
+  endif()
+  set(headers <memory> <functional> <vector> <map> <unordered_map> <string> <mutex> <optional>
+    <QString> <QStringList> <QVariant> <QVariantMap> <QList> <QHash> <QSet> <QDateTime> <QObject>
+    <QByteArray> <QDebug>)
+  if(A_TEST)
+    list(APPEND headers <gtest/gtest.h>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
 # kr_bench(folder LIBS ...): bench/<folder>_bench from every .cpp in the folder.
