@@ -207,8 +207,7 @@ std::shared_ptr<ICAlarmAudio> ICAlarmAudio::create()
 std::shared_ptr<ICAlarmAudio> ICAlarmAudio::alarmWithComponent(icalcomponent* c)
 {
     auto a = create();
-    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
-         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+    for (icalproperty* p : icutil::propertiesOf(c)) {
         if (a->handleProperty(p, c))
             continue;
         if (icalproperty_isa(p) == ICAL_X_PROPERTY) {
@@ -266,8 +265,7 @@ std::shared_ptr<ICAlarmDisplay> ICAlarmDisplay::create()
 std::shared_ptr<ICAlarmDisplay> ICAlarmDisplay::alarmWithComponent(icalcomponent* c)
 {
     auto a = create();
-    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
-         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+    for (icalproperty* p : icutil::propertiesOf(c)) {
         if (a->handleProperty(p, c))
             continue;
         if (icalproperty_isa(p) == ICAL_X_PROPERTY)
@@ -317,8 +315,7 @@ std::shared_ptr<ICAlarmEmail> ICAlarmEmail::create()
 std::shared_ptr<ICAlarmEmail> ICAlarmEmail::alarmWithComponent(icalcomponent* c)
 {
     auto a = create();
-    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
-         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+    for (icalproperty* p : icutil::propertiesOf(c)) {
         if (a->handleProperty(p, c))
             continue;
         switch (icalproperty_isa(p)) {
@@ -397,8 +394,7 @@ std::shared_ptr<ICAlarmProcedure> ICAlarmProcedure::create()
 std::shared_ptr<ICAlarmProcedure> ICAlarmProcedure::alarmWithComponent(icalcomponent* c)
 {
     auto a = create();
-    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
-         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+    for (icalproperty* p : icutil::propertiesOf(c)) {
         switch (icalproperty_isa(p)) {
         case ICAL_ATTACH_PROPERTY:
             if (icalattach* att = icalproperty_get_attach(p)) {

@@ -47,8 +47,7 @@ std::shared_ptr<ICCalendar> ICCalendar::calendarWithComponent(icalcomponent* c)
         return {};
     }
     auto cal = std::make_shared<ICCalendar>();
-    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
-         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+    for (icalproperty* p : icutil::propertiesOf(c)) {
         switch (icalproperty_isa(p)) {
         case ICAL_PRODID_PROPERTY: cal->productID = charToString(icalproperty_get_prodid(p), QStringLiteral("")); break;
         case ICAL_VERSION_PROPERTY: cal->version = charToString(icalproperty_get_version(p), QStringLiteral("")); break;

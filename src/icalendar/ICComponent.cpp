@@ -110,8 +110,7 @@ bool ICComponentCommon::assignCommonProperty(icalproperty* p)
 
 void ICComponentCommon::processCommonProperties(icalcomponent* c)
 {
-    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
-         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+    for (icalproperty* p : icutil::propertiesOf(c)) {
         if (!assignCommonProperty(p))
             qInfo("[%s].%s: unknown property encountered!", qPrintable(className()), "processCommonProperties:");
     }
@@ -224,8 +223,7 @@ std::shared_ptr<ICToDo> ICToDo::toDoWithComponent(icalcomponent* c, std::shared_
 {
     auto t = create();
     t->timeZoneList = std::move(list);
-    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
-         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+    for (icalproperty* p : icutil::propertiesOf(c)) {
         if (t->assignCommonProperty(p))
             continue;
         switch (icalproperty_isa(p)) {
@@ -370,8 +368,7 @@ void ICJournal::assignRequestStatusProperty(icalproperty* p)
 std::shared_ptr<ICJournal> ICJournal::journalWithComponent(icalcomponent* c)
 {
     auto j = create();
-    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
-         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+    for (icalproperty* p : icutil::propertiesOf(c)) {
         if (j->assignCommonProperty(p))
             continue;
         if (icalproperty_isa(p) == ICAL_REQUESTSTATUS_PROPERTY) {
@@ -446,8 +443,7 @@ std::shared_ptr<ICEvent> ICEvent::eventWithComponent(icalcomponent* c, std::shar
 {
     auto e = create();
     e->timeZoneList = std::move(list);
-    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
-         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+    for (icalproperty* p : icutil::propertiesOf(c)) {
         if (e->assignCommonProperty(p))
             continue;
         switch (icalproperty_isa(p)) {

@@ -116,6 +116,7 @@ void ICDate::setTimeZoneWithList(const ICTimeZoneList* list)
     for (const auto& tz : *list) {
         if (tz && tz->timeZoneID == timeZoneID) {
             timeZone = tz->timeZoneForDate(*this);
+            timeZoneFromCalendar = true;
             return;
         }
     }
@@ -438,17 +439,22 @@ icaltimetype forWriting(icaltimetype t)
 
 } // namespace
 
-void ICDate::addParametersToProperty(icalproperty* p) const
+QString ICDate::tzidForWriting() const
 {
-    if (!p)
-        return;
+    if (timeZone && timeZoneFromCalendar && !timeZoneID.isNull())
+        return timeZoneID;
     if (timeZone) {
         const QString n = iczone::name(timeZone);
-        if (!n.isEmpty() && n != QLatin1String("GMT"))
-            icalproperty_add_parameter(p, icalparameter_new_tzid(n.toUtf8().constData()));
-    } else if (!timeZoneID.isNull()) {
-        icalproperty_add_parameter(p, icalparameter_new_tzid(timeZoneID.toUtf8().constData()));
+        return n.isEmpty() || n == QLatin1String("GMT") ? QString() : n;
     }
+    return timeZoneID;
+}
+
+void ICDate::addParametersToProperty(icalproperty* p) const
+{
+    const QString tzid = tzidForWriting();
+    if (p && !tzid.isNull())
+        icalproperty_add_parameter(p, icalparameter_new_tzid(tzid.toUtf8().constData()));
 }
 
 icalproperty* ICDate::startTimeProperty() const

@@ -65,6 +65,9 @@ public:
     icalproperty* dateTimeStampProperty() const;
     // TZID naming the zone (not for "GMT" or an empty name), else the TZID text as read.
     void addParametersToProperty(icalproperty* p) const;
+    // The TZID text to write (null for none). A zone taken from the calendar's own VTIMEZONE is
+    // a fixed-offset stand-in, so its TZID is written as read, naming that VTIMEZONE again.
+    QString tzidForWriting() const;
 
     void encodeWithCoder(ICCoder& c) const override;
     void initWithCoder(const ICCoder& c) override;
@@ -72,6 +75,7 @@ public:
     icaltimetype dateTime;
     QString timeZoneID;
     ICZone timeZone;
+    bool timeZoneFromCalendar = false;
 };
 
 using ICDatePtr = std::shared_ptr<ICDate>;

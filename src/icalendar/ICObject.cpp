@@ -82,6 +82,16 @@ void addXParameters(icalproperty* p, const ICXParameterList& list)
         addXParameter(p, x);
 }
 
+std::vector<icalproperty*> propertiesOf(icalcomponent* c, icalproperty_kind kind)
+{
+    std::vector<icalproperty*> out;
+    if (!c)
+        return out;
+    for (icalproperty* p = icalcomponent_get_first_property(c, kind); p; p = icalcomponent_get_next_property(c, kind))
+        out.push_back(p);
+    return out;
+}
+
 QString newUuidString()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();

@@ -159,6 +159,9 @@ template <class T, class V> std::shared_ptr<T> withFirstXParameter(icalproperty*
     o->xParameter = firstXParameter(p);
     return o;
 }
+// The component's properties of a kind, in order. Readers walk this copy: libical keeps one
+// property iterator per component, so a look-up inside its own walk would restart it.
+std::vector<icalproperty*> propertiesOf(icalcomponent* c, icalproperty_kind kind = ICAL_ANY_PROPERTY);
 // A fresh 36-character upper-case UUID text.
 QString newUuidString();
 // An owned copy of a libical text that may live in its ring buffers.

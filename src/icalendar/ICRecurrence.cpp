@@ -286,11 +286,9 @@ icalproperty* ICRecurrenceID::newIcalproperty() const
     icalproperty* p = icalproperty_new_recurrenceid(date ? stripZone(date->dateTime) : icaltime_null_time());
     if (!p)
         return nullptr;
-    if (date && date->timeZone) {
-        const QString n = iczone::name(date->timeZone);
-        if (!n.isEmpty() && n != QLatin1String("GMT"))
-            icalproperty_add_parameter(p, icalparameter_new_tzid(n.toUtf8().constData()));
-    }
+    const QString tzid = date ? date->tzidForWriting() : QString();
+    if (!tzid.isNull())
+        icalproperty_add_parameter(p, icalparameter_new_tzid(tzid.toUtf8().constData()));
     if (range != 0 && range != ICAL_RANGE_NONE && range != ICAL_RANGE_X)
         icalproperty_add_parameter(p, icalparameter_new_range(icalparameter_range(range)));
     icutil::addXParameters(p, xParameters);

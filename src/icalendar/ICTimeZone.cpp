@@ -101,8 +101,7 @@ std::shared_ptr<ICTimeZoneSubcomponent> ICTimeZoneSubcomponent::timeZoneSubcompo
 {
     auto s = icalcomponent_isa(c) == ICAL_XSTANDARD_COMPONENT ? standard() : daylight();
     ICList<ICRecurrenceDate> rdates;
-    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
-         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+    for (icalproperty* p : icutil::propertiesOf(c)) {
         switch (icalproperty_isa(p)) {
         case ICAL_COMMENT_PROPERTY: s->comment = ICComment::commentWithProperty(p); break;
         case ICAL_DTSTART_PROPERTY: s->dateStart = ICDate::dateWithDateStartProperty(p); break;
@@ -232,8 +231,7 @@ std::shared_ptr<ICTimeZone> ICTimeZone::timezoneWithComponent(icalcomponent* c)
     // Without a TZID the id stays empty, so no value's TZID can match it.
     icalproperty* tzidProp = icalcomponent_get_first_property(c, ICAL_TZID_PROPERTY);
     auto tz = std::make_shared<ICTimeZone>(charToString(tzidProp ? icalproperty_get_tzid(tzidProp) : nullptr, QStringLiteral("")));
-    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
-         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+    for (icalproperty* p : icutil::propertiesOf(c)) {
         switch (icalproperty_isa(p)) {
         case ICAL_LASTMODIFIED_PROPERTY: tz->dateLastModified = ICDate::dateWithIcaltimetype(icalproperty_get_lastmodified(p)); break;
         case ICAL_TZID_PROPERTY: break;
