@@ -276,6 +276,7 @@ Loggers setUpDefaultLoggers(const QString& logsDirectory, bool withTerminal)
     loggers.fileLogger->set_level(spdlog::level::trace);
     sinks.push_back(loggers.fileLogger);
     Dispatcher::instance().setSinks(std::move(sinks));
+    installQtMessageHandler(); // code that logs through Qt lands in the same files
     return loggers;
 }
 

@@ -17,7 +17,8 @@ struct Loggers {
 
 // The terminal logger with its formatter; a log-file manager kept to 8 files; a file logger over
 // it (4 x 1,048,576 bytes, 86400 s) with a second formatter. Both take every severity.
-// Replaces loggers added earlier. logsDirectory empty: the shared "Logs" folder.
+// Replaces loggers added earlier and routes Qt's messages into them. logsDirectory empty: the
+// shared "Logs" folder.
 Loggers setUpDefaultLoggers(const QString& logsDirectory = {}, bool withTerminal = true);
 // Adds any spdlog sink (given a HalvardLoggingFormatter unless keepFormatter).
 void addLogger(const spdlog::sink_ptr& sink, bool keepFormatter = false);
