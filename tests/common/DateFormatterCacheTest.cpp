@@ -139,6 +139,11 @@ TEST_F(DateFormatterCacheTest, RelativeDayNames)
     EXPECT_EQ(relative->stringFromTime(now), QStringLiteral("Today"));
     EXPECT_NE(plain->stringFromTime(now), QStringLiteral("Today"));
     EXPECT_EQ(relative->stringFromTime(timeByAddingDays(now, 1)), QStringLiteral("Tomorrow"));
+    const QString withTime = cache().CFFormatterForType(5, true)->stringFromTime(timeByAddingDays(now, -1));
+    EXPECT_TRUE(withTime.startsWith(QStringLiteral("Yesterday"))) << withTime.toStdString();
+    EXPECT_TRUE(withTime.contains(QLatin1Char(':'))) << withTime.toStdString();
+    // Relative names belong to the date styles; a pattern type ignores the flag.
+    EXPECT_EQ(cache().CFFormatterForType(22, true)->stringFromTime(now), cache().CFFormatterForType(22)->stringFromTime(now));
 
     const MyPrettyDateFormatter pretty;
     EXPECT_EQ(pretty.stringForObjectValue(QDateTime::currentDateTime()), QStringLiteral("Today"));

@@ -179,7 +179,7 @@ TEST_F(DateRangeTest, WeekPagesOfARange)
 
 TEST(DateIndexSetTest, SortedUniqueIndexes)
 {
-    VQMutableIndexSet set;
+    VQMutableIndexSet set = VQMutableIndexSet::indexSet();
     EXPECT_EQ(set.firstIndex(), 0);
     EXPECT_EQ(set.lastIndex(), 0);
     for (int64_t i : {5, 2, 5, 9})

@@ -73,6 +73,7 @@ private:
 };
 
 // A formatter with relative day names (today, yesterday, tomorrow), for forms that show dates.
+// Like every formatter, used by one thread only.
 class MyPrettyDateFormatter {
 public:
     MyPrettyDateFormatter(icu::DateFormat::EStyle dateStyle = icu::DateFormat::kMedium,

@@ -47,6 +47,10 @@ public:
     VQMutableIndexSet() = default;
     explicit VQMutableIndexSet(const VQIndexSet& other) : VQIndexSet(other) {}
 
+    static VQMutableIndexSet indexSet() { return {}; }
+    static VQMutableIndexSet indexSetWithIndex(int64_t index) { return VQMutableIndexSet(index); }
+    static VQMutableIndexSet indexSetWithIndexesInRange(VQIndexRange range) { return VQMutableIndexSet(range); }
+
     void addIndex(int64_t index);
     void removeIndex(int64_t index);
     void addIndexes(const VQIndexSet& other);
