@@ -3,7 +3,9 @@
 #include "platform/plist/PropertyList.h"
 #include "platform/settings/SettingsSuite.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -200,4 +202,33 @@ TEST_F(SettingsStore, DamagedSuiteFileGivesTheDefaultsAndIsKeptAside)
         EXPECT_EQ(r.value.toMap().value(QStringLiteral("b")).toInt(), 6);
         QFile::remove(path() + QStringLiteral(".invalid"));
     }
+}
+
+// The other process of the test below: writes its keys into the suite named by the environment.
+TEST(SettingsSuiteChild, WriteKeys)
+{
+    const QByteArray path = qgetenv("KR_SUITE_CHILD_PATH");
+    if (path.isEmpty())
+        GTEST_SKIP() << "runs only as the second process of TwoProcessesLoseNoKey";
+    SettingsSuite suite(QString::fromUtf8(path));
+    for (int i = 0; i < 60; ++i)
+        ASSERT_TRUE(suite.setValue(QStringLiteral("child-%1").arg(i), i));
+}
+
+TEST_F(SettingsStore, TwoProcessesLoseNoKey)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KR_SUITE_CHILD_PATH"), path());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SettingsSuiteChild.WriteKeys")});
+    ASSERT_TRUE(child.waitForStarted());
+    SettingsSuite mine(path());
+    for (int i = 0; i < 60; ++i)
+        ASSERT_TRUE(mine.setValue(QStringLiteral("parent-%1").arg(i), i));
+    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    const auto result = platform::plist::readFile(path());
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.value.toMap().size(), 120);
 }
