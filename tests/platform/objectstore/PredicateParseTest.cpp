@@ -187,7 +187,7 @@ TEST(PredicateParse, RoundTripsKeepKindsAndEscapes)
         EXPECT_TRUE(*back.predicate == *q);
     }
     // Variables, functions, subqueries
-    for (const char* f : {"n >= $low", "now() > 5", "SUBQUERY(items, $i, $i.n > 1).@count == 2"}) {
+    for (const char* f : {"n >= $low", "now() > 5", "SUBQUERY(items, $i, $i.n > 1).@count == 2", "#in.yes == 1"}) {
         auto q = Predicate::fromFormat(f);
         EXPECT_EQ(q->format(), f);
         const auto back = predicateFromJson(predicateToJson(q));

@@ -262,8 +262,13 @@ QString Expression::format() const
         return QStringLiteral("SELF");
     case ExpressionType::Variable:
         return QLatin1Char('$') + m_text;
-    case ExpressionType::KeyPath:
-        return m_operand ? m_operand->format() + QLatin1Char('.') + m_text : m_text;
+    case ExpressionType::KeyPath: {
+        if (m_operand)
+            return m_operand->format() + QLatin1Char('.') + m_text;
+        // A key spelled like a reserved word is escaped with '#'.
+        const QString first = m_text.section(QLatin1Char('.'), 0, 0).toUpper();
+        return isReservedWord(first) ? QLatin1Char('#') + m_text : m_text;
+    }
     case ExpressionType::Function:
     case ExpressionType::Aggregate: {
         QStringList parts;

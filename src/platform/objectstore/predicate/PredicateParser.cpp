@@ -604,10 +604,7 @@ private:
             }
             if (u == QLatin1String("SUBQUERY"))
                 return parseSubquery();
-            static const QStringList reserved = {"AND", "OR", "NOT", "IN", "ANY", "ALL", "SOME", "NONE", "CONTAINS",
-                                                 "BEGINSWITH", "ENDSWITH", "LIKE", "MATCHES", "BETWEEN",
-                                                 "TRUEPREDICATE", "FALSEPREDICATE"};
-            if (reserved.contains(u))
+            if (isReservedWord(u))
                 return fail(QStringLiteral("expected a value or key path, found the reserved word"));
         }
         advance();

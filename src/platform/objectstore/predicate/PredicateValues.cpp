@@ -168,4 +168,13 @@ bool equalValues(const QVariant& a, const QVariant& b, int options)
     return a == b;
 }
 
+bool isReservedWord(const QString& word)
+{
+    static const QStringList reserved = {"AND", "OR", "NOT", "IN", "ANY", "ALL", "SOME", "NONE", "CONTAINS",
+                                         "BEGINSWITH", "ENDSWITH", "LIKE", "MATCHES", "BETWEEN", "TRUEPREDICATE",
+                                         "FALSEPREDICATE", "NIL", "NULL", "YES", "NO", "TRUE", "FALSE", "SELF",
+                                         "SUBQUERY"};
+    return reserved.contains(word.toUpper());
+}
+
 } // namespace objectstore::predicate_values

@@ -21,4 +21,7 @@ bool equalValues(const QVariant& a, const QVariant& b, int options = 0);
 // Ordering of two numbers or two strings; false when they can't be ordered.
 bool orderedCompare(const QVariant& a, const QVariant& b, int options, int* result);
 
+// Words of the format language (any case); keys spelled so are written "#key".
+bool isReservedWord(const QString& word);
+
 } // namespace objectstore::predicate_values
