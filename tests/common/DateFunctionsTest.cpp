@@ -503,8 +503,8 @@ TEST_F(DateFunctionsTest, WorkHoursFromTheSettings)
     const QVariant savedStart = settings.objectForKey(startKey), savedEnd = settings.objectForKey(endKey);
     const QDateTime nine(QDate(2024, 1, 2), QTime(9, 0), QTimeZone("America/New_York"));
     const QDateTime five(QDate(2024, 1, 2), QTime(17, 0), QTimeZone("America/New_York"));
-    settings.setObject(QVariantMap{{QStringLiteral("1"), nine}}, startKey);
-    settings.setObject(QVariantMap{{QStringLiteral("1"), five}}, endKey);
+    settings.setValueForKey(QVariantMap{{QStringLiteral("1"), nine}}, startKey);
+    settings.setValueForKey(QVariantMap{{QStringLiteral("1"), five}}, endKey);
 
     TimeValue start = -1, end = -1;
     workHoursForTime(wallTime(QStringLiteral("America/New_York"), 2024, 6, 3, 12), &start, &end); // a Monday
@@ -515,6 +515,6 @@ TEST_F(DateFunctionsTest, WorkHoursFromTheSettings)
     EXPECT_EQ(end, 0.0);
     workHoursForTime(0.0, nullptr, nullptr);
 
-    settings.setObject(savedStart, startKey);
-    settings.setObject(savedEnd, endKey);
+    settings.setValueForKey(savedStart, startKey);
+    settings.setValueForKey(savedEnd, endKey);
 }

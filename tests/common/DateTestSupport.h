@@ -21,9 +21,10 @@ namespace datetest {
 inline const QStringList kZones = {QStringLiteral("America/New_York"), QStringLiteral("Australia/Sydney"),
                                    QStringLiteral("Asia/Kolkata"), QStringLiteral("Pacific/Apia")};
 
+// Settings are changed in this process's copy only, so tests running beside each other don't see them.
 inline void useDisplayZone(const QString& zone)
 {
-    KRDefaultKeys::sharedGroupDefaults().setObject(zone, QStringLiteral("KRTimeZoneSupport"));
+    KRDefaultKeys::sharedGroupDefaults().setValueForKey(zone, QStringLiteral("KRTimeZoneSupport"));
     resetDefaultTimeZone();
 }
 
@@ -40,7 +41,7 @@ protected:
     }
     void TearDown() override
     {
-        KRDefaultKeys::sharedGroupDefaults().setObject(m_savedSetting, QStringLiteral("KRTimeZoneSupport"));
+        KRDefaultKeys::sharedGroupDefaults().setValueForKey(m_savedSetting, QStringLiteral("KRTimeZoneSupport"));
         UErrorCode ec = U_ZERO_ERROR;
         icu::Locale::setDefault(m_savedLocale, ec);
         resetDefaultTimeZone();
