@@ -15,6 +15,7 @@ enum ObjectFlag : unsigned {
     FlagInserted = 1,
     FlagUpdated = 2,
     FlagDeleted = 4,
+    FlagSeen = 8, // marks objects while a list is being de-duplicated
 };
 
 struct ManagedObjectContext::Impl {

@@ -211,6 +211,7 @@ private:
     const EntityDescription* m_entity = nullptr;
     ManagedObjectContext* m_context = nullptr;
     ObjectID m_id;
+    ObjectID m_newID;              // the permanent ID a running save gives an inserted object
     bool m_fault = false;
     bool m_gone = false;           // row vanished (fault can't be filled)
     std::vector<QVariant> m_values;      // attributes by property index

@@ -254,13 +254,17 @@ void ManagedObjectContext::Impl::addTo(std::vector<ObjectPtr>& list, ManagedObje
 
 ObjectList ManagedObjectContext::Impl::compact(std::vector<ObjectPtr>& list, unsigned flag)
 {
-    std::unordered_set<ManagedObject*> seen;
     ObjectList out;
     out.reserve(list.size());
     for (auto& o : list)
-        if ((o->m_flags & flag) && o->m_context && seen.insert(o.get()).second)
+        if ((o->m_flags & flag) && o->m_context && !(o->m_flags & FlagSeen)) {
+            o->m_flags |= FlagSeen;
             out.push_back(o);
-    list = out;
+        }
+    for (auto& o : out)
+        o->m_flags &= ~FlagSeen;
+    if (out.size() != list.size())
+        list = out;
     return out;
 }
 
@@ -369,7 +373,7 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
     }
     if (wasUpdated && !stillChanged)
         o->m_flags &= ~FlagUpdated;
-    o->awakeFromSnapshotEvents(SnapshotEventRefresh | (storeWinsKeys ? SnapshotEventMergePolicy : 0));
+    o->awakeFromSnapshotEvents(SnapshotEventRefresh | (storeWinsKeys ? unsigned(SnapshotEventMergePolicy) : 0u));
 }
 
 void ManagedObjectContext::Impl::deleteRecursive(const ObjectPtr& o)

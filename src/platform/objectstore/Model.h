@@ -253,11 +253,11 @@ private:
 };
 
 struct AttributeOptions {
-    QVariant defaultValue;
+    QVariant defaultValue{};
     bool optional = true;
     bool transient = false;
     bool indexed = false;
-    QString transformer; // Transformable only; "" = archive
+    QString transformer{}; // Transformable only; "" = archive
 };
 
 struct RelationshipOptions {

@@ -173,15 +173,17 @@ bool ManagedObjectContext::Impl::save(Error* error)
     Error e;
     if (!c->exec(QStringLiteral("BEGIN IMMEDIATE"), &e))
         return fail(error, e);
+    std::vector<ManagedObject*> assigned; // objects given a key by this save
     auto abort = [&](Error err) {
         c->exec(QStringLiteral("ROLLBACK"), nullptr);
+        for (ManagedObject* o : assigned)
+            o->m_newID = ObjectID();
         if (err.code == SQLiteError)
             err.code = PersistentStoreSaveError;
         return fail(error, err);
     };
 
     const QString uuid = store->storeUUID();
-    std::unordered_map<ManagedObject*, ObjectID> newIDs;
     {
         std::map<int, std::vector<ManagedObject*>> byRoot;
         for (auto& o : ins)
@@ -191,14 +193,13 @@ bool ManagedObjectContext::Impl::save(Error* error)
             const qint64 first = store->allocateKeys(*c, root, static_cast<int>(list.size()), &e);
             if (!first)
                 return abort(e);
-            for (size_t i = 0; i < list.size(); ++i)
-                newIDs[list[i]] = ObjectID::permanent(uuid, list[i]->m_entity->name(), first + static_cast<qint64>(i));
+            for (size_t i = 0; i < list.size(); ++i) {
+                list[i]->m_newID = ObjectID::permanent(uuid, list[i]->m_entity->name(), first + static_cast<qint64>(i));
+                assigned.push_back(list[i]);
+            }
         }
     }
-    auto idOf = [&](ManagedObject* o) -> ObjectID {
-        auto it = newIDs.find(o);
-        return it != newIDs.end() ? it->second : o->m_id;
-    };
+    auto idOf = [](ManagedObject* o) -> const ObjectID& { return o->m_newID.isNull() ? o->m_id : o->m_newID; };
     // Key and entity number of a to-one target, or null when it has no row to point at.
     auto targetKey = [&](const ObjectPtr& t, qint64* pk, int* ent) {
         if (!t || !t->m_context)
@@ -212,11 +213,11 @@ bool ManagedObjectContext::Impl::save(Error* error)
     };
 
     // Inserts.
-    std::unordered_map<const EntityMap*, QString> insertSql;
+    std::unordered_map<const EntityMap*, sql::Statement*> insertStatements;
     for (auto& o : ins) {
         const EntityMap* em = s->entity(o->m_entity);
-        QString& text = insertSql[em];
-        if (text.isEmpty()) {
+        sql::Statement*& st = insertStatements[em];
+        if (!st) {
             QStringList cols{QStringLiteral("Z_PK"), QStringLiteral("Z_ENT"), QStringLiteral("Z_OPT")};
             for (const PropMap& pm : em->props) {
                 if (pm.kind == PropKind::Attribute)
@@ -227,12 +228,12 @@ bool ManagedObjectContext::Impl::save(Error* error)
             QStringList marks;
             for (int i = 0; i < cols.size(); ++i)
                 marks << QStringLiteral("?");
-            text = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                       .arg(quoteIdentifier(em->table->name), cols.join(QStringLiteral(", ")), marks.join(QLatin1Char(',')));
+            st = c->cached(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                               .arg(quoteIdentifier(em->table->name), cols.join(QStringLiteral(", ")), marks.join(QLatin1Char(','))),
+                           &e);
+            if (!st)
+                return abort(e);
         }
-        sql::Statement* st = c->cached(text, &e);
-        if (!st)
-            return abort(e);
         st->bindInt(1, idOf(o.get()).primaryKey());
         st->bindInt(2, em->ent);
         st->bindInt(3, 1);
@@ -506,10 +507,16 @@ bool ManagedObjectContext::Impl::save(Error* error)
     SaveNotification n;
     n.context = q;
     n.storeUUID = uuid;
-    for (auto& [o, id] : newIDs) {
-        unregister(o);
-        o->m_id = id;
-        registry[id] = o->shared_from_this();
+    for (ManagedObject* o : assigned) {
+        auto node = registry.extract(o->m_id);
+        o->m_id = o->m_newID;
+        o->m_newID = ObjectID();
+        if (node.empty()) {
+            registry[o->m_id] = o->shared_from_this();
+        } else {
+            node.key() = o->m_id;
+            registry.insert(std::move(node));
+        }
     }
     const double now = platform::currentTime();
     auto settle = [&](const ObjectPtr& o) {
