@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -475,6 +476,7 @@ TEST_F(DateFunctionsTest, DurationWords)
         {0, "Zero Duration"}, {58, ""},       {59, "1 min"},          {60, "1 min"},   {119, "2 mins"},
         {3599, "1 hour"},     {3600, "1 hour"}, {5400, "1 hour 30 mins"}, {90000, "1 day 1 hour"},
         {172800, "2 days"},   {-5, ""},         {86399 + 120, "1 day 2 mins"},
+        {1.0e16, ""},         {std::numeric_limits<double>::quiet_NaN(), ""}, {8.64e12, "100000000 days"},
     };
     for (auto [s, text] : cases)
         EXPECT_EQ(durationString(s), QString::fromUtf8(text)) << s;

@@ -575,16 +575,18 @@ QString durationString(double seconds)
     using platform::strings::localizedString;
     if (seconds == 0.0)
         return localizedString(QStringLiteral("Zero Duration"));
+    if (!(std::fabs(seconds) < 1.0e15)) // not a duration anyone shows; also keeps the counts in range
+        return QString();
     QString text;
     double s = seconds + 1.0;
     auto append = [&](double unit, const char* one, const char* many) {
         if (s < unit)
             return;
-        const int n = static_cast<int>(s / unit);
+        const qint64 n = static_cast<qint64>(s / unit);
         if (!text.isEmpty())
             text += QLatin1Char(' ');
         text += QStringLiteral("%1 %2").arg(n).arg(localizedString(QLatin1String(n == 1 ? one : many)));
-        s -= n * unit;
+        s -= static_cast<double>(n) * unit;
     };
     append(86400.0, "day", "days");
     append(3600.0, "hour", "hours");
