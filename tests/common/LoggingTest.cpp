@@ -6,7 +6,9 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/icu/IcuSupport.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QProcess>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -179,4 +181,31 @@ TEST(Logging, OutsideTextIsRedactedAndCut)
     const QString cut = KRLogging::redactedForLog(longText, 100);
     EXPECT_TRUE(cut.startsWith(QString(100, QLatin1Char('x'))));
     EXPECT_TRUE(cut.endsWith(QStringLiteral("(4900 more characters)")));
+}
+
+// The other process of the test below: logs quickly and exits at once.
+TEST(LoggingChild, LogAndExit)
+{
+    const QByteArray dir = qgetenv("KR_LOG_CHILD_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "runs only as the second process of NothingIsLostAtExit";
+    KRLogging::setUpDefaultLoggers(QString::fromUtf8(dir), false);
+    for (int i = 0; i < 3000; ++i)
+        KR_LOG_INFO(QStringLiteral("line %1").arg(i));
+    std::exit(0);
+}
+
+TEST(Logging, NothingIsLostAtExit)
+{
+    QTemporaryDir dir;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KR_LOG_CHILD_DIR"), dir.path());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=LoggingChild.LogAndExit")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    EXPECT_EQ(child.exitCode(), 0);
+    const QString text = allLogText(dir.path());
+    EXPECT_EQ(text.count(QLatin1Char('\n')), 3000);
+    EXPECT_TRUE(text.contains(QStringLiteral("] line 2999\n")));
 }
