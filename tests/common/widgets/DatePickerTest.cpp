@@ -240,6 +240,30 @@ TEST_F(Picker, DoubleClickOnANewDayInTheCalendarClosesThePopUp)
     EXPECT_EQ(platform::toQDateTime(*picker->dateValue()).toLocalTime().date(), other);
 }
 
+TEST(FrameTrackingWindow, FollowsTheTrackedWindowsMoves)
+{
+    QWidget main;
+    main.setGeometry(100, 100, 200, 100);
+    main.show();
+    FrameTrackingWindow follower(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    follower.setGeometry(150, 180, 50, 50);
+    follower.show();
+    follower.automaticallyTrackFrameWithWindow(&main);
+    const QPoint offset = follower.frameGeometry().topLeft() - main.frameGeometry().topLeft();
+    main.move(300, 250);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(follower.frameGeometry().topLeft() - main.frameGeometry().topLeft(), offset);
+    // A newly tracked window replaces the old one.
+    QWidget other;
+    other.setGeometry(0, 0, 50, 50);
+    other.show();
+    follower.automaticallyTrackFrameWithWindow(&other);
+    const QPoint before = follower.pos();
+    main.move(10, 10);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(follower.pos(), before);
+}
+
 TEST(DatePickerLocale, CalendarUnitOfAPosition)
 {
     const int unit0 = QNDatePicker::CurrentLocaleCalendarUnitAtIndex(0);

@@ -184,6 +184,22 @@ TEST_F(Stack, RewindTransitionAndAnimatedTransitionsWithAnimationsOn)
     KRAnimations::setEnabled(false);
 }
 
+TEST_F(Stack, PushWithATransitionRunsTheBlockFirst)
+{
+    auto* a = new Recording(QStringLiteral("A"), &log);
+    auto slide = std::make_shared<QTTransition>();
+    slide->type = QTTransition::Type::MoveIn;
+    slide->subtype = QTTransition::Subtype::FromBottom;
+    log.clear();
+    nav.pushViewController(a, slide, [&] { log << QStringLiteral("block"); });
+    EXPECT_EQ(log.first(), QStringLiteral("block"));
+    EXPECT_EQ(log.mid(1), (QStringList{"Root willDisappear A in", "A willAppear A out", "A didAppear A in",
+                                       "Root didDisappear A in"}));
+    // The stack's own transition is left as it was.
+    EXPECT_EQ(nav.transition()->type, QTTransition::Type::Push);
+    EXPECT_EQ(back.text(), QStringLiteral("Root"));
+}
+
 TEST(NavigationController, BackSegmentWidthIsCapped)
 {
     QTNavigationController nav;
