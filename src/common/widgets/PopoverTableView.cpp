@@ -24,7 +24,13 @@ void PopoverTableCellView::setCheckmarkString(const QString& mark) { m_check->se
 
 KRDPopoverTableView::KRDPopoverTableView(QObject* parent) : QTViewController(parent) {}
 
-KRDPopoverTableView::~KRDPopoverTableView() { delete m_popover.data(); }
+KRDPopoverTableView::~KRDPopoverTableView()
+{
+    if (m_popover) {
+        disconnect(m_popover, nullptr, this, nullptr);
+        delete m_popover.data();
+    }
+}
 
 QWidget* KRDPopoverTableView::loadView()
 {

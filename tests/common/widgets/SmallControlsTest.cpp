@@ -120,6 +120,12 @@ TEST(SmallControls, ControlClickIsIgnoredWhole)
     EXPECT_EQ(presses.count(), 0);
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(clicks.count(), 1);
+    const QImage img = testimages::renderAndSave(&button, QStringLiteral("right_click_button"));
+    int dark = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            dark += qGray(img.pixel(x, y)) < 100;
+    EXPECT_GT(dark, 10); // the title shows
 }
 
 TEST(SmallControls, ColoredButtonFillsItsBezelAndDrawsTwoLines)
@@ -191,6 +197,16 @@ TEST(TextGrowth, HandPlacedFieldGrowsAndTellsFirst)
     const int before = field.height();
     QTest::keyClick(&field, Qt::Key_Backspace);
     EXPECT_EQ(field.height(), before);
+    const QImage img = testimages::renderAndSave(&field, QStringLiteral("text_growth_field"));
+    EXPECT_EQ(img.size(), QSize(120, before));
+    int inkedRows = 0;
+    for (int y = 0; y < img.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < img.width() && !ink; ++x)
+            ink = qGray(img.pixel(x, y)) < 128;
+        inkedRows += ink;
+    }
+    EXPECT_GT(inkedRows, 15); // more than one line of text
 }
 
 TEST(TextViewWithPlaceholder, ShowsThePlaceholderOnlyWhileEmptyAndUnfocused)
