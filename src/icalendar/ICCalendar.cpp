@@ -2,6 +2,16 @@
 
 #include <QDebug>
 
+#include <deque>
+
+ICCalendar::~ICCalendar()
+{
+    // The list buffers are large: freed last, each would make the allocator merge every small
+    // block the components just released. Handing the items to small blocks first keeps that cheap.
+    std::deque<std::shared_ptr<ICEvent>> items(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+    ICList<ICEvent>().swap(events);
+}
+
 std::shared_ptr<ICCalendar> ICCalendar::create()
 {
     auto c = std::make_shared<ICCalendar>();
@@ -25,9 +35,8 @@ std::shared_ptr<ICCalendar> ICCalendar::calendarWithUTF8(const QByteArray& text)
         qWarning("ICCalendar.calendarWithString: no text given.");
         return {};
     }
-    // libical stops at a NUL byte; the copy makes sure there is one at the end.
-    const QByteArray terminated(text.constData(), text.size());
-    ical::ComponentPtr root(icalparser_parse_string(terminated.constData()));
+    // A QByteArray's data always ends in a NUL byte, where libical stops.
+    ical::ComponentPtr root(icalparser_parse_string(text.constData()));
     if (!root) {
         qWarning("ICCalendar.calendarWithString: the text is not iCalendar (or is cut short).");
         return {};
@@ -37,16 +46,22 @@ std::shared_ptr<ICCalendar> ICCalendar::calendarWithUTF8(const QByteArray& text)
                  icalcomponent_kind_to_string(icalcomponent_isa(root.get())));
         return {};
     }
-    return calendarWithComponent(root.get());
+    return readCalendar(root.get(), true);
 }
 
 std::shared_ptr<ICCalendar> ICCalendar::calendarWithComponent(icalcomponent* c)
+{
+    return readCalendar(c, false);
+}
+
+std::shared_ptr<ICCalendar> ICCalendar::readCalendar(icalcomponent* c, bool consume)
 {
     if (!c || icalcomponent_isa(c) != ICAL_VCALENDAR_COMPONENT) {
         qWarning("ICCalendar.calendarWithComponent: the given component is not a calendar.");
         return {};
     }
     auto cal = std::make_shared<ICCalendar>();
+    cal->events.reserve(size_t(icalcomponent_count_components(c, ICAL_VEVENT_COMPONENT)));
     for (icalproperty* p : icutil::propertiesOf(c)) {
         switch (icalproperty_isa(p)) {
         case ICAL_PRODID_PROPERTY: cal->productID = charToString(icalproperty_get_prodid(p), QStringLiteral("")); break;
@@ -74,8 +89,11 @@ std::shared_ptr<ICCalendar> ICCalendar::calendarWithComponent(icalcomponent* c)
     }
     // Components see the zones read so far; one snapshot serves until the next VTIMEZONE.
     std::shared_ptr<const ICTimeZoneList> zonesSoFar = std::make_shared<const ICTimeZoneList>();
+    // Consuming, the first subcomponent is read and freed until none is left; otherwise the
+    // walk goes on (readers of a subcomponent never walk this component's own list).
     for (icalcomponent* sub = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); sub;
-         sub = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT)) {
+         sub = consume ? icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT)
+                       : icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT)) {
         switch (icalcomponent_isa(sub)) {
         case ICAL_VEVENT_COMPONENT: cal->events.push_back(ICEvent::eventWithComponent(sub, zonesSoFar)); break;
         case ICAL_VTODO_COMPONENT: cal->toDos.push_back(ICToDo::toDoWithComponent(sub, zonesSoFar)); break;
@@ -89,6 +107,10 @@ std::shared_ptr<ICCalendar> ICCalendar::calendarWithComponent(icalcomponent* c)
             break;
         default:
             qInfo("ICCalendar: skipping component %s", icalcomponent_kind_to_string(icalcomponent_isa(sub)));
+        }
+        if (consume) {
+            icalcomponent_remove_component(c, sub);
+            icalcomponent_free(sub);
         }
     }
     return cal;

@@ -7,12 +7,22 @@ class ICCalendar : public ICObject {
 public:
     static constexpr const char* kProductID = "-//Halvard//Corvane 2.0//EN";
 
+    ICCalendar() = default;
+    ~ICCalendar() override;
+
     // PRODID "-//Halvard//Corvane 2.0//EN", VERSION "2.0", no METHOD, empty lists.
     static std::shared_ptr<ICCalendar> create();
     // Parses iCalendar text; null (and a log line) for text that is not a VCALENDAR.
     static std::shared_ptr<ICCalendar> calendarWithString(const QString& text);
     static std::shared_ptr<ICCalendar> calendarWithUTF8(const QByteArray& text);
     static std::shared_ptr<ICCalendar> calendarWithComponent(icalcomponent* c);
+
+private:
+    // With consume set, each subcomponent is freed as soon as it is read (the caller owns c):
+    // a large file never holds the whole libical tree beside the whole model.
+    static std::shared_ptr<ICCalendar> readCalendar(icalcomponent* c, bool consume);
+
+public:
 
     // libical's method value (ICAL_METHOD_REQUEST ...).
     void setMethod(int m) { method = m; }

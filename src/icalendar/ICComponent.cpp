@@ -51,6 +51,12 @@ void ICComponentCommon::initComponent()
     uniqueIdentifier = ICUID::newUid();
 }
 
+void ICComponentCommon::ensureUid()
+{
+    if (!uniqueIdentifier)
+        uniqueIdentifier = ICUID::newUid();
+}
+
 void ICComponentCommon::assignAttachmentProperty(icalproperty* p) { appendIf(attachments, ICAttachment::attachmentWithProperty(p)); }
 void ICComponentCommon::assignAttendeeProperty(icalproperty* p) { appendIf(attendees, ICAttendee::attendeeWithProperty(p)); }
 void ICComponentCommon::assignCategoryProperty(icalproperty* p) { appendIf(categories, ICCategories::categoriesWithProperty(p)); }
@@ -221,7 +227,7 @@ void ICToDo::assignAlarmComponent(icalcomponent* c) { appendIf(alarms, icalarm::
 
 std::shared_ptr<ICToDo> ICToDo::toDoWithComponent(icalcomponent* c, std::shared_ptr<const ICTimeZoneList> list)
 {
-    auto t = create();
+    auto t = std::make_shared<ICToDo>();
     t->timeZoneList = std::move(list);
     for (icalproperty* p : icutil::propertiesOf(c)) {
         if (t->assignCommonProperty(p))
@@ -242,6 +248,7 @@ std::shared_ptr<ICToDo> ICToDo::toDoWithComponent(icalcomponent* c, std::shared_
         }
     }
     readAlarms(c, t->alarms, kClassName, "toDoWithComponent:timeZoneList:", false);
+    t->ensureUid();
     return t;
 }
 
@@ -367,7 +374,7 @@ void ICJournal::assignRequestStatusProperty(icalproperty* p)
 
 std::shared_ptr<ICJournal> ICJournal::journalWithComponent(icalcomponent* c)
 {
-    auto j = create();
+    auto j = std::make_shared<ICJournal>();
     for (icalproperty* p : icutil::propertiesOf(c)) {
         if (j->assignCommonProperty(p))
             continue;
@@ -378,6 +385,7 @@ std::shared_ptr<ICJournal> ICJournal::journalWithComponent(icalcomponent* c)
             qInfo("    %s", qPrintable(icutil::propertyKindName(p)));
         }
     }
+    j->ensureUid();
     return j;
 }
 
@@ -441,7 +449,7 @@ void ICEvent::setDuration(const ICDurationPtr& d)
 
 std::shared_ptr<ICEvent> ICEvent::eventWithComponent(icalcomponent* c, std::shared_ptr<const ICTimeZoneList> list)
 {
-    auto e = create();
+    auto e = std::make_shared<ICEvent>();
     e->timeZoneList = std::move(list);
     for (icalproperty* p : icutil::propertiesOf(c)) {
         if (e->assignCommonProperty(p))
@@ -461,6 +469,7 @@ std::shared_ptr<ICEvent> ICEvent::eventWithComponent(icalcomponent* c, std::shar
         }
     }
     readAlarms(c, e->alarms, kClassName, "eventWithComponent:timeZoneList:", true);
+    e->ensureUid();
     return e;
 }
 

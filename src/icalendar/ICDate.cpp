@@ -83,6 +83,14 @@ std::shared_ptr<ICDate> ICDate::dateWithRecurrenceIDProperty(icalproperty* p, co
     return dateWithIcaltimetype(p ? icalproperty_get_recurrenceid(p) : icaltime_null_time(), p, list);
 }
 
+namespace {
+bool valueMatches(icalparameter* param, const icaltimetype& t)
+{
+    const icalparameter_value v = icalparameter_get_value(param);
+    return t.is_date ? v == ICAL_VALUE_DATE : v == ICAL_VALUE_DATETIME;
+}
+} // namespace
+
 void ICDate::handleParameters(icalproperty* p, ICDate& date)
 {
     for (icalparameter* param = icalproperty_get_first_parameter(p, ICAL_ANY_PARAMETER); param;
@@ -90,6 +98,8 @@ void ICDate::handleParameters(icalproperty* p, ICDate& date)
         if (icalparameter_isa(param) == ICAL_TZID_PARAMETER) {
             date.timeZoneID = ICObject::charToString(icalparameter_get_tzid(param));
             date.timeZone = iczone::zoneWithName(date.timeZoneID);
+        } else if (icalparameter_isa(param) == ICAL_VALUE_PARAMETER && valueMatches(param, date.dateTime)) {
+            // VALUE=DATE on a date (or DATE-TIME on a date-time) is how the value is meant.
         } else {
             qInfo("[ICDate].%s: Ignoring unexpected/unknown date parameter: %s", "handleParameters:forDate:",
                   icalparameter_kind_to_string(icalparameter_isa(param)));

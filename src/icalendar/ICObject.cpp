@@ -1,5 +1,6 @@
 #include "icalendar/ICObject.h"
 
+#include <QRandomGenerator>
 #include <QUuid>
 
 QString ICObject::charToString(const char* text, const QString& defaultValue)
@@ -94,7 +95,14 @@ std::vector<icalproperty*> propertiesOf(icalcomponent* c, icalproperty_kind kind
 
 QString newUuidString()
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    // A random (version 4) identifier from the process generator: readers make one per alarm,
+    // and asking the system generator each time would cost a system call.
+    quint32 words[4];
+    QRandomGenerator::global()->fillRange(words);
+    QByteArray bytes(reinterpret_cast<const char*>(words), sizeof(words));
+    bytes[6] = char((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = char((bytes[8] & 0x3f) | 0x80);
+    return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces).toUpper();
 }
 
 } // namespace icutil
