@@ -2,7 +2,6 @@
 // layer beside the same query written by hand against SQLite.
 #include "platform/objectstore/ObjectStore.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -149,6 +148,8 @@ void BM_WindowFetch_RawSQL(benchmark::State& state)
     const QString path = windowStore().path;
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    // The same connection settings the layer uses, so that only the layer's own cost differs.
+    sqlite3_exec(db, "PRAGMA cache_size=-8192; PRAGMA mmap_size=268435456;", nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;
     const char* sql = "SELECT Z_PK, ZTITLE, ZSTART, ZEND, ZALLDAY, ZPRIORITY FROM ZEVENT "
                       "WHERE ZEND >= ?1 AND ZSTART <= ?2 ORDER BY ZSTART";
@@ -184,14 +185,3 @@ void BM_WindowFetch_RawSQL(benchmark::State& state)
 BENCHMARK(BM_WindowFetch_RawSQL)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::benchmark::Initialize(&argc, argv);
-    if (::benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    ::benchmark::RunSpecifiedBenchmarks();
-    ::benchmark::Shutdown();
-    return 0;
-}

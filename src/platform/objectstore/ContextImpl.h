@@ -78,6 +78,9 @@ struct ManagedObjectContext::Impl {
     void postSave(SaveNotification& n);
 
     void fireDidChange(const ObjectsDidChange& c);
+    // Forgets unchanged objects nobody outside the registry holds, so that long-lived contexts
+    // don't keep every row they ever read.
+    void pruneUnreferenced();
 };
 
 // Whether two values are the same for change tracking.

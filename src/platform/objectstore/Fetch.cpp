@@ -18,6 +18,9 @@ namespace objectstore {
 
 namespace {
 
+// A context holding more objects than this forgets the unreferenced ones before fetching more.
+constexpr size_t kPruneThreshold = 50000;
+
 QString limitClause(int limit, int offset)
 {
     if (limit <= 0 && offset <= 0)
@@ -113,6 +116,8 @@ bool ManagedObjectContext::Impl::fetch(const FetchRequest& request, ObjectList* 
     if (!reader)
         return false;
     Error e;
+    if (registry.size() > kPruneThreshold)
+        pruneUnreferenced();
 
     // ---- Dictionaries ----
     if (dictionaries) {

@@ -417,6 +417,16 @@ void ManagedObjectContext::Impl::deleteRecursive(const ObjectPtr& o)
     pending.deleted.push_back(o);
 }
 
+void ManagedObjectContext::Impl::pruneUnreferenced()
+{
+    for (auto it = registry.begin(); it != registry.end();) {
+        if (it->second.use_count() == 1 && !(it->second->m_flags & (FlagInserted | FlagUpdated | FlagDeleted)))
+            it = registry.erase(it);
+        else
+            ++it;
+    }
+}
+
 void ManagedObjectContext::Impl::fireDidChange(const ObjectsDidChange& c)
 {
     const auto obs = observers;
@@ -678,6 +688,7 @@ void ManagedObjectContext::refreshObject(const ObjectPtr& object, bool mergeChan
 void ManagedObjectContext::refreshAllObjects()
 {
     d->checkThread();
+    d->pruneUnreferenced();
     ObjectList all = registeredObjects();
     for (auto& o : all) {
         if (o->m_context != this)

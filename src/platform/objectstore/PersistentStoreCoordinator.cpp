@@ -325,6 +325,7 @@ bool PersistentStoreCoordinator::addPersistentStore(const QString& path, const S
     o.readOnly = options.readOnly;
     o.busyTimeoutMs = options.busyTimeoutMs;
     o.wal = false; // not before the file is known to be ours: the journal mode is written into it
+    o.cacheKiB = 65536;
     Error e;
     auto c = Connection::open(path, o, &e);
     if (!c)

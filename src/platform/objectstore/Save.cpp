@@ -584,6 +584,8 @@ bool ManagedObjectContext::Impl::save(Error* error)
         if (o.didSave)
             o.didSave(n);
     store->notifyDidSave(n);
+    n = SaveNotification();
+    pruneUnreferenced();
     return true;
 }
 

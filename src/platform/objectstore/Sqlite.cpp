@@ -250,6 +250,9 @@ std::unique_ptr<Connection> Connection::open(const QString& path, const OpenOpti
         }
     }
     c->exec(QStringLiteral("PRAGMA synchronous=NORMAL"), nullptr);
+    c->exec(QStringLiteral("PRAGMA cache_size=-%1").arg(options.cacheKiB), nullptr);
+    // Reads through a shared mapping of the file instead of copies into each connection's cache.
+    c->exec(QStringLiteral("PRAGMA mmap_size=268435456"), nullptr);
     registerPredicateSqlFunctions(c->m_db);
     registerCollations(c->m_db);
     return c;

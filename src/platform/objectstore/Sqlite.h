@@ -55,6 +55,7 @@ struct OpenOptions {
     bool create = true;
     int busyTimeoutMs = 10000;
     bool wal = true;
+    int cacheKiB = 8192; // page cache; large saves need room to avoid spilling mid-transaction
 };
 
 class Connection {
