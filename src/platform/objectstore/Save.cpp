@@ -37,6 +37,34 @@ void bindAttribute(sql::Statement& st, int index, const PropMap& pm, const QVari
     st.bind(index, value);
 }
 
+} // namespace
+
+namespace detail {
+struct ObjectAccess {
+    // A stored value set without tracking (primitive access) still reaches the file when the
+    // object is saved for another change.
+    static bool differsFromCommitted(ManagedObject& o, const schema::PropMap& pm);
+};
+} // namespace detail
+
+bool detail::ObjectAccess::differsFromCommitted(ManagedObject& o, const schema::PropMap& pm)
+{
+    using schema::PropKind;
+    const int i = pm.property->index();
+    if (pm.kind == PropKind::Attribute)
+        return !sameValue(o.m_values[i], o.m_committed[i]);
+    if (pm.kind == PropKind::ToOne) {
+        const auto& slot = o.m_toOne[i];
+        const ObjectID now = slot.resolved ? (slot.object ? slot.object->objectID() : ObjectID()) : slot.id;
+        return now != o.m_committed[i].value<ObjectID>();
+    }
+    return false;
+}
+
+namespace {
+
+using detail::ObjectAccess;
+
 Error validationError(int code, const ManagedObject& o, const QString& key, const QString& message)
 {
     Error e(code, message);
@@ -268,7 +296,7 @@ bool ManagedObjectContext::Impl::save(Error* error)
             std::vector<const PropMap*> cols;
             for (const PropMap& pm : em->props) {
                 const int i = pm.property->index();
-                if (!o->m_changed[i])
+                if (!o->m_changed[i] && !ObjectAccess::differsFromCommitted(*o, pm))
                     continue;
                 if (pm.kind == PropKind::Attribute) {
                     sets << quoteIdentifier(pm.column) + QStringLiteral(" = ?");
@@ -548,8 +576,9 @@ bool ManagedObjectContext::Impl::save(Error* error)
     }
     for (auto& o : upd) {
         QStringList keys;
+        const EntityMap* em = s->entity(o->m_entity);
         for (auto* p : o->m_entity->properties())
-            if (o->m_changed[p->index()] && !p->isTransient())
+            if (!p->isTransient() && (o->m_changed[p->index()] || ObjectAccess::differsFromCommitted(*o, em->props[p->index()])))
                 keys << p->name();
         settle(o);
         n.updated.push_back(o);

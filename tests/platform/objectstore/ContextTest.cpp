@@ -226,10 +226,13 @@ TEST_F(ContextTest, ChangeTrackingHooksAndDependentKeys)
     });
     save(ctx);
     EXPECT_EQ(saves, 1);
-    EXPECT_EQ(savedKeys, QStringList({"title", "end"}));
+    EXPECT_EQ(savedKeys, QStringList({"title", "end", "location"}));
     EXPECT_EQ(ev->willSaves, 1);
     EXPECT_FALSE(ev->isUpdated());
     EXPECT_TRUE(ev->changedValues().isEmpty());
+    // The untracked value went along with the object's other changes.
+    ManagedObjectContext fresh(psc);
+    EXPECT_EQ(fresh.objectWithID(id)->stringForKey("location"), "quiet");
 }
 
 TEST_F(ContextTest, WillSaveMayInsertAndValidationFailsWholeSave)
