@@ -407,3 +407,25 @@ void ICExceptionRule::initWithCoder(const ICCoder& c)
     recurrenceRule = c.decodeObject<ICRecurrenceRule>(QStringLiteral("recurrenceRule"));
     xParameter = c.decodeObject<ICXParameter>(QStringLiteral("xParameter"));
 }
+
+std::optional<ICList<ICProperty>> icproperty::propertiesWithStrings(const QStringList& lines)
+{
+    QByteArray text = "BEGIN:VCALENDAR\r\n";
+    for (const QString& line : lines)
+        text += line.toUtf8() + "\r\n";
+    text += "END:VCALENDAR\r\n";
+    ical::ComponentPtr cal(icalparser_parse_string(text.constData()));
+    if (!cal || icalcomponent_count_errors(cal.get()) > 0)
+        return std::nullopt;
+    ICList<ICProperty> out;
+    for (icalproperty* p : icutil::propertiesOf(cal.get())) {
+        if (icalproperty_isa(p) == ICAL_EXDATE_PROPERTY) {
+            for (auto& e : ICExceptionDate::exceptionDatesWithProperty(p))
+                out.push_back(e);
+        } else if (icalproperty_isa(p) == ICAL_RRULE_PROPERTY) {
+            if (auto r = ICRecurrenceRule::ruleWithProperty(p))
+                out.push_back(r);
+        }
+    }
+    return out;
+}

@@ -3,6 +3,10 @@
 #include "icalendar/ICDate.h"
 #include "icalendar/ICValues.h"
 
+#include <QStringList>
+
+#include <optional>
+
 class ICRecurrenceRule : public ICProperty {
     IC_CLASS(ICRecurrenceRule)
 public:
@@ -148,3 +152,9 @@ public:
     ICRecurrenceRulePtr recurrenceRule;
     std::shared_ptr<ICXParameter> xParameter;
 };
+
+namespace icproperty {
+// ICProperty::propertiesWithStrings: RRULE and EXDATE lines (as the services send them) read as
+// recurrence rules and exception dates, in order. Null when the text does not parse cleanly.
+std::optional<ICList<ICProperty>> propertiesWithStrings(const QStringList& lines);
+} // namespace icproperty

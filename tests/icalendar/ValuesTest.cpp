@@ -173,3 +173,17 @@ TEST(ICExceptionRuleTest, SameConversionAsRrule)
     EXPECT_EQ(r2->recurrenceRule->iCalString(), r->recurrenceRule->iCalString());
     EXPECT_EQ(r2->recurrenceRule->repeatCount, 5);
 }
+
+TEST(ICPropertyTest, PropertiesWithStrings)
+{
+    auto list = icproperty::propertiesWithStrings(
+        {QStringLiteral("RRULE:FREQ=WEEKLY;COUNT=4;BYDAY=TU"), QStringLiteral("EXDATE:20200107T100000Z,20200114T100000Z")});
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 3u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<ICRecurrenceRule>((*list)[0]));
+    EXPECT_TRUE(std::dynamic_pointer_cast<ICExceptionDate>((*list)[2]));
+    EXPECT_FALSE(icproperty::propertiesWithStrings({QStringLiteral("RRULE:FREQ=SOMETIMES;COUNT=x")}));
+    auto none = icproperty::propertiesWithStrings({QStringLiteral("SUMMARY:x")});
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
