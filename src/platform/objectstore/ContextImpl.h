@@ -55,9 +55,11 @@ struct ManagedObjectContext::Impl {
     void fillFault(ManagedObject* object);
     // Reads the row of `object`; false when it is gone (error untouched) or on failure (error set).
     bool readRow(ManagedObject* object, Error* error);
-    void fillFromRow(ManagedObject* object, const schema::EntityMap& em, const sql::Statement& st);
+    void fillFromRow(ManagedObject* object, const schema::Schema& s, const QString& uuid, const schema::EntityMap& em,
+                     const sql::Statement& st);
     // Values from a row: attributes decoded, to-one IDs.
-    void decodeRow(const schema::EntityMap& em, const sql::Statement& st, std::vector<QVariant>& values,
+    void decodeRow(const schema::Schema& s, const QString& uuid, const schema::EntityMap& em, const sql::Statement& st,
+                   std::vector<QVariant>& values,
                    std::vector<ObjectID>& toOneIDs);
     void loadToMany(ManagedObject* object, int index);
     void markChanged(ManagedObject* object, int index);

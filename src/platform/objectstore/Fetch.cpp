@@ -295,15 +295,15 @@ bool ManagedObjectContext::Impl::fetch(const FetchRequest& request, ObjectList* 
             if (it != registry.end()) {
                 o = it->second;
                 if (o->m_fault && !o->m_gone) {
-                    fillFromRow(o.get(), *rowEm, *st);
+                    fillFromRow(o.get(), *s, uuid, *rowEm, *st);
                     o->awakeFromFetch();
                 } else if (staleness >= 0 && !o->hasChanges() && !o->m_gone && now - o->m_readTime > staleness) {
-                    fillFromRow(o.get(), *rowEm, *st);
+                    fillFromRow(o.get(), *s, uuid, *rowEm, *st);
                     o->awakeFromSnapshotEvents(SnapshotEventRefresh);
                 }
             } else {
                 o = makeObject(rowEm->entity, id);
-                fillFromRow(o.get(), *rowEm, *st);
+                fillFromRow(o.get(), *s, uuid, *rowEm, *st);
                 o->awakeFromFetch();
             }
             rows.push_back(std::move(o));
@@ -412,7 +412,7 @@ bool ManagedObjectContext::Impl::fetch(const FetchRequest& request, ObjectList* 
                     auto it = registry.find(id);
                     ObjectPtr o = it != registry.end() ? it->second : makeObject(rowEm->entity, id);
                     if (it == registry.end() || o->m_fault) {
-                        fillFromRow(o.get(), *rowEm, *st);
+                        fillFromRow(o.get(), *s, uuid, *rowEm, *st);
                         o->awakeFromFetch();
                     }
                 }

@@ -54,11 +54,10 @@ ObjectPtr ManagedObjectContext::Impl::objectWithID(const ObjectID& id)
     return o;
 }
 
-void ManagedObjectContext::Impl::decodeRow(const schema::EntityMap& em, const sql::Statement& st,
-                                           std::vector<QVariant>& values, std::vector<ObjectID>& toOneIDs)
+void ManagedObjectContext::Impl::decodeRow(const schema::Schema& s, const QString& uuid, const schema::EntityMap& em,
+                                           const sql::Statement& st, std::vector<QVariant>& values,
+                                           std::vector<ObjectID>& toOneIDs)
 {
-    const QString uuid = store->storeUUID();
-    const auto s = store->currentSchema();
     for (const schema::PropMap& pm : em.props) {
         const int i = pm.property->index();
         if (pm.kind == schema::PropKind::Attribute) {
@@ -99,18 +98,19 @@ void ManagedObjectContext::Impl::decodeRow(const schema::EntityMap& em, const sq
                 toOneIDs[i] = ObjectID();
                 continue;
             }
-            const auto* target = s ? s->entityForNumber(static_cast<int>(st.int64(pm.entSelectIndex))) : nullptr;
+            const auto* target = s.entityForNumber(static_cast<int>(st.int64(pm.entSelectIndex)));
             toOneIDs[i] = target ? ObjectID::permanent(uuid, target->entity->name(), st.int64(pm.selectIndex)) : ObjectID();
         }
     }
 }
 
-void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::EntityMap& em, const sql::Statement& st)
+void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::Schema& s, const QString& uuid,
+                                             const schema::EntityMap& em, const sql::Statement& st)
 {
     if (o->m_values.size() != em.props.size())
         o->resetStorage();
     std::vector<ObjectID> ids(o->m_toOne.empty() ? 0 : em.props.size());
-    decodeRow(em, st, o->m_values, ids);
+    decodeRow(s, uuid, em, st, o->m_values, ids);
     for (const schema::PropMap& pm : em.props) {
         const int i = pm.property->index();
         if (pm.kind == schema::PropKind::ToOne) {
@@ -163,7 +163,7 @@ bool ManagedObjectContext::Impl::readRow(ManagedObject* o, Error* error)
         return false;
     }
     const schema::EntityMap* rowEm = s->entityForNumber(static_cast<int>(st->int64(1)));
-    fillFromRow(o, rowEm && rowEm->entity == o->m_entity ? *rowEm : *em, *st);
+    fillFromRow(o, *s, store->storeUUID(), rowEm && rowEm->entity == o->m_entity ? *rowEm : *em, *st);
     st->reset();
     return true;
 }

@@ -364,7 +364,7 @@ bool ManagedObjectContext::Impl::save(Error* error)
         }
         std::vector<QVariant> stored(em->props.size());
         std::vector<ObjectID> storedIDs(em->props.size());
-        decodeRow(*em, *st, stored, storedIDs);
+        decodeRow(*s, uuid, *em, *st, stored, storedIDs);
         const qint64 storedOpt = st->int64(2);
         st->reset();
         // Properties the other writer changed (stored differs from what we read).
