@@ -101,6 +101,9 @@ struct WindowStore {
         insertEvents(ctx);
         ctx.save();
         psc->optimize(true);
+        // Closing checkpoints the write-ahead log, so both fetches read the same settled file.
+        psc->removePersistentStore();
+        psc->addPersistentStore(path);
     }
 };
 
