@@ -207,20 +207,27 @@ TEST_F(StoreTest, LiveBackupIsConsistentWhileAnotherContextWrites)
     constexpr int kBatch = 200;
     std::atomic<bool> stop{false};
     std::atomic<int> batches{0};
+    std::atomic<bool> failed{false};
     std::thread writer([&] {
         ManagedObjectContext ctx(psc);
         while (!stop) {
             for (int i = 0; i < kBatch; ++i)
                 ctx.insertNewObject("Tag")->setValue(QString::number(i), "name");
             Error e;
-            if (!ctx.save(&e))
+            if (!ctx.save(&e)) {
+                failed = true;
                 break;
+            }
             ctx.reset();
             ++batches;
         }
     });
-    while (batches < 2)
+    while (batches < 2 && !failed)
         std::this_thread::yield();
+    if (failed) {
+        writer.join();
+        FAIL() << "the writer's save failed";
+    }
     const QString backup = dir.filePath("backup.sqlite");
     for (int round = 0; round < 3; ++round) {
         Error e;
