@@ -1,0 +1,183 @@
+#include "model/KRAbstractSyncInfo.h"
+
+#include "model/KRModelStore.h"
+#include "model/KRSyncAccount.h"
+
+#include "platform/time/TimeValue.h"
+
+#include <QUuid>
+#include <QtDebug>
+
+using namespace objectstore;
+
+std::shared_ptr<KRSyncAccount> KRAbstractSyncInfo::account() const
+{
+    return objectForKey<KRSyncAccount>(QStringLiteral("account"));
+}
+
+void KRAbstractSyncInfo::setAccount(const std::shared_ptr<KRSyncAccount>& account)
+{
+    setObject(account, QStringLiteral("account"));
+    if (!std::dynamic_pointer_cast<KRSyncAccountCloud>(account) || !uid().isEmpty())
+        return;
+    QString ownUid;
+    if (auto* universal = dynamic_cast<const KRUniversallySyncableObjectProtocol*>(sourceObject().get()))
+        ownUid = universal->uid();
+    setUid(ownUid.isEmpty() ? generateUuidString() : ownUid);
+}
+
+void KRAbstractSyncInfo::markNeedsSync()
+{
+    setNeedsSync(true);
+    setLastModified(platform::currentTime());
+}
+
+void KRAbstractSyncInfo::addModifiedValue(const QVariant& value, const QString& key)
+{
+    QVariantMap values = modifiedValues();
+    if (!valueForKey(QStringLiteral("modifiedValues")).isValid())
+        setValue(values, QStringLiteral("modifiedValues"));
+    if (key.isEmpty())
+        return;
+    if (value.isValid() && !value.isNull())
+        values.insert(key, value);
+    else
+        values.remove(key);
+    setValue(values, QStringLiteral("modifiedValues"));
+}
+
+void KRAbstractSyncInfo::setXProperty(const QVariant& value, const QString& key)
+{
+    if (key.isEmpty())
+        return;
+    QVariantMap values = xProperties();
+    if (value.isValid() && !value.isNull())
+        values.insert(key, value);
+    else
+        values.remove(key);
+    setValue(values, QStringLiteral("xProperties"));
+}
+
+QString KRAbstractSyncInfo::deviceType()
+{
+    // The application state's device model is always "Mac" on this program's platforms.
+    static const QString type = QStringLiteral("Mac").remove(QLatin1Char(' '));
+    return type;
+}
+
+QString KRAbstractSyncInfo::generateUuidString()
+{
+    return QStringLiteral("%1_%2").arg(deviceType(), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+}
+
+QString KRAbstractSyncInfo::syncInfoClassForObject(const ManagedObject* object)
+{
+    if (!object)
+        return {};
+    static const std::pair<const char*, const char*> table[] = {
+        {"KRCalEvent", "KRCalEventSyncInfo"},
+        {"KRCalTask", "KRCalTaskSyncInfo"},
+        {"KRCalNote", "KRCalNoteSyncInfo"},
+        {"KRCalCalendar", "KRCalendarSyncInfo"},
+        {"KRContext", "KRContextSyncInfo"},
+        {"KRBeacon", "KRBeaconSyncInfo"},
+        {"KRTag", "KRTagSyncInfo"},
+        {"KRSmartGroup", "KRSmartGroupSyncInfo"},
+        {"KRCalAlarm", "KRAlarmSyncInfo"},
+        {"KRCalAttendee", "KRAttendeeSyncInfo"},
+        {"KRLocation", "KRLocationSyncInfo"},
+        {"KRCalAttachmentInfo", "KRCalAttachmentSyncInfo"},
+    };
+    const EntityDescription& entity = object->entity();
+    const ManagedObjectModel* model = entity.model();
+    for (const auto& [source, record] : table) {
+        const EntityDescription* kind = model ? model->entity(QString::fromLatin1(source)) : nullptr;
+        if (kind && entity.isKindOfEntity(kind))
+            return QString::fromLatin1(record);
+    }
+    return {};
+}
+
+void KRAbstractSyncInfo::defineEntities(ModelBuilder& b)
+{
+    // Abstract: never inserted, but fetched by class like the others.
+    ClassRegistry::registerClass<KRAbstractSyncInfo>(QStringLiteral("KRAbstractSyncInfo"));
+    b.entity(QStringLiteral("KRAbstractSyncInfo"))
+        .abstract()
+        .attribute(QStringLiteral("uid"), AttributeType::String)
+        .attribute(QStringLiteral("needsSync"), AttributeType::Boolean, krmodel::withDefault(false))
+        .attribute(QStringLiteral("pendingSync"), AttributeType::Boolean, krmodel::withDefault(false))
+        .attribute(QStringLiteral("lastModified"), AttributeType::Date)
+        .attribute(QStringLiteral("objectType"), AttributeType::String)
+        .attribute(QStringLiteral("modifiedValues"), AttributeType::Transformable)
+        .attribute(QStringLiteral("syncToken"), AttributeType::String)
+        .attribute(QStringLiteral("xProperties"), AttributeType::Transformable)
+        // The account owns its records: deleting it deletes them; a record leaving only clears
+        // its side.
+        .toOne(QStringLiteral("account"), QStringLiteral("KRSyncAccount"), QStringLiteral("syncInfo"), DeleteRule::Nullify);
+
+    // Each record class points back at the object it belongs to; the object deletes its records
+    // with itself (cascade on its side), the record's side only nullifies.
+    auto record = [&b](const QString& name, const QString& source) -> EntityBuilder& {
+        return b.entity(name, QStringLiteral("KRAbstractSyncInfo"))
+            .toOne(QStringLiteral("sourceObject"), source, QStringLiteral("syncInfo"), DeleteRule::Nullify);
+    };
+    record(QStringLiteral("KRCalEventSyncInfo"), QStringLiteral("KRCalEvent")).factory<KRCalEventSyncInfo>();
+    record(QStringLiteral("KRCalTaskSyncInfo"), QStringLiteral("KRCalTask")).factory<KRCalTaskSyncInfo>();
+    record(QStringLiteral("KRCalNoteSyncInfo"), QStringLiteral("KRCalNote")).factory<KRCalNoteSyncInfo>();
+    record(QStringLiteral("KRCalendarSyncInfo"), QStringLiteral("KRCalCalendar")).factory<KRCalendarSyncInfo>();
+    record(QStringLiteral("KRContextSyncInfo"), QStringLiteral("KRContext")).factory<KRContextSyncInfo>();
+    record(QStringLiteral("KRBeaconSyncInfo"), QStringLiteral("KRBeacon")).factory<KRBeaconSyncInfo>();
+    record(QStringLiteral("KRTagSyncInfo"), QStringLiteral("KRTag")).factory<KRTagSyncInfo>();
+    record(QStringLiteral("KRSmartGroupSyncInfo"), QStringLiteral("KRSmartGroup")).factory<KRSmartGroupSyncInfo>();
+    record(QStringLiteral("KRAlarmSyncInfo"), QStringLiteral("KRCalAlarm")).factory<KRAlarmSyncInfo>();
+    record(QStringLiteral("KRAttendeeSyncInfo"), QStringLiteral("KRCalAttendee")).factory<KRAttendeeSyncInfo>();
+    record(QStringLiteral("KRLocationSyncInfo"), QStringLiteral("KRLocation")).factory<KRLocationSyncInfo>();
+    record(QStringLiteral("KRCalAttachmentSyncInfo"), QStringLiteral("KRCalAttachmentInfo"))
+        .factory<KRCalAttachmentSyncInfo>()
+        .attribute(QStringLiteral("remoteKey"), AttributeType::String);
+}
+
+// ---- KRDeletedItem ----
+
+std::shared_ptr<KRSyncAccount> KRDeletedItem::account() const
+{
+    return objectForKey<KRSyncAccount>(QStringLiteral("account"));
+}
+
+void KRDeletedItem::setAccount(const std::shared_ptr<KRSyncAccount>& account)
+{
+    setObject(account, QStringLiteral("account"));
+}
+
+std::shared_ptr<KRDeletedItem> KRDeletedItem::insertForRecord(KRModelStore* store, const KRAbstractSyncInfo& record,
+                                                              const QString& objectType, bool withObjectInfo)
+{
+    auto account = record.account();
+    if (!store || !account)
+        return nullptr;
+    auto item = store->insertNewObjectOfType<KRDeletedItem>();
+    if (!item)
+        return nullptr;
+    item->setAccount(account);
+    item->setValue(record.uid(), QStringLiteral("uid"));
+    item->setValue(account->storageUIDFor(record), QStringLiteral("storageUID"));
+    item->setValue(objectType, QStringLiteral("objectType"));
+    if (withObjectInfo) {
+        const QString info = account->objectInfoFor(record);
+        if (!info.isNull())
+            item->setValue(info, QStringLiteral("objectInfo"));
+    }
+    return item;
+}
+
+void KRDeletedItem::defineEntities(ModelBuilder& b)
+{
+    b.entity(QStringLiteral("KRDeletedItem"))
+        .factory<KRDeletedItem>()
+        .attribute(QStringLiteral("uid"), AttributeType::String)
+        .attribute(QStringLiteral("storageUID"), AttributeType::String)
+        .attribute(QStringLiteral("objectType"), AttributeType::String)
+        .attribute(QStringLiteral("objectInfo"), AttributeType::String)
+        .toOne(QStringLiteral("account"), QStringLiteral("KRSyncAccount"), QStringLiteral("deletedItems"), DeleteRule::Nullify);
+}

@@ -1,0 +1,118 @@
+#include "model/KRCalAlarm.h"
+
+#include "model/KRCalCalendar.h"
+#include "model/KRModelStore.h"
+#include "model/KRSyncAccount.h"
+
+#include <cmath>
+
+using namespace objectstore;
+
+void KRCalAlarm::setAbsoluteTriggerTime(platform::TimeValue t)
+{
+    setDate(t, QStringLiteral("absoluteTriggerDate"));
+    if (!platform::isNoDate(t))
+        setValue(QVariant(), QStringLiteral("relativeTrigger"));
+}
+
+platform::TimeValue KRCalAlarm::triggerTimeRelativeTo(platform::TimeValue itemTime) const
+{
+    if (!usesRelativeTrigger())
+        return absoluteTriggerTime();
+    if (platform::isNoDate(itemTime))
+        return platform::noDateTime;
+    return itemTime - double(relativeTrigger());
+}
+
+std::vector<std::shared_ptr<KRAlarmNotification>> KRCalAlarm::notifications() const
+{
+    return objectsForKey<KRAlarmNotification>(QStringLiteral("notifications"));
+}
+
+std::vector<std::shared_ptr<KRSyncAccount>> KRCalAlarm::syncAccountsToCreateRecordsForOnInsert() const
+{
+    KRObjectPtr owner = objectForKey(QStringLiteral("task"));
+    if (!owner)
+        owner = objectForKey(QStringLiteral("note"));
+    if (!owner) {
+        auto events = objectsForKey(QStringLiteral("events"));
+        if (!events.empty())
+            owner = events.front();
+    }
+    auto calendar = owner ? owner->objectForKey<KRCalCalendar>(QStringLiteral("calendar")) : nullptr;
+    return calendar ? calendar->syncAccounts() : std::vector<std::shared_ptr<KRSyncAccount>>{};
+}
+
+bool KRCalAlarm::shouldUpdateSyncInfoRecordsOnSave() const
+{
+    static const QSet<QString> ignored{QStringLiteral("notifications"), QStringLiteral("syncInfo"), QStringLiteral("url")};
+    return krmodel::changedOutsideIgnoreSet(this, ignored);
+}
+
+void KRCalAlarm::prepareForDeletion()
+{
+    if (!deletionBookkeepingSuspended())
+        krmodel::writeDeletedItemRecords(this, false, false);
+    KRCalStoreObject::prepareForDeletion();
+}
+
+void KRCalAlarm::defineEntities(ModelBuilder& b)
+{
+    b.entity(QStringLiteral("KRCalAlarm"))
+        .factory<KRCalAlarm>()
+        .attribute(QStringLiteral("absoluteTriggerDate"), AttributeType::Date)
+        .attribute(QStringLiteral("relativeTrigger"), AttributeType::Integer64)
+        .attribute(QStringLiteral("action"), AttributeType::Integer64, krmodel::withDefault(0))
+        .attribute(QStringLiteral("email"), AttributeType::String)
+        .attribute(QStringLiteral("sound"), AttributeType::String)
+        .attribute(QStringLiteral("url"), AttributeType::String)
+        .attribute(QStringLiteral("sequence"), AttributeType::Integer64, krmodel::withDefault(0))
+        // Firings belong to their alarm.
+        .toMany(QStringLiteral("notifications"), QStringLiteral("KRAlarmNotification"), QStringLiteral("parentAlarm"), DeleteRule::Cascade)
+        .toMany(QStringLiteral("syncInfo"), QStringLiteral("KRAlarmSyncInfo"), QStringLiteral("sourceObject"), DeleteRule::Cascade)
+        .toMany(QStringLiteral("events"), QStringLiteral("KRCalEvent"), QStringLiteral("alarms"), DeleteRule::Nullify)
+        .toOne(QStringLiteral("task"), QStringLiteral("KRCalTask"), QStringLiteral("alarms"), DeleteRule::Nullify)
+        .toOne(QStringLiteral("note"), QStringLiteral("KRCalNote"), QStringLiteral("alarms"), DeleteRule::Nullify);
+}
+
+// ---- Rows ----
+
+KRObjectPtr KRAlarmNotification::calendarItem() const
+{
+    if (auto e = objectForKey(QStringLiteral("event")))
+        return e;
+    if (auto t = objectForKey(QStringLiteral("task")))
+        return t;
+    return objectForKey(QStringLiteral("note"));
+}
+
+void KRAlarmNotification::removeScheduledNotification()
+{
+    if (valueForKey(QStringLiteral("localNotification")).isValid())
+        setValue(QVariant(), QStringLiteral("localNotification"));
+}
+
+void KRAlarmNotification::defineEntities(ModelBuilder& b)
+{
+    b.entity(QStringLiteral("KRAlarmNotification"))
+        .factory<KRAlarmNotification>()
+        .attribute(QStringLiteral("dateToFire"), AttributeType::Date, krmodel::indexedAttribute())
+        .attribute(QStringLiteral("localNotification"), AttributeType::Transformable)
+        .toOne(QStringLiteral("parentAlarm"), QStringLiteral("KRCalAlarm"), QStringLiteral("notifications"), DeleteRule::Nullify)
+        .toOne(QStringLiteral("event"), QStringLiteral("KRCalEvent"), QStringLiteral("notifications"), DeleteRule::Nullify)
+        .toOne(QStringLiteral("task"), QStringLiteral("KRCalTask"), QStringLiteral("notifications"), DeleteRule::Nullify)
+        .toOne(QStringLiteral("note"), QStringLiteral("KRCalNote"), QStringLiteral("notifications"), DeleteRule::Nullify);
+}
+
+bool AlarmNotificationExistsInSet(const std::vector<std::shared_ptr<KRAlarmNotification>>& rows, const KRCalAlarm* alarm,
+                                  platform::TimeValue time)
+{
+    for (const auto& row : rows) {
+        if (!row || row->isDeleted())
+            continue;
+        auto parent = row->parentAlarm();
+        if (parent && parent->isObjectIDEqualTo(alarm) && std::fabs(row->timeToFire() - time) < 1.0)
+            return true;
+    }
+    return false;
+}

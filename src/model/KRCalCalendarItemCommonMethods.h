@@ -1,0 +1,57 @@
+#pragma once
+// Class operations shared by events, tasks and notes, and the orderings of mixed items.
+// Every comparator here is a strict weak ordering (so it can drive std::stable_sort); results
+// are -1, 0 and 1.
+#include "model/KRCalStoreObject.h"
+
+#include <algorithm>
+#include <functional>
+
+class KRCalCalendarItemProtocol;
+class KRCoreCalCalendarItemProtocol;
+
+// The sort-context token that reverses an ordering (compared by identity).
+extern const void* const KRSortContextDescending;
+
+using KRItemComparator = std::function<int(const objectstore::ManagedObject*, const objectstore::ManagedObject*, const void*)>;
+
+class KRCalCalendarItemCommonMethods {
+public:
+    KRCalCalendarItemCommonMethods() = delete;
+
+    // 0 "Normal", 1 "Personal", 2 "Private", 3 "Confidential" (localized); "" for other codes.
+    static QString stringForSensitivity(int code);
+    // Calendar icon, tag icons and own icon joined; a null string when all are empty.
+    static QString fullStringForItem(const KRCoreCalCalendarItemProtocol* item);
+    // Removes the files of the item's attachments; a file another attachment row still names is
+    // kept. Failures are ignored; the attachment objects stay.
+    static void deleteAllAttachmentsForItem(const KRCoreCalCalendarItemProtocol* item);
+    // Alarm firings of an event or task within the next 30 days that have no row yet.
+    static void createLocalNotificationsInStore(KRModelStore* store, KRCalCalendarItemProtocol* item);
+    // Tombstones of an event, task or note for each record with a uid and a storage identifier
+    // whose account is not in the set.
+    static void createDeletedItemRecordsIgnoringSyncAccounts(const QSet<objectstore::ObjectID>& accountIDs,
+                                                             KRCoreCalCalendarItemProtocol* item);
+};
+
+// Mixed events, tasks and notes: events first, then tasks, then notes; within a kind the kind's
+// own ordering. Objects of other kinds come before every item and are equal among themselves.
+int KRCompareCalendarItems(const objectstore::ManagedObject* a, const objectstore::ManagedObject* b, const void* context);
+// Titles compared ignoring case and diacritics.
+int KRCompareItemsByTitle(const objectstore::ManagedObject* a, const objectstore::ManagedObject* b);
+
+namespace krmodel {
+
+// Compares two values by the platform's ordering (numbers and dates numerically, texts by code
+// point); a missing value sorts after every present one.
+int compareValues(const QVariant& a, const QVariant& b);
+inline int applyContext(int result, const void* context) { return context == KRSortContextDescending ? -result : result; }
+
+// Sorts in place with a stable sort driven by a -1/0/1 comparator.
+template <class Ptr>
+void stableSortItems(std::vector<Ptr>& items, const KRItemComparator& compare, const void* context = nullptr)
+{
+    std::stable_sort(items.begin(), items.end(), [&](const Ptr& a, const Ptr& b) { return compare(a.get(), b.get(), context) < 0; });
+}
+
+} // namespace krmodel

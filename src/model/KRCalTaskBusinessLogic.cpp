@@ -1,0 +1,98 @@
+#include "model/KRCalTaskBusinessLogic.h"
+
+#include "model/KRCalTask.h"
+#include "model/KRModelSupport.h"
+
+#include "common/date/DateFunctions.h"
+
+qint64 KRCalTaskBusinessLogic::KRCalPriorityForEKPriority(qint64 p)
+{
+    if (p == 0)
+        return 0;
+    if (p >= 1 && p <= 4)
+        return 5;
+    if (p == 5)
+        return 10;
+    if (p >= 6 && p <= 9)
+        return 15;
+    return 0;
+}
+
+bool KRCalTaskBusinessLogic::componentsHaveTime(const KRReminderDateComponents& c)
+{
+    if (!c.hour || !c.minute)
+        return false;
+    return !(*c.hour == 0 && *c.minute == 0);
+}
+
+namespace {
+double dateOf(const KRReminderDateComponents& c)
+{
+    if (c.ownDate)
+        return *c.ownDate;
+    icu::Calendar& cal = calendarForTimeZone(defaultTimeZone());
+    UErrorCode status = U_ZERO_ERROR;
+    cal.clear();
+    cal.set(c.year.value_or(2001), c.month.value_or(1) - 1, c.day.value_or(1), c.hour.value_or(0), c.minute.value_or(0), 0);
+    const UDate d = cal.getTime(status);
+    return U_FAILURE(status) ? platform::noDateTime : platform::fromUDate(d);
+}
+} // namespace
+
+void KRCalTaskBusinessLogic::setStartDateInfo(const std::optional<KRReminderDateComponents>& start)
+{
+    if (!m_task)
+        return;
+    if (!start) {
+        m_task->setStartTime(platform::noDateTime);
+        return;
+    }
+    m_task->setStartDateIncludesTimeInteger(componentsHaveTime(*start));
+    m_task->setStartTime(dateOf(*start));
+}
+
+void KRCalTaskBusinessLogic::setDueDateInfo(const std::optional<KRReminderDateComponents>& due)
+{
+    if (!m_task)
+        return;
+    if (!due) {
+        m_task->setEndTime(platform::noDateTime);
+        return;
+    }
+    m_task->setIsAllDayFlag(!componentsHaveTime(*due));
+    m_task->setEndTime(dateOf(*due));
+}
+
+QVariant KRCalTaskBusinessLogic::extraDictionaryValueForKey(const QString& key, const QString& itemIdentifier) const
+{
+    if (!m_task)
+        return {};
+    const QString id = m_task->externalIdentifier();
+    if (id.isEmpty())
+        return {};
+    QVariant entry = krmodel::eventKitExtraData(id);
+    if (!entry.isValid() && !itemIdentifier.isEmpty() && itemIdentifier != id) {
+        entry = krmodel::eventKitExtraData(itemIdentifier);
+        if (entry.isValid()) {
+            krmodel::setEventKitExtraData(id, entry);
+            krmodel::setEventKitExtraData(itemIdentifier, QVariant());
+        }
+    }
+    return entry.toMap().value(key);
+}
+
+void KRCalTaskBusinessLogic::setExtraDictionaryValue(const QVariant& value, const QString& key)
+{
+    if (!m_task)
+        return;
+    const QString id = m_task->externalIdentifier();
+    if (id.isEmpty())
+        return;
+    QVariantMap entry = krmodel::eventKitExtraData(id).toMap();
+    const bool isString = value.typeId() == QMetaType::QString;
+    if ((isString && value.toString().isEmpty()) || !value.isValid() || value.isNull())
+        entry.remove(key);
+    else
+        entry.insert(key, value);
+    krmodel::setEventKitExtraData(id, entry);
+}

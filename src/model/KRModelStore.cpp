@@ -1,0 +1,383 @@
+#include "model/KRModelStore.h"
+
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalEvent.h"
+#include "model/KRCalStoreObject.h"
+#include "model/KRModel.h"
+#include "model/KRModelSupport.h"
+#include "model/KRSyncAccount.h"
+
+#include "platform/time/TimeValue.h"
+
+#include <QHash>
+#include <QtDebug>
+
+#include <atomic>
+#include <mutex>
+#include <unordered_set>
+
+using namespace objectstore;
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    QHash<const ManagedObjectContext*, KRModelStore*> stores;
+    std::function<KRModelStore*()> defaultProvider;
+};
+
+Registry& registry()
+{
+    static Registry r;
+    return r;
+}
+
+std::atomic<bool> g_migrationInProgress{false};
+
+} // namespace
+
+KRModelStore::KRModelStore(std::shared_ptr<ManagedObjectContext> context, bool isDefaultStore)
+    : m_context(std::move(context)), m_isDefault(isDefaultStore)
+{
+    registerForContext();
+}
+
+KRModelStore::~KRModelStore()
+{
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (auto it = r.stores.begin(); it != r.stores.end();) {
+        if (it.value() == this)
+            it = r.stores.erase(it);
+        else
+            ++it;
+    }
+}
+
+void KRModelStore::registerForContext()
+{
+    if (!m_context)
+        return;
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.stores.insert(m_context.get(), this);
+}
+
+KRModelStore* KRModelStore::storeReferenceForContext(const ManagedObjectContext* context)
+{
+    if (!context)
+        return nullptr;
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.stores.value(context, nullptr);
+}
+
+KRModelStore* KRModelStore::defaultCalendarStore()
+{
+    std::function<KRModelStore*()> provider;
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        provider = r.defaultProvider;
+    }
+    return provider ? provider() : nullptr;
+}
+
+void KRModelStore::setDefaultCalendarStoreProvider(std::function<KRModelStore*()> provider)
+{
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.defaultProvider = std::move(provider);
+}
+
+bool KRModelStore::MigrationIsInProgress() { return g_migrationInProgress.load(); }
+
+void KRModelStore::setMigrationIsInProgress(bool inProgress) { g_migrationInProgress.store(inProgress); }
+
+bool KRModelStore::hasChanges() const { return m_context && m_context->hasChanges(); }
+
+bool KRModelStore::ignoresAccount(const ManagedObject* account) const
+{
+    return account && !m_ignoredAccounts.isEmpty() && m_ignoredAccounts.contains(account->objectID());
+}
+
+ObjectPtr KRModelStore::insertNewObjectOfType(const QString& className)
+{
+    if (!m_context)
+        return nullptr;
+    const ManagedObjectModel* model = m_context->persistentStoreCoordinator()->model().get();
+    const EntityDescription* entity = model ? model->entity(className) : nullptr;
+    if (!entity || entity->isAbstract()) {
+        qCritical().noquote() << QStringLiteral("KRCalCalendarStore: refusing to insert an object of class %1, which is not a store entity").arg(className);
+        return nullptr;
+    }
+    return m_context->insertNewObject(className);
+}
+
+void KRModelStore::deleteObject(const ObjectPtr& object)
+{
+    if (m_context && object)
+        m_context->deleteObject(object);
+}
+
+void KRModelStore::deleteObjects(const ObjectList& objects)
+{
+    for (const auto& o : objects)
+        deleteObject(o);
+}
+
+FetchRequest KRModelStore::fetchRequestForAllObjectsOfType(const QString& className, bool withSubEntities) const
+{
+    FetchRequest request(className);
+    request.setIncludesSubentities(withSubEntities);
+    request.setSortDescriptors(KRModel::defaultSortDescriptors(className));
+    return request;
+}
+
+FetchRequest KRModelStore::makeRequest(const QString& className, const QString& format, const QVariantList& args,
+                                       bool withSubEntities, int limit) const
+{
+    FetchRequest request = fetchRequestForAllObjectsOfType(className, withSubEntities);
+    if (!format.isEmpty()) {
+        QString error;
+        if (!request.setPredicateFormat(format, args, &error)) {
+            qCritical().noquote() << QStringLiteral("Bad predicate \"%1\": %2").arg(format, error);
+            request.setPredicate(Predicate::falsePredicate());
+        }
+    }
+    request.setFetchLimit(limit);
+    return request;
+}
+
+ObjectList KRModelStore::objectsForFetchRequest(const FetchRequest& request) const
+{
+    if (!m_context)
+        return {};
+    Error error;
+    ObjectList result = m_context->executeFetchRequest(request, &error);
+    if (error.isError()) {
+        qCritical().noquote() << QStringLiteral("Fetch of %1 failed: %2").arg(request.entityName(), error.description());
+        return {};
+    }
+    return result;
+}
+
+int KRModelStore::countOfObjectsForFetchRequest(const FetchRequest& request) const
+{
+    if (!m_context)
+        return 0;
+    Error error;
+    const int n = m_context->countForFetchRequest(request, &error);
+    if (n < 0 || error.isError()) {
+        qCritical().noquote() << QStringLiteral("Count of %1 failed: %2").arg(request.entityName(), error.description());
+        return 0;
+    }
+    return n;
+}
+
+ObjectPtr KRModelStore::objectWithID(const ObjectID& id) const
+{
+    if (id.isNull() || !m_context) {
+        qWarning() << "objectWithID: no identifier";
+        return nullptr;
+    }
+    Error error;
+    ObjectPtr o = m_context->existingObjectWithID(id, &error);
+    if (!o)
+        qWarning().noquote() << QStringLiteral("objectWithID: %1: %2").arg(id.uriString(), error.description());
+    return o;
+}
+
+ObjectPtr KRModelStore::objectWithURI(const QString& uri) const
+{
+    if (!m_context || uri.isEmpty())
+        return nullptr;
+    const ObjectID id = m_context->persistentStoreCoordinator()->managedObjectIDForURIRepresentation(QUrl(uri));
+    if (id.isNull()) {
+        qWarning().noquote() << QStringLiteral("objectWithURI: cannot resolve %1").arg(uri);
+        return nullptr;
+    }
+    Error error;
+    ObjectPtr o = m_context->existingObjectWithID(id, &error);
+    if (!o)
+        qWarning().noquote() << QStringLiteral("objectWithURI: cannot resolve %1").arg(uri);
+    return o;
+}
+
+Error KRModelStore::saveChanges()
+{
+    if (!m_context)
+        return Error(CoordinatorNotOpenError, QStringLiteral("store has no context"));
+    if (!m_context->hasChanges())
+        return {};
+    const int previous = m_action;
+    m_action = Saving;
+    runSaveProcessing();
+    Error error;
+    m_context->save(&error);
+    m_action = previous;
+    if (error.isError())
+        qCritical().noquote() << QStringLiteral("Save failed: %1").arg(error.description());
+    return error;
+}
+
+void KRModelStore::runSaveProcessing()
+{
+    // A migration rewrites stored data as it is: no hooks, no sync bookkeeping.
+    if (!m_context || MigrationIsInProgress())
+        return;
+    std::unordered_set<const ManagedObject*> willSaveDone;
+    std::unordered_set<const ManagedObject*> willInsertDone;
+    const platform::TimeValue now = platform::currentTime();
+    bool found = true;
+    while (found) {
+        found = false;
+        // (1) Changed objects that were not inserted since the last save.
+        ObjectList changed = m_context->updatedObjects();
+        for (auto& d : m_context->deletedObjects())
+            if (!d->objectID().isTemporaryID())
+                changed.push_back(d);
+        for (const auto& object : changed) {
+            if (!willSaveDone.insert(object.get()).second)
+                continue;
+            found = true;
+            if (auto* storeObject = dynamic_cast<KRCalStoreObject*>(object.get()))
+                storeObject->calendarStoreWillSave(this);
+            if (object->isDeleted())
+                continue;
+            auto* syncable = dynamic_cast<KRSyncableObjectProtocol*>(object.get());
+            if (!syncable || !syncable->shouldUpdateSyncInfoRecordsOnSave())
+                continue;
+            for (auto& record : krmodel::syncInfoOf(object.get())) {
+                auto account = record->account();
+                if (ignoresAccount(account.get()))
+                    continue;
+                if (record->needsSync() && syncControllerIsSynching())
+                    rememberSyncInfoToMarkAfterSync(record->objectID());
+                record->setNeedsSync(true);
+                record->setLastModified(now);
+            }
+        }
+        // (2) Inserted objects.
+        for (const auto& object : m_context->insertedObjects()) {
+            if (!willInsertDone.insert(object.get()).second)
+                continue;
+            found = true;
+            if (auto* storeObject = dynamic_cast<KRCalStoreObject*>(object.get()))
+                storeObject->calendarStoreWillInsert(this);
+            if (object->isDeleted())
+                continue;
+            auto* syncable = dynamic_cast<KRSyncableObjectProtocol*>(object.get());
+            if (!syncable)
+                continue;
+            for (auto& account : syncable->syncAccountsToCreateRecordsForOnInsert()) {
+                if (!account)
+                    continue;
+                if (ignoresAccount(account.get())) {
+                    if (m_isDefault)
+                        qCritical().noquote() << QStringLiteral("Inserting %1 on the main store while sync accounts are ignored")
+                                                     .arg(object->uriRepresentation().toString());
+                    continue;
+                }
+                if (account->supportsClass(object->entityName()))
+                    account->addSyncInfoForObject(object, 1);
+            }
+        }
+    }
+}
+
+std::shared_ptr<KRAbstractSyncInfo> KRModelStore::syncInfoForItem(const ObjectPtr& item, const ObjectPtr& account) const
+{
+    if (!item || !account)
+        return nullptr;
+    for (auto& record : krmodel::syncInfoOf(item.get())) {
+        auto a = record->account();
+        if (a && a->isObjectIDEqualTo(account.get()))
+            return record;
+    }
+    return nullptr;
+}
+
+QString KRModelStore::UIDForItem(const ObjectPtr& item, const ObjectPtr& account) const
+{
+    auto record = syncInfoForItem(item, account);
+    if (!record || record->uid().isEmpty())
+        return {};
+    return record->uid();
+}
+
+ObjectPtr KRModelStore::sourceObjectForUID(const QString& uid, const QString& className, const ObjectPtr& account) const
+{
+    if (uid.isEmpty() || !account)
+        return nullptr;
+    const ManagedObjectModel* model = m_context ? m_context->persistentStoreCoordinator()->model().get() : nullptr;
+    const EntityDescription* entity = model ? model->entity(className) : nullptr;
+    if (!entity)
+        return nullptr;
+    auto records = objectsForFetchRequest(makeRequest(QStringLiteral("KRAbstractSyncInfo"), QStringLiteral("uid == %@ AND account == %@"),
+                                                      {uid, objectVariant(account)}, true, 0));
+    for (auto& r : records) {
+        auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(r);
+        ObjectPtr source = record ? record->sourceObject() : nullptr;
+        if (source && source->entity().isKindOfEntity(entity))
+            return source;
+    }
+    return nullptr;
+}
+
+namespace {
+
+std::shared_ptr<KRCalCalendar> calendarFromSetting(KRModelStore* store, const QString& key)
+{
+    const QString uri = krmodel::stringSetting(key);
+    if (uri.isEmpty() || uri == QLatin1String("reminders://"))
+        return nullptr;
+    return std::dynamic_pointer_cast<KRCalCalendar>(store->objectWithURI(uri));
+}
+
+} // namespace
+
+std::shared_ptr<KRCalCalendar> KRModelStore::defaultNotesCalendar()
+{
+    const QString key = QStringLiteral("KRDefaultNotesCalendarID_URL");
+    if (auto calendar = calendarFromSetting(this, key))
+        return calendar;
+    auto calendar = KRCalCalendar::KRBuiltInNotesCalendarUsingStore(this);
+    if (calendar && !calendar->objectID().isTemporaryID())
+        krmodel::setSettingValue(key, calendar->uriRepresentation().toString());
+    return calendar;
+}
+
+std::shared_ptr<KRCalCalendar> KRModelStore::defaultTaskCalendar()
+{
+    const QString key = QStringLiteral("KRDefaultTaskCalendarID_URL");
+    if (auto calendar = calendarFromSetting(this, key))
+        return calendar;
+    auto calendar = KRCalCalendar::KRBuiltInTaskCalendarUsingStore(this);
+    if (calendar && !calendar->objectID().isTemporaryID())
+        krmodel::setSettingValue(key, calendar->uriRepresentation().toString());
+    return calendar;
+}
+
+// ---- Event services ----
+
+std::shared_ptr<KRCalCalendar> KRModelStore::defaultEventCalendar()
+{
+    const QString uri = krmodel::stringSetting(QStringLiteral("KRDefaultCalendarID_URL"));
+    if (!uri.isEmpty())
+        if (auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(objectWithURI(uri)))
+            return calendar;
+    // The built-in task, notes and travel calendars are not for new events.
+    for (auto& calendar : fetchObjects<KRCalCalendar>({}, {}, true))
+        if (!calendar->readOnly() && !calendar->isDeleted() && !dynamic_cast<KRInternalCalendar*>(calendar.get()))
+            return calendar;
+    return nullptr;
+}
+
+bool KRModelStore::eventHasOccurrenceBetween(const KRCalEvent* event, double start, double end) const
+{
+    if (!event)
+        return false;
+    return !(event->endTime() < start) && !(event->occurrenceTime() > end);
+}

@@ -1,0 +1,509 @@
+// Task completion and repetition, subtasks and copies, and task templates.
+#include "model/KRCalTask.h"
+
+#include "model/KRCalAlarm.h"
+#include "model/KRCalAttachmentInfo.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalCalendarItemCommonMethods.h"
+#include "model/KRCalRecurrenceRule.h"
+#include "model/KRLocation.h"
+#include "model/KRModelStore.h"
+#include "model/KRModelSupport.h"
+#include "model/KRProject.h"
+#include "model/KRTag.h"
+
+#include "common/date/DateFunctions.h"
+
+#include <QtDebug>
+
+#include <algorithm>
+
+using namespace objectstore;
+
+namespace {
+
+// The next anchor of a rule after `anchor` (display-zone calendar days and months).
+platform::TimeValue nextRecurrenceTime(const KRCalRecurrenceRule& rule, platform::TimeValue anchor)
+{
+    const int interval = std::max<qint64>(1, rule.interval());
+    switch (rule.recurrenceType()) {
+    case 0: return timeByAddingDays(anchor, interval);
+    case 1: {
+        QList<int> days;
+        for (const QVariant& v : rule.daysOfTheWeek())
+            if (v.toInt() >= 1 && v.toInt() <= 7)
+                days << v.toInt();
+        if (days.isEmpty())
+            return timeByAddingDays(anchor, 7 * interval);
+        const int weekday = weekdayForTime(anchor);
+        for (int step = 1; step <= 7; ++step) {
+            const int wd = (weekday - 1 + step) % 7 + 1;
+            if (days.contains(wd)) {
+                // Passing the end of the week skips the weeks the interval leaves out.
+                const int extraWeeks = (weekday - 1 + step) >= 7 ? interval - 1 : 0;
+                return timeByAddingDays(anchor, step + 7 * extraWeeks);
+            }
+        }
+        return timeByAddingDays(anchor, 7 * interval);
+    }
+    case 2:
+    case 3: {
+        icu::Calendar& cal = calendarForTimeZone(defaultTimeZone());
+        UErrorCode status = U_ZERO_ERROR;
+        cal.setTime(platform::toUDate(anchor), status);
+        cal.add(UCAL_MONTH, rule.recurrenceType() == 2 ? interval : 12 * interval, status);
+        const UDate d = cal.getTime(status);
+        return U_FAILURE(status) ? platform::noDateTime : platform::fromUDate(d);
+    }
+    default: return platform::noDateTime;
+    }
+}
+
+bool sameObject(const ManagedObject* a, const ManagedObject* b) { return a && b && a->isObjectIDEqualTo(b); }
+
+} // namespace
+
+// The next occurrence of a repeating task: a copy without children under the same parent, open,
+// with both dates moved by the calendar days from the old anchor to the next one; null when the
+// series has ended, for reminders and for tasks without dates.
+static std::shared_ptr<KRCalTask> nextOccurrenceAfterTask(KRModelStore* store, KRCalTask* task)
+{
+    auto rule = task->recurrenceRule();
+    if (!store || !rule || task->isEKReminder())
+        return nullptr;
+    const platform::TimeValue due = task->dueTime();
+    const platform::TimeValue start = task->startTime();
+    platform::TimeValue anchor = task->recurrenceType() == 2 ? start : due;
+    if (platform::isNoDate(anchor))
+        anchor = platform::isNoDate(due) ? start : due;
+    if (platform::isNoDate(anchor))
+        return nullptr;
+    platform::TimeValue next;
+    int64_t days;
+    if (task->recurrenceType() == 1) {
+        // From completion: the next anchor counts from the completion day.
+        const platform::TimeValue base = timeCombiningDateAndTimeOfDay(defaultTimeZone(), platform::currentTime(), anchor);
+        next = nextRecurrenceTime(*rule, base);
+    } else {
+        next = nextRecurrenceTime(*rule, anchor);
+    }
+    if (platform::isNoDate(next))
+        return nullptr;
+    days = daysBetweenTimes(defaultTimeZone(), anchor, next);
+    const KRCalRecurrenceEnd end = rule->recurrenceEnd();
+    if (end.usesEndDate() && next > endOfDayForTime(defaultTimeZone(), end.endDate()))
+        return nullptr;
+    if (!end.usesEndDate() && end.occurrenceCount() == 1)
+        return nullptr;
+
+    auto n = std::dynamic_pointer_cast<KRCalTask>(store->insertNewObjectOfType(task->className()));
+    if (!n)
+        return nullptr;
+    n->copyTaskDataFromTask(*task, false);
+    n->setParentTask(task->parentTask());
+    if (!platform::isNoDate(start))
+        n->setStartTime(timeByAddingDays(start, int(days)));
+    if (!platform::isNoDate(due))
+        n->setEndTime(timeByAddingDays(due, int(days)));
+    return n;
+}
+
+std::shared_ptr<KRCalTask> KRCalTask::_setIsComplete(bool flag)
+{
+    KRModelStore* s = store();
+    std::shared_ptr<KRCalTask> next;
+    if (flag && !isCompleted()) {
+        setCompletedTime(platform::currentTime());
+        setValue(qint64(100), QStringLiteral("percentComplete"));
+        clearLocationAlarms();
+        auto parent = parentTask();
+        if (recurrenceRule() && !(parent && parent->isCompleted())) {
+            next = nextOccurrenceAfterTask(s, this);
+            if (next) {
+                next->setCompletedTime(platform::noDateTime);
+                if (auto rule = next->recurrenceRule()) {
+                    const KRCalRecurrenceEnd end = rule->recurrenceEnd();
+                    if (!end.usesEndDate() && end.occurrenceCount() >= 1)
+                        rule->setRecurrenceEnd(KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(end.occurrenceCount() - 1));
+                }
+            }
+        }
+        for (auto& child : subTasks()) {
+            if (child.get() == this || child->isEKReminder() || child->isDeleted())
+                continue;
+            if (!next) {
+                child->setIsCompleted(true);
+                continue;
+            }
+            if (child->recurrenceType() == 3 || child->isChecklistItem()) {
+                if (!child->isCompleted())
+                    child->setIsCompleted(true);
+                if (!s)
+                    continue;
+                auto copy = std::dynamic_pointer_cast<KRCalTask>(s->insertNewObjectOfType(QStringLiteral("KRCalTask")));
+                if (!copy)
+                    continue;
+                copy->copyTaskDataFromTask(*child, true);
+                copy->setIsCompleted(false);
+                copy->setParentTask(next);
+                // The copy keeps its distance to the parent's dates.
+                const platform::TimeValue cDue = child->dueTime();
+                const platform::TimeValue cStart = child->startTime();
+                const platform::TimeValue pDue = dueTime(), pStart = startTime();
+                if (!platform::isNoDate(cDue)) {
+                    if (!platform::isNoDate(pDue))
+                        copy->setEndTime(next->dueTime() - (pDue - cDue));
+                    else if (!platform::isNoDate(pStart))
+                        copy->setEndTime(next->startTime() - (pStart - cDue));
+                }
+                if (!platform::isNoDate(cStart)) {
+                    if (!platform::isNoDate(copy->dueTime()) && !platform::isNoDate(cDue))
+                        copy->setStartTime(copy->dueTime() - (cDue - cStart));
+                    else if (!platform::isNoDate(pStart))
+                        copy->setStartTime(next->startTime() - (pStart - cStart));
+                    else if (!platform::isNoDate(pDue))
+                        copy->setStartTime(next->dueTime() - (pDue - cStart));
+                }
+            } else if (!child->isCompleted()) {
+                if (child->recurrenceRule())
+                    child->setParentTask(next);
+                else
+                    child->setIsCompleted(true);
+            }
+        }
+    } else if (!flag && isCompleted()) {
+        auto parent = parentTask();
+        if (parent && parent.get() != this && parent->isCompleted())
+            parent->setIsCompleted(false);
+        if (auto p = project(); p && p.get() != this && p->isCompleted())
+            p->setIsCompleted(false);
+        setCompletedTime(platform::noDateTime);
+        setValue(qint64(0), QStringLiteral("percentComplete"));
+        for (auto& location : objectsForKey<KRLocation>(QStringLiteral("locations")))
+            if (location->locationMonitoringIsActive()) {
+                const QString t = location->title();
+                location->setTitle(t + QLatin1Char(' '));
+                location->setTitle(t);
+            }
+    }
+    postTaskCompletionOperations(flag, s);
+    return next;
+}
+
+void KRCalTask::setPercentComplete(qint64 percent)
+{
+    if (percent >= 100) {
+        if (!isCompleted())
+            setIsCompleted(true);
+        setValue(qint64(100), QStringLiteral("percentComplete"));
+        return;
+    }
+    if (isCompleted())
+        setIsCompleted(false);
+    setValue(std::max<qint64>(0, percent), QStringLiteral("percentComplete"));
+}
+
+void KRCalTask::skipOccurrence()
+{
+    setIsCompleted(true);
+    if (KRModelStore* s = store())
+        s->deleteObject(self());
+}
+
+void KRCalTask::clearLocationAlarms()
+{
+    for (auto& location : objectsForKey<KRLocation>(QStringLiteral("locations")))
+        if (location->locationMonitoringIsActive()) {
+            location->setLocationNotificationRadius(-1.0);
+            location->setObject(nullptr, QStringLiteral("beacon"));
+        }
+}
+
+void KRCalTask::postTaskCompletionOperations(bool complete, KRModelStore* s)
+{
+    if (complete && hasAlarm())
+        clearFutureNotificationsUsingStore(s);
+    _autoCompleteProjectIfNecessary();
+}
+
+void KRCalTask::_autoCompleteProjectIfNecessary()
+{
+    if (isEKReminder())
+        return;
+    auto p = project();
+    if (!p || p.get() == this || !p->automaticallyCompleteProjectWithLastTask() || p->isCompleted())
+        return;
+    for (auto& t : p->tasks())
+        if (!t->isDeleted() && !t->isCompleted())
+            return;
+    p->setIsCompleted(true);
+}
+
+void KRCalTask::_updateNextActionForProject()
+{
+    if (isEKReminder())
+        return;
+    auto p = project();
+    if (!p || p.get() == this || p->type() != 1 || p->isInbox())
+        return;
+    if (!isDeleted() && isCompleted() && action() == 1)
+        setValue(qint64(0), QStringLiteral("actionInteger"));
+    p->setNextActionAndSortOrderForTasks(true);
+    // Renumber now: the project may have no change of its own in this save.
+    p->_updateNextActionAndSortOrderForTasksInThisProject();
+}
+
+void KRCalTask::setRecurrenceRule(const std::shared_ptr<KRCalRecurrenceRule>& rule, bool fixRule)
+{
+    if (rule && fixRule)
+        _fixRecurrenceRule(rule.get());
+    setObject(rule, QStringLiteral("recurrenceRule"));
+    setValue(rule != nullptr, QStringLiteral("hasRecurrenceInternal"));
+}
+
+void KRCalTask::_fixRecurrenceRule(KRCalRecurrenceRule* rule)
+{
+    if (!rule)
+        return;
+    if (recurrenceType() == 1) {
+        KRModelStore* s = store();
+        auto deleteNthWeekdays = [&] {
+            for (auto& nth : rule->objectsForKey(QStringLiteral("nthWeekDaysOfTheMonth")))
+                if (s)
+                    s->deleteObject(nth);
+        };
+        switch (rule->recurrenceType()) {
+        case 1:
+            if (!rule->daysOfTheWeek().isEmpty())
+                rule->setValue(QVariant(), QStringLiteral("daysOfTheWeek"));
+            break;
+        case 2:
+            if (!rule->daysOfTheMonth().isEmpty() || rule->countForKey(QStringLiteral("nthWeekDaysOfTheMonth")) > 0) {
+                rule->setValue(QVariant(), QStringLiteral("daysOfTheMonth"));
+                deleteNthWeekdays();
+            }
+            break;
+        case 3:
+            if (!rule->monthsOfTheYear().isEmpty() || !rule->daysOfTheWeek().isEmpty() || rule->countForKey(QStringLiteral("nthWeekDaysOfTheMonth")) > 0) {
+                rule->setValue(QVariant(), QStringLiteral("daysOfTheWeek"));
+                rule->setValue(QVariant(), QStringLiteral("monthsOfTheYear"));
+                deleteNthWeekdays();
+            }
+            break;
+        default: break;
+        }
+        return;
+    }
+    const platform::TimeValue anchor = recurrenceType() == 2 ? startTime() : endTime();
+    if (!platform::isNoDate(anchor))
+        rule->makeRuleExplicitForTime(anchor);
+}
+
+// ---- Subtasks ----
+
+QString KRCalTask::isChecklistItemPredicateFormat() { return QStringLiteral("typeInteger != nil AND typeInteger == 1 AND parentTask != nil"); }
+
+void KRCalTask::addSubTasksObject(const std::shared_ptr<KRCalTask>& child)
+{
+    addObject(child, QStringLiteral("subTasks"));
+    setValue(qint64(countForKey(QStringLiteral("subTasks"))), QStringLiteral("childCountInternal"));
+}
+
+void KRCalTask::removeSubTasksObject(const std::shared_ptr<KRCalTask>& child)
+{
+    removeObject(child, QStringLiteral("subTasks"));
+    setValue(qint64(countForKey(QStringLiteral("subTasks"))), QStringLiteral("childCountInternal"));
+}
+
+void KRCalTask::setSubTasks(const std::vector<std::shared_ptr<KRCalTask>>& children)
+{
+    setObjects(ObjectList(children.begin(), children.end()), QStringLiteral("subTasks"));
+    setValue(qint64(countForKey(QStringLiteral("subTasks"))), QStringLiteral("childCountInternal"));
+}
+
+std::vector<std::shared_ptr<KRCalTask>> KRCalTask::sortedSubtasks() const
+{
+    auto list = subTasks();
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return KRCompareTasksByTitle(a.get(), b.get(), nullptr) < 0; });
+    return list;
+}
+
+void KRCalTask::removeChildren()
+{
+    for (auto& child : subTasks())
+        child->setParentTask(nullptr);
+}
+
+void KRCalTask::becomeTheParentOfThisNewTask(KRCalTask* child)
+{
+    if (!child)
+        return;
+    const QString title = child->title();
+    child->copyPropertiesFromObject(*this, false);
+    child->setValue(false, QStringLiteral("hasRecurrenceInternal"));
+    child->setCalendar(calendar());
+    child->setValue(qint64(0), QStringLiteral("percentComplete"));
+    if (type() == 1) {
+        child->setEndTime(platform::noDateTime);
+        child->setStartTime(platform::noDateTime);
+        child->setAction(0);
+        child->setPriority(0);
+        child->setFlagged(false);
+    } else {
+        child->setContext(context());
+        child->setObjects(objectsForKey(QStringLiteral("tags")), QStringLiteral("tags"));
+        child->setCompletedTime(platform::noDateTime);
+    }
+    child->setTitle(title);
+    child->setSubTasks({});
+    child->setParentTask(std::static_pointer_cast<KRCalTask>(self()));
+    child->setProject(project());
+}
+
+void KRCalTask::copyTaskDataFromTask(const KRCalTask& source, bool includingChildren)
+{
+    KRModelStore* s = store();
+    const bool fromTemplate = dynamic_cast<const KRCalTaskTemplate*>(&source) != nullptr;
+    static const QSet<QString> skipped{QStringLiteral("childCountInternal"), QStringLiteral("alarmCountInternal"),
+                                       QStringLiteral("locationCountInternal"), QStringLiteral("notesInfoCountInternal"),
+                                       QStringLiteral("hasRecurrenceInternal")};
+    copyPropertiesFromObject(source, fromTemplate, skipped);
+    setCreatedTime(platform::currentTime());
+    setCalendar(source.calendar());
+    if (!dynamic_cast<KRProject*>(this))
+        setProject(source.project());
+    setContext(source.context());
+    setObjects(source.objectsForKey(QStringLiteral("tags")), QStringLiteral("tags"));
+    setIsCompleted(false);
+    setValue(QVariant(), QStringLiteral("externalIdentifier"));
+    if (!s)
+        return;
+    auto copyEach = [&](const QString& key, const QString& className) {
+        ObjectList copies;
+        for (auto& item : source.objectsForKey(key)) {
+            auto copy = std::dynamic_pointer_cast<KRCalStoreObject>(s->insertNewObjectOfType(className));
+            if (!copy)
+                continue;
+            copy->copyPropertiesFromObject(*item, true);
+            copies.push_back(copy);
+        }
+        setObjects(copies, key);
+    };
+    copyEach(QStringLiteral("alarms"), QStringLiteral("KRCalAlarm"));
+    copyEach(QStringLiteral("attachments"), QStringLiteral("KRCalAttachmentInfo"));
+    if (includingChildren) {
+        std::vector<std::shared_ptr<KRCalTask>> children;
+        for (auto& child : source.subTasks()) {
+            auto copy = std::dynamic_pointer_cast<KRCalTask>(s->insertNewObjectOfType(className()));
+            if (!copy)
+                continue;
+            copy->copyTaskDataFromTask(*child, false);
+            children.push_back(copy);
+        }
+        setSubTasks(children);
+    }
+    copyEach(QStringLiteral("locations"), QStringLiteral("KRLocation"));
+    if (source.hasNotes())
+        setNotes(source.notes());
+    auto sourceRule = source.recurrenceRule();
+    if (!sourceRule || !source.hasRecurrence() || isChecklistItem() || (type() == 1 && source.parentTask())) {
+        setRecurrenceRule(nullptr, false);
+    } else {
+        auto rule = s->insertNewObjectOfType<KRCalRecurrenceRule>();
+        rule->copyDataFromRecurrenceRule(*sourceRule);
+        setRecurrenceRule(rule, true);
+    }
+}
+
+// ---- Templates ----
+
+QString KRCalTaskTemplate::effectiveTitle() const
+{
+    if (!templateTitle().isEmpty())
+        return templateTitle();
+    const QString t = titleAndIconString();
+    return t.isEmpty() ? QStringLiteral("Unnamed Template") : t;
+}
+
+void KRCalTaskTemplate::_myWillSave()
+{
+    if (!templateTitle().isEmpty() && title() == DefaultTitle())
+        setValue(QString(), QStringLiteral("title"));
+}
+
+std::shared_ptr<KRCalTaskTemplate> KRCalTaskTemplate::taskTemplate()
+{
+    KRModelStore* s = KRModelStore::defaultCalendarStore();
+    if (!s)
+        return nullptr;
+    auto t = s->insertNewObjectOfType<KRCalTaskTemplate>();
+    if (t)
+        t->setCalendar(s->defaultTaskCalendar());
+    return t;
+}
+
+// Dues below nine days are relative: seconds after 00:00 of the day of application.
+static constexpr double kRelativeDueLimit = 777600.0;
+
+std::shared_ptr<KRCalTask> KRCalTask::insertNewTemplateObject()
+{
+    KRModelStore* s = KRModelStore::defaultCalendarStore();
+    if (!s)
+        return nullptr;
+    auto m = s->insertNewObjectOfType<KRCalTaskTemplate>();
+    if (!m)
+        return nullptr;
+    m->copyTaskDataFromTask(*this, true);
+    // A timed due keeps its time of day on the day of application; a date-only one ends that day.
+    const platform::TimeValue due = dueTime();
+    if (!platform::isNoDate(due) && dueDateIncludesTime())
+        m->setEndTime(std::max(1.0, due - startOfDayForTime(defaultTimeZone(), due)));
+    else
+        m->setEndTime(1.0);
+    m->setIsEKReminder(false);
+    if (isEKReminder())
+        m->setValue(QStringLiteral("ekreminder"), QStringLiteral("externalIdentifier"));
+    for (auto& child : m->subTasks())
+        if (dynamic_cast<KRCalTaskTemplate*>(child.get())) {
+            child->setValue(false, QStringLiteral("showInMenu"));
+            child->setValue(QVariant(), QStringLiteral("templateTitle"));
+        }
+    qInfo().noquote() << krmodel::localized(QStringLiteral("Template %@ Made…")).replace(QStringLiteral("%@"), m->title());
+    return m;
+}
+
+void KRCalTaskTemplate::applyTemplateToTask(KRCalTask* task) const
+{
+    KRModelStore* s = KRModelStore::defaultCalendarStore();
+    if (!task || !s)
+        return;
+    task->copyTaskDataFromTask(*this, true);
+    const platform::TimeValue templateStart = startTime();
+    const platform::TimeValue due = dueTime();
+    if (platform::isNoDate(due)) {
+        task->setIsAllDayFlag(true);
+        task->setEndTime(platform::noDateTime);
+        task->setStartTime(platform::noDateTime);
+    } else if (due < kRelativeDueLimit) {
+        task->setIsAllDayFlag(isAllDay());
+        task->setEndTime(startOfDayForTime(defaultTimeZone(), platform::currentTime()) + due);
+    }
+    if (externalIdentifier() == QLatin1String("ekreminder")) {
+        task->setCalendar(KRCalCalendar::KRBuiltInReminderCalendarUsingStore(s));
+        task->setIsEKReminder(true);
+    } else {
+        task->setIsEKReminder(false);
+    }
+    if (auto copied = task->recurrenceRule()) {
+        task->setRecurrenceRule(nullptr, false);
+        s->deleteObject(copied);
+    }
+    if (auto rule = recurrenceRule()) {
+        auto fresh = s->insertNewObjectOfType<KRCalRecurrenceRule>();
+        fresh->copyDataFromRecurrenceRule(*rule);
+        (void)templateStart;
+        if (!platform::isNoDate(task->dueTime()))
+            fresh->makeRuleExplicitForTime(task->dueTime());
+        task->setRecurrenceRule(fresh, false);
+    }
+}

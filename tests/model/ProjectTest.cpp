@@ -1,0 +1,70 @@
+// Projects and the Inbox on a real store file.
+#include "TaskFixture.h"
+
+TEST_F(TaskFixture, InboxIsMadeOnceAndSavedOnlyWhenNothingWasPending)
+{
+    save();
+    auto inbox = KRProject::InboxUsingCalendarStore(m_store.get());
+    ASSERT_TRUE(inbox);
+    EXPECT_TRUE(inbox->isInbox());
+    EXPECT_FALSE(m_store->hasChanges());
+    auto again = KRProject::InboxUsingCalendarStore(m_store.get());
+    EXPECT_TRUE(again->isObjectIDEqualTo(inbox.get()));
+    EXPECT_FALSE(KRProject::projectWithTitle(QStringLiteral("Inbox"), m_store.get()));
+    EXPECT_EQ(inbox->imageRepresentation(), QStringLiteral("inbox"));
+}
+
+TEST_F(TaskFixture, InboxWithPendingChangesWaitsForTheCallersSave)
+{
+    newTask(QStringLiteral("pending"));
+    auto inbox = KRProject::InboxUsingCalendarStore(m_store.get());
+    EXPECT_TRUE(inbox->isInserted());
+    auto other = insert<KRInternalProject>();
+    other->setTitle(QStringLiteral("Not the inbox"));
+    EXPECT_FALSE(other->isInbox());
+    save();
+    auto second = insert<KRInternalProject>();
+    second->setTitle(QStringLiteral("Inbox"));
+    save();
+    // Two inboxes: the first fetched is used.
+    EXPECT_TRUE(KRProject::InboxUsingCalendarStore(m_store.get()));
+}
+
+TEST_F(TaskFixture, ProjectTypesAndOpenProjects)
+{
+    krmodel::setSettingValue(QStringLiteral("KRTaskDefaultProjectType"), 2);
+    auto p = newProject(QStringLiteral("Garden"));
+    EXPECT_EQ(insert<KRProject>()->type(), 2);
+    auto closed = newProject(QStringLiteral("Closed"));
+    closed->setIsCompleted(true);
+    EXPECT_EQ(p->imageRepresentation(), QStringLiteral("Folders"));
+    p->setType(100);
+    EXPECT_EQ(p->imageRepresentation(), QStringLiteral("Folders_Evernote"));
+    KRProject::InboxUsingCalendarStore(m_store.get());
+    save();
+    QStringList titles;
+    for (auto& open : KRProject::allOpenProjects())
+        titles << open->title();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Garden")));
+    EXPECT_FALSE(titles.contains(QStringLiteral("Closed")));
+    EXPECT_FALSE(titles.contains(QStringLiteral("Inbox")));
+    EXPECT_TRUE(KRProject::projectWithTitle(QStringLiteral("Garden"), m_store.get()));
+    EXPECT_FALSE(KRProject::projectWithTitle(QStringLiteral("garden"), m_store.get()));
+}
+
+TEST_F(TaskFixture, ParallelProjectsAreNotRenumberedNorDuringSync)
+{
+    auto parallel = newProject(QStringLiteral("Par"), 0);
+    auto seq = newProject(QStringLiteral("Seq"), 1);
+    auto a = newTask(QStringLiteral("a"));
+    a->setProject(parallel);
+    a->setSequence(7);
+    m_store->setSyncControllerIsSynching(true);
+    auto b = newTask(QStringLiteral("b"));
+    b->setProject(seq);
+    b->setSequence(9);
+    save();
+    m_store->setSyncControllerIsSynching(false);
+    EXPECT_EQ(a->sequence(), 7);
+    EXPECT_EQ(b->sequence(), 9);
+}
