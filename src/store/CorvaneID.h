@@ -1,0 +1,113 @@
+#pragma once
+// The one identifier of an item across threads, views, the pasteboard, archives and the link to
+// the main application. Its text form is fields joined by ":::": a kind letter, the item's class
+// name, then per kind:
+//   M  object URI [::: per-calendar Inbox's calendar URI]     (stored object)
+//   M  UUID text                                               (not saved yet; never parsed back)
+//   R  object URI ::: system identifier ::: source type       (stored object mirroring a system item)
+//   C  source type ::: system identifier ::: source identifier ::: title   (reminder list)
+//   E  occurrence seconds since 2001 (6 decimals) ::: source type ::: system identifier ::: calendar identifier
+// Identifiers are shared (CorvaneIDPtr), never copied.
+#include "platform/objectstore/ObjectStore.h"
+#include "platform/time/TimeValue.h"
+
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <memory>
+#include <mutex>
+
+class CorvaneID;
+using CorvaneIDPtr = std::shared_ptr<CorvaneID>;
+
+inline const QString kCorvaneIDArchiveKey = QStringLiteral("CorvaneIDStringValue");
+inline const QString kCorvaneIDPasteboardType = QStringLiteral("com.halvard.CorvaneIDPasteboardItem");
+inline const QString kManagedObjectURIPasteboardType = QStringLiteral("com.halvard.ManagedObjectURIPasteboardItem");
+
+class CorvaneID {
+public:
+    CorvaneID() = default;
+
+    // From an item: a system-calendar mirror, a reminder task, a stored object. Null (logged) for
+    // anything else.
+    static CorvaneIDPtr initWithObject(const objectstore::ObjectPtr& object);
+    // From a not-yet-saved object's UUID.
+    static CorvaneIDPtr initWithUUID(const QUuid& uuid);
+    // Routes projects through CorvaneIDFromProject with their sync calendar (the Inbox excepted).
+    static CorvaneIDPtr CorvaneIDFromObject(const objectstore::ObjectPtr& object);
+    static CorvaneIDPtr CorvaneIDFromProject(const objectstore::ObjectPtr& project, const objectstore::ObjectPtr& calendar);
+    static CorvaneIDPtr CorvaneIDWrapperForManagedObjectID(const objectstore::ObjectID& id);
+    // Parses the text form; object URIs are resolved through the coordinator given, else the
+    // default store's. Never null: a text that doesn't parse gives an identifier with no fields.
+    static CorvaneIDPtr CorvaneIDFromString(const QString& text,
+                                            const objectstore::PersistentStoreCoordinator* coordinator = nullptr);
+
+    QString stringValue() const;
+    QString description() const { return stringValue(); }
+
+    bool isEqual(const CorvaneID& other) const;
+    bool isEqualUsingModifiedKRCalEventEKTest(const CorvaneID& other) const;
+    quint64 hash() const;
+    bool isIDForObject(const objectstore::ObjectPtr& object) const;
+    bool isIDForEKObject() const { return !m_safeIdentifier.isNull(); }
+    bool isTemporaryID() const;
+    void _ekIdentifierChangedToNewIdentifier(const QString& identifier);
+
+    // Archive and pasteboard forms.
+    QVariantMap encode() const { return {{kCorvaneIDArchiveKey, stringValue()}}; }
+    static CorvaneIDPtr decode(const QVariantMap& archive) { return CorvaneIDFromString(archive.value(kCorvaneIDArchiveKey).toString()); }
+    static QStringList writableTypesForPasteboard() { return {kCorvaneIDPasteboardType}; }
+    QString pasteboardPropertyListForType(const QString& type) const { return type == kCorvaneIDPasteboardType ? stringValue() : QString(); }
+
+    // Fields; setters leave the cached text alone (they are used while building).
+    const QString& safeIdentifier() const { return m_safeIdentifier; }
+    void setSafeIdentifier(const QString& s) { m_safeIdentifier = s; }
+    qint64 calendarSource() const { return m_calendarSource; }
+    void setCalendarSource(qint64 s) { m_calendarSource = s; }
+    const QString& secondaryEKIdentifier() const { return m_secondaryEKIdentifier; }
+    void setSecondaryEKIdentifier(const QString& s) { m_secondaryEKIdentifier = s; }
+    const QString& title() const { return m_title; }
+    void setTitle(const QString& t) { m_title = t; }
+    platform::TimeValue occurrenceDate() const { return m_occurrenceDate; }
+    void setOccurrenceDate(platform::TimeValue t) { m_occurrenceDate = t; }
+    const QString& objectType() const { return m_objectType; }
+    void setObjectType(const QString& className) { m_objectType = className; }
+    const objectstore::ObjectID& managedObjectID() const { return m_managedObjectID; }
+    void setManagedObjectID(const objectstore::ObjectID& id) { m_managedObjectID = id; }
+    const objectstore::ObjectID& projectCalendarID() const { return m_projectCalendarID; }
+    void setProjectCalendarID(const objectstore::ObjectID& id) { m_projectCalendarID = id; }
+    const QUuid& UUID() const { return m_uuid; }
+    void setUUID(const QUuid& u) { m_uuid = u; }
+
+private:
+    void discardCache();
+    bool ekEventFieldsEqual(const CorvaneID& other, bool withSecondary) const;
+
+    QString m_safeIdentifier;
+    qint64 m_calendarSource = 0;
+    QString m_secondaryEKIdentifier;
+    QString m_title;
+    platform::TimeValue m_occurrenceDate = platform::noDateTime;
+    QString m_objectType;
+    objectstore::ObjectID m_managedObjectID;
+    objectstore::ObjectID m_projectCalendarID;
+    QUuid m_uuid;
+    mutable std::mutex m_cacheMutex;
+    mutable QString m_cachedStringValue;
+};
+
+// A stored object's URI on the pasteboard.
+class ManagedObjectURIPasteboardItem {
+public:
+    explicit ManagedObjectURIPasteboardItem(const objectstore::ObjectID& id) : m_url(id.uriRepresentation()) {}
+    static ManagedObjectURIPasteboardItem fromPasteboardPropertyList(const QString& text);
+    static QStringList writableTypesForPasteboard() { return {kManagedObjectURIPasteboardType}; }
+    QString pasteboardPropertyList() const { return m_url.toString(QUrl::FullyEncoded); }
+    const QUrl& url() const { return m_url; }
+    void setUrl(const QUrl& url) { m_url = url; }
+
+private:
+    ManagedObjectURIPasteboardItem() = default;
+    QUrl m_url;
+};

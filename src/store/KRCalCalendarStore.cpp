@@ -1,0 +1,721 @@
+#include "store/KRCalCalendarStore.h"
+
+#include "common/logging/KRLog.h"
+#include "helper/CorvaneState.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "store/StoreInternals.h"
+
+#include <QHash>
+#include <QScopeGuard>
+#include <QUuid>
+
+#include <chrono>
+
+using namespace objectstore;
+namespace dispatch = platform::dispatch;
+
+namespace {
+std::atomic<KRCalCalendarStore*> g_defaultStore{nullptr};
+thread_local KRCalCalendarStore* t_tempStore = nullptr;
+
+bool debugLogging() { return KRLogging::isEnabled(KRLoggingDebugOnly); }
+bool anyLogging() { return KRLogging::areas() != 0; }
+} // namespace
+
+// ---------------------------------------------------------------- class-wide state
+
+StoreInternals& StoreInternals::get()
+{
+    static StoreInternals* s = new StoreInternals();
+    return *s;
+}
+
+void StoreInternals::runOnMainAndWait(const std::function<void()>& work)
+{
+    if (dispatch::isMainThread()) {
+        work();
+        return;
+    }
+    auto hop = std::make_shared<Hop>();
+    hop->work = work;
+    {
+        std::lock_guard lock(hopMutex);
+        hops.push_back(hop);
+    }
+    hopCond.notify_all();
+    dispatch::mainQueue().async([this] { drainMainHops(); });
+    std::unique_lock lock(hopMutex);
+    hopCond.wait(lock, [&] { return hop->done; });
+}
+
+void StoreInternals::drainMainHops()
+{
+    for (;;) {
+        std::shared_ptr<Hop> hop;
+        {
+            std::lock_guard lock(hopMutex);
+            if (hops.empty())
+                return;
+            hop = hops.front();
+            hops.pop_front();
+        }
+        hop->work();
+        {
+            std::lock_guard lock(hopMutex);
+            hop->done = true;
+        }
+        hopCond.notify_all();
+    }
+}
+
+void StoreInternals::waitOnMainServing(const std::function<bool()>& finished)
+{
+    for (;;) {
+        drainMainHops();
+        if (finished())
+            return;
+        std::unique_lock lock(hopMutex);
+        hopCond.wait_for(lock, std::chrono::milliseconds(5), [&] { return !hops.empty(); });
+    }
+}
+
+// ---------------------------------------------------------------- making stores
+
+KRCalCalendarStore* KRCalCalendarStore::defaultCalendarStore()
+{
+    if (auto* s = g_defaultStore.load())
+        return s;
+    auto& S = StoreInternals::get();
+    if (!dispatch::isMainThread()) {
+        KR_LOG_WARN(QStringLiteral("The first attempt to access CAL_STORE is on a background thread...that's unusual."));
+        KRCalCalendarStore* result = nullptr;
+        S.runOnMainAndWait([&] { result = defaultCalendarStore(); });
+        return result;
+    }
+    auto psc = persistentStoreCoordinator();
+    if (!psc)
+        return nullptr;
+    auto context = std::make_shared<ManagedObjectContext>(psc);
+    auto* store = new KRCalCalendarStore(context, {}, true);
+    g_defaultStore.store(store);
+    KRModelStore::setDefaultCalendarStoreProvider([] { return static_cast<KRModelStore*>(g_defaultStore.load()); });
+    store->setName(QStringLiteral("default store"));
+
+    const QString systemVersion = CorvaneState::defaultState().hostSystemVersion();
+    QVariantMap md = Metadata();
+    if (md.value(CorvaneMDLastSystemVersion).toString() != systemVersion) {
+        KR_LOG_VERBOSE(QStringLiteral("First launch of this database in Version: %1").arg(systemVersion));
+        md.insert(CorvaneMDLastSystemVersion, systemVersion);
+        SetMetadata(md);
+        if (auto p = existingPersistentStoreCoordinator())
+            p->writeMetadata();
+        store->saveChangesForcingSave(true);
+    }
+    return store;
+}
+
+bool KRCalCalendarStore::hasDefaultCalendarStore() { return g_defaultStore.load() != nullptr; }
+
+KRCalCalendarStore* KRCalCalendarStore::storeReferenceForContext(const ManagedObjectContext* context)
+{
+    if (!context)
+        return nullptr;
+    return dynamic_cast<KRCalCalendarStore*>(KRModelStore::storeReferenceForContext(context));
+}
+
+KRCalCalendarStore::KRCalCalendarStore(std::shared_ptr<ManagedObjectContext> context, const QSet<ObjectID>& ignore, bool isDefault)
+    : KRModelStore(context, isDefault)
+{
+    if (debugLogging())
+        KR_LOG_INFO(dispatch::isMainThread() ? QStringLiteral("Creating Calendar Store on Main Thread: %1").arg(description())
+                                             : QStringLiteral("Creating Calendar Store for background thread, %1").arg(description()));
+    checkStoreCreationLock();
+    setSyncAccountsToIgnoreObjectIds(ignore);
+    if (context) {
+        context->setStalenessInterval(0);
+        context->setMergePolicy(MergePolicy::StoreTrumpByProperty);
+        // Each save of this store's own context frees the save state and, for the default
+        // store, is announced.
+        m_didSaveObserver = context->addDidSaveObserver([this](const SaveNotification& n) { myManagedObjectContextDidSave(&n); });
+    }
+    if (isDefault)
+        m_backgroundWorkQueue = dispatch::SerialQueue::create(kBackgroundCalStoreQueueLabel);
+    _standardStoreInit();
+}
+
+void KRCalCalendarStore::_standardStoreInit()
+{
+    m_changeNotificationGroup = std::make_shared<dispatch::Group>();
+    m_fetchQueue = dispatch::SerialQueue::create(kCoreDataFetchQueueLabel);
+    if (dispatch::isMainThread())
+        platform::NotificationCenter::defaultCenter().addObserver(this, KRSyncStatusEndedNotification, nullptr,
+                                                                  [this](const platform::Notification& n) { syncStatusChanged(n); });
+}
+
+KRCalCalendarStore::~KRCalCalendarStore()
+{
+    *m_alive = false;
+    if (debugLogging())
+        KR_LOG_DEBUG(QStringLiteral("Deallocing Calendar Store: %1").arg(name()));
+    if (auto* ctx = managedObjectContext(); ctx && m_didSaveObserver)
+        ctx->removeObserver(m_didSaveObserver);
+    platform::NotificationCenter::defaultCenter().removeObserversOwnedBy(this);
+}
+
+QString KRCalCalendarStore::name() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_name;
+}
+
+void KRCalCalendarStore::setName(const QString& name)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_name == name)
+            return;
+        m_name = name;
+    }
+    if (debugLogging())
+        KR_LOG_DEBUG(QStringLiteral("Setting store name for %1: %2").arg(description(), name));
+}
+
+QString KRCalCalendarStore::storeUID() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_storeUID.isEmpty())
+        m_storeUID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    return m_storeUID;
+}
+
+QString KRCalCalendarStore::description() const
+{
+    const QString n = name();
+    return QStringLiteral("<KRCalCalendarStore: 0x%1> - %2")
+        .arg(quintptr(this), 0, 16)
+        .arg(n.isEmpty() ? QStringLiteral("(not yet named)") : n);
+}
+
+bool KRCalCalendarStore::_calStoreThreadCheck() const { return !isDefaultStore() || dispatch::isMainThread(); }
+
+void KRCalCalendarStore::invalidateStoreReference()
+{
+    if (debugLogging())
+        KR_LOG_DEBUG(QStringLiteral("Removing store %1: %2").arg(description(), name()));
+    m_ekObjectsToProcessOnSave.clear();
+    m_ekRemindersToDelete.clear();
+    m_invalidated = true;
+    if (auto* ctx = managedObjectContext(); ctx && m_didSaveObserver) {
+        ctx->removeObserver(m_didSaveObserver);
+        m_didSaveObserver = 0;
+    }
+}
+
+void KRCalCalendarStore::checkStoreCreationLock()
+{
+    auto& S = StoreInternals::get();
+    std::unique_lock lock(S.creationMutex);
+    S.creationCond.wait(lock, [&] { return !S.closed; });
+}
+
+// ---------------------------------------------------------------- class operations
+
+QVariantMap KRCalCalendarStore::Metadata()
+{
+    auto psc = existingPersistentStoreCoordinator();
+    if (!psc || !psc->hasStore()) {
+        KR_LOG_ERROR(QStringLiteral("no stores yet to fetch metadata for persistentStore"));
+        return {};
+    }
+    return psc->metadata();
+}
+
+void KRCalCalendarStore::SetMetadata(const QVariantMap& metadata)
+{
+    auto psc = existingPersistentStoreCoordinator();
+    if (psc && psc->hasStore())
+        psc->setMetadata(metadata);
+}
+
+bool KRCalCalendarStore::IsSaving()
+{
+    auto& S = StoreInternals::get();
+    {
+        std::lock_guard lock(S.creationMutex);
+        if (S.closed)
+            return false;
+    }
+    std::lock_guard lock(S.saveMutex);
+    return S.saveStartTime != platform::noDateTime;
+}
+
+bool KRCalCalendarStore::BackupIsInProgress() { return StoreInternals::get().backupInProgress.load(); }
+void KRCalCalendarStore::setBackupInProgress(bool on) { StoreInternals::get().backupInProgress.store(on); }
+
+bool KRCalCalendarStore::persistentStoreIsOpen()
+{
+    auto& S = StoreInternals::get();
+    {
+        std::lock_guard lock(S.creationMutex);
+        if (S.closed)
+            return false;
+    }
+    auto psc = existingPersistentStoreCoordinator();
+    return psc && psc->hasStore();
+}
+
+void KRCalCalendarStore::setChangeRelay(std::function<void(const QVariantMap&)> relay)
+{
+    StoreInternals::get().changeRelay = std::move(relay);
+}
+
+void KRCalCalendarStore::closePersistentStore()
+{
+    auto& S = StoreInternals::get();
+    auto psc = existingPersistentStoreCoordinator();
+    if (!psc)
+        return;
+    KR_LOG_WARN(QStringLiteral("** Closing Persistent Store **"));
+    platform::NotificationCenter::defaultCenter().post(kDatabaseWillCloseNotification);
+    auto* def = g_defaultStore.load();
+    if (def && def->m_backgroundWorkQueue && !def->m_backgroundWorkQueue->isCurrent()) {
+        auto idle = [&S] {
+            std::lock_guard lock(S.pendingMutex);
+            return S.pendingBlocks == 0;
+        };
+        // A block that saves hops to the main thread for its merge: a waiting main thread
+        // serves those hops instead of blocking them.
+        if (dispatch::isMainThread()) {
+            S.waitOnMainServing(idle);
+        } else {
+            std::unique_lock lock(S.pendingMutex);
+            S.pendingCond.wait(lock, [&] { return S.pendingBlocks == 0; });
+        }
+    }
+    // Closed only once the queued blocks are done: a block still waiting to start would
+    // otherwise wait for the reopen while the close waits for it.
+    {
+        std::unique_lock lock(S.creationMutex);
+        S.creationCond.wait(lock, [&] { return !S.closed; });
+        S.closed = true;
+    }
+    S.runOnMainAndWait([&] {
+        Error err;
+        if (!psc->removePersistentStore(&err))
+            KR_LOG_ERROR(QStringLiteral("closing persistent store error: %1").arg(err.description()));
+    });
+}
+
+void KRCalCalendarStore::reopenPersistentStore()
+{
+    auto& S = StoreInternals::get();
+    if (MigrationIsInProgress()) {
+        if (anyLogging())
+            KR_LOG_WARN(QStringLiteral("reopenPersistentStore: model is in migration or requires migration"));
+        return;
+    }
+    KR_LOG_WARN(QStringLiteral("** Reopen Persistent Store **"));
+    {
+        std::lock_guard lock(S.creationMutex);
+        S.closed = false;
+    }
+    S.creationCond.notify_all();
+    openPersistentStore();
+    if (auto* def = g_defaultStore.load()) {
+        S.runOnMainAndWait([def] {
+            if (auto* ctx = def->managedObjectContext())
+                ctx->reset();
+        });
+    }
+    {
+        std::lock_guard lock(S.saveMutex);
+        S.saveStartTime = platform::noDateTime;
+        S.saveStoreType = 0;
+    }
+    S.saveCond.notify_all();
+    dispatch::mainQueue().after(1.0, [] { platform::NotificationCenter::defaultCenter().post(DatabaseRefreshedNotification); });
+}
+
+// ---------------------------------------------------------------- background blocks
+
+KRCalCalendarStore* KRCalCalendarStore::currentThreadTempStore() { return t_tempStore; }
+
+void KRCalCalendarStore::performBlock(StoreBlock block)
+{
+    if (!isDefaultStore()) {
+        KR_LOG_ERROR(QStringLiteral("Error: calling performBlock a KRCalCalendarStore that is not the defaultStore."));
+        return;
+    }
+    _doPerformBlock(std::move(block), false);
+}
+
+void KRCalCalendarStore::performBlockAndWait(const StoreBlock& block)
+{
+    if (!isDefaultStore()) {
+        KR_LOG_ERROR(QStringLiteral("Error: calling performBlockAndWait a KRCalCalendarStore that is not the defaultStore."));
+        return;
+    }
+    // Inside a running block: run inline with that block's store rather than wait for ourselves.
+    if (t_tempStore) {
+        block(t_tempStore);
+        return;
+    }
+    _doPerformBlock(block, true);
+}
+
+void KRCalCalendarStore::performBlockAndWait(const std::function<void(KRModelStore*)>& block)
+{
+    performBlockAndWait(StoreBlock([block](KRCalCalendarStore* s) { block(s); }));
+}
+
+void KRCalCalendarStore::_doPerformBlock(StoreBlock block, bool wait)
+{
+    auto& S = StoreInternals::get();
+    {
+        std::lock_guard lock(S.pendingMutex);
+        ++S.pendingBlocks;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_backgroundWorkQueue->async([this, block = std::move(block), done, &S] {
+        checkStoreCreationLock();
+        if (auto psc = persistentStoreCoordinator()) {
+            auto context = std::make_shared<ManagedObjectContext>(psc);
+            // Registered before the block store's own observer, so the merge into the default
+            // store runs while the block's save still counts as running.
+            const int token = context->addDidSaveObserver([this](const SaveNotification& n) {
+                backgroundManagedObjectContextDidSave(n, storeReferenceForContext(n.context));
+            });
+            auto store = std::make_unique<KRCalCalendarStore>(context);
+            t_tempStore = store.get();
+            try {
+                block(store.get());
+            } catch (const std::exception& e) {
+                KR_LOG_ERROR(QStringLiteral("background block raised: %1").arg(QString::fromUtf8(e.what())));
+            }
+            context->removeObserver(token);
+            store->invalidateStoreReference();
+            t_tempStore = nullptr;
+        }
+        {
+            std::lock_guard lock(S.pendingMutex);
+            --S.pendingBlocks;
+            done->store(true);
+        }
+        S.pendingCond.notify_all();
+    });
+    if (!wait)
+        return;
+    if (dispatch::isMainThread()) {
+        S.waitOnMainServing([done] { return done->load(); });
+    } else {
+        std::unique_lock lock(S.pendingMutex);
+        S.pendingCond.wait(lock, [done] { return done->load(); });
+    }
+}
+
+// ---------------------------------------------------------------- saving
+
+Error KRCalCalendarStore::saveChangesForcingSave(bool force)
+{
+    if (m_processingFetchBlocks) {
+        m_needsToSaveAfterFetchBlocks = true;
+        return {};
+    }
+    auto* ctx = managedObjectContext();
+    if (!ctx)
+        return {};
+    auto group = m_changeNotificationGroup;
+    group->enter();
+    auto leave = qScopeGuard([group] { group->leave(); });
+    if (debugLogging())
+        KR_LOG_DEBUG(QStringLiteral("Entering changeNotificationGroup [%1]").arg(name()));
+
+    const bool changes = ctx->hasChanges();
+    if (force && !changes && anyLogging())
+        KR_LOG_INFO(QStringLiteral("saveChanges called -- there are no changes to save, but we are forcing the save"));
+    if (!force && !changes) {
+        if (debugLogging())
+            KR_LOG_INFO(QStringLiteral("SAVING: NO CHANGES - default store [%1]").arg(name()));
+        return {};
+    }
+    if (isDefaultStore() && (currentAction() == Saving || currentAction() == PostingMerge)) {
+        KR_LOG_WARN(QStringLiteral("saveChanges called while currentAction == CalendarStoreCurrentActionMergeNotification or "
+                                   "currentAction == CalendarStoreCurrentActionSave (%1).  Will let the run loop cycle, then "
+                                   "save changes again.")
+                        .arg(currentAction()));
+        std::weak_ptr<bool> alive = m_alive;
+        dispatch::mainQueue().async([this, alive] {
+            if (alive.lock())
+                saveChanges();
+        });
+        return {};
+    }
+
+    auto& S = StoreInternals::get();
+    {
+        std::unique_lock lock(S.saveMutex);
+        if (anyLogging())
+            KR_LOG_DEBUG(QStringLiteral("saveChanges called from %1.  saveStartTime currently set to: %2")
+                             .arg(name())
+                             .arg(S.saveStartTime, 0, 'f'));
+        if (S.saveStartTime != platform::noDateTime && currentAction() != SavingAfterMerge) {
+            if (anyLogging())
+                KR_LOG_WARN(QStringLiteral("saveChanges is waiting on a merge operation to complete"));
+            while (S.saveStartTime != platform::noDateTime) {
+                if (S.saveCond.wait_for(lock, std::chrono::seconds(2)) == std::cv_status::timeout) {
+                    KR_LOG_WARN(QStringLiteral("saveChanges timed out waiting for merge to complete!  Proceeding with save."));
+                    break;
+                }
+            }
+        }
+        S.saveStartTime = platform::currentTime();
+        S.saveStoreType = storeType();
+    }
+    if (debugLogging())
+        KR_LOG_DEBUG(QStringLiteral("saveConditionLock unlocked [%1]").arg(name()));
+
+    runSaveProcessing();
+    if (anyLogging())
+        logChanges();
+    // No system calendar here: rows queued for it are simply dropped with the save.
+    m_ekObjectsToProcessOnSave.clear();
+    m_ekRemindersToDelete.clear();
+
+    if (debugLogging())
+        KR_LOG_DEBUG(QStringLiteral("saveChanges calling save on managedObjectContext [%1]").arg(name()));
+    if (currentAction() != SavingAfterMerge)
+        setCurrentAction(Saving);
+    m_didSaveFired = false;
+    Error err;
+    const bool ok = ctx->save(&err);
+    if (!ok) {
+        finishFailedSave(err);
+    } else if (!m_didSaveFired) {
+        // Nothing was written: free the save state all the same.
+        myManagedObjectContextDidSave(nullptr);
+    }
+    setCurrentAction(Idle);
+    if (anyLogging())
+        KR_LOG_INFO(QStringLiteral("saveChanges: Save Complete [%1]").arg(name()));
+    return ok ? Error() : err;
+}
+
+void KRCalCalendarStore::finishFailedSave(const Error& error)
+{
+    KR_LOG_ERROR(QStringLiteral("KRCalCalendarStore [%1] failed to save to data store: %2").arg(name(), error.description()));
+    if (!error.detailedErrors.isEmpty()) {
+        QString text;
+        text.reserve(1000);
+        for (const Error& d : error.detailedErrors)
+            text += QStringLiteral("\nDetailedError: %1").arg(d.description());
+        KR_LOG_ERROR(QStringLiteral("=====\n%1\n=====").arg(text));
+    } else {
+        QStringList parts;
+        for (auto it = error.userInfo.begin(); it != error.userInfo.end(); ++it)
+            parts << it.key() + QLatin1Char('=') + it.value().toString();
+        KR_LOG_ERROR(QStringLiteral("  %1").arg(parts.join(QStringLiteral(", "))));
+    }
+    rollbackChanges();
+    KR_LOG_ERROR(QStringLiteral("Rolling back to make sure we can save in the future"));
+    myManagedObjectContextDidSave(nullptr);
+}
+
+Error KRCalCalendarStore::saveChangesWaitingUntilMergeComplete()
+{
+    auto* ctx = managedObjectContext();
+    if (!ctx || !ctx->hasChanges())
+        return {};
+    const Error err = saveChanges();
+    if (debugLogging())
+        KR_LOG_DEBUG(QStringLiteral("saveChangesWaitingUntilMergeComplete: WAITING [%1]").arg(name()));
+    m_changeNotificationGroup->wait();
+    if (debugLogging())
+        KR_LOG_DEBUG(QStringLiteral("saveChangesWaitingUntilMergeComplete: MERGE COMPLETE [%1]").arg(name()));
+    return err;
+}
+
+void KRCalCalendarStore::processPending()
+{
+    if (auto* ctx = managedObjectContext())
+        ctx->processPendingChanges();
+}
+
+void KRCalCalendarStore::rollbackChanges()
+{
+    if (auto* ctx = managedObjectContext())
+        ctx->rollback();
+    m_ekObjectsToProcessOnSave.clear();
+    m_ekRemindersToDelete.clear();
+}
+
+void KRCalCalendarStore::reset()
+{
+    KR_LOG_WARN(QStringLiteral("KRCalCalendarStore (%1) resetting context <%2>").arg(name()).arg(quintptr(managedObjectContext()), 0, 16));
+    if (auto* ctx = managedObjectContext())
+        ctx->reset();
+    m_ekObjectsToProcessOnSave.clear();
+    m_ekRemindersToDelete.clear();
+}
+
+void KRCalCalendarStore::storeHitSaveException()
+{
+    auto& S = StoreInternals::get();
+    {
+        std::lock_guard lock(S.saveMutex);
+        S.saveStartTime = platform::noDateTime;
+        S.saveStoreType = 0;
+        m_ekObjectsToProcessOnSave.clear();
+        m_ekRemindersToDelete.clear();
+    }
+    S.saveCond.notify_all();
+}
+
+void KRCalCalendarStore::logChanges()
+{
+    auto* ctx = managedObjectContext();
+    if (!ctx)
+        return;
+    KR_LOG_INFO((isDefaultStore() ? QStringLiteral("SAVING found changes - default store [%1]")
+                                  : QStringLiteral("SAVING found changes - secondary store [%1]"))
+                    .arg(name()));
+    if (!debugLogging())
+        return;
+    const ObjectList ins = ctx->insertedObjects(), upd = ctx->updatedObjects(), del = ctx->deletedObjects();
+    QMap<QString, int> perClass;
+    for (const ObjectList* list : {&ins, &upd, &del})
+        for (const auto& o : *list)
+            ++perClass[o->entity().className()];
+    QString text = QStringLiteral("Inserting %1 Objects\nUpdating %2 Objects\nDeleting %3 Objects\n---\n")
+                       .arg(ins.size())
+                       .arg(upd.size())
+                       .arg(del.size());
+    for (auto it = perClass.begin(); it != perClass.end(); ++it)
+        text += QStringLiteral("%1: %2\n").arg(it.key()).arg(it.value());
+    KR_LOG_VERBOSE(QStringLiteral("-------- SAVE SUMMARY --------\n%1-------- END SAVE SUMMARY --------").arg(text));
+}
+
+// ---------------------------------------------------------------- announcing
+
+void KRCalCalendarStore::myManagedObjectContextDidSave(const SaveNotification* n)
+{
+    m_didSaveFired = m_didSaveFired || n;
+    auto& S = StoreInternals::get();
+    {
+        std::lock_guard lock(S.saveMutex);
+        S.saveStartTime = platform::noDateTime;
+        S.saveStoreType = 0;
+    }
+    S.saveCond.notify_all();
+    if (!n || !isDefaultStore())
+        return;
+    QVariantMap info;
+    if (!n->inserted.empty())
+        info.insert(NSInsertedObjectsKey, objectVariantList(n->inserted));
+    if (!n->updated.empty())
+        info.insert(NSUpdatedObjectsKey, objectVariantList(n->updated));
+    if (!n->deleted.empty())
+        info.insert(NSDeletedObjectsKey, objectVariantList(n->deleted));
+    QVariantList ids;
+    for (const auto& id : n->deletedIDs)
+        ids << QVariant::fromValue(id);
+    info.insert(KRDeletedObjectIDsKey, ids);
+    sendCalendarDataDidChangeNotification(info);
+}
+
+void KRCalCalendarStore::backgroundManagedObjectContextDidSave(const SaveNotification& n, KRCalCalendarStore* sender)
+{
+    const bool senderEK = sender && sender->isEventKitControllerOperation();
+    if (n.isEmpty())
+        return;
+    if (debugLogging())
+        KR_LOG_DEBUG(QStringLiteral("backgroundManagedObjectContextDidSave [%1].  BEGIN merge into Default Store.")
+                         .arg(sender ? sender->name() : QStringLiteral("<Unknown Sender>")));
+    StoreInternals::get().runOnMainAndWait([&] {
+        auto* ctx = managedObjectContext();
+        if (!ctx)
+            return;
+        const bool hadChanges = ctx->hasChanges();
+        const bool ownEK = isEventKitControllerOperation();
+        setEventKitControllerOperation(senderEK);
+        setCurrentAction(MergingBackgroundSave);
+        ctx->mergeChangesFromContextDidSave(n);
+        setCurrentAction(PostingMerge);
+        _sendCalendarDidChangeNotificationFromMergeInfo(n);
+        if (!hadChanges) {
+            setCurrentAction(SavingAfterMerge);
+            saveChanges();
+        }
+        setCurrentAction(Idle);
+        setEventKitControllerOperation(ownEK);
+    });
+    if (debugLogging())
+        KR_LOG_DEBUG(QStringLiteral("backgroundManagedObjectContextDidSave [%1].  COMPLETE").arg(sender ? sender->name() : QString()));
+}
+
+void KRCalCalendarStore::_sendCalendarDidChangeNotificationFromMergeInfo(const SaveNotification& n)
+{
+    auto* ctx = managedObjectContext();
+    ObjectList inserted, updated, deleted;
+    for (const auto& id : n.updatedIDs) {
+        if (auto o = ctx->objectRegisteredForID(id)) {
+            ctx->refreshObject(o, false);
+            updated.push_back(o);
+        } else if (auto found = ctx->existingObjectWithID(id)) {
+            updated.push_back(found);
+        }
+    }
+    for (const auto& id : n.insertedIDs)
+        if (auto o = ctx->existingObjectWithID(id))
+            inserted.push_back(o);
+    // Deleted rows are gone from the file: their objects are faults that only carry the ID.
+    for (const auto& id : n.deletedIDs)
+        if (auto o = ctx->objectWithID(id))
+            deleted.push_back(o);
+    QVariantMap info;
+    if (!inserted.empty())
+        info.insert(NSInsertedObjectsKey, objectVariantList(inserted));
+    if (!updated.empty())
+        info.insert(NSUpdatedObjectsKey, objectVariantList(updated));
+    if (!deleted.empty())
+        info.insert(NSDeletedObjectsKey, objectVariantList(deleted));
+    if (info.isEmpty())
+        return;
+    QVariantList ids;
+    for (const auto& id : n.deletedIDs)
+        ids << QVariant::fromValue(id);
+    info.insert(KRDeletedObjectIDsKey, ids);
+    sendCalendarDataDidChangeNotification(info);
+}
+
+void KRCalCalendarStore::sendCalendarDataDidChangeNotification(const QVariantMap& userInfo)
+{
+    if (currentAction() == SavingAfterMerge)
+        return;
+    QVariantMap info = userInfo;
+    if (!info.contains(KRDeletedObjectIDsKey)) {
+        QVariantList ids;
+        for (const auto& o : objectsForKey(info, NSDeletedObjectsKey))
+            ids << QVariant::fromValue(o->objectID());
+        info.insert(KRDeletedObjectIDsKey, ids);
+    }
+    if (auto& relay = StoreInternals::get().changeRelay)
+        relay(info);
+    platform::NotificationCenter::defaultCenter().post(KRCalendarStoreChangedNotification, this, info);
+}
+
+ObjectList KRCalCalendarStore::objectsForKey(const QVariantMap& userInfo, const QString& key)
+{
+    ObjectList out;
+    for (const QVariant& v : userInfo.value(key).toList())
+        if (auto o = managedObjectFromVariant(v))
+            out.push_back(o);
+    return out;
+}
+
+QSet<ObjectID> KRCalCalendarStore::deletedObjectIDs(const QVariantMap& userInfo)
+{
+    QSet<ObjectID> out;
+    for (const QVariant& v : userInfo.value(KRDeletedObjectIDsKey).toList())
+        out.insert(v.value<ObjectID>());
+    return out;
+}

@@ -1,0 +1,349 @@
+#pragma once
+// The calendar store: the one way the rest of the system reads, inserts, deletes and saves.
+//
+// Kinds of store at run time:
+//  - the default store (defaultCalendarStore): one, main thread, the only store whose saves are
+//    announced with KRCalendarStoreChangedNotification and whose background blocks run;
+//  - block stores: one per performBlock / performBlockAndWait block, over a fresh context on the
+//    shared coordinator, run one at a time on the serial queue
+//    "com.trelmont.corvane.backgroundcalstore"; their saves are merged into the default store on
+//    the main thread while the block's thread waits;
+//  - stores that callers make over a context of their own.
+// A store and its context are used on the thread that made them; work crosses threads as object
+// IDs or CorvaneID values.
+#include "model/KRModelStore.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/objectstore/ObjectStore.h"
+#include "store/KRFetchRequest.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class KRCalCalendar;
+class KRCalEvent;
+class CorvaneID;
+
+// Announced on the main thread with the default store as object.
+inline const QString KRCalendarStoreChangedNotification = QStringLiteral("KRCalendarStoreChangedNotification");
+// User-info keys: lists of managed objects (objectVariantList) and, always present, the deleted
+// objects' IDs (a QVariantList of ObjectID values).
+inline const QString NSInsertedObjectsKey = QStringLiteral("inserted");
+inline const QString NSUpdatedObjectsKey = QStringLiteral("updated");
+inline const QString NSDeletedObjectsKey = QStringLiteral("deleted");
+inline const QString KRDeletedObjectIDsKey = QStringLiteral("KRDeletedObjectIDsKey");
+inline const QString DatabaseRefreshedNotification = QStringLiteral("DatabaseRefreshedNotification");
+inline const QString KRSyncStatusEndedNotification = QStringLiteral("KRSyncStatusEndedNotification");
+inline const QString KRDSignificantCalendarChangeNotification = QStringLiteral("KRDSignificantCalendarChangeNotification");
+inline const QString DateTimeTimeZoneChanged = QStringLiteral("DateTimeTimeZoneChanged");
+
+// Store metadata keys.
+inline const QString CorvaneMDLastVersion = QStringLiteral("CorvaneMDLastVersion");
+inline const QString CorvaneMDLastSystemVersion = QStringLiteral("CorvaneMDLastSystemVersion");
+inline const QString CorvaneMDMinEKCacheDate = QStringLiteral("CorvaneMDMinEKCacheDate");
+inline const QString CorvaneMDEKCacheDate = QStringLiteral("CorvaneMDEKCacheDate");
+
+inline const QString kStoreFileName = QStringLiteral("pim.corvanedata");
+inline const QString kBackgroundCalStoreQueueLabel = QStringLiteral("com.trelmont.corvane.backgroundcalstore");
+inline const QString kCoreDataFetchQueueLabel = QStringLiteral("com.trelmont.corvane.coredatafetch");
+inline const QString kLegacyContainerIdentifier = QStringLiteral("group.halvard.corvane");
+
+class KRCalCalendarStore : public KRModelStore {
+public:
+    using StoreBlock = std::function<void(KRCalCalendarStore*)>;
+    using ObjectsBlock = std::function<void(const objectstore::ObjectList&)>;
+    using DictionariesBlock = std::function<void(const QList<QVariantMap>&)>;
+
+    enum StoreType { StoreTypeDefault = 1, StoreTypeOther = 2 };
+
+    // ---- class-wide ----
+    // The default store, made on first use (the store file opens then). Off the main thread
+    // before it exists, it is made on the main queue.
+    static KRCalCalendarStore* defaultCalendarStore();
+    static bool hasDefaultCalendarStore();
+    static KRCalCalendarStore* storeReferenceForContext(const objectstore::ManagedObjectContext* context);
+
+    static QVariantMap Metadata();
+    static void SetMetadata(const QVariantMap& metadata);
+    static bool IsSaving();
+    static bool MigrationIsInProgress() { return KRModelStore::MigrationIsInProgress(); }
+    static bool BackupIsInProgress();
+    static void setBackupInProgress(bool on);
+    static bool persistentStoreIsOpen();
+    // Closes the store file and keeps it closed (backups, restores, support archives): new stores
+    // and opens wait until reopenPersistentStore. Safe from the main thread while a background
+    // block saves.
+    static void closePersistentStore();
+    static void reopenPersistentStore();
+    static void checkStoreCreationLock();
+
+    // ---- store file ----
+    static QString coreDataStoreURL();          // path of "pim.corvanedata", cached
+    static QString databaseDirectory();
+    static QString applicationSupportDirectory();
+    static QString documentsBasedCoreDataStorePath();
+    // The shared coordinator, made and opened on first use.
+    static std::shared_ptr<objectstore::PersistentStoreCoordinator> persistentStoreCoordinator();
+    // The shared coordinator if one was made; never opens.
+    static std::shared_ptr<objectstore::PersistentStoreCoordinator> existingPersistentStoreCoordinator();
+    static void openPersistentStore();
+    static bool UpdateLastVersionOpenedMetadata();
+    static bool modelRequiresMigration();
+    static bool modelRequiresDataUpdates();
+    static void UpgradeModel() { persistentStoreCoordinator(); }
+    static bool _databaseNeedsToBeAnalyzed();
+    static void _markDatabaseAsAnalyzed();
+    static void MarkDatabaseAsNeedingAnalyze();
+    static bool debugLoggingEnabled();
+
+    // Attaches the store file at `path` to `coordinator`: moves a legacy container's files in
+    // first (when `legacyFolder` is given), retries while the file is locked or busy, and sets a
+    // damaged file aside (with its -wal/-shm companions) under "<name>YYYYMMDD_HHMMSS_BAD.<ext>"
+    // before making a fresh store. False when it could not be opened at all.
+    struct OpenOutcome {
+        bool opened = false;
+        bool existedBefore = false;
+        QStringList setAsidePaths; // the damaged files moved away
+        int attempts = 0;
+        objectstore::Error lastError;
+    };
+    static OpenOutcome attachStoreFile(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator,
+                                       const QString& path, const QString& legacyFolder = {});
+    // Moves every entry of the legacy folder into the store folder, replacing what is there only
+    // once the move succeeded, then removes the legacy folder when it emptied. True when it ran.
+    static bool moveLegacyContainer(const QString& legacyFolder, const QString& storeFolder);
+    // Called when the store file can't be opened for good; exits the process with status 1
+    // unless tests replace it.
+    static void setFatalOpenHandler(std::function<void(const QString& message)> handler);
+    // Where the store file lives, for tests and tools (before first use).
+    static void setStorePathOverride(const QString& path);
+    // Retries for a locked store: attempts, the pause between them, and how long each attempt
+    // waits for the other process's lock.
+    static void setBusyRetryPolicy(int attempts, int pauseMs, int busyTimeoutMs = 10000);
+
+    // ---- instances ----
+    explicit KRCalCalendarStore(std::shared_ptr<objectstore::ManagedObjectContext> context,
+                                const QSet<objectstore::ObjectID>& syncAccountsToIgnore = {}, bool isDefault = false);
+    ~KRCalCalendarStore() override;
+
+    QString name() const;
+    void setName(const QString& name);
+    QString storeUID() const;
+    QString description() const;
+    int storeType() const { return isDefaultStore() ? StoreTypeDefault : StoreTypeOther; }
+    bool _calStoreThreadCheck() const;
+    void invalidateStoreReference();
+    bool isInvalidated() const { return m_invalidated; }
+
+    // Background blocks (default store only; other stores log and drop the block).
+    void performBlock(StoreBlock block);
+    void performBlockAndWait(const StoreBlock& block);
+    void performBlockAndWait(const std::function<void(KRModelStore*)>& block) override;
+    // The block store of the background block running on this thread, or null.
+    static KRCalCalendarStore* currentThreadTempStore();
+    platform::dispatch::SerialQueue& mainCoreDataQueue() const { return *m_fetchQueue; }
+
+    // ---- saving ----
+    objectstore::Error saveChanges() override { return saveChangesForcingSave(false); }
+    objectstore::Error saveChangesForcingSave(bool force);
+    objectstore::Error saveChangesWaitingUntilMergeComplete() override;
+    void processPending();
+    void rollbackChanges();
+    void reset();
+    void storeHitSaveException();
+    void logChanges();
+    void _relaySetCurrentAction(int action) { setCurrentAction(action); }
+    bool currentlyProcessingMultiObjectFetchBlock() const { return m_processingFetchBlocks; }
+    // Where changes go to the main application before they are announced (cross-process relay).
+    static void setChangeRelay(std::function<void(const QVariantMap& userInfo)> relay);
+
+    // Reading a change notification's user info.
+    static objectstore::ObjectList objectsForKey(const QVariantMap& userInfo, const QString& key);
+    static QSet<objectstore::ObjectID> deletedObjectIDs(const QVariantMap& userInfo);
+
+    // ---- fetching ----
+    using KRModelStore::objectsForFetchRequest;
+    objectstore::ObjectList objectsForFetchRequest(const KRFetchRequestPtr& request) const;
+    void enumerateObjectsForFetchRequest(const KRFetchRequestPtr& request,
+                                         const std::function<void(const objectstore::ObjectPtr&, int, bool*)>& block) const;
+    // 0, with the error logged, when the count fails.
+    qint64 countOfObjectsForFetchRequest(const KRFetchRequestPtr& request) const;
+    // Finds IDs on the store's fetch queue, hands the objects over on the main queue. The token
+    // names the fetch; "" when none was started (the block then already ran with nothing).
+    QString fetchObjectsInBackgroundForFetchRequest(const KRFetchRequestPtr& request, ObjectsBlock finish);
+    QString _fetchObjectsInBackgroundForFetchRequest(const KRFetchRequestPtr& request, bool clearTokenWhenDone, ObjectsBlock finish);
+    void cancelFetchRequest(const QString& token);
+    bool isFetchTokenActive(const QString& token) const;
+    QStringList activeFetchTokens() const;
+    objectstore::ObjectList eventsAndOccurrencesForFetchRequest(const KRFetchRequestPtr& request) const;
+    QString fetchEventsAndOccurrencesInBackgroundForFetchRequest(const KRFetchRequestPtr& request, ObjectsBlock finish);
+    QList<QVariantMap> objectsForFetchRequestReturningDictionaries(const KRFetchRequestPtr& request, const QStringList& properties) const;
+    QString fetchObjectsInBackgroundReturningDictionaries(const KRFetchRequestPtr& request, const QStringList& properties,
+                                                          DictionariesBlock finish);
+    static QList<QVariantMap> dictionaryValuesForArray(const QVariantList& objectsOrDictionaries, const QStringList& properties);
+
+    // ---- lookup, insertion, deletion ----
+    // The entity named like the class, or empty (logged) without a context.
+    QString entityNameForClass(const QString& className) const;
+    objectstore::ObjectID managedObjectIDForURIRepresentation(const QUrl& uri) const;
+    QUrl URIForObject(const objectstore::ObjectPtr& object) const;
+    objectstore::ObjectList objectsWithIDs(const QList<objectstore::ObjectID>& ids) const;
+    // A stored object by identifier: its managed object ID, or a reminder task by its system
+    // identifier. System items are reached only through the system calendar bridge.
+    objectstore::ObjectPtr fetchObjectWithID(const std::shared_ptr<CorvaneID>& id) const;
+    objectstore::ObjectPtr fetchEventWithID(const std::shared_ptr<CorvaneID>& id) const;
+    void fetchObjectWithIDAndPerformBlock(const std::shared_ptr<CorvaneID>& id,
+                                          const std::function<void(const objectstore::ObjectPtr&, KRCalCalendarStore*)>& block);
+    // One block call per identifier, in order, until the block sets the stop flag; saves asked
+    // for meanwhile run once after the last call.
+    void fetchObjectsWithIDsAndPerformBlock(const QList<std::shared_ptr<CorvaneID>>& ids,
+                                            const std::function<void(const objectstore::ObjectPtr&, KRCalCalendarStore*, bool*)>& block);
+    void deleteObjectWithID(const objectstore::ObjectID& id);
+    void deleteObjectsWithDictionariesOfIDs(const QList<QVariantMap>& dictionaries);
+    void deleteReminderForTaskOnSave(const objectstore::ObjectPtr& taskOrList);
+    const QSet<objectstore::ObjectID>& ekRemindersToDelete() const { return m_ekRemindersToDelete; }
+
+    // ---- sync records ----
+    // Ignore these accounts' records in this store's saves (a sync step's own store).
+    void setSyncAccountsToIgnore(const objectstore::ObjectList& accounts);
+    // NO: ignore every account that exists now.
+    void setTracksChangesForSync(bool tracks);
+    // Records already needing sync that a running sync changed again; flagged again when the
+    // sync ends (KRSyncStatusEndedNotification, default store).
+    void rememberSyncInfoToMarkAfterSync(const objectstore::ObjectID& recordID) override;
+    const QSet<objectstore::ObjectID>& syncInfoIDsToMarkAsNeedingSync() const { return m_syncInfoIDsToMarkAsNeedingSync; }
+    void syncStatusChanged(const platform::Notification& notification);
+    void _reprocessSyncRecords();
+    platform::TimeValue lastModifiedForItem(const objectstore::ObjectPtr& item, const objectstore::ObjectPtr& account) const;
+    objectstore::ObjectPtr syncInfoObjectForUID(const QString& uid, const QString& className, const objectstore::ObjectPtr& account) const;
+
+    // ---- view filters ----
+    objectstore::PredicatePtr predicateForCalendarFilter(const QList<std::shared_ptr<CorvaneID>>& calendars) const;
+    // "ANY tags IN %@", OR "tags.@count == 0" when the built-in "No Tag" tag is among them.
+    objectstore::PredicatePtr predicateForTaskTagFilter(const QList<std::shared_ptr<CorvaneID>>& tags) const;
+    objectstore::PredicatePtr predicateForEventTagFilter(const QList<std::shared_ptr<CorvaneID>>& tags) const
+    {
+        return predicateForTaskTagFilter(tags);
+    }
+    // type 0 events, 1 tasks; null for no filtering.
+    objectstore::PredicatePtr predicateForSavedFilter(const objectstore::ObjectPtr& savedFilter, int type) const;
+    void clearAllViewFilters();
+
+    // ---- change sets for views ----
+    // What a view showing these items must apply for one store-change notification. `shown`
+    // maps "eventChanges", "taskChanges" and "noteChanges" to the view's items by the string form
+    // of their CorvaneID. Result: NSUpdatedObjectsKey / NSInsertedObjectsKey (object lists as in
+    // the notification) and KRDeletedObjectIDsKey; empty entries are left out.
+    using ShownItems = QHash<QString, QHash<QString, objectstore::ObjectPtr>>;
+    static QVariantMap ChangesToCalendarItems(const ShownItems& shown, const platform::Notification& notification,
+                                              const objectstore::PredicatePtr& eventPredicate,
+                                              const objectstore::PredicatePtr& taskPredicate,
+                                              const objectstore::PredicatePtr& notePredicate);
+    static QSet<QString> ObjectTypesModifiedInNotification(const platform::Notification& notification, const QStringList* limitingTo);
+    static qint64 CountOfObjectsModifiedInNotification(const platform::Notification& notification);
+    QVariantMap userInfoTreatingRootEventsWithExceptionsAsDeleted(const QVariantMap& userInfo) const;
+
+    // ---- fetch-request catalogue ----
+    KRFetchRequestPtr fetchRequestForAllObjectsOfType(const QString& className, bool withSubEntities = false) const;
+    KRFetchRequestPtr fetchRequestForAllObjectsOfTypeHavingATag(const QString& className, bool includingCompleted) const;
+    KRFetchRequestPtr fetchRequestWithAllObjectsOfTypeInTag(const QString& className, const objectstore::ObjectPtr& tag,
+                                                            bool includingCompleted) const;
+    KRFetchRequestPtr eventFetchRequestWithStartDate(platform::TimeValue start, platform::TimeValue end) const;
+    KRFetchRequestPtr eventsWithAlarmsFetchRequestWithStartDate(platform::TimeValue start, platform::TimeValue end) const;
+    KRFetchRequestPtr eventFetchRequestWithEventsInCalendars(const objectstore::ObjectList* calendars) const;
+    KRFetchRequestPtr eventFetchRequestWithPossibleOccurrencesBetween(platform::TimeValue start, platform::TimeValue end,
+                                                                      const objectstore::ObjectList* calendars) const;
+    KRFetchRequestPtr eventOccurrenceFetchRequestForEvent(const objectstore::ObjectPtr& event, platform::TimeValue start,
+                                                          platform::TimeValue end) const;
+    KRFetchRequestPtr eventOccurrencesFetchRequestForEvents(const objectstore::ObjectList& events, platform::TimeValue start,
+                                                            platform::TimeValue end) const;
+    KRFetchRequestPtr cachedEventOccurrenceFetchRequestForEvent(const objectstore::ObjectPtr& event, platform::TimeValue date) const;
+    KRFetchRequestPtr eventExceptionFetchRequestForEventOnOrAfterOriginalStartDateOf(const objectstore::ObjectPtr& event,
+                                                                                   platform::TimeValue date) const;
+    KRFetchRequestPtr eventExceptionFetchRequestForEventOriginalStartDate(const objectstore::ObjectPtr& event,
+                                                                         platform::TimeValue date) const;
+    KRFetchRequestPtr eventExceptionFetchRequestForEventsInCalendars(const objectstore::ObjectList* calendars) const;
+    KRFetchRequestPtr cachedEKEventWithsafeExternalCalendarIdentifier(const QString& identifier) const;
+    KRFetchRequestPtr cachedEKCalendarFetchRequestWithCalendarIdentifier(const QString& identifier) const;
+    static QString RegExForSearchString(const QString& text);
+    void _updatePredicateForEventFetchRequest(KRFetchRequest& request, const QString& text, bool includeComments) const;
+    KRFetchRequestPtr eventFetchRequestWithSearchString(const QString& text, platform::TimeValue from, platform::TimeValue to,
+                                                        bool includeComments) const;
+    KRFetchRequestPtr eventFetchRequestWithSearchString(const QString& text) const;
+    KRFetchRequestPtr notesFetchRequestWithSearchString(const QString& text) const;
+    KRFetchRequestPtr taskAndNotefetchRequestForFilter(const objectstore::ObjectList* filter) const;
+    KRFetchRequestPtr noteFetchRequestForFilter(const objectstore::ObjectList* filter) const;
+    KRFetchRequestPtr noteFetchRequestWithNotesInProject(const objectstore::ObjectPtr& project) const;
+    KRFetchRequestPtr noteFetchRequestHavingAProject();
+    KRFetchRequestPtr noteFetchRequestWithStarred() const;
+    KRFetchRequestPtr noteFetchRequestWithNotesPinnedOnDateBetween(platform::TimeValue start, platform::TimeValue end) const;
+    KRFetchRequestPtr noteFetchRequestWithNotesDatedBetween(platform::TimeValue start, platform::TimeValue end) const;
+    KRFetchRequestPtr alarmNotificationFetchRequestForDay(platform::TimeValue day, bool includePastAlarms) const;
+    KRFetchRequestPtr alarmNotificationFetchRequestForItem(const objectstore::ObjectPtr& item, bool limitToFuture) const;
+    KRFetchRequestPtr alarmNotificationFetchRequestForAlarm(const objectstore::ObjectPtr& alarm, bool limitToFuture) const;
+    KRFetchRequestPtr alarmNotificationFetchRequestForAlarmAndCalendarItem(const objectstore::ObjectPtr& alarm,
+                                                                          const objectstore::ObjectPtr& item) const;
+    KRFetchRequestPtr alarmNotificationFetchRequestWithAlarmsNeedingToBeSyncedWithMaxAvailable(int count) const;
+    KRFetchRequestPtr alarmNotificationFetchRequestWithAlarmsBetween(platform::TimeValue start, platform::TimeValue end) const;
+    KRFetchRequestPtr contextFetchRequestForContextsWithLocation() const;
+    KRFetchRequestPtr locationFetchRequestForMonitoredLocations() const;
+    // Sync records.
+    static QString syncInfoClassForClass(const QString& className);
+    KRFetchRequestPtr syncInfoFetchRequestForAccount(const objectstore::ObjectPtr& account) const;
+    KRFetchRequestPtr syncInfoFetchRequestForAccountUID(const objectstore::ObjectPtr& account, const QString& uid, const QString& className) const;
+    KRFetchRequestPtr syncInfoFetchRequestForChangedObjectsOfType(const QString& className, const objectstore::ObjectPtr& account) const;
+    KRFetchRequestPtr syncInfoFetchRequestForChangedObjectsOfTypes(const QStringList& classNames, const objectstore::ObjectPtr& account) const;
+    KRFetchRequestPtr syncInfoFetchRequestForNewObjectsOfType(const QString& className, const objectstore::ObjectPtr& account) const;
+    KRFetchRequestPtr syncInfoFetchRequestForPendingObjectsOnAccount(const objectstore::ObjectPtr& account) const;
+    KRFetchRequestPtr syncInfoFetchRequestForObjectsOfType(const QString& className, const objectstore::ObjectPtr& account) const;
+    KRFetchRequestPtr syncInfoFetchRequestForDeletedObjectsOfType(const QString& className, const objectstore::ObjectPtr& account) const;
+    KRFetchRequestPtr syncInfoFetchRequestForDeletedObjectsOfTypes(const QStringList& classNames, const objectstore::ObjectPtr& account) const;
+    // Tasks and projects (checklist items left out where lists show tasks).
+    KRFetchRequestPtr taskFetchRequestWithTasksInCalendars(const objectstore::ObjectList* calendars, bool includingCompleted) const;
+    KRFetchRequestPtr taskFetchRequestWithTasksDueBetween(platform::TimeValue start, platform::TimeValue end, bool includingCompleted,
+                                                          const objectstore::ObjectList* calendars) const;
+    KRFetchRequestPtr taskFetchRequestWithExternalIdentifier(const QString& identifier) const;
+    KRFetchRequestPtr taskFetchRequestForAllReminders() const;
+    KRFetchRequestPtr taskFetchRequestWithTasksInProject(const objectstore::ObjectPtr& project, bool includingCompleted) const;
+    KRFetchRequestPtr taskFetchRequestWithStarred(bool includingCompleted) const;
+    KRFetchRequestPtr projectFetchRequestIncludingClosedProjects(bool includingClosed) const;
+    KRFetchRequestPtr unsyncedProjectFetchRequestIncludingClosedProjects(bool includingClosed) const;
+
+private:
+    friend struct StoreInternals;
+    void _standardStoreInit();
+    void myManagedObjectContextDidSave(const objectstore::SaveNotification* notification);
+    void backgroundManagedObjectContextDidSave(const objectstore::SaveNotification& notification, KRCalCalendarStore* sender);
+    void _sendCalendarDidChangeNotificationFromMergeInfo(const objectstore::SaveNotification& notification);
+    void sendCalendarDataDidChangeNotification(const QVariantMap& userInfo);
+    void _doPerformBlock(StoreBlock block, bool wait);
+    void finishFailedSave(const objectstore::Error& error);
+    KRFetchRequestPtr newRequest(const QString& className) const;
+    KRFetchRequestPtr taskRequest(const QString& format, QVariantList args, bool excludeChecklist) const;
+    KRFetchRequestPtr requestWithFormat(const QString& className, const QString& format, const QVariantList& args) const;
+
+    mutable std::mutex m_mutex; // name, uid, tokens
+    QString m_name;
+    mutable QString m_storeUID;
+    QStringList m_activeFetchTokens;
+    std::shared_ptr<platform::dispatch::SerialQueue> m_fetchQueue;
+    std::shared_ptr<platform::dispatch::SerialQueue> m_backgroundWorkQueue; // default store only
+    bool m_didSaveFired = false;
+    std::shared_ptr<platform::dispatch::Group> m_changeNotificationGroup;
+    int m_didSaveObserver = 0;
+    bool m_invalidated = false;
+    bool m_processingFetchBlocks = false;
+    bool m_needsToSaveAfterFetchBlocks = false;
+    QSet<objectstore::ObjectID> m_ekObjectsToProcessOnSave;
+    QSet<objectstore::ObjectID> m_ekRemindersToDelete;
+    QSet<objectstore::ObjectID> m_syncInfoIDsToMarkAsNeedingSync;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

@@ -1,0 +1,190 @@
+// Lookup by identifier, URI and object ID; deletion by ID.
+#include "store/KRCalCalendarStore.h"
+
+#include "common/logging/KRLog.h"
+#include "model/KRTag.h"
+#include "store/CorvaneID.h"
+
+using namespace objectstore;
+
+QString KRCalCalendarStore::entityNameForClass(const QString& className) const
+{
+    auto* ctx = managedObjectContext();
+    if (!ctx) {
+        KR_LOG_ERROR(QStringLiteral("ERROR: couldn't get entityDescriptionForClass because my managedObjectContext is nil \n %1").arg(className));
+        return {};
+    }
+    const auto* entity = ctx->persistentStoreCoordinator()->model()->entity(className);
+    return entity ? entity->name() : QString();
+}
+
+ObjectID KRCalCalendarStore::managedObjectIDForURIRepresentation(const QUrl& uri) const
+{
+    auto psc = existingPersistentStoreCoordinator();
+    if (!psc && managedObjectContext())
+        psc = managedObjectContext()->persistentStoreCoordinator();
+    return psc ? psc->managedObjectIDForURIRepresentation(uri) : ObjectID();
+}
+
+QUrl KRCalCalendarStore::URIForObject(const ObjectPtr& object) const
+{
+    return object ? object->uriRepresentation() : QUrl();
+}
+
+ObjectList KRCalCalendarStore::objectsWithIDs(const QList<ObjectID>& ids) const
+{
+    ObjectList out;
+    out.reserve(size_t(ids.size()));
+    auto* ctx = managedObjectContext();
+    if (!ctx)
+        return out;
+    for (const auto& id : ids) {
+        Error err;
+        if (auto o = id.isNull() ? nullptr : ctx->existingObjectWithID(id, &err))
+            out.push_back(o);
+        else if (debugLoggingEnabled())
+            KR_LOG_ERROR(QStringLiteral("ERROR (KRCalCalendarStore) multi-fetching objectID: %1, %2!").arg(id.uriString(), err.description()));
+    }
+    return out;
+}
+
+namespace {
+ObjectPtr reminderTaskFor(const KRCalCalendarStore& store, const CorvaneID& id)
+{
+    const ObjectList found = store.objectsForFetchRequest(store.taskFetchRequestWithExternalIdentifier(id.safeIdentifier()));
+    if (found.size() > 1)
+        KR_LOG_WARN(QStringLiteral("Found more than 1 matching KRCalTaskEK for identifier: %1").arg(id.safeIdentifier()));
+    return found.empty() ? nullptr : found.front();
+}
+} // namespace
+
+ObjectPtr KRCalCalendarStore::fetchObjectWithID(const CorvaneIDPtr& id) const
+{
+    if (!id)
+        return nullptr;
+    if (!id->managedObjectID().isNull())
+        return objectWithID(id->managedObjectID());
+    if (id->objectType() == QLatin1String("KRCalTask") && !id->safeIdentifier().isEmpty())
+        return reminderTaskFor(*this, *id);
+    // System calendars and events come through the system calendar bridge, which this
+    // platform doesn't have.
+    return nullptr;
+}
+
+ObjectPtr KRCalCalendarStore::fetchEventWithID(const CorvaneIDPtr& id) const
+{
+    if (!id)
+        return nullptr;
+    if (id->objectType() == QLatin1String("KRCalEventEK")) {
+        KR_LOG_ERROR(QStringLiteral("Use a temporary store if you want a KRCalEventEK!"));
+        return nullptr;
+    }
+    return id->managedObjectID().isNull() ? nullptr : objectWithID(id->managedObjectID());
+}
+
+void KRCalCalendarStore::fetchObjectWithIDAndPerformBlock(const CorvaneIDPtr& id,
+                                                          const std::function<void(const ObjectPtr&, KRCalCalendarStore*)>& block)
+{
+    block(fetchObjectWithID(id), this);
+}
+
+void KRCalCalendarStore::fetchObjectsWithIDsAndPerformBlock(const QList<CorvaneIDPtr>& ids,
+                                                            const std::function<void(const ObjectPtr&, KRCalCalendarStore*, bool*)>& block)
+{
+    const bool outer = !m_processingFetchBlocks;
+    m_processingFetchBlocks = true;
+    bool stop = false;
+    for (const auto& id : ids) {
+        if (stop)
+            break;
+        block(fetchObjectWithID(id), this, &stop);
+    }
+    if (!outer)
+        return;
+    m_processingFetchBlocks = false;
+    if (m_needsToSaveAfterFetchBlocks) {
+        m_needsToSaveAfterFetchBlocks = false;
+        saveChanges();
+    }
+}
+
+void KRCalCalendarStore::deleteObjectWithID(const ObjectID& id)
+{
+    if (id.isNull())
+        return;
+    if (auto o = objectWithID(id))
+        deleteObject(o);
+}
+
+void KRCalCalendarStore::deleteObjectsWithDictionariesOfIDs(const QList<QVariantMap>& dictionaries)
+{
+    for (const auto& d : dictionaries)
+        deleteObjectWithID(d.value(QStringLiteral("objectID")).value<ObjectID>());
+}
+
+void KRCalCalendarStore::deleteReminderForTaskOnSave(const ObjectPtr& taskOrList)
+{
+    if (taskOrList)
+        m_ekRemindersToDelete.insert(taskOrList->objectID());
+}
+
+// ---------------------------------------------------------------- view filters
+
+namespace {
+QList<ObjectID> idsOf(const QList<CorvaneIDPtr>& ids)
+{
+    QList<ObjectID> out;
+    for (const auto& id : ids)
+        if (id && !id->managedObjectID().isNull())
+            out << id->managedObjectID();
+    return out;
+}
+} // namespace
+
+PredicatePtr KRCalCalendarStore::predicateForCalendarFilter(const QList<CorvaneIDPtr>& calendars) const
+{
+    return Predicate::fromFormat(QStringLiteral("calendar IN %@"), {objectVariantList(objectsWithIDs(idsOf(calendars)))});
+}
+
+PredicatePtr KRCalCalendarStore::predicateForTaskTagFilter(const QList<CorvaneIDPtr>& tags) const
+{
+    const ObjectList resolved = objectsWithIDs(idsOf(tags));
+    auto predicate = Predicate::fromFormat(QStringLiteral("ANY tags IN %@"), {objectVariantList(resolved)});
+    auto noTag = KRTag::NoTag();
+    const bool hasNoTag = noTag && std::any_of(resolved.begin(), resolved.end(), [&](const ObjectPtr& t) { return t->objectID() == noTag->objectID(); });
+    if (hasNoTag)
+        predicate = Predicate::orPredicate({predicate, Predicate::fromFormat(QStringLiteral("tags.@count == 0"))});
+    return predicate;
+}
+
+PredicatePtr KRCalCalendarStore::predicateForSavedFilter(const ObjectPtr& savedFilter, int type) const
+{
+    if (!savedFilter)
+        return nullptr;
+    auto related = [&](const char* key) {
+        return savedFilter->entity().relationship(QLatin1String(key)) ? savedFilter->objectsForKey<ManagedObject>(QLatin1String(key))
+                                                                      : std::vector<std::shared_ptr<ManagedObject>>();
+    };
+    auto identifiers = [](const std::vector<std::vector<std::shared_ptr<ManagedObject>>>& lists) {
+        QList<CorvaneIDPtr> out;
+        for (const auto& list : lists)
+            for (const auto& o : list)
+                if (auto id = CorvaneID::CorvaneIDFromObject(o))
+                    out << id;
+        return out;
+    };
+    if (type == 0) {
+        const auto ids = identifiers({related("eventCalendars"), related("eventTags"), related("noteTags")});
+        return ids.isEmpty() ? nullptr : predicateForCalendarFilter(ids);
+    }
+    if (type == 1) {
+        const auto ids = identifiers({related("noteTags"), related("taskTags")});
+        return ids.isEmpty() ? nullptr : predicateForTaskTagFilter(ids);
+    }
+    return nullptr;
+}
+
+void KRCalCalendarStore::clearAllViewFilters()
+{
+    platform::NotificationCenter::defaultCenter().post(KRDSignificantCalendarChangeNotification, this);
+}

@@ -1,0 +1,87 @@
+// Sync records around saves: accounts a store leaves alone, and records flagged again after a sync.
+#include "store/KRCalCalendarStore.h"
+
+#include "common/logging/KRLog.h"
+#include "model/KRAbstractSyncInfo.h"
+
+using namespace objectstore;
+namespace dispatch = platform::dispatch;
+
+void KRCalCalendarStore::setSyncAccountsToIgnore(const ObjectList& accounts)
+{
+    QSet<ObjectID> ids;
+    for (const auto& a : accounts)
+        if (a)
+            ids.insert(a->objectID());
+    setSyncAccountsToIgnoreObjectIds(ids);
+}
+
+void KRCalCalendarStore::setTracksChangesForSync(bool tracks)
+{
+    if (tracks) {
+        setSyncAccountsToIgnoreObjectIds({});
+        return;
+    }
+    setSyncAccountsToIgnore(objectsForFetchRequest(fetchRequestForAllObjectsOfType(QStringLiteral("KRSyncAccount"), true)));
+}
+
+void KRCalCalendarStore::rememberSyncInfoToMarkAfterSync(const ObjectID& recordID)
+{
+    // Collected on the main queue after this turn, where the end of the sync is handled.
+    std::weak_ptr<bool> alive = m_alive;
+    auto apply = [this, alive, recordID] {
+        if (!alive.lock())
+            return;
+        if (KRLogging::isEnabled(KRLoggingDebugOnly) && m_syncInfoIDsToMarkAsNeedingSync.isEmpty())
+            KR_LOG_DEBUG(QStringLiteral("Objects modified during a sync operation.  Marking them as needing to be synced again."));
+        m_syncInfoIDsToMarkAsNeedingSync.insert(recordID);
+    };
+    if (dispatch::isMainThread() && isDefaultStore())
+        dispatch::mainQueue().async(apply);
+    else if (dispatch::isMainThread())
+        apply();
+    else
+        m_syncInfoIDsToMarkAsNeedingSync.insert(recordID); // a block store keeps its own set
+}
+
+void KRCalCalendarStore::syncStatusChanged(const platform::Notification& notification)
+{
+    if (!isDefaultStore() || notification.name != KRSyncStatusEndedNotification || m_syncInfoIDsToMarkAsNeedingSync.isEmpty())
+        return;
+    std::weak_ptr<bool> alive = m_alive;
+    dispatch::mainQueue().async([this, alive] {
+        if (!alive.lock())
+            return;
+        if (KRLogging::isEnabled(KRLoggingDebugOnly))
+            KR_LOG_DEBUG(QStringLiteral("Sync Complete - reflagging %1 objects that were modified during sync").arg(m_syncInfoIDsToMarkAsNeedingSync.size()));
+        _reprocessSyncRecords();
+        if (KRLogging::isEnabled(KRLoggingDebugOnly))
+            KR_LOG_DEBUG(QStringLiteral("Reflagging complete"));
+    });
+}
+
+void KRCalCalendarStore::_reprocessSyncRecords()
+{
+    const platform::TimeValue now = platform::currentTime();
+    for (const auto& id : std::as_const(m_syncInfoIDsToMarkAsNeedingSync)) {
+        auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(objectWithID(id));
+        if (!record || record->isDeleted())
+            continue;
+        record->setNeedsSync(true);
+        record->setLastModified(now);
+    }
+    m_syncInfoIDsToMarkAsNeedingSync.clear();
+    saveChanges();
+}
+
+platform::TimeValue KRCalCalendarStore::lastModifiedForItem(const ObjectPtr& item, const ObjectPtr& account) const
+{
+    auto record = syncInfoForItem(item, account);
+    return record ? record->lastModified() : platform::noDateTime;
+}
+
+ObjectPtr KRCalCalendarStore::syncInfoObjectForUID(const QString& uid, const QString& className, const ObjectPtr& account) const
+{
+    const ObjectList found = objectsForFetchRequest(syncInfoFetchRequestForAccountUID(account, uid, className));
+    return found.empty() ? nullptr : found.back();
+}

@@ -1,0 +1,198 @@
+// The fetch-request catalogue on a real store: date windows for timed and all-day items across
+// zones, recurring candidates, search patterns, filters, and the sync-record requests.
+#include "StoreFixture.h"
+
+#include "common/date/DateFunctions.h"
+#include "common/settings/KRDefaultKeys.h"
+#include "common/settings/KRSharedUserDefaultsController.h"
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalRecurrenceRule.h"
+#include "model/KRSyncAccount.h"
+#include "model/KRTag.h"
+#include "platform/icu/IcuSupport.h"
+
+#include <QRegularExpression>
+
+#include <unicode/gregocal.h>
+
+using namespace objectstore;
+using platform::TimeValue;
+
+namespace {
+void useZone(const QString& zone)
+{
+    KRDefaultKeys::sharedGroupDefaults().setObject(zone, QStringLiteral("KRTimeZoneSupport"));
+    resetDefaultTimeZone();
+}
+TimeValue local(int y, int m, int d, int h = 0, int mi = 0, int s = 0)
+{
+    UErrorCode ec = U_ZERO_ERROR;
+    auto tz = platform::icu_support::createTimeZone(platform::icu_support::defaultTimeZoneId());
+    icu::GregorianCalendar cal(*tz, ec);
+    cal.clear();
+    cal.set(y, m - 1, d, h, mi, s);
+    return platform::fromUDate(cal.getTime(ec));
+}
+QStringList titles(const ObjectList& list)
+{
+    QStringList out;
+    for (const auto& o : list)
+        out << o->stringForKey(QStringLiteral("title"));
+    out.sort();
+    return out;
+}
+} // namespace
+
+class CatalogueTest : public StoreFixture {
+protected:
+    void SetUp() override
+    {
+        m_savedZone = KRDefaultKeys::sharedGroupDefaults().objectForKey(QStringLiteral("KRTimeZoneSupport"));
+        useZone(QStringLiteral("Asia/Tokyo"));
+        StoreFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        // Leave the shared store as we found it.
+        for (const auto& o : store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalEvent"), true)))
+            store->deleteObject(o);
+        store->saveChanges();
+        StoreFixture::TearDown();
+        KRDefaultKeys::sharedGroupDefaults().setObject(m_savedZone, QStringLiteral("KRTimeZoneSupport"));
+        resetDefaultTimeZone();
+    }
+    QVariant m_savedZone;
+};
+
+TEST_F(CatalogueTest, DateWindowsCompareTimedItemsWithTheDatesAndAllDayItemsWithTheirFloatingForm)
+{
+    auto allDay = newEvent(store, QStringLiteral("May Day"), local(2024, 5, 1), local(2024, 5, 1, 23, 59, 59), true);
+    allDay->setCalendar(calendar);
+    auto lateEvening = newEvent(store, QStringLiteral("Late"), local(2024, 4, 30, 23, 0), local(2024, 4, 30, 23, 30));
+    lateEvening->setCalendar(calendar);
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    struct Case {
+        TimeValue start, end;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {local(2024, 5, 1), local(2024, 5, 1, 23, 59, 59), {QStringLiteral("May Day")}},
+        {local(2024, 4, 30), local(2024, 4, 30, 23, 59, 59), {QStringLiteral("Late")}},
+        {local(2024, 4, 29), local(2024, 5, 2), {QStringLiteral("Late"), QStringLiteral("May Day")}},
+        {local(2024, 5, 2), local(2024, 5, 3), {}},
+    };
+    for (const auto& c : cases) {
+        auto r = store->eventFetchRequestWithStartDate(c.start, c.end);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->eventPredicateStartDate, c.start);
+        EXPECT_EQ(r->eventPredicateEndDate, c.end);
+        EXPECT_EQ(titles(store->objectsForFetchRequest(r)), c.expected) << c.start;
+    }
+    // The same window asked in the background gives the same rows.
+    ObjectList background;
+    bool done = false;
+    store->fetchObjectsInBackgroundForFetchRequest(store->eventFetchRequestWithStartDate(local(2024, 4, 29), local(2024, 5, 2)),
+                                                   [&](const ObjectList& l) {
+                                                       background = l;
+                                                       done = true;
+                                                   });
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_EQ(titles(background), (QStringList{QStringLiteral("Late"), QStringLiteral("May Day")}));
+}
+
+TEST_F(CatalogueTest, PossibleOccurrencesFindOpenEndedSeriesOnly)
+{
+    if (!store->managedObjectContext()->persistentStoreCoordinator()->model()->entity(QStringLiteral("KRCalRecurrenceRule"))->attribute(QStringLiteral("endDate")))
+        GTEST_SKIP() << "the recurrence rule has no stored end date yet";
+    auto daily = newEvent(store, QStringLiteral("Daily"), local(2023, 1, 1, 9), local(2023, 1, 1, 10));
+    daily->setCalendar(calendar);
+    auto rule = store->insertNewObjectOfType<KRCalRecurrenceRule>();
+    rule->setDailyRecurrenceWithInterval(1, {});
+    daily->setValue(objectVariant(rule), QStringLiteral("recurrenceRule"));
+    auto single = newEvent(store, QStringLiteral("Single"), local(2024, 6, 3, 9), local(2024, 6, 3, 10));
+    single->setCalendar(calendar);
+    ASSERT_FALSE(store->saveChanges().isError());
+    auto r = store->eventFetchRequestWithPossibleOccurrencesBetween(local(2024, 6, 1), local(2024, 6, 8), nullptr);
+    EXPECT_EQ(titles(store->objectsForFetchRequest(r)), QStringList{QStringLiteral("Daily")});
+    const ObjectList none;
+    EXPECT_TRUE(store->objectsForFetchRequest(store->eventFetchRequestWithPossibleOccurrencesBetween(local(2024, 6, 1), local(2024, 6, 8), &none)).empty());
+}
+
+TEST_F(CatalogueTest, SearchPatternMatchesWholeWordsAndBothApostrophes)
+{
+    const QString pattern = KRCalCalendarStore::RegExForSearchString(QStringLiteral("it's"));
+    EXPECT_EQ(pattern, QStringLiteral(".*\\bit('|('|\u2019))s.*"));
+    const QRegularExpression re(QRegularExpression::anchoredPattern(pattern), QRegularExpression::CaseInsensitiveOption);
+    EXPECT_TRUE(re.match(QStringLiteral("It\u2019s a party")).hasMatch());
+    EXPECT_TRUE(re.match(QStringLiteral("it's late")).hasMatch());
+    EXPECT_FALSE(re.match(QStringLiteral("bits and pieces")).hasMatch());
+
+    for (const char* t : {"C++ (draft)", "Plan [A]", "Lunch"}) {
+        auto ev = newEvent(store, QString::fromLatin1(t), local(2024, 6, 3, 9), local(2024, 6, 3, 10));
+        ev->setCalendar(calendar);
+    }
+    store->saveChanges();
+    auto r = store->eventFetchRequestWithSearchString(QStringLiteral("c++ (d"), local(2024, 6, 1), local(2024, 6, 8), false);
+    EXPECT_EQ(titles(store->objectsForFetchRequest(r)), QStringList{QStringLiteral("C++ (draft)")});
+    EXPECT_EQ(r->searchString, QStringLiteral("c++ (d"));
+}
+
+TEST_F(CatalogueTest, FilterOfTagsAndCalendars)
+{
+    auto noTag = KRTag::NoTagUsingStore(store);
+    ASSERT_TRUE(noTag);
+    const ObjectList empty;
+    EXPECT_FALSE(store->taskAndNotefetchRequestForFilter(nullptr));
+    EXPECT_FALSE(store->taskAndNotefetchRequestForFilter(&empty));
+    const ObjectList both{noTag, calendar};
+    auto r = store->noteFetchRequestForFilter(&both);
+    ASSERT_TRUE(r && r->predicate());
+    EXPECT_TRUE(r->predicate()->format().contains(QStringLiteral("calendar IN")));
+    EXPECT_TRUE(r->predicate()->format().contains(QStringLiteral("tags.@count == 0")));
+    const ObjectList onlyNoTag{noTag};
+    auto t = store->taskAndNotefetchRequestForFilter(&onlyNoTag);
+    ASSERT_TRUE(t && t->predicate());
+    EXPECT_FALSE(t->predicate()->format().contains(QStringLiteral("calendar")));
+}
+
+TEST_F(CatalogueTest, SavesFlagSyncRecordsExceptForIgnoredAccounts)
+{
+    auto google = store->insertNewObjectOfType<KRSyncAccountGoogleCalendar>();
+    auto cloud = store->insertNewObjectOfType<KRSyncAccountCloud>();
+    auto synced = store->insertNewObjectOfType<KRCalCalendar>();
+    synced->addObject(google, QStringLiteral("syncAccounts"));
+    synced->addObject(cloud, QStringLiteral("syncAccounts"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    auto ev = newEvent(store, QStringLiteral("Synced"), local(2024, 6, 3, 9), local(2024, 6, 3, 10));
+    ev->setCalendar(synced);
+    ASSERT_FALSE(store->saveChanges().isError());
+    const auto records = store->objectsForFetchRequest(store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalEvent"), google));
+    ASSERT_FALSE(records.empty());
+    for (const auto& rec : store->objectsForFetchRequest(store->syncInfoFetchRequestForAccount(google)))
+        rec->setValue(false, QStringLiteral("needsSync"));
+    for (const auto& rec : store->objectsForFetchRequest(store->syncInfoFetchRequestForAccount(cloud)))
+        rec->setValue(false, QStringLiteral("needsSync"));
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    // A background store of Google's own sync changes the event: only the other account's
+    // records are flagged.
+    const ObjectID eventID = ev->objectID();
+    const ObjectID googleID = google->objectID();
+    store->performBlockAndWait([&](KRCalCalendarStore* bg) {
+        bg->setSyncAccountsToIgnoreObjectIds({googleID});
+        bg->objectWithID(eventID)->setValue(QStringLiteral("Renamed by sync"), QStringLiteral("title"));
+        ASSERT_FALSE(bg->saveChanges().isError());
+    });
+    auto flagged = [&](const ObjectPtr& account) {
+        int n = 0;
+        for (const auto& rec : store->objectsForFetchRequest(store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalEvent"), account)))
+            n += rec->boolForKey(QStringLiteral("needsSync")) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(flagged(google), 0);
+    EXPECT_EQ(flagged(cloud), 1);
+    EXPECT_EQ(KRCalCalendarStore::syncInfoClassForClass(QStringLiteral("KRProject")), QStringLiteral("KRCalTaskSyncInfo"));
+    EXPECT_EQ(KRCalCalendarStore::syncInfoClassForClass(QStringLiteral("NoSuchClass")), QStringLiteral("KRAbstractSyncInfo"));
+    EXPECT_FALSE(store->syncInfoFetchRequestForChangedObjectsOfTypes({}, google));
+}

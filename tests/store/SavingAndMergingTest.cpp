@@ -1,0 +1,200 @@
+// Saves of the default store and of background blocks: merging, announcing, and the save state.
+#include "StoreFixture.h"
+
+#include "store/StoreInternals.h"
+
+#include <QThread>
+
+#include <atomic>
+
+using namespace objectstore;
+
+TEST_F(StoreFixture, OwnSaveAnnouncesInsertsAndUpdatesWithAnAlwaysPresentDeletedIDSet)
+{
+    EXPECT_FALSE(store->saveChanges().isError());
+    EXPECT_TRUE(posted.empty()) << "nothing to save, nothing announced";
+
+    auto ev = newEvent(store, QStringLiteral("Lunch"), 1000, 2000);
+    ev->setCalendar(calendar);
+    ASSERT_FALSE(store->saveChanges().isError());
+    ASSERT_EQ(posted.size(), 1u);
+    const auto inserted = KRCalCalendarStore::objectsForKey(posted[0], NSInsertedObjectsKey);
+    EXPECT_TRUE(std::any_of(inserted.begin(), inserted.end(), [&](const ObjectPtr& o) { return o == ev; }));
+    EXPECT_TRUE(posted[0].contains(KRDeletedObjectIDsKey));
+    EXPECT_TRUE(KRCalCalendarStore::deletedObjectIDs(posted[0]).isEmpty());
+
+    const ObjectID id = ev->objectID();
+    store->deleteObject(ev);
+    ASSERT_FALSE(store->saveChanges().isError());
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_TRUE(KRCalCalendarStore::deletedObjectIDs(posted[1]).contains(id));
+    EXPECT_FALSE(KRCalCalendarStore::IsSaving());
+}
+
+TEST_F(StoreFixture, BackgroundSaveMergesIntoTheDefaultStoreAndIsAnnouncedOnce)
+{
+    const ObjectID calendarID = calendar->objectID();
+    ObjectID inserted;
+    QString label;
+    bool sameStoreInside = false;
+    store->performBlockAndWait([&](KRCalCalendarStore* bg) {
+        label = platform::dispatch::currentQueueLabel();
+        EXPECT_NE(bg, store);
+        EXPECT_FALSE(bg->isDefaultStore());
+        // Nested waits run inline with the same block store.
+        store->performBlockAndWait([&](KRCalCalendarStore* inner) { sameStoreInside = inner == bg; });
+        auto ev = newEvent(bg, QStringLiteral("From the background"), 5000, 6000);
+        ev->setCalendar(std::dynamic_pointer_cast<KRCalCalendar>(bg->objectWithID(calendarID)));
+        ASSERT_FALSE(bg->saveChanges().isError());
+        inserted = ev->objectID();
+    });
+    EXPECT_EQ(label, kBackgroundCalStoreQueueLabel);
+    EXPECT_TRUE(sameStoreInside);
+    ASSERT_EQ(posted.size(), 1u) << "the save after the merge posts nothing more";
+    const auto objects = KRCalCalendarStore::objectsForKey(posted[0], NSInsertedObjectsKey);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0]->objectID(), inserted);
+    EXPECT_EQ(objects[0]->managedObjectContext(), store->managedObjectContext());
+    EXPECT_EQ(store->currentAction(), KRModelStore::Idle);
+
+    // Deleting in the background: the object and its ID reach the main thread.
+    store->performBlockAndWait([&](KRCalCalendarStore* bg) {
+        bg->deleteObjectWithID(inserted);
+        bg->saveChanges();
+    });
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_TRUE(KRCalCalendarStore::deletedObjectIDs(posted[1]).contains(inserted));
+    EXPECT_EQ(KRCalCalendarStore::objectsForKey(posted[1], NSDeletedObjectsKey).size(), 1u);
+}
+
+TEST_F(StoreFixture, BlocksFromSeveralThreadsRunOneAtATimeAndAllMerge)
+{
+    std::atomic<int> running{0}, maxRunning{0};
+    const ObjectID calendarID = calendar->objectID();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 3; ++i)
+                store->performBlock([&, t, i](KRCalCalendarStore* bg) {
+                    maxRunning = std::max(maxRunning.load(), ++running);
+                    auto ev = newEvent(bg, QStringLiteral("T%1-%2").arg(t).arg(i), 100, 200);
+                    ev->setCalendar(std::dynamic_pointer_cast<KRCalCalendar>(bg->objectWithID(calendarID)));
+                    bg->saveChanges();
+                    --running;
+                });
+        });
+    for (auto& th : threads)
+        th.join();
+    ASSERT_TRUE(spinUntil([&] { return posted.size() == 9; }));
+    EXPECT_EQ(maxRunning.load(), 1);
+    auto request = store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalEvent"));
+    request->setPredicateFormat(QStringLiteral("title BEGINSWITH %@"), {QStringLiteral("T")});
+    EXPECT_EQ(store->countOfObjectsForFetchRequest(request), 9);
+}
+
+TEST_F(StoreFixture, SaveAskedForWhileAnnouncingRunsOnceOnTheNextTurn)
+{
+    bool resaved = false;
+    auto extra = platform::NotificationCenter::defaultCenter().addObserver(KRCalendarStoreChangedNotification, nullptr,
+                                                                           [&](const platform::Notification&) {
+                                                                               if (resaved)
+                                                                                   return;
+                                                                               resaved = true;
+                                                                               calendar->setTitle(QStringLiteral("Changed by observer"));
+                                                                               store->saveChanges();
+                                                                           });
+    auto ev = newEvent(store, QStringLiteral("Trigger"), 1, 2);
+    store->saveChanges();
+    EXPECT_EQ(posted.size(), 1u);
+    EXPECT_TRUE(store->hasChanges()) << "the nested save waits for the next main-queue turn";
+    ASSERT_TRUE(spinUntil([&] { return posted.size() == 2; }));
+    EXPECT_FALSE(store->hasChanges());
+    platform::NotificationCenter::defaultCenter().removeObserver(extra);
+}
+
+TEST_F(StoreFixture, ClosingFromTheMainThreadWhileABlockSavesDoesNotDeadlock)
+{
+    std::atomic<bool> started{false};
+    const ObjectID calendarID = calendar->objectID();
+    store->performBlock([&](KRCalCalendarStore* bg) {
+        started = true;
+        QThread::msleep(100);
+        auto ev = newEvent(bg, QStringLiteral("Saved during close"), 1, 2);
+        ev->setCalendar(std::dynamic_pointer_cast<KRCalCalendar>(bg->objectWithID(calendarID)));
+        bg->saveChanges();
+    });
+    while (!started)
+        QThread::msleep(1);
+    KRCalCalendarStore::closePersistentStore();
+    EXPECT_FALSE(KRCalCalendarStore::persistentStoreIsOpen());
+    EXPECT_FALSE(KRCalCalendarStore::IsSaving());
+    // A fetch on the closed store answers at once with nothing.
+    bool called = false;
+    const QString token = store->fetchEventsAndOccurrencesInBackgroundForFetchRequest(
+        store->eventFetchRequestWithStartDate(0, 1e9), [&](const ObjectList& list) {
+            called = true;
+            EXPECT_TRUE(list.empty());
+        });
+    EXPECT_TRUE(called);
+    EXPECT_TRUE(token.isEmpty());
+    KRCalCalendarStore::reopenPersistentStore();
+    EXPECT_TRUE(KRCalCalendarStore::persistentStoreIsOpen());
+    auto request = store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalEvent"));
+    request->setPredicateFormat(QStringLiteral("title == %@"), {QStringLiteral("Saved during close")});
+    EXPECT_EQ(store->countOfObjectsForFetchRequest(request), 1);
+}
+
+TEST_F(StoreFixture, FailedCountGivesZeroAndFailedBackgroundFetchStillFinishes)
+{
+    auto bad = std::make_shared<KRFetchRequest>(QStringLiteral("KRCalEvent"));
+    bad->setPredicateFormat(QStringLiteral("noSuchKey == 1"));
+    EXPECT_EQ(store->countOfObjectsForFetchRequest(bad), 0);
+
+    bool finished = false;
+    const QString token = store->fetchObjectsInBackgroundForFetchRequest(bad, [&](const ObjectList& list) {
+        finished = true;
+        EXPECT_TRUE(list.empty());
+    });
+    EXPECT_FALSE(token.isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return finished; }));
+    EXPECT_FALSE(store->isFetchTokenActive(token));
+
+    // A cancelled fetch never calls its block.
+    bool cancelledCalled = false;
+    const QString other = store->fetchObjectsInBackgroundForFetchRequest(store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalEvent")),
+                                                                         [&](const ObjectList&) { cancelledCalled = true; });
+    store->cancelFetchRequest(other);
+    spinUntil([] { return false; }, 200);
+    EXPECT_FALSE(cancelledCalled);
+}
+
+TEST_F(StoreFixture, CountWaitingForAnotherStoresSaveLeavesItsStateAlone)
+{
+    auto& S = StoreInternals::get();
+    const double started = platform::currentTime();
+    {
+        std::lock_guard lock(S.saveMutex);
+        S.saveStartTime = started;
+        S.saveStoreType = KRCalCalendarStore::StoreTypeOther;
+    }
+    EXPECT_GE(store->countOfObjectsForFetchRequest(store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalCalendar"))), 1);
+    {
+        std::lock_guard lock(S.saveMutex);
+        EXPECT_EQ(S.saveStartTime, started);
+        EXPECT_EQ(S.saveStoreType, KRCalCalendarStore::StoreTypeOther);
+        S.saveStartTime = platform::noDateTime;
+        S.saveStoreType = 0;
+    }
+    S.saveCond.notify_all();
+}
+
+TEST_F(StoreFixture, BlocksSentToOtherStoresAreDropped)
+{
+    auto other = std::make_unique<KRCalCalendarStore>(std::make_shared<ManagedObjectContext>(KRCalCalendarStore::persistentStoreCoordinator()));
+    bool ran = false;
+    other->performBlock([&](KRCalCalendarStore*) { ran = true; });
+    other->performBlockAndWait([&](KRCalCalendarStore*) { ran = true; });
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(KRCalCalendarStore::storeReferenceForContext(nullptr), nullptr);
+    EXPECT_EQ(KRCalCalendarStore::storeReferenceForContext(other->managedObjectContext()), other.get());
+}

@@ -1,0 +1,135 @@
+// Opening store files: damaged files set aside with their companions, locked files retried,
+// legacy folders moved in without losing the current store, giving up with a non-zero status.
+#include "model/KRModel.h"
+#include "store/KRCalCalendarStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <thread>
+
+using namespace objectstore;
+
+namespace {
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+std::shared_ptr<PersistentStoreCoordinator> coordinator() { return PersistentStoreCoordinator::create(KRModel::model()); }
+} // namespace
+
+TEST(StoreFile, DamagedFileIsSetAsideWithItsCompanionsAndAFreshStoreOpens)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pim.corvanedata"));
+    writeFile(path, QByteArray(8192, 'x'));
+    writeFile(path + QStringLiteral("-wal"), QByteArray("wal bytes"));
+    writeFile(path + QStringLiteral("-shm"), QByteArray("shm bytes"));
+    auto psc = coordinator();
+    const auto outcome = KRCalCalendarStore::attachStoreFile(psc, path);
+    ASSERT_TRUE(outcome.opened) << outcome.lastError.description().toStdString();
+    EXPECT_TRUE(outcome.existedBefore);
+    ASSERT_EQ(outcome.setAsidePaths.size(), 3);
+    const QString aside = outcome.setAsidePaths[0];
+    EXPECT_TRUE(QFileInfo(aside).fileName().contains(QRegularExpression(QStringLiteral("^pim\\d{8}_\\d{6}_BAD\\.corvanedata$"))));
+    EXPECT_EQ(readFile(aside), QByteArray(8192, 'x'));
+    EXPECT_EQ(readFile(aside + QStringLiteral("-wal")), QByteArray("wal bytes"));
+    EXPECT_EQ(readFile(aside + QStringLiteral("-shm")), QByteArray("shm bytes"));
+    EXPECT_TRUE(psc->hasStore());
+}
+
+TEST(StoreFile, LockedFileIsRetriedNeverReplaced)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pim.corvanedata"));
+    {
+        auto psc = coordinator();
+        ASSERT_TRUE(KRCalCalendarStore::attachStoreFile(psc, path).opened);
+        psc->removePersistentStore();
+    }
+    const QByteArray before = readFile(path);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    KRCalCalendarStore::setBusyRetryPolicy(2, 20, 50);
+    auto psc = coordinator();
+    auto outcome = KRCalCalendarStore::attachStoreFile(psc, path);
+    EXPECT_FALSE(outcome.opened);
+    EXPECT_TRUE(outcome.setAsidePaths.isEmpty());
+    EXPECT_EQ(outcome.attempts, 2);
+    EXPECT_TRUE(QFileInfo::exists(path));
+
+    // Released while the opener retries: it opens the same file.
+    KRCalCalendarStore::setBusyRetryPolicy(20, 50, 50);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    });
+    auto second = coordinator();
+    outcome = KRCalCalendarStore::attachStoreFile(second, path);
+    releaser.join();
+    EXPECT_TRUE(outcome.opened) << outcome.lastError.description().toStdString();
+    EXPECT_TRUE(outcome.setAsidePaths.isEmpty());
+    KRCalCalendarStore::setBusyRetryPolicy(5, 1000, 10000);
+}
+
+TEST(StoreFile, LegacyFolderMovesInAndAFailedMoveKeepsTheCurrentStore)
+{
+    QTemporaryDir dir;
+    const QString storeFolder = dir.filePath(QStringLiteral("store"));
+    const QString legacy = dir.filePath(QStringLiteral("legacy"));
+    QDir().mkpath(storeFolder);
+    QDir().mkpath(legacy);
+    writeFile(storeFolder + QStringLiteral("/pim.corvanedata"), "current");
+    writeFile(legacy + QStringLiteral("/pim.corvanedata"), "legacy");
+    writeFile(legacy + QStringLiteral("/extra.txt"), "extra");
+    EXPECT_TRUE(KRCalCalendarStore::moveLegacyContainer(legacy, storeFolder));
+    EXPECT_EQ(readFile(storeFolder + QStringLiteral("/pim.corvanedata")), QByteArray("legacy"));
+    EXPECT_EQ(readFile(storeFolder + QStringLiteral("/extra.txt")), QByteArray("extra"));
+    EXPECT_FALSE(QFileInfo::exists(legacy));
+    EXPECT_EQ(QDir(storeFolder).entryList(QDir::Files).size(), 2) << "no leftovers of the replaced file";
+
+    // An entry that can't be moved (a folder on another file system): what the store folder
+    // holds under that name stays, and so does the legacy entry.
+    QTemporaryDir other(QStringLiteral("/dev/shm/storetest-XXXXXX"));
+    if (!other.isValid() || QFileInfo(other.path()).canonicalPath().startsWith(QFileInfo(dir.path()).canonicalPath()))
+        GTEST_SKIP() << "no second file system";
+    const QString legacy2 = other.filePath(QStringLiteral("legacy"));
+    QDir().mkpath(legacy2 + QStringLiteral("/Attachments"));
+    writeFile(legacy2 + QStringLiteral("/Attachments/a.txt"), "legacy attachment");
+    QDir().mkpath(storeFolder + QStringLiteral("/Attachments"));
+    writeFile(storeFolder + QStringLiteral("/Attachments/a.txt"), "current attachment");
+    KRCalCalendarStore::moveLegacyContainer(legacy2, storeFolder);
+    EXPECT_EQ(readFile(storeFolder + QStringLiteral("/Attachments/a.txt")), QByteArray("current attachment"));
+    EXPECT_EQ(readFile(legacy2 + QStringLiteral("/Attachments/a.txt")), QByteArray("legacy attachment"));
+    EXPECT_EQ(QDir(storeFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 3);
+}
+
+TEST(StoreFileDeathTest, OpeningThatFailsForGoodExitsWithANonZeroStatus)
+{
+    EXPECT_EXIT(
+        {
+            QTemporaryDir dir;
+            const QString blocker = dir.filePath(QStringLiteral("file"));
+            writeFile(blocker, "not a folder");
+            // The store's folder can't exist: a plain file stands where it should be.
+            KRCalCalendarStore::setStorePathOverride(blocker + QStringLiteral("/pim.corvanedata"));
+            KRCalCalendarStore::persistentStoreCoordinator();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "");
+}
