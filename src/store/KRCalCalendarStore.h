@@ -326,6 +326,7 @@ private:
     void sendCalendarDataDidChangeNotification(const QVariantMap& userInfo);
     void _doPerformBlock(StoreBlock block, bool wait);
     void finishFailedSave(const objectstore::Error& error);
+    QString newFetchToken();
     KRFetchRequestPtr newRequest(const QString& className) const;
     KRFetchRequestPtr taskRequest(const QString& format, QVariantList args, bool excludeChecklist) const;
     KRFetchRequestPtr requestWithFormat(const QString& className, const QString& format, const QVariantList& args) const;

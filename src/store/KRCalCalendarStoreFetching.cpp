@@ -93,6 +93,14 @@ qint64 KRCalCalendarStore::countOfObjectsForFetchRequest(const KRFetchRequestPtr
     return n;
 }
 
+QString KRCalCalendarStore::newFetchToken()
+{
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::lock_guard lock(m_mutex);
+    m_activeFetchTokens << token;
+    return token;
+}
+
 bool KRCalCalendarStore::isFetchTokenActive(const QString& token) const
 {
     std::lock_guard lock(m_mutex);
@@ -119,16 +127,13 @@ QString KRCalCalendarStore::fetchObjectsInBackgroundForFetchRequest(const KRFetc
 QString KRCalCalendarStore::_fetchObjectsInBackgroundForFetchRequest(const KRFetchRequestPtr& request, bool clearTokenWhenDone,
                                                                      ObjectsBlock finish)
 {
+    // Nothing to fetch: the block still hears back, at once.
     if (!request || !persistentStoreIsOpen()) {
         if (finish)
             finish({});
         return {};
     }
-    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    {
-        std::lock_guard lock(m_mutex);
-        m_activeFetchTokens << token;
-    }
+    const QString token = newFetchToken();
     auto idRequest = std::make_shared<KRFetchRequest>(*request);
     idRequest->setResultType(FetchResultType::ObjectIDs);
     idRequest->setPropertiesToFetch({});
@@ -282,11 +287,7 @@ QString KRCalCalendarStore::fetchObjectsInBackgroundReturningDictionaries(const 
             finish({});
         return {};
     }
-    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    {
-        std::lock_guard lock(m_mutex);
-        m_activeFetchTokens << token;
-    }
+    const QString token = newFetchToken();
     auto copy = std::make_shared<KRFetchRequest>(*request);
     const QStringList names = dictionaryProperties(properties);
     const int type = storeType();
