@@ -74,6 +74,27 @@ TEST_F(EventCreationTest, NoReferenceTimeGivesTheDefaultStartEvenWithExactTime)
     EXPECT_EQ(tomorrow->startTime(), local(2030, 1, 2, 8));
 }
 
+TEST_F(EventCreationTest, SystemCalendarsGetMirroredEventsAndTemplatesRememberThem)
+{
+    auto system = insert<KRCalCalendarEK>();
+    system->setTitle(QStringLiteral("Work"));
+    system->setExternalIdentifier(QStringLiteral("cal-7"));
+    auto event = KRCalEvent::eventWithDefaults(system, local(2026, 6, 1, 9), true, m_store.get());
+    EXPECT_TRUE(std::dynamic_pointer_cast<KRCalEventEK>(event));
+    EXPECT_EQ(event->calendar(), system);
+
+    auto templ = KRCalEvent::eventWithDefaults<KRCalEventTemplate>(system, local(2026, 6, 1, 9), true, m_store.get());
+    ASSERT_TRUE(templ);
+    EXPECT_EQ(templ->calendar(), system);
+    EXPECT_TRUE(templ->externalIdentifier().contains(QStringLiteral("cal-7")));
+    EXPECT_TRUE(templ->externalIdentifier().startsWith(QStringLiteral("C:::")));
+
+    // A template copied from a mirrored event names the system calendar by its URI instead.
+    auto copy = event->insertNewTemplateObject(m_store.get());
+    EXPECT_FALSE(copy->calendar());
+    EXPECT_EQ(copy->externalIdentifier(), system->uriRepresentation().toString());
+}
+
 TEST_F(EventCreationTest, DefaultTagsAndAlarm)
 {
     auto work = insert<KRTag>();
