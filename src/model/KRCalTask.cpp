@@ -482,7 +482,7 @@ void KRCalTask::ChangeStartDatesWithDate(platform::TimeValue date, const std::ve
     for (auto& task : tasks) {
         const platform::TimeValue oldStart = task->startTime();
         const bool hadStart = !platform::isNoDate(oldStart);
-        const int64_t n = hadStart && !platform::isNoDate(date) ? daysBetweenTimes(zone, oldStart, date) : 0;
+        const int64_t n = hadStart && !platform::isNoDate(date) ? daysBetweenTimes(zone, date, oldStart) : 0;
         platform::TimeValue start = date;
         if (!platform::isNoDate(date) && hadStart && task->startDateIncludesTime())
             start = timeCombiningDateAndTimeOfDay(zone, date, oldStart);

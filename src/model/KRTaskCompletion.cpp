@@ -89,7 +89,7 @@ static std::shared_ptr<KRCalTask> nextOccurrenceAfterTask(KRModelStore* store, K
     }
     if (platform::isNoDate(next))
         return nullptr;
-    days = daysBetweenTimes(defaultTimeZone(), anchor, next);
+    days = daysBetweenTimes(defaultTimeZone(), next, anchor);
     const KRCalRecurrenceEnd end = rule->recurrenceEnd();
     if (end.usesEndDate() && next > endOfDayForTime(defaultTimeZone(), end.endDate()))
         return nullptr;
