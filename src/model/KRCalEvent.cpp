@@ -103,10 +103,10 @@ TimeValue KRCalEvent::occurrenceTime() const
     return isNoDate(t) ? startTime() : t;
 }
 
-// The local value as a transient (no change announcement: nothing is stored) and its stored copy.
+// The local value (announced to observers of the local date; not stored) and its stored copy.
 void KRCalEvent::storeDatePair(const QString& key, const QString& internalKey, TimeValue local, bool allDay)
 {
-    setPrimitiveValue(dateVariant(local), key);
+    setValue(dateVariant(local), key);
     setValue(dateVariant(allDay ? toGMT(local) : local), internalKey);
 }
 
@@ -126,7 +126,7 @@ void KRCalEvent::setStartTime(TimeValue t)
         _clearCachedRecurrenceEndDate();
         return;
     }
-    setPrimitiveValue(primitiveValueForKey(kStartDate), kOccurrenceDate);
+    setValue(valueForKey(kStartDate), kOccurrenceDate);
     setValue(valueForKey(kStartInternal), kOccurrenceInternal);
     _clearCachedRecurrenceEndDate();
 }
