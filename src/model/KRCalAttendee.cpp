@@ -74,19 +74,19 @@ std::vector<KRCalAttendee::Ptr> KRCalAttendee::attendeesForEKAttendees(const std
     for (const auto& participant : participants) {
         if (participant.type != 1)
             continue; // rooms, resources, groups and unknown kinds are not attendees
-        const QString spec = resourceSpecifier(participant.url);
+        const QString specifier = resourceSpecifier(participant.url);
         std::optional<KRContactRecord> person;
-        if (book && !spec.contains(QStringLiteral("facebook")))
+        if (book && !specifier.contains(QStringLiteral("facebook")))
             person = book->personForParticipantAddress(participant.url);
         auto attendee = store->insertNewObjectOfType<KRCalAttendee>();
         if (!attendee)
             continue;
         if (person) {
-            attendee->copyDataFromABPersonRecord(*person, spec);
+            attendee->copyDataFromABPersonRecord(*person, specifier);
         } else {
             attendee->setCommonName(participant.name);
             attendee->setAddress(participant.url);
-            attendee->setEmail(spec);
+            attendee->setEmail(specifier);
         }
         bool isOrganizer = false;
         if (organizer) {
