@@ -130,6 +130,27 @@ TEST_F(EventPresentationTest, DateTextsSayWhichZoneTheTimesAreIn)
     EXPECT_FALSE(days->presentableEventDateString(2, m_store.get()).contains(QLatin1Char('\n')));
 }
 
+TEST_F(EventPresentationTest, EventZonesAreLabelledAndFollowedByLocalTime)
+{
+    auto event = newEvent(local(2026, 5, 4, 9), local(2026, 5, 4, 10));
+    event->setStartDateTimeZone(QStringLiteral("Asia/Tokyo"));
+    event->setEndDateTimeZone(QStringLiteral("Asia/Tokyo"));
+    const QString text = event->presentableEventDateString(1, m_store.get());
+    const auto lines = text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << text.toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("Asia/Tokyo"))) << text.toStdString();
+    EXPECT_EQ(lines[1], QStringLiteral("In Local Time:"));
+    EXPECT_FALSE(lines[2].contains(QStringLiteral("Asia/Tokyo")));
+
+    // Trips of the travel calendar read in one line.
+    event->setCalendar(KRCalCalendar::KRBuiltInTravelCalendarUsingStore(m_store.get()));
+    EXPECT_FALSE(event->presentableEventDateString(1, m_store.get()).contains(QLatin1Char('\n')));
+
+    // Overlap tests without expansion.
+    EXPECT_TRUE(event->occursBetweenDates(local(2026, 5, 4, 9, 30), local(2026, 5, 4, 12), false));
+    EXPECT_FALSE(event->occursBetweenDates(local(2026, 5, 4, 10, 30), local(2026, 5, 4, 12), false));
+}
+
 TEST_F(EventPresentationTest, PlacesAndColour)
 {
     auto event = newEvent(local(2026, 5, 4, 9), local(2026, 5, 4, 10));
