@@ -314,6 +314,29 @@ public:
     KRFetchRequestPtr taskFetchRequestForAllReminders() const;
     KRFetchRequestPtr taskFetchRequestWithTasksInProject(const objectstore::ObjectPtr& project, bool includingCompleted) const;
     KRFetchRequestPtr taskFetchRequestWithStarred(bool includingCompleted) const;
+    KRFetchRequestPtr taskFetchRequestWithTasksDueBefore(platform::TimeValue date, bool includingCompleted,
+                                                         const objectstore::ObjectList* calendars) const;
+    KRFetchRequestPtr taskFetchRequestWithTasksUndatedWithCalendars(const objectstore::ObjectList* calendars, bool includingCompleted) const;
+    KRFetchRequestPtr taskFetchRequestWithTasksStartingBetween(platform::TimeValue start, platform::TimeValue end,
+                                                               const objectstore::ObjectList* calendars) const;
+    KRFetchRequestPtr taskFetchRequestWithTasksInProgressBetween(platform::TimeValue start, platform::TimeValue end, bool includingCompleted,
+                                                                 const objectstore::ObjectList* calendars) const;
+    KRFetchRequestPtr taskFetchRequestWithTasksInProgressOnDate(platform::TimeValue day, bool includingCompleted,
+                                                                const objectstore::ObjectList* calendars) const;
+    KRFetchRequestPtr taskFetchRequestWithTasksCompletedSince(platform::TimeValue date, const objectstore::ObjectList* calendars) const;
+    KRFetchRequestPtr taskFetchRequestWithTasksCompletedBetween(platform::TimeValue start, platform::TimeValue end,
+                                                                const objectstore::ObjectList* calendars) const;
+    KRFetchRequestPtr taskFetchRequestForCalendarViewsShowingTasksBetween(platform::TimeValue start, platform::TimeValue end) const;
+    KRFetchRequestPtr taskFetchRequestForAllTasksInSeries(const objectstore::ObjectPtr& firstTask) const;
+    KRFetchRequestPtr taskFetchRequestWithTasksInInbox(bool includingCompleted);
+    KRFetchRequestPtr taskFetchRequestForTasksHavingAProject(bool includingCompleted);
+    KRFetchRequestPtr taskFetchRequestForTasksHavingAContext(bool includingCompleted) const;
+    KRFetchRequestPtr taskFetchRequestWithTasksInContext(const objectstore::ObjectPtr& context, bool includingCompleted, bool inProgressOnly) const;
+    KRFetchRequestPtr taskFetchRequestWithAction(int action, bool includingCompleted) const;
+    KRFetchRequestPtr taskFetchRequestForFilter(const objectstore::ObjectList* filter) const;
+    KRFetchRequestPtr taskFetchRequestWithParent(const objectstore::ObjectPtr& parent, bool includeCompletedChildren = false) const;
+    KRFetchRequestPtr taskFetchRequestWithSearchString(const QString& text, bool includeComments, bool includeCompletedTasks) const;
+    KRFetchRequestPtr taskFetchRequestWithSearchString(const QString& text) const;
     KRFetchRequestPtr projectFetchRequestIncludingClosedProjects(bool includingClosed) const;
     KRFetchRequestPtr unsyncedProjectFetchRequestIncludingClosedProjects(bool includingClosed) const;
 

@@ -655,3 +655,208 @@ KRFetchRequestPtr KRCalCalendarStore::unsyncedProjectFetchRequestIncludingClosed
                                              : QStringLiteral("completedDate == nil && syncAccounts.@count == 0"),
                              {});
 }
+
+namespace {
+QVariant adjusted(TimeValue t) { return QVariant(NSDateExtensions::adjustedToGMT(t)); }
+
+// "… AND calendar in %@" when calendars are given.
+void inCalendars(QString& format, QVariantList& args, const ObjectList* calendars)
+{
+    if (!calendars)
+        return;
+    format = joined(format, QStringLiteral("AND"), QStringLiteral("calendar in %@"));
+    args << objects(*calendars);
+}
+
+// With completed tasks: OR completed inside the range; without: AND not completed.
+void completedInRange(QString& format, QVariantList& args, bool includingCompleted, TimeValue start, TimeValue end)
+{
+    if (includingCompleted) {
+        format = joined(format, QStringLiteral("OR"), QStringLiteral("completedDate >= %@ AND completedDate <= %@"));
+        args << date(start) << date(end);
+    } else {
+        format = joined(format, QStringLiteral("AND"), QStringLiteral("completedDate == nil"));
+    }
+}
+
+const QString kInProgressOnDate = QStringLiteral(
+    "startDateInternal == nil OR (startDateInternal <= %@ AND startDateIncludesTimeInteger == 1) OR "
+    "(startDateInternal <= %@ AND startDateIncludesTimeInteger == 0)");
+} // namespace
+
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksDueBefore(TimeValue when, bool includingCompleted, const ObjectList* calendars) const
+{
+    QString format = QStringLiteral("(endDateInternal < %@ AND isAllDay == 0) OR (endDateInternal < %@ AND isAllDay == 1)");
+    QVariantList args{date(when), adjusted(when)};
+    inCalendars(format, args, calendars);
+    return taskRequest(completion(format, includingCompleted), args, true);
+}
+
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksUndatedWithCalendars(const ObjectList* calendars, bool includingCompleted) const
+{
+    QString format = QStringLiteral("endDateInternal == nil AND startDateInternal == nil");
+    QVariantList args;
+    inCalendars(format, args, calendars);
+    return taskRequest(completion(format, includingCompleted), args, true);
+}
+
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksStartingBetween(TimeValue start, TimeValue end, const ObjectList* calendars) const
+{
+    QString format = QStringLiteral(
+        "((startDateInternal >= %@ AND startDateInternal <= %@ AND startDateIncludesTimeInteger == 1) OR "
+        "(startDateInternal >= %@ AND startDateInternal <= %@ AND startDateIncludesTimeInteger == 0)) AND completedDate == nil");
+    QVariantList args{date(start), date(end), floating(start), floating(end)};
+    inCalendars(format, args, calendars);
+    return taskRequest(format, args, true);
+}
+
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksInProgressBetween(TimeValue start, TimeValue end, bool includingCompleted,
+                                                                                 const ObjectList* calendars) const
+{
+    const TimeValue today = NSDateExtensions::beginningOfDay(platform::currentTime());
+    QString format = QStringLiteral(
+        "((startDateInternal <= %@ AND endDateInternal >= %@ AND isAllDay == 0) OR (startDateInternal <= %@ AND endDateInternal >= %@ AND isAllDay == 1))\t\tOR\t\t\t"
+        "(((endDateInternal <= %@ AND isAllDay == 0) OR (endDateInternal <= %@ AND isAllDay == 1)) AND %@ >= %@ AND %@ <= %@ AND completedDate == nil)\t\tOR\t\t"
+        "((endDateInternal == nil AND startDateInternal <= %@ AND startDateIncludesTimeInteger == 1) OR "
+        "(endDateInternal == nil AND startDateInternal <= %@ AND startDateIncludesTimeInteger == 0))");
+    QVariantList args{date(end),   date(start), adjusted(end), adjusted(start), date(today), adjusted(today),
+                      date(today), date(start), date(today),   date(end),       date(end),   adjusted(end)};
+    if (end >= today) {
+        format = joined(format, QStringLiteral("OR"),
+                        QStringLiteral("startDateInternal == nil AND ((endDateInternal >= %@ AND isAllDay == 0) OR (endDateInternal >= %@ AND isAllDay == 1))"));
+        args << date(start) << adjusted(start);
+    }
+    inCalendars(format, args, calendars);
+    completedInRange(format, args, includingCompleted, start, end);
+    return taskRequest(format, args, true);
+}
+
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksInProgressOnDate(TimeValue day, bool includingCompleted,
+                                                                                const ObjectList* calendars) const
+{
+    QString format = kInProgressOnDate;
+    QVariantList args{date(NSDateExtensions::endOfDay(day)), adjusted(day)};
+    inCalendars(format, args, calendars);
+    completedInRange(format, args, includingCompleted, NSDateExtensions::beginningOfDay(day), NSDateExtensions::endOfDay(day));
+    return taskRequest(format, args, true);
+}
+
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksCompletedSince(TimeValue since, const ObjectList* calendars) const
+{
+    const bool always = since <= NSDateExtensions::distantPast;
+    QString format = always ? QStringLiteral("completedDate != nil") : QStringLiteral("completedDate >= %@");
+    QVariantList args;
+    if (!always)
+        args << date(since);
+    inCalendars(format, args, calendars);
+    return taskRequest(format, args, true);
+}
+
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksCompletedBetween(TimeValue start, TimeValue end, const ObjectList* calendars) const
+{
+    QString format = QStringLiteral("completedDate >= %@ AND completedDate <= %@");
+    QVariantList args{date(start), date(end)};
+    inCalendars(format, args, calendars);
+    return taskRequest(format, args, true);
+}
+
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestForCalendarViewsShowingTasksBetween(TimeValue start, TimeValue end) const
+{
+    auto& settings = KRDefaultKeys::sharedGroupDefaults();
+    const qint64 style = settings.hasValueForKey(QStringLiteral("KRTasksShowInCalendarStyle"))
+                             ? settings.integerForKey(QStringLiteral("KRTasksShowInCalendarStyle"))
+                             : 1;
+    const bool showCompleted = settings.hasValueForKey(QStringLiteral("KRTasksCalendarShowCompletedTasks"))
+                                   ? settings.boolForKey(QStringLiteral("KRTasksCalendarShowCompletedTasks"))
+                                   : true;
+    const TimeValue wideStart = start - 86400.0, wideEnd = end + 86400.0;
+    const TimeValue now = platform::currentTime();
+    const bool nowInside = now >= wideStart && now <= wideEnd;
+    auto* store = defaultCalendarStore();
+    const KRCalCalendarStore* builder = store ? store : this;
+    KRFetchRequestPtr r;
+    if (style != 1 || (showCompleted && nowInside))
+        r = builder->taskFetchRequestWithTasksInProgressBetween(start, end, showCompleted, nullptr);
+    else if (nowInside)
+        r = builder->taskFetchRequestWithTasksDueBefore(wideEnd, false, nullptr);
+    else
+        r = builder->taskFetchRequestWithTasksDueBetween(wideStart, wideEnd, showCompleted, nullptr);
+    if (r)
+        r->setRelationshipKeyPathsForPrefetching({QStringLiteral("tags")});
+    return r;
+}
+
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestForAllTasksInSeries(const ObjectPtr& firstTask) const
+{
+    return taskRequest(QStringLiteral("rootItem == %@"), {objectVariant(firstTask)}, true);
+}
+
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksInInbox(bool includingCompleted)
+{
+    auto inbox = KRProject::InboxUsingCalendarStore(this);
+    return taskRequest(completion(QStringLiteral("project == %@"), includingCompleted), {objectVariant(inbox)}, true);
+}
+
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestForTasksHavingAProject(bool includingCompleted)
+{
+    auto inbox = KRProject::InboxUsingCalendarStore(this);
+    return taskRequest(completion(QStringLiteral("project != nil AND project != %@"), includingCompleted), {objectVariant(inbox)}, true);
+}
+
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestForTasksHavingAContext(bool includingCompleted) const
+{
+    return taskRequest(completion(QStringLiteral("context != nil"), includingCompleted), {}, true);
+}
+
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksInContext(const ObjectPtr& context, bool includingCompleted, bool inProgressOnly) const
+{
+    QString format = completion(QStringLiteral("context == %@"), includingCompleted);
+    QVariantList args{objectVariant(context)};
+    auto r = taskRequest(format, args, true);
+    if (r && inProgressOnly) {
+        auto progress = taskFetchRequestWithTasksInProgressOnDate(platform::currentTime(), includingCompleted, nullptr);
+        if (progress && progress->predicate())
+            r->setPredicate(Predicate::andPredicate({r->predicate(), progress->predicate()}));
+    }
+    return r;
+}
+
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithAction(int action, bool includingCompleted) const
+{
+    return taskRequest(completion(QStringLiteral("actionInteger == %@"), includingCompleted), {action}, true);
+}
+
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestForFilter(const ObjectList* filter) const
+{
+    auto r = taskAndNotefetchRequestForFilter(filter);
+    if (r)
+        r->setEntityName(entityNameForClass(QStringLiteral("KRCalTask")));
+    return r;
+}
+
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithParent(const ObjectPtr& parent, bool includeCompletedChildren) const
+{
+    return taskRequest(completion(QStringLiteral("parentTask == %@ AND isEKReminder == NO"), includeCompletedChildren),
+                       {parent ? objectVariant(parent) : QVariant()}, false);
+}
+
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithSearchString(const QString& text, bool includeComments, bool includeCompletedTasks) const
+{
+    const QString pattern = RegExForSearchString(text);
+    QString format = QStringLiteral(
+        "title MATCHES[cd] %@ OR ANY tags.title MATCHES[cd] %@ OR project.title MATCHES[cd] %@ OR context.title MATCHES[cd] %@ OR "
+        "ANY locations.title MATCHES[cd] %@ OR ANY locations.locationDescription MATCHES[cd] %@");
+    QVariantList args{pattern, pattern, pattern, pattern, pattern, pattern};
+    if (includeComments) {
+        format = joined(format, QStringLiteral("OR"), QStringLiteral("notesInfo.notes CONTAINS[cd] %@ "));
+        args << text;
+    }
+    return taskRequest(completion(format, includeCompletedTasks), args, false);
+}
+
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithSearchString(const QString& text) const
+{
+    const QVariantMap options = KRDefaultKeys::sharedGroupDefaults().dictionaryForKey(KRDefaultKeys::KRSearchViewOptions);
+    return taskFetchRequestWithSearchString(text, options.value(QStringLiteral("Comments")).toBool(),
+                                            options.value(QStringLiteral("CompletedTasks")).toBool());
+}

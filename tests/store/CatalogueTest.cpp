@@ -6,7 +6,9 @@
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
 #include "model/KRAbstractSyncInfo.h"
+#include "common/date/NSDateExtensions.h"
 #include "model/KRCalRecurrenceRule.h"
+#include "model/KRCalTask.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 #include "platform/icu/IcuSupport.h"
@@ -195,4 +197,43 @@ TEST_F(CatalogueTest, SavesFlagSyncRecordsExceptForIgnoredAccounts)
     EXPECT_EQ(KRCalCalendarStore::syncInfoClassForClass(QStringLiteral("KRProject")), QStringLiteral("KRCalTaskSyncInfo"));
     EXPECT_EQ(KRCalCalendarStore::syncInfoClassForClass(QStringLiteral("NoSuchClass")), QStringLiteral("KRAbstractSyncInfo"));
     EXPECT_FALSE(store->syncInfoFetchRequestForChangedObjectsOfTypes({}, google));
+}
+
+TEST_F(CatalogueTest, TaskRequestsLeaveChecklistItemsOutAndKeepCompletedOnesWhenAsked)
+{
+    auto parent = store->insertNewObjectOfType<KRCalTask>();
+    parent->setValue(QStringLiteral("Parent"), QStringLiteral("title"));
+    auto item = store->insertNewObjectOfType<KRCalTask>();
+    item->setValue(QStringLiteral("Checklist item"), QStringLiteral("title"));
+    item->setValue(1, QStringLiteral("typeInteger"));
+    item->setValue(objectVariant(parent), QStringLiteral("parentTask"));
+    auto done = store->insertNewObjectOfType<KRCalTask>();
+    done->setValue(QStringLiteral("Done"), QStringLiteral("title"));
+    done->setValue(local(2024, 6, 3, 12), QStringLiteral("completedDate"));
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    const QStringList open = titles(store->objectsForFetchRequest(store->taskFetchRequestWithTasksInCalendars(nullptr, false)));
+    EXPECT_TRUE(open.contains(QStringLiteral("Parent")));
+    EXPECT_FALSE(open.contains(QStringLiteral("Checklist item")));
+    EXPECT_FALSE(open.contains(QStringLiteral("Done")));
+    EXPECT_EQ(titles(store->objectsForFetchRequest(store->taskFetchRequestWithTasksCompletedBetween(local(2024, 6, 3), local(2024, 6, 4), nullptr))),
+              QStringList{QStringLiteral("Done")});
+    EXPECT_EQ(titles(store->objectsForFetchRequest(store->taskFetchRequestWithParent(parent))), QStringList{QStringLiteral("Checklist item")});
+    // Every task builder makes a request that runs.
+    const TimeValue a = local(2024, 6, 1), b = local(2024, 6, 8);
+    for (const auto& r : {store->taskFetchRequestWithTasksInProgressBetween(a, b, true, nullptr), store->taskFetchRequestWithTasksInProgressOnDate(a, false, nullptr),
+                          store->taskFetchRequestWithTasksStartingBetween(a, b, nullptr), store->taskFetchRequestWithTasksDueBefore(b, false, nullptr),
+                          store->taskFetchRequestWithTasksUndatedWithCalendars(nullptr, true), store->taskFetchRequestWithTasksCompletedSince(NSDateExtensions::distantPast, nullptr),
+                          store->taskFetchRequestForCalendarViewsShowingTasksBetween(a, b), store->taskFetchRequestWithSearchString(QStringLiteral("par"), true, true),
+                          store->taskFetchRequestWithAction(2, false), store->taskFetchRequestForTasksHavingAContext(false)}) {
+        ASSERT_TRUE(r);
+        auto ctx = store->managedObjectContext();
+        Error err;
+        ctx->executeFetchRequest(*r, &err);
+        EXPECT_FALSE(err.isError()) << r->predicate()->format().toStdString() << " " << err.description().toStdString();
+    }
+    EXPECT_EQ(titles(store->objectsForFetchRequest(store->taskFetchRequestWithSearchString(QStringLiteral("par"), false, true))),
+              QStringList{QStringLiteral("Parent")});
+    store->deleteObjects({item, parent, done});
+    store->saveChanges();
 }
