@@ -1,6 +1,10 @@
 // Projects and the Inbox on a real store file.
 #include "TaskFixture.h"
 
+#include "model/KRCalCalendar.h"
+#include "model/KRContext.h"
+#include "model/KRSyncAccount.h"
+
 TEST_F(TaskFixture, InboxIsMadeOnceAndSavedOnlyWhenNothingWasPending)
 {
     save();
@@ -67,4 +71,40 @@ TEST_F(TaskFixture, ParallelProjectsAreNotRenumberedNorDuringSync)
     m_store->setSyncControllerIsSynching(false);
     EXPECT_EQ(a->sequence(), 7);
     EXPECT_EQ(b->sequence(), 9);
+}
+
+TEST_F(TaskFixture, MovingATaskToAProjectMovesItsCalendar)
+{
+    auto google = insert<KRSyncAccountGoogleTask>();
+    auto googleCalendar = insert<KRCalCalendar>();
+    googleCalendar->addObject(google, QStringLiteral("syncAccounts"));
+    auto folder = newProject(QStringLiteral("Folder"));
+    folder->addObject(google, QStringLiteral("syncAccounts"));
+    auto list = insert<KRProjectEK>();
+    list->setTitle(QStringLiteral("Reminders"));
+    auto task = newTask(QStringLiteral("Move me"));
+    task->setContext(insert<KRContext>());
+    save();
+
+    task->setProjectAndUpdateSyncAccountForProject(folder);
+    EXPECT_TRUE(task->calendar()->isObjectIDEqualTo(googleCalendar.get()));
+    EXPECT_FALSE(task->isEKReminder());
+    // The Inbox with no account that allows tasks without a project: the built-in task calendar.
+    task->setProjectAndUpdateSyncAccountForProject(KRProject::InboxUsingCalendarStore(m_store.get()));
+    EXPECT_TRUE(task->calendar()->isObjectIDEqualTo(KRCalCalendar::KRBuiltInTaskCalendarUsingStore(m_store.get()).get()));
+    task->setProjectAndUpdateSyncAccountForProject(list);
+    EXPECT_TRUE(task->isEKReminder());
+    EXPECT_FALSE(task->context());
+    EXPECT_TRUE(task->calendar()->isObjectIDEqualTo(KRCalCalendar::KRBuiltInReminderCalendarUsingStore(m_store.get()).get()));
+    save();
+
+    // The cached Inbox of the default store is dropped when the store closes.
+    auto inbox = KRProject::Inbox();
+    ASSERT_TRUE(inbox);
+    EXPECT_EQ(KRProject::Inbox(), inbox);
+    reopenStore();
+    auto again = KRProject::Inbox();
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, inbox);
+    EXPECT_TRUE(again->isObjectIDEqualTo(inbox.get()));
 }
