@@ -237,3 +237,27 @@ TEST_F(CatalogueTest, TaskRequestsLeaveChecklistItemsOutAndKeepCompletedOnesWhen
     store->deleteObjects({item, parent, done});
     store->saveChanges();
 }
+
+TEST_F(CatalogueTest, RecordsChangedDuringASyncAreFlaggedAgainWhenItEnds)
+{
+    auto cloud = store->insertNewObjectOfType<KRSyncAccountCloud>();
+    auto synced = store->insertNewObjectOfType<KRCalCalendar>();
+    synced->setTitle(QStringLiteral("Synced"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    auto record = cloud->addSyncInfoForObject(synced, 1);
+    ASSERT_FALSE(store->saveChanges().isError());
+    ASSERT_TRUE(record->needsSync());
+
+    store->setSyncControllerIsSynching(true);
+    synced->setTitle(QStringLiteral("Edited during the sync"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    ASSERT_TRUE(spinUntil([&] { return store->syncInfoIDsToMarkAsNeedingSync().contains(record->objectID()); }));
+    // The sync sends the record and clears its flag; the edit it didn't see must go out next time.
+    record->setNeedsSync(false);
+    store->saveChanges();
+    store->setSyncControllerIsSynching(false);
+    platform::NotificationCenter::defaultCenter().post(KRSyncStatusEndedNotification);
+    ASSERT_TRUE(spinUntil([&] { return store->syncInfoIDsToMarkAsNeedingSync().isEmpty(); }));
+    EXPECT_TRUE(record->needsSync());
+    EXPECT_FALSE(store->hasChanges());
+}

@@ -86,7 +86,10 @@ TEST(CorvaneIDForms, SystemItemFormsRoundTripEvenWithTheSeparatorInText)
     // Reminder task: R form with object URI, identifier and source; equal by object ID alone.
     CorvaneID reminder;
     reminder.setObjectType(QStringLiteral("KRCalTask"));
-    reminder.setManagedObjectID(ObjectID::permanent(QStringLiteral("STORE"), QStringLiteral("KRCalTask"), 7));
+    // A URI of the store that parsing resolves against (the default store's, once one is open).
+    const auto psc = KRCalCalendarStore::existingPersistentStoreCoordinator();
+    const QString storeUUID = psc && psc->hasStore() ? psc->storeUUID() : QStringLiteral("STORE");
+    reminder.setManagedObjectID(ObjectID::permanent(storeUUID, QStringLiteral("KRCalTask"), 7));
     reminder.setSafeIdentifier(QStringLiteral("REM:::1"));
     reminder.setCalendarSource(3);
     auto remBack = CorvaneID::CorvaneIDFromString(reminder.stringValue());

@@ -77,7 +77,7 @@ TEST_F(StoreFixture, BlocksFromSeveralThreadsRunOneAtATimeAndAllMerge)
             for (int i = 0; i < 3; ++i)
                 store->performBlock([&, t, i](KRCalCalendarStore* bg) {
                     maxRunning = std::max(maxRunning.load(), ++running);
-                    auto ev = newEvent(bg, QStringLiteral("T%1-%2").arg(t).arg(i), 100, 200);
+                    auto ev = newEvent(bg, QStringLiteral("Blk-%1-%2").arg(t).arg(i), 100, 200);
                     ev->setCalendar(std::dynamic_pointer_cast<KRCalCalendar>(bg->objectWithID(calendarID)));
                     bg->saveChanges();
                     --running;
@@ -88,7 +88,7 @@ TEST_F(StoreFixture, BlocksFromSeveralThreadsRunOneAtATimeAndAllMerge)
     ASSERT_TRUE(spinUntil([&] { return posted.size() == 9; }));
     EXPECT_EQ(maxRunning.load(), 1);
     auto request = store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalEvent"));
-    request->setPredicateFormat(QStringLiteral("title BEGINSWITH %@"), {QStringLiteral("T")});
+    request->setPredicateFormat(QStringLiteral("title BEGINSWITH %@"), {QStringLiteral("Blk-")});
     EXPECT_EQ(store->countOfObjectsForFetchRequest(request), 9);
 }
 
