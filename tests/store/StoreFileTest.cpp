@@ -3,6 +3,7 @@
 #include "model/KRModel.h"
 #include "store/KRCalCalendarStore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace objectstore;
@@ -132,4 +134,22 @@ TEST(StoreFileDeathTest, OpeningThatFailsForGoodExitsWithANonZeroStatus)
             std::exit(0);
         },
         ::testing::ExitedWithCode(1), "");
+}
+
+TEST(DefaultStoreDeathTest, FirstUseOnABackgroundThreadGivesTheMainThreadsStore)
+{
+    // A fresh process: the default store doesn't exist yet there.
+    EXPECT_EXIT(
+        {
+            QTemporaryDir dir;
+            KRCalCalendarStore::setStorePathOverride(dir.filePath(QStringLiteral("pim.corvanedata")));
+            std::atomic<KRCalCalendarStore*> fromThread{nullptr};
+            std::thread t([&] { fromThread = KRCalCalendarStore::defaultCalendarStore(); });
+            while (!fromThread)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            t.join();
+            const bool same = fromThread.load() == KRCalCalendarStore::defaultCalendarStore() && fromThread.load()->isDefaultStore();
+            std::exit(same ? 3 : 4);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
