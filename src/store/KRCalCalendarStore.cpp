@@ -120,7 +120,8 @@ KRCalCalendarStore* KRCalCalendarStore::storeReferenceForContext(const ManagedOb
 {
     if (!context)
         return nullptr;
-    return dynamic_cast<KRCalCalendarStore*>(KRModelStore::storeReferenceForContext(context));
+    auto* store = dynamic_cast<KRCalCalendarStore*>(KRModelStore::storeReferenceForContext(context));
+    return store && !store->m_invalidated ? store : nullptr;
 }
 
 KRCalCalendarStore::KRCalCalendarStore(std::shared_ptr<ManagedObjectContext> context, const QSet<ObjectID>& ignore, bool isDefault)

@@ -197,4 +197,6 @@ TEST_F(StoreFixture, BlocksSentToOtherStoresAreDropped)
     EXPECT_FALSE(ran);
     EXPECT_EQ(KRCalCalendarStore::storeReferenceForContext(nullptr), nullptr);
     EXPECT_EQ(KRCalCalendarStore::storeReferenceForContext(other->managedObjectContext()), other.get());
+    other->invalidateStoreReference();
+    EXPECT_EQ(KRCalCalendarStore::storeReferenceForContext(other->managedObjectContext()), nullptr);
 }
