@@ -478,6 +478,8 @@ Error KRCalCalendarStore::saveChangesForcingSave(bool force)
     runSaveProcessing();
     if (anyLogging())
         logChanges();
+    if (!isEventKitControllerOperation() && m_ekRemindersToDelete.size() > 15)
+        KR_LOG_WARN(QStringLiteral("There are a high number of EK tasks/projects flagged for deletion (%1)").arg(m_ekRemindersToDelete.size()));
     // No system calendar here: rows queued for it are simply dropped with the save.
     m_ekObjectsToProcessOnSave.clear();
     m_ekRemindersToDelete.clear();
