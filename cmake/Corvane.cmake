@@ -36,6 +36,10 @@ function(kr_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} ${A_LIBS})
   kr_precompile(${name})
+  if(KR_UNITY)
+    # Library sources are compiled in batches: most of their time goes to the same Qt headers.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # kr_test(label LIBS ...): one GoogleTest program per test folder, every .cpp in it, each test
