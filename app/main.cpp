@@ -1,6 +1,8 @@
 // The helper: a tray program that runs until the session ends or it is signalled.
+#include "common/settings/KRDefaultKeys.h"
+#include "helper/CorvaneState.h"
 #include "platform/bundle/Bundle.h"
-#include "platform/container/Containers.h"
+#include "store/KRCalCalendarStore.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -53,8 +55,12 @@ int main(int argc, char** argv)
         sigaction(SIGTERM, &sa, nullptr);
     }
 
-    const QString version = platform::bundle::infoValue(QStringLiteral("CFBundleShortVersionString")).toString();
-    qInfo().noquote() << "Corvane helper" << version << "started";
+    // Logging first, then the settings defaults, then the store (which exits non-zero when its
+    // file can't be opened for good).
+    CorvaneState& state = CorvaneState::defaultState();
+    qInfo().noquote() << "Corvane Helper" << state.displayableVersionString();
+    KRDefaultKeys::initializeDefaults();
+    KRCalCalendarStore::defaultCalendarStore();
     if (!display)
         qWarning("No display available; running without a status item");
     else if (!QSystemTrayIcon::isSystemTrayAvailable())
