@@ -102,9 +102,9 @@ bool SystemChangeWatcher::armClockWatch()
         qWarning("dock tile host: no clock-change timer (%s)", std::strerror(errno));
         return false;
     }
-    itimerspec spec {};
-    spec.it_value.tv_sec = std::time(nullptr) + 10L * 365 * 24 * 3600;
-    if (::timerfd_settime(m_clockFd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) != 0) {
+    itimerspec timerSpecValue {};
+    timerSpecValue.it_value.tv_sec = std::time(nullptr) + 10L * 365 * 24 * 3600;
+    if (::timerfd_settime(m_clockFd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &timerSpecValue, nullptr) != 0) {
         qWarning("dock tile host: cannot arm the clock-change timer (%s)", std::strerror(errno));
         return false;
     }

@@ -46,7 +46,7 @@ KRColor KRColor::fromQColor(const QColor& q)
 {
     if (!q.isValid())
         return {};
-    if (q.spec() == QColor::Cmyk)
+    if (q == q.toCmyk()) // equal only when q already holds CMYK components
         return cmyk(q.cyanF(), q.magentaF(), q.yellowF(), q.blackF(), q.alphaF());
     const QColor e = q.toExtendedRgb();
     return rgb(e.redF(), e.greenF(), e.blueF(), e.alphaF());

@@ -110,21 +110,21 @@ TypeSpec specFor(uint32_t type, Kind kind)
     return s;
 }
 
-std::unique_ptr<icu::DateFormat> createFormat(const TypeSpec& spec, bool relative, const icu::TimeZone& zone)
+std::unique_ptr<icu::DateFormat> createFormat(const TypeSpec& typeSpec, bool relative, const icu::TimeZone& zone)
 {
     const icu::Locale& locale = icu::Locale::getDefault();
     std::unique_ptr<icu::DateFormat> format;
-    if (!spec.pattern.isEmpty()) {
+    if (!typeSpec.pattern.isEmpty()) {
         UErrorCode ec = U_ZERO_ERROR;
-        format = std::make_unique<icu::SimpleDateFormat>(icu_support::toUnicode(spec.pattern), locale, ec);
+        format = std::make_unique<icu::SimpleDateFormat>(icu_support::toUnicode(typeSpec.pattern), locale, ec);
         if (U_FAILURE(ec))
             format.reset();
-    } else if (spec.dateStyle != kNone || spec.timeStyle != kNone) {
+    } else if (typeSpec.dateStyle != kNone || typeSpec.timeStyle != kNone) {
         // Relative day names apply to the date part only.
-        EStyle dateStyle = spec.dateStyle;
+        EStyle dateStyle = typeSpec.dateStyle;
         if (relative && dateStyle != kNone)
             dateStyle = static_cast<EStyle>(dateStyle | icu::DateFormat::kRelative);
-        format.reset(icu::DateFormat::createDateTimeInstance(dateStyle, spec.timeStyle, locale));
+        format.reset(icu::DateFormat::createDateTimeInstance(dateStyle, typeSpec.timeStyle, locale));
     } else {
         // No styles and no pattern: formats every date as an empty text.
         UErrorCode ec = U_ZERO_ERROR;
@@ -192,12 +192,12 @@ const DateFormatter* KRDateFormatterCacheController::formatterForType(uint32_t t
     Storage& storage = dateFormatterStorage();
     if (auto it = storage.find(type); it != storage.end())
         return it->second.get();
-    const TypeSpec spec = specFor(type, Kind::Foundation);
-    if (!spec.known)
+    const TypeSpec typeSpec = specFor(type, Kind::Foundation);
+    if (!typeSpec.known)
         qWarning().noquote() << QStringLiteral("NSFormatter Bad Type: %1").arg(type);
-    auto format = createFormat(spec, false, date_detail::localZone());
+    auto format = createFormat(typeSpec, false, date_detail::localZone());
     auto& slot = storage[type];
-    slot = std::make_unique<DateFormatter>(spec.known ? std::move(format) : nullptr, false);
+    slot = std::make_unique<DateFormatter>(typeSpec.known ? std::move(format) : nullptr, false);
     return slot.get();
 }
 
@@ -212,17 +212,17 @@ const DateFormatter* KRDateFormatterCacheController::CFFormatterForType(uint32_t
     const uint32_t key = type + 1000 + (usingRelativeDates ? 500 : 0);
     if (auto it = storage.find(key); it != storage.end())
         return it->second.get();
-    const TypeSpec spec = specFor(type, Kind::CoreFoundation);
-    if (!spec.known)
+    const TypeSpec typeSpec = specFor(type, Kind::CoreFoundation);
+    if (!typeSpec.known)
         qWarning().noquote() << QStringLiteral("CFFormatterForType Bad Type: %1").arg(type);
-    auto format = createFormat(spec, usingRelativeDates, defaultTimeZone());
+    auto format = createFormat(typeSpec, usingRelativeDates, defaultTimeZone());
     if (!format) {
         qCritical().noquote() << QStringLiteral("Formatter was not created: %1").arg(type);
         return nullptr;
     }
-    const bool relative = usingRelativeDates && spec.dateStyle != kNone && spec.pattern.isEmpty();
+    const bool relative = usingRelativeDates && typeSpec.dateStyle != kNone && typeSpec.pattern.isEmpty();
     auto& slot = storage[key];
-    slot = std::make_unique<DateFormatter>(spec.known ? std::move(format) : nullptr, relative);
+    slot = std::make_unique<DateFormatter>(typeSpec.known ? std::move(format) : nullptr, relative);
     return slot.get();
 }
 
@@ -286,12 +286,12 @@ std::optional<QString> MyPrettyDateFormatter::stringForObjectValue(const QVarian
     if (value.metaType().id() != QMetaType::QDateTime || !value.toDateTime().isValid())
         return std::nullopt;
     if (!m_formatter) {
-        TypeSpec spec;
-        spec.known = true;
-        spec.dateStyle = m_dateStyle;
-        spec.timeStyle = m_timeStyle;
+        TypeSpec typeSpec;
+        typeSpec.known = true;
+        typeSpec.dateStyle = m_dateStyle;
+        typeSpec.timeStyle = m_timeStyle;
         const bool relative = m_dateStyle != kNone;
-        m_formatter = std::make_unique<DateFormatter>(createFormat(spec, true, date_detail::localZone()), relative);
+        m_formatter = std::make_unique<DateFormatter>(createFormat(typeSpec, true, date_detail::localZone()), relative);
     }
     return m_formatter->stringFromTime(platform::fromQDateTime(value.toDateTime()));
 }

@@ -484,24 +484,24 @@ private:
         return none ? Predicate::notPredicate(p) : p;
     }
 
-    QVariant takeArgument(const QString& spec)
+    QVariant takeArgument(const QString& placeholder)
     {
         if (m_argIndex >= m_args.size()) {
-            fail(QStringLiteral("missing argument %1 for %2").arg(m_argIndex + 1).arg(spec));
+            fail(QStringLiteral("missing argument %1 for %2").arg(m_argIndex + 1).arg(placeholder));
             return {};
         }
         const QVariant v = m_args[m_argIndex++];
-        if (spec == QLatin1String("%@") || spec == QLatin1String("%K"))
+        if (placeholder == QLatin1String("%@") || placeholder == QLatin1String("%K"))
             return v;
-        if (spec.endsWith(QLatin1Char('f')) || spec.endsWith(QLatin1Char('g'))) {
+        if (placeholder.endsWith(QLatin1Char('f')) || placeholder.endsWith(QLatin1Char('g'))) {
             if (!isNumeric(v)) {
-                fail(QStringLiteral("argument %1 for %2 is not a number").arg(m_argIndex).arg(spec));
+                fail(QStringLiteral("argument %1 for %2 is not a number").arg(m_argIndex).arg(placeholder));
                 return {};
             }
             return v.toDouble();
         }
         if (!isNumeric(v)) {
-            fail(QStringLiteral("argument %1 for %2 is not a number").arg(m_argIndex).arg(spec));
+            fail(QStringLiteral("argument %1 for %2 is not a number").arg(m_argIndex).arg(placeholder));
             return {};
         }
         return v.toLongLong();
