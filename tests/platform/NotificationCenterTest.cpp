@@ -95,16 +95,16 @@ TEST(DistributedNotificationCenter, RoundTripOverSessionBus)
         GTEST_SKIP() << "no session bus";
     QString got;
     int value = 0;
-    auto token = dc.addObserver(QStringLiteral("com.trelmont.KRAppIconShowsDate"), [&](const Notification& n) {
+    auto token = dc.addObserver(QStringLiteral("com.trelmont.corvane.test.PlatformRoundTrip"), [&](const Notification& n) {
         got = n.name;
         value = n.userInfo.value(QStringLiteral("v")).toInt();
     });
-    ASSERT_TRUE(dc.post(QStringLiteral("com.trelmont.KRAppIconShowsDate"), {{QStringLiteral("v"), 3}}));
+    ASSERT_TRUE(dc.post(QStringLiteral("com.trelmont.corvane.test.PlatformRoundTrip"), {{QStringLiteral("v"), 3}}));
     QElapsedTimer t;
     t.start();
     while (got.isEmpty() && t.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(got, QStringLiteral("com.trelmont.KRAppIconShowsDate"));
+    EXPECT_EQ(got, QStringLiteral("com.trelmont.corvane.test.PlatformRoundTrip"));
     EXPECT_EQ(value, 3);
     dc.removeObserver(token);
 }
