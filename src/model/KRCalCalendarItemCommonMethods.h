@@ -4,6 +4,7 @@
 // are -1, 0 and 1.
 #include "model/KRCalStoreObject.h"
 
+#include <QColor>
 #include <algorithm>
 #include <functional>
 
@@ -52,6 +53,21 @@ template <class Ptr>
 void stableSortItems(std::vector<Ptr>& items, const KRItemComparator& compare, const void* context = nullptr)
 {
     std::stable_sort(items.begin(), items.end(), [&](const Ptr& a, const Ptr& b) { return compare(a.get(), b.get(), context) < 0; });
+}
+
+// The colour of a task or note: its own or its tag's, else its project's, else its calendar's.
+template <class Item>
+QColor itemDisplayColor(const Item& item)
+{
+    if (const QColor own = item.ownOrTagColor(); own.isValid())
+        return own;
+    if (auto p = item.project())
+        if (p->itemColor().isValid())
+            return p->itemColor();
+    if (auto c = item.calendar())
+        if (c->color().isValid())
+            return c->color();
+    return QColor(Qt::black);
 }
 
 } // namespace krmodel

@@ -30,15 +30,7 @@ std::vector<std::shared_ptr<KRAlarmNotification>> KRCalNote::notifications() con
 
 QColor KRCalNote::color() const
 {
-    if (const QColor own = ownOrTagColor(); own.isValid())
-        return own;
-    if (auto p = project())
-        if (p->itemColor().isValid())
-            return p->itemColor();
-    if (auto c = calendar())
-        if (c->color().isValid())
-            return c->color();
-    return QColor(Qt::black);
+    return krmodel::itemDisplayColor(*this);
 }
 
 bool KRCalNote::isEditable() const

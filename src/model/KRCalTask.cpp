@@ -280,15 +280,7 @@ std::shared_ptr<KRCalRecurrenceRule> KRCalTask::safeRecurrenceRule() const
 
 QColor KRCalTask::color() const
 {
-    if (const QColor own = ownOrTagColor(); own.isValid())
-        return own;
-    if (auto p = project())
-        if (p->itemColor().isValid())
-            return p->itemColor();
-    if (auto c = calendar())
-        if (c->color().isValid())
-            return c->color();
-    return QColor(Qt::black);
+    return krmodel::itemDisplayColor(*this);
 }
 
 bool KRCalTask::isEditable() const
