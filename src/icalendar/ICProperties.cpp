@@ -19,6 +19,15 @@ QByteArray utf8(const QString& s)
     return s.toUtf8();
 }
 
+// The text properties' shared tail: their LANGUAGE and extension parameters.
+icalproperty* withLanguageAndXParameters(icalproperty* p, const QString& language, const ICXParameterList& xParameters)
+{
+    if (!language.isNull())
+        icalproperty_add_parameter(p, icalparameter_new_language(utf8(language).constData()));
+    icutil::addXParameters(p, xParameters);
+    return p;
+}
+
 void logUnknownParameter(const QString& cls, icalparameter* param)
 {
     qInfo("%s: unknown parameter type found: %s", qPrintable(cls), qPrintable(icutil::parameterKindName(param)));
@@ -61,10 +70,7 @@ icalproperty* ICTextProperty::newIcalproperty() const
         return nullptr;
     if (alternateRepresentation.isValid() && !alternateRepresentation.isEmpty())
         icalproperty_add_parameter(p, icalparameter_new_altrep(utf8(alternateRepresentation.toString()).constData()));
-    if (!language.isNull())
-        icalproperty_add_parameter(p, icalparameter_new_language(utf8(language).constData()));
-    icutil::addXParameters(p, xParameters);
-    return p;
+    return withLanguageAndXParameters(p, language, xParameters);
 }
 
 void ICTextProperty::encodeText(ICCoder& c) const
@@ -154,10 +160,7 @@ icalproperty* ICCategories::newIcalproperty() const
     icalproperty* p = icalproperty_new_categories(utf8(categories.join(QLatin1Char(','))).constData());
     if (!p)
         return nullptr;
-    if (!language.isNull())
-        icalproperty_add_parameter(p, icalparameter_new_language(utf8(language).constData()));
-    icutil::addXParameters(p, xParameters);
-    return p;
+    return withLanguageAndXParameters(p, language, xParameters);
 }
 
 void ICCategories::encodeWithCoder(ICCoder& c) const
@@ -238,10 +241,7 @@ icalproperty* ICRequestStatus::newIcalproperty() const
     icalproperty* p = icalproperty_new_requeststatus(st);
     if (!p)
         return nullptr;
-    if (!language.isNull())
-        icalproperty_add_parameter(p, icalparameter_new_language(utf8(language).constData()));
-    icutil::addXParameters(p, xParameters);
-    return p;
+    return withLanguageAndXParameters(p, language, xParameters);
 }
 
 void ICRequestStatus::encodeWithCoder(ICCoder& c) const
