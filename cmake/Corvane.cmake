@@ -1,7 +1,7 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
 # Adds every folder below ROOT that holds a CMakeLists.txt. Parents never add their children
-# themselves, so a nested folder (src/platform/objectstore) is a target of its own.
+# themselves, so a nested folder (src/objectstore/predicate would be one) is a target of its own.
 function(kr_add_subdirectories root)
   set(base ${CMAKE_SOURCE_DIR}/${root})
   if(NOT IS_DIRECTORY ${base})
@@ -63,16 +63,21 @@ function(kr_test label)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_definitions(${target} PRIVATE KR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  # Relative to the source root, so the compiler cache serves every clone (support/TestData.h).
+  file(RELATIVE_PATH data_rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/data)
+  target_compile_definitions(${target} PRIVATE KR_TEST_DATA_REL="${data_rel}")
   kr_precompile(${target} TEST)
   if(KR_TEST_PER_CASE)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/test-one.sh)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${label} TIMEOUT 600)
+      PROPERTIES LABELS ${label} TIMEOUT 600 ENVIRONMENT KR_SOURCE_DIR=${CMAKE_SOURCE_DIR})
   else()
     # One CTest entry per program: a sanitized Qt process takes far longer to start than most
     # cases take to run.
-    add_test(NAME ${target} COMMAND ${target} --gtest_color=no)
-    set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 900)
+    # Each program gets a bus and folders of its own (scripts/test-one.sh).
+    add_test(NAME ${target} COMMAND ${CMAKE_SOURCE_DIR}/scripts/test-one.sh $<TARGET_FILE:${target}> --gtest_color=no)
+    set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 900
+      ENVIRONMENT KR_SOURCE_DIR=${CMAKE_SOURCE_DIR})
   endif()
 endfunction()
 

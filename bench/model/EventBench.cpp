@@ -6,7 +6,7 @@
 #include "model/KRModel.h"
 #include "model/KRModelStore.h"
 #include "model/KRTag.h"
-#include "platform/objectstore/ObjectStore.h"
+#include "objectstore/ObjectStore.h"
 
 #include <QTemporaryDir>
 

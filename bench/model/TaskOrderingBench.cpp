@@ -3,7 +3,7 @@
 #include "model/KRCalTask.h"
 #include "model/KRModel.h"
 #include "model/KRModelStore.h"
-#include "platform/objectstore/ObjectStore.h"
+#include "objectstore/ObjectStore.h"
 
 #include <QTemporaryDir>
 

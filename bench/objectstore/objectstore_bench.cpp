@@ -1,6 +1,6 @@
 // Object-store speed: a 100k-object save, and a one-week window fetch over 100k rows through the
 // layer beside the same query written by hand against SQLite.
-#include "platform/objectstore/ObjectStore.h"
+#include "objectstore/ObjectStore.h"
 
 #include <QTemporaryDir>
 

@@ -15,7 +15,7 @@
 
 #include "platform/time/TimeValue.h"
 
-#include "platform/objectstore/predicate/PredicateSql.h"
+#include "objectstore/predicate/PredicateSql.h"
 
 #include <QDateTime>
 #include <QtDebug>

@@ -1,7 +1,7 @@
 #pragma once
 // The base of every entity class of the store (the KRCalCalendarStoreObject protocol) and the
 // sync protocols. Entities reach "their" store through their own context.
-#include "platform/objectstore/ObjectStore.h"
+#include "objectstore/ObjectStore.h"
 
 #include <QColor>
 #include <QSet>

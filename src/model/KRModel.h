@@ -1,7 +1,7 @@
 #pragma once
 // The one versioned definition of every stored entity ("krdataCS"). Each entity file contributes
 // its entities through its class's defineEntities(); this file lists them in one place.
-#include "platform/objectstore/ObjectStore.h"
+#include "objectstore/ObjectStore.h"
 
 #include <memory>
 #include <vector>

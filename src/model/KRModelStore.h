@@ -6,7 +6,7 @@
 // The calendar store derives from this class (or wraps one) and registers itself for its
 // context; saveChanges() runs runSaveProcessing() before the context is written, so that
 // calendarStoreWillSave / calendarStoreWillInsert and the sync-record upkeep happen in every save.
-#include "platform/objectstore/ObjectStore.h"
+#include "objectstore/ObjectStore.h"
 
 #include <QSet>
 #include <QString>

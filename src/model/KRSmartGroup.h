@@ -4,7 +4,7 @@
 // day in the fetch form.
 #include "model/KRCalStoreObject.h"
 
-#include "platform/objectstore/predicate/Predicate.h"
+#include "objectstore/predicate/Predicate.h"
 #include "platform/time/TimeValue.h"
 
 class KRSmartGroup final : public KRCalStoreObject, public KRSyncableObjectProtocol, public KRUniversallySyncableObjectProtocol {

@@ -5,8 +5,8 @@
 #include "model/KRCalTask.h"
 #include "model/KRModelStore.h"
 
-#include "platform/objectstore/predicate/Predicate.h"
-#include "platform/objectstore/predicate/PredicateSql.h"
+#include "objectstore/predicate/Predicate.h"
+#include "objectstore/predicate/PredicateSql.h"
 
 using namespace objectstore;
 

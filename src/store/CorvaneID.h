@@ -8,7 +8,7 @@
 //   C  source type ::: system identifier ::: source identifier ::: title   (reminder list)
 //   E  occurrence seconds since 2001 (6 decimals) ::: source type ::: system identifier ::: calendar identifier
 // Identifiers are shared (CorvaneIDPtr), never copied.
-#include "platform/objectstore/ObjectStore.h"
+#include "objectstore/ObjectStore.h"
 #include "platform/time/TimeValue.h"
 
 #include <QString>

@@ -14,7 +14,7 @@
 #include "model/KRModelStore.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/notifications/NotificationCenter.h"
-#include "platform/objectstore/ObjectStore.h"
+#include "objectstore/ObjectStore.h"
 #include "store/KRFetchRequest.h"
 
 #include <QHash>

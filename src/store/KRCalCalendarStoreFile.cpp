@@ -1,5 +1,6 @@
 // The store file: where it lives, opening it (locked files retried, damaged ones set aside),
 // moving data out of the legacy container, version metadata and the ANALYZE bookkeeping.
+#include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
 
 #include "common/files/FileLocations.h"
@@ -225,7 +226,7 @@ KRCalCalendarStore::OpenOutcome KRCalCalendarStore::attachStoreFile(const std::s
         }
         KR_LOG_ERROR(QStringLiteral("No Persistent Stores are found - archiving and going to a fresh database"));
         // The damaged file keeps its journal companions beside it, under the same new name.
-        const QString aside = setAsideName(path, QDateTime::currentDateTime());
+        const QString aside = setAsideName(path, platform::currentDateTimeLocal());
         if (!QFile::rename(path, aside)) {
             KR_LOG_ERROR(QStringLiteral("Could not set the damaged store aside: %1").arg(path));
             break;
@@ -323,7 +324,7 @@ bool KRCalCalendarStore::modelRequiresDataUpdates()
 bool KRCalCalendarStore::_databaseNeedsToBeAnalyzed()
 {
     const QDateTime last = KRDefaultKeys::sharedGroupDefaults().dateForKey(KRDefaultKeys::KRDateDatabaseWasLastAnalyzed);
-    const bool needed = !last.isValid() || last.secsTo(QDateTime::currentDateTimeUtc()) > kAnalyzeInterval;
+    const bool needed = !last.isValid() || last.secsTo(platform::currentDateTimeUtc()) > kAnalyzeInterval;
     if (debugLoggingEnabled())
         KR_LOG_VERBOSE(needed ? QStringLiteral("Database was last anaylzed: %1.  Database needs to be analyzed again.").arg(last.toString(Qt::ISODate))
                               : QStringLiteral("Database was last anaylzed: %1.").arg(last.toString(Qt::ISODate)));
@@ -332,7 +333,7 @@ bool KRCalCalendarStore::_databaseNeedsToBeAnalyzed()
 
 void KRCalCalendarStore::_markDatabaseAsAnalyzed()
 {
-    KRDefaultKeys::sharedGroupDefaults().setObject(QDateTime::currentDateTimeUtc(), KRDefaultKeys::KRDateDatabaseWasLastAnalyzed);
+    KRDefaultKeys::sharedGroupDefaults().setObject(platform::currentDateTimeUtc(), KRDefaultKeys::KRDateDatabaseWasLastAnalyzed);
 }
 
 void KRCalCalendarStore::MarkDatabaseAsNeedingAnalyze()

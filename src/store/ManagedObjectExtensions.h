@@ -2,7 +2,7 @@
 // Generic services of every stored object, driven by its entity description: undoing unsaved
 // changes, counting related objects, dictionaries of values and back, shallow copies, and one
 // aggregate over an attribute.
-#include "platform/objectstore/ObjectStore.h"
+#include "objectstore/ObjectStore.h"
 
 #include <QList>
 #include <QVariantMap>

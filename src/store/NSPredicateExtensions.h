@@ -1,7 +1,7 @@
 #pragma once
 // Inspecting and rewriting predicate trees (AND / OR / NOT over comparisons). The key path
 // kKRPredicateSelfExpression stands for SELF where an operation takes a key path.
-#include "platform/objectstore/predicate/Predicate.h"
+#include "objectstore/predicate/Predicate.h"
 
 #include <QSet>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 // Class-wide state shared by the store's source files.
-#include "platform/objectstore/ObjectStore.h"
+#include "objectstore/ObjectStore.h"
 #include "platform/time/TimeValue.h"
 
 #include <QString>

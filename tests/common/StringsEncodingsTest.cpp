@@ -1,3 +1,4 @@
+#include "support/TestData.h"
 #include "common/encoding/Encodings.h"
 #include "common/json/JsonHelpers.h"
 #include "common/strings/StringHelpers.h"
@@ -42,7 +43,7 @@ TEST(StringHelpers, HtmlDetectionAndStripping)
     EXPECT_EQ(stringWithStrippedHTMLPreserveLineBreaks(QStringLiteral("<ul><li>x</li><li>y</li></ul>"), true), QStringLiteral("x\ny"));
     EXPECT_EQ(stringWithStrippedHTML(QStringLiteral("A &amp; B&nbsp;C")), QStringLiteral("A & B\u00a0C"));
     // External entities and network look-ups never happen; unknown entities stay text.
-    QFile secret(QStringLiteral(KR_TEST_DATA_DIR "/../SettingsStoreTest.cpp"));
+    QFile secret(kr::test::dataPath(QStringLiteral("../SettingsStoreTest.cpp")));
     const QString stripped = stringWithStrippedHTML(
         QStringLiteral("<!DOCTYPE x [<!ENTITY e SYSTEM \"%1\">]>t&e;").arg(QFileInfo(secret).absoluteFilePath()));
     EXPECT_TRUE(stripped.endsWith(QStringLiteral("t&e;")));

@@ -1,3 +1,4 @@
+#include "support/TestData.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -289,7 +290,7 @@ TEST(ICCalendarTest, BadInputGivesAnErrorOrASkippedItem)
 TEST(ICCalendarTest, FuzzFindingsStayFixed)
 {
     // Inputs that once broke the reader; each must read or fail cleanly.
-    QDir dir(QStringLiteral(KR_TEST_DATA_DIR "/fuzz"));
+    QDir dir(kr::test::dataPath(QStringLiteral("fuzz")));
     for (const QString& name : dir.entryList(QDir::Files)) {
         QFile f(dir.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();

@@ -6,7 +6,7 @@
 #include "model/KRModelSupport.h"
 
 #include "platform/notifications/NotificationCenter.h"
-#include "platform/objectstore/ObjectStore.h"
+#include "objectstore/ObjectStore.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,3 +1,4 @@
+#include "platform/time/Clock.h"
 #include "common/logging/HalvardFileLogger.h"
 
 #include <QFile>
@@ -24,7 +25,7 @@ QDateTime creationFromName(const QString& fileName)
 } // namespace
 
 HalvardFileLogger::HalvardFileLogger(std::shared_ptr<HalvardLogFileManagerDefault> manager)
-    : m_manager(std::move(manager)), m_clock([] { return QDateTime::currentDateTimeUtc(); })
+    : m_manager(std::move(manager)), m_clock([] { return platform::currentDateTimeUtc(); })
 {
 }
 

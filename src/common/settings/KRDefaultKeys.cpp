@@ -1,3 +1,4 @@
+#include "platform/time/Clock.h"
 #include "common/settings/KRDefaultKeys.h"
 
 #include "common/helpers/MainBundle.h"
@@ -174,7 +175,7 @@ QVariantMap KRDefaultKeys::defaultDictionary()
     d.insert(KRTimeZoneSupport, empty);
     d.insert(KRTimeZoneMRU, emptyArray);
     {
-        const QDate today = QDate::currentDate();
+        const QDate today = platform::currentLocalDate();
         QVariantMap start, end;
         for (int n = 1; n <= 5; ++n) {
             start.insert(QString::number(n), QDateTime(today, QTime(8, 0, 0), QTimeZone::systemTimeZone()));

@@ -1,3 +1,4 @@
+#include "platform/time/Clock.h"
 #include "common/settings/KRDefaultKeys.h"
 
 #include "common/logging/KRLog.h"
@@ -119,7 +120,7 @@ void KRDefaultKeys::checkVersionTrackAndMigrateSettingsIfNecessary()
     }
     if (!trail.isEmpty() && trail.last().toMap().value(QStringLiteral("version")).toString() == version)
         return;
-    trail.append(QVariantMap{{QStringLiteral("version"), version}, {QStringLiteral("date"), QDateTime::currentDateTimeUtc()}});
+    trail.append(QVariantMap{{QStringLiteral("version"), version}, {QStringLiteral("date"), platform::currentDateTimeUtc()}});
     QSaveFile out(path);
     if (out.open(QIODevice::WriteOnly)) {
         out.write(platform::plist::writeXml(trail));

@@ -1,3 +1,4 @@
+#include "platform/time/Clock.h"
 #include "common/widgets/SubDatePicker.h"
 
 #include <QCalendarWidget>
@@ -79,7 +80,7 @@ QNSubDatePicker::QNSubDatePicker(Style style, unsigned elements, QWidget* parent
             if (m_showing)
                 return;
             // The calendar changes the day and keeps the time of day.
-            QDateTime dt = m_value ? platform::toQDateTime(*m_value) : QDateTime::currentDateTime();
+            QDateTime dt = m_value ? platform::toQDateTime(*m_value) : platform::currentDateTimeLocal();
             dt.setDate(m_calendar->selectedDate());
             userChanged(platform::fromQDateTime(dt));
         });
@@ -103,7 +104,7 @@ void QNSubDatePicker::setDateValue(std::optional<TimeValue> value)
 void QNSubDatePicker::showValue()
 {
     m_showing = true;
-    const QDateTime dt = m_value ? platform::toQDateTime(*m_value) : QDateTime::currentDateTime();
+    const QDateTime dt = m_value ? platform::toQDateTime(*m_value) : platform::currentDateTimeLocal();
     if (m_field)
         m_field->setDateTime(dt.toLocalTime());
     if (m_calendar)

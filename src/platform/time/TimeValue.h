@@ -15,7 +15,7 @@ constexpr TimeValue noDateTime = 63113904000.0;
 
 inline bool isNoDate(TimeValue t) { return t == noDateTime; }
 
-// Now, as a time value.
+// Now, as a time value, from the one settable clock (Clock.h).
 TimeValue currentTime();
 
 // ICU's UDate is milliseconds since 1970.

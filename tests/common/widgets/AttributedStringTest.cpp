@@ -1,3 +1,4 @@
+#include "support/TestData.h"
 #include "common/widgets/AttributedString.h"
 
 #include "TestImages.h"
@@ -29,7 +30,7 @@ TEST(AttributedString, HtmlRoundTripKeepsTextAndStyle)
 
 TEST(AttributedString, NamedResourcesAreNeverFetched)
 {
-    const QString path = QStringLiteral(KR_TEST_DATA_DIR "/../TestImages.h");
+    const QString path = kr::test::dataPath(QStringLiteral("../TestImages.h"));
     auto doc = HalvardHTML::attributedStringForHTML(
         QStringLiteral("<img src=\"https://example.invalid/track.png\"><img src=\"file://%1\">"
                        "<link rel=\"stylesheet\" href=\"https://example.invalid/a.css\">x")

@@ -1,0 +1,91 @@
+#pragma once
+// Internal: the context's state and the operations managed objects call back into.
+#include "objectstore/ManagedObjectContext.h"
+#include "objectstore/StoreImpl.h"
+
+#include <atomic>
+#include <thread>
+#include <unordered_map>
+
+namespace platform::dispatch { class SerialQueue; }
+
+namespace objectstore {
+
+enum ObjectFlag : unsigned {
+    FlagInserted = 1,
+    FlagUpdated = 2,
+    FlagDeleted = 4,
+    FlagSeen = 8, // marks objects while a list is being de-duplicated
+};
+
+struct ManagedObjectContext::Impl {
+    ManagedObjectContext* q = nullptr;
+    std::shared_ptr<PersistentStoreCoordinator> psc;
+    PersistentStoreCoordinator::Impl* store = nullptr;
+    ConcurrencyType type = ConcurrencyType::Confined;
+    std::shared_ptr<platform::dispatch::SerialQueue> queue;
+    std::atomic<std::thread::id> owner;
+
+    std::unordered_map<ObjectID, ObjectPtr> registry;
+    std::vector<ObjectPtr> inserted, updated, deleted; // compacted lazily (flags decide)
+    ObjectsDidChange pending;
+
+    QVariantMap userInfo;
+    double staleness = -1;
+    MergePolicy policy = MergePolicy::Error;
+    bool saving = false;
+    bool merging = false;
+    int saveGeneration = 0;
+
+    struct Observer {
+        int token;
+        std::function<void(const SaveNotification&)> didSave;
+        std::function<void(ManagedObjectContext&)> willSave;
+        std::function<void(const ObjectsDidChange&)> didChange;
+    };
+    std::vector<Observer> observers;
+    int nextToken = 1;
+
+    void checkThread() const;
+    std::shared_ptr<const schema::Schema> schema(Error* error = nullptr) const;
+
+    ObjectPtr makeObject(const EntityDescription* entity, const ObjectID& id);
+    ObjectPtr objectWithID(const ObjectID& id);
+    // Fills a fault from its row; throws ObjectInaccessibleException when the row is gone.
+    void fillFault(ManagedObject* object);
+    // Reads the row of `object`; false when it is gone (error untouched) or on failure (error set).
+    bool readRow(ManagedObject* object, Error* error);
+    void fillFromRow(ManagedObject* object, const schema::Schema& s, const QString& uuid, const schema::EntityMap& em,
+                     const sql::Statement& st);
+    // Values from a row: attributes decoded, to-one IDs.
+    void decodeRow(const schema::Schema& s, const QString& uuid, const schema::EntityMap& em, const sql::Statement& st,
+                   std::vector<QVariant>& values,
+                   std::vector<ObjectID>& toOneIDs);
+    void loadToMany(ManagedObject* object, int index);
+    void markChanged(ManagedObject* object, int index);
+    static void addTo(std::vector<ObjectPtr>& list, ManagedObject* object, unsigned flag);
+    static ObjectList compact(std::vector<ObjectPtr>& list, unsigned flag);
+    void unregister(ManagedObject* object);
+    void detach(ManagedObject* object, bool gone);
+    void forgetDeletedElsewhere(ManagedObject* object);
+    void refresh(ManagedObject* object, bool mergeChanges, const QStringList* storeWinsKeys);
+    void deleteRecursive(const ObjectPtr& object);
+
+    // Fetching (Fetch.cpp).
+    bool fetch(const FetchRequest& request, ObjectList* objects, std::vector<ObjectID>* ids, int* count,
+               QList<QVariantMap>* dictionaries, Error* error);
+
+    // Saving (Save.cpp).
+    bool save(Error* error);
+    void postSave(SaveNotification& n);
+
+    void fireDidChange(const ObjectsDidChange& c);
+    // Forgets unchanged objects nobody outside the registry holds, so that long-lived contexts
+    // don't keep every row they ever read.
+    void pruneUnreferenced();
+};
+
+// Whether two values are the same for change tracking.
+bool sameValue(const QVariant& a, const QVariant& b);
+
+} // namespace objectstore

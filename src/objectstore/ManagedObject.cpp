@@ -1,0 +1,704 @@
+#include "objectstore/ManagedObject.h"
+
+#include "objectstore/ContextImpl.h"
+
+#include <QDebug>
+
+namespace objectstore {
+
+namespace {
+struct NullMarker {
+    bool operator==(const NullMarker&) const { return true; }
+};
+} // namespace
+
+QVariant nullMarker()
+{
+    return QVariant::fromValue(NullMarker{});
+}
+
+bool isNullMarker(const QVariant& value)
+{
+    return value.metaType() == QMetaType::fromType<NullMarker>();
+}
+
+QVariant objectVariant(const ObjectPtr& object)
+{
+    if (!object)
+        return {};
+    return objectstore::objectVariant(ObjectRef(std::static_pointer_cast<const KeyValueCoding>(object)));
+}
+
+ObjectPtr managedObjectFromVariant(const QVariant& value)
+{
+    const KeyValueCoding* k = objectFromVariant(value);
+    auto* mo = dynamic_cast<const ManagedObject*>(k);
+    return mo ? const_cast<ManagedObject*>(mo)->weak_from_this().lock() : nullptr;
+}
+
+QVariantList objectVariantList(const ObjectList& objects)
+{
+    QVariantList out;
+    out.reserve(static_cast<qsizetype>(objects.size()));
+    for (const auto& o : objects)
+        out << objectVariant(o);
+    return out;
+}
+
+ObjectList managedObjectsFromVariant(const QVariant& value)
+{
+    ObjectList out;
+    if (value.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& v : value.toList())
+            if (auto o = managedObjectFromVariant(v))
+                out.push_back(std::move(o));
+    } else if (auto o = managedObjectFromVariant(value)) {
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+bool sameValue(const QVariant& a, const QVariant& b)
+{
+    if (a.isValid() != b.isValid())
+        return false;
+    if (!a.isValid())
+        return true;
+    if (a.metaType() != b.metaType())
+        return false;
+    return a == b;
+}
+
+ManagedObject::ManagedObject() = default;
+
+ManagedObject::~ManagedObject() = default;
+
+// ---- Internal helpers ------------------------------------------------------------------------
+
+void ManagedObject::fire() const
+{
+    if (!m_fault)
+        return;
+    if (m_context && !m_gone) {
+        m_context->impl()->fillFault(const_cast<ManagedObject*>(this));
+        return;
+    }
+    throw ObjectInaccessibleException(m_id.uriString());
+}
+
+const PropertyDescription* ManagedObject::propertyOrWarn(const QString& key) const
+{
+    const PropertyDescription* p = m_entity ? m_entity->property(key) : nullptr;
+    if (!p)
+        qDebug().noquote() << "objectstore: entity" << entityName() << "has no key" << key;
+    return p;
+}
+
+const RelationshipDescription* ManagedObject::relationshipOrWarn(const QString& key, bool toMany) const
+{
+    const RelationshipDescription* r = m_entity ? m_entity->relationship(key) : nullptr;
+    if (!r || r->isToMany() != toMany) {
+        qWarning().noquote() << "objectstore: entity" << entityName() << "has no" << (toMany ? "to-many" : "to-one")
+                             << "relationship" << key;
+        return nullptr;
+    }
+    return r;
+}
+
+ObjectPtr ManagedObject::oneTarget(int index) const
+{
+    auto& slot = const_cast<ManagedObject*>(this)->m_toOne[index];
+    if (!slot.resolved) {
+        slot.object = m_context ? m_context->impl()->objectWithID(slot.id) : nullptr;
+        slot.resolved = true;
+        slot.id = ObjectID();
+    }
+    return slot.object;
+}
+
+ObjectList& ManagedObject::manyList(int index) const
+{
+    auto* self = const_cast<ManagedObject*>(this);
+    auto& slot = self->m_toMany[index];
+    if (!slot.loaded) {
+        if (m_context)
+            m_context->impl()->loadToMany(self, index);
+        slot.loaded = true;
+    }
+    return slot.objects;
+}
+
+void ManagedObject::track(int index)
+{
+    if (m_context)
+        m_context->impl()->markChanged(this, index);
+    else if (index >= 0 && index < static_cast<int>(m_changed.size()))
+        m_changed[index] = true;
+}
+
+void ManagedObject::notify(const QString& key, const QVariant& oldValue, const QVariant& newValue)
+{
+    didChangeValueForKey(key, oldValue, newValue);
+    if (m_observers.empty())
+        return;
+    // Observers may remove themselves while being called.
+    const auto observers = m_observers;
+    for (const auto& o : observers)
+        if (o.key.isEmpty() || o.key == key)
+            o.fn(*this, key, oldValue, newValue);
+}
+
+std::vector<std::pair<QString, QVariant>> ManagedObject::dependentsBefore(const QString& key) const
+{
+    std::vector<std::pair<QString, QVariant>> out;
+    for (const QString& d : m_entity->keysDependingOn(key))
+        out.emplace_back(d, valueForKey(d));
+    return out;
+}
+
+void ManagedObject::notifyDependents(const std::vector<std::pair<QString, QVariant>>& before)
+{
+    for (const auto& [key, old] : before)
+        notify(key, old, valueForKey(key));
+}
+
+bool ManagedObject::sameContext(const ObjectPtr& other) const
+{
+    if (!other || other->m_context == m_context)
+        return true;
+    qWarning().noquote() << "objectstore: a relationship can't join objects of two contexts:" << m_id.uriString()
+                         << other->m_id.uriString();
+    return false;
+}
+
+void ManagedObject::resetStorage()
+{
+    const size_t n = m_entity->properties().size();
+    m_values.assign(n, QVariant());
+    m_committed.assign(n, QVariant());
+    m_changed.assign(n, false);
+    bool hasRelationships = false;
+    for (auto* p : m_entity->properties())
+        hasRelationships |= p->isRelationship();
+    if (hasRelationships) {
+        m_toOne.assign(n, ToOneSlot());
+        m_toMany.assign(n, ToManySlot());
+        m_committedMany.assign(n, ObjectList());
+        m_committedManyKnown.assign(n, false);
+    } else {
+        m_toOne.clear();
+        m_toMany.clear();
+        m_committedMany.clear();
+        m_committedManyKnown.clear();
+    }
+}
+
+// Removes `this` from target's inverse of r.
+void ManagedObject::unlinkInverse(const RelationshipDescription* r, ManagedObject* target)
+{
+    const RelationshipDescription* inv = r->inverseRelationship();
+    if (!inv || !target || target->m_gone)
+        return;
+    target->fire();
+    const int ii = inv->index();
+    if (inv->isToMany()) {
+        auto& list = target->manyList(ii);
+        auto it = std::find_if(list.begin(), list.end(), [this](const ObjectPtr& o) { return o.get() == this; });
+        if (it == list.end())
+            return;
+        ObjectPtr removed = *it;
+        list.erase(it);
+        target->track(ii);
+        target->notify(inv->name(), QVariantList{objectVariant(removed)}, QVariant());
+    } else if (target->oneTarget(ii).get() == this) {
+        ObjectPtr old = target->oneTarget(ii);
+        target->m_toOne[ii] = ToOneSlot();
+        target->track(ii);
+        target->notify(inv->name(), objectVariant(old), QVariant());
+    }
+}
+
+// Makes target's inverse of r point at `this`.
+void ManagedObject::linkInverse(const RelationshipDescription* r, const ObjectPtr& target)
+{
+    const RelationshipDescription* inv = r->inverseRelationship();
+    if (!inv || !target)
+        return;
+    target->fire();
+    const int ii = inv->index();
+    ObjectPtr self = shared_from_this();
+    if (inv->isToMany()) {
+        auto& list = target->manyList(ii);
+        if (std::any_of(list.begin(), list.end(), [this](const ObjectPtr& o) { return o.get() == this; }))
+            return;
+        list.push_back(self);
+        target->track(ii);
+        target->notify(inv->name(), QVariant(), QVariantList{objectVariant(self)});
+        return;
+    }
+    ObjectPtr previous = target->oneTarget(ii);
+    if (previous.get() == this)
+        return;
+    if (previous) {
+        // One-to-one: the target's former partner loses it.
+        if (r->isToMany())
+            previous->manyRemove(r, target);
+        else if (previous->oneTarget(r->index()) == target) {
+            previous->m_toOne[r->index()] = ToOneSlot();
+            previous->track(r->index());
+            previous->notify(r->name(), objectVariant(target), QVariant());
+        }
+    }
+    target->m_toOne[ii] = ToOneSlot{true, ObjectID(), self};
+    target->track(ii);
+    target->notify(inv->name(), objectVariant(previous), objectVariant(self));
+}
+
+void ManagedObject::linkOne(const RelationshipDescription* r, const ObjectPtr& target, bool tracked)
+{
+    fire();
+    const int i = r->index();
+    ObjectPtr old = oneTarget(i);
+    if (old == target)
+        return;
+    if (!tracked) {
+        m_toOne[i] = ToOneSlot{true, ObjectID(), target};
+        return;
+    }
+    const auto before = dependentsBefore(r->name());
+    m_toOne[i] = ToOneSlot{true, ObjectID(), target};
+    track(i);
+    if (old)
+        unlinkInverse(r, old.get());
+    if (target)
+        linkInverse(r, target);
+    notify(r->name(), objectVariant(old), objectVariant(target));
+    notifyDependents(before);
+}
+
+bool ManagedObject::manyAdd(const RelationshipDescription* r, const ObjectPtr& valueRef, int at)
+{
+    const ObjectPtr value = valueRef; // the caller's reference may point into the list we change
+    if (!value || !sameContext(value))
+        return false;
+    fire();
+    const int i = r->index();
+    auto& list = manyList(i);
+    auto it = std::find(list.begin(), list.end(), value);
+    if (it != list.end()) {
+        if (at < 0 || !r->isOrdered())
+            return false;
+        list.erase(it); // a move within an ordered relationship
+    }
+    if (at < 0 || at > static_cast<int>(list.size()))
+        list.push_back(value);
+    else
+        list.insert(list.begin() + at, value);
+    track(i);
+    const RelationshipDescription* inv = r->inverseRelationship();
+    if (inv && !inv->isToMany()) {
+        // The member leaves its former owner.
+        ObjectPtr former = value->oneTarget(inv->index());
+        if (former && former.get() != this)
+            former->manyRemove(r, value);
+    }
+    linkInverse(r, value);
+    notify(r->name(), QVariant(), QVariantList{objectVariant(value)});
+    return true;
+}
+
+bool ManagedObject::manyRemove(const RelationshipDescription* r, const ObjectPtr& valueRef)
+{
+    const ObjectPtr value = valueRef; // the caller's reference may point into the list we change
+    if (!value)
+        return false;
+    fire();
+    const int i = r->index();
+    auto& list = manyList(i);
+    auto it = std::find(list.begin(), list.end(), value);
+    if (it == list.end())
+        return false;
+    list.erase(it);
+    track(i);
+    unlinkInverse(r, value.get());
+    notify(r->name(), QVariantList{objectVariant(value)}, QVariant());
+    return true;
+}
+
+// ---- Identity and state ----------------------------------------------------------------------
+
+ObjectID ManagedObject::objectID() const { return m_id; }
+
+QString ManagedObject::entityName() const { return m_entity ? m_entity->name() : QString(); }
+
+QUrl ManagedObject::uriRepresentation() const { return m_id.uriRepresentation(); }
+
+bool ManagedObject::isObjectIDEqualTo(const ManagedObject* other) const
+{
+    return other && (other == this || other->m_id == m_id);
+}
+
+bool ManagedObject::isInserted() const { return m_flags & FlagInserted; }
+bool ManagedObject::isUpdated() const { return m_flags & FlagUpdated; }
+bool ManagedObject::isDeleted() const { return m_flags & FlagDeleted; }
+bool ManagedObject::hasChanges() const { return m_flags & (FlagInserted | FlagUpdated | FlagDeleted); }
+
+bool ManagedObject::hasPersistentChangedValues() const
+{
+    if (m_fault)
+        return false;
+    if (isInserted())
+        return true;
+    for (size_t i = 0; i < m_changed.size(); ++i)
+        if (m_changed[i] && !m_entity->properties()[i]->isTransient())
+            return true;
+    return false;
+}
+
+QVariantMap ManagedObject::changedValues() const
+{
+    QVariantMap out;
+    if (m_fault)
+        return out;
+    for (auto* p : m_entity->properties()) {
+        const int i = p->index();
+        if (!m_changed[i] || p->isTransient())
+            continue;
+        if (p->isAttribute()) {
+            if (isInserted() || !sameValue(m_values[i], m_committed[i]))
+                out.insert(p->name(), m_values[i]);
+            continue;
+        }
+        auto* r = static_cast<const RelationshipDescription*>(p);
+        if (!r->isToMany()) {
+            ObjectPtr t = oneTarget(i);
+            const ObjectID now = t ? t->objectID() : ObjectID();
+            const ObjectID was = m_committed[i].value<ObjectID>();
+            if (isInserted() || now != was)
+                out.insert(p->name(), objectVariant(t));
+        } else {
+            out.insert(p->name(), objectVariantList(manyList(i)));
+        }
+    }
+    return out;
+}
+
+QVariantMap ManagedObject::committedValuesForKeys(const QStringList& keys) const
+{
+    QVariantMap out;
+    if (isInserted() || !m_entity)
+        return out;
+    fire();
+    auto add = [&](const PropertyDescription* p) {
+        const int i = p->index();
+        if (p->isTransient())
+            return;
+        if (p->isAttribute()) {
+            out.insert(p->name(), m_committed[i].isValid() ? m_committed[i] : nullMarker());
+            return;
+        }
+        auto* r = static_cast<const RelationshipDescription*>(p);
+        if (!r->isToMany()) {
+            const ObjectID id = m_committed[i].value<ObjectID>();
+            ObjectPtr o = id.isNull() || !m_context ? nullptr : m_context->impl()->objectWithID(id);
+            out.insert(p->name(), o ? objectVariant(o) : nullMarker());
+        } else {
+            if (!m_committedManyKnown[i])
+                manyList(i);
+            out.insert(p->name(), m_committedManyKnown[i] ? objectVariantList(m_committedMany[i])
+                                                          : objectVariantList(manyList(i)));
+        }
+    };
+    if (keys.isEmpty()) {
+        for (auto* p : m_entity->properties())
+            add(p);
+    } else {
+        for (const QString& k : keys)
+            if (auto* p = m_entity->property(k))
+                add(p);
+    }
+    return out;
+}
+
+// ---- Key-value access ------------------------------------------------------------------------
+
+QVariant ManagedObject::valueForKey(const QString& key) const
+{
+    const PropertyDescription* p = propertyOrWarn(key);
+    if (!p)
+        return {};
+    fire();
+    const int i = p->index();
+    if (p->isAttribute())
+        return m_values[i];
+    auto* r = static_cast<const RelationshipDescription*>(p);
+    if (!r->isToMany())
+        return objectVariant(oneTarget(i));
+    return objectVariantList(manyList(i));
+}
+
+QVariant ManagedObject::valueForKeyPath(const QString& keyPath) const
+{
+    return KeyValueCoding::valueForKeyPath(keyPath);
+}
+
+void ManagedObject::setValue(const QVariant& value, const QString& key)
+{
+    const PropertyDescription* p = propertyOrWarn(key);
+    if (!p)
+        return;
+    if (m_flags & FlagDeleted)
+        qDebug().noquote() << "objectstore: changing deleted object" << m_id.uriString();
+    fire();
+    const int i = p->index();
+    if (p->isAttribute()) {
+        QVariant v = static_cast<const AttributeDescription*>(p)->coerce(value);
+        if (sameValue(v, m_values[i]))
+            return;
+        const auto before = dependentsBefore(key);
+        QVariant old = m_values[i];
+        m_values[i] = v;
+        track(i);
+        notify(key, old, v);
+        notifyDependents(before);
+        return;
+    }
+    auto* r = static_cast<const RelationshipDescription*>(p);
+    if (!r->isToMany()) {
+        ObjectPtr target = managedObjectFromVariant(value);
+        if (!target && value.metaType() == QMetaType::fromType<ObjectID>() && m_context)
+            target = m_context->impl()->objectWithID(value.value<ObjectID>());
+        if (!sameContext(target))
+            return;
+        linkOne(r, target, true);
+        return;
+    }
+    setObjects(managedObjectsFromVariant(value), key);
+}
+
+void ManagedObject::setValueForKeyPath(const QVariant& value, const QString& keyPath)
+{
+    const int dot = keyPath.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) {
+        setValue(value, keyPath);
+        return;
+    }
+    ObjectPtr owner = managedObjectFromVariant(valueForKeyPath(keyPath.left(dot)));
+    if (owner)
+        owner->setValue(value, keyPath.mid(dot + 1));
+}
+
+QVariant ManagedObject::primitiveValueForKey(const QString& key) const
+{
+    return valueForKey(key);
+}
+
+void ManagedObject::setPrimitiveValue(const QVariant& value, const QString& key)
+{
+    const PropertyDescription* p = propertyOrWarn(key);
+    if (!p)
+        return;
+    fire();
+    const int i = p->index();
+    if (p->isAttribute()) {
+        m_values[i] = static_cast<const AttributeDescription*>(p)->coerce(value);
+        return;
+    }
+    auto* r = static_cast<const RelationshipDescription*>(p);
+    if (!r->isToMany()) {
+        linkOne(r, managedObjectFromVariant(value), false);
+        return;
+    }
+    auto& slot = m_toMany[i];
+    slot.objects = managedObjectsFromVariant(value);
+    slot.loaded = true;
+}
+
+void ManagedObject::setValuesForKeys(const QVariantMap& values)
+{
+    for (auto it = values.begin(); it != values.end(); ++it)
+        if (m_entity->property(it.key()))
+            setValue(it.value(), it.key());
+}
+
+QVariantMap ManagedObject::dictionaryWithValuesForKeys(const QStringList& keys) const
+{
+    QVariantMap out;
+    for (const QString& k : keys)
+        out.insert(k, valueForKey(k));
+    return out;
+}
+
+QString ManagedObject::stringForKey(const QString& key) const { return valueForKey(key).toString(); }
+qint64 ManagedObject::integerForKey(const QString& key) const { return valueForKey(key).toLongLong(); }
+bool ManagedObject::boolForKey(const QString& key) const { return valueForKey(key).toBool(); }
+double ManagedObject::doubleForKey(const QString& key) const { return valueForKey(key).toDouble(); }
+QByteArray ManagedObject::dataForKey(const QString& key) const { return valueForKey(key).toByteArray(); }
+
+platform::TimeValue ManagedObject::dateForKey(const QString& key) const
+{
+    const QVariant v = valueForKey(key);
+    return v.isValid() ? v.toDouble() : platform::noDateTime;
+}
+
+void ManagedObject::setDate(platform::TimeValue value, const QString& key)
+{
+    setValue(platform::isNoDate(value) ? QVariant() : QVariant(value), key);
+}
+
+ObjectPtr ManagedObject::objectForKey(const QString& key) const
+{
+    const RelationshipDescription* r = relationshipOrWarn(key, false);
+    if (!r)
+        return nullptr;
+    fire();
+    return oneTarget(r->index());
+}
+
+ObjectID ManagedObject::objectIDForKey(const QString& key) const
+{
+    const RelationshipDescription* r = relationshipOrWarn(key, false);
+    if (!r)
+        return {};
+    fire();
+    const auto& slot = m_toOne[r->index()];
+    if (!slot.resolved)
+        return slot.id;
+    return slot.object ? slot.object->objectID() : ObjectID();
+}
+
+void ManagedObject::setObject(const ObjectPtr& value, const QString& key)
+{
+    const RelationshipDescription* r = relationshipOrWarn(key, false);
+    if (!r || !sameContext(value))
+        return;
+    linkOne(r, value, true);
+}
+
+ObjectList ManagedObject::objectsForKey(const QString& key) const
+{
+    const RelationshipDescription* r = relationshipOrWarn(key, true);
+    if (!r)
+        return {};
+    fire();
+    return manyList(r->index());
+}
+
+int ManagedObject::countForKey(const QString& key) const
+{
+    const RelationshipDescription* r = relationshipOrWarn(key, true);
+    if (!r)
+        return 0;
+    fire();
+    return static_cast<int>(manyList(r->index()).size());
+}
+
+bool ManagedObject::containsObject(const ObjectPtr& value, const QString& key) const
+{
+    const RelationshipDescription* r = relationshipOrWarn(key, true);
+    if (!r || !value)
+        return false;
+    fire();
+    const auto& list = manyList(r->index());
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+void ManagedObject::addObject(const ObjectPtr& value, const QString& key)
+{
+    if (const RelationshipDescription* r = relationshipOrWarn(key, true)) {
+        const auto before = dependentsBefore(key);
+        if (manyAdd(r, value, -1))
+            notifyDependents(before);
+    }
+}
+
+void ManagedObject::addObjects(const ObjectList& values, const QString& key)
+{
+    for (const auto& v : values)
+        addObject(v, key);
+}
+
+void ManagedObject::removeObject(const ObjectPtr& value, const QString& key)
+{
+    if (const RelationshipDescription* r = relationshipOrWarn(key, true)) {
+        const auto before = dependentsBefore(key);
+        if (manyRemove(r, value))
+            notifyDependents(before);
+    }
+}
+
+void ManagedObject::removeObjects(const ObjectList& values, const QString& key)
+{
+    for (const auto& v : values)
+        removeObject(v, key);
+}
+
+void ManagedObject::setObjects(const ObjectList& values, const QString& key)
+{
+    const RelationshipDescription* r = relationshipOrWarn(key, true);
+    if (!r)
+        return;
+    fire();
+    const ObjectList current = manyList(r->index());
+    for (const auto& o : current)
+        if (std::find(values.begin(), values.end(), o) == values.end())
+            removeObject(o, key);
+    int pos = 0;
+    for (const auto& v : values) {
+        if (r->isOrdered())
+            insertObject(v, pos++, key);
+        else
+            addObject(v, key);
+    }
+}
+
+void ManagedObject::insertObject(const ObjectPtr& value, int index, const QString& key)
+{
+    if (const RelationshipDescription* r = relationshipOrWarn(key, true)) {
+        const auto before = dependentsBefore(key);
+        if (manyAdd(r, value, std::max(0, index)))
+            notifyDependents(before);
+    }
+}
+
+void ManagedObject::removeObjectAt(int index, const QString& key)
+{
+    const RelationshipDescription* r = relationshipOrWarn(key, true);
+    if (!r)
+        return;
+    fire();
+    const auto& list = manyList(r->index());
+    if (index < 0 || index >= static_cast<int>(list.size()))
+        return;
+    const ObjectPtr member = list[index];
+    removeObject(member, key);
+}
+
+int ManagedObject::addObserver(const QString& key, ValueObserver observer)
+{
+    const int token = m_nextObserverToken++;
+    m_observers.push_back({token, key, std::move(observer)});
+    return token;
+}
+
+void ManagedObject::removeObserver(int token)
+{
+    std::erase_if(m_observers, [token](const Observer& o) { return o.token == token; });
+}
+
+bool ManagedObject::isSameObject(const KeyValueCoding& other) const
+{
+    if (&other == this)
+        return true;
+    auto* mo = dynamic_cast<const ManagedObject*>(&other);
+    return mo && mo->m_id == m_id;
+}
+
+bool ManagedObject::matchesValue(const QVariant& value) const
+{
+    if (value.metaType() == QMetaType::fromType<ObjectID>())
+        return value.value<ObjectID>() == m_id;
+    return false;
+}
+
+} // namespace objectstore

@@ -1,0 +1,232 @@
+#pragma once
+// Managed objects: one stored row as a C++ object, owned (std::shared_ptr) by the registry of the
+// context that made it and used on that context's thread only. Subclass per entity, give the
+// class to the entity with EntityBuilder::factory<T>(), write typed accessors over valueForKey /
+// setValue and override the hooks.
+//
+// Values travel as QVariant: strings QString, integers qint64 (Integer16/32 too), booleans bool,
+// doubles double, dates TimeValue double (null = no date), binary QByteArray, transformables
+// whatever they hold. In key-value access a to-one value is an ObjectRef variant
+// (objectVariant / managedObjectFromVariant) and a to-many value a QVariantList of those.
+#include "objectstore/Error.h"
+#include "objectstore/Model.h"
+#include "objectstore/ObjectID.h"
+#include "objectstore/predicate/Predicate.h"
+#include "platform/time/TimeValue.h"
+
+#include <QUrl>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace objectstore {
+
+class ManagedObjectContext;
+class ManagedObject;
+using ObjectPtr = std::shared_ptr<ManagedObject>;
+using ObjectList = std::vector<ObjectPtr>;
+
+// Variant forms of an object for key-value access and predicates.
+QVariant objectVariant(const ObjectPtr& object);
+// The managed object a variant carries (ObjectRef of a managed object), else null.
+ObjectPtr managedObjectFromVariant(const QVariant& value);
+QVariantList objectVariantList(const ObjectList& objects);
+ObjectList managedObjectsFromVariant(const QVariant& value); // QVariantList or one object
+
+// committedValuesForKeys reports a stored null as this marker, so that "no value" and "key not
+// asked for" differ.
+QVariant nullMarker();
+bool isNullMarker(const QVariant& value);
+
+// awakeFromSnapshotEvents flags.
+enum SnapshotEvent : unsigned {
+    SnapshotEventUndoInsertion = 1 << 1,
+    SnapshotEventUndoDeletion = 1 << 2,
+    SnapshotEventUndoUpdate = 1 << 3,
+    SnapshotEventRollback = 1 << 4,
+    SnapshotEventRefresh = 1 << 5,
+    SnapshotEventMergePolicy = 1 << 6,
+};
+
+// Observer of value changes: object, key, old value, new value.
+using ValueObserver = std::function<void(ManagedObject&, const QString&, const QVariant&, const QVariant&)>;
+
+namespace detail { struct ObjectAccess; }
+
+class ManagedObject : public KeyValueCoding, public std::enable_shared_from_this<ManagedObject> {
+public:
+    ManagedObject();
+    ~ManagedObject() override;
+    ManagedObject(const ManagedObject&) = delete;
+    ManagedObject& operator=(const ManagedObject&) = delete;
+
+    // ---- Identity ----
+    ObjectID objectID() const;
+    const EntityDescription& entity() const { return *m_entity; }
+    QString entityName() const;
+    // The owning context; null once the object left it (reset, context gone, deletion saved).
+    ManagedObjectContext* managedObjectContext() const { return m_context; }
+    // The object's URI; a class may override it (the default is objectID().uriRepresentation()).
+    virtual QUrl uriRepresentation() const;
+    // Same stored object (equal IDs), whatever the context.
+    bool isObjectIDEqualTo(const ManagedObject* other) const;
+
+    // ---- State ----
+    bool isInserted() const;
+    bool isUpdated() const;
+    bool isDeleted() const;
+    bool isFault() const { return m_fault; }
+    bool hasChanges() const; // inserted, updated or deleted
+    bool hasPersistentChangedValues() const;
+    // Keys changed since the last save with their current values (to-one: object variant,
+    // to-many: list variant).
+    QVariantMap changedValues() const;
+    // The values of the last saved state; a stored null is nullMarker(). Empty keys = all.
+    QVariantMap committedValuesForKeys(const QStringList& keys = {}) const;
+
+    // ---- Key-value access (change tracked, hooks and observers run) ----
+    QVariant valueForKey(const QString& key) const override;
+    QVariant valueForKeyPath(const QString& keyPath) const override;
+    void setValue(const QVariant& value, const QString& key);
+    void setValueForKeyPath(const QVariant& value, const QString& keyPath);
+    // Without change tracking, hooks or inverse upkeep; the value is still coerced to the kind.
+    QVariant primitiveValueForKey(const QString& key) const;
+    void setPrimitiveValue(const QVariant& value, const QString& key);
+    // Several values at once; keys not in the entity are ignored.
+    void setValuesForKeys(const QVariantMap& values);
+    QVariantMap dictionaryWithValuesForKeys(const QStringList& keys) const;
+
+    // Typed attribute helpers.
+    QString stringForKey(const QString& key) const;
+    qint64 integerForKey(const QString& key) const;
+    bool boolForKey(const QString& key) const;
+    double doubleForKey(const QString& key) const;
+    // platform::noDateTime when there is no date.
+    platform::TimeValue dateForKey(const QString& key) const;
+    QByteArray dataForKey(const QString& key) const;
+    // platform::noDateTime stores no date.
+    void setDate(platform::TimeValue value, const QString& key);
+
+    // To-one.
+    ObjectPtr objectForKey(const QString& key) const;
+    template <class T> std::shared_ptr<T> objectForKey(const QString& key) const
+    {
+        return std::dynamic_pointer_cast<T>(objectForKey(key));
+    }
+    // The target's ID without filling anything (null when empty).
+    ObjectID objectIDForKey(const QString& key) const;
+    void setObject(const ObjectPtr& value, const QString& key);
+
+    // To-many (ordered ones in order; unordered in a stable order). Mutators keep the inverse.
+    ObjectList objectsForKey(const QString& key) const;
+    template <class T> std::vector<std::shared_ptr<T>> objectsForKey(const QString& key) const
+    {
+        std::vector<std::shared_ptr<T>> out;
+        for (auto& o : objectsForKey(key))
+            if (auto t = std::dynamic_pointer_cast<T>(o)) out.push_back(std::move(t));
+        return out;
+    }
+    int countForKey(const QString& key) const;
+    bool containsObject(const ObjectPtr& value, const QString& key) const;
+    void addObject(const ObjectPtr& value, const QString& key);
+    void addObjects(const ObjectList& values, const QString& key);
+    void removeObject(const ObjectPtr& value, const QString& key);
+    void removeObjects(const ObjectList& values, const QString& key);
+    void setObjects(const ObjectList& values, const QString& key);
+    // Ordered to-many: insert at an index (moves the object when it is already a member).
+    void insertObject(const ObjectPtr& value, int index, const QString& key);
+    void removeObjectAt(int index, const QString& key);
+
+    // ---- Observation ----
+    // Calls `observer` after each tracked change of `key` (empty key = every key). Returns a
+    // token for removeObserver.
+    int addObserver(const QString& key, ValueObserver observer);
+    void removeObserver(int token);
+
+    // ---- KeyValueCoding for predicates ----
+    bool isSameObject(const KeyValueCoding& other) const override;
+    bool matchesValue(const QVariant& value) const override;
+
+protected:
+    // ---- Lifecycle hooks ----
+    virtual void awakeFromInsert() {}
+    virtual void awakeFromFetch() {}
+    virtual void awakeFromSnapshotEvents(unsigned flags) { (void)flags; }
+    // Before every save of a changed, inserted or deleted object. May change this or other
+    // objects and insert new ones; the save repeats the pass until nothing new appears.
+    virtual void willSave() {}
+    virtual void didSave() {}
+    virtual void prepareForDeletion() {}
+    virtual void willTurnIntoFault() {}
+    virtual void didTurnIntoFault() {}
+    // After a tracked change (setValue, to-many mutators, dependent keys).
+    virtual void didChangeValueForKey(const QString& key, const QVariant& oldValue, const QVariant& newValue)
+    {
+        (void)key; (void)oldValue; (void)newValue;
+    }
+    // Save validation; return false with an error to refuse the save.
+    virtual bool validateForInsert(Error* error) { (void)error; return true; }
+    virtual bool validateForUpdate(Error* error) { (void)error; return true; }
+    virtual bool validateForDelete(Error* error) { (void)error; return true; }
+
+private:
+    friend class ManagedObjectContext;
+    friend struct detail::ObjectAccess;
+
+    struct ToOneSlot {
+        bool resolved = true;
+        ObjectID id;       // when not resolved: the target's ID from the row
+        ObjectPtr object;  // when resolved
+    };
+    struct ToManySlot {
+        bool loaded = false;
+        ObjectList objects;
+    };
+    struct Observer {
+        int token;
+        QString key;
+        ValueObserver fn;
+    };
+
+    // Internal helpers (ManagedObject.cpp).
+    void fire() const;
+    const PropertyDescription* propertyOrWarn(const QString& key) const;
+    const RelationshipDescription* relationshipOrWarn(const QString& key, bool toMany) const;
+    ObjectPtr oneTarget(int index) const;
+    ObjectList& manyList(int index) const;
+    void track(int index);
+    void notify(const QString& key, const QVariant& oldValue, const QVariant& newValue);
+    std::vector<std::pair<QString, QVariant>> dependentsBefore(const QString& key) const;
+    void notifyDependents(const std::vector<std::pair<QString, QVariant>>& before);
+    bool sameContext(const ObjectPtr& other) const;
+    void linkOne(const RelationshipDescription* r, const ObjectPtr& target, bool tracked);
+    void unlinkInverse(const RelationshipDescription* r, ManagedObject* target);
+    void linkInverse(const RelationshipDescription* r, const ObjectPtr& target);
+    bool manyAdd(const RelationshipDescription* r, const ObjectPtr& value, int at);
+    bool manyRemove(const RelationshipDescription* r, const ObjectPtr& value);
+    void resetStorage();
+
+    const EntityDescription* m_entity = nullptr;
+    ManagedObjectContext* m_context = nullptr;
+    ObjectID m_id;
+    ObjectID m_newID;              // the permanent ID a running save gives an inserted object
+    bool m_fault = false;
+    bool m_gone = false;           // row vanished (fault can't be filled)
+    std::vector<QVariant> m_values;      // attributes by property index
+    std::vector<ToOneSlot> m_toOne;      // by property index (unused for attributes)
+    std::vector<ToManySlot> m_toMany;    // by property index
+    std::vector<QVariant> m_committed;   // attributes and to-one IDs as last saved/read
+    std::vector<ObjectList> m_committedMany;
+    std::vector<bool> m_committedManyKnown;
+    std::vector<bool> m_changed;         // keys changed since the last save
+    qint64 m_opt = 0;                    // row version read
+    double m_readTime = 0;               // when the values were read (staleness)
+    int m_saveGeneration = -1;           // the save whose willSave pass saw the object
+    unsigned m_flags = 0;                // context bookkeeping
+    std::vector<Observer> m_observers;
+    int m_nextObserverToken = 1;
+};
+
+} // namespace objectstore

@@ -1,0 +1,876 @@
+#include "objectstore/ManagedObjectContext.h"
+
+#include "platform/dispatch/Dispatch.h"
+#include "objectstore/ContextImpl.h"
+#include "platform/time/TimeValue.h"
+
+#include <QDebug>
+
+#include <unordered_set>
+
+namespace objectstore {
+
+// ---- Impl: objects and rows -------------------------------------------------------------------
+
+void ManagedObjectContext::Impl::checkThread() const
+{
+    Q_ASSERT_X(owner.load() == std::this_thread::get_id(), "ManagedObjectContext",
+               "a context is used on a thread other than its own");
+}
+
+std::shared_ptr<const schema::Schema> ManagedObjectContext::Impl::schema(Error* error) const
+{
+    auto s = store->currentSchema();
+    if (!s)
+        fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
+    return s;
+}
+
+ObjectPtr ManagedObjectContext::Impl::makeObject(const EntityDescription* entity, const ObjectID& id)
+{
+    ObjectPtr o = entity->makeInstance();
+    o->m_entity = entity;
+    o->m_context = q;
+    o->m_id = id;
+    o->resetStorage();
+    registry[id] = o;
+    return o;
+}
+
+ObjectPtr ManagedObjectContext::Impl::objectWithID(const ObjectID& id)
+{
+    if (id.isNull())
+        return nullptr;
+    auto it = registry.find(id);
+    if (it != registry.end())
+        return it->second;
+    if (id.isTemporaryID())
+        return nullptr; // an unsaved object of another context
+    const EntityDescription* e = psc->model()->entity(id.entityName());
+    if (!e || id.storeUUID() != store->storeUUID())
+        return nullptr;
+    ObjectPtr o = makeObject(e, id);
+    o->m_fault = true;
+    return o;
+}
+
+void ManagedObjectContext::Impl::decodeRow(const schema::Schema& s, const QString& uuid, const schema::EntityMap& em,
+                                           const sql::Statement& st, std::vector<QVariant>& values,
+                                           std::vector<ObjectID>& toOneIDs)
+{
+    for (const schema::PropMap& pm : em.props) {
+        const int i = pm.property->index();
+        if (pm.kind == schema::PropKind::Attribute) {
+            const int c = pm.selectIndex;
+            if (st.isNull(c)) {
+                values[i] = QVariant();
+                continue;
+            }
+            switch (pm.attribute->type()) {
+            case AttributeType::String:
+                values[i] = st.text(c);
+                break;
+            case AttributeType::Integer16:
+            case AttributeType::Integer32:
+            case AttributeType::Integer64:
+                values[i] = QVariant::fromValue<qint64>(st.int64(c));
+                break;
+            case AttributeType::Boolean:
+                values[i] = QVariant(st.int64(c) != 0);
+                break;
+            case AttributeType::Double:
+            case AttributeType::Float:
+            case AttributeType::Date:
+                values[i] = QVariant(st.real(c));
+                break;
+            case AttributeType::Binary:
+                values[i] = st.blob(c);
+                break;
+            case AttributeType::Transformable:
+                values[i] = ValueTransformer::transformer(pm.attribute->transformerName())->decode(st.blob(c));
+                break;
+            }
+        } else if (pm.kind == schema::PropKind::Attribute || pm.kind == schema::PropKind::Transient) {
+            if (pm.attribute)
+                values[i] = pm.attribute->defaultValue();
+        } else if (pm.kind == schema::PropKind::ToOne) {
+            if (st.isNull(pm.selectIndex)) {
+                toOneIDs[i] = ObjectID();
+                continue;
+            }
+            const auto* target = s.entityForNumber(static_cast<int>(st.int64(pm.entSelectIndex)));
+            toOneIDs[i] = target ? ObjectID::permanent(uuid, target->entity->name(), st.int64(pm.selectIndex)) : ObjectID();
+        }
+    }
+}
+
+void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::Schema& s, const QString& uuid,
+                                             const schema::EntityMap& em, const sql::Statement& st)
+{
+    if (o->m_values.size() != em.props.size())
+        o->resetStorage();
+    std::vector<ObjectID> ids(o->m_toOne.empty() ? 0 : em.props.size());
+    decodeRow(s, uuid, em, st, o->m_values, ids);
+    for (const schema::PropMap& pm : em.props) {
+        const int i = pm.property->index();
+        if (pm.kind == schema::PropKind::ToOne) {
+            o->m_toOne[i] = ManagedObject::ToOneSlot{false, ids[i], nullptr};
+            o->m_committed[i] = ids[i].isNull() ? QVariant() : QVariant::fromValue(ids[i]);
+        } else if (pm.kind == schema::PropKind::Attribute) {
+            o->m_committed[i] = o->m_values[i];
+        } else if (pm.kind == schema::PropKind::ToManyByInverse || pm.kind == schema::PropKind::ToManyByJoin) {
+            o->m_toMany[i] = ManagedObject::ToManySlot();
+            o->m_committedManyKnown[i] = false;
+            o->m_committedMany[i].clear();
+        } else if (pm.kind == schema::PropKind::Transient) {
+            if (pm.relationship) {
+                if (pm.relationship->isToMany())
+                    o->m_toMany[i] = ManagedObject::ToManySlot{true, {}};
+                else
+                    o->m_toOne[i] = ManagedObject::ToOneSlot();
+            }
+        }
+        o->m_changed[i] = false;
+    }
+    o->m_opt = st.int64(2);
+    o->m_fault = false;
+    o->m_gone = false;
+    o->m_readTime = platform::currentTime();
+}
+
+bool ManagedObjectContext::Impl::readRow(ManagedObject* o, Error* error)
+{
+    auto s = schema(error);
+    if (!s)
+        return false;
+    const schema::EntityMap* em = s->entity(o->m_entity);
+    if (!em || o->m_id.isTemporaryID())
+        return false;
+    auto reader = store->acquireReader(error);
+    if (!reader)
+        return false;
+    Error e;
+    sql::Statement* st = reader->cached(QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?")
+                                            .arg(em->table->selectList(), sql::quoteIdentifier(em->table->name)),
+                                        &e);
+    if (!st)
+        return fail(error, e);
+    st->bindInt(1, o->m_id.primaryKey());
+    if (!st->step(&e)) {
+        st->reset();
+        if (e.isError())
+            return fail(error, e);
+        return false;
+    }
+    const schema::EntityMap* rowEm = s->entityForNumber(static_cast<int>(st->int64(1)));
+    fillFromRow(o, *s, store->storeUUID(), rowEm && rowEm->entity == o->m_entity ? *rowEm : *em, *st);
+    st->reset();
+    return true;
+}
+
+void ManagedObjectContext::Impl::fillFault(ManagedObject* o)
+{
+    Error e;
+    if (readRow(o, &e)) {
+        o->awakeFromFetch();
+        return;
+    }
+    if (!e.isError())
+        o->m_gone = true;
+    throw ObjectInaccessibleException(o->m_id.uriString());
+}
+
+void ManagedObjectContext::Impl::loadToMany(ManagedObject* o, int index)
+{
+    auto& slot = o->m_toMany[index];
+    slot.objects.clear();
+    o->m_committedManyKnown[index] = true;
+    o->m_committedMany[index].clear();
+    if (o->m_id.isTemporaryID() || o->m_gone)
+        return;
+    Error e;
+    auto s = schema(&e);
+    if (!s)
+        return;
+    const schema::EntityMap* em = s->entity(o->m_entity);
+    const schema::PropMap& pm = em->props[index];
+    QString sqlText;
+    if (pm.kind == schema::PropKind::ToManyByInverse) {
+        const schema::EntityMap* dest = s->entity(pm.relationship->destinationEntity());
+        QString where = sql::quoteIdentifier(pm.fkColumn) + QStringLiteral(" = ?");
+        const QString ent = dest->entFilter(QString(), true);
+        if (!ent.isEmpty())
+            where += QStringLiteral(" AND ") + ent;
+        sqlText = QStringLiteral("SELECT Z_PK, Z_ENT FROM %1 WHERE %2 ORDER BY %3")
+                      .arg(sql::quoteIdentifier(pm.destTable->name), where,
+                           pm.orderColumn.isEmpty() ? QStringLiteral("Z_PK")
+                                                    : sql::quoteIdentifier(pm.orderColumn) + QStringLiteral(", Z_PK"));
+    } else if (pm.kind == schema::PropKind::ToManyByJoin) {
+        const QString j = sql::quoteIdentifier(pm.join->name);
+        sqlText = pm.forward ? QStringLiteral("SELECT Z_2, Z_2_ENT FROM %1 WHERE Z_1 = ? ORDER BY Z_1_ORDER, Z_2").arg(j)
+                             : QStringLiteral("SELECT Z_1, Z_1_ENT FROM %1 WHERE Z_2 = ? ORDER BY Z_2_ORDER, Z_1").arg(j);
+    } else {
+        return;
+    }
+    auto reader = store->acquireReader(&e);
+    if (!reader)
+        return;
+    sql::Statement* st = reader->cached(sqlText, &e);
+    if (!st)
+        return;
+    st->bindInt(1, o->m_id.primaryKey());
+    const QString uuid = store->storeUUID();
+    std::vector<ObjectID> ids;
+    while (st->step(&e)) {
+        const auto* target = s->entityForNumber(static_cast<int>(st->int64(1)));
+        if (target)
+            ids.push_back(ObjectID::permanent(uuid, target->entity->name(), st->int64(0)));
+    }
+    st->reset();
+    for (const ObjectID& id : ids) {
+        ObjectPtr t = objectWithID(id);
+        if (!t || (t->m_flags & FlagDeleted))
+            continue;
+        slot.objects.push_back(t);
+    }
+    o->m_committedMany[index] = slot.objects;
+}
+
+void ManagedObjectContext::Impl::markChanged(ManagedObject* o, int index)
+{
+    if (index >= 0 && index < static_cast<int>(o->m_changed.size()))
+        o->m_changed[index] = true;
+    if (o->m_flags & (FlagInserted | FlagDeleted | FlagUpdated))
+        return;
+    o->m_flags |= FlagUpdated;
+    addTo(updated, o, FlagUpdated);
+    pending.updated.push_back(o->shared_from_this());
+}
+
+void ManagedObjectContext::Impl::addTo(std::vector<ObjectPtr>& list, ManagedObject* o, unsigned)
+{
+    list.push_back(o->shared_from_this());
+}
+
+ObjectList ManagedObjectContext::Impl::compact(std::vector<ObjectPtr>& list, unsigned flag)
+{
+    ObjectList out;
+    out.reserve(list.size());
+    for (auto& o : list)
+        if ((o->m_flags & flag) && o->m_context && !(o->m_flags & FlagSeen)) {
+            o->m_flags |= FlagSeen;
+            out.push_back(o);
+        }
+    for (auto& o : out)
+        o->m_flags &= ~FlagSeen;
+    if (out.size() != list.size())
+        list = out;
+    return out;
+}
+
+void ManagedObjectContext::Impl::unregister(ManagedObject* o)
+{
+    auto it = registry.find(o->m_id);
+    if (it != registry.end() && it->second.get() == o)
+        registry.erase(it);
+}
+
+// Leaves the context: relationships are cut so that object cycles don't outlive it.
+void ManagedObjectContext::Impl::detach(ManagedObject* o, bool gone)
+{
+    o->m_context = nullptr;
+    o->m_flags = 0;
+    for (auto& s : o->m_toOne)
+        s = ManagedObject::ToOneSlot();
+    for (auto& s : o->m_toMany)
+        s = ManagedObject::ToManySlot{true, {}};
+    for (auto& l : o->m_committedMany)
+        l.clear();
+    if (gone) {
+        o->m_gone = true;
+        o->m_fault = true;
+    }
+}
+
+// Another context deleted the row: the object leaves ours, and loaded relationships forget it.
+void ManagedObjectContext::Impl::forgetDeletedElsewhere(ManagedObject* o)
+{
+    ObjectPtr keep = o->shared_from_this();
+    for (auto& [id, other] : registry) {
+        if (other.get() == o || other->m_fault)
+            continue;
+        for (auto* r : other->m_entity->relationships()) {
+            const int i = r->index();
+            if (r->isToMany()) {
+                auto& slot = other->m_toMany[i];
+                if (slot.loaded)
+                    std::erase_if(slot.objects, [o](const ObjectPtr& x) { return x.get() == o; });
+                if (other->m_committedManyKnown[i])
+                    std::erase_if(other->m_committedMany[i], [o](const ObjectPtr& x) { return x.get() == o; });
+            } else {
+                auto& slot = other->m_toOne[i];
+                if ((slot.resolved && slot.object.get() == o) || (!slot.resolved && slot.id == o->m_id)) {
+                    slot = ManagedObject::ToOneSlot();
+                    if (other->m_committed[i].value<ObjectID>() == o->m_id)
+                        other->m_committed[i] = QVariant();
+                }
+            }
+        }
+    }
+    o->m_flags &= ~(FlagUpdated | FlagDeleted | FlagInserted);
+    unregister(o);
+    detach(o, true);
+}
+
+void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, const QStringList* storeWinsKeys)
+{
+    if (o->m_flags & FlagInserted)
+        return;
+    if (!mergeChanges || o->m_fault) {
+        if (o->m_fault && !mergeChanges)
+            return;
+        o->willTurnIntoFault();
+        o->m_flags &= ~(FlagUpdated | FlagDeleted);
+        o->resetStorage();
+        o->m_fault = true;
+        o->didTurnIntoFault();
+        return;
+    }
+    // Keep our changes on top of the stored row.
+    std::vector<QVariant> local = o->m_values;
+    std::vector<ManagedObject::ToOneSlot> localOne = o->m_toOne;
+    std::vector<ManagedObject::ToManySlot> localMany = o->m_toMany;
+    std::vector<bool> changed = o->m_changed;
+    const bool wasUpdated = o->m_flags & FlagUpdated;
+    Error e;
+    if (!readRow(o, &e)) {
+        if (!e.isError())
+            forgetDeletedElsewhere(o);
+        return;
+    }
+    bool stillChanged = false;
+    for (auto* p : o->m_entity->properties()) {
+        const int i = p->index();
+        const bool storeWins = storeWinsKeys && storeWinsKeys->contains(p->name());
+        if (p->isTransient()) {
+            o->m_values[i] = local[i];
+            if (!o->m_toOne.empty()) {
+                o->m_toOne[i] = localOne[i];
+                o->m_toMany[i] = localMany[i];
+            }
+            continue;
+        }
+        if (!changed[i] || storeWins)
+            continue;
+        stillChanged = true;
+        o->m_changed[i] = true;
+        if (p->isAttribute())
+            o->m_values[i] = local[i];
+        else if (static_cast<const RelationshipDescription*>(p)->isToMany())
+            o->m_toMany[i] = localMany[i];
+        else
+            o->m_toOne[i] = localOne[i];
+    }
+    if (wasUpdated && !stillChanged)
+        o->m_flags &= ~FlagUpdated;
+    o->awakeFromSnapshotEvents(SnapshotEventRefresh | (storeWinsKeys ? unsigned(SnapshotEventMergePolicy) : 0u));
+}
+
+void ManagedObjectContext::Impl::deleteRecursive(const ObjectPtr& o)
+{
+    if (!o || o->m_context != q || (o->m_flags & FlagDeleted))
+        return;
+    if (o->m_gone)
+        return;
+    try {
+        o->fire();
+    } catch (const ObjectInaccessibleException&) {
+        return;
+    }
+    const bool wasInserted = o->m_flags & FlagInserted;
+    o->m_flags |= FlagDeleted;
+    o->m_flags &= ~FlagUpdated;
+    o->prepareForDeletion();
+    for (auto* r : o->m_entity->relationships()) {
+        const int i = r->index();
+        ObjectList targets;
+        if (r->isToMany())
+            targets = o->manyList(i);
+        else if (ObjectPtr t = o->oneTarget(i))
+            targets.push_back(t);
+        for (const auto& t : targets) {
+            if (r->deleteRule() == DeleteRule::Cascade)
+                deleteRecursive(t);
+            if (r->deleteRule() == DeleteRule::Nullify || r->deleteRule() == DeleteRule::Cascade)
+                o->unlinkInverse(r, t.get());
+        }
+    }
+    if (wasInserted) {
+        // Never saved: it simply goes away.
+        o->m_flags &= ~(FlagInserted | FlagDeleted);
+        unregister(o.get());
+        detach(o.get(), false);
+        o->m_flags |= FlagDeleted;
+        return;
+    }
+    deleted.push_back(o);
+    pending.deleted.push_back(o);
+}
+
+void ManagedObjectContext::Impl::pruneUnreferenced()
+{
+    for (auto it = registry.begin(); it != registry.end();) {
+        if (it->second.use_count() == 1 && !(it->second->m_flags & (FlagInserted | FlagUpdated | FlagDeleted)))
+            it = registry.erase(it);
+        else
+            ++it;
+    }
+}
+
+void ManagedObjectContext::Impl::fireDidChange(const ObjectsDidChange& c)
+{
+    const auto obs = observers;
+    for (const auto& o : obs)
+        if (o.didChange)
+            o.didChange(c);
+}
+
+// ---- Context ---------------------------------------------------------------------------------
+
+ManagedObjectContext::ManagedObjectContext(std::shared_ptr<PersistentStoreCoordinator> coordinator, ConcurrencyType type)
+    : d(std::make_unique<Impl>())
+{
+    d->q = this;
+    d->psc = std::move(coordinator);
+    d->store = d->psc->impl();
+    d->type = type;
+    d->owner = std::this_thread::get_id();
+    if (type == ConcurrencyType::PrivateQueue) {
+        d->queue = platform::dispatch::SerialQueue::create(QStringLiteral("objectstore.context"));
+        d->queue->sync([this] { d->owner = std::this_thread::get_id(); });
+    }
+}
+
+ManagedObjectContext::~ManagedObjectContext()
+{
+    auto teardown = [this] {
+        for (auto& [id, o] : d->registry)
+            d->detach(o.get(), false);
+        d->registry.clear();
+        d->inserted.clear();
+        d->updated.clear();
+        d->deleted.clear();
+        d->pending = ObjectsDidChange();
+    };
+    if (d->queue && !d->queue->isCurrent())
+        d->queue->sync(teardown);
+    else
+        teardown();
+}
+
+const std::shared_ptr<PersistentStoreCoordinator>& ManagedObjectContext::persistentStoreCoordinator() const { return d->psc; }
+ConcurrencyType ManagedObjectContext::concurrencyType() const { return d->type; }
+
+void ManagedObjectContext::perform(std::function<void()> block)
+{
+    if (d->queue)
+        d->queue->async(std::move(block));
+    else
+        block();
+}
+
+void ManagedObjectContext::performAndWait(const std::function<void()>& block)
+{
+    if (d->queue)
+        d->queue->sync(block);
+    else
+        block();
+}
+
+void ManagedObjectContext::bindToCurrentThread() { d->owner = std::this_thread::get_id(); }
+bool ManagedObjectContext::isOnOwningThread() const { return d->owner.load() == std::this_thread::get_id(); }
+
+ObjectPtr ManagedObjectContext::insertNewObject(const QString& entityName)
+{
+    d->checkThread();
+    const EntityDescription* e = d->psc->model()->entity(entityName);
+    if (!e || e->isAbstract()) {
+        qWarning().noquote() << "objectstore: can't insert an object of entity" << entityName
+                             << (e ? "(abstract)" : "(unknown)");
+        return nullptr;
+    }
+    ObjectPtr o = d->makeObject(e, ObjectID::temporary(entityName));
+    for (auto* p : e->properties()) {
+        const int i = p->index();
+        if (p->isAttribute())
+            o->m_values[i] = static_cast<const AttributeDescription*>(p)->defaultValue();
+        else if (static_cast<const RelationshipDescription*>(p)->isToMany()) {
+            o->m_toMany[i].loaded = true;
+            o->m_committedManyKnown[i] = true;
+        }
+    }
+    o->m_flags = FlagInserted;
+    o->m_readTime = platform::currentTime();
+    d->inserted.push_back(o);
+    d->pending.inserted.push_back(o);
+    o->awakeFromInsert();
+    return o;
+}
+
+void ManagedObjectContext::deleteObject(const ObjectPtr& object)
+{
+    d->checkThread();
+    if (!object)
+        return;
+    if (object->m_context != this) {
+        qWarning().noquote() << "objectstore: deleting an object of another context" << object->m_id.uriString();
+        return;
+    }
+    d->deleteRecursive(object);
+}
+
+ObjectPtr ManagedObjectContext::objectWithID(const ObjectID& id)
+{
+    d->checkThread();
+    return d->objectWithID(id);
+}
+
+ObjectPtr ManagedObjectContext::existingObjectWithID(const ObjectID& id, Error* error)
+{
+    d->checkThread();
+    ObjectPtr o = d->objectWithID(id);
+    if (!o) {
+        fail(error, Error(ObjectInaccessibleError, QStringLiteral("no object for %1").arg(id.uriString())));
+        return nullptr;
+    }
+    if (!o->m_fault && !o->m_gone)
+        return o;
+    Error e;
+    if (!o->m_gone && d->readRow(o.get(), &e)) {
+        o->awakeFromFetch();
+        return o;
+    }
+    if (!e.isError()) {
+        o->m_gone = true;
+        d->unregister(o.get());
+        d->detach(o.get(), true);
+        e = Error(ObjectInaccessibleError, QStringLiteral("the object %1 no longer exists").arg(id.uriString()));
+    }
+    fail(error, e);
+    return nullptr;
+}
+
+ObjectPtr ManagedObjectContext::objectRegisteredForID(const ObjectID& id) const
+{
+    d->checkThread();
+    auto it = d->registry.find(id);
+    return it != d->registry.end() ? it->second : nullptr;
+}
+
+ObjectPtr ManagedObjectContext::objectForURI(const QUrl& uri)
+{
+    return objectWithID(d->psc->managedObjectIDForURIRepresentation(uri));
+}
+
+ObjectList ManagedObjectContext::insertedObjects() const { return Impl::compact(d->inserted, FlagInserted); }
+ObjectList ManagedObjectContext::updatedObjects() const { return Impl::compact(d->updated, FlagUpdated); }
+ObjectList ManagedObjectContext::deletedObjects() const { return Impl::compact(d->deleted, FlagDeleted); }
+
+ObjectList ManagedObjectContext::registeredObjects() const
+{
+    ObjectList out;
+    out.reserve(d->registry.size());
+    for (auto& [id, o] : d->registry)
+        out.push_back(o);
+    return out;
+}
+
+bool ManagedObjectContext::hasChanges() const
+{
+    return !Impl::compact(d->inserted, FlagInserted).empty() || !Impl::compact(d->updated, FlagUpdated).empty()
+        || !Impl::compact(d->deleted, FlagDeleted).empty();
+}
+
+void ManagedObjectContext::processPendingChanges()
+{
+    d->checkThread();
+    if (d->pending.inserted.empty() && d->pending.updated.empty() && d->pending.deleted.empty()
+        && d->pending.refreshed.empty() && d->pending.invalidated.empty() && !d->pending.invalidatedAll)
+        return;
+    ObjectsDidChange c = std::move(d->pending);
+    d->pending = ObjectsDidChange();
+    d->fireDidChange(c);
+}
+
+bool ManagedObjectContext::save(Error* error)
+{
+    d->checkThread();
+    return d->save(error);
+}
+
+bool ManagedObjectContext::isSaving() const { return d->saving; }
+
+void ManagedObjectContext::rollback()
+{
+    d->checkThread();
+    ObjectsDidChange c;
+    for (auto& o : Impl::compact(d->inserted, FlagInserted)) {
+        d->unregister(o.get());
+        d->detach(o.get(), false);
+        c.invalidated.push_back(o);
+    }
+    d->inserted.clear();
+    auto restore = [&](const ObjectPtr& o, unsigned event) {
+        o->m_flags &= ~(FlagUpdated | FlagDeleted);
+        if (o->m_fault)
+            return;
+        for (auto* p : o->m_entity->properties()) {
+            const int i = p->index();
+            o->m_changed[i] = false;
+            if (p->isAttribute()) {
+                if (!p->isTransient())
+                    o->m_values[i] = o->m_committed[i];
+            } else if (static_cast<const RelationshipDescription*>(p)->isToMany()) {
+                o->m_toMany[i] = ManagedObject::ToManySlot();
+                o->m_committedManyKnown[i] = false;
+            } else if (!p->isTransient()) {
+                const ObjectID id = o->m_committed[i].value<ObjectID>();
+                o->m_toOne[i] = ManagedObject::ToOneSlot{false, id, nullptr};
+                if (id.isNull())
+                    o->m_toOne[i].resolved = true;
+            }
+        }
+        o->awakeFromSnapshotEvents(SnapshotEventRollback | event);
+        c.refreshed.push_back(o);
+    };
+    // Objects that only lost an inserted partner still hold it in loaded lists: reload them.
+    for (auto& [id, o] : d->registry)
+        if (!o->m_fault && !(o->m_flags & (FlagUpdated | FlagDeleted)))
+            for (auto* r : o->m_entity->relationships())
+                if (r->isToMany() && o->m_toMany[r->index()].loaded && !o->m_id.isTemporaryID()) {
+                    o->m_toMany[r->index()] = ManagedObject::ToManySlot();
+                    o->m_committedManyKnown[r->index()] = false;
+                }
+    for (auto& o : Impl::compact(d->updated, FlagUpdated))
+        restore(o, SnapshotEventUndoUpdate);
+    for (auto& o : Impl::compact(d->deleted, FlagDeleted))
+        restore(o, SnapshotEventUndoDeletion);
+    d->updated.clear();
+    d->deleted.clear();
+    d->pending = ObjectsDidChange();
+    if (!c.invalidated.empty() || !c.refreshed.empty())
+        d->fireDidChange(c);
+}
+
+void ManagedObjectContext::reset()
+{
+    d->checkThread();
+    for (auto& [id, o] : d->registry)
+        d->detach(o.get(), false);
+    d->registry.clear();
+    d->inserted.clear();
+    d->updated.clear();
+    d->deleted.clear();
+    d->pending = ObjectsDidChange();
+    ObjectsDidChange c;
+    c.invalidatedAll = true;
+    d->fireDidChange(c);
+}
+
+void ManagedObjectContext::refreshObject(const ObjectPtr& object, bool mergeChanges)
+{
+    d->checkThread();
+    if (!object || object->m_context != this)
+        return;
+    d->refresh(object.get(), mergeChanges, nullptr);
+}
+
+void ManagedObjectContext::refreshAllObjects()
+{
+    d->checkThread();
+    d->pruneUnreferenced();
+    ObjectList all = registeredObjects();
+    for (auto& o : all) {
+        if (o->m_context != this)
+            continue;
+        if (o->hasChanges())
+            d->refresh(o.get(), true, nullptr);
+        else
+            d->refresh(o.get(), false, nullptr);
+    }
+}
+
+bool ManagedObjectContext::obtainPermanentIDs(const ObjectList& objects, Error* error)
+{
+    d->checkThread();
+    auto s = d->schema(error);
+    if (!s)
+        return false;
+    std::map<int, ObjectList> byRoot;
+    for (const auto& o : objects)
+        if (o && o->m_context == this && o->m_id.isTemporaryID())
+            byRoot[s->entity(o->m_entity->rootEntity())->ent].push_back(o);
+    if (byRoot.empty())
+        return true;
+    std::lock_guard w(d->store->writerMutex);
+    sql::Connection* c = d->store->writer.get();
+    if (!c)
+        return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
+    Error e;
+    if (!c->exec(QStringLiteral("BEGIN IMMEDIATE"), &e))
+        return fail(error, e);
+    std::vector<std::pair<ObjectPtr, ObjectID>> assigned;
+    const QString uuid = d->store->storeUUID();
+    for (auto& [root, list] : byRoot) {
+        const qint64 first = d->store->allocateKeys(*c, root, static_cast<int>(list.size()), &e);
+        if (!first) {
+            c->exec(QStringLiteral("ROLLBACK"), nullptr);
+            return fail(error, e);
+        }
+        for (size_t i = 0; i < list.size(); ++i)
+            assigned.emplace_back(list[i], ObjectID::permanent(uuid, list[i]->m_entity->name(), first + static_cast<qint64>(i)));
+    }
+    if (!c->exec(QStringLiteral("COMMIT"), &e)) {
+        c->exec(QStringLiteral("ROLLBACK"), nullptr);
+        return fail(error, e);
+    }
+    for (auto& [o, id] : assigned) {
+        d->unregister(o.get());
+        o->m_id = id;
+        d->registry[id] = o;
+    }
+    return true;
+}
+
+ObjectList ManagedObjectContext::executeFetchRequest(const FetchRequest& request, Error* error)
+{
+    d->checkThread();
+    ObjectList out;
+    if (!d->fetch(request, &out, nullptr, nullptr, nullptr, error))
+        return {};
+    return out;
+}
+
+std::vector<ObjectID> ManagedObjectContext::fetchObjectIDs(const FetchRequest& request, Error* error)
+{
+    d->checkThread();
+    std::vector<ObjectID> out;
+    if (!d->fetch(request, nullptr, &out, nullptr, nullptr, error))
+        return {};
+    return out;
+}
+
+int ManagedObjectContext::countForFetchRequest(const FetchRequest& request, Error* error)
+{
+    d->checkThread();
+    int n = 0;
+    if (!d->fetch(request, nullptr, nullptr, &n, nullptr, error))
+        return -1;
+    return n;
+}
+
+QList<QVariantMap> ManagedObjectContext::fetchDictionaries(const FetchRequest& request, Error* error)
+{
+    d->checkThread();
+    QList<QVariantMap> out;
+    if (!d->fetch(request, nullptr, nullptr, nullptr, &out, error))
+        return {};
+    return out;
+}
+
+void ManagedObjectContext::mergeChangesFromContextDidSave(const SaveNotification& n)
+{
+    d->checkThread();
+    if (n.context == this)
+        return;
+    if (!n.storeUUID.isEmpty() && n.storeUUID != d->store->storeUUID())
+        return;
+    d->merging = true;
+    ObjectsDidChange c;
+    for (const ObjectID& id : n.deletedIDs) {
+        auto it = d->registry.find(id);
+        if (it == d->registry.end())
+            continue;
+        ObjectPtr o = it->second;
+        d->forgetDeletedElsewhere(o.get());
+        c.deleted.push_back(o);
+    }
+    const bool storeTrumps = d->policy == MergePolicy::StoreTrumpByProperty || d->policy == MergePolicy::Rollback;
+    for (const ObjectID& id : n.updatedIDs) {
+        auto it = d->registry.find(id);
+        if (it == d->registry.end())
+            continue;
+        ObjectPtr o = it->second;
+        if (o->m_fault)
+            continue;
+        const QStringList keys = n.changedKeys.value(id);
+        if (o->hasChanges()) {
+            d->refresh(o.get(), true, storeTrumps ? &keys : nullptr);
+        } else {
+            Error e;
+            if (!d->readRow(o.get(), &e)) {
+                if (!e.isError()) {
+                    d->forgetDeletedElsewhere(o.get());
+                    c.deleted.push_back(o);
+                }
+                continue;
+            }
+            o->awakeFromSnapshotEvents(SnapshotEventRefresh);
+        }
+        if (o->m_context == this)
+            c.updated.push_back(o);
+    }
+    // Loaded to-many lists may now miss inserted members: reload them on next use.
+    if (!n.insertedIDs.empty()) {
+        for (auto& [id, o] : d->registry) {
+            if (o->m_fault || o->m_id.isTemporaryID())
+                continue;
+            for (auto* r : o->m_entity->relationships()) {
+                const int i = r->index();
+                if (r->isToMany() && o->m_toMany[i].loaded && !o->m_changed[i]) {
+                    o->m_toMany[i] = ManagedObject::ToManySlot();
+                    o->m_committedManyKnown[i] = false;
+                }
+            }
+        }
+    }
+    d->merging = false;
+    if (!c.deleted.empty() || !c.updated.empty())
+        d->fireDidChange(c);
+}
+
+bool ManagedObjectContext::isMerging() const { return d->merging; }
+MergePolicy ManagedObjectContext::mergePolicy() const { return d->policy; }
+void ManagedObjectContext::setMergePolicy(MergePolicy policy) { d->policy = policy; }
+double ManagedObjectContext::stalenessInterval() const { return d->staleness; }
+void ManagedObjectContext::setStalenessInterval(double seconds) { d->staleness = seconds; }
+QVariantMap& ManagedObjectContext::userInfo() { return d->userInfo; }
+const QVariantMap& ManagedObjectContext::userInfo() const { return d->userInfo; }
+
+int ManagedObjectContext::addDidSaveObserver(std::function<void(const SaveNotification&)> observer)
+{
+    const int t = d->nextToken++;
+    d->observers.push_back({t, std::move(observer), nullptr, nullptr});
+    return t;
+}
+
+int ManagedObjectContext::addWillSaveObserver(std::function<void(ManagedObjectContext&)> observer)
+{
+    const int t = d->nextToken++;
+    d->observers.push_back({t, nullptr, std::move(observer), nullptr});
+    return t;
+}
+
+int ManagedObjectContext::addObjectsDidChangeObserver(std::function<void(const ObjectsDidChange&)> observer)
+{
+    const int t = d->nextToken++;
+    d->observers.push_back({t, nullptr, nullptr, std::move(observer)});
+    return t;
+}
+
+void ManagedObjectContext::removeObserver(int token)
+{
+    std::erase_if(d->observers, [token](const Impl::Observer& o) { return o.token == token; });
+}
+
+} // namespace objectstore

@@ -1,0 +1,156 @@
+#pragma once
+// Contexts: a scratch pad of managed objects over a coordinator, used on one thread (the thread
+// that made it, or its own serial queue for PrivateQueue contexts). Objects never leave their
+// context; object IDs do. A save writes every change in one transaction.
+#include "objectstore/Error.h"
+#include "objectstore/FetchRequest.h"
+#include "objectstore/ManagedObject.h"
+#include "objectstore/ObjectID.h"
+#include "objectstore/PersistentStoreCoordinator.h"
+
+#include <QHash>
+#include <QList>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace platform::dispatch { class SerialQueue; }
+
+namespace objectstore {
+
+// What one save wrote. The objects are those of the saving context (use them on its thread
+// only); the IDs are for everyone else, e.g. mergeChangesFromContextDidSave on another thread.
+struct SaveNotification {
+    const ManagedObjectContext* context = nullptr;
+    QString storeUUID;
+    ObjectList inserted, updated, deleted;
+    std::vector<ObjectID> insertedIDs, updatedIDs, deletedIDs;
+    QHash<ObjectID, QStringList> changedKeys; // per updated ID
+    bool isEmpty() const { return insertedIDs.empty() && updatedIDs.empty() && deletedIDs.empty(); }
+};
+
+// What processPendingChanges (or a merge, refresh or rollback) changed in the context.
+struct ObjectsDidChange {
+    ObjectList inserted, updated, deleted, refreshed, invalidated;
+    bool invalidatedAll = false; // reset
+};
+
+enum class MergePolicy {
+    Error,                  // a conflicting save fails with MergeConflictError
+    StoreTrumpByProperty,   // conflicting properties take the stored value, others keep ours
+    ObjectTrumpByProperty,  // conflicting properties keep ours
+    Overwrite,              // our whole object wins
+    Rollback,               // the stored object wins
+};
+
+enum class ConcurrencyType {
+    Confined,      // the creating thread
+    PrivateQueue,  // its own serial queue: use perform / performAndWait
+};
+
+class ManagedObjectContext {
+public:
+    explicit ManagedObjectContext(std::shared_ptr<PersistentStoreCoordinator> coordinator,
+                                  ConcurrencyType type = ConcurrencyType::Confined);
+    ~ManagedObjectContext();
+    ManagedObjectContext(const ManagedObjectContext&) = delete;
+    ManagedObjectContext& operator=(const ManagedObjectContext&) = delete;
+
+    const std::shared_ptr<PersistentStoreCoordinator>& persistentStoreCoordinator() const;
+    ConcurrencyType concurrencyType() const;
+
+    // PrivateQueue contexts run blocks on their queue; Confined ones run them inline.
+    void perform(std::function<void()> block);
+    void performAndWait(const std::function<void()>& block);
+    // Rebinds a Confined context to the calling thread (hand-over before first use elsewhere).
+    void bindToCurrentThread();
+    bool isOnOwningThread() const;
+
+    // ---- Objects ----
+    // A new object of the entity (null for an unknown or abstract entity); awakeFromInsert ran.
+    ObjectPtr insertNewObject(const QString& entityName);
+    template <class T> std::shared_ptr<T> insertNewObject()
+    {
+        return std::dynamic_pointer_cast<T>(insertNewObject(ClassRegistry::className<T>()));
+    }
+    // Marks the object deleted: prepareForDeletion, then the delete rules (nullify, cascade;
+    // deny is checked by save). Deleting an unsaved object just forgets it.
+    void deleteObject(const ObjectPtr& object);
+    // The registered object, else a fault for the ID (no fetch; reading a gone row throws
+    // ObjectInaccessibleException). Null for a null ID or an unknown entity.
+    ObjectPtr objectWithID(const ObjectID& id);
+    // The object filled from its row; null with ObjectInaccessibleError when the row is gone.
+    ObjectPtr existingObjectWithID(const ObjectID& id, Error* error = nullptr);
+    ObjectPtr objectRegisteredForID(const ObjectID& id) const;
+    ObjectPtr objectForURI(const QUrl& uri); // objectWithID of the coordinator's ID for the URI
+
+    ObjectList insertedObjects() const;
+    ObjectList updatedObjects() const;
+    ObjectList deletedObjects() const;
+    ObjectList registeredObjects() const;
+    bool hasChanges() const;
+    // Announces the changes made since the last call to the objects-did-change observers.
+    void processPendingChanges();
+
+    // Writes every change in one transaction: willSave passes (repeated while hooks add or
+    // change objects), validation, then the writes. On failure nothing is written and the
+    // context keeps its changes. Observers hear a SaveNotification after the commit.
+    bool save(Error* error = nullptr);
+    bool isSaving() const;
+    // Drops every unsaved change.
+    void rollback();
+    // Forgets every object (they turn into inaccessible husks for holders of pointers).
+    void reset();
+    // Re-reads the object's row: mergeChanges keeps unsaved changes on top; without it they are
+    // dropped and the object turns into a fault.
+    void refreshObject(const ObjectPtr& object, bool mergeChanges);
+    void refreshAllObjects();
+    bool obtainPermanentIDs(const ObjectList& objects, Error* error = nullptr);
+
+    // ---- Fetching ----
+    ObjectList executeFetchRequest(const FetchRequest& request, Error* error = nullptr);
+    template <class T> std::vector<std::shared_ptr<T>> fetch(const FetchRequest& request, Error* error = nullptr)
+    {
+        std::vector<std::shared_ptr<T>> out;
+        for (auto& o : executeFetchRequest(request, error))
+            if (auto t = std::dynamic_pointer_cast<T>(o)) out.push_back(std::move(t));
+        return out;
+    }
+    std::vector<ObjectID> fetchObjectIDs(const FetchRequest& request, Error* error = nullptr);
+    // -1 on error.
+    int countForFetchRequest(const FetchRequest& request, Error* error = nullptr);
+    QList<QVariantMap> fetchDictionaries(const FetchRequest& request, Error* error = nullptr);
+
+    // ---- Merging and settings ----
+    // Brings another context's save in: updated registered objects are refreshed (our unsaved
+    // changes stay on top per the merge policy), deleted ones leave the context, rows already gone
+    // are tolerated.
+    void mergeChangesFromContextDidSave(const SaveNotification& notification);
+    bool isMerging() const;
+    MergePolicy mergePolicy() const;
+    void setMergePolicy(MergePolicy policy);
+    // Seconds a registered object's values count as fresh for fetches; < 0 = forever (default).
+    double stalenessInterval() const;
+    void setStalenessInterval(double seconds);
+    QVariantMap& userInfo();
+    const QVariantMap& userInfo() const;
+
+    // ---- Observers (on the context's thread) ----
+    int addDidSaveObserver(std::function<void(const SaveNotification&)> observer);
+    // Before each willSave pass; may change and insert objects like willSave hooks.
+    int addWillSaveObserver(std::function<void(ManagedObjectContext&)> observer);
+    int addObjectsDidChangeObserver(std::function<void(const ObjectsDidChange&)> observer);
+    void removeObserver(int token);
+
+    struct Impl;
+    Impl* impl() const { return d.get(); }
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace objectstore

@@ -1,0 +1,563 @@
+#include "objectstore/Model.h"
+
+#include "objectstore/ManagedObject.h"
+
+#include <QDataStream>
+#include <QDateTime>
+#include <QIODevice>
+#include <QJsonDocument>
+#include <QMutex>
+
+#include <set>
+#include <unordered_map>
+
+namespace objectstore {
+
+// ---- Transformers ----------------------------------------------------------------------------
+
+namespace {
+
+// Version byte first so that the form can change later without losing old rows.
+constexpr quint8 kArchiveVersion = 1;
+
+class ArchiveTransformer final : public ValueTransformer {
+public:
+    QByteArray encode(const QVariant& value) const override
+    {
+        QByteArray out;
+        QDataStream s(&out, QIODevice::WriteOnly);
+        s.setVersion(QDataStream::Qt_6_0);
+        s << kArchiveVersion << value;
+        return out;
+    }
+    QVariant decode(const QByteArray& data) const override
+    {
+        if (data.isEmpty())
+            return {};
+        QDataStream s(data);
+        s.setVersion(QDataStream::Qt_6_0);
+        quint8 version = 0;
+        QVariant value;
+        s >> version;
+        if (version != kArchiveVersion)
+            return {};
+        s >> value;
+        if (s.status() != QDataStream::Ok)
+            return {};
+        return value;
+    }
+};
+
+class PredicateTransformer final : public ValueTransformer {
+public:
+    QByteArray encode(const QVariant& value) const override
+    {
+        const PredicatePtr p = value.value<PredicatePtr>();
+        if (!p)
+            return {};
+        return QJsonDocument(predicateToJson(p)).toJson(QJsonDocument::Compact);
+    }
+    QVariant decode(const QByteArray& data) const override
+    {
+        const QJsonDocument doc = QJsonDocument::fromJson(data);
+        if (!doc.isObject())
+            return {};
+        PredicateParseResult r = predicateFromJson(doc.object());
+        if (!r.ok())
+            return {};
+        return QVariant::fromValue(r.predicate);
+    }
+};
+
+struct TransformerTable {
+    QMutex lock;
+    std::unordered_map<QString, std::shared_ptr<const ValueTransformer>> byName;
+    std::shared_ptr<const ValueTransformer> archive = std::make_shared<ArchiveTransformer>();
+    TransformerTable()
+    {
+        byName[kArchiveTransformerName] = archive;
+        byName[kPredicateTransformerName] = std::make_shared<PredicateTransformer>();
+    }
+};
+
+TransformerTable& transformers()
+{
+    static TransformerTable t;
+    return t;
+}
+
+struct ClassTable {
+    QMutex lock;
+    std::unordered_map<QString, ObjectFactory> factories;
+    std::unordered_map<std::type_index, QString> names;
+};
+
+ClassTable& classes()
+{
+    static ClassTable t;
+    return t;
+}
+
+} // namespace
+
+void ValueTransformer::registerTransformer(const QString& name, std::shared_ptr<const ValueTransformer> t)
+{
+    auto& table = transformers();
+    QMutexLocker l(&table.lock);
+    table.byName[name] = std::move(t);
+}
+
+std::shared_ptr<const ValueTransformer> ValueTransformer::transformer(const QString& name)
+{
+    auto& table = transformers();
+    QMutexLocker l(&table.lock);
+    auto it = table.byName.find(name);
+    return it != table.byName.end() ? it->second : table.archive;
+}
+
+void ClassRegistry::registerClass(const QString& className, ObjectFactory factory, std::type_index type)
+{
+    auto& t = classes();
+    QMutexLocker l(&t.lock);
+    t.factories[className] = std::move(factory);
+    t.names[type] = className;
+}
+
+ObjectFactory ClassRegistry::factory(const QString& className)
+{
+    auto& t = classes();
+    QMutexLocker l(&t.lock);
+    auto it = t.factories.find(className);
+    return it != t.factories.end() ? it->second : ObjectFactory();
+}
+
+QString ClassRegistry::className(std::type_index type)
+{
+    auto& t = classes();
+    QMutexLocker l(&t.lock);
+    auto it = t.names.find(type);
+    return it != t.names.end() ? it->second : QString();
+}
+
+// ---- Descriptions ----------------------------------------------------------------------------
+
+QVariant AttributeDescription::coerce(const QVariant& value) const
+{
+    if (!value.isValid() || value.isNull()) {
+        // A null QString/QByteArray is still a value of its kind unless it is the invalid variant.
+        if (!value.isValid())
+            return {};
+        if (m_type == AttributeType::String && value.typeId() == QMetaType::QString)
+            return value;
+        if (m_type == AttributeType::Binary && value.typeId() == QMetaType::QByteArray)
+            return value;
+        if (m_type == AttributeType::Transformable)
+            return value;
+        if (value.typeId() == QMetaType::Nullptr)
+            return {};
+    }
+    switch (m_type) {
+    case AttributeType::String:
+        return value.typeId() == QMetaType::QString ? value : QVariant(value.toString());
+    case AttributeType::Integer16:
+    case AttributeType::Integer32:
+    case AttributeType::Integer64: {
+        qint64 v = value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float
+            ? static_cast<qint64>(value.toDouble())
+            : value.toLongLong();
+        if (m_type == AttributeType::Integer16)
+            v = static_cast<qint16>(v);
+        else if (m_type == AttributeType::Integer32)
+            v = static_cast<qint32>(v);
+        return QVariant::fromValue<qint64>(v);
+    }
+    case AttributeType::Boolean:
+        return QVariant(value.toBool());
+    case AttributeType::Double:
+    case AttributeType::Float:
+        return QVariant(value.toDouble());
+    case AttributeType::Date:
+        if (value.typeId() == QMetaType::QDateTime) {
+            const QDateTime dt = value.toDateTime();
+            return dt.isValid() ? QVariant(dt.toMSecsSinceEpoch() / 1000.0 - 978307200.0) : QVariant();
+        }
+        if (value.toDouble() == 63113904000.0) // noDateTime
+            return {};
+        return QVariant(value.toDouble());
+    case AttributeType::Binary:
+        return value.typeId() == QMetaType::QByteArray ? value : QVariant(value.toByteArray());
+    case AttributeType::Transformable:
+        return value;
+    }
+    return value;
+}
+
+const EntityDescription* EntityDescription::rootEntity() const
+{
+    const EntityDescription* e = this;
+    while (e->m_super)
+        e = e->m_super;
+    return e;
+}
+
+std::vector<const EntityDescription*> EntityDescription::selfAndAllSubentities() const
+{
+    std::vector<const EntityDescription*> out{this};
+    for (size_t i = 0; i < out.size(); ++i)
+        for (auto* s : out[i]->m_subs)
+            out.push_back(s);
+    return out;
+}
+
+bool EntityDescription::isKindOfEntity(const EntityDescription* other) const
+{
+    for (const EntityDescription* e = this; e; e = e->m_super)
+        if (e == other)
+            return true;
+    return false;
+}
+
+std::vector<const AttributeDescription*> EntityDescription::attributes() const
+{
+    std::vector<const AttributeDescription*> out;
+    for (auto* p : m_properties)
+        if (!p->isRelationship())
+            out.push_back(static_cast<const AttributeDescription*>(p));
+    return out;
+}
+
+std::vector<const RelationshipDescription*> EntityDescription::relationships() const
+{
+    std::vector<const RelationshipDescription*> out;
+    for (auto* p : m_properties)
+        if (p->isRelationship())
+            out.push_back(static_cast<const RelationshipDescription*>(p));
+    return out;
+}
+
+const PropertyDescription* EntityDescription::property(const QString& name) const
+{
+    return m_byName.value(name, nullptr);
+}
+
+const AttributeDescription* EntityDescription::attribute(const QString& name) const
+{
+    auto* p = property(name);
+    return p && !p->isRelationship() ? static_cast<const AttributeDescription*>(p) : nullptr;
+}
+
+const RelationshipDescription* EntityDescription::relationship(const QString& name) const
+{
+    auto* p = property(name);
+    return p && p->isRelationship() ? static_cast<const RelationshipDescription*>(p) : nullptr;
+}
+
+QStringList EntityDescription::attributeNames() const
+{
+    QStringList out;
+    for (auto* a : attributes())
+        out << a->name();
+    return out;
+}
+
+QStringList EntityDescription::relationshipNames() const
+{
+    QStringList out;
+    for (auto* r : relationships())
+        out << r->name();
+    return out;
+}
+
+QStringList EntityDescription::keyPathsAffecting(const QString& key) const
+{
+    for (const EntityDescription* e = this; e; e = e->m_super) {
+        auto it = e->m_dependencies.find(key);
+        if (it != e->m_dependencies.end())
+            return it->second;
+    }
+    return {};
+}
+
+QStringList EntityDescription::keysDependingOn(const QString& key) const
+{
+    QStringList out;
+    for (const EntityDescription* e = this; e; e = e->m_super) {
+        auto it = e->m_dependents.find(key);
+        if (it != e->m_dependents.end())
+            out += it->second;
+    }
+    return out;
+}
+
+std::shared_ptr<ManagedObject> EntityDescription::makeInstance() const
+{
+    if (m_factory)
+        return m_factory();
+    if (auto f = ClassRegistry::factory(m_name))
+        return f();
+    return std::make_shared<ManagedObject>();
+}
+
+const EntityDescription* ManagedObjectModel::entity(const QString& name) const
+{
+    return m_byName.value(name, nullptr);
+}
+
+bool ManagedObjectModel::canMigrateFrom(int storeVersion) const
+{
+    if (storeVersion == m_version)
+        return true;
+    if (storeVersion > m_version)
+        return false;
+    if (storeVersion >= m_oldestLightweight)
+        return true;
+    // A chain of steps from the store's version to one the model opens directly.
+    int v = storeVersion;
+    for (;;) {
+        if (v >= m_oldestLightweight)
+            return true;
+        int next = v;
+        for (const auto& s : m_steps)
+            if (s.fromVersion == v && s.toVersion > next)
+                next = s.toVersion;
+        if (next == v)
+            return false;
+        v = next;
+    }
+}
+
+// ---- Builder ---------------------------------------------------------------------------------
+
+EntityBuilder& EntityBuilder::abstract(bool isAbstract)
+{
+    m_entity->m_abstract = isAbstract;
+    return *this;
+}
+
+EntityBuilder& EntityBuilder::attribute(const QString& name, AttributeType type, const AttributeOptions& options)
+{
+    auto a = std::make_shared<AttributeDescription>();
+    a->m_name = name;
+    a->m_type = type;
+    a->m_optional = options.optional;
+    a->m_transient = options.transient;
+    a->m_indexed = options.indexed;
+    a->m_transformer = options.transformer;
+    a->m_entity = m_entity;
+    a->m_default = options.defaultValue.isValid() ? a->coerce(options.defaultValue) : QVariant();
+    m_entity->m_own.push_back(a);
+    return *this;
+}
+
+std::shared_ptr<RelationshipDescription> EntityBuilder::makeRelationship(const QString& name, const QString& destination,
+                                                                         const QString& inverse, DeleteRule rule,
+                                                                         const RelationshipOptions& options, bool toMany)
+{
+    EntityDescription* owner = m_entity;
+    auto r = std::make_shared<RelationshipDescription>();
+    r->m_name = name;
+    r->m_destinationName = destination;
+    r->m_inverseName = inverse;
+    r->m_deleteRule = rule;
+    r->m_toMany = toMany;
+    r->m_ordered = toMany && options.ordered;
+    r->m_optional = options.optional;
+    r->m_transient = options.transient;
+    r->m_minCount = options.minCount;
+    r->m_maxCount = options.maxCount;
+    r->m_entity = owner;
+    return r;
+}
+
+EntityBuilder& EntityBuilder::toOne(const QString& name, const QString& destination, const QString& inverse,
+                                    DeleteRule rule, const RelationshipOptions& options)
+{
+    m_entity->m_own.push_back(makeRelationship(name, destination, inverse, rule, options, false));
+    return *this;
+}
+
+EntityBuilder& EntityBuilder::toMany(const QString& name, const QString& destination, const QString& inverse,
+                                     DeleteRule rule, const RelationshipOptions& options)
+{
+    m_entity->m_own.push_back(makeRelationship(name, destination, inverse, rule, options, true));
+    return *this;
+}
+
+EntityBuilder& EntityBuilder::toOneAny(const QString& name, DeleteRule rule, const RelationshipOptions& options)
+{
+    auto r = makeRelationship(name, {}, {}, rule, options, false);
+    r->m_anyEntity = true;
+    m_entity->m_own.push_back(r);
+    return *this;
+}
+
+EntityBuilder& EntityBuilder::index(const QStringList& attributeNames)
+{
+    m_entity->m_indexes.push_back(attributeNames);
+    return *this;
+}
+
+EntityBuilder& EntityBuilder::dependentKey(const QString& key, const QStringList& affectingKeys)
+{
+    m_entity->m_dependencies[key] += affectingKeys;
+    for (const QString& k : affectingKeys)
+        m_entity->m_dependents[k] << key;
+    return *this;
+}
+
+EntityBuilder& EntityBuilder::userInfo(const QVariantMap& info)
+{
+    m_entity->m_userInfo = info;
+    return *this;
+}
+
+EntityBuilder& EntityBuilder::factory(ObjectFactory f)
+{
+    m_entity->m_factory = std::move(f);
+    return *this;
+}
+
+ModelBuilder::ModelBuilder(int versionNumber, const QString& versionIdentifier)
+    : m_model(std::make_unique<ManagedObjectModel>())
+{
+    m_model->m_version = versionNumber;
+    m_model->m_identifier = versionIdentifier.isEmpty() ? QString::number(versionNumber) : versionIdentifier;
+    m_model->m_oldestLightweight = versionNumber;
+}
+
+ModelBuilder::~ModelBuilder() = default;
+
+EntityBuilder& ModelBuilder::entity(const QString& name, const QString& superentity)
+{
+    for (auto& b : m_builders)
+        if (b->m_entity->m_name == name) {
+            if (!superentity.isEmpty())
+                b->m_entity->m_superName = superentity;
+            return *b;
+        }
+    auto e = std::make_unique<EntityDescription>();
+    e->m_name = name;
+    e->m_superName = superentity;
+    e->m_model = m_model.get();
+    m_builders.push_back(std::unique_ptr<EntityBuilder>(new EntityBuilder(this, e.get())));
+    m_model->m_entities.push_back(std::move(e));
+    return *m_builders.back();
+}
+
+ModelBuilder& ModelBuilder::migratesLightweightFrom(int version)
+{
+    m_model->m_oldestLightweight = version;
+    return *this;
+}
+
+ModelBuilder& ModelBuilder::migrationStep(MigrationStep step)
+{
+    m_model->m_steps.push_back(std::move(step));
+    return *this;
+}
+
+std::shared_ptr<const ManagedObjectModel> ModelBuilder::build(Error* error)
+{
+    if (!m_model)
+        return nullptr;
+    QStringList problems;
+    ManagedObjectModel& m = *m_model;
+    for (auto& e : m.m_entities) {
+        if (e->m_name.isEmpty() || m.m_byName.contains(e->m_name))
+            problems << QStringLiteral("duplicate or empty entity name '%1'").arg(e->m_name);
+        m.m_byName.insert(e->m_name, e.get());
+        m.m_entityList.push_back(e.get());
+    }
+    for (auto& e : m.m_entities) {
+        if (e->m_superName.isEmpty())
+            continue;
+        auto* s = const_cast<EntityDescription*>(m.entity(e->m_superName));
+        if (!s) {
+            problems << QStringLiteral("entity %1: unknown super-entity %2").arg(e->m_name, e->m_superName);
+            continue;
+        }
+        e->m_super = s;
+        s->m_subs.push_back(e.get());
+    }
+    // Cycles in the hierarchy.
+    for (auto& e : m.m_entities) {
+        std::set<const EntityDescription*> seen;
+        for (const EntityDescription* x = e.get(); x; x = x->m_super)
+            if (!seen.insert(x).second) {
+                problems << QStringLiteral("entity %1: cyclic super-entities").arg(e->m_name);
+                e->m_super = nullptr;
+                break;
+            }
+    }
+    // Property lists, parents first so that inherited properties keep their index.
+    std::set<EntityDescription*> laidOut;
+    std::function<void(EntityDescription*)> layout = [&](EntityDescription* e) {
+        if (!laidOut.insert(e).second)
+            return;
+        if (e->m_super) {
+            auto* s = const_cast<EntityDescription*>(e->m_super);
+            layout(s);
+            e->m_properties = s->m_properties;
+            e->m_byName = s->m_byName;
+        }
+        for (auto& p : e->m_own) {
+            if (e->m_byName.contains(p->m_name)) {
+                problems << QStringLiteral("entity %1: property %2 declared twice").arg(e->m_name, p->m_name);
+                continue;
+            }
+            if (p->m_name.isEmpty() || p->m_name.contains(QLatin1Char('.')) || p->m_name.startsWith(QLatin1Char('@')))
+                problems << QStringLiteral("entity %1: bad property name '%2'").arg(e->m_name, p->m_name);
+            p->m_index = static_cast<int>(e->m_properties.size());
+            e->m_properties.push_back(p.get());
+            e->m_byName.insert(p->m_name, p.get());
+        }
+    };
+    for (auto& e : m.m_entities)
+        layout(e.get());
+    // Destinations and inverses.
+    for (auto& e : m.m_entities) {
+        for (auto& p : e->m_own) {
+            if (!p->isRelationship())
+                continue;
+            auto* r = static_cast<RelationshipDescription*>(p.get());
+            if (r->m_anyEntity)
+                continue;
+            r->m_destination = m.entity(r->m_destinationName);
+            if (!r->m_destination) {
+                problems << QStringLiteral("%1.%2: unknown destination %3").arg(e->m_name, r->m_name, r->m_destinationName);
+                continue;
+            }
+            if (r->m_inverseName.isEmpty())
+                continue;
+            const RelationshipDescription* inv = r->m_destination->relationship(r->m_inverseName);
+            if (!inv) {
+                problems << QStringLiteral("%1.%2: inverse %3.%4 missing")
+                                .arg(e->m_name, r->m_name, r->m_destinationName, r->m_inverseName);
+                continue;
+            }
+            if (inv->m_inverseName != r->m_name || !e->isKindOfEntity(m.entity(inv->m_destinationName))) {
+                if (!(e->isKindOfEntity(m.entity(inv->m_destinationName)) || m.entity(inv->m_destinationName)->isKindOfEntity(e.get())))
+                    problems << QStringLiteral("%1.%2: inverse %3.%4 doesn't point back")
+                                    .arg(e->m_name, r->m_name, r->m_destinationName, r->m_inverseName);
+                else if (inv->m_inverseName != r->m_name)
+                    problems << QStringLiteral("%1.%2: inverse %3.%4 names %5 as its inverse")
+                                    .arg(e->m_name, r->m_name, r->m_destinationName, r->m_inverseName, inv->m_inverseName);
+            }
+            r->m_inverse = inv;
+        }
+    }
+    for (auto& e : m.m_entities)
+        for (const QStringList& idx : e->m_indexes)
+            for (const QString& a : idx)
+                if (!e->attribute(a) && !e->relationship(a))
+                    problems << QStringLiteral("entity %1: index names unknown attribute %2").arg(e->m_name, a);
+    if (!problems.isEmpty()) {
+        fail(error, Error(PersistentStoreIncompatibleSchemaError,
+                          QStringLiteral("invalid model: ") + problems.join(QStringLiteral("; "))));
+        return nullptr;
+    }
+    m_builders.clear();
+    return std::shared_ptr<const ManagedObjectModel>(m_model.release());
+}
+
+} // namespace objectstore

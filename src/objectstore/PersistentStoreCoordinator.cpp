@@ -1,0 +1,741 @@
+#include "objectstore/PersistentStoreCoordinator.h"
+
+#include "objectstore/StoreImpl.h"
+
+#include <QDataStream>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QUuid>
+
+#include <sqlite3.h>
+
+namespace objectstore {
+
+using sql::Connection;
+using sql::quoteIdentifier;
+
+namespace {
+
+const QString kMetadataTable = QStringLiteral("Z_METADATA");
+const QString kKeyTable = QStringLiteral("Z_PRIMARYKEY");
+
+QByteArray encodeValue(const QVariant& v)
+{
+    return ValueTransformer::transformer(kArchiveTransformerName)->encode(v);
+}
+
+QVariant decodeValue(const QByteArray& b)
+{
+    return ValueTransformer::transformer(kArchiveTransformerName)->decode(b);
+}
+
+bool tableExists(Connection& c, const QString& name, Error* error)
+{
+    Error e;
+    const auto rows = c.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?"), {name}, &e);
+    if (e.isError()) {
+        if (error)
+            *error = e;
+        return false;
+    }
+    return !rows.isEmpty();
+}
+
+// A file that exists and is not empty must start with the SQLite header.
+bool checkFileHeader(const QString& path, Error* error)
+{
+    QFile f(path);
+    if (!f.exists() || f.size() == 0)
+        return true;
+    if (!f.open(QIODevice::ReadOnly))
+        return fail(error, Error(PersistentStoreOpenError, QStringLiteral("cannot read %1: %2").arg(path, f.errorString())));
+    const QByteArray head = f.read(16);
+    if (head != QByteArray("SQLite format 3\0", 16))
+        return fail(error, Error(FileReadCorruptFileError, QStringLiteral("%1 is not a store file").arg(path)));
+    return true;
+}
+
+bool readMetadata(Connection& c, QVariantMap* out, Error* error)
+{
+    Error e;
+    const auto rows = c.query(QStringLiteral("SELECT Z_KEY, Z_VALUE FROM Z_METADATA"), {}, &e);
+    if (e.isError())
+        return fail(error, e);
+    out->clear();
+    for (const auto& r : rows)
+        out->insert(r.value(0).toString(), decodeValue(r.value(1).toByteArray()));
+    return true;
+}
+
+bool writeMetadataRows(Connection& c, const QVariantMap& md, Error* error)
+{
+    if (!c.exec(QStringLiteral("DELETE FROM Z_METADATA"), error))
+        return false;
+    Error e;
+    sql::Statement* st = c.cached(QStringLiteral("INSERT INTO Z_METADATA (Z_KEY, Z_VALUE) VALUES (?, ?)"), &e);
+    if (!st)
+        return fail(error, e);
+    for (auto it = md.begin(); it != md.end(); ++it) {
+        st->bind(1, it.key());
+        st->bind(2, encodeValue(it.value()));
+        if (!st->run(&e))
+            return fail(error, e);
+    }
+    return true;
+}
+
+// Creates missing tables, columns, join tables and indexes for the schema; records entity numbers.
+bool extendSchema(Connection& c, const schema::Schema& s, Error* error)
+{
+    Error e;
+    for (const auto& t : s.tables()) {
+        if (!tableExists(c, t->name, &e)) {
+            if (e.isError())
+                return fail(error, e);
+            QStringList cols{QStringLiteral("Z_PK INTEGER PRIMARY KEY"), QStringLiteral("Z_ENT INTEGER NOT NULL"),
+                             QStringLiteral("Z_OPT INTEGER NOT NULL DEFAULT 1")};
+            for (int i = 0; i < t->columns.size(); ++i)
+                cols << quoteIdentifier(t->columns[i]) + QLatin1Char(' ') + t->types[i];
+            if (!c.exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(quoteIdentifier(t->name), cols.join(QStringLiteral(", "))), &e))
+                return fail(error, e);
+        } else {
+            const auto info = c.query(QStringLiteral("PRAGMA table_info(%1)").arg(quoteIdentifier(t->name)), {}, &e);
+            if (e.isError())
+                return fail(error, e);
+            QSet<QString> have;
+            for (const auto& r : info)
+                have.insert(r.value(1).toString().toUpper());
+            for (int i = 0; i < t->columns.size(); ++i)
+                if (!have.contains(t->columns[i].toUpper())
+                    && !c.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                                   .arg(quoteIdentifier(t->name), quoteIdentifier(t->columns[i]), t->types[i]),
+                               &e))
+                    return fail(error, e);
+        }
+        for (const QString& idx : t->indexSql)
+            if (!c.exec(idx, &e))
+                return fail(error, e);
+    }
+    for (const auto& j : s.joins()) {
+        const QString name = quoteIdentifier(j->name);
+        if (!c.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (Z_1 INTEGER NOT NULL, Z_1_ENT INTEGER, Z_2 INTEGER NOT NULL, "
+                                   "Z_2_ENT INTEGER, Z_1_ORDER INTEGER, Z_2_ORDER INTEGER, PRIMARY KEY (Z_1, Z_2))")
+                        .arg(name),
+                    &e)
+            || !c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (Z_2, Z_1)")
+                           .arg(quoteIdentifier(j->name + QStringLiteral("_Z_2_INDEX")), name),
+                       &e))
+            return fail(error, e);
+    }
+    // Entity numbers and key counters.
+    const auto rows = c.query(QStringLiteral("SELECT Z_NAME FROM Z_PRIMARYKEY"), {}, &e);
+    if (e.isError())
+        return fail(error, e);
+    QSet<QString> known;
+    for (const auto& r : rows)
+        known.insert(r.value(0).toString());
+    for (auto* ent : s.model().entities()) {
+        if (known.contains(ent->name()))
+            continue;
+        const int n = s.entityNumbers().value(ent->name());
+        const int sup = ent->superentity() ? s.entityNumbers().value(ent->superentity()->name()) : 0;
+        if (!c.exec(QStringLiteral("INSERT INTO Z_PRIMARYKEY (Z_ENT, Z_NAME, Z_SUPER, Z_MAX) VALUES (?, ?, ?, 0)"),
+                    {n, ent->name(), sup}, &e))
+            return fail(error, e);
+    }
+    return true;
+}
+
+class SqlMigrationContext final : public MigrationContext {
+public:
+    SqlMigrationContext(Connection& c, const schema::Schema& s, int storeVersion) : m_c(c), m_s(s), m_version(storeVersion) {}
+    bool execute(const QString& sqlText, const QVariantList& values, Error* error) override
+    {
+        return m_c.exec(sqlText, values, error);
+    }
+    QList<QVariantList> query(const QString& sqlText, const QVariantList& values, Error* error) override
+    {
+        return m_c.query(sqlText, values, error);
+    }
+    QString tableForEntity(const QString& entityName) const override
+    {
+        const auto* m = m_s.entity(entityName);
+        return m ? m->table->name : QString();
+    }
+    QString columnForProperty(const QString& entityName, const QString& propertyName) const override
+    {
+        const auto* m = m_s.entity(entityName);
+        if (!m)
+            return {};
+        const auto* p = m->entity->property(propertyName);
+        return p ? m->props[p->index()].column : QString();
+    }
+    int entityNumber(const QString& entityName) const override
+    {
+        return m_s.entityNumbers().value(entityName, 0);
+    }
+    int storeVersion() const override { return m_version; }
+
+private:
+    Connection& m_c;
+    const schema::Schema& m_s;
+    int m_version;
+};
+
+} // namespace
+
+// ---- Reader pool -----------------------------------------------------------------------------
+
+PersistentStoreCoordinator::Impl::Reader::~Reader()
+{
+    if (!m_conn)
+        return;
+    std::lock_guard l(m_impl->poolMutex);
+    if (m_gen == m_impl->poolGeneration && m_impl->idleReaders.size() < 8)
+        m_impl->idleReaders.push_back(std::move(m_conn));
+}
+
+PersistentStoreCoordinator::Impl::Reader PersistentStoreCoordinator::Impl::acquireReader(Error* error)
+{
+    int gen;
+    QString p;
+    int busy;
+    {
+        std::lock_guard l(stateMutex);
+        if (path.isEmpty()) {
+            fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
+            return Reader(this, nullptr, 0);
+        }
+        p = path;
+        busy = options.busyTimeoutMs;
+    }
+    {
+        std::lock_guard l(poolMutex);
+        gen = poolGeneration;
+        if (!idleReaders.empty()) {
+            auto c = std::move(idleReaders.back());
+            idleReaders.pop_back();
+            return Reader(this, std::move(c), gen);
+        }
+    }
+    sql::OpenOptions o;
+    o.create = false;
+    o.busyTimeoutMs = busy;
+    o.wal = false; // the writer set WAL already; the mode is a property of the file
+    auto c = Connection::open(p, o, error);
+    if (c)
+        c->exec(QStringLiteral("PRAGMA query_only=1"), nullptr);
+    return Reader(this, std::move(c), gen);
+}
+
+qint64 PersistentStoreCoordinator::Impl::allocateKeys(Connection& c, int rootEnt, int count, Error* error)
+{
+    Error e;
+    sql::Statement* up = c.cached(QStringLiteral("UPDATE Z_PRIMARYKEY SET Z_MAX = Z_MAX + ? WHERE Z_ENT = ?"), &e);
+    if (!up) {
+        fail(error, e);
+        return 0;
+    }
+    up->bindInt(1, count);
+    up->bindInt(2, rootEnt);
+    if (!up->run(&e)) {
+        fail(error, e);
+        return 0;
+    }
+    sql::Statement* sel = c.cached(QStringLiteral("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENT = ?"), &e);
+    if (!sel) {
+        fail(error, e);
+        return 0;
+    }
+    sel->bindInt(1, rootEnt);
+    if (!sel->step(&e)) {
+        fail(error, e.isError() ? e : Error(PersistentStoreSaveError, QStringLiteral("no key counter for entity %1").arg(rootEnt)));
+        return 0;
+    }
+    const qint64 max = sel->int64(0);
+    sel->reset();
+    return max - count + 1;
+}
+
+bool PersistentStoreCoordinator::Impl::writeMetadataIfDirty(Connection& c, Error* error)
+{
+    QVariantMap md;
+    {
+        std::lock_guard l(stateMutex);
+        if (!metadataDirty)
+            return true;
+        md = metadata;
+    }
+    if (!writeMetadataRows(c, md, error))
+        return false;
+    std::lock_guard l(stateMutex);
+    metadataDirty = false;
+    return true;
+}
+
+void PersistentStoreCoordinator::Impl::notifyDidSave(const SaveNotification& n)
+{
+    std::vector<std::function<void(const SaveNotification&)>> fns;
+    {
+        std::lock_guard l(observerMutex);
+        for (auto& o : didSaveObservers)
+            fns.push_back(o.second);
+    }
+    for (auto& f : fns)
+        f(n);
+}
+
+// ---- Coordinator -----------------------------------------------------------------------------
+
+PersistentStoreCoordinator::PersistentStoreCoordinator(std::shared_ptr<const ManagedObjectModel> model)
+    : d(std::make_unique<Impl>())
+{
+    d->model = std::move(model);
+}
+
+std::shared_ptr<PersistentStoreCoordinator> PersistentStoreCoordinator::create(std::shared_ptr<const ManagedObjectModel> model)
+{
+    if (!model)
+        return nullptr;
+    return std::shared_ptr<PersistentStoreCoordinator>(new PersistentStoreCoordinator(std::move(model)));
+}
+
+PersistentStoreCoordinator::~PersistentStoreCoordinator()
+{
+    removePersistentStore(nullptr);
+}
+
+const std::shared_ptr<const ManagedObjectModel>& PersistentStoreCoordinator::model() const { return d->model; }
+
+bool PersistentStoreCoordinator::addPersistentStore(const QString& path, const StoreOptions& options, Error* error)
+{
+    if (hasStore())
+        return fail(error, Error(PersistentStoreOperationError, QStringLiteral("a store is already open: %1").arg(storePath())));
+    if (path.isEmpty())
+        return fail(error, Error(PersistentStoreOpenError, QStringLiteral("no store path")));
+    if (!checkFileHeader(path, error))
+        return false;
+    const bool existed = QFileInfo::exists(path) && QFileInfo(path).size() > 0;
+    if (options.readOnly && !existed)
+        return fail(error, Error(FileNotFoundError, QStringLiteral("no store at %1").arg(path)));
+
+    sql::OpenOptions o;
+    o.readOnly = options.readOnly;
+    o.busyTimeoutMs = options.busyTimeoutMs;
+    o.wal = false; // not before the file is known to be ours: the journal mode is written into it
+    o.cacheKiB = 65536;
+    Error e;
+    auto c = Connection::open(path, o, &e);
+    if (!c)
+        return fail(error, e);
+
+    const ManagedObjectModel& model = *d->model;
+    auto refuse = [&](Error err) {
+        err.userInfo.insert(kFilePathKey, path);
+        return fail(error, err);
+    };
+    const bool ours = tableExists(*c, kMetadataTable, &e);
+    if (e.isError())
+        return refuse(e);
+    if (!ours) {
+        const auto any = c->query(QStringLiteral("SELECT count(*) FROM sqlite_master"), {}, &e);
+        if (e.isError())
+            return refuse(e);
+        if (any.value(0).value(0).toInt() > 0)
+            return refuse(Error(PersistentStoreInvalidTypeError, QStringLiteral("%1 is a database, but not a store of ours").arg(path)));
+        if (options.readOnly)
+            return refuse(Error(PersistentStoreInvalidTypeError, QStringLiteral("%1 is empty").arg(path)));
+    }
+    if (!options.readOnly && !c->exec(QStringLiteral("PRAGMA journal_mode=WAL"), &e))
+        return refuse(e);
+
+    const QString begin = options.readOnly ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE");
+    if (!c->exec(begin, &e))
+        return refuse(e);
+    auto abort = [&](Error err) {
+        c->exec(QStringLiteral("ROLLBACK"), nullptr);
+        return refuse(err);
+    };
+
+    QVariantMap md;
+    int storeVersion = model.versionNumber();
+    bool fresh = false;
+    // Another process may have created the store between the check and the lock.
+    const bool oursNow = ours || tableExists(*c, kMetadataTable, &e);
+    if (e.isError())
+        return abort(e);
+    if (!oursNow) {
+        if (!c->exec(QStringLiteral("CREATE TABLE Z_METADATA (Z_KEY TEXT PRIMARY KEY, Z_VALUE BLOB)"), &e)
+            || !c->exec(QStringLiteral("CREATE TABLE Z_PRIMARYKEY (Z_ENT INTEGER PRIMARY KEY, Z_NAME TEXT UNIQUE NOT NULL, "
+                                       "Z_SUPER INTEGER, Z_MAX INTEGER NOT NULL DEFAULT 0)"),
+                        &e))
+            return abort(e);
+        md.insert(kStoreUUIDKey, QUuid::createUuid().toString(QUuid::WithoutBraces).toLower());
+        fresh = true;
+    } else {
+        if (!readMetadata(*c, &md, &e))
+            return abort(e);
+        if (!md.contains(kStoreUUIDKey) || !md.contains(kModelVersionKey))
+            return abort(Error(PersistentStoreInvalidTypeError, QStringLiteral("%1 has no store identity").arg(path)));
+        storeVersion = md.value(kModelVersionKey).toInt();
+    }
+
+    if (storeVersion > model.versionNumber())
+        return abort(Error(PersistentStoreIncompatibleVersionError,
+                           QStringLiteral("the store is version %1, newer than the model's %2").arg(storeVersion).arg(model.versionNumber())));
+    const bool migrating = storeVersion != model.versionNumber();
+    if (migrating) {
+        if (!options.migrateAutomatically)
+            return abort(Error(PersistentStoreIncompatibleVersionError,
+                               QStringLiteral("the store is version %1 and needs migration to %2").arg(storeVersion).arg(model.versionNumber())));
+        if (!model.canMigrateFrom(storeVersion)
+            || (!options.inferMappingAutomatically && storeVersion >= model.oldestLightweightVersion()))
+            return abort(Error(MigrationError, QStringLiteral("no migration from store version %1 to model version %2")
+                                                   .arg(storeVersion).arg(model.versionNumber())));
+    }
+    if (options.readOnly && (migrating || fresh))
+        return abort(Error(PersistentStoreOperationError, QStringLiteral("a read-only store can't be migrated")));
+
+    QHash<QString, int> numbers;
+    if (!fresh) {
+        const auto rows = c->query(QStringLiteral("SELECT Z_NAME, Z_ENT FROM Z_PRIMARYKEY"), {}, &e);
+        if (e.isError())
+            return abort(e);
+        for (const auto& r : rows)
+            numbers.insert(r.value(0).toString(), r.value(1).toInt());
+    }
+    std::shared_ptr<const schema::Schema> s = schema::Schema::build(model, numbers);
+    if (!options.readOnly && !extendSchema(*c, *s, &e))
+        return abort(migrating ? Error(MigrationError, QStringLiteral("migration failed: ") + e.message) : e);
+
+    if (migrating) {
+        SqlMigrationContext mc(*c, *s, storeVersion);
+        int v = storeVersion;
+        while (v < model.versionNumber()) {
+            const MigrationStep* step = nullptr;
+            for (const auto& st : model.migrationSteps())
+                if (st.fromVersion == v && (!step || st.toVersion > step->toVersion))
+                    step = &st;
+            if (!step) {
+                if (v >= model.oldestLightweightVersion())
+                    break;
+                return abort(Error(MigrationError, QStringLiteral("no migration step from version %1").arg(v)));
+            }
+            if (step->migrate) {
+                Error stepError;
+                if (!step->migrate(mc, &stepError)) {
+                    Error m(MigrationError, QStringLiteral("migration from version %1 to %2 failed").arg(v).arg(step->toVersion));
+                    if (stepError.isError())
+                        m.detailedErrors << stepError;
+                    return abort(m);
+                }
+            }
+            v = std::max(step->toVersion, v + 1);
+        }
+        qInfo().noquote() << "objectstore: migrated" << path << "from version" << storeVersion << "to" << model.versionNumber();
+    }
+
+    if (!options.readOnly) {
+        md.insert(kModelVersionKey, model.versionNumber());
+        md.insert(kModelVersionIdentifierKey, model.versionIdentifier());
+        if (!writeMetadataRows(*c, md, &e))
+            return abort(e);
+    }
+    if (!c->exec(QStringLiteral("COMMIT"), &e))
+        return abort(e);
+    if (options.analyze && !options.readOnly)
+        c->exec(QStringLiteral("ANALYZE"), nullptr);
+
+    {
+        std::lock_guard w(d->writerMutex);
+        d->writer = std::move(c);
+    }
+    {
+        std::lock_guard l(d->stateMutex);
+        d->path = path;
+        d->uuid = md.value(kStoreUUIDKey).toString();
+        d->options = options;
+        d->schema = s;
+        d->metadata = md;
+        d->metadataDirty = false;
+    }
+    {
+        std::lock_guard l(d->poolMutex);
+        ++d->poolGeneration;
+        d->idleReaders.clear();
+    }
+    return true;
+}
+
+bool PersistentStoreCoordinator::removePersistentStore(Error* error)
+{
+    if (!hasStore())
+        return true;
+    Error e;
+    bool ok = true;
+    {
+        std::lock_guard w(d->writerMutex);
+        if (d->writer && !d->options.readOnly) {
+            ok = d->writer->exec(QStringLiteral("BEGIN IMMEDIATE"), &e) && d->writeMetadataIfDirty(*d->writer, &e)
+                && d->writer->exec(QStringLiteral("COMMIT"), &e);
+            if (!ok)
+                d->writer->exec(QStringLiteral("ROLLBACK"), nullptr);
+            d->writer->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), nullptr);
+        }
+        d->writer.reset();
+    }
+    {
+        std::lock_guard l(d->poolMutex);
+        ++d->poolGeneration;
+        d->idleReaders.clear();
+    }
+    {
+        std::lock_guard l(d->stateMutex);
+        d->path.clear();
+        d->schema.reset();
+    }
+    if (!ok)
+        return fail(error, e);
+    return true;
+}
+
+bool PersistentStoreCoordinator::hasStore() const
+{
+    std::lock_guard l(d->stateMutex);
+    return !d->path.isEmpty();
+}
+
+QString PersistentStoreCoordinator::storePath() const
+{
+    std::lock_guard l(d->stateMutex);
+    return d->path;
+}
+
+QString PersistentStoreCoordinator::storeUUID() const { return d->storeUUID(); }
+
+QVariantMap PersistentStoreCoordinator::metadata() const
+{
+    std::lock_guard l(d->stateMutex);
+    return d->metadata;
+}
+
+void PersistentStoreCoordinator::setMetadata(const QVariantMap& metadata)
+{
+    std::lock_guard l(d->stateMutex);
+    QVariantMap md = metadata;
+    // The layer's own keys stay as they are.
+    for (const QString& k : {kStoreUUIDKey, kModelVersionKey, kModelVersionIdentifierKey})
+        if (d->metadata.contains(k))
+            md.insert(k, d->metadata.value(k));
+    d->metadata = md;
+    d->metadataDirty = true;
+}
+
+void PersistentStoreCoordinator::setMetadataValue(const QString& key, const QVariant& value)
+{
+    std::lock_guard l(d->stateMutex);
+    if (key == kStoreUUIDKey || key == kModelVersionKey || key == kModelVersionIdentifierKey)
+        return;
+    if (value.isValid())
+        d->metadata.insert(key, value);
+    else
+        d->metadata.remove(key);
+    d->metadataDirty = true;
+}
+
+bool PersistentStoreCoordinator::writeMetadata(Error* error)
+{
+    if (!hasStore())
+        return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
+    std::lock_guard w(d->writerMutex);
+    if (!d->writer)
+        return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
+    Error e;
+    if (!d->writer->exec(QStringLiteral("BEGIN IMMEDIATE"), &e))
+        return fail(error, e);
+    if (!d->writeMetadataIfDirty(*d->writer, &e) || !d->writer->exec(QStringLiteral("COMMIT"), &e)) {
+        d->writer->exec(QStringLiteral("ROLLBACK"), nullptr);
+        std::lock_guard l(d->stateMutex);
+        d->metadataDirty = true;
+        return fail(error, e);
+    }
+    return true;
+}
+
+QVariantMap PersistentStoreCoordinator::metadataForStore(const QString& path, Error* error)
+{
+    if (!QFileInfo::exists(path)) {
+        fail(error, Error(FileNotFoundError, QStringLiteral("no store at %1").arg(path)));
+        return {};
+    }
+    if (!checkFileHeader(path, error))
+        return {};
+    sql::OpenOptions o;
+    o.readOnly = true;
+    o.create = false;
+    o.wal = false;
+    Error e;
+    auto c = Connection::open(path, o, &e);
+    if (!c) {
+        fail(error, e);
+        return {};
+    }
+    const bool ours = tableExists(*c, kMetadataTable, &e);
+    if (e.isError()) {
+        fail(error, e);
+        return {};
+    }
+    if (!ours) {
+        fail(error, Error(PersistentStoreInvalidTypeError, QStringLiteral("%1 is not a store of ours").arg(path)));
+        return {};
+    }
+    QVariantMap md;
+    if (!readMetadata(*c, &md, error))
+        return {};
+    return md;
+}
+
+bool PersistentStoreCoordinator::setMetadataForStore(const QVariantMap& metadata, const QString& path, Error* error)
+{
+    if (!QFileInfo::exists(path))
+        return fail(error, Error(FileNotFoundError, QStringLiteral("no store at %1").arg(path)));
+    if (!checkFileHeader(path, error))
+        return false;
+    sql::OpenOptions o;
+    o.create = false;
+    Error e;
+    auto c = Connection::open(path, o, &e);
+    if (!c)
+        return fail(error, e);
+    if (!c->exec(QStringLiteral("BEGIN IMMEDIATE"), &e))
+        return fail(error, e);
+    QVariantMap old;
+    if (!tableExists(*c, kMetadataTable, &e) || !readMetadata(*c, &old, &e)) {
+        c->exec(QStringLiteral("ROLLBACK"), nullptr);
+        return fail(error, e.isError() ? e : Error(PersistentStoreInvalidTypeError, QStringLiteral("%1 is not a store of ours").arg(path)));
+    }
+    QVariantMap md = metadata;
+    for (const QString& k : {kStoreUUIDKey, kModelVersionKey, kModelVersionIdentifierKey})
+        if (old.contains(k))
+            md.insert(k, old.value(k));
+    if (!writeMetadataRows(*c, md, &e) || !c->exec(QStringLiteral("COMMIT"), &e)) {
+        c->exec(QStringLiteral("ROLLBACK"), nullptr);
+        return fail(error, e);
+    }
+    return true;
+}
+
+bool PersistentStoreCoordinator::isConfigurationCompatibleWithStoreMetadata(const QVariantMap& metadata) const
+{
+    return metadata.value(kModelVersionKey).toInt() == d->model->versionNumber() && metadata.contains(kStoreUUIDKey);
+}
+
+bool PersistentStoreCoordinator::optimize(bool analyze, Error* error)
+{
+    std::lock_guard w(d->writerMutex);
+    if (!d->writer)
+        return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
+    Error e;
+    if (analyze && !d->writer->exec(QStringLiteral("ANALYZE"), &e))
+        return fail(error, e);
+    if (!d->writer->exec(QStringLiteral("PRAGMA optimize"), &e))
+        return fail(error, e);
+    return true;
+}
+
+namespace {
+
+bool runBackup(sqlite3* from, const QString& toPath, Error* error)
+{
+    PersistentStoreCoordinator::destroyStore(toPath, nullptr);
+    sql::OpenOptions o;
+    o.wal = false;
+    Error e;
+    auto dest = Connection::open(toPath, o, &e);
+    if (!dest)
+        return fail(error, e);
+    sqlite3_backup* b = sqlite3_backup_init(dest->db(), "main", from, "main");
+    if (!b)
+        return fail(error, sql::errorFromSqlite(sqlite3_errcode(dest->db()), dest->db(), QStringLiteral("backup failed")));
+    // One step: the source's read transaction spans the whole copy, so it is one consistent state.
+    const int rc = sqlite3_backup_step(b, -1);
+    sqlite3_backup_finish(b);
+    if (rc != SQLITE_DONE) {
+        const Error err = sql::errorFromSqlite(rc, nullptr, QStringLiteral("backup to %1 failed").arg(toPath));
+        dest.reset();
+        PersistentStoreCoordinator::destroyStore(toPath, nullptr);
+        return fail(error, err);
+    }
+    return true;
+}
+
+} // namespace
+
+bool PersistentStoreCoordinator::backupToPath(const QString& path, Error* error)
+{
+    if (QFileInfo(path).absoluteFilePath() == QFileInfo(storePath()).absoluteFilePath())
+        return fail(error, Error(PersistentStoreOperationError, QStringLiteral("a store can't be backed up onto itself")));
+    auto reader = d->acquireReader(error);
+    if (!reader)
+        return false;
+    return runBackup(reader->db(), path, error);
+}
+
+bool PersistentStoreCoordinator::copyStore(const QString& fromPath, const QString& toPath, Error* error)
+{
+    if (!QFileInfo::exists(fromPath))
+        return fail(error, Error(FileNotFoundError, QStringLiteral("no store at %1").arg(fromPath)));
+    if (!checkFileHeader(fromPath, error))
+        return false;
+    sql::OpenOptions o;
+    o.create = false;
+    o.wal = false;
+    Error e;
+    auto src = Connection::open(fromPath, o, &e);
+    if (!src)
+        return fail(error, e);
+    return runBackup(src->db(), toPath, error);
+}
+
+bool PersistentStoreCoordinator::destroyStore(const QString& path, Error* error)
+{
+    bool ok = true;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
+        QFile f(path + suffix);
+        if (f.exists() && !f.remove()) {
+            ok = false;
+            fail(error, Error(FileWriteError, QStringLiteral("cannot remove %1: %2").arg(f.fileName(), f.errorString())));
+        }
+    }
+    return ok;
+}
+
+ObjectID PersistentStoreCoordinator::managedObjectIDForURIRepresentation(const QUrl& uri) const
+{
+    const ObjectID id = ObjectID::fromURI(uri);
+    if (id.isNull() || !d->model->entity(id.entityName()))
+        return {};
+    if (id.isTemporaryID())
+        return id;
+    if (id.storeUUID() != d->storeUUID())
+        return {};
+    return id;
+}
+
+int PersistentStoreCoordinator::addDidSaveObserver(std::function<void(const SaveNotification&)> observer)
+{
+    std::lock_guard l(d->observerMutex);
+    const int token = d->nextObserverToken++;
+    d->didSaveObservers.emplace_back(token, std::move(observer));
+    return token;
+}
+
+void PersistentStoreCoordinator::removeDidSaveObserver(int token)
+{
+    std::lock_guard l(d->observerMutex);
+    std::erase_if(d->didSaveObservers, [token](const auto& o) { return o.first == token; });
+}
+
+} // namespace objectstore

@@ -1,0 +1,621 @@
+// Saving a context: willSave passes, validation, then every write in one transaction.
+#include "objectstore/ContextImpl.h"
+
+#include "platform/time/TimeValue.h"
+
+#include <QDebug>
+
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace objectstore {
+
+namespace {
+
+using schema::EntityMap;
+using schema::PropKind;
+using schema::PropMap;
+using sql::quoteIdentifier;
+
+constexpr int kMaxWillSavePasses = 100;
+
+void bindAttribute(sql::Statement& st, int index, const PropMap& pm, const QVariant& value)
+{
+    if (!value.isValid()) {
+        st.bindNull(index);
+        return;
+    }
+    if (pm.attribute->type() == AttributeType::Transformable) {
+        const QByteArray b = ValueTransformer::transformer(pm.attribute->transformerName())->encode(value);
+        if (b.isNull())
+            st.bindNull(index);
+        else
+            st.bind(index, b);
+        return;
+    }
+    st.bind(index, value);
+}
+
+} // namespace
+
+namespace detail {
+struct ObjectAccess {
+    // A stored value set without tracking (primitive access) still reaches the file when the
+    // object is saved for another change.
+    static bool differsFromCommitted(ManagedObject& o, const schema::PropMap& pm);
+};
+} // namespace detail
+
+bool detail::ObjectAccess::differsFromCommitted(ManagedObject& o, const schema::PropMap& pm)
+{
+    using schema::PropKind;
+    const int i = pm.property->index();
+    if (pm.kind == PropKind::Attribute)
+        return !sameValue(o.m_values[i], o.m_committed[i]);
+    if (pm.kind == PropKind::ToOne) {
+        const auto& slot = o.m_toOne[i];
+        const ObjectID now = slot.resolved ? (slot.object ? slot.object->objectID() : ObjectID()) : slot.id;
+        return now != o.m_committed[i].value<ObjectID>();
+    }
+    return false;
+}
+
+namespace {
+
+using detail::ObjectAccess;
+
+Error validationError(int code, const ManagedObject& o, const QString& key, const QString& message)
+{
+    Error e(code, message);
+    e.userInfo.insert(kAffectedObjectKey, o.objectID().uriString());
+    if (!key.isEmpty())
+        e.userInfo.insert(kValidationKeyKey, key);
+    return e;
+}
+
+} // namespace
+
+bool ManagedObjectContext::Impl::save(Error* error)
+{
+    if (saving)
+        return fail(error, Error(PersistentStoreSaveError, QStringLiteral("save called while the context is saving")));
+    q->processPendingChanges();
+    if (!q->hasChanges())
+        return true;
+    auto s = schema(error);
+    if (!s)
+        return false;
+    if (store->options.readOnly)
+        return fail(error, Error(PersistentStoreSaveError, QStringLiteral("the store is read-only")));
+
+    saving = true;
+    struct SavingGuard {
+        bool& flag;
+        ~SavingGuard() { flag = false; }
+    } guard{saving};
+    ++saveGeneration;
+
+    // 1. willSave passes until no object is new to them.
+    for (int pass = 0; pass < kMaxWillSavePasses; ++pass) {
+        const auto obs = observers;
+        for (const auto& o : obs)
+            if (o.willSave)
+                o.willSave(*q);
+        ObjectList all = compact(inserted, FlagInserted);
+        for (auto& o : compact(updated, FlagUpdated))
+            all.push_back(o);
+        for (auto& o : compact(deleted, FlagDeleted))
+            all.push_back(o);
+        bool any = false;
+        for (auto& o : all) {
+            if (o->m_saveGeneration == saveGeneration || !o->m_context)
+                continue;
+            o->m_saveGeneration = saveGeneration;
+            o->willSave();
+            any = true;
+        }
+        if (!any)
+            break;
+        if (pass == kMaxWillSavePasses - 1)
+            qWarning() << "objectstore: willSave hooks keep changing objects; saving anyway";
+    }
+    q->processPendingChanges();
+
+    const ObjectList ins = compact(inserted, FlagInserted);
+    ObjectList upd;
+    for (auto& o : compact(updated, FlagUpdated))
+        if (!(o->m_flags & (FlagInserted | FlagDeleted)))
+            upd.push_back(o);
+    const ObjectList del = compact(deleted, FlagDeleted);
+
+    // 2. Validation.
+    QList<Error> problems;
+    auto validateValues = [&](const ObjectPtr& o) {
+        for (auto* p : o->m_entity->properties()) {
+            if (p->isTransient())
+                continue;
+            const int i = p->index();
+            if (p->isAttribute()) {
+                if (!p->isOptional() && !o->m_values[i].isValid())
+                    problems << validationError(ValidationMissingMandatoryPropertyError, *o, p->name(),
+                                                QStringLiteral("%1.%2 is required").arg(o->entityName(), p->name()));
+                continue;
+            }
+            auto* r = static_cast<const RelationshipDescription*>(p);
+            if (!r->isToMany()) {
+                if (!p->isOptional() && !o->oneTarget(i))
+                    problems << validationError(ValidationMissingMandatoryPropertyError, *o, p->name(),
+                                                QStringLiteral("%1.%2 is required").arg(o->entityName(), p->name()));
+            } else if ((r->minCount() > 0 || r->maxCount() > 0) && ((o->m_flags & FlagInserted) || o->m_changed[i])) {
+                const int n = static_cast<int>(o->manyList(i).size());
+                if ((n > 0 || !p->isOptional()) && (n < r->minCount() || (r->maxCount() > 0 && n > r->maxCount())))
+                    problems << validationError(ValidationError, *o, p->name(),
+                                                QStringLiteral("%1.%2 has %3 members").arg(o->entityName(), p->name()).arg(n));
+            }
+        }
+    };
+    for (auto& o : ins) {
+        validateValues(o);
+        Error e;
+        if (!o->validateForInsert(&e))
+            problems << (e.isError() ? e : validationError(ValidationError, *o, {}, QStringLiteral("insert refused")));
+    }
+    for (auto& o : upd) {
+        validateValues(o);
+        Error e;
+        if (!o->validateForUpdate(&e))
+            problems << (e.isError() ? e : validationError(ValidationError, *o, {}, QStringLiteral("update refused")));
+    }
+    for (auto& o : del) {
+        for (auto* r : o->m_entity->relationships()) {
+            if (r->deleteRule() != DeleteRule::Deny)
+                continue;
+            const int i = r->index();
+            const bool nonEmpty = r->isToMany() ? !o->manyList(i).empty() : o->oneTarget(i) != nullptr;
+            if (nonEmpty)
+                problems << validationError(ValidationRelationshipDeniedDeleteError, *o, r->name(),
+                                            QStringLiteral("%1 can't be deleted while %2 isn't empty").arg(o->entityName(), r->name()));
+        }
+        Error e;
+        if (!o->validateForDelete(&e))
+            problems << (e.isError() ? e : validationError(ValidationError, *o, {}, QStringLiteral("delete refused")));
+    }
+    if (problems.size() == 1)
+        return fail(error, problems.first());
+    if (problems.size() > 1) {
+        Error e(ValidationMultipleErrorsError, QStringLiteral("%1 objects failed validation").arg(problems.size()));
+        e.detailedErrors = problems;
+        QVariantList details;
+        for (const Error& p : problems)
+            details << p.description();
+        e.userInfo.insert(kDetailedErrorsKey, details);
+        return fail(error, e);
+    }
+
+    // 3. Writes.
+    std::unique_lock writerLock(store->writerMutex);
+    sql::Connection* c = store->writer.get();
+    if (!c)
+        return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
+    Error e;
+    if (!c->exec(QStringLiteral("BEGIN IMMEDIATE"), &e))
+        return fail(error, e);
+    std::vector<ManagedObject*> assigned; // objects given a key by this save
+    auto abort = [&](Error err) {
+        c->exec(QStringLiteral("ROLLBACK"), nullptr);
+        for (ManagedObject* o : assigned)
+            o->m_newID = ObjectID();
+        if (err.code == SQLiteError)
+            err.code = PersistentStoreSaveError;
+        return fail(error, err);
+    };
+
+    const QString uuid = store->storeUUID();
+    {
+        std::map<int, std::vector<ManagedObject*>> byRoot;
+        for (auto& o : ins)
+            if (o->m_id.isTemporaryID())
+                byRoot[s->entity(o->m_entity->rootEntity())->ent].push_back(o.get());
+        for (auto& [root, list] : byRoot) {
+            const qint64 first = store->allocateKeys(*c, root, static_cast<int>(list.size()), &e);
+            if (!first)
+                return abort(e);
+            for (size_t i = 0; i < list.size(); ++i) {
+                list[i]->m_newID = ObjectID::permanent(uuid, list[i]->m_entity->name(), first + static_cast<qint64>(i));
+                assigned.push_back(list[i]);
+            }
+        }
+    }
+    auto idOf = [](ManagedObject* o) -> const ObjectID& { return o->m_newID.isNull() ? o->m_id : o->m_newID; };
+    // Key and entity number of a to-one target, or null when it has no row to point at.
+    auto targetKey = [&](const ObjectPtr& t, qint64* pk, int* ent) {
+        if (!t || !t->m_context)
+            return false;
+        const ObjectID id = idOf(t.get());
+        if (id.isTemporaryID())
+            return false;
+        *pk = id.primaryKey();
+        *ent = s->entity(t->m_entity)->ent;
+        return true;
+    };
+
+    // Inserts.
+    std::unordered_map<const EntityMap*, sql::Statement*> insertStatements;
+    for (auto& o : ins) {
+        const EntityMap* em = s->entity(o->m_entity);
+        sql::Statement*& st = insertStatements[em];
+        if (!st) {
+            QStringList cols{QStringLiteral("Z_PK"), QStringLiteral("Z_ENT"), QStringLiteral("Z_OPT")};
+            for (const PropMap& pm : em->props) {
+                if (pm.kind == PropKind::Attribute)
+                    cols << quoteIdentifier(pm.column);
+                else if (pm.kind == PropKind::ToOne)
+                    cols << quoteIdentifier(pm.column) << quoteIdentifier(pm.entColumn);
+            }
+            QStringList marks;
+            for (int i = 0; i < cols.size(); ++i)
+                marks << QStringLiteral("?");
+            st = c->cached(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                               .arg(quoteIdentifier(em->table->name), cols.join(QStringLiteral(", ")), marks.join(QLatin1Char(','))),
+                           &e);
+            if (!st)
+                return abort(e);
+        }
+        st->bindInt(1, idOf(o.get()).primaryKey());
+        st->bindInt(2, em->ent);
+        st->bindInt(3, 1);
+        int b = 4;
+        for (const PropMap& pm : em->props) {
+            const int i = pm.property->index();
+            if (pm.kind == PropKind::Attribute) {
+                bindAttribute(*st, b++, pm, o->m_values[i]);
+            } else if (pm.kind == PropKind::ToOne) {
+                qint64 pk;
+                int ent;
+                if (targetKey(o->oneTarget(i), &pk, &ent)) {
+                    st->bindInt(b++, pk);
+                    st->bindInt(b++, ent);
+                } else {
+                    st->bindNull(b++);
+                    st->bindNull(b++);
+                }
+            }
+        }
+        if (!st->run(&e))
+            return abort(e);
+    }
+
+    // Updates, with the row version guarding against writes we haven't seen.
+    QList<Error> conflicts;
+    std::vector<ManagedObject*> vanished;
+    for (auto& o : upd) {
+        const EntityMap* em = s->entity(o->m_entity);
+        auto writeRow = [&](bool checkVersion, qint64 expectedOpt, bool* wrote) -> bool {
+            QStringList sets;
+            std::vector<const PropMap*> cols;
+            for (const PropMap& pm : em->props) {
+                const int i = pm.property->index();
+                if (!o->m_changed[i] && !ObjectAccess::differsFromCommitted(*o, pm))
+                    continue;
+                if (pm.kind == PropKind::Attribute) {
+                    sets << quoteIdentifier(pm.column) + QStringLiteral(" = ?");
+                    cols.push_back(&pm);
+                } else if (pm.kind == PropKind::ToOne) {
+                    sets << quoteIdentifier(pm.column) + QStringLiteral(" = ?") << quoteIdentifier(pm.entColumn) + QStringLiteral(" = ?");
+                    cols.push_back(&pm);
+                }
+            }
+            sets << QStringLiteral("Z_OPT = Z_OPT + 1");
+            QString text = QStringLiteral("UPDATE %1 SET %2 WHERE Z_PK = ?").arg(quoteIdentifier(em->table->name), sets.join(QStringLiteral(", ")));
+            if (checkVersion)
+                text += QStringLiteral(" AND Z_OPT = ?");
+            sql::Statement* st = c->cached(text, &e);
+            if (!st)
+                return false;
+            int b = 1;
+            for (const PropMap* pm : cols) {
+                const int i = pm->property->index();
+                if (pm->kind == PropKind::Attribute) {
+                    bindAttribute(*st, b++, *pm, o->m_values[i]);
+                } else {
+                    qint64 pk;
+                    int ent;
+                    if (targetKey(o->oneTarget(i), &pk, &ent)) {
+                        st->bindInt(b++, pk);
+                        st->bindInt(b++, ent);
+                    } else {
+                        st->bindNull(b++);
+                        st->bindNull(b++);
+                    }
+                }
+            }
+            st->bindInt(b++, o->m_id.primaryKey());
+            if (checkVersion)
+                st->bindInt(b++, expectedOpt);
+            if (!st->run(&e))
+                return false;
+            *wrote = st->changes() > 0;
+            return true;
+        };
+        bool wrote = false;
+        if (!writeRow(true, o->m_opt, &wrote))
+            return abort(e);
+        if (wrote) {
+            ++o->m_opt;
+            continue;
+        }
+        // Someone else wrote the row since we read it (or deleted it).
+        sql::Statement* st = c->cached(QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?")
+                                           .arg(em->table->selectList(), quoteIdentifier(em->table->name)),
+                                       &e);
+        if (!st)
+            return abort(e);
+        st->bindInt(1, o->m_id.primaryKey());
+        if (!st->step(&e)) {
+            st->reset();
+            if (e.isError())
+                return abort(e);
+            if (policy == MergePolicy::Error)
+                conflicts << validationError(MergeConflictError, *o, {}, QStringLiteral("%1 was deleted by another writer").arg(o->m_id.uriString()));
+            else
+                vanished.push_back(o.get());
+            continue;
+        }
+        std::vector<QVariant> stored(em->props.size());
+        std::vector<ObjectID> storedIDs(em->props.size());
+        decodeRow(*s, uuid, *em, *st, stored, storedIDs);
+        const qint64 storedOpt = st->int64(2);
+        st->reset();
+        // Properties the other writer changed (stored differs from what we read).
+        std::vector<int> external;
+        for (const PropMap& pm : em->props) {
+            const int i = pm.property->index();
+            if (pm.kind == PropKind::Attribute && !sameValue(stored[i], o->m_committed[i]))
+                external.push_back(i);
+            else if (pm.kind == PropKind::ToOne && storedIDs[i] != o->m_committed[i].value<ObjectID>())
+                external.push_back(i);
+        }
+        bool overlap = false;
+        for (int i : external)
+            overlap |= o->m_changed[i];
+        if (overlap && policy == MergePolicy::Error) {
+            conflicts << validationError(MergeConflictError, *o, {}, QStringLiteral("%1 was changed by another writer").arg(o->m_id.uriString()));
+            continue;
+        }
+        for (int i : external) {
+            const bool storeWins = policy == MergePolicy::StoreTrumpByProperty || policy == MergePolicy::Rollback || !o->m_changed[i];
+            // What the other writer stored becomes our committed state.
+            o->m_committed[i] = em->props[i].kind == PropKind::ToOne
+                ? (storedIDs[i].isNull() ? QVariant() : QVariant::fromValue(storedIDs[i]))
+                : stored[i];
+            if (storeWins) {
+                if (em->props[i].kind == PropKind::Attribute)
+                    o->m_values[i] = stored[i];
+                else
+                    o->m_toOne[i] = ManagedObject::ToOneSlot{storedIDs[i].isNull(), storedIDs[i], nullptr};
+                o->m_changed[i] = false;
+            }
+        }
+        if (policy == MergePolicy::Rollback)
+            std::fill(o->m_changed.begin(), o->m_changed.end(), false);
+        if (!writeRow(true, storedOpt, &wrote))
+            return abort(e);
+        o->m_opt = storedOpt + 1;
+        if (!external.empty())
+            o->awakeFromSnapshotEvents(SnapshotEventMergePolicy);
+    }
+    if (!conflicts.isEmpty()) {
+        Error err(MergeConflictError, QStringLiteral("%1 objects were changed by another writer").arg(conflicts.size()));
+        err.detailedErrors = conflicts;
+        return abort(err);
+    }
+
+    // Order columns and join tables.
+    ObjectList written = ins;
+    written.insert(written.end(), upd.begin(), upd.end());
+    std::vector<std::pair<ManagedObject*, const PropMap*>> reverseOrders;
+    for (auto& o : written) {
+        if (o->m_toMany.empty())
+            continue;
+        const bool isNew = o->m_flags & FlagInserted;
+        const EntityMap* em = s->entity(o->m_entity);
+        for (const PropMap& pm : em->props) {
+            const int i = pm.property->index();
+            if (!isNew && !o->m_changed[i])
+                continue;
+            if (pm.kind == PropKind::ToManyByInverse && !pm.orderColumn.isEmpty()) {
+                sql::Statement* st = c->cached(QStringLiteral("UPDATE %1 SET %2 = ? WHERE Z_PK = ?")
+                                                   .arg(quoteIdentifier(pm.destTable->name), quoteIdentifier(pm.orderColumn)),
+                                               &e);
+                if (!st)
+                    return abort(e);
+                const ObjectList& list = o->manyList(i);
+                for (size_t k = 0; k < list.size(); ++k) {
+                    st->bindInt(1, static_cast<qint64>(k));
+                    st->bindInt(2, idOf(list[k].get()).primaryKey());
+                    if (!st->run(&e))
+                        return abort(e);
+                }
+            } else if (pm.kind == PropKind::ToManyByJoin) {
+                if (!pm.forward) {
+                    if (pm.relationship->isOrdered())
+                        reverseOrders.emplace_back(o.get(), &pm);
+                    continue;
+                }
+                const QString j = quoteIdentifier(pm.join->name);
+                const ObjectList& now = o->manyList(i);
+                const ObjectList was = isNew || !o->m_committedManyKnown[i] ? ObjectList() : o->m_committedMany[i];
+                const qint64 self = idOf(o.get()).primaryKey();
+                sql::Statement* delSt = c->cached(QStringLiteral("DELETE FROM %1 WHERE Z_1 = ? AND Z_2 = ?").arg(j), &e);
+                sql::Statement* insSt = delSt ? c->cached(QStringLiteral("INSERT OR REPLACE INTO %1 (Z_1, Z_1_ENT, Z_2, Z_2_ENT, Z_1_ORDER) "
+                                                                         "VALUES (?, ?, ?, ?, ?)").arg(j), &e)
+                                              : nullptr;
+                if (!insSt)
+                    return abort(e);
+                std::unordered_set<ManagedObject*> nowSet, wasSet;
+                for (auto& x : now)
+                    nowSet.insert(x.get());
+                for (auto& x : was)
+                    wasSet.insert(x.get());
+                for (auto& x : was)
+                    if (!nowSet.count(x.get())) {
+                        delSt->bindInt(1, self);
+                        delSt->bindInt(2, idOf(x.get()).primaryKey());
+                        if (!delSt->run(&e))
+                            return abort(e);
+                    }
+                for (size_t k = 0; k < now.size(); ++k) {
+                    ManagedObject* x = now[k].get();
+                    if (wasSet.count(x) && !pm.relationship->isOrdered())
+                        continue;
+                    qint64 pk;
+                    int ent;
+                    if (!targetKey(now[k], &pk, &ent))
+                        continue;
+                    insSt->bindInt(1, self);
+                    insSt->bindInt(2, em->ent);
+                    insSt->bindInt(3, pk);
+                    insSt->bindInt(4, ent);
+                    insSt->bindInt(5, static_cast<qint64>(k));
+                    if (!insSt->run(&e))
+                        return abort(e);
+                }
+            }
+        }
+    }
+    for (auto& [o, pm] : reverseOrders) {
+        sql::Statement* st = c->cached(QStringLiteral("UPDATE %1 SET Z_2_ORDER = ? WHERE Z_2 = ? AND Z_1 = ?").arg(quoteIdentifier(pm->join->name)), &e);
+        if (!st)
+            return abort(e);
+        const ObjectList& list = o->manyList(pm->property->index());
+        for (size_t k = 0; k < list.size(); ++k) {
+            st->bindInt(1, static_cast<qint64>(k));
+            st->bindInt(2, idOf(o).primaryKey());
+            st->bindInt(3, idOf(list[k].get()).primaryKey());
+            if (!st->run(&e))
+                return abort(e);
+        }
+    }
+
+    // Deletes.
+    for (auto& o : del) {
+        const EntityMap* em = s->entity(o->m_entity);
+        sql::Statement* st = c->cached(QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(quoteIdentifier(em->table->name)), &e);
+        if (!st)
+            return abort(e);
+        st->bindInt(1, o->m_id.primaryKey());
+        if (!st->run(&e))
+            return abort(e);
+        for (const auto& j : s->joins()) {
+            const bool owner = o->m_entity->isKindOfEntity(j->forward->entity());
+            const bool member = j->forward->destinationEntity() && o->m_entity->isKindOfEntity(j->forward->destinationEntity());
+            for (int side = 0; side < 2; ++side) {
+                if ((side == 0 && !owner) || (side == 1 && !member))
+                    continue;
+                sql::Statement* js = c->cached(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                                                   .arg(quoteIdentifier(j->name), side == 0 ? QStringLiteral("Z_1") : QStringLiteral("Z_2")),
+                                               &e);
+                if (!js)
+                    return abort(e);
+                js->bindInt(1, o->m_id.primaryKey());
+                if (!js->run(&e))
+                    return abort(e);
+            }
+        }
+    }
+
+    if (!store->writeMetadataIfDirty(*c, &e))
+        return abort(e);
+    if (!c->exec(QStringLiteral("COMMIT"), &e))
+        return abort(e);
+    writerLock.unlock();
+
+    // 4. The new state in memory.
+    SaveNotification n;
+    n.context = q;
+    n.storeUUID = uuid;
+    for (ManagedObject* o : assigned) {
+        auto node = registry.extract(o->m_id);
+        o->m_id = o->m_newID;
+        o->m_newID = ObjectID();
+        if (node.empty()) {
+            registry[o->m_id] = o->shared_from_this();
+        } else {
+            node.key() = o->m_id;
+            registry.insert(std::move(node));
+        }
+    }
+    const double now = platform::currentTime();
+    auto settle = [&](const ObjectPtr& o) {
+        for (auto* p : o->m_entity->properties()) {
+            const int i = p->index();
+            o->m_changed[i] = false;
+            if (p->isTransient())
+                continue;
+            if (p->isAttribute()) {
+                o->m_committed[i] = o->m_values[i];
+            } else if (!static_cast<const RelationshipDescription*>(p)->isToMany()) {
+                const auto& slot = o->m_toOne[i];
+                if (slot.resolved)
+                    o->m_committed[i] = slot.object && slot.object->m_context ? QVariant::fromValue(slot.object->m_id) : QVariant();
+            } else if (o->m_toMany[i].loaded) {
+                o->m_committedMany[i] = o->m_toMany[i].objects;
+                o->m_committedManyKnown[i] = true;
+            }
+        }
+        o->m_flags &= ~(FlagInserted | FlagUpdated);
+        o->m_readTime = now;
+    };
+    for (auto& o : ins) {
+        QStringList keys;
+        settle(o);
+        o->m_opt = 1;
+        n.inserted.push_back(o);
+        n.insertedIDs.push_back(o->m_id);
+    }
+    for (auto& o : upd) {
+        QStringList keys;
+        const EntityMap* em = s->entity(o->m_entity);
+        for (auto* p : o->m_entity->properties())
+            if (!p->isTransient() && (o->m_changed[p->index()] || ObjectAccess::differsFromCommitted(*o, em->props[p->index()])))
+                keys << p->name();
+        settle(o);
+        n.updated.push_back(o);
+        n.updatedIDs.push_back(o->m_id);
+        n.changedKeys.insert(o->m_id, keys);
+    }
+    for (auto& o : del) {
+        n.deleted.push_back(o);
+        n.deletedIDs.push_back(o->m_id);
+    }
+    inserted.clear();
+    updated.clear();
+    deleted.clear();
+    for (auto& o : n.inserted)
+        o->didSave();
+    for (auto& o : n.updated)
+        o->didSave();
+    for (auto& o : n.deleted) {
+        o->didSave();
+        o->m_flags &= ~FlagDeleted;
+        unregister(o.get());
+        detach(o.get(), true);
+    }
+    for (ManagedObject* o : vanished)
+        if (o->m_context)
+            forgetDeletedElsewhere(o);
+    pending = ObjectsDidChange();
+    guard.flag = false;
+
+    const auto obs = observers;
+    for (const auto& o : obs)
+        if (o.didSave)
+            o.didSave(n);
+    store->notifyDidSave(n);
+    n = SaveNotification();
+    pruneUnreferenced();
+    return true;
+}
+
+} // namespace objectstore

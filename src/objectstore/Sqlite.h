@@ -1,0 +1,88 @@
+#pragma once
+// Internal: a thin layer over SQLite connections and statements, values as QVariant.
+#include "objectstore/Error.h"
+
+#include <QHash>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace objectstore::sql {
+
+Error errorFromSqlite(int code, sqlite3* db, const QString& what);
+
+class Statement {
+public:
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void bind(int index, const QVariant& value); // 1-based
+    void bindInt(int index, qint64 value);
+    void bindDouble(int index, double value);
+    void bindNull(int index);
+    void bindAll(const QVariantList& values, int first = 1);
+    // SQLITE_ROW: true with *error untouched; SQLITE_DONE: false; failure: false with *error set.
+    bool step(Error* error);
+    // Runs to completion; false with an error.
+    bool run(Error* error);
+    void reset();
+
+    int columnCount() const;
+    bool isNull(int col) const;
+    qint64 int64(int col) const;
+    double real(int col) const;
+    QString text(int col) const;
+    QByteArray blob(int col) const;
+    // By the column's storage class.
+    QVariant value(int col) const;
+    int changes() const;
+    sqlite3_stmt* handle() const { return m_stmt; }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt;
+};
+
+struct OpenOptions {
+    bool readOnly = false;
+    bool create = true;
+    int busyTimeoutMs = 10000;
+    bool wal = true;
+    int cacheKiB = 8192; // page cache; large saves need room to avoid spilling mid-transaction
+};
+
+class Connection {
+public:
+    static std::unique_ptr<Connection> open(const QString& path, const OpenOptions& options, Error* error);
+    ~Connection();
+
+    sqlite3* db() const { return m_db; }
+    const QString& path() const { return m_path; }
+    bool exec(const QString& sql, Error* error);
+    bool exec(const QString& sql, const QVariantList& values, Error* error);
+    // A statement prepared once per connection and kept (reset before it is handed out).
+    Statement* cached(const QString& sql, Error* error);
+    // A fresh statement the caller owns.
+    std::unique_ptr<Statement> prepare(const QString& sql, Error* error);
+    QList<QVariantList> query(const QString& sql, const QVariantList& values, Error* error);
+    qint64 lastInsertRowId() const;
+    bool inTransaction() const;
+
+private:
+    Connection() = default;
+    sqlite3* m_db = nullptr;
+    QString m_path;
+    QHash<QString, Statement*> m_cache;
+};
+
+// Quotes an identifier for SQL text.
+QString quoteIdentifier(const QString& name);
+
+} // namespace objectstore::sql

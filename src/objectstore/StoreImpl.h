@@ -1,0 +1,72 @@
+#pragma once
+// Internal: the coordinator's state shared with contexts (connections, schema, metadata, keys).
+#include "objectstore/ManagedObjectContext.h"
+#include "objectstore/PersistentStoreCoordinator.h"
+#include "objectstore/Schema.h"
+#include "objectstore/Sqlite.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace objectstore {
+
+struct PersistentStoreCoordinator::Impl {
+    std::shared_ptr<const ManagedObjectModel> model;
+
+    mutable std::mutex stateMutex; // everything below up to the writer
+    QString path;
+    QString uuid;
+    StoreOptions options;
+    std::shared_ptr<const schema::Schema> schema;
+    QVariantMap metadata;
+    bool metadataDirty = false;
+    std::atomic<int> generation{0};
+
+    // One writer at a time (any thread); recursive so that a save may fetch on it.
+    std::recursive_mutex writerMutex;
+    std::unique_ptr<sql::Connection> writer;
+
+    std::mutex poolMutex;
+    std::vector<std::unique_ptr<sql::Connection>> idleReaders;
+    int poolGeneration = 0;
+
+    std::mutex observerMutex;
+    std::vector<std::pair<int, std::function<void(const SaveNotification&)>>> didSaveObservers;
+    int nextObserverToken = 1;
+
+    // A reader connection for the duration of one operation; returned to the pool afterwards.
+    class Reader {
+    public:
+        Reader(Impl* impl, std::unique_ptr<sql::Connection> c, int gen) : m_impl(impl), m_conn(std::move(c)), m_gen(gen) {}
+        Reader(Reader&&) = default;
+        ~Reader();
+        sql::Connection* operator->() const { return m_conn.get(); }
+        sql::Connection* get() const { return m_conn.get(); }
+        explicit operator bool() const { return m_conn != nullptr; }
+
+    private:
+        Impl* m_impl;
+        std::unique_ptr<sql::Connection> m_conn;
+        int m_gen;
+    };
+    Reader acquireReader(Error* error);
+
+    std::shared_ptr<const schema::Schema> currentSchema() const
+    {
+        std::lock_guard l(stateMutex);
+        return schema;
+    }
+    QString storeUUID() const
+    {
+        std::lock_guard l(stateMutex);
+        return uuid;
+    }
+    // Inside the writer's transaction: reserve `count` keys of a root table, returns the first.
+    qint64 allocateKeys(sql::Connection& c, int rootEnt, int count, Error* error);
+    // Inside the writer's transaction: writes the metadata if it changed.
+    bool writeMetadataIfDirty(sql::Connection& c, Error* error);
+    void notifyDidSave(const SaveNotification& n);
+};
+
+} // namespace objectstore

@@ -1,0 +1,309 @@
+// Fetching: the shared predicate table run as SQL and as pending changes, sorting, limits,
+// sub-entities, result kinds and bad key paths.
+#include "PredicateCases.h"
+#include "TestModel.h"
+
+#include "objectstore/FetchCompiler.h"
+#include "objectstore/StoreImpl.h"
+
+#include <unicode/locid.h>
+
+namespace objectstore::test {
+namespace {
+
+using namespace predicate_cases;
+
+std::shared_ptr<const ManagedObjectModel> makeSampleModel()
+{
+    ModelBuilder b(1);
+    b.entity("Item")
+        .attribute("name", AttributeType::String)
+        .attribute("title", AttributeType::String)
+        .attribute("notes", AttributeType::String)
+        .attribute("priority", AttributeType::Integer64)
+        .attribute("flagged", AttributeType::Boolean)
+        .attribute("due", AttributeType::Date)
+        .attribute("completed", AttributeType::Date)
+        .toOne("project", "Project", "items")
+        .toMany("tags", "Tag", "items");
+    b.entity("Project").attribute("name", AttributeType::String).attribute("title", AttributeType::String).toMany("items", "Item", "project");
+    b.entity("Tag").attribute("name", AttributeType::String).attribute("title", AttributeType::String).toMany("items", "Item", "tags");
+    return b.build();
+}
+
+class PredicateSqlTableTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        model = makeSampleModel();
+        psc = PersistentStoreCoordinator::create(model);
+        Error e;
+        ASSERT_TRUE(psc->addPersistentStore(dir.filePath("s.sqlite"), {}, &e)) << e.description().toStdString();
+    }
+
+    // Inserts the samples into ctx; returns the objects by entity and name.
+    QHash<QString, ObjectPtr> insertSamples(ManagedObjectContext& ctx)
+    {
+        QHash<QString, ObjectPtr> byName;
+        for (const auto& p : sampleProjects()) {
+            auto o = ctx.insertNewObject("Project");
+            o->setValuesForKeys(p);
+            byName.insert("Project/" + p.value("name").toString(), o);
+        }
+        for (const auto& t : sampleTags()) {
+            auto o = ctx.insertNewObject("Tag");
+            o->setValuesForKeys(t);
+            byName.insert("Tag/" + t.value("name").toString(), o);
+        }
+        for (const auto& i : sampleItems()) {
+            auto o = ctx.insertNewObject("Item");
+            for (auto it = i.begin(); it != i.end(); ++it) {
+                if (it.key() == "project")
+                    o->setObject(byName.value("Project/" + it.value().toString()), "project");
+                else if (it.key() == "tags")
+                    for (const QString& t : it.value().toStringList())
+                        o->addObject(byName.value("Tag/" + t), "tags");
+                else
+                    o->setValue(it.value(), it.key());
+            }
+        }
+        return byName;
+    }
+
+    QStringList run(ManagedObjectContext& ctx, const PredicateCase& c, const QHash<QString, ObjectPtr>& objects, bool asIDs)
+    {
+        const QVariantList args = resolveSampleArguments(c.arguments, [&](const SampleRef& r) {
+            ObjectPtr o = objects.value(r.entity + "/" + r.name);
+            return asIDs ? QVariant::fromValue(o->objectID()) : objectVariant(o);
+        });
+        FetchRequest req("Item");
+        QString parseError;
+        EXPECT_TRUE(req.setPredicateFormat(c.format, args, &parseError)) << parseError.toStdString();
+        req.setSortDescriptors({{"name"}});
+        Error e;
+        const auto found = ctx.executeFetchRequest(req, &e);
+        EXPECT_FALSE(e.isError()) << c.format.toStdString() << ": " << e.description().toStdString();
+        QStringList names;
+        for (auto& o : found)
+            names << o->stringForKey("name");
+        return names;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<const ManagedObjectModel> model;
+    std::shared_ptr<PersistentStoreCoordinator> psc;
+};
+
+TEST_F(PredicateSqlTableTest, SqlAndPendingChangesAgreeWithTheTable)
+{
+    // Unsaved: every row comes from the pending inserts, evaluated in memory.
+    ManagedObjectContext pendingCtx(psc);
+    const auto pendingObjects = insertSamples(pendingCtx);
+    for (const auto& c : predicateCases())
+        EXPECT_EQ(run(pendingCtx, c, pendingObjects, false), c.expected) << "in memory: " << c.format.toStdString();
+
+    Error e;
+    ASSERT_TRUE(pendingCtx.save(&e)) << e.description().toStdString();
+    // Saved, read by a fresh context: every case must compile to SQL and select the same rows.
+    ManagedObjectContext ctx(psc);
+    QHash<QString, ObjectPtr> saved;
+    for (auto it = pendingObjects.begin(); it != pendingObjects.end(); ++it)
+        saved.insert(it.key(), ctx.objectWithID(it.value()->objectID()));
+    auto s = psc->impl()->currentSchema();
+    for (const auto& c : predicateCases()) {
+        EXPECT_EQ(run(ctx, c, saved, false), c.expected) << "SQL with objects: " << c.format.toStdString();
+        EXPECT_EQ(run(ctx, c, saved, true), c.expected) << "SQL with IDs: " << c.format.toStdString();
+        if (hasSampleRef(c.arguments))
+            continue;
+        FetchRequest req("Item");
+        req.setPredicateFormat(c.format, c.arguments);
+        FetchCompiler compiler(*s, psc->storeUUID());
+        CompiledQuery q;
+        ASSERT_TRUE(compiler.compile(*s->entity("Item"), req, &q, &e));
+        EXPECT_FALSE(q.predicateInMemory) << c.format.toStdString();
+    }
+}
+
+TEST_F(PredicateSqlTableTest, ValuesAreBoundAndUnknownKeysAreErrors)
+{
+    ManagedObjectContext ctx(psc);
+    insertSamples(ctx);
+    Error e;
+    ASSERT_TRUE(ctx.save(&e));
+
+    const QString hostile = "x' OR 1=1; DROP TABLE ZITEM; --";
+    FetchRequest req("Item");
+    req.setPredicateFormat("title == %@ OR name == %@", {hostile, hostile});
+    EXPECT_TRUE(ctx.executeFetchRequest(req, &e).empty());
+    EXPECT_FALSE(e.isError());
+    EXPECT_EQ(ctx.countForFetchRequest(FetchRequest("Item"), &e), 5);
+
+    auto s = psc->impl()->currentSchema();
+    FetchCompiler compiler(*s, psc->storeUUID());
+    CompiledQuery q;
+    ASSERT_TRUE(compiler.compile(*s->entity("Item"), req, &q, &e));
+    EXPECT_FALSE(q.where.contains("DROP"));
+    EXPECT_EQ(q.params.size(), 2);
+
+    for (const char* format : {"nosuch == 1", "project.nosuch == 'a'", "tags.nosuch == 'a'", "title.length == 2"}) {
+        FetchRequest bad("Item");
+        ASSERT_TRUE(bad.setPredicateFormat(format));
+        Error err;
+        EXPECT_TRUE(ctx.executeFetchRequest(bad, &err).empty());
+        EXPECT_EQ(err.code, FetchError) << format;
+        EXPECT_TRUE(err.message.contains("key path")) << err.message.toStdString();
+    }
+    FetchRequest badSort("Item");
+    badSort.setSortDescriptors({{"nosuch"}});
+    EXPECT_EQ(ctx.countForFetchRequest(badSort, &e), -1);
+    EXPECT_EQ(ctx.countForFetchRequest(FetchRequest("NoEntity"), &e), -1);
+    EXPECT_EQ(e.code, FetchError);
+}
+
+class FetchTest : public StoreFixture {
+protected:
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
+        ManagedObjectContext ctx(psc);
+        const QStringList names = {"delta", "Alpha", "charlie", "bravo", "Echo", "\u00e9clair"};
+        int i = 0;
+        for (const QString& n : names) {
+            auto o = insert(ctx, i % 2 ? "Task" : "Event", {{"title", n}, {"start", 100.0 * i}, {"end", 100.0 * i + 50}, {"priority", i % 3}});
+            if (i == 0)
+                cal = insert(ctx, "Calendar", {{"title", "Zed"}});
+            if (i < 3)
+                o->setObject(cal, "calendar");
+            ++i;
+        }
+        save(ctx);
+    }
+    ObjectPtr cal;
+};
+
+TEST_F(FetchTest, SortingLimitsAndSubentities)
+{
+    // Collations follow the default locale when a connection opens (the test runs under POSIX).
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale previous = icu::Locale::getDefault();
+    icu::Locale::setDefault(icu::Locale("en_US"), status);
+    ASSERT_TRUE(psc->removePersistentStore());
+    ASSERT_TRUE(psc->addPersistentStore(path));
+    ManagedObjectContext ctx(psc);
+    FetchRequest req("Item");
+    req.setSortDescriptors({{"title", true, SortComparison::Default}});
+    EXPECT_EQ(titles(ctx.executeFetchRequest(req)), QStringList({"Alpha", "Echo", "bravo", "charlie", "delta", "\u00e9clair"}));
+    req.setSortDescriptors({{"title", true, SortComparison::CaseInsensitive}});
+    EXPECT_EQ(titles(ctx.executeFetchRequest(req)), QStringList({"Alpha", "bravo", "charlie", "delta", "Echo", "\u00e9clair"}));
+    req.setSortDescriptors({{"title", false, SortComparison::LocalizedCaseInsensitive}});
+    EXPECT_EQ(titles(ctx.executeFetchRequest(req)), QStringList({"\u00e9clair", "Echo", "delta", "charlie", "bravo", "Alpha"}));
+    req.setSortDescriptors({{"priority", false}, {"start", true}});
+    req.setFetchOffset(1);
+    req.setFetchLimit(3);
+    EXPECT_EQ(titles(ctx.executeFetchRequest(req)), QStringList({"\u00e9clair", "Alpha", "Echo"}));
+    EXPECT_EQ(ctx.countForFetchRequest(req), 3);
+
+    FetchRequest events("Event");
+    EXPECT_EQ(ctx.countForFetchRequest(events), 3);
+    FetchRequest items("Item");
+    items.setIncludesSubentities(false);
+    EXPECT_EQ(ctx.countForFetchRequest(items), 0); // abstract: no rows of its own
+    FetchRequest tasks("Task");
+    tasks.setPredicateFormat("calendar.title == 'Zed'");
+    EXPECT_EQ(titles(ctx.executeFetchRequest(tasks)), QStringList({"Alpha"}));
+
+    // Sorting through a to-one.
+    FetchRequest byCal("Item");
+    byCal.setSortDescriptors({{"calendar.title", false}, {"title"}});
+    EXPECT_EQ(titles(ctx.executeFetchRequest(byCal)).mid(0, 3), QStringList({"Alpha", "charlie", "delta"}));
+    icu::Locale::setDefault(previous, status);
+}
+
+TEST_F(FetchTest, PendingChangesAreIncludedOrLeftOut)
+{
+    ManagedObjectContext ctx(psc);
+    FetchRequest req("Item");
+    req.setPredicateFormat("start >= 200");
+    req.setSortDescriptors({{"start"}});
+    auto all = ctx.executeFetchRequest(req);
+    ASSERT_EQ(titles(all), QStringList({"charlie", "bravo", "Echo", "\u00e9clair"}));
+    insert(ctx, "Event", {{"title", "new"}, {"start", 250.0}});
+    ctx.deleteObject(all[1]);      // bravo goes
+    all[0]->setValue(10.0, "start");  // charlie no longer matches
+    auto alpha = ctx.executeFetchRequest(FetchRequest("Task"));
+    for (auto& t : alpha)
+        if (t->stringForKey("title") == "Alpha")
+            t->setValue(260.0, "start"); // Alpha now matches
+    EXPECT_EQ(titles(ctx.executeFetchRequest(req)), QStringList({"new", "Alpha", "Echo", "\u00e9clair"}));
+    EXPECT_EQ(ctx.countForFetchRequest(req), 4);
+    EXPECT_EQ(ctx.fetchObjectIDs(req).size(), 4u);
+    req.setFetchLimit(2);
+    EXPECT_EQ(titles(ctx.executeFetchRequest(req)), QStringList({"new", "Alpha"}));
+    req.setFetchLimit(0);
+    req.setIncludesPendingChanges(false);
+    EXPECT_EQ(ctx.countForFetchRequest(req), 4);
+    // The store's state alone: the deleted and the changed rows still match there.
+    EXPECT_EQ(titles(ctx.executeFetchRequest(req)), QStringList({"charlie", "bravo", "Echo", "\u00e9clair"}));
+}
+
+TEST_F(FetchTest, ResultKindsAndHints)
+{
+    ManagedObjectContext ctx(psc);
+    FetchRequest req("Item");
+    req.setPredicateFormat("calendar == %@", {QVariant::fromValue(cal->objectID())});
+    req.setSortDescriptors({{"start"}});
+    const auto ids = ctx.fetchObjectIDs(req);
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids[0].entityName(), "Event");
+    EXPECT_EQ(ids[1].entityName(), "Task");
+    EXPECT_TRUE(ctx.registeredObjects().empty()); // IDs don't materialise objects
+
+    req.setRelationshipKeyPathsForPrefetching({"calendar"});
+    auto objects = ctx.executeFetchRequest(req);
+    ASSERT_EQ(objects.size(), 3u);
+    auto calendar = ctx.objectRegisteredForID(cal->objectID());
+    ASSERT_TRUE(calendar);
+    EXPECT_FALSE(calendar->isFault());
+
+    FetchRequest dict("Item");
+    dict.setPropertiesToFetch({PropertyToFetch("title"), PropertyToFetch("calTitle", "calendar.title", {}), PropertyToFetch("calendar")});
+    dict.setSortDescriptors({{"start"}});
+    dict.setFetchLimit(2);
+    const auto rows = ctx.fetchDictionaries(dict);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].value("title").toString(), "delta");
+    EXPECT_EQ(rows[0].value("calTitle").toString(), "Zed");
+    EXPECT_EQ(rows[0].value("calendar").value<ObjectID>(), cal->objectID());
+
+    FetchRequest agg("Item");
+    agg.setPropertiesToFetch({PropertyToFetch("n", "start", "count"), PropertyToFetch("latest", "end", "max"),
+                              PropertyToFetch("priority")});
+    agg.setPropertiesToGroupBy({"priority"});
+    const auto groups = ctx.fetchDictionaries(agg);
+    ASSERT_EQ(groups.size(), 3);
+    EXPECT_EQ(groups[0].value("n").toInt(), 2);
+    EXPECT_EQ(groups[2].value("latest").toDouble(), 550.0);
+}
+
+TEST_F(FetchTest, WindowQueryUsesTheIndex)
+{
+    auto s = psc->impl()->currentSchema();
+    FetchRequest req("Event");
+    req.setPredicateFormat("(end >= %@ AND start <= %@)", {100.0, 300.0});
+    FetchCompiler compiler(*s, psc->storeUUID());
+    CompiledQuery q;
+    Error e;
+    ASSERT_TRUE(compiler.compile(*s->entity("Event"), req, &q, &e));
+    auto reader = psc->impl()->acquireReader(&e);
+    const auto plan = reader->query("EXPLAIN QUERY PLAN SELECT t0.Z_PK FROM " + q.from + " WHERE " + q.where, q.params, &e);
+    QString text;
+    for (const auto& row : plan)
+        text += row.value(3).toString() + "\n";
+    EXPECT_TRUE(text.contains("USING INDEX")) << text.toStdString();
+    ManagedObjectContext ctx(psc);
+    EXPECT_EQ(ctx.countForFetchRequest(req), 1); // events at 0-50, 200-250, 400-450
+}
+
+} // namespace
+} // namespace objectstore::test

@@ -1,0 +1,145 @@
+#pragma once
+// A small calendar-like model and a temporary store for the object-store tests.
+#include "objectstore/ObjectStore.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace objectstore::test {
+
+class TestEvent : public ManagedObject {
+public:
+    int inserts = 0, fetches = 0, willSaves = 0, didSaves = 0, deletions = 0, snapshots = 0;
+    unsigned lastSnapshotFlags = 0;
+    QStringList changes; // "key:old->new"
+
+    QString title() const { return stringForKey("title"); }
+    void setTitle(const QString& t) { setValue(t, "title"); }
+
+    QVariant valueForKey(const QString& key) const override
+    {
+        if (key == QLatin1String("duration")) {
+            const QVariant s = ManagedObject::valueForKey("start"), e = ManagedObject::valueForKey("end");
+            return s.isValid() && e.isValid() ? QVariant(e.toDouble() - s.toDouble()) : QVariant();
+        }
+        return ManagedObject::valueForKey(key);
+    }
+
+protected:
+    void awakeFromInsert() override { ++inserts; }
+    void awakeFromFetch() override { ++fetches; }
+    void awakeFromSnapshotEvents(unsigned flags) override { ++snapshots; lastSnapshotFlags = flags; }
+    void prepareForDeletion() override { ++deletions; }
+    void didSave() override { ++didSaves; }
+    void willSave() override
+    {
+        ++willSaves;
+        // A hook that inserts during the save: the save must also write what it adds.
+        if (isInserted() && title().startsWith(QLatin1String("spawn")) && managedObjectContext()) {
+            auto log = managedObjectContext()->insertNewObject("LogEntry");
+            log->setValue(QStringLiteral("made by ") + title(), "message");
+        }
+    }
+    void didChangeValueForKey(const QString& key, const QVariant& oldValue, const QVariant& newValue) override
+    {
+        if (key == QLatin1String("title") || key == QLatin1String("duration"))
+            changes << QStringLiteral("%1:%2->%3").arg(key, oldValue.toString(), newValue.toString());
+    }
+};
+
+class TestCalendar : public ManagedObject {
+public:
+    QString title() const { return stringForKey("title"); }
+};
+
+inline std::shared_ptr<const ManagedObjectModel> makeTestModel(int version = 1)
+{
+    ModelBuilder b(version, QStringLiteral("test %1").arg(version));
+    b.entity("Account").attribute("name", AttributeType::String).toMany("calendars", "Calendar", "account", DeleteRule::Deny);
+    b.entity("Calendar")
+        .factory<TestCalendar>()
+        .attribute("title", AttributeType::String)
+        .attribute("color", AttributeType::Transformable)
+        .attribute("sortOrder", AttributeType::Integer32, {.defaultValue = 7})
+        .toMany("items", "Item", "calendar", DeleteRule::Cascade)
+        .toMany("children", "Calendar", "parent", DeleteRule::Cascade, {.ordered = true})
+        .toOne("parent", "Calendar", "children", DeleteRule::Nullify)
+        .toOne("account", "Account", "calendars", DeleteRule::Nullify);
+    b.entity("Item")
+        .abstract()
+        .attribute("title", AttributeType::String, {.defaultValue = QString("")})
+        .attribute("start", AttributeType::Date, {.indexed = true})
+        .attribute("end", AttributeType::Date, {.indexed = true})
+        .attribute("priority", AttributeType::Integer16, {.defaultValue = 0})
+        .attribute("flagged", AttributeType::Boolean, {.defaultValue = false})
+        .attribute("info", AttributeType::Transformable)
+        .attribute("filter", AttributeType::Transformable, {.transformer = kPredicateTransformerName})
+        .attribute("data", AttributeType::Binary)
+        .attribute("scratch", AttributeType::String, {.transient = true})
+        .toOne("calendar", "Calendar", "items", DeleteRule::Nullify)
+        .toMany("tags", "Tag", "items", DeleteRule::Nullify)
+        .toOneAny("root")
+        .index({"start", "end"});
+    b.entity("Event", "Item").factory<TestEvent>().attribute("location", AttributeType::String).dependentKey("duration", {"start", "end"});
+    b.entity("Task", "Item").attribute("completed", AttributeType::Date).attribute("count64", AttributeType::Integer64);
+    b.entity("Tag").attribute("name", AttributeType::String).toMany("items", "Item", "tags", DeleteRule::Nullify);
+    b.entity("LogEntry").attribute("message", AttributeType::String, {.optional = false});
+    Error e;
+    auto m = b.build(&e);
+    EXPECT_TRUE(m) << e.description().toStdString();
+    return m;
+}
+
+class StoreFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath("store.sqlite");
+        model = makeTestModel();
+        psc = openStore(path);
+        ASSERT_TRUE(psc);
+    }
+
+    std::shared_ptr<PersistentStoreCoordinator> openStore(const QString& p, std::shared_ptr<const ManagedObjectModel> m = {})
+    {
+        auto c = PersistentStoreCoordinator::create(m ? m : model);
+        Error e;
+        if (!c->addPersistentStore(p, {}, &e)) {
+            ADD_FAILURE() << e.description().toStdString();
+            return nullptr;
+        }
+        return c;
+    }
+
+    ObjectPtr insert(ManagedObjectContext& ctx, const QString& entity, const QVariantMap& values)
+    {
+        ObjectPtr o = ctx.insertNewObject(entity);
+        EXPECT_TRUE(o);
+        if (o)
+            o->setValuesForKeys(values);
+        return o;
+    }
+
+    void save(ManagedObjectContext& ctx)
+    {
+        Error e;
+        ASSERT_TRUE(ctx.save(&e)) << e.description().toStdString();
+    }
+
+    static QStringList titles(const ObjectList& list, const QString& key = "title")
+    {
+        QStringList out;
+        for (auto& o : list)
+            out << o->stringForKey(key);
+        return out;
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    std::shared_ptr<const ManagedObjectModel> model;
+    std::shared_ptr<PersistentStoreCoordinator> psc;
+};
+
+} // namespace objectstore::test
