@@ -1,4 +1,5 @@
 // Per-thread date formatters by type.
+#include "platform/time/Clock.h"
 #include "DateTestSupport.h"
 
 #include "common/date/DateFormatterCache.h"
@@ -146,7 +147,7 @@ TEST_F(DateFormatterCacheTest, RelativeDayNames)
     EXPECT_EQ(cache().CFFormatterForType(22, true)->stringFromTime(now), cache().CFFormatterForType(22)->stringFromTime(now));
 
     const MyPrettyDateFormatter pretty;
-    EXPECT_EQ(pretty.stringForObjectValue(QDateTime::currentDateTime()), QStringLiteral("Today"));
+    EXPECT_EQ(pretty.stringForObjectValue(platform::currentDateTimeLocal()), QStringLiteral("Today"));
     EXPECT_FALSE(pretty.stringForObjectValue(QVariant(42)).has_value());
     EXPECT_FALSE(pretty.stringForObjectValue(QVariant(QStringLiteral("2024-05-01"))).has_value());
     EXPECT_FALSE(pretty.stringForObjectValue(QVariant()).has_value());

@@ -1,3 +1,4 @@
+#include "platform/time/Clock.h"
 #include "support/TestData.h"
 #include "common/encoding/Encodings.h"
 #include "common/json/JsonHelpers.h"
@@ -180,7 +181,7 @@ TEST(JsonAndCompression, JsonRules)
     EXPECT_FALSE(JSONWriting::jsonRepresentation(QStringLiteral("bare")).has_value());
     EXPECT_FALSE(JSONWriting::jsonRepresentation(5).has_value());
     EXPECT_EQ(JSONWriting::jsonRepresentation(QVariantMap{}), QStringLiteral("{}"));
-    EXPECT_FALSE(JSONWriting::jsonRepresentation(QVariantList{QDateTime::currentDateTime()}).has_value());
+    EXPECT_FALSE(JSONWriting::jsonRepresentation(QVariantList{platform::currentDateTimeLocal()}).has_value());
     EXPECT_EQ(JSONWriting::jsonRepresentation(QVariantList{1, QStringLiteral("a"), QVariant::fromValue(nullptr)}),
               QStringLiteral("[1,\"a\",null]"));
 

@@ -1,3 +1,4 @@
+#include "support/TestClock.h"
 #include "TestSupport.h"
 
 #include "platform/icu/IcuSupport.h"
@@ -104,5 +105,6 @@ int main(int argc, char** argv)
     platform::icu_support::setDefaultTimeZone(QStringLiteral("America/New_York"));
     g_previous = qInstallMessageHandler(handler);
     ::testing::InitGoogleTest(&argc, argv);
+    kr::test::startTestClock();
     return RUN_ALL_TESTS();
 }

@@ -1,3 +1,4 @@
+#include "support/TestClock.h"
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -6,5 +7,6 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    kr::test::startTestClock();
     return RUN_ALL_TESTS();
 }

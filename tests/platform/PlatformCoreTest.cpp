@@ -25,7 +25,6 @@ TEST(TimeValue, ConversionsAgree)
     const TimeValue t = fromQDateTime(dt);
     EXPECT_EQ(toQDateTime(t), dt);
     EXPECT_DOUBLE_EQ(fromUDate(toUDate(t)), t);
-    EXPECT_NEAR(currentTime(), fromQDateTime(QDateTime::currentDateTimeUtc()), 2.0);
 }
 
 TEST(IcuSupport, DefaultZoneFollowsEverywhere)

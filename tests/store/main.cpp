@@ -1,3 +1,4 @@
+#include "support/TestClock.h"
 #include "store/KRCalCalendarStore.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    kr::test::startTestClock();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The default store of this test process lives in a folder of its own.
     QTemporaryDir dir;

@@ -20,9 +20,9 @@ inline QString sourceRoot()
         return fromEnv;
     QDir dir = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absoluteDir();
     do {
-        if (QFileInfo::exists(dir.filePath(QStringLiteral(KR_TEST_DATA_REL "/.."))) &&
-            QFileInfo::exists(dir.filePath(QStringLiteral("CMakeLists.txt"))) &&
-            QFileInfo(dir.filePath(QStringLiteral("tests"))).isDir())
+        // The test's own folder (data/ itself may not exist) below a folder with the build file.
+        if (QFileInfo(dir.filePath(QStringLiteral(KR_TEST_DATA_REL))).dir().exists() &&
+            QFileInfo::exists(dir.filePath(QStringLiteral("CMakeLists.txt"))))
             return dir.absolutePath();
     } while (dir.cdUp());
     qFatal("test data: set KR_SOURCE_DIR to the source root");

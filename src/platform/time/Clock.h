@@ -20,11 +20,15 @@ public:
     static TimeValue now();
     // Freezes the clock at t; it stays there until advanced or released.
     static void set(TimeValue t);
-    // Moves a set clock forward (or back, with a negative amount). On the system clock this
-    // first freezes it at the current time.
+    // Lets the clock run at the system's pace from t (test programs start at noon, so nothing
+    // they work out crosses a midnight while they run).
+    static void setRunning(TimeValue t);
+    // Moves the clock forward (or back, with a negative amount); a running clock keeps running.
+    // On the system clock this first freezes it at the current time.
     static void advance(double seconds);
     // Back to the system's clock.
     static void useSystemTime();
+    // True unless the clock follows the system's.
     static bool isSet();
 
     // Called whenever the clock is set, advanced or released, and when notifySystemTimeChanged()

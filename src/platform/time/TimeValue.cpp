@@ -17,9 +17,11 @@ TimeValue systemTime()
     return static_cast<double>(us) / 1e6 - kTimeIntervalSince1970;
 }
 
-// The set time lives in an atomic so readers on any thread never take a lock.
-std::atomic<bool> g_isSet{false};
-std::atomic<double> g_setTime{0};
+enum class Mode { System, Fixed, Running };
+// Readers on any thread never take a lock: the mode and its value are atomics. For Fixed the
+// value is the time; for Running it is the offset added to the system's time.
+std::atomic<Mode> g_mode{Mode::System};
+std::atomic<double> g_value{0};
 
 struct Observers {
     std::mutex lock; // guards map and next
@@ -46,30 +48,48 @@ void notifyObservers()
 
 TimeValue currentTime() { return Clock::now(); }
 
-TimeValue Clock::now() { return g_isSet.load(std::memory_order_acquire) ? g_setTime.load() : systemTime(); }
+TimeValue Clock::now()
+{
+    switch (g_mode.load(std::memory_order_acquire)) {
+    case Mode::Fixed: return g_value.load();
+    case Mode::Running: return systemTime() + g_value.load();
+    case Mode::System: break;
+    }
+    return systemTime();
+}
 
 void Clock::set(TimeValue t)
 {
-    g_setTime.store(t);
-    g_isSet.store(true, std::memory_order_release);
+    g_value.store(t);
+    g_mode.store(Mode::Fixed, std::memory_order_release);
+    notifyObservers();
+}
+
+void Clock::setRunning(TimeValue t)
+{
+    g_value.store(t - systemTime());
+    g_mode.store(Mode::Running, std::memory_order_release);
     notifyObservers();
 }
 
 void Clock::advance(double seconds)
 {
-    const TimeValue base = now();
-    g_setTime.store(base + seconds);
-    g_isSet.store(true, std::memory_order_release);
+    if (g_mode.load(std::memory_order_acquire) == Mode::Running) {
+        g_value.store(g_value.load() + seconds);
+    } else {
+        g_value.store(now() + seconds);
+        g_mode.store(Mode::Fixed, std::memory_order_release);
+    }
     notifyObservers();
 }
 
 void Clock::useSystemTime()
 {
-    g_isSet.store(false, std::memory_order_release);
+    g_mode.store(Mode::System, std::memory_order_release);
     notifyObservers();
 }
 
-bool Clock::isSet() { return g_isSet.load(std::memory_order_acquire); }
+bool Clock::isSet() { return g_mode.load(std::memory_order_acquire) != Mode::System; }
 
 int Clock::addObserver(Observer observer)
 {

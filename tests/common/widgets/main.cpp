@@ -1,5 +1,6 @@
 // The widget tests need an application object; they run under the offscreen platform with
 // animations finishing at once unless a test turns them back on.
+#include "support/TestClock.h"
 #include "common/widgets/Animation.h"
 
 #include <QApplication>
@@ -12,5 +13,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     KRAnimations::setEnabled(false);
     ::testing::InitGoogleTest(&argc, argv);
+    kr::test::startTestClock();
     return RUN_ALL_TESTS();
 }

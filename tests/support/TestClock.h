@@ -1,0 +1,28 @@
+#pragma once
+// Test programs run on the settable clock, started at noon of the real day and running at the
+// system's pace, so a test that works out "tomorrow" gives the same answer at any hour. Set
+// KR_TEST_NOW (ISO 8601, local time unless it names an offset) to start at a chosen moment, e.g.
+// "2026-03-08T23:59:30" to try the last minute of a day.
+#include "platform/time/Clock.h"
+
+#include <QDateTime>
+#include <QTime>
+#include <cstdio>
+
+namespace kr::test {
+
+inline void startTestClock()
+{
+    const QString wanted = qEnvironmentVariable("KR_TEST_NOW");
+    QDateTime start = QDateTime(QDate::currentDate(), QTime(12, 0));
+    if (!wanted.isEmpty()) {
+        start = QDateTime::fromString(wanted, Qt::ISODate);
+        if (!start.isValid()) {
+            std::fprintf(stderr, "KR_TEST_NOW is not an ISO 8601 date and time: %s\n", qPrintable(wanted));
+            std::exit(2);
+        }
+    }
+    platform::Clock::setRunning(platform::fromQDateTime(start));
+}
+
+} // namespace kr::test
