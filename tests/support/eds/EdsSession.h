@@ -43,6 +43,11 @@ private:
     std::thread m_watch;
 };
 
+// For the wait_for_connected_seconds of e_cal_client_connect_sync and e_book_client_connect_sync:
+// local sources have nothing to connect to, and on a private bus the factory's connection status
+// never reaches the client, so waiting would only use up the deadline.
+constexpr guint32 kEdsDontWaitForConnected = guint32(-1);
+
 // A GError's message as one line, or "" for none; frees the error.
 QString takeErrorMessage(GError* error);
 
