@@ -107,15 +107,16 @@ QString BusService::fail(const QString& why)
 
 void BusService::stop()
 {
-    if (!m_connectionName.isEmpty()) {
+    // No new calls once the connection is gone; calls already running finish before the thread
+    // ends, and may still read the connection's name.
+    if (!m_connectionName.isEmpty())
         QDBusConnection::disconnectFromBus(m_connectionName);
-        m_connectionName.clear();
-    }
     if (m_thread) {
         m_thread->quit();
         m_thread->wait(kThreadStopMs);
         m_thread.reset();
     }
+    m_connectionName.clear();
     m_running = false;
 }
 

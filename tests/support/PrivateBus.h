@@ -8,8 +8,7 @@
 // QDBusConnection::sessionBus() is made once per process and keeps the bus it first saw: code
 // meant to run on this bus takes a connection from connect() instead.
 //
-// Thread rules: start, stop and the destructor on the thread that made it; address() and
-// connect() from any thread while it runs.
+// Thread rules: one thread, the one that made it; the address may be handed to others.
 #include "support/EnvironmentVariable.h"
 
 #include <QDBusConnection>
