@@ -174,7 +174,8 @@ private:
             return;
         }
         m_busy = true;
-        QTimer::singleShot(reply.delayMs, this, [this, reply, close] {
+        // Precise: a coarse timer may fire early, and the delay is a promised minimum.
+        QTimer::singleShot(reply.delayMs, Qt::PreciseTimer, this, [this, reply, close] {
             m_busy = false;
             send(reply, close);
             readRequests();

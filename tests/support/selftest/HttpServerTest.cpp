@@ -145,12 +145,12 @@ TEST(HttpServer, StallsAndResetsAsScripted)
     EXPECT_EQ(stalled.state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(server.requests().size(), 1);
 
-    QNetworkAccessManager client;
-    std::unique_ptr<QNetworkReply> reply(client.get(QNetworkRequest(server.url(QStringLiteral("/reset")))));
-    QByteArray body;
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] { body += reply->readAll(); });
-    ASSERT_TRUE(waitFor([&] { return reply->isFinished(); }));
-    body += reply->readAll();
-    EXPECT_NE(reply->error(), QNetworkReply::NoError);
-    EXPECT_LE(body.size(), 100);
+    QTcpSocket dropped;
+    dropped.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(dropped.waitForConnected(5000));
+    const QByteArray partial = exchange(dropped, "GET /reset HTTP/1.1\r\nHost: x\r\n\r\n", "never sent");
+    EXPECT_TRUE(partial.contains("Content-Length: 4096\r\n")) << partial.toStdString();
+    EXPECT_TRUE(partial.endsWith("\r\n\r\n" + QByteArray(100, 'x'))) << partial.size();
+    EXPECT_EQ(dropped.state(), QAbstractSocket::UnconnectedState);
+    EXPECT_EQ(dropped.error(), QAbstractSocket::RemoteHostClosedError);
 }
