@@ -120,6 +120,15 @@ void BusService::stop()
     m_running = false;
 }
 
+bool BusService::exportObject(QDBusConnection& bus, const char* path, QObject* object, bool withProperties)
+{
+    adopt(object);
+    QDBusConnection::RegisterOptions options = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals;
+    if (withProperties)
+        options |= QDBusConnection::ExportAllProperties;
+    return bus.registerObject(QString::fromLatin1(path), object, options);
+}
+
 void BusService::sendSignal(const QString& path, const QString& interface, const QString& name,
                             const QVariantList& arguments) const
 {

@@ -59,6 +59,8 @@ protected:
     virtual bool exportObjects(QDBusConnection& bus) = 0;
     // The service owns object: it moves to the service thread and is deleted there on stop.
     void adopt(QObject* object) { m_adopted.append(object); }
+    // Adopts object and registers it at path with its slots and signals (and properties when asked).
+    bool exportObject(QDBusConnection& bus, const char* path, QObject* object, bool withProperties = false);
     // Emits a signal from the service's connection.
     void sendSignal(const QString& path, const QString& interface, const QString& name, const QVariantList& arguments) const;
 

@@ -51,10 +51,7 @@ FakeLogin1::~FakeLogin1()
 
 bool FakeLogin1::exportObjects(QDBusConnection& bus)
 {
-    auto* object = new ManagerObject(this);
-    adopt(object);
-    return bus.registerObject(QString::fromLatin1(kPath), object,
-                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
+    return exportObject(bus, kPath, new ManagerObject(this));
 }
 
 int FakeLogin1::recordInhibit(const Inhibitor& inhibitor)

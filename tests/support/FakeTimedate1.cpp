@@ -72,10 +72,7 @@ FakeTimedate1::~FakeTimedate1()
 
 bool FakeTimedate1::exportObjects(QDBusConnection& bus)
 {
-    auto* object = new TimedateObject(this);
-    adopt(object);
-    return bus.registerObject(QString::fromLatin1(kPath), object,
-                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
+    return exportObject(bus, kPath, new TimedateObject(this), true);
 }
 
 void FakeTimedate1::recordCall(const QString& member, const QVariantList& arguments)

@@ -50,10 +50,7 @@ NotificationServer::~NotificationServer()
 
 bool NotificationServer::exportObjects(QDBusConnection& bus)
 {
-    auto* object = new NotificationsObject(this);
-    adopt(object);
-    return bus.registerObject(QString::fromLatin1(kPath), object,
-                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
+    return exportObject(bus, kPath, new NotificationsObject(this));
 }
 
 uint NotificationServer::recordNotify(Notification n)
