@@ -1,4 +1,9 @@
 #include "support/Check.h"
+#include "support/FakeTrayHost.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QSystemTrayIcon>
 
 #include <QGuiApplication>
 #include <QLocalSocket>
@@ -34,4 +39,31 @@ TEST(XvfbDisplay, RefusesAClientWithoutTheCookie)
     ASSERT_TRUE(socket.waitForReadyRead(5000));
     constexpr char kFailed = 0;
     EXPECT_EQ(socket.read(1), QByteArray(1, kFailed));
+}
+
+TEST(XvfbDisplay, ATrayIconRegistersWithTheTrayHost)
+{
+    KR_ASSERT_OK(g_displayError);
+    kr::test::FakeTrayHost tray;
+    KR_ASSERT_OK(tray.start());
+    EXPECT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+
+    QPixmap pixmap(22, 22);
+    pixmap.fill(Qt::red);
+    QSystemTrayIcon icon{QIcon(pixmap)};
+    icon.setToolTip(QStringLiteral("Today: 3 events"));
+    icon.show();
+    ASSERT_TRUE(tray.waitForItems(1));
+
+    const auto item = tray.items().first();
+    QDBusMessage get = QDBusMessage::createMethodCall(item.sender, QStringLiteral("/StatusNotifierItem"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get.setArguments({QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("ToolTip")});
+    // The item is this process's own main-thread object: ask without blocking the loop that answers.
+    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(get, 5000);
+    ASSERT_TRUE(kr::test::waitFor([&] { return pending.isFinished(); }));
+    const QDBusMessage reply = pending.reply();
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    const QVariantList toolTip = kr::test::plainDBusValue(reply.arguments().value(0)).toList();
+    EXPECT_TRUE(toolTip.contains(QStringLiteral("Today: 3 events"))) << item.service.toStdString();
 }
