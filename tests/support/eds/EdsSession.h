@@ -4,6 +4,9 @@
 // folders, with the program's private XDG folders (scripts/test-one.sh), so every source a test
 // creates lives and dies with the program's run.
 //
+// It runs on the bus the program had when shared() was first called: GLib, like QtDBus, keeps one
+// session-bus connection per process.
+//
 // Starting takes seconds, so it happens once per program: the first EdsSession::shared() pays,
 // later ones reuse it. Tests then create the local calendars, task lists and address books they
 // need by name and get their UIDs; the names are the test's to keep apart.

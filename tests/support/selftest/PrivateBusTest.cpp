@@ -1,9 +1,11 @@
 #include "support/Check.h"
 #include "support/NotificationServer.h"
 #include "support/PrivateBus.h"
+#include "support/XvfbDisplay.h"
 
 #include <QDBusConnectionInterface>
 #include <QTemporaryDir>
+#include <functional>
 
 using namespace kr::test;
 
@@ -46,29 +48,38 @@ TEST(PrivateBus, IsABusOfItsOwnWhileItRunsAndGoneAfter)
     QDBusConnection::disconnectFromBus(QStringLiteral("after-stop"));
 }
 
-// What each piece says when it cannot run: one line naming what is missing.
-TEST(PrivateBus, AMissingDaemonOrATakenNameFailsWithOneLineSayingSo)
+// What the pieces say when they cannot run: one line naming what is missing.
+TEST(ServiceFailures, AMissingProgramIsNamedInOneLine)
 {
-    {
-        QTemporaryDir emptyPath;
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", QFile::encodeName(emptyPath.path()));
-        PrivateBus bus;
-        const QString error = bus.start();
-        qputenv("PATH", path);
-        EXPECT_EQ(error, QStringLiteral("PrivateBus: dbus-daemon is missing (Debian package dbus)"));
-        EXPECT_FALSE(bus.isRunning());
-    }
-    {
-        PrivateBus bus;
-        KR_ASSERT_OK(bus.start());
-        NotificationServer first;
-        NotificationServer second;
-        KR_ASSERT_OK(first.start(bus.address()));
-        const QString error = second.start(bus.address());
-        EXPECT_TRUE(error.startsWith(QStringLiteral("org.freedesktop.Notifications: the name is already taken")))
-            << error.toStdString();
-        EXPECT_FALSE(error.contains(QLatin1Char('\n')));
-        EXPECT_FALSE(second.isRunning());
-    }
+    PrivateBus bus;
+    XvfbDisplay display;
+    const struct {
+        std::function<QString()> start;
+        QString expected;
+    } cases[] = {
+        {[&] { return bus.start(); }, QStringLiteral("PrivateBus: dbus-daemon is missing (Debian package dbus)")},
+        {[&] { return display.start(); }, QStringLiteral("XvfbDisplay: Xvfb is missing (Debian package xvfb)")},
+    };
+    QTemporaryDir emptyPath;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(emptyPath.path()));
+    for (const auto& c : cases)
+        EXPECT_EQ(c.start(), c.expected);
+    qputenv("PATH", path);
+    EXPECT_FALSE(bus.isRunning());
+    EXPECT_TRUE(display.display().isEmpty());
+}
+
+TEST(ServiceFailures, ANameAlreadyTakenIsNamedInOneLine)
+{
+    PrivateBus bus;
+    KR_ASSERT_OK(bus.start());
+    NotificationServer first;
+    NotificationServer second;
+    KR_ASSERT_OK(first.start(bus.address()));
+    const QString error = second.start(bus.address());
+    EXPECT_TRUE(error.startsWith(QStringLiteral("org.freedesktop.Notifications: the name is already taken")))
+        << error.toStdString();
+    EXPECT_FALSE(error.contains(QLatin1Char('\n')));
+    EXPECT_FALSE(second.isRunning());
 }
