@@ -9,7 +9,7 @@
 // meant to run on this bus takes a connection from connect() instead.
 //
 // Thread rules: one thread, the one that made it; the address may be handed to others.
-#include "support/EnvironmentVariable.h"
+#include "support/EnvironmentOverride.h"
 
 #include <QDBusConnection>
 #include <QProcess>

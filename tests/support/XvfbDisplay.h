@@ -9,7 +9,7 @@
 // the offscreen platform.
 //
 // Thread rules: one thread.
-#include "support/EnvironmentVariable.h"
+#include "support/EnvironmentOverride.h"
 
 #include <QProcess>
 #include <QString>
