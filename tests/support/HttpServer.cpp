@@ -1,0 +1,349 @@
+#include "support/HttpServer.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
+
+namespace kr::test {
+
+namespace {
+
+constexpr int kThreadStopMs = 5000;
+constexpr int kFlushMs = 2000;
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 412: return "Precondition Failed";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+bool hasHeader(const HttpHeaders& headers, const QByteArray& name)
+{
+    for (const auto& h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// A chunked body from data[from]: the decoded body and where the message ends, or nullopt while
+// incomplete. Chunk extensions and trailers are read past.
+struct Chunked {
+    QByteArray body;
+    qsizetype end = 0;
+    bool malformed = false;
+};
+std::optional<Chunked> decodeChunked(const QByteArray& data, qsizetype from)
+{
+    Chunked out;
+    qsizetype pos = from;
+    for (;;) {
+        const qsizetype lineEnd = data.indexOf("\r\n", pos);
+        if (lineEnd < 0)
+            return std::nullopt;
+        bool ok = false;
+        const qsizetype size = data.mid(pos, lineEnd - pos).split(';').first().trimmed().toLongLong(&ok, 16);
+        if (!ok || size < 0) {
+            out.malformed = true;
+            return out;
+        }
+        pos = lineEnd + 2;
+        if (size == 0)
+            break;
+        if (data.size() < pos + size + 2)
+            return std::nullopt;
+        out.body += data.mid(pos, size);
+        pos += size + 2;
+    }
+    for (;;) { // trailers, up to the empty line
+        const qsizetype lineEnd = data.indexOf("\r\n", pos);
+        if (lineEnd < 0)
+            return std::nullopt;
+        const bool last = lineEnd == pos;
+        pos = lineEnd + 2;
+        if (last)
+            break;
+    }
+    out.end = pos;
+    return out;
+}
+
+// One client connection: reads requests, answers them in order.
+class Connection : public QObject {
+public:
+    Connection(QTcpSocket* socket, HttpServer* server) : QObject(socket), m_socket(socket), m_server(server)
+    {
+        connect(socket, &QTcpSocket::readyRead, this, &Connection::readRequests);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+private:
+    enum class Parse { Incomplete, Done, Malformed };
+
+    void readRequests()
+    {
+        m_buffer += m_socket->readAll();
+        while (!m_busy) {
+            HttpRequest request;
+            const Parse parsed = parseRequest(request);
+            if (parsed == Parse::Incomplete)
+                return;
+            if (parsed == Parse::Malformed) {
+                answer(HttpReply{400, {}, "malformed request", 0, false, -1}, true);
+                return;
+            }
+            m_server->logRequest(request);
+            const bool close = request.header("connection").compare("close", Qt::CaseInsensitive) == 0;
+            const std::optional<HttpReply> reply = m_server->takeReply(request);
+            answer(reply.value_or(HttpReply{404, {}, "no route for " + request.method + ' ' + request.path, 0, false, -1}),
+                   close);
+        }
+    }
+
+    Parse parseRequest(HttpRequest& request)
+    {
+        const qsizetype headEnd = m_buffer.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            return Parse::Incomplete;
+        const QList<QByteArray> lines = m_buffer.left(headEnd).split('\n');
+        const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+        if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1."))
+            return Parse::Malformed;
+        request.method = requestLine[0];
+        const QByteArray target = requestLine[1];
+        const qsizetype q = target.indexOf('?');
+        request.path = q < 0 ? target : target.left(q);
+        request.query = q < 0 ? QByteArray() : target.mid(q + 1);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon <= 0)
+                return Parse::Malformed;
+            request.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+        }
+        const qsizetype bodyStart = headEnd + 4;
+        if (request.header("transfer-encoding").toLower().contains("chunked")) {
+            const auto chunked = decodeChunked(m_buffer, bodyStart);
+            if (!chunked)
+                return Parse::Incomplete;
+            if (chunked->malformed)
+                return Parse::Malformed;
+            request.body = chunked->body;
+            m_buffer.remove(0, chunked->end);
+            return Parse::Done;
+        }
+        bool ok = true;
+        const QByteArray lengthText = request.header("content-length");
+        const qsizetype length = lengthText.isEmpty() ? 0 : lengthText.toLongLong(&ok);
+        if (!ok || length < 0)
+            return Parse::Malformed;
+        if (m_buffer.size() < bodyStart + length)
+            return Parse::Incomplete;
+        request.body = m_buffer.mid(bodyStart, length);
+        m_buffer.remove(0, bodyStart + length);
+        return Parse::Done;
+    }
+
+    void answer(const HttpReply& reply, bool close)
+    {
+        if (reply.stall) {
+            m_busy = true; // read, never answered: the connection stays open until the server stops
+            return;
+        }
+        if (reply.delayMs <= 0) {
+            send(reply, close);
+            return;
+        }
+        m_busy = true;
+        // Precise: a coarse timer may fire early, and the delay is a promised minimum.
+        QTimer::singleShot(reply.delayMs, Qt::PreciseTimer, this, [this, reply, close] {
+            m_busy = false;
+            send(reply, close);
+            readRequests();
+        });
+    }
+
+    void send(const HttpReply& reply, bool close)
+    {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+        for (const auto& h : reply.headers)
+            head += h.first + ": " + h.second + "\r\n";
+        if (!hasHeader(reply.headers, "Content-Length"))
+            head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        if (!hasHeader(reply.headers, "Connection"))
+            head += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
+        head += "\r\n";
+        if (reply.resetAfterBytes >= 0) {
+            m_socket->write(head + reply.body.left(reply.resetAfterBytes));
+            reset();
+            return;
+        }
+        m_socket->write(head + reply.body);
+        if (close) {
+            m_busy = true;
+            m_socket->disconnectFromHost();
+        }
+    }
+
+    // The client sees the connection reset (RST) after what was written so far.
+    void reset()
+    {
+        m_busy = true;
+        m_socket->waitForBytesWritten(kFlushMs);
+        const linger abortive{1, 0};
+        ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        m_socket->abort();
+        m_socket->deleteLater();
+    }
+
+    QTcpSocket* m_socket;
+    HttpServer* m_server;
+    QByteArray m_buffer;
+    bool m_busy = false; // an answer is pending (delay) or the connection answers no more
+};
+
+class Listener : public QTcpServer {
+public:
+    explicit Listener(HttpServer* server) : m_server(server)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection())
+                new Connection(socket, m_server);
+        });
+    }
+
+private:
+    HttpServer* m_server;
+};
+
+} // namespace
+
+QByteArray HttpRequest::header(const QByteArray& name) const
+{
+    for (const auto& h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    return {};
+}
+
+QString HttpReply::setBodyFromFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("HttpServer: cannot read fixture %1: %2").arg(path, file.errorString());
+    body = file.readAll();
+    return {};
+}
+
+HttpServer::HttpServer(Threading threading) : m_threading(threading) {}
+
+HttpServer::~HttpServer()
+{
+    stop();
+}
+
+QString HttpServer::start()
+{
+    if (m_listener)
+        return {};
+    auto* listener = new Listener(this);
+    m_listener = listener;
+    Qt::ConnectionType call = Qt::DirectConnection;
+    if (m_threading == Threading::OwnThread) {
+        m_thread = std::make_unique<QThread>();
+        m_thread->setObjectName(QStringLiteral("HttpServer"));
+        listener->moveToThread(m_thread.get());
+        QObject::connect(m_thread.get(), &QThread::finished, listener, &QObject::deleteLater);
+        m_thread->start();
+        call = Qt::BlockingQueuedConnection;
+    }
+    QString error;
+    QMetaObject::invokeMethod(
+        listener,
+        [&] {
+            if (listener->listen(QHostAddress::LocalHost, 0))
+                m_port = listener->serverPort();
+            else
+                error = QStringLiteral("HttpServer: cannot listen on 127.0.0.1: ") + listener->errorString();
+        },
+        call);
+    if (!error.isEmpty())
+        stop();
+    return error;
+}
+
+void HttpServer::stop()
+{
+    if (m_thread) {
+        m_thread->quit();
+        m_thread->wait(kThreadStopMs);
+        m_thread.reset();
+    } else {
+        delete m_listener;
+    }
+    m_listener = nullptr;
+    m_port = 0;
+}
+
+QUrl HttpServer::url(const QString& pathAndQuery) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(pathAndQuery));
+}
+
+void HttpServer::addRoute(const HttpRoute& route)
+{
+    QMutexLocker lock(&m_mutex);
+    m_routes.append(route);
+}
+
+std::optional<HttpReply> HttpServer::takeReply(const HttpRequest& request)
+{
+    QMutexLocker lock(&m_mutex);
+    for (HttpRoute& route : m_routes) {
+        if (route.times == 0 || route.method != request.method || route.path != request.path ||
+            (route.query && *route.query != request.query))
+            continue;
+        if (route.times > 0)
+            --route.times;
+        return route.reply;
+    }
+    return std::nullopt;
+}
+
+void HttpServer::logRequest(const HttpRequest& request)
+{
+    QMutexLocker lock(&m_mutex);
+    m_requests.append(request);
+}
+
+QList<HttpRequest> HttpServer::requests() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_requests;
+}
+
+bool HttpServer::waitForRequests(int count, int timeoutMs) const
+{
+    return waitFor([&] { return requests().size() >= count; }, timeoutMs);
+}
+
+} // namespace kr::test

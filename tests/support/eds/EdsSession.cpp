@@ -1,0 +1,105 @@
+#include "support/eds/EdsSession.h"
+
+#include <chrono>
+
+namespace kr::test {
+
+namespace {
+
+constexpr const char* kLocalParent = "local-stub";
+constexpr const char* kLocalBackend = "local";
+constexpr const char* kPackageHint = " (Debian package evolution-data-server)";
+
+const char* extensionName(EdsSession::Kind kind)
+{
+    switch (kind) {
+    case EdsSession::Kind::Calendar: return E_SOURCE_EXTENSION_CALENDAR;
+    case EdsSession::Kind::TaskList: return E_SOURCE_EXTENSION_TASK_LIST;
+    case EdsSession::Kind::AddressBook: return E_SOURCE_EXTENSION_ADDRESS_BOOK;
+    }
+    return E_SOURCE_EXTENSION_CALENDAR;
+}
+
+} // namespace
+
+EdsDeadline::EdsDeadline(int ms) : m_cancellable(g_cancellable_new())
+{
+    m_watch = std::thread([this, ms] {
+        std::unique_lock lock(m_mutex);
+        if (!m_done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_finished; }))
+            g_cancellable_cancel(m_cancellable);
+    });
+}
+
+EdsDeadline::~EdsDeadline()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+    }
+    m_done.notify_all();
+    m_watch.join();
+    g_object_unref(m_cancellable);
+}
+
+QString takeErrorMessage(GError* error)
+{
+    if (!error)
+        return {};
+    QString message = QString::fromUtf8(error->message).simplified();
+    if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED)
+        message = QStringLiteral("no answer before the deadline");
+    g_error_free(error);
+    return message;
+}
+
+EdsSession& EdsSession::shared()
+{
+    static EdsSession* session = new EdsSession; // lives as long as the program: starting costs seconds
+    return *session;
+}
+
+EdsSession::EdsSession()
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        m_error = QStringLiteral("EdsSession: no session bus (run the program through scripts/test-one.sh)");
+        return;
+    }
+    EdsDeadline deadline;
+    GError* error = nullptr;
+    m_registry = e_source_registry_new_sync(deadline.cancellable(), &error);
+    if (!m_registry)
+        m_error = QStringLiteral("EdsSession: the source registry did not start: ") + takeErrorMessage(error) +
+                  QLatin1String(kPackageHint);
+}
+
+QString EdsSession::createSource(Kind kind, const QString& displayName, QString* uid)
+{
+    if (!m_registry)
+        return m_error;
+    GError* error = nullptr;
+    ESource* source = e_source_new(nullptr, nullptr, &error);
+    if (!source)
+        return QStringLiteral("EdsSession: cannot make a source: ") + takeErrorMessage(error);
+    e_source_set_display_name(source, displayName.toUtf8().constData());
+    e_source_set_parent(source, kLocalParent);
+    auto* backend = static_cast<ESourceBackend*>(e_source_get_extension(source, extensionName(kind)));
+    e_source_backend_set_backend_name(backend, kLocalBackend);
+
+    EdsDeadline deadline;
+    const bool committed = e_source_registry_commit_source_sync(m_registry, source, deadline.cancellable(), &error);
+    QString result;
+    if (committed)
+        *uid = QString::fromUtf8(e_source_get_uid(source));
+    else
+        result = QStringLiteral("EdsSession: cannot create \"%1\": %2").arg(displayName, takeErrorMessage(error));
+    g_object_unref(source);
+    return result;
+}
+
+ESource* EdsSession::refSource(const QString& uid) const
+{
+    return m_registry ? e_source_registry_ref_source(m_registry, uid.toUtf8().constData()) : nullptr;
+}
+
+} // namespace kr::test

@@ -1,0 +1,81 @@
+#pragma once
+// Evolution Data Server on the test program's own bus. The source registry and the calendar and
+// address-book factories are started by D-Bus activation from the standard session service
+// folders, with the program's private XDG folders (scripts/test-one.sh), so every source a test
+// creates lives and dies with the program's run.
+//
+// It runs on the bus the program had when shared() was first called: GLib, like QtDBus, keeps one
+// session-bus connection per process.
+//
+// Starting takes seconds, so it happens once per program: the first EdsSession::shared() pays,
+// later ones reuse it. Tests then create the local calendars, task lists and address books they
+// need by name and get their UIDs; the names are the test's to keep apart.
+//
+// Every call into Evolution Data Server here carries a deadline (EdsDeadline): a service that
+// does not answer fails the test with one line instead of hanging the run.
+//
+// Thread rules: shared() and createSource() on the main thread (the registry delivers its
+// signals to the main context).
+#include "support/eds/Eds.h"
+
+#include <QString>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace kr::test {
+
+// Cancels its GCancellable when ms pass before it is destroyed; pass cancellable() to any
+// synchronous EDS call.
+class EdsDeadline {
+public:
+    static constexpr int kDefaultMs = 30000;
+
+    explicit EdsDeadline(int ms = kDefaultMs);
+    ~EdsDeadline();
+    EdsDeadline(const EdsDeadline&) = delete;
+    EdsDeadline& operator=(const EdsDeadline&) = delete;
+
+    GCancellable* cancellable() const { return m_cancellable; }
+
+private:
+    GCancellable* m_cancellable;
+    std::mutex m_mutex;
+    std::condition_variable m_done; // signalled by the destructor; guarded by m_mutex
+    bool m_finished = false;        // guarded by m_mutex
+    std::thread m_watch;
+};
+
+// For the wait_for_connected_seconds of e_cal_client_connect_sync and e_book_client_connect_sync:
+// local sources have nothing to connect to, and on a private bus the factory's connection status
+// never reaches the client, so waiting would only use up the deadline.
+constexpr guint32 kEdsDontWaitForConnected = guint32(-1);
+
+// A GError's message as one line, or "" for none; frees the error.
+QString takeErrorMessage(GError* error);
+
+class EdsSession {
+public:
+    enum class Kind { Calendar, TaskList, AddressBook };
+
+    // The program's session, started on first use.
+    static EdsSession& shared();
+
+    // Empty when the registry runs, else one line saying why not.
+    QString error() const { return m_error; }
+    ESourceRegistry* registry() const { return m_registry; }
+
+    // Creates a local source of kind named displayName and stores its UID in uid.
+    // Empty when created, else one line saying why not.
+    [[nodiscard]] QString createSource(Kind kind, const QString& displayName, QString* uid);
+    // A new reference to the source with uid (g_object_unref it), or null.
+    ESource* refSource(const QString& uid) const;
+
+private:
+    EdsSession();
+
+    ESourceRegistry* m_registry = nullptr; // kept for the life of the program
+    QString m_error;
+};
+
+} // namespace kr::test
