@@ -1,8 +1,9 @@
 #include "platform/time/Clock.h"
 #include "platform/time/WallClockTimer.h"
+#include "support/TestClock.h"
+#include "support/Wait.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -14,21 +15,13 @@ using platform::Clock;
 using platform::TimeValue;
 
 namespace {
-// Puts back the running test clock the program started with.
 class ClockTest : public ::testing::Test {
 protected:
-    void SetUp() override { saved = Clock::now(); }
-    void TearDown() override { Clock::setRunning(saved); }
-
-    static bool spin(const std::function<bool()>& done, int ms = 3000)
+    static bool spin(const std::function<bool()>& done, int ms = kr::test::kDefaultWaitMs)
     {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return done();
+        return kr::test::waitFor(done, ms);
     }
-    TimeValue saved = 0;
+    kr::test::ClockRestorer restorer;
 };
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "platform/time/Clock.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QTime>
 #include <cstdio>
 
@@ -24,5 +25,19 @@ inline void startTestClock()
     }
     platform::Clock::setRunning(platform::fromQDateTime(start));
 }
+
+// Puts the program's running clock back when a test that set or moved it ends (declare one as a
+// fixture member or at the top of the test), so a failing test never leaves it frozen.
+class ClockRestorer {
+public:
+    ClockRestorer() : m_start(platform::Clock::now()) { m_elapsed.start(); }
+    ~ClockRestorer() { platform::Clock::setRunning(m_start + m_elapsed.elapsed() / 1000.0); }
+    ClockRestorer(const ClockRestorer&) = delete;
+    ClockRestorer& operator=(const ClockRestorer&) = delete;
+
+private:
+    platform::TimeValue m_start;
+    QElapsedTimer m_elapsed;
+};
 
 } // namespace kr::test

@@ -1,3 +1,4 @@
+#include "support/TestClock.h"
 #include "support/Check.h"
 #include "support/FakeLogin1.h"
 #include "support/FakeTimedate1.h"
@@ -25,7 +26,6 @@ protected:
     void TearDown() override
     {
         QDBusConnection::disconnectFromBus(QStringLiteral("system-services-client"));
-        platform::Clock::useSystemTime();
     }
 
     QDBusMessage call(const char* service, const char* path, const QString& interface, const QString& member,
@@ -38,6 +38,7 @@ protected:
     }
 
     QDBusConnection client{QString()};
+    kr::test::ClockRestorer clockRestorer;
 };
 
 } // namespace

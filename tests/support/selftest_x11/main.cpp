@@ -1,5 +1,6 @@
 // Starts an X display of its own before the application object, which connects to it once.
 // Without one the program still runs (offscreen) so the tests fail with the reason.
+#include "support/TestClock.h"
 #include "support/XvfbDisplay.h"
 
 #include <QApplication>
@@ -14,5 +15,6 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", g_displayError.isEmpty() ? "xcb" : "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    kr::test::startTestClock();
     return RUN_ALL_TESTS();
 }
