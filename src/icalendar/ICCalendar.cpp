@@ -36,7 +36,7 @@ std::shared_ptr<ICCalendar> ICCalendar::calendarWithUTF8(const QByteArray& text)
         return {};
     }
     // A QByteArray's data always ends in a NUL byte, where libical stops.
-    ical::ComponentPtr root(icalparser_parse_string(text.constData()));
+    ical::ComponentPtr root = icutil::parseText(text.constData());
     if (!root) {
         qWarning("ICCalendar.calendarWithString: the text is not iCalendar (or is cut short).");
         return {};
@@ -66,8 +66,11 @@ std::shared_ptr<ICCalendar> ICCalendar::readCalendar(icalcomponent* c, bool cons
         switch (icalproperty_isa(p)) {
         case ICAL_PRODID_PROPERTY: cal->productID = charToString(icalproperty_get_prodid(p), QStringLiteral("")); break;
         case ICAL_VERSION_PROPERTY: cal->version = charToString(icalproperty_get_version(p), QStringLiteral("")); break;
-        case ICAL_METHOD_PROPERTY: cal->method = icalproperty_get_method(p); break;
-        case ICAL_CALSCALE_PROPERTY: break;
+        case ICAL_METHOD_PROPERTY:
+            cal->method = icalproperty_get_method(p);
+            cal->methodExtension = cal->method == ICAL_METHOD_X ? icutil::extensionValueText(p) : QString();
+            break;
+        case ICAL_CALSCALE_PROPERTY: cal->calendarScale = charToString(icalproperty_get_calscale(p), QStringLiteral("")); break;
         case ICAL_X_PROPERTY: {
             const QString name = charToString(icalproperty_get_x_name(p), QStringLiteral(""));
             auto x = ICXProperty::xPropertyWithProperty(p);
@@ -123,7 +126,11 @@ icalcomponent* ICCalendar::newIcalcomponent() const
         ical::addProperty(c, icalproperty_new_prodid(productID.toUtf8().constData()));
     if (!version.isNull())
         ical::addProperty(c, icalproperty_new_version(version.toUtf8().constData()));
-    if (method != ICAL_METHOD_NONE && method != 0)
+    if (!calendarScale.isNull())
+        ical::addProperty(c, icalproperty_new_calscale(calendarScale.toUtf8().constData()));
+    if (method == ICAL_METHOD_X)
+        ical::addProperty(c, icutil::newExtensionValueProperty(ICAL_METHOD_PROPERTY, methodExtension));
+    else if (method != ICAL_METHOD_NONE && method != 0)
         ical::addProperty(c, icalproperty_new_method(icalproperty_method(method)));
     for (const auto& x : {calendarName, calendarDescription, relatedCalendarID, calendarTimeZone})
         if (x)

@@ -1,5 +1,7 @@
 #include "icalendar/ICComponent.h"
 
+#include "platform/time/Clock.h"
+
 #include <QDebug>
 
 namespace {
@@ -254,7 +256,7 @@ std::shared_ptr<ICToDo> ICToDo::toDoWithComponent(icalcomponent* c, std::shared_
 
 std::shared_ptr<ICToDo> ICToDo::toDoWithString(const QString& text)
 {
-    ical::ComponentPtr c(icalparser_parse_string(text.toUtf8().constData()));
+    ical::ComponentPtr c = icutil::parseText(text.toUtf8().constData());
     if (!c) {
         qWarning("%s.%s: string provided is not a valid libical component.", kClassName, "toDoWithString:");
         return {};
@@ -287,9 +289,9 @@ icalcomponent* ICToDo::newIcalcomponent() const
     addIf(c, organizer);
     addIf(c, percentComplete);
     addIf(c, priority);
-    if (recurrenceID) {
-        icaltimetype t = recurrenceID->date ? recurrenceID->date->dateTime : icaltime_null_time();
-        if (recurrenceID->date && dateTimeStart && dateTimeStart->isDateOnly()) {
+    if (recurrenceID && recurrenceID->date && !recurrenceID->date->isNull()) {
+        icaltimetype t = recurrenceID->date->dateTime;
+        if (dateTimeStart && dateTimeStart->isDateOnly()) {
             ICDate copy(*recurrenceID->date);
             copy.setDateOnly(true);
             t = copy.dateTime;
@@ -473,6 +475,21 @@ std::shared_ptr<ICEvent> ICEvent::eventWithComponent(icalcomponent* c, std::shar
     return e;
 }
 
+ICDatePtr ICEvent::timeStampForWriting() const
+{
+    if (dateTimeStamp && !dateTimeStamp->isNull())
+        return dateTimeStamp;
+    if (!m_chosenTimeStamp) {
+        for (const ICDatePtr& d : {dateCreated, dateTimeLastModified})
+            if (d && !d->isNull()) {
+                m_chosenTimeStamp = d;
+                return d;
+            }
+        m_chosenTimeStamp = ICDate::dateWithUTCDate(platform::currentTime());
+    }
+    return m_chosenTimeStamp;
+}
+
 icalcomponent* ICEvent::newIcalcomponent() const
 {
     icalcomponent* c = icalcomponent_new_vevent();
@@ -480,8 +497,7 @@ icalcomponent* ICEvent::newIcalcomponent() const
     if (dateCreated)
         ical::addProperty(c, dateCreated->dateCreatedProperty());
     addIf(c, descriptioniCal);
-    if (dateTimeStamp)
-        ical::addProperty(c, dateTimeStamp->dateTimeStampProperty());
+    ical::addProperty(c, timeStampForWriting()->dateTimeStampProperty());
     if (dateTimeStart)
         ical::addProperty(c, dateTimeStart->startTimeProperty());
     if (dateTimeEnd)

@@ -168,6 +168,12 @@ public:
     ICList<ICRequestStatus> requestStatuses;
     ICList<ICResource> resources;
     ICList<ICAlarm> alarms;
+
+private:
+    // DTSTAMP is required: without one of its own the event is stamped with its creation, its
+    // last change or the time of the first writing. Chosen once, so every writing agrees.
+    ICDatePtr timeStampForWriting() const;
+    mutable ICDatePtr m_chosenTimeStamp; // set by the first writing without dateTimeStamp
 };
 
 using ICEventPtr = std::shared_ptr<ICEvent>;
