@@ -204,6 +204,18 @@ TEST(InteropTest, RequestStatusTextOutlivesLibicalsTemporaryBuffers)
     ASSERT_EQ(cal->events[0]->requestStatuses.size(), 1u);
     EXPECT_EQ(cal->events[0]->requestStatuses[0]->debugString, QStringLiteral("kept after the zone"));
 
+    // More request statuses than the ring holds: the first ones' text is gone before the parser
+    // returns, so none of it is read.
+    QString many = QStringLiteral("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Test//EN\nBEGIN:VEVENT\nUID:many\n");
+    for (int i = 0; i < 2600; ++i)
+        many += QStringLiteral("REQUEST-STATUS:2.0;Success;number %1\n").arg(i);
+    many += QStringLiteral("END:VEVENT\nEND:VCALENDAR\n");
+    auto crowded = ICCalendar::calendarWithString(many);
+    ASSERT_TRUE(crowded);
+    ASSERT_EQ(crowded->events.at(0)->requestStatuses.size(), 2600u);
+    EXPECT_TRUE(std::all_of(crowded->events[0]->requestStatuses.begin(), crowded->events[0]->requestStatuses.end(),
+                            [](const auto& st) { return st->debugString.isEmpty(); }));
+
     // A large extra data part, written and read back.
     auto big = ICRequestStatus::create();
     big->code = ICAL_2_0_SUCCESS_STATUS;
