@@ -36,17 +36,18 @@ std::shared_ptr<ICCalendar> ICCalendar::calendarWithUTF8(const QByteArray& text)
         return {};
     }
     // A QByteArray's data always ends in a NUL byte, where libical stops.
-    ical::ComponentPtr root = icutil::parseText(text.constData());
+    const icutil::ParsedText parsed = icutil::parseText(text.constData());
+    icalcomponent* root = parsed.root.get();
     if (!root) {
         qWarning("ICCalendar.calendarWithString: the text is not iCalendar (or is cut short).");
         return {};
     }
-    if (icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT) {
+    if (icalcomponent_isa(root) != ICAL_VCALENDAR_COMPONENT) {
         qWarning("ICCalendar.calendarWithString: the text is iCalendar, but not a calendar (found '%s').",
-                 icalcomponent_kind_to_string(icalcomponent_isa(root.get())));
+                 icalcomponent_kind_to_string(icalcomponent_isa(root)));
         return {};
     }
-    return readCalendar(root.get(), true);
+    return readCalendar(root, true);
 }
 
 std::shared_ptr<ICCalendar> ICCalendar::calendarWithComponent(icalcomponent* c)

@@ -256,17 +256,18 @@ std::shared_ptr<ICToDo> ICToDo::toDoWithComponent(icalcomponent* c, std::shared_
 
 std::shared_ptr<ICToDo> ICToDo::toDoWithString(const QString& text)
 {
-    ical::ComponentPtr c = icutil::parseText(text.toUtf8().constData());
+    const icutil::ParsedText parsed = icutil::parseText(text.toUtf8().constData());
+    icalcomponent* c = parsed.root.get();
     if (!c) {
         qWarning("%s.%s: string provided is not a valid libical component.", kClassName, "toDoWithString:");
         return {};
     }
-    if (icalcomponent_isa(c.get()) != ICAL_VTODO_COMPONENT) {
+    if (icalcomponent_isa(c) != ICAL_VTODO_COMPONENT) {
         qWarning("%s.%s: the string is a valid libical component, but not a to do as expected (found '%s').", kClassName,
-                 "toDoWithString:", icalcomponent_kind_to_string(icalcomponent_isa(c.get())));
+                 "toDoWithString:", icalcomponent_kind_to_string(icalcomponent_isa(c)));
         return {};
     }
-    return toDoWithComponent(c.get());
+    return toDoWithComponent(c);
 }
 
 icalcomponent* ICToDo::newIcalcomponent() const

@@ -4,6 +4,7 @@
 #include <QMutex>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 
@@ -49,17 +50,12 @@ void logUnknownParameter(const QString& cls, icalparameter* param)
 // pointers as it is given them and never frees them, and the property may outlive any object of
 // ours, so those texts come from here. The pool grows only by texts it has not seen; request
 // statuses are few and repeat.
-const char* lastingText(const char* text, size_t size)
+const char* lastingText(const QByteArray& text)
 {
     static QMutex mutex;
     static std::unordered_set<std::string> pool; // guarded by mutex; nodes never move
     QMutexLocker lock(&mutex);
-    return pool.emplace(text, size).first->c_str();
-}
-
-const char* lastingText(const QByteArray& text)
-{
-    return lastingText(text.constData(), size_t(text.size()));
+    return pool.emplace(text.constData(), size_t(text.size())).first->c_str();
 }
 
 void collectRequestStatuses(icalcomponent* c, std::vector<icalproperty*>& out)
@@ -76,7 +72,7 @@ void collectRequestStatuses(icalcomponent* c, std::vector<icalproperty*>& out)
 // properties included) can free it before it is read.
 constexpr size_t kRequestStatusesTheRingKeeps = 2000;
 
-void keepRequestStatusTexts(icalcomponent* root)
+void keepRequestStatusTexts(icalcomponent* root, std::vector<std::unique_ptr<char[]>>& texts)
 {
     std::vector<icalproperty*> statuses;
     collectRequestStatuses(root, statuses);
@@ -88,7 +84,14 @@ void keepRequestStatusTexts(icalcomponent* root)
         if (!v)
             continue;
         icalreqstattype st = icalvalue_get_requeststatus(v);
-        st.debug = textsAlive && st.debug ? lastingText(st.debug, strlen(st.debug)) : nullptr;
+        if (textsAlive && st.debug) {
+            const size_t size = strlen(st.debug) + 1;
+            texts.push_back(std::make_unique<char[]>(size));
+            memcpy(texts.back().get(), st.debug, size);
+            st.debug = texts.back().get();
+        } else {
+            st.debug = nullptr;
+        }
         icalvalue_set_requeststatus(v, st);
     }
 }
@@ -114,12 +117,13 @@ icalproperty* icutil::newExtensionValueProperty(icalproperty_kind kind, const QS
     return p;
 }
 
-ical::ComponentPtr icutil::parseText(const char* text)
+icutil::ParsedText icutil::parseText(const char* text)
 {
-    ical::ComponentPtr root(icalparser_parse_string(text));
-    if (root)
-        keepRequestStatusTexts(root.get());
-    return root;
+    ParsedText parsed;
+    parsed.root.reset(icalparser_parse_string(text));
+    if (parsed.root)
+        keepRequestStatusTexts(parsed.root.get(), parsed.requestStatusTexts);
+    return parsed;
 }
 
 // ---- text family

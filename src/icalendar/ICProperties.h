@@ -422,9 +422,14 @@ QUrl urlFromText(const QString& text);
 // The text to write for a URL: the text it was read from while that still names the same URL
 // (QUrl's own text form decodes percent escapes), else the URL's fully encoded form.
 QString urlTextForWriting(const QUrl& url, const QString& asRead);
-// libical's parse of iCalendar text (null when it is none), with the extra data of every
-// REQUEST-STATUS moved out of libical's reusable buffers before anything else can reuse them.
-ical::ComponentPtr parseText(const char* text);
+// libical's parse of iCalendar text (root null when it is none). The extra data of every
+// REQUEST-STATUS is moved out of libical's reusable buffers before anything else can reuse
+// them, into texts that live as long as the tree.
+struct ParsedText {
+    std::vector<std::unique_ptr<char[]>> requestStatusTexts; // what the tree's statuses point to
+    ical::ComponentPtr root;                                  // declared last: freed first
+};
+ParsedText parseText(const char* text);
 // The text of an extension value of an enumerated property (METHOD:X-PROBE), or null.
 QString extensionValueText(icalproperty* p);
 // A property of an enumerated kind holding an extension value's text; null without text.
