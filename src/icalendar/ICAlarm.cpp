@@ -223,7 +223,7 @@ std::shared_ptr<ICAlarmAudio> ICAlarmAudio::alarmWithComponent(icalcomponent* c)
                     qInfo("[ICAlarmAudio].%s: The following attachment contains a malformed URI, skipping. '%s'",
                           "+[ICAlarmAudio alarmWithComponent:]", qPrintable(text));
                 else
-                    a->attachment = std::make_shared<ICURLAttachment>(url);
+                    a->attachment = std::make_shared<ICURLAttachment>(url, text);
             } else {
                 a->attachment = ICBinaryAttachment::withIcalAttach(att);
             }
@@ -398,10 +398,12 @@ std::shared_ptr<ICAlarmProcedure> ICAlarmProcedure::alarmWithComponent(icalcompo
         switch (icalproperty_isa(p)) {
         case ICAL_ATTACH_PROPERTY:
             if (icalattach* att = icalproperty_get_attach(p)) {
-                if (icalattach_get_is_url(att))
-                    a->attachment = std::make_shared<ICURLAttachment>(icutil::urlFromText(charToString(icalattach_get_url(att))));
-                else
+                if (icalattach_get_is_url(att)) {
+                    const QString text = charToString(icalattach_get_url(att));
+                    a->attachment = std::make_shared<ICURLAttachment>(icutil::urlFromText(text), text);
+                } else {
                     a->attachment = ICBinaryAttachment::withIcalAttach(att);
+                }
             }
             break;
         case ICAL_DESCRIPTION_PROPERTY: a->description = charToString(icalproperty_get_description(p), QStringLiteral("")); break;

@@ -36,17 +36,18 @@ std::shared_ptr<ICCalendar> ICCalendar::calendarWithUTF8(const QByteArray& text)
         return {};
     }
     // A QByteArray's data always ends in a NUL byte, where libical stops.
-    ical::ComponentPtr root(icalparser_parse_string(text.constData()));
+    const icutil::ParsedText parsed = icutil::parseText(text.constData());
+    icalcomponent* root = parsed.root.get();
     if (!root) {
         qWarning("ICCalendar.calendarWithString: the text is not iCalendar (or is cut short).");
         return {};
     }
-    if (icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT) {
+    if (icalcomponent_isa(root) != ICAL_VCALENDAR_COMPONENT) {
         qWarning("ICCalendar.calendarWithString: the text is iCalendar, but not a calendar (found '%s').",
-                 icalcomponent_kind_to_string(icalcomponent_isa(root.get())));
+                 icalcomponent_kind_to_string(icalcomponent_isa(root)));
         return {};
     }
-    return readCalendar(root.get(), true);
+    return readCalendar(root, true);
 }
 
 std::shared_ptr<ICCalendar> ICCalendar::calendarWithComponent(icalcomponent* c)
@@ -66,8 +67,11 @@ std::shared_ptr<ICCalendar> ICCalendar::readCalendar(icalcomponent* c, bool cons
         switch (icalproperty_isa(p)) {
         case ICAL_PRODID_PROPERTY: cal->productID = charToString(icalproperty_get_prodid(p), QStringLiteral("")); break;
         case ICAL_VERSION_PROPERTY: cal->version = charToString(icalproperty_get_version(p), QStringLiteral("")); break;
-        case ICAL_METHOD_PROPERTY: cal->method = icalproperty_get_method(p); break;
-        case ICAL_CALSCALE_PROPERTY: break;
+        case ICAL_METHOD_PROPERTY:
+            cal->method = icalproperty_get_method(p);
+            cal->methodExtension = cal->method == ICAL_METHOD_X ? icutil::extensionValueText(p) : QString();
+            break;
+        case ICAL_CALSCALE_PROPERTY: cal->calendarScale = charToString(icalproperty_get_calscale(p), QStringLiteral("")); break;
         case ICAL_X_PROPERTY: {
             const QString name = charToString(icalproperty_get_x_name(p), QStringLiteral(""));
             auto x = ICXProperty::xPropertyWithProperty(p);
@@ -123,7 +127,11 @@ icalcomponent* ICCalendar::newIcalcomponent() const
         ical::addProperty(c, icalproperty_new_prodid(productID.toUtf8().constData()));
     if (!version.isNull())
         ical::addProperty(c, icalproperty_new_version(version.toUtf8().constData()));
-    if (method != ICAL_METHOD_NONE && method != 0)
+    if (!calendarScale.isNull())
+        ical::addProperty(c, icalproperty_new_calscale(calendarScale.toUtf8().constData()));
+    if (method == ICAL_METHOD_X)
+        ical::addProperty(c, icutil::newExtensionValueProperty(ICAL_METHOD_PROPERTY, methodExtension));
+    else if (method != ICAL_METHOD_NONE && method != 0)
         ical::addProperty(c, icalproperty_new_method(icalproperty_method(method)));
     for (const auto& x : {calendarName, calendarDescription, relatedCalendarID, calendarTimeZone})
         if (x)

@@ -34,7 +34,11 @@ public:
 
     QString productID;
     QString version;
+    // CALSCALE as read; none by default.
+    QString calendarScale;
     int method = ICAL_METHOD_NONE;
+    // The text of an extension METHOD (method is then libical's extension constant).
+    QString methodExtension;
     ICList<ICEvent> events;
     ICList<ICToDo> toDos;
     ICList<ICJournal> journals;

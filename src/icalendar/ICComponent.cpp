@@ -1,5 +1,7 @@
 #include "icalendar/ICComponent.h"
 
+#include "platform/time/Clock.h"
+
 #include <QDebug>
 
 namespace {
@@ -254,17 +256,18 @@ std::shared_ptr<ICToDo> ICToDo::toDoWithComponent(icalcomponent* c, std::shared_
 
 std::shared_ptr<ICToDo> ICToDo::toDoWithString(const QString& text)
 {
-    ical::ComponentPtr c(icalparser_parse_string(text.toUtf8().constData()));
+    const icutil::ParsedText parsed = icutil::parseText(text.toUtf8().constData());
+    icalcomponent* c = parsed.root.get();
     if (!c) {
         qWarning("%s.%s: string provided is not a valid libical component.", kClassName, "toDoWithString:");
         return {};
     }
-    if (icalcomponent_isa(c.get()) != ICAL_VTODO_COMPONENT) {
+    if (icalcomponent_isa(c) != ICAL_VTODO_COMPONENT) {
         qWarning("%s.%s: the string is a valid libical component, but not a to do as expected (found '%s').", kClassName,
-                 "toDoWithString:", icalcomponent_kind_to_string(icalcomponent_isa(c.get())));
+                 "toDoWithString:", icalcomponent_kind_to_string(icalcomponent_isa(c)));
         return {};
     }
-    return toDoWithComponent(c.get());
+    return toDoWithComponent(c);
 }
 
 icalcomponent* ICToDo::newIcalcomponent() const
@@ -287,9 +290,9 @@ icalcomponent* ICToDo::newIcalcomponent() const
     addIf(c, organizer);
     addIf(c, percentComplete);
     addIf(c, priority);
-    if (recurrenceID) {
-        icaltimetype t = recurrenceID->date ? recurrenceID->date->dateTime : icaltime_null_time();
-        if (recurrenceID->date && dateTimeStart && dateTimeStart->isDateOnly()) {
+    if (recurrenceID && recurrenceID->date && !recurrenceID->date->isNull()) {
+        icaltimetype t = recurrenceID->date->dateTime;
+        if (dateTimeStart && dateTimeStart->isDateOnly()) {
             ICDate copy(*recurrenceID->date);
             copy.setDateOnly(true);
             t = copy.dateTime;
@@ -473,6 +476,21 @@ std::shared_ptr<ICEvent> ICEvent::eventWithComponent(icalcomponent* c, std::shar
     return e;
 }
 
+ICDatePtr ICEvent::timeStampForWriting() const
+{
+    if (dateTimeStamp && !dateTimeStamp->isNull())
+        return dateTimeStamp;
+    if (!m_chosenTimeStamp) {
+        for (const ICDatePtr& d : {dateCreated, dateTimeLastModified})
+            if (d && !d->isNull()) {
+                m_chosenTimeStamp = d;
+                return d;
+            }
+        m_chosenTimeStamp = ICDate::dateWithUTCDate(platform::currentTime());
+    }
+    return m_chosenTimeStamp;
+}
+
 icalcomponent* ICEvent::newIcalcomponent() const
 {
     icalcomponent* c = icalcomponent_new_vevent();
@@ -480,8 +498,7 @@ icalcomponent* ICEvent::newIcalcomponent() const
     if (dateCreated)
         ical::addProperty(c, dateCreated->dateCreatedProperty());
     addIf(c, descriptioniCal);
-    if (dateTimeStamp)
-        ical::addProperty(c, dateTimeStamp->dateTimeStampProperty());
+    ical::addProperty(c, timeStampForWriting()->dateTimeStampProperty());
     if (dateTimeStart)
         ical::addProperty(c, dateTimeStart->startTimeProperty());
     if (dateTimeEnd)

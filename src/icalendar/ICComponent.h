@@ -168,6 +168,14 @@ public:
     ICList<ICRequestStatus> requestStatuses;
     ICList<ICResource> resources;
     ICList<ICAlarm> alarms;
+
+private:
+    // DTSTAMP is required: without one of its own the event is stamped with its creation, its
+    // last change or the time of the first writing. Chosen once, so every writing agrees.
+    ICDatePtr timeStampForWriting() const;
+    // Set by the first writing without dateTimeStamp; like the rest of the event, used by one
+    // thread at a time.
+    mutable ICDatePtr m_chosenTimeStamp;
 };
 
 using ICEventPtr = std::shared_ptr<ICEvent>;

@@ -89,6 +89,20 @@ bool valueMatches(icalparameter* param, const icaltimetype& t)
     const icalparameter_value v = icalparameter_get_value(param);
     return t.is_date ? v == ICAL_VALUE_DATE : v == ICAL_VALUE_DATETIME;
 }
+
+// A globally unique TZID (one that starts with "/", such as "/mozilla.org/20050126_1/America/
+// New_York") ends in the zone's name in the zone database: the longest trailing path that the
+// database knows.
+ICZone zoneOfGloballyUniqueID(const QString& tzid)
+{
+    if (!tzid.startsWith(QLatin1Char('/')))
+        return {};
+    for (qsizetype slash = tzid.indexOf(QLatin1Char('/'), 1); slash >= 0; slash = tzid.indexOf(QLatin1Char('/'), slash + 1)) {
+        if (ICZone z = iczone::zoneWithName(tzid.mid(slash + 1)))
+            return z;
+    }
+    return {};
+}
 } // namespace
 
 void ICDate::handleParameters(icalproperty* p, ICDate& date)
@@ -96,8 +110,7 @@ void ICDate::handleParameters(icalproperty* p, ICDate& date)
     for (icalparameter* param = icalproperty_get_first_parameter(p, ICAL_ANY_PARAMETER); param;
          param = icalproperty_get_next_parameter(p, ICAL_ANY_PARAMETER)) {
         if (icalparameter_isa(param) == ICAL_TZID_PARAMETER) {
-            date.timeZoneID = ICObject::charToString(icalparameter_get_tzid(param));
-            date.timeZone = iczone::zoneWithName(date.timeZoneID);
+            date.setTimeZoneID(ICObject::charToString(icalparameter_get_tzid(param)));
         } else if (icalparameter_isa(param) == ICAL_VALUE_PARAMETER && valueMatches(param, date.dateTime)) {
             // VALUE=DATE on a date (or DATE-TIME on a date-time) is how the value is meant.
         } else {
@@ -107,9 +120,15 @@ void ICDate::handleParameters(icalproperty* p, ICDate& date)
     }
 }
 
+void ICDate::setTimeZoneID(const QString& tzid)
+{
+    timeZoneID = tzid;
+    timeZone = isDateOnly() ? ICZone() : iczone::zoneWithName(tzid);
+}
+
 void ICDate::setTimeZoneWithList(const ICTimeZoneList* list)
 {
-    if (timeZone)
+    if (timeZone || isDateOnly())
         return;
     if (isUTC()) {
         timeZone = iczone::gmt();
@@ -118,6 +137,8 @@ void ICDate::setTimeZoneWithList(const ICTimeZoneList* list)
     if (timeZoneID.isNull())
         return;
     if ((timeZone = iczone::zoneWithName(timeZoneID)))
+        return;
+    if ((timeZone = zoneOfGloballyUniqueID(timeZoneID)))
         return;
     if ((timeZone = timeZoneByCity(timeZoneID)))
         return;
@@ -469,6 +490,8 @@ void ICDate::addParametersToProperty(icalproperty* p) const
 
 icalproperty* ICDate::startTimeProperty() const
 {
+    if (isNull())
+        return nullptr;
     icalproperty* p = icalproperty_new_dtstart(forWriting(dateTime));
     addParametersToProperty(p);
     return p;
@@ -476,6 +499,8 @@ icalproperty* ICDate::startTimeProperty() const
 
 icalproperty* ICDate::endTimeProperty() const
 {
+    if (isNull())
+        return nullptr;
     icalproperty* p = icalproperty_new_dtend(forWriting(dateTime));
     addParametersToProperty(p);
     return p;
@@ -483,6 +508,8 @@ icalproperty* ICDate::endTimeProperty() const
 
 icalproperty* ICDate::dueDateProperty() const
 {
+    if (isNull())
+        return nullptr;
     icalproperty* p = icalproperty_new_due(forWriting(dateTime));
     addParametersToProperty(p);
     return p;
@@ -490,21 +517,29 @@ icalproperty* ICDate::dueDateProperty() const
 
 icalproperty* ICDate::dateCompletedProperty() const
 {
+    if (isNull())
+        return nullptr;
     return icalproperty_new_completed(asDateTime(forWriting(dateTime)));
 }
 
 icalproperty* ICDate::dateCreatedProperty() const
 {
+    if (isNull())
+        return nullptr;
     return icalproperty_new_created(asDateTime(forWriting(dateTime)));
 }
 
 icalproperty* ICDate::dateLastModifiedProperty() const
 {
+    if (isNull())
+        return nullptr;
     return icalproperty_new_lastmodified(asDateTime(forWriting(dateTime)));
 }
 
 icalproperty* ICDate::dateTimeStampProperty() const
 {
+    if (isNull())
+        return nullptr;
     return icalproperty_new_dtstamp(asDateTime(forWriting(dateTime)));
 }
 

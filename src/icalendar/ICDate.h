@@ -35,6 +35,11 @@ public:
 
     // TZID sets timeZoneID and the system zone of that name; other parameters are logged.
     static void handleParameters(icalproperty* p, ICDate& date);
+    // The TZID as read, and for a date-time the system zone of that name. A date is that
+    // calendar day wherever it is seen (as every reader takes it), so it gets no zone: midnight
+    // in the TZID's zone would be another day in zones west of it.
+    void setTimeZoneID(const QString& tzid);
+    // Resolves timeZoneID; a date stays without zone.
     void setTimeZoneWithList(const ICTimeZoneList* list);
     // The system zone for a Windows zone display text, or null.
     static ICZone timeZoneByCity(const QString& text);
@@ -48,6 +53,8 @@ public:
     platform::TimeValue dateTimeInUTC() const;
 
     bool isUTC() const { return icaltime_is_utc(dateTime); }
+    // libical's null time: no date at all. The property builders give no property for it.
+    bool isNull() const { return icaltime_is_null_time(dateTime); }
     bool isDateOnly() const { return dateTime.is_date; }
     void setDateOnly(bool dateOnly);
 
@@ -56,6 +63,7 @@ public:
 
     QString description() const;
 
+    // Each builder gives null for a null value (never a "00000000T000000" line).
     icalproperty* startTimeProperty() const;
     icalproperty* endTimeProperty() const;
     icalproperty* dueDateProperty() const;

@@ -51,6 +51,7 @@ public:
     void encodeInt(const QString& key, qint64 v) { m_map.insert(key, v); }
     void encodeBool(const QString& key, bool v) { m_map.insert(key, v); }
     void encodeFloat(const QString& key, float v) { m_map.insert(key, v); }
+    void encodeDouble(const QString& key, double v) { m_map.insert(key, v); }
     void encodeString(const QString& key, const QString& v)
     {
         if (!v.isNull())
@@ -83,6 +84,7 @@ public:
     qint64 decodeInt(const QString& key) const { return m_map.value(key).toLongLong(); }
     bool decodeBool(const QString& key) const { return m_map.value(key).toBool(); }
     float decodeFloat(const QString& key) const { return m_map.value(key).toFloat(); }
+    double decodeDouble(const QString& key) const { return m_map.value(key).toDouble(); }
     QString decodeString(const QString& key) const
     {
         auto it = m_map.constFind(key);

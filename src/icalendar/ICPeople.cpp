@@ -35,7 +35,7 @@ std::shared_ptr<ICXProperty> ICXProperty::xPropertyWithNameUri(const QString& na
     return x;
 }
 
-std::shared_ptr<ICXProperty> ICXProperty::xPropertyWithName(const QString& name, float lat, float lon)
+std::shared_ptr<ICXProperty> ICXProperty::xPropertyWithName(const QString& name, double lat, double lon)
 {
     auto x = initWithName(name);
     x->geoValue = ICGeographicPosition::initWithLat(lat, lon);
@@ -70,7 +70,7 @@ std::shared_ptr<ICXProperty> ICXProperty::xPropertyWithProperty(icalproperty* p)
     }
     case ICAL_GEO_VALUE: {
         const icalgeotype g = icalvalue_get_geo(v);
-        x = xPropertyWithName(name, float(g.lat), float(g.lon));
+        x = xPropertyWithName(name, g.lat, g.lon);
         break;
     }
     case ICAL_URI_VALUE: {
@@ -102,7 +102,7 @@ std::shared_ptr<ICGeographicPosition> ICXProperty::valueAsGeo() const
     const QStringList pieces = value.split(QLatin1Char(';'));
     if (value.isNull() || pieces.size() < 2)
         return {};
-    return ICGeographicPosition::initWithLat(pieces[0].toFloat(), pieces[1].toFloat());
+    return ICGeographicPosition::initWithLat(pieces[0].toDouble(), pieces[1].toDouble());
 }
 
 QString ICXProperty::description() const

@@ -13,7 +13,7 @@ public:
     static std::shared_ptr<ICXProperty> xPropertyWithName(const QString& name, platform::TimeValue date,
                                                           const ICZone& zone, bool isDateOnly);
     static std::shared_ptr<ICXProperty> xPropertyWithNameUri(const QString& name, const QString& uri);
-    static std::shared_ptr<ICXProperty> xPropertyWithName(const QString& name, float lat, float lon);
+    static std::shared_ptr<ICXProperty> xPropertyWithName(const QString& name, double lat, double lon);
     // Null for value kinds other than text, URI, date, date-time, GEO and ATTACH, and for a text
     // or URI without text.
     static std::shared_ptr<ICXProperty> xPropertyWithProperty(icalproperty* p);

@@ -1,6 +1,12 @@
 #include "icalendar/ICProperties.h"
 
 #include <QDebug>
+#include <QMutex>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_set>
 
 namespace icutil {
 QUrl urlFromText(const QString& text)
@@ -9,6 +15,13 @@ QUrl urlFromText(const QString& text)
         return {};
     QUrl u(text, QUrl::StrictMode);
     return u.isValid() ? u : QUrl();
+}
+
+QString urlTextForWriting(const QUrl& url, const QString& asRead)
+{
+    if (!asRead.isEmpty() && QUrl(asRead, QUrl::StrictMode) == url)
+        return asRead;
+    return url.toString(QUrl::FullyEncoded);
 }
 } // namespace icutil
 
@@ -33,7 +46,85 @@ void logUnknownParameter(const QString& cls, icalparameter* param)
     qInfo("%s: unknown parameter type found: %s", qPrintable(cls), qPrintable(icutil::parameterKindName(param)));
 }
 
+// A copy of a text that lives as long as the process. libical keeps a request status's text
+// pointers as it is given them and never frees them, and the property may outlive any object of
+// ours, so those texts come from here. The pool grows only by texts it has not seen; request
+// statuses are few and repeat.
+const char* lastingText(const QByteArray& text)
+{
+    static QMutex mutex;
+    static std::unordered_set<std::string> pool; // guarded by mutex; nodes never move
+    QMutexLocker lock(&mutex);
+    return pool.emplace(text.constData(), size_t(text.size())).first->c_str();
+}
+
+void collectRequestStatuses(icalcomponent* c, std::vector<icalproperty*>& out)
+{
+    for (icalproperty* p : icutil::propertiesOf(c, ICAL_REQUESTSTATUS_PROPERTY))
+        out.push_back(p);
+    for (icalcomponent* sub = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); sub;
+         sub = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT))
+        collectRequestStatuses(sub, out);
+}
+
+// libical's parser puts each request status's extra data in its ring of temporary buffers,
+// which frees the oldest of them after 2500 more; any later use of that ring (reading other
+// properties included) can free it before it is read.
+constexpr size_t kRequestStatusesTheRingKeeps = 2000;
+
+void keepRequestStatusTexts(icalcomponent* root, std::vector<std::unique_ptr<char[]>>& texts)
+{
+    std::vector<icalproperty*> statuses;
+    collectRequestStatuses(root, statuses);
+    const bool textsAlive = statuses.size() <= kRequestStatusesTheRingKeeps;
+    if (!textsAlive)
+        qWarning("iCalendar: %zu request statuses in one text; their extra data is dropped.", statuses.size());
+    for (icalproperty* p : statuses) {
+        icalvalue* v = icalproperty_get_value(p);
+        if (!v)
+            continue;
+        icalreqstattype st = icalvalue_get_requeststatus(v);
+        if (textsAlive && st.debug) {
+            const size_t size = strlen(st.debug) + 1;
+            texts.push_back(std::make_unique<char[]>(size));
+            memcpy(texts.back().get(), st.debug, size);
+            st.debug = texts.back().get();
+        } else {
+            st.debug = nullptr;
+        }
+        icalvalue_set_requeststatus(v, st);
+    }
+}
+
 } // namespace
+
+QString icutil::extensionValueText(icalproperty* p)
+{
+    icalvalue* v = p ? icalproperty_get_value(p) : nullptr;
+    return v ? ICObject::charToString(icalvalue_get_x(v)) : QString();
+}
+
+icalproperty* icutil::newExtensionValueProperty(icalproperty_kind kind, const QString& text)
+{
+    if (text.isEmpty())
+        return nullptr;
+    // libical keeps text that names none of its constants as the value's extension text.
+    icalvalue* v = icalvalue_new_from_string(icalproperty_kind_to_value_kind(kind), utf8(text).constData());
+    if (!v)
+        return nullptr;
+    icalproperty* p = icalproperty_new(kind);
+    icalproperty_set_value(p, v);
+    return p;
+}
+
+icutil::ParsedText icutil::parseText(const char* text)
+{
+    ParsedText parsed;
+    parsed.root.reset(icalparser_parse_string(text));
+    if (parsed.root)
+        keepRequestStatusTexts(parsed.root.get(), parsed.requestStatusTexts);
+    return parsed;
+}
 
 // ---- text family
 
@@ -50,7 +141,8 @@ void ICTextProperty::readParameters(icalproperty* p, bool altrep)
             break;
         case ICAL_ALTREP_PARAMETER:
             if (altrep) {
-                alternateRepresentation = icutil::urlFromText(charToString(icalparameter_get_altrep(param)));
+                alternateRepresentationText = charToString(icalparameter_get_altrep(param));
+                alternateRepresentation = icutil::urlFromText(alternateRepresentationText);
                 break;
             }
             [[fallthrough]];
@@ -69,7 +161,8 @@ icalproperty* ICTextProperty::newIcalproperty() const
     if (!p)
         return nullptr;
     if (alternateRepresentation.isValid() && !alternateRepresentation.isEmpty())
-        icalproperty_add_parameter(p, icalparameter_new_altrep(utf8(alternateRepresentation.toString()).constData()));
+        icalproperty_add_parameter(p, icalparameter_new_altrep(
+            utf8(icutil::urlTextForWriting(alternateRepresentation, alternateRepresentationText)).constData()));
     return withLanguageAndXParameters(p, language, xParameters);
 }
 
@@ -104,8 +197,10 @@ std::shared_ptr<ICContact> ICContact::contactWithProperty(icalproperty* p)
 ICList<ICResource> ICResource::resourcesWithProperty(icalproperty* p)
 {
     auto r = std::make_shared<ICResource>(charToString(icalproperty_get_resources(p), QStringLiteral("")));
-    if (icalparameter* a = icalproperty_get_first_parameter(p, ICAL_ALTREP_PARAMETER))
-        r->alternateRepresentation = icutil::urlFromText(charToString(icalparameter_get_altrep(a)));
+    if (icalparameter* a = icalproperty_get_first_parameter(p, ICAL_ALTREP_PARAMETER)) {
+        r->alternateRepresentationText = charToString(icalparameter_get_altrep(a));
+        r->alternateRepresentation = icutil::urlFromText(r->alternateRepresentationText);
+    }
     if (icalparameter* l = icalproperty_get_first_parameter(p, ICAL_LANGUAGE_PARAMETER))
         r->language = charToString(icalparameter_get_language(l));
     for (icalparameter* x = icalproperty_get_first_parameter(p, ICAL_X_PARAMETER); x;
@@ -154,10 +249,47 @@ std::shared_ptr<ICCategories> ICCategories::categoriesWithProperty(icalproperty*
     return c;
 }
 
+namespace {
+
+// One category in a text value: backslash, semicolon, comma and line ends escaped.
+QString escapedCategory(const QString& category)
+{
+    QString out;
+    out.reserve(category.size());
+    for (QChar ch : category) {
+        switch (ch.unicode()) {
+        case '\\': out += QLatin1String("\\\\"); break;
+        case ';': out += QLatin1String("\\;"); break;
+        case ',': out += QLatin1String("\\,"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\r': break;
+        default: out += ch;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 icalproperty* ICCategories::newIcalproperty() const
 {
-    // libical writes the commas of CATEGORIES as value separators.
-    icalproperty* p = icalproperty_new_categories(utf8(categories.join(QLatin1Char(','))).constData());
+    icalproperty* p = nullptr;
+    const bool commaInside = std::any_of(categories.begin(), categories.end(),
+                                         [](const QString& c) { return c.contains(QLatin1Char(',')); });
+    if (!commaInside) {
+        // libical escapes the text and writes the commas of the joined list as value separators.
+        p = icalproperty_new_categories(utf8(categories.join(QLatin1Char(','))).constData());
+    } else {
+        // libical never escapes a comma in a text value, so a category holding one would come
+        // back as two. The escaped list goes in as a value libical writes verbatim; VALUE=TEXT
+        // keeps it from naming that value's kind in the text.
+        QStringList escaped;
+        for (const QString& c : categories)
+            escaped.append(escapedCategory(c));
+        p = icalproperty_new(ICAL_CATEGORIES_PROPERTY);
+        icalproperty_set_value(p, icalvalue_new_uri(utf8(escaped.join(QLatin1Char(','))).constData()));
+        icalproperty_add_parameter(p, icalparameter_new_value(ICAL_VALUE_TEXT));
+    }
     if (!p)
         return nullptr;
     return withLanguageAndXParameters(p, language, xParameters);
@@ -232,12 +364,10 @@ QString ICRequestStatus::statusCategory() const
 
 icalproperty* ICRequestStatus::newIcalproperty() const
 {
-    const QByteArray desc = utf8(description);
-    const QByteArray debug = utf8(debugString);
     icalreqstattype st;
     st.code = icalrequeststatus(code);
-    st.desc = description.isNull() ? nullptr : desc.constData();
-    st.debug = debugString.isNull() ? nullptr : debug.constData();
+    st.desc = description.isNull() ? nullptr : lastingText(utf8(description));
+    st.debug = debugString.isNull() ? nullptr : lastingText(utf8(debugString));
     icalproperty* p = icalproperty_new_requeststatus(st);
     if (!p)
         return nullptr;
@@ -452,15 +582,45 @@ icalproperty* ICSingleValueProperty::finish(icalproperty* p) const
         xParameter = c.decodeObject<ICXParameter>(QStringLiteral(xkey));                           \
     }
 
+icalproperty* ICEnumeratedProperty::newEnumerated(icalproperty_kind kind, int value, int extensionConstant,
+                                                  icalproperty* (*make)(int)) const
+{
+    return finish(value == extensionConstant ? icutil::newExtensionValueProperty(kind, extensionValue) : make(value));
+}
+
+void ICEnumeratedProperty::readExtensionValue(icalproperty* p, int value, int extensionConstant)
+{
+    if (value == extensionConstant)
+        extensionValue = icutil::extensionValueText(p);
+}
+
+void ICEnumeratedProperty::encodeEnumerated(ICCoder& c, const char* key, int value) const
+{
+    c.encodeInt(QString::fromLatin1(key), value);
+    c.encodeObject(QStringLiteral("xParameter"), xParameter);
+    c.encodeString(QStringLiteral("extensionValue"), extensionValue);
+}
+
+int ICEnumeratedProperty::decodeEnumerated(const ICCoder& c, const char* key)
+{
+    xParameter = c.decodeObject<ICXParameter>(QStringLiteral("xParameter"));
+    extensionValue = c.decodeString(QStringLiteral("extensionValue"));
+    return int(c.decodeInt(QString::fromLatin1(key)));
+}
+
 std::shared_ptr<ICStatus> ICStatus::statusWithProperty(icalproperty* p)
 {
-    return icutil::withFirstXParameter<ICStatus>(p, icalproperty_get_status(p));
+    auto s = icutil::withFirstXParameter<ICStatus>(p, icalproperty_get_status(p));
+    s->readExtensionValue(p, s->statusValue, ICAL_STATUS_X);
+    return s;
 }
 icalproperty* ICStatus::newIcalproperty() const
 {
-    return finish(icalproperty_new_status(icalproperty_status(statusValue)));
+    return newEnumerated(ICAL_STATUS_PROPERTY, statusValue, ICAL_STATUS_X,
+                         [](int v) { return icalproperty_new_status(icalproperty_status(v)); });
 }
-IC_SINGLE_ARCHIVE(ICStatus, statusValue, "statusValue", "xParameter")
+void ICStatus::encodeWithCoder(ICCoder& c) const { encodeEnumerated(c, "statusValue", statusValue); }
+void ICStatus::initWithCoder(const ICCoder& c) { statusValue = decodeEnumerated(c, "statusValue"); }
 
 std::shared_ptr<ICPriority> ICPriority::priorityWithProperty(icalproperty* p)
 {
@@ -474,17 +634,22 @@ IC_SINGLE_ARCHIVE(ICPriority, priorityValue, "priorityValue", "xParameter")
 
 std::shared_ptr<ICClassification> ICClassification::classWithProperty(icalproperty* p)
 {
-    return icutil::withFirstXParameter<ICClassification>(p, icalproperty_get_class(p));
+    auto s = icutil::withFirstXParameter<ICClassification>(p, icalproperty_get_class(p));
+    s->readExtensionValue(p, s->classValue, ICAL_CLASS_X);
+    return s;
 }
 icalproperty* ICClassification::newIcalproperty() const
 {
-    return finish(icalproperty_new_class(icalproperty_class(classValue)));
+    return newEnumerated(ICAL_CLASS_PROPERTY, classValue, ICAL_CLASS_X,
+                         [](int v) { return icalproperty_new_class(icalproperty_class(v)); });
 }
-IC_SINGLE_ARCHIVE(ICClassification, classValue, "classValue", "xParameter")
+void ICClassification::encodeWithCoder(ICCoder& c) const { encodeEnumerated(c, "classValue", classValue); }
+void ICClassification::initWithCoder(const ICCoder& c) { classValue = decodeEnumerated(c, "classValue"); }
 
 std::shared_ptr<ICTimeTransparency> ICTimeTransparency::transparencyWithProperty(icalproperty* p)
 {
     auto s = std::make_shared<ICTimeTransparency>(icalproperty_get_transp(p));
+    s->readExtensionValue(p, s->transparencyValue, ICAL_TRANSP_X);
     for (icalparameter* param = icalproperty_get_first_parameter(p, ICAL_ANY_PARAMETER); param;
          param = icalproperty_get_next_parameter(p, ICAL_ANY_PARAMETER)) {
         if (icalparameter_isa(param) == ICAL_X_PARAMETER)
@@ -496,7 +661,8 @@ std::shared_ptr<ICTimeTransparency> ICTimeTransparency::transparencyWithProperty
 }
 icalproperty* ICTimeTransparency::newIcalproperty() const
 {
-    return finish(icalproperty_new_transp(icalproperty_transp(transparencyValue)));
+    return newEnumerated(ICAL_TRANSP_PROPERTY, transparencyValue, ICAL_TRANSP_X,
+                         [](int v) { return icalproperty_new_transp(icalproperty_transp(v)); });
 }
 
 std::shared_ptr<ICSequenceNumber> ICSequenceNumber::sequenceNumberWithProperty(icalproperty* p)
@@ -524,7 +690,7 @@ IC_SINGLE_ARCHIVE(ICRepeatCount, repeatCount, "count", "xparameter")
 
 std::shared_ptr<ICGeographicPosition> ICGeographicPosition::withGeoType(const icalgeotype& g)
 {
-    return std::make_shared<ICGeographicPosition>(float(g.lat), float(g.lon));
+    return std::make_shared<ICGeographicPosition>(g.lat, g.lon);
 }
 icalgeotype ICGeographicPosition::geotype() const
 {
@@ -539,26 +705,29 @@ icalproperty* ICGeographicPosition::newIcalproperty() const
 }
 void ICGeographicPosition::encodeWithCoder(ICCoder& c) const
 {
-    c.encodeFloat(QStringLiteral("latDegrees"), latDegrees);
-    c.encodeFloat(QStringLiteral("lonDegrees"), lonDegrees);
+    c.encodeDouble(QStringLiteral("latDegrees"), latDegrees);
+    c.encodeDouble(QStringLiteral("lonDegrees"), lonDegrees);
     c.encodeObject(QStringLiteral("xParameter"), xParameter);
 }
 void ICGeographicPosition::initWithCoder(const ICCoder& c)
 {
-    latDegrees = c.decodeFloat(QStringLiteral("latDegrees"));
-    lonDegrees = c.decodeFloat(QStringLiteral("lonDegrees"));
+    latDegrees = c.decodeDouble(QStringLiteral("latDegrees"));
+    lonDegrees = c.decodeDouble(QStringLiteral("lonDegrees"));
     xParameter = c.decodeObject<ICXParameter>(QStringLiteral("xParameter"));
 }
 
 std::shared_ptr<ICURL> ICURL::urlWithProperty(icalproperty* p)
 {
-    return icutil::withFirstXParameter<ICURL>(p, icutil::urlFromText(charToString(icalproperty_get_url(p))));
+    const QString text = charToString(icalproperty_get_url(p));
+    auto u = icutil::withFirstXParameter<ICURL>(p, icutil::urlFromText(text));
+    u->urlText = text;
+    return u;
 }
 icalproperty* ICURL::newIcalproperty() const
 {
     if (url.isEmpty() || !url.isValid())
         return nullptr;
-    return finish(icalproperty_new_url(utf8(url.toString()).constData()));
+    return finish(icalproperty_new_url(utf8(icutil::urlTextForWriting(url, urlText)).constData()));
 }
 void ICURL::encodeWithCoder(ICCoder& c) const
 {
@@ -620,7 +789,7 @@ std::shared_ptr<ICAttachment> ICAttachment::attachmentWithIcalAttach(icalattach*
                   "+[ICAttachment attachmentWithProperty:]", qPrintable(text));
             return {};
         }
-        return std::make_shared<ICURLAttachment>(url);
+        return std::make_shared<ICURLAttachment>(url, text);
     }
     return ICBinaryAttachment::withIcalAttach(a);
 }
@@ -696,12 +865,13 @@ void ICBinaryAttachment::initWithCoder(const ICCoder& c)
 std::shared_ptr<ICURLAttachment> ICURLAttachment::withIcalAttach(icalattach* a)
 {
     const char* u = a && icalattach_get_is_url(a) ? icalattach_get_url(a) : nullptr;
-    return std::make_shared<ICURLAttachment>(QUrl(charToString(u, QStringLiteral(""))));
+    const QString text = charToString(u, QStringLiteral(""));
+    return std::make_shared<ICURLAttachment>(QUrl(text), text);
 }
 
 icalattach* ICURLAttachment::newIcalattach() const
 {
-    return icalattach_new_from_url(utf8(url.toString()).constData());
+    return icalattach_new_from_url(utf8(icutil::urlTextForWriting(url, urlText)).constData());
 }
 
 void ICURLAttachment::encodeWithCoder(ICCoder& c) const

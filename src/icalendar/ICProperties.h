@@ -8,6 +8,8 @@
 class ICTextProperty : public ICProperty {
 public:
     QUrl alternateRepresentation;
+    // ALTREP as read, written back while it still names alternateRepresentation.
+    QString alternateRepresentationText;
     QString language;
     ICXParameterList xParameters;
 
@@ -213,7 +215,21 @@ protected:
     icalproperty* finish(icalproperty* p) const;
 };
 
-class ICStatus : public ICSingleValueProperty {
+// CLASS, STATUS and TRANSP: libical's constant, and for its extension constant the value's text
+// (CLASS:X-SECRET), which is written back as read. An extension value without text is not written.
+class ICEnumeratedProperty : public ICSingleValueProperty {
+public:
+    QString extensionValue;
+
+protected:
+    // The property of a libical constant, or of extensionValue for the extension constant.
+    icalproperty* newEnumerated(icalproperty_kind kind, int value, int extensionConstant, icalproperty* (*make)(int)) const;
+    void readExtensionValue(icalproperty* p, int value, int extensionConstant);
+    void encodeEnumerated(ICCoder& c, const char* key, int value) const;
+    int decodeEnumerated(const ICCoder& c, const char* key);
+};
+
+class ICStatus : public ICEnumeratedProperty {
     IC_CLASS(ICStatus)
 public:
     ICStatus() = default;
@@ -242,7 +258,7 @@ public:
     int priorityValue = 0;
 };
 
-class ICClassification : public ICSingleValueProperty {
+class ICClassification : public ICEnumeratedProperty {
     IC_CLASS(ICClassification)
 public:
     ICClassification() = default;
@@ -255,7 +271,7 @@ public:
     int classValue = 0;
 };
 
-class ICTimeTransparency : public ICSingleValueProperty {
+class ICTimeTransparency : public ICEnumeratedProperty {
     IC_CLASS(ICTimeTransparency)
 public:
     ICTimeTransparency() = default;
@@ -301,15 +317,16 @@ class ICGeographicPosition : public ICSingleValueProperty {
     IC_CLASS(ICGeographicPosition)
 public:
     ICGeographicPosition() = default;
-    ICGeographicPosition(float lat, float lon) : latDegrees(lat), lonDegrees(lon) {}
-    static std::shared_ptr<ICGeographicPosition> initWithLat(float lat, float lon) { return std::make_shared<ICGeographicPosition>(lat, lon); }
+    ICGeographicPosition(double lat, double lon) : latDegrees(lat), lonDegrees(lon) {}
+    static std::shared_ptr<ICGeographicPosition> initWithLat(double lat, double lon) { return std::make_shared<ICGeographicPosition>(lat, lon); }
     static std::shared_ptr<ICGeographicPosition> withGeoType(const icalgeotype& g);
     icalgeotype geotype() const;
     icalproperty* newIcalproperty() const override;
     void encodeWithCoder(ICCoder& c) const override;
     void initWithCoder(const ICCoder& c) override;
-    float latDegrees = 0;
-    float lonDegrees = 0;
+    // Doubles, as libical holds them: a 32-bit float loses the sixth decimal of a longitude.
+    double latDegrees = 0;
+    double lonDegrees = 0;
 };
 
 class ICURL : public ICSingleValueProperty {
@@ -324,6 +341,8 @@ public:
     void encodeWithCoder(ICCoder& c) const override;
     void initWithCoder(const ICCoder& c) override;
     QUrl url;
+    // The value as read, written back while it still names url.
+    QString urlText;
 };
 
 class ICUID : public ICSingleValueProperty {
@@ -387,15 +406,32 @@ class ICURLAttachment : public ICAttachment {
     IC_CLASS(ICURLAttachment)
 public:
     ICURLAttachment() = default;
-    explicit ICURLAttachment(const QUrl& u) : url(u) {}
+    explicit ICURLAttachment(const QUrl& u, const QString& asRead = QString()) : url(u), urlText(asRead) {}
     static std::shared_ptr<ICURLAttachment> withIcalAttach(icalattach* a);
     icalattach* newIcalattach() const override;
     void encodeWithCoder(ICCoder& c) const override;
     void initWithCoder(const ICCoder& c) override;
     QUrl url;
+    // The value as read, written back while it still names url.
+    QString urlText;
 };
 
 namespace icutil {
 // A URL of a text, or an empty URL when the text is none or no valid URL.
 QUrl urlFromText(const QString& text);
+// The text to write for a URL: the text it was read from while that still names the same URL
+// (QUrl's own text form decodes percent escapes), else the URL's fully encoded form.
+QString urlTextForWriting(const QUrl& url, const QString& asRead);
+// libical's parse of iCalendar text (root null when it is none). The extra data of every
+// REQUEST-STATUS is moved out of libical's reusable buffers before anything else can reuse
+// them, into texts that live as long as the tree.
+struct ParsedText {
+    std::vector<std::unique_ptr<char[]>> requestStatusTexts; // what the tree's statuses point to
+    ical::ComponentPtr root;                                  // declared last: freed first
+};
+ParsedText parseText(const char* text);
+// The text of an extension value of an enumerated property (METHOD:X-PROBE), or null.
+QString extensionValueText(icalproperty* p);
+// A property of an enumerated kind holding an extension value's text; null without text.
+icalproperty* newExtensionValueProperty(icalproperty_kind kind, const QString& text);
 } // namespace icutil

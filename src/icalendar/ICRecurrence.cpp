@@ -178,8 +178,7 @@ ICList<ICRecurrenceDate> ICRecurrenceDate::recurrenceDatesWithProperty(icalprope
         auto d = ICDate::dateWithIcaltimetype(dtp.time);
         if (icalparameter* tz = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER)) {
             // The TZID text is kept so that a zone the system does not know is written back.
-            d->timeZoneID = ICObject::charToString(icalparameter_get_tzid(tz));
-            d->timeZone = iczone::zoneWithName(d->timeZoneID);
+            d->setTimeZoneID(ICObject::charToString(icalparameter_get_tzid(tz)));
         }
         rd->setDate(d);
     } else {
@@ -196,6 +195,8 @@ icalproperty* ICRecurrenceDate::newIcalproperty() const
     dtp.time = icaltime_null_time();
     icalproperty* p = nullptr;
     if (date) {
+        if (date->isNull())
+            return nullptr;
         dtp.time = stripZone(date->dateTime);
         p = icalproperty_new_rdate(dtp);
         if (!date->isDateOnly())
@@ -283,7 +284,9 @@ std::shared_ptr<ICRecurrenceID> ICRecurrenceID::recurrenceIDWithProperty(icalpro
 
 icalproperty* ICRecurrenceID::newIcalproperty() const
 {
-    icalproperty* p = icalproperty_new_recurrenceid(date ? stripZone(date->dateTime) : icaltime_null_time());
+    if (!date || date->isNull())
+        return nullptr;
+    icalproperty* p = icalproperty_new_recurrenceid(stripZone(date->dateTime));
     if (!p)
         return nullptr;
     const QString tzid = date ? date->tzidForWriting() : QString();
@@ -333,7 +336,7 @@ ICList<ICExceptionDate> ICExceptionDate::exceptionDatesWithProperty(icalproperty
         case ICAL_X_PARAMETER: ex->xParameters.push_back(ICXParameter::parameterWithIcalparameter(param)); break;
         case ICAL_TZID_PARAMETER:
             ex->timeZone = ICTimeZoneParameter::timeZoneParameterFromParameter(param);
-            ex->date->timeZone = iczone::zoneWithName(ex->timeZone->timeZoneName);
+            ex->date->timeZone = ex->date->isDateOnly() ? ICZone() : iczone::zoneWithName(ex->timeZone->timeZoneName);
             break;
         default: qInfo("ICExceptionDate: unknown parameter type found: %s", qPrintable(icutil::parameterKindName(param)));
         }
@@ -344,7 +347,9 @@ ICList<ICExceptionDate> ICExceptionDate::exceptionDatesWithProperty(icalproperty
 
 icalproperty* ICExceptionDate::newIcalproperty() const
 {
-    icalproperty* p = icalproperty_new_exdate(date ? stripZone(date->dateTime) : icaltime_null_time());
+    if (!date || date->isNull())
+        return nullptr;
+    icalproperty* p = icalproperty_new_exdate(stripZone(date->dateTime));
     if (!p)
         return nullptr;
     if (timeZone)

@@ -310,6 +310,61 @@ std::unique_ptr<icu::Calendar> gmtCalendar()
     return cal;
 }
 
+// A weekday without ordinal together with month days or year days names the days of that range
+// that fall on the weekday: for a yearly onset, the one such day of the year (the Friday of
+// 23-29 March). Sets the earliest of them on a calendar holding the year and the month; false,
+// leaving the calendar alone, when the rule is not of that form or no day of the range matches.
+bool setWeekdayInDayRange(icu::Calendar& cal, const ICRecurrenceRule& rule)
+{
+    const bool yearDays = !rule.repeatsOnYearDays.empty();
+    if (rule.repeatsOnWeekDays.empty() || (!yearDays && rule.repeatsOnMonthDays.empty()))
+        return false;
+    std::vector<int> weekdays;
+    for (size_t i = 0; i < rule.repeatsOnWeekDays.size(); ++i) {
+        if (i < rule.nthOccurrences.size() && rule.nthOccurrences[i] != 0)
+            return false;
+        weekdays.push_back(rule.repeatsOnWeekDays[i]);
+    }
+    const UCalendarDateFields field = yearDays ? UCAL_DAY_OF_YEAR : UCAL_DATE;
+    const std::vector<int>& days = yearDays ? rule.repeatsOnYearDays : rule.repeatsOnMonthDays;
+    UErrorCode ec = U_ZERO_ERROR;
+    cal.set(UCAL_DATE, 1);
+    const int era = cal.get(UCAL_ERA, ec);
+    const int year = cal.get(UCAL_YEAR, ec);
+    const int month = cal.get(UCAL_MONTH, ec);
+    const int last = cal.getActualMaximum(field, ec);
+    if (U_FAILURE(ec))
+        return false;
+    int found = 0;
+    for (int d : days) {
+        const int day = d < 0 ? last + 1 + d : d;
+        if (day < 1 || day > last || (found && day >= found))
+            continue;
+        cal.clear();
+        cal.set(UCAL_ERA, era);
+        cal.set(UCAL_YEAR, year);
+        cal.set(UCAL_MONTH, month);
+        cal.set(field, day);
+        const int weekday = cal.get(UCAL_DAY_OF_WEEK, ec);
+        if (U_SUCCESS(ec) && std::find(weekdays.begin(), weekdays.end(), weekday) != weekdays.end())
+            found = day;
+    }
+    cal.clear();
+    cal.set(UCAL_ERA, era);
+    cal.set(UCAL_YEAR, year);
+    if (!found) {
+        cal.set(UCAL_MONTH, month);
+        return false;
+    }
+    if (yearDays) {
+        cal.set(UCAL_DAY_OF_YEAR, found);
+    } else {
+        cal.set(UCAL_MONTH, month);
+        cal.set(UCAL_DATE, found);
+    }
+    return true;
+}
+
 } // namespace
 
 ICDatePtr ICTimeZone::nthOccurrenceWithStartDate(TimeValue start, int deltaYears, const ICRecurrenceRule& rule)
@@ -333,7 +388,9 @@ ICDatePtr ICTimeZone::nthOccurrenceWithStartDate(TimeValue start, int deltaYears
     cal->set(UCAL_ERA, era);
     cal->set(UCAL_YEAR, year);
     cal->set(UCAL_MONTH, month);
-    if (!rule.repeatsOnWeekDays.empty()) {
+    if (setWeekdayInDayRange(*cal, rule)) {
+        // The weekday inside a range of days (BYMONTHDAY=23..29;BYDAY=FR) was set.
+    } else if (!rule.repeatsOnWeekDays.empty()) {
         const int ordinal = rule.nthOccurrences.empty() ? 0 : rule.nthOccurrences.front();
         cal->set(UCAL_DAY_OF_WEEK, rule.repeatsOnWeekDays.front());
         // ICU counts a negative ordinal from the end of the month, as iCalendar rules do.
@@ -375,6 +432,12 @@ ICZone ICTimeZone::timeZoneForDate(const ICDate& target) const
                 continue;
             const int to = sub->timeZoneOffsetTo ? sub->timeZoneOffsetTo->utcOffset : 0;
             const int from = sub->timeZoneOffsetFrom ? sub->timeZoneOffsetFrom->utcOffset : 0;
+            // Without a rule the start itself is an onset: a zone without daylight saving is
+            // often one such part, in force from its start on.
+            if (!sub->recurrenceRule && sub->dateStart && sub->dateStart->isGreaterThan(latest)) {
+                latest = *sub->dateStart;
+                offset = to;
+            }
             if (sub->recurrenceDates) {
                 for (const auto& rd : *sub->recurrenceDates) {
                     if (rd && rd->date && rd->date->isGreaterThan(latest) && rd->date->isLessThan(target)) {
@@ -453,7 +516,9 @@ const QStringList& ICTimeZone::allTimeZones()
 icalcomponent* ICTimeZone::newIcalcomponent() const
 {
     icalcomponent* c = icalcomponent_new_vtimezone();
-    ical::addProperty(c, icalproperty_new_tzid(timeZoneID.toUtf8().constData()));
+    // A zone read without TZID keeps having none: an empty TZID is no identifier.
+    if (!timeZoneID.isEmpty())
+        ical::addProperty(c, icalproperty_new_tzid(timeZoneID.toUtf8().constData()));
     if (standardTimeComponents.empty() && daylightSavingsTimeComponents.empty()) {
         ical::addComponent(c, ICTimeZoneSubcomponent::utc1970Standard()->newIcalcomponent());
     } else {

@@ -36,7 +36,8 @@ TEST(ICDateTest, ReadsEachFormAsTheRightInstant)
         {"DTSTART;TZID=Europe/Berlin:20200115T100000", utc(2020, 1, 15, 9)},
         {"DTSTART;TZID=Europe/Berlin:20200715T100000", utc(2020, 7, 15, 8)},
         {"DTSTART;VALUE=DATE:20200115", utc(2020, 1, 15, 5)},
-        {"DTSTART;VALUE=DATE;TZID=Asia/Tokyo:20200115", utc(2020, 1, 14, 15)},
+        // A date is that day in the local zone, TZID or not.
+        {"DTSTART;VALUE=DATE;TZID=Asia/Tokyo:20200115", utc(2020, 1, 15, 5)},
     };
     for (const Case& c : cases) {
         auto d = dtstart(QString::fromLatin1(c.line));

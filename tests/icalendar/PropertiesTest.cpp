@@ -105,7 +105,7 @@ TEST(ICSingleValuesTest, ExtensionParameters)
     EXPECT_EQ(ICSequenceNumber::sequenceNumberWithProperty(s(ICAL_SEQUENCE_PROPERTY))->intValue(), 3);
     EXPECT_EQ(ICClassification::classWithProperty(s(ICAL_CLASS_PROPERTY))->classValue, ICAL_CLASS_PRIVATE);
     auto geo = ICGeographicPosition::withGeoType(icalproperty_get_geo(s(ICAL_GEO_PROPERTY)));
-    EXPECT_EQ(geo->latDegrees, 37.386013f);
+    EXPECT_EQ(geo->latDegrees, 37.386013);
     auto url = ICURL::urlWithProperty(s(ICAL_URL_PROPERTY));
     EXPECT_EQ(url->xParameter->name, QStringLiteral("X-A"));
     EXPECT_EQ(render(url->newIcalproperty()), QStringLiteral("URL;X-A=1:http://x.org/"));
