@@ -333,3 +333,37 @@ TEST_F(CatalogueTest, ZoneChangeDerivesTheLocalDatesOfHeldAllDayEventsAgainWitho
     EXPECT_EQ(timed->startTime(), callInstant);
     EXPECT_FALSE(store->hasChanges());
 }
+
+TEST_F(CatalogueTest, ExceptionRequestsFindASeriesExceptionsByOriginalDateOrByEndingAfterADate)
+{
+    auto root = newEvent(store, QStringLiteral("Standup"), local(2024, 6, 3, 9), local(2024, 6, 3, 9, 15));
+    root->setCalendar(calendar);
+    auto otherRoot = newEvent(store, QStringLiteral("Review"), local(2024, 6, 3, 14), local(2024, 6, 3, 15));
+    otherRoot->setCalendar(calendar);
+    auto exception = [&](const std::shared_ptr<KRCalEvent>& of, const QString& title, int day, bool allDay) {
+        auto e = store->insertNewObjectOfType<KRCalEventException>();
+        e->setTitle(title);
+        e->setIsAllDay(allDay);
+        e->setStartTime(allDay ? local(2024, 6, day) : local(2024, 6, day, 10));
+        e->setEndTime(allDay ? local(2024, 6, day, 23, 59, 59) : local(2024, 6, day, 10, 15));
+        e->setOriginalOccurrenceDate(allDay ? local(2024, 6, day) : local(2024, 6, day, 9));
+        e->setCalendar(calendar);
+        e->setExceptionRoot(of);
+        return e;
+    };
+    exception(root, QStringLiteral("Moved on the 4th"), 4, false);
+    exception(root, QStringLiteral("All day on the 6th"), 6, true);
+    exception(root, QStringLiteral("Moved on the 10th"), 10, false);
+    exception(otherRoot, QStringLiteral("Other series on the 10th"), 10, false);
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    EXPECT_EQ(titles(store->objectsForFetchRequest(store->eventExceptionFetchRequestForEventOnOrAfterOriginalStartDateOf(root, local(2024, 6, 5)))),
+              (QStringList{QStringLiteral("All day on the 6th"), QStringLiteral("Moved on the 10th")}));
+    EXPECT_EQ(titles(store->objectsForFetchRequest(store->eventExceptionFetchRequestForEventOriginalStartDate(root, local(2024, 6, 4, 9)))),
+              QStringList{QStringLiteral("Moved on the 4th")});
+    // An all-day exception's original date is matched in its floating form.
+    EXPECT_EQ(titles(store->objectsForFetchRequest(store->eventExceptionFetchRequestForEventOriginalStartDate(root, local(2024, 6, 6)))),
+              QStringList{QStringLiteral("All day on the 6th")});
+    EXPECT_FALSE(store->eventExceptionFetchRequestForEventOnOrAfterOriginalStartDateOf(nullptr, local(2024, 6, 5)));
+    EXPECT_FALSE(store->eventExceptionFetchRequestForEventOriginalStartDate(nullptr, local(2024, 6, 4, 9)));
+}

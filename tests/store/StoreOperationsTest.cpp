@@ -378,6 +378,17 @@ TEST_F(StoreOperationsTest, FetchingByIdentifiersUsesOneTemporaryStoreForSystemI
     // The two saves the blocks asked of the temporary store ran as one, after the last block.
     EXPECT_EQ(posted.size(), 1u);
 
+    // One system item: found in a temporary store of its own that ends with the call.
+    std::shared_ptr<ManagedObjectContext> singleContext;
+    store->fetchObjectWithIDAndPerformBlock(systemID, [&](const ObjectPtr& object, KRCalCalendarStore* in) {
+        EXPECT_EQ(object->stringForKey(QStringLiteral("title")), QStringLiteral("sys-1"));
+        EXPECT_NE(in, store);
+        EXPECT_EQ(KRCalCalendarStore::storeReferenceForContext(in->managedObjectContext()), in);
+        singleContext = in->sharedContext();
+    });
+    ASSERT_TRUE(singleContext);
+    EXPECT_EQ(KRCalCalendarStore::storeReferenceForContext(singleContext.get()), nullptr);
+
     // Over stored objects only, no temporary store is made and every call gets this store.
     int calls = 0;
     store->fetchObjectsWithIDsAndPerformBlock({CorvaneID::CorvaneIDFromObject(stored), CorvaneID::CorvaneIDFromObject(calendar)},
