@@ -579,11 +579,11 @@ Error KRCalCalendarStore::saveChangesForcingSave(bool force)
     runSaveProcessing();
     if (anyLogging())
         logChanges();
+    // While the bridge itself writes, queued deletions wait for the next save.
     if (!isEventKitControllerOperation())
         _processPendingEKRemindersToDelete();
     // Writing new mirrored rows to the system calendar is the bridge's; without it they go.
     m_ekObjectsToProcessOnSave.clear();
-    m_ekRemindersToDelete.clear();
 
     if (debugLogging())
         KR_LOG_DEBUG(QStringLiteral("saveChanges calling save on managedObjectContext [%1]").arg(name()));

@@ -124,6 +124,13 @@ TEST_F(StoreOperationsTest, QueuedReminderAndListDeletionsReachTheBridgeOnTheNex
     store->deleteReminderForTaskOnSave(list);
     // Neither a task nor a reminder list: left alone.
     store->deleteReminderForTaskOnSave(calendar);
+    // A save the bridge itself makes leaves them queued for the next one.
+    store->setEventKitControllerOperation(true);
+    calendar->setTitle(QStringLiteral("Home, written by the bridge"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    store->setEventKitControllerOperation(false);
+    EXPECT_TRUE(deletedReminders.empty());
+    EXPECT_EQ(store->ekRemindersToDelete().size(), 3);
     calendar->setTitle(QStringLiteral("Home, edited"));
     ASSERT_FALSE(store->saveChanges().isError());
     EXPECT_EQ(deletedReminders, ObjectList{reminder});
