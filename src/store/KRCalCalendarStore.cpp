@@ -2,11 +2,11 @@
 
 #include "common/logging/KRLog.h"
 #include "helper/CorvaneState.h"
+#include "model/KRCalEvent.h"
+#include "model/KRCalTask.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "store/StoreInternals.h"
 #include "store/StoreServices.h"
-#include "model/KRCalEvent.h"
-#include "model/KRCalTask.h"
 
 #include <QHash>
 #include <QScopeGuard>
