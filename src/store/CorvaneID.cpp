@@ -312,3 +312,22 @@ ManagedObjectURIPasteboardItem ManagedObjectURIPasteboardItem::fromPasteboardPro
     item.m_url = QUrl(text);
     return item;
 }
+
+namespace {
+bool isText(const QVariant& v) { return v.typeId() == QMetaType::QString; }
+} // namespace
+
+CorvaneIDPtr CorvaneID::initWithPasteboardPropertyList(const QVariant& propertyList, const QString& type)
+{
+    if (type != kCorvaneIDPasteboardType || !isText(propertyList))
+        return nullptr;
+    return CorvaneIDFromString(propertyList.toString());
+}
+
+std::optional<ManagedObjectURIPasteboardItem> ManagedObjectURIPasteboardItem::initWithPasteboardPropertyList(const QVariant& propertyList,
+                                                                                                             const QString& type)
+{
+    if (type != kManagedObjectURIPasteboardType || !isText(propertyList))
+        return std::nullopt;
+    return fromPasteboardPropertyList(propertyList.toString());
+}

@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class CorvaneID;
 using CorvaneIDPtr = std::shared_ptr<CorvaneID>;
@@ -24,6 +25,15 @@ using CorvaneIDPtr = std::shared_ptr<CorvaneID>;
 inline const QString kCorvaneIDArchiveKey = QStringLiteral("CorvaneIDStringValue");
 inline const QString kCorvaneIDPasteboardType = QStringLiteral("com.halvard.CorvaneIDPasteboardItem");
 inline const QString kManagedObjectURIPasteboardType = QStringLiteral("com.halvard.ManagedObjectURIPasteboardItem");
+
+// How a pasteboard item is written (no promised data) and how a reader wants it back.
+enum PasteboardWritingOptions : quint64 { PasteboardWritingNone = 0, PasteboardWritingPromised = 1 << 9 };
+enum PasteboardReadingOptions : quint64 {
+    PasteboardReadingAsData = 0,
+    PasteboardReadingAsString = 1 << 0,
+    PasteboardReadingAsPropertyList = 1 << 1,
+    PasteboardReadingAsKeyedArchive = 1 << 2,
+};
 
 class CorvaneID {
 public:
@@ -57,8 +67,14 @@ public:
     // Archive and pasteboard forms.
     QVariantMap encode() const { return {{kCorvaneIDArchiveKey, stringValue()}}; }
     static CorvaneIDPtr decode(const QVariantMap& archive) { return CorvaneIDFromString(archive.value(kCorvaneIDArchiveKey).toString()); }
+    // On the pasteboard: the text form under its one type, read back as a property list.
     static QStringList writableTypesForPasteboard() { return {kCorvaneIDPasteboardType}; }
+    static QStringList readableTypesForPasteboard() { return {kCorvaneIDPasteboardType}; }
+    static PasteboardWritingOptions writingOptionsForType(const QString&) { return PasteboardWritingNone; }
+    static PasteboardReadingOptions readingOptionsForType(const QString&) { return PasteboardReadingAsPropertyList; }
     QString pasteboardPropertyListForType(const QString& type) const { return type == kCorvaneIDPasteboardType ? stringValue() : QString(); }
+    // Null for another type or a property list that is not text.
+    static CorvaneIDPtr initWithPasteboardPropertyList(const QVariant& propertyList, const QString& type);
 
     // Fields; setters leave the cached text alone (they are used while building).
     const QString& safeIdentifier() const { return m_safeIdentifier; }
@@ -102,8 +118,17 @@ class ManagedObjectURIPasteboardItem {
 public:
     explicit ManagedObjectURIPasteboardItem(const objectstore::ObjectID& id) : m_url(id.uriRepresentation()) {}
     static ManagedObjectURIPasteboardItem fromPasteboardPropertyList(const QString& text);
+    // Empty for another type or a property list that is not text.
+    static std::optional<ManagedObjectURIPasteboardItem> initWithPasteboardPropertyList(const QVariant& propertyList, const QString& type);
     static QStringList writableTypesForPasteboard() { return {kManagedObjectURIPasteboardType}; }
+    static QStringList readableTypesForPasteboard() { return {kManagedObjectURIPasteboardType}; }
+    static PasteboardWritingOptions writingOptionsForType(const QString&) { return PasteboardWritingNone; }
+    static PasteboardReadingOptions readingOptionsForType(const QString&) { return PasteboardReadingAsPropertyList; }
     QString pasteboardPropertyList() const { return m_url.toString(QUrl::FullyEncoded); }
+    QString pasteboardPropertyListForType(const QString& type) const
+    {
+        return type == kManagedObjectURIPasteboardType ? pasteboardPropertyList() : QString();
+    }
     const QUrl& url() const { return m_url; }
     void setUrl(const QUrl& url) { m_url = url; }
 

@@ -2,8 +2,11 @@
 
 #include "common/logging/KRLog.h"
 #include "helper/CorvaneState.h"
+#include "model/KRCalEvent.h"
+#include "model/KRCalTask.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "store/StoreInternals.h"
+#include "store/StoreServices.h"
 
 #include <QHash>
 #include <QScopeGuard>
@@ -100,6 +103,9 @@ KRCalCalendarStore* KRCalCalendarStore::defaultCalendarStore()
     g_defaultStore.store(store);
     KRModelStore::setDefaultCalendarStoreProvider([] { return static_cast<KRModelStore*>(g_defaultStore.load()); });
     store->setName(QStringLiteral("default store"));
+    store->makeViewFetchQueues();
+    platform::NotificationCenter::defaultCenter().addObserver(store, DateTimeTimeZoneChanged, nullptr,
+                                                              [store](const platform::Notification&) { store->handleTimeZoneChange(); });
 
     const QString systemVersion = CorvaneState::defaultState().hostSystemVersion();
     QVariantMap md = Metadata();
@@ -125,15 +131,25 @@ KRCalCalendarStore* KRCalCalendarStore::storeReferenceForContext(const ManagedOb
 }
 
 KRCalCalendarStore::KRCalCalendarStore(std::shared_ptr<ManagedObjectContext> context, const QSet<ObjectID>& ignore, bool isDefault)
-    : KRModelStore(context, isDefault)
+    : KRCalCalendarStore(std::move(context), ignore, isDefault, Setup::Standard)
+{
+}
+
+KRCalCalendarStore::KRCalCalendarStore(std::shared_ptr<ManagedObjectContext> context, const QSet<ObjectID>& ignore, bool isDefault, Setup setup)
+    : KRModelStore(context, isDefault),
+      m_commonlyUsedEventRelationships{QStringLiteral("recurrenceRule"), QStringLiteral("alarms"),   QStringLiteral("calendar"),
+                                       QStringLiteral("exceptions"),     QStringLiteral("rootItem"), QStringLiteral("tags")}
 {
     if (debugLogging())
         KR_LOG_INFO(dispatch::isMainThread() ? QStringLiteral("Creating Calendar Store on Main Thread: %1").arg(description())
                                              : QStringLiteral("Creating Calendar Store for background thread, %1").arg(description()));
     checkStoreCreationLock();
     setSyncAccountsToIgnoreObjectIds(ignore);
-    if (context) {
+    if (context)
         context->setStalenessInterval(0);
+    if (setup == Setup::Bare)
+        return;
+    if (context) {
         context->setMergePolicy(MergePolicy::StoreTrumpByProperty);
         // Each save of this store's own context frees the save state and, for the default
         // store, is announced.
@@ -142,6 +158,51 @@ KRCalCalendarStore::KRCalCalendarStore(std::shared_ptr<ManagedObjectContext> con
     if (isDefault)
         m_backgroundWorkQueue = dispatch::SerialQueue::create(kBackgroundCalStoreQueueLabel);
     _standardStoreInit();
+}
+
+void KRCalCalendarStore::makeViewFetchQueues()
+{
+    using platform::dispatch::OperationQueue;
+    using platform::dispatch::QualityOfService;
+    std::lock_guard lock(m_mutex);
+    m_viewFetchQueue = std::make_shared<OperationQueue>(kFetchQueueLabel, OperationQueue::kDefaultMaxConcurrentOperationCount,
+                                                        QualityOfService::UserInitiated);
+    m_createOccurrenceQueue = std::make_shared<OperationQueue>(kCreateOccurrenceQueueLabel, 1, QualityOfService::UserInitiated);
+    m_fetchResultsCoordinationQueue = std::make_shared<OperationQueue>(
+        kFetchResultsCoordinationQueueLabel, OperationQueue::kDefaultMaxConcurrentOperationCount, QualityOfService::UserInitiated);
+}
+
+std::shared_ptr<platform::dispatch::OperationQueue> KRCalCalendarStore::fetchQueue() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_viewFetchQueue;
+}
+
+std::shared_ptr<platform::dispatch::OperationQueue> KRCalCalendarStore::createOccurrenceQueue() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_createOccurrenceQueue;
+}
+
+std::shared_ptr<platform::dispatch::OperationQueue> KRCalCalendarStore::fetchResultsCoordinationQueue() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_fetchResultsCoordinationQueue;
+}
+
+void KRCalCalendarStore::handleTimeZoneChange()
+{
+    KR_LOG_VERBOSE(QStringLiteral("Time Zone Change: KRCalCalendarStore beginning to update transient date fields of all objects."));
+    auto* ctx = managedObjectContext();
+    const ObjectList registered = ctx ? ctx->registeredObjects() : ObjectList();
+    for (const auto& object : registered) {
+        if (auto* event = dynamic_cast<KRCalEvent*>(object.get()))
+            event->updateTransientDateFields();
+        else if (auto* task = dynamic_cast<KRCalTask*>(object.get()))
+            task->updateTransientDateFields();
+    }
+    KR_LOG_VERBOSE(QStringLiteral("Time Zone Change: KRCalCalendarStore done updating transient date fields (%1 objects scanned).")
+                       .arg(registered.size()));
 }
 
 void KRCalCalendarStore::_standardStoreInit()
@@ -278,8 +339,15 @@ void KRCalCalendarStore::closePersistentStore()
         return;
     KR_LOG_WARN(QStringLiteral("** Closing Persistent Store **"));
     platform::NotificationCenter::defaultCenter().post(kDatabaseWillCloseNotification);
+    if (auto services = StoreServices::current(); services->sendToMainApplication)
+        services->sendToMainApplication(kXPCDatabaseWillClose);
     auto* def = g_defaultStore.load();
-    if (def && def->m_backgroundWorkQueue && !def->m_backgroundWorkQueue->isCurrent()) {
+    // A block on the background queue, or on the queue such a block waits for, would wait for
+    // itself.
+    const auto* operationQueue = platform::dispatch::OperationQueue::currentQueue();
+    const bool onBackgroundQueue = (def && def->m_backgroundWorkQueue && def->m_backgroundWorkQueue->isCurrent()) ||
+                                   (operationQueue && operationQueue->name() == kConcurrentBlockQueueLabel);
+    if (def && def->m_backgroundWorkQueue && !onBackgroundQueue) {
         auto idle = [&S] {
             std::lock_guard lock(S.pendingMutex);
             return S.pendingBlocks == 0;
@@ -334,7 +402,11 @@ void KRCalCalendarStore::reopenPersistentStore()
         S.saveStoreType = 0;
     }
     S.saveCond.notify_all();
-    dispatch::mainQueue().after(1.0, [] { platform::NotificationCenter::defaultCenter().post(DatabaseRefreshedNotification); });
+    dispatch::mainQueue().after(1.0, [] {
+        platform::NotificationCenter::defaultCenter().post(DatabaseRefreshedNotification);
+        if (auto services = StoreServices::current(); services->sendToMainApplication)
+            services->sendToMainApplication(kXPCDatabaseRefreshed);
+    });
 }
 
 // ---------------------------------------------------------------- background blocks
@@ -369,6 +441,32 @@ void KRCalCalendarStore::performBlockAndWait(const std::function<void(KRModelSto
     performBlockAndWait(StoreBlock([block](KRCalCalendarStore* s) { block(s); }));
 }
 
+void KRCalCalendarStore::runBlockWithBlockStore(const StoreBlock& block, bool asThreadBlockStore)
+{
+    checkStoreCreationLock();
+    auto psc = persistentStoreCoordinator();
+    if (!psc)
+        return;
+    auto context = std::make_shared<ManagedObjectContext>(psc);
+    // Registered before the block store's own observer, so the merge into the default store
+    // runs while the block's save still counts as running.
+    const int token = context->addDidSaveObserver([this](const SaveNotification& n) {
+        backgroundManagedObjectContextDidSave(n, storeReferenceForContext(n.context));
+    });
+    auto store = std::make_unique<KRCalCalendarStore>(context);
+    if (asThreadBlockStore)
+        t_tempStore = store.get();
+    try {
+        block(store.get());
+    } catch (const std::exception& e) {
+        KR_LOG_ERROR(QStringLiteral("background block raised: %1").arg(QString::fromUtf8(e.what())));
+    }
+    context->removeObserver(token);
+    store->invalidateStoreReference();
+    if (asThreadBlockStore)
+        t_tempStore = nullptr;
+}
+
 void KRCalCalendarStore::_doPerformBlock(StoreBlock block, bool wait)
 {
     auto& S = StoreInternals::get();
@@ -378,25 +476,7 @@ void KRCalCalendarStore::_doPerformBlock(StoreBlock block, bool wait)
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     m_backgroundWorkQueue->async([this, block = std::move(block), done, &S] {
-        checkStoreCreationLock();
-        if (auto psc = persistentStoreCoordinator()) {
-            auto context = std::make_shared<ManagedObjectContext>(psc);
-            // Registered before the block store's own observer, so the merge into the default
-            // store runs while the block's save still counts as running.
-            const int token = context->addDidSaveObserver([this](const SaveNotification& n) {
-                backgroundManagedObjectContextDidSave(n, storeReferenceForContext(n.context));
-            });
-            auto store = std::make_unique<KRCalCalendarStore>(context);
-            t_tempStore = store.get();
-            try {
-                block(store.get());
-            } catch (const std::exception& e) {
-                KR_LOG_ERROR(QStringLiteral("background block raised: %1").arg(QString::fromUtf8(e.what())));
-            }
-            context->removeObserver(token);
-            store->invalidateStoreReference();
-            t_tempStore = nullptr;
-        }
+        runBlockWithBlockStore(block, true);
         {
             std::lock_guard lock(S.pendingMutex);
             --S.pendingBlocks;
@@ -412,6 +492,27 @@ void KRCalCalendarStore::_doPerformBlock(StoreBlock block, bool wait)
         std::unique_lock lock(S.pendingMutex);
         S.pendingCond.wait(lock, [done] { return done->load(); });
     }
+}
+
+void KRCalCalendarStore::performBlockInConcurrentQueue(StoreBlock block)
+{
+    if (!m_backgroundWorkQueue)
+        return;
+    auto& S = StoreInternals::get();
+    {
+        std::lock_guard lock(S.pendingMutex);
+        ++S.pendingBlocks;
+    }
+    // The background queue stays occupied until the block returns on its own queue.
+    m_backgroundWorkQueue->async([this, block = std::move(block), &S] {
+        platform::dispatch::OperationQueue own(kConcurrentBlockQueueLabel);
+        own.addOperationWithBlock([this, &block] { runBlockWithBlockStore(block, false); })->waitUntilFinished();
+        {
+            std::lock_guard lock(S.pendingMutex);
+            --S.pendingBlocks;
+        }
+        S.pendingCond.notify_all();
+    });
 }
 
 // ---------------------------------------------------------------- saving
@@ -478,11 +579,11 @@ Error KRCalCalendarStore::saveChangesForcingSave(bool force)
     runSaveProcessing();
     if (anyLogging())
         logChanges();
-    if (!isEventKitControllerOperation() && m_ekRemindersToDelete.size() > 15)
-        KR_LOG_WARN(QStringLiteral("There are a high number of EK tasks/projects flagged for deletion (%1)").arg(m_ekRemindersToDelete.size()));
-    // No system calendar here: rows queued for it are simply dropped with the save.
+    // While the bridge itself writes, queued deletions wait for the next save.
+    if (!isEventKitControllerOperation())
+        _processPendingEKRemindersToDelete();
+    // Writing new mirrored rows to the system calendar is the bridge's; without it they go.
     m_ekObjectsToProcessOnSave.clear();
-    m_ekRemindersToDelete.clear();
 
     if (debugLogging())
         KR_LOG_DEBUG(QStringLiteral("saveChanges calling save on managedObjectContext [%1]").arg(name()));
@@ -529,6 +630,8 @@ Error KRCalCalendarStore::saveChangesWaitingUntilMergeComplete()
     if (!ctx || !ctx->hasChanges())
         return {};
     const Error err = saveChanges();
+    if (!m_changeNotificationGroup)
+        return err;
     if (debugLogging())
         KR_LOG_DEBUG(QStringLiteral("saveChangesWaitingUntilMergeComplete: WAITING [%1]").arg(name()));
     m_changeNotificationGroup->wait();
@@ -703,7 +806,8 @@ void KRCalCalendarStore::sendCalendarDataDidChangeNotification(const QVariantMap
     }
     if (auto& relay = StoreInternals::get().changeRelay)
         relay(info);
-    platform::NotificationCenter::defaultCenter().post(KRCalendarStoreChangedNotification, this, info);
+    auto* announcer = g_defaultStore.load();
+    platform::NotificationCenter::defaultCenter().post(KRCalendarStoreChangedNotification, announcer ? announcer : this, info);
 }
 
 ObjectList KRCalCalendarStore::objectsForKey(const QVariantMap& userInfo, const QString& key)

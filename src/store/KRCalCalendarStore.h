@@ -13,6 +13,7 @@
 // IDs or CorvaneID values.
 #include "model/KRModelStore.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/OperationQueue.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "objectstore/ObjectStore.h"
 #include "store/KRFetchRequest.h"
@@ -53,7 +54,11 @@ inline const QString CorvaneMDEKCacheDate = QStringLiteral("CorvaneMDEKCacheDate
 
 inline const QString kStoreFileName = QStringLiteral("pim.corvanedata");
 inline const QString kBackgroundCalStoreQueueLabel = QStringLiteral("com.trelmont.corvane.backgroundcalstore");
+inline const QString kConcurrentBlockQueueLabel = QStringLiteral("com.trelmont.corvane.backgroundcalstore.concurrent");
 inline const QString kCoreDataFetchQueueLabel = QStringLiteral("com.trelmont.corvane.coredatafetch");
+inline const QString kFetchQueueLabel = QStringLiteral("com.trelmont.corvane.fetchqueue");
+inline const QString kCreateOccurrenceQueueLabel = QStringLiteral("com.trelmont.corvane.createrecurrencequeue");
+inline const QString kFetchResultsCoordinationQueueLabel = QStringLiteral("com.trelmont.corvane.fetchResultsCoordinationQueue");
 inline const QString kLegacyContainerIdentifier = QStringLiteral("group.halvard.corvane");
 
 class KRCalCalendarStore : public KRModelStore {
@@ -140,7 +145,7 @@ public:
     QString description() const;
     int storeType() const { return isDefaultStore() ? StoreTypeDefault : StoreTypeOther; }
     bool _calStoreThreadCheck() const;
-    void invalidateStoreReference();
+    virtual void invalidateStoreReference();
     bool isInvalidated() const { return m_invalidated; }
 
     // Background blocks (default store only; other stores log and drop the block).
@@ -148,12 +153,24 @@ public:
     void performBlockAndWait(const StoreBlock& block);
     void performBlockAndWait(const std::function<void(KRModelStore*)>& block) override;
     // The block store of the background block running on this thread, or null.
+    // The same through a queue of its own that the background queue waits for (default store
+    // only; other stores drop the block). The block store is not the thread's block store.
+    void performBlockInConcurrentQueue(StoreBlock block);
     static KRCalCalendarStore* currentThreadTempStore();
     platform::dispatch::SerialQueue& mainCoreDataQueue() const { return *m_fetchQueue; }
+    // The default store's queues of view fetches: the fetches, the making of occurrences (one
+    // at a time) and the joining of a fetch's parts. Null on other stores.
+    std::shared_ptr<platform::dispatch::OperationQueue> fetchQueue() const;
+    std::shared_ptr<platform::dispatch::OperationQueue> createOccurrenceQueue() const;
+    std::shared_ptr<platform::dispatch::OperationQueue> fetchResultsCoordinationQueue() const;
+
+    // Derives the local dates of every calendar item the context holds again, after a change
+    // of the display zone (DateTimeTimeZoneChanged, default store). Nothing is saved.
+    void handleTimeZoneChange();
 
     // ---- saving ----
     objectstore::Error saveChanges() override { return saveChangesForcingSave(false); }
-    objectstore::Error saveChangesForcingSave(bool force);
+    virtual objectstore::Error saveChangesForcingSave(bool force);
     objectstore::Error saveChangesWaitingUntilMergeComplete() override;
     void processPending();
     void rollbackChanges();
@@ -183,18 +200,36 @@ public:
     void cancelFetchRequest(const QString& token);
     bool isFetchTokenActive(const QString& token) const;
     QStringList activeFetchTokens() const;
+    // Events of the request, with the request changed to prefetch the commonly used event
+    // relationships and to fetch the common event properties.
     objectstore::ObjectList eventsAndOccurrencesForFetchRequest(const KRFetchRequestPtr& request) const;
+    qint64 countOfEventsAndOccurrencesForFetchRequest(const KRFetchRequestPtr& request) const;
+    QStringList commonlyUsedEventRelationships() const { return m_commonlyUsedEventRelationships; }
+    // startDateInternal, endDateInternal, occurrenceDateInternal and hasRecurrenceInternal of the
+    // event entity; made once per store.
+    std::vector<objectstore::PropertyToFetch> commonEventProperties() const;
+    // Adds the system events matching the request's ekPredicate (when events are mirrored) to
+    // the results and hands them on; with a token, only while it is active.
+    void _processFetchedData(const objectstore::ObjectList& results, const KRFetchRequestPtr& request, const QString& token,
+                             const ObjectsBlock& finish) const;
     QString fetchEventsAndOccurrencesInBackgroundForFetchRequest(const KRFetchRequestPtr& request, ObjectsBlock finish);
     QList<QVariantMap> objectsForFetchRequestReturningDictionaries(const KRFetchRequestPtr& request, const QStringList& properties) const;
     QString fetchObjectsInBackgroundReturningDictionaries(const KRFetchRequestPtr& request, const QStringList& properties,
                                                           DictionariesBlock finish);
     static QList<QVariantMap> dictionaryValuesForArray(const QVariantList& objectsOrDictionaries, const QStringList& properties);
+    // Counts of the store's contents for the support information: sections of rows; a section
+    // is {"data": rows[, "SecTitle": account title]}, a row {"title": text, "value": count text}.
+    QList<QVariantMap> calendarStoreStatistics() const;
 
     // ---- lookup, insertion, deletion ----
     // The entity named like the class, or empty (logged) without a context.
     QString entityNameForClass(const QString& className) const;
     objectstore::ObjectID managedObjectIDForURIRepresentation(const QUrl& uri) const;
     QUrl URIForObject(const objectstore::ObjectPtr& object) const;
+    // A "krek" URI names a mirrored system calendar; other URIs a stored object (null, logged,
+    // when it no longer exists).
+    using KRModelStore::objectWithURI;
+    objectstore::ObjectPtr objectWithURI(const QUrl& uri) const;
     objectstore::ObjectList objectsWithIDs(const QList<objectstore::ObjectID>& ids) const;
     // A stored object by identifier: its managed object ID, or a reminder task by its system
     // identifier. System items are reached only through the system calendar bridge.
@@ -209,6 +244,8 @@ public:
     void deleteObjectWithID(const objectstore::ObjectID& id);
     void deleteObjectsWithDictionariesOfIDs(const QList<QVariantMap>& dictionaries);
     void deleteReminderForTaskOnSave(const objectstore::ObjectPtr& taskOrList);
+    // Deletes the system reminders and reminder lists queued for the save.
+    void _processPendingEKRemindersToDelete();
     const QSet<objectstore::ObjectID>& ekRemindersToDelete() const { return m_ekRemindersToDelete; }
 
     // ---- sync records ----
@@ -253,9 +290,9 @@ public:
 
     // ---- fetch-request catalogue ----
     KRFetchRequestPtr fetchRequestForAllObjectsOfType(const QString& className, bool withSubEntities = false) const;
-    KRFetchRequestPtr fetchRequestForAllObjectsOfTypeHavingATag(const QString& className, bool includingCompleted) const;
-    KRFetchRequestPtr fetchRequestWithAllObjectsOfTypeInTag(const QString& className, const objectstore::ObjectPtr& tag,
-                                                            bool includingCompleted) const;
+    KRFetchRequestPtr fetchRequestForAllObjectsOfTypeHavingATagIncludingCompleted(const QString& className, bool includingCompleted) const;
+    KRFetchRequestPtr fetchRequestWithAllObjectsOfType(const QString& className, const objectstore::ObjectPtr& tag,
+                                                       bool includingCompleted) const;
     KRFetchRequestPtr eventFetchRequestWithStartDate(platform::TimeValue start, platform::TimeValue end) const;
     KRFetchRequestPtr eventsWithAlarmsFetchRequestWithStartDate(platform::TimeValue start, platform::TimeValue end) const;
     KRFetchRequestPtr eventFetchRequestWithEventsInCalendars(const objectstore::ObjectList* calendars) const;
@@ -307,13 +344,15 @@ public:
     KRFetchRequestPtr syncInfoFetchRequestForDeletedObjectsOfType(const QString& className, const objectstore::ObjectPtr& account) const;
     KRFetchRequestPtr syncInfoFetchRequestForDeletedObjectsOfTypes(const QStringList& classNames, const objectstore::ObjectPtr& account) const;
     // Tasks and projects (checklist items left out where lists show tasks).
+    // The predicate AND "not a checklist item" (type 1 with a parent); the condition alone for none.
+    static objectstore::PredicatePtr predicateAddedForChecklistWithPredicate(const objectstore::PredicatePtr& predicate);
     KRFetchRequestPtr taskFetchRequestWithTasksInCalendars(const objectstore::ObjectList* calendars, bool includingCompleted) const;
     KRFetchRequestPtr taskFetchRequestWithTasksDueBetween(platform::TimeValue start, platform::TimeValue end, bool includingCompleted,
                                                           const objectstore::ObjectList* calendars) const;
     KRFetchRequestPtr taskFetchRequestWithExternalIdentifier(const QString& identifier) const;
     KRFetchRequestPtr taskFetchRequestForAllReminders() const;
     KRFetchRequestPtr taskFetchRequestWithTasksInProject(const objectstore::ObjectPtr& project, bool includingCompleted) const;
-    KRFetchRequestPtr taskFetchRequestWithStarred(bool includingCompleted) const;
+    KRFetchRequestPtr taskFetchRequestWithStarredIncludingCompleted(bool includingCompleted) const;
     KRFetchRequestPtr taskFetchRequestWithTasksDueBefore(platform::TimeValue date, bool includingCompleted,
                                                          const objectstore::ObjectList* calendars) const;
     KRFetchRequestPtr taskFetchRequestWithTasksUndatedWithCalendars(const objectstore::ObjectList* calendars, bool includingCompleted) const;
@@ -328,9 +367,9 @@ public:
                                                                 const objectstore::ObjectList* calendars) const;
     KRFetchRequestPtr taskFetchRequestForCalendarViewsShowingTasksBetween(platform::TimeValue start, platform::TimeValue end) const;
     KRFetchRequestPtr taskFetchRequestForAllTasksInSeries(const objectstore::ObjectPtr& firstTask) const;
-    KRFetchRequestPtr taskFetchRequestWithTasksInInbox(bool includingCompleted);
-    KRFetchRequestPtr taskFetchRequestForTasksHavingAProject(bool includingCompleted);
-    KRFetchRequestPtr taskFetchRequestForTasksHavingAContext(bool includingCompleted) const;
+    KRFetchRequestPtr taskFetchRequestWithTasksInInboxIncludingCompleted(bool includingCompleted);
+    KRFetchRequestPtr taskFetchRequestForTasksHavingAProjectIncludingCompleted(bool includingCompleted);
+    KRFetchRequestPtr taskFetchRequestForTasksHavingAContextIncludingCompleted(bool includingCompleted) const;
     KRFetchRequestPtr taskFetchRequestWithTasksInContext(const objectstore::ObjectPtr& context, bool includingCompleted, bool inProgressOnly) const;
     KRFetchRequestPtr taskFetchRequestWithAction(int action, bool includingCompleted) const;
     KRFetchRequestPtr taskFetchRequestForFilter(const objectstore::ObjectList* filter) const;
@@ -340,24 +379,41 @@ public:
     KRFetchRequestPtr projectFetchRequestIncludingClosedProjects(bool includingClosed) const;
     KRFetchRequestPtr unsyncedProjectFetchRequestIncludingClosedProjects(bool includingClosed) const;
 
+protected:
+    // For stores that set themselves up differently (no queues, no did-save observation).
+    enum class Setup { Standard, Bare };
+    KRCalCalendarStore(std::shared_ptr<objectstore::ManagedObjectContext> context, const QSet<objectstore::ObjectID>& syncAccountsToIgnore,
+                       bool isDefault, Setup setup);
+    void sendCalendarDataDidChangeNotification(const QVariantMap& userInfo);
+    bool needsToSaveAfterProcessingFetchBlocks() const { return m_needsToSaveAfterFetchBlocks; }
+    void setNeedsToSaveAfterProcessingFetchBlocks(bool on) { m_needsToSaveAfterFetchBlocks = on; }
+    QSet<objectstore::ObjectID> m_ekObjectsToProcessOnSave;
+
 private:
     friend struct StoreInternals;
     void _standardStoreInit();
+    void makeViewFetchQueues();
     void myManagedObjectContextDidSave(const objectstore::SaveNotification* notification);
     void backgroundManagedObjectContextDidSave(const objectstore::SaveNotification& notification, KRCalCalendarStore* sender);
     void _sendCalendarDidChangeNotificationFromMergeInfo(const objectstore::SaveNotification& notification);
-    void sendCalendarDataDidChangeNotification(const QVariantMap& userInfo);
     void _doPerformBlock(StoreBlock block, bool wait);
+    void runBlockWithBlockStore(const StoreBlock& block, bool asThreadBlockStore);
+    void prepareEventRequest(KRFetchRequest& request) const;
     void finishFailedSave(const objectstore::Error& error);
     QString newFetchToken();
     KRFetchRequestPtr newRequest(const QString& className) const;
-    KRFetchRequestPtr taskRequest(const QString& format, QVariantList args, bool excludeChecklist) const;
+    KRFetchRequestPtr taskRequest(const QString& format, const QVariantList& args, bool excludeChecklist) const;
     KRFetchRequestPtr requestWithFormat(const QString& className, const QString& format, const QVariantList& args) const;
 
-    mutable std::mutex m_mutex; // name, uid, tokens
+    mutable std::mutex m_mutex; // name, uid, tokens, view-fetch queues, common event properties
     QString m_name;
     mutable QString m_storeUID;
     QStringList m_activeFetchTokens;
+    std::shared_ptr<platform::dispatch::OperationQueue> m_viewFetchQueue;
+    std::shared_ptr<platform::dispatch::OperationQueue> m_createOccurrenceQueue;
+    std::shared_ptr<platform::dispatch::OperationQueue> m_fetchResultsCoordinationQueue;
+    QStringList m_commonlyUsedEventRelationships;
+    mutable std::vector<objectstore::PropertyToFetch> m_commonlyUsedEventProperties;
     std::shared_ptr<platform::dispatch::SerialQueue> m_fetchQueue;
     std::shared_ptr<platform::dispatch::SerialQueue> m_backgroundWorkQueue; // default store only
     bool m_didSaveFired = false;
@@ -366,7 +422,6 @@ private:
     bool m_invalidated = false;
     bool m_processingFetchBlocks = false;
     bool m_needsToSaveAfterFetchBlocks = false;
-    QSet<objectstore::ObjectID> m_ekObjectsToProcessOnSave;
     QSet<objectstore::ObjectID> m_ekRemindersToDelete;
     QSet<objectstore::ObjectID> m_syncInfoIDsToMarkAsNeedingSync;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

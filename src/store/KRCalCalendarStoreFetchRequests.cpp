@@ -22,6 +22,9 @@ using namespace objectstore;
 using platform::TimeValue;
 
 namespace {
+// typeInteger of a checklist item (a task of this type that has a parent task).
+constexpr int kChecklistTaskType = 1;
+
 QVariant date(TimeValue t) { return QVariant(t); }
 QVariant floating(TimeValue t) { return QVariant(floatingTimeFromTime(t)); }
 QVariant objects(const ObjectList& list) { return QVariant(objectVariantList(list)); }
@@ -78,15 +81,14 @@ KRFetchRequestPtr KRCalCalendarStore::fetchRequestForAllObjectsOfType(const QStr
     return r;
 }
 
-KRFetchRequestPtr KRCalCalendarStore::fetchRequestForAllObjectsOfTypeHavingATag(const QString& className, bool includingCompleted) const
+KRFetchRequestPtr KRCalCalendarStore::fetchRequestForAllObjectsOfTypeHavingATagIncludingCompleted(const QString& className, bool includingCompleted) const
 {
     return requestWithFormat(className, joined(QStringLiteral("tags.@count>0"), QStringLiteral("AND"),
                                                includingCompleted ? QString() : QStringLiteral("completedDate == nil")),
                              {});
 }
 
-KRFetchRequestPtr KRCalCalendarStore::fetchRequestWithAllObjectsOfTypeInTag(const QString& className, const ObjectPtr& tag,
-                                                                            bool includingCompleted) const
+KRFetchRequestPtr KRCalCalendarStore::fetchRequestWithAllObjectsOfType(const QString& className, const ObjectPtr& tag, bool includingCompleted) const
 {
     return requestWithFormat(className, joined(QStringLiteral("ANY tags IN (%@)"), QStringLiteral("AND"),
                                                includingCompleted ? QString() : QStringLiteral("completedDate == nil")),
@@ -575,22 +577,26 @@ KRFetchRequestPtr KRCalCalendarStore::syncInfoFetchRequestForDeletedObjectsOfTyp
 // ---------------------------------------------------------------- tasks and projects
 
 namespace {
-// Checklist items (type 1 with a parent) are left out of task lists.
-QString withoutChecklistItems(const QString& format, QVariantList& args)
-{
-    args.prepend(1);
-    return joined(QStringLiteral("typeInteger == nil OR NOT (typeInteger == %@ AND parentTask <> nil)"), QStringLiteral("AND"), format);
-}
 QString completion(const QString& format, bool includingCompleted)
 {
     return includingCompleted ? format : joined(format, QStringLiteral("AND"), QStringLiteral("completedDate == nil"));
 }
 } // namespace
 
-KRFetchRequestPtr KRCalCalendarStore::taskRequest(const QString& format, QVariantList args, bool excludeChecklist) const
+PredicatePtr KRCalCalendarStore::predicateAddedForChecklistWithPredicate(const PredicatePtr& predicate)
 {
-    const QString f = excludeChecklist ? withoutChecklistItems(format, args) : format;
-    return requestWithFormat(QStringLiteral("KRCalTask"), f, args);
+    // Checklist items are tasks of type 1 with a parent; task lists show their parents only.
+    static const PredicatePtr notChecklistItem =
+        Predicate::fromFormat(QStringLiteral("typeInteger == nil OR NOT (typeInteger == %@ AND parentTask <> nil)"), {kChecklistTaskType});
+    return predicate ? Predicate::andPredicate({notChecklistItem, predicate}) : notChecklistItem;
+}
+
+KRFetchRequestPtr KRCalCalendarStore::taskRequest(const QString& format, const QVariantList& args, bool excludeChecklist) const
+{
+    auto r = requestWithFormat(QStringLiteral("KRCalTask"), format, args);
+    if (r && excludeChecklist)
+        r->setPredicate(predicateAddedForChecklistWithPredicate(r->predicate()));
+    return r;
 }
 
 KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksInCalendars(const ObjectList* calendars, bool includingCompleted) const
@@ -638,7 +644,7 @@ KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksInProject(const O
     return taskRequest(completion(QStringLiteral("project == %@"), includingCompleted), {objectVariant(project)}, true);
 }
 
-KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithStarred(bool includingCompleted) const
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithStarredIncludingCompleted(bool includingCompleted) const
 {
     return taskRequest(completion(QStringLiteral("flaggedInteger == 1"), includingCompleted), {}, true);
 }
@@ -791,19 +797,19 @@ KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestForAllTasksInSeries(const 
     return taskRequest(QStringLiteral("rootItem == %@"), {objectVariant(firstTask)}, true);
 }
 
-KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksInInbox(bool includingCompleted)
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksInInboxIncludingCompleted(bool includingCompleted)
 {
     auto inbox = KRProject::InboxUsingCalendarStore(this);
     return taskRequest(completion(QStringLiteral("project == %@"), includingCompleted), {objectVariant(inbox)}, true);
 }
 
-KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestForTasksHavingAProject(bool includingCompleted)
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestForTasksHavingAProjectIncludingCompleted(bool includingCompleted)
 {
     auto inbox = KRProject::InboxUsingCalendarStore(this);
     return taskRequest(completion(QStringLiteral("project != nil AND project != %@"), includingCompleted), {objectVariant(inbox)}, true);
 }
 
-KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestForTasksHavingAContext(bool includingCompleted) const
+KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestForTasksHavingAContextIncludingCompleted(bool includingCompleted) const
 {
     return taskRequest(completion(QStringLiteral("context != nil"), includingCompleted), {}, true);
 }

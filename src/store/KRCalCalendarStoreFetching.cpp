@@ -2,7 +2,12 @@
 #include "store/KRCalCalendarStore.h"
 
 #include "common/logging/KRLog.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRSyncAccount.h"
+#include "platform/strings/LocalizedStrings.h"
+#include "store/KRCalTemporaryCalendarStore.h"
 #include "store/StoreInternals.h"
+#include "store/StoreServices.h"
 
 #include <QUuid>
 
@@ -10,8 +15,28 @@ using namespace objectstore;
 namespace dispatch = platform::dispatch;
 
 namespace {
-const QStringList kCommonEventRelationships{QStringLiteral("recurrenceRule"), QStringLiteral("alarms"), QStringLiteral("calendar"),
-                                            QStringLiteral("exceptions"),     QStringLiteral("rootItem"), QStringLiteral("tags")};
+const QStringList kCommonEventPropertyNames{QStringLiteral("startDateInternal"), QStringLiteral("endDateInternal"),
+                                            QStringLiteral("occurrenceDateInternal"), QStringLiteral("hasRecurrenceInternal")};
+
+// Keeps the request's temporary store busy for the life of one fetch.
+class TempStoreBusy {
+public:
+    explicit TempStoreBusy(const KRFetchRequestPtr& request) : m_store(request ? request->tempStore : nullptr)
+    {
+        if (m_store)
+            m_store->increaseActiveFetchCount();
+    }
+    ~TempStoreBusy()
+    {
+        if (m_store)
+            m_store->decreaseActiveFetchCount();
+    }
+    TempStoreBusy(const TempStoreBusy&) = delete;
+    TempStoreBusy& operator=(const TempStoreBusy&) = delete;
+
+private:
+    std::shared_ptr<KRCalTemporaryCalendarStore> m_store;
+};
 
 // Waits while a store of another kind saves. The caller keeps the lock for its fetch, so no
 // save of the other kind starts under it. Never touches the other store's save state.
@@ -40,13 +65,37 @@ ObjectList KRCalCalendarStore::objectsForFetchRequest(const KRFetchRequestPtr& r
     auto* ctx = managedObjectContext();
     if (!ctx)
         return {};
+    TempStoreBusy busy(request);
     Error err;
-    ObjectList out = ctx->executeFetchRequest(*request, &err);
+    ObjectList found = ctx->executeFetchRequest(*request, &err);
     if (err) {
         KR_LOG_ERROR(QStringLiteral("ERROR during objectsForFetchRequest: %1!").arg(err.description()));
         return {};
     }
+    ObjectList out;
+    _processFetchedData(found, request, {}, [&out](const ObjectList& merged) { out = merged; });
     return out;
+}
+
+void KRCalCalendarStore::_processFetchedData(const ObjectList& results, const KRFetchRequestPtr& request, const QString& token,
+                                             const ObjectsBlock& finish) const
+{
+    auto services = StoreServices::current();
+    const bool withSystemEvents = request && request->ekPredicate && services->fetchEventsWithSearchPredicate && services->enabledEvents &&
+                                  services->enabledEvents();
+    if (!withSystemEvents) {
+        if (finish)
+            finish(results);
+        return;
+    }
+    services->fetchEventsWithSearchPredicate(request->ekPredicate, [&](const ObjectList& events) {
+        if (!token.isEmpty() && !isFetchTokenActive(token))
+            return;
+        ObjectList merged = results;
+        merged.insert(merged.end(), events.begin(), events.end());
+        if (finish)
+            finish(merged);
+    });
 }
 
 void KRCalCalendarStore::enumerateObjectsForFetchRequest(const KRFetchRequestPtr& request,
@@ -128,12 +177,14 @@ QString KRCalCalendarStore::_fetchObjectsInBackgroundForFetchRequest(const KRFet
                                                                      ObjectsBlock finish)
 {
     // Nothing to fetch: the block still hears back, at once.
-    if (!request || !persistentStoreIsOpen()) {
+    if (!request || !persistentStoreIsOpen() || !m_fetchQueue) {
         if (finish)
             finish({});
         return {};
     }
     const QString token = newFetchToken();
+    if (request->tempStore)
+        request->tempStore->increaseActiveFetchCount();
     auto idRequest = std::make_shared<KRFetchRequest>(*request);
     idRequest->setResultType(FetchResultType::ObjectIDs);
     idRequest->setPropertiesToFetch({});
@@ -178,10 +229,12 @@ QString KRCalCalendarStore::_fetchObjectsInBackgroundForFetchRequest(const KRFet
                     objects.clear();
                 }
             }
-            if (clearTokenWhenDone || failed)
+            const bool ends = clearTokenWhenDone || failed;
+            if (ends)
                 cancelFetchRequest(token);
-            if (finish)
-                finish(objects);
+            _processFetchedData(objects, idRequest, ends ? QString() : token, finish);
+            if (ends && idRequest->tempStore)
+                idRequest->tempStore->decreaseActiveFetchCount();
         });
     });
     return token;
@@ -193,8 +246,38 @@ ObjectList KRCalCalendarStore::eventsAndOccurrencesForFetchRequest(const KRFetch
         KR_LOG_WARN(QStringLiteral("Call made to eventsAndOccurrencesForFetchRequest with a nil request - that's probably not expected"));
         return {};
     }
-    request->setRelationshipKeyPathsForPrefetching(request->relationshipKeyPathsForPrefetching() + kCommonEventRelationships);
-    return objectsForFetchRequest(request);
+    TempStoreBusy busy(request);
+    ObjectList events = objectsForFetchRequest(request);
+    prepareEventRequest(*request);
+    return events;
+}
+
+void KRCalCalendarStore::prepareEventRequest(KRFetchRequest& request) const
+{
+    QStringList prefetch = request.relationshipKeyPathsForPrefetching();
+    for (const QString& key : m_commonlyUsedEventRelationships)
+        if (!prefetch.contains(key))
+            prefetch << key;
+    request.setRelationshipKeyPathsForPrefetching(prefetch);
+    request.setPropertiesToFetch(commonEventProperties());
+}
+
+qint64 KRCalCalendarStore::countOfEventsAndOccurrencesForFetchRequest(const KRFetchRequestPtr& request) const
+{
+    return qint64(eventsAndOccurrencesForFetchRequest(request).size());
+}
+
+std::vector<PropertyToFetch> KRCalCalendarStore::commonEventProperties() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_commonlyUsedEventProperties.empty()) {
+        auto* ctx = managedObjectContext();
+        const auto* entity = ctx ? ctx->persistentStoreCoordinator()->model()->entity(QStringLiteral("KRCalEvent")) : nullptr;
+        for (const QString& name : kCommonEventPropertyNames)
+            if (entity && entity->attribute(name))
+                m_commonlyUsedEventProperties.emplace_back(name);
+    }
+    return m_commonlyUsedEventProperties;
 }
 
 QString KRCalCalendarStore::fetchEventsAndOccurrencesInBackgroundForFetchRequest(const KRFetchRequestPtr& request, ObjectsBlock finish)
@@ -205,7 +288,7 @@ QString KRCalCalendarStore::fetchEventsAndOccurrencesInBackgroundForFetchRequest
             finish({});
         return {};
     }
-    request->setRelationshipKeyPathsForPrefetching(request->relationshipKeyPathsForPrefetching() + kCommonEventRelationships);
+    prepareEventRequest(*request);
     // The token is only known once the call returns; a fetch that answers at once (closed
     // store) still reaches the caller's block.
     auto tokenHolder = std::make_shared<QString>();
@@ -282,12 +365,14 @@ QList<QVariantMap> KRCalCalendarStore::objectsForFetchRequestReturningDictionari
 QString KRCalCalendarStore::fetchObjectsInBackgroundReturningDictionaries(const KRFetchRequestPtr& request, const QStringList& properties,
                                                                           DictionariesBlock finish)
 {
-    if (!request) {
+    if (!request || !m_fetchQueue) {
         if (finish)
             finish({});
         return {};
     }
     const QString token = newFetchToken();
+    if (request->tempStore)
+        request->tempStore->increaseActiveFetchCount();
     auto copy = std::make_shared<KRFetchRequest>(*request);
     const QStringList names = dictionaryProperties(properties);
     const int type = storeType();
@@ -316,6 +401,78 @@ QString KRCalCalendarStore::fetchObjectsInBackgroundReturningDictionaries(const 
         cancelFetchRequest(token);
         if (finish)
             finish(rows);
+        if (copy->tempStore)
+            copy->tempStore->decreaseActiveFetchCount();
     });
     return token;
+}
+
+// ---------------------------------------------------------------- statistics
+
+namespace {
+QVariantMap statisticsRow(const QString& title, qint64 value)
+{
+    return {{QStringLiteral("title"), platform::strings::localizedString(title)}, {QStringLiteral("value"), QString::number(value)}};
+}
+} // namespace
+
+QList<QVariantMap> KRCalCalendarStore::calendarStoreStatistics() const
+{
+    const KRCalCalendarStore* counter = hasDefaultCalendarStore() ? defaultCalendarStore() : this;
+    auto count = [counter](const QString& className, bool withSubEntities, const QString& format = {}, const QVariantList& args = {}) -> qint64 {
+        auto request = counter->fetchRequestForAllObjectsOfType(className, withSubEntities);
+        if (!request)
+            return 0;
+        if (!format.isEmpty())
+            request->setPredicateFormat(format, args);
+        return counter->countOfObjectsForFetchRequest(request);
+    };
+    const QString unsynced = QStringLiteral("calendar.syncAccounts.@count == 0");
+    QList<QVariantMap> sections;
+    sections << QVariantMap{{QStringLiteral("data"),
+                             QVariantList{statisticsRow(QStringLiteral("iOS Reminder Items"),
+                                                        count(QStringLiteral("KRCalTask"), true, QStringLiteral("isEKReminder == YES")))}}};
+
+    auto services = StoreServices::current();
+    const ObjectList accounts = services->allSyncAccounts
+                                    ? services->allSyncAccounts()
+                                    : counter->objectsForFetchRequest(counter->fetchRequestForAllObjectsOfType(QStringLiteral("KRSyncAccount"), true));
+    for (const auto& object : accounts) {
+        auto account = std::dynamic_pointer_cast<KRSyncAccount>(object);
+        if (!account)
+            continue;
+        qint64 events = 0, tasks = 0, notes = 0;
+        for (const auto& calendar : account->calendarsToSync()) {
+            const QVariantList inCalendar{QVariant(QVariantList{objectVariant(calendar)})};
+            events += count(QStringLiteral("KRCalEvent"), false, QStringLiteral("calendar in (%@)"), inCalendar);
+            tasks += count(QStringLiteral("KRCalTask"), false, QStringLiteral("calendar in (%@)"), inCalendar);
+            notes += count(QStringLiteral("KRCalNote"), false, QStringLiteral("calendar in (%@)"), inCalendar);
+        }
+        QVariantList rows;
+        if (events > 0)
+            rows << statisticsRow(QStringLiteral("Events"), events);
+        if (tasks > 0)
+            rows << statisticsRow(QStringLiteral("Tasks"), tasks);
+        if (notes > 0)
+            rows << statisticsRow(QStringLiteral("Notes"), notes);
+        if (!rows.isEmpty())
+            sections << QVariantMap{{QStringLiteral("SecTitle"), account->titleWithAccountName()}, {QStringLiteral("data"), rows}};
+    }
+
+    const qint64 notifications = services->scheduledNotificationCount ? services->scheduledNotificationCount() : 0;
+    sections << QVariantMap{
+        {QStringLiteral("data"),
+         QVariantList{
+             statisticsRow(QStringLiteral("Unsynced Events"), count(QStringLiteral("KRCalEvent"), false, unsynced)),
+             statisticsRow(QStringLiteral("Unsynced Tasks"), count(QStringLiteral("KRCalTask"), true, QStringLiteral("isEKReminder == NO AND ") + unsynced)),
+             statisticsRow(QStringLiteral("Note Items"), count(QStringLiteral("KRCalNote"), true, unsynced)),
+             statisticsRow(QStringLiteral("Projects"), count(QStringLiteral("KRProject"), true)),
+             statisticsRow(QStringLiteral("Tags"), count(QStringLiteral("KRTag"), true)),
+             statisticsRow(QStringLiteral("Contexts"), count(QStringLiteral("KRContext"), true)),
+             statisticsRow(QStringLiteral("Calendars"), count(QStringLiteral("KRCalCalendar"), true)),
+             statisticsRow(QStringLiteral("Templates"),
+                           count(QStringLiteral("KRCalEventTemplate"), true) + count(QStringLiteral("KRCalTaskTemplate"), true)),
+             statisticsRow(QStringLiteral("Notifications"), notifications),
+         }}};
+    return sections;
 }

@@ -2,8 +2,12 @@
 #include "store/KRCalCalendarStore.h"
 
 #include "common/logging/KRLog.h"
+#include "model/KRCalTask.h"
+#include "model/KRProject.h"
 #include "model/KRTag.h"
 #include "store/CorvaneID.h"
+#include "store/KRCalTemporaryCalendarStore.h"
+#include "store/StoreServices.h"
 
 using namespace objectstore;
 
@@ -31,6 +35,22 @@ QUrl KRCalCalendarStore::URIForObject(const ObjectPtr& object) const
     return object ? object->uriRepresentation() : QUrl();
 }
 
+ObjectPtr KRCalCalendarStore::objectWithURI(const QUrl& uri) const
+{
+    if (uri.scheme() == QLatin1String("krek")) {
+        auto services = StoreServices::current();
+        return services->krCalCalendarWithObjectURI ? services->krCalCalendarWithObjectURI(uri, const_cast<KRCalCalendarStore*>(this)) : nullptr;
+    }
+    const ObjectID id = managedObjectIDForURIRepresentation(uri);
+    if (id.isNull()) {
+        KR_LOG_WARN(QStringLiteral("Attempt to resolve objectURI (%1) returned nil result.  It looks like this URI references an object that "
+                                   "no longer exists")
+                        .arg(uri.toString()));
+        return nullptr;
+    }
+    return objectWithID(id);
+}
+
 ObjectList KRCalCalendarStore::objectsWithIDs(const QList<ObjectID>& ids) const
 {
     ObjectList out;
@@ -56,19 +76,32 @@ ObjectPtr reminderTaskFor(const KRCalCalendarStore& store, const CorvaneID& id)
         KR_LOG_WARN(QStringLiteral("Found more than 1 matching KRCalTaskEK for identifier: %1").arg(id.safeIdentifier()));
     return found.empty() ? nullptr : found.front();
 }
+
+// Stored objects and reminder tasks are found in the store itself; every other item through
+// the system calendar bridge.
+bool isResolvedInStore(const CorvaneID& id)
+{
+    return !id.managedObjectID().isNull() || id.objectType() == QLatin1String("KRCalTask");
+}
+
+ObjectPtr ekObjectInto(const CorvaneIDPtr& id, KRCalTemporaryCalendarStore* temp)
+{
+    auto services = StoreServices::current();
+    return services->ekObjectWithIdentifier ? services->ekObjectWithIdentifier(id, temp) : nullptr;
+}
+
+ObjectPtr resolveInStore(const KRCalCalendarStore& store, const CorvaneID& id)
+{
+    if (!id.managedObjectID().isNull())
+        return store.objectWithID(id.managedObjectID());
+    return id.safeIdentifier().isEmpty() ? nullptr : reminderTaskFor(store, id);
+}
 } // namespace
 
 ObjectPtr KRCalCalendarStore::fetchObjectWithID(const CorvaneIDPtr& id) const
 {
-    if (!id)
-        return nullptr;
-    if (!id->managedObjectID().isNull())
-        return objectWithID(id->managedObjectID());
-    if (id->objectType() == QLatin1String("KRCalTask") && !id->safeIdentifier().isEmpty())
-        return reminderTaskFor(*this, *id);
-    // System calendars and events come through the system calendar bridge, which this
-    // platform doesn't have.
-    return nullptr;
+    // System calendars and events are reached through the system calendar bridge only.
+    return id && isResolvedInStore(*id) ? resolveInStore(*this, *id) : nullptr;
 }
 
 ObjectPtr KRCalCalendarStore::fetchEventWithID(const CorvaneIDPtr& id) const
@@ -85,19 +118,51 @@ ObjectPtr KRCalCalendarStore::fetchEventWithID(const CorvaneIDPtr& id) const
 void KRCalCalendarStore::fetchObjectWithIDAndPerformBlock(const CorvaneIDPtr& id,
                                                           const std::function<void(const ObjectPtr&, KRCalCalendarStore*)>& block)
 {
-    block(fetchObjectWithID(id), this);
+    if (!id || isResolvedInStore(*id)) {
+        block(id ? resolveInStore(*this, *id) : nullptr, this);
+        return;
+    }
+    auto temp = KRCalTemporaryCalendarStore::TemporaryStore();
+    if (!temp) {
+        block(nullptr, this);
+        return;
+    }
+    temp->setAutomaticallyInvalidateStore(false);
+    block(ekObjectInto(id, temp.get()), temp.get());
+    temp->invalidateStoreReference();
 }
+
 
 void KRCalCalendarStore::fetchObjectsWithIDsAndPerformBlock(const QList<CorvaneIDPtr>& ids,
                                                             const std::function<void(const ObjectPtr&, KRCalCalendarStore*, bool*)>& block)
 {
+    // One temporary store for the whole run, only when some item lives in the system calendar.
+    std::shared_ptr<KRCalTemporaryCalendarStore> temp;
+    if (std::any_of(ids.begin(), ids.end(), [](const CorvaneIDPtr& id) { return id && !isResolvedInStore(*id); })) {
+        temp = KRCalTemporaryCalendarStore::TemporaryStore();
+        if (temp)
+            temp->setAutomaticallyInvalidateStore(false);
+    }
     const bool outer = !m_processingFetchBlocks;
     m_processingFetchBlocks = true;
+    if (temp)
+        temp->m_processingFetchBlocks = true;
     bool stop = false;
     for (const auto& id : ids) {
         if (stop)
             break;
-        block(fetchObjectWithID(id), this, &stop);
+        if (!id || isResolvedInStore(*id))
+            block(id ? resolveInStore(*this, *id) : nullptr, this, &stop);
+        else
+            block(temp ? ekObjectInto(id, temp.get()) : nullptr, temp ? temp.get() : this, &stop);
+    }
+    if (temp) {
+        temp->m_processingFetchBlocks = false;
+        if (temp->m_needsToSaveAfterFetchBlocks) {
+            temp->m_needsToSaveAfterFetchBlocks = false;
+            temp->saveChanges();
+        }
+        temp->invalidateStoreReference();
     }
     if (!outer)
         return;
@@ -126,6 +191,29 @@ void KRCalCalendarStore::deleteReminderForTaskOnSave(const ObjectPtr& taskOrList
 {
     if (taskOrList)
         m_ekRemindersToDelete.insert(taskOrList->objectID());
+}
+
+void KRCalCalendarStore::_processPendingEKRemindersToDelete()
+{
+    if (m_ekRemindersToDelete.size() > 15)
+        KR_LOG_WARN(QStringLiteral("There are a high number of EK tasks/projects flagged for deletion (%1)").arg(m_ekRemindersToDelete.size()));
+    auto services = StoreServices::current();
+    for (const ObjectID& id : std::as_const(m_ekRemindersToDelete)) {
+        auto object = objectWithID(id);
+        if (!object)
+            continue;
+        // Projects are tasks too: a reminder list is told apart first.
+        if (auto list = std::dynamic_pointer_cast<KRProjectEK>(object)) {
+            KR_LOG_WARN(QStringLiteral("About to delete EK Project: %1").arg(list->stringForKey(QStringLiteral("title"))));
+            if (services->deleteProject)
+                services->deleteProject(object);
+        } else if (std::dynamic_pointer_cast<KRCalTask>(object) && !std::dynamic_pointer_cast<KRProject>(object)) {
+            if (services->deleteReminder)
+                services->deleteReminder(object);
+        }
+        m_ekObjectsToProcessOnSave.remove(id);
+    }
+    m_ekRemindersToDelete.clear();
 }
 
 // ---------------------------------------------------------------- view filters

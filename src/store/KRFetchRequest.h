@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class KRCalTemporaryCalendarStore;
+
 class KRFetchRequest : public objectstore::FetchRequest {
 public:
     KRFetchRequest() = default;
@@ -19,6 +21,10 @@ public:
     bool searchComments = false;
     bool processEventsFetchesDirectlyFromEK = false;
     QStringList propertiesForDictionary;
+    // Kept busy (its active-fetch count raised) while a fetch of this request runs.
+    std::shared_ptr<KRCalTemporaryCalendarStore> tempStore;
+    // System calendar events matching it are added to the results of plain fetches.
+    objectstore::PredicatePtr ekPredicate;
 };
 
 using KRFetchRequestPtr = std::shared_ptr<KRFetchRequest>;

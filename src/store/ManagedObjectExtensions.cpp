@@ -100,26 +100,6 @@ bool compareDictionaries(const QList<QVariantMap>& dictionaries, const ObjectLis
     return true;
 }
 
-ObjectPtr shallowCopy(const ManagedObject& object)
-{
-    auto* ctx = object.managedObjectContext();
-    if (!ctx)
-        return nullptr;
-    ObjectPtr copy = ctx->insertNewObject(object.entity().name());
-    for (const auto* a : object.entity().attributes())
-        if (!a->isTransient())
-            copy->setValue(object.valueForKey(a->name()), a->name());
-    for (const auto* r : object.entity().relationships()) {
-        if (r->isTransient() || r->name() == QLatin1String("syncInfo"))
-            continue;
-        if (!r->isToMany())
-            copy->setObject(object.objectForKey(r->name()), r->name());
-        else if (r->deleteRule() != DeleteRule::Cascade && r->isManyToMany())
-            copy->setObjects(object.objectsForKey(r->name()), r->name());
-    }
-    return copy;
-}
-
 QVariant aggregateOperation(const QString& function, const QString& attribute, const QString& entityName, const PredicatePtr& predicate,
                             ManagedObjectContext& context)
 {
@@ -138,3 +118,135 @@ QVariant aggregateOperation(const QString& function, const QString& attribute, c
 }
 
 } // namespace ManagedObjectExtensions
+
+namespace QXCopying {
+
+namespace {
+const QString kSyncInfoKey = QStringLiteral("syncInfo");
+
+bool isCopied(const RelationshipDescription& r) { return !r.isTransient() && r.name() != kSyncInfoKey; }
+
+// A related object that can be related to one owner only: it would move to the copy.
+bool relatedHasOneOwner(const RelationshipDescription& r)
+{
+    const auto* inverse = r.inverseRelationship();
+    return inverse && !inverse->isToMany();
+}
+
+// Sets target's relationships from source's, each related object replaced by the map's object
+// for its ID. An unmapped object stays where target may share it with source: always when
+// target is source, else only where it can have several owners. An unmapped to-one stays as
+// target has it.
+void repoint(ManagedObject& target, const ManagedObject& source, const ObjectsByID& map)
+{
+    const bool sameObject = &target == &source;
+    for (const auto* r : source.entity().relationships()) {
+        if (!isCopied(*r))
+            continue;
+        if (!r->isToMany()) {
+            const ObjectID id = source.objectIDForKey(r->name());
+            if (!id.isNull() && map.contains(id))
+                target.setObject(map.value(id), r->name());
+            continue;
+        }
+        const bool keepUnmapped = sameObject || !relatedHasOneOwner(*r);
+        const ObjectList members = source.objectsForKey(r->name());
+        ObjectList repointed;
+        repointed.reserve(members.size());
+        bool changed = !sameObject;
+        for (const auto& m : members) {
+            if (auto mapped = map.value(m->objectID())) {
+                repointed.push_back(mapped);
+                changed = true;
+            } else if (keepUnmapped) {
+                repointed.push_back(m);
+            }
+        }
+        if (changed)
+            target.setObjects(repointed, r->name());
+    }
+}
+
+void collectOwned(const ManagedObject& object, ObjectsByID& owned)
+{
+    for (const auto* r : object.entity().relationships()) {
+        if (r->deleteRule() != DeleteRule::Cascade || !isCopied(*r))
+            continue;
+        if (!r->isToMany()) {
+            if (auto partner = object.objectForKey(r->name()))
+                owned.insert(partner->objectID(), partner);
+            continue;
+        }
+        for (const auto& m : object.objectsForKey(r->name())) {
+            // Each object once, even where ownership runs in a circle.
+            if (owned.contains(m->objectID()))
+                continue;
+            owned.insert(m->objectID(), m);
+            collectOwned(*m, owned);
+        }
+    }
+}
+
+// The shallow copy. To-one links to objects of `repointedLater` are left empty: joining the
+// copy to an original for a moment would take it from that original's to-many, where the
+// model may treat it as removed.
+ObjectPtr copyOf(const ManagedObject& object, const ObjectsByID* repointedLater)
+{
+    auto* ctx = object.managedObjectContext();
+    if (!ctx)
+        return nullptr;
+    ObjectPtr copy = ctx->insertNewObject(object.entity().name());
+    for (const auto* a : object.entity().attributes())
+        if (!a->isTransient())
+            copy->setValue(object.valueForKey(a->name()), a->name());
+    for (const auto* r : object.entity().relationships()) {
+        // A member or partner that can have one owner only would leave the original.
+        if (!isCopied(*r) || relatedHasOneOwner(*r))
+            continue;
+        if (r->isToMany()) {
+            copy->setObjects(object.objectsForKey(r->name()), r->name());
+            continue;
+        }
+        const ObjectID partner = object.objectIDForKey(r->name());
+        if (!repointedLater || !repointedLater->contains(partner))
+            copy->setObject(object.objectForKey(r->name()), r->name());
+    }
+    return copy;
+}
+} // namespace
+
+ObjectPtr shallowCopyWithZone(const ManagedObject& object) { return copyOf(object, nullptr); }
+
+ObjectsByID ownedIDs(const ManagedObject& object)
+{
+    ObjectsByID owned;
+    collectOwned(object, owned);
+    // An object that owns itself through a circle is not its own copy.
+    owned.remove(object.objectID());
+    return owned;
+}
+
+void setRelationshipsToObjectsByIDs(ManagedObject& object, const ObjectsByID& objectsByID) { repoint(object, object, objectsByID); }
+
+ObjectPtr deepCopyWithZone(const ManagedObject& object)
+{
+    const ObjectsByID originals = ownedIDs(object);
+    // The owned copies' links to the original itself lead to its copy.
+    ObjectsByID withOriginal = originals;
+    withOriginal.insert(object.objectID(), nullptr);
+    ObjectPtr copy = copyOf(object, &withOriginal);
+    if (!copy)
+        return nullptr;
+    ObjectsByID copies;
+    for (auto it = originals.begin(); it != originals.end(); ++it)
+        if (auto c = copyOf(*it.value(), &withOriginal))
+            copies.insert(it.key(), c);
+    ObjectsByID map = copies;
+    map.insert(object.objectID(), copy);
+    repoint(*copy, object, map);
+    for (auto it = copies.begin(); it != copies.end(); ++it)
+        repoint(*it.value(), *originals.value(it.key()), map);
+    return copy;
+}
+
+} // namespace QXCopying

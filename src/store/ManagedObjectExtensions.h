@@ -4,6 +4,7 @@
 // aggregate over an attribute.
 #include "objectstore/ObjectStore.h"
 
+#include <QHash>
 #include <QList>
 #include <QVariantMap>
 
@@ -25,11 +26,33 @@ objectstore::ObjectPtr calendarItemFromDictionaryOfKeysAndValues(const QVariantM
                                                                  KRCalCalendarStore* store);
 // Whether the dictionaries describe exactly these objects with the same values.
 bool compareDictionaries(const QList<QVariantMap>& dictionaries, const objectstore::ObjectList& objects);
-// A new object in the same context with the same attribute and relationship values (to-many
-// relationships that own their members are left empty).
-objectstore::ObjectPtr shallowCopy(const objectstore::ManagedObject& object);
 // "max", "min", "sum", "average" or "count" of an attribute over an entity's rows.
 QVariant aggregateOperation(const QString& function, const QString& attribute, const QString& entityName,
                             const objectstore::PredicatePtr& predicate, objectstore::ManagedObjectContext& context);
 
 } // namespace ManagedObjectExtensions
+
+// Copies of stored objects in their own context; nothing is saved.
+//
+// A copy never takes anything away from its original: a related object that can belong to one
+// owner only (the member of a one-to-many, the partner of a one-to-one) stays with the
+// original. Sync records are never copied: a copy is a new item to every sync account.
+namespace QXCopying {
+
+using ObjectsByID = QHash<objectstore::ObjectID, objectstore::ObjectPtr>;
+
+// A new object of the same entity with the same attribute values, the same many-to-many
+// members and the same to-one partners that can be shared (a calendar, a parent task).
+objectstore::ObjectPtr shallowCopyWithZone(const objectstore::ManagedObject& object);
+inline objectstore::ObjectPtr copyWithZone(const objectstore::ManagedObject& object) { return shallowCopyWithZone(object); }
+// A shallow copy whose owned objects (ownedIDs) are copied too; the copies refer to one another
+// wherever the originals did.
+objectstore::ObjectPtr deepCopyWithZone(const objectstore::ManagedObject& object);
+// The objects reached through cascade relationships: to-many members with what they own in
+// turn, to-one partners without.
+ObjectsByID ownedIDs(const objectstore::ManagedObject& object);
+// Re-points each relationship at the map's object for each related object's ID; related
+// objects the map doesn't name stay.
+void setRelationshipsToObjectsByIDs(objectstore::ManagedObject& object, const ObjectsByID& objectsByID);
+
+} // namespace QXCopying

@@ -9,6 +9,8 @@
 #include "common/date/NSDateExtensions.h"
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRCalTask.h"
+#include "model/KRContext.h"
+#include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 #include "platform/icu/IcuSupport.h"
@@ -35,14 +37,7 @@ TimeValue local(int y, int m, int d, int h = 0, int mi = 0, int s = 0)
     cal.set(y, m - 1, d, h, mi, s);
     return platform::fromUDate(cal.getTime(ec));
 }
-QStringList titles(const ObjectList& list)
-{
-    QStringList out;
-    for (const auto& o : list)
-        out << o->stringForKey(QStringLiteral("title"));
-    out.sort();
-    return out;
-}
+QStringList titles(const ObjectList& list) { return sortedTitles(list); }
 } // namespace
 
 class CatalogueTest : public StoreFixture {
@@ -225,7 +220,7 @@ TEST_F(CatalogueTest, TaskRequestsLeaveChecklistItemsOutAndKeepCompletedOnesWhen
                           store->taskFetchRequestWithTasksStartingBetween(a, b, nullptr), store->taskFetchRequestWithTasksDueBefore(b, false, nullptr),
                           store->taskFetchRequestWithTasksUndatedWithCalendars(nullptr, true), store->taskFetchRequestWithTasksCompletedSince(NSDateExtensions::distantPast, nullptr),
                           store->taskFetchRequestForCalendarViewsShowingTasksBetween(a, b), store->taskFetchRequestWithSearchString(QStringLiteral("par"), true, true),
-                          store->taskFetchRequestWithAction(2, false), store->taskFetchRequestForTasksHavingAContext(false)}) {
+                          store->taskFetchRequestWithAction(2, false), store->taskFetchRequestForTasksHavingAContextIncludingCompleted(false)}) {
         ASSERT_TRUE(r);
         auto ctx = store->managedObjectContext();
         Error err;
@@ -260,4 +255,115 @@ TEST_F(CatalogueTest, RecordsChangedDuringASyncAreFlaggedAgainWhenItEnds)
     ASSERT_TRUE(spinUntil([&] { return store->syncInfoIDsToMarkAsNeedingSync().isEmpty(); }));
     EXPECT_TRUE(record->needsSync());
     EXPECT_FALSE(store->hasChanges());
+}
+
+TEST_F(CatalogueTest, GroupTaskRequestsTakeCompletedTasksOnlyWhenAskedAndNeverChecklistItems)
+{
+    auto inbox = KRProject::InboxUsingCalendarStore(store);
+    auto garden = store->insertNewObjectOfType<KRProject>();
+    garden->setValue(QStringLiteral("Garden"), QStringLiteral("title"));
+    auto phone = store->insertNewObjectOfType<KRContext>();
+    phone->setValue(QStringLiteral("Phone"), QStringLiteral("title"));
+    auto task = [&](const QString& title, const ObjectPtr& project, bool done, bool starred) {
+        auto t = store->insertNewObjectOfType<KRCalTask>();
+        t->setValue(title, QStringLiteral("title"));
+        t->setValue(objectVariant(project), QStringLiteral("project"));
+        t->setValue(starred, QStringLiteral("flaggedInteger"));
+        if (done)
+            t->setValue(local(2024, 6, 3, 12), QStringLiteral("completedDate"));
+        return t;
+    };
+    auto inboxOpen = task(QStringLiteral("Inbox open"), inbox, false, true);
+    task(QStringLiteral("Inbox done"), inbox, true, false);
+    task(QStringLiteral("Garden open"), garden, false, false)->setValue(objectVariant(phone), QStringLiteral("context"));
+    task(QStringLiteral("Garden done"), garden, true, true);
+    // A starred checklist item in the Inbox with a context: every group leaves it out.
+    auto item = task(QStringLiteral("Checklist item"), inbox, false, true);
+    item->setValue(1, QStringLiteral("typeInteger"));
+    item->setValue(objectVariant(inboxOpen), QStringLiteral("parentTask"));
+    item->setValue(objectVariant(phone), QStringLiteral("context"));
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    const struct {
+        const char* name;
+        KRFetchRequestPtr open, all;
+        QStringList openTitles, allTitles;
+    } cases[] = {
+        {"inbox", store->taskFetchRequestWithTasksInInboxIncludingCompleted(false), store->taskFetchRequestWithTasksInInboxIncludingCompleted(true),
+         {"Inbox open"}, {"Inbox done", "Inbox open"}},
+        {"having a project", store->taskFetchRequestForTasksHavingAProjectIncludingCompleted(false),
+         store->taskFetchRequestForTasksHavingAProjectIncludingCompleted(true), {"Garden open"}, {"Garden done", "Garden open"}},
+        {"having a context", store->taskFetchRequestForTasksHavingAContextIncludingCompleted(false),
+         store->taskFetchRequestForTasksHavingAContextIncludingCompleted(true), {"Garden open"}, {"Garden open"}},
+        {"starred", store->taskFetchRequestWithStarredIncludingCompleted(false), store->taskFetchRequestWithStarredIncludingCompleted(true),
+         {"Inbox open"}, {"Garden done", "Inbox open"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(titles(store->objectsForFetchRequest(c.open)), c.openTitles) << c.name;
+        EXPECT_EQ(titles(store->objectsForFetchRequest(c.all)), c.allTitles) << c.name;
+    }
+
+    // The checklist condition alone, and in front of a given predicate.
+    auto everyTask = store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalTask"));
+    everyTask->setPredicate(KRCalCalendarStore::predicateAddedForChecklistWithPredicate(nullptr));
+    EXPECT_EQ(titles(store->objectsForFetchRequest(everyTask)), (QStringList{"Garden done", "Garden open", "Inbox done", "Inbox open"}));
+    const auto starred = KRCalCalendarStore::predicateAddedForChecklistWithPredicate(Predicate::fromFormat(QStringLiteral("flaggedInteger == 1")));
+    everyTask->setPredicate(starred);
+    EXPECT_EQ(titles(store->objectsForFetchRequest(everyTask)), (QStringList{"Garden done", "Inbox open"}));
+
+    store->deleteObjects(store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalTask"))));
+    store->deleteObjects({garden, phone});
+    store->saveChanges();
+}
+
+TEST_F(CatalogueTest, ZoneChangeDerivesTheLocalDatesOfHeldAllDayEventsAgainWithoutChangingThem)
+{
+    auto allDay = newEvent(store, QStringLiteral("May Day"), local(2024, 5, 1), local(2024, 5, 1, 23, 59, 59), true);
+    allDay->setCalendar(calendar);
+    auto timed = newEvent(store, QStringLiteral("Call"), local(2024, 5, 1, 9), local(2024, 5, 1, 10));
+    timed->setCalendar(calendar);
+    ASSERT_FALSE(store->saveChanges().isError());
+    const TimeValue callInstant = timed->startTime();
+    ASSERT_EQ(allDay->startTime(), local(2024, 5, 1));
+
+    useZone(QStringLiteral("America/New_York"));
+    platform::NotificationCenter::defaultCenter().post(DateTimeTimeZoneChanged);
+    // Still the first of May, now at New York's midnight; a timed event keeps its instant.
+    EXPECT_EQ(allDay->startTime(), local(2024, 5, 1));
+    EXPECT_EQ(timed->startTime(), callInstant);
+    EXPECT_FALSE(store->hasChanges());
+}
+
+TEST_F(CatalogueTest, ExceptionRequestsFindASeriesExceptionsByOriginalDateOrByEndingAfterADate)
+{
+    auto root = newEvent(store, QStringLiteral("Standup"), local(2024, 6, 3, 9), local(2024, 6, 3, 9, 15));
+    root->setCalendar(calendar);
+    auto otherRoot = newEvent(store, QStringLiteral("Review"), local(2024, 6, 3, 14), local(2024, 6, 3, 15));
+    otherRoot->setCalendar(calendar);
+    auto exception = [&](const std::shared_ptr<KRCalEvent>& of, const QString& title, int day, bool allDay) {
+        auto e = store->insertNewObjectOfType<KRCalEventException>();
+        e->setTitle(title);
+        e->setIsAllDay(allDay);
+        e->setStartTime(allDay ? local(2024, 6, day) : local(2024, 6, day, 10));
+        e->setEndTime(allDay ? local(2024, 6, day, 23, 59, 59) : local(2024, 6, day, 10, 15));
+        e->setOriginalOccurrenceDate(allDay ? local(2024, 6, day) : local(2024, 6, day, 9));
+        e->setCalendar(calendar);
+        e->setExceptionRoot(of);
+        return e;
+    };
+    exception(root, QStringLiteral("Moved on the 4th"), 4, false);
+    exception(root, QStringLiteral("All day on the 6th"), 6, true);
+    exception(root, QStringLiteral("Moved on the 10th"), 10, false);
+    exception(otherRoot, QStringLiteral("Other series on the 10th"), 10, false);
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    EXPECT_EQ(titles(store->objectsForFetchRequest(store->eventExceptionFetchRequestForEventOnOrAfterOriginalStartDateOf(root, local(2024, 6, 5)))),
+              (QStringList{QStringLiteral("All day on the 6th"), QStringLiteral("Moved on the 10th")}));
+    EXPECT_EQ(titles(store->objectsForFetchRequest(store->eventExceptionFetchRequestForEventOriginalStartDate(root, local(2024, 6, 4, 9)))),
+              QStringList{QStringLiteral("Moved on the 4th")});
+    // An all-day exception's original date is matched in its floating form.
+    EXPECT_EQ(titles(store->objectsForFetchRequest(store->eventExceptionFetchRequestForEventOriginalStartDate(root, local(2024, 6, 6)))),
+              QStringList{QStringLiteral("All day on the 6th")});
+    EXPECT_FALSE(store->eventExceptionFetchRequestForEventOnOrAfterOriginalStartDateOf(nullptr, local(2024, 6, 5)));
+    EXPECT_FALSE(store->eventExceptionFetchRequestForEventOriginalStartDate(nullptr, local(2024, 6, 4, 9)));
 }

@@ -21,6 +21,21 @@ TEST_F(StoreFixture, StoredObjectIdentifierRoundTrips)
     // Archive and pasteboard carry the same text.
     EXPECT_TRUE(CorvaneID::decode(id->encode())->isEqual(*id));
     EXPECT_EQ(id->pasteboardPropertyListForType(kCorvaneIDPasteboardType), id->stringValue());
+    for (const QString& type : CorvaneID::writableTypesForPasteboard()) {
+        ASSERT_TRUE(CorvaneID::readableTypesForPasteboard().contains(type));
+        auto pasted = CorvaneID::initWithPasteboardPropertyList(id->pasteboardPropertyListForType(type), type);
+        ASSERT_TRUE(pasted);
+        EXPECT_EQ(store->fetchObjectWithID(pasted), ev);
+    }
+    // Another item's type or a property list that is not text is not read as an identifier.
+    EXPECT_FALSE(CorvaneID::initWithPasteboardPropertyList(id->stringValue(), kManagedObjectURIPasteboardType));
+    EXPECT_FALSE(CorvaneID::initWithPasteboardPropertyList(QVariantList{id->stringValue()}, kCorvaneIDPasteboardType));
+    const ManagedObjectURIPasteboardItem uriItem(ev->objectID());
+    auto uriBack = ManagedObjectURIPasteboardItem::initWithPasteboardPropertyList(
+        uriItem.pasteboardPropertyListForType(kManagedObjectURIPasteboardType), kManagedObjectURIPasteboardType);
+    ASSERT_TRUE(uriBack);
+    EXPECT_EQ(store->objectWithURI(uriBack->url().toString()), ev);
+    EXPECT_FALSE(ManagedObjectURIPasteboardItem::initWithPasteboardPropertyList(uriItem.pasteboardPropertyList(), kCorvaneIDPasteboardType));
 
     // Bound to a calendar (the per-calendar Inbox form): three fields after the letter.
     auto other = store->insertNewObjectOfType<KRCalCalendar>();

@@ -22,6 +22,16 @@ inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000)
     return done();
 }
 
+// The objects' titles, sorted.
+inline QStringList sortedTitles(const objectstore::ObjectList& list)
+{
+    QStringList out;
+    for (const auto& o : list)
+        out << o->stringForKey(QStringLiteral("title"));
+    out.sort();
+    return out;
+}
+
 class StoreFixture : public ::testing::Test {
 protected:
     void SetUp() override

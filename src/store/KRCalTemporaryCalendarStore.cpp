@@ -1,0 +1,99 @@
+#include "store/KRCalTemporaryCalendarStore.h"
+
+#include "common/logging/KRLog.h"
+#include "model/KRCalEvent.h"
+#include "store/StoreServices.h"
+
+using namespace objectstore;
+
+std::shared_ptr<KRCalTemporaryCalendarStore> KRCalTemporaryCalendarStore::TemporaryStore()
+{
+    auto psc = persistentStoreCoordinator();
+    if (!psc)
+        return nullptr;
+    auto store = std::make_shared<KRCalTemporaryCalendarStore>(std::make_shared<ManagedObjectContext>(psc));
+    store->setName(QStringLiteral("Temp Store"));
+    store->setTracksChangesForSync(false);
+    return store;
+}
+
+KRCalTemporaryCalendarStore::KRCalTemporaryCalendarStore(std::shared_ptr<ManagedObjectContext> context, const QSet<ObjectID>& ignore)
+    : KRCalCalendarStore(std::move(context), ignore, false, Setup::Bare)
+{
+}
+
+KRCalTemporaryCalendarStore::~KRCalTemporaryCalendarStore()
+{
+    if (m_activeFetchCount.load() > 0)
+        KR_LOG_WARN(QStringLiteral("Deallocating Temp Store that has active fetches!"));
+}
+
+void KRCalTemporaryCalendarStore::increaseActiveFetchCount() { ++m_activeFetchCount; }
+
+void KRCalTemporaryCalendarStore::decreaseActiveFetchCount()
+{
+    int count = m_activeFetchCount.load();
+    do {
+        if (count < 1) {
+            KR_LOG_WARN(QStringLiteral("Oops - trying to decrease our active fetch count below 0"));
+            break;
+        }
+    } while (!m_activeFetchCount.compare_exchange_weak(count, count - 1));
+    if (m_activeFetchCount.load() == 0 && m_automaticallyInvalidateStore.load() && !isInvalidated())
+        invalidateStoreReference();
+}
+
+void KRCalTemporaryCalendarStore::invalidateStoreReference()
+{
+    if (m_activeFetchCount.load() > 0) {
+        m_automaticallyInvalidateStore.store(true);
+        return;
+    }
+    m_tempEKObjectsForDeleteNotification.clear();
+    m_tempEKObjectsForUpdateNotification.clear();
+    if (auto services = StoreServices::current(); services->removeCalendarCacheForStore)
+        services->removeCalendarCacheForStore(this);
+    KRCalCalendarStore::invalidateStoreReference();
+}
+
+void KRCalTemporaryCalendarStore::deleteEvent(const ObjectPtr& event, int span)
+{
+    auto* ek = dynamic_cast<KRCalEventEK*>(event.get());
+    if (!ek || isEventKitControllerOperation()) {
+        KR_LOG_INFO(QStringLiteral("KRCalTemporaryCalendarStore deleteEvent:forSpan: is not an EK event"));
+        return;
+    }
+    m_tempEKObjectsForDeleteNotification.push_back(event);
+    m_ekObjectsToProcessOnSave.remove(event->objectID());
+    if (auto services = StoreServices::current(); services->deleteEvent)
+        services->deleteEvent(event, span);
+    if (auto* ctx = managedObjectContext())
+        ctx->deleteObject(event);
+}
+
+Error KRCalTemporaryCalendarStore::saveChangesForcingSave(bool)
+{
+    if (currentlyProcessingMultiObjectFetchBlock()) {
+        setNeedsToSaveAfterProcessingFetchBlocks(true);
+        return {};
+    }
+    fakeSave();
+    m_tempEKObjectsForDeleteNotification.clear();
+    m_tempEKObjectsForUpdateNotification.clear();
+    // Writing the queued rows to the system calendar is the bridge's; without it they go.
+    m_ekObjectsToProcessOnSave.clear();
+    return {};
+}
+
+void KRCalTemporaryCalendarStore::fakeSave()
+{
+    QVariantList deletedIDs;
+    for (const auto& o : m_tempEKObjectsForDeleteNotification)
+        deletedIDs << QVariant::fromValue(o->objectID());
+    sendCalendarDataDidChangeNotification({
+        {NSInsertedObjectsKey, objectVariantList(objectsWithIDs(m_ekObjectsToProcessOnSave.values()))},
+        {NSUpdatedObjectsKey, objectVariantList(m_tempEKObjectsForUpdateNotification)},
+        {NSDeletedObjectsKey, objectVariantList(m_tempEKObjectsForDeleteNotification)},
+        {KRDeletedObjectIDsKey, deletedIDs},
+    });
+}

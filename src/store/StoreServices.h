@@ -1,0 +1,56 @@
+#pragma once
+// What the store needs of the subsystems built above it. Each fills in its part at start-up and
+// test fixtures reset them. Until a part is filled in: system calendar events are not mirrored
+// and there is no system item to find or delete, the main application is not told anything,
+// the sync accounts are those in the store file, and no user notification is scheduled.
+#include "objectstore/ObjectStore.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class CorvaneID;
+class KRCalCalendarStore;
+class KRCalTemporaryCalendarStore;
+
+// Calls to the main application.
+inline const QString kXPCDatabaseWillClose = QStringLiteral("xpc_DatabaseWillClose");
+inline const QString kXPCDatabaseRefreshed = QStringLiteral("xpc_DatabaseRefreshed");
+
+struct StoreServices {
+    // ---- system calendar bridge ----
+    // Mirroring of system calendar events is on and allowed.
+    std::function<bool()> enabledEvents;
+    // Calls the block once, before returning, with the system events matching the predicate.
+    std::function<void(const objectstore::PredicatePtr& predicate, const std::function<void(const objectstore::ObjectList&)>& block)>
+        fetchEventsWithSearchPredicate;
+    // The mirrored calendar row of the store whose "krek" URI this is, or null.
+    std::function<objectstore::ObjectPtr(const QUrl& uri, KRCalCalendarStore* store)> krCalCalendarWithObjectURI;
+    // The system item (or occurrences, by span) behind a mirrored object.
+    std::function<void(const objectstore::ObjectPtr& event, int span)> deleteEvent;
+    std::function<void(const objectstore::ObjectPtr& task)> deleteReminder;
+    std::function<void(const objectstore::ObjectPtr& project)> deleteProject;
+    // A system item made or found in the temporary store, or null for kinds it doesn't know.
+    std::function<objectstore::ObjectPtr(const std::shared_ptr<CorvaneID>& id, KRCalTemporaryCalendarStore* store)> ekObjectWithIdentifier;
+    std::function<void(KRCalCalendarStore* store)> removeCalendarCacheForStore;
+
+    // ---- inter-process link ----
+    // Sends a call without arguments to the main application when it is connected; never
+    // launches it.
+    std::function<void(const QString& call)> sendToMainApplication;
+
+    // ---- sync engine ----
+    // Every sync account, in the sync controller's order.
+    std::function<objectstore::ObjectList()> allSyncAccounts;
+
+    // ---- alarms ----
+    // How many user notifications are scheduled.
+    std::function<qint64()> scheduledNotificationCount;
+
+    // The services in force; the missing ones answer as the header says.
+    static std::shared_ptr<const StoreServices> current();
+    static void install(StoreServices services);
+    static void reset() { install({}); }
+};
