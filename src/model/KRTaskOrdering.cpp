@@ -156,6 +156,8 @@ int KRCompareTasksByHierarchy(const ManagedObject* a, const ManagedObject* b, KR
     const KRCalTask* y = asTask(b);
     if (!x || !y)
         return 0;
+    if (!x->parentTask() && !y->parentTask())
+        return 0;
     const Lineage la = lineageOf(x);
     const Lineage lb = lineageOf(y);
     const auto& ca = la.chain;
