@@ -10,15 +10,25 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 #include <QUuid>
 #include <QtDebug>
 
 using namespace objectstore;
 
+bool KRCalAttachmentInfo::isWebAddress(const QString& text)
+{
+    // Only a whole absolute URL: text that merely mentions "http" (a folder named so, a file
+    // name) is a file name and stays inside the documents folder.
+    const QUrl url(text);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
 bool KRCalAttachmentInfo::isFileForm(const QString& stored)
 {
-    return !stored.contains(QLatin1String("abPerson:")) && !stored.contains(QLatin1String("x-coredata:"))
-        && !stored.contains(QLatin1String("http")) && !stored.startsWith(QLatin1Char(':'));
+    return !stored.contains(QLatin1String("abPerson:")) && !stored.contains(QLatin1String("x-coredata:")) && !isWebAddress(stored)
+        && !stored.startsWith(QLatin1Char(':'));
 }
 
 QString KRCalAttachmentInfo::storedFormOfPath(const QString& path)
@@ -61,7 +71,7 @@ int KRCalAttachmentInfo::attachmentTypeForPath(const QString& resolved)
         return Contact;
     if (resolved.contains(QLatin1String("x-coredata:")))
         return CalendarItem;
-    if (resolved.contains(QLatin1String("http"), Qt::CaseInsensitive))
+    if (isWebAddress(resolved))
         return WebAddress;
     static const char* const audio[] = {".wav", ".aac", ".mp3", ".m4a", ".mp4", ".caf", ".aif"};
     for (const char* ext : audio)

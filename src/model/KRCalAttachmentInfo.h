@@ -43,6 +43,8 @@ public:
     bool shouldUpdateSyncInfoRecordsOnSave() const override;
 
     // ---- Path rules (pure) ----
+    // An absolute http or https URL with a host.
+    static bool isWebAddress(const QString& text);
     static bool isFileForm(const QString& stored);
     static QString storedFormOfPath(const QString& path);
     static QString resolvePath(const QString& stored, const QString& documentsFolder);

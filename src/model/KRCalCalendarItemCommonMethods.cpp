@@ -59,6 +59,12 @@ void KRCalCalendarItemCommonMethods::deleteAllAttachmentsForItem(const KRCoreCal
         attachment->removeFileIfUnshared();
 }
 
+bool KRCalCalendarItemCommonMethods::firesWithinRowHorizon(platform::TimeValue fire, platform::TimeValue now)
+{
+    static constexpr double kRowHorizon = 2592000.0; // 30 days
+    return !platform::isNoDate(fire) && fire >= now && fire <= now + kRowHorizon;
+}
+
 void KRCalCalendarItemCommonMethods::createLocalNotificationsInStore(KRModelStore* store, KRCalCalendarItemProtocol* item)
 {
     if (!store || !item)
@@ -83,11 +89,10 @@ void KRCalCalendarItemCommonMethods::createLocalNotificationsInStore(KRModelStor
     }
     const platform::TimeValue reference = item->alarmReferenceTime();
     const platform::TimeValue now = platform::currentTime();
-    const platform::TimeValue end = now + 2592000.0;
     auto rows = item->objectsForKey<KRAlarmNotification>(QStringLiteral("notifications"));
     for (auto& alarm : item->objectsForKey<KRCalAlarm>(QStringLiteral("alarms"))) {
         const platform::TimeValue t = alarm->triggerTimeRelativeTo(reference);
-        if (platform::isNoDate(t) || t < now || t > end)
+        if (!firesWithinRowHorizon(t, now))
             continue;
         if (AlarmNotificationExistsInSet(rows, alarm.get(), t)) {
             if (krmodel::logArea(krmodel::LogAlarms))
@@ -130,6 +135,33 @@ void KRCalCalendarItemCommonMethods::createDeletedItemRecordsIgnoringSyncAccount
         if (krmodel::logArea(krmodel::LogSync) || krmodel::logArea(krmodel::LogDebug))
             qInfo().noquote() << QStringLiteral("===CREATING KRDELETEDITEM RECORDS FOR ITEM: %1 with info: %2").arg(item->title(), uid);
     }
+}
+
+void KRCalCalendarItemCommonMethods::moveSyncRecordsAfterCalendarChange(KRModelStore* store, KRCoreCalCalendarItemProtocol* item,
+                                                                         const std::function<bool(const KRSyncAccount&)>& renews)
+{
+    if (!store || !item)
+        return;
+    using Accounts = std::vector<std::shared_ptr<KRSyncAccount>>;
+    auto holds = [](const Accounts& list, const KRSyncAccount* account) {
+        return std::any_of(list.begin(), list.end(), [&](const auto& a) { return a->isObjectIDEqualTo(account); });
+    };
+    Accounts before, after;
+    for (auto& record : krmodel::syncInfoOf(item))
+        if (auto account = record->account(); account && !holds(before, account.get()))
+            before.push_back(account);
+    if (auto calendar = item->calendar())
+        for (auto& account : calendar->syncAccounts())
+            if (account->supportsClass(item->className()) && !holds(after, account.get()))
+                after.push_back(account);
+    auto keeps = [&](const KRSyncAccount& account) { return holds(before, &account) && holds(after, &account) && !(renews && renews(account)); };
+    const ObjectList items{item->self()};
+    for (auto& account : before)
+        if (!keeps(*account) && !store->ignoresAccount(account.get()))
+            account->removeSyncInfoForCalendarItemsAndTheirChildren(items, true);
+    for (auto& account : after)
+        if (!keeps(*account) && !store->ignoresAccount(account.get()))
+            account->addSyncInfoForCalendarItemsAndTheirChildren(items);
 }
 
 namespace krmodel {

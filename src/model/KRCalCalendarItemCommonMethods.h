@@ -10,6 +10,7 @@
 
 class KRCalCalendarItemProtocol;
 class KRCoreCalCalendarItemProtocol;
+class KRSyncAccount;
 
 // The sort-context token that reverses an ordering (compared by identity).
 extern const void* const KRSortContextDescending;
@@ -29,10 +30,21 @@ public:
     static void deleteAllAttachmentsForItem(const KRCoreCalCalendarItemProtocol* item);
     // Alarm firings of an event or task within the next 30 days that have no row yet.
     static void createLocalNotificationsInStore(KRModelStore* store, KRCalCalendarItemProtocol* item);
+    // Whether a new alarm row is planned for a firing time: from now to 30 days ahead, both ends
+    // included (the alarm controller plans further rows as time goes on). noDateTime is outside.
+    static bool firesWithinRowHorizon(platform::TimeValue fire, platform::TimeValue now);
     // Tombstones of an event, task or note for each record with a uid and a storage identifier
     // whose account is not in the set.
     static void createDeletedItemRecordsIgnoringSyncAccounts(const QSet<objectstore::ObjectID>& accountIDs,
                                                              KRCoreCalCalendarItemProtocol* item);
+    // After an event, task or note changed calendar, in the saving store. Every sync record of the
+    // item counts: an account holding one that the new calendar does not sync for the item's
+    // class removes the records of the item and its children, leaving tombstones; an account of
+    // the new calendar that syncs the class and holds none adds records. An account on both sides
+    // keeps its records, unless `renews` answers true for it: then it removes them (with
+    // tombstones) and adds new ones. Accounts the store ignores are left alone.
+    static void moveSyncRecordsAfterCalendarChange(KRModelStore* store, KRCoreCalCalendarItemProtocol* item,
+                                                   const std::function<bool(const KRSyncAccount&)>& renews = {});
 };
 
 // Mixed events, tasks and notes: events first, then tasks, then notes; within a kind the kind's

@@ -543,28 +543,15 @@ void KRCalEvent::calendarStoreWillSave(KRModelStore* store)
     if (!previous)
         previous = store->objectWithID(previousID);
 
-    if (record && recordAccount && dynamic_cast<KRSyncAccountGoogleCalendar*>(recordAccount.get()) && previous) {
-        const QString previousUID = store->UIDForItem(previous, recordAccount);
-        if (!previousUID.isEmpty())
-            record->addModifiedValue(previousUID, QStringLiteral("previousCalendarUID"));
-    }
-    std::shared_ptr<KRSyncAccount> newAccount;
-    if (current) {
-        for (auto& account : current->syncAccounts()) {
-            if (account->supportsClass(className())) {
-                newAccount = account;
-                break;
-            }
-        }
-    }
-    if (recordAccount && dynamic_cast<KRSyncAccountCloud*>(recordAccount.get()) && newAccount &&
-        newAccount->objectID() == recordAccount->objectID())
-        return;
-    const ObjectList items{self()};
-    if (recordAccount && !store->ignoresAccount(recordAccount.get()))
-        recordAccount->removeSyncInfoForCalendarItemsAndTheirChildren(items, true);
-    if (newAccount && !store->ignoresAccount(newAccount.get()))
-        newAccount->addSyncInfoForCalendarItemsAndTheirChildren(items);
+    // Google records name the calendar they leave, so that their tombstones name it too.
+    if (previous)
+        for (auto& r : records)
+            if (auto account = r->account(); account && dynamic_cast<KRSyncAccountGoogleCalendar*>(account.get()))
+                if (const QString previousUID = store->UIDForItem(previous, account); !previousUID.isEmpty())
+                    r->addModifiedValue(previousUID, QStringLiteral("previousCalendarUID"));
+    // The cloud account keeps an event's records across its calendars; other accounts start afresh.
+    KRCalCalendarItemCommonMethods::moveSyncRecordsAfterCalendarChange(
+        store, this, [](const KRSyncAccount& account) { return !dynamic_cast<const KRSyncAccountCloud*>(&account); });
 }
 
 void KRCalEvent::setDirtyForSync()
@@ -737,7 +724,6 @@ void KRCalEvent::_processLocalNotifications()
     // delivers a mirrored event's alarms unless the program is to).
     const bool makeRows = !dynamic_cast<KRCalEventEK*>(this) || krmodel::boolSetting(QStringLiteral("KREventKitUseKRAlarms"));
     const TimeValue now = platform::currentTime();
-    const TimeValue horizon = now + 2592000.0;
     const TimeValue itemTime = occurrenceTime();
     for (auto& alarm : eventAlarms) {
         if (alarm->isDeleted())
@@ -760,7 +746,7 @@ void KRCalEvent::_processLocalNotifications()
             }
             continue;
         }
-        if (!makeRows || isNoDate(fire) || fire < now || fire > horizon)
+        if (!makeRows || !KRCalCalendarItemCommonMethods::firesWithinRowHorizon(fire, now))
             continue;
         auto row = s->insertNewObjectOfType<KRAlarmNotification>();
         if (!row)

@@ -75,13 +75,6 @@ std::shared_ptr<KRSyncAccountEvernote> noteServiceAccountOf(const std::shared_pt
     return nullptr;
 }
 
-bool sameAccount(const std::shared_ptr<KRSyncAccount>& a, const std::shared_ptr<KRSyncAccount>& b)
-{
-    if (!a || !b)
-        return !a && !b;
-    return a->isObjectIDEqualTo(b.get());
-}
-
 } // namespace
 
 void KRCalNote::willSave()
@@ -100,30 +93,9 @@ void KRCalNote::calendarStoreWillSave(KRModelStore* store)
 {
     if (isDeleted() || !store || KRModelStore::MigrationIsInProgress())
         return;
-    if (keyChanged(QStringLiteral("calendar"))) {
-        std::shared_ptr<KRSyncAccount> oldAccount;
-        for (auto& record : krmodel::syncInfoOf(this)) {
-            auto account = record->account();
-            if (account && account->supportsClass(className())) {
-                oldAccount = account;
-                break;
-            }
-        }
-        std::shared_ptr<KRSyncAccount> newAccount;
-        if (auto c = calendar())
-            for (auto& account : c->syncAccounts())
-                if (account->supportsClass(className())) {
-                    newAccount = account;
-                    break;
-                }
-        if (!sameAccount(oldAccount, newAccount)) {
-            const ObjectList items{self()};
-            if (oldAccount && !store->ignoresAccount(oldAccount.get()))
-                oldAccount->removeSyncInfoForCalendarItemsAndTheirChildren(items, true);
-            if (newAccount && !store->ignoresAccount(newAccount.get()))
-                newAccount->addSyncInfoForCalendarItemsAndTheirChildren(items);
-        }
-    }
+    // An account syncing both calendars keeps the note's records.
+    if (keyChanged(QStringLiteral("calendar")))
+        KRCalCalendarItemCommonMethods::moveSyncRecordsAfterCalendarChange(store, this);
     const bool pinIsReminder = !platform::isNoDate(dateToPinOnCalendar()) && noteServiceAccountOf(calendar()) != nullptr;
     if (pinIsReminder != isDateToPinForTask())
         setValue(pinIsReminder, QStringLiteral("isDateToPinForTask"));

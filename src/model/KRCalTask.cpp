@@ -875,29 +875,9 @@ void KRCalTask::calendarStoreWillSave(KRModelStore* store)
     if (changed.contains(QStringLiteral("subTasks")))
         setValue(qint64(countForKey(QStringLiteral("subTasks"))), QStringLiteral("childCountInternal"));
 
-    if (calendar() && changed.contains(QStringLiteral("calendar"))) {
-        const QString cls = className();
-        std::shared_ptr<KRSyncAccount> oldAccount;
-        for (auto& r : krmodel::syncInfoOf(this))
-            if (auto a = r->account(); a && a->supportsClass(cls)) {
-                oldAccount = a;
-                break;
-            }
-        std::shared_ptr<KRSyncAccount> newAccount;
-        for (auto& a : calendar()->syncAccounts())
-            if (a->supportsClass(cls)) {
-                newAccount = a;
-                break;
-            }
-        const bool same = (oldAccount && newAccount && oldAccount->isObjectIDEqualTo(newAccount.get())) || (!oldAccount && !newAccount);
-        if (!same) {
-            ObjectList items{self()};
-            if (oldAccount && !store->ignoresAccount(oldAccount.get()))
-                oldAccount->removeSyncInfoForCalendarItemsAndTheirChildren(items, true);
-            if (newAccount && !store->ignoresAccount(newAccount.get()))
-                newAccount->addSyncInfoForCalendarItemsAndTheirChildren(items);
-        }
-    }
+    // An account syncing both calendars keeps the task's records.
+    if (calendar() && changed.contains(QStringLiteral("calendar")))
+        KRCalCalendarItemCommonMethods::moveSyncRecordsAfterCalendarChange(store, this);
     if (isEKReminder()) {
         if (!store->isEventKitControllerOperation() && !changed.isEmpty())
             EventKitController::updateReminder(this);
@@ -1002,6 +982,7 @@ void KRCalTask::_processLocalNotifications()
     if (isCompleted())
         return;
     const platform::TimeValue due = dueTime();
+    const platform::TimeValue now = platform::currentTime();
     for (auto& alarm : currentAlarms) {
         std::vector<std::shared_ptr<KRAlarmNotification>> rows;
         for (auto& row : objectsForKey<KRAlarmNotification>(QStringLiteral("notifications")))
@@ -1015,7 +996,7 @@ void KRCalTask::_processLocalNotifications()
                 removeObject(rows[i], QStringLiteral("notifications"));
                 s->deleteObject(rows[i]);
             }
-        } else if (!platform::isNoDate(t)) {
+        } else if (KRCalCalendarItemCommonMethods::firesWithinRowHorizon(t, now)) {
             auto row = s->insertNewObjectOfType<KRAlarmNotification>();
             if (!row)
                 continue;

@@ -14,6 +14,8 @@
 #include <QUrl>
 #include <QtDebug>
 
+#include <algorithm>
+
 using namespace objectstore;
 
 // ---- Tokens ----
@@ -150,19 +152,42 @@ platform::TimeValue tokenTime(const QString& token, platform::TimeValue now)
     return timeByAddingDays(now, int(days));
 }
 
-PredicatePtr resolveTokens(const PredicatePtr& c, platform::TimeValue now)
+// The right side names relative days: a token, or a list holding one (a day range).
+bool holdsDayTokens(const ExpressionPtr& right)
+{
+    if (!right)
+        return false;
+    if (isConstant(right))
+        return KRSmartGroup::IsValidRelativeDayToken(right->constantValue());
+    if (right->type() != ExpressionType::Aggregate)
+        return false;
+    const auto& elements = right->elements();
+    return std::any_of(elements.begin(), elements.end(),
+                       [](const ExpressionPtr& e) { return isConstant(e) && KRSmartGroup::IsValidRelativeDayToken(e->constantValue()); });
+}
+
+// What the filtered entity tells all-day dates apart by.
+struct AllDayFields {
+    bool hasAllDayFlag = false;    // isAllDay: the due of tasks, both dates of events
+    bool startHasTimeFlag = false; // startDateIncludesTimeInteger: the start of tasks
+};
+
+PredicatePtr resolveTokens(const PredicatePtr& c, platform::TimeValue now, const AllDayFields& fields)
 {
     const auto& zone = defaultTimeZone();
     const ExpressionPtr left = c->leftExpression();
     const ExpressionPtr right = c->rightExpression();
     PredicatePtr timedTest, allDayTest;
-    if (isKeyPath(left, QStringLiteral("endDateInternal"))) {
-        timedTest = Predicate::comparison(Expression::keyPath(QStringLiteral("isAllDay")), Expression::constant(false), Operator::EqualTo);
-        allDayTest = Predicate::comparison(Expression::keyPath(QStringLiteral("isAllDay")), Expression::constant(true), Operator::EqualTo);
-    } else if (isKeyPath(left, QStringLiteral("startDateInternal"))) {
-        timedTest = Predicate::comparison(Expression::keyPath(QStringLiteral("startDateIncludesTimeInteger")), Expression::constant(1), Operator::EqualTo);
-        allDayTest = Predicate::comparison(Expression::keyPath(QStringLiteral("startDateIncludesTimeInteger")), Expression::constant(0), Operator::EqualTo);
-    }
+    auto flagTests = [&](const QString& key, const QVariant& timed, const QVariant& allDay) {
+        timedTest = Predicate::comparison(Expression::keyPath(key), Expression::constant(timed), Operator::EqualTo);
+        allDayTest = Predicate::comparison(Expression::keyPath(key), Expression::constant(allDay), Operator::EqualTo);
+    };
+    const bool endDate = isKeyPath(left, QStringLiteral("endDateInternal"));
+    const bool startDate = isKeyPath(left, QStringLiteral("startDateInternal"));
+    if (startDate && fields.startHasTimeFlag)
+        flagTests(QStringLiteral("startDateIncludesTimeInteger"), 1, 0);
+    else if ((endDate || startDate) && fields.hasAllDayFlag)
+        flagTests(QStringLiteral("isAllDay"), false, true);
     auto between = [&](platform::TimeValue lower, platform::TimeValue upper) {
         return Predicate::andPredicate({Predicate::comparison(left, Expression::constant(lower), Operator::GreaterThanOrEqual),
                                         Predicate::comparison(left, Expression::constant(upper), Operator::LessThanOrEqual)});
@@ -201,14 +226,22 @@ PredicatePtr KRSmartGroup::_predicateThatCanBeUsedForFetchingBasedOnPredicate(co
 {
     KRModelStore* s = store();
     const platform::TimeValue now = platform::currentTime();
-    auto rewritten = walk(p, [s, now](const PredicatePtr& c) -> PredicatePtr {
+    // Events have neither the start's time flag nor checklist items; tasks have both.
+    const ManagedObjectModel* model = entity().model();
+    const EntityDescription* filtered = model ? model->entity(groupEntityName()) : nullptr;
+    const EntityDescription* taskEntity = model ? model->entity(QStringLiteral("KRCalTask")) : nullptr;
+    const bool filtersTasks = !filtered || (taskEntity && filtered->isKindOfEntity(taskEntity));
+    AllDayFields fields;
+    fields.hasAllDayFlag = !filtered || filtered->attribute(QStringLiteral("isAllDay"));
+    fields.startHasTimeFlag = filtersTasks;
+    auto rewritten = walk(p, [s, now, fields](const PredicatePtr& c) -> PredicatePtr {
         // Never evaluated: a selector names code, not data.
         if (c->operatorType() == Operator::CustomSelector)
             return nullptr;
         const ExpressionPtr left = c->leftExpression();
         const ExpressionPtr right = c->rightExpression();
-        if (right && (right->type() == ExpressionType::Aggregate || (isConstant(right) && IsValidRelativeDayToken(right->constantValue()))))
-            return resolveTokens(c, now);
+        if (holdsDayTokens(right))
+            return resolveTokens(c, now, fields);
         // A rule naming a deleted object matches nothing by it (inequality: everything).
         if (isVanishedObject(left) || isVanishedObject(right))
             return c->operatorType() == Operator::NotEqualTo ? Predicate::truePredicate() : Predicate::falsePredicate();
@@ -218,8 +251,8 @@ PredicatePtr KRSmartGroup::_predicateThatCanBeUsedForFetchingBasedOnPredicate(co
             return rebuild(c, Expression::constant(objectVariant(KRProject::InboxUsingCalendarStore(s))), right);
         return c;
     }, "_predicateThatCanBeUsedForFetchingBasedOnPredicate");
-    if (!rewritten)
-        return nullptr;
+    if (!rewritten || !filtersTasks)
+        return rewritten;
     return Predicate::andPredicate({rewritten, Predicate::notPredicate(Predicate::fromFormat(KRCalTask::isChecklistItemPredicateFormat()))});
 }
 

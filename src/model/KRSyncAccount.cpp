@@ -131,8 +131,11 @@ QString KRSyncAccount::storageUIDFor(const KRAbstractSyncInfo& record) const
     if (!storageUIDRequired())
         return QStringLiteral("-/-");
     const KRObjectPtr object = record.sourceObject();
+    if (!object)
+        return {};
+    const bool hasCalendar = object->entity().relationship(QStringLiteral("calendar")) != nullptr;
     QString container;
-    if (object && object->entity().relationship(QStringLiteral("calendar"))) {
+    if (hasCalendar) {
         container = record.modifiedValues().value(QStringLiteral("previousCalendarUID")).toString();
         if (container.isEmpty()) {
             KRModelStore* store = KRModelStore::storeReferenceForContext(managedObjectContext());
@@ -141,7 +144,14 @@ QString KRSyncAccount::storageUIDFor(const KRAbstractSyncInfo& record) const
                 container = store->UIDForItem(calendar, std::const_pointer_cast<ManagedObject>(shared_from_this()));
         }
     }
-    return container.isEmpty() ? record.uid() : container;
+    if (!container.isEmpty())
+        return container;
+    // An event, task or note lives in its calendar: when the account knows no identifier for it,
+    // there is no container to name (and so no tombstone, which would name the wrong one). A task
+    // list is a container itself, and tags, contexts, smart groups, calendars and the children of
+    // items live in none: they name themselves.
+    const bool livesInCalendar = hasCalendar && !dynamic_cast<const KRProject*>(object.get());
+    return livesInCalendar ? QString() : record.uid();
 }
 
 void KRSyncAccount::defineEntities(ModelBuilder& b)
@@ -281,8 +291,8 @@ QString KRSyncAccountGoogleTask::storageUIDFor(const KRAbstractSyncInfo& record)
             if (store && project)
                 list = store->UIDForItem(project, std::const_pointer_cast<ManagedObject>(shared_from_this()));
         }
-        if (!list.isEmpty())
-            return list;
+        // A task lives in its list: without the list's identifier there is no container to name.
+        return list;
     }
     return KRSyncAccount::storageUIDFor(record);
 }

@@ -46,7 +46,8 @@ public:
     // tombstone for every record that had a uid.
     void removeSyncInfoForCalendarItemsAndTheirChildren(const objectstore::ObjectList& items, bool createDeleteItems);
 
-    // The container identifier of a tombstone for the record's object.
+    // The container identifier of a tombstone for the record's object: "-/-" for kinds that need
+    // none; empty when an item's container has no identifier for this account.
     virtual QString storageUIDFor(const KRAbstractSyncInfo& record) const;
     // Extra text of a tombstone for the service; null for none.
     virtual QString objectInfoFor(const KRAbstractSyncInfo& record) const { (void)record; return {}; }

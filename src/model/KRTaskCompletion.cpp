@@ -17,6 +17,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace objectstore;
 
@@ -442,8 +443,22 @@ std::shared_ptr<KRCalTaskTemplate> KRCalTaskTemplate::taskTemplate()
     return t;
 }
 
-// Dues below nine days are relative: seconds after 00:00 of the day of application.
+// Dues below nine days are relative: whole days after the day of application plus a time of day
+// read on the wall clock (hours, minutes and seconds), so 14:30 stays 14:30 on days whose
+// midnight has another offset.
 static constexpr double kRelativeDueLimit = 777600.0;
+
+static double wallClockSecondsOfDay(platform::TimeValue t)
+{
+    const double floating = floatingTimeFromTime(t);
+    return floating - std::floor(floating / 86400.0) * 86400.0;
+}
+
+static platform::TimeValue relativeDueOnToday(double relative)
+{
+    const double todayFloating = double(dayNumberForTime(defaultTimeZone(), platform::currentTime())) * 86400.0;
+    return timeFromFloatingTime(todayFloating + relative);
+}
 
 std::shared_ptr<KRCalTask> KRCalTask::insertNewTemplateObject()
 {
@@ -457,7 +472,7 @@ std::shared_ptr<KRCalTask> KRCalTask::insertNewTemplateObject()
     // A timed due keeps its time of day on the day of application; a date-only one ends that day.
     const platform::TimeValue due = dueTime();
     if (!platform::isNoDate(due) && dueDateIncludesTime())
-        m->setEndTime(std::max(1.0, due - startOfDayForTime(defaultTimeZone(), due)));
+        m->setEndTime(std::max(1.0, wallClockSecondsOfDay(due)));
     else
         m->setEndTime(1.0);
     m->setIsEKReminder(false);
@@ -486,7 +501,7 @@ void KRCalTaskTemplate::applyTemplateToTask(KRCalTask* task) const
         task->setStartTime(platform::noDateTime);
     } else if (due < kRelativeDueLimit) {
         task->setIsAllDayFlag(isAllDay());
-        task->setEndTime(startOfDayForTime(defaultTimeZone(), platform::currentTime()) + due);
+        task->setEndTime(relativeDueOnToday(due));
     }
     if (externalIdentifier() == QLatin1String("ekreminder")) {
         task->setCalendar(KRCalCalendar::KRBuiltInReminderCalendarUsingStore(s));

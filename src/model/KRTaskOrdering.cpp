@@ -8,6 +8,8 @@
 #include "objectstore/predicate/Predicate.h"
 #include "objectstore/predicate/PredicateSql.h"
 
+#include <algorithm>
+
 using namespace objectstore;
 
 namespace {
@@ -122,27 +124,61 @@ int compareSiblings(qint64 typeA, qint64 seqA, qint64 typeB, qint64 seqB)
 
 const KRCalTask* asTask(const ManagedObject* o) { return dynamic_cast<const KRCalTask*>(o); }
 
+// A task and its ancestors, root first. A parent loop (which synced data could carry) is cut
+// where it closes.
+struct Lineage {
+    std::vector<const KRCalTask*> chain;
+    std::vector<std::shared_ptr<KRCalTask>> held; // keeps the ancestors alive
+};
+
+Lineage lineageOf(const KRCalTask* task)
+{
+    Lineage l;
+    l.chain.push_back(task);
+    for (auto p = task->parentTask(); p; p = p->parentTask()) {
+        if (std::any_of(l.chain.begin(), l.chain.end(), [&](const KRCalTask* seen) { return seen->isObjectIDEqualTo(p.get()); }))
+            break;
+        l.chain.push_back(p.get());
+        l.held.push_back(p);
+    }
+    std::reverse(l.chain.begin(), l.chain.end());
+    return l;
+}
+
 } // namespace
 
+// Two tasks are compared through their nearest distinct ancestors below a common one (or their
+// roots): an ancestor comes before its descendants, and each subtree sorts as its top task does,
+// so the order holds for trees of any depth.
 int KRCompareTasksByHierarchy(const ManagedObject* a, const ManagedObject* b, KRTaskComparator f, const void* context)
 {
     const KRCalTask* x = asTask(a);
     const KRCalTask* y = asTask(b);
     if (!x || !y)
         return 0;
-    auto pa = x->parentTask();
-    auto pb = y->parentTask();
-    if (pa && pa->isObjectIDEqualTo(y))
-        return 1;
-    if (pb && pb->isObjectIDEqualTo(x))
-        return -1;
-    if (!pa && !pb)
+    if (!x->parentTask() && !y->parentTask())
         return 0;
-    if (pa && pb && pa->isObjectIDEqualTo(pb.get()))
-        return compareSiblings(x->type(), x->sequence(), y->type(), y->sequence());
-    // Parents are compared exactly as top-level tasks are in this direction (unsigned steps
+    const Lineage la = lineageOf(x);
+    const Lineage lb = lineageOf(y);
+    const auto& ca = la.chain;
+    const auto& cb = lb.chain;
+    size_t i = 0;
+    while (i < ca.size() && i < cb.size() && ca[i]->isObjectIDEqualTo(cb[i]))
+        ++i;
+    if (i == ca.size() || i == cb.size())
+        return ca.size() == cb.size() ? 0 : (i == ca.size() ? -1 : 1);
+    const KRCalTask* u = ca[i];
+    const KRCalTask* v = cb[i];
+    const bool themselves = u == x && v == y;
+    if (i > 0)
+        if (const int r = compareSiblings(u->type(), u->sequence(), v->type(), v->sequence()))
+            return r;
+    // Two top-level tasks, or two plain subtasks of one parent: the comparison's own rules.
+    if (themselves)
+        return 0;
+    // The branches are compared exactly as top-level tasks are in this direction (unsigned steps
     // included), so a subtask always sorts right behind its parent.
-    return f(pa ? pa.get() : x, pb ? pb.get() : y, parentContext(context));
+    return f(u, v, parentContext(context));
 }
 
 int KRCompareTasksByTitle(const ManagedObject* a, const ManagedObject* b, const void* context)
@@ -240,11 +276,12 @@ int KRCompareTaskValuesByHierarchy(const QVariantMap& a, const QVariantMap& b, K
     if (ha && hb && pa == pb)
         return compareSiblings(a.value(QStringLiteral("typeInteger")).toLongLong(), a.value(QStringLiteral("sequence")).toLongLong(),
                                b.value(QStringLiteral("typeInteger")).toLongLong(), b.value(QStringLiteral("sequence")).toLongLong());
-    auto left = fetchObject(ha ? pa : ida);
-    auto right = fetchObject(hb ? pb : idb);
+    // Deeper relations need the ancestors: the stored tasks take the object form's path.
+    auto left = fetchObject(ida);
+    auto right = fetchObject(idb);
     if (!left || !right)
         return 0;
-    return f(left.get(), right.get(), parentContext(context));
+    return KRCompareTasksByHierarchy(left.get(), right.get(), f, context);
 }
 
 int KRCompareTaskValuesByTitle(const QVariantMap& a, const QVariantMap& b, const void* context)

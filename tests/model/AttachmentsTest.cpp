@@ -32,8 +32,12 @@ TEST(AttachmentPaths, FormsKindsAndTitles)
         {QStringLiteral("abPerson:1234"), QStringLiteral("abPerson:1234"), 0, QStringLiteral("abPerson:1234")},
         {QStringLiteral("x-coredata://S/KRCalEvent/p1"), QStringLiteral("x-coredata://S/KRCalEvent/p1"), 4, QStringLiteral("p1")},
         {QStringLiteral("http://example.com/a"), QStringLiteral("http://example.com/a"), 3, QStringLiteral("a")},
-        // The kind test ignores case, the resolution does not: a file name in the documents folder.
-        {QStringLiteral("HTTPS:x"), QStringLiteral("/docs/HTTPS:x"), 3, QStringLiteral("HTTPS:x")},
+        {QStringLiteral("HTTPS://Example.com/b"), QStringLiteral("HTTPS://Example.com/b"), 3, QStringLiteral("b")},
+        // A web address is an absolute http or https URL; any other text naming "http" is a file.
+        {QStringLiteral("HTTPS:x"), QStringLiteral("/docs/HTTPS:x"), 1, QStringLiteral("HTTPS:x")},
+        {QStringLiteral("/srv/http/secret.txt"), QStringLiteral("/docs/secret.txt"), 1, QStringLiteral("secret.txt")},
+        {QStringLiteral("http-notes.txt"), QStringLiteral("/docs/http-notes.txt"), 1, QStringLiteral("http-notes.txt")},
+        {QStringLiteral("ftp://example.com/c"), QStringLiteral("/docs/ftp:/example.com/c"), 1, QStringLiteral("c")},
         {QStringLiteral("memo.M4A"), QStringLiteral("/docs/memo.M4A"), 2, QStringLiteral("memo.M4A")},
         {QStringLiteral("song.mp3.txt"), QStringLiteral("/docs/song.mp3.txt"), 2, QStringLiteral("song.mp3.txt")},
         {QStringLiteral(":document"), QStringLiteral(":document"), 5, QStringLiteral(":document")},
@@ -144,6 +148,26 @@ TEST_F(ModelFixture, StoredPathThatClimbsOutIsNeverDeleted)
     a->setValue(QStringLiteral("../outside.txt"), QStringLiteral("relationshipPath")); // as synced text could carry it
     EXPECT_TRUE(a->relationshipPath().isEmpty());
     save();
+    m_store->deleteObject(a);
+    save();
+    EXPECT_TRUE(QFile::exists(outside));
+}
+
+// Fault mended: any text containing "http" counted as a web address, so a synced absolute path
+// gave a file URL outside the documents folder.
+TEST_F(ModelFixture, PathNamingHttpStaysInsideTheDocumentsFolder)
+{
+    const QString outside = m_dir.filePath(QStringLiteral("srv/http/secret.txt"));
+    writeFile(outside);
+    auto a = insert<KRCalAttachmentInfo>();
+    a->setValue(outside, QStringLiteral("relationshipPath")); // as synced text could carry it
+    save();
+    auto reader = freshStore();
+    auto back = refetch<KRCalAttachmentInfo>(*a, reader.get());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->relationshipPath(), documentsPath() + QStringLiteral("/secret.txt"));
+    EXPECT_EQ(back->filePathURL(), QUrl::fromLocalFile(documentsPath() + QStringLiteral("/secret.txt")));
+    EXPECT_NE(back->attachmentType(), KRCalAttachmentInfo::WebAddress);
     m_store->deleteObject(a);
     save();
     EXPECT_TRUE(QFile::exists(outside));

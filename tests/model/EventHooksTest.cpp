@@ -165,6 +165,50 @@ TEST_F(EventHooksTest, AMoveBetweenGoogleCalendarsRecordsThePreviousCalendar)
     EXPECT_TRUE(m_store->syncInfoForItem(event, google));
 }
 
+// Fault mended: only the event's first sync record was looked at, so leaving a calendar of two
+// accounts left the other account's record behind and the deletion never reached that service.
+TEST_F(EventHooksTest, AMoveLooksAtEverySyncRecordOfTheEvent)
+{
+    auto both = calendar(QStringLiteral("Both"));
+    auto cloud = account<KRSyncAccountCloud>(both);
+    auto google = account<KRSyncAccountGoogleCalendar>(both);
+    auto cloudOnly = calendar(QStringLiteral("Cloud only"));
+    cloudOnly->addObject(cloud, QStringLiteral("syncAccounts"));
+    auto googleOnly = calendar(QStringLiteral("Google only"));
+    googleOnly->addObject(google, QStringLiteral("syncAccounts"));
+    save();
+    m_store->syncInfoForItem(both, google)->setUid(QStringLiteral("cal-both"));
+    auto toCloud = newEvent(local(2026, 4, 1, 9), local(2026, 4, 1, 10));
+    auto toGoogle = newEvent(local(2026, 4, 2, 9), local(2026, 4, 2, 10));
+    for (auto& e : {toCloud, toGoogle})
+        e->setCalendar(both);
+    save();
+    m_store->syncInfoForItem(toCloud, google)->setUid(QStringLiteral("g-1"));
+    m_store->syncInfoForItem(toGoogle, google)->setUid(QStringLiteral("g-2"));
+    const QString cloudUidOfToGoogle = m_store->syncInfoForItem(toGoogle, cloud)->uid();
+    const auto keptCloudRecord = m_store->syncInfoForItem(toCloud, cloud);
+    save();
+
+    toCloud->setCalendar(cloudOnly);
+    toGoogle->setCalendar(googleOnly);
+    save();
+    // The cloud account keeps its record; Google's goes, with a tombstone naming the old calendar.
+    EXPECT_EQ(m_store->syncInfoForItem(toCloud, cloud), keptCloudRecord);
+    EXPECT_FALSE(m_store->syncInfoForItem(toCloud, google));
+    // The cloud record goes with a tombstone; Google's is renewed after a tombstone of its own.
+    EXPECT_FALSE(m_store->syncInfoForItem(toGoogle, cloud));
+    auto renewed = m_store->syncInfoForItem(toGoogle, google);
+    ASSERT_TRUE(renewed);
+    EXPECT_TRUE(renewed->uid().isEmpty());
+    QStringList written;
+    for (auto& t : m_store->fetchObjects<KRDeletedItem>())
+        written << t->uid() + QLatin1Char('@') + t->storageUID();
+    written.sort();
+    QStringList expected{QStringLiteral("g-1@cal-both"), QStringLiteral("g-2@cal-both"), cloudUidOfToGoogle + QStringLiteral("@-/-")};
+    expected.sort();
+    EXPECT_EQ(written, expected);
+}
+
 TEST_F(EventHooksTest, ASharedRuleGoesWithItsLastLiveEvent)
 {
     auto rule = insert<KRCalRecurrenceRule>();

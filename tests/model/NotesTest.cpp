@@ -147,8 +147,9 @@ TEST_F(ModelFixture, MovingANoteBetweenNoteAccountsMovesItsRecords)
     auto written = m_store->fetchObjects<KRDeletedItem>();
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written.front()->uid(), QStringLiteral("en-1"));
-    // The note has left the old calendar, so the account names the note itself.
-    EXPECT_EQ(written.front()->storageUID(), QStringLiteral("en-1"));
+    // The account knows no identifier for either calendar: the tombstone names no container
+    // rather than the note itself.
+    EXPECT_TRUE(written.front()->storageUID().isEmpty());
 }
 
 TEST_F(ModelFixture, NoteWithDefaultsGoesToTheDefaultNotesCalendarAndNotebook)

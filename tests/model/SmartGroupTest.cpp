@@ -73,6 +73,44 @@ TEST_F(SmartGroupFixture, DueTomorrowSplitsTimedAndAllDay)
     EXPECT_EQ(titlesOf(range->matchingObjects()).size(), 5);
 }
 
+// Fault mended: the start-date rule of an event group tested a field only tasks have, so the
+// fetch failed; events are told apart by their own all-day flag.
+TEST_F(SmartGroupFixture, EventGroupFindsTodaysTimedAndAllDayEvents)
+{
+    const platform::TimeValue today0 = startOfDayForTime(defaultTimeZone(), platform::currentTime());
+    const platform::TimeValue tomorrow0 = timeByAddingDays(today0, 1);
+    const platform::TimeValue yesterday0 = timeByAddingDays(today0, -1);
+    const struct {
+        const char* title;
+        platform::TimeValue start, end;
+        bool allDay;
+    } events[] = {
+        {"today timed", today0 + 10 * 3600, today0 + 11 * 3600, false},
+        {"today all-day", today0, today0, true},
+        {"tomorrow timed", tomorrow0 + 600, tomorrow0 + 3600, false},
+        {"tomorrow all-day", tomorrow0, tomorrow0, true},
+        {"yesterday all-day", yesterday0, yesterday0, true},
+    };
+    for (const auto& e : events)
+        newEvent(e.start, e.end, e.allDay)->setTitle(QString::fromLatin1(e.title));
+    auto g = insert<KRSmartGroup>();
+    g->setGroupEntityName(QStringLiteral("KRCalEvent"));
+    g->setPredicate(Predicate::fromFormat(QStringLiteral("startDateInternal == %@"), {QStringLiteral("{{+0day}}")}));
+    save();
+    EXPECT_EQ(titlesOf(g->matchingObjects()), (QStringList{"today all-day", "today timed"}));
+}
+
+// Fault mended: a list of plain values on the right was taken for a day range and selected
+// nothing.
+TEST_F(SmartGroupFixture, ListOfValuesSelectsThoseValues)
+{
+    for (qint64 priority : {0, 1, 5, 10})
+        newTask(QStringLiteral("p%1").arg(priority))->setPriority(priority);
+    auto g = group(QStringLiteral("priorityInteger IN {1, 5}"));
+    save();
+    EXPECT_EQ(titlesOf(g->matchingObjects()), (QStringList{"p1", "p5"}));
+}
+
 TEST_F(SmartGroupFixture, NoProjectMeansTheInboxAndADeletedProjectSelectsNothing)
 {
     auto inboxed = newTask(QStringLiteral("inboxed"));

@@ -7,6 +7,7 @@
 #include "model/KRCalEvent.h"
 #include "model/KRCalNote.h"
 #include "model/KRContext.h"
+#include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 
@@ -221,6 +222,59 @@ TEST_F(ModelFixture, RecordWithoutUidLeavesNoTombstone)
     EXPECT_TRUE(tombstones(m_store.get()).empty());
     // The record went with its object.
     EXPECT_TRUE(m_store->fetchObjects<KRAbstractSyncInfo>({}, {}, true).empty());
+}
+
+// Fault mended: an item whose container the account knows no identifier for was given its own
+// identifier as the container, so a tombstone went out naming the wrong container. Objects that
+// live in no container keep naming themselves.
+TEST_F(ModelFixture, ContainerIdentifierIsNothingWhenTheContainerHasNone)
+{
+    auto google = insert<KRSyncAccountGoogleCalendar>();
+    auto tasks = insert<KRSyncAccountGoogleTask>();
+    auto evernote = insert<KRSyncAccountEvernote>();
+    auto known = insert<KRCalCalendar>();
+    auto unknown = insert<KRCalCalendar>();
+    for (auto& c : {known, unknown})
+        c->addObject(google, QStringLiteral("syncAccounts"));
+    auto eventInKnown = insert<KRCalEvent>();
+    eventInKnown->setCalendar(known);
+    auto eventInUnknown = insert<KRCalEvent>();
+    eventInUnknown->setCalendar(unknown);
+    auto unlisted = insert<KRProject>();
+    auto list = insert<KRProject>();
+    auto task = insert<KRCalTask>();
+    task->setProject(unlisted);
+    auto tag = insert<KRTag>();
+    save();
+    m_store->syncInfoForItem(known, google)->setUid(QStringLiteral("cal-known"));
+    auto recordOf = [&](const KRObjectPtr& object, const std::shared_ptr<KRSyncAccount>& account, const QString& uid) {
+        auto record = account->addSyncInfoForObject(object, 1);
+        record->setUid(uid);
+        return record;
+    };
+    const struct {
+        const char* name;
+        std::shared_ptr<KRAbstractSyncInfo> record;
+        QString container;
+    } cases[] = {
+        {"event in a calendar with an identifier", recordOf(eventInKnown, google, QStringLiteral("e-1")), QStringLiteral("cal-known")},
+        {"event in a calendar without one", recordOf(eventInUnknown, google, QStringLiteral("e-2")), QString()},
+        {"task in a list without an identifier", recordOf(task, tasks, QStringLiteral("t-1")), QString()},
+        {"task list itself", recordOf(list, tasks, QStringLiteral("list-1")), QStringLiteral("list-1")},
+        {"tag", recordOf(tag, evernote, QStringLiteral("tag-1")), QStringLiteral("tag-1")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.record->account()->storageUIDFor(*c.record), c.container) << c.name;
+    save();
+
+    // Without a container identifier an item leaves no tombstone; with one it does.
+    for (auto& o : std::initializer_list<KRObjectPtr>{eventInKnown, eventInUnknown, task})
+        m_store->deleteObject(o);
+    save();
+    auto written = tombstones(m_store.get());
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written.front()->uid(), QStringLiteral("e-1"));
+    EXPECT_EQ(written.front()->storageUID(), QStringLiteral("cal-known"));
 }
 
 TEST_F(ModelFixture, MigrationSuspendsDeletionBookkeeping)

@@ -226,6 +226,35 @@ TEST_F(TaskFixture, AlarmRowsFollowTheDue)
     EXPECT_EQ(task->countForKey(QStringLiteral("notifications")), 0);
 }
 
+// Fault mended: editing a task planned rows for alarms in the past and months ahead. Rows are
+// planned from now to 30 days ahead, on insert and on edits alike.
+TEST_F(TaskFixture, AlarmRowsArePlannedOnlyWithinThirtyDays)
+{
+    platform::Clock::set(local(2026, 5, 10, 12));
+    const platform::TimeValue now = platform::currentTime();
+    const struct {
+        const char* title;
+        platform::TimeValue due;
+        bool planned;
+    } cases[] = {
+        {"two days ago", now - 2 * 86400, false},
+        {"in sixty days", now + 60 * 86400, false},
+        {"tomorrow", now + 86400, true},
+        {"last second of the window", now + 2592000 + 900, true},
+        {"one second later", now + 2592000 + 901, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        auto task = newTask(QString::fromLatin1(c.title), c.due, true);
+        task->addObject(newAlarm(900), QStringLiteral("alarms"));
+        save();
+        EXPECT_EQ(task->countForKey(QStringLiteral("notifications")), c.planned ? 1 : 0);
+        task->setTitle(task->title() + QStringLiteral(" (renamed)"));
+        save();
+        EXPECT_EQ(task->countForKey(QStringLiteral("notifications")), c.planned ? 1 : 0);
+    }
+}
+
 // Fault mended: a template made from a timed due keeps its time of day.
 TEST_F(TaskFixture, TemplatesKeepRelativeDues)
 {
@@ -261,6 +290,32 @@ TEST_F(TaskFixture, TemplatesKeepRelativeDues)
     EXPECT_EQ(noDue->effectiveTitle(), QStringLiteral("Someday"));
     noDue->setTitle(QString());
     EXPECT_EQ(noDue->effectiveTitle(), QStringLiteral("Unnamed Template"));
+    save();
+}
+
+// Fault mended: the time of day was kept as seconds since midnight, so a due on a daylight-saving
+// day came out an hour off on other days. The wall clock is kept, whatever day it is applied on.
+TEST_F(TaskFixture, TemplatesKeepTheWallClockTimeAcrossDaylightSavingChanges)
+{
+    auto source = newTask(QStringLiteral("Call"), local(2026, 3, 8, 14, 30), true);
+    auto later = newTask(QStringLiteral("Pay"), local(2026, 11, 1, 23, 15), true);
+    save();
+    auto fromSpring = std::dynamic_pointer_cast<KRCalTaskTemplate>(source->insertNewTemplateObject());
+    auto fromAutumn = std::dynamic_pointer_cast<KRCalTaskTemplate>(later->insertNewTemplateObject());
+    ASSERT_TRUE(fromSpring && fromAutumn);
+    save();
+    const struct {
+        int y, m, d;
+    } days[] = {{2026, 6, 15}, {2026, 3, 8}, {2026, 11, 1}, {2027, 1, 20}};
+    for (const auto& day : days) {
+        SCOPED_TRACE(QDate(day.y, day.m, day.d).toString(Qt::ISODate).toStdString());
+        platform::Clock::set(local(day.y, day.m, day.d, 9));
+        for (const auto& [templ, h, mi] : {std::tuple{fromSpring, 14, 30}, std::tuple{fromAutumn, 23, 15}}) {
+            auto applied = insert<KRCalTask>();
+            templ->applyTemplateToTask(applied.get());
+            EXPECT_EQ(applied->dueTime(), local(day.y, day.m, day.d, h, mi)) << templ->title().toStdString();
+        }
+    }
     save();
 }
 

@@ -5,6 +5,7 @@
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRCalTask.h"
 #include "model/KRProject.h"
+#include "platform/time/Clock.h"
 
 class TaskFixture : public EventFixture {
 protected:
@@ -14,6 +15,7 @@ protected:
                                 "KRDefaultTagsTasks", "KRTaskDefaultProjectType"})
             krmodel::setSettingValue(QString::fromLatin1(key), QVariant());
         KRCalTask::setDisplayClock({});
+        platform::Clock::useSystemTime();
         EventFixture::TearDown();
     }
 

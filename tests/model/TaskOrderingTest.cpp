@@ -87,8 +87,53 @@ TEST_F(TaskFixture, SubtasksStayWithTheirParents)
     EXPECT_EQ(titlesOf(tasks).first(), QStringLiteral("item 2"));
 }
 
-// Every ordering, in every direction, is a strict weak ordering over a mixed set, also with
-// codes from outside their tables.
+// Fault mended: a grandchild due before its grandparent sorted ahead of it (A < B, B < C and
+// C < A). Each task stays behind its ancestors at every depth, also in the value form.
+TEST_F(TaskFixture, SubtasksStayBehindTheirAncestorsAtEveryDepth)
+{
+    auto a = newTask(QStringLiteral("A"), local(2026, 4, 10));
+    auto b = newTask(QStringLiteral("B"), local(2026, 4, 1));
+    auto c = newTask(QStringLiteral("C"), local(2026, 4, 20));
+    auto x = newTask(QStringLiteral("X"), local(2026, 4, 5));
+    auto y = newTask(QStringLiteral("Y"), local(2026, 4, 7));
+    auto d = newTask(QStringLiteral("D"), local(2026, 4, 2));
+    b->setParentTask(a);
+    c->setParentTask(b);
+    y->setParentTask(x);
+    d->setParentTask(y);
+    save();
+    std::map<QString, std::shared_ptr<KRCalTask>> byTitle{{"A", a}, {"B", b}, {"C", c}, {"X", x}, {"Y", y}, {"D", d}};
+    auto valuesOf = [](const KRCalTask& t) {
+        QVariantMap v{{QStringLiteral("objectID"), QVariant::fromValue(t.objectID())},
+                      {QStringLiteral("title"), t.title()},
+                      {QStringLiteral("endDateInternal"), t.valueForKey(QStringLiteral("endDateInternal"))}};
+        if (auto p = t.parentTask())
+            v.insert(QStringLiteral("parentTask"), QVariant::fromValue(p->objectID()));
+        return v;
+    };
+    const struct {
+        const void* context;
+        QStringList order;
+    } cases[] = {
+        {nullptr, {"X", "Y", "D", "A", "B", "C"}},
+        {KRSortContextDescending, {"A", "B", "C", "X", "Y", "D"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order.join(' ').toStdString());
+        for (qsizetype i = 0; i < c.order.size(); ++i)
+            for (qsizetype j = 0; j < c.order.size(); ++j) {
+                const KRCalTask& first = *byTitle[c.order[i]];
+                const KRCalTask& second = *byTitle[c.order[j]];
+                const int expected = i < j ? -1 : (i > j ? 1 : 0);
+                EXPECT_EQ(KRCompareTasksByDueDate(&first, &second, c.context), expected) << c.order[i].toStdString() << " " << c.order[j].toStdString();
+                EXPECT_EQ(KRCompareTaskValuesByDueDate(valuesOf(first), valuesOf(second), c.context), expected)
+                    << c.order[i].toStdString() << " " << c.order[j].toStdString();
+            }
+    }
+}
+
+// Every ordering, in every direction, is a strict weak ordering over a mixed set of trees three
+// and more levels deep, also with codes from outside their tables.
 TEST_F(TaskFixture, OrderingsAreStrictWeakOrderings)
 {
     std::mt19937 rng(11);
@@ -102,7 +147,9 @@ TEST_F(TaskFixture, OrderingsAreStrictWeakOrderings)
         if (i % 7 == 0)
             t->setCompletedTime(local(2026, 2, 1));
         if (i > 6 && i % 3 == 0) {
-            t->setParentTask(tasks[rng() % 6]);
+            // The task three places back (itself a subtask from 12 on) or any earlier one:
+            // trees of three levels and more.
+            t->setParentTask(i % 2 ? tasks[i - 3] : tasks[rng() % i]);
             t->setType(i % 2);
             t->setSequence(i % 4);
         }
@@ -120,9 +167,11 @@ TEST_F(TaskFixture, OrderingsAreStrictWeakOrderings)
                     ASSERT_EQ(ab, -f(b.get(), a.get(), context)) << a->title().toStdString() << " " << b->title().toStdString();
                     if (ab >= 0)
                         continue;
-                    for (auto& c : tasks)
-                        if (f(b.get(), c.get(), context) < 0)
+                    for (auto& c : tasks) {
+                        if (f(b.get(), c.get(), context) < 0) {
                             ASSERT_LT(f(a.get(), c.get(), context), 0);
+                        }
+                    }
                 }
             }
         }

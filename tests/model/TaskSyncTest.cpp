@@ -4,6 +4,7 @@
 
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
+#include "model/KRCalNote.h"
 #include "model/KRCalTaskBusinessLogic.h"
 #include "model/KRReminderBridge.h"
 #include "model/KRSyncAccount.h"
@@ -56,11 +57,11 @@ TEST_F(TaskSyncFixture, RecordsFollowSavesMovesAndDeletions)
     for (auto& r : krmodel::syncInfoOf(task.get()))
         EXPECT_TRUE(r->needsSync());
 
-    // Moving to a calendar without accounts leaves a tombstone for the old account, no records.
+    // Moving to a calendar without accounts leaves a tombstone for each old account, no records.
     task->setCalendar(m_calendar);
     save();
-    EXPECT_EQ(m_store->fetchObjects<KRDeletedItem>().size(), 1u);
-    EXPECT_EQ(krmodel::syncInfoOf(task.get()).size(), 1u);
+    EXPECT_EQ(m_store->fetchObjects<KRDeletedItem>().size(), 2u);
+    EXPECT_EQ(krmodel::syncInfoOf(task.get()).size(), 0u);
 
     // Deleting through a store that ignores one account leaves a tombstone for the other only.
     auto second = newTask(QStringLiteral("Second"));
@@ -72,6 +73,56 @@ TEST_F(TaskSyncFixture, RecordsFollowSavesMovesAndDeletions)
     syncStore->deleteObject(refetch<KRCalTask>(*second, syncStore.get()));
     save(syncStore.get());
     EXPECT_EQ(syncStore->fetchObjects<KRDeletedItem>().size(), before + 1);
+}
+
+// Fault mended: only the first sync record of a task or note was looked at, so leaving a
+// calendar of two accounts could keep the other account's record and send it no deletion.
+TEST_F(TaskSyncFixture, AMoveLooksAtEverySyncRecordOfTasksAndNotes)
+{
+    auto toodledo = insert<KRSyncAccountToodledo>();
+    auto shared = insert<KRCalCalendar>();
+    shared->addObject(m_cloud, QStringLiteral("syncAccounts"));
+    shared->addObject(toodledo, QStringLiteral("syncAccounts"));
+    auto cloudOnly = insert<KRCalCalendar>();
+    cloudOnly->addObject(m_cloud, QStringLiteral("syncAccounts"));
+    auto toodledoOnly = insert<KRCalCalendar>();
+    toodledoOnly->addObject(toodledo, QStringLiteral("syncAccounts"));
+    save();
+    const std::vector<std::pair<const char*, std::function<std::shared_ptr<KRCalStoreObject>()>>> kinds{
+        {"task", [&] { return newTask(QStringLiteral("Task")); }},
+        {"note", [&] { return insert<KRCalNote>(); }},
+    };
+    for (const auto& [kind, make] : kinds) {
+        SCOPED_TRACE(kind);
+        auto toCloud = make();
+        auto toToodledo = make();
+        for (auto& item : {toCloud, toToodledo})
+            item->setValue(objectVariant(shared), QStringLiteral("calendar"));
+        save();
+        m_store->syncInfoForItem(toCloud, toodledo)->setUid(QStringLiteral("td-1"));
+        m_store->syncInfoForItem(toToodledo, toodledo)->setUid(QStringLiteral("td-2"));
+        const auto keptCloud = m_store->syncInfoForItem(toCloud, m_cloud);
+        const auto keptToodledo = m_store->syncInfoForItem(toToodledo, toodledo);
+        const QString leavingCloudUid = m_store->syncInfoForItem(toToodledo, m_cloud)->uid();
+        save();
+        for (auto& t : m_store->fetchObjects<KRDeletedItem>())
+            m_store->deleteObject(t);
+
+        toCloud->setValue(objectVariant(cloudOnly), QStringLiteral("calendar"));
+        toToodledo->setValue(objectVariant(toodledoOnly), QStringLiteral("calendar"));
+        save();
+        EXPECT_EQ(m_store->syncInfoForItem(toCloud, m_cloud), keptCloud);
+        EXPECT_FALSE(m_store->syncInfoForItem(toCloud, toodledo));
+        EXPECT_EQ(m_store->syncInfoForItem(toToodledo, toodledo), keptToodledo);
+        EXPECT_FALSE(m_store->syncInfoForItem(toToodledo, m_cloud));
+        QStringList written;
+        for (auto& t : m_store->fetchObjects<KRDeletedItem>())
+            written << t->uid() + QLatin1Char('@') + t->storageUID();
+        written.sort();
+        QStringList expected{QStringLiteral("td-1@-/-"), leavingCloudUid + QStringLiteral("@-/-")};
+        expected.sort();
+        EXPECT_EQ(written, expected);
+    }
 }
 
 TEST_F(TaskSyncFixture, ReminderModeMakesReminderBackedTasks)
