@@ -13,6 +13,19 @@
 
 // ---- Pipeline ----
 
+namespace {
+QString describe(const QVariantMap& result)
+{
+    QStringList parts;
+    for (auto it = result.begin(); it != result.end(); ++it) {
+        const QString value = it.value().canConvert<NLDateComponents>() ? it.value().value<NLDateComponents>().description()
+                                                                           : it.value().toString();
+        parts << QStringLiteral("%1 = %2").arg(it.key(), value);
+    }
+    return QStringLiteral("{%1}").arg(parts.join(QStringLiteral("; ")));
+}
+} // namespace
+
 QVariantMap NLParser::parseText(const QString& input)
 {
     if (loggingOn()) {
@@ -39,7 +52,7 @@ QVariantMap NLParser::parseText(const QString& input)
     parse();
     postProcess();
     if (loggingOn())
-        logInfo(QStringLiteral("[NLParser parseText:]  Done parsing, parsedObjects: %1").arg(QVariant(m_parsedObjects).toString()));
+        logInfo(QStringLiteral("[NLParser parseText:]  Done parsing, parsedObjects: %1").arg(describe(m_parsedObjects)));
     return m_parsedObjects;
 }
 

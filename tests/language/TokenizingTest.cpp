@@ -5,6 +5,7 @@
 #include "language/NLEventParser_en.h"
 #include "language/NLLanguageParsers.h"
 #include "language/NLTaskParser_en.h"
+#include "common/logging/KRLog.h"
 
 namespace {
 QString typesOf(const NLTokenList& tokens)
@@ -179,4 +180,23 @@ TEST_F(TokenizingTest, OddInputGivesAResultOrNothing)
     // Past the length cap the whole text is the title.
     const QString page(5000, u'x');
     EXPECT_EQ(NLEventParser_en::parser()->parseText(page), (QVariantMap{{QStringLiteral("description"), page}}));
+}
+
+TEST_F(TokenizingTest, LoggingChangesNoResult)
+{
+    const char* sentences[] = {"Lunch with Ann tomorrow at noon at Cafe Roma for 90 min", "Trip Jan 5 until Jan 7 cal: Work",
+                               "Remind me tomorrow to stretch for 10 min", "Plan (q3) (q4) every other day"};
+    for (const char* s : sentences) {
+        SCOPED_TRACE(s);
+        const QString text = QString::fromUtf8(s);
+        const QVariantMap quiet = NLEventParser_en::parser()->parseText(text);
+        const QVariantMap quietTask = NLTaskParser_en::parser()->parseText(text);
+        KRLogging::setAreas(KRLoggingDebugOnly);
+        const QVariantMap logged = NLEventParser_en::parser()->parseText(text);
+        const QVariantMap loggedTask = NLTaskParser_en::parser()->parseText(text);
+        KRLogging::setAreas(0);
+        EXPECT_EQ(logged.keys(), quiet.keys());
+        EXPECT_EQ(loggedTask.keys(), quietTask.keys());
+        EXPECT_EQ(logged.value(QStringLiteral("startDate")), quiet.value(QStringLiteral("startDate")));
+    }
 }
