@@ -186,7 +186,7 @@ void NLParser::tokenizeDuration(int durationType)
 
 void NLParser::tokenizeExpr(int type, const QString& patternText, bool stopAfterFirstMatch)
 {
-    const NLRegex pattern(patternText, NLRegex::CaseInsensitive);
+    const NLRegex& pattern = NLRegex::cached(patternText, NLRegex::CaseInsensitive);
     bool stopped = false;
     m_tokenList = rebuild(m_tokenList, [&](const NLToken::Ptr& token, NLTokenList& out) {
         std::vector<NLMatch> matches;

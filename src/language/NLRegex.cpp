@@ -5,6 +5,9 @@
 
 #include <unicode/regex.h>
 
+#include <map>
+#include <mutex>
+
 namespace {
 // In ICU's steps of roughly a millisecond; a sentence that needs more is given up on.
 constexpr int32_t kTimeLimit = 200;
@@ -24,6 +27,8 @@ NLRegex::NLRegex(const QString& pattern, int options) : m_source(pattern)
         flags |= UREGEX_CASE_INSENSITIVE;
     if (options & UnicodeWords)
         flags |= UREGEX_UWORD;
+    if (options & Multiline)
+        flags |= UREGEX_MULTILINE;
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
     std::unique_ptr<icu::RegexPattern> compiled(
@@ -35,6 +40,17 @@ NLRegex::NLRegex(const QString& pattern, int options) : m_source(pattern)
 }
 
 NLRegex::~NLRegex() = default;
+
+const NLRegex& NLRegex::cached(const QString& pattern, int options)
+{
+    static std::mutex mutex; // guards patterns
+    static std::map<std::pair<QString, int>, std::unique_ptr<NLRegex>> patterns;
+    std::lock_guard lock(mutex);
+    auto& slot = patterns[{pattern, options}];
+    if (!slot)
+        slot = std::make_unique<NLRegex>(pattern, options);
+    return *slot;
+}
 
 std::vector<NLMatch> NLRegex::run(const QString& s, qsizetype start, qsizetype length, bool all) const
 {

@@ -29,12 +29,17 @@ struct NLMatch {
 
 class NLRegex {
 public:
-    enum Option { CaseInsensitive = 1, UnicodeWords = 2 };
+    // Multiline: ^ and $ match at every line's start and end.
+    enum Option { CaseInsensitive = 1, UnicodeWords = 2, Multiline = 4 };
     // Case-insensitive with Unicode word boundaries is what every caller but two wants.
     explicit NLRegex(const QString& pattern, int options = CaseInsensitive | UnicodeWords);
     ~NLRegex();
     NLRegex(const NLRegex&) = delete;
     NLRegex& operator=(const NLRegex&) = delete;
+
+    // A compiled pattern kept for the life of the process: compiling is far dearer than matching
+    // (case-insensitive letter classes especially). Any thread may call it.
+    static const NLRegex& cached(const QString& pattern, int options = CaseInsensitive | UnicodeWords);
 
     bool isValid() const { return m_pattern != nullptr; }
     std::optional<NLMatch> firstMatch(const QString& s, qsizetype start = 0, qsizetype length = -1) const;

@@ -36,8 +36,11 @@ void NLParser::extractTextWithLabel(const QString& label, const QString& key)
     // The last field with this label on its line; its value runs to the next label of this
     // parser, not to any "word:" (a time such as 10:30 is no label).
     const QString others = allFieldLabels().isEmpty() ? label : allFieldLabels();
-    const NLRegex pattern(QStringLiteral("(.* *)%1(%2)( *: *)(.*?)( *)(%1(?:%3) *:.*|$)").arg(kLabelStart, label, others),
-                          NLRegex::CaseInsensitive);
+    // Anchored at line starts: a leading ".*" tried from every position costs the square of the length.
+    if (!m_text.contains(u':'))
+        return;
+    const NLRegex& pattern = NLRegex::cached(QStringLiteral("^(.* *)%1(%2)( *: *)(.*?)( *)(%1(?:%3) *:.*|$)").arg(kLabelStart, label, others),
+                                             NLRegex::CaseInsensitive | NLRegex::Multiline);
     const auto m = pattern.firstMatch(m_text);
     if (!m)
         return;
@@ -178,7 +181,10 @@ void NLParser::handleRecurrence(const QString& frequencyKey, const QString& inte
 
 void NLParser::swapExpr(const QString& expression, const QString& replacement)
 {
-    const NLRegex pattern(QStringLiteral("(.*)(\\b%1\\b)(.*)").arg(expression));
+    if (!m_text.contains(expression, Qt::CaseInsensitive))
+        return; // the expressions are plain words
+    const NLRegex& pattern = NLRegex::cached(QStringLiteral("^(.*)(\\b%1\\b)(.*)").arg(expression),
+                                             NLRegex::CaseInsensitive | NLRegex::UnicodeWords | NLRegex::Multiline);
     if (const auto m = pattern.firstMatch(m_text))
         m_text = nlReplaced(m_text, m->group(2), replacement);
 }
@@ -193,8 +199,9 @@ void NLParser::swapCommonDates()
     swapExpr(QStringLiteral("tomorrow"), formatDate(timeByAddingDays(now, 1)));
 
     // Weekday words written out, so the detector reads them.
-    static const NLRegex weekdays(QStringLiteral("(.*? +)(last +|this +|next +)?(mo(n(day)?)?\\.?|tu(e(s(day)?)?)?\\.?|we(d(nesday)?)?\\.?|"
-                                                 "th(u(r(s(day)?)?)?)?\\.?|fr(i(day)?)?\\.?|sa(t(urday)?)?\\.?)([ ,]|$)(.*)"));
+    static const NLRegex weekdays(QStringLiteral("^(.*? +)(last +|this +|next +)?(mo(n(day)?)?\\.?|tu(e(s(day)?)?)?\\.?|we(d(nesday)?)?\\.?|"
+                                                 "th(u(r(s(day)?)?)?)?\\.?|fr(i(day)?)?\\.?|sa(t(urday)?)?\\.?)([ ,]|$)(.*)"),
+                                  NLRegex::CaseInsensitive | NLRegex::UnicodeWords | NLRegex::Multiline);
     const auto matches = weekdays.allMatches(m_text);
     for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
         const QString abbreviation = it->text(m_text, 3);
@@ -250,7 +257,7 @@ void NLParser::swapInLocation() { m_text.replace(QLatin1String(" in "), QLatin1S
 
 void NLParser::swapSingleDigitDates()
 {
-    static const NLRegex pattern(QStringLiteral("(.* [1-9]/)([1-9])(\\D|$)(.*)"), 0);
+    static const NLRegex pattern(QStringLiteral("^(.* [1-9]/)([1-9])(\\D|$)(.*)"), NLRegex::Multiline);
     const auto matches = pattern.allMatches(m_text);
     for (auto it = matches.rbegin(); it != matches.rend(); ++it)
         m_text.insert(it->group(2).start, u'0');
