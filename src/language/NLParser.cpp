@@ -167,7 +167,8 @@ void NLParser::tokenizeDuration(int durationType)
     static const NLRegex pattern(QStringLiteral("( +for +)([^ ]+)( *)((min(ute)?|hr|hour|day|wk|week|mo(nth)?|yr|year)s?\\.?)"));
     bool found = false;
     m_tokenList = rebuild(m_tokenList, [&](const NLToken::Ptr& token, NLTokenList& out) {
-        const auto m = found ? std::nullopt : pattern.firstMatch(token->string(), token->start(), token->length());
+        const bool possible = !found && token->string().mid(token->start(), token->length()).contains(QLatin1String(" for "), Qt::CaseInsensitive);
+        const auto m = possible ? pattern.firstMatch(token->string(), token->start(), token->length()) : std::nullopt;
         if (!m) {
             out.push_back(token);
             return;
@@ -262,7 +263,7 @@ std::optional<QString> NLParser::unobfuscateMealsForKey(const QString& key)
 {
     static const NLRegex pattern(QStringLiteral("(_)(breakfast|lunch|dinner)"));
     const QString value = m_parsedObjects.value(key).toString();
-    if (value.isEmpty())
+    if (!value.contains(u'_'))
         return std::nullopt;
     const auto m = pattern.firstMatch(value);
     if (!m)
@@ -276,7 +277,7 @@ void NLParser::replaceIgnoreTextAndRemoveMarkersForKeys(const QStringList& keys)
     static const NLRegex pattern(QStringLiteral("__[0-9]+__"));
     for (const QString& key : keys) {
         QString value = m_parsedObjects.value(key).toString();
-        if (value.isEmpty())
+        if (!value.contains(QLatin1String("__")))
             continue;
         const auto matches = pattern.allMatches(value);
         for (auto it = matches.rbegin(); it != matches.rend(); ++it) {

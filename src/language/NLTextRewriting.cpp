@@ -12,6 +12,16 @@
 namespace {
 // What may not stand right before a label: "Local:" holds no "cal:".
 const QString kLabelStart = QStringLiteral("(?<![\\p{L}\\p{N}_])");
+
+// Whether the text holds any of the literals; each step checks the literal its pattern cannot
+// match without before running it, which saves most regular-expression runs.
+bool holdsAny(const QString& text, std::initializer_list<const char*> literals)
+{
+    for (const char* l : literals)
+        if (text.contains(QLatin1String(l), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
 } // namespace
 
 void NLParser::rewriteForDetector()
@@ -55,6 +65,8 @@ void NLParser::swapIgnoreTextForMarker()
     static const NLRegex parentheses(QStringLiteral("\\([^)]*(\\)|$)"));
     static const NLRegex brackets(QStringLiteral("\\[[^\\]]*(\\]|$)"));
     m_ignoreTextDict.clear();
+    if (!holdsAny(m_text, {"(", "["}))
+        return;
     auto matches = parentheses.allMatches(m_text);
     if (matches.empty())
         matches = brackets.allMatches(m_text);
@@ -216,6 +228,8 @@ void NLParser::swapCommonDates()
     }
 
     // "in 2 hours"
+    if (!holdsAny(m_text, {" in "}))
+        return;
     static const NLRegex inUnits(QStringLiteral("( +in +)([^ ]+)( *)((min(ute)?|hr|hour|day|wk|week|mo(nth)?|yr|year)s?\\.?)"));
     if (const auto m = inUnits.firstMatch(m_text)) {
         const float amount = floatFromText(m->text(m_text, 2));
@@ -230,6 +244,8 @@ void NLParser::swapCommonDates()
 
 void NLParser::fix24HourTimes()
 {
+    if (!holdsAny(m_text, {"hr", "hour"}))
+        return;
     static const NLRegex pattern(QStringLiteral("( +at +)?([0-9]{1,2})(:)?([0-9]{2} ?)(hr|hour)(s)?"));
     m_text = pattern.replaceAll(m_text, QStringLiteral(" at $2:$4 "));
 }
@@ -242,11 +258,13 @@ void NLParser::swapNumbersForTimes()
     auto asTime = [this](const QString& number) {
         return QStringLiteral("%1 %2").arg(int(floatFromText(number))).arg(m_amPmAffinity);
     };
-    if (const auto m = atTheEnd.firstMatch(m_text)) {
+    if (const auto m = holdsAny(m_text, {"at"}) ? atTheEnd.firstMatch(m_text) : std::nullopt) {
         m_text = nlReplaced(m_text, m->group(3), asTime(m->text(m_text, 3)));
         return;
     }
     // "3-5" reads as hours, but "Jan 5-7" stays a day range.
+    if (!holdsAny(m_text, {"-", "to", "thru", "through"}))
+        return;
     if (const auto m = beforeRange.firstMatch(m_text); m && !monthNameForString(m->text(m_text, 3)))
         m_text = nlReplaced(m_text, m->group(5), asTime(m->text(m_text, 5)));
 }
@@ -257,6 +275,8 @@ void NLParser::swapInLocation() { m_text.replace(QLatin1String(" in "), QLatin1S
 
 void NLParser::swapSingleDigitDates()
 {
+    if (!m_text.contains(u'/'))
+        return;
     static const NLRegex pattern(QStringLiteral("^(.* [1-9]/)([1-9])(\\D|$)(.*)"), NLRegex::Multiline);
     const auto matches = pattern.allMatches(m_text);
     for (auto it = matches.rbegin(); it != matches.rend(); ++it)
@@ -265,6 +285,8 @@ void NLParser::swapSingleDigitDates()
 
 void NLParser::obfuscateMeals()
 {
+    if (!holdsAny(m_text, {"breakfast", "lunch", "dinner"}))
+        return;
     static const NLRegex pattern(QStringLiteral("\\b(breakfast|lunch|dinner)\\b"));
     m_text = pattern.replaceAll(m_text, QStringLiteral("_$1"));
 }
