@@ -1,6 +1,7 @@
 // The helper: a tray program that runs until the session ends or it is signalled.
 #include "common/settings/KRDefaultKeys.h"
 #include "helper/CorvaneState.h"
+#include "language/NLLanguageParsers.h"
 #include "platform/bundle/Bundle.h"
 #include "store/KRCalCalendarStore.h"
 
@@ -61,6 +62,7 @@ int main(int argc, char** argv)
     qInfo().noquote() << "Corvane Helper" << state.displayableVersionString();
     KRDefaultKeys::initializeDefaults();
     KRCalCalendarStore::defaultCalendarStore();
+    nllanguage::installLanguageParsers(); // quick entry and the item factories find the parsers
     if (!display)
         qWarning("No display available; running without a status item");
     else if (!QSystemTrayIcon::isSystemTrayAvailable())

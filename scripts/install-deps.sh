@@ -5,7 +5,7 @@ PKGS=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-networkauth-dev qtkeychain-qt6-dev
   libicu-dev libsqlite3-dev libical-dev libssl-dev zlib1g-dev libzip-dev libxml2-dev libspdlog-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev bison
   dbus dbus-x11 xvfb xauth
   evolution-data-server libecal2.0-dev libedataserver1.2-dev libebook1.2-dev
 )

@@ -17,6 +17,7 @@
 
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"
+#include "model/NLTaskParser.h"
 
 #include <QtDebug>
 
@@ -708,6 +709,12 @@ std::shared_ptr<KRCalTask> KRCalTask::taskFromParseResult(const QVariantMap& res
             task->setObjects(tags, QStringLiteral("tags"));
     }
     return task;
+}
+
+std::shared_ptr<KRCalTask> KRCalTask::taskFromNLPString(const QString& text)
+{
+    const auto parser = NLTaskParser::currentLanguageParser();
+    return taskFromParseResult(parser ? parser->parseText(text) : QVariantMap(), text);
 }
 
 void KRCalTask::setProjectAndUpdateSyncAccountForProject(const std::shared_ptr<KRProject>& p)

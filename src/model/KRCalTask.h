@@ -117,6 +117,8 @@ public:
     static platform::TimeValue DefaultTimeHandler(int rule, platform::TimeValue base);
     // Applies a parse result (keys "description", "startDate", "dueDate", "repeatFrequency", ...).
     static std::shared_ptr<KRCalTask> taskFromParseResult(const QVariantMap& result, const QString& text);
+    // A new task from a sentence, through the installed task parser; without one the sentence is the title.
+    static std::shared_ptr<KRCalTask> taskFromNLPString(const QString& text);
     void setProjectAndUpdateSyncAccountForProject(const std::shared_ptr<KRProject>& project);
     std::vector<std::shared_ptr<KRProject>> validProjects() const;
 

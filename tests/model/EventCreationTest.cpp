@@ -18,7 +18,7 @@ namespace {
 class FixedParser : public NLEventParser {
 public:
     explicit FixedParser(QVariantMap result) : m_result(std::move(result)) {}
-    QVariantMap parseText(const QString&) const override { return m_result; }
+    QVariantMap parseText(const QString&) override { return m_result; }
 
 private:
     QVariantMap m_result;

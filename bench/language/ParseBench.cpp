@@ -1,0 +1,60 @@
+// Both English parsers over 1,000 sentences of the quick-entry forms, beside the same sentences
+// only cut into words: parsing should cost at most 20 times the word cutting.
+#include "language/NLEventParser_en.h"
+#include "language/NLTaskParser_en.h"
+#include "language/NLWords.h"
+#include "platform/time/Clock.h"
+
+#include <QStringList>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+// 25 forms x 40 fillers, always the same 1,000 sentences.
+const QStringList& sentences()
+{
+    static const QStringList all = [] {
+        const char* forms[] = {
+            "Lunch with %1 tomorrow at noon at Cafe Roma for 90 min", "Call %1 at the office", "Meeting with %1 cal: Work tag: urgent",
+            "Dinner (bring wine) with %1", "Standup with %1 every weekday at 9", "Run with %1 every evening at 7",
+            "Workshop for %1 Jan 5-7", "Remind me to call %1 Friday at 5 prj: Home", "Remindme about %1 taxes",
+            "Read the book by %1", "Call %1 prj: Home ctx: Phone tag: family", "Review with %1 next fri at 3pm",
+            "Meeting %1 3pm-5pm", "Conference %1 8am until 6", "Team call %1 every 2 weeks", "Pay %1 rent monthly",
+            "Write %1 report tomorrow for 2 hours", "Pick up %1 cake at Bakery tomorrow", "Call %1 in 2 hours",
+            "Trip to %1 Jan 5 until Jan 7", "Talk on security with %1", "(Outline) review %1", "Yoga with %1 mondays",
+            "Submit %1 report before Friday at 5pm", "Launch %1 2027-02-01 at 14:00"};
+        const char* names[] = {"Ann", "Bob", "Sue", "Tom", "Eva", "Max", "Ida", "Leo", "Mia", "Noa"};
+        QStringList out;
+        for (int i = 0; i < 40; ++i)
+            for (const char* form : forms)
+                out << QString::fromLatin1(form).arg(QString::fromLatin1(names[i % 10]) + QString(i / 10, u'x'));
+        return out;
+    }();
+    return all;
+}
+
+void BM_ParseSentences1000(benchmark::State& state)
+{
+    platform::Clock::set(820000000.0);
+    auto event = NLEventParser_en::parser();
+    auto task = NLTaskParser_en::parser();
+    for (auto _ : state) {
+        for (const QString& s : sentences()) {
+            benchmark::DoNotOptimize(event->parseText(s).size());
+            benchmark::DoNotOptimize(task->parseText(s).size());
+        }
+    }
+    platform::Clock::useSystemTime();
+}
+BENCHMARK(BM_ParseSentences1000)->Unit(benchmark::kMillisecond);
+
+void BM_TokenizeSentences1000(benchmark::State& state)
+{
+    for (auto _ : state)
+        for (const QString& s : sentences())
+            benchmark::DoNotOptimize(nlWords(s, 0, s.size()).size());
+}
+BENCHMARK(BM_TokenizeSentences1000)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,505 @@
+#include "language/NLDateDetector.h"
+
+#include "common/date/DateFunctions.h"
+
+#include <unicode/calendar.h>
+
+#include <array>
+
+namespace {
+
+// ---- Lexemes: numbers, words and single other characters, blanks skipped ----
+
+enum class Kind { Number, Word, Other };
+
+struct Lexeme {
+    Kind kind;
+    qsizetype start;
+    qsizetype end;
+    QString text; // lower case
+    int value = 0; // numbers only (capped)
+    int digits = 0;
+};
+
+bool isApostrophe(QChar c) { return c == u'\'' || c == u'\u2019'; }
+
+std::vector<Lexeme> lex(const QString& s, qsizetype from, qsizetype to)
+{
+    std::vector<Lexeme> out;
+    qsizetype i = from;
+    while (i < to) {
+        const QChar c = s[i];
+        if (c.isSpace()) {
+            ++i;
+            continue;
+        }
+        const qsizetype b = i;
+        if (c >= u'0' && c <= u'9') {
+            int value = 0;
+            while (i < to && s[i] >= u'0' && s[i] <= u'9') {
+                if (value < 100000)
+                    value = value * 10 + (s[i].unicode() - u'0');
+                ++i;
+            }
+            out.push_back({Kind::Number, b, i, s.mid(b, i - b), value, int(i - b)});
+        } else if (c.isLetter()) {
+            // Letters with inner apostrophes ("o'clock").
+            while (i < to && (s[i].isLetter() || (isApostrophe(s[i]) && i + 1 < to && s[i + 1].isLetter() && i > b)))
+                ++i;
+            QString word = s.mid(b, i - b).toLower();
+            word.replace(QChar(u'\u2019'), QChar(u'\''));
+            out.push_back({Kind::Word, b, i, word});
+        } else {
+            // A surrogate pair stays one character, so no range ends inside it.
+            i += (c.isHighSurrogate() && i + 1 < to && s[i + 1].isLowSurrogate()) ? 2 : 1;
+            out.push_back({Kind::Other, b, i, s.mid(b, i - b)});
+        }
+    }
+    return out;
+}
+
+// ---- Calendar days ----
+
+struct Day {
+    int year, month, day; // month 1-12
+};
+
+struct TimeOfDay {
+    int hour, minute;
+    bool meridiem; // am/pm or a 24-hour form was written; bare range ends take the next fitting hour
+};
+
+icu::Calendar& displayCalendar() { return calendarForTimeZone(defaultTimeZone()); }
+
+Day dayOf(platform::TimeValue t, int addDays = 0)
+{
+    icu::Calendar& cal = displayCalendar();
+    UErrorCode st = U_ZERO_ERROR;
+    cal.setTime(platform::toUDate(t), st);
+    if (addDays)
+        cal.add(UCAL_DATE, addDays, st);
+    return {cal.get(UCAL_YEAR, st), cal.get(UCAL_MONTH, st) + 1, cal.get(UCAL_DATE, st)};
+}
+
+int weekdayOf(platform::TimeValue t)
+{
+    icu::Calendar& cal = displayCalendar();
+    UErrorCode st = U_ZERO_ERROR;
+    cal.setTime(platform::toUDate(t), st);
+    return cal.get(UCAL_DAY_OF_WEEK, st);
+}
+
+platform::TimeValue timeOf(const Day& d, int hour, int minute)
+{
+    icu::Calendar& cal = displayCalendar();
+    UErrorCode st = U_ZERO_ERROR;
+    cal.clear();
+    cal.set(d.year, d.month - 1, d.day, hour, minute, 0);
+    return platform::fromUDate(cal.getTime(st));
+}
+
+bool validDay(int year, int month, int day)
+{
+    return month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth(month, isLeapYear(year));
+}
+
+bool before(const Day& a, const Day& b)
+{
+    return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);
+}
+
+constexpr std::array<const char*, 12> kMonths = {"january", "february", "march", "april", "may", "june",
+                                                 "july", "august", "september", "october", "november", "december"};
+constexpr std::array<const char*, 7> kWeekdays = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
+
+// 1-12 for a month name or its three-letter form ("sept" too); 0 otherwise.
+int monthNumber(const QString& w)
+{
+    for (int i = 0; i < 12; ++i) {
+        const QString full = QLatin1String(kMonths[i]);
+        if (w == full || (w.size() == 3 && full.startsWith(w)) || (i == 8 && w == QLatin1String("sept")))
+            return i + 1;
+    }
+    return 0;
+}
+
+// 1 (Sunday) to 7 for a full weekday name, or with `abbreviated` also its first three letters.
+int weekdayNumber(const QString& w, bool abbreviated)
+{
+    for (int i = 0; i < 7; ++i) {
+        const QString full = QLatin1String(kWeekdays[i]);
+        if (w == full || (abbreviated && w.size() >= 3 && full.startsWith(w)))
+            return i + 1;
+    }
+    return 0;
+}
+
+// ---- The matcher over one run of lexemes ----
+
+class Reader {
+public:
+    Reader(const std::vector<Lexeme>& lx, platform::TimeValue now) : m_lx(lx), m_now(now), m_today(dayOf(now)) {}
+
+    std::optional<NLDetectedDate> matchAt(size_t i, size_t* next) const;
+
+private:
+    struct DateTime {
+        std::optional<Day> day;
+        std::optional<TimeOfDay> time;
+        std::optional<TimeOfDay> rangeEnd;
+        int dayRangeEnd = 0; // last day of "Jan 5-7"
+        size_t next = 0;
+    };
+
+    const Lexeme* at(size_t i) const { return i < m_lx.size() ? &m_lx[i] : nullptr; }
+    bool isWord(size_t i, const char* w) const
+    {
+        const Lexeme* l = at(i);
+        return l && l->kind == Kind::Word && l->text == QLatin1String(w);
+    }
+    bool isOther(size_t i, char16_t c) const
+    {
+        const Lexeme* l = at(i);
+        return l && l->kind == Kind::Other && l->text.size() == 1 && l->text[0] == c;
+    }
+    // No blank between lexemes i and i + 1.
+    bool joined(size_t i) const { return at(i) && at(i + 1) && m_lx[i].end == m_lx[i + 1].start; }
+    bool ordinalAfter(size_t i) const
+    {
+        const Lexeme* l = at(i + 1);
+        return joined(i) && l->kind == Kind::Word
+            && (l->text == QLatin1String("st") || l->text == QLatin1String("nd") || l->text == QLatin1String("rd")
+                || l->text == QLatin1String("th"));
+    }
+
+    std::optional<Day> yearless(int month, int day) const
+    {
+        Day d{m_today.year, month, day};
+        if (!validDay(d.year, month, day) && !(month == 2 && day == 29))
+            return std::nullopt;
+        if (before(d, m_today) || !validDay(d.year, month, day))
+            ++d.year; // a day that has passed this year means next year's
+        while (!validDay(d.year, month, day))
+            ++d.year; // February 29th
+        return d;
+    }
+    std::optional<Day> dated(int year, int month, int day) const
+    {
+        if (year < 100)
+            year += 2000;
+        return validDay(year, month, day) ? std::optional<Day>(Day{year, month, day}) : std::nullopt;
+    }
+    // An optional ", 2027" after a day; returns the year or 0, advancing i.
+    int yearAfter(size_t* i) const
+    {
+        size_t j = *i;
+        if (isOther(j, u','))
+            ++j;
+        const Lexeme* y = at(j);
+        if (y && y->kind == Kind::Number && y->digits == 4) {
+            *i = j + 1;
+            return y->value;
+        }
+        return 0;
+    }
+
+    std::optional<Day> weekday(size_t i, size_t* next) const;
+    std::optional<Day> date(size_t i, size_t* next, int* dayRangeEnd) const;
+    std::optional<TimeOfDay> time(size_t i, size_t* next, bool bareAllowed) const;
+    std::optional<DateTime> dateTime(size_t i) const;
+
+    const std::vector<Lexeme>& m_lx;
+    platform::TimeValue m_now;
+    Day m_today;
+};
+
+std::optional<Day> Reader::weekday(size_t i, size_t* next) const
+{
+    const Lexeme* l = at(i);
+    if (!l || l->kind != Kind::Word)
+        return std::nullopt;
+    int shift = 0; // 0 the coming one (today included), 1 next, -1 last
+    const bool qualified = l->text == QLatin1String("next") || l->text == QLatin1String("this") || l->text == QLatin1String("last");
+    if (qualified) {
+        shift = l->text == QLatin1String("next") ? 1 : l->text == QLatin1String("last") ? -1 : 0;
+        l = at(++i);
+        if (!l || l->kind != Kind::Word)
+            return std::nullopt;
+    }
+    const int target = weekdayNumber(l->text, qualified);
+    if (!target)
+        return std::nullopt;
+    *next = i + 1;
+    if (isOther(*next, u'.') && joined(i))
+        ++*next;
+    const int today = weekdayOf(m_now);
+    int delta = (target - today + 7) % 7;
+    if (shift > 0 && delta == 0)
+        delta = 7;
+    if (shift < 0)
+        delta = delta == 0 ? -7 : delta - 7;
+    return dayOf(m_now, delta);
+}
+
+std::optional<Day> Reader::date(size_t i, size_t* next, int* dayRangeEnd) const
+{
+    const Lexeme* l = at(i);
+    if (!l)
+        return std::nullopt;
+    if (l->kind == Kind::Word) {
+        static const std::pair<const char*, int> relative[] = {{"today", 0}, {"tomorrow", 1}, {"yesterday", -1}};
+        for (const auto& [word, days] : relative)
+            if (l->text == QLatin1String(word)) {
+                *next = i + 1;
+                return dayOf(m_now, days);
+            }
+        if (auto d = weekday(i, next))
+            return d;
+        // "Jan 5", "January 5th, 2027", "Jan 5-7"
+        const int month = monthNumber(l->text);
+        size_t j = i + 1;
+        if (month && isOther(j, u'.') && joined(i))
+            ++j;
+        const Lexeme* n = at(j);
+        if (!month || !n || n->kind != Kind::Number || n->digits > 2)
+            return std::nullopt;
+        const int day = n->value;
+        size_t k = j + 1;
+        if (ordinalAfter(j))
+            ++k;
+        if (isOther(k, u'-') && at(k + 1) && m_lx[k + 1].kind == Kind::Number && m_lx[k + 1].digits <= 2
+            && m_lx[k + 1].value > day && validDay(2000, month, m_lx[k + 1].value)) {
+            *dayRangeEnd = m_lx[k + 1].value;
+            k += 2;
+        }
+        const int year = yearAfter(&k);
+        const auto d = year ? dated(year, month, day) : yearless(month, day);
+        if (d)
+            *next = k;
+        return d;
+    }
+    if (l->kind != Kind::Number)
+        return std::nullopt;
+    // 2026-12-25
+    if (l->digits == 4 && isOther(i + 1, u'-') && joined(i) && joined(i + 1) && at(i + 2) && m_lx[i + 2].kind == Kind::Number
+        && isOther(i + 3, u'-') && joined(i + 2) && joined(i + 3) && at(i + 4) && m_lx[i + 4].kind == Kind::Number) {
+        const auto d = dated(l->value, m_lx[i + 2].value, m_lx[i + 4].value);
+        if (d)
+            *next = i + 5;
+        return d;
+    }
+    // 3/05, 3/05/2027, 12/25/26
+    if (l->digits <= 2 && isOther(i + 1, u'/') && joined(i) && joined(i + 1) && at(i + 2) && m_lx[i + 2].kind == Kind::Number
+        && m_lx[i + 2].digits <= 2) {
+        const int month = l->value;
+        const int day = m_lx[i + 2].value;
+        if (isOther(i + 3, u'/') && joined(i + 2) && joined(i + 3) && at(i + 4) && m_lx[i + 4].kind == Kind::Number
+            && (m_lx[i + 4].digits == 2 || m_lx[i + 4].digits == 4)) {
+            const auto d = dated(m_lx[i + 4].value, month, day);
+            if (d)
+                *next = i + 5;
+            return d;
+        }
+        const auto d = yearless(month, day);
+        if (d)
+            *next = i + 3;
+        return d;
+    }
+    // "5 Jan", "5th of January 2027"
+    if (l->digits <= 2) {
+        size_t j = i + 1;
+        if (ordinalAfter(i))
+            ++j;
+        if (isWord(j, "of"))
+            ++j;
+        const Lexeme* m = at(j);
+        const int month = m && m->kind == Kind::Word ? monthNumber(m->text) : 0;
+        if (!month)
+            return std::nullopt;
+        size_t k = j + 1;
+        const int year = yearAfter(&k);
+        const auto d = year ? dated(year, month, l->value) : yearless(month, l->value);
+        if (d)
+            *next = k;
+        return d;
+    }
+    return std::nullopt;
+}
+
+std::optional<TimeOfDay> Reader::time(size_t i, size_t* next, bool bareAllowed) const
+{
+    const Lexeme* l = at(i);
+    if (!l)
+        return std::nullopt;
+    if (l->kind == Kind::Word) {
+        if (l->text == QLatin1String("noon") || l->text == QLatin1String("midnight")) {
+            *next = i + 1;
+            return TimeOfDay{l->text == QLatin1String("noon") ? 12 : 0, 0, true};
+        }
+        return std::nullopt;
+    }
+    if (l->kind != Kind::Number || l->digits > 2)
+        return std::nullopt;
+    int hour = l->value;
+    int minute = 0;
+    bool clockForm = false;
+    size_t j = i + 1;
+    if (isOther(j, u':') && joined(i) && joined(j) && at(j + 1) && m_lx[j + 1].kind == Kind::Number && m_lx[j + 1].digits == 2) {
+        minute = m_lx[j + 1].value;
+        clockForm = true;
+        j += 2;
+    }
+    if (minute > 59)
+        return std::nullopt;
+    // am/pm, also written "a.m." or "p.m."
+    const Lexeme* w = at(j);
+    int meridiem = 0; // 1 am, 2 pm
+    if (w && w->kind == Kind::Word) {
+        if (w->text == QLatin1String("am") || w->text == QLatin1String("pm")) {
+            meridiem = w->text[0] == u'a' ? 1 : 2;
+            ++j;
+        } else if ((w->text == QLatin1String("a") || w->text == QLatin1String("p")) && isOther(j + 1, u'.') && isWord(j + 2, "m")) {
+            meridiem = w->text[0] == u'a' ? 1 : 2;
+            j += 3;
+            if (isOther(j, u'.'))
+                ++j;
+        } else if (w->text == QLatin1String("o'clock") && hour >= 1 && hour <= 12) {
+            // Without am or pm: working hours in the morning, 1 to 6 in the afternoon.
+            *next = j + 1;
+            return TimeOfDay{hour <= 6 ? hour + 12 : hour, minute, true};
+        }
+    }
+    if (meridiem) {
+        if (hour < 1 || hour > 12)
+            return std::nullopt;
+        *next = j;
+        return TimeOfDay{hour % 12 + (meridiem == 2 ? 12 : 0), minute, true};
+    }
+    if (clockForm && hour <= 23) {
+        *next = j;
+        return TimeOfDay{hour, minute, true};
+    }
+    if (bareAllowed && hour >= 1 && hour <= 12) {
+        *next = j;
+        return TimeOfDay{hour, minute, false};
+    }
+    return std::nullopt;
+}
+
+std::optional<Reader::DateTime> Reader::dateTime(size_t i) const
+{
+    DateTime dt;
+    size_t n = i;
+    if (auto d = date(i, &n, &dt.dayRangeEnd)) {
+        dt.day = d;
+        dt.next = n;
+        if (dt.dayRangeEnd)
+            return dt;
+        size_t j = n;
+        if (isOther(j, u','))
+            ++j;
+        if (isWord(j, "at"))
+            ++j;
+        size_t k = j;
+        if (auto t = time(j, &k, false)) {
+            dt.time = t;
+            dt.next = k;
+        }
+    } else if (auto t = time(i, &n, false)) {
+        dt.time = t;
+        dt.next = n;
+    } else {
+        return std::nullopt;
+    }
+    // A time range: "3pm-5pm", "8am until 6"
+    if (dt.time) {
+        size_t j = dt.next;
+        if (isOther(j, u'-') || isWord(j, "to") || isWord(j, "until") || isWord(j, "till") || isWord(j, "thru") || isWord(j, "through")) {
+            size_t k = j + 1;
+            if (auto end = time(j + 1, &k, true)) {
+                dt.rangeEnd = end;
+                dt.next = k;
+            }
+        }
+        // "3pm friday", "3pm on friday"
+        if (!dt.day) {
+            size_t j2 = dt.next;
+            if (isWord(j2, "on"))
+                ++j2;
+            size_t k = j2;
+            int unused = 0;
+            if (auto d = date(j2, &k, &unused); d && !unused) {
+                dt.day = d;
+                dt.next = k;
+            }
+        }
+    }
+    return dt;
+}
+
+std::optional<NLDetectedDate> Reader::matchAt(size_t i, size_t* next) const
+{
+    // A match starts a word: "q3" or "x12/25" hold no date.
+    if (i > 0 && joined(i - 1) && m_lx[i - 1].kind != Kind::Other)
+        return std::nullopt;
+    size_t first = i;
+    if (isWord(i, "at") || isWord(i, "on") || isWord(i, "from"))
+        ++first;
+    auto dt = dateTime(first);
+    if (!dt && first != i) {
+        first = i;
+        dt = dateTime(i);
+    }
+    if (!dt)
+        return std::nullopt;
+    // ... and ends one: "5pmx" is no time.
+    if (dt->next < m_lx.size() && joined(dt->next - 1) && m_lx[dt->next].kind != Kind::Other)
+        return std::nullopt;
+
+    NLDetectedDate found;
+    const qsizetype end = m_lx[dt->next - 1].end;
+    found.range = {m_lx[i].start, end - m_lx[i].start};
+    found.timeTextLength = end - m_lx[first].start;
+    found.hasTime = dt->time.has_value();
+    const Day day = dt->day.value_or(m_today);
+    const TimeOfDay t = dt->time.value_or(TimeOfDay{12, 0, true});
+    found.date = timeOf(day, t.hour, t.minute);
+    if (dt->rangeEnd) {
+        TimeOfDay e = *dt->rangeEnd;
+        platform::TimeValue endTime = timeOf(day, e.hour, e.minute);
+        if (!e.meridiem && endTime <= *found.date && e.hour < 12)
+            endTime = timeOf(day, e.hour + 12, e.minute);
+        if (endTime <= *found.date)
+            endTime = timeOf(dayOf(*found.date, 1), e.hour, e.minute);
+        found.duration = endTime - *found.date;
+    } else if (dt->dayRangeEnd) {
+        found.duration = timeOf(Day{day.year, day.month, dt->dayRangeEnd}, 12, 0) - *found.date;
+    }
+    *next = dt->next;
+    return found;
+}
+
+} // namespace
+
+NLDateDetector::NLDateDetector(platform::TimeValue now) : m_now(now) {}
+
+std::vector<NLDetectedDate> NLDateDetector::matches(const QString& s, qsizetype start, qsizetype length) const
+{
+    std::vector<NLDetectedDate> out;
+    if (length < 0)
+        length = s.size() - start;
+    if (start < 0 || length <= 0 || start + length > s.size())
+        return out;
+    const std::vector<Lexeme> lx = lex(s, start, start + length);
+    const Reader reader(lx, m_now);
+    for (size_t i = 0; i < lx.size();) {
+        size_t next = i + 1;
+        if (auto m = reader.matchAt(i, &next)) {
+            out.push_back(*m);
+            i = next;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}

@@ -1,0 +1,103 @@
+#include "language/NLEventParser_en.h"
+
+#include "model/KRCalCalendar.h"
+#include "model/KRModelStore.h"
+
+namespace {
+const QString kCalendarLabel = QStringLiteral("cal|calendar|/");
+const QString kEventTagLabel = QStringLiteral("tag|tags");
+} // namespace
+
+std::shared_ptr<NLEventParser_en> NLEventParser_en::parser()
+{
+    static const std::shared_ptr<NLEventParser_en> shared(new NLEventParser_en);
+    shared->NLParser::setPreferredDate(std::nullopt);
+    return shared;
+}
+
+NLEventParser_en& NLEventParser_en::instance()
+{
+    static NLEventParser_en& shared = *parser();
+    return shared;
+}
+
+QString NLEventParser_en::allFieldLabels() const { return kCalendarLabel + u'|' + kEventTagLabel; }
+
+void NLEventParser_en::preProcess()
+{
+    extractTextWithLabel(kCalendarLabel, nlkeys::calendar);
+    extractTextWithLabel(kEventTagLabel, nlkeys::tags);
+    rewriteForDetector();
+    if (loggingOn())
+        logInfo(QStringLiteral("[NLEventParser_en preProcess]  Pre-processing complete: %1").arg(text()));
+}
+
+void NLEventParser_en::tokenize()
+{
+    setTokenList({NLToken::tokenWithString(text(), 0, text().size(), 0)});
+    tokenizeDateTime(nlevent::DATE_TIME, nlevent::DURATION);
+    tokenizeDuration(nlevent::DURATION);
+    tokenizeText();
+}
+
+void NLEventParser_en::tokenizeText()
+{
+    WordRules rules;
+    rules.word = nlevent::WORD;
+    rules.marker = nlevent::MARKER;
+    rules.keyword = [](const QString& w, const NLToken* previous) -> int {
+        auto is = [&](const char* k) { return w.compare(QLatin1String(k), Qt::CaseInsensitive) == 0; };
+        if (is("at"))
+            return nlevent::AT;
+        if (is("on"))
+            return nlevent::ON;
+        if (is("from"))
+            return nlevent::FROM;
+        if (is("starting"))
+            return nlevent::STARTING;
+        // After a word these stay words: "Drive to Boston".
+        if (previous && previous->type() == nlevent::WORD)
+            return nlevent::WORD;
+        if (is("to"))
+            return nlevent::TO;
+        if (is("thru"))
+            return nlevent::THRU;
+        if (is("through"))
+            return nlevent::THROUGH;
+        if (is("until"))
+            return nlevent::UNTIL;
+        return nlevent::WORD;
+    };
+    rules.demotable = [](int type) { return type >= nlevent::ON && type <= nlevent::UNTIL; };
+    tokenizeWords(rules);
+}
+
+void NLEventParser_en::parse()
+{
+    if (loggingOn())
+        logInfo(QStringLiteral("[NLEventParser_en parse]  About to parse, tokenList: %1").arg(tokenListDescription()));
+    yyevent_en_parse();
+}
+
+void NLEventParser_en::postProcess()
+{
+    if (parsedObjects().isEmpty())
+        return;
+    lookUpCalendar();
+    tidyTextFields();
+    deriveEnd(nlkeys::endDate, nlkeys::endDateHasTime);
+}
+
+void NLEventParser_en::lookUpCalendar()
+{
+    const QString name = parsedObjects().value(nlkeys::calendar).toString();
+    if (name.size() < 2)
+        return; // one letter would pick a calendar almost at random
+    KRModelStore* store = KRModelStore::defaultCalendarStore();
+    if (!store)
+        return;
+    // The typed name is a bound argument, never part of the predicate's text.
+    const auto found = store->fetchObjects<KRCalCalendar>(QStringLiteral("title ==[c] %@ OR title BEGINSWITH[cd] %@"), {name, name}, true, 1);
+    if (!found.empty())
+        parsedObjects().insert(nlkeys::calendar, found.front()->title());
+}

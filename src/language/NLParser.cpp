@@ -1,0 +1,462 @@
+#include "language/NLParser.h"
+
+#include "common/date/DateFunctions.h"
+#include "common/date/NSDateExtensions.h"
+#include "common/logging/KRLog.h"
+#include "language/NLDateDetector.h"
+#include "language/NLWords.h"
+#include "platform/icu/IcuSupport.h"
+#include "platform/time/Clock.h"
+
+#include <cmath>
+#include <map>
+
+// ---- Pipeline ----
+
+namespace {
+QString describe(const QVariantMap& result)
+{
+    QStringList parts;
+    for (auto it = result.begin(); it != result.end(); ++it) {
+        const QString value = it.value().canConvert<NLDateComponents>() ? it.value().value<NLDateComponents>().description()
+                                                                           : it.value().toString();
+        parts << QStringLiteral("%1 = %2").arg(it.key(), value);
+    }
+    return QStringLiteral("{%1}").arg(parts.join(QStringLiteral("; ")));
+}
+} // namespace
+
+QVariantMap NLParser::parseText(const QString& input)
+{
+    if (loggingOn()) {
+        logInfo(QStringLiteral("[NLParser parseText:]  ****** Starting a new parse ******"));
+        logInfo(QStringLiteral("[NLParser parseText:]  Parsing text: %1").arg(input));
+        if (m_preferredDate)
+            logInfo(QStringLiteral("[NLParser parseText:]  Preferred date: %1").arg(formatDateTime(*m_preferredDate)));
+    }
+    m_text = input;
+    m_currentTokenIndex = 0;
+    m_tokenList.clear();
+    m_parsedObjects.clear();
+    m_amPmAffinity = QStringLiteral("o'clock");
+
+    if (input.trimmed().isEmpty())
+        return m_parsedObjects;
+    if (input.size() > kMaxSentenceLength) {
+        // Rewriting and the detector are not meant for pages of text: the sentence is the title.
+        m_parsedObjects.insert(nlkeys::description, input);
+        return m_parsedObjects;
+    }
+    preProcess();
+    tokenize();
+    parse();
+    postProcess();
+    if (loggingOn())
+        logInfo(QStringLiteral("[NLParser parseText:]  Done parsing, parsedObjects: %1").arg(describe(m_parsedObjects)));
+    return m_parsedObjects;
+}
+
+void NLParser::setTokenList(NLTokenList tokens)
+{
+    m_tokenList = std::move(tokens);
+    m_currentTokenIndex = 0;
+}
+
+NLToken* NLParser::nextToken()
+{
+    if (m_currentTokenIndex >= qsizetype(m_tokenList.size()))
+        return nullptr;
+    return m_tokenList[m_currentTokenIndex++].get();
+}
+
+bool NLParser::loggingOn() { return KRLogging::areas() != 0; }
+QString NLParser::tokenListDescription() const
+{
+    QStringList tokens;
+    for (const auto& t : m_tokenList)
+        tokens << t->description();
+    return QStringLiteral("(%1)").arg(tokens.join(QStringLiteral(", ")));
+}
+
+void NLParser::logInfo(const QString& text) { KR_LOG_INFO(text); }
+void NLParser::logWarn(const QString& text) { KR_LOG_WARN(text); }
+void NLParser::logError(const QString& text) { KR_LOG_ERROR(text); }
+
+// ---- Tokenizers ----
+
+namespace {
+// Copies typed tokens and hands every type-0 token to `split`, which appends its pieces.
+template <class Split> NLTokenList rebuild(const NLTokenList& tokens, Split split)
+{
+    NLTokenList out;
+    for (const auto& t : tokens) {
+        if (t->type() != 0)
+            out.push_back(t);
+        else
+            split(t, out);
+    }
+    return out;
+}
+
+void addGap(NLTokenList& out, const NLToken::Ptr& from, qsizetype start, qsizetype end)
+{
+    if (end > start)
+        out.push_back(NLToken::tokenWithString(from->string(), start, end - start, 0));
+}
+} // namespace
+
+void NLParser::tokenizeDateTime(int dateType, int durationType)
+{
+    const platform::TimeValue now = platform::currentTime();
+    const NLDateDetector detector(now);
+    m_tokenList = rebuild(m_tokenList, [&](const NLToken::Ptr& token, NLTokenList& out) {
+        qsizetype p = token->start();
+        for (const NLDetectedDate& m : detector.matches(token->string(), token->start(), token->length())) {
+            addGap(out, token, p, m.range.start);
+            if (m.date) {
+                const QString matched = token->string().mid(m.range.start, m.range.length);
+                NLDateValue value{preferredDateForString(matched, *m.date), m.hasTime};
+                // A bare time that has passed today means tomorrow; with a preferred day the time
+                // belongs to that day as it stands.
+                const bool timeOnly = m.timeTextLength <= 8 && m.hasTime;
+                if (timeOnly && !m_preferredDate && value.time < now)
+                    value.time = NSDateExtensions::dateByAddingDays(value.time, 1);
+                auto t = NLToken::tokenWithString(token->string(), m.range.start, m.range.length, dateType, value);
+                if (loggingOn())
+                    logInfo(QStringLiteral("[NLParser tokenizeDateTimeUsingTokenType:]  Adding token to array: %1 (isTimeOnly: %2)")
+                                .arg(t->description())
+                                .arg(timeOnly ? 1 : 0));
+                out.push_back(std::move(t));
+            }
+            if (m.duration != 0) {
+                NLDateComponents length;
+                length.second = int(std::trunc(m.duration));
+                auto t = NLToken::tokenWithString(token->string(), m.range.start, m.range.length, durationType, length);
+                if (loggingOn())
+                    logInfo(QStringLiteral("[NLParser tokenizeDateTimeUsingTokenType:]  Adding token to array: %1").arg(t->description()));
+                out.push_back(std::move(t));
+            }
+            p = m.range.end();
+        }
+        addGap(out, token, p, token->end());
+    });
+}
+
+NLDateComponents NLParser::componentsForLength(float amount, const QString& unitWord)
+{
+    const QString unit = unitWord.toLower();
+    const bool whole = std::floor(amount) == amount;
+    NLDateComponents c;
+    if (unit.startsWith(QLatin1String("mi")))
+        c.minute = int(amount);
+    else if (unit.startsWith(u'h'))
+        whole ? void(c.hour = int(amount)) : void(c.minute = int(amount * 60));
+    else if (unit.startsWith(u'd'))
+        whole ? void(c.day = int(amount)) : void(c.minute = int(amount * 1440));
+    else if (unit.startsWith(u'w'))
+        c.weekOfMonth = int(amount);
+    else if (unit.startsWith(QLatin1String("mo")))
+        c.month = int(amount);
+    else if (unit.startsWith(u'y'))
+        c.year = int(amount);
+    return c;
+}
+
+void NLParser::tokenizeDuration(int durationType)
+{
+    static const NLRegex pattern(QStringLiteral("( +for +)([^ ]+)( *)((min(ute)?|hr|hour|day|wk|week|mo(nth)?|yr|year)s?\\.?)"));
+    bool found = false;
+    m_tokenList = rebuild(m_tokenList, [&](const NLToken::Ptr& token, NLTokenList& out) {
+        const bool possible = !found && token->string().mid(token->start(), token->length()).contains(QLatin1String(" for "), Qt::CaseInsensitive);
+        const auto m = possible ? pattern.firstMatch(token->string(), token->start(), token->length()) : std::nullopt;
+        if (!m) {
+            out.push_back(token);
+            return;
+        }
+        found = true;
+        const QString& s = token->string();
+        const NLDateComponents length = componentsForLength(floatFromText(m->text(s, 2)), m->text(s, 4));
+        addGap(out, token, token->start(), m->whole().start);
+        auto t = NLToken::tokenWithString(s, m->whole().start, m->whole().length, durationType, length);
+        if (loggingOn())
+            logInfo(QStringLiteral("[NLParser tokenizeDurationUsingTokenType:]  Adding token to array: %1").arg(t->description()));
+        out.push_back(std::move(t));
+        addGap(out, token, m->whole().end(), token->end());
+    });
+}
+
+void NLParser::tokenizeExpr(int type, const QString& patternText, bool stopAfterFirstMatch)
+{
+    const NLRegex& pattern = NLRegex::cached(patternText, NLRegex::CaseInsensitive);
+    bool stopped = false;
+    m_tokenList = rebuild(m_tokenList, [&](const NLToken::Ptr& token, NLTokenList& out) {
+        std::vector<NLMatch> matches;
+        if (!stopped) {
+            if (stopAfterFirstMatch) {
+                if (auto m = pattern.firstMatch(token->string(), token->start(), token->length()))
+                    matches.push_back(*m);
+            } else {
+                matches = pattern.allMatches(token->string(), token->start(), token->length());
+            }
+        }
+        if (matches.empty()) {
+            out.push_back(token);
+            return;
+        }
+        stopped = stopAfterFirstMatch;
+        qsizetype p = token->start();
+        for (const NLMatch& m : matches) {
+            addGap(out, token, p, m.whole().start);
+            auto t = NLToken::tokenWithString(token->string(), m.whole().start, m.whole().length, type);
+            if (loggingOn())
+                logInfo(QStringLiteral("[NLParser tokenizeExprUsingTokenType:]  Adding token to array: %1").arg(t->description()));
+            out.push_back(std::move(t));
+            p = m.whole().end();
+        }
+        addGap(out, token, p, token->end());
+    });
+}
+
+void NLParser::tokenizeWords(const WordRules& rules)
+{
+    auto addIgnoreText = [this](const NLToken& marker) {
+        const QString old = m_parsedObjects.value(nlkeys::ignoreTexts).toString();
+        m_parsedObjects.insert(nlkeys::ignoreTexts, old.isEmpty() ? marker.text() : QStringLiteral("%1 %2").arg(old, marker.text()));
+    };
+    m_tokenList = rebuild(m_tokenList, [&](const NLToken::Ptr& chunk, NLTokenList& out) {
+        NLToken::Ptr previous; // reset at every chunk: a keyword is never demoted by the next chunk
+        for (const NLWord& word : nlWords(chunk->string(), chunk->start(), chunk->length())) {
+            const QString w = chunk->string().mid(word.word.start, word.word.length);
+            auto token = NLToken::tokenWithString(chunk->string(), word.enclosing.start, word.enclosing.length, rules.word);
+            if (w.size() >= 4 && w.startsWith(QLatin1String("__")) && w.endsWith(QLatin1String("__"))) {
+                // A protected-text marker joins the word run before it.
+                token->setType(rules.marker);
+                if (previous && previous->type() == rules.word) {
+                    previous->append(*token);
+                    token->setType(0);
+                }
+            } else if (const int keyword = rules.keyword(w, previous.get()); keyword != rules.word) {
+                token->setType(keyword);
+            } else if (previous && previous->type() == rules.marker) {
+                // ... or starts the run after it.
+                previous->append(*token);
+                previous->setType(rules.word);
+                token = previous;
+                previous.reset();
+            } else if (previous && rules.demotable(previous->type())) {
+                previous->setType(rules.word);
+            }
+            if (token->type() != 0 && token->type() != rules.marker)
+                out.push_back(token);
+            if (previous && previous->type() == rules.marker)
+                addIgnoreText(*previous);
+            previous = token;
+        }
+        if (previous && previous->type() == rules.marker)
+            addIgnoreText(*previous);
+    });
+}
+
+// ---- Post-processing ----
+
+std::optional<QString> NLParser::unobfuscateMealsForKey(const QString& key)
+{
+    static const NLRegex pattern(QStringLiteral("(_)(breakfast|lunch|dinner)"));
+    const QString value = m_parsedObjects.value(key).toString();
+    if (!value.contains(u'_'))
+        return std::nullopt;
+    const auto m = pattern.firstMatch(value);
+    if (!m)
+        return std::nullopt;
+    m_parsedObjects.insert(key, pattern.replaceAll(value, QStringLiteral("$2")));
+    return m->text(value, 2).toLower();
+}
+
+void NLParser::replaceIgnoreTextAndRemoveMarkersForKeys(const QStringList& keys)
+{
+    static const NLRegex pattern(QStringLiteral("__[0-9]+__"));
+    for (const QString& key : keys) {
+        QString value = m_parsedObjects.value(key).toString();
+        if (!value.contains(QLatin1String("__")))
+            continue;
+        const auto matches = pattern.allMatches(value);
+        for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
+            const QString passage = m_ignoreTextDict.value(it->text(value, 0));
+            if (!passage.isEmpty())
+                value = nlReplaced(value, it->whole(), passage);
+        }
+        m_parsedObjects.insert(key, value);
+    }
+}
+
+namespace {
+QString trimmedAndCapitalised(QString s)
+{
+    qsizetype b = 0;
+    qsizetype e = s.size();
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (b < e && blank(s[b]))
+        ++b;
+    while (e > b && blank(s[e - 1]))
+        --e;
+    s = s.mid(b, e - b);
+    if (!s.isEmpty() && !s[0].isSurrogate())
+        s[0] = s[0].toUpper();
+    return s;
+}
+} // namespace
+
+void NLParser::tidyTextFields()
+{
+    if (!m_parsedObjects.value(nlkeys::description).toString().isEmpty()) {
+        if (const auto meal = unobfuscateMealsForKey(nlkeys::description)) {
+            const QString& key = meal->startsWith(u'b') ? nlkeys::breakfast : meal->startsWith(u'l') ? nlkeys::lunch : nlkeys::dinner;
+            m_parsedObjects.insert(key, true);
+        }
+        m_parsedObjects.insert(nlkeys::description, trimmedAndCapitalised(m_parsedObjects.value(nlkeys::description).toString()));
+    }
+    if (!m_parsedObjects.value(nlkeys::location).toString().isEmpty()) {
+        unobfuscateMealsForKey(nlkeys::location);
+        m_parsedObjects.insert(nlkeys::location, trimmedAndCapitalised(m_parsedObjects.value(nlkeys::location).toString()));
+    }
+    const QString ignored = m_parsedObjects.value(nlkeys::ignoreTexts).toString();
+    if (!ignored.isEmpty())
+        m_parsedObjects.insert(nlkeys::description,
+                               QStringLiteral("%1 %2").arg(m_parsedObjects.value(nlkeys::description).toString(), ignored));
+    replaceIgnoreTextAndRemoveMarkersForKeys({nlkeys::description, nlkeys::location});
+}
+
+void NLParser::deriveEnd(const QString& endKey, const QString& endHasTimeKey)
+{
+    if (!m_parsedObjects.contains(nlkeys::startDate) || !m_parsedObjects.contains(nlkeys::duration) || m_parsedObjects.contains(endKey))
+        return;
+    const auto length = m_parsedObjects.value(nlkeys::duration).value<NLDateComponents>();
+    m_parsedObjects.insert(endKey, length.addedTo(m_parsedObjects.value(nlkeys::startDate).toDouble()));
+    if (m_parsedObjects.contains(nlkeys::startDateHasTime))
+        m_parsedObjects.insert(endHasTimeKey, m_parsedObjects.value(nlkeys::startDateHasTime));
+}
+
+// ---- Word tables and dates ----
+
+int NLParser::digitFromWord(const QString& word)
+{
+    static const char* const digits[] = {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+    for (int i = 0; i < 9; ++i)
+        if (word.compare(QLatin1String(digits[i]), Qt::CaseInsensitive) == 0)
+            return i + 1;
+    return 0;
+}
+
+float NLParser::floatFromText(const QString& text)
+{
+    // The leading decimal number, as far as it reads.
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace())
+        ++i;
+    const qsizetype b = i;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+'))
+        ++i;
+    while (i < text.size() && text[i] >= u'0' && text[i] <= u'9')
+        ++i;
+    if (i < text.size() && text[i] == u'.') {
+        ++i;
+        while (i < text.size() && text[i] >= u'0' && text[i] <= u'9')
+            ++i;
+    }
+    bool ok = false;
+    const float value = text.mid(b, i - b).toFloat(&ok);
+    if (ok && value > 0 && std::isfinite(value))
+        return std::min(value, 1.0e6f); // lengths beyond this are typing errors, and int conversions stay defined
+    return float(digitFromWord(text));
+}
+
+std::optional<QString> NLParser::weekdayForAbbreviation(const QString& word)
+{
+    static const std::pair<const char*, const char*> days[] = {{"su", "sunday"}, {"mo", "monday"}, {"tu", "tuesday"}, {"we", "wednesday"},
+                                                               {"th", "thursday"}, {"fr", "friday"}, {"sa", "saturday"}};
+    const QString prefix = word.left(2).toLower();
+    for (const auto& [abbreviation, name] : days)
+        if (prefix == QLatin1String(abbreviation))
+            return QString::fromLatin1(name);
+    return std::nullopt;
+}
+
+std::optional<QString> NLParser::weekdayForString(const QString& word)
+{
+    static const NLRegex pattern(QStringLiteral("(su(n(day(')?(s)?)?)?|mo(n(day(')?(s)?)?)?|tu(e(s(day(')?(s)?)?)?)?|we(d(nesday(')?(s)?)?)?|"
+                                                "th(ur(s(day(')?(s)?)?)?)?|fr(i(day(')?(s)?)?)?|sa(t(urday(')?(s)?)?)?)"),
+                                 0);
+    if (!pattern.firstMatch(word.toLower()))
+        return std::nullopt;
+    return weekdayForAbbreviation(word);
+}
+
+std::optional<QString> NLParser::monthNameForAbbreviation(const QString& word)
+{
+    static const std::pair<const char*, const char*> months[] = {
+        {"jan", "january"}, {"feb", "february"}, {"mar", "mar"},      {"apr", "april"},   {"may", "may"},      {"jun", "june"},
+        {"jul", "july"},    {"aug", "august"},   {"sep", "september"}, {"oct", "october"}, {"nov", "november"}, {"dec", "december"}};
+    const QString prefix = word.left(3).toLower();
+    for (const auto& [abbreviation, name] : months)
+        if (prefix == QLatin1String(abbreviation))
+            return QString::fromLatin1(name);
+    return std::nullopt;
+}
+
+std::optional<QString> NLParser::monthNameForString(const QString& word)
+{
+    static const NLRegex pattern(
+        QStringLiteral("(jan(uary)?|feb(ruary)?|mar(ch)?|apr(il)?|may|jun(e)?|jul(y)?|aug(ust)?|sep(t(ember)?)?|oct(ober)?|nov(ember)?|dec(ember)?)"), 0);
+    if (!pattern.firstMatch(word.toLower()))
+        return std::nullopt;
+    return monthNameForAbbreviation(word);
+}
+
+namespace {
+// The two shared formats, per thread and per display zone (a zone change makes new ones).
+QString formatWith(const char* pattern, platform::TimeValue t)
+{
+    struct Cached {
+        quint64 generation = ~0ull;
+        std::unique_ptr<icu::SimpleDateFormat> format;
+    };
+    thread_local std::map<const char*, Cached> cache;
+    Cached& c = cache[pattern];
+    const quint64 generation = platform::icu_support::defaultTimeZoneGeneration();
+    if (!c.format || c.generation != generation) {
+        c.format = platform::icu_support::createDateFormat(QString::fromLatin1(pattern), QStringLiteral("en_US_POSIX"), &defaultTimeZone());
+        c.generation = generation;
+    }
+    return c.format ? platform::icu_support::format(*c.format, t) : QString();
+}
+constexpr const char* kDatePattern = "MMM dd, yyyy";
+constexpr const char* kDateTimePattern = "MMM dd, yyyy hh:mma";
+} // namespace
+
+QString NLParser::formatDate(platform::TimeValue t) { return formatWith(kDatePattern, t); }
+QString NLParser::formatDateTime(platform::TimeValue t) { return formatWith(kDateTimePattern, t); }
+
+QString NLParser::thisDayName() { return formatWith("EEEE", platform::currentTime()); }
+
+QString NLParser::nextWeekday()
+{
+    const QString today = thisDayName();
+    return today.startsWith(QLatin1String("Sat")) || today.startsWith(QLatin1String("Sun")) ? QStringLiteral("next Monday ")
+                                                                                            : QStringLiteral("today ");
+}
+
+QString NLParser::nextWeekendDay()
+{
+    const QString today = thisDayName();
+    return today.startsWith(QLatin1String("Sat")) || today.startsWith(QLatin1String("Sun")) ? QStringLiteral("today ")
+                                                                                            : QStringLiteral("next Saturday ");
+}
+
+platform::TimeValue NLParser::preferredDateForString(const QString& matched, platform::TimeValue date) const
+{
+    static const NLRegex namesADay(
+        QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2}|[0-9]{2}/[0-9]{2}/[0-9]{2}|jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec|[a-z]day"));
+    if (!m_preferredDate || namesADay.firstMatch(matched))
+        return date;
+    return NSDateExtensions::dateUsingTimeFrom(*m_preferredDate, date);
+}

@@ -1,0 +1,292 @@
+// The rewriting steps that run before tokenizing: fields, bracketed passages and recurrence
+// phrases leave the text for the result; colloquial dates and times become forms the date
+// detector reads.
+#include "language/NLParser.h"
+
+#include "common/date/DateFunctions.h"
+#include "language/NLWords.h"
+#include "platform/time/Clock.h"
+
+#include <cmath>
+
+namespace {
+// What may not stand right before a label: "Local:" holds no "cal:".
+const QString kLabelStart = QStringLiteral("(?<![\\p{L}\\p{N}_])");
+
+// Whether the text holds any of the literals; each step checks the literal its pattern cannot
+// match without before running it, which saves most regular-expression runs.
+bool holdsAny(const QString& text, std::initializer_list<const char*> literals)
+{
+    for (const char* l : literals)
+        if (text.contains(QLatin1String(l), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+} // namespace
+
+void NLParser::rewriteForDetector()
+{
+    // Later steps read what earlier ones wrote: the recurrence's "today" becomes a date, and "@"
+    // turns into "at" only after hour numbers, so "@ 3" stays no time.
+    swapIgnoreTextForMarker();
+    handleRecurrence(nlkeys::repeatFrequency, nlkeys::repeatInterval);
+    swapCommonDates();
+    fix24HourTimes();
+    swapNumbersForTimes();
+    swapAtSign();
+    swapInLocation();
+    swapSingleDigitDates();
+    obfuscateMeals();
+}
+
+void NLParser::extractTextWithLabel(const QString& label, const QString& key)
+{
+    if (label.isEmpty())
+        return;
+    // The last field with this label on its line; its value runs to the next label of this
+    // parser, not to any "word:" (a time such as 10:30 is no label).
+    const QString others = allFieldLabels().isEmpty() ? label : allFieldLabels();
+    // Anchored at line starts: a leading ".*" tried from every position costs the square of the length.
+    if (!m_text.contains(u':'))
+        return;
+    const NLRegex& pattern = NLRegex::cached(QStringLiteral("^(.* *)%1(%2)( *: *)(.*?)( *)(%1(?:%3) *:.*|$)").arg(kLabelStart, label, others),
+                                             NLRegex::CaseInsensitive | NLRegex::Multiline);
+    const auto m = pattern.firstMatch(m_text);
+    if (!m)
+        return;
+    const QString value = m->text(m_text, 4);
+    if (!value.isEmpty())
+        m_parsedObjects.insert(key, value);
+    m_text = nlReplaced(m_text, {m->group(2).start, m->group(6).start - m->group(2).start}, QString());
+}
+
+void NLParser::swapIgnoreTextForMarker()
+{
+    static const NLRegex parentheses(QStringLiteral("\\([^)]*(\\)|$)"));
+    static const NLRegex brackets(QStringLiteral("\\[[^\\]]*(\\]|$)"));
+    m_ignoreTextDict.clear();
+    if (!holdsAny(m_text, {"(", "["}))
+        return;
+    auto matches = parentheses.allMatches(m_text);
+    if (matches.empty())
+        matches = brackets.allMatches(m_text);
+    for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
+        const QString marker = QStringLiteral("__%1__").arg(m_ignoreTextDict.size());
+        m_ignoreTextDict.insert(marker, it->text(m_text, 0));
+        m_text = nlReplaced(m_text, it->whole(), marker);
+    }
+}
+
+// ---- Recurrence phrases ----
+
+void NLParser::handleRecurrence(const QString& frequencyKey, const QString& intervalKey)
+{
+    const QString todayPhrase = m_preferredDate ? QStringLiteral("%1 ").arg(formatDate(*m_preferredDate)) : QStringLiteral("today ");
+    qsizetype start = -1;
+    qsizetype end = -1;
+    int interval = 1;
+    auto setFrequency = [&](int f) { m_parsedObjects.insert(frequencyKey, f); };
+    auto open = [&] { return start != -1; };
+    auto reset = [&] {
+        start = end = -1;
+        m_replacementString.reset();
+        interval = 1;
+    };
+    auto leadingInteger = [](const QString& w) {
+        int value = 0;
+        for (QChar c : w) {
+            if (c < u'0' || c > u'9' || value > 100000)
+                break;
+            value = value * 10 + (c.unicode() - u'0');
+        }
+        return value;
+    };
+    // Each rule says whether the scan goes on.
+    for (const NLWord& word : nlWords(m_text, 0, m_text.size())) {
+        const QString w = m_text.mid(word.word.start, word.word.length).toLower();
+        const qsizetype wordStart = word.enclosing.start;
+        const qsizetype wordEnd = word.enclosing.end();
+        auto closeAt = [&](int frequency, const QString& replacement) {
+            setFrequency(frequency);
+            m_replacementString = replacement;
+            if (!open())
+                start = wordStart;
+            end = wordEnd;
+        };
+        if (w.startsWith(QLatin1String("repeat"))) {
+            start = wordStart;
+            continue;
+        }
+        if (w == QLatin1String("daily") || w == QLatin1String("weekly") || w == QLatin1String("monthly") || w == QLatin1String("yearly")) {
+            const int f = w == QLatin1String("daily") ? NLRepeatDaily : w == QLatin1String("weekly") ? NLRepeatWeekly
+                        : w == QLatin1String("monthly")                                          ? NLRepeatMonthly
+                                                                                                 : NLRepeatYearly;
+            closeAt(f, todayPhrase);
+            break;
+        }
+        if (w == QLatin1String("every")) {
+            if (!open())
+                start = wordStart;
+            continue;
+        }
+        if (open() && w == QLatin1String("other")) {
+            interval = 2;
+            continue;
+        }
+        if (open() && leadingInteger(w) != 0) {
+            interval = leadingInteger(w);
+            continue;
+        }
+        if (w.startsWith(QLatin1String("weekday"))) {
+            if (open() || w.endsWith(QLatin1String("days"))) {
+                closeAt(NLRepeatEveryWeekday, nextWeekday());
+                break;
+            }
+            reset();
+            continue;
+        }
+        if (w.startsWith(QLatin1String("weekend"))) {
+            if (open() || w.endsWith(QLatin1String("ends"))) {
+                closeAt(NLRepeatEveryWeekendDay, nextWeekendDay());
+                break;
+            }
+            reset();
+            continue;
+        }
+        if (open()) {
+            if (w.startsWith(QLatin1String("day"))) {
+                closeAt(NLRepeatDaily, QStringLiteral(" "));
+                break;
+            }
+            if (w.startsWith(QLatin1String("morning"))) {
+                closeAt(NLRepeatDaily, todayPhrase);
+                m_amPmAffinity = QStringLiteral("am");
+                break;
+            }
+            if (w.startsWith(QLatin1String("afternoon")) || w.startsWith(QLatin1String("evening")) || w.startsWith(QLatin1String("night"))) {
+                closeAt(NLRepeatDaily, QStringLiteral(" "));
+                m_amPmAffinity = QStringLiteral("pm");
+                break;
+            }
+            if (w.startsWith(QLatin1String("week")) || w.startsWith(QLatin1String("month")) || w.startsWith(QLatin1String("year"))) {
+                closeAt(w.startsWith(QLatin1String("week")) ? NLRepeatWeekly : w.startsWith(QLatin1String("month")) ? NLRepeatMonthly : NLRepeatYearly,
+                        todayPhrase);
+                break;
+            }
+        }
+        if (const auto day = weekdayForString(w);
+            day && (open() || w.endsWith(QLatin1String("days")) || w.endsWith(QLatin1String("day's")))) {
+            closeAt(NLRepeatWeekly, QStringLiteral("next %1 ").arg(*day));
+            break;
+        }
+        reset();
+    }
+    if (start == -1 || end == -1)
+        return;
+    m_parsedObjects.insert(intervalKey, interval);
+    m_text = nlReplaced(m_text, {start, end - start}, m_replacementString.value_or(QString()));
+    if (loggingOn())
+        logInfo(QStringLiteral("[NLTaskParser_en handleRecurrence]  Text: %1").arg(m_text));
+}
+
+// ---- Dates and times ----
+
+void NLParser::swapExpr(const QString& expression, const QString& replacement)
+{
+    if (!m_text.contains(expression, Qt::CaseInsensitive))
+        return; // the expressions are plain words
+    const NLRegex& pattern = NLRegex::cached(QStringLiteral("^(.*)(\\b%1\\b)(.*)").arg(expression),
+                                             NLRegex::CaseInsensitive | NLRegex::UnicodeWords | NLRegex::Multiline);
+    if (const auto m = pattern.firstMatch(m_text))
+        m_text = nlReplaced(m_text, m->group(2), replacement);
+}
+
+void NLParser::swapCommonDates()
+{
+    const platform::TimeValue now = platform::currentTime();
+    swapExpr(QStringLiteral("now"), formatDateTime(now));
+    swapExpr(QStringLiteral("midnight"), QStringLiteral("12AM"));
+    swapExpr(QStringLiteral("noon"), QStringLiteral("12PM"));
+    swapExpr(QStringLiteral("today"), formatDate(now));
+    swapExpr(QStringLiteral("tomorrow"), formatDate(timeByAddingDays(now, 1)));
+
+    // Weekday words written out, so the detector reads them.
+    static const NLRegex weekdays(QStringLiteral("^(.*? +)(last +|this +|next +)?(mo(n(day)?)?\\.?|tu(e(s(day)?)?)?\\.?|we(d(nesday)?)?\\.?|"
+                                                 "th(u(r(s(day)?)?)?)?\\.?|fr(i(day)?)?\\.?|sa(t(urday)?)?\\.?)([ ,]|$)(.*)"),
+                                  NLRegex::CaseInsensitive | NLRegex::UnicodeWords | NLRegex::Multiline);
+    const auto matches = weekdays.allMatches(m_text);
+    for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
+        const QString abbreviation = it->text(m_text, 3);
+        const QString day = weekdayForAbbreviation(abbreviation).value_or(QString());
+        if (it->group(2).found()) {
+            const NLRange r{it->group(2).start, it->group(3).end() - it->group(2).start};
+            m_text = nlReplaced(m_text, r, it->text(m_text, 2) + day);
+        } else if (abbreviation.compare(QLatin1String("we"), Qt::CaseInsensitive) != 0
+                   && abbreviation.compare(QLatin1String("wed"), Qt::CaseInsensitive) != 0) {
+            m_text = nlReplaced(m_text, it->group(3), day);
+        }
+    }
+
+    // "in 2 hours"
+    if (!holdsAny(m_text, {" in "}))
+        return;
+    static const NLRegex inUnits(QStringLiteral("( +in +)([^ ]+)( *)((min(ute)?|hr|hour|day|wk|week|mo(nth)?|yr|year)s?\\.?)"));
+    if (const auto m = inUnits.firstMatch(m_text)) {
+        const float amount = floatFromText(m->text(m_text, 2));
+        if (amount > 0) {
+            const NLDateComponents length = componentsForLength(amount, m->text(m_text, 4));
+            const platform::TimeValue when = length.addedTo(now);
+            const bool withTime = length.minute || length.hour;
+            m_text = nlReplaced(m_text, m->whole(), QStringLiteral(" %1").arg(withTime ? formatDateTime(when) : formatDate(when)));
+        }
+    }
+}
+
+void NLParser::fix24HourTimes()
+{
+    if (!holdsAny(m_text, {"hr", "hour"}))
+        return;
+    static const NLRegex pattern(QStringLiteral("( +at +)?([0-9]{1,2})(:)?([0-9]{2} ?)(hr|hour)(s)?"));
+    m_text = pattern.replaceAll(m_text, QStringLiteral(" at $2:$4 "));
+}
+
+void NLParser::swapNumbersForTimes()
+{
+    static const QString hours = QStringLiteral("(one|two|three|four|five|six|seven|eight|nine|1|2|3|4|5|6|7|8|9|10|11|12)");
+    static const NLRegex atTheEnd(QStringLiteral("(at)( +)%1(\\W*)$").arg(hours));
+    static const NLRegex beforeRange(QStringLiteral("(^|( +))([^ ]+)( +)%1((( *)-( *))|( +)(to|thru|through)( +))([0-9])").arg(hours));
+    auto asTime = [this](const QString& number) {
+        return QStringLiteral("%1 %2").arg(int(floatFromText(number))).arg(m_amPmAffinity);
+    };
+    if (const auto m = holdsAny(m_text, {"at"}) ? atTheEnd.firstMatch(m_text) : std::nullopt) {
+        m_text = nlReplaced(m_text, m->group(3), asTime(m->text(m_text, 3)));
+        return;
+    }
+    // "3-5" reads as hours, but "Jan 5-7" stays a day range.
+    if (!holdsAny(m_text, {"-", "to", "thru", "through"}))
+        return;
+    if (const auto m = beforeRange.firstMatch(m_text); m && !monthNameForString(m->text(m_text, 3)))
+        m_text = nlReplaced(m_text, m->group(5), asTime(m->text(m_text, 5)));
+}
+
+void NLParser::swapAtSign() { m_text.replace(QLatin1String("@"), QLatin1String(" at ")); }
+
+void NLParser::swapInLocation() { m_text.replace(QLatin1String(" in "), QLatin1String(" at ")); }
+
+void NLParser::swapSingleDigitDates()
+{
+    if (!m_text.contains(u'/'))
+        return;
+    static const NLRegex pattern(QStringLiteral("^(.* [1-9]/)([1-9])(\\D|$)(.*)"), NLRegex::Multiline);
+    const auto matches = pattern.allMatches(m_text);
+    for (auto it = matches.rbegin(); it != matches.rend(); ++it)
+        m_text.insert(it->group(2).start, u'0');
+}
+
+void NLParser::obfuscateMeals()
+{
+    if (!holdsAny(m_text, {"breakfast", "lunch", "dinner"}))
+        return;
+    static const NLRegex pattern(QStringLiteral("\\b(breakfast|lunch|dinner)\\b"));
+    m_text = pattern.replaceAll(m_text, QStringLiteral("_$1"));
+}
