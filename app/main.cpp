@@ -3,6 +3,7 @@
 #include "helper/CorvaneState.h"
 #include "language/NLLanguageParsers.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/container/Containers.h"
 #include "store/KRCalCalendarStore.h"
 
 #include <QApplication>
@@ -23,19 +24,40 @@ void onSignal(int)
     [[maybe_unused]] auto n = ::write(g_signalFds[0], &c, 1);
 }
 
-bool haveDisplay()
+const char* const kOffscreen = "offscreen";
+
+// The platforms Qt tries in turn: the session's display, then none. A display that is named but
+// not there (a stale DISPLAY) thus means running without a screen rather than an abort.
+void choosePlatforms()
 {
-    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
-        || qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return;
+    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "wayland;xcb;offscreen");
+    else if (qEnvironmentVariableIsSet("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+    else
+        qputenv("QT_QPA_PLATFORM", kOffscreen);
+}
+
+// The data folder must take new files; otherwise one line says which folder and the helper stops
+// before anything else (logs, settings, the store) tries it and reports a consequence instead.
+bool dataFolderIsUsable()
+{
+    const QString folder = platform::containers::groupContainerLocation(KRDefaultKeys::appContainerName());
+    QString why;
+    if (platform::containers::isUsableFolder(folder, &why))
+        return true;
+    qCritical().noquote() << QStringLiteral("Cannot write to the data folder %1 (%2); stopping").arg(folder, why);
+    return false;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const bool display = haveDisplay();
-    if (!display)
-        qputenv("QT_QPA_PLATFORM", "offscreen"); // keep serving without a screen
+    choosePlatforms();
     QApplication app(argc, argv);
+    const bool display = QGuiApplication::platformName() != QLatin1String(kOffscreen);
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationName(platform::bundle::mainBundleIdentifier());
 
@@ -56,8 +78,10 @@ int main(int argc, char** argv)
         sigaction(SIGTERM, &sa, nullptr);
     }
 
-    // Logging first, then the settings defaults, then the store (which exits non-zero when its
+    // The data folder first, then logging, then the settings defaults, then the store (which exits non-zero when its
     // file can't be opened for good).
+    if (!dataFolderIsUsable())
+        return 1;
     CorvaneState& state = CorvaneState::defaultState();
     qInfo().noquote() << "Corvane Helper" << state.displayableVersionString();
     KRDefaultKeys::initializeDefaults();
@@ -69,6 +93,9 @@ int main(int argc, char** argv)
         qWarning("No system tray available; running without a status item");
 
     const int rc = app.exec();
+    // A clean stop closes the store, which folds its write-ahead log into the store file.
+    if (KRCalCalendarStore::persistentStoreIsOpen())
+        KRCalCalendarStore::closePersistentStore();
     qInfo("Corvane helper stopped");
     return rc;
 }

@@ -284,6 +284,67 @@ TEST_F(DateFunctionsTest, EndOfDayOnLongAndShortDays)
     }
 }
 
+TEST_F(DateFunctionsTest, DaysWhoseLastHourRepeatsEndAtTheirLastSecond)
+{
+    // Each day ends with its clocks set back at midnight, so 23:00-24:00 happens twice; the end of
+    // the day is 23:59:59 of the second pass. Instants from the system zone data (Python's zoneinfo).
+    struct Case {
+        const char* zone;
+        Civil day;
+        TimeValue end;
+    };
+    const Case cases[] = {
+        {"America/Santiago", {2024, 4, 6}, 734155199},  {"Asia/Tehran", {2022, 9, 21}, 685484999},
+        {"America/Sao_Paulo", {2019, 2, 16}, 572065199}, {"Africa/Casablanca", {2011, 7, 30}, 333763199},
+        {"Asia/Gaza", {2019, 10, 25}, 593733599},
+    };
+    for (const Case& c : cases) {
+        const QString zone = QString::fromLatin1(c.zone);
+        useDisplayZone(zone);
+        const TimeValue noon = wallTime(zone, c.day.y, c.day.m, c.day.d, 12);
+        EXPECT_EQ(endOfDayForTime(defaultTimeZone(), noon), c.end) << c.zone;
+        EXPECT_EQ(VQDateUtilities::vq_dateForEndOfDay(noon), c.end) << c.zone;
+        EXPECT_EQ(NSDateExtensions::endOfDay(noon), c.end) << c.zone;
+        // The week page of that day holds its last half hour; the next page starts a second later.
+        const VQCalendarDateRange page = VQDateUtilities::vq_dateRangeForWeekAtOffset(noon, 0, weekdayForTime(noon), 1);
+        EXPECT_TRUE(page.containsDate(c.end - 1799)) << c.zone;
+        EXPECT_EQ(*VQDateUtilities::vq_dateRangeForWeekAtOffset(noon, 1, weekdayForTime(noon), 1).fromDate(), c.end + 1) << c.zone;
+    }
+}
+
+TEST_F(DateFunctionsTest, AddingDaysKeepsThePassOfARepeatedHour)
+{
+    // A time in a repeated hour (autumn, or Lord Howe's half hour) stays put for 0 days and lands
+    // in the same pass where the target day repeats that hour too (364 days on is the same Sunday).
+    struct Case {
+        const char* zone;
+        TimeValue from;
+        int days;
+        TimeValue to;
+    };
+    const Case cases[] = {
+        {"America/New_York", 752308200, 0, 752308200},       // 2024-11-03 01:30 EST, the second pass
+        {"America/New_York", 752304600, 0, 752304600},       // 01:30 EDT, the first
+        {"America/New_York", 752308200, 364, 783757800},     // 2025-11-02 01:30 EST
+        {"America/New_York", 752304600, 364, 783754200},     // 2025-11-02 01:30 EDT
+        {"America/New_York", 752308200, 1, 752394600},       // 2024-11-04 01:30 EST
+        {"America/New_York", 783757800, -364, 752308200},
+        {"Australia/Lord_Howe", 734109300, 0, 734109300},    // 2024-04-07 01:45 +10:30, the second pass
+        {"Australia/Lord_Howe", 734109300, 364, 765558900},  // 2025-04-06 01:45 +10:30
+        {"Australia/Lord_Howe", 734107500, 364, 765557100},  // 01:45 +11:00 both years
+        {"Australia/Lord_Howe", 734109300, 1, 734195700},
+    };
+    for (const Case& c : cases) {
+        const QString zone = QString::fromLatin1(c.zone);
+        useDisplayZone(zone);
+        const std::string what = std::string(c.zone) + " " + std::to_string(c.from) + " + " + std::to_string(c.days);
+        EXPECT_EQ(timeByAddingDays(c.from, c.days), c.to) << what;
+        EXPECT_EQ(VQDateUtilities::vq_dateByAddingDays(c.from, c.days), c.to) << what;
+        auto zoneObject = platform::icu_support::createTimeZone(zone);
+        EXPECT_EQ(timeByAddingDaysInTimeZone(c.from, c.days, *zoneObject), c.to) << what;
+    }
+}
+
 TEST_F(DateFunctionsTest, CalendarTables)
 {
     EXPECT_TRUE(isLeapYear(2000));
@@ -494,6 +555,9 @@ TEST_F(DateFunctionsTest, ComposedCharacterRanges)
     EXPECT_EQ(rangeOfComposedCharacters(s, 6, 1), (CharacterRange{0, 6}));
     EXPECT_EQ(rangeOfComposedCharacters(s, 5, 2), (CharacterRange{0, 6}));
     EXPECT_EQ(rangeOfComposedCharacters(QString(), 0, 1), (CharacterRange{0, 0}));
+    constexpr qsizetype kMax = std::numeric_limits<qsizetype>::max();
+    EXPECT_EQ(rangeOfComposedCharacters(s, 2, kMax), (CharacterRange{0, 6}));
+    EXPECT_EQ(rangeOfComposedCharacters(s, kMax, kMax), (CharacterRange{0, 6}));
 }
 
 TEST_F(DateFunctionsTest, WorkHoursFromTheSettings)

@@ -106,6 +106,45 @@ TEST(PropertyList, ReadsBinaryAndRejectsCycles)
     EXPECT_FALSE(plist::read(truncated).ok);
 }
 
+TEST(PropertyList, BinaryIntegersKeepTheirValue)
+{
+    // One integer object: marker 0x1n with 2^n bytes, big-endian.
+    auto single = [](const QByteArray& object) {
+        QByteArray b("bplist00");
+        b.append(object);
+        b.append(char(8)); // offset table: the object at 8
+        QByteArray trailer(32, '\0');
+        trailer[6] = 1;
+        trailer[7] = 1;
+        trailer[15] = 1;
+        trailer[31] = char(8 + object.size());
+        return b + trailer;
+    };
+    const QByteArray ones(8, '\xff'), zeros(8, '\0');
+    struct Case {
+        QByteArray object;
+        QVariant value;
+    };
+    const Case cases[] = {
+        {QByteArray("\x14") + zeros + ones, QVariant(qulonglong(18446744073709551615ULL))},
+        {QByteArray("\x14") + zeros + QByteArray("\x80\0\0\0\0\0\0\0", 8), QVariant(qulonglong(1) << 63)},
+        {QByteArray("\x14") + ones + ones, QVariant(qlonglong(-1))},
+        {QByteArray("\x13") + ones, QVariant(qlonglong(-1))},
+        {QByteArray("\x14") + zeros + QByteArray("\0\0\0\0\0\0\0\x05", 8), QVariant(qlonglong(5))},
+        {QByteArray("\x10\xff", 2), QVariant(qlonglong(255))},
+    };
+    for (const Case& c : cases) {
+        const auto r = plist::read(single(c.object));
+        ASSERT_TRUE(r.ok) << c.object.toHex().constData() << ' ' << r.error.toStdString();
+        EXPECT_EQ(r.value, c.value) << c.object.toHex().constData();
+        // And the XML form keeps it too.
+        EXPECT_EQ(plist::read(plist::writeXml(QVariantMap{{QStringLiteral("n"), r.value}})).value.toMap().value(QStringLiteral("n")),
+                  c.value);
+    }
+    // More than 64 bits: no value to keep.
+    EXPECT_FALSE(plist::read(single(QByteArray("\x14") + QByteArray("\0\0\0\0\0\0\0\x01", 8) + zeros)).ok);
+}
+
 TEST(Keychain, FileItemsArePrivateAndReplaceable)
 {
     QTemporaryDir dir;

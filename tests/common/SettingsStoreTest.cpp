@@ -204,6 +204,50 @@ TEST_F(SettingsStore, DamagedSuiteFileGivesTheDefaultsAndIsKeptAside)
     }
 }
 
+TEST_F(SettingsStore, NoValueCanMakeTheFileUnreadable)
+{
+    auto s = suite();
+    KRSharedUserDefaultsController store(s);
+    store.setObject(QStringLiteral("safe"), QStringLiteral("keep"));
+
+    // Texts XML can't carry: half a surrogate pair, control characters, non-characters.
+    const QString halfPair = QStringLiteral("Trip \U0001F600").left(6);
+    const QString unfit[] = {halfPair, QString(QChar(0xDC00)) + QStringLiteral("x"), QStringLiteral("a\x01b"),
+                             QString(QChar(0)), QString(QChar(0xFFFF)), QStringLiteral("bell\x07")};
+    for (const QString& bad : unfit) {
+        const std::string what = bad.toUtf8().toHex().toStdString();
+        store.setObject(bad, QStringLiteral("trip"));
+        EXPECT_FALSE(store.objectForKey(QStringLiteral("trip")).isValid()) << what;
+        EXPECT_FALSE(s->setValue(QStringLiteral("trip"), QVariantList{QStringLiteral("ok"), bad})) << what;
+        EXPECT_FALSE(s->setValue(bad, 1)) << what; // as a key
+        EXPECT_FALSE(s->value(QStringLiteral("trip")).isValid()) << what;
+    }
+    // The file stays readable for every other reader, and the next write keeps every setting.
+    const auto onDisk = platform::plist::readFile(path());
+    ASSERT_TRUE(onDisk.ok) << onDisk.error.toStdString();
+    EXPECT_EQ(onDisk.value.toMap().value(QStringLiteral("keep")).toString(), QStringLiteral("safe"));
+    store.setInteger(2, QStringLiteral("next"));
+    EXPECT_FALSE(QFile::exists(path() + QStringLiteral(".invalid")));
+    auto reader = std::make_shared<SettingsSuite>(path(), QStringLiteral("suite"));
+    EXPECT_EQ(reader->value(QStringLiteral("keep")).toString(), QStringLiteral("safe"));
+    EXPECT_EQ(reader->value(QStringLiteral("next")).toInt(), 2);
+}
+
+TEST_F(SettingsStore, LineEndsTabsAndWholeEmojiRoundTripExactly)
+{
+    auto s = suite();
+    const QString texts[] = {QStringLiteral("\r"), QStringLiteral("a\r\nb"), QStringLiteral("\r\r\n\n"),
+                             QStringLiteral("\ttab "), QStringLiteral(" Trip \U0001F600 "), QStringLiteral("x\ry")};
+    int i = 0;
+    for (const QString& text : texts) {
+        const QString key = QStringLiteral("k%1\r").arg(i++);
+        ASSERT_TRUE(s->setValue(key, text)) << s->lastError().toStdString();
+        EXPECT_EQ(s->value(key).toString(), text);
+        auto reader = std::make_shared<SettingsSuite>(path(), QStringLiteral("suite"));
+        EXPECT_EQ(reader->value(key).toString(), text) << text.toUtf8().toHex().constData();
+    }
+}
+
 // The other process of the test below: writes its keys into the suite named by the environment.
 TEST(SettingsSuiteChild, WriteKeys)
 {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace HalvardNSStringAdditions;
 
 namespace {
@@ -65,6 +67,12 @@ TEST(StringHelpers, SmallTools)
     EXPECT_EQ(stringByDeletingRange(QStringLiteral("abcdef"), {4, 5}), QStringLiteral("abcdef"));
     EXPECT_EQ(stringByDeletingRange(QStringLiteral("abcdef"), {0, 2}), QStringLiteral("cdef"));
     EXPECT_EQ(stringByDeletingRange(QStringLiteral("abcdef"), {2, 2}), QStringLiteral("abef"));
+    // Ends past the type's limit leave the text alone (and must not overflow on the way).
+    constexpr qsizetype kMax = std::numeric_limits<qsizetype>::max();
+    for (KRStringRange r : {KRStringRange{kMax - 1, 5}, KRStringRange{2, kMax}, KRStringRange{kMax, kMax},
+                            KRStringRange{7, 0}, KRStringRange{-1, 2}})
+        EXPECT_EQ(stringByDeletingRange(QStringLiteral("abcdef"), r), QStringLiteral("abcdef")) << r.location;
+    EXPECT_EQ(stringByDeletingRange(QStringLiteral("abcdef"), {6, 0}), QStringLiteral("abcdef"));
     EXPECT_EQ(stringAsOneLine(QStringLiteral("a\r\nb\nc")), QStringLiteral("a  b c"));
     EXPECT_EQ(stringByReversingSelf(QStringLiteral("ae\u0301b")), QStringLiteral("be\u0301a"));
     EXPECT_EQ(sqlitSafeString(QStringLiteral("it's")), QStringLiteral("it''s"));
@@ -72,7 +80,20 @@ TEST(StringHelpers, SmallTools)
     EXPECT_TRUE(lastWord(QStringLiteral(" ... ")).isNull());
     EXPECT_EQ(rangeOfLastWord(QStringLiteral("  ")), (KRStringRange{2, 0}));
     EXPECT_EQ(reverseCompare(QStringLiteral("a"), QStringLiteral("b")), 1);
-    EXPECT_FALSE(stringWithData(QByteArray("\xff\xfe\xfd"), QStringConverter::Utf8).has_value());
+    // Bytes not valid in the named encoding give nothing, also when cut off at the end.
+    const std::pair<QByteArray, QStringConverter::Encoding> invalid[] = {
+        {QByteArray("\xff\xfe\xfd"), QStringConverter::Utf8},
+        {QByteArray("abc\xE2\x82"), QStringConverter::Utf8},
+        {QByteArray("a\0b", 3), QStringConverter::Utf16LE},
+        {QByteArray("\0a\xD8", 3), QStringConverter::Utf16BE},
+        {QByteArray("\x3D\xD8", 2), QStringConverter::Utf16LE}, // a lone high surrogate
+    };
+    for (const auto& [bytes, encoding] : invalid) {
+        EXPECT_FALSE(stringWithData(bytes, encoding).has_value()) << bytes.toHex().constData();
+        EXPECT_FALSE(stringWithBytes(bytes.constData(), bytes.size(), encoding).has_value());
+    }
+    EXPECT_EQ(stringWithData(QByteArray("abc\xE2\x82\xAC"), QStringConverter::Utf8), QStringLiteral("abc\u20AC"));
+    EXPECT_EQ(stringWithData(QByteArray("a\0b\0", 4), QStringConverter::Utf16LE), QStringLiteral("ab"));
     QString s = QStringLiteral("x");
     safeAppendString(s, QString());
     EXPECT_EQ(s, QStringLiteral("x"));
@@ -160,6 +181,13 @@ TEST(Encodings, AesSchemes)
                  && AESCrypt::AES256DecryptWithKey(cipher, QStringLiteral("another key")) == QStringLiteral("user@example.com"));
     EXPECT_FALSE(AESCrypt::AES256DecryptWithKey(cipher.left(12) + QStringLiteral("\n") + cipher.mid(12), key40).has_value());
     EXPECT_FALSE(AESCrypt::AES256DecryptWithKey(QStringLiteral("QUJDREVG"), key40).has_value()); // 6 bytes: not a block
+    // A wrong key that happens to pass the padding check must not yield garbage text.
+    for (int i = 0; i < 2000; ++i) {
+        const auto wrong = AESCrypt::AES256DecryptWithKey(cipher, QStringLiteral("wrong key %1").arg(i));
+        if (wrong)
+            EXPECT_EQ(*wrong, QString::fromUtf8(wrong->toUtf8())) << i;
+        EXPECT_FALSE(wrong && wrong->contains(QChar::ReplacementCharacter)) << i;
+    }
 
     // The earlier scheme: a short key keeps its first byte, a long one loses it as the old one did.
     EXPECT_NE(AESCrypt_Broken_Compatibility::keyBytes(QStringLiteral("Xsecret")), AESCrypt::keyBytes(QStringLiteral("Xsecret")));

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+
 namespace icu_support = platform::icu_support;
 using platform::TimeValue;
 
@@ -85,9 +86,12 @@ DayFields fieldsInZone(const icu::TimeZone& zone, TimeValue t)
     return fieldsOf(calendarForTimeZone(zone), t);
 }
 
-TimeValue timeFromFields(icu::Calendar& cal, int year, int month, int day, int hour, int minute, int second)
+TimeValue timeFromFields(icu::Calendar& cal, int year, int month, int day, int hour, int minute, int second,
+                         RepeatedTime repeated)
 {
     UErrorCode ec = U_ZERO_ERROR;
+    if (repeated == RepeatedTime::later)
+        cal.setRepeatedWallTimeOption(UCAL_WALLTIME_LAST);
     cal.clear();
     cal.set(UCAL_EXTENDED_YEAR, year);
     cal.set(UCAL_MONTH, month - 1);
@@ -96,13 +100,25 @@ TimeValue timeFromFields(icu::Calendar& cal, int year, int month, int day, int h
     cal.set(UCAL_MINUTE, minute);
     cal.set(UCAL_SECOND, second);
     const UDate u = cal.getTime(ec);
+    cal.setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
     return platform::fromUDate(u);
 }
 
 TimeValue timeFromFieldsInZone(const icu::TimeZone& zone, int year, int month, int day, int hour, int minute,
-                               int second)
+                               int second, RepeatedTime repeated)
 {
-    return timeFromFields(calendarForTimeZone(zone), year, month, day, hour, minute, second);
+    return timeFromFields(calendarForTimeZone(zone), year, month, day, hour, minute, second, repeated);
+}
+
+bool inSecondPassOfRepeatedTime(const icu::TimeZone& zone, TimeValue t)
+{
+    // Clocks set back by d: the instant d earlier shows the same reading, at the offset before the
+    // change. Offsets alone answer it (a zone's transition queries copy its rules).
+    constexpr double kLongestRepeat = 86400.0;
+    const double now = timeZoneOffsetAt(zone, t);
+    const double before = timeZoneOffsetAt(zone, t - kLongestRepeat);
+    const double d = before - now;
+    return d > 0 && timeZoneOffsetAt(zone, t - d) == before;
 }
 
 const icu::TimeZone& localZone()

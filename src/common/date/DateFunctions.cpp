@@ -4,6 +4,7 @@
 #include "common/date/DateFormatterCache.h"
 #include "common/date/DateInternal.h"
 #include "common/date/DateSettings.h"
+#include "common/strings/StringHelpers.h"
 #include "platform/icu/IcuSupport.h"
 #include "platform/strings/LocalizedStrings.h"
 
@@ -325,6 +326,8 @@ bool addDaysToTimeInTimeZone(TimeValue* t, int days, const icu::TimeZone& zone)
 {
     if (!t || !std::isfinite(*t))
         return false;
+    if (days == 0)
+        return true; // also the second pass of a repeated hour stays where it is
     icu::Calendar& cal = calendarForTimeZone(zone);
     // Calendars keep whole milliseconds; the fraction rides along unchanged.
     const UDate start = std::floor(platform::toUDate(*t));
@@ -338,6 +341,9 @@ bool addDaysToTimeInTimeZone(TimeValue* t, int days, const icu::TimeZone& zone)
         return false;
     // Count calendar dates, not 24-hour spans: where a zone skipped a whole day (Pacific/Apia,
     // 2011-12-30) the date after the gap is one day on, and weekdays stay right.
+    // A time in the second pass of a repeated hour lands in the second pass where the target repeats too.
+    const UCalendarWallTimeOption repeated =
+        inSecondPassOfRepeatedTime(zone, *t) ? UCAL_WALLTIME_LAST : UCAL_WALLTIME_FIRST;
     auto resolve = [&](UCalendarWallTimeOption skipped, UDate* out) {
         cal.clear();
         cal.set(UCAL_EXTENDED_YEAR, year);
@@ -345,8 +351,10 @@ bool addDaysToTimeInTimeZone(TimeValue* t, int days, const icu::TimeZone& zone)
         cal.set(UCAL_DATE, day + days);
         cal.set(UCAL_MILLISECONDS_IN_DAY, millisInDay);
         cal.setSkippedWallTimeOption(skipped);
+        cal.setRepeatedWallTimeOption(repeated);
         *out = cal.getTime(ec);
         cal.setSkippedWallTimeOption(UCAL_WALLTIME_LAST);
+        cal.setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
     };
     UDate end = 0;
     resolve(UCAL_WALLTIME_LAST, &end);
@@ -393,7 +401,7 @@ TimeValue middayForTime(const icu::TimeZone& zone, TimeValue t)
 TimeValue endOfDayForTime(const icu::TimeZone& zone, TimeValue t)
 {
     const DayFields f = cachedFields(t);
-    return timeFromFieldsInZone(zone, f.year, f.month, f.day, 23, 59, 59);
+    return timeFromFieldsInZone(zone, f.year, f.month, f.day, 23, 59, 59, RepeatedTime::later);
 }
 
 TimeValue firstDayOfMonthForTime(const icu::TimeZone& zone, TimeValue t)
@@ -597,7 +605,7 @@ QString durationString(double seconds)
 CharacterRange rangeOfComposedCharacters(const QString& s, qsizetype start, qsizetype length)
 {
     const qsizetype size = s.size();
-    if (start < 0 || length < 0 || start >= size || start + length > size)
+    if (start >= size || !rangeFitsIn(start, length, size))
         return {0, size};
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
     finder.setPosition(start);

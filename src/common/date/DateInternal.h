@@ -22,11 +22,18 @@ DayFields fieldsOf(icu::Calendar& cal, platform::TimeValue t);
 DayFields cachedFields(platform::TimeValue t);
 // Fields in the zone: the cached calendar when the zone is its own, else the thread's calendar.
 DayFields fieldsInZone(const icu::TimeZone& zone, platform::TimeValue t);
-// The instant of a wall-clock reading in the calendar's zone. A skipped wall time moves forward,
-// a repeated one takes its first occurrence.
-platform::TimeValue timeFromFields(icu::Calendar& cal, int year, int month, int day, int hour, int minute, int second);
+// Which instant a repeated wall-clock reading (the hour an autumn change repeats) stands for: the
+// earlier for a start, the later for an end, so that a day or range covers all of its hours.
+enum class RepeatedTime { earlier, later };
+
+// The instant of a wall-clock reading in the calendar's zone. A skipped wall time moves forward.
+platform::TimeValue timeFromFields(icu::Calendar& cal, int year, int month, int day, int hour, int minute, int second,
+                                   RepeatedTime repeated = RepeatedTime::earlier);
 platform::TimeValue timeFromFieldsInZone(const icu::TimeZone& zone, int year, int month, int day, int hour,
-                                         int minute, int second);
+                                         int minute, int second, RepeatedTime repeated = RepeatedTime::earlier);
+// Whether t lies in the second pass of a repeated wall-clock time (after a change that set the
+// clocks back): the same reading occurred once already, earlier.
+bool inSecondPassOfRepeatedTime(const icu::TimeZone& zone, platform::TimeValue t);
 // The process default zone as this thread last saw it; follows every change of the default.
 const icu::TimeZone& localZone();
 bool inDaylightTime(const icu::TimeZone& zone, platform::TimeValue t);

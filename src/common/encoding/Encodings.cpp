@@ -1,5 +1,7 @@
 #include "common/encoding/Encodings.h"
 
+#include "common/strings/StringHelpers.h"
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 
@@ -89,7 +91,8 @@ std::optional<QString> decryptText(const QString& base64, const QByteArray& key)
     const auto plain = aes(*data, key, false);
     if (!plain)
         return std::nullopt;
-    return QString::fromUtf8(*plain);
+    // A wrong key can still pass the padding check; its bytes are then seldom valid text.
+    return HalvardNSStringAdditions::stringWithData(*plain, QStringConverter::Utf8);
 }
 } // namespace
 

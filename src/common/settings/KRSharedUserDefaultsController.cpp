@@ -3,6 +3,9 @@
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/ValueConversions.h"
 #include "platform/notifications/NotificationCenter.h"
+#include "platform/plist/PropertyList.h"
+
+#include <QtDebug>
 
 #include <algorithm>
 
@@ -60,8 +63,13 @@ std::shared_ptr<platform::settings::SettingsSuite> KRSharedUserDefaultsControlle
 
 KRSharedUserDefaultsController::KRSharedUserDefaultsController() : KRSharedUserDefaultsController(sharedContainer()) {}
 
+namespace {
+std::atomic<quint64> g_nextControllerId{1};
+} // namespace
+
 KRSharedUserDefaultsController::KRSharedUserDefaultsController(std::shared_ptr<platform::settings::SettingsSuite> suite)
     : m_suite(std::move(suite))
+    , m_instanceId(g_nextControllerId.fetch_add(1))
 {
     m_remover = std::make_shared<std::function<void(quint64)>>([this](quint64 token) { removeObserver(token); });
     reloadSettings();
@@ -69,17 +77,46 @@ KRSharedUserDefaultsController::KRSharedUserDefaultsController(std::shared_ptr<p
 
 KRSharedUserDefaultsController::~KRSharedUserDefaultsController() = default;
 
-QVariant KRSharedUserDefaultsController::objectForKey(const QString& key) const
+const QHash<QString, QVariant>& KRSharedUserDefaultsController::threadCache() const
 {
-    std::shared_lock lock(m_cacheMutex);
-    return m_cache.value(key);
+    struct View {
+        quint64 owner = 0;
+        quint64 generation = 0;
+        QHash<QString, QVariant> cache; // shares m_cache's data until the next change
+    };
+    // A few controllers per thread; the least recently refreshed slot makes way for another.
+    constexpr int kSlots = 4;
+    thread_local View views[kSlots];
+    thread_local int nextSlot = 0;
+    View* view = nullptr;
+    for (View& v : views)
+        if (v.owner == m_instanceId)
+            view = &v;
+    if (!view) {
+        view = &views[nextSlot];
+        nextSlot = (nextSlot + 1) % kSlots;
+        view->owner = m_instanceId;
+        view->generation = 0;
+    }
+    if (view->generation != m_cacheGeneration.load(std::memory_order_acquire)) {
+        std::shared_lock lock(m_cacheMutex);
+        view->cache = m_cache;
+        view->generation = m_cacheGeneration.load(std::memory_order_relaxed);
+    }
+    return view->cache;
 }
 
-bool KRSharedUserDefaultsController::hasValueForKey(const QString& key) const
+template <typename Change>
+void KRSharedUserDefaultsController::changeCache(Change change)
 {
-    std::shared_lock lock(m_cacheMutex);
-    return m_cache.contains(key);
+    std::unique_lock lock(m_cacheMutex);
+    change();
+    m_cacheGeneration.fetch_add(1, std::memory_order_release);
 }
+
+QVariant KRSharedUserDefaultsController::objectForKey(const QString& key) const { return threadCache().value(key); }
+
+bool KRSharedUserDefaultsController::hasValueForKey(const QString& key) const { return threadCache().contains(key); }
 
 QString KRSharedUserDefaultsController::stringForKey(const QString& key) const
 {
@@ -159,31 +196,39 @@ QDateTime KRSharedUserDefaultsController::dateForKey(const QString& key) const
 
 void KRSharedUserDefaultsController::storeInCache(const QString& key, const QVariant& value)
 {
-    std::unique_lock lock(m_cacheMutex);
-    if (value.isValid())
-        m_cache.insert(key, value);
-    else
-        m_cache.remove(key);
+    changeCache([&] {
+        if (value.isValid())
+            m_cache.insert(key, value);
+        else
+            m_cache.remove(key);
+    });
 }
 
 void KRSharedUserDefaultsController::restoreDefaultInCache(const QString& key)
 {
-    std::unique_lock lock(m_cacheMutex);
-    auto it = m_savedDefaults.constFind(key);
-    if (it != m_savedDefaults.cend())
-        m_cache.insert(key, *it);
-    else
-        m_cache.remove(key);
+    changeCache([&] {
+        auto it = m_savedDefaults.constFind(key);
+        if (it != m_savedDefaults.cend())
+            m_cache.insert(key, *it);
+        else
+            m_cache.remove(key);
+    });
 }
 
 void KRSharedUserDefaultsController::setObject(const QVariant& value, const QString& key)
 {
     if (key.isEmpty())
         return;
+    // A value the suite refuses (one a property list can't hold) or can't write changes nothing,
+    // so the copy never holds what the file doesn't.
+    if (value.isValid() && !platform::plist::isPropertyListValue(value)) {
+        qWarning().noquote() << "settings: refused a value for" << key << "that a property list can't hold";
+        return;
+    }
     willChange(key);
     if (value.isValid()) {
-        storeInCache(key, value);
-        m_suite->setValue(key, value);
+        if (m_suite->setValue(key, value))
+            storeInCache(key, value);
     } else {
         // Storing nothing removes the value everywhere, so readers don't keep a stale one.
         m_suite->remove(key);
@@ -229,11 +274,12 @@ void KRSharedUserDefaultsController::setCachedObject(const QVariant& value, cons
 
 void KRSharedUserDefaultsController::registerDefaults(const QVariantMap& defaults)
 {
-    std::unique_lock lock(m_cacheMutex);
-    m_savedDefaults = defaults;
-    for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)
-        if (!m_cache.contains(it.key()) && it.value().isValid())
-            m_cache.insert(it.key(), it.value());
+    changeCache([&] {
+        m_savedDefaults = defaults;
+        for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)
+            if (!m_cache.contains(it.key()) && it.value().isValid())
+                m_cache.insert(it.key(), it.value());
+    });
 }
 
 QVariantMap KRSharedUserDefaultsController::registeredDefaults() const
@@ -251,9 +297,10 @@ void KRSharedUserDefaultsController::setValueForKey(const QVariant& value, const
 void KRSharedUserDefaultsController::reloadSettings()
 {
     const QVariantMap all = m_suite->dictionaryRepresentation();
-    std::unique_lock lock(m_cacheMutex);
-    for (auto it = all.cbegin(); it != all.cend(); ++it)
-        m_cache.insert(it.key(), it.value());
+    changeCache([&] {
+        for (auto it = all.cbegin(); it != all.cend(); ++it)
+            m_cache.insert(it.key(), it.value());
+    });
 }
 
 void KRSharedUserDefaultsController::reloadKey(const QString& key)

@@ -157,12 +157,20 @@ private:
     void removeObserver(quint64 token);
     void storeInCache(const QString& key, const QVariant& value);
     void restoreDefaultInCache(const QString& key);
+    // The calling thread's copy of m_cache, refreshed when the generation moved on. Readers take
+    // no lock and write no shared memory while nothing changes, so they don't contend.
+    const QHash<QString, QVariant>& threadCache() const;
+    // Runs `change` on m_cache under the exclusive lock and moves the generation on.
+    template <typename Change>
+    void changeCache(Change change);
     void announce();
 
     std::shared_ptr<platform::settings::SettingsSuite> m_suite;
     mutable std::shared_mutex m_cacheMutex;
-    QHash<QString, QVariant> m_cache;
-    QVariantMap m_savedDefaults;
+    QHash<QString, QVariant> m_cache;          // guarded by m_cacheMutex
+    std::atomic<quint64> m_cacheGeneration{1}; // bumped under m_cacheMutex at each change of m_cache
+    const quint64 m_instanceId;                // names this controller in the threads' copies
+    QVariantMap m_savedDefaults;               // guarded by m_cacheMutex
     mutable std::mutex m_observerMutex;
     std::vector<std::shared_ptr<Observer>> m_observers;
     std::atomic<int> m_observerCount{0};

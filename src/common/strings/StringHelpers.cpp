@@ -1,5 +1,7 @@
 #include "common/strings/StringHelpers.h"
 
+#include "platform/strings/Utf16.h"
+
 #include "platform/strings/LocalizedStrings.h"
 
 #include <QDir>
@@ -161,9 +163,21 @@ QString stringByTrimming(const QString& s) { return s.trimmed(); }
 
 std::optional<QString> stringWithData(const QByteArray& data, QStringConverter::Encoding encoding)
 {
-    QStringDecoder decoder(encoding);
+    // Whole code units only: the decoders keep a cut-off unit as state rather than failing.
+    const qsizetype unit = encoding == QStringConverter::Utf16 || encoding == QStringConverter::Utf16LE
+                                   || encoding == QStringConverter::Utf16BE
+                               ? 2
+                               : (encoding == QStringConverter::Utf32 || encoding == QStringConverter::Utf32LE
+                                          || encoding == QStringConverter::Utf32BE
+                                      ? 4
+                                      : 1);
+    if (data.size() % unit != 0)
+        return std::nullopt;
+    // Stateless: a sequence cut off at the end is an error, not state kept for a next call.
+    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
     QString out = decoder.decode(data);
-    if (decoder.hasError())
+    // The UTF-16 decoder passes lone surrogates through; they are not text either.
+    if (decoder.hasError() || platform::strings::firstUnpairedSurrogate(out) >= 0)
         return std::nullopt;
     return out;
 }
@@ -190,7 +204,7 @@ QString encodeQueryString(const QString& s)
 
 QString stringByDeletingRange(const QString& s, KRStringRange range)
 {
-    if (range.location < 0 || range.length < 0 || range.location + range.length > s.size())
+    if (!rangeFitsIn(range.location, range.length, s.size()))
         return s;
     if (range.location == 0)
         return s.mid(range.length);

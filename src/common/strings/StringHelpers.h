@@ -28,6 +28,13 @@ struct KRStringRange {
     bool operator==(const KRStringRange&) const = default;
 };
 
+// Whether location..location+length lies within a text of `size` units, without computing the
+// end (which overflows for lengths near the type's limit).
+constexpr bool rangeFitsIn(qsizetype location, qsizetype length, qsizetype size)
+{
+    return location >= 0 && length >= 0 && location <= size && length <= size - location;
+}
+
 namespace HalvardNSStringAdditions {
 
 void safeAppendString(QString& target, const QString& text);

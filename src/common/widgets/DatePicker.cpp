@@ -39,16 +39,8 @@ QNDatePicker::~QNDatePicker() { delete m_expandedWindow.data(); }
 void QNDatePicker::setDatePickerElements(unsigned elements)
 {
     m_elements = elements;
-    const QLocale locale;
-    const QString date = locale.dateFormat(QLocale::ShortFormat);
-    const QString time = locale.timeFormat(QLocale::ShortFormat);
     m_showingValue = true;
-    if (KRDatePickerElements::hasDate(elements) && (elements & KRDatePickerElements::kTimeMask))
-        setDisplayFormat(date + QLatin1Char(' ') + time);
-    else if (KRDatePickerElements::hasDate(elements))
-        setDisplayFormat(date);
-    else
-        setDisplayFormat(time);
+    setDisplayFormat(KRDatePickerElements::displayFormat(elements));
     m_showingValue = false;
 }
 

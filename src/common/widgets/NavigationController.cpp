@@ -126,6 +126,13 @@ void QTNavigationController::setRootViewController(QTViewController* controller)
 
 void QTNavigationController::setNavigationBar(QWidget* bar) { m_navigationBar = bar; }
 
+void QTNavigationController::keepBarOnTop()
+{
+    // A bar inside the stack's view stays above the children, also while one slides in.
+    if (m_navigationBar && isViewLoaded() && m_navigationBar->parentWidget() == view())
+        m_navigationBar->raise();
+}
+
 void QTNavigationController::setBackButton(QWidget* button)
 {
     if (m_backButton)
@@ -164,9 +171,10 @@ QTViewController* QTNavigationController::previousViewController() const
 
 QRect QTNavigationController::contentRectForChildren()
 {
+    // The bar runs along the top edge; the children take the area below it.
     QRect r = view()->rect();
     if (m_navigationBar)
-        r.setHeight(r.height() - m_navigationBar->rect().height());
+        r.setTop(r.top() + m_navigationBar->rect().height());
     return r;
 }
 
@@ -182,6 +190,7 @@ void QTNavigationController::setupRootViewController()
         rootView->setGeometry(contentRectForChildren());
     rootView->setParent(view());
     rootView->show();
+    keepBarOnTop();
     updateWindowTitleWithViewController(root);
     addViewController(root);
     root->viewDidAppear(false);
@@ -324,6 +333,7 @@ void QTNavigationController::replaceViewController(QTViewController* oldControll
         setBackButtonShown(!newIsRoot, false);
         newView->setParent(container);
         newView->show();
+        keepBarOnTop();
         if (oldView) {
             oldView->hide();
             oldView->setParent(nullptr);
@@ -359,6 +369,7 @@ void QTNavigationController::replaceViewController(QTViewController* oldControll
     newView->setParent(container);
     newView->show();
     newView->raise();
+    keepBarOnTop();
     if (t && oldView) {
         switch (t->type) {
         case QTTransition::Type::Push:

@@ -29,6 +29,7 @@ public:
     QTViewController* rootViewController() const { return m_rootViewController; }
     void setRootViewController(QTViewController* controller);
 
+    // A bar along the top of the stack's view; the children get the area below it.
     QWidget* navigationBar() const { return m_navigationBar; }
     void setNavigationBar(QWidget* bar);
     // A button (it takes a title) or a tab bar standing for a segmented control (it takes a label
@@ -78,6 +79,7 @@ protected:
 
 private:
     void setBackButtonShown(bool shown, bool animated);
+    void keepBarOnTop();
     void releasePoppedControllers();
     void animateReplacement(QWidget* oldView, QWidget* newView, const std::shared_ptr<QTTransition>& transition,
                             int direction, std::function<void()> completion);

@@ -27,17 +27,40 @@ std::optional<TimeValue> timeValueFromVariant(const QVariant& value)
 
 QVariant variantFromTimeValue(std::optional<TimeValue> value) { return value ? QVariant(*value) : QVariant(); }
 
-static QString displayFormat(unsigned elements)
+namespace {
+
+// Drops the seconds field and the separator before it from a time pattern, outside quoted text.
+QString withoutSeconds(const QString& pattern)
 {
-    const QLocale locale;
-    QString date = locale.dateFormat(QLocale::ShortFormat);
-    QString time = locale.timeFormat(QLocale::ShortFormat);
-    if ((elements & KRDatePickerElements::kHourMinuteSecond) == KRDatePickerElements::kHourMinuteSecond &&
-        !time.contains(QLatin1Char('s')))
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (quoted || c != QLatin1Char('s')) {
+            out += c;
+            continue;
+        }
+        while (i + 1 < pattern.size() && pattern[i + 1] == QLatin1Char('s'))
+            ++i;
+        if (!out.isEmpty() && !out.back().isLetterOrNumber() && out.back() != QLatin1Char('\''))
+            out.chop(1);
+    }
+    return out;
+}
+
+} // namespace
+
+QString KRDatePickerElements::displayFormat(unsigned elements, const QLocale& locale)
+{
+    const QString date = locale.dateFormat(QLocale::ShortFormat);
+    QString time = withoutSeconds(locale.timeFormat(QLocale::ShortFormat));
+    if ((elements & kHourMinuteSecond) == kHourMinuteSecond)
         time.replace(QStringLiteral("mm"), QStringLiteral("mm:ss"));
-    if (KRDatePickerElements::hasDate(elements) && (elements & KRDatePickerElements::kTimeMask))
+    if (hasDate(elements) && (elements & kTimeMask))
         return date + QLatin1Char(' ') + time;
-    if (KRDatePickerElements::hasDate(elements))
+    if (hasDate(elements))
         return date;
     return time;
 }
@@ -49,7 +72,7 @@ QNSubDatePicker::QNSubDatePicker(Style style, unsigned elements, QWidget* parent
     layout->setContentsMargins(0, 0, 0, 0);
     if (style == Style::TextField) {
         m_field = new QDateTimeEdit(this);
-        m_field->setDisplayFormat(displayFormat(elements));
+        m_field->setDisplayFormat(KRDatePickerElements::displayFormat(elements));
         m_field->setButtonSymbols(QAbstractSpinBox::NoButtons);
         m_field->setFrame(false);
         layout->addWidget(m_field);

@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QPointer>
+#include <QLocale>
 #include <QWidget>
 
 #include <optional>
@@ -32,6 +33,9 @@ constexpr unsigned kTimeMask = 0x0E;
 inline bool hasDate(unsigned elements) { return elements & kDateMask; }
 // Time only when no date element is set: date elements win.
 inline bool hasTimeOnly(unsigned elements) { return !(elements & kDateMask) && (elements & kTimeMask); }
+// The locale's short date and time patterns for the elements: seconds only with the second
+// element, whatever the locale's short time pattern holds.
+QString displayFormat(unsigned elements, const QLocale& locale = QLocale());
 } // namespace KRDatePickerElements
 
 class QNSubDatePicker : public QWidget {

@@ -1,5 +1,7 @@
 #include "platform/icu/IcuSupport.h"
 
+#include "platform/icu/SystemTimeZones.h"
+
 #include <QByteArray>
 #include <QTimeZone>
 #include <QtGlobal>
@@ -15,7 +17,30 @@ namespace platform::icu_support {
 
 namespace {
 std::atomic<quint64> g_generation{1};
-std::mutex g_zoneMutex;
+std::mutex g_zoneMutex;             // guards ICU's default zone and TZ
+bool g_defaultFromSystem = false;   // ICU's default carries the system's rules; guarded by g_zoneMutex
+
+// Offset identifiers ("GMT+05:00", "UTC-3") keep ICU's reading: the system's "GMT+5" file counts
+// the other way round (POSIX signs).
+bool isOffsetId(const QString& id)
+{
+    return id.size() > 3 && (id.startsWith(QLatin1String("GMT")) || id.startsWith(QLatin1String("UTC")))
+        && (id[3] == QLatin1Char('+') || id[3] == QLatin1Char('-'));
+}
+
+// Until someone chooses a zone, ICU's default is the host zone with ICU's own rules: swap in the
+// same zone built from the system's rules. Caller holds g_zoneMutex.
+void useSystemRulesForDefault()
+{
+    if (g_defaultFromSystem)
+        return;
+    g_defaultFromSystem = true;
+    std::unique_ptr<icu::TimeZone> current(icu::TimeZone::createDefault());
+    icu::UnicodeString id;
+    current->getID(id);
+    if (auto zone = createSystemTimeZone(fromUnicode(id)))
+        icu::TimeZone::adoptDefault(zone.release());
+}
 
 icu::Locale localeFor(const QString& locale)
 {
@@ -39,6 +64,11 @@ std::unique_ptr<icu::TimeZone> createTimeZone(const QString& zoneId)
 {
     if (zoneId.isEmpty())
         return nullptr;
+    if (!isOffsetId(zoneId)) {
+        if (auto zone = createSystemTimeZone(zoneId))
+            return zone;
+    }
+    // Offset identifiers, and names the system doesn't have, as ICU reads them.
     std::unique_ptr<icu::TimeZone> tz(icu::TimeZone::createTimeZone(toUnicode(zoneId)));
     icu::UnicodeString id;
     tz->getID(id);
@@ -54,6 +84,7 @@ bool setDefaultTimeZone(const QString& zoneId)
     if (!tz)
         return false;
     std::lock_guard lock(g_zoneMutex);
+    g_defaultFromSystem = true;
     icu::TimeZone::adoptDefault(tz.release());
     // Qt and the C library read TZ; keep all three in step so every local-zone query agrees.
     qputenv("TZ", zoneId.toUtf8());
@@ -65,6 +96,7 @@ bool setDefaultTimeZone(const QString& zoneId)
 QString defaultTimeZoneId()
 {
     std::lock_guard lock(g_zoneMutex);
+    useSystemRulesForDefault();
     std::unique_ptr<icu::TimeZone> tz(icu::TimeZone::createDefault());
     icu::UnicodeString id;
     tz->getID(id);
@@ -76,6 +108,7 @@ quint64 defaultTimeZoneGeneration() { return g_generation.load(); }
 std::unique_ptr<icu::TimeZone> createDefaultTimeZone()
 {
     std::lock_guard lock(g_zoneMutex);
+    useSystemRulesForDefault();
     return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
 }
 

@@ -16,14 +16,17 @@ namespace platform::icu_support {
 QString fromUnicode(const icu::UnicodeString& s);
 icu::UnicodeString toUnicode(const QString& s);
 
-// Installs the zone as ICU's, the C library's and Qt's process default. Every thread's calendar
+// Installs the zone (built by createTimeZone) as ICU's, the C library's and Qt's process default. Every thread's calendar
 // follows on its next use. Returns false (and changes nothing) for an unknown zone.
 bool setDefaultTimeZone(const QString& zoneId);
 QString defaultTimeZoneId();
 // Bumped by each change of the default zone; caches keyed on the zone compare it.
 quint64 defaultTimeZoneGeneration();
 
-// A zone by its identifier ("Europe/Berlin", "GMT", "UTC"); null when ICU doesn't know it.
+// A zone by its identifier ("Europe/Berlin", "GMT", "UTC") with the system's rules (see
+// SystemTimeZones.h); offset identifiers and names the system lacks as ICU reads them; null when
+// neither knows it. Every zone the program makes by identifier comes from here or from the default.
+
 std::unique_ptr<icu::TimeZone> createTimeZone(const QString& zoneId);
 std::unique_ptr<icu::TimeZone> createDefaultTimeZone();
 

@@ -1,11 +1,15 @@
 #include "platform/plist/PropertyList.h"
 
+#include "platform/strings/Utf16.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QTimeZone>
 #include <QUrl>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include <limits>
 
 #include <cmath>
 #include <cstring>
@@ -358,8 +362,14 @@ private:
             if (!need(pos, len))
                 return false;
             if (len == 16) {
-                // 128-bit integers: keep the low 64 bits (values written this way fit in them).
-                out = qlonglong(be(at(pos + 8), 8));
+                // 128-bit integers carry unsigned values from 2^63 up; others fit in 64 signed bits.
+                const quint64 high = be(at(pos), 8), low = be(at(pos + 8), 8);
+                if (high == 0 && low > quint64(std::numeric_limits<qlonglong>::max()))
+                    out = qulonglong(low);
+                else if (high == 0 || (high == ~quint64(0) && qlonglong(low) < 0))
+                    out = qlonglong(low);
+                else
+                    break; // beyond 64 bits: no value we could keep
             } else if (len == 8) {
                 out = qlonglong(be(at(pos), 8));
             } else {
@@ -498,6 +508,39 @@ private:
 
 // ---- XML writing -------------------------------------------------------------------------
 
+// XML 1.0 carries no C0 control other than tab, line feed and carriage return, no U+FFFE or
+// U+FFFF, and no half of a surrogate pair: a text holding one would make a file no reader accepts.
+bool isXmlText(const QString& s)
+{
+    for (QChar ch : s) {
+        const char16_t c = ch.unicode();
+        if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF)
+            return false;
+    }
+    return platform::strings::firstUnpairedSurrogate(s) < 0;
+}
+
+// A text element whose content reads back exactly: carriage returns go out as character
+// references, since readers turn a literal one into a line feed.
+bool writeTextElement(QXmlStreamWriter& w, const QString& element, const QString& text, QString* error)
+{
+    if (!isXmlText(text)) {
+        if (error)
+            *error = QStringLiteral("text with characters a property list can't hold");
+        return false;
+    }
+    w.writeStartElement(element);
+    qsizetype from = 0;
+    for (qsizetype cr = text.indexOf(QLatin1Char('\r')); cr >= 0; cr = text.indexOf(QLatin1Char('\r'), from)) {
+        w.writeCharacters(text.mid(from, cr - from));
+        w.writeEntityReference(QStringLiteral("#13"));
+        from = cr + 1;
+    }
+    w.writeCharacters(text.mid(from));
+    w.writeEndElement();
+    return true;
+}
+
 bool writeValue(QXmlStreamWriter& w, const QVariant& v, QString* error, int depth)
 {
     if (depth > kMaxDepth) {
@@ -507,11 +550,9 @@ bool writeValue(QXmlStreamWriter& w, const QVariant& v, QString* error, int dept
     }
     switch (v.typeId()) {
     case QMetaType::QString:
-        w.writeTextElement(QStringLiteral("string"), v.toString());
-        return true;
+        return writeTextElement(w, QStringLiteral("string"), v.toString(), error);
     case QMetaType::QUrl:
-        w.writeTextElement(QStringLiteral("string"), v.toUrl().toString(QUrl::FullyEncoded));
-        return true;
+        return writeTextElement(w, QStringLiteral("string"), v.toUrl().toString(QUrl::FullyEncoded), error);
     case QMetaType::Bool:
         w.writeEmptyElement(v.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
         return true;
@@ -569,8 +610,8 @@ bool writeValue(QXmlStreamWriter& w, const QVariant& v, QString* error, int dept
         const QVariantMap map = v.toMap();
         w.writeStartElement(QStringLiteral("dict"));
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            w.writeTextElement(QStringLiteral("key"), it.key());
-            if (!writeValue(w, it.value(), error, depth + 1))
+            if (!writeTextElement(w, QStringLiteral("key"), it.key(), error)
+                || !writeValue(w, it.value(), error, depth + 1))
                 return false;
         }
         w.writeEndElement();
@@ -622,6 +663,11 @@ QByteArray writeXml(const QVariant& value, QString* error)
         return {};
     w.writeEndElement();
     w.writeEndDocument();
+    if (w.hasError()) {
+        if (error)
+            *error = QStringLiteral("the XML writer failed");
+        return {};
+    }
     return out;
 }
 

@@ -137,6 +137,13 @@ bool SettingsSuite::writeLocked(const QVariantMap& values)
         qWarning().noquote() << "settings suite:" << m_lastError;
         return false;
     }
+    // Never replace a file with one that can't be read back.
+    const auto check = platform::plist::read(bytes);
+    if (!check.ok || check.value.typeId() != QMetaType::QVariantMap) {
+        m_lastError = QStringLiteral("encoded settings don't read back: %1").arg(check.error);
+        qWarning().noquote() << "settings suite:" << m_lastError;
+        return false;
+    }
     QSaveFile out(m_path);
     if (!out.open(QIODevice::WriteOnly)) {
         m_lastError = QStringLiteral("cannot write %1: %2").arg(m_path, out.errorString());

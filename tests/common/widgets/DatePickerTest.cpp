@@ -1,6 +1,7 @@
 #include "common/widgets/DatePicker.h"
 
 #include "common/date/DateFunctions.h"
+#include "platform/time/Clock.h"
 
 #include "TestImages.h"
 
@@ -64,6 +65,7 @@ struct Picker : ::testing::Test {
     }
     void TearDown() override
     {
+        platform::Clock::useSystemTime();
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<QMessageBox*>(w))
                 w->deleteLater();
@@ -108,6 +110,8 @@ TEST_F(Picker, NoDateStateShowsNone)
 
 TEST_F(Picker, TypingADigitIntoAnEmptyPickerStartsFromTheNextHourToday)
 {
+    // Mid-morning, so that the next hour is still today.
+    platform::Clock::set(startOfDayForTime(defaultTimeZone(), platform::currentTime()) + 10.5 * 3600);
     picker->setEnableNoDateTime(true);
     picker->setDatePickerElements(KRDatePickerElements::kYearMonthDay | KRDatePickerElements::kHourMinute);
     picker->setDateValue(std::nullopt);
@@ -262,6 +266,35 @@ TEST(FrameTrackingWindow, FollowsTheTrackedWindowsMoves)
     main.move(10, 10);
     QCoreApplication::processEvents();
     EXPECT_EQ(follower.pos(), before);
+}
+
+TEST(DatePickerLocale, HourAndMinuteElementsShowNoSecondsInAnyLocale)
+{
+    // Whether the pattern has a seconds field, quoted text aside.
+    auto hasSeconds = [](const QString& pattern) {
+        bool quoted = false;
+        for (QChar c : pattern) {
+            if (c == QLatin1Char('\''))
+                quoted = !quoted;
+            else if (!quoted && c == QLatin1Char('s'))
+                return true;
+        }
+        return false;
+    };
+    const QLocale saved;
+    for (const char* name : {"C", "en_US", "de_DE", "fi_FI", "ja_JP", "ar_EG", "pt_BR"}) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+        QNDatePicker picker;
+        picker.setDatePickerElements(KRDatePickerElements::kYearMonthDay | KRDatePickerElements::kHourMinute);
+        EXPECT_FALSE(hasSeconds(picker.displayFormat())) << name << ' ' << picker.displayFormat().toStdString();
+        EXPECT_TRUE(picker.displayFormat().contains(QLatin1String("mm"))) << name;
+        picker.setDatePickerElements(KRDatePickerElements::kHourMinute);
+        EXPECT_FALSE(hasSeconds(picker.displayFormat())) << name;
+        EXPECT_FALSE(hasSeconds(KRDatePickerElements::displayFormat(KRDatePickerElements::kHourMinute))) << name;
+        picker.setDatePickerElements(KRDatePickerElements::kHourMinuteSecond);
+        EXPECT_TRUE(hasSeconds(picker.displayFormat())) << name;
+    }
+    QLocale::setDefault(saved);
 }
 
 TEST(DatePickerLocale, CalendarUnitOfAPosition)

@@ -234,7 +234,41 @@ TEST(NavigationController, ImageOnlyBackButtonKeepsNoTitleAndBarShrinksTheChildr
     auto* top = new Recording(QStringLiteral("Top"), &log);
     nav.pushViewController(top, false);
     EXPECT_EQ(imageOnly.text(), QString());
-    EXPECT_EQ(top->view()->geometry(), QRect(0, 0, 100, 70));
+    EXPECT_EQ(top->view()->geometry(), QRect(0, 30, 100, 70));
+}
+
+TEST(NavigationController, ChildrenLieBelowTheBarWhichStaysVisible)
+{
+    for (bool animated : {false, true}) {
+        QWidget window;
+        window.resize(100, 100);
+        QTNavigationController nav;
+        nav.view()->setParent(&window);
+        nav.view()->setGeometry(0, 0, 100, 100);
+        auto* bar = new QWidget(nav.view());
+        bar->setGeometry(0, 0, 100, 30);
+        auto* back = new QPushButton(QStringLiteral("Back"), bar);
+        back->setGeometry(2, 2, 40, 26);
+        nav.setNavigationBar(bar);
+        nav.setBackButton(back);
+        QStringList log;
+        auto* root = new Recording(QStringLiteral("Root"), &log);
+        nav.setRootViewController(root);
+        window.show();
+        EXPECT_EQ(root->view()->geometry(), QRect(0, 30, 100, 70));
+
+        auto* top = new Recording(QStringLiteral("Top"), &log);
+        KRAnimations::setEnabled(animated);
+        nav.transition()->duration = 0.05;
+        nav.pushViewController(top, animated);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !nav.isTransitioning(); }, 2000));
+        KRAnimations::setEnabled(false);
+        EXPECT_EQ(top->view()->geometry(), QRect(0, 30, 100, 70)) << animated;
+        EXPECT_TRUE(back->isVisible()) << animated;
+        // Nothing covers the bar, and the bottom rows belong to the child.
+        EXPECT_EQ(nav.view()->childAt(20, 10), back) << animated;
+        EXPECT_EQ(nav.view()->childAt(50, 95), top->view()) << animated;
+    }
 }
 
 TEST(NavigationController, ReleasingTheStackTakesEveryControllerOut)

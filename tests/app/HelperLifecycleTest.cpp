@@ -1,0 +1,150 @@
+// Start-up without a display or with a read-only data folder, and a clean stop: the helper
+// executable runs as a child process in folders of its own; plain SQLite (Python's) reads its store.
+#include "common/settings/KRDefaultKeys.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kStartMs = 60000; // a sanitized helper starts slowly on a busy machine
+
+// A helper process with a data home of its own and no display unless the test names one.
+class Helper {
+public:
+    explicit Helper(const QString& dataHome) : m_dataHome(dataHome)
+    {
+        m_env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            m_env.remove(QString::fromLatin1(name));
+        m_env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+    }
+    QProcessEnvironment& env() { return m_env; }
+    void start(const QStringList& wrapper = {})
+    {
+        m_process.setProcessEnvironment(m_env);
+        QStringList args = wrapper;
+        args << QStringLiteral(KR_HELPER_PATH);
+        m_process.start(args.takeFirst(), args);
+        ASSERT_TRUE(m_process.waitForStarted());
+    }
+    // Waits until the output holds `text` or the process ends.
+    bool waitForOutput(const QString& text, int ms = kStartMs)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!output().contains(text) && m_process.state() == QProcess::Running && t.elapsed() < ms)
+            m_process.waitForReadyRead(200);
+        return output().contains(text);
+    }
+    QString output()
+    {
+        m_output += QString::fromUtf8(m_process.readAll());
+        return m_output;
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    void signal(int sig) { ::kill(pid_t(m_process.processId()), sig); }
+    bool waitForExit(int ms = kStartMs) { return m_process.waitForFinished(ms); }
+    int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
+    QString dataFolder() const { return QDir(m_dataHome).filePath(KRDefaultKeys::appContainerName()); }
+    ~Helper()
+    {
+        if (running()) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+private:
+    QString m_dataHome;
+    QProcessEnvironment m_env;
+    QProcess m_process;
+    QString m_output;
+};
+
+// Runs a Python program with the arguments; its standard output.
+QString python(const char* program, const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), QString::fromUtf8(program)} + args);
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+TEST(Helper, AMissingDisplayMeansRunningWithoutAStatusItemAndACleanStopClosesTheStore)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        Helper helper(home.path());
+        helper.env().insert(QStringLiteral("DISPLAY"), QStringLiteral(":97"));
+        helper.start();
+        ASSERT_TRUE(helper.waitForOutput(QStringLiteral("running without a status item"))) << helper.output().toStdString();
+        // It keeps serving: still there a moment later, and stops when asked.
+        QThread::msleep(500);
+        ASSERT_TRUE(helper.running()) << helper.output().toStdString();
+        helper.signal(sig);
+        ASSERT_TRUE(helper.waitForExit());
+        EXPECT_EQ(helper.exitCode(), 0) << helper.output().toStdString();
+
+        // The store file alone holds what was committed: no write-ahead log is left with content,
+        // and a copy of the file without its companions opens with its tables.
+        const QDir folder(helper.dataFolder());
+        QString store;
+        for (const QFileInfo& f : folder.entryInfoList({QStringLiteral("*.corvanedata")}, QDir::Files))
+            store = f.absoluteFilePath();
+        ASSERT_FALSE(store.isEmpty()) << helper.output().toStdString();
+        EXPECT_EQ(QFileInfo(store + QStringLiteral("-wal")).size(), 0) << sig;
+        const QString copy = QDir(home.path()).filePath(QStringLiteral("alone.sqlite"));
+        ASSERT_TRUE(QFile::copy(store, copy));
+        const QString tables = python(
+            "import sqlite3, sys\n"
+            "c = sqlite3.connect(sys.argv[1])\n"
+            "print(c.execute(\"select count(*) from sqlite_master where type='table'\").fetchone()[0])\n",
+            {copy});
+        EXPECT_GT(tables.toInt(), 0) << tables.toStdString();
+    }
+}
+
+TEST(Helper, AReadOnlyDataFolderStopsWithOneLineNamingIt)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    Helper helper(home.path());
+    const QString folder = helper.dataFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QStringList wrapper;
+    if (::geteuid() == 0) {
+        // Permission bits don't stop root: run the helper as an unprivileged user instead, for
+        // whom the folder (owned by root, 0755) is read-only.
+        QFile::setPermissions(home.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                               | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+        wrapper = {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                   QStringLiteral("--clear-groups")};
+        helper.env().insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
+        helper.env().insert(QStringLiteral("XDG_RUNTIME_DIR"), QDir::tempPath());
+    } else {
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    helper.start(wrapper);
+    ASSERT_TRUE(helper.waitForExit());
+    const QString out = helper.output();
+    EXPECT_NE(helper.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Cannot write to the data folder %1").arg(folder))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("archiving"), Qt::CaseInsensitive)) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("damaged"), Qt::CaseInsensitive)) << out.toStdString();
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
