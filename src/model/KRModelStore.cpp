@@ -150,14 +150,17 @@ FetchRequest KRModelStore::makeRequest(const QString& className, const QString& 
     return request;
 }
 
-ObjectList KRModelStore::objectsForFetchRequest(const FetchRequest& request) const
+ObjectList KRModelStore::objectsForFetchRequest(const FetchRequest& request, Error* error) const
 {
-    if (!m_context)
+    if (!m_context) {
+        fail(error, Error(CoordinatorNotOpenError, QStringLiteral("the store has no context")));
         return {};
-    Error error;
-    ObjectList result = m_context->executeFetchRequest(request, &error);
-    if (error.isError()) {
-        qCritical().noquote() << QStringLiteral("Fetch of %1 failed: %2").arg(request.entityName(), error.description());
+    }
+    Error e;
+    ObjectList result = m_context->executeFetchRequest(request, &e);
+    if (e.isError()) {
+        qCritical().noquote() << QStringLiteral("Fetch of %1 failed: %2").arg(request.entityName(), e.description());
+        fail(error, e);
         return {};
     }
     return result;

@@ -70,8 +70,8 @@ public:
 
     // A request on the class's entity with its default order, sub-entities in or out.
     objectstore::FetchRequest fetchRequestForAllObjectsOfType(const QString& className, bool withSubEntities = false) const;
-    // Runs a request; an error is logged and gives an empty list.
-    objectstore::ObjectList objectsForFetchRequest(const objectstore::FetchRequest& request) const;
+    // Runs a request; an error is logged and gives an empty list, with the error in `error`.
+    objectstore::ObjectList objectsForFetchRequest(const objectstore::FetchRequest& request, objectstore::Error* error = nullptr) const;
     template <class T> std::vector<std::shared_ptr<T>> objectsForFetchRequest(const objectstore::FetchRequest& request) const
     {
         std::vector<std::shared_ptr<T>> out;

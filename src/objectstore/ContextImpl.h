@@ -61,7 +61,8 @@ struct ManagedObjectContext::Impl {
     void decodeRow(const schema::Schema& s, const QString& uuid, const schema::EntityMap& em, const sql::Statement& st,
                    std::vector<QVariant>& values,
                    std::vector<ObjectID>& toOneIDs);
-    void loadToMany(ManagedObject* object, int index);
+    // Reads a to-many's members into its slot; false (logged, slot untouched) when the read fails.
+    bool loadToMany(ManagedObject* object, int index);
     void markChanged(ManagedObject* object, int index);
     static void addTo(std::vector<ObjectPtr>& list, ManagedObject* object, unsigned flag);
     static ObjectList compact(std::vector<ObjectPtr>& list, unsigned flag);
@@ -69,9 +70,26 @@ struct ManagedObjectContext::Impl {
     void detach(ManagedObject* object, bool gone);
     void forgetDeletedElsewhere(ManagedObject* object);
     void refresh(ManagedObject* object, bool mergeChanges, const QStringList* storeWinsKeys);
-    void deleteRecursive(const ObjectPtr& object);
+    // What deleting one object did to others, so that a refresh that undoes the deletion undoes
+    // its delete rules too: objects deleted by cascade and members taken out of inverse lists.
+    struct Unlink {
+        ObjectPtr target;
+        const RelationshipDescription* inverse;
+        ObjectPtr member;
+        std::ptrdiff_t position;
+    };
+    struct DeleteEffects {
+        ObjectList cascaded;
+        std::vector<Unlink> unlinks;
+    };
+    std::unordered_map<const ManagedObject*, DeleteEffects> deleteEffects; // by the object deleteObject was given
+    void deleteRecursive(const ObjectPtr& object, DeleteEffects& effects);
+    void recordUnlink(const ObjectPtr& object, const RelationshipDescription* r, const ObjectPtr& target, DeleteEffects& effects);
+    void undoDeleteEffects(ManagedObject* root);
 
     // Fetching (Fetch.cpp).
+    // Whether an unsaved insert, update or deletion is of one of the entities (or a sub-entity).
+    bool hasPendingChangeOfKind(const std::vector<const EntityDescription*>& entities) const;
     bool fetch(const FetchRequest& request, ObjectList* objects, std::vector<ObjectID>* ids, int* count,
                QList<QVariantMap>* dictionaries, Error* error);
 

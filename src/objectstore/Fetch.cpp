@@ -38,6 +38,24 @@ QString selectText(const QString& columns, const CompiledQuery& q, bool withOrde
     return text;
 }
 
+// Text by code point, as the store's BINARY collation orders its UTF-8 text (UTF-16 code units
+// would put characters above U+FFFF before U+E000..U+FFFF).
+int compareCodePoints(const QString& x, const QString& y)
+{
+    const qsizetype n = std::min(x.size(), y.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t a = x[i].unicode(), b = y[i].unicode();
+        if (a == b)
+            continue;
+        // Surrogates (D800..DFFF) stand for code points above every other BMP unit.
+        const bool sa = a >= 0xD800 && a <= 0xDFFF, sb = b >= 0xD800 && b <= 0xDFFF;
+        if (sa != sb)
+            return sa ? 1 : -1;
+        return a < b ? -1 : 1;
+    }
+    return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
+}
+
 // Orders values the way SQL does for sorting: nil first, numbers before text, text by the
 // descriptor's comparison.
 int compareForSort(const QVariant& a, const QVariant& b, SortComparison how)
@@ -55,11 +73,9 @@ int compareForSort(const QVariant& a, const QVariant& b, SortComparison how)
     const QString x = a.toString(), y = b.toString();
     switch (how) {
     case SortComparison::Default:
-        return x < y ? -1 : (x > y ? 1 : 0);
-    case SortComparison::CaseInsensitive: {
-        const QString fx = foldString(x, CaseInsensitive), fy = foldString(y, CaseInsensitive);
-        return fx < fy ? -1 : (fx > fy ? 1 : 0);
-    }
+        return compareCodePoints(x, y);
+    case SortComparison::CaseInsensitive:
+        return compareCodePoints(foldString(x, CaseInsensitive), foldString(y, CaseInsensitive));
     case SortComparison::Localized:
     case SortComparison::LocalizedCaseInsensitive: {
         thread_local std::unique_ptr<icu::Collator> full, noCase;
@@ -95,6 +111,21 @@ QVariant sortValue(const ObjectPtr& o, const QString& keyPath)
 }
 
 } // namespace
+
+bool ManagedObjectContext::Impl::hasPendingChangeOfKind(const std::vector<const EntityDescription*>& entities) const
+{
+    if (entities.empty())
+        return false;
+    auto any = [&](const std::vector<ObjectPtr>& list, unsigned flag) {
+        for (const auto& o : list)
+            if ((o->m_flags & flag) && o->m_context)
+                for (const EntityDescription* e : entities)
+                    if (o->m_entity->isKindOfEntity(e))
+                        return true;
+        return false;
+    };
+    return any(inserted, FlagInserted) || any(updated, FlagUpdated) || any(deleted, FlagDeleted);
+}
 
 bool ManagedObjectContext::Impl::fetch(const FetchRequest& request, ObjectList* objects, std::vector<ObjectID>* ids,
                                        int* count, QList<QVariantMap>* dictionaries, Error* error)
@@ -237,7 +268,20 @@ bool ManagedObjectContext::Impl::fetch(const FetchRequest& request, ObjectList* 
         for (auto& o : compact(deleted, FlagDeleted))
             pendingDeleted |= kindMatches(o.get());
     }
-    const bool pending = !pendingInserted.empty() || !pendingUpdated.empty() || pendingDeleted;
+    bool pending = !pendingInserted.empty() || !pendingUpdated.empty() || pendingDeleted;
+    if (request.includesPendingChanges() && hasPendingChangeOfKind(cq.relatedEntities)) {
+        // A related object changed in memory: the stored rows may answer wrongly both ways, so
+        // read every row of the entity and let memory judge.
+        pending = true;
+        if (request.predicate() && !cq.predicateInMemory) {
+            FetchRequest unfiltered(request);
+            unfiltered.setPredicate(nullptr);
+            FetchCompiler all(*s, uuid);
+            if (!all.compile(*em, unfiltered, &cq, error))
+                return false;
+            cq.predicateInMemory = true;
+        }
+    }
     const bool inMemory = cq.predicateInMemory || cq.sortInMemory || pending;
 
     if (!inMemory && count) {

@@ -183,6 +183,7 @@ bool FetchCompiler::resolve(const Scope& scope, const QStringList& segments, Ope
                 return false;
             }
             const schema::EntityMap* dest = m_schema.entity(pm.relationship->destinationEntity());
+            m_related.push_back(dest->entity);
             const QString key = cur.alias + QLatin1Char('.') + seg;
             QString alias = cur.joinAliases->value(key);
             if (alias.isEmpty()) {
@@ -196,6 +197,7 @@ bool FetchCompiler::resolve(const Scope& scope, const QStringList& segments, Ope
         }
         case PropKind::ToManyByInverse:
         case PropKind::ToManyByJoin:
+            m_related.push_back(pm.relationship->destinationEntity());
             out->kind = Operand::ToMany;
             out->relationship = pm.relationship;
             out->owner = cur;
@@ -737,6 +739,7 @@ bool FetchCompiler::compile(const schema::EntityMap& entity, const FetchRequest&
     out->where = where.join(QStringLiteral(" AND "));
     out->orderBy = order.join(QStringLiteral(", "));
     out->params = m_params;
+    out->relatedEntities = m_related;
     return true;
 }
 

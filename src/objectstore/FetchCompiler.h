@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <vector>
+
 namespace objectstore {
 
 struct CompiledQuery {
@@ -18,6 +20,9 @@ struct CompiledQuery {
     QVariantList params; // ?1, ?2, ... in order
     bool predicateInMemory = false; // the predicate can't be expressed in SQL (blocks, transient keys...)
     bool sortInMemory = false;
+    // Entities the predicate or the sort reads through relationships: unsaved changes to objects of
+    // these can change the answer without touching the fetched rows themselves.
+    std::vector<const EntityDescription*> relatedEntities;
 };
 
 class FetchCompiler {
@@ -63,6 +68,7 @@ private:
     int m_aliasCounter = 0;
     QString m_error;
     bool m_inMemory = false;
+    std::vector<const EntityDescription*> m_related;
     Scope m_root;
     QStringList m_rootJoins;
     QHash<QString, QString> m_rootJoinAliases;

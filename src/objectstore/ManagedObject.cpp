@@ -121,8 +121,9 @@ ObjectList& ManagedObject::manyList(int index) const
     auto* self = const_cast<ManagedObject*>(this);
     auto& slot = self->m_toMany[index];
     if (!slot.loaded) {
-        if (m_context)
-            m_context->impl()->loadToMany(self, index);
+        // A list that can't be read stays unloaded (the next use tries again) and is an error now.
+        if (m_context && !m_context->impl()->loadToMany(self, index))
+            throw ObjectInaccessibleException(m_id.uriString());
         slot.loaded = true;
     }
     return slot.objects;
@@ -284,8 +285,12 @@ bool ManagedObject::manyAdd(const RelationshipDescription* r, const ObjectPtr& v
     fire();
     const int i = r->index();
     auto& list = manyList(i);
-    auto it = std::find(list.begin(), list.end(), value);
-    if (it != list.end()) {
+    const RelationshipDescription* inverse = r->inverseRelationship();
+    if (at < 0 && inverse && !inverse->isToMany() && !value->m_fault && !value->m_toOne.empty()) {
+        // The member's to-one says whether it is in the list already: appending stays linear.
+        if (value->oneTarget(inverse->index()).get() == this)
+            return false;
+    } else if (auto it = std::find(list.begin(), list.end(), value); it != list.end()) {
         if (at < 0 || !r->isOrdered())
             return false;
         list.erase(it); // a move within an ordered relationship

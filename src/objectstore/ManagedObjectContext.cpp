@@ -180,18 +180,24 @@ void ManagedObjectContext::Impl::fillFault(ManagedObject* o)
     throw ObjectInaccessibleException(o->m_id.uriString());
 }
 
-void ManagedObjectContext::Impl::loadToMany(ManagedObject* o, int index)
+bool ManagedObjectContext::Impl::loadToMany(ManagedObject* o, int index)
 {
     auto& slot = o->m_toMany[index];
-    slot.objects.clear();
-    o->m_committedManyKnown[index] = true;
-    o->m_committedMany[index].clear();
-    if (o->m_id.isTemporaryID() || o->m_gone)
-        return;
+    if (o->m_id.isTemporaryID() || o->m_gone) {
+        slot.objects.clear();
+        o->m_committedManyKnown[index] = true;
+        o->m_committedMany[index].clear();
+        return true;
+    }
     Error e;
+    auto failed = [&] {
+        qWarning().noquote() << "objectstore: can't read" << o->m_entity->properties()[index]->name() << "of"
+                             << o->m_id.uriString() << ":" << e.description();
+        return false;
+    };
     auto s = schema(&e);
     if (!s)
-        return;
+        return failed();
     const schema::EntityMap* em = s->entity(o->m_entity);
     const schema::PropMap& pm = em->props[index];
     QString sqlText;
@@ -210,14 +216,15 @@ void ManagedObjectContext::Impl::loadToMany(ManagedObject* o, int index)
         sqlText = pm.forward ? QStringLiteral("SELECT Z_2, Z_2_ENT FROM %1 WHERE Z_1 = ? ORDER BY Z_1_ORDER, Z_2").arg(j)
                              : QStringLiteral("SELECT Z_1, Z_1_ENT FROM %1 WHERE Z_2 = ? ORDER BY Z_2_ORDER, Z_1").arg(j);
     } else {
-        return;
+        slot.objects.clear();
+        return true;
     }
     auto reader = store->acquireReader(&e);
     if (!reader)
-        return;
+        return failed();
     sql::Statement* st = reader->cached(sqlText, &e);
     if (!st)
-        return;
+        return failed();
     st->bindInt(1, o->m_id.primaryKey());
     const QString uuid = store->storeUUID();
     std::vector<ObjectID> ids;
@@ -227,13 +234,20 @@ void ManagedObjectContext::Impl::loadToMany(ManagedObject* o, int index)
             ids.push_back(ObjectID::permanent(uuid, target->entity->name(), st->int64(0)));
     }
     st->reset();
+    if (e.isError())
+        return failed();
+    ObjectList members;
+    members.reserve(ids.size());
     for (const ObjectID& id : ids) {
         ObjectPtr t = objectWithID(id);
         if (!t || (t->m_flags & FlagDeleted))
             continue;
-        slot.objects.push_back(t);
+        members.push_back(t);
     }
-    o->m_committedMany[index] = slot.objects;
+    o->m_committedMany[index] = members;
+    o->m_committedManyKnown[index] = true;
+    slot.objects = std::move(members);
+    return true;
 }
 
 void ManagedObjectContext::Impl::markChanged(ManagedObject* o, int index)
@@ -322,6 +336,29 @@ void ManagedObjectContext::Impl::forgetDeletedElsewhere(ManagedObject* o)
     detach(o, true);
 }
 
+namespace {
+
+bool holds(const ObjectList& list, const ManagedObject* o)
+{
+    return std::any_of(list.begin(), list.end(), [o](const ObjectPtr& x) { return x.get() == o; });
+}
+
+// A to-many after a refresh that keeps unsaved changes: our adds and removals (against the list we
+// last read) applied to the stored list, so that another writer's adds and removals survive too.
+ObjectList joinedMembers(const ObjectList& local, const ObjectList& committed, const ObjectList& stored)
+{
+    ObjectList out;
+    for (const auto& x : local)
+        if (!(holds(committed, x.get()) && !holds(stored, x.get()))) // still ours, or not removed by them
+            out.push_back(x);
+    for (const auto& x : stored)
+        if (!holds(committed, x.get()) && !holds(local, x.get())) // added by them
+            out.push_back(x);
+    return out;
+}
+
+} // namespace
+
 void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, const QStringList* storeWinsKeys)
 {
     if (o->m_flags & FlagInserted)
@@ -329,17 +366,22 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
     if (!mergeChanges || o->m_fault) {
         if (o->m_fault && !mergeChanges)
             return;
+        const bool wasDeleted = o->m_flags & FlagDeleted;
         o->willTurnIntoFault();
         o->m_flags &= ~(FlagUpdated | FlagDeleted);
         o->resetStorage();
         o->m_fault = true;
         o->didTurnIntoFault();
+        if (wasDeleted)
+            undoDeleteEffects(o);
         return;
     }
     // Keep our changes on top of the stored row.
     std::vector<QVariant> local = o->m_values;
     std::vector<ManagedObject::ToOneSlot> localOne = o->m_toOne;
     std::vector<ManagedObject::ToManySlot> localMany = o->m_toMany;
+    std::vector<ObjectList> committedMany = o->m_committedMany;
+    std::vector<bool> committedManyKnown = o->m_committedManyKnown;
     std::vector<bool> changed = o->m_changed;
     const bool wasUpdated = o->m_flags & FlagUpdated;
     Error e;
@@ -351,7 +393,6 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
     bool stillChanged = false;
     for (auto* p : o->m_entity->properties()) {
         const int i = p->index();
-        const bool storeWins = storeWinsKeys && storeWinsKeys->contains(p->name());
         if (p->isTransient()) {
             o->m_values[i] = local[i];
             if (!o->m_toOne.empty()) {
@@ -360,14 +401,40 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
             }
             continue;
         }
-        if (!changed[i] || storeWins)
+        if (!changed[i])
             continue;
+        const bool toMany = p->isRelationship() && static_cast<const RelationshipDescription*>(p)->isToMany();
+        if (toMany) {
+            // Lists are joined whatever the policy: both sides' members are kept.
+            ObjectList stored;
+            try {
+                stored = o->manyList(i);
+            } catch (const ObjectInaccessibleException&) {
+                o->m_toMany[i] = localMany[i]; // unreadable now: ours stays as it was
+                o->m_changed[i] = true;
+                stillChanged = true;
+                continue;
+            }
+            const ObjectList was = committedManyKnown[i] ? committedMany[i] : ObjectList();
+            o->m_toMany[i] = ManagedObject::ToManySlot{true, joinedMembers(localMany[i].objects, was, stored)};
+            o->m_changed[i] = true;
+            stillChanged = true;
+            continue;
+        }
+        if (storeWinsKeys && storeWinsKeys->contains(p->name())) {
+            const bool lost = p->isAttribute() ? !sameValue(local[i], o->m_values[i])
+                                               : (localOne[i].resolved ? (localOne[i].object ? localOne[i].object->m_id : ObjectID())
+                                                                       : localOne[i].id)
+                    != o->m_committed[i].value<ObjectID>();
+            if (lost)
+                qWarning().noquote() << "objectstore: another save changed" << p->name() << "of" << o->m_id.uriString()
+                                     << "too; its stored value replaces the unsaved one";
+            continue;
+        }
         stillChanged = true;
         o->m_changed[i] = true;
         if (p->isAttribute())
             o->m_values[i] = local[i];
-        else if (static_cast<const RelationshipDescription*>(p)->isToMany())
-            o->m_toMany[i] = localMany[i];
         else
             o->m_toOne[i] = localOne[i];
     }
@@ -376,7 +443,32 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
     o->awakeFromSnapshotEvents(SnapshotEventRefresh | (storeWinsKeys ? unsigned(SnapshotEventMergePolicy) : 0u));
 }
 
-void ManagedObjectContext::Impl::deleteRecursive(const ObjectPtr& o)
+void ManagedObjectContext::Impl::undoDeleteEffects(ManagedObject* root)
+{
+    auto it = deleteEffects.find(root);
+    if (it == deleteEffects.end())
+        return;
+    DeleteEffects fx = std::move(it->second);
+    deleteEffects.erase(it);
+    for (auto u = fx.unlinks.rbegin(); u != fx.unlinks.rend(); ++u) {
+        ManagedObject* t = u->target.get();
+        if (t->m_context != q || t->m_fault)
+            continue; // a fault reads the link back from its row
+        const int ii = u->inverse->index();
+        if (u->inverse->isToMany()) {
+            auto& slot = t->m_toMany[ii];
+            if (slot.loaded && !holds(slot.objects, u->member.get()))
+                slot.objects.insert(slot.objects.begin() + std::min<std::ptrdiff_t>(u->position, std::ssize(slot.objects)), u->member);
+        } else {
+            t->m_toOne[ii] = ManagedObject::ToOneSlot{true, ObjectID(), u->member};
+        }
+    }
+    for (const auto& c : fx.cascaded)
+        if (c->m_context == q && (c->m_flags & FlagDeleted))
+            refresh(c.get(), false, nullptr);
+}
+
+void ManagedObjectContext::Impl::deleteRecursive(const ObjectPtr& o, DeleteEffects& fx)
 {
     if (!o || o->m_context != q || (o->m_flags & FlagDeleted))
         return;
@@ -399,10 +491,16 @@ void ManagedObjectContext::Impl::deleteRecursive(const ObjectPtr& o)
         else if (ObjectPtr t = o->oneTarget(i))
             targets.push_back(t);
         for (const auto& t : targets) {
-            if (r->deleteRule() == DeleteRule::Cascade)
-                deleteRecursive(t);
-            if (r->deleteRule() == DeleteRule::Nullify || r->deleteRule() == DeleteRule::Cascade)
+            if (r->deleteRule() == DeleteRule::Cascade) {
+                const bool wasDeleted = t->m_flags & FlagDeleted;
+                deleteRecursive(t, fx);
+                if (!wasDeleted && (t->m_flags & FlagDeleted) && t->m_context == q)
+                    fx.cascaded.push_back(t);
+            }
+            if (r->deleteRule() == DeleteRule::Nullify || r->deleteRule() == DeleteRule::Cascade) {
+                recordUnlink(o, r, t, fx);
                 o->unlinkInverse(r, t.get());
+            }
         }
     }
     if (wasInserted) {
@@ -415,6 +513,26 @@ void ManagedObjectContext::Impl::deleteRecursive(const ObjectPtr& o)
     }
     deleted.push_back(o);
     pending.deleted.push_back(o);
+}
+
+// Remembers where `o` sits in t's inverse of r so that undoing the deletion can put it back.
+void ManagedObjectContext::Impl::recordUnlink(const ObjectPtr& o, const RelationshipDescription* r, const ObjectPtr& t,
+                                              DeleteEffects& fx)
+{
+    const RelationshipDescription* inv = r->inverseRelationship();
+    if (!inv || !t || t->m_gone || t->m_fault || t->m_context != q)
+        return;
+    const int ii = inv->index();
+    if (inv->isToMany()) {
+        const auto& slot = t->m_toMany[ii];
+        if (!slot.loaded)
+            return;
+        auto at = std::find(slot.objects.begin(), slot.objects.end(), o);
+        if (at != slot.objects.end())
+            fx.unlinks.push_back({t, inv, o, at - slot.objects.begin()});
+    } else if (t->m_toOne[ii].resolved && t->m_toOne[ii].object == o) {
+        fx.unlinks.push_back({t, inv, o, 0});
+    }
 }
 
 void ManagedObjectContext::Impl::pruneUnreferenced()
@@ -526,7 +644,11 @@ void ManagedObjectContext::deleteObject(const ObjectPtr& object)
         qWarning().noquote() << "objectstore: deleting an object of another context" << object->m_id.uriString();
         return;
     }
-    d->deleteRecursive(object);
+    Impl::DeleteEffects fx;
+    const bool wasDeleted = object->m_flags & FlagDeleted;
+    d->deleteRecursive(object, fx);
+    if (!wasDeleted && (object->m_flags & FlagDeleted) && object->m_context == this)
+        d->deleteEffects[object.get()] = std::move(fx);
 }
 
 ObjectPtr ManagedObjectContext::objectWithID(const ObjectID& id)
@@ -605,7 +727,12 @@ void ManagedObjectContext::processPendingChanges()
 bool ManagedObjectContext::save(Error* error)
 {
     d->checkThread();
-    return d->save(error);
+    try {
+        return d->save(error);
+    } catch (const ObjectInaccessibleException& x) {
+        // A row or list the save needed could not be read; nothing was written.
+        return fail(error, Error(PersistentStoreSaveError, QStringLiteral("the save could not read %1").arg(x.uri())));
+    }
 }
 
 bool ManagedObjectContext::isSaving() const { return d->saving; }
@@ -657,6 +784,7 @@ void ManagedObjectContext::rollback()
         restore(o, SnapshotEventUndoDeletion);
     d->updated.clear();
     d->deleted.clear();
+    d->deleteEffects.clear();
     d->pending = ObjectsDidChange();
     if (!c.invalidated.empty() || !c.refreshed.empty())
         d->fireDidChange(c);
@@ -671,6 +799,7 @@ void ManagedObjectContext::reset()
     d->inserted.clear();
     d->updated.clear();
     d->deleted.clear();
+    d->deleteEffects.clear();
     d->pending = ObjectsDidChange();
     ObjectsDidChange c;
     c.invalidatedAll = true;
@@ -717,23 +846,20 @@ bool ManagedObjectContext::obtainPermanentIDs(const ObjectList& objects, Error* 
     if (!c)
         return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
     Error e;
-    if (!c->exec(QStringLiteral("BEGIN IMMEDIATE"), &e))
+    sql::Transaction tx(*c);
+    if (!tx.begin(sql::Transaction::Mode::Immediate, &e))
         return fail(error, e);
     std::vector<std::pair<ObjectPtr, ObjectID>> assigned;
     const QString uuid = d->store->storeUUID();
     for (auto& [root, list] : byRoot) {
         const qint64 first = d->store->allocateKeys(*c, root, static_cast<int>(list.size()), &e);
-        if (!first) {
-            c->exec(QStringLiteral("ROLLBACK"), nullptr);
+        if (!first)
             return fail(error, e);
-        }
         for (size_t i = 0; i < list.size(); ++i)
             assigned.emplace_back(list[i], ObjectID::permanent(uuid, list[i]->m_entity->name(), first + static_cast<qint64>(i)));
     }
-    if (!c->exec(QStringLiteral("COMMIT"), &e)) {
-        c->exec(QStringLiteral("ROLLBACK"), nullptr);
+    if (!tx.commit(&e))
         return fail(error, e);
-    }
     for (auto& [o, id] : assigned) {
         d->unregister(o.get());
         o->m_id = id;

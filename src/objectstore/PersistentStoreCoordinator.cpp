@@ -1,5 +1,6 @@
 #include "objectstore/PersistentStoreCoordinator.h"
 
+#include "objectstore/ContextImpl.h"
 #include "objectstore/StoreImpl.h"
 
 #include <QDataStream>
@@ -8,6 +9,8 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QUuid>
+
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -80,6 +83,27 @@ bool writeMetadataRows(Connection& c, const QVariantMap& md, Error* error)
     for (auto it = md.begin(); it != md.end(); ++it) {
         st->bind(1, it.key());
         st->bind(2, encodeValue(it.value()));
+        if (!st->run(&e))
+            return fail(error, e);
+    }
+    return true;
+}
+
+// Writes the given keys one by one (a key missing from `md` is removed), leaving every other key
+// as it is: another coordinator on the same file may own those.
+bool writeMetadataKeys(Connection& c, const QVariantMap& md, const QSet<QString>& keys, Error* error)
+{
+    Error e;
+    sql::Statement* put = c.cached(QStringLiteral("INSERT OR REPLACE INTO Z_METADATA (Z_KEY, Z_VALUE) VALUES (?, ?)"), &e);
+    sql::Statement* drop = put ? c.cached(QStringLiteral("DELETE FROM Z_METADATA WHERE Z_KEY = ?"), &e) : nullptr;
+    if (!drop)
+        return fail(error, e);
+    for (const QString& key : keys) {
+        const auto it = md.find(key);
+        sql::Statement* st = it == md.end() ? drop : put;
+        st->bind(1, key);
+        if (it != md.end())
+            st->bind(2, encodeValue(it.value()));
         if (!st->run(&e))
             return fail(error, e);
     }
@@ -259,19 +283,43 @@ qint64 PersistentStoreCoordinator::Impl::allocateKeys(Connection& c, int rootEnt
     return max - count + 1;
 }
 
-bool PersistentStoreCoordinator::Impl::writeMetadataIfDirty(Connection& c, Error* error)
+bool PersistentStoreCoordinator::Impl::writeMetadataIfDirty(Connection& c, MetadataWrite* written, Error* error)
 {
-    QVariantMap md;
     {
         std::lock_guard l(stateMutex);
-        if (!metadataDirty)
+        if (dirtyMetadataKeys.isEmpty())
             return true;
-        md = metadata;
+        written->values = metadata;
+        written->keys = dirtyMetadataKeys;
     }
-    if (!writeMetadataRows(c, md, error))
+    if (!writeMetadataKeys(c, written->values, written->keys, error))
         return false;
+    // Others' keys written since the open become visible here once ours are committed.
+    return readMetadata(c, &written->stored, error);
+}
+
+void PersistentStoreCoordinator::Impl::metadataCommitted(const MetadataWrite& written)
+{
     std::lock_guard l(stateMutex);
-    metadataDirty = false;
+    for (const QString& k : written.keys)
+        if (metadata.contains(k) == written.values.contains(k) && sameValue(metadata.value(k), written.values.value(k)))
+            dirtyMetadataKeys.remove(k);
+    for (auto it = written.stored.begin(); it != written.stored.end(); ++it)
+        if (!dirtyMetadataKeys.contains(it.key()))
+            metadata.insert(it.key(), it.value());
+}
+
+bool PersistentStoreCoordinator::Impl::writeMetadata(Error* error)
+{
+    std::lock_guard w(writerMutex);
+    if (!writer)
+        return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
+    Error e;
+    sql::Transaction tx(*writer);
+    MetadataWrite written;
+    if (!tx.begin(sql::Transaction::Mode::Immediate, &e) || !writeMetadataIfDirty(*writer, &written, &e) || !tx.commit(&e))
+        return fail(error, e);
+    metadataCommitted(written);
     return true;
 }
 
@@ -351,11 +399,11 @@ bool PersistentStoreCoordinator::addPersistentStore(const QString& path, const S
     if (!options.readOnly && !c->exec(QStringLiteral("PRAGMA journal_mode=WAL"), &e))
         return refuse(e);
 
-    const QString begin = options.readOnly ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE");
-    if (!c->exec(begin, &e))
+    std::optional<sql::Transaction> tx(std::in_place, *c);
+    if (!tx->begin(options.readOnly ? sql::Transaction::Mode::Deferred : sql::Transaction::Mode::Immediate, &e))
         return refuse(e);
     auto abort = [&](Error err) {
-        c->exec(QStringLiteral("ROLLBACK"), nullptr);
+        tx->rollback();
         return refuse(err);
     };
 
@@ -438,13 +486,22 @@ bool PersistentStoreCoordinator::addPersistentStore(const QString& path, const S
     }
 
     if (!options.readOnly) {
-        md.insert(kModelVersionKey, model.versionNumber());
-        md.insert(kModelVersionIdentifierKey, model.versionIdentifier());
-        if (!writeMetadataRows(*c, md, &e))
+        // Only what changed: an open that changes nothing writes nothing.
+        QSet<QString> changed;
+        if (fresh)
+            changed << kStoreUUIDKey;
+        for (const auto& [key, value] : {std::pair{kModelVersionKey, QVariant(model.versionNumber())},
+                                         std::pair{kModelVersionIdentifierKey, QVariant(model.versionIdentifier())}})
+            if (!md.contains(key) || md.value(key) != value) {
+                md.insert(key, value);
+                changed << key;
+            }
+        if (!changed.isEmpty() && !writeMetadataKeys(*c, md, changed, &e))
             return abort(e);
     }
-    if (!c->exec(QStringLiteral("COMMIT"), &e))
-        return abort(e);
+    if (!tx->commit(&e))
+        return refuse(e);
+    tx.reset();
     if (options.analyze && !options.readOnly)
         c->exec(QStringLiteral("ANALYZE"), nullptr);
 
@@ -459,7 +516,7 @@ bool PersistentStoreCoordinator::addPersistentStore(const QString& path, const S
         d->options = options;
         d->schema = s;
         d->metadata = md;
-        d->metadataDirty = false;
+        d->dirtyMetadataKeys.clear();
     }
     {
         std::lock_guard l(d->poolMutex);
@@ -478,10 +535,7 @@ bool PersistentStoreCoordinator::removePersistentStore(Error* error)
     {
         std::lock_guard w(d->writerMutex);
         if (d->writer && !d->options.readOnly) {
-            ok = d->writer->exec(QStringLiteral("BEGIN IMMEDIATE"), &e) && d->writeMetadataIfDirty(*d->writer, &e)
-                && d->writer->exec(QStringLiteral("COMMIT"), &e);
-            if (!ok)
-                d->writer->exec(QStringLiteral("ROLLBACK"), nullptr);
+            ok = d->writeMetadata(&e);
             d->writer->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), nullptr);
         }
         d->writer.reset();
@@ -529,8 +583,14 @@ void PersistentStoreCoordinator::setMetadata(const QVariantMap& metadata)
     for (const QString& k : {kStoreUUIDKey, kModelVersionKey, kModelVersionIdentifierKey})
         if (d->metadata.contains(k))
             md.insert(k, d->metadata.value(k));
+    // Only the keys this call changes are written; keys it doesn't know stay in the file.
+    for (auto it = md.begin(); it != md.end(); ++it)
+        if (!d->metadata.contains(it.key()) || !sameValue(d->metadata.value(it.key()), it.value()))
+            d->dirtyMetadataKeys << it.key();
+    for (auto it = d->metadata.begin(); it != d->metadata.end(); ++it)
+        if (!md.contains(it.key()))
+            d->dirtyMetadataKeys << it.key();
     d->metadata = md;
-    d->metadataDirty = true;
 }
 
 void PersistentStoreCoordinator::setMetadataValue(const QString& key, const QVariant& value)
@@ -542,7 +602,7 @@ void PersistentStoreCoordinator::setMetadataValue(const QString& key, const QVar
         d->metadata.insert(key, value);
     else
         d->metadata.remove(key);
-    d->metadataDirty = true;
+    d->dirtyMetadataKeys << key;
 }
 
 bool PersistentStoreCoordinator::writeMetadata(Error* error)
@@ -552,16 +612,7 @@ bool PersistentStoreCoordinator::writeMetadata(Error* error)
     std::lock_guard w(d->writerMutex);
     if (!d->writer)
         return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
-    Error e;
-    if (!d->writer->exec(QStringLiteral("BEGIN IMMEDIATE"), &e))
-        return fail(error, e);
-    if (!d->writeMetadataIfDirty(*d->writer, &e) || !d->writer->exec(QStringLiteral("COMMIT"), &e)) {
-        d->writer->exec(QStringLiteral("ROLLBACK"), nullptr);
-        std::lock_guard l(d->stateMutex);
-        d->metadataDirty = true;
-        return fail(error, e);
-    }
-    return true;
+    return d->writeMetadata(error);
 }
 
 QVariantMap PersistentStoreCoordinator::metadataForStore(const QString& path, Error* error)
@@ -609,21 +660,18 @@ bool PersistentStoreCoordinator::setMetadataForStore(const QVariantMap& metadata
     auto c = Connection::open(path, o, &e);
     if (!c)
         return fail(error, e);
-    if (!c->exec(QStringLiteral("BEGIN IMMEDIATE"), &e))
+    sql::Transaction tx(*c);
+    if (!tx.begin(sql::Transaction::Mode::Immediate, &e))
         return fail(error, e);
     QVariantMap old;
-    if (!tableExists(*c, kMetadataTable, &e) || !readMetadata(*c, &old, &e)) {
-        c->exec(QStringLiteral("ROLLBACK"), nullptr);
+    if (!tableExists(*c, kMetadataTable, &e) || !readMetadata(*c, &old, &e))
         return fail(error, e.isError() ? e : Error(PersistentStoreInvalidTypeError, QStringLiteral("%1 is not a store of ours").arg(path)));
-    }
     QVariantMap md = metadata;
     for (const QString& k : {kStoreUUIDKey, kModelVersionKey, kModelVersionIdentifierKey})
         if (old.contains(k))
             md.insert(k, old.value(k));
-    if (!writeMetadataRows(*c, md, &e) || !c->exec(QStringLiteral("COMMIT"), &e)) {
-        c->exec(QStringLiteral("ROLLBACK"), nullptr);
+    if (!writeMetadataRows(*c, md, &e) || !tx.commit(&e))
         return fail(error, e);
-    }
     return true;
 }
 

@@ -199,13 +199,29 @@ bool ManagedObjectContext::Impl::save(Error* error)
     if (!c)
         return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
     Error e;
-    if (!c->exec(QStringLiteral("BEGIN IMMEDIATE"), &e))
+    sql::Transaction tx(*c);
+    if (!tx.begin(sql::Transaction::Mode::Immediate, &e))
         return fail(error, e);
     std::vector<ManagedObject*> assigned; // objects given a key by this save
+    // Objects whose in-memory state the conflict handling changed before the commit, as they were.
+    struct Before {
+        ManagedObject* object;
+        std::vector<QVariant> values, committed;
+        std::vector<ManagedObject::ToOneSlot> toOne;
+        std::vector<bool> changed;
+    };
+    std::vector<Before> touched;
+    std::unordered_map<ManagedObject*, qint64> newOpt; // row versions this save writes
     auto abort = [&](Error err) {
-        c->exec(QStringLiteral("ROLLBACK"), nullptr);
+        tx.rollback();
         for (ManagedObject* o : assigned)
             o->m_newID = ObjectID();
+        for (auto it = touched.rbegin(); it != touched.rend(); ++it) {
+            it->object->m_values = std::move(it->values);
+            it->object->m_committed = std::move(it->committed);
+            it->object->m_toOne = std::move(it->toOne);
+            it->object->m_changed = std::move(it->changed);
+        }
         if (err.code == SQLiteError)
             err.code = PersistentStoreSaveError;
         return fail(error, err);
@@ -342,7 +358,7 @@ bool ManagedObjectContext::Impl::save(Error* error)
         if (!writeRow(true, o->m_opt, &wrote))
             return abort(e);
         if (wrote) {
-            ++o->m_opt;
+            newOpt[o.get()] = o->m_opt + 1;
             continue;
         }
         // Someone else wrote the row since we read it (or deleted it).
@@ -383,6 +399,7 @@ bool ManagedObjectContext::Impl::save(Error* error)
             conflicts << validationError(MergeConflictError, *o, {}, QStringLiteral("%1 was changed by another writer").arg(o->m_id.uriString()));
             continue;
         }
+        touched.push_back({o.get(), o->m_values, o->m_committed, o->m_toOne, o->m_changed});
         for (int i : external) {
             const bool storeWins = policy == MergePolicy::StoreTrumpByProperty || policy == MergePolicy::Rollback || !o->m_changed[i];
             // What the other writer stored becomes our committed state.
@@ -401,7 +418,7 @@ bool ManagedObjectContext::Impl::save(Error* error)
             std::fill(o->m_changed.begin(), o->m_changed.end(), false);
         if (!writeRow(true, storedOpt, &wrote))
             return abort(e);
-        o->m_opt = storedOpt + 1;
+        newOpt[o.get()] = storedOpt + 1;
         if (!external.empty())
             o->awakeFromSnapshotEvents(SnapshotEventMergePolicy);
     }
@@ -525,11 +542,15 @@ bool ManagedObjectContext::Impl::save(Error* error)
         }
     }
 
-    if (!store->writeMetadataIfDirty(*c, &e))
+    PersistentStoreCoordinator::Impl::MetadataWrite metadataWritten;
+    if (!store->writeMetadataIfDirty(*c, &metadataWritten, &e))
         return abort(e);
-    if (!c->exec(QStringLiteral("COMMIT"), &e))
+    if (!tx.commit(&e))
         return abort(e);
     writerLock.unlock();
+    store->metadataCommitted(metadataWritten);
+    for (auto& [o, opt] : newOpt)
+        o->m_opt = opt;
 
     // 4. The new state in memory.
     SaveNotification n;
@@ -592,6 +613,7 @@ bool ManagedObjectContext::Impl::save(Error* error)
     inserted.clear();
     updated.clear();
     deleted.clear();
+    deleteEffects.clear();
     for (auto& o : n.inserted)
         o->didSave();
     for (auto& o : n.updated)

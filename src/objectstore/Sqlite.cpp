@@ -6,6 +6,8 @@
 #include <QDebug>
 
 #include <sqlite3.h>
+
+#include <atomic>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
@@ -112,9 +114,39 @@ void Statement::bindAll(const QVariantList& values, int first)
         bind(first + i, values[i]);
 }
 
+namespace {
+std::atomic<int> g_failWriteIn{0};
+std::atomic<int> g_failStatementIn{0};
+std::atomic<bool> g_failCommit{false};
+
+bool countDown(std::atomic<int>& counter)
+{
+    if (counter.load(std::memory_order_relaxed) <= 0)
+        return false;
+    return counter.fetch_sub(1) == 1;
+}
+
+// True when the hook says this statement fails.
+bool hookFails(sqlite3_stmt* stmt)
+{
+    const bool any = countDown(g_failStatementIn);
+    return (!sqlite3_stmt_readonly(stmt) && countDown(g_failWriteIn)) || any;
+}
+} // namespace
+
+void failure::failNthWrite(int n) { g_failWriteIn = n; }
+void failure::failNthStatement(int n) { g_failStatementIn = n; }
+void failure::failNextCommit(bool fail) { g_failCommit = fail; }
+void failure::clear()
+{
+    g_failWriteIn = 0;
+    g_failStatementIn = 0;
+    g_failCommit = false;
+}
+
 bool Statement::step(Error* error)
 {
-    const int rc = sqlite3_step(m_stmt);
+    const int rc = hookFails(m_stmt) ? SQLITE_IOERR_WRITE : sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW)
         return true;
     if (rc == SQLITE_DONE)
@@ -338,6 +370,39 @@ QList<QVariantList> Connection::query(const QString& sql, const QVariantList& va
 
 qint64 Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }
 bool Connection::inTransaction() const { return !sqlite3_get_autocommit(m_db); }
+
+bool Transaction::begin(Mode mode, Error* error)
+{
+    if (!m_c.exec(mode == Mode::Immediate ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"), error))
+        return false;
+    m_open = true;
+    return true;
+}
+
+bool Transaction::commit(Error* error)
+{
+    if (!m_open)
+        return fail(error, Error(SQLiteError, QStringLiteral("commit without a transaction")));
+    if (g_failCommit.exchange(false)) {
+        rollback();
+        return fail(error, errorFromSqlite(SQLITE_IOERR_FSYNC, nullptr, QStringLiteral("commit failed")));
+    }
+    if (!m_c.exec(QStringLiteral("COMMIT"), error)) {
+        rollback();
+        return false;
+    }
+    m_open = false;
+    return true;
+}
+
+void Transaction::rollback()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    if (m_c.inTransaction())
+        m_c.exec(QStringLiteral("ROLLBACK"), nullptr);
+}
 
 QString quoteIdentifier(const QString& name)
 {

@@ -82,6 +82,37 @@ private:
     QHash<QString, Statement*> m_cache;
 };
 
+// A transaction that rolls back unless committed: every write path opens one of these instead of
+// hand-written BEGIN/COMMIT/ROLLBACK, so that an early return can't leave a transaction open.
+class Transaction {
+public:
+    enum class Mode { Deferred, Immediate };
+    explicit Transaction(Connection& connection) : m_c(connection) {}
+    ~Transaction() { rollback(); }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    bool begin(Mode mode, Error* error);
+    // False with an error when the commit fails; the transaction is rolled back then.
+    bool commit(Error* error);
+    void rollback();
+    bool isOpen() const { return m_open; }
+
+private:
+    Connection& m_c;
+    bool m_open = false;
+};
+
+// Test hook: makes the Nth writing statement from now (1 = the next one), the Nth statement of any
+// kind, or the next commit fail as an I/O error would, on every connection of the process. Off
+// (0 / false) by default.
+namespace failure {
+void failNthWrite(int n);
+void failNthStatement(int n);
+void failNextCommit(bool fail = true);
+void clear();
+} // namespace failure
+
 // Quotes an identifier for SQL text.
 QString quoteIdentifier(const QString& name);
 

@@ -5,6 +5,8 @@
 #include "objectstore/Schema.h"
 #include "objectstore/Sqlite.h"
 
+#include <QSet>
+
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -20,7 +22,7 @@ struct PersistentStoreCoordinator::Impl {
     StoreOptions options;
     std::shared_ptr<const schema::Schema> schema;
     QVariantMap metadata;
-    bool metadataDirty = false;
+    QSet<QString> dirtyMetadataKeys; // set or removed since the last write
     std::atomic<int> generation{0};
 
     // One writer at a time (any thread); recursive so that a save may fetch on it.
@@ -64,8 +66,17 @@ struct PersistentStoreCoordinator::Impl {
     }
     // Inside the writer's transaction: reserve `count` keys of a root table, returns the first.
     qint64 allocateKeys(sql::Connection& c, int rootEnt, int count, Error* error);
-    // Inside the writer's transaction: writes the metadata if it changed.
-    bool writeMetadataIfDirty(sql::Connection& c, Error* error);
+    // Inside the writer's transaction: writes the metadata keys that changed; after the commit,
+    // metadataCommitted marks them clean (a rolled-back write leaves them dirty).
+    struct MetadataWrite {
+        QVariantMap values;
+        QSet<QString> keys;
+        QVariantMap stored;
+    };
+    bool writeMetadataIfDirty(sql::Connection& c, MetadataWrite* written, Error* error);
+    void metadataCommitted(const MetadataWrite& written);
+    // Writes the changed metadata keys in a transaction of their own.
+    bool writeMetadata(Error* error);
     void notifyDidSave(const SaveNotification& n);
 };
 

@@ -764,7 +764,10 @@ void KRCalCalendarStore::_sendCalendarDidChangeNotificationFromMergeInfo(const S
     ObjectList inserted, updated, deleted;
     for (const auto& id : n.updatedIDs) {
         if (auto o = ctx->objectRegisteredForID(id)) {
-            ctx->refreshObject(o, false);
+            // The merge refreshed objects with unsaved edits already, keeping the edits the
+            // background save did not overwrite; only clean ones are read again here.
+            if (!o->hasChanges())
+                ctx->refreshObject(o, false);
             updated.push_back(o);
         } else if (auto found = ctx->existingObjectWithID(id)) {
             updated.push_back(found);

@@ -38,8 +38,7 @@ private:
     std::shared_ptr<KRCalTemporaryCalendarStore> m_store;
 };
 
-// Waits while a store of another kind saves. The caller keeps the lock for its fetch, so no
-// save of the other kind starts under it. Never touches the other store's save state.
+// Waits while a store of another kind saves. Never touches the other store's save state.
 void waitForOtherKindOfSave(std::unique_lock<std::mutex>& lock, int storeType, const QString& what, const QString& storeName)
 {
     auto& S = StoreInternals::get();
@@ -199,13 +198,15 @@ QString KRCalCalendarStore::_fetchObjectsInBackgroundForFetchRequest(const KRFet
         {
             std::unique_lock lock(S.saveMutex);
             waitForOtherKindOfSave(lock, type, QStringLiteral("fetchObjectsInBackgroundForFetchRequest"), storeName);
-            auto psc = existingPersistentStoreCoordinator();
-            if (psc && psc->hasStore()) {
-                ManagedObjectContext ctx(psc);
-                ids = ctx.fetchObjectIDs(*idRequest, &err);
-            } else {
-                err = Error(CoordinatorNotOpenError, QStringLiteral("the store is closed"));
-            }
+        }
+        // The fetch itself runs without the save lock: its read transaction sees one committed
+        // state of the file, and a save that starts meanwhile need not wait for it.
+        auto psc = existingPersistentStoreCoordinator();
+        if (psc && psc->hasStore()) {
+            ManagedObjectContext ctx(psc);
+            ids = ctx.fetchObjectIDs(*idRequest, &err);
+        } else {
+            err = Error(CoordinatorNotOpenError, QStringLiteral("the store is closed"));
         }
         if (err)
             KR_LOG_ERROR(QStringLiteral("ERROR during fetchObjectsForFetchRequest: %1!").arg(err.description()));
@@ -385,16 +386,16 @@ QString KRCalCalendarStore::fetchObjectsInBackgroundReturningDictionaries(const 
             std::unique_lock lock(S.saveMutex);
             waitForOtherKindOfSave(lock, type, QStringLiteral("fetchObjectsInBackgroundForFetchRequest:returnResultsAsDictionariesWithProperties:"),
                                    storeName);
-            auto psc = existingPersistentStoreCoordinator();
-            if (psc && psc->hasStore()) {
-                ManagedObjectContext ctx(psc);
-                Error err;
-                const ObjectList objects = ctx.executeFetchRequest(*copy, &err);
-                if (err)
-                    KR_LOG_ERROR(QStringLiteral("ERROR during _executeFetchRequest:inContext:returnResultsAsDictionariesWithCalStoreProperties:  %1!")
-                                     .arg(err.description()));
-                rows = withObjectType(dictionaryValuesForArray(objectVariantList(objects), names), copy->entityName());
-            }
+        }
+        auto psc = existingPersistentStoreCoordinator();
+        if (psc && psc->hasStore()) {
+            ManagedObjectContext ctx(psc);
+            Error err;
+            const ObjectList objects = ctx.executeFetchRequest(*copy, &err);
+            if (err)
+                KR_LOG_ERROR(QStringLiteral("ERROR during _executeFetchRequest:inContext:returnResultsAsDictionariesWithCalStoreProperties:  %1!")
+                                 .arg(err.description()));
+            rows = withObjectType(dictionaryValuesForArray(objectVariantList(objects), names), copy->entityName());
         }
         if (!alive.lock() || !isFetchTokenActive(token))
             return;

@@ -34,9 +34,11 @@ bool isBusy(const Error& e)
     return sqlite == 5 /*BUSY*/ || sqlite == 6 /*LOCKED*/;
 }
 
+// Only a file whose content is bad is set aside; one that can't be opened (no descriptors left,
+// an unreadable folder) is left where it is.
 bool isDamaged(const Error& e)
 {
-    if (e.code == FileReadCorruptFileError || e.code == PersistentStoreInvalidTypeError || e.code == PersistentStoreOpenError)
+    if (e.code == FileReadCorruptFileError || e.code == PersistentStoreInvalidTypeError)
         return true;
     const int sqlite = e.userInfo.value(kSQLiteErrorCodeKey).toInt() & 0xff;
     return sqlite == 11 /*CORRUPT*/ || sqlite == 26 /*NOTADB*/;

@@ -247,6 +247,67 @@ TEST_F(FetchTest, PendingChangesAreIncludedOrLeftOut)
     EXPECT_EQ(titles(ctx.executeFetchRequest(req)), QStringList({"charlie", "bravo", "Echo", "\u00e9clair"}));
 }
 
+TEST_F(FetchTest, PendingChangesOnRelatedObjectsAnswerAsMemoryDoes)
+{
+    ManagedObjectContext ctx(psc);
+    auto home = insert(ctx, "Calendar", {{"title", "Home"}});
+    auto work = insert(ctx, "Calendar", {{"title", "Work"}});
+    auto blue = insert(ctx, "Tag", {{"name", "blue"}});
+    auto red = insert(ctx, "Tag", {{"name", "red"}});
+    auto a = insert(ctx, "Event", {{"title", "in home"}});
+    auto b = insert(ctx, "Event", {{"title", "in work"}});
+    a->setObject(home, "calendar");
+    a->addObject(blue, "tags");
+    b->setObject(work, "calendar");
+    b->addObject(red, "tags");
+    save(ctx);
+
+    // Unsaved: the calendars swap titles, the tags swap names.
+    home->setValue("Work", "title");
+    work->setValue("Home", "title");
+    blue->setValue("red", "name");
+    red->setValue("blue", "name");
+    for (const QString& format : {QString("calendar.title == 'Home'"), QString("ANY tags.name == 'blue'")}) {
+        SCOPED_TRACE(format.toStdString());
+        FetchRequest req("Event");
+        req.setPredicateFormat(format);
+        EXPECT_EQ(titles(ctx.executeFetchRequest(req)), QStringList{"in work"});
+        EXPECT_EQ(ctx.countForFetchRequest(req), 1);
+        EXPECT_EQ(ctx.fetchObjectIDs(req), std::vector<ObjectID>{b->objectID()});
+        req.setIncludesPendingChanges(false);
+        EXPECT_EQ(titles(ctx.executeFetchRequest(req)), QStringList{"in home"});
+    }
+    // Sorting through a to-one follows the unsaved titles too.
+    FetchRequest sorted("Event");
+    sorted.setPredicateFormat("title BEGINSWITH 'in '");
+    sorted.setSortDescriptors({{"calendar.title"}});
+    EXPECT_EQ(titles(ctx.executeFetchRequest(sorted)), QStringList({"in work", "in home"}));
+}
+
+TEST_F(FetchTest, MemorySortsTextByCodePointAsTheStoreDoes)
+{
+    ManagedObjectContext ctx(psc);
+    // A private-use character, a full-width letter and one above the 16-bit range, in code point order.
+    const QStringList texts = {QString("x") + QChar(0xFF41), QString::fromUcs4(U"x\U0001F600"), QString(QChar(0xE000)),
+                               QString(QChar(0xFF21)), QString::fromUcs4(U"\U0001F600")};
+    for (const QString& t : texts)
+        insert(ctx, "Tag", {{"name", t}});
+    save(ctx);
+    for (SortComparison how : {SortComparison::Default, SortComparison::CaseInsensitive}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        FetchRequest req("Tag");
+        req.setPredicateFormat("name != 'pending'");
+        req.setSortDescriptors({{"name", true, how}});
+        const QStringList inStore = titles(ctx.executeFetchRequest(req), "name");
+        EXPECT_EQ(inStore, texts);
+        auto pending = insert(ctx, "Tag", {{"name", "unrelated"}});
+        QStringList inMemory = titles(ctx.executeFetchRequest(req), "name");
+        inMemory.removeAll("unrelated");
+        EXPECT_EQ(inMemory, inStore);
+        ctx.deleteObject(pending);
+    }
+}
+
 TEST_F(FetchTest, ResultKindsAndHints)
 {
     ManagedObjectContext ctx(psc);

@@ -62,6 +62,45 @@ TEST_F(StoreTest, MetadataIsKeptAndReadableFromAClosedFile)
     EXPECT_EQ(e.code, FileNotFoundError);
 }
 
+TEST_F(StoreTest, TwoOpenersOfOneFileKeepEachOthersMetadataKeys)
+{
+    auto other = openStore(path);
+    ASSERT_TRUE(other);
+    psc->setMetadataValue("X", "from A");
+    ASSERT_TRUE(psc->writeMetadata());
+    other->setMetadataValue("Y", "from B");
+    ASSERT_TRUE(other->writeMetadata());
+    // A save of A with its own key dirty again must not drop B's either.
+    psc->setMetadataValue("X", "again");
+    ManagedObjectContext ctx(psc);
+    insert(ctx, "Tag", {{"name", "t"}});
+    save(ctx);
+    const QVariantMap md = PersistentStoreCoordinator::metadataForStore(path);
+    EXPECT_EQ(md.value("X").toString(), "again");
+    EXPECT_EQ(md.value("Y").toString(), "from B");
+    EXPECT_EQ(psc->metadata().value("Y").toString(), "from B");
+}
+
+TEST_F(StoreTest, AnOpenThatChangesNothingWritesNothing)
+{
+    ASSERT_TRUE(psc->removePersistentStore());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    auto dataVersion = [db] {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &st, nullptr);
+        sqlite3_step(st);
+        const int v = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        return v;
+    };
+    const int before = dataVersion();
+    auto again = openStore(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(dataVersion(), before);
+    sqlite3_close(db);
+}
+
 TEST_F(StoreTest, BadFilesAreErrorsAndStayUntouched)
 {
     struct Case {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <thread>
@@ -30,6 +31,13 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 std::shared_ptr<PersistentStoreCoordinator> coordinator() { return PersistentStoreCoordinator::create(KRModel::model()); }
+// A good store file at `path`, closed again.
+void makeClosedStore(const QString& path)
+{
+    auto psc = coordinator();
+    ASSERT_TRUE(KRCalCalendarStore::attachStoreFile(psc, path).opened);
+    psc->removePersistentStore();
+}
 } // namespace
 
 TEST(StoreFile, DamagedFileIsSetAsideWithItsCompanionsAndAFreshStoreOpens)
@@ -56,11 +64,7 @@ TEST(StoreFile, LockedFileIsRetriedNeverReplaced)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("pim.corvanedata"));
-    {
-        auto psc = coordinator();
-        ASSERT_TRUE(KRCalCalendarStore::attachStoreFile(psc, path).opened);
-        psc->removePersistentStore();
-    }
+    ASSERT_NO_FATAL_FAILURE(makeClosedStore(path));
     const QByteArray before = readFile(path);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
@@ -87,6 +91,29 @@ TEST(StoreFile, LockedFileIsRetriedNeverReplaced)
     EXPECT_TRUE(outcome.opened) << outcome.lastError.description().toStdString();
     EXPECT_TRUE(outcome.setAsidePaths.isEmpty());
     KRCalCalendarStore::setBusyRetryPolicy(5, 1000, 10000);
+}
+
+TEST(StoreFile, AFileThatCannotBeOpenedForLackOfDescriptorsKeepsItsName)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pim.corvanedata"));
+    ASSERT_NO_FATAL_FAILURE(makeClosedStore(path));
+    const QByteArray before = readFile(path);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const rlim_t inUse = rlim_t(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+    auto psc = coordinator();
+    rlimit tight = saved;
+    tight.rlim_cur = inUse; // no descriptor left for the store file
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const auto outcome = KRCalCalendarStore::attachStoreFile(psc, path);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_FALSE(outcome.opened);
+    EXPECT_TRUE(outcome.lastError.isError());
+    EXPECT_TRUE(outcome.setAsidePaths.isEmpty());
+    for (const QString& f : QDir(dir.path()).entryList(QDir::Files))
+        EXPECT_FALSE(f.contains(QStringLiteral("_BAD"))) << f.toStdString();
+    EXPECT_EQ(readFile(path), before);
 }
 
 TEST(StoreFile, LegacyFolderMovesInAndAFailedMoveKeepsTheCurrentStore)
