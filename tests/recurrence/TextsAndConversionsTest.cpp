@@ -6,6 +6,12 @@
 #include "recurrence/RecurrenceConversions.h"
 
 #include "icalendar/ICRecurrence.h"
+#include "support/TestData.h"
+
+#include "../fuzz/recurrence/RRuleRoad.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -186,4 +192,36 @@ TEST(SystemFormTest, BothWaysAndComparison)
     EXPECT_FALSE(krrecurrence::applyEKRule(hourly, none));
     auto zero = built([](auto& l) { l.setDailyRecurrenceWithInterval(0, std::nullopt); });
     EXPECT_FALSE(krrecurrence::ekRule(*zero));
+}
+
+TEST(RRuleTest, FuzzFindingsStayBounded)
+{
+    // RRULE texts that once went wrong on the road from reader to stepping to writer.
+    QDir dir(kr::test::dataPath(QStringLiteral("fuzz")));
+    const QStringList names = dir.entryList(QDir::Files);
+    EXPECT_FALSE(names.isEmpty());
+    for (const QString& name : names) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_LE(rruleroad::run(f.readAll()), 2001u) << name.toStdString();
+    }
+}
+
+TEST(RRuleTest, RuleObjectPacksOrdinalsAndCutsOverlongLists)
+{
+    auto ic = ICRecurrenceRule::ruleWithIcalRuleStruct(icalrecurrencetype_from_string("FREQ=MONTHLY;BYDAY=-1FR,2TU,WE"));
+    ASSERT_TRUE(ic);
+    // libical keeps BYDAY in weekday order.
+    EXPECT_EQ(ic->repeatsOnWeekDays, (std::vector<int>{3, 4, 6}));
+    EXPECT_EQ(ic->nthOccurrences, (std::vector<int>{2, 0, -1}));
+    const icalrecurrencetype back = ic->toIcalRecurrenceType();
+    EXPECT_EQ(back.by_day[0], 2 * 8 + 3);
+    EXPECT_EQ(back.by_day[1], 4);
+    EXPECT_EQ(back.by_day[2], -(1 * 8 + 6));
+    EXPECT_EQ(back.by_day[3], ICAL_RECURRENCE_ARRAY_MAX);
+
+    ICRecurrenceRule weekly(4);
+    weekly.repeatsOnMonths = std::vector<int>(20, 3);
+    const icalrecurrencetype cut = weekly.toIcalRecurrenceType();
+    EXPECT_EQ(cut.by_month[ICAL_BY_MONTH_SIZE - 1], 3);
 }
