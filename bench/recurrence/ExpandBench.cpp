@@ -16,6 +16,8 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
+
 using platform::TimeValue;
 using namespace krrecurrence;
 
@@ -28,6 +30,7 @@ struct BenchSeries {
     icalrecurrencetype recur;
     icaltimetype dtstart;
     icaltimezone* icalZone = nullptr;
+    QString rrule;
 };
 
 constexpr int kSeries = 1000;
@@ -53,6 +56,7 @@ struct Fixture {
             const ZoneClock& clock = ZoneClock::forZoneId(b.zone);
             b.start = clock.fromLocal(daysFromCivil(s.year, s.month, s.day), s.allDay ? 0 : s.hour * 3600 + s.minute * 60);
             const QString text = iCalFormatWithStartDate(*s.rule, b.start, s.allDay).remove(QStringLiteral("\r\n ")).trimmed();
+            b.rrule = text;
             b.recur = icalrecurrencetype_from_string(text.mid(6).toUtf8().constData());
             b.icalZone = s.allDay ? icaltimezone_get_utc_timezone() : icaltimezone_get_builtin_timezone(kZones[i % 3]);
             b.dtstart = icaltime_null_time();
@@ -81,12 +85,6 @@ struct Fixture {
         icalrecur_iterator* it = icalrecur_iterator_new(b.recur, b.dtstart);
         if (!it)
             return out;
-        // Without a count the iterator may start at the window, as the jump start does here.
-        if (b.recur.count == 0) {
-            icaltimetype from = icaltime_from_timet_with_zone(time_t(platform::toUnixSeconds(windowStart)), b.series.allDay, b.icalZone);
-            if (icaltime_compare(from, b.dtstart) > 0)
-                icalrecur_iterator_set_start(it, from);
-        }
         for (;;) {
             const icaltimetype t = icalrecur_iterator_next(it);
             if (icaltime_is_null_time(t))
@@ -113,6 +111,8 @@ bool sameDates(benchmark::State& state)
     const Fixture& f = fixture();
     for (const auto& b : f.series)
         if (f.ours(b) != f.libical(b)) {
+            std::fprintf(stderr, "%s from %f in %s (all-day %d): %zu vs %zu dates\n", qPrintable(b.rrule), b.start, qPrintable(b.zone), int(b.series.allDay),
+                         f.ours(b).size(), f.libical(b).size());
             state.SkipWithError("the two expansions differ");
             return false;
         }
