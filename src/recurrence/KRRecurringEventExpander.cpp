@@ -319,6 +319,22 @@ TimeValue jumpedCursor(MonthSearch& m, int64_t months)
     return m.at(m.jMonth, day);
 }
 
+// Walks candidate months until one has a day; gives up, with the form's warning, once the
+// multiple counter passes its limit.
+template <class NextMonth, class DayOf>
+std::optional<TimeValue> firstDayInMonths(MonthSearch& m, NextMonth&& nextMonth, DayOf&& dayOf, const char* form)
+{
+    for (;;) {
+        const int64_t month = nextMonth();
+        if (m.k > kMaxMultiple) {
+            KR_LOG_WARN(bailOut(form, m.x.start, m.x.rule));
+            return std::nullopt;
+        }
+        if (const int day = dayOf(month))
+            return m.at(month, day);
+    }
+}
+
 } // namespace
 
 KRRecurringEventExpander::Dates KRRecurringEventExpander::PerformMonthlyExpansionWithRecurrenceRule(const Rule& rule, TimeValue start, double duration,
@@ -388,38 +404,27 @@ KRRecurringEventExpander::Dates KRRecurringEventExpander::PerformMonthlyExpansio
             }
         });
     }
+    // The ordinal forms try every step-th month after J's.
+    auto nextMonth = [&]() {
+        ++m.k;
+        return m.jMonth + m.k * step;
+    };
     // 3. One ordinal weekday.
     if (nth.size() == 1) {
         const int weekday = int(nth.first().dow);
         const qint64 ordinal = usableOrdinal(nth.first().weekNum);
-        return x.run(cursor, [&, weekday, ordinal]() -> std::optional<TimeValue> {
-            for (;;) {
-                ++m.k;
-                if (m.k > kMaxMultiple) {
-                    KR_LOG_WARN(bailOut("monthly recurrence loop for the option == kSingleNthWeekdayOfMonth case", start, rule));
-                    return std::nullopt;
-                }
-                const int64_t month = m.jMonth + m.k * step;
-                if (const int day = nthWeekdayOfMonth(yearOfIndex(month), monthOfIndex(month), weekday, ordinal))
-                    return m.at(month, day);
-            }
+        return x.run(cursor, [&, weekday, ordinal]() {
+            return firstDayInMonths(m, nextMonth, [&](int64_t month) { return nthWeekdayOfMonth(yearOfIndex(month), monthOfIndex(month), weekday, ordinal); },
+                                    "monthly recurrence loop for the option == kSingleNthWeekdayOfMonth case");
         });
     }
     // 4. A set of weekdays sharing one ordinal.
     const qint64 ordinal = usableOrdinal(nth.first().weekNum);
     const QList<int> all = allDaysFromSet(nth);
     const std::set<int> weekdays(all.begin(), all.end());
-    return x.run(cursor, [&, ordinal, weekdays]() -> std::optional<TimeValue> {
-        for (;;) {
-            ++m.k;
-            if (m.k > kMaxMultiple) {
-                KR_LOG_WARN(bailOut("monthly recurrence loop for the ordinal weekday set case", start, rule));
-                return std::nullopt;
-            }
-            const int64_t month = m.jMonth + m.k * step;
-            if (const int day = nthDayOfWeekdaySet(yearOfIndex(month), monthOfIndex(month), weekdays, ordinal))
-                return m.at(month, day);
-        }
+    return x.run(cursor, [&, ordinal, weekdays]() {
+        return firstDayInMonths(m, nextMonth, [&](int64_t month) { return nthDayOfWeekdaySet(yearOfIndex(month), monthOfIndex(month), weekdays, ordinal); },
+                                "monthly recurrence loop for the ordinal weekday set case");
     });
 }
 
@@ -513,31 +518,17 @@ KRRecurringEventExpander::Dates KRRecurringEventExpander::PerformYearlyExpansion
     if (nth.size() == 1) {
         // 2. One ordinal weekday in the listed months.
         const int weekday = int(nth.first().dow);
-        return x.run(cursor, [&, weekday, ordinal]() -> std::optional<TimeValue> {
-            for (;;) {
-                const int64_t month = nextMonth();
-                if (m.k > kMaxMultiple) {
-                    KR_LOG_WARN(bailOut("yearly recurrence loop for the option == kSingleNthWeekdayOfMonth case", start, rule));
-                    return std::nullopt;
-                }
-                if (const int day = nthWeekdayOfMonth(yearOfIndex(month), monthOfIndex(month), weekday, ordinal))
-                    return m.at(month, day);
-            }
+        return x.run(cursor, [&, weekday, ordinal]() {
+            return firstDayInMonths(m, nextMonth, [&](int64_t month) { return nthWeekdayOfMonth(yearOfIndex(month), monthOfIndex(month), weekday, ordinal); },
+                                    "yearly recurrence loop for the option == kSingleNthWeekdayOfMonth case");
         });
     }
     // 3. A weekday set in the listed months.
     const QList<int> all = allDaysFromSet(nth);
     const std::set<int> weekdays(all.begin(), all.end());
-    return x.run(cursor, [&, ordinal, weekdays]() -> std::optional<TimeValue> {
-        for (;;) {
-            const int64_t month = nextMonth();
-            if (m.k > kMaxMultiple) {
-                KR_LOG_WARN(bailOut("yearly recurrence loop for the ordinal weekday set case", start, rule));
-                return std::nullopt;
-            }
-            if (const int day = nthDayOfWeekdaySet(yearOfIndex(month), monthOfIndex(month), weekdays, ordinal))
-                return m.at(month, day);
-        }
+    return x.run(cursor, [&, ordinal, weekdays]() {
+        return firstDayInMonths(m, nextMonth, [&](int64_t month) { return nthDayOfWeekdaySet(yearOfIndex(month), monthOfIndex(month), weekdays, ordinal); },
+                                "yearly recurrence loop for the ordinal weekday set case");
     });
 }
 
