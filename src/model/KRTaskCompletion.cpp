@@ -476,9 +476,8 @@ void KRCalTaskTemplate::applyTemplateToTask(KRCalTask* task) const
     if (auto rule = recurrenceRule()) {
         auto fresh = s->insertNewObjectOfType<KRCalRecurrenceRule>();
         fresh->copyDataFromRecurrenceRule(*rule);
-        (void)templateStart;
-        if (!platform::isNoDate(task->dueTime()))
-            fresh->makeRuleExplicitForTime(task->dueTime());
+        // The pattern moves from the template's start to the new task's due day.
+        fresh->updateRuleFromOriginalTime(templateStart, task->dueTime());
         task->setRecurrenceRule(fresh, false);
     }
 }

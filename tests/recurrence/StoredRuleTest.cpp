@@ -154,3 +154,22 @@ TEST_F(StoredRuleTest, WeeklyTaskMovedToWednesdayIsNextDueTheWednesdayAfter)
     ASSERT_TRUE(next);
     EXPECT_TRUE(isSameDayInDefaultTimeZone(next->dueTime(), local(2026, 3, 25)));
 }
+
+TEST_F(StoredRuleTest, TemplateRuleFollowsTheAppliedTaskToItsDay)
+{
+    // A weekly template made on a Monday, applied on a Wednesday: the task repeats on Wednesdays.
+    platform::Clock::set(local(2026, 3, 18, 10));
+    auto tmpl = insert<KRCalTaskTemplate>();
+    tmpl->setTitle(QStringLiteral("Weekly review"));
+    tmpl->setStartTime(local(2026, 3, 16));
+    tmpl->setEndTime(3600);
+    auto rule = insert<KRCalRecurrenceRule>();
+    rule->setWeeklyRecurrenceWithInterval(1, {2}, std::nullopt);
+    tmpl->setRecurrenceRule(rule, false);
+    save();
+    auto applied = insert<KRCalTask>();
+    tmpl->applyTemplateToTask(applied.get());
+    platform::Clock::useSystemTime();
+    ASSERT_TRUE(applied->recurrenceRule());
+    EXPECT_EQ(applied->recurrenceRule()->daysOfTheWeek(), KRRuleList(QList<int>{4}));
+}
