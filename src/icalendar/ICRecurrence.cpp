@@ -14,12 +14,17 @@ template <size_t N> std::vector<int> readList(const short (&arr)[N])
     return out;
 }
 
-template <size_t N> void writeList(short (&arr)[N], const std::vector<int>& v)
+// The entries in order, then the end marker when there is room; a list longer than its BY
+// part's capacity is cut there.
+template <size_t N> void writeList(short (&arr)[N], const std::vector<int>& v, const char* part)
 {
+    if (v.size() > N)
+        qWarning("ICRecurrenceRule: %s holds %zu entries, cut to its capacity %zu", part, v.size(), N);
     size_t i = 0;
-    for (; i < v.size() && i + 1 < N; ++i)
+    for (; i < v.size() && i < N; ++i)
         arr[i] = short(v[i]);
-    arr[i] = ICAL_RECURRENCE_ARRAY_MAX;
+    if (i < N)
+        arr[i] = ICAL_RECURRENCE_ARRAY_MAX;
 }
 
 icaltimetype stripZone(icaltimetype t)
@@ -33,6 +38,8 @@ icaltimetype stripZone(icaltimetype t)
 
 std::shared_ptr<ICRecurrenceRule> ICRecurrenceRule::ruleWithIcalRuleStruct(const icalrecurrencetype& r)
 {
+    if (r.freq < ICAL_SECONDLY_RECURRENCE || r.freq > ICAL_NO_RECURRENCE)
+        return nullptr;
     auto rule = std::make_shared<ICRecurrenceRule>(r.freq);
     rule->interval = r.interval;
     if (r.count > 0)
@@ -66,9 +73,9 @@ icalrecurrencetype ICRecurrenceRule::toIcalRecurrenceType() const
         r.until = stripZone(repeatUntilDate->dateTime);
     else if (repeatCount > 0)
         r.count = repeatCount;
-    writeList(r.by_second, repeatsOnSeconds);
-    writeList(r.by_minute, repeatsOnMinutes);
-    writeList(r.by_hour, repeatsOnHours);
+    writeList(r.by_second, repeatsOnSeconds, "BYSECOND");
+    writeList(r.by_minute, repeatsOnMinutes, "BYMINUTE");
+    writeList(r.by_hour, repeatsOnHours, "BYHOUR");
     std::vector<int> days;
     for (size_t i = 0; i < repeatsOnWeekDays.size(); ++i) {
         const int wd = repeatsOnWeekDays[i];
@@ -76,12 +83,12 @@ icalrecurrencetype ICRecurrenceRule::toIcalRecurrenceType() const
         const int encoded = (std::abs(pos) * 8 + wd) * (pos < 0 ? -1 : 1);
         days.push_back(encoded);
     }
-    writeList(r.by_day, days);
-    writeList(r.by_month_day, repeatsOnMonthDays);
-    writeList(r.by_year_day, repeatsOnYearDays);
-    writeList(r.by_week_no, repeatsOnWeekNumbers);
-    writeList(r.by_month, repeatsOnMonths);
-    writeList(r.by_set_pos, repeatsOnSetPositions);
+    writeList(r.by_day, days, "BYDAY");
+    writeList(r.by_month_day, repeatsOnMonthDays, "BYMONTHDAY");
+    writeList(r.by_year_day, repeatsOnYearDays, "BYYEARDAY");
+    writeList(r.by_week_no, repeatsOnWeekNumbers, "BYWEEKNO");
+    writeList(r.by_month, repeatsOnMonths, "BYMONTH");
+    writeList(r.by_set_pos, repeatsOnSetPositions, "BYSETPOS");
     return r;
 }
 
@@ -97,10 +104,12 @@ icalproperty* ICRecurrenceRule::newIcalproperty() const
 
 QByteArray ICRecurrenceRule::iCalStringAsChar() const
 {
-    icalrecurrencetype r = toIcalRecurrenceType();
-    char* s = icalrecurrencetype_as_string_r(&r);
+    // The whole RRULE property line.
+    icalproperty* p = newIcalproperty();
+    char* s = icalproperty_as_ical_string_r(p);
     QByteArray out = icutil::copyText(s);
     icalmemory_free_buffer(s);
+    icalproperty_free(p);
     return out;
 }
 

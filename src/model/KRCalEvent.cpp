@@ -276,12 +276,10 @@ void KRCalEvent::_clearCachedRecurrenceEndDate()
     auto rule = recurrenceRule();
     if (!rule || !isRootEvent())
         return;
-    const KRCalRecurrenceEnd end = rule->recurrenceEnd();
-    if (!end.isValid() || end.usesEndDate())
+    const KRRecurrenceEndOpt end = rule->recurrenceEnd();
+    if (!end || !end->hasCachedEndDate())
         return;
-    if (isNoDate(end.cachedEndDate()))
-        return;
-    rule->setRecurrenceEnd(KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(end.occurrenceCount()));
+    rule->setCachedRecurrenceEndTime(platform::noDateTime);
 }
 
 void KRCalEvent::cacheEndDateIfNecessary()
@@ -289,8 +287,8 @@ void KRCalEvent::cacheEndDateIfNecessary()
     auto rule = recurrenceRule();
     if (!rule || !isRootEvent())
         return;
-    const KRCalRecurrenceEnd end = rule->recurrenceEnd();
-    if (!end.isValid() || end.usesEndDate() || !isNoDate(end.cachedEndDate()))
+    const KRRecurrenceEndOpt end = rule->recurrenceEnd();
+    if (!end || end->usesEndDate() || end->hasCachedEndDate())
         return;
     if (KRModelStore* s = store())
         s->setCachedEndDateForRecurringEvent(this);

@@ -1,78 +1,174 @@
 #pragma once
-// Recurrence rules in the form the data model needs: the stored rule shared by the events of a
-// series (or owned by a task), with its nth-weekday parts. The recurrence subsystem adds the
-// rule's behaviour on these classes.
+// The stored recurrence rule shared by the events of a series (or owned by a task), with its
+// ordinal weekdays. Its end lives in two forms: the working value `recurrenceEnd` (transient,
+// rebuilt on every fetch) that all code reads and writes, and the stored `endDate` (the end's
+// wall clock written as GMT) and `occurrenceCount` (-1 for an end by date and for none) that
+// fetches filter on; awakeFromFetch and willSave convert between them. Builders, texts,
+// conversions and stepping come from the recurrence library and work on the rule's protocol.
+//
+// Thread rule: a rule and its ordinal weekdays belong to their context's thread.
 #include "model/KRCalStoreObject.h"
 
+#include "icalendar/ICRecurrence.h"
+#include "recurrence/KRCalRecurrenceRuleBusinessLogic.h"
+#include "recurrence/RecurrenceRuleProtocols.h"
+
+#include "platform/systemcalendar/EKRecurrenceRule.h"
 #include "platform/time/TimeValue.h"
 
+#include <QSet>
 #include <QVariantList>
 
-// The end of a rule: after a number of occurrences (with the cached time of the last one once it
-// is known) or at a date. A default-made end is no end.
-class KRCalRecurrenceEnd {
+#include <memory>
+
+class KRModelStore;
+class KRCalNthWeekDay;
+
+class KRCalRecurrenceRule final : public KRCalStoreObject, public RecurrenceRuleBusinessLogicProtocol {
 public:
-    KRCalRecurrenceEnd() = default;
-    explicit KRCalRecurrenceEnd(int occurrenceCount) : m_count(occurrenceCount) {}
-    static KRCalRecurrenceEnd recurrenceEndWithOccurrenceCount(int count) { return KRCalRecurrenceEnd(count); }
-    static KRCalRecurrenceEnd recurrenceEndWithEndDate(platform::TimeValue endDate);
+    KRCalRecurrenceRule();
 
-    bool isValid() const { return m_count > 0 || !platform::isNoDate(m_endDate); }
-    bool usesEndDate() const { return !platform::isNoDate(m_endDate); }
-    // -1 for an end by date.
-    int occurrenceCount() const { return usesEndDate() ? -1 : m_count; }
-    platform::TimeValue endDate() const { return m_endDate; }
-    platform::TimeValue cachedEndDate() const { return m_cachedEndDate; }
-    void setCachedEndDate(platform::TimeValue t) { m_cachedEndDate = t; }
-
-    QVariant toVariant() const;
-    static KRCalRecurrenceEnd fromVariant(const QVariant& value);
-    bool operator==(const KRCalRecurrenceEnd&) const = default;
-
-private:
-    int m_count = 0;
-    platform::TimeValue m_endDate = platform::noDateTime;
-    platform::TimeValue m_cachedEndDate = platform::noDateTime;
-};
-
-class KRCalRecurrenceRule final : public KRCalStoreObject {
-public:
-    // 0 daily, 1 weekly, 2 monthly, 3 yearly.
-    qint64 recurrenceType() const { return integerForKey(QStringLiteral("recurrenceType")); }
-    void setRecurrenceType(qint64 t) { setValue(t, QStringLiteral("recurrenceType")); }
-    qint64 interval() const { return integerForKey(QStringLiteral("interval")); }
-    void setInterval(qint64 i) { setValue(i, QStringLiteral("interval")); }
-    QVariantList daysOfTheWeek() const { return valueForKey(QStringLiteral("daysOfTheWeek")).toList(); }
-    QVariantList daysOfTheMonth() const { return valueForKey(QStringLiteral("daysOfTheMonth")).toList(); }
-    QVariantList monthsOfTheYear() const { return valueForKey(QStringLiteral("monthsOfTheYear")).toList(); }
-    KRCalRecurrenceEnd recurrenceEnd() const { return KRCalRecurrenceEnd::fromVariant(valueForKey(QStringLiteral("recurrenceEnd"))); }
-    // Replaces the end; the change is seen by recurrenceEndChanged until the next save.
-    void setRecurrenceEnd(const KRCalRecurrenceEnd& end);
-    bool recurrenceEndChanged() const { return keyChanged(QStringLiteral("recurrenceEnd")); }
-
-    void setDailyRecurrenceWithInterval(int interval, const KRCalRecurrenceEnd& end) { setRecurrence(0, interval, end); }
-    void setWeeklyRecurrenceWithInterval(int interval, const KRCalRecurrenceEnd& end) { setRecurrence(1, interval, end); }
-    void setMonthlyRecurrenceWithInterval(int interval, const KRCalRecurrenceEnd& end) { setRecurrence(2, interval, end); }
-    void setYearlyRecurrenceWithInterval(int interval, const KRCalRecurrenceEnd& end) { setRecurrence(3, interval, end); }
-    // Weekdays 1 (Sunday) to 7; the days of the month and the months are cleared.
+    // ---- Protocol values ----
+    qint64 recurrenceType() const override;
+    void setRecurrenceType(qint64 type) override;
+    qint64 interval() const override;
+    void setInterval(qint64 interval) override;
+    qint64 fdow() const override;
+    void setFdow(qint64 fdow) override;
+    KRRuleList daysOfTheWeek() const override;
+    void setDaysOfTheWeek(const KRRuleList& days) override;
     void setDaysOfTheWeek(const QVariantList& days);
-    // Fills what the rule leaves implicit from the anchor: a weekly rule's weekday, a monthly
-    // rule's day of the month, a yearly rule's month (display zone).
-    void makeRuleExplicitForTime(platform::TimeValue anchor);
-    // Every attribute of the other rule, with its nth-weekday parts made anew in this store.
+    void setDaysOfTheWeek(std::initializer_list<int> days) { setDaysOfTheWeek(KRRuleList(QList<int>(days))); }
+    KRRuleList daysOfTheMonth() const override;
+    void setDaysOfTheMonth(const KRRuleList& days) override;
+    KRRuleList monthsOfTheYear() const override;
+    void setMonthsOfTheYear(const KRRuleList& months) override;
+    KRRecurrenceEndOpt recurrenceEnd() const override;
+    // Replaces the working end: the change is announced, recurrenceEndChanged is set and the
+    // next save rewrites the stored end fields.
+    void setRecurrenceEnd(const KRRecurrenceEndOpt& end) override;
+    QList<KRNthWeekDay> nthWeekDaysOfTheMonth() const override;
+    void setNthWeekDaysOfTheMonth(const QList<KRNthWeekDay>& days) override;
+    QString creationTimeZone() const override;
+    void setCreationTimeZone(const QString& zoneId) override;
+    QString detailedDescription() const override { return RecurrenceRuleBusinessLogicProtocol::detailedDescription(); }
+
+    // ---- The end ----
+    // Caches the end of a count end; no change of the rule (recurrenceEndChanged keeps its value).
+    void setCachedRecurrenceEndTime(platform::TimeValue t);
+    bool recurrenceEndChanged() const { return m_recurrenceEndChanged; }
+    void setRecurrenceEndChanged(bool changed) { m_recurrenceEndChanged = changed; }
+    // The stored endDate as a time value, unshifted (0 when absent).
+    platform::TimeValue endTime() const;
+    void setEndTime(platform::TimeValue t);
+
+    // ---- Pattern operations ----
+    KRCalRecurrenceRuleBusinessLogic& businessLogic();
+    // A new ordinal weekday in this rule's store, related to no rule yet.
+    std::shared_ptr<KRCalNthWeekDay> generateNthWeekDayWithDayOfWeek(qint64 day, qint64 week);
+    objectstore::ObjectList calendarItems() const;
+    // Makes the pattern follow an item moved from one day to another.
+    void updateRuleFromOriginalTime(platform::TimeValue oldTime, platform::TimeValue newTime);
+    // Fills an empty pattern list from the time (display zone).
+    void makeRuleExplicitForTime(platform::TimeValue t);
+    // Empties a pattern list that says no more than the time.
+    void simplifyForTime(platform::TimeValue t);
+    bool hasSameRecurrencePatternAs(const RecurrenceRuleReadOnlyPropertiesProcotol& other) const;
+    bool isEqualToRecurrenceRule(const RecurrenceRuleReadOnlyPropertiesProcotol& other) const;
+    // A new rule in this rule's store with every value copied.
+    std::shared_ptr<KRCalRecurrenceRule> copy() const;
     void copyDataFromRecurrenceRule(const KRCalRecurrenceRule& other);
+    QString humanReadableDescription() { return businessLogic().humanReadableDescription(); }
+
+    // ---- Builders (forwarded to the business logic) ----
+    void setDailyRecurrenceWithInterval(qint64 interval, const KRRecurrenceEndOpt& end) { businessLogic().setDailyRecurrenceWithInterval(interval, end); }
+    void setWeeklyRecurrenceWithInterval(qint64 interval, const KRRecurrenceEndOpt& end) { businessLogic().setWeeklyRecurrenceWithInterval(interval, end); }
+    void setWeeklyRecurrenceWithInterval(qint64 interval, const QList<int>& days, const KRRecurrenceEndOpt& end)
+    {
+        businessLogic().setWeeklyRecurrenceWithInterval(interval, days, end);
+    }
+    void setMonthlyRecurrenceWithInterval(qint64 interval, const KRRecurrenceEndOpt& end) { businessLogic().setMonthlyRecurrenceWithInterval(interval, end); }
+    void setMonthlyRecurrenceWithInterval(qint64 interval, const QList<int>& daysOfTheMonth, const KRRecurrenceEndOpt& end)
+    {
+        businessLogic().setMonthlyRecurrenceWithInterval(interval, daysOfTheMonth, end);
+    }
+    void setMonthlyRecurrenceWithInterval(qint64 interval, int day, qint64 week, const KRRecurrenceEndOpt& end)
+    {
+        businessLogic().setMonthlyRecurrenceWithInterval(interval, day, week, end);
+    }
+    void setMonthlyRecurrenceWithInterval(qint64 interval, const QList<int>& days, qint64 week, const KRRecurrenceEndOpt& end)
+    {
+        businessLogic().setMonthlyRecurrenceWithInterval(interval, days, week, end);
+    }
+    void setYearlyRecurrenceWithInterval(qint64 interval, const KRRecurrenceEndOpt& end) { businessLogic().setYearlyRecurrenceWithInterval(interval, end); }
+    void setYearlyRecurrenceWithInterval(qint64 interval, const QList<int>& months, const KRRecurrenceEndOpt& end)
+    {
+        businessLogic().setYearlyRecurrenceWithInterval(interval, months, end);
+    }
+    void setYearlyRecurrenceWithInterval(qint64 interval, int day, qint64 week, const QList<int>& months, const KRRecurrenceEndOpt& end)
+    {
+        businessLogic().setYearlyRecurrenceWithInterval(interval, day, week, months, end);
+    }
+    void setYearlyRecurrenceWithInterval(qint64 interval, const QList<int>& days, qint64 week, const QList<int>& months, const KRRecurrenceEndOpt& end)
+    {
+        businessLogic().setYearlyRecurrenceWithInterval(interval, days, week, months, end);
+    }
+
+    // ---- Conversions ----
+    // None when the interval is below 1.
+    std::optional<EKRecurrenceRule> ekRule() const;
+    bool isEqualToEkRecurrenceRule(const EKRecurrenceRule* rule) const;
+    std::shared_ptr<ICRecurrenceRule> iCRecurrenceRuleWithStartDate(platform::TimeValue start, bool isDateOnly) const;
+    QString iCalFormatWithStartDate(platform::TimeValue start, bool isDateOnly) const;
+    // New rules inserted into the store; null (and nothing left in the store) for a frequency
+    // this system cannot hold.
+    static std::shared_ptr<KRCalRecurrenceRule> recurrenceRuleFromEKRecurrenceRule(const EKRecurrenceRule* rule, KRModelStore* store);
+    static std::shared_ptr<KRCalRecurrenceRule> recurrenceRuleFromiCal(const ICRecurrenceRule* rule, KRModelStore* store,
+                                                                       const ICTimeZoneList* timeZoneList = nullptr);
+
+    // ---- Class operations ----
+    static QSet<int> Weekdays();
+    static QSet<int> Weekends();
+    static QSet<int> EveryDayOfTheWeek();
+    static QList<int> AllDaysFromSet(const QList<KRNthWeekDay>& set) { return krrecurrence::allDaysFromSet(set); }
 
     // True when an event or task other than `except` uses the rule and is not deleted.
     bool hasLiveUserOtherThan(const objectstore::ManagedObject* except) const;
 
     static void defineEntities(objectstore::ModelBuilder& b);
+    // The model version step that moved the end into the stored fields.
+    static bool migrateEndsIntoStoredFields(objectstore::MigrationContext& m, objectstore::Error* error);
+
+protected:
+    void awakeFromInsert() override;
+    void awakeFromFetch() override;
+    void awakeFromSnapshotEvents(unsigned flags) override;
+    void willSave() override;
 
 private:
-    void setRecurrence(int type, int interval, const KRCalRecurrenceEnd& end);
+    void attachBusinessLogic();
+    void fillCreationTimeZone();
+    KRRuleList listForKey(const QString& key) const;
+    void setListForKey(const KRRuleList& list, const QString& key);
+
+    std::unique_ptr<KRCalRecurrenceRuleBusinessLogic> m_businessLogic;
+    // Set when the end is replaced; cleared on insert, fetch and save.
+    bool m_recurrenceEndChanged = false;
+    // Tells the next save to rewrite endDate and occurrenceCount.
+    bool m_updateRecurrenceEndFieldsOnSave = false;
 };
 
-// One "nth weekday of the month" part of a rule.
+// One ordinal weekday of a rule: a weekday and the week of the month (1-5, -1 the last).
 class KRCalNthWeekDay final : public KRCalStoreObject {
 public:
+    qint64 dow() const;
+    void setDow(qint64 day);
+    qint64 weekNum() const { return weekNumber(); }
+    void setWeekNum(qint64 week);
+    // The stored week number; a value outside -1 … 5 reads as -1.
+    qint64 weekNumber() const;
+    bool isEqualToKRCalNthWeekDay(const KRCalNthWeekDay& other) const;
+    KRNthWeekDay value() const { return KRNthWeekDay{dow(), weekNum()}; }
+
     static void defineEntities(objectstore::ModelBuilder& b);
 };

@@ -443,10 +443,11 @@ void KRCalTask::UpdateTask(KRCalTask* task, platform::TimeValue newStart, platfo
     newDue = std::min(newDue, platform::noDateTime);
     if (task->hasRecurrence() && !task->isEKReminder() && task->recurrenceType() != 1) {
         if (auto rule = task->recurrenceRule()) {
-            if (task->recurrenceType() == 2 && !platform::isNoDate(newStart))
-                rule->makeRuleExplicitForTime(newStart);
-            else if (task->recurrenceType() == 0 && !platform::isNoDate(newDue))
-                rule->makeRuleExplicitForTime(newDue);
+            // The pattern follows the anchor to its new day.
+            if (task->recurrenceType() == 2)
+                rule->updateRuleFromOriginalTime(task->startTime(), newStart);
+            else if (task->recurrenceType() == 0)
+                rule->updateRuleFromOriginalTime(task->dueTime(), newDue);
         }
     }
     task->setStartTime(newStart);

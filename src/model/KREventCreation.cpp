@@ -240,23 +240,23 @@ KRCalEvent::Ptr KRCalEvent::eventFromNLPString(const QString& text, TimeValue re
             const int interval = parsed.contains(QStringLiteral("repeatInterval")) ? parsed.value(QStringLiteral("repeatInterval")).toInt() : 1;
             switch (frequency) {
             case 0:
-                rule->setDailyRecurrenceWithInterval(interval, KRCalRecurrenceEnd());
+                rule->setDailyRecurrenceWithInterval(interval, std::nullopt);
                 break;
             case 1:
-                rule->setWeeklyRecurrenceWithInterval(interval, KRCalRecurrenceEnd());
+                rule->setWeeklyRecurrenceWithInterval(interval, std::nullopt);
                 break;
             case 2:
-                rule->setMonthlyRecurrenceWithInterval(interval, KRCalRecurrenceEnd());
+                rule->setMonthlyRecurrenceWithInterval(interval, std::nullopt);
                 break;
             case 3:
-                rule->setYearlyRecurrenceWithInterval(interval, KRCalRecurrenceEnd());
+                rule->setYearlyRecurrenceWithInterval(interval, std::nullopt);
                 break;
             case -57:
-                rule->setWeeklyRecurrenceWithInterval(1, KRCalRecurrenceEnd());
+                rule->setWeeklyRecurrenceWithInterval(1, std::nullopt);
                 rule->setDaysOfTheWeek({2, 3, 4, 5, 6});
                 break;
             case -27:
-                rule->setWeeklyRecurrenceWithInterval(1, KRCalRecurrenceEnd());
+                rule->setWeeklyRecurrenceWithInterval(1, std::nullopt);
                 rule->setDaysOfTheWeek({1, 7});
                 break;
             default:
@@ -305,7 +305,7 @@ std::shared_ptr<KRCalRecurrenceRule> ruleFromSystemRule(const KRSystemRecurrence
     auto rule = store->insertNewObjectOfType<KRCalRecurrenceRule>();
     if (!rule)
         return nullptr;
-    KRCalRecurrenceEnd end;
+    KRRecurrenceEndOpt end;
     if (systemRule.occurrenceCount > 0)
         end = KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(systemRule.occurrenceCount);
     else if (!isNoDate(systemRule.endTime))

@@ -29,7 +29,8 @@ namespace KRModel {
 
 std::shared_ptr<const ManagedObjectModel> buildModel(Error* error)
 {
-    ModelBuilder b(kModelVersion, kModelName + QStringLiteral(" 1"));
+    ModelBuilder b(kModelVersion, kModelName + QStringLiteral(" %1").arg(kModelVersion));
+    b.migrationStep({1, 2, &KRCalRecurrenceRule::migrateEndsIntoStoredFields});
     // Calendars and their items.
     KRCalCalendar::defineEntities(b);
     KRCalEvent::defineEntities(b);

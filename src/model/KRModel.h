@@ -11,7 +11,8 @@ namespace KRModel {
 inline const QString kModelName = QStringLiteral("krdataCS");
 // Raise with every change of an entity's stored fields or relationships (and add a migration
 // step when the change is more than new fields).
-inline constexpr int kModelVersion = 1;
+// 2: the recurrence rule's end moved into stored fields (endDate, occurrenceCount).
+inline constexpr int kModelVersion = 2;
 
 // The model, built once per process.
 std::shared_ptr<const objectstore::ManagedObjectModel> model();

@@ -13,6 +13,7 @@
 #include "model/KRTag.h"
 
 #include "common/date/DateFunctions.h"
+#include "recurrence/KRRecurringEventExpander.h"
 
 #include <QtDebug>
 
@@ -23,41 +24,15 @@ using namespace objectstore;
 
 namespace {
 
-// The next anchor of a rule after `anchor` (display-zone calendar days and months).
+// The next anchor of a rule after `anchor`, stepped as the series would be.
 platform::TimeValue nextRecurrenceTime(const KRCalRecurrenceRule& rule, platform::TimeValue anchor)
 {
-    const int interval = std::max<qint64>(1, rule.interval());
-    switch (rule.recurrenceType()) {
-    case 0: return timeByAddingDays(anchor, interval);
-    case 1: {
-        QList<int> days;
-        for (const QVariant& v : rule.daysOfTheWeek())
-            if (v.toInt() >= 1 && v.toInt() <= 7)
-                days << v.toInt();
-        if (days.isEmpty())
-            return timeByAddingDays(anchor, 7 * interval);
-        const int weekday = weekdayForTime(anchor);
-        for (int step = 1; step <= 7; ++step) {
-            const int wd = (weekday - 1 + step) % 7 + 1;
-            if (days.contains(wd)) {
-                // Passing the end of the week skips the weeks the interval leaves out.
-                const int extraWeeks = (weekday - 1 + step) >= 7 ? interval - 1 : 0;
-                return timeByAddingDays(anchor, step + 7 * extraWeeks);
-            }
-        }
-        return timeByAddingDays(anchor, 7 * interval);
-    }
-    case 2:
-    case 3: {
-        icu::Calendar& cal = calendarForTimeZone(defaultTimeZone());
-        UErrorCode status = U_ZERO_ERROR;
-        cal.setTime(platform::toUDate(anchor), status);
-        cal.add(UCAL_MONTH, rule.recurrenceType() == 2 ? interval : 12 * interval, status);
-        const UDate d = cal.getTime(status);
-        return U_FAILURE(status) ? platform::noDateTime : platform::fromUDate(d);
-    }
-    default: return platform::noDateTime;
-    }
+    // The first occurrence after the anchor, the anchor being the series' start.
+    const auto next = KRRecurringEventExpander::PerformExpansionWithRecurrenceRule(rule, anchor, 0, false, anchor + 1, platform::noDateTime - 1, 1);
+    for (platform::TimeValue t : next)
+        if (t > anchor)
+            return t;
+    return platform::noDateTime;
 }
 
 bool sameObject(const ManagedObject* a, const ManagedObject* b) { return a && b && a->isObjectIDEqualTo(b); }
@@ -91,10 +66,10 @@ static std::shared_ptr<KRCalTask> nextOccurrenceAfterTask(KRModelStore* store, K
     if (platform::isNoDate(next))
         return nullptr;
     days = daysBetweenTimes(defaultTimeZone(), next, anchor);
-    const KRCalRecurrenceEnd end = rule->recurrenceEnd();
-    if (end.usesEndDate() && next > endOfDayForTime(defaultTimeZone(), end.endDate()))
+    const KRRecurrenceEndOpt end = rule->recurrenceEnd();
+    if (end && end->usesEndDate() && !platform::isNoDate(end->endTime()) && next > end->endTime())
         return nullptr;
-    if (!end.usesEndDate() && end.occurrenceCount() == 1)
+    if (end && !end->usesEndDate() && end->occurrenceCount() == 1)
         return nullptr;
 
     auto n = std::dynamic_pointer_cast<KRCalTask>(store->insertNewObjectOfType(task->className()));
@@ -123,9 +98,9 @@ std::shared_ptr<KRCalTask> KRCalTask::_setIsComplete(bool flag)
             if (next) {
                 next->setCompletedTime(platform::noDateTime);
                 if (auto rule = next->recurrenceRule()) {
-                    const KRCalRecurrenceEnd end = rule->recurrenceEnd();
-                    if (!end.usesEndDate() && end.occurrenceCount() >= 1)
-                        rule->setRecurrenceEnd(KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(end.occurrenceCount() - 1));
+                    const KRRecurrenceEndOpt end = rule->recurrenceEnd();
+                    if (end && !end->usesEndDate() && end->occurrenceCount() >= 1)
+                        rule->setRecurrenceEnd(KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(end->occurrenceCount() - 1));
                 }
             }
         }
@@ -275,17 +250,17 @@ void KRCalTask::_fixRecurrenceRule(KRCalRecurrenceRule* rule)
         };
         switch (rule->recurrenceType()) {
         case 1:
-            if (!rule->daysOfTheWeek().isEmpty())
+            if (!rule->daysOfTheWeek().value_or(QList<int>()).isEmpty())
                 rule->setValue(QVariant(), QStringLiteral("daysOfTheWeek"));
             break;
         case 2:
-            if (!rule->daysOfTheMonth().isEmpty() || rule->countForKey(QStringLiteral("nthWeekDaysOfTheMonth")) > 0) {
+            if (!rule->daysOfTheMonth().value_or(QList<int>()).isEmpty() || rule->countForKey(QStringLiteral("nthWeekDaysOfTheMonth")) > 0) {
                 rule->setValue(QVariant(), QStringLiteral("daysOfTheMonth"));
                 deleteNthWeekdays();
             }
             break;
         case 3:
-            if (!rule->monthsOfTheYear().isEmpty() || !rule->daysOfTheWeek().isEmpty() || rule->countForKey(QStringLiteral("nthWeekDaysOfTheMonth")) > 0) {
+            if (!rule->monthsOfTheYear().value_or(QList<int>()).isEmpty() || !rule->daysOfTheWeek().value_or(QList<int>()).isEmpty() || rule->countForKey(QStringLiteral("nthWeekDaysOfTheMonth")) > 0) {
                 rule->setValue(QVariant(), QStringLiteral("daysOfTheWeek"));
                 rule->setValue(QVariant(), QStringLiteral("monthsOfTheYear"));
                 deleteNthWeekdays();
@@ -516,9 +491,8 @@ void KRCalTaskTemplate::applyTemplateToTask(KRCalTask* task) const
     if (auto rule = recurrenceRule()) {
         auto fresh = s->insertNewObjectOfType<KRCalRecurrenceRule>();
         fresh->copyDataFromRecurrenceRule(*rule);
-        (void)templateStart;
-        if (!platform::isNoDate(task->dueTime()))
-            fresh->makeRuleExplicitForTime(task->dueTime());
+        // The pattern moves from the template's start to the new task's due day.
+        fresh->updateRuleFromOriginalTime(templateStart, task->dueTime());
         task->setRecurrenceRule(fresh, false);
     }
 }

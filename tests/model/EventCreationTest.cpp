@@ -175,7 +175,7 @@ TEST_F(EventCreationTest, SentencesWithMealsDatesAndTags)
     EXPECT_EQ(tagged->tags().size(), 2u);
     ASSERT_TRUE(tagged->recurrenceRule());
     EXPECT_EQ(tagged->recurrenceRule()->recurrenceType(), 1);
-    EXPECT_EQ(tagged->recurrenceRule()->daysOfTheWeek(), (QVariantList{2, 3, 4, 5, 6}));
+    EXPECT_EQ(tagged->recurrenceRule()->daysOfTheWeek(), KRRuleList(QList<int>{2, 3, 4, 5, 6}));
     ASSERT_EQ(tagged->locations().size(), 1u);
     EXPECT_EQ(tagged->locations().front()->title(), QStringLiteral("Office"));
 
@@ -211,7 +211,7 @@ TEST_F(EventCreationTest, EventFromASystemEvent)
     EXPECT_EQ(event->alarms().front()->relativeTrigger(), 900);
     ASSERT_TRUE(event->recurrenceRule());
     EXPECT_EQ(event->recurrenceRule()->interval(), 2);
-    EXPECT_EQ(event->recurrenceRule()->daysOfTheWeek(), QVariantList{weekdayForTime(system.startTime)});
+    EXPECT_EQ(event->recurrenceRule()->daysOfTheWeek(), KRRuleList(QList<int>{weekdayForTime(system.startTime)}));
     save();
     EXPECT_EQ(reread(*event)->integerForKey(QStringLiteral("attendeeCountInternal")), 1);
 }
@@ -220,7 +220,7 @@ TEST_F(EventCreationTest, CopyingOntoItselfChangesNothingAndRowsOfOneSeriesShare
 {
     auto root = newEvent(local(2026, 6, 1, 9), local(2026, 6, 1, 10));
     auto rule = insert<KRCalRecurrenceRule>();
-    rule->setWeeklyRecurrenceWithInterval(1, KRCalRecurrenceEnd());
+    rule->setWeeklyRecurrenceWithInterval(1, std::nullopt);
     root->setRecurrenceRule(rule, true);
     save();
     root->copyEventDataFromEvent(*root);
@@ -303,7 +303,7 @@ TEST_F(EventCreationTest, ATemplateOfAnOccurrenceStartsThereWithItsOwnSeries)
 {
     auto root = newEvent(local(2026, 6, 1, 9), local(2026, 6, 1, 10));
     auto rule = insert<KRCalRecurrenceRule>();
-    rule->setWeeklyRecurrenceWithInterval(1, KRCalRecurrenceEnd());
+    rule->setWeeklyRecurrenceWithInterval(1, std::nullopt);
     root->setRecurrenceRule(rule, true);
     auto occurrence = insert<KRCalEventOccurrence>();
     occurrence->setRootItem(root);

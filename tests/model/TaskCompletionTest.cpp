@@ -52,10 +52,10 @@ TEST_F(TaskFixture, OccurrenceCountsDownAndEnds)
     save();
     auto second = task->_setIsComplete(true);
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->recurrenceRule()->recurrenceEnd().occurrenceCount(), 2);
+    EXPECT_EQ(second->recurrenceRule()->recurrenceEnd()->occurrenceCount(), 2);
     auto third = second->_setIsComplete(true);
     ASSERT_TRUE(third);
-    EXPECT_EQ(third->recurrenceRule()->recurrenceEnd().occurrenceCount(), 1);
+    EXPECT_EQ(third->recurrenceRule()->recurrenceEnd()->occurrenceCount(), 1);
     EXPECT_FALSE(third->_setIsComplete(true));
     save();
     EXPECT_TRUE(openTasksTitled(QStringLiteral("Counted")).empty());
@@ -184,7 +184,7 @@ TEST_F(TaskFixture, CompletionFromCompletionDateStripsTheRule)
     auto rule = newRule(2);
     rule->setValue(QVariantList{15}, QStringLiteral("daysOfTheMonth"));
     task->setRecurrenceRule(rule, true);
-    EXPECT_TRUE(rule->daysOfTheMonth().isEmpty());
+    EXPECT_FALSE(rule->daysOfTheMonth());
 }
 
 TEST_F(TaskFixture, AlarmRowsFollowTheDue)

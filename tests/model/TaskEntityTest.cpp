@@ -222,7 +222,7 @@ TEST_F(TaskFixture, ParseResultFillsTheTask)
     EXPECT_TRUE(task->startDateIncludesTime());
     ASSERT_TRUE(task->recurrenceRule());
     EXPECT_EQ(task->recurrenceRule()->recurrenceType(), 1);
-    EXPECT_EQ(task->recurrenceRule()->daysOfTheWeek(), (QVariantList{2, 3, 4, 5, 6}));
+    EXPECT_EQ(task->recurrenceRule()->daysOfTheWeek(), KRRuleList(QList<int>{2, 3, 4, 5, 6}));
     EXPECT_EQ(task->recurrenceType(), 0u);
     ASSERT_TRUE(task->context());
     EXPECT_EQ(task->tags().size(), 2u);

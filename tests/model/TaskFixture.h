@@ -32,11 +32,12 @@ protected:
     std::shared_ptr<KRCalRecurrenceRule> newRule(int frequency, int interval = 1, int count = 0)
     {
         auto rule = insert<KRCalRecurrenceRule>();
+        const KRRecurrenceEndOpt end = count > 0 ? KRRecurrenceEndOpt(KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(count)) : std::nullopt;
         switch (frequency) {
-        case 0: rule->setDailyRecurrenceWithInterval(interval, KRCalRecurrenceEnd(count)); break;
-        case 1: rule->setWeeklyRecurrenceWithInterval(interval, KRCalRecurrenceEnd(count)); break;
-        case 2: rule->setMonthlyRecurrenceWithInterval(interval, KRCalRecurrenceEnd(count)); break;
-        default: rule->setYearlyRecurrenceWithInterval(interval, KRCalRecurrenceEnd(count)); break;
+        case 0: rule->setDailyRecurrenceWithInterval(interval, end); break;
+        case 1: rule->setWeeklyRecurrenceWithInterval(interval, end); break;
+        case 2: rule->setMonthlyRecurrenceWithInterval(interval, end); break;
+        default: rule->setYearlyRecurrenceWithInterval(interval, end); break;
         }
         return rule;
     }

@@ -1,0 +1,39 @@
+#pragma once
+// A rule's two foreign forms: the iCalendar RRULE (through ICRecurrenceRule) and the system
+// calendar's rule. Readers build through the builders of the business logic, so a rule read
+// carries exactly what those set. This is the one RRULE writer: its text expands, under other
+// programs' iterators, to the dates the stepping gives wherever RRULE can say so.
+#include "recurrence/RecurrenceRuleProtocols.h"
+
+#include "platform/systemcalendar/EKRecurrenceRule.h"
+#include "platform/time/TimeValue.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class ICRecurrenceRule;
+
+namespace krrecurrence {
+
+// ---- RRULE ----
+
+// start: the item's start; isDateOnly: the item is all-day (UNTIL is then a date).
+std::shared_ptr<ICRecurrenceRule> iCRecurrenceRuleWithStartDate(const RecurrenceRuleReadOnlyPropertiesProcotol& rule, platform::TimeValue start,
+                                                                 bool isDateOnly);
+// The RRULE property line.
+QString iCalFormatWithStartDate(const RecurrenceRuleReadOnlyPropertiesProcotol& rule, platform::TimeValue start, bool isDateOnly);
+// Builds `target` from the RRULE object; false, with `target` untouched, for a frequency other
+// than daily, weekly, monthly or yearly.
+bool applyICalRule(const ICRecurrenceRule& rule, RecurrenceRuleBusinessLogicProtocol& target);
+
+// ---- System form ----
+
+// None when the interval is below 1.
+std::optional<EKRecurrenceRule> ekRule(const RecurrenceRuleReadOnlyPropertiesProcotol& rule);
+// Builds `target` from the system rule; false, with `target` untouched, for a frequency above 3.
+bool applyEKRule(const EKRecurrenceRule& rule, RecurrenceRuleBusinessLogicProtocol& target);
+bool isEqualToEkRecurrenceRule(const RecurrenceRuleReadOnlyPropertiesProcotol& rule, const EKRecurrenceRule* other);
+
+} // namespace krrecurrence

@@ -1,0 +1,50 @@
+#include "recurrence/VQRecurrenceRule.h"
+
+#include "recurrence/KRCalRecurrenceRuleBusinessLogic.h"
+
+VQRecurrenceRule::VQRecurrenceRule() = default;
+
+VQRecurrenceRule::VQRecurrenceRule(const VQRecurrenceRule& other) { *this = other; }
+
+VQRecurrenceRule& VQRecurrenceRule::operator=(const VQRecurrenceRule& other)
+{
+    if (this == &other)
+        return *this;
+    m_type = other.m_type;
+    m_interval = other.m_interval;
+    m_fdow = other.m_fdow;
+    m_daysOfTheWeek = other.m_daysOfTheWeek;
+    m_daysOfTheMonth = other.m_daysOfTheMonth;
+    m_monthsOfTheYear = other.m_monthsOfTheYear;
+    m_end = other.m_end;
+    m_nthWeekDays = other.m_nthWeekDays;
+    m_zone = other.m_zone;
+    m_logic.reset();
+    return *this;
+}
+
+std::shared_ptr<VQRecurrenceRule> VQRecurrenceRule::ruleWithRule(const RecurrenceRuleReadOnlyPropertiesProcotol& rule)
+{
+    auto copy = std::make_shared<VQRecurrenceRule>();
+    if (auto* value = dynamic_cast<const VQRecurrenceRule*>(&rule)) {
+        *copy = *value;
+        return copy;
+    }
+    copy->m_type = rule.recurrenceType();
+    copy->m_interval = rule.interval();
+    copy->m_fdow = rule.fdow();
+    copy->m_daysOfTheWeek = rule.daysOfTheWeek();
+    copy->m_daysOfTheMonth = rule.daysOfTheMonth();
+    copy->m_monthsOfTheYear = rule.monthsOfTheYear();
+    copy->m_end = rule.recurrenceEnd();
+    copy->m_nthWeekDays = rule.nthWeekDaysOfTheMonth();
+    copy->m_zone = rule.creationTimeZone();
+    return copy;
+}
+
+KRCalRecurrenceRuleBusinessLogic& VQRecurrenceRule::businessLogic()
+{
+    if (!m_logic)
+        m_logic = std::make_shared<KRCalRecurrenceRuleBusinessLogic>(this);
+    return *m_logic;
+}

@@ -1,0 +1,98 @@
+#include "recurrence/ZoneClock.h"
+
+#include "common/date/DateFunctions.h"
+
+#include <unicode/basictz.h>
+#include <unicode/timezone.h>
+#include <unicode/ucal.h>
+
+#include <cmath>
+#include <unordered_map>
+
+namespace krrecurrence {
+
+int64_t daysFromCivil(int year, int month, int day)
+{
+    const int64_t y = int64_t(year) - (month <= 2 ? 1 : 0);
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t mp = (month + 9) % 12;
+    const int64_t doy = (153 * mp + 2) / 5 + day - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+Civil civilFromDays(int64_t z)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int day = int(doy - (153 * mp + 2) / 5 + 1);
+    const int month = int(mp < 10 ? mp + 3 : mp - 9);
+    return Civil{int(yoe + era * 400 + (month <= 2 ? 1 : 0)), month, day};
+}
+
+int daysInMonthOf(int year, int month)
+{
+    static const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12)
+        return 0;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : lengths[month - 1];
+}
+
+ZoneClock::ZoneClock(std::unique_ptr<icu::TimeZone> zone) : m_zone(std::move(zone))
+{
+    m_basic = dynamic_cast<const icu::BasicTimeZone*>(m_zone.get());
+}
+
+ZoneClock::~ZoneClock() = default;
+
+const ZoneClock& ZoneClock::forZoneId(const QString& zoneId)
+{
+    thread_local std::unordered_map<std::u16string, std::unique_ptr<ZoneClock>> clocks;
+    icu::UnicodeString id;
+    if (zoneId.isEmpty())
+        defaultTimeZone().getID(id);
+    else
+        id = icu::UnicodeString(reinterpret_cast<const char16_t*>(zoneId.utf16()), int32_t(zoneId.size()));
+    std::u16string key(id.getBuffer(), size_t(id.length()));
+    auto it = clocks.find(key);
+    if (it != clocks.end())
+        return *it->second;
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));
+    if (!zone || *zone == icu::TimeZone::getUnknown())
+        zone.reset(defaultTimeZone().clone());
+    auto clock = std::make_unique<ZoneClock>(std::move(zone));
+    return *clocks.emplace(std::move(key), std::move(clock)).first->second;
+}
+
+LocalTime ZoneClock::toLocal(platform::TimeValue t) const
+{
+    int32_t raw = 0;
+    int32_t dst = 0;
+    UErrorCode ec = U_ZERO_ERROR;
+    m_zone->getOffset(platform::toUDate(t), false, raw, dst, ec);
+    const double local = platform::toUnixSeconds(t) + (U_SUCCESS(ec) ? (raw + dst) / 1000.0 : 0.0);
+    const double day = std::floor(local / 86400.0);
+    return LocalTime{int64_t(day), local - day * 86400.0};
+}
+
+platform::TimeValue ZoneClock::fromLocal(int64_t day, double secondsOfDay) const
+{
+    const double localSeconds = double(day) * 86400.0 + secondsOfDay;
+    int32_t raw = 0;
+    int32_t dst = 0;
+    UErrorCode ec = U_ZERO_ERROR;
+    if (m_basic)
+        m_basic->getOffsetFromLocal(localSeconds * 1000.0, UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_LATTER, raw, dst, ec);
+    else
+        m_zone->getOffset(localSeconds * 1000.0, true, raw, dst, ec);
+    const double offset = U_SUCCESS(ec) ? (raw + dst) / 1000.0 : 0.0;
+    return platform::fromUnixSeconds(localSeconds - offset);
+}
+
+} // namespace krrecurrence

@@ -1,0 +1,51 @@
+#pragma once
+// Wall-clock arithmetic of the stepping: proleptic Gregorian day numbers (days since 1970-01-01)
+// and one zone's conversion between instants and its wall clock. Converting a wall-clock time
+// the zone skipped gives the instant after the change, a repeated one the later instant, as the
+// platform calendar does.
+#include "platform/time/TimeValue.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+#include <unicode/basictz.h>
+#include <unicode/timezone.h>
+
+namespace krrecurrence {
+
+struct Civil {
+    int year = 1970;
+    int month = 1;
+    int day = 1;
+};
+
+int64_t daysFromCivil(int year, int month, int day);
+Civil civilFromDays(int64_t days);
+// 1 (Sunday) … 7 (Saturday).
+inline int weekdayOfDay(int64_t days) { return int(((days % 7 + 7) % 7 + 4) % 7) + 1; }
+int daysInMonthOf(int year, int month);
+
+struct LocalTime {
+    int64_t day = 0;
+    double secondsOfDay = 0;
+};
+
+class ZoneClock {
+public:
+    // The calling thread's clock of a zone; an empty or unknown id gives the display zone.
+    static const ZoneClock& forZoneId(const QString& zoneId);
+
+    LocalTime toLocal(platform::TimeValue t) const;
+    platform::TimeValue fromLocal(int64_t day, double secondsOfDay) const;
+
+    explicit ZoneClock(std::unique_ptr<icu::TimeZone> zone);
+    ~ZoneClock();
+
+private:
+    std::unique_ptr<icu::TimeZone> m_zone;
+    const icu::BasicTimeZone* m_basic = nullptr;
+};
+
+} // namespace krrecurrence

@@ -1,0 +1,175 @@
+// The stored rule on a real store file: its end kept in the stored fields through save and
+// fetch, the cached end of a count end, copies and equality, and the pattern following an item
+// moved to another day.
+#include "model/TaskFixture.h"
+
+#include "common/date/NSDateExtensions.h"
+#include "platform/time/Clock.h"
+
+using platform::TimeValue;
+
+class StoredRuleTest : public TaskFixture {
+protected:
+    std::shared_ptr<KRCalRecurrenceRule> reread(const KRCalRecurrenceRule& rule)
+    {
+        m_reader = freshStore();
+        return refetch<KRCalRecurrenceRule>(rule, m_reader.get());
+    }
+    std::unique_ptr<KRModelStore> m_reader;
+};
+
+TEST_F(StoredRuleTest, EndsSurviveSaveAndFetchInTheirStoredFields)
+{
+    auto byDate = insert<KRCalRecurrenceRule>();
+    byDate->setDailyRecurrenceWithInterval(1, KRCalRecurrenceEnd::recurrenceEndWithEndDate(local(2026, 3, 15, 8)));
+    auto counted = insert<KRCalRecurrenceRule>();
+    counted->setDailyRecurrenceWithInterval(1, KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(10));
+    auto open = insert<KRCalRecurrenceRule>();
+    open->setDailyRecurrenceWithInterval(1, KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(4));
+    open->setRecurrenceEnd(std::nullopt);
+    save();
+
+    auto d = reread(*byDate);
+    ASSERT_TRUE(d->recurrenceEnd());
+    EXPECT_TRUE(d->recurrenceEnd()->usesEndDate());
+    EXPECT_EQ(d->recurrenceEnd()->endTime(), local(2026, 3, 15, 23, 59, 59));
+    EXPECT_EQ(d->integerForKey(QStringLiteral("occurrenceCount")), -1);
+    EXPECT_EQ(d->endTime(), NSDateExtensions::adjustedToGMT(local(2026, 3, 15, 23, 59, 59)));
+    EXPECT_FALSE(d->creationTimeZone().isEmpty());
+
+    auto c = reread(*counted);
+    EXPECT_EQ(c->integerForKey(QStringLiteral("occurrenceCount")), 10);
+    EXPECT_TRUE(c->valueForKey(QStringLiteral("endDate")).isNull());
+    ASSERT_TRUE(c->recurrenceEnd());
+    EXPECT_FALSE(c->recurrenceEnd()->hasCachedEndDate());
+
+    auto o = reread(*open);
+    EXPECT_FALSE(o->recurrenceEnd());
+    EXPECT_EQ(o->integerForKey(QStringLiteral("occurrenceCount")), -1);
+    EXPECT_TRUE(o->valueForKey(QStringLiteral("endDate")).isNull());
+}
+
+TEST_F(StoredRuleTest, CachedEndIsStoredWithoutCountingAsAChange)
+{
+    auto rule = insert<KRCalRecurrenceRule>();
+    rule->setWeeklyRecurrenceWithInterval(1, KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(10));
+    save();
+    EXPECT_FALSE(rule->recurrenceEndChanged());
+    rule->setCachedRecurrenceEndTime(local(2026, 5, 12, 9));
+    EXPECT_FALSE(rule->recurrenceEndChanged());
+    save();
+    auto r = reread(*rule);
+    ASSERT_TRUE(r->recurrenceEnd());
+    EXPECT_EQ(r->recurrenceEnd()->occurrenceCount(), 10);
+    EXPECT_EQ(r->recurrenceEnd()->cachedEndTime(), local(2026, 5, 12, 23, 59, 59));
+    EXPECT_EQ(r->endTime(), NSDateExtensions::adjustedToGMT(local(2026, 5, 12, 23, 59, 59)));
+
+    // Copies drop the cached end; equality ignores it; a save without a change of the end keeps it.
+    EXPECT_FALSE(r->recurrenceEnd()->copy().hasCachedEndDate());
+    EXPECT_EQ(*r->recurrenceEnd(), KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(10));
+    auto copy = r->copy();
+    EXPECT_FALSE(copy->recurrenceEnd()->hasCachedEndDate());
+    EXPECT_TRUE(copy->isEqualToRecurrenceRule(*r));
+    r->setInterval(1);
+    save(m_reader.get());
+    EXPECT_EQ(reread(*rule)->recurrenceEnd()->cachedEndTime(), local(2026, 5, 12, 23, 59, 59));
+}
+
+TEST_F(StoredRuleTest, StoredCountBelowOneReadsAsNoEnd)
+{
+    // A count of 0 used to read as a count end of 0, whose expansion is empty.
+    auto rule = insert<KRCalRecurrenceRule>();
+    rule->setDailyRecurrenceWithInterval(1, std::nullopt);
+    save();
+    rule->setValue(qint64(0), QStringLiteral("occurrenceCount"));
+    save();
+    EXPECT_FALSE(reread(*rule)->recurrenceEnd());
+
+    // Never given an end: the stored default is no count.
+    auto bare = insert<KRCalRecurrenceRule>();
+    save();
+    EXPECT_EQ(reread(*bare)->integerForKey(QStringLiteral("occurrenceCount")), -1);
+    EXPECT_FALSE(reread(*bare)->recurrenceEnd());
+}
+
+TEST_F(StoredRuleTest, StoredWeekNumberOutsideTheRangeReadsAsLast)
+{
+    auto rule = insert<KRCalRecurrenceRule>();
+    rule->setMonthlyRecurrenceWithInterval(1, 3, 7, std::nullopt);
+    save();
+    ASSERT_EQ(reread(*rule)->nthWeekDaysOfTheMonth().size(), 1);
+    EXPECT_EQ(reread(*rule)->nthWeekDaysOfTheMonth().first(), (KRNthWeekDay{3, -1}));
+}
+
+TEST_F(StoredRuleTest, PatternFollowsAMovedItem)
+{
+    struct Case {
+        const char* name;
+        std::function<void(KRCalRecurrenceRule&)> make;
+        TimeValue from, to;
+        std::function<void(const KRCalRecurrenceRule&)> check;
+    };
+    const Case cases[] = {
+        {"Mon+Wed moved Monday to Thursday", [](auto& r) { r.setWeeklyRecurrenceWithInterval(1, {2, 4}, std::nullopt); }, local(2026, 3, 16, 9),
+         local(2026, 3, 19, 9), [](auto& r) { EXPECT_EQ(r.daysOfTheWeek(), KRRuleList(QList<int>{4, 5})); }},
+        {"Mon+Wed moved to Wednesday", [](auto& r) { r.setWeeklyRecurrenceWithInterval(1, {2, 4}, std::nullopt); }, local(2026, 3, 16, 9),
+         local(2026, 3, 18, 9), [](auto& r) { EXPECT_EQ(r.daysOfTheWeek(), KRRuleList(QList<int>{2, 4})); }},
+        {"last Friday to last Friday", [](auto& r) { r.setMonthlyRecurrenceWithInterval(1, 6, -1, std::nullopt); }, local(2026, 3, 27, 9),
+         local(2026, 4, 24, 9), [](auto& r) { EXPECT_EQ(r.nthWeekDaysOfTheMonth(), (QList<KRNthWeekDay>{{6, -1}})); }},
+        {"last Friday to second Friday", [](auto& r) { r.setMonthlyRecurrenceWithInterval(1, 6, -1, std::nullopt); }, local(2026, 3, 27, 9),
+         local(2026, 4, 10, 9), [](auto& r) { EXPECT_EQ(r.nthWeekDaysOfTheMonth(), (QList<KRNthWeekDay>{{6, 2}})); }},
+        {"second Tuesday of March to April", [](auto& r) { r.setYearlyRecurrenceWithInterval(1, 3, 2, {3}, std::nullopt); }, local(2026, 3, 10, 9),
+         local(2026, 4, 14, 9),
+         [](auto& r) {
+             EXPECT_EQ(r.nthWeekDaysOfTheMonth(), (QList<KRNthWeekDay>{{3, 2}}));
+             EXPECT_EQ(r.monthsOfTheYear(), KRRuleList(QList<int>{4}));
+         }},
+        {"daily", [](auto& r) { r.setDailyRecurrenceWithInterval(1, std::nullopt); }, local(2026, 3, 10, 9), local(2026, 4, 14, 9),
+         [](auto& r) { EXPECT_FALSE(r.daysOfTheWeek()); }},
+        {"same day", [](auto& r) { r.setWeeklyRecurrenceWithInterval(1, {2}, std::nullopt); }, local(2026, 3, 16, 9), local(2026, 3, 16, 18),
+         [](auto& r) { EXPECT_EQ(r.daysOfTheWeek(), KRRuleList(QList<int>{2})); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto rule = insert<KRCalRecurrenceRule>();
+        c.make(*rule);
+        rule->updateRuleFromOriginalTime(c.from, c.to);
+        c.check(*rule);
+    }
+    auto ordinal = insert<KRCalRecurrenceRule>();
+    ordinal->setMonthlyRecurrenceWithInterval(1, 6, -1, std::nullopt);
+    ordinal->makeRuleExplicitForTime(local(2026, 3, 3));
+    EXPECT_FALSE(ordinal->daysOfTheMonth());
+}
+
+TEST_F(StoredRuleTest, WeeklyTaskMovedToWednesdayIsNextDueTheWednesdayAfter)
+{
+    platform::Clock::set(local(2026, 3, 23, 10));
+    auto task = newTask(QStringLiteral("Report"), local(2026, 3, 16));
+    task->setRecurrenceRule(newRule(1), true);
+    save();
+    KRCalTask::ChangeDueDatesWithDate(local(2026, 3, 18), {task});
+    auto next = task->_setIsComplete(true);
+    platform::Clock::useSystemTime();
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(isSameDayInDefaultTimeZone(next->dueTime(), local(2026, 3, 25)));
+}
+
+TEST_F(StoredRuleTest, TemplateRuleFollowsTheAppliedTaskToItsDay)
+{
+    // A weekly template made on a Monday, applied on a Wednesday: the task repeats on Wednesdays.
+    platform::Clock::set(local(2026, 3, 18, 10));
+    auto tmpl = insert<KRCalTaskTemplate>();
+    tmpl->setTitle(QStringLiteral("Weekly review"));
+    tmpl->setStartTime(local(2026, 3, 16));
+    tmpl->setEndTime(3600);
+    auto rule = insert<KRCalRecurrenceRule>();
+    rule->setWeeklyRecurrenceWithInterval(1, {2}, std::nullopt);
+    tmpl->setRecurrenceRule(rule, false);
+    save();
+    auto applied = insert<KRCalTask>();
+    tmpl->applyTemplateToTask(applied.get());
+    platform::Clock::useSystemTime();
+    ASSERT_TRUE(applied->recurrenceRule());
+    EXPECT_EQ(applied->recurrenceRule()->daysOfTheWeek(), KRRuleList(QList<int>{4}));
+}
