@@ -102,6 +102,10 @@ void EventKitController::start()
         m_ignoreList = stringList(settings().arrayForKey(KRDefaultKeys::KREventKitCalendarsToIgnore));
     }
     m_supportObservation = settings().observeKey(KRDefaultKeys::KREventKitSupportOn, [this](const QString&) { ekSettingsChanged(); });
+    // The user's exclusions are read again at the next filter update.
+    m_ignoreObservation = settings().observeKey(KRDefaultKeys::KREventKitCalendarsToIgnore, [this](const QString&) {
+        m_settingsChanged = true;
+    });
     // Made here, on the main thread, so that its change notices arrive on the main thread.
     m_eventKitStore = std::make_unique<EventStore>();
     connect(m_eventKitStore.get(), &EventStore::changed, this, [this] {
@@ -208,7 +212,7 @@ void EventKitController::refreshEventKitStore()
                 blockStore->setTracksChangesForSync(false);
                 RemoveAllCacheObjectsInKRCacheForEntityType(EKEntityCalendars, blockStore);
                 if (enabledEvents())
-                    rowUpdate(blockStore);
+                    rowUpdate(blockStore, allEventEKCalendars());
             });
         }
         m_isResettingCache = false;
@@ -254,9 +258,14 @@ void EventKitController::RemoveAllCacheObjectsInKRCacheForEntityType(int kinds, 
 
 // ---- calendar rows ----
 
-void EventKitController::updateEKCalendarCacheUsingStore(KRCalCalendarStore* store) { rowUpdate(store); }
+void EventKitController::updateEKCalendarCacheUsingStore(KRCalCalendarStore* store) { rowUpdate(store, allEventEKCalendars()); }
 
-void EventKitController::rowUpdate(KRCalCalendarStore* store)
+void EventKitController::updateEKCalendarCacheUsingStore(KRCalCalendarStore* store, const QList<Calendar>& systemCalendars)
+{
+    rowUpdate(store, systemCalendars);
+}
+
+void EventKitController::rowUpdate(KRCalCalendarStore* store, const QList<Calendar>& all)
 {
     if (!store)
         return;
@@ -267,7 +276,6 @@ void EventKitController::rowUpdate(KRCalCalendarStore* store)
     m_isResettingCalendarCache = true;
 
     // Phase 1: what the system has and what the store has.
-    const QList<Calendar> all = allEventEKCalendars();
     QList<Calendar> unmatched = all;
     const auto rows = store->fetchObjects<KRCalCalendarEK>();
     const platform::TimeValue started = platform::currentTime();
@@ -389,7 +397,7 @@ EventKitController::RowMap EventKitController::calendarDictionaryUsingStore(KRCa
     if (rows.empty()) {
         KR_LOG_AREA(KRLoggingEK, KRLogLevel::Warning,
                     QStringLiteral("calendarDictionaryUsingStore found 0 ek calendars in the cache.  Refreshing and trying again."));
-        rowUpdate(store);
+        rowUpdate(store, allEventEKCalendars());
         rows = store->fetchObjects<KRCalCalendarEK>();
     }
     RowMap map;
@@ -428,7 +436,7 @@ std::shared_ptr<KRCalCalendarEK> EventKitController::krCalCalendarWithObjectURI(
     if (cacheIsBeingUpdated())
         return nullptr;
     m_eventKitUpdateQueue->sync([] {});
-    rowUpdate(store);
+    rowUpdate(store, allEventEKCalendars());
     return find();
 }
 
@@ -516,7 +524,9 @@ void EventKitController::preserveEKCalendarRelationships()
 
 void EventKitController::restoreEKCalendarRelationshipsIfNecessaryUsingStore(KRCalCalendarStore* store)
 {
-    if (!store)
+    // A restore queued by an update that ran just before mirroring went off would take back
+    // what the switch-off just kept, with no rows to give it to.
+    if (!store || !enabledEvents())
         return;
     const QUrl defaultURL = settings().URLForKey(KRDefaultEventKitCalendarIdentifierKey);
     if (defaultURL.isValid() && !defaultURL.isEmpty()) {
@@ -574,7 +584,7 @@ void EventKitController::receivedEKUpdateNotification()
         auto* store = KRCalCalendarStore::defaultCalendarStore();
         if (!store || !KRCalCalendarStore::persistentStoreIsOpen() || !enabledEvents())
             return;
-        rowUpdate(store);
+        rowUpdate(store, allEventEKCalendars());
         platform::NotificationCenter::defaultCenter().post(KREventKitUpdateNotification, this);
     });
 }

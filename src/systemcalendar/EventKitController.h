@@ -97,6 +97,8 @@ public:
     QList<Calendar> allEventEKCalendars() const;
     // Brings the store's rows in step with the system; dropped while another update runs.
     void updateEKCalendarCacheUsingStore(KRCalCalendarStore* store);
+    // The same against a given system list (what the system listed at the start of an update).
+    void updateEKCalendarCacheUsingStore(KRCalCalendarStore* store, const QList<Calendar>& systemCalendars);
     void updateEKCalendarsFilterWithEventKitCalendars(const QList<Calendar>& calendars);
     // The calendars to read: empty means all; none before the first computation.
     std::optional<QList<Calendar>> ekCalendarsFilter() const;
@@ -123,7 +125,7 @@ private:
     void start();
     void turnEventsOn();
     void turnEventsOff();
-    void rowUpdate(KRCalCalendarStore* store);
+    void rowUpdate(KRCalCalendarStore* store, const QList<Calendar>& all);
     QVariantMap collectSavedRelationships(KRModelStore* store) const;
 
     std::unique_ptr<EventStore> m_eventKitStore;
@@ -147,6 +149,7 @@ private:
     std::optional<QList<Calendar>> m_ekCalendarsFilter; // guarded by m_filterMutex
 
     KRSettingsObservation m_supportObservation;
+    KRSettingsObservation m_ignoreObservation;
 };
 
 // Fills the store's and the task model's seams with this bridge and makes the controller.

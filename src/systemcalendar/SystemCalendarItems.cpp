@@ -50,10 +50,10 @@ QUrl objectURI(const KRCalCalendarEK& row) { return objectURIForIdentifier(row.e
 
 QString EKIdentifierStringFromURI(const QUrl& url)
 {
-    // The host counts as the first component ("krek://calendar/123": "calendar", "123").
+    // The root counts as the first component: "krek://calendar/123" has "/" and "123".
     QStringList parts = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (!url.host().isEmpty())
-        parts.prepend(url.host());
+    if (url.path().startsWith(QLatin1Char('/')))
+        parts.prepend(QStringLiteral("/"));
     if (parts.size() == 2)
         return parts.last();
     if (parts.size() > 2)

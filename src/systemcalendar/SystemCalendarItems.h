@@ -27,8 +27,8 @@ quint64 ekPrimaryKeyHasher(const QString& identifier);
 // "krek://calendar/<hash as a signed decimal>".
 QUrl objectURIForIdentifier(const QString& identifier);
 QUrl objectURI(const KRCalCalendarEK& row);
-// Of a URL's path components: exactly 2 gives the last, more joins those from the third on
-// with "/", fewer gives none.
+// Of a URL's path components (the root "/" first): exactly 2 gives the last, more joins those
+// from the third on with "/", fewer gives none.
 QString EKIdentifierStringFromURI(const QUrl& url);
 
 // Source types as words for log lines.
