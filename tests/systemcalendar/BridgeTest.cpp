@@ -168,6 +168,10 @@ TEST_F(SystemCalendarBridge, RowsFollowCalendarsAddedRenamedRecolouredAndRemoved
     ASSERT_TRUE(waitFor([&] { return row(uid) && row(uid)->title() == QLatin1String("Office"); }, kSlowWaitMs));
     EXPECT_EQ(row(uid)->color().rgb(), QColor(Qt::red).rgb());
 
+    PostCounter systemChanges(EKEventStoreChangedNotification);
+    ASSERT_EQ(runOtherProgram({QStringLiteral("--add-event"), uid}), 0);
+    EXPECT_TRUE(waitFor([&] { return systemChanges.count > 0; }, kSlowWaitMs)) << "the calendar's view reports the new event";
+
     KRCache::eventKitExtraDataCache().setObject(QVariantMap{{QStringLiteral("iconString"), QStringLiteral("*")}}, uid);
     ASSERT_EQ(runOtherProgram({QStringLiteral("--remove-source"), uid}), 0);
     ASSERT_TRUE(waitFor([&] { return row(uid) == nullptr; }, kSlowWaitMs));

@@ -13,8 +13,8 @@
 
 namespace {
 
-// "--change-source UID TITLE COLOR" or "--remove-source UID": this program, started again,
-// acts as another program changing the data server's sources.
+// "--change-source UID TITLE COLOR", "--remove-source UID" or "--add-event UID": this program,
+// started again, acts as another program changing the data server.
 int runAsOtherProgram(int argc, char** argv)
 {
     using namespace kr::test;
@@ -27,7 +27,20 @@ int runAsOtherProgram(int argc, char** argv)
     EdsDeadline deadline;
     GError* error = nullptr;
     bool ok;
-    if (std::strcmp(argv[1], "--remove-source") == 0) {
+    if (std::strcmp(argv[1], "--add-event") == 0) {
+        EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kEdsDontWaitForConnected,
+                                                    deadline.cancellable(), &error);
+        ok = client != nullptr;
+        if (client) {
+            ICalComponent* event = i_cal_component_new_from_string(
+                "BEGIN:VEVENT\r\nUID:from-another-program\r\nDTSTART:20260105T100000Z\r\n"
+                "DTEND:20260105T110000Z\r\nSUMMARY:Planning\r\nEND:VEVENT\r\n");
+            ok = e_cal_client_create_object_sync(E_CAL_CLIENT(client), event, E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                                 deadline.cancellable(), &error);
+            g_object_unref(event);
+            g_object_unref(client);
+        }
+    } else if (std::strcmp(argv[1], "--remove-source") == 0) {
         ok = e_source_remove_sync(source, deadline.cancellable(), &error);
     } else {
         if (argc < 5)
@@ -47,7 +60,8 @@ int runAsOtherProgram(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (argc >= 3 && (std::strcmp(argv[1], "--change-source") == 0 || std::strcmp(argv[1], "--remove-source") == 0))
+    if (argc >= 3 && (std::strcmp(argv[1], "--change-source") == 0 || std::strcmp(argv[1], "--remove-source") == 0 ||
+                      std::strcmp(argv[1], "--add-event") == 0))
         return runAsOtherProgram(argc, argv);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

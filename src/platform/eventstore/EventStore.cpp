@@ -128,9 +128,128 @@ QColor parseColor(const QString& text)
 
 } // namespace
 
+// One client view of an open source: changes of its events or tasks by any program arrive here.
+// While an open step runs (pending) the state belongs to that step's callback, which frees it
+// once the step was cancelled.
+struct SourceView {
+    EventStore* owner = nullptr;
+    GCancellable* cancellable = g_cancellable_new();
+    ECalClient* client = nullptr;
+    ECalClientView* view = nullptr;
+    std::vector<gulong> handlers;
+    bool pending = false;
+
+    ~SourceView()
+    {
+        if (view) {
+            for (gulong h : handlers)
+                g_signal_handler_disconnect(view, h);
+            e_cal_client_view_stop(view, nullptr);
+            g_object_unref(view);
+        }
+        if (client)
+            g_object_unref(client);
+        g_object_unref(cancellable);
+    }
+};
+
 struct EventStore::Impl {
+    EventStore* owner = nullptr;
     ESourceRegistry* registry = nullptr; // owned
     std::vector<gulong> handlers;
+    QHash<QString, SourceView*> views; // by source UID; main thread only
+
+    void openView(ESource* source)
+    {
+        const QString uid = QString::fromUtf8(e_source_get_uid(source));
+        ECalClientSourceType type;
+        if (e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR))
+            type = E_CAL_CLIENT_SOURCE_TYPE_EVENTS;
+        else if (e_source_has_extension(source, E_SOURCE_EXTENSION_TASK_LIST))
+            type = E_CAL_CLIENT_SOURCE_TYPE_TASKS;
+        else
+            return;
+        if (views.contains(uid) || !e_source_registry_check_enabled(registry, source))
+            return;
+        auto* state = new SourceView;
+        state->owner = owner;
+        state->pending = true;
+        views.insert(uid, state);
+        // Nothing to wait for: local sources never report "connected" to the client.
+        e_cal_client_connect(source, type, guint32(-1), state->cancellable, &Impl::onConnected, state);
+    }
+
+    void dropView(const QString& uid)
+    {
+        SourceView* state = views.take(uid);
+        if (!state)
+            return;
+        if (state->pending)
+            g_cancellable_cancel(state->cancellable); // the callback frees it
+        else
+            delete state;
+    }
+
+    // True when the open can't go on: a cancelled one frees its state, a failed one is logged and
+    // its state stays (so the source isn't tried again until it's removed).
+    static bool stopped(SourceView* state, GError* error, const char* step)
+    {
+        if (g_cancellable_is_cancelled(state->cancellable)) {
+            if (error)
+                g_error_free(error);
+            delete state;
+            return true;
+        }
+        if (!error)
+            return false;
+        qWarning().noquote() << "EventStore: a calendar cannot be watched (" << step << "):" << takeError(error);
+        state->pending = false;
+        return true;
+    }
+
+    static void onConnected(GObject*, GAsyncResult* result, gpointer data)
+    {
+        auto* state = static_cast<SourceView*>(data);
+        GError* error = nullptr;
+        state->client = E_CAL_CLIENT(e_cal_client_connect_finish(result, &error));
+        if (stopped(state, error, "open"))
+            return;
+        e_cal_client_get_view(state->client, "#t", state->cancellable, &Impl::onView, state);
+    }
+
+    static void onView(GObject*, GAsyncResult* result, gpointer data)
+    {
+        auto* state = static_cast<SourceView*>(data);
+        GError* error = nullptr;
+        e_cal_client_get_view_finish(state->client, result, &state->view, &error);
+        if (stopped(state, error, "view"))
+            return;
+        for (const char* signal : {"objects-added", "objects-modified", "objects-removed"})
+            state->handlers.push_back(g_signal_connect(state->view, signal, G_CALLBACK(&Impl::onObjects), state->owner));
+        e_cal_client_view_start(state->view, &error);
+        state->pending = false;
+        if (error)
+            qWarning().noquote() << "EventStore: a calendar view did not start:" << takeError(error);
+    }
+
+    static void onObjects(ECalClientView*, gpointer, gpointer owner)
+    {
+        QMetaObject::invokeMethod(static_cast<EventStore*>(owner), &EventStore::changed, Qt::QueuedConnection);
+    }
+
+    static void onSourceAdded(ESourceRegistry*, ESource* source, gpointer self)
+    {
+        auto* store = static_cast<EventStore*>(self);
+        store->d->openView(source);
+        onSourceChanged(nullptr, source, self);
+    }
+
+    static void onSourceRemoved(ESourceRegistry*, ESource* source, gpointer self)
+    {
+        auto* store = static_cast<EventStore*>(self);
+        store->d->dropView(QString::fromUtf8(e_source_get_uid(source)));
+        onSourceChanged(nullptr, source, self);
+    }
 
     Calendar calendarFromSource(ESource* source, EntityType type) const
     {
@@ -177,8 +296,18 @@ EventStore::EventStore(QObject* parent) : QObject(parent), d(std::make_unique<Im
         qWarning().noquote() << "EventStore:" << m_error;
         return;
     }
-    for (const char* signal : {"source-added", "source-removed", "source-changed", "source-enabled", "source-disabled"})
-        d->handlers.push_back(g_signal_connect(d->registry, signal, G_CALLBACK(&Impl::onSourceChanged), this));
+    d->owner = this;
+    d->handlers.push_back(g_signal_connect(d->registry, "source-added", G_CALLBACK(&Impl::onSourceAdded), this));
+    d->handlers.push_back(g_signal_connect(d->registry, "source-enabled", G_CALLBACK(&Impl::onSourceAdded), this));
+    d->handlers.push_back(g_signal_connect(d->registry, "source-removed", G_CALLBACK(&Impl::onSourceRemoved), this));
+    d->handlers.push_back(g_signal_connect(d->registry, "source-disabled", G_CALLBACK(&Impl::onSourceRemoved), this));
+    d->handlers.push_back(g_signal_connect(d->registry, "source-changed", G_CALLBACK(&Impl::onSourceChanged), this));
+    for (EntityType type : {EntityType::Event, EntityType::Reminder}) {
+        GList* sources = e_source_registry_list_sources(d->registry, extensionFor(type));
+        for (GList* l = sources; l; l = l->next)
+            d->openView(static_cast<ESource*>(l->data));
+        g_list_free_full(sources, g_object_unref);
+    }
 }
 
 EventStore::~EventStore()
@@ -187,6 +316,8 @@ EventStore::~EventStore()
         return;
     for (gulong h : d->handlers)
         g_signal_handler_disconnect(d->registry, h);
+    for (const QString& uid : d->views.keys())
+        d->dropView(uid);
     g_object_unref(d->registry);
 }
 

@@ -81,7 +81,8 @@ public:
     int pendingWriteCount() const;
 
 signals:
-    // Any source of a calendar or reminder list was added, changed or removed, by any process.
+    // Any source of a calendar or reminder list was added, changed or removed, or an event or task
+    // in one changed, by any process (one client view per open source).
     void changed();
 
 private:
