@@ -1,4 +1,5 @@
 #include "model/KRReminderBridge.h"
+#include "store/CorvaneID.h"
 #include "store/StoreServices.h"
 #include "systemcalendar/EventKitController.h"
 
@@ -15,6 +16,12 @@ void installSystemCalendarBridge()
         EventKitController::defaultController().removeCalendarCacheForStore(store);
     };
     StoreServices::install(std::move(services));
+    CorvaneID::setSystemSourceProvider([](const QString& identifier) -> std::optional<CorvaneID::SystemSource> {
+        auto calendar = EventKitController::defaultController().eventKitStore().calendarWithIdentifier(identifier);
+        if (!calendar)
+            return std::nullopt;
+        return CorvaneID::SystemSource{calendar->sourceType, calendar->sourceIdentifier};
+    });
     ::EventKitController::setAuthorizationStatusProvider(&EventKitController::currentAuthorizationStatusForEntityType);
     EventKitController::defaultController();
 }

@@ -8,6 +8,7 @@
 #include "model/KRSyncAccount.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/time/Clock.h"
+#include "store/CorvaneID.h"
 #include "store/KRCalCalendarStore.h"
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "store/ManagedObjectExtensions.h"
@@ -385,6 +386,11 @@ TEST_F(SystemCalendarBridge, RowsCopyTitleColourAndReadOnlyAndKeepAChosenColourO
         EXPECT_EQ(r->readOnly(), c.readOnly) << qPrintable(c.title);
     }
     EXPECT_EQ(controller->eventKitStore().calendarWithIdentifier(subscribed)->sourceType, platform::eventstore::SourceTypeSubscribed);
+    // The row's identifier carries the system source.
+    auto id = CorvaneID::CorvaneIDFromObject(row(subscribed));
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(id->calendarSource(), platform::eventstore::SourceTypeSubscribed);
+    EXPECT_EQ(id->secondaryEKIdentifier(), QStringLiteral("webcal-stub"));
 
     auto holidays = row(subscribed);
     holidays->setColor(QColor(Qt::magenta));
