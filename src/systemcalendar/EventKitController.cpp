@@ -379,7 +379,7 @@ std::optional<QList<Calendar>> EventKitController::ekCalendarsFilter() const
 
 QStringList EventKitController::ignoredCalendarIdentifiers() const
 {
-    std::lock_guard lock(const_cast<std::recursive_timed_mutex&>(m_rowUpdateLock));
+    std::lock_guard lock(m_rowUpdateLock);
     return m_ignoreList;
 }
 

@@ -138,7 +138,7 @@ private:
     std::atomic<bool> m_setupRefreshNotification{false};
     std::atomic<bool> m_updatePending{false}; // main thread: a change update is queued
 
-    std::recursive_timed_mutex m_rowUpdateLock;
+    mutable std::recursive_timed_mutex m_rowUpdateLock;
     QStringList m_ignoreList; // guarded by m_rowUpdateLock
 
     mutable std::recursive_mutex m_dictionaryLock;
