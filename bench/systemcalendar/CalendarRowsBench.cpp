@@ -1,15 +1,19 @@
 // A calendar-row update over 200 system calendars of which none changed, beside listing the same
 // calendars through the source registry alone. Run through scripts/test-one.sh: the data server
 // runs on the program's own bus.
-#include "support/eds/EdsSession.h"
+// GLib names a struct member "signals", which Qt defines as a keyword macro.
+#pragma push_macro("signals")
+#undef signals
+#include <libedataserver/libedataserver.h>
+#pragma pop_macro("signals")
 
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRCalCalendar.h"
 #include "store/KRCalCalendarStore.h"
 #include "systemcalendar/EventKitController.h"
-#include "support/Wait.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -19,26 +23,46 @@ namespace {
 
 constexpr int kCalendars = 200;
 
+bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
 struct Fixture {
     QString error;
+    ESourceRegistry* registry = nullptr; // kept for the run
 
     Fixture()
     {
-        auto& eds = kr::test::EdsSession::shared();
-        if (!eds.error().isEmpty()) {
-            error = eds.error();
+        GError* gerror = nullptr;
+        registry = e_source_registry_new_sync(nullptr, &gerror);
+        if (!registry) {
+            error = QStringLiteral("no source registry (run through scripts/test-one.sh)");
+            g_clear_error(&gerror);
             return;
         }
         systemcalendar::installSystemCalendarBridge();
         auto& controller = systemcalendar::EventKitController::defaultController();
         const int before = controller.allEventEKCalendars().size();
         for (int i = 0; i < kCalendars && error.isEmpty(); ++i) {
-            QString uid;
-            error = eds.createSource(kr::test::EdsSession::Kind::Calendar, QStringLiteral("Calendar %1").arg(i), &uid);
+            ESource* source = e_source_new(nullptr, nullptr, nullptr);
+            e_source_set_display_name(source, QStringLiteral("Calendar %1").arg(i).toUtf8().constData());
+            e_source_set_parent(source, "local-stub");
+            auto* ext = e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR);
+            e_source_backend_set_backend_name(static_cast<ESourceBackend*>(ext), "local");
+            if (!e_source_registry_commit_source_sync(registry, source, nullptr, &gerror)) {
+                error = QString::fromUtf8(gerror->message);
+                g_clear_error(&gerror);
+            }
+            g_object_unref(source);
         }
-        if (!kr::test::waitFor([&] { return controller.allEventEKCalendars().size() >= before + kCalendars; }, 120000))
+        if (!waitFor([&] { return controller.allEventEKCalendars().size() >= before + kCalendars; }, 120000))
             error = QStringLiteral("the calendars did not all arrive");
-        kr::test::waitFor([&] { return !controller.cacheIsBeingUpdated(); }, 60000);
+        waitFor([&] { return !controller.cacheIsBeingUpdated(); }, 60000);
         controller.updateEKCalendarCacheUsingStore(KRCalCalendarStore::defaultCalendarStore());
     }
 };
@@ -70,7 +94,7 @@ void BM_ListSources200_libedataserver(benchmark::State& state)
         state.SkipWithError(qPrintable(fixture().error));
         return;
     }
-    ESourceRegistry* registry = kr::test::EdsSession::shared().registry();
+    ESourceRegistry* registry = fixture().registry;
     for (auto _ : state) {
         int n = 0;
         GList* sources = e_source_registry_list_sources(registry, E_SOURCE_EXTENSION_CALENDAR);

@@ -289,17 +289,22 @@ void EventKitController::rowUpdate(KRCalCalendarStore* store, const QList<Calend
 
     // Phase 2: refresh the matched rows, delete the rest.
     int updated = 0, deleted = 0, inserted = 0;
+    QHash<QString, int> unmatchedByIdentifier; // the first calendar of each identifier
+    for (int i = int(unmatched.size()) - 1; i >= 0; --i)
+        unmatchedByIdentifier.insert(unmatched[i].calendarIdentifier, i);
+    QList<bool> matched(unmatched.size(), false);
     for (const auto& row : rows) {
         const QString id = row->externalIdentifier();
         int match = -1;
-        if (m_ignoreList.isEmpty() || !m_ignoreList.contains(id))
-            for (int i = 0; i < unmatched.size() && match < 0; ++i)
-                if (unmatched[i].calendarIdentifier == id)
-                    match = i;
+        if (m_ignoreList.isEmpty() || !m_ignoreList.contains(id)) {
+            auto it = unmatchedByIdentifier.constFind(id);
+            if (it != unmatchedByIdentifier.cend() && !matched[*it])
+                match = *it;
+        }
         if (match >= 0) {
             if (updateDataIfNecessaryFromEkCalendar(*row, unmatched[match]))
                 ++updated;
-            unmatched.removeAt(match);
+            matched[match] = true;
         } else if (!keepUnmatched && row->dateForKey(QStringLiteral("createdDate")) < started) {
             EK_LOG(QStringLiteral("%1 removing ek calendar from cache: %2").arg(QLatin1String(Q_FUNC_INFO), id));
             if (!id.isEmpty())
@@ -308,6 +313,9 @@ void EventKitController::rowUpdate(KRCalCalendarStore* store, const QList<Calend
             ++deleted;
         }
     }
+    for (int i = int(unmatched.size()) - 1; i >= 0; --i)
+        if (matched[i])
+            unmatched.removeAt(i);
 
     // Phase 3: rows for the new calendars, not to be written back to the system.
     EK_LOG(QStringLiteral("_updateEKCalendarCacheUsingStore now preparing to loop %1 eventKitCalendars").arg(unmatched.size()));
@@ -325,7 +333,8 @@ void EventKitController::rowUpdate(KRCalCalendarStore* store, const QList<Calend
         setEkCalendar(*row, calendar);
         ++inserted;
     }
-    store->saveChanges();
+    if (updated + deleted + inserted > 0)
+        store->saveChanges();
     store->setEventKitControllerOperation(wasControllerOperation);
     lock.unlock();
     m_isResettingCalendarCache = false;

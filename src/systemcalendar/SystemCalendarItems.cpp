@@ -111,8 +111,8 @@ void updateCoreDataPropertiesFromEK(KRCalCalendarEK& row, const Calendar& calend
 
 bool coreDataPropertiesNeedUpdating(const KRCalCalendarEK& row, const Calendar& calendar)
 {
-    const QString title = calendar.title.isEmpty() ? krmodel::localized(QStringLiteral("Default Calendar")) : calendar.title;
-    if (row.title() != title)
+    const QString rowTitle = row.title();
+    if (calendar.title.isEmpty() ? rowTitle != krmodel::localized(QStringLiteral("Default Calendar")) : rowTitle != calendar.title)
         return true;
     if (row.readOnly() == calendar.allowsContentModifications)
         return true;
