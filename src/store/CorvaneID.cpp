@@ -21,8 +21,23 @@ QString orAbsent(const QString& s) { return s.isNull() ? kAbsent : s; }
 QString classNameOf(const ObjectPtr& o) { return o ? o->entity().className() : QString(); }
 
 // The system source type a mirror row carries, when the model stores one.
+std::mutex g_sourceProviderMutex;
+CorvaneID::SystemSourceProvider g_sourceProvider; // guarded by g_sourceProviderMutex
+
+std::optional<CorvaneID::SystemSource> systemSourceOf(const ObjectPtr& o)
+{
+    if (!o || !o->entity().attribute(QStringLiteral("externalIdentifier")))
+        return std::nullopt;
+    std::lock_guard lock(g_sourceProviderMutex);
+    if (!g_sourceProvider)
+        return std::nullopt;
+    return g_sourceProvider(o->stringForKey(QStringLiteral("externalIdentifier")));
+}
+
 qint64 sourceTypeOf(const ObjectPtr& o)
 {
+    if (auto source = systemSourceOf(o))
+        return source->type;
     if (!o || !o->entity().attribute(QStringLiteral("calendarSourceType")))
         return 0;
     return o->integerForKey(QStringLiteral("calendarSourceType"));
@@ -30,6 +45,9 @@ qint64 sourceTypeOf(const ObjectPtr& o)
 
 QString stringAttribute(const ObjectPtr& o, const QString& key)
 {
+    if (key == QLatin1String("sourceIdentifier"))
+        if (auto source = systemSourceOf(o))
+            return source->identifier;
     if (!o || !o->entity().attribute(key))
         return {};
     return o->stringForKey(key);
@@ -51,6 +69,12 @@ void CorvaneID::discardCache()
 {
     std::lock_guard lock(m_cacheMutex);
     m_cachedStringValue.clear();
+}
+
+void CorvaneID::setSystemSourceProvider(SystemSourceProvider provider)
+{
+    std::lock_guard lock(g_sourceProviderMutex);
+    g_sourceProvider = std::move(provider);
 }
 
 CorvaneIDPtr CorvaneID::initWithObject(const ObjectPtr& object)

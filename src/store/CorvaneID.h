@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,15 @@ public:
     // From an item: a system-calendar mirror, a reminder task, a stored object. Null (logged) for
     // anything else.
     static CorvaneIDPtr initWithObject(const objectstore::ObjectPtr& object);
+
+    // The source type and source identifier of a system calendar or reminder list, by its
+    // identifier; the system calendar bridge installs it. Without it they are 0 and empty.
+    struct SystemSource {
+        qint64 type = 0;
+        QString identifier;
+    };
+    using SystemSourceProvider = std::function<std::optional<SystemSource>(const QString& calendarIdentifier)>;
+    static void setSystemSourceProvider(SystemSourceProvider provider);
     // From a not-yet-saved object's UUID.
     static CorvaneIDPtr initWithUUID(const QUuid& uuid);
     // Routes projects through CorvaneIDFromProject with their sync calendar (the Inbox excepted).

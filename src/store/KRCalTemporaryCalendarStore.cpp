@@ -73,6 +73,11 @@ void KRCalTemporaryCalendarStore::deleteEvent(const ObjectPtr& event, int span)
 
 Error KRCalTemporaryCalendarStore::saveChangesForcingSave(bool)
 {
+    if (isInvalidated()) {
+        // Its sets were dropped: announcing now would report nothing, or a stale store's objects.
+        KR_LOG_WARN(QStringLiteral("Save of an invalidated %1 ignored").arg(name()));
+        return {};
+    }
     if (currentlyProcessingMultiObjectFetchBlock()) {
         setNeedsToSaveAfterProcessingFetchBlocks(true);
         return {};

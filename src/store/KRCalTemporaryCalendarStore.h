@@ -1,7 +1,8 @@
 #pragma once
 // A store for scratch objects: system calendar items fetched through the bridge, and objects a
 // fetch or an editor needs for a while. Its context shares the one coordinator but is never
-// written to the store file: a save announces the changes made through it by hand.
+// written to the store file: a save announces the changes made through it by hand. A save after
+// the store was invalidated does nothing.
 //
 // It counts the background fetches still delivering into it and, with automatic invalidation
 // on (the default), ends its own use when the last one finishes. Used on the thread that made
