@@ -240,6 +240,10 @@ void KRCalCalendarStore::validateDefaultCalendarUsingStore(KRCalCalendarStore* s
     g_validateRetryCount.store(0);
     if (!settings().stringForKey(kDefaultCalendarKey).isEmpty()) {
         auto found = calendarForSetting(store, kDefaultCalendarKey);
+        // A calendar deleted by a save can still be held in memory: its row must exist.
+        if (found && store->countOfObjectsForFetchRequest(store->requestWithFormat(
+                         found->entity().name(), QStringLiteral("SELF == %@"), {QVariant::fromValue(ObjectPtr(found))})) == 0)
+            found = nullptr;
         if (found && !bridge.enabledEvents() && dynamic_cast<KRCalCalendarEK*>(found.get()))
             KR_LOG_WARN(QStringLiteral("EK events are turned off and the default calendar is an EK calendar named %1").arg(found->title()));
         else if (isUsable(store, found))

@@ -34,6 +34,16 @@ template <class F> bool readsCleanly(F&& read)
     }
 }
 
+// Sets a to-one relationship whose target row is gone to none. The change is tracked (the save
+// writes it); unlinking the inverse fails on the vanished target, and there is nothing to unlink.
+void cutRelationship(const ObjectPtr& object, const QString& key)
+{
+    try {
+        object->setValue(QVariant(), key);
+    } catch (const ObjectInaccessibleException&) {
+    }
+}
+
 void readTitle(const ObjectPtr& object)
 {
     if (object)
@@ -54,7 +64,7 @@ int repairCalendarItems(const ObjectList& items)
         });
         if (!ruleOK) {
             KR_LOG_VERBOSE(QStringLiteral("Item: %1 setting recurrence rule to nil").arg(item->primitiveValueForKey(kTitle).toString()));
-            item->setPrimitiveValue({}, kRecurrenceRule);
+            cutRelationship(item, kRecurrenceRule);
             item->setValue(false, QStringLiteral("hasRecurrenceInternal"));
             repaired = true;
         }
@@ -64,14 +74,11 @@ int repairCalendarItems(const ObjectList& items)
         });
         if (!notesOK) {
             KR_LOG_VERBOSE(QStringLiteral("Item: %1 setting notes to nil").arg(item->primitiveValueForKey(kTitle).toString()));
-            item->setPrimitiveValue({}, kNotesInfo);
+            cutRelationship(item, kNotesInfo);
             repaired = true;
         }
-        if (repaired) {
-            // Written like any other change; the cut relationship has no inverse left to keep.
-            item->setValue(item->primitiveValueForKey(kTitle), kTitle);
+        if (repaired)
             ++fixed;
-        }
     }
     if (fixed > 0 && !items.empty())
         KR_LOG_WARN(QStringLiteral("FSCK: krdfb fixed %1 objects of type %2").arg(fixed).arg(items.front()->entity().name()));
@@ -144,8 +151,7 @@ void checkBody(KRCalCalendarStore* S)
         if (readsCleanly([&] { readTitle(task->objectForKey(QStringLiteral("project"))); }))
             continue;
         KR_LOG_VERBOSE(QStringLiteral("Task: %1 setting project to nil").arg(task->primitiveValueForKey(kTitle).toString()));
-        task->setPrimitiveValue({}, QStringLiteral("project"));
-        task->setValue(task->primitiveValueForKey(kTitle), kTitle);
+        cutRelationship(task, QStringLiteral("project"));
         ++count;
     }
     if (count > 0 && !tasks.empty())
