@@ -5,6 +5,7 @@
 
 #include "common/settings/KRDefaultKeys.h"
 #include "platform/plist/PropertyList.h"
+#include "model/KRCalTask.h"
 #include "store/StoreNeighbours.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QTimeZone>
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 using namespace archive_test;
@@ -323,4 +325,39 @@ TEST_F(BackupRestore, AStoreFileThatIsNoArchiveReplacesTheStoreAfterABackup)
     EXPECT_EQ(titles(), QStringList{t(QStringLiteral("old"))});
     EXPECT_EQ(backupsIn(KRCalCalendarStore::databaseDirectory()).size(), 1);
     EXPECT_TRUE(QFileInfo::exists(other));
+}
+
+TEST_F(BackupRestore, AnArchiveOfAnOlderVersionIsBroughtUpToDateBeforeTheRestoreAnswers)
+{
+    QTemporaryDir dir;
+    const QString old = dir.filePath(QStringLiteral("old.corvanedata"));
+    {
+        auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
+        ASSERT_TRUE(psc->addPersistentStore(old));
+        objectstore::ManagedObjectContext context(psc);
+        auto a = context.insertNewObject(QStringLiteral("KRCalTask"));
+        auto b = context.insertNewObject(QStringLiteral("KRCalTask"));
+        a->setValue(t(QStringLiteral("loop a")), QStringLiteral("title"));
+        b->setValue(t(QStringLiteral("loop b")), QStringLiteral("title"));
+        ASSERT_TRUE(context.save());
+        a->setObject(b, QStringLiteral("parentTask"));
+        b->setObject(a, QStringLiteral("parentTask"));
+        ASSERT_TRUE(context.save());
+        psc->removePersistentStore();
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(old.toUtf8().constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE ZKRCALTASK SET ZCHILDCOUNTINTERNAL = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    QVariantMap md = objectstore::PersistentStoreCoordinator::metadataForStore(old);
+    md.insert(CorvaneMDLastVersion, 45000.0);
+    ASSERT_TRUE(objectstore::PersistentStoreCoordinator::setMetadataForStore(md, old));
+    const QString archive = dir.filePath(QStringLiteral("older.zip"));
+    ASSERT_TRUE(writeZip(archive, {{QStringLiteral("pim.corvanedata"), readFile(old)}}));
+
+    ASSERT_TRUE(KRCalCalendarStore::restoreDatabase(archive));
+    const auto tasks = store->fetchObjects<KRCalTask>(QStringLiteral("title BEGINSWITH %@"), {prefix});
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_FALSE(tasks[0]->parentTask() && tasks[1]->parentTask());
+    EXPECT_GE(KRCalCalendarStore::Metadata().value(CorvaneMDLastVersion).toDouble(), 49901.0);
 }
