@@ -379,6 +379,54 @@ public:
     KRFetchRequestPtr projectFetchRequestIncludingClosedProjects(bool includingClosed) const;
     KRFetchRequestPtr unsyncedProjectFetchRequestIncludingClosedProjects(bool includingClosed) const;
 
+    // ---- default calendars (KRCalCalendarStoreDefaults.cpp) ----
+    // defaultEventCalendar never writes the setting; the task and notes forms store their
+    // fall-back. Setters ignore calendars that were never saved.
+    std::shared_ptr<KRCalCalendar> defaultEventCalendar() override;
+    std::shared_ptr<KRCalCalendar> defaultTaskCalendar() override;
+    std::shared_ptr<KRCalCalendar> defaultNotesCalendar() override;
+    void setDefaultEventCalendar(const std::shared_ptr<KRCalCalendar>& calendar);
+    void setDefaultTaskCalendar(const std::shared_ptr<KRCalCalendar>& calendar);
+    void setDefaultNotesCalendar(const std::shared_ptr<KRCalCalendar>& calendar);
+    QString _getEditableCalendarURL();
+    void createSampleCalendars();
+    // First-run set-up after an open: the default event calendar is checked.
+    void initializeData();
+    static void validateDefaultCalendar();
+    static void validateDefaultCalendarUsingStore(KRCalCalendarStore* store);
+    static void resetDefaultCalendarToEditableCalendarInArray(const objectstore::ObjectList& calendars, KRCalCalendarStore* store);
+    static int validateDefaultCalendarRetryCount();
+    static bool isObjectIDForAnEKCalendar(const QUrl& url);
+    static bool isEKObject(const objectstore::ObjectPtr& object);
+
+    // ---- backups and restore (KRCalCalendarStoreBackups.cpp) ----
+    static QString automaticBackupDirectory();
+    static QStringList databaseFilesArrayInFolder(const QString& folder);
+    static platform::TimeValue fileDateForBackupFileName(const QString& fileName);
+    static QStringList sortedDatabaseFileNamesInFolder(const QString& folder);
+    static void deleteOldBackupDatabaseFiles();
+    static QString archiveDatabaseToTemporaryStore() { return {}; }
+    // The archive's path once it is written and read back; empty on any failure (the store
+    // files are then never removed).
+    static QString archiveDatabaseDeletingOriginal(bool deletingOriginal, bool automaticBackup, bool backupAllData);
+    // Settings only, a database or both from an archive, or a store file; nothing changes
+    // unless every entry could be written. YES when the restore was carried out.
+    static bool restoreDatabase(const QString& path, const std::function<void()>& completionHandler = {});
+
+    // ---- check and repair (KRCalCalendarStoreRepair.cpp) ----
+    void fsckWithUpgradeHandler(const std::function<void()>& handler, bool waitUntilComplete) override;
+    void fsckWithUpgradeHandler(const std::function<void()>& handler) { fsckWithUpgradeHandler(handler, false); }
+    void performFSCK() { fsckWithUpgradeHandler({}, true); }
+    void resetOccurrenceCache();
+
+    // ---- data updates by version (KRCalCalendarStoreDataUpdates.cpp) ----
+    static void _createStoreAndPerformDataFixesWithPersistentStoreCoordinator(
+        const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator);
+    void _performDataUpdatesStartingAtVersion(double version);
+    objectstore::PredicatePtr _predicateByReplacingStringValueWithNumberForKeyPath(const QString& keyPath,
+                                                                                  const objectstore::PredicatePtr& predicate) const;
+    void _performDesktopDataUpdates();
+
 protected:
     // For stores that set themselves up differently (no queues, no did-save observation).
     enum class Setup { Standard, Bare };

@@ -265,13 +265,19 @@ void KRCalCalendarStore::openPersistentStore()
         (S.fatalOpenHandler ? S.fatalOpenHandler : defaultFatalOpen)(message);
         return;
     }
-    // Version data updates and the store check run elsewhere once they exist; here only the
-    // version bookkeeping, unless a check is still pending.
+    // An older file is brought up to date before anyone else uses it; the version is recorded
+    // only when no check is pending.
+    if (outcome.existedBefore)
+        _createStoreAndPerformDataFixesWithPersistentStoreCoordinator(psc);
     if (KRDefaultKeys::sharedGroupDefaults().integerForKey(KRDefaultKeys::KRFSCKCalendarOnLaunch) == 0
         && UpdateLastVersionOpenedMetadata()) {
         Error err;
         psc->writeMetadata(&err);
     }
+    platform::dispatch::mainQueue().async([] {
+        if (hasDefaultCalendarStore())
+            defaultCalendarStore()->initializeData();
+    });
 }
 
 bool KRCalCalendarStore::UpdateLastVersionOpenedMetadata()

@@ -57,8 +57,9 @@ public:
 
 Queue& mainQueue()
 {
-    static MainQueue q;
-    return q;
+    // Never destroyed: worker threads still running while the process exits may post to it.
+    static MainQueue* q = new MainQueue;
+    return *q;
 }
 
 bool isMainThread()

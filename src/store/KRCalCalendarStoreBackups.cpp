@@ -1,0 +1,537 @@
+// Backups and restore: dated ZIP archives of the database (one consistent copy taken through the
+// object store), the settings and, when asked, the documents folder; pruning; restore from an
+// archive or a store file.
+//
+// Safety rules:
+//  - an archive counts only once it is completely written and read back; until then it lives
+//    under a hidden temporary name, and the store files are never removed before it is whole;
+//  - a restore extracts into a temporary folder, checks that the object store recognises the
+//    database, and only then closes the store and swaps the file in with one rename;
+//  - archive entries are files the user opened: absolute names, ".." and links are refused and
+//    each entry's bytes are bounded while they are extracted.
+//
+// Threads: any thread. The in-progress flag (StoreInternals::backupInProgress, atomic) keeps
+// backups and restores from overlapping; the default store's save runs on the main thread.
+#include "store/KRCalCalendarStore.h"
+
+#include "common/files/FileLocations.h"
+#include "common/logging/KRLog.h"
+#include "common/settings/KRDefaultKeys.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/time/Clock.h"
+#include "store/StoreInternals.h"
+#include "store/StoreNeighbours.h"
+#include "store/ZipArchive.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStorageInfo>
+#include <QTimeZone>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace objectstore;
+
+namespace {
+
+const QString kSettingsEntryName = QStringLiteral("CorvaneSettings.corvanesettings");
+const QString kAutomaticBackupsFolder = QStringLiteral("AutomaticBackups");
+constexpr int kBackupsKept = 7;
+// No single entry of a restored archive may grow beyond this.
+constexpr qint64 kMaxRestoreEntryBytes = qint64(8) << 30;
+
+bool backupLogging() { return KRLogging::areas() != 0; }
+
+// Clears the in-progress flag when the operation that set it ends, however it ends.
+struct InProgressGuard {
+    bool owned = false;
+    bool acquire()
+    {
+        bool expected = false;
+        owned = StoreInternals::get().backupInProgress.compare_exchange_strong(expected, true);
+        return owned;
+    }
+    ~InProgressGuard()
+    {
+        if (owned)
+            StoreInternals::get().backupInProgress.store(false);
+    }
+};
+
+QString storeBaseName() { return QFileInfo(kStoreFileName).completeBaseName(); }
+
+// "pim20240102_030405.zip": only names of this form are backups this store made.
+bool isBackupArchiveName(const QString& fileName)
+{
+    static const QRegularExpression re(QStringLiteral("^%1\\d{8}_\\d{6}\\.zip$").arg(QRegularExpression::escape(storeBaseName())));
+    return re.match(fileName).hasMatch();
+}
+
+QString backupFileName(const QDateTime& now)
+{
+    const QDate d = now.date();
+    const QTime t = now.time();
+    return storeBaseName()
+        + QString::asprintf("%d%02d%02d_%02d%02d%02d", d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second())
+        + QStringLiteral(".zip");
+}
+
+void saveDefaultStoreOnMain()
+{
+    auto save = [] {
+        if (KRCalCalendarStore::hasDefaultCalendarStore())
+            if (auto err = KRCalCalendarStore::defaultCalendarStore()->saveChanges())
+                KR_LOG_ERROR(QStringLiteral("Backup: saving the default store failed: %1").arg(err.description()));
+    };
+    if (platform::dispatch::isMainThread())
+        save();
+    else
+        StoreInternals::get().runOnMainAndWait(save);
+}
+
+// One consistent copy of the database, taken while other contexts may write; empty when there
+// is no database to copy.
+bool snapshotDatabase(const QString& target, QString* error)
+{
+    Error err;
+    auto psc = KRCalCalendarStore::existingPersistentStoreCoordinator();
+    if (KRCalCalendarStore::persistentStoreIsOpen() && psc && psc->hasStore()) {
+        if (psc->backupToPath(target, &err))
+            return true;
+    } else {
+        const QString path = KRCalCalendarStore::coreDataStoreURL();
+        if (!QFileInfo::exists(path))
+            return true;
+        if (PersistentStoreCoordinator::copyStore(path, target, &err))
+            return true;
+    }
+    *error = err.description();
+    return false;
+}
+
+bool excludedFromDocumentsWalk(const QString& path)
+{
+    return path.contains(QLatin1String("/Inbox/")) || path.contains(QLatin1String("/AutomaticBackups/"))
+        || path.contains(QLatin1String("/EN-")) || path.contains(QLatin1String("corvanedata"))
+        || (path.contains(QLatin1String("/pim")) && path.endsWith(QLatin1String("zip")))
+        || path.endsWith(kSettingsEntryName);
+}
+
+void addDocuments(storezip::Writer& writer, const QString& documents)
+{
+    QDirIterator it(documents, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir() || info.isHidden() || !info.isFile() || info.isSymLink())
+            continue;
+        if (backupLogging())
+            KR_LOG_INFO(QStringLiteral("Archive Backup File Enumerate: %1").arg(path));
+        if (excludedFromDocumentsWalk(path)) {
+            KR_LOG_INFO(QStringLiteral("Ignoring path: %1").arg(path));
+            continue;
+        }
+        KR_LOG_INFO(QStringLiteral("Archiving path: %1").arg(path));
+        QString error;
+        if (!writer.addFile(QDir(documents).relativeFilePath(path), path, &error))
+            KR_LOG_ERROR(QStringLiteral("Archive Backup error: %1").arg(error));
+    }
+}
+
+// The backup itself, without the in-progress check (a restore's own backup runs under the
+// restore's flag).
+QString writeBackup(bool deletingOriginal, bool automaticBackup, bool backupAllData)
+{
+    KRCalCalendarStore::deleteOldBackupDatabaseFiles();
+    const bool wasOpen = KRCalCalendarStore::persistentStoreIsOpen();
+    if (wasOpen)
+        saveDefaultStoreOnMain();
+
+    const QString folder = automaticBackup ? KRCalCalendarStore::automaticBackupDirectory() : KRCalCalendarStore::databaseDirectory();
+    if (!QDir().mkpath(folder)) {
+        KR_LOG_ERROR(QStringLiteral("Backup archive could not be created: %1").arg(folder));
+        return {};
+    }
+    const QString finalPath = QDir(folder).filePath(backupFileName(platform::currentDateTimeLocal()));
+    const QString tag = QUuid::createUuid().toString(QUuid::Id128);
+    const QString partPath = QDir(folder).filePath(QStringLiteral(".%1.%2.part").arg(QFileInfo(finalPath).fileName(), tag));
+    const QString snapshotPath = QDir(folder).filePath(QStringLiteral(".%1.%2.snapshot").arg(kStoreFileName, tag));
+    struct Cleanup {
+        QStringList paths;
+        ~Cleanup()
+        {
+            for (const QString& p : paths)
+                QFile::remove(p);
+        }
+    } cleanup{{partPath, snapshotPath}};
+
+    QString error;
+    storezip::Writer writer;
+    if (!writer.open(partPath, &error)) {
+        KR_LOG_ERROR(QStringLiteral("Backup archive could not be created: %1").arg(error));
+        return {};
+    }
+    if (!snapshotDatabase(snapshotPath, &error)) {
+        KR_LOG_ERROR(QStringLiteral("Backup archive could not be created: %1").arg(error));
+        return {};
+    }
+    if (QFileInfo::exists(snapshotPath) && !writer.addFile(kStoreFileName, snapshotPath, &error)) {
+        KR_LOG_ERROR(QStringLiteral("Failed to add entries to zip file: %1").arg(error));
+        return {};
+    }
+    const QByteArray settings = platform::plist::writeXml(KRDefaultKeys::sharedGroupDefaults().dictionaryRepresentation(), &error);
+    if (settings.isEmpty() || !writer.addData(kSettingsEntryName, settings, &error)) {
+        KR_LOG_ERROR(QStringLiteral("Failed to add entries to zip file: %1").arg(error));
+        return {};
+    }
+    if (backupAllData)
+        addDocuments(writer, KRCalCalendarStore::applicationSupportDirectory());
+    if (!writer.commit(&error)) {
+        KR_LOG_ERROR(QStringLiteral("Failed to add entries to zip file: %1").arg(error));
+        return {};
+    }
+    storezip::Reader check;
+    if (!check.open(partPath, &error) || !check.verifyAll(&error)) {
+        KR_LOG_ERROR(QStringLiteral("Backup archive could not be read back: %1").arg(error));
+        return {};
+    }
+    QFile::remove(finalPath);
+    if (!QFile::rename(partPath, finalPath)) {
+        KR_LOG_ERROR(QStringLiteral("Backup archive could not be created: %1").arg(finalPath));
+        return {};
+    }
+
+    if (automaticBackup) // no cloud-document container on this platform
+        KR_LOG_ERROR(QStringLiteral("iCloud Document Storage is not enabled"));
+
+    if (deletingOriginal) {
+        if (wasOpen)
+            KRCalCalendarStore::closePersistentStore();
+        Error err;
+        if (!PersistentStoreCoordinator::destroyStore(KRCalCalendarStore::coreDataStoreURL(), &err))
+            KR_LOG_ERROR(QStringLiteral("Backup: the store files could not be removed: %1").arg(err.description()));
+        if (wasOpen)
+            KRCalCalendarStore::reopenPersistentStore();
+    }
+    return finalPath;
+}
+
+// ---- restore ----
+
+bool isHostileEntryName(const QString& name)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')) || name.contains(QChar(0)))
+        return true;
+    if (name.size() > 1 && name[1] == QLatin1Char(':'))
+        return true; // a drive letter
+    const QStringList parts = name.split(QRegularExpression(QStringLiteral("[/\\\\]")));
+    return parts.contains(QStringLiteral(".."));
+}
+
+bool isSettingsEntry(const QString& name) { return name.contains(kSettingsEntryName); }
+bool isDatabaseEntry(const QString& name) { return name.toLower().contains(QLatin1String("corvanedata")); }
+
+bool removeTree(const QString& path)
+{
+    return QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path);
+}
+
+// Moves a file into place, replacing what is there (same file system: one rename).
+bool moveReplacing(const QString& from, const QString& to)
+{
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    if (QFileInfo::exists(to) && !removeTree(to))
+        return false;
+    if (QFile::rename(from, to))
+        return true;
+    return QFile::copy(from, to) && QFile::remove(from);
+}
+
+struct ExtractedArchive {
+    QString folder;            // temporary, removed afterwards
+    QString database;          // the extracted store file, empty when none
+    QStringList databaseFiles; // every database entry, relative to the folder (lower-cased)
+    QStringList documentFiles; // every other file, relative to the folder's "documents"
+    QString settings;          // the extracted settings entry, empty when none
+};
+
+// Every entry into `out.folder`; false (with the reason logged) when any entry is hostile or
+// can't be written.
+bool extractArchive(const storezip::Reader& reader, const QList<storezip::Entry>& entries, const QString& path, ExtractedArchive& out)
+{
+    const QString dbDir = QDir(out.folder).filePath(QStringLiteral("database"));
+    const QString docDir = QDir(out.folder).filePath(QStringLiteral("documents"));
+    const qint64 available = QStorageInfo(out.folder).bytesAvailable();
+    qint64 declared = 0;
+    for (const auto& e : entries) {
+        if (e.isLink || isHostileEntryName(e.name)) {
+            KR_LOG_ERROR(QStringLiteral("Zip file %1 entry %2 has an error unarchiving: %3")
+                             .arg(path, e.name, QStringLiteral("refused: absolute, parent-folder or link entry")));
+            return false;
+        }
+        declared += std::max<qint64>(0, e.size);
+    }
+    if (available >= 0 && declared > available) {
+        KR_LOG_ERROR(QStringLiteral("Zip file %1 needs %2 bytes, %3 are free").arg(path).arg(declared).arg(available));
+        return false;
+    }
+    for (const auto& e : entries) {
+        if (e.isDirectory)
+            continue;
+        const bool database = isDatabaseEntry(e.name);
+        const QString relative = database ? e.name.toLower() : e.name;
+        const QString target = QDir(database ? dbDir : docDir).filePath(relative);
+        if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
+            KR_LOG_ERROR(QStringLiteral("Couldn't create directory: %1").arg(QFileInfo(target).absolutePath()));
+            return false;
+        }
+        QString error;
+        if (!reader.extractTo(e, target, kMaxRestoreEntryBytes, &error)) {
+            KR_LOG_ERROR(QStringLiteral("Zip file %1 entry %2 has an error unarchiving: %3").arg(path, e.name, error));
+            return false;
+        }
+        KR_LOG_INFO(QStringLiteral("Zip file %1 unarchived file: %2").arg(path, e.name));
+        if (database) {
+            out.databaseFiles << relative;
+            if (relative == kStoreFileName)
+                out.database = target;
+        } else if (e.name == kSettingsEntryName) {
+            out.settings = target;
+        } else if (!isSettingsEntry(e.name)) {
+            out.documentFiles << relative;
+        }
+    }
+    return true;
+}
+
+bool objectStoreRecognises(const QString& path)
+{
+    Error err;
+    const QVariantMap md = PersistentStoreCoordinator::metadataForStore(path, &err);
+    return !err && !md.isEmpty();
+}
+
+// Closes the store, backs the current database up and puts the new one in its place; the
+// store is reopened (migrating and updating the file when it is older) before this returns.
+// False, with the old store back in place and open, when the backup fails.
+bool swapInDatabase(const QString& stagedDatabase, const QStringList& otherDatabaseFiles, const QString& stagedFolder)
+{
+    const bool wasOpen = KRCalCalendarStore::persistentStoreIsOpen();
+    if (wasOpen)
+        KRCalCalendarStore::closePersistentStore();
+    const QString storePath = KRCalCalendarStore::coreDataStoreURL();
+    if (QFileInfo::exists(storePath) && writeBackup(false, false, true).isEmpty()) {
+        KR_LOG_ERROR(QStringLiteral("Restore Database Error: the current database could not be backed up; nothing was replaced"));
+        if (wasOpen)
+            KRCalCalendarStore::reopenPersistentStore();
+        return false;
+    }
+    // The staged file goes in with one rename; journal files of the old store must not be
+    // applied to it, and the old data is in the backup.
+    const QString staged = storePath + QStringLiteral(".restoring");
+    bool ok = moveReplacing(stagedDatabase, staged);
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+        QFile::remove(storePath + QLatin1String(suffix));
+    ok = ok && ::rename(QFile::encodeName(staged).constData(), QFile::encodeName(storePath).constData()) == 0;
+    if (!ok) {
+        QFile::remove(staged);
+        KR_LOG_ERROR(QStringLiteral("Restore Database Error: %1 could not be replaced").arg(storePath));
+    }
+    // Other database entries (older archives carry more) land beside the store under their names.
+    for (const QString& rel : otherDatabaseFiles)
+        if (rel != kStoreFileName)
+            moveReplacing(QDir(stagedFolder).filePath(rel), QDir(KRCalCalendarStore::databaseDirectory()).filePath(rel));
+    if (KRCalCalendarStore::modelRequiresMigration() || KRCalCalendarStore::modelRequiresDataUpdates())
+        KR_LOG_INFO(QStringLiteral("KRCalCalendarStore: Core Data model about to perform migration and/or data fixes"));
+    if (wasOpen)
+        KRCalCalendarStore::reopenPersistentStore(); // opens, migrates and updates the restored file
+    return ok;
+}
+
+void importSettings(const QString& path)
+{
+    if (!KRDefaultKeys::importSettingsFile(path))
+        KR_LOG_ERROR(QStringLiteral("Restore: the settings entry could not be imported"));
+    QFile::remove(path);
+}
+
+// A hidden folder beside the store (same file system, so the swap is one rename), removed
+// with everything left in it.
+struct RestoreFolder {
+    QString path = QDir(KRCalCalendarStore::databaseDirectory())
+                       .filePath(QStringLiteral(".restore-%1").arg(QUuid::createUuid().toString(QUuid::Id128)));
+    bool made = QDir().mkpath(path);
+    ~RestoreFolder() { QDir(path).removeRecursively(); }
+};
+
+bool refuseWhileBusy()
+{
+    if (StoreNeighbours::get().isSynching()) {
+        KR_LOG_WARN(QStringLiteral("WARNING: Attempt to restore database while sync is in progress!  Ignoring the request to restore"));
+        return true;
+    }
+    if (KRCalCalendarStore::IsSaving()) {
+        KR_LOG_WARN(QStringLiteral("WARNING: Attempt to restore database while a merge is in progress!  Ignoring the request to restore"));
+        return true;
+    }
+    return false;
+}
+
+bool restoreFromArchive(const QString& path)
+{
+    storezip::Reader reader;
+    QString error;
+    QList<storezip::Entry> entries;
+    if (reader.open(path, &error))
+        entries = reader.entries(&error);
+    if (entries.isEmpty()) {
+        KR_LOG_ERROR(QStringLiteral("Zip file %1 has no files").arg(path));
+        return false;
+    }
+    const bool hasSettings = std::any_of(entries.cbegin(), entries.cend(), [](const auto& e) { return isSettingsEntry(e.name); });
+    const bool hasDatabase = std::any_of(entries.cbegin(), entries.cend(), [](const auto& e) { return isDatabaseEntry(e.name); });
+    if (!hasSettings && !hasDatabase) {
+        KR_LOG_ERROR(QStringLiteral("Zip file %1 is not a valid ZIP file").arg(path));
+        return false;
+    }
+
+    InProgressGuard guard;
+    if (!guard.acquire()) {
+        KR_LOG_WARN(QStringLiteral("Restore refused: a backup or restore is in progress"));
+        return false;
+    }
+    ExtractedArchive out;
+    RestoreFolder folder;
+    out.folder = folder.path;
+    if (!folder.made || !extractArchive(reader, entries, path, out))
+        return false;
+    if (hasDatabase) {
+        if (out.database.isEmpty() || !objectStoreRecognises(out.database)) {
+            KR_LOG_ERROR(QStringLiteral("Zip file %1 holds no database this program can open").arg(path));
+            return false;
+        }
+        if (!swapInDatabase(out.database, out.databaseFiles, QDir(out.folder).filePath(QStringLiteral("database"))))
+            return false;
+    }
+    const QString docs = KRCalCalendarStore::applicationSupportDirectory();
+    for (const QString& rel : out.documentFiles)
+        if (!moveReplacing(QDir(out.folder).filePath(QStringLiteral("documents/") + rel), QDir(docs).filePath(rel)))
+            KR_LOG_ERROR(QStringLiteral("Zip file %1 entry %2 has an error unarchiving: %3").arg(path, rel, QStringLiteral("could not be moved into place")));
+    if (!out.settings.isEmpty())
+        importSettings(out.settings);
+    return true;
+}
+
+bool restoreFromStoreFile(const QString& path)
+{
+    if (!objectStoreRecognises(path)) {
+        KR_LOG_ERROR(QStringLiteral("Restore Database Error: %1 is neither a backup archive nor a store file").arg(path));
+        return false;
+    }
+    InProgressGuard guard;
+    if (!guard.acquire()) {
+        KR_LOG_WARN(QStringLiteral("Restore refused: a backup or restore is in progress"));
+        return false;
+    }
+    RestoreFolder folder;
+    const QString staged = QDir(folder.path).filePath(kStoreFileName);
+    Error err;
+    // A consistent copy: the file's own journal is applied, and the original stays as it was.
+    if (!folder.made || !PersistentStoreCoordinator::copyStore(path, staged, &err)) {
+        KR_LOG_ERROR(QStringLiteral("Restore Database Error: %1").arg(err.description()));
+        return false;
+    }
+    return folder.made && swapInDatabase(staged, {}, folder.path);
+}
+
+} // namespace
+
+QString KRCalCalendarStore::automaticBackupDirectory()
+{
+    return QDir(applicationSupportDirectory()).filePath(kAutomaticBackupsFolder);
+}
+
+QStringList KRCalCalendarStore::databaseFilesArrayInFolder(const QString& folder)
+{
+    QStringList out;
+    const QFileInfoList entries = QDir(folder).entryInfoList({QStringLiteral("*.zip")}, QDir::Files | QDir::NoDotAndDotDot);
+    for (const QFileInfo& fi : entries)
+        if (fi.suffix() == QLatin1String("zip"))
+            out << fi.absoluteFilePath();
+    return out;
+}
+
+platform::TimeValue KRCalCalendarStore::fileDateForBackupFileName(const QString& fileName)
+{
+    const QString base = QFileInfo(fileName).completeBaseName();
+    const qsizetype first = std::find_if(base.cbegin(), base.cend(), [](QChar c) { return c.isDigit(); }) - base.cbegin();
+    if (first >= base.size() || base.size() - first != 15)
+        return platform::noDateTime;
+    const QString s = base.mid(first);
+    const QDate date(s.mid(0, 4).toInt(), s.mid(4, 2).toInt(), s.mid(6, 2).toInt());
+    const QTime time(s.mid(9, 2).toInt(), s.mid(11, 2).toInt(), int(s.mid(13, 2).toDouble()));
+    const QDateTime dt(date, time, QTimeZone::systemTimeZone());
+    if (!dt.isValid())
+        return platform::noDateTime;
+    return platform::fromQDateTime(dt);
+}
+
+QStringList KRCalCalendarStore::sortedDatabaseFileNamesInFolder(const QString& folder)
+{
+    QStringList files = databaseFilesArrayInFolder(folder);
+    std::stable_sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
+        return fileDateForBackupFileName(QFileInfo(a).fileName()) > fileDateForBackupFileName(QFileInfo(b).fileName());
+    });
+    return files;
+}
+
+void KRCalCalendarStore::deleteOldBackupDatabaseFiles()
+{
+    KR_LOG_INFO(QStringLiteral("KRCalCalendarStore: deleteOldBackupDatabaseFiles"));
+    for (const QString& folder : {databaseDirectory(), automaticBackupDirectory()}) {
+        // Other ZIP files in these folders are the user's, not backups: they neither count nor go.
+        QStringList backups = sortedDatabaseFileNamesInFolder(folder);
+        backups.erase(std::remove_if(backups.begin(), backups.end(), [](const QString& p) { return !isBackupArchiveName(QFileInfo(p).fileName()); }),
+                      backups.end());
+        for (qsizetype i = kBackupsKept; i < backups.size(); ++i) {
+            KR_LOG_INFO(QStringLiteral("deleteOldBackupDatabaseFiles: Deleting file: %1").arg(backups[i]));
+            QFile::remove(backups[i]);
+        }
+    }
+}
+
+QString KRCalCalendarStore::archiveDatabaseDeletingOriginal(bool deletingOriginal, bool automaticBackup, bool backupAllData)
+{
+    if (backupLogging())
+        KR_LOG_VERBOSE(QStringLiteral("archiveDatabaseDeletingOriginal being called (%1)").arg(deletingOriginal ? "YES" : "NO"));
+    InProgressGuard guard;
+    if (!guard.acquire())
+        return {};
+    return writeBackup(deletingOriginal, automaticBackup, backupAllData);
+}
+
+bool KRCalCalendarStore::restoreDatabase(const QString& path, const std::function<void()>& completionHandler)
+{
+    if (refuseWhileBusy())
+        return false;
+    if (!QFileInfo::exists(path)) {
+        KR_LOG_WARN(QStringLiteral("File %1 could not be found").arg(path));
+        return false;
+    }
+    const bool ownStore = QFileInfo(path).canonicalFilePath() == QFileInfo(coreDataStoreURL()).canonicalFilePath();
+    bool done = true;
+    if (!ownStore)
+        done = path.endsWith(QLatin1String("zip"), Qt::CaseInsensitive) ? restoreFromArchive(path) : restoreFromStoreFile(path);
+    if (!done)
+        return false;
+    if (completionHandler)
+        completionHandler();
+    return true;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// What the store needs of subsystems built elsewhere (the system calendar bridge, the sync
+// controller, the occurrence cache, the user's alerts), as replaceable functions. Each starts
+// with the answer of a program that has none of them: no mirrored system calendars, no sync
+// running, nothing cached to reset, alerts written to the log. The subsystems install their own
+// functions when they start; tests install theirs.
+//
+// Thread rule: install before the store is used; the functions themselves may be called on any
+// thread the calling operation runs on.
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class KRCalCalendar;
+class KRCalCalendarStore;
+
+struct StoreNeighbours {
+    // ---- system calendar bridge ----
+    std::function<bool()> enabledEvents = [] { return false; };
+    std::function<bool()> isResettingCalendarCache = [] { return false; };
+    std::function<bool()> isResettingCache = [] { return false; };
+    std::function<bool()> cacheIsBeingUpdated = [] { return false; };
+    // The mirrored row of the system's default calendar for new events, or null.
+    std::function<std::shared_ptr<KRCalCalendar>(KRCalCalendarStore*)> defaultEKCalendarUsingStore =
+        [](KRCalCalendarStore*) { return std::shared_ptr<KRCalCalendar>(); };
+    // Deletes the mirrored rows of the kinds (bit 1 calendars with their items, bit 2 reminder
+    // lists with their tasks) from the store, without sync tracking. Default: the rows that
+    // exist are deleted through the store.
+    std::function<void(int kinds, KRCalCalendarStore*)> removeAllCacheObjectsInKRCacheForEntityType;
+
+    // ---- sync controller ----
+    std::function<bool()> isSynching = [] { return false; };
+
+    // ---- occurrence cache ----
+    // Rebuilds the store's occurrence cache; nothing is cached until recurring events expand.
+    std::function<void(KRCalCalendarStore*)> resetOccurrenceCache = [](KRCalCalendarStore*) {};
+
+    // ---- the user ----
+    // A message the user must see (title, text). Default: logged as an error.
+    std::function<void(const QString& title, const QString& text)> alertUser;
+
+    static StoreNeighbours& get();
+};
