@@ -1,12 +1,9 @@
 // The helper: a tray program that runs until the session ends or it is signalled.
-#include "common/settings/KRDefaultKeys.h"
-#include "helper/CorvaneState.h"
+#include "Wiring.h"
 #include "platform/bundle/Bundle.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
-#include <QSystemTrayIcon>
 #include <QtDebug>
 
 #include <csignal>
@@ -55,16 +52,9 @@ int main(int argc, char** argv)
         sigaction(SIGTERM, &sa, nullptr);
     }
 
-    // Logging first, then the settings defaults, then the store (which exits non-zero when its
-    // file can't be opened for good).
-    CorvaneState& state = CorvaneState::defaultState();
-    qInfo().noquote() << "Corvane Helper" << state.displayableVersionString();
-    KRDefaultKeys::initializeDefaults();
-    KRCalCalendarStore::defaultCalendarStore();
-    if (!display)
-        qWarning("No display available; running without a status item");
-    else if (!QSystemTrayIcon::isSystemTrayAvailable())
-        qWarning("No system tray available; running without a status item");
+    // The start-up sequence; it stops here when another helper of this user is running.
+    if (!KRWiring::launchHelper())
+        return 1;
 
     const int rc = app.exec();
     qInfo("Corvane helper stopped");
