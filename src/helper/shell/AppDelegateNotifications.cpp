@@ -131,7 +131,7 @@ void AppDelegate::answerResetSync(const platform::UserNotification& n, Activatio
     if (value.userType() != QMetaType::QString)
         return;
     const auto cid = CorvaneID::CorvaneIDFromString(value.toString());
-    if (!cid) {
+    if (!cid || cid->objectType().isEmpty()) {
         KR_LOG_WARN(QStringLiteral("First-sync answer for a broken identifier: %1").arg(value.toString()));
         return;
     }
@@ -157,7 +157,7 @@ void AppDelegate::answerAlarm(const platform::UserNotification& n, Activation ty
 {
     const QString itemText = n.identifier.mid(kAlarmPrefixLength);
     const auto cid = CorvaneID::CorvaneIDFromString(itemText);
-    if (!cid) {
+    if (!cid || cid->objectType().isEmpty()) {
         KR_LOG_WARN(QStringLiteral("Alarm notification names no item: %1").arg(itemText));
         return;
     }
