@@ -46,7 +46,6 @@ private:
     bool startX11();
     void bindX11();
     void ungrabX11();
-    bool x11Event(void* event);
 
     Handler m_handler;
     Backend m_backend = Backend::None;
