@@ -1,14 +1,13 @@
 // The helper: a tray program that runs until the session ends or it is signalled.
+#include "Wiring.h"
 #include "common/settings/KRDefaultKeys.h"
-#include "helper/CorvaneState.h"
-#include "language/NLLanguageParsers.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/container/Containers.h"
 #include "store/KRCalCalendarStore.h"
+#include "systemcalendar/EventKitController.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
-#include <QSystemTrayIcon>
 #include <QtDebug>
 
 #include <csignal>
@@ -57,7 +56,6 @@ int main(int argc, char** argv)
 {
     choosePlatforms();
     QApplication app(argc, argv);
-    const bool display = QGuiApplication::platformName() != QLatin1String(kOffscreen);
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationName(platform::bundle::mainBundleIdentifier());
 
@@ -78,19 +76,15 @@ int main(int argc, char** argv)
         sigaction(SIGTERM, &sa, nullptr);
     }
 
-    // The data folder first, then logging, then the settings defaults, then the store (which exits non-zero when its
-    // file can't be opened for good).
+    // The data folder first: logging, settings and the store all write there.
     if (!dataFolderIsUsable())
         return 1;
-    CorvaneState& state = CorvaneState::defaultState();
-    qInfo().noquote() << "Corvane Helper" << state.displayableVersionString();
-    KRDefaultKeys::initializeDefaults();
-    KRCalCalendarStore::defaultCalendarStore();
-    nllanguage::installLanguageParsers(); // quick entry and the item factories find the parsers
-    if (!display)
-        qWarning("No display available; running without a status item");
-    else if (!QSystemTrayIcon::isSystemTrayAvailable())
-        qWarning("No system tray available; running without a status item");
+    // The system calendar bridge joins the store before the first store is made; it is left out
+    // of the wiring that tests share because it starts the desktop's calendar service.
+    systemcalendar::installSystemCalendarBridge();
+    // The start-up sequence; it stops here when another helper of this user is running.
+    if (!KRWiring::launchHelper())
+        return 1;
 
     const int rc = app.exec();
     // A clean stop closes the store, which folds its write-ahead log into the store file.

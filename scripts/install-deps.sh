@@ -7,6 +7,7 @@ PKGS=(
   libicu-dev libsqlite3-dev libical-dev libssl-dev zlib1g-dev libzip-dev libxml2-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev bison
   dbus dbus-x11 xvfb xauth
+  qt6-webengine-dev libxcb1-dev libxcb-keysyms1-dev libxcb-xtest0-dev
   evolution-data-server libecal2.0-dev libedataserver1.2-dev libebook1.2-dev
 )
 missing=()

@@ -4,7 +4,14 @@
 #include "common/logging/KRLoggingSetup.h"
 #include "platform/bundle/Bundle.h"
 
+#include "platform/dispatch/Dispatch.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
 #include <QSysInfo>
+#include <QTimer>
 
 #include <atomic>
 
@@ -47,4 +54,39 @@ QString CorvaneState::displayableVersionString() const
              platform::bundle::infoValue(QStringLiteral("CFBundleVersion")).toString());
 }
 
-void CorvaneState::sharedHUDWithText(const QString& text) const { KR_LOG_INFO(text); }
+QWidget* CorvaneState::sharedHUD() const
+{
+    static QPointer<QLabel> hud;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || !platform::dispatch::isMainThread())
+        return nullptr;
+    if (!hud) {
+        hud = new QLabel();
+        hud->setObjectName(QStringLiteral("sharedHUD"));
+        hud->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+        hud->setAttribute(Qt::WA_ShowWithoutActivating);
+        hud->setAlignment(Qt::AlignCenter);
+        hud->setMargin(16);
+        hud->setStyleSheet(QStringLiteral("background: rgba(0,0,0,190); color: white; border-radius: 8px;"));
+        auto* timer = new QTimer(hud);
+        timer->setObjectName(QStringLiteral("hideTimer"));
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, hud, &QWidget::hide);
+    }
+    return hud;
+}
+
+void CorvaneState::sharedHUDWithText(const QString& text) const
+{
+    KR_LOG_INFO(text);
+    auto* hud = qobject_cast<QLabel*>(sharedHUD());
+    if (!hud)
+        return;
+    hud->setText(text);
+    hud->adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        hud->move(screen->availableGeometry().center() - hud->rect().center());
+    hud->show();
+    // A new message restarts the wait.
+    if (auto* timer = hud->findChild<QTimer*>(QStringLiteral("hideTimer")))
+        timer->start(int(kHUDSeconds * 1000));
+}

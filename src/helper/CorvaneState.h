@@ -8,6 +8,7 @@
 
 class HalvardLogFileManagerDefault;
 class HalvardFileLogger;
+class QWidget;
 
 class CorvaneState {
 public:
@@ -32,9 +33,14 @@ public:
     QString deviceModel() const { return QStringLiteral("Mac"); }
     // "2.1 (345)": short version and build number.
     QString displayableVersionString() const;
-    // A short transient message. The helper has no default window to carry an overlay, so the
-    // message goes to the log.
+    // The overlay for short messages: a small frameless window of its own (the helper has no
+    // default window to carry one), made on first use. Null without a widget application.
+    // Main thread.
+    QWidget* sharedHUD() const;
+    // Shows the text in the overlay and hides it kHUDSeconds later; logged as well. Without a
+    // widget application, or off the main thread, it is only logged.
     void sharedHUDWithText(const QString& text) const;
+    static constexpr double kHUDSeconds = 3.0;
 
     // How many times the loggers were installed (once per process).
     static int loggerInstallCount();

@@ -42,6 +42,7 @@ inline const QString NSUpdatedObjectsKey = QStringLiteral("updated");
 inline const QString NSDeletedObjectsKey = QStringLiteral("deleted");
 inline const QString KRDeletedObjectIDsKey = QStringLiteral("KRDeletedObjectIDsKey");
 inline const QString DatabaseRefreshedNotification = QStringLiteral("DatabaseRefreshedNotification");
+inline const QString ReloadAllOfType = QStringLiteral("ReloadAllOfType");
 inline const QString KRSyncStatusEndedNotification = QStringLiteral("KRSyncStatusEndedNotification");
 inline const QString KRDSignificantCalendarChangeNotification = QStringLiteral("KRDSignificantCalendarChangeNotification");
 inline const QString DateTimeTimeZoneChanged = QStringLiteral("DateTimeTimeZoneChanged");
@@ -181,6 +182,19 @@ public:
     bool currentlyProcessingMultiObjectFetchBlock() const { return m_processingFetchBlocks; }
     // Where changes go to the main application before they are announced (cross-process relay).
     static void setChangeRelay(std::function<void(const QVariantMap& userInfo)> relay);
+
+    // ---- cross-process relay (KRCalCalendarStoreRelay.cpp) ----
+    // The store-change dictionary sent to the main application for one change's user info:
+    // "deleted", "inserted", "updated" (object-URI strings, at most kRelayMaxObjects in all) or
+    // "ReloadAllOfType", and "bundleID". Empty when nothing is to be sent.
+    static QVariantMap crossProcessCalendarStoreChangeDictionaryForNotification(const QVariantMap& userInfo);
+    // A dictionary from the main application, main thread: collected until kRelayCoalesceSeconds
+    // pass without another, then processed.
+    void handleCalendarStoreNotification(const QVariantMap& dictionary);
+    // Loads or refreshes the named objects and announces them (not relayed back).
+    void processCrossCalendarStoreChangeDictionary(const QVariantMap& dictionary);
+    static constexpr int kRelayMaxObjects = 50;
+    static constexpr double kRelayCoalesceSeconds = 1.0;
 
     // Reading a change notification's user info.
     static objectstore::ObjectList objectsForKey(const QVariantMap& userInfo, const QString& key);

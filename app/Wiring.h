@@ -1,0 +1,20 @@
+#pragma once
+// Start-up's one list of the seams that lower layers leave for higher ones to fill, and the reset
+// that puts them all back (test fixtures call it between tests).
+#include <QDBusConnection>
+
+class AppDelegate;
+
+namespace KRWiring {
+
+// Fills every seam. Idempotent.
+void install();
+// Empties every seam, stops the link and the notification answers, drops the delegate.
+void reset();
+// install(), then the delegate's start-up sequence on `bus`. False when the helper must stop
+// (another helper of this user is running): the process exits with status 1.
+bool launchHelper(QDBusConnection bus = QDBusConnection::sessionBus());
+// The delegate launchHelper() made; null before and after reset().
+AppDelegate* delegate();
+
+} // namespace KRWiring

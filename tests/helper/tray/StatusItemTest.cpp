@@ -1,0 +1,151 @@
+#include "../LogCapture.h"
+
+#include "Wiring.h"
+#include "common/settings/KRDefaultKeys.h"
+#include "common/settings/KRSharedUserDefaultsController.h"
+#include "helper/shell/AppDelegate.h"
+#include "helper/shell/HelperNotifications.h"
+#include "store/KRCalCalendarStore.h"
+#include "support/Check.h"
+#include "support/FakeTrayHost.h"
+#include "support/Wait.h"
+
+#include <QAction>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+extern QString g_displayError;
+
+using kr::test::waitFor;
+
+class StatusItem : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Qt looks for the tray host once, when the first tray icon is made.
+        tray = new kr::test::FakeTrayHost();
+        trayError = tray->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete tray;
+        tray = nullptr;
+    }
+    void SetUp() override
+    {
+        KR_ASSERT_OK(g_displayError);
+        KR_ASSERT_OK(trayError);
+        KRWiring::reset();
+        AppDelegate::setStatusIconPath(QStringLiteral(":/shell/statusMenuIcon.png"));
+        bus = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("helper-tray"));
+        ASSERT_TRUE(KRWiring::launchHelper(bus));
+        delegate = KRWiring::delegate();
+    }
+    void TearDown() override
+    {
+        KRDefaultKeys::sharedGroupDefaults().setBool(true, KRDefaultKeys::KRDShowMenuStatusItem);
+        KRWiring::reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("helper-tray"));
+    }
+    // A click on the item as the desktop's tray sends it; the item lives on this thread, so the
+    // call is sent without waiting for it.
+    void clickThroughTheTray()
+    {
+        const auto items = tray->items();
+        ASSERT_FALSE(items.isEmpty());
+        QDBusMessage activate = QDBusMessage::createMethodCall(items.last().sender, QStringLiteral("/StatusNotifierItem"),
+                                                               QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
+        activate.setArguments({10, 10});
+        pending = QDBusConnection::sessionBus().asyncCall(activate, 5000);
+        ASSERT_TRUE(waitFor([&] { return pending.isFinished(); }));
+    }
+    bool popupShown() const { return delegate->corvaneStatusPopover() && delegate->corvaneStatusPopover()->isVisible(); }
+
+    static inline kr::test::FakeTrayHost* tray = nullptr;
+    static inline QString trayError;
+    QDBusConnection bus{QString()};
+    AppDelegate* delegate = nullptr;
+    QDBusPendingCall pending{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
+};
+
+TEST_F(StatusItem, AClickTogglesTheTodayPopupWhichKeepsItsView)
+{
+    ASSERT_NE(delegate->corvaneStatusItem(), nullptr);
+    ASSERT_TRUE(tray->waitForItems(1));
+    clickThroughTheTray();
+    ASSERT_TRUE(waitFor([&] { return popupShown(); }));
+    QWidget* popup = delegate->corvaneStatusPopover();
+    EXPECT_EQ(popup->size(), QSize(AppDelegate::kPopoverWidth, AppDelegate::kPopoverHeight));
+    EXPECT_TRUE(popup->windowFlags().testFlag(Qt::FramelessWindowHint));
+    auto* view = delegate->focusViewSidebar();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->parentPopover(), popup);
+
+    clickThroughTheTray();
+    ASSERT_TRUE(waitFor([&] { return !popupShown(); }));
+    EXPECT_EQ(delegate->corvaneStatusPopover(), nullptr);
+    clickThroughTheTray();
+    ASSERT_TRUE(waitFor([&] { return popupShown(); }));
+    EXPECT_EQ(delegate->focusViewSidebar(), view);
+}
+
+TEST_F(StatusItem, OverlappingSyncsShowOneSpinnerThatTheFirstEndStops)
+{
+    ASSERT_NE(delegate->corvaneStatusItem(), nullptr);
+    const QIcon icon = delegate->corvaneStatusItem()->icon();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post(KRSyncStatusStartedNotification);
+    std::thread([&] { center.post(KRSyncStatusStartedNotification); }).join(); // from another thread
+    ASSERT_TRUE(waitFor([&] { return delegate->isSpinnerShown(); }));
+    EXPECT_EQ(delegate->findChildren<QTimer*>().size(), 1);
+    center.post(KRSyncStatusEndedNotification);
+    ASSERT_TRUE(waitFor([&] { return !delegate->isSpinnerShown(); }));
+    EXPECT_EQ(delegate->corvaneStatusItem()->icon().cacheKey(), icon.cacheKey());
+}
+
+TEST_F(StatusItem, TheMenuShowsTheVersionAndSuspendStaysChecked)
+{
+    delegate->statusItemSelected(true);
+    ASSERT_TRUE(waitFor([&] { return delegate->rightClickMenu()->isVisible(); }));
+    EXPECT_FALSE(delegate->versionMenuItem()->text().isEmpty());
+    EXPECT_FALSE(delegate->suspendMenuItem()->isChecked());
+    delegate->suspendMenuItem()->trigger();
+    delegate->suspendMenuItem()->trigger();
+    delegate->menuNeedsUpdate();
+    EXPECT_TRUE(delegate->suspendMenuItem()->isChecked());
+    delegate->rightClickMenu()->hide();
+}
+
+TEST_F(StatusItem, TheSettingRemovesAndRestoresTheItemAndAMissingIconIsLogged)
+{
+    clickThroughTheTray();
+    ASSERT_TRUE(waitFor([&] { return popupShown(); }));
+    auto& defaults = KRDefaultKeys::sharedGroupDefaults();
+    defaults.setBool(false, KRDefaultKeys::KRDShowMenuStatusItem);
+    delegate->setupMenuBarItem();
+    EXPECT_EQ(delegate->corvaneStatusItem(), nullptr);
+    EXPECT_EQ(delegate->corvaneStatusPopover(), nullptr);
+    EXPECT_EQ(delegate->focusViewSidebar(), nullptr);
+
+    LogCapture log;
+    AppDelegate::setStatusIconPath(QStringLiteral(":/shell/none.png"));
+    defaults.setBool(true, KRDefaultKeys::KRDShowMenuStatusItem);
+    delegate->setupMenuBarItem();
+    EXPECT_EQ(delegate->corvaneStatusItem(), nullptr);
+    EXPECT_EQ(log.count(QStringLiteral("icon :/shell/none.png is missing")), 1);
+
+    AppDelegate::setStatusIconPath(QStringLiteral(":/shell/statusMenuIcon.png"));
+    delegate->setupMenuBarItem();
+    delegate->setupMenuBarItem();
+    ASSERT_NE(delegate->corvaneStatusItem(), nullptr);
+    EXPECT_EQ(delegate->findChildren<QSystemTrayIcon*>().size(), 1);
+}
