@@ -162,7 +162,8 @@ static void BM_EventWindow_RawSQL(benchmark::State& state)
 BENCHMARK(BM_EventWindow_RawSQL)->Unit(benchmark::kMillisecond);
 
 // The best hand-written form: both ends bounded through the start index, the start's lower bound
-// widened by the longest stored span (looked up once, outside the timing).
+// widened by the longest stored span (looked up once, outside the timing), the entity column kept
+// off its index.
 static void BM_EventWindow_BoundedSQL(benchmark::State& state)
 {
     auto& f = fixture();
@@ -176,7 +177,7 @@ static void BM_EventWindow_BoundedSQL(benchmark::State& state)
     if (sqlite3_step(st) == SQLITE_ROW)
         longest = sqlite3_column_double(st, 0);
     sqlite3_finalize(st);
-    const QString sql = QStringLiteral("SELECT * FROM %1 WHERE Z_ENT = ?5 AND ((%2 >= ?1 AND %3 <= ?2 AND %3 >= ?1 - ?6 AND %4 = 0) OR "
+    const QString sql = QStringLiteral("SELECT * FROM %1 WHERE +Z_ENT = ?5 AND ((%2 >= ?1 AND %3 <= ?2 AND %3 >= ?1 - ?6 AND %4 = 0) OR "
                                        "(%2 >= ?3 AND %3 <= ?4 AND %3 >= ?3 - ?6 AND %4 = 1))")
                             .arg(f.table, f.endColumn, f.startColumn, f.allDayColumn);
     sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr);
