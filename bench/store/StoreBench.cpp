@@ -110,6 +110,24 @@ Fixture& fixture()
 
 const double kWindowStart = kBase + 200 * kDay;
 const double kWindowEnd = kWindowStart + 7 * kDay;
+
+// Runs a window statement (?1..?4 the window timed and floating, ?5 the entity), reading every column.
+size_t runWindow(sqlite3_stmt* st, int eventEnt)
+{
+    sqlite3_reset(st);
+    sqlite3_bind_double(st, 1, kWindowStart);
+    sqlite3_bind_double(st, 2, kWindowEnd);
+    sqlite3_bind_double(st, 3, floatingTimeFromTime(kWindowStart));
+    sqlite3_bind_double(st, 4, floatingTimeFromTime(kWindowEnd));
+    sqlite3_bind_int(st, 5, eventEnt);
+    size_t rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int c = 0, n = sqlite3_column_count(st); c < n; ++c)
+            benchmark::DoNotOptimize(sqlite3_column_value(st, c));
+        ++rows;
+    }
+    return rows;
+}
 } // namespace
 
 static void BM_EventWindow_Catalogue(benchmark::State& state)
@@ -135,25 +153,43 @@ static void BM_EventWindow_RawSQL(benchmark::State& state)
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr);
     size_t rows = 0;
-    for (auto _ : state) {
-        sqlite3_reset(st);
-        sqlite3_bind_double(st, 1, kWindowStart);
-        sqlite3_bind_double(st, 2, kWindowEnd);
-        sqlite3_bind_double(st, 3, floatingTimeFromTime(kWindowStart));
-        sqlite3_bind_double(st, 4, floatingTimeFromTime(kWindowEnd));
-        sqlite3_bind_int(st, 5, f.eventEnt);
-        rows = 0;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            for (int c = 0, n = sqlite3_column_count(st); c < n; ++c)
-                benchmark::DoNotOptimize(sqlite3_column_value(st, c));
-            ++rows;
-        }
-    }
+    for (auto _ : state)
+        rows = runWindow(st, f.eventEnt);
     sqlite3_finalize(st);
     sqlite3_close(db);
     state.counters["rows"] = double(rows);
 }
 BENCHMARK(BM_EventWindow_RawSQL)->Unit(benchmark::kMillisecond);
+
+// The best hand-written form: both ends bounded through the start index, the start's lower bound
+// widened by the longest stored span (looked up once, outside the timing), the entity column kept
+// off its index.
+static void BM_EventWindow_BoundedSQL(benchmark::State& state)
+{
+    auto& f = fixture();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(f.path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    double longest = 0;
+    sqlite3_prepare_v2(db, QStringLiteral("SELECT MAX(%1 - %2) FROM %3 WHERE Z_ENT = ?").arg(f.endColumn, f.startColumn, f.table).toUtf8().constData(),
+                       -1, &st, nullptr);
+    sqlite3_bind_int(st, 1, f.eventEnt);
+    if (sqlite3_step(st) == SQLITE_ROW)
+        longest = sqlite3_column_double(st, 0);
+    sqlite3_finalize(st);
+    const QString sql = QStringLiteral("SELECT * FROM %1 WHERE +Z_ENT = ?5 AND ((%2 >= ?1 AND %3 <= ?2 AND %3 >= ?1 - ?6 AND %4 = 0) OR "
+                                       "(%2 >= ?3 AND %3 <= ?4 AND %3 >= ?3 - ?6 AND %4 = 1))")
+                            .arg(f.table, f.endColumn, f.startColumn, f.allDayColumn);
+    sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr);
+    sqlite3_bind_double(st, 6, longest); // kept across the resets
+    size_t rows = 0;
+    for (auto _ : state)
+        rows = runWindow(st, f.eventEnt);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_EventWindow_BoundedSQL)->Unit(benchmark::kMillisecond);
 
 static void BM_OpenStore100k(benchmark::State& state)
 {

@@ -823,6 +823,8 @@ void KRCalEvent::defineEntities(ModelBuilder& b)
 {
     auto& e = b.entity(QStringLiteral("KRCalEvent")).factory<KRCalEvent>();
     defineDatedItemFields(e, QStringLiteral("event"), QStringLiteral("events"));
+    // Bounds the date window's start side (see KRCalCalendarStore::eventFetchRequestWithStartDate).
+    e.spanIndex(QStringLiteral("startDateInternal"), QStringLiteral("endDateInternal"));
     e.attribute(kOccurrenceInternal, AttributeType::Date, {.indexed = true})
         .attribute(kStartDate, AttributeType::Date, {.transient = true})
         .attribute(kEndDate, AttributeType::Date, {.transient = true})

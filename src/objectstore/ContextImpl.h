@@ -90,11 +90,15 @@ struct ManagedObjectContext::Impl {
     // Fetching (Fetch.cpp).
     // Whether an unsaved insert, update or deletion is of one of the entities (or a sub-entity).
     bool hasPendingChangeOfKind(const std::vector<const EntityDescription*>& entities) const;
-    bool fetch(const FetchRequest& request, ObjectList* objects, std::vector<ObjectID>* ids, int* count,
-               QList<QVariantMap>* dictionaries, Error* error);
+    bool fetchObjects(const FetchRequest& request, ObjectList* objects, Error* error);
+    bool fetchObjectIDs(const FetchRequest& request, std::vector<ObjectID>* ids, Error* error);
+    bool fetchCount(const FetchRequest& request, int* count, Error* error);
+    bool fetchDictionaries(const FetchRequest& request, QList<QVariantMap>* dictionaries, Error* error);
+    struct FetchRun; // what the fetch modes share (Fetch.cpp)
 
     // Saving (Save.cpp).
     bool save(Error* error);
+    struct SaveRun; // one save's state and phases (Save.cpp)
     void postSave(SaveNotification& n);
 
     void fireDidChange(const ObjectsDidChange& c);

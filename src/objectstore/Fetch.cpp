@@ -9,6 +9,8 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <unordered_set>
 
 #include <unicode/coll.h>
@@ -127,127 +129,55 @@ bool ManagedObjectContext::Impl::hasPendingChangeOfKind(const std::vector<const 
     return any(inserted, FlagInserted) || any(updated, FlagUpdated) || any(deleted, FlagDeleted);
 }
 
-bool ManagedObjectContext::Impl::fetch(const FetchRequest& request, ObjectList* objects, std::vector<ObjectID>* ids,
-                                       int* count, QList<QVariantMap>* dictionaries, Error* error)
-{
-    const EntityDescription* entity = psc->model()->entity(request.entityName());
-    if (!entity)
-        return fail(error, Error(FetchError, QStringLiteral("unknown entity '%1'").arg(request.entityName())));
-    auto s = schema(error);
-    if (!s)
-        return false;
-    const schema::EntityMap* em = s->entity(entity);
-    const QString uuid = store->storeUUID();
-    FetchCompiler compiler(*s, uuid);
+// What the four fetch modes share: the compiled request, a reader, and the unsaved changes that
+// decide whether the store's answer must be corrected in memory.
+struct ManagedObjectContext::Impl::FetchRun {
+    FetchRun(Impl& context, const FetchRequest& r, Error* err) : ctx(context), request(r), error(err) {}
+
+    Impl& ctx;
+    const FetchRequest& request;
+    Error* error;
+
+    const EntityDescription* entity = nullptr;
+    std::shared_ptr<const schema::Schema> s;
+    const schema::EntityMap* em = nullptr;
+    QString uuid;
+    std::optional<FetchCompiler> compiler;
     CompiledQuery cq;
-    if (!compiler.compile(*em, request, &cq, error))
-        return false;
-
-    auto reader = store->acquireReader(error);
-    if (!reader)
-        return false;
+    std::optional<PersistentStoreCoordinator::Impl::Reader> reader;
     Error e;
-    if (registry.size() > kPruneThreshold)
-        pruneUnreferenced();
 
-    // ---- Dictionaries ----
-    if (dictionaries) {
-        if (cq.predicateInMemory)
-            return fail(error, Error(FetchError, QStringLiteral("the predicate can't be run in the store for dictionary results")));
-        struct Column {
-            QString name;
-            const AttributeDescription* attribute = nullptr;
-            bool toOne = false;
-            QString function;
-        };
-        std::vector<Column> columns;
-        QStringList select;
-        auto props = request.propertiesToFetch();
-        if (props.empty())
-            for (auto* a : entity->attributes())
-                if (!a->isTransient())
-                    props.push_back(PropertyToFetch(a->name()));
-        for (const PropertyToFetch& p : props) {
-            Column c;
-            c.name = p.name.isEmpty() ? p.keyPath : p.name;
-            c.function = p.function.toLower();
-            QString expr;
-            if (c.function == QLatin1String("count") && (p.keyPath.isEmpty() || p.keyPath == QLatin1String("self"))) {
-                expr = QStringLiteral("COUNT(*)");
-            } else {
-                expr = compiler.columnFor(p.keyPath, &c.attribute, &c.toOne, error);
-                if (expr.isEmpty())
-                    return false;
-            }
-            static const QHash<QString, QString> functions{{QStringLiteral("count"), QStringLiteral("COUNT")},
-                                                           {QStringLiteral("sum"), QStringLiteral("SUM")},
-                                                           {QStringLiteral("min"), QStringLiteral("MIN")},
-                                                           {QStringLiteral("max"), QStringLiteral("MAX")},
-                                                           {QStringLiteral("average"), QStringLiteral("AVG")}};
-            if (!c.function.isEmpty() && expr != QLatin1String("COUNT(*)")) {
-                if (!functions.contains(c.function) || c.toOne)
-                    return fail(error, Error(FetchError, QStringLiteral("unsupported function '%1' for %2").arg(p.function, p.keyPath)));
-                expr = functions.value(c.function) + QLatin1Char('(') + expr + QLatin1Char(')');
-            }
-            select << expr;
-            columns.push_back(c);
-        }
-        QStringList groupBy;
-        for (const QString& g : request.propertiesToGroupBy()) {
-            const AttributeDescription* a = nullptr;
-            bool toOne = false;
-            const QString expr = compiler.columnFor(g, &a, &toOne, error);
-            if (expr.isEmpty())
-                return false;
-            groupBy << expr;
-        }
-        cq.from = compiler.fromClause();
-        QString text = selectText((request.returnsDistinctResults() ? QStringLiteral("DISTINCT ") : QString()) + select.join(QStringLiteral(", ")),
-                                  cq, false);
-        if (!groupBy.isEmpty())
-            text += QStringLiteral(" GROUP BY ") + groupBy.join(QStringLiteral(", "));
-        if (!cq.orderBy.isEmpty() && groupBy.isEmpty() && !std::any_of(columns.begin(), columns.end(), [](const Column& c) { return !c.function.isEmpty(); }))
-            text += QStringLiteral(" ORDER BY ") + cq.orderBy;
-        text += limitClause(request.fetchLimit(), request.fetchOffset());
-        sql::Statement* st = reader->cached(text, &e);
-        if (!st)
-            return fail(error, e);
-        st->bindAll(cq.params);
-        while (st->step(&e)) {
-            QVariantMap row;
-            int col = 0;
-            for (const Column& c : columns) {
-                if (c.toOne) {
-                    if (!st->isNull(col)) {
-                        const auto* target = s->entityForNumber(static_cast<int>(st->int64(col + 1)));
-                        if (target)
-                            row.insert(c.name, QVariant::fromValue(ObjectID::permanent(uuid, target->entity->name(), st->int64(col))));
-                    }
-                    col += 2;
-                    continue;
-                }
-                QVariant v = st->value(col++);
-                if (v.isValid() && c.attribute && (c.function.isEmpty() || c.function == QLatin1String("min") || c.function == QLatin1String("max"))) {
-                    if (c.attribute->type() == AttributeType::Transformable)
-                        v = ValueTransformer::transformer(c.attribute->transformerName())->decode(v.toByteArray());
-                    else
-                        v = c.attribute->coerce(v);
-                }
-                row.insert(c.name, v.isValid() ? v : QVariant());
-            }
-            dictionaries->append(row);
-        }
-        st->reset();
-        if (e.isError())
-            return fail(error, e);
-        return true;
+    ObjectList pendingInserted, pendingUpdated;
+    bool pending = false;  // the context's unsaved changes can change the answer
+    bool inMemory = false; // rows are read whole and filtered, sorted and cut in memory
+
+    // prepare() and planPendingChanges(), what every mode but dictionaries starts with.
+    bool begin() { return prepare() && planPendingChanges(); }
+    // Compiles the request and takes a reader.
+    bool prepare();
+    // Collects the unsaved changes of the entity and decides inMemory (recompiling without the
+    // predicate when a related object changed).
+    bool planPendingChanges();
+    // The matching objects, corrected by the unsaved changes when inMemory.
+    bool readObjects(ObjectList* out);
+    void applyPendingChanges(ObjectList& rows) const;
+    // Fills the to-one targets of the rows in a few batched queries.
+    void prefetch(const ObjectList& rows);
+
+    // The entity and ID of a row read with the table's select list; null for an unknown entity.
+    const schema::EntityMap* rowIdentity(const sql::Statement& st, ObjectID* id) const
+    {
+        const auto* rowEm = s->entityForNumber(static_cast<int>(st.int64(1)));
+        if (rowEm)
+            *id = ObjectID::permanent(uuid, rowEm->entity->name(), st.int64(0));
+        return rowEm;
     }
-
-    // ---- Objects, IDs and counts ----
-    auto kindMatches = [&](const ManagedObject* o) {
+    bool kindMatches(const ManagedObject* o) const
+    {
         return request.includesSubentities() ? o->m_entity->isKindOfEntity(entity) : o->m_entity == entity;
-    };
-    auto matches = [&](const ObjectPtr& o) {
+    }
+    bool matches(const ObjectPtr& o) const
+    {
         if (!request.predicate())
             return true;
         try {
@@ -255,21 +185,45 @@ bool ManagedObjectContext::Impl::fetch(const FetchRequest& request, ObjectList* 
         } catch (const ObjectInaccessibleException&) {
             return false;
         }
-    };
-    ObjectList pendingInserted, pendingUpdated;
+    }
+};
+
+bool ManagedObjectContext::Impl::FetchRun::prepare()
+{
+    entity = ctx.psc->model()->entity(request.entityName());
+    if (!entity)
+        return fail(error, Error(FetchError, QStringLiteral("unknown entity '%1'").arg(request.entityName())));
+    s = ctx.schema(error);
+    if (!s)
+        return false;
+    em = s->entity(entity);
+    uuid = ctx.store->storeUUID();
+    compiler.emplace(*s, uuid);
+    if (!compiler->compile(*em, request, &cq, error))
+        return false;
+    reader.emplace(ctx.store->acquireReader(error));
+    if (!*reader)
+        return false;
+    if (ctx.registry.size() > kPruneThreshold)
+        ctx.pruneUnreferenced();
+    return true;
+}
+
+bool ManagedObjectContext::Impl::FetchRun::planPendingChanges()
+{
     bool pendingDeleted = false;
     if (request.includesPendingChanges()) {
-        for (auto& o : compact(inserted, FlagInserted))
+        for (auto& o : compact(ctx.inserted, FlagInserted))
             if (kindMatches(o.get()))
                 pendingInserted.push_back(o);
-        for (auto& o : compact(updated, FlagUpdated))
+        for (auto& o : compact(ctx.updated, FlagUpdated))
             if (kindMatches(o.get()))
                 pendingUpdated.push_back(o);
-        for (auto& o : compact(deleted, FlagDeleted))
+        for (auto& o : compact(ctx.deleted, FlagDeleted))
             pendingDeleted |= kindMatches(o.get());
     }
-    bool pending = !pendingInserted.empty() || !pendingUpdated.empty() || pendingDeleted;
-    if (request.includesPendingChanges() && hasPendingChangeOfKind(cq.relatedEntities)) {
+    pending = !pendingInserted.empty() || !pendingUpdated.empty() || pendingDeleted;
+    if (request.includesPendingChanges() && ctx.hasPendingChangeOfKind(cq.relatedEntities)) {
         // A related object changed in memory: the stored rows may answer wrongly both ways, so
         // read every row of the entity and let memory judge.
         pending = true;
@@ -282,140 +236,105 @@ bool ManagedObjectContext::Impl::fetch(const FetchRequest& request, ObjectList* 
             cq.predicateInMemory = true;
         }
     }
-    const bool inMemory = cq.predicateInMemory || cq.sortInMemory || pending;
+    inMemory = cq.predicateInMemory || cq.sortInMemory || pending;
+    return true;
+}
 
-    if (!inMemory && count) {
-        sql::Statement* st = reader->cached(selectText(QStringLiteral("COUNT(*)"), cq, false), &e);
-        if (!st)
-            return fail(error, e);
-        st->bindAll(cq.params);
-        const bool ok = st->step(&e);
-        qint64 n = ok ? st->int64(0) : 0;
-        st->reset();
-        if (e.isError())
-            return fail(error, e);
-        n = std::max<qint64>(0, n - std::max(0, request.fetchOffset()));
-        if (request.fetchLimit() > 0)
-            n = std::min<qint64>(n, request.fetchLimit());
-        *count = static_cast<int>(n);
-        return true;
-    }
-    if (!inMemory && ids) {
-        sql::Statement* st = reader->cached(selectText(QStringLiteral("t0.Z_PK, t0.Z_ENT"), cq, true)
-                                                + limitClause(request.fetchLimit(), request.fetchOffset()),
-                                            &e);
-        if (!st)
-            return fail(error, e);
-        st->bindAll(cq.params);
-        while (st->step(&e))
-            if (const auto* rowEm = s->entityForNumber(static_cast<int>(st->int64(1))))
-                ids->push_back(ObjectID::permanent(uuid, rowEm->entity->name(), st->int64(0)));
-        st->reset();
-        if (e.isError())
-            return fail(error, e);
-        return true;
-    }
-
-    // Rows as objects.
+bool ManagedObjectContext::Impl::FetchRun::readObjects(ObjectList* out)
+{
     ObjectList rows;
-    {
-        QString text = selectText(em->table->selectList(QStringLiteral("t0")), cq, true);
-        if (!inMemory)
-            text += limitClause(request.fetchLimit(), request.fetchOffset());
-        sql::Statement* st = reader->cached(text, &e);
-        if (!st)
-            return fail(error, e);
-        st->bindAll(cq.params);
-        const double now = platform::currentTime();
-        const QString* lastName = nullptr;
-        while (st->step(&e)) {
-            const auto* rowEm = s->entityForNumber(static_cast<int>(st->int64(1)));
-            if (!rowEm)
-                continue;
-            lastName = &rowEm->entity->name();
-            const ObjectID id = ObjectID::permanent(uuid, *lastName, st->int64(0));
-            auto it = registry.find(id);
-            ObjectPtr o;
-            if (it != registry.end()) {
-                o = it->second;
-                if (o->m_fault && !o->m_gone) {
-                    fillFromRow(o.get(), *s, uuid, *rowEm, *st);
-                    o->awakeFromFetch();
-                } else if (staleness >= 0 && !o->hasChanges() && !o->m_gone && now - o->m_readTime > staleness) {
-                    fillFromRow(o.get(), *s, uuid, *rowEm, *st);
-                    o->awakeFromSnapshotEvents(SnapshotEventRefresh);
-                }
-            } else {
-                o = makeObject(rowEm->entity, id);
-                fillFromRow(o.get(), *s, uuid, *rowEm, *st);
+    QString text = selectText(em->table->selectList(QStringLiteral("t0")), cq, true);
+    if (!inMemory)
+        text += limitClause(request.fetchLimit(), request.fetchOffset());
+    sql::Statement* st = (*reader)->cached(text, &e);
+    if (!st)
+        return fail(error, e);
+    st->bindAll(cq.params);
+    const double now = platform::currentTime();
+    while (st->step(&e)) {
+        ObjectID id;
+        const auto* rowEm = rowIdentity(*st, &id);
+        if (!rowEm)
+            continue;
+        auto it = ctx.registry.find(id);
+        ObjectPtr o;
+        if (it != ctx.registry.end()) {
+            o = it->second;
+            if (o->m_fault && !o->m_gone) {
+                ctx.fillFromRow(o.get(), *s, uuid, *rowEm, *st);
                 o->awakeFromFetch();
+            } else if (ctx.staleness >= 0 && !o->hasChanges() && !o->m_gone && now - o->m_readTime > ctx.staleness) {
+                ctx.fillFromRow(o.get(), *s, uuid, *rowEm, *st);
+                o->awakeFromSnapshotEvents(SnapshotEventRefresh);
             }
-            rows.push_back(std::move(o));
+        } else {
+            o = ctx.makeObject(rowEm->entity, id);
+            ctx.fillFromRow(o.get(), *s, uuid, *rowEm, *st);
+            o->awakeFromFetch();
         }
-        st->reset();
-        if (e.isError())
-            return fail(error, e);
+        rows.push_back(std::move(o));
     }
+    st->reset();
+    if (e.isError())
+        return fail(error, e);
+    if (inMemory)
+        applyPendingChanges(rows);
+    *out = std::move(rows);
+    return true;
+}
 
-    if (inMemory) {
-        ObjectList result;
-        std::unordered_set<ManagedObject*> seen;
-        for (auto& o : rows) {
-            if (!o->m_context || (request.includesPendingChanges() && (o->m_flags & FlagDeleted)))
-                continue;
-            const bool recheck = cq.predicateInMemory || (pending && (o->m_flags & FlagUpdated));
-            if (recheck && !matches(o))
-                continue;
-            if (seen.insert(o.get()).second)
-                result.push_back(o);
+// Filters, adds the unsaved matches, sorts and cuts to the offset and limit.
+void ManagedObjectContext::Impl::FetchRun::applyPendingChanges(ObjectList& rows) const
+{
+    ObjectList result;
+    std::unordered_set<ManagedObject*> seen;
+    for (auto& o : rows) {
+        if (!o->m_context || (request.includesPendingChanges() && (o->m_flags & FlagDeleted)))
+            continue;
+        const bool recheck = cq.predicateInMemory || (pending && (o->m_flags & FlagUpdated));
+        if (recheck && !matches(o))
+            continue;
+        if (seen.insert(o.get()).second)
+            result.push_back(o);
+    }
+    for (auto& o : pendingUpdated)
+        if (!seen.count(o.get()) && !(o->m_flags & FlagDeleted) && matches(o) && seen.insert(o.get()).second)
+            result.push_back(o);
+    for (auto& o : pendingInserted)
+        if (!(o->m_flags & FlagDeleted) && matches(o) && seen.insert(o.get()).second)
+            result.push_back(o);
+    const auto& sorts = request.sortDescriptors();
+    if (!sorts.empty() && (cq.sortInMemory || pending)) {
+        std::vector<std::pair<std::vector<QVariant>, ObjectPtr>> keyed;
+        keyed.reserve(result.size());
+        for (auto& o : result) {
+            std::vector<QVariant> keys;
+            for (const auto& sd : sorts)
+                keys.push_back(sortValue(o, sd.keyPath));
+            keyed.emplace_back(std::move(keys), o);
         }
-        for (auto& o : pendingUpdated)
-            if (!seen.count(o.get()) && !(o->m_flags & FlagDeleted) && matches(o) && seen.insert(o.get()).second)
-                result.push_back(o);
-        for (auto& o : pendingInserted)
-            if (!(o->m_flags & FlagDeleted) && matches(o) && seen.insert(o.get()).second)
-                result.push_back(o);
-        const auto& sorts = request.sortDescriptors();
-        if (!sorts.empty() && (cq.sortInMemory || pending)) {
-            std::vector<std::pair<std::vector<QVariant>, ObjectPtr>> keyed;
-            keyed.reserve(result.size());
-            for (auto& o : result) {
-                std::vector<QVariant> keys;
-                for (const auto& sd : sorts)
-                    keys.push_back(sortValue(o, sd.keyPath));
-                keyed.emplace_back(std::move(keys), o);
+        std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+            for (size_t i = 0; i < sorts.size(); ++i) {
+                const int c = compareForSort(a.first[i], b.first[i], sorts[i].comparison);
+                if (c != 0)
+                    return sorts[i].ascending ? c < 0 : c > 0;
             }
-            std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-                for (size_t i = 0; i < sorts.size(); ++i) {
-                    const int c = compareForSort(a.first[i], b.first[i], sorts[i].comparison);
-                    if (c != 0)
-                        return sorts[i].ascending ? c < 0 : c > 0;
-                }
-                return false;
-            });
-            result.clear();
-            for (auto& k : keyed)
-                result.push_back(std::move(k.second));
-        }
-        const size_t offset = static_cast<size_t>(std::max(0, request.fetchOffset()));
-        if (offset > 0)
-            result.erase(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(std::min(offset, result.size())));
-        if (request.fetchLimit() > 0 && result.size() > static_cast<size_t>(request.fetchLimit()))
-            result.resize(static_cast<size_t>(request.fetchLimit()));
-        rows = std::move(result);
+            return false;
+        });
+        result.clear();
+        for (auto& k : keyed)
+            result.push_back(std::move(k.second));
     }
+    const size_t offset = static_cast<size_t>(std::max(0, request.fetchOffset()));
+    if (offset > 0)
+        result.erase(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(std::min(offset, result.size())));
+    if (request.fetchLimit() > 0 && result.size() > static_cast<size_t>(request.fetchLimit()))
+        result.resize(static_cast<size_t>(request.fetchLimit()));
+    rows = std::move(result);
+}
 
-    if (count) {
-        *count = static_cast<int>(rows.size());
-        return true;
-    }
-    if (ids) {
-        for (auto& o : rows)
-            ids->push_back(o->m_id);
-        return true;
-    }
-
-    // Prefetching: fill the to-one targets of the rows in a few batched queries.
+void ManagedObjectContext::Impl::FetchRun::prefetch(const ObjectList& rows)
+{
     for (const QString& key : request.relationshipKeyPathsForPrefetching()) {
         const QString first = key.section(QLatin1Char('.'), 0, 0);
         std::map<const schema::TableMap*, std::vector<qint64>> wanted;
@@ -427,8 +346,8 @@ bool ManagedObjectContext::Impl::fetch(const FetchRequest& request, ObjectList* 
             const ObjectID id = slot.resolved ? (slot.object ? slot.object->m_id : ObjectID()) : slot.id;
             if (id.isNull() || id.isTemporaryID())
                 continue;
-            auto it = registry.find(id);
-            if (it != registry.end() && !it->second->m_fault)
+            auto it = ctx.registry.find(id);
+            if (it != ctx.registry.end() && !it->second->m_fault)
                 continue;
             if (const auto* tem = s->entity(id.entityName()))
                 wanted[tem->table].push_back(id.primaryKey());
@@ -441,29 +360,195 @@ bool ManagedObjectContext::Impl::fetch(const FetchRequest& request, ObjectList* 
                 QStringList marks;
                 for (size_t k = 0; k < n; ++k)
                     marks << QStringLiteral("?");
-                auto st = reader->prepare(QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK IN (%3)")
-                                              .arg(table->selectList(), sql::quoteIdentifier(table->name), marks.join(QLatin1Char(','))),
-                                          &e);
+                auto st = (*reader)->prepare(QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK IN (%3)")
+                                                 .arg(table->selectList(), sql::quoteIdentifier(table->name), marks.join(QLatin1Char(','))),
+                                             &e);
                 if (!st)
                     break;
                 for (size_t k = 0; k < n; ++k)
                     st->bindInt(static_cast<int>(k + 1), pks[i + k]);
                 while (st->step(&e)) {
-                    const auto* rowEm = s->entityForNumber(static_cast<int>(st->int64(1)));
+                    ObjectID id;
+                    const auto* rowEm = rowIdentity(*st, &id);
                     if (!rowEm)
                         continue;
-                    const ObjectID id = ObjectID::permanent(uuid, rowEm->entity->name(), st->int64(0));
-                    auto it = registry.find(id);
-                    ObjectPtr o = it != registry.end() ? it->second : makeObject(rowEm->entity, id);
-                    if (it == registry.end() || o->m_fault) {
-                        fillFromRow(o.get(), *s, uuid, *rowEm, *st);
+                    auto it = ctx.registry.find(id);
+                    ObjectPtr o = it != ctx.registry.end() ? it->second : ctx.makeObject(rowEm->entity, id);
+                    if (it == ctx.registry.end() || o->m_fault) {
+                        ctx.fillFromRow(o.get(), *s, uuid, *rowEm, *st);
                         o->awakeFromFetch();
                     }
                 }
             }
         }
     }
+}
+
+bool ManagedObjectContext::Impl::fetchObjects(const FetchRequest& request, ObjectList* objects, Error* error)
+{
+    FetchRun run(*this, request, error);
+    ObjectList rows;
+    if (!run.begin() || !run.readObjects(&rows))
+        return false;
+    run.prefetch(rows);
     *objects = std::move(rows);
+    return true;
+}
+
+bool ManagedObjectContext::Impl::fetchObjectIDs(const FetchRequest& request, std::vector<ObjectID>* ids, Error* error)
+{
+    FetchRun run(*this, request, error);
+    if (!run.begin())
+        return false;
+    ObjectList rows;
+    if (run.inMemory && !run.readObjects(&rows))
+        return false;
+    for (auto& o : rows)
+        ids->push_back(o->m_id);
+    if (run.inMemory)
+        return true;
+    Error e;
+    sql::Statement* st = (*run.reader)->cached(selectText(QStringLiteral("t0.Z_PK, t0.Z_ENT"), run.cq, true)
+                                                   + limitClause(request.fetchLimit(), request.fetchOffset()),
+                                               &e);
+    if (!st)
+        return fail(error, e);
+    st->bindAll(run.cq.params);
+    while (st->step(&e))
+        if (const auto* rowEm = run.s->entityForNumber(static_cast<int>(st->int64(1))))
+            ids->push_back(ObjectID::permanent(run.uuid, rowEm->entity->name(), st->int64(0)));
+    st->reset();
+    if (e.isError())
+        return fail(error, e);
+    return true;
+}
+
+bool ManagedObjectContext::Impl::fetchCount(const FetchRequest& request, int* count, Error* error)
+{
+    FetchRun run(*this, request, error);
+    if (!run.begin())
+        return false;
+    ObjectList rows;
+    if (run.inMemory) {
+        if (!run.readObjects(&rows))
+            return false;
+        *count = static_cast<int>(rows.size());
+        return true;
+    }
+    Error e;
+    sql::Statement* st = (*run.reader)->cached(selectText(QStringLiteral("COUNT(*)"), run.cq, false), &e);
+    if (!st)
+        return fail(error, e);
+    st->bindAll(run.cq.params);
+    const bool ok = st->step(&e);
+    qint64 n = ok ? st->int64(0) : 0;
+    st->reset();
+    if (e.isError())
+        return fail(error, e);
+    n = std::max<qint64>(0, n - std::max(0, request.fetchOffset()));
+    if (request.fetchLimit() > 0)
+        n = std::min<qint64>(n, request.fetchLimit());
+    *count = static_cast<int>(n);
+    return true;
+}
+
+// Dictionaries come from the store alone: unsaved changes are not seen.
+bool ManagedObjectContext::Impl::fetchDictionaries(const FetchRequest& request, QList<QVariantMap>* dictionaries, Error* error)
+{
+    FetchRun run(*this, request, error);
+    if (!run.prepare())
+        return false;
+    CompiledQuery& cq = run.cq;
+    FetchCompiler& compiler = *run.compiler;
+    if (cq.predicateInMemory)
+        return fail(error, Error(FetchError, QStringLiteral("the predicate can't be run in the store for dictionary results")));
+    struct Column {
+        QString name;
+        const AttributeDescription* attribute = nullptr;
+        bool toOne = false;
+        QString function;
+    };
+    std::vector<Column> columns;
+    QStringList select;
+    auto props = request.propertiesToFetch();
+    if (props.empty())
+        for (auto* a : run.entity->attributes())
+            if (!a->isTransient())
+                props.push_back(PropertyToFetch(a->name()));
+    for (const PropertyToFetch& p : props) {
+        Column c;
+        c.name = p.name.isEmpty() ? p.keyPath : p.name;
+        c.function = p.function.toLower();
+        QString expr;
+        if (c.function == QLatin1String("count") && (p.keyPath.isEmpty() || p.keyPath == QLatin1String("self"))) {
+            expr = QStringLiteral("COUNT(*)");
+        } else {
+            expr = compiler.columnFor(p.keyPath, &c.attribute, &c.toOne, error);
+            if (expr.isEmpty())
+                return false;
+        }
+        static const QHash<QString, QString> functions{{QStringLiteral("count"), QStringLiteral("COUNT")},
+                                                       {QStringLiteral("sum"), QStringLiteral("SUM")},
+                                                       {QStringLiteral("min"), QStringLiteral("MIN")},
+                                                       {QStringLiteral("max"), QStringLiteral("MAX")},
+                                                       {QStringLiteral("average"), QStringLiteral("AVG")}};
+        if (!c.function.isEmpty() && expr != QLatin1String("COUNT(*)")) {
+            if (!functions.contains(c.function) || c.toOne)
+                return fail(error, Error(FetchError, QStringLiteral("unsupported function '%1' for %2").arg(p.function, p.keyPath)));
+            expr = functions.value(c.function) + QLatin1Char('(') + expr + QLatin1Char(')');
+        }
+        select << expr;
+        columns.push_back(c);
+    }
+    QStringList groupBy;
+    for (const QString& g : request.propertiesToGroupBy()) {
+        const AttributeDescription* a = nullptr;
+        bool toOne = false;
+        const QString expr = compiler.columnFor(g, &a, &toOne, error);
+        if (expr.isEmpty())
+            return false;
+        groupBy << expr;
+    }
+    cq.from = compiler.fromClause();
+    QString text = selectText((request.returnsDistinctResults() ? QStringLiteral("DISTINCT ") : QString()) + select.join(QStringLiteral(", ")),
+                              cq, false);
+    if (!groupBy.isEmpty())
+        text += QStringLiteral(" GROUP BY ") + groupBy.join(QStringLiteral(", "));
+    if (!cq.orderBy.isEmpty() && groupBy.isEmpty() && !std::any_of(columns.begin(), columns.end(), [](const Column& c) { return !c.function.isEmpty(); }))
+        text += QStringLiteral(" ORDER BY ") + cq.orderBy;
+    text += limitClause(request.fetchLimit(), request.fetchOffset());
+    Error e;
+    sql::Statement* st = (*run.reader)->cached(text, &e);
+    if (!st)
+        return fail(error, e);
+    st->bindAll(cq.params);
+    while (st->step(&e)) {
+        QVariantMap row;
+        int col = 0;
+        for (const Column& c : columns) {
+            if (c.toOne) {
+                if (!st->isNull(col)) {
+                    const auto* target = run.s->entityForNumber(static_cast<int>(st->int64(col + 1)));
+                    if (target)
+                        row.insert(c.name, QVariant::fromValue(ObjectID::permanent(run.uuid, target->entity->name(), st->int64(col))));
+                }
+                col += 2;
+                continue;
+            }
+            QVariant v = st->value(col++);
+            if (v.isValid() && c.attribute && (c.function.isEmpty() || c.function == QLatin1String("min") || c.function == QLatin1String("max"))) {
+                if (c.attribute->type() == AttributeType::Transformable)
+                    v = ValueTransformer::transformer(c.attribute->transformerName())->decode(v.toByteArray());
+                else
+                    v = c.attribute->coerce(v);
+            }
+            row.insert(c.name, v.isValid() ? v : QVariant());
+        }
+        dictionaries->append(row);
+    }
+    st->reset();
+    if (e.isError())
+        return fail(error, e);
     return true;
 }
 

@@ -681,8 +681,10 @@ bool FetchCompiler::compile(const schema::EntityMap& entity, const FetchRequest&
     m_root = Scope{&entity, QStringLiteral("t0"), &m_rootJoins, &m_rootJoinAliases};
     QStringList where;
     const QString ent = entity.entFilter(QStringLiteral("t0"), request.includesSubentities());
+    // Most rows of a table share its entity number, so with a predicate its own indexed terms
+    // bound the scan better: the unary plus keeps the planner off the entity column's index.
     if (!ent.isEmpty())
-        where << ent;
+        where << (request.predicate() ? QLatin1Char('+') + ent : ent);
     out->predicateInMemory = false;
     if (request.predicate()) {
         const QString w = predicate(m_root, *request.predicate(), false);

@@ -872,7 +872,7 @@ ObjectList ManagedObjectContext::executeFetchRequest(const FetchRequest& request
 {
     d->checkThread();
     ObjectList out;
-    if (!d->fetch(request, &out, nullptr, nullptr, nullptr, error))
+    if (!d->fetchObjects(request, &out, error))
         return {};
     return out;
 }
@@ -881,7 +881,7 @@ std::vector<ObjectID> ManagedObjectContext::fetchObjectIDs(const FetchRequest& r
 {
     d->checkThread();
     std::vector<ObjectID> out;
-    if (!d->fetch(request, nullptr, &out, nullptr, nullptr, error))
+    if (!d->fetchObjectIDs(request, &out, error))
         return {};
     return out;
 }
@@ -890,7 +890,7 @@ int ManagedObjectContext::countForFetchRequest(const FetchRequest& request, Erro
 {
     d->checkThread();
     int n = 0;
-    if (!d->fetch(request, nullptr, nullptr, &n, nullptr, error))
+    if (!d->fetchCount(request, &n, error))
         return -1;
     return n;
 }
@@ -899,7 +899,7 @@ QList<QVariantMap> ManagedObjectContext::fetchDictionaries(const FetchRequest& r
 {
     d->checkThread();
     QList<QVariantMap> out;
-    if (!d->fetch(request, nullptr, nullptr, nullptr, &out, error))
+    if (!d->fetchDictionaries(request, &out, error))
         return {};
     return out;
 }

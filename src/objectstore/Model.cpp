@@ -397,6 +397,12 @@ EntityBuilder& EntityBuilder::index(const QStringList& attributeNames)
     return *this;
 }
 
+EntityBuilder& EntityBuilder::spanIndex(const QString& from, const QString& to)
+{
+    m_entity->m_spanIndexes.emplace_back(from, to);
+    return *this;
+}
+
 EntityBuilder& EntityBuilder::dependentKey(const QString& key, const QStringList& affectingKeys)
 {
     m_entity->m_dependencies[key] += affectingKeys;
@@ -551,6 +557,11 @@ std::shared_ptr<const ManagedObjectModel> ModelBuilder::build(Error* error)
             for (const QString& a : idx)
                 if (!e->attribute(a) && !e->relationship(a))
                     problems << QStringLiteral("entity %1: index names unknown attribute %2").arg(e->m_name, a);
+    for (auto& e : m.m_entities)
+        for (const auto& [from, to] : e->m_spanIndexes)
+            for (const QString& a : {from, to})
+                if (!e->attribute(a))
+                    problems << QStringLiteral("entity %1: span index names unknown attribute %2").arg(e->m_name, a);
     if (!problems.isEmpty()) {
         fail(error, Error(PersistentStoreIncompatibleSchemaError,
                           QStringLiteral("invalid model: ") + problems.join(QStringLiteral("; "))));

@@ -193,6 +193,8 @@ public:
     // Indexes declared on the entity (each a list of attribute names; single ones come from
     // AttributeOptions::indexed).
     const std::vector<QStringList>& indexes() const { return m_indexes; }
+    // Attribute pairs (from, to) whose difference is indexed, so the longest span is one lookup.
+    const std::vector<std::pair<QString, QString>>& spanIndexes() const { return m_spanIndexes; }
     QVariantMap userInfo() const { return m_userInfo; }
 
     // A new instance of the entity's class (the factory, or a plain ManagedObject).
@@ -214,6 +216,7 @@ private:
     std::map<QString, QStringList> m_dependencies;    // key -> keys affecting it
     std::map<QString, QStringList> m_dependents;      // key -> keys it affects
     std::vector<QStringList> m_indexes;
+    std::vector<std::pair<QString, QString>> m_spanIndexes;
     QVariantMap m_userInfo;
     ObjectFactory m_factory;
     const ManagedObjectModel* m_model = nullptr;
@@ -283,6 +286,9 @@ public:
                             const RelationshipOptions& options = {});
     // A composite index over attribute names.
     EntityBuilder& index(const QStringList& attributeNames);
+    // An index on `to - from` of two numeric or date attributes (see
+    // PersistentStoreCoordinator::longestSpan).
+    EntityBuilder& spanIndex(const QString& from, const QString& to);
     // `key` changes whenever one of `affectingKeys` changes (change hooks and observers hear both).
     EntityBuilder& dependentKey(const QString& key, const QStringList& affectingKeys);
     EntityBuilder& userInfo(const QVariantMap& info);

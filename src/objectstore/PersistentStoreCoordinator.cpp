@@ -680,6 +680,34 @@ bool PersistentStoreCoordinator::isConfigurationCompatibleWithStoreMetadata(cons
     return metadata.value(kModelVersionKey).toInt() == d->model->versionNumber() && metadata.contains(kStoreUUIDKey);
 }
 
+bool PersistentStoreCoordinator::longestSpan(const QString& entityName, const QString& from, const QString& to,
+                                             std::optional<double>* span, Error* error) const
+{
+    *span = std::nullopt;
+    const auto s = d->currentSchema();
+    if (!s)
+        return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
+    const schema::EntityMap* em = s->entity(entityName);
+    const AttributeDescription* fromAttr = em ? em->entity->attribute(from) : nullptr;
+    const AttributeDescription* toAttr = em ? em->entity->attribute(to) : nullptr;
+    if (!fromAttr || !toAttr)
+        return fail(error, Error(FetchError, QStringLiteral("no attributes %1, %2 on entity %3").arg(from, to, entityName)));
+    const QString fromColumn = em->props[fromAttr->index()].column;
+    const QString toColumn = em->props[toAttr->index()].column;
+    Error e;
+    auto reader = d->acquireReader(&e);
+    if (!reader)
+        return fail(error, e);
+    const auto rows = reader->query(QStringLiteral("SELECT MAX(%1 - %2) FROM %3 WHERE Z_ENT = ?")
+                                        .arg(quoteIdentifier(toColumn), quoteIdentifier(fromColumn), quoteIdentifier(em->table->name)),
+                                    {em->ent}, &e);
+    if (e.isError())
+        return fail(error, e);
+    if (!rows.isEmpty() && !rows.first().isEmpty() && !rows.first().first().isNull())
+        *span = rows.first().first().toDouble();
+    return true;
+}
+
 bool PersistentStoreCoordinator::optimize(bool analyze, Error* error)
 {
     std::lock_guard w(d->writerMutex);

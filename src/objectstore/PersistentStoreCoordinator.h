@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
 namespace objectstore {
@@ -78,6 +79,12 @@ public:
     static bool setMetadataForStore(const QVariantMap& metadata, const QString& path, Error* error = nullptr);
     // True when this model opens a store with this metadata without migration.
     bool isConfigurationCompatibleWithStoreMetadata(const QVariantMap& metadata) const;
+
+    // The largest `to - from` among the stored rows of exactly this entity (a span index declared
+    // with EntityBuilder::spanIndex makes it one index lookup); nullopt when no row has both.
+    // Pending changes of contexts are not seen. Fails when the entity or attributes are unknown.
+    bool longestSpan(const QString& entityName, const QString& from, const QString& to, std::optional<double>* span,
+                     Error* error = nullptr) const;
 
     // PRAGMA optimize (and ANALYZE when asked).
     bool optimize(bool analyze = false, Error* error = nullptr);

@@ -6,6 +6,7 @@
 #include <QDebug>
 
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -76,6 +77,61 @@ Error validationError(int code, const ManagedObject& o, const QString& key, cons
 
 } // namespace
 
+// One save's state, cut into the phases it runs in. The write phases run with the writer lock held
+// and inside `tx`; each returns false after abort() has rolled back and reported the error.
+struct ManagedObjectContext::Impl::SaveRun {
+    SaveRun(Impl& context, std::shared_ptr<const schema::Schema> schema, Error* err)
+        : ctx(context), s(std::move(schema)), error(err), uuid(context.store->storeUUID())
+    {
+    }
+
+    Impl& ctx;
+    std::shared_ptr<const schema::Schema> s;
+    Error* error;
+    QString uuid;
+
+    ObjectList ins, upd, del;
+    sql::Connection* c = nullptr;
+    std::optional<sql::Transaction> tx;
+    Error e;
+    std::vector<ManagedObject*> assigned; // objects given a key by this save
+    // Objects whose in-memory state the conflict handling changed before the commit, as they were.
+    struct Before {
+        ManagedObject* object;
+        std::vector<QVariant> values, committed;
+        std::vector<ManagedObject::ToOneSlot> toOne;
+        std::vector<bool> changed;
+    };
+    std::vector<Before> touched;
+    std::unordered_map<ManagedObject*, qint64> newOpt; // row versions this save writes
+    std::vector<ManagedObject*> vanished;              // updated rows another writer deleted
+    PersistentStoreCoordinator::Impl::MetadataWrite metadataWritten;
+
+    // ---- before the writes
+    void runWillSaveHooks();
+    void collectChanges();
+    bool validate();
+    // ---- the writes (writer lock held)
+    bool begin();
+    bool allocateKeys();
+    bool writeInserts();
+    bool writeUpdates();
+    bool writeJoins();
+    bool writeDeletes();
+    bool commit();
+    // ---- after the commit
+    SaveNotification settleMemory();
+
+    bool abort(Error err);
+    const ObjectID& idOf(ManagedObject* o) const { return o->m_newID.isNull() ? o->m_id : o->m_newID; }
+    // Key and entity number of a to-one target, or false when it has no row to point at.
+    bool targetKey(const ObjectPtr& t, qint64* pk, int* ent) const;
+    void bindTarget(sql::Statement& st, int* b, const ObjectPtr& t) const;
+    // Writes the changed columns of an updated object; *wrote is false when the row version
+    // didn't match (or the row is gone).
+    bool writeRow(const ObjectPtr& o, const EntityMap* em, qint64 expectedOpt, bool* wrote);
+};
+
 bool ManagedObjectContext::Impl::save(Error* error)
 {
     if (saving)
@@ -96,22 +152,50 @@ bool ManagedObjectContext::Impl::save(Error* error)
     } guard{saving};
     ++saveGeneration;
 
-    // 1. willSave passes until no object is new to them.
+    SaveRun run(*this, s, error);
+    run.runWillSaveHooks();
+    q->processPendingChanges();
+    run.collectChanges();
+    if (!run.validate())
+        return false;
+
+    std::unique_lock writerLock(store->writerMutex);
+    if (!run.begin() || !run.allocateKeys() || !run.writeInserts() || !run.writeUpdates() || !run.writeJoins() || !run.writeDeletes()
+        || !run.commit())
+        return false;
+    writerLock.unlock();
+    store->metadataCommitted(run.metadataWritten);
+
+    SaveNotification n = run.settleMemory();
+    guard.flag = false;
+    const auto obs = observers;
+    for (const auto& o : obs)
+        if (o.didSave)
+            o.didSave(n);
+    store->notifyDidSave(n);
+    n = SaveNotification();
+    pruneUnreferenced();
+    return true;
+}
+
+// willSave passes until no object is new to them.
+void ManagedObjectContext::Impl::SaveRun::runWillSaveHooks()
+{
     for (int pass = 0; pass < kMaxWillSavePasses; ++pass) {
-        const auto obs = observers;
+        const auto obs = ctx.observers;
         for (const auto& o : obs)
             if (o.willSave)
-                o.willSave(*q);
-        ObjectList all = compact(inserted, FlagInserted);
-        for (auto& o : compact(updated, FlagUpdated))
+                o.willSave(*ctx.q);
+        ObjectList all = ctx.compact(ctx.inserted, FlagInserted);
+        for (auto& o : ctx.compact(ctx.updated, FlagUpdated))
             all.push_back(o);
-        for (auto& o : compact(deleted, FlagDeleted))
+        for (auto& o : ctx.compact(ctx.deleted, FlagDeleted))
             all.push_back(o);
         bool any = false;
         for (auto& o : all) {
-            if (o->m_saveGeneration == saveGeneration || !o->m_context)
+            if (o->m_saveGeneration == ctx.saveGeneration || !o->m_context)
                 continue;
-            o->m_saveGeneration = saveGeneration;
+            o->m_saveGeneration = ctx.saveGeneration;
             o->willSave();
             any = true;
         }
@@ -120,16 +204,19 @@ bool ManagedObjectContext::Impl::save(Error* error)
         if (pass == kMaxWillSavePasses - 1)
             qWarning() << "objectstore: willSave hooks keep changing objects; saving anyway";
     }
-    q->processPendingChanges();
+}
 
-    const ObjectList ins = compact(inserted, FlagInserted);
-    ObjectList upd;
-    for (auto& o : compact(updated, FlagUpdated))
+void ManagedObjectContext::Impl::SaveRun::collectChanges()
+{
+    ins = ctx.compact(ctx.inserted, FlagInserted);
+    for (auto& o : ctx.compact(ctx.updated, FlagUpdated))
         if (!(o->m_flags & (FlagInserted | FlagDeleted)))
             upd.push_back(o);
-    const ObjectList del = compact(deleted, FlagDeleted);
+    del = ctx.compact(ctx.deleted, FlagDeleted);
+}
 
-    // 2. Validation.
+bool ManagedObjectContext::Impl::SaveRun::validate()
+{
     QList<Error> problems;
     auto validateValues = [&](const ObjectPtr& o) {
         for (auto* p : o->m_entity->properties()) {
@@ -157,15 +244,15 @@ bool ManagedObjectContext::Impl::save(Error* error)
     };
     for (auto& o : ins) {
         validateValues(o);
-        Error e;
-        if (!o->validateForInsert(&e))
-            problems << (e.isError() ? e : validationError(ValidationError, *o, {}, QStringLiteral("insert refused")));
+        Error v;
+        if (!o->validateForInsert(&v))
+            problems << (v.isError() ? v : validationError(ValidationError, *o, {}, QStringLiteral("insert refused")));
     }
     for (auto& o : upd) {
         validateValues(o);
-        Error e;
-        if (!o->validateForUpdate(&e))
-            problems << (e.isError() ? e : validationError(ValidationError, *o, {}, QStringLiteral("update refused")));
+        Error v;
+        if (!o->validateForUpdate(&v))
+            problems << (v.isError() ? v : validationError(ValidationError, *o, {}, QStringLiteral("update refused")));
     }
     for (auto& o : del) {
         for (auto* r : o->m_entity->relationships()) {
@@ -177,86 +264,97 @@ bool ManagedObjectContext::Impl::save(Error* error)
                 problems << validationError(ValidationRelationshipDeniedDeleteError, *o, r->name(),
                                             QStringLiteral("%1 can't be deleted while %2 isn't empty").arg(o->entityName(), r->name()));
         }
-        Error e;
-        if (!o->validateForDelete(&e))
-            problems << (e.isError() ? e : validationError(ValidationError, *o, {}, QStringLiteral("delete refused")));
+        Error v;
+        if (!o->validateForDelete(&v))
+            problems << (v.isError() ? v : validationError(ValidationError, *o, {}, QStringLiteral("delete refused")));
     }
     if (problems.size() == 1)
         return fail(error, problems.first());
     if (problems.size() > 1) {
-        Error e(ValidationMultipleErrorsError, QStringLiteral("%1 objects failed validation").arg(problems.size()));
-        e.detailedErrors = problems;
+        Error v(ValidationMultipleErrorsError, QStringLiteral("%1 objects failed validation").arg(problems.size()));
+        v.detailedErrors = problems;
         QVariantList details;
         for (const Error& p : problems)
             details << p.description();
-        e.userInfo.insert(kDetailedErrorsKey, details);
-        return fail(error, e);
+        v.userInfo.insert(kDetailedErrorsKey, details);
+        return fail(error, v);
     }
+    return true;
+}
 
-    // 3. Writes.
-    std::unique_lock writerLock(store->writerMutex);
-    sql::Connection* c = store->writer.get();
+bool ManagedObjectContext::Impl::SaveRun::begin()
+{
+    c = ctx.store->writer.get();
     if (!c)
         return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
-    Error e;
-    sql::Transaction tx(*c);
-    if (!tx.begin(sql::Transaction::Mode::Immediate, &e))
+    tx.emplace(*c);
+    if (!tx->begin(sql::Transaction::Mode::Immediate, &e))
         return fail(error, e);
-    std::vector<ManagedObject*> assigned; // objects given a key by this save
-    // Objects whose in-memory state the conflict handling changed before the commit, as they were.
-    struct Before {
-        ManagedObject* object;
-        std::vector<QVariant> values, committed;
-        std::vector<ManagedObject::ToOneSlot> toOne;
-        std::vector<bool> changed;
-    };
-    std::vector<Before> touched;
-    std::unordered_map<ManagedObject*, qint64> newOpt; // row versions this save writes
-    auto abort = [&](Error err) {
-        tx.rollback();
-        for (ManagedObject* o : assigned)
-            o->m_newID = ObjectID();
-        for (auto it = touched.rbegin(); it != touched.rend(); ++it) {
-            it->object->m_values = std::move(it->values);
-            it->object->m_committed = std::move(it->committed);
-            it->object->m_toOne = std::move(it->toOne);
-            it->object->m_changed = std::move(it->changed);
-        }
-        if (err.code == SQLiteError)
-            err.code = PersistentStoreSaveError;
-        return fail(error, err);
-    };
+    return true;
+}
 
-    const QString uuid = store->storeUUID();
-    {
-        std::map<int, std::vector<ManagedObject*>> byRoot;
-        for (auto& o : ins)
-            if (o->m_id.isTemporaryID())
-                byRoot[s->entity(o->m_entity->rootEntity())->ent].push_back(o.get());
-        for (auto& [root, list] : byRoot) {
-            const qint64 first = store->allocateKeys(*c, root, static_cast<int>(list.size()), &e);
-            if (!first)
-                return abort(e);
-            for (size_t i = 0; i < list.size(); ++i) {
-                list[i]->m_newID = ObjectID::permanent(uuid, list[i]->m_entity->name(), first + static_cast<qint64>(i));
-                assigned.push_back(list[i]);
-            }
+bool ManagedObjectContext::Impl::SaveRun::abort(Error err)
+{
+    tx->rollback();
+    for (ManagedObject* o : assigned)
+        o->m_newID = ObjectID();
+    for (auto it = touched.rbegin(); it != touched.rend(); ++it) {
+        it->object->m_values = std::move(it->values);
+        it->object->m_committed = std::move(it->committed);
+        it->object->m_toOne = std::move(it->toOne);
+        it->object->m_changed = std::move(it->changed);
+    }
+    if (err.code == SQLiteError)
+        err.code = PersistentStoreSaveError;
+    return fail(error, err);
+}
+
+bool ManagedObjectContext::Impl::SaveRun::targetKey(const ObjectPtr& t, qint64* pk, int* ent) const
+{
+    if (!t || !t->m_context)
+        return false;
+    const ObjectID id = idOf(t.get());
+    if (id.isTemporaryID())
+        return false;
+    *pk = id.primaryKey();
+    *ent = s->entity(t->m_entity)->ent;
+    return true;
+}
+
+void ManagedObjectContext::Impl::SaveRun::bindTarget(sql::Statement& st, int* b, const ObjectPtr& t) const
+{
+    qint64 pk;
+    int ent;
+    if (targetKey(t, &pk, &ent)) {
+        st.bindInt((*b)++, pk);
+        st.bindInt((*b)++, ent);
+    } else {
+        st.bindNull((*b)++);
+        st.bindNull((*b)++);
+    }
+}
+
+// Keys for new objects, a block per root table.
+bool ManagedObjectContext::Impl::SaveRun::allocateKeys()
+{
+    std::map<int, std::vector<ManagedObject*>> byRoot;
+    for (auto& o : ins)
+        if (o->m_id.isTemporaryID())
+            byRoot[s->entity(o->m_entity->rootEntity())->ent].push_back(o.get());
+    for (auto& [root, list] : byRoot) {
+        const qint64 first = ctx.store->allocateKeys(*c, root, static_cast<int>(list.size()), &e);
+        if (!first)
+            return abort(e);
+        for (size_t i = 0; i < list.size(); ++i) {
+            list[i]->m_newID = ObjectID::permanent(uuid, list[i]->m_entity->name(), first + static_cast<qint64>(i));
+            assigned.push_back(list[i]);
         }
     }
-    auto idOf = [](ManagedObject* o) -> const ObjectID& { return o->m_newID.isNull() ? o->m_id : o->m_newID; };
-    // Key and entity number of a to-one target, or null when it has no row to point at.
-    auto targetKey = [&](const ObjectPtr& t, qint64* pk, int* ent) {
-        if (!t || !t->m_context)
-            return false;
-        const ObjectID id = idOf(t.get());
-        if (id.isTemporaryID())
-            return false;
-        *pk = id.primaryKey();
-        *ent = s->entity(t->m_entity)->ent;
-        return true;
-    };
+    return true;
+}
 
-    // Inserts.
+bool ManagedObjectContext::Impl::SaveRun::writeInserts()
+{
     std::unordered_map<const EntityMap*, sql::Statement*> insertStatements;
     for (auto& o : ins) {
         const EntityMap* em = s->entity(o->m_entity);
@@ -284,78 +382,64 @@ bool ManagedObjectContext::Impl::save(Error* error)
         int b = 4;
         for (const PropMap& pm : em->props) {
             const int i = pm.property->index();
-            if (pm.kind == PropKind::Attribute) {
+            if (pm.kind == PropKind::Attribute)
                 bindAttribute(*st, b++, pm, o->m_values[i]);
-            } else if (pm.kind == PropKind::ToOne) {
-                qint64 pk;
-                int ent;
-                if (targetKey(o->oneTarget(i), &pk, &ent)) {
-                    st->bindInt(b++, pk);
-                    st->bindInt(b++, ent);
-                } else {
-                    st->bindNull(b++);
-                    st->bindNull(b++);
-                }
-            }
+            else if (pm.kind == PropKind::ToOne)
+                bindTarget(*st, &b, o->oneTarget(i));
         }
         if (!st->run(&e))
             return abort(e);
     }
+    return true;
+}
 
-    // Updates, with the row version guarding against writes we haven't seen.
+bool ManagedObjectContext::Impl::SaveRun::writeRow(const ObjectPtr& o, const EntityMap* em, qint64 expectedOpt, bool* wrote)
+{
+    QStringList sets;
+    std::vector<const PropMap*> cols;
+    for (const PropMap& pm : em->props) {
+        const int i = pm.property->index();
+        if (!o->m_changed[i] && !ObjectAccess::differsFromCommitted(*o, pm))
+            continue;
+        if (pm.kind == PropKind::Attribute) {
+            sets << quoteIdentifier(pm.column) + QStringLiteral(" = ?");
+            cols.push_back(&pm);
+        } else if (pm.kind == PropKind::ToOne) {
+            sets << quoteIdentifier(pm.column) + QStringLiteral(" = ?") << quoteIdentifier(pm.entColumn) + QStringLiteral(" = ?");
+            cols.push_back(&pm);
+        }
+    }
+    sets << QStringLiteral("Z_OPT = Z_OPT + 1");
+    const QString text = QStringLiteral("UPDATE %1 SET %2 WHERE Z_PK = ? AND Z_OPT = ?")
+                             .arg(quoteIdentifier(em->table->name), sets.join(QStringLiteral(", ")));
+    sql::Statement* st = c->cached(text, &e);
+    if (!st)
+        return false;
+    int b = 1;
+    for (const PropMap* pm : cols) {
+        const int i = pm->property->index();
+        if (pm->kind == PropKind::Attribute)
+            bindAttribute(*st, b++, *pm, o->m_values[i]);
+        else
+            bindTarget(*st, &b, o->oneTarget(i));
+    }
+    st->bindInt(b++, o->m_id.primaryKey());
+    st->bindInt(b++, expectedOpt);
+    if (!st->run(&e))
+        return false;
+    *wrote = st->changes() > 0;
+    return true;
+}
+
+// Updates, with the row version guarding against writes we haven't seen.
+bool ManagedObjectContext::Impl::SaveRun::writeUpdates()
+{
+    const MergePolicy policy = ctx.policy;
     QList<Error> conflicts;
-    std::vector<ManagedObject*> vanished;
     for (auto& o : upd) {
         const EntityMap* em = s->entity(o->m_entity);
-        auto writeRow = [&](bool checkVersion, qint64 expectedOpt, bool* wrote) -> bool {
-            QStringList sets;
-            std::vector<const PropMap*> cols;
-            for (const PropMap& pm : em->props) {
-                const int i = pm.property->index();
-                if (!o->m_changed[i] && !ObjectAccess::differsFromCommitted(*o, pm))
-                    continue;
-                if (pm.kind == PropKind::Attribute) {
-                    sets << quoteIdentifier(pm.column) + QStringLiteral(" = ?");
-                    cols.push_back(&pm);
-                } else if (pm.kind == PropKind::ToOne) {
-                    sets << quoteIdentifier(pm.column) + QStringLiteral(" = ?") << quoteIdentifier(pm.entColumn) + QStringLiteral(" = ?");
-                    cols.push_back(&pm);
-                }
-            }
-            sets << QStringLiteral("Z_OPT = Z_OPT + 1");
-            QString text = QStringLiteral("UPDATE %1 SET %2 WHERE Z_PK = ?").arg(quoteIdentifier(em->table->name), sets.join(QStringLiteral(", ")));
-            if (checkVersion)
-                text += QStringLiteral(" AND Z_OPT = ?");
-            sql::Statement* st = c->cached(text, &e);
-            if (!st)
-                return false;
-            int b = 1;
-            for (const PropMap* pm : cols) {
-                const int i = pm->property->index();
-                if (pm->kind == PropKind::Attribute) {
-                    bindAttribute(*st, b++, *pm, o->m_values[i]);
-                } else {
-                    qint64 pk;
-                    int ent;
-                    if (targetKey(o->oneTarget(i), &pk, &ent)) {
-                        st->bindInt(b++, pk);
-                        st->bindInt(b++, ent);
-                    } else {
-                        st->bindNull(b++);
-                        st->bindNull(b++);
-                    }
-                }
-            }
-            st->bindInt(b++, o->m_id.primaryKey());
-            if (checkVersion)
-                st->bindInt(b++, expectedOpt);
-            if (!st->run(&e))
-                return false;
-            *wrote = st->changes() > 0;
-            return true;
-        };
         bool wrote = false;
-        if (!writeRow(true, o->m_opt, &wrote))
+        if (!writeRow(o, em, o->m_opt, &wrote))
             return abort(e);
         if (wrote) {
             newOpt[o.get()] = o->m_opt + 1;
@@ -380,7 +464,7 @@ bool ManagedObjectContext::Impl::save(Error* error)
         }
         std::vector<QVariant> stored(em->props.size());
         std::vector<ObjectID> storedIDs(em->props.size());
-        decodeRow(*s, uuid, *em, *st, stored, storedIDs);
+        ctx.decodeRow(*s, uuid, *em, *st, stored, storedIDs);
         const qint64 storedOpt = st->int64(2);
         st->reset();
         // Properties the other writer changed (stored differs from what we read).
@@ -416,7 +500,7 @@ bool ManagedObjectContext::Impl::save(Error* error)
         }
         if (policy == MergePolicy::Rollback)
             std::fill(o->m_changed.begin(), o->m_changed.end(), false);
-        if (!writeRow(true, storedOpt, &wrote))
+        if (!writeRow(o, em, storedOpt, &wrote))
             return abort(e);
         newOpt[o.get()] = storedOpt + 1;
         if (!external.empty())
@@ -427,8 +511,12 @@ bool ManagedObjectContext::Impl::save(Error* error)
         err.detailedErrors = conflicts;
         return abort(err);
     }
+    return true;
+}
 
-    // Order columns and join tables.
+// Order columns and join tables, each to-many written as a diff against its last saved list.
+bool ManagedObjectContext::Impl::SaveRun::writeJoins()
+{
     ObjectList written = ins;
     written.insert(written.end(), upd.begin(), upd.end());
     std::vector<std::pair<ManagedObject*, const PropMap*>> reverseOrders;
@@ -514,8 +602,11 @@ bool ManagedObjectContext::Impl::save(Error* error)
                 return abort(e);
         }
     }
+    return true;
+}
 
-    // Deletes.
+bool ManagedObjectContext::Impl::SaveRun::writeDeletes()
+{
     for (auto& o : del) {
         const EntityMap* em = s->entity(o->m_entity);
         sql::Statement* st = c->cached(QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(quoteIdentifier(em->table->name)), &e);
@@ -541,30 +632,36 @@ bool ManagedObjectContext::Impl::save(Error* error)
             }
         }
     }
+    return true;
+}
 
-    PersistentStoreCoordinator::Impl::MetadataWrite metadataWritten;
-    if (!store->writeMetadataIfDirty(*c, &metadataWritten, &e))
+bool ManagedObjectContext::Impl::SaveRun::commit()
+{
+    if (!ctx.store->writeMetadataIfDirty(*c, &metadataWritten, &e))
         return abort(e);
-    if (!tx.commit(&e))
+    if (!tx->commit(&e))
         return abort(e);
-    writerLock.unlock();
-    store->metadataCommitted(metadataWritten);
     for (auto& [o, opt] : newOpt)
         o->m_opt = opt;
+    return true;
+}
 
-    // 4. The new state in memory.
+// The saved state becomes the committed state in memory: permanent IDs, committed values, hooks,
+// deleted objects leave the context. Returns what the save notification reports.
+SaveNotification ManagedObjectContext::Impl::SaveRun::settleMemory()
+{
     SaveNotification n;
-    n.context = q;
+    n.context = ctx.q;
     n.storeUUID = uuid;
     for (ManagedObject* o : assigned) {
-        auto node = registry.extract(o->m_id);
+        auto node = ctx.registry.extract(o->m_id);
         o->m_id = o->m_newID;
         o->m_newID = ObjectID();
         if (node.empty()) {
-            registry[o->m_id] = o->shared_from_this();
+            ctx.registry[o->m_id] = o->shared_from_this();
         } else {
             node.key() = o->m_id;
-            registry.insert(std::move(node));
+            ctx.registry.insert(std::move(node));
         }
     }
     const double now = platform::currentTime();
@@ -589,7 +686,6 @@ bool ManagedObjectContext::Impl::save(Error* error)
         o->m_readTime = now;
     };
     for (auto& o : ins) {
-        QStringList keys;
         settle(o);
         o->m_opt = 1;
         n.inserted.push_back(o);
@@ -610,10 +706,10 @@ bool ManagedObjectContext::Impl::save(Error* error)
         n.deleted.push_back(o);
         n.deletedIDs.push_back(o->m_id);
     }
-    inserted.clear();
-    updated.clear();
-    deleted.clear();
-    deleteEffects.clear();
+    ctx.inserted.clear();
+    ctx.updated.clear();
+    ctx.deleted.clear();
+    ctx.deleteEffects.clear();
     for (auto& o : n.inserted)
         o->didSave();
     for (auto& o : n.updated)
@@ -621,23 +717,14 @@ bool ManagedObjectContext::Impl::save(Error* error)
     for (auto& o : n.deleted) {
         o->didSave();
         o->m_flags &= ~FlagDeleted;
-        unregister(o.get());
-        detach(o.get(), true);
+        ctx.unregister(o.get());
+        ctx.detach(o.get(), true);
     }
     for (ManagedObject* o : vanished)
         if (o->m_context)
-            forgetDeletedElsewhere(o);
-    pending = ObjectsDidChange();
-    guard.flag = false;
-
-    const auto obs = observers;
-    for (const auto& o : obs)
-        if (o.didSave)
-            o.didSave(n);
-    store->notifyDidSave(n);
-    n = SaveNotification();
-    pruneUnreferenced();
-    return true;
+            ctx.forgetDeletedElsewhere(o);
+    ctx.pending = ObjectsDidChange();
+    return n;
 }
 
 } // namespace objectstore

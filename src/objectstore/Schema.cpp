@@ -292,6 +292,14 @@ std::unique_ptr<Schema> Schema::build(const ManagedObjectModel& model, QHash<QSt
                 if (!cols.isEmpty())
                     addIndex(cols);
             }
+            for (const auto& [from, to] : e->spanIndexes()) {
+                const QString fromColumn = m->props[e->property(from)->index()].column;
+                const QString toColumn = m->props[e->property(to)->index()].column;
+                const QString name = t->name + QStringLiteral("_") + toColumn + QStringLiteral("_") + fromColumn + QStringLiteral("_SPAN_INDEX");
+                if (done.insert(name.toUpper()).second)
+                    t->indexSql << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (Z_ENT, %3 - %4)")
+                                       .arg(quoteIdentifier(name), quoteIdentifier(t->name), quoteIdentifier(toColumn), quoteIdentifier(fromColumn));
+            }
         }
     }
     return s;

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class KRCalCalendar;
 class KRCalEvent;
@@ -307,6 +308,8 @@ public:
     KRFetchRequestPtr fetchRequestForAllObjectsOfTypeHavingATagIncludingCompleted(const QString& className, bool includingCompleted) const;
     KRFetchRequestPtr fetchRequestWithAllObjectsOfType(const QString& className, const objectstore::ObjectPtr& tag,
                                                        bool includingCompleted) const;
+    // Events reaching into [start, end]. The start side is bounded by the longest event span known
+    // when the request is built (stored and unsaved); build a new request after saving longer events.
     KRFetchRequestPtr eventFetchRequestWithStartDate(platform::TimeValue start, platform::TimeValue end) const;
     KRFetchRequestPtr eventsWithAlarmsFetchRequestWithStartDate(platform::TimeValue start, platform::TimeValue end) const;
     KRFetchRequestPtr eventFetchRequestWithEventsInCalendars(const objectstore::ObjectList* calendars) const;
@@ -466,6 +469,9 @@ private:
     KRFetchRequestPtr newRequest(const QString& className) const;
     KRFetchRequestPtr taskRequest(const QString& format, const QVariantList& args, bool excludeChecklist) const;
     KRFetchRequestPtr requestWithFormat(const QString& className, const QString& format, const QVariantList& args) const;
+    // Longest end - start of the stored and unsaved events plus a margin; nullopt when unreadable.
+    std::optional<double> longestEventSpan() const;
+    KRFetchRequestPtr eventWindowRequest(platform::TimeValue start, platform::TimeValue end, const QString& extraCondition) const;
 
     mutable std::mutex m_mutex; // name, uid, tokens, view-fetch queues, common event properties
     QString m_name;

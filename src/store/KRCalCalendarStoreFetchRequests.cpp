@@ -32,6 +32,16 @@ QVariant objects(const ObjectList& list) { return QVariant(objectVariantList(lis
 const QString kEventWindow = QStringLiteral(
     "(endDateInternal >= %@ AND startDateInternal <= %@ AND isAllDay == 0) OR "
     "(endDateInternal >= %@ AND startDateInternal <= %@ AND isAllDay == 1)");
+// The window with a lower bound on the start as well (the start index can then bound the scan):
+// an item reaching into the window starts no earlier than the window's start less the longest span.
+const QString kBoundedEventWindow = QStringLiteral(
+    "(endDateInternal >= %@ AND startDateInternal <= %@ AND startDateInternal >= %@ AND isAllDay == 0) OR "
+    "(endDateInternal >= %@ AND startDateInternal <= %@ AND startDateInternal >= %@ AND isAllDay == 1)");
+// Covers rounding in the subtraction; the window's own conditions still decide every row.
+constexpr double kSpanMargin = 1.0;
+const QString kEventEntity = QStringLiteral("KRCalEvent");
+const QString kStartKey = QStringLiteral("startDateInternal");
+const QString kEndKey = QStringLiteral("endDateInternal");
 const QString kOccurrenceWindow = QStringLiteral(
     "((endDateInternal >= %@ AND occurrenceDateInternal <= %@ AND isAllDay == 0) OR "
     "(endDateInternal >= %@ AND occurrenceDateInternal <= %@ AND isAllDay == 1))");
@@ -97,9 +107,41 @@ KRFetchRequestPtr KRCalCalendarStore::fetchRequestWithAllObjectsOfType(const QSt
 
 // ---------------------------------------------------------------- events
 
-KRFetchRequestPtr KRCalCalendarStore::eventFetchRequestWithStartDate(TimeValue start, TimeValue end) const
+std::optional<double> KRCalCalendarStore::longestEventSpan() const
 {
-    auto r = requestWithFormat(QStringLiteral("KRCalEvent"), kEventWindow, {date(start), date(end), floating(start), floating(end)});
+    const auto& ctx = managedObjectContext();
+    if (!ctx || !ctx->persistentStoreCoordinator())
+        return std::nullopt;
+    std::optional<double> stored;
+    Error e;
+    if (!ctx->persistentStoreCoordinator()->longestSpan(kEventEntity, kStartKey, kEndKey, &stored, &e)) {
+        KR_LOG_ERROR(QStringLiteral("longest event span unreadable, the date window scans: %1").arg(e.description()));
+        return std::nullopt;
+    }
+    double longest = stored.value_or(0.0);
+    // Unsaved events are matched in memory against the same predicate.
+    for (const ObjectList& pending : {ctx->insertedObjects(), ctx->updatedObjects()})
+        for (const auto& o : pending) {
+            if (o->entityName() != kEventEntity)
+                continue;
+            const QVariant from = o->primitiveValueForKey(kStartKey);
+            const QVariant to = o->primitiveValueForKey(kEndKey);
+            if (!from.isNull() && !to.isNull())
+                longest = std::max(longest, to.toDouble() - from.toDouble());
+        }
+    return longest + kSpanMargin;
+}
+
+KRFetchRequestPtr KRCalCalendarStore::eventWindowRequest(TimeValue start, TimeValue end, const QString& extraCondition) const
+{
+    const std::optional<double> span = longestEventSpan();
+    KRFetchRequestPtr r;
+    if (span)
+        r = requestWithFormat(kEventEntity, joined(kBoundedEventWindow, QStringLiteral("AND"), extraCondition),
+                              {date(start), date(end), date(start - *span), floating(start), floating(end), QVariant(floatingTimeFromTime(start) - *span)});
+    else
+        r = requestWithFormat(kEventEntity, joined(kEventWindow, QStringLiteral("AND"), extraCondition),
+                              {date(start), date(end), floating(start), floating(end)});
     if (r) {
         r->eventPredicateStartDate = start;
         r->eventPredicateEndDate = end;
@@ -107,15 +149,14 @@ KRFetchRequestPtr KRCalCalendarStore::eventFetchRequestWithStartDate(TimeValue s
     return r;
 }
 
+KRFetchRequestPtr KRCalCalendarStore::eventFetchRequestWithStartDate(TimeValue start, TimeValue end) const
+{
+    return eventWindowRequest(start, end, QString());
+}
+
 KRFetchRequestPtr KRCalCalendarStore::eventsWithAlarmsFetchRequestWithStartDate(TimeValue start, TimeValue end) const
 {
-    auto r = requestWithFormat(QStringLiteral("KRCalEvent"), joined(kEventWindow, QStringLiteral("AND"), QStringLiteral("alarmCountInternal > 0")),
-                               {date(start), date(end), floating(start), floating(end)});
-    if (r) {
-        r->eventPredicateStartDate = start;
-        r->eventPredicateEndDate = end;
-    }
-    return r;
+    return eventWindowRequest(start, end, QStringLiteral("alarmCountInternal > 0"));
 }
 
 KRFetchRequestPtr KRCalCalendarStore::eventFetchRequestWithEventsInCalendars(const ObjectList* calendars) const

@@ -367,3 +367,57 @@ TEST_F(CatalogueTest, ExceptionRequestsFindASeriesExceptionsByOriginalDateOrByEn
     EXPECT_FALSE(store->eventExceptionFetchRequestForEventOnOrAfterOriginalStartDateOf(nullptr, local(2024, 6, 5)));
     EXPECT_FALSE(store->eventExceptionFetchRequestForEventOriginalStartDate(nullptr, local(2024, 6, 4, 9)));
 }
+
+// The window bounds the start through the longest stored span; it must still answer exactly as the
+// plain two-condition window does, for short, long, all-day and open-ended events, saved or not.
+TEST_F(CatalogueTest, DateWindowBoundedOnTheStartFindsTheSameEventsAsThePlainWindow)
+{
+    const TimeValue day = 86400.0;
+    struct Spec {
+        const char* title;
+        TimeValue start, end;
+        bool allDay;
+    };
+    const Spec saved[] = {
+        {"Hour", local(2024, 5, 10, 9), local(2024, 5, 10, 10), false},
+        {"Before", local(2024, 5, 1, 9), local(2024, 5, 1, 10), false},
+        {"AllDay", local(2024, 5, 12), local(2024, 5, 12, 23, 59, 59), true},
+        {"Season", local(2024, 1, 1), local(2024, 6, 30), false},
+        {"LongAllDay", local(2023, 12, 1), local(2024, 5, 11), true},
+        {"EndsAtWindowStart", local(2024, 4, 1), local(2024, 5, 10), false},
+    };
+    for (const Spec& s : saved)
+        newEvent(store, QString::fromLatin1(s.title), s.start, s.end, s.allDay)->setCalendar(calendar);
+    auto openEnded = newEvent(store, QStringLiteral("OpenEnded"), local(2024, 5, 9, 9), local(2024, 5, 9, 10));
+    openEnded->setCalendar(calendar);
+    ASSERT_FALSE(store->saveChanges().isError());
+    openEnded->setValue(QVariant(), QStringLiteral("endDateInternal"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    // Unsaved and longer than anything stored: matched in memory under the same bound.
+    newEvent(store, QStringLiteral("PendingYear"), local(2023, 6, 1), local(2024, 6, 1))->setCalendar(calendar);
+
+    auto plain = [&](TimeValue start, TimeValue end) {
+        auto r = std::make_shared<KRFetchRequest>(QStringLiteral("KRCalEvent"));
+        QString error;
+        EXPECT_TRUE(r->setPredicateFormat(QStringLiteral("(endDateInternal >= %@ AND startDateInternal <= %@ AND isAllDay == 0) OR "
+                                                         "(endDateInternal >= %@ AND startDateInternal <= %@ AND isAllDay == 1)"),
+                                          {QVariant(start), QVariant(end), QVariant(floatingTimeFromTime(start)), QVariant(floatingTimeFromTime(end))},
+                                          &error))
+            << error.toStdString();
+        return titles(store->objectsForFetchRequest(r));
+    };
+    const std::pair<TimeValue, TimeValue> windows[] = {
+        {local(2024, 5, 10), local(2024, 5, 17)},
+        {local(2024, 5, 1, 9, 30), local(2024, 5, 1, 9, 45)},
+        {local(2024, 6, 1) + 1, local(2024, 6, 2)},
+        {local(2023, 6, 1) - day, local(2023, 6, 1)},
+        {local(2025, 1, 1), local(2025, 1, 8)},
+    };
+    for (const auto& [start, end] : windows) {
+        const QStringList expected = plain(start, end);
+        EXPECT_EQ(titles(store->objectsForFetchRequest(store->eventFetchRequestWithStartDate(start, end))), expected) << start;
+    }
+    // The long rows decide the bound: without them the season is still found.
+    EXPECT_TRUE(plain(local(2024, 5, 10), local(2024, 5, 17)).contains(QStringLiteral("Season")));
+    EXPECT_TRUE(plain(local(2024, 5, 10), local(2024, 5, 17)).contains(QStringLiteral("PendingYear")));
+}
