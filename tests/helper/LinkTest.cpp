@@ -183,10 +183,16 @@ TEST_F(LinkFixture, ANewerConnectionSurvivesTheOldOneLeavingAndLosingTheNameInte
         proxy.xpc_openCorvaneIDString(QStringLiteral("M:::KRCalTask:::x"));
     });
     EXPECT_TRUE(ran); // synchronously, on the sender's thread
-    ASSERT_TRUE(second.waitForCalls(1));
-    EXPECT_EQ(second.calls()[0].member, QStringLiteral("xpc_openCorvaneIDString"));
-    EXPECT_EQ(second.calls()[0].interface, KRLinkNames::mainInterface());
-    EXPECT_EQ(second.calls()[0].arguments, QVariantList{QStringLiteral("M:::KRCalTask:::x")});
+    // The store's own change relay may reach the peer too (the store sets itself up when opened).
+    auto openCall = [&]() -> std::optional<kr::test::RecordedCall> {
+        for (const auto& call : second.calls())
+            if (call.member == QStringLiteral("xpc_openCorvaneIDString"))
+                return call;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitFor([&] { return openCall().has_value(); }));
+    EXPECT_EQ(openCall()->interface, KRLinkNames::mainInterface());
+    EXPECT_EQ(openCall()->arguments, QVariantList{QStringLiteral("M:::KRCalTask:::x")});
 
     // Losing the name is an interruption: no kept connection, and a call that may not launch is
     // dropped without running its closure.

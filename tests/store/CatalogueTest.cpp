@@ -259,6 +259,9 @@ TEST_F(CatalogueTest, RecordsChangedDuringASyncAreFlaggedAgainWhenItEnds)
 
 TEST_F(CatalogueTest, GroupTaskRequestsTakeCompletedTasksOnlyWhenAskedAndNeverChecklistItems)
 {
+    // Other tests of this program leave tasks in the shared default store (restored archives too).
+    store->deleteObjects(store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalTask"), true)));
+    ASSERT_FALSE(store->saveChanges().isError());
     auto inbox = KRProject::InboxUsingCalendarStore(store);
     auto garden = store->insertNewObjectOfType<KRProject>();
     garden->setValue(QStringLiteral("Garden"), QStringLiteral("title"));

@@ -4,12 +4,16 @@
 #include "common/date/DateInternal.h"
 #include "common/date/DateSettings.h"
 #include "platform/icu/IcuSupport.h"
+#include "platform/time/Clock.h"
 
 #include <QDateTime>
 #include <QtDebug>
 
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/calendar.h>
+
+#include <memory>
 
 namespace icu_support = platform::icu_support;
 using platform::TimeValue;
@@ -157,12 +161,39 @@ DateFormatter::DateFormatter(std::unique_ptr<icu::DateFormat> format, bool relat
 
 DateFormatter::~DateFormatter() = default;
 
+namespace {
+// ICU names "today" and its neighbours against the system's clock. When the program's clock is set
+// elsewhere (tests), a date within a day of the program's today is moved by whole days so ICU sees
+// the same distance from its own today; farther dates carry no relative name and stay as they are.
+double relativeNamingDate(const icu::DateFormat& format, TimeValue t)
+{
+    const double udate = platform::toUDate(t);
+    if (!platform::Clock::isSet())
+        return udate;
+    std::unique_ptr<icu::Calendar> cal(format.getCalendar()->clone());
+    UErrorCode status = U_ZERO_ERROR;
+    auto julianDay = [&](double when) {
+        cal->setTime(when, status);
+        return cal->get(UCAL_JULIAN_DAY, status);
+    };
+    const int day = julianDay(udate);
+    const int distance = day - julianDay(platform::toUDate(platform::Clock::now()));
+    if (distance < -1 || distance > 1)
+        return udate;
+    const int systemToday = julianDay(icu::Calendar::getNow());
+    cal->setTime(udate, status);
+    cal->add(UCAL_DATE, systemToday + distance - day, status);
+    const double moved = cal->getTime(status);
+    return U_SUCCESS(status) ? moved : udate;
+}
+} // namespace
+
 QString DateFormatter::stringFromTime(TimeValue t) const
 {
     if (!m_format)
         return QString();
     icu::UnicodeString out;
-    m_format->format(platform::toUDate(t), out);
+    m_format->format(m_relative ? relativeNamingDate(*m_format, t) : platform::toUDate(t), out);
     return icu_support::fromUnicode(out);
 }
 

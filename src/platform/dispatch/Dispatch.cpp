@@ -201,10 +201,14 @@ size_t SerialQueue::pendingCount() const
 // ---- groups ----
 
 struct Group::State {
-    std::mutex mutex;
+    std::mutex mutex; // guards every member below
     std::condition_variable cv;
     int count = 0;
+    // Leaves that reached zero and are still queueing their notify blocks: waiters wake only after
+    // those blocks are queued, so work queued behind a wait runs after them.
+    int firing = 0;
     std::vector<std::pair<Queue*, Block>> notifications;
+    bool idle() const { return count == 0 && firing == 0; }
 };
 
 Group::Group()
@@ -227,13 +231,18 @@ void Group::leave()
             qCritical("dispatch: group left more often than entered");
             return;
         }
-        if (--s->count == 0) {
-            fire.swap(s->notifications);
-            s->cv.notify_all();
-        }
+        if (--s->count != 0)
+            return;
+        fire.swap(s->notifications);
+        ++s->firing;
     }
     for (auto& [q, b] : fire)
         q->async(std::move(b));
+    {
+        std::lock_guard lock(s->mutex);
+        --s->firing;
+    }
+    s->cv.notify_all();
 }
 
 void Group::async(Queue& queue, Block block)
@@ -250,10 +259,10 @@ bool Group::wait(double timeoutSeconds)
 {
     std::unique_lock lock(s->mutex);
     if (timeoutSeconds < 0) {
-        s->cv.wait(lock, [&] { return s->count == 0; });
+        s->cv.wait(lock, [&] { return s->idle(); });
         return true;
     }
-    return s->cv.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] { return s->count == 0; });
+    return s->cv.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] { return s->idle(); });
 }
 
 void Group::notify(Queue& queue, Block block)
