@@ -163,7 +163,8 @@ TEST_F(SystemCalendarBridge, RowsFollowCalendarsAddedRenamedRecolouredAndRemoved
     ASSERT_TRUE(waitFor([&] { return row(uid) != nullptr; }, kSlowWaitMs)) << "a change notice brings the new calendar's row";
     EXPECT_EQ(row(uid)->title(), QStringLiteral("Work"));
     EXPECT_FALSE(row(uid)->readOnly());
-    EXPECT_GE(updates.count, 1);
+    // The update is announced once the row update has finished, which may be after the row shows.
+    EXPECT_TRUE(waitFor([&] { return updates.count >= 1; }, kSlowWaitMs));
 
     ASSERT_EQ(runOtherProgram({QStringLiteral("--change-source"), uid, QStringLiteral("Office"), QStringLiteral("#ff0000")}), 0);
     ASSERT_TRUE(waitFor([&] { return row(uid) && row(uid)->title() == QLatin1String("Office"); }, kSlowWaitMs));
