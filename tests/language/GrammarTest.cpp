@@ -9,12 +9,12 @@
 
 namespace {
 
-// Tokens from a spec such as "W W D R" over a text with one piece per token. Letters: W word,
+// Tokens from a pattern such as "W W D R" over a text with one piece per token. Letters: W word,
 // D date (with a time), d date (day only), L length; any other piece is a keyword named in the
 // table, or a number for a raw token type.
-NLTokenList tokensFor(const QString& spec, const QHash<QString, int>& types)
+NLTokenList tokensFor(const QString& pattern, const QHash<QString, int>& types)
 {
-    const QStringList pieces = spec.split(u' ', Qt::SkipEmptyParts);
+    const QStringList pieces = pattern.split(u' ', Qt::SkipEmptyParts);
     const QString text = pieces.join(u' ');
     NLTokenList tokens;
     qsizetype at = 0;

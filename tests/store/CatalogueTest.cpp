@@ -376,12 +376,12 @@ TEST_F(CatalogueTest, ExceptionRequestsFindASeriesExceptionsByOriginalDateOrByEn
 TEST_F(CatalogueTest, DateWindowBoundedOnTheStartFindsTheSameEventsAsThePlainWindow)
 {
     const TimeValue day = 86400.0;
-    struct Spec {
+    struct SavedEvent {
         const char* title;
         TimeValue start, end;
         bool allDay;
     };
-    const Spec saved[] = {
+    const SavedEvent saved[] = {
         {"Hour", local(2024, 5, 10, 9), local(2024, 5, 10, 10), false},
         {"Before", local(2024, 5, 1, 9), local(2024, 5, 1, 10), false},
         {"AllDay", local(2024, 5, 12), local(2024, 5, 12, 23, 59, 59), true},
@@ -389,7 +389,7 @@ TEST_F(CatalogueTest, DateWindowBoundedOnTheStartFindsTheSameEventsAsThePlainWin
         {"LongAllDay", local(2023, 12, 1), local(2024, 5, 11), true},
         {"EndsAtWindowStart", local(2024, 4, 1), local(2024, 5, 10), false},
     };
-    for (const Spec& s : saved)
+    for (const SavedEvent& s : saved)
         newEvent(store, QString::fromLatin1(s.title), s.start, s.end, s.allDay)->setCalendar(calendar);
     auto openEnded = newEvent(store, QStringLiteral("OpenEnded"), local(2024, 5, 9, 9), local(2024, 5, 9, 10));
     openEnded->setCalendar(calendar);
