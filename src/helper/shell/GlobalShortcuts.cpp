@@ -5,7 +5,10 @@
 #include "common/settings/KRSharedUserDefaultsController.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QGuiApplication>
 #include <QPointer>
 
@@ -203,7 +206,182 @@ void KRGlobalShortcuts::pressed(const QString& settingsKey)
         m_handler(settingsKey);
 }
 
-bool KRGlobalShortcuts::startPortal() { return false; }
-void KRGlobalShortcuts::bindPortal() {}
-void KRGlobalShortcuts::portalActivated(const QDBusMessage&) {}
-void KRGlobalShortcuts::portalResponse(uint, const QVariantMap&) {}
+// The desktop portal's GlobalShortcuts interface: a session is made, the shortcuts are bound in it
+// with the combination as the preferred trigger (the desktop may let the user pick another), and
+// the portal reports presses as Activated with the shortcut's id, which is its settings key.
+namespace {
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kPortalInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+constexpr int kPortalProbeTimeoutMs = 2000;
+constexpr uint kPortalResponseSuccess = 0;
+
+struct PortalShortcut {
+    QString id;
+    QVariantMap options;
+};
+
+QDBusArgument& operator<<(QDBusArgument& out, const PortalShortcut& shortcut)
+{
+    out.beginStructure();
+    out << shortcut.id << shortcut.options;
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, PortalShortcut& shortcut)
+{
+    in.beginStructure();
+    in >> shortcut.id >> shortcut.options;
+    in.endStructure();
+    return in;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(PortalShortcut)
+
+namespace {
+// The trigger text of the shortcuts specification: "CTRL+ALT+e" (modifier names, then the key's
+// symbol name).
+QString portalTrigger(const QKeySequence& sequence)
+{
+    const QKeyCombination combination = sequence[0];
+    QStringList parts;
+    const Qt::KeyboardModifiers m = combination.keyboardModifiers();
+    if (m & Qt::ControlModifier)
+        parts << QStringLiteral("CTRL");
+    if (m & Qt::AltModifier)
+        parts << QStringLiteral("ALT");
+    if (m & Qt::ShiftModifier)
+        parts << QStringLiteral("SHIFT");
+    if (m & Qt::MetaModifier)
+        parts << QStringLiteral("LOGO");
+    const int key = combination.key();
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        parts << QString(QChar('a' + (key - Qt::Key_A)));
+    else if (key == Qt::Key_Space)
+        parts << QStringLiteral("space");
+    else
+        parts << QKeySequence(combination.key()).toString(QKeySequence::PortableText);
+    return parts.join(QLatin1Char('+'));
+}
+
+// Where the portal will publish a request's Response: it is known before the call is made, so the
+// signal is subscribed before it can arrive.
+QString requestPath(const QDBusConnection& bus, const QString& token)
+{
+    QString sender = bus.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    return QStringLiteral("%1/request/%2/%3").arg(kPortalPath, sender, token);
+}
+} // namespace
+
+bool KRGlobalShortcuts::startPortal()
+{
+    if (!m_bus.isConnected())
+        return false;
+    QDBusMessage probe = QDBusMessage::createMethodCall(kPortalService, kPortalPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    probe << kPortalInterface << QStringLiteral("version");
+    const QDBusMessage answer = m_bus.call(probe, QDBus::Block, kPortalProbeTimeoutMs);
+    if (answer.type() != QDBusMessage::ReplyMessage)
+        return false;
+    qDBusRegisterMetaType<PortalShortcut>();
+    qDBusRegisterMetaType<QList<PortalShortcut>>();
+    m_bus.connect(kPortalService, kPortalPath, kPortalInterface, QStringLiteral("Activated"), this, SLOT(portalActivated(QDBusMessage)));
+    createPortalSession();
+    return true;
+}
+
+void KRGlobalShortcuts::createPortalSession()
+{
+    const QString token = QStringLiteral("corvane%1").arg(++m_portalRequests);
+    m_pendingRequest = requestPath(m_bus, token);
+    m_bus.connect(kPortalService, m_pendingRequest, kRequestInterface, QStringLiteral("Response"), this, SLOT(portalResponse(QDBusMessage)));
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalInterface, QStringLiteral("CreateSession"));
+    call << QVariantMap{{QStringLiteral("handle_token"), token},
+                        {QStringLiteral("session_handle_token"), QStringLiteral("corvane_session%1").arg(m_portalRequests)}};
+    m_bus.callWithCallback(call, this, SLOT(portalResponse(QDBusMessage)), SLOT(portalCallFailed(QDBusError)));
+}
+
+void KRGlobalShortcuts::bindPortal()
+{
+    if (m_portalSession.isEmpty())
+        return; // bound once the session exists
+    if (m_portalBound) {
+        QDBusMessage close = QDBusMessage::createMethodCall(kPortalService, m_portalSession, kSessionInterface, QStringLiteral("Close"));
+        m_bus.call(close, QDBus::NoBlock);
+        m_portalSession.clear();
+        m_portalBound = false;
+        createPortalSession();
+        return;
+    }
+    QList<PortalShortcut> shortcuts;
+    for (const QString& key : m_keys) {
+        const QKeySequence sequence = m_sequences.value(key);
+        if (sequence.isEmpty())
+            continue;
+        shortcuts.append({key, {{QStringLiteral("description"), key}, {QStringLiteral("preferred_trigger"), portalTrigger(sequence)}}});
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalInterface, QStringLiteral("BindShortcuts"));
+    call << QVariant::fromValue(QDBusObjectPath(m_portalSession)) << QVariant::fromValue(shortcuts) << QString()
+         << QVariantMap{{QStringLiteral("handle_token"), QStringLiteral("corvane%1").arg(++m_portalRequests)}};
+    m_bus.call(call, QDBus::NoBlock);
+    m_portalBound = true;
+}
+
+// Either the reply to CreateSession (an error, or the request path) or the request's Response.
+void KRGlobalShortcuts::portalResponse(const QDBusMessage& message)
+{
+    if (message.type() == QDBusMessage::ReplyMessage)
+        return; // the Response follows on the request path
+    if (message.path() != m_pendingRequest || message.arguments().size() < 2)
+        return;
+    m_bus.disconnect(kPortalService, m_pendingRequest, kRequestInterface, QStringLiteral("Response"), this, SLOT(portalResponse(QDBusMessage)));
+    m_pendingRequest.clear();
+    const uint response = message.arguments().at(0).toUInt();
+    const QVariantMap results = qdbus_cast<QVariantMap>(message.arguments().at(1));
+    portalSessionCreated(response, results);
+}
+
+void KRGlobalShortcuts::portalSessionCreated(uint response, const QVariantMap& results)
+{
+    const QVariant handle = results.value(QStringLiteral("session_handle"));
+    const QString session = handle.metaType() == QMetaType::fromType<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path() : handle.toString();
+    if (response != kPortalResponseSuccess || session.isEmpty()) {
+        portalFailed(QStringLiteral("the portal answered %1").arg(response));
+        return;
+    }
+    m_portalSession = session;
+    bindPortal();
+}
+
+void KRGlobalShortcuts::portalCallFailed(const QDBusError& error) { portalFailed(error.message()); }
+
+// The portal won't serve: the X11 grab takes over where there is one.
+void KRGlobalShortcuts::portalFailed(const QString& why)
+{
+    KR_LOG_WARN(QStringLiteral("Global shortcuts through the desktop portal failed (%1)").arg(why));
+    m_bus.disconnect(kPortalService, kPortalPath, kPortalInterface, QStringLiteral("Activated"), this, SLOT(portalActivated(QDBusMessage)));
+    m_portalSession.clear();
+    m_pendingRequest.clear();
+    m_portalBound = false;
+    if (startX11()) {
+        m_backend = Backend::X11;
+        bindX11();
+    } else {
+        m_backend = Backend::None;
+        KR_LOG_INFO(QStringLiteral("Global shortcuts are unavailable"));
+    }
+}
+
+void KRGlobalShortcuts::portalActivated(const QDBusMessage& message)
+{
+    const QVariantList args = message.arguments();
+    if (args.size() < 2 || m_portalSession.isEmpty())
+        return;
+    if (qvariant_cast<QDBusObjectPath>(args.at(0)).path() != m_portalSession)
+        return; // another session's press, or one of ours already closed
+    pressed(args.at(1).toString());
+}

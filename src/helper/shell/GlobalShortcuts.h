@@ -8,6 +8,7 @@
 //
 // Thread rules: main thread only.
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QHash>
 #include <QKeySequence>
 #include <QObject>
@@ -36,13 +37,17 @@ public:
 
 private slots:
     void portalActivated(const QDBusMessage& message);
-    void portalResponse(uint response, const QVariantMap& results);
+    void portalResponse(const QDBusMessage& message);
+    void portalCallFailed(const QDBusError& error);
 
 private:
     void readKey(const QString& key);
     void bindAll();
     bool startPortal();
+    void createPortalSession();
     void bindPortal();
+    void portalSessionCreated(uint response, const QVariantMap& results);
+    void portalFailed(const QString& why);
     bool startX11();
     void bindX11();
     void ungrabX11();
@@ -53,8 +58,13 @@ private:
     QHash<QString, QKeySequence> m_sequences;
     std::vector<std::unique_ptr<KRSettingsObservation>> m_observations;
     QDBusConnection m_bus{QString()};
+    // Portal state: the session shortcuts are bound in (empty while one is being made), the request
+    // whose Response is awaited, and whether the session already holds a binding (most portals bind
+    // once per session, so a change of the settings starts a new session).
     QString m_portalSession;
     QString m_pendingRequest;
+    bool m_portalBound = false;
+    uint m_portalRequests = 0;
     struct X11;
     std::unique_ptr<X11> m_x11;
     friend class KRX11ShortcutFilter;

@@ -68,7 +68,9 @@ KRWebViewController::KRWebViewController(const QUrl& url) : m_request(url)
     m_goForward->setEnabled(false);
     m_progressIndicator = new QProgressBar(this);
     m_progressIndicator->setMaximumWidth(160);
-    toolbar->addWidget(m_progressIndicator);
+    // A widget in a tool bar is shown and hidden through its action: the bar's layout shows the
+    // widget itself again whenever it lays out.
+    m_progressAction = toolbar->addWidget(m_progressIndicator);
     setCentralWidget(m_webView);
     resize(1024, 768);
 
@@ -109,7 +111,7 @@ void KRWebViewController::mainFrameStarted()
     // The request that started this load was counted before the reset.
     m_progress.reset();
     m_finished = false;
-    m_progressIndicator->show();
+    m_progressAction->setVisible(true);
     updateResourceStatus();
 }
 
@@ -123,7 +125,7 @@ void KRWebViewController::mainFrameFinished(bool ok)
     updateResourceStatus();
     m_goBack->setEnabled(m_webView->history()->canGoBack());
     m_goForward->setEnabled(m_webView->history()->canGoForward());
-    m_progressIndicator->hide();
+    m_progressAction->setVisible(false);
     m_finished = true;
 }
 

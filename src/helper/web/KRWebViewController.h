@@ -47,6 +47,7 @@ private:
     QUrl m_request;
     KRWebResourceProgress m_progress;
     QProgressBar* m_progressIndicator = nullptr;
+    QAction* m_progressAction = nullptr; // shows and hides m_progressIndicator
     QAction* m_goBack = nullptr;
     QAction* m_goForward = nullptr;
     QWebEngineView* m_webView = nullptr;
