@@ -118,7 +118,7 @@ void deleteOrphanedAlarms(KRModelStore* store, const std::vector<std::shared_ptr
         bool used = false;
         for (const auto& user : old->objectsForKey(QStringLiteral("events")))
             used = used || (user && !user->isDeleted());
-        for (const QString key : {QStringLiteral("task"), QStringLiteral("note")})
+        for (const QString& key : {QStringLiteral("task"), QStringLiteral("note")})
             if (auto owner = old->objectForKey<objectstore::ManagedObject>(key); owner && !owner->isDeleted())
                 used = true;
         if (!used)
@@ -298,7 +298,6 @@ ICSImportErrorOpt populateEvent(KRCalEvent& event, const ICEvent* ic, const ICCa
     KRModelStore* store = event.store();
     const bool systemBacked = dynamic_cast<KRCalEventEK*>(&event) != nullptr;
     auto* exception = dynamic_cast<KRCalEventException*>(&event);
-    KR_LOG_VERBOSE(QStringLiteral("Reading VEVENT %1").arg(uidOf(*ic)));
 
     // Title, notes, identity.
     event.setTitle(ic->summary ? ic->summary->value : QString());
@@ -532,7 +531,6 @@ ICSImportErrorOpt populateTask(KRCalTask& task, const ICToDo* ic, const ICCalend
     if (!store)
         store = task.store();
     const QString uid = uidOf(*ic);
-    KR_LOG_VERBOSE(QStringLiteral("Reading VTODO %1").arg(uid));
 
     // Standard properties.
     task.setTitle(ic->summary ? ic->summary->value : QString());

@@ -241,7 +241,7 @@ TEST_F(Import, TheRealWindowAsksWhenNoPickerIsGiven)
 TEST_F(Import, FilesThatAreNotCalendarsGiveAnErrorNamingTheFileAndChangeNothing)
 {
     const auto before = store->fetchObjects<KRCalEvent>({}, {}, true).size();
-    for (const QString name : {QStringLiteral("empty.ics"), QStringLiteral("not-a-calendar.ics"), QStringLiteral("truncated.ics"),
+    for (const QString& name : {QStringLiteral("empty.ics"), QStringLiteral("not-a-calendar.ics"), QStringLiteral("truncated.ics"),
                                QStringLiteral("missing-file.ics")}) {
         SCOPED_TRACE(name.toStdString());
         int pickerCalls = 0;

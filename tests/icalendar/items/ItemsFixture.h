@@ -52,7 +52,7 @@ protected:
         store = KRCalCalendarStore::defaultCalendarStore();
         ASSERT_NE(store, nullptr);
         // Each test starts without items: imports match by UID across the shared store.
-        for (const QString cls : {QStringLiteral("KRCalEvent"), QStringLiteral("KRCalTask"), QStringLiteral("KRCalAlarm")})
+        for (const QString& cls : {QStringLiteral("KRCalEvent"), QStringLiteral("KRCalTask"), QStringLiteral("KRCalAlarm")})
             store->deleteObjects(store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(cls, true)));
         ASSERT_FALSE(store->saveChanges().isError());
         home = calendarNamed(QStringLiteral("Home"));

@@ -35,8 +35,9 @@ Parsed parse(const QString& text)
 {
     Parsed p{ical::ComponentPtr(icalparser_parse_string(text.toUtf8().constData()))};
     EXPECT_TRUE(p.root);
-    if (p.root)
+    if (p.root) {
         EXPECT_EQ(icalcomponent_count_errors(p.root.get()), 0) << text.toStdString();
+    }
     return p;
 }
 
