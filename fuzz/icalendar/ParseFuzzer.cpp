@@ -1,7 +1,16 @@
-// Feeds arbitrary bytes to the calendar reader and writes back whatever it read. Inputs that
+// Feeds arbitrary bytes to the calendar reader and writes back whatever it read, then imports the
+// same bytes as a calendar file into a scratch store (rolled back after each input). Inputs that
 // crash it belong in tests/icalendar/data/fuzz/, where the test suite replays them.
 #include "icalendar/ICalendar.h"
+#include "icalendar/items/ICSImportError.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalCalendarItemCommonMethods.h"
+#include "store/KRCalCalendarStore.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtGlobal>
 
 #include <cstddef>
@@ -9,12 +18,41 @@
 
 namespace {
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+QCoreApplication* g_app = nullptr;
+QTemporaryDir* g_dir = nullptr;
+std::shared_ptr<KRCalCalendar> g_calendar;
+
+QString inputPath() { return QDir(g_dir->path()).filePath(QStringLiteral("input.ics")); }
+
+void importAsFile(const QByteArray& bytes)
+{
+    QFile f(inputPath());
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        return;
+    f.close();
+    KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(
+        inputPath(), [](const objectstore::ObjectList&, const std::optional<ICSImportError>&) {}, [] { return g_calendar; });
+    // Nothing an input makes outlives it.
+    KRCalCalendarStore::defaultCalendarStore()->managedObjectContext()->rollback();
+}
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    qInstallMessageHandler(quiet);
+    g_app = new QCoreApplication(*argc, *argv);
+    g_dir = new QTemporaryDir;
+    KRCalCalendarStore::setStorePathOverride(QDir(g_dir->path()).filePath(QStringLiteral("pim.corvanedata")));
+    auto* store = KRCalCalendarStore::defaultCalendarStore();
+    g_calendar = store->insertNewObjectOfType<KRCalCalendar>();
+    g_calendar->setTitle(QStringLiteral("Fuzz"));
+    (void)store->saveChanges();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool installed = (qInstallMessageHandler(quiet), true);
-    (void)installed;
     const QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
     if (auto cal = ICCalendar::calendarWithUTF8(text)) {
         for (const auto& e : cal->events)
@@ -24,5 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (auto tz = ICTimeZone::timezoneWithString(QString::fromUtf8(text)))
         (void)tz->iCalString();
+    importAsFile(text);
     return 0;
 }

@@ -68,6 +68,8 @@ const QHash<QString, Factory>& factories()
         add<ICToDo>(f);
         add<ICJournal>(f);
         add<ICEvent>(f);
+        add<ICFreeBusy>(f);
+        add<ICCalendar>(f);
         return f;
     }();
     return h;

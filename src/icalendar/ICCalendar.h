@@ -10,7 +10,7 @@ public:
     ICCalendar() = default;
     ~ICCalendar() override;
 
-    // PRODID "-//Halvard//Corvane 2.0//EN", VERSION "2.0", no METHOD, empty lists.
+    // PRODID "-//Halvard//Corvane 2.0//EN", VERSION "2.0", no METHOD, empty lists, created now.
     static std::shared_ptr<ICCalendar> create();
     // Parses iCalendar text; null (and a log line) for text that is not a VCALENDAR.
     static std::shared_ptr<ICCalendar> calendarWithString(const QString& text);
@@ -29,8 +29,17 @@ public:
     // X-WR-CALNAME, or null.
     std::shared_ptr<ICXProperty> name() const { return calendarName; }
 
+    // Null (and a log line) for a calendar without components or without PRODID and VERSION.
+    // Calendar properties come first and the VTIMEZONEs last, so readers that take the X-WR
+    // properties from the head of the text find them before the first VEVENT.
     icalcomponent* newIcalcomponent() const;
     QByteArray iCalStringAsChar() const override;
+
+    void encodeWithCoder(ICCoder& c) const override;
+    void initWithCoder(const ICCoder& c) override;
+
+    // When the object was made (UTC); never read from or written to text.
+    ICDatePtr dateCreated;
 
     QString productID;
     QString version;
@@ -42,7 +51,10 @@ public:
     ICList<ICEvent> events;
     ICList<ICToDo> toDos;
     ICList<ICJournal> journals;
+    ICList<ICFreeBusy> freeBusyComponents;
     ICTimeZoneList timeZoneComponents;
+    // Extension components: never filled by the reader and not written; archived only.
+    ICList<ICObject> xComponents;
     ICXPropertyList xProperties;
     std::shared_ptr<ICXProperty> calendarName;
     std::shared_ptr<ICXProperty> calendarDescription;

@@ -7,9 +7,12 @@
 #include <QColor>
 #include <algorithm>
 #include <functional>
+#include <optional>
 
+class KRCalCalendar;
 class KRCalCalendarItemProtocol;
 class KRCoreCalCalendarItemProtocol;
+struct ICSImportError;
 class KRSyncAccount;
 
 // The sort-context token that reverses an ordering (compared by identity).
@@ -43,6 +46,18 @@ public:
     // the new calendar that syncs the class and holds none adds records. An account on both sides
     // keeps its records, unless `renews` answers true for it: then it removes them (with
     // tombstones) and adds new ones. Accounts the store ignores are left alone.
+    // ---- Calendar file import (defined in icalendar/items, library icalitems) ----
+    // The items made or changed, and at most one error (ICSImportError).
+    using ICSImportCompletion = std::function<void(const objectstore::ObjectList& items, const std::optional<ICSImportError>& error)>;
+    // Asks the user for the calendar of new events; null means cancelled.
+    using CalendarPicker = std::function<std::shared_ptr<KRCalCalendar>()>;
+    // Imports an iCalendar or vCalendar file into the default store on the main thread: new
+    // events go to the calendar the picker answers (asked only when the file brings new events),
+    // tasks to the default task calendar. Nothing is saved; the caller saves. The completion, when
+    // given, is called exactly once before this returns. Without a picker the "Add to Corvane"
+    // window asks.
+    static void calendarItemsFromICSFile(const QString& path, const ICSImportCompletion& completion, const CalendarPicker& picker = {});
+
     static void moveSyncRecordsAfterCalendarChange(KRModelStore* store, KRCoreCalCalendarItemProtocol* item,
                                                    const std::function<bool(const KRSyncAccount&)>& renews = {});
 };

@@ -247,6 +247,55 @@ TEST(ICCalendarTest, ReadsAndWritesAWholeCalendar)
     EXPECT_TRUE(freshText.contains(QStringLiteral("BEGIN:VTODO")));
 }
 
+TEST(ICCalendarTest, WritingOrderDefaultsAndRefusals)
+{
+    // Without PRODID and VERSION the calendar keeps the product's own.
+    auto cal = ICCalendar::calendarWithString(QStringLiteral(
+        "BEGIN:VCALENDAR\nCALSCALE:GREGORIAN\nX-WR-CALNAME:Team\nBEGIN:VEVENT\nUID:a\nDTSTART;TZID=Custom:20200101T100000\nEND:VEVENT\n"
+        "BEGIN:VTIMEZONE\nTZID:Custom\nBEGIN:STANDARD\nDTSTART:19700101T000000\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0200\n"
+        "END:STANDARD\nEND:VTIMEZONE\nBEGIN:X-THING\nX-A:1\nEND:X-THING\nEND:VCALENDAR\n"));
+    ASSERT_TRUE(cal);
+    EXPECT_EQ(cal->productID, QStringLiteral("-//Halvard//Corvane 2.0//EN"));
+    EXPECT_EQ(cal->version, QStringLiteral("2.0"));
+    EXPECT_EQ(cal->calendarScale, QStringLiteral("GREGORIAN"));
+    EXPECT_TRUE(cal->dateCreated);
+    EXPECT_TRUE(cal->xComponents.empty());
+    EXPECT_EQ(cal->events[0]->dateTimeStart->timeZoneID, QStringLiteral("Custom"));
+
+    // X-WR properties before the first VEVENT, VTIMEZONEs after the last component.
+    const QString out = cal->iCalString();
+    EXPECT_LT(out.indexOf(QStringLiteral("X-WR-CALNAME:Team")), out.indexOf(QStringLiteral("BEGIN:VEVENT")));
+    EXPECT_GT(out.indexOf(QStringLiteral("BEGIN:VTIMEZONE")), out.indexOf(QStringLiteral("END:VEVENT")));
+    EXPECT_TRUE(out.contains(QStringLiteral("CALSCALE:GREGORIAN")));
+
+    // The archive keeps every field, the creation time included.
+    auto back = std::dynamic_pointer_cast<ICCalendar>(unarchiveObjectWithData(archivedDataWithRootObject(*cal)));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->calendarScale, cal->calendarScale);
+    EXPECT_EQ(back->dateCreated->date(), cal->dateCreated->date());
+    EXPECT_EQ(back->events.size(), 1u);
+    EXPECT_EQ(back->timeZoneComponents.size(), 1u);
+    ASSERT_TRUE(back->name());
+    EXPECT_EQ(back->name()->value, QStringLiteral("Team"));
+    EXPECT_TRUE(back->iCalString().contains(QStringLiteral("X-WR-CALNAME:Team")));
+
+    // A calendar of extension properties only, or without PRODID, writes nothing (one log line).
+    auto empty = ICCalendar::create();
+    empty->xProperties.push_back(ICXProperty::xPropertyWithName(QStringLiteral("X-ONLY"), QStringLiteral("1")));
+    {
+        LogCapture log;
+        EXPECT_TRUE(empty->iCalString().isEmpty());
+        EXPECT_EQ(log.count(QStringLiteral("at least one component")), 1);
+    }
+    empty->events.push_back(ICEvent::create());
+    empty->productID = QString();
+    {
+        LogCapture log;
+        EXPECT_TRUE(empty->iCalString().isEmpty());
+        EXPECT_EQ(log.count(QStringLiteral("product id and version")), 1);
+    }
+}
+
 TEST(ICCalendarTest, BadInputGivesAnErrorOrASkippedItem)
 {
     struct Case {

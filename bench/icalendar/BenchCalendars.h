@@ -1,0 +1,52 @@
+#pragma once
+// The text of a calendar of 10,000 events shared by the reading and import benchmarks.
+#include <QByteArray>
+#include <QString>
+
+namespace {
+
+const QByteArray& calendar10k()
+{
+    static const QByteArray text = [] {
+        QByteArray out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\nX-WR-CALNAME:Bench\r\n";
+        for (int i = 0; i < 10000; ++i) {
+            const int day = 1 + i % 28;
+            const int month = 1 + (i / 28) % 12;
+            QByteArray e = "BEGIN:VEVENT\r\n";
+            e += "UID:event-" + QByteArray::number(i) + "@bench\r\n";
+            e += "DTSTAMP:20200101T000000Z\r\n";
+            e += "SUMMARY:Meeting number " + QByteArray::number(i) + "\r\n";
+            switch (i % 4) {
+            case 0:
+                e += QStringLiteral("DTSTART;TZID=Europe/Berlin:2020%1%2T090000\r\n").arg(month, 2, 10, QLatin1Char('0')).arg(day, 2, 10, QLatin1Char('0')).toLatin1();
+                e += "DURATION:PT1H\r\n";
+                break;
+            case 1:
+                e += QStringLiteral("DTSTART:2020%1%2T140000Z\r\n").arg(month, 2, 10, QLatin1Char('0')).arg(day, 2, 10, QLatin1Char('0')).toLatin1();
+                e += QStringLiteral("DTEND:2020%1%2T150000Z\r\n").arg(month, 2, 10, QLatin1Char('0')).arg(day, 2, 10, QLatin1Char('0')).toLatin1();
+                break;
+            case 2:
+                e += QStringLiteral("DTSTART;VALUE=DATE:2020%1%2\r\n").arg(month, 2, 10, QLatin1Char('0')).arg(day, 2, 10, QLatin1Char('0')).toLatin1();
+                e += "RRULE:FREQ=YEARLY\r\n";
+                break;
+            default:
+                e += QStringLiteral("DTSTART:2020%1%2T080000\r\n").arg(month, 2, 10, QLatin1Char('0')).arg(day, 2, 10, QLatin1Char('0')).toLatin1();
+                e += "RRULE:FREQ=WEEKLY;COUNT=10;BYDAY=MO,WE\r\nEXDATE:20200608T080000\r\n";
+                break;
+            }
+            e += "LOCATION:Room " + QByteArray::number(i % 17) + "\r\n";
+            e += "DESCRIPTION:Agenda for the meeting\\, with notes.\r\n";
+            e += "ORGANIZER;CN=Boss:mailto:boss@example.com\r\n";
+            e += "ATTENDEE;CN=\"Ann: Team\";PARTSTAT=ACCEPTED:mailto:ann@example.com\r\n";
+            if (i % 3 == 0)
+                e += "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nDESCRIPTION:Reminder\r\nEND:VALARM\r\n";
+            e += "END:VEVENT\r\n";
+            out += e;
+        }
+        out += "END:VCALENDAR\r\n";
+        return out;
+    }();
+    return text;
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+// Importing the 10,000-event calendar into an empty store (the picker answered, nothing saved:
+// the caller saves), beside the parse benchmarks of the same text.
+#include "BenchCalendars.h"
+
+#include "icalendar/items/ICSImportError.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalCalendarItemCommonMethods.h"
+#include "store/KRCalCalendarStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+QString g_filePath;
+
+void BM_ImportCalendar10k(benchmark::State& state)
+{
+    auto* store = KRCalCalendarStore::defaultCalendarStore();
+    auto calendar = store->insertNewObjectOfType<KRCalCalendar>();
+    calendar->setTitle(QStringLiteral("Imported"));
+    if (store->saveChanges().isError())
+        state.SkipWithError("store not saved");
+    for (auto _ : state) {
+        size_t count = 0;
+        bool failed = false;
+        KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(
+            g_filePath,
+            [&](const objectstore::ObjectList& items, const std::optional<ICSImportError>& error) {
+                count = items.size();
+                failed = bool(error);
+            },
+            [&] { return calendar; });
+        if (failed || count != 10000)
+            state.SkipWithError("calendar not imported");
+        state.PauseTiming();
+        store->managedObjectContext()->rollback();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ImportCalendar10k)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    KRCalCalendarStore::setStorePathOverride(QDir(dir.path()).filePath(QStringLiteral("pim.corvanedata")));
+    g_filePath = QDir(dir.path()).filePath(QStringLiteral("bench10k.ics"));
+    QFile f(g_filePath);
+    if (!f.open(QIODevice::WriteOnly) || f.write(calendar10k()) != calendar10k().size())
+        return 1;
+    f.close();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
