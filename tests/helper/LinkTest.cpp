@@ -4,6 +4,7 @@
 #include "helper/shell/LinkNames.h"
 #include "model/KRModelStore.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
 
 #include <QCoreApplication>
@@ -276,4 +277,29 @@ TEST_F(LinkFixture, ALaunchThatCannotStartDropsTheWaitingCallsWithALogLine)
     ASSERT_TRUE(waitFor([&] { return link().pendingDeliveryCount() == 0; }, 10000));
     EXPECT_FALSE(ran);
     EXPECT_TRUE(waitFor([&] { return log.count(QStringLiteral("XPC Proxy Object was not available.")) == 1; }));
+}
+
+TEST_F(LinkFixture, ALaunchedProgramThatNeverTakesTheNameDropsTheWaitingCallsAfterThirtySeconds)
+{
+    // No bus service: the desktop file starts a program that ends without taking the name.
+    const QString apps = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/applications");
+    ASSERT_TRUE(QDir().mkpath(apps));
+    QFile desktop(apps + QStringLiteral("/com.trelmont.corvane.desktop"));
+    ASSERT_TRUE(desktop.open(QIODevice::WriteOnly));
+    desktop.write("[Desktop Entry]\nType=Application\nName=Corvane\nExec=true\n");
+    desktop.close();
+
+    LogCapture log;
+    bool ran = false;
+    link().sendDistributedNotification(true, [&](KRMainApplicationProxy&) { ran = true; });
+    ASSERT_TRUE(waitFor([&] { return log.count(QStringLiteral("trying its desktop file")) == 1; }, 10000));
+    platform::Clock::advance(29);
+    QThread::msleep(200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(link().pendingDeliveryCount(), 1);
+    platform::Clock::advance(2);
+    EXPECT_TRUE(waitFor([&] { return link().pendingDeliveryCount() == 0; }));
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(waitFor([&] { return log.count(QStringLiteral("XPC Proxy Object was not available.")) == 1; }));
+    QFile::remove(desktop.fileName());
 }

@@ -1,5 +1,7 @@
 #include "helper/shell/KRLinkEndpoint.h"
 
+#include "platform/time/Clock.h"
+
 #include "helper/shell/KRDistributedController.h"
 #include "helper/shell/LinkNames.h"
 
@@ -281,7 +283,11 @@ void KRLinkEndpoint::beginLaunch(quint64 generation)
         return;
     }
     launch(generation);
-    QTimer::singleShot(KRDistributedController::kLaunchWaitMs, this, [this, generation] { m_controller.launchTimedOut(generation); });
+    if (!m_launchTimer)
+        m_launchTimer = new platform::WallClockTimer(this);
+    // A newer launch replaces the wait: only the newest generation can still time out.
+    m_launchTimer->start(platform::Clock::now() + KRDistributedController::kLaunchWaitMs / 1000.0,
+                         [this, generation] { m_controller.launchTimedOut(generation); });
 }
 
 void KRLinkEndpoint::launch(quint64 generation)

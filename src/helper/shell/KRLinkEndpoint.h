@@ -3,6 +3,8 @@
 // on accepted peers, and the launch of the main application. Everything here runs on the link's
 // thread (KRDistributedController::setupXPCListener moves it there); nameOwner() and
 // launchFromDesktopFile() may run anywhere.
+#include "platform/time/WallClockTimer.h"
+
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -74,4 +76,6 @@ private:
     QString m_mainOwner;           // the main name's owner as last seen
     QHash<QString, uint> m_uids;   // unique name -> uid; unique names are never reused
     bool m_ownsName = false;
+    // The wait for a launched main application, on the program's clock; made on first launch.
+    platform::WallClockTimer* m_launchTimer = nullptr;
 };
