@@ -6,6 +6,7 @@
 
 #include "common/date/NSDateExtensions.h"
 #include "model/KRCalAlarm.h"
+#include "model/KRCalAttendee.h"
 #include "model/KRCalEvent.h"
 #include "model/KRLocation.h"
 #include "systemcalendar/SystemEvents.h"
@@ -549,4 +550,78 @@ TEST_F(SystemEvents, SourceRefreshesAreThrottledAndADatabaseRefreshRebuildsTheMi
     platform::NotificationCenter::defaultCenter().post(DatabaseRefreshedNotification, nullptr, {});
     EXPECT_TRUE(platform::isNoDate(controller->minCacheDate())) << "a rebuild drops the window and the rows";
     waitIdle();
+}
+
+TEST_F(SystemEvents, BadInputIsReadAsFarAsItGoesAndAVanishedCalendarIsSkipped)
+{
+    const QString uid = addCalendar(QStringLiteral("Odd input"));
+    QString attendees;
+    for (int i = 0; i < 300; ++i)
+        attendees += QStringLiteral("ATTENDEE;CN=Guest %1:mailto:guest%1@example.com\r\n").arg(i);
+    const QString huge = QString(60000, QLatin1Char('x')); // an argument of the other program stays below 128 KiB
+    ASSERT_EQ(runOtherProgram({QStringLiteral("--publish"), uid,
+                               vcalendar(QStringLiteral("BEGIN:VEVENT\r\nUID:crowd\r\nDTSTART:20300304T100000Z\r\nDTEND:20300304T110000Z\r\n"
+                                                        "SUMMARY:Crowd\r\n%1END:VEVENT\r\n"
+                                                        "BEGIN:VEVENT\r\nUID:long\r\nDTSTART:20300304T120000Z\r\nDTEND:20300304T130000Z\r\n"
+                                                        "SUMMARY:Long\r\nDESCRIPTION:%2\r\nEND:VEVENT\r\n")
+                                             .arg(attendees, huge))}),
+              0);
+    // The server may refuse these; either way nothing breaks the read.
+    runOtherProgram({QStringLiteral("--publish"), uid,
+                     vcalendar(QStringLiteral("BEGIN:VEVENT\r\nUID:nostart\r\nSUMMARY:No start\r\nEND:VEVENT\r\n"
+                                              "BEGIN:VEVENT\r\nUID:badrule\r\nDTSTART:20300304T140000Z\r\nDTEND:20300304T150000Z\r\n"
+                                              "SUMMARY:Bad rule\r\nRRULE:FREQ=SOMETIMES;INTERVAL=-3\r\nEND:VEVENT\r\n"))});
+    updateRows();
+    const auto events = week(uid);
+    auto crowd = withTitle(events, QStringLiteral("Crowd"));
+    ASSERT_NE(crowd, nullptr);
+    EXPECT_EQ(crowd->heldEKEvent()->attendees.size(), 300u);
+    auto longOne = withTitle(events, QStringLiteral("Long"));
+    ASSERT_NE(longOne, nullptr);
+    EXPECT_EQ(longOne->heldEKEvent()->notes.size(), huge.size());
+
+    const auto skipped = controller->eventKitStore().eventsMatching(utc("2030-03-04T00:00:00Z"), utc("2030-03-05T00:00:00Z"),
+                                                                    QStringList{QStringLiteral("calendar-gone-meanwhile"), uid});
+    ASSERT_TRUE(skipped.has_value());
+    EXPECT_GE(skipped->size(), 2u);
+}
+
+TEST_F(SystemEvents, RelatedRowsNameThePeopleOfTheAddressBook)
+{
+    QString bookUid;
+    ASSERT_EQ(EdsSession::shared().createSource(EdsSession::Kind::AddressBook, QStringLiteral("People"), &bookUid), QString());
+    {
+        ESource* source = EdsSession::shared().refSource(bookUid);
+        ASSERT_NE(source, nullptr);
+        EdsDeadline deadline;
+        GError* error = nullptr;
+        EClient* client = e_book_client_connect_sync(source, kr::test::kEdsDontWaitForConnected, deadline.cancellable(), &error);
+        g_object_unref(source);
+        ASSERT_NE(client, nullptr) << qPrintable(kr::test::takeErrorMessage(error));
+        EContact* ann = e_contact_new_from_vcard("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Person\r\nN:Person;Ann;;;\r\n"
+                                                 "EMAIL:ann@example.com\r\nEND:VCARD\r\n");
+        EXPECT_TRUE(e_book_client_add_contact_sync(E_BOOK_CLIENT(client), ann, E_BOOK_OPERATION_FLAG_NONE, nullptr, deadline.cancellable(),
+                                                   &error))
+            << qPrintable(kr::test::takeErrorMessage(error));
+        g_object_unref(ann);
+        g_object_unref(client);
+    }
+    created << bookUid;
+    const QString uid = seededCalendar(QStringLiteral("Meetings"));
+    // The declined meeting, looked up by identifier: its people become rows.
+    auto lookup = std::make_shared<CorvaneID>();
+    lookup->setObjectType(QStringLiteral("KRCalEventEK"));
+    lookup->setSafeIdentifier(QStringLiteral("declined"));
+    auto meeting = std::dynamic_pointer_cast<KRCalEventEK>(controller->ekObjectWithIdentifier(lookup, temp.get()));
+    ASSERT_NE(meeting, nullptr);
+    ASSERT_NE(meeting->organizer(), nullptr);
+    EXPECT_EQ(meeting->organizer()->commonName(), QStringLiteral("Boss"));
+    EXPECT_EQ(meeting->organizer()->email(), QStringLiteral("boss@example.com"));
+    QStringList people;
+    for (const auto& a : meeting->attendees())
+        people << a->email();
+    people.sort();
+    EXPECT_EQ(people, (QStringList{QStringLiteral("ann@example.com"), QStringLiteral("me@example.com")}));
+    EXPECT_TRUE(krAttendeesAreSameAsEkAttendees(*meeting, meeting->heldEKEvent()->attendees));
+    EXPECT_FALSE(coreDataPropertiesNeedUpdating(*meeting));
 }
