@@ -627,8 +627,13 @@ Error KRCalCalendarStore::writeQueuedEKObjects()
     if (objects.empty() || !services->insertObjectsIntoEKStore)
         return {};
     const Error error = services->insertObjectsIntoEKStore(objects);
-    if (error)
+    if (error) {
         KR_LOG_ERROR(QStringLiteral("KRCalCalendarStore [%1]: writing to the system calendar failed: %2").arg(name(), error.description()));
+        // What never reached the system (no identifier yet) is tried again at the next save.
+        for (const auto& o : objects)
+            if (std::dynamic_pointer_cast<KRCalEventEK>(o) && o->valueForKey(QStringLiteral("externalIdentifier")).toString().isEmpty())
+                m_ekObjectsToProcessOnSave.insert(o->objectID());
+    }
     return error;
 }
 

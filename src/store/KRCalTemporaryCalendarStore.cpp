@@ -84,11 +84,12 @@ Error KRCalTemporaryCalendarStore::saveChangesForcingSave(bool)
     }
     const QSet<ObjectID> queued = m_ekObjectsToProcessOnSave;
     const Error ekError = writeQueuedEKObjects();
+    const QSet<ObjectID> retry = m_ekObjectsToProcessOnSave;
     m_ekObjectsToProcessOnSave = queued; // announced as inserted
     fakeSave();
     m_tempEKObjectsForDeleteNotification.clear();
     m_tempEKObjectsForUpdateNotification.clear();
-    m_ekObjectsToProcessOnSave.clear();
+    m_ekObjectsToProcessOnSave = retry;
     const Error commitError = commitEKBatch();
     return ekError ? ekError : commitError;
 }

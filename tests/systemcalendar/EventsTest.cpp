@@ -313,6 +313,10 @@ TEST_F(SystemEvents, NewEventReachesTheServerOnlyAfterTheCommitAndARefusedWriteR
     EXPECT_EQ(error.code, EKErrorWriteRefused);
     EXPECT_EQ(refused->title(), QStringLiteral("Kept"));
     EXPECT_TRUE(refused->externalIdentifier().isEmpty());
+    EXPECT_EQ(temp->queuedEKObjectCount(), 1) << "tried again at the next save";
+    refused->setCalendar(std::dynamic_pointer_cast<KRCalCalendar>(temp->objectWithID(row(uid)->objectID())));
+    EXPECT_FALSE(temp->saveChanges().isError());
+    EXPECT_FALSE(refused->externalIdentifier().isEmpty()) << "written once its calendar takes it";
 
     // The default store's save writes the new object before its context and commits after.
     auto saved = store->insertNewObjectOfType<KRCalEventEK>();
@@ -515,6 +519,12 @@ TEST_F(SystemEvents, BurstOfOutsideChangesGivesOneUpdate)
     ASSERT_TRUE(waitFor([&] { return updates.count > 0; }, kSlowWaitMs));
     waitFor([] { return false; }, int(kEKUpdateDelaySeconds * 1000) + 1500);
     EXPECT_EQ(updates.count, 1);
+
+    // A request within 1 s of the last system fetch is dropped.
+    controller->setLastEKFetchTime(platform::currentTime());
+    controller->startCacheUpdate();
+    EXPECT_FALSE(controller->updateIsPending());
+    controller->setLastEKFetchTime(0);
 }
 
 TEST_F(SystemEvents, WindowFetchFindingMirroringOffLeavesNoOpenEntry)
