@@ -167,7 +167,7 @@ struct MonthFixture {
         }
         // Single events spread over 2030 (one every ~105 minutes), weekly series from January.
         QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:PUBLISH\r\n";
-        const QDateTime yearStart(QDate(2030, 1, 1), QTime(0, 0), QTimeZone::UTC);
+        const QDateTime yearStart(QDate(2030, 1, 1), QTime(0, 0), QTimeZone::utc());
         for (int i = 0; i < kMonthEvents; ++i) {
             const bool repeating = i < kMonthRepeating;
             const QDateTime start = repeating ? yearStart.addDays(i % 7).addSecs(3600 * (8 + i % 10)) : yearStart.addSecs(qint64(i) * 6300);
@@ -185,7 +185,9 @@ struct MonthFixture {
         }
         g_object_unref(calendar);
         auto& controller = systemcalendar::EventKitController::defaultController();
-        waitFor([&] { return controller.eventKitStore().calendarWithIdentifier(calendarUid).has_value(); }, 60000);
+        // Event fetches need mirroring on.
+        KRDefaultKeys::sharedGroupDefaults().setBool(true, KRDefaultKeys::KREventKitSupportOn);
+        waitFor([&] { return controller.enabledEvents() && controller.eventKitStore().calendarWithIdentifier(calendarUid).has_value(); }, 60000);
         waitFor([&] { return !controller.cacheIsBeingUpdated(); }, 60000);
         controller.updateEKCalendarCacheUsingStore(KRCalCalendarStore::defaultCalendarStore());
     }
@@ -212,6 +214,13 @@ void BM_SystemMonth_Bridge(benchmark::State& state)
         return;
     }
     const objectstore::ObjectList calendars{rows.front()};
+    {
+        // The calendar's connection is opened once, as it is for the libecal twin.
+        auto warm = KRCalTemporaryCalendarStore::TemporaryStore();
+        controller.eventsWithStartDate(platform::fromUnixSeconds(double(kMonthStart)), platform::fromUnixSeconds(double(kMonthStart) + 60),
+                                       calendars, warm.get());
+        warm->invalidateStoreReference();
+    }
     size_t count = 0;
     for (auto _ : state) {
         auto temp = KRCalTemporaryCalendarStore::TemporaryStore();
