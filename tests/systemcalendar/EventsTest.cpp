@@ -635,3 +635,18 @@ TEST_F(SystemEvents, RelatedRowsNameThePeopleOfTheAddressBook)
     EXPECT_TRUE(krAttendeesAreSameAsEkAttendees(*meeting, meeting->heldEKEvent()->attendees));
     EXPECT_FALSE(coreDataPropertiesNeedUpdating(*meeting));
 }
+
+TEST_F(SystemEvents, SpanOneChangesThisAndTheFollowingOccurrences)
+{
+    const QString uid = seededCalendar(QStringLiteral("Split"));
+    auto fourth = withTitle(week(uid), QStringLiteral("Standup"), utc("2030-03-07T07:00:00Z"));
+    ASSERT_NE(fourth, nullptr);
+    fourth->setTitle(QStringLiteral("From now on"));
+    objectstore::Error error;
+    ASSERT_TRUE(controller->updateEvent(*fourth, 1, &error)) << qPrintable(error.description());
+    ASSERT_FALSE(controller->commitBatch().isError());
+    const auto events = week(uid);
+    EXPECT_NE(withTitle(events, QStringLiteral("Standup"), utc("2030-03-04T07:00:00Z")), nullptr) << "earlier occurrences keep their title";
+    EXPECT_NE(withTitle(events, QStringLiteral("From now on"), utc("2030-03-07T07:00:00Z")), nullptr);
+    EXPECT_NE(withTitle(events, QStringLiteral("From now on"), utc("2030-03-08T07:00:00Z")), nullptr);
+}
