@@ -1,21 +1,25 @@
 // A calendar-row update over 200 system calendars of which none changed, beside listing the same
-// calendars through the source registry alone. Run through scripts/test-one.sh: the data server
-// runs on the program's own bus.
+// calendars through the source registry alone; and a month of a 5,000-event calendar read into
+// temporary-store events, beside reading the same instances through libecal alone. Run through
+// scripts/test-one.sh: the data server runs on the program's own bus.
 // GLib names a struct member "signals", which Qt defines as a keyword macro.
 #pragma push_macro("signals")
 #undef signals
+#include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
 #pragma pop_macro("signals")
 
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRCalCalendar.h"
 #include "store/KRCalCalendarStore.h"
+#include "store/KRCalTemporaryCalendarStore.h"
 #include "systemcalendar/EventKitController.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <benchmark/benchmark.h>
 
@@ -121,6 +125,140 @@ void BM_ListSources200_libedataserver(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ListSources200_libedataserver)->Unit(benchmark::kMillisecond);
+
+// ---- a month of a big calendar ----
+
+constexpr int kMonthEvents = 5000;
+constexpr int kMonthRepeating = 200;
+// 2030-06-01 and 2030-07-01, 00:00 UTC.
+constexpr time_t kMonthStart = 1906502400;
+constexpr time_t kMonthEnd = 1909094400;
+
+struct MonthFixture {
+    QString error;
+    QString calendarUid;
+    ECalClient* client = nullptr; // kept for the run
+
+    MonthFixture()
+    {
+        if (!fixture().error.isEmpty()) {
+            error = fixture().error;
+            return;
+        }
+        GError* gerror = nullptr;
+        ESource* source = e_source_new(nullptr, nullptr, nullptr);
+        e_source_set_display_name(source, "Big calendar");
+        e_source_set_parent(source, "local-stub");
+        auto* ext = e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR);
+        e_source_backend_set_backend_name(static_cast<ESourceBackend*>(ext), "local");
+        if (!e_source_registry_commit_source_sync(fixture().registry, source, nullptr, &gerror)) {
+            error = QString::fromUtf8(gerror->message);
+            g_clear_error(&gerror);
+            g_object_unref(source);
+            return;
+        }
+        calendarUid = QString::fromUtf8(e_source_get_uid(source));
+        client = E_CAL_CLIENT(e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &gerror));
+        g_object_unref(source);
+        if (!client) {
+            error = QString::fromUtf8(gerror->message);
+            g_clear_error(&gerror);
+            return;
+        }
+        // Single events spread over 2030 (one every ~105 minutes), weekly series from January.
+        QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:PUBLISH\r\n";
+        const QDateTime yearStart(QDate(2030, 1, 1), QTime(0, 0), QTimeZone::utc());
+        for (int i = 0; i < kMonthEvents; ++i) {
+            const bool repeating = i < kMonthRepeating;
+            const QDateTime start = repeating ? yearStart.addDays(i % 7).addSecs(3600 * (8 + i % 10)) : yearStart.addSecs(qint64(i) * 6300);
+            const QByteArray stamp = start.toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toLatin1();
+            const QByteArray end = start.addSecs(1800).toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toLatin1();
+            text += "BEGIN:VEVENT\r\nUID:bench-" + QByteArray::number(i) + "\r\nDTSTART:" + stamp + "\r\nDTEND:" + end +
+                    "\r\nSUMMARY:Event " + QByteArray::number(i) + "\r\nLAST-MODIFIED:20300101T000000Z\r\n" +
+                    (repeating ? "RRULE:FREQ=WEEKLY\r\n" : "") + "END:VEVENT\r\n";
+        }
+        text += "END:VCALENDAR\r\n";
+        ICalComponent* calendar = i_cal_component_new_from_string(text.constData());
+        if (!e_cal_client_receive_objects_sync(client, calendar, E_CAL_OPERATION_FLAG_NONE, nullptr, &gerror)) {
+            error = QString::fromUtf8(gerror->message);
+            g_clear_error(&gerror);
+        }
+        g_object_unref(calendar);
+        auto& controller = systemcalendar::EventKitController::defaultController();
+        // Event fetches need mirroring on.
+        KRDefaultKeys::sharedGroupDefaults().setBool(true, KRDefaultKeys::KREventKitSupportOn);
+        waitFor([&] { return controller.enabledEvents() && controller.eventKitStore().calendarWithIdentifier(calendarUid).has_value(); }, 60000);
+        waitFor([&] { return !controller.cacheIsBeingUpdated(); }, 60000);
+        controller.updateEKCalendarCacheUsingStore(KRCalCalendarStore::defaultCalendarStore());
+    }
+};
+
+MonthFixture& monthFixture()
+{
+    static MonthFixture* f = new MonthFixture;
+    return *f;
+}
+
+void BM_SystemMonth_Bridge(benchmark::State& state)
+{
+    auto& f = monthFixture();
+    if (!f.error.isEmpty()) {
+        state.SkipWithError(qPrintable(f.error));
+        return;
+    }
+    auto& controller = systemcalendar::EventKitController::defaultController();
+    auto* store = KRCalCalendarStore::defaultCalendarStore();
+    auto rows = store->fetchObjects<KRCalCalendarEK>(QStringLiteral("externalIdentifier == %@"), {f.calendarUid});
+    if (rows.empty()) {
+        state.SkipWithError("no row for the big calendar");
+        return;
+    }
+    const objectstore::ObjectList calendars{rows.front()};
+    {
+        // The calendar's connection is opened once, as it is for the libecal twin.
+        auto warm = KRCalTemporaryCalendarStore::TemporaryStore();
+        controller.eventsWithStartDate(platform::fromUnixSeconds(double(kMonthStart)), platform::fromUnixSeconds(double(kMonthStart) + 60),
+                                       calendars, warm.get());
+        warm->invalidateStoreReference();
+    }
+    size_t count = 0;
+    for (auto _ : state) {
+        auto temp = KRCalTemporaryCalendarStore::TemporaryStore();
+        const auto events = controller.eventsWithStartDate(platform::fromUnixSeconds(double(kMonthStart)),
+                                                           platform::fromUnixSeconds(double(kMonthEnd)), calendars, temp.get());
+        count = events.size();
+        temp->invalidateStoreReference();
+    }
+    state.counters["occurrences"] = double(count);
+}
+BENCHMARK(BM_SystemMonth_Bridge)->Unit(benchmark::kMillisecond);
+
+gboolean countInstance(ICalComponent* comp, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**)
+{
+    // The values an event object carries: title, both times, location.
+    benchmark::DoNotOptimize(i_cal_component_get_summary(comp));
+    benchmark::DoNotOptimize(i_cal_component_get_location(comp));
+    benchmark::DoNotOptimize(i_cal_time_as_timet(start));
+    benchmark::DoNotOptimize(i_cal_time_as_timet(end));
+    ++*static_cast<size_t*>(data);
+    return TRUE;
+}
+
+void BM_SystemMonth_libecal(benchmark::State& state)
+{
+    auto& f = monthFixture();
+    if (!f.error.isEmpty()) {
+        state.SkipWithError(qPrintable(f.error));
+        return;
+    }
+    size_t count = 0;
+    for (auto _ : state) {
+        count = 0;
+        e_cal_client_generate_instances_sync(f.client, kMonthStart, kMonthEnd + 1, nullptr, &countInstance, &count);
+    }
+    state.counters["occurrences"] = double(count);
+}
+BENCHMARK(BM_SystemMonth_libecal)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -811,10 +811,39 @@ TimeValue KRCalEventException::effectiveOccurrenceDate() const
     return isNoDate(original) ? occurrenceTime() : original;
 }
 
+namespace {
+std::mutex g_relatedDataMutex;
+std::function<bool(KRCalEventEK&)> g_relatedDataHandler; // guarded by g_relatedDataMutex
+} // namespace
+
+void KRCalEventEK::setRelatedDataHandler(std::function<bool(KRCalEventEK&)> handler)
+{
+    std::lock_guard lock(g_relatedDataMutex);
+    g_relatedDataHandler = std::move(handler);
+}
+
 bool KRCalEventEK::cacheRelatedData()
 {
-    // The system calendar bridge fills the rows; without it there is nothing to copy.
-    return false;
+    std::function<bool(KRCalEventEK&)> handler;
+    {
+        std::lock_guard lock(g_relatedDataMutex);
+        handler = g_relatedDataHandler;
+    }
+    return handler ? handler(*this) : false;
+}
+
+void KRCalEventEK::awakeFromInsert()
+{
+    KRCalEvent::awakeFromInsert();
+    // An event the app makes owns its related rows.
+    setPrimitiveValue(true, QStringLiteral("relatedPropertiesAreCached"));
+}
+
+void KRCalEventEK::willTurnIntoFault()
+{
+    m_ekEvent.reset();
+    m_cachedDescriptions.clear();
+    KRCalEvent::willTurnIntoFault();
 }
 
 // ---- Model ----

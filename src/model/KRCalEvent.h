@@ -26,6 +26,7 @@ class KRCalRecurrenceRule;
 class KRAlarmNotification;
 class KRLocation;
 struct KRSystemEvent;
+struct EKEvent;
 
 // Layout profile keys (values equal their names).
 inline const QString kStartTimeKey = QStringLiteral("kStartTimeKey");
@@ -306,17 +307,42 @@ protected:
     void _myWillSave() override;
 };
 
-// An event backed by a system calendar event.
+// An event backed by a system calendar event: the system event stays the owner of the data; the
+// system calendar bridge copies it in, finds it again and writes the object back.
 class KRCalEventEK final : public KRCalEvent {
 public:
     bool relatedPropertiesAreCached() const { return boolForKey(QStringLiteral("relatedPropertiesAreCached")); }
     void setRelatedPropertiesAreCached(bool b) { setValue(b, QStringLiteral("relatedPropertiesAreCached")); }
-    // The system calendar bridge copies the system event's related data into store rows once.
+    // Copies organizer, attendees, rule, alarms and notes of the system event into rows (through
+    // the bridge's handler); true when it copied. Without the bridge there is nothing to copy.
     bool cacheRelatedData();
+    static void setRelatedDataHandler(std::function<bool(KRCalEventEK&)> handler);
+
+    // The system event held by the bridge; dropped when the object turns into a fault.
+    const std::shared_ptr<EKEvent>& heldEKEvent() const { return m_ekEvent; }
+    void setHeldEKEvent(std::shared_ptr<EKEvent> event) { m_ekEvent = std::move(event); }
+    // Descriptions of the related values as they were cached, by property name.
+    QHash<QString, QString>& cachedDescriptionsOfRelatedProperties() { return m_cachedDescriptions; }
+
+    // An occurrence of a series changed on its own.
+    bool isDetached() const override { return meetingSequence() == 1; }
+    std::vector<std::shared_ptr<KRSyncAccount>> syncAccountsToCreateRecordsForOnInsert() const override { return {}; }
+    bool shouldUpdateSyncInfoRecordsOnSave() const override { return false; }
+    // The system expands series itself: no stored occurrences.
+    void cacheEndDateIfNecessary() override {}
+    void dumpOccurrenceCache() override {}
 
 protected:
+    void awakeFromInsert() override;
+    void willTurnIntoFault() override;
     bool _alarmsAreReusedOnMultipleEvents() const override { return false; }
     bool _allowKVOCountUpdates() const override { return relatedPropertiesAreCached(); }
+    void _fixRecurrenceRule(const std::shared_ptr<KRCalRecurrenceRule>&) override {}
+    void _clearCachedRecurrenceEndDate() override {}
+
+private:
+    std::shared_ptr<EKEvent> m_ekEvent;
+    QHash<QString, QString> m_cachedDescriptions;
 };
 
 // Order of events in lists: all-day first, then by occurrence start; equal starts put the later

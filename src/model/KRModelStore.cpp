@@ -112,7 +112,19 @@ ObjectPtr KRModelStore::insertNewObjectOfType(const QString& className)
         qCritical().noquote() << QStringLiteral("KRCalCalendarStore: refusing to insert an object of class %1, which is not a store entity").arg(className);
         return nullptr;
     }
-    return m_context->insertNewObject(className);
+    auto object = m_context->insertNewObject(className);
+    if (object)
+        didInsertNewObject(object);
+    return object;
+}
+
+ObjectPtr KRModelStore::insertTemporaryObjectOfType(const QString& className)
+{
+    const bool was = m_ekOperation;
+    m_ekOperation = true;
+    auto object = insertNewObjectOfType(className);
+    m_ekOperation = was;
+    return object;
 }
 
 void KRModelStore::deleteObject(const ObjectPtr& object)

@@ -61,6 +61,13 @@ public:
     // ---- Objects ----
     // A new object of the class; null (logged) for a class the model doesn't know.
     objectstore::ObjectPtr insertNewObjectOfType(const QString& className);
+    // The same as a system calendar bridge operation: a system-backed object inserted this way
+    // is never queued for writing to the system calendar.
+    objectstore::ObjectPtr insertTemporaryObjectOfType(const QString& className);
+    template <class T> std::shared_ptr<T> insertTemporaryObjectOfType()
+    {
+        return std::dynamic_pointer_cast<T>(insertTemporaryObjectOfType(objectstore::ClassRegistry::className<T>()));
+    }
     template <class T> std::shared_ptr<T> insertNewObjectOfType()
     {
         return std::dynamic_pointer_cast<T>(insertNewObjectOfType(objectstore::ClassRegistry::className<T>()));
@@ -144,6 +151,8 @@ public:
     const QSet<objectstore::ObjectID>& rememberedSyncInfoIDs() const { return m_remembered; }
 
 protected:
+    // Called after each insertion (the store queues system-backed objects here).
+    virtual void didInsertNewObject(const objectstore::ObjectPtr&) {}
     // Re-registers under another context (a store that swaps its context).
     void registerForContext();
 

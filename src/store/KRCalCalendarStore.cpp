@@ -582,8 +582,9 @@ Error KRCalCalendarStore::saveChangesForcingSave(bool force)
     // While the bridge itself writes, queued deletions wait for the next save.
     if (!isEventKitControllerOperation())
         _processPendingEKRemindersToDelete();
-    // Writing new mirrored rows to the system calendar is the bridge's; without it they go.
-    m_ekObjectsToProcessOnSave.clear();
+    // New system-backed objects reach the system calendar before the context is written; a
+    // refusal comes back as the save's error, the rows keeping the user's values.
+    const Error ekError = writeQueuedEKObjects();
 
     if (debugLogging())
         KR_LOG_DEBUG(QStringLiteral("saveChanges calling save on managedObjectContext [%1]").arg(name()));
@@ -599,9 +600,60 @@ Error KRCalCalendarStore::saveChangesForcingSave(bool force)
         myManagedObjectContextDidSave(nullptr);
     }
     setCurrentAction(Idle);
+    const Error commitError = commitEKBatch();
     if (anyLogging())
         KR_LOG_INFO(QStringLiteral("saveChanges: Save Complete [%1]").arg(name()));
-    return ok ? Error() : err;
+    if (!ok)
+        return err;
+    return ekError ? ekError : commitError;
+}
+
+void KRCalCalendarStore::didInsertNewObject(const ObjectPtr& object)
+{
+    if (!isEventKitControllerOperation() && isEKObject(object))
+        m_ekObjectsToProcessOnSave.insert(object->objectID());
+}
+
+Error KRCalCalendarStore::writeQueuedEKObjects()
+{
+    if (m_ekObjectsToProcessOnSave.isEmpty())
+        return {};
+    ObjectList objects;
+    for (const auto& o : objectsWithIDs(m_ekObjectsToProcessOnSave.values()))
+        if (!o->isDeleted())
+            objects.push_back(o);
+    m_ekObjectsToProcessOnSave.clear();
+    auto services = StoreServices::current();
+    if (objects.empty() || !services->insertObjectsIntoEKStore)
+        return {};
+    const Error error = services->insertObjectsIntoEKStore(objects);
+    if (error) {
+        KR_LOG_ERROR(QStringLiteral("KRCalCalendarStore [%1]: writing to the system calendar failed: %2").arg(name(), error.description()));
+        // What never reached the system (no identifier yet) is tried again at the next save.
+        for (const auto& o : objects)
+            if (std::dynamic_pointer_cast<KRCalEventEK>(o) && o->valueForKey(QStringLiteral("externalIdentifier")).toString().isEmpty())
+                m_ekObjectsToProcessOnSave.insert(o->objectID());
+    }
+    return error;
+}
+
+Error KRCalCalendarStore::commitEKBatch()
+{
+    auto services = StoreServices::current();
+    if (!services->commitBatch || !services->enabledEvents || !services->enabledEvents())
+        return {};
+    const Error error = services->commitBatch();
+    if (error)
+        KR_LOG_ERROR(QStringLiteral("KRCalCalendarStore [%1]: committing to the system calendar failed: %2").arg(name(), error.description()));
+    return error;
+}
+
+Error KRCalCalendarStore::updateEKEvent(const ObjectPtr& event, int span)
+{
+    auto services = StoreServices::current();
+    if (!event || !services->updateEvent)
+        return {};
+    return services->updateEvent(event, span);
 }
 
 void KRCalCalendarStore::finishFailedSave(const Error& error)

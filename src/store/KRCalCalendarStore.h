@@ -259,6 +259,11 @@ public:
     void deleteObjectWithID(const objectstore::ObjectID& id);
     void deleteObjectsWithDictionariesOfIDs(const QList<QVariantMap>& dictionaries);
     void deleteReminderForTaskOnSave(const objectstore::ObjectPtr& taskOrList);
+    // Writes a system-backed event to the system calendar for the store span now (the write
+    // waits for the next save's commit); an error when the system refused it.
+    objectstore::Error updateEKEvent(const objectstore::ObjectPtr& event, int span);
+    // The system-backed objects waiting for the next save.
+    int queuedEKObjectCount() const { return int(m_ekObjectsToProcessOnSave.size()); }
     // Deletes the system reminders and reminder lists queued for the save.
     void _processPendingEKRemindersToDelete();
     const QSet<objectstore::ObjectID>& ekRemindersToDelete() const { return m_ekRemindersToDelete; }
@@ -452,6 +457,10 @@ protected:
     void sendCalendarDataDidChangeNotification(const QVariantMap& userInfo);
     bool needsToSaveAfterProcessingFetchBlocks() const { return m_needsToSaveAfterFetchBlocks; }
     void setNeedsToSaveAfterProcessingFetchBlocks(bool on) { m_needsToSaveAfterFetchBlocks = on; }
+    void didInsertNewObject(const objectstore::ObjectPtr& object) override;
+    // Hands the queued system-backed objects to the bridge; the first failure.
+    objectstore::Error writeQueuedEKObjects();
+    objectstore::Error commitEKBatch();
     QSet<objectstore::ObjectID> m_ekObjectsToProcessOnSave;
 
 private:

@@ -82,12 +82,16 @@ Error KRCalTemporaryCalendarStore::saveChangesForcingSave(bool)
         setNeedsToSaveAfterProcessingFetchBlocks(true);
         return {};
     }
+    const QSet<ObjectID> queued = m_ekObjectsToProcessOnSave;
+    const Error ekError = writeQueuedEKObjects();
+    const QSet<ObjectID> retry = m_ekObjectsToProcessOnSave;
+    m_ekObjectsToProcessOnSave = queued; // announced as inserted
     fakeSave();
     m_tempEKObjectsForDeleteNotification.clear();
     m_tempEKObjectsForUpdateNotification.clear();
-    // Writing the queued rows to the system calendar is the bridge's; without it they go.
-    m_ekObjectsToProcessOnSave.clear();
-    return {};
+    m_ekObjectsToProcessOnSave = retry;
+    const Error commitError = commitEKBatch();
+    return ekError ? ekError : commitError;
 }
 
 void KRCalTemporaryCalendarStore::fakeSave()

@@ -35,6 +35,14 @@ struct StoreServices {
     // A system item made or found in the temporary store, or null for kinds it doesn't know.
     std::function<objectstore::ObjectPtr(const std::shared_ptr<CorvaneID>& id, KRCalTemporaryCalendarStore* store)> ekObjectWithIdentifier;
     std::function<void(KRCalCalendarStore* store)> removeCalendarCacheForStore;
+    // Writes new system-backed objects to the system calendar (event writes wait for
+    // commitBatch); the first failure, every object still tried.
+    std::function<objectstore::Error(const objectstore::ObjectList& objects)> insertObjectsIntoEKStore;
+    // Writes what waits in the system calendar's batch.
+    std::function<objectstore::Error()> commitBatch;
+    // Writes a system-backed event for a store span (0 this occurrence, 1 this and the following
+    // ones, 2 the whole series); it waits for commitBatch.
+    std::function<objectstore::Error(const objectstore::ObjectPtr& event, int span)> updateEvent;
 
     // ---- inter-process link ----
     // Sends a call without arguments to the main application when it is connected; never

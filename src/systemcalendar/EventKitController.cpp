@@ -112,10 +112,20 @@ void EventKitController::start()
         platform::NotificationCenter::defaultCenter().post(EKEventStoreChangedNotification, this);
         receivedEKUpdateNotification();
     });
+    m_databaseRefreshedToken = platform::NotificationCenter::defaultCenter().addObserver(
+        DatabaseRefreshedNotification, nullptr, [this](const platform::Notification& n) { resetStoreAndClearCache(n); });
+    m_eventKitStore->setCurrentUserAddresses({settings().stringForKey(QStringLiteral("KROwnerEmail"))});
+    // The window cached by an earlier run.
+    const QVariantMap metadata = KRCalCalendarStore::hasDefaultCalendarStore() ? KRCalCalendarStore::Metadata() : QVariantMap();
+    if (metadata.contains(kMinCacheDateKey) && metadata.contains(kMaxCacheDateKey)) {
+        std::lock_guard lock(m_cacheDateLock);
+        m_minCacheDate = platform::fromQDateTime(metadata.value(kMinCacheDateKey).toDateTime());
+        m_maxCacheDate = platform::fromQDateTime(metadata.value(kMaxCacheDateKey).toDateTime());
+    }
     onMainThread([this] {
         // Access is always granted here; with mirroring off nothing is asked.
         m_setupRefreshNotification = true;
-        receivedEKUpdateNotification();
+        startDelayedEKCacheUpdate(QString());
         onMainThread([this] { cleanUpStrayCachedDataIfEventKitSupportIsTurnedOff(); });
     });
 }
@@ -172,6 +182,9 @@ void EventKitController::turnEventsOn()
         onMainThread([this] {
             m_setupRefreshNotification = true;
             m_settingsChanged = true;
+            // The rebuild is the first update: later changes wait for the delay.
+            m_updateCacheRunFirstTimeForEvents = true;
+            m_useTimerForUpdate = true;
             // No cached event window yet: the rows are rebuilt.
             refreshEventKitStore();
             platform::NotificationCenter::defaultCenter().post(KREventKitRefreshNotification, this);
@@ -184,6 +197,7 @@ void EventKitController::turnEventsOff()
     EK_LOG(QStringLiteral("ekSettingsChanged: Turning iOS events OFF"));
     preserveEKCalendarRelationships();
     m_setupRefreshNotification = false;
+    m_updateCacheRunFirstTimeForEvents = false;
     settings().removeObjectForKey(KRDefaultKeys::KRFilterDictionary);
     auto* store = KRCalCalendarStore::defaultCalendarStore();
     platform::NotificationCenter::defaultCenter().post(KRCalendarFilterChangedNotification, store);
@@ -203,6 +217,7 @@ void EventKitController::refreshEventKitStore()
     if (m_isResettingCache.exchange(true))
         return;
     EK_LOG(QStringLiteral("EventKitController refreshEventKitStore"));
+    clearCacheDates();
     m_mainEventKitQueue->async([this] {
         preserveEKCalendarRelationships();
         resetCalendarDictionaryCache();
@@ -232,6 +247,8 @@ void EventKitController::RemoveAllCacheObjectsInKRCacheForEntityType(int kinds, 
         if (metadata.remove(kMinCacheDateKey) + metadata.remove(kMaxCacheDateKey) > 0)
             KRCalCalendarStore::SetMetadata(metadata);
         store->saveChangesForcingSave(true);
+        for (auto& row : store->fetchObjects<KRCalEventEK>())
+            store->deleteObject(row);
         for (auto& row : store->fetchObjects<KRCalCalendarEK>())
             store->deleteObject(row);
     }
@@ -580,22 +597,6 @@ void EventKitController::cleanUpStrayCachedDataIfEventKitSupportIsTurnedOff()
         KR_LOG_WARN(QStringLiteral("Found stray cached EK Events or EK Calendars while Apple Calendar support is turned off. Cleaning up."));
         ekSettingsChanged();
     }
-}
-
-// ---- change notices ----
-
-void EventKitController::receivedEKUpdateNotification()
-{
-    if (!enabledEvents() || !m_setupRefreshNotification.load() || m_updatePending.exchange(true))
-        return;
-    QTimer::singleShot(0, this, [this] {
-        m_updatePending = false;
-        auto* store = KRCalCalendarStore::defaultCalendarStore();
-        if (!store || !KRCalCalendarStore::persistentStoreIsOpen() || !enabledEvents())
-            return;
-        rowUpdate(store, allEventEKCalendars());
-        platform::NotificationCenter::defaultCenter().post(KREventKitUpdateNotification, this);
-    });
 }
 
 } // namespace systemcalendar

@@ -14,15 +14,19 @@
 // main thread. Locks: m_rowUpdateLock admits one row update at a time (taken without waiting) and
 // guards the ignore list; m_dictionaryLock guards the calendar maps; m_filterMutex guards the
 // filter. The row update releases m_rowUpdateLock before it takes m_dictionaryLock.
+#include "objectstore/ObjectStore.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/eventstore/EventStore.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "store/CorvaneID.h"
+#include "store/KRFetchRequest.h"
 
 #include "common/settings/KRSharedUserDefaultsController.h"
 
 #include <QHash>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
@@ -32,6 +36,8 @@
 
 class KRCalCalendarEK;
 class KRCalCalendarStore;
+class KRCalEventEK;
+class KRCalTemporaryCalendarStore;
 class KRModelStore;
 
 namespace systemcalendar {
@@ -54,6 +60,21 @@ inline const QString KRDefaultCalendarIDURLKey = QStringLiteral("KRDefaultCalend
 inline const QString KRDefaultEventKitCalendarIdentifierKey = QStringLiteral("KRDefaultEventKitCalendarIdentifier");
 inline const QString kSavedCalendarInfoFileName = QStringLiteral("ekcalendarsavedfilterinfo.array");
 inline const QString kCorvaneIDMapKey = QStringLiteral("KREventKitCorvaneIDtoEKCalendarKey");
+
+inline const QString KREventKitErrorDomain = QStringLiteral("EventKitControllerErrorDomain");
+// Codes of KREventKitErrorDomain.
+enum EKErrorCode : int { EKErrorWriteRefused = 1, EKErrorCommitFailed = 2 };
+
+// Delays and limits of the change road and the cached window.
+constexpr double kEKUpdateDelaySeconds = 3.0;
+constexpr double kEKUpdateMinimumInterval = 1.0;
+constexpr int kEKClosedStoreRetryMs = 5000;
+constexpr double kEKCacheResetGap = 15552000.0; // 180 days
+constexpr double kEKCacheStep = 1.0;
+constexpr double kEKSourceRefreshInterval = 5.0;
+constexpr double kEKOccurrenceLookupSlack = 86400.0;
+constexpr int kEKSearchYears = 16;
+inline const QString kEKCacheDataStoreName = QStringLiteral("ekCacheDataStore");
 
 // Kinds of mirrored rows to remove.
 enum EKEntityBits : int { EKEntityCalendars = 1, EKEntityReminderLists = 2 };
@@ -116,9 +137,85 @@ public:
     // At start-up: rows left over while mirroring is off are removed.
     void cleanUpStrayCachedDataIfEventKitSupportIsTurnedOff();
 
-    // A change of the system calendar: the rows of the default store follow on the next turn of
-    // the main loop (several notices make one update), then KREventKitUpdateNotification.
+    // ---- change road (main thread) ----
+    // A change of the system calendar: one delayed update for a burst (the first on the next
+    // turn of the main loop, later ones 3 s after the first request), which refreshes the
+    // calendar rows, drops the cached event rows and window, and posts
+    // KREventKitUpdateNotification.
     void receivedEKUpdateNotification();
+    void startDelayedEKCacheUpdate(const QString& reason);
+    void startCacheUpdate();
+    void updateEKCacheData();
+    bool updateIsPending() const { return m_updateTimer != nullptr; }
+    platform::TimeValue lastEKFetchTime() const { return m_lastEKFetchTime.load(); }
+    void setLastEKFetchTime(platform::TimeValue t) { m_lastEKFetchTime = t; }
+    // Posts KREventKitUpdateNotification on the calling thread.
+    void handleEKDictionaryDidGetUpdated();
+
+    // ---- events into temporary stores ----
+    // The system calendars to read for store calendars (nullopt: every one; an empty list:
+    // nothing to read).
+    std::optional<QStringList> effectiveEKFilter(const std::optional<objectstore::ObjectList>& calendars, const char* caller);
+    // Not cancelled and not declined by the current user.
+    static bool includeEventInResults(const EKEvent& event);
+    objectstore::ObjectList eventsWithStartDate(platform::TimeValue start, platform::TimeValue end,
+                                                const std::optional<objectstore::ObjectList>& calendars, KRCalTemporaryCalendarStore* store);
+    // Queries on the main system-calendar queue; makes the objects and calls back on the main
+    // queue (so the store must be usable there). Early answers come on the calling thread.
+    void fetchEventsWithStartDate(platform::TimeValue start, platform::TimeValue end, const std::optional<objectstore::ObjectList>& calendars,
+                                  std::shared_ptr<KRCalTemporaryCalendarStore> store, std::function<void(const objectstore::ObjectList&)> finish);
+    objectstore::ObjectPtr ekObjectWithIdentifier(const CorvaneIDPtr& identifier, KRCalTemporaryCalendarStore* store);
+    std::shared_ptr<KRCalEventEK> ekEventWithIdentifier(const CorvaneIDPtr& identifier, KRCalTemporaryCalendarStore* store);
+    std::shared_ptr<KRCalCalendarEK> ekCalendarWithIdentifier(const CorvaneIDPtr& identifier, KRCalTemporaryCalendarStore* store);
+    // Synchronous: the completion runs before this returns.
+    void fetchEventsReturningDictionaries(platform::TimeValue start, platform::TimeValue end, const QStringList& properties,
+                                          KRCalCalendarStore* store, const std::function<void(const QList<QVariantMap>&)>& finish);
+    QVariantMap dictionaryObjectForEvent(const EKEvent& event, const QStringList& properties, KRCalCalendarStore* store);
+    using EventPredicate = std::function<bool(const EKEvent&)>;
+    // Synchronous; the objects live in a store of the controller's until the next search.
+    void fetchEventsWithSearchPredicate(const EventPredicate& predicate, const std::function<void(const objectstore::ObjectList&)>& finish);
+    EventPredicate ekPredicateForSearchString(const QString& text) const;
+    void clearTemporaryStore();
+    static bool isEventKitTemporaryObject(const objectstore::ObjectPtr& object);
+    // The cached row of the default store for a temporary object, made (as a bridge operation)
+    // when there is none.
+    std::shared_ptr<KRCalEventEK> eventKitObjectForTemporaryObject(const objectstore::ObjectPtr& object);
+    // The search windows for a "DateRange" option (0 to 3), newest first.
+    static QList<QPair<platform::TimeValue, platform::TimeValue>> searchWindows(int dateRange, platform::TimeValue now);
+
+    // ---- cached event window (default store) ----
+    platform::TimeValue minCacheDate() const; // distant past (noDateTime) when none
+    platform::TimeValue maxCacheDate() const;
+    void setMinCacheDate(platform::TimeValue min, platform::TimeValue max);
+    void clearCacheDates();
+    bool cacheContainsDataForRange(platform::TimeValue start, platform::TimeValue end) const;
+    bool cacheContainsOrWillContainDataForRange(platform::TimeValue start, platform::TimeValue end);
+    void updateCacheToIncludeDataFrom(platform::TimeValue start, platform::TimeValue end, KRCalCalendarStore* store);
+    // Cached rows of [start, end]; on the main thread with the default store it waits for the
+    // window fetches in a local event loop.
+    objectstore::ObjectList cachedEventsWithStartDate(platform::TimeValue start, platform::TimeValue end, KRCalCalendarStore* store);
+    void fetchCachedEventsWithStartDate(platform::TimeValue start, platform::TimeValue end,
+                                        std::function<void(const objectstore::ObjectList&)> finish);
+    KRFetchRequestPtr ekEventFetchRequest(platform::TimeValue start, platform::TimeValue end, KRCalCalendarStore* store) const;
+    bool cacheRefreshWouldBeRequiredToFetchDatesFrom(platform::TimeValue start, platform::TimeValue end) const;
+    void processFetchedEKData(const std::vector<EKEvent>& events, KRCalCalendarStore* store, platform::TimeValue min,
+                              platform::TimeValue max);
+    // The window fetches queued since the last call, oldest first (for checks).
+    QList<QPair<platform::TimeValue, platform::TimeValue>> takeWindowFetchLog();
+    int activeCacheFetchCount() const;
+
+    // ---- writing back ----
+    // New system-backed objects of a save; event writes wait for commitBatch. Every object is
+    // tried; the first failure comes back.
+    objectstore::Error insertObjectsIntoEKStore(const objectstore::ObjectList& objects);
+    bool updateEvent(KRCalEventEK& event, int storeSpan, objectstore::Error* error);
+    void deleteEvent(KRCalEventEK& event, int storeSpan);
+    objectstore::Error commitBatch();
+    // Store span to system span: 0 this event, 1 and 2 future events, others this event.
+    static int ekSpanForCalSpan(int storeSpan);
+    void refreshSourcesIfNecessary();
+    // DatabaseRefreshedNotification: without "ReloadAllOfType" both mirrors are rebuilt.
+    void resetStoreAndClearCache(const platform::Notification& notification);
 
 private:
     EventKitController();
@@ -126,6 +223,13 @@ private:
     void turnEventsOn();
     void turnEventsOff();
     void rowUpdate(KRCalCalendarStore* store, const QList<Calendar>& all);
+    void cacheDataBetween(platform::TimeValue start, platform::TimeValue end, KRCalCalendarStore* store);
+    void windowFetchTask(platform::TimeValue start, platform::TimeValue end, KRCalCalendarStore* store);
+    void removeFirstActiveFetch();
+    void clearCachedEventRows();
+    void clearCachedEventRowsForReset(KRCalCalendarStore* store);
+    objectstore::ObjectList makeTemporaryObjects(const std::vector<EKEvent>& events, KRCalCalendarStore* store, bool filter);
+    void ensureCalendarsFilter();
     QVariantMap collectSavedRelationships(KRModelStore* store) const;
 
     std::unique_ptr<EventStore> m_eventKitStore;
@@ -136,7 +240,6 @@ private:
     std::atomic<bool> m_isResettingCalendarCache{false};
     std::atomic<bool> m_settingsChanged{false};
     std::atomic<bool> m_setupRefreshNotification{false};
-    std::atomic<bool> m_updatePending{false}; // main thread: a change update is queued
 
     mutable std::recursive_timed_mutex m_rowUpdateLock;
     QStringList m_ignoreList; // guarded by m_rowUpdateLock
@@ -147,6 +250,32 @@ private:
 
     mutable std::mutex m_filterMutex;
     std::optional<QList<Calendar>> m_ekCalendarsFilter; // guarded by m_filterMutex
+
+    // Change road; main thread only.
+    std::unique_ptr<QTimer> m_updateTimer;
+    bool m_useTimerForUpdate = false;
+    bool m_updateCacheRunFirstTimeForEvents = false;
+    bool m_updateCacheOnFinishOfCacheUpdateForEvents = false;
+    std::atomic<platform::TimeValue> m_lastEKFetchTime{0};
+
+    // Cached window. cacheDateLock guards the dates and their metadata write; activeFetchLock
+    // the queued fetches and the widening decision (never held while waiting for a queue).
+    mutable std::mutex m_cacheDateLock;
+    std::optional<platform::TimeValue> m_minCacheDate; // guarded by m_cacheDateLock
+    std::optional<platform::TimeValue> m_maxCacheDate; // guarded by m_cacheDateLock
+    mutable std::recursive_mutex m_activeFetchLock;
+    QList<QPair<platform::TimeValue, platform::TimeValue>> m_activeCacheFetches; // guarded by m_activeFetchLock
+    QList<QPair<platform::TimeValue, platform::TimeValue>> m_windowFetchLog;     // guarded by m_activeFetchLock
+
+    // Search results live here until the next search; main thread.
+    std::shared_ptr<KRCalTemporaryCalendarStore> m_temporaryObjectCalendarStore;
+    // Built once (std::call_once), read-only afterwards.
+    std::once_flag m_propertyMapsOnce;
+    QHash<QString, QString> m_eventDictionaryProperties;
+    QHash<QString, QString> m_calendarDictionaryProperties;
+    // Last source refresh; touched only on the main system-calendar queue.
+    platform::TimeValue m_lastEventSourceRefresh = 0;
+    int m_databaseRefreshedToken = 0;
 
     KRSettingsObservation m_supportObservation;
     KRSettingsObservation m_ignoreObservation;

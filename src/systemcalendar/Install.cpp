@@ -1,9 +1,66 @@
+#include "model/KRCalAttendee.h"
+#include "model/KRCalEvent.h"
+#include "model/KRCalEventBusinessLogic.h"
 #include "model/KRReminderBridge.h"
+#include "platform/eventstore/AddressBook.h"
 #include "store/CorvaneID.h"
 #include "store/StoreServices.h"
+#include "store/KRCalTemporaryCalendarStore.h"
 #include "systemcalendar/EventKitController.h"
+#include "systemcalendar/SystemEvents.h"
+
+#include <mutex>
 
 namespace systemcalendar {
+
+namespace {
+
+KRContactRecord recordFrom(const platform::eventstore::Contact& c)
+{
+    return KRContactRecord{c.uid, c.firstName, c.lastName, c.fullName, c.emails};
+}
+
+std::vector<KRContactRecord> recordsFrom(const std::vector<platform::eventstore::Contact>& contacts)
+{
+    std::vector<KRContactRecord> out;
+    for (const auto& c : contacts)
+        out.push_back(recordFrom(c));
+    return out;
+}
+
+// The desktop's address books as the model's address book.
+class DesktopAddressBook final : public KRAddressBook {
+public:
+    explicit DesktopAddressBook(std::shared_ptr<platform::eventstore::AddressBook> book) : m_book(std::move(book)) {}
+    std::optional<KRContactRecord> personForParticipantAddress(const QString& address) const override
+    {
+        const int colon = address.indexOf(QLatin1Char(':'));
+        const auto people = m_book->contactsWithEmail(colon < 0 ? address : address.mid(colon + 1));
+        return people.empty() ? std::nullopt : std::optional(recordFrom(people.front()));
+    }
+    std::vector<KRContactRecord> peopleNamed(const QString& firstName, const QString& lastName) const override
+    {
+        return recordsFrom(m_book->contactsNamed(firstName, lastName));
+    }
+    std::vector<KRContactRecord> peopleWithEmail(const QString& email) const override { return recordsFrom(m_book->contactsWithEmail(email)); }
+
+private:
+    std::shared_ptr<platform::eventstore::AddressBook> m_book;
+};
+
+// Opened on first use; tried again while the desktop has no address book.
+std::shared_ptr<KRAddressBook> desktopAddressBook()
+{
+    static std::mutex mutex;
+    static std::shared_ptr<KRAddressBook> book; // guarded by mutex
+    std::lock_guard lock(mutex);
+    if (!book)
+        if (auto opened = platform::eventstore::AddressBook::open())
+            book = std::make_shared<DesktopAddressBook>(std::move(opened));
+    return book;
+}
+
+} // namespace
 
 void installSystemCalendarBridge()
 {
@@ -15,7 +72,31 @@ void installSystemCalendarBridge()
     services.removeCalendarCacheForStore = [](KRCalCalendarStore* store) {
         EventKitController::defaultController().removeCalendarCacheForStore(store);
     };
+    services.insertObjectsIntoEKStore = [](const objectstore::ObjectList& objects) {
+        return EventKitController::defaultController().insertObjectsIntoEKStore(objects);
+    };
+    services.commitBatch = [] { return EventKitController::defaultController().commitBatch(); };
+    services.updateEvent = [](const objectstore::ObjectPtr& event, int span) -> objectstore::Error {
+        auto ek = std::dynamic_pointer_cast<KRCalEventEK>(event);
+        objectstore::Error error;
+        if (ek)
+            EventKitController::defaultController().updateEvent(*ek, span, &error);
+        return error;
+    };
+    services.deleteEvent = [](const objectstore::ObjectPtr& event, int span) {
+        if (auto ek = std::dynamic_pointer_cast<KRCalEventEK>(event))
+            EventKitController::defaultController().deleteEvent(*ek, span);
+    };
+    services.ekObjectWithIdentifier = [](const std::shared_ptr<CorvaneID>& id, KRCalTemporaryCalendarStore* store) {
+        return EventKitController::defaultController().ekObjectWithIdentifier(id, store);
+    };
     StoreServices::install(std::move(services));
+    KRAddressBook::setCurrentAddressBookProvider(&desktopAddressBook);
+    KRCalEventEK::setRelatedDataHandler([](KRCalEventEK& event) { return cacheRelatedData(event); });
+    KRCalEventBusinessLogic::setDictionaryDidGetUpdatedHandler([] {
+        if (EventKitController::exists())
+            EventKitController::defaultController().handleEKDictionaryDidGetUpdated();
+    });
     CorvaneID::setSystemSourceProvider([](const QString& identifier) -> std::optional<CorvaneID::SystemSource> {
         auto calendar = EventKitController::defaultController().eventKitStore().calendarWithIdentifier(identifier);
         if (!calendar)

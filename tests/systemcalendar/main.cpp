@@ -13,8 +13,9 @@
 
 namespace {
 
-// "--change-source UID TITLE COLOR", "--remove-source UID" or "--add-event UID": this program,
-// started again, acts as another program changing the data server.
+// "--change-source UID TITLE COLOR", "--remove-source UID", "--add-event UID", "--publish UID
+// ICS" (the VEVENTs of a VCALENDAR text) or "--remove-event UID EVENT-UID": this program, started
+// again, acts as another program changing the data server.
 int runAsOtherProgram(int argc, char** argv)
 {
     using namespace kr::test;
@@ -27,7 +28,23 @@ int runAsOtherProgram(int argc, char** argv)
     EdsDeadline deadline;
     GError* error = nullptr;
     bool ok;
-    if (std::strcmp(argv[1], "--add-event") == 0) {
+    if ((std::strcmp(argv[1], "--publish") == 0 || std::strcmp(argv[1], "--remove-event") == 0) && argc >= 4) {
+        EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kEdsDontWaitForConnected,
+                                                    deadline.cancellable(), &error);
+        ok = client != nullptr;
+        if (client && std::strcmp(argv[1], "--publish") == 0) {
+            ICalComponent* calendar = i_cal_component_new_from_string(argv[3]);
+            ok = calendar && e_cal_client_receive_objects_sync(E_CAL_CLIENT(client), calendar, E_CAL_OPERATION_FLAG_NONE,
+                                                               deadline.cancellable(), &error);
+            if (calendar)
+                g_object_unref(calendar);
+        } else if (client) {
+            ok = e_cal_client_remove_object_sync(E_CAL_CLIENT(client), argv[3], nullptr, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                                 deadline.cancellable(), &error);
+        }
+        if (client)
+            g_object_unref(client);
+    } else if (std::strcmp(argv[1], "--add-event") == 0) {
         EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kEdsDontWaitForConnected,
                                                     deadline.cancellable(), &error);
         ok = client != nullptr;
@@ -61,7 +78,8 @@ int runAsOtherProgram(int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (argc >= 3 && (std::strcmp(argv[1], "--change-source") == 0 || std::strcmp(argv[1], "--remove-source") == 0 ||
-                      std::strcmp(argv[1], "--add-event") == 0))
+                      std::strcmp(argv[1], "--add-event") == 0 || std::strcmp(argv[1], "--publish") == 0 ||
+                      std::strcmp(argv[1], "--remove-event") == 0))
         return runAsOtherProgram(argc, argv);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

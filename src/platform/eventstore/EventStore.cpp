@@ -7,8 +7,11 @@
 #include <libedataserver/libedataserver.h>
 #pragma pop_macro("signals")
 
+#include <libical/ical.h>
+
 #include <QDebug>
 #include <QMetaObject>
+#include <QTimeZone>
 
 #include <chrono>
 #include <condition_variable>
@@ -158,6 +161,15 @@ struct EventStore::Impl {
     ESourceRegistry* registry = nullptr; // owned
     std::vector<gulong> handlers;
     QHash<QString, SourceView*> views; // by source UID; main thread only
+    std::mutex clientMutex;
+    QHash<QString, ECalClient*> clients; // event calendars opened for reads and writes, by UID; guarded by clientMutex
+
+    // The calendar's client, opened on first use (any thread).
+    ECalClient* client(const QString& uid, QString* error);
+    void dropClient(const QString& uid);
+    QStringList userAddresses(const EventStore& store) const;
+    // Empty and the client when the calendar takes event writes, else why not.
+    QString writableClient(const EventStore& store, const QString& calendarUid, ECalClient** out);
 
     void openView(ESource* source)
     {
@@ -248,6 +260,7 @@ struct EventStore::Impl {
     {
         auto* store = static_cast<EventStore*>(self);
         store->d->dropView(QString::fromUtf8(e_source_get_uid(source)));
+        store->d->dropClient(QString::fromUtf8(e_source_get_uid(source)));
         onSourceChanged(nullptr, source, self);
     }
 
@@ -318,6 +331,8 @@ EventStore::~EventStore()
         g_signal_handler_disconnect(d->registry, h);
     for (const QString& uid : d->views.keys())
         d->dropView(uid);
+    for (const QString& uid : d->clients.keys())
+        d->dropClient(uid);
     g_object_unref(d->registry);
 }
 
@@ -394,9 +409,13 @@ bool EventStore::saveCalendar(Calendar& calendar, bool commitNow, QString* error
         return true;
     }
     if (!commitNow) {
-        std::lock_guard lock(m_pendingMutex);
-        m_pending.push_back(calendar);
-        return true;
+        return queueOrRun(
+            [this, copy = calendar]() mutable {
+                QString error;
+                saveCalendar(copy, true, &error);
+                return error;
+            },
+            false, errorOut);
     }
     GRef<ESource> source(e_source_registry_ref_source(d->registry, calendar.calendarIdentifier.toUtf8().constData()));
     if (!source || !e_source_has_extension(source.p, extensionFor(calendar.entityType))) {
@@ -442,15 +461,15 @@ bool EventStore::removeCalendar(const QString& identifier, QString* errorOut)
 
 bool EventStore::commit(QString* errorOut)
 {
-    std::vector<Calendar> pending;
+    std::vector<PendingWrite> pending;
     {
         std::lock_guard lock(m_pendingMutex);
         pending.swap(m_pending);
     }
     bool ok = true;
-    for (Calendar& c : pending) {
-        QString error;
-        if (!saveCalendar(c, true, &error) && ok) {
+    for (PendingWrite& write : pending) {
+        const QString error = write();
+        if (!error.isEmpty() && ok) {
             ok = false;
             if (errorOut)
                 *errorOut = error;
@@ -469,6 +488,748 @@ int EventStore::pendingWriteCount() const
 {
     std::lock_guard lock(m_pendingMutex);
     return int(m_pending.size());
+}
+
+
+// ---------------------------------------------------------------- events
+
+namespace {
+
+constexpr short kArrayEnd = ICAL_RECURRENCE_ARRAY_MAX;
+
+icalcomponent* native(ICalComponent* comp) { return static_cast<icalcomponent*>(i_cal_object_get_native(I_CAL_OBJECT(comp))); }
+const icaltimetype* native(const ICalTime* t) { return static_cast<const icaltimetype*>(i_cal_object_get_native(I_CAL_OBJECT(t))); }
+
+// Date-only and floating times are read and written in the program's local zone.
+icaltimezone* localZone()
+{
+    static icaltimezone* zone = [] {
+        const QByteArray id = QTimeZone::systemTimeZoneId();
+        icaltimezone* z = id.isEmpty() ? nullptr : icaltimezone_get_builtin_timezone(id.constData());
+        return z ? z : icaltimezone_get_utc_timezone();
+    }();
+    return zone;
+}
+
+platform::TimeValue toTime(const icaltimetype& t, const icaltimezone* zone)
+{
+    if (icaltime_is_null_time(t))
+        return platform::noDateTime;
+    const icaltimezone* z = (t.is_date || !t.zone) ? (zone ? zone : localZone()) : t.zone;
+    return platform::fromUnixSeconds(double(icaltime_as_timet_with_zone(t, z)));
+}
+
+icaltimetype fromTime(platform::TimeValue t, bool isDate)
+{
+    if (isDate)
+        return icaltime_from_timet_with_zone(time_t(platform::toUnixSeconds(t)), 1, localZone());
+    return icaltime_from_timet_with_zone(time_t(platform::toUnixSeconds(t)), 0, icaltimezone_get_utc_timezone());
+}
+
+QString text(const char* s) { return s ? QString::fromUtf8(s) : QString(); }
+
+// The zone a TZID names for this calendar: its own VTIMEZONE, else a built-in one.
+const icaltimezone* zoneForTzid(ECalClient* client, const char* tzid)
+{
+    if (!tzid || !*tzid)
+        return nullptr;
+    if (icaltimezone* builtin = icaltimezone_get_builtin_timezone(tzid))
+        return builtin;
+    if (icaltimezone* builtin = icaltimezone_get_builtin_timezone_from_tzid(tzid))
+        return builtin;
+    ICalTimezone* zone = nullptr;
+    if (client && e_cal_client_get_timezone_sync(client, tzid, &zone, nullptr, nullptr) && zone)
+        return static_cast<const icaltimezone*>(i_cal_object_get_native(I_CAL_OBJECT(zone))); // the client keeps it
+    return nullptr; // unknown: read as floating
+}
+
+icaltimetype propertyTime(ECalClient* client, icalcomponent* comp, icalproperty_kind kind, const icaltimezone** zoneOut)
+{
+    icalproperty* p = icalcomponent_get_first_property(comp, kind);
+    if (!p)
+        return icaltime_null_time();
+    icaltimetype t = kind == ICAL_DTEND_PROPERTY ? icalproperty_get_dtend(p) : icalproperty_get_dtstart(p);
+    const char* tzid = nullptr;
+    if (icalparameter* param = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER))
+        tzid = icalparameter_get_tzid(param);
+    const icaltimezone* zone = icaltime_is_utc(t) ? icaltimezone_get_utc_timezone() : zoneForTzid(client, tzid);
+    if (zoneOut)
+        *zoneOut = zone;
+    return t;
+}
+
+int participantStatusFor(icalparameter_partstat s)
+{
+    switch (s) {
+    case ICAL_PARTSTAT_NEEDSACTION:
+        return EKParticipantStatusPending;
+    case ICAL_PARTSTAT_ACCEPTED:
+        return EKParticipantStatusAccepted;
+    case ICAL_PARTSTAT_DECLINED:
+        return EKParticipantStatusDeclined;
+    case ICAL_PARTSTAT_TENTATIVE:
+        return EKParticipantStatusTentative;
+    case ICAL_PARTSTAT_DELEGATED:
+        return EKParticipantStatusDelegated;
+    default:
+        return EKParticipantStatusUnknown;
+    }
+}
+
+int participantTypeFor(icalparameter_cutype t)
+{
+    switch (t) {
+    case ICAL_CUTYPE_GROUP:
+        return EKParticipantTypeGroup;
+    case ICAL_CUTYPE_RESOURCE:
+        return EKParticipantTypeResource;
+    case ICAL_CUTYPE_ROOM:
+        return EKParticipantTypeRoom;
+    case ICAL_CUTYPE_UNKNOWN:
+        return EKParticipantTypeUnknown;
+    default:
+        return EKParticipantTypePerson;
+    }
+}
+
+EKParticipant participantFrom(icalproperty* p, const char* value, const QStringList& userAddresses)
+{
+    EKParticipant out;
+    out.url = text(value);
+    if (icalparameter* cn = icalproperty_get_first_parameter(p, ICAL_CN_PARAMETER))
+        out.name = text(icalparameter_get_cn(cn));
+    if (icalparameter* ps = icalproperty_get_first_parameter(p, ICAL_PARTSTAT_PARAMETER))
+        out.participantStatus = participantStatusFor(icalparameter_get_partstat(ps));
+    if (icalparameter* cu = icalproperty_get_first_parameter(p, ICAL_CUTYPE_PARAMETER))
+        out.type = participantTypeFor(icalparameter_get_cutype(cu));
+    out.isCurrentUser = userAddresses.contains(out.resourceSpecifier().toLower());
+    return out;
+}
+
+QList<int> shortList(const short* values, int size)
+{
+    QList<int> out;
+    for (int i = 0; i < size && values[i] != kArrayEnd; ++i)
+        out << values[i];
+    return out;
+}
+
+void fillShorts(short* values, int size, const QList<int>& list)
+{
+    int i = 0;
+    for (; i < size && i < list.size(); ++i)
+        values[i] = short(list[i]);
+    if (i < size)
+        values[i] = kArrayEnd;
+}
+
+std::optional<EKRecurrenceRule> ruleFrom(const icalrecurrencetype& r, const icaltimezone* zone)
+{
+    int frequency;
+    switch (r.freq) {
+    case ICAL_DAILY_RECURRENCE:
+        frequency = 0;
+        break;
+    case ICAL_WEEKLY_RECURRENCE:
+        frequency = 1;
+        break;
+    case ICAL_MONTHLY_RECURRENCE:
+        frequency = 2;
+        break;
+    case ICAL_YEARLY_RECURRENCE:
+        frequency = 3;
+        break;
+    case ICAL_NO_RECURRENCE:
+        return std::nullopt;
+    default:
+        frequency = 4; // finer than daily: kept, and refused by the rule readers above
+    }
+    EKRecurrenceRule rule;
+    rule.frequency = frequency;
+    rule.interval = r.interval < 1 ? 1 : r.interval;
+    rule.firstDayOfTheWeek = r.week_start == ICAL_NO_WEEKDAY ? 0 : int(r.week_start);
+    for (int i = 0; i < ICAL_BY_DAY_SIZE && r.by_day[i] != kArrayEnd; ++i)
+        rule.daysOfTheWeek << EKRecurrenceDayOfWeek::dayOfWeek(int(icalrecurrencetype_day_day_of_week(r.by_day[i])),
+                                                               icalrecurrencetype_day_position(r.by_day[i]));
+    rule.daysOfTheMonth = shortList(r.by_month_day, ICAL_BY_MONTHDAY_SIZE);
+    rule.monthsOfTheYear = shortList(r.by_month, ICAL_BY_MONTH_SIZE);
+    rule.weeksOfTheYear = shortList(r.by_week_no, ICAL_BY_WEEKNO_SIZE);
+    rule.daysOfTheYear = shortList(r.by_year_day, ICAL_BY_YEARDAY_SIZE);
+    rule.setPositions = shortList(r.by_set_pos, ICAL_BY_SETPOS_SIZE);
+    if (r.count > 0)
+        rule.recurrenceEnd = EKRecurrenceEnd::recurrenceEndWithOccurrenceCount(r.count);
+    else if (!icaltime_is_null_time(r.until))
+        rule.recurrenceEnd = EKRecurrenceEnd::recurrenceEndWithEndDate(toTime(r.until, zone));
+    return rule;
+}
+
+icalrecurrencetype recurrenceFrom(const EKRecurrenceRule& rule, bool isDate)
+{
+    icalrecurrencetype r;
+    icalrecurrencetype_clear(&r);
+    static const icalrecurrencetype_frequency kFreq[] = {ICAL_DAILY_RECURRENCE, ICAL_WEEKLY_RECURRENCE, ICAL_MONTHLY_RECURRENCE,
+                                                         ICAL_YEARLY_RECURRENCE};
+    r.freq = rule.frequency >= 0 && rule.frequency <= 3 ? kFreq[rule.frequency] : ICAL_DAILY_RECURRENCE;
+    r.interval = short(rule.interval < 1 ? 1 : rule.interval);
+    if (rule.firstDayOfTheWeek >= 1 && rule.firstDayOfTheWeek <= 7)
+        r.week_start = icalrecurrencetype_weekday(rule.firstDayOfTheWeek);
+    int i = 0;
+    for (; i < ICAL_BY_DAY_SIZE && i < rule.daysOfTheWeek.size(); ++i) {
+        const auto& d = rule.daysOfTheWeek[i];
+        const int sign = d.weekNumber < 0 ? -1 : 1;
+        r.by_day[i] = short(sign * (d.dayOfTheWeek + 8 * std::abs(d.weekNumber)));
+    }
+    if (i < ICAL_BY_DAY_SIZE)
+        r.by_day[i] = kArrayEnd;
+    fillShorts(r.by_month_day, ICAL_BY_MONTHDAY_SIZE, rule.daysOfTheMonth);
+    fillShorts(r.by_month, ICAL_BY_MONTH_SIZE, rule.monthsOfTheYear);
+    fillShorts(r.by_week_no, ICAL_BY_WEEKNO_SIZE, rule.weeksOfTheYear);
+    fillShorts(r.by_year_day, ICAL_BY_YEARDAY_SIZE, rule.daysOfTheYear);
+    fillShorts(r.by_set_pos, ICAL_BY_SETPOS_SIZE, rule.setPositions);
+    if (rule.recurrenceEnd) {
+        if (rule.recurrenceEnd->hasEndDate())
+            r.until = fromTime(rule.recurrenceEnd->endDate, isDate);
+        else if (rule.recurrenceEnd->occurrenceCount > 0)
+            r.count = int(rule.recurrenceEnd->occurrenceCount);
+    }
+    return r;
+}
+
+// The values of a VEVENT other than its times.
+void readValues(icalcomponent* comp, EKEvent& ev, const icaltimezone* zone, const QStringList& userAddresses)
+{
+    ev.calendarItemIdentifier = ev.eventIdentifier = ev.externalIdentifier = text(icalcomponent_get_uid(comp));
+    ev.title = text(icalcomponent_get_summary(comp));
+    ev.location = text(icalcomponent_get_location(comp));
+    ev.notes = text(icalcomponent_get_description(comp));
+    if (icalproperty* p = icalcomponent_get_first_property(comp, ICAL_URL_PROPERTY))
+        ev.url = text(icalproperty_get_url(p));
+    switch (icalcomponent_get_status(comp)) {
+    case ICAL_STATUS_CONFIRMED:
+        ev.status = EKEventStatusConfirmed;
+        break;
+    case ICAL_STATUS_TENTATIVE:
+        ev.status = EKEventStatusTentative;
+        break;
+    case ICAL_STATUS_CANCELLED:
+        ev.status = EKEventStatusCanceled;
+        break;
+    default:
+        ev.status = EKEventStatusNone;
+    }
+    ev.availability = EKEventAvailabilityBusy;
+    if (icalproperty* p = icalcomponent_get_first_property(comp, ICAL_TRANSP_PROPERTY))
+        if (icalproperty_get_transp(p) == ICAL_TRANSP_TRANSPARENT)
+            ev.availability = EKEventAvailabilityFree;
+    if (icalproperty* p = icalcomponent_get_first_property(comp, ICAL_LASTMODIFIED_PROPERTY))
+        ev.lastModifiedDate = toTime(icalproperty_get_lastmodified(p), icaltimezone_get_utc_timezone());
+    if (icalproperty* p = icalcomponent_get_first_property(comp, ICAL_ORGANIZER_PROPERTY))
+        ev.organizer = participantFrom(p, icalproperty_get_organizer(p), userAddresses);
+    for (icalproperty* p = icalcomponent_get_first_property(comp, ICAL_ATTENDEE_PROPERTY); p;
+         p = icalcomponent_get_next_property(comp, ICAL_ATTENDEE_PROPERTY))
+        ev.attendees.push_back(participantFrom(p, icalproperty_get_attendee(p), userAddresses));
+    for (icalcomponent* a = icalcomponent_get_first_component(comp, ICAL_VALARM_COMPONENT); a;
+         a = icalcomponent_get_next_component(comp, ICAL_VALARM_COMPONENT)) {
+        icalproperty* p = icalcomponent_get_first_property(a, ICAL_TRIGGER_PROPERTY);
+        if (!p)
+            continue;
+        const icaltriggertype trigger = icalproperty_get_trigger(p);
+        EKAlarm alarm;
+        if (!icaltime_is_null_time(trigger.time))
+            alarm.absoluteDate = toTime(trigger.time, icaltimezone_get_utc_timezone());
+        else
+            alarm.relativeOffset = icaldurationtype_as_int(trigger.duration);
+        ev.alarms.push_back(alarm);
+    }
+    for (icalproperty* p = icalcomponent_get_first_property(comp, ICAL_RRULE_PROPERTY); p;
+         p = icalcomponent_get_next_property(comp, ICAL_RRULE_PROPERTY))
+        if (auto rule = ruleFrom(icalproperty_get_rrule(p), zone))
+            ev.recurrenceRules << *rule;
+    const icaltimetype rid = icalcomponent_get_recurrenceid(comp);
+    if (!icaltime_is_null_time(rid)) {
+        char* ridText = icaltime_as_ical_string_r(rid);
+        ev.recurrenceId = text(ridText);
+        icalmemory_free_buffer(ridText);
+        ev.occurrenceDate = toTime(rid, zone);
+    }
+    ev.isDetached = false;
+}
+
+QString zoneName(const icaltimezone* zone, const icaltimetype& t)
+{
+    if (t.is_date || !zone)
+        return {};
+    if (zone == icaltimezone_get_utc_timezone())
+        return QStringLiteral("UTC");
+    return text(icaltimezone_get_location(const_cast<icaltimezone*>(zone)));
+}
+
+// A stored VEVENT (a master, a single event or a detached occurrence) as an event.
+EKEvent eventFromStored(ECalClient* client, icalcomponent* comp, const QString& calendar, const QStringList& userAddresses)
+{
+    EKEvent ev;
+    ev.calendarIdentifier = calendar;
+    const icaltimezone* zone = nullptr;
+    const icaltimetype start = propertyTime(client, comp, ICAL_DTSTART_PROPERTY, &zone);
+    readValues(comp, ev, zone, userAddresses);
+    ev.isAllDay = start.is_date;
+    ev.startDate = toTime(start, zone);
+    ev.timeZone = zoneName(zone, start);
+    const icaltimezone* endZone = nullptr;
+    icaltimetype end = propertyTime(client, comp, ICAL_DTEND_PROPERTY, &endZone);
+    if (icaltime_is_null_time(end)) {
+        if (icalproperty* d = icalcomponent_get_first_property(comp, ICAL_DURATION_PROPERTY))
+            ev.endDate = ev.startDate + icaldurationtype_as_int(icalproperty_get_duration(d));
+        else
+            ev.endDate = ev.startDate + (start.is_date ? 86400 : 0);
+    } else {
+        ev.endDate = toTime(end, endZone ? endZone : zone);
+    }
+    ev.isDetached = !ev.recurrenceId.isEmpty() && !ev.hasRecurrenceRules();
+    if (ev.recurrenceId.isEmpty() && ev.hasRecurrenceRules())
+        ev.occurrenceDate = ev.startDate;
+    return ev;
+}
+
+struct InstanceCollector {
+    QString calendar;
+    ECalClient* client = nullptr;
+    const QStringList* userAddresses = nullptr;
+    std::vector<EKEvent>* out = nullptr;
+};
+
+gboolean collectInstance(ICalComponent* icomp, ICalTime* instanceStart, ICalTime* instanceEnd, gpointer data, GCancellable*, GError**)
+{
+    auto* c = static_cast<InstanceCollector*>(data);
+    icalcomponent* comp = native(icomp);
+    if (!icalcomponent_get_first_property(comp, ICAL_DTSTART_PROPERTY)) {
+        qWarning().noquote() << "EventStore: an event without a start is left out:" << text(icalcomponent_get_uid(comp));
+        return TRUE;
+    }
+    EKEvent ev = eventFromStored(c->client, comp, c->calendar, *c->userAddresses);
+    const icaltimetype* s = native(instanceStart);
+    const icaltimetype* e = native(instanceEnd);
+    ev.startDate = toTime(*s, s->zone);
+    ev.endDate = icaltime_is_null_time(*e) ? ev.startDate : toTime(*e, e->zone);
+    if (ev.hasRecurrenceRules() && ev.recurrenceId.isEmpty()) {
+        // An occurrence of the master: its RECURRENCE-ID is the instance's start.
+        char* ridText = icaltime_as_ical_string_r(*s);
+        ev.recurrenceId = text(ridText);
+        icalmemory_free_buffer(ridText);
+    }
+    if (ev.hasRecurrenceRules())
+        ev.occurrenceDate = ev.startDate;
+    c->out->push_back(std::move(ev));
+    return TRUE;
+}
+
+// Writes the event's values into a VEVENT (times in UTC, or dates for all-day events).
+void writeValues(icalcomponent* comp, const EKEvent& ev, bool writeRules)
+{
+    auto replace = [comp](icalproperty_kind kind, icalproperty* p) {
+        while (icalproperty* old = icalcomponent_get_first_property(comp, kind)) {
+            icalcomponent_remove_property(comp, old);
+            icalproperty_free(old);
+        }
+        if (p)
+            icalcomponent_add_property(comp, p);
+    };
+    const QByteArray title = ev.title.toUtf8(), location = ev.location.toUtf8(), notes = ev.notes.toUtf8(), url = ev.url.toUtf8();
+    replace(ICAL_SUMMARY_PROPERTY, icalproperty_new_summary(title.constData()));
+    replace(ICAL_LOCATION_PROPERTY, ev.location.isEmpty() ? nullptr : icalproperty_new_location(location.constData()));
+    replace(ICAL_DESCRIPTION_PROPERTY, ev.notes.isEmpty() ? nullptr : icalproperty_new_description(notes.constData()));
+    replace(ICAL_URL_PROPERTY, ev.url.isEmpty() ? nullptr : icalproperty_new_url(url.constData()));
+    replace(ICAL_TRANSP_PROPERTY, icalproperty_new_transp(ev.availability == EKEventAvailabilityFree ? ICAL_TRANSP_TRANSPARENT
+                                                                                                         : ICAL_TRANSP_OPAQUE));
+    icaltimetype start = fromTime(ev.startDate, ev.isAllDay);
+    icaltimetype end;
+    if (ev.isAllDay) {
+        // The day after the last day; an end inside a day counts that day.
+        const QDateTime endLocal = platform::toQDateTime(ev.endDate).toLocalTime();
+        QDate lastDay = endLocal.date();
+        if (endLocal.time() != QTime(0, 0))
+            lastDay = lastDay.addDays(1);
+        end = icaltime_null_date();
+        end.year = lastDay.year();
+        end.month = lastDay.month();
+        end.day = lastDay.day();
+        if (icaltime_compare(end, start) <= 0)
+            icaltime_adjust(&end, 1, 0, 0, 0);
+    } else {
+        end = fromTime(std::max(ev.endDate, ev.startDate), false);
+    }
+    replace(ICAL_DTSTART_PROPERTY, icalproperty_new_dtstart(start));
+    replace(ICAL_DURATION_PROPERTY, nullptr);
+    replace(ICAL_DTEND_PROPERTY, icalproperty_new_dtend(end));
+    replace(ICAL_LASTMODIFIED_PROPERTY, icalproperty_new_lastmodified(icaltime_current_time_with_zone(icaltimezone_get_utc_timezone())));
+    if (writeRules) {
+        replace(ICAL_RRULE_PROPERTY, nullptr);
+        for (const EKRecurrenceRule& rule : ev.recurrenceRules)
+            icalcomponent_add_property(comp, icalproperty_new_rrule(recurrenceFrom(rule, ev.isAllDay)));
+    }
+    while (icalcomponent* a = icalcomponent_get_first_component(comp, ICAL_VALARM_COMPONENT)) {
+        icalcomponent_remove_component(comp, a);
+        icalcomponent_free(a);
+    }
+    for (const EKAlarm& alarm : ev.alarms) {
+        icalcomponent* a = icalcomponent_new(ICAL_VALARM_COMPONENT);
+        icalcomponent_add_property(a, icalproperty_new_action(ICAL_ACTION_DISPLAY));
+        icalcomponent_add_property(a, icalproperty_new_description(title.constData()));
+        icaltriggertype trigger;
+        trigger.time = icaltime_null_time();
+        trigger.duration = icaldurationtype_null_duration();
+        if (!platform::isNoDate(alarm.absoluteDate))
+            trigger.time = fromTime(alarm.absoluteDate, false);
+        else
+            trigger.duration = icaldurationtype_from_int(int(alarm.relativeOffset));
+        icalcomponent_add_property(a, icalproperty_new_trigger(trigger));
+        icalcomponent_add_component(comp, a);
+    }
+}
+
+ECalObjModType modFor(int span)
+{
+    switch (span) {
+    case EKSpanThisEvent:
+        return E_CAL_OBJ_MOD_THIS;
+    case EKSpanFutureEvents:
+        return E_CAL_OBJ_MOD_THIS_AND_FUTURE;
+    default:
+        return E_CAL_OBJ_MOD_ALL;
+    }
+}
+
+} // namespace
+
+ECalClient* EventStore::Impl::client(const QString& uid, QString* errorOut)
+{
+    std::lock_guard lock(clientMutex);
+    if (ECalClient* c = clients.value(uid))
+        return c;
+    GRef<ESource> source(registry && !uid.isEmpty() ? e_source_registry_ref_source(registry, uid.toUtf8().constData()) : nullptr);
+    if (!source || !e_source_has_extension(source.p, E_SOURCE_EXTENSION_CALENDAR)) {
+        if (errorOut)
+            *errorOut = QStringLiteral("no calendar %1").arg(uid);
+        return nullptr;
+    }
+    Deadline deadline;
+    GError* error = nullptr;
+    EClient* c = e_cal_client_connect_sync(source.p, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), deadline.cancellable(), &error);
+    if (!c) {
+        const QString message = takeError(error);
+        if (errorOut)
+            *errorOut = QStringLiteral("calendar %1 cannot be opened: %2").arg(uid, message);
+        return nullptr;
+    }
+    ICalTimezone* zone = i_cal_timezone_get_builtin_timezone(QTimeZone::systemTimeZoneId().constData());
+    if (zone)
+        e_cal_client_set_default_timezone(E_CAL_CLIENT(c), zone);
+    clients.insert(uid, E_CAL_CLIENT(c));
+    return E_CAL_CLIENT(c);
+}
+
+void EventStore::Impl::dropClient(const QString& uid)
+{
+    std::lock_guard lock(clientMutex);
+    if (ECalClient* c = clients.take(uid))
+        g_object_unref(c);
+}
+
+QStringList EventStore::Impl::userAddresses(const EventStore& store) const
+{
+    QStringList out;
+    {
+        std::lock_guard lock(store.m_userMutex);
+        out = store.m_userAddresses;
+    }
+    if (!registry)
+        return out;
+    GList* sources = e_source_registry_list_sources(registry, E_SOURCE_EXTENSION_MAIL_IDENTITY);
+    for (GList* l = sources; l; l = l->next) {
+        auto* identity = static_cast<ESourceMailIdentity*>(e_source_get_extension(static_cast<ESource*>(l->data), E_SOURCE_EXTENSION_MAIL_IDENTITY));
+        const QString address = takeString(e_source_mail_identity_dup_address(identity)).toLower();
+        if (!address.isEmpty())
+            out << address;
+    }
+    g_list_free_full(sources, g_object_unref);
+    return out;
+}
+
+void EventStore::setCurrentUserAddresses(const QStringList& addresses)
+{
+    std::lock_guard lock(m_userMutex);
+    m_userAddresses.clear();
+    for (const QString& a : addresses)
+        if (!a.isEmpty())
+            m_userAddresses << a.toLower();
+}
+
+std::optional<std::vector<EKEvent>> EventStore::eventsMatching(platform::TimeValue start, platform::TimeValue end,
+                                                               const std::optional<QStringList>& calendarIdentifiers, QString* errorOut) const
+{
+    QStringList calendars;
+    if (calendarIdentifiers) {
+        calendars = *calendarIdentifiers;
+    } else {
+        for (const Calendar& c : calendarsForEntityType(EntityType::Event))
+            calendars << c.calendarIdentifier;
+    }
+    const QStringList users = d->userAddresses(*this);
+    std::vector<EKEvent> out;
+    for (const QString& uid : calendars) {
+        QString error;
+        ECalClient* client = d->client(uid, &error);
+        if (!client) {
+            // A calendar removed since it was listed is no failure of the read.
+            if (!calendarWithIdentifier(uid))
+                continue;
+            if (errorOut)
+                *errorOut = error;
+            return std::nullopt;
+        }
+        InstanceCollector collector{uid, client, &users, &out};
+        Deadline deadline;
+        e_cal_client_generate_instances_sync(client, time_t(platform::toUnixSeconds(start)), time_t(platform::toUnixSeconds(end)) + 1,
+                                             deadline.cancellable(), &collectInstance, &collector);
+        if (g_cancellable_is_cancelled(deadline.cancellable())) {
+            if (errorOut)
+                *errorOut = QStringLiteral("the calendar data server did not answer in time");
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::optional<EKEvent> EventStore::calendarItemWithIdentifier(const QString& uid) const
+{
+    if (uid.isEmpty())
+        return std::nullopt;
+    const QStringList users = d->userAddresses(*this);
+    const QByteArray id = uid.toUtf8();
+    for (const Calendar& calendar : calendarsForEntityType(EntityType::Event)) {
+        ECalClient* client = d->client(calendar.calendarIdentifier, nullptr);
+        if (!client)
+            continue;
+        Deadline deadline;
+        GSList* comps = nullptr;
+        if (!e_cal_client_get_objects_for_uid_sync(client, id.constData(), &comps, deadline.cancellable(), nullptr))
+            continue;
+        std::optional<EKEvent> found;
+        for (GSList* l = comps; l; l = l->next) {
+            icalcomponent* comp = native(e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(l->data)));
+            EKEvent ev = eventFromStored(client, comp, calendar.calendarIdentifier, users);
+            if (!found || (ev.recurrenceId.isEmpty() && !found->recurrenceId.isEmpty()))
+                found = std::move(ev);
+        }
+        g_slist_free_full(comps, g_object_unref);
+        if (found)
+            return found;
+    }
+    return std::nullopt;
+}
+
+bool EventStore::refreshEvent(EKEvent& event) const
+{
+    if (event.isNew())
+        return true;
+    ECalClient* client = d->client(event.calendarIdentifier, nullptr);
+    if (!client)
+        return false;
+    Deadline deadline;
+    ICalComponent* comp = nullptr;
+    const QByteArray uid = event.calendarItemIdentifier.toUtf8(), rid = event.recurrenceId.toUtf8();
+    if (!e_cal_client_get_object_sync(client, uid.constData(), rid.isEmpty() ? nullptr : rid.constData(), &comp, deadline.cancellable(), nullptr) ||
+        !comp)
+        return false;
+    icalcomponent* c = native(comp);
+    if (icalcomponent_isa(c) == ICAL_VCALENDAR_COMPONENT)
+        c = icalcomponent_get_first_component(c, ICAL_VEVENT_COMPONENT);
+    bool ok = c != nullptr;
+    if (ok) {
+        EKEvent fresh = eventFromStored(client, c, event.calendarIdentifier, d->userAddresses(*this));
+        if (!event.recurrenceId.isEmpty()) {
+            // An occurrence made from its master keeps its own identity and rules.
+            fresh.recurrenceId = event.recurrenceId;
+            fresh.occurrenceDate = event.occurrenceDate;
+            if (!fresh.hasRecurrenceRules() && !fresh.isDetached)
+                fresh.recurrenceRules = event.recurrenceRules;
+        }
+        event = std::move(fresh);
+    }
+    g_object_unref(comp);
+    return ok;
+}
+
+bool EventStore::queueOrRun(PendingWrite write, bool commitNow, QString* errorOut)
+{
+    if (commitNow) {
+        const QString error = write();
+        if (!error.isEmpty() && errorOut)
+            *errorOut = error;
+        return error.isEmpty();
+    }
+    std::lock_guard lock(m_pendingMutex);
+    m_pending.push_back(std::move(write));
+    return true;
+}
+
+QString EventStore::Impl::writableClient(const EventStore& store, const QString& calendarUid, ECalClient** out)
+{
+    const auto calendar = store.calendarWithIdentifier(calendarUid);
+    if (!calendar || calendar->entityType != EntityType::Event)
+        return QStringLiteral("no calendar %1").arg(calendarUid);
+    if (!calendar->allowsContentModifications)
+        return QStringLiteral("the calendar \"%1\" cannot be changed").arg(calendar->title);
+    QString error;
+    ECalClient* c = client(calendarUid, &error);
+    if (!c)
+        return error;
+    if (e_client_is_readonly(E_CLIENT(c)))
+        return QStringLiteral("the calendar \"%1\" is read-only").arg(calendar->title);
+    *out = c;
+    return {};
+}
+
+bool EventStore::saveEvent(EKEvent& event, int span, bool commitNow, QString* errorOut)
+{
+    ECalClient* client = nullptr;
+    if (QString error = d->writableClient(*this, event.calendarIdentifier, &client); !error.isEmpty()) {
+        if (errorOut)
+            *errorOut = error;
+        return false;
+    }
+    const bool isNew = event.isNew();
+    if (isNew) {
+        event.calendarItemIdentifier = event.eventIdentifier = event.externalIdentifier = takeString(e_util_generate_uid());
+        event.recurrenceId.clear();
+    }
+    event.lastModifiedDate = platform::fromUnixSeconds(double(QDateTime::currentSecsSinceEpoch()));
+    const QString calendarUid = event.calendarIdentifier;
+    return queueOrRun(
+        [this, ev = event, span, isNew, calendarUid]() -> QString {
+            QString error;
+            ECalClient* c = d->client(calendarUid, &error);
+            if (!c)
+                return error;
+            const QByteArray uid = ev.calendarItemIdentifier.toUtf8();
+            Deadline deadline;
+            GError* gerror = nullptr;
+            if (isNew) {
+                icalcomponent* comp = icalcomponent_new(ICAL_VEVENT_COMPONENT);
+                icalcomponent_set_uid(comp, uid.constData());
+                icalcomponent_add_property(comp, icalproperty_new_dtstamp(icaltime_current_time_with_zone(icaltimezone_get_utc_timezone())));
+                writeValues(comp, ev, true);
+                char* textForm = icalcomponent_as_ical_string_r(comp);
+                icalcomponent_free(comp);
+                ICalComponent* wrapped = i_cal_component_new_from_string(textForm);
+                icalmemory_free_buffer(textForm);
+                gchar* newUid = nullptr;
+                const bool ok = e_cal_client_create_object_sync(c, wrapped, E_CAL_OPERATION_FLAG_NONE, &newUid, deadline.cancellable(), &gerror);
+                g_free(newUid);
+                g_object_unref(wrapped);
+                return ok ? QString() : takeError(gerror);
+            }
+            // Whole series: the master, its times moved by as much as the occurrence moved.
+            const bool occurrence = !ev.recurrenceId.isEmpty();
+            const bool wholeSeries = occurrence && span == EKSpanWholeSeries;
+            const QByteArray rid = (occurrence && !wholeSeries) ? ev.recurrenceId.toUtf8() : QByteArray();
+            ICalComponent* stored = nullptr;
+            if (!e_cal_client_get_object_sync(c, uid.constData(), rid.isEmpty() ? nullptr : rid.constData(), &stored, deadline.cancellable(),
+                                              &gerror) ||
+                !stored)
+                return takeError(gerror);
+            icalcomponent* comp = native(stored);
+            if (icalcomponent_isa(comp) == ICAL_VCALENDAR_COMPONENT)
+                comp = icalcomponent_get_first_component(comp, ICAL_VEVENT_COMPONENT);
+            EKEvent values = ev;
+            if (wholeSeries) {
+                const icaltimezone* zone = nullptr;
+                const platform::TimeValue masterStart = toTime(propertyTime(c, comp, ICAL_DTSTART_PROPERTY, &zone), zone);
+                const double moved = ev.startDate - ev.occurrenceDate;
+                values.startDate = masterStart + moved;
+                values.endDate = values.startDate + (ev.endDate - ev.startDate);
+            }
+            writeValues(comp, values, !occurrence || wholeSeries || span != EKSpanThisEvent);
+            if (occurrence && !wholeSeries && span == EKSpanThisEvent) {
+                // A detached occurrence carries no rule, exception or extra date of its own.
+                for (icalproperty_kind kind : {ICAL_RRULE_PROPERTY, ICAL_EXDATE_PROPERTY, ICAL_RDATE_PROPERTY, ICAL_EXRULE_PROPERTY})
+                    while (icalproperty* p = icalcomponent_get_first_property(comp, kind)) {
+                        icalcomponent_remove_property(comp, p);
+                        icalproperty_free(p);
+                    }
+            }
+            const ECalObjModType mod = !occurrence || wholeSeries ? E_CAL_OBJ_MOD_ALL : modFor(span);
+            if (mod == E_CAL_OBJ_MOD_THIS) {
+                // One occurrence is published as a detached instance: the server then excludes
+                // it from the master and finds it in time-range queries.
+                icalcomponent* calendar = icalcomponent_new(ICAL_VCALENDAR_COMPONENT);
+                icalcomponent_add_property(calendar, icalproperty_new_version("2.0"));
+                icalcomponent_add_property(calendar, icalproperty_new_method(ICAL_METHOD_PUBLISH));
+                icalcomponent_add_component(calendar, icalcomponent_new_clone(comp));
+                char* textForm = icalcomponent_as_ical_string_r(calendar);
+                icalcomponent_free(calendar);
+                g_object_unref(stored);
+                ICalComponent* wrapped = i_cal_component_new_from_string(textForm);
+                icalmemory_free_buffer(textForm);
+                const bool ok = e_cal_client_receive_objects_sync(c, wrapped, E_CAL_OPERATION_FLAG_NONE, deadline.cancellable(), &gerror);
+                g_object_unref(wrapped);
+                return ok ? QString() : takeError(gerror);
+            }
+            char* textForm = icalcomponent_as_ical_string_r(comp);
+            g_object_unref(stored);
+            ICalComponent* wrapped = i_cal_component_new_from_string(textForm);
+            icalmemory_free_buffer(textForm);
+            const bool ok = e_cal_client_modify_object_sync(c, wrapped, mod, E_CAL_OPERATION_FLAG_NONE, deadline.cancellable(), &gerror);
+            g_object_unref(wrapped);
+            return ok ? QString() : takeError(gerror);
+        },
+        commitNow, errorOut);
+}
+
+bool EventStore::removeEvent(const EKEvent& event, int span, bool commitNow, QString* errorOut)
+{
+    ECalClient* client = nullptr;
+    if (QString error = d->writableClient(*this, event.calendarIdentifier, &client); !error.isEmpty()) {
+        if (errorOut)
+            *errorOut = error;
+        return false;
+    }
+    if (event.isNew()) {
+        if (errorOut)
+            *errorOut = QStringLiteral("the event was never saved");
+        return false;
+    }
+    const QString calendarUid = event.calendarIdentifier;
+    const QByteArray uid = event.calendarItemIdentifier.toUtf8();
+    const bool occurrence = !event.recurrenceId.isEmpty() && span != EKSpanWholeSeries;
+    const QByteArray rid = occurrence ? event.recurrenceId.toUtf8() : QByteArray();
+    return queueOrRun(
+        [this, calendarUid, uid, rid, occurrence, span]() -> QString {
+            QString error;
+            ECalClient* c = d->client(calendarUid, &error);
+            if (!c)
+                return error;
+            Deadline deadline;
+            GError* gerror = nullptr;
+            const bool ok = e_cal_client_remove_object_sync(c, uid.constData(), rid.isEmpty() ? nullptr : rid.constData(),
+                                                            occurrence ? modFor(span) : E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                                            deadline.cancellable(), &gerror);
+            return ok ? QString() : takeError(gerror);
+        },
+        commitNow, errorOut);
+}
+
+void EventStore::refreshSourcesIfNecessary()
+{
+    ++m_sourceRefreshes;
+    if (!d->registry)
+        return;
+    for (const Calendar& calendar : calendarsForEntityType(EntityType::Event)) {
+        if (calendar.sourceType == SourceTypeLocal)
+            continue; // nothing remote to ask
+        if (ECalClient* c = d->client(calendar.calendarIdentifier, nullptr))
+            e_client_refresh(E_CLIENT(c), nullptr, nullptr, nullptr);
+    }
 }
 
 } // namespace platform::eventstore

@@ -5,16 +5,26 @@
 // with saveCalendar.
 //
 // The data server has no batches: a write with commit off waits in this object until commit()
-// and reset() drops it. Access is always granted (status 3).
+// and reset() drops it. A write the server would refuse (a calendar that is gone, read-only or
+// not writable by this program) fails at once, also with commit off. Access is always granted
+// (status 3).
+//
+// Events: window queries answer one EKEvent per occurrence (the server expands series, with
+// their detached and deleted occurrences); a new event gets its UID when it is saved, also with
+// commit off. Query texts are built only through the server's own quoting.
 //
 // Thread rules: make the store on the main thread (the registry delivers its signals to the
 // main context, which the Qt event loop runs); changed() is emitted on the main thread. Reads
 // and writes may come from any thread; m_pendingMutex guards the pending writes.
+#include "platform/systemcalendar/EKEvent.h"
+
 #include <QColor>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +44,9 @@ enum SourceType : int {
     SourceTypeSubscribed = 4,
     SourceTypeBirthdays = 5,
 };
+
+// Spans of event writes: this occurrence, this and the following ones, the whole series.
+enum EKSpan : int { EKSpanThisEvent = 0, EKSpanFutureEvents = 1, EKSpanWholeSeries = 2 };
 
 enum AuthorizationStatus : int { NotDetermined = 0, Restricted = 1, Denied = 2, Authorized = 3 };
 
@@ -74,11 +87,33 @@ public:
     // with commit off. False with a one-line error when the source is gone or can't be written.
     bool saveCalendar(Calendar& calendar, bool commit, QString* error = nullptr);
     bool removeCalendar(const QString& identifier, QString* error = nullptr);
-    // Writes what waits; false with the first error (the rest are still written).
+    // Writes what waits, in order; false with the first error (the rest are still written).
     bool commit(QString* error = nullptr);
     // Drops what waits.
     void reset();
     int pendingWriteCount() const;
+
+    // ---- events ----
+    // The occurrences overlapping [start, end] in the calendars (all event calendars for none),
+    // in calendar order, then as the server lists them. nullopt with the error when a calendar
+    // can't be read; a calendar that vanished meanwhile is skipped.
+    std::optional<std::vector<EKEvent>> eventsMatching(platform::TimeValue start, platform::TimeValue end,
+                                                       const std::optional<QStringList>& calendarIdentifiers,
+                                                       QString* error = nullptr) const;
+    // The series' master (or the single event) with this UID in any event calendar; for a series
+    // whose master is missing, its first detached occurrence.
+    std::optional<EKEvent> calendarItemWithIdentifier(const QString& uid) const;
+    // The event as stored now (the same occurrence for an occurrence); false when it is gone.
+    bool refreshEvent(EKEvent& event) const;
+    // Writes the event with the span (ignored for a single event): a new one is made in its
+    // calendar and gets its identifiers here. With commit off the write waits for commit().
+    bool saveEvent(EKEvent& event, int span, bool commit, QString* error = nullptr);
+    bool removeEvent(const EKEvent& event, int span, bool commit, QString* error = nullptr);
+    // Asks the sources to refresh; counts the calls.
+    void refreshSourcesIfNecessary();
+    int sourceRefreshCount() const { return m_sourceRefreshes.load(); }
+    // The addresses of the user for participants' isCurrentUser (besides the mail identities).
+    void setCurrentUserAddresses(const QStringList& addresses);
 
 signals:
     // Any source of a calendar or reminder list was added, changed or removed, or an event or task
@@ -89,8 +124,14 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
     QString m_error;
+    mutable std::mutex m_userMutex;
+    QStringList m_userAddresses; // lower-cased; guarded by m_userMutex
+    using PendingWrite = std::function<QString()>; // answers the error, empty on success
+    bool queueOrRun(PendingWrite write, bool commit, QString* error);
+
     mutable std::mutex m_pendingMutex;
-    std::vector<Calendar> m_pending; // guarded by m_pendingMutex
+    std::vector<PendingWrite> m_pending; // guarded by m_pendingMutex
+    std::atomic<int> m_sourceRefreshes{0};
 };
 
 } // namespace platform::eventstore

@@ -1,0 +1,159 @@
+#pragma once
+// What the bridge's tests share: the fixture over the data server on the program's own bus,
+// a counter of posts, and this program started again as another program.
+#include "support/Wait.h"
+#include "support/eds/EdsSession.h"
+
+#include "common/caches/KRCache.h"
+#include "common/settings/KRDefaultKeys.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRSyncAccount.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/time/Clock.h"
+#include "store/CorvaneID.h"
+#include "store/KRCalCalendarStore.h"
+#include "store/KRCalTemporaryCalendarStore.h"
+#include "store/ManagedObjectExtensions.h"
+#include "systemcalendar/EventKitController.h"
+#include "systemcalendar/SystemCalendarItems.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace systemcalendar;
+using kr::test::EdsDeadline;
+using kr::test::EdsSession;
+using kr::test::waitFor;
+
+namespace bridgetest {
+
+inline constexpr int kSlowWaitMs = 30000;
+
+inline KRSharedUserDefaultsController& settings() { return KRDefaultKeys::sharedGroupDefaults(); }
+
+// Counts the posts of one notification while it lives.
+class PostCounter {
+public:
+    explicit PostCounter(const QString& name)
+        : m_token(platform::NotificationCenter::defaultCenter().addObserver(name, nullptr, [this](const platform::Notification&) { ++count; }))
+    {
+    }
+    ~PostCounter() { platform::NotificationCenter::defaultCenter().removeObserver(m_token); }
+    int count = 0;
+
+private:
+    platform::NotificationCenter::Token m_token;
+};
+
+// Runs this test program again as another program changing the data server.
+inline int runOtherProgram(const QStringList& arguments)
+{
+    QProcess other;
+    other.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!other.waitForFinished(kSlowWaitMs))
+        return -1;
+    return other.exitCode();
+}
+
+inline QStringList identifiers(const QList<Calendar>& calendars)
+{
+    QStringList out;
+    for (const auto& c : calendars)
+        out << c.calendarIdentifier;
+    return out;
+}
+
+} // namespace bridgetest
+
+using namespace bridgetest;
+
+// The bridge on the program's data server: mirroring on, calendars made per test and removed after.
+class BridgeFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        EdsSession::shared();
+        installSystemCalendarBridge();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(EdsSession::shared().error(), QString());
+        store = KRCalCalendarStore::defaultCalendarStore();
+        ASSERT_NE(store, nullptr);
+        controller = &EventKitController::defaultController();
+        if (!settings().boolForKey(KRDefaultKeys::KREventKitSupportOn))
+            settings().setBool(true, KRDefaultKeys::KREventKitSupportOn);
+        waitIdle();
+    }
+
+    void TearDown() override
+    {
+        for (const QString& uid : created) {
+            if (ESource* source = EdsSession::shared().refSource(uid)) {
+                EdsDeadline deadline;
+                e_source_remove_sync(source, deadline.cancellable(), nullptr);
+                g_object_unref(source);
+            }
+        }
+        settings().removeObjectForKey(KRDefaultKeys::KREventKitCalendarsToIgnore);
+        settings().removeObjectForKey(KRDefaultKeys::KREventKitCalendarsToRead);
+        waitFor([&] {
+            for (const QString& uid : created)
+                if (controller->eventKitStore().calendarWithIdentifier(uid))
+                    return false;
+            return true;
+        });
+        waitIdle();
+        controller->updateEKCalendarCacheUsingStore(store);
+        QFile::remove(EventKitController::savedCalendarInfoPath());
+    }
+
+    void waitIdle()
+    {
+        ASSERT_TRUE(waitFor([&] { return !controller->cacheIsBeingUpdated(); }, kSlowWaitMs));
+        waitFor([] { return false; }, 50); // main-thread follow-ups of the update
+    }
+
+    // A local calendar the controller's store already sees.
+    QString addCalendar(const QString& name, const char* backend = nullptr, const char* color = nullptr)
+    {
+        QString uid;
+        if (!backend && !color) {
+            EXPECT_EQ(EdsSession::shared().createSource(EdsSession::Kind::Calendar, name, &uid), QString());
+        } else {
+            ESource* source = e_source_new(nullptr, nullptr, nullptr);
+            e_source_set_display_name(source, name.toUtf8().constData());
+            const bool webcal = backend && QByteArray(backend) == "webcal";
+            e_source_set_parent(source, webcal ? "webcal-stub" : "local-stub");
+            auto* ext = e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR);
+            e_source_backend_set_backend_name(static_cast<ESourceBackend*>(ext), backend ? backend : "local");
+            if (color)
+                e_source_selectable_set_color(static_cast<ESourceSelectable*>(ext), color);
+            EdsDeadline deadline;
+            GError* error = nullptr;
+            EXPECT_TRUE(e_source_registry_commit_source_sync(EdsSession::shared().registry(), source, deadline.cancellable(), &error))
+                << qPrintable(kr::test::takeErrorMessage(error));
+            uid = QString::fromUtf8(e_source_get_uid(source));
+            g_object_unref(source);
+        }
+        created << uid;
+        EXPECT_TRUE(waitFor([&] { return controller->eventKitStore().calendarWithIdentifier(uid).has_value(); }, kSlowWaitMs));
+        return uid;
+    }
+
+    std::shared_ptr<KRCalCalendarEK> row(const QString& uid)
+    {
+        auto rows = store->fetchObjects<KRCalCalendarEK>(QStringLiteral("externalIdentifier == %@"), {uid});
+        return rows.empty() ? nullptr : rows.front();
+    }
+
+    void updateRows() { controller->updateEKCalendarCacheUsingStore(store); }
+
+    KRCalCalendarStore* store = nullptr;
+    EventKitController* controller = nullptr;
+    QStringList created;
+};
