@@ -34,12 +34,7 @@ void VQCalendar::_commonInit()
 {
     VQIntermediaryObject::_commonInit();
     m_businessLogic = std::make_unique<KRCalCalendarBusinessLogic>();
-    // The business logic serves this copy; it must not keep the copy alive.
-    std::weak_ptr<VQIntermediaryObject> self = weak_from_this();
-    m_businessLogic->setRepresentedCopy([self] {
-        auto copy = self.lock();
-        return copy ? copy->externalIdentifier() : QString();
-    });
+    m_businessLogic->setRepresentedCopy(externalIdentifierSource());
 }
 
 void VQCalendar::_initializeWithPropertiesFromManagedObject(const ObjectPtr& object)

@@ -54,11 +54,7 @@ void VQEvent::_commonInit()
 {
     VQCalendarItem::_commonInit();
     m_businessLogic = std::make_unique<KRCalEventBusinessLogic>();
-    std::weak_ptr<VQIntermediaryObject> self = weak_from_this();
-    m_businessLogic->setRepresentedCopy([self] {
-        auto copy = self.lock();
-        return copy ? copy->externalIdentifier() : QString();
-    });
+    m_businessLogic->setRepresentedCopy(externalIdentifierSource());
 }
 
 // ---- copies ----

@@ -51,6 +51,15 @@ void VQIntermediaryObject::setExternalIdentifier(const QString& identifier)
     m_externalIdentifier = identifier;
 }
 
+std::function<QString()> VQIntermediaryObject::externalIdentifierSource() const
+{
+    std::weak_ptr<const VQIntermediaryObject> self = weak_from_this();
+    return [self] {
+        auto copy = self.lock();
+        return copy ? copy->externalIdentifier() : QString();
+    };
+}
+
 bool VQIntermediaryObject::acceptsManagedObject(const objectstore::ManagedObject&) const { return false; }
 
 bool VQIntermediaryObject::acceptsSystemObject(const VQSystemObject&) const { return false; }

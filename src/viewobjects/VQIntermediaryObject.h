@@ -11,7 +11,9 @@
 // getter, all at once and once only: on the main thread through the default store, elsewhere
 // inside the default store's performBlockAndWait (inline when already on its queue), or at build
 // time with prefetching. m_faultMutex serialises the first load, so two threads reading at once
-// load once; after the load the relationship members are only read.
+// load once (the second waits, also on the main thread); after the load the relationship members
+// are only read. An off-main read waits for the store's background queue: code holding up that
+// queue must not read an unloaded relationship.
 //
 // Thread rules: build on any thread; then read on any thread. The base's five values are atomic
 // each (m_idMutex guards corvaneID and externalIdentifier); the subclasses' own values are plain:
@@ -148,6 +150,9 @@ protected:
     virtual void _doFireRelationshipFaultWithStore(KRCalCalendarStore* store, const objectstore::ObjectPtr& object);
     virtual void _doFireRelationshipFaultWithEKObject(const VQSystemObject& object);
 
+    // The copy's external identifier as a business-logic object reads it: it holds the copy
+    // weakly, so the copy that owns the logic is not kept alive by it.
+    std::function<QString()> externalIdentifierSource() const;
     void setWasInitializedDirectlyFromEKObject(bool on) { m_wasInitializedDirectlyFromEKObject.store(on); }
     void setRelationshipsAreFaulted(bool on) { m_relationshipsAreFaulted.store(on, std::memory_order_release); }
     // The wrong-class log line.

@@ -31,11 +31,7 @@ void VQTask::_commonInit()
 {
     VQCalendarItem::_commonInit();
     m_businessLogic = std::make_unique<KRCalTaskBusinessLogic>();
-    std::weak_ptr<VQIntermediaryObject> self = weak_from_this();
-    m_businessLogic->setRepresentedCopy([self] {
-        auto copy = self.lock();
-        return copy ? copy->externalIdentifier() : QString();
-    });
+    m_businessLogic->setRepresentedCopy(externalIdentifierSource());
 }
 
 void VQTask::_initializeWithPropertiesFromManagedObject(const ObjectPtr& object)

@@ -67,6 +67,14 @@ TEST_F(ItemDictionary, TheEventDictionaryHasItsEntriesAndTheViewsItemDropsTheCal
     EXPECT_EQ(item->calendarItemTitle(), QStringLiteral("Party"));
     EXPECT_EQ(item->calendarItemDuration(), 5 * 3600);
 
+    // A value the event lacks is left out, not guessed.
+    auto open = newEvent(QStringLiteral("Open end"), local(2026, 5, 2, 9), noDateTime);
+    save();
+    const auto openDictionary = VQItemDictionaryForEvent(open);
+    ASSERT_TRUE(openDictionary);
+    EXPECT_FALSE(openDictionary->contains(vqkeys::endDateInternal));
+    EXPECT_TRUE(platform::isNoDate(VQCalendarItem::calendarEventForCoreDataEvent(open)->calendarItemEndTime()));
+
     calendar->setTimeZone(QStringLiteral("Asia/Tokyo"));
     save();
     EXPECT_EQ(VQCalendarItem::calendarEventForCoreDataEvent(event)->calendarTimeZone(), QStringLiteral("Asia/Tokyo"));

@@ -25,6 +25,8 @@ struct Spec {
     QString zone;
 };
 
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers" // rows name only the fields they need
+
 std::shared_ptr<VQCalendarItem> item(const Spec& s)
 {
     QVariantMap d{{vqkeys::objectType, s.kind}, {vqkeys::isAllDay, s.allDay}};
@@ -54,6 +56,17 @@ std::optional<Span> spanOf(const std::optional<QVariantMap>& p)
         return std::nullopt;
     return Span{p->value(QStringLiteral("kStartTimeKey")).toDouble(), p->value(QStringLiteral("kEndTimeKey")).toDouble(),
                 p->value(QStringLiteral("kContinuesBeforeKey")).toBool(), p->value(QStringLiteral("kContinuesAfterKey")).toBool()};
+}
+
+void expectSpan(const std::optional<Span>& got, const std::optional<Span>& expected)
+{
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (!got)
+        return;
+    EXPECT_EQ(got->start, expected->start);
+    EXPECT_EQ(got->end, expected->end);
+    EXPECT_EQ(got->before, expected->before);
+    EXPECT_EQ(got->after, expected->after);
 }
 
 class LayoutProfiles : public ViewObjectFixture {
@@ -101,14 +114,7 @@ TEST_F(LayoutProfiles, TimedSpansOfEventsAndTasks)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        auto got = spanOf(item(row.spec)->timedItemProfileStartEndTimesWithSettings(row.settings, row.minutes, row.displayDay));
-        ASSERT_EQ(got.has_value(), row.expected.has_value());
-        if (!got)
-            continue;
-        EXPECT_EQ(got->start, row.expected->start);
-        EXPECT_EQ(got->end, row.expected->end);
-        EXPECT_EQ(got->before, row.expected->before);
-        EXPECT_EQ(got->after, row.expected->after);
+        expectSpan(spanOf(item(row.spec)->timedItemProfileStartEndTimesWithSettings(row.settings, row.minutes, row.displayDay)), row.expected);
     }
 }
 
@@ -159,13 +165,6 @@ TEST_F(LayoutProfiles, AllDaySpans)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        auto got = spanOf(item(row.spec)->allDayItemProfileStartEndTimesWithSettings(row.settings));
-        ASSERT_EQ(got.has_value(), row.expected.has_value());
-        if (!got)
-            continue;
-        EXPECT_EQ(got->start, row.expected->start);
-        EXPECT_EQ(got->end, row.expected->end);
-        EXPECT_EQ(got->before, row.expected->before);
-        EXPECT_EQ(got->after, row.expected->after);
+        expectSpan(spanOf(item(row.spec)->allDayItemProfileStartEndTimesWithSettings(row.settings)), row.expected);
     }
 }
