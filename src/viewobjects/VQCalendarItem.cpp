@@ -108,8 +108,11 @@ void VQCalendarItem::_initializeWithPropertiesFromManagedObject(const ObjectPtr&
     m_hasNotes = item->hasNotes();
     m_hasHTMLNotes = item->hasHTMLNotes();
     m_hasLocation = item->hasLocation();
-    m_locationAbbreviation = locationAbbreviationOf(*item);
-    m_locationsFullDescription = locationsFullDescriptionOf(*item);
+    // The cached count says whether there is a place to read: no query for items without one.
+    if (m_hasLocation) {
+        m_locationAbbreviation = locationAbbreviationOf(*item);
+        m_locationsFullDescription = locationsFullDescriptionOf(*item);
+    }
 }
 
 void VQCalendarItem::_initializeWithPropertiesFromEKObject(const VQSystemObject& object)

@@ -61,7 +61,8 @@ std::optional<QVariantMap> VQItemDictionaryForEvent(const ObjectPtr& object)
     d.insert(title, event->title().isNull() ? QString(QLatin1String("")) : event->title());
     const QString withIcon = event->titleAndIconString();
     d.insert(titleAndIconString, withIcon.isNull() ? QString(QLatin1String("")) : withIcon);
-    const QString place = event->locationAbbreviation();
+    // The cached count says whether there is a place to read: no query for events without one.
+    const QString place = event->hasLocation() ? event->locationAbbreviation() : QString();
     d.insert(location, place.isNull() ? QString(QLatin1String("")) : place);
     putColor(d, itemColor, event->color());
     d.insert(isAllDay, event->isAllDay());
@@ -96,7 +97,7 @@ std::optional<QVariantMap> VQItemDictionaryForTask(const ObjectPtr& object, cons
     else
         putColor(d, itemColor, task->color());
     d.insert(isReadOnly, !task->isEditable());
-    const QString place = task->locationAbbreviation();
+    const QString place = task->hasLocation() ? task->locationAbbreviation() : QString();
     d.insert(location, place.isNull() ? QString(QLatin1String("")) : place);
     d.insert(hasRecurrenceInternal, task->hasRecurrence());
     d.insert(dueDateIncludesTime, task->dueDateIncludesTime());

@@ -3,6 +3,9 @@
 #include "ViewObjectFixture.h"
 
 #include "viewobjects/VQCalendarItem.h"
+#include "viewobjects/VQEvent.h"
+
+#include "model/KRLocation.h"
 
 #include "common/date/NSDateExtensions.h"
 #include "model/KRCalNote.h"
@@ -66,6 +69,16 @@ TEST_F(ItemDictionary, TheEventDictionaryHasItsEntriesAndTheViewsItemDropsTheCal
     EXPECT_TRUE(item->calendarItemIsEvent());
     EXPECT_EQ(item->calendarItemTitle(), QStringLiteral("Party"));
     EXPECT_EQ(item->calendarItemDuration(), 5 * 3600);
+
+    // A place shows in the item and in the copy; an event without one reads "".
+    auto place = store->insertNewObjectOfType<KRLocation>();
+    place->setTitle(QStringLiteral("Harbour"));
+    auto placed = newEvent(QStringLiteral("Boat"), local(2026, 5, 2, 9), local(2026, 5, 2, 10));
+    placed->setLocations({place});
+    save();
+    EXPECT_EQ(VQCalendarItem::calendarEventForCoreDataEvent(placed)->calendarItemLocation(), QStringLiteral("Harbour"));
+    EXPECT_EQ(VQEvent::initWithKRCalEvent(placed)->locationAbbreviation(), QStringLiteral("Harbour"));
+    EXPECT_EQ(item->calendarItemLocation(), QStringLiteral(""));
 
     // A value the event lacks is left out, not guessed.
     auto open = newEvent(QStringLiteral("Open end"), local(2026, 5, 2, 9), noDateTime);
