@@ -3,7 +3,7 @@
 // Shared by the fuzz target and the test that replays its findings.
 #include "recurrence/KRRecurringEventExpander.h"
 #include "recurrence/RecurrenceConversions.h"
-#include "recurrence/VQRecurrenceRule.h"
+#include "recurrence/KRRecurrenceRuleValue.h"
 
 #include "icalendar/ICRecurrence.h"
 
@@ -19,7 +19,7 @@ inline size_t run(const QByteArray& text)
     icalerror_clear_errno();
     if (!ic)
         return 0;
-    VQRecurrenceRule rule;
+    KRRecurrenceRuleValue rule;
     if (!krrecurrence::applyICalRule(*ic, rule))
         return 0;
     // 2024-03-31 09:30 UTC, a window of two years and a stop count.

@@ -396,9 +396,16 @@ KRCalCalendarBusinessLogic& KRCalCalendarEK::businessLogic()
     return *m_logic;
 }
 
+QString KRCalCalendarBusinessLogic::externalIdentifier() const
+{
+    if (m_copyIdentifier)
+        return m_copyIdentifier();
+    return m_calendar ? m_calendar->externalIdentifier() : QString();
+}
+
 QVariant KRCalCalendarBusinessLogic::extraDictionaryValueForKey(const QString& key) const
 {
-    const QString id = m_calendar ? m_calendar->externalIdentifier() : QString();
+    const QString id = externalIdentifier();
     if (id.isEmpty())
         return {};
     return krmodel::eventKitExtraData(id).toMap().value(key);
@@ -406,7 +413,7 @@ QVariant KRCalCalendarBusinessLogic::extraDictionaryValueForKey(const QString& k
 
 void KRCalCalendarBusinessLogic::setExtraDictionaryValue(const QVariant& value, const QString& key)
 {
-    const QString id = m_calendar ? m_calendar->externalIdentifier() : QString();
+    const QString id = externalIdentifier();
     if (id.isEmpty())
         return;
     QVariantMap entry = krmodel::eventKitExtraData(id).toMap();

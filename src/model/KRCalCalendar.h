@@ -7,6 +7,7 @@
 
 #include <QVariantMap>
 
+#include <functional>
 #include <map>
 
 class KRCalEvent;
@@ -130,6 +131,9 @@ class KRCalCalendarBusinessLogic {
 public:
     const KRCalCalendarEK* representedCalendar() const { return m_calendar; }
     void setRepresentedCalendar(const KRCalCalendarEK* calendar) { m_calendar = calendar; }
+    // Serves a view-side copy instead of a stored row: the function gives the copy's external
+    // identifier (it must not hold the copy strongly).
+    void setRepresentedCopy(std::function<QString()> externalIdentifier) { m_copyIdentifier = std::move(externalIdentifier); }
     QVariant extraDictionaryValueForKey(const QString& key) const;
     void setExtraDictionaryValue(const QVariant& value, const QString& key);
     // The cached colour, else the system calendar's own, else black.
@@ -138,7 +142,9 @@ public:
     QString iconFromEKCalendar(int systemCalendarType) const;
 
 private:
+    QString externalIdentifier() const;
     const KRCalCalendarEK* m_calendar = nullptr; // not owned
+    std::function<QString()> m_copyIdentifier;
 };
 
 // Saved filters that refer to calendars and places; carried by the store, used by no rule here.

@@ -46,6 +46,8 @@ platform::TimeValue KRCalEventBusinessLogic::EndDateFromEKEvent(const KRSystemEv
 
 QString KRCalEventBusinessLogic::externalIdentifier() const
 {
+    if (m_copyIdentifier)
+        return m_copyIdentifier();
     auto event = m_event.lock();
     return event ? event->externalIdentifier() : QString();
 }

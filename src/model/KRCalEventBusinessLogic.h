@@ -1,14 +1,17 @@
 #pragma once
 // The event's companion object (values of system-calendar events kept outside the system), and
 // the values of a system calendar event as the system calendar bridge hands them over.
+#include "platform/systemcalendar/EKRecurrenceRule.h"
 #include "platform/time/TimeValue.h"
 
+#include <QColor>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class KRCalEvent;
@@ -20,26 +23,69 @@ struct KRSystemParticipant {
     QString name;
 };
 
-// One alarm of a system event: a relative offset from the start (negative: before) or an
-// absolute time.
+// The place of a location alarm: a title, a coordinate and a radius in metres (0: not given).
+struct KRSystemStructuredLocation {
+    QString title;
+    double latitude = 0;
+    double longitude = 0;
+    double radius = 0;
+};
+
+// One alarm of a system event or reminder: a relative offset from the start (negative: before) or
+// an absolute time. Types: 0 display, 1 audio, 2 procedure, 3 e-mail (others are kept as given).
+// Proximity: 0 none, 1 on arrival, 2 on leaving.
 struct KRSystemAlarm {
     double relativeOffset = 0;
     platform::TimeValue absoluteTime = platform::noDateTime;
+    int type = 0;
+    QString emailAddress;
+    QString soundName;
+    std::optional<KRSystemStructuredLocation> structuredLocation;
+    int proximity = 0;
 };
 
-// One recurrence rule of a system event.
-struct KRSystemRecurrenceRule {
-    int frequency = 0; // 0 daily, 1 weekly, 2 monthly, 3 yearly
-    int interval = 1;
-    QVariantList daysOfTheWeek;
-    int occurrenceCount = 0; // an end after this many occurrences when > 0
-    platform::TimeValue endTime = platform::noDateTime;
+// One recurrence rule of a system event (frequency, interval, days with week numbers, days of
+// the month, months, set positions, first weekday, end).
+using KRSystemRecurrenceRule = EKRecurrenceRule;
+
+// A system calendar or reminder list as the copies read it.
+struct KRSystemCalendar {
+    QString calendarIdentifier;
+    QString title;
+    QColor color; // invalid when the system gives none
+    int sourceType = 0;
+    QString sourceIdentifier;
+    bool allowsContentModifications = true;
+    int type = 0; // the system's calendar type; 4 is the birthday calendar
+};
+
+// A system reminder.
+struct KRSystemReminder {
+    QString calendarItemIdentifier;
+    QString safeIdentifier; // the identifier that stays the same for the program
+    QString title;
+    KRSystemCalendar calendar;
+    platform::TimeValue startTime = platform::noDateTime;
+    bool startHasTime = false;
+    platform::TimeValue dueTime = platform::noDateTime;
+    bool dueHasTime = false;
+    bool completed = false;
+    platform::TimeValue completionTime = platform::noDateTime;
+    QString notes;
+    QString location;
+    std::vector<KRSystemAlarm> alarms;
+    std::vector<KRSystemRecurrenceRule> recurrenceRules;
 };
 
 // A system calendar event. Status: 0 none, 1 confirmed, 2 tentative, 3 cancelled. Availability:
 // -1 not supported, 0 busy, 1 free, 2 tentative, 3 unavailable.
 struct KRSystemEvent {
     QString eventIdentifier;
+    QString safeIdentifier; // the identifier that stays the same for the program
+    KRSystemCalendar calendar;
+    bool isDetached = false;
+    // The start of this occurrence as the system's series has it (what identifies it).
+    platform::TimeValue occurrenceTime = platform::noDateTime;
     QString title;
     platform::TimeValue lastModifiedTime = platform::noDateTime;
     bool allDay = false;
@@ -53,6 +99,7 @@ struct KRSystemEvent {
     std::vector<KRSystemParticipant> attendees;
     std::vector<KRSystemAlarm> alarms;
     std::vector<KRSystemRecurrenceRule> recurrenceRules;
+    std::optional<KRSystemParticipant> organizer;
 };
 
 class KRCalEventBusinessLogic {
@@ -60,6 +107,9 @@ public:
     // The event whose external identifier keys the values; held weakly.
     std::shared_ptr<KRCalEvent> representedEvent() const { return m_event.lock(); }
     void setRepresentedEvent(const std::weak_ptr<KRCalEvent>& event) { m_event = event; }
+    // Serves a view-side copy instead of a stored event: the function gives the copy's external
+    // identifier (the copy holds this object, so the function must not hold the copy strongly).
+    void setRepresentedCopy(std::function<QString()> externalIdentifier) { m_copyIdentifier = std::move(externalIdentifier); }
 
     // System status to event status: tentative (2) gives 1, cancelled (3) gives 2, others 0.
     static int KRCalEventStatusForEKStatus(int systemStatus);
@@ -78,4 +128,5 @@ public:
 private:
     QString externalIdentifier() const;
     std::weak_ptr<KRCalEvent> m_event;
+    std::function<QString()> m_copyIdentifier;
 };

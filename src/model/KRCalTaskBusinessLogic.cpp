@@ -63,11 +63,16 @@ void KRCalTaskBusinessLogic::setDueDateInfo(const std::optional<KRReminderDateCo
     m_task->setEndTime(dateOf(*due));
 }
 
+QString KRCalTaskBusinessLogic::externalIdentifier() const
+{
+    if (m_copyIdentifier)
+        return m_copyIdentifier();
+    return m_task ? m_task->externalIdentifier() : QString();
+}
+
 QVariant KRCalTaskBusinessLogic::extraDictionaryValueForKey(const QString& key, const QString& itemIdentifier) const
 {
-    if (!m_task)
-        return {};
-    const QString id = m_task->externalIdentifier();
+    const QString id = externalIdentifier();
     if (id.isEmpty())
         return {};
     QVariant entry = krmodel::eventKitExtraData(id);
@@ -83,9 +88,7 @@ QVariant KRCalTaskBusinessLogic::extraDictionaryValueForKey(const QString& key, 
 
 void KRCalTaskBusinessLogic::setExtraDictionaryValue(const QVariant& value, const QString& key)
 {
-    if (!m_task)
-        return;
-    const QString id = m_task->externalIdentifier();
+    const QString id = externalIdentifier();
     if (id.isEmpty())
         return;
     QVariantMap entry = krmodel::eventKitExtraData(id).toMap();

@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class KRCalTask;
@@ -24,6 +25,9 @@ public:
 
     void setRepresentedTask(KRCalTask* task) { m_task = task; }
     KRCalTask* representedTask() const { return m_task; }
+    // Serves a view-side copy instead of a stored task: the function gives the copy's external
+    // identifier (it must not hold the copy strongly). The date setters need a stored task.
+    void setRepresentedCopy(std::function<QString()> externalIdentifier) { m_copyIdentifier = std::move(externalIdentifier); }
 
     void setStartDateInfo(const std::optional<KRReminderDateComponents>& start);
     void setDueDateInfo(const std::optional<KRReminderDateComponents>& due);
@@ -32,5 +36,7 @@ public:
     void setExtraDictionaryValue(const QVariant& value, const QString& key);
 
 private:
+    QString externalIdentifier() const;
     KRCalTask* m_task = nullptr; // not owned: the task owns this object
+    std::function<QString()> m_copyIdentifier;
 };

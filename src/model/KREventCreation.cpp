@@ -300,34 +300,11 @@ KRCalEvent::Ptr KRCalEvent::eventFromNLPString(const QString& text, TimeValue re
 
 namespace {
 
+// The same conversion as every other copy of a system rule (frequencies, days with their week
+// numbers and set positions, days of the month, months, first weekday, end).
 std::shared_ptr<KRCalRecurrenceRule> ruleFromSystemRule(const KRSystemRecurrenceRule& systemRule, KRModelStore* store)
 {
-    auto rule = store->insertNewObjectOfType<KRCalRecurrenceRule>();
-    if (!rule)
-        return nullptr;
-    KRRecurrenceEndOpt end;
-    if (systemRule.occurrenceCount > 0)
-        end = KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(systemRule.occurrenceCount);
-    else if (!isNoDate(systemRule.endTime))
-        end = KRCalRecurrenceEnd::recurrenceEndWithEndDate(systemRule.endTime);
-    const int interval = std::max(1, systemRule.interval);
-    switch (systemRule.frequency) {
-    case 1:
-        rule->setWeeklyRecurrenceWithInterval(interval, end);
-        break;
-    case 2:
-        rule->setMonthlyRecurrenceWithInterval(interval, end);
-        break;
-    case 3:
-        rule->setYearlyRecurrenceWithInterval(interval, end);
-        break;
-    default:
-        rule->setDailyRecurrenceWithInterval(interval, end);
-        break;
-    }
-    if (!systemRule.daysOfTheWeek.isEmpty())
-        rule->setDaysOfTheWeek(systemRule.daysOfTheWeek);
-    return rule;
+    return KRCalRecurrenceRule::recurrenceRuleFromEKRecurrenceRule(&systemRule, store);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "common/date/NSDateExtensions.h"
 #include "model/KRCalCalendar.h"
 #include "model/KREventSupport.h"
+#include "model/KRItemProfiles.h"
 #include "model/KRLocation.h"
 #include "model/KRModelStore.h"
 #include "model/KRModelSupport.h"
@@ -263,28 +264,7 @@ QVariantMap KRCalEvent::itemProfileStartEndTimes(const QVariantMap& settings, in
     const QString shiftZone = c ? c->timeZone() : QString();
     TimeValue s = shiftedIntoCalendarZone(shiftZone, occurrenceTime());
     TimeValue e = shiftedIntoCalendarZone(shiftZone, endTime()) - 1.0;
-    const TimeValue d0 = startOfDayForTime(defaultTimeZone(), displayDay);
-    const TimeValue d1 = endOfDayForTime(defaultTimeZone(), displayDay);
-    if (e < d0 || s > d1)
-        return {};
-    double m = double(minDurationMinutes) * 60.0;
-    bool before = false;
-    bool after = false;
-    if (s < d0) {
-        before = true;
-        m += 2700.0;
-        if (m > e - d0)
-            e = d0 + m;
-    }
-    if (e > d1) {
-        after = true;
-        m += 2700.0;
-        if (m > d1 - s)
-            s = d1 - m;
-    }
-    if (!before && !after && m > e - s)
-        e = s + m;
-    return {{kStartTimeKey, s}, {kEndTimeKey, e}, {kContinuesBeforeKey, before}, {kContinuesAfterKey, after}};
+    return krprofiles::eventTimedProfile(s, e, minDurationMinutes, displayDay).value_or(QVariantMap());
 }
 
 // ---- Orderings ----

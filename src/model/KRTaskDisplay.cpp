@@ -2,6 +2,7 @@
 // the task rows.
 #include "model/KRCalCalendar.h"
 #include "model/KRCalTask.h"
+#include "model/KRItemProfiles.h"
 #include "model/KRModelSupport.h"
 
 #include "common/date/DateFormatterCache.h"
@@ -12,13 +13,6 @@
 #include <memory>
 
 namespace {
-
-enum : int {
-    StartTimed = 1, StartDateOnly = 2, NoStart = 4, DueTimed = 8, DueDateOnly = 16, NoDue = 32,
-    SameDay = 64, DifferentDays = 128, Overdue = 256, NotOverdue = 512,
-};
-
-bool applies(int word, int mask) { return (word & mask) == word; }
 
 std::unique_ptr<icu::TimeZone> zoneOf(const KRCalTask* task)
 {
@@ -33,12 +27,6 @@ std::unique_ptr<icu::TimeZone> zoneOf(const KRCalTask* task)
     return std::unique_ptr<icu::TimeZone>(defaultTimeZone().clone());
 }
 
-QVariantMap profile(platform::TimeValue s, platform::TimeValue e, bool before, bool after)
-{
-    return {{QStringLiteral("kStartTimeKey"), s}, {QStringLiteral("kEndTimeKey"), e},
-            {QStringLiteral("kContinuesBeforeKey"), before}, {QStringLiteral("kContinuesAfterKey"), after}};
-}
-
 std::function<platform::TimeValue()>& displayClock()
 {
     static std::function<platform::TimeValue()> clock;
@@ -48,6 +36,17 @@ platform::TimeValue nowForDisplay() { return displayClock() ? displayClock()() :
 
 // The day the cached conditions were computed on; the overdue bits depend on it.
 int64_t today() { return dayNumberForTime(defaultTimeZone(), nowForDisplay()); }
+
+krprofiles::TaskDates datesOf(const KRCalTask& task)
+{
+    krprofiles::TaskDates d;
+    d.start = task.startTime();
+    d.due = task.dueTime();
+    d.startHasTime = task.startDateIncludesTime();
+    d.dueHasTime = task.dueDateIncludesTime();
+    d.completed = task.completedTime();
+    return d;
+}
 
 } // namespace
 
@@ -61,59 +60,14 @@ int KRCalTask::baseDisplayConditions() const
     const int64_t day = today();
     if (m_displayConditions >= 0 && (m_displayConditions >> 20) == int(day & 0x7ff))
         return m_displayConditions & 0xfffff;
-    const platform::TimeValue start = startTime();
-    const platform::TimeValue due = dueTime();
-    const bool hasStart = !platform::isNoDate(start), hasDue = !platform::isNoDate(due);
-    int w = 0;
-    w |= !hasStart ? NoStart : (startDateIncludesTime() ? StartTimed : StartDateOnly);
-    w |= !hasDue ? NoDue : (dueDateIncludesTime() ? DueTimed : DueDateOnly);
-    auto zone = zoneOf(this);
-    w |= (hasStart && hasDue && isSameDayInTimeZone(*zone, start, due - 1)) ? SameDay : DifferentDays;
-    if (hasDue) {
-        const platform::TimeValue todayStart = startOfDayForTime(defaultTimeZone(), nowForDisplay());
-        w |= todayStart > startOfDayForTime(*zone, due - 1) ? Overdue : NotOverdue;
-    }
+    const int w = krprofiles::taskBaseDisplayConditions(datesOf(*this), *zoneOf(this), nowForDisplay());
     m_displayConditions = w | int((day & 0x7ff) << 20);
     return w;
 }
 
 std::optional<QVariantMap> KRCalTask::allDayItemProfileStartEndTimesWithSettings(int settings) const
 {
-    if (isCompleted())
-        return profile(completedTime(), completedTime(), false, false);
-    const int w = settings | baseDisplayConditions();
-    const platform::TimeValue now = nowForDisplay();
-    const platform::TimeValue start = startTime(), due = dueTime();
-    platform::TimeValue s, e;
-    bool before = false, after = false;
-    if (applies(w, 0x7dddf)) {
-        s = e = now;
-    } else if (applies(w, 0x7fb89)) {
-        s = start + 86400; e = due - 86400; before = after = true;
-    } else if (applies(w, 0x7fb91)) {
-        s = start + 86400; e = due - 1; before = true;
-    } else if (applies(w, 0x7fbe1)) {
-        s = start + 86400; e = now; before = after = true;
-    } else if (applies(w, 0x7fbca)) {
-        s = start; e = due - 86400; after = true;
-    } else if (applies(w, 0x7fbd2)) {
-        s = start; e = due - 1;
-    } else if (applies(w, 0x7fbe2)) {
-        s = start; e = std::max(now, start); after = true;
-    } else if (applies(w, 0x7fbcc)) {
-        s = now; e = due - 86400; before = after = true;
-    } else if (applies(w, 0x7fbd4)) {
-        s = now; e = std::max(due - 1, now); before = true;
-    } else if (applies(w, 0x7f753) || applies(w, 0x7f793) || applies(w, 0x7f7d4)) {
-        s = due; e = due - 1;
-    } else {
-        return std::nullopt;
-    }
-    const platform::TimeValue b = startOfDayForTime(defaultTimeZone(), s);
-    const platform::TimeValue end = endOfDayForTime(defaultTimeZone(), e);
-    if (end <= b)
-        return std::nullopt;
-    return profile(b, end, before, after);
+    return krprofiles::taskAllDayProfile(datesOf(*this), settings | baseDisplayConditions(), nowForDisplay());
 }
 
 std::optional<QVariantMap> KRCalTask::itemProfileStartEndTimesWithSettings(int settings, int minDurationMinutes, platform::TimeValue displayDay) const
@@ -131,55 +85,7 @@ std::optional<QVariantMap> KRCalTask::itemProfileStartEndTimesWithSettings(int s
     }
     if (!platform::isNoDate(D))
         D -= 1;
-    const platform::TimeValue dayStart = startOfDayForTime(z, displayDay);
-    const platform::TimeValue dayEnd = endOfDayForTime(z, displayDay);
-    const bool startIn = startDateIncludesTime() && !platform::isNoDate(S) && S >= dayStart && S <= dayEnd;
-    const bool dueIn = dueDateIncludesTime() && !platform::isNoDate(D) && D > dayStart && D <= dayEnd;
-    if (!startIn && !dueIn)
-        return std::nullopt;
-    int dayBits = (!platform::isNoDate(S) && isSameDayInTimeZone(z, S, displayDay)) ? 16384 : 32768;
-    if (!platform::isNoDate(D)) {
-        const int64_t a = dayNumberForTime(z, displayDay), d = dayNumberForTime(z, D);
-        dayBits |= a < d ? 65536 : (a == d ? 131072 : 262144);
-    }
-    const int w = settings | baseDisplayConditions() | dayBits;
-    platform::TimeValue b, e;
-    bool before = false, after = false, growAtEnd = true;
-    if (applies(w, 0x7dddf))
-        return std::nullopt;
-    if (applies(w, 0x7fb49) || applies(w, 0x7f749)) {
-        b = S; e = D;
-    } else if (applies(w, 0x7fbe1) || applies(w, 0x77b89) || applies(w, 0x77bd1)) {
-        b = e = S; after = true;
-    } else if (applies(w, 0x7f7ca) || applies(w, 0x7fbce) || applies(w, 0x2fb89) || applies(w, 0x2f789)) {
-        b = e = D; before = true; growAtEnd = false;
-    } else if (applies(w, 0x7f7cc)) {
-        b = e = D; growAtEnd = false;
-    } else {
-        return std::nullopt;
-    }
-    if (!platform::isNoDate(S) && dayStart > S)
-        before = true;
-    if (!platform::isNoDate(D) && D > dayEnd)
-        after = true;
-    const double L = minDurationMinutes * 60.0 + ((before || after) ? 2700.0 : 0.0);
-    if (L > e - b) {
-        if (growAtEnd)
-            e = b + L;
-        else
-            b = e - L;
-    }
-    if (dayStart > b) {
-        b = dayStart;
-        e = b + L;
-    }
-    if (e > dayEnd) {
-        e = dayEnd;
-        b = e - L;
-    }
-    if (b > e)
-        return std::nullopt;
-    return profile(b, e, before, after);
+    return krprofiles::taskTimedProfile(datesOf(*this), S, D, settings | baseDisplayConditions(), minDurationMinutes, displayDay);
 }
 
 // ---- Date line ----

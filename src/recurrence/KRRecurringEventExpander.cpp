@@ -552,17 +552,20 @@ double KRRecurringEventExpander::durationFor(bool allDay, TimeValue start, TimeV
     return allDay ? double(daysBetweenTimes(defaultTimeZone(), end, start)) : duration;
 }
 
-double KRRecurringEventExpander::durationUsedByExpansionForVQEvent(const VQEvent& event)
+double KRRecurringEventExpander::durationUsedByExpansionForVQEvent(const KRExpandableEvent& event)
 {
-    return durationFor(event.isAllDay, event.startTime, event.endTime, event.duration);
+    return durationFor(event.expansionIsAllDay(), event.expansionStartTime(), event.expansionEndTime(), event.expansionDuration());
 }
 
-KRRecurringEventExpander::Dates KRRecurringEventExpander::OccurrencesForVQEvent(const VQEvent& event, TimeValue windowStart, TimeValue windowEnd)
+KRRecurringEventExpander::Dates KRRecurringEventExpander::OccurrencesForVQEvent(const KRExpandableEvent& event, TimeValue windowStart,
+                                                                                TimeValue windowEnd)
 {
-    if (!event.recurrenceRule) {
-        KR_LOG_WARN(QStringLiteral("%1 hit unexpected condition!  Event has a nil recurrence rule: %2").arg(QStringLiteral("OccurrencesForVQEvent"), event.corvaneID));
+    const auto* rule = event.expansionRule();
+    if (!rule) {
+        KR_LOG_WARN(QStringLiteral("%1 hit unexpected condition!  Event has a nil recurrence rule: %2")
+                        .arg(QStringLiteral("OccurrencesForVQEvent"), event.expansionIdentity()));
         return {};
     }
-    return PerformExpansionWithRecurrenceRule(*event.recurrenceRule, event.startTime, durationUsedByExpansionForVQEvent(event), event.isAllDay,
-                                              windowStart, windowEnd, std::numeric_limits<qint64>::max() - 1);
+    return PerformExpansionWithRecurrenceRule(*rule, event.expansionStartTime(), durationUsedByExpansionForVQEvent(event),
+                                              event.expansionIsAllDay(), windowStart, windowEnd, std::numeric_limits<qint64>::max() - 1);
 }

@@ -10,7 +10,7 @@
 // Results are ascending and hold at most stopCount + 1 dates; they include occurrences that began
 // before the window but reach into it.
 #include "recurrence/RecurrenceRuleProtocols.h"
-#include "recurrence/VQEvent.h"
+#include "recurrence/KRExpandableEvent.h"
 
 #include "platform/time/TimeValue.h"
 
@@ -35,8 +35,8 @@ public:
                                                     platform::TimeValue windowStart, platform::TimeValue windowEnd, qint64 stopAfterExpansionCount);
 
     // The stepping of a view event's rule over the window, unfiltered.
-    static Dates OccurrencesForVQEvent(const VQEvent& event, platform::TimeValue windowStart, platform::TimeValue windowEnd);
-    static double durationUsedByExpansionForVQEvent(const VQEvent& event);
+    static Dates OccurrencesForVQEvent(const KRExpandableEvent& event, platform::TimeValue windowStart, platform::TimeValue windowEnd);
+    static double durationUsedByExpansionForVQEvent(const KRExpandableEvent& event);
     // For any event with isAllDay(), endTime(), occurrenceTime() and duration(): whole days from
     // start day to end day in the display zone when all-day, else the duration in seconds.
     template <class Event> static double durationUsedByExpansionForEvent(const Event& event)

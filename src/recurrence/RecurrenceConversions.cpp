@@ -234,7 +234,10 @@ bool applyEKRule(const EKRecurrenceRule& r, RecurrenceRuleBusinessLogicProtocol&
         break;
     case KRRecurrenceMonthly:
         if (r.daysOfTheWeek.size() == 1) {
-            logic.setMonthlyRecurrenceWithInterval(interval, r.daysOfTheWeek.first().dayOfTheWeek, r.daysOfTheWeek.first().weekNumber, end);
+            // A day without a week number of its own takes the set position ("the 2nd Tuesday"
+            // written as BYDAY=TU;BYSETPOS=2); week 0 would mean every Tuesday.
+            const auto& day = r.daysOfTheWeek.first();
+            logic.setMonthlyRecurrenceWithInterval(interval, day.dayOfTheWeek, day.weekNumber != 0 ? day.weekNumber : firstPosition(), end);
         } else if (r.daysOfTheWeek.size() > 1 && (!r.setPositions.isEmpty() || anyWeek)) {
             logic.setMonthlyRecurrenceWithInterval(interval, dayNumbers, firstPosition(), end);
         } else if (r.daysOfTheWeek.size() > 1) {

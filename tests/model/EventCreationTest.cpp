@@ -198,8 +198,11 @@ TEST_F(EventCreationTest, EventFromASystemEvent)
     system.location = QStringLiteral("Main Street 1");
     system.attendees = {{1, QStringLiteral("mailto:ann@example.com"), QStringLiteral("Ann")},
                         {2, QStringLiteral("mailto:room@example.com"), QStringLiteral("Room")}};
-    system.alarms = {{-900, noDateTime}};
-    system.recurrenceRules = {{1, 2, {}, 0, noDateTime}, {0, 1, {}, 0, noDateTime}};
+    KRSystemAlarm alarm;
+    alarm.relativeOffset = -900;
+    system.alarms = {alarm};
+    system.recurrenceRules = {KRSystemRecurrenceRule::initRecurrenceWithFrequency(1, 2, {}, {}, {}, {}, {}, {}, std::nullopt),
+                             KRSystemRecurrenceRule::initRecurrenceWithFrequency(0, 1, {}, {}, {}, {}, {}, {}, std::nullopt)};
     auto event = KRCalEvent::eventFromEKEvent(system, m_store.get());
     ASSERT_TRUE(event);
     EXPECT_EQ(event->calendar(), m_calendar);

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the recurrence tests: wall-clock times in the display zone and value rules.
-#include "recurrence/VQRecurrenceRule.h"
+#include "recurrence/KRRecurrenceRuleValue.h"
 
 #include "common/date/DateFunctions.h"
 #include "platform/time/TimeValue.h"
@@ -43,9 +43,9 @@ inline QStringList texts(const std::vector<platform::TimeValue>& dates)
     return out;
 }
 
-inline std::shared_ptr<VQRecurrenceRule> rule(qint64 type, qint64 interval = 1, KRRecurrenceEndOpt end = std::nullopt)
+inline std::shared_ptr<KRRecurrenceRuleValue> rule(qint64 type, qint64 interval = 1, KRRecurrenceEndOpt end = std::nullopt)
 {
-    auto r = std::make_shared<VQRecurrenceRule>();
+    auto r = std::make_shared<KRRecurrenceRuleValue>();
     r->setRecurrenceType(type);
     r->setInterval(interval);
     r->setRecurrenceEnd(end);

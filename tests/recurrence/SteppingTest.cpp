@@ -154,9 +154,26 @@ TEST(SteppingTest, ImpossiblePatternsEndTheExpansionInsteadOfInventingDates)
     EXPECT_EQ(Expander::PerformYearlyExpansionWithRecurrenceRule(*impossibleYearly, local(2024, 1, 31, 9), 60, false, 0, local(2031, 1, 1), kNoStop).size(), 1u);
 }
 
+namespace {
+// The fields the expansion reads of a view-side event copy.
+struct ViewEvent final : KRExpandableEvent {
+    std::shared_ptr<KRRecurrenceRuleValue> recurrenceRule;
+    platform::TimeValue startTime = platform::noDateTime;
+    platform::TimeValue endTime = platform::noDateTime;
+    double duration = 0;
+    bool isAllDay = false;
+    QString expansionIdentity() const override { return QStringLiteral("view event"); }
+    const RecurrenceRuleReadOnlyPropertiesProcotol* expansionRule() const override { return recurrenceRule.get(); }
+    platform::TimeValue expansionStartTime() const override { return startTime; }
+    platform::TimeValue expansionEndTime() const override { return endTime; }
+    double expansionDuration() const override { return duration; }
+    bool expansionIsAllDay() const override { return isAllDay; }
+};
+} // namespace
+
 TEST(SteppingTest, ViewEventsAndDurations)
 {
-    VQEvent event;
+    ViewEvent event;
     event.recurrenceRule = rule(KRRecurrenceWeekly);
     event.startTime = local(2024, 6, 3);
     event.endTime = local(2024, 6, 5);

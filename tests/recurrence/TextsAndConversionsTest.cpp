@@ -20,18 +20,18 @@
 using rtest::local;
 
 namespace {
-std::shared_ptr<VQRecurrenceRule> built(const std::function<void(KRCalRecurrenceRuleBusinessLogic&)>& make)
+std::shared_ptr<KRRecurrenceRuleValue> built(const std::function<void(KRCalRecurrenceRuleBusinessLogic&)>& make)
 {
-    auto r = std::make_shared<VQRecurrenceRule>();
+    auto r = std::make_shared<KRRecurrenceRuleValue>();
     make(r->businessLogic());
     return r;
 }
 
-std::shared_ptr<VQRecurrenceRule> fromRRule(const char* text)
+std::shared_ptr<KRRecurrenceRuleValue> fromRRule(const char* text)
 {
     icalrecurrencetype parsed = icalrecurrencetype_from_string(text);
     auto ic = ICRecurrenceRule::ruleWithIcalRuleStruct(parsed);
-    auto r = std::make_shared<VQRecurrenceRule>();
+    auto r = std::make_shared<KRRecurrenceRuleValue>();
     if (!ic || !krrecurrence::applyICalRule(*ic, *r))
         return nullptr;
     return r;
@@ -59,7 +59,7 @@ TEST(TextsTest, DescriptionsAndOrdinals)
     };
     for (const auto& [make, expected] : cases)
         EXPECT_EQ(built(make)->businessLogic().humanReadableDescription(), expected);
-    auto unknown = std::make_shared<VQRecurrenceRule>();
+    auto unknown = std::make_shared<KRRecurrenceRuleValue>();
     unknown->setRecurrenceType(8);
     EXPECT_EQ(unknown->businessLogic().humanReadableDescription(), QStringLiteral("Custom Repeat"));
 
@@ -147,7 +147,7 @@ TEST(SystemFormTest, BothWaysAndComparison)
     EXPECT_EQ(ek->interval, 2);
     EXPECT_EQ(ek->daysOfTheWeek, (QList<EKRecurrenceDayOfWeek>{{2, 0}, {5, 0}}));
     EXPECT_EQ(ek->recurrenceEnd, EKRecurrenceEnd::recurrenceEndWithOccurrenceCount(10));
-    VQRecurrenceRule back;
+    KRRecurrenceRuleValue back;
     ASSERT_TRUE(krrecurrence::applyEKRule(*ek, back));
     EXPECT_EQ(back.daysOfTheWeek(), KRRuleList(QList<int>{2, 5}));
     EXPECT_TRUE(krrecurrence::isEqualToEkRecurrenceRule(*weekly, &*ek));
@@ -165,7 +165,7 @@ TEST(SystemFormTest, BothWaysAndComparison)
     mothersDay.frequency = 3;
     mothersDay.daysOfTheWeek = {{1, 2}};
     mothersDay.monthsOfTheYear = {5};
-    VQRecurrenceRule may;
+    KRRecurrenceRuleValue may;
     ASSERT_TRUE(krrecurrence::applyEKRule(mothersDay, may));
     EXPECT_EQ(may.monthsOfTheYear(), KRRuleList(QList<int>{5}));
     EXPECT_EQ(may.nthWeekDaysOfTheMonth(), (QList<KRNthWeekDay>{{1, 2}}));
@@ -174,7 +174,7 @@ TEST(SystemFormTest, BothWaysAndComparison)
     EKRecurrenceRule days;
     days.frequency = 2;
     days.daysOfTheMonth = {1, 15};
-    VQRecurrenceRule twice;
+    KRRecurrenceRuleValue twice;
     ASSERT_TRUE(krrecurrence::applyEKRule(days, twice));
     EXPECT_EQ(twice.daysOfTheMonth(), KRRuleList(QList<int>{1, 15}));
     EXPECT_TRUE(krrecurrence::isEqualToEkRecurrenceRule(twice, &days));
@@ -182,13 +182,13 @@ TEST(SystemFormTest, BothWaysAndComparison)
     EKRecurrenceRule everyMonTue;
     everyMonTue.frequency = 2;
     everyMonTue.daysOfTheWeek = {{2, 0}, {3, 0}};
-    VQRecurrenceRule monTue;
+    KRRecurrenceRuleValue monTue;
     ASSERT_TRUE(krrecurrence::applyEKRule(everyMonTue, monTue));
     EXPECT_TRUE(krrecurrence::isEqualToEkRecurrenceRule(monTue, &everyMonTue));
 
     EKRecurrenceRule hourly;
     hourly.frequency = 4;
-    VQRecurrenceRule none;
+    KRRecurrenceRuleValue none;
     EXPECT_FALSE(krrecurrence::applyEKRule(hourly, none));
     auto zero = built([](auto& l) { l.setDailyRecurrenceWithInterval(0, std::nullopt); });
     EXPECT_FALSE(krrecurrence::ekRule(*zero));

@@ -5,7 +5,7 @@
 #include "recurrence/KRCalRecurrenceRuleBusinessLogic.h"
 #include "recurrence/KRRecurringEventExpander.h"
 #include "recurrence/RecurrenceConversions.h"
-#include "recurrence/VQRecurrenceRule.h"
+#include "recurrence/KRRecurrenceRuleValue.h"
 #include "recurrence/ZoneClock.h"
 
 #include "SeriesGenerator.h"
@@ -111,7 +111,7 @@ TEST(OracleTest, GeneratedRulesStepLikeLibical)
                     expected.push_back(t);
             const auto ours = ourStarts(*s.rule, start, s.allDay, windowStart, windowEnd);
             ASSERT_EQ(describe(ours), describe(expected)) << rrule.toStdString() << " from " << describe({start}).toStdString() << " window " << w;
-            VQRecurrenceRule reread;
+            KRRecurrenceRuleValue reread;
             auto ic = ICRecurrenceRule::ruleWithIcalRuleStruct(icalrecurrencetype_from_string(rrule.mid(6).toUtf8().constData()));
             ASSERT_TRUE(ic && applyICalRule(*ic, reread)) << rrule.toStdString();
             EXPECT_EQ(describe(ourStarts(reread, start, s.allDay, windowStart, windowEnd)), describe(ours)) << rrule.toStdString();
@@ -123,7 +123,7 @@ TEST(OracleTest, GeneratedRulesStepLikeLibical)
 
 TEST(OracleTest, DailyTenOClockStaysTenOClockAcrossEveryChangeOfTheYear)
 {
-    auto r = std::make_shared<VQRecurrenceRule>();
+    auto r = std::make_shared<KRRecurrenceRuleValue>();
     r->setCreationTimeZone(QString());
     r->businessLogic().setDailyRecurrenceWithInterval(1, std::nullopt);
     const ZoneClock& clock = ZoneClock::forZoneId(QString());

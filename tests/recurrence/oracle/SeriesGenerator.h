@@ -2,7 +2,7 @@
 // Random series that RRULE can say, each with a start on its pattern: the rules the stepping is
 // compared with libical on, in the tests and in the benchmark.
 #include "recurrence/KRCalRecurrenceRuleBusinessLogic.h"
-#include "recurrence/VQRecurrenceRule.h"
+#include "recurrence/KRRecurrenceRuleValue.h"
 #include "recurrence/ZoneClock.h"
 
 #include <cstdlib>
@@ -15,7 +15,7 @@ namespace seriesgen {
 using namespace krrecurrence;
 
 struct Series {
-    std::shared_ptr<VQRecurrenceRule> rule;
+    std::shared_ptr<KRRecurrenceRuleValue> rule;
     // Start as wall clock of the display zone.
     int year, month, day, hour, minute;
     bool allDay;
@@ -37,7 +37,7 @@ inline int nthWeekday(int y, int m, int weekday, int ordinal)
 inline Series randomSeries(std::mt19937& g)
 {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(g); };
-    auto r = std::make_shared<VQRecurrenceRule>();
+    auto r = std::make_shared<KRRecurrenceRuleValue>();
     r->setCreationTimeZone(QString());
     Series s{r, pick(2014, 2030), pick(1, 12), pick(1, 28), pick(6, 21), pick(0, 3) * 15, pick(0, 4) == 0};
     auto& logic = r->businessLogic();

@@ -1,5 +1,5 @@
 #pragma once
-// The view-side copy of a recurrence rule: a plain value with the stored rule's properties, used
+// A recurrence rule as a plain value with the stored rule's properties, used
 // off the store's thread (view fetches) and wherever a rule is needed without a store.
 #include "recurrence/RecurrenceRuleProtocols.h"
 
@@ -7,14 +7,14 @@
 
 class KRCalRecurrenceRuleBusinessLogic;
 
-class VQRecurrenceRule final : public RecurrenceRuleBusinessLogicProtocol {
+class KRRecurrenceRuleValue : public RecurrenceRuleBusinessLogicProtocol {
 public:
-    VQRecurrenceRule();
+    KRRecurrenceRuleValue();
     // Copies take the values; each copy attaches a business logic of its own.
-    VQRecurrenceRule(const VQRecurrenceRule& other);
-    VQRecurrenceRule& operator=(const VQRecurrenceRule& other);
+    KRRecurrenceRuleValue(const KRRecurrenceRuleValue& other);
+    KRRecurrenceRuleValue& operator=(const KRRecurrenceRuleValue& other);
     // A copy of any rule's values.
-    static std::shared_ptr<VQRecurrenceRule> ruleWithRule(const RecurrenceRuleReadOnlyPropertiesProcotol& rule);
+    static std::shared_ptr<KRRecurrenceRuleValue> ruleWithRule(const RecurrenceRuleReadOnlyPropertiesProcotol& rule);
 
     qint64 recurrenceType() const override { return m_type; }
     qint64 interval() const override { return m_interval; }

@@ -1,12 +1,12 @@
-#include "recurrence/VQRecurrenceRule.h"
+#include "recurrence/KRRecurrenceRuleValue.h"
 
 #include "recurrence/KRCalRecurrenceRuleBusinessLogic.h"
 
-VQRecurrenceRule::VQRecurrenceRule() = default;
+KRRecurrenceRuleValue::KRRecurrenceRuleValue() = default;
 
-VQRecurrenceRule::VQRecurrenceRule(const VQRecurrenceRule& other) { *this = other; }
+KRRecurrenceRuleValue::KRRecurrenceRuleValue(const KRRecurrenceRuleValue& other) { *this = other; }
 
-VQRecurrenceRule& VQRecurrenceRule::operator=(const VQRecurrenceRule& other)
+KRRecurrenceRuleValue& KRRecurrenceRuleValue::operator=(const KRRecurrenceRuleValue& other)
 {
     if (this == &other)
         return *this;
@@ -23,10 +23,10 @@ VQRecurrenceRule& VQRecurrenceRule::operator=(const VQRecurrenceRule& other)
     return *this;
 }
 
-std::shared_ptr<VQRecurrenceRule> VQRecurrenceRule::ruleWithRule(const RecurrenceRuleReadOnlyPropertiesProcotol& rule)
+std::shared_ptr<KRRecurrenceRuleValue> KRRecurrenceRuleValue::ruleWithRule(const RecurrenceRuleReadOnlyPropertiesProcotol& rule)
 {
-    auto copy = std::make_shared<VQRecurrenceRule>();
-    if (auto* value = dynamic_cast<const VQRecurrenceRule*>(&rule)) {
+    auto copy = std::make_shared<KRRecurrenceRuleValue>();
+    if (auto* value = dynamic_cast<const KRRecurrenceRuleValue*>(&rule)) {
         *copy = *value;
         return copy;
     }
@@ -42,7 +42,7 @@ std::shared_ptr<VQRecurrenceRule> VQRecurrenceRule::ruleWithRule(const Recurrenc
     return copy;
 }
 
-KRCalRecurrenceRuleBusinessLogic& VQRecurrenceRule::businessLogic()
+KRCalRecurrenceRuleBusinessLogic& KRRecurrenceRuleValue::businessLogic()
 {
     if (!m_logic)
         m_logic = std::make_shared<KRCalRecurrenceRuleBusinessLogic>(this);

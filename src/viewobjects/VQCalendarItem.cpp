@@ -1,0 +1,205 @@
+#include "viewobjects/VQCalendarItem.h"
+
+#include "viewobjects/VQContainers.h"
+#include "viewobjects/VQDetails.h"
+#include "viewobjects/VQRecurrenceRule.h"
+
+#include "model/KRCalAlarm.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalEvent.h"
+#include "model/KRCalEventBusinessLogic.h"
+#include "model/KRCalRecurrenceRule.h"
+#include "model/KRCalTask.h"
+#include "model/KRLocation.h"
+#include "model/KRTag.h"
+
+using objectstore::ObjectPtr;
+
+namespace {
+
+// The stored item's location texts: events and tasks each answer them.
+QString locationAbbreviationOf(const KRCalCalendarItemProtocol& item)
+{
+    if (auto* ev = dynamic_cast<const KRCalEvent*>(&item))
+        return ev->locationAbbreviation();
+    if (auto* task = dynamic_cast<const KRCalTask*>(&item))
+        return task->locationAbbreviation();
+    return {};
+}
+
+QString locationsFullDescriptionOf(const KRCalCalendarItemProtocol& item)
+{
+    if (auto* ev = dynamic_cast<const KRCalEvent*>(&item))
+        return ev->locationsFullDescription();
+    if (auto* task = dynamic_cast<const KRCalTask*>(&item))
+        return task->locationsFullDescription();
+    return {};
+}
+
+double durationOf(const KRCalCalendarItemProtocol& item)
+{
+    if (auto* ev = dynamic_cast<const KRCalEvent*>(&item))
+        return ev->duration();
+    if (auto* task = dynamic_cast<const KRCalTask*>(&item))
+        return task->duration();
+    return 0;
+}
+
+} // namespace
+
+// ---- relationship getters ----
+
+std::optional<QSet<VQPtr<VQAlarm>>> VQCalendarItem::alarms() const
+{
+    _fireRelationshipFaultIfNecessary();
+    return m_alarms;
+}
+
+VQPtr<VQRecurrenceRule> VQCalendarItem::recurrenceRule() const
+{
+    _fireRelationshipFaultIfNecessary();
+    return m_recurrenceRule;
+}
+
+std::optional<QSet<VQPtr<VQLocation>>> VQCalendarItem::locations() const
+{
+    _fireRelationshipFaultIfNecessary();
+    return m_locations;
+}
+
+std::optional<QList<VQPtr<VQTag>>> VQCalendarItem::tags() const
+{
+    _fireRelationshipFaultIfNecessary();
+    return m_tags;
+}
+
+QString VQCalendarItem::notes() const
+{
+    _fireRelationshipFaultIfNecessary();
+    return m_notes;
+}
+
+// ---- copies ----
+
+void VQCalendarItem::_initializeWithPropertiesFromManagedObject(const ObjectPtr& object)
+{
+    auto* item = dynamic_cast<const KRCalCalendarItemProtocol*>(object.get());
+    if (!item)
+        return;
+    m_createdDate = item->createdTime();
+    m_title = item->title();
+    m_calendar = VQCalendar::initWithKRCalCalendar(item->calendar());
+    m_itemColor = item->itemColor();
+    m_color = item->color();
+    m_icon = item->icon();
+    m_iconString = item->iconString();
+    m_readOnly = !item->isEditable();
+    m_sequence = item->sequence();
+    m_isAllDay = item->isAllDay();
+    m_startDate = item->startTime();
+    m_endDate = item->endTime();
+    m_duration = durationOf(*item);
+    m_sensitivity = item->sensitivity();
+    m_url = item->url();
+    setExternalIdentifier(item->externalIdentifier());
+    m_alarmCount = item->integerForKey(QStringLiteral("alarmCountInternal"));
+    m_hasAlarm = item->hasAlarm();
+    m_hasRecurrence = item->hasRecurrence();
+    m_hasNotes = item->hasNotes();
+    m_hasHTMLNotes = item->hasHTMLNotes();
+    m_hasLocation = item->hasLocation();
+    // The cached count says whether there is a place to read: no query for items without one.
+    if (m_hasLocation) {
+        m_locationAbbreviation = locationAbbreviationOf(*item);
+        m_locationsFullDescription = locationsFullDescriptionOf(*item);
+    }
+}
+
+void VQCalendarItem::_initializeWithPropertiesFromEKObject(const VQSystemObject& object)
+{
+    // Replaces the base hook on purpose: copies of system items load their relationships through
+    // the store, which resolves system identifiers itself.
+    auto fill = [this](const QString& title, const KRSystemCalendar& calendar, bool hasLocation, bool hasAlarm, bool hasRecurrence,
+                       bool hasNotes) {
+        m_title = title;
+        m_readOnly = !calendar.allowsContentModifications;
+        m_hasLocation = hasLocation;
+        m_hasAlarm = hasAlarm;
+        m_hasRecurrence = hasRecurrence;
+        m_hasNotes = hasNotes;
+        m_hasHTMLNotes = false;
+    };
+    if (auto* const* ev = std::get_if<const KRSystemEvent*>(&object); ev && *ev) {
+        const KRSystemEvent& e = **ev;
+        fill(e.title, e.calendar, !e.location.isEmpty(), !e.alarms.empty(), !e.recurrenceRules.empty(), !e.notes.isEmpty());
+    } else if (auto* const* rem = std::get_if<const KRSystemReminder*>(&object); rem && *rem) {
+        const KRSystemReminder& r = **rem;
+        fill(r.title, r.calendar, !r.location.isEmpty(), !r.alarms.empty(), !r.recurrenceRules.empty(), !r.notes.isEmpty());
+    }
+}
+
+// ---- relationships ----
+
+void VQCalendarItem::_doFireRelationshipFaultWithStore(KRCalCalendarStore* store, const ObjectPtr& object)
+{
+    auto* item = dynamic_cast<const KRCalCalendarItemProtocol*>(object.get());
+    if (item) {
+        if (item->hasRecurrence()) {
+            std::shared_ptr<KRCalRecurrenceRule> rule;
+            if (auto* ev = dynamic_cast<const KRCalEvent*>(item))
+                rule = ev->recurrenceRule();
+            else if (auto* task = dynamic_cast<const KRCalTask*>(item))
+                rule = task->recurrenceRule();
+            m_recurrenceRule = VQRecurrenceRule::initWithKRCalRecurrenceRule(rule);
+        }
+        if (item->hasNotes())
+            m_notes = item->notes();
+        if (m_hasAlarm) {
+            QSet<VQPtr<VQAlarm>> set;
+            for (const auto& alarm : item->objectsForKey<KRCalAlarm>(QStringLiteral("alarms")))
+                if (auto copy = VQAlarm::initWithKRCalAlarm(alarm))
+                    set.insert(copy);
+            m_alarms = set;
+        }
+        if (m_hasLocation) {
+            QSet<VQPtr<VQLocation>> set;
+            for (const auto& location : item->objectsForKey<KRLocation>(QStringLiteral("locations")))
+                if (auto copy = VQLocation::initWithKRLocation(location))
+                    set.insert(copy);
+            m_locations = set;
+        }
+        QList<VQPtr<VQTag>> tags;
+        for (const auto& tag : item->tags())
+            if (auto copy = VQTag::initWithKRTag(tag))
+                tags << copy;
+        m_tags = tags;
+    }
+    VQIntermediaryObject::_doFireRelationshipFaultWithStore(store, object);
+}
+
+void VQCalendarItem::_doFireRelationshipFaultWithEKObject(const VQSystemObject& object)
+{
+    const std::vector<KRSystemRecurrenceRule>* rules = nullptr;
+    const std::vector<KRSystemAlarm>* alarms = nullptr;
+    const QString* notes = nullptr;
+    if (auto* const* ev = std::get_if<const KRSystemEvent*>(&object); ev && *ev) {
+        rules = &(*ev)->recurrenceRules;
+        alarms = &(*ev)->alarms;
+        notes = &(*ev)->notes;
+    } else if (auto* const* rem = std::get_if<const KRSystemReminder*>(&object); rem && *rem) {
+        rules = &(*rem)->recurrenceRules;
+        alarms = &(*rem)->alarms;
+        notes = &(*rem)->notes;
+    }
+    if (rules && !rules->empty())
+        m_recurrenceRule = VQIntermediaryObject::initWithEKObject<VQRecurrenceRule>(&rules->front());
+    if (notes && !notes->isEmpty())
+        m_notes = *notes;
+    if (alarms && !alarms->empty()) {
+        QSet<VQPtr<VQAlarm>> set;
+        for (const auto& alarm : *alarms)
+            set.insert(VQIntermediaryObject::initWithEKObject<VQAlarm>(&alarm));
+        m_alarms = set;
+    }
+    VQIntermediaryObject::_doFireRelationshipFaultWithEKObject(object);
+}

@@ -1,0 +1,501 @@
+// The item dictionary side of VQCalendarItem: the builders, the items for the views, identity and
+// copies, the archive, the accessors and the setters of the mutable item.
+#include "viewobjects/VQCalendarItem.h"
+
+#include "common/date/DateFunctions.h"
+#include "common/date/NSDateExtensions.h"
+#include "common/date/VQCalendarDateRange.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalEvent.h"
+#include "model/KRCalNote.h"
+#include "model/KRCalTask.h"
+#include "platform/icu/IcuSupport.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <QUuid>
+
+#include <cmath>
+
+using objectstore::ObjectPtr;
+using platform::TimeValue;
+
+namespace {
+
+// The system colours the views use for these cases.
+const QColor kSystemWhite(255, 255, 255);
+const QColor kSystemOrange(255, 149, 0);
+const QColor kSystemBlue(0, 122, 255);
+
+void putIf(QVariantMap& d, const QString& key, const QVariant& value, bool present)
+{
+    if (present)
+        d.insert(key, value);
+}
+void putDate(QVariantMap& d, const QString& key, TimeValue t) { putIf(d, key, t, !platform::isNoDate(t)); }
+void putColor(QVariantMap& d, const QString& key, const QColor& c) { putIf(d, key, c, c.isValid()); }
+void putString(QVariantMap& d, const QString& key, const QString& s) { putIf(d, key, s, !s.isNull()); }
+QVariant idValue(const CorvaneIDPtr& id) { return QVariant::fromValue(id); }
+
+bool hasContext(const ObjectPtr& object) { return object && object->managedObjectContext() && !object->isDeleted(); }
+
+} // namespace
+
+// ---- builders ----
+
+std::optional<QVariantMap> VQItemDictionaryForEvent(const ObjectPtr& object)
+{
+    auto* event = dynamic_cast<const KRCalEvent*>(object.get());
+    if (!event || !hasContext(object))
+        return std::nullopt;
+    auto calendar = event->calendar();
+    if (!calendar)
+        return std::nullopt;
+    using namespace vqkeys;
+    QVariantMap d;
+    // Values the event lacks are left out rather than filled with a guess.
+    if (auto id = CorvaneID::CorvaneIDFromObject(object))
+        d.insert(corvaneID, idValue(id));
+    d.insert(objectType, kKRCalEventClass);
+    d.insert(propertyObjectIsEK, dynamic_cast<const KRCalEventEK*>(event) != nullptr);
+    d.insert(title, event->title().isNull() ? QString(QLatin1String("")) : event->title());
+    const QString withIcon = event->titleAndIconString();
+    d.insert(titleAndIconString, withIcon.isNull() ? QString(QLatin1String("")) : withIcon);
+    // The cached count says whether there is a place to read: no query for events without one.
+    const QString place = event->hasLocation() ? event->locationAbbreviation() : QString();
+    d.insert(location, place.isNull() ? QString(QLatin1String("")) : place);
+    putColor(d, itemColor, event->color());
+    d.insert(isAllDay, event->isAllDay());
+    d.insert(isAllDayOrMultiDay, event->isAllDayOrMultiDay());
+    putString(d, calendarEffectiveTimeZone, calendar->effectiveTimeZone());
+    d.insert(isRootEvent, event->isRootEvent());
+    putDate(d, startDateInternal, event->occurrenceDate());
+    putDate(d, endDateInternal, event->endDate());
+    d.insert(hasRecurrenceInternal, event->hasRecurrence());
+    d.insert(isReadOnly, !event->isEditable());
+    if (auto calendarID = CorvaneID::CorvaneIDFromObject(std::static_pointer_cast<objectstore::ManagedObject>(calendar)))
+        d.insert(calendarObjectID, idValue(calendarID));
+    d.insert(calendarTitle, calendar->title().isNull() ? QString(QLatin1String("")) : calendar->title());
+    return d;
+}
+
+std::optional<QVariantMap> VQItemDictionaryForTask(const ObjectPtr& object, const std::optional<QColor>& overdueColor)
+{
+    auto* task = dynamic_cast<const KRCalTask*>(object.get());
+    if (!task || !hasContext(object))
+        return std::nullopt;
+    using namespace vqkeys;
+    QVariantMap d;
+    if (auto id = CorvaneID::CorvaneIDFromObject(object))
+        d.insert(corvaneID, idValue(id));
+    d.insert(objectType, kKRCalTaskClass);
+    d.insert(propertyObjectIsEK, task->isEKReminder());
+    putString(d, title, task->title());
+    putString(d, titleAndIconString, task->titleAndIconString());
+    if (overdueColor)
+        putColor(d, itemColor, task->isOverdue() ? *overdueColor : task->color());
+    else
+        putColor(d, itemColor, task->color());
+    d.insert(isReadOnly, !task->isEditable());
+    const QString place = task->hasLocation() ? task->locationAbbreviation() : QString();
+    d.insert(location, place.isNull() ? QString(QLatin1String("")) : place);
+    d.insert(hasRecurrenceInternal, task->hasRecurrence());
+    d.insert(dueDateIncludesTime, task->dueDateIncludesTime());
+    d.insert(startDateIncludesTimeInteger, task->startDateIncludesTime());
+    putDate(d, startDateInternal, task->startTime());
+    putDate(d, endDateInternal, task->dueTime());
+    putDate(d, completedDate, task->completedTime());
+    return d;
+}
+
+std::optional<QVariantMap> VQItemDictionaryForNote(const ObjectPtr& object)
+{
+    auto* note = dynamic_cast<const KRCalNote*>(object.get());
+    if (!note || !hasContext(object))
+        return std::nullopt;
+    using namespace vqkeys;
+    QVariantMap d;
+    if (auto id = CorvaneID::CorvaneIDFromObject(object))
+        d.insert(corvaneID, idValue(id));
+    d.insert(objectType, kKRCalNoteClass);
+    putString(d, title, note->title());
+    putString(d, titleAndIconString, note->titleAndIconString());
+    putColor(d, itemColor, note->color());
+    d.insert(isReadOnly, !note->isEditable());
+    putDate(d, startDateInternal, note->dateToPinOnCalendar());
+    return d;
+}
+
+// ---- items ----
+
+void VQCalendarItem::adoptDictionary(const QVariantMap& dictionary)
+{
+    m_eventDictionary = dictionary;
+    setCorvaneID(dictionary.value(vqkeys::corvaneID).value<CorvaneIDPtr>());
+}
+
+std::shared_ptr<VQCalendarItem> VQCalendarItem::init()
+{
+    auto item = std::make_shared<VQCalendarItem>();
+    const CorvaneIDPtr id = CorvaneID::initWithUUID(QUuid::createUuid());
+    item->m_eventDictionary = {{vqkeys::objectType, kKRCalEventClass}, {vqkeys::corvaneID, idValue(id)}};
+    item->setCorvaneID(id);
+    return item;
+}
+
+namespace {
+std::shared_ptr<VQCalendarItem> bareItem(const ObjectPtr& object, const QString& kind)
+{
+    return VQCalendarItem::initWithItemDictionary(
+        QVariantMap{{vqkeys::objectType, kind}, {vqkeys::corvaneID, idValue(CorvaneID::CorvaneIDFromObject(object))}});
+}
+} // namespace
+
+std::shared_ptr<VQCalendarItem> VQCalendarItem::calendarEventForCoreDataEvent(const ObjectPtr& object, bool safe)
+{
+    auto* event = dynamic_cast<const KRCalEvent*>(object.get());
+    if (!event)
+        return nullptr;
+    if (!hasContext(object))
+        return safe ? bareItem(object, kKRCalEventClass) : nullptr;
+    auto calendar = event->calendar();
+    if (!calendar)
+        return nullptr;
+    std::optional<QVariantMap> d = VQItemDictionaryForEvent(object);
+    if (!d)
+        return nullptr;
+    if (d->value(vqkeys::itemColor).value<QColor>() == kSystemWhite)
+        d->insert(vqkeys::itemColor, kSystemOrange);
+    d->remove(vqkeys::calendarEffectiveTimeZone);
+    d->remove(vqkeys::calendarObjectID);
+    putString(*d, vqkeys::calendarTimeZone, calendar->timeZone().isEmpty() ? QString() : calendar->timeZone());
+    putString(*d, vqkeys::startDateTimeZone, event->startDateTimeZone().isEmpty() ? QString() : event->startDateTimeZone());
+    return initWithItemDictionary(*d);
+}
+
+QList<std::shared_ptr<VQCalendarItem>> VQCalendarItem::calendarEventsForCoreDataEvents(const objectstore::ObjectList& events)
+{
+    QList<std::shared_ptr<VQCalendarItem>> items;
+    items.reserve(events.size());
+    for (const auto& event : events)
+        if (auto item = calendarEventForCoreDataEvent(event, false))
+            items << item;
+    return items;
+}
+
+std::shared_ptr<VQCalendarItem> VQCalendarItem::calendarTaskForCoreDataTask(const ObjectPtr& object, bool safe)
+{
+    if (!dynamic_cast<const KRCalTask*>(object.get()))
+        return nullptr;
+    if (!hasContext(object))
+        return safe ? bareItem(object, kKRCalTaskClass) : nullptr;
+    std::optional<QVariantMap> d = VQItemDictionaryForTask(object);
+    return d ? initWithItemDictionary(*d) : nullptr;
+}
+
+QList<std::shared_ptr<VQCalendarItem>> VQCalendarItem::calendarTasksForCoreDataTasks(const objectstore::ObjectList& tasks)
+{
+    QList<std::shared_ptr<VQCalendarItem>> items;
+    for (const auto& task : tasks)
+        if (auto item = calendarTaskForCoreDataTask(task, false))
+            items << item;
+    return items;
+}
+
+QList<std::shared_ptr<VQCalendarItem>> VQCalendarItem::calendarItemsFromCoreDataItems(const objectstore::ObjectList& objects, bool safe)
+{
+    QList<std::shared_ptr<VQCalendarItem>> items;
+    for (const auto& object : objects) {
+        std::shared_ptr<VQCalendarItem> item;
+        if (auto* event = dynamic_cast<const KRCalEvent*>(object.get())) {
+            auto* exception = dynamic_cast<const KRCalEventException*>(event);
+            if ((exception && exception->isDeletedException()) || dynamic_cast<const KRCalEventTemplate*>(event))
+                continue;
+            item = calendarEventForCoreDataEvent(object, safe);
+        } else if (object && object->entityName() == kKRCalTaskClass) {
+            item = calendarTaskForCoreDataTask(object, safe);
+        }
+        if (item)
+            items << item;
+    }
+    return items;
+}
+
+QList<std::shared_ptr<VQCalendarItem>> VQCalendarItem::calendarItemWrappersFromManagedObjectIDs(const QList<objectstore::ObjectID>& ids)
+{
+    QList<std::shared_ptr<VQCalendarItem>> items;
+    for (const auto& objectID : ids) {
+        const CorvaneIDPtr wrapper = CorvaneID::CorvaneIDWrapperForManagedObjectID(objectID);
+        auto item = init();
+        item->m_eventDictionary.insert(vqkeys::objectType, wrapper->objectType());
+        item->setCorvaneID(wrapper);
+        items << item;
+    }
+    return items;
+}
+
+void VQCalendarItem::makeCorvaneIDUUIDBased() { setCorvaneID(CorvaneID::initWithUUID(QUuid::createUuid())); }
+
+std::shared_ptr<VQCalendarItem> VQCalendarItem::copy() const
+{
+    std::shared_ptr<VQCalendarItem> item =
+        dynamic_cast<const VQMutableCalendarItem*>(this) ? initWithItemDictionary<VQMutableCalendarItem>(m_eventDictionary)
+                                                          : initWithItemDictionary<VQCalendarItem>(m_eventDictionary);
+    item->setCorvaneID(corvaneID());
+    item->m_evenView = m_evenView;
+    return item;
+}
+
+std::shared_ptr<VQMutableCalendarItem> VQCalendarItem::mutableCopy() const
+{
+    auto item = initWithItemDictionary<VQMutableCalendarItem>(m_eventDictionary);
+    item->setEvenView(m_evenView);
+    return item;
+}
+
+// ---- archive ----
+
+namespace {
+const QString kArchivedCorvaneID = QStringLiteral("$CorvaneID");
+
+QVariant archivedValue(const QVariant& value)
+{
+    if (value.metaType() == QMetaType::fromType<CorvaneIDPtr>()) {
+        const auto id = value.value<CorvaneIDPtr>();
+        QVariantMap archive = id ? id->encode() : QVariantMap();
+        archive.insert(kArchivedCorvaneID, true);
+        return archive;
+    }
+    return value;
+}
+
+QVariant unarchivedValue(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QVariantMap && value.toMap().value(kArchivedCorvaneID).toBool())
+        return QVariant::fromValue(CorvaneID::decode(value.toMap()));
+    return value;
+}
+} // namespace
+
+QVariantMap VQCalendarItem::encodeWithCoder() const
+{
+    QVariantMap dictionary;
+    for (auto it = m_eventDictionary.cbegin(); it != m_eventDictionary.cend(); ++it)
+        dictionary.insert(it.key(), archivedValue(it.value()));
+    return {{vqkeys::eventDictionary, dictionary}};
+}
+
+std::shared_ptr<VQCalendarItem> VQCalendarItem::initWithCoder(const QVariantMap& archive)
+{
+    const QVariant stored = archive.value(vqkeys::eventDictionary);
+    if (stored.typeId() != QMetaType::QVariantMap)
+        return nullptr;
+    QVariantMap dictionary;
+    const QVariantMap map = stored.toMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        dictionary.insert(it.key(), unarchivedValue(it.value()));
+    return initWithItemDictionary(dictionary);
+}
+
+// ---- accessors ----
+
+TimeValue VQCalendarItem::date(const QString& key) const
+{
+    const QVariant v = m_eventDictionary.value(key);
+    if (!v.isValid() || v.isNull())
+        return platform::noDateTime;
+    bool ok = false;
+    const double t = v.toDouble(&ok);
+    return ok && std::isfinite(t) ? t : platform::noDateTime;
+}
+
+QString VQCalendarItem::calendarItemClass() const
+{
+    const QString kind = m_eventDictionary.value(vqkeys::objectType).toString();
+    return objectstore::ClassRegistry::factory(kind) ? kind : QString();
+}
+
+CorvaneIDPtr VQCalendarItem::calendarItemIdentifier() const { return m_eventDictionary.value(vqkeys::calendarObjectID).value<CorvaneIDPtr>(); }
+QString VQCalendarItem::calendarItemTitle() const { return m_eventDictionary.value(vqkeys::title).toString(); }
+QString VQCalendarItem::calendarItemLocation() const { return m_eventDictionary.value(vqkeys::location).toString(); }
+QString VQCalendarItem::calendarItemIconAndTitle() const { return m_eventDictionary.value(vqkeys::titleAndIconString).toString(); }
+QColor VQCalendarItem::calendarItemColor() const { return m_eventDictionary.value(vqkeys::itemColor).value<QColor>(); }
+TimeValue VQCalendarItem::calendarItemStartTime() const { return date(vqkeys::startDateInternal); }
+TimeValue VQCalendarItem::calendarItemEndTime() const { return date(vqkeys::endDateInternal); }
+TimeValue VQCalendarItem::calendarItemCompletedTime() const { return date(vqkeys::completedDate); }
+bool VQCalendarItem::calendarItemIsReadOnly() const { return flag(vqkeys::isReadOnly); }
+bool VQCalendarItem::calendarItemIsAllDayOrMultiDay() const { return flag(vqkeys::isAllDayOrMultiDay); }
+bool VQCalendarItem::calendarItemEndDateIncludesTime() const { return flag(vqkeys::dueDateIncludesTime); }
+bool VQCalendarItem::calendarItemStartDateIncludesTime() const { return flag(vqkeys::startDateIncludesTimeInteger); }
+
+bool VQCalendarItem::calendarItemIsRecuring() const
+{
+    const QVariant explicitFlag = m_eventDictionary.value(vqkeys::isRecuring);
+    return explicitFlag.isValid() ? explicitFlag.toBool() || flag(vqkeys::hasRecurrenceInternal) : flag(vqkeys::hasRecurrenceInternal);
+}
+
+QString VQCalendarItem::calendarTimeZone() const
+{
+    const QString zone = m_eventDictionary.value(vqkeys::calendarTimeZone).toString();
+    return zone.isEmpty() ? platform::icu_support::defaultTimeZoneId() : zone;
+}
+
+bool VQCalendarItem::calendarItemIsTask() const { return m_eventDictionary.value(vqkeys::objectType).toString() == kKRCalTaskClass; }
+bool VQCalendarItem::calendarItemIsEvent() const { return m_eventDictionary.value(vqkeys::objectType).toString() == kKRCalEventClass; }
+
+bool VQCalendarItem::calendarItemIsAllDay() const
+{
+    if (calendarItemIsEvent())
+        return flag(vqkeys::isAllDay);
+    if (!calendarItemIsTask())
+        return false;
+    const bool hasStart = !platform::isNoDate(calendarItemStartTime()), hasDue = !platform::isNoDate(calendarItemEndTime());
+    if (!hasStart && !hasDue)
+        return false;
+    return (!hasStart || !calendarItemStartDateIncludesTime()) && (!hasDue || !calendarItemEndDateIncludesTime());
+}
+
+VQCalendarDateRange VQCalendarItem::calendarItemDateRange() const
+{
+    return VQCalendarDateRange::calendarDateRangeFromAbsoluteTime(calendarItemStartTime(), calendarItemEndTime());
+}
+
+qint64 VQCalendarItem::calendarItemDuration() const
+{
+    const TimeValue s = calendarItemStartTime(), e = calendarItemEndTime();
+    if (platform::isNoDate(s) || platform::isNoDate(e))
+        return 0;
+    return qint64(e - s);
+}
+
+bool VQCalendarItem::isCompleted() const { return !platform::isNoDate(calendarItemCompletedTime()); }
+
+bool VQCalendarItem::calendarItemIsOverdue() const
+{
+    const TimeValue due = calendarItemEndTime();
+    if (!calendarItemIsTask() || isCompleted() || platform::isNoDate(due))
+        return false;
+    TimeValue now = platform::currentTime();
+    if (!calendarItemEndDateIncludesTime())
+        now = startOfDayForTime(defaultTimeZone(), now);
+    return due < now;
+}
+
+bool VQCalendarItem::canMoveTask() const
+{
+    if (!calendarItemIsTask())
+        return false;
+    const bool startTimed = calendarItemStartDateIncludesTime(), dueTimed = calendarItemEndDateIncludesTime();
+    if (startTimed == dueTimed)
+        return true;
+    return dueTimed && !platform::isNoDate(calendarItemEndTime()) && platform::isNoDate(calendarItemStartTime());
+}
+
+bool VQCalendarItem::isEqualByComparingEventDateInfoWithEvent(const VQCalendarItem& other) const
+{
+    return calendarItemStartTime() == other.calendarItemStartTime() && calendarItemEndTime() == other.calendarItemEndTime() &&
+           calendarItemIsAllDayOrMultiDay() == other.calendarItemIsAllDayOrMultiDay();
+}
+
+void VQCalendarItem::setTaskAsAllDay(bool allDay)
+{
+    m_eventDictionary.insert(vqkeys::isAllDay, allDay);
+    m_eventDictionary.insert(vqkeys::isAllDayOrMultiDay,
+                             allDay || !NSDateExtensions::isSameDayAs(calendarItemStartTime(), calendarItemEndTime()));
+}
+
+QString VQCalendarItem::stringFromDate(TimeValue t)
+{
+    if (platform::isNoDate(t))
+        return QStringLiteral("(null)");
+    // Formatting reads the display zone each time; nothing shared is written.
+    const QTimeZone zone(platform::icu_support::defaultTimeZoneId().toUtf8());
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(qint64(std::floor(t)) + 978307200, zone.isValid() ? zone : QTimeZone::systemTimeZone());
+    return when.toString(QStringLiteral("yyyy/MM/dd HH:mm"));
+}
+
+QString VQCalendarItem::description() const
+{
+    if (!title().isEmpty())
+        return QStringLiteral("%1:  %2  (%3 to %4)").arg(className(), title(), stringFromDate(startDate()), stringFromDate(endDate()));
+    const TimeValue s = calendarItemStartTime(), e = calendarItemEndTime();
+    auto day = [](TimeValue t) { return platform::isNoDate(t) ? qint64(0) : qint64(NSDateExtensions::dayInterval(t)); };
+    const auto id = corvaneID();
+    return QStringLiteral("<%1-%2> { %3-%4, %5, %6 to %7 - %8 }")
+        .arg(calendarItemIsTask() ? QStringLiteral("TASK") : QStringLiteral("EVENT"),
+             calendarItemIsAllDay() ? QStringLiteral("ALLDAY") : QStringLiteral(" TIMED"))
+        .arg(day(s), 3)
+        .arg(day(e), 3)
+        .arg(calendarItemTitle(), stringFromDate(s), stringFromDate(e), id ? id->stringValue() : QStringLiteral("(null)"));
+}
+
+// ---- the mutable item ----
+
+void VQMutableCalendarItem::recomputeAllDayOrMultiDay()
+{
+    mutableDictionary().insert(vqkeys::isAllDayOrMultiDay,
+                               calendarItemIsAllDay() || !NSDateExtensions::isSameDayAs(calendarItemStartTime(), calendarItemEndTime()));
+}
+
+void VQMutableCalendarItem::setCalendarItemColor(const std::optional<QColor>& color)
+{
+    mutableDictionary().insert(vqkeys::itemColor, color && color->isValid() ? *color : kSystemBlue);
+}
+
+void VQMutableCalendarItem::setCalendarItemTitle(const QString& title)
+{
+    mutableDictionary().insert(vqkeys::title, title.isNull() ? QString(QLatin1String("")) : title);
+}
+
+void VQMutableCalendarItem::setCalendarItemLocation(const QString& location)
+{
+    mutableDictionary().insert(vqkeys::locationCountInternal, !location.isNull());
+    mutableDictionary().insert(vqkeys::location, location.isNull() ? QString(QLatin1String("")) : location);
+}
+
+void VQMutableCalendarItem::setCalendarItemStartTime(TimeValue t)
+{
+    mutableDictionary().insert(vqkeys::startDateInternal, platform::isNoDate(t) ? platform::currentTime() : t);
+    recomputeAllDayOrMultiDay();
+}
+
+void VQMutableCalendarItem::setCalendarItemEndTime(TimeValue t)
+{
+    mutableDictionary().insert(vqkeys::endDateInternal, platform::isNoDate(t) ? platform::currentTime() : t);
+    recomputeAllDayOrMultiDay();
+}
+
+void VQMutableCalendarItem::setCalendarItemIsAllDay(bool allDay)
+{
+    mutableDictionary().insert(vqkeys::isAllDay, allDay);
+    recomputeAllDayOrMultiDay();
+    if (allDay) {
+        setCalendarItemStartTime(NSDateExtensions::beginningOfDay(calendarItemStartTime()));
+        setCalendarItemEndTime(NSDateExtensions::endOfDay(calendarItemEndTime()));
+    }
+}
+
+void VQMutableCalendarItem::setCalendarItemStartTime(TimeValue t, bool keepDuration)
+{
+    const double span = calendarItemEndTime() - calendarItemStartTime();
+    setCalendarItemStartTime(t);
+    if (keepDuration)
+        setCalendarItemEndTime(calendarItemStartTime() + span);
+}
+
+void VQMutableCalendarItem::setCalendarItemEndTime(TimeValue t, bool keepDuration)
+{
+    const double span = calendarItemEndTime() - calendarItemStartTime();
+    setCalendarItemEndTime(t);
+    if (keepDuration)
+        setCalendarItemStartTime(calendarItemEndTime() - span);
+}
+
+void VQMutableCalendarItem::setAllDayForDate(TimeValue date)
+{
+    const qint64 duration = calendarItemDuration();
+    const TimeValue start = NSDateExtensions::beginningOfDay(date);
+    setCalendarItemStartTime(start);
+    setCalendarItemEndTime(NSDateExtensions::endOfDay(start + double(duration)));
+    setCalendarItemIsAllDay(true);
+}

@@ -1,0 +1,295 @@
+// Item dictionaries and dictionary items: the builders, the items for the views, copies and
+// archives, the accessors, the task rules and the mutable item's setters.
+#include "ViewObjectFixture.h"
+
+#include "viewobjects/VQCalendarItem.h"
+#include "viewobjects/VQEvent.h"
+
+#include "model/KRLocation.h"
+
+#include "common/date/NSDateExtensions.h"
+#include "model/KRCalNote.h"
+#include "model/KRProject.h"
+#include "platform/time/Clock.h"
+#include "support/TestClock.h"
+
+#include <QDataStream>
+#include <QIODevice>
+
+using platform::noDateTime;
+
+namespace {
+
+class ItemDictionary : public ViewObjectFixture {
+protected:
+    kr::test::ClockRestorer clock;
+};
+
+std::shared_ptr<VQCalendarItem> taskItem(double start, bool startTimed, double due, bool dueTimed, double completed = noDateTime)
+{
+    QVariantMap d{{vqkeys::objectType, kKRCalTaskClass}, {vqkeys::corvaneID, QVariant::fromValue(CorvaneID::initWithUUID(QUuid::createUuid()))}};
+    if (!platform::isNoDate(start))
+        d.insert(vqkeys::startDateInternal, start);
+    if (!platform::isNoDate(due))
+        d.insert(vqkeys::endDateInternal, due);
+    if (!platform::isNoDate(completed))
+        d.insert(vqkeys::completedDate, completed);
+    d.insert(vqkeys::startDateIncludesTimeInteger, startTimed);
+    d.insert(vqkeys::dueDateIncludesTime, dueTimed);
+    return VQCalendarItem::initWithItemDictionary(d);
+}
+
+} // namespace
+
+TEST_F(ItemDictionary, TheEventDictionaryHasItsEntriesAndTheViewsItemDropsTheCalendarsIdentity)
+{
+    auto event = newEvent(QStringLiteral("Party"), local(2026, 5, 2, 20), local(2026, 5, 3, 1));
+    event->setItemColor(QColor(255, 255, 255));
+    save();
+    const auto d = VQItemDictionaryForEvent(event);
+    ASSERT_TRUE(d);
+    const QStringList keys{vqkeys::corvaneID, vqkeys::objectType, vqkeys::propertyObjectIsEK, vqkeys::title, vqkeys::titleAndIconString,
+                           vqkeys::location, vqkeys::itemColor, vqkeys::isAllDay, vqkeys::isAllDayOrMultiDay,
+                           vqkeys::calendarEffectiveTimeZone, vqkeys::isRootEvent, vqkeys::startDateInternal, vqkeys::endDateInternal,
+                           vqkeys::hasRecurrenceInternal, vqkeys::isReadOnly, vqkeys::calendarObjectID, vqkeys::calendarTitle};
+    for (const QString& key : keys)
+        EXPECT_TRUE(d->contains(key)) << qPrintable(key);
+    EXPECT_EQ(d->size(), 17);
+    EXPECT_TRUE(d->value(vqkeys::isAllDayOrMultiDay).toBool());
+    EXPECT_EQ(d->value(vqkeys::calendarTitle).toString(), QStringLiteral("Home"));
+
+    auto item = VQCalendarItem::calendarEventForCoreDataEvent(event);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->calendarItemColor(), QColor(255, 149, 0)); // white shows orange
+    EXPECT_FALSE(item->eventDictionary().contains(vqkeys::calendarObjectID));
+    EXPECT_FALSE(item->eventDictionary().contains(vqkeys::calendarEffectiveTimeZone));
+    EXPECT_FALSE(item->eventDictionary().contains(vqkeys::calendarTimeZone)); // no zone of its own
+    EXPECT_FALSE(item->calendarItemIdentifier());
+    EXPECT_FALSE(item->relationshipsAreFaulted());
+    EXPECT_TRUE(item->calendarItemIsEvent());
+    EXPECT_EQ(item->calendarItemTitle(), QStringLiteral("Party"));
+    EXPECT_EQ(item->calendarItemDuration(), 5 * 3600);
+
+    // A place shows in the item and in the copy; an event without one reads "".
+    auto place = store->insertNewObjectOfType<KRLocation>();
+    place->setTitle(QStringLiteral("Harbour"));
+    auto placed = newEvent(QStringLiteral("Boat"), local(2026, 5, 2, 9), local(2026, 5, 2, 10));
+    placed->setLocations({place});
+    save();
+    EXPECT_EQ(VQCalendarItem::calendarEventForCoreDataEvent(placed)->calendarItemLocation(), QStringLiteral("Harbour"));
+    EXPECT_EQ(VQEvent::initWithKRCalEvent(placed)->locationAbbreviation(), QStringLiteral("Harbour"));
+    EXPECT_EQ(item->calendarItemLocation(), QStringLiteral(""));
+
+    // A value the event lacks is left out, not guessed.
+    auto open = newEvent(QStringLiteral("Open end"), local(2026, 5, 2, 9), noDateTime);
+    save();
+    const auto openDictionary = VQItemDictionaryForEvent(open);
+    ASSERT_TRUE(openDictionary);
+    EXPECT_FALSE(openDictionary->contains(vqkeys::endDateInternal));
+    EXPECT_TRUE(platform::isNoDate(VQCalendarItem::calendarEventForCoreDataEvent(open)->calendarItemEndTime()));
+
+    calendar->setTimeZone(QStringLiteral("Asia/Tokyo"));
+    save();
+    EXPECT_EQ(VQCalendarItem::calendarEventForCoreDataEvent(event)->calendarTimeZone(), QStringLiteral("Asia/Tokyo"));
+
+    // Without a context: none, or the bare item with the safe flag.
+    auto gone = newEvent(QStringLiteral("Gone"), local(2026, 5, 2, 9), local(2026, 5, 2, 10));
+    save();
+    store->deleteObject(gone);
+    save();
+    EXPECT_FALSE(VQCalendarItem::calendarEventForCoreDataEvent(gone, false));
+    auto bare = VQCalendarItem::calendarEventForCoreDataEvent(gone, true);
+    ASSERT_TRUE(bare);
+    EXPECT_TRUE(bare->calendarItemIsEvent());
+    EXPECT_TRUE(bare->calendarItemTitle().isNull());
+    EXPECT_FALSE(bare->calendarItemIsAllDay());
+    EXPECT_TRUE(platform::isNoDate(bare->calendarItemStartTime()));
+}
+
+TEST_F(ItemDictionary, TaskAndNoteDictionariesLeaveMissingValuesOut)
+{
+    auto task = store->insertNewObjectOfType<KRCalTask>();
+    task->setTitle(QStringLiteral("Pay rent"));
+    auto note = store->insertNewObjectOfType<KRCalNote>();
+    note->setTitle(QStringLiteral("Ideas"));
+    save();
+    const auto t = VQItemDictionaryForTask(task);
+    ASSERT_TRUE(t);
+    EXPECT_FALSE(t->contains(vqkeys::startDateInternal));
+    EXPECT_FALSE(t->contains(vqkeys::endDateInternal));
+    EXPECT_FALSE(t->contains(vqkeys::completedDate));
+    auto item = VQCalendarItem::calendarTaskForCoreDataTask(task);
+    EXPECT_TRUE(item->calendarItemIsTask());
+    EXPECT_FALSE(item->calendarItemIsAllDay());
+    EXPECT_TRUE(platform::isNoDate(item->calendarItemCompletedTime()));
+
+    const auto n = VQItemDictionaryForNote(note);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->value(vqkeys::objectType).toString(), kKRCalNoteClass);
+    EXPECT_FALSE(n->contains(vqkeys::startDateInternal));
+
+    // Overdue colour: only for an overdue task.
+    task->setEndTime(local(2020, 1, 1, 9));
+    task->setDueDateIncludesTime(true);
+    save();
+    EXPECT_EQ(VQItemDictionaryForTask(task, QColor(Qt::red))->value(vqkeys::itemColor).value<QColor>(), QColor(Qt::red));
+}
+
+TEST_F(ItemDictionary, MixedListsKeepOrderAndLeaveOutWhatTheViewsDoNotShow)
+{
+    auto root = newEvent(QStringLiteral("Root"), local(2026, 5, 4, 9), local(2026, 5, 4, 10));
+    auto deleted = store->insertNewObjectOfType<KRCalEventException>();
+    deleted->setRootItem(root);
+    deleted->setCalendar(calendar);
+    deleted->setIsDeletedException(true);
+    auto templ = store->insertNewObjectOfType<KRCalEventTemplate>();
+    templ->setCalendar(calendar);
+    auto note = store->insertNewObjectOfType<KRCalNote>();
+    auto task = store->insertNewObjectOfType<KRCalTask>();
+    task->setTitle(QStringLiteral("Task"));
+    auto project = store->insertNewObjectOfType<KRProject>();
+    auto second = newEvent(QStringLiteral("Second"), local(2026, 5, 4, 11), local(2026, 5, 4, 12));
+    save();
+    const auto items = VQCalendarItem::calendarItemsFromCoreDataItems({root, deleted, templ, note, task, project, second}, false);
+    QStringList titles;
+    for (const auto& i : items)
+        titles << i->calendarItemTitle();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Root"), QStringLiteral("Task"), QStringLiteral("Second")}));
+
+    // A deleted object's bare item equals the item shown for it.
+    const auto shown = VQCalendarItem::calendarEventForCoreDataEvent(second);
+    const auto wrappers = VQCalendarItem::calendarItemWrappersFromManagedObjectIDs({second->objectID()});
+    ASSERT_EQ(wrappers.size(), 1);
+    EXPECT_TRUE(wrappers.first()->isEqual(*shown));
+    EXPECT_EQ(wrappers.first()->calendarItemClass(), kKRCalEventClass);
+}
+
+TEST_F(ItemDictionary, IdentityCopiesAndArchivesRoundTrip)
+{
+    auto a = VQCalendarItem::init();
+    auto b = VQCalendarItem::init();
+    EXPECT_TRUE(a->corvaneID()->isEqual(*a->eventDictionary().value(vqkeys::corvaneID).value<CorvaneIDPtr>()));
+    EXPECT_FALSE(a->isEqual(*b));
+
+    auto event = newEvent(QStringLiteral("Walk"), local(2026, 5, 5, 9), local(2026, 5, 5, 10));
+    save();
+    auto item = VQCalendarItem::calendarEventForCoreDataEvent(event);
+    auto view = std::make_shared<int>(1);
+    item->setEvenView(view);
+    auto copy = item->copy();
+    EXPECT_TRUE(copy->isEqual(*item));
+    EXPECT_EQ(copy->evenView().lock(), view);
+    auto mutableCopy = item->mutableCopy();
+    mutableCopy->setCalendarItemTitle(QStringLiteral("Run"));
+    EXPECT_EQ(item->calendarItemTitle(), QStringLiteral("Walk"));
+    EXPECT_TRUE(mutableCopy->isEqual(*item));
+
+    // Through bytes and back, as a pasteboard archive travels.
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << item->encodeWithCoder();
+    }
+    QVariantMap archive;
+    QDataStream in(bytes);
+    in >> archive;
+    auto back = VQCalendarItem::initWithCoder(archive);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->isEqual(*item));
+    EXPECT_EQ(back->eventDictionary().keys(), item->eventDictionary().keys());
+    EXPECT_EQ(back->calendarItemStartTime(), item->calendarItemStartTime());
+    EXPECT_EQ(back->calendarItemColor(), item->calendarItemColor());
+    EXPECT_FALSE(VQCalendarItem::initWithCoder({{QStringLiteral("other"), 1}}));
+
+    item->makeCorvaneIDUUIDBased();
+    EXPECT_FALSE(item->isEqual(*copy));
+    EXPECT_TRUE(item->eventDictionary().value(vqkeys::corvaneID).value<CorvaneIDPtr>()->isEqual(*copy->corvaneID()));
+}
+
+TEST_F(ItemDictionary, TaskAllDayMovableAndOverdueRules)
+{
+    const double now = local(2026, 5, 6, 12);
+    platform::Clock::set(now);
+    const double nine = local(2026, 5, 6, 9), day = local(2026, 5, 6), yesterday = local(2026, 5, 5);
+    struct Row {
+        const char* what;
+        double start;
+        bool startTimed;
+        double due;
+        bool dueTimed;
+        bool allDay;
+        bool movable;
+    };
+    const Row rows[] = {
+        {"date-only start, timed due", day, false, nine, true, false, false},
+        {"date-only start, no due", day, false, noDateTime, false, true, true},
+        {"no dates", noDateTime, false, noDateTime, false, false, true},
+        {"timed due, no start", noDateTime, false, nine, true, false, true},
+        {"timed start, date-only due", nine, true, day, false, false, false},
+        {"both timed", nine, true, nine + 3600, true, false, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto item = taskItem(r.start, r.startTimed, r.due, r.dueTimed);
+        EXPECT_EQ(item->calendarItemIsAllDay(), r.allDay);
+        EXPECT_EQ(item->canMoveTask(), r.movable);
+    }
+    EXPECT_FALSE(taskItem(noDateTime, false, day, false)->calendarItemIsOverdue());
+    EXPECT_TRUE(taskItem(noDateTime, false, yesterday, false)->calendarItemIsOverdue());
+    EXPECT_TRUE(taskItem(noDateTime, false, now - 60, true)->calendarItemIsOverdue());
+    EXPECT_FALSE(taskItem(noDateTime, false, yesterday, false, now)->calendarItemIsOverdue());
+}
+
+TEST_F(ItemDictionary, MutableSetters)
+{
+    auto event = newEvent(QStringLiteral("Meet"), local(2026, 5, 7, 10), local(2026, 5, 7, 11));
+    save();
+    auto item = VQCalendarItem::calendarEventForCoreDataEvent(event)->mutableCopy();
+
+    item->setCalendarItemStartTime(local(2026, 5, 7, 14), true);
+    EXPECT_EQ(item->calendarItemEndTime(), local(2026, 5, 7, 15));
+    item->setCalendarItemStartTime(local(2026, 5, 6, 23), false);
+    EXPECT_EQ(item->calendarItemEndTime(), local(2026, 5, 7, 15));
+    EXPECT_TRUE(item->calendarItemIsAllDayOrMultiDay());
+    item->setCalendarItemEndTime(local(2026, 5, 7, 1), true);
+    EXPECT_EQ(item->calendarItemStartTime(), local(2026, 5, 6, 9));
+
+    auto allDay = VQCalendarItem::calendarEventForCoreDataEvent(event)->mutableCopy();
+    allDay->setCalendarItemIsAllDay(true);
+    EXPECT_EQ(allDay->calendarItemStartTime(), local(2026, 5, 7));
+    EXPECT_EQ(allDay->calendarItemEndTime(), local(2026, 5, 7, 23, 59, 59));
+    EXPECT_TRUE(allDay->calendarItemIsAllDayOrMultiDay());
+    auto timed = VQCalendarItem::calendarEventForCoreDataEvent(event)->mutableCopy();
+    timed->setCalendarItemIsAllDay(false);
+    EXPECT_EQ(timed->calendarItemStartTime(), local(2026, 5, 7, 10));
+    EXPECT_FALSE(timed->calendarItemIsAllDayOrMultiDay());
+
+    auto span = VQCalendarItem::calendarEventForCoreDataEvent(event)->mutableCopy();
+    span->setCalendarItemEndTime(span->calendarItemStartTime() + 90000);
+    span->setAllDayForDate(local(2026, 5, 10, 15));
+    EXPECT_EQ(span->calendarItemStartTime(), local(2026, 5, 10));
+    EXPECT_EQ(span->calendarItemEndTime(), local(2026, 5, 11, 23, 59, 59));
+
+    // Missing values never leave a key empty.
+    platform::Clock::set(local(2026, 5, 8, 8));
+    span->setCalendarItemColor(std::nullopt);
+    EXPECT_EQ(span->calendarItemColor(), QColor(0, 122, 255));
+    span->setCalendarItemTitle(QString());
+    EXPECT_EQ(span->calendarItemTitle(), QStringLiteral(""));
+    span->setCalendarItemLocation(QString());
+    EXPECT_FALSE(span->eventDictionary().value(vqkeys::locationCountInternal).toBool());
+    span->setCalendarItemStartTime(noDateTime);
+    EXPECT_EQ(span->calendarItemStartTime(), local(2026, 5, 8, 8));
+}
+
+TEST_F(ItemDictionary, RecurringFlagAndMissingKeys)
+{
+    auto item = VQCalendarItem::initWithItemDictionary({{vqkeys::objectType, kKRCalEventClass}, {vqkeys::hasRecurrenceInternal, true}});
+    EXPECT_TRUE(item->calendarItemIsRecuring());
+    auto empty = VQCalendarItem::initWithItemDictionary({{vqkeys::objectType, QStringLiteral("NoSuchClass")}});
+    EXPECT_TRUE(empty->calendarItemClass().isEmpty());
+    EXPECT_FALSE(empty->calendarItemIsReadOnly());
+    EXPECT_FALSE(empty->calendarItemIsAllDay());
+    EXPECT_FALSE(empty->corvaneID());
+    EXPECT_FALSE(empty->calendarItemIsOverdue());
+}
