@@ -25,6 +25,9 @@
 #include "helper/web/KRWebViewController.h"
 #endif
 
+#include <QCoreApplication>
+#include <QPointer>
+
 #include <memory>
 
 namespace KRWiring {
@@ -57,9 +60,11 @@ QDBusConnection systemChangesBus()
 }
 
 // The shell's alarm seam over the alarm controller, made at the start-up check (it opens the
-// default store and the notification schedule in the group container).
+// default store and the notification schedule in the group container). The controller belongs
+// to the application object, so it goes before the process-wide centres it observes.
 class AlarmService final : public KRAlarmControlling {
 public:
+    ~AlarmService() override { delete m_controller.data(); }
     void startupCheck() override
     {
         controller().startupCheck();
@@ -80,12 +85,12 @@ private:
             if (!folder.isEmpty())
                 center.setScheduleFile(folder + QStringLiteral("/UserNotificationSchedule.json"));
             center.watchSystemChanges(systemChangesBus());
-            m_controller = std::make_unique<kralarms::AlarmNotificationController>(center);
+            m_controller = new kralarms::AlarmNotificationController(center, QCoreApplication::instance());
             m_controller->setSyncStateProvider([] { return KRNeighbourServices::sync()->isHelperSynching(); });
         }
         return *m_controller;
     }
-    std::unique_ptr<kralarms::AlarmNotificationController> m_controller;
+    QPointer<kralarms::AlarmNotificationController> m_controller;
 };
 } // namespace
 

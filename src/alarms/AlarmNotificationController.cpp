@@ -548,21 +548,6 @@ void AlarmNotificationController::snoozeAlarm(const std::shared_ptr<CorvaneID>& 
     });
 }
 
-void AlarmNotificationController::completeTask(const std::shared_ptr<CorvaneID>& id)
-{
-    if (!id)
-        return;
-    KRCalCalendarStore::defaultCalendarStore()->fetchObjectWithIDAndPerformBlock(id, [](const objectstore::ObjectPtr& object,
-                                                                                       KRCalCalendarStore* store) {
-        auto row = std::dynamic_pointer_cast<KRAlarmNotification>(object);
-        auto task = row ? std::dynamic_pointer_cast<KRCalTask>(row->calendarItem()) : nullptr;
-        if (!task || task->isCompleted())
-            return;
-        task->setIsCompleted(true);
-        store->saveChanges();
-    });
-}
-
 // ---- model hooks ----
 
 void installModelHooks()

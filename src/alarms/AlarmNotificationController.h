@@ -81,8 +81,6 @@ public:
     void killAllFuture(bool killFuture, bool purgeOld, bool recreateUpcoming);
     // A new firing of the row's alarm for its item `minutes` from now; nothing for a row that is gone.
     void snoozeAlarm(const std::shared_ptr<CorvaneID>& row, qint64 minutes);
-    // Completes the row's task (never re-opens it).
-    void completeTask(const std::shared_ptr<CorvaneID>& row);
 
     // Restarts the 0.2 s wait for a pass.
     void schedulePass();

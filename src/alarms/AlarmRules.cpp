@@ -13,7 +13,6 @@
 #include "model/KRModelStore.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "platform/time/Clock.h"
-#include "store/ManagedObjectExtensions.h"
 
 #include <QRegularExpression>
 
@@ -136,7 +135,7 @@ void alarmWillSave(KRCalAlarm& alarm, KRModelStore* store)
     if (!store)
         return;
     const QVariantMap changed = alarm.changedValues();
-    if (changed.contains(kEvents) && ManagedObjectExtensions::countOfRelatedProperty(alarm, kEvents) == 0 && !alarm.objectForKey(kTask)
+    if (changed.contains(kEvents) && alarm.objectsForKey(kEvents).empty() && !alarm.objectForKey(kTask)
         && !alarm.objectForKey(kNote)) {
         store->deleteObject(alarm.self());
         return;

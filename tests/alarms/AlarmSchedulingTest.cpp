@@ -176,23 +176,6 @@ TEST_F(AlarmScheduling, ASnoozeAddsARowAndItsTextKeepsTheOccurrenceTime)
     EXPECT_EQ(store->fetchObjects<KRAlarmNotification>().size(), rowsBefore - 1);
 }
 
-TEST_F(AlarmScheduling, CompleteOnlyEverCompletes)
-{
-    auto task = store->insertNewObjectOfType<KRCalTask>();
-    task->setTitle(QStringLiteral("Pay rent"));
-    task->setDueTime(platform::Clock::now() + 3600);
-    auto alarm = newAlarm(0);
-    alarm->setObject(task, QStringLiteral("task"));
-    auto row = newRow(alarm, task, QStringLiteral("task"), platform::Clock::now() + 3600);
-    ASSERT_FALSE(store->saveChanges().isError());
-    Controller controllerUnderTest(center());
-    auto id = CorvaneID::CorvaneIDFromObject(row);
-    controllerUnderTest.completeTask(id);
-    EXPECT_TRUE(task->isCompleted());
-    controllerUnderTest.completeTask(id);
-    EXPECT_TRUE(task->isCompleted());
-}
-
 TEST_F(AlarmScheduling, StoreChangesTouchingRowsStartAPassAndTheSupplyMakesRows)
 {
     const TimeValue now = platform::Clock::now();
