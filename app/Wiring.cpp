@@ -1,11 +1,14 @@
 #include "Wiring.h"
 
+#include "alarms/AlarmNotificationController.h"
+
 #include "helper/CorvaneState.h"
 #include "helper/shell/AppDelegate.h"
 #include "helper/shell/KRDistributedController.h"
 #include "helper/shell/NeighbourServices.h"
 #include "language/NLLanguageParsers.h"
 
+#include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
 #include "model/KRCalAttendee.h"
 #include "model/KRCalEvent.h"
@@ -13,12 +16,17 @@
 #include "model/KRCalTask.h"
 #include "model/KRReminderBridge.h"
 #include "model/NLEventParser.h"
+#include "platform/container/Containers.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "store/KRCalCalendarStore.h"
+#include "store/StoreServices.h"
 
 #ifdef KR_HAVE_WEB_WINDOWS
 #include "helper/web/KRWebViewController.h"
 #endif
+
+#include <QCoreApplication>
+#include <QPointer>
 
 #include <memory>
 
@@ -41,6 +49,49 @@ void relaySetting(const QString& key)
     KRDistributedController::sharedInstance().sendDistributedNotification(
         false, [key](KRMainApplicationProxy& proxy) { proxy.xpc_refreshSetting(key); });
 }
+
+// login1 and timedate1 live on the system bus; the setting names another bus (tests, sandboxes).
+QDBusConnection systemChangesBus()
+{
+    const QString address = KRDefaultKeys::sharedGroupDefaults().stringForKey(QStringLiteral("KRSystemChangesBusAddress"));
+    if (address.isEmpty())
+        return QDBusConnection::systemBus();
+    return QDBusConnection::connectToBus(address, QStringLiteral("corvane-system-changes"));
+}
+
+// The shell's alarm seam over the alarm controller, made at the start-up check (it opens the
+// default store and the notification schedule in the group container). The controller belongs
+// to the application object, so it goes before the process-wide centres it observes.
+class AlarmService final : public KRAlarmControlling {
+public:
+    ~AlarmService() override { delete m_controller.data(); }
+    void startupCheck() override
+    {
+        controller().startupCheck();
+    }
+    void resetAlarms() override { controller().resetAlarms(); }
+    void killAllFuture(bool future, bool purgeOld, bool recreateUpcoming) override
+    {
+        controller().killAllFuture(future, purgeOld, recreateUpcoming);
+    }
+    void snoozeAlarm(const std::shared_ptr<CorvaneID>& row, qint64 minutes) override { controller().snoozeAlarm(row, minutes); }
+
+private:
+    kralarms::AlarmNotificationController& controller()
+    {
+        if (!m_controller) {
+            auto& center = platform::UserNotificationCenter::defaultCenter();
+            const QString folder = platform::containers::groupContainerPath(KRDefaultKeys::appContainerName());
+            if (!folder.isEmpty())
+                center.setScheduleFile(folder + QStringLiteral("/UserNotificationSchedule.json"));
+            center.watchSystemChanges(systemChangesBus());
+            m_controller = new kralarms::AlarmNotificationController(center, QCoreApplication::instance());
+            m_controller->setSyncStateProvider([] { return KRNeighbourServices::sync()->isHelperSynching(); });
+        }
+        return *m_controller;
+    }
+    QPointer<kralarms::AlarmNotificationController> m_controller;
+};
 } // namespace
 
 // Every seam, in one place. Where a subsystem is not built yet its seam keeps its default, named
@@ -53,9 +104,16 @@ void install()
     KRSharedUserDefaultsController::setRelay(relaySetting);
     // Model -> shell: short messages show in the overlay.
     KRCalEventTemplate::setHUDHandler([](const QString& text) { CorvaneState::defaultState().sharedHUDWithText(text); });
-    // Shell -> sync engine and alarms: their least stand-ins until those subsystems exist.
+    // Shell -> sync engine: its least stand-in until that subsystem exists.
     KRNeighbourServices::setSync(nullptr);
-    KRNeighbourServices::setAlarms(nullptr);
+    // Alarms: rows kept with their alarms, delivered through the notification centre's schedule.
+    kralarms::installModelHooks();
+    KRNeighbourServices::setAlarms(std::make_shared<AlarmService>());
+    {
+        StoreServices services = *StoreServices::current();
+        services.scheduledNotificationCount = [] { return qint64(platform::UserNotificationCenter::defaultCenter().scheduledNotificationCount()); };
+        StoreServices::install(std::move(services));
+    }
     // Model -> quick entry: the English parsers behind the item factories.
     nllanguage::installLanguageParsers();
     // Shell -> web windows.
@@ -79,6 +137,8 @@ void reset()
     KRCalEventTemplate::setHUDHandler({});
     KRNeighbourServices::setSync(nullptr);
     KRNeighbourServices::setAlarms(nullptr);
+    kralarms::uninstallModelHooks();
+    center.resetSchedule();
     AppDelegate::setWebWindowOpener({});
     AppDelegate::setAlertPresenter({});
     KRCalCalendarStore::setFatalOpenHandler({});

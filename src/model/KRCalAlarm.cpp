@@ -5,8 +5,44 @@
 #include "model/KRSyncAccount.h"
 
 #include <cmath>
+#include <mutex>
 
 using namespace objectstore;
+
+namespace {
+std::mutex g_hookMutex; // guards the two hooks
+KRCalAlarm::SaveHook g_saveHook;
+KRAlarmNotification::NotificationRemover g_remover;
+
+template <class F>
+F currentHook(const F& slot)
+{
+    std::lock_guard lock(g_hookMutex);
+    return slot;
+}
+
+const QString kLocalNotification = QStringLiteral("localNotification");
+} // namespace
+
+void KRCalAlarm::setSaveHook(SaveHook hook)
+{
+    std::lock_guard lock(g_hookMutex);
+    g_saveHook = std::move(hook);
+}
+
+void KRCalAlarm::calendarStoreWillSave(KRModelStore* store)
+{
+    if (isDeleted())
+        return;
+    if (auto hook = currentHook(g_saveHook))
+        hook(*this, store);
+}
+
+void KRAlarmNotification::setNotificationRemover(NotificationRemover remover)
+{
+    std::lock_guard lock(g_hookMutex);
+    g_remover = std::move(remover);
+}
 
 void KRCalAlarm::setAbsoluteTriggerTime(platform::TimeValue t)
 {
@@ -45,7 +81,8 @@ std::vector<std::shared_ptr<KRSyncAccount>> KRCalAlarm::syncAccountsToCreateReco
 
 bool KRCalAlarm::shouldUpdateSyncInfoRecordsOnSave() const
 {
-    static const QSet<QString> ignored{QStringLiteral("notifications"), QStringLiteral("syncInfo"), QStringLiteral("url")};
+    static const QSet<QString> ignored{QStringLiteral("notifications"), QStringLiteral("syncInfo"), QStringLiteral("url"),
+                                       QStringLiteral("events"), QStringLiteral("task")};
     return krmodel::changedOutsideIgnoreSet(this, ignored);
 }
 
@@ -88,8 +125,34 @@ KRObjectPtr KRAlarmNotification::calendarItem() const
 
 void KRAlarmNotification::removeScheduledNotification()
 {
-    if (valueForKey(QStringLiteral("localNotification")).isValid())
-        setValue(QVariant(), QStringLiteral("localNotification"));
+    const QVariant scheduled = valueForKey(kLocalNotification);
+    if (!scheduled.isValid())
+        return;
+    setValue(QVariant(), kLocalNotification);
+    if (auto remove = currentHook(g_remover))
+        remove(scheduled);
+}
+
+void KRAlarmNotification::willSave()
+{
+    KRCalStoreObject::willSave();
+    if (isDeleted())
+        return;
+    const QVariant scheduled = valueForKey(kLocalNotification);
+    if (!scheduled.isValid() || !keyChanged(QStringLiteral("dateToFire")))
+        return;
+    if (auto remove = currentHook(g_remover))
+        remove(scheduled);
+    setPrimitiveValue(QVariant(), kLocalNotification);
+}
+
+void KRAlarmNotification::prepareForDeletion()
+{
+    const QVariant scheduled = valueForKey(kLocalNotification);
+    if (scheduled.isValid() && !deletionBookkeepingSuspended())
+        if (auto remove = currentHook(g_remover))
+            remove(scheduled);
+    KRCalStoreObject::prepareForDeletion();
 }
 
 void KRAlarmNotification::defineEntities(ModelBuilder& b)

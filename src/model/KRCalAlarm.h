@@ -5,6 +5,8 @@
 
 #include "platform/time/TimeValue.h"
 
+#include <functional>
+
 class KRAlarmNotification;
 
 class KRCalAlarm final : public KRCalStoreObject, public KRSyncableObjectProtocol {
@@ -29,6 +31,12 @@ public:
 
     static void defineEntities(objectstore::ModelBuilder& b);
 
+    // The alarm subsystem's save hook (keeps the firing rows in step with a changed alarm);
+    // without one a changed alarm moves no rows. Install at start-up, before stores save.
+    using SaveHook = std::function<void(KRCalAlarm& alarm, KRModelStore* store)>;
+    static void setSaveHook(SaveHook hook);
+    void calendarStoreWillSave(KRModelStore* store) override;
+
 protected:
     void prepareForDeletion() override;
 };
@@ -43,8 +51,22 @@ public:
     KRObjectPtr calendarItem() const;
     // Withdraws the delivered or scheduled user notification of the row and forgets it.
     void removeScheduledNotification();
+    QVariant localNotification() const { return valueForKey(QStringLiteral("localNotification")); }
+    void setLocalNotification(const QVariant& n) { setValue(n, QStringLiteral("localNotification")); }
+
+    // Takes a row's user notification (the value kept in localNotification) out of the
+    // notification centre; installed by the alarm subsystem, any thread. Without one nothing
+    // leaves the centre.
+    using NotificationRemover = std::function<void(const QVariant& localNotification)>;
+    static void setNotificationRemover(NotificationRemover remover);
 
     static void defineEntities(objectstore::ModelBuilder& b);
+
+protected:
+    // A new firing time unschedules the row in the save that sets it; a deletion unschedules it
+    // unless it happens in a migration or a merge (it was handled where it was made).
+    void willSave() override;
+    void prepareForDeletion() override;
 };
 
 // YES when a row of the set has the same parent alarm and fires less than a second from `time`.

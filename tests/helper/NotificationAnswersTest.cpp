@@ -119,7 +119,7 @@ TEST_F(NotificationAnswers, AlarmActionsSnoozeForTheirMinutesAndIgnoreBadNumbers
         EXPECT_EQ(shown[i].replacesId, shown[0].id);
 }
 
-TEST_F(NotificationAnswers, CompleteTogglesTheTaskAndContentOpensTheItemInTheMainApplication)
+TEST_F(NotificationAnswers, CompleteCompletesTheTaskNeverReopensItAndContentOpensTheItemInTheMainApplication)
 {
     MainPeer main(QStringLiteral("main"));
     connectPeer(main);
@@ -132,7 +132,10 @@ TEST_F(NotificationAnswers, CompleteTogglesTheTaskAndContentOpensTheItemInTheMai
         complete.identifier = identifier;
         complete.additionalActions = {{QStringLiteral("Complete"), QStringLiteral("Complete")}};
         click(complete, QStringLiteral("Complete"));
-        ASSERT_TRUE(waitFor([&] { return task->isCompleted() != completed; })) << completed;
+        ASSERT_TRUE(waitFor([&] { return task->isCompleted(); })) << completed;
+        // Give a wrong re-opening the time to happen.
+        settle();
+        EXPECT_TRUE(task->isCompleted()) << completed;
         EXPECT_FALSE(store->managedObjectContext()->hasChanges());
     }
     UserNotification n;

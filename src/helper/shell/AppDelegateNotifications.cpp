@@ -8,6 +8,7 @@
 #include "helper/shell/KRDistributedController.h"
 #include "helper/shell/NeighbourServices.h"
 
+#include "alarms/AlarmNotificationController.h"
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRCalAlarm.h"
@@ -17,7 +18,6 @@
 #include "store/KRCalCalendarStore.h"
 
 #include <QMessageBox>
-#include <QRegularExpression>
 
 using Activation = platform::UserNotificationActivation;
 
@@ -29,29 +29,10 @@ const QString kAlarmPrefix = QStringLiteral("Alarm");
 constexpr int kAlarmPrefixLength = 6; // "Alarm-"
 const QString kCheckForUpdate = QStringLiteral("checkForUpdate");
 const QString kEraseLocalData = QStringLiteral("eraseLocalData");
-const QString kComplete = QStringLiteral("Complete");
-const QString kSnoozePrefix = QStringLiteral("Snooze");
-constexpr qint64 kActionButtonSnoozeMinutes = 9;
 enum FirstSyncAnswer { EraseLocalData = 0, Merge = 1 };
 
 std::function<void(const QUrl&)> g_webWindowOpener;
 std::function<void(const QString&, const QString&)> g_alertPresenter;
-
-// "Snooze<N>": N minutes; the two day-long actions count seconds. 0 when the rest is no number of
-// minutes of at least 1.
-qint64 snoozeMinutes(const QString& action)
-{
-    static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]{1,9}$"));
-    const QString rest = action.mid(kSnoozePrefix.size());
-    if (!number.match(rest).hasMatch())
-        return 0;
-    const qint64 n = rest.toLongLong();
-    if (n == 86400)
-        return 1440;
-    if (n == 172800)
-        return 2880;
-    return n >= 1 ? n : 0;
-}
 
 void logUnknownType(Activation type)
 {
@@ -163,18 +144,19 @@ void AppDelegate::answerAlarm(const platform::UserNotification& n, Activation ty
     }
     switch (type) {
     case Activation::AdditionalActionClicked:
-        if (action == kComplete) {
+        if (action == kralarms::kCompleteAction) {
             KRCalCalendarStore::defaultCalendarStore()->fetchObjectWithIDAndPerformBlock(
                 cid, [](const objectstore::ObjectPtr& object, KRCalCalendarStore* store) {
                     auto row = std::dynamic_pointer_cast<KRAlarmNotification>(object);
                     auto task = row ? std::dynamic_pointer_cast<KRCalTask>(row->calendarItem()) : nullptr;
-                    if (!task)
+                    // Complete only completes: a second click never re-opens the task.
+                    if (!task || task->isCompleted())
                         return;
-                    task->setIsCompleted(!task->isCompleted());
+                    task->setIsCompleted(true);
                     store->saveChanges();
                 });
-        } else if (action.startsWith(kSnoozePrefix)) {
-            const qint64 minutes = snoozeMinutes(action);
+        } else if (action.startsWith(kralarms::kSnoozeActionPrefix)) {
+            const qint64 minutes = kralarms::snoozeMinutesForAction(action);
             if (minutes < 1) {
                 KR_LOG_WARN(QStringLiteral("Snooze action ignored: %1").arg(action));
                 return;
@@ -183,7 +165,7 @@ void AppDelegate::answerAlarm(const platform::UserNotification& n, Activation ty
         }
         break;
     case Activation::ActionButtonClicked:
-        KRNeighbourServices::alarms()->snoozeAlarm(cid, kActionButtonSnoozeMinutes);
+        KRNeighbourServices::alarms()->snoozeAlarm(cid, kralarms::AlarmLimits::kActionButtonSnoozeMinutes);
         break;
     case Activation::ContentsClicked:
         KRDistributedController::sharedInstance().sendDistributedNotification(

@@ -24,7 +24,12 @@ UserNotificationCenter& UserNotificationCenter::defaultCenter()
     return *center;
 }
 
-UserNotificationCenter::UserNotificationCenter(QObject* parent) : QObject(parent) {}
+UserNotificationCenter::UserNotificationCenter(QObject* parent) : QObject(parent)
+{
+    // The centre's thread is the application's, whoever asked for it first.
+    if (auto* app = QCoreApplication::instance(); app && !parent)
+        moveToThread(app->thread());
+}
 
 bool UserNotificationCenter::start(QDBusConnection bus)
 {
@@ -69,8 +74,14 @@ bool UserNotificationCenter::deliverNotification(const UserNotification& n)
 
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath), kNotificationsInterface,
                                                        QStringLiteral("Notify"));
-    call << QCoreApplication::applicationName() << m_idsByIdentifier.value(n.identifier, 0u) << QString() << n.title
-         << n.informativeText.toHtmlEscaped() << actions << QVariantMap() << qint32(-1);
+    QString body = n.informativeText.toHtmlEscaped();
+    if (!n.subtitle.isEmpty())
+        body = n.subtitle.toHtmlEscaped() + QLatin1Char('\n') + body;
+    QVariantMap hints;
+    if (!n.soundName.isEmpty())
+        hints.insert(QStringLiteral("sound-name"), n.soundName);
+    call << QCoreApplication::applicationName() << m_idsByIdentifier.value(n.identifier, 0u) << QString() << n.title << body << actions
+         << hints << qint32(-1);
     const QDBusMessage reply = m_bus.call(call, QDBus::Block, kNotificationServerTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         qWarning().noquote() << "User notification" << n.identifier << "not shown:" << reply.errorMessage();
@@ -139,10 +150,19 @@ void UserNotificationCenter::actionInvoked(quint32 id, const QString& actionKey)
         type = UserNotificationActivation::ActionButtonClicked;
         action.clear();
     }
+    // An answer ends a repeating notification.
+    stopRepeating(n.identifier);
     if (m_delegate)
         m_delegate->didActivateNotification(n, type, action);
 }
 
-void UserNotificationCenter::notificationClosed(quint32 id, quint32) { forget(id); }
+void UserNotificationCenter::notificationClosed(quint32 id, quint32 reason)
+{
+    constexpr quint32 kDismissedByUser = 2;
+    const auto it = m_shown.constFind(id);
+    if (it != m_shown.constEnd() && reason == kDismissedByUser)
+        stopRepeating(it->identifier);
+    forget(id);
+}
 
 } // namespace platform

@@ -9,7 +9,19 @@
 // Only signals from the owner of the server's name are taken, so no other peer can play the user.
 // The informative text is escaped before it goes out: servers may read markup in it.
 //
-// Thread rules: main thread only (start, deliver, remove; the delegate is called there).
+// Scheduled notifications wait in the centre until their moment: an absolute moment, or a wall
+// clock time in a named zone that moves with the zone when the system's zone changes. A
+// repeating one is shown again every minute until the user answers or dismisses it. The
+// schedule and every delivery are written to the schedule file (atomically, before they count),
+// so after a restart whatever came due meanwhile is shown once, at once, and nothing twice.
+// Scheduling an identifier again replaces the earlier one; an identifier already delivered for
+// the same moment is not shown again.
+//
+// Thread rules: start, deliver, remove delivered and the delegate on the centre's thread (the
+// main thread); the schedule (schedule, list, count, remove) from any thread, guarded by
+// m_scheduleMutex. Deliveries from the schedule run on the centre's thread.
+#include "platform/time/TimeValue.h"
+
 #include <QDBusConnection>
 #include <QHash>
 #include <QList>
@@ -17,7 +29,13 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <memory>
+#include <mutex>
+
 namespace platform {
+
+class SystemChangeWatcher;
+class WallClockTimer;
 
 struct UserNotificationAction {
     QString identifier;
@@ -31,6 +49,13 @@ struct UserNotification {
     QString actionButtonTitle; // empty: no action button
     QList<UserNotificationAction> additionalActions;
     QVariantMap userInfo;
+    QString subtitle;
+    QString soundName; // empty: silent
+    // When to show it (scheduling only). With a zone, the wall clock of that zone at this moment
+    // is what counts: it moves with the zone.
+    TimeValue deliveryTime = noDateTime;
+    QString deliveryTimeZone;
+    bool repeatsEveryMinute = false;
 
     QString description() const;
 };
@@ -76,6 +101,27 @@ public:
     // The server's id for an identifier; 0 when not shown.
     quint32 serverIdForIdentifier(const QString& identifier) const;
 
+    // ---- schedule (any thread) ----
+    // Where the schedule lives; loads it and arms the wait. A damaged file is set aside
+    // (scheduleWasDamaged() then says so until the next load) and the schedule starts empty.
+    void setScheduleFile(const QString& path);
+    bool scheduleWasDamaged() const;
+    // False (logged) for a notification without identifier or delivery time.
+    bool scheduleNotification(const UserNotification& notification);
+    QList<UserNotification> scheduledNotifications() const;
+    int scheduledNotificationCount() const;
+    void removeScheduledNotification(const QString& identifier);
+    void removeAllScheduledNotifications();
+    // Shows what is due now, earliest first (the wait calls it; so may a change of the clock).
+    void deliverDueNotifications();
+    // Wall-clock entries follow the new zone.
+    void timeZoneDidChange(const QString& zoneId);
+    // Re-arms on clock sets and resumes and follows zone changes seen on `systemBus`.
+    void watchSystemChanges(QDBusConnection systemBus);
+    SystemChangeWatcher* systemChangeWatcher() const { return m_watcher; }
+    // Forgets the schedule in memory (not the file) and stops waiting: for tests and shut-down.
+    void resetSchedule();
+
 private slots:
     void actionInvoked(quint32 id, const QString& actionKey);
     void notificationClosed(quint32 id, quint32 reason);
@@ -83,12 +129,26 @@ private slots:
 private:
     explicit UserNotificationCenter(QObject* parent = nullptr);
     void forget(quint32 id);
+    struct Scheduled;
+    void requestRearm();
+    void rearm();
+    bool saveScheduleLocked();
+    void loadScheduleLocked();
+    void stopRepeating(const QString& identifier);
 
     QDBusConnection m_bus{QString()};
     bool m_started = false;
     UserNotificationDelegate* m_delegate = nullptr;
     QHash<QString, quint32> m_idsByIdentifier;
     QHash<quint32, UserNotification> m_shown;
+
+    mutable std::mutex m_scheduleMutex;
+    QString m_schedulePath;                      // guarded by m_scheduleMutex
+    QHash<QString, std::shared_ptr<Scheduled>> m_scheduled; // guarded by m_scheduleMutex
+    QHash<QString, TimeValue> m_delivered;       // identifier -> moment shown; guarded by m_scheduleMutex
+    bool m_damaged = false;                      // guarded by m_scheduleMutex
+    WallClockTimer* m_wait = nullptr;            // centre's thread only
+    SystemChangeWatcher* m_watcher = nullptr;    // centre's thread only
 };
 
 } // namespace platform
