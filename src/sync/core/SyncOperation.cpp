@@ -4,6 +4,7 @@
 
 #include "common/date/NSDateExtensions.h"
 #include "common/logging/KRLog.h"
+#include "common/logging/KRLoggingSetup.h"
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRSyncAccount.h"
 #include "objectstore/ManagedObjectContext.h"
@@ -155,8 +156,10 @@ QVariantMap SyncOperation::syncAccountAsDictionary(const std::shared_ptr<KRSyncA
     snapshot.insert(QStringLiteral("entityName"), account->entityName());
     if (const QString user = account->username(); !user.isEmpty())
         snapshot.insert(QStringLiteral("username"), user);
-    if (const QString password = account->password(); !password.isEmpty())
+    if (const QString password = account->password(); !password.isEmpty()) {
+        KRLogging::registerSecret(password); // whatever quotes it later, a log line never shows it
         snapshot.insert(QStringLiteral("password"), password);
+    }
     return snapshot;
 }
 
