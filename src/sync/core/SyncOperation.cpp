@@ -379,8 +379,14 @@ void SyncOperation::startNextSyncStep()
                 auto self = weak.lock();
                 if (!self)
                     return;
-                if (generation != self->m_stepGeneration.load() || self->m_stepTimedOut.exchange(true))
-                    return;
+                {
+                    // Decided under the operation's lock, so a completion racing the watchdog wins
+                    // or loses as a whole.
+                    std::lock_guard guard(self->m_mutex);
+                    if (generation != self->m_stepGeneration.load() || self->m_stepTimedOut.load() || self->m_completed.load())
+                        return;
+                    self->m_stepTimedOut = true;
+                }
                 self->syncStepTimedOut();
             });
             if (!m_syncQueue)

@@ -109,11 +109,16 @@ bool SyncTimer::isValid() const
 
 void SyncTimer::fire()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_cancelled)
-        return;
-    m_cancelled = true;
-    Block block = std::move(m_block);
+    Block block;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cancelled)
+            return;
+        m_cancelled = true;
+        block = std::move(m_block);
+    }
+    // Outside the lock: the block may wait for other threads, and invalidate() must never wait
+    // for it.
     if (block)
         block();
 }

@@ -4,7 +4,7 @@
 // clock is noticed at once, so tests drive watchdogs with Clock::set/advance instead of waiting.
 //
 // Thread rules: make, invalidate and destroy from any thread. Firing and invalidate are
-// serialised by the timer's own mutex, so the block never runs after invalidate() has returned.
+// serialised by the timer's own mutex, so the block never starts after invalidate() has returned.
 #include "platform/time/TimeValue.h"
 
 #include <functional>
@@ -30,9 +30,7 @@ private:
     SyncTimer(platform::TimeValue deadline, Block block) : m_deadline(deadline), m_block(std::move(block)) {}
 
     const platform::TimeValue m_deadline;
-    // Guards m_block and m_cancelled and serialises fire with invalidate; recursive so the block may
-    // invalidate its own timer.
-    mutable std::recursive_mutex m_mutex;
+    mutable std::mutex m_mutex; // guards m_block and m_cancelled
     Block m_block;
     bool m_cancelled = false;
 };
