@@ -74,6 +74,8 @@ std::shared_ptr<KRCalCalendar> KRProject::defaultTaskCalendarForAccount(const KR
 {
     if (!account)
         return nullptr;
+    if (auto own = account->defaultTaskCalendar())
+        return own;
     auto calendars = account->calendarsToSync();
     return calendars.empty() ? nullptr : calendars.front();
 }

@@ -50,7 +50,7 @@ public:
     static std::vector<std::shared_ptr<KRProject>> allOpenProjects();
     static std::vector<QVariantMap> eligibleProjectsToSyncWithAccount(const std::shared_ptr<KRSyncAccount>& account, KRModelStore* store);
     static std::shared_ptr<KRProject> defaultFolderForAccount(const KRSyncAccount* account);
-    // The calendar an account files new tasks in: the first calendar it syncs.
+    // The calendar an account files new tasks in: its own task calendar, else the first it syncs.
     static std::shared_ptr<KRCalCalendar> defaultTaskCalendarForAccount(const KRSyncAccount* account);
 
     static void defineEntities(objectstore::ModelBuilder& b);

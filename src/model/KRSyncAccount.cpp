@@ -7,13 +7,157 @@
 #include "model/KRModelStore.h"
 #include "model/KRProject.h"
 
+#include "model/KRCalAttendee.h"
+#include "model/KRCalEvent.h"
+#include "model/KRCalTask.h"
+
+#include "common/encoding/Encodings.h"
+#include "common/logging/KRLog.h"
+#include "common/settings/KRDefaultKeys.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/strings/LocalizedStrings.h"
 #include "platform/time/TimeValue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtDebug>
 
 using namespace objectstore;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Objects handled by addSyncInfoForObjects since the last reset, shared by every account.
+std::atomic<int> g_batchCounter{0};
+std::atomic<int> g_intermediateSaves{0};
+
+std::mutex g_keyMutex;
+QString g_testKey; // guarded by g_keyMutex
+
+const QString kObjectID = QStringLiteral("objectID");
+const QString kSelected = QStringLiteral("selected");
+const QString kUid = QStringLiteral("uid");
+
+QVariant objectsArgument(const ObjectList& objects) { return QVariant::fromValue(objectVariantList(objects)); }
+
+template <class T> ObjectList asObjects(const std::vector<std::shared_ptr<T>>& list)
+{
+    return ObjectList(list.begin(), list.end());
+}
+
+// The object a choice row names in the account's store; null when it is gone.
+ObjectPtr rowObject(KRModelStore* store, const QVariantMap& row)
+{
+    const QVariant id = row.value(kObjectID);
+    if (!store || !id.isValid() || id.isNull())
+        return nullptr;
+    if (id.canConvert<ObjectID>())
+        if (auto o = store->objectWithID(id.value<ObjectID>()))
+            return o;
+    return store->objectWithURI(id.toString());
+}
+
+} // namespace
+
+QString KRSyncAccount::credentialKey()
+{
+    {
+        std::lock_guard lock(g_keyMutex);
+        if (!g_testKey.isEmpty())
+            return g_testKey;
+    }
+    return KRDefaultKeys::appSpecificIdentifier();
+}
+
+void KRSyncAccount::setCredentialKeyForTesting(const QString& key)
+{
+    std::lock_guard lock(g_keyMutex);
+    g_testKey = key;
+}
+
+QString KRSyncAccount::decrypted(const QString& key) const
+{
+    const QString stored = stringForKey(key);
+    if (!stored.isNull()) {
+        if (auto clear = AESCrypt::AES256DecryptWithKey(stored, credentialKey()))
+            return *clear;
+    }
+    KR_LOG_ERROR(QStringLiteral("Decrypting Failed for KRSyncAccount: %1").arg(safeDescription()));
+    return QString(u""_s);
+}
+
+void KRSyncAccount::setEncrypted(const QString& value, const QString& key)
+{
+    if (value.isNull()) {
+        setValue(QVariant(), key);
+        return;
+    }
+    const QString encrypted = AESCrypt::AES256EncryptWithKey(value, credentialKey());
+    if (encrypted.isNull()) {
+        // Never fall back to the clear text.
+        KR_LOG_ERROR(QStringLiteral("Encrypting Failed for KRSyncAccount: %1").arg(safeDescription()));
+        setValue(QVariant(), key);
+        return;
+    }
+    setValue(encrypted, key);
+}
+
+QString KRSyncAccount::titleOrType() const
+{
+    const QString t = title();
+    return t.isEmpty() ? serviceTitle() : t;
+}
+
+QString KRSyncAccount::titleWithAccountName() const
+{
+    QString name = title();
+    if (name.isEmpty()) {
+        const QString user = username();
+        constexpr int kShownCharacters = 20;
+        if (user.isEmpty())
+            name = platform::strings::localizedString(QStringLiteral("<account not yet setup>"));
+        else if (user.size() > kShownCharacters)
+            name = QStringLiteral("%1…").arg(user.left(kShownCharacters));
+        else
+            name = user;
+    }
+    return QStringLiteral("%1: %2").arg(shortTitle(), name);
+}
+
+QString KRSyncAccount::safeDescription() const
+{
+    auto date = [this](const QString& key) {
+        const QVariant v = valueForKey(key);
+        return v.isNull() ? QStringLiteral("none") : platform::toQDateTime(dateForKey(key)).toString(Qt::ISODate);
+    };
+    return QStringLiteral("<%1 %2> { title: \"%3\", enabled: %4, automaticSyncEnabled: %5, firstTimeSync: %6, lastFullSyncDate: %7 }")
+        .arg(entityName(), uriRepresentation().toString(), title())
+        .arg(enabled())
+        .arg(automaticSyncEnabled())
+        .arg(firstTimeSync())
+        .arg(date(QStringLiteral("lastFullSyncDate")));
+}
+
+void KRSyncAccount::willSave()
+{
+    KRCalStoreObject::willSave();
+    if (KRModelStore::MigrationIsInProgress())
+        return;
+    if (!isDeleted() && keyChanged(QStringLiteral("usernameEncrypted")))
+        setPrimitiveValue(true, QStringLiteral("firstTimeSync"));
+    if (isInserted() || isDeleted()) {
+        auto post = [] { platform::NotificationCenter::defaultCenter().post(KRSyncAccountSavedOrDeletedNotification); };
+        if (platform::dispatch::isMainThread())
+            post();
+        else
+            platform::dispatch::mainQueue().async(post);
+    }
+}
 
 std::vector<std::shared_ptr<KRCalCalendar>> KRSyncAccount::calendarsToSync() const
 {
@@ -30,99 +174,425 @@ std::vector<std::shared_ptr<KRAbstractSyncInfo>> KRSyncAccount::syncInfo() const
     return objectsForKey<KRAbstractSyncInfo>(QStringLiteral("syncInfo"));
 }
 
+std::shared_ptr<KRCalCalendar> KRSyncAccount::defaultTaskCalendar() const
+{
+    return objectForKey<KRCalCalendar>(QStringLiteral("defaultTaskCalendar"));
+}
+
+void KRSyncAccount::setDefaultTaskCalendar(const std::shared_ptr<KRCalCalendar>& c)
+{
+    setObject(c, QStringLiteral("defaultTaskCalendar"));
+}
+
+std::shared_ptr<KRCalCalendar> KRSyncAccount::defaultNotesCalendar() const
+{
+    return objectForKey<KRCalCalendar>(QStringLiteral("defaultNotesCalendar"));
+}
+
+void KRSyncAccount::setDefaultNotesCalendar(const std::shared_ptr<KRCalCalendar>& c)
+{
+    setObject(c, QStringLiteral("defaultNotesCalendar"));
+}
+
+bool KRSyncAccount::isThisAccount(const ManagedObject* other) const
+{
+    return other && (other == this || other->isObjectIDEqualTo(this));
+}
+
+// ---- What an account may sync ----
+
 bool KRSyncAccount::canAddCalendar(const KRCalCalendar* calendar) const
 {
-    return calendar && supportsClass(QStringLiteral("KRCalCalendar"));
+    if (!calendar || dynamic_cast<const KRCalCalendarEK*>(calendar))
+        return false;
+    const QString type = calendar->type();
+    if (type == KRCalCalendarTypeInternal)
+        return false;
+    const auto others = calendar->syncAccounts();
+    if (type == KRCalCalendarTypeSubscription)
+        if (std::none_of(others.begin(), others.end(), [this](const auto& a) { return isThisAccount(a.get()); }))
+            return false;
+    // One calendar is never synced by two accounts for the same kind of item.
+    static const QStringList itemKinds{QStringLiteral("KRCalTask"), QStringLiteral("KRCalEvent"), QStringLiteral("KRCalNote")};
+    QStringList mine;
+    for (const QString& kind : itemKinds)
+        if (supportsClass(kind))
+            mine << kind;
+    for (const auto& other : others) {
+        if (isThisAccount(other.get()))
+            continue;
+        for (const QString& kind : mine)
+            if (other->supportsClass(kind))
+                return false;
+    }
+    if (auto* internal = dynamic_cast<const KRInternalCalendar*>(calendar)) {
+        if (internal->internalID() == 0)
+            return supportsClass(QStringLiteral("KRCalTask"));
+        if (internal->internalID() == 1)
+            return supportsClass(QStringLiteral("KRCalNote"));
+        return false;
+    }
+    return true;
 }
 
-QString KRSyncAccount::titleWithAccountName() const
+namespace {
+
+// The shared half of validateDefaultTaskCalendar / validateDefaultNotesCalendar.
+std::shared_ptr<KRCalCalendar> validDefaultCalendar(KRSyncAccount& account, const std::shared_ptr<KRCalCalendar>& current,
+                                                    int internalID, const QString& titleKey)
 {
-    if (!title().isEmpty())
-        return QStringLiteral("%1: %2").arg(shortTitle(), title());
-    return QStringLiteral("%1 (%2)").arg(shortTitle(), username());
+    const auto synced = account.calendarsToSync();
+    if (current && std::any_of(synced.begin(), synced.end(), [&](const auto& c) { return c->isObjectIDEqualTo(current.get()); }))
+        return current;
+    std::shared_ptr<KRCalCalendar> found = current;
+    for (const auto& c : synced)
+        if (auto internal = std::dynamic_pointer_cast<KRInternalCalendar>(c); internal && internal->internalID() == internalID)
+            found = internal;
+    if (found)
+        return found;
+    KRModelStore* store = KRModelStore::storeReferenceForContext(account.managedObjectContext());
+    auto made = store ? store->insertNewObjectOfType<KRInternalCalendar>() : nullptr;
+    if (!made)
+        return nullptr;
+    made->setTitle(QStringLiteral("%1 (%2)").arg(platform::strings::localizedString(titleKey), account.shortTitle()));
+    made->setColor(QColor(Qt::black));
+    made->setType(KRCalCalendarTypeInternalForSyncAccount);
+    made->setInternalID(internalID);
+    made->setReadOnly(false);
+    made->addObject(account.self(), QStringLiteral("syncAccounts"));
+    return made;
 }
 
-std::shared_ptr<KRAbstractSyncInfo> KRSyncAccount::addSyncInfoForObject(const KRObjectPtr& object, int needsSync)
+} // namespace
+
+void KRSyncAccount::validateDefaultTaskCalendar()
+{
+    auto c = validDefaultCalendar(*this, defaultTaskCalendar(), 0, QStringLiteral("Default Task Calendar"));
+    if (c && !c->isObjectIDEqualTo(defaultTaskCalendar().get()))
+        setDefaultTaskCalendar(c);
+}
+
+void KRSyncAccount::validateDefaultNotesCalendar()
+{
+    auto c = validDefaultCalendar(*this, defaultNotesCalendar(), 1, QStringLiteral("Default Notes Calendar"));
+    if (c && !c->isObjectIDEqualTo(defaultNotesCalendar().get()))
+        setDefaultNotesCalendar(c);
+}
+
+// ---- Choices of the account pane ----
+
+void KRSyncAccount::_generateCalendarsToSyncWithCalendars(const QVariantList& rows, const CalendarChoiceBlock& block)
+{
+    KRModelStore* store = KRModelStore::storeReferenceForContext(managedObjectContext());
+    if (!store)
+        return;
+    KR_LOG_AREA(KRLoggingSync, KRLogLevel::Verbose, QStringLiteral("_generateCalendarsToSyncWithCalendars: %1 rows").arg(rows.size()));
+    ObjectList chosen;
+    auto addChosen = [&](const ObjectPtr& c) {
+        if (c && std::none_of(chosen.begin(), chosen.end(), [&](const ObjectPtr& o) { return o->isObjectIDEqualTo(c.get()); }))
+            chosen.push_back(c);
+    };
+    for (const auto& c : calendarsToSync())
+        if (std::dynamic_pointer_cast<KRInternalCalendar>(c))
+            addChosen(c);
+    QStringList unselected;
+    ObjectList toRemove;
+    for (const QVariant& r : rows) {
+        const QVariantMap row = r.toMap();
+        const ObjectPtr calendar = rowObject(store, row);
+        if (row.value(kSelected).toBool()) {
+            addChosen(calendar);
+            continue;
+        }
+        if (const QString uid = row.value(kUid).toString(); !uid.isEmpty())
+            unselected << uid;
+        if (calendar)
+            toRemove.push_back(calendar);
+    }
+    addChosen(defaultTaskCalendar());
+    addChosen(defaultNotesCalendar());
+    setObjects(chosen, QStringLiteral("calendarsToSync"));
+    validateDefaultTaskCalendar();
+    validateDefaultNotesCalendar();
+
+    // Calendars this account has not sent yet: no record of this account, or one without a uid.
+    ObjectList unsent;
+    for (const auto& c : calendarsToSync()) {
+        auto record = store->syncInfoForItem(c, self());
+        if (!record || record->uid().isEmpty())
+            unsent.push_back(c);
+    }
+    addSyncInfoForCalendarsAndTheirChildren(unsent, false);
+    removeSyncInfoForCalendarsAndTheirChildren(toRemove, _generateDeletedItemOnRemovalOfCalendarFromSync());
+    if (block) {
+        std::vector<std::shared_ptr<KRCalCalendar>> calendars;
+        for (const auto& c : calendarsToSync())
+            calendars.push_back(c);
+        block(store, calendars, unselected);
+    }
+}
+
+namespace {
+
+// Splits choice rows into the chosen and the other objects; rows whose object is gone are skipped.
+std::pair<ObjectList, ObjectList> splitRows(KRModelStore* store, const QVariantList& rows)
+{
+    ObjectList chosen, others;
+    for (const QVariant& r : rows) {
+        const QVariantMap row = r.toMap();
+        if (auto o = rowObject(store, row))
+            (row.value(kSelected).toBool() ? chosen : others).push_back(o);
+    }
+    return {chosen, others};
+}
+
+} // namespace
+
+void KRSyncAccount::saveProjectsToSync(const QVariantList& rows)
+{
+    KRModelStore* store = KRModelStore::storeReferenceForContext(managedObjectContext());
+    if (!store)
+        return;
+    auto [chosen, others] = splitRows(store, rows);
+    setObjects(chosen, QStringLiteral("projects"));
+    addSyncInfoForProjectsAndTheirChildren(chosen, KRNeedsSyncKeep, false);
+    removeSyncInfoForProjectsAndTheirChildren(others, true);
+    store->saveChanges();
+}
+
+void KRSyncAccount::saveContextsToSync(const QVariantList& rows)
+{
+    KRModelStore* store = KRModelStore::storeReferenceForContext(managedObjectContext());
+    if (!store)
+        return;
+    auto [chosen, others] = splitRows(store, rows);
+    setObjects(chosen, QStringLiteral("contexts"));
+    addSyncInfoForObjects(chosen, KRNeedsSyncKeep, false);
+    removeSyncInfoForObjects(others, true);
+    store->saveChanges();
+}
+
+// ---- Sync records ----
+
+int KRSyncAccount::batchCounter() { return g_batchCounter.load(); }
+int KRSyncAccount::intermediateSaveCount() { return g_intermediateSaves.load(); }
+
+std::shared_ptr<KRAbstractSyncInfo> KRSyncAccount::addSyncInfoForObject(const KRObjectPtr& object, unsigned needsSync)
 {
     if (!object)
         return nullptr;
-    for (auto& record : krmodel::syncInfoOf(object.get())) {
-        auto owner = record->account();
-        if (owner && (owner.get() == this || owner->isObjectIDEqualTo(this))) {
-            if (needsSync == 0)
-                record->setNeedsSync(false);
-            else if (needsSync == 1)
-                record->setNeedsSync(true);
-            return record;
+    std::shared_ptr<KRAbstractSyncInfo> record;
+    for (auto& r : krmodel::syncInfoOf(object.get()))
+        if (isThisAccount(r->account().get())) {
+            record = r;
+            break;
         }
+    if (!record) {
+        const QString recordClass = KRAbstractSyncInfo::syncInfoClassForObject(object.get());
+        KRModelStore* store = KRModelStore::storeReferenceForContext(managedObjectContext());
+        if (recordClass.isEmpty() || !store)
+            return nullptr;
+        record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(store->insertNewObjectOfType(recordClass));
+        if (!record)
+            return nullptr;
+        record->setNeedsSync(true);
+        record->setLastModified(platform::currentTime());
     }
-    const QString recordClass = KRAbstractSyncInfo::syncInfoClassForObject(object.get());
-    KRModelStore* store = KRModelStore::storeReferenceForContext(managedObjectContext());
-    if (recordClass.isEmpty() || !store)
-        return nullptr;
-    auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(store->insertNewObjectOfType(recordClass));
-    if (!record)
-        return nullptr;
-    record->setLastModified(platform::currentTime());
-    record->setNeedsSync(true);
-    // The source first: a cloud record takes the object's own uid when it has one.
+    // The source before the account: a cloud record takes the object's own uid when it has one.
     record->setSourceObject(object);
-    record->setAccount(std::static_pointer_cast<KRSyncAccount>(shared_from_this()));
+    if (!isThisAccount(record->account().get()))
+        record->setAccount(self<KRSyncAccount>());
     record->setObjectType(object->entityName());
-    if (needsSync == 0)
+    if (needsSync == KRNeedsSyncClear)
         record->setNeedsSync(false);
+    else if (needsSync == KRNeedsSyncSet)
+        record->setNeedsSync(true);
     if (object->entity().relationship(QStringLiteral("syncAccounts")) && !object->containsObject(shared_from_this(), QStringLiteral("syncAccounts")))
         object->addObject(shared_from_this(), QStringLiteral("syncAccounts"));
     return record;
 }
 
+std::vector<std::shared_ptr<KRAbstractSyncInfo>> KRSyncAccount::addSyncInfoForObjects(const ObjectList& objects, unsigned needsSync,
+                                                                                      bool resettingCounter)
+{
+    if (resettingCounter)
+        g_batchCounter = 0;
+    std::vector<std::shared_ptr<KRAbstractSyncInfo>> records;
+    KRModelStore* store = KRModelStore::storeReferenceForContext(managedObjectContext());
+    for (const auto& object : objects) {
+        if (auto r = addSyncInfoForObject(object, needsSync))
+            records.push_back(std::move(r));
+        // A save after every 501st object keeps one context's unsaved changes bounded.
+        if (g_batchCounter.fetch_add(1) >= kBatchSaveThreshold) {
+            g_batchCounter = 0;
+            ++g_intermediateSaves;
+            if (store)
+                store->saveChanges();
+            KR_LOG_AREA(KRLoggingSync, KRLogLevel::Info,
+                        QStringLiteral("Adding Sync Info for objects - addSyncInfoForObjects %1").arg(g_batchCounter.load()));
+        }
+    }
+    return records;
+}
+
 ObjectList KRSyncAccount::childrenOf(const KRObjectPtr& item)
 {
+    static const QStringList eventChildren{QStringLiteral("locations"), QStringLiteral("alarms"), QStringLiteral("exceptions"),
+                                           QStringLiteral("attendees"), QStringLiteral("attachments")};
+    static const QStringList taskChildren{QStringLiteral("locations"), QStringLiteral("alarms"), QStringLiteral("attachments")};
+    static const QStringList noteChildren{QStringLiteral("attachments")};
+    const QStringList* keys = nullptr;
+    if (dynamic_cast<const KRCalEvent*>(item.get()))
+        keys = &eventChildren;
+    else if (dynamic_cast<const KRCalTask*>(item.get()))
+        keys = &taskChildren;
+    else if (dynamic_cast<const KRCalNote*>(item.get()))
+        keys = &noteChildren;
     ObjectList out;
-    static const char* const keys[] = {"alarms", "locations", "attendees", "exceptions", "attachments"};
-    for (const char* key : keys) {
-        const QString k = QString::fromLatin1(key);
-        if (item->entity().relationship(k))
-            for (auto& child : item->objectsForKey(k))
+    if (!keys)
+        return out;
+    for (const QString& key : *keys)
+        if (item->entity().relationship(key))
+            for (auto& child : item->objectsForKey(key))
                 out.push_back(child);
-    }
     return out;
 }
 
-void KRSyncAccount::addSyncInfoForCalendarItemsAndTheirChildren(const ObjectList& items)
+void KRSyncAccount::addSyncInfoForCalendarItemsAndTheirChildren(const ObjectList& items, unsigned needsSync, bool resettingCounter)
 {
+    addSyncInfoForObjects(items, needsSync, resettingCounter);
     for (const auto& item : items) {
         if (!item)
             continue;
-        if (supportsClass(item->entityName()))
-            addSyncInfoForObject(item, 1);
+        // Children in groups by class, each only when the account syncs that class.
+        ObjectList children;
         for (auto& child : childrenOf(item))
-            if (supportsClass(child->entityName()))
-                addSyncInfoForObject(child, 1);
+            if (supportsClass(child->entityName()) || (dynamic_cast<KRCalAttendee*>(child.get()) && supportsClass(QStringLiteral("KRCalAttendee"))))
+                children.push_back(child);
+        addSyncInfoForObjects(children, needsSync, false);
+        KR_LOG_AREA(KRLoggingSync, KRLogLevel::Info,
+                    QStringLiteral("Done Adding Sync Info for an object - addSyncInfoForObjects %1").arg(g_batchCounter.load()));
+    }
+}
+
+void KRSyncAccount::addSyncInfoForCalendarsAndTheirChildren(const ObjectList& calendars, bool resettingCounter)
+{
+    if (resettingCounter)
+        g_batchCounter = 0;
+    KRModelStore* store = KRModelStore::storeReferenceForContext(managedObjectContext());
+    if (calendars.empty() || !store)
+        return;
+    const QVariantList in{objectsArgument(calendars)};
+    if (supportsClass(QStringLiteral("KRCalCalendar")))
+        addSyncInfoForObjects(calendars, KRNeedsSyncSet, false);
+    // Each kind's own entity: templates, projects and occurrences are not the plain items.
+    auto fetch = [&](const QString& className, const QString& format) {
+        return store->objectsForFetchRequest(store->makeRequest(className, format, in, false, 0));
+    };
+    if (supportsClass(QStringLiteral("KRCalEvent")))
+        addSyncInfoForCalendarItemsAndTheirChildren(fetch(QStringLiteral("KRCalEvent"), QStringLiteral("calendar in %@")), KRNeedsSyncKeep, false);
+    if (supportsClass(QStringLiteral("KRCalEventTemplate")))
+        addSyncInfoForCalendarItemsAndTheirChildren(fetch(QStringLiteral("KRCalEventTemplate"), QStringLiteral("calendar in %@")), KRNeedsSyncKeep, false);
+    if (supportsClass(QStringLiteral("KRCalTask")))
+        addSyncInfoForCalendarItemsAndTheirChildren(fetch(QStringLiteral("KRCalTask"), QStringLiteral("calendar in %@ AND isEKReminder = NO")),
+                                                    KRNeedsSyncKeep, false);
+    if (supportsClass(QStringLiteral("KRCalTaskTemplate")))
+        addSyncInfoForCalendarItemsAndTheirChildren(fetch(QStringLiteral("KRCalTaskTemplate"), QStringLiteral("calendar in %@")), KRNeedsSyncKeep, false);
+    if (supportsClass(QStringLiteral("KRCalNote")) && syncNotes().value_or(true))
+        addSyncInfoForCalendarItemsAndTheirChildren(fetch(QStringLiteral("KRCalNote"), QStringLiteral("calendar in %@")), KRNeedsSyncKeep, false);
+}
+
+void KRSyncAccount::addSyncInfoForProjectsAndTheirChildren(const ObjectList& projects, unsigned needsSync, bool resettingCounter)
+{
+    if (resettingCounter)
+        g_batchCounter = 0;
+    if (supportsClass(QStringLiteral("KRProject")))
+        addSyncInfoForObjects(projects, needsSync, false);
+    const auto target = defaultTaskCalendar();
+    for (const auto& p : projects) {
+        auto project = std::dynamic_pointer_cast<KRProject>(p);
+        if (!project)
+            continue;
+        for (const auto& task : project->tasks()) {
+            if (dynamic_cast<KRCalTaskTemplate*>(task.get()) && !supportsClass(QStringLiteral("KRCalTaskTemplate")))
+                continue;
+            addSyncInfoForCalendarItemsAndTheirChildren({task}, KRNeedsSyncKeep, false);
+            task->setCalendar(target);
+        }
+    }
+}
+
+void KRSyncAccount::removeSyncInfoForObjects(const ObjectList& objects, bool createDeleteItems)
+{
+    KRModelStore* store = KRModelStore::storeReferenceForContext(managedObjectContext());
+    if (!store)
+        return;
+    for (const auto& object : objects) {
+        if (!object)
+            continue;
+        ObjectList remaining;
+        for (auto& record : krmodel::syncInfoOf(object.get())) {
+            if (!isThisAccount(record->account().get())) {
+                remaining.push_back(record);
+                continue;
+            }
+            // Records without a uid were never sent: nothing to delete at the service.
+            if (createDeleteItems && !record->valueForKey(kUid).isNull())
+                KRDeletedItem::insertForRecord(store, *record, record->objectType(), true);
+            store->deleteObject(record);
+        }
+        if (object->entity().relationship(QStringLiteral("syncInfo")))
+            object->setObjects(remaining, QStringLiteral("syncInfo"));
     }
 }
 
 void KRSyncAccount::removeSyncInfoForCalendarItemsAndTheirChildren(const ObjectList& items, bool createDeleteItems)
 {
+    for (const auto& item : items)
+        if (item)
+            removeSyncInfoForObjects(childrenOf(item), createDeleteItems);
+    removeSyncInfoForObjects(items, createDeleteItems);
+}
+
+void KRSyncAccount::removeSyncInfoForCalendarsAndTheirChildren(const ObjectList& calendars, bool createDeleteItems)
+{
     KRModelStore* store = KRModelStore::storeReferenceForContext(managedObjectContext());
-    if (!store)
+    if (calendars.empty() || !store)
         return;
-    auto removeFor = [&](const KRObjectPtr& object) {
-        for (auto& record : krmodel::syncInfoOf(object.get())) {
-            auto account = record->account();
-            if (!account || !account->isObjectIDEqualTo(this))
-                continue;
-            if (createDeleteItems && !record->uid().isEmpty())
-                KRDeletedItem::insertForRecord(store, *record, object->entityName(), true);
-            store->deleteObject(record);
-        }
-    };
-    for (const auto& item : items) {
-        if (!item)
+    const QVariantList in{objectsArgument(calendars)};
+    for (const QString& className : {QStringLiteral("KRCalEvent"), QStringLiteral("KRCalTask"), QStringLiteral("KRCalNote")}) {
+        const ObjectList items = store->objectsForFetchRequest(store->makeRequest(className, QStringLiteral("calendar in %@"), in, false, 0));
+        if (!items.empty())
+            removeSyncInfoForCalendarItemsAndTheirChildren(items, createDeleteItems);
+    }
+    removeSyncInfoForObjects(calendars, createDeleteItems);
+}
+
+void KRSyncAccount::removeSyncInfoForProjectsAndTheirChildren(const ObjectList& projects, bool createDeleteItems)
+{
+    KRModelStore* store = KRModelStore::storeReferenceForContext(managedObjectContext());
+    for (const auto& p : projects) {
+        auto project = std::dynamic_pointer_cast<KRProject>(p);
+        if (!project)
             continue;
-        removeFor(item);
-        for (auto& child : childrenOf(item))
-            removeFor(child);
+        const auto tasks = project->tasks();
+        removeSyncInfoForCalendarItemsAndTheirChildren(asObjects(tasks), createDeleteItems);
+        const auto builtIn = KRCalCalendar::KRBuiltInTaskCalendarUsingStore(store);
+        for (const auto& task : tasks)
+            task->setCalendar(builtIn);
+    }
+    removeSyncInfoForObjects(projects, createDeleteItems);
+}
+
+void KRSyncAccount::flagTasksForResyncWithRelateObjects(const ObjectList& objects)
+{
+    for (const auto& object : objects) {
+        if (!object || !object->entity().relationship(QStringLiteral("tasks")))
+            continue;
+        for (auto& task : object->objectsForKey(QStringLiteral("tasks")))
+            for (auto& record : krmodel::syncInfoOf(task.get()))
+                if (isThisAccount(record->account().get()))
+                    record->setNeedsSync(true);
     }
 }
 
@@ -287,7 +757,10 @@ QString KRSyncAccountGoogleTask::storageUIDFor(const KRAbstractSyncInfo& record)
         QString list = record.modifiedValues().value(QStringLiteral("previousProjectUID")).toString();
         if (list.isEmpty()) {
             KRModelStore* store = KRModelStore::storeReferenceForContext(managedObjectContext());
-            auto project = object->objectForKey(QStringLiteral("project"));
+            // A task without a project lives in the default folder's list.
+            KRObjectPtr project = object->objectForKey(QStringLiteral("project"));
+            if (auto p = std::dynamic_pointer_cast<KRProject>(project); !p || p->isInbox())
+                project = defaultFolder();
             if (store && project)
                 list = store->UIDForItem(project, std::const_pointer_cast<ManagedObject>(shared_from_this()));
         }
@@ -310,4 +783,48 @@ QStringList KRSyncAccountEvernote::supportedClassType() const
 std::shared_ptr<KRProject> KRSyncAccountEvernote::defaultFolder() const
 {
     return objectForKey<KRProject>(QStringLiteral("defaultFolder"));
+}
+
+// ---- Kinds' titles and rules ----
+
+QString KRSyncAccountCloud::serviceTitle() const { return platform::strings::localizedString(QStringLiteral("Corvane Cloud")); }
+QString KRSyncAccountGoogleCalendar::serviceTitle() const { return platform::strings::localizedString(QStringLiteral("Google Calendar")); }
+QString KRSyncAccountGoogleTask::serviceTitle() const { return platform::strings::localizedString(QStringLiteral("Google Tasks")); }
+QString KRSyncAccountToodledo::serviceTitle() const { return platform::strings::localizedString(QStringLiteral("Toodledo")); }
+QString KRSyncAccountEvernote::serviceTitle() const { return platform::strings::localizedString(QStringLiteral("Evernote")); }
+
+std::optional<bool> KRSyncAccountToodledo::syncNotes() const
+{
+    const QVariant v = valueForKey(QStringLiteral("syncNotes"));
+    if (v.isNull() || !v.isValid())
+        return std::nullopt;
+    return v.toBool();
+}
+
+bool KRSyncAccountGoogleTask::canAddCalendar(const KRCalCalendar* calendar) const
+{
+    auto* internal = dynamic_cast<const KRInternalCalendar*>(calendar);
+    if (!internal)
+        return false;
+    if (internal->internalID() == 0 && defaultTaskCalendar())
+        return false;
+    return KRSyncAccount::canAddCalendar(calendar);
+}
+
+void KRSyncAccountGoogleCalendar::saveCalendarsToSync(const QVariantList& rows)
+{
+    _generateCalendarsToSyncWithCalendars(rows, [this](KRModelStore*, const auto&, const QStringList& unselected) {
+        setValue(unselected, QStringLiteral("excludedCalendars"));
+        QVariantMap server = serverDateStates(), client = clientDateStates();
+        const bool hadServer = !valueForKey(QStringLiteral("serverDateStates")).isNull();
+        const bool hadClient = !valueForKey(QStringLiteral("clientDateStates")).isNull();
+        for (const QString& id : unselected) {
+            server.remove(id);
+            client.remove(id);
+        }
+        if (hadServer)
+            setValue(server, QStringLiteral("serverDateStates"));
+        if (hadClient)
+            setValue(client, QStringLiteral("clientDateStates"));
+    });
 }

@@ -4,47 +4,138 @@
 // operations (find or make a record, add and remove records of items and their children).
 #include "model/KRCalStoreObject.h"
 
+#include "platform/time/TimeValue.h"
+
 #include <QVariantMap>
+
+#include <functional>
+#include <optional>
 
 class KRAbstractSyncInfo;
 class KRCalCalendar;
 class KRProject;
 
+// Posted on the main thread (no object, no user info) when a save inserted or deleted an account.
+inline const QString KRSyncAccountSavedOrDeletedNotification = QStringLiteral("KRSyncAccountSavedOrDeletedNotification");
+
+// Values of the needs-sync argument of the record operations.
+enum KRNeedsSync : unsigned { KRNeedsSyncClear = 0, KRNeedsSyncSet = 1, KRNeedsSyncKeep = 2 };
+
+// One account with one sync service. Credentials are stored only encrypted (AES-256 text keyed by
+// the per-installation identifier); username()/password() decrypt on every read.
+//
+// Thread rules: an account belongs to its context and is touched only on that context's thread.
+// The record operations work in the store of the account's own context; only saveProjectsToSync
+// and saveContextsToSync save, besides the intermediate saves of the process-wide batch counter.
 class KRSyncAccount : public KRCalStoreObject {
 public:
+    // ---- Stored settings ----
     QString title() const { return stringForKey(QStringLiteral("title")); }
     void setTitle(const QString& t) { setValue(t, QStringLiteral("title")); }
-    // The user name at the service. Stored as given until the credential encryption lands.
-    QString username() const { return stringForKey(QStringLiteral("usernameEncrypted")); }
-    void setUsername(const QString& u) { setValue(u, QStringLiteral("usernameEncrypted")); }
+    bool enabled() const { return boolForKey(QStringLiteral("enabled")); }
+    void setEnabled(bool b) { setValue(b, QStringLiteral("enabled")); }
+    bool automaticSyncEnabled() const { return boolForKey(QStringLiteral("automaticSyncEnabled")); }
+    void setAutomaticSyncEnabled(bool b) { setValue(b, QStringLiteral("automaticSyncEnabled")); }
+    bool firstTimeSync() const { return boolForKey(QStringLiteral("firstTimeSync")); }
+    void setFirstTimeSync(bool b) { setValue(b, QStringLiteral("firstTimeSync")); }
+    // Null (0 with hasLastFullSyncDate false) when never synced.
+    platform::TimeValue lastFullSyncDate() const { return dateForKey(QStringLiteral("lastFullSyncDate")); }
+    bool hasLastFullSyncDate() const { return !valueForKey(QStringLiteral("lastFullSyncDate")).isNull(); }
+    void setLastFullSyncDate(platform::TimeValue t) { setDate(t, QStringLiteral("lastFullSyncDate")); }
+    QString lastSyncUserName() const { return stringForKey(QStringLiteral("lastSyncUserName")); }
+    void setLastSyncUserName(const QString& n) { setValue(n, QStringLiteral("lastSyncUserName")); }
     QVariantMap serverState() const { return valueForKey(QStringLiteral("serverState")).toMap(); }
     void setServerState(const QVariantMap& s) { setValue(s, QStringLiteral("serverState")); }
+    QVariantMap serverDateStates() const { return valueForKey(QStringLiteral("serverDateStates")).toMap(); }
+    QVariantMap clientDateStates() const { return valueForKey(QStringLiteral("clientDateStates")).toMap(); }
+    quint32 forceNextSyncType() const { return quint32(integerForKey(QStringLiteral("forceNextSyncTypeInteger"))); }
+    void setForceNextSyncType(quint32 t) { setValue(qint64(t), QStringLiteral("forceNextSyncTypeInteger")); }
 
+    // ---- Credentials ----
+    // Decrypted on every read; a value that does not decrypt logs one error line (the account's
+    // safe description only) and reads as empty. Null stores null.
+    QString username() const { return decrypted(QStringLiteral("usernameEncrypted")); }
+    void setUsername(const QString& u) { setEncrypted(u, QStringLiteral("usernameEncrypted")); }
+    QString password() const { return decrypted(QStringLiteral("passwordEncrypted")); }
+    void setPassword(const QString& p) { setEncrypted(p, QStringLiteral("passwordEncrypted")); }
+    // The key text of the credentials; the per-installation identifier unless a test replaced it.
+    static QString credentialKey();
+    static void setCredentialKeyForTesting(const QString& key);
+
+    // ---- Presentation ----
+    virtual QString serviceTitle() const { return QStringLiteral("UNKNOWN ACCOUNT TYPE"); }
+    virtual QString shortTitle() const { return QStringLiteral("UNKNOWN ACCOUNT TYPE"); }
+    virtual QString htmlDescription() const { return {}; }
+    // title, else the service's title.
+    QString titleOrType() const;
+    // "<short title>: <title>", else the user name cut to 20 characters and "…", else
+    // "<account not yet setup>".
+    virtual QString titleWithAccountName() const;
+    // What logs may show of an account: object URI, kind, title, flags and dates; never the
+    // credentials, tokens or mail addresses.
+    QString safeDescription() const;
+    // Both credentials set; token-based kinds override.
+    virtual bool isAuthenticated() const { return !username().isEmpty() && !password().isEmpty(); }
+    bool shouldSyncInBackgroundFetch() const { return true; }
+
+    // ---- Relationships ----
     std::vector<std::shared_ptr<KRCalCalendar>> calendarsToSync() const;
     std::vector<std::shared_ptr<KRProject>> projects() const;
+    objectstore::ObjectList contexts() const { return objectsForKey(QStringLiteral("contexts")); }
     std::vector<std::shared_ptr<KRAbstractSyncInfo>> syncInfo() const;
+    std::shared_ptr<KRCalCalendar> defaultTaskCalendar() const;
+    void setDefaultTaskCalendar(const std::shared_ptr<KRCalCalendar>& c);
+    std::shared_ptr<KRCalCalendar> defaultNotesCalendar() const;
+    void setDefaultNotesCalendar(const std::shared_ptr<KRCalCalendar>& c);
     // The project of the Google Tasks and note-service kinds; null elsewhere.
     virtual std::shared_ptr<KRProject> defaultFolder() const { return nullptr; }
 
+    // ---- What the kind syncs ----
     // Names of the entity classes the kind syncs; empty for the base kind.
     virtual QStringList supportedClassType() const { return {}; }
     bool supportsClass(const QString& className) const { return supportedClassType().contains(className); }
     virtual bool supportsNilProject() const { return false; }
+    // Toodledo's note switch; nullopt for kinds without one.
+    virtual std::optional<bool> syncNotes() const { return std::nullopt; }
     virtual bool canAddCalendar(const KRCalCalendar* calendar) const;
-    virtual QString shortTitle() const { return QStringLiteral("UNKNOWN ACCOUNT TYPE"); }
-    QString titleWithAccountName() const;
+    virtual void validateDefaultTaskCalendar();
+    virtual void validateDefaultNotesCalendar();
+    virtual bool _generateDeletedItemOnRemovalOfCalendarFromSync() const { return true; }
     // Kinds that need no container identifier in their tombstones.
     virtual bool storageUIDRequired() const { return true; }
 
-    // The object's record for this account, found or made (lastModified now, needsSync YES, the
-    // account, the source object and its class name); flag 0 clears needsSync, 1 sets it, other
-    // values leave it. Null when the object's kind carries no records.
-    std::shared_ptr<KRAbstractSyncInfo> addSyncInfoForObject(const KRObjectPtr& object, int needsSync);
-    // Records, marked as needing sync, for the items and their children this account syncs.
-    void addSyncInfoForCalendarItemsAndTheirChildren(const objectstore::ObjectList& items);
-    // Deletes this account's records of the items and their children; with createDeleteItems a
-    // tombstone for every record that had a uid.
+    // ---- Choices of the account pane (rows: "objectID", "selected", "uid", "title") ----
+    using CalendarChoiceBlock = std::function<void(KRModelStore* store, const std::vector<std::shared_ptr<KRCalCalendar>>& calendars,
+                                                   const QStringList& unselectedUIDs)>;
+    void _generateCalendarsToSyncWithCalendars(const QVariantList& rows, const CalendarChoiceBlock& block);
+    virtual void saveCalendarsToSync(const QVariantList& rows) { _generateCalendarsToSyncWithCalendars(rows, {}); }
+    void saveProjectsToSync(const QVariantList& rows);
+    void saveContextsToSync(const QVariantList& rows);
+
+    // ---- Sync records ----
+    // The object's record for this account, found or made (a new one: needsSync YES, lastModified
+    // now); then the account, source object and class name, and the needs-sync value applied.
+    // Null for null or a kind that carries no records.
+    virtual std::shared_ptr<KRAbstractSyncInfo> addSyncInfoForObject(const KRObjectPtr& object, unsigned needsSync);
+    // Records for every object; the store is saved after every 501st object since the batch
+    // counter was last reset.
+    std::vector<std::shared_ptr<KRAbstractSyncInfo>> addSyncInfoForObjects(const objectstore::ObjectList& objects, unsigned needsSync,
+                                                                            bool resettingCounter);
+    void addSyncInfoForCalendarItemsAndTheirChildren(const objectstore::ObjectList& items, unsigned needsSync, bool resettingCounter);
+    // New items of the save hooks: value 2 and a counter reset.
+    void addSyncInfoForCalendarItemsAndTheirChildren(const objectstore::ObjectList& items)
+    {
+        addSyncInfoForCalendarItemsAndTheirChildren(items, KRNeedsSyncKeep, true);
+    }
+    void addSyncInfoForCalendarsAndTheirChildren(const objectstore::ObjectList& calendars, bool resettingCounter);
+    void addSyncInfoForProjectsAndTheirChildren(const objectstore::ObjectList& projects, unsigned needsSync, bool resettingCounter);
+    // Deletes this account's records of the objects; with createDeleteItems a tombstone for every
+    // record that has a uid.
+    void removeSyncInfoForObjects(const objectstore::ObjectList& objects, bool createDeleteItems);
     void removeSyncInfoForCalendarItemsAndTheirChildren(const objectstore::ObjectList& items, bool createDeleteItems);
+    void removeSyncInfoForCalendarsAndTheirChildren(const objectstore::ObjectList& calendars, bool createDeleteItems);
+    void removeSyncInfoForProjectsAndTheirChildren(const objectstore::ObjectList& projects, bool createDeleteItems);
+    void flagTasksForResyncWithRelateObjects(const objectstore::ObjectList& objects);
 
     // The container identifier of a tombstone for the record's object: "-/-" for kinds that need
     // none; empty when an item's container has no identifier for this account.
@@ -52,17 +143,32 @@ public:
     // Extra text of a tombstone for the service; null for none.
     virtual QString objectInfoFor(const KRAbstractSyncInfo& record) const { (void)record; return {}; }
 
+    // The process-wide count of objects handled since the last reset, and the number of
+    // intermediate saves it caused (for tests and benchmarks).
+    static int batchCounter();
+    static int intermediateSaveCount();
+    static constexpr int kBatchSaveThreshold = 500;
+
+    // Save hook: a changed user name marks a first sync; an insert or delete is announced.
+    void willSave() override;
+
     static void defineEntities(objectstore::ModelBuilder& b);
 
 protected:
-    // The item's children that carry records of their own.
+    // The item's children that carry records of their own, in the order records are made.
     static objectstore::ObjectList childrenOf(const KRObjectPtr& item);
+    bool isThisAccount(const objectstore::ManagedObject* other) const;
+
+private:
+    QString decrypted(const QString& key) const;
+    void setEncrypted(const QString& value, const QString& key);
 };
 
 class KRSyncAccountCloud final : public KRSyncAccount {
 public:
     QStringList supportedClassType() const override;
     bool supportsNilProject() const override { return true; }
+    QString serviceTitle() const override;
     QString shortTitle() const override { return QStringLiteral("Cloud"); }
     bool storageUIDRequired() const override { return false; }
     QString objectInfoFor(const KRAbstractSyncInfo& record) const override;
@@ -71,7 +177,12 @@ public:
 class KRSyncAccountGoogleCalendar final : public KRSyncAccount {
 public:
     QStringList supportedClassType() const override;
-    QString shortTitle() const override { return QStringLiteral("Google"); }
+    QString serviceTitle() const override;
+    QString shortTitle() const override { return QStringLiteral("GCal"); }
+    void validateDefaultTaskCalendar() override { setDefaultTaskCalendar(nullptr); }
+    void validateDefaultNotesCalendar() override { setDefaultNotesCalendar(nullptr); }
+    bool _generateDeletedItemOnRemovalOfCalendarFromSync() const override { return false; }
+    void saveCalendarsToSync(const QVariantList& rows) override;
     QString objectInfoFor(const KRAbstractSyncInfo& record) const override;
 };
 
@@ -79,7 +190,10 @@ class KRSyncAccountGoogleTask final : public KRSyncAccount {
 public:
     QStringList supportedClassType() const override;
     std::shared_ptr<KRProject> defaultFolder() const override;
-    QString shortTitle() const override { return QStringLiteral("Google Tasks"); }
+    QString serviceTitle() const override;
+    QString shortTitle() const override { return QStringLiteral("GTask"); }
+    bool canAddCalendar(const KRCalCalendar* calendar) const override;
+    void validateDefaultNotesCalendar() override { setDefaultNotesCalendar(nullptr); }
     QString storageUIDFor(const KRAbstractSyncInfo& record) const override;
 };
 
@@ -87,7 +201,9 @@ class KRSyncAccountToodledo final : public KRSyncAccount {
 public:
     QStringList supportedClassType() const override;
     bool supportsNilProject() const override { return true; }
+    QString serviceTitle() const override;
     QString shortTitle() const override { return QStringLiteral("Toodledo"); }
+    std::optional<bool> syncNotes() const override;
     bool storageUIDRequired() const override { return false; }
 };
 
@@ -95,6 +211,7 @@ class KRSyncAccountEvernote final : public KRSyncAccount {
 public:
     QStringList supportedClassType() const override;
     std::shared_ptr<KRProject> defaultFolder() const override;
+    QString serviceTitle() const override;
     QString shortTitle() const override { return QStringLiteral("Evernote"); }
 };
 

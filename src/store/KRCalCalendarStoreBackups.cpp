@@ -186,7 +186,7 @@ QString writeBackup(bool deletingOriginal, bool automaticBackup, bool backupAllD
         KR_LOG_ERROR(QStringLiteral("Failed to add entries to zip file: %1").arg(error));
         return {};
     }
-    const QByteArray settings = platform::plist::writeXml(KRDefaultKeys::sharedGroupDefaults().dictionaryRepresentation(), &error);
+    const QByteArray settings = platform::plist::writeXml(KRDefaultKeys::settingsForExport(), &error);
     if (settings.isEmpty() || !writer.addData(kSettingsEntryName, settings, &error)) {
         KR_LOG_ERROR(QStringLiteral("Failed to add entries to zip file: %1").arg(error));
         return {};

@@ -90,6 +90,7 @@ TEST_F(BackupRestore, ArchiveHoldsOneConsistentDatabaseThenTheSettingsUnderADate
 {
     addEvent(QStringLiteral("kept"));
     KRDefaultKeys::sharedGroupDefaults().setObject(QStringLiteral("Ada Example"), KRDefaultKeys::KROwnerName);
+    KRDefaultKeys::sharedGroupDefaults().setObject(QStringLiteral("5D9C1E2A-7B3F-4C8D-9E0A-1B2C3D4E5F60"), KRDefaultKeys::uniqueIdentifier);
     const QString archive = KRCalCalendarStore::archiveDatabaseDeletingOriginal(false, false, false);
     ASSERT_FALSE(archive.isEmpty());
     EXPECT_EQ(QFileInfo(archive).absolutePath(), KRCalCalendarStore::databaseDirectory());
@@ -105,6 +106,8 @@ TEST_F(BackupRestore, ArchiveHoldsOneConsistentDatabaseThenTheSettingsUnderADate
     const auto settings = platform::plist::read(zipEntryData(archive, QStringLiteral("CorvaneSettings.corvanesettings")));
     ASSERT_TRUE(settings.ok);
     EXPECT_EQ(settings.value.toMap().value(KRDefaultKeys::KROwnerName).toString(), QStringLiteral("Ada Example"));
+    // The key of the encrypted credentials never leaves the installation.
+    EXPECT_FALSE(settings.value.toMap().contains(KRDefaultKeys::uniqueIdentifier));
     EXPECT_TRUE(QDir(KRCalCalendarStore::databaseDirectory()).entryList({QStringLiteral(".*part"), QStringLiteral(".*snapshot")}, QDir::Hidden | QDir::Files).isEmpty());
 }
 

@@ -267,6 +267,9 @@ public:
     static QString appContainerPath();
     // The per-installation identifier (a UUID string), kept in the keychain; made once per process.
     static QString appSpecificIdentifier();
+    // Every setting fit for a file that leaves the installation (backups, support archives): the
+    // key of the encrypted account credentials ("uniqueIdentifier") is left out.
+    static QVariantMap settingsForExport();
     // What appSpecificIdentifier() does on its first call, over any keychain: the stored item, else
     // the settings copy, else a new UUID; then stored and read back (the private file takes it when
     // the keychain doesn't keep it). A keychain that fails to read is not overwritten.

@@ -177,6 +177,13 @@ QString KRDefaultKeys::resolveAppSpecificIdentifier(platform::keychain::Keychain
     return identifier;
 }
 
+QVariantMap KRDefaultKeys::settingsForExport()
+{
+    QVariantMap all = sharedGroupDefaults().dictionaryRepresentation();
+    all.remove(uniqueIdentifier);
+    return all;
+}
+
 QString KRDefaultKeys::appSpecificIdentifier()
 {
     static const QString identifier = [] {

@@ -1,0 +1,158 @@
+// Attaching a new account to a store of 10k events, each with an alarm and an attendee: one sync
+// record per object, with the intermediate saves of the batch counter and the final save, beside
+// the same number of record rows written with prepared SQLite inserts in one transaction.
+#include "model/KRCalAlarm.h"
+#include "model/KRCalAttendee.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalEvent.h"
+#include "model/KRModel.h"
+#include "model/KRSyncAccount.h"
+#include "store/KRCalCalendarStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+using namespace objectstore;
+
+namespace {
+constexpr int kEvents = 10000;
+constexpr double kBase = 757382400.0; // 2025-01-01
+
+struct Fixture {
+    QTemporaryDir dir;
+    QString master;
+    ObjectID calendarID;
+    int objects = 0; // records one attach makes
+
+    Fixture()
+    {
+        master = QDir(dir.path()).filePath(QStringLiteral("master.corvanedata"));
+        auto psc = PersistentStoreCoordinator::create(KRModel::model());
+        KRCalCalendarStore::attachStoreFile(psc, master);
+        KRCalCalendarStore store(std::make_shared<ManagedObjectContext>(psc));
+        auto calendar = store.insertNewObjectOfType<KRCalCalendar>();
+        calendar->setTitle(QStringLiteral("Bench"));
+        calendar->setType(QStringLiteral("CalCalendarTypeLocal"));
+        for (int i = 0; i < kEvents; ++i) {
+            auto ev = store.insertNewObjectOfType<KRCalEvent>();
+            ev->setTitle(QStringLiteral("Event %1").arg(i));
+            ev->setStartTime(kBase + i * 3600.0);
+            ev->setEndTime(kBase + i * 3600.0 + 1800.0);
+            ev->setCalendar(calendar);
+            auto alarm = store.insertNewObjectOfType<KRCalAlarm>();
+            ev->addObject(alarm, QStringLiteral("alarms"));
+            auto attendee = store.insertNewObjectOfType<KRCalAttendee>();
+            attendee->setEmail(QStringLiteral("guest%1@example.org").arg(i));
+            attendee->setEvent(ev);
+        }
+        store.saveChanges();
+        calendarID = calendar->objectID();
+        objects = 1 + 3 * kEvents;
+        psc->removePersistentStore();
+    }
+
+    QString freshCopy(const QString& name) const
+    {
+        const QString path = QDir(dir.path()).filePath(name);
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(path + suffix);
+        QFile::copy(master, path);
+        return path;
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+} // namespace
+
+static void BM_AttachAccount10k(benchmark::State& state)
+{
+    auto& f = fixture();
+    int saves = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString path = f.freshCopy(QStringLiteral("attach.corvanedata"));
+        auto psc = PersistentStoreCoordinator::create(KRModel::model());
+        KRCalCalendarStore::attachStoreFile(psc, path);
+        {
+            KRCalCalendarStore store(std::make_shared<ManagedObjectContext>(psc));
+            auto calendar = store.objectWithID(f.calendarID);
+            const int before = KRSyncAccount::intermediateSaveCount();
+            state.ResumeTiming();
+
+            auto account = store.insertNewObjectOfType<KRSyncAccountCloud>();
+            calendar->addObject(account, QStringLiteral("syncAccounts"));
+            account->addSyncInfoForCalendarsAndTheirChildren({calendar}, true);
+            store.saveChanges();
+
+            state.PauseTiming();
+            saves = KRSyncAccount::intermediateSaveCount() - before;
+        }
+        psc->removePersistentStore();
+        state.ResumeTiming();
+    }
+    state.counters["records"] = f.objects;
+    state.counters["intermediateSaves"] = saves;
+}
+BENCHMARK(BM_AttachAccount10k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same rows (account, source, type, flags, date) with prepared inserts in one transaction.
+static void BM_AttachAccount10k_RawSQL(benchmark::State& state)
+{
+    auto& f = fixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString path = f.freshCopy(QStringLiteral("raw.corvanedata"));
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; CREATE TABLE bench_sync_info (pk INTEGER PRIMARY KEY, ent INTEGER, account INTEGER, "
+                     "source INTEGER, object_type TEXT, needs_sync INTEGER, pending_sync INTEGER, last_modified REAL, uid TEXT)",
+                     nullptr, nullptr, nullptr);
+        state.ResumeTiming();
+
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO bench_sync_info (ent, account, source, object_type, needs_sync, pending_sync, last_modified, uid) "
+                           "VALUES (?, 1, ?, ?, 1, 0, ?, ?)",
+                           -1, &st, nullptr);
+        static const char* const types[] = {"KRCalEvent", "KRCalAlarm", "KRCalAttendee"};
+        for (int i = 0; i < f.objects; ++i) {
+            sqlite3_bind_int(st, 1, 40 + i % 3);
+            sqlite3_bind_int(st, 2, i + 1);
+            sqlite3_bind_text(st, 3, types[i % 3], -1, SQLITE_STATIC);
+            sqlite3_bind_double(st, 4, kBase);
+            const QByteArray uid = QByteArrayLiteral("Mac_") + QByteArray::number(i);
+            sqlite3_bind_text(st, 5, uid.constData(), int(uid.size()), SQLITE_TRANSIENT);
+            sqlite3_step(st);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+
+        state.PauseTiming();
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+    state.counters["records"] = f.objects;
+}
+BENCHMARK(BM_AttachAccount10k_RawSQL)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

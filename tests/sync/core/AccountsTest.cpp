@@ -1,0 +1,393 @@
+// Accounts: encrypted credentials, titles, the save hook, what an account may sync, its records
+// and tombstones, the account list and the sync-window choices.
+#include "SyncFixture.h"
+
+#include "common/encoding/Encodings.h"
+#include "common/settings/KRDefaultKeys.h"
+#include "model/KRContext.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/time/Clock.h"
+#include "sync/core/ApplicationSyncBaseController.h"
+#include "sync/core/SyncDate.h"
+
+#include <QFile>
+#include <QThread>
+
+using namespace objectstore;
+
+namespace {
+
+const QString kKey = QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+
+QByteArray storeBytes()
+{
+    QByteArray all;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+        QFile f(KRCalCalendarStore::coreDataStoreURL() + suffix);
+        if (f.open(QIODevice::ReadOnly))
+            all += f.readAll();
+    }
+    return all;
+}
+
+} // namespace
+
+class AccountsTest : public SyncFixture {
+protected:
+    void SetUp() override
+    {
+        KRSyncAccount::setCredentialKeyForTesting(kKey);
+        SyncFixture::SetUp();
+    }
+};
+
+TEST_F(AccountsTest, CredentialsAreStoredOnlyEncrypted)
+{
+    const QString user = QStringLiteral("pat.unique-user@example.org");
+    const QString password = QStringLiteral("Sesame-Open-9137");
+    auto account = insert<KRSyncAccountCloud>();
+    account->setUsername(user);
+    account->setPassword(password);
+    save();
+    store->performBlockAndWait([](KRCalCalendarStore* s) { s->saveChanges(); });
+
+    const QByteArray bytes = storeBytes();
+    ASSERT_FALSE(bytes.isEmpty());
+    for (const QString& secret : {user, password}) {
+        EXPECT_FALSE(bytes.contains(secret.toUtf8())) << qPrintable(secret);
+        EXPECT_FALSE(bytes.contains(QByteArray(reinterpret_cast<const char*>(secret.utf16()), secret.size() * 2)));
+    }
+    // The stored text is the main application's format: Base64 of AES-256 keyed by the identifier.
+    EXPECT_EQ(AESCrypt::AES256DecryptWithKey(account->stringForKey(QStringLiteral("usernameEncrypted")), kKey), user);
+    EXPECT_EQ(account->username(), user);
+    EXPECT_EQ(account->password(), password);
+    EXPECT_TRUE(account->isAuthenticated());
+}
+
+TEST_F(AccountsTest, UndecryptableCredentialsReadAsEmpty)
+{
+    auto account = insert<KRSyncAccountToodledo>();
+    account->setValue(QStringLiteral("not base64 at all!"), QStringLiteral("passwordEncrypted"));
+    account->setUsername(QStringLiteral("someone"));
+    KRSyncAccount::setCredentialKeyForTesting(QStringLiteral("another-installation-identifier-0000"));
+    EXPECT_EQ(account->username(), QString());
+    EXPECT_EQ(account->password(), QString());
+    EXPECT_FALSE(account->isAuthenticated());
+    EXPECT_FALSE(account->safeDescription().contains(QStringLiteral("someone")));
+    EXPECT_FALSE(account->safeDescription().contains(QStringLiteral("passwordEncrypted")));
+}
+
+TEST_F(AccountsTest, ChangedUserNameMarksFirstSync)
+{
+    auto account = insert<KRSyncAccountGoogleCalendar>();
+    save();
+    account->setFirstTimeSync(false);
+    save();
+    account->setTitle(QStringLiteral("Renamed"));
+    save();
+    EXPECT_FALSE(account->firstTimeSync());
+    account->setUsername(QStringLiteral("new-name"));
+    save();
+    EXPECT_TRUE(account->firstTimeSync());
+}
+
+TEST_F(AccountsTest, InsertAndDeleteAreAnnouncedOnceOnTheMainThread)
+{
+    int posted = 0;
+    bool offMain = false;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    platform::ObserverToken token(center, center.addObserver(KRSyncAccountSavedOrDeletedNotification, nullptr, [&](const platform::Notification&) {
+        ++posted;
+        offMain = offMain || QThread::currentThread() != QCoreApplication::instance()->thread();
+    }));
+    ObjectID id;
+    store->performBlockAndWait([&](KRCalCalendarStore* s) {
+        auto account = s->insertNewObjectOfType<KRSyncAccountToodledo>();
+        s->saveChangesWaitingUntilMergeComplete();
+        id = account->objectID();
+    });
+    ASSERT_TRUE(spinUntil([&] { return posted == 1; }));
+    auto account = store->objectWithID(id);
+    account->setValue(QStringLiteral("Edited"), QStringLiteral("title"));
+    save();
+    store->deleteObject(account);
+    save();
+    spinUntil([] { return false; }, 50);
+    EXPECT_EQ(posted, 2);
+    EXPECT_FALSE(offMain);
+}
+
+TEST_F(AccountsTest, TitleWithAccountName)
+{
+    const struct {
+        const char* title;
+        QString username;
+        QString expected;
+    } cases[] = {
+        {"Work", QStringLiteral("ignored"), QStringLiteral("GCal: Work")},
+        {"", QStringLiteral("abcdefghijklmnopqrst"), QStringLiteral("GCal: abcdefghijklmnopqrst")},
+        {"", QStringLiteral("abcdefghijklmnopqrstu"), QStringLiteral("GCal: abcdefghijklmnopqrst…")},
+        {"", QString(), QStringLiteral("GCal: <account not yet setup>")},
+    };
+    for (const auto& c : cases) {
+        auto account = insert<KRSyncAccountGoogleCalendar>();
+        account->setTitle(QString::fromUtf8(c.title));
+        account->setUsername(c.username);
+        EXPECT_EQ(account->titleWithAccountName(), c.expected) << c.title << qPrintable(c.username);
+    }
+    auto untitled = insert<KRSyncAccountGoogleTask>();
+    EXPECT_EQ(untitled->titleOrType(), QStringLiteral("Google Tasks"));
+}
+
+TEST_F(AccountsTest, CanAddCalendarRules)
+{
+    auto gcal = insert<KRSyncAccountGoogleCalendar>();
+    auto otherGcal = insert<KRSyncAccountGoogleCalendar>();
+    auto gtasks = insert<KRSyncAccountGoogleTask>();
+    auto toodledo = insert<KRSyncAccountToodledo>();
+    auto plain = calendar(QStringLiteral("Plain"));
+    auto sharedWithEvents = calendar(QStringLiteral("Events elsewhere"));
+    sharedWithEvents->addObject(otherGcal, QStringLiteral("syncAccounts"));
+    auto subscription = calendar(QStringLiteral("Feed"));
+    subscription->setType(KRCalCalendarTypeSubscription);
+    auto subscribedByMe = calendar(QStringLiteral("My feed"));
+    subscribedByMe->setType(KRCalCalendarTypeSubscription);
+    subscribedByMe->addObject(gcal, QStringLiteral("syncAccounts"));
+    auto builtIn = insert<KRInternalCalendar>();
+    builtIn->setType(KRCalCalendarTypeInternal);
+    auto taskCalendar = insert<KRInternalCalendar>();
+    taskCalendar->setType(KRCalCalendarTypeInternalForSyncAccount);
+    taskCalendar->setInternalID(0);
+    auto notesCalendar = insert<KRInternalCalendar>();
+    notesCalendar->setType(KRCalCalendarTypeInternalForSyncAccount);
+    notesCalendar->setInternalID(1);
+    auto ek = insert<KRCalCalendarEK>();
+
+    const struct {
+        const char* name;
+        std::shared_ptr<KRSyncAccount> account;
+        std::shared_ptr<KRCalCalendar> calendar;
+        bool expected;
+    } cases[] = {
+        {"system calendar", gcal, ek, false},
+        {"built-in calendar", gcal, builtIn, false},
+        {"subscription synced by another", gcal, subscription, false},
+        {"subscription already mine", gcal, subscribedByMe, true},
+        {"events already synced by another account", gcal, sharedWithEvents, false},
+        {"tasks-only account shares an events calendar", toodledo, sharedWithEvents, true},
+        {"task calendar, account syncs tasks", toodledo, taskCalendar, true},
+        {"task calendar, account syncs no tasks", gcal, taskCalendar, false},
+        {"notes calendar, account syncs notes", toodledo, notesCalendar, true},
+        {"plain calendar", gcal, plain, true},
+        {"Google Tasks: plain calendar", gtasks, plain, false},
+        {"Google Tasks: task calendar while it has none", gtasks, taskCalendar, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.account->canAddCalendar(c.calendar.get()), c.expected) << c.name;
+    gtasks->setDefaultTaskCalendar(taskCalendar);
+    EXPECT_FALSE(gtasks->canAddCalendar(taskCalendar.get())) << "Google Tasks: a second task calendar";
+}
+
+TEST_F(AccountsTest, NeedsSyncValues)
+{
+    auto account = insert<KRSyncAccountGoogleCalendar>();
+    auto home = calendar(QStringLiteral("Home"));
+    save();
+    const platform::TimeValue now = platform::Clock::now();
+    platform::Clock::set(now);
+    const struct {
+        unsigned value;
+        bool existing;
+        bool before;
+        bool expected;
+    } cases[] = {
+        {KRNeedsSyncClear, false, false, false}, {KRNeedsSyncSet, false, false, true}, {KRNeedsSyncKeep, false, false, true},
+        {KRNeedsSyncKeep, true, false, false},   {KRNeedsSyncKeep, true, true, true},  {KRNeedsSyncClear, true, true, false},
+    };
+    for (const auto& c : cases) {
+        auto event = insert<KRCalEvent>();
+        event->setCalendar(home);
+        if (c.existing) {
+            auto first = account->addSyncInfoForObject(event, c.before ? KRNeedsSyncSet : KRNeedsSyncClear);
+            first->setLastModified(now - 100);
+        }
+        auto record = account->addSyncInfoForObject(event, c.value);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->needsSync(), c.expected) << c.value << c.existing << c.before;
+        EXPECT_EQ(record->lastModified(), c.existing ? now - 100 : now);
+        EXPECT_EQ(record->objectType(), QStringLiteral("KRCalEvent"));
+        EXPECT_EQ(krmodel::syncInfoOf(event.get()).size(), 1u);
+    }
+}
+
+TEST_F(AccountsTest, ABatchOf1002ObjectsSavesTwice)
+{
+    auto account = insert<KRSyncAccountGoogleCalendar>();
+    auto home = calendar(QStringLiteral("Home"));
+    save();
+    ObjectList events;
+    for (int i = 0; i < 1002; ++i) {
+        auto e = insert<KRCalEvent>();
+        e->setCalendar(home);
+        events.push_back(e);
+    }
+    const int before = KRSyncAccount::intermediateSaveCount();
+    account->addSyncInfoForObjects(events, KRNeedsSyncSet, true);
+    EXPECT_EQ(KRSyncAccount::intermediateSaveCount() - before, 2);
+    EXPECT_EQ(KRSyncAccount::batchCounter(), 0);
+    EXPECT_FALSE(store->hasChanges()) << "the 1,002nd object was followed by a save";
+}
+
+TEST_F(AccountsTest, Tombstones)
+{
+    auto gtasks = insert<KRSyncAccountGoogleTask>();
+    auto gcal = insert<KRSyncAccountGoogleCalendar>();
+    auto cloud = insert<KRSyncAccountCloud>();
+    auto listA = insert<KRProject>();
+    auto listB = insert<KRProject>();
+    auto folder = insert<KRProject>();
+    gtasks->setValue(QVariant(), QStringLiteral("defaultFolder"));
+    gtasks->setObject(folder, QStringLiteral("defaultFolder"));
+    auto home = calendar(QStringLiteral("Home"));
+    save();
+    for (auto [project, uid] : {std::pair{listA, "list-A"}, std::pair{listB, "list-B"}, std::pair{folder, "list-default"}})
+        gtasks->addSyncInfoForObject(project, KRNeedsSyncClear)->setUid(QString::fromLatin1(uid));
+    gcal->addSyncInfoForObject(home, KRNeedsSyncClear)->setUid(QStringLiteral("cal-home"));
+    save();
+
+    auto moved = insert<KRCalTask>();
+    moved->setProject(listA);
+    auto loose = insert<KRCalTask>();
+    auto unsent = insert<KRCalTask>();
+    unsent->setProject(listA);
+    auto event = insert<KRCalEvent>();
+    event->setCalendar(home);
+    auto context = insert<KRContext>();
+    save();
+    gtasks->addSyncInfoForObject(moved, KRNeedsSyncClear)->setUid(QStringLiteral("t-moved"));
+    gtasks->addSyncInfoForObject(loose, KRNeedsSyncClear)->setUid(QStringLiteral("t-loose"));
+    gtasks->addSyncInfoForObject(unsent, KRNeedsSyncSet); // never sent: no uid
+    gcal->addSyncInfoForObject(event, KRNeedsSyncClear)->setUid(QStringLiteral("e-1"));
+    cloud->addSyncInfoForObject(context, KRNeedsSyncClear)->setUid(QStringLiteral("c-1"));
+    save();
+    // Moved between lists: the record remembers the list it left.
+    store->syncInfoForItem(moved, gtasks)->addModifiedValue(QStringLiteral("list-A"), QStringLiteral("previousProjectUID"));
+    moved->setValue(QVariant(), QStringLiteral("project"));
+    moved->setProject(listB);
+
+    gtasks->removeSyncInfoForObjects({KRObjectPtr(moved), KRObjectPtr(loose), KRObjectPtr(unsent)}, true);
+    gcal->removeSyncInfoForObjects({KRObjectPtr(event)}, true);
+    cloud->removeSyncInfoForObjects({KRObjectPtr(context)}, true);
+    save();
+
+    QMap<QString, QString> storageByUid;
+    for (auto& d : store->fetchObjects<KRDeletedItem>())
+        storageByUid.insert(d->uid(), d->storageUID());
+    const QMap<QString, QString> expected{{QStringLiteral("t-moved"), QStringLiteral("list-A")},
+                                          {QStringLiteral("t-loose"), QStringLiteral("list-default")},
+                                          {QStringLiteral("e-1"), QStringLiteral("cal-home")},
+                                          {QStringLiteral("c-1"), QStringLiteral("-/-")}};
+    EXPECT_EQ(storageByUid, expected);
+    EXPECT_TRUE(krmodel::syncInfoOf(unsent.get()).empty());
+}
+
+TEST_F(AccountsTest, CalendarChoiceLooksAtThisAccountsRecord)
+{
+    auto gcal = insert<KRSyncAccountGoogleCalendar>();
+    auto cloud = insert<KRSyncAccountCloud>();
+    auto shared = calendar(QStringLiteral("Shared"));
+    auto dropped = calendar(QStringLiteral("Dropped"));
+    auto event = insert<KRCalEvent>();
+    event->setCalendar(shared);
+    save();
+    // The cloud account has sent the calendar; this account has no record of it yet.
+    cloud->addSyncInfoForObject(shared, KRNeedsSyncClear)->setUid(QStringLiteral("cloud-uid"));
+    gcal->addSyncInfoForObject(dropped, KRNeedsSyncClear)->setUid(QStringLiteral("g-dropped"));
+    save();
+    gcal->saveCalendarsToSync({QVariantMap{{QStringLiteral("objectID"), QVariant::fromValue(shared->objectID())}, {QStringLiteral("selected"), true}},
+                               QVariantMap{{QStringLiteral("objectID"), QVariant::fromValue(dropped->objectID())},
+                                           {QStringLiteral("selected"), false},
+                                           {QStringLiteral("uid"), QStringLiteral("g-dropped")}}});
+    save();
+    EXPECT_TRUE(store->syncInfoForItem(shared, gcal)) << "the calendar gets this account's record";
+    EXPECT_TRUE(store->syncInfoForItem(event, gcal)) << "and so do its events";
+    EXPECT_FALSE(store->syncInfoForItem(dropped, gcal));
+    EXPECT_EQ(gcal->valueForKey(QStringLiteral("excludedCalendars")).toStringList(), QStringList{QStringLiteral("g-dropped")});
+    EXPECT_TRUE(store->fetchObjects<KRDeletedItem>().empty()) << "Google Calendar leaves unselected calendars on the service";
+}
+
+TEST_F(AccountsTest, AccountListAndOrganizer)
+{
+    auto& defaults = KRDefaultKeys::sharedGroupDefaults();
+    defaults.removeObjectForKey(KROwnerEmail);
+    defaults.removeObjectForKey(KROwnerName);
+    auto tasksFirst = insert<KRSyncAccountGoogleTask>();
+    tasksFirst->setTitle(QStringLiteral("A tasks"));
+    tasksFirst->setUsername(QStringLiteral("tasker@example.org"));
+    auto calendarLater = insert<KRSyncAccountGoogleCalendar>();
+    calendarLater->setTitle(QStringLiteral("B calendar"));
+    calendarLater->setUsername(QStringLiteral("  someone \n"));
+    auto toodledo = insert<KRSyncAccountToodledo>();
+    toodledo->setTitle(QStringLiteral("B calendar")); // same title: fetch order is kept
+    auto cloud = insert<KRSyncAccountCloud>();
+    cloud->setTitle(QStringLiteral("C"));
+    save();
+
+    auto accounts = ApplicationSyncBaseController::allAccountsUsingStore(store);
+    QStringList titles;
+    for (auto& a : accounts)
+        titles << a->titleOrType();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("A tasks"), QStringLiteral("B calendar"), QStringLiteral("B calendar"), QStringLiteral("C")}));
+
+    ApplicationSyncBaseController controller;
+    EXPECT_EQ(controller.organizerEmail(), QStringLiteral("someone@gmail.com"));
+    EXPECT_EQ(controller.organizerName(), QString(QLatin1String("")));
+    EXPECT_FALSE(controller.organizerName().isNull());
+    controller.setOrganizerEmail(QStringLiteral("me@example.org"));
+    EXPECT_EQ(controller.organizerEmail(), QStringLiteral("me@example.org"));
+    defaults.removeObjectForKey(KROwnerEmail);
+
+    EXPECT_TRUE(controller.hasMultipleProjectSyncAccounts()); // Google Tasks, Toodledo, cloud
+    EXPECT_TRUE(controller.hasMultipleContextSyncAccounts()); // Toodledo, cloud
+    EXPECT_FALSE(controller.hasEvernoteSyncAccounts());
+    store->deleteObject(toodledo);
+    save();
+    spinUntil([] { return false; }, 20);
+    EXPECT_FALSE(controller.hasMultipleContextSyncAccounts());
+}
+
+TEST_F(AccountsTest, SyncWindowChoices)
+{
+    auto account = insert<KRSyncAccountGoogleCalendar>();
+    const platform::TimeValue now = platform::Clock::now();
+    platform::Clock::set(now);
+    SyncDate window(account);
+    EXPECT_EQ(window.syncMin(), 0u);
+    EXPECT_EQ(window.syncMinString(), QStringLiteral("Sync All Previous"));
+    EXPECT_FALSE(window.syncMinDate());
+
+    const struct {
+        quint64 set;
+        quint64 stored;
+        std::optional<double> before;
+    } cases[] = {{4, 4, 2678400}, {6, 6, 604800}, {1, 1, 31536000}, {9, 5, 1296000}, {0, 0, std::nullopt}};
+    for (const auto& c : cases) {
+        window.setSyncMin(c.set);
+        EXPECT_EQ(window.syncMin(), c.stored);
+        EXPECT_EQ(account->integerForKey(QStringLiteral("syncMinDate")), qint64(c.stored));
+        if (c.before)
+            EXPECT_EQ(window.syncMinDate(), now - *c.before) << c.set;
+        else
+            EXPECT_FALSE(window.syncMinDate());
+    }
+    window.setSyncMax(7);
+    EXPECT_EQ(window.syncMax(), 0u);
+    save();
+    window.setSyncMin(0); // unchanged: nothing written
+    EXPECT_FALSE(store->hasChanges());
+
+    account->setValue(qint64(12), QStringLiteral("syncMinDate")); // bad stored index
+    SyncDate odd(account);
+    EXPECT_FALSE(odd.syncMinDate());
+    EXPECT_EQ(odd.syncMinString(), QStringLiteral("Sync Last Two Weeks"));
+}
