@@ -293,6 +293,12 @@ QString KRCalCalendarStore::fetchEventsAndOccurrencesInBackgroundForFetchRequest
         return {};
     }
     prepareEventRequest(*request);
+    // Nothing to fetch from: the block still hears back, at once, and no token is made.
+    if (!persistentStoreIsOpen() || !m_fetchQueue) {
+        if (finish)
+            finish({});
+        return {};
+    }
     // One token for the whole fetch: the event fetch's own token ends when its objects arrive,
     // the processing carries this one to its wrap-up.
     const QString token = newFetchToken();
