@@ -798,19 +798,6 @@ TimeValue KRCalEvent::nextAlarmDate() const
 
 // ---- Subclasses ----
 
-void KRCalEventException::setOriginalOccurrenceDate(TimeValue t)
-{
-    setDate(t, QStringLiteral("originalOccurrenceDate"));
-    const bool allDay = !isNoDate(t) && isAllDay();
-    setDate(allDay ? toGMT(t) : t, QStringLiteral("originalOccurrenceDateInternal"));
-}
-
-TimeValue KRCalEventException::effectiveOccurrenceDate() const
-{
-    const TimeValue original = originalOccurrenceDate();
-    return isNoDate(original) ? occurrenceTime() : original;
-}
-
 namespace {
 std::mutex g_relatedDataMutex;
 std::function<bool(KRCalEventEK&)> g_relatedDataHandler; // guarded by g_relatedDataMutex

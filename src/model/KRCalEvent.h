@@ -251,33 +251,62 @@ private:
     bool m_observing = false;
 };
 
-// One stored occurrence row of a recurring root event; it creates no sync records.
+// One cached occurrence row of a recurring root event. Rows are made by the occurrence expansion,
+// hold a copy of the root's values at their own start, and may be thrown away and made again at
+// any time: they create no sync records and no deleted-item records, and keep no default title.
 class KRCalEventOccurrence final : public KRCalEvent {
 public:
     std::vector<std::shared_ptr<KRSyncAccount>> syncAccountsToCreateRecordsForOnInsert() const override { return {}; }
     bool shouldUpdateSyncInfoRecordsOnSave() const override { return false; }
     std::shared_ptr<KRCalEvent> occurrenceRoot() const { return objectForKey<KRCalEvent>(QStringLiteral("occurrenceRoot")); }
     void dumpOccurrenceCache() override {}
+    // The exceptions of a series belong to its root: a row refuses to change them (logged).
+    void addExceptionsObject(const std::shared_ptr<KRCalEvent>& exception);
+    void removeExceptionsObject(const std::shared_ptr<KRCalEvent>& exception);
 
 protected:
     void _setInitialRootItem() override {}
+    void _myWillSave() override {}
+    void _myPrepareForDeletion(KRModelStore* store) override;
 };
 
-// A changed (detached) or deleted occurrence of a repeating event.
+// A changed (detached) or deleted occurrence of a repeating event. It keeps the start of the
+// occurrence it replaces (for an all-day root the day in the display zone, stored shifted to GMT
+// so that it names the same calendar day after a zone change), and every insert or save of it
+// deletes the root's cached rows at that date within the same save.
 class KRCalEventException final : public KRCalEvent {
 public:
     bool isDeletedException() const { return boolForKey(QStringLiteral("isDeletedException")); }
     void setIsDeletedException(bool b) { setValue(b, QStringLiteral("isDeletedException")); }
     platform::TimeValue originalOccurrenceDate() const { return dateForKey(QStringLiteral("originalOccurrenceDate")); }
+    platform::TimeValue originalOccurrenceDateInternal() const { return dateForKey(QStringLiteral("originalOccurrenceDateInternal")); }
+    // An all-day root: the start of the date's day in the display zone; else the date as it is.
     void setOriginalOccurrenceDate(platform::TimeValue t);
+    // Seconds form of originalOccurrenceDate; 0 without a date.
+    double originalOccurrenceTime() const;
     std::shared_ptr<KRCalEvent> exceptionRoot() const { return objectForKey<KRCalEvent>(QStringLiteral("exceptionRoot")); }
     void setExceptionRoot(const std::shared_ptr<KRCalEvent>& root) { setObject(root, QStringLiteral("exceptionRoot")); }
     bool isDetached() const override { return true; }
     platform::TimeValue effectiveOccurrenceDate() const override;
     void dumpOccurrenceCache() override {}
 
+    // Fills this new, empty exception from the occurrence (a row or the root) being changed or
+    // deleted, with the user's changes already applied; the original date is the occurrence's
+    // start as last saved. Nothing is saved.
+    void makeExceptionFromEvent(const KRCalEvent& occurrence);
+    // A new, unsaved exception in the store with the data of `exception`, rooted at `newRoot`.
+    static std::shared_ptr<KRCalEventException> ExceptionBasedOnException(const KRCalEventException& exception,
+                                                                          const std::shared_ptr<KRCalEvent>& newRoot, KRModelStore* store);
+
+    void calendarStoreWillInsert(KRModelStore* store) override;
+    void calendarStoreWillSave(KRModelStore* store) override;
+
 protected:
     void _setInitialRootItem() override {}
+    void _setupTransientDateFields() override;
+
+private:
+    void _saveActionWithStore(KRModelStore* store);
 };
 
 // A stored event that is never shown: the pattern of new events.

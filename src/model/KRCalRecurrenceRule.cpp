@@ -166,6 +166,14 @@ void KRCalRecurrenceRule::awakeFromFetch()
 {
     KRCalStoreObject::awakeFromFetch();
     attachBusinessLogic();
+    rebuildEndFromStoredFields();
+    fillCreationTimeZone();
+}
+
+// The working end is transient: every read of the row (fetch, refresh, merge, rollback) rebuilds
+// it from the stored fields, or a refreshed rule would lose its end.
+void KRCalRecurrenceRule::rebuildEndFromStoredFields()
+{
     const qint64 count = qint32(integerForKey(kOccurrenceCount));
     const QVariant stored = primitiveValueForKey(kEndDate);
     const TimeValue t = stored.isNull() ? platform::noDateTime : NSDateExtensions::adjustedFromGMT(stored.toDouble());
@@ -180,7 +188,6 @@ void KRCalRecurrenceRule::awakeFromFetch()
         end = KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(count, t);
     }
     setPrimitiveValue(endToVariant(end), kRecurrenceEnd);
-    fillCreationTimeZone();
     m_recurrenceEndChanged = false;
     m_updateRecurrenceEndFieldsOnSave = false;
 }
@@ -189,6 +196,9 @@ void KRCalRecurrenceRule::awakeFromSnapshotEvents(unsigned flags)
 {
     KRCalStoreObject::awakeFromSnapshotEvents(flags);
     attachBusinessLogic();
+    // A rollback or refresh of a rule with unsaved end changes keeps them only if they survived.
+    if (!m_updateRecurrenceEndFieldsOnSave || !isUpdated())
+        rebuildEndFromStoredFields();
 }
 
 void KRCalRecurrenceRule::willSave()

@@ -143,6 +143,7 @@ protected:
     void awakeFromInsert() override;
     void awakeFromFetch() override;
     void awakeFromSnapshotEvents(unsigned flags) override;
+    void rebuildEndFromStoredFields();
     void willSave() override;
 
 private:

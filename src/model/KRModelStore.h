@@ -136,6 +136,9 @@ public:
     // Caches the last occurrence of a root event whose rule ends after a count; the base has no
     // expansion and leaves it.
     virtual void setCachedEndDateForRecurringEvent(KRCalEvent* event) { (void)event; }
+    // A new, unsaved task for the next instance of a repeating task, or null (the series ended,
+    // a system reminder, a task repeating from completion that is not completed).
+    virtual std::shared_ptr<class KRCalTask> nextOccurrenceAfterTask(class KRCalTask* task);
     // The store's check and repair; the base has none and calls the handler at once.
     virtual void fsckWithUpgradeHandler(const std::function<void()>& handler, bool waitUntilComplete)
     {

@@ -15,6 +15,8 @@
 #include "common/date/DateFunctions.h"
 #include "recurrence/KRRecurringEventExpander.h"
 
+#include "common/logging/KRLog.h"
+
 #include <QtDebug>
 
 #include <algorithm>
@@ -24,63 +26,95 @@ using namespace objectstore;
 
 namespace {
 
-// The next anchor of a rule after `anchor`, stepped as the series would be.
-platform::TimeValue nextRecurrenceTime(const KRCalRecurrenceRule& rule, platform::TimeValue anchor)
-{
-    // The first occurrence after the anchor, the anchor being the series' start.
-    const auto next = KRRecurringEventExpander::PerformExpansionWithRecurrenceRule(rule, anchor, 0, false, anchor + 1, platform::noDateTime - 1, 1);
-    for (platform::TimeValue t : next)
-        if (t > anchor)
-            return t;
-    return platform::noDateTime;
-}
-
 bool sameObject(const ManagedObject* a, const ManagedObject* b) { return a && b && a->isObjectIDEqualTo(b); }
+
+// What repeats a task: its due date, its completion or its start date.
+enum TaskRepeatKind : quint64 { RepeatFromDueDate = 0, RepeatFromCompletion = 1, RepeatFromStartDate = 2 };
 
 } // namespace
 
-// The next occurrence of a repeating task: a copy without children under the same parent, open,
-// with both dates moved by the calendar days from the old anchor to the next one; null when the
-// series has ended, for reminders and for tasks without dates.
-static std::shared_ptr<KRCalTask> nextOccurrenceAfterTask(KRModelStore* store, KRCalTask* task)
+// The next instance of a repeating task: the rule stepped from the seed date (due date, completion
+// or start, by how the task repeats), the anchor date (start or due) moved there keeping its time
+// of day, the other date moved by the same number of calendar days.
+std::shared_ptr<KRCalTask> KRModelStore::nextOccurrenceAfterTask(KRCalTask* task)
 {
-    auto rule = task->recurrenceRule();
-    if (!store || !rule || task->isEKReminder())
+    // 1. Reminders mirror the system; a task repeating from completion needs one.
+    if (!task || task->isEKReminder() || !task->hasRecurrence())
         return nullptr;
+    const quint64 kind = task->recurrenceType();
+    if (kind == RepeatFromCompletion && !task->isCompleted())
+        return nullptr;
+    auto rule = task->recurrenceRule();
+    if (!rule)
+        return nullptr;
+    const KRRecurrenceEndOpt end = rule->recurrenceEnd();
+
+    // 2. A count end: the series may be full already.
+    if (end && !end->usesEndDate()) {
+        const int inSeries = countOfObjectsForFetchRequest(makeRequest(QStringLiteral("KRCalTask"), QStringLiteral("rootItem == %@"),
+                                                                       {objectVariant(task->self())}, false, 0));
+        if (inSeries >= end->occurrenceCount())
+            return nullptr;
+    }
+
+    // 3-4. Anchor and seed.
     const platform::TimeValue due = task->dueTime();
     const platform::TimeValue start = task->startTime();
-    platform::TimeValue anchor = task->recurrenceType() == 2 ? start : due;
-    if (platform::isNoDate(anchor))
-        anchor = platform::isNoDate(due) ? start : due;
-    if (platform::isNoDate(anchor))
-        return nullptr;
-    platform::TimeValue next;
-    int64_t days;
-    if (task->recurrenceType() == 1) {
-        // From completion: the next anchor counts from the completion day.
-        const platform::TimeValue base = timeCombiningDateAndTimeOfDay(defaultTimeZone(), platform::currentTime(), anchor);
-        next = nextRecurrenceTime(*rule, base);
-    } else {
-        next = nextRecurrenceTime(*rule, anchor);
+    const bool anchoredByStart = kind == RepeatFromStartDate || (platform::isNoDate(due) && !platform::isNoDate(start));
+    platform::TimeValue seed = kind == RepeatFromDueDate ? due : kind == RepeatFromCompletion ? task->completedTime()
+                               : kind == RepeatFromStartDate ? start : platform::noDateTime;
+    if (platform::isNoDate(seed)) {
+        KR_LOG_WARN(QStringLiteral("%1:  Someone messed up - I have a nil seedDate.  I'll make the best of it.").arg(QLatin1String(__func__)));
+        for (platform::TimeValue candidate : {due, start, task->completedTime()})
+            if (!platform::isNoDate(candidate)) {
+                seed = candidate;
+                break;
+            }
+        if (platform::isNoDate(seed)) {
+            KR_LOG_ERROR(QStringLiteral("%1:  Sorry - nothing I could do.  I can't give you the next occurrence of a repeating task that has no dates.")
+                             .arg(QLatin1String(__func__)));
+            return nullptr;
+        }
     }
+
+    // 5-6. The first date of the rule after the seed. A date-only task steps as an all-day item
+    // (display zone), a timed one in the rule's zone.
+    const platform::TimeValue windowEnd = end && end->usesEndDate() ? end->endTime() : platform::noDateTime;
+    const auto dates = KRRecurringEventExpander::PerformExpansionWithRecurrenceRule(*rule, seed, 0, !task->dueDateIncludesTime(), seed + 1,
+                                                                                    windowEnd, 1);
+    platform::TimeValue next = platform::noDateTime;
+    for (platform::TimeValue t : dates)
+        if (t > seed) {
+            next = t;
+            break;
+        }
     if (platform::isNoDate(next))
         return nullptr;
-    days = daysBetweenTimes(defaultTimeZone(), next, anchor);
-    const KRRecurrenceEndOpt end = rule->recurrenceEnd();
-    if (end && end->usesEndDate() && !platform::isNoDate(end->endTime()) && next > end->endTime())
-        return nullptr;
-    if (end && !end->usesEndDate() && end->occurrenceCount() == 1)
-        return nullptr;
 
-    auto n = std::dynamic_pointer_cast<KRCalTask>(store->insertNewObjectOfType(task->className()));
+    // 7. The copy.
+    auto n = std::dynamic_pointer_cast<KRCalTask>(insertNewObjectOfType(task->className()));
     if (!n)
         return nullptr;
     n->copyTaskDataFromTask(*task, false);
     n->setParentTask(task->parentTask());
-    if (!platform::isNoDate(start))
-        n->setStartTime(timeByAddingDays(start, int(days)));
-    if (!platform::isNoDate(due))
-        n->setEndTime(timeByAddingDays(due, int(days)));
+    n->setCompletedTime(platform::noDateTime);
+
+    // 8-9. The anchor takes the date (its own time of day kept), the other date follows by days.
+    const icu::TimeZone& zone = defaultTimeZone();
+    auto moved = [&](platform::TimeValue old, bool includesTime) {
+        return includesTime ? timeCombiningDateAndTimeOfDay(zone, next, old) : next;
+    };
+    if (anchoredByStart) {
+        const platform::TimeValue newStart = platform::isNoDate(start) ? next : moved(start, task->startDateIncludesTime());
+        n->setStartTime(newStart);
+        if (!platform::isNoDate(due) && !platform::isNoDate(start))
+            n->setDueTime(timeByAddingDays(due, int(daysBetweenTimes(zone, newStart, start))));
+    } else {
+        const platform::TimeValue newDue = moved(due, task->dueDateIncludesTime());
+        n->setDueTime(newDue);
+        if (!platform::isNoDate(start))
+            n->setStartTime(timeByAddingDays(start, int(daysBetweenTimes(zone, newDue, due))));
+    }
     return n;
 }
 
@@ -94,7 +128,7 @@ std::shared_ptr<KRCalTask> KRCalTask::_setIsComplete(bool flag)
         clearLocationAlarms();
         auto parent = parentTask();
         if (recurrenceRule() && !(parent && parent->isCompleted())) {
-            next = nextOccurrenceAfterTask(s, this);
+            next = s ? s->nextOccurrenceAfterTask(this) : nullptr;
             if (next) {
                 next->setCompletedTime(platform::noDateTime);
                 if (auto rule = next->recurrenceRule()) {

@@ -577,6 +577,7 @@ Error KRCalCalendarStore::saveChangesForcingSave(bool force)
         KR_LOG_DEBUG(QStringLiteral("saveConditionLock unlocked [%1]").arg(name()));
 
     runSaveProcessing();
+    _cleanupRecurrenceRuleChanges();
     if (anyLogging())
         logChanges();
     // While the bridge itself writes, queued deletions wait for the next save.

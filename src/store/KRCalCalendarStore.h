@@ -32,6 +32,9 @@
 
 class KRCalCalendar;
 class KRCalEvent;
+class KRCalEventException;
+struct VQEvent;
+class KRCalTask;
 class CorvaneID;
 
 // Announced on the main thread with the default store as object.
@@ -235,6 +238,72 @@ public:
     // Counts of the store's contents for the support information: sections of rows; a section
     // is {"data": rows[, "SecTitle": account title]}, a row {"title": text, "value": count text}.
     QList<QVariantMap> calendarStoreStatistics() const;
+
+    // ---- occurrence cache and expansion (KRCalCalendarStoreOccurrences.cpp) ----
+    // The events found by an event request (with both window dates) turned into: the
+    // non-recurring ones, the detached exceptions and the occurrences of the recurring ones in the
+    // window (roots, exceptions and cached rows, made where missing). Synchronous (wait, or any
+    // store but the default one) on the calling thread; otherwise a pipeline of background
+    // fetches delivered on the main queue. A request without both dates gets the found events
+    // unexpanded (logged). The finish block is never called once the token is cancelled.
+    void processEventData(const objectstore::ObjectList& events, const KRFetchRequestPtr& request, const QString& token, bool wait,
+                          ObjectsBlock finish);
+    // One recurring root against its cache window; see the five cases in the source.
+    void _doExpansionForEvent(const std::shared_ptr<KRCalEvent>& event, platform::TimeValue start, platform::TimeValue end, qint64 limit,
+                              const objectstore::ObjectList& exceptions, bool wait, ObjectsBlock finish);
+    objectstore::ObjectList _occurrencesForEvent(const std::shared_ptr<KRCalEvent>& event, platform::TimeValue start, platform::TimeValue end,
+                                                 qint64 limit, const objectstore::ObjectList& exceptions);
+    // Saves what the expansions made (when autoSaveAfterProcessingEvents), then hands over.
+    void _wrapUpProcessingEventData(const objectstore::ObjectList& results, const KRFetchRequestPtr& request, const QString& token,
+                                    ObjectsBlock finish);
+    objectstore::ObjectList expandEvent(const std::shared_ptr<KRCalEvent>& event, platform::TimeValue start, platform::TimeValue end);
+    void expandEvent(const std::shared_ptr<KRCalEvent>& event, platform::TimeValue start, platform::TimeValue end, ObjectsBlock finish);
+    bool eventHasOccurrenceBetween(const KRCalEvent* event, double start, double end) const override;
+    // Pre-expands the recurring events of a store-change notification over a view's range in a
+    // background block (default store only).
+    void CacheExpansionForNewEventsFromNotification(const platform::Notification& notification, platform::TimeValue start,
+                                                    platform::TimeValue end);
+    void _doCacheExpansionForEventData(const QList<QVariantMap>& expansionData);
+    void _handleCacheExpansionForObjectIDs(const QVariantMap& idDictionary, platform::TimeValue start, platform::TimeValue end);
+    void setCachedEndDateForRecurringEvent(KRCalEvent* event) override;
+    void _cleanupRecurrenceRuleChanges();
+    bool autoSaveAfterProcessingEvents() const { return m_autoSaveAfterProcessingEvents; }
+    void setAutoSaveAfterProcessingEvents(bool on) { m_autoSaveAfterProcessingEvents = on; }
+    // How long the background processing waits for the system calendar's events.
+    static void setSystemEventsWaitSeconds(double seconds);
+    static constexpr int kPreExpansionAnalyzeThreshold = 75;
+    static constexpr qint64 kMaxCountForCachedEnd = 125;
+
+    // ---- view-object fetches (KRCalCalendarStoreViewFetches.cpp) ----
+    // Results are view objects (copies usable on any thread). The fetches run on the default
+    // store's queues whichever store is asked; a token (a UUID string) names all operations of
+    // one fetch and cancels them together; a cancelled fetch never calls its block.
+    using VQBlock = std::function<void(const std::vector<std::shared_ptr<const VQEvent>>&)>;
+    std::vector<std::shared_ptr<const VQEvent>> vqObjectsForFetchRequest(const KRFetchRequestPtr& request) const;
+    qint64 countOfVQObjectsForFetchRequest(const KRFetchRequestPtr& request) const;
+    QString fetchVQObjectsInBackgroundWithFetchRequest(const KRFetchRequestPtr& request, VQBlock finish);
+    // Events, the exceptions that stand for occurrences and every occurrence of the window (rows
+    // made and saved where missing). Without waiting the block runs on the main queue.
+    QString fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(const KRFetchRequestPtr& request, VQBlock finish);
+    // Waits for the operations; never call it on the main thread (the rows' save merges there).
+    std::vector<std::shared_ptr<const VQEvent>> vqEventsAndOccurrencesWithFetchRequest(const KRFetchRequestPtr& request);
+    QString _fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(const KRFetchRequestPtr& request, bool wait, VQBlock finish);
+    void cancelVQFetchRequest(const QString& token);
+    void scheduleSearchOperation(const platform::dispatch::OperationPtr& operation);
+    objectstore::ObjectList _calendarsArrayFromEventFetchRequest(const KRFetchRequestPtr& request, bool* found = nullptr) const;
+    KRFetchRequestPtr _exceptionsFetchRequestBasedOnEventFetchRequest(const KRFetchRequestPtr& request) const;
+    KRFetchRequestPtr _additionalRecurringEventRequestBasedOnEventFetchRequest(const KRFetchRequestPtr& request,
+                                                                                const objectstore::ObjectList* calendars) const;
+    bool isOnBackgroundWorkQueue() const;
+
+    // ---- recurring-series edits (KRCalCalendarStoreSeries.cpp) ----
+    // Span: 0 this occurrence, 1 this and following, 2 all. Nothing is saved.
+    enum Span { SpanThisEvent = 0, SpanFutureEvents = 1, SpanAllEvents = 2 };
+    bool updateEvent(const std::shared_ptr<KRCalEvent>& event, int span, std::shared_ptr<KRCalEvent>* resultEvent, QString* error);
+    std::shared_ptr<KRCalEvent> updateEvent(const std::shared_ptr<KRCalEvent>& event, int span);
+    void deleteEvent(const std::shared_ptr<KRCalEvent>& event, int span);
+    std::shared_ptr<KRCalEventException> exceptionForEvent(const std::shared_ptr<KRCalEvent>& event, platform::TimeValue date);
+    QList<objectstore::ObjectID> objectIDsForArrayOfManagedObjects(const objectstore::ObjectList& objects) const;
 
     // ---- lookup, insertion, deletion ----
     // The entity named like the class, or empty (logged) without a context.
@@ -473,6 +542,8 @@ private:
     void _doPerformBlock(StoreBlock block, bool wait);
     void runBlockWithBlockStore(const StoreBlock& block, bool asThreadBlockStore);
     void prepareEventRequest(KRFetchRequest& request) const;
+    // Saves on the main queue once no store saves (polled every 0.1 s).
+    void saveWhenNoOtherSaveRuns(const std::weak_ptr<bool>& alive);
     void finishFailedSave(const objectstore::Error& error);
     QString newFetchToken();
     KRFetchRequestPtr newRequest(const QString& className) const;
@@ -499,6 +570,7 @@ private:
     bool m_invalidated = false;
     bool m_processingFetchBlocks = false;
     bool m_needsToSaveAfterFetchBlocks = false;
+    bool m_autoSaveAfterProcessingEvents = true;
     QSet<objectstore::ObjectID> m_ekRemindersToDelete;
     QSet<objectstore::ObjectID> m_syncInfoIDsToMarkAsNeedingSync;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

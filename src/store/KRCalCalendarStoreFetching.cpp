@@ -248,9 +248,12 @@ ObjectList KRCalCalendarStore::eventsAndOccurrencesForFetchRequest(const KRFetch
         return {};
     }
     TempStoreBusy busy(request);
-    ObjectList events = objectsForFetchRequest(request);
     prepareEventRequest(*request);
-    return events;
+    const ObjectList events = objectsForFetchRequest(request);
+    // The processing makes and saves occurrence rows: logically a read, physically a write.
+    ObjectList out;
+    const_cast<KRCalCalendarStore*>(this)->processEventData(events, request, {}, true, [&out](const ObjectList& all) { out = all; });
+    return out;
 }
 
 void KRCalCalendarStore::prepareEventRequest(KRFetchRequest& request) const
@@ -290,20 +293,28 @@ QString KRCalCalendarStore::fetchEventsAndOccurrencesInBackgroundForFetchRequest
         return {};
     }
     prepareEventRequest(*request);
-    // The token is only known once the call returns; a fetch that answers at once (closed
-    // store) still reaches the caller's block.
-    auto tokenHolder = std::make_shared<QString>();
-    std::weak_ptr<bool> alive = m_alive;
-    const QString token = _fetchObjectsInBackgroundForFetchRequest(request, false, [this, alive, tokenHolder, finish](const ObjectList& events) {
-        if (!tokenHolder->isEmpty()) {
-            if (!alive.lock() || !isFetchTokenActive(*tokenHolder))
-                return;
-            cancelFetchRequest(*tokenHolder);
-        }
+    // Nothing to fetch from: the block still hears back, at once, and no token is made.
+    if (!persistentStoreIsOpen() || !m_fetchQueue) {
         if (finish)
-            finish(events);
+            finish({});
+        return {};
+    }
+    // One token for the whole fetch: the event fetch's own token ends when its objects arrive,
+    // the processing carries this one to its wrap-up.
+    const QString token = newFetchToken();
+    if (request->tempStore)
+        request->tempStore->increaseActiveFetchCount();
+    std::weak_ptr<bool> alive = m_alive;
+    _fetchObjectsInBackgroundForFetchRequest(request, true, [this, alive, token, request, finish](const ObjectList& events) {
+        if (!alive.lock())
+            return;
+        if (!isFetchTokenActive(token)) {
+            if (request->tempStore)
+                request->tempStore->decreaseActiveFetchCount();
+            return;
+        }
+        processEventData(events, request, token, false, finish);
     });
-    *tokenHolder = token;
     return token;
 }
 

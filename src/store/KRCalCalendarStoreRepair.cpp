@@ -192,7 +192,6 @@ void checkBody(KRCalCalendarStore* S)
 
 } // namespace
 
-void KRCalCalendarStore::resetOccurrenceCache() { StoreNeighbours::get().resetOccurrenceCache(this); }
 
 void KRCalCalendarStore::fsckWithUpgradeHandler(const std::function<void()>& handler, bool waitUntilComplete)
 {

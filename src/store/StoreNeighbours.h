@@ -7,6 +7,8 @@
 //
 // Thread rule: install before the store is used; the functions themselves may be called on any
 // thread the calling operation runs on.
+#include "objectstore/ObjectStore.h"
+
 #include <QString>
 
 #include <functional>
@@ -29,12 +31,18 @@ struct StoreNeighbours {
     // exist are deleted through the store.
     std::function<void(int kinds, KRCalCalendarStore*)> removeAllCacheObjectsInKRCacheForEntityType;
 
+    // The system calendar's events of [start, end] in the calendars (null: all), handed to the
+    // block once, on any thread; the event processing waits a bounded time for them. Unset: none.
+    std::function<void(double start, double end, const objectstore::ObjectList* calendars, KRCalCalendarStore* store,
+                       std::function<void(const objectstore::ObjectList&)> block)>
+        fetchSystemEvents;
+
     // ---- sync controller ----
     std::function<bool()> isSynching = [] { return false; };
 
     // ---- occurrence cache ----
-    // Rebuilds the store's occurrence cache; nothing is cached until recurring events expand.
-    std::function<void(KRCalCalendarStore*)> resetOccurrenceCache = [](KRCalCalendarStore*) {};
+    // Replaces the store's own rebuild of the occurrence cache when set (tests count calls).
+    std::function<void(KRCalCalendarStore*)> resetOccurrenceCache;
 
     // ---- the user ----
     // A message the user must see (title, text). Default: logged as an error.

@@ -119,7 +119,7 @@ TEST_F(StoreFixture, CheckInTheBackgroundCallsTheHandlerASecondLaterAndTheWaitin
     // The waiting form runs inline and never schedules the data fixes or a handler.
     store->performFSCK();
     EXPECT_EQ(resets, 2);
-    StoreNeighbours::get().resetOccurrenceCache = [](KRCalCalendarStore*) {};
+    StoreNeighbours::get().resetOccurrenceCache = nullptr;
 }
 
 namespace {

@@ -1,0 +1,647 @@
+// The occurrence cache: turning recurring roots into their occurrences of a window, keeping the
+// cached rows and each root's cache window, and the wrap-up that saves what an expansion made.
+//
+// Each root's cache window [occurrenceCacheStartDate, occurrenceCacheEndDate] is the span for
+// which every occurrence exists in the store (the root, an exception or a row). A request inside
+// it is answered from rows; a request outside it expands the rule, which makes the missing rows and
+// widens the window contiguously (never leaving a gap marked as cached).
+//
+// Thread rule: as every store operation, on the thread that owns the store's context. The
+// asynchronous processing (default store) runs its fetches on mainCoreDataQueue and everything
+// else on the main queue.
+#include "store/KRCalCalendarStore.h"
+
+#include "common/date/DateFunctions.h"
+#include "common/date/NSDateExtensions.h"
+#include "common/logging/KRLog.h"
+#include "model/KRCalEvent.h"
+#include "model/KRCalRecurrenceRule.h"
+#include "store/KRCalTemporaryCalendarStore.h"
+#include "store/KRStoredEventExpander.h"
+#include "store/NSPredicateExtensions.h"
+#include "store/StoreNeighbours.h"
+#include "store/StoreServices.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+
+using namespace objectstore;
+using platform::TimeValue;
+using platform::isNoDate;
+using platform::noDateTime;
+namespace dispatch = platform::dispatch;
+namespace px = NSPredicateExtensions;
+
+namespace {
+
+const QString kExpansionKeyIDDictionary = QStringLiteral("ExpansionKeyIDDictionary");
+const QString kExpansionKeyStartDate = QStringLiteral("ExpansionKeyStartDate");
+const QString kExpansionKeyEndDate = QStringLiteral("ExpansionKeyEndDate");
+const QString kRootEventEntity = QStringLiteral("KRCalEvent");
+const QString kOccurrenceEntity = QStringLiteral("KRCalEventOccurrence");
+const QString kExceptionEntity = QStringLiteral("KRCalEventException");
+constexpr double kWrapUpRetrySeconds = 0.1;
+constexpr int kResetBatchSize = 350;
+
+std::atomic<double> gSystemEventsWaitSeconds{30.0};
+
+std::shared_ptr<KRCalEvent> asEvent(const ObjectPtr& o) { return std::dynamic_pointer_cast<KRCalEvent>(o); }
+
+KRCalEventException* asException(const ObjectPtr& o) { return dynamic_cast<KRCalEventException*>(o.get()); }
+
+bool sameID(const ObjectPtr& a, const ManagedObject* b) { return a && b && a->isObjectIDEqualTo(b); }
+
+// Appends the objects not already present (an object can be reached through two cases).
+void appendOnce(ObjectList& out, QSet<const ManagedObject*>& seen, const ObjectList& more)
+{
+    for (const auto& o : more)
+        if (o && !seen.contains(o.get())) {
+            seen.insert(o.get());
+            out.push_back(o);
+        }
+}
+
+// The rows of a root's cache: what the cache code may delete.
+ObjectList cachedRowsOf(const KRCalEvent& root)
+{
+    ObjectList rows;
+    for (auto& o : root.occurrences())
+        if (o.get() != &root && dynamic_cast<KRCalEventOccurrence*>(o.get()))
+            rows.push_back(o);
+    return rows;
+}
+
+// Exceptions that replace the root's own first start (deleted ones count).
+bool hasExceptionAtStart(const KRCalEvent& root, const ObjectList& exceptions)
+{
+    const TimeValue start = root.startTime();
+    for (const auto& o : exceptions)
+        if (auto* e = asException(o); e && sameID(e->exceptionRoot(), &root) && e->originalOccurrenceDate() == start)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void KRCalCalendarStore::setSystemEventsWaitSeconds(double seconds) { gSystemEventsWaitSeconds = seconds; }
+
+// ---------------------------------------------------------------- one root against its cache
+
+ObjectList KRCalCalendarStore::_occurrencesForEvent(const std::shared_ptr<KRCalEvent>& event, TimeValue start, TimeValue end, qint64,
+                                                    const ObjectList& exceptions)
+{
+    // The expansion itself is never limited.
+    KRStoredEventExpander::Events own;
+    for (const auto& o : exceptions)
+        if (auto e = asEvent(o))
+            own.push_back(std::move(e));
+    ObjectList out;
+    for (auto& e : KRStoredEventExpander::OccurrencesForEvent(event, start, end, own))
+        out.push_back(e);
+    return out;
+}
+
+void KRCalCalendarStore::_doExpansionForEvent(const std::shared_ptr<KRCalEvent>& event, TimeValue S, TimeValue E, qint64 limit,
+                                              const ObjectList& exceptions, bool wait, ObjectsBlock finish)
+{
+    auto deliver = [&finish](const ObjectList& list) {
+        if (finish)
+            finish(list);
+    };
+    if (!event || isNoDate(S) || isNoDate(E)) {
+        KR_LOG_WARN(QStringLiteral("nil date passed to expandEvent:forDatesBetween:and:"));
+        deliver({});
+        return;
+    }
+    // A window that ends before it starts holds nothing, and must not turn the cache inside out.
+    if (E < S) {
+        KR_LOG_WARN(QStringLiteral("expandEvent:forDatesBetween:and: window ends before it starts; nothing to expand"));
+        deliver({});
+        return;
+    }
+    const TimeValue CS = event->occurrenceCacheStartTime();
+    const TimeValue CE = event->occurrenceCacheEndTime();
+
+    // The given exceptions of this root, and the detached ones reaching into the window.
+    ObjectList eventExceptions, detached;
+    for (const auto& o : exceptions) {
+        auto* e = asException(o);
+        if (!e || !sameID(e->rootItem(), event.get()))
+            continue;
+        eventExceptions.push_back(o);
+        if (!e->isDeletedException() && e->endTime() >= S && e->occurrenceTime() <= E)
+            detached.push_back(o);
+    }
+    const bool exceptionAtStart = hasExceptionAtStart(*event, exceptions);
+    auto rowsOver = [&](TimeValue a, TimeValue b) {
+        auto request = eventOccurrenceFetchRequestForEvent(event, a, b);
+        if (request)
+            request->setRelationshipKeyPathsForPrefetching({QStringLiteral("tags")});
+        return request ? objectsForFetchRequest(request) : ObjectList();
+    };
+    // Found objects first, then the expanded ones, then the root; each once.
+    auto combine = [](const ObjectList& found, const ObjectList& expanded, const std::shared_ptr<KRCalEvent>& root) {
+        ObjectList out;
+        QSet<const ManagedObject*> seen;
+        appendOnce(out, seen, found);
+        appendOnce(out, seen, expanded);
+        if (root)
+            appendOnce(out, seen, {root});
+        return out;
+    };
+    auto limitReached = [&](const ObjectList& found) { return limit != KRStoredEventExpander::kNoLimit && limit - qint64(found.size()) < 1; };
+
+    // 1. No cache, or the cache lies strictly inside the window: rebuilt for the whole window.
+    if (isNoDate(CS) || isNoDate(CE) || (S < CS && CE < E)) {
+        if (!isNoDate(CS) || !isNoDate(CE)) {
+            for (auto& row : cachedRowsOf(*event))
+                deleteEventObjectBypassingAutomaticHandling(row);
+            event->setOccurrenceCacheWindow(noDateTime, noDateTime);
+        }
+        deliver(_occurrencesForEvent(event, S, E, limit, eventExceptions));
+        return;
+    }
+
+    const bool inside = CS <= S && E <= CE;
+    // 2. No overlap (touching counts as none): the union is expanded, the gap filled.
+    if (!inside && (CE <= S || E <= CS)) {
+        ObjectList own;
+        for (auto& e : event->exceptions())
+            own.push_back(e);
+        ObjectList out;
+        for (auto& o : _occurrencesForEvent(event, std::min(S, CS), std::max(CE, E), limit, own)) {
+            auto e = asEvent(o);
+            if (e && e->occurrenceTime() <= E && e->endTime() >= S)
+                out.push_back(o);
+        }
+        deliver(out);
+        return;
+    }
+
+    // 3. Starts before the cache, ends inside it.
+    if (S < CS) {
+        ObjectList found = rowsOver(CS, E);
+        found.insert(found.end(), detached.begin(), detached.end());
+        const ObjectList expanded = limitReached(found) ? ObjectList() : _occurrencesForEvent(event, S, CS - 1, limit, eventExceptions);
+        const TimeValue newCS = event->occurrenceCacheStartTime();
+        const bool withRoot = newCS <= event->endTime() && event->startTime() <= E && !exceptionAtStart && event->endTime() >= S;
+        deliver(combine(found, expanded, withRoot ? event : nullptr));
+        return;
+    }
+
+    // 4. Starts inside the cache, ends after it.
+    if (CE < E) {
+        ObjectList found = rowsOver(S, CE);
+        found.insert(found.end(), detached.begin(), detached.end());
+        const ObjectList expanded = limitReached(found) ? ObjectList() : _occurrencesForEvent(event, CE + 1, E, limit, eventExceptions);
+        const TimeValue newCE = event->occurrenceCacheEndTime();
+        const bool withRoot = S <= event->endTime() && event->startTime() <= newCE && !exceptionAtStart && event->startTime() <= E;
+        deliver(combine(found, expanded, withRoot ? event : nullptr));
+        return;
+    }
+
+    // 5. Inside the cache: rows only.
+    const bool withRoot = event->endTime() >= S && event->startTime() <= E && !exceptionAtStart;
+    if (!wait && isDefaultStore()) {
+        auto request = eventOccurrenceFetchRequestForEvent(event, S, E);
+        if (request) {
+            request->setRelationshipKeyPathsForPrefetching({QStringLiteral("tags")});
+            fetchObjectsInBackgroundForFetchRequest(request, [detached, withRoot, event, combine, finish](const ObjectList& rows) {
+                ObjectList found = rows;
+                found.insert(found.end(), detached.begin(), detached.end());
+                if (finish)
+                    finish(combine(found, {}, withRoot ? event : nullptr));
+            });
+            return;
+        }
+    }
+    ObjectList found = rowsOver(S, E);
+    found.insert(found.end(), detached.begin(), detached.end());
+    deliver(combine(found, {}, withRoot ? event : nullptr));
+}
+
+// ---------------------------------------------------------------- processing a request's events
+
+namespace {
+
+struct ProcessingRequests {
+    objectstore::ObjectList calendars;
+    bool hasCalendars = false;
+    PredicatePtr selfSubpredicate;
+    KRFetchRequestPtr exceptions;
+    KRFetchRequestPtr recurring; // null: none to fetch
+};
+
+} // namespace
+
+void KRCalCalendarStore::processEventData(const ObjectList& events, const KRFetchRequestPtr& request, const QString& token, bool wait,
+                                          ObjectsBlock finish)
+{
+    const TimeValue S = request ? request->eventPredicateStartDate : noDateTime;
+    const TimeValue E = request ? request->eventPredicateEndDate : noDateTime;
+    // Without both window dates there is nothing to expand over: the events as found.
+    if (isNoDate(S) || isNoDate(E)) {
+        KR_LOG_WARN(QStringLiteral("processEventData: request without both event window dates; returning %1 events unexpanded").arg(events.size()));
+        _wrapUpProcessingEventData(events, request, token, std::move(finish));
+        return;
+    }
+
+    // Requests derived from the event request.
+    ProcessingRequests derived;
+    derived.calendars = _calendarsArrayFromEventFetchRequest(request, &derived.hasCalendars);
+    derived.selfSubpredicate = px::subpredicateContainingSelf(request->predicate());
+    derived.exceptions = _exceptionsFetchRequestBasedOnEventFetchRequest(request);
+    if (!derived.selfSubpredicate) {
+        derived.recurring = eventFetchRequestWithPossibleOccurrencesBetween(S, E, derived.hasCalendars ? &derived.calendars : nullptr);
+    } else if (events.empty()) {
+        derived.recurring = std::make_shared<KRFetchRequest>(*request);
+        derived.recurring->setPredicate(derived.selfSubpredicate);
+    }
+
+    // The processing step, given the exceptions X and the recurring events R. Results go to the
+    // sink, also those of row fetches that arrive later (an asynchronous case 5).
+    using Sink = std::shared_ptr<ObjectList>;
+    auto step = [this, events, S, E, wait](const ObjectList& X, const ObjectList& R, const Sink& sink) {
+        ObjectList recurring;
+        QSet<ObjectID> recurringIDs;
+        for (const auto& o : R)
+            if (!recurringIDs.contains(o->objectID())) {
+                recurringIDs.insert(o->objectID());
+                recurring.push_back(o);
+            }
+        for (const auto& o : events) {
+            auto e = asEvent(o);
+            if (e && e->hasRecurrence()) {
+                if (!recurringIDs.contains(o->objectID())) {
+                    recurringIDs.insert(o->objectID());
+                    recurring.push_back(o);
+                }
+            } else {
+                sink->push_back(o);
+            }
+        }
+        // Exceptions whose root lies outside the window.
+        for (const auto& o : X)
+            if (auto* x = asException(o); x && !x->isDeletedException()) {
+                auto root = x->rootItem();
+                if (!root || !recurringIDs.contains(root->objectID()))
+                    sink->push_back(o);
+            }
+        for (const auto& o : recurring) {
+            auto e = asEvent(o);
+            if (!e)
+                continue;
+            e->cacheEndDateIfNecessary();
+            _doExpansionForEvent(e, S, E, KRStoredEventExpander::kNoLimit, X, wait,
+                                 [sink](const ObjectList& list) { sink->insert(sink->end(), list.begin(), list.end()); });
+        }
+    };
+
+    const bool synchronous = wait || !isDefaultStore();
+    auto neighbours = StoreNeighbours::get();
+    const bool withSystemEvents = !derived.selfSubpredicate && neighbours.fetchSystemEvents && StoreServices::current()->enabledEvents &&
+                                  StoreServices::current()->enabledEvents() && (token.isEmpty() || isFetchTokenActive(token));
+    const ObjectList* calendars = derived.hasCalendars ? &derived.calendars : nullptr;
+
+    if (synchronous) {
+        ObjectList systemEvents;
+        if (withSystemEvents)
+            neighbours.fetchSystemEvents(S, E, calendars, this, [&systemEvents](const ObjectList& found) { systemEvents = found; });
+        const ObjectList X = objectsForFetchRequest(derived.exceptions);
+        const ObjectList R = derived.recurring ? objectsForFetchRequest(derived.recurring) : ObjectList();
+        auto results = std::make_shared<ObjectList>();
+        step(X, R, results);
+        results->insert(results->end(), systemEvents.begin(), systemEvents.end());
+        _wrapUpProcessingEventData(*results, request, token, std::move(finish));
+        return;
+    }
+
+    // Asynchronous: the system events are asked for at once and waited for (at most
+    // gSystemEventsWaitSeconds) on the fetch queue, behind the row fetches of the processing.
+    struct Pending {
+        std::mutex mutex; // guards systemEvents (delivered on any thread)
+        ObjectList systemEvents;
+        Sink results = std::make_shared<ObjectList>(); // main queue only
+    };
+    auto pending = std::make_shared<Pending>();
+    std::shared_ptr<dispatch::Group> group;
+    if (withSystemEvents) {
+        group = std::make_shared<dispatch::Group>();
+        group->enter();
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        neighbours.fetchSystemEvents(S, E, calendars, this, [pending, group, once](const ObjectList& found) {
+            if (once->exchange(true))
+                return;
+            {
+                std::lock_guard lock(pending->mutex);
+                pending->systemEvents = found;
+            }
+            group->leave();
+        });
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    auto recurringRequest = derived.recurring;
+    fetchObjectsInBackgroundForFetchRequest(derived.exceptions, [=, this](const ObjectList& X) {
+        if (!alive.lock())
+            return;
+        if (!token.isEmpty() && !isFetchTokenActive(token)) {
+            KR_LOG_VERBOSE(QStringLiteral("Fetch request cancelled before hitting additionalRecurringEventRequest"));
+            _wrapUpProcessingEventData({}, request, token, nullptr);
+            return;
+        }
+        auto afterRecurring = [=, this](const ObjectList& R) {
+            if (!alive.lock())
+                return;
+            if (!token.isEmpty() && !isFetchTokenActive(token)) {
+                KR_LOG_VERBOSE(QStringLiteral("Fetch request cancelled before processing results"));
+                _wrapUpProcessingEventData({}, request, token, nullptr);
+                return;
+            }
+            step(X, R, pending->results);
+            // Behind the row fetches the step queued: their deliveries come first.
+            mainCoreDataQueue().async([=, this] {
+                if (group && !group->wait(gSystemEventsWaitSeconds.load()))
+                    KR_LOG_WARN(QStringLiteral("processEventData: the system calendar's events did not arrive within %1 s; "
+                                               "finishing without them")
+                                    .arg(gSystemEventsWaitSeconds.load()));
+                dispatch::mainQueue().async([=, this] {
+                    if (!alive.lock())
+                        return;
+                    ObjectList results = *pending->results;
+                    {
+                        std::lock_guard lock(pending->mutex);
+                        results.insert(results.end(), pending->systemEvents.begin(), pending->systemEvents.end());
+                    }
+                    _wrapUpProcessingEventData(results, request, token, finish);
+                });
+            });
+        };
+        if (recurringRequest)
+            fetchObjectsInBackgroundForFetchRequest(recurringRequest, afterRecurring);
+        else
+            afterRecurring({});
+    });
+}
+
+void KRCalCalendarStore::saveWhenNoOtherSaveRuns(const std::weak_ptr<bool>& alive)
+{
+    dispatch::mainQueue().after(kWrapUpRetrySeconds, [this, alive] {
+        if (!alive.lock())
+            return;
+        if (IsSaving()) {
+            saveWhenNoOtherSaveRuns(alive);
+            return;
+        }
+        if (auto err = saveChanges())
+            KR_LOG_ERROR(QStringLiteral("the occurrence rows of a fetch could not be saved: %1").arg(err.description()));
+    });
+}
+
+void KRCalCalendarStore::_wrapUpProcessingEventData(const ObjectList& results, const KRFetchRequestPtr& request, const QString& token,
+                                                    ObjectsBlock finish)
+{
+    // 1. The rows and windows the expansions changed. While another store saves, the results
+    // go out now and the save follows once that save has ended.
+    if (m_autoSaveAfterProcessingEvents && hasChanges()) {
+        if (IsSaving() && isDefaultStore()) {
+            KR_LOG_VERBOSE(QStringLiteral("_wraupUpProcessingEventData called while there's an active save.  Delaying wrapup"));
+            saveWhenNoOtherSaveRuns(m_alive);
+        } else if (auto err = saveChanges()) {
+            KR_LOG_ERROR(QStringLiteral("the occurrence rows of a fetch could not be saved: %1").arg(err.description()));
+        }
+    }
+    // 2. A cancelled token: no finish block.
+    if (!token.isEmpty() && !isFetchTokenActive(token)) {
+        if (request && request->tempStore)
+            request->tempStore->decreaseActiveFetchCount();
+        return;
+    }
+    // 3-4.
+    if (finish)
+        finish(results);
+    if (!token.isEmpty()) {
+        cancelFetchRequest(token);
+        if (request && request->tempStore)
+            request->tempStore->decreaseActiveFetchCount();
+    }
+}
+
+// ---------------------------------------------------------------- single events
+
+ObjectList KRCalCalendarStore::expandEvent(const std::shared_ptr<KRCalEvent>& event, TimeValue start, TimeValue end)
+{
+    if (!event || isNoDate(start) || isNoDate(end)) {
+        KR_LOG_WARN(QStringLiteral("nil date passed to expandEvent:forDatesBetween:and:"));
+        return {};
+    }
+    auto request = eventFetchRequestWithStartDate(start, end);
+    if (!request)
+        return {};
+    request->setPredicate(Predicate::andPredicate({request->predicate(), Predicate::fromFormat(QStringLiteral("self == %@"), {objectVariant(event)})}));
+    return eventsAndOccurrencesForFetchRequest(request);
+}
+
+void KRCalCalendarStore::expandEvent(const std::shared_ptr<KRCalEvent>& event, TimeValue start, TimeValue end, ObjectsBlock finish)
+{
+    if (!isDefaultStore() || !event || isNoDate(start) || isNoDate(end)) {
+        const ObjectList out = expandEvent(event, start, end);
+        if (finish)
+            finish(out);
+        return;
+    }
+    auto request = eventFetchRequestWithStartDate(start, end);
+    request->setPredicate(Predicate::andPredicate({request->predicate(), Predicate::fromFormat(QStringLiteral("self == %@"), {objectVariant(event)})}));
+    fetchEventsAndOccurrencesInBackgroundForFetchRequest(request, std::move(finish));
+}
+
+bool KRCalCalendarStore::eventHasOccurrenceBetween(const KRCalEvent* event, double S, double E) const
+{
+    if (!event)
+        return false;
+    if (dynamic_cast<const KRCalEventEK*>(event)) {
+        if (event->endTime() >= S && event->startTime() <= E)
+            return true;
+        KR_LOG_WARN(QStringLiteral("WARNING: KRCalEventEK sent to KRCalCalendarStore:event:hasOccurrenceBetween:and: -- this method doesn't "
+                                   "search for other occurrences of EK events to see if they might fall in the given date range"));
+        return false;
+    }
+    if (event->endTime() >= S && event->occurrenceTime() <= E)
+        return true;
+    auto rule = event->recurrenceRule();
+    if (!(event->startTime() < E) || !rule)
+        return false;
+    const KRRecurrenceEndOpt end = rule->recurrenceEnd();
+    const TimeValue ruleEnd = !end ? noDateTime : end->usesEndDate() ? end->endTime() : end->hasCachedEndDate() ? end->cachedEndTime() : noDateTime;
+    if (!isNoDate(ruleEnd) && ruleEnd <= S)
+        return false;
+    auto root = event->rootItem();
+    if (!root)
+        return false;
+    auto rows = eventOccurrenceFetchRequestForEvent(root, S, E);
+    if (rows && countOfObjectsForFetchRequest(rows) > 0)
+        return true;
+    if (rows) {
+        rows->setEntityName(entityNameForClass(kExceptionEntity));
+        if (countOfObjectsForFetchRequest(rows) > 0)
+            return true;
+    }
+    const double duration = KRRecurringEventExpander::durationUsedByExpansionForEvent(*root);
+    return !KRRecurringEventExpander::PerformExpansionWithRecurrenceRule(*rule, root->startTime(), duration, root->isAllDay(), S, E, 1).empty();
+}
+
+void KRCalCalendarStore::setCachedEndDateForRecurringEvent(KRCalEvent* event)
+{
+    if (!event || !event->isRootEvent())
+        return;
+    auto rule = event->recurrenceRule();
+    const KRRecurrenceEndOpt end = rule ? rule->recurrenceEnd() : std::nullopt;
+    if (!end || end->usesEndDate() || end->occurrenceCount() > kMaxCountForCachedEnd)
+        return;
+    const double duration = KRRecurringEventExpander::durationUsedByExpansionForEvent(*event);
+    const auto times = KRRecurringEventExpander::PerformExpansionWithRecurrenceRule(*rule, event->startTime(), duration, event->isAllDay(),
+                                                                                     event->startTime(), NSDateExtensions::distantFuture,
+                                                                                     end->occurrenceCount());
+    if (!times.empty())
+        rule->setCachedRecurrenceEndTime(times.back());
+}
+
+// ---------------------------------------------------------------- pre-expansion
+
+void KRCalCalendarStore::CacheExpansionForNewEventsFromNotification(const platform::Notification& notification, TimeValue start, TimeValue end)
+{
+    if (notification.name != KRCalendarStoreChangedNotification || !isDefaultStore())
+        return;
+    QVariantMap ids;
+    for (const QString& key : {NSInsertedObjectsKey, NSUpdatedObjectsKey}) {
+        QVariantList set;
+        for (const auto& o : objectsForKey(notification.userInfo, key)) {
+            auto e = asEvent(o);
+            if (!e || e->entityName() != kRootEventEntity || !e->hasRecurrence())
+                continue;
+            const TimeValue cs = e->occurrenceCacheStartTime(), ce = e->occurrenceCacheEndTime();
+            if (isNoDate(cs) || isNoDate(ce) || cs > start || ce < end)
+                set << QVariant::fromValue(o->objectID());
+        }
+        if (!set.isEmpty())
+            ids.insert(key, set);
+    }
+    if (ids.isEmpty())
+        return;
+    _doCacheExpansionForEventData({QVariantMap{{kExpansionKeyIDDictionary, ids}, {kExpansionKeyStartDate, start}, {kExpansionKeyEndDate, end}}});
+}
+
+void KRCalCalendarStore::_doCacheExpansionForEventData(const QList<QVariantMap>& expansionData)
+{
+    const QSet<ObjectID> ignored = syncAccountsToIgnoreObjectIds();
+    performBlock([expansionData, ignored](KRCalCalendarStore* blockStore) {
+        blockStore->setSyncAccountsToIgnoreObjectIds(ignored);
+        blockStore->setName(QStringLiteral("cache expansion"));
+        blockStore->setAutoSaveAfterProcessingEvents(false);
+        for (const QVariantMap& data : expansionData)
+            blockStore->_handleCacheExpansionForObjectIDs(data.value(kExpansionKeyIDDictionary).toMap(),
+                                                          data.value(kExpansionKeyStartDate).toDouble(),
+                                                          data.value(kExpansionKeyEndDate).toDouble());
+        if (auto err = blockStore->saveChanges())
+            KR_LOG_ERROR(QStringLiteral("cache expansion could not be saved: %1").arg(err.description()));
+    });
+}
+
+void KRCalCalendarStore::_handleCacheExpansionForObjectIDs(const QVariantMap& idDictionary, TimeValue start, TimeValue end)
+{
+    QSet<ObjectID> ids;
+    for (const QString& key : {NSUpdatedObjectsKey, NSInsertedObjectsKey})
+        for (const QVariant& v : idDictionary.value(key).toList())
+            ids.insert(v.value<ObjectID>());
+    for (const ObjectID& id : ids)
+        if (auto event = asEvent(objectWithID(id)))
+            (void)expandEvent(event, start, end);
+    if (ids.size() > kPreExpansionAnalyzeThreshold)
+        MarkDatabaseAsNeedingAnalyze();
+}
+
+// ---------------------------------------------------------------- rebuilding and clean-up
+
+void KRCalCalendarStore::resetOccurrenceCache()
+{
+    if (auto replacement = StoreNeighbours::get().resetOccurrenceCache) {
+        replacement(this);
+        return;
+    }
+    KR_LOG_INFO(QStringLiteral("Reset Occurrence Cache"));
+    if (auto err = saveChanges())
+        KR_LOG_ERROR(QStringLiteral("Reset Occurrence Cache: pending changes could not be saved: %1").arg(err.description()));
+    // Cached ends of count rules.
+    auto rules = requestWithFormat(QStringLiteral("KRCalRecurrenceRule"), QStringLiteral("occurrenceCount > 0 AND endDate != nil"), {});
+    enumerateObjectsForFetchRequest(rules, [](const ObjectPtr& o, int, bool*) {
+        auto rule = std::dynamic_pointer_cast<KRCalRecurrenceRule>(o);
+        const KRRecurrenceEndOpt end = rule ? rule->recurrenceEnd() : std::nullopt;
+        if (end && end->hasCachedEndDate())
+            rule->setCachedRecurrenceEndTime(noDateTime);
+    });
+    const QStringList prefetch{QStringLiteral("attendees"),    QStringLiteral("alarms"),         QStringLiteral("attachments"),
+                               QStringLiteral("exceptions"),   QStringLiteral("extraDictionary"), QStringLiteral("notesInfo"),
+                               QStringLiteral("notifications"), QStringLiteral("occurrences"),     QStringLiteral("organizer"),
+                               QStringLiteral("syncInfo")};
+    auto windows = requestWithFormat(kRootEventEntity, QStringLiteral("occurrenceCacheStartDate != nil"), {});
+    auto rows = newRequest(kOccurrenceEntity);
+    for (auto& r : {windows, rows})
+        if (r) {
+            r->setFetchBatchSize(kResetBatchSize);
+            r->setRelationshipKeyPathsForPrefetching(prefetch);
+        }
+    enumerateObjectsForFetchRequest(windows, [](const ObjectPtr& o, int, bool*) {
+        if (auto e = asEvent(o))
+            e->setOccurrenceCacheWindow(noDateTime, noDateTime);
+    });
+    enumerateObjectsForFetchRequest(rows, [this](const ObjectPtr& o, int, bool*) { deleteEventObjectBypassingAutomaticHandling(o); });
+    if (auto err = saveChanges())
+        KR_LOG_ERROR(QStringLiteral("Reset Occurrence Cache could not be saved: %1").arg(err.description()));
+    MarkDatabaseAsNeedingAnalyze();
+    KR_LOG_INFO(QStringLiteral("Reset Occurrence Cache Complete"));
+    if (!isDefaultStore())
+        return;
+    platform::NotificationCenter::defaultCenter().post(DatabaseRefreshedNotification, nullptr);
+    if (auto services = StoreServices::current(); services->sendToMainApplication)
+        services->sendToMainApplication(kXPCDatabaseRefreshed);
+}
+
+void KRCalCalendarStore::_cleanupRecurrenceRuleChanges()
+{
+    auto* ctx = managedObjectContext();
+    if (!ctx)
+        return;
+    for (const auto& o : ctx->updatedObjects()) {
+        auto rule = std::dynamic_pointer_cast<KRCalRecurrenceRule>(o);
+        if (!rule || rule->isDeleted())
+            continue;
+        const ObjectList items = rule->calendarItems();
+        if (items.empty()) {
+            deleteObject(rule);
+            continue;
+        }
+        if (!isDefaultStore() || !rule->recurrenceEndChanged())
+            continue;
+        auto item = asEvent(items.front());
+        auto root = item ? item->rootItem() : nullptr;
+        if (root && !root->objectID().isTemporaryID())
+            root->dumpOccurrenceCache();
+    }
+    for (const auto& o : ctx->insertedObjects()) {
+        auto rule = std::dynamic_pointer_cast<KRCalRecurrenceRule>(o);
+        if (rule && !rule->isDeleted() && rule->calendarItems().empty())
+            deleteObject(rule);
+    }
+}
+
+QList<ObjectID> KRCalCalendarStore::objectIDsForArrayOfManagedObjects(const ObjectList& objects) const
+{
+    QList<ObjectID> out;
+    out.reserve(objects.size());
+    for (const auto& o : objects)
+        if (o && !o->isDeleted() && !o->objectID().isTemporaryID())
+            out << o->objectID();
+    return out;
+}

@@ -1,0 +1,251 @@
+// Fetches that return view objects, run off the main thread on the default store's operation
+// queues: fetches on "com.trelmont.corvane.fetchqueue", occurrence operations one at a time on
+// "com.trelmont.corvane.createrecurrencequeue", the joins on
+// "com.trelmont.corvane.fetchResultsCoordinationQueue". All operations of one fetch carry its
+// token as their name, which is how cancellation finds them.
+#include "store/KRCalCalendarStore.h"
+
+#include "common/logging/KRLog.h"
+#include "model/KRCalEvent.h"
+#include "store/KRViewFetchOperations.h"
+#include "store/NSPredicateExtensions.h"
+
+#include <QUuid>
+
+using namespace objectstore;
+namespace dispatch = platform::dispatch;
+namespace px = NSPredicateExtensions;
+
+namespace {
+
+const QString kViewExceptionEntity = QStringLiteral("KRCalEventException");
+
+QString newVQToken() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+bool repeats(const VQObjectPtr& o) { return o && o->recurrenceRule != nullptr; }
+
+} // namespace
+
+bool KRCalCalendarStore::isOnBackgroundWorkQueue() const
+{
+    KRCalCalendarStore* def = hasDefaultCalendarStore() ? defaultCalendarStore() : nullptr;
+    return def && def->m_backgroundWorkQueue && def->m_backgroundWorkQueue->isCurrent();
+}
+
+ObjectList KRCalCalendarStore::_calendarsArrayFromEventFetchRequest(const KRFetchRequestPtr& request, bool* found) const
+{
+    if (found)
+        *found = false;
+    const ExpressionPtr constant = request ? px::constantValueForKeyPath(QStringLiteral("calendar"), request->predicate()) : nullptr;
+    if (!constant)
+        return {};
+    if (found)
+        *found = true;
+    return managedObjectsFromVariant(constant->constantValue());
+}
+
+KRFetchRequestPtr KRCalCalendarStore::_exceptionsFetchRequestBasedOnEventFetchRequest(const KRFetchRequestPtr& request) const
+{
+    if (!request || platform::isNoDate(request->eventPredicateStartDate) || platform::isNoDate(request->eventPredicateEndDate))
+        return nullptr;
+    auto out = std::make_shared<KRFetchRequest>(*request);
+    out->setPropertiesToFetch({});
+    out->setEntityName(entityNameForClass(kViewExceptionEntity));
+    out->setIncludesSubentities(false);
+    // Exceptions whose own date, or the date of the occurrence they replace, is in the window.
+    const PredicatePtr p = px::predicateByReplacingKeyPath(request->predicate(), px::kKRPredicateSelfExpression, QStringLiteral("exceptionRoot"));
+    out->setPredicate(Predicate::orPredicate(
+        {px::predicateByReplacingKeyPath(p, QStringLiteral("startDateInternal"), QStringLiteral("occurrenceDateInternal")),
+         px::predicateByReplacingKeyPath(p, QStringLiteral("startDateInternal"), QStringLiteral("originalOccurrenceDateInternal"))}));
+    return out;
+}
+
+KRFetchRequestPtr KRCalCalendarStore::_additionalRecurringEventRequestBasedOnEventFetchRequest(const KRFetchRequestPtr& request,
+                                                                                              const ObjectList* calendars) const
+{
+    auto out = eventFetchRequestWithPossibleOccurrencesBetween(request->eventPredicateStartDate, request->eventPredicateEndDate, calendars);
+    if (out && !request->searchString.isEmpty())
+        _updatePredicateForEventFetchRequest(*out, request->searchString, request->searchComments);
+    return out;
+}
+
+// ---------------------------------------------------------------- plain fetches
+
+std::vector<std::shared_ptr<const VQEvent>> KRCalCalendarStore::vqObjectsForFetchRequest(const KRFetchRequestPtr& request) const
+{
+    auto op = KRCoreDataFetchOperation::make(request, newVQToken());
+    op->start();
+    return op->fetchedVQObjects();
+}
+
+qint64 KRCalCalendarStore::countOfVQObjectsForFetchRequest(const KRFetchRequestPtr& request) const
+{
+    auto op = KRCoreDataFetchOperation::make(request, newVQToken());
+    op->onlyReturnCount = true;
+    op->start();
+    return op->fetchedCount();
+}
+
+QString KRCalCalendarStore::fetchVQObjectsInBackgroundWithFetchRequest(const KRFetchRequestPtr& request, VQBlock finish)
+{
+    KRCalCalendarStore* def = defaultCalendarStore();
+    const QString token = newVQToken();
+    auto op = KRCoreDataFetchOperation::make(request, token);
+    def->fetchQueue()->addOperation(op->operation());
+    // The completion keeps the operation until it ran; a cancelled one delivers nothing.
+    def->fetchQueue()->addOperationWithBlock([finish, strong = op] {
+        strong->waitUntilFinished();
+        if (strong->isCancelled() || !strong->hasResults())
+            return;
+        const VQObjectList objects = strong->fetchedVQObjects();
+        dispatch::mainQueue().async([finish, objects] {
+            if (finish)
+                finish(objects);
+        });
+    });
+    return token;
+}
+
+void KRCalCalendarStore::scheduleSearchOperation(const dispatch::OperationPtr& operation)
+{
+    // Only the default store has a fetch queue.
+    if (auto queue = fetchQueue())
+        queue->addOperation(operation);
+}
+
+void KRCalCalendarStore::cancelVQFetchRequest(const QString& token)
+{
+    KRCalCalendarStore* def = defaultCalendarStore();
+    for (const auto& queue : {def->fetchQueue(), def->createOccurrenceQueue(), def->fetchResultsCoordinationQueue()})
+        if (queue)
+            for (const auto& op : queue->operations())
+                if (op->name() == token)
+                    op->cancel();
+}
+
+// ---------------------------------------------------------------- events with occurrences
+
+QString KRCalCalendarStore::fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(const KRFetchRequestPtr& request, VQBlock finish)
+{
+    return _fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(request, false, std::move(finish));
+}
+
+std::vector<std::shared_ptr<const VQEvent>> KRCalCalendarStore::vqEventsAndOccurrencesWithFetchRequest(const KRFetchRequestPtr& request)
+{
+    VQObjectList out;
+    _fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(request, true, [&out](const VQObjectList& list) { out = list; });
+    return out;
+}
+
+QString KRCalCalendarStore::_fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(const KRFetchRequestPtr& request, bool wait,
+                                                                                    VQBlock finish)
+{
+    KRCalCalendarStore* def = defaultCalendarStore();
+    const QString token = newVQToken();
+    if (!request)
+        return token;
+    // Without both window dates nothing can be expanded: the events as found.
+    const bool windowless = platform::isNoDate(request->eventPredicateStartDate) || platform::isNoDate(request->eventPredicateEndDate);
+    if (windowless)
+        KR_LOG_WARN(QStringLiteral("fetchVQEventsAndOccurrences: request without both event window dates; no occurrences are made"));
+
+    // 2. The four fetches, side by side.
+    bool hasCalendars = false;
+    const ObjectList calendars = _calendarsArrayFromEventFetchRequest(request, &hasCalendars);
+    auto events = KRCoreDataFetchOperation::make(request, token);
+    auto exceptions = KRCoreDataFetchOperation::make(_exceptionsFetchRequestBasedOnEventFetchRequest(request), token);
+    exceptions->includeDeletedExceptions = true;
+    auto additional = KRCoreDataFetchOperation::make(
+        windowless ? nullptr : _additionalRecurringEventRequestBasedOnEventFetchRequest(request, hasCalendars ? &calendars : nullptr), token);
+    // The system calendar's share: none until the bridge answers view fetches.
+    auto system = KRCoreDataFetchOperation::make(nullptr, token);
+    system->cancel();
+    const std::vector<std::shared_ptr<KRCoreDataFetchOperation>> fetches{events, exceptions, additional};
+    const bool inPlace = isOnBackgroundWorkQueue();
+    for (const auto& op : fetches)
+        if (op->request)
+            def->fetchQueue()->addOperation(op->operation());
+
+    // 3. The occurrence operation, not queued yet.
+    auto occurrences = KRGetActualOccurrencesForDates::create();
+    occurrences->exceptionsFetchOperation = exceptions;
+    occurrences->setFetchID(token);
+    occurrences->fetchStartDate = request->eventPredicateStartDate;
+    occurrences->fetchEndDate = request->eventPredicateEndDate;
+
+    // 4. The join.
+    KRCalCalendarStore* asked = this;
+    auto join = [=] {
+        auto finished = [](const std::shared_ptr<KRCoreDataFetchOperation>& op) {
+            if (op->request)
+                op->waitUntilFinished();
+        };
+        for (const auto& op : fetches)
+            finished(op);
+        auto cancelled = [&] {
+            for (const auto& op : fetches)
+                if (op->request && op->isCancelled())
+                    return true;
+            return occurrences->isCancelled();
+        };
+        if (cancelled())
+            return;
+        // Recurring events aside, each once; exceptions of roots outside the window added.
+        VQObjectList results, recurring;
+        QSet<QString> recurringIDs;
+        auto addRecurring = [&](const VQObjectPtr& o) {
+            if (!recurringIDs.contains(o->corvaneID)) {
+                recurringIDs.insert(o->corvaneID);
+                recurring.push_back(o);
+            }
+        };
+        for (const auto& o : events->fetchedVQObjects()) {
+            if (repeats(o) && !windowless)
+                addRecurring(o);
+            else
+                results.push_back(o);
+        }
+        for (const auto& o : additional->fetchedVQObjects())
+            if (repeats(o))
+                addRecurring(o);
+        QSet<const VQEvent*> shown;
+        for (const auto& o : exceptions->fetchedVQObjects())
+            if (!o->isDeletedException) {
+                results.push_back(o);
+                shown.insert(o.get());
+            }
+        // The occurrences, made in this store when the join runs on its queue.
+        if (!windowless) {
+            occurrences->allRecurringEvents = recurring;
+            if (inPlace) {
+                occurrences->calStore = asked;
+                occurrences->start();
+            } else {
+                def->createOccurrenceQueue()->addOperation(occurrences->operation());
+                occurrences->waitUntilFinished();
+            }
+        }
+        if (cancelled())
+            return;
+        // Exceptions already listed, and deleted ones, are not repeated.
+        for (const auto& o : occurrences->allEventOccurrences())
+            if (!o->isDeletedException && !shown.contains(o.get()))
+                results.push_back(o);
+        if (!finish)
+            return;
+        if (wait) {
+            finish(results);
+            return;
+        }
+        dispatch::mainQueue().async([finish, results] { finish(results); });
+    };
+    if (inPlace) {
+        join();
+        return token;
+    }
+    auto joinOp = std::make_shared<dispatch::Operation>(join, token);
+    def->fetchResultsCoordinationQueue()->addOperation(joinOp);
+    if (wait)
+        joinOp->waitUntilFinished();
+    return token;
+}

@@ -1,0 +1,335 @@
+#include "store/KRViewFetchOperations.h"
+
+#include "common/date/DateFunctions.h"
+#include "common/logging/KRLog.h"
+#include "model/KRCalEvent.h"
+#include "platform/dispatch/Dispatch.h"
+#include "recurrence/KRRecurringEventExpander.h"
+#include "store/CorvaneID.h"
+#include "store/KRCalCalendarStore.h"
+#include "store/KRStoredEventExpander.h"
+
+#include <QThread>
+
+#include <algorithm>
+
+using namespace objectstore;
+using platform::TimeValue;
+using platform::isNoDate;
+using platform::noDateTime;
+
+namespace {
+
+std::mutex gFactoryMutex; // guards gBuilder
+VQFactory::Builder gBuilder;
+
+// The least view event: what the expansion and the views' placing read.
+VQObjectPtr leastViewEvent(const ObjectPtr& object)
+{
+    auto event = std::dynamic_pointer_cast<KRCalEvent>(object);
+    if (!event)
+        return nullptr;
+    auto vq = std::make_shared<VQEvent>();
+    vq->corvaneID = CorvaneID::CorvaneIDFromObject(object)->stringValue();
+    if (auto rule = event->recurrenceRule(); rule && event->hasRecurrence())
+        vq->recurrenceRule = VQRecurrenceRule::ruleWithRule(*rule);
+    vq->startTime = event->occurrenceTime();
+    vq->endTime = event->endTime();
+    vq->duration = event->duration();
+    vq->isAllDay = event->isAllDay();
+    if (auto* exception = dynamic_cast<KRCalEventException*>(event.get())) {
+        vq->isDeletedException = exception->isDeletedException();
+        vq->origionalOccurrenceDate = exception->originalOccurrenceDate();
+    }
+    return vq;
+}
+
+bool isDeletedExceptionObject(const ObjectPtr& o)
+{
+    auto* e = dynamic_cast<KRCalEventException*>(o.get());
+    return e && e->isDeletedException();
+}
+
+} // namespace
+
+VQObjectPtr VQFactory::VQObjectForManagedObject(const ObjectPtr& object, bool preFetchRelationships)
+{
+    Builder builder;
+    {
+        std::lock_guard lock(gFactoryMutex);
+        builder = gBuilder;
+    }
+    return builder ? builder(object, preFetchRelationships) : leastViewEvent(object);
+}
+
+void VQFactory::setBuilder(Builder builder)
+{
+    std::lock_guard lock(gFactoryMutex);
+    gBuilder = std::move(builder);
+}
+
+// ---------------------------------------------------------------- base
+
+KRViewFetchOperation::KRViewFetchOperation()
+{
+    m_operation = std::make_shared<platform::dispatch::Operation>([self = m_self] {
+        if (auto op = self->lock())
+            op->runOnce();
+    });
+}
+
+void KRViewFetchOperation::runOnce()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_started)
+            return;
+        m_started = true;
+    }
+    main();
+}
+
+void KRViewFetchOperation::start()
+{
+    if (!isCancelled())
+        runOnce();
+}
+
+// ---------------------------------------------------------------- the fetch operation
+
+std::shared_ptr<KRCoreDataFetchOperation> KRCoreDataFetchOperation::make(const KRFetchRequestPtr& request, const QString& fetchID)
+{
+    auto op = create();
+    op->request = request;
+    op->setFetchID(fetchID);
+    return op;
+}
+
+VQObjectList KRCoreDataFetchOperation::fetchedVQObjects() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_objects;
+}
+
+qint64 KRCoreDataFetchOperation::fetchedCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_count;
+}
+
+bool KRCoreDataFetchOperation::hasResults() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_hasResults;
+}
+
+void KRCoreDataFetchOperation::main()
+{
+    if (isCancelled())
+        return;
+    auto psc = KRCalCalendarStore::existingPersistentStoreCoordinator();
+    if (!psc || !psc->hasStore() || !request) {
+        KR_LOG_ERROR(QStringLiteral("KRCoreDataFetchOperation: nothing to fetch from (the store is closed or the request is missing)"));
+        return;
+    }
+    ManagedObjectContext context(psc);
+    const ObjectList objects = _fetchObjectsUsingManagedObjectContext(context);
+    VQObjectList converted;
+    if (!onlyReturnCount)
+        converted = _convertManagedObjectsToVQ(objects);
+    std::lock_guard lock(m_mutex);
+    m_count = qint64(objects.size());
+    m_objects = std::move(converted);
+    m_hasResults = !isCancelled();
+}
+
+ObjectList KRCoreDataFetchOperation::_fetchObjectsUsingManagedObjectContext(ManagedObjectContext& context)
+{
+    if (isCancelled())
+        return {};
+    Error error;
+    ObjectList objects = context.executeFetchRequest(*request, &error);
+    if (error) {
+        KR_LOG_ERROR(QStringLiteral("KRCoreDataFetchOperation [%1]: the fetch of %2 failed: %3")
+                         .arg(fetchID(), request->entityName(), error.description()));
+        return {};
+    }
+    return objects;
+}
+
+VQObjectList KRCoreDataFetchOperation::_convertManagedObjectsToVQ(const ObjectList& objects)
+{
+    VQObjectList out;
+    if (isCancelled())
+        return out;
+    out.reserve(objects.size());
+    for (const auto& o : objects) {
+        if (!includeDeletedExceptions && isDeletedExceptionObject(o))
+            continue;
+        if (auto vq = VQFactory::VQObjectForManagedObject(o, preFetchRelationships))
+            out.push_back(std::move(vq));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- expansion of view events
+
+std::vector<std::pair<VQObjectPtr, std::vector<TimeValue>>> KRRecurringEventExpansionOperation::eventOccurrenceResults() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_results;
+}
+
+void KRRecurringEventExpansionOperation::main()
+{
+    if (isCancelled())
+        return;
+    std::vector<std::pair<VQObjectPtr, std::vector<TimeValue>>> results;
+    for (const auto& event : recurringRootEvents) {
+        if (isCancelled())
+            return;
+        if (event)
+            results.emplace_back(event, KRRecurringEventExpander::OccurrencesForVQEvent(*event, recurrenceStartDate, recurrenceEndDate));
+    }
+    std::lock_guard lock(m_mutex);
+    m_results = std::move(results);
+}
+
+// ---------------------------------------------------------------- rows for a window
+
+VQObjectList KRGetActualOccurrencesForDates::allEventOccurrences() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_occurrences;
+}
+
+qint64 KRGetActualOccurrencesForDates::occurrencesCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_count;
+}
+
+void KRGetActualOccurrencesForDates::_getOccurrenceDates()
+{
+    if (allRecurringEvents.empty())
+        return;
+    auto expansion = KRRecurringEventExpansionOperation::create();
+    expansion->recurringRootEvents = allRecurringEvents;
+    expansion->recurrenceStartDate = fetchStartDate;
+    expansion->recurrenceEndDate = fetchEndDate;
+    expansion->start();
+    if (!isCancelled())
+        m_dates = expansion->eventOccurrenceResults();
+}
+
+void KRGetActualOccurrencesForDates::main()
+{
+    if (isCancelled())
+        return;
+    if (exceptionsFetchOperation) {
+        exceptionsFetchOperation->waitUntilFinished();
+        m_exceptions = exceptionsFetchOperation->fetchedVQObjects();
+    }
+    _getOccurrenceDates();
+    if (isCancelled())
+        return;
+    // The store: given in place, else the default store in a background block (off the main
+    // thread), or itself (on the main thread).
+    if (calStore) {
+        _cacheAndFetchVQOccurrencesUsingStore(calStore);
+        return;
+    }
+    KRCalCalendarStore* def = KRCalCalendarStore::defaultCalendarStore();
+    if (!def)
+        return;
+    if (platform::dispatch::mainQueue().isCurrent()) {
+        _cacheAndFetchVQOccurrencesUsingStore(def);
+        return;
+    }
+    def->performBlockAndWait([this](KRCalCalendarStore* blockStore) {
+        blockStore->setName(QStringLiteral("KRGetActualOccurrencesForDates"));
+        _cacheAndFetchVQOccurrencesUsingStore(blockStore);
+    });
+}
+
+void KRGetActualOccurrencesForDates::_cacheAndFetchVQOccurrencesUsingStore(KRCalCalendarStore* store)
+{
+    auto exceptionFor = [this](TimeValue t) -> VQObjectPtr {
+        for (const auto& e : m_exceptions)
+            if (e && timesAreEqual(e->origionalOccurrenceDate, t))
+                return e;
+        return nullptr;
+    };
+    ObjectList roots;
+    VQObjectList foundExceptions, rootsShown;
+    for (const auto& [vq, dates] : m_dates) {
+        if (isCancelled())
+            break;
+        auto root = std::dynamic_pointer_cast<KRCalEvent>(store->fetchObjectWithID(CorvaneID::CorvaneIDFromString(vq->corvaneID)));
+        if (!root)
+            continue;
+        roots.push_back(root);
+        bool needsRows = false;
+        const TimeValue cs = root->occurrenceCacheStartTime(), ce = root->occurrenceCacheEndTime();
+        const bool cached = !isNoDate(cs) && !isNoDate(ce);
+        for (TimeValue t : dates) {
+            if (auto exception = exceptionFor(t)) {
+                if (std::find(foundExceptions.begin(), foundExceptions.end(), exception) == foundExceptions.end())
+                    foundExceptions.push_back(exception);
+                continue;
+            }
+            // The root stands for its own first start; it never gets a row.
+            if (t == root->startTime()) {
+                rootsShown.push_back(vq);
+                continue;
+            }
+            if (!cached || t < cs || t > ce)
+                needsRows = true;
+        }
+        if (!needsRows)
+            continue;
+        // Rows for the missing dates and the window widened without a gap: the expansion covers
+        // the union of the cache and the fetch window (an occurrence starting before the window
+        // and reaching into it included), reusing the rows already there.
+        const double reach = std::max(0.0, vq->endTime - vq->startTime);
+        TimeValue from = fetchStartDate - reach, to = fetchEndDate;
+        if (cached) {
+            from = std::min(from, cs);
+            to = std::max(to, ce);
+        }
+        if (cached && from == KRStoredEventExpander::kCacheStartComplete)
+            from = root->startTime();
+        KRStoredEventExpander::Events exceptions;
+        for (auto& e : root->exceptions())
+            exceptions.push_back(e);
+        KRStoredEventExpander::OccurrencesForEvent(root, from, std::min(to, KRStoredEventExpander::kCacheEndComplete), exceptions);
+    }
+    if (isCancelled()) {
+        std::lock_guard lock(m_mutex);
+        m_occurrences.clear();
+        m_count = 0;
+        return;
+    }
+    if (auto err = store->saveChanges())
+        KR_LOG_ERROR(QStringLiteral("KRGetActualOccurrencesForDates: the rows could not be saved: %1").arg(err.description()));
+
+    // The rows of the window, read in a context of their own after the save.
+    VQObjectList occurrences;
+    qint64 count = 0;
+    if (!roots.empty()) {
+        auto rows = KRCoreDataFetchOperation::make(store->eventOccurrencesFetchRequestForEvents(roots, fetchStartDate, fetchEndDate), fetchID());
+        rows->onlyReturnCount = onlyReturnCount;
+        rows->start();
+        count = rows->fetchedCount();
+        occurrences = rows->fetchedVQObjects();
+    }
+    occurrences.insert(occurrences.end(), rootsShown.begin(), rootsShown.end());
+    occurrences.insert(occurrences.end(), foundExceptions.begin(), foundExceptions.end());
+    std::lock_guard lock(m_mutex);
+    if (onlyReturnCount) {
+        m_count = count + qint64(rootsShown.size() + foundExceptions.size());
+        return;
+    }
+    m_count = qint64(occurrences.size());
+    m_occurrences = std::move(occurrences);
+}
