@@ -1,6 +1,6 @@
 // Saving 10k new events with their fields in one save through the layer, beside prepared inserts of
 // the same rows into the same kind of table in one transaction; the layer's memory per new object;
-// adding many members to one to-many.
+// adding many members to one to-many, from either side.
 #include "objectstore/ObjectStore.h"
 
 #include <QTemporaryDir>
@@ -152,8 +152,9 @@ void BM_Insert10kEvents_RawSQL(benchmark::State& state)
 }
 BENCHMARK(BM_Insert10kEvents_RawSQL)->Unit(benchmark::kMillisecond);
 
-// Adding n new members to one to-many, unsaved: linear when each add costs the same.
-void BM_AddMembersToOneToMany(benchmark::State& state)
+// Adding n new members to one to-many, unsaved, from the owner's side (addObject) or the
+// members' (setting each one's to-one): linear when each add costs the same.
+void addMembers(benchmark::State& state, bool fromMembers)
 {
     const int n = int(state.range(0));
     QTemporaryDir dir;
@@ -162,12 +163,22 @@ void BM_AddMembersToOneToMany(benchmark::State& state)
     for (auto _ : state) {
         ManagedObjectContext ctx(psc);
         ObjectPtr calendar = ctx.insertNewObject("Calendar");
-        for (int i = 0; i < n; ++i)
-            calendar->addObject(ctx.insertNewObject("Event"), "events");
+        for (int i = 0; i < n; ++i) {
+            ObjectPtr event = ctx.insertNewObject("Event");
+            if (fromMembers)
+                event->setObject(calendar, "calendar");
+            else
+                calendar->addObject(event, "events");
+        }
         benchmark::DoNotOptimize(calendar->countForKey("events"));
     }
     state.SetComplexityN(n);
 }
+
+void BM_AddMembersToOneToMany(benchmark::State& state) { addMembers(state, false); }
 BENCHMARK(BM_AddMembersToOneToMany)->RangeMultiplier(4)->Range(1000, 16000)->Complexity()->Unit(benchmark::kMillisecond);
+
+void BM_SetOwnerOfManyMembers(benchmark::State& state) { addMembers(state, true); }
+BENCHMARK(BM_SetOwnerOfManyMembers)->RangeMultiplier(4)->Range(1000, 16000)->Complexity()->Unit(benchmark::kMillisecond);
 
 } // namespace

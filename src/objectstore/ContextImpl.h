@@ -18,6 +18,12 @@ enum ObjectFlag : unsigned {
     FlagSeen = 8, // marks objects while a list is being de-duplicated
 };
 
+// The registry's hash. Not noexcept on purpose: the table then keeps each node's hash, so a lookup
+// compares hashes in the bucket instead of following every ID it passes.
+struct RegistryHash {
+    size_t operator()(const ObjectID& id) const { return id.hash(); }
+};
+
 struct ManagedObjectContext::Impl {
     ManagedObjectContext* q = nullptr;
     std::shared_ptr<PersistentStoreCoordinator> psc;
@@ -26,7 +32,7 @@ struct ManagedObjectContext::Impl {
     std::shared_ptr<platform::dispatch::SerialQueue> queue;
     std::atomic<std::thread::id> owner;
 
-    std::unordered_map<ObjectID, ObjectPtr> registry;
+    std::unordered_map<ObjectID, ObjectPtr, RegistryHash> registry;
     std::vector<ObjectPtr> inserted, updated, deleted; // compacted lazily (flags decide)
     ObjectsDidChange pending;
 
@@ -36,6 +42,10 @@ struct ManagedObjectContext::Impl {
     bool saving = false;
     bool merging = false;
     int saveGeneration = 0;
+    // Bumped whenever to-ones change without their inverse lists being kept (refresh, merge,
+    // rollback, primitive access). A list loaded or made in the current epoch holds exactly the
+    // members whose to-one points at its owner, so linking a member needn't scan it.
+    unsigned linkEpoch = 1;
 
     struct Observer {
         int token;
@@ -61,6 +71,8 @@ struct ManagedObjectContext::Impl {
     void decodeRow(const schema::Schema& s, const QString& uuid, const schema::EntityMap& em, const sql::Statement& st,
                    std::vector<QVariant>& values,
                    std::vector<ObjectID>& toOneIDs);
+    // Unloads the to-many lists of an object, so that the next use reads them again.
+    static void forgetLoadedLists(ManagedObject* object);
     // Reads a to-many's members into its slot; false (logged, slot untouched) when the read fails.
     bool loadToMany(ManagedObject* object, int index);
     void markChanged(ManagedObject* object, int index);

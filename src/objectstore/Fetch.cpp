@@ -264,8 +264,15 @@ bool ManagedObjectContext::Impl::FetchRun::readObjects(ObjectList* out)
                 ctx.fillFromRow(o.get(), *s, uuid, *rowEm, *st);
                 o->awakeFromFetch();
             } else if (ctx.staleness >= 0 && !o->hasChanges() && !o->m_gone && now - o->m_readTime > ctx.staleness) {
-                ctx.fillFromRow(o.get(), *s, uuid, *rowEm, *st);
-                o->awakeFromSnapshotEvents(SnapshotEventRefresh);
+                if (st->int64(2) == o->m_opt && rowEm->entity == o->m_entity) {
+                    // The row version we hold: its values are ours already, only lists kept
+                    // elsewhere (inverse and join rows) may have moved.
+                    ctx.forgetLoadedLists(o.get());
+                    o->m_readTime = now;
+                } else {
+                    ctx.fillFromRow(o.get(), *s, uuid, *rowEm, *st);
+                    o->awakeFromSnapshotEvents(SnapshotEventRefresh);
+                }
             }
         } else {
             o = ctx.makeObject(rowEm->entity, id);
@@ -340,9 +347,9 @@ void ManagedObjectContext::Impl::FetchRun::prefetch(const ObjectList& rows)
         std::map<const schema::TableMap*, std::vector<qint64>> wanted;
         for (auto& o : rows) {
             const RelationshipDescription* r = o->m_entity->relationship(first);
-            if (!r || r->isToMany() || o->m_toOne.empty())
+            if (!r || r->isToMany())
                 continue;
-            const auto& slot = o->m_toOne[r->index()];
+            const auto& slot = o->toOneSlot(r->index());
             const ObjectID id = slot.resolved ? (slot.object ? slot.object->m_id : ObjectID()) : slot.id;
             if (id.isNull() || id.isTemporaryID())
                 continue;

@@ -105,9 +105,45 @@ const RelationshipDescription* ManagedObject::relationshipOrWarn(const QString& 
     return r;
 }
 
+ManagedObject::ToOneSlot& ManagedObject::toOneSlot(int index) const
+{
+    auto* r = static_cast<const RelationshipDescription*>(m_entity->properties()[index]);
+    return const_cast<ManagedObject*>(this)->m_toOne[r->slot()];
+}
+
+ManagedObject::ToManySlot& ManagedObject::toManySlot(int index) const
+{
+    auto* r = static_cast<const RelationshipDescription*>(m_entity->properties()[index]);
+    return const_cast<ManagedObject*>(this)->m_toMany[r->slot()];
+}
+
+unsigned ManagedObject::linkEpoch() const
+{
+    return m_context ? m_context->impl()->linkEpoch : 0;
+}
+
+void ManagedObject::toOnesChangedWithoutInverses()
+{
+    if (m_context)
+        ++m_context->impl()->linkEpoch;
+}
+
+const QVariant& ManagedObject::committedValue(int index) const
+{
+    static const QVariant none;
+    return m_committed.empty() ? none : m_committed[index];
+}
+
+QVariant& ManagedObject::committedSlot(int index)
+{
+    if (m_committed.empty())
+        m_committed.resize(m_entity->properties().size());
+    return m_committed[index];
+}
+
 ObjectPtr ManagedObject::oneTarget(int index) const
 {
-    auto& slot = const_cast<ManagedObject*>(this)->m_toOne[index];
+    auto& slot = toOneSlot(index);
     if (!slot.resolved) {
         slot.object = m_context ? m_context->impl()->objectWithID(slot.id) : nullptr;
         slot.resolved = true;
@@ -119,12 +155,13 @@ ObjectPtr ManagedObject::oneTarget(int index) const
 ObjectList& ManagedObject::manyList(int index) const
 {
     auto* self = const_cast<ManagedObject*>(this);
-    auto& slot = self->m_toMany[index];
+    auto& slot = toManySlot(index);
     if (!slot.loaded) {
         // A list that can't be read stays unloaded (the next use tries again) and is an error now.
         if (m_context && !m_context->impl()->loadToMany(self, index))
             throw ObjectInaccessibleException(m_id.uriString());
         slot.loaded = true;
+        slot.epoch = linkEpoch();
     }
     return slot.objects;
 }
@@ -152,6 +189,8 @@ void ManagedObject::notify(const QString& key, const QVariant& oldValue, const Q
 std::vector<std::pair<QString, QVariant>> ManagedObject::dependentsBefore(const QString& key) const
 {
     std::vector<std::pair<QString, QVariant>> out;
+    if (!m_entity->hasDependentKeys())
+        return out;
     for (const QString& d : m_entity->keysDependingOn(key))
         out.emplace_back(d, valueForKey(d));
     return out;
@@ -176,22 +215,10 @@ void ManagedObject::resetStorage()
 {
     const size_t n = m_entity->properties().size();
     m_values.assign(n, QVariant());
-    m_committed.assign(n, QVariant());
+    m_committed.clear(); // sized when first read or saved
     m_changed.assign(n, false);
-    bool hasRelationships = false;
-    for (auto* p : m_entity->properties())
-        hasRelationships |= p->isRelationship();
-    if (hasRelationships) {
-        m_toOne.assign(n, ToOneSlot());
-        m_toMany.assign(n, ToManySlot());
-        m_committedMany.assign(n, ObjectList());
-        m_committedManyKnown.assign(n, false);
-    } else {
-        m_toOne.clear();
-        m_toMany.clear();
-        m_committedMany.clear();
-        m_committedManyKnown.clear();
-    }
+    m_toOne.assign(static_cast<size_t>(m_entity->toOneCount()), ToOneSlot());
+    m_toMany.assign(static_cast<size_t>(m_entity->toManyCount()), ToManySlot());
 }
 
 // Removes `this` from target's inverse of r.
@@ -205,15 +232,22 @@ void ManagedObject::unlinkInverse(const RelationshipDescription* r, ManagedObjec
     if (inv->isToMany()) {
         auto& list = target->manyList(ii);
         auto it = std::find_if(list.begin(), list.end(), [this](const ObjectPtr& o) { return o.get() == this; });
-        if (it == list.end())
+        if (it == list.end()) {
+            // A list read after our to-one moved leaves us out already; the stored one still
+            // holds us, so the target changed all the same.
+            const auto& stored = target->toManySlot(ii);
+            if (stored.committedKnown
+                && std::any_of(stored.committed.begin(), stored.committed.end(), [this](const ObjectPtr& o) { return o.get() == this; }))
+                target->track(ii);
             return;
+        }
         ObjectPtr removed = *it;
         list.erase(it);
         target->track(ii);
         target->notify(inv->name(), QVariantList{objectVariant(removed)}, QVariant());
     } else if (target->oneTarget(ii).get() == this) {
         ObjectPtr old = target->oneTarget(ii);
-        target->m_toOne[ii] = ToOneSlot();
+        target->toOneSlot(ii) = ToOneSlot();
         target->track(ii);
         target->notify(inv->name(), objectVariant(old), QVariant());
     }
@@ -230,7 +264,10 @@ void ManagedObject::linkInverse(const RelationshipDescription* r, const ObjectPt
     ObjectPtr self = shared_from_this();
     if (inv->isToMany()) {
         auto& list = target->manyList(ii);
-        if (std::any_of(list.begin(), list.end(), [this](const ObjectPtr& o) { return o.get() == this; }))
+        // From a to-one, our slot pointed elsewhere until now, so we aren't a member of a list
+        // that is exact (see linkEpoch): no scan, and setting the to-one of n objects stays linear.
+        const bool exact = !r->isToMany() && target->toManySlot(ii).epoch == linkEpoch();
+        if (!exact && std::any_of(list.begin(), list.end(), [this](const ObjectPtr& o) { return o.get() == this; }))
             return;
         list.push_back(self);
         target->track(ii);
@@ -245,12 +282,12 @@ void ManagedObject::linkInverse(const RelationshipDescription* r, const ObjectPt
         if (r->isToMany())
             previous->manyRemove(r, target);
         else if (previous->oneTarget(r->index()) == target) {
-            previous->m_toOne[r->index()] = ToOneSlot();
+            previous->toOneSlot(r->index()) = ToOneSlot();
             previous->track(r->index());
             previous->notify(r->name(), objectVariant(target), QVariant());
         }
     }
-    target->m_toOne[ii] = ToOneSlot{true, ObjectID(), self};
+    target->toOneSlot(ii) = ToOneSlot{true, ObjectID(), self};
     target->track(ii);
     target->notify(inv->name(), objectVariant(previous), objectVariant(self));
 }
@@ -263,11 +300,12 @@ void ManagedObject::linkOne(const RelationshipDescription* r, const ObjectPtr& t
     if (old == target)
         return;
     if (!tracked) {
-        m_toOne[i] = ToOneSlot{true, ObjectID(), target};
+        toOneSlot(i) = ToOneSlot{true, ObjectID(), target};
+        toOnesChangedWithoutInverses();
         return;
     }
     const auto before = dependentsBefore(r->name());
-    m_toOne[i] = ToOneSlot{true, ObjectID(), target};
+    toOneSlot(i) = ToOneSlot{true, ObjectID(), target};
     track(i);
     if (old)
         unlinkInverse(r, old.get());
@@ -370,7 +408,7 @@ QVariantMap ManagedObject::changedValues() const
         if (!m_changed[i] || p->isTransient())
             continue;
         if (p->isAttribute()) {
-            if (isInserted() || !sameValue(m_values[i], m_committed[i]))
+            if (isInserted() || !sameValue(m_values[i], committedValue(i)))
                 out.insert(p->name(), m_values[i]);
             continue;
         }
@@ -378,7 +416,7 @@ QVariantMap ManagedObject::changedValues() const
         if (!r->isToMany()) {
             ObjectPtr t = oneTarget(i);
             const ObjectID now = t ? t->objectID() : ObjectID();
-            const ObjectID was = m_committed[i].value<ObjectID>();
+            const ObjectID was = committedValue(i).value<ObjectID>();
             if (isInserted() || now != was)
                 out.insert(p->name(), objectVariant(t));
         } else {
@@ -399,19 +437,20 @@ QVariantMap ManagedObject::committedValuesForKeys(const QStringList& keys) const
         if (p->isTransient())
             return;
         if (p->isAttribute()) {
-            out.insert(p->name(), m_committed[i].isValid() ? m_committed[i] : nullMarker());
+            const QVariant& was = committedValue(i);
+            out.insert(p->name(), was.isValid() ? was : nullMarker());
             return;
         }
         auto* r = static_cast<const RelationshipDescription*>(p);
         if (!r->isToMany()) {
-            const ObjectID id = m_committed[i].value<ObjectID>();
+            const ObjectID id = committedValue(i).value<ObjectID>();
             ObjectPtr o = id.isNull() || !m_context ? nullptr : m_context->impl()->objectWithID(id);
             out.insert(p->name(), o ? objectVariant(o) : nullMarker());
         } else {
-            if (!m_committedManyKnown[i])
+            const auto& slot = toManySlot(i);
+            if (!slot.committedKnown)
                 manyList(i);
-            out.insert(p->name(), m_committedManyKnown[i] ? objectVariantList(m_committedMany[i])
-                                                          : objectVariantList(manyList(i)));
+            out.insert(p->name(), slot.committedKnown ? objectVariantList(slot.committed) : objectVariantList(manyList(i)));
         }
     };
     if (keys.isEmpty()) {
@@ -514,9 +553,10 @@ void ManagedObject::setPrimitiveValue(const QVariant& value, const QString& key)
         linkOne(r, managedObjectFromVariant(value), false);
         return;
     }
-    auto& slot = m_toMany[i];
+    auto& slot = toManySlot(i);
     slot.objects = managedObjectsFromVariant(value);
     slot.loaded = true;
+    toOnesChangedWithoutInverses();
 }
 
 void ManagedObject::setValuesForKeys(const QVariantMap& values)
@@ -566,7 +606,7 @@ ObjectID ManagedObject::objectIDForKey(const QString& key) const
     if (!r)
         return {};
     fire();
-    const auto& slot = m_toOne[r->index()];
+    const auto& slot = toOneSlot(r->index());
     if (!slot.resolved)
         return slot.id;
     return slot.object ? slot.object->objectID() : ObjectID();

@@ -175,6 +175,8 @@ private:
     friend class ManagedObjectContext;
     friend struct detail::ObjectAccess;
 
+    // Relationship state, one slot per relationship of each kind (RelationshipDescription::slot()),
+    // so that objects of entities with many attributes and few relationships stay small.
     struct ToOneSlot {
         bool resolved = true;
         ObjectID id;       // when not resolved: the target's ID from the row
@@ -182,7 +184,10 @@ private:
     };
     struct ToManySlot {
         bool loaded = false;
+        bool committedKnown = false; // `committed` holds the list as last read or saved
+        unsigned epoch = 0;          // the context's link epoch when the list was read or made
         ObjectList objects;
+        ObjectList committed;
     };
     struct Observer {
         int token;
@@ -191,6 +196,14 @@ private:
     };
 
     // Internal helpers (ManagedObject.cpp).
+    ToOneSlot& toOneSlot(int index) const; // by property index
+    ToManySlot& toManySlot(int index) const;
+    // The context's link epoch (0 without a context), and a bump of it.
+    unsigned linkEpoch() const;
+    void toOnesChangedWithoutInverses();
+    // The committed value of a property (null until the object was read or saved).
+    const QVariant& committedValue(int index) const;
+    QVariant& committedSlot(int index);
     void fire() const;
     const PropertyDescription* propertyOrWarn(const QString& key) const;
     const RelationshipDescription* relationshipOrWarn(const QString& key, bool toMany) const;
@@ -215,11 +228,9 @@ private:
     bool m_fault = false;
     bool m_gone = false;           // row vanished (fault can't be filled)
     std::vector<QVariant> m_values;      // attributes by property index
-    std::vector<ToOneSlot> m_toOne;      // by property index (unused for attributes)
-    std::vector<ToManySlot> m_toMany;    // by property index
-    std::vector<QVariant> m_committed;   // attributes and to-one IDs as last saved/read
-    std::vector<ObjectList> m_committedMany;
-    std::vector<bool> m_committedManyKnown;
+    std::vector<QVariant> m_committed;   // attributes and to-one IDs as last saved/read; empty while never read or saved
+    std::vector<ToOneSlot> m_toOne;      // by RelationshipDescription::slot()
+    std::vector<ToManySlot> m_toMany;    // by RelationshipDescription::slot()
     std::vector<bool> m_changed;         // keys changed since the last save
     qint64 m_opt = 0;                    // row version read
     double m_readTime = 0;               // when the values were read (staleness)

@@ -107,27 +107,28 @@ void ManagedObjectContext::Impl::decodeRow(const schema::Schema& s, const QStrin
 void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::Schema& s, const QString& uuid,
                                              const schema::EntityMap& em, const sql::Statement& st)
 {
+    if (!o->m_fault)
+        ++linkEpoch; // a refresh: to-ones may move away from lists that hold the object
     if (o->m_values.size() != em.props.size())
         o->resetStorage();
+    o->m_committed.resize(em.props.size());
     std::vector<ObjectID> ids(o->m_toOne.empty() ? 0 : em.props.size());
     decodeRow(s, uuid, em, st, o->m_values, ids);
     for (const schema::PropMap& pm : em.props) {
         const int i = pm.property->index();
         if (pm.kind == schema::PropKind::ToOne) {
-            o->m_toOne[i] = ManagedObject::ToOneSlot{false, ids[i], nullptr};
+            o->toOneSlot(i) = ManagedObject::ToOneSlot{false, ids[i], nullptr};
             o->m_committed[i] = ids[i].isNull() ? QVariant() : QVariant::fromValue(ids[i]);
         } else if (pm.kind == schema::PropKind::Attribute) {
             o->m_committed[i] = o->m_values[i];
         } else if (pm.kind == schema::PropKind::ToManyByInverse || pm.kind == schema::PropKind::ToManyByJoin) {
-            o->m_toMany[i] = ManagedObject::ToManySlot();
-            o->m_committedManyKnown[i] = false;
-            o->m_committedMany[i].clear();
+            o->toManySlot(i) = ManagedObject::ToManySlot();
         } else if (pm.kind == schema::PropKind::Transient) {
             if (pm.relationship) {
                 if (pm.relationship->isToMany())
-                    o->m_toMany[i] = ManagedObject::ToManySlot{true, {}};
+                    o->toManySlot(i) = ManagedObject::ToManySlot{true};
                 else
-                    o->m_toOne[i] = ManagedObject::ToOneSlot();
+                    o->toOneSlot(i) = ManagedObject::ToOneSlot();
             }
         }
         o->m_changed[i] = false;
@@ -136,6 +137,19 @@ void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::Sch
     o->m_fault = false;
     o->m_gone = false;
     o->m_readTime = platform::currentTime();
+}
+
+void ManagedObjectContext::Impl::forgetLoadedLists(ManagedObject* o)
+{
+    if (o->m_toMany.empty())
+        return;
+    for (auto* r : o->m_entity->relationships()) {
+        if (!r->isToMany() || r->isTransient())
+            continue;
+        auto& slot = o->toManySlot(r->index());
+        if (slot.loaded || slot.committedKnown)
+            slot = ManagedObject::ToManySlot();
+    }
 }
 
 bool ManagedObjectContext::Impl::readRow(ManagedObject* o, Error* error)
@@ -182,11 +196,11 @@ void ManagedObjectContext::Impl::fillFault(ManagedObject* o)
 
 bool ManagedObjectContext::Impl::loadToMany(ManagedObject* o, int index)
 {
-    auto& slot = o->m_toMany[index];
+    auto& slot = o->toManySlot(index);
     if (o->m_id.isTemporaryID() || o->m_gone) {
         slot.objects.clear();
-        o->m_committedManyKnown[index] = true;
-        o->m_committedMany[index].clear();
+        slot.committedKnown = true;
+        slot.committed.clear();
         return true;
     }
     Error e;
@@ -236,17 +250,27 @@ bool ManagedObjectContext::Impl::loadToMany(ManagedObject* o, int index)
     st->reset();
     if (e.isError())
         return failed();
-    ObjectList members;
+    ObjectList members, current;
     members.reserve(ids.size());
+    current.reserve(ids.size());
+    // A member whose unsaved to-one points elsewhere has left the list in memory.
+    const RelationshipDescription* inverse = pm.relationship->inverseRelationship();
+    const bool byToOne = inverse && !inverse->isToMany();
     for (const ObjectID& id : ids) {
         ObjectPtr t = objectWithID(id);
         if (!t || (t->m_flags & FlagDeleted))
             continue;
         members.push_back(t);
+        if (byToOne && !t->m_fault) {
+            const auto& back = t->toOneSlot(inverse->index());
+            if (back.resolved ? back.object.get() != o : back.id != o->m_id)
+                continue;
+        }
+        current.push_back(t);
     }
-    o->m_committedMany[index] = members;
-    o->m_committedManyKnown[index] = true;
-    slot.objects = std::move(members);
+    slot.committed = std::move(members);
+    slot.committedKnown = true;
+    slot.objects = std::move(current);
     return true;
 }
 
@@ -297,9 +321,7 @@ void ManagedObjectContext::Impl::detach(ManagedObject* o, bool gone)
     for (auto& s : o->m_toOne)
         s = ManagedObject::ToOneSlot();
     for (auto& s : o->m_toMany)
-        s = ManagedObject::ToManySlot{true, {}};
-    for (auto& l : o->m_committedMany)
-        l.clear();
+        s = ManagedObject::ToManySlot{true};
     if (gone) {
         o->m_gone = true;
         o->m_fault = true;
@@ -316,17 +338,17 @@ void ManagedObjectContext::Impl::forgetDeletedElsewhere(ManagedObject* o)
         for (auto* r : other->m_entity->relationships()) {
             const int i = r->index();
             if (r->isToMany()) {
-                auto& slot = other->m_toMany[i];
+                auto& slot = other->toManySlot(i);
                 if (slot.loaded)
                     std::erase_if(slot.objects, [o](const ObjectPtr& x) { return x.get() == o; });
-                if (other->m_committedManyKnown[i])
-                    std::erase_if(other->m_committedMany[i], [o](const ObjectPtr& x) { return x.get() == o; });
+                if (slot.committedKnown)
+                    std::erase_if(slot.committed, [o](const ObjectPtr& x) { return x.get() == o; });
             } else {
-                auto& slot = other->m_toOne[i];
+                auto& slot = other->toOneSlot(i);
                 if ((slot.resolved && slot.object.get() == o) || (!slot.resolved && slot.id == o->m_id)) {
                     slot = ManagedObject::ToOneSlot();
-                    if (other->m_committed[i].value<ObjectID>() == o->m_id)
-                        other->m_committed[i] = QVariant();
+                    if (other->committedValue(i).value<ObjectID>() == o->m_id)
+                        other->committedSlot(i) = QVariant();
                 }
             }
         }
@@ -363,6 +385,7 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
 {
     if (o->m_flags & FlagInserted)
         return;
+    ++linkEpoch;
     if (!mergeChanges || o->m_fault) {
         if (o->m_fault && !mergeChanges)
             return;
@@ -380,8 +403,7 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
     std::vector<QVariant> local = o->m_values;
     std::vector<ManagedObject::ToOneSlot> localOne = o->m_toOne;
     std::vector<ManagedObject::ToManySlot> localMany = o->m_toMany;
-    std::vector<ObjectList> committedMany = o->m_committedMany;
-    std::vector<bool> committedManyKnown = o->m_committedManyKnown;
+    auto slotOf = [&](const PropertyDescription* p) { return static_cast<const RelationshipDescription*>(p)->slot(); };
     std::vector<bool> changed = o->m_changed;
     const bool wasUpdated = o->m_flags & FlagUpdated;
     Error e;
@@ -395,9 +417,11 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
         const int i = p->index();
         if (p->isTransient()) {
             o->m_values[i] = local[i];
-            if (!o->m_toOne.empty()) {
-                o->m_toOne[i] = localOne[i];
-                o->m_toMany[i] = localMany[i];
+            if (p->isRelationship()) {
+                if (static_cast<const RelationshipDescription*>(p)->isToMany())
+                    o->toManySlot(i) = localMany[slotOf(p)];
+                else
+                    o->toOneSlot(i) = localOne[slotOf(p)];
             }
             continue;
         }
@@ -410,22 +434,29 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
             try {
                 stored = o->manyList(i);
             } catch (const ObjectInaccessibleException&) {
-                o->m_toMany[i] = localMany[i]; // unreadable now: ours stays as it was
+                o->toManySlot(i) = localMany[slotOf(p)]; // unreadable now: ours stays as it was
                 o->m_changed[i] = true;
                 stillChanged = true;
                 continue;
             }
-            const ObjectList was = committedManyKnown[i] ? committedMany[i] : ObjectList();
-            o->m_toMany[i] = ManagedObject::ToManySlot{true, joinedMembers(localMany[i].objects, was, stored)};
+            const ManagedObject::ToManySlot& mine = localMany[slotOf(p)];
+            const ObjectList was = mine.committedKnown ? mine.committed : ObjectList();
+            // The list just read stays the committed one (what the next save diffs against).
+            auto& slot = o->toManySlot(i);
+            slot.loaded = true;
+            slot.objects = joinedMembers(mine.objects, was, stored);
             o->m_changed[i] = true;
             stillChanged = true;
             continue;
         }
         if (storeWinsKeys && storeWinsKeys->contains(p->name())) {
-            const bool lost = p->isAttribute() ? !sameValue(local[i], o->m_values[i])
-                                               : (localOne[i].resolved ? (localOne[i].object ? localOne[i].object->m_id : ObjectID())
-                                                                       : localOne[i].id)
-                    != o->m_committed[i].value<ObjectID>();
+            bool lost;
+            if (p->isAttribute()) {
+                lost = !sameValue(local[i], o->m_values[i]);
+            } else {
+                const ManagedObject::ToOneSlot& mine = localOne[slotOf(p)];
+                lost = (mine.resolved ? (mine.object ? mine.object->m_id : ObjectID()) : mine.id) != o->committedValue(i).value<ObjectID>();
+            }
             if (lost)
                 qWarning().noquote() << "objectstore: another save changed" << p->name() << "of" << o->m_id.uriString()
                                      << "too; its stored value replaces the unsaved one";
@@ -436,7 +467,7 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
         if (p->isAttribute())
             o->m_values[i] = local[i];
         else
-            o->m_toOne[i] = localOne[i];
+            o->toOneSlot(i) = localOne[slotOf(p)];
     }
     if (wasUpdated && !stillChanged)
         o->m_flags &= ~FlagUpdated;
@@ -456,11 +487,11 @@ void ManagedObjectContext::Impl::undoDeleteEffects(ManagedObject* root)
             continue; // a fault reads the link back from its row
         const int ii = u->inverse->index();
         if (u->inverse->isToMany()) {
-            auto& slot = t->m_toMany[ii];
+            auto& slot = t->toManySlot(ii);
             if (slot.loaded && !holds(slot.objects, u->member.get()))
                 slot.objects.insert(slot.objects.begin() + std::min<std::ptrdiff_t>(u->position, std::ssize(slot.objects)), u->member);
         } else {
-            t->m_toOne[ii] = ManagedObject::ToOneSlot{true, ObjectID(), u->member};
+            t->toOneSlot(ii) = ManagedObject::ToOneSlot{true, ObjectID(), u->member};
         }
     }
     for (const auto& c : fx.cascaded)
@@ -524,13 +555,13 @@ void ManagedObjectContext::Impl::recordUnlink(const ObjectPtr& o, const Relation
         return;
     const int ii = inv->index();
     if (inv->isToMany()) {
-        const auto& slot = t->m_toMany[ii];
+        const auto& slot = t->toManySlot(ii);
         if (!slot.loaded)
             return;
         auto at = std::find(slot.objects.begin(), slot.objects.end(), o);
         if (at != slot.objects.end())
             fx.unlinks.push_back({t, inv, o, at - slot.objects.begin()});
-    } else if (t->m_toOne[ii].resolved && t->m_toOne[ii].object == o) {
+    } else if (t->toOneSlot(ii).resolved && t->toOneSlot(ii).object == o) {
         fx.unlinks.push_back({t, inv, o, 0});
     }
 }
@@ -623,8 +654,10 @@ ObjectPtr ManagedObjectContext::insertNewObject(const QString& entityName)
         if (p->isAttribute())
             o->m_values[i] = static_cast<const AttributeDescription*>(p)->defaultValue();
         else if (static_cast<const RelationshipDescription*>(p)->isToMany()) {
-            o->m_toMany[i].loaded = true;
-            o->m_committedManyKnown[i] = true;
+            auto& slot = o->toManySlot(i);
+            slot.loaded = true;
+            slot.committedKnown = true;
+            slot.epoch = d->linkEpoch;
         }
     }
     o->m_flags = FlagInserted;
@@ -740,6 +773,7 @@ bool ManagedObjectContext::isSaving() const { return d->saving; }
 void ManagedObjectContext::rollback()
 {
     d->checkThread();
+    ++d->linkEpoch;
     ObjectsDidChange c;
     for (auto& o : Impl::compact(d->inserted, FlagInserted)) {
         d->unregister(o.get());
@@ -756,15 +790,12 @@ void ManagedObjectContext::rollback()
             o->m_changed[i] = false;
             if (p->isAttribute()) {
                 if (!p->isTransient())
-                    o->m_values[i] = o->m_committed[i];
+                    o->m_values[i] = o->committedValue(i);
             } else if (static_cast<const RelationshipDescription*>(p)->isToMany()) {
-                o->m_toMany[i] = ManagedObject::ToManySlot();
-                o->m_committedManyKnown[i] = false;
+                o->toManySlot(i) = ManagedObject::ToManySlot();
             } else if (!p->isTransient()) {
-                const ObjectID id = o->m_committed[i].value<ObjectID>();
-                o->m_toOne[i] = ManagedObject::ToOneSlot{false, id, nullptr};
-                if (id.isNull())
-                    o->m_toOne[i].resolved = true;
+                const ObjectID id = o->committedValue(i).value<ObjectID>();
+                o->toOneSlot(i) = ManagedObject::ToOneSlot{id.isNull(), id, nullptr};
             }
         }
         o->awakeFromSnapshotEvents(SnapshotEventRollback | event);
@@ -774,10 +805,8 @@ void ManagedObjectContext::rollback()
     for (auto& [id, o] : d->registry)
         if (!o->m_fault && !(o->m_flags & (FlagUpdated | FlagDeleted)))
             for (auto* r : o->m_entity->relationships())
-                if (r->isToMany() && o->m_toMany[r->index()].loaded && !o->m_id.isTemporaryID()) {
-                    o->m_toMany[r->index()] = ManagedObject::ToManySlot();
-                    o->m_committedManyKnown[r->index()] = false;
-                }
+                if (r->isToMany() && o->toManySlot(r->index()).loaded && !o->m_id.isTemporaryID())
+                    o->toManySlot(r->index()) = ManagedObject::ToManySlot();
     for (auto& o : Impl::compact(d->updated, FlagUpdated))
         restore(o, SnapshotEventUndoUpdate);
     for (auto& o : Impl::compact(d->deleted, FlagDeleted))
@@ -795,7 +824,8 @@ void ManagedObjectContext::reset()
     d->checkThread();
     for (auto& [id, o] : d->registry)
         d->detach(o.get(), false);
-    d->registry.clear();
+    // A new table, not a cleared one: the buckets of a once large context would stay behind.
+    decltype(d->registry)().swap(d->registry);
     d->inserted.clear();
     d->updated.clear();
     d->deleted.clear();
@@ -953,10 +983,8 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const SaveNotification
                 continue;
             for (auto* r : o->m_entity->relationships()) {
                 const int i = r->index();
-                if (r->isToMany() && o->m_toMany[i].loaded && !o->m_changed[i]) {
-                    o->m_toMany[i] = ManagedObject::ToManySlot();
-                    o->m_committedManyKnown[i] = false;
-                }
+                if (r->isToMany() && o->toManySlot(i).loaded && !o->m_changed[i])
+                    o->toManySlot(i) = ManagedObject::ToManySlot();
             }
         }
     }

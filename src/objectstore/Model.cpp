@@ -226,15 +226,6 @@ std::vector<const AttributeDescription*> EntityDescription::attributes() const
     return out;
 }
 
-std::vector<const RelationshipDescription*> EntityDescription::relationships() const
-{
-    std::vector<const RelationshipDescription*> out;
-    for (auto* p : m_properties)
-        if (p->isRelationship())
-            out.push_back(static_cast<const RelationshipDescription*>(p));
-    return out;
-}
-
 const PropertyDescription* EntityDescription::property(const QString& name) const
 {
     return m_byName.value(name, nullptr);
@@ -504,6 +495,9 @@ std::shared_ptr<const ManagedObjectModel> ModelBuilder::build(Error* error)
             auto* s = const_cast<EntityDescription*>(e->m_super);
             layout(s);
             e->m_properties = s->m_properties;
+            e->m_relationships = s->m_relationships;
+            e->m_toOneCount = s->m_toOneCount;
+            e->m_toManyCount = s->m_toManyCount;
             e->m_byName = s->m_byName;
         }
         for (auto& p : e->m_own) {
@@ -516,7 +510,14 @@ std::shared_ptr<const ManagedObjectModel> ModelBuilder::build(Error* error)
             p->m_index = static_cast<int>(e->m_properties.size());
             e->m_properties.push_back(p.get());
             e->m_byName.insert(p->m_name, p.get());
+            if (p->isRelationship()) {
+                auto* r = static_cast<RelationshipDescription*>(p.get());
+                r->m_slot = r->m_toMany ? e->m_toManyCount++ : e->m_toOneCount++;
+                e->m_relationships.push_back(r);
+            }
         }
+        for (const EntityDescription* x = e; x; x = x->m_super)
+            e->m_hasDependents |= !x->m_dependents.empty();
     };
     for (auto& e : m.m_entities)
         layout(e.get());

@@ -145,6 +145,9 @@ public:
     bool isManyToMany() const { return m_toMany && (!m_inverse || m_inverse->isToMany()); }
     int minCount() const { return m_minCount; }
     int maxCount() const { return m_maxCount; } // 0 = unbounded
+    // Position among the to-one (or to-many) relationships of every declaring-or-inheriting
+    // entity, so that objects keep one slot per relationship of each kind.
+    int slot() const { return m_slot; }
 
 private:
     friend class ModelBuilder;
@@ -159,6 +162,7 @@ private:
     const RelationshipDescription* m_inverse = nullptr;
     int m_minCount = 0;
     int m_maxCount = 0;
+    int m_slot = -1;
 };
 
 class EntityDescription {
@@ -178,7 +182,9 @@ public:
     // Every property, inherited ones first (index() is the position here).
     const std::vector<const PropertyDescription*>& properties() const { return m_properties; }
     std::vector<const AttributeDescription*> attributes() const;
-    std::vector<const RelationshipDescription*> relationships() const;
+    const std::vector<const RelationshipDescription*>& relationships() const { return m_relationships; }
+    int toOneCount() const { return m_toOneCount; }
+    int toManyCount() const { return m_toManyCount; }
     const PropertyDescription* property(const QString& name) const;
     const AttributeDescription* attribute(const QString& name) const;
     const RelationshipDescription* relationship(const QString& name) const;
@@ -189,6 +195,9 @@ public:
     QStringList keyPathsAffecting(const QString& key) const;
     // Keys that depend on `key` (the reverse map).
     QStringList keysDependingOn(const QString& key) const;
+    // Whether any key of the entity (or a super-entity) has dependents: most have none, and
+    // their changes then skip the lookup.
+    bool hasDependentKeys() const { return m_hasDependents; }
 
     // Indexes declared on the entity (each a list of attribute names; single ones come from
     // AttributeOptions::indexed).
@@ -212,6 +221,10 @@ private:
     std::vector<const EntityDescription*> m_subs;
     std::vector<std::shared_ptr<PropertyDescription>> m_own;
     std::vector<const PropertyDescription*> m_properties;
+    std::vector<const RelationshipDescription*> m_relationships;
+    int m_toOneCount = 0;
+    int m_toManyCount = 0;
+    bool m_hasDependents = false;
     QHash<QString, const PropertyDescription*> m_byName;
     std::map<QString, QStringList> m_dependencies;    // key -> keys affecting it
     std::map<QString, QStringList> m_dependents;      // key -> keys it affects

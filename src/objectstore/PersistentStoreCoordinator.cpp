@@ -698,13 +698,19 @@ bool PersistentStoreCoordinator::longestSpan(const QString& entityName, const QS
     auto reader = d->acquireReader(&e);
     if (!reader)
         return fail(error, e);
-    const auto rows = reader->query(QStringLiteral("SELECT MAX(%1 - %2) FROM %3 WHERE Z_ENT = ?")
-                                        .arg(quoteIdentifier(toColumn), quoteIdentifier(fromColumn), quoteIdentifier(em->table->name)),
-                                    {em->ent}, &e);
+    // Asked before every date window: the statement is kept on the reader.
+    sql::Statement* st = reader->cached(QStringLiteral("SELECT MAX(%1 - %2) FROM %3 WHERE Z_ENT = ?")
+                                            .arg(quoteIdentifier(toColumn), quoteIdentifier(fromColumn), quoteIdentifier(em->table->name)),
+                                        &e);
+    if (!st)
+        return fail(error, e);
+    st->bindInt(1, em->ent);
+    const bool row = st->step(&e);
+    if (row && !st->isNull(0))
+        *span = st->real(0);
+    st->reset();
     if (e.isError())
         return fail(error, e);
-    if (!rows.isEmpty() && !rows.first().isEmpty() && !rows.first().first().isNull())
-        *span = rows.first().first().toDouble();
     return true;
 }
 

@@ -53,11 +53,11 @@ bool detail::ObjectAccess::differsFromCommitted(ManagedObject& o, const schema::
     using schema::PropKind;
     const int i = pm.property->index();
     if (pm.kind == PropKind::Attribute)
-        return !sameValue(o.m_values[i], o.m_committed[i]);
+        return !sameValue(o.m_values[i], o.committedValue(i));
     if (pm.kind == PropKind::ToOne) {
-        const auto& slot = o.m_toOne[i];
+        const auto& slot = o.toOneSlot(i);
         const ObjectID now = slot.resolved ? (slot.object ? slot.object->objectID() : ObjectID()) : slot.id;
-        return now != o.m_committed[i].value<ObjectID>();
+        return now != o.committedValue(i).value<ObjectID>();
     }
     return false;
 }
@@ -104,6 +104,9 @@ struct ManagedObjectContext::Impl::SaveRun {
     };
     std::vector<Before> touched;
     std::unordered_map<ManagedObject*, qint64> newOpt; // row versions this save writes
+    // Prepared statements by what they write (they live in the connection's cache).
+    std::unordered_map<const EntityMap*, sql::Statement*> insertStatements;
+    std::map<std::pair<const EntityMap*, std::vector<bool>>, sql::Statement*> updateStatements;
     std::vector<ManagedObject*> vanished;              // updated rows another writer deleted
     PersistentStoreCoordinator::Impl::MetadataWrite metadataWritten;
 
@@ -130,6 +133,7 @@ struct ManagedObjectContext::Impl::SaveRun {
     // Writes the changed columns of an updated object; *wrote is false when the row version
     // didn't match (or the row is gone).
     bool writeRow(const ObjectPtr& o, const EntityMap* em, qint64 expectedOpt, bool* wrote);
+    sql::Statement* insertStatement(const EntityMap* em);
 };
 
 bool ManagedObjectContext::Impl::save(Error* error)
@@ -353,26 +357,17 @@ bool ManagedObjectContext::Impl::SaveRun::allocateKeys()
     return true;
 }
 
+// One prepared INSERT per entity, bound row by row: nothing is built per row.
 bool ManagedObjectContext::Impl::SaveRun::writeInserts()
 {
-    std::unordered_map<const EntityMap*, sql::Statement*> insertStatements;
+    const EntityDescription* lastEntity = nullptr;
+    const EntityMap* em = nullptr;
+    sql::Statement* st = nullptr;
     for (auto& o : ins) {
-        const EntityMap* em = s->entity(o->m_entity);
-        sql::Statement*& st = insertStatements[em];
-        if (!st) {
-            QStringList cols{QStringLiteral("Z_PK"), QStringLiteral("Z_ENT"), QStringLiteral("Z_OPT")};
-            for (const PropMap& pm : em->props) {
-                if (pm.kind == PropKind::Attribute)
-                    cols << quoteIdentifier(pm.column);
-                else if (pm.kind == PropKind::ToOne)
-                    cols << quoteIdentifier(pm.column) << quoteIdentifier(pm.entColumn);
-            }
-            QStringList marks;
-            for (int i = 0; i < cols.size(); ++i)
-                marks << QStringLiteral("?");
-            st = c->cached(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                               .arg(quoteIdentifier(em->table->name), cols.join(QStringLiteral(", ")), marks.join(QLatin1Char(','))),
-                           &e);
+        if (o->m_entity != lastEntity) {
+            lastEntity = o->m_entity;
+            em = s->entity(o->m_entity);
+            st = insertStatement(em);
             if (!st)
                 return abort(e);
         }
@@ -393,28 +388,56 @@ bool ManagedObjectContext::Impl::SaveRun::writeInserts()
     return true;
 }
 
+sql::Statement* ManagedObjectContext::Impl::SaveRun::insertStatement(const EntityMap* em)
+{
+    sql::Statement*& st = insertStatements[em];
+    if (st)
+        return st;
+    QStringList cols{QStringLiteral("Z_PK"), QStringLiteral("Z_ENT"), QStringLiteral("Z_OPT")};
+    for (const PropMap& pm : em->props) {
+        if (pm.kind == PropKind::Attribute)
+            cols << quoteIdentifier(pm.column);
+        else if (pm.kind == PropKind::ToOne)
+            cols << quoteIdentifier(pm.column) << quoteIdentifier(pm.entColumn);
+    }
+    QStringList marks;
+    for (int i = 0; i < cols.size(); ++i)
+        marks << QStringLiteral("?");
+    st = c->cached(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                       .arg(quoteIdentifier(em->table->name), cols.join(QStringLiteral(", ")), marks.join(QLatin1Char(','))),
+                   &e);
+    return st;
+}
+
 bool ManagedObjectContext::Impl::SaveRun::writeRow(const ObjectPtr& o, const EntityMap* em, qint64 expectedOpt, bool* wrote)
 {
-    QStringList sets;
+    // The changed columns pick the statement; its text is built once per set of columns.
     std::vector<const PropMap*> cols;
+    std::vector<bool> key(em->props.size());
     for (const PropMap& pm : em->props) {
         const int i = pm.property->index();
+        if (pm.kind != PropKind::Attribute && pm.kind != PropKind::ToOne)
+            continue;
         if (!o->m_changed[i] && !ObjectAccess::differsFromCommitted(*o, pm))
             continue;
-        if (pm.kind == PropKind::Attribute) {
-            sets << quoteIdentifier(pm.column) + QStringLiteral(" = ?");
-            cols.push_back(&pm);
-        } else if (pm.kind == PropKind::ToOne) {
-            sets << quoteIdentifier(pm.column) + QStringLiteral(" = ?") << quoteIdentifier(pm.entColumn) + QStringLiteral(" = ?");
-            cols.push_back(&pm);
-        }
+        cols.push_back(&pm);
+        key[static_cast<size_t>(i)] = true;
     }
-    sets << QStringLiteral("Z_OPT = Z_OPT + 1");
-    const QString text = QStringLiteral("UPDATE %1 SET %2 WHERE Z_PK = ? AND Z_OPT = ?")
-                             .arg(quoteIdentifier(em->table->name), sets.join(QStringLiteral(", ")));
-    sql::Statement* st = c->cached(text, &e);
-    if (!st)
-        return false;
+    sql::Statement*& st = updateStatements[{em, std::move(key)}];
+    if (!st) {
+        QStringList sets;
+        for (const PropMap* pm : cols) {
+            sets << quoteIdentifier(pm->column) + QStringLiteral(" = ?");
+            if (pm->kind == PropKind::ToOne)
+                sets << quoteIdentifier(pm->entColumn) + QStringLiteral(" = ?");
+        }
+        sets << QStringLiteral("Z_OPT = Z_OPT + 1");
+        st = c->cached(QStringLiteral("UPDATE %1 SET %2 WHERE Z_PK = ? AND Z_OPT = ?")
+                           .arg(quoteIdentifier(em->table->name), sets.join(QStringLiteral(", "))),
+                       &e);
+        if (!st)
+            return false;
+    }
     int b = 1;
     for (const PropMap* pm : cols) {
         const int i = pm->property->index();
@@ -471,9 +494,9 @@ bool ManagedObjectContext::Impl::SaveRun::writeUpdates()
         std::vector<int> external;
         for (const PropMap& pm : em->props) {
             const int i = pm.property->index();
-            if (pm.kind == PropKind::Attribute && !sameValue(stored[i], o->m_committed[i]))
+            if (pm.kind == PropKind::Attribute && !sameValue(stored[i], o->committedValue(i)))
                 external.push_back(i);
-            else if (pm.kind == PropKind::ToOne && storedIDs[i] != o->m_committed[i].value<ObjectID>())
+            else if (pm.kind == PropKind::ToOne && storedIDs[i] != o->committedValue(i).value<ObjectID>())
                 external.push_back(i);
         }
         bool overlap = false;
@@ -484,17 +507,18 @@ bool ManagedObjectContext::Impl::SaveRun::writeUpdates()
             continue;
         }
         touched.push_back({o.get(), o->m_values, o->m_committed, o->m_toOne, o->m_changed});
+        ++ctx.linkEpoch; // the other writer's to-ones may replace ours below
         for (int i : external) {
             const bool storeWins = policy == MergePolicy::StoreTrumpByProperty || policy == MergePolicy::Rollback || !o->m_changed[i];
             // What the other writer stored becomes our committed state.
-            o->m_committed[i] = em->props[i].kind == PropKind::ToOne
+            o->committedSlot(i) = em->props[i].kind == PropKind::ToOne
                 ? (storedIDs[i].isNull() ? QVariant() : QVariant::fromValue(storedIDs[i]))
                 : stored[i];
             if (storeWins) {
                 if (em->props[i].kind == PropKind::Attribute)
                     o->m_values[i] = stored[i];
                 else
-                    o->m_toOne[i] = ManagedObject::ToOneSlot{storedIDs[i].isNull(), storedIDs[i], nullptr};
+                    o->toOneSlot(i) = ManagedObject::ToOneSlot{storedIDs[i].isNull(), storedIDs[i], nullptr};
                 o->m_changed[i] = false;
             }
         }
@@ -550,7 +574,8 @@ bool ManagedObjectContext::Impl::SaveRun::writeJoins()
                 }
                 const QString j = quoteIdentifier(pm.join->name);
                 const ObjectList& now = o->manyList(i);
-                const ObjectList was = isNew || !o->m_committedManyKnown[i] ? ObjectList() : o->m_committedMany[i];
+                const auto& slot = o->toManySlot(i);
+                const ObjectList was = isNew || !slot.committedKnown ? ObjectList() : slot.committed;
                 const qint64 self = idOf(o.get()).primaryKey();
                 sql::Statement* delSt = c->cached(QStringLiteral("DELETE FROM %1 WHERE Z_1 = ? AND Z_2 = ?").arg(j), &e);
                 sql::Statement* insSt = delSt ? c->cached(QStringLiteral("INSERT OR REPLACE INTO %1 (Z_1, Z_1_ENT, Z_2, Z_2_ENT, Z_1_ORDER) "
@@ -666,6 +691,7 @@ SaveNotification ManagedObjectContext::Impl::SaveRun::settleMemory()
     }
     const double now = platform::currentTime();
     auto settle = [&](const ObjectPtr& o) {
+        o->m_committed.resize(o->m_values.size());
         for (auto* p : o->m_entity->properties()) {
             const int i = p->index();
             o->m_changed[i] = false;
@@ -674,12 +700,12 @@ SaveNotification ManagedObjectContext::Impl::SaveRun::settleMemory()
             if (p->isAttribute()) {
                 o->m_committed[i] = o->m_values[i];
             } else if (!static_cast<const RelationshipDescription*>(p)->isToMany()) {
-                const auto& slot = o->m_toOne[i];
+                const auto& slot = o->toOneSlot(i);
                 if (slot.resolved)
                     o->m_committed[i] = slot.object && slot.object->m_context ? QVariant::fromValue(slot.object->m_id) : QVariant();
-            } else if (o->m_toMany[i].loaded) {
-                o->m_committedMany[i] = o->m_toMany[i].objects;
-                o->m_committedManyKnown[i] = true;
+            } else if (auto& slot = o->toManySlot(i); slot.loaded) {
+                slot.committed = slot.objects;
+                slot.committedKnown = true;
             }
         }
         o->m_flags &= ~(FlagInserted | FlagUpdated);

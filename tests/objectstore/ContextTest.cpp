@@ -118,6 +118,43 @@ TEST_F(ContextTest, RelationshipsKeepTheirInversesAndPersist)
     EXPECT_EQ(third.countForFetchRequest(orphans), 3); // A, B and the removed c2
 }
 
+// Setting a member's to-one doesn't scan its new owner's list, so every list must agree with the
+// members' to-ones: lists read after an unsaved move, and lists left behind by a refresh.
+TEST_F(ContextTest, ListsAgreeWithUnsavedToOnesWhenMembersMoveBack)
+{
+    ObjectID calA, calB, evID;
+    {
+        ManagedObjectContext ctx(psc);
+        auto a = insert(ctx, "Calendar", {{"title", "A"}});
+        auto b = insert(ctx, "Calendar", {{"title", "B"}});
+        auto ev = insert(ctx, "Event", {{"title", "e"}});
+        ev->setObject(a, "calendar");
+        save(ctx);
+        calA = a->objectID();
+        calB = b->objectID();
+        evID = ev->objectID();
+    }
+    ManagedObjectContext ctx(psc);
+    auto ev = ctx.objectWithID(evID);
+    auto a = ctx.objectWithID(calA), b = ctx.objectWithID(calB);
+    ev->setObject(b, "calendar"); // A's list is first read now, after the move
+    EXPECT_EQ(a->countForKey("items"), 0);
+    EXPECT_TRUE(a->isUpdated()) << "A lost a stored member";
+    ev->setObject(a, "calendar");
+    EXPECT_EQ(a->objectsForKey("items"), ObjectList({ev}));
+    EXPECT_EQ(b->countForKey("items"), 0);
+
+    // A refresh puts the stored owner (A) back but leaves B's list holding the member.
+    ev->setObject(b, "calendar");
+    ctx.refreshObject(ev, false);
+    ev->setObject(b, "calendar");
+    EXPECT_EQ(b->objectsForKey("items"), ObjectList({ev}));
+    save(ctx);
+    ManagedObjectContext other(psc);
+    EXPECT_EQ(other.objectWithID(calA)->countForKey("items"), 0);
+    EXPECT_EQ(other.objectWithID(calB)->countForKey("items"), 1);
+}
+
 TEST_F(ContextTest, DeleteRules)
 {
     const auto* items = model->entity("Calendar")->relationship("items");
