@@ -5,6 +5,7 @@
 #include <unicode/calendar.h>
 
 #include <array>
+#include <deque>
 
 namespace {
 
@@ -16,16 +17,18 @@ struct Lexeme {
     Kind kind;
     qsizetype start;
     qsizetype end;
-    QString text; // lower case
+    QStringView text; // lower case; into the text or the lexer's store
     int value = 0; // numbers only (capped)
     int digits = 0;
 };
 
 bool isApostrophe(QChar c) { return c == u'\'' || c == u'\u2019'; }
 
-std::vector<Lexeme> lex(const QString& s, qsizetype from, qsizetype to)
+// Words that are not lower-case already are lowered into `store`, which the lexemes point into.
+std::vector<Lexeme> lex(const QString& s, qsizetype from, qsizetype to, std::deque<QString>& store)
 {
     std::vector<Lexeme> out;
+    const QStringView text(s);
     qsizetype i = from;
     while (i < to) {
         const QChar c = s[i];
@@ -41,18 +44,25 @@ std::vector<Lexeme> lex(const QString& s, qsizetype from, qsizetype to)
                     value = value * 10 + (s[i].unicode() - u'0');
                 ++i;
             }
-            out.push_back({Kind::Number, b, i, s.mid(b, i - b), value, int(i - b)});
+            out.push_back({Kind::Number, b, i, text.sliced(b, i - b), value, int(i - b)});
         } else if (c.isLetter()) {
             // Letters with inner apostrophes ("o'clock").
-            while (i < to && (s[i].isLetter() || (isApostrophe(s[i]) && i + 1 < to && s[i + 1].isLetter() && i > b)))
+            bool lower = true; // ASCII lower-case letters and plain apostrophes only
+            while (i < to && (s[i].isLetter() || (isApostrophe(s[i]) && i + 1 < to && s[i + 1].isLetter() && i > b))) {
+                lower = lower && ((s[i] >= u'a' && s[i] <= u'z') || s[i] == u'\'');
                 ++i;
-            QString word = s.mid(b, i - b).toLower();
-            word.replace(QChar(u'\u2019'), QChar(u'\''));
-            out.push_back({Kind::Word, b, i, word});
+            }
+            if (lower) {
+                out.push_back({Kind::Word, b, i, text.sliced(b, i - b)});
+            } else {
+                QString word = s.mid(b, i - b).toLower();
+                word.replace(QChar(u'\u2019'), QChar(u'\''));
+                out.push_back({Kind::Word, b, i, store.emplace_back(std::move(word))});
+            }
         } else {
             // A surrogate pair stays one character, so no range ends inside it.
             i += (c.isHighSurrogate() && i + 1 < to && s[i + 1].isLowSurrogate()) ? 2 : 1;
-            out.push_back({Kind::Other, b, i, s.mid(b, i - b)});
+            out.push_back({Kind::Other, b, i, text.sliced(b, i - b)});
         }
     }
     return out;
@@ -113,21 +123,21 @@ constexpr std::array<const char*, 12> kMonths = {"january", "february", "march",
 constexpr std::array<const char*, 7> kWeekdays = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
 
 // 1-12 for a month name or its three-letter form ("sept" too); 0 otherwise.
-int monthNumber(const QString& w)
+int monthNumber(QStringView w)
 {
     for (int i = 0; i < 12; ++i) {
-        const QString full = QLatin1String(kMonths[i]);
-        if (w == full || (w.size() == 3 && full.startsWith(w)) || (i == 8 && w == QLatin1String("sept")))
+        const QLatin1StringView full(kMonths[i]);
+        if (w == full || (w.size() == 3 && full.startsWith(w)) || (i == 8 && w == QLatin1StringView("sept")))
             return i + 1;
     }
     return 0;
 }
 
 // 1 (Sunday) to 7 for a full weekday name, or with `abbreviated` also its first three letters.
-int weekdayNumber(const QString& w, bool abbreviated)
+int weekdayNumber(QStringView w, bool abbreviated)
 {
     for (int i = 0; i < 7; ++i) {
-        const QString full = QLatin1String(kWeekdays[i]);
+        const QLatin1StringView full(kWeekdays[i]);
         if (w == full || (abbreviated && w.size() >= 3 && full.startsWith(w)))
             return i + 1;
     }
@@ -138,7 +148,7 @@ int weekdayNumber(const QString& w, bool abbreviated)
 
 class Reader {
 public:
-    Reader(const std::vector<Lexeme>& lx, platform::TimeValue now) : m_lx(lx), m_now(now), m_today(dayOf(now)) {}
+    Reader(const std::vector<Lexeme>& lx, platform::TimeValue now) : m_lx(lx), m_now(now) {}
 
     std::optional<NLDetectedDate> matchAt(size_t i, size_t* next) const;
 
@@ -174,10 +184,11 @@ private:
 
     std::optional<Day> yearless(int month, int day) const
     {
-        Day d{m_today.year, month, day};
+        const Day& now = today();
+        Day d{now.year, month, day};
         if (!validDay(d.year, month, day) && !(month == 2 && day == 29))
             return std::nullopt;
-        if (before(d, m_today) || !validDay(d.year, month, day))
+        if (before(d, now) || !validDay(d.year, month, day))
             ++d.year; // a day that has passed this year means next year's
         while (!validDay(d.year, month, day))
             ++d.year; // February 29th
@@ -210,7 +221,14 @@ private:
 
     const std::vector<Lexeme>& m_lx;
     platform::TimeValue m_now;
-    Day m_today;
+    // The day of m_now, worked out once a match needs it: most lexemes start none.
+    const Day& today() const
+    {
+        if (!m_today)
+            m_today = dayOf(m_now);
+        return *m_today;
+    }
+    mutable std::optional<Day> m_today;
 };
 
 std::optional<Day> Reader::weekday(size_t i, size_t* next) const
@@ -461,7 +479,7 @@ std::optional<NLDetectedDate> Reader::matchAt(size_t i, size_t* next) const
     found.range = {m_lx[i].start, end - m_lx[i].start};
     found.timeTextLength = end - m_lx[first].start;
     found.hasTime = dt->time.has_value();
-    const Day day = dt->day.value_or(m_today);
+    const Day day = dt->day ? *dt->day : today();
     const TimeOfDay t = dt->time.value_or(TimeOfDay{12, 0, true});
     found.date = timeOf(day, t.hour, t.minute);
     if (dt->rangeEnd) {
@@ -490,7 +508,8 @@ std::vector<NLDetectedDate> NLDateDetector::matches(const QString& s, qsizetype 
         length = s.size() - start;
     if (start < 0 || length <= 0 || start + length > s.size())
         return out;
-    const std::vector<Lexeme> lx = lex(s, start, start + length);
+    std::deque<QString> lowered;
+    const std::vector<Lexeme> lx = lex(s, start, start + length, lowered);
     const Reader reader(lx, m_now);
     for (size_t i = 0; i < lx.size();) {
         size_t next = i + 1;

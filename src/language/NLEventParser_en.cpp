@@ -21,7 +21,11 @@ NLEventParser_en& NLEventParser_en::instance()
     return shared;
 }
 
-QString NLEventParser_en::allFieldLabels() const { return kCalendarLabel + u'|' + kEventTagLabel; }
+QString NLEventParser_en::allFieldLabels() const
+{
+    static const QString all = kCalendarLabel + u'|' + kEventTagLabel;
+    return all;
+}
 
 void NLEventParser_en::preProcess()
 {
@@ -45,7 +49,7 @@ void NLEventParser_en::tokenizeText()
     WordRules rules;
     rules.word = nlevent::WORD;
     rules.marker = nlevent::MARKER;
-    rules.keyword = [](const QString& w, const NLToken* previous) -> int {
+    rules.keyword = [](QStringView w, const NLToken* previous) -> int {
         auto is = [&](const char* k) { return w.compare(QLatin1String(k), Qt::CaseInsensitive) == 0; };
         if (is("at"))
             return nlevent::AT;

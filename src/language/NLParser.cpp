@@ -226,7 +226,7 @@ void NLParser::tokenizeWords(const WordRules& rules)
     m_tokenList = rebuild(m_tokenList, [&](const NLToken::Ptr& chunk, NLTokenList& out) {
         NLToken::Ptr previous; // reset at every chunk: a keyword is never demoted by the next chunk
         for (const NLWord& word : nlWords(chunk->string(), chunk->start(), chunk->length())) {
-            const QString w = chunk->string().mid(word.word.start, word.word.length);
+            const QStringView w = QStringView(chunk->string()).sliced(word.word.start, word.word.length);
             auto token = NLToken::tokenWithString(chunk->string(), word.enclosing.start, word.enclosing.length, rules.word);
             if (w.size() >= 4 && w.startsWith(QLatin1String("__")) && w.endsWith(QLatin1String("__"))) {
                 // A protected-text marker joins the word run before it.
@@ -381,12 +381,21 @@ std::optional<QString> NLParser::weekdayForAbbreviation(const QString& word)
     return std::nullopt;
 }
 
+namespace {
+// Whether the lower-cased word holds any of the shortest forms: every longer one begins with one.
+bool holdsShortForm(const QString& word, std::initializer_list<const char*> forms)
+{
+    const QString lower = word.toLower();
+    for (const char* f : forms)
+        if (lower.contains(QLatin1String(f)))
+            return true;
+    return false;
+}
+} // namespace
+
 std::optional<QString> NLParser::weekdayForString(const QString& word)
 {
-    static const NLRegex pattern(QStringLiteral("(su(n(day(')?(s)?)?)?|mo(n(day(')?(s)?)?)?|tu(e(s(day(')?(s)?)?)?)?|we(d(nesday(')?(s)?)?)?|"
-                                                "th(ur(s(day(')?(s)?)?)?)?|fr(i(day(')?(s)?)?)?|sa(t(urday(')?(s)?)?)?)"),
-                                 0);
-    if (!pattern.firstMatch(word.toLower()))
+    if (!holdsShortForm(word, {"su", "mo", "tu", "we", "th", "fr", "sa"}))
         return std::nullopt;
     return weekdayForAbbreviation(word);
 }
@@ -405,9 +414,7 @@ std::optional<QString> NLParser::monthNameForAbbreviation(const QString& word)
 
 std::optional<QString> NLParser::monthNameForString(const QString& word)
 {
-    static const NLRegex pattern(
-        QStringLiteral("(jan(uary)?|feb(ruary)?|mar(ch)?|apr(il)?|may|jun(e)?|jul(y)?|aug(ust)?|sep(t(ember)?)?|oct(ober)?|nov(ember)?|dec(ember)?)"), 0);
-    if (!pattern.firstMatch(word.toLower()))
+    if (!holdsShortForm(word, {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"}))
         return std::nullopt;
     return monthNameForAbbreviation(word);
 }

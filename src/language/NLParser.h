@@ -88,6 +88,7 @@ public:
     void handleRecurrence(const QString& frequencyKey, const QString& intervalKey);
     void swapCommonDates();
     void swapExpr(const QString& expression, const QString& replacement);
+    void swapExpr(const QString& expression, const std::function<QString()>& replacement);
     void fix24HourTimes();
     void swapNumbersForTimes();
     void swapAtSign();
@@ -104,7 +105,7 @@ public:
     struct WordRules {
         int word, marker;
         // The keyword a word is, or `word`; `previous` is the token before it in the chunk.
-        std::function<int(const QString& w, const NLToken* previous)> keyword;
+        std::function<int(QStringView w, const NLToken* previous)> keyword;
         // Keywords that read as a word when a word of the same chunk follows them.
         std::function<bool(int type)> demotable;
     };

@@ -19,7 +19,11 @@ NLTaskParser_en& NLTaskParser_en::instance()
     return shared;
 }
 
-QString NLTaskParser_en::allFieldLabels() const { return kProjectLabel + u'|' + kContextLabel + u'|' + kTaskTagLabel; }
+QString NLTaskParser_en::allFieldLabels() const
+{
+    static const QString all = kProjectLabel + u'|' + kContextLabel + u'|' + kTaskTagLabel;
+    return all;
+}
 
 void NLTaskParser_en::preProcess()
 {
@@ -46,7 +50,7 @@ void NLTaskParser_en::tokenizeText()
     WordRules rules;
     rules.word = nltask::WORD;
     rules.marker = nltask::MARKER;
-    rules.keyword = [](const QString& w, const NLToken* previous) -> int {
+    rules.keyword = [](QStringView w, const NLToken* previous) -> int {
         static const std::pair<const char*, int> always[] = {
             {"at", nltask::AT},           {"on", nltask::ON},     {"by", nltask::BY},           {"before", nltask::BEFORE},
             {"from", nltask::FROM},       {"starting", nltask::STARTING}, {"thru", nltask::THRU}, {"through", nltask::THROUGH},

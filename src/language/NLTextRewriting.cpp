@@ -4,6 +4,7 @@
 #include "language/NLParser.h"
 
 #include "common/date/DateFunctions.h"
+#include "language/NLScanners.h"
 #include "language/NLWords.h"
 #include "platform/time/Clock.h"
 
@@ -17,11 +18,9 @@ const QString kLabelStart = QStringLiteral("(?<![\\p{L}\\p{N}_])");
 // match without before running it, which saves most regular-expression runs.
 bool holdsAny(const QString& text, std::initializer_list<const char*> literals)
 {
-    for (const char* l : literals)
-        if (text.contains(QLatin1String(l), Qt::CaseInsensitive))
-            return true;
-    return false;
+    return std::any_of(literals.begin(), literals.end(), [&](const char* l) { return nlscan::containsWord(text, QLatin1StringView(l)); });
 }
+
 } // namespace
 
 void NLParser::rewriteForDetector()
@@ -45,10 +44,24 @@ void NLParser::extractTextWithLabel(const QString& label, const QString& key)
         return;
     // The last field with this label on its line; its value runs to the next label of this
     // parser, not to any "word:" (a time such as 10:30 is no label).
-    const QString others = allFieldLabels().isEmpty() ? label : allFieldLabels();
-    // Anchored at line starts: a leading ".*" tried from every position costs the square of the length.
     if (!m_text.contains(u':'))
         return;
+    // In ASCII text the pattern cannot match without one of the label's words (elsewhere ICU's
+    // case folding may read other letters as them).
+    if (nlscan::isAscii(m_text)) {
+        bool held = false;
+        for (qsizetype b = 0; b <= label.size() && !held;) {
+            qsizetype e = label.indexOf(u'|', b);
+            if (e < 0)
+                e = label.size();
+            held = nlscan::containsWord(m_text, QStringView(label).sliced(b, e - b));
+            b = e + 1;
+        }
+        if (!held)
+            return;
+    }
+    const QString others = allFieldLabels().isEmpty() ? label : allFieldLabels();
+    // Anchored at line starts: a leading ".*" tried from every position costs the square of the length.
     const NLRegex& pattern = NLRegex::cached(QStringLiteral("^(.* *)%1(%2)( *: *)(.*?)( *)(%1(?:%3) *:.*|$)").arg(kLabelStart, label, others),
                                              NLRegex::CaseInsensitive | NLRegex::Multiline);
     const auto m = pattern.firstMatch(m_text);
@@ -81,6 +94,9 @@ void NLParser::swapIgnoreTextForMarker()
 
 void NLParser::handleRecurrence(const QString& frequencyKey, const QString& intervalKey)
 {
+    // Only these words open or close a phrase (lower-cased words hold them as the text does).
+    if (!holdsAny(m_text, {"every", "repeat", "daily", "weekly", "monthly", "yearly", "days", "ends", "day's"}))
+        return;
     const QString todayPhrase = m_preferredDate ? QStringLiteral("%1 ").arg(formatDate(*m_preferredDate)) : QStringLiteral("today ");
     qsizetype start = -1;
     qsizetype end = -1;
@@ -193,37 +209,47 @@ void NLParser::handleRecurrence(const QString& frequencyKey, const QString& inte
 
 void NLParser::swapExpr(const QString& expression, const QString& replacement)
 {
-    if (!m_text.contains(expression, Qt::CaseInsensitive))
+    swapExpr(expression, [&] { return replacement; });
+}
+
+void NLParser::swapExpr(const QString& expression, const std::function<QString()>& replacement)
+{
+    if (!nlscan::containsWord(m_text, expression))
         return; // the expressions are plain words
     const NLRegex& pattern = NLRegex::cached(QStringLiteral("^(.*)(\\b%1\\b)(.*)").arg(expression),
                                              NLRegex::CaseInsensitive | NLRegex::UnicodeWords | NLRegex::Multiline);
     if (const auto m = pattern.firstMatch(m_text))
-        m_text = nlReplaced(m_text, m->group(2), replacement);
+        m_text = nlReplaced(m_text, m->group(2), replacement());
 }
 
 void NLParser::swapCommonDates()
 {
+    // The dates are formatted only for a sentence that holds the word.
     const platform::TimeValue now = platform::currentTime();
-    swapExpr(QStringLiteral("now"), formatDateTime(now));
+    swapExpr(QStringLiteral("now"), [now] { return formatDateTime(now); });
     swapExpr(QStringLiteral("midnight"), QStringLiteral("12AM"));
     swapExpr(QStringLiteral("noon"), QStringLiteral("12PM"));
-    swapExpr(QStringLiteral("today"), formatDate(now));
-    swapExpr(QStringLiteral("tomorrow"), formatDate(timeByAddingDays(now, 1)));
+    swapExpr(QStringLiteral("today"), [now] { return formatDate(now); });
+    swapExpr(QStringLiteral("tomorrow"), [now] { return formatDate(timeByAddingDays(now, 1)); });
 
     // Weekday words written out, so the detector reads them.
-    static const NLRegex weekdays(QStringLiteral("^(.*? +)(last +|this +|next +)?(mo(n(day)?)?\\.?|tu(e(s(day)?)?)?\\.?|we(d(nesday)?)?\\.?|"
-                                                 "th(u(r(s(day)?)?)?)?\\.?|fr(i(day)?)?\\.?|sa(t(urday)?)?\\.?)([ ,]|$)(.*)"),
-                                  NLRegex::CaseInsensitive | NLRegex::UnicodeWords | NLRegex::Multiline);
-    const auto matches = weekdays.allMatches(m_text);
+    std::vector<nlscan::WeekdayMatch> matches;
+    if (nlscan::isAscii(m_text)) {
+        matches = nlscan::weekdaysByLine(m_text);
+    } else {
+        static const NLRegex weekdays(nlscan::kWeekdayPattern, nlscan::kWeekdayOptions);
+        for (const NLMatch& m : weekdays.allMatches(m_text))
+            matches.push_back({m.group(2), m.group(3)});
+    }
     for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
-        const QString abbreviation = it->text(m_text, 3);
+        const QString abbreviation = m_text.mid(it->day.start, it->day.length);
         const QString day = weekdayForAbbreviation(abbreviation).value_or(QString());
-        if (it->group(2).found()) {
-            const NLRange r{it->group(2).start, it->group(3).end() - it->group(2).start};
-            m_text = nlReplaced(m_text, r, it->text(m_text, 2) + day);
+        if (it->qualifier.found()) {
+            const NLRange r{it->qualifier.start, it->day.end() - it->qualifier.start};
+            m_text = nlReplaced(m_text, r, m_text.mid(it->qualifier.start, it->qualifier.length) + day);
         } else if (abbreviation.compare(QLatin1String("we"), Qt::CaseInsensitive) != 0
                    && abbreviation.compare(QLatin1String("wed"), Qt::CaseInsensitive) != 0) {
-            m_text = nlReplaced(m_text, it->group(3), day);
+            m_text = nlReplaced(m_text, it->day, day);
         }
     }
 
@@ -252,21 +278,36 @@ void NLParser::fix24HourTimes()
 
 void NLParser::swapNumbersForTimes()
 {
-    static const QString hours = QStringLiteral("(one|two|three|four|five|six|seven|eight|nine|1|2|3|4|5|6|7|8|9|10|11|12)");
-    static const NLRegex atTheEnd(QStringLiteral("(at)( +)%1(\\W*)$").arg(hours));
-    static const NLRegex beforeRange(QStringLiteral("(^|( +))([^ ]+)( +)%1((( *)-( *))|( +)(to|thru|through)( +))([0-9])").arg(hours));
-    auto asTime = [this](const QString& number) {
-        return QStringLiteral("%1 %2").arg(int(floatFromText(number))).arg(m_amPmAffinity);
+    auto swapHour = [this](const NLRange& hour) {
+        const QString number = m_text.mid(hour.start, hour.length);
+        m_text = nlReplaced(m_text, hour, QStringLiteral("%1 %2").arg(int(floatFromText(number))).arg(m_amPmAffinity));
     };
-    if (const auto m = holdsAny(m_text, {"at"}) ? atTheEnd.firstMatch(m_text) : std::nullopt) {
-        m_text = nlReplaced(m_text, m->group(3), asTime(m->text(m_text, 3)));
+    const bool ascii = nlscan::isAscii(m_text);
+    std::optional<NLRange> hour;
+    if (ascii) {
+        hour = nlscan::hourAtTheEnd(m_text);
+    } else if (holdsAny(m_text, {"at"})) {
+        static const NLRegex atTheEnd(nlscan::kHourAtTheEndPattern);
+        if (const auto m = atTheEnd.firstMatch(m_text))
+            hour = m->group(3);
+    }
+    if (hour) {
+        swapHour(*hour);
         return;
     }
     // "3-5" reads as hours, but "Jan 5-7" stays a day range.
     if (!holdsAny(m_text, {"-", "to", "thru", "through"}))
         return;
-    if (const auto m = beforeRange.firstMatch(m_text); m && !monthNameForString(m->text(m_text, 3)))
-        m_text = nlReplaced(m_text, m->group(5), asTime(m->text(m_text, 5)));
+    std::optional<nlscan::WordAndHour> found;
+    if (ascii) {
+        found = nlscan::hourBeforeRange(m_text);
+    } else {
+        static const NLRegex beforeRange(nlscan::kHourBeforeRangePattern);
+        if (const auto m = beforeRange.firstMatch(m_text))
+            found = nlscan::WordAndHour{m->group(3), m->group(5)};
+    }
+    if (found && !monthNameForString(m_text.mid(found->word.start, found->word.length)))
+        swapHour(found->hour);
 }
 
 void NLParser::swapAtSign() { m_text.replace(QLatin1String("@"), QLatin1String(" at ")); }

@@ -1,0 +1,196 @@
+#include "language/NLScanners.h"
+
+#include <cstring>
+
+namespace nlscan {
+
+namespace {
+char16_t lowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
+
+// Whether s holds the lower-case ASCII word w at i, in any case.
+bool hasAt(const QString& s, qsizetype i, const char* w)
+{
+    for (; *w; ++w, ++i)
+        if (i >= s.size() || lowerAscii(s[i].unicode()) != char16_t(*w))
+            return false;
+    return true;
+}
+
+// What ICU's \w is in ASCII.
+bool isWordChar(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
+}
+
+bool isLineEnd(char16_t c) { return c >= 0x0a && c <= 0x0d; }
+
+// The hour words of the patterns, in the patterns' order: the first that lets the rest match wins.
+constexpr const char* kHourWords[] = {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "1", "2", "3",
+                                      "4",   "5",   "6",     "7",    "8",    "9",   "10",    "11",    "12"};
+
+// The end of the first hour word at i for which `rest` holds there; -1 when none does.
+template <class Rest> qsizetype hourAt(const QString& s, qsizetype i, Rest rest)
+{
+    for (const char* w : kHourWords)
+        if (hasAt(s, i, w) && rest(i + qsizetype(std::strlen(w))))
+            return i + qsizetype(std::strlen(w));
+    return -1;
+}
+
+qsizetype skipBlanks(const QString& s, qsizetype i)
+{
+    while (i < s.size() && s[i] == u' ')
+        ++i;
+    return i;
+}
+
+// The weekday forms of the pattern below, each alternative's longest form first and its shortest
+// (which no other alternative begins with) last.
+const std::vector<std::vector<const char*>> kWeekdayForms = {{"monday", "mon", "mo"},
+                                                             {"tuesday", "tues", "tue", "tu"},
+                                                             {"wednesday", "wed", "we"},
+                                                             {"thursday", "thurs", "thur", "thu", "th"},
+                                                             {"friday", "fri", "fr"},
+                                                             {"saturday", "sat", "sa"}};
+
+// The weekday form at i that ends before a blank, a comma or the line's end (lineEnd): the
+// longest first, each with and then without a dot.
+std::optional<NLRange> weekdayFormAt(const QString& s, qsizetype i, qsizetype lineEnd)
+{
+    auto endsWell = [&](qsizetype e) { return e == lineEnd || (e < lineEnd && (s[e] == u' ' || s[e] == u',')); };
+    for (const auto& forms : kWeekdayForms) {
+        if (!hasAt(s, i, forms.back()))
+            continue;
+        for (const char* f : forms) {
+            if (!hasAt(s, i, f))
+                continue;
+            const qsizetype e = i + qsizetype(std::strlen(f));
+            if (e < lineEnd && s[e] == u'.' && endsWell(e + 1))
+                return NLRange{i, e + 1 - i};
+            if (endsWell(e))
+                return NLRange{i, e - i};
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool isAscii(const QString& s)
+{
+    for (QChar c : s)
+        if (c.unicode() > 0x7f)
+            return false;
+    return true;
+}
+
+namespace {
+template <class View> bool containsIgnoringCase(const QString& s, View word)
+{
+    const qsizetype n = word.size();
+    for (qsizetype j = 0; j < n; ++j)
+        if (word[j].unicode() > 0x7f)
+            return s.contains(word, Qt::CaseInsensitive);
+    if (!isAscii(s))
+        return s.contains(word, Qt::CaseInsensitive);
+    for (qsizetype i = 0; i + n <= s.size(); ++i) {
+        qsizetype j = 0;
+        while (j < n && lowerAscii(s[i + j].unicode()) == lowerAscii(word[j].unicode()))
+            ++j;
+        if (j == n)
+            return true;
+    }
+    return n == 0;
+}
+} // namespace
+
+bool containsWord(const QString& s, QLatin1StringView word) { return containsIgnoringCase(s, word); }
+bool containsWord(const QString& s, QStringView word) { return containsIgnoringCase(s, word); }
+
+// "(at)( +)HOUR(\W*)$": the hour of the first "at", then blanks, then an hour, then nothing but
+// non-word characters to the end.
+std::optional<NLRange> hourAtTheEnd(const QString& s)
+{
+    // Where the trailing non-word characters begin.
+    qsizetype tail = s.size();
+    while (tail > 0 && !isWordChar(s[tail - 1].unicode()))
+        --tail;
+    for (qsizetype p = 0; p + 1 < s.size(); ++p) {
+        if (!hasAt(s, p, "at") || p + 2 >= s.size() || s[p + 2] != u' ')
+            continue;
+        const qsizetype h = skipBlanks(s, p + 2);
+        const qsizetype e = hourAt(s, h, [&](qsizetype end) { return end >= tail; });
+        if (e >= 0)
+            return NLRange{h, e - h};
+    }
+    return std::nullopt;
+}
+
+// "(^|( +))([^ ]+)( +)HOUR((( *)-( *))|( +)(to|thru|through)( +))([0-9])": the first run of
+// non-blanks followed by blanks, an hour and a joiner before a digit; gives the run and the hour.
+std::optional<WordAndHour> hourBeforeRange(const QString& s)
+{
+    auto isDigit = [&](qsizetype i) { return i < s.size() && s[i] >= u'0' && s[i] <= u'9'; };
+    auto joinerThenDigit = [&](qsizetype i) {
+        const qsizetype b = skipBlanks(s, i);
+        if (b < s.size() && s[b] == u'-')
+            return isDigit(skipBlanks(s, b + 1));
+        if (b == i)
+            return false;
+        for (const char* w : {"to", "thru", "through"}) {
+            const qsizetype after = b + qsizetype(std::strlen(w));
+            if (hasAt(s, b, w) && after < s.size() && s[after] == u' ')
+                return isDigit(skipBlanks(s, after));
+        }
+        return false;
+    };
+    for (qsizetype p = skipBlanks(s, 0); p < s.size();) {
+        qsizetype runEnd = p;
+        while (runEnd < s.size() && s[runEnd] != u' ')
+            ++runEnd;
+        const qsizetype h = skipBlanks(s, runEnd);
+        if (h > runEnd) {
+            const qsizetype e = hourAt(s, h, joinerThenDigit);
+            if (e >= 0)
+                return WordAndHour{{p, runEnd - p}, {h, e - h}};
+        }
+        p = h;
+    }
+    return std::nullopt;
+}
+
+// "^(.*? +)(last +|this +|next +)?(WEEKDAY\.?)([ ,]|$)(.*)" over every line: the first weekday of
+// each line that follows a blank.
+std::vector<WeekdayMatch> weekdaysByLine(const QString& s)
+{
+    std::vector<WeekdayMatch> out;
+    for (qsizetype lineStart = 0; lineStart < s.size();) {
+        qsizetype lineEnd = lineStart;
+        while (lineEnd < s.size() && !isLineEnd(s[lineEnd].unicode()))
+            ++lineEnd;
+        for (qsizetype q = lineStart + 1; q < lineEnd; ++q) {
+            if (s[q - 1] != u' ' || s[q] == u' ')
+                continue;
+            std::optional<WeekdayMatch> found;
+            for (const char* qualifier : {"last", "this", "next"}) {
+                const qsizetype after = q + 4;
+                if (!hasAt(s, q, qualifier) || after >= lineEnd || s[after] != u' ')
+                    continue;
+                if (const auto day = weekdayFormAt(s, skipBlanks(s, after), lineEnd))
+                    found = WeekdayMatch{{q, day->start - q}, *day};
+            }
+            if (!found)
+                if (const auto day = weekdayFormAt(s, q, lineEnd))
+                    found = WeekdayMatch{{}, *day};
+            if (found) {
+                out.push_back(*found);
+                break;
+            }
+        }
+        lineStart = lineEnd + 1;
+    }
+    return out;
+}
+
+} // namespace nlscan
