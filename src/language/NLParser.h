@@ -99,7 +99,8 @@ public:
     // ---- Tokenizers ----
     void tokenizeDateTime(int dateType, int durationType);
     void tokenizeDuration(int durationType);
-    void tokenizeExpr(int type, const QString& pattern, bool stopAfterFirstMatch);
+    // `mustHold`: a lower-case word no match is without (in any case); chunks without it are passed by.
+    void tokenizeExpr(int type, const QString& pattern, bool stopAfterFirstMatch, const char* mustHold = nullptr);
     // The shared part of the word tokenizers: every type-0 chunk cut into words, each classified
     // by classify(word, previous token); see the language parsers.
     struct WordRules {

@@ -1,6 +1,10 @@
 #include "language/NLScanners.h"
 
+#include <unicode/brkiter.h>
+
 #include <cstring>
+#include <memory>
+#include <string>
 
 namespace nlscan {
 
@@ -77,36 +81,47 @@ std::optional<NLRange> weekdayFormAt(const QString& s, qsizetype i, qsizetype li
 
 } // namespace
 
-bool isAscii(const QString& s)
+bool isAscii(QStringView s)
 {
-    for (QChar c : s)
-        if (c.unicode() > 0x7f)
-            return false;
-    return true;
+    const char16_t* p = s.utf16();
+    char16_t any = 0;
+    for (qsizetype i = 0; i < s.size(); ++i)
+        any |= p[i];
+    return any <= 0x7f;
 }
 
 namespace {
-template <class View> bool containsIgnoringCase(const QString& s, View word)
+// s lowered into out; false when s is not all ASCII.
+bool loweredAscii(QStringView s, std::string& out)
 {
-    const qsizetype n = word.size();
-    for (qsizetype j = 0; j < n; ++j)
-        if (word[j].unicode() > 0x7f)
-            return s.contains(word, Qt::CaseInsensitive);
-    if (!isAscii(s))
-        return s.contains(word, Qt::CaseInsensitive);
-    for (qsizetype i = 0; i + n <= s.size(); ++i) {
-        qsizetype j = 0;
-        while (j < n && lowerAscii(s[i + j].unicode()) == lowerAscii(word[j].unicode()))
-            ++j;
-        if (j == n)
-            return true;
+    out.resize(size_t(s.size()));
+    const char16_t* p = s.utf16();
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (p[i] > 0x7f)
+            return false;
+        out[size_t(i)] = char(lowerAscii(p[i]));
     }
-    return n == 0;
+    return true;
 }
 } // namespace
 
-bool containsWord(const QString& s, QLatin1StringView word) { return containsIgnoringCase(s, word); }
-bool containsWord(const QString& s, QStringView word) { return containsIgnoringCase(s, word); }
+bool containsWord(QStringView s, QStringView word)
+{
+    thread_local std::string text, lowerWord;
+    if (!loweredAscii(s, text) || !loweredAscii(word, lowerWord))
+        return s.contains(word, Qt::CaseInsensitive);
+    return text.find(lowerWord) != std::string::npos;
+}
+
+bool containsAnyWord(QStringView s, std::initializer_list<const char*> lowerWords)
+{
+    thread_local std::string text;
+    const bool ascii = loweredAscii(s, text);
+    for (const char* w : lowerWords)
+        if (ascii ? text.find(w) != std::string::npos : s.contains(QLatin1StringView(w), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
 
 // "(at)( +)HOUR(\W*)$": the hour of the first "at", then blanks, then an hour, then nothing but
 // non-word characters to the end.
@@ -191,6 +206,102 @@ std::vector<WeekdayMatch> weekdaysByLine(const QString& s)
         lineStart = lineEnd + 1;
     }
     return out;
+}
+
+QString wordPattern(const QString& word) { return QStringLiteral("^(.*)(\\b%1\\b)(.*)").arg(word); }
+
+std::optional<NLRange> lastWordOfFirstLine(const QString& s, QStringView word)
+{
+    // The word breaks a pattern's \b reads, made once per thread.
+    thread_local std::unique_ptr<icu::BreakIterator> breaks = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createWordInstance(icu::Locale::getEnglish(), status));
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
+    const qsizetype n = word.size();
+    if (!breaks || n == 0)
+        return std::nullopt;
+    const icu::UnicodeString text(false, s.utf16(), int32_t(s.size()));
+    breaks->setText(text);
+    auto boundary = [&](qsizetype i) { return i >= s.size() || breaks->isBoundary(int32_t(i)); };
+    auto wordAt = [&](qsizetype p) {
+        for (qsizetype j = 0; j < n; ++j)
+            if (lowerAscii(s[p + j].unicode()) != lowerAscii(word[j].unicode()))
+                return false;
+        return boundary(p) && boundary(p + n);
+    };
+    std::optional<NLRange> found;
+    for (qsizetype lineStart = 0; lineStart < s.size() && !found;) {
+        qsizetype lineEnd = lineStart;
+        while (lineEnd < s.size() && !isLineEnd(s[lineEnd].unicode()))
+            ++lineEnd;
+        for (qsizetype p = lineEnd - n; p >= lineStart && !found; --p)
+            if (wordAt(p))
+                found = NLRange{p, n};
+        lineStart = lineEnd + 1;
+    }
+    static const icu::UnicodeString empty;
+    breaks->setText(empty); // it must not keep pointing into s
+    return found;
+}
+
+QString fieldPattern(const QString& label, const QString& others)
+{
+    // What may not stand right before a label: "Local:" holds no "cal:".
+    static const QString labelStart = QStringLiteral("(?<![\\p{L}\\p{N}_])");
+    return QStringLiteral("^(.* *)%1(%2)( *: *)(.*?)( *)(%1(?:%3) *:.*|$)").arg(labelStart, label, others);
+}
+
+std::optional<FieldMatch> fieldByLine(const QString& s, QStringView label, QStringView others)
+{
+    auto wordBefore = [&](qsizetype i) { return i > 0 && isWordChar(s[i - 1].unicode()); };
+    // The end of "word *:" at i for the first of the words that fits there; -1 when none does.
+    auto labelledAt = [&](qsizetype i, qsizetype lineEnd, QStringView words, qsizetype* wordEnd) -> qsizetype {
+        if (wordBefore(i))
+            return -1;
+        for (const QStringView w : words.tokenize(u'|')) {
+            if (i + w.size() > lineEnd)
+                continue;
+            qsizetype j = 0;
+            while (j < w.size() && lowerAscii(s[i + j].unicode()) == lowerAscii(w[j].unicode()))
+                ++j;
+            if (j < w.size())
+                continue;
+            const qsizetype colon = skipBlanks(s, i + j);
+            if (colon < lineEnd && s[colon] == u':') {
+                *wordEnd = i + j;
+                return colon + 1;
+            }
+        }
+        return -1;
+    };
+    for (qsizetype lineStart = 0; lineStart < s.size();) {
+        qsizetype lineEnd = lineStart;
+        while (lineEnd < s.size() && !isLineEnd(s[lineEnd].unicode()))
+            ++lineEnd;
+        // The leading ".*" is greedy: the line's last label wins.
+        std::optional<NLRange> found;
+        qsizetype afterColon = -1;
+        for (qsizetype p = lineStart; p < lineEnd; ++p) {
+            qsizetype wordEnd = 0;
+            if (const qsizetype c = labelledAt(p, lineEnd, label, &wordEnd); c >= 0) {
+                found = NLRange{p, wordEnd - p};
+                afterColon = c;
+            }
+        }
+        if (found) {
+            // The value is lazy: it ends at the first place where blanks lead to a label or the end.
+            const qsizetype valueStart = skipBlanks(s, afterColon);
+            for (qsizetype v = valueStart;; ++v) {
+                const qsizetype w = skipBlanks(s, v);
+                qsizetype unused = 0;
+                if (w == lineEnd || labelledAt(w, lineEnd, others, &unused) >= 0)
+                    return FieldMatch{*found, {valueStart, v - valueStart}, w};
+            }
+        }
+        lineStart = lineEnd + 1;
+    }
+    return std::nullopt;
 }
 
 } // namespace nlscan

@@ -9,17 +9,19 @@
 
 #include <QString>
 
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace nlscan {
 
-bool isAscii(const QString& s);
-// Whether s holds the word in any case, as QString::contains with Qt::CaseInsensitive says,
-// without folding every character when both are ASCII.
-bool containsWord(const QString& s, QLatin1StringView word);
-bool containsWord(const QString& s, QStringView word);
+bool isAscii(QStringView s);
+// Whether s holds the word (or any of the lower-case ASCII words) in any case, as
+// QString::contains with Qt::CaseInsensitive says; ASCII text is lowered once and searched
+// bytewise instead of folding every character for every word.
+bool containsWord(QStringView s, QStringView word);
+bool containsAnyWord(QStringView s, std::initializer_list<const char*> lowerWords);
 
 // The first weekday of every line that follows a blank, with a "last", "this" or "next" before it.
 inline const QString kWeekdayPattern = QStringLiteral(
@@ -46,5 +48,22 @@ struct WordAndHour {
     NLRange hour;
 };
 std::optional<WordAndHour> hourBeforeRange(const QString& ascii);
+
+// The last whole word (by ICU's English word breaks) of the first line that holds it.
+QString wordPattern(const QString& word);
+constexpr int kWordOptions = NLRegex::CaseInsensitive | NLRegex::UnicodeWords | NLRegex::Multiline;
+std::optional<NLRange> lastWordOfFirstLine(const QString& ascii, QStringView word);
+
+// The last field of the first line that holds one: a label (one of the '|'-separated words of
+// `label`, not inside a word) and a colon, then a value up to the next label of `others` or the
+// line's end. The labels are plain words.
+QString fieldPattern(const QString& label, const QString& others);
+constexpr int kFieldOptions = NLRegex::CaseInsensitive | NLRegex::Multiline;
+struct FieldMatch {
+    NLRange label; // group 2
+    NLRange value; // group 4
+    qsizetype end; // start of group 6: the next label, or the line's end
+};
+std::optional<FieldMatch> fieldByLine(const QString& ascii, QStringView label, QStringView others);
 
 } // namespace nlscan

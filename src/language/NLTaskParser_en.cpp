@@ -41,7 +41,7 @@ void NLTaskParser_en::tokenize()
     tokenizeDateTime(nltask::DATE_TIME, nltask::DURATION);
     tokenizeDuration(nltask::DURATION);
     // Only the first "remind me" of the text, with or without blanks between the words.
-    tokenizeExpr(nltask::REMIND_ME, QStringLiteral("remind *me"), true);
+    tokenizeExpr(nltask::REMIND_ME, QStringLiteral("remind *me"), true, "remind");
     tokenizeText();
 }
 

@@ -11,14 +11,11 @@
 #include <cmath>
 
 namespace {
-// What may not stand right before a label: "Local:" holds no "cal:".
-const QString kLabelStart = QStringLiteral("(?<![\\p{L}\\p{N}_])");
-
 // Whether the text holds any of the literals; each step checks the literal its pattern cannot
 // match without before running it, which saves most regular-expression runs.
 bool holdsAny(const QString& text, std::initializer_list<const char*> literals)
 {
-    return std::any_of(literals.begin(), literals.end(), [&](const char* l) { return nlscan::containsWord(text, QLatin1StringView(l)); });
+    return nlscan::containsAnyWord(text, literals);
 }
 
 } // namespace
@@ -46,31 +43,22 @@ void NLParser::extractTextWithLabel(const QString& label, const QString& key)
     // parser, not to any "word:" (a time such as 10:30 is no label).
     if (!m_text.contains(u':'))
         return;
-    // In ASCII text the pattern cannot match without one of the label's words (elsewhere ICU's
-    // case folding may read other letters as them).
-    if (nlscan::isAscii(m_text)) {
-        bool held = false;
-        for (qsizetype b = 0; b <= label.size() && !held;) {
-            qsizetype e = label.indexOf(u'|', b);
-            if (e < 0)
-                e = label.size();
-            held = nlscan::containsWord(m_text, QStringView(label).sliced(b, e - b));
-            b = e + 1;
-        }
-        if (!held)
-            return;
+    const QString& others = allFieldLabels().isEmpty() ? label : allFieldLabels();
+    std::optional<nlscan::FieldMatch> field;
+    if (nlscan::isAscii(m_text) && nlscan::isAscii(others) && nlscan::isAscii(label)) {
+        field = nlscan::fieldByLine(m_text, label, others);
+    } else {
+        // Anchored at line starts: a leading ".*" tried from every position costs the square of the length.
+        const NLRegex& pattern = NLRegex::cached(nlscan::fieldPattern(label, others), nlscan::kFieldOptions);
+        if (const auto m = pattern.firstMatch(m_text))
+            field = nlscan::FieldMatch{m->group(2), m->group(4), m->group(6).start};
     }
-    const QString others = allFieldLabels().isEmpty() ? label : allFieldLabels();
-    // Anchored at line starts: a leading ".*" tried from every position costs the square of the length.
-    const NLRegex& pattern = NLRegex::cached(QStringLiteral("^(.* *)%1(%2)( *: *)(.*?)( *)(%1(?:%3) *:.*|$)").arg(kLabelStart, label, others),
-                                             NLRegex::CaseInsensitive | NLRegex::Multiline);
-    const auto m = pattern.firstMatch(m_text);
-    if (!m)
+    if (!field)
         return;
-    const QString value = m->text(m_text, 4);
+    const QString value = m_text.mid(field->value.start, field->value.length);
     if (!value.isEmpty())
         m_parsedObjects.insert(key, value);
-    m_text = nlReplaced(m_text, {m->group(2).start, m->group(6).start - m->group(2).start}, QString());
+    m_text = nlReplaced(m_text, {field->label.start, field->end - field->label.start}, QString());
 }
 
 void NLParser::swapIgnoreTextForMarker()
@@ -216,10 +204,14 @@ void NLParser::swapExpr(const QString& expression, const std::function<QString()
 {
     if (!nlscan::containsWord(m_text, expression))
         return; // the expressions are plain words
-    const NLRegex& pattern = NLRegex::cached(QStringLiteral("^(.*)(\\b%1\\b)(.*)").arg(expression),
-                                             NLRegex::CaseInsensitive | NLRegex::UnicodeWords | NLRegex::Multiline);
-    if (const auto m = pattern.firstMatch(m_text))
-        m_text = nlReplaced(m_text, m->group(2), replacement());
+    std::optional<NLRange> found;
+    if (nlscan::isAscii(m_text) && nlscan::isAscii(expression)) {
+        found = nlscan::lastWordOfFirstLine(m_text, expression);
+    } else if (const auto m = NLRegex::cached(nlscan::wordPattern(expression), nlscan::kWordOptions).firstMatch(m_text)) {
+        found = m->group(2);
+    }
+    if (found)
+        m_text = nlReplaced(m_text, *found, replacement());
 }
 
 void NLParser::swapCommonDates()
