@@ -20,6 +20,11 @@ struct Lexeme {
     QStringView text; // lower case; into the text or the lexer's store
     int value = 0; // numbers only (capped)
     int digits = 0;
+    // Words only, read once: the month (1-12), the full weekday and the weekday its first three
+    // letters may stand for (1-7), 0 when none.
+    int month = 0;
+    int weekday = 0;
+    int weekdayShort = 0;
 };
 
 bool isApostrophe(QChar c) { return c == u'\'' || c == u'\u2019'; }
@@ -118,16 +123,16 @@ bool before(const Day& a, const Day& b)
     return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);
 }
 
-constexpr std::array<const char*, 12> kMonths = {"january", "february", "march", "april", "may", "june",
-                                                 "july", "august", "september", "october", "november", "december"};
-constexpr std::array<const char*, 7> kWeekdays = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
+constexpr std::array<QStringView, 12> kMonths = {u"january", u"february", u"march", u"april", u"may", u"june",
+                                                 u"july", u"august", u"september", u"october", u"november", u"december"};
+constexpr std::array<QStringView, 7> kWeekdays = {u"sunday", u"monday", u"tuesday", u"wednesday", u"thursday", u"friday", u"saturday"};
 
 // 1-12 for a month name or its three-letter form ("sept" too); 0 otherwise.
 int monthNumber(QStringView w)
 {
     for (int i = 0; i < 12; ++i) {
-        const QLatin1StringView full(kMonths[i]);
-        if (w == full || (w.size() == 3 && full.startsWith(w)) || (i == 8 && w == QLatin1StringView("sept")))
+        const QStringView full = kMonths[i];
+        if (w == full || (w.size() == 3 && full.startsWith(w)) || (i == 8 && w == u"sept"))
             return i + 1;
     }
     return 0;
@@ -137,7 +142,7 @@ int monthNumber(QStringView w)
 int weekdayNumber(QStringView w, bool abbreviated)
 {
     for (int i = 0; i < 7; ++i) {
-        const QLatin1StringView full(kWeekdays[i]);
+        const QStringView full = kWeekdays[i];
         if (w == full || (abbreviated && w.size() >= 3 && full.startsWith(w)))
             return i + 1;
     }
@@ -244,7 +249,7 @@ std::optional<Day> Reader::weekday(size_t i, size_t* next) const
         if (!l || l->kind != Kind::Word)
             return std::nullopt;
     }
-    const int target = weekdayNumber(l->text, qualified);
+    const int target = qualified ? l->weekdayShort : l->weekday;
     if (!target)
         return std::nullopt;
     *next = i + 1;
@@ -274,7 +279,7 @@ std::optional<Day> Reader::date(size_t i, size_t* next, int* dayRangeEnd) const
         if (auto d = weekday(i, next))
             return d;
         // "Jan 5", "January 5th, 2027", "Jan 5-7"
-        const int month = monthNumber(l->text);
+        const int month = l->month;
         size_t j = i + 1;
         if (month && isOther(j, u'.') && joined(i))
             ++j;
@@ -331,7 +336,7 @@ std::optional<Day> Reader::date(size_t i, size_t* next, int* dayRangeEnd) const
         if (isWord(j, "of"))
             ++j;
         const Lexeme* m = at(j);
-        const int month = m && m->kind == Kind::Word ? monthNumber(m->text) : 0;
+        const int month = m && m->kind == Kind::Word ? m->month : 0;
         if (!month)
             return std::nullopt;
         size_t k = j + 1;
@@ -509,7 +514,14 @@ std::vector<NLDetectedDate> NLDateDetector::matches(const QString& s, qsizetype 
     if (start < 0 || length <= 0 || start + length > s.size())
         return out;
     std::deque<QString> lowered;
-    const std::vector<Lexeme> lx = lex(s, start, start + length, lowered);
+    std::vector<Lexeme> lx = lex(s, start, start + length, lowered);
+    for (Lexeme& l : lx) {
+        if (l.kind == Kind::Word && l.text.size() >= 3) {
+            l.month = monthNumber(l.text);
+            l.weekday = weekdayNumber(l.text, false);
+            l.weekdayShort = weekdayNumber(l.text, true);
+        }
+    }
     const Reader reader(lx, m_now);
     for (size_t i = 0; i < lx.size();) {
         size_t next = i + 1;

@@ -262,7 +262,11 @@ void NLParser::swapCommonDates()
 
 void NLParser::fix24HourTimes()
 {
-    if (!holdsAny(m_text, {"hr", "hour"}))
+    // The pattern needs two digits in a row as well.
+    const auto twoDigits = std::adjacent_find(m_text.cbegin(), m_text.cend(), [](QChar a, QChar b) {
+        return a >= u'0' && a <= u'9' && b >= u'0' && b <= u'9';
+    });
+    if (twoDigits == m_text.cend() || !holdsAny(m_text, {"hr", "hour"}))
         return;
     static const NLRegex pattern(QStringLiteral("( +at +)?([0-9]{1,2})(:)?([0-9]{2} ?)(hr|hour)(s)?"));
     m_text = pattern.replaceAll(m_text, QStringLiteral(" at $2:$4 "));
