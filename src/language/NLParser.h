@@ -111,6 +111,11 @@ public:
         std::function<bool(int type)> demotable;
     };
     void tokenizeWords(const WordRules& rules);
+    // Whether the word is the keyword in any case (a length check first: most words are not).
+    static bool isKeyword(QStringView w, QLatin1StringView keyword)
+    {
+        return w.size() == keyword.size() && w.compare(keyword, Qt::CaseInsensitive) == 0;
+    }
 
     // ---- Post-processing operations ----
     std::optional<QString> unobfuscateMealsForKey(const QString& key);
