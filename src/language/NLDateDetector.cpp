@@ -130,8 +130,12 @@ constexpr std::array<QStringView, 7> kWeekdays = {u"sunday", u"monday", u"tuesda
 // 1-12 for a month name or its three-letter form ("sept" too); 0 otherwise.
 int monthNumber(QStringView w)
 {
+    if (w.isEmpty())
+        return 0;
     for (int i = 0; i < 12; ++i) {
         const QStringView full = kMonths[i];
+        if (w.front() != full.front())
+            continue; // every form below begins with the name's first letter
         if (w == full || (w.size() == 3 && full.startsWith(w)) || (i == 8 && w == u"sept"))
             return i + 1;
     }
@@ -141,8 +145,12 @@ int monthNumber(QStringView w)
 // 1 (Sunday) to 7 for a full weekday name, or with `abbreviated` also its first three letters.
 int weekdayNumber(QStringView w, bool abbreviated)
 {
+    if (w.isEmpty())
+        return 0;
     for (int i = 0; i < 7; ++i) {
         const QStringView full = kWeekdays[i];
+        if (w.front() != full.front())
+            continue;
         if (w == full || (abbreviated && w.size() >= 3 && full.startsWith(w)))
             return i + 1;
     }
