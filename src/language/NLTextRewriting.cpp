@@ -66,7 +66,7 @@ void NLParser::swapIgnoreTextForMarker()
     static const NLRegex parentheses(QStringLiteral("\\([^)]*(\\)|$)"));
     static const NLRegex brackets(QStringLiteral("\\[[^\\]]*(\\]|$)"));
     m_ignoreTextDict.clear();
-    if (!holdsAny(m_text, {"(", "["}))
+    if (!m_text.contains(u'(') && !m_text.contains(u'['))
         return;
     auto matches = parentheses.allMatches(m_text);
     if (matches.empty())
@@ -216,13 +216,15 @@ void NLParser::swapExpr(const QString& expression, const std::function<QString()
 
 void NLParser::swapCommonDates()
 {
-    // The dates are formatted only for a sentence that holds the word.
+    // The dates are formatted only for a sentence that holds the word; most hold none of them.
     const platform::TimeValue now = platform::currentTime();
-    swapExpr(QStringLiteral("now"), [now] { return formatDateTime(now); });
-    swapExpr(QStringLiteral("midnight"), QStringLiteral("12AM"));
-    swapExpr(QStringLiteral("noon"), QStringLiteral("12PM"));
-    swapExpr(QStringLiteral("today"), [now] { return formatDate(now); });
-    swapExpr(QStringLiteral("tomorrow"), [now] { return formatDate(timeByAddingDays(now, 1)); });
+    if (holdsAny(m_text, {"now", "midnight", "noon", "today", "tomorrow"})) {
+        swapExpr(QStringLiteral("now"), [now] { return formatDateTime(now); });
+        swapExpr(QStringLiteral("midnight"), QStringLiteral("12AM"));
+        swapExpr(QStringLiteral("noon"), QStringLiteral("12PM"));
+        swapExpr(QStringLiteral("today"), [now] { return formatDate(now); });
+        swapExpr(QStringLiteral("tomorrow"), [now] { return formatDate(timeByAddingDays(now, 1)); });
+    }
 
     // Weekday words written out, so the detector reads them.
     std::vector<nlscan::WeekdayMatch> matches;
