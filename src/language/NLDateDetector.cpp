@@ -4,6 +4,7 @@
 
 #include <unicode/calendar.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 
@@ -25,6 +26,7 @@ struct Lexeme {
     int month = 0;
     int weekday = 0;
     int weekdayShort = 0;
+    bool mayStart = false; // whether a match can begin here
 };
 
 bool isApostrophe(QChar c) { return c == u'\'' || c == u'\u2019'; }
@@ -96,12 +98,37 @@ Day dayOf(platform::TimeValue t, int addDays = 0)
     return {cal.get(UCAL_YEAR, st), cal.get(UCAL_MONTH, st) + 1, cal.get(UCAL_DATE, st)};
 }
 
-int weekdayOf(platform::TimeValue t)
+// Days since 1970-01-01 of a proleptic Gregorian day.
+long long civilDays(const Day& d)
 {
-    icu::Calendar& cal = displayCalendar();
-    UErrorCode st = U_ZERO_ERROR;
-    cal.setTime(platform::toUDate(t), st);
-    return cal.get(UCAL_DAY_OF_WEEK, st);
+    const int y = d.year - (d.month <= 2 ? 1 : 0);
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = int(y - era * 400);
+    const int doy = (153 * (d.month + (d.month > 2 ? -3 : 9)) + 2) / 5 + d.day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+Day dayFromCivilDays(long long z)
+{
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const int doe = int(z - era * 146097);
+    const int yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int mp = (5 * doy + 2) / 153;
+    const int day = doy - (153 * mp + 2) / 5 + 1;
+    const int month = mp < 10 ? mp + 3 : mp - 9;
+    return {int(yoe + era * 400) + (month <= 2 ? 1 : 0), month, day};
+}
+
+Day plusDays(const Day& d, int days) { return days ? dayFromCivilDays(civilDays(d) + days) : d; }
+
+// 1 (Sunday) to 7, worked out from the day itself: no calendar needed.
+int weekdayOf(const Day& d)
+{
+    const long long days = civilDays(d);
+    return int(((days + 4) % 7 + 7) % 7) + 1; // 1970-01-01 was a Thursday
 }
 
 platform::TimeValue timeOf(const Day& d, int hour, int minute)
@@ -263,13 +290,13 @@ std::optional<Day> Reader::weekday(size_t i, size_t* next) const
     *next = i + 1;
     if (isOther(*next, u'.') && joined(i))
         ++*next;
-    const int today = weekdayOf(m_now);
+    const int today = weekdayOf(this->today());
     int delta = (target - today + 7) % 7;
     if (shift > 0 && delta == 0)
         delta = 7;
     if (shift < 0)
         delta = delta == 0 ? -7 : delta - 7;
-    return dayOf(m_now, delta);
+    return plusDays(this->today(), delta);
 }
 
 std::optional<Day> Reader::date(size_t i, size_t* next, int* dayRangeEnd) const
@@ -282,7 +309,7 @@ std::optional<Day> Reader::date(size_t i, size_t* next, int* dayRangeEnd) const
         for (const auto& [word, days] : relative)
             if (l->text == QLatin1String(word)) {
                 *next = i + 1;
-                return dayOf(m_now, days);
+                return plusDays(today(), days);
             }
         if (auto d = weekday(i, next))
             return d;
@@ -470,6 +497,8 @@ std::optional<Reader::DateTime> Reader::dateTime(size_t i) const
 
 std::optional<NLDetectedDate> Reader::matchAt(size_t i, size_t* next) const
 {
+    if (!m_lx[i].mayStart)
+        return std::nullopt;
     // A match starts a word: "q3" or "x12/25" hold no date.
     if (i > 0 && joined(i - 1) && m_lx[i - 1].kind != Kind::Other)
         return std::nullopt;
@@ -523,12 +552,18 @@ std::vector<NLDetectedDate> NLDateDetector::matches(const QString& s, qsizetype 
         return out;
     std::deque<QString> lowered;
     std::vector<Lexeme> lx = lex(s, start, start + length, lowered);
+    // Only numbers and these words begin a date or a time, so the reader tries no other lexeme.
+    static constexpr std::array<QStringView, 11> kStarters = {u"at", u"on", u"from", u"today", u"tomorrow", u"yesterday",
+                                                              u"next", u"this", u"last", u"noon", u"midnight"};
     for (Lexeme& l : lx) {
         if (l.kind == Kind::Word && l.text.size() >= 3) {
             l.month = monthNumber(l.text);
             l.weekday = weekdayNumber(l.text, false);
             l.weekdayShort = weekdayNumber(l.text, true);
         }
+        l.mayStart = l.kind == Kind::Number
+            || (l.kind == Kind::Word
+                && (l.month || l.weekday || std::find(kStarters.begin(), kStarters.end(), l.text) != kStarters.end()));
     }
     const Reader reader(lx, m_now);
     for (size_t i = 0; i < lx.size();) {

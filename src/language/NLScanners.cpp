@@ -113,14 +113,41 @@ bool containsWord(QStringView s, QStringView word)
     return text.find(lowerWord) != std::string::npos;
 }
 
-bool containsAnyWord(QStringView s, std::initializer_list<const char*> lowerWords)
+namespace {
+bool containsAnyLowered(QStringView s, bool ascii, const std::string& text, std::initializer_list<const char*> lowerWords)
 {
-    thread_local std::string text;
-    const bool ascii = loweredAscii(s, text);
     for (const char* w : lowerWords)
         if (ascii ? text.find(w) != std::string::npos : s.contains(QLatin1StringView(w), Qt::CaseInsensitive))
             return true;
     return false;
+}
+} // namespace
+
+bool containsAnyWord(QStringView s, std::initializer_list<const char*> lowerWords)
+{
+    thread_local std::string text;
+    const bool ascii = loweredAscii(s, text);
+    return containsAnyLowered(s, ascii, text, lowerWords);
+}
+
+bool containsAnyWord(const QString& s, std::initializer_list<const char*> lowerWords)
+{
+    // The last text is kept with its lowering. Holding a copy keeps its buffer from being written
+    // in place, so the same buffer means the same text; raw-data strings are never kept.
+    struct Lowered {
+        QString source;
+        std::string text;
+        bool ascii = false;
+    };
+    thread_local Lowered last;
+    const bool same = !last.source.isNull() && last.source.constData() == s.constData() && last.source.size() == s.size();
+    if (!same) {
+        if (!const_cast<QString&>(s).data_ptr().d_ptr())
+            return containsAnyWord(QStringView(s), lowerWords);
+        last.source = s;
+        last.ascii = loweredAscii(s, last.text);
+    }
+    return containsAnyLowered(s, last.ascii, last.text, lowerWords);
 }
 
 // "(at)( +)HOUR(\W*)$": the hour of the first "at", then blanks, then an hour, then nothing but
