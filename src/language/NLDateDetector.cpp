@@ -4,7 +4,9 @@
 
 #include <unicode/calendar.h>
 
+#include <algorithm>
 #include <array>
+#include <deque>
 
 namespace {
 
@@ -16,16 +18,24 @@ struct Lexeme {
     Kind kind;
     qsizetype start;
     qsizetype end;
-    QString text; // lower case
+    QStringView text; // lower case; into the text or the lexer's store
     int value = 0; // numbers only (capped)
     int digits = 0;
+    // Words only, read once: the month (1-12), the full weekday and the weekday its first three
+    // letters may stand for (1-7), 0 when none.
+    int month = 0;
+    int weekday = 0;
+    int weekdayShort = 0;
+    bool mayStart = false; // whether a match can begin here
 };
 
 bool isApostrophe(QChar c) { return c == u'\'' || c == u'\u2019'; }
 
-std::vector<Lexeme> lex(const QString& s, qsizetype from, qsizetype to)
+// Words that are not lower-case already are lowered into `store`, which the lexemes point into.
+std::vector<Lexeme> lex(const QString& s, qsizetype from, qsizetype to, std::deque<QString>& store)
 {
     std::vector<Lexeme> out;
+    const QStringView text(s);
     qsizetype i = from;
     while (i < to) {
         const QChar c = s[i];
@@ -41,18 +51,25 @@ std::vector<Lexeme> lex(const QString& s, qsizetype from, qsizetype to)
                     value = value * 10 + (s[i].unicode() - u'0');
                 ++i;
             }
-            out.push_back({Kind::Number, b, i, s.mid(b, i - b), value, int(i - b)});
+            out.push_back({Kind::Number, b, i, text.sliced(b, i - b), value, int(i - b)});
         } else if (c.isLetter()) {
             // Letters with inner apostrophes ("o'clock").
-            while (i < to && (s[i].isLetter() || (isApostrophe(s[i]) && i + 1 < to && s[i + 1].isLetter() && i > b)))
+            bool lower = true; // ASCII lower-case letters and plain apostrophes only
+            while (i < to && (s[i].isLetter() || (isApostrophe(s[i]) && i + 1 < to && s[i + 1].isLetter() && i > b))) {
+                lower = lower && ((s[i] >= u'a' && s[i] <= u'z') || s[i] == u'\'');
                 ++i;
-            QString word = s.mid(b, i - b).toLower();
-            word.replace(QChar(u'\u2019'), QChar(u'\''));
-            out.push_back({Kind::Word, b, i, word});
+            }
+            if (lower) {
+                out.push_back({Kind::Word, b, i, text.sliced(b, i - b)});
+            } else {
+                QString word = s.mid(b, i - b).toLower();
+                word.replace(QChar(u'\u2019'), QChar(u'\''));
+                out.push_back({Kind::Word, b, i, store.emplace_back(std::move(word))});
+            }
         } else {
             // A surrogate pair stays one character, so no range ends inside it.
             i += (c.isHighSurrogate() && i + 1 < to && s[i + 1].isLowSurrogate()) ? 2 : 1;
-            out.push_back({Kind::Other, b, i, s.mid(b, i - b)});
+            out.push_back({Kind::Other, b, i, text.sliced(b, i - b)});
         }
     }
     return out;
@@ -81,12 +98,37 @@ Day dayOf(platform::TimeValue t, int addDays = 0)
     return {cal.get(UCAL_YEAR, st), cal.get(UCAL_MONTH, st) + 1, cal.get(UCAL_DATE, st)};
 }
 
-int weekdayOf(platform::TimeValue t)
+// Days since 1970-01-01 of a proleptic Gregorian day.
+long long civilDays(const Day& d)
 {
-    icu::Calendar& cal = displayCalendar();
-    UErrorCode st = U_ZERO_ERROR;
-    cal.setTime(platform::toUDate(t), st);
-    return cal.get(UCAL_DAY_OF_WEEK, st);
+    const int y = d.year - (d.month <= 2 ? 1 : 0);
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = int(y - era * 400);
+    const int doy = (153 * (d.month + (d.month > 2 ? -3 : 9)) + 2) / 5 + d.day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+Day dayFromCivilDays(long long z)
+{
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const int doe = int(z - era * 146097);
+    const int yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int mp = (5 * doy + 2) / 153;
+    const int day = doy - (153 * mp + 2) / 5 + 1;
+    const int month = mp < 10 ? mp + 3 : mp - 9;
+    return {int(yoe + era * 400) + (month <= 2 ? 1 : 0), month, day};
+}
+
+Day plusDays(const Day& d, int days) { return days ? dayFromCivilDays(civilDays(d) + days) : d; }
+
+// 1 (Sunday) to 7, worked out from the day itself: no calendar needed.
+int weekdayOf(const Day& d)
+{
+    const long long days = civilDays(d);
+    return int(((days + 4) % 7 + 7) % 7) + 1; // 1970-01-01 was a Thursday
 }
 
 platform::TimeValue timeOf(const Day& d, int hour, int minute)
@@ -108,26 +150,34 @@ bool before(const Day& a, const Day& b)
     return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);
 }
 
-constexpr std::array<const char*, 12> kMonths = {"january", "february", "march", "april", "may", "june",
-                                                 "july", "august", "september", "october", "november", "december"};
-constexpr std::array<const char*, 7> kWeekdays = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
+constexpr std::array<QStringView, 12> kMonths = {u"january", u"february", u"march", u"april", u"may", u"june",
+                                                 u"july", u"august", u"september", u"october", u"november", u"december"};
+constexpr std::array<QStringView, 7> kWeekdays = {u"sunday", u"monday", u"tuesday", u"wednesday", u"thursday", u"friday", u"saturday"};
 
 // 1-12 for a month name or its three-letter form ("sept" too); 0 otherwise.
-int monthNumber(const QString& w)
+int monthNumber(QStringView w)
 {
+    if (w.isEmpty())
+        return 0;
     for (int i = 0; i < 12; ++i) {
-        const QString full = QLatin1String(kMonths[i]);
-        if (w == full || (w.size() == 3 && full.startsWith(w)) || (i == 8 && w == QLatin1String("sept")))
+        const QStringView full = kMonths[i];
+        if (w.front() != full.front())
+            continue; // every form below begins with the name's first letter
+        if (w == full || (w.size() == 3 && full.startsWith(w)) || (i == 8 && w == u"sept"))
             return i + 1;
     }
     return 0;
 }
 
 // 1 (Sunday) to 7 for a full weekday name, or with `abbreviated` also its first three letters.
-int weekdayNumber(const QString& w, bool abbreviated)
+int weekdayNumber(QStringView w, bool abbreviated)
 {
+    if (w.isEmpty())
+        return 0;
     for (int i = 0; i < 7; ++i) {
-        const QString full = QLatin1String(kWeekdays[i]);
+        const QStringView full = kWeekdays[i];
+        if (w.front() != full.front())
+            continue;
         if (w == full || (abbreviated && w.size() >= 3 && full.startsWith(w)))
             return i + 1;
     }
@@ -138,7 +188,7 @@ int weekdayNumber(const QString& w, bool abbreviated)
 
 class Reader {
 public:
-    Reader(const std::vector<Lexeme>& lx, platform::TimeValue now) : m_lx(lx), m_now(now), m_today(dayOf(now)) {}
+    Reader(const std::vector<Lexeme>& lx, platform::TimeValue now) : m_lx(lx), m_now(now) {}
 
     std::optional<NLDetectedDate> matchAt(size_t i, size_t* next) const;
 
@@ -174,10 +224,11 @@ private:
 
     std::optional<Day> yearless(int month, int day) const
     {
-        Day d{m_today.year, month, day};
+        const Day& now = today();
+        Day d{now.year, month, day};
         if (!validDay(d.year, month, day) && !(month == 2 && day == 29))
             return std::nullopt;
-        if (before(d, m_today) || !validDay(d.year, month, day))
+        if (before(d, now) || !validDay(d.year, month, day))
             ++d.year; // a day that has passed this year means next year's
         while (!validDay(d.year, month, day))
             ++d.year; // February 29th
@@ -210,7 +261,14 @@ private:
 
     const std::vector<Lexeme>& m_lx;
     platform::TimeValue m_now;
-    Day m_today;
+    // The day of m_now, worked out once a match needs it: most lexemes start none.
+    const Day& today() const
+    {
+        if (!m_today)
+            m_today = dayOf(m_now);
+        return *m_today;
+    }
+    mutable std::optional<Day> m_today;
 };
 
 std::optional<Day> Reader::weekday(size_t i, size_t* next) const
@@ -226,19 +284,19 @@ std::optional<Day> Reader::weekday(size_t i, size_t* next) const
         if (!l || l->kind != Kind::Word)
             return std::nullopt;
     }
-    const int target = weekdayNumber(l->text, qualified);
+    const int target = qualified ? l->weekdayShort : l->weekday;
     if (!target)
         return std::nullopt;
     *next = i + 1;
     if (isOther(*next, u'.') && joined(i))
         ++*next;
-    const int today = weekdayOf(m_now);
+    const int today = weekdayOf(this->today());
     int delta = (target - today + 7) % 7;
     if (shift > 0 && delta == 0)
         delta = 7;
     if (shift < 0)
         delta = delta == 0 ? -7 : delta - 7;
-    return dayOf(m_now, delta);
+    return plusDays(this->today(), delta);
 }
 
 std::optional<Day> Reader::date(size_t i, size_t* next, int* dayRangeEnd) const
@@ -251,12 +309,12 @@ std::optional<Day> Reader::date(size_t i, size_t* next, int* dayRangeEnd) const
         for (const auto& [word, days] : relative)
             if (l->text == QLatin1String(word)) {
                 *next = i + 1;
-                return dayOf(m_now, days);
+                return plusDays(today(), days);
             }
         if (auto d = weekday(i, next))
             return d;
         // "Jan 5", "January 5th, 2027", "Jan 5-7"
-        const int month = monthNumber(l->text);
+        const int month = l->month;
         size_t j = i + 1;
         if (month && isOther(j, u'.') && joined(i))
             ++j;
@@ -313,7 +371,7 @@ std::optional<Day> Reader::date(size_t i, size_t* next, int* dayRangeEnd) const
         if (isWord(j, "of"))
             ++j;
         const Lexeme* m = at(j);
-        const int month = m && m->kind == Kind::Word ? monthNumber(m->text) : 0;
+        const int month = m && m->kind == Kind::Word ? m->month : 0;
         if (!month)
             return std::nullopt;
         size_t k = j + 1;
@@ -439,6 +497,8 @@ std::optional<Reader::DateTime> Reader::dateTime(size_t i) const
 
 std::optional<NLDetectedDate> Reader::matchAt(size_t i, size_t* next) const
 {
+    if (!m_lx[i].mayStart)
+        return std::nullopt;
     // A match starts a word: "q3" or "x12/25" hold no date.
     if (i > 0 && joined(i - 1) && m_lx[i - 1].kind != Kind::Other)
         return std::nullopt;
@@ -461,7 +521,7 @@ std::optional<NLDetectedDate> Reader::matchAt(size_t i, size_t* next) const
     found.range = {m_lx[i].start, end - m_lx[i].start};
     found.timeTextLength = end - m_lx[first].start;
     found.hasTime = dt->time.has_value();
-    const Day day = dt->day.value_or(m_today);
+    const Day day = dt->day ? *dt->day : today();
     const TimeOfDay t = dt->time.value_or(TimeOfDay{12, 0, true});
     found.date = timeOf(day, t.hour, t.minute);
     if (dt->rangeEnd) {
@@ -490,7 +550,21 @@ std::vector<NLDetectedDate> NLDateDetector::matches(const QString& s, qsizetype 
         length = s.size() - start;
     if (start < 0 || length <= 0 || start + length > s.size())
         return out;
-    const std::vector<Lexeme> lx = lex(s, start, start + length);
+    std::deque<QString> lowered;
+    std::vector<Lexeme> lx = lex(s, start, start + length, lowered);
+    // Only numbers and these words begin a date or a time, so the reader tries no other lexeme.
+    static constexpr std::array<QStringView, 11> kStarters = {u"at", u"on", u"from", u"today", u"tomorrow", u"yesterday",
+                                                              u"next", u"this", u"last", u"noon", u"midnight"};
+    for (Lexeme& l : lx) {
+        if (l.kind == Kind::Word && l.text.size() >= 3) {
+            l.month = monthNumber(l.text);
+            l.weekday = weekdayNumber(l.text, false);
+            l.weekdayShort = weekdayNumber(l.text, true);
+        }
+        l.mayStart = l.kind == Kind::Number
+            || (l.kind == Kind::Word
+                && (l.month || l.weekday || std::find(kStarters.begin(), kStarters.end(), l.text) != kStarters.end()));
+    }
     const Reader reader(lx, m_now);
     for (size_t i = 0; i < lx.size();) {
         size_t next = i + 1;

@@ -21,7 +21,11 @@ NLEventParser_en& NLEventParser_en::instance()
     return shared;
 }
 
-QString NLEventParser_en::allFieldLabels() const { return kCalendarLabel + u'|' + kEventTagLabel; }
+QString NLEventParser_en::allFieldLabels() const
+{
+    static const QString all = kCalendarLabel + u'|' + kEventTagLabel;
+    return all;
+}
 
 void NLEventParser_en::preProcess()
 {
@@ -45,26 +49,26 @@ void NLEventParser_en::tokenizeText()
     WordRules rules;
     rules.word = nlevent::WORD;
     rules.marker = nlevent::MARKER;
-    rules.keyword = [](const QString& w, const NLToken* previous) -> int {
-        auto is = [&](const char* k) { return w.compare(QLatin1String(k), Qt::CaseInsensitive) == 0; };
-        if (is("at"))
+    rules.keyword = [](QStringView w, const NLToken* previous) -> int {
+        auto is = [&](QLatin1StringView k) { return isKeyword(w, k); };
+        if (is(QLatin1StringView("at")))
             return nlevent::AT;
-        if (is("on"))
+        if (is(QLatin1StringView("on")))
             return nlevent::ON;
-        if (is("from"))
+        if (is(QLatin1StringView("from")))
             return nlevent::FROM;
-        if (is("starting"))
+        if (is(QLatin1StringView("starting")))
             return nlevent::STARTING;
         // After a word these stay words: "Drive to Boston".
         if (previous && previous->type() == nlevent::WORD)
             return nlevent::WORD;
-        if (is("to"))
+        if (is(QLatin1StringView("to")))
             return nlevent::TO;
-        if (is("thru"))
+        if (is(QLatin1StringView("thru")))
             return nlevent::THRU;
-        if (is("through"))
+        if (is(QLatin1StringView("through")))
             return nlevent::THROUGH;
-        if (is("until"))
+        if (is(QLatin1StringView("until")))
             return nlevent::UNTIL;
         return nlevent::WORD;
     };

@@ -4,6 +4,7 @@
 #include "common/date/NSDateExtensions.h"
 #include "common/logging/KRLog.h"
 #include "language/NLDateDetector.h"
+#include "language/NLScanners.h"
 #include "language/NLWords.h"
 #include "platform/icu/IcuSupport.h"
 #include "platform/time/Clock.h"
@@ -167,7 +168,7 @@ void NLParser::tokenizeDuration(int durationType)
     static const NLRegex pattern(QStringLiteral("( +for +)([^ ]+)( *)((min(ute)?|hr|hour|day|wk|week|mo(nth)?|yr|year)s?\\.?)"));
     bool found = false;
     m_tokenList = rebuild(m_tokenList, [&](const NLToken::Ptr& token, NLTokenList& out) {
-        const bool possible = !found && token->string().mid(token->start(), token->length()).contains(QLatin1String(" for "), Qt::CaseInsensitive);
+        const bool possible = !found && nlscan::containsAnyWord(QStringView(token->string()).sliced(token->start(), token->length()), {" for "});
         const auto m = possible ? pattern.firstMatch(token->string(), token->start(), token->length()) : std::nullopt;
         if (!m) {
             out.push_back(token);
@@ -185,13 +186,13 @@ void NLParser::tokenizeDuration(int durationType)
     });
 }
 
-void NLParser::tokenizeExpr(int type, const QString& patternText, bool stopAfterFirstMatch)
+void NLParser::tokenizeExpr(int type, const QString& patternText, bool stopAfterFirstMatch, const char* mustHold)
 {
     const NLRegex& pattern = NLRegex::cached(patternText, NLRegex::CaseInsensitive);
     bool stopped = false;
     m_tokenList = rebuild(m_tokenList, [&](const NLToken::Ptr& token, NLTokenList& out) {
         std::vector<NLMatch> matches;
-        if (!stopped) {
+        if (!stopped && (!mustHold || nlscan::containsAnyWord(QStringView(token->string()).sliced(token->start(), token->length()), {mustHold}))) {
             if (stopAfterFirstMatch) {
                 if (auto m = pattern.firstMatch(token->string(), token->start(), token->length()))
                     matches.push_back(*m);
@@ -226,7 +227,7 @@ void NLParser::tokenizeWords(const WordRules& rules)
     m_tokenList = rebuild(m_tokenList, [&](const NLToken::Ptr& chunk, NLTokenList& out) {
         NLToken::Ptr previous; // reset at every chunk: a keyword is never demoted by the next chunk
         for (const NLWord& word : nlWords(chunk->string(), chunk->start(), chunk->length())) {
-            const QString w = chunk->string().mid(word.word.start, word.word.length);
+            const QStringView w = QStringView(chunk->string()).sliced(word.word.start, word.word.length);
             auto token = NLToken::tokenWithString(chunk->string(), word.enclosing.start, word.enclosing.length, rules.word);
             if (w.size() >= 4 && w.startsWith(QLatin1String("__")) && w.endsWith(QLatin1String("__"))) {
                 // A protected-text marker joins the word run before it.
@@ -381,12 +382,21 @@ std::optional<QString> NLParser::weekdayForAbbreviation(const QString& word)
     return std::nullopt;
 }
 
+namespace {
+// Whether the lower-cased word holds any of the shortest forms: every longer one begins with one.
+bool holdsShortForm(const QString& word, std::initializer_list<const char*> forms)
+{
+    const QString lower = word.toLower();
+    for (const char* f : forms)
+        if (lower.contains(QLatin1String(f)))
+            return true;
+    return false;
+}
+} // namespace
+
 std::optional<QString> NLParser::weekdayForString(const QString& word)
 {
-    static const NLRegex pattern(QStringLiteral("(su(n(day(')?(s)?)?)?|mo(n(day(')?(s)?)?)?|tu(e(s(day(')?(s)?)?)?)?|we(d(nesday(')?(s)?)?)?|"
-                                                "th(ur(s(day(')?(s)?)?)?)?|fr(i(day(')?(s)?)?)?|sa(t(urday(')?(s)?)?)?)"),
-                                 0);
-    if (!pattern.firstMatch(word.toLower()))
+    if (!holdsShortForm(word, {"su", "mo", "tu", "we", "th", "fr", "sa"}))
         return std::nullopt;
     return weekdayForAbbreviation(word);
 }
@@ -405,9 +415,7 @@ std::optional<QString> NLParser::monthNameForAbbreviation(const QString& word)
 
 std::optional<QString> NLParser::monthNameForString(const QString& word)
 {
-    static const NLRegex pattern(
-        QStringLiteral("(jan(uary)?|feb(ruary)?|mar(ch)?|apr(il)?|may|jun(e)?|jul(y)?|aug(ust)?|sep(t(ember)?)?|oct(ober)?|nov(ember)?|dec(ember)?)"), 0);
-    if (!pattern.firstMatch(word.toLower()))
+    if (!holdsShortForm(word, {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"}))
         return std::nullopt;
     return monthNameForAbbreviation(word);
 }
@@ -416,9 +424,12 @@ namespace {
 // The two shared formats, per thread and per display zone (a zone change makes new ones).
 QString formatWith(const char* pattern, platform::TimeValue t)
 {
+    // The last text is kept too: one "now" is formatted several times over a sentence.
     struct Cached {
         quint64 generation = ~0ull;
         std::unique_ptr<icu::SimpleDateFormat> format;
+        std::optional<platform::TimeValue> lastTime;
+        QString lastText;
     };
     thread_local std::map<const char*, Cached> cache;
     Cached& c = cache[pattern];
@@ -426,8 +437,15 @@ QString formatWith(const char* pattern, platform::TimeValue t)
     if (!c.format || c.generation != generation) {
         c.format = platform::icu_support::createDateFormat(QString::fromLatin1(pattern), QStringLiteral("en_US_POSIX"), &defaultTimeZone());
         c.generation = generation;
+        c.lastTime.reset();
     }
-    return c.format ? platform::icu_support::format(*c.format, t) : QString();
+    if (!c.format)
+        return QString();
+    if (c.lastTime != t) {
+        c.lastText = platform::icu_support::format(*c.format, t);
+        c.lastTime = t;
+    }
+    return c.lastText;
 }
 constexpr const char* kDatePattern = "MMM dd, yyyy";
 constexpr const char* kDateTimePattern = "MMM dd, yyyy hh:mma";

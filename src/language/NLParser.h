@@ -88,6 +88,7 @@ public:
     void handleRecurrence(const QString& frequencyKey, const QString& intervalKey);
     void swapCommonDates();
     void swapExpr(const QString& expression, const QString& replacement);
+    void swapExpr(const QString& expression, const std::function<QString()>& replacement);
     void fix24HourTimes();
     void swapNumbersForTimes();
     void swapAtSign();
@@ -98,17 +99,23 @@ public:
     // ---- Tokenizers ----
     void tokenizeDateTime(int dateType, int durationType);
     void tokenizeDuration(int durationType);
-    void tokenizeExpr(int type, const QString& pattern, bool stopAfterFirstMatch);
+    // `mustHold`: a lower-case word no match is without (in any case); chunks without it are passed by.
+    void tokenizeExpr(int type, const QString& pattern, bool stopAfterFirstMatch, const char* mustHold = nullptr);
     // The shared part of the word tokenizers: every type-0 chunk cut into words, each classified
     // by classify(word, previous token); see the language parsers.
     struct WordRules {
         int word, marker;
         // The keyword a word is, or `word`; `previous` is the token before it in the chunk.
-        std::function<int(const QString& w, const NLToken* previous)> keyword;
+        std::function<int(QStringView w, const NLToken* previous)> keyword;
         // Keywords that read as a word when a word of the same chunk follows them.
         std::function<bool(int type)> demotable;
     };
     void tokenizeWords(const WordRules& rules);
+    // Whether the word is the keyword in any case (a length check first: most words are not).
+    static bool isKeyword(QStringView w, QLatin1StringView keyword)
+    {
+        return w.size() == keyword.size() && w.compare(keyword, Qt::CaseInsensitive) == 0;
+    }
 
     // ---- Post-processing operations ----
     std::optional<QString> unobfuscateMealsForKey(const QString& key);

@@ -52,6 +52,34 @@ const NLRegex& NLRegex::cached(const QString& pattern, int options)
     return *slot;
 }
 
+std::unique_ptr<icu::RegexMatcher> NLRegex::borrowMatcher() const
+{
+    {
+        std::lock_guard lock(m_poolMutex);
+        if (!m_pool.empty()) {
+            auto matcher = std::move(m_pool.back());
+            m_pool.pop_back();
+            return matcher;
+        }
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(status));
+    if (U_FAILURE(status))
+        return nullptr;
+    // Both limits outlast reset().
+    matcher->setTimeLimit(kTimeLimit, status);
+    matcher->setStackLimit(kStackLimitBytes, status);
+    return U_SUCCESS(status) ? std::move(matcher) : nullptr;
+}
+
+void NLRegex::returnMatcher(std::unique_ptr<icu::RegexMatcher> matcher) const
+{
+    static const icu::UnicodeString empty;
+    matcher->reset(empty); // it must not keep pointing into the caller's text
+    std::lock_guard lock(m_poolMutex);
+    m_pool.push_back(std::move(matcher));
+}
+
 std::vector<NLMatch> NLRegex::run(const QString& s, qsizetype start, qsizetype length, bool all) const
 {
     std::vector<NLMatch> out;
@@ -61,17 +89,17 @@ std::vector<NLMatch> NLRegex::run(const QString& s, qsizetype start, qsizetype l
         length = s.size() - start;
     if (start < 0 || start + length > s.size())
         return out;
+    std::unique_ptr<icu::RegexMatcher> m = borrowMatcher();
+    if (!m)
+        return out;
     const icu::UnicodeString text(false, reinterpret_cast<const char16_t*>(s.utf16()), int32_t(s.size()));
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(m_pattern->matcher(text, status));
-    if (U_FAILURE(status))
-        return out;
-    m->setTimeLimit(kTimeLimit, status);
-    m->setStackLimit(kStackLimitBytes, status);
+    m->reset(text);
     m->region(int32_t(start), int32_t(start + length), status);
+    const int32_t groups = m->groupCount();
     while (U_SUCCESS(status) && m->find(status)) {
         NLMatch match;
-        const int32_t groups = m->groupCount();
+        match.groups.reserve(size_t(groups) + 1);
         for (int32_t g = 0; g <= groups; ++g) {
             const int32_t b = m->start(g, status);
             const int32_t e = m->end(g, status);
@@ -81,6 +109,11 @@ std::vector<NLMatch> NLRegex::run(const QString& s, qsizetype start, qsizetype l
         if (!all)
             break;
     }
+    // One that ran out of time or stack may keep an error in it: it is dropped, not pooled.
+    if (U_SUCCESS(status))
+        returnMatcher(std::move(m));
+    else
+        m.reset();
     if (U_FAILURE(status)) {
         KR_LOG_WARN(QStringLiteral("Regular expression given up (%1): %2").arg(QString::fromLatin1(u_errorName(status)), m_source));
         out.clear();

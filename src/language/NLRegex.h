@@ -3,10 +3,13 @@
 // and run with a time and a stack limit: several rewriting patterns backtrack badly on long or
 // odd input, and a match that runs out of either counts as no match (logged).
 //
-// Thread rules: a compiled pattern may be shared; every call makes its own matcher.
+// Thread rules: a compiled pattern may be shared by any threads. Matchers are dear to make (a
+// word-boundary pattern loads break rules into each), so each pattern keeps the ones it made in a
+// pool and a call borrows one; the pool's lock is held only while borrowing and returning.
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -49,8 +52,13 @@ public:
 
 private:
     std::vector<NLMatch> run(const QString& s, qsizetype start, qsizetype length, bool all) const;
+    std::unique_ptr<icu::RegexMatcher> borrowMatcher() const;
+    void returnMatcher(std::unique_ptr<icu::RegexMatcher> matcher) const;
+
     std::unique_ptr<icu::RegexPattern> m_pattern;
     QString m_source;
+    mutable std::mutex m_poolMutex; // guards m_pool
+    mutable std::vector<std::unique_ptr<icu::RegexMatcher>> m_pool;
 };
 
 // Replaces [start, start + length) of s.

@@ -19,7 +19,11 @@ NLTaskParser_en& NLTaskParser_en::instance()
     return shared;
 }
 
-QString NLTaskParser_en::allFieldLabels() const { return kProjectLabel + u'|' + kContextLabel + u'|' + kTaskTagLabel; }
+QString NLTaskParser_en::allFieldLabels() const
+{
+    static const QString all = kProjectLabel + u'|' + kContextLabel + u'|' + kTaskTagLabel;
+    return all;
+}
 
 void NLTaskParser_en::preProcess()
 {
@@ -37,7 +41,7 @@ void NLTaskParser_en::tokenize()
     tokenizeDateTime(nltask::DATE_TIME, nltask::DURATION);
     tokenizeDuration(nltask::DURATION);
     // Only the first "remind me" of the text, with or without blanks between the words.
-    tokenizeExpr(nltask::REMIND_ME, QStringLiteral("remind *me"), true);
+    tokenizeExpr(nltask::REMIND_ME, QStringLiteral("remind *me"), true, "remind");
     tokenizeText();
 }
 
@@ -46,20 +50,23 @@ void NLTaskParser_en::tokenizeText()
     WordRules rules;
     rules.word = nltask::WORD;
     rules.marker = nltask::MARKER;
-    rules.keyword = [](const QString& w, const NLToken* previous) -> int {
-        static const std::pair<const char*, int> always[] = {
-            {"at", nltask::AT},           {"on", nltask::ON},     {"by", nltask::BY},           {"before", nltask::BEFORE},
-            {"from", nltask::FROM},       {"starting", nltask::STARTING}, {"thru", nltask::THRU}, {"through", nltask::THROUGH},
-            {"until", nltask::UNTIL},     {"due", nltask::DUE}};
+    rules.keyword = [](QStringView w, const NLToken* previous) -> int {
+        static constexpr std::pair<QLatin1StringView, int> always[] = {
+            {QLatin1StringView("at"), nltask::AT},       {QLatin1StringView("on"), nltask::ON},
+            {QLatin1StringView("by"), nltask::BY},       {QLatin1StringView("before"), nltask::BEFORE},
+            {QLatin1StringView("from"), nltask::FROM},   {QLatin1StringView("starting"), nltask::STARTING},
+            {QLatin1StringView("thru"), nltask::THRU},   {QLatin1StringView("through"), nltask::THROUGH},
+            {QLatin1StringView("until"), nltask::UNTIL}, {QLatin1StringView("due"), nltask::DUE}};
         for (const auto& [k, type] : always)
-            if (w.compare(QLatin1String(k), Qt::CaseInsensitive) == 0)
+            if (isKeyword(w, k))
                 return type;
         // After a word these stay words: "Talk to Bob".
         if (previous && previous->type() == nltask::WORD)
             return nltask::WORD;
-        static const std::pair<const char*, int> links[] = {{"to", nltask::TO}, {"of", nltask::OF}, {"about", nltask::ABOUT}};
+        static constexpr std::pair<QLatin1StringView, int> links[] = {
+            {QLatin1StringView("to"), nltask::TO}, {QLatin1StringView("of"), nltask::OF}, {QLatin1StringView("about"), nltask::ABOUT}};
         for (const auto& [k, type] : links)
-            if (w.compare(QLatin1String(k), Qt::CaseInsensitive) == 0)
+            if (isKeyword(w, k))
                 return type;
         return nltask::WORD;
     };

@@ -4,24 +4,20 @@
 #include "language/NLParser.h"
 
 #include "common/date/DateFunctions.h"
+#include "language/NLScanners.h"
 #include "language/NLWords.h"
 #include "platform/time/Clock.h"
 
 #include <cmath>
 
 namespace {
-// What may not stand right before a label: "Local:" holds no "cal:".
-const QString kLabelStart = QStringLiteral("(?<![\\p{L}\\p{N}_])");
-
 // Whether the text holds any of the literals; each step checks the literal its pattern cannot
 // match without before running it, which saves most regular-expression runs.
 bool holdsAny(const QString& text, std::initializer_list<const char*> literals)
 {
-    for (const char* l : literals)
-        if (text.contains(QLatin1String(l), Qt::CaseInsensitive))
-            return true;
-    return false;
+    return nlscan::containsAnyWord(text, literals);
 }
+
 } // namespace
 
 void NLParser::rewriteForDetector()
@@ -45,19 +41,24 @@ void NLParser::extractTextWithLabel(const QString& label, const QString& key)
         return;
     // The last field with this label on its line; its value runs to the next label of this
     // parser, not to any "word:" (a time such as 10:30 is no label).
-    const QString others = allFieldLabels().isEmpty() ? label : allFieldLabels();
-    // Anchored at line starts: a leading ".*" tried from every position costs the square of the length.
     if (!m_text.contains(u':'))
         return;
-    const NLRegex& pattern = NLRegex::cached(QStringLiteral("^(.* *)%1(%2)( *: *)(.*?)( *)(%1(?:%3) *:.*|$)").arg(kLabelStart, label, others),
-                                             NLRegex::CaseInsensitive | NLRegex::Multiline);
-    const auto m = pattern.firstMatch(m_text);
-    if (!m)
+    const QString& others = allFieldLabels().isEmpty() ? label : allFieldLabels();
+    std::optional<nlscan::FieldMatch> field;
+    if (nlscan::isAscii(m_text) && nlscan::isAscii(others) && nlscan::isAscii(label)) {
+        field = nlscan::fieldByLine(m_text, label, others);
+    } else {
+        // Anchored at line starts: a leading ".*" tried from every position costs the square of the length.
+        const NLRegex& pattern = NLRegex::cached(nlscan::fieldPattern(label, others), nlscan::kFieldOptions);
+        if (const auto m = pattern.firstMatch(m_text))
+            field = nlscan::FieldMatch{m->group(2), m->group(4), m->group(6).start};
+    }
+    if (!field)
         return;
-    const QString value = m->text(m_text, 4);
+    const QString value = m_text.mid(field->value.start, field->value.length);
     if (!value.isEmpty())
         m_parsedObjects.insert(key, value);
-    m_text = nlReplaced(m_text, {m->group(2).start, m->group(6).start - m->group(2).start}, QString());
+    m_text = nlReplaced(m_text, {field->label.start, field->end - field->label.start}, QString());
 }
 
 void NLParser::swapIgnoreTextForMarker()
@@ -65,7 +66,7 @@ void NLParser::swapIgnoreTextForMarker()
     static const NLRegex parentheses(QStringLiteral("\\([^)]*(\\)|$)"));
     static const NLRegex brackets(QStringLiteral("\\[[^\\]]*(\\]|$)"));
     m_ignoreTextDict.clear();
-    if (!holdsAny(m_text, {"(", "["}))
+    if (!m_text.contains(u'(') && !m_text.contains(u'['))
         return;
     auto matches = parentheses.allMatches(m_text);
     if (matches.empty())
@@ -81,6 +82,9 @@ void NLParser::swapIgnoreTextForMarker()
 
 void NLParser::handleRecurrence(const QString& frequencyKey, const QString& intervalKey)
 {
+    // Only these words open or close a phrase (lower-cased words hold them as the text does).
+    if (!holdsAny(m_text, {"every", "repeat", "daily", "weekly", "monthly", "yearly", "days", "ends", "day's"}))
+        return;
     const QString todayPhrase = m_preferredDate ? QStringLiteral("%1 ").arg(formatDate(*m_preferredDate)) : QStringLiteral("today ");
     qsizetype start = -1;
     qsizetype end = -1;
@@ -193,37 +197,53 @@ void NLParser::handleRecurrence(const QString& frequencyKey, const QString& inte
 
 void NLParser::swapExpr(const QString& expression, const QString& replacement)
 {
-    if (!m_text.contains(expression, Qt::CaseInsensitive))
+    swapExpr(expression, [&] { return replacement; });
+}
+
+void NLParser::swapExpr(const QString& expression, const std::function<QString()>& replacement)
+{
+    if (!nlscan::containsWord(m_text, expression))
         return; // the expressions are plain words
-    const NLRegex& pattern = NLRegex::cached(QStringLiteral("^(.*)(\\b%1\\b)(.*)").arg(expression),
-                                             NLRegex::CaseInsensitive | NLRegex::UnicodeWords | NLRegex::Multiline);
-    if (const auto m = pattern.firstMatch(m_text))
-        m_text = nlReplaced(m_text, m->group(2), replacement);
+    std::optional<NLRange> found;
+    if (nlscan::isAscii(m_text) && nlscan::isAscii(expression)) {
+        found = nlscan::lastWordOfFirstLine(m_text, expression);
+    } else if (const auto m = NLRegex::cached(nlscan::wordPattern(expression), nlscan::kWordOptions).firstMatch(m_text)) {
+        found = m->group(2);
+    }
+    if (found)
+        m_text = nlReplaced(m_text, *found, replacement());
 }
 
 void NLParser::swapCommonDates()
 {
+    // The dates are formatted only for a sentence that holds the word; most hold none of them.
     const platform::TimeValue now = platform::currentTime();
-    swapExpr(QStringLiteral("now"), formatDateTime(now));
-    swapExpr(QStringLiteral("midnight"), QStringLiteral("12AM"));
-    swapExpr(QStringLiteral("noon"), QStringLiteral("12PM"));
-    swapExpr(QStringLiteral("today"), formatDate(now));
-    swapExpr(QStringLiteral("tomorrow"), formatDate(timeByAddingDays(now, 1)));
+    if (holdsAny(m_text, {"now", "midnight", "noon", "today", "tomorrow"})) {
+        swapExpr(QStringLiteral("now"), [now] { return formatDateTime(now); });
+        swapExpr(QStringLiteral("midnight"), QStringLiteral("12AM"));
+        swapExpr(QStringLiteral("noon"), QStringLiteral("12PM"));
+        swapExpr(QStringLiteral("today"), [now] { return formatDate(now); });
+        swapExpr(QStringLiteral("tomorrow"), [now] { return formatDate(timeByAddingDays(now, 1)); });
+    }
 
     // Weekday words written out, so the detector reads them.
-    static const NLRegex weekdays(QStringLiteral("^(.*? +)(last +|this +|next +)?(mo(n(day)?)?\\.?|tu(e(s(day)?)?)?\\.?|we(d(nesday)?)?\\.?|"
-                                                 "th(u(r(s(day)?)?)?)?\\.?|fr(i(day)?)?\\.?|sa(t(urday)?)?\\.?)([ ,]|$)(.*)"),
-                                  NLRegex::CaseInsensitive | NLRegex::UnicodeWords | NLRegex::Multiline);
-    const auto matches = weekdays.allMatches(m_text);
+    std::vector<nlscan::WeekdayMatch> matches;
+    if (nlscan::isAscii(m_text)) {
+        matches = nlscan::weekdaysByLine(m_text);
+    } else {
+        static const NLRegex weekdays(nlscan::kWeekdayPattern, nlscan::kWeekdayOptions);
+        for (const NLMatch& m : weekdays.allMatches(m_text))
+            matches.push_back({m.group(2), m.group(3)});
+    }
     for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
-        const QString abbreviation = it->text(m_text, 3);
+        const QString abbreviation = m_text.mid(it->day.start, it->day.length);
         const QString day = weekdayForAbbreviation(abbreviation).value_or(QString());
-        if (it->group(2).found()) {
-            const NLRange r{it->group(2).start, it->group(3).end() - it->group(2).start};
-            m_text = nlReplaced(m_text, r, it->text(m_text, 2) + day);
+        if (it->qualifier.found()) {
+            const NLRange r{it->qualifier.start, it->day.end() - it->qualifier.start};
+            m_text = nlReplaced(m_text, r, m_text.mid(it->qualifier.start, it->qualifier.length) + day);
         } else if (abbreviation.compare(QLatin1String("we"), Qt::CaseInsensitive) != 0
                    && abbreviation.compare(QLatin1String("wed"), Qt::CaseInsensitive) != 0) {
-            m_text = nlReplaced(m_text, it->group(3), day);
+            m_text = nlReplaced(m_text, it->day, day);
         }
     }
 
@@ -244,7 +264,11 @@ void NLParser::swapCommonDates()
 
 void NLParser::fix24HourTimes()
 {
-    if (!holdsAny(m_text, {"hr", "hour"}))
+    // The pattern needs two digits in a row as well.
+    const auto twoDigits = std::adjacent_find(m_text.cbegin(), m_text.cend(), [](QChar a, QChar b) {
+        return a >= u'0' && a <= u'9' && b >= u'0' && b <= u'9';
+    });
+    if (twoDigits == m_text.cend() || !holdsAny(m_text, {"hr", "hour"}))
         return;
     static const NLRegex pattern(QStringLiteral("( +at +)?([0-9]{1,2})(:)?([0-9]{2} ?)(hr|hour)(s)?"));
     m_text = pattern.replaceAll(m_text, QStringLiteral(" at $2:$4 "));
@@ -252,21 +276,36 @@ void NLParser::fix24HourTimes()
 
 void NLParser::swapNumbersForTimes()
 {
-    static const QString hours = QStringLiteral("(one|two|three|four|five|six|seven|eight|nine|1|2|3|4|5|6|7|8|9|10|11|12)");
-    static const NLRegex atTheEnd(QStringLiteral("(at)( +)%1(\\W*)$").arg(hours));
-    static const NLRegex beforeRange(QStringLiteral("(^|( +))([^ ]+)( +)%1((( *)-( *))|( +)(to|thru|through)( +))([0-9])").arg(hours));
-    auto asTime = [this](const QString& number) {
-        return QStringLiteral("%1 %2").arg(int(floatFromText(number))).arg(m_amPmAffinity);
+    auto swapHour = [this](const NLRange& hour) {
+        const QString number = m_text.mid(hour.start, hour.length);
+        m_text = nlReplaced(m_text, hour, QStringLiteral("%1 %2").arg(int(floatFromText(number))).arg(m_amPmAffinity));
     };
-    if (const auto m = holdsAny(m_text, {"at"}) ? atTheEnd.firstMatch(m_text) : std::nullopt) {
-        m_text = nlReplaced(m_text, m->group(3), asTime(m->text(m_text, 3)));
+    const bool ascii = nlscan::isAscii(m_text);
+    std::optional<NLRange> hour;
+    if (ascii) {
+        hour = nlscan::hourAtTheEnd(m_text);
+    } else if (holdsAny(m_text, {"at"})) {
+        static const NLRegex atTheEnd(nlscan::kHourAtTheEndPattern);
+        if (const auto m = atTheEnd.firstMatch(m_text))
+            hour = m->group(3);
+    }
+    if (hour) {
+        swapHour(*hour);
         return;
     }
     // "3-5" reads as hours, but "Jan 5-7" stays a day range.
     if (!holdsAny(m_text, {"-", "to", "thru", "through"}))
         return;
-    if (const auto m = beforeRange.firstMatch(m_text); m && !monthNameForString(m->text(m_text, 3)))
-        m_text = nlReplaced(m_text, m->group(5), asTime(m->text(m_text, 5)));
+    std::optional<nlscan::WordAndHour> found;
+    if (ascii) {
+        found = nlscan::hourBeforeRange(m_text);
+    } else {
+        static const NLRegex beforeRange(nlscan::kHourBeforeRangePattern);
+        if (const auto m = beforeRange.firstMatch(m_text))
+            found = nlscan::WordAndHour{m->group(3), m->group(5)};
+    }
+    if (found && !monthNameForString(m_text.mid(found->word.start, found->word.length)))
+        swapHour(found->hour);
 }
 
 void NLParser::swapAtSign() { m_text.replace(QLatin1String("@"), QLatin1String(" at ")); }
