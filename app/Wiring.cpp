@@ -3,6 +3,7 @@
 #include "alarms/AlarmNotificationController.h"
 
 #include "helper/CorvaneState.h"
+#include "helper/messages/KRMessageCheck.h"
 #include "helper/shell/AppDelegate.h"
 #include "helper/shell/KRDistributedController.h"
 #include "helper/shell/NeighbourServices.h"
@@ -34,6 +35,7 @@ namespace KRWiring {
 
 namespace {
 std::unique_ptr<AppDelegate> g_delegate;
+std::unique_ptr<KRMessageCheck> g_messageCheck;
 
 void relayStoreChange(const QVariantMap& userInfo)
 {
@@ -127,6 +129,7 @@ void install()
 
 void reset()
 {
+    g_messageCheck.reset();
     g_delegate.reset();
     KRDistributedController::sharedInstance().shutdown();
     auto& center = platform::UserNotificationCenter::defaultCenter();
@@ -155,7 +158,14 @@ bool launchHelper(QDBusConnection bus)
     install();
     if (!g_delegate)
         g_delegate = std::make_unique<AppDelegate>();
-    return g_delegate->applicationDidFinishLaunching(bus);
+    if (!g_delegate->applicationDidFinishLaunching(bus))
+        return false;
+    // The server message: now, then once a day.
+    if (!g_messageCheck) {
+        g_messageCheck = std::make_unique<KRMessageCheck>();
+        g_messageCheck->setupMessageCheck();
+    }
+    return true;
 }
 
 AppDelegate* delegate() { return g_delegate.get(); }

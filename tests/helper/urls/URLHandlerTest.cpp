@@ -1,6 +1,7 @@
 #include "helper/urls/KRURLHandler.h"
 #include "helper/urls/URLParser.h"
 
+#include "model/KRCalEvent.h"
 #include "model/KRCalNote.h"
 #include "model/KRCalTask.h"
 #include "store/CorvaneID.h"
@@ -147,6 +148,20 @@ TEST_F(URLHandler, CreateTaskSavesAndSendsTheStoredSuccessCallbackOnce)
             EXPECT_EQ(t->notes(), QStringLiteral("2 litres"));
 }
 
+TEST_F(URLHandler, CreateEventParsesTheTextAndSaves)
+{
+    EXPECT_TRUE(handle(QStringLiteral("corvane://x-callback-url/createEvent?NLP=Dentist%20tomorrow%20at%203pm&body=bring%20card")));
+    EXPECT_FALSE(store->hasChanges());
+    const auto events = store->fetchObjects<KRCalEvent>();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]->notes(), QStringLiteral("bring card"));
+    EXPECT_FALSE(events[0]->title().isEmpty());
+
+    // Without a text: an event with the defaults, left unsaved.
+    EXPECT_TRUE(handle(QStringLiteral("corvane://createEvent")));
+    EXPECT_TRUE(store->hasChanges());
+}
+
 TEST_F(URLHandler, CallbacksToLocalFilesScriptsDataAndOurOwnSchemeAreRefused)
 {
     for (const char* address : {"file%3A%2F%2F%2Fetc%2Fpasswd", "javascript%3Aalert(1)", "data%3Atext%2Fhtml%2Chi",
@@ -231,6 +246,13 @@ TEST_F(URLHandler, FilesByType)
     EXPECT_EQ(tasks().size(), 2u);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(errors.isEmpty());
+
+    // A backup is restored on a later turn through the store's checked restore: a broken archive
+    // changes nothing and the store stays usable.
+    EXPECT_TRUE(handle(file(QStringLiteral("backup.zip"), "PK not really")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tasks().size(), 2u);
+    EXPECT_FALSE(store->saveChanges().isError());
 
     // A file that isn't a calendar shows the error and imports nothing.
     EXPECT_FALSE(handle(file(QStringLiteral("broken.ics"), "not a calendar")));
