@@ -290,11 +290,40 @@ void KRCalCalendarStore::processEventData(const ObjectList& events, const KRFetc
                 if (!root || !recurringIDs.contains(root->objectID()))
                     sink->push_back(o);
             }
+        // Roots whose cache holds the window are answered by one row fetch for all of them.
+        std::vector<std::shared_ptr<KRCalEvent>> inside;
+        ObjectList rest;
         for (const auto& o : recurring) {
             auto e = asEvent(o);
             if (!e)
                 continue;
             e->cacheEndDateIfNecessary();
+            const TimeValue cs = e->occurrenceCacheStartTime(), ce = e->occurrenceCacheEndTime();
+            if (wait && !isNoDate(cs) && !isNoDate(ce) && cs <= S && E <= ce && !(E < S))
+                inside.push_back(e);
+            else
+                rest.push_back(o);
+        }
+        if (!inside.empty()) {
+            ObjectList roots(inside.begin(), inside.end());
+            auto rows = eventOccurrencesFetchRequestForEvents(roots, S, E);
+            if (rows)
+                rows->setRelationshipKeyPathsForPrefetching({QStringLiteral("tags")});
+            const ObjectList found = rows ? objectsForFetchRequest(rows) : ObjectList();
+            sink->insert(sink->end(), found.begin(), found.end());
+            QSet<ObjectID> insideIDs;
+            for (const auto& e : inside)
+                insideIDs.insert(e->objectID());
+            for (const auto& o : X)
+                if (auto* x = asException(o); x && !x->isDeletedException() && x->rootItem() && insideIDs.contains(x->rootItem()->objectID()) &&
+                                              x->endTime() >= S && x->occurrenceTime() <= E)
+                    sink->push_back(o);
+            for (const auto& e : inside)
+                if (e->endTime() >= S && e->startTime() <= E && !hasExceptionAtStart(*e, X))
+                    sink->push_back(e);
+        }
+        for (const auto& o : rest) {
+            auto e = asEvent(o);
             _doExpansionForEvent(e, S, E, KRStoredEventExpander::kNoLimit, X, wait,
                                  [sink](const ObjectList& list) { sink->insert(sink->end(), list.begin(), list.end()); });
         }
