@@ -33,7 +33,7 @@
 class KRCalCalendar;
 class KRCalEvent;
 class KRCalEventException;
-struct VQEvent;
+struct KRViewEvent;
 class KRCalTask;
 class CorvaneID;
 
@@ -278,15 +278,15 @@ public:
     // Results are view objects (copies usable on any thread). The fetches run on the default
     // store's queues whichever store is asked; a token (a UUID string) names all operations of
     // one fetch and cancels them together; a cancelled fetch never calls its block.
-    using VQBlock = std::function<void(const std::vector<std::shared_ptr<const VQEvent>>&)>;
-    std::vector<std::shared_ptr<const VQEvent>> vqObjectsForFetchRequest(const KRFetchRequestPtr& request) const;
+    using VQBlock = std::function<void(const std::vector<std::shared_ptr<const KRViewEvent>>&)>;
+    std::vector<std::shared_ptr<const KRViewEvent>> vqObjectsForFetchRequest(const KRFetchRequestPtr& request) const;
     qint64 countOfVQObjectsForFetchRequest(const KRFetchRequestPtr& request) const;
     QString fetchVQObjectsInBackgroundWithFetchRequest(const KRFetchRequestPtr& request, VQBlock finish);
     // Events, the exceptions that stand for occurrences and every occurrence of the window (rows
     // made and saved where missing). Without waiting the block runs on the main queue.
     QString fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(const KRFetchRequestPtr& request, VQBlock finish);
     // Waits for the operations; never call it on the main thread (the rows' save merges there).
-    std::vector<std::shared_ptr<const VQEvent>> vqEventsAndOccurrencesWithFetchRequest(const KRFetchRequestPtr& request);
+    std::vector<std::shared_ptr<const KRViewEvent>> vqEventsAndOccurrencesWithFetchRequest(const KRFetchRequestPtr& request);
     QString _fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(const KRFetchRequestPtr& request, bool wait, VQBlock finish);
     void cancelVQFetchRequest(const QString& token);
     void scheduleSearchOperation(const platform::dispatch::OperationPtr& operation);

@@ -71,7 +71,7 @@ KRFetchRequestPtr KRCalCalendarStore::_additionalRecurringEventRequestBasedOnEve
 
 // ---------------------------------------------------------------- plain fetches
 
-std::vector<std::shared_ptr<const VQEvent>> KRCalCalendarStore::vqObjectsForFetchRequest(const KRFetchRequestPtr& request) const
+std::vector<std::shared_ptr<const KRViewEvent>> KRCalCalendarStore::vqObjectsForFetchRequest(const KRFetchRequestPtr& request) const
 {
     auto op = KRCoreDataFetchOperation::make(request, newVQToken());
     op->start();
@@ -130,7 +130,7 @@ QString KRCalCalendarStore::fetchVQEventsAndOccurrencesInBackgroundWithFetchRequ
     return _fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(request, false, std::move(finish));
 }
 
-std::vector<std::shared_ptr<const VQEvent>> KRCalCalendarStore::vqEventsAndOccurrencesWithFetchRequest(const KRFetchRequestPtr& request)
+std::vector<std::shared_ptr<const KRViewEvent>> KRCalCalendarStore::vqEventsAndOccurrencesWithFetchRequest(const KRFetchRequestPtr& request)
 {
     VQObjectList out;
     _fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(request, true, [&out](const VQObjectList& list) { out = list; });
@@ -208,7 +208,7 @@ QString KRCalCalendarStore::_fetchVQEventsAndOccurrencesInBackgroundWithFetchReq
         for (const auto& o : additional->fetchedVQObjects())
             if (repeats(o))
                 addRecurring(o);
-        QSet<const VQEvent*> shown;
+        QSet<const KRViewEvent*> shown;
         for (const auto& o : exceptions->fetchedVQObjects())
             if (!o->isDeletedException) {
                 results.push_back(o);

@@ -29,10 +29,10 @@ VQObjectPtr leastViewEvent(const ObjectPtr& object)
     auto event = std::dynamic_pointer_cast<KRCalEvent>(object);
     if (!event)
         return nullptr;
-    auto vq = std::make_shared<VQEvent>();
+    auto vq = std::make_shared<KRViewEvent>();
     vq->corvaneID = CorvaneID::CorvaneIDFromObject(object)->stringValue();
     if (auto rule = event->recurrenceRule(); rule && event->hasRecurrence())
-        vq->recurrenceRule = VQRecurrenceRule::ruleWithRule(*rule);
+        vq->recurrenceRule = KRRecurrenceRuleValue::ruleWithRule(*rule);
     vq->startTime = event->occurrenceTime();
     vq->endTime = event->endTime();
     vq->duration = event->duration();

@@ -10,11 +10,11 @@
 // another). Cancellation goes through the platform Operation; the name of that operation is the
 // fetch's token, which is how a fetch's operations are found and cancelled together.
 //
-// View objects: until the full view objects exist, the least view event of the recurrence code
+// View objects: until the full view objects exist, the store's least view event (KRViewEvent)
 // stands in, built from managed objects by VQFactory (a replaceable function).
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/time/TimeValue.h"
-#include "recurrence/VQEvent.h"
+#include "store/KRViewEvent.h"
 #include "store/KRFetchRequest.h"
 
 #include <QHash>
@@ -26,7 +26,7 @@
 
 class KRCalCalendarStore;
 
-using VQObjectPtr = std::shared_ptr<const VQEvent>;
+using VQObjectPtr = std::shared_ptr<const KRViewEvent>;
 using VQObjectList = std::vector<VQObjectPtr>;
 
 struct VQFactory {
