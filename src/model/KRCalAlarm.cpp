@@ -3,6 +3,7 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRModelStore.h"
 #include "model/KRSyncAccount.h"
+#include "platform/systemcalendar/EKEvent.h"
 
 #include <cmath>
 #include <mutex>
@@ -178,4 +179,22 @@ bool AlarmNotificationExistsInSet(const std::vector<std::shared_ptr<KRAlarmNotif
             return true;
     }
     return false;
+}
+
+std::vector<std::shared_ptr<KRCalAlarm>> KRCalAlarm::alarmsFromEKAlarms(const std::vector<EKAlarm>& alarms, KRModelStore* store)
+{
+    std::vector<std::shared_ptr<KRCalAlarm>> out;
+    if (!store)
+        return out;
+    for (const EKAlarm& a : alarms) {
+        auto alarm = store->insertNewObjectOfType<KRCalAlarm>();
+        if (!alarm)
+            continue;
+        if (a.relativeOffset != 0)
+            alarm->setRelativeTrigger(qint64(-a.relativeOffset));
+        else if (!platform::isNoDate(a.absoluteDate))
+            alarm->setAbsoluteTriggerTime(a.absoluteDate);
+        out.push_back(std::move(alarm));
+    }
+    return out;
 }

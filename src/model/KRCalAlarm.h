@@ -5,6 +5,8 @@
 
 #include "platform/time/TimeValue.h"
 
+struct EKAlarm;
+
 #include <functional>
 
 class KRAlarmNotification;
@@ -30,6 +32,12 @@ public:
     bool shouldUpdateSyncInfoRecordsOnSave() const override;
 
     static void defineEntities(objectstore::ModelBuilder& b);
+
+    // New alarms in store for the system calendar's alarms, in their order: a relative offset
+    // (the system counts positive offsets after the start) becomes the relative trigger, else an
+    // absolute date the absolute trigger; an alarm with neither gets no trigger. Places and
+    // proximity are not taken over.
+    static std::vector<std::shared_ptr<KRCalAlarm>> alarmsFromEKAlarms(const std::vector<EKAlarm>& alarms, KRModelStore* store);
 
     // The alarm subsystem's save hook (keeps the firing rows in step with a changed alarm);
     // without one a changed alarm moves no rows. Install at start-up, before stores save.

@@ -21,7 +21,7 @@ using platform::noDateTime;
 namespace {
 
 std::mutex gFactoryMutex; // guards gBuilder
-VQFactory::Builder gBuilder;
+KRViewObjectFactory::Builder gBuilder;
 
 // The least view event: what the expansion and the views' placing read.
 VQObjectPtr leastViewEvent(const ObjectPtr& object)
@@ -52,7 +52,7 @@ bool isDeletedExceptionObject(const ObjectPtr& o)
 
 } // namespace
 
-VQObjectPtr VQFactory::VQObjectForManagedObject(const ObjectPtr& object, bool preFetchRelationships)
+VQObjectPtr KRViewObjectFactory::VQObjectForManagedObject(const ObjectPtr& object, bool preFetchRelationships)
 {
     Builder builder;
     {
@@ -62,7 +62,7 @@ VQObjectPtr VQFactory::VQObjectForManagedObject(const ObjectPtr& object, bool pr
     return builder ? builder(object, preFetchRelationships) : leastViewEvent(object);
 }
 
-void VQFactory::setBuilder(Builder builder)
+void KRViewObjectFactory::setBuilder(Builder builder)
 {
     std::lock_guard lock(gFactoryMutex);
     gBuilder = std::move(builder);
@@ -166,7 +166,7 @@ VQObjectList KRCoreDataFetchOperation::_convertManagedObjectsToVQ(const ObjectLi
     for (const auto& o : objects) {
         if (!includeDeletedExceptions && isDeletedExceptionObject(o))
             continue;
-        if (auto vq = VQFactory::VQObjectForManagedObject(o, preFetchRelationships))
+        if (auto vq = KRViewObjectFactory::VQObjectForManagedObject(o, preFetchRelationships))
             out.push_back(std::move(vq));
     }
     return out;

@@ -11,7 +11,7 @@
 // fetch's token, which is how a fetch's operations are found and cancelled together.
 //
 // View objects: until the full view objects exist, the store's least view event (KRViewEvent)
-// stands in, built from managed objects by VQFactory (a replaceable function).
+// stands in, built from managed objects by KRViewObjectFactory (a replaceable function).
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/time/TimeValue.h"
 #include "store/KRViewEvent.h"
@@ -29,7 +29,7 @@ class KRCalCalendarStore;
 using VQObjectPtr = std::shared_ptr<const KRViewEvent>;
 using VQObjectList = std::vector<VQObjectPtr>;
 
-struct VQFactory {
+struct KRViewObjectFactory {
     using Builder = std::function<VQObjectPtr(const objectstore::ObjectPtr& object, bool preFetchRelationships)>;
     // The view object of a managed object, or null for one it builds nothing for (the least
     // factory builds events only).

@@ -299,17 +299,7 @@ bool cacheRelatedData(KRCalEventEK& object)
     for (auto& a : object.alarms())
         store->deleteObject(a);
     if (object.integerForKey(QStringLiteral("alarmCountInternal")) > 0) {
-        std::vector<std::shared_ptr<KRCalAlarm>> alarms;
-        for (const EKAlarm& a : ev->alarms) {
-            auto row = store->insertNewObjectOfType<KRCalAlarm>();
-            if (!row)
-                continue;
-            if (a.relativeOffset != 0 || platform::isNoDate(a.absoluteDate))
-                row->setRelativeTrigger(qint64(-a.relativeOffset));
-            else
-                row->setAbsoluteTriggerTime(a.absoluteDate);
-            alarms.push_back(row);
-        }
+        const std::vector<std::shared_ptr<KRCalAlarm>> alarms = KRCalAlarm::alarmsFromEKAlarms(ev->alarms, store);
         object.setAlarms(alarms);
         object.setValue(qint64(alarms.size()), QStringLiteral("alarmCountInternal"));
         descriptions.insert(kRelatedAlarms, cacheDescriptionForProperty(object, kRelatedAlarms));

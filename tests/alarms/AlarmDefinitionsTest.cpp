@@ -4,6 +4,10 @@
 #include "common/date/DateFormatterCache.h"
 #include "common/date/DateFunctions.h"
 #include "common/strings/StringHelpers.h"
+#include "platform/systemcalendar/EKEvent.h"
+#include "platform/time/Clock.h"
+
+#include <cmath>
 
 class AlarmDefinitions : public AlarmFixture {};
 
@@ -101,4 +105,22 @@ TEST_F(AlarmDefinitions, DescriptionsSayWhenTheAlarmFires)
         store->deleteObject(alarm);
     }
     store->rollbackChanges();
+}
+
+TEST_F(AlarmDefinitions, SystemAlarmsBecomeAlarmsInTheirOrderWithTheOffsetTurnedAround)
+{
+    const platform::TimeValue at = std::floor(platform::Clock::now()) + 3600;
+    std::vector<EKAlarm> system(3);
+    system[0].relativeOffset = -900;         // 15 minutes before the start
+    system[1].absoluteDate = at;
+    system[2].relativeOffset = 0;            // neither: no trigger
+    const auto alarms = KRCalAlarm::alarmsFromEKAlarms(system, store);
+    ASSERT_EQ(alarms.size(), 3u);
+    EXPECT_EQ(alarms[0]->relativeTrigger(), 900);
+    EXPECT_TRUE(alarms[0]->usesRelativeTrigger());
+    EXPECT_EQ(alarms[1]->absoluteTriggerTime(), at);
+    EXPECT_EQ(alarms[2]->relativeTrigger(), 0);
+    EXPECT_TRUE(alarms[2]->usesRelativeTrigger());
+    for (const auto& a : alarms)
+        store->deleteObject(a);
 }
