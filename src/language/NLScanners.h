@@ -21,10 +21,11 @@ bool isAscii(QStringView s);
 // QString::contains with Qt::CaseInsensitive says; ASCII text is lowered once and searched
 // bytewise instead of folding every character for every word.
 bool containsWord(QStringView s, QStringView word);
+bool containsWord(const QString& s, QStringView word);
 bool containsAnyWord(QStringView s, std::initializer_list<const char*> lowerWords);
-// The same for a whole string, lowering it only when it differs from the last one asked about:
-// a sentence's steps check it many times between rewrites.
 bool containsAnyWord(const QString& s, std::initializer_list<const char*> lowerWords);
+// The QString forms lower a string only when it differs from the last one asked about: a
+// sentence's steps check it many times between rewrites.
 
 // The first weekday of every line that follows a blank, with a "last", "this" or "next" before it.
 inline const QString kWeekdayPattern = QStringLiteral(
