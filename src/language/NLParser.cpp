@@ -262,10 +262,16 @@ void NLParser::tokenizeWords(const WordRules& rules)
 
 std::optional<QString> NLParser::unobfuscateMealsForKey(const QString& key)
 {
-    static const NLRegex pattern(QStringLiteral("(_)(breakfast|lunch|dinner)"));
-    const QString value = m_parsedObjects.value(key).toString();
+    QString value = m_parsedObjects.value(key).toString();
     if (!value.contains(u'_'))
         return std::nullopt;
+    if (nlscan::isAscii(value)) {
+        auto meal = nlscan::unmarkMeals(value);
+        if (meal)
+            m_parsedObjects.insert(key, value);
+        return meal;
+    }
+    static const NLRegex pattern(nlscan::kMealMarkPattern);
     const auto m = pattern.firstMatch(value);
     if (!m)
         return std::nullopt;

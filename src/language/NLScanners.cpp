@@ -261,6 +261,30 @@ std::vector<WeekdayMatch> weekdaysByLine(const QString& s)
     return out;
 }
 
+std::optional<QString> unmarkMeals(QString& s)
+{
+    static constexpr const char* kMeals[] = {"breakfast", "lunch", "dinner"};
+    std::optional<QString> first;
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype p = s.indexOf(u'_'); p >= 0; p = s.indexOf(u'_', p + 1)) {
+        for (const char* meal : kMeals) {
+            if (!hasAt(s, p + 1, meal))
+                continue;
+            if (!first)
+                first = QString::fromLatin1(meal);
+            out += QStringView(s).sliced(copied, p - copied);
+            copied = p + 1;
+            break;
+        }
+    }
+    if (first) {
+        out += QStringView(s).sliced(copied);
+        s = out;
+    }
+    return first;
+}
+
 QString wordPattern(const QString& word) { return QStringLiteral("^(.*)(\\b%1\\b)(.*)").arg(word); }
 
 std::optional<NLRange> lastWordOfFirstLine(const QString& s, QStringView word)

@@ -53,6 +53,11 @@ struct WordAndHour {
 };
 std::optional<WordAndHour> hourBeforeRange(const QString& ascii);
 
+// Meal words marked by a leading underscore: "(_)(breakfast|lunch|dinner)", every match
+// replaced by group 2. Returns the first meal, lower-cased, or nothing when s holds none.
+inline const QString kMealMarkPattern = QStringLiteral("(_)(breakfast|lunch|dinner)");
+std::optional<QString> unmarkMeals(QString& ascii);
+
 // The last whole word (by ICU's English word breaks) of the first line that holds it.
 QString wordPattern(const QString& word);
 constexpr int kWordOptions = NLRegex::CaseInsensitive | NLRegex::UnicodeWords | NLRegex::Multiline;
