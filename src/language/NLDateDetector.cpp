@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 
 namespace {
 
@@ -31,10 +30,12 @@ struct Lexeme {
 
 bool isApostrophe(QChar c) { return c == u'\'' || c == u'\u2019'; }
 
-// Words that are not lower-case already are lowered into `store`, which the lexemes point into.
-std::vector<Lexeme> lex(const QString& s, qsizetype from, qsizetype to, std::deque<QString>& store)
+// Words that are not lower-case already are lowered into `store`, which the lexemes point into
+// (a string's characters stay where they are when the store grows).
+std::vector<Lexeme> lex(const QString& s, qsizetype from, qsizetype to, std::vector<QString>& store)
 {
     std::vector<Lexeme> out;
+    out.reserve(size_t((to - from) / 3 + 4));
     const QStringView text(s);
     qsizetype i = from;
     while (i < to) {
@@ -55,12 +56,22 @@ std::vector<Lexeme> lex(const QString& s, qsizetype from, qsizetype to, std::deq
         } else if (c.isLetter()) {
             // Letters with inner apostrophes ("o'clock").
             bool lower = true; // ASCII lower-case letters and plain apostrophes only
+            bool ascii = true;
             while (i < to && (s[i].isLetter() || (isApostrophe(s[i]) && i + 1 < to && s[i + 1].isLetter() && i > b))) {
                 lower = lower && ((s[i] >= u'a' && s[i] <= u'z') || s[i] == u'\'');
+                ascii = ascii && s[i].unicode() < 0x80;
                 ++i;
             }
             if (lower) {
                 out.push_back({Kind::Word, b, i, text.sliced(b, i - b)});
+            } else if (ascii) {
+                // Full case mapping is slow and lowers ASCII letters just so.
+                QString word(i - b, Qt::Uninitialized);
+                for (qsizetype k = 0; k < word.size(); ++k) {
+                    const char16_t u = s[b + k].unicode();
+                    word[k] = QChar(u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u);
+                }
+                out.push_back({Kind::Word, b, i, store.emplace_back(std::move(word))});
             } else {
                 QString word = s.mid(b, i - b).toLower();
                 word.replace(QChar(u'\u2019'), QChar(u'\''));
@@ -550,7 +561,7 @@ std::vector<NLDetectedDate> NLDateDetector::matches(const QString& s, qsizetype 
         length = s.size() - start;
     if (start < 0 || length <= 0 || start + length > s.size())
         return out;
-    std::deque<QString> lowered;
+    std::vector<QString> lowered;
     std::vector<Lexeme> lx = lex(s, start, start + length, lowered);
     // Only numbers and these words begin a date or a time, so the reader tries no other lexeme.
     static constexpr std::array<QStringView, 11> kStarters = {u"at", u"on", u"from", u"today", u"tomorrow", u"yesterday",
