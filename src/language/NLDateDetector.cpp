@@ -1,6 +1,7 @@
 #include "language/NLDateDetector.h"
 
 #include "common/date/DateFunctions.h"
+#include "language/NLScanners.h"
 
 #include <unicode/calendar.h>
 
@@ -56,24 +57,14 @@ std::vector<Lexeme> lex(const QString& s, qsizetype from, qsizetype to, std::vec
         } else if (c.isLetter()) {
             // Letters with inner apostrophes ("o'clock").
             bool lower = true; // ASCII lower-case letters and plain apostrophes only
-            bool ascii = true;
             while (i < to && (s[i].isLetter() || (isApostrophe(s[i]) && i + 1 < to && s[i + 1].isLetter() && i > b))) {
                 lower = lower && ((s[i] >= u'a' && s[i] <= u'z') || s[i] == u'\'');
-                ascii = ascii && s[i].unicode() < 0x80;
                 ++i;
             }
             if (lower) {
                 out.push_back({Kind::Word, b, i, text.sliced(b, i - b)});
-            } else if (ascii) {
-                // Full case mapping is slow and lowers ASCII letters just so.
-                QString word(i - b, Qt::Uninitialized);
-                for (qsizetype k = 0; k < word.size(); ++k) {
-                    const char16_t u = s[b + k].unicode();
-                    word[k] = QChar(u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u);
-                }
-                out.push_back({Kind::Word, b, i, store.emplace_back(std::move(word))});
             } else {
-                QString word = s.mid(b, i - b).toLower();
+                QString word = nlscan::lowered(text.sliced(b, i - b));
                 word.replace(QChar(u'\u2019'), QChar(u'\''));
                 out.push_back({Kind::Word, b, i, store.emplace_back(std::move(word))});
             }

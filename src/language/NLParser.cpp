@@ -381,7 +381,7 @@ std::optional<QString> NLParser::weekdayForAbbreviation(const QString& word)
 {
     static const std::pair<const char*, const char*> days[] = {{"su", "sunday"}, {"mo", "monday"}, {"tu", "tuesday"}, {"we", "wednesday"},
                                                                {"th", "thursday"}, {"fr", "friday"}, {"sa", "saturday"}};
-    const QString prefix = word.left(2).toLower();
+    const QString prefix = nlscan::lowered(QStringView(word).left(2));
     for (const auto& [abbreviation, name] : days)
         if (prefix == QLatin1String(abbreviation))
             return QString::fromLatin1(name);
@@ -392,7 +392,7 @@ namespace {
 // Whether the lower-cased word holds any of the shortest forms: every longer one begins with one.
 bool holdsShortForm(const QString& word, std::initializer_list<const char*> forms)
 {
-    const QString lower = word.toLower();
+    const QString lower = nlscan::lowered(word);
     for (const char* f : forms)
         if (lower.contains(QLatin1String(f)))
             return true;
@@ -412,7 +412,7 @@ std::optional<QString> NLParser::monthNameForAbbreviation(const QString& word)
     static const std::pair<const char*, const char*> months[] = {
         {"jan", "january"}, {"feb", "february"}, {"mar", "mar"},      {"apr", "april"},   {"may", "may"},      {"jun", "june"},
         {"jul", "july"},    {"aug", "august"},   {"sep", "september"}, {"oct", "october"}, {"nov", "november"}, {"dec", "december"}};
-    const QString prefix = word.left(3).toLower();
+    const QString prefix = nlscan::lowered(QStringView(word).left(3));
     for (const auto& [abbreviation, name] : months)
         if (prefix == QLatin1String(abbreviation))
             return QString::fromLatin1(name);

@@ -94,6 +94,19 @@ bool isAscii(QStringView s)
     return any <= 0x7f;
 }
 
+QString lowered(QStringView s)
+{
+    QString out(s.size(), Qt::Uninitialized);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    const char16_t* p = s.utf16();
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (p[i] > 0x7f)
+            return s.toString().toLower();
+        o[i] = lowerAscii(p[i]);
+    }
+    return out;
+}
+
 namespace {
 // s lowered into out; false when s is not all ASCII.
 bool loweredAscii(QStringView s, std::string& out)

@@ -17,6 +17,8 @@
 namespace nlscan {
 
 bool isAscii(QStringView s);
+// s.toLower(), with ASCII text lowered by hand: full case mapping is slow and lowers ASCII just so.
+QString lowered(QStringView s);
 // Whether s holds the word (or any of the lower-case ASCII words) in any case, as
 // QString::contains with Qt::CaseInsensitive says; ASCII text is lowered once and searched
 // bytewise instead of folding every character for every word.
