@@ -282,6 +282,8 @@ std::optional<QString> NLParser::unobfuscateMealsForKey(const QString& key)
 void NLParser::replaceIgnoreTextAndRemoveMarkersForKeys(const QStringList& keys)
 {
     static const NLRegex pattern(QStringLiteral("__[0-9]+__"));
+    if (m_ignoreTextDict.isEmpty())
+        return; // no passage to put back, and a marker without one stays
     for (const QString& key : keys) {
         QString value = m_parsedObjects.value(key).toString();
         if (!value.contains(QLatin1String("__")))
@@ -307,8 +309,9 @@ QString trimmedAndCapitalised(QString s)
     while (e > b && blank(s[e - 1]))
         --e;
     s = s.mid(b, e - b);
-    if (!s.isEmpty() && !s[0].isSurrogate())
-        s[0] = s[0].toUpper();
+    // Written only when it changes: writing a shared string copies it.
+    if (!s.isEmpty() && !std::as_const(s)[0].isSurrogate() && std::as_const(s)[0].toUpper() != std::as_const(s)[0])
+        s[0] = std::as_const(s)[0].toUpper();
     return s;
 }
 } // namespace
