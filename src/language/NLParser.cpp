@@ -115,8 +115,10 @@ void NLParser::tokenizeDateTime(int dateType, int durationType)
         for (const NLDetectedDate& m : detector.matches(token->string(), token->start(), token->length())) {
             addGap(out, token, p, m.range.start);
             if (m.date) {
-                const QString matched = token->string().mid(m.range.start, m.range.length);
-                NLDateValue value{preferredDateForString(matched, *m.date), m.hasTime};
+                // Only a preferred day needs the matched text.
+                const platform::TimeValue date =
+                    m_preferredDate ? preferredDateForString(token->string().mid(m.range.start, m.range.length), *m.date) : *m.date;
+                NLDateValue value{date, m.hasTime};
                 // A bare time that has passed today means tomorrow; with a preferred day the time
                 // belongs to that day as it stands.
                 const bool timeOnly = m.timeTextLength <= 8 && m.hasTime;
@@ -168,7 +170,10 @@ void NLParser::tokenizeDuration(int durationType)
     static const NLRegex pattern(QStringLiteral("( +for +)([^ ]+)( *)((min(ute)?|hr|hour|day|wk|week|mo(nth)?|yr|year)s?\\.?)"));
     bool found = false;
     m_tokenList = rebuild(m_tokenList, [&](const NLToken::Ptr& token, NLTokenList& out) {
-        const bool possible = !found && nlscan::containsAnyWord(QStringView(token->string()).sliced(token->start(), token->length()), {" for "});
+        // ASCII text without a unit's letters holds no length either.
+        const QStringView text = QStringView(token->string()).sliced(token->start(), token->length());
+        const bool possible = !found && nlscan::containsAnyWord(text, {" for "})
+            && (!nlscan::isAscii(text) || nlscan::containsAnyWord(text, {"min", "hr", "hour", "day", "wk", "week", "mo", "yr", "year"}));
         const auto m = possible ? pattern.firstMatch(token->string(), token->start(), token->length()) : std::nullopt;
         if (!m) {
             out.push_back(token);
