@@ -1,12 +1,12 @@
 #include "language/NLDateDetector.h"
 
 #include "common/date/DateFunctions.h"
+#include "language/NLScanners.h"
 
 #include <unicode/calendar.h>
 
 #include <algorithm>
 #include <array>
-#include <deque>
 
 namespace {
 
@@ -31,10 +31,12 @@ struct Lexeme {
 
 bool isApostrophe(QChar c) { return c == u'\'' || c == u'\u2019'; }
 
-// Words that are not lower-case already are lowered into `store`, which the lexemes point into.
-std::vector<Lexeme> lex(const QString& s, qsizetype from, qsizetype to, std::deque<QString>& store)
+// Words that are not lower-case already are lowered into `store`, which the lexemes point into
+// (a string's characters stay where they are when the store grows).
+std::vector<Lexeme> lex(const QString& s, qsizetype from, qsizetype to, std::vector<QString>& store)
 {
     std::vector<Lexeme> out;
+    out.reserve(size_t((to - from) / 3 + 4));
     const QStringView text(s);
     qsizetype i = from;
     while (i < to) {
@@ -62,7 +64,7 @@ std::vector<Lexeme> lex(const QString& s, qsizetype from, qsizetype to, std::deq
             if (lower) {
                 out.push_back({Kind::Word, b, i, text.sliced(b, i - b)});
             } else {
-                QString word = s.mid(b, i - b).toLower();
+                QString word = nlscan::lowered(text.sliced(b, i - b));
                 word.replace(QChar(u'\u2019'), QChar(u'\''));
                 out.push_back({Kind::Word, b, i, store.emplace_back(std::move(word))});
             }
@@ -550,7 +552,7 @@ std::vector<NLDetectedDate> NLDateDetector::matches(const QString& s, qsizetype 
         length = s.size() - start;
     if (start < 0 || length <= 0 || start + length > s.size())
         return out;
-    std::deque<QString> lowered;
+    std::vector<QString> lowered;
     std::vector<Lexeme> lx = lex(s, start, start + length, lowered);
     // Only numbers and these words begin a date or a time, so the reader tries no other lexeme.
     static constexpr std::array<QStringView, 11> kStarters = {u"at", u"on", u"from", u"today", u"tomorrow", u"yesterday",

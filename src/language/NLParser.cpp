@@ -115,8 +115,10 @@ void NLParser::tokenizeDateTime(int dateType, int durationType)
         for (const NLDetectedDate& m : detector.matches(token->string(), token->start(), token->length())) {
             addGap(out, token, p, m.range.start);
             if (m.date) {
-                const QString matched = token->string().mid(m.range.start, m.range.length);
-                NLDateValue value{preferredDateForString(matched, *m.date), m.hasTime};
+                // Only a preferred day needs the matched text.
+                const platform::TimeValue date =
+                    m_preferredDate ? preferredDateForString(token->string().mid(m.range.start, m.range.length), *m.date) : *m.date;
+                NLDateValue value{date, m.hasTime};
                 // A bare time that has passed today means tomorrow; with a preferred day the time
                 // belongs to that day as it stands.
                 const bool timeOnly = m.timeTextLength <= 8 && m.hasTime;
@@ -168,7 +170,10 @@ void NLParser::tokenizeDuration(int durationType)
     static const NLRegex pattern(QStringLiteral("( +for +)([^ ]+)( *)((min(ute)?|hr|hour|day|wk|week|mo(nth)?|yr|year)s?\\.?)"));
     bool found = false;
     m_tokenList = rebuild(m_tokenList, [&](const NLToken::Ptr& token, NLTokenList& out) {
-        const bool possible = !found && nlscan::containsAnyWord(QStringView(token->string()).sliced(token->start(), token->length()), {" for "});
+        // ASCII text without a unit's letters holds no length either.
+        const QStringView text = QStringView(token->string()).sliced(token->start(), token->length());
+        const bool possible = !found && nlscan::containsAnyWord(text, {" for "})
+            && (!nlscan::isAscii(text) || nlscan::containsAnyWord(text, {"min", "hr", "hour", "day", "wk", "week", "mo", "yr", "year"}));
         const auto m = possible ? pattern.firstMatch(token->string(), token->start(), token->length()) : std::nullopt;
         if (!m) {
             out.push_back(token);
@@ -262,10 +267,16 @@ void NLParser::tokenizeWords(const WordRules& rules)
 
 std::optional<QString> NLParser::unobfuscateMealsForKey(const QString& key)
 {
-    static const NLRegex pattern(QStringLiteral("(_)(breakfast|lunch|dinner)"));
-    const QString value = m_parsedObjects.value(key).toString();
+    QString value = m_parsedObjects.value(key).toString();
     if (!value.contains(u'_'))
         return std::nullopt;
+    if (nlscan::isAscii(value)) {
+        auto meal = nlscan::unmarkMeals(value);
+        if (meal)
+            m_parsedObjects.insert(key, value);
+        return meal;
+    }
+    static const NLRegex pattern(nlscan::kMealMarkPattern);
     const auto m = pattern.firstMatch(value);
     if (!m)
         return std::nullopt;
@@ -276,6 +287,8 @@ std::optional<QString> NLParser::unobfuscateMealsForKey(const QString& key)
 void NLParser::replaceIgnoreTextAndRemoveMarkersForKeys(const QStringList& keys)
 {
     static const NLRegex pattern(QStringLiteral("__[0-9]+__"));
+    if (m_ignoreTextDict.isEmpty())
+        return; // no passage to put back, and a marker without one stays
     for (const QString& key : keys) {
         QString value = m_parsedObjects.value(key).toString();
         if (!value.contains(QLatin1String("__")))
@@ -301,8 +314,9 @@ QString trimmedAndCapitalised(QString s)
     while (e > b && blank(s[e - 1]))
         --e;
     s = s.mid(b, e - b);
-    if (!s.isEmpty() && !s[0].isSurrogate())
-        s[0] = s[0].toUpper();
+    // Written only when it changes: writing a shared string copies it.
+    if (!s.isEmpty() && !std::as_const(s)[0].isSurrogate() && std::as_const(s)[0].toUpper() != std::as_const(s)[0])
+        s[0] = std::as_const(s)[0].toUpper();
     return s;
 }
 } // namespace
@@ -375,7 +389,7 @@ std::optional<QString> NLParser::weekdayForAbbreviation(const QString& word)
 {
     static const std::pair<const char*, const char*> days[] = {{"su", "sunday"}, {"mo", "monday"}, {"tu", "tuesday"}, {"we", "wednesday"},
                                                                {"th", "thursday"}, {"fr", "friday"}, {"sa", "saturday"}};
-    const QString prefix = word.left(2).toLower();
+    const QString prefix = nlscan::lowered(QStringView(word).left(2));
     for (const auto& [abbreviation, name] : days)
         if (prefix == QLatin1String(abbreviation))
             return QString::fromLatin1(name);
@@ -386,7 +400,7 @@ namespace {
 // Whether the lower-cased word holds any of the shortest forms: every longer one begins with one.
 bool holdsShortForm(const QString& word, std::initializer_list<const char*> forms)
 {
-    const QString lower = word.toLower();
+    const QString lower = nlscan::lowered(word);
     for (const char* f : forms)
         if (lower.contains(QLatin1String(f)))
             return true;
@@ -406,7 +420,7 @@ std::optional<QString> NLParser::monthNameForAbbreviation(const QString& word)
     static const std::pair<const char*, const char*> months[] = {
         {"jan", "january"}, {"feb", "february"}, {"mar", "mar"},      {"apr", "april"},   {"may", "may"},      {"jun", "june"},
         {"jul", "july"},    {"aug", "august"},   {"sep", "september"}, {"oct", "october"}, {"nov", "november"}, {"dec", "december"}};
-    const QString prefix = word.left(3).toLower();
+    const QString prefix = nlscan::lowered(QStringView(word).left(3));
     for (const auto& [abbreviation, name] : months)
         if (prefix == QLatin1String(abbreviation))
             return QString::fromLatin1(name);

@@ -62,6 +62,10 @@ const std::vector<std::vector<const char*>> kWeekdayForms = {{"monday", "mon", "
 std::optional<NLRange> weekdayFormAt(const QString& s, qsizetype i, qsizetype lineEnd)
 {
     auto endsWell = [&](qsizetype e) { return e == lineEnd || (e < lineEnd && (s[e] == u' ' || s[e] == u',')); };
+    // Every form begins with one of these letters; most words begin with none.
+    const char16_t first = i < s.size() ? lowerAscii(s[i].unicode()) : 0;
+    if (first != u'm' && first != u't' && first != u'w' && first != u'f' && first != u's')
+        return std::nullopt;
     for (const auto& forms : kWeekdayForms) {
         if (!hasAt(s, i, forms.back()))
             continue;
@@ -90,6 +94,19 @@ bool isAscii(QStringView s)
     return any <= 0x7f;
 }
 
+QString lowered(QStringView s)
+{
+    QString out(s.size(), Qt::Uninitialized);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    const char16_t* p = s.utf16();
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (p[i] > 0x7f)
+            return s.toString().toLower();
+        o[i] = lowerAscii(p[i]);
+    }
+    return out;
+}
+
 namespace {
 // s lowered into out; false when s is not all ASCII.
 bool loweredAscii(QStringView s, std::string& out)
@@ -104,6 +121,40 @@ bool loweredAscii(QStringView s, std::string& out)
     return true;
 }
 } // namespace
+
+namespace {
+// The last whole string asked about, with its lowering. Holding a copy keeps its buffer from
+// being written in place, so the same buffer means the same text; raw-data strings are never
+// kept (nullptr).
+struct Lowered {
+    QString source;
+    std::string text;
+    bool ascii = false;
+};
+const Lowered* loweredOnce(const QString& s)
+{
+    thread_local Lowered last;
+    const bool same = !last.source.isNull() && last.source.constData() == s.constData() && last.source.size() == s.size();
+    if (!same) {
+        if (!const_cast<QString&>(s).data_ptr().d_ptr())
+            return nullptr;
+        last.source = s;
+        last.ascii = loweredAscii(s, last.text);
+    }
+    return &last;
+}
+} // namespace
+
+bool containsWord(const QString& s, QStringView word)
+{
+    thread_local std::string lowerWord;
+    const Lowered* lowered = loweredOnce(s);
+    if (!lowered)
+        return containsWord(QStringView(s), word);
+    if (!lowered->ascii || !loweredAscii(word, lowerWord))
+        return s.contains(word, Qt::CaseInsensitive);
+    return lowered->text.find(lowerWord) != std::string::npos;
+}
 
 bool containsWord(QStringView s, QStringView word)
 {
@@ -132,22 +183,10 @@ bool containsAnyWord(QStringView s, std::initializer_list<const char*> lowerWord
 
 bool containsAnyWord(const QString& s, std::initializer_list<const char*> lowerWords)
 {
-    // The last text is kept with its lowering. Holding a copy keeps its buffer from being written
-    // in place, so the same buffer means the same text; raw-data strings are never kept.
-    struct Lowered {
-        QString source;
-        std::string text;
-        bool ascii = false;
-    };
-    thread_local Lowered last;
-    const bool same = !last.source.isNull() && last.source.constData() == s.constData() && last.source.size() == s.size();
-    if (!same) {
-        if (!const_cast<QString&>(s).data_ptr().d_ptr())
-            return containsAnyWord(QStringView(s), lowerWords);
-        last.source = s;
-        last.ascii = loweredAscii(s, last.text);
-    }
-    return containsAnyLowered(s, last.ascii, last.text, lowerWords);
+    const Lowered* lowered = loweredOnce(s);
+    if (!lowered)
+        return containsAnyWord(QStringView(s), lowerWords);
+    return containsAnyLowered(s, lowered->ascii, lowered->text, lowerWords);
 }
 
 // "(at)( +)HOUR(\W*)$": the hour of the first "at", then blanks, then an hour, then nothing but
@@ -233,6 +272,30 @@ std::vector<WeekdayMatch> weekdaysByLine(const QString& s)
         lineStart = lineEnd + 1;
     }
     return out;
+}
+
+std::optional<QString> unmarkMeals(QString& s)
+{
+    static constexpr const char* kMeals[] = {"breakfast", "lunch", "dinner"};
+    std::optional<QString> first;
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype p = s.indexOf(u'_'); p >= 0; p = s.indexOf(u'_', p + 1)) {
+        for (const char* meal : kMeals) {
+            if (!hasAt(s, p + 1, meal))
+                continue;
+            if (!first)
+                first = QString::fromLatin1(meal);
+            out += QStringView(s).sliced(copied, p - copied);
+            copied = p + 1;
+            break;
+        }
+    }
+    if (first) {
+        out += QStringView(s).sliced(copied);
+        s = out;
+    }
+    return first;
 }
 
 QString wordPattern(const QString& word) { return QStringLiteral("^(.*)(\\b%1\\b)(.*)").arg(word); }

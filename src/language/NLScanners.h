@@ -17,14 +17,17 @@
 namespace nlscan {
 
 bool isAscii(QStringView s);
+// s.toLower(), with ASCII text lowered by hand: full case mapping is slow and lowers ASCII just so.
+QString lowered(QStringView s);
 // Whether s holds the word (or any of the lower-case ASCII words) in any case, as
 // QString::contains with Qt::CaseInsensitive says; ASCII text is lowered once and searched
 // bytewise instead of folding every character for every word.
 bool containsWord(QStringView s, QStringView word);
+bool containsWord(const QString& s, QStringView word);
 bool containsAnyWord(QStringView s, std::initializer_list<const char*> lowerWords);
-// The same for a whole string, lowering it only when it differs from the last one asked about:
-// a sentence's steps check it many times between rewrites.
 bool containsAnyWord(const QString& s, std::initializer_list<const char*> lowerWords);
+// The QString forms lower a string only when it differs from the last one asked about: a
+// sentence's steps check it many times between rewrites.
 
 // The first weekday of every line that follows a blank, with a "last", "this" or "next" before it.
 inline const QString kWeekdayPattern = QStringLiteral(
@@ -51,6 +54,11 @@ struct WordAndHour {
     NLRange hour;
 };
 std::optional<WordAndHour> hourBeforeRange(const QString& ascii);
+
+// Meal words marked by a leading underscore: "(_)(breakfast|lunch|dinner)", every match
+// replaced by group 2. Returns the first meal, lower-cased, or nothing when s holds none.
+inline const QString kMealMarkPattern = QStringLiteral("(_)(breakfast|lunch|dinner)");
+std::optional<QString> unmarkMeals(QString& ascii);
 
 // The last whole word (by ICU's English word breaks) of the first line that holds it.
 QString wordPattern(const QString& word);

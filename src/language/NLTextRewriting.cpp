@@ -107,7 +107,7 @@ void NLParser::handleRecurrence(const QString& frequencyKey, const QString& inte
     };
     // Each rule says whether the scan goes on.
     for (const NLWord& word : nlWords(m_text, 0, m_text.size())) {
-        const QString w = m_text.mid(word.word.start, word.word.length).toLower();
+        const QString w = nlscan::lowered(QStringView(m_text).sliced(word.word.start, word.word.length));
         const qsizetype wordStart = word.enclosing.start;
         const qsizetype wordEnd = word.enclosing.end();
         auto closeAt = [&](int frequency, const QString& replacement) {
