@@ -299,16 +299,35 @@ TEST_F(SyncOperationTest, NoticesAssertionAndMainApplicationCalls)
     KR_ASSERT_OK(mainApp.start());
     synccore::setMainApplicationLink(std::make_shared<BusLink>(bus));
 
+    auto a = account(QStringLiteral("Noticed"));
+    auto op = make(a, kSyncTypeFullTwoWay, nullptr);
+    auto refresh = make(a, QStringLiteral("Refresh-subscribed-calendar"), nullptr);
+    // Only this test's operations count: an earlier test's delayed end notice may still arrive.
     std::atomic<bool> finished{false};
     bool finishedBeforeEnd = false;
     int ended = 0;
     auto& center = platform::NotificationCenter::defaultCenter();
-    platform::ObserverToken e(center, center.addObserver(KRSyncStatusEndedNotification, nullptr, [&](const auto&) {
+    platform::ObserverToken e(center, center.addObserver(KRSyncStatusEndedNotification, nullptr, [&](const auto& n) {
+        if (n.object != op.get() && n.object != refresh.get())
+            return;
         finishedBeforeEnd = finished.load();
         ++ended;
     }));
-    auto a = account(QStringLiteral("Noticed"));
-    auto op = make(a, kSyncTypeFullTwoWay, nullptr);
+    // The main application's calls since this account's sync started (the end notice names no
+    // account, and an earlier test's may come first).
+    const QString uri = a->uriRepresentation().toString();
+    auto callsFor = [&](const QString& member) {
+        int n = 0;
+        bool ours = false;
+        for (const auto& c : mainApp.calls()) {
+            if (c.member == QLatin1String("xpc_syncStartedNotification"))
+                ours = c.arguments.value(0).toString() == uri;
+            if (ours && c.member == member)
+                ++n;
+        }
+        return n;
+    };
+    auto noticeCount = [&] { return callsFor(QStringLiteral("xpc_syncStartedNotification")) + callsFor(QStringLiteral("xpc_syncEndedNotification")); };
     op->setFinishedHandler([&] { finished = true; });
     ASSERT_TRUE(run(op));
     ASSERT_TRUE(spinUntil([&] { return ended == 1; }));
@@ -317,19 +336,16 @@ TEST_F(SyncOperationTest, NoticesAssertionAndMainApplicationCalls)
     EXPECT_EQ(login1.inhibitors()[0].what, QStringLiteral("idle"));
     EXPECT_EQ(login1.inhibitors()[0].mode, QStringLiteral("block"));
     EXPECT_TRUE(login1.waitForRelease(0));
-    ASSERT_TRUE(mainApp.waitForCalls(2));
-    ASSERT_EQ(mainApp.calls(QStringLiteral("xpc_syncStartedNotification")).size(), 1);
-    EXPECT_EQ(mainApp.calls(QStringLiteral("xpc_syncStartedNotification"))[0].arguments.value(0).toString(),
-              a->uriRepresentation().toString());
-    EXPECT_EQ(mainApp.calls(QStringLiteral("xpc_syncEndedNotification")).size(), 1);
+    ASSERT_TRUE(spinUntil([&] { return noticeCount() >= 2; }));
+    EXPECT_EQ(callsFor(QStringLiteral("xpc_syncStartedNotification")), 1);
+    EXPECT_EQ(callsFor(QStringLiteral("xpc_syncEndedNotification")), 1);
 
     // Not an actual sync: the assertion all the same, no notices.
-    auto refresh = make(a, QStringLiteral("Refresh-subscribed-calendar"), nullptr);
     ASSERT_TRUE(run(refresh));
     ASSERT_TRUE(login1.waitForInhibitors(2));
     spinUntil([] { return false; }, 200);
     EXPECT_EQ(ended, 1);
-    EXPECT_EQ(mainApp.calls().size(), 2);
+    EXPECT_EQ(noticeCount(), 2);
 }
 
 TEST_F(SyncOperationTest, WithoutLogindTheSyncRunsAnyway)
