@@ -141,10 +141,17 @@ void KRDistributedController::sendDistributedNotification(bool launch, XPCClosur
         return;
     quint64 generation = 0;
     bool startLaunch = false;
+    bool behindFlush = false;
     QString peer;
     {
         std::lock_guard lock(m_mutex);
         peer = m_kept;
+        if (!peer.isEmpty() && !m_pending.empty()) {
+            // A launched application was just adopted; its waiting calls go first.
+            m_pending.push_back(std::move(closure));
+            return;
+        }
+        behindFlush = !peer.isEmpty() && m_flushesInFlight > 0;
         if (peer.isEmpty() && launch && m_endpoint) {
             m_pending.push_back(std::move(closure));
             startLaunch = !m_launching;
@@ -152,6 +159,15 @@ void KRDistributedController::sendDistributedNotification(bool launch, XPCClosur
             if (startLaunch)
                 generation = ++m_launchGeneration;
         }
+    }
+    if (behindFlush) {
+        QDBusConnection bus = m_bus;
+        QObject* receiver = m_endpoint;
+        platform::dispatch::mainQueue().async([closure = std::move(closure), bus, peer, receiver]() {
+            KRMainApplicationProxy proxy(bus, peer, receiver);
+            closure(proxy);
+        });
+        return;
     }
     if (!peer.isEmpty()) {
         KRMainApplicationProxy proxy(m_bus, peer, m_endpoint);
@@ -241,17 +257,20 @@ void KRDistributedController::flushPending()
         m_launching = false;
         ++m_launchGeneration;
         peer = m_kept;
+        if (waiting.empty())
+            return;
+        ++m_flushesInFlight;
     }
-    if (waiting.empty())
-        return;
     // Delivered on the main thread, in the order they were sent.
     QDBusConnection bus = m_bus;
     QObject* receiver = m_endpoint;
-    platform::dispatch::mainQueue().async([waiting = std::move(waiting), bus, peer, receiver]() {
+    platform::dispatch::mainQueue().async([this, waiting = std::move(waiting), bus, peer, receiver]() {
         for (const auto& closure : waiting) {
             KRMainApplicationProxy proxy(bus, peer, receiver);
             closure(proxy);
         }
+        std::lock_guard lock(m_mutex);
+        --m_flushesInFlight;
     });
 }
 

@@ -109,6 +109,9 @@ private:
     std::vector<XPCClosure> m_pending; // guarded by m_mutex; waiting for a launched main application
     bool m_launching = false;          // guarded by m_mutex
     quint64 m_launchGeneration = 0;    // guarded by m_mutex
+    // Flushed waiting calls not yet delivered on the main queue: later calls queue behind them, so
+    // the main application gets every call in the order it was sent.
+    int m_flushesInFlight = 0;         // guarded by m_mutex
 
     QDBusConnection m_bus{QString()};
     std::unique_ptr<QThread> m_thread;
