@@ -177,14 +177,14 @@ TEST_F(EventAndTaskCopies, SystemAllDayEventsEndASecondBeforeMidnightAndTakeTheC
 
 TEST_F(EventAndTaskCopies, StartTimeOrderIsAStrictWeakOrder)
 {
-    struct Spec {
+    struct OrderCase {
         QString title;
         double start;
         double end;
         bool allDay;
     };
     const double nine = local(2026, 4, 10, 9);
-    const std::vector<Spec> specs = {
+    const std::vector<OrderCase> orderCases = {
         {QStringLiteral("timed short"), nine, nine + 1800, false},
         {QStringLiteral("timed long"), nine + 0.4, nine + 3600, false}, // same whole second as the first
         {QStringLiteral("all day"), local(2026, 4, 10), local(2026, 4, 10, 23, 59, 59), true},
@@ -194,7 +194,7 @@ TEST_F(EventAndTaskCopies, StartTimeOrderIsAStrictWeakOrder)
         {QStringLiteral("next day all day"), local(2026, 4, 11), local(2026, 4, 11, 23, 59, 59), true},
     };
     std::vector<std::shared_ptr<VQEvent>> copies;
-    for (const Spec& s : specs) {
+    for (const OrderCase& s : orderCases) {
         auto ev = std::make_shared<VQEvent>();
         ev->setTitle(s.title);
         ev->setStartDate(s.start);

@@ -14,7 +14,7 @@ namespace {
 constexpr int kStyleDue = 1024, kStyleSpan = 2048, kOverdueOnToday = 4096, kNoOverdueOnToday = 8192;
 
 // Dates are stored as the model stores them: a date-only due is the end of its day.
-struct Spec {
+struct ItemShape {
     QString kind = kKRCalEventClass;
     double start = noDateTime;
     bool startTimed = false;
@@ -27,7 +27,7 @@ struct Spec {
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers" // rows name only the fields they need
 
-std::shared_ptr<VQCalendarItem> item(const Spec& s)
+std::shared_ptr<VQCalendarItem> item(const ItemShape& s)
 {
     QVariantMap d{{vqkeys::objectType, s.kind}, {vqkeys::isAllDay, s.allDay}};
     if (!platform::isNoDate(s.start))
@@ -82,7 +82,7 @@ TEST_F(LayoutProfiles, TimedSpansOfEventsAndTasks)
     const double day1 = local(2026, 7, 6, 12), day2 = local(2026, 7, 7, 12);
     struct Row {
         const char* what;
-        Spec spec;
+        ItemShape shape;
         int settings;
         int minutes;
         double displayDay;
@@ -114,7 +114,7 @@ TEST_F(LayoutProfiles, TimedSpansOfEventsAndTasks)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        expectSpan(spanOf(item(row.spec)->timedItemProfileStartEndTimesWithSettings(row.settings, row.minutes, row.displayDay)), row.expected);
+        expectSpan(spanOf(item(row.shape)->timedItemProfileStartEndTimesWithSettings(row.settings, row.minutes, row.displayDay)), row.expected);
     }
 }
 
@@ -122,16 +122,16 @@ TEST_F(LayoutProfiles, ACalendarInAnotherZoneIsDrawnAtItsWallClock)
 {
     platform::Clock::set(local(2026, 7, 1, 8));
     // An instant that is 09:00 in Tokyo; the item shows 09:00-10:00 whatever the display zone.
-    Spec spec{kKRCalEventClass, noDateTime, true, noDateTime, true, false, noDateTime, QStringLiteral("Asia/Tokyo")};
+    ItemShape shape{kKRCalEventClass, noDateTime, true, noDateTime, true, false, noDateTime, QStringLiteral("Asia/Tokyo")};
     // Build the instant from Tokyo's own calendar.
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::TimeZone> tokyo(icu::TimeZone::createTimeZone("Asia/Tokyo"));
     icu::GregorianCalendar cal(*tokyo, status);
     cal.clear();
     cal.set(2026, 6, 6, 9, 0, 0);
-    spec.start = cal.getTime(status) / 1000.0 - 978307200.0;
-    spec.end = spec.start + 3600;
-    auto got = spanOf(item(spec)->timedItemProfileStartEndTimesWithSettings(0, 15, local(2026, 7, 6, 12)));
+    shape.start = cal.getTime(status) / 1000.0 - 978307200.0;
+    shape.end = shape.start + 3600;
+    auto got = spanOf(item(shape)->timedItemProfileStartEndTimesWithSettings(0, 15, local(2026, 7, 6, 12)));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->start, local(2026, 7, 6, 9));
     EXPECT_EQ(got->end, local(2026, 7, 6, 9, 59, 59));
@@ -143,7 +143,7 @@ TEST_F(LayoutProfiles, AllDaySpans)
     platform::Clock::set(now);
     struct Row {
         const char* what;
-        Spec spec;
+        ItemShape shape;
         int settings;
         std::optional<Span> expected;
     };
@@ -165,6 +165,6 @@ TEST_F(LayoutProfiles, AllDaySpans)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        expectSpan(spanOf(item(row.spec)->allDayItemProfileStartEndTimesWithSettings(row.settings)), row.expected);
+        expectSpan(spanOf(item(row.shape)->allDayItemProfileStartEndTimesWithSettings(row.settings)), row.expected);
     }
 }

@@ -243,7 +243,7 @@ const QDBusArgument& operator>>(const QDBusArgument& in, PortalShortcut& shortcu
 Q_DECLARE_METATYPE(PortalShortcut)
 
 namespace {
-// The trigger text of the shortcuts specification: "CTRL+ALT+e" (modifier names, then the key's
+// The trigger text the desktop portal takes: "CTRL+ALT+e" (modifier names, then the key's
 // symbol name).
 QString portalTrigger(const QKeySequence& sequence)
 {

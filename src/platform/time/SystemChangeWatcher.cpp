@@ -65,9 +65,9 @@ bool SystemChangeWatcher::start(QDBusConnection systemBus)
 // A far-away absolute expiry: the timer never expires, it only gets cancelled by a clock set.
 bool SystemChangeWatcher::armTimerFd()
 {
-    itimerspec spec{};
-    spec.it_value.tv_sec = INT32_MAX;
-    return ::timerfd_settime(m_fd->fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) == 0;
+    itimerspec expiry{};
+    expiry.it_value.tv_sec = INT32_MAX;
+    return ::timerfd_settime(m_fd->fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &expiry, nullptr) == 0;
 }
 
 void SystemChangeWatcher::timerFdReadable()
