@@ -1,6 +1,7 @@
 // One month of a store with 1,000 repeating series and 20,000 single events: answered from the
 // occurrence cache (warm), the same rows by hand-written indexed SQL, and with empty caches
 // (expansion and the wrap-up's save included).
+#include "ReadRows.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalRecurrenceRule.h"
@@ -162,12 +163,7 @@ static void BM_MonthWithSeries_RawSQL(benchmark::State& state)
         sqlite3_bind_double(st, 2, kMonthEnd);
         sqlite3_bind_int(st, 3, eventEnt);
         sqlite3_bind_int(st, 4, rowEnt);
-        rows = 0;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            for (int c = 0, n = sqlite3_column_count(st); c < n; ++c)
-                benchmark::DoNotOptimize(sqlite3_column_value(st, c));
-            ++rows;
-        }
+        rows = readAllRows(st);
     }
     sqlite3_finalize(st);
     sqlite3_close(db);

@@ -1,5 +1,6 @@
 // The catalogue's event date window over 100k events, against the same question as hand-written
 // indexed SQL on the same file; merging a background save of 1,000 changed events; opening.
+#include "ReadRows.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRModel.h"
@@ -120,13 +121,7 @@ size_t runWindow(sqlite3_stmt* st, int eventEnt)
     sqlite3_bind_double(st, 3, floatingTimeFromTime(kWindowStart));
     sqlite3_bind_double(st, 4, floatingTimeFromTime(kWindowEnd));
     sqlite3_bind_int(st, 5, eventEnt);
-    size_t rows = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        for (int c = 0, n = sqlite3_column_count(st); c < n; ++c)
-            benchmark::DoNotOptimize(sqlite3_column_value(st, c));
-        ++rows;
-    }
-    return rows;
+    return readAllRows(st);
 }
 } // namespace
 
