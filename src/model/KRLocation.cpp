@@ -11,6 +11,8 @@
 #include "platform/time/TimeValue.h"
 
 #include <QRegularExpression>
+
+#include <mutex>
 #include <QtDebug>
 
 using namespace objectstore;
@@ -24,7 +26,7 @@ struct AddressMatch {
     qsizetype length = 0;
 };
 
-AddressMatch findAddress(const QString& text, const char* caller)
+const QRegularExpression& postalAddressPattern()
 {
     static const QRegularExpression re(
         QStringLiteral("\\b\\d{1,6}[A-Za-z]?\\s+(?:[\\w.'-]+\\s+){0,5}?"
@@ -32,8 +34,13 @@ AddressMatch findAddress(const QString& text, const char* caller)
                        "Parkway|Pkwy|Highway|Hwy|Terrace|Ter|Circle|Cir|Plaza|Alley|Row|Close|Crescent)\\b\\.?"
                        "(?:\\s*,\\s*[\\w.' -]+?)*(?:\\s+\\d{4,5}(?:-\\d{4})?)?(?=$|[\\n;)]|\\s*$)"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+AddressMatch findAddress(const QString& text, const char* caller)
+{
     AddressMatch result;
-    auto it = re.globalMatch(text);
+    auto it = postalAddressPattern().globalMatch(text);
     int count = 0;
     while (it.hasNext()) {
         const auto m = it.next();
@@ -129,8 +136,35 @@ QString KRLocation::parsedAddressFromLocationTitle() const
     return m.start < 0 ? QString() : t.mid(m.start, m.length);
 }
 
+namespace {
+std::mutex g_parserMutex;
+KRLocation::LocationPropertiesParser g_parser; // guarded by g_parserMutex
+} // namespace
+
+void KRLocation::setLocationPropertiesParser(LocationPropertiesParser parser)
+{
+    std::lock_guard lock(g_parserMutex);
+    g_parser = std::move(parser);
+}
+
+QStringList KRLocation::postalAddresses(const QString& text)
+{
+    QStringList out;
+    auto it = postalAddressPattern().globalMatch(text);
+    while (it.hasNext())
+        out << it.next().captured(0);
+    return out;
+}
+
 QVariantMap KRLocation::locationProperties(const QString& text)
 {
+    LocationPropertiesParser parser;
+    {
+        std::lock_guard lock(g_parserMutex);
+        parser = g_parser;
+    }
+    if (parser)
+        return parser(text);
     QVariantMap props;
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())

@@ -3,7 +3,10 @@
 // places, and radio beacons.
 #include "model/KRCalStoreObject.h"
 
+#include <QStringList>
 #include <QVariantMap>
+
+#include <functional>
 
 struct KRCoordinate {
     double latitude = 0;
@@ -49,7 +52,15 @@ public:
     static std::shared_ptr<KRLocation> locationForEKLocation(const QString& text, KRModelStore* store);
     // The parts of a location text: "title", "locationDescription" and "coordinates"
     // (KRCoordinate in a QVariant) for a recognised form; "title" alone otherwise; empty for "".
+    // The places library's parser answers once start-up has installed it; until then a least
+    // stand-in does.
     static QVariantMap locationProperties(const QString& text);
+    using LocationPropertiesParser = std::function<QVariantMap(const QString&)>;
+    // Empty puts the stand-in back. Any thread.
+    static void setLocationPropertiesParser(LocationPropertiesParser parser);
+    // Every postal address in the text (a house number, up to five words and a street kind,
+    // optionally ", town" parts and a postcode), in order.
+    static QStringList postalAddresses(const QString& text);
 
     std::vector<std::shared_ptr<KRSyncAccount>> syncAccountsToCreateRecordsForOnInsert() const override;
     bool shouldUpdateSyncInfoRecordsOnSave() const override;

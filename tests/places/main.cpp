@@ -1,0 +1,14 @@
+#include "support/TestClock.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    kr::test::startTestClock();
+    return RUN_ALL_TESTS();
+}
