@@ -8,6 +8,7 @@
 #include "helper/shell/KRDistributedController.h"
 #include "helper/shell/NeighbourServices.h"
 #include "language/NLLanguageParsers.h"
+#include "places/KRMapUtilities.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
@@ -118,6 +119,8 @@ void install()
     }
     // Model -> quick entry: the English parsers behind the item factories.
     nllanguage::installLanguageParsers();
+    // Model -> places: the one parser of structured location texts.
+    KRMapUtilities::installLocationParser();
     // Shell -> web windows.
 #ifdef KR_HAVE_WEB_WINDOWS
     AppDelegate::setWebWindowOpener([](const QUrl& url) { KRWebViewController::showWebViewWindowWithRequest(url); });
@@ -148,6 +151,7 @@ void reset()
     EventKitController::setAuthorizationStatusProvider({});
     EventKitController::setReminderHandlers({}, {});
     NLEventParser::setCurrentLanguageParserProvider({});
+    KRMapUtilities::uninstallLocationParser();
     KRAddressBook::setCurrentAddressBookProvider({});
     KRCalEventBusinessLogic::setDictionaryDidGetUpdatedHandler({});
     KRCalTask::setDisplayClock({});
