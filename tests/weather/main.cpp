@@ -1,0 +1,18 @@
+#include "support/TestClock.h"
+
+#include "common/settings/KRDefaultKeys.h"
+#include "common/settings/KRSharedUserDefaultsController.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    kr::test::startTestClock();
+    KRDefaultKeys::sharedGroupDefaults().registerDefaults(KRDefaultKeys::defaultDictionary());
+    return RUN_ALL_TESTS();
+}
