@@ -62,9 +62,12 @@ void appendHighLow(QTextDocument& doc, double high, double low, const QString& u
 
 // ---- the weather-icon font ----
 
+static void initWeatherResources() { Q_INIT_RESOURCE(weather); }
+
 bool WeatherFonts::glyphFontAvailable()
 {
     static const bool available = [] {
+        initWeatherResources();
         if (QFontDatabase::families().contains(kGlyphFamily))
             return true;
         return QFontDatabase::addApplicationFont(QStringLiteral(":/weather/Climacons-Font.ttf")) >= 0 &&
@@ -73,10 +76,11 @@ bool WeatherFonts::glyphFontAvailable()
     return available;
 }
 
-QFont WeatherFonts::glyphFont(double pointSize)
+QFont WeatherFonts::glyphFont(double size)
 {
-    QFont f(kGlyphFamily);
-    f.setPointSizeF(pointSize);
+    // Sized like the program's other fonts (KRFonts): logical pixels.
+    QFont f = KRFonts::systemFontOfSize(size);
+    f.setFamilies({kGlyphFamily});
     return f;
 }
 

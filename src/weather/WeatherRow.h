@@ -23,7 +23,7 @@ namespace WeatherFonts {
 inline const QString kGlyphFamily = QStringLiteral("Climacons-Font");
 // Loads the weather-icon font from the resources once; false when it can't be had.
 bool glyphFontAvailable();
-QFont glyphFont(double pointSize);
+QFont glyphFont(double size);
 } // namespace WeatherFonts
 
 class WeatherCell : public QWidget {
