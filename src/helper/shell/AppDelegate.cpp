@@ -257,6 +257,12 @@ void AppDelegate::statusItemSelected(bool alternate)
     showPopover();
 }
 
+namespace {
+std::function<void()> g_popoverBuiltHandler; // main thread
+} // namespace
+
+void AppDelegate::setPopoverBuiltHandler(std::function<void()> handler) { g_popoverBuiltHandler = std::move(handler); }
+
 void AppDelegate::showPopover()
 {
     if (!m_focusViewSidebar)
@@ -271,6 +277,8 @@ void AppDelegate::showPopover()
         layout->addWidget(m_focusViewSidebar);
         connect(popover, &QObject::destroyed, this, [this] { popoverDidClose(); });
         m_popover = popover;
+        if (g_popoverBuiltHandler)
+            g_popoverBuiltHandler();
     }
     m_focusViewSidebar->setParentPopover(m_popover);
     // Below the item where the tray tells where it is, else at the pointer.

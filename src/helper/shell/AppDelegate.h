@@ -78,6 +78,9 @@ public:
     static void setWebWindowOpener(std::function<void(const QUrl&)> opener);
     // Shows a modal alert (title, text); tests replace it.
     static void setAlertPresenter(std::function<void(const QString&, const QString&)> presenter);
+    // Runs when the status item's popover is first built (start-up makes the weather controller
+    // there, so that it starts its work early). Main thread.
+    static void setPopoverBuiltHandler(std::function<void()> handler);
 
 private:
     void runStartupStep(int number, const QString& what, const std::function<void()>& step);
