@@ -9,6 +9,7 @@
 #include "helper/shell/NeighbourServices.h"
 #include "language/NLLanguageParsers.h"
 #include "places/KRMapUtilities.h"
+#include "weather/TLWeatherController.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
@@ -121,6 +122,8 @@ void install()
     nllanguage::installLanguageParsers();
     // Model -> places: the one parser of structured location texts.
     KRMapUtilities::installLocationParser();
+    // Shell -> weather: the popover's first build makes the weather controller.
+    AppDelegate::setPopoverBuiltHandler([] { TLWeatherController::sharedWeather(); });
     // Shell -> web windows.
 #ifdef KR_HAVE_WEB_WINDOWS
     AppDelegate::setWebWindowOpener([](const QUrl& url) { KRWebViewController::showWebViewWindowWithRequest(url); });
@@ -152,6 +155,7 @@ void reset()
     EventKitController::setReminderHandlers({}, {});
     NLEventParser::setCurrentLanguageParserProvider({});
     KRMapUtilities::uninstallLocationParser();
+    AppDelegate::setPopoverBuiltHandler({});
     KRAddressBook::setCurrentAddressBookProvider({});
     KRCalEventBusinessLogic::setDictionaryDidGetUpdatedHandler({});
     KRCalTask::setDisplayClock({});
