@@ -16,6 +16,7 @@
 #include <QSaveFile>
 
 #include <atomic>
+#include <cmath>
 
 using platform::location::LocationFix;
 using platform::location::LocationManager;
@@ -26,6 +27,17 @@ std::atomic<bool> g_hasRefreshTimer{false};
 // Debug lines are written only while the "debug only" logging bit is set.
 void debugLine(const QString& text) { KR_LOG_AREA(KRLoggingDebugOnly, KRLogLevel::Debug, text); }
 
+// The machine's place when the desktop has no positioning source: "latitude,longitude".
+std::optional<LocationFix> fixedLocationFromSettings()
+{
+    const QStringList parts = KRDefaultKeys::sharedGroupDefaults().stringForKey(KRLocationFixedPlace).split(QLatin1Char(','));
+    bool latOk = false, lonOk = false;
+    const double lat = parts.value(0).trimmed().toDouble(&latOk), lon = parts.value(1).trimmed().toDouble(&lonOk);
+    if (parts.size() != 2 || !latOk || !lonOk || std::abs(lat) > 90 || std::abs(lon) > 180)
+        return std::nullopt;
+    return LocationFix{lat, lon, 0, 0};
+}
+
 constexpr int kLocationDenied = 1;
 constexpr int kLocationNotFound = 0;
 } // namespace
@@ -35,7 +47,11 @@ constexpr int kLocationNotFound = 0;
 TLWeatherController::Environment TLWeatherController::Environment::system()
 {
     Environment env;
-    env.makeLocationManager = [] { return std::make_unique<LocationManager>(); };
+    env.makeLocationManager = [] {
+        auto manager = std::make_unique<LocationManager>();
+        manager->setFixedPlace(fixedLocationFromSettings());
+        return manager;
+    };
     env.client = std::make_shared<TLWeatherClient>(TLWeatherClient::configFromSettings());
     env.dataPath = QDir(KRDefaultKeys::appContainerPath()).filePath(kCacheFileName);
     env.setupAssistantIsActive = [] { return CorvaneState::defaultState().setupAssistantIsActive(); };

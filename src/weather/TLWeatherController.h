@@ -25,6 +25,8 @@
 #include <optional>
 
 inline const QString WeatherReadyForViewingNotification = QStringLiteral("WeatherReadyForViewingNotification");
+// The machine's own place, "latitude,longitude", used as the current location when set.
+inline const QString KRLocationFixedPlace = QStringLiteral("KRLocationFixedPlace");
 
 class TLWeatherController : public QObject {
     Q_OBJECT
