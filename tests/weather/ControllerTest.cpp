@@ -318,3 +318,20 @@ TEST_F(ControllerTest, ADamagedPlaceSettingIsRemoved)
     EXPECT_FALSE(controller->forcedPlacemark());
     EXPECT_TRUE(controller->gettingLocation());
 }
+
+TEST_F(ControllerTest, ASettingsChangeStartsOver)
+{
+    fixPlace();
+    answer("forecast.json");
+    make(Location::Idle);
+    EXPECT_FALSE(controller->gettingLocation()); // a fixed place needs no location
+    request();
+    ASSERT_TRUE(waitFor([&] { return notices == 1; }));
+    KRDefaultKeys::sharedGroupDefaults().removeObjectForKey(KRDefaultKeys::KRWeatherPlacemark);
+    controller->settingsChanged();
+    EXPECT_FALSE(controller->latestReport());
+    EXPECT_EQ(controller->lastRequestTime(), 0);
+    EXPECT_FALSE(controller->forcedPlacemark());
+    EXPECT_TRUE(controller->gettingLocation());
+    EXPECT_TRUE(waitFor([&] { return notices == 2; }));
+}
