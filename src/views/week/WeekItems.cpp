@@ -200,16 +200,32 @@ VQItemsByDay WeekCalendarItemDayParser::dictionaryOfTasks(const VQItemList& task
 
 KRDCalendarWeekItems::KRDCalendarWeekItems() : m_snapshot(std::make_shared<VQWeekItemsSnapshot>()) {}
 
+namespace {
+// Items whose times can't be laid out never enter a source, so no layout meets them.
+VQItemList layableItems(const VQItemList& items)
+{
+    VQItemList kept;
+    kept.reserve(items.size());
+    for (const VQItemPtr& item : items) {
+        if (item && WeekCalendarItemDayParser::hasLayableTimes(*item))
+            kept.append(item);
+    }
+    return kept;
+}
+} // namespace
+
 void KRDCalendarWeekItems::setEvents(const VQItemList& events)
 {
+    VQItemList kept = layableItems(events);
     std::lock_guard lock(m_mutex);
-    m_events = events;
+    m_events = std::move(kept);
 }
 
 void KRDCalendarWeekItems::setTasks(const VQItemList& tasks)
 {
+    VQItemList kept = layableItems(tasks);
     std::lock_guard lock(m_mutex);
-    m_tasks = tasks;
+    m_tasks = std::move(kept);
 }
 
 void KRDCalendarWeekItems::setDateRange(const VQCalendarDateRange& range)
@@ -299,7 +315,9 @@ bool KRDCalendarWeekItems::moveItem(const VQItemPtr& source, const VQItemPtr& de
         const TimeValue a = m_range.fromDate().value_or(platform::noDateTime);
         const TimeValue b = m_range.toDate().value_or(platform::noDateTime);
         VQItemList* list = nullptr;
-        if (destination->calendarItemIsEvent() && !WeekCalendarItemDayParser::dictionaryOfEvents({destination}, a, b).isEmpty())
+        if (!WeekCalendarItemDayParser::hasLayableTimes(*destination))
+            list = nullptr;
+        else if (destination->calendarItemIsEvent() && !WeekCalendarItemDayParser::dictionaryOfEvents({destination}, a, b).isEmpty())
             list = &m_events;
         else if (destination->calendarItemIsTask() && !WeekCalendarItemDayParser::dictionaryOfTasks({destination}, a, b, placement()).isEmpty())
             list = &m_tasks;

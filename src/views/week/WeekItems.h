@@ -91,7 +91,8 @@ class KRDCalendarWeekItems final : public VQCalendarWeekItemsSource {
 public:
     KRDCalendarWeekItems();
 
-    // Store the lists; the day lists change at the next updateSource.
+    // Store the lists; the day lists change at the next updateSource. Items whose times can't be
+    // laid out are left out with a log line.
     void setEvents(const VQItemList& events);
     void setTasks(const VQItemList& tasks);
     void setDateRange(const VQCalendarDateRange& range);

@@ -96,3 +96,5 @@ inline std::shared_ptr<VQCalendarItem> event(const QString& title, platform::Tim
 }
 
 } // namespace weektest
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
