@@ -16,8 +16,6 @@
 using platform::TimeValue;
 using platform::isNoDate;
 
-// Bit of the "KRLogging" setting that switches on the week view's debug lines.
-static constexpr int kWeekDebugLogArea = 8;
 static constexpr double kSecondsPerDay = 86400.0;
 
 QString weekItemKey(const VQCalendarItem& item)

@@ -21,6 +21,9 @@
 
 class VQCalendarItem;
 
+// Bit of the "KRLogging" setting that switches on the week view's debug lines.
+constexpr int kWeekDebugLogArea = 8;
+
 using VQItemPtr = std::shared_ptr<VQCalendarItem>;
 using VQItemList = QList<VQItemPtr>;
 // Day number -> the items of that day, in the order they were filed.
