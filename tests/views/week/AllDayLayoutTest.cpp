@@ -6,6 +6,8 @@
 
 #include "platform/time/Clock.h"
 
+#include <cmath>
+
 using namespace weektest;
 using platform::TimeValue;
 
@@ -147,4 +149,18 @@ TEST(Matrix, WritesOnlyWhereTheRowIsFree)
     EXPECT_EQ(grid.objectAtRow(2, 2), nullptr);
     EXPECT_EQ(grid.fillFirstEmptySpotInColumn(5, b, 2), 0u);
     EXPECT_EQ(grid.numberOfColumns(), 7u);
+}
+
+TEST_F(AllDayLayout, SyncedItemsWithBadTimesAreLeftOutAndTheRestLaidOut)
+{
+    const VQItemList events{event("reversed", local(2026, 3, 12), local(2026, 3, 10, 23, 59, 59), true),
+                            event("noend", local(2026, 3, 12), platform::noDateTime, true),
+                            event("far", local(2026, 3, 12), 252423993600.0 /* year 9999 */, true),
+                            event("nan", std::nan(""), local(2026, 3, 10, 23, 59, 59), true),
+                            allDay("fine", 10, 11),
+                            event("timed", local(2026, 3, 10, 9), local(2026, 3, 10, 10))};
+    EXPECT_EQ(prepare(page, events), QStringList{"fine 0 1-2"});
+    KRDCalendarWeekViewTimedItemLayout timed;
+    timed.prepareLayoutForSource(*sources.back(), context);
+    EXPECT_EQ(timed.layoutAttributesForDayInterval(WeekCalendarItemDayParser::dayNumberForTime(local(2026, 3, 10, 12))).size(), 1);
 }

@@ -141,3 +141,21 @@ TEST(BaseLayout, AnswersNothingPreparedAndMakesUnstoredAttributes)
     EXPECT_TRUE(text.contains("\t continuesAfterEnd: 0\n"));
     EXPECT_TRUE(text.endsWith('}'));
 }
+
+TEST(LayoutContext, CapturesTheThemeOnceForWorkers)
+{
+    auto theme = VQCalendarWeekViewTheme::create()->mutableCopy();
+    theme->setTaskStyle(0);
+    theme->setShowOverdueTasksOnToday(false);
+    theme->setNumberOfDaysInWeek(3);
+    theme->setRepresentedDate(local(2026, 3, 10, 12), false);
+    KRDCalendarWeekViewTimedItemLayout layout(theme);
+    const VQWeekLayoutContext context = layout.captureContext();
+    // Later changes of the theme don't reach a captured context.
+    theme->setTaskStyle(1);
+    EXPECT_EQ(context.profilerSettings.taskStyle, 0);
+    EXPECT_EQ(context.profilerSettings.mask(), 2048 | 8192);
+    EXPECT_EQ(context.page.numberOfDaysInWeek(), 3u);
+    EXPECT_EQ(context.page.firstDayOfWeek(), 0);
+    EXPECT_EQ(context.page.representedDate(), local(2026, 3, 10, 12));
+}
