@@ -1,0 +1,135 @@
+// One 7-day page of a real store file: 500 timed events in heavy overlap (groups of 20 over the
+// same hours) and 30 all-day events. BM_WeekFetch_Bare500 runs the store's event request for the
+// week from an empty context; BM_WeekLayout_Overlap500 prepares the timed and all-day layouts of
+// the page's week items, profiler included.
+#include "views/week/AllDayLayout.h"
+#include "views/week/WeekLayout.h"
+
+#include "common/date/DateFunctions.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalEvent.h"
+#include "model/KRModel.h"
+#include "store/KRCalCalendarStore.h"
+#include "viewobjects/VQCalendarItem.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+using namespace objectstore;
+using platform::TimeValue;
+
+namespace {
+constexpr int kTimedEvents = 500;
+constexpr int kAllDayEvents = 30;
+constexpr int kGroupSize = 20;
+constexpr double kHour = 3600.0;
+
+struct Fixture {
+    QTemporaryDir dir;
+    std::shared_ptr<PersistentStoreCoordinator> psc;
+    std::unique_ptr<KRCalCalendarStore> store;
+    VQCalendarDateRange week;
+    std::shared_ptr<KRDCalendarWeekItems> items;
+
+    Fixture()
+    {
+        const icu::TimeZone& zone = defaultTimeZone();
+        const TimeValue monday = startOfDayForTime(zone, startOfWeekForTime(2, platform::currentTime()));
+        week = VQCalendarDateRange(monday, endOfDayForTime(zone, timeByAddingDays(monday, 6)));
+        psc = PersistentStoreCoordinator::create(KRModel::model());
+        KRCalCalendarStore::attachStoreFile(psc, QDir(dir.path()).filePath(QStringLiteral("pim.corvanedata")));
+        store = std::make_unique<KRCalCalendarStore>(std::make_shared<ManagedObjectContext>(psc));
+        auto calendar = store->insertNewObjectOfType<KRCalCalendar>();
+        calendar->setTitle(QStringLiteral("Bench"));
+        for (int i = 0; i < kTimedEvents; ++i) {
+            // Each group of 20 shares a day and its hours, starts staggered by 5 minutes.
+            const int group = i / kGroupSize;
+            const TimeValue day = timeByAddingDays(monday, group % 7);
+            const TimeValue start = day + (8 + (group / 7) * 3) * kHour + (i % kGroupSize) * 300.0;
+            auto ev = store->insertNewObjectOfType<KRCalEvent>();
+            ev->setTitle(QStringLiteral("Event %1").arg(i));
+            ev->setStartTime(start);
+            ev->setEndTime(start + kHour + (i % 3) * 1800.0);
+            ev->setCalendar(calendar);
+        }
+        for (int i = 0; i < kAllDayEvents; ++i) {
+            // Some start the Sunday before and run into the page.
+            const TimeValue first = timeByAddingDays(monday, i % 8 - 1);
+            auto ev = store->insertNewObjectOfType<KRCalEvent>();
+            ev->setTitle(QStringLiteral("All day %1").arg(i));
+            ev->setIsAllDay(true);
+            ev->setStartTime(startOfDayForTime(zone, first));
+            ev->setEndTime(endOfDayForTime(zone, timeByAddingDays(first, 1 + i % 4)));
+            ev->setCalendar(calendar);
+        }
+        store->saveChanges();
+        const ObjectList events = fetchWeek();
+        items = std::make_shared<KRDCalendarWeekItems>();
+        items->setDateRange(week);
+        items->setEvents(VQCalendarItem::calendarEventsForCoreDataEvents(events));
+        items->updateSource();
+    }
+
+    ObjectList fetchWeek()
+    {
+        store->managedObjectContext()->reset();
+        return store->objectsForFetchRequest(store->eventFetchRequestWithStartDate(*week.fromDate(), *week.toDate()));
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+} // namespace
+
+static void BM_WeekFetch_Bare500(benchmark::State& state)
+{
+    auto& f = fixture();
+    size_t rows = 0;
+    for (auto _ : state) {
+        const ObjectList events = f.fetchWeek();
+        rows = events.size();
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["events"] = double(rows);
+}
+BENCHMARK(BM_WeekFetch_Bare500)->Unit(benchmark::kMillisecond);
+
+static void BM_WeekLayout_Overlap500(benchmark::State& state)
+{
+    auto& f = fixture();
+    const VQWeekLayoutContext context{VQWeekPageSnapshot(7, 2, *f.week.fromDate()), VQProfilerSettings{}};
+    KRDCalendarWeekViewTimedItemLayout timed;
+    KRDCalendarWeekViewAllDayItemLayout allDay;
+    size_t placed = 0;
+    for (auto _ : state) {
+        timed.clearPreparedLayout();
+        allDay.clearPreparedLayout();
+        timed.prepareLayoutForSource(*f.items, context);
+        allDay.prepareLayoutForSource(*f.items, context);
+        placed = size_t(allDay.layoutAttributesForRange(f.week).size());
+        f.week.enumerateDaysWithHandler([&](TimeValue day) {
+            placed += size_t(timed.layoutAttributesForDayInterval(dayNumberForTime(defaultTimeZone(), day + 12 * kHour)).size());
+        });
+        benchmark::DoNotOptimize(placed);
+    }
+    state.counters["placed"] = double(placed);
+    state.counters["items"] = double(f.items->allItems().size());
+}
+BENCHMARK(BM_WeekLayout_Overlap500)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir storeDir;
+    KRCalCalendarStore::setStorePathOverride(QDir(storeDir.path()).filePath(QStringLiteral("pim.corvanedata")));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
