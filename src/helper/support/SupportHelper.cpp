@@ -69,19 +69,32 @@ QStringList databaseFiles()
     return out;
 }
 
-// One file's bytes at the moment they are packed: log files keep growing while we log.
-bool readSnapshot(const QString& path, QByteArray* data, QString* error)
+// One file's bytes as they are at the moment it is packed (log files keep growing while we log):
+// mapped, with the length of that moment, and kept mapped until the archive is written.
+bool mapSnapshot(const QString& path, std::vector<std::unique_ptr<QFile>>& keep, QByteArray* data, QString* error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = f.errorString();
+    auto f = std::make_unique<QFile>(path);
+    if (!f->open(QIODevice::ReadOnly)) {
+        *error = f->errorString();
         return false;
     }
-    *data = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        *error = f.errorString();
-        return false;
+    const qint64 size = f->size();
+    if (size == 0) {
+        *data = QByteArray("");
+        return true;
     }
+    uchar* bytes = f->map(0, size);
+    if (!bytes) {
+        // Not mappable (a special file system): read instead.
+        *data = f->readAll();
+        if (f->error() != QFileDevice::NoError) {
+            *error = f->errorString();
+            return false;
+        }
+        return true;
+    }
+    *data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), size);
+    keep.push_back(std::move(f));
     return true;
 }
 
@@ -98,6 +111,7 @@ struct PackJob {
 // vanished is left out (logged); the archive still holds the others.
 bool writeArchive(const PackJob& job, Progress* progress)
 {
+    std::vector<std::unique_ptr<QFile>> mapped; // outlives the writer's use of the bytes
     storezip::Writer writer;
     QString error;
     bool ok = writer.open(job.zipPath, &error);
@@ -112,7 +126,7 @@ bool writeArchive(const PackJob& job, Progress* progress)
         } else {
             QByteArray data;
             QString readError;
-            if (readSnapshot(path, &data, &readError))
+            if (mapSnapshot(path, mapped, &data, &readError))
                 ok = writer.addData(entry, data, &error);
             else
                 KR_LOG_WARN(QStringLiteral("Support archive: %1 left out: %2").arg(QFileInfo(path).fileName(), readError));
@@ -246,8 +260,9 @@ void SupportHelper::generateSupportAttachmentsWithMask(unsigned mask, Progress* 
 
 void SupportHelper::uploadFilePath(const QString& path, Progress* progress, UploadCompletion completion)
 {
-    const auto finish = [completion, progress](const QUrl& address, const QString& error) {
-        if (!error.isEmpty())
+    // alreadyLogged: the reason was logged where it was found.
+    const auto finish = [completion, progress](const QUrl& address, const QString& error, bool alreadyLogged = false) {
+        if (!error.isEmpty() && !alreadyLogged)
             KR_LOG_ERROR(QStringLiteral("Error: %1").arg(error));
         if (progress)
             progress->hide();
@@ -268,11 +283,11 @@ void SupportHelper::uploadFilePath(const QString& path, Progress* progress, Uplo
     target.secretKey = settingOr(kUploadSecretKeyKey, kDefaultSecretKey);
     if (!target.endpoint.isValid() || target.endpoint.host().isEmpty() || target.bucket.isEmpty()) {
         KR_LOG_INFO(QStringLiteral("Support upload: no upload address or bucket is set; nothing is uploaded"));
-        return finish({}, QStringLiteral("No upload address is set"));
+        return finish({}, QStringLiteral("No upload address is set"), true);
     }
     if (!isSecureOrLoopback(target.endpoint)) {
         KR_LOG_ERROR(QStringLiteral("Support upload: the upload address must use https"));
-        return finish({}, QStringLiteral("The upload address must use https"));
+        return finish({}, QStringLiteral("The upload address must use https"), true);
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
