@@ -107,13 +107,11 @@ std::vector<Entry> orderedEntries(const ICCalendar& cal, KRModelStore* store, bo
 }
 
 // A large file's parsed calendar takes a while to free; the main thread doesn't wait for it.
-void releaseInBackground(std::shared_ptr<ICCalendar> cal, std::vector<Entry> entries)
+// Only the parsed objects go: store objects stay with the thread of their store.
+void releaseInBackground(std::shared_ptr<ICCalendar> cal)
 {
     static const auto queue = platform::dispatch::SerialQueue::create(QStringLiteral("icalendar.release"));
-    queue->async([cal = std::move(cal), entries = std::move(entries)]() mutable {
-        entries.clear();
-        cal.reset();
-    });
+    queue->async([cal = std::move(cal)]() mutable { cal.reset(); });
 }
 
 std::shared_ptr<KRCalCalendar> askWithWindow()
@@ -226,6 +224,7 @@ void KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(const QString& pat
                 items.push_back(task);
         }
     }
-    releaseInBackground(std::move(cal), std::move(entries));
+    entries.clear(); // the parsed events stay alive in `cal`: cheap here
+    releaseInBackground(std::move(cal));
     finish(items, kept);
 }
