@@ -35,6 +35,8 @@ namespace support {
 
 namespace {
 
+constexpr int kUploadStallTimeoutMs = 120000;
+
 QString settingOr(const QString& key, const QString& fallback = QString())
 {
     const QString value = KRDefaultKeys::sharedGroupDefaults().stringForKey(key).trimmed();
@@ -298,6 +300,8 @@ void SupportHelper::uploadFilePath(const QString& path, Progress* progress, Uplo
     // Phase 2: the signed request, sent.
     const SignedRequest signedRequest = signPut(target, fileName, body, platform::Clock::now());
     QNetworkRequest request(signedRequest.url);
+    // A stalled upload ends as a failure instead of leaving the window waiting for ever.
+    request.setTransferTimeout(kUploadStallTimeoutMs);
     for (const auto& [name, value] : signedRequest.headers)
         request.setRawHeader(name, value);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/zip"));
