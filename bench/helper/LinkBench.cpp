@@ -3,7 +3,11 @@
 #include "helper/shell/KRDistributedController.h"
 #include "helper/shell/LinkNames.h"
 
+#include "store/KRCalCalendarStore.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -106,6 +110,12 @@ int main(int argc, char** argv)
         fprintf(stderr, "helper_bench: dbus-run-session is missing (Debian package dbus)\n");
         return 1;
     }
+    // Settings, logs and the store of the support benchmarks in a folder of their own.
+    QTemporaryDir home;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+        qputenv(name, (home.path() + QLatin1Char('/') + QString::fromLatin1(name)).toUtf8());
+    QDir().mkpath(home.path() + QStringLiteral("/store"));
+    KRCalCalendarStore::setStorePathOverride(home.path() + QStringLiteral("/store/pim.corvanedata"));
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -68,6 +68,7 @@ const QHash<QString, Factory>& factories()
         add<ICToDo>(f);
         add<ICJournal>(f);
         add<ICEvent>(f);
+        add<ICFreeBusyPeriod>(f);
         add<ICFreeBusy>(f);
         add<ICCalendar>(f);
         return f;

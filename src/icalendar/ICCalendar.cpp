@@ -38,8 +38,7 @@ std::shared_ptr<ICCalendar> ICCalendar::calendarWithUTF8(const QByteArray& text)
         qWarning("ICCalendar.calendarWithString: no text given.");
         return {};
     }
-    // A QByteArray's data always ends in a NUL byte, where libical stops.
-    const icutil::ParsedText parsed = icutil::parseText(text.constData());
+    const icutil::ParsedText parsed = icutil::parseCalendarText(text);
     icalcomponent* root = parsed.root.get();
     if (!root) {
         qWarning("ICCalendar.calendarWithString: the text is not iCalendar (or is cut short).");

@@ -417,16 +417,131 @@ void ICJournal::initWithCoder(const ICCoder& c)
 
 // ---- free/busy
 
-std::shared_ptr<ICFreeBusy> ICFreeBusy::freeBusyWithComponent(icalcomponent*)
+std::shared_ptr<ICFreeBusyPeriod> ICFreeBusyPeriod::periodWithProperty(icalproperty* p)
 {
-    qInfo("WARNING! ICFreeBusy has not been implemented yet!");
-    return {};
+    const icalperiodtype period = icalproperty_get_freebusy(p);
+    if (icaltime_is_null_time(period.start)) {
+        qInfo("ICFreeBusy: a FREEBUSY value without a period was skipped.");
+        return {};
+    }
+    auto out = std::make_shared<ICFreeBusyPeriod>();
+    out->start = platform::fromUnixSeconds(double(icaltime_as_timet_with_zone(period.start, icaltimezone_get_utc_timezone())));
+    const icaltimetype end = icaltime_is_null_time(period.end) ? icaltime_add(period.start, period.duration) : period.end;
+    out->end = platform::fromUnixSeconds(double(icaltime_as_timet_with_zone(end, icaltimezone_get_utc_timezone())));
+    if (icalparameter* fb = icalproperty_get_first_parameter(p, ICAL_FBTYPE_PARAMETER)) {
+        const icalparameter_fbtype kind = icalparameter_get_fbtype(fb);
+        out->type = kind == ICAL_FBTYPE_X ? ICObject::charToString(icalparameter_get_xvalue(fb))
+                                          : ICObject::charToString(icalparameter_enum_to_string(int(kind)));
+    }
+    return out;
+}
+
+icalproperty* ICFreeBusyPeriod::newIcalproperty() const
+{
+    icalperiodtype period = icalperiodtype_null_period();
+    period.start = icaltime_from_timet_with_zone(time_t(platform::toUnixSeconds(start)), 0, icaltimezone_get_utc_timezone());
+    period.end = icaltime_from_timet_with_zone(time_t(platform::toUnixSeconds(end)), 0, icaltimezone_get_utc_timezone());
+    icalproperty* p = icalproperty_new_freebusy(period);
+    if (type != QLatin1String("BUSY")) {
+        const QByteArray text = type.toUtf8();
+        const int kind = icalparameter_string_to_enum(text.constData());
+        icalparameter* fb = kind >= ICAL_FBTYPE_FREE && kind < ICAL_FBTYPE_NONE ? icalparameter_new_fbtype(icalparameter_fbtype(kind))
+                                                                                 : icalparameter_new_from_value_string(ICAL_FBTYPE_PARAMETER, text.constData());
+        if (fb)
+            icalproperty_add_parameter(p, fb);
+    }
+    return p;
+}
+
+void ICFreeBusyPeriod::encodeWithCoder(ICCoder& c) const
+{
+    c.encodeDouble(QStringLiteral("start"), start);
+    c.encodeDouble(QStringLiteral("end"), end);
+    c.encodeString(QStringLiteral("type"), type);
+}
+
+void ICFreeBusyPeriod::initWithCoder(const ICCoder& c)
+{
+    start = c.decodeDouble(QStringLiteral("start"));
+    end = c.decodeDouble(QStringLiteral("end"));
+    type = c.decodeString(QStringLiteral("type"));
+}
+
+std::shared_ptr<ICFreeBusy> ICFreeBusy::freeBusyWithComponent(icalcomponent* c)
+{
+    if (!c || icalcomponent_isa(c) != ICAL_VFREEBUSY_COMPONENT)
+        return {};
+    auto fb = std::make_shared<ICFreeBusy>();
+    for (icalproperty* p : icutil::propertiesOf(c)) {
+        switch (icalproperty_isa(p)) {
+        case ICAL_UID_PROPERTY: fb->uniqueIdentifier = ICUID::uidWithProperty(p); break;
+        case ICAL_DTSTAMP_PROPERTY: fb->dateTimeStamp = ICDate::dateWithIcaltimetype(icalproperty_get_dtstamp(p)); break;
+        case ICAL_DTSTART_PROPERTY: fb->dateTimeStart = ICDate::dateWithDateStartProperty(p); break;
+        case ICAL_DTEND_PROPERTY: fb->dateTimeEnd = ICDate::dateWithDateEndProperty(p); break;
+        case ICAL_ORGANIZER_PROPERTY: fb->organizer = ICOrganizer::organizerWithProperty(p); break;
+        case ICAL_URL_PROPERTY: fb->url = ICURL::urlWithProperty(p); break;
+        case ICAL_ATTENDEE_PROPERTY: appendIf(fb->attendees, ICAttendee::attendeeWithProperty(p)); break;
+        case ICAL_COMMENT_PROPERTY: appendIf(fb->comments, ICComment::commentWithProperty(p)); break;
+        case ICAL_FREEBUSY_PROPERTY: appendIf(fb->periods, ICFreeBusyPeriod::periodWithProperty(p)); break;
+        case ICAL_X_PROPERTY: appendIf(fb->xProperties, ICXProperty::xPropertyWithProperty(p)); break;
+        default:
+            qInfo("ICFreeBusy: unknown free/busy property skipped: %s", qPrintable(icutil::propertyKindName(p)));
+        }
+    }
+    return fb;
 }
 
 icalcomponent* ICFreeBusy::newIcalcomponent() const
 {
-    qInfo("WARNING! ICFreeBusy has not been implemented yet!");
-    return nullptr;
+    icalcomponent* c = icalcomponent_new_vfreebusy();
+    addIf(c, uniqueIdentifier);
+    if (dateTimeStamp)
+        ical::addProperty(c, dateTimeStamp->dateTimeStampProperty());
+    if (dateTimeStart)
+        ical::addProperty(c, dateTimeStart->startTimeProperty());
+    if (dateTimeEnd)
+        ical::addProperty(c, dateTimeEnd->endTimeProperty());
+    addIf(c, organizer);
+    addIf(c, url);
+    addAll(c, attendees);
+    addAll(c, comments);
+    addAll(c, periods);
+    addAll(c, xProperties);
+    return c;
+}
+
+QByteArray ICFreeBusy::iCalStringAsChar() const
+{
+    ical::ComponentPtr c(newIcalcomponent());
+    return icutil::copyText(icalcomponent_as_ical_string(c.get()));
+}
+
+void ICFreeBusy::encodeWithCoder(ICCoder& c) const
+{
+    c.encodeObject(QStringLiteral("uniqueIdentifier"), uniqueIdentifier);
+    c.encodeObject(QStringLiteral("dateTimeStamp"), dateTimeStamp);
+    c.encodeObject(QStringLiteral("dateTimeStart"), dateTimeStart);
+    c.encodeObject(QStringLiteral("dateTimeEnd"), dateTimeEnd);
+    c.encodeObject(QStringLiteral("organizer"), organizer);
+    c.encodeObject(QStringLiteral("url"), url);
+    c.encodeObjects(QStringLiteral("attendees"), attendees);
+    c.encodeObjects(QStringLiteral("comments"), comments);
+    c.encodeObjects(QStringLiteral("periods"), periods);
+    c.encodeObjects(QStringLiteral("xProperties"), xProperties);
+}
+
+void ICFreeBusy::initWithCoder(const ICCoder& c)
+{
+    uniqueIdentifier = c.decodeObject<ICUID>(QStringLiteral("uniqueIdentifier"));
+    dateTimeStamp = c.decodeObject<ICDate>(QStringLiteral("dateTimeStamp"));
+    dateTimeStart = c.decodeObject<ICDate>(QStringLiteral("dateTimeStart"));
+    dateTimeEnd = c.decodeObject<ICDate>(QStringLiteral("dateTimeEnd"));
+    organizer = c.decodeObject<ICOrganizer>(QStringLiteral("organizer"));
+    url = c.decodeObject<ICURL>(QStringLiteral("url"));
+    attendees = c.decodeObjects<ICAttendee>(QStringLiteral("attendees"));
+    comments = c.decodeObjects<ICComment>(QStringLiteral("comments"));
+    periods = c.decodeObjects<ICFreeBusyPeriod>(QStringLiteral("periods"));
+    xProperties = c.decodeObjects<ICXProperty>(QStringLiteral("xProperties"));
 }
 
 // ---- event

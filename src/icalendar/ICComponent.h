@@ -138,12 +138,41 @@ public:
     ICList<ICRequestStatus> requestStatuses;
 };
 
-// Placeholder: reads and writes nothing.
+// One FREEBUSY period: UTC times and its FBTYPE text ("BUSY" when the property gives none).
+class ICFreeBusyPeriod : public ICObject {
+    IC_CLASS(ICFreeBusyPeriod)
+public:
+    static std::shared_ptr<ICFreeBusyPeriod> periodWithProperty(icalproperty* p);
+    icalproperty* newIcalproperty() const;
+    void encodeWithCoder(ICCoder& c) const override;
+    void initWithCoder(const ICCoder& c) override;
+
+    platform::TimeValue start = platform::noDateTime;
+    platform::TimeValue end = platform::noDateTime;
+    QString type = QStringLiteral("BUSY");
+};
+
+// A VFREEBUSY: who, the window it covers and its periods. Kept so that a calendar read and
+// written again still holds it; nothing in the store is made from it.
 class ICFreeBusy : public ICObject {
     IC_CLASS(ICFreeBusy)
 public:
     static std::shared_ptr<ICFreeBusy> freeBusyWithComponent(icalcomponent* c);
     icalcomponent* newIcalcomponent() const;
+    QByteArray iCalStringAsChar() const override;
+    void encodeWithCoder(ICCoder& c) const override;
+    void initWithCoder(const ICCoder& c) override;
+
+    std::shared_ptr<ICUID> uniqueIdentifier;
+    ICDatePtr dateTimeStamp;
+    ICDatePtr dateTimeStart;
+    ICDatePtr dateTimeEnd;
+    std::shared_ptr<ICOrganizer> organizer;
+    std::shared_ptr<ICURL> url;
+    ICList<ICAttendee> attendees;
+    ICList<ICComment> comments;
+    ICList<ICFreeBusyPeriod> periods;
+    ICXPropertyList xProperties;
 };
 
 class ICEvent : public ICComponentCommon {

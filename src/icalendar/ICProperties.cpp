@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unordered_set>
 
 namespace icutil {
@@ -124,6 +125,135 @@ icutil::ParsedText icutil::parseText(const char* text)
     if (parsed.root)
         keepRequestStatusTexts(parsed.root.get(), parsed.requestStatusTexts);
     return parsed;
+}
+
+namespace {
+
+// Below this a calendar is parsed in one go: threads cost more than they save.
+constexpr qsizetype kPiecewiseParseBytes = qsizetype(1) << 20;
+constexpr unsigned kMaxParsePieces = 4;
+
+bool lineStartsWith(const char* line, const char* end, const char* word)
+{
+    const size_t n = strlen(word);
+    return size_t(end - line) >= n && qstrnicmp(line, word, n) == 0;
+}
+
+// Offsets of the lines where the VCALENDAR's own subcomponents begin, when the text is exactly
+// one VCALENDAR whose BEGIN and END lines pair up; nothing otherwise (the text is then parsed
+// whole, so libical alone judges anything unusual). Folded lines start with a blank and are
+// never taken for BEGIN or END.
+std::vector<qsizetype> subcomponentStarts(const QByteArray& text)
+{
+    std::vector<qsizetype> starts;
+    const char* const begin = text.constData();
+    const char* const end = begin + text.size();
+    int depth = 0;
+    bool calendarSeen = false;
+    bool calendarEnded = false;
+    for (const char* line = begin; line < end;) {
+        const char* next = static_cast<const char*>(memchr(line, '\n', size_t(end - line)));
+        next = next ? next + 1 : end;
+        const bool isBegin = lineStartsWith(line, next, "BEGIN:");
+        const bool isEnd = !isBegin && lineStartsWith(line, next, "END:");
+        if (calendarEnded) {
+            if (std::any_of(line, next, [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; }))
+                return {};
+        } else if (isBegin) {
+            if (depth == 0) {
+                if (calendarSeen || !lineStartsWith(line, next, "BEGIN:VCALENDAR"))
+                    return {};
+                calendarSeen = true;
+            } else if (depth == 1) {
+                starts.push_back(line - begin);
+            }
+            ++depth;
+        } else if (isEnd) {
+            if (--depth < 0)
+                return {};
+            calendarEnded = depth == 0;
+        } else if (depth == 0 && std::any_of(line, next, [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; })) {
+            return {};
+        }
+        line = next;
+    }
+    if (!calendarEnded)
+        return {};
+    return starts;
+}
+
+// Moves every property and subcomponent of `from` to the end of `to`'s, in order.
+void moveCalendarContents(icalcomponent* from, icalcomponent* to)
+{
+    while (icalproperty* p = icalcomponent_get_first_property(from, ICAL_ANY_PROPERTY)) {
+        icalcomponent_remove_property(from, p);
+        icalcomponent_add_property(to, p);
+    }
+    while (icalcomponent* c = icalcomponent_get_first_component(from, ICAL_ANY_COMPONENT)) {
+        icalcomponent_remove_component(from, c);
+        icalcomponent_add_component(to, c);
+    }
+}
+
+} // namespace
+
+icutil::ParsedText icutil::parseCalendarText(const QByteArray& text)
+{
+    const unsigned threads = std::min(kMaxParsePieces, std::max(1u, std::thread::hardware_concurrency()));
+    if (text.size() < kPiecewiseParseBytes || threads < 2)
+        return parseText(text.constData());
+    const std::vector<qsizetype> starts = subcomponentStarts(text);
+    if (starts.size() < 2)
+        return parseText(text.constData());
+
+    // Phase 1: cut points at the subcomponent starts nearest to equal shares of the text.
+    std::vector<qsizetype> cuts;
+    for (unsigned i = 1; i < threads; ++i) {
+        const qsizetype wanted = text.size() * qsizetype(i) / qsizetype(threads);
+        const auto it = std::lower_bound(starts.begin(), starts.end(), wanted);
+        if (it != starts.end() && (cuts.empty() || *it > cuts.back()))
+            cuts.push_back(*it);
+    }
+    if (cuts.empty())
+        return parseText(text.constData());
+
+    // Phase 2: each piece a calendar of its own; the first keeps the text's head, the last its END.
+    static const QByteArray kOpen = QByteArrayLiteral("BEGIN:VCALENDAR\r\n");
+    static const QByteArray kClose = QByteArrayLiteral("END:VCALENDAR\r\n");
+    std::vector<QByteArray> pieces;
+    for (size_t i = 0; i <= cuts.size(); ++i) {
+        const qsizetype from = i == 0 ? 0 : cuts[i - 1];
+        const qsizetype to = i == cuts.size() ? text.size() : cuts[i];
+        QByteArray piece;
+        piece.reserve(to - from + kOpen.size() + kClose.size());
+        if (i > 0)
+            piece += kOpen;
+        piece += QByteArrayView(text.constData() + from, to - from);
+        if (i < cuts.size())
+            piece += kClose;
+        pieces.push_back(std::move(piece));
+    }
+
+    // Phase 3: parsed side by side; each thread keeps its request statuses' texts out of its own
+    // ring of libical buffers before it ends.
+    std::vector<ParsedText> parsed(pieces.size());
+    {
+        std::vector<std::jthread> workers;
+        for (size_t i = 1; i < pieces.size(); ++i)
+            workers.emplace_back([&parsed, &pieces, i] { parsed[i] = parseText(pieces[i].constData()); });
+        parsed[0] = parseText(pieces[0].constData());
+    }
+
+    // Phase 4: one tree, in the text's order.
+    for (const ParsedText& p : parsed)
+        if (!p.root || icalcomponent_isa(p.root.get()) != ICAL_VCALENDAR_COMPONENT)
+            return parseText(text.constData());
+    ParsedText whole = std::move(parsed[0]);
+    for (size_t i = 1; i < parsed.size(); ++i) {
+        moveCalendarContents(parsed[i].root.get(), whole.root.get());
+        std::move(parsed[i].requestStatusTexts.begin(), parsed[i].requestStatusTexts.end(), std::back_inserter(whole.requestStatusTexts));
+    }
+    return whole;
 }
 
 // ---- text family

@@ -364,3 +364,93 @@ TEST(ICAlarmTest, RepeatBeforeDurationReadsEveryProperty)
     EXPECT_EQ(a->repeat->repeatCount, 3);
     EXPECT_EQ(a->description, QStringLiteral("shown"));
 }
+
+TEST(ICFreeBusyTest, ReadsWritesAndArchivesItsPeriods)
+{
+    auto cal = ICCalendar::calendarWithString(calendarText(QStringLiteral(
+        "METHOD:PUBLISH\nBEGIN:VFREEBUSY\nUID:fb-1\nDTSTAMP:20250101T080000Z\nORGANIZER;CN=Ann:mailto:ann@example.com\n"
+        "DTSTART:20250106T000000Z\nDTEND:20250107T000000Z\nCOMMENT:Office hours\n"
+        "FREEBUSY:20250106T090000Z/PT1H,20250106T140000Z/20250106T150000Z\n"
+        "FREEBUSY;FBTYPE=BUSY-TENTATIVE:20250106T160000Z/PT30M\nFREEBUSY;FBTYPE=X-OUT:20250106T170000Z/PT1H\n"
+        "X-NOTE:kept\nEND:VFREEBUSY")));
+    ASSERT_TRUE(cal);
+    ASSERT_EQ(cal->freeBusyComponents.size(), 1u);
+    const ICFreeBusy& fb = *cal->freeBusyComponents[0];
+    ASSERT_TRUE(fb.uniqueIdentifier);
+    EXPECT_EQ(fb.uniqueIdentifier->uid, QStringLiteral("fb-1"));
+    ASSERT_TRUE(fb.organizer && fb.dateTimeStart && fb.dateTimeEnd);
+    EXPECT_EQ(fb.dateTimeEnd->date() - fb.dateTimeStart->date(), 86400.0);
+    EXPECT_EQ(fb.comments.size(), 1u);
+    EXPECT_EQ(fb.xProperties.size(), 1u);
+    ASSERT_EQ(fb.periods.size(), 4u);
+    const double nine = fb.periods[0]->start;
+    const struct { double start, length; const char* type; } expected[] = {
+        {0, 3600, "BUSY"}, {5 * 3600, 3600, "BUSY"}, {7 * 3600, 1800, "BUSY-TENTATIVE"}, {8 * 3600, 3600, "X-OUT"}};
+    for (size_t i = 0; i < fb.periods.size(); ++i) {
+        EXPECT_EQ(fb.periods[i]->start - nine, expected[i].start) << i;
+        EXPECT_EQ(fb.periods[i]->end - fb.periods[i]->start, expected[i].length) << i;
+        EXPECT_EQ(fb.periods[i]->type, QString::fromLatin1(expected[i].type)) << i;
+    }
+
+    // Written back inside its calendar, and read again the same.
+    const QString out = QString(cal->iCalString()).remove(QStringLiteral("\r\n "));
+    for (const char* line : {"BEGIN:VFREEBUSY", "UID:fb-1", "DTSTART:20250106T000000Z", "FREEBUSY:20250106T090000Z/20250106T100000Z",
+                             "FREEBUSY;FBTYPE=BUSY-TENTATIVE:20250106T160000Z/20250106T163000Z", "FBTYPE=X-OUT", "COMMENT:Office hours"})
+        EXPECT_TRUE(out.contains(QString::fromLatin1(line))) << line;
+    auto again = ICCalendar::calendarWithString(out);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->freeBusyComponents.size(), 1u);
+    EXPECT_EQ(again->freeBusyComponents[0]->iCalString(), fb.iCalString());
+
+    auto back = std::dynamic_pointer_cast<ICCalendar>(unarchiveObjectWithData(archivedDataWithRootObject(*cal)));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->freeBusyComponents.size(), 1u);
+    EXPECT_EQ(back->freeBusyComponents[0]->iCalString(), fb.iCalString());
+}
+
+TEST(ICCalendarTest, ALargeCalendarReadInPiecesEqualsOneRead)
+{
+    // Over the size read in pieces: zones between events (events see only the zones before
+    // them), a calendar property among the components, folded lines that look like BEGIN,
+    // request statuses late in the text.
+    const QString zone = QStringLiteral(
+        "BEGIN:VTIMEZONE\nTZID:Late Zone\nBEGIN:STANDARD\nDTSTART:19700101T000000\nTZOFFSETFROM:+0300\n"
+        "TZOFFSETTO:+0300\nEND:STANDARD\nEND:VTIMEZONE\n");
+    QString body;
+    for (int i = 0; i < 6000; ++i) {
+        if (i == 3000)
+            body += zone + QStringLiteral("X-WR-CALDESC:in the middle\n");
+        body += QStringLiteral("BEGIN:VEVENT\nUID:big-%1\nDTSTAMP:20250101T000000Z\n"
+                               "DTSTART;TZID=Late Zone:20250301T090000\nDURATION:PT1H\nSUMMARY:Event %1 with a long\n"
+                               " BEGIN:VEVENT folded into the title\nDESCRIPTION:%2\n%3"
+                               "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER:-PT5M\nDESCRIPTION:x\nEND:VALARM\nEND:VEVENT\n")
+                    .arg(i)
+                    .arg(QString(120, QLatin1Char('d')))
+                    // Fewer statuses than libical's ring keeps, so that one read keeps them too.
+                    .arg(i % 10 == 9 ? QStringLiteral("REQUEST-STATUS:2.0;Success;status %1\n").arg(i) : QString());
+    }
+    const QByteArray text = calendarText(body).toUtf8();
+    ASSERT_GT(text.size(), 1 << 20);
+
+    auto pieces = ICCalendar::calendarWithUTF8(text);
+    const icutil::ParsedText whole = icutil::parseText(text.constData());
+    auto oneRead = ICCalendar::calendarWithComponent(whole.root.get());
+    ASSERT_TRUE(pieces && oneRead);
+    ASSERT_EQ(pieces->events.size(), 6000u);
+    EXPECT_EQ(pieces->timeZoneComponents.size(), 1u);
+    ASSERT_TRUE(pieces->calendarDescription);
+    EXPECT_EQ(pieces->calendarDescription->value, QStringLiteral("in the middle"));
+    ASSERT_EQ(pieces->events[5999]->requestStatuses.size(), 1u);
+    EXPECT_EQ(pieces->events[5999]->requestStatuses[0]->debugString, QStringLiteral("status 5999"));
+    const QRegularExpression alarmUid(QStringLiteral("X-WR-ALARMUID:[^\r]*"));
+    const QString piecesText = QString(pieces->iCalString()).remove(alarmUid);
+    const QString oneReadText = QString(oneRead->iCalString()).remove(alarmUid);
+    EXPECT_TRUE(piecesText == oneReadText);
+
+    // Anything but one plain calendar is read whole, as before: a second calendar after it.
+    const QByteArray twoCalendars = text + "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
+    LogCapture quiet;
+    auto two = ICCalendar::calendarWithUTF8(twoCalendars);
+    const icutil::ParsedText twoWhole = icutil::parseText(twoCalendars.constData());
+    EXPECT_EQ(bool(two), twoWhole.root && icalcomponent_isa(twoWhole.root.get()) == ICAL_VCALENDAR_COMPONENT);
+}

@@ -319,8 +319,8 @@ std::optional<HttpReply> HttpServer::takeReply(const HttpRequest& request)
 {
     QMutexLocker lock(&m_mutex);
     for (HttpRoute& route : m_routes) {
-        if (route.times == 0 || route.method != request.method || route.path != request.path ||
-            (route.query && *route.query != request.query))
+        const bool pathMatches = route.path.endsWith('*') ? request.path.startsWith(route.path.chopped(1)) : route.path == request.path;
+        if (route.times == 0 || route.method != request.method || !pathMatches || (route.query && *route.query != request.query))
             continue;
         if (route.times > 0)
             --route.times;

@@ -59,7 +59,7 @@ struct HttpReply {
 
 struct HttpRoute {
     QByteArray method;
-    QByteArray path;
+    QByteArray path; // a final "*" matches any rest (names the client makes up)
     std::optional<QByteArray> query; // set: the query must be exactly this
     HttpReply reply;
     int times = -1; // how many requests the route answers; -1: every one

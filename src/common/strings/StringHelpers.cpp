@@ -141,6 +141,9 @@ bool hasHTML(const QString& s)
 {
     static const char* const markers[] = {"</body>", "<p style", "</ol>", "<A HREF>", "<br>", "</div>",
                                           "</ul>",   "&nbsp;",   "</li>", "margin-left", "<B>", "</p>"};
+    // Every marker but "margin-left" holds '<' or '&': plain text needs one search, not twelve.
+    if (!s.contains(QLatin1Char('<')) && !s.contains(QLatin1Char('&')))
+        return s.contains(QLatin1String("margin-left"), Qt::CaseInsensitive);
     for (const char* m : markers)
         if (s.contains(QLatin1String(m), Qt::CaseInsensitive))
             return true;

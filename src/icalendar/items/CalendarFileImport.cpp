@@ -9,10 +9,12 @@
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
 #include "model/KRModelStore.h"
+#include "platform/dispatch/Dispatch.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
+
+#include <algorithm>
 
 namespace {
 
@@ -46,11 +48,14 @@ QString decodeWindows1252(const QByteArray& bytes)
 // Windows-1252 (what calendar programs on that system write).
 QByteArray utf8Text(const QByteArray& raw)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(raw);
-    if (!utf8.hasError())
+    if (raw.isValidUtf8())
         return raw;
     return decodeWindows1252(raw).toUtf8();
+}
+
+bool isBlank(const QByteArray& raw)
+{
+    return std::all_of(raw.cbegin(), raw.cend(), [](char c) { return QChar::isSpace(static_cast<unsigned char>(c)); });
 }
 
 struct Entry {
@@ -62,6 +67,7 @@ struct Entry {
 QHash<QString, std::vector<std::shared_ptr<KRCalEvent>>> localEventsByUID(const ICCalendar& cal, KRModelStore* store)
 {
     QVariantList uids;
+    uids.reserve(qsizetype(cal.events.size()));
     for (const auto& ic : cal.events) {
         if (!ic)
             continue;
@@ -100,6 +106,14 @@ std::vector<Entry> orderedEntries(const ICCalendar& cal, KRModelStore* store, bo
     return masters;
 }
 
+// A large file's parsed calendar takes a while to free; the main thread doesn't wait for it.
+// Only the parsed objects go: store objects stay with the thread of their store.
+void releaseInBackground(std::shared_ptr<ICCalendar> cal)
+{
+    static const auto queue = platform::dispatch::SerialQueue::create(QStringLiteral("icalendar.release"));
+    queue->async([cal = std::move(cal)]() mutable { cal.reset(); });
+}
+
 std::shared_ptr<KRCalCalendar> askWithWindow()
 {
     std::shared_ptr<KRCalCalendar> chosen;
@@ -135,7 +149,7 @@ void KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(const QString& pat
         KR_LOG_INFO(QStringLiteral("Calendar import: reading %1 failed: %2").arg(path, file.errorString()));
         return finish({}, fileError(path, QStringLiteral("The file %@ could not be read.")));
     }
-    auto cal = raw.trimmed().isEmpty() ? nullptr : ICCalendar::calendarWithUTF8(utf8Text(raw));
+    auto cal = isBlank(raw) ? nullptr : ICCalendar::calendarWithUTF8(utf8Text(raw));
     if (!cal || (cal->events.empty() && cal->toDos.empty()) || !store) {
         KR_LOG_INFO(QStringLiteral("Calendar import: %1 holds no events or tasks").arg(path));
         return finish({}, fileError(path, QStringLiteral("The file %@ holds no calendar events or tasks.")));
@@ -143,7 +157,7 @@ void KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(const QString& pat
 
     // Phase 2: entries, masters before exceptions.
     bool hasNewEvents = false;
-    const std::vector<Entry> entries = orderedEntries(*cal, store, &hasNewEvents);
+    std::vector<Entry> entries = orderedEntries(*cal, store, &hasNewEvents);
 
     // Phase 3: the calendar of new events.
     std::shared_ptr<KRCalCalendar> calendar;
@@ -164,6 +178,7 @@ void KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(const QString& pat
     ICSImportErrorOpt kept;
     const bool several = cal->events.size() > 1;
     QHash<QString, std::shared_ptr<KRCalEvent>> madeHere;
+    madeHere.reserve(qsizetype(entries.size()));
     for (const Entry& entry : entries) {
         ICSImportErrorOpt error;
         std::shared_ptr<KRCalEvent> result;
@@ -209,5 +224,7 @@ void KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(const QString& pat
                 items.push_back(task);
         }
     }
+    entries.clear(); // the parsed events stay alive in `cal`: cheap here
+    releaseInBackground(std::move(cal));
     finish(items, kept);
 }

@@ -16,6 +16,7 @@
 #include "model/KRTag.h"
 #include "platform/time/Clock.h"
 #include "recurrence/ZoneClock.h"
+#include "store/KRCalCalendarStore.h"
 
 #include <QFile>
 
@@ -267,28 +268,6 @@ std::shared_ptr<KRCalEvent> findLocalEventForICEvent(const ICEvent& ic, KRModelS
     return {};
 }
 
-std::shared_ptr<KRCalEventException> exceptionForEvent(KRModelStore* store, const std::shared_ptr<KRCalEvent>& root, TimeValue occurrence)
-{
-    // Stands in for the store's exception look-up until the series editing lands: an existing
-    // exception of that occurrence (within a second), else a new one copied from the root.
-    for (const auto& e : root->exceptions())
-        if (auto ex = std::dynamic_pointer_cast<KRCalEventException>(e); ex && !ex->isDeleted()
-                                                                            && std::abs(ex->originalOccurrenceDate() - occurrence) < 1.0)
-            return ex;
-    auto ex = store->insertNewObjectOfType<KRCalEventException>();
-    if (!ex)
-        return {};
-    ex->setIsAllDay(root->isAllDay());
-    ex->setTitle(root->title());
-    ex->setCalendar(root->calendar());
-    ex->setExceptionRoot(root);
-    ex->setRootItem(root);
-    ex->setOriginalOccurrenceDate(occurrence);
-    ex->setOccurrenceTime(occurrence);
-    ex->setEndTime(occurrence + std::max(0.0, root->duration()));
-    return ex;
-}
-
 ICSImportErrorOpt populateEvent(KRCalEvent& event, const ICEvent* ic, const ICCalendar* cal)
 {
     if (!ic || !cal) {
@@ -458,9 +437,13 @@ std::shared_ptr<KRCalEvent> eventFromICEvent(const ICEventPtr& ic, const ICCalen
             return local;
         }
         if (ic->recurrenceID && ic->recurrenceID->date && local->recurrenceRule()) {
-            auto ex = exceptionForEvent(store, local, ic->recurrenceID->date->date());
-            if (!ex)
+            auto* seriesStore = dynamic_cast<KRCalCalendarStore*>(store);
+            auto ex = seriesStore ? seriesStore->exceptionForEvent(local, ic->recurrenceID->date->date()) : nullptr;
+            if (!ex) {
+                KR_LOG_ERROR(QStringLiteral("VEVENT %1: no exception could be made for its occurrence").arg(uidOf(*ic)));
+                *error = ICSImportError::make(ICSImportError::NotFound, QStringLiteral("Warning"), QStringLiteral("No ICS Event Found"));
                 return {};
+            }
             if (auto e = populateEvent(*ex, ic.get(), &cal))
                 *error = e;
             if (cal.method == ICAL_METHOD_CANCEL) {
@@ -491,11 +474,15 @@ std::shared_ptr<KRCalEvent> eventFromICEvent(const ICEventPtr& ic, const ICCalen
         target->setCalendar(calendar);
     }
 
-    // Phase 4: fill it. A series edited as a whole drops its cached rows (the fill resets the rule).
+    // Phase 4: fill it. A local series changes as a whole: the store drops its cached rows, and its
+    // exceptions when the series moved.
     const bool hadRecurrence = target->hasRecurrence();
     if (auto e = populateEvent(*target, ic.get(), &cal))
         *error = e;
-    if (hadRecurrence)
+    auto* seriesStore = dynamic_cast<KRCalCalendarStore*>(store);
+    if (local && seriesStore && target->recurrenceRule())
+        seriesStore->updateEvent(target, KRCalCalendarStore::SpanAllEvents);
+    else if (hadRecurrence)
         target->dumpOccurrenceCache();
     return target;
 }

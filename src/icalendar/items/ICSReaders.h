@@ -69,10 +69,6 @@ std::shared_ptr<KRCalEvent> eventFromICEvent(const ICEventPtr& ic, const ICCalen
 // The first VEVENT of a file, in the default store; null and an error for an unreadable file.
 std::shared_ptr<KRCalEvent> eventFromICSFile(const QString& path, ICSImportErrorOpt* error);
 
-// The exception of a series for an occurrence date, made when missing.
-std::shared_ptr<KRCalEventException> exceptionForEvent(KRModelStore* store, const std::shared_ptr<KRCalEvent>& root,
-                                                       platform::TimeValue occurrence);
-
 } // namespace KRCalEventICS
 
 namespace KRCalTaskICS {

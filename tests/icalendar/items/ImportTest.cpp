@@ -11,6 +11,8 @@
 #include "platform/time/TimeValue.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QTemporaryFile>
 
@@ -336,4 +338,34 @@ TEST(ImportReaders, FeedExceptionsJoinSeriesOfTheFeedsCalendarOnly)
     EXPECT_TRUE(own->exceptions().empty());
     EXPECT_EQ(result->meetingUID(), QStringLiteral("shared-uid~~20260303T140000Z"));
     store->managedObjectContext()->rollback();
+}
+
+TEST_F(Import, ASeriesReadAgainKeepsItsExceptionsUnlessItMoved)
+{
+    ASSERT_FALSE(import(importFixture(QStringLiteral("series-with-exceptions.ics")), home).error);
+    ASSERT_FALSE(store->saveChanges().isError());
+    const auto exceptions = [this] {
+        auto masters = store->fetchObjects<KRCalEvent>(QStringLiteral("meetingUID == %@"), {QStringLiteral("series-1@example.com")});
+        auto master = KRCalEventICS::rootEventAmong(masters);
+        return master ? master->exceptions().size() : size_t(99);
+    };
+    ASSERT_EQ(exceptions(), 2u);
+
+    QTemporaryDir dir;
+    const auto masterAt = [&](const char* start, const char* sequence) {
+        const QString path = dir.filePath(QStringLiteral("master.ics"));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example Corp.//CalDAV Client//EN\r\nBEGIN:VEVENT\r\n"
+                           "UID:series-1@example.com\r\nDTSTAMP:20260302T120000Z\r\nSEQUENCE:") +
+                sequence + "\r\nDTSTART:" + start + "\r\nDURATION:PT30M\r\nRRULE:FREQ=DAILY;COUNT=10\r\nSUMMARY:Standup renamed\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+        f.close();
+        const ImportResult r = import(path, home);
+        EXPECT_FALSE(r.error) << (r.error ? r.error->code : 0) << qPrintable(r.error ? r.error->description : QString());
+        EXPECT_FALSE(store->saveChanges().isError());
+    };
+    masterAt("20260302T140000Z", "50"); // renamed only: the changed occurrences stay
+    EXPECT_EQ(exceptions(), 2u);
+    masterAt("20260302T150000Z", "51"); // moved: they no longer match an occurrence
+    EXPECT_EQ(exceptions(), 0u);
 }

@@ -133,7 +133,7 @@ TEST_F(Writer, ExceptionsCarryTheSeriesUIDAndARecurrenceIDWithoutRule)
 {
     auto root = event(QStringLiteral("Standup"), utc(2026, 3, 2, 14), utc(2026, 3, 2, 15));
     root->setRecurrenceRule(weekly(QStringLiteral("UTC")), true);
-    auto ex = KRCalEventICS::exceptionForEvent(store, root, utc(2026, 3, 9, 14));
+    auto ex = store->exceptionForEvent(root, utc(2026, 3, 9, 14));
     ASSERT_TRUE(ex);
     ex->setTitle(QStringLiteral("Standup moved"));
     ex->setOccurrenceTime(utc(2026, 3, 9, 16));
