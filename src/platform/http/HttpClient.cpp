@@ -145,13 +145,13 @@ HttpError HttpClient::checkAddress(const QUrl& url, bool allowPlainHttp)
 {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid())
-        return {kURLErrorDomain, URLErrorBadURL, QStringLiteral("The address is not valid.")};
+        return {kURLErrorDomain, URLErrorBadURL, QStringLiteral("The address is not valid."), {}};
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
-        return {kURLErrorDomain, URLErrorUnsupportedURL, QStringLiteral("Only http and https addresses are fetched.")};
+        return {kURLErrorDomain, URLErrorUnsupportedURL, QStringLiteral("Only http and https addresses are fetched."), {}};
     if (url.host().isEmpty())
-        return {kURLErrorDomain, URLErrorBadURL, QStringLiteral("The address has no host.")};
+        return {kURLErrorDomain, URLErrorBadURL, QStringLiteral("The address has no host."), {}};
     if (scheme == QLatin1String("http") && !allowPlainHttp && !isLoopbackHost(url.host()))
-        return {kURLErrorDomain, URLErrorRequiresSecureConnection, QStringLiteral("Only secure (https) connections are allowed to this service.")};
+        return {kURLErrorDomain, URLErrorRequiresSecureConnection, QStringLiteral("Only secure (https) connections are allowed to this service."), {}};
     return {};
 }
 
@@ -314,6 +314,7 @@ void HttpClient::start(const std::shared_ptr<HttpTransferState>& state)
     const Request& r = state->request;
     state->url = r.url.isRelative() && m_baseUrl.isValid() ? m_baseUrl.resolved(r.url) : r.url;
     state->timeoutSeconds = r.timeoutSeconds > 0 ? r.timeoutSeconds : m_timeoutSeconds;
+    const qint64 maxBytes = r.maxBodyBytes > 0 ? r.maxBodyBytes : m_maxBodyBytes;
 
     QByteArray contentType;
     QStringList shownHeaders;
@@ -366,18 +367,18 @@ void HttpClient::start(const std::shared_ptr<HttpTransferState>& state)
     state->armTimeout();
 
     HttpTransferState* s = state.get();
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [this, s, reply] {
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [s, reply, maxBytes] {
         // A new answer (after a redirect, say) starts the body again.
         s->buffer.clear();
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (length > m_maxBodyBytes)
-            s->abortWith(URLErrorDataLengthExceedsMaximum, QStringLiteral("The answer is larger than %1 bytes.").arg(m_maxBodyBytes));
+        if (length > maxBytes)
+            s->abortWith(URLErrorDataLengthExceedsMaximum, QStringLiteral("The answer is larger than %1 bytes.").arg(maxBytes));
     });
-    connect(reply, &QNetworkReply::readyRead, reply, [this, s, reply] {
+    connect(reply, &QNetworkReply::readyRead, reply, [s, reply, maxBytes] {
         s->buffer += reply->readAll();
         s->armTimeout();
-        if (s->buffer.size() > m_maxBodyBytes)
-            s->abortWith(URLErrorDataLengthExceedsMaximum, QStringLiteral("The answer is larger than %1 bytes.").arg(m_maxBodyBytes));
+        if (s->buffer.size() > maxBytes)
+            s->abortWith(URLErrorDataLengthExceedsMaximum, QStringLiteral("The answer is larger than %1 bytes.").arg(maxBytes));
     });
     connect(reply, &QNetworkReply::uploadProgress, reply, [s] { s->armTimeout(); });
     connect(reply, &QNetworkReply::sslErrors, reply, [s](const QList<QSslError>& errors) {
@@ -451,7 +452,7 @@ void HttpTransferState::complete(Response response)
     if (timer)
         timer->stop();
     if (forcedError != 0) {
-        response.error = {kURLErrorDomain, forcedError, forcedMessage};
+        response.error = {kURLErrorDomain, forcedError, forcedMessage, {}};
         response.body.clear();
     }
     if (response.url.isEmpty())

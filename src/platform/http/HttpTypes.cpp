@@ -27,7 +27,7 @@ HttpError Response::checkContentType(const QList<QByteArray>& accepted) const
     if (accepted.contains(type))
         return {};
     return {kHttpClientErrorDomain, ClientErrorUnacceptableContentType,
-            QStringLiteral("Request failed: unacceptable content-type: %1").arg(QString::fromLatin1(type.isEmpty() ? "none" : type))};
+            QStringLiteral("Request failed: unacceptable content-type: %1").arg(QString::fromLatin1(type.isEmpty() ? "none" : type)), {}};
 }
 
 QJsonDocument Response::json(HttpError* error) const
@@ -41,7 +41,7 @@ QJsonDocument Response::json(HttpError* error) const
     QJsonDocument doc = QJsonDocument::fromJson(body, &parse);
     if (parse.error != QJsonParseError::NoError) {
         *error = {kHttpClientErrorDomain, ClientErrorUndecodableJSON,
-                  QStringLiteral("The answer is not valid JSON: %1 at offset %2").arg(parse.errorString()).arg(parse.offset)};
+                  QStringLiteral("The answer is not valid JSON: %1 at offset %2").arg(parse.errorString()).arg(parse.offset), {}};
         return {};
     }
     *error = {};

@@ -45,6 +45,8 @@ struct HttpError {
     QString domain;
     qint64 code = 0;
     QString message;
+    // The answer's body, for errors made of an HTTP status.
+    QByteArray body;
 
     bool isNull() const { return domain.isEmpty(); }
     explicit operator bool() const { return !isNull(); }
@@ -69,6 +71,8 @@ struct Request {
     QString downloadPath;
     // Set: a multipart form with this one part named "file" is sent instead of body.
     std::optional<FilePart> file;
+    // 0: the client's limit.
+    qint64 maxBodyBytes = 0;
 };
 
 struct Response {
