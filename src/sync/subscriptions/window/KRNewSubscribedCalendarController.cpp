@@ -60,7 +60,8 @@ KRNewSubscribedCalendarController* KRNewSubscribedCalendarController::showNewSub
         window->setAttribute(Qt::WA_DeleteOnClose);
     }
     if (!address.isEmpty() && !window->isFetching()) {
-        window->m_icsURLTextField->setText(address.toString());
+        // Addresses from links never show credentials.
+        window->m_icsURLTextField->setText(address.adjusted(QUrl::RemoveUserInfo).toString());
         window->controlTextDidChange();
     }
     window->show();
@@ -172,7 +173,7 @@ void KRNewSubscribedCalendarController::showCloseWeb(bool unfold)
 
 void KRNewSubscribedCalendarController::linkClicked(const QUrl& url)
 {
-    m_icsURLTextField->setText(url.toString());
+    m_icsURLTextField->setText(url.adjusted(QUrl::RemoveUserInfo).toString());
     controlTextDidChange();
 }
 

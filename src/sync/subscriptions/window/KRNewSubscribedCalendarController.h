@@ -50,7 +50,8 @@ public:
     // What Save runs: the new-subscription refresh; `done` is called on any thread when it ends.
     using Subscribe = std::function<void(const QUrl& address, std::function<void()> done)>;
 
-    // Opens the window (one at a time), the field filled with `address` when given.
+    // Opens the window (one at a time), the field filled with `address` (without user info) when
+    // given: the webcal link handler's way in.
     static KRNewSubscribedCalendarController* showNewSubscription(const QUrl& address = {});
 
     // directoryPage: empty reads the setting.

@@ -104,6 +104,18 @@ TEST_F(NewSubscriptionWindowTest, SaveFetchesTheFeedAndClosesWhateverTheOutcome)
     }));
 }
 
+TEST_F(NewSubscriptionWindowTest, LinksOpenTheWindowFilledWithoutCredentials)
+{
+    QPointer<KRNewSubscribedCalendarController> window =
+        KRNewSubscribedCalendarController::showNewSubscription(QUrl(QStringLiteral("webcal://ann:secret@example.org/cal.ics?x=1")));
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->icsURLTextField()->text(), QStringLiteral("webcal://example.org/cal.ics?x=1"));
+    EXPECT_TRUE(window->saveButton()->isEnabled());
+    EXPECT_EQ(KRNewSubscribedCalendarController::showNewSubscription(), window.data()); // one at a time
+    window->close();
+    kr::test::waitFor([&] { return window.isNull(); }, 2000);
+}
+
 TEST_F(NewSubscriptionWindowTest, CloseEndsWithZero)
 {
     KRNewSubscribedCalendarController window;
