@@ -58,6 +58,7 @@ void HalvardHttpFetcher::startTransfer()
 {
     m_client = std::make_unique<HttpClient>();
     m_client->setAllowPlainHttp(true);
+    m_client->setLogsQueries(false);
     m_response.reset();
     std::weak_ptr<HalvardHttpFetcher> weak = weak_from_this();
     const quint64 generation = ++m_generation;

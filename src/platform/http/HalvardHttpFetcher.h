@@ -4,6 +4,7 @@
 // block has run. Statuses of 300 and more become errors of "net.halvard.HTTPStatus" with the
 // status as code and the body in HttpError::body; redirects to http(s) addresses are followed.
 // Plain http is allowed (subscribed feeds are often served without TLS); other schemes are not.
+// Its log lines show addresses without their query, which may hold a private feed's key.
 //
 // Thread rules: start and use a fetcher on a thread with an event loop (the main thread for
 // every caller); its transfer and block run there. The live list is touched on the main thread
@@ -49,6 +50,8 @@ public:
     Request request() const { return m_request; }
     int retryCount() const { return m_retryCount; }
     bool automaticRetry() const { return m_automaticRetry; }
+    // The request log of the fetcher's client (see HttpClient::requestLog).
+    QStringList requestLog() const { return m_client ? m_client->requestLog() : QStringList(); }
     QVariant userData;
     QVariant objectPosted;
 

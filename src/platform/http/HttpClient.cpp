@@ -223,7 +223,7 @@ std::optional<qint64> HttpClient::parseRetryAfter(const QByteArray& value, doubl
 
 QString HttpClient::redactedUrl(const QUrl& url) const
 {
-    QUrl out = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+    QUrl out = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment | (m_logsQueries ? QUrl::None : QUrl::RemoveQuery));
     if (out.hasQuery()) {
         QUrlQuery query(out);
         auto items = query.queryItems(QUrl::FullyEncoded);

@@ -66,6 +66,8 @@ public:
     bool allowPlainHttp() const { return m_allowPlainHttp; }
     // Query keys and body fields (JSON or form) to redact in the log, beside the built-in ones.
     void setRedactedKeys(const QStringList& keys);
+    // Off: the log shows addresses without any query (addresses whose query may hold anything).
+    void setLogsQueries(bool on) { m_logsQueries = on; }
 
     // Starts the request; `done` runs once on the client's thread.
     std::shared_ptr<Transfer> send(const Request& request, Completion done);
@@ -98,6 +100,7 @@ private:
     double m_timeoutSeconds = kDefaultTimeoutSeconds;
     qint64 m_maxBodyBytes = kDefaultMaxBodyBytes;
     bool m_allowPlainHttp = false;
+    bool m_logsQueries = true;
     QStringList m_redactedKeys; // lower case
 
     mutable QMutex m_logMutex;

@@ -106,6 +106,24 @@ TEST_F(HalvardHttpFetcherTest, StartingTwiceOrWithoutARequestIsRefused)
     EXPECT_FALSE(empty->beginFetchWithCompletionBlock([](const std::optional<QByteArray>&, const HttpError&) {}));
 }
 
+TEST_F(HalvardHttpFetcherTest, ItsLogShowsNoQueryOrUserInfo)
+{
+    route("/feed.ics", 200, "x");
+    QUrl url = server.url(QStringLiteral("/feed.ics?k=PRIVATE"));
+    url.setUserInfo(QStringLiteral("ann:PASS"));
+    Request r;
+    r.url = url;
+    std::shared_ptr<HalvardHttpFetcher> fetcher;
+    bool done = false;
+    fetcher = HalvardHttpFetcher::fetchWithRequest(r, [&](const std::optional<QByteArray>&, const HttpError&) { done = true; });
+    ASSERT_TRUE(kr::test::waitFor([&] { return done; }));
+    EXPECT_EQ(server.requests().first().query, "k=PRIVATE");
+    const QString log = fetcher->requestLog().join(QLatin1Char('\n'));
+    EXPECT_TRUE(log.contains(QLatin1String("/feed.ics"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QLatin1String("PRIVATE"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QLatin1String("PASS"))) << log.toStdString();
+}
+
 TEST_F(HalvardHttpFetcherTest, OnlyWebAddressesAreFetched)
 {
     Request file;
