@@ -281,8 +281,22 @@ TEST_F(SubscriptionRefreshTest, ACalendarDeletedBeforeItsRefreshRunsIsNotMadeAga
     EXPECT_TRUE(store->fetchObjects<KRCalEvent>().empty());
 }
 
+// Moves the clock past a Retry-After of 30 s until the request that follows it arrives (the wait
+// is armed on the main queue a moment after the answer).
+bool passRetryAfter(HttpServer& server, int nextRequest)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        kr::test::waitFor([] { return false; }, 50);
+        platform::Clock::advance(30.5);
+        if (kr::test::waitFor([&] { return server.requests().size() >= nextRequest; }, 500))
+            return true;
+    }
+    return false;
+}
+
 TEST_F(SubscriptionRefreshTest, BusyAnswersAreWaitedOutTwiceThenEndTheRunQuietly)
 {
+    const auto passRetryAfter = [this](int next) { return ::passRetryAfter(server, next); };
     const auto calendar = subscribedHolidays();
     ASSERT_TRUE(calendar);
     HttpReply busy;
@@ -295,9 +309,8 @@ TEST_F(SubscriptionRefreshTest, BusyAnswersAreWaitedOutTwiceThenEndTheRunQuietly
     auto op = Op::refreshCalendar(calendar, [done](const QVariantMap&) { *done = true; });
     for (int request = 2; request <= 3; ++request) {
         ASSERT_TRUE(server.waitForRequests(request));
-        kr::test::waitFor([] { return false; }, 50);
         EXPECT_FALSE(done->load());
-        platform::Clock::advance(31);
+        ASSERT_TRUE(passRetryAfter(request + 1));
     }
     ASSERT_TRUE(kr::test::waitFor([&] { return done->load(); }));
     EXPECT_FALSE(op->syncError().has_value());
@@ -312,8 +325,7 @@ TEST_F(SubscriptionRefreshTest, BusyAnswersAreWaitedOutTwiceThenEndTheRunQuietly
     op = Op::refreshCalendar(calendar, [done](const QVariantMap&) { *done = true; });
     for (int request = 5; request <= 6; ++request) {
         ASSERT_TRUE(server.waitForRequests(request));
-        kr::test::waitFor([] { return false; }, 50);
-        platform::Clock::advance(31);
+        ASSERT_TRUE(passRetryAfter(request + 1));
     }
     ASSERT_TRUE(kr::test::waitFor([&] { return done->load(); }));
     ASSERT_TRUE(op->syncError().has_value());
