@@ -27,6 +27,10 @@
 #ifdef KR_HAVE_WEB_WINDOWS
 #include "helper/web/KRWebViewController.h"
 #endif
+#ifdef KR_HAVE_SUBSCRIPTION_WINDOW
+#include "helper/urls/KRURLHandler.h"
+#include "sync/subscriptions/window/KRNewSubscribedCalendarController.h"
+#endif
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -128,6 +132,17 @@ void install()
 #ifdef KR_HAVE_WEB_WINDOWS
     AppDelegate::setWebWindowOpener([](const QUrl& url) { KRWebViewController::showWebViewWindowWithRequest(url); });
 #endif
+    // URL handler -> subscriptions: a webcal link opens the new-subscription window with its
+    // address, so nothing is fetched before the user saves.
+#ifdef KR_HAVE_SUBSCRIPTION_WINDOW
+    {
+        KRURLHandler::Host host;
+        host.subscribeToCalendar = [](const QUrl& url, std::function<void(const QString&)>) {
+            KRNewSubscribedCalendarController::showNewSubscription(url);
+        };
+        KRURLHandler::sharedHandler().setHost(std::move(host));
+    }
+#endif
     // Left at their defaults until their subsystems exist: the store's fatal-open handler (exit 1),
     // the system reminders bridge (not authorized, no handlers; the system calendar bridge is
     // installed by main before this runs), the address book, the event dictionary hook, the task display clock (the system clock).
@@ -149,6 +164,9 @@ void reset()
     kralarms::uninstallModelHooks();
     center.resetSchedule();
     AppDelegate::setWebWindowOpener({});
+#ifdef KR_HAVE_SUBSCRIPTION_WINDOW
+    KRURLHandler::sharedHandler().setHost({});
+#endif
     AppDelegate::setAlertPresenter({});
     KRCalCalendarStore::setFatalOpenHandler({});
     EventKitController::setAuthorizationStatusProvider({});

@@ -6,6 +6,10 @@
 #include "store/KRCalCalendarStore.h"
 #include "systemcalendar/EventKitController.h"
 
+#ifdef KR_HAVE_SUBSCRIPTION_WINDOW
+#include "sync/subscriptions/window/KRNewSubscribedCalendarController.h"
+#endif
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QtDebug>
@@ -55,6 +59,9 @@ bool dataFolderIsUsable()
 int main(int argc, char** argv)
 {
     choosePlatforms();
+#ifdef KR_HAVE_SUBSCRIPTION_WINDOW
+    KRSubscriptionWindow::applySandboxPolicy();
+#endif
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationName(platform::bundle::mainBundleIdentifier());

@@ -1,0 +1,111 @@
+#pragma once
+// The HTTP client every web service uses, over QNetworkAccessManager.
+//
+// - Addresses: https, or plain http only to loopback hosts, unless the client is made for feeds
+//   that the user names by address (allowPlainHttp); never any other scheme. Redirects follow the
+//   same rule; a redirect elsewhere ends the request.
+// - Each request has a transfer time-out (no data for that long ends it with -1001). It follows
+//   platform::Clock, so tests move the clock instead of waiting.
+// - Bodies larger than maxBodyBytes end the request with -1103 instead of filling memory.
+// - Nothing is cached. Transport failures carry the URL-loading codes of HttpError.
+// - 429 and 503 answers carry their Retry-After (seconds or an HTTP date) as seconds from now.
+// - The request log never holds Authorization headers, cookies, user info, or the query keys and
+//   body fields named secret (a built-in list plus each engine's own).
+//
+// Thread rules: the client lives on the thread that made it, which runs an event loop; send() and
+// Transfer::cancel() may be called from any thread and are carried over to it. Completions run on
+// the client's thread, exactly once per request. The log is guarded by m_logMutex.
+#include "platform/http/HttpTypes.h"
+
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace platform::http {
+
+class HttpTransferState;
+
+// The handle of one request in flight.
+class Transfer {
+public:
+    explicit Transfer(std::shared_ptr<HttpTransferState> state) : m_state(std::move(state)) {}
+    // Ends the request with -999, unless it has already finished.
+    void cancel();
+    bool isFinished() const;
+
+private:
+    std::shared_ptr<HttpTransferState> m_state;
+};
+
+class HttpClient : public QObject {
+    Q_OBJECT
+public:
+    using Completion = std::function<void(const Response&)>;
+
+    static constexpr int kDefaultTimeoutSeconds = 60;
+    static constexpr qint64 kDefaultMaxBodyBytes = 50LL * 1024 * 1024;
+    static constexpr int kMaxRedirects = 10;
+    static constexpr int kLogCapacity = 200;
+
+    explicit HttpClient(QObject* parent = nullptr);
+    ~HttpClient() override;
+
+    // Relative request URLs resolve against it.
+    void setBaseUrl(const QUrl& base) { m_baseUrl = base; }
+    QUrl baseUrl() const { return m_baseUrl; }
+    void setTimeoutSeconds(double seconds) { m_timeoutSeconds = seconds; }
+    double timeoutSeconds() const { return m_timeoutSeconds; }
+    void setMaxBodyBytes(qint64 bytes) { m_maxBodyBytes = bytes; }
+    qint64 maxBodyBytes() const { return m_maxBodyBytes; }
+    // Plain http to any host (subscribed feeds); otherwise only to loopback hosts.
+    void setAllowPlainHttp(bool allow) { m_allowPlainHttp = allow; }
+    bool allowPlainHttp() const { return m_allowPlainHttp; }
+    // Query keys and body fields (JSON or form) to redact in the log, beside the built-in ones.
+    void setRedactedKeys(const QStringList& keys);
+    // Off: the log shows addresses without any query (addresses whose query may hold anything).
+    void setLogsQueries(bool on) { m_logsQueries = on; }
+
+    // Starts the request; `done` runs once on the client's thread.
+    std::shared_ptr<Transfer> send(const Request& request, Completion done);
+
+    // The last kLogCapacity requests, one redacted line each, oldest first.
+    QStringList requestLog() const;
+
+    // ---- Rules, also used by callers that check an address before sending ----
+    // Null when the client may fetch the address, else the error (-1002 bad scheme, -1000 no
+    // host, -1022 plain http to a remote host without allowPlainHttp).
+    static HttpError checkAddress(const QUrl& url, bool allowPlainHttp);
+    static bool isLoopbackHost(const QString& host);
+    // The URL-loading code of a Qt network error; sslUntrusted: the handshake failed on the
+    // certificate's trust rather than on the protocol.
+    static qint64 urlErrorCode(int qtNetworkError, bool sslUntrusted);
+    // Seconds from now for a Retry-After value (seconds or an HTTP date); nullopt when it reads
+    // as neither. A date in the past gives 0.
+    static std::optional<qint64> parseRetryAfter(const QByteArray& value, double nowUnixSeconds);
+    // The URL without user info, with the secret query values replaced; the line written to the log.
+    QString redactedUrl(const QUrl& url) const;
+    QString redactedBody(const QByteArray& body, const QByteArray& contentType) const;
+
+private:
+    void start(const std::shared_ptr<HttpTransferState>& state);
+    void appendLog(const QString& line);
+    bool isSecretKey(const QString& key) const;
+
+    QNetworkAccessManager m_manager;
+    QUrl m_baseUrl;
+    double m_timeoutSeconds = kDefaultTimeoutSeconds;
+    qint64 m_maxBodyBytes = kDefaultMaxBodyBytes;
+    bool m_allowPlainHttp = false;
+    bool m_logsQueries = true;
+    QStringList m_redactedKeys; // lower case
+
+    mutable QMutex m_logMutex;
+    QStringList m_log; // guarded by m_logMutex
+    friend class HttpTransferState;
+};
+
+} // namespace platform::http

@@ -1,0 +1,101 @@
+#pragma once
+// The refresh of a subscribed calendar: a read-only local calendar whose events come from an
+// iCalendar feed. A sync operation without an account, queued one at a time like every sync:
+//   1. fetchCalendarICSFromURL: download (60 s request time-out; 429/503 waited out at most twice
+//      within the step) and parse; a body that is not UTF-8 iCalendar is error 780, a new feed
+//      without X-WR-CALNAME error 781.
+//   2. findAndClearExistingSubscribedCalendar: the calendar to refresh: the one asked for, or for
+//      a new subscription one already subscribed to the same address (never one that merely
+//      shares the feed's name). A calendar deleted since the refresh was queued stops the run.
+//   3. updateSubscribedCalendar: in one store block and one save, the old events go and the
+//      feed's come in (a new calendar is made first). A failed save keeps the old events; an
+//      event that can't be read is reported and skipped. UIDs are matched only inside this
+//      calendar, so a feed never touches the user's own events.
+//
+// Addresses: only http(s) (a leading "webcal" becomes "http" before this class sees it); user
+// info and queries never reach the log or the user (displayAddress).
+//
+// Threads: steps on the operation's sync queue; the download starts on the main queue and the
+// step waits for it; store work in background store blocks. The completion block runs on the
+// thread that completes the operation: callers that touch widgets move to the main thread.
+#include "sync/core/SyncOperation.h"
+
+#include <QUrl>
+
+#include <memory>
+
+class ICCalendar;
+class KRCalCalendar;
+
+inline const QString kSyncTypeRefreshSubscribedCalendar = QStringLiteral("Refresh-subscribed-calendar");
+
+enum ICSCalendarSubscriptionErrorCode : qint64 {
+    ICSSubscriptionNotACalendar = 780,
+    ICSSubscriptionNoCalendarName = 781,
+};
+
+class SyncOperationICSCalendarSubscription : public SyncOperation {
+public:
+    static constexpr int kStepTimeoutSeconds = 240;
+    static constexpr int kRequestTimeoutSeconds = 60;
+    // Feeds larger than this (setting kMaxFeedBytesKey) are an error, not memory exhaustion.
+    static constexpr qint64 kDefaultMaxFeedBytes = 50LL * 1024 * 1024;
+    static inline const QString kMaxFeedBytesKey = QStringLiteral("KRSubscribedCalendarMaxBytes");
+
+    // How operations reach the one-at-a-time sync queue. The sync scheduler installs its own;
+    // until then (and in tests) a serial queue of this class runs them one after the other.
+    using Enqueue = std::function<void(const std::shared_ptr<SyncOperation>&)>;
+    static void setOperationQueue(Enqueue enqueue);
+
+    // A new subscription at the address.
+    static std::shared_ptr<SyncOperationICSCalendarSubscription> refreshICSCalendarFromURL(const QUrl& url, CompletionBlock completion);
+    // A refresh of an existing subscribed calendar (must be isSubscribedCalendar).
+    static std::shared_ptr<SyncOperationICSCalendarSubscription> refreshCalendar(const std::shared_ptr<KRCalCalendar>& calendar,
+                                                                                 CompletionBlock completion = {});
+    // The weekly job and the refresh-all request: queues a refresh of every subscribed calendar
+    // (none of them synced by an account). Any thread; returns how many were queued. `each`, when
+    // given, is called as each refresh completes.
+    static int refreshAllSubscribedCalendars(const CompletionBlock& each = {});
+
+    // Exactly a KRCalCalendar, no sync account, the subscription type and an address in notes.
+    static bool isSubscribedCalendar(const std::shared_ptr<KRCalCalendar>& calendar);
+    // A leading "webcal" becomes "http" (nothing else changes); null unless the result is an
+    // http(s) address with a host.
+    static QUrl normalizedFeedAddress(const QString& text);
+    // For logs and messages: scheme, host and path only.
+    static QString displayAddress(const QUrl& url);
+
+    explicit SyncOperationICSCalendarSubscription(CompletionBlock completion);
+    ~SyncOperationICSCalendarSubscription() override;
+
+    QUrl url() const { return m_url; }
+    void setUrl(const QUrl& url) { m_url = url; }
+    QString subscribedCalendarObjectIDString() const { return m_subscribedCalendarObjectIDString; }
+    void setSubscribedCalendarObjectIDString(const QString& uri) { m_subscribedCalendarObjectIDString = uri; }
+
+    QString errorMessageFromFailedRequestError(const QString& description) const;
+
+    void syncOperationDidCompleteWithResults(const QVariantMap& results) override;
+
+protected:
+    StepTable defineSyncSteps() override;
+
+private:
+    struct Download;
+    static void enqueue(const std::shared_ptr<SyncOperationICSCalendarSubscription>& op);
+
+    void fetchCalendarICSFromURL();
+    void findAndClearExistingSubscribedCalendar();
+    void updateSubscribedCalendar();
+    // Blocks the sync queue until the feed is in, failed, or the step timed out (null).
+    std::shared_ptr<Download> download();
+    void reportFetchError(const QString& domain, qint64 code, const QString& description);
+    void reportInvalidFeed(qint64 code, const QString& logLine);
+
+    CompletionBlock m_completion;
+    QUrl m_url;
+    // Set by the sync queue's steps one after the other; read after each step by the next.
+    std::shared_ptr<ICCalendar> m_icCalendar;
+    QString m_subscribedCalendarObjectIDString;
+    bool m_calendarGone = false;
+};

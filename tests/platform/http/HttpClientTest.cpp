@@ -1,0 +1,308 @@
+// The HTTP client against the loopback server: the code map, time-outs on the program's clock,
+// Retry-After, redirect and scheme rules, the body limit, downloads, uploads and the redacted log.
+#include "platform/http/HttpClient.h"
+#include "platform/time/Clock.h"
+
+#include "support/Check.h"
+#include "support/HttpServer.h"
+#include "support/TestClock.h"
+#include "support/Wait.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QTimeZone>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace platform::http;
+using kr::test::HttpReply;
+using kr::test::HttpRoute;
+using kr::test::HttpServer;
+
+namespace {
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { KR_ASSERT_OK(server.start()); }
+
+    HttpReply reply(int status, const QByteArray& body = {}, kr::test::HttpHeaders headers = {})
+    {
+        HttpReply r;
+        r.status = status;
+        r.body = body;
+        r.headers = std::move(headers);
+        return r;
+    }
+    void route(const QByteArray& path, const HttpReply& r, int times = -1) { server.addRoute({"GET", path, std::nullopt, r, times}); }
+
+    // Sends and waits for the completion.
+    Response fetch(const Request& request)
+    {
+        std::optional<Response> out;
+        client.send(request, [&](const Response& r) { out = r; });
+        EXPECT_TRUE(kr::test::waitFor([&] { return out.has_value(); }, 20000));
+        return out.value_or(Response{});
+    }
+    Response get(const QUrl& url)
+    {
+        Request r;
+        r.url = url;
+        return fetch(r);
+    }
+
+    kr::test::ClockRestorer clock;
+    HttpServer server;
+    HttpClient client;
+};
+
+TEST(HttpClientRules, TransportErrorsMapToURLLoadingCodes)
+{
+    const struct {
+        QNetworkReply::NetworkError qt;
+        bool untrusted;
+        qint64 code;
+    } cases[] = {
+        {QNetworkReply::OperationCanceledError, false, -999},   {QNetworkReply::TimeoutError, false, -1001},
+        {QNetworkReply::HostNotFoundError, false, -1003},       {QNetworkReply::ConnectionRefusedError, false, -1004},
+        {QNetworkReply::RemoteHostClosedError, false, -1005},   {QNetworkReply::TooManyRedirectsError, false, -1007},
+        {QNetworkReply::TemporaryNetworkFailureError, false, -1009}, {QNetworkReply::NetworkSessionFailedError, false, -1009},
+        {QNetworkReply::SslHandshakeFailedError, false, -1200}, {QNetworkReply::SslHandshakeFailedError, true, -1202},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HttpClient::urlErrorCode(c.qt, c.untrusted), c.code) << c.qt;
+}
+
+TEST(HttpClientRules, OnlyHttpsOrLoopbackHttpUnlessPlainHttpIsAllowed)
+{
+    const struct {
+        const char* url;
+        bool allowPlain;
+        qint64 code; // 0: allowed
+    } cases[] = {
+        {"https://example.com/a", false, 0},
+        {"http://127.0.0.1:8080/a", false, 0},
+        {"http://localhost/a", false, 0},
+        {"http://[::1]/a", false, 0},
+        {"http://example.com/a", false, -1022},
+        {"http://example.com/a", true, 0},
+        {"file:///etc/passwd", true, -1002},
+        {"ftp://example.com/a.ics", true, -1002},
+        {"webcal://example.com/a.ics", true, -1002},
+        {"https:///nohost", true, -1000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HttpClient::checkAddress(QUrl(QString::fromLatin1(c.url)), c.allowPlain).code, c.code) << c.url;
+}
+
+TEST(HttpClientRules, RetryAfterReadsSecondsAndHttpDates)
+{
+    const double now = QDateTime(QDate(2026, 3, 8), QTime(12, 0), QTimeZone::utc()).toSecsSinceEpoch();
+    EXPECT_EQ(HttpClient::parseRetryAfter("120", now), 120);
+    EXPECT_EQ(HttpClient::parseRetryAfter(" 0 ", now), 0);
+    EXPECT_EQ(HttpClient::parseRetryAfter("Sun, 08 Mar 2026 12:02:30 GMT", now), 150);
+    EXPECT_EQ(HttpClient::parseRetryAfter("Sun, 08 Mar 2026 11:00:00 GMT", now), 0); // past
+    EXPECT_EQ(HttpClient::parseRetryAfter("soon", now), std::nullopt);
+    EXPECT_EQ(HttpClient::parseRetryAfter("-5", now), std::nullopt);
+    EXPECT_EQ(HttpClient::parseRetryAfter("", now), std::nullopt);
+}
+
+TEST_F(HttpClientTest, StatusesAndBodiesReachTheCallerWithoutError)
+{
+    route("/ok", reply(200, "hello", {{"Content-Type", "text/plain"}}));
+    route("/missing", reply(404, "<h1>gone</h1>"));
+    client.setBaseUrl(server.url(QStringLiteral("/")));
+    Request relative;
+    relative.url = QUrl(QStringLiteral("ok"));
+    const Response ok = fetch(relative);
+    EXPECT_TRUE(ok.error.isNull());
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, "hello");
+    const Response missing = get(server.url(QStringLiteral("/missing")));
+    EXPECT_TRUE(missing.error.isNull()) << missing.error.message.toStdString();
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "<h1>gone</h1>");
+}
+
+TEST_F(HttpClientTest, TransportFailuresCarryTheirCodes)
+{
+    HttpReply reset = reply(200, QByteArray(4000, 'x'));
+    reset.resetAfterBytes = 100;
+    route("/reset", reset);
+    EXPECT_EQ(get(server.url(QStringLiteral("/reset"))).error.code, URLErrorNetworkConnectionLost);
+
+    QTcpServer closed; // a port nobody listens on
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const Response refused = get(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
+    EXPECT_EQ(refused.error.domain, kURLErrorDomain);
+    EXPECT_EQ(refused.error.code, URLErrorCannotConnectToHost);
+}
+
+TEST_F(HttpClientTest, StallEndsAtTheTimeoutOnTheProgramsClockAndCancelEndsAtOnce)
+{
+    HttpReply stall;
+    stall.stall = true;
+    route("/stall", stall);
+    std::optional<Response> out;
+    Request r;
+    r.url = server.url(QStringLiteral("/stall"));
+    client.send(r, [&](const Response& resp) { out = resp; });
+    ASSERT_TRUE(server.waitForRequests(1));
+    kr::test::waitFor([] { return false; }, 50);
+    EXPECT_FALSE(out.has_value());
+    platform::Clock::advance(HttpClient::kDefaultTimeoutSeconds + 1);
+    ASSERT_TRUE(kr::test::waitFor([&] { return out.has_value(); }));
+    EXPECT_EQ(out->error.code, URLErrorTimedOut);
+
+    std::optional<Response> cancelled;
+    auto transfer = client.send(r, [&](const Response& resp) { cancelled = resp; });
+    ASSERT_TRUE(server.waitForRequests(2));
+    transfer->cancel();
+    ASSERT_TRUE(kr::test::waitFor([&] { return cancelled.has_value(); }));
+    EXPECT_EQ(cancelled->error.code, URLErrorCancelled);
+    EXPECT_TRUE(transfer->isFinished());
+}
+
+TEST_F(HttpClientTest, TooManyRequestsReportsRetryAfter)
+{
+    platform::Clock::set(platform::fromQDateTime(QDateTime(QDate(2026, 3, 8), QTime(12, 0), QTimeZone::utc())));
+    route("/busy", reply(429, {}, {{"Retry-After", "30"}}), 1);
+    route("/busy", reply(503, {}, {{"Retry-After", "Sun, 08 Mar 2026 12:01:00 GMT"}}), 1);
+    route("/busy", reply(500, {}, {{"Retry-After", "30"}}));
+    EXPECT_EQ(get(server.url(QStringLiteral("/busy"))).retryAfterSeconds, 30);
+    EXPECT_EQ(get(server.url(QStringLiteral("/busy"))).retryAfterSeconds, 60);
+    EXPECT_EQ(get(server.url(QStringLiteral("/busy"))).retryAfterSeconds, std::nullopt);
+}
+
+TEST_F(HttpClientTest, RedirectsFollowOnlyToPermittedAddresses)
+{
+    route("/moved", reply(301, {}, {{"Location", server.url(QStringLiteral("/ok")).toEncoded()}}));
+    route("/ok", reply(200, "here"));
+    route("/to-file", reply(302, {}, {{"Location", "file:///etc/passwd"}}));
+    route("/to-remote-http", reply(302, {}, {{"Location", "http://example.invalid/x"}}));
+    route("/loop", reply(302, {}, {{"Location", "/loop"}}));
+    route("/loop-a", reply(302, {}, {{"Location", "/loop-b"}}));
+    route("/loop-b", reply(307, {}, {{"Location", "/loop-a"}}));
+
+    const Response moved = get(server.url(QStringLiteral("/moved")));
+    EXPECT_TRUE(moved.error.isNull());
+    EXPECT_EQ(moved.body, "here");
+    EXPECT_EQ(moved.url, server.url(QStringLiteral("/ok")));
+    EXPECT_EQ(get(server.url(QStringLiteral("/to-file"))).error.code, URLErrorUnsupportedURL);
+    EXPECT_EQ(get(server.url(QStringLiteral("/to-remote-http"))).error.code, URLErrorRequiresSecureConnection);
+    EXPECT_EQ(get(server.url(QStringLiteral("/loop"))).error.code, URLErrorHTTPTooManyRedirects);
+    EXPECT_EQ(get(server.url(QStringLiteral("/loop-a"))).error.code, URLErrorHTTPTooManyRedirects);
+    // Nothing was asked of the refused addresses.
+    for (const auto& logged : server.requests())
+        EXPECT_NE(logged.path, "/x");
+}
+
+TEST_F(HttpClientTest, BodiesOverTheLimitEndTheRequest)
+{
+    client.setMaxBodyBytes(1000);
+    route("/big", reply(200, QByteArray(5000, 'x')));
+    route("/fits", reply(200, QByteArray(1000, 'z')));
+    EXPECT_EQ(get(server.url(QStringLiteral("/big"))).error.code, URLErrorDataLengthExceedsMaximum);
+    EXPECT_EQ(get(server.url(QStringLiteral("/fits"))).body.size(), 1000);
+}
+
+TEST_F(HttpClientTest, JsonAnswersAreCheckedForTheirContentType)
+{
+    route("/json", reply(200, R"({"a":1})", {{"Content-Type", "application/json; charset=utf-8"}}));
+    route("/html", reply(200, "<html></html>", {{"Content-Type", "text/html"}}));
+    route("/broken", reply(200, "{\"a\":", {{"Content-Type", "application/json"}}));
+    HttpError error;
+    EXPECT_EQ(get(server.url(QStringLiteral("/json"))).json(&error).object().value(QStringLiteral("a")).toInt(), 1);
+    EXPECT_TRUE(error.isNull());
+    get(server.url(QStringLiteral("/html"))).json(&error);
+    EXPECT_TRUE(error.message.contains(QStringLiteral("unacceptable content-type: text/html"))) << error.message.toStdString();
+    get(server.url(QStringLiteral("/broken"))).json(&error);
+    EXPECT_EQ(error.code, ClientErrorUndecodableJSON);
+}
+
+TEST_F(HttpClientTest, DownloadsReplaceTheFileOnlyOnSuccess)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("blob"));
+    route("/blob", reply(200, "contents"), 1);
+    route("/blob", reply(500, "oops"));
+    Request r;
+    r.url = server.url(QStringLiteral("/blob"));
+    r.downloadPath = path;
+    EXPECT_TRUE(fetch(r).error.isNull());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "contents");
+    f.close();
+    EXPECT_EQ(fetch(r).status, 500);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "contents");
+}
+
+TEST_F(HttpClientTest, UploadsSendOnePartNamedFile)
+{
+    server.addRoute({"POST", "/upload", std::nullopt, reply(200, "{}"), -1});
+    Request r;
+    r.method = "POST";
+    r.url = server.url(QStringLiteral("/upload"));
+    r.file = Request::FilePart{QStringLiteral("note.txt"), "text/plain", "file body"};
+    EXPECT_EQ(fetch(r).status, 200);
+    ASSERT_EQ(server.requests().size(), 1);
+    const auto sent = server.requests().first();
+    EXPECT_TRUE(sent.header("Content-Type").startsWith("multipart/form-data; boundary="));
+    EXPECT_TRUE(sent.body.contains("name=\"file\"; filename=\"note.txt\""));
+    EXPECT_TRUE(sent.body.contains("file body"));
+    EXPECT_EQ(sent.body.count("Content-Disposition"), 1);
+}
+
+TEST_F(HttpClientTest, TheLogHoldsNoSecrets)
+{
+    server.addRoute({"POST", "/login", std::nullopt, reply(200, "{}"), -1});
+    client.setRedactedKeys({QStringLiteral("pin")});
+    Request r;
+    r.method = "POST";
+    QUrl url = server.url(QStringLiteral("/login?user=ann&access_token=TOKEN1&pin=PIN2&page=3"));
+    url.setUserInfo(QStringLiteral("ann:USERPASS"));
+    r.url = url;
+    r.headers = {{"Authorization", "Bearer AUTHZ"}, {"Cookie", "sid=COOKIE"}, {"Content-Type", "application/json"}};
+    r.body = R"({"name":"Ann","password":"PASSWORD","nested":{"passwordDigest":"DIGEST","pin":"PIN3"},"list":[{"sessionToken":"ST"}]})";
+    EXPECT_EQ(fetch(r).status, 200);
+    const QString log = client.requestLog().join(QLatin1Char('\n'));
+    for (const char* secret : {"TOKEN1", "PIN2", "USERPASS", "AUTHZ", "Bearer", "COOKIE", "PASSWORD", "DIGEST", "PIN3", "\"ST\""})
+        EXPECT_FALSE(log.contains(QString::fromLatin1(secret))) << secret << "\n" << log.toStdString();
+    for (const char* kept : {"user=ann", "page=3", "\"name\":\"Ann\"", "/login"})
+        EXPECT_TRUE(log.contains(QString::fromLatin1(kept))) << kept << "\n" << log.toStdString();
+
+    Request form;
+    form.method = "POST";
+    form.url = server.url(QStringLiteral("/login"));
+    form.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    form.body = "user=ann&password=FORMPASS&client_secret=CS";
+    fetch(form);
+    const QString formLog = client.requestLog().join(QLatin1Char('\n'));
+    EXPECT_FALSE(formLog.contains(QLatin1String("FORMPASS")));
+    EXPECT_FALSE(formLog.contains(QLatin1String("=CS")));
+}
+
+TEST_F(HttpClientTest, DestroyingTheClientEndsItsRequestsAsCancelled)
+{
+    HttpReply stall;
+    stall.stall = true;
+    route("/stall", stall);
+    std::optional<Response> out;
+    {
+        HttpClient local;
+        Request r;
+        r.url = server.url(QStringLiteral("/stall"));
+        local.send(r, [&](const Response& resp) { out = resp; });
+        ASSERT_TRUE(server.waitForRequests(1));
+    }
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->error.code, URLErrorCancelled);
+}
+
+} // namespace

@@ -1,0 +1,392 @@
+// The subscribed-calendar refresh against feeds served on the loopback server: new subscriptions,
+// refreshes, every way a download or import can fail (the calendar keeps its events), and the
+// calendar's identity by address.
+#include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"
+
+#include "model/KRCalCalendar.h"
+#include "model/KRCalEvent.h"
+#include "model/KRUserMessage.h"
+#include "objectstore/Sqlite.h"
+#include "platform/http/HalvardHttpFetcher.h"
+#include "platform/time/Clock.h"
+#include "store/KRCalCalendarStore.h"
+
+#include "support/Check.h"
+#include "support/HttpServer.h"
+#include "support/TestClock.h"
+#include "support/TestData.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using kr::test::HttpReply;
+using kr::test::HttpServer;
+using Op = SyncOperationICSCalendarSubscription;
+
+namespace {
+
+class SubscriptionRefreshTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        store = KRCalCalendarStore::defaultCalendarStore();
+        ASSERT_NE(store, nullptr);
+        wipe();
+        KR_ASSERT_OK(server.start());
+    }
+    void TearDown() override
+    {
+        objectstore::sql::failure::clear();
+        wipe();
+    }
+    void wipe()
+    {
+        for (const char* entity : {"KRUserMessage", "KRCalEvent", "KRCalCalendar"})
+            for (auto& o : store->objectsForFetchRequest(store->KRModelStore::fetchRequestForAllObjectsOfType(QString::fromLatin1(entity), true)))
+                store->deleteObject(o);
+        ASSERT_FALSE(store->saveChanges().isError());
+    }
+
+    HttpReply fixture(const char* name, int status = 200)
+    {
+        HttpReply r;
+        r.status = status;
+        r.headers = {{"Content-Type", "text/calendar"}};
+        EXPECT_EQ(r.setBodyFromFile(kr::test::dataPath(QString::fromLatin1(name))), QString());
+        return r;
+    }
+    void serve(const QByteArray& path, const HttpReply& reply, int times = -1) { server.addRoute({"GET", path, std::nullopt, reply, times}); }
+
+    // Runs the operation to its end, letting the main queue (where downloads run) work.
+    std::shared_ptr<Op> run(const std::function<std::shared_ptr<Op>(Op::CompletionBlock)>& start)
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto op = start([done](const QVariantMap&) { *done = true; });
+        EXPECT_TRUE(kr::test::waitFor([&] { return done->load(); }, 20000));
+        store->processPending();
+        kr::test::waitFor([] { return false; }, 20); // the merge into the main context
+        return op;
+    }
+    std::shared_ptr<Op> subscribe(const QByteArray& path)
+    {
+        return run([&](Op::CompletionBlock block) { return Op::refreshICSCalendarFromURL(server.url(QString::fromLatin1(path)), block); });
+    }
+    std::shared_ptr<Op> refresh(const std::shared_ptr<KRCalCalendar>& calendar)
+    {
+        return run([&](Op::CompletionBlock block) { return Op::refreshCalendar(calendar, block); });
+    }
+
+    std::vector<std::shared_ptr<KRCalCalendar>> subscribedCalendars()
+    {
+        return store->fetchObjects<KRCalCalendar>(QStringLiteral("type == %@"), {KRCalCalendarTypeSubscription});
+    }
+    QStringList eventTitles(const std::shared_ptr<KRCalCalendar>& calendar)
+    {
+        QStringList titles;
+        const objectstore::ObjectList calendars{calendar};
+        for (const auto& e : store->objectsForFetchRequest(store->eventFetchRequestWithEventsInCalendars(&calendars)))
+            titles << std::dynamic_pointer_cast<KRCalEvent>(e)->title();
+        titles.sort();
+        return titles;
+    }
+    std::shared_ptr<KRCalCalendar> subscribedHolidays()
+    {
+        serve("/holidays.ics", fixture("holidays.ics"), 1);
+        subscribe("/holidays.ics");
+        auto calendars = subscribedCalendars();
+        EXPECT_EQ(calendars.size(), 1u);
+        return calendars.empty() ? nullptr : calendars.front();
+    }
+
+    kr::test::ClockRestorer clock;
+    KRCalCalendarStore* store = nullptr;
+    HttpServer server;
+};
+
+TEST_F(SubscriptionRefreshTest, ANewSubscriptionMakesAReadOnlyBlackCalendarTitledByTheFeed)
+{
+    serve("/holidays.ics", fixture("holidays.ics"));
+    const auto op = subscribe("/holidays.ics");
+    EXPECT_FALSE(op->syncError().has_value());
+    const auto calendars = subscribedCalendars();
+    ASSERT_EQ(calendars.size(), 1u);
+    const auto& calendar = calendars.front();
+    EXPECT_EQ(calendar->title(), "Holidays");
+    EXPECT_EQ(calendar->color(), QColor(Qt::black));
+    EXPECT_TRUE(calendar->readOnly());
+    EXPECT_EQ(calendar->notes(), server.url(QStringLiteral("/holidays.ics")).toString());
+    EXPECT_TRUE(Op::isSubscribedCalendar(calendar));
+    EXPECT_EQ(eventTitles(calendar), (QStringList{"Labour Day parade", "New Year"}));
+    EXPECT_TRUE(store->fetchObjects<KRUserMessage>().empty());
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(op->syncResults().value(kSyncResultOperationType), kSyncTypeRefreshSubscribedCalendar);
+}
+
+TEST_F(SubscriptionRefreshTest, ARefreshReplacesTheEventsAndAnEmptyFeedEmptiesTheCalendar)
+{
+    const auto calendar = subscribedHolidays();
+    ASSERT_TRUE(calendar);
+    serve("/holidays.ics", fixture("holidays-updated.ics"), 1);
+    refresh(calendar);
+    EXPECT_EQ(eventTitles(calendar), QStringList{"Christmas"});
+    EXPECT_EQ(subscribedCalendars().size(), 1u);
+
+    serve("/holidays.ics", fixture("empty-feed.ics"), 1);
+    refresh(calendar);
+    EXPECT_TRUE(eventTitles(calendar).isEmpty());
+}
+
+TEST_F(SubscriptionRefreshTest, CalendarsAreMatchedByAddressNeverByTheFeedsName)
+{
+    const auto first = subscribedHolidays();
+    ASSERT_TRUE(first);
+    // Another address whose feed has the same name: a second calendar, the first untouched.
+    serve("/other.ics", fixture("holidays-updated.ics"));
+    subscribe("/other.ics");
+    const auto calendars = subscribedCalendars();
+    ASSERT_EQ(calendars.size(), 2u);
+    EXPECT_EQ(eventTitles(first), (QStringList{"Labour Day parade", "New Year"}));
+    for (const auto& c : calendars)
+        if (c != first)
+            EXPECT_EQ(c->notes(), server.url(QStringLiteral("/other.ics")).toString());
+
+    // Subscribing to the first address again refreshes that calendar.
+    serve("/holidays.ics", fixture("holidays-updated.ics"));
+    subscribe("/holidays.ics");
+    EXPECT_EQ(subscribedCalendars().size(), 2u);
+    EXPECT_EQ(eventTitles(first), QStringList{"Christmas"});
+}
+
+TEST_F(SubscriptionRefreshTest, FailedDownloadsKeepTheOldEvents)
+{
+    const auto calendar = subscribedHolidays();
+    ASSERT_TRUE(calendar);
+    HttpReply notFound = fixture("not-a-calendar.html", 404);
+    HttpReply html = fixture("not-a-calendar.html");
+    html.headers = {{"Content-Type", "text/html"}};
+    HttpReply truncated = fixture("holidays.ics");
+    truncated.body.truncate(truncated.body.size() / 2);
+    HttpReply reset = fixture("holidays.ics");
+    reset.resetAfterBytes = 40;
+    const struct {
+        const char* name;
+        HttpReply reply;
+        QString domain;
+        qint64 code;
+    } cases[] = {
+        {"404 with a body", notFound, platform::http::kHTTPStatusDomain, 404},
+        {"not a calendar", html, ICSCalendarSubscriptionErrorDomain, 780},
+        {"not UTF-8", fixture("latin1.ics"), ICSCalendarSubscriptionErrorDomain, 780},
+        {"truncated", truncated, ICSCalendarSubscriptionErrorDomain, 780},
+        {"connection reset", reset, NSURLErrorDomain, -1005},
+    };
+    for (const auto& c : cases) {
+        serve("/holidays.ics", c.reply, 1);
+        const auto op = refresh(calendar);
+        ASSERT_TRUE(op->syncError().has_value()) << c.name;
+        EXPECT_EQ(op->syncError()->domain, c.domain) << c.name;
+        EXPECT_EQ(op->syncError()->code, c.code) << c.name;
+        EXPECT_EQ(eventTitles(calendar), (QStringList{"Labour Day parade", "New Year"})) << c.name;
+    }
+}
+
+TEST_F(SubscriptionRefreshTest, AStalledServerTimesOutAfterSixtySecondsOnTheProgramsClock)
+{
+    const auto calendar = subscribedHolidays();
+    ASSERT_TRUE(calendar);
+    HttpReply stall;
+    stall.stall = true;
+    serve("/holidays.ics", stall, 1);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto op = Op::refreshCalendar(calendar, [done](const QVariantMap&) { *done = true; });
+    ASSERT_TRUE(server.waitForRequests(2));
+    kr::test::waitFor([] { return false; }, 50);
+    platform::Clock::advance(Op::kRequestTimeoutSeconds + 1);
+    ASSERT_TRUE(kr::test::waitFor([&] { return done->load(); }));
+    ASSERT_TRUE(op->syncError().has_value());
+    EXPECT_EQ(op->syncError()->code, -1001);
+    store->processPending();
+    EXPECT_EQ(eventTitles(calendar).size(), 2);
+}
+
+TEST_F(SubscriptionRefreshTest, AFailedSaveKeepsTheOldEvents)
+{
+    const auto calendar = subscribedHolidays();
+    ASSERT_TRUE(calendar);
+    serve("/holidays.ics", fixture("holidays-updated.ics"), 1);
+    objectstore::sql::failure::failNextCommit();
+    const auto op = refresh(calendar);
+    objectstore::sql::failure::clear();
+    EXPECT_TRUE(op->syncError().has_value());
+    EXPECT_EQ(eventTitles(calendar), (QStringList{"Labour Day parade", "New Year"}));
+}
+
+TEST_F(SubscriptionRefreshTest, AFeedWithoutANameFailsANewSubscriptionButRefreshesAnExistingOne)
+{
+    serve("/noname.ics", fixture("no-name.ics"));
+    const auto op = subscribe("/noname.ics");
+    ASSERT_TRUE(op->syncError().has_value());
+    EXPECT_EQ(op->syncError()->domain, ICSCalendarSubscriptionErrorDomain);
+    EXPECT_EQ(op->syncError()->code, 781);
+    EXPECT_TRUE(subscribedCalendars().empty());
+
+    const auto calendar = subscribedHolidays();
+    ASSERT_TRUE(calendar);
+    serve("/holidays.ics", fixture("no-name.ics"), 1);
+    EXPECT_FALSE(refresh(calendar)->syncError().has_value());
+    EXPECT_EQ(eventTitles(calendar), QStringList{"Unnamed feed event"});
+    EXPECT_EQ(calendar->title(), "Holidays");
+}
+
+TEST_F(SubscriptionRefreshTest, AFeedNeverChangesTheUsersOwnEvents)
+{
+    auto own = store->insertNewObjectOfType<KRCalCalendar>();
+    own->setTitle(QStringLiteral("Mine"));
+    own->setType(KRCalCalendarTypeLocal);
+    auto event = store->insertNewObjectOfType<KRCalEvent>();
+    event->setTitle(QStringLiteral("My meeting"));
+    event->setMeetingUID(QStringLiteral("shared-uid@example.org"));
+    event->setCalendar(own);
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    serve("/team.ics", fixture("shared-uid.ics"));
+    subscribe("/team.ics");
+    subscribe("/team.ics"); // a refresh, too
+    EXPECT_EQ(eventTitles(own), QStringList{"My meeting"});
+    const auto calendars = subscribedCalendars();
+    ASSERT_EQ(calendars.size(), 1u);
+    EXPECT_EQ(eventTitles(calendars.front()), QStringList{"Feed copy"});
+}
+
+TEST_F(SubscriptionRefreshTest, ACalendarDeletedBeforeItsRefreshRunsIsNotMadeAgain)
+{
+    const auto calendar = subscribedHolidays();
+    ASSERT_TRUE(calendar);
+    const QString uri = store->URIForObject(calendar).toString();
+    const QUrl address(calendar->notes());
+    store->deleteObject(calendar);
+    ASSERT_FALSE(store->saveChanges().isError());
+    serve("/holidays.ics", fixture("holidays.ics"));
+    const auto op = run([&](Op::CompletionBlock block) {
+        auto o = SyncOperation::make<Op>(nullptr, kSyncTypeRefreshSubscribedCalendar, block);
+        o->setDelegate(o);
+        o->setUrl(address);
+        o->setSubscribedCalendarObjectIDString(uri);
+        o->start();
+        return o;
+    });
+    EXPECT_TRUE(subscribedCalendars().empty());
+    EXPECT_TRUE(store->fetchObjects<KRCalEvent>().empty());
+}
+
+// Moves the clock past a Retry-After of 30 s until the request that follows it arrives (the wait
+// is armed on the main queue a moment after the answer).
+bool passRetryAfter(HttpServer& server, int nextRequest)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        kr::test::waitFor([] { return false; }, 50);
+        platform::Clock::advance(30.5);
+        if (kr::test::waitFor([&] { return server.requests().size() >= nextRequest; }, 500))
+            return true;
+    }
+    return false;
+}
+
+TEST_F(SubscriptionRefreshTest, BusyAnswersAreWaitedOutTwiceThenEndTheRunQuietly)
+{
+    const auto passRetryAfter = [this](int next) { return ::passRetryAfter(server, next); };
+    const auto calendar = subscribedHolidays();
+    ASSERT_TRUE(calendar);
+    HttpReply busy;
+    busy.status = 429;
+    busy.headers = {{"Retry-After", "30"}};
+    // Two waits, then the feed.
+    serve("/holidays.ics", busy, 2);
+    serve("/holidays.ics", fixture("holidays-updated.ics"), 1);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto op = Op::refreshCalendar(calendar, [done](const QVariantMap&) { *done = true; });
+    for (int request = 2; request <= 3; ++request) {
+        ASSERT_TRUE(server.waitForRequests(request));
+        EXPECT_FALSE(done->load());
+        ASSERT_TRUE(passRetryAfter(request + 1));
+    }
+    ASSERT_TRUE(kr::test::waitFor([&] { return done->load(); }));
+    EXPECT_FALSE(op->syncError().has_value());
+    store->processPending();
+    kr::test::waitFor([] { return false; }, 20);
+    EXPECT_EQ(eventTitles(calendar), QStringList{"Christmas"});
+
+    // Busy three times: a muted network error, the events kept.
+    serve("/holidays.ics", busy, 3);
+    const qint64 muted = SyncOperation::muteCounter();
+    *done = false;
+    op = Op::refreshCalendar(calendar, [done](const QVariantMap&) { *done = true; });
+    for (int request = 5; request <= 6; ++request) {
+        ASSERT_TRUE(server.waitForRequests(request));
+        ASSERT_TRUE(passRetryAfter(request + 1));
+    }
+    ASSERT_TRUE(kr::test::waitFor([&] { return done->load(); }));
+    ASSERT_TRUE(op->syncError().has_value());
+    EXPECT_EQ(op->syncError()->domain, NSURLErrorDomain);
+    EXPECT_EQ(SyncOperation::muteCounter(), muted + 1);
+    EXPECT_EQ(server.requests().size(), 7);
+    EXPECT_EQ(eventTitles(calendar), QStringList{"Christmas"});
+    EXPECT_TRUE(store->fetchObjects<KRUserMessage>().empty());
+}
+
+TEST_F(SubscriptionRefreshTest, AMovedFeedIsFollowedAndKeepsTheSubscribedAddress)
+{
+    HttpReply moved;
+    moved.status = 301;
+    moved.headers = {{"Location", "/holidays.ics"}};
+    serve("/old.ics", moved);
+    serve("/holidays.ics", fixture("holidays.ics"));
+    EXPECT_FALSE(subscribe("/old.ics")->syncError().has_value());
+    const auto calendars = subscribedCalendars();
+    ASSERT_EQ(calendars.size(), 1u);
+    EXPECT_EQ(calendars.front()->notes(), server.url(QStringLiteral("/old.ics")).toString());
+}
+
+TEST_F(SubscriptionRefreshTest, TheWeeklyJobRefreshesEverySubscribedCalendar)
+{
+    const auto calendar = subscribedHolidays();
+    ASSERT_TRUE(calendar);
+    auto local = store->insertNewObjectOfType<KRCalCalendar>();
+    local->setTitle(QStringLiteral("Local with notes"));
+    local->setType(KRCalCalendarTypeLocal);
+    local->setValue(QStringLiteral("http://127.0.0.1:1/never.ics"), QStringLiteral("notes"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    serve("/holidays.ics", fixture("holidays-updated.ics"));
+    auto done = std::make_shared<std::atomic<int>>(0);
+    EXPECT_EQ(Op::refreshAllSubscribedCalendars([done](const QVariantMap&) { ++*done; }), 1);
+    ASSERT_TRUE(kr::test::waitFor([&] { return done->load() == 1; }, 20000));
+    ASSERT_TRUE(kr::test::waitFor([&] {
+        store->processPending();
+        return eventTitles(calendar) == QStringList{"Christmas"};
+    }));
+}
+
+TEST(SubscriptionAddresses, WebcalBecomesHttpAndOnlyWebAddressesPass)
+{
+    const struct {
+        const char* text;
+        const char* expected; // empty: refused
+    } cases[] = {
+        {"webcal://example.org/webcal/feed.ics", "http://example.org/webcal/feed.ics"},
+        {"webcals://example.org/a.ics", "https://example.org/a.ics"},
+        {"https://example.org/a.ics?key=1", "https://example.org/a.ics?key=1"},
+        {"  http://example.org/a.ics ", "http://example.org/a.ics"},
+        {"file:///etc/passwd", ""},
+        {"webcal:", ""},
+        {"javascript:alert(1)", ""},
+        {"", ""},
+        {"example.org/a.ics", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Op::normalizedFeedAddress(QString::fromLatin1(c.text)).toString(), QString::fromLatin1(c.expected)) << c.text;
+    EXPECT_EQ(Op::displayAddress(QUrl(QStringLiteral("https://ann:secret@example.org/a.ics?token=t#x"))), "https://example.org/a.ics");
+}
+
+} // namespace
