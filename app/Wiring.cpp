@@ -29,7 +29,10 @@
 #endif
 #ifdef KR_HAVE_SUBSCRIPTION_WINDOW
 #include "helper/urls/KRURLHandler.h"
-#include "sync/subscriptions/window/KRNewSubscribedCalendarController.h"
+#include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 #endif
 
 #include <QCoreApplication>
@@ -132,13 +135,15 @@ void install()
 #ifdef KR_HAVE_WEB_WINDOWS
     AppDelegate::setWebWindowOpener([](const QUrl& url) { KRWebViewController::showWebViewWindowWithRequest(url); });
 #endif
-    // URL handler -> subscriptions: a webcal link opens the new-subscription window with its
-    // address, so nothing is fetched before the user saves.
+    // URL handler -> subscriptions: a webcal link subscribes at once; the handler reports the results.
 #ifdef KR_HAVE_SUBSCRIPTION_WINDOW
     {
         KRURLHandler::Host host;
-        host.subscribeToCalendar = [](const QUrl& url, std::function<void(const QString&)>) {
-            KRNewSubscribedCalendarController::showNewSubscription(url);
+        host.subscribeToCalendar = [](const QUrl& url, std::function<void(const QString&)> done) {
+            SyncOperationICSCalendarSubscription::refreshICSCalendarFromURL(url, [done](const QVariantMap& results) {
+                if (done)
+                    done(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(results)).toJson(QJsonDocument::Compact)));
+            });
         };
         KRURLHandler::sharedHandler().setHost(std::move(host));
     }

@@ -207,7 +207,8 @@ void KRURLHandler::startSubscription(const QUrl& url)
     if (!http.isValid())
         return;
     if (!m_host.subscribeToCalendar) {
-        KR_LOG_WARN(QStringLiteral("No sync engine to subscribe to %1").arg(http.toString()));
+        KR_LOG_WARN(QStringLiteral("No sync engine to subscribe to %1")
+                        .arg(http.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
         return;
     }
     m_host.subscribeToCalendar(http, [](const QString& results) {
