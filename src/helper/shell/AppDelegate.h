@@ -78,6 +78,7 @@ public:
     static void setWebWindowOpener(std::function<void(const QUrl&)> opener);
     // Shows a modal alert (title, text); tests replace it.
     static void setAlertPresenter(std::function<void(const QString&, const QString&)> presenter);
+    static void showAlert(const QString& title, const QString& text);
 
 private:
     void runStartupStep(int number, const QString& what, const std::function<void()>& step);
@@ -90,7 +91,6 @@ private:
     void answerServerMessage(const platform::UserNotification& n);
     void answerResetSync(const platform::UserNotification& n, platform::UserNotificationActivation type, const QString& action);
     void answerAlarm(const platform::UserNotification& n, platform::UserNotificationActivation type, const QString& action);
-    static void showAlert(const QString& title, const QString& text);
 
     bool m_launched = false;
     QStringList m_startupLog;
