@@ -126,32 +126,43 @@ void ApplicationSyncController::_autosyncHandler()
         pending = m_notificationSet;
     }
     auto* store = KRCalCalendarStore::defaultCalendarStore();
-    // Accounts by ID, in the order first met.
-    std::vector<std::shared_ptr<KRSyncAccount>> accounts;
+    // Accounts travel as IDs (no object is filled for them) until each is looked at once.
+    static const QString kSyncInfo = QStringLiteral("syncInfo");
+    static const QString kAccount = QStringLiteral("account");
+    std::vector<ObjectID> accountIDs;
     QSet<ObjectID> seen;
-    auto collect = [&](const std::shared_ptr<KRSyncAccount>& account) {
-        if (account && account->automaticSyncEnabled() && !seen.contains(account->objectID())) {
-            seen.insert(account->objectID());
-            accounts.push_back(account);
+    auto collect = [&](const ObjectID& id) {
+        if (!id.isNull() && !seen.contains(id)) {
+            seen.insert(id);
+            accountIDs.push_back(id);
         }
     };
+    QHash<const EntityDescription*, bool> hasRecords;
     for (const ObjectID& id : std::as_const(pending)) {
         const ObjectPtr object = store->objectWithID(id);
         if (!object || object->isDeleted())
             continue;
-        if (auto deleted = std::dynamic_pointer_cast<KRDeletedItem>(object)) {
-            collect(deleted->account());
+        if (dynamic_cast<KRDeletedItem*>(object.get())) {
+            collect(object->objectIDForKey(kAccount));
             continue;
         }
-        if (dynamic_cast<KRSyncAccount*>(object.get()) || !object->entity().relationship(QStringLiteral("syncInfo")))
+        if (dynamic_cast<KRSyncAccount*>(object.get()))
             continue;
-        for (const auto& record : object->objectsForKey<KRAbstractSyncInfo>(QStringLiteral("syncInfo")))
-            if (record->needsSync())
-                collect(record->account());
+        auto it = hasRecords.find(&object->entity());
+        if (it == hasRecords.end())
+            it = hasRecords.insert(&object->entity(), object->entity().relationship(kSyncInfo) != nullptr);
+        if (!*it)
+            continue;
+        for (const auto& record : object->objectsForKey(kSyncInfo))
+            if (auto* r = dynamic_cast<const KRAbstractSyncInfo*>(record.get()); r && r->needsSync())
+                collect(record->objectIDForKey(kAccount));
     }
-    for (const auto& account : accounts)
-        if (account->enabled() && !account->firstTimeSync() && !account->username().isEmpty() && !account->password().isEmpty())
+    for (const ObjectID& id : accountIDs) {
+        auto account = std::dynamic_pointer_cast<KRSyncAccount>(store->objectWithID(id));
+        if (account && !account->isDeleted() && account->automaticSyncEnabled() && account->enabled() && !account->firstTimeSync()
+            && !account->username().isEmpty() && !account->password().isEmpty())
             syncAccount(account, KRSyncOptionUploadOnly);
+    }
     bool left = false;
     {
         std::lock_guard lock(m_autoSyncMutex);
