@@ -10,6 +10,10 @@
 #include "language/NLLanguageParsers.h"
 #include "places/KRMapUtilities.h"
 #include "weather/TLWeatherController.h"
+#include "sync/core/CronTabController.h"
+#include "sync/core/SyncCoreServices.h"
+#include "sync/scheduler/ApplicationSyncController.h"
+#include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
@@ -29,7 +33,6 @@
 #endif
 #ifdef KR_HAVE_SUBSCRIPTION_WINDOW
 #include "helper/urls/KRURLHandler.h"
-#include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -45,6 +48,7 @@ namespace KRWiring {
 namespace {
 std::unique_ptr<AppDelegate> g_delegate;
 std::unique_ptr<KRMessageCheck> g_messageCheck;
+QPointer<SyncSleepWatcher> g_sleepWatcher; // owned by the application object
 
 void relayStoreChange(const QVariantMap& userInfo)
 {
@@ -115,8 +119,15 @@ void install()
     KRSharedUserDefaultsController::setRelay(relaySetting);
     // Model -> shell: short messages show in the overlay.
     KRCalEventTemplate::setHUDHandler([](const QString& text) { CorvaneState::defaultState().sharedHUDWithText(text); });
-    // Shell -> sync engine: its least stand-in until that subsystem exists.
-    KRNeighbourServices::setSync(nullptr);
+    // Shell -> sync scheduler: the link's sync requests, the start-up sync and the first-sync
+    // answers. The periodic-job timer exists before start-up registers its jobs.
+    CronTabController::defaultController();
+    KRNeighbourServices::setSync(ApplicationSyncController::shared());
+    // Scheduler <-> subscribed calendars: the weekly job refreshes them, on the one sync queue.
+    ApplicationSyncController::setSubscribedCalendarRefresher(
+        [](const std::shared_ptr<KRCalCalendar>& calendar) { SyncOperationICSCalendarSubscription::refreshCalendar(calendar); });
+    SyncOperationICSCalendarSubscription::setOperationQueue(
+        [](const std::shared_ptr<SyncOperation>& op) { ApplicationSyncController::shared()->addSyncOperation(op); });
     // Alarms: rows kept with their alarms, delivered through the notification centre's schedule.
     kralarms::installModelHooks();
     KRNeighbourServices::setAlarms(std::make_shared<AlarmService>());
@@ -156,6 +167,7 @@ void install()
 void reset()
 {
     g_messageCheck.reset();
+    delete g_sleepWatcher.data();
     g_delegate.reset();
     KRDistributedController::sharedInstance().shutdown();
     auto& center = platform::UserNotificationCenter::defaultCenter();
@@ -165,6 +177,10 @@ void reset()
     KRSharedUserDefaultsController::setRelay({});
     KRCalEventTemplate::setHUDHandler({});
     KRNeighbourServices::setSync(nullptr);
+    ApplicationSyncController::setSubscribedCalendarRefresher({});
+    SyncOperationICSCalendarSubscription::setOperationQueue({});
+    ApplicationSyncController::resetShared();
+    CronTabController::defaultController().resetForTesting(false);
     KRNeighbourServices::setAlarms(nullptr);
     kralarms::uninstallModelHooks();
     center.resetSchedule();
@@ -189,8 +205,29 @@ bool launchHelper(QDBusConnection bus)
     install();
     if (!g_delegate)
         g_delegate = std::make_unique<AppDelegate>();
-    if (!g_delegate->applicationDidFinishLaunching(bus))
+    // The scheduler observes process-wide centres: it goes before they do at exit.
+    auto dropScheduler = [] {
+        KRNeighbourServices::setSync(nullptr);
+        ApplicationSyncController::resetShared();
+    };
+    if (!g_delegate->applicationDidFinishLaunching(bus)) {
+        dropScheduler();
         return false;
+    }
+    static bool dropsAtQuit = false;
+    if (!dropsAtQuit) {
+        dropsAtQuit = true;
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(), dropScheduler);
+    }
+    // Sleep and wake reach the sync operations and the scheduler from logind; the start-up
+    // blocks of the periodic jobs (the start-up sync among them) run 1.5 s from now.
+    if (!g_sleepWatcher) {
+        SyncPowerAssertion::setBus(systemChangesBus());
+        g_sleepWatcher = new SyncSleepWatcher();
+        g_sleepWatcher->setParent(QCoreApplication::instance());
+        g_sleepWatcher->start();
+    }
+    CronTabController::defaultController().runStartupBlocks();
     // The server message: now, then once a day.
     if (!g_messageCheck) {
         g_messageCheck = std::make_unique<KRMessageCheck>();

@@ -39,11 +39,25 @@ std::atomic<int> g_intermediateSaves{0};
 std::mutex g_keyMutex;
 QString g_testKey; // guarded by g_keyMutex
 
+// From this many objects on, one read of all of the account's records (or of all the items'
+// children) beats one read per object.
+constexpr size_t kIndexedBatchSize = 64;
+// Objects per IN list of a fetch.
+constexpr size_t kFetchChunkSize = 500;
+
 const QString kObjectID = QStringLiteral("objectID");
 const QString kSelected = QStringLiteral("selected");
 const QString kUid = QStringLiteral("uid");
 
 QVariant objectsArgument(const ObjectList& objects) { return QVariant::fromValue(objectVariantList(objects)); }
+
+// Making a record links it into its object's list of records, which reads that list: asking for
+// it with the fetch saves a read per object where the object store prefetches to-many lists.
+FetchRequest withRecordsPrefetched(FetchRequest request)
+{
+    request.setRelationshipKeyPathsForPrefetching({QStringLiteral("syncInfo")});
+    return request;
+}
 
 template <class T> ObjectList asObjects(const std::vector<std::shared_ptr<T>>& list)
 {
@@ -148,7 +162,7 @@ void KRSyncAccount::willSave()
     KRCalStoreObject::willSave();
     if (KRModelStore::MigrationIsInProgress())
         return;
-    if (!isDeleted() && keyChanged(QStringLiteral("usernameEncrypted")))
+    if (!isDeleted() && userNameChanged())
         setPrimitiveValue(true, QStringLiteral("firstTimeSync"));
     if (isInserted() || isDeleted()) {
         auto post = [] { platform::NotificationCenter::defaultCenter().post(KRSyncAccountSavedOrDeletedNotification); };
@@ -157,6 +171,20 @@ void KRSyncAccount::willSave()
         else
             platform::dispatch::mainQueue().async(post);
     }
+}
+
+// The one key asked about: listing every changed value would list the account's whole (and, while
+// records are being made, growing) to-many of records on every save.
+bool KRSyncAccount::userNameChanged() const
+{
+    const QString key = QStringLiteral("usernameEncrypted");
+    const QVariant now = primitiveValueForKey(key);
+    if (isInserted())
+        return !now.isNull();
+    QVariant before = committedValueForKey(key);
+    if (objectstore::isNullMarker(before))
+        before = QVariant();
+    return now.isNull() != before.isNull() || now.toString() != before.toString();
 }
 
 std::vector<std::shared_ptr<KRCalCalendar>> KRSyncAccount::calendarsToSync() const
@@ -377,16 +405,44 @@ void KRSyncAccount::saveContextsToSync(const QVariantList& rows)
 int KRSyncAccount::batchCounter() { return g_batchCounter.load(); }
 int KRSyncAccount::intermediateSaveCount() { return g_intermediateSaves.load(); }
 
+// This account's records by the object they stand for. One read of the account's records (its
+// to-many, kept up to date in memory as records are made) replaces one read of each object's
+// records; the sources are held so that their identity lasts while the index does.
+struct KRSyncAccount::RecordIndex {
+    std::unordered_map<const ManagedObject*, std::pair<ObjectPtr, std::shared_ptr<KRAbstractSyncInfo>>> bySource;
+
+    explicit RecordIndex(const KRSyncAccount& account)
+    {
+        for (auto& record : account.syncInfo())
+            if (auto source = record->sourceObject(); source && !record->isDeleted())
+                bySource.emplace(source.get(), std::make_pair(source, record));
+    }
+    std::shared_ptr<KRAbstractSyncInfo> find(const ManagedObject* source) const
+    {
+        const auto it = bySource.find(source);
+        return it == bySource.end() ? nullptr : it->second.second;
+    }
+};
+
 std::shared_ptr<KRAbstractSyncInfo> KRSyncAccount::addSyncInfoForObject(const KRObjectPtr& object, unsigned needsSync)
+{
+    return makeSyncInfoForObject(object, needsSync, nullptr);
+}
+
+std::shared_ptr<KRAbstractSyncInfo> KRSyncAccount::makeSyncInfoForObject(const KRObjectPtr& object, unsigned needsSync, RecordIndex* index)
 {
     if (!object)
         return nullptr;
     std::shared_ptr<KRAbstractSyncInfo> record;
-    for (auto& r : krmodel::syncInfoOf(object.get()))
-        if (isThisAccount(r->account().get())) {
-            record = r;
-            break;
-        }
+    if (index) {
+        record = index->find(object.get());
+    } else {
+        for (auto& r : krmodel::syncInfoOf(object.get()))
+            if (isThisAccount(r->account().get())) {
+                record = r;
+                break;
+            }
+    }
     if (!record) {
         const QString recordClass = KRAbstractSyncInfo::syncInfoClassForObject(object.get());
         KRModelStore* store = KRModelStore::storeReferenceForContext(managedObjectContext());
@@ -397,6 +453,8 @@ std::shared_ptr<KRAbstractSyncInfo> KRSyncAccount::addSyncInfoForObject(const KR
             return nullptr;
         record->setNeedsSync(true);
         record->setLastModified(platform::currentTime());
+        if (index)
+            index->bySource.emplace(object.get(), std::make_pair(object, record));
     }
     // The source before the account: a cloud record takes the object's own uid when it has one.
     record->setSourceObject(object);
@@ -419,8 +477,11 @@ std::vector<std::shared_ptr<KRAbstractSyncInfo>> KRSyncAccount::addSyncInfoForOb
         g_batchCounter = 0;
     std::vector<std::shared_ptr<KRAbstractSyncInfo>> records;
     KRModelStore* store = KRModelStore::storeReferenceForContext(managedObjectContext());
+    std::optional<RecordIndex> index;
+    if (objects.size() >= kIndexedBatchSize)
+        index.emplace(*this);
     for (const auto& object : objects) {
-        if (auto r = addSyncInfoForObject(object, needsSync))
+        if (auto r = makeSyncInfoForObject(object, needsSync, index ? &*index : nullptr))
             records.push_back(std::move(r));
         // A save after every 501st object keeps one context's unsaved changes bounded.
         if (g_batchCounter.fetch_add(1) >= kBatchSaveThreshold) {
@@ -435,44 +496,88 @@ std::vector<std::shared_ptr<KRAbstractSyncInfo>> KRSyncAccount::addSyncInfoForOb
     return records;
 }
 
-ObjectList KRSyncAccount::childrenOf(const KRObjectPtr& item)
+namespace {
+// The relationships of an item whose members carry records of their own, in the order records
+// are made; none for other objects.
+const QStringList& childKeysOf(const KRObjectPtr& item)
 {
     static const QStringList eventChildren{QStringLiteral("locations"), QStringLiteral("alarms"), QStringLiteral("exceptions"),
                                            QStringLiteral("attendees"), QStringLiteral("attachments")};
     static const QStringList taskChildren{QStringLiteral("locations"), QStringLiteral("alarms"), QStringLiteral("attachments")};
     static const QStringList noteChildren{QStringLiteral("attachments")};
-    const QStringList* keys = nullptr;
+    static const QStringList none;
     if (dynamic_cast<const KRCalEvent*>(item.get()))
-        keys = &eventChildren;
-    else if (dynamic_cast<const KRCalTask*>(item.get()))
-        keys = &taskChildren;
-    else if (dynamic_cast<const KRCalNote*>(item.get()))
-        keys = &noteChildren;
+        return eventChildren;
+    if (dynamic_cast<const KRCalTask*>(item.get()))
+        return taskChildren;
+    if (dynamic_cast<const KRCalNote*>(item.get()))
+        return noteChildren;
+    return none;
+}
+} // namespace
+
+ObjectList KRSyncAccount::childrenOf(const KRObjectPtr& item)
+{
     ObjectList out;
-    if (!keys)
+    if (!item)
         return out;
-    for (const QString& key : *keys)
+    for (const QString& key : childKeysOf(item))
         if (item->entity().relationship(key))
             for (auto& child : item->objectsForKey(key))
                 out.push_back(child);
     return out;
 }
 
+ObjectList KRSyncAccount::childrenOfItems(const ObjectList& items)
+{
+    // Items by entity: each entity's child relationships are read for all its items at once.
+    std::map<QString, ObjectList> byEntity;
+    for (const auto& item : items)
+        if (item)
+            byEntity[item->entityName()].push_back(item);
+    ObjectList out;
+    for (const auto& [entityName, group] : byEntity) {
+        KRModelStore* store = KRModelStore::storeReferenceForContext(group.front()->managedObjectContext());
+        const auto first = std::dynamic_pointer_cast<KRCalStoreObject>(group.front());
+        if (!store || !first || group.size() < kIndexedBatchSize) {
+            for (const auto& item : group)
+                for (auto& child : childrenOf(std::dynamic_pointer_cast<KRCalStoreObject>(item)))
+                    out.push_back(child);
+            continue;
+        }
+        for (const QString& key : childKeysOf(first)) {
+            const auto* rel = first->entity().relationship(key);
+            if (!rel)
+                continue;
+            const auto* inverse = rel->inverseRelationship();
+            if (!rel->isToMany() || !inverse || inverse->isToMany() || !rel->destinationEntity()) {
+                for (const auto& item : group)
+                    for (auto& child : item->objectsForKey(key))
+                        out.push_back(child);
+                continue;
+            }
+            for (size_t at = 0; at < group.size(); at += kFetchChunkSize) {
+                const ObjectList chunk(group.begin() + qsizetype(at), group.begin() + qsizetype(std::min(group.size(), at + kFetchChunkSize)));
+                const auto children = store->objectsForFetchRequest(withRecordsPrefetched(store->makeRequest(
+                    rel->destinationEntityName(), QStringLiteral("%K IN %@"), {inverse->name(), objectsArgument(chunk)}, true, 0)));
+                out.insert(out.end(), children.begin(), children.end());
+            }
+        }
+    }
+    return out;
+}
+
 void KRSyncAccount::addSyncInfoForCalendarItemsAndTheirChildren(const ObjectList& items, unsigned needsSync, bool resettingCounter)
 {
     addSyncInfoForObjects(items, needsSync, resettingCounter);
-    for (const auto& item : items) {
-        if (!item)
-            continue;
-        // Children in groups by class, each only when the account syncs that class.
-        ObjectList children;
-        for (auto& child : childrenOf(item))
-            if (supportsClass(child->entityName()) || (dynamic_cast<KRCalAttendee*>(child.get()) && supportsClass(QStringLiteral("KRCalAttendee"))))
-                children.push_back(child);
-        addSyncInfoForObjects(children, needsSync, false);
-        KR_LOG_AREA(KRLoggingSync, KRLogLevel::Info,
-                    QStringLiteral("Done Adding Sync Info for an object - addSyncInfoForObjects %1").arg(g_batchCounter.load()));
-    }
+    // Children in one batch, each only when the account syncs its class.
+    ObjectList children;
+    for (auto& child : childrenOfItems(items))
+        if (supportsClass(child->entityName()) || (dynamic_cast<KRCalAttendee*>(child.get()) && supportsClass(QStringLiteral("KRCalAttendee"))))
+            children.push_back(child);
+    addSyncInfoForObjects(children, needsSync, false);
+    KR_LOG_AREA(KRLoggingSync, KRLogLevel::Info,
+                QStringLiteral("Done Adding Sync Info for objects - addSyncInfoForObjects %1").arg(g_batchCounter.load()));
 }
 
 void KRSyncAccount::addSyncInfoForCalendarsAndTheirChildren(const ObjectList& calendars, bool resettingCounter)
@@ -487,7 +592,7 @@ void KRSyncAccount::addSyncInfoForCalendarsAndTheirChildren(const ObjectList& ca
         addSyncInfoForObjects(calendars, KRNeedsSyncSet, false);
     // Each kind's own entity: templates, projects and occurrences are not the plain items.
     auto fetch = [&](const QString& className, const QString& format) {
-        return store->objectsForFetchRequest(store->makeRequest(className, format, in, false, 0));
+        return store->objectsForFetchRequest(withRecordsPrefetched(store->makeRequest(className, format, in, false, 0)));
     };
     if (supportsClass(QStringLiteral("KRCalEvent")))
         addSyncInfoForCalendarItemsAndTheirChildren(fetch(QStringLiteral("KRCalEvent"), QStringLiteral("calendar in %@")), KRNeedsSyncKeep, false);

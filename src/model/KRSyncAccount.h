@@ -160,6 +160,12 @@ protected:
     bool isThisAccount(const objectstore::ManagedObject* other) const;
 
 private:
+    struct RecordIndex;
+    bool userNameChanged() const;
+    // addSyncInfoForObject, finding an existing record in `index` when given.
+    std::shared_ptr<KRAbstractSyncInfo> makeSyncInfoForObject(const KRObjectPtr& object, unsigned needsSync, RecordIndex* index);
+    // The children of every item (childrenOf), read with one fetch per relationship and chunk.
+    static objectstore::ObjectList childrenOfItems(const objectstore::ObjectList& items);
     QString decrypted(const QString& key) const;
     void setEncrypted(const QString& value, const QString& key);
 };

@@ -81,6 +81,7 @@ public:
     // Runs when the status item's popover is first built (start-up makes the weather controller
     // there, so that it starts its work early). Main thread.
     static void setPopoverBuiltHandler(std::function<void()> handler);
+    static void showAlert(const QString& title, const QString& text);
 
 private:
     void runStartupStep(int number, const QString& what, const std::function<void()>& step);
@@ -93,7 +94,6 @@ private:
     void answerServerMessage(const platform::UserNotification& n);
     void answerResetSync(const platform::UserNotification& n, platform::UserNotificationActivation type, const QString& action);
     void answerAlarm(const platform::UserNotification& n, platform::UserNotificationActivation type, const QString& action);
-    static void showAlert(const QString& title, const QString& text);
 
     bool m_launched = false;
     QStringList m_startupLog;

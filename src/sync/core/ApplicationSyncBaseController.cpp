@@ -10,21 +10,30 @@
 
 namespace {
 std::mutex g_sharedMutex;
-std::shared_ptr<ApplicationSyncBaseController> g_shared; // guarded by g_sharedMutex
+
+// Guarded by g_sharedMutex. Made after the notification centre, so at exit it goes first and its
+// observer token still finds the centre.
+std::shared_ptr<ApplicationSyncBaseController>& sharedSlot()
+{
+    platform::NotificationCenter::defaultCenter();
+    static std::shared_ptr<ApplicationSyncBaseController> slot;
+    return slot;
+}
 } // namespace
 
 ApplicationSyncBaseController& ApplicationSyncBaseController::sharedSyncController()
 {
     std::lock_guard lock(g_sharedMutex);
-    if (!g_shared)
-        g_shared = std::make_shared<ApplicationSyncBaseController>();
-    return *g_shared;
+    auto& slot = sharedSlot();
+    if (!slot)
+        slot = std::make_shared<ApplicationSyncBaseController>();
+    return *slot;
 }
 
 void ApplicationSyncBaseController::setSharedSyncController(std::shared_ptr<ApplicationSyncBaseController> controller)
 {
     std::lock_guard lock(g_sharedMutex);
-    g_shared = std::move(controller);
+    sharedSlot() = std::move(controller);
 }
 
 ApplicationSyncBaseController::ApplicationSyncBaseController()

@@ -4,6 +4,7 @@
 
 #include "common/encoding/Encodings.h"
 #include "common/settings/KRDefaultKeys.h"
+#include "model/KRCalAlarm.h"
 #include "model/KRContext.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/time/Clock.h"
@@ -236,6 +237,33 @@ TEST_F(AccountsTest, ABatchOf1002ObjectsSavesTwice)
     EXPECT_EQ(KRSyncAccount::intermediateSaveCount() - before, 2);
     EXPECT_EQ(KRSyncAccount::batchCounter(), 0);
     EXPECT_FALSE(store->hasChanges()) << "the 1,002nd object was followed by a save";
+}
+
+// Large batches find existing records and children through one read instead of one per object:
+// attaching again must neither miss a child nor make a second record.
+TEST_F(AccountsTest, AttachingALargeCalendarTwiceKeepsOneRecordPerObject)
+{
+    auto account = insert<KRSyncAccountCloud>();
+    auto work = calendar(QStringLiteral("Work"));
+    save();
+    constexpr int kEvents = 150;
+    ObjectList alarms;
+    for (int i = 0; i < kEvents; ++i) {
+        auto e = insert<KRCalEvent>();
+        e->setTitle(QStringLiteral("E%1").arg(i));
+        e->setCalendar(work);
+        auto alarm = insert<KRCalAlarm>();
+        e->addObject(alarm, QStringLiteral("alarms"));
+        alarms.push_back(alarm);
+    }
+    save();
+    for (int round = 0; round < 2; ++round) {
+        account->addSyncInfoForCalendarsAndTheirChildren({work}, true);
+        save();
+    }
+    EXPECT_EQ(account->syncInfo().size(), size_t(1 + 2 * kEvents));
+    for (const auto& alarm : alarms)
+        EXPECT_EQ(alarm->objectsForKey(QStringLiteral("syncInfo")).size(), 1u);
 }
 
 TEST_F(AccountsTest, Tombstones)

@@ -1,0 +1,220 @@
+// Automatic sync after store changes: the IDs of changed objects of the synced classes are
+// collected until the changes have been quiet for 1.75 s, then every account with automatic sync
+// whose records of them need a sync gets an upload-only sync through the gate. While a sync runs
+// (or sync is suspended) the handler tries again every 4 s, so a change saved during a sync is
+// uploaded after it; the store flags such records again when the sync ends.
+#include "sync/scheduler/ApplicationSyncController.h"
+
+#include "sync/scheduler/SyncSchedulerSupport.h"
+
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRSyncAccount.h"
+#include "store/KRCalCalendarStore.h"
+
+#include <QHash>
+
+using namespace objectstore;
+
+namespace {
+constexpr double kQuietPeriod = 1.75;
+constexpr double kBusyRetry = 4.0;
+} // namespace
+
+const QSet<QString>& ApplicationSyncController::autoSyncClasses()
+{
+    static const QSet<QString> classes{
+        QStringLiteral("KRDeletedItem"),      QStringLiteral("KRCalTask"),          QStringLiteral("KRCalNote"),
+        QStringLiteral("KRCalEvent"),         QStringLiteral("KRCalEventException"), QStringLiteral("KRProject"),
+        QStringLiteral("KRContext"),          QStringLiteral("KRCalCalendar"),       QStringLiteral("KRTag"),
+        QStringLiteral("KRCalAlarm"),         QStringLiteral("KRCalAttendee"),       QStringLiteral("KRCalOrganizer"),
+        QStringLiteral("KRCalDelegatedPerson"), QStringLiteral("KRCalTaskTemplate"), QStringLiteral("KRCalEventTemplate"),
+        QStringLiteral("KRSmartGroup"),       QStringLiteral("KRLocation"),          QStringLiteral("KRLocationBookmark"),
+        QStringLiteral("KRCalAttachmentInfo"),
+    };
+    return classes;
+}
+
+bool ApplicationSyncController::autoSyncAllowedForAnyAccount() const
+{
+    bool enabled = false, automatic = false;
+    for (const auto& account : allAccounts()) {
+        enabled = enabled || account->enabled();
+        automatic = automatic || account->automaticSyncEnabled();
+    }
+    return enabled && automatic;
+}
+
+void ApplicationSyncController::armAutoSyncTimer(double seconds)
+{
+    m_autoSyncTimer.stop();
+    m_autoSyncTimer.start(syncscheduler::scaledMs(seconds));
+}
+
+void ApplicationSyncController::_handleNotificationOfChangeForAutoSync(const ObjectID& id)
+{
+    ObjectList objects;
+    if (!id.isNull())
+        if (auto object = KRCalCalendarStore::defaultCalendarStore()->objectWithID(id))
+            objects.push_back(object);
+    _handleNotificationOfChangeForAutoSync(objects);
+}
+
+void ApplicationSyncController::_handleNotificationOfChangeForAutoSync(const ObjectList& changed)
+{
+    if (!platform::dispatch::isMainThread()) {
+        // Objects stay with their context's thread: only IDs cross.
+        std::vector<ObjectID> ids;
+        for (const auto& o : changed)
+            ids.push_back(o->objectID());
+        std::weak_ptr<ApplicationSyncController> weak = weak_from_this();
+        platform::dispatch::mainQueue().async([weak, ids] {
+            if (auto self = weak.lock())
+                for (const auto& id : ids)
+                    self->_handleNotificationOfChangeForAutoSync(id);
+        });
+        return;
+    }
+    m_autoSyncTimer.stop();
+    if (isSynching()) {
+        // Collected IDs stay; the same change is looked at again once the queue is empty.
+        std::vector<ObjectID> ids;
+        for (const auto& o : changed)
+            ids.push_back(o->objectID());
+        std::weak_ptr<ApplicationSyncController> weak = weak_from_this();
+        platform::dispatch::mainQueue().after(synccore::scaledDelay(kBusyRetry), [weak, ids] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            ObjectList objects;
+            auto* store = KRCalCalendarStore::defaultCalendarStore();
+            for (const auto& id : ids)
+                if (auto o = store->objectWithID(id))
+                    objects.push_back(o);
+            self->_handleNotificationOfChangeForAutoSync(objects);
+        });
+        return;
+    }
+    if (!autoSyncAllowedForAnyAccount())
+        return;
+    {
+        std::lock_guard lock(m_autoSyncMutex);
+        for (const auto& object : changed) {
+            if (!object || !autoSyncClasses().contains(object->entityName()))
+                continue;
+            const ObjectID id = object->objectID();
+            if (m_objectIDsToIgnoreForAutosync.contains(id))
+                m_objectIDsIgnoredForAutosync.insert(id);
+            else
+                m_notificationSet.insert(id);
+        }
+    }
+    // Armed even when nothing was collected: every change restarts the quiet period. The timer is
+    // coarse (up to 5% late), well inside the 0.5 s the quiet period allows.
+    armAutoSyncTimer(kQuietPeriod);
+}
+
+void ApplicationSyncController::_autosyncHandler()
+{
+    m_autoSyncTimer.stop();
+    if (isSynching() || m_suspended) {
+        armAutoSyncTimer(kBusyRetry);
+        return;
+    }
+    QSet<ObjectID> pending;
+    {
+        std::lock_guard lock(m_autoSyncMutex);
+        pending = m_notificationSet;
+    }
+    auto* store = KRCalCalendarStore::defaultCalendarStore();
+    // Accounts travel as IDs (no object is filled for them) until each is looked at once.
+    static const QString kSyncInfo = QStringLiteral("syncInfo");
+    static const QString kAccount = QStringLiteral("account");
+    std::vector<ObjectID> accountIDs;
+    QSet<ObjectID> seen;
+    auto collect = [&](const ObjectID& id) {
+        if (!id.isNull() && !seen.contains(id)) {
+            seen.insert(id);
+            accountIDs.push_back(id);
+        }
+    };
+    QHash<const EntityDescription*, bool> hasRecords;
+    for (const ObjectID& id : std::as_const(pending)) {
+        const ObjectPtr object = store->objectWithID(id);
+        if (!object || object->isDeleted())
+            continue;
+        if (dynamic_cast<KRDeletedItem*>(object.get())) {
+            collect(object->objectIDForKey(kAccount));
+            continue;
+        }
+        if (dynamic_cast<KRSyncAccount*>(object.get()))
+            continue;
+        auto it = hasRecords.find(&object->entity());
+        if (it == hasRecords.end())
+            it = hasRecords.insert(&object->entity(), object->entity().relationship(kSyncInfo) != nullptr);
+        if (!*it)
+            continue;
+        for (const auto& record : object->objectsForKey(kSyncInfo))
+            if (auto* r = dynamic_cast<const KRAbstractSyncInfo*>(record.get()); r && r->needsSync())
+                collect(record->objectIDForKey(kAccount));
+    }
+    for (const ObjectID& id : accountIDs) {
+        auto account = std::dynamic_pointer_cast<KRSyncAccount>(store->objectWithID(id));
+        if (account && !account->isDeleted() && account->automaticSyncEnabled() && account->enabled() && !account->firstTimeSync()
+            && !account->username().isEmpty() && !account->password().isEmpty())
+            syncAccount(account, KRSyncOptionUploadOnly);
+    }
+    bool left = false;
+    {
+        std::lock_guard lock(m_autoSyncMutex);
+        m_notificationSet.subtract(pending);
+        left = !m_notificationSet.isEmpty();
+    }
+    if (left)
+        armAutoSyncTimer(kBusyRetry);
+}
+
+void ApplicationSyncController::pushIgnoreObjectIDForAutosync(const ObjectID& id)
+{
+    if (id.isNull())
+        return;
+    std::lock_guard lock(m_autoSyncMutex);
+    m_objectIDsToIgnoreForAutosync.insert(id);
+}
+
+void ApplicationSyncController::popIgnoreObjectIDForAutosync(const ObjectID& id)
+{
+    if (id.isNull())
+        return;
+    bool replay = false;
+    {
+        std::lock_guard lock(m_autoSyncMutex);
+        m_objectIDsToIgnoreForAutosync.remove(id);
+        replay = m_objectIDsIgnoredForAutosync.contains(id);
+    }
+    if (replay) {
+        _handleNotificationOfChangeForAutoSync(id);
+        std::lock_guard lock(m_autoSyncMutex);
+        m_objectIDsIgnoredForAutosync.remove(id);
+    }
+}
+
+void ApplicationSyncController::voidAutoSync()
+{
+    m_autoSyncTimer.stop();
+    std::lock_guard lock(m_autoSyncMutex);
+    m_notificationSet.clear();
+}
+
+QSet<ObjectID> ApplicationSyncController::notificationSet() const
+{
+    std::lock_guard lock(m_autoSyncMutex);
+    return m_notificationSet;
+}
+
+void ApplicationSyncController::_handleSettingsAutoSync()
+{
+    for (const auto& account : allAccounts())
+        if (dynamic_cast<KRSyncAccountCloud*>(account.get()) && account->enabled() && !account->firstTimeSync()
+            && !account->username().isEmpty() && !account->password().isEmpty())
+            syncAccount(account, KRSyncOptionUploadOnly);
+}

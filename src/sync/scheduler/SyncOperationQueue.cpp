@@ -1,0 +1,74 @@
+#include "sync/scheduler/SyncOperationQueue.h"
+
+#include "sync/core/SyncOperation.h"
+
+SyncOperationQueue::SyncOperationQueue(const QString& name) : m_name(name), m_worker(platform::dispatch::SerialQueue::create(name)) {}
+
+SyncOperationQueue::~SyncOperationQueue()
+{
+    std::lock_guard lock(m_mutex);
+    *m_alive = false;
+}
+
+void SyncOperationQueue::addOperation(const std::shared_ptr<SyncOperation>& operation)
+{
+    if (!operation)
+        return;
+    std::unique_lock lock(m_mutex);
+    m_operations.push_back(operation);
+    if (!m_running)
+        startNextLocked(lock);
+}
+
+void SyncOperationQueue::startNextLocked(std::unique_lock<std::mutex>& lock)
+{
+    if (m_running || m_operations.empty())
+        return;
+    m_running = m_operations.front();
+    m_operations.pop_front();
+    auto op = m_running;
+    std::weak_ptr<bool> alive = m_alive;
+    op->setFinishedHandler([this, alive, raw = op.get()] {
+        // The queue may be gone by the time a late operation finishes.
+        if (auto a = alive.lock(); a && *a)
+            operationFinished(raw);
+    });
+    lock.unlock();
+    m_worker->async([op] { op->start(); });
+    lock.lock();
+}
+
+void SyncOperationQueue::operationFinished(const SyncOperation* operation)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_running.get() != operation)
+        return;
+    // Keep the finished operation alive until the handler that called us has returned.
+    auto finished = std::move(m_running);
+    m_running.reset();
+    startNextLocked(lock);
+    lock.unlock();
+    m_worker->async([finished] {});
+}
+
+void SyncOperationQueue::cancelAllOperations()
+{
+    std::deque<std::shared_ptr<SyncOperation>> waiting;
+    std::shared_ptr<SyncOperation> running;
+    {
+        std::lock_guard lock(m_mutex);
+        waiting = m_operations;
+        running = m_running;
+    }
+    // Cancelled before start, each completes at once when its turn comes.
+    for (auto& op : waiting)
+        op->cancel();
+    if (running)
+        running->cancel();
+}
+
+int SyncOperationQueue::operationCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_operations.size()) + (m_running ? 1 : 0);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The queue every sync operation of every account goes through: one operation runs at a time.
+// A sync operation starts its steps on its own queue and reports finished later, so the next one
+// starts from the finished handler of the one before, never while a cut-off step still works.
+//
+// Thread rules: add, cancel and count from any thread; m_mutex guards m_operations and m_running.
+// Operations start on the queue's own worker thread.
+#include "platform/dispatch/Dispatch.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+class SyncOperation;
+
+class SyncOperationQueue {
+public:
+    explicit SyncOperationQueue(const QString& name);
+    ~SyncOperationQueue();
+
+    void addOperation(const std::shared_ptr<SyncOperation>& operation);
+    // Queued operations and the running one; the running one stops itself.
+    void cancelAllOperations();
+    // Queued plus running.
+    int operationCount() const;
+    QString name() const { return m_name; }
+
+private:
+    void startNextLocked(std::unique_lock<std::mutex>& lock);
+    void operationFinished(const SyncOperation* operation);
+
+    const QString m_name;
+    std::shared_ptr<platform::dispatch::SerialQueue> m_worker;
+    mutable std::mutex m_mutex;
+    std::deque<std::shared_ptr<SyncOperation>> m_operations; // waiting, in order
+    std::shared_ptr<SyncOperation> m_running;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // finished handlers outlive the queue
+};

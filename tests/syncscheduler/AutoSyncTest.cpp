@@ -1,0 +1,158 @@
+// Uploads after store changes: the quiet period, the classes that count, the accounts concerned,
+// the retries while a sync runs or sync is suspended, the ignore list and cloud preferences.
+#include "SchedulerFixture.h"
+
+#include "common/caches/KRCache.h"
+#include "model/KRProject.h"
+#include "platform/notifications/NotificationCenter.h"
+
+class AutoSync : public SchedulerFixture {
+protected:
+    // A synced calendar of the account holding one task whose record is up to date.
+    std::shared_ptr<KRCalTask> syncedTask(const std::shared_ptr<KRSyncAccount>& a, const QString& title)
+    {
+        auto c = calendar(title + QStringLiteral(" list"));
+        c->addObject(a, QStringLiteral("syncAccounts"));
+        auto t = insert<KRCalTask>();
+        t->setTitle(title);
+        t->setCalendar(c);
+        save();
+        for (const auto& record : t->objectsForKey<KRAbstractSyncInfo>(QStringLiteral("syncInfo")))
+            record->setNeedsSync(false);
+        if (t->objectsForKey<KRAbstractSyncInfo>(QStringLiteral("syncInfo")).empty())
+            a->addSyncInfoForObject(t, KRNeedsSyncClear);
+        save();
+        turn(); // the inserts' own collection passes
+        controller->voidAutoSync();
+        return t;
+    }
+    void edit(const std::shared_ptr<KRCalTask>& t, const QString& title)
+    {
+        t->setTitle(title);
+        save();
+    }
+    size_t uploads() const
+    {
+        size_t n = 0;
+        for (const auto& r : RecordingEngine::recorded())
+            n += r.type == kSyncTypeUploadOnly ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(AutoSync, ThreeSavesHalfASecondApartGiveOneUploadAfterTheQuietPeriod)
+{
+    auto a = account<KRSyncAccountCloud>(QStringLiteral("Cloud"), 1.0);
+    auto t = syncedTask(a, QStringLiteral("Buy milk"));
+    for (int i = 0; i < 3; ++i) {
+        edit(t, QStringLiteral("Buy milk %1").arg(i));
+        EXPECT_TRUE(controller->autoSyncTimerIsArmed());
+        turn(50); // 0.5 s at this test's scale
+    }
+    EXPECT_TRUE(RecordingEngine::recorded().empty()) << "each save restarts the quiet period";
+    EXPECT_EQ(controller->notificationSet().size(), 1) << "one task, one ID";
+    ASSERT_TRUE(spinUntil([this] { return uploads() == 1; }));
+    ASSERT_TRUE(waitIdle());
+    turn(500);
+    EXPECT_EQ(RecordingEngine::recorded().size(), 1u);
+    EXPECT_EQ(RecordingEngine::recorded()[0].account, QStringLiteral("Cloud"));
+    EXPECT_TRUE(controller->notificationSet().isEmpty());
+}
+
+TEST_F(AutoSync, ChangesOutsideTheSyncedClassesAreNotCollected)
+{
+    auto a = account<KRSyncAccountCloud>(QStringLiteral("Cloud"), 1.0);
+    syncedTask(a, QStringLiteral("Anything"));
+    auto inbox = store->fetchObjects<KRInternalProject>();
+    auto internal = store->fetchObjects<KRInternalCalendar>();
+    ASSERT_FALSE(inbox.empty() && internal.empty());
+    for (auto& p : inbox)
+        p->setValue(QStringLiteral("Inbox renamed"), QStringLiteral("title"));
+    for (auto& c : internal)
+        c->setTitle(c->title() + QStringLiteral(" renamed"));
+    save();
+    EXPECT_TRUE(controller->notificationSet().isEmpty());
+}
+
+TEST_F(AutoSync, OnlyAccountsWithAutomaticSyncWhoseRecordsNeedSyncUpload)
+{
+    auto on = account<KRSyncAccountCloud>(QStringLiteral("On"), 1.0);
+    auto off = account<KRSyncAccountToodledo>(QStringLiteral("Off"), 1.0);
+    off->setAutomaticSyncEnabled(false);
+    save();
+    auto offTask = syncedTask(off, QStringLiteral("Off task"));
+    edit(offTask, QStringLiteral("Off task, edited"));
+    ASSERT_TRUE(spinUntil([this] { return controller->notificationSet().isEmpty(); }));
+    turn(300);
+    EXPECT_EQ(uploads(), 0u) << "the only record belongs to an account without automatic sync";
+
+    // With automatic sync off for every account nothing is even collected.
+    on->setAutomaticSyncEnabled(false);
+    save();
+    edit(offTask, QStringLiteral("Off task, again"));
+    EXPECT_TRUE(controller->notificationSet().isEmpty());
+    EXPECT_FALSE(controller->autoSyncTimerIsArmed());
+}
+
+TEST_F(AutoSync, ChangeSavedWhileASyncRunsIsUploadedAfterIt)
+{
+    auto a = account<KRSyncAccountCloud>(QStringLiteral("Cloud"), 1.0);
+    auto t = syncedTask(a, QStringLiteral("Report"));
+    RecordingEngine::hold = true;
+    controller->syncAccount(a, KRSyncOptionUploadOnly);
+    ASSERT_TRUE(spinUntil([] { return RecordingEngine::recorded().size() == 1; }));
+    edit(t, QStringLiteral("Report, final"));
+    turn(1000); // two and a half retries at this scale
+    EXPECT_EQ(RecordingEngine::recorded().size(), 1u) << "nothing starts while the upload runs";
+    RecordingEngine::release();
+    ASSERT_TRUE(spinUntil([this] { return uploads() == 2; }, 3000));
+    ASSERT_TRUE(waitIdle());
+}
+
+TEST_F(AutoSync, SuspendedSyncKeepsTheChangesAndRetries)
+{
+    auto a = account<KRSyncAccountCloud>(QStringLiteral("Cloud"), 1.0);
+    auto t = syncedTask(a, QStringLiteral("Call"));
+    controller->setSuspended(true);
+    edit(t, QStringLiteral("Call back"));
+    turn(600);
+    EXPECT_EQ(uploads(), 0u);
+    EXPECT_EQ(controller->notificationSet().size(), 1);
+    EXPECT_TRUE(controller->autoSyncTimerIsArmed()) << "re-armed every 4 s";
+    controller->setSuspended(false);
+    ASSERT_TRUE(spinUntil([this] { return uploads() == 1; }, 3000));
+}
+
+TEST_F(AutoSync, IgnoredObjectCountsOnceWhenPopped)
+{
+    auto a = account<KRSyncAccountCloud>(QStringLiteral("Cloud"), 1.0);
+    auto t = syncedTask(a, QStringLiteral("Draft"));
+    controller->pushIgnoreObjectIDForAutosync(t->objectID());
+    controller->pushIgnoreObjectIDForAutosync(t->objectID());
+    edit(t, QStringLiteral("Draft 1"));
+    edit(t, QStringLiteral("Draft 2"));
+    turn(400);
+    EXPECT_TRUE(controller->notificationSet().isEmpty());
+    EXPECT_EQ(uploads(), 0u);
+    controller->popIgnoreObjectIDForAutosync(t->objectID()); // one pop undoes both pushes
+    EXPECT_EQ(controller->notificationSet().size(), 1);
+    ASSERT_TRUE(spinUntil([this] { return uploads() == 1; }));
+    ASSERT_TRUE(waitIdle());
+    turn(300);
+    EXPECT_EQ(uploads(), 1u);
+}
+
+TEST_F(AutoSync, CloudPreferenceChangeUploadsToSignedInCloudAccountsAtOnce)
+{
+    auto cloud = account<KRSyncAccountCloud>(QStringLiteral("Cloud"), 1.0);
+    cloud->setAutomaticSyncEnabled(false); // not looked at here
+    account<KRSyncAccountToodledo>(QStringLiteral("Toodledo"), 1.0);
+    auto signedOut = account<KRSyncAccountCloud>(QStringLiteral("Signed out"), 1.0);
+    signedOut->setPassword(QString());
+    save();
+    platform::NotificationCenter::defaultCenter().post(KRSettingToBeSyncedByCloud, nullptr, {});
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(RecordingEngine::recorded().size(), 1u);
+    EXPECT_EQ(RecordingEngine::recorded()[0].account, QStringLiteral("Cloud"));
+    EXPECT_EQ(RecordingEngine::recorded()[0].type, kSyncTypeUploadOnly);
+}
