@@ -171,16 +171,28 @@ KRCalEvent::Ptr KRCalEvent::eventWithDefaultsOfClass(const QString& className, c
 
 KRCalEvent::Ptr KRCalEvent::eventFromNLPString(const QString& text, KRModelStore* store)
 {
-    return eventFromNLPString(text, platform::currentTime(), store);
+    return eventFromNLPText(text, platform::currentTime(), std::nullopt, store);
 }
 
 KRCalEvent::Ptr KRCalEvent::eventFromNLPString(const QString& text, TimeValue referenceTime, KRModelStore* store)
+{
+    // The sentence is read on the reference day, so the event lands where a preview of it showed.
+    return eventFromNLPText(text, referenceTime, referenceTime, store);
+}
+
+KRCalEvent::Ptr KRCalEvent::eventFromNLPText(const QString& text, TimeValue referenceTime, std::optional<TimeValue> preferredDate,
+                                             KRModelStore* store)
 {
     store = krevent::storeOrDefault(store);
     if (!store)
         return nullptr;
     const auto parser = NLEventParser::currentLanguageParser();
-    const QVariantMap parsed = parser ? parser->parseText(text) : QVariantMap();
+    QVariantMap parsed;
+    if (parser) {
+        parser->setPreferredDate(preferredDate);
+        parsed = parser->parseText(text);
+        parser->setPreferredDate(std::nullopt);
+    }
 
     Ptr event = eventWithDefaultsOfClass(QStringLiteral("KRCalEvent"), nullptr, platform::currentTime(), false, store);
     if (!event)

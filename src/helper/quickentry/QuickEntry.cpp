@@ -123,6 +123,7 @@ void QuickEntryWindow::closeEvent(QCloseEvent* event)
 {
     QWidget::closeEvent(event);
     clearFields();
+    emit closed();
 }
 
 void QuickEntryWindow::clearFields()

@@ -38,6 +38,8 @@ public:
 signals:
     // Only this window's controller listens.
     void quickEntrySaved();
+    // After every close, saved or not.
+    void closed();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
