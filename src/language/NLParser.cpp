@@ -167,27 +167,35 @@ NLDateComponents NLParser::componentsForLength(float amount, const QString& unit
 
 void NLParser::tokenizeDuration(int durationType)
 {
-    static const NLRegex pattern(QStringLiteral("( +for +)([^ ]+)( *)((min(ute)?|hr|hour|day|wk|week|mo(nth)?|yr|year)s?\\.?)"));
+    static const NLRegex pattern(nlscan::kLengthPattern);
     bool found = false;
     m_tokenList = rebuild(m_tokenList, [&](const NLToken::Ptr& token, NLTokenList& out) {
         // ASCII text without a unit's letters holds no length either.
-        const QStringView text = QStringView(token->string()).sliced(token->start(), token->length());
+        const QString& s = token->string();
+        const QStringView text = QStringView(s).sliced(token->start(), token->length());
+        const bool ascii = nlscan::isAscii(text);
         const bool possible = !found && nlscan::containsAnyWord(text, {" for "})
-            && (!nlscan::isAscii(text) || nlscan::containsAnyWord(text, {"min", "hr", "hour", "day", "wk", "week", "mo", "yr", "year"}));
-        const auto m = possible ? pattern.firstMatch(token->string(), token->start(), token->length()) : std::nullopt;
+            && (!ascii || nlscan::containsAnyWord(text, {"min", "hr", "hour", "day", "wk", "week", "mo", "yr", "year"}));
+        std::optional<nlscan::LengthMatch> m;
+        if (possible && ascii) {
+            m = nlscan::firstLength(s, token->start(), token->length());
+        } else if (possible) {
+            if (const auto p = pattern.firstMatch(s, token->start(), token->length()))
+                m = nlscan::LengthMatch{p->whole(), p->group(2), p->group(4)};
+        }
         if (!m) {
             out.push_back(token);
             return;
         }
         found = true;
-        const QString& s = token->string();
-        const NLDateComponents length = componentsForLength(floatFromText(m->text(s, 2)), m->text(s, 4));
-        addGap(out, token, token->start(), m->whole().start);
-        auto t = NLToken::tokenWithString(s, m->whole().start, m->whole().length, durationType, length);
+        const NLDateComponents length = componentsForLength(floatFromText(s.mid(m->number.start, m->number.length)),
+                                                            s.mid(m->unit.start, m->unit.length));
+        addGap(out, token, token->start(), m->whole.start);
+        auto t = NLToken::tokenWithString(s, m->whole.start, m->whole.length, durationType, length);
         if (loggingOn())
             logInfo(QStringLiteral("[NLParser tokenizeDurationUsingTokenType:]  Adding token to array: %1").arg(t->description()));
         out.push_back(std::move(t));
-        addGap(out, token, m->whole().end(), token->end());
+        addGap(out, token, m->whole.end(), token->end());
     });
 }
 
