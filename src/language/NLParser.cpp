@@ -10,6 +10,7 @@
 #include "platform/time/Clock.h"
 
 #include <cmath>
+#include <array>
 #include <map>
 
 // ---- Pipeline ----
@@ -446,12 +447,14 @@ namespace {
 // The two shared formats, per thread and per display zone (a zone change makes new ones).
 QString formatWith(const char* pattern, platform::TimeValue t)
 {
-    // The last text is kept too: one "now" is formatted several times over a sentence.
+    // The last two texts are kept too: one "now" (and the day after it) is formatted several
+    // times over a sentence.
     struct Cached {
         quint64 generation = ~0ull;
         std::unique_ptr<icu::SimpleDateFormat> format;
-        std::optional<platform::TimeValue> lastTime;
-        QString lastText;
+        std::array<std::optional<platform::TimeValue>, 2> lastTime;
+        std::array<QString, 2> lastText;
+        size_t older = 0; // the slot replaced next
     };
     thread_local std::map<const char*, Cached> cache;
     Cached& c = cache[pattern];
@@ -459,15 +462,18 @@ QString formatWith(const char* pattern, platform::TimeValue t)
     if (!c.format || c.generation != generation) {
         c.format = platform::icu_support::createDateFormat(QString::fromLatin1(pattern), QStringLiteral("en_US_POSIX"), &defaultTimeZone());
         c.generation = generation;
-        c.lastTime.reset();
+        c.lastTime = {};
     }
     if (!c.format)
         return QString();
-    if (c.lastTime != t) {
-        c.lastText = platform::icu_support::format(*c.format, t);
-        c.lastTime = t;
-    }
-    return c.lastText;
+    for (size_t i = 0; i < c.lastTime.size(); ++i)
+        if (c.lastTime[i] == t)
+            return c.lastText[i];
+    const size_t slot = c.older;
+    c.older = 1 - slot;
+    c.lastText[slot] = platform::icu_support::format(*c.format, t);
+    c.lastTime[slot] = t;
+    return c.lastText[slot];
 }
 constexpr const char* kDatePattern = "MMM dd, yyyy";
 constexpr const char* kDateTimePattern = "MMM dd, yyyy hh:mma";

@@ -167,9 +167,29 @@ bool containsWord(QStringView s, QStringView word)
 namespace {
 bool containsAnyLowered(QStringView s, bool ascii, const std::string& text, std::initializer_list<const char*> lowerWords)
 {
+    if (!ascii) {
+        for (const char* w : lowerWords)
+            if (s.contains(QLatin1StringView(w), Qt::CaseInsensitive))
+                return true;
+        return false;
+    }
+    // One pass over the text: only where a word's first letter stands are the words compared.
+    bool starts[128] = {};
     for (const char* w : lowerWords)
-        if (ascii ? text.find(w) != std::string::npos : s.contains(QLatin1StringView(w), Qt::CaseInsensitive))
-            return true;
+        starts[static_cast<unsigned char>(w[0]) & 0x7f] = true;
+    const char* t = text.data();
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (!starts[static_cast<unsigned char>(t[i]) & 0x7f])
+            continue;
+        for (const char* w : lowerWords) {
+            size_t j = 0;
+            while (w[j] && i + j < n && t[i + j] == w[j])
+                ++j;
+            if (!w[j])
+                return true;
+        }
+    }
     return false;
 }
 } // namespace
