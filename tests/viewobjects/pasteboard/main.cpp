@@ -1,6 +1,10 @@
-// Offscreen clipboard; dates in English in one fixed zone.
+// Offscreen clipboard; dates in English in one fixed zone; the default store in a folder of its own.
 #include "common/date/DateFunctions.h"
 #include "common/settings/KRDefaultKeys.h"
+#include "store/KRCalCalendarStore.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <QGuiApplication>
 
@@ -17,5 +21,7 @@ int main(int argc, char** argv)
     icu::Locale::setDefault(icu::Locale("en_US"), status);
     KRDefaultKeys::sharedGroupDefaults().setObject(QStringLiteral("Europe/Berlin"), QStringLiteral("KRTimeZoneSupport"));
     resetDefaultTimeZone();
+    QTemporaryDir dir;
+    KRCalCalendarStore::setStorePathOverride(QDir(dir.path()).filePath(QStringLiteral("pim.corvanedata")));
     return RUN_ALL_TESTS();
 }
