@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QFontDatabase>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
@@ -60,6 +61,7 @@ QString formatted(Formatter which, platform::TimeValue t)
 // ---- archive values ----
 
 const QString kVersionKey = QStringLiteral("version");
+const QString kItemsKey = QStringLiteral("items");
 // One key per value, naming its kind.
 const QString kString = QStringLiteral("s");
 const QString kFlag = QStringLiteral("b");
@@ -168,25 +170,38 @@ QString plainText(const VQCalendarItem& item)
 
 QByteArray rtfData(const VQCalendarItem& item)
 {
-    return RTFWriter(kTextPointSize).append(item.calendarItemTitle(), true).append(QStringLiteral("\n")).append(scheduleString(item, false)).append(QStringLiteral("\n")).document();
+    return RTFWriter(kTextPointSize)
+        .append(item.calendarItemTitle(), true)
+        .append(QStringLiteral("\n"))
+        .append(scheduleString(item, false))
+        .append(QStringLiteral("\n"))
+        .document();
 }
 
-QByteArray archiveData(const VQCalendarItem& item)
+QByteArray archiveData(const QList<std::shared_ptr<VQCalendarItem>>& items)
 {
-    QJsonObject dictionary;
-    const QVariantMap& source = item.eventDictionary();
-    for (auto it = source.cbegin(); it != source.cend(); ++it)
-        if (const auto value = archivedValue(it.value()))
-            dictionary.insert(it.key(), *value);
-    const QJsonObject root{{kVersionKey, kArchiveVersion}, {vqkeys::eventDictionary, dictionary}};
+    QJsonArray archived;
+    for (const auto& item : items) {
+        if (!item)
+            continue;
+        QJsonObject dictionary;
+        const QVariantMap& source = item->eventDictionary();
+        for (auto it = source.cbegin(); it != source.cend(); ++it)
+            if (const auto value = archivedValue(it.value()))
+                dictionary.insert(it.key(), *value);
+        archived.append(QJsonObject{{vqkeys::eventDictionary, dictionary}});
+    }
+    const QJsonObject root{{kVersionKey, kArchiveVersion}, {kItemsKey, archived}};
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
-std::shared_ptr<VQCalendarItem> itemFromArchive(const QByteArray& data)
+QByteArray archiveData(const VQCalendarItem& item) { return archiveData({item.copy()}); }
+
+QList<std::shared_ptr<VQCalendarItem>> itemsFromArchive(const QByteArray& data)
 {
     const auto refuse = [](const QString& why) {
         KR_LOG_WARN(QStringLiteral("Calendar item data on the clipboard not read: %1").arg(why));
-        return std::shared_ptr<VQCalendarItem>();
+        return QList<std::shared_ptr<VQCalendarItem>>();
     };
     if (data.size() > kMaxArchiveBytes)
         return refuse(QStringLiteral("%1 bytes").arg(data.size()));
@@ -197,20 +212,32 @@ std::shared_ptr<VQCalendarItem> itemFromArchive(const QByteArray& data)
     const QJsonObject root = document.object();
     if (root.value(kVersionKey).toInt(-1) != kArchiveVersion)
         return refuse(QStringLiteral("version %1").arg(root.value(kVersionKey).toVariant().toString()));
-    const QJsonValue stored = root.value(vqkeys::eventDictionary);
-    if (!stored.isObject())
-        return refuse(QStringLiteral("no item dictionary"));
-    QVariantMap dictionary;
-    const QJsonObject object = stored.toObject();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const auto value = unarchivedValue(it.value());
-        if (!value)
-            return refuse(QStringLiteral("the value of \"%1\"").arg(it.key()));
-        dictionary.insert(it.key(), *value);
+    if (!root.value(kItemsKey).isArray())
+        return refuse(QStringLiteral("no items"));
+    QList<std::shared_ptr<VQCalendarItem>> items;
+    for (const QJsonValue& entry : root.value(kItemsKey).toArray()) {
+        const QJsonValue stored = entry.toObject().value(vqkeys::eventDictionary);
+        if (!stored.isObject())
+            return refuse(QStringLiteral("no item dictionary"));
+        QVariantMap dictionary;
+        const QJsonObject object = stored.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const auto value = unarchivedValue(it.value());
+            if (!value)
+                return refuse(QStringLiteral("the value of \"%1\"").arg(it.key()));
+            dictionary.insert(it.key(), *value);
+        }
+        if (!dictionary.value(vqkeys::corvaneID).value<CorvaneIDPtr>())
+            return refuse(QStringLiteral("no identifier"));
+        items.append(VQCalendarItem::initWithItemDictionary(dictionary));
     }
-    if (!dictionary.value(vqkeys::corvaneID).value<CorvaneIDPtr>())
-        return refuse(QStringLiteral("no identifier"));
-    return VQCalendarItem::initWithItemDictionary(dictionary);
+    return items;
+}
+
+std::shared_ptr<VQCalendarItem> itemFromArchive(const QByteArray& data)
+{
+    const auto items = itemsFromArchive(data);
+    return items.isEmpty() ? nullptr : items.front();
 }
 
 std::unique_ptr<KRStyledTextDocument> attributedStringForDragImage(const VQCalendarItem& item)
@@ -234,18 +261,39 @@ std::unique_ptr<KRStyledTextDocument> attributedStringForDragImage(const VQCalen
     return document;
 }
 
-QMimeData* mimeDataForItem(const VQCalendarItem& item)
+void writeItems(QMimeData& data, const QList<std::shared_ptr<VQCalendarItem>>& items)
+{
+    QString text;
+    RTFWriter rtf(kTextPointSize);
+    for (const auto& item : items) {
+        if (!item)
+            continue;
+        text += plainText(*item);
+        rtf.append(item->calendarItemTitle(), true).append(QStringLiteral("\n")).append(scheduleString(*item, false)).append(QStringLiteral("\n"));
+    }
+    data.setData(kCalendarItemType, archiveData(items));
+    data.setData(kPlainTextType, text.toUtf8());
+    data.setData(kRTFType, rtf.document());
+}
+
+QMimeData* mimeDataForItems(const QList<std::shared_ptr<VQCalendarItem>>& items)
 {
     auto* data = new QMimeData;
-    data->setData(kCalendarItemType, archiveData(item));
-    data->setData(kPlainTextType, plainText(item).toUtf8());
-    data->setData(kRTFType, rtfData(item));
+    writeItems(*data, items);
     return data;
+}
+
+QMimeData* mimeDataForItem(const VQCalendarItem& item) { return mimeDataForItems({item.copy()}); }
+
+QList<std::shared_ptr<VQCalendarItem>> itemsFromMimeData(const QMimeData& data)
+{
+    return data.hasFormat(kCalendarItemType) ? itemsFromArchive(data.data(kCalendarItemType)) : QList<std::shared_ptr<VQCalendarItem>>();
 }
 
 std::shared_ptr<VQCalendarItem> itemFromMimeData(const QMimeData& data)
 {
-    return data.hasFormat(kCalendarItemType) ? itemFromArchive(data.data(kCalendarItemType)) : nullptr;
+    const auto items = itemsFromMimeData(data);
+    return items.isEmpty() ? nullptr : items.front();
 }
 
 bool canPaste(const QMimeData& data) { return data.hasFormat(kCalendarItemType); }

@@ -1,6 +1,6 @@
 #pragma once
 // A calendar item on the clipboard and in drags. The forms, in the order they are written:
-//  - "com.corvane.calendar.week.event": a versioned archive of the item dictionary, the only form
+//  - "com.corvane.calendar.week.event": a versioned archive of the items' dictionaries, the only form
 //    read back (by this program's own views and menus);
 //  - plain text: the title, a line break, the schedule line, a line break;
 //  - RTF: the same two lines, the title bold, both in the 12-point system font.
@@ -40,15 +40,23 @@ QStringList writableTypes();
 QString scheduleString(const VQCalendarItem& item, bool forDragImage);
 QString plainText(const VQCalendarItem& item);
 QByteArray rtfData(const VQCalendarItem& item);
+// The archive holds a list of items; a single item is a list of one.
+QByteArray archiveData(const QList<std::shared_ptr<VQCalendarItem>>& items);
 QByteArray archiveData(const VQCalendarItem& item);
-// The item of an archive; none (logged) for data that isn't one.
+// The items of an archive; none (logged) for data that isn't one, also when only one of its
+// items is bad.
+QList<std::shared_ptr<VQCalendarItem>> itemsFromArchive(const QByteArray& data);
 std::shared_ptr<VQCalendarItem> itemFromArchive(const QByteArray& data);
 // The schedule line in bold over the title, both in the item's colour darkened.
 std::unique_ptr<KRStyledTextDocument> attributedStringForDragImage(const VQCalendarItem& item);
 
-// Every form of one item; the caller owns the result.
+// Every form of the items (the text forms one after another); the caller owns the result.
+QMimeData* mimeDataForItems(const QList<std::shared_ptr<VQCalendarItem>>& items);
 QMimeData* mimeDataForItem(const VQCalendarItem& item);
-// The item of clipboard or drop data, none when it holds no readable archive.
+// Fills data with every form of the items.
+void writeItems(QMimeData& data, const QList<std::shared_ptr<VQCalendarItem>>& items);
+// The items of clipboard or drop data, none when it holds no readable archive.
+QList<std::shared_ptr<VQCalendarItem>> itemsFromMimeData(const QMimeData& data);
 std::shared_ptr<VQCalendarItem> itemFromMimeData(const QMimeData& data);
 bool canPaste(const QMimeData& data);
 

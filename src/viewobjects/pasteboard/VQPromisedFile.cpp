@@ -87,9 +87,7 @@ PromisedFileMimeData::PromisedFileMimeData(std::shared_ptr<VQCalendarItem> item,
 {
     if (!m_item)
         return;
-    setData(kCalendarItemType, archiveData(*m_item));
-    setData(kPlainTextType, plainText(*m_item).toUtf8());
-    setData(kRTFType, rtfData(*m_item));
+    writeItems(*this, {m_item});
 }
 
 QStringList PromisedFileMimeData::formats() const

@@ -9,6 +9,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
@@ -127,9 +128,11 @@ TEST(ItemPasteboard, ArchiveDataFromElsewhereIsCheckedBeforeItIsRead)
         return QJsonDocument(o).toJson();
     };
     const auto withValue = [&](const QString& key, const QJsonValue& value) {
-        QJsonObject d = good.value(vqkeys::eventDictionary).toObject();
+        // The first item's dictionary changed, a good second item after it.
+        const QJsonArray items = good.value(QStringLiteral("items")).toArray();
+        QJsonObject d = items.at(0).toObject().value(vqkeys::eventDictionary).toObject();
         d.insert(key, value);
-        return with(vqkeys::eventDictionary, d);
+        return with(QStringLiteral("items"), QJsonArray{QJsonObject{{vqkeys::eventDictionary, d}}, items.at(0)});
     };
     QJsonObject nested{{QStringLiteral("s"), QStringLiteral("x")}};
     for (int i = 0; i < 50; ++i)
@@ -140,7 +143,8 @@ TEST(ItemPasteboard, ArchiveDataFromElsewhereIsCheckedBeforeItIsRead)
     } bad[] = {
         {"not JSON", "\x01\x02garbage"},
         {"other version", with(QStringLiteral("version"), 2)},
-        {"no dictionary", with(vqkeys::eventDictionary, QStringLiteral("x"))},
+        {"no items", with(QStringLiteral("items"), QStringLiteral("x"))},
+        {"no dictionary", with(QStringLiteral("items"), QJsonArray{QJsonObject{{vqkeys::eventDictionary, 3}}})},
         {"unknown kind", withValue(vqkeys::title, QJsonObject{{QStringLiteral("x"), 1}})},
         {"two kinds", withValue(vqkeys::title, QJsonObject{{QStringLiteral("s"), QStringLiteral("a")}, {QStringLiteral("b"), true}})},
         {"nested", withValue(vqkeys::title, nested)},
