@@ -18,17 +18,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "viewobjects/BerlinTime.h"
 
-platform::TimeValue berlin(int y, int m, int d, int h = 0, int mi = 0)
-{
-    const auto zone = platform::icu_support::createTimeZone(QStringLiteral("Europe/Berlin"));
-    auto cal = platform::icu_support::createCalendar(zone.get());
-    UErrorCode status = U_ZERO_ERROR;
-    cal->clear();
-    cal->set(y, m - 1, d, h, mi, 0);
-    return cal->getTime(status) / 1000.0 - platform::kTimeIntervalSince1970;
-}
+namespace {
 
 std::shared_ptr<VQCalendarItem> item(const QString& kind, const QString& title, platform::TimeValue start, platform::TimeValue end, bool allDay)
 {
