@@ -250,30 +250,7 @@ KRCalEvent::Ptr KRCalEvent::eventFromNLPText(const QString& text, TimeValue refe
         if (auto rule = store->insertNewObjectOfType<KRCalRecurrenceRule>()) {
             const int frequency = parsed.value(QStringLiteral("repeatFrequency")).toInt();
             const int interval = parsed.contains(QStringLiteral("repeatInterval")) ? parsed.value(QStringLiteral("repeatInterval")).toInt() : 1;
-            switch (frequency) {
-            case 0:
-                rule->setDailyRecurrenceWithInterval(interval, std::nullopt);
-                break;
-            case 1:
-                rule->setWeeklyRecurrenceWithInterval(interval, std::nullopt);
-                break;
-            case 2:
-                rule->setMonthlyRecurrenceWithInterval(interval, std::nullopt);
-                break;
-            case 3:
-                rule->setYearlyRecurrenceWithInterval(interval, std::nullopt);
-                break;
-            case -57:
-                rule->setWeeklyRecurrenceWithInterval(1, std::nullopt);
-                rule->setDaysOfTheWeek({2, 3, 4, 5, 6});
-                break;
-            case -27:
-                rule->setWeeklyRecurrenceWithInterval(1, std::nullopt);
-                rule->setDaysOfTheWeek({1, 7});
-                break;
-            default:
-                break; // an unknown kind keeps the rule's initial values
-            }
+            rule->setFromParsedFrequency(frequency, interval);
             event->setRecurrenceRule(rule, true);
         }
     }
