@@ -1,10 +1,25 @@
 #pragma once
-// The instant at which Berlin's clock shows a wall-clock time: the display zone of the clipboard
-// and menu tests.
+// Tests that check formatted dates: English formats and Berlin as the display zone, and the
+// instant at which Berlin's clock shows a wall-clock time.
+#include "common/date/DateFunctions.h"
+#include "common/settings/KRDefaultKeys.h"
 #include "platform/icu/IcuSupport.h"
 #include "platform/time/TimeValue.h"
 
 #include <unicode/calendar.h>
+#include <unicode/locid.h>
+
+namespace kr::test {
+
+inline void useEnglishInBerlin()
+{
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("en_US"), status);
+    KRDefaultKeys::sharedGroupDefaults().setObject(QStringLiteral("Europe/Berlin"), QStringLiteral("KRTimeZoneSupport"));
+    resetDefaultTimeZone();
+}
+
+} // namespace kr::test
 
 inline platform::TimeValue berlin(int y, int m, int d, int h = 0, int mi = 0)
 {

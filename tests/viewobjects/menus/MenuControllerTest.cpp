@@ -1,4 +1,5 @@
 // Copy and paste of calendar items through the clipboard, and the menus' loading.
+#include "support/DisplayZone.h"
 #include "viewobjects/menus/VQMenuController.h"
 
 #include "common/date/DateFunctions.h"
@@ -16,8 +17,6 @@
 #include <QMimeData>
 
 #include <gtest/gtest.h>
-
-#include "viewobjects/BerlinTime.h"
 
 namespace {
 

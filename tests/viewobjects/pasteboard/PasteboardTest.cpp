@@ -1,4 +1,5 @@
 // A calendar item's clipboard and drag forms, and the checks on archive data read back.
+#include "support/DisplayZone.h"
 #include "viewobjects/pasteboard/RTFWriter.h"
 #include "viewobjects/pasteboard/VQItemPasteboard.h"
 
@@ -17,8 +18,6 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
-
-#include "viewobjects/BerlinTime.h"
 
 namespace {
 
