@@ -12,6 +12,9 @@
 #include "support/Wait.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -176,6 +179,37 @@ TEST_F(Preview, ConflictsAreDrawnForTheDatesTheyWereFetchedForOnly)
     EXPECT_EQ(asked, QStringList{elsewhere});
 
     store->deleteObject(busy);
+    store->deleteObject(calendar);
+    ASSERT_FALSE(store->saveChanges().isError());
+}
+
+// Drawn offscreen; with KR_PREVIEW_PNG_DIR set the picture is kept there for a person to look at.
+TEST_F(Preview, DrawsOffscreen)
+{
+    auto calendar = store->insertNewObjectOfType<KRCalCalendar>();
+    calendar->setTitle(QStringLiteral("Work"));
+    calendar->setColor(QColor(30, 120, 220));
+    ASSERT_FALSE(store->saveChanges().isError());
+    NLParserAttributedStringGenerator generator;
+    const auto document = generator.attributedStringForEventNLPString(QStringLiteral("Review with Ann tomorrow at 3pm at the office cal: work tag: urgent"));
+    document->setTextWidth(360);
+    QImage image(QSize(360, int(document->size().height()) + 1), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        document->drawContents(&painter);
+    }
+    // The calendar square is drawn in the calendar's colour.
+    bool blue = false;
+    for (int y = 0; y < image.height() && !blue; ++y)
+        for (int x = 0; x < image.width() && !blue; ++x)
+        {
+            const QColor c = image.pixelColor(x, y);
+            blue = std::abs(c.red() - 30) + std::abs(c.green() - 120) + std::abs(c.blue() - 220) < 12;
+        }
+    EXPECT_TRUE(blue);
+    if (const QString dir = qEnvironmentVariable("KR_PREVIEW_PNG_DIR"); !dir.isEmpty())
+        image.save(QDir(dir).filePath(QStringLiteral("event-preview.png")));
     store->deleteObject(calendar);
     ASSERT_FALSE(store->saveChanges().isError());
 }
