@@ -3,10 +3,12 @@
 #include "viewobjects/menus/VQMenuController.h"
 
 #include "common/date/DateFunctions.h"
+#include "common/settings/KRDefaultKeys.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
 #include "platform/icu/IcuSupport.h"
+#include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
 #include "viewobjects/VQCalendarItem.h"
 #include "viewobjects/pasteboard/VQItemPasteboard.h"
@@ -93,6 +95,23 @@ TEST_F(ItemClipboard, RowsAreCopiedAsItemsAndMenusAskByKind)
     EXPECT_FALSE(VQMenuController::canPasteType(VQMenuController::PasteKind::Event));
     EXPECT_TRUE(VQMenuController::canPasteType(VQMenuController::PasteKind::Task));
     EXPECT_TRUE(VQMenuController::canPasteType(VQMenuController::PasteKind::Any));
+}
+
+TEST_F(ItemClipboard, OverdueRowsCarryTheOverdueColourOfTheSettings)
+{
+    auto late = task(QStringLiteral("Late"), platform::noDateTime, platform::currentTime() - 3 * 86400, true);
+    ASSERT_FALSE(store->saveChanges().isError());
+    const auto copiedColor = [&] {
+        VQMenuController::copyItemRows({id(late)});
+        const auto items = vqpasteboard::itemsFromMimeData(*QGuiApplication::clipboard()->mimeData());
+        return items.size() == 1 ? items[0]->calendarItemColor() : QColor();
+    };
+    const QColor own = copiedColor();
+    ASSERT_TRUE(own.isValid());
+    KRDefaultKeys::sharedGroupDefaults().setObject(QVariantList{1.0, 0.0, 0.0, 1.0}, KRDefaultKeys::KRColorTaskOverdue);
+    EXPECT_EQ(copiedColor(), QColor::fromRgbF(1, 0, 0, 1));
+    KRDefaultKeys::sharedGroupDefaults().setObject(QVariant(), KRDefaultKeys::KRColorTaskOverdue);
+    EXPECT_EQ(copiedColor(), own);
 }
 
 TEST_F(ItemClipboard, PastedEventsLandOnTheChosenDayOnceEach)
