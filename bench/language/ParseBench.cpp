@@ -1,5 +1,5 @@
 // Both English parsers over 1,000 sentences of the quick-entry forms, beside the same sentences
-// only cut into words: parsing should cost at most 20 times the word cutting.
+// only cut into words by ICU's word break iterator: parsing should cost at most 20 times that.
 #include "language/NLEventParser_en.h"
 #include "language/NLTaskParser_en.h"
 #include "language/NLWords.h"
@@ -53,7 +53,7 @@ void BM_TokenizeSentences1000(benchmark::State& state)
 {
     for (auto _ : state)
         for (const QString& s : sentences())
-            benchmark::DoNotOptimize(nlWords(s, 0, s.size()).size());
+            benchmark::DoNotOptimize(nlWordsICU(s, 0, s.size()).size());
 }
 BENCHMARK(BM_TokenizeSentences1000)->Unit(benchmark::kMillisecond);
 

@@ -10,6 +10,7 @@
 #include "platform/time/Clock.h"
 
 #include <cmath>
+#include <array>
 #include <map>
 
 // ---- Pipeline ----
@@ -167,27 +168,35 @@ NLDateComponents NLParser::componentsForLength(float amount, const QString& unit
 
 void NLParser::tokenizeDuration(int durationType)
 {
-    static const NLRegex pattern(QStringLiteral("( +for +)([^ ]+)( *)((min(ute)?|hr|hour|day|wk|week|mo(nth)?|yr|year)s?\\.?)"));
+    static const NLRegex pattern(nlscan::kLengthPattern);
     bool found = false;
     m_tokenList = rebuild(m_tokenList, [&](const NLToken::Ptr& token, NLTokenList& out) {
         // ASCII text without a unit's letters holds no length either.
-        const QStringView text = QStringView(token->string()).sliced(token->start(), token->length());
+        const QString& s = token->string();
+        const QStringView text = QStringView(s).sliced(token->start(), token->length());
+        const bool ascii = nlscan::isAscii(text);
         const bool possible = !found && nlscan::containsAnyWord(text, {" for "})
-            && (!nlscan::isAscii(text) || nlscan::containsAnyWord(text, {"min", "hr", "hour", "day", "wk", "week", "mo", "yr", "year"}));
-        const auto m = possible ? pattern.firstMatch(token->string(), token->start(), token->length()) : std::nullopt;
+            && (!ascii || nlscan::containsAnyWord(text, {"min", "hr", "hour", "day", "wk", "week", "mo", "yr", "year"}));
+        std::optional<nlscan::LengthMatch> m;
+        if (possible && ascii) {
+            m = nlscan::firstLength(s, token->start(), token->length());
+        } else if (possible) {
+            if (const auto p = pattern.firstMatch(s, token->start(), token->length()))
+                m = nlscan::LengthMatch{p->whole(), p->group(2), p->group(4)};
+        }
         if (!m) {
             out.push_back(token);
             return;
         }
         found = true;
-        const QString& s = token->string();
-        const NLDateComponents length = componentsForLength(floatFromText(m->text(s, 2)), m->text(s, 4));
-        addGap(out, token, token->start(), m->whole().start);
-        auto t = NLToken::tokenWithString(s, m->whole().start, m->whole().length, durationType, length);
+        const NLDateComponents length = componentsForLength(floatFromText(s.mid(m->number.start, m->number.length)),
+                                                            s.mid(m->unit.start, m->unit.length));
+        addGap(out, token, token->start(), m->whole.start);
+        auto t = NLToken::tokenWithString(s, m->whole.start, m->whole.length, durationType, length);
         if (loggingOn())
             logInfo(QStringLiteral("[NLParser tokenizeDurationUsingTokenType:]  Adding token to array: %1").arg(t->description()));
         out.push_back(std::move(t));
-        addGap(out, token, m->whole().end(), token->end());
+        addGap(out, token, m->whole.end(), token->end());
     });
 }
 
@@ -438,12 +447,14 @@ namespace {
 // The two shared formats, per thread and per display zone (a zone change makes new ones).
 QString formatWith(const char* pattern, platform::TimeValue t)
 {
-    // The last text is kept too: one "now" is formatted several times over a sentence.
+    // The last two texts are kept too: one "now" (and the day after it) is formatted several
+    // times over a sentence.
     struct Cached {
         quint64 generation = ~0ull;
         std::unique_ptr<icu::SimpleDateFormat> format;
-        std::optional<platform::TimeValue> lastTime;
-        QString lastText;
+        std::array<std::optional<platform::TimeValue>, 2> lastTime;
+        std::array<QString, 2> lastText;
+        size_t older = 0; // the slot replaced next
     };
     thread_local std::map<const char*, Cached> cache;
     Cached& c = cache[pattern];
@@ -451,15 +462,18 @@ QString formatWith(const char* pattern, platform::TimeValue t)
     if (!c.format || c.generation != generation) {
         c.format = platform::icu_support::createDateFormat(QString::fromLatin1(pattern), QStringLiteral("en_US_POSIX"), &defaultTimeZone());
         c.generation = generation;
-        c.lastTime.reset();
+        c.lastTime = {};
     }
     if (!c.format)
         return QString();
-    if (c.lastTime != t) {
-        c.lastText = platform::icu_support::format(*c.format, t);
-        c.lastTime = t;
-    }
-    return c.lastText;
+    for (size_t i = 0; i < c.lastTime.size(); ++i)
+        if (c.lastTime[i] == t)
+            return c.lastText[i];
+    const size_t slot = c.older;
+    c.older = 1 - slot;
+    c.lastText[slot] = platform::icu_support::format(*c.format, t);
+    c.lastTime[slot] = t;
+    return c.lastText[slot];
 }
 constexpr const char* kDatePattern = "MMM dd, yyyy";
 constexpr const char* kDateTimePattern = "MMM dd, yyyy hh:mma";

@@ -1,6 +1,6 @@
 #include "language/NLScanners.h"
 
-#include <unicode/brkiter.h>
+#include "language/NLWords.h"
 
 #include <cstring>
 #include <memory>
@@ -167,9 +167,29 @@ bool containsWord(QStringView s, QStringView word)
 namespace {
 bool containsAnyLowered(QStringView s, bool ascii, const std::string& text, std::initializer_list<const char*> lowerWords)
 {
+    if (!ascii) {
+        for (const char* w : lowerWords)
+            if (s.contains(QLatin1StringView(w), Qt::CaseInsensitive))
+                return true;
+        return false;
+    }
+    // One pass over the text: only where a word's first letter stands are the words compared.
+    bool starts[128] = {};
     for (const char* w : lowerWords)
-        if (ascii ? text.find(w) != std::string::npos : s.contains(QLatin1StringView(w), Qt::CaseInsensitive))
-            return true;
+        starts[static_cast<unsigned char>(w[0]) & 0x7f] = true;
+    const char* t = text.data();
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (!starts[static_cast<unsigned char>(t[i]) & 0x7f])
+            continue;
+        for (const char* w : lowerWords) {
+            size_t j = 0;
+            while (w[j] && i + j < n && t[i + j] == w[j])
+                ++j;
+            if (!w[j])
+                return true;
+        }
+    }
     return false;
 }
 } // namespace
@@ -274,6 +294,88 @@ std::vector<WeekdayMatch> weekdaysByLine(const QString& s)
     return out;
 }
 
+std::optional<LengthMatch> firstLength(const QString& s, qsizetype start, qsizetype length)
+{
+    const qsizetype end = start + length;
+    const auto at = [&](qsizetype i, const char* w) {
+        for (; *w; ++w, ++i)
+            if (i >= end || lowerAscii(s[i].unicode()) != char16_t(*w))
+                return false;
+        return true;
+    };
+    const auto blanksFrom = [&](qsizetype i) {
+        while (i < end && s[i] == u' ')
+            ++i;
+        return i;
+    };
+    // The unit's end at i, the pattern's alternatives in order, each taking its optional parts.
+    const auto unitAt = [&](qsizetype i) -> qsizetype {
+        static constexpr std::pair<const char*, const char*> kUnits[] = {{"min", "ute"}, {"hr", nullptr},  {"hour", nullptr},
+                                                                         {"day", nullptr}, {"wk", nullptr},  {"week", nullptr},
+                                                                         {"mo", "nth"},   {"yr", nullptr},  {"year", nullptr}};
+        for (const auto& [word, more] : kUnits) {
+            if (!at(i, word))
+                continue;
+            qsizetype e = i + qsizetype(std::strlen(word));
+            if (more && at(e, more))
+                e += qsizetype(std::strlen(more));
+            if (at(e, "s"))
+                ++e;
+            if (at(e, "."))
+                ++e;
+            return e;
+        }
+        return -1;
+    };
+    for (qsizetype p = start; p < end; ++p) {
+        // A match found from later in a run of blanks is found from its first blank.
+        if (s[p] != u' ' || (p > start && s[p - 1] == u' '))
+            continue;
+        const qsizetype word = blanksFrom(p);
+        if (!at(word, "for"))
+            continue;
+        const qsizetype number = blanksFrom(word + 3);
+        if (number == word + 3)
+            continue;
+        qsizetype runEnd = number;
+        while (runEnd < end && s[runEnd] != u' ')
+            ++runEnd;
+        // The number gives back its characters one by one until a unit follows it.
+        for (qsizetype k = runEnd; k > number; --k) {
+            const qsizetype unit = k == runEnd ? blanksFrom(k) : k;
+            if (const qsizetype e = unitAt(unit); e >= 0)
+                return LengthMatch{{p, e - p}, {number, k - number}, {unit, e - unit}};
+        }
+    }
+    return std::nullopt;
+}
+
+QString markMeals(const QString& s)
+{
+    static constexpr const char* kMeals[] = {"breakfast", "lunch", "dinner"};
+    const std::vector<bool> breaks = nlwords::asciiBreaks(s, nlwords::Rules::Root);
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype p = 0; p < s.size(); ++p) {
+        if (!breaks[size_t(p)])
+            continue;
+        for (const char* meal : kMeals) {
+            const qsizetype e = p + qsizetype(std::strlen(meal));
+            if (!hasAt(s, p, meal) || !breaks[size_t(e)])
+                continue;
+            out += QStringView(s).sliced(copied, p - copied);
+            out += u'_';
+            copied = p;
+            p = e - 1;
+            break;
+        }
+    }
+    if (copied == 0 && out.isEmpty())
+        return s;
+    out += QStringView(s).sliced(copied);
+    return out;
+}
+
 std::optional<QString> unmarkMeals(QString& s)
 {
     static constexpr const char* kMeals[] = {"breakfast", "lunch", "dinner"};
@@ -302,37 +404,27 @@ QString wordPattern(const QString& word) { return QStringLiteral("^(.*)(\\b%1\\b
 
 std::optional<NLRange> lastWordOfFirstLine(const QString& s, QStringView word)
 {
-    // The word breaks a pattern's \b reads, made once per thread.
-    thread_local std::unique_ptr<icu::BreakIterator> breaks = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createWordInstance(icu::Locale::getEnglish(), status));
-        return U_SUCCESS(status) ? std::move(made) : nullptr;
-    }();
     const qsizetype n = word.size();
-    if (!breaks || n == 0)
+    if (n == 0)
         return std::nullopt;
-    const icu::UnicodeString text(false, s.utf16(), int32_t(s.size()));
-    breaks->setText(text);
-    auto boundary = [&](qsizetype i) { return i >= s.size() || breaks->isBoundary(int32_t(i)); };
+    // The word breaks a pattern's \b reads.
+    const std::vector<bool> breaks = nlwords::asciiBreaks(s, nlwords::Rules::Root);
     auto wordAt = [&](qsizetype p) {
         for (qsizetype j = 0; j < n; ++j)
             if (lowerAscii(s[p + j].unicode()) != lowerAscii(word[j].unicode()))
                 return false;
-        return boundary(p) && boundary(p + n);
+        return breaks[size_t(p)] && breaks[size_t(p + n)];
     };
-    std::optional<NLRange> found;
-    for (qsizetype lineStart = 0; lineStart < s.size() && !found;) {
+    for (qsizetype lineStart = 0; lineStart < s.size();) {
         qsizetype lineEnd = lineStart;
         while (lineEnd < s.size() && !isLineEnd(s[lineEnd].unicode()))
             ++lineEnd;
-        for (qsizetype p = lineEnd - n; p >= lineStart && !found; --p)
+        for (qsizetype p = lineEnd - n; p >= lineStart; --p)
             if (wordAt(p))
-                found = NLRange{p, n};
+                return NLRange{p, n};
         lineStart = lineEnd + 1;
     }
-    static const icu::UnicodeString empty;
-    breaks->setText(empty); // it must not keep pointing into s
-    return found;
+    return std::nullopt;
 }
 
 QString fieldPattern(const QString& label, const QString& others)

@@ -60,6 +60,22 @@ std::optional<WordAndHour> hourBeforeRange(const QString& ascii);
 inline const QString kMealMarkPattern = QStringLiteral("(_)(breakfast|lunch|dinner)");
 std::optional<QString> unmarkMeals(QString& ascii);
 
+// A length after "for": " +for +", a number word, then a unit. Case-insensitive, as its pattern
+// is read by default. In the stretch [start, start + length) of s.
+inline const QString kLengthPattern =
+    QStringLiteral("( +for +)([^ ]+)( *)((min(ute)?|hr|hour|day|wk|week|mo(nth)?|yr|year)s?\\.?)");
+struct LengthMatch {
+    NLRange whole;
+    NLRange number; // group 2
+    NLRange unit;   // group 4
+};
+std::optional<LengthMatch> firstLength(const QString& ascii, qsizetype start, qsizetype length);
+
+// Meal words as whole words (by ICU's English word breaks), in any case: each match of
+// "\\b(breakfast|lunch|dinner)\\b" gets an underscore before it.
+inline const QString kMealWordPattern = QStringLiteral("\\b(breakfast|lunch|dinner)\\b");
+QString markMeals(const QString& ascii);
+
 // The last whole word (by ICU's English word breaks) of the first line that holds it.
 QString wordPattern(const QString& word);
 constexpr int kWordOptions = NLRegex::CaseInsensitive | NLRegex::UnicodeWords | NLRegex::Multiline;

@@ -326,6 +326,10 @@ void NLParser::obfuscateMeals()
 {
     if (!holdsAny(m_text, {"breakfast", "lunch", "dinner"}))
         return;
-    static const NLRegex pattern(QStringLiteral("\\b(breakfast|lunch|dinner)\\b"));
+    if (nlscan::isAscii(m_text)) {
+        m_text = nlscan::markMeals(m_text);
+        return;
+    }
+    static const NLRegex pattern(nlscan::kMealWordPattern);
     m_text = pattern.replaceAll(m_text, QStringLiteral("_$1"));
 }

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class KRCalAlarm;
@@ -201,7 +202,9 @@ public:
     }
     static Ptr eventWithDefaultsOfClass(const QString& className, const std::shared_ptr<KRCalCalendar>& calendar,
                                         platform::TimeValue referenceTime, bool useExactTime, KRModelStore* store);
-    // A new event in `store` (the default store when null) from an English sentence.
+    // A new event in `store` (the default store when null) from an English sentence. With a
+    // reference time the sentence is read on that day (times without a date land on it) and the
+    // defaults start from it; without one it is read against now.
     static Ptr eventFromNLPString(const QString& text, platform::TimeValue referenceTime, KRModelStore* store = nullptr);
     static Ptr eventFromNLPString(const QString& text, KRModelStore* store = nullptr);
     static Ptr eventFromEKEvent(const KRSystemEvent& systemEvent, KRModelStore* store);
@@ -241,6 +244,8 @@ protected:
     bool isRowOfSeries() const;
 
 private:
+    static Ptr eventFromNLPText(const QString& text, platform::TimeValue referenceTime,
+                                std::optional<platform::TimeValue> preferredDate, KRModelStore* store);
     platform::TimeValue localDate(const QString& key, const QString& internalKey) const;
     void storeDatePair(const QString& key, const QString& internalKey, platform::TimeValue local, bool allDay);
     void observeAlarmsChange(const QVariant& oldValue, const QVariant& newValue);

@@ -580,3 +580,24 @@ bool KRCalNthWeekDay::isEqualToKRCalNthWeekDay(const KRCalNthWeekDay& other) con
     return integerForKey(QStringLiteral("dayOfTheWeek")) == other.integerForKey(QStringLiteral("dayOfTheWeek"))
         && integerForKey(QStringLiteral("weekNumber")) == other.integerForKey(QStringLiteral("weekNumber"));
 }
+
+void KRCalRecurrenceRule::setFromParsedFrequency(int frequency, int interval)
+{
+    constexpr int kEveryWeekday = -57;
+    constexpr int kEveryWeekendDay = -27;
+    switch (frequency) {
+    case 0: setDailyRecurrenceWithInterval(interval, std::nullopt); break;
+    case 1: setWeeklyRecurrenceWithInterval(interval, std::nullopt); break;
+    case 2: setMonthlyRecurrenceWithInterval(interval, std::nullopt); break;
+    case 3: setYearlyRecurrenceWithInterval(interval, std::nullopt); break;
+    case kEveryWeekday:
+        setWeeklyRecurrenceWithInterval(1, std::nullopt);
+        setDaysOfTheWeek({2, 3, 4, 5, 6});
+        break;
+    case kEveryWeekendDay:
+        setWeeklyRecurrenceWithInterval(1, std::nullopt);
+        setDaysOfTheWeek({1, 7});
+        break;
+    default: break; // an unknown kind keeps the rule's initial values
+    }
+}

@@ -81,6 +81,9 @@ public:
     QString humanReadableDescription() { return businessLogic().humanReadableDescription(); }
 
     // ---- Builders (forwarded to the business logic) ----
+    // The rule of a parsed sentence's "repeatFrequency": 0 to 3 daily to yearly every interval,
+    // -57 every weekday, -27 every weekend day; any other value leaves the rule as it is.
+    void setFromParsedFrequency(int frequency, int interval);
     void setDailyRecurrenceWithInterval(qint64 interval, const KRRecurrenceEndOpt& end) { businessLogic().setDailyRecurrenceWithInterval(interval, end); }
     void setWeeklyRecurrenceWithInterval(qint64 interval, const KRRecurrenceEndOpt& end) { businessLogic().setWeeklyRecurrenceWithInterval(interval, end); }
     void setWeeklyRecurrenceWithInterval(qint64 interval, const QList<int>& days, const KRRecurrenceEndOpt& end)

@@ -665,21 +665,7 @@ std::shared_ptr<KRCalTask> KRCalTask::taskFromParseResult(const QVariantMap& res
         const int freq = result.value(QStringLiteral("repeatFrequency")).toInt();
         const int interval = result.value(QStringLiteral("repeatInterval"), 1).toInt();
         auto rule = store->insertNewObjectOfType<KRCalRecurrenceRule>();
-        switch (freq) {
-        case 0: rule->setDailyRecurrenceWithInterval(interval, {}); break;
-        case 1: rule->setWeeklyRecurrenceWithInterval(interval, {}); break;
-        case 2: rule->setMonthlyRecurrenceWithInterval(interval, {}); break;
-        case 3: rule->setYearlyRecurrenceWithInterval(interval, {}); break;
-        case -57:
-            rule->setWeeklyRecurrenceWithInterval(1, {});
-            rule->setDaysOfTheWeek({2, 3, 4, 5, 6});
-            break;
-        case -27:
-            rule->setWeeklyRecurrenceWithInterval(1, {});
-            rule->setDaysOfTheWeek({1, 7});
-            break;
-        default: break;
-        }
+        rule->setFromParsedFrequency(freq, interval);
         task->setRecurrenceType(0);
         task->setRecurrenceRule(rule, true);
     }
@@ -712,10 +698,18 @@ std::shared_ptr<KRCalTask> KRCalTask::taskFromParseResult(const QVariantMap& res
     return task;
 }
 
-std::shared_ptr<KRCalTask> KRCalTask::taskFromNLPString(const QString& text)
+std::shared_ptr<KRCalTask> KRCalTask::taskFromNLPString(const QString& text) { return taskFromNLPString(text, std::nullopt); }
+
+std::shared_ptr<KRCalTask> KRCalTask::taskFromNLPString(const QString& text, std::optional<platform::TimeValue> preferredDate)
 {
     const auto parser = NLTaskParser::currentLanguageParser();
-    return taskFromParseResult(parser ? parser->parseText(text) : QVariantMap(), text);
+    QVariantMap parsed;
+    if (parser) {
+        parser->setPreferredDate(preferredDate);
+        parsed = parser->parseText(text);
+        parser->setPreferredDate(std::nullopt);
+    }
+    return taskFromParseResult(parsed, text);
 }
 
 void KRCalTask::setProjectAndUpdateSyncAccountForProject(const std::shared_ptr<KRProject>& p)

@@ -119,6 +119,8 @@ public:
     static std::shared_ptr<KRCalTask> taskFromParseResult(const QVariantMap& result, const QString& text);
     // A new task from a sentence, through the installed task parser; without one the sentence is the title.
     static std::shared_ptr<KRCalTask> taskFromNLPString(const QString& text);
+    // The same with the sentence read on the preferred day (the day a preview of it used).
+    static std::shared_ptr<KRCalTask> taskFromNLPString(const QString& text, std::optional<platform::TimeValue> preferredDate);
     void setProjectAndUpdateSyncAccountForProject(const std::shared_ptr<KRProject>& project);
     std::vector<std::shared_ptr<KRProject>> validProjects() const;
 

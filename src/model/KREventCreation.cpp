@@ -171,16 +171,28 @@ KRCalEvent::Ptr KRCalEvent::eventWithDefaultsOfClass(const QString& className, c
 
 KRCalEvent::Ptr KRCalEvent::eventFromNLPString(const QString& text, KRModelStore* store)
 {
-    return eventFromNLPString(text, platform::currentTime(), store);
+    return eventFromNLPText(text, platform::currentTime(), std::nullopt, store);
 }
 
 KRCalEvent::Ptr KRCalEvent::eventFromNLPString(const QString& text, TimeValue referenceTime, KRModelStore* store)
+{
+    // The sentence is read on the reference day, so the event lands where a preview of it showed.
+    return eventFromNLPText(text, referenceTime, referenceTime, store);
+}
+
+KRCalEvent::Ptr KRCalEvent::eventFromNLPText(const QString& text, TimeValue referenceTime, std::optional<TimeValue> preferredDate,
+                                             KRModelStore* store)
 {
     store = krevent::storeOrDefault(store);
     if (!store)
         return nullptr;
     const auto parser = NLEventParser::currentLanguageParser();
-    const QVariantMap parsed = parser ? parser->parseText(text) : QVariantMap();
+    QVariantMap parsed;
+    if (parser) {
+        parser->setPreferredDate(preferredDate);
+        parsed = parser->parseText(text);
+        parser->setPreferredDate(std::nullopt);
+    }
 
     Ptr event = eventWithDefaultsOfClass(QStringLiteral("KRCalEvent"), nullptr, platform::currentTime(), false, store);
     if (!event)
@@ -238,30 +250,7 @@ KRCalEvent::Ptr KRCalEvent::eventFromNLPString(const QString& text, TimeValue re
         if (auto rule = store->insertNewObjectOfType<KRCalRecurrenceRule>()) {
             const int frequency = parsed.value(QStringLiteral("repeatFrequency")).toInt();
             const int interval = parsed.contains(QStringLiteral("repeatInterval")) ? parsed.value(QStringLiteral("repeatInterval")).toInt() : 1;
-            switch (frequency) {
-            case 0:
-                rule->setDailyRecurrenceWithInterval(interval, std::nullopt);
-                break;
-            case 1:
-                rule->setWeeklyRecurrenceWithInterval(interval, std::nullopt);
-                break;
-            case 2:
-                rule->setMonthlyRecurrenceWithInterval(interval, std::nullopt);
-                break;
-            case 3:
-                rule->setYearlyRecurrenceWithInterval(interval, std::nullopt);
-                break;
-            case -57:
-                rule->setWeeklyRecurrenceWithInterval(1, std::nullopt);
-                rule->setDaysOfTheWeek({2, 3, 4, 5, 6});
-                break;
-            case -27:
-                rule->setWeeklyRecurrenceWithInterval(1, std::nullopt);
-                rule->setDaysOfTheWeek({1, 7});
-                break;
-            default:
-                break; // an unknown kind keeps the rule's initial values
-            }
+            rule->setFromParsedFrequency(frequency, interval);
             event->setRecurrenceRule(rule, true);
         }
     }

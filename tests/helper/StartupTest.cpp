@@ -3,12 +3,17 @@
 
 #include "Wiring.h"
 #include "helper/CorvaneState.h"
+#include "helper/quickentry/QuickEntry.h"
 #include "helper/shell/AppDelegate.h"
+#include "helper/shell/GlobalShortcuts.h"
 #include "helper/shell/KRDistributedController.h"
 #include "helper/shell/LinkNames.h"
 
 #include <QDBusConnection>
+#include <QApplication>
 #include <QDBusConnectionInterface>
+#include <QPointer>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -92,4 +97,33 @@ TEST(SharedHUD, AnOverlayShowsTheTextAndHidesAfterThreeSeconds)
     EXPECT_EQ(hud->property("text").toString(), QStringLiteral("Template Lunch Made"));
     EXPECT_FALSE(kr::test::waitFor([&] { return !hud->isVisible(); }, 2500));
     EXPECT_TRUE(kr::test::waitFor([&] { return !hud->isVisible(); }, 1500));
+}
+
+TEST_F(Startup, EachShortcutPressOpensAQuickEntryWindowOfItsKindThatGoesWhenClosed)
+{
+    ASSERT_TRUE(KRWiring::launchHelper(connection(QStringLiteral("startup"))));
+    AppDelegate* delegate = KRWiring::delegate();
+    const auto windows = [] {
+        QList<quickentry::QuickEntryWindow*> out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* q = qobject_cast<quickentry::QuickEntryWindow*>(w); q && q->isVisible())
+                out << q;
+        return out;
+    };
+    delegate->globalShortcutPressed(IDGlobalShortcutForNewTask);
+    delegate->globalShortcutPressed(IDGlobalShortcutForNewEvent);
+    const auto open = windows();
+    ASSERT_EQ(open.size(), 2);
+    QStringList kinds;
+    for (auto* w : open)
+        kinds << QString::number(w->typePopup()->currentIndex());
+    kinds.sort();
+    EXPECT_EQ(kinds, (QStringList{QStringLiteral("0"), QStringLiteral("1")}));
+
+    // Escape closes one; its controller and window go on the next turn of the loop.
+    QPointer<quickentry::QuickEntryWindow> closing = open[0];
+    QTest::keyClick(open[0]->sampleTextField(), Qt::Key_Escape);
+    EXPECT_TRUE(kr::test::waitFor([&] { return closing.isNull(); }));
+    EXPECT_EQ(windows().size(), 1);
+    open[1]->close();
 }

@@ -6,6 +6,7 @@
 #include "model/KRCalTask.h"
 #include "store/KRCalCalendarStore.h"
 
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <cmath>
@@ -23,43 +24,22 @@ const QString kTaskPlaceholderKey = QStringLiteral("New NLP Task Placeholder");
 const QString kEventPlaceholderKey = QStringLiteral("New NLP Event Placeholder");
 constexpr int kEventIndex = 0;
 constexpr int kTaskIndex = 1;
-
-QString titlePreview(const QString& label, const QString& text)
-{
-    return QStringLiteral("<b>%1</b> %2").arg(label.toHtmlEscaped(), text.trimmed().toHtmlEscaped());
-}
+constexpr int kTaskTitlePointSize = 17;
 
 } // namespace
 
-// ---- markers ----
+// ---- previews ----
 
-QString NLParserAttributedStringGenerator::processNLP(const QString& text, bool& isTask) const
+std::unique_ptr<KRStyledTextDocument> NLParserAttributedStringGenerator::attributedStringForTaskNLPString(const QString& text) const
 {
-    static const QStringList characterMarkers{QStringLiteral("-"), QStringLiteral("."), QStringLiteral(" ")};
-    static const QStringList wordMarkers{QStringLiteral("reminder "), QStringLiteral("todo "), QStringLiteral("task "),
-                                         QStringLiteral("remind me to ")};
-    for (const QString& marker : characterMarkers)
-        if (text.startsWith(marker)) {
-            isTask = true;
-            return text.mid(1);
-        }
-    for (const QString& marker : wordMarkers)
-        if (text.startsWith(marker, Qt::CaseInsensitive)) {
-            isTask = true;
-            return text.mid(marker.size());
-        }
-    isTask = false;
-    return text;
-}
-
-QString NLParserAttributedStringGenerator::attributedStringForTaskNLPString(const QString& text) const
-{
-    return titlePreview(localized(QStringLiteral("Task:")), text);
-}
-
-QString NLParserAttributedStringGenerator::attributedStringForEventNLPString(const QString& text) const
-{
-    return titlePreview(localized(QStringLiteral("Event:")), text);
+    auto document = std::make_unique<KRStyledTextDocument>();
+    QTextCharFormat title;
+    QFont font;
+    font.setPointSize(kTaskTitlePointSize);
+    font.setBold(true);
+    title.setFont(font);
+    QTextCursor(document.get()).insertText(text.trimmed(), title);
+    return document;
 }
 
 // ---- window ----
@@ -123,6 +103,7 @@ void QuickEntryWindow::closeEvent(QCloseEvent* event)
 {
     QWidget::closeEvent(event);
     clearFields();
+    emit closed();
 }
 
 void QuickEntryWindow::clearFields()
@@ -148,6 +129,11 @@ QuickEntryViewController::QuickEntryViewController(QObject* parent) : QObject(pa
     connect(m_window->sampleTextField(), &QLineEdit::textChanged, this, &QuickEntryViewController::controlTextDidChange);
     connect(m_window->typePopup(), &QComboBox::activated, this, &QuickEntryViewController::typeChanged);
     connect(m_window, &QuickEntryWindow::quickEntrySaved, this, &QuickEntryViewController::doSave);
+    // A conflict list arrived for the text shown: render it again.
+    m_nlpGenerator.setDelegate([this](const QString& text) {
+        if (m_window && !m_isTask && m_parsedText == text)
+            doParse();
+    });
     setIsTask(false);
 }
 
@@ -186,7 +172,8 @@ void QuickEntryViewController::controlTextDidChange()
         return;
     }
     m_parsedText.clear();
-    m_window->resultsTextField()->clear();
+    m_window->resultsTextField()->setDocument(nullptr); // a fresh empty document of its own
+    m_preview.reset();
     resizeContentSize();
 }
 
@@ -201,8 +188,10 @@ void QuickEntryViewController::doParse()
         m_parsedText = m_nlpGenerator.processNLP(text, flag);
         setIsTask(flag);
     }
-    m_window->resultsTextField()->setHtml(m_isTask ? m_nlpGenerator.attributedStringForTaskNLPString(m_parsedText)
-                                                   : m_nlpGenerator.attributedStringForEventNLPString(m_parsedText));
+    auto preview = m_isTask ? m_nlpGenerator.attributedStringForTaskNLPString(m_parsedText)
+                            : m_nlpGenerator.attributedStringForEventNLPString(m_parsedText);
+    m_window->resultsTextField()->setDocument(preview.get());
+    m_preview = std::move(preview);
     resizeContentSize();
 }
 
@@ -220,8 +209,10 @@ void QuickEntryViewController::doSave()
 {
     // What is in the field now is saved, short or not: a save never drops typed text.
     doParse();
-    const bool made = m_isTask ? KRCalTask::taskFromNLPString(m_parsedText) != nullptr
-                               : KRCalEvent::eventFromNLPString(m_parsedText) != nullptr;
+    // The item is read on the day its preview was.
+    const auto day = m_nlpGenerator.preferredDate;
+    const bool made = m_isTask ? KRCalTask::taskFromNLPString(m_parsedText, day) != nullptr
+                               : (day ? KRCalEvent::eventFromNLPString(m_parsedText, *day) : KRCalEvent::eventFromNLPString(m_parsedText)) != nullptr;
     if (auto* store = KRCalCalendarStore::defaultCalendarStore())
         if (const auto error = store->saveChanges())
             KR_LOG_ERROR(QStringLiteral("Saving the quick entry failed: %1").arg(error.description()));

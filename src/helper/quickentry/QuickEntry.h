@@ -4,22 +4,24 @@
 // controller, and a Return in one window saves that window's text only.
 //
 // Thread rules: main thread only.
+#include "language/preview/NLParserAttributedStringGenerator.h"
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTextEdit>
 #include <QWidget>
 
+#include <memory>
+
 namespace quickentry {
 
-// Task markers at the start of a sentence, and the preview of a sentence. The preview shows the
-// title the item will get.
-class NLParserAttributedStringGenerator {
+// The previews: events by the language preview (with its conflict list), tasks by their title
+// until the task preview exists; the task marks are the language preview's.
+class NLParserAttributedStringGenerator : public ::NLParserAttributedStringGenerator {
 public:
-    // The text without a leading task marker; `isTask` says whether there was one.
-    QString processNLP(const QString& text, bool& isTask) const;
-    QString attributedStringForTaskNLPString(const QString& text) const;
-    QString attributedStringForEventNLPString(const QString& text) const;
+    using ::NLParserAttributedStringGenerator::NLParserAttributedStringGenerator;
+    std::unique_ptr<KRStyledTextDocument> attributedStringForTaskNLPString(const QString& text) const;
 };
 
 class QuickEntryWindow : public QWidget {
@@ -38,6 +40,8 @@ public:
 signals:
     // Only this window's controller listens.
     void quickEntrySaved();
+    // After every close, saved or not.
+    void closed();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -86,6 +90,8 @@ public:
 private:
     QPointer<QuickEntryWindow> m_window;
     NLParserAttributedStringGenerator m_nlpGenerator;
+    // The preview shown; the preview field shows it without owning it.
+    std::unique_ptr<KRStyledTextDocument> m_preview;
     bool m_isTask = false;
     bool m_invokedAsTask = false;
     QString m_parsedText;

@@ -1,6 +1,7 @@
 #include "helper/shell/AppDelegate.h"
 
 #include "helper/CorvaneState.h"
+#include "helper/quickentry/QuickEntry.h"
 #include "helper/shell/GlobalShortcuts.h"
 #include "helper/shell/HelperNotifications.h"
 #include "helper/shell/KRDistributedController.h"
@@ -137,17 +138,18 @@ void AppDelegate::initializeGlobalEvents()
     m_shortcuts->registerShortcuts({IDGlobalShortcutForNewTask, IDGlobalShortcutForNewEvent});
 }
 
-QuickEntryViewController* AppDelegate::quickEntry()
+quickentry::QuickEntryViewController* AppDelegate::quickEntry()
 {
-    // A new controller for every press; it goes away with the delegate at the latest.
-    auto* controller = new QuickEntryViewController(this);
-    QTimer::singleShot(0, controller, &QObject::deleteLater);
+    // A new window for every press; its controller goes once the window closes, or with the
+    // delegate at the latest.
+    auto* controller = new quickentry::QuickEntryViewController(this);
+    connect(controller->window(), &quickentry::QuickEntryWindow::closed, controller, &QObject::deleteLater);
     return controller;
 }
 
 void AppDelegate::globalShortcutPressed(const QString& settingsKey)
 {
-    if (QuickEntryViewController* controller = quickEntry())
+    if (quickentry::QuickEntryViewController* controller = quickEntry())
         controller->handleEvent(settingsKey);
 }
 

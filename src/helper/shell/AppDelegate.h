@@ -23,6 +23,9 @@ class QMenu;
 class QSystemTrayIcon;
 class QTimer;
 class KRGlobalShortcuts;
+namespace quickentry {
+class QuickEntryViewController;
+}
 
 class AppDelegate : public QObject, public platform::UserNotificationDelegate {
     Q_OBJECT
@@ -46,8 +49,8 @@ public:
     const QStringList& startupLog() const { return m_startupLog; }
 
     void initializeGlobalEvents();
-    // A new quick-entry controller for each press; it gets the shortcut's settings key.
-    QuickEntryViewController* quickEntry();
+    // A new quick-entry window for each press; its controller gets the shortcut's settings key.
+    quickentry::QuickEntryViewController* quickEntry();
     void globalShortcutPressed(const QString& settingsKey);
 
     // ---- status item ----

@@ -1,6 +1,5 @@
 #include "helper/shell/TodayView.h"
 
-#include "common/logging/KRLog.h"
 #include "platform/time/Clock.h"
 
 #include <QLabel>
@@ -9,8 +8,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <atomic>
-#include <mutex>
 
 KRMenuItemTodayViewController::KRMenuItemTodayViewController(QWidget* parent) : QWidget(parent)
 {
@@ -34,29 +31,4 @@ void KRMenuItemTodayViewController::reset()
         if (entry)
             entry->setFocus(Qt::OtherFocusReason);
     });
-}
-
-namespace {
-std::atomic<int> g_handled{0};
-std::mutex g_textMutex;
-QString g_lastText; // guarded by g_textMutex
-} // namespace
-
-void QuickEntryViewController::handleEvent(const QString& text)
-{
-    m_text = text;
-    g_handled.fetch_add(1);
-    {
-        std::lock_guard lock(g_textMutex);
-        g_lastText = text;
-    }
-    KR_LOG_INFO(QStringLiteral("Quick entry opened for %1").arg(text));
-}
-
-int QuickEntryViewController::handledCount() { return g_handled.load(); }
-
-QString QuickEntryViewController::lastHandledText()
-{
-    std::lock_guard lock(g_textMutex);
-    return g_lastText;
 }

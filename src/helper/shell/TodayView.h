@@ -23,19 +23,3 @@ private:
     QLabel* m_date = nullptr;
     QLineEdit* m_entry = nullptr;
 };
-
-// The least quick-entry controller until the quick-entry window exists: it takes the key text of
-// the shortcut that opened it and logs it.
-class QuickEntryViewController : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    void handleEvent(const QString& text);
-    QString lastText() const { return m_text; }
-    // How many controllers took a key text in this process (each press makes a new one).
-    static int handledCount();
-    static QString lastHandledText();
-
-private:
-    QString m_text;
-};

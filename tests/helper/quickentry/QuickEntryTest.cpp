@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-using quickentry::NLParserAttributedStringGenerator;
 using quickentry::QuickEntryViewController;
 
 namespace {

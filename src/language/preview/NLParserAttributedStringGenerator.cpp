@@ -1,0 +1,294 @@
+#include "language/preview/NLParserAttributedStringGenerator.h"
+
+#include "common/date/DateFormatterCache.h"
+#include "common/date/DateFunctions.h"
+#include "common/date/NSDateExtensions.h"
+#include "common/helpers/SharedHelpers.h"
+#include "common/settings/KRDefaultKeys.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalEvent.h"
+#include "model/KRCalRecurrenceRule.h"
+#include "model/NLEventParser.h"
+#include "platform/time/Clock.h"
+#include "store/KRCalCalendarStore.h"
+#include "store/ManagedObjectExtensions.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QTextCursor>
+#include <QTextImageFormat>
+
+namespace {
+
+// Keys of the parse result read here.
+const QString kDescription = QStringLiteral("description");
+const QString kLocation = QStringLiteral("location");
+const QString kStartDate = QStringLiteral("startDate");
+const QString kStartDateHasTime = QStringLiteral("startDateHasTime");
+const QString kEndDate = QStringLiteral("endDate");
+const QString kRepeatFrequency = QStringLiteral("repeatFrequency");
+const QString kRepeatInterval = QStringLiteral("repeatInterval");
+const QString kCalendar = QStringLiteral("calendar");
+const QString kTags = QStringLiteral("tags");
+
+// Formatter types of the date-formatter cache.
+enum FormatterType : uint32_t { ShortDate = 3, MediumDate = 4, MediumDateShortTime = 5, ShortDateShortTime = 6, ShortTime = 7 };
+
+constexpr qint64 kDefaultEventLength = 3600;
+constexpr qint64 kLongestDefaultLength = 82800;
+constexpr double kConflictHorizon = 86400; // events that ended longer ago are not checked
+constexpr int kBusyStatusFree = 1;
+
+QString formatted(uint32_t type, platform::TimeValue t)
+{
+    const DateFormatter* f = KRDateFormatterCacheController::sharedController().formatterForType(type);
+    return f ? f->stringFromTime(t) : QString();
+}
+
+std::optional<int> mealHour(const QVariantMap& parsed)
+{
+    if (parsed.contains(QStringLiteral("breakfast")))
+        return 8;
+    if (parsed.contains(QStringLiteral("lunch")))
+        return 12;
+    if (parsed.contains(QStringLiteral("dinner")))
+        return 18;
+    return std::nullopt;
+}
+
+QTextCharFormat fontFormat(const QFont& font, const std::optional<QColor>& color)
+{
+    QTextCharFormat f;
+    f.setFont(font);
+    if (color)
+        f.setForeground(*color);
+    return f;
+}
+
+QFont systemFont(int points, bool bold)
+{
+    QFont font;
+    font.setPointSize(points);
+    font.setBold(bold);
+    return font;
+}
+
+void appendText(QTextDocument& document, const QString& text, const QTextCharFormat& format = {})
+{
+    QTextCursor cursor(&document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text, format);
+}
+
+bool isEmptyDocument(const QTextDocument& document) { return document.characterCount() <= 1; }
+
+} // namespace
+
+NLParserAttributedStringGenerator::NLParserAttributedStringGenerator(QObject* parent)
+    : QObject(parent), titleFont(systemFont(kLinePointSize, true)), valueFont(systemFont(kLinePointSize, false)),
+      valueColor(QColor(Qt::darkGray))
+{
+}
+
+QString NLParserAttributedStringGenerator::processNLP(const QString& text, bool& isTask)
+{
+    static const QStringList characterMarks{QStringLiteral("-"), QStringLiteral("."), QStringLiteral(" ")};
+    static const QStringList wordMarks{QStringLiteral("reminder "), QStringLiteral("todo "), QStringLiteral("task "),
+                                       QStringLiteral("remind me to ")};
+    isTask = true;
+    for (const QString& mark : characterMarks)
+        if (text.startsWith(mark))
+            return text.mid(mark.size());
+    for (const QString& mark : wordMarks)
+        if (text.startsWith(mark, Qt::CaseInsensitive))
+            return text.mid(mark.size());
+    isTask = false;
+    return text;
+}
+
+void NLParserAttributedStringGenerator::addTitle(const QString& title, const QString& value, QTextDocument& document) const
+{
+    if (value.isEmpty())
+        return;
+    if (!title.isEmpty()) {
+        if (!isEmptyDocument(document))
+            appendText(document, QStringLiteral("\n"));
+        appendText(document, title + QStringLiteral(": "), fontFormat(titleFont, titleColor));
+        if (valuesOnNewLine)
+            appendText(document, QStringLiteral("\n"));
+    } else {
+        appendText(document, QStringLiteral("\n"));
+    }
+    appendText(document, (valuesOnNewLine ? QString() : QStringLiteral(" ")) + value, fontFormat(valueFont, valueColor));
+}
+
+void NLParserAttributedStringGenerator::addRepeatLine(const QVariantMap& parsed, QTextDocument& document) const
+{
+    KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
+    if (!parsed.contains(kRepeatFrequency) || !store)
+        return;
+    // A scratch rule for its description; it never reaches a save.
+    auto rule = store->insertNewObjectOfType<KRCalRecurrenceRule>();
+    if (!rule)
+        return;
+    rule->setFromParsedFrequency(parsed.value(kRepeatFrequency).toInt(), parsed.value(kRepeatInterval, 1).toInt());
+    addTitle(localized(QStringLiteral("Repeat")), rule->humanReadableDescription(), document);
+    store->deleteObject(rule);
+}
+
+void NLParserAttributedStringGenerator::addCalendarLine(const QVariantMap& parsed, QTextDocument& document) const
+{
+    KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
+    if (!store)
+        return;
+    std::shared_ptr<KRCalCalendar> calendar;
+    if (const QString name = parsed.value(kCalendar).toString(); !name.isEmpty()) {
+        // The typed name reaches the store only as an argument.
+        const auto found = store->fetchObjects<KRCalCalendar>(QStringLiteral("title ==[c] %@"), {name}, true, 1);
+        calendar = found.empty() ? nullptr : found.front();
+    } else {
+        calendar = store->defaultEventCalendar();
+    }
+    if (!calendar)
+        return;
+    QImage square(kCalendarSquare * 2, kCalendarSquare * 2, QImage::Format_ARGB32_Premultiplied);
+    square.setDevicePixelRatio(2);
+    square.fill(Qt::transparent);
+    {
+        QPainter painter(&square);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(0, 0, kCalendarSquare, kCalendarSquare), kCalendarSquareRadius, kCalendarSquareRadius);
+        painter.fillPath(path, calendar->color());
+    }
+    const QString resource = QStringLiteral("calendar-square");
+    document.addResource(QTextDocument::ImageResource, QUrl(resource), square);
+    appendText(document, QStringLiteral("\n"));
+    QTextCursor cursor(&document);
+    cursor.movePosition(QTextCursor::End);
+    QTextImageFormat image;
+    image.setName(resource);
+    image.setWidth(kCalendarSquare);
+    image.setHeight(kCalendarSquare);
+    image.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    cursor.insertImage(image);
+    QTextCharFormat name = fontFormat(titleFont, QColor(Qt::black));
+    cursor.insertText(QStringLiteral(" ") + calendar->title(), name);
+}
+
+std::unique_ptr<KRStyledTextDocument> NLParserAttributedStringGenerator::attributedStringForEventNLPString(const QString& text)
+{
+    auto document = std::make_unique<KRStyledTextDocument>();
+
+    // Phase 1: the parse, on the preferred day.
+    QVariantMap parsed;
+    if (const auto parser = NLEventParser::currentLanguageParser()) {
+        parser->setPreferredDate(preferredDate);
+        parsed = parser->parseText(text);
+        parser->setPreferredDate(std::nullopt);
+    }
+
+    // Phase 2: title and place.
+    const QString description = parsed.value(kDescription).toString();
+    appendText(*document, description.isEmpty() ? text : description, fontFormat(systemFont(kTitlePointSize, true), std::nullopt));
+    addTitle(localized(QStringLiteral("Location")), parsed.value(kLocation).toString(), *document);
+
+    // Phase 3: start and end, as the item made from the text will have them.
+    const platform::TimeValue now = platform::currentTime();
+    const auto meal = mealHour(parsed);
+    bool startHasTime = !(parsed.contains(kStartDateHasTime) && !parsed.value(kStartDateHasTime).toBool());
+    platform::TimeValue start;
+    if (parsed.contains(kStartDate))
+        start = parsed.value(kStartDate).toDouble();
+    else if (meal)
+        start = preferredDate.value_or(now);
+    else
+        start = defaultStartTimeForDay(defaultTimeZone(), preferredDate.value_or(now));
+    if (!startHasTime && meal) {
+        start = NSDateExtensions::dateUsingHour(start, *meal, 0, 0);
+        startHasTime = true;
+    }
+    const uint32_t format = valuesOnNewLine ? (startHasTime ? ShortDateShortTime : ShortDate) : (startHasTime ? MediumDateShortTime : MediumDate);
+    addTitle(localized(QStringLiteral("Starts")), formatted(format, start), *document);
+    platform::TimeValue end;
+    if (parsed.contains(kEndDate)) {
+        end = parsed.value(kEndDate).toDouble();
+    } else {
+        qint64 length = KRDefaultKeys::sharedGroupDefaults().objectForKey(QStringLiteral("KRDefaultNewEventDuration")).isValid()
+            ? KRDefaultKeys::sharedGroupDefaults().integerForKey(QStringLiteral("KRDefaultNewEventDuration"))
+            : kDefaultEventLength;
+        if (length > kLongestDefaultLength)
+            length = kDefaultEventLength;
+        end = start + double(length);
+    }
+    addTitle(localized(QStringLiteral("Ends")), formatted(format, end), *document);
+
+    // Phase 4: repeat, calendar, tags.
+    addRepeatLine(parsed, *document);
+    addCalendarLine(parsed, *document);
+    addTitle(localized(QStringLiteral("Tag")), parsed.value(kTags).toString(), *document);
+
+    // Phase 5: conflicts.
+    handleConflicts(text, Window{start, end}, *document);
+    return document;
+}
+
+void NLParserAttributedStringGenerator::handleConflicts(const QString& text, Window shown, QTextDocument& document)
+{
+    KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
+    if (m_last && *m_last == shown) {
+        if (m_conflictingEvents.isEmpty())
+            return;
+        if (!isEmptyDocument(document))
+            appendText(document, QStringLiteral("\n"));
+        appendText(document, localized(QStringLiteral("Conflicting Events")) + QStringLiteral(": "), fontFormat(systemFont(kLinePointSize, true), QColor(Qt::red)));
+        for (const QVariantMap& event : m_conflictingEvents) {
+            const platform::TimeValue s = event.value(QStringLiteral("startDateInternal")).toDouble();
+            const platform::TimeValue e = event.value(QStringLiteral("endDateInternal")).toDouble();
+            const QString startText = formatted(isSameDayInDefaultTimeZone(s, shown.start) ? ShortTime : ShortDateShortTime, s);
+            const QString endText = formatted(isSameDayInDefaultTimeZone(e, s) ? ShortTime : ShortDateShortTime, e);
+            addTitle(event.value(QStringLiteral("title")).toString(), QStringLiteral("%1 - %2").arg(startText, endText), document);
+        }
+        return;
+    }
+
+    // Other dates: the old list is no longer true; a fetch for the new window may follow.
+    m_conflictingEvents.clear();
+    m_last = shown;
+    const bool checking = KRDefaultKeys::sharedGroupDefaults().boolForKey(KRDefaultKeys::KRConflictCheckingEnabled);
+    const platform::TimeValue from = shown.start + 1;
+    const platform::TimeValue to = shown.end - 1;
+    if (!checking || !store || platform::currentTime() - to > kConflictHorizon)
+        return;
+    QPointer<NLParserAttributedStringGenerator> self(this);
+    store->performBlock([self, text, shown, from, to](KRCalCalendarStore* temp) {
+        QList<QVariantMap> found;
+        for (const auto& object : temp->eventsAndOccurrencesForFetchRequest(temp->eventFetchRequestWithStartDate(from, to))) {
+            const auto* event = dynamic_cast<const KRCalEvent*>(object.get());
+            const auto calendar = event ? event->calendar() : nullptr;
+            if (!event || event->isAllDay() || event->busyStatus() == kBusyStatusFree || !calendar || !calendar->allowConflictChecking())
+                continue;
+            found.append(ManagedObjectExtensions::dictionaryRepresentationWithRelatedProperties(*object, false));
+        }
+        // The generator is read on the main thread only.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, text, shown, found] {
+                if (self)
+                    self->deliverConflicts(text, shown, found);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void NLParserAttributedStringGenerator::deliverConflicts(const QString& text, Window window, QList<QVariantMap> events)
+{
+    // A list for a window no longer shown is stale; without a delegate nobody renders it.
+    if (!m_delegate || !m_last || !(*m_last == window))
+        return;
+    m_conflictingEvents = std::move(events);
+    m_delegate(text);
+}
