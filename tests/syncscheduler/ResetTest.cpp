@@ -171,6 +171,8 @@ TEST_F(Reset, MarkUnsyncedKeepsServerIDsOnlyWhereTheServiceNeedsThem)
         QStringList uidsAfter;
     } cases[] = {{cloud, {QStringLiteral("cloud-1")}}, {td, {QString()}}, {gt, {QString(), QStringLiteral("gt-folder")}}};
     for (const auto& c : cases) {
+        // Marking an account unsynced queues its sync; the next account's reset would be refused.
+        ASSERT_TRUE(waitIdle());
         EXPECT_EQ(run(&ApplicationSyncController::setAllDataAsUnsynched, c.account), ResetOutcome::Done);
         store->managedObjectContext()->refreshAllObjects();
         QStringList uids;
