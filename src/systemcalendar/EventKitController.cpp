@@ -122,6 +122,7 @@ void EventKitController::start()
         m_minCacheDate = platform::fromQDateTime(metadata.value(kMinCacheDateKey).toDateTime());
         m_maxCacheDate = platform::fromQDateTime(metadata.value(kMaxCacheDateKey).toDateTime());
     }
+    startReminders();
     onMainThread([this] {
         // Access is always granted here; with mirroring off nothing is asked.
         m_setupRefreshNotification = true;

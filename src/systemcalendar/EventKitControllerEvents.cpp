@@ -67,6 +67,9 @@ bool containsText(const QString& haystack, const QString& needle)
 void EventKitController::receivedEKUpdateNotification()
 {
     EK_LOG(QStringLiteral("EventKit Refresh Notification"));
+    // Reminders follow every notice directly; an update still running is superseded.
+    if (m_updateCacheRunFirstTimeForReminders.load() && m_setupRefreshNotificationReminder.load())
+        updateEKReminderCacheData();
     if (!m_updateCacheRunFirstTimeForEvents)
         return; // nothing has been mirrored since start-up yet
     if (m_setupRefreshNotification.load())
@@ -957,6 +960,7 @@ void EventKitController::resetStoreAndClearCache(const platform::Notification& n
     if (notification.userInfo.value(ReloadAllOfType).toBool())
         return;
     refreshEventKitStore();
+    refreshEventKitReminderStore();
 }
 
 } // namespace systemcalendar

@@ -1,7 +1,9 @@
 #include "model/KRCalAttendee.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalEventBusinessLogic.h"
+#include "model/KRProject.h"
 #include "model/KRReminderBridge.h"
+#include "store/KRCalCalendarStore.h"
 #include "platform/eventstore/AddressBook.h"
 #include "store/CorvaneID.h"
 #include "store/StoreServices.h"
@@ -90,7 +92,27 @@ void installSystemCalendarBridge()
     services.ekObjectWithIdentifier = [](const std::shared_ptr<CorvaneID>& id, KRCalTemporaryCalendarStore* store) {
         return EventKitController::defaultController().ekObjectWithIdentifier(id, store);
     };
+    services.deleteReminder = [](const objectstore::ObjectPtr& task) {
+        if (auto t = std::dynamic_pointer_cast<KRCalTask>(task))
+            EventKitController::defaultController().deleteReminder(t.get());
+    };
+    services.deleteProject = [](const objectstore::ObjectPtr& project) {
+        if (auto p = std::dynamic_pointer_cast<KRProjectEK>(project))
+            EventKitController::defaultController().deleteProject(p.get());
+    };
     StoreServices::install(std::move(services));
+    ::EventKitController::setReminderHandlers(
+        [](KRCalTask* task) {
+            if (auto* project = dynamic_cast<KRProjectEK*>(task))
+                EventKitController::defaultController().updateProject(project);
+            else
+                EventKitController::defaultController().updateReminder(task);
+        },
+        [](KRCalTask* task) {
+            // Removed from the system at the store's next save.
+            if (auto* store = dynamic_cast<KRCalCalendarStore*>(task->store()))
+                store->deleteReminderForTaskOnSave(task->self());
+        });
     KRAddressBook::setCurrentAddressBookProvider(&desktopAddressBook);
     KRCalEventEK::setRelatedDataHandler([](KRCalEventEK& event) { return cacheRelatedData(event); });
     KRCalEventBusinessLogic::setDictionaryDidGetUpdatedHandler([] {
