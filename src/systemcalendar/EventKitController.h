@@ -151,6 +151,8 @@ public:
     CorvaneIDPtr corvaneIDForEKCalendarExternalIdentifier(const QString& identifier) const;
     void removeCalendarCacheForStore(KRCalCalendarStore* store);
     void resetCalendarDictionaryCache();
+    // The next row update of every store reads its rows afresh.
+    void forgetRowStates();
 
     void preserveEKCalendarRelationships();
     void restoreEKCalendarRelationshipsIfNecessaryUsingStore(KRCalCalendarStore* store);
@@ -315,6 +317,16 @@ private:
 
     mutable std::recursive_mutex m_dictionaryLock;
     QHash<QString, RowMap> m_calendarDictionary;      // by storeUID; guarded by m_dictionaryLock
+    // What the last row update of a store left: its rows by calendar identifier, each calendar's
+    // values then (its change stamp) and the ignore list. An update that finds the same calendars with
+    // the same stamps needs neither the rows' fetch nor their change tests.
+    struct RowState {
+        RowMap rows;
+        QHash<QString, Calendar> stamps; // the calendars' values the rows were last made equal to
+        QStringList ignoreList;
+    };
+    QHash<QString, RowState> m_rowStates; // by storeUID; guarded by m_dictionaryLock
+    bool rowUpdateFromState(KRCalCalendarStore* store, const QList<Calendar>& all);
     std::optional<QHash<QString, CorvaneIDPtr>> m_corvaneIDMap; // guarded by m_dictionaryLock
 
     mutable std::mutex m_filterMutex;

@@ -902,6 +902,7 @@ Error EventKitController::insertObjectsIntoEKStore(const ObjectList& objects)
                 first = refusal(QStringLiteral("\"%1\" could not be written to the system calendar: %2").arg(event->title(), error));
         } else if (auto calendar = std::dynamic_pointer_cast<KRCalCalendarEK>(object)) {
             saveChangesToEKStore(*calendar, *m_eventKitStore, false);
+            forgetRowStates(); // the row now holds values the system may refuse
         }
     }
     return first;

@@ -269,10 +269,13 @@ void EventKitController::finishReminderUpdate(TimeValue stamp)
         wait->signal();
 }
 
+// The program is ending: background work must not touch the store any more.
+static bool programIsEnding() { return !QCoreApplication::instance() || QCoreApplication::closingDown(); }
+
 void EventKitController::runReminderUpdate(TimeValue stamp)
 {
     auto* store = KRCalCalendarStore::defaultCalendarStore();
-    if (!enabledReminders() || !store) {
+    if (!enabledReminders() || !store || programIsEnding()) {
         finishReminderUpdate(stamp);
         return;
     }
@@ -297,7 +300,9 @@ void EventKitController::runReminderUpdate(TimeValue stamp)
     const auto filter = ekReminderCalendarsFilter();
     m_eventKitReminderStore->fetchRemindersMatching(filter, [this, stamp, state](EventStore::ReminderList found) {
         m_lastEKFetchTimeReminder = platform::currentTime();
-        if (!found) {
+        if (programIsEnding()) {
+            // nothing more to do
+        } else if (!found) {
             // A failed fetch (or lists not loaded) is no empty answer: nothing is deleted.
             KR_LOG_WARN(QStringLiteral("The system reminders could not be read: keeping every reminder row"));
             std::lock_guard lock(m_summaryMutex);

@@ -266,23 +266,49 @@ struct EventStore::Impl {
         onSourceChanged(nullptr, source, self);
     }
 
-    Calendar calendarFromSource(ESource* source, EntityType type) const
+    // What a calendar takes from its account; many calendars share one.
+    struct ParentInfo {
+        bool found = false;
+        QString title;
+        QString collectionBackend;
+    };
+    using ParentCache = QHash<QByteArray, ParentInfo>;
+
+    ParentInfo parentInfo(const gchar* parentUid, ParentCache* cache) const
+    {
+        if (cache)
+            if (auto it = cache->constFind(QByteArray(parentUid)); it != cache->cend())
+                return *it;
+        ParentInfo info;
+        GRef<ESource> parent(e_source_registry_ref_source(registry, parentUid));
+        if (parent) {
+            info.found = true;
+            info.title = takeString(e_source_dup_display_name(parent.p));
+            info.collectionBackend = backendName(parent.p, E_SOURCE_EXTENSION_COLLECTION);
+        }
+        if (cache)
+            cache->insert(QByteArray(parentUid), info);
+        return info;
+    }
+
+    // source: one that has the extension of type.
+    Calendar calendarFromSource(ESource* source, EntityType type, ParentCache* parents = nullptr) const
     {
         Calendar c;
         c.entityType = type;
         c.calendarIdentifier = QString::fromUtf8(e_source_get_uid(source));
         c.title = takeString(e_source_dup_display_name(source));
-        auto* selectable = static_cast<ESourceSelectable*>(e_source_get_extension(source, extensionFor(type)));
-        c.color = parseColor(takeString(e_source_selectable_dup_color(selectable)));
-        const QString backend = backendName(source, extensionFor(type));
+        void* extension = e_source_get_extension(source, extensionFor(type));
+        c.color = parseColor(takeString(e_source_selectable_dup_color(static_cast<ESourceSelectable*>(extension))));
+        const QString backend = takeString(e_source_backend_dup_backend_name(static_cast<ESourceBackend*>(extension))).toLower();
         QString collectionBackend;
         const gchar* parentUid = e_source_get_parent(source);
         if (parentUid && *parentUid) {
-            GRef<ESource> parent(e_source_registry_ref_source(registry, parentUid));
-            if (parent) {
+            const ParentInfo parent = parentInfo(parentUid, parents);
+            if (parent.found) {
                 c.sourceIdentifier = QString::fromUtf8(parentUid);
-                c.sourceTitle = takeString(e_source_dup_display_name(parent.p));
-                collectionBackend = backendName(parent.p, E_SOURCE_EXTENSION_COLLECTION);
+                c.sourceTitle = parent.title;
+                collectionBackend = parent.collectionBackend;
             }
         }
         c.sourceType = sourceTypeFor(backend, collectionBackend);
@@ -291,8 +317,45 @@ struct EventStore::Impl {
         return c;
     }
 
+    // The calendars as the registry gave them last, by entity type, with the enabled sources they
+    // came from (referenced). A listing whose enabled sources are those same objects answers the
+    // kept values: a source that appears, goes or is switched off is seen at once, and changes of
+    // a source's values drop the lists through the registry's signals (on the main thread) and
+    // this store's own writes. Kept only by a watching store; a list is stored only when nothing
+    // was dropped while it was read.
+    struct Listed {
+        QList<Calendar> calendars;
+        std::vector<ESource*> sources; // one reference each
+        Listed(QList<Calendar> c, std::vector<ESource*> s) : calendars(std::move(c)), sources(std::move(s))
+        {
+            for (ESource* source : sources)
+                g_object_ref(source);
+        }
+        ~Listed()
+        {
+            for (ESource* source : sources)
+                g_object_unref(source);
+        }
+        Listed(const Listed&) = delete;
+        Listed& operator=(const Listed&) = delete;
+    };
+    std::mutex listMutex;
+    std::unique_ptr<Listed> listed[2]; // guarded by listMutex
+    quint64 listGeneration = 0;               // guarded by listMutex
+    bool keepsLists = false;                  // set once at construction
+
+    void dropLists()
+    {
+        std::lock_guard lock(listMutex);
+        ++listGeneration;
+        listed[0].reset();
+        listed[1].reset();
+    }
+
     static void onSourceChanged(ESourceRegistry*, ESource* source, gpointer self)
     {
+        // Any source may decide whether a calendar is enabled (its account's switch).
+        static_cast<EventStore*>(self)->d->dropLists();
         // Address books and mail accounts change too; only calendars and lists matter here.
         if (source && !e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR) &&
             !e_source_has_extension(source, E_SOURCE_EXTENSION_TASK_LIST))
@@ -314,6 +377,7 @@ EventStore::EventStore(QObject* parent, Watch watch) : QObject(parent), d(std::m
     d->owner = this;
     if (watch == Watch::No)
         return;
+    d->keepsLists = true;
     d->handlers.push_back(g_signal_connect(d->registry, "source-added", G_CALLBACK(&Impl::onSourceAdded), this));
     d->handlers.push_back(g_signal_connect(d->registry, "source-enabled", G_CALLBACK(&Impl::onSourceAdded), this));
     d->handlers.push_back(g_signal_connect(d->registry, "source-removed", G_CALLBACK(&Impl::onSourceRemoved), this));
@@ -351,11 +415,33 @@ QList<Calendar> EventStore::calendarsForEntityType(EntityType type) const
     QList<Calendar> out;
     if (!d->registry)
         return out;
+    const int slot = type == EntityType::Reminder ? 1 : 0;
+    quint64 generation = 0;
+    if (d->keepsLists) {
+        std::lock_guard lock(d->listMutex);
+        generation = d->listGeneration;
+    }
     GList* sources = e_source_registry_list_sources(d->registry, extensionFor(type));
+    std::vector<ESource*> enabled;
     for (GList* l = sources; l; l = l->next) {
         auto* source = static_cast<ESource*>(l->data);
         if (e_source_registry_check_enabled(d->registry, source))
-            out << d->calendarFromSource(source, type);
+            enabled.push_back(source);
+    }
+    if (d->keepsLists) {
+        std::lock_guard lock(d->listMutex);
+        if (d->listGeneration == generation && d->listed[slot] && d->listed[slot]->sources == enabled)
+            out = d->listed[slot]->calendars;
+    }
+    if (out.isEmpty() && !enabled.empty()) {
+        Impl::ParentCache parents;
+        for (ESource* source : enabled)
+            out << d->calendarFromSource(source, type, &parents);
+        if (d->keepsLists) {
+            std::lock_guard lock(d->listMutex);
+            if (d->listGeneration == generation)
+                d->listed[slot] = std::make_unique<Impl::Listed>(out, enabled);
+        }
     }
     g_list_free_full(sources, g_object_unref);
     return out;
@@ -410,6 +496,7 @@ bool EventStore::saveCalendar(Calendar& calendar, bool commitNow, QString* error
             return false;
         }
         calendar.calendarIdentifier = QString::fromUtf8(e_source_get_uid(source.p));
+        d->dropLists();
         return true;
     }
     if (!commitNow) {
@@ -437,7 +524,9 @@ bool EventStore::saveCalendar(Calendar& calendar, bool commitNow, QString* error
     e_source_selectable_set_color(selectable, calendar.color.isValid() ? calendar.color.name().toUtf8().constData() : nullptr);
     Deadline deadline;
     GError* error = nullptr;
-    if (!e_source_write_sync(source.p, deadline.cancellable(), &error)) {
+    const bool ok = e_source_write_sync(source.p, deadline.cancellable(), &error);
+    d->dropLists(); // the source object changed here, before the registry says so
+    if (!ok) {
         if (errorOut)
             *errorOut = takeError(error);
         return false;
@@ -455,7 +544,9 @@ bool EventStore::removeCalendar(const QString& identifier, QString* errorOut)
     }
     Deadline deadline;
     GError* error = nullptr;
-    if (!e_source_remove_sync(source.p, deadline.cancellable(), &error)) {
+    const bool removed = e_source_remove_sync(source.p, deadline.cancellable(), &error);
+    d->dropLists();
+    if (!removed) {
         if (errorOut)
             *errorOut = takeError(error);
         return false;
