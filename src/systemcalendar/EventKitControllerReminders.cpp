@@ -309,10 +309,16 @@ void EventKitController::runReminderUpdate(TimeValue stamp)
             m_lastReminderImport = ReminderImportSummary{};
             m_lastReminderImport.skipped = true;
         } else if (auto* store = KRCalCalendarStore::defaultCalendarStore()) {
-            std::vector<EKReminder> sorted = std::move(*found);
-            std::stable_sort(sorted.begin(), sorted.end(), [](const EKReminder& a, const EKReminder& b) {
-                return keyLess(safeExternalCalendarIdentifier(a), safeExternalCalendarIdentifier(b));
-            });
+            // Sorted by safe identifier, each computed once.
+            std::vector<std::pair<QString, size_t>> order;
+            order.reserve(found->size());
+            for (size_t i = 0; i < found->size(); ++i)
+                order.emplace_back(safeExternalCalendarIdentifier((*found)[i]), i);
+            std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return keyLess(a.first, b.first); });
+            std::vector<EKReminder> sorted;
+            sorted.reserve(order.size());
+            for (const auto& [key, index] : order)
+                sorted.push_back(std::move((*found)[index]));
             QStringList reported;
             for (const Calendar& list : allReminderCalendars())
                 reported << list.calendarIdentifier;
@@ -477,7 +483,7 @@ ReminderImportSummary EventKitController::importReminders(KRCalCalendarStore* st
         m_eventKitReminderStore->reset();
         return summary;
     }
-    if (Error error = store->saveChanges(); error.isError()) {
+    if (Error error = store->hasChanges() ? store->saveChanges() : Error(); error.isError()) {
         KR_LOG_WARN(QStringLiteral("The reminder import could not be saved: %1").arg(error.description()));
         store->reset();
         m_eventKitReminderStore->reset();

@@ -10,6 +10,7 @@
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "systemcalendar/EventKitController.h"
 #include "systemcalendar/SystemEvents.h"
+#include "systemcalendar/SystemViewFetching.h"
 
 #include <mutex>
 
@@ -91,6 +92,15 @@ void installSystemCalendarBridge()
     };
     services.ekObjectWithIdentifier = [](const std::shared_ptr<CorvaneID>& id, KRCalTemporaryCalendarStore* store) {
         return EventKitController::defaultController().ekObjectWithIdentifier(id, store);
+    };
+    services.systemEventFetch = [](double start, double end, const objectstore::ObjectList* calendars, const QString& token) {
+        auto op = KREKEventFetchOperation::create();
+        op->setFetchID(token);
+        op->startDate = start;
+        op->endDate = end;
+        if (calendars)
+            op->calendars = *calendars;
+        return SystemEventFetch{op->operation(), [op] { return op->fetchedVQObjects().value_or(VQObjectList()); }};
     };
     services.deleteReminder = [](const objectstore::ObjectPtr& task) {
         if (auto t = std::dynamic_pointer_cast<KRCalTask>(task))
