@@ -359,7 +359,10 @@ ReminderImportSummary EventKitController::importReminders(KRCalCalendarStore* st
     auto projectForList = [this, store](const QString& list) -> std::shared_ptr<KRProject> { return krProjectWithEKCalendar(list, store); };
 
     // Phase 1: the rows, sorted by identifier.
-    std::vector<std::shared_ptr<KRCalTask>> rows = store->objectsForFetchRequest<KRCalTask>(*store->taskFetchRequestForAllReminders());
+    // The change test reads these of every row: fetched with the rows, not one by one.
+    objectstore::FetchRequest rowsRequest = *store->taskFetchRequestForAllReminders();
+    rowsRequest.setRelationshipKeyPathsForPrefetching({QStringLiteral("project"), QStringLiteral("notesInfo"), QStringLiteral("recurrenceRule")});
+    std::vector<std::shared_ptr<KRCalTask>> rows = store->objectsForFetchRequest<KRCalTask>(rowsRequest);
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return keyLess(a->externalIdentifier(), b->externalIdentifier()); });
     summary.rowsBefore = int(rows.size());
     EK_LOG(QStringLiteral("EventKitController: found %1 KRCalTaskEK records").arg(rows.size()));

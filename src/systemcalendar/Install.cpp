@@ -136,6 +136,10 @@ void installSystemCalendarBridge()
         return CorvaneID::SystemSource{calendar->sourceType, calendar->sourceIdentifier};
     });
     ::EventKitController::setAuthorizationStatusProvider(&EventKitController::currentAuthorizationStatusForEntityType);
+    ::EventKitController::setDefaultProjectProvider([](KRModelStore* store) -> std::shared_ptr<KRProject> {
+        auto* calendarStore = dynamic_cast<KRCalCalendarStore*>(store);
+        return calendarStore ? EventKitController::defaultController().defaultEKProjectUsingStore(calendarStore) : nullptr;
+    });
     EventKitController::defaultController();
 }
 

@@ -5,6 +5,7 @@
 #include "model/KRCalTask.h"
 #include "model/KRLocation.h"
 #include "model/KRProject.h"
+#include "model/KRReminderBridge.h"
 #include "systemcalendar/SystemReminders.h"
 
 #include <QTimeZone>
@@ -256,6 +257,12 @@ TEST_F(SystemReminders, ListRowsFollowTheSystemAndAnIgnoreListNamingEveryListIsC
     update();
     EXPECT_EQ(controller->krProjectWithEKCalendar(removed, store), nullptr);
     EXPECT_NE(controller->krProjectWithEKCalendar(kept, store), nullptr);
+    // New tasks of the model go to the row of the system's default list.
+    const auto defaultList = controller->eventKitReminderStore().defaultCalendarForNewReminders();
+    ASSERT_TRUE(defaultList.has_value());
+    auto defaultRow = ::EventKitController::defaultEKProjectUsingStore(store);
+    ASSERT_NE(defaultRow, nullptr);
+    EXPECT_EQ(defaultRow->externalIdentifier(), defaultList->calendarIdentifier);
 
     QVariantList all;
     for (const auto& list : controller->allReminderCalendars())
