@@ -134,6 +134,28 @@ constexpr int kMonthRepeating = 200;
 constexpr time_t kMonthStart = 1906502400;
 constexpr time_t kMonthEnd = 1909094400;
 
+// A new local source of the kind, opened; null with the error. The UID goes to uid.
+ECalClient* openNewLocalSource(const char* name, const char* extension, ECalClientSourceType type, QString* uid, QString* error)
+{
+    GError* gerror = nullptr;
+    ESource* source = e_source_new(nullptr, nullptr, nullptr);
+    e_source_set_display_name(source, name);
+    e_source_set_parent(source, "local-stub");
+    auto* ext = e_source_get_extension(source, extension);
+    e_source_backend_set_backend_name(static_cast<ESourceBackend*>(ext), "local");
+    ECalClient* client = nullptr;
+    if (e_source_registry_commit_source_sync(fixture().registry, source, nullptr, &gerror)) {
+        *uid = QString::fromUtf8(e_source_get_uid(source));
+        client = E_CAL_CLIENT(e_cal_client_connect_sync(source, type, guint32(-1), nullptr, &gerror));
+    }
+    g_object_unref(source);
+    if (!client) {
+        *error = QString::fromUtf8(gerror ? gerror->message : "no client");
+        g_clear_error(&gerror);
+    }
+    return client;
+}
+
 struct MonthFixture {
     QString error;
     QString calendarUid;
@@ -145,26 +167,10 @@ struct MonthFixture {
             error = fixture().error;
             return;
         }
+        client = openNewLocalSource("Big calendar", E_SOURCE_EXTENSION_CALENDAR, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, &calendarUid, &error);
+        if (!client)
+            return;
         GError* gerror = nullptr;
-        ESource* source = e_source_new(nullptr, nullptr, nullptr);
-        e_source_set_display_name(source, "Big calendar");
-        e_source_set_parent(source, "local-stub");
-        auto* ext = e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR);
-        e_source_backend_set_backend_name(static_cast<ESourceBackend*>(ext), "local");
-        if (!e_source_registry_commit_source_sync(fixture().registry, source, nullptr, &gerror)) {
-            error = QString::fromUtf8(gerror->message);
-            g_clear_error(&gerror);
-            g_object_unref(source);
-            return;
-        }
-        calendarUid = QString::fromUtf8(e_source_get_uid(source));
-        client = E_CAL_CLIENT(e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &gerror));
-        g_object_unref(source);
-        if (!client) {
-            error = QString::fromUtf8(gerror->message);
-            g_clear_error(&gerror);
-            return;
-        }
         // Single events spread over 2030 (one every ~105 minutes), weekly series from January.
         QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:PUBLISH\r\n";
         const QDateTime yearStart(QDate(2030, 1, 1), QTime(0, 0), QTimeZone::utc());
@@ -259,6 +265,104 @@ void BM_SystemMonth_libecal(benchmark::State& state)
     state.counters["occurrences"] = double(count);
 }
 BENCHMARK(BM_SystemMonth_libecal)->Unit(benchmark::kMillisecond);
+
+// ---- reminders: an update over 5,000 to-dos that finds nothing changed, beside reading them ----
+
+constexpr int kReminders = 5000;
+
+struct ReminderFixture {
+    QString error;
+    ECalClient* client = nullptr; // kept for the run
+
+    ReminderFixture()
+    {
+        if (!fixture().error.isEmpty()) {
+            error = fixture().error;
+            return;
+        }
+        QString uid;
+        client = openNewLocalSource("Big list", E_SOURCE_EXTENSION_TASK_LIST, E_CAL_CLIENT_SOURCE_TYPE_TASKS, &uid, &error);
+        if (!client)
+            return;
+        GError* gerror = nullptr;
+        // Date-only and timed dues, some completed, some with an alarm.
+        QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:PUBLISH\r\n";
+        for (int i = 0; i < kReminders; ++i) {
+            const QByteArray day = QDate(2030, 1, 1).addDays(i % 365).toString(QStringLiteral("yyyyMMdd")).toLatin1();
+            text += "BEGIN:VTODO\r\nUID:todo-" + QByteArray::number(i) + "\r\nSUMMARY:To-do " + QByteArray::number(i) +
+                    "\r\nLAST-MODIFIED:20300101T000000Z\r\n" + (i % 2 ? "DUE;VALUE=DATE:" + day : "DUE:" + day + "T090000Z") + "\r\n" +
+                    (i % 5 == 0 ? "STATUS:COMPLETED\r\nCOMPLETED:20300101T000000Z\r\n" : "") +
+                    (i % 7 == 0 ? "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n" : "") + "END:VTODO\r\n";
+        }
+        text += "END:VCALENDAR\r\n";
+        ICalComponent* calendar = i_cal_component_new_from_string(text.constData());
+        if (!e_cal_client_receive_objects_sync(client, calendar, E_CAL_OPERATION_FLAG_NONE, nullptr, &gerror)) {
+            error = QString::fromUtf8(gerror->message);
+            g_clear_error(&gerror);
+        }
+        g_object_unref(calendar);
+        auto& controller = systemcalendar::EventKitController::defaultController();
+        KRDefaultKeys::sharedGroupDefaults().setBool(true, KRDefaultKeys::KREKReminderSupportOn);
+        waitFor([&] { return controller.enabledReminders() && controller.eventKitReminderStore().calendarWithIdentifier(uid).has_value(); }, 60000);
+        runUpdate();
+        if (controller.lastReminderImport().rowsBefore + controller.lastReminderImport().inserted < kReminders)
+            runUpdate();
+    }
+
+    static void runUpdate()
+    {
+        auto& controller = systemcalendar::EventKitController::defaultController();
+        waitFor([&] { return !controller.reminderCacheIsBeingUpdated(); }, 120000);
+        controller.updateEKReminderCacheData();
+        waitFor([&] { return !controller.reminderCacheIsBeingUpdated(); }, 120000);
+    }
+};
+
+ReminderFixture& reminderFixture()
+{
+    static ReminderFixture* f = new ReminderFixture;
+    return *f;
+}
+
+void BM_ReminderUpdate5k(benchmark::State& state)
+{
+    if (!reminderFixture().error.isEmpty()) {
+        state.SkipWithError(qPrintable(reminderFixture().error));
+        return;
+    }
+    for (auto _ : state)
+        ReminderFixture::runUpdate();
+    const auto summary = systemcalendar::EventKitController::defaultController().lastReminderImport();
+    state.counters["rows"] = summary.rowsBefore;
+    state.counters["updated"] = summary.updated;
+}
+BENCHMARK(BM_ReminderUpdate5k)->Unit(benchmark::kMillisecond);
+
+// The same to-dos with the values a mirror needs, through libecal alone.
+void BM_ReminderFetch5k_libecal(benchmark::State& state)
+{
+    if (!reminderFixture().error.isEmpty()) {
+        state.SkipWithError(qPrintable(reminderFixture().error));
+        return;
+    }
+    for (auto _ : state) {
+        GSList* comps = nullptr;
+        if (!e_cal_client_get_object_list_as_comps_sync(reminderFixture().client, "#t", &comps, nullptr, nullptr)) {
+            state.SkipWithError("no to-dos");
+            return;
+        }
+        int n = 0;
+        for (GSList* l = comps; l; l = l->next) {
+            ICalComponent* ical = e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(l->data));
+            benchmark::DoNotOptimize(i_cal_component_get_summary(ical));
+            benchmark::DoNotOptimize(i_cal_component_get_uid(ical));
+            ++n;
+        }
+        g_slist_free_full(comps, g_object_unref);
+        benchmark::DoNotOptimize(n);
+    }
+}
+BENCHMARK(BM_ReminderFetch5k_libecal)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -43,6 +43,11 @@ std::function<void(KRCalTask*)>& reminderDeleteHandler()
     static std::function<void(KRCalTask*)> h;
     return h;
 }
+std::function<std::shared_ptr<KRProject>(KRModelStore*)>& defaultProjectProvider()
+{
+    static std::function<std::shared_ptr<KRProject>(KRModelStore*)> p;
+    return p;
+}
 } // namespace
 
 int EventKitController::currentAuthorizationStatusForEntityType(int entityType)
@@ -58,8 +63,14 @@ std::shared_ptr<KRProject> EventKitController::defaultEKProjectUsingStore(KRMode
 {
     if (!store || !enabledReminders())
         return nullptr;
+    if (defaultProjectProvider())
+        return defaultProjectProvider()(store);
     auto lists = store->fetchObjects<KRProjectEK>({}, {}, false, 1);
     return lists.empty() ? nullptr : lists.front();
+}
+void EventKitController::setDefaultProjectProvider(std::function<std::shared_ptr<KRProject>(KRModelStore*)> provider)
+{
+    defaultProjectProvider() = std::move(provider);
 }
 void EventKitController::updateReminder(KRCalTask* task)
 {

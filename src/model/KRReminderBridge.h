@@ -16,9 +16,11 @@ public:
     static void setAuthorizationStatusProvider(std::function<int(int)> provider);
     // Setting KREKReminderSupportOn and reminder access authorized.
     static bool enabledReminders();
-    // The reminder-list project of the system's default list: the first KRProjectEK of the store;
-    // null when reminders are off.
+    // The reminder-list project of the system's default list (without a bridge: the first
+    // KRProjectEK of the store); null when reminders are off.
     static std::shared_ptr<KRProject> defaultEKProjectUsingStore(KRModelStore* store);
+    // Replaces the first-row answer above with the bridge's (the row of the system's default list).
+    static void setDefaultProjectProvider(std::function<std::shared_ptr<KRProject>(KRModelStore*)> provider);
     // Writes a reminder-backed task to the system (handler installed by the bridge).
     static void updateReminder(KRCalTask* task);
     // Deletes the system reminder of a task at the store's next save.

@@ -9,6 +9,7 @@
 #include "model/KRCalEvent.h"
 #include "store/KRViewFetchOperations.h"
 #include "store/NSPredicateExtensions.h"
+#include "store/StoreServices.h"
 
 #include <QUuid>
 
@@ -157,14 +158,19 @@ QString KRCalCalendarStore::_fetchVQEventsAndOccurrencesInBackgroundWithFetchReq
     exceptions->includeDeletedExceptions = true;
     auto additional = KRCoreDataFetchOperation::make(
         windowless ? nullptr : _additionalRecurringEventRequestBasedOnEventFetchRequest(request, hasCalendars ? &calendars : nullptr), token);
-    // The system calendar's share: none until the bridge answers view fetches.
-    auto system = KRCoreDataFetchOperation::make(nullptr, token);
-    system->cancel();
+    // The system calendar's share, from the bridge (a windowless request has none).
+    SystemEventFetch system;
+    auto services = StoreServices::current();
+    if (!windowless && services->systemEventFetch && services->enabledEvents && services->enabledEvents())
+        system = services->systemEventFetch(request->eventPredicateStartDate, request->eventPredicateEndDate,
+                                            hasCalendars ? &calendars : nullptr, token);
     const std::vector<std::shared_ptr<KRCoreDataFetchOperation>> fetches{events, exceptions, additional};
     const bool inPlace = isOnBackgroundWorkQueue();
     for (const auto& op : fetches)
         if (op->request)
             def->fetchQueue()->addOperation(op->operation());
+    if (system.operation)
+        def->fetchQueue()->addOperation(system.operation);
 
     // 3. The occurrence operation, not queued yet.
     auto occurrences = KRGetActualOccurrencesForDates::create();
@@ -182,6 +188,8 @@ QString KRCalCalendarStore::_fetchVQEventsAndOccurrencesInBackgroundWithFetchReq
         };
         for (const auto& op : fetches)
             finished(op);
+        if (system.operation)
+            system.operation->waitUntilFinished();
         auto cancelled = [&] {
             for (const auto& op : fetches)
                 if (op->request && op->isCancelled())
@@ -230,6 +238,10 @@ QString KRCalCalendarStore::_fetchVQEventsAndOccurrencesInBackgroundWithFetchReq
         // Exceptions already listed, and deleted ones, are not repeated.
         for (const auto& o : occurrences->allEventOccurrences())
             if (!o->isDeletedException && !shown.contains(o.get()))
+                results.push_back(o);
+        // System events come expanded by the system.
+        if (system.results)
+            for (const auto& o : system.results())
                 results.push_back(o);
         if (!finish)
             return;

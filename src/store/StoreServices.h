@@ -10,10 +10,22 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class CorvaneID;
 class KRCalCalendarStore;
 class KRCalTemporaryCalendarStore;
+struct KRViewEvent;
+namespace platform::dispatch {
+class Operation;
+}
+
+// The system calendar's share of a view-object event fetch: the operation to queue beside the
+// store's own and, once it finished, its view events (none when it was cancelled).
+struct SystemEventFetch {
+    std::shared_ptr<platform::dispatch::Operation> operation;
+    std::function<std::vector<std::shared_ptr<const KRViewEvent>>()> results;
+};
 
 // Calls to the main application.
 inline const QString kXPCDatabaseWillClose = QStringLiteral("xpc_DatabaseWillClose");
@@ -35,6 +47,9 @@ struct StoreServices {
     // A system item made or found in the temporary store, or null for kinds it doesn't know.
     std::function<objectstore::ObjectPtr(const std::shared_ptr<CorvaneID>& id, KRCalTemporaryCalendarStore* store)> ekObjectWithIdentifier;
     std::function<void(KRCalCalendarStore* store)> removeCalendarCacheForStore;
+    // The system events of [start, end] in the calendars (null: every one) for a view fetch with
+    // the token. Unset: none.
+    std::function<SystemEventFetch(double start, double end, const objectstore::ObjectList* calendars, const QString& token)> systemEventFetch;
     // Writes new system-backed objects to the system calendar (event writes wait for
     // commitBatch); the first failure, every object still tried.
     std::function<objectstore::Error(const objectstore::ObjectList& objects)> insertObjectsIntoEKStore;

@@ -122,6 +122,7 @@ void EventKitController::start()
         m_minCacheDate = platform::fromQDateTime(metadata.value(kMinCacheDateKey).toDateTime());
         m_maxCacheDate = platform::fromQDateTime(metadata.value(kMaxCacheDateKey).toDateTime());
     }
+    startReminders();
     onMainThread([this] {
         // Access is always granted here; with mirroring off nothing is asked.
         m_setupRefreshNotification = true;
@@ -269,6 +270,8 @@ void EventKitController::RemoveAllCacheObjectsInKRCacheForEntityType(int kinds, 
     }
     store->saveChanges();
     store->setEventKitControllerOperation(wasControllerOperation);
+    if (exists())
+        defaultController().forgetRowStates();
     // Put the store's sync tracking back: a store that lives on must flag sync records again.
     store->setSyncAccountsToIgnoreObjectIds(ignoredAccounts);
 }
@@ -291,13 +294,17 @@ void EventKitController::rowUpdate(KRCalCalendarStore* store, const QList<Calend
     if (!lock.owns_lock())
         return;
     m_isResettingCalendarCache = true;
+    updateEKCalendarsFilterWithEventKitCalendars(all);
+    if (rowUpdateFromState(store, all)) {
+        m_isResettingCalendarCache = false;
+        return;
+    }
 
     // Phase 1: what the system has and what the store has.
     QList<Calendar> unmatched = all;
     const auto rows = store->fetchObjects<KRCalCalendarEK>();
     const platform::TimeValue started = platform::currentTime();
     EK_LOG(QStringLiteral("_updateEKCalendarCacheUsingStore found %1 ekCalendars and %2 cached calendars").arg(all.size()).arg(rows.size()));
-    updateEKCalendarsFilterWithEventKitCalendars(all);
     // An unloaded registry or a data server that doesn't answer lists nothing; deleting on that
     // would throw away every row with its colours, icons and filter links.
     const bool keepUnmatched = all.isEmpty();
@@ -353,17 +360,85 @@ void EventKitController::rowUpdate(KRCalCalendarStore* store, const QList<Calend
     if (updated + deleted + inserted > 0)
         store->saveChanges();
     store->setEventKitControllerOperation(wasControllerOperation);
+
+    // Phase 4: what the next update may start from.
+    // Kept for the default store only: block and temporary stores end with their block.
+    RowState state;
+    const bool keepState = !keepUnmatched && store == KRCalCalendarStore::defaultCalendarStore();
+    if (keepState) {
+        for (const auto& row : store->fetchObjects<KRCalCalendarEK>())
+            state.rows.insert(row->externalIdentifier(), row);
+        for (const Calendar& calendar : all)
+            state.stamps.insert(calendar.calendarIdentifier, calendar);
+        state.ignoreList = m_ignoreList;
+    }
     lock.unlock();
     m_isResettingCalendarCache = false;
 
     if (updated + deleted + inserted > 0)
         resetCalendarDictionaryCache();
+    if (keepState && state.rows.size() == state.stamps.size()) {
+        std::lock_guard dictionaryLock(m_dictionaryLock);
+        m_rowStates.insert(store->storeUID(), state);
+    }
     onMainThread([this] { restoreEKCalendarRelationshipsIfNecessaryUsingStore(KRCalCalendarStore::defaultCalendarStore()); });
     EK_LOG(QStringLiteral("EK Calendar Cache Update Summary (%1 sec): %2 KRCalCalendarEK Objects Updated, %3 Inserted, %4 Deleted")
                .arg(platform::currentTime() - started)
                .arg(updated)
                .arg(inserted)
                .arg(deleted));
+}
+
+// Only the calendars' values are compared: the rows change only through row updates (which keep
+// the state), writes to the system (which drop it) and deletions (seen on the kept rows).
+bool EventKitController::rowUpdateFromState(KRCalCalendarStore* store, const QList<Calendar>& all)
+{
+    std::lock_guard lock(m_dictionaryLock);
+    auto it = m_rowStates.find(store->storeUID());
+    if (it == m_rowStates.end())
+        return false;
+    RowState& state = *it;
+    // A row deleted or a context reset since (the object left its context) needs the full update.
+    const bool rowsAlive = std::all_of(state.rows.cbegin(), state.rows.cend(),
+                                       [](const auto& row) { return row && row->managedObjectContext() && !row->isDeleted(); });
+    if (!rowsAlive || all.isEmpty() || all.size() != state.stamps.size() || state.ignoreList != m_ignoreList) {
+        m_rowStates.erase(it);
+        return false;
+    }
+    QList<const Calendar*> changed;
+    for (const Calendar& calendar : all) {
+        auto stamp = state.stamps.constFind(calendar.calendarIdentifier);
+        if (stamp == state.stamps.cend()) {
+            m_rowStates.erase(it);
+            return false;
+        }
+        if (!(*stamp == calendar))
+            changed << &calendar;
+    }
+    if (changed.isEmpty())
+        return true;
+    // A few calendars changed: their rows alone are tested and copied.
+    int updated = 0;
+    for (const Calendar* calendar : std::as_const(changed)) {
+        auto row = state.rows.value(calendar->calendarIdentifier);
+        if (!row) {
+            m_rowStates.erase(it);
+            return false;
+        }
+        if (updateDataIfNecessaryFromEkCalendar(*row, *calendar))
+            ++updated;
+        state.stamps.insert(calendar->calendarIdentifier, *calendar);
+    }
+    if (updated > 0) {
+        const bool wasControllerOperation = store->isEventKitControllerOperation();
+        store->setEventKitControllerOperation(true);
+        store->saveChanges();
+        store->setEventKitControllerOperation(wasControllerOperation);
+        m_calendarDictionary.clear();
+        m_corvaneIDMap.reset();
+    }
+    EK_LOG(QStringLiteral("EK Calendar Cache Update Summary: %1 KRCalCalendarEK Objects Updated from the kept rows").arg(updated));
+    return true;
 }
 
 void EventKitController::updateEKCalendarsFilterWithEventKitCalendars(const QList<Calendar>& calendars)
@@ -479,6 +554,13 @@ void EventKitController::removeCalendarCacheForStore(KRCalCalendarStore* store)
     EK_LOG(QStringLiteral("EventKitController: removing calendar cache for store %1").arg(store->name()));
     std::lock_guard lock(m_dictionaryLock);
     m_calendarDictionary.remove(store->storeUID());
+    m_rowStates.remove(store->storeUID());
+}
+
+void EventKitController::forgetRowStates()
+{
+    std::lock_guard lock(m_dictionaryLock);
+    m_rowStates.clear();
 }
 
 void EventKitController::resetCalendarDictionaryCache()
@@ -487,6 +569,7 @@ void EventKitController::resetCalendarDictionaryCache()
     std::lock_guard lock(m_dictionaryLock);
     m_calendarDictionary.clear();
     m_corvaneIDMap.reset();
+    m_rowStates.clear();
 }
 
 // ---- saved relationships ----

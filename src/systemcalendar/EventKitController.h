@@ -36,6 +36,10 @@
 
 class KRCalCalendarEK;
 class KRCalCalendarStore;
+class KRCalTask;
+class KRProject;
+class KRProjectEK;
+struct EKReminder;
 class KRCalEventEK;
 class KRCalTemporaryCalendarStore;
 class KRModelStore;
@@ -75,6 +79,22 @@ constexpr double kEKSourceRefreshInterval = 5.0;
 constexpr double kEKOccurrenceLookupSlack = 86400.0;
 constexpr int kEKSearchYears = 16;
 inline const QString kEKCacheDataStoreName = QStringLiteral("ekCacheDataStore");
+
+// Reminders.
+inline const QString KREventKitReminderRefreshNotification = QStringLiteral("KREventKitReminderRefreshNotification");
+inline const QString KREKReminderSettingsChanged = QStringLiteral("KREKReminderSettingsChanged"); // no object
+inline const QString KRDefaultTaskCalendarIDURLKey = QStringLiteral("KRDefaultTaskCalendarID_URL");
+inline const QString kRemindersURL = QStringLiteral("reminders://");
+constexpr double kEKReminderFetchWaitSeconds = 30.0;
+constexpr double kEKBackgroundFetchSlack = 2.0;
+
+// What one reminder import did (for the summary line and for checks).
+struct ReminderImportSummary {
+    int scanned = 0, rowsBefore = 0, updated = 0, converted = 0, inserted = 0, deleted = 0, completed = 0;
+    bool cancelled = false;
+    bool skipped = false; // the fetch failed: nothing was imported
+    int failedRemovals = 0;
+};
 
 // Kinds of mirrored rows to remove.
 enum EKEntityBits : int { EKEntityCalendars = 1, EKEntityReminderLists = 2 };
@@ -131,11 +151,62 @@ public:
     CorvaneIDPtr corvaneIDForEKCalendarExternalIdentifier(const QString& identifier) const;
     void removeCalendarCacheForStore(KRCalCalendarStore* store);
     void resetCalendarDictionaryCache();
+    // The next row update of every store reads its rows afresh.
+    void forgetRowStates();
 
     void preserveEKCalendarRelationships();
     void restoreEKCalendarRelationshipsIfNecessaryUsingStore(KRCalCalendarStore* store);
     // At start-up: rows left over while mirroring is off are removed.
     void cleanUpStrayCachedDataIfEventKitSupportIsTurnedOff();
+
+    // ---- reminders (EventKitControllerReminders.cpp) ----
+    // Reminder update road: a start stamp (m_lastUpdateStartedTimeReminder, the cancellation
+    // token: an update goes on only while it still holds its own stamp, and an ending update
+    // clears only its own); the body runs on the update queue, waits at most 30 s for the fetch
+    // and imports on the default store's background queue in a block store; a late answer still
+    // imports. Delayed requests: 1 s from the last fetch, one pending 3 s timer, one follow-up
+    // for any number of requests during a run. Scheduling members are main-thread only.
+    EventStore& eventKitReminderStore();
+    bool enabledReminders() const;
+    QList<Calendar> allReminderCalendars() const;
+    // The lists to fetch (nullopt: every list).
+    std::optional<QStringList> ekReminderCalendarsFilter() const;
+    void ekReminderSettingsChanged();
+    void startDelayedEKReminderCacheUpdate();
+    void startEKReminderCacheUpdate();
+    void updateEKReminderCacheData();
+    void cancelEKReminderCacheDataUpdate();
+    bool reminderCacheIsBeingUpdated() const;
+    void cacheUpdateForBackgroundFetchWithTimeout(double limitSeconds);
+    // Deletes every list and task row; with mirroring on, a delayed update follows.
+    void refreshEventKitReminderStore();
+    bool isResettingCacheReminders() const { return m_isResettingCacheReminders.load(); }
+    ReminderImportSummary lastReminderImport() const;
+    int reminderUpdateCount() const { return m_reminderUpdateCount.load(); }
+
+    // Reminder-list rows (KRProjectEK) and their per-store maps.
+    using ProjectMap = QHash<QString, std::shared_ptr<KRProjectEK>>;
+    void updateEKProjectsCacheUsingStore(KRCalCalendarStore* store);
+    ProjectMap projectDictionaryUsingStore(KRCalCalendarStore* store);
+    void resetProjectDictionaryCache();
+    std::shared_ptr<KRProjectEK> krProjectWithEKCalendar(const QString& listIdentifier, KRCalCalendarStore* store);
+    std::shared_ptr<KRProjectEK> defaultEKProjectUsingStore(KRCalCalendarStore* store);
+    std::shared_ptr<KRProjectEK> krProjectWithObjectURI(const QUrl& uri, KRCalCalendarStore* store);
+    std::shared_ptr<KRProjectEK> addEKCalendarToProjectCache(const Calendar& list, KRCalCalendarStore* store);
+
+    // One fetch into the store's rows. sorted: by safe identifier; stamp: the running update's.
+    // reported: the lists the system lists now (an empty answer deletes only their rows).
+    ReminderImportSummary importReminders(KRCalCalendarStore* store, const std::vector<EKReminder>& sorted, platform::TimeValue stamp,
+                                          const QStringList& reported);
+    CorvaneIDPtr importProjectForKey(const QString& key) const;
+    // Moves every task of the capture list's project into the target project (main thread).
+    void importAllRemindersIntoCorvaneProjectNow();
+
+    // Write-backs of the task model.
+    void updateReminder(KRCalTask* task);
+    void deleteReminder(KRCalTask* task);
+    void updateProject(KRProjectEK* project);
+    void deleteProject(KRProjectEK* project);
 
     // ---- change road (main thread) ----
     // A change of the system calendar: one delayed update for a burst (the first on the next
@@ -246,6 +317,16 @@ private:
 
     mutable std::recursive_mutex m_dictionaryLock;
     QHash<QString, RowMap> m_calendarDictionary;      // by storeUID; guarded by m_dictionaryLock
+    // What the last row update of a store left: its rows by calendar identifier, each calendar's
+    // values then (its change stamp) and the ignore list. An update that finds the same calendars with
+    // the same stamps needs neither the rows' fetch nor their change tests.
+    struct RowState {
+        RowMap rows;
+        QHash<QString, Calendar> stamps; // the calendars' values the rows were last made equal to
+        QStringList ignoreList;
+    };
+    QHash<QString, RowState> m_rowStates; // by storeUID; guarded by m_dictionaryLock
+    bool rowUpdateFromState(KRCalCalendarStore* store, const QList<Calendar>& all);
     std::optional<QHash<QString, CorvaneIDPtr>> m_corvaneIDMap; // guarded by m_dictionaryLock
 
     mutable std::mutex m_filterMutex;
@@ -276,6 +357,32 @@ private:
     // Last source refresh; touched only on the main system-calendar queue.
     platform::TimeValue m_lastEventSourceRefresh = 0;
     int m_databaseRefreshedToken = 0;
+
+    // Reminders. The stamps and flags are atomics; the timer is main-thread only.
+    std::unique_ptr<EventStore> m_eventKitReminderStore;
+    std::atomic<int> m_ekAuthorizationStatusReminder{0};
+    std::atomic<platform::TimeValue> m_lastUpdateStartedTimeReminder{0};
+    std::atomic<platform::TimeValue> m_lastEKFetchTimeReminder{0};
+    std::unique_ptr<QTimer> m_updateTimerReminder;
+    bool m_useTimerForUpdateReminders = false;
+    std::atomic<bool> m_updateCacheRunFirstTimeForReminders{false};
+    std::atomic<bool> m_updateCacheOnFinishOfCacheUpdateForReminders{false};
+    std::atomic<bool> m_setupRefreshNotificationReminder{false};
+    std::atomic<bool> m_isResettingCacheReminders{false};
+    std::atomic<int> m_reminderUpdateCount{0};
+    struct UpdateWait;
+    std::mutex m_updateWaitMutex;
+    std::shared_ptr<UpdateWait> m_updateWait; // guarded by m_updateWaitMutex
+    mutable std::mutex m_summaryMutex;
+    ReminderImportSummary m_lastReminderImport; // guarded by m_summaryMutex
+    mutable std::recursive_mutex m_projectDictionaryLock;
+    QHash<QString, ProjectMap> m_projectDictionary; // by storeUID; guarded by m_projectDictionaryLock
+    std::recursive_timed_mutex m_ekProjectCacheUpdateLock; // held while list rows are reconciled
+    KRSettingsObservation m_reminderSupportObservation;
+    void startReminders();
+    void runReminderUpdate(platform::TimeValue stamp);
+    void finishReminderUpdate(platform::TimeValue stamp);
+    bool reminderUpdateIsCurrent(platform::TimeValue stamp) const { return m_lastUpdateStartedTimeReminder.load() == stamp; }
 
     KRSettingsObservation m_supportObservation;
     KRSettingsObservation m_ignoreObservation;

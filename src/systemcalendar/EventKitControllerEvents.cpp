@@ -67,6 +67,9 @@ bool containsText(const QString& haystack, const QString& needle)
 void EventKitController::receivedEKUpdateNotification()
 {
     EK_LOG(QStringLiteral("EventKit Refresh Notification"));
+    // Reminders follow every notice directly; an update still running is superseded.
+    if (m_updateCacheRunFirstTimeForReminders.load() && m_setupRefreshNotificationReminder.load())
+        updateEKReminderCacheData();
     if (!m_updateCacheRunFirstTimeForEvents)
         return; // nothing has been mirrored since start-up yet
     if (m_setupRefreshNotification.load())
@@ -899,6 +902,7 @@ Error EventKitController::insertObjectsIntoEKStore(const ObjectList& objects)
                 first = refusal(QStringLiteral("\"%1\" could not be written to the system calendar: %2").arg(event->title(), error));
         } else if (auto calendar = std::dynamic_pointer_cast<KRCalCalendarEK>(object)) {
             saveChangesToEKStore(*calendar, *m_eventKitStore, false);
+            forgetRowStates(); // the row now holds values the system may refuse
         }
     }
     return first;
@@ -957,6 +961,7 @@ void EventKitController::resetStoreAndClearCache(const platform::Notification& n
     if (notification.userInfo.value(ReloadAllOfType).toBool())
         return;
     refreshEventKitStore();
+    refreshEventKitReminderStore();
 }
 
 } // namespace systemcalendar

@@ -1,13 +1,16 @@
 #include "model/KRCalAttendee.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalEventBusinessLogic.h"
+#include "model/KRProject.h"
 #include "model/KRReminderBridge.h"
+#include "store/KRCalCalendarStore.h"
 #include "platform/eventstore/AddressBook.h"
 #include "store/CorvaneID.h"
 #include "store/StoreServices.h"
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "systemcalendar/EventKitController.h"
 #include "systemcalendar/SystemEvents.h"
+#include "systemcalendar/SystemViewFetching.h"
 
 #include <mutex>
 
@@ -90,7 +93,36 @@ void installSystemCalendarBridge()
     services.ekObjectWithIdentifier = [](const std::shared_ptr<CorvaneID>& id, KRCalTemporaryCalendarStore* store) {
         return EventKitController::defaultController().ekObjectWithIdentifier(id, store);
     };
+    services.systemEventFetch = [](double start, double end, const objectstore::ObjectList* calendars, const QString& token) {
+        auto op = KREKEventFetchOperation::create();
+        op->setFetchID(token);
+        op->startDate = start;
+        op->endDate = end;
+        if (calendars)
+            op->calendars = *calendars;
+        return SystemEventFetch{op->operation(), [op] { return op->fetchedVQObjects().value_or(VQObjectList()); }};
+    };
+    services.deleteReminder = [](const objectstore::ObjectPtr& task) {
+        if (auto t = std::dynamic_pointer_cast<KRCalTask>(task))
+            EventKitController::defaultController().deleteReminder(t.get());
+    };
+    services.deleteProject = [](const objectstore::ObjectPtr& project) {
+        if (auto p = std::dynamic_pointer_cast<KRProjectEK>(project))
+            EventKitController::defaultController().deleteProject(p.get());
+    };
     StoreServices::install(std::move(services));
+    ::EventKitController::setReminderHandlers(
+        [](KRCalTask* task) {
+            if (auto* project = dynamic_cast<KRProjectEK*>(task))
+                EventKitController::defaultController().updateProject(project);
+            else
+                EventKitController::defaultController().updateReminder(task);
+        },
+        [](KRCalTask* task) {
+            // Removed from the system at the store's next save.
+            if (auto* store = dynamic_cast<KRCalCalendarStore*>(task->store()))
+                store->deleteReminderForTaskOnSave(task->self());
+        });
     KRAddressBook::setCurrentAddressBookProvider(&desktopAddressBook);
     KRCalEventEK::setRelatedDataHandler([](KRCalEventEK& event) { return cacheRelatedData(event); });
     KRCalEventBusinessLogic::setDictionaryDidGetUpdatedHandler([] {
@@ -104,6 +136,10 @@ void installSystemCalendarBridge()
         return CorvaneID::SystemSource{calendar->sourceType, calendar->sourceIdentifier};
     });
     ::EventKitController::setAuthorizationStatusProvider(&EventKitController::currentAuthorizationStatusForEntityType);
+    ::EventKitController::setDefaultProjectProvider([](KRModelStore* store) -> std::shared_ptr<KRProject> {
+        auto* calendarStore = dynamic_cast<KRCalCalendarStore*>(store);
+        return calendarStore ? EventKitController::defaultController().defaultEKProjectUsingStore(calendarStore) : nullptr;
+    });
     EventKitController::defaultController();
 }
 

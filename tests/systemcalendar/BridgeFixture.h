@@ -114,7 +114,7 @@ protected:
 
     void waitIdle()
     {
-        ASSERT_TRUE(waitFor([&] { return !controller->cacheIsBeingUpdated(); }, kSlowWaitMs));
+        ASSERT_TRUE(waitFor([&] { return !controller->cacheIsBeingUpdated() && !controller->reminderCacheIsBeingUpdated(); }, kSlowWaitMs));
         waitFor([] { return false; }, 50); // main-thread follow-ups of the update
     }
 

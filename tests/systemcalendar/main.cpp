@@ -29,7 +29,10 @@ int runAsOtherProgram(int argc, char** argv)
     GError* error = nullptr;
     bool ok;
     if ((std::strcmp(argv[1], "--publish") == 0 || std::strcmp(argv[1], "--remove-event") == 0) && argc >= 4) {
-        EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kEdsDontWaitForConnected,
+        // Task lists take their to-dos the same way.
+        const auto type = e_source_has_extension(source, E_SOURCE_EXTENSION_TASK_LIST) ? E_CAL_CLIENT_SOURCE_TYPE_TASKS
+                                                                                      : E_CAL_CLIENT_SOURCE_TYPE_EVENTS;
+        EClient* client = e_cal_client_connect_sync(source, type, kEdsDontWaitForConnected,
                                                     deadline.cancellable(), &error);
         ok = client != nullptr;
         if (client && std::strcmp(argv[1], "--publish") == 0) {
@@ -45,7 +48,10 @@ int runAsOtherProgram(int argc, char** argv)
         if (client)
             g_object_unref(client);
     } else if (std::strcmp(argv[1], "--add-event") == 0) {
-        EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kEdsDontWaitForConnected,
+        // Task lists take their to-dos the same way.
+        const auto type = e_source_has_extension(source, E_SOURCE_EXTENSION_TASK_LIST) ? E_CAL_CLIENT_SOURCE_TYPE_TASKS
+                                                                                      : E_CAL_CLIENT_SOURCE_TYPE_EVENTS;
+        EClient* client = e_cal_client_connect_sync(source, type, kEdsDontWaitForConnected,
                                                     deadline.cancellable(), &error);
         ok = client != nullptr;
         if (client) {

@@ -9,6 +9,8 @@
 
 #include <libical/ical.h>
 
+#include "platform/time/Clock.h"
+
 #include <QDebug>
 #include <QMetaObject>
 #include <QTimeZone>
@@ -169,7 +171,7 @@ struct EventStore::Impl {
     void dropClient(const QString& uid);
     QStringList userAddresses(const EventStore& store) const;
     // Empty and the client when the calendar takes event writes, else why not.
-    QString writableClient(const EventStore& store, const QString& calendarUid, ECalClient** out);
+    QString writableClient(const EventStore& store, const QString& calendarUid, ECalClient** out, EntityType type = EntityType::Event);
 
     void openView(ESource* source)
     {
@@ -264,23 +266,49 @@ struct EventStore::Impl {
         onSourceChanged(nullptr, source, self);
     }
 
-    Calendar calendarFromSource(ESource* source, EntityType type) const
+    // What a calendar takes from its account; many calendars share one.
+    struct ParentInfo {
+        bool found = false;
+        QString title;
+        QString collectionBackend;
+    };
+    using ParentCache = QHash<QByteArray, ParentInfo>;
+
+    ParentInfo parentInfo(const gchar* parentUid, ParentCache* cache) const
+    {
+        if (cache)
+            if (auto it = cache->constFind(QByteArray(parentUid)); it != cache->cend())
+                return *it;
+        ParentInfo info;
+        GRef<ESource> parent(e_source_registry_ref_source(registry, parentUid));
+        if (parent) {
+            info.found = true;
+            info.title = takeString(e_source_dup_display_name(parent.p));
+            info.collectionBackend = backendName(parent.p, E_SOURCE_EXTENSION_COLLECTION);
+        }
+        if (cache)
+            cache->insert(QByteArray(parentUid), info);
+        return info;
+    }
+
+    // source: one that has the extension of type.
+    Calendar calendarFromSource(ESource* source, EntityType type, ParentCache* parents = nullptr) const
     {
         Calendar c;
         c.entityType = type;
         c.calendarIdentifier = QString::fromUtf8(e_source_get_uid(source));
         c.title = takeString(e_source_dup_display_name(source));
-        auto* selectable = static_cast<ESourceSelectable*>(e_source_get_extension(source, extensionFor(type)));
-        c.color = parseColor(takeString(e_source_selectable_dup_color(selectable)));
-        const QString backend = backendName(source, extensionFor(type));
+        void* extension = e_source_get_extension(source, extensionFor(type));
+        c.color = parseColor(takeString(e_source_selectable_dup_color(static_cast<ESourceSelectable*>(extension))));
+        const QString backend = takeString(e_source_backend_dup_backend_name(static_cast<ESourceBackend*>(extension))).toLower();
         QString collectionBackend;
         const gchar* parentUid = e_source_get_parent(source);
         if (parentUid && *parentUid) {
-            GRef<ESource> parent(e_source_registry_ref_source(registry, parentUid));
-            if (parent) {
+            const ParentInfo parent = parentInfo(parentUid, parents);
+            if (parent.found) {
                 c.sourceIdentifier = QString::fromUtf8(parentUid);
-                c.sourceTitle = takeString(e_source_dup_display_name(parent.p));
-                collectionBackend = backendName(parent.p, E_SOURCE_EXTENSION_COLLECTION);
+                c.sourceTitle = parent.title;
+                collectionBackend = parent.collectionBackend;
             }
         }
         c.sourceType = sourceTypeFor(backend, collectionBackend);
@@ -289,8 +317,45 @@ struct EventStore::Impl {
         return c;
     }
 
+    // The calendars as the registry gave them last, by entity type, with the enabled sources they
+    // came from (referenced). A listing whose enabled sources are those same objects answers the
+    // kept values: a source that appears, goes or is switched off is seen at once, and changes of
+    // a source's values drop the lists through the registry's signals (on the main thread) and
+    // this store's own writes. Kept only by a watching store; a list is stored only when nothing
+    // was dropped while it was read.
+    struct Listed {
+        QList<Calendar> calendars;
+        std::vector<ESource*> sources; // one reference each
+        Listed(QList<Calendar> c, std::vector<ESource*> s) : calendars(std::move(c)), sources(std::move(s))
+        {
+            for (ESource* source : sources)
+                g_object_ref(source);
+        }
+        ~Listed()
+        {
+            for (ESource* source : sources)
+                g_object_unref(source);
+        }
+        Listed(const Listed&) = delete;
+        Listed& operator=(const Listed&) = delete;
+    };
+    std::mutex listMutex;
+    std::unique_ptr<Listed> listed[2]; // guarded by listMutex
+    quint64 listGeneration = 0;               // guarded by listMutex
+    bool keepsLists = false;                  // set once at construction
+
+    void dropLists()
+    {
+        std::lock_guard lock(listMutex);
+        ++listGeneration;
+        listed[0].reset();
+        listed[1].reset();
+    }
+
     static void onSourceChanged(ESourceRegistry*, ESource* source, gpointer self)
     {
+        // Any source may decide whether a calendar is enabled (its account's switch).
+        static_cast<EventStore*>(self)->d->dropLists();
         // Address books and mail accounts change too; only calendars and lists matter here.
         if (source && !e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR) &&
             !e_source_has_extension(source, E_SOURCE_EXTENSION_TASK_LIST))
@@ -299,7 +364,7 @@ struct EventStore::Impl {
     }
 };
 
-EventStore::EventStore(QObject* parent) : QObject(parent), d(std::make_unique<Impl>())
+EventStore::EventStore(QObject* parent, Watch watch) : QObject(parent), d(std::make_unique<Impl>())
 {
     Deadline deadline;
     GError* error = nullptr;
@@ -310,6 +375,9 @@ EventStore::EventStore(QObject* parent) : QObject(parent), d(std::make_unique<Im
         return;
     }
     d->owner = this;
+    if (watch == Watch::No)
+        return;
+    d->keepsLists = true;
     d->handlers.push_back(g_signal_connect(d->registry, "source-added", G_CALLBACK(&Impl::onSourceAdded), this));
     d->handlers.push_back(g_signal_connect(d->registry, "source-enabled", G_CALLBACK(&Impl::onSourceAdded), this));
     d->handlers.push_back(g_signal_connect(d->registry, "source-removed", G_CALLBACK(&Impl::onSourceRemoved), this));
@@ -347,11 +415,33 @@ QList<Calendar> EventStore::calendarsForEntityType(EntityType type) const
     QList<Calendar> out;
     if (!d->registry)
         return out;
+    const int slot = type == EntityType::Reminder ? 1 : 0;
+    quint64 generation = 0;
+    if (d->keepsLists) {
+        std::lock_guard lock(d->listMutex);
+        generation = d->listGeneration;
+    }
     GList* sources = e_source_registry_list_sources(d->registry, extensionFor(type));
+    std::vector<ESource*> enabled;
     for (GList* l = sources; l; l = l->next) {
         auto* source = static_cast<ESource*>(l->data);
         if (e_source_registry_check_enabled(d->registry, source))
-            out << d->calendarFromSource(source, type);
+            enabled.push_back(source);
+    }
+    if (d->keepsLists) {
+        std::lock_guard lock(d->listMutex);
+        if (d->listGeneration == generation && d->listed[slot] && d->listed[slot]->sources == enabled)
+            out = d->listed[slot]->calendars;
+    }
+    if (out.isEmpty() && !enabled.empty()) {
+        Impl::ParentCache parents;
+        for (ESource* source : enabled)
+            out << d->calendarFromSource(source, type, &parents);
+        if (d->keepsLists) {
+            std::lock_guard lock(d->listMutex);
+            if (d->listGeneration == generation)
+                d->listed[slot] = std::make_unique<Impl::Listed>(out, enabled);
+        }
     }
     g_list_free_full(sources, g_object_unref);
     return out;
@@ -406,6 +496,7 @@ bool EventStore::saveCalendar(Calendar& calendar, bool commitNow, QString* error
             return false;
         }
         calendar.calendarIdentifier = QString::fromUtf8(e_source_get_uid(source.p));
+        d->dropLists();
         return true;
     }
     if (!commitNow) {
@@ -433,7 +524,9 @@ bool EventStore::saveCalendar(Calendar& calendar, bool commitNow, QString* error
     e_source_selectable_set_color(selectable, calendar.color.isValid() ? calendar.color.name().toUtf8().constData() : nullptr);
     Deadline deadline;
     GError* error = nullptr;
-    if (!e_source_write_sync(source.p, deadline.cancellable(), &error)) {
+    const bool ok = e_source_write_sync(source.p, deadline.cancellable(), &error);
+    d->dropLists(); // the source object changed here, before the registry says so
+    if (!ok) {
         if (errorOut)
             *errorOut = takeError(error);
         return false;
@@ -451,7 +544,9 @@ bool EventStore::removeCalendar(const QString& identifier, QString* errorOut)
     }
     Deadline deadline;
     GError* error = nullptr;
-    if (!e_source_remove_sync(source.p, deadline.cancellable(), &error)) {
+    const bool removed = e_source_remove_sync(source.p, deadline.cancellable(), &error);
+    d->dropLists();
+    if (!removed) {
         if (errorOut)
             *errorOut = takeError(error);
         return false;
@@ -695,6 +790,127 @@ icalrecurrencetype recurrenceFrom(const EKRecurrenceRule& rule, bool isDate)
     return r;
 }
 
+// Removes every property of the kind and adds p (when given).
+void replaceProperty(icalcomponent* comp, icalproperty_kind kind, icalproperty* p)
+{
+    while (icalproperty* old = icalcomponent_get_first_property(comp, kind)) {
+        icalcomponent_remove_property(comp, old);
+        icalproperty_free(old);
+    }
+    if (p)
+        icalcomponent_add_property(comp, p);
+}
+
+// The item of a stored object: the server may hand it inside a VCALENDAR.
+icalcomponent* innerComponent(icalcomponent* comp, icalcomponent_kind kind)
+{
+    return comp && icalcomponent_isa(comp) == ICAL_VCALENDAR_COMPONENT ? icalcomponent_get_first_component(comp, kind) : comp;
+}
+
+// A copy of the component for the client calls (through its text form); the caller unrefs it.
+ICalComponent* clientComponent(icalcomponent* comp)
+{
+    char* textForm = icalcomponent_as_ical_string_r(comp);
+    ICalComponent* wrapped = i_cal_component_new_from_string(textForm);
+    icalmemory_free_buffer(textForm);
+    return wrapped;
+}
+
+// A location alarm keeps its place in extension properties of its VALARM.
+constexpr const char* kAlarmLocationTitle = "X-KR-LOCATION-TITLE";
+constexpr const char* kAlarmLocationRadius = "X-KR-LOCATION-RADIUS";
+constexpr const char* kAlarmLocationGeo = "X-KR-LOCATION-GEO"; // "latitude;longitude"
+constexpr const char* kAlarmProximity = "X-KR-LOCATION-PROXIMITY"; // "ARRIVE" or "DEPART"
+
+QString extensionValue(icalcomponent* comp, const char* name)
+{
+    for (icalproperty* p = icalcomponent_get_first_property(comp, ICAL_X_PROPERTY); p;
+         p = icalcomponent_get_next_property(comp, ICAL_X_PROPERTY))
+        if (qstrcmp(icalproperty_get_x_name(p), name) == 0)
+            return text(icalproperty_get_x(p));
+    return {};
+}
+
+void addExtension(icalcomponent* comp, const char* name, const QString& value)
+{
+    icalproperty* p = icalproperty_new_x(value.toUtf8().constData());
+    icalproperty_set_x_name(p, name);
+    icalcomponent_add_property(comp, p);
+}
+
+std::vector<EKAlarm> readAlarms(icalcomponent* comp)
+{
+    std::vector<EKAlarm> alarms;
+    for (icalcomponent* a = icalcomponent_get_first_component(comp, ICAL_VALARM_COMPONENT); a;
+         a = icalcomponent_get_next_component(comp, ICAL_VALARM_COMPONENT)) {
+        EKAlarm alarm;
+        const QString place = extensionValue(a, kAlarmLocationTitle);
+        if (!place.isEmpty()) {
+            EKStructuredLocation location;
+            location.title = place;
+            location.radius = extensionValue(a, kAlarmLocationRadius).toDouble();
+            const QStringList geo = extensionValue(a, kAlarmLocationGeo).split(QLatin1Char(';'));
+            bool latOk = false, lonOk = false;
+            const double lat = geo.value(0).toDouble(&latOk), lon = geo.value(1).toDouble(&lonOk);
+            if (geo.size() == 2 && latOk && lonOk) {
+                location.latitude = lat;
+                location.longitude = lon;
+            }
+            alarm.structuredLocation = location;
+            const QString proximity = extensionValue(a, kAlarmProximity);
+            alarm.proximity = proximity == QLatin1String("ARRIVE")   ? EKAlarmProximityEnter
+                              : proximity == QLatin1String("DEPART") ? EKAlarmProximityLeave
+                                                                      : EKAlarmProximityNone;
+            alarms.push_back(alarm);
+            continue;
+        }
+        icalproperty* p = icalcomponent_get_first_property(a, ICAL_TRIGGER_PROPERTY);
+        if (!p)
+            continue;
+        const icaltriggertype trigger = icalproperty_get_trigger(p);
+        if (!icaltime_is_null_time(trigger.time))
+            alarm.absoluteDate = toTime(trigger.time, icaltimezone_get_utc_timezone());
+        else
+            alarm.relativeOffset = icaldurationtype_as_int(trigger.duration);
+        alarms.push_back(alarm);
+    }
+    return alarms;
+}
+
+// Replaces the component's alarms. relativeToEnd: relative triggers count from DUE (to-dos).
+void writeAlarms(icalcomponent* comp, const std::vector<EKAlarm>& alarms, const QByteArray& title, bool relativeToEnd)
+{
+    while (icalcomponent* a = icalcomponent_get_first_component(comp, ICAL_VALARM_COMPONENT)) {
+        icalcomponent_remove_component(comp, a);
+        icalcomponent_free(a);
+    }
+    for (const EKAlarm& alarm : alarms) {
+        icalcomponent* a = icalcomponent_new(ICAL_VALARM_COMPONENT);
+        icalcomponent_add_property(a, icalproperty_new_action(ICAL_ACTION_DISPLAY));
+        icalcomponent_add_property(a, icalproperty_new_description(title.constData()));
+        icaltriggertype trigger;
+        trigger.time = icaltime_null_time();
+        trigger.duration = icaldurationtype_null_duration();
+        if (!platform::isNoDate(alarm.absoluteDate))
+            trigger.time = fromTime(alarm.absoluteDate, false);
+        else
+            trigger.duration = icaldurationtype_from_int(int(alarm.relativeOffset));
+        icalproperty* t = icalproperty_new_trigger(trigger);
+        if (relativeToEnd && icaltime_is_null_time(trigger.time))
+            icalproperty_add_parameter(t, icalparameter_new_related(ICAL_RELATED_END));
+        icalcomponent_add_property(a, t);
+        if (const auto& place = alarm.structuredLocation) {
+            addExtension(a, kAlarmLocationTitle, place->title);
+            addExtension(a, kAlarmLocationRadius, QString::number(place->radius));
+            if (place->latitude && place->longitude)
+                addExtension(a, kAlarmLocationGeo, QStringLiteral("%1;%2").arg(*place->latitude, 0, 'g', 12).arg(*place->longitude, 0, 'g', 12));
+            if (alarm.proximity == EKAlarmProximityEnter || alarm.proximity == EKAlarmProximityLeave)
+                addExtension(a, kAlarmProximity, QLatin1String(alarm.proximity == EKAlarmProximityEnter ? "ARRIVE" : "DEPART"));
+        }
+        icalcomponent_add_component(comp, a);
+    }
+}
+
 // The values of a VEVENT other than its times.
 void readValues(icalcomponent* comp, EKEvent& ev, const icaltimezone* zone, const QStringList& userAddresses)
 {
@@ -728,19 +944,7 @@ void readValues(icalcomponent* comp, EKEvent& ev, const icaltimezone* zone, cons
     for (icalproperty* p = icalcomponent_get_first_property(comp, ICAL_ATTENDEE_PROPERTY); p;
          p = icalcomponent_get_next_property(comp, ICAL_ATTENDEE_PROPERTY))
         ev.attendees.push_back(participantFrom(p, icalproperty_get_attendee(p), userAddresses));
-    for (icalcomponent* a = icalcomponent_get_first_component(comp, ICAL_VALARM_COMPONENT); a;
-         a = icalcomponent_get_next_component(comp, ICAL_VALARM_COMPONENT)) {
-        icalproperty* p = icalcomponent_get_first_property(a, ICAL_TRIGGER_PROPERTY);
-        if (!p)
-            continue;
-        const icaltriggertype trigger = icalproperty_get_trigger(p);
-        EKAlarm alarm;
-        if (!icaltime_is_null_time(trigger.time))
-            alarm.absoluteDate = toTime(trigger.time, icaltimezone_get_utc_timezone());
-        else
-            alarm.relativeOffset = icaldurationtype_as_int(trigger.duration);
-        ev.alarms.push_back(alarm);
-    }
+    ev.alarms = readAlarms(comp);
     for (icalproperty* p = icalcomponent_get_first_property(comp, ICAL_RRULE_PROPERTY); p;
          p = icalcomponent_get_next_property(comp, ICAL_RRULE_PROPERTY))
         if (auto rule = ruleFrom(icalproperty_get_rrule(p), zone))
@@ -826,14 +1030,7 @@ gboolean collectInstance(ICalComponent* icomp, ICalTime* instanceStart, ICalTime
 // Writes the event's values into a VEVENT (times in UTC, or dates for all-day events).
 void writeValues(icalcomponent* comp, const EKEvent& ev, bool writeRules)
 {
-    auto replace = [comp](icalproperty_kind kind, icalproperty* p) {
-        while (icalproperty* old = icalcomponent_get_first_property(comp, kind)) {
-            icalcomponent_remove_property(comp, old);
-            icalproperty_free(old);
-        }
-        if (p)
-            icalcomponent_add_property(comp, p);
-    };
+    auto replace = [comp](icalproperty_kind kind, icalproperty* p) { replaceProperty(comp, kind, p); };
     const QByteArray title = ev.title.toUtf8(), location = ev.location.toUtf8(), notes = ev.notes.toUtf8(), url = ev.url.toUtf8();
     replace(ICAL_SUMMARY_PROPERTY, icalproperty_new_summary(title.constData()));
     replace(ICAL_LOCATION_PROPERTY, ev.location.isEmpty() ? nullptr : icalproperty_new_location(location.constData()));
@@ -867,24 +1064,7 @@ void writeValues(icalcomponent* comp, const EKEvent& ev, bool writeRules)
         for (const EKRecurrenceRule& rule : ev.recurrenceRules)
             icalcomponent_add_property(comp, icalproperty_new_rrule(recurrenceFrom(rule, ev.isAllDay)));
     }
-    while (icalcomponent* a = icalcomponent_get_first_component(comp, ICAL_VALARM_COMPONENT)) {
-        icalcomponent_remove_component(comp, a);
-        icalcomponent_free(a);
-    }
-    for (const EKAlarm& alarm : ev.alarms) {
-        icalcomponent* a = icalcomponent_new(ICAL_VALARM_COMPONENT);
-        icalcomponent_add_property(a, icalproperty_new_action(ICAL_ACTION_DISPLAY));
-        icalcomponent_add_property(a, icalproperty_new_description(title.constData()));
-        icaltriggertype trigger;
-        trigger.time = icaltime_null_time();
-        trigger.duration = icaldurationtype_null_duration();
-        if (!platform::isNoDate(alarm.absoluteDate))
-            trigger.time = fromTime(alarm.absoluteDate, false);
-        else
-            trigger.duration = icaldurationtype_from_int(int(alarm.relativeOffset));
-        icalcomponent_add_property(a, icalproperty_new_trigger(trigger));
-        icalcomponent_add_component(comp, a);
-    }
+    writeAlarms(comp, ev.alarms, title, false);
 }
 
 ECalObjModType modFor(int span)
@@ -907,14 +1087,16 @@ ECalClient* EventStore::Impl::client(const QString& uid, QString* errorOut)
     if (ECalClient* c = clients.value(uid))
         return c;
     GRef<ESource> source(registry && !uid.isEmpty() ? e_source_registry_ref_source(registry, uid.toUtf8().constData()) : nullptr);
-    if (!source || !e_source_has_extension(source.p, E_SOURCE_EXTENSION_CALENDAR)) {
+    const bool events = source && e_source_has_extension(source.p, E_SOURCE_EXTENSION_CALENDAR);
+    if (!source || (!events && !e_source_has_extension(source.p, E_SOURCE_EXTENSION_TASK_LIST))) {
         if (errorOut)
             *errorOut = QStringLiteral("no calendar %1").arg(uid);
         return nullptr;
     }
     Deadline deadline;
     GError* error = nullptr;
-    EClient* c = e_cal_client_connect_sync(source.p, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), deadline.cancellable(), &error);
+    EClient* c = e_cal_client_connect_sync(source.p, events ? E_CAL_CLIENT_SOURCE_TYPE_EVENTS : E_CAL_CLIENT_SOURCE_TYPE_TASKS,
+                                           guint32(-1), deadline.cancellable(), &error);
     if (!c) {
         const QString message = takeError(error);
         if (errorOut)
@@ -1041,9 +1223,7 @@ bool EventStore::refreshEvent(EKEvent& event) const
     if (!e_cal_client_get_object_sync(client, uid.constData(), rid.isEmpty() ? nullptr : rid.constData(), &comp, deadline.cancellable(), nullptr) ||
         !comp)
         return false;
-    icalcomponent* c = native(comp);
-    if (icalcomponent_isa(c) == ICAL_VCALENDAR_COMPONENT)
-        c = icalcomponent_get_first_component(c, ICAL_VEVENT_COMPONENT);
+    icalcomponent* c = innerComponent(native(comp), ICAL_VEVENT_COMPONENT);
     bool ok = c != nullptr;
     if (ok) {
         EKEvent fresh = eventFromStored(client, c, event.calendarIdentifier, d->userAddresses(*this));
@@ -1073,10 +1253,10 @@ bool EventStore::queueOrRun(PendingWrite write, bool commitNow, QString* errorOu
     return true;
 }
 
-QString EventStore::Impl::writableClient(const EventStore& store, const QString& calendarUid, ECalClient** out)
+QString EventStore::Impl::writableClient(const EventStore& store, const QString& calendarUid, ECalClient** out, EntityType type)
 {
     const auto calendar = store.calendarWithIdentifier(calendarUid);
-    if (!calendar || calendar->entityType != EntityType::Event)
+    if (!calendar || calendar->entityType != type)
         return QStringLiteral("no calendar %1").arg(calendarUid);
     if (!calendar->allowsContentModifications)
         return QStringLiteral("the calendar \"%1\" cannot be changed").arg(calendar->title);
@@ -1119,10 +1299,8 @@ bool EventStore::saveEvent(EKEvent& event, int span, bool commitNow, QString* er
                 icalcomponent_set_uid(comp, uid.constData());
                 icalcomponent_add_property(comp, icalproperty_new_dtstamp(icaltime_current_time_with_zone(icaltimezone_get_utc_timezone())));
                 writeValues(comp, ev, true);
-                char* textForm = icalcomponent_as_ical_string_r(comp);
+                ICalComponent* wrapped = clientComponent(comp);
                 icalcomponent_free(comp);
-                ICalComponent* wrapped = i_cal_component_new_from_string(textForm);
-                icalmemory_free_buffer(textForm);
                 gchar* newUid = nullptr;
                 const bool ok = e_cal_client_create_object_sync(c, wrapped, E_CAL_OPERATION_FLAG_NONE, &newUid, deadline.cancellable(), &gerror);
                 g_free(newUid);
@@ -1138,9 +1316,7 @@ bool EventStore::saveEvent(EKEvent& event, int span, bool commitNow, QString* er
                                               &gerror) ||
                 !stored)
                 return takeError(gerror);
-            icalcomponent* comp = native(stored);
-            if (icalcomponent_isa(comp) == ICAL_VCALENDAR_COMPONENT)
-                comp = icalcomponent_get_first_component(comp, ICAL_VEVENT_COMPONENT);
+            icalcomponent* comp = innerComponent(native(stored), ICAL_VEVENT_COMPONENT);
             EKEvent values = ev;
             if (wholeSeries) {
                 const icaltimezone* zone = nullptr;
@@ -1166,19 +1342,15 @@ bool EventStore::saveEvent(EKEvent& event, int span, bool commitNow, QString* er
                 icalcomponent_add_property(calendar, icalproperty_new_version("2.0"));
                 icalcomponent_add_property(calendar, icalproperty_new_method(ICAL_METHOD_PUBLISH));
                 icalcomponent_add_component(calendar, icalcomponent_new_clone(comp));
-                char* textForm = icalcomponent_as_ical_string_r(calendar);
+                ICalComponent* wrapped = clientComponent(calendar);
                 icalcomponent_free(calendar);
                 g_object_unref(stored);
-                ICalComponent* wrapped = i_cal_component_new_from_string(textForm);
-                icalmemory_free_buffer(textForm);
                 const bool ok = e_cal_client_receive_objects_sync(c, wrapped, E_CAL_OPERATION_FLAG_NONE, deadline.cancellable(), &gerror);
                 g_object_unref(wrapped);
                 return ok ? QString() : takeError(gerror);
             }
-            char* textForm = icalcomponent_as_ical_string_r(comp);
+            ICalComponent* wrapped = clientComponent(comp);
             g_object_unref(stored);
-            ICalComponent* wrapped = i_cal_component_new_from_string(textForm);
-            icalmemory_free_buffer(textForm);
             const bool ok = e_cal_client_modify_object_sync(c, wrapped, mod, E_CAL_OPERATION_FLAG_NONE, deadline.cancellable(), &gerror);
             g_object_unref(wrapped);
             return ok ? QString() : takeError(gerror);
@@ -1230,6 +1402,308 @@ void EventStore::refreshSourcesIfNecessary()
         if (ECalClient* c = d->client(calendar.calendarIdentifier, nullptr))
             e_client_refresh(E_CLIENT(c), nullptr, nullptr, nullptr);
     }
+}
+
+// ---------------------------------------------------------------- reminders
+
+namespace {
+
+// Start or due as stored: a date keeps no hour, a floating time no zone.
+std::optional<EKDateComponents> componentsOf(ECalClient* client, icalcomponent* comp, icalproperty_kind kind)
+{
+    icalproperty* p = icalcomponent_get_first_property(comp, kind);
+    if (!p)
+        return std::nullopt;
+    const icaltimetype t = kind == ICAL_DUE_PROPERTY ? icalproperty_get_due(p) : icalproperty_get_dtstart(p);
+    if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t))
+        return std::nullopt;
+    EKDateComponents c;
+    c.year = t.year;
+    c.month = t.month;
+    c.day = t.day;
+    if (t.is_date)
+        return c;
+    c.hour = t.hour;
+    c.minute = t.minute;
+    c.second = t.second;
+    if (icaltime_is_utc(t)) {
+        c.timeZone = QStringLiteral("UTC");
+    } else if (icalparameter* param = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER)) {
+        const char* tzid = icalparameter_get_tzid(param);
+        const icaltimezone* zone = zoneForTzid(client, tzid);
+        c.timeZone = zone ? text(icaltimezone_get_location(const_cast<icaltimezone*>(zone))) : QString();
+        if (c.timeZone.isEmpty())
+            c.timeZone = text(tzid);
+    }
+    return c;
+}
+
+icalproperty* componentsProperty(icalproperty_kind kind, const EKDateComponents& c)
+{
+    icaltimetype t = c.hasTime() ? icaltime_null_time() : icaltime_null_date();
+    t.year = c.year;
+    t.month = c.month;
+    t.day = c.day;
+    if (c.hasTime()) {
+        t.hour = *c.hour;
+        t.minute = c.minute;
+        t.second = c.second;
+        if (c.timeZone == QLatin1String("UTC"))
+            t.zone = icaltimezone_get_utc_timezone();
+    }
+    icalproperty* p = kind == ICAL_DUE_PROPERTY ? icalproperty_new_due(t) : icalproperty_new_dtstart(t);
+    if (c.hasTime() && !c.timeZone.isEmpty() && c.timeZone != QLatin1String("UTC"))
+        icalproperty_add_parameter(p, icalparameter_new_tzid(c.timeZone.toUtf8().constData()));
+    return p;
+}
+
+EKReminder reminderFromStored(ECalClient* client, icalcomponent* comp, const Calendar& list)
+{
+    EKReminder r;
+    r.calendarIdentifier = list.calendarIdentifier;
+    r.sourceType = list.sourceType;
+    r.calendarItemIdentifier = r.calendarItemExternalIdentifier = text(icalcomponent_get_uid(comp));
+    r.title = text(icalcomponent_get_summary(comp));
+    r.notes = text(icalcomponent_get_description(comp));
+    r.startDateComponents = componentsOf(client, comp, ICAL_DTSTART_PROPERTY);
+    r.dueDateComponents = componentsOf(client, comp, ICAL_DUE_PROPERTY);
+    if (icalproperty* p = icalcomponent_get_first_property(comp, ICAL_LASTMODIFIED_PROPERTY))
+        r.lastModifiedDate = toTime(icalproperty_get_lastmodified(p), icaltimezone_get_utc_timezone());
+    int percent = 0;
+    if (icalproperty* p = icalcomponent_get_first_property(comp, ICAL_PERCENTCOMPLETE_PROPERTY))
+        percent = icalproperty_get_percentcomplete(p);
+    r.completed = icalcomponent_get_status(comp) == ICAL_STATUS_COMPLETED || percent >= 100;
+    if (icalproperty* p = icalcomponent_get_first_property(comp, ICAL_COMPLETED_PROPERTY))
+        r.completionDate = toTime(icalproperty_get_completed(p), icaltimezone_get_utc_timezone());
+    if (r.completed && platform::isNoDate(r.completionDate))
+        r.completionDate = r.lastModifiedDate; // a completion without its date
+    if (!r.completed)
+        r.completionDate = platform::noDateTime;
+    if (icalproperty* p = icalcomponent_get_first_property(comp, ICAL_PRIORITY_PROPERTY))
+        r.priority = icalproperty_get_priority(p);
+    r.alarms = readAlarms(comp);
+    const icaltimezone* zone = nullptr;
+    if (r.dueDateComponents && r.dueDateComponents->hasTime())
+        zone = zoneForTzid(client, r.dueDateComponents->timeZone.toUtf8().constData());
+    for (icalproperty* p = icalcomponent_get_first_property(comp, ICAL_RRULE_PROPERTY); p;
+         p = icalcomponent_get_next_property(comp, ICAL_RRULE_PROPERTY))
+        if (auto rule = ruleFrom(icalproperty_get_rrule(p), zone))
+            r.recurrenceRules << *rule;
+    return r;
+}
+
+// Writes the values the bridge owns; other properties of a stored to-do stay.
+void writeReminder(icalcomponent* comp, const EKReminder& r)
+{
+    auto replace = [comp](icalproperty_kind kind, icalproperty* p) { replaceProperty(comp, kind, p); };
+    const QByteArray title = r.title.toUtf8(), notes = r.notes.toUtf8();
+    replace(ICAL_SUMMARY_PROPERTY, icalproperty_new_summary(title.constData()));
+    replace(ICAL_DESCRIPTION_PROPERTY, r.notes.isEmpty() ? nullptr : icalproperty_new_description(notes.constData()));
+    replace(ICAL_DTSTART_PROPERTY, r.startDateComponents ? componentsProperty(ICAL_DTSTART_PROPERTY, *r.startDateComponents) : nullptr);
+    replace(ICAL_DUE_PROPERTY, r.dueDateComponents ? componentsProperty(ICAL_DUE_PROPERTY, *r.dueDateComponents) : nullptr);
+    replace(ICAL_DURATION_PROPERTY, nullptr);
+    replace(ICAL_STATUS_PROPERTY, icalproperty_new_status(r.completed ? ICAL_STATUS_COMPLETED : ICAL_STATUS_NEEDSACTION));
+    replace(ICAL_PERCENTCOMPLETE_PROPERTY, r.completed ? icalproperty_new_percentcomplete(100) : nullptr);
+    const platform::TimeValue completion = platform::isNoDate(r.completionDate) ? platform::currentTime() : r.completionDate;
+    replace(ICAL_COMPLETED_PROPERTY, r.completed ? icalproperty_new_completed(fromTime(completion, false)) : nullptr);
+    replace(ICAL_PRIORITY_PROPERTY, r.priority > 0 && r.priority <= 9 ? icalproperty_new_priority(r.priority) : nullptr);
+    replace(ICAL_LASTMODIFIED_PROPERTY, icalproperty_new_lastmodified(fromTime(r.lastModifiedDate, false)));
+    replace(ICAL_RRULE_PROPERTY, nullptr);
+    const bool dateOnly = r.dueDateComponents ? !r.dueDateComponents->hasTime() : (r.startDateComponents && !r.startDateComponents->hasTime());
+    for (const EKRecurrenceRule& rule : r.recurrenceRules)
+        icalcomponent_add_property(comp, icalproperty_new_rrule(recurrenceFrom(rule, dateOnly)));
+    writeAlarms(comp, r.alarms, title, true);
+}
+
+// The zones a to-do names, known to the list before the to-do is written.
+void addZones(ECalClient* client, const EKReminder& r)
+{
+    for (const auto& c : {r.startDateComponents, r.dueDateComponents}) {
+        if (!c || !c->hasTime() || c->timeZone.isEmpty() || c->timeZone == QLatin1String("UTC"))
+            continue;
+        if (ICalTimezone* zone = i_cal_timezone_get_builtin_timezone(c->timeZone.toUtf8().constData())) {
+            Deadline deadline;
+            e_cal_client_add_timezone_sync(client, zone, deadline.cancellable(), nullptr);
+        }
+    }
+}
+
+} // namespace
+
+EventStore::ReminderList EventStore::remindersMatching(const std::optional<QStringList>& listIdentifiers, QString* errorOut) const
+{
+    auto fail = [errorOut](const QString& error) -> ReminderList {
+        if (errorOut)
+            *errorOut = error;
+        return std::nullopt;
+    };
+    if (!d->registry)
+        return fail(m_error);
+    QList<Calendar> lists;
+    if (listIdentifiers) {
+        for (const QString& uid : *listIdentifiers) {
+            auto list = calendarWithIdentifier(uid);
+            if (!list || list->entityType != EntityType::Reminder)
+                return fail(QStringLiteral("no task list %1").arg(uid));
+            lists << *list;
+        }
+    } else {
+        lists = calendarsForEntityType(EntityType::Reminder);
+    }
+    std::vector<EKReminder> out;
+    for (const Calendar& list : lists) {
+        QString error;
+        ECalClient* client = d->client(list.calendarIdentifier, &error);
+        if (!client)
+            return fail(error);
+        Deadline deadline;
+        GError* gerror = nullptr;
+        GSList* comps = nullptr;
+        if (!e_cal_client_get_object_list_as_comps_sync(client, "#t", &comps, deadline.cancellable(), &gerror))
+            return fail(QStringLiteral("task list %1 cannot be read: %2").arg(list.calendarIdentifier, takeError(gerror)));
+        for (GSList* l = comps; l; l = l->next) {
+            icalcomponent* comp = native(e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(l->data)));
+            if (icalcomponent_isa(comp) != ICAL_VTODO_COMPONENT || !icaltime_is_null_time(icalcomponent_get_recurrenceid(comp)))
+                continue; // detached instances belong to their series
+            out.push_back(reminderFromStored(client, comp, list));
+        }
+        g_slist_free_full(comps, g_object_unref);
+    }
+    return out;
+}
+
+void EventStore::fetchRemindersMatching(const std::optional<QStringList>& listIdentifiers, std::function<void(ReminderList)> completion) const
+{
+    // The stores of the program live as long as it does.
+    std::thread([this, listIdentifiers, completion = std::move(completion)] {
+        QString error;
+        ReminderList found = remindersMatching(listIdentifiers, &error);
+        if (!found)
+            qWarning().noquote() << "EventStore: reminders cannot be read:" << error;
+        completion(std::move(found));
+    }).detach();
+}
+
+std::optional<EKReminder> EventStore::reminderWithIdentifier(const QString& uid) const
+{
+    if (uid.isEmpty())
+        return std::nullopt;
+    const QByteArray id = uid.toUtf8();
+    for (const Calendar& list : calendarsForEntityType(EntityType::Reminder)) {
+        ECalClient* client = d->client(list.calendarIdentifier, nullptr);
+        if (!client)
+            continue;
+        Deadline deadline;
+        ICalComponent* comp = nullptr;
+        if (!e_cal_client_get_object_sync(client, id.constData(), nullptr, &comp, deadline.cancellable(), nullptr) || !comp)
+            continue;
+        icalcomponent* c = innerComponent(native(comp), ICAL_VTODO_COMPONENT);
+        std::optional<EKReminder> found;
+        if (c)
+            found = reminderFromStored(client, c, list);
+        g_object_unref(comp);
+        if (found)
+            return found;
+    }
+    return std::nullopt;
+}
+
+std::optional<Calendar> EventStore::defaultCalendarForNewReminders() const
+{
+    if (!d->registry)
+        return std::nullopt;
+    GRef<ESource> source(e_source_registry_ref_default_task_list(d->registry));
+    if (source && e_source_has_extension(source.p, E_SOURCE_EXTENSION_TASK_LIST) && e_source_registry_check_enabled(d->registry, source.p))
+        return d->calendarFromSource(source.p, EntityType::Reminder);
+    const QList<Calendar> lists = calendarsForEntityType(EntityType::Reminder);
+    return lists.isEmpty() ? std::nullopt : std::optional(lists.first());
+}
+
+bool EventStore::saveReminder(EKReminder& reminder, bool commitNow, QString* errorOut)
+{
+    ECalClient* client = nullptr;
+    if (QString error = d->writableClient(*this, reminder.calendarIdentifier, &client, EntityType::Reminder); !error.isEmpty()) {
+        if (errorOut)
+            *errorOut = error;
+        return false;
+    }
+    const bool isNew = reminder.isNew();
+    if (isNew)
+        reminder.calendarItemIdentifier = reminder.calendarItemExternalIdentifier = takeString(e_util_generate_uid());
+    if (auto list = calendarWithIdentifier(reminder.calendarIdentifier))
+        reminder.sourceType = list->sourceType;
+    reminder.lastModifiedDate = platform::fromUnixSeconds(double(QDateTime::currentSecsSinceEpoch()));
+    return queueOrRun(
+        [this, r = reminder, isNew]() -> QString {
+            QString error;
+            ECalClient* c = d->client(r.calendarIdentifier, &error);
+            if (!c)
+                return error;
+            addZones(c, r);
+            const QByteArray uid = r.calendarItemIdentifier.toUtf8();
+            Deadline deadline;
+            GError* gerror = nullptr;
+            icalcomponent* comp = nullptr;
+            ICalComponent* stored = nullptr;
+            if (isNew) {
+                comp = icalcomponent_new(ICAL_VTODO_COMPONENT);
+                icalcomponent_set_uid(comp, uid.constData());
+                icalcomponent_add_property(comp, icalproperty_new_dtstamp(icaltime_current_time_with_zone(icaltimezone_get_utc_timezone())));
+            } else {
+                if (!e_cal_client_get_object_sync(c, uid.constData(), nullptr, &stored, deadline.cancellable(), &gerror) || !stored)
+                    return takeError(gerror);
+                comp = innerComponent(native(stored), ICAL_VTODO_COMPONENT);
+                if (!comp) {
+                    g_object_unref(stored);
+                    return QStringLiteral("no to-do %1").arg(r.calendarItemIdentifier);
+                }
+            }
+            writeReminder(comp, r);
+            ICalComponent* wrapped = clientComponent(comp);
+            if (stored)
+                g_object_unref(stored);
+            else
+                icalcomponent_free(comp);
+            bool ok;
+            if (isNew) {
+                gchar* newUid = nullptr;
+                ok = e_cal_client_create_object_sync(c, wrapped, E_CAL_OPERATION_FLAG_NONE, &newUid, deadline.cancellable(), &gerror);
+                g_free(newUid);
+            } else {
+                ok = e_cal_client_modify_object_sync(c, wrapped, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, deadline.cancellable(), &gerror);
+            }
+            g_object_unref(wrapped);
+            return ok ? QString() : takeError(gerror);
+        },
+        commitNow, errorOut);
+}
+
+bool EventStore::removeReminder(const EKReminder& reminder, bool commitNow, QString* errorOut)
+{
+    ECalClient* client = nullptr;
+    if (QString error = d->writableClient(*this, reminder.calendarIdentifier, &client, EntityType::Reminder); !error.isEmpty()) {
+        if (errorOut)
+            *errorOut = error;
+        return false;
+    }
+    if (reminder.isNew()) {
+        if (errorOut)
+            *errorOut = QStringLiteral("the reminder was never saved");
+        return false;
+    }
+    return queueOrRun(
+        [this, list = reminder.calendarIdentifier, uid = reminder.calendarItemIdentifier.toUtf8()]() -> QString {
+            QString error;
+            ECalClient* c = d->client(list, &error);
+            if (!c)
+                return error;
+            Deadline deadline;
+            GError* gerror = nullptr;
+            const bool ok = e_cal_client_remove_object_sync(c, uid.constData(), nullptr, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                                            deadline.cancellable(), &gerror);
+            return ok ? QString() : takeError(gerror);
+        },
+        commitNow, errorOut);
 }
 
 } // namespace platform::eventstore

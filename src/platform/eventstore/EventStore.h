@@ -13,10 +13,17 @@
 // their detached and deleted occurrences); a new event gets its UID when it is saved, also with
 // commit off. Query texts are built only through the server's own quoting.
 //
+// Reminders: the to-dos of task lists. A read answers nullopt when any list it names can't be
+// read (also one removed while it runs), never a short list.
+//
+// A store made with Watch::No opens no client views and posts no changed(): a second store of
+// the same program (the reminder store) would only repeat the first one's notices.
+//
 // Thread rules: make the store on the main thread (the registry delivers its signals to the
 // main context, which the Qt event loop runs); changed() is emitted on the main thread. Reads
 // and writes may come from any thread; m_pendingMutex guards the pending writes.
 #include "platform/systemcalendar/EKEvent.h"
+#include "platform/systemcalendar/EKReminder.h"
 
 #include <QColor>
 #include <QList>
@@ -69,7 +76,8 @@ class EventStore : public QObject {
 public:
     static int authorizationStatusForEntityType(EntityType) { return Authorized; }
 
-    explicit EventStore(QObject* parent = nullptr);
+    enum class Watch { Yes, No };
+    explicit EventStore(QObject* parent = nullptr, Watch watch = Watch::Yes);
     ~EventStore() override;
 
     // Empty while the registry answers, else why not (then every list is empty).
@@ -114,6 +122,19 @@ public:
     int sourceRefreshCount() const { return m_sourceRefreshes.load(); }
     // The addresses of the user for participants' isCurrentUser (besides the mail identities).
     void setCurrentUserAddresses(const QStringList& addresses);
+
+    // ---- reminders ----
+    using ReminderList = std::optional<std::vector<EKReminder>>;
+    // The to-dos of the lists (every task list for none), list by list as the server gives them.
+    ReminderList remindersMatching(const std::optional<QStringList>& listIdentifiers, QString* error = nullptr) const;
+    // The same on a thread of its own; the completion runs there, with nullopt on failure.
+    void fetchRemindersMatching(const std::optional<QStringList>& listIdentifiers, std::function<void(ReminderList)> completion) const;
+    std::optional<EKReminder> reminderWithIdentifier(const QString& uid) const;
+    // The list new reminders go to: the registry's default task list, else the first one.
+    std::optional<Calendar> defaultCalendarForNewReminders() const;
+    // A new reminder gets its UID here, also with commit off.
+    bool saveReminder(EKReminder& reminder, bool commit, QString* error = nullptr);
+    bool removeReminder(const EKReminder& reminder, bool commit, QString* error = nullptr);
 
 signals:
     // Any source of a calendar or reminder list was added, changed or removed, or an event or task

@@ -53,10 +53,25 @@ struct EKParticipant {
     bool operator==(const EKParticipant&) const = default;
 };
 
-// A relative offset from the start (negative: before) or an absolute time.
+// A place an alarm watches: its title, radius in metres (0: the system's default) and position.
+struct EKStructuredLocation {
+    QString title;
+    double radius = 0;
+    std::optional<double> latitude;
+    std::optional<double> longitude;
+    bool operator==(const EKStructuredLocation&) const = default;
+};
+
+// When a location alarm fires.
+enum EKAlarmProximity : int { EKAlarmProximityNone = 0, EKAlarmProximityEnter = 1, EKAlarmProximityLeave = 2 };
+
+// A relative offset from the start (reminders: from the due time; negative: before) or an
+// absolute time; a reminder's alarm may watch a place instead.
 struct EKAlarm {
     double relativeOffset = 0;
     platform::TimeValue absoluteDate = platform::noDateTime;
+    std::optional<EKStructuredLocation> structuredLocation;
+    int proximity = EKAlarmProximityNone;
     bool operator==(const EKAlarm&) const = default;
 };
 

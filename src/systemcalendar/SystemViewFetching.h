@@ -1,0 +1,64 @@
+#pragma once
+// View-side fetching of system items: the system item a CorvaneID names (an event occurrence, a
+// reminder, a reminder list, a calendar) as a value, and the operation that reads the system
+// events of a window straight into view events (or only counts them), optionally narrowed by a
+// text. Neither makes store objects or touches a temporary store.
+//
+// Thread rules: the look-ups run on the caller's thread; the operation runs on the thread of the
+// queue it is added to (the store's fetch queue) and its results are read after it finished.
+#include "platform/eventstore/EventStore.h"
+#include "platform/systemcalendar/EKReminder.h"
+#include "store/CorvaneID.h"
+#include "store/KRViewFetchOperations.h"
+
+#include <optional>
+
+namespace systemcalendar {
+
+// A zero-length repeating event is looked for this far on either side of its occurrence.
+constexpr double kZeroLengthOccurrenceSlack = 1.0;
+
+// The system event the identifier names: for a repeating event the occurrence of its
+// occurrence date (the window of its length in its own calendar; none, logged, when missing).
+std::optional<EKEvent> ekEventWithIdentifier(const CorvaneIDPtr& identifier);
+std::optional<EKReminder> ekReminderWithIdentifier(const CorvaneIDPtr& identifier);
+std::optional<platform::eventstore::Calendar> ekProjectWithIdentifier(const CorvaneIDPtr& identifier);
+// A calendar that changed its identifier is found again by title and account (logged).
+std::optional<platform::eventstore::Calendar> ekCalendarWithIdentifier(const CorvaneIDPtr& identifier);
+
+// The CorvaneID of a system event value.
+CorvaneIDPtr corvaneIDForEvent(const EKEvent& event);
+// The view event of a system event value.
+std::shared_ptr<const KRViewEvent> viewEventForEvent(const EKEvent& event);
+
+class KREKEventFetchOperation final : public KRViewFetchOperation {
+public:
+    static std::shared_ptr<KREKEventFetchOperation> create()
+    {
+        return adopt(std::shared_ptr<KREKEventFetchOperation>(new KREKEventFetchOperation()));
+    }
+
+    // Settings, made before it runs.
+    platform::TimeValue startDate = platform::noDateTime;
+    platform::TimeValue endDate = platform::noDateTime;
+    std::optional<objectstore::ObjectList> calendars; // nullopt: every calendar the filter allows
+    bool onlyReturnCount = false;
+    QString searchString;
+    bool searchComments = false;
+
+    // Results: unset when cancelled before the system was asked.
+    std::optional<VQObjectList> fetchedVQObjects() const;
+    qint64 fetchedCount() const;
+
+    // Title or location matching the search text, or (with searchComments) notes containing it.
+    std::vector<EKEvent> _filteredEKEventsWithTextSearchFromArray(const std::vector<EKEvent>& events) const;
+
+private:
+    KREKEventFetchOperation() = default;
+    void main() override;
+    void setEmpty();
+    std::optional<VQObjectList> m_objects; // guarded by m_mutex
+    qint64 m_count = 0;                    // guarded by m_mutex
+};
+
+} // namespace systemcalendar

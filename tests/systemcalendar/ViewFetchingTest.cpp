@@ -1,0 +1,111 @@
+// System events fetched straight into view events, and system items found by CorvaneID.
+#include "BridgeFixture.h"
+
+#include "systemcalendar/SystemViewFetching.h"
+
+#include <QDateTime>
+
+namespace {
+
+platform::TimeValue at(const char* iso) { return platform::fromQDateTime(QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate)); }
+
+// Two plain events (one with the word only in its notes), a cancelled one, one I declined, and a
+// daily series of zero length.
+const QString kViewSeed = QStringLiteral(
+    "BEGIN:VCALENDAR\nVERSION:2.0\n"
+    "BEGIN:VEVENT\nUID:vf-plain\nDTSTART:20300304T090000Z\nDTEND:20300304T100000Z\nSUMMARY:Budget review\nEND:VEVENT\n"
+    "BEGIN:VEVENT\nUID:vf-notes\nDTSTART:20300305T090000Z\nDTEND:20300305T100000Z\nSUMMARY:Lunch\nDESCRIPTION:bring the budget\nEND:VEVENT\n"
+    "BEGIN:VEVENT\nUID:vf-cancelled\nDTSTART:20300305T110000Z\nDTEND:20300305T120000Z\nSUMMARY:Gone\nSTATUS:CANCELLED\nEND:VEVENT\n"
+    "BEGIN:VEVENT\nUID:vf-declined\nDTSTART:20300306T110000Z\nDTEND:20300306T120000Z\nSUMMARY:Skipped\n"
+    "ORGANIZER:mailto:boss@example.com\nATTENDEE;PARTSTAT=DECLINED:mailto:me@example.com\nEND:VEVENT\n"
+    "BEGIN:VEVENT\nUID:vf-marker\nDTSTART:20300304T080000Z\nDTEND:20300304T080000Z\nRRULE:FREQ=DAILY;COUNT=5\nSUMMARY:Marker\nEND:VEVENT\n"
+    "END:VCALENDAR\n");
+
+} // namespace
+
+class SystemViewFetching : public BridgeFixture {
+protected:
+    void SetUp() override
+    {
+        BridgeFixture::SetUp();
+        controller->eventKitStore().setCurrentUserAddresses({QStringLiteral("me@example.com")});
+        calendar = addCalendar(QStringLiteral("View fetches"));
+        ASSERT_EQ(runOtherProgram({QStringLiteral("--publish"), calendar, kViewSeed}), 0);
+        updateRows();
+        ASSERT_NE(row(calendar), nullptr);
+    }
+
+    std::shared_ptr<KREKEventFetchOperation> run(const QString& search = {}, bool comments = false, bool count = false)
+    {
+        auto op = KREKEventFetchOperation::create();
+        op->startDate = at("2030-03-04T00:00:00Z");
+        op->endDate = at("2030-03-07T00:00:00Z");
+        op->calendars = objectstore::ObjectList{row(calendar)};
+        op->searchString = search;
+        op->searchComments = comments;
+        op->onlyReturnCount = count;
+        op->start();
+        return op;
+    }
+
+    QString calendar;
+};
+
+TEST_F(SystemViewFetching, WindowCountAndSearch)
+{
+    auto all = run();
+    ASSERT_TRUE(all->fetchedVQObjects().has_value());
+    // Budget review, Lunch and three markers; the cancelled and the declined event stay out.
+    EXPECT_EQ(all->fetchedCount(), 5);
+    auto counted = run({}, false, true);
+    EXPECT_FALSE(counted->fetchedVQObjects().has_value());
+    EXPECT_EQ(counted->fetchedCount(), 5);
+
+    EXPECT_EQ(run(QStringLiteral("budget"))->fetchedCount(), 1);
+    EXPECT_EQ(run(QStringLiteral("budget"), true)->fetchedCount(), 2);
+    EXPECT_EQ(run(QStringLiteral("bÜdget"))->fetchedCount(), 1);
+
+    auto none = KREKEventFetchOperation::create();
+    none->startDate = at("2030-03-04T00:00:00Z");
+    none->endDate = at("2030-03-07T00:00:00Z");
+    none->calendars = objectstore::ObjectList{};
+    none->start();
+    EXPECT_EQ(none->fetchedCount(), 0);
+    ASSERT_TRUE(none->fetchedVQObjects().has_value());
+    EXPECT_TRUE(none->fetchedVQObjects()->empty());
+}
+
+TEST_F(SystemViewFetching, TheStoresViewFetchCarriesTheSystemEvents)
+{
+    auto request = store->eventFetchRequestWithStartDate(at("2030-03-04T00:00:00Z"), at("2030-03-07T00:00:00Z"));
+    const auto found = store->vqEventsAndOccurrencesWithFetchRequest(request);
+    const QString plain = corvaneIDForEvent(*controller->eventKitStore().calendarItemWithIdentifier(QStringLiteral("vf-plain")))->stringValue();
+    EXPECT_EQ(std::count_if(found.begin(), found.end(), [&](const auto& e) { return e->corvaneID == plain; }), 1);
+}
+
+TEST_F(SystemViewFetching, LookUpsByIdentifierFindTheRightOccurrence)
+{
+    // A zero-length occurrence is found through the window around it, not the day before.
+    auto events = controller->eventKitStore().eventsMatching(at("2030-03-06T00:00:00Z"), at("2030-03-06T23:00:00Z"), QStringList{calendar});
+    ASSERT_TRUE(events.has_value());
+    auto marker = std::find_if(events->begin(), events->end(), [](const EKEvent& e) { return e.title == QLatin1String("Marker"); });
+    ASSERT_NE(marker, events->end());
+    auto id = corvaneIDForEvent(*marker);
+    auto found = ekEventWithIdentifier(id);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->startDate, at("2030-03-06T08:00:00Z"));
+
+    auto list = std::make_shared<CorvaneID>();
+    list->setSafeIdentifier(calendar);
+    list->setTitle(QStringLiteral("View fetches"));
+    ASSERT_TRUE(ekCalendarWithIdentifier(list).has_value());
+    // A calendar whose identifier changed is found again by title and account.
+    auto moved = std::make_shared<CorvaneID>();
+    moved->setSafeIdentifier(QStringLiteral("old-identifier"));
+    moved->setTitle(QStringLiteral("View fetches"));
+    moved->setSecondaryEKIdentifier(controller->eventKitStore().calendarWithIdentifier(calendar)->sourceIdentifier);
+    auto again = ekCalendarWithIdentifier(moved);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(moved->safeIdentifier(), calendar);
+    EXPECT_FALSE(ekProjectWithIdentifier(list).has_value()); // an event calendar is no reminder list
+}
