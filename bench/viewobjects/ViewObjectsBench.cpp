@@ -9,6 +9,7 @@
 #include "model/KRCalEvent.h"
 #include "model/KRModel.h"
 #include "store/KRCalCalendarStore.h"
+#include "store/KRViewFetchOperations.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,10 +53,15 @@ struct Fixture {
         store->managedObjectContext()->reset();
     }
 
-    ObjectList fetchMonth()
+    // The view-object side runs the request as the store's view-object fetches do (prefetching
+    // what the copies read).
+    ObjectList fetchMonth(bool forViewObjects)
     {
         store->managedObjectContext()->reset();
-        return store->objectsForFetchRequest(store->eventFetchRequestWithStartDate(kMonthStart, kMonthEnd));
+        auto request = store->eventFetchRequestWithStartDate(kMonthStart, kMonthEnd);
+        if (forViewObjects)
+            request = KRCoreDataFetchOperation::requestPrefetchingForViewObjects(request);
+        return store->objectsForFetchRequest(request);
     }
 };
 
@@ -71,7 +77,7 @@ static void BM_FetchMonth10k(benchmark::State& state)
     auto& f = fixture();
     size_t rows = 0;
     for (auto _ : state) {
-        const ObjectList events = f.fetchMonth();
+        const ObjectList events = f.fetchMonth(false);
         rows = events.size();
         benchmark::DoNotOptimize(rows);
     }
@@ -84,7 +90,7 @@ static void BM_ViewObjectsMonth10k(benchmark::State& state)
     auto& f = fixture();
     size_t copies = 0, items = 0;
     for (auto _ : state) {
-        const ObjectList events = f.fetchMonth();
+        const ObjectList events = f.fetchMonth(true);
         std::vector<std::shared_ptr<VQIntermediaryObject>> vq;
         vq.reserve(events.size());
         for (const auto& e : events)

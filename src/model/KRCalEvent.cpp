@@ -877,7 +877,8 @@ void KRCalEvent::defineEntities(ModelBuilder& b)
         .factory<KRCalEventException>()
         .attribute(QStringLiteral("isDeletedException"), AttributeType::Boolean, {.defaultValue = false})
         .attribute(QStringLiteral("originalOccurrenceDate"), AttributeType::Date)
-        .attribute(QStringLiteral("originalOccurrenceDateInternal"), AttributeType::Date)
+        // Indexed: the window fetches of exceptions would otherwise scan every event ending later.
+        .attribute(QStringLiteral("originalOccurrenceDateInternal"), AttributeType::Date, {.indexed = true})
         .toOne(QStringLiteral("exceptionRoot"), QStringLiteral("KRCalEvent"), QStringLiteral("exceptions"), DeleteRule::Nullify);
     b.entity(QStringLiteral("KRCalEventTemplate"), QStringLiteral("KRCalEvent"))
         .factory<KRCalEventTemplate>()

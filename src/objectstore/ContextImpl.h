@@ -34,6 +34,7 @@ struct ManagedObjectContext::Impl {
 
     std::unordered_map<ObjectID, ObjectPtr, RegistryHash> registry;
     std::vector<ObjectPtr> inserted, updated, deleted; // compacted lazily (flags decide)
+    std::vector<ObjectID> rowToOneIDs; // fillFromRow's scratch space
     ObjectsDidChange pending;
 
     QVariantMap userInfo;
@@ -59,7 +60,9 @@ struct ManagedObjectContext::Impl {
     void checkThread() const;
     std::shared_ptr<const schema::Schema> schema(Error* error = nullptr) const;
 
+    // An empty object of the context, registered (makeObject) or not yet (newObject).
     ObjectPtr makeObject(const EntityDescription* entity, const ObjectID& id);
+    ObjectPtr newObject(const EntityDescription* entity, const ObjectID& id);
     ObjectPtr objectWithID(const ObjectID& id);
     // Fills a fault from its row; throws ObjectInaccessibleException when the row is gone.
     void fillFault(ManagedObject* object);
@@ -74,7 +77,14 @@ struct ManagedObjectContext::Impl {
     // Unloads the to-many lists of an object, so that the next use reads them again.
     static void forgetLoadedLists(ManagedObject* object);
     // Reads a to-many's members into its slot; false (logged, slot untouched) when the read fails.
+    // The members of a to-many as rows (Z_PK, Z_ENT, owner's key), ordered by owner and then as
+    // the list is; `owners` is the condition on the owner's key ("= ?", "IN (?,?)"). Empty for
+    // lists that aren't stored.
+    static QString toManyMembersSql(const schema::Schema& s, const schema::PropMap& pm, const QString& owners);
     bool loadToMany(ManagedObject* object, int index);
+    // Makes `ids` (as read from the store, in order) the loaded list of a to-many: members deleted
+    // here are left out, and so are members whose unsaved to-one points elsewhere.
+    void adoptToMany(ManagedObject* object, const RelationshipDescription* relationship, const std::vector<ObjectID>& ids);
     void markChanged(ManagedObject* object, int index);
     static void addTo(std::vector<ObjectPtr>& list, ManagedObject* object, unsigned flag);
     static ObjectList compact(std::vector<ObjectPtr>& list, unsigned flag);

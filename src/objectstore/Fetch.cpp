@@ -8,9 +8,12 @@
 
 #include <QDebug>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <unicode/coll.h>
@@ -22,6 +25,8 @@ namespace {
 
 // A context holding more objects than this forgets the unreferenced ones before fetching more.
 constexpr size_t kPruneThreshold = 50000;
+// Keys bound in one prefetching query at most.
+constexpr int kMaxPrefetchBatch = 30000;
 
 QString limitClause(int limit, int offset)
 {
@@ -161,8 +166,19 @@ struct ManagedObjectContext::Impl::FetchRun {
     // The matching objects, corrected by the unsaved changes when inMemory.
     bool readObjects(ObjectList* out);
     void applyPendingChanges(ObjectList& rows) const;
-    // Fills the to-one targets of the rows in a few batched queries.
+    // Loads the lists and targets of the request's prefetched relationships for the rows in a
+    // few batched queries.
     void prefetch(const ObjectList& rows);
+    using RowsToFill = std::map<const schema::TableMap*, std::vector<qint64>>;
+    // Notes the row of `id` for fillRows unless its object is in memory already.
+    void wantRow(const ObjectID& id, RowsToFill& wanted) const;
+    // Reads the members of one to-many for all owners and makes them the owners' loaded lists.
+    bool prefetchToMany(const RelationshipDescription* r, const std::vector<ManagedObject*>& owners, RowsToFill& wanted);
+    // Reads the rows into their objects (new or faults).
+    void fillRows(RowsToFill& wanted);
+    // A statement of `textWithMarks` with %KEYS% replaced by n bound keys.
+    std::unique_ptr<sql::Statement> prepareWithKeys(const QString& textWithMarks, const qint64* keys, size_t n);
+    int batchSize() const;
 
     // The entity and ID of a row read with the table's select list; null for an unknown entity.
     const schema::EntityMap* rowIdentity(const sql::Statement& st, ObjectID* id) const
@@ -171,6 +187,26 @@ struct ManagedObjectContext::Impl::FetchRun {
         if (rowEm)
             *id = ObjectID::permanent(uuid, rowEm->entity->name(), st.int64(0));
         return rowEm;
+    }
+    // The registered object of a row read with the table's select list, made (unfilled) when
+    // there is none; null for an unknown entity.
+    ObjectPtr rowObject(const sql::Statement& st, const schema::EntityMap** rowEm, bool* made) const
+    {
+        ObjectID id;
+        *rowEm = rowIdentity(st, &id);
+        if (!*rowEm)
+            return nullptr;
+        auto [it, inserted] = ctx.registry.try_emplace(id);
+        *made = inserted;
+        if (inserted) {
+            try {
+                it->second = ctx.newObject((*rowEm)->entity, id);
+            } catch (...) {
+                ctx.registry.erase(it);
+                throw;
+            }
+        }
+        return it->second;
     }
     bool kindMatches(const ManagedObject* o) const
     {
@@ -252,14 +288,12 @@ bool ManagedObjectContext::Impl::FetchRun::readObjects(ObjectList* out)
     st->bindAll(cq.params);
     const double now = platform::currentTime();
     while (st->step(&e)) {
-        ObjectID id;
-        const auto* rowEm = rowIdentity(*st, &id);
-        if (!rowEm)
+        const schema::EntityMap* rowEm = nullptr;
+        bool made = false;
+        ObjectPtr o = rowObject(*st, &rowEm, &made);
+        if (!o)
             continue;
-        auto it = ctx.registry.find(id);
-        ObjectPtr o;
-        if (it != ctx.registry.end()) {
-            o = it->second;
+        if (!made) {
             if (o->m_fault && !o->m_gone) {
                 ctx.fillFromRow(o.get(), *s, uuid, *rowEm, *st);
                 o->awakeFromFetch();
@@ -275,7 +309,6 @@ bool ManagedObjectContext::Impl::FetchRun::readObjects(ObjectList* out)
                 }
             }
         } else {
-            o = ctx.makeObject(rowEm->entity, id);
             ctx.fillFromRow(o.get(), *s, uuid, *rowEm, *st);
             o->awakeFromFetch();
         }
@@ -340,51 +373,125 @@ void ManagedObjectContext::Impl::FetchRun::applyPendingChanges(ObjectList& rows)
     rows = std::move(result);
 }
 
+// Prefetching reads the related rows of a whole fetch at once: per key, one query for the members
+// of a to-many (per batch of owners) and one for the rows of the targets not in memory yet.
 void ManagedObjectContext::Impl::FetchRun::prefetch(const ObjectList& rows)
 {
     for (const QString& key : request.relationshipKeyPathsForPrefetching()) {
         const QString first = key.section(QLatin1Char('.'), 0, 0);
-        std::map<const schema::TableMap*, std::vector<qint64>> wanted;
+        RowsToFill wanted;
+        std::map<const RelationshipDescription*, std::vector<ManagedObject*>> owners;
         for (auto& o : rows) {
             const RelationshipDescription* r = o->m_entity->relationship(first);
-            if (!r || r->isToMany())
+            if (!r)
                 continue;
+            if (r->isToMany()) {
+                if (!r->isTransient() && !o->m_id.isTemporaryID() && !o->m_gone && o->m_context
+                    && !o->toManySlot(r->index()).loaded)
+                    owners[r].push_back(o.get());
+                continue;
+            }
             const auto& slot = o->toOneSlot(r->index());
-            const ObjectID id = slot.resolved ? (slot.object ? slot.object->m_id : ObjectID()) : slot.id;
-            if (id.isNull() || id.isTemporaryID())
-                continue;
-            auto it = ctx.registry.find(id);
-            if (it != ctx.registry.end() && !it->second->m_fault)
-                continue;
-            if (const auto* tem = s->entity(id.entityName()))
-                wanted[tem->table].push_back(id.primaryKey());
+            wantRow(slot.resolved ? (slot.object ? slot.object->m_id : ObjectID()) : slot.id, wanted);
         }
-        for (auto& [table, pks] : wanted) {
-            std::sort(pks.begin(), pks.end());
-            pks.erase(std::unique(pks.begin(), pks.end()), pks.end());
-            for (size_t i = 0; i < pks.size(); i += 500) {
-                const size_t n = std::min<size_t>(500, pks.size() - i);
-                QStringList marks;
-                for (size_t k = 0; k < n; ++k)
-                    marks << QStringLiteral("?");
-                auto st = (*reader)->prepare(QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK IN (%3)")
-                                                 .arg(table->selectList(), sql::quoteIdentifier(table->name), marks.join(QLatin1Char(','))),
-                                             &e);
-                if (!st)
-                    break;
-                for (size_t k = 0; k < n; ++k)
-                    st->bindInt(static_cast<int>(k + 1), pks[i + k]);
-                while (st->step(&e)) {
-                    ObjectID id;
-                    const auto* rowEm = rowIdentity(*st, &id);
-                    if (!rowEm)
-                        continue;
-                    auto it = ctx.registry.find(id);
-                    ObjectPtr o = it != ctx.registry.end() ? it->second : ctx.makeObject(rowEm->entity, id);
-                    if (it == ctx.registry.end() || o->m_fault) {
-                        ctx.fillFromRow(o.get(), *s, uuid, *rowEm, *st);
-                        o->awakeFromFetch();
-                    }
+        for (auto& [r, list] : owners)
+            if (!prefetchToMany(r, list, wanted))
+                break;
+        fillRows(wanted);
+        if (e.isError()) {
+            // Prefetching only saves queries: what it couldn't read is read when first used.
+            qWarning().noquote() << "objectstore: prefetching" << key << "of" << request.entityName() << "failed:" << e.description();
+            e = Error();
+        }
+    }
+}
+
+void ManagedObjectContext::Impl::FetchRun::wantRow(const ObjectID& id, RowsToFill& wanted) const
+{
+    if (id.isNull() || id.isTemporaryID())
+        return;
+    auto it = ctx.registry.find(id);
+    if (it != ctx.registry.end() && !it->second->m_fault)
+        return;
+    if (const auto* tem = s->entity(id.entityName()))
+        wanted[tem->table].push_back(id.primaryKey());
+}
+
+int ManagedObjectContext::Impl::FetchRun::batchSize() const
+{
+    // As many keys in one IN list as the connection binds, with room for none else.
+    return std::max(1, std::min(kMaxPrefetchBatch, sqlite3_limit((*reader)->db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
+}
+
+std::unique_ptr<sql::Statement> ManagedObjectContext::Impl::FetchRun::prepareWithKeys(const QString& textWithMarks,
+                                                                                      const qint64* keys, size_t n)
+{
+    QString marks;
+    marks.reserve(static_cast<qsizetype>(n * 2));
+    for (size_t k = 0; k < n; ++k)
+        marks += k ? QStringLiteral(",?") : QStringLiteral("?");
+    auto st = (*reader)->prepare(QString(textWithMarks).replace(QStringLiteral("%KEYS%"), marks), &e);
+    if (st)
+        for (size_t k = 0; k < n; ++k)
+            st->bindInt(static_cast<int>(k + 1), keys[k]);
+    return st;
+}
+
+bool ManagedObjectContext::Impl::FetchRun::prefetchToMany(const RelationshipDescription* r, const std::vector<ManagedObject*>& owners,
+                                                          RowsToFill& wanted)
+{
+    const schema::PropMap& pm = s->entity(owners.front()->m_entity)->props[r->index()];
+    const QString text = ManagedObjectContext::Impl::toManyMembersSql(*s, pm, QStringLiteral("IN (%KEYS%)"));
+    if (text.isEmpty())
+        return true;
+    std::vector<qint64> keys;
+    keys.reserve(owners.size());
+    for (ManagedObject* o : owners)
+        keys.push_back(o->m_id.primaryKey());
+    std::unordered_map<qint64, std::vector<ObjectID>> members;
+    const size_t batch = static_cast<size_t>(batchSize());
+    for (size_t i = 0; i < keys.size(); i += batch) {
+        auto st = prepareWithKeys(text, keys.data() + i, std::min(batch, keys.size() - i));
+        if (!st)
+            return false;
+        while (st->step(&e)) {
+            const auto* target = s->entityForNumber(static_cast<int>(st->int64(1)));
+            if (target)
+                members[st->int64(2)].push_back(ObjectID::permanent(uuid, target->entity->name(), st->int64(0)));
+        }
+        if (e.isError())
+            return false;
+    }
+    static const std::vector<ObjectID> none;
+    for (ManagedObject* o : owners) {
+        auto it = members.find(o->m_id.primaryKey());
+        const std::vector<ObjectID>& ids = it == members.end() ? none : it->second;
+        ctx.adoptToMany(o, r, ids);
+        for (const ObjectID& id : ids)
+            wantRow(id, wanted);
+    }
+    return true;
+}
+
+void ManagedObjectContext::Impl::FetchRun::fillRows(RowsToFill& wanted)
+{
+    const size_t batch = static_cast<size_t>(batchSize());
+    for (auto& [table, pks] : wanted) {
+        std::sort(pks.begin(), pks.end());
+        pks.erase(std::unique(pks.begin(), pks.end()), pks.end());
+        const QString text =
+            QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK IN (%KEYS%)").arg(table->selectList(), sql::quoteIdentifier(table->name));
+        for (size_t i = 0; i < pks.size() && !e.isError(); i += batch) {
+            auto st = prepareWithKeys(text, pks.data() + i, std::min(batch, pks.size() - i));
+            if (!st)
+                return;
+            while (st->step(&e)) {
+                const schema::EntityMap* rowEm = nullptr;
+                bool made = false;
+                ObjectPtr o = rowObject(*st, &rowEm, &made);
+                if (o && (made || o->m_fault)) {
+                    ctx.fillFromRow(o.get(), *s, uuid, *rowEm, *st);
+                    o->awakeFromFetch();
                 }
             }
         }

@@ -454,8 +454,10 @@ QString FetchCompiler::objectCompare(const QString& pkColumn, const QString& ent
     case Operator::EqualTo:
     case Operator::NotEqualTo: {
         const bool eq = op == Operator::EqualTo;
+        // Keys are positive: "> 0" is a range the planner can take the key's index for, which it
+        // never does for IS NOT NULL (a root's rule among thousands of single events).
         if (pv::isNil(value))
-            return pkColumn + (eq ? QStringLiteral(" IS NULL") : QStringLiteral(" IS NOT NULL"));
+            return pkColumn + (eq ? QStringLiteral(" IS NULL") : QStringLiteral(" > 0"));
         qint64 pk;
         int ent;
         if (!keyOf(value, &pk, &ent))

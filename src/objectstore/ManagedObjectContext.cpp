@@ -26,13 +26,19 @@ std::shared_ptr<const schema::Schema> ManagedObjectContext::Impl::schema(Error* 
     return s;
 }
 
-ObjectPtr ManagedObjectContext::Impl::makeObject(const EntityDescription* entity, const ObjectID& id)
+ObjectPtr ManagedObjectContext::Impl::newObject(const EntityDescription* entity, const ObjectID& id)
 {
     ObjectPtr o = entity->makeInstance();
     o->m_entity = entity;
     o->m_context = q;
     o->m_id = id;
     o->resetStorage();
+    return o;
+}
+
+ObjectPtr ManagedObjectContext::Impl::makeObject(const EntityDescription* entity, const ObjectID& id)
+{
+    ObjectPtr o = newObject(entity, id);
     registry[id] = o;
     return o;
 }
@@ -112,7 +118,10 @@ void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::Sch
     if (o->m_values.size() != em.props.size())
         o->resetStorage();
     o->m_committed.resize(em.props.size());
-    std::vector<ObjectID> ids(o->m_toOne.empty() ? 0 : em.props.size());
+    // One buffer for every row: decodeRow sets each to-one's entry, the only ones read here.
+    std::vector<ObjectID>& ids = rowToOneIDs;
+    if (ids.size() < em.props.size())
+        ids.resize(em.props.size());
     decodeRow(s, uuid, em, st, o->m_values, ids);
     for (const schema::PropMap& pm : em.props) {
         const int i = pm.property->index();
@@ -194,6 +203,26 @@ void ManagedObjectContext::Impl::fillFault(ManagedObject* o)
     throw ObjectInaccessibleException(o->m_id.uriString());
 }
 
+QString ManagedObjectContext::Impl::toManyMembersSql(const schema::Schema& s, const schema::PropMap& pm, const QString& owners)
+{
+    if (pm.kind == schema::PropKind::ToManyByInverse) {
+        const QString fk = sql::quoteIdentifier(pm.fkColumn);
+        QString where = fk + QLatin1Char(' ') + owners;
+        const QString ent = s.entity(pm.relationship->destinationEntity())->entFilter(QString(), true);
+        if (!ent.isEmpty())
+            where += QStringLiteral(" AND ") + ent;
+        return QStringLiteral("SELECT Z_PK, Z_ENT, %1 FROM %2 WHERE %3 ORDER BY %1, %4")
+            .arg(fk, sql::quoteIdentifier(pm.destTable->name), where,
+                 pm.orderColumn.isEmpty() ? QStringLiteral("Z_PK") : sql::quoteIdentifier(pm.orderColumn) + QStringLiteral(", Z_PK"));
+    }
+    if (pm.kind == schema::PropKind::ToManyByJoin) {
+        const QString j = sql::quoteIdentifier(pm.join->name);
+        return pm.forward ? QStringLiteral("SELECT Z_2, Z_2_ENT, Z_1 FROM %1 WHERE Z_1 %2 ORDER BY Z_1, Z_1_ORDER, Z_2").arg(j, owners)
+                          : QStringLiteral("SELECT Z_1, Z_1_ENT, Z_2 FROM %1 WHERE Z_2 %2 ORDER BY Z_2, Z_2_ORDER, Z_1").arg(j, owners);
+    }
+    return {};
+}
+
 bool ManagedObjectContext::Impl::loadToMany(ManagedObject* o, int index)
 {
     auto& slot = o->toManySlot(index);
@@ -214,22 +243,8 @@ bool ManagedObjectContext::Impl::loadToMany(ManagedObject* o, int index)
         return failed();
     const schema::EntityMap* em = s->entity(o->m_entity);
     const schema::PropMap& pm = em->props[index];
-    QString sqlText;
-    if (pm.kind == schema::PropKind::ToManyByInverse) {
-        const schema::EntityMap* dest = s->entity(pm.relationship->destinationEntity());
-        QString where = sql::quoteIdentifier(pm.fkColumn) + QStringLiteral(" = ?");
-        const QString ent = dest->entFilter(QString(), true);
-        if (!ent.isEmpty())
-            where += QStringLiteral(" AND ") + ent;
-        sqlText = QStringLiteral("SELECT Z_PK, Z_ENT FROM %1 WHERE %2 ORDER BY %3")
-                      .arg(sql::quoteIdentifier(pm.destTable->name), where,
-                           pm.orderColumn.isEmpty() ? QStringLiteral("Z_PK")
-                                                    : sql::quoteIdentifier(pm.orderColumn) + QStringLiteral(", Z_PK"));
-    } else if (pm.kind == schema::PropKind::ToManyByJoin) {
-        const QString j = sql::quoteIdentifier(pm.join->name);
-        sqlText = pm.forward ? QStringLiteral("SELECT Z_2, Z_2_ENT FROM %1 WHERE Z_1 = ? ORDER BY Z_1_ORDER, Z_2").arg(j)
-                             : QStringLiteral("SELECT Z_1, Z_1_ENT FROM %1 WHERE Z_2 = ? ORDER BY Z_2_ORDER, Z_1").arg(j);
-    } else {
+    const QString sqlText = toManyMembersSql(*s, pm, QStringLiteral("= ?"));
+    if (sqlText.isEmpty()) {
         slot.objects.clear();
         return true;
     }
@@ -250,11 +265,18 @@ bool ManagedObjectContext::Impl::loadToMany(ManagedObject* o, int index)
     st->reset();
     if (e.isError())
         return failed();
+    adoptToMany(o, pm.relationship, ids);
+    return true;
+}
+
+void ManagedObjectContext::Impl::adoptToMany(ManagedObject* o, const RelationshipDescription* r, const std::vector<ObjectID>& ids)
+{
+    auto& slot = o->toManySlot(r->index());
     ObjectList members, current;
     members.reserve(ids.size());
     current.reserve(ids.size());
     // A member whose unsaved to-one points elsewhere has left the list in memory.
-    const RelationshipDescription* inverse = pm.relationship->inverseRelationship();
+    const RelationshipDescription* inverse = r->inverseRelationship();
     const bool byToOne = inverse && !inverse->isToMany();
     for (const ObjectID& id : ids) {
         ObjectPtr t = objectWithID(id);
@@ -271,7 +293,8 @@ bool ManagedObjectContext::Impl::loadToMany(ManagedObject* o, int index)
     slot.committed = std::move(members);
     slot.committedKnown = true;
     slot.objects = std::move(current);
-    return true;
+    slot.loaded = true;
+    slot.epoch = linkEpoch;
 }
 
 void ManagedObjectContext::Impl::markChanged(ManagedObject* o, int index)

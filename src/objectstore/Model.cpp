@@ -228,7 +228,15 @@ std::vector<const AttributeDescription*> EntityDescription::attributes() const
 
 const PropertyDescription* EntityDescription::property(const QString& name) const
 {
-    return m_byName.value(name, nullptr);
+    const auto address = reinterpret_cast<std::uintptr_t>(name.constData());
+    auto& entry = m_propertyCache[(address >> 3) % kPropertyCacheSize];
+    const PropertyDescription* cached = entry.load(std::memory_order_acquire);
+    if (cached && cached->name() == name)
+        return cached;
+    const PropertyDescription* found = m_byName.value(name, nullptr);
+    if (found)
+        entry.store(found, std::memory_order_release);
+    return found;
 }
 
 const AttributeDescription* EntityDescription::attribute(const QString& name) const

@@ -21,6 +21,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -226,6 +228,11 @@ private:
     int m_toManyCount = 0;
     bool m_hasDependents = false;
     QHash<QString, const PropertyDescription*> m_byName;
+    // property()'s shortcut: entries by the address of the key's characters (keys are mostly
+    // literals, whose characters never move). A hit is checked against the property's name, so a
+    // stale entry is a miss; entries are written and read atomically from any thread.
+    static constexpr size_t kPropertyCacheSize = 256;
+    mutable std::array<std::atomic<const PropertyDescription*>, kPropertyCacheSize> m_propertyCache{};
     std::map<QString, QStringList> m_dependencies;    // key -> keys affecting it
     std::map<QString, QStringList> m_dependents;      // key -> keys it affects
     std::vector<QStringList> m_indexes;

@@ -322,8 +322,15 @@ bool Connection::exec(const QString& sql, const QVariantList& values, Error* err
     return st->run(error);
 }
 
+namespace {
+std::atomic<quint64> g_statementsHandedOut{0};
+} // namespace
+
+quint64 statementsHandedOut() { return g_statementsHandedOut.load(std::memory_order_relaxed); }
+
 Statement* Connection::cached(const QString& sql, Error* error)
 {
+    g_statementsHandedOut.fetch_add(1, std::memory_order_relaxed);
     auto it = m_cache.find(sql);
     if (it != m_cache.end()) {
         it.value()->reset();
@@ -332,6 +339,7 @@ Statement* Connection::cached(const QString& sql, Error* error)
     auto st = prepare(sql, error);
     if (!st)
         return nullptr;
+    g_statementsHandedOut.fetch_sub(1, std::memory_order_relaxed); // counted above
     Statement* raw = st.release();
     m_cache.insert(sql, raw);
     return raw;
@@ -339,6 +347,7 @@ Statement* Connection::cached(const QString& sql, Error* error)
 
 std::unique_ptr<Statement> Connection::prepare(const QString& sql, Error* error)
 {
+    g_statementsHandedOut.fetch_add(1, std::memory_order_relaxed);
     sqlite3_stmt* stmt = nullptr;
     const QByteArray utf8 = sql.toUtf8();
     const int rc = sqlite3_prepare_v2(m_db, utf8.constData(), static_cast<int>(utf8.size()), &stmt, nullptr);

@@ -113,6 +113,10 @@ void failNextCommit(bool fail = true);
 void clear();
 } // namespace failure
 
+// Statements handed out by cached() and prepare() on every connection of the process, so that
+// tests can count the queries an operation runs.
+quint64 statementsHandedOut();
+
 // Quotes an identifier for SQL text.
 QString quoteIdentifier(const QString& name);
 

@@ -43,6 +43,7 @@ const QString kExpansionKeyEndDate = QStringLiteral("ExpansionKeyEndDate");
 const QString kRootEventEntity = QStringLiteral("KRCalEvent");
 const QString kOccurrenceEntity = QStringLiteral("KRCalEventOccurrence");
 const QString kExceptionEntity = QStringLiteral("KRCalEventException");
+const QString kRuleRelationship = QStringLiteral("recurrenceRule");
 constexpr double kWrapUpRetrySeconds = 0.1;
 constexpr int kResetBatchSize = 350;
 
@@ -259,6 +260,12 @@ void KRCalCalendarStore::processEventData(const ObjectList& events, const KRFetc
     } else if (events.empty()) {
         derived.recurring = std::make_shared<KRFetchRequest>(*request);
         derived.recurring->setPredicate(derived.selfSubpredicate);
+    }
+    // Every root's rule is read (its cached end, the expansion): one query for all of them.
+    if (derived.recurring) {
+        QStringList prefetch = derived.recurring->relationshipKeyPathsForPrefetching();
+        if (!prefetch.contains(kRuleRelationship))
+            derived.recurring->setRelationshipKeyPathsForPrefetching(prefetch << kRuleRelationship);
     }
 
     // The processing step, given the exceptions X and the recurring events R. Results go to the

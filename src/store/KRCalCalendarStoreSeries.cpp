@@ -94,9 +94,28 @@ bool KRCalCalendarStore::updateEvent(const std::shared_ptr<KRCalEvent>& event, i
     if (!event)
         return false;
     logSeriesEdit("Updating", *event, span);
-    // 1. The system calendar applies spans itself; its write is the bridge's.
+    auto invalidSpan = [&] {
+        if (span >= SpanThisEvent && span <= SpanAllEvents)
+            return false;
+        KR_LOG_ERROR(QStringLiteral("Error: Invalid span option sent to updateSpan"));
+        if (error)
+            *error = QStringLiteral("Invalid span option");
+        return true;
+    };
+    // 1. The system calendar applies spans itself: the bridge writes the event by span (its own
+    // writes of the mirror aren't edits).
     if (dynamic_cast<KRCalEventEK*>(event.get())) {
+        if (invalidSpan())
+            return false;
         setResult(event);
+        if (isEventKitControllerOperation())
+            return true;
+        if (const objectstore::Error e = updateEKEvent(event, span)) {
+            KR_LOG_ERROR(QStringLiteral("updateEvent: the system calendar refused the change of %1: %2").arg(event->title(), e.description()));
+            if (error)
+                *error = e.description();
+            return false;
+        }
         return true;
     }
     // 2.
@@ -106,12 +125,8 @@ bool KRCalCalendarStore::updateEvent(const std::shared_ptr<KRCalEvent>& event, i
         setResult(event);
         return true;
     }
-    if (span < SpanThisEvent || span > SpanAllEvents) {
-        KR_LOG_ERROR(QStringLiteral("Error: Invalid span option sent to updateSpan"));
-        if (error)
-            *error = QStringLiteral("Invalid span option");
+    if (invalidSpan())
         return false;
-    }
 
     // 3. A changed pattern decides the span: the whole series from the root, a split elsewhere.
     const bool isRoot = event->isRootEvent();

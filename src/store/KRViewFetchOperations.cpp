@@ -105,6 +105,19 @@ std::shared_ptr<KRCoreDataFetchOperation> KRCoreDataFetchOperation::make(const K
     return op;
 }
 
+KRFetchRequestPtr KRCoreDataFetchOperation::requestPrefetchingForViewObjects(const KRFetchRequestPtr& request)
+{
+    if (!request)
+        return nullptr;
+    auto out = std::make_shared<KRFetchRequest>(*request);
+    QStringList keys = out->relationshipKeyPathsForPrefetching();
+    for (const QString& key : {QStringLiteral("calendar"), QStringLiteral("tags")})
+        if (!keys.contains(key))
+            keys << key;
+    out->setRelationshipKeyPathsForPrefetching(keys);
+    return out;
+}
+
 VQObjectList KRCoreDataFetchOperation::fetchedVQObjects() const
 {
     std::lock_guard lock(m_mutex);
@@ -148,7 +161,7 @@ ObjectList KRCoreDataFetchOperation::_fetchObjectsUsingManagedObjectContext(Mana
     if (isCancelled())
         return {};
     Error error;
-    ObjectList objects = context.executeFetchRequest(*request, &error);
+    ObjectList objects = context.executeFetchRequest(onlyReturnCount ? *request : *requestPrefetchingForViewObjects(request), &error);
     if (error) {
         KR_LOG_ERROR(QStringLiteral("KRCoreDataFetchOperation [%1]: the fetch of %2 failed: %3")
                          .arg(fetchID(), request->entityName(), error.description()));

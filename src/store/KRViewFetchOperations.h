@@ -79,6 +79,10 @@ public:
     bool includeDeletedExceptions = false;
     bool onlyReturnCount = false;
 
+    // A copy of `request` that also prefetches what building view objects reads of every item
+    // (its calendar, and its tags for the colour), so that the copies cost no query per item.
+    static KRFetchRequestPtr requestPrefetchingForViewObjects(const KRFetchRequestPtr& request);
+
     VQObjectList fetchedVQObjects() const;
     qint64 fetchedCount() const;
     // Whether it ran to its end (a cancelled or failed run leaves its results unset).

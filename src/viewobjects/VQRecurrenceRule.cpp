@@ -4,6 +4,24 @@
 #include "platform/systemcalendar/EKRecurrenceRule.h"
 #include "recurrence/RecurrenceConversions.h"
 
+std::shared_ptr<VQNthWeekDay> VQNthWeekDay::initWithDayOfWeek(qint64 day, qint64 week)
+{
+    auto copy = std::make_shared<VQNthWeekDay>();
+    copy->m_value = KRNthWeekDay{day, week};
+    return copy;
+}
+
+bool VQNthWeekDay::acceptsManagedObject(const objectstore::ManagedObject& object) const
+{
+    return dynamic_cast<const KRCalNthWeekDay*>(&object);
+}
+
+void VQNthWeekDay::_initializeWithPropertiesFromManagedObject(const objectstore::ObjectPtr& object)
+{
+    if (auto* day = dynamic_cast<const KRCalNthWeekDay*>(object.get()))
+        m_value = day->value();
+}
+
 VQRecurrenceRule::VQRecurrenceRule()
 {
     // A copy of a system rule of unknown frequency keeps these: daily, interval 0, no end.
@@ -34,7 +52,23 @@ void VQRecurrenceRule::_initializeWithPropertiesFromManagedObject(const objectst
     setRecurrenceEnd(rule->recurrenceEnd());
     setCreationTimeZone(rule->creationTimeZone());
     setRecurrenceType(rule->recurrenceType());
-    setNthWeekDaysOfTheMonth(rule->nthWeekDaysOfTheMonth());
+    QList<KRNthWeekDay> values;
+    QList<std::shared_ptr<const VQNthWeekDay>> copies;
+    for (const auto& day : rule->objectsForKey<KRCalNthWeekDay>(QStringLiteral("nthWeekDaysOfTheMonth")))
+        if (auto copy = day && !day->isDeleted() ? VQNthWeekDay::initWithKRCalNthWeekDay(day) : nullptr) {
+            values << copy->value();
+            copies << copy;
+        }
+    KRRecurrenceRuleValue::setNthWeekDaysOfTheMonth(values);
+    m_nthWeekDayCopies = copies;
+}
+
+void VQRecurrenceRule::setNthWeekDaysOfTheMonth(const QList<KRNthWeekDay>& days)
+{
+    KRRecurrenceRuleValue::setNthWeekDaysOfTheMonth(days);
+    m_nthWeekDayCopies.clear();
+    for (const KRNthWeekDay& day : days)
+        m_nthWeekDayCopies << generateNthWeekDayWithDayOfWeek(day.dow, day.weekNum);
 }
 
 void VQRecurrenceRule::_initializeWithPropertiesFromEKObject(const VQSystemObject& object)

@@ -347,6 +347,96 @@ TEST_F(FetchTest, ResultKindsAndHints)
     EXPECT_EQ(groups[2].value("latest").toDouble(), 550.0);
 }
 
+// Prefetched to-many lists hold what reading them one by one gives, in the same order, and
+// reading them (and their members' values) afterwards runs no query.
+TEST_F(FetchTest, PrefetchedToManyListsMatchLazyReadsWithoutQueries)
+{
+    {
+        ManagedObjectContext ctx(psc);
+        auto home = ctx.existingObjectWithID(cal->objectID());
+        ASSERT_TRUE(home);
+        for (const char* name : {"b child", "a child", "c child"})
+            home->addObject(insert(ctx, "Calendar", {{"title", name}}), "children");
+        insert(ctx, "Calendar", {{"title", "Empty"}});
+        FetchRequest all("Item");
+        all.setSortDescriptors({{"start"}});
+        const ObjectList items = ctx.executeFetchRequest(all);
+        ASSERT_EQ(items.size(), 6u);
+        auto red = insert(ctx, "Tag", {{"name", "red"}});
+        auto blue = insert(ctx, "Tag", {{"name", "blue"}});
+        insert(ctx, "Tag", {{"name", "unused"}});
+        items[0]->addObject(blue, "tags");
+        items[0]->addObject(red, "tags");
+        items[2]->addObject(red, "tags");
+        items[5]->addObject(blue, "tags");
+        save(ctx);
+    }
+    const struct {
+        const char* entity;
+        const char* sortKey;
+        const char* key;
+        const char* memberKey;
+    } cases[] = {
+        {"Calendar", "title", "items", "title"},    // by inverse
+        {"Calendar", "title", "children", "title"}, // ordered, by inverse
+        {"Item", "start", "tags", "name"},          // join, one side
+        {"Tag", "name", "items", "title"},          // join, the other side
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.entity) + "." + c.key);
+        auto lists = [&](bool prefetch, qint64* queriesAfterFetch) {
+            ManagedObjectContext ctx(psc);
+            FetchRequest req(c.entity);
+            req.setSortDescriptors({{c.sortKey}});
+            if (prefetch)
+                req.setRelationshipKeyPathsForPrefetching({c.key});
+            const ObjectList owners = ctx.executeFetchRequest(req);
+            const quint64 before = sql::statementsHandedOut();
+            QList<QStringList> out;
+            for (const auto& o : owners)
+                out << titles(o->objectsForKey(c.key), c.memberKey);
+            *queriesAfterFetch = qint64(sql::statementsHandedOut() - before);
+            return out;
+        };
+        qint64 lazyQueries = 0, prefetchedQueries = 0;
+        const auto lazy = lists(false, &lazyQueries);
+        const auto prefetched = lists(true, &prefetchedQueries);
+        EXPECT_EQ(prefetched, lazy);
+        EXPECT_GT(lazyQueries, 0);
+        EXPECT_EQ(prefetchedQueries, 0);
+    }
+}
+
+// Unsaved changes win over prefetched rows: a list changed in memory is kept, and a member whose
+// unsaved to-one points elsewhere has left its old owner's list.
+TEST_F(FetchTest, PrefetchingKeepsUnsavedListChanges)
+{
+    ManagedObjectContext ctx(psc);
+    auto other = insert(ctx, "Calendar", {{"title", "Other"}});
+    auto tag = insert(ctx, "Tag", {{"name", "new"}});
+    save(ctx);
+    ctx.reset();
+    FetchRequest items("Item");
+    items.setPredicateFormat("calendar == %@", {QVariant::fromValue(cal->objectID())});
+    items.setSortDescriptors({{"start"}});
+    ObjectList mine = ctx.executeFetchRequest(items);
+    ASSERT_EQ(mine.size(), 3u);
+    mine[0]->addObject(ctx.existingObjectWithID(tag->objectID()), "tags");
+    mine[1]->setObject(ctx.existingObjectWithID(other->objectID()), "calendar");
+
+    items.setRelationshipKeyPathsForPrefetching({"tags"});
+    items.setPredicate(nullptr);
+    ctx.executeFetchRequest(items);
+    EXPECT_EQ(titles(mine[0]->objectsForKey("tags"), "name"), QStringList({"new"}));
+
+    FetchRequest calendars("Calendar");
+    calendars.setPredicateFormat("title == 'Zed'");
+    calendars.setRelationshipKeyPathsForPrefetching({"items"});
+    const ObjectList zed = ctx.executeFetchRequest(calendars);
+    ASSERT_EQ(zed.size(), 1u);
+    EXPECT_EQ(titles(zed[0]->objectsForKey("items")), QStringList({mine[0]->stringForKey("title"), mine[2]->stringForKey("title")}));
+}
+
 TEST_F(FetchTest, WindowQueryUsesTheIndex)
 {
     auto s = psc->impl()->currentSchema();

@@ -347,6 +347,37 @@ TEST_F(StoreOperationsTest, TemporaryStoreSaveAnnouncesWithoutWritingTheFile)
     temp->invalidateStoreReference();
 }
 
+TEST_F(StoreOperationsTest, UpdatingASystemEventWritesItThroughTheBridgeBySpan)
+{
+    auto temp = KRCalTemporaryCalendarStore::TemporaryStore();
+    auto system = temp->insertNewObjectOfType<KRCalEventEK>();
+    system->setTitle(QStringLiteral("System event"));
+    std::vector<std::pair<ObjectPtr, int>> written;
+    objectstore::Error refusal;
+    StoreServices services;
+    services.updateEvent = [&](const ObjectPtr& event, int span) {
+        written.emplace_back(event, span);
+        return refusal;
+    };
+    ScopedServices scoped(std::move(services));
+
+    std::shared_ptr<KRCalEvent> result;
+    QString error;
+    EXPECT_TRUE(temp->updateEvent(system, KRCalCalendarStore::SpanFutureEvents, &result, &error));
+    EXPECT_EQ(result, system);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0], std::make_pair(ObjectPtr(system), 1));
+
+    // A refused write and a span out of range are failures; the latter never reaches the bridge.
+    refusal = objectstore::Error(objectstore::PersistentStoreSaveError, QStringLiteral("read-only calendar"));
+    EXPECT_FALSE(temp->updateEvent(system, KRCalCalendarStore::SpanThisEvent, &result, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("read-only calendar")));
+    EXPECT_FALSE(temp->updateEvent(system, 5, &result, &error));
+    EXPECT_EQ(written.size(), 2u);
+    temp->rollbackChanges();
+    temp->invalidateStoreReference();
+}
+
 TEST_F(StoreOperationsTest, FetchingByIdentifiersUsesOneTemporaryStoreForSystemItemsAndSavesOnceAfterwards)
 {
     auto stored = newEvent(store, QStringLiteral("Stored"), 1, 2);

@@ -86,7 +86,30 @@ TEST_F(Copies, SystemRulesReadAlikeInACopyAndInTheStore)
         auto storedCopy = VQRecurrenceRule::initWithKRCalRecurrenceRule(stored);
         EXPECT_EQ(storedCopy->nthWeekDaysOfTheMonth(), row.nth);
         EXPECT_EQ(storedCopy->daysOfTheMonth(), row.daysOfTheMonth);
+        // The ordinal weekdays as copies: stored ones keep their identity, built ones have none.
+        auto values = [](const QList<std::shared_ptr<const VQNthWeekDay>>& copies, bool identified) {
+            QList<KRNthWeekDay> out;
+            for (const auto& c : copies) {
+                EXPECT_EQ(c->corvaneID() != nullptr, identified);
+                out << c->value();
+            }
+            return out;
+        };
+        EXPECT_EQ(values(copy->nthWeekDayCopies(), false), row.nth);
+        EXPECT_EQ(values(storedCopy->nthWeekDayCopies(), true), row.nth);
     }
+    store->managedObjectContext()->rollback();
+
+    // Equal nth weekdays need both values equal, whichever side is stored.
+    auto secondTuesday = VQNthWeekDay::initWithDayOfWeek(3, 2);
+    auto storedDay = VQNthWeekDay::initWithKRCalNthWeekDay(KRCalRecurrenceRule::recurrenceRuleFromEKRecurrenceRule(&rows[1].rule, store)
+                                                               ->objectsForKey(QStringLiteral("nthWeekDaysOfTheMonth"))
+                                                               .front());
+    ASSERT_TRUE(storedDay);
+    EXPECT_EQ(storedDay->CoreDataClass(), QStringLiteral("KRCalNthWeekDay"));
+    EXPECT_TRUE(secondTuesday->isEqualToKRCalNthWeekDay(*storedDay));
+    EXPECT_FALSE(VQNthWeekDay::initWithDayOfWeek(3, -1)->isEqualToKRCalNthWeekDay(*storedDay));
+    EXPECT_FALSE(VQNthWeekDay::initWithDayOfWeek(4, 2)->isEqualToKRCalNthWeekDay(*secondTuesday));
     store->managedObjectContext()->rollback();
 
     auto counted = systemRule(0, {}, {}, {}, {}, EKRecurrenceEnd::recurrenceEndWithOccurrenceCount(10));
