@@ -459,10 +459,3 @@ void VQScrollView::resizeEvent(QResizeEvent* event)
     updateScrollBars();
     setNeedsLayout();
 }
-
-bool VQScrollView::viewportEvent(QEvent* event)
-{
-    if (event->type() == QEvent::Wheel)
-        return false; // handled by wheelEvent on this widget
-    return QAbstractScrollArea::viewportEvent(event);
-}

@@ -128,7 +128,6 @@ protected:
     virtual void contentOffsetChanged() {}
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    bool viewportEvent(QEvent* event) override;
     void scrollContentsBy(int, int) override {}
     // Moves the offset without clamping and reports the scroll.
     void applyOffset(QPointF offset);
