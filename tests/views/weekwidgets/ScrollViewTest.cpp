@@ -20,6 +20,7 @@ std::unique_ptr<VQScrollView> makeView(QSize size = {700, 400}, QSizeF content =
     v->setShowsVerticalScrollIndicator(false);
     v->resize(size);
     v->setContentSize(content);
+    v->show();
     QApplication::processEvents();
     return v;
 }

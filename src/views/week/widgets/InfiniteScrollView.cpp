@@ -206,13 +206,13 @@ VQInfiniteScrollViewReusableView* VQInfiniteScrollView::dequeueReusableView()
     return page;
 }
 
-VQIndexRange VQInfiniteScrollView::tileViews()
+VQPageIndexRange VQInfiniteScrollView::tileViews()
 {
-    VQIndexRange added{0, -1};
+    VQPageIndexRange added{0, -1};
     bool any = false;
     auto note = [&](int64_t index) {
-        added = any ? VQIndexRange{std::min(added.firstIndex, index), std::max(added.lastIndex, index)}
-                    : VQIndexRange{index, index};
+        added = any ? VQPageIndexRange{std::min(added.firstIndex, index), std::max(added.lastIndex, index)}
+                    : VQPageIndexRange{index, index};
         any = true;
     };
     const double length = contentLength();
@@ -272,7 +272,7 @@ void VQInfiniteScrollView::recenterIfNecessary(bool forced)
     setInhibitScrollingCalls(false);
 }
 
-VQIndexRange VQInfiniteScrollView::calculateVisibleIndexesRange()
+VQPageIndexRange VQInfiniteScrollView::calculateVisibleIndexesRange()
 {
     const QRectF visible = visibleRect();
     qsizetype first = -1;
@@ -307,10 +307,10 @@ void VQInfiniteScrollView::processLayout()
     gatherContentSize();
     m_lastPageSize = pageSize();
     recenterIfNecessary(false);
-    const VQIndexRange added = tileViews();
+    const VQPageIndexRange added = tileViews();
     if (added.lastIndex >= added.firstIndex && dataSource())
         m_dataSource->didAddViewsInRange(this, added);
-    const VQIndexRange visible = calculateVisibleIndexesRange();
+    const VQPageIndexRange visible = calculateVisibleIndexesRange();
     const bool changed = !(visible == m_visibleRange);
     m_visibleRange = visible;
     m_inLayout = false;
@@ -353,7 +353,7 @@ QList<VQInfiniteScrollViewReusableView*> VQInfiniteScrollView::visibleViews() co
     return out;
 }
 
-VQIndexRange VQInfiniteScrollView::tiledViewIndexesRange() const
+VQPageIndexRange VQInfiniteScrollView::tiledViewIndexesRange() const
 {
     if (m_indexesInView.isEmpty())
         return {0, -1};

@@ -22,10 +22,11 @@
 #include <cstdint>
 #include <limits>
 
-struct VQIndexRange {
+// First and last page index, both inclusive; (0, -1) none, (-1, -1) not computed yet, (0, 0) none visible.
+struct VQPageIndexRange {
     int64_t firstIndex = 0;
     int64_t lastIndex = -1;
-    friend bool operator==(const VQIndexRange&, const VQIndexRange&) = default;
+    friend bool operator==(const VQPageIndexRange&, const VQPageIndexRange&) = default;
 };
 
 namespace vqinfinite {
@@ -63,7 +64,7 @@ public:
     virtual VQInfiniteScrollViewReusableView* reusableViewForIndex(VQInfiniteScrollView* view, int64_t index) = 0;
     // The extent across the scroll axis; below zero means the page size across it.
     virtual double contentLength(VQInfiniteScrollView*) { return -1; }
-    virtual void didAddViewsInRange(VQInfiniteScrollView*, VQIndexRange) {}
+    virtual void didAddViewsInRange(VQInfiniteScrollView*, VQPageIndexRange) {}
 };
 
 class VQInfiniteScrollView : public VQScrollView {
@@ -91,8 +92,8 @@ public:
     QList<VQInfiniteScrollViewReusableView*> visibleViews() const;
     QList<VQInfiniteScrollViewReusableView*> tiledViews() const { return m_displayed; }
     const QSet<VQInfiniteScrollViewReusableView*>& reusableViews() const { return m_reusable; }
-    VQIndexRange visibleIndexesRange() const { return m_visibleRange; }
-    VQIndexRange tiledViewIndexesRange() const;
+    VQPageIndexRange visibleIndexesRange() const { return m_visibleRange; }
+    VQPageIndexRange tiledViewIndexesRange() const;
 
     void recenterIfNecessary(bool forced = false);
     bool isInLiveFrameChange() const { return m_liveResize || m_inFullscreenChange || m_inSidebarToggle; }
@@ -134,8 +135,8 @@ private:
     double minEdge(VQInfiniteScrollViewReusableView* page) const;
     double maxEdge(VQInfiniteScrollViewReusableView* page) const;
     void enqueue(VQInfiniteScrollViewReusableView* page);
-    VQIndexRange tileViews();
-    VQIndexRange calculateVisibleIndexesRange();
+    VQPageIndexRange tileViews();
+    VQPageIndexRange calculateVisibleIndexesRange();
     void processLayout();
     void reload(bool forceLayout, std::function<void()> completion);
     // Frame changes.
@@ -148,7 +149,7 @@ private:
     VQInfiniteScrollViewDataSource* m_dataSource = nullptr;
     ScrollDirection m_direction = Horizontal;
     bool m_scrollingEnabled = true;
-    VQIndexRange m_visibleRange{-1, -1};
+    VQPageIndexRange m_visibleRange{-1, -1};
     uint64_t m_displayLocation = vqinfinite::kNotFound;
     uint64_t m_displayLength = 0;
     QSet<int64_t> m_indexesInView;
