@@ -100,7 +100,6 @@ TEST(Headers, DateChangerGeometryNamesAndKeys)
     EXPECT_FALSE(changer->segment(1)->isChecked()); // momentary
     kr::test::grabAndSave(&title, QStringLiteral("title-march-2016"));
 
-    // A title of 10,000 characters with line breaks and right-to-left text is cut, not a hang.
     QLocale::setDefault(QLocale::c());
 }
 
