@@ -306,8 +306,8 @@ void VQCalendarItemView::mousePressEvent(QMouseEvent* event)
         VQLayerBackedView::mousePressEvent(event);
         return;
     }
-    // The delegate decides whether the resize may start (read-only items are refused there).
-    if (const unsigned edge = edgeAt(event->position()); edge && onBeginResize) {
+    // Read-only items never resize; for the rest the delegate decides whether it may start.
+    if (const unsigned edge = edgeAt(event->position()); edge && !m_content.readOnly && onBeginResize) {
         onBeginResize(this, edge);
         return;
     }
