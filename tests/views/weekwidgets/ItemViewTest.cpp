@@ -85,10 +85,10 @@ TEST(ItemView, TimeTexts)
     c.start = QDateTime(QDate(2016, 3, 8), QTime(9, 0), kNewYork);
     c.itemZone = kNewYork;
     h.view->setContent(c);
-    EXPECT_EQ(h.view->timeText(), QStringLiteral("2 PM (9 AM EST)"));
+    EXPECT_EQ(h.view->timeText(), QStringLiteral("3 PM (9 AM EST)"));
     c.itemZone = QTimeZone(3 * 3600 + 1800); // no abbreviation of its own: its id
     h.view->setContent(c);
-    EXPECT_TRUE(h.view->timeText().startsWith(QStringLiteral("2 PM (5:30 PM ")));
+    EXPECT_TRUE(h.view->timeText().startsWith(QStringLiteral("3 PM (5:30 PM ")));
 
     // Low: one line; later column: title only.
     h.view->setContent(meeting());

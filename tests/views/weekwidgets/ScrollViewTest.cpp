@@ -29,7 +29,7 @@ void wheel(VQScrollView* v, QPoint pixelDelta, Qt::ScrollPhase phase, QPoint ang
 {
     QWheelEvent e(QPointF(10, 10), QPointF(10, 10), pixelDelta, angleDelta, Qt::NoButton, Qt::NoModifier, phase,
                   false);
-    QApplication::sendEvent(v, &e);
+    QApplication::sendEvent(v->viewport(), &e);
 }
 
 } // namespace
