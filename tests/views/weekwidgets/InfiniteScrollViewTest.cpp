@@ -2,6 +2,9 @@
 // recycling, reload completions and frame changes.
 #include "views/week/widgets/InfiniteScrollView.h"
 
+#include "common/widgets/SplitViewController.h"
+#include "platform/notifications/NotificationCenter.h"
+
 #include <QApplication>
 #include <QTest>
 
@@ -172,4 +175,23 @@ TEST(InfiniteScrollView, DividerDragEndsAfterTheLastNotice)
     EXPECT_EQ(f.view->visibleIndexesRange(), (VQPageIndexRange{2, 2}));
     for (auto* page : f.view->tiledViews())
         EXPECT_FALSE(page->isHidden());
+}
+
+TEST(InfiniteScrollView, SidebarToggleOfAnEnclosingSplitViewOnly)
+{
+    Fixture f;
+    f.view->goToViewAtIndex(4);
+    f.settle();
+    KRSplitView holder;
+    KRSplitView stranger;
+    f.window->setParent(&holder);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post(KRSplitView::willToggleSidebarNotification(), &stranger);
+    EXPECT_FALSE(f.view->isInLiveFrameChange());
+    center.post(KRSplitView::willToggleSidebarNotification(), &holder);
+    EXPECT_TRUE(f.view->isInLiveFrameChange());
+    center.post(KRSplitView::didToggleSidebarNotification(), &holder);
+    EXPECT_FALSE(f.view->isInLiveFrameChange());
+    EXPECT_EQ(f.view->visibleIndexesRange(), (VQPageIndexRange{4, 4}));
+    f.window->setParent(nullptr);
 }

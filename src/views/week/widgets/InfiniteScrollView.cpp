@@ -1,6 +1,8 @@
 #include "views/week/widgets/InfiniteScrollView.h"
 
 #include "common/logging/KRLog.h"
+#include "common/widgets/SplitViewController.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "views/week/WeekItems.h"
 
 #include <QResizeEvent>
@@ -44,10 +46,43 @@ VQInfiniteScrollView::VQInfiniteScrollView(QWidget* parent) : VQScrollView(paren
         m_liveResize = false;
         endFrameChange();
     });
+    // Sidebar toggles of any split view that holds this view or one it moves.
+    auto& center = platform::NotificationCenter::defaultCenter();
+    QPointer<VQInfiniteScrollView> self(this);
+    center.addObserver(this, KRSplitView::willToggleSidebarNotification(), nullptr,
+                       [self](const platform::Notification& n) {
+                           if (self && self->isHeldBy(n.object))
+                               self->splitViewWillToggleSidebar();
+                       });
+    center.addObserver(this, KRSplitView::didToggleSidebarNotification(), nullptr,
+                       [self](const platform::Notification& n) {
+                           if (self && self->isHeldBy(n.object))
+                               self->splitViewDidToggleSidebar();
+                       });
+}
+
+bool VQInfiniteScrollView::isHeldBy(const void* splitView) const
+{
+    // Pointer identity only: the sender is never dereferenced.
+    auto below = [splitView](const QWidget* w) {
+        for (; w; w = w->parentWidget())
+            if (static_cast<const void*>(w) == splitView)
+                return true;
+        return false;
+    };
+    if (!splitView)
+        return false;
+    if (below(this))
+        return true;
+    for (const QWidget* w : synchronizedViews())
+        if (below(w))
+            return true;
+    return false;
 }
 
 VQInfiniteScrollView::~VQInfiniteScrollView()
 {
+    platform::NotificationCenter::defaultCenter().removeObserversOwnedBy(this);
     m_splitViewResizeTimer.stop();
     m_liveResizeTimer.stop();
 }

@@ -106,6 +106,8 @@ public:
     // Divider drags: the first will-resize prepares, 0.05 s after the last did-resize ends.
     void splitViewWillResize();
     void splitViewDidResize();
+    // Whether the split view (compared by identity) holds this view or one it moves.
+    bool isHeldBy(const void* splitView) const;
 
     void pageSizeDidChange() override;
 

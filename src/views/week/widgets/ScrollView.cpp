@@ -234,6 +234,15 @@ bool VQScrollView::isSynchronizingScrollView(const VQScrollView* view) const
     return std::any_of(m_records.begin(), m_records.end(), [&](const SyncRecord& r) { return r.view == view; });
 }
 
+QList<VQScrollView*> VQScrollView::synchronizedViews() const
+{
+    QList<VQScrollView*> out;
+    for (const SyncRecord& r : m_records)
+        if (r.view)
+            out.append(r.view.data());
+    return out;
+}
+
 void VQScrollView::syncScrollViews()
 {
     if (m_inhibitSync)
