@@ -54,6 +54,15 @@ TEST(HourRuler, PlacementAndBubble)
     hours->setTime(QTime(14, 30));
     hours->setShowsTimeBubble(true);
     EXPECT_DOUBLE_EQ(hours->bubbleRect().center().y(), 580);
+    // The ruler follows the timed pane vertically, also past its own content.
+    VQScrollView pane;
+    pane.resize(700, 400);
+    pane.setContentSize(QSizeF(7000, 960));
+    pane.addScrollViewToSynchronize(&ruler, vqscroll::kVertical);
+    pane.setContentOffset(QPointF(1400, 400));
+    EXPECT_EQ(ruler.contentOffset(), QPointF(0, 400));
+    pane.setContentOffset(QPointF(1400, -30)); // a bounce
+    EXPECT_EQ(ruler.contentOffset(), QPointF(0, -30));
     ruler.setContentOffset(QPointF(0, 400));
     const QImage image = kr::test::grabAndSave(hours, QStringLiteral("hour-ruler-24h-bubble"));
     // Inside the bubble, left of its text: white.

@@ -57,6 +57,7 @@ TEST(Label, MeasuringCuttingAndColours)
     EXPECT_EQ(label.size(), QSize(0, 0));
     const QFontMetricsF fm(label.labelFont());
     label.setText(QStringLiteral("one\ntwo three"));
+    EXPECT_EQ(label.accessibleName(), QStringLiteral("one\ntwo three"));
     const QSizeF natural = label.sizeThatFits(QSizeF(vqlabel::kNoLimit, vqlabel::kNoLimit));
     EXPECT_DOUBLE_EQ(natural.height(), 2 * fm.lineSpacing());
     EXPECT_DOUBLE_EQ(natural.width(), fm.horizontalAdvance(QStringLiteral("two three"))); // not rounded

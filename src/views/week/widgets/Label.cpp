@@ -21,7 +21,12 @@ VQLabel::~VQLabel()
     delete m_document;
 }
 
-void VQLabel::setText(const QString& text) { m_text = text; update(); }
+void VQLabel::setText(const QString& text)
+{
+    m_text = text;
+    setAccessibleName(text);
+    update();
+}
 
 void VQLabel::setAttributedText(const QString& html)
 {
