@@ -195,3 +195,19 @@ TEST(InfiniteScrollView, SidebarToggleOfAnEnclosingSplitViewOnly)
     EXPECT_EQ(f.view->visibleIndexesRange(), (VQPageIndexRange{4, 4}));
     f.window->setParent(nullptr);
 }
+
+TEST(InfiniteScrollView, NoRecenteringWhileALeaderScrollsLive)
+{
+    Fixture f;
+    VQScrollView leader;
+    leader.addScrollViewToSynchronize(f.view, vqscroll::kHorizontal);
+    f.settle(); // the leader's first scroll report after construction
+    leader.setIsLiveScrolling(true);
+    EXPECT_TRUE(f.view->dependantIsLiveScrolling());
+    f.view->setContentOffset(QPointF(6500, 0));
+    f.settle();
+    EXPECT_DOUBLE_EQ(f.view->contentOffset().x(), 6500);
+    leader.setIsLiveScrolling(false);
+    f.settle();
+    EXPECT_DOUBLE_EQ(f.view->contentOffset().x(), 4000);
+}
