@@ -1,32 +1,19 @@
 #pragma once
-// Rendering checks: images of widgets, written out as PNG files when KR_TEST_IMAGE_DIR is set.
+// Rendering checks: images of widgets, written out as PNG files when KR_SCREENSHOT_DIR is set.
 #include <QColor>
 #include <QDir>
 #include <QImage>
 #include <QWidget>
 
+#include "support/Screenshots.h"
+
 namespace testimages {
 
-inline QImage render(QWidget* w)
-{
-    return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-}
+inline QImage render(QWidget* w) { return kr::test::grabImage(w); }
 
-inline void save(const QImage& image, const QString& name)
-{
-    const QString dir = qEnvironmentVariable("KR_TEST_IMAGE_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(dir);
-    image.save(QDir(dir).filePath(name + QStringLiteral(".png")));
-}
+inline void save(const QImage& image, const QString& name) { kr::test::saveScreenshot(image, name); }
 
-inline QImage renderAndSave(QWidget* w, const QString& name)
-{
-    QImage img = render(w);
-    save(img, name);
-    return img;
-}
+inline QImage renderAndSave(QWidget* w, const QString& name) { return kr::test::grabAndSave(w, name); }
 
 // Colour distance on each channel, for antialiased edges.
 inline bool near(QColor a, QColor b, int tolerance = 8)

@@ -1,0 +1,120 @@
+#include "views/week/widgets/HourRuler.h"
+
+#include <QFontMetricsF>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace hourruler {
+
+QString hourLabel(int hour, bool uses24)
+{
+    if (hour <= 0 || hour >= kHoursPerDay)
+        return {};
+    if (uses24)
+        return QStringLiteral("%1:00").arg(hour, 2, 10, QLatin1Char('0'));
+    if (hour == 12)
+        return QStringLiteral("Noon");
+    return QStringLiteral("%1 %2").arg(hour % 12).arg(hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+}
+
+QString timeText(QTime time, bool uses24)
+{
+    if (!time.isValid())
+        return {};
+    if (uses24)
+        return QStringLiteral("%1:%2").arg(time.hour(), 2, 10, QLatin1Char('0')).arg(time.minute(), 2, 10, QLatin1Char('0'));
+    const int h12 = time.hour() % 12 == 0 ? 12 : time.hour() % 12;
+    const QString mark = time.hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM");
+    if (time.minute() == 0)
+        return QStringLiteral("%1 %2").arg(h12).arg(mark);
+    return QStringLiteral("%1:%2 %3").arg(h12).arg(time.minute(), 2, 10, QLatin1Char('0')).arg(mark);
+}
+
+bool localeUses24HourClock(const QLocale& locale)
+{
+    const QString format = locale.timeFormat(QLocale::ShortFormat);
+    return !format.contains(QLatin1Char('a'), Qt::CaseInsensitive);
+}
+
+} // namespace hourruler
+
+VQHourTimelineView::VQHourTimelineView(QWidget* parent) : VQLayerBackedView(parent)
+{
+    m_uses24 = hourruler::localeUses24HourClock(QLocale());
+    m_font = font();
+}
+
+void VQHourTimelineView::setUses24HourClock(bool on) { m_uses24 = on; update(); }
+void VQHourTimelineView::setLabelFont(const QFont& font) { m_font = font; update(); }
+void VQHourTimelineView::setLabelColor(const QColor& color) { m_labelColor = color; update(); }
+void VQHourTimelineView::setBubbleColor(const QColor& color) { m_bubbleColor = color; update(); }
+void VQHourTimelineView::setTime(QTime time) { m_time = time.isValid() ? time : QTime(0, 0); update(); }
+void VQHourTimelineView::setShowsTimeBubble(bool on) { m_showsBubble = on; update(); }
+
+double VQHourTimelineView::yForTime(QTime time) const
+{
+    return hourHeight() * (time.msecsSinceStartOfDay() / 3600000.0);
+}
+
+QRectF VQHourTimelineView::labelRect(int hour) const
+{
+    const QFontMetricsF fm(m_font);
+    const double h = fm.height();
+    const double y = hourHeight() * hour - h / 2;
+    return QRectF(0, y, std::max(0.0, width() - hourruler::kLabelRightInset), h);
+}
+
+QRectF VQHourTimelineView::bubbleRect() const
+{
+    const double y = yForTime(m_time) - hourruler::kBubbleHeight / 2;
+    return QRectF(1, y, std::max(0.0, width() - 2.0), hourruler::kBubbleHeight);
+}
+
+void VQHourTimelineView::drawRect(QPainter& painter, const QRect&)
+{
+    painter.save();
+    painter.setFont(m_font);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bubble = bubbleRect();
+    for (int hour = 1; hour < hourruler::kHoursPerDay; ++hour) {
+        const QRectF r = labelRect(hour);
+        // The bubble covers the labels it overlaps.
+        if (m_showsBubble && r.intersects(bubble))
+            continue;
+        painter.setPen(m_labelColor);
+        painter.drawText(r, Qt::AlignRight | Qt::AlignVCenter, hourruler::hourLabel(hour, m_uses24));
+    }
+    if (m_showsBubble) {
+        QPainterPath path;
+        path.addRoundedRect(bubble, bubble.height() / 2, bubble.height() / 2);
+        painter.fillPath(path, Qt::white);
+        painter.setPen(QPen(m_bubbleColor, 1));
+        painter.drawPath(path);
+        painter.drawText(bubble, Qt::AlignCenter, hourruler::timeText(m_time, m_uses24));
+    }
+    painter.restore();
+}
+
+VQInternalCalendarDayTimelineView::VQInternalCalendarDayTimelineView(QWidget* parent)
+    : VQScrollView(parent), m_hourView(new VQHourTimelineView(contentView()))
+{
+    setShowsHorizontalScrollIndicator(false);
+    setShowsVerticalScrollIndicator(false);
+    setDayHeight(m_dayHeight);
+}
+
+void VQInternalCalendarDayTimelineView::setDayHeight(double height)
+{
+    m_dayHeight = std::max(0.0, height);
+    setNeedsLayout();
+    layoutIfNeeded();
+}
+
+void VQInternalCalendarDayTimelineView::layoutSubviews()
+{
+    setContentSize(QSizeF(pageSize().width(), m_dayHeight));
+    setDocumentFrame(m_hourView, QRectF(0, 0, pageSize().width(), m_dayHeight));
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The hour ruler beside the timed pane: a label per hour from 1 to 23 (none at midnight), the
+// hours evenly over the view's height, and a white bubble with the represented time at its place.
+// Main thread only.
+#include "common/widgets/LayerBackedView.h"
+#include "views/week/widgets/ScrollView.h"
+
+#include <QColor>
+#include <QFont>
+#include <QTime>
+
+namespace hourruler {
+// "1 AM" ... "11 AM", "Noon", "1 PM" ... "11 PM", or "01:00" ... "23:00"; empty for 0 and 24.
+QString hourLabel(int hour, bool uses24HourClock);
+// Times of items and the bubble: "9 AM", "1:30 PM", or "13:00".
+QString timeText(QTime time, bool uses24HourClock);
+// Whether the locale writes times with a day-period mark.
+bool localeUses24HourClock(const QLocale& locale);
+constexpr int kHoursPerDay = 24;
+constexpr double kBubbleHeight = 16.0;
+constexpr double kLabelRightInset = 6.0;
+} // namespace hourruler
+
+class VQHourTimelineView : public VQLayerBackedView {
+    Q_OBJECT
+public:
+    explicit VQHourTimelineView(QWidget* parent = nullptr);
+    void setUses24HourClock(bool on);
+    bool uses24HourClock() const { return m_uses24; }
+    void setLabelFont(const QFont& font);
+    void setLabelColor(const QColor& color);
+    void setBubbleColor(const QColor& color);
+    // The represented time, shown in the bubble when `showsTimeBubble` is on.
+    void setTime(QTime time);
+    QTime time() const { return m_time; }
+    void setShowsTimeBubble(bool on);
+    bool showsTimeBubble() const { return m_showsBubble; }
+
+    double hourHeight() const { return height() / double(hourruler::kHoursPerDay); }
+    double yForTime(QTime time) const;
+    // Where a label sits: vertically centred on its hour line, right-aligned.
+    QRectF labelRect(int hour) const;
+    QRectF bubbleRect() const;
+
+protected:
+    void drawRect(QPainter& painter, const QRect& dirtyRect) override;
+
+private:
+    QFont m_font;
+    QColor m_labelColor = QColor(128, 128, 128);
+    QColor m_bubbleColor = Qt::red;
+    QTime m_time = QTime(0, 0);
+    bool m_uses24 = false;
+    bool m_showsBubble = false;
+};
+
+// The ruler as a vertical follower of the timed pane: its document is one hour view.
+class VQInternalCalendarDayTimelineView : public VQScrollView {
+    Q_OBJECT
+public:
+    explicit VQInternalCalendarDayTimelineView(QWidget* parent = nullptr);
+    VQHourTimelineView* hourView() const { return m_hourView; }
+    // The height of the whole day; the ruler is as wide as the view.
+    void setDayHeight(double height);
+
+protected:
+    void layoutSubviews() override;
+
+private:
+    VQHourTimelineView* m_hourView;
+    double m_dayHeight = 960;
+};
