@@ -12,7 +12,8 @@
 #include <memory>
 
 namespace OAuth2TokenService {
-inline const QString kErrorDomain = QStringLiteral("OAuth2ErrorDomain");
+// The sync core's error table knows sign-in refusals by this domain (kOAuth2ErrorDomain).
+inline const QString kErrorDomain = QStringLiteral("com.google.HTTPStatus.OAuth2");
 // Codes of kErrorDomain besides the endpoint's HTTP statuses.
 enum ErrorCode : qint64 {
     kErrorNoRefreshToken = -1,
