@@ -413,7 +413,9 @@ void HttpClient::start(const std::shared_ptr<HttpTransferState>& state)
             state->buffer += reply->readAll();
             const int err = reply->error();
             // Statuses of 400 and more come as content or server errors: the answer is the caller's.
-            const bool httpAnswer = response.status > 0 && ((err >= 201 && err < 300) || (err >= 401 && err < 500));
+            // Qt files a plain 400 under protocol errors (ProtocolInvalidOperationError).
+            const bool httpAnswer = response.status > 0 && ((err >= 201 && err < 300) || (err >= 401 && err < 500) ||
+                                                             (err == QNetworkReply::ProtocolInvalidOperationError && response.status >= 400));
             if (err != QNetworkReply::NoError && !httpAnswer) {
                 state->forcedError = urlErrorCode(err, state->sslUntrusted);
                 state->forcedMessage = reply->errorString();

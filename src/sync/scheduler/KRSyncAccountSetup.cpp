@@ -14,17 +14,6 @@
 
 using namespace objectstore;
 
-bool OAuth2KeychainStore::removeAuthFromKeychainForName(const QString& name)
-{
-    QString error;
-    const bool gone = platform::keychain::shared()->remove(name, kTokenAccount, &error);
-    if (!gone)
-        KR_LOG_ERROR(QStringLiteral("OAuth2 token could not be removed: %1").arg(error));
-    else
-        KRDefaultKeys::sharedGroupDefaults().removeObjectForKey(kFlagPrefix + name);
-    return gone;
-}
-
 namespace KRSyncAccountSetup {
 namespace {
 KRModelStore* storeOf(const KRSyncAccount& account) { return KRModelStore::storeReferenceForContext(account.managedObjectContext()); }

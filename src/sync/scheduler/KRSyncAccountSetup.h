@@ -9,6 +9,7 @@
 //
 // Thread rules: attaching runs on the thread of the account's store; removal on the main thread
 // with the default store.
+#include "sync/oauth2/OAuth2KeychainStore.h"
 #include "sync/scheduler/ApplicationSyncController.h"
 
 #include <functional>
@@ -17,14 +18,6 @@
 class KRModelStore;
 class KRSyncAccount;
 
-// The least keychain store of OAuth2 tokens: one generic password per account, named by the
-// account's object URI, with the account "OAuth" and a shared-settings flag "OAuth2: <name>".
-namespace OAuth2KeychainStore {
-inline const QString kTokenAccount = QStringLiteral("OAuth");
-inline const QString kFlagPrefix = QStringLiteral("OAuth2: ");
-// True when there was no item or it is gone.
-bool removeAuthFromKeychainForName(const QString& name);
-} // namespace OAuth2KeychainStore
 
 namespace KRSyncAccountSetup {
 void addAllUnsyncedCalendars(KRSyncAccount& account);

@@ -124,6 +124,12 @@ TEST_F(HttpClientTest, StatusesAndBodiesReachTheCallerWithoutError)
     EXPECT_TRUE(missing.error.isNull()) << missing.error.message.toStdString();
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, "<h1>gone</h1>");
+    // Qt files a plain 400 apart from the other client errors.
+    route("/refused", reply(400, R"({"error":"invalid_grant"})"));
+    const Response refused = get(server.url(QStringLiteral("/refused")));
+    EXPECT_TRUE(refused.error.isNull()) << refused.error.message.toStdString();
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, R"({"error":"invalid_grant"})");
 }
 
 TEST_F(HttpClientTest, TransportFailuresCarryTheirCodes)

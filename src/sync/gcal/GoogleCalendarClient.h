@@ -1,0 +1,60 @@
+#pragma once
+// One Google Calendar API query at a time, signed with the account's token. The token is renewed
+// before use when it is at its end, and once more when Google answers 401; a renewed token is saved
+// to the account's keychain item. Answers report Google's clock against ours from "Date".
+//
+// Thread rules: lives on the HttpClient's thread; completions run there, once per query.
+#include "platform/http/HttpClient.h"
+#include "platform/time/TimeValue.h"
+#include "sync/gcal/GoogleCalendarRequests.h"
+#include "sync/oauth2/OAuth2Authentication.h"
+
+#include <QJsonObject>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// HTTP statuses of Google's answers are reported in this domain.
+inline const QString kGoogleHTTPStatusDomain = QStringLiteral("com.google.HTTPStatus");
+
+class GoogleCalendarClient {
+public:
+    struct Query {
+        QByteArray method = "GET";
+        QStringList pathSegments; // below the API root, each encoded as one segment
+        QUrlQuery query;
+        std::optional<QJsonObject> body;
+    };
+    struct Result {
+        int status = 0;
+        QJsonObject json;
+        // Set when the query failed (transport, refusal, renewal, undecodable answer).
+        std::optional<GoogleCalendarRequests::FailedQuery> failure;
+        std::optional<qint64> retryAfterSeconds;
+        // Google's clock minus ours, when the answer had a readable "Date".
+        std::optional<double> serverTimeDifferential;
+    };
+    using Completion = std::function<void(const Result&)>;
+
+    GoogleCalendarClient(platform::http::HttpClient& http, std::shared_ptr<OAuth2Authentication> auth, QString keychainItemName,
+                         QUrl apiBase);
+
+    void execute(const Query& query, Completion done);
+    // Stops the query in flight; its completion reports -999.
+    void cancel();
+
+    // Seconds Google's clock is ahead of `localNow`; nullopt when the header does not read as a date.
+    static std::optional<double> serverTimeDifferentialFromDate(const QByteArray& dateHeader, platform::TimeValue localNow);
+
+private:
+    void renewThen(std::function<void()> next, const Completion& done);
+    void send(const Query& query, bool mayRenew, Completion done);
+
+    platform::http::HttpClient& m_http;
+    std::shared_ptr<OAuth2Authentication> m_auth;
+    QString m_itemName;
+    QUrl m_apiBase;
+    std::shared_ptr<platform::http::Transfer> m_transfer; // the query or renewal in flight
+};

@@ -1,0 +1,45 @@
+// Google's start and end members: days (the end one exclusive), times with zones, bad values.
+#include "sync/gcal/GoogleEventDates.h"
+
+#include <gtest/gtest.h>
+
+using namespace GoogleEventDates;
+
+namespace {
+QDateTime local(platform::TimeValue t) { return platform::toQDateTime(t).toLocalTime(); }
+}
+
+TEST(GoogleEventDates, AllDayDaysRoundTripWithTheExclusiveEnd)
+{
+    const auto start = startFromGoogle({{"date", "2026-12-24"}});
+    const auto end = endFromGoogle({{"date", "2026-12-26"}});
+    ASSERT_TRUE(start && end);
+    EXPECT_TRUE(start->isAllDay);
+    EXPECT_EQ(local(start->date), QDateTime(QDate(2026, 12, 24), QTime(0, 0)));
+    EXPECT_EQ(local(end->date).date(), QDate(2026, 12, 25));
+    EXPECT_EQ(toGoogle(start->date, true, false, std::nullopt).value("date").toString(), QStringLiteral("2026-12-24"));
+    EXPECT_EQ(toGoogle(end->date, true, true, std::nullopt).value("date").toString(), QStringLiteral("2026-12-26"));
+}
+
+TEST(GoogleEventDates, TimesKeepTheirInstantAndZone)
+{
+    const auto in = startFromGoogle({{"dateTime", "2026-12-14T09:30:00-05:00"}, {"timeZone", "America/New_York"}});
+    ASSERT_TRUE(in);
+    EXPECT_FALSE(in->isAllDay);
+    EXPECT_EQ(platform::toQDateTime(in->date).toUTC(), QDateTime(QDate(2026, 12, 14), QTime(14, 30), Qt::UTC));
+    ASSERT_TRUE(in->zone);
+    const QJsonObject out = toGoogle(in->date, false, false, in->zone);
+    EXPECT_EQ(out.value("dateTime").toString(), QStringLiteral("2026-12-14T09:30:00-05:00"));
+    EXPECT_EQ(out.value("timeZone").toString(), QStringLiteral("America/New_York"));
+}
+
+TEST(GoogleEventDates, BadValuesAreRefusedAndUnknownZonesDropped)
+{
+    EXPECT_FALSE(startFromGoogle({{"date", "24.12.2026"}}));
+    EXPECT_FALSE(startFromGoogle({{"dateTime", "soon"}}));
+    EXPECT_FALSE(startFromGoogle({}));
+    const auto in = startFromGoogle({{"dateTime", "2026-12-14T09:30:00Z"}, {"timeZone", "Mars/Olympus"}});
+    ASSERT_TRUE(in);
+    EXPECT_TRUE(in->zoneNamed);
+    EXPECT_FALSE(in->zone);
+}
