@@ -8,6 +8,10 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace {
 
 constexpr int kDateTextLength = 19; // "yyyy-MM-ddTHH:mm:ss"
@@ -188,8 +192,12 @@ qint32 KROnlineObjectTransformer::jsonToInt(const QVariant& value, qint32 defaul
 {
     if (isText(value))
         return leadingInt(value.toString());
-    if (isNumber(value))
-        return qint32(value.toLongLong());
+    if (isNumber(value)) {
+        const double d = std::trunc(value.toDouble());
+        if (std::isnan(d))
+            return 0;
+        return qint32(std::clamp(d, double(std::numeric_limits<qint32>::min()), double(std::numeric_limits<qint32>::max())));
+    }
     return defaultValue;
 }
 

@@ -19,6 +19,7 @@
 #include "sync/scheduler/KRSyncAccountSetup.h"
 #include "sync/scheduler/SyncOperationQueue.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUuid>
@@ -62,7 +63,16 @@ SyncOperationKROnline::SignInAlert g_signInAlert;   // guarded by g_hooksMutex
 SyncOperationKROnline::UserNotifier g_userNotifier; // guarded by g_hooksMutex
 
 QString tr(const QString& key) { return platform::strings::localizedString(key); }
-QString serverErrorText(const QString& message) { return tr(QStringLiteral("KRO Server Error")).arg(message); }
+// "KRO Server Error" takes the message as its one argument; an untranslated key shows it after a colon.
+QString serverErrorText(const QString& message)
+{
+    QString format = tr(QStringLiteral("KRO Server Error"));
+    if (format.contains(QStringLiteral("%@")))
+        return format.replace(QStringLiteral("%@"), message);
+    if (format.contains(QStringLiteral("%1")))
+        return format.arg(message);
+    return format + QStringLiteral(": ") + message;
+}
 
 QVariantMap errorObject(const QVariant& answer)
 {
@@ -353,9 +363,9 @@ QUrl SyncOperationKROnline::requestUrl(const QString& pathAndQuery) const
     QString base = m_baseUrl.toString();
     while (base.endsWith(u'/'))
         base.chop(1);
-    // Escaped as a whole; the query's own separators and the values' escapes stay.
-    const QByteArray text = QUrl::toPercentEncoding(base + u'/' + pathAndQuery, "!$&'()*+,;=:@/?#[]%~");
-    return QUrl::fromEncoded(text);
+    // Escaped as a whole: characters a URL may not carry are escaped; the query's own
+    // separators and the values' escapes stay.
+    return QUrl(base + u'/' + pathAndQuery, QUrl::TolerantMode);
 }
 
 bool SyncOperationKROnline::isURLRequestTimeoutError(const HttpError& error)
@@ -518,6 +528,7 @@ void SyncOperationKROnline::handleCompletion(const std::shared_ptr<PendingReques
             log(where, QStringLiteral("Ignoring invalid or timed out session. because we're ending the session"));
         } else if (request->sessionRestarts < kMaxSessionRestarts) {
             ++request->sessionRestarts;
+            request->sessionID = m_sessionStartResponse.value(QStringLiteral("sessionID")).toString();
             m_sessionStartResponse.clear();
             restartSessionForRequest(request);
             return;
@@ -553,15 +564,24 @@ void SyncOperationKROnline::restartSessionForRequest(const std::shared_ptr<Pendi
     log(QStringLiteral("restartSessionForRequest:usingMethod:withBody:completionBlock:"), QStringLiteral("Restarting session"));
     QString device = CorvaneState::defaultState().deviceName();
     device.remove(QRegularExpression(QStringLiteral("\\s")));
+    const QString oldID = request->sessionID;
     auto restart = std::make_shared<PendingRequest>();
     restart->pathAndQuery = sessionRequestPath(encodeQuery(device));
     restart->method = "GET";
     restart->firstSent = platform::Clock::now();
     restart->sessionRestarts = kMaxSessionRestarts; // the restart itself never restarts
-    restart->completion = [this, request](const Response& response, const QVariant& answer, const HttpError& error) {
+    restart->completion = [this, request, oldID](const Response& response, const QVariant& answer, const HttpError& error) {
         const QVariantMap session = answer.toMap().value(QStringLiteral("session")).toMap();
         if (!error && errorObject(answer).isEmpty() && !session.isEmpty()) {
             keepSession(session);
+            // The resent request carries the new session, not the one the service refused.
+            const QString newID = session.value(QStringLiteral("sessionID")).toString();
+            if (!oldID.isEmpty() && oldID != newID) {
+                request->pathAndQuery.replace(QStringLiteral("sessionID=") + encodeQuery(oldID), QStringLiteral("sessionID=") + encodeQuery(newID));
+                const QByteArray quotedOld = QJsonDocument(QJsonArray{oldID}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+                const QByteArray quotedNew = QJsonDocument(QJsonArray{newID}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+                request->body.replace(quotedOld, quotedNew);
+            }
             send(request);
             return;
         }

@@ -165,6 +165,7 @@ private:
         QByteArray body;
         RequestCompletion completion;
         int sessionRestarts = 0;
+        QString sessionID; // the session the service refused, replaced on the resend
         int busyWaits = 0;
         platform::TimeValue firstSent = 0;
     };
