@@ -14,6 +14,9 @@
 #include "sync/core/SyncCoreServices.h"
 #include "sync/scheduler/ApplicationSyncController.h"
 #include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"
+#include "sync/cloud/KROnlineAccount.h"
+#include "sync/cloud/SyncOperationKROnline.h"
+#include "common/caches/KRCache.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
@@ -24,6 +27,7 @@
 #include "model/KRReminderBridge.h"
 #include "model/NLEventParser.h"
 #include "platform/container/Containers.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "store/KRCalCalendarStore.h"
 #include "store/StoreServices.h"
@@ -49,6 +53,7 @@ namespace {
 std::unique_ptr<AppDelegate> g_delegate;
 std::unique_ptr<KRMessageCheck> g_messageCheck;
 QPointer<SyncSleepWatcher> g_sleepWatcher; // owned by the application object
+const int g_cloudPreferencesOwner = 0;    // tag of the cloud account's preference observer
 
 void relayStoreChange(const QVariantMap& userInfo)
 {
@@ -128,6 +133,10 @@ void install()
         [](const std::shared_ptr<KRCalCalendar>& calendar) { SyncOperationICSCalendarSubscription::refreshCalendar(calendar); });
     SyncOperationICSCalendarSubscription::setOperationQueue(
         [](const std::shared_ptr<SyncOperation>& op) { ApplicationSyncController::shared()->addSyncOperation(op); });
+    // Cloud service: its engine, and the marks of shared preference edits on its account.
+    SyncOperationKROnline::registerEngine();
+    platform::NotificationCenter::defaultCenter().addObserver(&g_cloudPreferencesOwner, KRSettingToBeSyncedByCloud, nullptr,
+                                                              KROnlineAccount::userPreferencesChangedHandler());
     // Alarms: rows kept with their alarms, delivered through the notification centre's schedule.
     kralarms::installModelHooks();
     KRNeighbourServices::setAlarms(std::make_shared<AlarmService>());
@@ -179,6 +188,8 @@ void reset()
     KRNeighbourServices::setSync(nullptr);
     ApplicationSyncController::setSubscribedCalendarRefresher({});
     SyncOperationICSCalendarSubscription::setOperationQueue({});
+    platform::NotificationCenter::defaultCenter().removeObserversOwnedBy(&g_cloudPreferencesOwner);
+    SyncOperation::unregisterEngine(SyncOperationKROnline::kAccountEntity);
     ApplicationSyncController::resetShared();
     CronTabController::defaultController().resetForTesting(false);
     KRNeighbourServices::setAlarms(nullptr);

@@ -18,6 +18,10 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "platform/time/TimeValue.h"
+#include "model/KRModelSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -467,6 +471,7 @@ std::shared_ptr<KRAbstractSyncInfo> KRSyncAccount::makeSyncInfoForObject(const K
         record->setNeedsSync(true);
     if (object->entity().relationship(QStringLiteral("syncAccounts")) && !object->containsObject(shared_from_this(), QStringLiteral("syncAccounts")))
         object->addObject(shared_from_this(), QStringLiteral("syncAccounts"));
+    didMakeSyncInfo(*record, object);
     return record;
 }
 
@@ -932,4 +937,105 @@ void KRSyncAccountGoogleCalendar::saveCalendarsToSync(const QVariantList& rows)
         if (hadClient)
             setValue(client, QStringLiteral("clientDateStates"));
     });
+}
+
+// ---- The cloud account ----
+
+namespace {
+
+// The service's fixed uids of built-in objects.
+const QString kInternalTaskCalendarUID = QStringLiteral("InternalTaskCalendarUID");
+const QString kInternalNotesCalendarUID = QStringLiteral("InternalNotesCalendarUID");
+const QString kInternalTravelCalendarUID = QStringLiteral("InternalTravelCalendarUID");
+const QString kInternalProjectInboxUID = QStringLiteral("InternalProjectInboxUID");
+
+} // namespace
+
+void KRSyncAccountCloud::didMakeSyncInfo(KRAbstractSyncInfo& record, const KRObjectPtr& object)
+{
+    KRModelStore* store = this->store();
+    auto self = shared_from_this();
+    // A fixed uid only while no local object of this account holds it already.
+    auto uidIsFree = [&](const QString& uid, const QString& entity) {
+        if (!store)
+            return true;
+        const auto holder = store->sourceObjectForUID(uid, entity, self);
+        return !holder || holder == object;
+    };
+    auto tr = [](const char* key) { return platform::strings::localizedString(QString::fromLatin1(key)); };
+
+    if (auto* internal = dynamic_cast<KRInternalCalendar*>(object.get())) {
+        const qint64 id = internal->internalID();
+        const QString uid = id == 0 ? kInternalTaskCalendarUID : id == 1 ? kInternalNotesCalendarUID : id == 2 ? kInternalTravelCalendarUID : QString();
+        if (!uid.isEmpty() && record.uid() != uid && uidIsFree(uid, QStringLiteral("KRCalCalendar")))
+            record.setUid(uid);
+        return;
+    }
+    if (auto* calendar = dynamic_cast<KRCalCalendar*>(object.get())) {
+        const QString title = calendar->title();
+        const std::pair<const char*, const char*> titled[] = {{"My Calendar", "MyCalendarUID"}, {"Work", "WorkCalendarUID"}, {"Family", "FamilyCalendarUID"}};
+        for (const auto& [key, uid] : titled) {
+            if (title == tr(key)) {
+                // Two calendars of one title must not share one record uid.
+                const QString fixed = QString::fromLatin1(uid);
+                if (record.uid() != fixed && uidIsFree(fixed, QStringLiteral("KRCalCalendar")))
+                    record.setUid(fixed);
+                return;
+            }
+        }
+        return;
+    }
+    if (auto* project = dynamic_cast<KRInternalProject*>(object.get())) {
+        if (project->title() == tr("Inbox") && record.uid() != kInternalProjectInboxUID &&
+            uidIsFree(kInternalProjectInboxUID, QStringLiteral("KRProject")))
+            record.setUid(kInternalProjectInboxUID);
+        return;
+    }
+    if (auto* universal = dynamic_cast<const KRUniversallySyncableObjectProtocol*>(object.get())) {
+        if (!universal->uid().isEmpty())
+            record.setUid(universal->uid());
+        if (record.isInserted())
+            record.addModifiedValue(true, kObjectIsOverwritable);
+    }
+}
+
+QString KRSyncAccountCloud::resourcesFolderName(const QString& userName)
+{
+    // One folder name whatever the user name holds: no separators, no parent steps, no controls.
+    QString name;
+    for (const QChar c : userName)
+        name += (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control) ? QChar(u'_') : c;
+    name.replace(QStringLiteral(".."), QStringLiteral("__"));
+    return QStringLiteral("CS-%1").arg(name);
+}
+
+QString KRSyncAccountCloud::resourcesDirectory() const
+{
+    if (m_resourcesDirectory.isEmpty()) {
+        const QDir documents(krmodel::corvaneDocumentsDirectory());
+        const QString path = QDir::cleanPath(documents.filePath(resourcesFolderName(username())));
+        if (!path.startsWith(QDir::cleanPath(documents.absolutePath()) + u'/')) {
+            KR_LOG_ERROR(QStringLiteral("[KRSyncAccountCloud resourcesDirectory]  The resources folder would lie outside the documents folder"));
+            return QString();
+        }
+        m_resourcesDirectory = path;
+    }
+    if (!QFileInfo::exists(m_resourcesDirectory) && !QDir().mkpath(m_resourcesDirectory))
+        KR_LOG_ERROR(QStringLiteral("[KRSyncAccountCloud resourcesDirectory]  Could not create the resources folder: %1").arg(m_resourcesDirectory));
+    return m_resourcesDirectory;
+}
+
+void KRSyncAccountCloud::markUpdatedPreferenceKey(const QString& key, KRSyncAccount& account)
+{
+    QVariantMap state = account.serverState();
+    QVariantMap updated = state.value(kUpdatedPreferenceKeys).toMap();
+    updated.insert(key, platform::currentTime());
+    state.insert(kUpdatedPreferenceKeys, updated);
+    account.setServerState(state);
+}
+
+QStringList KRSyncAccountCloud::syncableUserPreferenceKeys()
+{
+    static const QStringList keys{QStringLiteral("KRCacheSharedCache")};
+    return keys;
 }

@@ -155,6 +155,9 @@ public:
     static void defineEntities(objectstore::ModelBuilder& b);
 
 protected:
+    // Called for every record found or made for an object (single and batch paths alike), after
+    // the base has applied the account, source and needs-sync value.
+    virtual void didMakeSyncInfo(KRAbstractSyncInfo& record, const KRObjectPtr& object) { (void)record; (void)object; }
     // The item's children that carry records of their own, in the order records are made.
     static objectstore::ObjectList childrenOf(const KRObjectPtr& item);
     bool isThisAccount(const objectstore::ManagedObject* other) const;
@@ -170,14 +173,36 @@ private:
     void setEncrypted(const QString& value, const QString& key);
 };
 
+// The cloud service's account: well-known uids for the built-in calendars and the Inbox, its
+// resources folder for attachment files, and the marks of local preference edits.
 class KRSyncAccountCloud final : public KRSyncAccount {
 public:
+    // Key of serverState: preference key -> time value of its last local edit.
+    static inline const QString kUpdatedPreferenceKeys = QStringLiteral("updatedPreferenceKeys");
+    // Put into a new record's modified values when the object carries its own uid.
+    static inline const QString kObjectIsOverwritable = QStringLiteral("ObjectIsOverwritable");
+
+    // "CS-<user name>" in the documents folder, made when missing (a failure is logged, the path
+    // still returned). The user name is made one safe folder name; a path that would leave the
+    // documents folder gives an empty text.
+    QString resourcesDirectory() const;
+    static QString resourcesFolderName(const QString& userName);
+    // Records the current time for the key in serverState's "updatedPreferenceKeys"; no save.
+    static void markUpdatedPreferenceKey(const QString& key, KRSyncAccount& account);
+    static QStringList syncableUserPreferenceKeys();
+
     QStringList supportedClassType() const override;
     bool supportsNilProject() const override { return true; }
     QString serviceTitle() const override;
     QString shortTitle() const override { return QStringLiteral("Cloud"); }
     bool storageUIDRequired() const override { return false; }
     QString objectInfoFor(const KRAbstractSyncInfo& record) const override;
+
+protected:
+    void didMakeSyncInfo(KRAbstractSyncInfo& record, const KRObjectPtr& object) override;
+
+private:
+    mutable QString m_resourcesDirectory; // computed on first use
 };
 
 class KRSyncAccountGoogleCalendar final : public KRSyncAccount {

@@ -374,21 +374,8 @@ void SyncOperation::startNextSyncStep()
             if (isCancelled() || isFinished())
                 return;
             const quint64 generation = ++m_stepGeneration;
-            std::weak_ptr<SyncOperation> weak = shared_from_this();
-            m_watchdogTimer = SyncTimer::start(step.timeout > 0 ? step.timeout : kDefaultSyncStepTimeout, [weak, generation] {
-                auto self = weak.lock();
-                if (!self)
-                    return;
-                {
-                    // Decided under the operation's lock, so a completion racing the watchdog wins
-                    // or loses as a whole.
-                    std::lock_guard guard(self->m_mutex);
-                    if (generation != self->m_stepGeneration.load() || self->m_stepTimedOut.load() || self->m_completed.load())
-                        return;
-                    self->m_stepTimedOut = true;
-                }
-                self->syncStepTimedOut();
-            });
+            m_stepTimeout = step.timeout > 0 ? step.timeout : kDefaultSyncStepTimeout;
+            armStepWatchdog(generation);
             if (!m_syncQueue)
                 m_syncQueue = dispatch::SerialQueue::create(kSyncQueueLabel);
             SyncStep copy = step;
@@ -693,4 +680,46 @@ void SyncOperation::resetPendingObjects()
         store->saveChangesWaitingUntilMergeComplete();
     });
     syncStepDidComplete();
+}
+
+// Caller holds m_mutex.
+void SyncOperation::armStepWatchdog(quint64 generation)
+{
+    if (m_watchdogTimer)
+        m_watchdogTimer->invalidate();
+    std::weak_ptr<SyncOperation> weak = shared_from_this();
+    m_watchdogTimer = SyncTimer::start(m_stepTimeout, [weak, generation] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        {
+            // Decided under the operation's lock, so a completion racing the watchdog wins
+            // or loses as a whole.
+            std::lock_guard guard(self->m_mutex);
+            if (generation != self->m_stepGeneration.load() || self->m_stepTimedOut.load() || self->m_completed.load())
+                return;
+            self->m_stepTimedOut = true;
+        }
+        self->syncStepTimedOut();
+    });
+}
+
+void SyncOperation::restartStepWatchdog()
+{
+    std::lock_guard guard(m_mutex);
+    if (m_stepTimedOut.load() || m_completed.load() || !m_watchdogTimer)
+        return;
+    armStepWatchdog(m_stepGeneration.load());
+}
+
+void SyncOperation::dispatchToSyncQueue(std::function<void()> block)
+{
+    std::shared_ptr<platform::dispatch::SerialQueue> queue;
+    {
+        std::lock_guard guard(m_mutex);
+        if (!m_syncQueue)
+            m_syncQueue = platform::dispatch::SerialQueue::create(kSyncQueueLabel);
+        queue = m_syncQueue;
+    }
+    queue->async(std::move(block));
 }

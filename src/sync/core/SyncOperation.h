@@ -121,6 +121,10 @@ public:
     // request in flight there. Cleared when the next step starts.
     void setStepCancelHandler(std::function<void()> handler);
     void addSyncErrorToClearOnSuccessfulSync(qint64 code);
+    // The running step's watchdog starts its full time-out again (a resent request).
+    void restartStepWatchdog();
+    // Runs the block on the operation's serial sync queue, after the blocks already there.
+    void dispatchToSyncQueue(std::function<void()> block);
 
     // Store access: the block runs on the store's background queue with a store that does not
     // flag this account's records. A block of a step that has timed out does not run.
@@ -192,6 +196,7 @@ private:
     void handleTerminate();
     // Runs a store block only while `generation` is the running step's and it has not timed out.
     bool stepIsCurrent(quint64 generation) const;
+    void armStepWatchdog(quint64 generation);
 
     mutable std::recursive_mutex m_mutex; // see the header comment
     std::shared_ptr<platform::dispatch::SerialQueue> m_syncQueue;
@@ -211,6 +216,7 @@ private:
     QVariantMap m_syncAccountDictionary;
     QVariantMap m_stepDictionary;
     std::shared_ptr<SyncTimer> m_watchdogTimer;
+    int m_stepTimeout = kDefaultSyncStepTimeout; // the running step's, for restartStepWatchdog
     // ---- guarded by m_dataMutex ----
     mutable std::mutex m_dataMutex;
     std::optional<SyncError> m_syncError;

@@ -1,0 +1,305 @@
+#include "sync/cloud/KROnlineObjectTransformer.h"
+
+#include "common/logging/KRLog.h"
+#include "sync/core/SyncOperation.h"
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr int kDateTextLength = 19; // "yyyy-MM-ddTHH:mm:ss"
+
+bool isText(const QVariant& v) { return v.typeId() == QMetaType::QString; }
+bool isNumber(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Bool:
+        return true;
+    default:
+        return false;
+    }
+}
+bool isList(const QVariant& v) { return v.typeId() == QMetaType::QVariantList; }
+bool isMap(const QVariant& v) { return v.typeId() == QMetaType::QVariantMap; }
+
+// The value of the leading digits (with an optional sign) as a 32-bit integer; 0 without any.
+qint32 leadingInt(const QString& text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace())
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+'))
+        negative = text[i++] == u'-';
+    qint64 value = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        value = value * 10 + (text[i].unicode() - u'0');
+        if (value > std::numeric_limits<qint32>::max())
+            return negative ? std::numeric_limits<qint32>::min() : std::numeric_limits<qint32>::max();
+    }
+    return qint32(negative ? -value : value);
+}
+
+// Digits at [from, from+count), or -1.
+int digits(QStringView text, qsizetype from, qsizetype count)
+{
+    int v = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+        const QChar c = text[i];
+        if (c < u'0' || c > u'9')
+            return -1;
+        v = v * 10 + (c.unicode() - u'0');
+    }
+    return v;
+}
+
+} // namespace
+
+bool KROnlineObjectTransformer::isJsonNull(const QVariant& value) { return value.typeId() == QMetaType::Nullptr; }
+
+QString KROnlineObjectTransformer::dateToJson(Date date)
+{
+    if (!date)
+        return QString();
+    return platform::toQDateTime(*date).toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+}
+
+KROnlineObjectTransformer::Date KROnlineObjectTransformer::jsonToDate(const QVariant& value, const std::optional<QTimeZone>& zone,
+                                                                      Date defaultValue)
+{
+    if (!isText(value))
+        return defaultValue;
+    const QString text = value.toString();
+    // Read by hand rather than through a shared formatter: no state, so no lock, on any thread.
+    if (text.size() < kDateTextLength)
+        return std::nullopt;
+    const QStringView v(text);
+    if (v[4] != u'-' || v[7] != u'-' || v[10] != u'T' || v[13] != u':' || v[16] != u':')
+        return std::nullopt;
+    const int y = digits(v, 0, 4), mo = digits(v, 5, 2), d = digits(v, 8, 2);
+    const int h = digits(v, 11, 2), mi = digits(v, 14, 2), s = digits(v, 17, 2);
+    if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || s < 0)
+        return std::nullopt;
+    const QDate day(y, mo, d);
+    const QTime time(h, mi, s);
+    if (!day.isValid() || !time.isValid())
+        return std::nullopt;
+    const QDateTime dt(day, time, zone ? *zone : QTimeZone::utc());
+    if (!dt.isValid())
+        return std::nullopt;
+    const platform::TimeValue t = platform::fromQDateTime(dt);
+    return t > platform::noDateTime ? platform::noDateTime : t;
+}
+
+KROnlineObjectTransformer::Date KROnlineObjectTransformer::jsonToDateMergingTime(const QVariant& value, platform::TimeValue time,
+                                                                                 const QTimeZone& zone, Date defaultValue)
+{
+    if (!isText(value))
+        return defaultValue;
+    const QStringList parts = value.toString().split(u'-');
+    if (parts.size() != 3)
+        return defaultValue;
+    const QTime clock = platform::toQDateTime(time).toTimeZone(zone).time();
+    const QDate day(leadingInt(parts[0]), leadingInt(parts[1]), leadingInt(parts[2]));
+    if (!day.isValid())
+        return defaultValue;
+    return platform::fromQDateTime(QDateTime(day, clock, zone));
+}
+
+QString KROnlineObjectTransformer::timeZoneToJson(const QTimeZone& zone)
+{
+    const QDateTime now = platform::toQDateTime(platform::currentTime());
+    const QString name = zone.isValid() ? QString::fromUtf8(zone.id()) : QString();
+    const QString abbr = zone.isValid() ? zone.abbreviation(now) : QString();
+    return QStringLiteral("%1|%2|%3").arg(zone.isValid() ? zone.offsetFromUtc(now) : 0).arg(name, abbr);
+}
+
+std::optional<QTimeZone> KROnlineObjectTransformer::jsonToTimeZone(const QVariant& value, const std::optional<QTimeZone>& defaultValue)
+{
+    if (!isText(value))
+        return defaultValue;
+    // Fields are read past runs of "|", blanks and tabs; the abbreviation is never needed.
+    QStringList tokens;
+    for (const QString& part : value.toString().split(u'|')) {
+        const QString t = part.trimmed();
+        if (!t.isEmpty())
+            tokens << t;
+        if (tokens.size() == 2)
+            break;
+    }
+    if (tokens.size() >= 2) {
+        const QTimeZone named(tokens[1].toUtf8());
+        if (named.isValid())
+            return named;
+    }
+    if (!tokens.isEmpty()) {
+        bool ok = false;
+        const double offset = tokens[0].toDouble(&ok);
+        if (ok) {
+            const QTimeZone fixed(static_cast<int>(offset));
+            if (fixed.isValid())
+                return fixed;
+        } else {
+            const QTimeZone named(tokens[0].toUtf8());
+            if (named.isValid())
+                return named;
+        }
+    }
+    return defaultValue;
+}
+
+KRColor KROnlineObjectTransformer::jsonToColor(const QVariant& value, const KRColor& defaultValue)
+{
+    if (!isText(value))
+        return defaultValue;
+    const QString text = value.toString();
+    if (text.startsWith(u'#')) {
+        // The hex reader gives black for anything malformed: check the shape first.
+        static const QRegularExpression hex(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
+        return hex.match(text).hasMatch() ? expanded::colorWithKRHexString(text) : defaultValue;
+    }
+    if (text.startsWith(u'{') && text.endsWith(u'}')) {
+        // The brace reader gives a clear colour for anything malformed: check the shape first.
+        static const QRegularExpression braces(QStringLiteral(R"(^\{\s*[-+0-9.eE]+\s*(,\s*[-+0-9.eE]+\s*){3}\}$)"));
+        return braces.match(text).hasMatch() ? expanded::colorWithString(text) : defaultValue;
+    }
+    return defaultValue;
+}
+
+QString KROnlineObjectTransformer::jsonToString(const QVariant& value, const QString& defaultValue)
+{
+    if (isText(value))
+        return value.toString().isEmpty() ? defaultValue : value.toString();
+    if (isNumber(value))
+        return value.typeId() == QMetaType::Double ? QString::number(value.toDouble(), 'g', 17) : value.toString();
+    return defaultValue;
+}
+
+qint32 KROnlineObjectTransformer::jsonToInt(const QVariant& value, qint32 defaultValue)
+{
+    if (isText(value))
+        return leadingInt(value.toString());
+    if (isNumber(value)) {
+        const double d = std::trunc(value.toDouble());
+        if (std::isnan(d))
+            return 0;
+        return qint32(std::clamp(d, double(std::numeric_limits<qint32>::min()), double(std::numeric_limits<qint32>::max())));
+    }
+    return defaultValue;
+}
+
+QVariant KROnlineObjectTransformer::jsonToInteger(const QVariant& value, const QVariant& defaultValue)
+{
+    if (isNumber(value))
+        return value;
+    if (isText(value))
+        return QVariant(qint64(leadingInt(value.toString())));
+    return defaultValue;
+}
+
+QVariant KROnlineObjectTransformer::jsonToDouble(const QVariant& value, const QVariant& defaultValue)
+{
+    if (isNumber(value))
+        return value;
+    if (isText(value))
+        return QVariant(value.toString().trimmed().toDouble());
+    return defaultValue;
+}
+
+QVariant KROnlineObjectTransformer::jsonToIntegerArray(const QVariant& value, const QVariant& defaultValue)
+{
+    if (!isList(value))
+        return defaultValue;
+    const QVariantList list = value.toList();
+    if (list.isEmpty() || isNumber(list.first()))
+        return value;
+    if (!isText(list.first()))
+        return defaultValue;
+    QVariantList out;
+    for (const QVariant& e : list) {
+        // Mixed lists: an element that is neither number nor text makes the list unreadable.
+        if (isText(e))
+            out << QVariant(qint64(leadingInt(e.toString())));
+        else if (isNumber(e))
+            out << QVariant(e.toLongLong());
+        else
+            return defaultValue;
+    }
+    return out;
+}
+
+QVariant KROnlineObjectTransformer::jsonToDictArray(const QVariant& value, const QVariant& defaultValue)
+{
+    if (!isList(value))
+        return defaultValue;
+    const QVariantList list = value.toList();
+    if (list.isEmpty() || isMap(list.first()))
+        return value;
+    return defaultValue;
+}
+
+QString KROnlineObjectTransformer::forceStringToSingleLine(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029)
+            c = u' ';
+    }
+    return out;
+}
+
+std::optional<QVariantMap> KROnlineObjectTransformer::dictionaryWithDatesToJson(const QVariantMap& dates)
+{
+    QVariantMap out;
+    for (auto it = dates.cbegin(); it != dates.cend(); ++it) {
+        const int type = it.value().typeId();
+        if (type != QMetaType::Double && type != QMetaType::QDateTime) {
+            KR_LOG_ERROR(QStringLiteral("[KROnlineObjectTransformer dictionaryWithDatesToJson:]  Unexpected value in dictionary of type %1: %2")
+                             .arg(QString::fromLatin1(it.value().typeName()), QVariant(dates).toString()));
+            return std::nullopt;
+        }
+        const platform::TimeValue t = type == QMetaType::Double ? it.value().toDouble() : platform::fromQDateTime(it.value().toDateTime());
+        out.insert(it.key(), dateToJson(t));
+    }
+    return out;
+}
+
+std::optional<QVariantMap> KROnlineObjectTransformer::dictionaryWithJsonToDates(const QVariantMap& texts)
+{
+    QVariantMap out;
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+        const Date d = jsonToDate(it.value());
+        if (!d) {
+            QStringList shown;
+            for (auto jt = texts.cbegin(); jt != texts.cend(); ++jt)
+                shown << QStringLiteral("%1 = %2").arg(jt.key(), jt.value().toString());
+            KR_LOG_ERROR(QStringLiteral("[KROnlineObjectTransformer dictionaryWithJsonToDates:]  Unexpected value in dictionary: {%1}").arg(shown.join(u',')));
+            return std::nullopt;
+        }
+        out.insert(it.key(), *d);
+    }
+    return out;
+}
+
+objectstore::ObjectPtr KROnlineObjectTransformer::jsonToObjectWithUid(const QVariant& value, const QString& className, KRCalCalendarStore* store,
+                                                                      const objectstore::ObjectPtr& defaultValue) const
+{
+    if (!isText(value) || !m_syncOperation || value.toString().isEmpty())
+        return defaultValue;
+    objectstore::ObjectPtr found = m_syncOperation->sourceObjectForUID(value.toString(), className, store);
+    return found ? found : defaultValue;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The value forms of the cloud service's JSON records, both ways: dates, days merged with a time
+// of day, time zones, colours, texts, numbers, lists and references by uid.
+//
+// Readers take what the parsed record holds under a key (an invalid QVariant for a missing key,
+// a Nullptr-typed QVariant for JSON null, texts, numbers, lists, maps) and a default; they never
+// fail and log nothing: malformed values give the default (a date text that holds no date gives
+// none, see jsonToDate).
+//
+// Thread rules: the readers keep no shared state (dates are read without a shared formatter), so
+// any thread may call them at once. An instance belongs to one engine run; its reference readers
+// run inside that engine's store blocks.
+#include "common/colors/KRColor.h"
+#include "objectstore/ObjectStore.h"
+#include "platform/time/TimeValue.h"
+
+#include <QString>
+#include <QTimeZone>
+#include <QVariant>
+
+#include <optional>
+
+class KRCalCalendarStore;
+class SyncOperation;
+
+class KROnlineObjectTransformer {
+public:
+    using Date = std::optional<platform::TimeValue>;
+
+    explicit KROnlineObjectTransformer(SyncOperation* syncOperation = nullptr) : m_syncOperation(syncOperation) {}
+    // The engine that owns this transformer; not owned.
+    SyncOperation* syncOperation() const { return m_syncOperation; }
+    void setSyncOperation(SyncOperation* op) { m_syncOperation = op; }
+
+    static bool isJsonNull(const QVariant& value);
+
+    // ---- Dates ----
+    // "yyyy-MM-dd'T'HH:mm:ss'Z'" in GMT; the empty text for none.
+    static QString dateToJson(Date date);
+    // The first 19 characters read as a date and time of day in `zone` (GMT when none); what
+    // follows is not read. Null or no text: the default. A text that holds no date (shorter
+    // ones included): none. Later than the store's no-date moment: that moment.
+    static Date jsonToDate(const QVariant& value, const std::optional<QTimeZone>& zone = std::nullopt, Date defaultValue = std::nullopt);
+    // A day text "y-m-d" with the time of day of `time` in `zone`.
+    static Date jsonToDateMergingTime(const QVariant& value, platform::TimeValue time, const QTimeZone& zone, Date defaultValue);
+
+    // ---- Time zones: "offset|name|abbreviation" ----
+    static QString timeZoneToJson(const QTimeZone& zone);
+    // By name first, then by the offset (or a name in the first field).
+    static std::optional<QTimeZone> jsonToTimeZone(const QVariant& value, const std::optional<QTimeZone>& defaultValue);
+
+    // ---- Colours: "{r, g, b, a}" or "#RRGGBB" ----
+    static KRColor jsonToColor(const QVariant& value, const KRColor& defaultValue);
+
+    // ---- Texts and numbers ----
+    static QString jsonToString(const QVariant& value, const QString& defaultValue);
+    static qint32 jsonToInt(const QVariant& value, qint32 defaultValue);
+    static QVariant jsonToInteger(const QVariant& value, const QVariant& defaultValue);
+    static QVariant jsonToDouble(const QVariant& value, const QVariant& defaultValue);
+    static QVariant jsonToIntegerArray(const QVariant& value, const QVariant& defaultValue);
+    static QVariant jsonToDictArray(const QVariant& value, const QVariant& defaultValue);
+    // Every newline character becomes one blank.
+    static QString forceStringToSingleLine(const QString& text);
+
+    // ---- Dictionaries of dates; none (and an error line) at the first bad value ----
+    static std::optional<QVariantMap> dictionaryWithDatesToJson(const QVariantMap& dates);
+    static std::optional<QVariantMap> dictionaryWithJsonToDates(const QVariantMap& texts);
+
+    // ---- References by uid (inside the engine's store blocks) ----
+    // The local object the engine's account knows under the uid, of `className` (subclasses
+    // count; empty: any class), else the default.
+    objectstore::ObjectPtr jsonToObjectWithUid(const QVariant& value, const QString& className, KRCalCalendarStore* store,
+                                               const objectstore::ObjectPtr& defaultValue) const;
+
+private:
+    SyncOperation* m_syncOperation = nullptr;
+};
