@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint32_t kShortDateFormatter = 3;
 constexpr uint32_t kShortTimeFormatter = 7;
-const QString kTitleKeyPath = QStringLiteral("title");
+const QString kEventTitleKeyPath = QStringLiteral("title");
 const QColor kZoneLineColor = QColor::fromRgbF(0.667f, 0.667f, 0.667f); // light grey
 
 QString oneLineLocation(const QString& raw)
@@ -164,7 +164,7 @@ void EventRow::updateDatabaseWithCurrentValuesApplyImmediately(bool apply)
 void EventRow::setValueForKeyPath(const QVariant& value, const QString& keyPath)
 {
     // Only the title is written back; other keys are no fields a control may edit.
-    if (keyPath == kTitleKeyPath)
+    if (keyPath == kEventTitleKeyPath)
         title = value.toString();
     updateDatabaseWithCurrentValues();
 }

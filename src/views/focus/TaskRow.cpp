@@ -21,8 +21,8 @@
 
 namespace {
 
-const QString kIsCompletedKeyPath = QStringLiteral("isCompleted");
-const QString kTitleKeyPath = QStringLiteral("title");
+const QString kTaskCompletedKeyPath = QStringLiteral("isCompleted");
+const QString kTaskTitleKeyPath = QStringLiteral("title");
 
 // Walks up from the subtask's parent. True when the subtask is its own ancestor; a loop that
 // does not pass through the subtask ends at the first ancestor seen twice.
@@ -172,12 +172,12 @@ void TaskRow::updateDatabaseWithCurrentValuesApplyImmediately(bool apply)
 
 void TaskRow::setValueForKeyPath(const QVariant& value, const QString& keyPath)
 {
-    if (keyPath == kIsCompletedKeyPath) {
+    if (keyPath == kTaskCompletedKeyPath) {
         setIsCompleted(value.toBool());
         return;
     }
     // Only the title is written back; other keys are not fields a control may edit.
-    if (keyPath == kTitleKeyPath)
+    if (keyPath == kTaskTitleKeyPath)
         title = value.toString();
     updateDatabaseWithCurrentValues();
 }
