@@ -199,11 +199,11 @@ void ItemSummary::prepareEvent(KRCalEvent& event, KRCalCalendarStore* store)
     appendDirect(QStringLiteral(" (%1)").arg(durationString(event.endTime() - event.occurrenceTime())), kDarkGrey, m_smallFont);
 
     // Availability: only when not busy and its colour is set.
-    if (const qint64 busy = event.integerForKey(QStringLiteral("busyStatus")); busy != 0) {
-        const QString key = busy == 2   ? KRDefaultKeys::KRCalPriorityColor_Tentative
-                            : busy == 3 ? KRDefaultKeys::KRCalPriorityColor_OutOfOffice
+    if (const int busy = event.busyStatus(); busy != KRCalEvent::BusyStatusBusy) {
+        const QString key = busy == KRCalEvent::BusyStatusTentative   ? KRDefaultKeys::KRCalPriorityColor_Tentative
+                              : busy == KRCalEvent::BusyStatusUnavailable ? KRDefaultKeys::KRCalPriorityColor_OutOfOffice
                                         : KRDefaultKeys::KRCalPriorityColor_Free;
-        const QString text = busy == 2 ? tr(QStringLiteral("Tentative")) : busy == 3 ? tr(QStringLiteral("Out of Office")) : tr(QStringLiteral("Free"));
+        const QString text = busy == KRCalEvent::BusyStatusTentative ? tr(QStringLiteral("Tentative"))   : busy == KRCalEvent::BusyStatusUnavailable ? tr(QStringLiteral("Out of Office")) : tr(QStringLiteral("Free"));
         const KRColor color = expanded::colorWithArray(KRDefaultKeys::sharedGroupDefaults().arrayForKey(key));
         if (color.isValid())
             appendLine(text, color.toQColor(), m_regFont);
@@ -386,32 +386,41 @@ void ItemSummary::setText()
 
 // ---- clicks ----
 
-int ItemSummary::positionOfAnchor(const QString& href) const
+int ItemSummary::positionOfAnchor(const QString& href, bool last) const
 {
+    int found = -1;
     for (QTextBlock b = m_doc.begin(); b.isValid(); b = b.next())
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment frag = it.fragment();
-            if (frag.charFormat().anchorHref() == href)
-                return frag.position();
+            if (frag.charFormat().anchorHref() == href) {
+                if (!last)
+                    return frag.position();
+                found = frag.position();
+            }
         }
-    return -1;
+    return found;
+}
+
+QTextCharFormat ItemSummary::formatAt(int position) const
+{
+    const QTextBlock block = m_doc.findBlock(position);
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment frag = it.fragment();
+        if (position >= frag.position() && position < frag.position() + frag.length())
+            return frag.charFormat();
+    }
+    return {};
 }
 
 bool ItemSummary::allowsContextMenuAt(int position) const
 {
-    QTextCursor c(const_cast<SummaryDocument*>(&m_doc));
-    c.setPosition(position);
-    c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
-    const QTextCharFormat f = c.charFormat();
+    const QTextCharFormat f = formatAt(position);
     return !f.isAnchor() && !f.isImageFormat();
 }
 
 ItemSummary::LinkResult ItemSummary::clickAt(int position)
 {
-    QTextCursor c(&m_doc);
-    c.setPosition(position);
-    c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
-    const QTextCharFormat f = c.charFormat();
+    const QTextCharFormat f = formatAt(position);
     if (!f.isAnchor())
         return LinkResult::NotOurs;
     const QString action = f.property(kActionProperty).toString();
@@ -427,11 +436,11 @@ ItemSummary::LinkResult ItemSummary::clickAt(int position)
 
 ItemSummary::LinkResult ItemSummary::followOwnLink(const QString& link)
 {
-    const QUrl url(link);
-    if (!url.isValid() || !isSchemeOurs(url.scheme()))
+    // The scheme as written: URL parsing would lower its case ("editTime").
+    const QString scheme = link.section(QLatin1Char(':'), 0, 0);
+    if (!link.contains(QLatin1Char(':')) || !isSchemeOurs(scheme))
         return LinkResult::NotOurs;
     auto* store = KRCalCalendarStore::defaultCalendarStore();
-    const QString scheme = url.scheme();
     if (scheme == QStringLiteral("star")) {
         store->fetchObjectWithIDAndPerformBlock(m_id, [&](const objectstore::ObjectPtr& object, KRCalCalendarStore* holder) {
             if (auto* task = dynamic_cast<KRCalTask*>(object.get())) {

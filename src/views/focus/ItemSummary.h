@@ -73,8 +73,8 @@ public:
 
     // A click at a character position of the text.
     LinkResult clickAt(int position);
-    // Where an anchor with this text lies (first character), -1 when none.
-    int positionOfAnchor(const QString& href) const;
+    // Where an anchor with this text lies (its first or last occurrence), -1 when none.
+    int positionOfAnchor(const QString& href, bool last = false) const;
     // Whether a context menu may show at the position (none over icons and links).
     bool allowsContextMenuAt(int position) const;
 
@@ -106,6 +106,7 @@ private:
     void appendLine(const QString& text, const QColor& color, const QFont& font, const QString& action = {});
     void appendDirect(const QString& text, const QColor& color, const QFont& font, const QString& action = {});
     void appendIcon(const QString& imageName, const QString& action = {}, bool newLine = false);
+    QTextCharFormat formatAt(int position) const;
     LinkResult followOwnLink(const QString& link);
     void rebuildShownTask();
 

@@ -5,7 +5,7 @@
 #include "common/settings/KRSharedUserDefaultsController.h"
 #include "store/KRCalCalendarStore.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -15,7 +15,8 @@ int main(int argc, char** argv)
 {
     // A zone with daylight-saving changes, for the machine and for the display.
     qputenv("TZ", "Europe/Berlin");
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     kr::test::startTestClock();
     KRDefaultKeys::sharedGroupDefaults().registerDefaults(KRDefaultKeys::defaultDictionary());
