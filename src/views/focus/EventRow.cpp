@@ -1,4 +1,5 @@
 #include "views/focus/EventRow.h"
+#include "views/focus/TaskRow.h"
 
 #include "common/date/DateFormatterCache.h"
 #include "common/date/DateFunctions.h"
@@ -171,8 +172,7 @@ void EventRow::setValueForKeyPath(const QVariant& value, const QString& keyPath)
 
 bool EventRow::isEqual(const EventRow& o) const
 {
-    const bool sameID = (!corvaneID && !o.corvaneID) || (corvaneID && o.corvaneID && corvaneID->isEqual(*o.corvaneID));
-    return sameID && title == o.title && icon == o.icon && startDate == o.startDate && endDate == o.endDate
+    return corvaneIDsEqual(corvaneID, o.corvaneID) && title == o.title && icon == o.icon && startDate == o.startDate && endDate == o.endDate
         && location == o.location && eventColor == o.eventColor && timeZone == o.timeZone && isAllDay == o.isAllDay
         && referenceTime == o.referenceTime && hasRecurrence == o.hasRecurrence
         && hasBrokenRecurrence == o.hasBrokenRecurrence && hasLocation == o.hasLocation && hasNote == o.hasNote

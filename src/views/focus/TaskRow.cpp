@@ -206,13 +206,14 @@ bool taskRowListsEqual(const TaskRowList& a, const TaskRowList& b)
                       [](const TaskRowPtr& x, const TaskRowPtr& y) { return x == y || (x && y && x->isEqual(*y)); });
 }
 
-namespace {
-bool sameID(const CorvaneIDPtr& a, const CorvaneIDPtr& b)
+bool corvaneIDsEqual(const CorvaneIDPtr& a, const CorvaneIDPtr& b)
 {
     if (!a || !b)
         return !a && !b;
     return a->isEqual(*b);
 }
+
+namespace {
 bool sameTime(platform::TimeValue a, platform::TimeValue b)
 {
     return platform::isNoDate(a) ? platform::isNoDate(b) : (!platform::isNoDate(b) && a == b);
@@ -231,7 +232,7 @@ bool TaskRow::isEqual(const TaskRow& o) const
         && isOverdue == o.isOverdue && isLeaf() == o.isLeaf() && hasRecurrence == o.hasRecurrence
         && hasNote == o.hasNote && hasAlarm == o.hasAlarm && hasLocation == o.hasLocation
         && hasProject() == o.hasProject() && hasContext() == o.hasContext() && priority == o.priority
-        && action == o.action && sameID(corvaneID, o.corvaneID) && projectObjectID == o.projectObjectID
+        && action == o.action && corvaneIDsEqual(corvaneID, o.corvaneID) && projectObjectID == o.projectObjectID
         && contextObjectID == o.contextObjectID && syncAccountObjectID == o.syncAccountObjectID
         && sameTime(startDate, o.startDate) && sameTime(dueDate, o.dueDate) && sameTime(completedDate, o.completedDate)
         && sameText(title, o.title) && sameText(icon, o.icon) && sameText(projectTitle, o.projectTitle)

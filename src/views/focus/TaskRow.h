@@ -104,5 +104,8 @@ public:
     bool isEqual(const TaskRowHeader& other) const;
 };
 
+// Two identifiers naming the same item; two missing ones count as equal.
+bool corvaneIDsEqual(const CorvaneIDPtr& a, const CorvaneIDPtr& b);
+
 // Row lists compared row by row with TaskRow::isEqual.
 bool taskRowListsEqual(const TaskRowList& a, const TaskRowList& b);
