@@ -5,7 +5,7 @@
 #include "common/settings/KRSharedUserDefaultsController.h"
 #include "store/KRCalCalendarStore.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     // A zone with daylight-saving changes, for the machine and for the display.
     qputenv("TZ", "Europe/Berlin");
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     kr::test::startTestClock();
     KRDefaultKeys::sharedGroupDefaults().registerDefaults(KRDefaultKeys::defaultDictionary());
