@@ -1,0 +1,400 @@
+#include "views/focus/CalendarFilter.h"
+#include "views/focus/TaskRow.h"
+
+#include "common/settings/KRDefaultKeys.h"
+#include "common/settings/KRSharedUserDefaultsController.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRModelSupport.h"
+#include "model/KRTag.h"
+#include "platform/dispatch/Dispatch.h"
+#include "store/KRCalCalendarStore.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const QString kDefaultCalendarKey = QStringLiteral("KRDefaultCalendarID_URL");
+constexpr int kEntryFontSize = 12;
+
+bool listContains(const QList<CorvaneIDPtr>& list, const CorvaneIDPtr& id)
+{
+    return std::any_of(list.begin(), list.end(), [&](const CorvaneIDPtr& x) { return corvaneIDsEqual(x, id); });
+}
+
+QStringList idStrings(const CalendarFilterList& list)
+{
+    QStringList out;
+    for (const auto& id : *list)
+        if (id)
+            out << id->stringValue();
+    return out;
+}
+
+CalendarFilterList idsFromVariant(const QVariant& value)
+{
+    if (!value.isValid() || value.typeId() != QMetaType::QStringList && value.typeId() != QMetaType::QVariantList)
+        return std::nullopt; // absent or of another kind
+    QList<CorvaneIDPtr> ids;
+    for (const QString& s : value.toStringList())
+        ids << CorvaneID::CorvaneIDFromString(s);
+    return ids;
+}
+
+CalendarLeaf leafForCalendar(const KRCalCalendar& calendar, const QString& defaultURI)
+{
+    CalendarLeaf leaf;
+    leaf.corvaneID = CorvaneID::CorvaneIDFromObject(std::const_pointer_cast<objectstore::ManagedObject>(calendar.shared_from_this()));
+    leaf.title = calendar.title();
+    leaf.icon = calendar.icon();
+    leaf.color = calendar.color();
+    leaf.isDefault = !defaultURI.isEmpty() && calendar.uriRepresentation().toString() == defaultURI;
+    leaf.preventDefault = calendar.readOnly();
+    return leaf;
+}
+
+} // namespace
+
+// ---- values ----
+
+bool CalendarLeaf::allPropertiesMatch(const CalendarLeaf& o) const
+{
+    return corvaneIDsEqual(corvaneID, o.corvaneID) && title == o.title && icon == o.icon && color == o.color
+        && objectType == o.objectType;
+}
+
+bool FilterBranch::allPropertiesMatch(const FilterBranch& o) const
+{
+    return title == o.title && children.size() == o.children.size()
+        && std::equal(children.begin(), children.end(), o.children.begin(),
+                      [](const CalendarLeaf& a, const CalendarLeaf& b) { return a.allPropertiesMatch(b); });
+}
+
+FilterBranchList calendarBranchesFromStore(KRModelStore* store)
+{
+    const QString defaultURI = KRDefaultKeys::sharedGroupDefaults().objectForKey(kDefaultCalendarKey).toString();
+    FilterBranchList branches;
+    for (const auto& [group, calendars] : KRCalCalendar::AllCalendarsGroupedBySyncAccountUsingStore(store)) {
+        FilterBranch branch;
+        branch.title = group.isEmpty() ? krmodel::localized(QStringLiteral("CALENDARS")) : group.toUpper();
+        for (const auto& c : calendars)
+            if (auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(c))
+                branch.children.push_back(leafForCalendar(*calendar, defaultURI));
+        if (!branch.children.empty())
+            branches.push_back(std::move(branch));
+    }
+    // System-calendar groups last; the rest by their first calendar's title.
+    std::stable_sort(branches.begin(), branches.end(), [](const FilterBranch& a, const FilterBranch& b) {
+        const bool aSystem = a.children.front().corvaneID && a.children.front().corvaneID->isIDForEKObject();
+        const bool bSystem = b.children.front().corvaneID && b.children.front().corvaneID->isIDForEKObject();
+        if (aSystem != bSystem)
+            return !aSystem;
+        return a.children.front().title < b.children.front().title;
+    });
+    return branches;
+}
+
+FilterBranchList tagBranchesFromStore(KRModelStore* store)
+{
+    FilterBranch branch;
+    branch.title = krmodel::localized(QStringLiteral("TAGS"));
+    const auto noTag = KRTag::NoTagUsingStore(store);
+    std::vector<std::shared_ptr<KRTag>> tags;
+    for (const auto& o : store->objectsForFetchRequest(objectstore::FetchRequest(QStringLiteral("KRTag"))))
+        if (auto tag = std::dynamic_pointer_cast<KRTag>(o))
+            tags.push_back(tag);
+    std::stable_sort(tags.begin(), tags.end(),
+                     [](const auto& a, const auto& b) { return QString::localeAwareCompare(a->title().toLower(), b->title().toLower()) < 0; });
+    const auto addTag = [&](const KRTag& tag) {
+        CalendarLeaf leaf;
+        leaf.corvaneID = CorvaneID::CorvaneIDFromObject(std::const_pointer_cast<objectstore::ManagedObject>(tag.shared_from_this()));
+        leaf.title = tag.title();
+        leaf.color = tag.color();
+        leaf.objectType = CalendarLeaf::Kind::Tag;
+        branch.children.push_back(leaf);
+    };
+    // "No Tag" first and once: the fetch of all tags returns it too.
+    if (noTag)
+        addTag(*noTag);
+    for (const auto& tag : tags)
+        if (!noTag || !tag->isObjectIDEqualTo(noTag.get()))
+            addTag(*tag);
+    return {branch};
+}
+
+// ---- check box ----
+
+void CalendarFilterCheckbox::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_modifiers = event->modifiers();
+    QCheckBox::mouseReleaseEvent(event);
+}
+
+void CalendarFilterCheckbox::keyPressEvent(QKeyEvent* event)
+{
+    m_modifiers = event->modifiers();
+    QCheckBox::keyPressEvent(event);
+}
+
+// ---- controller ----
+
+KRDCalendarFilterController::KRDCalendarFilterController(QWidget* parent) : QWidget(parent)
+{
+    setWindowTitle(krmodel::localized(QStringLiteral("Filter")));
+    m_outline = new QTreeWidget(this);
+    m_outline->setHeaderHidden(true);
+    m_outline->setAccessibleName(krmodel::localized(QStringLiteral("Calendar Filter")));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_outline);
+}
+
+KRDCalendarFilterController::~KRDCalendarFilterController()
+{
+    *m_alive = false;
+}
+
+void KRDCalendarFilterController::enumerateLeaves(const std::function<void(CalendarLeaf&)>& block)
+{
+    for (auto& b : m_branches)
+        for (auto& leaf : b.children)
+            block(leaf);
+}
+
+void KRDCalendarFilterController::enumerateLeaves(const std::function<void(const CalendarLeaf&)>& block) const
+{
+    for (const auto& b : m_branches)
+        for (const auto& leaf : b.children)
+            block(leaf);
+}
+
+void KRDCalendarFilterController::setShowEventFilter(bool on)
+{
+    if (on == m_showEvents)
+        return;
+    if (!on) {
+        m_savedEventFilter = eventCalendarFilter();
+        m_showEvents = false;
+        setToolTip({});
+        if (m_showTasks)
+            reloadAllData();
+        return;
+    }
+    m_showEvents = true;
+    setToolTip(krmodel::localized(QStringLiteral("Show the Calendar Filter")));
+    reloadAllData();
+    if (m_savedEventFilter) {
+        restoreEventFilter(m_savedEventFilter);
+        m_savedEventFilter.reset();
+    }
+}
+
+void KRDCalendarFilterController::setShowTaskFilter(bool on)
+{
+    if (on == m_showTasks)
+        return;
+    if (!on) {
+        m_savedTaskFilter = taskCalendarFilter();
+        m_showTasks = false;
+        if (m_showEvents)
+            reloadAllData();
+        return;
+    }
+    m_showTasks = true;
+    if (!m_showEvents) {
+        setToolTip(krmodel::localized(QStringLiteral("Show Task Filters")));
+        reloadAllData();
+    }
+    if (m_savedTaskFilter) {
+        restoreTaskFilter(m_savedTaskFilter);
+        m_savedTaskFilter.reset();
+    }
+}
+
+CalendarFilterList KRDCalendarFilterController::currentFilter() const
+{
+    QList<CorvaneIDPtr> checked;
+    bool someUnchecked = false;
+    enumerateLeaves([&](const CalendarLeaf& leaf) {
+        if (leaf.isSelected)
+            checked << leaf.corvaneID;
+        else
+            someUnchecked = true;
+    });
+    if (!someUnchecked)
+        return std::nullopt;
+    return checked;
+}
+
+CalendarFilterList KRDCalendarFilterController::eventCalendarFilter() const
+{
+    return m_showEvents ? currentFilter() : std::nullopt;
+}
+
+CalendarFilterList KRDCalendarFilterController::taskCalendarFilter() const
+{
+    return (m_showTasks && !m_showEvents) ? currentFilter() : std::nullopt;
+}
+
+void KRDCalendarFilterController::restoreFilter(const CalendarFilterList& filter)
+{
+    if (!filter) {
+        clearFilter();
+        return;
+    }
+    bool any = false;
+    enumerateLeaves([&](CalendarLeaf& leaf) {
+        leaf.isSelected = listContains(*filter, leaf.corvaneID);
+        any = any || leaf.isSelected;
+    });
+    if (!any)
+        setAllCalendarsChecked(true);
+    syncChecks();
+}
+
+void KRDCalendarFilterController::restoreEventFilter(const CalendarFilterList& filter) { restoreFilter(filter); }
+void KRDCalendarFilterController::restoreTaskFilter(const CalendarFilterList& filter) { restoreFilter(filter); }
+
+void KRDCalendarFilterController::setAllCalendarsChecked(bool checked)
+{
+    enumerateLeaves([&](CalendarLeaf& leaf) { leaf.isSelected = checked; });
+    syncChecks();
+}
+
+void KRDCalendarFilterController::uncheckAllCalendarsExceptCalendarWithID(const CorvaneIDPtr& id)
+{
+    enumerateLeaves([&](CalendarLeaf& leaf) { leaf.isSelected = corvaneIDsEqual(leaf.corvaneID, id); });
+    syncChecks();
+}
+
+void KRDCalendarFilterController::clearFilter() { setAllCalendarsChecked(true); }
+
+QVariantMap KRDCalendarFilterController::stateSavingInfo() const
+{
+    QVariantMap info;
+    if (m_savedEventFilter)
+        info.insert(kSavedEventFilterKey, idStrings(m_savedEventFilter));
+    if (m_savedTaskFilter)
+        info.insert(kSavedTaskFilterKey, idStrings(m_savedTaskFilter));
+    return info;
+}
+
+void KRDCalendarFilterController::restoreSavedStateInfo(const QVariantMap& info)
+{
+    m_savedEventFilter = idsFromVariant(info.value(kSavedEventFilterKey));
+    m_savedTaskFilter = idsFromVariant(info.value(kSavedTaskFilterKey));
+}
+
+void KRDCalendarFilterController::reloadAllData()
+{
+    auto* store = KRCalCalendarStore::defaultCalendarStore();
+    if (m_showEvents)
+        setBranches(calendarBranchesFromStore(store));
+    else if (m_showTasks)
+        setBranches(tagBranchesFromStore(store));
+    else
+        setBranches({});
+}
+
+void KRDCalendarFilterController::refreshDataFromDiskIfNecessary()
+{
+    if (!m_showEvents && !m_showTasks)
+        return;
+    const bool events = m_showEvents;
+    FilterBranchList current = m_branches;
+    std::weak_ptr<bool> alive = m_alive;
+    QPointer<KRDCalendarFilterController> self(this);
+    KRCalCalendarStore::defaultCalendarStore()->performBlock([=](KRCalCalendarStore* store) {
+        FilterBranchList fresh = events ? calendarBranchesFromStore(store) : tagBranchesFromStore(store);
+        const bool same = fresh.size() == current.size()
+            && std::equal(fresh.begin(), fresh.end(), current.begin(),
+                          [](const FilterBranch& a, const FilterBranch& b) { return a.allPropertiesMatch(b); });
+        if (same)
+            return; // check marks take no part: the outline stays as it is
+        platform::dispatch::mainQueue().async([self, alive, fresh = std::move(fresh)]() mutable {
+            if (alive.expired() || !self)
+                return;
+            const CalendarFilterList filter = self->currentFilter();
+            self->setBranches(std::move(fresh));
+            self->restoreFilter(filter);
+        });
+    });
+}
+
+void KRDCalendarFilterController::setBranches(FilterBranchList branches)
+{
+    m_branches = std::move(branches);
+    rebuildOutline();
+}
+
+void KRDCalendarFilterController::rebuildOutline()
+{
+    m_outline->clear();
+    for (const auto& branch : m_branches) {
+        auto* header = new QTreeWidgetItem(m_outline, QStringList{branch.title});
+        header->setFlags(Qt::ItemIsEnabled);
+        for (const auto& leaf : branch.children) {
+            auto* row = new QTreeWidgetItem(header);
+            row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            auto* box = new CalendarFilterCheckbox(leaf.titleIconString());
+            box->corvaneID = leaf.corvaneID;
+            box->setAccessibleName(leaf.titleIconString());
+            QFont f = box->font();
+            f.setPointSize(kEntryFontSize);
+            f.setBold(leaf.isDefault);
+            box->setFont(f);
+            if (leaf.color.isValid())
+                box->setStyleSheet(QStringLiteral("QCheckBox::indicator:checked { background: %1; }").arg(leaf.color.name()));
+            box->setChecked(leaf.isSelected);
+            connect(box, &QCheckBox::clicked, this, [this, box] { checkboxClicked(box); });
+            m_outline->setItemWidget(row, 0, box);
+        }
+    }
+    m_outline->expandAll();
+    m_outline->clearSelection();
+}
+
+CalendarFilterCheckbox* KRDCalendarFilterController::checkboxFor(const CorvaneIDPtr& id) const
+{
+    for (int i = 0; i < m_outline->topLevelItemCount(); ++i) {
+        auto* header = m_outline->topLevelItem(i);
+        for (int j = 0; j < header->childCount(); ++j)
+            if (auto* box = static_cast<CalendarFilterCheckbox*>(m_outline->itemWidget(header->child(j), 0)); box && corvaneIDsEqual(box->corvaneID, id))
+                return box;
+    }
+    return nullptr;
+}
+
+void KRDCalendarFilterController::syncChecks()
+{
+    enumerateLeaves([&](const CalendarLeaf& leaf) {
+        if (auto* box = checkboxFor(leaf.corvaneID))
+            box->setChecked(leaf.isSelected);
+    });
+}
+
+void KRDCalendarFilterController::checkboxClicked(CalendarFilterCheckbox* box)
+{
+    const bool on = box->isChecked();
+    enumerateLeaves([&](CalendarLeaf& leaf) {
+        if (corvaneIDsEqual(leaf.corvaneID, box->corvaneID))
+            leaf.isSelected = on;
+    });
+    // Ctrl wins over Alt: all on or off with the box; Alt keeps only this one.
+    const Qt::KeyboardModifiers mods = box->clickModifiers();
+    if (mods & Qt::ControlModifier)
+        setAllCalendarsChecked(on);
+    else if (mods & Qt::AltModifier)
+        uncheckAllCalendarsExceptCalendarWithID(box->corvaneID);
+    if (m_showEvents) {
+        if (eventFilterChanged)
+            eventFilterChanged();
+    } else if (m_showTasks && taskFilterChanged) {
+        taskFilterChanged();
+    }
+}

@@ -1,0 +1,121 @@
+#pragma once
+// The calendar and tag filter: an outline of check boxes, calendars grouped by account (calendar
+// mode) or tags (tag mode). Its filters are the CorvaneIDs of the checked entries: nullopt when
+// everything is checked or the mode is off, an empty list when nothing is checked.
+//
+// Thread rules: main thread, except the refresh's content build, which runs on the store's
+// background queue against its block store and hands only branches and entries back.
+#include "store/CorvaneID.h"
+
+#include <QCheckBox>
+#include <QColor>
+#include <QList>
+#include <QPointer>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class KRModelStore;
+class QTreeWidget;
+
+struct CalendarLeaf {
+    enum class Kind { Calendar, Tag };
+    CorvaneIDPtr corvaneID;
+    QColor color;
+    QString title;
+    QString icon;
+    bool isDefault = false;
+    bool isSelected = true;
+    bool preventDeletion = false;
+    bool preventDefault = false;
+    bool canBeRefreshed = false;
+    Kind objectType = Kind::Calendar;
+    QString titleIconString() const { return icon.isEmpty() ? title : QStringLiteral("%1 %2").arg(icon, title); }
+    // Every shown property, check marks and flags aside.
+    bool allPropertiesMatch(const CalendarLeaf& other) const;
+};
+
+struct FilterBranch {
+    QString title;
+    std::vector<CalendarLeaf> children;
+    bool allPropertiesMatch(const FilterBranch& other) const;
+};
+using FilterBranchList = std::vector<FilterBranch>;
+using CalendarFilterList = std::optional<QList<CorvaneIDPtr>>;
+
+// Content builders (any thread, with that thread's store).
+FilterBranchList calendarBranchesFromStore(KRModelStore* store);
+FilterBranchList tagBranchesFromStore(KRModelStore* store);
+
+// A check box that remembers the modifier keys of the click that toggled it.
+class CalendarFilterCheckbox final : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+    Qt::KeyboardModifiers clickModifiers() const { return m_modifiers; }
+    CorvaneIDPtr corvaneID;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    Qt::KeyboardModifiers m_modifiers;
+};
+
+class KRDCalendarFilterController final : public QWidget {
+public:
+    static inline const QString kSavedEventFilterKey = QStringLiteral("_savedEventFilter");
+    static inline const QString kSavedTaskFilterKey = QStringLiteral("_savedTaskFilter");
+
+    explicit KRDCalendarFilterController(QWidget* parent = nullptr);
+    ~KRDCalendarFilterController() override;
+
+    void setShowEventFilter(bool on);
+    void setShowTaskFilter(bool on);
+    bool showEventFilter() const { return m_showEvents; }
+    bool showTaskFilter() const { return m_showTasks; }
+
+    CalendarFilterList eventCalendarFilter() const;
+    CalendarFilterList taskCalendarFilter() const;
+    void restoreEventFilter(const CalendarFilterList& filter);
+    void restoreTaskFilter(const CalendarFilterList& filter);
+    void setAllCalendarsChecked(bool checked);
+    void uncheckAllCalendarsExceptCalendarWithID(const CorvaneIDPtr& id);
+    void clearFilter();
+
+    QVariantMap stateSavingInfo() const;
+    void restoreSavedStateInfo(const QVariantMap& info);
+
+    // Rebuilds the content from the default store (check marks start all on).
+    void reloadAllData();
+    // Rebuilds in the background; keeps the check marks; nothing changes when nothing did.
+    void refreshDataFromDiskIfNecessary();
+
+    // Told after a check-box click: calendar mode, tag mode.
+    std::function<void()> eventFilterChanged;
+    std::function<void()> taskFilterChanged;
+
+    const FilterBranchList& branches() const { return m_branches; }
+    CalendarFilterCheckbox* checkboxFor(const CorvaneIDPtr& id) const;
+    QTreeWidget* outline() const { return m_outline; }
+
+private:
+    CalendarFilterList currentFilter() const;
+    void restoreFilter(const CalendarFilterList& filter);
+    void setBranches(FilterBranchList branches);
+    void rebuildOutline();
+    void checkboxClicked(CalendarFilterCheckbox* box);
+    void syncChecks();
+    void enumerateLeaves(const std::function<void(CalendarLeaf&)>& block);
+    void enumerateLeaves(const std::function<void(const CalendarLeaf&)>& block) const;
+
+    QTreeWidget* m_outline = nullptr;
+    FilterBranchList m_branches;
+    bool m_showEvents = false, m_showTasks = false;
+    CalendarFilterList m_savedEventFilter, m_savedTaskFilter;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

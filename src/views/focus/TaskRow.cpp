@@ -1,0 +1,255 @@
+#include "views/focus/TaskRow.h"
+
+#include "common/colors/KRColor.h"
+#include "common/date/DateFormatterCache.h"
+#include "common/logging/KRLog.h"
+#include "common/settings/KRDefaultKeys.h"
+#include "common/settings/KRSharedUserDefaultsController.h"
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalStoreObject.h"
+#include "model/KRCalTask.h"
+#include "model/KRContext.h"
+#include "model/KRProject.h"
+#include "model/KRSyncAccount.h"
+#include "store/KRCalCalendarStore.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+namespace {
+
+const QString kTaskCompletedKeyPath = QStringLiteral("isCompleted");
+const QString kTaskTitleKeyPath = QStringLiteral("title");
+
+// Walks up from the subtask's parent. True when the subtask is its own ancestor; a loop that
+// does not pass through the subtask ends at the first ancestor seen twice.
+bool isOwnAncestor(const KRCalTask& subtask)
+{
+    std::set<objectstore::ObjectID> seen;
+    for (auto up = subtask.parentTask(); up; up = up->parentTask()) {
+        if (up->isObjectIDEqualTo(&subtask))
+            return true;
+        if (!seen.insert(up->objectID()).second)
+            return false;
+    }
+    return false;
+}
+
+std::shared_ptr<KRCalTask> defaultStoreTask(const CorvaneIDPtr& id)
+{
+    auto* store = KRCalCalendarStore::defaultCalendarStore();
+    if (!store || !id)
+        return nullptr;
+    return std::dynamic_pointer_cast<KRCalTask>(store->fetchObjectWithID(id));
+}
+
+} // namespace
+
+TaskRow::TaskComparator TaskRow::defaultComparator()
+{
+    return [](const KRCalTask& a, const KRCalTask& b) { return KRCompareTasksByDueDate(&a, &b, nullptr); };
+}
+
+TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task)
+{
+    return taskRowWithTask(task, defaultComparator());
+}
+
+TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks)
+{
+    auto row = std::make_shared<TaskRow>();
+    // Identity and relations.
+    row->corvaneID = CorvaneID::CorvaneIDFromObject(std::const_pointer_cast<objectstore::ManagedObject>(task.shared_from_this()));
+    const auto project = task.project();
+    const auto context = task.context();
+    if (project)
+        row->projectObjectID = project->objectID();
+    if (context)
+        row->contextObjectID = context->objectID();
+    row->isEKReminder = task.isEKReminder();
+    if (!row->isEKReminder) {
+        for (const auto& info : krmodel::syncInfoOf(&task)) {
+            if (auto account = info->account()) {
+                row->syncAccountObjectID = account->objectID();
+                break;
+            }
+        }
+    }
+
+    // Copied values.
+    row->title = task.title();
+    row->icon = task.iconString();
+    row->action = task.action();
+    row->startDate = task.startTime();
+    row->dueDate = task.dueTime();
+    row->startDateIncludesTime = task.startDateIncludesTime();
+    row->dueDateIncludesTime = task.dueDateIncludesTime();
+    row->flagged = task.flagged();
+    row->completedDate = task.completedTime();
+    row->contextTitle = context ? context->title() : QString();
+    row->projectTitle = project ? project->title() : QString();
+    row->projectImageRepresentation = project ? project->imageRepresentation() : QString();
+    row->hasAlarm = task.hasAlarm();
+    row->hasLocation = task.hasLocation();
+    row->hasNote = task.hasNotes();
+    row->hasRecurrence = task.hasRecurrence();
+    row->priority = task.priority();
+    row->isOverdue = task.isOverdue();
+    row->taskColor = task.color();
+    row->startDueDateString = task.startDueDateDescription(true, false);
+
+    if (task.type() == 1) {
+        if (task.parentTask())
+            row->isChecklistChild = true;
+        else
+            row->isChecklistParent = true;
+    }
+
+    // Subtasks: the given order here, the default order below.
+    if (task.hasChildren()) {
+        auto children = task.subTasks();
+        std::stable_sort(children.begin(), children.end(),
+                         [&](const auto& a, const auto& b) { return sortSubtasks(*a, *b) < 0; });
+        for (const auto& child : children) {
+            if (isOwnAncestor(*child)) {
+                KR_LOG_ERROR(QStringLiteral("Unexpected condition! A parent task is the subtask of its own subtask.  This creates an infinite parent/child loop."));
+                continue;
+            }
+            auto childRow = taskRowWithTask(*child);
+            childRow->parentTaskRow = row;
+            row->subtasks.push_back(std::move(childRow));
+        }
+    }
+    return row;
+}
+
+TaskRowList TaskRow::taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTask>>& tasks)
+{
+    std::set<objectstore::ObjectID> ids;
+    for (const auto& t : tasks)
+        ids.insert(t->objectID());
+    TaskRowList rows;
+    rows.reserve(tasks.size());
+    for (const auto& t : tasks) {
+        const auto parent = t->parentTask();
+        if (parent && ids.count(parent->objectID()))
+            continue;
+        rows.push_back(taskRowWithTask(*t));
+    }
+    return rows;
+}
+
+void TaskRow::stripCompletedSubtasks()
+{
+    std::erase_if(subtasks, [](const TaskRowPtr& r) { return r->isCompleted(); });
+}
+
+void TaskRow::setIsCompleted(bool completed)
+{
+    auto* store = KRCalCalendarStore::defaultCalendarStore();
+    const auto task = defaultStoreTask(corvaneID);
+    if (task) {
+        task->setIsCompleted(completed);
+        completedDate = task->completedTime();
+    } else {
+        completedDate = platform::noDateTime;
+    }
+    if (store)
+        (void)store->saveChanges(); // the store logs its own failures
+}
+
+void TaskRow::updateDatabaseWithCurrentValuesApplyImmediately(bool apply)
+{
+    auto* store = KRCalCalendarStore::defaultCalendarStore();
+    if (const auto task = defaultStoreTask(corvaneID))
+        task->setTitle(title);
+    if (apply && store)
+        (void)store->saveChanges();
+}
+
+void TaskRow::setValueForKeyPath(const QVariant& value, const QString& keyPath)
+{
+    if (keyPath == kTaskCompletedKeyPath) {
+        setIsCompleted(value.toBool());
+        return;
+    }
+    // Only the title is written back; other keys are not fields a control may edit.
+    if (keyPath == kTaskTitleKeyPath)
+        title = value.toString();
+    updateDatabaseWithCurrentValues();
+}
+
+QColor TaskRow::priorityColor() const
+{
+    if (priority == 0)
+        return {};
+    static std::mutex lock;
+    static QHash<QString, QColor> cache; // guarded by lock
+    const QString key = QStringLiteral("KRCalPriorityColor_%1_%2").arg(priority).arg(QStringLiteral("background"));
+    std::lock_guard guard(lock);
+    if (const auto it = cache.constFind(key); it != cache.cend())
+        return *it;
+    const KRColor color = expanded::colorWithArray(KRDefaultKeys::sharedGroupDefaults().arrayForKey(key));
+    if (!color.isValid())
+        return QColor(Qt::transparent);
+    const QColor q = color.toQColor();
+    cache.insert(key, q);
+    return q;
+}
+
+bool taskRowListsEqual(const TaskRowList& a, const TaskRowList& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const TaskRowPtr& x, const TaskRowPtr& y) { return x == y || (x && y && x->isEqual(*y)); });
+}
+
+bool corvaneIDsEqual(const CorvaneIDPtr& a, const CorvaneIDPtr& b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return a->isEqual(*b);
+}
+
+namespace {
+bool sameTime(platform::TimeValue a, platform::TimeValue b)
+{
+    return platform::isNoDate(a) ? platform::isNoDate(b) : (!platform::isNoDate(b) && a == b);
+}
+bool sameText(const QString& a, const QString& b)
+{
+    return (a.isEmpty() && b.isEmpty()) || a == b;
+}
+} // namespace
+
+bool TaskRow::isEqual(const TaskRow& o) const
+{
+    // Cheap flags first, as rows in a list mostly differ there.
+    return startDateIncludesTime == o.startDateIncludesTime && dueDateIncludesTime == o.dueDateIncludesTime
+        && flagged == o.flagged && isEKReminder == o.isEKReminder && isCompleted() == o.isCompleted()
+        && isOverdue == o.isOverdue && isLeaf() == o.isLeaf() && hasRecurrence == o.hasRecurrence
+        && hasNote == o.hasNote && hasAlarm == o.hasAlarm && hasLocation == o.hasLocation
+        && hasProject() == o.hasProject() && hasContext() == o.hasContext() && priority == o.priority
+        && action == o.action && corvaneIDsEqual(corvaneID, o.corvaneID) && projectObjectID == o.projectObjectID
+        && contextObjectID == o.contextObjectID && syncAccountObjectID == o.syncAccountObjectID
+        && sameTime(startDate, o.startDate) && sameTime(dueDate, o.dueDate) && sameTime(completedDate, o.completedDate)
+        && sameText(title, o.title) && sameText(icon, o.icon) && sameText(projectTitle, o.projectTitle)
+        && sameText(contextTitle, o.contextTitle) && taskColor == o.taskColor && priorityColor() == o.priorityColor()
+        && titleColor() == o.titleColor() && sameText(startDueDateString, o.startDueDateString)
+        && taskRowListsEqual(subtasks, o.subtasks);
+}
+
+QString TaskRow::debugDescription() const
+{
+    QString due;
+    if (!platform::isNoDate(dueDate))
+        due = KRDateFormatterCacheController::sharedController().formatterForType(dueDateIncludesTime ? 6 : 3)->stringFromTime(dueDate);
+    return QStringLiteral("TaskRow: %1 | %2 | %3  <%4>").arg(title, projectTitle, contextTitle, due);
+}
+
+bool TaskRowHeader::isEqual(const TaskRowHeader& other) const
+{
+    return sameText(title, other.title) && taskRowListsEqual(taskRows, other.taskRows);
+}

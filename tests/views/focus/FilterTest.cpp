@@ -1,0 +1,160 @@
+// The calendar and tag filter over the store's calendars and tags: clicks with modifier keys,
+// the filters they give, the default calendar in bold, state kept across a mode switch, "No Tag"
+// listed once, and a background refresh that keeps the check marks.
+#include "FocusFixture.h"
+
+#include "model/KRTag.h"
+#include "views/focus/CalendarFilter.h"
+
+#include <QDir>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace focustest;
+
+namespace {
+
+class Filter : public FocusFixture {
+protected:
+    void SetUp() override
+    {
+        FocusFixture::SetUp();
+        work = store->insertNewObjectOfType<KRCalCalendar>();
+        work->setTitle(QStringLiteral("Work"));
+        work->setColor(Qt::red);
+        save();
+        setSetting(QStringLiteral("KRDefaultCalendarID_URL"), work->uriRepresentation().toString());
+        filter = std::make_unique<KRDCalendarFilterController>();
+        filter->resize(300, 600);
+        filter->setShowEventFilter(true);
+        filter->show();
+        filter->eventFilterChanged = [this] { ++told; };
+    }
+    CorvaneIDPtr idOf(const objectstore::ObjectPtr& o) { return CorvaneID::CorvaneIDFromObject(o); }
+    CalendarFilterCheckbox* box(const objectstore::ObjectPtr& o) { return filter->checkboxFor(idOf(o)); }
+    int leafCount() const
+    {
+        int n = 0;
+        for (const auto& b : filter->branches())
+            n += int(b.children.size());
+        return n;
+    }
+    static bool contains(const CalendarFilterList& list, const CorvaneIDPtr& id)
+    {
+        return list && std::any_of(list->begin(), list->end(), [&](const CorvaneIDPtr& x) { return x->isEqual(*id); });
+    }
+    void click(QWidget* w, Qt::KeyboardModifiers mods = {})
+    {
+        ASSERT_NE(w, nullptr);
+        QTest::mouseClick(w, Qt::LeftButton, mods, QPoint(8, w->height() / 2));
+    }
+
+    std::shared_ptr<KRCalCalendar> work;
+    std::unique_ptr<KRDCalendarFilterController> filter;
+    int told = 0;
+};
+
+} // namespace
+
+TEST_F(Filter, ClicksWithModifierKeys)
+{
+    const int all = leafCount();
+    ASSERT_GE(all, 2);
+    EXPECT_FALSE(filter->eventCalendarFilter().has_value());
+
+    click(box(work));
+    auto f = filter->eventCalendarFilter();
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->size(), all - 1);
+    EXPECT_FALSE(contains(f, idOf(work)));
+    EXPECT_EQ(told, 1);
+
+    // Ctrl with the box going off: everything off, which lets nothing through.
+    click(box(calendar), Qt::ControlModifier);
+    f = filter->eventCalendarFilter();
+    ASSERT_TRUE(f.has_value());
+    EXPECT_TRUE(f->isEmpty());
+    // Ctrl with the box going on: everything on, no filter.
+    click(box(calendar), Qt::ControlModifier);
+    EXPECT_FALSE(filter->eventCalendarFilter().has_value());
+
+    // Alt keeps only the clicked one; with Ctrl as well, Ctrl wins.
+    click(box(work), Qt::AltModifier);
+    f = filter->eventCalendarFilter();
+    ASSERT_TRUE(f.has_value());
+    ASSERT_EQ(f->size(), 1);
+    EXPECT_TRUE(f->front()->isEqual(*idOf(work)));
+    click(box(calendar), Qt::AltModifier | Qt::ControlModifier);
+    EXPECT_FALSE(filter->eventCalendarFilter().has_value());
+    EXPECT_EQ(told, 5);
+
+    if (const QString dir = qEnvironmentVariable("KR_SCREENSHOT_DIR"); !dir.isEmpty())
+        filter->grab().save(QDir(dir).filePath(QStringLiteral("calendar-filter.png")));
+}
+
+TEST_F(Filter, GroupsDefaultCalendarAndAccessibleNames)
+{
+    ASSERT_FALSE(filter->branches().empty());
+    EXPECT_EQ(filter->branches().front().title, QStringLiteral("CALENDARS"));
+    ASSERT_NE(box(work), nullptr);
+    EXPECT_TRUE(box(work)->font().bold());
+    EXPECT_FALSE(box(calendar)->font().bold());
+    EXPECT_EQ(box(work)->accessibleName(), QStringLiteral("Work"));
+    EXPECT_FALSE(filter->outline()->accessibleName().isEmpty());
+}
+
+TEST_F(Filter, StateKeptAcrossModesAndRestored)
+{
+    click(box(work));
+    const auto before = filter->eventCalendarFilter();
+    filter->setShowEventFilter(false);
+    EXPECT_FALSE(filter->eventCalendarFilter().has_value());
+    const QVariantMap state = filter->stateSavingInfo();
+    EXPECT_TRUE(state.contains(KRDCalendarFilterController::kSavedEventFilterKey));
+
+    KRDCalendarFilterController again;
+    again.restoreSavedStateInfo(state);
+    again.setShowEventFilter(true);
+    const auto after = again.eventCalendarFilter();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->size(), before->size());
+    EXPECT_FALSE(contains(after, idOf(work)));
+
+    // Unknown keys and kinds are ignored; an empty list checks everything.
+    KRDCalendarFilterController odd;
+    odd.restoreSavedStateInfo({{KRDCalendarFilterController::kSavedEventFilterKey, 42}, {QStringLiteral("x"), true}});
+    odd.setShowEventFilter(true);
+    EXPECT_FALSE(odd.eventCalendarFilter().has_value());
+    odd.restoreEventFilter(QList<CorvaneIDPtr>{});
+    EXPECT_FALSE(odd.eventCalendarFilter().has_value());
+}
+
+TEST_F(Filter, NoTagListedOnce)
+{
+    auto tag = store->insertNewObjectOfType<KRTag>();
+    tag->setTitle(QStringLiteral("errand"));
+    save();
+    const auto noTag = KRTag::NoTagUsingStore(store);
+    save();
+    filter->setShowEventFilter(false);
+    filter->setShowTaskFilter(true);
+    ASSERT_EQ(filter->branches().size(), 1u);
+    const auto& leaves = filter->branches().front().children;
+    ASSERT_FALSE(leaves.empty());
+    EXPECT_TRUE(leaves.front().corvaneID->isEqual(*idOf(noTag)));
+    EXPECT_EQ(std::count_if(leaves.begin(), leaves.end(), [&](const CalendarLeaf& l) { return l.corvaneID->isEqual(*idOf(noTag)); }), 1);
+}
+
+TEST_F(Filter, RefreshKeepsCheckMarks)
+{
+    click(box(work));
+    const int before = leafCount();
+    auto extra = store->insertNewObjectOfType<KRCalCalendar>();
+    extra->setTitle(QStringLiteral("Extra"));
+    save();
+    filter->refreshDataFromDiskIfNecessary();
+    ASSERT_TRUE(kr::test::waitFor([&] { return leafCount() == before + 1; }, 5000));
+    EXPECT_FALSE(box(work)->isChecked());
+    EXPECT_TRUE(box(calendar)->isChecked());
+    EXPECT_FALSE(contains(filter->eventCalendarFilter(), idOf(work)));
+}

@@ -1,0 +1,256 @@
+// Task and event rows built from stored items: subtasks, checklist and reminder flags, the
+// parent walk, equality, priority colours, edits through the row, and the event line's past
+// styles, zone line, location and time texts at a fixed clock.
+#include "FocusFixture.h"
+
+#include "model/KRCalAttendee.h"
+#include "model/KRLocation.h"
+#include "model/KRSyncAccount.h"
+#include "views/focus/EventRow.h"
+#include "views/focus/TaskRow.h"
+
+using namespace focustest;
+
+namespace {
+
+class Rows : public FocusFixture {};
+
+QStringList titles(const TaskRowList& rows)
+{
+    QStringList out;
+    for (const auto& r : rows)
+        out << r->title;
+    return out;
+}
+
+} // namespace
+
+TEST_F(Rows, SubtasksSortedGivenOrderFirstLevelDueOrderBelow)
+{
+    const auto day = local(2026, 6, 10, 9);
+    auto parent = task(QStringLiteral("Parent"), day);
+    auto b = task(QStringLiteral("B"), day + 3600);
+    auto a = task(QStringLiteral("A"), day + 7200);
+    parent->addSubTasksObject(b);
+    parent->addSubTasksObject(a);
+    auto late = task(QStringLiteral("late"), day + 9000);
+    auto early = task(QStringLiteral("early"), day + 100);
+    a->addSubTasksObject(late);
+    a->addSubTasksObject(early);
+    save();
+
+    // By title at the first level; by due date below it.
+    const auto row = TaskRow::taskRowWithTask(*parent, [](const KRCalTask& x, const KRCalTask& y) {
+        return QString::compare(x.title(), y.title());
+    });
+    EXPECT_EQ(titles(row->subtasks), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+    EXPECT_EQ(titles(row->subtasks[0]->subtasks), (QStringList{QStringLiteral("early"), QStringLiteral("late")}));
+    EXPECT_EQ(row->subtasks[0]->parentTaskRow.lock(), row);
+    EXPECT_EQ(row->subtasks[0]->subtasks[0]->parentTaskRow.lock(), row->subtasks[0]);
+
+    // A listed parent takes its listed child under it.
+    const auto rows = TaskRow::taskRowsWithTasks({parent, b});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->title, QStringLiteral("Parent"));
+
+    // Only the first level loses completed rows.
+    b->setCompletedTime(day);
+    early->setCompletedTime(day);
+    save();
+    auto stripped = TaskRow::taskRowWithTask(*parent);
+    stripped->stripCompletedSubtasks();
+    EXPECT_EQ(titles(stripped->subtasks), (QStringList{QStringLiteral("A")}));
+    EXPECT_EQ(stripped->subtasks[0]->subtasks.size(), 2u);
+}
+
+TEST_F(Rows, ChecklistAndReminderFlags)
+{
+    auto list = task(QStringLiteral("Packing"));
+    list->setType(1);
+    auto item = task(QStringLiteral("Socks"));
+    item->setType(1);
+    list->addSubTasksObject(item);
+    auto account = store->insertNewObjectOfType<KRSyncAccountCloud>();
+    account->setValue(QStringLiteral("Cloud"), QStringLiteral("title"));
+    auto reminder = task(QStringLiteral("Mirrored"));
+    reminder->setIsEKReminder(true);
+    auto synced = task(QStringLiteral("Synced"));
+    save();
+    account->addSyncInfoForObject(reminder, 1);
+    account->addSyncInfoForObject(synced, 1);
+    save();
+
+    const auto listRow = TaskRow::taskRowWithTask(*list);
+    EXPECT_TRUE(listRow->isChecklistParent);
+    EXPECT_FALSE(listRow->isChecklistChild);
+    ASSERT_EQ(listRow->subtasks.size(), 1u);
+    EXPECT_TRUE(listRow->subtasks[0]->isChecklistChild);
+    EXPECT_FALSE(listRow->subtasks[0]->supportsSubtasks());
+
+    const auto reminderRow = TaskRow::taskRowWithTask(*reminder);
+    EXPECT_TRUE(reminderRow->isEKReminder);
+    EXPECT_TRUE(reminderRow->syncAccountObjectID.isNull());
+    EXPECT_FALSE(reminderRow->supportsSubtasks());
+    EXPECT_EQ(TaskRow::taskRowWithTask(*synced)->syncAccountObjectID, account->objectID());
+
+    // Open and undated: no date line.
+    EXPECT_TRUE(TaskRow::taskRowWithTask(*synced)->startDueDateString.isEmpty());
+}
+
+// Parents that loop: the walk ends and the row is still built.
+TEST_F(Rows, LoopingParentsEndTheWalk)
+{
+    auto top = task(QStringLiteral("Top"));
+    auto child = task(QStringLiteral("Child"));
+    top->addSubTasksObject(child);
+    auto other = task(QStringLiteral("Other"));
+    // Top and Other are each other's parent; Child's ancestors loop without passing through it.
+    top->setParentTask(other);
+    other->setParentTask(top);
+    const auto row = TaskRow::taskRowWithTask(*top);
+    EXPECT_EQ(titles(row->subtasks), (QStringList{QStringLiteral("Child")}));
+
+    // A subtask that is its own ancestor is left out.
+    const auto otherRow = TaskRow::taskRowWithTask(*other);
+    EXPECT_TRUE(otherRow->subtasks.empty());
+    store->rollbackChanges();
+}
+
+TEST_F(Rows, EqualityComparesEachFieldAndTheDateLineByText)
+{
+    auto t = task(QStringLiteral("Write"), local(2026, 6, 10, 9));
+    auto sub = task(QStringLiteral("Draft"));
+    t->addSubTasksObject(sub);
+    save();
+    const auto base = TaskRow::taskRowWithTask(*t);
+    EXPECT_TRUE(base->isEqual(*TaskRow::taskRowWithTask(*t)));
+
+    const std::vector<std::pair<const char*, std::function<void(TaskRow&)>>> changes = {
+        {"flagged", [](TaskRow& r) { r.flagged = !r.flagged; }},
+        {"due includes time", [](TaskRow& r) { r.dueDateIncludesTime = !r.dueDateIncludesTime; }},
+        {"completed", [](TaskRow& r) { r.completedDate = 1000; }},
+        {"priority", [](TaskRow& r) { r.priority = 10; }},
+        {"action", [](TaskRow& r) { r.action = 3; }},
+        {"title", [](TaskRow& r) { r.title += QLatin1Char('!'); }},
+        {"project title", [](TaskRow& r) { r.projectTitle = QStringLiteral("P"); }},
+        {"due date", [](TaskRow& r) { r.dueDate += 60; }},
+        {"colour", [](TaskRow& r) { r.taskColor = Qt::magenta; }},
+        {"date line text", [](TaskRow& r) { r.startDueDateString += QLatin1Char(' '); }},
+        {"subtask title", [](TaskRow& r) { r.subtasks[0]->title = QStringLiteral("x"); }},
+        {"no subtasks", [](TaskRow& r) { r.subtasks.clear(); }},
+    };
+    for (const auto& [name, change] : changes) {
+        auto copy = TaskRow::taskRowWithTask(*t);
+        change(*copy);
+        EXPECT_FALSE(base->isEqual(*copy)) << name;
+        EXPECT_FALSE(copy->isEqual(*base)) << name;
+    }
+}
+
+TEST_F(Rows, PriorityColourFromSettingsCachedOnceFound)
+{
+    TaskRow row;
+    EXPECT_FALSE(row.priorityColor().isValid());
+    row.priority = 5;
+    setSetting(KRDefaultKeys::KRCalPriorityColor_5_background, QVariantList{});
+    EXPECT_EQ(row.priorityColor(), QColor(Qt::transparent));
+    setSetting(KRDefaultKeys::KRCalPriorityColor_5_background, QVariantList{0.0, 0.0, 1.0, 1.0});
+    EXPECT_EQ(row.priorityColor(), QColor(Qt::blue));
+}
+
+TEST_F(Rows, EditsGoThroughTheDefaultStore)
+{
+    auto t = task(QStringLiteral("Call"));
+    save();
+    auto row = TaskRow::taskRowWithTask(*t);
+    row->setValueForKeyPath(true, QStringLiteral("isCompleted"));
+    EXPECT_TRUE(t->isCompleted());
+    EXPECT_TRUE(row->isCompleted());
+    EXPECT_FALSE(store->hasChanges());
+
+    row->setValueForKeyPath(QStringLiteral("Call back"), QStringLiteral("title"));
+    EXPECT_EQ(t->title(), QStringLiteral("Call back"));
+    EXPECT_FALSE(store->hasChanges());
+
+    // Gone from the store: the row reads open and nothing is written.
+    store->deleteObject(t);
+    save();
+    row->setIsCompleted(true);
+    EXPECT_FALSE(row->isCompleted());
+}
+
+// ---- event rows ----
+
+TEST_F(Rows, EventPastStylesOnlyOnTheReferenceDay)
+{
+    platform::Clock::set(local(2026, 6, 10, 15));
+    auto morning = event(QStringLiteral("  Standup \n"), local(2026, 6, 10, 9), local(2026, 6, 10, 10));
+    auto yesterday = event(QStringLiteral("Yesterday"), local(2026, 6, 9), local(2026, 6, 9, 23, 59), true);
+    auto allToday = event(QStringLiteral("Today"), local(2026, 6, 10), local(2026, 6, 10, 23, 59), true);
+    save();
+    auto row = EventRow::eventRowWithEvent(*morning);
+    EXPECT_EQ(row->title, QStringLiteral("Standup"));
+
+    struct Case {
+        const char* name;
+        platform::TimeValue reference;
+        qint64 style;
+        bool over;
+        double alpha;
+        bool italic;
+    };
+    const Case cases[] = {
+        {"today, faded", local(2026, 6, 10), 3, true, 0.35, false},
+        {"today, italic", local(2026, 6, 10), 1, true, 1.0, true},
+        {"today, plain", local(2026, 6, 10), 0, true, 1.0, false},
+        {"another day", local(2026, 6, 11), 3, false, 1.0, false},
+        {"no reference", 0, 3, true, 0.35, false},
+    };
+    for (const auto& c : cases) {
+        row->referenceTime = c.reference;
+        row->pastAppointmentStyle = c.style;
+        EXPECT_EQ(row->isInThePast(), c.over) << c.name;
+        EXPECT_NEAR(row->titleColor().alphaF(), c.alpha, 0.01) << c.name;
+        EXPECT_NEAR(row->timeColor().alphaF(), c.alpha, 0.01) << c.name;
+        EXPECT_EQ(row->titleIsItalic(), c.italic) << c.name;
+    }
+    EXPECT_TRUE(EventRow::eventRowWithEvent(*yesterday)->isInThePast());
+    EXPECT_FALSE(EventRow::eventRowWithEvent(*allToday)->isInThePast());
+}
+
+TEST_F(Rows, EventTimeTextsZoneLineAndLocation)
+{
+    platform::Clock::set(local(2026, 6, 10, 8));
+    auto overnight = event(QStringLiteral("Night"), local(2026, 6, 9, 22), local(2026, 6, 10, 2));
+    auto where = store->insertNewObjectOfType<KRLocation>();
+    where->setTitle(QStringLiteral("  Main Street 1\nSpringfield \n"));
+    overnight->setLocations({where});
+    save();
+    auto row = EventRow::eventRowWithEvent(*overnight);
+    row->referenceTime = local(2026, 6, 10);
+    EXPECT_EQ(row->location, QStringLiteral("Main Street 1, Springfield"));
+    EXPECT_FALSE(row->hasTimeZone);
+    EXPECT_NE(row->startTimeString(), row->endTimeString());
+    EXPECT_FALSE(row->startTimeString().contains(QLatin1Char(':'))) << row->startTimeString().toStdString();
+    EXPECT_TRUE(row->endTimeString().contains(QLatin1Char(':'))) << row->endTimeString().toStdString();
+    const auto pieces = row->attributedTimeStringUsingTimeColor(Qt::red);
+    ASSERT_EQ(pieces.size(), 3u); // start, line break, end: no zone line
+    EXPECT_TRUE(pieces[0].bold);
+
+    // A calendar kept in New York: New York's wall clock and a grey zone line first.
+    auto away = store->insertNewObjectOfType<KRCalCalendar>();
+    away->setTitle(QStringLiteral("Away"));
+    away->setTimeZone(QStringLiteral("America/New_York"));
+    auto call = event(QStringLiteral("Call"), local(2026, 6, 10, 18), local(2026, 6, 10, 19));
+    call->setCalendar(away);
+    save();
+    auto zoned = EventRow::eventRowWithEvent(*call);
+    zoned->referenceTime = local(2026, 6, 10);
+    EXPECT_TRUE(zoned->hasTimeZone);
+    EXPECT_EQ(zoned->startDate, local(2026, 6, 10, 12));
+    const auto zonedPieces = zoned->attributedTimeStringUsingTimeColor(Qt::red);
+    ASSERT_GE(zonedPieces.size(), 4u);
+    EXPECT_EQ(zonedPieces[0].text, zoned->timeZoneString());
+    EXPECT_FALSE(zoned->timeZoneString().isEmpty());
+    EXPECT_NE(zonedPieces[0].color, QColor(Qt::red));
+}
