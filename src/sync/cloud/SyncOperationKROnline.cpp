@@ -822,20 +822,30 @@ void SyncOperationKROnline::createNewUser()
     });
 }
 
+// The account's e-mail and password digest for a pane operation, both registered as log secrets;
+// without them the step logs and completes.
+bool SyncOperationKROnline::paneCredentials(const QString& where, QString* email, QString* phash)
+{
+    const QVariantMap snapshot = syncAccountDictionary();
+    *email = stringByTrimming(snapshot.value(QStringLiteral("username")).toString());
+    const QString password = snapshot.value(QStringLiteral("password")).toString();
+    if (email->isEmpty() || password.isEmpty()) {
+        log(where, QStringLiteral("No user name or password, skipping"));
+        syncStepDidComplete();
+        return false;
+    }
+    *phash = passwordDigest(password);
+    KRLogging::registerSecret(*phash);
+    KRLogging::registerSecret(*email);
+    return true;
+}
+
 void SyncOperationKROnline::fetchDataStatisticsFromKRO()
 {
     const QString where = QStringLiteral("fetchDataStatisticsFromKRO");
-    const QVariantMap snapshot = syncAccountDictionary();
-    const QString email = stringByTrimming(snapshot.value(QStringLiteral("username")).toString());
-    const QString password = snapshot.value(QStringLiteral("password")).toString();
-    if (email.isEmpty() || password.isEmpty()) {
-        log(where, QStringLiteral("No user name or password, skipping"));
-        syncStepDidComplete();
+    QString email, phash;
+    if (!paneCredentials(where, &email, &phash))
         return;
-    }
-    const QString phash = passwordDigest(password);
-    KRLogging::registerSecret(phash);
-    KRLogging::registerSecret(email);
     const QString title = tr(QStringLiteral("Failed Fetching Data Statistics"));
     sendRequest(QStringLiteral("users/dataStatistics?email=%1&phash=%2").arg(encodeQuery(email), phash), "GET", {},
                 [this, title](const Response&, const QVariant& answer, const HttpError& error) {
@@ -851,17 +861,9 @@ void SyncOperationKROnline::fetchDataStatisticsFromKRO()
 void SyncOperationKROnline::fetchTaskmailFromKRO()
 {
     const QString where = QStringLiteral("fetchTaskmailFromKRO");
-    const QVariantMap snapshot = syncAccountDictionary();
-    const QString email = stringByTrimming(snapshot.value(QStringLiteral("username")).toString());
-    const QString password = snapshot.value(QStringLiteral("password")).toString();
-    if (email.isEmpty() || password.isEmpty()) {
-        log(where, QStringLiteral("No user name or password, skipping"));
-        syncStepDidComplete();
+    QString email, phash;
+    if (!paneCredentials(where, &email, &phash))
         return;
-    }
-    const QString phash = passwordDigest(password);
-    KRLogging::registerSecret(phash);
-    KRLogging::registerSecret(email);
     const QString title = tr(QStringLiteral("Failed Fetching Taskmail"));
     sendRequest(QStringLiteral("users/taskMail?email=%1&phash=%2&generateNew=%3")
                     .arg(encodeQuery(email), phash, m_generateNewTaskmail ? QStringLiteral("yes") : QStringLiteral("no")),

@@ -123,6 +123,7 @@ public:
     void initServerDateStates();
     void createNewUser();
     void fetchDataStatisticsFromKRO();
+    bool paneCredentials(const QString& where, QString* email, QString* phash);
     void fetchTaskmailFromKRO();
     void resetKROServer();
     void fullSyncCompletion();
