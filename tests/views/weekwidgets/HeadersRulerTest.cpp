@@ -3,6 +3,7 @@
 #include "views/week/widgets/HeaderViews.h"
 #include "views/week/widgets/HourRuler.h"
 #include "views/week/widgets/TimeIndicator.h"
+#include "views/week/WeekTheme.h"
 
 #include "support/Screenshots.h"
 
@@ -67,6 +68,34 @@ TEST(HourRuler, PlacementAndBubble)
     const QImage image = kr::test::grabAndSave(hours, QStringLiteral("hour-ruler-24h-bubble"));
     // Inside the bubble, left of its text: white.
     EXPECT_EQ(QColor(image.pixel(4, 580)), QColor(Qt::white));
+}
+
+TEST(HourRuler, HeaderStaysAtTheTopAndFadesFromTheThemeBackground)
+{
+    VQInternalCalendarDayTimelineView ruler;
+    ruler.resize(60, 400);
+    ruler.setDayHeight(960);
+    ruler.show();
+    VQInternalGradientView* header = ruler.gradientHeaderView();
+    EXPECT_FALSE(header->gradient()) << "no theme, no gradient";
+
+    auto theme = VQCalendarWeekViewTheme::create();
+    ruler.setTheme(theme);
+    ASSERT_TRUE(header->gradient());
+    const QGradientStops stops = *header->gradient();
+    ASSERT_EQ(stops.size(), 2);
+    const QColor background = theme->values().activeBackgroundColor.toQColor();
+    EXPECT_EQ(stops.first().second, background);
+    EXPECT_EQ(stops.last().second.rgb(), background.rgb());
+    EXPECT_EQ(stops.last().second.alpha(), 0);
+
+    for (double y : {0.0, 300.0, -30.0}) {
+        ruler.setContentOffset(QPointF(0, y));
+        QApplication::processEvents();
+        EXPECT_EQ(header->geometry(), VQInternalCalendarDayTimelineView::kHeaderFrame) << y;
+    }
+    ruler.setTheme(nullptr);
+    EXPECT_FALSE(header->gradient());
 }
 
 TEST(Headers, MonthTitles)

@@ -1,5 +1,7 @@
 #include "views/week/widgets/HourRuler.h"
 
+#include "views/week/WeekTheme.h"
+
 #include <QFontMetricsF>
 #include <QLocale>
 #include <QPainter>
@@ -98,12 +100,48 @@ void VQHourTimelineView::drawRect(QPainter& painter, const QRect&)
     painter.restore();
 }
 
+VQInternalGradientView::VQInternalGradientView(QWidget* parent) : VQLayerBackedView(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void VQInternalGradientView::setGradient(std::optional<QGradientStops> stops)
+{
+    m_stops = std::move(stops);
+    update();
+}
+
+void VQInternalGradientView::drawRect(QPainter& painter, const QRect&)
+{
+    if (!m_stops || m_stops->isEmpty())
+        return;
+    QLinearGradient g(QPointF(0, 0), QPointF(0, height()));
+    g.setStops(*m_stops);
+    painter.fillRect(rect(), g);
+}
+
 VQInternalCalendarDayTimelineView::VQInternalCalendarDayTimelineView(QWidget* parent)
-    : VQScrollView(parent), m_hourView(new VQHourTimelineView(contentView()))
+    : VQScrollView(parent), m_hourView(new VQHourTimelineView(contentView())), m_header(new VQInternalGradientView(contentView()))
 {
     setShowsHorizontalScrollIndicator(false);
     setShowsVerticalScrollIndicator(false);
+    // A child of the clip view placed outside the document: scrolling never moves it.
+    m_header->setGeometry(kHeaderFrame);
+    m_header->raise();
     setDayHeight(m_dayHeight);
+}
+
+void VQInternalCalendarDayTimelineView::setTheme(std::shared_ptr<const VQCalendarWeekViewTheme> theme)
+{
+    m_theme = std::move(theme);
+    if (!m_theme) {
+        m_header->setGradient(std::nullopt);
+        return;
+    }
+    QColor top = m_theme->values().activeBackgroundColor.toQColor();
+    QColor clear = top;
+    clear.setAlphaF(0);
+    m_header->setGradient(QGradientStops{{0.0, top}, {1.0, clear}});
 }
 
 void VQInternalCalendarDayTimelineView::setDayHeight(double height)
@@ -117,4 +155,5 @@ void VQInternalCalendarDayTimelineView::layoutSubviews()
 {
     setContentSize(QSizeF(pageSize().width(), m_dayHeight));
     setDocumentFrame(m_hourView, QRectF(0, 0, pageSize().width(), m_dayHeight));
+    m_header->raise();
 }

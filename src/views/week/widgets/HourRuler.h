@@ -7,7 +7,13 @@
 
 #include <QColor>
 #include <QFont>
+#include <QLinearGradient>
 #include <QTime>
+
+#include <memory>
+#include <optional>
+
+class VQCalendarWeekViewTheme;
 
 namespace hourruler {
 // "1 AM" ... "11 AM", "Noon", "1 PM" ... "11 PM", or "01:00" ... "23:00"; empty for 0 and 24.
@@ -54,19 +60,44 @@ private:
     bool m_showsBubble = false;
 };
 
-// The ruler as a vertical follower of the timed pane: its document is one hour view.
+// Fills its bounds with a gradient running down the y axis: first stop at the top edge, last at
+// the bottom. No gradient draws nothing.
+class VQInternalGradientView : public VQLayerBackedView {
+    Q_OBJECT
+public:
+    explicit VQInternalGradientView(QWidget* parent = nullptr);
+    void setGradient(std::optional<QGradientStops> stops);
+    const std::optional<QGradientStops>& gradient() const { return m_stops; }
+
+protected:
+    void drawRect(QPainter& painter, const QRect& dirtyRect) override;
+
+private:
+    std::optional<QGradientStops> m_stops;
+};
+
+// The ruler as a vertical follower of the timed pane: its document is one hour view, with a
+// header that stays at the top and fades the labels out under the top edge.
 class VQInternalCalendarDayTimelineView : public VQScrollView {
     Q_OBJECT
 public:
+    static constexpr QRect kHeaderFrame{0, 0, 100, 20};
+
     explicit VQInternalCalendarDayTimelineView(QWidget* parent = nullptr);
     VQHourTimelineView* hourView() const { return m_hourView; }
+    VQInternalGradientView* gradientHeaderView() const { return m_header; }
     // The height of the whole day; the ruler is as wide as the view.
     void setDayHeight(double height);
+    // The header fades from the theme's active background to clear; no theme, no gradient.
+    void setTheme(std::shared_ptr<const VQCalendarWeekViewTheme> theme);
+    const std::shared_ptr<const VQCalendarWeekViewTheme>& theme() const { return m_theme; }
 
 protected:
     void layoutSubviews() override;
 
 private:
     VQHourTimelineView* m_hourView;
+    VQInternalGradientView* m_header;
+    std::shared_ptr<const VQCalendarWeekViewTheme> m_theme;
     double m_dayHeight = 960;
 };
