@@ -324,7 +324,7 @@ void HttpClient::start(const std::shared_ptr<HttpTransferState>& state)
         if (!isSecretHeader(name))
             shownHeaders << QStringLiteral("%1: %2").arg(QString::fromLatin1(name), QString::fromLatin1(value));
     }
-    const QString body = r.file ? QStringLiteral("<file %1, %2 bytes>").arg(r.file->fileName).arg(r.file->data.size())
+    const QString body = r.file ? QStringLiteral("<file %1, %2 bytes>").arg(r.file->fileName, QString::number(r.file->data.size()))
                                 : redactedBody(r.body, contentType);
     appendLog(QStringLiteral("%1 %2%3%4")
                   .arg(QString::fromLatin1(r.method), redactedUrl(state->url),
@@ -440,8 +440,8 @@ void HttpClient::start(const std::shared_ptr<HttpTransferState>& state)
             }
         }
         state->buffer.clear();
-        appendLog(state->forcedError != 0 ? QStringLiteral("%1 failed: %2 %3").arg(redactedUrl(state->url)).arg(state->forcedError).arg(state->forcedMessage)
-                                          : QStringLiteral("%1 -> %2 (%3 bytes)").arg(redactedUrl(state->url)).arg(response.status).arg(response.body.size()));
+        appendLog(state->forcedError != 0 ? QStringLiteral("%1 failed: %2 %3").arg(redactedUrl(state->url), QString::number(state->forcedError), state->forcedMessage)
+                                          : QStringLiteral("%1 -> %2 (%3 bytes)").arg(redactedUrl(state->url), QString::number(response.status), QString::number(response.body.size())));
         reply->deleteLater();
         state->complete(std::move(response));
     });

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace platform::http;
 using kr::test::HttpReply;
 using kr::test::HttpRoute;
@@ -282,6 +284,14 @@ TEST_F(HttpClientTest, TheLogHoldsNoSecrets)
         EXPECT_FALSE(log.contains(QString::fromLatin1(secret))) << secret << "\n" << log.toStdString();
     for (const char* kept : {"user=ann", "page=3", "\"name\":\"Ann\"", "/login"})
         EXPECT_TRUE(log.contains(QString::fromLatin1(kept))) << kept << "\n" << log.toStdString();
+    // The answer's line shows the same redacted address as the request's: its escapes ("%3C")
+    // are never taken for placeholders of the line's other values.
+    const QStringList lines = client.requestLog();
+    const auto answer = std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.contains(QLatin1String(" -> 200")); });
+    ASSERT_NE(answer, lines.end()) << log.toStdString();
+    const QString shownUrl = answer->left(answer->indexOf(QLatin1String(" -> ")));
+    EXPECT_TRUE(shownUrl.contains(QLatin1Char('%'))) << shownUrl.toStdString();
+    EXPECT_TRUE(lines.first().contains(shownUrl)) << log.toStdString();
 
     Request form;
     form.method = "POST";
