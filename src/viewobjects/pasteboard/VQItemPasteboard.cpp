@@ -81,7 +81,7 @@ QByteArray colorBytes(const QColor& color)
 
 std::optional<QColor> colorFromBytes(const QByteArray& bytes)
 {
-    // A colour is written as its colour model (QColor::Spec) and five 16-bit numbers.
+    // A colour is written as its colour model and five 16-bit numbers.
     constexpr qsizetype kColorBytes = 1 + 5 * 2;
     if (bytes.size() != kColorBytes)
         return std::nullopt;
