@@ -237,6 +237,20 @@ QString HttpClient::redactedUrl(const QUrl& url) const
 }
 
 namespace {
+// Fewer body bytes than the answer's Content-Length announced. Compressed answers are left out
+// (Qt inflates them, so the length counts other bytes), as are answers that carry no body.
+bool bodyCutShort(const Response& response, qint64 received)
+{
+    if (response.status < 200 || response.status == 204 || response.status == 304)
+        return false;
+    const QByteArray encoding = response.header("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return false;
+    bool ok = false;
+    const qint64 announced = response.header("Content-Length").trimmed().toLongLong(&ok);
+    return ok && received < announced;
+}
+
 QJsonValue redactJson(const QJsonValue& value, const std::function<bool(const QString&)>& secret)
 {
     if (value.isObject()) {
@@ -419,6 +433,11 @@ void HttpClient::start(const std::shared_ptr<HttpTransferState>& state)
             if (err != QNetworkReply::NoError && !httpAnswer) {
                 state->forcedError = urlErrorCode(err, state->sslUntrusted);
                 state->forcedMessage = reply->errorString();
+            } else if (bodyCutShort(response, state->buffer.size())) {
+                // A connection dropped mid-body can still end without an error from Qt: a partial
+                // body must never pass for the whole answer.
+                state->forcedError = URLErrorNetworkConnectionLost;
+                state->forcedMessage = QStringLiteral("The network connection was lost.");
             }
         }
         if (state->forcedError == 0 && response.status >= 300 && response.status < 400 && !response.header("Location").isEmpty() &&
