@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // Caches and settings the tests write stay out of the user's own folders.
+    QStandardPaths::setTestModeEnabled(true);
     ::testing::InitGoogleTest(&argc, argv);
     kr::test::startTestClock();
     QTemporaryDir dir;
