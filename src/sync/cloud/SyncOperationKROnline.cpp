@@ -208,8 +208,8 @@ SyncOperation::StepTable SyncOperationKROnline::defineSyncSteps()
     addStep(full, QStringLiteral("authenticate"), &S::authenticate);
     addStep(full, QStringLiteral("startSession"), &S::startSession);
     addStep(full, QStringLiteral("fetchObjectsFromKRO"), nullptr);
-    addStep(full, QStringLiteral("sendObjectsToKRO"), nullptr);
-    addStep(full, QStringLiteral("sendDeletedObjectsToKRO"), nullptr);
+    addStep(full, QStringLiteral("sendObjectsToKRO"), &S::sendObjectsToKRO);
+    addStep(full, QStringLiteral("sendDeletedObjectsToKRO"), &S::sendDeletedObjectsToKRO);
     addStep(full, QStringLiteral("prefetchUnresolvedAttachments"), nullptr);
     addStep(full, QStringLiteral("buildContactUIDRecordIDCache"), nullptr);
     addStep(full, QStringLiteral("matchFetchedAttachmentsToExistingContacts"), nullptr);
@@ -220,10 +220,10 @@ SyncOperation::StepTable SyncOperationKROnline::defineSyncSteps()
     addStep(full, QStringLiteral("requestUploadURLs"), nullptr);
     addStep(full, QStringLiteral("uploadBinaryFilesToKRO"), nullptr, kFileTimeout);
     addStep(full, QStringLiteral("sendAttachmentsToKRO"), nullptr);
-    addStep(full, QStringLiteral("fetchPreferencesFromKRO"), nullptr);
-    addStep(full, QStringLiteral("sendPreferencesToKRO"), nullptr);
-    addStep(full, QStringLiteral("updateLocalPreferences"), nullptr);
-    addStep(full, QStringLiteral("deleteBadObjects"), nullptr);
+    addStep(full, QStringLiteral("fetchPreferencesFromKRO"), &S::fetchPreferencesFromKRO);
+    addStep(full, QStringLiteral("sendPreferencesToKRO"), &S::sendPreferencesToKRO);
+    addStep(full, QStringLiteral("updateLocalPreferences"), &S::updateLocalPreferences);
+    addStep(full, QStringLiteral("deleteBadObjects"), &S::deleteBadObjects);
     addStep(full, QStringLiteral("endSession"), &S::endSession, 0, true);
     addStep(full, QStringLiteral("fullSyncCompletion"), &S::fullSyncCompletion);
     addStep(full, QStringLiteral("alertUserIfAllDataNotSynced"), &S::alertUserIfAllDataNotSynced, 0, true);
@@ -233,8 +233,8 @@ SyncOperation::StepTable SyncOperationKROnline::defineSyncSteps()
     resetPending(upload);
     addStep(upload, QStringLiteral("authenticate"), &S::authenticate);
     addStep(upload, QStringLiteral("startSession"), &S::startSession);
-    addStep(upload, QStringLiteral("sendObjectsToKRO"), nullptr);
-    addStep(upload, QStringLiteral("sendDeletedObjectsToKRO"), nullptr);
+    addStep(upload, QStringLiteral("sendObjectsToKRO"), &S::sendObjectsToKRO);
+    addStep(upload, QStringLiteral("sendDeletedObjectsToKRO"), &S::sendDeletedObjectsToKRO);
     addStep(upload, QStringLiteral("prefetchAttachmentsToSend"), nullptr);
     addStep(upload, QStringLiteral("sendContactsToKRO"), nullptr);
     addStep(upload, QStringLiteral("requestUploadURLs"), nullptr);
@@ -909,10 +909,16 @@ void SyncOperationKROnline::resetKROServer()
 void SyncOperationKROnline::fullSyncCompletion()
 {
     setLastFullSyncDate(platform::Clock::now());
-    if (!m_syncObjectCountDict.isEmpty()) {
-        log(QStringLiteral("fullSyncCompletion"), QStringLiteral("Sync Object Counts:"));
+    if (KRLogging::isEnabled(KRLoggingSync)) {
+        const QString where = QStringLiteral("fullSyncCompletion");
+        const QString dashes(40, u'-');
+        log(where, QStringLiteral("Sync Object Counts:"));
+        log(where, dashes);
+        // A map keeps its labels in ascending order.
         for (auto it = m_syncObjectCountDict.cbegin(); it != m_syncObjectCountDict.cend(); ++it)
-            log(QStringLiteral("fullSyncCompletion"), QStringLiteral("%1: %2").arg(it.key(), 32).arg(it.value().toLongLong()));
+            log(where, QStringLiteral("%1: %2").arg(it.key(), 32).arg(it.value().toLongLong()));
+        log(where, dashes);
+        log(where, QStringLiteral("serverDateStates: %1").arg(QString::fromUtf8(QJsonDocument::fromVariant(m_serverDateStates).toJson(QJsonDocument::Compact))));
     }
     syncStepDidComplete();
 }

@@ -19,6 +19,7 @@
 // m_requestRetryCounter; the caller's completion runs while it is held.
 #include "platform/http/HttpClient.h"
 #include "sync/cloud/KROnlineObjectTransformer.h"
+#include "sync/cloud/KROnlineSendState.h"
 #include "sync/core/SyncOperation.h"
 
 #include <QThread>
@@ -128,6 +129,17 @@ public:
     void resetKROServer();
     void fullSyncCompletion();
 
+    // ---- Outgoing steps (SyncOperationKROnlineSend.cpp, SyncOperationKROnlinePreferences.cpp) ----
+    void sendObjectsToKRO();
+    void sendDeletedObjectsToKRO();
+    void deleteBadObjects();
+    void fetchPreferencesFromKRO();
+    void sendPreferencesToKRO();
+    void updateLocalPreferences();
+    // {"KRCacheSharedCache": the shared cache's entries, colours as text}.
+    static QVariantMap getCurrentUserPreferences();
+    const KROnlineSendState& sendState() const { return m_sendState; }
+
     // ---- Collectors and state ----
     void addBadObjectUid(const QString& uid, const QString& kind);
     void updateSyncObjectCountForKey(const QString& key, qint64 amount);
@@ -209,4 +221,5 @@ private:
     QVariantMap m_createNewUserDict;
     bool m_generateNewTaskmail = false;
     bool m_didNotSyncAllItems = false;
+    KROnlineSendState m_sendState;
 };

@@ -1,0 +1,38 @@
+#pragma once
+// What the cloud engine's outgoing steps keep between the runs of a step: the kind walk of the
+// send and deletion steps, the batch in flight, what is left out for the rest of the run, and
+// the preferences of this run. Touched on the operation's sync queue only.
+#include "platform/time/TimeValue.h"
+#include "sync/cloud/KROnlineSendKinds.h"
+
+#include <QSet>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+
+struct KROnlineSendState {
+    // ---- The kind walks (positions of KROnlineSendKinds) ----
+    int sendPosition = 0;
+    int deletePosition = 0;
+    const KROnlineKind* kind = nullptr; // the kind of the batch being prepared or in flight
+    bool isMoreOfThisKind = false;      // the last batch was full: stay on the kind
+    // Object URIs of sync records to draw batches from instead of a store fetch.
+    std::optional<QStringList> prefetched;
+    QStringList notesToSend;
+    QStringList voiceNotesToSend;
+
+    // The batch in flight: object URIs of sync records or tombstones, or bad uids.
+    QStringList pending;
+    // Records and tombstones held back or refused in this run: never fetched again in it, so a
+    // full batch of them cannot keep the walk on one kind.
+    QSet<QString> leftOut;
+    // Bad uids of the kind being cleaned up, consumed from the front.
+    QStringList badObjectsToSend;
+
+    // ---- Preferences ----
+    QVariantMap preferencesFromKRO;
+    QVariantMap preferencesToApplyLocally;
+    std::optional<platform::TimeValue> lastPreferencesEditDate;
+    bool didFailSyncingPreferences = false;
+};

@@ -1,0 +1,578 @@
+// The cloud engine's outgoing steps against a fake service on the loopback server: changed
+// records in batches, held-back texts, refused batches, edits made while a batch is in flight,
+// deletions, the clean-up of bad records and the preferences.
+#include "sync/cloud/SyncOperationKROnline.h"
+
+#include "common/caches/KRCache.h"
+#include "common/settings/KRDefaultKeys.h"
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalAlarm.h"
+#include "model/KRCalEvent.h"
+#include "model/KRCalNote.h"
+#include "model/KRCalTask.h"
+#include "model/KRSyncAccount.h"
+#include "model/KRTag.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/time/Clock.h"
+#include "store/KRCalCalendarStore.h"
+#include "support/HttpServer.h"
+#include "support/TestClock.h"
+#include "support/TestData.h"
+#include "support/Wait.h"
+#include "sync/core/SyncClock.h"
+
+#include <QColor>
+#include <QJsonDocument>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using kr::test::HttpReply;
+using kr::test::HttpRoute;
+using kr::test::HttpServer;
+
+namespace {
+
+HttpReply jsonReply(const QByteArray& body, int status = 200, int delayMs = 0)
+{
+    HttpReply r;
+    r.status = status;
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = body;
+    r.delayMs = delayMs;
+    return r;
+}
+
+HttpReply fixtureReply(const QString& name)
+{
+    HttpReply r;
+    r.headers = {{"Content-Type", "application/json"}};
+    const QString problem = r.setBodyFromFile(kr::test::dataPath(name));
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    return r;
+}
+
+QStringList idsOf(const QByteArray& query)
+{
+    QStringList ids;
+    for (const auto& [key, value] : QUrlQuery(QString::fromLatin1(query)).queryItems(QUrl::FullyDecoded))
+        if (key == QStringLiteral("id"))
+            ids << value;
+    return ids;
+}
+
+} // namespace
+
+class CloudSendTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        store = KRCalCalendarStore::defaultCalendarStore();
+        ASSERT_NE(store, nullptr);
+        wipe();
+        KRSyncAccount::setCredentialKeyForTesting(QStringLiteral("A1B2C3D4-0000-1111-2222-333344445555"));
+        synccore::setDelayScale(0.05);
+        server = std::make_unique<HttpServer>();
+        fallbacks = {};
+        ASSERT_EQ(server->start(), QString());
+        SyncOperationKROnline::registerEngine();
+        KRDefaultKeys::sharedGroupDefaults().setValueForKey(server->url(QStringLiteral("/api")).toString(), KROnlineBaseURLKey);
+        SyncOperationKROnline::setUserNotifier([this](const QString& title, const QString& text) {
+            std::lock_guard g(noticeMutex);
+            notices << title + QStringLiteral(" / ") + text;
+        });
+        account = store->insertNewObjectOfType<KRSyncAccountCloud>();
+        account->setTitle(QStringLiteral("Cloud"));
+        account->setUsername(QStringLiteral("ann@example.com"));
+        account->setPassword(QStringLiteral("secret"));
+        account->setEnabled(true);
+        // A run that is not the first: no seeding of dates from the session.
+        account->setValue(platform::Clock::now() - 3600, QStringLiteral("lastFullSyncDate"));
+        ASSERT_FALSE(store->saveChanges().isError());
+    }
+
+    void TearDown() override
+    {
+        SyncOperationKROnline::setUserNotifier({});
+        op.reset();
+        server.reset();
+        {
+            std::lock_guard g(noticeMutex);
+            notices.clear();
+        }
+        wipe();
+    }
+
+    void wipe()
+    {
+        for (const char* entity : {"KRSyncAccount", "KRAbstractSyncInfo", "KRDeletedItem", "KRUserMessage", "KRCalTask", "KRCalEvent",
+                                   "KRCalNote", "KRCalAlarm"})
+            for (auto& o : store->objectsForFetchRequest(store->KRModelStore::fetchRequestForAllObjectsOfType(QString::fromLatin1(entity), true)))
+                store->deleteObject(o);
+        for (auto& tag : store->objectsForFetchRequest<KRTag>(store->KRModelStore::fetchRequestForAllObjectsOfType(QStringLiteral("KRTag"), true)))
+            if (tag->storedTitle().startsWith(QStringLiteral("T:")))
+                store->deleteObject(tag);
+        ASSERT_FALSE(store->saveChanges().isError());
+    }
+
+    void route(const char* method, const QString& path, const HttpReply& reply, int times = -1)
+    {
+        server->addRoute(HttpRoute{method, (QStringLiteral("/api/") + path).toUtf8(), std::nullopt, reply, times});
+    }
+    // Sign-in, a session, and answers for every kind not routed before.
+    void service(const QVariantMap& sessionExtras = {})
+    {
+        route("GET", QStringLiteral("users/auth"), fixtureReply(QStringLiteral("users-auth.json")));
+        QVariantMap session{{QStringLiteral("sessionID"), QStringLiteral("S-1")},
+                            {QStringLiteral("serverTime"), KROnlineObjectTransformer::dateToJson(platform::Clock::now())}};
+        session.insert(sessionExtras);
+        route("GET", QStringLiteral("session/start"), jsonReply(QJsonDocument::fromVariant(QVariantMap{{QStringLiteral("session"), session}}).toJson()));
+        route("GET", QStringLiteral("session/end"), fixtureReply(QStringLiteral("session-end.json")));
+        fallbacks = [this] {
+            route("POST", QStringLiteral("*"), fixtureReply(QStringLiteral("send/batch-ok.json")));
+            route("DELETE", QStringLiteral("*"), fixtureReply(QStringLiteral("send/batch-ok.json")));
+            route("GET", QStringLiteral("*"), jsonReply("{}"));
+        };
+    }
+
+    QList<kr::test::HttpRequest> requests(const char* method, const QString& path) const
+    {
+        QList<kr::test::HttpRequest> out;
+        for (const auto& r : server->requests())
+            if (r.method == method && r.path == (QStringLiteral("/api/") + path).toUtf8())
+                out << r;
+        return out;
+    }
+    static QVariantList recordsIn(const kr::test::HttpRequest& request, const QString& kind)
+    {
+        return QJsonDocument::fromJson(request.body).toVariant().toMap().value(kind).toList();
+    }
+
+    // Runs one operation to its end; `during` runs on this thread once `when` holds.
+    QVariantMap run(const QString& type, const std::function<void(SyncOperationKROnline&)>& prepare = {},
+                    const std::function<bool()>& when = {}, const std::function<void()>& during = {})
+    {
+        if (fallbacks) {
+            fallbacks();
+            fallbacks = {};
+        }
+        std::atomic<bool> done{false};
+        QVariantMap results;
+        std::mutex m;
+        op = SyncOperationKROnline::makeForAccount(account, type, [&](const QVariantMap& r) {
+            std::lock_guard g(m);
+            results = r;
+            done = true;
+        });
+        EXPECT_NE(op, nullptr);
+        if (!op)
+            return {};
+        if (prepare)
+            prepare(*op);
+        worker->async([o = op] { o->start(); });
+        if (when) {
+            EXPECT_TRUE(kr::test::waitFor(when, 15000));
+            during();
+        }
+        EXPECT_TRUE(kr::test::waitFor([&] { return done.load(); }, 30000));
+        kr::test::waitFor([] { return false; }, 50); // the main queue's alerts
+        std::lock_guard g(m);
+        store->managedObjectContext()->refreshAllObjects();
+        return results;
+    }
+
+    std::shared_ptr<KRCalTask> task(const QString& title)
+    {
+        auto t = store->insertNewObjectOfType<KRCalTask>();
+        t->setTitle(title);
+        return t;
+    }
+    // Gives each object a record of the account that needs sending, and saves.
+    std::vector<std::shared_ptr<KRAbstractSyncInfo>> track(const objectstore::ObjectList& objects)
+    {
+        EXPECT_FALSE(store->saveChanges().isError());
+        std::vector<std::shared_ptr<KRAbstractSyncInfo>> records;
+        for (const auto& o : objects)
+            records.push_back(account->addSyncInfoForObject(o, KRNeedsSyncSet));
+        EXPECT_FALSE(store->saveChanges().isError());
+        return records;
+    }
+    int tombstoneCount() const
+    {
+        return int(store->objectsForFetchRequest(store->KRModelStore::fetchRequestForAllObjectsOfType(QStringLiteral("KRDeletedItem"), true)).size());
+    }
+
+    kr::test::ClockRestorer clock;
+    std::unique_ptr<HttpServer> server;
+    KRCalCalendarStore* store = nullptr;
+    std::shared_ptr<KRSyncAccountCloud> account;
+    std::shared_ptr<SyncOperationKROnline> op;
+    std::shared_ptr<platform::dispatch::SerialQueue> worker = platform::dispatch::SerialQueue::create(QStringLiteral("test worker"));
+    std::function<void()> fallbacks;
+    std::mutex noticeMutex;
+    QStringList notices;
+};
+
+// ---- Changed records ----
+
+TEST_F(CloudSendTest, TwentySixTasksGoAsTwentyFiveAndOneAndAreConfirmed)
+{
+    service();
+    objectstore::ObjectList tasks;
+    for (int i = 0; i < 26; ++i)
+        tasks.push_back(task(QStringLiteral("Task %1").arg(i)));
+    const auto records = track(tasks);
+
+    const QVariantMap results = run(kSyncTypeUploadOnly);
+    EXPECT_FALSE(op->syncError());
+    const auto posts = requests("POST", QStringLiteral("tasks"));
+    ASSERT_EQ(posts.size(), 2);
+    EXPECT_EQ(recordsIn(posts[0], QStringLiteral("tasks")).size(), 25);
+    EXPECT_EQ(recordsIn(posts[1], QStringLiteral("tasks")).size(), 1);
+    EXPECT_EQ(posts[0].query, "sessionID=S-1");
+    const QVariantMap first = recordsIn(posts[0], QStringLiteral("tasks")).first().toMap();
+    EXPECT_FALSE(first.value(QStringLiteral("uid")).toString().isEmpty());
+    EXPECT_FALSE(first.value(QStringLiteral("lastUpdated")).toString().isEmpty());
+    for (const auto& r : records) {
+        EXPECT_FALSE(r->needsSync());
+        EXPECT_FALSE(r->pendingSync());
+    }
+}
+
+TEST_F(CloudSendTest, TextsOfFiveHundredCharactersAreHeldBackAndTheWalkMovesOn)
+{
+    service();
+    struct Case {
+        QString title;
+        QString url;
+        bool sent;
+    };
+    const Case cases[] = {
+        {QString(499, u'a'), {}, true},
+        {QString(500, u'b'), {}, false},
+        {QStringLiteral("short"), QStringLiteral("https://example.com/") + QString(480, u'c'), false},
+    };
+    objectstore::ObjectList tasks;
+    for (const Case& c : cases) {
+        auto t = task(c.title);
+        if (!c.url.isEmpty())
+            t->setValue(c.url, QStringLiteral("url"));
+        tasks.push_back(t);
+    }
+    // A full batch and more of held-back records must not keep the step on one kind.
+    for (int i = 0; i < 26; ++i)
+        tasks.push_back(task(QString(600, u'x')));
+    const auto records = track(tasks);
+    auto tag = store->insertNewObjectOfType<KRTag>();
+    tag->setTitle(QStringLiteral("T: after tasks"));
+    track({tag});
+
+    run(kSyncTypeUploadOnly);
+    EXPECT_FALSE(op->syncError());
+    QStringList sentUids;
+    for (const auto& post : requests("POST", QStringLiteral("tasks")))
+        for (const QVariant& r : recordsIn(post, QStringLiteral("tasks")))
+            sentUids << r.toMap().value(QStringLiteral("uid")).toString();
+    for (size_t i = 0; i < records.size(); ++i) {
+        const bool sent = i < std::size(cases) ? cases[i].sent : false;
+        EXPECT_EQ(sentUids.contains(records[i]->uid()), sent) << i;
+        EXPECT_EQ(records[i]->needsSync(), !sent) << i;
+    }
+    EXPECT_EQ(requests("POST", QStringLiteral("tags")).size(), 1);
+    std::lock_guard g(noticeMutex);
+    EXPECT_EQ(notices.size(), 1);
+}
+
+TEST_F(CloudSendTest, ServiceErrorsEndTheRunOnlyForCriticalKinds)
+{
+    struct Case {
+        QString refusedKind;
+        bool ends;
+    };
+    for (const Case& c : {Case{QStringLiteral("tags"), false}, Case{QStringLiteral("tasks"), true}}) {
+        SCOPED_TRACE(c.refusedKind.toStdString());
+        TearDown();
+        SetUp();
+        service();
+        route("POST", c.refusedKind, fixtureReply(QStringLiteral("send/error-5.json")));
+        auto tag = store->insertNewObjectOfType<KRTag>();
+        tag->setTitle(QStringLiteral("T: tag"));
+        const auto records = track({tag, task(QStringLiteral("a task"))});
+        auto event = store->insertNewObjectOfType<KRCalEvent>();
+        event->setTitle(QStringLiteral("an event"));
+        track({event});
+
+        run(kSyncTypeUploadOnly);
+        ASSERT_EQ(bool(op->syncError()), c.ends);
+        if (c.ends) {
+            EXPECT_EQ(op->syncError()->code, 5);
+        }
+        // Events come after tasks: sent only when the run went on.
+        EXPECT_EQ(requests("POST", QStringLiteral("events")).size(), c.ends ? 0 : 1);
+        // The refused batch stays in flight; the next run offers it again.
+        for (const auto& r : records)
+            EXPECT_EQ(r->pendingSync(), r->objectType() == (c.refusedKind == QStringLiteral("tags") ? QStringLiteral("KRTag") : QStringLiteral("KRCalTask")));
+    }
+}
+
+TEST_F(CloudSendTest, AnItemEditedWhileItsBatchIsInFlightIsSentAgain)
+{
+    service();
+    route("POST", QStringLiteral("tasks"), jsonReply(R"({"lastSeen":"2030-01-01T00:00:00Z"})", 200, 1500), 1);
+    auto t = task(QStringLiteral("before"));
+    const auto records = track({t});
+
+    run(kSyncTypeUploadOnly, {}, [this] { return !requests("POST", QStringLiteral("tasks")).isEmpty(); },
+        [&] {
+            t->setTitle(QStringLiteral("edited"));
+            ASSERT_FALSE(store->saveChanges().isError());
+        });
+    EXPECT_FALSE(op->syncError());
+    EXPECT_TRUE(records[0]->needsSync());
+    EXPECT_FALSE(records[0]->pendingSync());
+
+    run(kSyncTypeUploadOnly);
+    const auto posts = requests("POST", QStringLiteral("tasks"));
+    ASSERT_EQ(posts.size(), 2);
+    EXPECT_EQ(recordsIn(posts[1], QStringLiteral("tasks")).first().toMap().value(QStringLiteral("title")).toString(), QStringLiteral("edited"));
+    EXPECT_FALSE(records[0]->needsSync());
+}
+
+TEST_F(CloudSendTest, SendsNeverMoveTheServerDateStates)
+{
+    // The fetch of this run saw the service up to 10:00; another device's change at 10:30 must
+    // still be fetched next run, whatever "lastSeen" the send's answer carries.
+    const platform::TimeValue fetched = *KROnlineObjectTransformer::jsonToDate(QStringLiteral("2024-05-01T10:00:00Z"));
+    account->setValue(QVariantMap{{QStringLiteral("lastTaskEdit"), fetched}, {QStringLiteral("lastTaskDelete"), fetched}},
+                      QStringLiteral("serverDateStates"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    service();
+    route("POST", QStringLiteral("tasks"), jsonReply(R"({"lastSeen":"2024-05-01T11:00:00Z"})"));
+    route("DELETE", QStringLiteral("tasks"), jsonReply(R"({"lastSeen":"2024-05-01T11:00:00Z"})"));
+    auto gone = task(QStringLiteral("to delete"));
+    const auto records = track({task(QStringLiteral("changed")), gone});
+    KRDeletedItem::insertForRecord(store, *records[1], QStringLiteral("KRCalTask"), true);
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    run(kSyncTypeFullTwoWay);
+    EXPECT_FALSE(op->syncError());
+    EXPECT_EQ(requests("POST", QStringLiteral("tasks")).size(), 1);
+    EXPECT_EQ(requests("DELETE", QStringLiteral("tasks")).size(), 1);
+    const QVariantMap states = account->serverDateStates();
+    EXPECT_EQ(states.value(QStringLiteral("lastTaskEdit")).toDouble(), fetched);
+    EXPECT_EQ(states.value(QStringLiteral("lastTaskDelete")).toDouble(), fetched);
+}
+
+TEST_F(CloudSendTest, NotesAndVoiceNotesGoSeparatelyNotesFirst)
+{
+    service();
+    auto note = store->insertNewObjectOfType<KRCalNote>();
+    note->setTitle(QStringLiteral("a note"));
+    auto voice = store->insertNewObjectOfType<KRCalNote>();
+    voice->setTitle(QStringLiteral("a voice note"));
+    voice->setIsVoiceNote(true);
+    const auto records = track({note, voice});
+    // Deleted meanwhile: its record is skipped without an error.
+    auto vanished = store->insertNewObjectOfType<KRCalNote>();
+    track({vanished});
+
+    run(kSyncTypeUploadOnly);
+    EXPECT_FALSE(op->syncError());
+    QStringList order;
+    for (const auto& r : server->requests())
+        if (r.method == "POST")
+            order << QString::fromLatin1(r.path);
+    EXPECT_LT(order.indexOf(QStringLiteral("/api/notes")), order.indexOf(QStringLiteral("/api/voiceNotes")));
+    const auto notes = requests("POST", QStringLiteral("notes"));
+    const auto voiceNotes = requests("POST", QStringLiteral("voiceNotes"));
+    ASSERT_EQ(notes.size(), 1);
+    ASSERT_EQ(voiceNotes.size(), 1);
+    EXPECT_EQ(recordsIn(voiceNotes[0], QStringLiteral("voiceNotes")).first().toMap().value(QStringLiteral("uid")).toString(), records[1]->uid());
+}
+
+// ---- Deletions ----
+
+TEST_F(CloudSendTest, ThirtyDeletedEventsGoAsTwentyFiveAndFiveAndVoiceNotesApart)
+{
+    service();
+    objectstore::ObjectList events;
+    for (int i = 0; i < 30; ++i) {
+        auto e = store->insertNewObjectOfType<KRCalEvent>();
+        e->setTitle(QStringLiteral("Event %1").arg(i));
+        events.push_back(e);
+    }
+    auto note = store->insertNewObjectOfType<KRCalNote>();
+    auto voice = store->insertNewObjectOfType<KRCalNote>();
+    voice->setIsVoiceNote(true);
+    events.push_back(note);
+    events.push_back(voice);
+    const auto records = track(events);
+    for (size_t i = 0; i < records.size(); ++i)
+        KRDeletedItem::insertForRecord(store, *records[i], i < 30 ? QStringLiteral("KRCalEvent") : QStringLiteral("KRCalNote"), true);
+    for (const auto& r : records)
+        r->setNeedsSync(false);
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    run(kSyncTypeUploadOnly);
+    EXPECT_FALSE(op->syncError());
+    const auto deletes = requests("DELETE", QStringLiteral("events"));
+    ASSERT_EQ(deletes.size(), 2);
+    EXPECT_EQ(idsOf(deletes[0].query).size(), 25);
+    EXPECT_EQ(idsOf(deletes[1].query).size(), 5);
+    EXPECT_TRUE(deletes[0].query.startsWith("sessionID=S-1&id="));
+    ASSERT_EQ(requests("DELETE", QStringLiteral("notes")).size(), 1);
+    ASSERT_EQ(requests("DELETE", QStringLiteral("voiceNotes")).size(), 1);
+    EXPECT_EQ(idsOf(requests("DELETE", QStringLiteral("notes"))[0].query), QStringList{records[30]->uid()});
+    EXPECT_EQ(idsOf(requests("DELETE", QStringLiteral("voiceNotes"))[0].query), QStringList{records[31]->uid()});
+    EXPECT_EQ(tombstoneCount(), 0);
+}
+
+TEST_F(CloudSendTest, RefusedDeletionsStayForTheNextSyncAndTheWalkGoesOn)
+{
+    service();
+    route("DELETE", QStringLiteral("events"), fixtureReply(QStringLiteral("send/error-5.json")));
+    objectstore::ObjectList objects;
+    for (int i = 0; i < 30; ++i)
+        objects.push_back(store->insertNewObjectOfType<KRCalEvent>());
+    objects.push_back(task(QStringLiteral("later kind")));
+    const auto records = track(objects);
+    // The uid "a&id=b" must arrive as one value.
+    records[0]->setUid(QStringLiteral("a&id=b"));
+    for (size_t i = 0; i < records.size(); ++i) {
+        KRDeletedItem::insertForRecord(store, *records[i], i < 30 ? QStringLiteral("KRCalEvent") : QStringLiteral("KRCalTask"), true);
+        records[i]->setNeedsSync(false);
+    }
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    run(kSyncTypeUploadOnly);
+    EXPECT_FALSE(op->syncError());
+    const auto deletes = requests("DELETE", QStringLiteral("events"));
+    ASSERT_EQ(deletes.size(), 2);
+    QStringList ids = idsOf(deletes[0].query) + idsOf(deletes[1].query);
+    EXPECT_EQ(ids.size(), 30);
+    EXPECT_TRUE(ids.contains(QStringLiteral("a&id=b")));
+    EXPECT_EQ(requests("DELETE", QStringLiteral("tasks")).size(), 1);
+    EXPECT_EQ(tombstoneCount(), 30);
+}
+
+// ---- Bad records ----
+
+TEST_F(CloudSendTest, BadRecordsGoInBatchesAndLeaveOnlyAfterACleanAnswer)
+{
+    struct Case {
+        const char* name;
+        HttpReply reply;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"clean", fixtureReply(QStringLiteral("send/batch-ok.json")), true},
+        {"error object", fixtureReply(QStringLiteral("send/error-5.json")), false},
+        {"HTTP 500", jsonReply("<html>", 500), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        service();
+        route("DELETE", QStringLiteral("alarms"), c.reply);
+        objectstore::ObjectList alarms;
+        for (int i = 0; i < 30; ++i)
+            alarms.push_back(store->insertNewObjectOfType<KRCalAlarm>());
+        auto records = track(alarms);
+        QStringList uids;
+        for (auto& r : records) {
+            r->setNeedsSync(false);
+            uids << r->uid();
+        }
+        ASSERT_FALSE(store->saveChanges().isError());
+
+        run(kSyncTypeFullTwoWay, [&](SyncOperationKROnline& o) {
+            for (const QString& uid : uids)
+                o.addBadObjectUid(uid, QStringLiteral("alarms"));
+        });
+        EXPECT_FALSE(op->syncError());
+        const auto deletes = requests("DELETE", QStringLiteral("alarms"));
+        ASSERT_EQ(deletes.size(), 2);
+        EXPECT_EQ(idsOf(deletes[0].query) + idsOf(deletes[1].query), uids);
+        const auto left = store->objectsForFetchRequest(store->KRModelStore::fetchRequestForAllObjectsOfType(QStringLiteral("KRCalAlarm"), true));
+        EXPECT_EQ(left.size(), c.removed ? 0u : 30u);
+    }
+}
+
+// ---- Preferences ----
+
+class CloudPreferencesTest : public CloudSendTest {
+protected:
+    static constexpr const char* kServerEdit = "2024-06-01T12:05:00Z";
+    static platform::TimeValue at(const char* text) { return *KROnlineObjectTransformer::jsonToDate(QString::fromLatin1(text)); }
+};
+
+TEST_F(CloudPreferencesTest, FollowTheTableOfOutcomes)
+{
+    struct Case {
+        const char* name;
+        bool serverNewer;
+        std::optional<platform::TimeValue> localMark; // none: no local change
+        bool fetchRefused;
+        bool fetched, sent;
+        const char* valueAfter; // the shared cache's entry after the run
+    };
+    const platform::TimeValue edit = at(kServerEdit);
+    const Case cases[] = {
+        {"nothing anywhere", false, std::nullopt, false, false, false, "local"},
+        {"local change only", false, edit - 60, false, false, true, "local"},
+        {"service newer only", true, std::nullopt, false, true, false, "service"},
+        {"local change after the service's", true, edit + 300, false, true, true, "local"},
+        {"local change before the service's", true, edit - 300, false, true, true, "service"},
+        {"local change at the service's time", true, edit, false, true, true, "service"},
+        {"fetch refused", true, edit + 300, true, true, false, "local"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        KRCache& cache = KRCache::sharedCache();
+        cache.ignorePreferenceChanges = true;
+        cache.removeAllObjects();
+        cache.setObject(QStringLiteral("local"), QStringLiteral("TestPreference"));
+        cache.setObject(QColor(0, 0, 255), QStringLiteral("UIColorTest"));
+        cache.waitUntilIdle();
+        cache.ignorePreferenceChanges = false;
+        QVariantMap state;
+        if (c.localMark)
+            state.insert(KRSyncAccountCloud::kUpdatedPreferenceKeys, QVariantMap{{KRCacheSharedCache, *c.localMark}});
+        account->setServerState(state);
+        account->setValue(bool(c.localMark), QStringLiteral("preferencesNeedSync"));
+        account->setValue(QVariantMap{{QStringLiteral("lastPreferencesEdit"), edit - 3600}}, QStringLiteral("serverDateStates"));
+        ASSERT_FALSE(store->saveChanges().isError());
+
+        QVariantMap extras;
+        extras.insert(QStringLiteral("lastPreferencesEdit"), QString::fromLatin1(c.serverNewer ? kServerEdit : "2024-06-01T11:05:00Z"));
+        service(extras);
+        route("GET", QStringLiteral("preferences"),
+              c.fetchRefused ? fixtureReply(QStringLiteral("send/error-5.json")) : fixtureReply(QStringLiteral("send/preferences.json")));
+        route("POST", QStringLiteral("preferences"), jsonReply(R"({"lastSeen":"2024-06-01T13:00:00Z"})"));
+
+        run(kSyncTypeFullTwoWay);
+        EXPECT_FALSE(op->syncError());
+        EXPECT_EQ(requests("GET", QStringLiteral("preferences")).size(), c.fetched ? 1 : 0);
+        const auto posts = requests("POST", QStringLiteral("preferences"));
+        ASSERT_EQ(posts.size(), c.sent ? 1 : 0);
+        EXPECT_EQ(cache.objectForKey(QStringLiteral("TestPreference")).toString(), QString::fromLatin1(c.valueAfter));
+        if (c.sent) {
+            const QVariantMap group = QJsonDocument::fromJson(posts[0].body).toVariant().toMap().value(QStringLiteral("preferences")).toMap().value(KRCacheSharedCache).toMap();
+            EXPECT_EQ(group.value(QStringLiteral("TestPreference")).toString(), QString::fromLatin1(c.valueAfter));
+            EXPECT_FALSE(account->boolForKey(QStringLiteral("preferencesNeedSync")));
+            EXPECT_FALSE(account->serverState().contains(KRSyncAccountCloud::kUpdatedPreferenceKeys));
+            EXPECT_EQ(account->serverDateStates().value(QStringLiteral("lastPreferencesEdit")).toDouble(), at("2024-06-01T13:00:00Z"));
+            if (QString::fromLatin1(c.valueAfter) == QStringLiteral("local"))
+                EXPECT_EQ(group.value(QStringLiteral("UIColorTest")).toString(), QStringLiteral("{0.000, 0.000, 1.000, 1.000}"));
+        } else {
+            EXPECT_EQ(account->boolForKey(QStringLiteral("preferencesNeedSync")), bool(c.localMark));
+        }
+        if (QString::fromLatin1(c.valueAfter) == QStringLiteral("service"))
+            EXPECT_EQ(cache.objectForKey(QStringLiteral("UIColorTest")).value<QColor>(), QColor(255, 0, 0));
+    }
+}
