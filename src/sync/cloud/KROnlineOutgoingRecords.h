@@ -17,4 +17,9 @@ QVariantMap basicRecord(const objectstore::ObjectPtr& object, const KRAbstractSy
 // Tasks, events and notes: the basic record with "calendar" (the calendar's uid at the service).
 QVariantMap itemRecord(const objectstore::ObjectPtr& object, const KRAbstractSyncInfo& record, const KRSyncAccount& account,
                        KRCalCalendarStore* store);
+// Attachments: "item" (the owner's uid), "seq", "type" and the payload's reference: "contactUid"
+// for a contact, "blobInfo" (the upload's answer) for a picture or recording. Nothing while the
+// payload is not up, for an owner without uid, or for other types.
+QVariantMap attachmentRecord(const objectstore::ObjectPtr& object, const KRAbstractSyncInfo& record, const KRSyncAccount& account,
+                             KRCalCalendarStore* store);
 } // namespace KROnlineOutgoingRecords

@@ -40,7 +40,7 @@ const std::vector<Row>& rows()
         {"attendees", {QStringLiteral("KRCalAttendee"), QStringLiteral("KRCalOrganizer")}, "lastAttendeeEdit", "lastAttendeeDelete", false, basicRecord, {}},
         {"delegates", {QStringLiteral("KRCalDelegatedPerson")}, "lastDelegateEdit", "lastDelegateDelete", false, basicRecord, {}},
         {"locations", {QStringLiteral("KRLocation"), QStringLiteral("KRLocationBookmark")}, "lastLocationEdit", "lastLocationDelete", false, basicRecord, {}},
-        {"attachments", {QStringLiteral("KRCalAttachmentInfo")}, "lastAttachmentEdit", "lastAttachmentDelete", false, nullptr, {}},
+        {"attachments", {QStringLiteral("KRCalAttachmentInfo")}, "lastAttachmentEdit", "lastAttachmentDelete", false, attachmentRecord, {}},
     };
     return table;
 }

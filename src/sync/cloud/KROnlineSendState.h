@@ -30,6 +30,12 @@ struct KROnlineSendState {
     // Bad uids of the kind being cleaned up, consumed from the front.
     QStringList badObjectsToSend;
 
+    // ---- Attachments: object URIs of their sync records ----
+    QStringList attachmentsToSend; // every changed attachment that gets a record
+    QStringList binaryFilesToSend; // pictures and recordings whose file is not up yet
+    QStringList contactsToSend;    // contacts whose card is not up yet
+    QStringList uploadURLs;        // addresses the service handed out, one per file
+
     // ---- Preferences ----
     QVariantMap preferencesFromKRO;
     QVariantMap preferencesToApplyLocally;

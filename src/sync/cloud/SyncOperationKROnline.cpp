@@ -215,11 +215,11 @@ SyncOperation::StepTable SyncOperationKROnline::defineSyncSteps()
     addStep(full, QStringLiteral("matchFetchedAttachmentsToExistingContacts"), nullptr);
     addStep(full, QStringLiteral("fetchContactsFromKRO"), nullptr);
     addStep(full, QStringLiteral("fetchBinaryFilesFromKRO"), nullptr, kFileTimeout);
-    addStep(full, QStringLiteral("prefetchAttachmentsToSend"), nullptr);
+    addStep(full, QStringLiteral("prefetchAttachmentsToSend"), &S::prefetchAttachmentsToSend);
     addStep(full, QStringLiteral("sendContactsToKRO"), nullptr);
-    addStep(full, QStringLiteral("requestUploadURLs"), nullptr);
-    addStep(full, QStringLiteral("uploadBinaryFilesToKRO"), nullptr, kFileTimeout);
-    addStep(full, QStringLiteral("sendAttachmentsToKRO"), nullptr);
+    addStep(full, QStringLiteral("requestUploadURLs"), &S::requestUploadURLs);
+    addStep(full, QStringLiteral("uploadBinaryFilesToKRO"), &S::uploadBinaryFilesToKRO, kFileTimeout);
+    addStep(full, QStringLiteral("sendAttachmentsToKRO"), &S::sendAttachmentsToKRO);
     addStep(full, QStringLiteral("fetchPreferencesFromKRO"), &S::fetchPreferencesFromKRO);
     addStep(full, QStringLiteral("sendPreferencesToKRO"), &S::sendPreferencesToKRO);
     addStep(full, QStringLiteral("updateLocalPreferences"), &S::updateLocalPreferences);
@@ -235,11 +235,11 @@ SyncOperation::StepTable SyncOperationKROnline::defineSyncSteps()
     addStep(upload, QStringLiteral("startSession"), &S::startSession);
     addStep(upload, QStringLiteral("sendObjectsToKRO"), &S::sendObjectsToKRO);
     addStep(upload, QStringLiteral("sendDeletedObjectsToKRO"), &S::sendDeletedObjectsToKRO);
-    addStep(upload, QStringLiteral("prefetchAttachmentsToSend"), nullptr);
+    addStep(upload, QStringLiteral("prefetchAttachmentsToSend"), &S::prefetchAttachmentsToSend);
     addStep(upload, QStringLiteral("sendContactsToKRO"), nullptr);
-    addStep(upload, QStringLiteral("requestUploadURLs"), nullptr);
-    addStep(upload, QStringLiteral("uploadBinaryFilesToKRO"), nullptr);
-    addStep(upload, QStringLiteral("sendAttachmentsToKRO"), nullptr);
+    addStep(upload, QStringLiteral("requestUploadURLs"), &S::requestUploadURLs);
+    addStep(upload, QStringLiteral("uploadBinaryFilesToKRO"), &S::uploadBinaryFilesToKRO);
+    addStep(upload, QStringLiteral("sendAttachmentsToKRO"), &S::sendAttachmentsToKRO);
     addStep(upload, QStringLiteral("endSession"), &S::endSession, 0, true);
     addStep(upload, QStringLiteral("alertUserIfAllDataNotSynced"), &S::alertUserIfAllDataNotSynced, 0, true);
     table[kSyncTypeUploadOnly] = upload;
@@ -411,17 +411,17 @@ void SyncOperationKROnline::sendRequest(const QString& pathAndQuery, const QByte
 
 void SyncOperationKROnline::send(const std::shared_ptr<PendingRequest>& request)
 {
-    const QUrl url = requestUrl(request->pathAndQuery);
+    const QUrl url = request->absoluteUrl.isEmpty() ? requestUrl(request->pathAndQuery) : request->absoluteUrl;
     Request r;
     r.method = request->method;
     r.url = url;
-    r.headers = {{"Content-Type", "application/json"}, {"charset", "utf-8"}};
+    r.headers = {{"Content-Type", request->contentType.isEmpty() ? QByteArray("application/json") : request->contentType}, {"charset", "utf-8"}};
     if (!request->body.isEmpty())
         r.body = request->body;
     log(QStringLiteral("sendRequest:usingMethod:withBody:completionBlock:"),
         QStringLiteral("Request: %1: %2  %3")
             .arg(QString::fromLatin1(request->method), m_client->redactedUrl(url), QStringLiteral("{Content-Type = application/json; charset = utf-8}")));
-    if (!request->body.isEmpty())
+    if (!request->body.isEmpty() && request->contentType.isEmpty())
         log(QStringLiteral("sendRequest:usingMethod:withBody:completionBlock:"),
             QStringLiteral("HTTP Body: %1").arg(m_client->redactedBody(request->body, "application/json")));
 
@@ -438,7 +438,7 @@ void SyncOperationKROnline::send(const std::shared_ptr<PendingRequest>& request)
     if (m_currentTransfer) {
         if (m_requestTimer)
             m_requestTimer->invalidate();
-        m_requestTimer = SyncTimer::start(kRequestTimeoutSeconds, [weak] {
+        m_requestTimer = SyncTimer::start(request->timeoutSeconds, [weak] {
             if (auto self = std::static_pointer_cast<SyncOperationKROnline>(weak.lock()))
                 self->requestTimedOut();
         });

@@ -136,6 +136,15 @@ public:
     void fetchPreferencesFromKRO();
     void sendPreferencesToKRO();
     void updateLocalPreferences();
+    void prefetchAttachmentsToSend();
+    void requestUploadURLs();
+    void uploadBinaryFilesToKRO();
+    void sendAttachmentsToKRO();
+    // A multipart POST of the file (one part "file") to an absolute https address (plain http
+    // only to a loopback host); a 240 s request watchdog.
+    void uploadFile(const QString& path, const QString& urlString, RequestCompletion completion);
+    // The upload's MIME type by the file's extension, compared exactly.
+    static QByteArray mimeTypeForUpload(const QString& path);
     // {"KRCacheSharedCache": the shared cache's entries, colours as text}.
     static QVariantMap getCurrentUserPreferences();
     const KROnlineSendState& sendState() const { return m_sendState; }
@@ -181,6 +190,10 @@ private:
         QString sessionID; // the session the service refused, replaced on the resend
         int busyWaits = 0;
         platform::TimeValue firstSent = 0;
+        // Uploads: an address of their own, their body's type and a longer watchdog.
+        QUrl absoluteUrl;
+        QByteArray contentType;
+        double timeoutSeconds = kRequestTimeoutSeconds;
     };
 
     void setUpEngine();

@@ -7,9 +7,11 @@
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalAlarm.h"
+#include "model/KRCalAttachmentInfo.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalNote.h"
 #include "model/KRCalTask.h"
+#include "model/KRModelSupport.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 #include "platform/dispatch/Dispatch.h"
@@ -22,7 +24,11 @@
 #include "sync/core/SyncClock.h"
 
 #include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -108,7 +114,7 @@ protected:
     void wipe()
     {
         for (const char* entity : {"KRSyncAccount", "KRAbstractSyncInfo", "KRDeletedItem", "KRUserMessage", "KRCalTask", "KRCalEvent",
-                                   "KRCalNote", "KRCalAlarm"})
+                                   "KRCalNote", "KRCalAlarm", "KRCalAttachmentInfo"})
             for (auto& o : store->objectsForFetchRequest(store->KRModelStore::fetchRequestForAllObjectsOfType(QString::fromLatin1(entity), true)))
                 store->deleteObject(o);
         for (auto& tag : store->objectsForFetchRequest<KRTag>(store->KRModelStore::fetchRequestForAllObjectsOfType(QStringLiteral("KRTag"), true)))
@@ -575,4 +581,162 @@ TEST_F(CloudPreferencesTest, FollowTheTableOfOutcomes)
         if (QString::fromLatin1(c.valueAfter) == QStringLiteral("service"))
             EXPECT_EQ(cache.objectForKey(QStringLiteral("UIColorTest")).value<QColor>(), QColor(255, 0, 0));
     }
+}
+
+// ---- Attachments ----
+
+class CloudFilesTest : public CloudSendTest {
+protected:
+    void SetUp() override
+    {
+        CloudSendTest::SetUp();
+        ASSERT_TRUE(documents.isValid());
+        krmodel::setDocumentsDirectoryOverride(documents.path());
+        owner = task(QStringLiteral("with attachments"));
+        track({owner});
+    }
+    void TearDown() override
+    {
+        CloudSendTest::TearDown();
+        krmodel::setDocumentsDirectoryOverride({});
+    }
+    // A picture or recording in the documents folder (or at `path`), attached to the owner.
+    std::shared_ptr<KRAbstractSyncInfo> attach(const QString& name, const QString& path = {})
+    {
+        const QString file = path.isEmpty() ? QDir(documents.path()).filePath(name) : path;
+        if (!QFileInfo::exists(file)) {
+            QFile f(file);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("bytes of " + name.toUtf8());
+        }
+        auto attachment = store->insertNewObjectOfType<KRCalAttachmentInfo>();
+        attachment->setRelationshipPath(file);
+        attachment->setCalendarItem(owner);
+        return track({attachment}).front();
+    }
+    void uploadAddresses(int count)
+    {
+        QVariantList urls;
+        for (int i = 1; i <= count; ++i) {
+            urls << server->url(QStringLiteral("/upload/%1").arg(i)).toString();
+            server->addRoute(HttpRoute{"POST", QStringLiteral("/upload/%1").arg(i).toUtf8(), std::nullopt,
+                                       jsonReply(QStringLiteral(R"({"blobKey":"B%1","fileName":"f%1"})").arg(i).toUtf8())});
+        }
+        route("GET", QStringLiteral("users/getUploadURLs"), jsonReply(QJsonDocument::fromVariant(QVariantMap{{QStringLiteral("uploadURLs"), urls}}).toJson()));
+    }
+    QList<kr::test::HttpRequest> uploads() const
+    {
+        QList<kr::test::HttpRequest> out;
+        for (const auto& r : server->requests())
+            if (r.path.startsWith("/upload/"))
+                out << r;
+        return out;
+    }
+
+    QTemporaryDir documents;
+    std::shared_ptr<KRCalTask> owner;
+};
+
+TEST_F(CloudFilesTest, PicturesGoUpOneAddressRequestThenOneRecordBatch)
+{
+    service();
+    uploadAddresses(3);
+    const auto pictures = std::vector{attach(QStringLiteral("a.jpg")), attach(QStringLiteral("b.png")), attach(QStringLiteral("c.wav"))};
+    const auto noAddressLeft = attach(QStringLiteral("d.gif"));
+    auto link = store->insertNewObjectOfType<KRCalAttachmentInfo>();
+    link->setRelationshipPath(QStringLiteral("https://example.com/page"));
+    link->setCalendarItem(owner);
+    const auto linkRecord = track({link}).front();
+
+    run(kSyncTypeUploadOnly);
+    EXPECT_FALSE(op->syncError());
+    const auto addressRequests = requests("GET", QStringLiteral("users/getUploadURLs"));
+    ASSERT_EQ(addressRequests.size(), 1);
+    const QUrlQuery query(QString::fromLatin1(addressRequests[0].query));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("count")), QStringLiteral("4"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("userid")), QStringLiteral("u-1"));
+    ASSERT_EQ(uploads().size(), 3);
+    for (const auto& upload : uploads()) {
+        EXPECT_TRUE(upload.header("Content-Type").startsWith("multipart/form-data; boundary=")) << upload.header("Content-Type").toStdString();
+        EXPECT_TRUE(upload.body.contains("Content-Disposition: form-data; name=\"file\"; filename=\""));
+    }
+
+    const auto batches = requests("POST", QStringLiteral("attachments"));
+    ASSERT_EQ(batches.size(), 1);
+    const QVariantList records = recordsIn(batches[0], QStringLiteral("attachments"));
+    ASSERT_EQ(records.size(), 3);
+    for (const QVariant& r : records) {
+        const QVariantMap record = r.toMap();
+        EXPECT_TRUE(record.value(QStringLiteral("blobInfo")).toMap().value(QStringLiteral("blobKey")).toString().startsWith(u'B'));
+        EXPECT_EQ(record.value(QStringLiteral("item")).toString(), account->addSyncInfoForObject(owner, KRNeedsSyncKeep)->uid());
+    }
+    for (const auto& p : pictures) {
+        EXPECT_FALSE(p->needsSync());
+        EXPECT_FALSE(p->pendingSync());
+        EXPECT_TRUE(std::dynamic_pointer_cast<KRCalAttachmentSyncInfo>(p)->remoteKey().contains(QStringLiteral("blobKey")));
+    }
+    // Not up in this run: no record, and the mark stays for the next sync.
+    EXPECT_TRUE(noAddressLeft->needsSync());
+    EXPECT_TRUE(linkRecord->needsSync());
+}
+
+TEST_F(CloudFilesTest, FilesGoOnlyFromTheDocumentsFolderToSecureAddresses)
+{
+    QTemporaryDir outside;
+    const QString secret = QDir(outside.path()).filePath(QStringLiteral("secret.jpg"));
+    {
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("private");
+    }
+    struct Case {
+        const char* name;
+        bool plainAddress;
+        bool linkedOutside;
+    };
+    for (const Case& c : {Case{"plain http to another host", true, false}, Case{"a link leading outside", false, true}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        service();
+        if (c.plainAddress)
+            route("GET", QStringLiteral("users/getUploadURLs"), jsonReply(R"({"uploadURLs":["http://example.com/upload"]})"));
+        else
+            uploadAddresses(1);
+        const QString link = QDir(documents.path()).filePath(QStringLiteral("link.jpg"));
+        if (c.linkedOutside)
+            ASSERT_TRUE(QFile::link(secret, link));
+        const auto record = attach(QStringLiteral("link.jpg"), c.linkedOutside ? link : QString());
+
+        run(kSyncTypeUploadOnly);
+        EXPECT_FALSE(op->syncError());
+        EXPECT_TRUE(uploads().isEmpty());
+        EXPECT_TRUE(requests("POST", QStringLiteral("attachments")).isEmpty());
+        EXPECT_TRUE(record->needsSync());
+    }
+}
+
+TEST_F(CloudFilesTest, NothingMovesOffWifiForAWifiOnlyAccount)
+{
+    account->setValue(true, QStringLiteral("syncAttachmentsViaWifiOnly"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    service();
+    uploadAddresses(1);
+    const auto record = attach(QStringLiteral("a.jpg"));
+    run(kSyncTypeUploadOnly);
+    EXPECT_FALSE(op->syncError());
+    EXPECT_TRUE(requests("GET", QStringLiteral("users/getUploadURLs")).isEmpty());
+    EXPECT_TRUE(uploads().isEmpty());
+    EXPECT_TRUE(record->needsSync());
+}
+
+TEST(CloudUploads, MimeTypesByExactExtension)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.jpg", "image/jpeg"}, {"a.JPG", "application/octet-stream"}, {"a.png", "image/png"}, {"a.gif", "image/gif"},
+        {"a.wav", "audio/vnd.wave"}, {"a.mp4", "audio/mp4"}, {"a.aiff", "audio/aiff"}, {"a.caf", "audio/x-caf"},
+        {"a.jpeg", "application/octet-stream"}, {"noextension", "application/octet-stream"},
+    };
+    for (const auto& [name, type] : cases)
+        EXPECT_EQ(SyncOperationKROnline::mimeTypeForUpload(QString::fromLatin1(name)), QByteArray(type)) << name;
 }
