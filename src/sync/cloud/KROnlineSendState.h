@@ -5,6 +5,7 @@
 #include "platform/time/TimeValue.h"
 #include "sync/cloud/KROnlineSendKinds.h"
 
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 #include <QVariantMap>
@@ -35,6 +36,10 @@ struct KROnlineSendState {
     QStringList binaryFilesToSend; // pictures and recordings whose file is not up yet
     QStringList contactsToSend;    // contacts whose card is not up yet
     QStringList uploadURLs;        // addresses the service handed out, one per file
+    // Fetched attachments whose contact or file is not here yet.
+    QVariantList contactsToFetch;    // {"attachmentUid", "contactUid"}
+    QVariantList binaryFilesToFetch; // {"attachmentUid", "blobInfo"}
+    QHash<QString, QString> contactUIDRecordIDCache; // cloud contact uid -> address-book id
 
     // ---- Preferences ----
     QVariantMap preferencesFromKRO;

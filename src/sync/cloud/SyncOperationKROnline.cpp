@@ -210,13 +210,13 @@ SyncOperation::StepTable SyncOperationKROnline::defineSyncSteps()
     addStep(full, QStringLiteral("fetchObjectsFromKRO"), nullptr);
     addStep(full, QStringLiteral("sendObjectsToKRO"), &S::sendObjectsToKRO);
     addStep(full, QStringLiteral("sendDeletedObjectsToKRO"), &S::sendDeletedObjectsToKRO);
-    addStep(full, QStringLiteral("prefetchUnresolvedAttachments"), nullptr);
-    addStep(full, QStringLiteral("buildContactUIDRecordIDCache"), nullptr);
-    addStep(full, QStringLiteral("matchFetchedAttachmentsToExistingContacts"), nullptr);
-    addStep(full, QStringLiteral("fetchContactsFromKRO"), nullptr);
-    addStep(full, QStringLiteral("fetchBinaryFilesFromKRO"), nullptr, kFileTimeout);
+    addStep(full, QStringLiteral("prefetchUnresolvedAttachments"), &S::prefetchUnresolvedAttachments);
+    addStep(full, QStringLiteral("buildContactUIDRecordIDCache"), &S::buildContactUIDRecordIDCache);
+    addStep(full, QStringLiteral("matchFetchedAttachmentsToExistingContacts"), &S::matchFetchedAttachmentsToExistingContacts);
+    addStep(full, QStringLiteral("fetchContactsFromKRO"), &S::fetchContactsFromKRO);
+    addStep(full, QStringLiteral("fetchBinaryFilesFromKRO"), &S::fetchBinaryFilesFromKRO, kFileTimeout);
     addStep(full, QStringLiteral("prefetchAttachmentsToSend"), &S::prefetchAttachmentsToSend);
-    addStep(full, QStringLiteral("sendContactsToKRO"), nullptr);
+    addStep(full, QStringLiteral("sendContactsToKRO"), &S::sendContactsToKRO);
     addStep(full, QStringLiteral("requestUploadURLs"), &S::requestUploadURLs);
     addStep(full, QStringLiteral("uploadBinaryFilesToKRO"), &S::uploadBinaryFilesToKRO, kFileTimeout);
     addStep(full, QStringLiteral("sendAttachmentsToKRO"), &S::sendAttachmentsToKRO);
@@ -236,7 +236,7 @@ SyncOperation::StepTable SyncOperationKROnline::defineSyncSteps()
     addStep(upload, QStringLiteral("sendObjectsToKRO"), &S::sendObjectsToKRO);
     addStep(upload, QStringLiteral("sendDeletedObjectsToKRO"), &S::sendDeletedObjectsToKRO);
     addStep(upload, QStringLiteral("prefetchAttachmentsToSend"), &S::prefetchAttachmentsToSend);
-    addStep(upload, QStringLiteral("sendContactsToKRO"), nullptr);
+    addStep(upload, QStringLiteral("sendContactsToKRO"), &S::sendContactsToKRO);
     addStep(upload, QStringLiteral("requestUploadURLs"), &S::requestUploadURLs);
     addStep(upload, QStringLiteral("uploadBinaryFilesToKRO"), &S::uploadBinaryFilesToKRO);
     addStep(upload, QStringLiteral("sendAttachmentsToKRO"), &S::sendAttachmentsToKRO);
@@ -474,7 +474,7 @@ void SyncOperationKROnline::handleCompletion(const std::shared_ptr<PendingReques
     HttpError error = response.error;
     if (isURLRequestTimeoutError(error)) {
         const qint64 before = m_requestRetryCounter++;
-        if (before < kMaxRequestResends) {
+        if (before < kMaxRequestResends && request->resendOnTimeout) {
             logError(where, QStringLiteral("Timeout #%1, retrying...").arg(m_requestRetryCounter));
             // A resend gets the step's whole time-out, so the step ends with this request's text.
             restartStepWatchdog();
@@ -510,7 +510,7 @@ void SyncOperationKROnline::handleCompletion(const std::shared_ptr<PendingReques
             error = RetryAfter::busyError(response.status);
         }
     }
-    if (!error && !response.body.isEmpty()) {
+    if (!error && !response.body.isEmpty() && !request->rawAnswer) {
         HttpError decodeError;
         const QJsonDocument doc = response.json(&decodeError);
         if (decodeError)

@@ -28,6 +28,8 @@
 #include <memory>
 #include <mutex>
 
+class ABContact;
+class KRCalAttachmentInfo;
 class KRSyncAccount;
 
 // Settings of the service: where it is and the key this program presents to it.
@@ -145,6 +147,23 @@ public:
     void uploadFile(const QString& path, const QString& urlString, RequestCompletion completion);
     // The upload's MIME type by the file's extension, compared exactly.
     static QByteArray mimeTypeForUpload(const QString& path);
+    // Downloads the stored file to `path` (written beside it, renamed when complete); a 240 s
+    // watchdog, no resend. The completion gets the path on success.
+    void downloadFile(const QString& blobKey, const QString& path, qint64 expectedSize,
+                      std::function<void(const Response& response, const QString& path, const HttpError& error)> completion);
+    void prefetchUnresolvedAttachments();
+    void fetchBinaryFilesFromKRO();
+
+    // ---- Contacts (SyncOperationKROnlineContacts.cpp) ----
+    void sendContactsToKRO();
+    void buildContactUIDRecordIDCache();
+    void matchFetchedAttachmentsToExistingContacts();
+    void fetchContactsFromKRO();
+    // The person's cloud uid from its URL entry labelled "Corvane", made and added when missing
+    // (the address book is saved by the caller).
+    static QString corvaneUidForContact(ABContact& contact);
+    // The alert text for an attachment that cannot be sent, naming its owner; empty without one.
+    static QString errorMessageForOutgoingAttachment(const KRCalAttachmentInfo& attachment);
     // {"KRCacheSharedCache": the shared cache's entries, colours as text}.
     static QVariantMap getCurrentUserPreferences();
     const KROnlineSendState& sendState() const { return m_sendState; }
@@ -194,6 +213,8 @@ private:
         QUrl absoluteUrl;
         QByteArray contentType;
         double timeoutSeconds = kRequestTimeoutSeconds;
+        bool resendOnTimeout = true;
+        bool rawAnswer = false; // a file, not JSON
     };
 
     void setUpEngine();

@@ -11,6 +11,7 @@
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalAttachmentInfo.h"
 #include "model/KRModelSupport.h"
+#include "model/KRSyncAccount.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "store/KRCalCalendarStore.h"
 
@@ -18,6 +19,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QUuid>
 
 using objectstore::ObjectPtr;
@@ -46,6 +49,16 @@ bool isUploadAddress(const QUrl& url)
         return false;
     return url.scheme() == QStringLiteral("https") ||
            (url.scheme() == QStringLiteral("http") && platform::http::HttpClient::isLoopbackHost(url.host()));
+}
+
+// The one safe file name a download may take from the service's "fileName": its last path
+// component; empty for ".", ".." and nothing.
+QString safeFileName(const QString& fileName)
+{
+    const QString name = fileName.section(QRegularExpression(QStringLiteral("[/\\\\]")), -1);
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..") || name.contains(QChar(0)))
+        return {};
+    return name;
 }
 
 } // namespace kroFiles
@@ -266,4 +279,154 @@ void SyncOperationKROnline::sendAttachmentsToKRO()
         return;
     }
     sendObjectsToKRO();
+}
+
+// ---- Files of fetched attachments ----
+
+void SyncOperationKROnline::downloadFile(const QString& blobKey, const QString& path, qint64 expectedSize,
+                                         std::function<void(const Response& response, const QString& path, const HttpError& error)> completion)
+{
+    if (blobKey.isEmpty() || path.isEmpty()) {
+        completion({}, {}, {});
+        return;
+    }
+    log(QStringLiteral("downloadFile:toFilePath:completionBlock:"), QStringLiteral("Downloading file with BLOB key: %1").arg(blobKey));
+    QString base = m_baseUrl.toString();
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    auto request = std::make_shared<PendingRequest>();
+    request->absoluteUrl = QUrl(base + QStringLiteral("/download/") + encodeQuery(blobKey), QUrl::TolerantMode);
+    request->method = "GET";
+    request->timeoutSeconds = kroFiles::kUploadTimeoutSeconds;
+    request->resendOnTimeout = false;
+    request->rawAnswer = true;
+    request->firstSent = platform::Clock::now();
+    request->completion = [path, expectedSize, completion = std::move(completion)](const Response& response, const QVariant&,
+                                                                                    const HttpError& error) {
+        if (error) {
+            completion(response, {}, error);
+            return;
+        }
+        // Written beside its place and renamed only when whole, so a cut-off download never
+        // leaves a short file under the attachment's name.
+        if (expectedSize >= 0 && response.body.size() != expectedSize) {
+            completion(response, {},
+                       HttpError{platform::http::kURLErrorDomain, platform::http::URLErrorNetworkConnectionLost,
+                                 QStringLiteral("The file arrived with %1 of %2 bytes").arg(response.body.size()).arg(expectedSize), {}});
+            return;
+        }
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(response.body) != response.body.size() || !file.commit()) {
+            completion(response, {},
+                       HttpError{platform::http::kURLErrorDomain, platform::http::URLErrorCannotWriteToFile,
+                                 QStringLiteral("The file could not be written: %1").arg(file.errorString()), {}});
+            return;
+        }
+        completion(response, path, {});
+    };
+    send(request);
+}
+
+void SyncOperationKROnline::prefetchUnresolvedAttachments()
+{
+    const QString where = QStringLiteral("prefetchUnresolvedAttachments");
+    KROnlineSendState& s = m_sendState;
+    if (!m_shouldSyncAttachments) {
+        log(where, QStringLiteral("Not syncing Attachments"));
+        syncStepDidComplete();
+        return;
+    }
+    s.contactsToFetch.clear();
+    s.binaryFilesToFetch.clear();
+    performBlockAndWait([&](KRCalCalendarStore* store) {
+        store->setName(QStringLiteral("Corvane Sync: unresolved attachments"));
+        const auto account = syncAccountWithStore(store);
+        if (!account)
+            return;
+        for (const auto& attachment : store->fetchObjects<KRCalAttachmentInfo>(QStringLiteral("relationshipPath LIKE ':*' AND syncInfo.@count > 0"))) {
+            auto record = std::dynamic_pointer_cast<KRCalAttachmentSyncInfo>(store->syncInfoForItem(attachment, account));
+            if (!record || record->uid().isEmpty() || record->remoteKey().isEmpty())
+                continue;
+            const int type = attachment->attachmentType();
+            if (type == KRCalAttachmentInfo::Contact) {
+                s.contactsToFetch << QVariantMap{{QStringLiteral("attachmentUid"), record->uid()}, {QStringLiteral("contactUid"), record->remoteKey()}};
+            } else if (type == KRCalAttachmentInfo::Picture || type == KRCalAttachmentInfo::Audio) {
+                const QJsonDocument blob = QJsonDocument::fromJson(record->remoteKey().toUtf8());
+                if (blob.isObject())
+                    s.binaryFilesToFetch << QVariantMap{{QStringLiteral("attachmentUid"), record->uid()},
+                                                        {QStringLiteral("blobInfo"), blob.object().toVariantMap()}};
+            } else {
+                KR_LOG_WARN(QStringLiteral("[SyncOperationKROnline %1]  Skipping unsupported attachment type: %2").arg(where).arg(type));
+            }
+        }
+    });
+    log(where, QStringLiteral("Total unresolved Contact Attachments: %1").arg(s.contactsToFetch.size()));
+    log(where, QStringLiteral("Total unresolved Binary File Attachments: %1").arg(s.binaryFilesToFetch.size()));
+    syncStepDidComplete();
+}
+
+void SyncOperationKROnline::fetchBinaryFilesFromKRO()
+{
+    const QString where = QStringLiteral("fetchBinaryFilesFromKRO");
+    KROnlineSendState& s = m_sendState;
+    log(where, QStringLiteral("Starting"));
+    if (!m_shouldSyncAttachments) {
+        log(where, QStringLiteral("Not syncing Attachments"));
+        syncStepDidComplete();
+        return;
+    }
+    if (s.binaryFilesToFetch.isEmpty()) {
+        log(where, QStringLiteral("No unresolved binary file Attachments"));
+        syncStepDidComplete();
+        return;
+    }
+    setRepeatSyncStep(true);
+    const QVariantMap entry = s.binaryFilesToFetch.takeFirst().toMap();
+    const QVariantMap blob = entry.value(QStringLiteral("blobInfo")).toMap();
+    const QString blobKey = blob.value(QStringLiteral("blobKey")).toString();
+    const QString fileName = kroFiles::safeFileName(blob.value(QStringLiteral("fileName")).toString());
+    const QVariant size = KROnlineObjectTransformer::jsonToInteger(blob.value(QStringLiteral("size")), QVariant());
+    QString path;
+    if (!blobKey.isEmpty() && !fileName.isEmpty()) {
+        performBlockAndWait([&](KRCalCalendarStore* store) {
+            store->setName(QStringLiteral("Corvane Sync: fetch binary files"));
+            auto account = std::dynamic_pointer_cast<KRSyncAccountCloud>(syncAccountWithStore(store));
+            const QString folder = account ? QFileInfo(account->resourcesDirectory()).canonicalFilePath() : QString();
+            const QString candidate = QDir::cleanPath(folder + QLatin1Char('/') + fileName);
+            if (!folder.isEmpty() && candidate.startsWith(folder + QLatin1Char('/')) && !QFileInfo(candidate).isSymLink())
+                path = candidate;
+        });
+    }
+    if (path.isEmpty()) {
+        KR_LOG_WARN(QStringLiteral("[SyncOperationKROnline %1]  Blob info without a usable key or file name, skipped").arg(where));
+        syncStepDidComplete();
+        return;
+    }
+    const QString attachmentUid = entry.value(QStringLiteral("attachmentUid")).toString();
+    downloadFile(blobKey, path, size.isValid() ? size.toLongLong() : -1,
+                 [this, where, attachmentUid, size](const Response&, const QString& written, const HttpError& error) {
+                     if (error) {
+                         logError(where, QStringLiteral("Error: %1").arg(sanitizedErrorText(error.message)));
+                         logSyncAlert(kroFiles::tr(QStringLiteral("Failed Fetching Data")), errorMessageFromFailedRequestError(error), error.domain,
+                                      error.code, false, nullptr);
+                         syncStepDidComplete();
+                         return;
+                     }
+                     if (KRLogging::isEnabled(KRLoggingSync))
+                         updateSyncObjectCountForKey(QStringLiteral("Fetched binary files"), 1);
+                     if (!written.isEmpty()) {
+                         performBlockAndWait([&](KRCalCalendarStore* store) {
+                             store->setName(QStringLiteral("Corvane Sync: fetch binary files"));
+                             if (auto attachment = std::dynamic_pointer_cast<KRCalAttachmentInfo>(
+                                     sourceObjectForUID(attachmentUid, QStringLiteral("KRCalAttachmentInfo"), store))) {
+                                 attachment->setRelationshipPath(QFileInfo(written).fileName());
+                                 if (size.isValid())
+                                     attachment->setValue(size.toLongLong(), QStringLiteral("fileSize"));
+                                 if (store->saveChanges().isError())
+                                     logError(where, QStringLiteral("Could not point the attachment at its file"));
+                             }
+                         });
+                     }
+                     syncStepDidComplete();
+                 });
 }
