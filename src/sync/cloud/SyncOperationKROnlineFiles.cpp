@@ -311,14 +311,14 @@ void SyncOperationKROnline::downloadFile(const QString& blobKey, const QString& 
         // leaves a short file under the attachment's name.
         if (expectedSize >= 0 && response.body.size() != expectedSize) {
             completion(response, {},
-                       HttpError{platform::http::kURLErrorDomain, platform::http::URLErrorNetworkConnectionLost,
+                       HttpError{KROSyncErrorDomain, KROErrorServerInternal,
                                  QStringLiteral("The file arrived with %1 of %2 bytes").arg(response.body.size()).arg(expectedSize), {}});
             return;
         }
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(response.body) != response.body.size() || !file.commit()) {
             completion(response, {},
-                       HttpError{platform::http::kURLErrorDomain, platform::http::URLErrorCannotWriteToFile,
+                       HttpError{KROSyncErrorDomain, KROErrorInternal,
                                  QStringLiteral("The file could not be written: %1").arg(file.errorString()), {}});
             return;
         }

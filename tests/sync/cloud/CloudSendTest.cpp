@@ -5,6 +5,7 @@
 
 #include "common/caches/KRCache.h"
 #include "common/settings/KRDefaultKeys.h"
+#include "contacts/ABStandin.h"
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalAlarm.h"
 #include "model/KRCalAttachmentInfo.h"
@@ -17,14 +18,17 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
+#include "support/Check.h"
 #include "support/HttpServer.h"
 #include "support/TestClock.h"
 #include "support/TestData.h"
 #include "support/Wait.h"
+#include "support/eds/EdsSession.h"
 #include "sync/core/SyncClock.h"
 
 #include <QColor>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -739,4 +743,213 @@ TEST(CloudUploads, MimeTypesByExactExtension)
     };
     for (const auto& [name, type] : cases)
         EXPECT_EQ(SyncOperationKROnline::mimeTypeForUpload(QString::fromLatin1(name)), QByteArray(type)) << name;
+}
+
+TEST_F(CloudFilesTest, DownloadsStayInTheResourcesFolderAndArriveWhole)
+{
+    struct Case {
+        const char* name;
+        QString fileName;
+        int announcedSize;
+        QString expectedFile; // empty: nothing written, the attachment stays unresolved
+        bool requested;
+    };
+    const Case cases[] = {
+        {"plain name", QStringLiteral("photo.jpg"), 5, QStringLiteral("photo.jpg"), true},
+        {"climbing name", QStringLiteral("../../evil.jpg"), 5, QStringLiteral("evil.jpg"), true},
+        {"dot-dot alone", QStringLiteral(".."), 5, {}, false},
+        {"empty name", QString(), 5, {}, false},
+        {"short body", QStringLiteral("short.jpg"), 99, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(QDir(account->resourcesDirectory()).removeRecursively());
+        service();
+        server->addRoute(HttpRoute{"GET", "/api/download/K%201", std::nullopt, jsonReply("hello")});
+        auto attachment = store->insertNewObjectOfType<KRCalAttachmentInfo>();
+        attachment->setRelationshipPath(QStringLiteral(":picture"));
+        attachment->setCalendarItem(owner);
+        auto record = std::dynamic_pointer_cast<KRCalAttachmentSyncInfo>(track({attachment}).front());
+        record->setNeedsSync(false);
+        const QVariantMap blob{{QStringLiteral("blobKey"), QStringLiteral("K 1")}, {QStringLiteral("fileName"), c.fileName},
+                               {QStringLiteral("size"), c.announcedSize}};
+        record->setRemoteKey(QString::fromUtf8(QJsonDocument::fromVariant(blob).toJson()));
+        ASSERT_FALSE(store->saveChanges().isError());
+
+        run(kSyncTypeFullTwoWay);
+        EXPECT_FALSE(op->syncError());
+        EXPECT_EQ(requests("GET", QStringLiteral("download/K%201")).size(), c.requested ? 1 : 0);
+        const QString folder = account->resourcesDirectory();
+        ASSERT_FALSE(folder.isEmpty());
+        QStringList everything;
+        for (QDirIterator it(documents.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            everything << QDir(documents.path()).relativeFilePath(it.next());
+        QStringList outsideDocuments = QDir(QFileInfo(documents.path()).dir()).entryList({QStringLiteral("evil.jpg")});
+        EXPECT_TRUE(outsideDocuments.isEmpty());
+        if (c.expectedFile.isEmpty()) {
+            EXPECT_TRUE(everything.isEmpty()) << everything.join(u',').toStdString();
+            EXPECT_EQ(attachment->storedRelationshipPath(), QStringLiteral(":picture"));
+        } else {
+            EXPECT_EQ(everything, QStringList{QFileInfo(folder).fileName() + u'/' + c.expectedFile});
+            QFile f(QDir(folder).filePath(c.expectedFile));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), "hello");
+            EXPECT_EQ(attachment->storedRelationshipPath(), c.expectedFile);
+        }
+    }
+}
+
+// ---- Contacts, on a real address book ----
+
+class CloudContactsTest : public CloudFilesTest {
+protected:
+    void SetUp() override
+    {
+        CloudFilesTest::SetUp();
+        kr::test::EdsSession& eds = kr::test::EdsSession::shared();
+        KR_ASSERT_OK(eds.error());
+        static int n = 0;
+        QString uid;
+        KR_ASSERT_OK(eds.createSource(kr::test::EdsSession::Kind::AddressBook, QStringLiteral("Cloud people %1").arg(++n), &uid));
+        ESource* source = eds.refSource(uid);
+        ASSERT_TRUE(source);
+        e_source_registry_set_default_address_book(eds.registry(), source);
+        g_object_unref(source);
+        releaseBooks();
+        ASSERT_TRUE(ABStandin::addressBook());
+    }
+    void TearDown() override
+    {
+        releaseBooks();
+        CloudFilesTest::TearDown();
+    }
+    // Each thread's book client follows the new default book.
+    void releaseBooks()
+    {
+        platform::eventstore::DefaultBook::releaseForCurrentThread();
+        worker->sync([] { platform::eventstore::DefaultBook::releaseForCurrentThread(); });
+    }
+    static ABContact::Ptr person(const QString& name, qsizetype noteBytes = 0, const QString& cloudUid = {})
+    {
+        auto c = ABContact::contact();
+        c->setFirstname(name);
+        if (noteBytes > 0)
+            c->setNote(QString(noteBytes, u'n'));
+        if (!cloudUid.isEmpty())
+            c->setUrlDictionaries({QVariantMap{{QStringLiteral("label"), QStringLiteral("Corvane")}, {QStringLiteral("value"), cloudUid}}});
+        QString error;
+        EXPECT_TRUE(c->addContactToAddressBook(&error)) << qPrintable(error);
+        return c;
+    }
+    std::shared_ptr<KRCalAttachmentSyncInfo> contactAttachment(const QString& path)
+    {
+        auto attachment = store->insertNewObjectOfType<KRCalAttachmentInfo>();
+        attachment->setRelationshipPath(path);
+        attachment->setCalendarItem(owner);
+        return std::dynamic_pointer_cast<KRCalAttachmentSyncInfo>(track({attachment}).front());
+    }
+};
+
+TEST_F(CloudContactsTest, CardsGoInBatchesBoundBySizeAndPeopleKeepTheirCloudUid)
+{
+    struct Case {
+        const char* name;
+        std::vector<qsizetype> noteBytes;
+        std::vector<int> batches; // contacts per request
+    };
+    const Case cases[] = {
+        {"three of 200 KB", {200000, 200000, 200000}, {2, 1}},
+        {"one of 600 KB with a small one", {600000, 10}, {1, 1}},
+        {"thirty small ones", std::vector<qsizetype>(30, 10), {25, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        service();
+        std::vector<ABContact::Ptr> people;
+        std::vector<std::shared_ptr<KRCalAttachmentSyncInfo>> records;
+        for (size_t i = 0; i < c.noteBytes.size(); ++i) {
+            people.push_back(person(QStringLiteral("P%1").arg(i), c.noteBytes[i]));
+            records.push_back(contactAttachment(QStringLiteral("abPerson:") + people.back()->recordIDString()));
+        }
+        // A path naming no one: an alert, and the others still go.
+        const auto nobody = contactAttachment(QStringLiteral("abPerson:0"));
+
+        run(kSyncTypeUploadOnly);
+        EXPECT_FALSE(op->syncError());
+        std::vector<int> sizes;
+        QStringList sentUids;
+        for (const auto& post : requests("POST", QStringLiteral("contacts"))) {
+            const QVariantList batch = recordsIn(post, QStringLiteral("contacts"));
+            sizes.push_back(int(batch.size()));
+            for (const QVariant& entry : batch) {
+                sentUids << entry.toMap().value(QStringLiteral("uid")).toString();
+                EXPECT_TRUE(entry.toMap().value(QStringLiteral("vCard")).toString().startsWith(QStringLiteral("BEGIN:VCARD")));
+            }
+        }
+        EXPECT_EQ(sizes, c.batches);
+        releaseBooks();
+        for (size_t i = 0; i < people.size(); ++i) {
+            // The person now holds the uid the service got, and the record keeps it.
+            auto again = ABContact::contactWithRecordIDString(people[i]->recordIDString());
+            ASSERT_TRUE(again);
+            QString held;
+            for (const QVariant& url : again->urlDictionaries())
+                if (url.toMap().value(QStringLiteral("label")).toString() == QStringLiteral("Corvane"))
+                    held = url.toMap().value(QStringLiteral("value")).toString();
+            EXPECT_TRUE(sentUids.contains(held)) << i;
+            EXPECT_EQ(records[i]->remoteKey(), held);
+            EXPECT_FALSE(records[i]->needsSync());
+        }
+        EXPECT_FALSE(nobody->needsSync());
+        EXPECT_TRUE(nobody->remoteKey().isEmpty());
+        // The attachment records follow, naming their contacts.
+        int attachmentRecords = 0;
+        for (const auto& post : requests("POST", QStringLiteral("attachments")))
+            for (const QVariant& r : recordsIn(post, QStringLiteral("attachments"))) {
+                EXPECT_TRUE(sentUids.contains(r.toMap().value(QStringLiteral("contactUid")).toString()));
+                ++attachmentRecords;
+            }
+        EXPECT_EQ(attachmentRecords, int(people.size()));
+    }
+}
+
+TEST_F(CloudContactsTest, FetchedContactsAreLinkedToTheirPersonOrFetchedOnce)
+{
+    service();
+    const auto known = person(QStringLiteral("Known"), 0, QStringLiteral("cloud-7"));
+    const QString card = QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Fetched Person\r\nN:Person;Fetched;;;\r\nEND:VCARD");
+    server->addRoute(HttpRoute{"GET", "/api/contacts", QByteArray("sessionID=S-1&id=cloud-8"),
+                               jsonReply(QJsonDocument::fromVariant(QVariantMap{{QStringLiteral("contacts"),
+                                                                                QVariantList{QVariantMap{{QStringLiteral("uid"), QStringLiteral("cloud-8")},
+                                                                                                         {QStringLiteral("vCard"), card}}}}})
+                                             .toJson())});
+    // An answer for another contact: the entry still leaves the list.
+    server->addRoute(HttpRoute{"GET", "/api/contacts", QByteArray("sessionID=S-1&id=cloud-9"),
+                               jsonReply(R"({"contacts":[{"uid":"someone-else","vCard":"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:X\r\nEND:VCARD"}]})")});
+    std::vector<std::shared_ptr<KRCalAttachmentInfo>> attachments;
+    for (const char* cloudUid : {"cloud-7", "cloud-8", "cloud-9"}) {
+        auto record = contactAttachment(QStringLiteral(":contact"));
+        record->setNeedsSync(false);
+        record->setRemoteKey(QString::fromLatin1(cloudUid));
+        attachments.push_back(std::dynamic_pointer_cast<KRCalAttachmentInfo>(record->sourceObject()));
+    }
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    run(kSyncTypeFullTwoWay);
+    EXPECT_FALSE(op->syncError());
+    QStringList asked;
+    for (const auto& r : requests("GET", QStringLiteral("contacts")))
+        asked << QString::fromLatin1(r.query);
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("sessionID=S-1&id=cloud-8"), QStringLiteral("sessionID=S-1&id=cloud-9")}));
+    EXPECT_EQ(attachments[0]->storedRelationshipPath(), QStringLiteral("abPerson:") + known->recordIDString());
+    ASSERT_TRUE(attachments[1]->storedRelationshipPath().startsWith(QStringLiteral("abPerson:")));
+    releaseBooks();
+    auto fetched = ABContact::contactWithRecordIDString(attachments[1]->storedRelationshipPath().mid(9));
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->firstname(), QStringLiteral("Fetched"));
+    EXPECT_EQ(attachments[2]->storedRelationshipPath(), QStringLiteral(":contact"));
 }
