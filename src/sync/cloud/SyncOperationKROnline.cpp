@@ -830,7 +830,8 @@ bool SyncOperationKROnline::paneCredentials(const QString& where, QString* email
     *email = stringByTrimming(snapshot.value(QStringLiteral("username")).toString());
     const QString password = snapshot.value(QStringLiteral("password")).toString();
     if (email->isEmpty() || password.isEmpty()) {
-        log(where, QStringLiteral("No user name or password, skipping"));
+        const QString what = where == QStringLiteral("fetchTaskmailFromKRO") ? QStringLiteral("fetch Taskmail address") : QStringLiteral("fetch data statistics");
+        logError(where, QStringLiteral("Cannot %1: missing ID and/or password").arg(what));
         syncStepDidComplete();
         return false;
     }
@@ -854,6 +855,8 @@ void SyncOperationKROnline::fetchDataStatisticsFromKRO()
                                      unsigned(m_alertPresentationStyle), nullptr);
                     else if (!handleErrorResponse(answer, title) && !answer.toMap().isEmpty())
                         setResult(kKROResultDataStatistics, answer.toMap());
+                    else if (answer.typeId() != QMetaType::QVariantMap)
+                        KR_LOG_WARN(QStringLiteral("[%1 fetchDataStatisticsFromKRO]  The statistics are not a dictionary").arg(kClassName));
                     syncStepDidComplete();
                 });
 }
@@ -886,7 +889,7 @@ void SyncOperationKROnline::resetKROServer()
     const QString userID = m_userAuthResponse.value(QStringLiteral("id")).toString();
     const QString sessionID = m_sessionStartResponse.value(QStringLiteral("sessionID")).toString();
     if (userID.isEmpty() || sessionID.isEmpty()) {
-        logError(where, QStringLiteral("No user or session, skipping"));
+        logError(where, QStringLiteral("Cannot reset KRO server: missing user ID and/or session ID"));
         syncStepDidComplete();
         return;
     }
