@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 struct KROnlineSendState {
@@ -47,3 +48,24 @@ struct KROnlineSendState {
     std::optional<platform::TimeValue> lastPreferencesEditDate;
     bool didFailSyncingPreferences = false;
 };
+
+class KRCalCalendarStore;
+class KRSyncAccount;
+
+// One prepared batch of changed records.
+struct KROnlineSendBatch {
+    struct HeldBack {
+        QString title;
+        QString textKey; // "title" or "url"
+    };
+    QVariantList records;
+    QList<HeldBack> heldBack; // records held back for a text of 500 characters or more
+    qint64 candidates = 0;    // records examined
+    bool walkEnded = false;   // no kind has changed records left
+};
+
+// Moves the send walk to the kind with changed records (staying on one whose last batch was
+// full) and prepares its next batch in `store`: records built, the sent ones marked in flight
+// (their URIs in state.pending), held-back ones left out for the run, and the store saved.
+// Inside a store block of the engine.
+KROnlineSendBatch prepareNextSendBatch(KROnlineSendState& state, KRCalCalendarStore* store, const std::shared_ptr<KRSyncAccount>& account);

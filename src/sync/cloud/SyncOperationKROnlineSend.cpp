@@ -92,102 +92,106 @@ void applyToBatch(SyncOperationKROnline& op, const QStringList& uris, const QStr
 
 // ---- Changed records ----
 
+KROnlineSendBatch prepareNextSendBatch(KROnlineSendState& s, KRCalCalendarStore* store, const std::shared_ptr<KRSyncAccount>& account)
+{
+    KROnlineSendBatch out;
+    for (;;) {
+        // 1. The kind: stay while its last batch was full.
+        if (!s.isMoreOfThisKind) {
+            s.sendPosition = sendKinds::nextEditPosition(s.sendPosition);
+            s.prefetched.reset();
+            s.kind = sendKinds::editKindAtPosition(s.sendPosition);
+            if (!s.kind) {
+                out.walkEnded = true;
+                return out;
+            }
+            if (s.kind->name == QStringLiteral("notes")) {
+                // Notes and voice notes share a class; the service keeps them apart.
+                s.notesToSend.clear();
+                s.voiceNotesToSend.clear();
+                const auto request = store->syncInfoFetchRequestForChangedObjectsOfTypes(s.kind->classes, account);
+                for (const auto& object : store->objectsForFetchRequest(request)) {
+                    auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object);
+                    auto note = record ? std::dynamic_pointer_cast<KRCalNote>(record->sourceObject()) : nullptr;
+                    if (!note || s.leftOut.contains(kroSend::uriOf(object)))
+                        continue;
+                    (note->isVoiceNote() ? s.voiceNotesToSend : s.notesToSend) << kroSend::uriOf(object);
+                }
+                s.prefetched = s.notesToSend;
+            } else if (s.kind->name == QStringLiteral("voiceNotes")) {
+                s.prefetched = s.voiceNotesToSend;
+            }
+        }
+
+        // 2. Candidates.
+        const objectstore::ObjectList candidates =
+            s.prefetched ? kroSend::takePrefetched(*s.prefetched, sendKinds::kBatchSize, store)
+                         : kroSend::fetchNotLeftOut(store->syncInfoFetchRequestForChangedObjectsOfTypes(s.kind->classes, account), s.leftOut, store);
+        s.isMoreOfThisKind = int(candidates.size()) == sendKinds::kBatchSize;
+        if (candidates.empty())
+            continue;
+        out.candidates = qint64(candidates.size());
+
+        // 3. Records, marks and the save, before the request leaves.
+        s.pending.clear();
+        for (const auto& object : candidates) {
+            auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object);
+            if (!record)
+                continue;
+            const QVariantMap built = s.kind->transform ? s.kind->transform(record->sourceObject(), *record, *account, store) : QVariantMap();
+            if (built.isEmpty()) {
+                record->setNeedsSync(false);
+                continue;
+            }
+            const QString title = built.value(QStringLiteral("title")).toString();
+            const QString url = built.value(QStringLiteral("url")).toString();
+            const QString tooLong = title.size() >= sendKinds::kMaxTextLength ? QStringLiteral("title")
+                                    : url.size() >= sendKinds::kMaxTextLength ? QStringLiteral("url")
+                                                                             : QString();
+            if (!tooLong.isEmpty()) {
+                s.leftOut.insert(kroSend::uriOf(object));
+                KR_LOG_WARN(QStringLiteral("[SyncOperationKROnline sendObjectsToKRO]  Object's %1 was over 500 characters: %2").arg(tooLong, record->uid()));
+                out.heldBack.append({title, tooLong});
+                continue;
+            }
+            out.records << built;
+            record->setPendingSync(true);
+            record->setNeedsSync(false);
+            s.pending << kroSend::uriOf(object);
+        }
+        if (store->saveChanges().isError())
+            KR_LOG_ERROR(QStringLiteral("[SyncOperationKROnline sendObjectsToKRO]  Could not save the marks of the batch"));
+        return out;
+    }
+}
+
 void SyncOperationKROnline::sendObjectsToKRO()
 {
     const QString where = QStringLiteral("sendObjectsToKRO");
     KROnlineSendState& s = m_sendState;
     setRepeatSyncStep(true);
-    QVariantList batch;
-    struct HeldBack {
-        QString title;
-        QString textKey;
-    };
-    QList<HeldBack> heldBack;
-
+    KROnlineSendBatch prepared;
     performBlockAndWait([&](KRCalCalendarStore* store) {
         store->setName(QStringLiteral("Corvane Sync: sending objects"));
         const auto account = syncAccountWithStore(store);
         if (!account) {
             logError(where, QStringLiteral("No account, skipping"));
             s.sendPosition = sendKinds::kLastPosition + 1;
-            setRepeatSyncStep(false);
+            prepared.walkEnded = true;
             return;
         }
-        for (;;) {
-            // 1. The kind: stay while its last batch was full.
-            if (!s.isMoreOfThisKind) {
-                s.sendPosition = sendKinds::nextEditPosition(s.sendPosition);
-                s.prefetched.reset();
-                s.kind = sendKinds::editKindAtPosition(s.sendPosition);
-                if (!s.kind) {
-                    setRepeatSyncStep(false);
-                    return;
-                }
-                if (s.kind->name == QStringLiteral("notes")) {
-                    // Notes and voice notes share a class; the service keeps them apart.
-                    s.notesToSend.clear();
-                    s.voiceNotesToSend.clear();
-                    const auto request = store->syncInfoFetchRequestForChangedObjectsOfTypes(s.kind->classes, account);
-                    for (const auto& object : store->objectsForFetchRequest(request)) {
-                        auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object);
-                        auto note = record ? std::dynamic_pointer_cast<KRCalNote>(record->sourceObject()) : nullptr;
-                        if (!note || s.leftOut.contains(kroSend::uriOf(object)))
-                            continue;
-                        (note->isVoiceNote() ? s.voiceNotesToSend : s.notesToSend) << kroSend::uriOf(object);
-                    }
-                    s.prefetched = s.notesToSend;
-                } else if (s.kind->name == QStringLiteral("voiceNotes")) {
-                    s.prefetched = s.voiceNotesToSend;
-                }
-            }
-
-            // 2. Candidates.
-            const objectstore::ObjectList candidates =
-                s.prefetched ? kroSend::takePrefetched(*s.prefetched, sendKinds::kBatchSize, store)
-                             : kroSend::fetchNotLeftOut(store->syncInfoFetchRequestForChangedObjectsOfTypes(s.kind->classes, account), s.leftOut, store);
-            s.isMoreOfThisKind = int(candidates.size()) == sendKinds::kBatchSize;
-            if (candidates.empty())
-                continue;
-            if (kroSend::syncLogging())
-                updateSyncObjectCountForKey(QStringLiteral("Sent %1").arg(s.kind->name), qint64(candidates.size()));
-
-            // 3. Records, marks and the save, before the request leaves.
-            s.pending.clear();
-            for (const auto& object : candidates) {
-                auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object);
-                if (!record)
-                    continue;
-                const QVariantMap out = s.kind->transform ? s.kind->transform(record->sourceObject(), *record, *account, store) : QVariantMap();
-                if (out.isEmpty()) {
-                    record->setNeedsSync(false);
-                    continue;
-                }
-                const QString title = out.value(QStringLiteral("title")).toString();
-                const QString url = out.value(QStringLiteral("url")).toString();
-                const QString tooLong = title.size() >= sendKinds::kMaxTextLength ? QStringLiteral("title")
-                                        : url.size() >= sendKinds::kMaxTextLength ? QStringLiteral("url")
-                                                                             : QString();
-                if (!tooLong.isEmpty()) {
-                    m_didNotSyncAllItems = true;
-                    s.leftOut.insert(kroSend::uriOf(object));
-                    KR_LOG_WARN(QStringLiteral("[SyncOperationKROnline sendObjectsToKRO]  Object's %1 was over 500 characters: %2")
-                                    .arg(tooLong, record->uid()));
-                    heldBack.append({title, tooLong});
-                    continue;
-                }
-                batch << out;
-                record->setPendingSync(true);
-                record->setNeedsSync(false);
-                s.pending << kroSend::uriOf(object);
-            }
-            if (store->saveChanges().isError())
-                logError(where, QStringLiteral("Could not save the marks of the batch"));
-            return;
-        }
+        prepared = prepareNextSendBatch(s, store, account);
     });
+    if (prepared.walkEnded)
+        setRepeatSyncStep(false);
+    if (prepared.candidates > 0 && kroSend::syncLogging())
+        updateSyncObjectCountForKey(QStringLiteral("Sent %1").arg(s.kind->name), prepared.candidates);
+    if (!prepared.heldBack.isEmpty())
+        m_didNotSyncAllItems = true;
+    const QVariantList& batch = prepared.records;
 
     // The held-back records' alerts, on the main queue like every alert the user sees.
-    for (const HeldBack& h : heldBack) {
+    for (const KROnlineSendBatch::HeldBack& h : prepared.heldBack) {
         std::weak_ptr<SyncOperation> weak = weak_from_this();
         const QString text = kroSend::tr(h.textKey == QStringLiteral("title") ? QStringLiteral("KROTooLongTitle") : QStringLiteral("KROTooLongURL"));
         const qint64 style = m_alertPresentationStyle;
