@@ -4,6 +4,8 @@
 #include "sync/cloud/SyncOperationKROnline.h"
 
 #include "common/caches/KRCache.h"
+#include "common/logging/KRLog.h"
+#include "common/logging/KRLoggingSetup.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "contacts/ABStandin.h"
 #include "model/KRAbstractSyncInfo.h"
@@ -36,6 +38,7 @@
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <atomic>
 
@@ -525,19 +528,20 @@ TEST_F(CloudPreferencesTest, FollowTheTableOfOutcomes)
         const char* name;
         bool serverNewer;
         std::optional<platform::TimeValue> localMark; // none: no local change
-        bool fetchRefused;
+        const char* fetchAnswer; // fixture of the preferences fetch
         bool fetched, sent;
         const char* valueAfter; // the shared cache's entry after the run
     };
     const platform::TimeValue edit = at(kServerEdit);
     const Case cases[] = {
-        {"nothing anywhere", false, std::nullopt, false, false, false, "local"},
-        {"local change only", false, edit - 60, false, false, true, "local"},
-        {"service newer only", true, std::nullopt, false, true, false, "service"},
-        {"local change after the service's", true, edit + 300, false, true, true, "local"},
-        {"local change before the service's", true, edit - 300, false, true, true, "service"},
-        {"local change at the service's time", true, edit, false, true, true, "service"},
-        {"fetch refused", true, edit + 300, true, true, false, "local"},
+        {"nothing anywhere", false, std::nullopt, "preferences.json", false, false, "local"},
+        {"local change only", false, edit - 60, "preferences.json", false, true, "local"},
+        {"service newer only", true, std::nullopt, "preferences.json", true, false, "service"},
+        {"local change after the service's", true, edit + 300, "preferences.json", true, true, "local"},
+        {"local change before the service's", true, edit - 300, "preferences.json", true, true, "service"},
+        {"local change at the service's time", true, edit, "preferences.json", true, true, "service"},
+        {"fetch refused", true, edit + 300, "error-5.json", true, false, "local"},
+        {"preferences not a dictionary", true, edit + 300, "preferences-not-a-dictionary.json", true, false, "local"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -562,7 +566,7 @@ TEST_F(CloudPreferencesTest, FollowTheTableOfOutcomes)
         extras.insert(QStringLiteral("lastPreferencesEdit"), QString::fromLatin1(c.serverNewer ? kServerEdit : "2024-06-01T11:05:00Z"));
         service(extras);
         route("GET", QStringLiteral("preferences"),
-              c.fetchRefused ? fixtureReply(QStringLiteral("send/error-5.json")) : fixtureReply(QStringLiteral("send/preferences.json")));
+              fixtureReply(QStringLiteral("send/") + QString::fromLatin1(c.fetchAnswer)));
         route("POST", QStringLiteral("preferences"), jsonReply(R"({"lastSeen":"2024-06-01T13:00:00Z"})"));
 
         run(kSyncTypeFullTwoWay);
@@ -952,4 +956,37 @@ TEST_F(CloudContactsTest, FetchedContactsAreLinkedToTheirPersonOrFetchedOnce)
     ASSERT_TRUE(fetched);
     EXPECT_EQ(fetched->firstname(), QStringLiteral("Fetched"));
     EXPECT_EQ(attachments[2]->storedRelationshipPath(), QStringLiteral(":contact"));
+}
+
+TEST_F(CloudSendTest, FullSyncCountsAndLogsItsSendsOnlyWithSyncLogging)
+{
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
+    KRLogging::addLogger(sink, true);
+    const int areas = KRLogging::areas();
+    for (const bool logging : {true, false}) {
+        SCOPED_TRACE(logging);
+        TearDown();
+        SetUp();
+        KRLogging::setAreas(logging ? (areas | KRLoggingSync) : (areas & ~KRLoggingSync));
+        service();
+        objectstore::ObjectList tasks;
+        for (int i = 0; i < 26; ++i)
+            tasks.push_back(task(QStringLiteral("Task %1").arg(i)));
+        track(tasks);
+        const size_t before = sink->last_formatted().size();
+
+        run(kSyncTypeFullTwoWay);
+        EXPECT_FALSE(op->syncError());
+        EXPECT_TRUE(account->hasLastFullSyncDate());
+        QStringList lines;
+        const auto all = sink->last_formatted();
+        for (size_t i = before; i < all.size(); ++i)
+            lines << QString::fromStdString(all[i]);
+        const QString log = lines.join(u'\n');
+        const QString countLine = QStringLiteral("Sent tasks").rightJustified(32) + QStringLiteral(": 26");
+        EXPECT_EQ(log.contains(QStringLiteral("Sync Object Counts:")), logging);
+        EXPECT_EQ(log.contains(countLine), logging) << log.toStdString();
+        EXPECT_EQ(op->syncObjectCountDict().value(QStringLiteral("Sent tasks")).toInt(), logging ? 26 : 0);
+    }
+    KRLogging::setAreas(areas);
 }
