@@ -10,6 +10,7 @@
 #include "store/KRCalCalendarStore.h"
 
 #include <QHeaderView>
+#include <QPushButton>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTreeWidget>
@@ -152,11 +153,83 @@ KRDCalendarFilterController::KRDCalendarFilterController(QWidget* parent) : QWid
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_outline);
+
+    // The bar of the modal interface, the last subview: hidden unless presented modally.
+    m_modalBar = new QWidget(this);
+    auto* barLayout = new QHBoxLayout(m_modalBar);
+    barLayout->addStretch();
+    auto* done = new QPushButton(krmodel::localized(QStringLiteral("Done")), m_modalBar);
+    done->setAccessibleName(krmodel::localized(QStringLiteral("Done")));
+    connect(done, &QPushButton::clicked, this, [this] {
+        if (dismissPresented)
+            dismissPresented();
+    });
+    barLayout->addWidget(done);
+    layout->addWidget(m_modalBar);
+    setShowsModalInterface(m_modal);
+
+    // Only the default store's notices count.
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const void* store = KRCalCalendarStore::defaultCalendarStore();
+    m_storeObserver = platform::ObserverToken(
+        center, center.addObserver(KRCalendarStoreChangedNotification, store, [this](const platform::Notification& n) { calendarDataChanged(n); }));
+    m_refreshObserver = platform::ObserverToken(
+        center, center.addObserver(DatabaseRefreshedNotification, store, [this](const platform::Notification&) { refreshDataFromDiskIfNecessary(); }));
+    m_significantObserver = platform::ObserverToken(
+        center, center.addObserver(KRDSignificantCalendarChangeNotification, store, [this](const platform::Notification&) { clearFilter(); }));
+    beginObservingPreferenceChanges();
 }
 
 KRDCalendarFilterController::~KRDCalendarFilterController()
 {
     *m_alive = false;
+    stopObservingPreferenceChanges();
+}
+
+void KRDCalendarFilterController::setShowsModalInterface(bool modal)
+{
+    m_modal = modal;
+    m_modalBar->setVisible(modal);
+}
+
+void KRDCalendarFilterController::calendarDataChanged(const platform::Notification& notification)
+{
+    QStringList kinds;
+    if (m_showEvents)
+        kinds = {QStringLiteral("KRCalCalendar"), QStringLiteral("KRCalCalendarEK"), QStringLiteral("KRTag")};
+    else if (m_showTasks)
+        kinds = {QStringLiteral("KRTag")};
+    else
+        return;
+    if (!KRCalCalendarStore::ObjectTypesModifiedInNotification(notification, &kinds).isEmpty())
+        refreshDataFromDiskIfNecessary();
+}
+
+void KRDCalendarFilterController::beginObservingPreferenceChanges()
+{
+    if (m_defaultCalendarObservation.isActive())
+        return;
+    std::weak_ptr<bool> alive = m_alive;
+    // The setting may change on any thread; the outline changes on the main thread only.
+    m_defaultCalendarObservation = KRDefaultKeys::sharedGroupDefaults().observeKey(kDefaultCalendarKey, [this, alive](const QString&) {
+        platform::dispatch::mainQueue().async([this, alive] {
+            if (alive.expired() || !*alive.lock())
+                return;
+            const auto calendar = KRCalCalendarStore::defaultCalendarStore()->defaultEventCalendar();
+            updateListToReflectNewDefaultCalendar(calendar ? CorvaneID::CorvaneIDFromObject(calendar) : nullptr);
+        });
+    });
+}
+
+void KRDCalendarFilterController::stopObservingPreferenceChanges()
+{
+    m_defaultCalendarObservation.reset();
+}
+
+void KRDCalendarFilterController::updateListToReflectNewDefaultCalendar(const CorvaneIDPtr& id)
+{
+    enumerateLeaves([&](CalendarLeaf& leaf) { leaf.isDefault = id && leaf.corvaneID && leaf.corvaneID->isEqual(*id); });
+    rebuildOutline();
 }
 
 void KRDCalendarFilterController::enumerateLeaves(const std::function<void(CalendarLeaf&)>& block)

@@ -5,6 +5,8 @@
 //
 // Thread rules: main thread, except the refresh's content build, which runs on the store's
 // background queue against its block store and hands only branches and entries back.
+#include "common/settings/KRSharedUserDefaultsController.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "store/CorvaneID.h"
 
 #include <QCheckBox>
@@ -95,6 +97,19 @@ public:
     // Rebuilds in the background; keeps the check marks; nothing changes when nothing did.
     void refreshDataFromDiskIfNecessary();
 
+    // The modal interface shows a bar with a Done button (the status-item popover presents the
+    // filter that way); without it the bar is hidden.
+    void setShowsModalInterface(bool modal);
+    bool showsModalInterface() const { return m_modal; }
+    // Called by the modal bar's Done button.
+    std::function<void()> dismissPresented;
+
+    // Moves the default mark (bold) to the entry with this identifier.
+    void updateListToReflectNewDefaultCalendar(const CorvaneIDPtr& id);
+    // Follows the default-calendar setting (on from construction; once).
+    void beginObservingPreferenceChanges();
+    void stopObservingPreferenceChanges();
+
     // Told after a check-box click: calendar mode, tag mode.
     std::function<void()> eventFilterChanged;
     std::function<void()> taskFilterChanged;
@@ -104,6 +119,7 @@ public:
     QTreeWidget* outline() const { return m_outline; }
 
 private:
+    void calendarDataChanged(const platform::Notification& notification);
     CalendarFilterList currentFilter() const;
     void restoreFilter(const CalendarFilterList& filter);
     void setBranches(FilterBranchList branches);
@@ -117,5 +133,9 @@ private:
     FilterBranchList m_branches;
     bool m_showEvents = false, m_showTasks = false;
     CalendarFilterList m_savedEventFilter, m_savedTaskFilter;
+    bool m_modal = false;
+    QWidget* m_modalBar = nullptr;
+    platform::ObserverToken m_storeObserver, m_refreshObserver, m_significantObserver;
+    KRSettingsObservation m_defaultCalendarObservation;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
