@@ -21,8 +21,10 @@
 #include <optional>
 #include <vector>
 
+class KRDCalendarFilterMenus;
 class KRModelStore;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 struct CalendarLeaf {
     enum class Kind { Calendar, Tag };
@@ -70,6 +72,8 @@ private:
 
 class KRDCalendarFilterController final : public QWidget {
 public:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     static inline const QString kSavedEventFilterKey = QStringLiteral("_savedEventFilter");
     static inline const QString kSavedTaskFilterKey = QStringLiteral("_savedTaskFilter");
 
@@ -115,6 +119,10 @@ public:
     std::function<void()> taskFilterChanged;
 
     const FilterBranchList& branches() const { return m_branches; }
+    // The entry of an outline row; none for group headers and empty space.
+    std::optional<CalendarLeaf> leafForItem(const QTreeWidgetItem* item) const;
+    // The outline's context menus and drops.
+    KRDCalendarFilterMenus* menus() const { return m_menus; }
     CalendarFilterCheckbox* checkboxFor(const CorvaneIDPtr& id) const;
     QTreeWidget* outline() const { return m_outline; }
 
@@ -133,6 +141,8 @@ private:
     FilterBranchList m_branches;
     bool m_showEvents = false, m_showTasks = false;
     CalendarFilterList m_savedEventFilter, m_savedTaskFilter;
+    void showContextMenu(const QPoint& pos);
+    KRDCalendarFilterMenus* m_menus = nullptr;
     bool m_modal = false;
     QWidget* m_modalBar = nullptr;
     platform::ObserverToken m_storeObserver, m_refreshObserver, m_significantObserver;
