@@ -5,6 +5,8 @@
 #include "model/KRCalTaskBusinessLogic.h"
 #include "model/KRCalItem.h"
 
+#include <QColor>
+#include <QFont>
 #include <QVariantMap>
 
 #include <functional>
@@ -166,6 +168,18 @@ public:
     std::optional<QVariantMap> itemProfileStartEndTimesWithSettings(int settings, int minDurationMinutes, platform::TimeValue displayDay) const;
     // The date line of the task rows (plain text; empty when nothing to show).
     QString startDueDateDescription(bool showCompletionDate, bool showOverdueDate) const;
+    // The same line with its look: the light font of the size, dark grey for a completion date,
+    // the overdue colour setting for an overdue task (light grey on a dark background for both),
+    // no colour of its own otherwise. Empty text when there is nothing to show.
+    struct DateLine {
+        QString text;
+        QFont font;
+        QColor color; // invalid: the view's own text colour
+    };
+    DateLine startDueDateDescriptionWithFontSize(double fontSize, bool showCompletionDate, bool showOverdueDate,
+                                                 bool hasDarkBackground) const;
+    // The light grey of labels on dark backgrounds.
+    static QColor lightColorLabelText();
 
     // ---- Sync and hooks ----
     const QSet<QString>& setOfFieldsToIgnoreSync() const override;

@@ -98,6 +98,29 @@ QString formatted(uint32_t type, bool relative, platform::TimeValue t)
 }
 } // namespace
 
+QColor KRCalTask::lightColorLabelText()
+{
+    return QColor::fromRgbF(0.75f, 0.75f, 0.75f);
+}
+
+KRCalTask::DateLine KRCalTask::startDueDateDescriptionWithFontSize(double fontSize, bool showCompletionDate,
+                                                                 bool showOverdueDate, bool hasDarkBackground) const
+{
+    DateLine line;
+    line.text = startDueDateDescription(showCompletionDate, showOverdueDate);
+    if (line.text.isEmpty())
+        return line;
+    line.font.setPointSizeF(fontSize);
+    line.font.setWeight(QFont::Light);
+    if (showCompletionDate && isCompleted()) {
+        line.color = hasDarkBackground ? lightColorLabelText() : QColor::fromRgbF(0.333f, 0.333f, 0.333f);
+    } else if (isOverdue()) {
+        const QColor overdue = krmodel::colorWithArray(krmodel::settingValue(QStringLiteral("KRColorTaskOverdue")).toList());
+        line.color = hasDarkBackground ? lightColorLabelText() : overdue;
+    }
+    return line;
+}
+
 QString KRCalTask::startDueDateDescription(bool showCompletionDate, bool showOverdueDate) const
 {
     const platform::TimeValue start = startTime(), due = dueTime();

@@ -9,6 +9,9 @@
 
 #include <mutex>
 
+// The built-in tables live in this static library's resources (registered outside any namespace).
+static void initStringResources() { Q_INIT_RESOURCE(strings); }
+
 namespace platform::strings {
 
 namespace {
@@ -27,11 +30,16 @@ Tables& tables()
 
 QHash<QString, QString> loadTable(const QString& root, const QString& language, const QString& table)
 {
+    static const bool resourcesReady = (initStringResources(), true);
+    Q_UNUSED(resourcesReady);
     QHash<QString, QString> out;
     // Try "de_AT" then "de".
     QStringList langs{language};
     if (language.contains(QLatin1Char('_')))
         langs << language.section(QLatin1Char('_'), 0, 0);
+    // English is the base table: keys that are not English text are written out there.
+    if (!langs.contains(QStringLiteral("en")))
+        langs << QStringLiteral("en");
     for (const QString& lang : langs) {
         QFile f(root + QLatin1Char('/') + lang + QLatin1Char('/') + table + QStringLiteral(".json"));
         if (!f.open(QIODevice::ReadOnly))
@@ -43,9 +51,10 @@ QHash<QString, QString> loadTable(const QString& root, const QString& language, 
             continue;
         }
         const QJsonObject obj = doc.object();
+        // The more specific table wins; the others fill in what it lacks.
         for (auto it = obj.begin(); it != obj.end(); ++it)
-            out.insert(it.key(), it.value().toString());
-        break;
+            if (!out.contains(it.key()))
+                out.insert(it.key(), it.value().toString());
     }
     return out;
 }

@@ -1,4 +1,5 @@
 #include "views/focus/CalendarFilter.h"
+#include "views/focus/FilterMenus.h"
 #include "views/focus/TaskRow.h"
 
 #include "common/settings/KRDefaultKeys.h"
@@ -8,8 +9,13 @@
 #include "model/KRTag.h"
 #include "platform/dispatch/Dispatch.h"
 #include "store/KRCalCalendarStore.h"
+#include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"
 
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QHeaderView>
+#include <QMimeData>
+#include <QPushButton>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTreeWidget>
@@ -55,6 +61,10 @@ CalendarLeaf leafForCalendar(const KRCalCalendar& calendar, const QString& defau
     leaf.color = calendar.color();
     leaf.isDefault = !defaultURI.isEmpty() && calendar.uriRepresentation().toString() == defaultURI;
     leaf.preventDefault = calendar.readOnly();
+    if (dynamic_cast<const KRCalCalendarEK*>(&calendar))
+        leaf.preventDeletion = calendar.readOnly();
+    auto shared = std::const_pointer_cast<KRCalCalendar>(std::static_pointer_cast<const KRCalCalendar>(calendar.shared_from_this()));
+    leaf.canBeRefreshed = SyncOperationICSCalendarSubscription::isSubscribedCalendar(shared);
     return leaf;
 }
 
@@ -152,11 +162,143 @@ KRDCalendarFilterController::KRDCalendarFilterController(QWidget* parent) : QWid
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_outline);
+    m_menus = new KRDCalendarFilterMenus(*this);
+    m_outline->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_outline, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { showContextMenu(pos); });
+    m_outline->setAcceptDrops(true);
+    m_outline->viewport()->setAcceptDrops(true);
+    m_outline->viewport()->installEventFilter(this);
+
+    // The bar of the modal interface, the last subview: hidden unless presented modally.
+    m_modalBar = new QWidget(this);
+    auto* barLayout = new QHBoxLayout(m_modalBar);
+    barLayout->addStretch();
+    auto* done = new QPushButton(krmodel::localized(QStringLiteral("Done")), m_modalBar);
+    done->setAccessibleName(krmodel::localized(QStringLiteral("Done")));
+    connect(done, &QPushButton::clicked, this, [this] {
+        if (dismissPresented)
+            dismissPresented();
+    });
+    barLayout->addWidget(done);
+    layout->addWidget(m_modalBar);
+    setShowsModalInterface(m_modal);
+
+    // Only the default store's notices count.
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const void* store = KRCalCalendarStore::defaultCalendarStore();
+    m_storeObserver = platform::ObserverToken(
+        center, center.addObserver(KRCalendarStoreChangedNotification, store, [this](const platform::Notification& n) { calendarDataChanged(n); }));
+    m_refreshObserver = platform::ObserverToken(
+        center, center.addObserver(DatabaseRefreshedNotification, store, [this](const platform::Notification&) { refreshDataFromDiskIfNecessary(); }));
+    m_significantObserver = platform::ObserverToken(
+        center, center.addObserver(KRDSignificantCalendarChangeNotification, store, [this](const platform::Notification&) { clearFilter(); }));
+    beginObservingPreferenceChanges();
 }
 
 KRDCalendarFilterController::~KRDCalendarFilterController()
 {
     *m_alive = false;
+    stopObservingPreferenceChanges();
+}
+
+std::optional<CalendarLeaf> KRDCalendarFilterController::leafForItem(const QTreeWidgetItem* item) const
+{
+    const auto* box = item ? static_cast<CalendarFilterCheckbox*>(m_outline->itemWidget(const_cast<QTreeWidgetItem*>(item), 0)) : nullptr;
+    if (!box || !box->corvaneID)
+        return std::nullopt;
+    std::optional<CalendarLeaf> found;
+    enumerateLeaves([&](const CalendarLeaf& leaf) {
+        if (!found && corvaneIDsEqual(leaf.corvaneID, box->corvaneID))
+            found = leaf;
+    });
+    return found;
+}
+
+void KRDCalendarFilterController::showContextMenu(const QPoint& pos)
+{
+    m_menus->setClickedLeaf(leafForItem(m_outline->itemAt(pos)));
+    m_menus->menuForMode()->popup(m_outline->viewport()->mapToGlobal(pos));
+}
+
+bool KRDCalendarFilterController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_outline->viewport())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        // Only onto an entry row of a writable calendar: never between rows or on headers.
+        const auto leaf = leafForItem(m_outline->itemAt(drag->position().toPoint()));
+        const bool ok = m_menus->validateDrop(leaf) == Qt::MoveAction && !KRDCalendarFilterMenus::draggedItems(*drag->mimeData()).empty();
+        if (ok) {
+            drag->setDropAction(Qt::MoveAction);
+            drag->accept();
+        } else {
+            drag->ignore();
+        }
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const auto leaf = leafForItem(m_outline->itemAt(drop->position().toPoint()));
+        if (leaf && m_menus->acceptDrop(*leaf, KRDCalendarFilterMenus::draggedItems(*drop->mimeData()))) {
+            drop->setDropAction(Qt::MoveAction);
+            drop->accept();
+        } else {
+            drop->ignore();
+        }
+        return true;
+    }
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
+}
+
+void KRDCalendarFilterController::setShowsModalInterface(bool modal)
+{
+    m_modal = modal;
+    m_modalBar->setVisible(modal);
+}
+
+void KRDCalendarFilterController::calendarDataChanged(const platform::Notification& notification)
+{
+    QStringList kinds;
+    if (m_showEvents)
+        kinds = {QStringLiteral("KRCalCalendar"), QStringLiteral("KRCalCalendarEK"), QStringLiteral("KRTag")};
+    else if (m_showTasks)
+        kinds = {QStringLiteral("KRTag")};
+    else
+        return;
+    if (!KRCalCalendarStore::ObjectTypesModifiedInNotification(notification, &kinds).isEmpty())
+        refreshDataFromDiskIfNecessary();
+}
+
+void KRDCalendarFilterController::beginObservingPreferenceChanges()
+{
+    if (m_defaultCalendarObservation.isActive())
+        return;
+    std::weak_ptr<bool> alive = m_alive;
+    // The setting may change on any thread; the outline changes on the main thread only.
+    m_defaultCalendarObservation = KRDefaultKeys::sharedGroupDefaults().observeKey(kDefaultCalendarKey, [this, alive](const QString&) {
+        platform::dispatch::mainQueue().async([this, alive] {
+            if (alive.expired() || !*alive.lock())
+                return;
+            const auto calendar = KRCalCalendarStore::defaultCalendarStore()->defaultEventCalendar();
+            updateListToReflectNewDefaultCalendar(calendar ? CorvaneID::CorvaneIDFromObject(calendar) : nullptr);
+        });
+    });
+}
+
+void KRDCalendarFilterController::stopObservingPreferenceChanges()
+{
+    m_defaultCalendarObservation.reset();
+}
+
+void KRDCalendarFilterController::updateListToReflectNewDefaultCalendar(const CorvaneIDPtr& id)
+{
+    enumerateLeaves([&](CalendarLeaf& leaf) { leaf.isDefault = id && leaf.corvaneID && leaf.corvaneID->isEqual(*id); });
+    rebuildOutline();
 }
 
 void KRDCalendarFilterController::enumerateLeaves(const std::function<void(CalendarLeaf&)>& block)

@@ -5,6 +5,8 @@
 //
 // Thread rules: main thread, except the refresh's content build, which runs on the store's
 // background queue against its block store and hands only branches and entries back.
+#include "common/settings/KRSharedUserDefaultsController.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "store/CorvaneID.h"
 
 #include <QCheckBox>
@@ -19,8 +21,10 @@
 #include <optional>
 #include <vector>
 
+class KRDCalendarFilterMenus;
 class KRModelStore;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 struct CalendarLeaf {
     enum class Kind { Calendar, Tag };
@@ -68,6 +72,8 @@ private:
 
 class KRDCalendarFilterController final : public QWidget {
 public:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     static inline const QString kSavedEventFilterKey = QStringLiteral("_savedEventFilter");
     static inline const QString kSavedTaskFilterKey = QStringLiteral("_savedTaskFilter");
 
@@ -95,15 +101,33 @@ public:
     // Rebuilds in the background; keeps the check marks; nothing changes when nothing did.
     void refreshDataFromDiskIfNecessary();
 
+    // The modal interface shows a bar with a Done button (the status-item popover presents the
+    // filter that way); without it the bar is hidden.
+    void setShowsModalInterface(bool modal);
+    bool showsModalInterface() const { return m_modal; }
+    // Called by the modal bar's Done button.
+    std::function<void()> dismissPresented;
+
+    // Moves the default mark (bold) to the entry with this identifier.
+    void updateListToReflectNewDefaultCalendar(const CorvaneIDPtr& id);
+    // Follows the default-calendar setting (on from construction; once).
+    void beginObservingPreferenceChanges();
+    void stopObservingPreferenceChanges();
+
     // Told after a check-box click: calendar mode, tag mode.
     std::function<void()> eventFilterChanged;
     std::function<void()> taskFilterChanged;
 
     const FilterBranchList& branches() const { return m_branches; }
+    // The entry of an outline row; none for group headers and empty space.
+    std::optional<CalendarLeaf> leafForItem(const QTreeWidgetItem* item) const;
+    // The outline's context menus and drops.
+    KRDCalendarFilterMenus* menus() const { return m_menus; }
     CalendarFilterCheckbox* checkboxFor(const CorvaneIDPtr& id) const;
     QTreeWidget* outline() const { return m_outline; }
 
 private:
+    void calendarDataChanged(const platform::Notification& notification);
     CalendarFilterList currentFilter() const;
     void restoreFilter(const CalendarFilterList& filter);
     void setBranches(FilterBranchList branches);
@@ -117,5 +141,11 @@ private:
     FilterBranchList m_branches;
     bool m_showEvents = false, m_showTasks = false;
     CalendarFilterList m_savedEventFilter, m_savedTaskFilter;
+    void showContextMenu(const QPoint& pos);
+    KRDCalendarFilterMenus* m_menus = nullptr;
+    bool m_modal = false;
+    QWidget* m_modalBar = nullptr;
+    platform::ObserverToken m_storeObserver, m_refreshObserver, m_significantObserver;
+    KRSettingsObservation m_defaultCalendarObservation;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -14,6 +14,11 @@
 #include "model/KRLocation.h"
 #include "model/KRModelSupport.h"
 #include "model/KRProject.h"
+#include "model/KRCalAttendee.h"
+#include "model/KRCalRecurrenceRule.h"
+#include "model/KRSyncAccount.h"
+#include "model/KRTag.h"
+#include "views/focus/DataDetector.h"
 #include "store/KRCalCalendarStore.h"
 
 #include <QDesktopServices>
@@ -133,7 +138,8 @@ void ItemSummary::appendIcon(const QString& imageName, const QString& action, bo
     QTextImageFormat f;
     f.setName(imageName);
     f.setHeight(QFontMetricsF(m_regFont).height() + 1);
-    f.setWidth(f.height());
+    // The progress arc is drawn 50 wide; every other icon is square.
+    f.setWidth(imageName.startsWith(QLatin1String("progress:")) ? 50 : f.height());
     f.setProperty(QTextFormat::UserProperty, imageName);
     if (!action.isEmpty()) {
         f.setAnchor(true);
@@ -190,9 +196,17 @@ bool ItemSummary::keyPressed(int qtKey)
 void ItemSummary::prepareEvent(KRCalEvent& event, KRCalCalendarStore* store)
 {
     Q_UNUSED(store);
+    auto* defaultStore = KRCalCalendarStore::defaultCalendarStore();
+    const auto calendar = event.calendar();
+    m_isTravelEvent = false;
+    if (calendar && calendar->type() == KRCalCalendarTypeInternal) {
+        const auto travel = KRCalCalendar::KRBuiltInTravelCalendarUsingStore(defaultStore);
+        m_isTravelEvent = travel && travel->objectID() == calendar->objectID();
+    }
     beginBody();
     appendLine(event.titleAndIconString() + QLatin1Char(' '), Qt::black, m_titleFont);
-    prepareLocation(event);
+    prepareLocation(event, false);
+    // The weather step adds no line.
     if (!m_doc.isEmpty())
         m_cursor->insertBlock(); // an empty line after the title block
     appendLine(event.presentableEventDateString(4, KRCalCalendarStore::defaultCalendarStore()), Qt::black, m_regFont, kEditTimeLink);
@@ -208,14 +222,16 @@ void ItemSummary::prepareEvent(KRCalEvent& event, KRCalCalendarStore* store)
         if (color.isValid())
             appendLine(text, color.toQColor(), m_regFont);
     }
+    prepareRecurrence(event);
+    prepareOrganizer(event);
     std::vector<QString> alarms;
     if (event.hasAlarm())
         for (const auto& a : event.alarms())
             alarms.push_back(kralarms::detailedDescription(*a));
     prepareAlarms(event, alarms);
     prepareURL(event);
-    const auto calendar = event.calendar();
-    prepareCalendar(event, calendar ? calendar->title() : QString());
+    prepareTags(event);
+    prepareCalendar(event, false);
     prepareNotes(event);
     setText();
 }
@@ -234,7 +250,7 @@ void ItemSummary::prepareTask(KRCalTask& task, KRCalCalendarStore* store)
         appendDirect(QStringLiteral(" "), Qt::black, m_regFont);
     }
     appendDirect(task.titleAndIconString() + QLatin1Char(' '), Qt::black, m_titleFont);
-    prepareLocation(task);
+    prepareLocation(task, true);
 
     // Parent, or the subtasks with their completion icons.
     if (const auto parent = task.parentTask()) {
@@ -256,7 +272,8 @@ void ItemSummary::prepareTask(KRCalTask& task, KRCalCalendarStore* store)
         m_cursor->insertBlock();
     }
 
-    appendLine(task.startDueDateDescription(false, true), Qt::black, m_regFont, kEditTimeLink);
+    const KRCalTask::DateLine dateLine = task.startDueDateDescriptionWithFontSize(m_regular, false, true, false);
+    appendLine(dateLine.text, dateLine.color.isValid() ? dateLine.color : QColor(Qt::black), dateLine.font, kEditTimeLink);
 
     // Completion, or progress.
     if (task.isCompleted() && task.completedTime() < NSDateExtensions::distantFuture) {
@@ -273,13 +290,21 @@ void ItemSummary::prepareTask(KRCalTask& task, KRCalCalendarStore* store)
         return;
     }
 
+    prepareRecurrence(task);
+
     // Project and context.
     const auto project = task.project();
     const auto context = task.context();
     const bool inInbox = !project || project->isInbox();
     if (!(inInbox && !context)) {
-        appendLine(inInbox ? tr(QStringLiteral("(No Project)")) : project->title(),
-                   (!inInbox && project->color().isValid()) ? project->color() : QColor(Qt::black), m_regFont);
+        const QString name = inInbox ? tr(QStringLiteral("(No Project)")) : project->title();
+        const QColor color = (!inInbox && project->color().isValid()) ? project->color() : QColor(Qt::black);
+        if (project) {
+            appendIcon(project->imageRepresentation(), {}, true);
+            appendDirect(QStringLiteral(" ") + name, color, m_regFont);
+        } else {
+            appendLine(name, color, m_regFont);
+        }
         if (KRCalTask::taskMode() == 1 && !reminder) {
             appendDirect(QStringLiteral("   @"), Qt::black, m_boldFont);
             appendDirect(context ? context->title() : tr(QStringLiteral("(No Context)")), Qt::black, m_regFont);
@@ -291,28 +316,98 @@ void ItemSummary::prepareTask(KRCalTask& task, KRCalCalendarStore* store)
             alarms.push_back(kralarms::detailedDescription(*a));
     prepareAlarms(task, alarms);
     prepareURL(task);
-    if (!reminder) {
-        const auto calendar = task.calendar();
-        prepareCalendar(task, calendar ? calendar->title() : QString());
-    }
+    prepareTags(task);
+    if (!reminder)
+        prepareCalendar(task, true);
     prepareNotes(task);
     setText();
 }
 
 // ---- detail lines ----
 
-void ItemSummary::prepareLocation(const KRCalCalendarItemProtocol& item)
+void ItemSummary::prepareLocation(const KRCalCalendarItemProtocol& item, bool isTask)
 {
     for (const auto& location : item.objectsForKey<KRLocation>(QStringLiteral("locations"))) {
         const QString title = location->title();
+        // A title holding a link or phone number is left to the desktop's own detection.
+        const QString link = DataDetector::containsData(title) ? QString() : kMapsLink;
         QString description = location->locationDescription();
         if (!description.isEmpty())
             description.remove(title, Qt::CaseInsensitive);
+        description = description.trimmed();
         if (!title.isEmpty()) {
             appendIcon(QStringLiteral("location_icon"), {}, true);
-            appendDirect(QStringLiteral(" ") + title, kDarkGrey, m_regFont, kMapsLink);
+            appendDirect(QStringLiteral(" ") + title, kDarkGrey, m_regFont, link);
         }
-        appendLine(description.trimmed(), kDarkGrey, fontOfSize(12), kMapsLink);
+        if (isTask) {
+            if (location->beacon()) {
+                appendLine(tr(QStringLiteral("iBeacon")), kDarkGrey, fontOfSize(10));
+                continue;
+            }
+            if (const qint64 proximity = location->proximity(); proximity != 0) {
+                QString text = tr(QStringLiteral("Notify when")) + QLatin1Char(' ')
+                               + tr(proximity == 1 ? QStringLiteral("Arriving") : QStringLiteral("Leaving"));
+                text += QLatin1Char(' ') + tr(QStringLiteral("at %@")).replace(QStringLiteral("%@"), description);
+                appendLine(text, kDarkGrey, fontOfSize(10), link);
+                continue; // the description is used
+            }
+        }
+        appendLine(description, kDarkGrey, fontOfSize(12), link);
+    }
+}
+
+void ItemSummary::prepareRecurrence(const KRCalCalendarItemProtocol& item)
+{
+    const auto* task = dynamic_cast<const KRCalTask*>(&item);
+    const auto* event = dynamic_cast<const KRCalEvent*>(&item);
+    if (task && task->recurrenceType() == 3) {
+        appendLine(tr(QStringLiteral("Repeats With Parent")), kDarkGrey, m_smallFont);
+        return;
+    }
+    const auto rule = task ? task->safeRecurrenceRule() : event ? event->safeRecurrenceRule() : nullptr;
+    if (!rule)
+        return;
+    appendLine(rule->humanReadableDescription(), Qt::black, m_regFont);
+
+    const DateFormatter* shortDate = KRDateFormatterCacheController::sharedController().formatterForType(3);
+    QString begin, end;
+    if (event)
+        begin = tr(QStringLiteral("Begins %@")).replace(QStringLiteral("%@"), shortDate->stringFromTime(event->rootStartDate()));
+    if (const auto ruleEnd = rule->recurrenceEnd()) {
+        end = ruleEnd->usesEndDate()
+                  ? tr(QStringLiteral("Ends %@")).replace(QStringLiteral("%@"), shortDate->stringFromTime(ruleEnd->endTime()))
+                  : tr(QStringLiteral("Ends after %d occurrences")).replace(QStringLiteral("%d"), QString::number(ruleEnd->occurrenceCount()));
+    }
+    const QString range = !begin.isEmpty() && !end.isEmpty() ? begin + QChar::LineSeparator + end : begin + end;
+    appendLine(range, kDarkGrey, m_smallFont);
+}
+
+void ItemSummary::prepareOrganizer(const KRCalEvent& event)
+{
+    if (!event.hasAttendee())
+        return;
+    const auto organizer = event.organizer();
+    if (!organizer || organizer->commonName().isEmpty())
+        return;
+    appendLine(tr(QStringLiteral("Organizer")) + QStringLiteral(": "), Qt::black, m_boldFont);
+    // Consumed without an action when clicked: the object is an attendee.
+    appendDirect(organizer->commonName(), kDarkGrey, m_regFont, organizer->uriRepresentation().toString());
+}
+
+void ItemSummary::prepareTags(const KRCalCalendarItemProtocol& item)
+{
+    const auto tags = item.tags();
+    bool first = true;
+    for (const auto& tag : tags) {
+        const QString title = tag->title();
+        if (title.isEmpty())
+            continue; // no double separators for untitled tags
+        const QColor color = tag->color().isValid() ? tag->color() : QColor(Qt::black);
+        if (first)
+            appendLine(title, color, m_regFont);
+        else
+            appendDirect(QStringLiteral("   ") + title, color, m_regFont);
+        first = false;
     }
 }
 
@@ -347,11 +442,20 @@ void ItemSummary::prepareURL(const KRCalCalendarItemProtocol& item)
     m_cursor->insertText(text, f);
 }
 
-void ItemSummary::prepareCalendar(const KRCalCalendarItemProtocol& item, const QString& name)
+void ItemSummary::prepareCalendar(const KRCalCalendarItemProtocol& item, bool isTask)
 {
     const auto calendar = item.calendar();
     if (!calendar || !calendar->color().isValid())
         return;
+    QString name;
+    if (isTask) {
+        const auto accounts = calendar->syncAccounts();
+        name = accounts.empty() ? QString() : accounts.front()->titleOrType();
+        if (name.isEmpty())
+            name = tr(QStringLiteral("None"));
+    } else {
+        name = m_isTravelEvent ? tr(QStringLiteral("TravelAssist")) : calendar->title();
+    }
     appendIcon(QStringLiteral("calendar_dot:%1").arg(calendar->color().name()), {}, true);
     appendDirect(QStringLiteral(" ") + name, Qt::black, m_regFont);
 }

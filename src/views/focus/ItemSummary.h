@@ -1,6 +1,7 @@
 #pragma once
 // The read-only summary of one event or task: its text (title, star, parent and subtask links,
-// dates, completion or progress, project and context, location, alarms, link, calendar, notes),
+// dates, completion or progress, project and context, location, recurrence, organizer, alarms,
+// link, tags, calendar, notes),
 // its popover size, what its links do, and the activity record of the shown item.
 //
 // Links: only the summary's own pieces act. They carry the action in a private character-format
@@ -80,6 +81,8 @@ public:
 
     QString plainText() const { return m_doc.toPlainText(); }
     const QTextDocument& document() const { return m_doc; }
+    // The document a text view shows; rebuilt in place by every build.
+    QTextDocument& textDocument() { return m_doc; }
     QSizeF preferredContentSize() const { return m_size; }
     bool scrollsFromTop() const { return m_scrolls; }
     double largeFontSize() const { return m_large; }
@@ -95,10 +98,13 @@ public:
 private:
     void prepareEvent(KRCalEvent& event, KRCalCalendarStore* store);
     void prepareTask(KRCalTask& task, KRCalCalendarStore* store);
-    void prepareLocation(const KRCalCalendarItemProtocol& item);
+    void prepareLocation(const KRCalCalendarItemProtocol& item, bool isTask);
+    void prepareRecurrence(const KRCalCalendarItemProtocol& item);
+    void prepareOrganizer(const KRCalEvent& event);
+    void prepareTags(const KRCalCalendarItemProtocol& item);
     void prepareAlarms(const KRCalCalendarItemProtocol& item, const std::vector<QString>& descriptions);
     void prepareURL(const KRCalCalendarItemProtocol& item);
-    void prepareCalendar(const KRCalCalendarItemProtocol& item, const QString& name);
+    void prepareCalendar(const KRCalCalendarItemProtocol& item, bool isTask);
     void prepareNotes(const KRCalCalendarItemProtocol& item);
     void beginBody();
     void setText();
@@ -118,4 +124,6 @@ private:
     QSizeF m_size{kMaxWidth, 200};
     bool m_scrolls = false;
     bool m_closed = false;
+    // Set by the event text when the event lies in the built-in travel calendar.
+    bool m_isTravelEvent = false;
 };

@@ -99,7 +99,10 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator&
     row->priority = task.priority();
     row->isOverdue = task.isOverdue();
     row->taskColor = task.color();
-    row->startDueDateString = task.startDueDateDescription(true, false);
+    auto dateLine = task.startDueDateDescriptionWithFontSize(kDateLineFontSize, true, false, false);
+    row->startDueDateString = std::move(dateLine.text);
+    row->startDueDateFont = dateLine.font;
+    row->startDueDateColor = dateLine.color;
 
     if (task.type() == 1) {
         if (task.parentTask())

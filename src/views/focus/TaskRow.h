@@ -10,6 +10,7 @@
 #include "store/CorvaneID.h"
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 #include <QVariant>
 
@@ -82,8 +83,11 @@ public:
     std::weak_ptr<TaskRow> parentTaskRow;
     std::weak_ptr<void> userData;
     bool isOverdue = false;
-    // The date line (plain text of the attributed form; empty when the task has no date text).
+    // The date line, right-aligned and cut at the tail by the cell (empty when the task has no
+    // date text), with its font and colour (invalid: the cell's text colour).
     QString startDueDateString;
+    QFont startDueDateFont;
+    QColor startDueDateColor;
     bool hasRecurrence = false;
     bool hasNote = false;
     bool hasAlarm = false;

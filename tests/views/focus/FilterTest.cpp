@@ -7,6 +7,7 @@
 #include "views/focus/CalendarFilter.h"
 
 #include <QDir>
+#include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -157,4 +158,27 @@ TEST_F(Filter, RefreshKeepsCheckMarks)
     EXPECT_FALSE(box(work)->isChecked());
     EXPECT_TRUE(box(calendar)->isChecked());
     EXPECT_FALSE(contains(filter->eventCalendarFilter(), idOf(work)));
+}
+
+TEST_F(Filter, FollowsStoreSavesTheDefaultCalendarSettingAndTheModalBar)
+{
+    click(box(calendar));
+    work->setTitle(QStringLiteral("Office"));
+    save(); // no explicit refresh: the store's notice brings it
+    ASSERT_TRUE(kr::test::waitFor([&] { return box(work) && box(work)->text().contains(QStringLiteral("Office")); }, 5000));
+    EXPECT_FALSE(box(calendar)->isChecked());
+
+    setSetting(QStringLiteral("KRDefaultCalendarID_URL"), calendar->uriRepresentation().toString());
+    ASSERT_TRUE(kr::test::waitFor([&] { return box(calendar)->font().bold(); }, 5000));
+    EXPECT_FALSE(box(work)->font().bold());
+
+    QPushButton* done = filter->findChild<QPushButton*>();
+    ASSERT_NE(done, nullptr);
+    EXPECT_FALSE(done->isVisibleTo(filter.get()));
+    filter->setShowsModalInterface(true);
+    EXPECT_TRUE(done->isVisibleTo(filter.get()));
+    int dismissed = 0;
+    filter->dismissPresented = [&] { ++dismissed; };
+    QTest::mouseClick(done, Qt::LeftButton);
+    EXPECT_EQ(dismissed, 1);
 }

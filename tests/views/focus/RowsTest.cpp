@@ -97,6 +97,27 @@ TEST_F(Rows, ChecklistAndReminderFlags)
     EXPECT_TRUE(TaskRow::taskRowWithTask(*synced)->startDueDateString.isEmpty());
 }
 
+TEST_F(Rows, DateLineCarriesTheOverdueAndCompletedLooks)
+{
+    setSetting(KRDefaultKeys::KRColorTaskOverdue, QVariantList{1.0, 0.0, 0.0, 1.0});
+    platform::Clock::set(local(2026, 6, 10, 12)); // the fixture puts the clock back
+    auto late = task(QStringLiteral("Late"), local(2026, 6, 9, 9));
+    late->setDueDateIncludesTime(true);
+    auto done = task(QStringLiteral("Done"), local(2026, 6, 12));
+    done->setIsCompleted(true);
+    auto ahead = task(QStringLiteral("Ahead"), local(2026, 6, 20));
+    save();
+
+    const auto lateRow = TaskRow::taskRowWithTask(*late);
+    EXPECT_EQ(lateRow->startDueDateColor, QColor(Qt::red));
+    EXPECT_EQ(lateRow->startDueDateFont.pointSizeF(), TaskRow::kDateLineFontSize);
+    EXPECT_EQ(lateRow->startDueDateFont.weight(), QFont::Light);
+    EXPECT_TRUE(TaskRow::taskRowWithTask(*done)->startDueDateString.startsWith(QStringLiteral("Completed on")));
+    EXPECT_EQ(TaskRow::taskRowWithTask(*done)->startDueDateColor, QColor::fromRgbF(0.333f, 0.333f, 0.333f));
+    EXPECT_FALSE(TaskRow::taskRowWithTask(*ahead)->startDueDateColor.isValid());
+    EXPECT_EQ(late->startDueDateDescriptionWithFontSize(11, true, false, true).color, KRCalTask::lightColorLabelText());
+}
+
 // Parents that loop: the walk ends and the row is still built.
 TEST_F(Rows, LoopingParentsEndTheWalk)
 {

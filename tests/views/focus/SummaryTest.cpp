@@ -3,8 +3,21 @@
 // only opened for ordinary schemes), keys, and the activity record.
 #include "FocusFixture.h"
 
+#include "common/widgets/Popover.h"
+#include "model/KRCalAttendee.h"
+#include "model/KRCalRecurrenceRule.h"
+#include "model/KRLocation.h"
 #include "model/KRProject.h"
+#include "model/KRSyncAccount.h"
+#include "model/KRTag.h"
+#include "views/focus/DataDetector.h"
 #include "views/focus/ItemSummary.h"
+#include "views/focus/SummaryViewController.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTest>
 
 #include <QDir>
 #include <QImage>
@@ -19,7 +32,7 @@ protected:
     void SetUp() override
     {
         FocusFixture::SetUp();
-        calendar->setValue(QColor(Qt::darkGreen), QStringLiteral("color"));
+        calendar->setColor(QColor(Qt::darkGreen));
         save();
         ItemSummary::setExternalOpener([this](const QUrl& url) { opened << url; });
     }
@@ -182,4 +195,157 @@ TEST_F(Summary, EventLinesSizeAndActivityRecord)
     save();
     EXPECT_FALSE(s->prepareLabelData());
     EXPECT_EQ(s->plainText(), before);
+}
+
+TEST(SummaryDataDetector, FindsLinksPhoneNumbersAndFlights)
+{
+    const struct {
+        const char* text;
+        bool found;
+    } cases[] = {
+        {"", false},
+        {"   ", false},
+        {"Cafe Roma", false},
+        {"Room B23, 2nd floor", false},
+        {"https://example.com/meet", true},
+        {"www.example.org", true},
+        {"see example.com/x", true},
+        {"ann@example.com", true},
+        {"+41 44 668 18 00", true},
+        {"(555) 123-4567", true},
+        {"Main Street 12", false},
+        {"Flight LH 400 to Boston", true},
+        {"2026-12-14", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DataDetector::containsData(QString::fromUtf8(c.text)), c.found) << c.text;
+}
+
+TEST_F(Summary, EventDetailLinesInOrder)
+{
+    auto e = event(QStringLiteral("Standup"), local(2026, 6, 1, 9), local(2026, 6, 1, 9, 15));
+    auto rule = store->insertNewObjectOfType<KRCalRecurrenceRule>();
+    rule->setWeeklyRecurrenceWithInterval(1, KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(10));
+    e->setRecurrenceRule(rule, true);
+    auto boss = store->insertNewObjectOfType<KRCalOrganizer>();
+    boss->setCommonName(QStringLiteral("Grace"));
+    boss->setEmail(QStringLiteral("grace@example.com"));
+    e->setOrganizer(boss);
+    auto ann = store->insertNewObjectOfType<KRCalAttendee>();
+    ann->setCommonName(QStringLiteral("Ann"));
+    ann->setEmail(QStringLiteral("ann@example.com"));
+    e->addObject(ann, QStringLiteral("attendees"));
+    for (const char* title : {"work", "", "urgent"}) {
+        auto tag = store->insertNewObjectOfType<KRTag>();
+        tag->setTitle(QString::fromUtf8(title));
+        e->addObject(tag, QStringLiteral("tags"));
+    }
+    auto phone = store->insertNewObjectOfType<KRLocation>();
+    phone->setTitle(QStringLiteral("+41 44 668 18 00"));
+    e->setLocations({phone});
+    save();
+
+    auto s = summaryOf(e);
+    const QStringList lines = s->plainText().split(QRegularExpression(QStringLiteral("[\\n\\x{2028}]")));
+    auto indexOf = [&](const QString& piece) {
+        for (int i = 0; i < lines.size(); ++i)
+            if (lines[i].contains(piece))
+                return i;
+        return -1;
+    };
+    const int ruleLine = indexOf(rule->humanReadableDescription());
+    const int begins = indexOf(QStringLiteral("Begins "));
+    const int ends = indexOf(QStringLiteral("Ends after 10 occurrences"));
+    const int organizer = indexOf(QStringLiteral("Organizer: Grace"));
+    const int tags = indexOf(QStringLiteral("work   urgent"));
+    const int cal = indexOf(QStringLiteral("Home"));
+    EXPECT_GT(ruleLine, 0) << s->plainText().toStdString();
+    EXPECT_EQ(begins, ruleLine + 1);
+    EXPECT_EQ(ends, begins + 1);
+    EXPECT_GT(organizer, ends);
+    EXPECT_GT(tags, organizer);
+    EXPECT_GT(cal, tags);
+    // A place that is a phone number carries no map link; the organizer's name is consumed.
+    EXPECT_EQ(s->positionOfAnchor(ItemSummary::kMapsLink), -1);
+    EXPECT_EQ(click(*s, boss->uriRepresentation().toString()), ItemSummary::LinkResult::Handled);
+
+    // The travel calendar's events name it by its own word.
+    auto travel = KRCalCalendar::KRBuiltInTravelCalendarUsingStore(store);
+    travel->setColor(QColor(Qt::blue));
+    auto trip = event(QStringLiteral("Train"), local(2026, 6, 2, 9), local(2026, 6, 2, 11));
+    trip->setCalendar(travel);
+    save();
+    EXPECT_TRUE(summaryOf(trip)->plainText().contains(QStringLiteral("TravelAssist")));
+}
+
+TEST_F(Summary, TaskPlacesRecurrenceAndAccountLines)
+{
+    auto account = store->insertNewObjectOfType<KRSyncAccountCloud>();
+    account->setTitle(QStringLiteral("My Cloud"));
+    calendar->addObject(account, QStringLiteral("syncAccounts"));
+    auto t = task(QStringLiteral("Buy milk"), local(2026, 6, 5));
+    auto shop = store->insertNewObjectOfType<KRLocation>();
+    shop->setTitle(QStringLiteral("Grocer"));
+    shop->setLocationDescription(QStringLiteral("Grocer, Main Street 12"));
+    shop->setProximity(1);
+    auto office = store->insertNewObjectOfType<KRLocation>();
+    office->setTitle(QStringLiteral("Office"));
+    office->setProximity(2);
+    office->setLocationDescription(QStringLiteral("Lab wing"));
+    office->setObject(store->insertNewObjectOfType<KRBeacon>(), QStringLiteral("beacon"));
+    t->setObjects({shop, office}, QStringLiteral("locations"));
+    auto child = task(QStringLiteral("Bring bag"));
+    child->setParentTask(t);
+    child->setRecurrenceType(3);
+    save();
+
+    const QString text = summaryOf(t)->plainText();
+    EXPECT_TRUE(text.contains(QStringLiteral("Notify when Arriving at , Main Street 12"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("iBeacon")));
+    EXPECT_FALSE(text.contains(QStringLiteral("Lab wing"))); // a beacon place shows nothing more
+    EXPECT_FALSE(text.contains(QStringLiteral("Leaving")));
+    EXPECT_TRUE(text.contains(QStringLiteral("My Cloud"))); // tasks name the calendar's account
+    EXPECT_TRUE(summaryOf(child)->plainText().contains(QStringLiteral("Repeats With Parent")));
+
+    calendar->removeObject(account, QStringLiteral("syncAccounts"));
+    save();
+    const QStringList lines = summaryOf(t)->plainText().split(QLatin1Char('\n'));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.trimmed().endsWith(QStringLiteral(" None")); }))
+        << lines.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(Summary, ViewShowsIconsActsOnClicksAndClosesWithSpace)
+{
+    auto t = task(QStringLiteral("Water plants"));
+    save();
+    QWidget anchor;
+    anchor.resize(100, 100);
+    anchor.show();
+    auto* controller = KRDisplaySummaryViewController::displaySummaryViewController(CorvaneID::CorvaneIDFromObject(t), &anchor);
+    EXPECT_EQ(controller->preferredContentSize(), QSize(480, 200));
+    QPointer<KRPopover> popover = controller->showInPopover(QRect(10, 10, 20, 20), &anchor);
+    ASSERT_TRUE(popover);
+    EXPECT_TRUE(popover->isShown());
+    EXPECT_GE(controller->preferredContentSize().width(), int(ItemSummary::kMinWidth));
+    EXPECT_LT(controller->preferredContentSize().height(), 200);
+    EXPECT_FALSE(controller->textView()->document()->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("star_grey"))).isNull());
+
+    // A click on the star in the view stars the task and redraws it yellow.
+    auto* view = controller->textView();
+    const int at = controller->summary().positionOfAnchor(ItemSummary::kStarLink);
+    ASSERT_GE(at, 0);
+    const QRectF box = view->document()->documentLayout()->blockBoundingRect(view->document()->findBlock(at));
+    const QPoint star = (box.topLeft() + QPointF(4, box.height() / 2)).toPoint() - QPoint(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value());
+    ASSERT_EQ(view->positionAt(star), at);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, star);
+    EXPECT_TRUE(t->flagged());
+    EXPECT_GE(controller->summary().positionOfAnchor(ItemSummary::kStarLink), 0);
+    EXPECT_FALSE(view->document()->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("star_yellow"))).isNull());
+
+    // Letters do nothing; the space bar closes the popover and ends the activity record.
+    QTest::keyClick(view, Qt::Key_A);
+    EXPECT_TRUE(popover && popover->isShown());
+    QTest::keyClick(view, Qt::Key_Space);
+    EXPECT_FALSE(SummaryActivity::current().valid);
+    EXPECT_TRUE(kr::test::waitFor([&] { return popover.isNull() || !popover->isShown(); }, 2000));
 }

@@ -1,0 +1,223 @@
+// The filter outline's context menus and drops over a real store file: which items each row
+// enables, making a calendar the default, deleting calendars (backup first, web-service accounts
+// told) and tags, sharing a calendar as one calendar file, and moving dropped items.
+#include "FocusFixture.h"
+
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRSyncAccount.h"
+#include "model/KRTag.h"
+#include "views/focus/CalendarFilter.h"
+#include "views/focus/FilterMenus.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QTreeWidget>
+
+#include <libical/ical.h>
+
+using namespace focustest;
+
+namespace {
+
+class FilterMenus : public FocusFixture {
+protected:
+    void SetUp() override
+    {
+        FocusFixture::SetUp();
+        work = store->insertNewObjectOfType<KRCalCalendar>();
+        work->setTitle(QStringLiteral("Work"));
+        locked = store->insertNewObjectOfType<KRCalCalendar>();
+        locked->setTitle(QStringLiteral("Locked"));
+        locked->setReadOnly(true);
+        made = {work, locked};
+        save();
+        setSetting(QStringLiteral("KRDefaultCalendarID_URL"), calendar->uriRepresentation().toString());
+        filter = std::make_unique<KRDCalendarFilterController>();
+        filter->setShowEventFilter(true);
+        FilterMenuServices services;
+        services.confirmDelete = [this](const QString& message, const QString&) {
+            alerts << message;
+            return answerDelete;
+        };
+        services.sharingServices = [] { return QStringList{QStringLiteral("Mail")}; };
+        services.share = [this](const QString& service, const QString& path) { shared << service + QLatin1Char(':') + path; };
+        services.excludeCalendarFromSync = [this](const objectstore::ObjectPtr&, const QString& uid) { excluded << uid; };
+        filter->menus()->setServices(std::move(services));
+    }
+    void TearDown() override
+    {
+        // The default store outlives the test: leave no calendars behind for the next one.
+        for (const auto& c : made)
+            if (store->objectWithID(c->objectID()))
+                store->deleteObject(c);
+        save();
+        FocusFixture::TearDown();
+    }
+    std::optional<CalendarLeaf> leafOf(const objectstore::ObjectPtr& o) const
+    {
+        const auto id = CorvaneID::CorvaneIDFromObject(o);
+        for (const auto& b : filter->branches())
+            for (const auto& leaf : b.children)
+                if (leaf.corvaneID->isEqual(*id))
+                    return leaf;
+        return std::nullopt;
+    }
+    KRDCalendarFilterMenus& menus() { return *filter->menus(); }
+    // The enabled calendar items, by tag, after the menu updated for the row.
+    QList<int> enabledFor(const std::optional<CalendarLeaf>& leaf)
+    {
+        menus().setClickedLeaf(leaf);
+        menus().menuNeedsUpdate(menus().calendarContextMenu());
+        QList<int> on;
+        for (QAction* a : menus().calendarContextMenu()->actions())
+            if (!a->isSeparator() && a->isEnabled())
+                on << a->data().toInt();
+        return on;
+    }
+
+    std::shared_ptr<KRCalCalendar> work, locked;
+    std::vector<std::shared_ptr<KRCalCalendar>> made;
+    std::unique_ptr<KRDCalendarFilterController> filter;
+    QStringList alerts, shared, excluded;
+    bool answerDelete = true;
+};
+
+using Tag = KRDCalendarFilterMenus::CalendarItemTag;
+
+} // namespace
+
+TEST_F(FilterMenus, CalendarItemsEnabledByRow)
+{
+    auto subscription = store->insertNewObjectOfType<KRCalCalendar>();
+    subscription->setTitle(QStringLiteral("Holidays"));
+    made.push_back(subscription);
+    subscription->setType(KRCalCalendarTypeSubscription);
+    subscription->setValue(QStringLiteral("https://example.com/holidays.ics"), QStringLiteral("notes"));
+    event(QStringLiteral("Review"), local(2026, 6, 1, 9), local(2026, 6, 1, 10))->setCalendar(work);
+    save();
+    filter->reloadAllData();
+
+    EXPECT_EQ(enabledFor(std::nullopt), (QList<int>{Tag::NewCalendar, Tag::NewSubscription}));
+    // The default: make-default checked and disabled, no delete; no events, so no sharing.
+    EXPECT_EQ(enabledFor(leafOf(calendar)), (QList<int>{Tag::Edit, Tag::NewCalendar, Tag::NewSubscription}));
+    EXPECT_TRUE(menus().calendarItem(Tag::MakeDefault)->isChecked());
+    EXPECT_EQ(enabledFor(leafOf(work)),
+              (QList<int>{Tag::Edit, Tag::Share, Tag::MakeDefault, Tag::Delete, Tag::NewCalendar, Tag::NewSubscription}));
+    EXPECT_FALSE(menus().calendarItem(Tag::MakeDefault)->isChecked());
+    EXPECT_FALSE(enabledFor(leafOf(locked)).contains(Tag::MakeDefault));
+    EXPECT_TRUE(enabledFor(leafOf(locked)).contains(Tag::Delete));
+    const auto sub = leafOf(subscription);
+    ASSERT_TRUE(sub);
+    EXPECT_TRUE(sub->canBeRefreshed) << "the subscription type was not recognised";
+    EXPECT_TRUE(enabledFor(sub).contains(Tag::Refresh));
+    EXPECT_FALSE(enabledFor(leafOf(work)).contains(Tag::Refresh));
+
+    // Tags: only "new" without a row.
+    menus().setClickedLeaf(std::nullopt);
+    menus().menuNeedsUpdate(menus().tagContextMenu());
+    EXPECT_FALSE(menus().tagItem(KRDCalendarFilterMenus::EditTag)->isEnabled());
+    EXPECT_TRUE(menus().tagItem(KRDCalendarFilterMenus::NewTag)->isEnabled());
+}
+
+TEST_F(FilterMenus, MakeDefaultMovesTheMark)
+{
+    menus().setClickedLeaf(leafOf(work));
+    menus().makeDefaultCalendar();
+    EXPECT_TRUE(leafOf(work)->isDefault);
+    EXPECT_FALSE(leafOf(calendar)->isDefault);
+    EXPECT_TRUE(store->defaultEventCalendar()->objectID() == work->objectID());
+}
+
+TEST_F(FilterMenus, DeletingACalendarBacksUpFirstAndReleasesWebServiceSync)
+{
+    auto google = store->insertNewObjectOfType<KRSyncAccountGoogleCalendar>();
+    work->addObject(google, QStringLiteral("syncAccounts"));
+    google->addObject(work, QStringLiteral("calendarsToSync"));
+    google->addSyncInfoForObject(work, 0)->setUid(QStringLiteral("work@group.example"));
+    auto e = event(QStringLiteral("Review"), local(2026, 6, 1, 9), local(2026, 6, 1, 10));
+    e->setCalendar(work);
+    google->addSyncInfoForObject(e, 0)->setUid(QStringLiteral("evt-1"));
+    save();
+    filter->reloadAllData();
+
+    menus().setClickedLeaf(leafOf(work));
+    answerDelete = false;
+    menus().deleteCalendar();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].contains(QStringLiteral("Work")));
+    EXPECT_FALSE(work->isDeleted());
+
+    answerDelete = true;
+    menus().deleteCalendar();
+    EXPECT_EQ(excluded, QStringList{QStringLiteral("work@group.example")});
+    EXPECT_EQ(store->objectWithID(work->objectID()), nullptr);
+    EXPECT_TRUE(google->syncInfo().empty() || std::none_of(google->syncInfo().begin(), google->syncInfo().end(), [](const auto& r) {
+        return r->uid() == QStringLiteral("evt-1");
+    }));
+    const QStringList backups = QDir(KRCalCalendarStore::databaseDirectory()).entryList({QStringLiteral("pim*.zip")});
+    EXPECT_EQ(backups.size(), 1) << backups.join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(FilterMenus, DeletingATagAsksFirst)
+{
+    filter->setShowEventFilter(false);
+    filter->setShowTaskFilter(true);
+    auto tag = store->insertNewObjectOfType<KRTag>();
+    tag->setTitle(QStringLiteral("errand"));
+    save();
+    filter->reloadAllData();
+    EXPECT_EQ(menus().menuForMode(), menus().tagContextMenu());
+    menus().setClickedLeaf(leafOf(tag));
+    menus().deleteTag();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].contains(QStringLiteral("errand")));
+    EXPECT_EQ(store->objectWithID(tag->objectID()), nullptr);
+}
+
+TEST_F(FilterMenus, SharingWritesOneCalendarFileNamedAfterTheCalendar)
+{
+    work->setTitle(QStringLiteral("Team/Plans"));
+    for (int day : {1, 2})
+        event(QStringLiteral("Standup %1").arg(day), local(2026, 6, day, 9), local(2026, 6, day, 9, 15))->setCalendar(work);
+    save();
+    filter->reloadAllData();
+
+    menus().setClickedLeaf(leafOf(locked));
+    EXPECT_TRUE(menus().shareCalendar(QStringLiteral("Mail")).isEmpty()); // no events: nothing shared
+    menus().setClickedLeaf(leafOf(work));
+    const QString path = menus().shareCalendar(QStringLiteral("Mail"));
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("Team-Plans.ics"));
+    EXPECT_EQ(shared, QStringList{QStringLiteral("Mail:") + path});
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    std::unique_ptr<icalcomponent, decltype(&icalcomponent_free)> root(icalparser_parse_string(text.constData()), &icalcomponent_free);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(icalcomponent_count_components(root.get(), ICAL_VEVENT_COMPONENT), 2);
+    EXPECT_EQ(icalcomponent_get_method(root.get()), ICAL_METHOD_REQUEST);
+    QFile::remove(path);
+}
+
+TEST_F(FilterMenus, DropsMoveItemsOnlyOntoWritableCalendars)
+{
+    auto e = event(QStringLiteral("Lunch"), local(2026, 6, 1, 12), local(2026, 6, 1, 13));
+    save();
+    filter->reloadAllData();
+    EXPECT_EQ(menus().validateDrop(std::nullopt), Qt::IgnoreAction);
+    EXPECT_EQ(menus().validateDrop(leafOf(locked)), Qt::IgnoreAction);
+    EXPECT_EQ(menus().validateDrop(leafOf(work)), Qt::MoveAction);
+
+    QMimeData data;
+    data.setData(kCorvaneIDPasteboardType, CorvaneID::CorvaneIDFromObject(e)->stringValue().toUtf8());
+    const auto dragged = KRDCalendarFilterMenus::draggedItems(data);
+    ASSERT_EQ(dragged.size(), 1u);
+    EXPECT_FALSE(menus().acceptDrop(*leafOf(locked), dragged));
+    EXPECT_EQ(e->calendar()->objectID(), calendar->objectID());
+    EXPECT_TRUE(menus().acceptDrop(*leafOf(work), dragged));
+    EXPECT_EQ(e->calendar()->objectID(), work->objectID());
+    EXPECT_FALSE(store->hasChanges());
+}
