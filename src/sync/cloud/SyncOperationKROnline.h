@@ -28,6 +28,7 @@
 #include <mutex>
 
 class KRSyncAccount;
+class KROnlineFetchSteps;
 
 // Settings of the service: where it is and the key this program presents to it.
 inline const QString KROnlineBaseURLKey = QStringLiteral("KROnlineBaseURL");
@@ -127,6 +128,7 @@ public:
     void fetchTaskmailFromKRO();
     void resetKROServer();
     void fullSyncCompletion();
+    void fetchObjectsFromKRO(); // KROnlineFetchSteps.cpp
 
     // ---- Collectors and state ----
     void addBadObjectUid(const QString& uid, const QString& kind);
@@ -160,6 +162,7 @@ protected:
 
 private:
     friend class SyncOperation;
+    friend class KROnlineFetchSteps;
     struct PendingRequest {
         QString pathAndQuery;
         QByteArray method;
@@ -209,4 +212,5 @@ private:
     QVariantMap m_createNewUserDict;
     bool m_generateNewTaskmail = false;
     bool m_didNotSyncAllItems = false;
+    std::unique_ptr<KROnlineFetchSteps> m_fetchSteps; // made by the first fetch step
 };
