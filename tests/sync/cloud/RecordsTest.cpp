@@ -8,7 +8,9 @@
 
 #include "CloudTestSupport.h"
 
+#include "common/caches/KRCache.h"
 #include "common/colors/KRColor.h"
+#include "common/settings/KRDefaultKeys.h"
 #include "common/date/NSDateExtensions.h"
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalAlarm.h"
@@ -25,10 +27,13 @@
 #include "model/KRSmartGroup.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
 #include "support/TestClock.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
@@ -576,4 +581,35 @@ TEST_F(CloudRecordsTest, AttachmentsGetPlaceholdersNeverPaths)
     EXPECT_EQ(remoteKey->remoteKey(), QStringLiteral(R"({"fileName":"memo.AIFF"})"));
     EXPECT_EQ(apply(record(R"({"uid":"a-4","item":"nobody"})"), QStringLiteral("attachments")), nullptr);
     EXPECT_TRUE(op->badObjects().value(QStringLiteral("attachments")).toList().contains(QStringLiteral("a-4")));
+}
+
+TEST_F(CloudRecordsTest, ServicePreferencesApplyWithoutMarkingThemAsLocalEdits)
+{
+    std::atomic<int> marked{0}, reloads{0};
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const auto markToken = center.addObserver(KRSettingToBeSyncedByCloud, nullptr, [&](const auto&) { ++marked; });
+    const auto reloadToken = center.addObserver(KRDefaultKeys::KRReloadSettings, nullptr, [&](const auto&) { ++reloads; });
+    KROnlineIncomingMerge::transformIncomingPreferences(
+        {{KRCacheSharedCache, QVariantMap{{QStringLiteral("UIColorCloudTest"), QStringLiteral("{1.000, 0.000, 0.000, 1.000}")},
+                                          {QStringLiteral("KRCloudTestPreference"), 5}}}});
+    QElapsedTimer timer;
+    timer.start();
+    while (reloads.load() == 0 && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(reloads.load(), 1);
+    EXPECT_EQ(marked.load(), 0);
+    KRCache& cache = KRCache::sharedCache();
+    EXPECT_EQ(cache.objectForKey(QStringLiteral("KRCloudTestPreference")).toInt(), 5);
+    EXPECT_EQ(cache.objectForKey(QStringLiteral("UIColorCloudTest")).value<QColor>(), QColor(Qt::red));
+    // An empty record changes nothing and reloads nothing.
+    KROnlineIncomingMerge::transformIncomingPreferences({});
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(reloads.load(), 1);
+
+    cache.ignorePreferenceChanges = true;
+    cache.removeObjectForKey(QStringLiteral("KRCloudTestPreference"));
+    cache.removeObjectForKey(QStringLiteral("UIColorCloudTest"));
+    cache.ignorePreferenceChanges = false;
+    center.removeObserver(markToken);
+    center.removeObserver(reloadToken);
 }
