@@ -132,7 +132,7 @@ void KROnlineIncomingMerge::transformIncomingPreferences(const QVariantMap& pref
         [] { platform::NotificationCenter::defaultCenter().post(KRDefaultKeys::KRReloadSettings); });
 }
 
-ObjectPtr KROnlineIncomingMerge::matchException(const QVariantMap& json, KRCalCalendarStore* store) const
+ObjectPtr KROnlineIncomingMerge::matchException(const QVariantMap& json, KRCalCalendarStore* store, bool* neverApplies) const
 {
     auto parent = std::dynamic_pointer_cast<KRCalEvent>(m_t.jsonToObjectWithUid(json.value(QStringLiteral("event")), QString(), store, nullptr));
     if (!parent)
@@ -150,6 +150,7 @@ ObjectPtr KROnlineIncomingMerge::matchException(const QVariantMap& json, KRCalCa
     }
     if (original && *original >= parent->startTime())
         return store->exceptionForEvent(parent, *original);
+    *neverApplies = true;
     KR_LOG_ERROR(kFrame + QStringLiteral("Missing or invalid original occurrence date.  Unable to create Exception from object dict: %1").arg(describeJson(json)));
     if (auto* op = dynamic_cast<SyncOperationKROnline*>(m_t.syncOperation()))
         op->addBadObjectUid(T::jsonToString(json.value(QStringLiteral("uid")), QString()), QStringLiteral("exceptions"));
@@ -205,8 +206,9 @@ ObjectPtr KROnlineIncomingMerge::transformIncomingObject(const QVariantMap& json
     bool isNew = false;
     if (!object) {
         if (newClass == QLatin1String("KRCalEventException")) {
-            object = matchException(json, store);
-            if (!object)
+            bool neverApplies = false;
+            object = matchException(json, store, &neverApplies);
+            if (neverApplies)
                 return nullptr; // logged and listed by the match
         } else if (uid == kInternalTaskCalendarUID) {
             object = internalTaskCalendar(store);

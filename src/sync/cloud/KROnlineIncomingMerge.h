@@ -46,7 +46,9 @@ public:
     static QTimeZone displayTimeZone();
 
 private:
-    objectstore::ObjectPtr matchException(const QVariantMap& json, KRCalCalendarStore* store) const;
+    // The exception of the record's event for its original date; none without the event (a
+    // local reason) or with a date that never applies (`neverApplies`, listed as bad).
+    objectstore::ObjectPtr matchException(const QVariantMap& json, KRCalCalendarStore* store, bool* neverApplies) const;
     std::shared_ptr<KRCalCalendar> internalCalendar(KRCalCalendarStore* store, bool notes) const;
 
     const KROnlineObjectTransformer& m_t;

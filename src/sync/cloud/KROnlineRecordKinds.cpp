@@ -198,6 +198,8 @@ std::shared_ptr<KRSyncAccount> accountOf(const T& t, KRCalCalendarStore* store)
 {
     return t.syncOperation() ? t.syncOperation()->syncAccountWithStore(store) : nullptr;
 }
+// Only records that can never apply are deleted on the service; one refused for a local reason
+// (its owner, root or calendar not on this device) is skipped and logged and may apply later.
 void listBad(const T& t, const std::shared_ptr<KRAbstractSyncInfo>& record, const QString& kind)
 {
     if (auto* op = engineOf(t); op && record && !record->uid().isEmpty())
@@ -931,7 +933,6 @@ KROnlineRecordKinds::AttributeUpdater KROnlineRecordKinds::attributeUpdater(cons
             if (isTemplate && !calendar) {
                 error(QStringLiteral("eventTemplateAttributeUpdateBlock"),
                       QStringLiteral("Invalid calendar.  Unable to create Event Template from object dict: %1").arg(describeRecord(json)));
-                listBad(t, record, k);
                 return false;
             }
             if (!calendar) {
@@ -975,7 +976,6 @@ KROnlineRecordKinds::AttributeUpdater KROnlineRecordKinds::attributeUpdater(cons
             if (!exception || !root) {
                 error(QStringLiteral("exceptionAttributeUpdateBlock"),
                       QStringLiteral("Missing Root Event.  Unable to create Exception from object dict: %1").arg(describeRecord(json)));
-                listBad(t, record, k);
                 return false;
             }
             const bool allDay = in.integerValue(QStringLiteral("isAllDay"), in.def(QStringLiteral("isAllDay"))) != 0;
@@ -1062,7 +1062,6 @@ KROnlineRecordKinds::AttributeUpdater KROnlineRecordKinds::attributeUpdater(cons
                 if (!owner) {
                     error(QStringLiteral("alarmAttributeUpdateBlock"),
                           QStringLiteral("Missing required CalendarItem.  Unable to create Alarm from object dict: %1").arg(describeRecord(json)));
-                    listBad(t, record, k);
                     return false;
                 }
                 if (T::isKindOf(owner, QStringLiteral("KRCalTask")))
@@ -1095,7 +1094,6 @@ KROnlineRecordKinds::AttributeUpdater KROnlineRecordKinds::attributeUpdater(cons
             if (!event) {
                 error(QStringLiteral("attendeeAttributeUpdateBlock"),
                       QStringLiteral("Missing required Event.  Unable to create Organizer/Attendee from object dict: %1").arg(describeRecord(json)));
-                listBad(t, record, k);
                 return false;
             }
             object->setObject(event, QStringLiteral("event"));
@@ -1122,7 +1120,6 @@ KROnlineRecordKinds::AttributeUpdater KROnlineRecordKinds::attributeUpdater(cons
             } else {
                 error(QStringLiteral("delegateAttributeUpdateBlock"),
                       QStringLiteral("Missing required Event.  Unable to create Delegated Person from object dict: %1").arg(describeRecord(json)));
-                listBad(t, record, k);
                 return false;
             }
             in.text(QStringLiteral("address"), QStringLiteral("address"));
@@ -1141,7 +1138,6 @@ KROnlineRecordKinds::AttributeUpdater KROnlineRecordKinds::attributeUpdater(cons
                 if (!item && !context) {
                     error(QStringLiteral("locationAttributeUpdateBlock"),
                           QStringLiteral("Missing required CalendarItem or Context.  Unable to create Location from object dict: %1").arg(describeRecord(json)));
-                    listBad(t, record, k);
                     return false;
                 }
                 const bool isEvent = T::isKindOf(item, QStringLiteral("KRCalEvent"));
@@ -1167,7 +1163,6 @@ KROnlineRecordKinds::AttributeUpdater KROnlineRecordKinds::attributeUpdater(cons
             if (!attachment || !item) {
                 error(QStringLiteral("attachmentAttributeUpdateBlock"),
                       QStringLiteral("Missing required CalendarItem.  Unable to create AttachmentInfo from object dict: %1").arg(describeRecord(json)));
-                listBad(t, record, k);
                 return false;
             }
             attachment->setCalendarItem(item);

@@ -408,9 +408,16 @@ TEST_F(CloudRecordsTest, TheFrameFindsMakesOrSkips)
     auto bookmark = apply(record(R"({"uid":"b-1","isBookmark":"1","title":"Home"})"), QStringLiteral("locations"));
     ASSERT_TRUE(bookmark);
     EXPECT_EQ(bookmark->entityName(), QStringLiteral("KRLocationBookmark"));
-    // A non-bookmark place with only a beacon has no owner: refused, listed, not kept.
+    // A non-bookmark place without an owner here is refused and not kept, but never listed for
+    // deletion on the service: its owner may arrive later.
     EXPECT_EQ(apply(record(R"({"uid":"l-2","title":"Nowhere"})"), QStringLiteral("locations")), nullptr);
-    EXPECT_TRUE(op->badObjects().value(QStringLiteral("locations")).toList().contains(QStringLiteral("l-2")));
+    EXPECT_FALSE(op->badObjects().contains(QStringLiteral("locations")));
+    EXPECT_EQ(store->fetchObjects<KRLocation>(QStringLiteral("title == %@"), {QStringLiteral("Nowhere")}, true).size(), 0u);
+    // So is an exception whose event is not here.
+    EXPECT_EQ(apply(record(R"({"uid":"x-9","event":"not-here","occurrenceHasTime":"1","occurrence":"2024-05-01T09:00:00Z"})"),
+                    QStringLiteral("exceptions")),
+              nullptr);
+    EXPECT_FALSE(op->badObjects().contains(QStringLiteral("exceptions")));
 
     // A built-in calendar's record changes colour and icon only.
     auto internal = apply(record(R"({"uid":"InternalTaskCalendarUID","title":"Other","color":"#FF8000","icon":"star"})"), QStringLiteral("calendars"));
@@ -580,7 +587,7 @@ TEST_F(CloudRecordsTest, AttachmentsGetPlaceholdersNeverPaths)
     ASSERT_TRUE(remoteKey);
     EXPECT_EQ(remoteKey->remoteKey(), QStringLiteral(R"({"fileName":"memo.AIFF"})"));
     EXPECT_EQ(apply(record(R"({"uid":"a-4","item":"nobody"})"), QStringLiteral("attachments")), nullptr);
-    EXPECT_TRUE(op->badObjects().value(QStringLiteral("attachments")).toList().contains(QStringLiteral("a-4")));
+    EXPECT_FALSE(op->badObjects().contains(QStringLiteral("attachments")));
 }
 
 TEST_F(CloudRecordsTest, ServicePreferencesApplyWithoutMarkingThemAsLocalEdits)
