@@ -620,3 +620,42 @@ TEST_F(CloudRecordsTest, ServicePreferencesApplyWithoutMarkingThemAsLocalEdits)
     center.removeObserver(markToken);
     center.removeObserver(reloadToken);
 }
+
+TEST_F(CloudRecordsTest, ObjectsThatCannotBeSentGiveNoRecord)
+{
+    auto noUidCalendar = store->insertNewObjectOfType<KRCalCalendar>();
+    noUidCalendar->setTitle(QStringLiteral("T: unsynced"));
+    auto taskInUnsyncedCalendar = store->insertNewObjectOfType<KRCalTask>();
+    taskInUnsyncedCalendar->setCalendar(noUidCalendar);
+    uid(taskInUnsyncedCalendar, QStringLiteral("t-x"));
+    auto taskWithoutRecord = store->insertNewObjectOfType<KRCalTask>();
+    taskWithoutRecord->setCalendar(taskCalendar);
+    auto orphanException = store->insertNewObjectOfType<KRCalEventException>();
+    uid(orphanException, QStringLiteral("x-orphan"));
+    auto note = store->insertNewObjectOfType<KRCalNote>();
+    note->setCalendar(notesCalendar);
+    uid(note, QStringLiteral("n-1"));
+    auto noteAlarm = store->insertNewObjectOfType<KRCalAlarm>();
+    noteAlarm->setObject(note, QStringLiteral("note"));
+    uid(noteAlarm, QStringLiteral("al-note"));
+    auto unuploaded = store->insertNewObjectOfType<KRCalAttachmentInfo>();
+    unuploaded->setCalendarItem(note);
+    uid(unuploaded, QStringLiteral("at-1"));
+    auto link = store->insertNewObjectOfType<KRCalAttachmentInfo>();
+    link->setCalendarItem(note);
+    link->setRelationshipPath(QStringLiteral("https://example.com/"));
+    std::dynamic_pointer_cast<KRCalAttachmentSyncInfo>(uid(link, QStringLiteral("at-2")))->setRemoteKey(QStringLiteral("k"));
+
+    const std::vector<std::pair<ObjectPtr, QString>> cases = {
+        {taskInUnsyncedCalendar, QStringLiteral("tasks")}, // calendar without a uid
+        {taskWithoutRecord, QStringLiteral("tasks")},      // no uid
+        {orphanException, QStringLiteral("exceptions")},   // no root event
+        {noteAlarm, QStringLiteral("alarms")},             // a note's alarm
+        {unuploaded, QStringLiteral("attachments")},       // payload not uploaded
+        {link, QStringLiteral("attachments")},             // a kind the service does not take
+    };
+    for (const auto& [object, kind] : cases)
+        EXPECT_FALSE(send(object, kind)) << kind.toStdString() << " " << object->entityName().toStdString();
+    // The same note is sent, its alarm is not.
+    EXPECT_TRUE(send(note, QStringLiteral("notes")));
+}
