@@ -194,7 +194,8 @@ void KROnlineFetchSteps::processPage(const QVariantList& list, const QVariantMap
         // 3. Changes through the merge frame and the kind's updater.
         const KROnlineRecordKinds kinds(m_op.transformer());
         const auto updater = kinds.attributeUpdater(m_kind);
-        const KROnlineIncomingMerge merge(m_op.transformer());
+        KROnlineIncomingMerge merge(m_op.transformer());
+        merge.prefetchRecords(list, store);
         for (const QVariant& r : list) {
             if (r.typeId() != QMetaType::QVariantMap)
                 continue;

@@ -157,6 +157,64 @@ ObjectPtr KROnlineIncomingMerge::matchException(const QVariantMap& json, KRCalCa
     return nullptr;
 }
 
+void KROnlineIncomingMerge::prefetchRecords(const QVariantList& page, KRCalCalendarStore* store)
+{
+    auto account = m_t.syncOperation() ? m_t.syncOperation()->syncAccountWithStore(store) : nullptr;
+    if (!account)
+        return;
+    QVariantList uids;
+    for (const QVariant& r : page) {
+        const QString uid = T::jsonToString(r.toMap().value(QStringLiteral("uid")), QString());
+        if (!uid.isEmpty())
+            uids << uid;
+    }
+    QHash<QString, std::shared_ptr<KRAbstractSyncInfo>> found;
+    const auto request = store->KRModelStore::makeRequest(QStringLiteral("KRAbstractSyncInfo"), QStringLiteral("uid IN %@ AND account == %@"),
+                                                          {QVariant(uids), objectstore::objectVariant(account)}, true, 0);
+    objectstore::Error error;
+    const auto records = store->KRModelStore::objectsForFetchRequest(request, &error);
+    if (error.isError())
+        return; // looked up one by one instead
+    // The last record of a uid wins, as in the one-by-one lookup.
+    for (const auto& o : records)
+        if (auto r = std::dynamic_pointer_cast<KRAbstractSyncInfo>(o))
+            found.insert(r->uid(), r);
+    m_pageRecords = std::move(found);
+}
+
+std::shared_ptr<KRAbstractSyncInfo> KROnlineIncomingMerge::recordForUid(const QString& uid, KRCalCalendarStore* store) const
+{
+    if (m_pageRecords) {
+        if (auto r = m_pageRecords->value(uid))
+            return r;
+        // Records made since the prefetch outside the frame (placeholder parents and templates)
+        // are only in the context's inserted objects.
+        const auto account = m_t.syncOperation()->syncAccountWithStore(store);
+        for (const auto& o : store->managedObjectContext()->insertedObjects())
+            if (auto r = std::dynamic_pointer_cast<KRAbstractSyncInfo>(o); r && r->uid() == uid && account && r->account() == account)
+                return r;
+        return nullptr;
+    }
+    return std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_t.syncOperation()->syncInfoObjectForUID(uid, QString(), store));
+}
+
+std::shared_ptr<KRAbstractSyncInfo> KROnlineIncomingMerge::registerUid(const QString& uid, const ObjectPtr& object, KRCalCalendarStore* store) const
+{
+    std::shared_ptr<KRAbstractSyncInfo> record;
+    if (m_pageRecords && !m_pageRecords->contains(uid)) {
+        // Prefetched: no record holds this uid, so the object's own record (found or made) takes it.
+        auto account = m_t.syncOperation()->syncAccountWithStore(store);
+        record = account ? account->addSyncInfoForObject(object, KRNeedsSyncClear) : nullptr;
+        if (record)
+            record->setUid(uid);
+    } else {
+        record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_t.syncOperation()->setUID(uid, object, store));
+    }
+    if (m_pageRecords && record)
+        m_pageRecords->insert(uid, record);
+    return record;
+}
+
 ObjectPtr KROnlineIncomingMerge::transformIncomingObject(const QVariantMap& json, const QString& className,
                                                          const KROnlineRecordKinds::AttributeUpdater& updater, KRCalCalendarStore* store) const
 {
@@ -183,7 +241,7 @@ ObjectPtr KROnlineIncomingMerge::transformIncomingObject(const QVariantMap& json
     }
 
     // 3. The account's record of this uid and its local edit time on the service's clock.
-    auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(op->syncInfoObjectForUID(uid, QString(), store));
+    auto record = recordForUid(uid, store);
     ObjectPtr object = record ? record->sourceObject() : nullptr;
     std::optional<platform::TimeValue> localTime;
     bool overwritable = false;
@@ -198,7 +256,7 @@ ObjectPtr KROnlineIncomingMerge::transformIncomingObject(const QVariantMap& json
     if (!object && isUniversallySyncable(newClass)) {
         if (auto own = universallySyncedObjectForUID(uid, newClass, store)) {
             object = own;
-            record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(op->setUID(uid, object, store));
+            record = registerUid(uid, object, store);
         }
     }
 
@@ -228,7 +286,7 @@ ObjectPtr KROnlineIncomingMerge::transformIncomingObject(const QVariantMap& json
                 object->setValue(uid, QStringLiteral("uid"));
         }
         if (object)
-            record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(op->setUID(uid, object, store));
+            record = registerUid(uid, object, store);
     }
 
     // 6.-7. A local edit later than the service's copy wins and goes back to the service.
@@ -259,6 +317,10 @@ ObjectPtr KROnlineIncomingMerge::transformIncomingObject(const QVariantMap& json
         record->setValue(QVariant(), QStringLiteral("modifiedValues"));
         record->setNeedsSync(false);
         record->setPendingSync(false);
+        // The copy now held is the service's of that time, not a local edit of now: a later
+        // record of the service must not count as older.
+        if (serverTime)
+            record->setLastModified(*serverTime - dynamic_cast<SyncOperationKROnline*>(op)->serverTimeDifferential());
     }
     return object;
 }

@@ -11,9 +11,11 @@
 #include "objectstore/ObjectStore.h"
 #include "sync/cloud/KROnlineRecordKinds.h"
 
+#include <QHash>
 #include <QTimeZone>
 #include <QVariantMap>
 
+class KRAbstractSyncInfo;
 class KRCalCalendar;
 class KRCalCalendarStore;
 class KROnlineObjectTransformer;
@@ -22,6 +24,10 @@ class KROnlineObjectTransformer;
 class KROnlineIncomingMerge {
 public:
     explicit KROnlineIncomingMerge(const KROnlineObjectTransformer& transformer) : m_t(transformer) {}
+
+    // Reads the account's records of all the page's uids at once; the frame then looks its
+    // records up there instead of asking the store once per record. Without it, per record.
+    void prefetchRecords(const QVariantList& page, KRCalCalendarStore* store);
 
     // The local object the record was applied to, or none (skipped, refused or older).
     objectstore::ObjectPtr transformIncomingObject(const QVariantMap& json, const QString& className,
@@ -50,6 +56,10 @@ private:
     // local reason) or with a date that never applies (`neverApplies`, listed as bad).
     objectstore::ObjectPtr matchException(const QVariantMap& json, KRCalCalendarStore* store, bool* neverApplies) const;
     std::shared_ptr<KRCalCalendar> internalCalendar(KRCalCalendarStore* store, bool notes) const;
+    std::shared_ptr<KRAbstractSyncInfo> recordForUid(const QString& uid, KRCalCalendarStore* store) const;
+    std::shared_ptr<KRAbstractSyncInfo> registerUid(const QString& uid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store) const;
 
     const KROnlineObjectTransformer& m_t;
+    // The page's records by uid once prefetched (records made for the page are added).
+    mutable std::optional<QHash<QString, std::shared_ptr<KRAbstractSyncInfo>>> m_pageRecords;
 };

@@ -332,6 +332,15 @@ const KROnlineRecordKind* KROnlineRecordKinds::kindNamed(const QString& name)
     return nullptr;
 }
 
+std::shared_ptr<KRProject> KROnlineRecordKinds::InboxCache::inboxOf(KRCalCalendarStore* s)
+{
+    if (store != s || !inbox || inbox->isDeleted()) {
+        inbox = KRProject::InboxUsingCalendarStore(s);
+        store = s;
+    }
+    return inbox;
+}
+
 // ---- Recurrence ----
 
 QVariantList KROnlineRecordKinds::nthWeekDaysAsArrayOfDict(const QList<KRNthWeekDay>& days)
@@ -796,11 +805,11 @@ KROnlineRecordKinds::OutgoingBlock KROnlineRecordKinds::outgoingBlock(const QStr
 KROnlineRecordKinds::AttributeUpdater KROnlineRecordKinds::attributeUpdater(const QString& kind) const
 {
     const T& t = m_t;
-    const KROnlineRecordKinds* self = this;
+    const auto inboxCache = m_inboxCache;
     const QString k = kind;
     if (!kindNamed(k))
         return {};
-    return [&t, self, k](const ObjectPtr& object, const std::shared_ptr<KRAbstractSyncInfo>& record, const QVariantMap& json,
+    return [&t, inboxCache, k](const ObjectPtr& object, const std::shared_ptr<KRAbstractSyncInfo>& record, const QVariantMap& json,
                          KRCalCalendarStore* store) -> bool {
         if (!object || !store)
             return false;
@@ -896,7 +905,7 @@ KROnlineRecordKinds::AttributeUpdater KROnlineRecordKinds::attributeUpdater(cons
             in.reference(QStringLiteral("context"), QStringLiteral("context"), QStringLiteral("KRContext"));
             auto project = std::dynamic_pointer_cast<KRProject>(in.object(QStringLiteral("project"), QStringLiteral("KRProject")));
             if (!project && !isTemplate)
-                project = KRProject::InboxUsingCalendarStore(store);
+                project = inboxCache->inboxOf(store);
             task->setProject(project);
             in.referenceList(QStringLiteral("tags"), QStringLiteral("tags"), QStringLiteral("KRTag"));
             in.integer(QStringLiteral("seq"), QStringLiteral("sequence"));
@@ -920,7 +929,7 @@ KROnlineRecordKinds::AttributeUpdater KROnlineRecordKinds::attributeUpdater(cons
                     object->setValue(complete == 100 ? qint64(0) : complete, QStringLiteral("percentComplete"));
                 }
             }
-            self->transformRecurrenceForItem(object, json.value(QStringLiteral("recurrence")), store);
+            KROnlineRecordKinds(t).transformRecurrenceForItem(object, json.value(QStringLiteral("recurrence")), store);
             in.createdWhenMissing();
             return true;
         }
@@ -964,7 +973,7 @@ KROnlineRecordKinds::AttributeUpdater KROnlineRecordKinds::attributeUpdater(cons
             }
             in.referenceList(QStringLiteral("tags"), QStringLiteral("tags"), QStringLiteral("KRTag"));
             readItemTail(in, *event, account, isTemplate);
-            self->transformRecurrenceForItem(object, json.value(QStringLiteral("recurrence")), store);
+            KROnlineRecordKinds(t).transformRecurrenceForItem(object, json.value(QStringLiteral("recurrence")), store);
             in.createdWhenMissing();
             if (!isTemplate)
                 Merge::dumpRecurrenceCacheIfObjectIsARecurringRootEvent(object);

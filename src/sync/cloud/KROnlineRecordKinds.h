@@ -25,6 +25,7 @@
 class KRAbstractSyncInfo;
 class KRCalCalendarStore;
 class KRCalRecurrenceRule;
+class KRProject;
 class KRSyncAccount;
 class KROnlineObjectTransformer;
 struct KRNthWeekDay;
@@ -49,7 +50,7 @@ public:
     static const KROnlineRecordKind* kindNamed(const QString& name);
 
     explicit KROnlineRecordKinds(const KROnlineObjectTransformer& transformer) : m_t(transformer) {}
-    // Empty for an unknown kind.
+    // Empty for an unknown kind. Updaters and blocks may outlive this object, not the transformer.
     AttributeUpdater attributeUpdater(const QString& kind) const;
     OutgoingBlock outgoingBlock(const QString& kind) const;
 
@@ -61,5 +62,14 @@ public:
     void transformRecurrenceForItem(const objectstore::ObjectPtr& item, const QVariant& json, KRCalCalendarStore* store) const;
 
 private:
+    // The Inbox of the store last asked, shared by the updaters this instance made (one page):
+    // finding it reads the store's pending changes, once per page rather than once per task.
+    struct InboxCache {
+        KRCalCalendarStore* store = nullptr;
+        std::shared_ptr<KRProject> inbox;
+        std::shared_ptr<KRProject> inboxOf(KRCalCalendarStore* s);
+    };
+
     const KROnlineObjectTransformer& m_t;
+    std::shared_ptr<InboxCache> m_inboxCache = std::make_shared<InboxCache>();
 };

@@ -659,3 +659,23 @@ TEST_F(CloudRecordsTest, ObjectsThatCannotBeSentGiveNoRecord)
     // The same note is sent, its alarm is not.
     EXPECT_TRUE(send(note, QStringLiteral("notes")));
 }
+
+TEST_F(CloudRecordsTest, APrefetchedPageFindsItsPlaceholdersAndItsOwnNewRecords)
+{
+    const QVariantList page = {record(R"({"uid":"child","title":"Child","parent":"parent","lastUpdated":"2024-05-01T00:00:00Z"})"),
+                               record(R"({"uid":"parent","title":"Parent","lastUpdated":"2024-05-01T00:00:00Z"})"),
+                               record(R"({"uid":"child","title":"Child again","parent":"parent","lastUpdated":"2024-05-01T00:00:00Z"})")};
+    KROnlineIncomingMerge merge(op->transformer());
+    merge.prefetchRecords(page, store);
+    const auto updater = kinds().attributeUpdater(QStringLiteral("tasks"));
+    std::vector<ObjectPtr> applied;
+    for (const QVariant& r : page)
+        applied.push_back(merge.transformIncomingObject(r.toMap(), QStringLiteral("KRCalTask"), updater, store));
+    auto child = std::dynamic_pointer_cast<KRCalTask>(applied[0]);
+    ASSERT_TRUE(child && applied[1]);
+    EXPECT_EQ(child->parentTask(), applied[1]); // the placeholder became the parent
+    EXPECT_EQ(applied[2], applied[0]); // the same uid twice in a page is one task, and the service's
+                                       // time of the first is no local edit that wins over the second
+    EXPECT_EQ(child->title(), QStringLiteral("Child again"));
+    EXPECT_EQ(store->fetchObjects<KRCalTask>(QStringLiteral("title BEGINSWITH %@"), {QStringLiteral("Child")}).size(), 1u);
+}
