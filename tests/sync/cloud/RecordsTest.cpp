@@ -679,3 +679,26 @@ TEST_F(CloudRecordsTest, APrefetchedPageFindsItsPlaceholdersAndItsOwnNewRecords)
     EXPECT_EQ(child->title(), QStringLiteral("Child again"));
     EXPECT_EQ(store->fetchObjects<KRCalTask>(QStringLiteral("title BEGINSWITH %@"), {QStringLiteral("Child")}).size(), 1u);
 }
+
+TEST_F(CloudRecordsTest, EventsRaiseTheMeetingSequenceOnlyAndFallBackToALocalCalendar)
+{
+    account->addObject(eventCalendar, QStringLiteral("calendarsToSync"));
+    for (const auto& [before, after] : std::vector<std::pair<qint64, qint64>>{{2, 3}, {5, 5}}) {
+        auto event = store->insertNewObjectOfType<KRCalEvent>();
+        event->setCalendar(eventCalendar);
+        event->setMeetingSequence(before);
+        event->setMeetingUID(QStringLiteral("meeting-kept"));
+        const QString id = QStringLiteral("e-seq-%1").arg(before);
+        uid(event, id);
+        QVariantMap json = record(R"({"meetingSeq":"3","startDate":"2024-05-01T09:00:00Z","endDate":"2024-05-01T10:00:00Z"})");
+        json.insert(QStringLiteral("uid"), id);
+        ASSERT_EQ(apply(json, QStringLiteral("events")), ObjectPtr(event));
+        EXPECT_EQ(event->meetingSequence(), after);
+        EXPECT_EQ(event->meetingUID(), QStringLiteral("meeting-kept"));
+    }
+    // A calendar uid nobody here knows: the account's local calendar, with a warning.
+    auto moved = std::dynamic_pointer_cast<KRCalEvent>(
+        apply(record(R"({"uid":"e-new","cal":"nowhere","startDate":"2024-05-01T09:00:00Z","endDate":"2024-05-01T10:00:00Z"})"), QStringLiteral("events")));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->calendar(), eventCalendar);
+}
