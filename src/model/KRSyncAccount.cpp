@@ -897,7 +897,8 @@ std::shared_ptr<KRProject> KRSyncAccountEvernote::defaultFolder() const
 
 // ---- Kinds' titles and rules ----
 
-QString KRSyncAccountCloud::serviceTitle() const { return platform::strings::localizedString(QStringLiteral("Corvane Cloud")); }
+QString KRSyncAccountCloud::serviceTitle() const { return platform::strings::localizedString(QStringLiteral("Cloud Sync")); }
+QString KRSyncAccountCloud::htmlDescription() const { return platform::strings::localizedString(QStringLiteral("KRODescription")); }
 QString KRSyncAccountGoogleCalendar::serviceTitle() const { return platform::strings::localizedString(QStringLiteral("Google Calendar")); }
 QString KRSyncAccountGoogleTask::serviceTitle() const { return platform::strings::localizedString(QStringLiteral("Google Tasks")); }
 QString KRSyncAccountToodledo::serviceTitle() const { return platform::strings::localizedString(QStringLiteral("Toodledo")); }

@@ -66,6 +66,8 @@ public:
     virtual QString serviceTitle() const { return QStringLiteral("UNKNOWN ACCOUNT TYPE"); }
     virtual QString shortTitle() const { return QStringLiteral("UNKNOWN ACCOUNT TYPE"); }
     virtual QString htmlDescription() const { return {}; }
+    // The name of the application image that stands for the service; empty for none.
+    virtual QString serviceImageName() const { return {}; }
     // title, else the service's title.
     QString titleOrType() const;
     // "<short title>: <title>", else the user name cut to 20 characters and "…", else
@@ -194,7 +196,9 @@ public:
     QStringList supportedClassType() const override;
     bool supportsNilProject() const override { return true; }
     QString serviceTitle() const override;
-    QString shortTitle() const override { return QStringLiteral("Cloud"); }
+    QString shortTitle() const override { return QStringLiteral("Corvane Sync"); }
+    QString htmlDescription() const override;
+    QString serviceImageName() const override { return QStringLiteral("cloud-sync"); }
     bool storageUIDRequired() const override { return false; }
     QString objectInfoFor(const KRAbstractSyncInfo& record) const override;
 

@@ -1,6 +1,12 @@
 #include "sync/cloud/KROnlineObjectTransformer.h"
 
+#include "common/date/NSDateExtensions.h"
 #include "common/logging/KRLog.h"
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalTask.h"
+#include "model/KRProject.h"
+#include "model/KRSyncAccount.h"
+#include "store/KRCalCalendarStore.h"
 #include "sync/core/SyncOperation.h"
 
 #include <QDateTime>
@@ -295,11 +301,117 @@ std::optional<QVariantMap> KROnlineObjectTransformer::dictionaryWithJsonToDates(
     return out;
 }
 
+objectstore::ObjectPtr KROnlineObjectTransformer::objectForUid(const QString& uid, const QString& className, KRCalCalendarStore* store) const
+{
+    if (uid.isEmpty() || !m_syncOperation || !store)
+        return nullptr;
+    // Looked up through the record of any class, then tested: the store's own lookup by class
+    // compares the record's stored class name exactly.
+    auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_syncOperation->syncInfoObjectForUID(uid, QString(), store));
+    objectstore::ObjectPtr found = record ? record->sourceObject() : nullptr;
+    if (!found || className.isEmpty())
+        return found;
+    return isKindOf(found, className) ? found : nullptr;
+}
+
+bool KROnlineObjectTransformer::isKindOf(const objectstore::ObjectPtr& object, const QString& className)
+{
+    for (const auto* e = object ? &object->entity() : nullptr; e; e = e->superentity())
+        if (e->name() == className)
+            return true;
+    return false;
+}
+
 objectstore::ObjectPtr KROnlineObjectTransformer::jsonToObjectWithUid(const QVariant& value, const QString& className, KRCalCalendarStore* store,
                                                                       const objectstore::ObjectPtr& defaultValue) const
 {
-    if (!isText(value) || !m_syncOperation || value.toString().isEmpty())
+    if (!isText(value))
         return defaultValue;
-    objectstore::ObjectPtr found = m_syncOperation->sourceObjectForUID(value.toString(), className, store);
+    objectstore::ObjectPtr found = objectForUid(value.toString(), className, store);
     return found ? found : defaultValue;
+}
+
+QVariantList KROnlineObjectTransformer::uidArrayForOrderedSet(const objectstore::ObjectList& objects, const std::shared_ptr<KRSyncAccount>& account,
+                                                            KRCalCalendarStore* store)
+{
+    QVariantList uids;
+    if (!store || !account)
+        return uids;
+    for (const auto& o : objects) {
+        const QString uid = store->UIDForItem(o, account);
+        if (!uid.isEmpty())
+            uids << uid;
+    }
+    return uids;
+}
+
+objectstore::ObjectList KROnlineObjectTransformer::jsonToOrderedSetWithUids(const QVariant& value, const QString& className,
+                                                                            KRCalCalendarStore* store,
+                                                                            const objectstore::ObjectList& defaultValue) const
+{
+    if (!isList(value))
+        return defaultValue;
+    const QVariantList list = value.toList();
+    if (list.isEmpty() || !isText(list.first()))
+        return defaultValue;
+    objectstore::ObjectList found;
+    for (const QVariant& e : list) {
+        if (!isText(e))
+            continue;
+        auto o = objectForUid(e.toString(), className, store);
+        if (o && std::find(found.begin(), found.end(), o) == found.end())
+            found.push_back(o);
+    }
+    return found.empty() ? defaultValue : found;
+}
+
+namespace {
+// Registers the uid for a placeholder and dates its record far in the past, so the placeholder
+// never wins against its own record.
+void registerPlaceholder(SyncOperation* op, const QString& uid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store)
+{
+    if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(op->setUID(uid, object, store)))
+        record->setLastModified(NSDateExtensions::distantPast);
+}
+} // namespace
+
+objectstore::ObjectPtr KROnlineObjectTransformer::jsonToParentTaskWithUid(const QVariant& value, const std::shared_ptr<KRCalTask>& child,
+                                                                          KRCalCalendarStore* store, const objectstore::ObjectPtr& defaultValue) const
+{
+    if (!isText(value) || value.toString().isEmpty() || !child || !store || !m_syncOperation)
+        return defaultValue;
+    const bool isTemplate = dynamic_cast<KRCalTaskTemplate*>(child.get()) != nullptr;
+    const QString className = isTemplate ? QStringLiteral("KRCalTaskTemplate") : QStringLiteral("KRCalTask");
+    if (auto found = objectForUid(value.toString(), className, store))
+        return found;
+    auto parent = std::dynamic_pointer_cast<KRCalTask>(store->insertNewObjectOfType(className));
+    if (!parent)
+        return defaultValue;
+    parent->setCalendar(child->calendar());
+    parent->setProject(child->project());
+    parent->setPriority(child->priority());
+    // Dates first: storing no due date marks the task all-day.
+    parent->setStartTime(child->startTime());
+    parent->setEndTime(child->dueTime());
+    parent->setStartDateIncludesTimeInteger(child->startDateIncludesTime());
+    parent->setIsAllDayFlag(child->isAllDay());
+    registerPlaceholder(m_syncOperation, value.toString(), parent, store);
+    return parent;
+}
+
+objectstore::ObjectPtr KROnlineObjectTransformer::jsonToTaskTemplateWithUid(const QVariant& value, const std::shared_ptr<KRProject>& folder,
+                                                                            const std::shared_ptr<KRSyncAccount>& account,
+                                                                            KRCalCalendarStore* store, const objectstore::ObjectPtr& defaultValue) const
+{
+    if (!isText(value) || value.toString().isEmpty() || !store || !m_syncOperation)
+        return defaultValue;
+    if (auto found = objectForUid(value.toString(), QStringLiteral("KRCalTaskTemplate"), store))
+        return found;
+    auto placeholder = store->insertNewObjectOfType<KRCalTaskTemplate>();
+    if (!placeholder)
+        return defaultValue;
+    placeholder->setCalendar(account ? account->defaultTaskCalendar() : nullptr);
+    placeholder->setProject(folder);
+    registerPlaceholder(m_syncOperation, value.toString(), placeholder, store);
+    return placeholder;
 }

@@ -21,6 +21,9 @@
 #include <optional>
 
 class KRCalCalendarStore;
+class KRCalTask;
+class KRProject;
+class KRSyncAccount;
 class SyncOperation;
 
 class KROnlineObjectTransformer {
@@ -71,6 +74,28 @@ public:
     // count; empty: any class), else the default.
     objectstore::ObjectPtr jsonToObjectWithUid(const QVariant& value, const QString& className, KRCalCalendarStore* store,
                                                const objectstore::ObjectPtr& defaultValue) const;
+    // The record uids of the objects for the account, in order; objects without one are left out.
+    static QVariantList uidArrayForOrderedSet(const objectstore::ObjectList& objects, const std::shared_ptr<KRSyncAccount>& account,
+                                              KRCalCalendarStore* store);
+    // Every uid of a list of texts looked up as jsonToObjectWithUid does, in order, each object
+    // once; the default when the value is no list of texts or nothing was found.
+    objectstore::ObjectList jsonToOrderedSetWithUids(const QVariant& value, const QString& className, KRCalCalendarStore* store,
+                                                     const objectstore::ObjectList& defaultValue) const;
+    // A task's parent (a template's parent template). An unknown uid gets a placeholder parent
+    // copying the child's calendar, project, priority and date flags, whose record's last-modified
+    // time is far in the past so that the parent's own record replaces it when it arrives.
+    objectstore::ObjectPtr jsonToParentTaskWithUid(const QVariant& value, const std::shared_ptr<KRCalTask>& child, KRCalCalendarStore* store,
+                                                   const objectstore::ObjectPtr& defaultValue) const;
+    // A project's default template; an unknown uid gets a placeholder template in the account's
+    // default task calendar and the project, marked like a placeholder parent.
+    objectstore::ObjectPtr jsonToTaskTemplateWithUid(const QVariant& value, const std::shared_ptr<KRProject>& folder,
+                                                     const std::shared_ptr<KRSyncAccount>& account, KRCalCalendarStore* store,
+                                                     const objectstore::ObjectPtr& defaultValue) const;
+    // The local object the account knows under the uid, of any class (empty name) or of the class
+    // and its subclasses; none when unknown or of another class.
+    objectstore::ObjectPtr objectForUid(const QString& uid, const QString& className, KRCalCalendarStore* store) const;
+    // The object's entity is the class or one below it.
+    static bool isKindOf(const objectstore::ObjectPtr& object, const QString& className);
 
 private:
     SyncOperation* m_syncOperation = nullptr;

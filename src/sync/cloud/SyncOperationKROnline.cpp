@@ -1,5 +1,7 @@
 #include "sync/cloud/SyncOperationKROnline.h"
 
+#include "sync/cloud/KROnlineFetchSteps.h"
+
 #include "common/collections/CollectionHelpers.h"
 #include "common/date/NSDateExtensions.h"
 #include "common/logging/KRLog.h"
@@ -207,7 +209,7 @@ SyncOperation::StepTable SyncOperationKROnline::defineSyncSteps()
     resetPending(full);
     addStep(full, QStringLiteral("authenticate"), &S::authenticate);
     addStep(full, QStringLiteral("startSession"), &S::startSession);
-    addStep(full, QStringLiteral("fetchObjectsFromKRO"), nullptr);
+    addStep(full, QStringLiteral("fetchObjectsFromKRO"), &S::fetchObjectsFromKRO);
     addStep(full, QStringLiteral("sendObjectsToKRO"), &S::sendObjectsToKRO);
     addStep(full, QStringLiteral("sendDeletedObjectsToKRO"), &S::sendDeletedObjectsToKRO);
     addStep(full, QStringLiteral("prefetchUnresolvedAttachments"), &S::prefetchUnresolvedAttachments);

@@ -31,6 +31,7 @@
 class ABContact;
 class KRCalAttachmentInfo;
 class KRSyncAccount;
+class KROnlineFetchSteps;
 
 // Settings of the service: where it is and the key this program presents to it.
 inline const QString KROnlineBaseURLKey = QStringLiteral("KROnlineBaseURL");
@@ -130,6 +131,7 @@ public:
     void fetchTaskmailFromKRO();
     void resetKROServer();
     void fullSyncCompletion();
+    void fetchObjectsFromKRO(); // KROnlineFetchSteps.cpp
 
     // ---- Outgoing steps (SyncOperationKROnlineSend.cpp, SyncOperationKROnlinePreferences.cpp) ----
     void sendObjectsToKRO();
@@ -200,6 +202,7 @@ protected:
 
 private:
     friend class SyncOperation;
+    friend class KROnlineFetchSteps;
     struct PendingRequest {
         QString pathAndQuery;
         QByteArray method;
@@ -256,4 +259,5 @@ private:
     bool m_generateNewTaskmail = false;
     bool m_didNotSyncAllItems = false;
     KROnlineSendState m_sendState;
+    std::unique_ptr<KROnlineFetchSteps> m_fetchSteps; // made by the first fetch step
 };

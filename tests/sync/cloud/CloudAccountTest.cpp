@@ -56,6 +56,11 @@ TEST_F(CloudAccountTest, OneAccountPerStoreWithItsDefaults)
     EXPECT_TRUE(account->boolForKey(QStringLiteral("syncSettings")));
     EXPECT_TRUE(account->boolForKey(QStringLiteral("preferencesNeedSync")));
     EXPECT_EQ(account->supportedClassType().size(), 17);
+    // Untranslated keys show as themselves.
+    EXPECT_EQ(account->serviceTitle(), QStringLiteral("Cloud Sync"));
+    EXPECT_EQ(account->shortTitle(), QStringLiteral("Corvane Sync"));
+    EXPECT_EQ(account->htmlDescription(), QStringLiteral("KRODescription"));
+    EXPECT_EQ(account->serviceImageName(), QStringLiteral("cloud-sync"));
     auto travel = KRCalCalendar::KRBuiltInTravelCalendarUsingStore(store);
     ASSERT_TRUE(travel);
     bool synced = false;

@@ -251,6 +251,7 @@ TEST_F(CloudEngineTest, SessionMeasuresTheServerClock)
 TEST_F(CloudEngineTest, FirstFullSyncSeedsTheDeletionDatesAndClosesItsSession)
 {
     signInAndSession();
+    route("GET", QStringLiteral("tasks"), json(R"({"tasks": []})")); // the session's one change date
     const QVariantMap results = run(kSyncTypeFullTwoWay, [](SyncOperationKROnline& o) { o.setDidNotSyncAllItems(true); });
     EXPECT_FALSE(errorOf(results));
     EXPECT_EQ(requestsTo(QStringLiteral("session/end")), 1);

@@ -1,0 +1,65 @@
+#pragma once
+// The frame every received cloud record goes through: find the local object it stands for (by
+// the account's record uid, a built-in calendar's fixed uid, an object's own uid, a tag's title or
+// an exception's original date) or make it, keep a local edit that is newer than the service's
+// copy, hand the record to its kind's attribute updater and clear the record's sync marks; and
+// what the updaters share (built-in calendars, the default event calendar, attribute defaults,
+// the occurrence cache) and the application of the service's preferences.
+//
+// Threads: inside the engine's store blocks, with the store given; transformIncomingPreferences
+// writes the shared cache from the sync queue and posts KRReloadSettings on the main thread.
+#include "objectstore/ObjectStore.h"
+#include "sync/cloud/KROnlineRecordKinds.h"
+
+#include <QHash>
+#include <QTimeZone>
+#include <QVariantMap>
+
+class KRAbstractSyncInfo;
+class KRCalCalendar;
+class KRCalCalendarStore;
+class KROnlineObjectTransformer;
+
+
+class KROnlineIncomingMerge {
+public:
+    explicit KROnlineIncomingMerge(const KROnlineObjectTransformer& transformer) : m_t(transformer) {}
+
+    // Reads the account's records of all the page's uids at once; the frame then looks its
+    // records up there instead of asking the store once per record. Without it, per record.
+    void prefetchRecords(const QVariantList& page, KRCalCalendarStore* store);
+
+    // The local object the record was applied to, or none (skipped, refused or older).
+    objectstore::ObjectPtr transformIncomingObject(const QVariantMap& json, const QString& className,
+                                                   const KROnlineRecordKinds::AttributeUpdater& updater, KRCalCalendarStore* store) const;
+
+    // The first object of the class (sub-entities and unsaved ones included) whose own uid is this.
+    static objectstore::ObjectPtr universallySyncedObjectForUID(const QString& uid, const QString& className, KRCalCalendarStore* store);
+    // The account's default task (notes) calendar, made when it has none.
+    std::shared_ptr<KRCalCalendar> internalTaskCalendar(KRCalCalendarStore* store) const;
+    std::shared_ptr<KRCalCalendar> internalNotesCalendar(KRCalCalendarStore* store) const;
+    // The store's default event calendar when this account syncs it, else the account's first
+    // local calendar, else none.
+    std::shared_ptr<KRCalCalendar> defaultEventCalendar(KRCalCalendarStore* store) const;
+    // The attribute's model default; the empty text for a text attribute without one; else none.
+    static QVariant defaultValueForAttribute(const QString& name, const objectstore::EntityDescription* entity);
+    // Drops the cached occurrences of a repeating root event (of class KRCalEvent itself).
+    static void dumpRecurrenceCacheIfObjectIsARecurringRootEvent(const objectstore::ObjectPtr& object);
+    // {"KRCacheSharedCache": {key: value}} into the shared cache with its change announcements
+    // off ("UIColor…" keys read as colours), then KRReloadSettings on the main thread.
+    static void transformIncomingPreferences(const QVariantMap& preferences);
+    // The display zone as a QTimeZone.
+    static QTimeZone displayTimeZone();
+
+private:
+    // The exception of the record's event for its original date; none without the event (a
+    // local reason) or with a date that never applies (`neverApplies`, listed as bad).
+    objectstore::ObjectPtr matchException(const QVariantMap& json, KRCalCalendarStore* store, bool* neverApplies) const;
+    std::shared_ptr<KRCalCalendar> internalCalendar(KRCalCalendarStore* store, bool notes) const;
+    std::shared_ptr<KRAbstractSyncInfo> recordForUid(const QString& uid, KRCalCalendarStore* store) const;
+    std::shared_ptr<KRAbstractSyncInfo> registerUid(const QString& uid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store) const;
+
+    const KROnlineObjectTransformer& m_t;
+    // The page's records by uid once prefetched (records made for the page are added).
+    mutable std::optional<QHash<QString, std::shared_ptr<KRAbstractSyncInfo>>> m_pageRecords;
+};

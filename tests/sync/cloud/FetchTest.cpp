@@ -1,0 +1,237 @@
+// The paged fetch of a full sync against a fake service on the loopback server: a first sync
+// (no deletions, kinds in full, pages by cursor, the service's dates stored), a later one
+// ("modAfter" one second after the stored date, equal dates skipped, deletions that spare the
+// built-in calendars), a failed page that keeps the kind's date, and a cursor that repeats.
+#include "sync/cloud/KROnlineFetchSteps.h"
+
+#include "CloudTestSupport.h"
+#include "sync/cloud/SyncOperationKROnline.h"
+
+#include "common/settings/KRDefaultKeys.h"
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalTask.h"
+#include "model/KRSyncAccount.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/time/Clock.h"
+#include "store/KRCalCalendarStore.h"
+#include "support/HttpServer.h"
+#include "support/TestClock.h"
+#include "support/TestData.h"
+#include "sync/core/SyncClock.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+using kr::test::HttpReply;
+using kr::test::HttpRoute;
+using kr::test::HttpServer;
+using objectstore::ObjectPtr;
+using T = KROnlineObjectTransformer;
+
+namespace {
+
+using cloudtest::fileReply;
+using cloudtest::jsonReply;
+
+platform::TimeValue at(const char* text) { return *T::jsonToDate(QString::fromLatin1(text)); }
+
+} // namespace
+
+class CloudFetchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        store = cloudtest::openStore();
+        ASSERT_NE(store, nullptr);
+        wipe();
+        synccore::setDelayScale(0.05);
+        ASSERT_EQ(server.start(), QString());
+        KRDefaultKeys::sharedGroupDefaults().setValueForKey(server.url(QStringLiteral("/api")).toString(), KROnlineBaseURLKey);
+        account = store->insertNewObjectOfType<KRSyncAccountCloud>();
+        account->setTitle(QStringLiteral("Cloud"));
+        account->setUsername(QStringLiteral("ann@example.com"));
+        account->setPassword(QStringLiteral("pw"));
+        account->setEnabled(true);
+        taskCalendar = store->insertNewObjectOfType<KRInternalCalendar>();
+        taskCalendar->setTitle(QStringLiteral("T: tasks"));
+        taskCalendar->setType(KRCalCalendarTypeInternalForSyncAccount);
+        taskCalendar->setInternalID(0);
+        account->setDefaultTaskCalendar(taskCalendar);
+        ASSERT_FALSE(store->saveChanges().isError());
+        route("GET", QStringLiteral("users/auth"), fileReply(QStringLiteral("users-auth.json")));
+        route("GET", QStringLiteral("session/end"), fileReply(QStringLiteral("session-end.json")));
+    }
+    void TearDown() override { wipe(); }
+    void wipe()
+    {
+        cloudtest::deleteAll(store, {"KRSyncAccount", "KRAbstractSyncInfo", "KRDeletedItem", "KRUserMessage", "KRCalTask"},
+                             [](const ObjectPtr& o) { return o->entityName() == QLatin1String("KRInternalProject"); });
+        cloudtest::deleteAll(store, {"KRCalCalendar"}, [](const ObjectPtr& o) {
+            return !cloudtest::isTestCalendar(o) && std::dynamic_pointer_cast<KRCalCalendar>(o)->title() != QLatin1String("Home");
+        });
+    }
+    void route(const char* method, const QString& path, const HttpReply& r, int times = -1)
+    {
+        server.addRoute(HttpRoute{method, (QStringLiteral("/api/") + path).toUtf8(), std::nullopt, r, times});
+    }
+    void session(const QVariantMap& dates)
+    {
+        QVariantMap s = dates;
+        s.insert(QStringLiteral("sessionID"), QStringLiteral("S-1"));
+        s.insert(QStringLiteral("serverTime"), T::dateToJson(platform::Clock::now()));
+        route("GET", QStringLiteral("session/start"), jsonReply(QJsonDocument::fromVariant(QVariantMap{{QStringLiteral("session"), s}}).toJson()));
+    }
+    QList<QUrlQuery> requestsOf(const QString& kind) const
+    {
+        QList<QUrlQuery> out;
+        for (const auto& r : server.requests())
+            if (r.path == (QStringLiteral("/api/") + kind).toUtf8())
+                out << QUrlQuery(QString::fromLatin1(r.query));
+        return out;
+    }
+    std::optional<SyncError> run()
+    {
+        std::atomic<bool> done{false};
+        op = SyncOperationKROnline::makeForAccount(account, kSyncTypeFullTwoWay, [&](const QVariantMap&) { done = true; });
+        EXPECT_TRUE(op);
+        if (!op)
+            return std::nullopt;
+        worker->async([o = op] { o->start(); });
+        QElapsedTimer t;
+        t.start();
+        while (!done && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_TRUE(done.load());
+        store->managedObjectContext()->refreshObject(account, false);
+        return op->syncError();
+    }
+    std::shared_ptr<KRCalTask> task(const QString& uid) const
+    {
+        return std::dynamic_pointer_cast<KRCalTask>(store->sourceObjectForUID(uid, QStringLiteral("KRCalTask"), account));
+    }
+    QVariant storedDate(const char* key) const { return account->serverDateStates().value(QString::fromLatin1(key)); }
+
+    kr::test::ClockRestorer clock;
+    HttpServer server;
+    KRCalCalendarStore* store = nullptr;
+    std::shared_ptr<KRSyncAccountCloud> account;
+    std::shared_ptr<KRInternalCalendar> taskCalendar;
+    std::shared_ptr<SyncOperationKROnline> op;
+    std::shared_ptr<platform::dispatch::SerialQueue> worker = platform::dispatch::SerialQueue::create(QStringLiteral("fetch test worker"));
+};
+
+TEST_F(CloudFetchTest, FirstSyncFetchesEveryDatedKindInFullPageByPage)
+{
+    session({{QStringLiteral("lastCalendarEdit"), QStringLiteral("2024-03-03T10:00:00Z")},
+             {QStringLiteral("lastTaskEdit"), QStringLiteral("2024-03-03T10:00:00Z")},
+             {QStringLiteral("lastTaskDelete"), QStringLiteral("2024-03-01T10:00:00Z")}});
+    route("GET", QStringLiteral("calendars"), fileReply(QStringLiteral("calendars-page.json")), 1);
+    route("GET", QStringLiteral("tasks"), fileReply(QStringLiteral("tasks-page1.json")), 1);
+    route("GET", QStringLiteral("tasks"), fileReply(QStringLiteral("tasks-page2.json")), 1);
+    EXPECT_FALSE(run());
+
+    // No deletions, no kinds without a date, no "modAfter"; the cursor sent back as it came.
+    for (const auto& r : server.requests())
+        EXPECT_FALSE(r.query.contains("deleted=1")) << r.path.toStdString();
+    const auto tasks = requestsOf(QStringLiteral("tasks"));
+    ASSERT_EQ(tasks.size(), 2);
+    EXPECT_FALSE(tasks[0].hasQueryItem(QStringLiteral("modAfter")));
+    EXPECT_FALSE(tasks[0].hasQueryItem(QStringLiteral("offset")));
+    EXPECT_EQ(tasks[0].queryItemValue(QStringLiteral("bucketSize")), QStringLiteral("50"));
+    EXPECT_EQ(tasks[1].queryItemValue(QStringLiteral("offset")), QStringLiteral("cursor-2"));
+    EXPECT_EQ(requestsOf(QStringLiteral("calendars")).size(), 1);
+    EXPECT_TRUE(requestsOf(QStringLiteral("contexts")).isEmpty());
+
+    // The dates of each kind's last page; the deletion date seeded by the session.
+    EXPECT_EQ(storedDate("lastTaskEdit").toDouble(), at("2024-03-03T10:00:00Z"));
+    EXPECT_EQ(storedDate("lastCalendarEdit").toDouble(), at("2024-03-03T09:59:00Z"));
+    EXPECT_TRUE(account->hasLastFullSyncDate());
+
+    // Records landed: the parent named before it arrived is the same task afterwards.
+    auto paint = task(QStringLiteral("task-1")), plumber = task(QStringLiteral("task-2")), hall = task(QStringLiteral("task-3"));
+    ASSERT_TRUE(paint && plumber && hall);
+    EXPECT_EQ(paint->parentTask(), hall);
+    EXPECT_EQ(hall->title(), QStringLiteral("Paint the hall"));
+    EXPECT_TRUE(hall->recurrenceRule());
+    EXPECT_EQ(paint->calendar(), std::shared_ptr<KRCalCalendar>(taskCalendar));
+    EXPECT_EQ(paint->dueTime(), at("2024-03-05T16:00:00Z"));
+    EXPECT_EQ(plumber->percentComplete(), 100);
+    EXPECT_EQ(plumber->notes(), QStringLiteral("after 9\nbefore 5"));
+    auto record = store->syncInfoForItem(paint, account);
+    EXPECT_FALSE(record->needsSync());
+    // The built-in calendar took the service's icon and kept its title.
+    store->managedObjectContext()->refreshObject(taskCalendar, false);
+    EXPECT_EQ(taskCalendar->icon(), QStringLiteral("check"));
+    EXPECT_EQ(taskCalendar->title(), QStringLiteral("T: tasks"));
+}
+
+TEST_F(CloudFetchTest, LaterSyncAsksFromOneSecondAfterTheStoredDateAndDeletes)
+{
+    account->setLastFullSyncDate(at("2024-03-01T00:00:00Z"));
+    account->setValue(QVariantMap{{QStringLiteral("lastTaskEdit"), at("2024-03-03T10:00:00Z")},
+                                  {QStringLiteral("lastCalendarEdit"), at("2024-03-03T10:00:00Z")},
+                                  {QStringLiteral("lastTaskDelete"), at("2024-03-01T10:00:00Z")}},
+                      QStringLiteral("serverDateStates"));
+    auto old = store->insertNewObjectOfType<KRCalTask>();
+    old->setCalendar(taskCalendar);
+    old->setTitle(QStringLiteral("Old"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    auto r = account->addSyncInfoForObject(old, KRNeedsSyncClear);
+    r->setUid(QStringLiteral("task-old"));
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    session({{QStringLiteral("lastCalendarEdit"), QStringLiteral("2024-03-03T10:00:00Z")}, // equal: skipped
+              {QStringLiteral("lastCalendarDelete"), QStringLiteral("2024-03-02T10:00:00Z")},
+              {QStringLiteral("lastTaskEdit"), QStringLiteral("2024-03-03T10:05:00Z")},
+              {QStringLiteral("lastTaskDelete"), QStringLiteral("2024-03-02T10:00:00Z")}});
+    route("GET", QStringLiteral("calendars"), fileReply(QStringLiteral("calendars-deleted.json")), 1);
+    route("GET", QStringLiteral("tasks"), fileReply(QStringLiteral("tasks-deleted.json")), 1);
+    route("GET", QStringLiteral("tasks"), fileReply(QStringLiteral("tasks-page2.json")), 1);
+    EXPECT_FALSE(run());
+
+    const auto calendars = requestsOf(QStringLiteral("calendars"));
+    ASSERT_EQ(calendars.size(), 1);
+    EXPECT_EQ(calendars[0].queryItemValue(QStringLiteral("deleted")), QStringLiteral("1"));
+    const auto tasks = requestsOf(QStringLiteral("tasks"));
+    ASSERT_EQ(tasks.size(), 2);
+    EXPECT_EQ(tasks[0].queryItemValue(QStringLiteral("deleted")), QStringLiteral("1"));
+    EXPECT_EQ(tasks[0].queryItemValue(QStringLiteral("modAfter"), QUrl::FullyDecoded), QStringLiteral("2024-03-01T10:00:01Z"));
+    EXPECT_EQ(tasks[1].queryItemValue(QStringLiteral("modAfter"), QUrl::FullyDecoded), QStringLiteral("2024-03-03T10:00:01Z"));
+
+    EXPECT_FALSE(task(QStringLiteral("task-old")));
+    EXPECT_TRUE(task(QStringLiteral("task-3")));
+    // Deleting the built-in calendars' uids leaves them alone.
+    EXPECT_FALSE(taskCalendar->isDeleted());
+    EXPECT_FALSE(store->fetchObjects<KRInternalCalendar>(QStringLiteral("title == %@"), {QStringLiteral("T: tasks")}).empty());
+    EXPECT_EQ(storedDate("lastTaskDelete").toDouble(), at("2024-03-02T10:00:00Z"));
+    EXPECT_EQ(storedDate("lastCalendarDelete").toDouble(), at("2024-03-02T10:00:00Z"));
+}
+
+TEST_F(CloudFetchTest, AFailedPageKeepsTheKindsDateAndThePagesBefore)
+{
+    account->setValue(QVariantMap{{QStringLiteral("lastTaskEdit"), at("2024-03-03T09:00:00Z")}}, QStringLiteral("serverDateStates"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    session({{QStringLiteral("lastTaskEdit"), QStringLiteral("2024-03-03T10:00:00Z")}});
+    route("GET", QStringLiteral("tasks"), fileReply(QStringLiteral("tasks-page1.json")), 1);
+    route("GET", QStringLiteral("tasks"), jsonReply("<html>busy</html>", 500));
+    const auto error = run();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(storedDate("lastTaskEdit").toDouble(), at("2024-03-03T09:00:00Z"));
+    EXPECT_TRUE(task(QStringLiteral("task-1")));
+    EXPECT_EQ(requestsOf(QStringLiteral("session/end")).size(), 1);
+}
+
+TEST_F(CloudFetchTest, ARepeatedCursorEndsTheFetch)
+{
+    session({{QStringLiteral("lastTaskEdit"), QStringLiteral("2024-03-03T10:00:00Z")}});
+    route("GET", QStringLiteral("tasks"), jsonReply(R"({"tasks":[{"uid":"loop-1","title":"again"}],"offset":"same"})"));
+    const auto error = run();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(requestsOf(QStringLiteral("tasks")).size(), 2);
+    EXPECT_FALSE(storedDate("lastTaskEdit").isValid());
+}
