@@ -5,6 +5,7 @@
 #include "sync/cloud/KROnlineFetchSteps.h"
 
 #include "CloudTestSupport.h"
+#include "sync/cloud/KROnlineRecordKinds.h"
 #include "sync/cloud/SyncOperationKROnline.h"
 
 #include "common/settings/KRDefaultKeys.h"
@@ -65,6 +66,9 @@ protected:
         ASSERT_FALSE(store->saveChanges().isError());
         route("GET", QStringLiteral("users/auth"), fileReply(QStringLiteral("users-auth.json")));
         route("GET", QStringLiteral("session/end"), fileReply(QStringLiteral("session-end.json")));
+        // A full sync also sends (the travel calendar the sign-in attaches, at least).
+        for (const auto& kind : KROnlineRecordKinds::kinds())
+            route("POST", kind.name, fileReply(QStringLiteral("send/batch-ok.json")));
     }
     void TearDown() override { wipe(); }
     void wipe()
@@ -90,7 +94,7 @@ protected:
     {
         QList<QUrlQuery> out;
         for (const auto& r : server.requests())
-            if (r.path == (QStringLiteral("/api/") + kind).toUtf8())
+            if (r.method == "GET" && r.path == (QStringLiteral("/api/") + kind).toUtf8()) // fetches only
                 out << QUrlQuery(QString::fromLatin1(r.query));
         return out;
     }
