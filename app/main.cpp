@@ -5,6 +5,7 @@
 #include "platform/container/Containers.h"
 #include "store/KRCalCalendarStore.h"
 #include "systemcalendar/EventKitController.h"
+#include "viewobjects/VQSystemFetch.h"
 
 #ifdef KR_HAVE_SUBSCRIPTION_WINDOW
 #include "sync/subscriptions/window/KRNewSubscribedCalendarController.h"
@@ -89,6 +90,7 @@ int main(int argc, char** argv)
     // The system calendar bridge joins the store before the first store is made; it is left out
     // of the wiring that tests share because it starts the desktop's calendar service.
     systemcalendar::installSystemCalendarBridge();
+    vqobjects::installSystemObjectLookup();
     // The start-up sequence; it stops here when another helper of this user is running.
     if (!KRWiring::launchHelper())
         return 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace nlscan {
 
@@ -173,23 +174,12 @@ bool containsAnyLowered(QStringView s, bool ascii, const std::string& text, std:
                 return true;
         return false;
     }
-    // One pass over the text: only where a word's first letter stands are the words compared.
-    bool starts[128] = {};
+    // Word by word: the library's search skips to each first letter, which beats one pass that
+    // tries every word at every letter for the few short words asked here.
+    const std::string_view t(text);
     for (const char* w : lowerWords)
-        starts[static_cast<unsigned char>(w[0]) & 0x7f] = true;
-    const char* t = text.data();
-    const size_t n = text.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (!starts[static_cast<unsigned char>(t[i]) & 0x7f])
-            continue;
-        for (const char* w : lowerWords) {
-            size_t j = 0;
-            while (w[j] && i + j < n && t[i + j] == w[j])
-                ++j;
-            if (!w[j])
-                return true;
-        }
-    }
+        if (*w && t.find(w) != std::string_view::npos)
+            return true;
     return false;
 }
 } // namespace

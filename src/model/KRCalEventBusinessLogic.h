@@ -48,6 +48,9 @@ struct KRSystemAlarm {
 // the month, months, set positions, first weekday, end).
 using KRSystemRecurrenceRule = EKRecurrenceRule;
 
+// The system's calendar type of a birthday calendar.
+constexpr int kSystemBirthdayCalendarType = 4;
+
 // A system calendar or reminder list as the copies read it.
 struct KRSystemCalendar {
     QString calendarIdentifier;

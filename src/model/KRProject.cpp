@@ -1,4 +1,5 @@
 #include "model/KRProject.h"
+#include "model/KRReminderBridge.h"
 
 #include "model/KRCalCalendar.h"
 #include "model/KRCalCalendarItemCommonMethods.h"
@@ -147,6 +148,28 @@ void KRProject::calendarStoreWillSave(KRModelStore* store)
     if (m_renumberPending || keyChanged(QStringLiteral("tasks")))
         _updateNextActionAndSortOrderForTasksInThisProject();
     m_renumberPending = false;
+}
+
+void KRProjectEK::calendarStoreWillInsert(KRModelStore* store)
+{
+    if (isDeleted() || KRModelStore::MigrationIsInProgress() || store->isEventKitControllerOperation())
+        return;
+    EventKitController::updateReminder(this);
+}
+
+void KRProjectEK::calendarStoreWillSave(KRModelStore* store)
+{
+    if (isDeleted() || KRModelStore::MigrationIsInProgress() || store->isEventKitControllerOperation())
+        return;
+    const QVariantMap changed = changedValues();
+    if (changed.contains(QStringLiteral("title")) || changed.contains(QStringLiteral("itemColor")))
+        EventKitController::updateReminder(this);
+}
+
+void KRProjectEK::_myPrepareForDeletion(KRModelStore* store)
+{
+    if (store && !store->isEventKitControllerOperation())
+        EventKitController::deleteReminderForTaskOnSave(this);
 }
 
 std::shared_ptr<KRProject> KRProject::InboxUsingCalendarStore(KRModelStore* store)

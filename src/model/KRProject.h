@@ -67,5 +67,15 @@ private:
 // The Inbox.
 class KRInternalProject final : public KRProject {};
 
-// The project that stands for a system reminder list.
-class KRProjectEK final : public KRProject {};
+// The project that stands for a system reminder list. A list made or renamed here reaches the
+// system at the store's save (through the reminder bridge's handler); rows the bridge itself
+// writes (a controller operation) are never written back. No task-order upkeep and no sync
+// records: the system keeps the list.
+class KRProjectEK final : public KRProject {
+public:
+    void calendarStoreWillInsert(KRModelStore* store) override;
+    void calendarStoreWillSave(KRModelStore* store) override;
+    void _myPrepareForDeletion(KRModelStore* store) override;
+    std::vector<std::shared_ptr<KRSyncAccount>> syncAccountsToCreateRecordsForOnInsert() const override { return {}; }
+    bool shouldUpdateSyncInfoRecordsOnSave() const override { return false; }
+};

@@ -176,6 +176,11 @@ public:
     void startEKReminderCacheUpdate();
     void updateEKReminderCacheData();
     void cancelEKReminderCacheDataUpdate();
+    // While set (a backup or restore replaces the store file), reminder updates are skipped and a
+    // running one is cancelled; clearing it runs one update when any was skipped meanwhile. The
+    // calendar rows still follow the system.
+    bool suspendEKCacheUpdates() const { return m_suspendEKCacheUpdates.load(); }
+    void setSuspendEKCacheUpdates(bool on);
     bool reminderCacheIsBeingUpdated() const;
     void cacheUpdateForBackgroundFetchWithTimeout(double limitSeconds);
     // Deletes every list and task row; with mirroring on, a delayed update follows.
@@ -370,6 +375,8 @@ private:
     std::atomic<bool> m_setupRefreshNotificationReminder{false};
     std::atomic<bool> m_isResettingCacheReminders{false};
     std::atomic<int> m_reminderUpdateCount{0};
+    std::atomic<bool> m_suspendEKCacheUpdates{false};
+    std::atomic<bool> m_skippedWhileSuspended{false};
     struct UpdateWait;
     std::mutex m_updateWaitMutex;
     std::shared_ptr<UpdateWait> m_updateWait; // guarded by m_updateWaitMutex

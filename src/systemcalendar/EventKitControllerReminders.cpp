@@ -195,6 +195,17 @@ void EventKitController::startEKReminderCacheUpdate()
 
 void EventKitController::cancelEKReminderCacheDataUpdate() { m_lastUpdateStartedTimeReminder = 0; }
 
+void EventKitController::setSuspendEKCacheUpdates(bool on)
+{
+    m_suspendEKCacheUpdates = on;
+    if (on) {
+        cancelEKReminderCacheDataUpdate();
+        return;
+    }
+    if (m_skippedWhileSuspended.exchange(false))
+        toMainThread([this] { updateEKReminderCacheData(); });
+}
+
 bool EventKitController::reminderCacheIsBeingUpdated() const
 {
     return (enabledReminders() && m_lastUpdateStartedTimeReminder.load() != 0) || m_isResettingCacheReminders.load();
@@ -236,6 +247,11 @@ void EventKitController::updateEKReminderCacheData()
     if (!KRCalCalendarStore::persistentStoreIsOpen()) {
         EK_LOG(QStringLiteral("Call made to updateEKReminderCacheData but the Persistent Store is closed.  Will try again in 5 seconds."));
         QTimer::singleShot(kReminderRetryMs, this, [this] { updateEKReminderCacheData(); });
+        return;
+    }
+    if (m_suspendEKCacheUpdates.load()) {
+        EK_LOG(QStringLiteral("Skipping call to updateEKReminderCacheData - updates are currently suspended"));
+        m_skippedWhileSuspended = true;
         return;
     }
     // A stamp of its own even when two updates start within one clock tick.
@@ -571,7 +587,7 @@ void EventKitController::refreshEventKitReminderStore()
         }
         m_isResettingCacheReminders = false;
         if (enabledReminders())
-            toMainThread([this] { startDelayedEKReminderCacheUpdate(); });
+            toMainThread([this] { updateEKReminderCacheData(); });
     });
 }
 

@@ -116,12 +116,82 @@ std::shared_ptr<const KRViewEvent> viewEventForEvent(const EKEvent& event)
     return view;
 }
 
+// ---- values for the view copies ----
+
+KRSystemCalendar systemCalendarValue(const Calendar& calendar)
+{
+    KRSystemCalendar out;
+    out.calendarIdentifier = calendar.calendarIdentifier;
+    out.title = calendar.title;
+    out.color = calendar.color;
+    out.sourceType = calendar.sourceType;
+    out.sourceIdentifier = calendar.sourceIdentifier;
+    out.allowsContentModifications = calendar.allowsContentModifications;
+    out.type = calendar.sourceType == platform::eventstore::SourceTypeBirthdays ? kSystemBirthdayCalendarType : 0;
+    return out;
+}
+
+namespace {
+
+KRSystemParticipant participantValue(const EKParticipant& p) { return KRSystemParticipant{p.type, p.url, p.name}; }
+
+KRSystemAlarm alarmValue(const EKAlarm& a)
+{
+    KRSystemAlarm out;
+    out.relativeOffset = a.relativeOffset;
+    out.absoluteTime = a.absoluteDate;
+    out.proximity = a.proximity;
+    if (a.structuredLocation)
+        out.structuredLocation = KRSystemStructuredLocation{a.structuredLocation->title, a.structuredLocation->latitude.value_or(0),
+                                                            a.structuredLocation->longitude.value_or(0), a.structuredLocation->radius};
+    return out;
+}
+
+} // namespace
+
+KRSystemEvent systemEventValue(const EKEvent& event)
+{
+    KRSystemEvent out;
+    out.eventIdentifier = event.eventIdentifier;
+    out.safeIdentifier = safeIdentifierForEvent(event, events());
+    if (auto calendar = events().calendarWithIdentifier(event.calendarIdentifier))
+        out.calendar = systemCalendarValue(*calendar);
+    else
+        out.calendar.calendarIdentifier = event.calendarIdentifier;
+    out.isDetached = event.isDetached;
+    out.occurrenceTime = platform::isNoDate(event.occurrenceDate) ? event.startDate : event.occurrenceDate;
+    out.title = event.title;
+    out.lastModifiedTime = event.lastModifiedDate;
+    out.allDay = event.isAllDay;
+    out.startTime = event.startDate;
+    out.endTime = event.endDate;
+    out.notes = event.notes;
+    out.timeZone = event.timeZone;
+    out.status = event.status;
+    out.availability = event.availability;
+    out.location = event.location;
+    for (const EKParticipant& p : event.attendees)
+        out.attendees.push_back(participantValue(p));
+    for (const EKAlarm& a : event.alarms)
+        out.alarms.push_back(alarmValue(a));
+    out.recurrenceRules.assign(event.recurrenceRules.begin(), event.recurrenceRules.end());
+    if (event.organizer)
+        out.organizer = participantValue(*event.organizer);
+    return out;
+}
+
 // ---- the fetch operation ----
 
 std::optional<VQObjectList> KREKEventFetchOperation::fetchedVQObjects() const
 {
     std::lock_guard lock(m_mutex);
     return m_objects;
+}
+
+std::optional<std::vector<KRSystemEvent>> KREKEventFetchOperation::fetchedSystemEvents() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_systemEvents;
 }
 
 qint64 KREKEventFetchOperation::fetchedCount() const
@@ -134,6 +204,7 @@ void KREKEventFetchOperation::setEmpty()
 {
     std::lock_guard lock(m_mutex);
     m_objects = VQObjectList();
+    m_systemEvents = std::vector<KRSystemEvent>();
     m_count = 0;
 }
 
@@ -187,13 +258,17 @@ void KREKEventFetchOperation::main()
         return;
     }
     VQObjectList objects;
+    std::vector<KRSystemEvent> values;
     if (!isCancelled())
         for (const EKEvent& ev : list)
-            if (EventKitController::includeEventInResults(ev))
+            if (EventKitController::includeEventInResults(ev)) {
                 objects.push_back(viewEventForEvent(ev));
+                values.push_back(systemEventValue(ev));
+            }
     std::lock_guard lock(m_mutex);
     m_count = qint64(objects.size());
     m_objects = std::move(objects);
+    m_systemEvents = std::move(values);
 }
 
 } // namespace systemcalendar

@@ -6,6 +6,7 @@
 //
 // Thread rules: the look-ups run on the caller's thread; the operation runs on the thread of the
 // queue it is added to (the store's fetch queue) and its results are read after it finished.
+#include "model/KRCalEventBusinessLogic.h"
 #include "platform/eventstore/EventStore.h"
 #include "platform/systemcalendar/EKReminder.h"
 #include "store/CorvaneID.h"
@@ -31,6 +32,12 @@ CorvaneIDPtr corvaneIDForEvent(const EKEvent& event);
 // The view event of a system event value.
 std::shared_ptr<const KRViewEvent> viewEventForEvent(const EKEvent& event);
 
+// A system event or calendar as the view copies read it (the copies stand on this library, so
+// they take these values rather than the event store's). The calendar is looked up by the
+// event's calendar identifier; one the store no longer lists gives an empty calendar value.
+KRSystemCalendar systemCalendarValue(const platform::eventstore::Calendar& calendar);
+KRSystemEvent systemEventValue(const EKEvent& event);
+
 class KREKEventFetchOperation final : public KRViewFetchOperation {
 public:
     static std::shared_ptr<KREKEventFetchOperation> create()
@@ -46,8 +53,11 @@ public:
     QString searchString;
     bool searchComments = false;
 
-    // Results: unset when cancelled before the system was asked.
+    // Results: unset when cancelled before the system was asked. The store's combined fetch
+    // takes the view events; view code builds VQEvent copies from the values
+    // (vqobjects::VQEventsFromSystemFetch). Both hold the same events in the same order.
     std::optional<VQObjectList> fetchedVQObjects() const;
+    std::optional<std::vector<KRSystemEvent>> fetchedSystemEvents() const;
     qint64 fetchedCount() const;
 
     // Title or location matching the search text, or (with searchComments) notes containing it.
@@ -58,6 +68,7 @@ private:
     void main() override;
     void setEmpty();
     std::optional<VQObjectList> m_objects; // guarded by m_mutex
+    std::optional<std::vector<KRSystemEvent>> m_systemEvents; // guarded by m_mutex
     qint64 m_count = 0;                    // guarded by m_mutex
 };
 

@@ -8,7 +8,12 @@
 #include "model/KRReminderBridge.h"
 #include "systemcalendar/SystemReminders.h"
 
+#include "support/TestClock.h"
+
+#include <QThread>
 #include <QTimeZone>
+
+#include <atomic>
 
 namespace {
 
@@ -271,6 +276,78 @@ TEST_F(SystemReminders, ListRowsFollowTheSystemAndAnIgnoreListNamingEveryListIsC
     update();
     EXPECT_TRUE(settings().arrayForKey(KRDefaultKeys::KREventKitReminderListsToIgnore).isEmpty());
     EXPECT_NE(controller->krProjectWithEKCalendar(kept, store), nullptr);
+}
+
+TEST_F(SystemReminders, AListMadeHereReachesTheSystemAndFollowsRenameAndDeletion)
+{
+    update();
+    ASSERT_FALSE(store->isEventKitControllerOperation());
+    auto row = store->insertNewObjectOfType<KRProjectEK>();
+    row->setTitle(QStringLiteral("Made here"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    const QString id = row->externalIdentifier();
+    ASSERT_FALSE(id.isEmpty());
+    created << id;
+    auto& system = controller->eventKitReminderStore();
+    auto titleOf = [&] {
+        const auto list = system.calendarWithIdentifier(id);
+        return list ? list->title : QString();
+    };
+    EXPECT_TRUE(waitFor([&] { return titleOf() == QStringLiteral("Made here"); }, kSlowWaitMs));
+    // The bridge's own pass finds the row and makes no second one.
+    update();
+    EXPECT_EQ(store->fetchObjects<KRProjectEK>(QStringLiteral("externalIdentifier == %@"), {id}).size(), 1u);
+
+    row->setTitle(QStringLiteral("Renamed here"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    EXPECT_TRUE(waitFor([&] { return titleOf() == QStringLiteral("Renamed here"); }, kSlowWaitMs));
+
+    store->deleteObject(row);
+    ASSERT_FALSE(store->saveChanges().isError());
+    EXPECT_TRUE(waitFor([&] { return !system.calendarWithIdentifier(id).has_value(); }, kSlowWaitMs));
+}
+
+TEST_F(SystemReminders, SuspendedUpdatesAreSkippedAndOneRunsOnResume)
+{
+    const QString list = addList(QStringLiteral("Paused"));
+    update();
+    controller->setSuspendEKCacheUpdates(true);
+    EKReminder r;
+    r.calendarIdentifier = list;
+    r.title = QStringLiteral("Written while paused");
+    save(r);
+    const int before = controller->reminderUpdateCount();
+    controller->updateEKReminderCacheData();
+    EXPECT_EQ(controller->reminderUpdateCount(), before);
+    EXPECT_FALSE(controller->reminderCacheIsBeingUpdated());
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(task(QStringLiteral("Written while paused")), nullptr);
+
+    controller->setSuspendEKCacheUpdates(false);
+    EXPECT_TRUE(waitFor([&] { return task(QStringLiteral("Written while paused")) != nullptr; }, kSlowWaitMs));
+}
+
+TEST_F(SystemReminders, RequestsDuringAnUpdateFoldIntoOneFollowUp)
+{
+    addList(QStringLiteral("Busy"));
+    update();
+    kr::test::ClockRestorer restoreClock;
+    // Hold the update queue so the update is still running when the requests come.
+    std::atomic<bool> release{false};
+    controller->eventKitUpdateQueue().async([&] {
+        while (!release.load())
+            QThread::msleep(5);
+    });
+    controller->updateEKReminderCacheData();
+    const int started = controller->reminderUpdateCount();
+    platform::Clock::advance(2.0); // past the 1 s spacing after the fetch
+    for (int i = 0; i < 3; ++i)
+        controller->startDelayedEKReminderCacheUpdate();
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return controller->reminderUpdateCount() == started + 1 && !controller->reminderCacheIsBeingUpdated(); },
+                        kSlowWaitMs));
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(controller->reminderUpdateCount(), started + 1);
 }
 
 TEST(SystemReminderValues, DateComponentsPerListKind)

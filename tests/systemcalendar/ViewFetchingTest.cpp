@@ -2,6 +2,10 @@
 #include "BridgeFixture.h"
 
 #include "systemcalendar/SystemViewFetching.h"
+#include "viewobjects/VQCalendarItem.h"
+#include "viewobjects/VQContainers.h"
+#include "viewobjects/VQDetails.h"
+#include "viewobjects/VQSystemFetch.h"
 
 #include <QDateTime>
 
@@ -9,8 +13,8 @@ namespace {
 
 platform::TimeValue at(const char* iso) { return platform::fromQDateTime(QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate)); }
 
-// Two plain events (one with the word only in its notes), a cancelled one, one I declined, and a
-// daily series of zero length.
+// Two plain events (one with the word only in its notes), a cancelled one, one I declined, one I
+// accepted, and a daily series of zero length.
 const QString kViewSeed = QStringLiteral(
     "BEGIN:VCALENDAR\nVERSION:2.0\n"
     "BEGIN:VEVENT\nUID:vf-plain\nDTSTART:20300304T090000Z\nDTEND:20300304T100000Z\nSUMMARY:Budget review\nEND:VEVENT\n"
@@ -18,6 +22,8 @@ const QString kViewSeed = QStringLiteral(
     "BEGIN:VEVENT\nUID:vf-cancelled\nDTSTART:20300305T110000Z\nDTEND:20300305T120000Z\nSUMMARY:Gone\nSTATUS:CANCELLED\nEND:VEVENT\n"
     "BEGIN:VEVENT\nUID:vf-declined\nDTSTART:20300306T110000Z\nDTEND:20300306T120000Z\nSUMMARY:Skipped\n"
     "ORGANIZER:mailto:boss@example.com\nATTENDEE;PARTSTAT=DECLINED:mailto:me@example.com\nEND:VEVENT\n"
+    "BEGIN:VEVENT\nUID:vf-accepted\nDTSTART:20300306T140000Z\nDTEND:20300306T150000Z\nSUMMARY:Planning\n"
+    "ORGANIZER;CN=Boss:mailto:boss@example.com\nATTENDEE;PARTSTAT=ACCEPTED:mailto:me@example.com\nEND:VEVENT\n"
     "BEGIN:VEVENT\nUID:vf-marker\nDTSTART:20300304T080000Z\nDTEND:20300304T080000Z\nRRULE:FREQ=DAILY;COUNT=5\nSUMMARY:Marker\nEND:VEVENT\n"
     "END:VCALENDAR\n");
 
@@ -55,11 +61,11 @@ TEST_F(SystemViewFetching, WindowCountAndSearch)
 {
     auto all = run();
     ASSERT_TRUE(all->fetchedVQObjects().has_value());
-    // Budget review, Lunch and three markers; the cancelled and the declined event stay out.
-    EXPECT_EQ(all->fetchedCount(), 5);
+    // Budget review, Lunch, Planning and three markers; the cancelled and the declined event stay out.
+    EXPECT_EQ(all->fetchedCount(), 6);
     auto counted = run({}, false, true);
     EXPECT_FALSE(counted->fetchedVQObjects().has_value());
-    EXPECT_EQ(counted->fetchedCount(), 5);
+    EXPECT_EQ(counted->fetchedCount(), 6);
 
     EXPECT_EQ(run(QStringLiteral("budget"))->fetchedCount(), 1);
     EXPECT_EQ(run(QStringLiteral("budget"), true)->fetchedCount(), 2);
@@ -108,4 +114,39 @@ TEST_F(SystemViewFetching, LookUpsByIdentifierFindTheRightOccurrence)
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(moved->safeIdentifier(), calendar);
     EXPECT_FALSE(ekProjectWithIdentifier(list).has_value()); // an event calendar is no reminder list
+}
+
+TEST_F(SystemViewFetching, TheFetchGivesSystemEventCopiesThatLoadTheirPeopleAndCalendar)
+{
+    vqobjects::installSystemObjectLookup();
+    auto op = run();
+    const auto copies = vqobjects::VQEventsFromSystemFetch(*op);
+    ASSERT_TRUE(copies.has_value());
+    const VQObjectList views = *op->fetchedVQObjects();
+    ASSERT_EQ(copies->size(), views.size());
+    QSet<VQPtr<VQEvent>> distinct;
+    for (size_t i = 0; i < copies->size(); ++i) {
+        const auto& copy = (*copies)[i];
+        EXPECT_TRUE(copy->isEventKitObject());
+        ASSERT_TRUE(copy->corvaneID());
+        EXPECT_EQ(copy->corvaneID()->stringValue(), views[i]->corvaneID);
+        EXPECT_EQ(copy->startTime(), views[i]->startTime);
+        distinct.insert(copy);
+    }
+    // The markers are occurrences of one series, each its own key.
+    EXPECT_EQ(distinct.size(), qsizetype(copies->size()));
+
+    auto planning = std::find_if(copies->begin(), copies->end(), [](const auto& c) { return c->title() == QLatin1String("Planning"); });
+    ASSERT_NE(planning, copies->end());
+    ASSERT_TRUE((*planning)->organizer());
+    EXPECT_EQ((*planning)->organizer()->email(), QStringLiteral("boss@example.com"));
+    ASSERT_TRUE((*planning)->attendees().has_value());
+    EXPECT_EQ((*planning)->attendees()->size(), 1);
+    ASSERT_TRUE((*planning)->calendar());
+    EXPECT_EQ((*planning)->calendar()->title(), QStringLiteral("View fetches"));
+
+    auto cancelled = KREKEventFetchOperation::create();
+    cancelled->cancel();
+    cancelled->start();
+    EXPECT_FALSE(vqobjects::VQEventsFromSystemFetch(*cancelled).has_value());
 }

@@ -8,7 +8,15 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalRecurrenceRule.h"
+#include "model/KRCalTask.h"
+#include "model/KRContext.h"
+#include "model/KRModelSupport.h"
+#include "model/KRProject.h"
+#include "model/KRReminderBridge.h"
+#include "model/KRSyncAccount.h"
+#include "model/KRTag.h"
 #include "model/NLEventParser.h"
+#include "model/NLTaskParser.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
 #include "store/ManagedObjectExtensions.h"
@@ -33,6 +41,14 @@ const QString kRepeatFrequency = QStringLiteral("repeatFrequency");
 const QString kRepeatInterval = QStringLiteral("repeatInterval");
 const QString kCalendar = QStringLiteral("calendar");
 const QString kTags = QStringLiteral("tags");
+const QString kDueDate = QStringLiteral("dueDate");
+const QString kDueDateHasTime = QStringLiteral("dueDateHasTime");
+const QString kProject = QStringLiteral("project");
+const QString kContext = QStringLiteral("context");
+
+// Reminder access: entity type 1 (reminders), status 3 (authorized).
+constexpr int kReminderEntityType = 1;
+constexpr int kAuthorized = 3;
 
 // Formatter types of the date-formatter cache.
 enum FormatterType : uint32_t { ShortDate = 3, MediumDate = 4, MediumDateShortTime = 5, ShortDateShortTime = 6, ShortTime = 7 };
@@ -84,6 +100,24 @@ void appendText(QTextDocument& document, const QString& text, const QTextCharFor
 }
 
 bool isEmptyDocument(const QTextDocument& document) { return document.characterCount() <= 1; }
+
+// An object of the class (sub-entities included) titled so, ignoring case; the typed text reaches
+// the store only as an argument.
+bool existsWithTitle(KRCalCalendarStore* store, const QString& className, const QString& title)
+{
+    return store && !title.isEmpty() &&
+           !store->objectsForFetchRequest(store->makeRequest(className, QStringLiteral("title ==[c] %@"), {title}, true, 1)).empty();
+}
+
+// A task default rule (KRCalTask::DefaultTimeHandler) applied to now; unset when it gives no date.
+std::optional<platform::TimeValue> defaultTaskDate(const QString& key, platform::TimeValue now)
+{
+    const QVariant rule = krmodel::settingValue(key);
+    if (rule.isValid() && rule.toInt() == 0)
+        return std::nullopt;
+    const platform::TimeValue t = KRCalTask::DefaultTimeHandler(rule.isValid() ? rule.toInt() : 1, now);
+    return platform::isNoDate(t) ? std::nullopt : std::optional(t);
+}
 
 } // namespace
 
@@ -291,4 +325,138 @@ void NLParserAttributedStringGenerator::deliverConflicts(const QString& text, Wi
         return;
     m_conflictingEvents = std::move(events);
     m_delegate(text);
+}
+
+void NLParserAttributedStringGenerator::startTaskWithTitle(const QString& title, QTextDocument& document) const
+{
+    const int side = kTaskButtonHeight;
+    QImage button(side * 2, side * 2, QImage::Format_ARGB32_Premultiplied);
+    button.setDevicePixelRatio(2);
+    button.fill(Qt::transparent);
+    {
+        QPainter painter(&button);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(Qt::gray), 1.5));
+        painter.drawEllipse(QRectF(1, 1, side - 2, side - 2));
+    }
+    const QString resource = QStringLiteral("completionButton_unchecked");
+    document.addResource(QTextDocument::ImageResource, QUrl(resource), button);
+    QTextCursor cursor(&document);
+    cursor.movePosition(QTextCursor::End);
+    QTextImageFormat image;
+    image.setName(resource);
+    image.setWidth(side);
+    image.setHeight(side);
+    cursor.insertImage(image);
+    cursor.insertText(QStringLiteral(" ") + title, fontFormat(systemFont(kTitlePointSize, true), QColor(Qt::black)));
+}
+
+void NLParserAttributedStringGenerator::addTaskOwnerLines(const QVariantMap& parsed, bool reminderMode,
+                                                          const std::shared_ptr<KRCalCalendar>& calendar, QTextDocument& document) const
+{
+    KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
+    if (!store)
+        return;
+    // Project: the typed one, else where a new task would go.
+    QString project = parsed.value(kProject).toString();
+    bool projectExists = existsWithTitle(store, QStringLiteral("KRProject"), project);
+    if (project.isEmpty()) {
+        std::shared_ptr<KRCoreCalCalendarItemProtocol> fallback;
+        if (reminderMode) {
+            fallback = ::EventKitController::defaultEKProjectUsingStore(store);
+        } else {
+            if (calendar)
+                for (const auto& account : calendar->syncAccounts())
+                    if (dynamic_cast<KRSyncAccountGoogleTask*>(account.get()))
+                        if ((fallback = account->defaultFolder()))
+                            break;
+            if (!fallback)
+                if (const QString uri = krmodel::stringSetting(QStringLiteral("KRDefaultProjectTasks")); !uri.isEmpty())
+                    fallback = std::dynamic_pointer_cast<KRCoreCalCalendarItemProtocol>(store->objectWithURI(uri));
+        }
+        if (fallback) {
+            project = reminderMode ? fallback->title() : fallback->titleAndIconString();
+            projectExists = true;
+        }
+    }
+    if (projectExists)
+        addTitle(localized(QStringLiteral("Project")), project, document);
+
+    if (!reminderMode) {
+        const QString context = parsed.value(kContext).toString();
+        if (existsWithTitle(store, QStringLiteral("KRContext"), context))
+            addTitle(localized(QStringLiteral("Context")), context, document);
+        QStringList tags;
+        for (const QString& piece : parsed.value(kTags).toString().split(QLatin1Char(','), Qt::SkipEmptyParts))
+            if (existsWithTitle(store, QStringLiteral("KRTag"), piece.trimmed()))
+                tags << piece.trimmed();
+        addTitle(localized(QStringLiteral("Tag")), tags.join(QStringLiteral(", ")), document);
+    }
+    if (calendar && !std::dynamic_pointer_cast<KRInternalCalendar>(calendar))
+        addTitle(localized(QStringLiteral("Sync Account")), calendar->title(), document);
+}
+
+std::unique_ptr<KRStyledTextDocument> NLParserAttributedStringGenerator::attributedStringForTaskNLPString(const QString& text)
+{
+    auto document = std::make_unique<KRStyledTextDocument>();
+    KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
+    const platform::TimeValue now = platform::currentTime();
+
+    // Phase 1: the parse, on the preferred day (today without one).
+    QVariantMap parsed;
+    if (const auto parser = NLTaskParser::currentLanguageParser()) {
+        parser->setPreferredDate(preferredDate.value_or(now));
+        parsed = parser->parseText(text);
+        parser->setPreferredDate(std::nullopt);
+    }
+    const QString description = parsed.value(kDescription).toString();
+    startTaskWithTitle(description.isEmpty() ? text : description, *document);
+
+    // Phase 2: where the task goes.
+    const bool reminderMode = ::EventKitController::currentAuthorizationStatusForEntityType(kReminderEntityType) == kAuthorized &&
+                              ::EventKitController::enabledReminders() && KRCalTask::newTasksAreReminders();
+    // A reminder goes to the built-in reminder calendar, which shows no account line: it is not
+    // looked up (that would insert it on first use).
+    std::shared_ptr<KRCalCalendar> calendar;
+    if (store && !reminderMode)
+        calendar = store->defaultTaskCalendar();
+
+    // Phase 3: start and due, as the task made from the text will have them.
+    const auto meal = mealHour(parsed);
+    const bool hasParsedStart = parsed.contains(kStartDate);
+    std::optional<platform::TimeValue> start;
+    if (hasParsedStart) {
+        start = parsed.value(kStartDate).toDouble();
+        if (!parsed.value(kStartDateHasTime).toBool() && meal)
+            start = NSDateExtensions::dateUsingHour(*start, *meal, 0, 0);
+    } else {
+        start = defaultTaskDate(KRDefaultKeys::KRTaskDefaultStartDate2, now);
+    }
+    std::optional<platform::TimeValue> due;
+    bool dueHasTime = false;
+    QVariant dueValue = parsed.value(kDueDate);
+    if (!dueValue.isValid() && meal)
+        dueValue = now;
+    if (dueValue.isValid()) {
+        due = dueValue.toDouble();
+        dueHasTime = parsed.value(kDueDateHasTime).toBool();
+        if (!dueHasTime && meal && !hasParsedStart) {
+            due = NSDateExtensions::dateUsingHour(*due, *meal, 0, 0);
+            dueHasTime = true;
+        }
+    } else {
+        due = defaultTaskDate(KRDefaultKeys::KRTaskDefaultDates, now);
+    }
+    // One formatter for both, chosen by the due's time.
+    const uint32_t format = valuesOnNewLine ? ShortDate : (dueHasTime ? MediumDateShortTime : MediumDate);
+    if (start)
+        addTitle(localized(QStringLiteral("Starts")), formatted(format, *start), *document);
+    if (due)
+        addTitle(localized(QStringLiteral("Due")), formatted(format, *due), *document);
+
+    // Phase 4: repeat, place, project, context, tags, account.
+    addRepeatLine(parsed, *document);
+    addTitle(localized(QStringLiteral("Location")), parsed.value(kLocation).toString(), *document);
+    addTaskOwnerLines(parsed, reminderMode, calendar, *document);
+    return document;
 }

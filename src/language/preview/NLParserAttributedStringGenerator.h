@@ -1,7 +1,9 @@
 #pragma once
-// The styled summary shown under a quick-entry field while the user types: what the event parser
-// understood (title, place, start, end, repeat, calendar, tags) and which stored events the new
-// one would overlap. It also tells a task from an event by a leading mark or word.
+// The styled summary shown under a quick-entry field while the user types: what the event or task
+// parser understood (title, place, start, end or due, repeat, calendar, project, context, tags,
+// sync account) and which stored events a new event would overlap. It also tells a task from an
+// event by a leading mark or word. Named projects, contexts and tags get a line only when such an
+// object exists.
 //
 // Conflicts: when the start or end shown changes, the list is cleared and, with conflict checking
 // on, a fetch for the new window runs on the store's background queue. Its result is tagged with
@@ -24,6 +26,8 @@
 #include <memory>
 #include <optional>
 
+class KRCalCalendar;
+
 class NLParserAttributedStringGenerator : public QObject {
     Q_OBJECT
 public:
@@ -37,6 +41,9 @@ public:
     static QString processNLP(const QString& text, bool& isTask);
 
     std::unique_ptr<KRStyledTextDocument> attributedStringForEventNLPString(const QString& text);
+    // The task summary: the dates the task made from the text will get (the task defaults fill
+    // what the text leaves out), in the reminder list's terms when new tasks are reminders.
+    std::unique_ptr<KRStyledTextDocument> attributedStringForTaskNLPString(const QString& text);
     // Appends "title: value" (nothing for an empty value).
     void addTitle(const QString& title, const QString& value, QTextDocument& document) const;
 
@@ -55,6 +62,7 @@ public:
     static constexpr int kLinePointSize = 14;
     static constexpr int kCalendarSquare = 18;
     static constexpr int kCalendarSquareRadius = 8;
+    static constexpr int kTaskButtonHeight = 16;
 
 private:
     struct Window {
@@ -64,6 +72,10 @@ private:
     };
     void addRepeatLine(const QVariantMap& parsed, QTextDocument& document) const;
     void addCalendarLine(const QVariantMap& parsed, QTextDocument& document) const;
+    // The task's first line: an unchecked completion button and the title.
+    void startTaskWithTitle(const QString& title, QTextDocument& document) const;
+    void addTaskOwnerLines(const QVariantMap& parsed, bool reminderMode, const std::shared_ptr<KRCalCalendar>& calendar,
+                           QTextDocument& document) const;
     // Clears or draws the conflict list and queues a fetch when the window changed.
     void handleConflicts(const QString& text, Window shown, QTextDocument& document);
     void deliverConflicts(const QString& text, Window window, QList<QVariantMap> events);

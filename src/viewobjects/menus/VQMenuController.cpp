@@ -100,6 +100,8 @@ QMenu* VQMenuController::menu()
         if (const auto it = builders().find(m_nibName); it != builders().end())
             builder = it->second;
     }
+    if (!builder)
+        builder = builtInMenu(m_nibName);
     if (builder)
         m_menu = builder(*this);
     else

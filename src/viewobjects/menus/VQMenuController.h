@@ -1,9 +1,10 @@
 #pragma once
 // The base of the calendar items' context menus, and copy and paste of items.
 //
-// A controller loads its menu on first use from the menu form registered under its `nibName`
-// (forms made with Qt Designer register a builder here), then calls menuDidLoad. Concrete menus
-// override the hooks.
+// A controller loads its menu on first use from the menu form named by its `nibName`: a builder
+// registered under that name, else one of the forms compiled in ("EventRowMenu", "TaskRowMenu",
+// "EmptyMenu", made with Qt Designer, whose actions call the hooks of their names); then it calls
+// menuDidLoad. Concrete menus override the hooks.
 //
 // The class operations copy items to the clipboard in the forms of VQItemPasteboard.h and paste
 // them back as new stored items: only the pasted items' identifiers are read, and they resolve
@@ -49,6 +50,7 @@ public:
     virtual void duplicate() {}
     virtual void cut() {}
     virtual void paste() {}
+    virtual void copy() {}
     virtual bool deleteItems() { return false; }
 
     // ---- clipboard ----
@@ -64,6 +66,9 @@ public:
     static void pasteVQItemsWithSelectedTime(platform::TimeValue t);
 
 private:
+    // The builder of a form compiled in; none for another name.
+    static MenuBuilder builtInMenu(const QString& nibName);
+
     QString m_nibName;
     QPointer<QObject> m_target;
     QPointer<QMenu> m_menu;

@@ -7,6 +7,10 @@
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
+#include "model/KRContext.h"
+#include "model/KRProject.h"
+#include "model/KRReminderBridge.h"
+#include "model/KRTag.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
 #include "support/Wait.h"
@@ -181,6 +185,66 @@ TEST_F(Preview, ConflictsAreDrawnForTheDatesTheyWereFetchedForOnly)
     store->deleteObject(busy);
     store->deleteObject(calendar);
     ASSERT_FALSE(store->saveChanges().isError());
+}
+
+TEST_F(Preview, TaskLinesShowTheDatesAndOnlyOwnersThatExist)
+{
+    auto errands = store->insertNewObjectOfType<KRCalCalendar>();
+    errands->setTitle(QStringLiteral("Errands"));
+    store->insertNewObjectOfType<KRProject>()->setTitle(QStringLiteral("Home"));
+    store->insertNewObjectOfType<KRContext>()->setTitle(QStringLiteral("Phone"));
+    store->insertNewObjectOfType<KRTag>()->setTitle(QStringLiteral("family"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    store->setDefaultTaskCalendar(errands);
+    const platform::TimeValue now = platform::currentTime();
+    const platform::TimeValue friday5 = berlin(2026, 12, 18, 17);
+    const struct {
+        const char* text;
+        int defaultStart, defaultDue; // task default rules: 0 none, 1 today, 2 tomorrow
+        QStringList lines;
+    } rows[] = {
+        // Named owners get a line only when they exist; the account is the task calendar's.
+        {"Call mom prj: home ctx: Phone tag: family", 0, 0, {"Call mom", "Project:  home", "Context:  Phone", "Tag:  family", "Sync Account:  Errands"}},
+        {"Call mom prj: nowhere ctx: nobody tag: nothing", 0, 0, {"Call mom", "Sync Account:  Errands"}},
+        // A due with a time formats both dates with time; the defaults fill what the text leaves out.
+        {"call Bob Friday at 5", 1, 0, {"Call Bob", "Starts:  " + formatted(5, now), "Due:  " + formatted(5, friday5), "Sync Account:  Errands"}},
+        {"Pay rent", 1, 2, {"Pay rent", "Starts:  " + formatted(4, now), "Due:  " + formatted(4, now + 86400), "Sync Account:  Errands"}},
+    };
+    NLParserAttributedStringGenerator generator;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        defaults().setObject(row.defaultStart, KRDefaultKeys::KRTaskDefaultStartDate2);
+        defaults().setObject(row.defaultDue, KRDefaultKeys::KRTaskDefaultDates);
+        const auto document = generator.attributedStringForTaskNLPString(QString::fromUtf8(row.text));
+        QStringList lines = document->toPlainText().split(u'\n');
+        ASSERT_FALSE(lines.isEmpty());
+        // The first line starts with the completion button.
+        EXPECT_TRUE(lines.front().startsWith(QChar(QChar::ObjectReplacementCharacter)));
+        lines.front() = lines.front().mid(2);
+        EXPECT_EQ(lines, row.lines);
+    }
+    EXPECT_EQ(formatOf(*generator.attributedStringForTaskNLPString(QStringLiteral("Pay rent")), QStringLiteral("Pay rent")).font().pointSize(),
+              17);
+
+    // Reminder mode: the system's default list is the project; no context, tag or account lines.
+    auto list = store->insertNewObjectOfType<KRProjectEK>();
+    list->setTitle(QStringLiteral("Reminders"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    EventKitController::setAuthorizationStatusProvider([](int) { return 3; });
+    defaults().setBool(true, KRDefaultKeys::KREKReminderSupportOn);
+    defaults().setObject(QStringLiteral("reminders://"), QStringLiteral("KRDefaultTaskCalendarID_URL"));
+    defaults().setObject(0, KRDefaultKeys::KRTaskDefaultStartDate2);
+    defaults().setObject(0, KRDefaultKeys::KRTaskDefaultDates);
+    const auto reminder = generator.attributedStringForTaskNLPString(QStringLiteral("Call mom ctx: Phone tag: family"));
+    QStringList lines = reminder->toPlainText().split(u'\n');
+    lines.front() = lines.front().mid(2);
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("Call mom"), QStringLiteral("Project:  Reminders")}));
+    EXPECT_FALSE(store->hasChanges());
+
+    EventKitController::setAuthorizationStatusProvider({});
+    for (const QString& key : {KRDefaultKeys::KREKReminderSupportOn, QStringLiteral("KRDefaultTaskCalendarID_URL"), KRDefaultKeys::KRTaskDefaultStartDate2,
+                               KRDefaultKeys::KRTaskDefaultDates})
+        defaults().removeObjectForKey(key);
 }
 
 // Drawn offscreen; with KR_PREVIEW_PNG_DIR set the picture is kept there for a person to look at.

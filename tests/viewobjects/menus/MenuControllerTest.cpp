@@ -13,6 +13,7 @@
 #include "viewobjects/VQCalendarItem.h"
 #include "viewobjects/pasteboard/VQItemPasteboard.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
@@ -207,4 +208,48 @@ TEST(MenuController, LoadsItsMenuByNameOnceAndRetriesAnUnknownOne)
     EXPECT_EQ(unknown.menu(), nullptr);
     EXPECT_EQ(unknown.menu(), nullptr);
     EXPECT_EQ(unknown.loads, 2);
+}
+
+TEST(MenuController, TheFormsCompiledInLoadByNameAndTheirActionsReachTheHooks)
+{
+    struct Recording : VQMenuController {
+        using VQMenuController::VQMenuController;
+        void cut() override { calls << QStringLiteral("cut"); }
+        void copy() override { calls << QStringLiteral("copy"); }
+        void paste() override { calls << QStringLiteral("paste"); }
+        void duplicate() override { calls << QStringLiteral("duplicate"); }
+        bool deleteItems() override
+        {
+            calls << QStringLiteral("delete");
+            return true;
+        }
+        QStringList calls;
+    };
+    const QStringList rowActions{QStringLiteral("Cut"), QStringLiteral("Copy"), QStringLiteral("Paste"), QStringLiteral("Duplicate"),
+                                 QStringLiteral("Delete")};
+    const struct {
+        const char* form;
+        QStringList actions;
+    } rows[] = {
+        {"EventRowMenu", rowActions},
+        {"TaskRowMenu", rowActions},
+        {"EmptyMenu", {QStringLiteral("Paste")}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.form);
+        Recording controller(QString::fromLatin1(row.form));
+        QMenu* menu = controller.menu();
+        ASSERT_NE(menu, nullptr);
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator()) {
+                texts << action->text();
+                action->trigger();
+            }
+        EXPECT_EQ(texts, row.actions);
+        QStringList expected;
+        for (const QString& text : row.actions)
+            expected << text.toLower();
+        EXPECT_EQ(controller.calls, expected);
+    }
 }

@@ -5,15 +5,21 @@
 
 #include "icalendar/ICalendar.h"
 #include "model/KRCalCalendar.h"
+#include "model/KRCalAlarm.h"
+#include "model/KRCalAttendee.h"
 #include "model/KRCalEvent.h"
+#include "model/KRCalRecurrenceRule.h"
+#include "model/KRTag.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
 #include "viewobjects/VQCalendarItem.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -97,5 +103,170 @@ TEST(PromisedFile, AnEventOffersItsFileWrittenOnRequestTasksOfferNone)
 
     store->deleteObject(event);
     store->deleteObject(calendar);
+    ASSERT_FALSE(store->saveChanges().isError());
+}
+
+namespace {
+
+// One VEVENT of a drag file as libical reads it; an error property fails the test.
+struct DragEvent {
+    icalcomponent* root = nullptr;
+    icalcomponent* vevent = nullptr;
+    explicit DragEvent(const std::shared_ptr<KRCalEvent>& event)
+    {
+        const QByteArray text = vqpasteboard::icsDataForEvent(event);
+        root = icalparser_parse_string(text.constData());
+        EXPECT_NE(root, nullptr) << text.toStdString();
+        if (!root)
+            return;
+        EXPECT_EQ(icalcomponent_count_errors(root), 0) << text.toStdString();
+        EXPECT_EQ(icalcomponent_count_components(root, ICAL_VEVENT_COMPONENT), 1);
+        vevent = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT);
+    }
+    ~DragEvent()
+    {
+        if (root)
+            icalcomponent_free(root);
+    }
+    QString line(icalproperty_kind kind) const
+    {
+        icalproperty* p = vevent ? icalcomponent_get_first_property(vevent, kind) : nullptr;
+        return p ? QString::fromUtf8(icalproperty_as_ical_string(p)).remove(QStringLiteral("\r\n ")).trimmed() : QString();
+    }
+    QStringList xNames() const
+    {
+        QStringList out;
+        for (icalproperty* p = icalcomponent_get_first_property(vevent, ICAL_X_PROPERTY); p; p = icalcomponent_get_next_property(vevent, ICAL_X_PROPERTY))
+            out << QString::fromUtf8(icalproperty_get_x_name(p)) + QLatin1Char('=') + QString::fromUtf8(icalproperty_get_x(p));
+        return out;
+    }
+};
+
+platform::TimeValue utcTime(int y, int mo, int d, int h = 0)
+{
+    return platform::fromQDateTime(QDateTime(QDate(y, mo, d), QTime(h, 0), QTimeZone::utc()));
+}
+
+} // namespace
+
+TEST(PromisedFile, TheDraggedVEVENTCarriesEachValueLibicalReadsBack)
+{
+    KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
+    ASSERT_NE(store, nullptr);
+    auto calendar = store->insertNewObjectOfType<KRCalCalendar>();
+    calendar->setTitle(QStringLiteral("Work"));
+    auto make = [&](const QString& title, platform::TimeValue start, platform::TimeValue end, bool allDay = false) {
+        auto e = store->insertNewObjectOfType<KRCalEvent>();
+        e->setCalendar(calendar);
+        e->setTitle(title);
+        e->setIsAllDay(allDay);
+        e->setStartTime(start);
+        e->setEndTime(end);
+        return e;
+    };
+
+    // People, place, notes, alarm, tags and the busy texts of a timed single event.
+    auto meeting = make(QStringLiteral("Review"), utcTime(2030, 3, 10, 15), utcTime(2030, 3, 10, 16));
+    meeting->setNotes(QStringLiteral("Bring numbers"));
+    auto organizer = store->insertNewObjectOfType<KRCalOrganizer>();
+    organizer->setEmail(QStringLiteral("boss@example.com"));
+    meeting->setOrganizer(organizer);
+    auto required = store->insertNewObjectOfType<KRCalAttendee>();
+    required->setEmail(QStringLiteral("ann@example.com"));
+    required->setCommonName(QStringLiteral("Ann"));
+    required->setIsRequired(true);
+    meeting->setAttendees({required});
+    auto alarm = store->insertNewObjectOfType<KRCalAlarm>();
+    alarm->setRelativeTrigger(900);
+    meeting->setAlarms({alarm});
+    auto tag = store->insertNewObjectOfType<KRTag>();
+    tag->setTitle(QStringLiteral("urgent"));
+    meeting->setTags({tag});
+
+    auto allDay = make(QStringLiteral("Holiday"), utcTime(2030, 3, 12, 12), utcTime(2030, 3, 12, 12), true);
+    auto series = make(QStringLiteral("Standup"), utcTime(2030, 3, 4, 9), utcTime(2030, 3, 4, 10));
+    auto rule = store->insertNewObjectOfType<KRCalRecurrenceRule>();
+    rule->setWeeklyRecurrenceWithInterval(2, KRCalRecurrenceEnd::recurrenceEndWithEndDate(platform::noDateTime));
+    rule->setCreationTimeZone(QStringLiteral("UTC"));
+    series->setRecurrenceRule(rule, true);
+    ASSERT_FALSE(store->saveChanges().isError());
+    auto moved = store->exceptionForEvent(series, utcTime(2030, 3, 18, 9));
+    ASSERT_TRUE(moved);
+    moved->setTitle(QStringLiteral("Standup moved"));
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    {
+        SCOPED_TRACE("timed single event");
+        const DragEvent d(meeting);
+        ASSERT_TRUE(d.vevent);
+        EXPECT_EQ(d.line(ICAL_DTSTART_PROPERTY), QStringLiteral("DTSTART:20300310T150000Z"));
+        EXPECT_EQ(d.line(ICAL_DTEND_PROPERTY), QStringLiteral("DTEND:20300310T160000Z"));
+        EXPECT_EQ(QString::fromUtf8(icalcomponent_get_uid(d.vevent)), meeting->meetingUID().split(QStringLiteral("~~")).front());
+        EXPECT_EQ(d.line(ICAL_DESCRIPTION_PROPERTY), QStringLiteral("DESCRIPTION:Bring numbers"));
+        EXPECT_TRUE(d.line(ICAL_ORGANIZER_PROPERTY).contains(QStringLiteral("CN=boss@example.com"))) << d.line(ICAL_ORGANIZER_PROPERTY).toStdString();
+        const QString attendee = d.line(ICAL_ATTENDEE_PROPERTY);
+        for (const char* part : {"ROLE=REQ-PARTICIPANT", "RSVP=TRUE", "CN=Ann", "mailto:ann@example.com"})
+            EXPECT_TRUE(attendee.contains(QString::fromLatin1(part), Qt::CaseInsensitive)) << attendee.toStdString();
+        icalcomponent* valarm = icalcomponent_get_first_component(d.vevent, ICAL_VALARM_COMPONENT);
+        ASSERT_TRUE(valarm);
+        icalproperty* trigger = icalcomponent_get_first_property(valarm, ICAL_TRIGGER_PROPERTY);
+        ASSERT_TRUE(trigger);
+        // Counted from the start, as the alarm is.
+        EXPECT_EQ(icalproperty_get_first_parameter(trigger, ICAL_RELATED_PARAMETER) == nullptr ||
+                      icalparameter_get_related(icalproperty_get_first_parameter(trigger, ICAL_RELATED_PARAMETER)) == ICAL_RELATED_START,
+                  true);
+        EXPECT_EQ(icaldurationtype_as_int(icalproperty_get_trigger(trigger).duration), -900);
+        EXPECT_EQ(d.line(ICAL_RRULE_PROPERTY), QString());
+        EXPECT_EQ(d.xNames(), (QStringList{QStringLiteral("X-KR-EVENT-TAGS=urgent"), QStringLiteral("X-KR-EVENT-SENSITIVITY=0"),
+                                           QStringLiteral("X-KR-EVENT-STATUS=0"), QStringLiteral("X-MICROSOFT-CDO-BUSYSTATUS=BUSY"),
+                                           QStringLiteral("X-MICROSOFT-CDO-INTENDEDSTATUS=BUSY"), QStringLiteral("X-MICROSOFT-CDO-APPT-SEQUENCE=0")}));
+    }
+    {
+        SCOPED_TRACE("busy texts");
+        const struct {
+            int busy;
+            const char* transp;
+            const char* text;
+        } rows[] = {{0, "TRANSP:OPAQUE", "BUSY"}, {1, "TRANSP:TRANSPARENT", "FREE"}, {2, "TRANSP:OPAQUE", "TENTATIVE"}, {3, "TRANSP:OPAQUE", "OOF"}, {7, "", ""}};
+        for (const auto& row : rows) {
+            meeting->setBusyStatus(row.busy);
+            const DragEvent d(meeting);
+            ASSERT_TRUE(d.vevent);
+            EXPECT_EQ(d.line(ICAL_TRANSP_PROPERTY), QString::fromLatin1(row.transp)) << row.busy;
+            EXPECT_EQ(d.xNames().contains(QStringLiteral("X-MICROSOFT-CDO-BUSYSTATUS=") + QString::fromLatin1(row.text)), *row.text != 0) << row.busy;
+        }
+    }
+    {
+        SCOPED_TRACE("all-day event");
+        const DragEvent d(allDay);
+        ASSERT_TRUE(d.vevent);
+        EXPECT_EQ(d.line(ICAL_DTSTART_PROPERTY), QStringLiteral("DTSTART;VALUE=DATE:20300312"));
+        EXPECT_EQ(d.line(ICAL_DTEND_PROPERTY), QStringLiteral("DTEND;VALUE=DATE:20300313"));
+        EXPECT_TRUE(d.xNames().contains(QStringLiteral("X-MICROSOFT-CDO-ALLDAYEVENT=TRUE")));
+    }
+    {
+        SCOPED_TRACE("series whose end date is missing");
+        const DragEvent d(series);
+        ASSERT_TRUE(d.vevent);
+        const QString rrule = d.line(ICAL_RRULE_PROPERTY);
+        EXPECT_TRUE(rrule.startsWith(QStringLiteral("RRULE:FREQ=WEEKLY"))) << rrule.toStdString();
+        EXPECT_TRUE(rrule.contains(QStringLiteral("INTERVAL=2"))) << rrule.toStdString();
+        EXPECT_FALSE(rrule.contains(QStringLiteral("COUNT"))) << rrule.toStdString();
+        EXPECT_FALSE(rrule.contains(QStringLiteral("UNTIL"))) << rrule.toStdString();
+    }
+    {
+        SCOPED_TRACE("moved occurrence");
+        const DragEvent d(moved);
+        ASSERT_TRUE(d.vevent);
+        EXPECT_EQ(QString::fromUtf8(icalcomponent_get_uid(d.vevent)), series->meetingUID().split(QStringLiteral("~~")).front());
+        EXPECT_FALSE(d.line(ICAL_RECURRENCEID_PROPERTY).isEmpty());
+        // The series' zone (its rule's) names the original start.
+        EXPECT_EQ(d.line(ICAL_RECURRENCEID_PROPERTY), QStringLiteral("RECURRENCE-ID;TZID=UTC:20300318T090000"));
+        EXPECT_EQ(d.line(ICAL_RRULE_PROPERTY), QString());
+    }
+
+    store->managedObjectContext()->rollback();
+    for (const auto& o : objectstore::ObjectList{meeting, allDay, series, calendar, tag})
+        store->deleteObject(o);
     ASSERT_FALSE(store->saveChanges().isError());
 }
