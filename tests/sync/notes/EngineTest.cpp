@@ -448,3 +448,76 @@ TEST_F(EngineTest, ANoteEditedHereKeepsItsBodyOverAnOlderServiceCopy)
     EXPECT_EQ(note->notes(), QStringLiteral("<p>ours</p>"));
     EXPECT_TRUE(fake.note(guid)->content->contains(QStringLiteral("ours"))) << "and the send pass took it to the service";
 }
+
+TEST_F(EngineTest, RenamedTagsCorruptResourcesAndUploadOnly)
+{
+    const QString work = fake.addNotebook(QStringLiteral("Work"), true);
+    const QString tag = fake.addTag(QStringLiteral("urgent"));
+    const QByteArray gif("GIF89a tiny", 11);
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(gif, QCryptographicHash::Md5).toHex());
+    const QString guid = fake.addNote(QStringLiteral("with file"), work, QStringLiteral("<en-note/>"), {{gif, "image/gif"}});
+    fake.updateNote(guid, [&](edam::Note& n) { n.tagGuids = QStringList{tag}; });
+    fake.corruptResource(guid);
+    fake.setFullSyncBefore(1);
+    run();
+    ASSERT_FALSE(error());
+    const QString file = QDir(account->resourcesDirectory()).filePath(hash + QStringLiteral(".gif"));
+    EXPECT_FALSE(QFileInfo::exists(file)) << "bytes that do not match their hash are not written";
+    EXPECT_EQ(QDir(account->resourcesDirectory()).entryList(QDir::Files).size(), 0) << "no temporary file left behind";
+
+    // Renamed on the service: the same tag, found by its GUID, takes the new name.
+    fake.renameTag(tag, QStringLiteral("critical"));
+    run();
+    ASSERT_FALSE(error());
+    const auto tags = store->fetchObjects<KRTag>();
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(tags.front()->title(), QStringLiteral("critical"));
+
+    // An upload-only run never fetches and leaves the position as it was.
+    const QVariantMap before = serverState();
+    fake.addNote(QStringLiteral("later"), work);
+    fake.clearCalls();
+    run(kSyncTypeUploadOnly);
+    ASSERT_FALSE(error());
+    EXPECT_EQ(fake.callCount(QStringLiteral("getFilteredSyncChunk")), 0);
+    EXPECT_EQ(serverState(), before);
+}
+
+TEST_F(EngineTest, RecordsThatCannotBeSentArePassedOver)
+{
+    const QString work = fake.addNotebook(QStringLiteral("Work"), true);
+    const QString home = fake.addNotebook(QStringLiteral("Home"));
+    fake.setFullSyncBefore(1);
+    run();
+    ASSERT_FALSE(error());
+    // Only Work is synced from now on; a note made in Home cannot go, one in Work can.
+    account->setNotebooksToSync({work});
+    ASSERT_FALSE(store->saveChanges().isError());
+    auto stuck = newLocalNote(QStringLiteral("home note"), QStringLiteral("<p>h</p>"), localProject(home));
+    auto sent = newLocalNote(QStringLiteral("work note"), QStringLiteral("<p>w</p>"), localProject(work));
+    // A deletion the service answers with "not found" is done all the same.
+    const QString vanished = fake.addNote(QStringLiteral("vanished"), work);
+    run();
+    ASSERT_FALSE(error());
+    auto gone = localNote(vanished);
+    ASSERT_TRUE(gone);
+    fake.expungeNote(vanished);
+    store->deleteObject(gone);
+    ASSERT_FALSE(store->saveChanges().isError());
+    ASSERT_EQ(store->objectsForFetchRequest(store->syncInfoFetchRequestForDeletedObjectsOfType(QStringLiteral("KRCalNote"), account)).size(), 1u);
+    // A changed note whose update fails with a code the policy only logs is tried once.
+    sent->setTitle(QStringLiteral("work note 2"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    fake.failNext(QStringLiteral("updateNote"), {Failure::Kind::User, edam::EDAMDataConflict}, 5);
+
+    QElapsedTimer t;
+    t.start();
+    run();
+    EXPECT_LT(t.elapsed(), 60000) << "no step waits for its watchdog";
+    EXPECT_FALSE(error());
+    EXPECT_TRUE(store->UIDForItem(stuck, account).isEmpty());
+    EXPECT_TRUE(store->syncInfoForItem(stuck, account)->needsSync()) << "left for a later run";
+    EXPECT_FALSE(store->UIDForItem(sent, account).isEmpty());
+    EXPECT_EQ(fake.callCount(QStringLiteral("updateNote")), 1);
+    EXPECT_TRUE(store->objectsForFetchRequest(store->syncInfoFetchRequestForDeletedObjectsOfType(QStringLiteral("KRCalNote"), account)).empty());
+}

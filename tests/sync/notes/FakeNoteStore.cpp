@@ -81,6 +81,20 @@ void FakeNoteStore::trashNote(const QString& guid)
     updateNote(guid, [](Note& n) { n.active = false; });
 }
 
+void FakeNoteStore::renameTag(const QString& guid, const QString& name)
+{
+    QMutexLocker g(&m_mutex);
+    Tag& t = m_tags.at(guid);
+    t.name = name;
+    t.updateSequenceNum = nextUSN();
+}
+
+void FakeNoteStore::corruptResource(const QString& noteGuid)
+{
+    QMutexLocker g(&m_mutex);
+    m_resourceData[*m_notes.at(noteGuid).resources->front().guid] = "not the bytes the hash names";
+}
+
 void FakeNoteStore::expungeNote(const QString& guid)
 {
     QMutexLocker g(&m_mutex);

@@ -44,6 +44,9 @@ public:
                     std::vector<std::pair<QByteArray, QString>> resources = {}); // (data, mime)
     void updateNote(const QString& guid, const std::function<void(edam::Note&)>& change);
     void trashNote(const QString& guid);
+    void renameTag(const QString& guid, const QString& name);
+    // The first resource's bytes replaced, its hash left as it was.
+    void corruptResource(const QString& noteGuid);
     void expungeNote(const QString& guid);
     void setFullSyncBefore(qint64 t);
     qint32 updateCount() const;
