@@ -1069,7 +1069,8 @@ bool KRSyncAccountEvernote::isAuthenticated() const
         std::lock_guard g(g_noteProbeMutex);
         probe = g_noteAuthenticationProbe;
     }
-    return probe && probe();
+    // Until the session exists in this process, the stored credentials answer as for other kinds.
+    return probe ? probe() : KRSyncAccount::isAuthenticated();
 }
 
 QString KRSyncAccountEvernote::storageUIDFor(const KRAbstractSyncInfo& record) const

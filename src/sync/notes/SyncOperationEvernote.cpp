@@ -402,6 +402,8 @@ void SyncOperationEvernote::applyChunk(ENDataType kind, const std::shared_ptr<ed
 {
     auto resources = std::make_shared<std::vector<edam::Resource>>();
     performBlockAndWait([&](KRCalCalendarStore* store) { handleEvernoteChunk(kind, *chunk, store, *resources); });
+    // Set here, not in the store block: the base's lock is never taken inside one.
+    setRepeatSyncStep(m_moreChunks);
     downloadResources(kind, resources, 0);
 }
 
@@ -443,7 +445,6 @@ void SyncOperationEvernote::handleEvernoteChunk(ENDataType kind, const edam::Syn
             }
         }
     }
-    setRepeatSyncStep(m_moreChunks);
     store->saveChangesWaitingUntilMergeComplete();
 }
 
