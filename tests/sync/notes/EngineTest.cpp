@@ -12,6 +12,7 @@
 #include "platform/keychain/Keychain.h"
 #include "store/KRCalCalendarStore.h"
 #include "support/TestClock.h"
+#include "support/Wait.h"
 #include "sync/core/SyncClock.h"
 #include "sync/notes/ENMLHandler.h"
 #include "sync/notes/KREvernoteAccountSetup.h"
@@ -32,15 +33,6 @@ using kr::test::FakeNoteStore;
 using Failure = kr::test::FakeNoteStore::Failure;
 
 namespace {
-
-bool spinUntil(const std::function<bool()>& done, int timeoutMs = 60000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 class Delegate : public SyncOperationDelegate {
 public:
@@ -101,7 +93,7 @@ protected:
         auto delegate = std::make_shared<Delegate>();
         op = SyncOperationEvernote::make(account, type, delegate);
         worker->async([o = op] { o->start(); });
-        EXPECT_TRUE(spinUntil([&] { return delegate->done.load(); }));
+        EXPECT_TRUE(kr::test::waitFor([&] { return delegate->done.load(); }, 60000));
         std::lock_guard g(delegate->mutex);
         return delegate->results;
     }
