@@ -1000,25 +1000,33 @@ void KRSyncAccountCloud::didMakeSyncInfo(KRAbstractSyncInfo& record, const KRObj
     }
 }
 
-QString KRSyncAccountCloud::resourcesFolderName(const QString& userName)
+QString KRSyncAccount::safeFolderName(const QString& prefix, const QString& userName)
 {
     // One folder name whatever the user name holds: no separators, no parent steps, no controls.
     QString name;
     for (const QChar c : userName)
         name += (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control) ? QChar(u'_') : c;
     name.replace(QStringLiteral(".."), QStringLiteral("__"));
-    return QStringLiteral("CS-%1").arg(name);
+    return prefix + name;
+}
+
+QString KRSyncAccount::pathInDocumentsFolder(const QString& name, const char* who)
+{
+    const QDir documents(krmodel::corvaneDocumentsDirectory());
+    const QString path = QDir::cleanPath(documents.filePath(name));
+    if (!path.startsWith(QDir::cleanPath(documents.absolutePath()) + u'/') || path.mid(QDir::cleanPath(documents.absolutePath()).size() + 1).contains(u'/')) {
+        KR_LOG_ERROR(QStringLiteral("[%1 resourcesDirectory]  The resources folder would lie outside the documents folder").arg(QLatin1String(who)));
+        return QString();
+    }
+    return path;
 }
 
 QString KRSyncAccountCloud::resourcesDirectory() const
 {
     if (m_resourcesDirectory.isEmpty()) {
-        const QDir documents(krmodel::corvaneDocumentsDirectory());
-        const QString path = QDir::cleanPath(documents.filePath(resourcesFolderName(username())));
-        if (!path.startsWith(QDir::cleanPath(documents.absolutePath()) + u'/')) {
-            KR_LOG_ERROR(QStringLiteral("[KRSyncAccountCloud resourcesDirectory]  The resources folder would lie outside the documents folder"));
+        const QString path = pathInDocumentsFolder(resourcesFolderName(username()), "KRSyncAccountCloud");
+        if (path.isEmpty())
             return QString();
-        }
         m_resourcesDirectory = path;
     }
     if (!QFileInfo::exists(m_resourcesDirectory) && !QDir().mkpath(m_resourcesDirectory))
@@ -1039,4 +1047,95 @@ QStringList KRSyncAccountCloud::syncableUserPreferenceKeys()
 {
     static const QStringList keys{QStringLiteral("KRCacheSharedCache")};
     return keys;
+}
+
+// ---- The note service's account ----
+
+namespace {
+std::mutex g_noteProbeMutex;
+std::function<bool()> g_noteAuthenticationProbe; // guarded by g_noteProbeMutex
+const QString kNoteFolderPrefix = QStringLiteral("EN-");
+} // namespace
+
+void KRSyncAccountEvernote::setAuthenticationProbe(std::function<bool()> probe)
+{
+    std::lock_guard g(g_noteProbeMutex);
+    g_noteAuthenticationProbe = std::move(probe);
+}
+
+bool KRSyncAccountEvernote::isAuthenticated() const
+{
+    std::function<bool()> probe;
+    {
+        std::lock_guard g(g_noteProbeMutex);
+        probe = g_noteAuthenticationProbe;
+    }
+    // Until the session exists in this process, the stored credentials answer as for other kinds.
+    return probe ? probe() : KRSyncAccount::isAuthenticated();
+}
+
+QString KRSyncAccountEvernote::storageUIDFor(const KRAbstractSyncInfo& record) const
+{
+    // Without this a synced note's container was its calendar, which the service never has, so
+    // deleting a note here left no tombstone and the note stayed on the service.
+    if (auto note = std::dynamic_pointer_cast<KRCalNote>(record.sourceObject())) {
+        QString notebook;
+        KRModelStore* store = KRModelStore::storeReferenceForContext(managedObjectContext());
+        if (auto project = note->project(); project && store)
+            notebook = store->UIDForItem(project, std::const_pointer_cast<ManagedObject>(shared_from_this()));
+        if (notebook.isEmpty())
+            notebook = serverState().value(QStringLiteral("DefaultNotebookGUID")).toString();
+        return notebook;
+    }
+    return KRSyncAccount::storageUIDFor(record);
+}
+
+QString KRSyncAccountEvernote::htmlDescription() const { return platform::strings::localizedString(QStringLiteral("EvernoteDescription")); }
+
+QString KRSyncAccountEvernote::titleWithAccountName() const
+{
+    const QString t = title();
+    return t.isEmpty() ? shortTitle() : QStringLiteral("%1: %2").arg(shortTitle(), t);
+}
+
+QString KRSyncAccountEvernote::resourcesDirectory() const
+{
+    if (m_resourcesDirectory.isEmpty()) {
+        const QString path = pathInDocumentsFolder(safeFolderName(kNoteFolderPrefix, username()), "KRSyncAccountEvernote");
+        if (path.isEmpty())
+            return QString();
+        m_resourcesDirectory = path;
+        if (!QFileInfo::exists(path)) {
+            // An account whose user name no longer matches its folder: adopt the first "EN-" folder.
+            const QDir documents(krmodel::corvaneDocumentsDirectory());
+            for (const QString& entry : documents.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Unsorted)) {
+                if (!entry.startsWith(kNoteFolderPrefix))
+                    continue;
+                m_resourcesDirectory = QDir::cleanPath(documents.filePath(entry));
+                // Only a missing user name is taken from the folder; a set one is the user's.
+                if (entry.size() > kNoteFolderPrefix.size() && username().isEmpty())
+                    const_cast<KRSyncAccountEvernote*>(this)->setUsername(entry.mid(kNoteFolderPrefix.size()));
+                KR_LOG_WARN(QStringLiteral("KRSyncAccountEvernote fixed the resource Directory: %1").arg(m_resourcesDirectory));
+                break;
+            }
+        }
+    }
+    if (!QFileInfo::exists(m_resourcesDirectory) && !QDir().mkpath(m_resourcesDirectory))
+        KR_LOG_ERROR(QStringLiteral("[KRSyncAccountEvernote resourcesDirectory]  Could not create the resources folder: %1").arg(m_resourcesDirectory));
+    return m_resourcesDirectory;
+}
+
+void KRSyncAccountEvernote::prepareForDeletion()
+{
+    const QString path = m_resourcesDirectory.isEmpty() ? pathInDocumentsFolder(safeFolderName(kNoteFolderPrefix, username()), "KRSyncAccountEvernote")
+                                                        : m_resourcesDirectory;
+    const QFileInfo info(path);
+    if (!path.isEmpty() && info.isSymLink()) {
+        // The link goes, never the folder it points at.
+        QFile::remove(path);
+    } else if (!path.isEmpty() && info.isDir()) {
+        // removeRecursively does not follow symbolic links inside the folder.
+        QDir(path).removeRecursively();
+    }
+    KRSyncAccount::prepareForDeletion();
 }

@@ -156,6 +156,11 @@ public:
 
     static void defineEntities(objectstore::ModelBuilder& b);
 
+    // prefix + the user name as one folder name: no separators, parent steps or control characters.
+    static QString safeFolderName(const QString& prefix, const QString& userName);
+    // documents/name, or empty (logged) when that would lie outside the documents folder.
+    static QString pathInDocumentsFolder(const QString& name, const char* who);
+
 protected:
     // Called for every record found or made for an object (single and batch paths alike), after
     // the base has applied the account, source and needs-sync value.
@@ -188,7 +193,7 @@ public:
     // still returned). The user name is made one safe folder name; a path that would leave the
     // documents folder gives an empty text.
     QString resourcesDirectory() const;
-    static QString resourcesFolderName(const QString& userName);
+    static QString resourcesFolderName(const QString& userName) { return safeFolderName(QStringLiteral("CS-"), userName); }
     // Records the current time for the key in serverState's "updatedPreferenceKeys"; no save.
     static void markUpdatedPreferenceKey(const QString& key, KRSyncAccount& account);
     static QStringList syncableUserPreferenceKeys();
@@ -242,12 +247,40 @@ public:
     bool storageUIDRequired() const override { return false; }
 };
 
+// The note service's account: the user's choices for the sync and the folder of the notes'
+// resource files. Sign-in state belongs to the service's shared session (sync/notes), which
+// installs the probe isAuthenticated() asks.
 class KRSyncAccountEvernote final : public KRSyncAccount {
 public:
     QStringList supportedClassType() const override;
     std::shared_ptr<KRProject> defaultFolder() const override;
     QString serviceTitle() const override;
-    QString shortTitle() const override { return QStringLiteral("Evernote"); }
+    QString shortTitle() const override { return serviceTitle(); }
+    QString htmlDescription() const override;
+    // "<short title>: <title>", else the short title alone (never the user name).
+    QString titleWithAccountName() const override;
+    bool isAuthenticated() const override;
+    // A note's container is its notebook: its project's GUID, else the service's default notebook.
+    QString storageUIDFor(const KRAbstractSyncInfo& record) const override;
+    static void setAuthenticationProbe(std::function<bool()> probe);
+
+    bool shouldSyncImages() const { return boolForKey(QStringLiteral("syncImagesBool")); }
+    bool shouldUseEvernoteEditor() const { return boolForKey(QStringLiteral("useEvernoteEditorBool")); }
+    bool syncTags() const { return boolForKey(QStringLiteral("syncTags")); }
+    void setSyncTags(bool b) { setValue(b, QStringLiteral("syncTags")); }
+    // GUIDs of the notebooks to sync; empty means all.
+    QStringList notebooksToSync() const { return valueForKey(QStringLiteral("notebooksToSync")).toStringList(); }
+    void setNotebooksToSync(const QStringList& guids) { setValue(guids, QStringLiteral("notebooksToSync")); }
+
+    // "EN-<user name>" in the documents folder, made when missing. When nothing is there yet, an
+    // existing "EN-" folder is adopted (its name gives the user name only when the account has
+    // none). The name is one safe folder name; empty when it would leave the documents folder.
+    QString resourcesDirectory() const;
+    // Removes the resources folder (never what a symbolic link points at).
+    void prepareForDeletion() override;
+
+private:
+    mutable QString m_resourcesDirectory; // computed on first use
 };
 
 // A kind this program never creates; stores may still hold one.

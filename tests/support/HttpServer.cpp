@@ -317,15 +317,23 @@ void HttpServer::addRoute(const HttpRoute& route)
 
 std::optional<HttpReply> HttpServer::takeReply(const HttpRequest& request)
 {
-    QMutexLocker lock(&m_mutex);
-    for (HttpRoute& route : m_routes) {
-        const bool pathMatches = route.path.endsWith('*') ? request.path.startsWith(route.path.chopped(1)) : route.path == request.path;
-        if (route.times == 0 || route.method != request.method || !pathMatches || (route.query && *route.query != request.query))
-            continue;
-        if (route.times > 0)
-            --route.times;
-        return route.reply;
+    std::function<HttpReply(const HttpRequest&)> respond;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (HttpRoute& route : m_routes) {
+            const bool pathMatches = route.path.endsWith('*') ? request.path.startsWith(route.path.chopped(1)) : route.path == request.path;
+            if (route.times == 0 || route.method != request.method || !pathMatches || (route.query && *route.query != request.query))
+                continue;
+            if (route.times > 0)
+                --route.times;
+            if (!route.respond)
+                return route.reply;
+            respond = route.respond;
+            break;
+        }
     }
+    if (respond)
+        return respond(request);
     return std::nullopt;
 }
 

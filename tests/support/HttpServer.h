@@ -25,6 +25,7 @@
 #include <QString>
 #include <QThread>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -63,6 +64,9 @@ struct HttpRoute {
     std::optional<QByteArray> query; // set: the query must be exactly this
     HttpReply reply;
     int times = -1; // how many requests the route answers; -1: every one
+    // Set: the answer is made from the request (fakes that keep state); `reply` is not used.
+    // Runs on the server's thread, outside the server's lock.
+    std::function<HttpReply(const HttpRequest&)> respond;
 };
 
 class HttpServer {

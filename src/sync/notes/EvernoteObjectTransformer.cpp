@@ -1,0 +1,208 @@
+#include "sync/notes/EvernoteObjectTransformer.h"
+
+#include "common/logging/KRLog.h"
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalNote.h"
+#include "model/KRProject.h"
+#include "model/KRSyncAccount.h"
+#include "model/KRTag.h"
+#include "model/NotesContainer.h"
+#include "store/KRCalCalendarStore.h"
+#include "sync/notes/SyncOperationEvernote.h"
+#include "sync/notes/ENMLHandler.h"
+
+namespace {
+
+const QString kNote = QStringLiteral("KRCalNote");
+const QString kProject = QStringLiteral("KRProject");
+const QString kTag = QStringLiteral("KRTag");
+
+bool hasValue(const objectstore::ManagedObject& o, const QString& key) { return !o.valueForKey(key).isNull(); }
+
+} // namespace
+
+QString EvernoteObjectTransformer::singleLine(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out)
+        if (c == u'\n' || c == u'\r' || c == QChar(0x0B) || c == QChar(0x0C) || c == QChar(0x85) || c == QChar(0x2028) || c == QChar(0x2029))
+            c = u' ';
+    return out;
+}
+
+std::shared_ptr<KRCalNote> EvernoteObjectTransformer::updateLocalNote(const edam::Note& remote, KRCalCalendarStore* store) const
+{
+    // 1.-2. The note the account knows under the GUID, else a new one.
+    if (!remote.guid || remote.guid->isEmpty()) {
+        KR_LOG_ERROR(QStringLiteral("ENSync: Could not update the local Note via %1").arg(remote.description()));
+        return nullptr;
+    }
+    auto account = m_operation->syncAccountWithStore(store);
+    if (!account)
+        return nullptr;
+    auto note = std::dynamic_pointer_cast<KRCalNote>(m_operation->sourceObjectForUID(*remote.guid, kNote, store));
+    const bool isNew = !note;
+    if (isNew) {
+        note = store->insertNewObjectOfType<KRCalNote>();
+        if (!note)
+            return nullptr;
+        m_operation->setUID(*remote.guid, note, store);
+    }
+    // 3.-5. Title, read-only state and reminder.
+    if (remote.title)
+        note->setTitle(*remote.title);
+    note->setReadOnly(false);
+    note->setValue(false, QStringLiteral("isDateToPinForTask"));
+    note->setValue(QVariant(), QStringLiteral("dateToPinOnCalendar"));
+    if (const auto& a = remote.attributes) {
+        if (a->contentClass && !a->contentClass->isEmpty())
+            note->setReadOnly(true);
+        if (a->reminderTime) {
+            note->setDateToPinOnCalendar(edam::timeFromTimestamp(*a->reminderTime));
+            note->setValue(true, QStringLiteral("isDateToPinForTask"));
+            if (a->reminderDoneTime)
+                note->setDate(edam::timeFromTimestamp(*a->reminderDoneTime), QStringLiteral("dateMarkedCompleteForEvernote"));
+        }
+    }
+    // 6. Notebook, else the service's default notebook, else as it was.
+    std::shared_ptr<KRProject> project;
+    if (remote.notebookGuid)
+        project = std::dynamic_pointer_cast<KRProject>(m_operation->sourceObjectForUID(*remote.notebookGuid, kProject, store));
+    if (!project) {
+        const QString fallback = account->serverState().value(kDefaultNotebookGUIDKey).toString();
+        if (!fallback.isEmpty())
+            project = std::dynamic_pointer_cast<KRProject>(m_operation->sourceObjectForUID(fallback, kProject, store));
+    }
+    if (project)
+        note->setProject(project);
+    // 7. Tags in the service's order; unknown GUIDs dropped.
+    objectstore::ObjectList tags;
+    for (const QString& guid : remote.tagGuids.value_or(QStringList())) {
+        auto tag = std::dynamic_pointer_cast<KRTag>(m_operation->sourceObjectForUID(guid, kTag, store));
+        if (!tag)
+            continue;
+        if (tag->hidden())
+            tag->setValue(false, QStringLiteral("hidden"));
+        tags.push_back(tag);
+    }
+    note->setObjects(tags, QStringLiteral("tags"));
+    // 8. Dates.
+    if (remote.updated)
+        note->setDate(edam::timeFromTimestamp(*remote.updated), QStringLiteral("lastModifiedDate"));
+    if (remote.created)
+        note->setDate(edam::timeFromTimestamp(*remote.created), QStringLiteral("createdDate"));
+    // 9. The body, unless this side's record changed no earlier than the service's copy.
+    if (remote.content) {
+        bool keepLocal = false;
+        if (!isNew && remote.updated) {
+            auto record = store->syncInfoForItem(note, account);
+            if (record && hasValue(*record, QStringLiteral("lastModified")) &&
+                record->lastModified() >= edam::timeFromTimestamp(*remote.updated)) {
+                keepLocal = true;
+                m_operation->log(QStringLiteral("Did not update local note %1 because the date on the server was older than ours: EDAM: %2 Ours: %3")
+                                                .arg(note->objectID().uriRepresentation().toString())
+                                                .arg(*remote.updated)
+                                                .arg(edam::timestampFromTime(record->lastModified())));
+            }
+        }
+        if (!keepLocal) {
+            note->setNotes(ENMLHandler::HTMLFromENML(*remote.content));
+            if (auto container = note->notesInfo())
+                container->setIsHTML(true);
+        }
+    }
+    // 10. The account's notes calendar.
+    if (auto calendar = account->defaultNotesCalendar())
+        note->setCalendar(calendar);
+    return note;
+}
+
+std::shared_ptr<KRProject> EvernoteObjectTransformer::updateLocalProject(const edam::Notebook& remote, KRCalCalendarStore* store) const
+{
+    if (!remote.guid || remote.guid->isEmpty()) {
+        KR_LOG_ERROR(QStringLiteral("ENSync: Could not update the local Project via %1").arg(remote.description()));
+        return nullptr;
+    }
+    auto project = std::dynamic_pointer_cast<KRProject>(m_operation->sourceObjectForUID(*remote.guid, kProject, store));
+    if (!project) {
+        project = store->insertNewObjectOfType<KRProject>();
+        if (!project)
+            return nullptr;
+        m_operation->setUID(*remote.guid, project, store);
+    }
+    if (remote.name)
+        project->setTitle(*remote.name);
+    if (remote.stack)
+        project->setValue(*remote.stack, QStringLiteral("stackTitle"));
+    project->setType(kNotebookProjectType);
+    const auto& r = remote.restrictions;
+    project->setReadOnly(r && (r->noCreateNotes.value_or(false) || r->noUpdateNotebook.value_or(false) || r->noUpdateNotes.value_or(false)));
+    return project;
+}
+
+edam::Note EvernoteObjectTransformer::evernoteNoteFromLocalNote(const KRCalNote& note, KRCalCalendarStore* store) const
+{
+    edam::Note out;
+    auto account = m_operation->syncAccountWithStore(store);
+    auto self = std::const_pointer_cast<objectstore::ManagedObject>(note.shared_from_this());
+    if (!note.title().isEmpty())
+        out.title = singleLine(note.title());
+    if (auto project = note.project(); project && account) {
+        const QString guid = store->UIDForItem(project, account);
+        if (!guid.isEmpty())
+            out.notebookGuid = guid;
+    }
+    QStringList tagGuids;
+    for (const auto& tag : note.tags()) {
+        const QString guid = account ? store->UIDForItem(tag, account) : QString();
+        if (!guid.isEmpty())
+            tagGuids.append(guid);
+    }
+    out.tagGuids = tagGuids;
+    if (hasValue(note, QStringLiteral("createdDate")))
+        out.created = edam::timestampFromTime(note.createdTime());
+    auto record = account ? store->syncInfoForItem(self, account) : nullptr;
+    if (hasValue(note, QStringLiteral("lastModifiedDate")))
+        out.updated = edam::timestampFromTime(note.lastModifiedTime());
+    else if (record && hasValue(*record, QStringLiteral("lastModified")))
+        out.updated = edam::timestampFromTime(record->lastModified());
+    out.content = ENMLHandler::ENMLFromHTML(note.notes());
+    // Characters as the user counts them: grapheme clusters are close enough to code points here.
+    out.contentLength = qint32(out.content->toUcs4().size());
+    edam::NoteAttributes attributes;
+    if (hasValue(note, QStringLiteral("dateMarkedCompleteForEvernote")))
+        attributes.reminderDoneTime = edam::timestampFromTime(note.dateForKey(QStringLiteral("dateMarkedCompleteForEvernote")));
+    if (hasValue(note, QStringLiteral("dateToPinOnCalendar")))
+        attributes.reminderTime = edam::timestampFromTime(note.dateToPinOnCalendar());
+    out.attributes = attributes;
+    if (record && !record->uid().isEmpty())
+        out.guid = record->uid();
+    if (account)
+        applyDefaultNotebook(out, *account);
+    return out;
+}
+
+edam::Notebook EvernoteObjectTransformer::evernoteNotebookFromLocalProject(const KRProject& project, KRCalCalendarStore* store) const
+{
+    edam::Notebook out;
+    if (!project.title().isEmpty())
+        out.name = singleLine(project.title());
+    const QString stack = project.stringForKey(QStringLiteral("stackTitle"));
+    if (!stack.isEmpty())
+        out.stack = stack;
+    if (auto account = m_operation->syncAccountWithStore(store)) {
+        const QString guid = store->UIDForItem(std::const_pointer_cast<objectstore::ManagedObject>(project.shared_from_this()), account);
+        if (!guid.isEmpty())
+            out.guid = guid;
+    }
+    return out;
+}
+
+void EvernoteObjectTransformer::applyDefaultNotebook(edam::Note& note, const KRSyncAccount& account)
+{
+    if (note.notebookGuid && !note.notebookGuid->isEmpty())
+        return;
+    const QString guid = account.serverState().value(kDefaultNotebookGUIDKey).toString();
+    if (!guid.isEmpty())
+        note.notebookGuid = guid;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The service's notes and notebooks as stored notes and notebook projects (type 100), and back.
+// A local object is tied to its service object by this account's sync record carrying the GUID.
+//
+// Incoming notes take the service's title, notebook, tags, dates, read-only state and reminder;
+// the body is kept when this side's record changed no earlier than the service's copy.
+//
+// Threads: only inside the operation's store blocks, with the store given; never saves.
+#include "sync/notes/EDAMTypes.h"
+
+#include "platform/time/TimeValue.h"
+
+#include <memory>
+
+class KRCalCalendarStore;
+class KRCalNote;
+class KRProject;
+class KRSyncAccount;
+class SyncOperationEvernote;
+
+namespace edam {
+// Service times (milliseconds since 1970) and stored dates.
+inline qint64 timestampFromTime(platform::TimeValue t) { return qint64(platform::toUDate(t)); }
+inline platform::TimeValue timeFromTimestamp(qint64 ms) { return platform::fromUDate(double(ms)); }
+} // namespace edam
+
+class EvernoteObjectTransformer {
+public:
+    static constexpr qint64 kNotebookProjectType = 100;
+    static inline const QString kDefaultNotebookGUIDKey = QStringLiteral("DefaultNotebookGUID");
+
+    explicit EvernoteObjectTransformer(SyncOperationEvernote* operation) : m_operation(operation) {}
+
+    // Creates or updates the local note; null (logged) for a Note without GUID.
+    std::shared_ptr<KRCalNote> updateLocalNote(const edam::Note& note, KRCalCalendarStore* store) const;
+    std::shared_ptr<KRProject> updateLocalProject(const edam::Notebook& notebook, KRCalCalendarStore* store) const;
+    edam::Note evernoteNoteFromLocalNote(const KRCalNote& note, KRCalCalendarStore* store) const;
+    edam::Notebook evernoteNotebookFromLocalProject(const KRProject& project, KRCalCalendarStore* store) const;
+    static void applyDefaultNotebook(edam::Note& note, const KRSyncAccount& account);
+
+    // Line breaks (CR, LF and the other newline characters) each become one space.
+    static QString singleLine(const QString& text);
+
+private:
+    SyncOperationEvernote* m_operation;
+};
