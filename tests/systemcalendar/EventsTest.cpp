@@ -438,6 +438,14 @@ TEST_F(SystemEvents, CopyAndChangeTest)
 
 TEST_F(SystemEvents, CachedWindowWidensInFourWaysAndResetsFarAway)
 {
+    // Change notices of earlier tests' writes may still arrive and would reset the window midway:
+    // wait for a quiet second first.
+    for (int round = 0; round < 10; ++round) {
+        PostCounter late(KREventKitUpdateNotification);
+        waitFor([] { return false; }, 1000);
+        if (late.count == 0)
+            break;
+    }
     // A window in a year without events: fetches find nothing and the window stays put.
     controller->setMinCacheDate(utc("2031-01-01T00:00:00Z"), utc("2031-01-31T00:00:00Z"));
     EXPECT_EQ(KRCalCalendarStore::Metadata().value(CorvaneMDMinEKCacheDate).toDateTime(), QDateTime::fromString("2031-01-01T00:00:00Z", Qt::ISODate));

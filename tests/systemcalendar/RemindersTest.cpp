@@ -218,7 +218,10 @@ TEST_F(SystemReminders, TheCaptureListTurnsNewRemindersIntoTasksAndAFailedRemova
     EXPECT_TRUE(converted->project() && converted->project()->isObjectIDEqualTo(target.get()));
     EXPECT_TRUE(converted->calendar() && converted->calendar()->isObjectIDEqualTo(calendar.get()));
     EXPECT_FALSE(controller->eventKitReminderStore().reminderWithIdentifier(r.calendarItemIdentifier).has_value());
-    EXPECT_EQ(controller->lastReminderImport().converted, 1);
+    // Converted once: the update started by the removal's own change notice finds nothing to convert
+    // (so the last import's count may read 0 by now), and no second task appears.
+    const auto callAnn = store->fetchObjects<KRCalTask>(QStringLiteral("title == %@"), {QStringLiteral("Call Ann")});
+    EXPECT_EQ(callAnn.size(), 1u);
 
     // A reminder the system can't remove (already gone) takes its task back out.
     EKReminder ghost;
