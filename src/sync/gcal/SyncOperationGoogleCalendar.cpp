@@ -14,10 +14,13 @@
 #include "sync/core/ApplicationSyncBaseController.h"
 #include "sync/core/SyncDate.h"
 #include "sync/gcal/GoogleAccount.h"
+#include "sync/gcal/GoogleEventCodes.h"
 #include "sync/oauth2/GoogleOAuth2Settings.h"
 #include "sync/scheduler/ApplicationSyncController.h"
 
+#include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 
 #include <algorithm>
@@ -144,6 +147,9 @@ SyncOperation::StepTable SyncOperationGoogleCalendar::defineSyncSteps()
         {QStringLiteral("fetchEventsFromGoogle"), &S::fetchEventsFromGoogle},
         {QStringLiteral("deleteOldEvents"), &S::deleteOldEvents},
         {QStringLiteral("fullSyncCompletion"), &S::fullSyncCompletion},
+        {QStringLiteral("prepareNewEventsToSendToGoogle"), &S::prepareNewEventsToSendToGoogle},
+        {QStringLiteral("sendNewEventsToGoogle"), &S::sendNewEventsToGoogle},
+        {QStringLiteral("sendUpdatedEventsToGoogle"), &S::sendUpdatedEventsToGoogle},
     };
     StepTable table;
     for (const QString& type : {kFullTwoWay, kUploadOnly, kFetchCalendars, kRefreshCalendar}) {
@@ -674,4 +680,219 @@ void SyncOperationGoogleCalendar::fullSyncCompletion()
 {
     setLastFullSyncDate(platform::Clock::now());
     syncStepDidComplete();
+}
+
+// ---- Sending events ----
+
+namespace {
+// A refusal that a later run may not meet again: server trouble, throttling.
+bool isPassingFailure(int status, const QJsonObject& answer)
+{
+    if (status >= 500 || status == 429)
+        return true;
+    if (status != 403)
+        return false;
+    const QString text = QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+    return text.contains(QLatin1String("rateLimit"), Qt::CaseInsensitive) || text.contains(QLatin1String("Rate Limit"), Qt::CaseInsensitive);
+}
+
+std::vector<std::shared_ptr<KRAbstractSyncInfo>> records(KRCalCalendarStore* store, const KRFetchRequestPtr& request, const QString& sortKey, int limit)
+{
+    std::vector<std::shared_ptr<KRAbstractSyncInfo>> out;
+    if (!request || limit <= 0)
+        return out;
+    request->setSortDescriptors({objectstore::SortDescriptor(sortKey, true)});
+    request->setFetchLimit(limit);
+    for (const auto& o : store->objectsForFetchRequest(*request))
+        if (auto r = std::dynamic_pointer_cast<KRAbstractSyncInfo>(o))
+            out.push_back(r);
+    return out;
+}
+} // namespace
+
+void SyncOperationGoogleCalendar::prepareNewEventsToSendToGoogle()
+{
+    setRepeatSyncStep(true);
+    performBlockAndWait([this](KRCalCalendarStore* store) {
+        auto account = syncAccountWithStore(store);
+        if (!account) {
+            setRepeatSyncStep(false);
+            return;
+        }
+        const auto found = store->fetchObjects<KRAbstractSyncInfo>(
+            QStringLiteral("(objectType == %@ OR objectType == %@) AND account == %@ AND syncToken == nil AND uid == nil AND needsSync == 1"),
+            {QStringLiteral("KRCalEvent"), QStringLiteral("KRCalEventException"), QVariant::fromValue(objectstore::ObjectPtr(account))}, true,
+            kPrepareBatchSize);
+        if (int(found.size()) < kPrepareBatchSize)
+            setRepeatSyncStep(false);
+        QHash<QString, QString> calendarIDs; // calendar object URI -> Google id, for this pass
+        for (const auto& record : found) {
+            auto item = std::dynamic_pointer_cast<KRCalEvent>(record->sourceObject());
+            auto calendar = item ? item->calendar() : nullptr;
+            QString id;
+            if (calendar) {
+                const QString key = calendar->objectID().uriRepresentation().toString();
+                id = calendarIDs.value(key);
+                if (id.isEmpty()) {
+                    id = store->UIDForItem(calendar, account);
+                    if (!id.isEmpty())
+                        calendarIDs.insert(key, id);
+                }
+            }
+            if (!id.isEmpty()) {
+                record->setSyncToken(id);
+                continue;
+            }
+            const QString title = item ? item->title() : QString();
+            logSyncAlert(tr(QStringLiteral("Add New Event Failed")), localizedFormat(QStringLiteral("Event Missing Calendar ID Error"), title), store);
+            record->setNeedsSync(false);
+        }
+        store->saveChangesWaitingUntilMergeComplete();
+    });
+    syncStepDidComplete();
+}
+
+void SyncOperationGoogleCalendar::sendNewEventsToGoogle() { sendEventBatch(true); }
+void SyncOperationGoogleCalendar::sendUpdatedEventsToGoogle() { sendEventBatch(false); }
+
+void SyncOperationGoogleCalendar::sendEventBatch(bool newEvents)
+{
+    setRepeatSyncStep(true);
+    QList<GoogleClient::BatchPart> parts;
+    m_batchRecords.clear();
+    const QString failedTitle = tr(newEvents ? QStringLiteral("Add New Event Failed") : QStringLiteral("Event Update Failed"));
+    performBlockAndWait([&](KRCalCalendarStore* store) {
+        auto account = syncAccountWithStore(store);
+        if (!account) {
+            setRepeatSyncStep(false);
+            return;
+        }
+        // 1. Pick: new events, then new exceptions (after every event); or changed events and exceptions.
+        std::vector<std::shared_ptr<KRAbstractSyncInfo>> picked;
+        if (newEvents) {
+            if (!m_fetchNewLocalExceptions) {
+                picked = records(store, store->syncInfoFetchRequestForNewObjectsOfType(QStringLiteral("KRCalEvent"), account), QStringLiteral("syncToken"),
+                                 kEventBatchSize);
+                if (picked.empty())
+                    m_fetchNewLocalExceptions = true;
+            }
+            if (m_fetchNewLocalExceptions && picked.empty())
+                picked = records(store, store->syncInfoFetchRequestForNewObjectsOfType(QStringLiteral("KRCalEventException"), account),
+                                 QStringLiteral("syncToken"), kEventBatchSize);
+        } else {
+            picked = records(store, store->syncInfoFetchRequestForChangedObjectsOfType(QStringLiteral("KRCalEvent"), account), QStringLiteral("uid"),
+                             kEventBatchSize);
+            if (int(picked.size()) < kEventBatchSize) {
+                auto more = records(store, store->syncInfoFetchRequestForChangedObjectsOfType(QStringLiteral("KRCalEventException"), account),
+                                    QStringLiteral("uid"), kEventBatchSize - int(picked.size()));
+                picked.insert(picked.end(), more.begin(), more.end());
+            }
+        }
+        if (picked.empty()) {
+            setRepeatSyncStep(false);
+            return;
+        }
+
+        // 2. One calendar per batch: the first usable record names it.
+        m_calendarIdForEvents.clear();
+        int queuedCount = 0;
+        for (const auto& record : picked) {
+            auto item = std::dynamic_pointer_cast<KRCalEvent>(record->sourceObject());
+            if (!item) {
+                record->setNeedsSync(false);
+                ++queuedCount;
+                continue;
+            }
+            auto calendar = item->calendar();
+            const QString calendarID = newEvents ? (calendar ? store->UIDForItem(calendar, account) : QString())
+                                                 : GoogleCalendarRequests::calendarIDFromEventUID(record->uid());
+            if (m_calendarIdForEvents.isEmpty()) {
+                const char* problem = calendarID.isEmpty()                ? "Event Missing Calendar ID Error"
+                                      : (calendar && calendar->readOnly()) ? "Event Calendar Readonly Error"
+                                                                           : nullptr;
+                if (problem) {
+                    logSyncAlert(failedTitle, localizedFormat(QString::fromLatin1(problem), item->title()), store);
+                    record->setNeedsSync(false);
+                    ++queuedCount;
+                    continue;
+                }
+                m_calendarIdForEvents = calendarID;
+            }
+            if (calendarID != m_calendarIdForEvents)
+                break;
+            GoogleClient::BatchPart part;
+            part.requestID = QStringLiteral("r%1").arg(parts.size());
+            part.query.method = newEvents ? "POST" : "PATCH";
+            part.query.pathSegments = {QStringLiteral("calendars"), m_calendarIdForEvents, QStringLiteral("events")};
+            if (!newEvents)
+                part.query.pathSegments << GoogleCalendarRequests::eventIDFromEventUID(record->uid());
+            if (item->shouldSendEventNotifications())
+                part.query.query.addQueryItem(QStringLiteral("sendNotifications"), QStringLiteral("true"));
+            part.query.query.addQueryItem(QStringLiteral("fields"), QStringLiteral("id, etag, sequence"));
+            part.query.body = m_transformer.transformOutgoingEvent(*item, *record, store);
+            parts << part;
+            m_batchRecords[part.requestID] = record->objectID();
+            record->setNeedsSync(false);
+            record->setPendingSync(true);
+            ++queuedCount;
+        }
+        const bool allQueued = queuedCount == int(picked.size());
+        if (int(picked.size()) < kEventBatchSize && allQueued) {
+            if (newEvents && !m_fetchNewLocalExceptions)
+                m_fetchNewLocalExceptions = true; // the next pass turns to the exceptions
+            else
+                setRepeatSyncStep(false);
+        }
+        store->saveChangesWaitingUntilMergeComplete();
+    });
+    if (parts.isEmpty()) {
+        syncStepDidComplete();
+        return;
+    }
+    executeBatch(parts, [this, newEvents, failedTitle](const GoogleClient::BatchResult& result) {
+        if (result.failure)
+            logSyncAlert(failedTitle, localizedFormat(QStringLiteral("Google Server Error"), errorMessageFromFailedQuery(*result.failure)),
+                         kGCalSyncErrorDomain, result.failure->code, true, nullptr);
+        else
+            writeBackEvents(result, newEvents);
+        syncStepDidComplete();
+    });
+}
+
+void SyncOperationGoogleCalendar::writeBackEvents(const GoogleClient::BatchResult& result, bool newEvents)
+{
+    performBlockAndWait([&](KRCalCalendarStore* store) {
+        for (const auto& [requestID, recordID] : m_batchRecords) {
+            auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(store->objectWithID(recordID));
+            if (!record)
+                continue;
+            auto item = std::dynamic_pointer_cast<KRCalEvent>(record->sourceObject());
+            const auto answer = result.answers.find(requestID);
+            const int status = answer == result.answers.end() ? 0 : answer->second.status;
+            // A passing refusal (or no answer at all) stays pending: the next run's first step
+            // marks it for sending again, and this run does not retry it.
+            const QJsonObject error = answer == result.answers.end() ? QJsonObject() : answer->second.json.value(QStringLiteral("error")).toObject();
+            const bool passing = status == 0 || isPassingFailure(status, error);
+            record->setPendingSync(passing);
+            if (status >= 200 && status < 300) {
+                const QJsonObject& g = answer->second.json;
+                if (newEvents)
+                    record->setUid(GoogleCalendarRequests::eventUIDForCalendarID(m_calendarIdForEvents, g.value(QStringLiteral("id")).toString()));
+                record->setSyncToken(g.value(QStringLiteral("etag")).toString());
+                if (item && g.contains(QStringLiteral("sequence")))
+                    item->setMeetingSequence(GoogleEventCodes::jsonToInteger(g.value(QStringLiteral("sequence")), 0));
+                continue;
+            }
+            const QString message = error.value(QStringLiteral("message")).toString();
+            const QString title = item ? item->title() : QString();
+            logSyncAlert(tr(newEvents ? QStringLiteral("Add New Event Failed") : QStringLiteral("Event Update Failed")),
+                         localizedFormat(newEvents ? QStringLiteral("Add New Event Failed Error") : QStringLiteral("Event Update Failed Error"),
+                                         title + QStringLiteral(": ") + message),
+                         store);
+            KR_LOG_ERROR(QStringLiteral("[SyncOperationGoogleCalendar %1]  Error sending Event (%2): %3")
+                             .arg(newEvents ? QStringLiteral("sendNewEventsCompletionBlock") : QStringLiteral("sendUpdatedEventsCompletionBlock"), title, message));
+        }
+        m_batchRecords.clear();
+        store->saveChangesWaitingUntilMergeComplete();
+    });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The Google Calendar engine: its step lists per operation type, the calendar list, the event
-// fetch, the aged-event clean-up and the pane's and the refresh's own operations. The event and
-// calendar sends are not built yet: their steps complete at once with a log line.
+// fetch, the aged-event clean-up, the sends of new and changed events, and the pane's and the
+// refresh's own operations. The calendar and deletion sends are not built yet: their steps
+// complete at once with a log line.
 //
 // Server date states (the account's serverDateStates, copied for the run):
 // a Google calendar id -> the date its next event fetch asks changes from (distantPast: all);
@@ -81,6 +82,11 @@ public:
     void fetchEventsFromGoogle();
     void deleteOldEvents();
     void fullSyncCompletion();
+    void prepareNewEventsToSendToGoogle();
+    void sendNewEventsToGoogle();
+    void sendUpdatedEventsToGoogle();
+    static constexpr int kEventBatchSize = 25;
+    static constexpr int kPrepareBatchSize = 100;
     // The date states kept after a list fetch.
     QVariantMap cleanUpServerDateStates() const;
 
@@ -100,6 +106,9 @@ private:
     void dropUnappliedExceptions();
     void copyDateStatesToAccount(KRCalCalendarStore* store);
     void log(const QString& method, const QString& text) const;
+    // Sends the picked records' events into one calendar; `newEvents`: inserts, else patches.
+    void sendEventBatch(bool newEvents);
+    void writeBackEvents(const GoogleClient::BatchResult& result, bool newEvents);
 
     GoogleCalendarObjectTransformer m_transformer;
     QVariantMap m_serverDateStates; // the run's copy; written to the account at the points that say so
@@ -116,4 +125,7 @@ private:
     std::map<QString, QList<QJsonObject>> m_exceptionCache;
     std::optional<platform::TimeValue> m_lastEventModDateForCalendar;
     bool m_startedInBackground = false;
+    bool m_fetchNewLocalExceptions = false;
+    QString m_calendarIdForEvents;
+    std::map<QString, objectstore::ObjectID> m_batchRecords; // request id -> record of the batch in flight
 };

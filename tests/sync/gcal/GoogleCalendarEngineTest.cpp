@@ -351,6 +351,11 @@ TEST_F(GoogleCalendarEngineTest, AgedEventsGoInBatchesOnceADayWithoutTombstones)
     recent->setStartDate(platform::Clock::now());
     recent->setEndDate(platform::Clock::now() + 3600);
     ASSERT_FALSE(store->saveChanges().isError());
+    // Events that came from Google: nothing to send.
+    for (const auto& e : store->fetchObjects<KRCalEvent>())
+        if (auto record = store->syncInfoForItem(e, account))
+            record->setNeedsSync(false);
+    ASSERT_FALSE(store->saveChanges().isError());
     route("GET", QStringLiteral("users/me/calendarList"), json({{QStringLiteral("items"), QJsonArray{entry(QStringLiteral("cal"))}}}));
     route("GET", QStringLiteral("calendars/cal/events"), json({{QStringLiteral("items"), QJsonArray{}}}));
 
@@ -364,6 +369,9 @@ TEST_F(GoogleCalendarEngineTest, AgedEventsGoInBatchesOnceADayWithoutTombstones)
     late->setCalendar(calendar);
     late->setStartDate(old);
     late->setEndDate(old + 3600);
+    ASSERT_FALSE(store->saveChanges().isError());
+    if (auto record = store->syncInfoForItem(late, account))
+        record->setNeedsSync(false);
     ASSERT_FALSE(store->saveChanges().isError());
     ASSERT_FALSE(run(GoogleCalendarRequests::kFullTwoWay));
     EXPECT_EQ(store->fetchObjects<KRCalEvent>().size(), 2u);
@@ -386,4 +394,91 @@ TEST_F(GoogleCalendarEngineTest, RefusedSignInAsksAgainOnlyWhenNoOtherOperationO
         EXPECT_EQ(asked.load(), waits ? 0 : 1) << "another operation waits: " << waits;
     }
     SyncOperationGoogle::setSignInRequest({});
+}
+
+namespace {
+// A multipart/mixed batch answer: one part per (request id, status, body).
+HttpReply batchAnswer(const QList<std::tuple<QString, int, QJsonObject>>& parts)
+{
+    QByteArray body;
+    for (const auto& [id, status, json] : parts) {
+        body += "--batch_x\r\nContent-Type: application/http\r\nContent-ID: <response-" + id.toUtf8() + ">\r\n\r\n";
+        body += "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\n\r\n";
+        body += QJsonDocument(json).toJson(QJsonDocument::Compact) + "\r\n";
+    }
+    body += "--batch_x--\r\n";
+    return {200, {qMakePair(QByteArray("Content-Type"), QByteArray("multipart/mixed; boundary=batch_x"))}, body};
+}
+QJsonObject sent(const QString& id, const QString& etag) { return {{QStringLiteral("id"), id}, {QStringLiteral("etag"), etag}, {QStringLiteral("sequence"), 2}}; }
+QJsonObject refusal(int code, const QString& message)
+{
+    return {{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}};
+}
+} // namespace
+
+TEST_F(GoogleCalendarEngineTest, NewEventsGoInBatchesPerCalendarAndOnlyLastingRefusalsSettle)
+{
+    signIn();
+    seedCalendar(QStringLiteral("calA"), 5000);
+    seedCalendar(QStringLiteral("calB"), 5000);
+    std::vector<std::shared_ptr<KRCalEvent>> inA, inB;
+    for (int i = 0; i < 3; ++i) {
+        auto e = store->insertNewObjectOfType<KRCalEvent>();
+        e->setTitle(QStringLiteral("A%1").arg(i));
+        e->setCalendar(localCalendar(QStringLiteral("calA")));
+        e->setStartDate(platform::Clock::now() + 86400);
+        e->setEndDate(platform::Clock::now() + 90000);
+        inA.push_back(e);
+    }
+    auto b = store->insertNewObjectOfType<KRCalEvent>();
+    b->setTitle(QStringLiteral("B0"));
+    b->setCalendar(localCalendar(QStringLiteral("calB")));
+    b->setStartDate(platform::Clock::now() + 86400);
+    b->setEndDate(platform::Clock::now() + 90000);
+    ASSERT_FALSE(store->saveChanges().isError());
+    for (const auto& e : {inA[0], inA[1], inA[2], b}) {
+        auto record = store->syncInfoForItem(e, account);
+        if (!record)
+            record = account->addSyncInfoForObject(e, KRNeedsSyncSet);
+        record->setNeedsSync(true);
+    }
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    // The first batch (calendar A): one sent, one passing refusal, one lasting refusal.
+    server.addRoute(HttpRoute{"POST", "/batch/calendar/v3", std::nullopt,
+                              batchAnswer({{QStringLiteral("r0"), 200, sent(QStringLiteral("g0"), QStringLiteral("\"t0\""))},
+                                           {QStringLiteral("r1"), 503, refusal(503, QStringLiteral("Backend Error"))},
+                                           {QStringLiteral("r2"), 400, refusal(400, QStringLiteral("Invalid start"))}}),
+                              1});
+    server.addRoute(HttpRoute{"POST", "/batch/calendar/v3", std::nullopt,
+                              batchAnswer({{QStringLiteral("r0"), 200, sent(QStringLiteral("h0"), QStringLiteral("\"u0\""))}}), 1});
+    ASSERT_FALSE(run(GoogleCalendarRequests::kUploadOnly));
+
+    QList<kr::test::HttpRequest> posted;
+    for (const auto& r : server.requests())
+        if (r.path == "/batch/calendar/v3")
+            posted << r;
+    ASSERT_EQ(posted.size(), 2) << "one batch per calendar";
+    EXPECT_EQ(posted[0].body.count("POST /calendar/v3/calendars/calA/events"), 3);
+    EXPECT_EQ(posted[1].body.count("POST /calendar/v3/calendars/calB/events"), 1);
+    EXPECT_FALSE(posted[0].header("Authorization").isEmpty());
+
+    auto recordOf = [&](const std::shared_ptr<KRCalEvent>& e) { return store->syncInfoForItem(e, account); };
+    // Pending records are marked for sending again by the next run's first step.
+    std::vector<std::tuple<const char*, std::shared_ptr<KRCalEvent>, QString, QString, bool>> expected{
+        {"sent", inA[0], QStringLiteral("calA/g0"), QStringLiteral("\"t0\""), false},
+        {"server trouble: kept for the next run", inA[1], QString(), QString(), true},
+        {"refused: settled", inA[2], QString(), QString(), false},
+        {"second calendar", b, QStringLiteral("calB/h0"), QStringLiteral("\"u0\""), false},
+    };
+    for (const auto& [name, item, uid, etag, pending] : expected) {
+        auto record = recordOf(item);
+        ASSERT_TRUE(record) << name;
+        EXPECT_EQ(record->uid(), uid) << name;
+        if (!etag.isEmpty())
+            EXPECT_EQ(record->syncToken(), etag) << name;
+        EXPECT_FALSE(record->needsSync()) << name;
+        EXPECT_EQ(record->pendingSync(), pending) << name;
+    }
+    EXPECT_EQ(inA[0]->meetingSequence(), 2);
 }
