@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 
 using kr::test::HttpReply;
 using kr::test::HttpRoute;
@@ -125,6 +126,14 @@ protected:
         // Routes are matched by path; the page is told apart by order (each answers once).
         (void)pageToken;
         route("GET", path, reply, 1);
+    }
+    QList<kr::test::HttpRequest> batchesPosted() const
+    {
+        QList<kr::test::HttpRequest> out;
+        for (const auto& r : server.requests())
+            if (r.path == "/batch/calendar/v3")
+                out << r;
+        return out;
     }
     QList<kr::test::HttpRequest> requestsTo(const QString& path) const
     {
@@ -454,10 +463,7 @@ TEST_F(GoogleCalendarEngineTest, NewEventsGoInBatchesPerCalendarAndOnlyLastingRe
                               batchAnswer({{QStringLiteral("r0"), 200, sent(QStringLiteral("h0"), QStringLiteral("\"u0\""))}}), 1});
     ASSERT_FALSE(run(GoogleCalendarRequests::kUploadOnly));
 
-    QList<kr::test::HttpRequest> posted;
-    for (const auto& r : server.requests())
-        if (r.path == "/batch/calendar/v3")
-            posted << r;
+    const QList<kr::test::HttpRequest> posted = batchesPosted();
     ASSERT_EQ(posted.size(), 2) << "one batch per calendar";
     EXPECT_EQ(posted[0].body.count("POST /calendar/v3/calendars/calA/events"), 3);
     EXPECT_EQ(posted[1].body.count("POST /calendar/v3/calendars/calB/events"), 1);
@@ -481,4 +487,85 @@ TEST_F(GoogleCalendarEngineTest, NewEventsGoInBatchesPerCalendarAndOnlyLastingRe
         EXPECT_EQ(record->pendingSync(), pending) << name;
     }
     EXPECT_EQ(inA[0]->meetingSequence(), 2);
+}
+
+TEST_F(GoogleCalendarEngineTest, DeletionsAreSentAndOnlyPassingRefusalsKeepTheirTombstones)
+{
+    signIn();
+    seedCalendar(QStringLiteral("cal"), 5000);
+    auto e = store->insertNewObjectOfType<KRCalEvent>();
+    e->setCalendar(localCalendar(QStringLiteral("cal")));
+    ASSERT_FALSE(store->saveChanges().isError());
+    auto record = store->syncInfoForItem(e, account);
+    if (!record)
+        record = account->addSyncInfoForObject(e, KRNeedsSyncClear);
+    record->setNeedsSync(false);
+    for (const char* id : {"ok", "busy", "gone", "refused"}) {
+        record->setUid(QStringLiteral("cal/") + QLatin1String(id));
+        KRDeletedItem::insertForRecord(store, *record, QStringLiteral("KRCalEvent"), false);
+    }
+    record->setUid(QStringLiteral("cal/kept-event"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    // Tombstones go by uid: busy, gone, ok, refused.
+    server.addRoute(HttpRoute{"POST", "/batch/calendar/v3", std::nullopt,
+                              batchAnswer({{QStringLiteral("d0"), 503, refusal(503, QStringLiteral("Backend Error"))},
+                                           {QStringLiteral("d1"), 410, refusal(410, QStringLiteral("Gone"))},
+                                           {QStringLiteral("d2"), 204, QJsonObject()},
+                                           {QStringLiteral("d3"), 400, refusal(400, QStringLiteral("Bad Request"))}}),
+                              1});
+    ASSERT_FALSE(run(GoogleCalendarRequests::kUploadOnly));
+
+    const QList<kr::test::HttpRequest> posted = batchesPosted();
+    ASSERT_EQ(posted.size(), 1) << "the kept tombstone is not sent again in the same run";
+    EXPECT_EQ(posted[0].body.count("DELETE /calendar/v3/calendars/cal/events/"), 4);
+    QStringList left;
+    for (const auto& t : store->fetchObjects<KRDeletedItem>())
+        left << t->uid();
+    EXPECT_EQ(left, QStringList{QStringLiteral("cal/busy")});
+}
+
+TEST_F(GoogleCalendarEngineTest, RemovedExceptionResetsItsInstanceByPatch)
+{
+    signIn();
+    seedCalendar(QStringLiteral("cal"), 5000);
+    const double start = std::floor(platform::Clock::now() / 86400) * 86400 + 86400 + 9 * 3600;
+    auto root = store->insertNewObjectOfType<KRCalEvent>();
+    root->setTitle(QStringLiteral("Standup"));
+    root->setCalendar(localCalendar(QStringLiteral("cal")));
+    root->setStartDate(start);
+    root->setEndDate(start + 900);
+    ASSERT_FALSE(store->saveChanges().isError());
+    auto rule = store->insertNewObjectOfType<KRCalRecurrenceRule>();
+    rule->setValue(qint64(0), QStringLiteral("type")); // daily
+    root->setRecurrenceRule(rule, true);
+    ASSERT_FALSE(store->saveChanges().isError());
+    auto record = store->syncInfoForItem(root, account);
+    if (!record)
+        record = account->addSyncInfoForObject(root, KRNeedsSyncClear);
+    record->setUid(QStringLiteral("cal/rec"));
+    record->setNeedsSync(false);
+    auto tombstone = store->insertNewObjectOfType<KRDeletedItem>();
+    tombstone->setAccount(account);
+    tombstone->setValue(QStringLiteral("cal/rec_2"), QStringLiteral("uid"));
+    tombstone->setValue(QStringLiteral("KRCalEventException"), QStringLiteral("objectType"));
+    tombstone->setValue(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("originalOccurrenceDate"), start + 2 * 86400},
+                                                                    {QStringLiteral("rootEventUID"), QStringLiteral("cal/rec")}})
+                                              .toJson(QJsonDocument::Compact)),
+                        QStringLiteral("objectInfo"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    server.addRoute(HttpRoute{"POST", "/batch/calendar/v3", std::nullopt,
+                              batchAnswer({{QStringLiteral("x0"), 200, sent(QStringLiteral("rec_2"), QStringLiteral("\"z\""))}}), 1});
+    ASSERT_FALSE(run(GoogleCalendarRequests::kUploadOnly));
+
+    const QList<kr::test::HttpRequest> posted = batchesPosted();
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_TRUE(posted[0].body.contains("PATCH /calendar/v3/calendars/cal/events/rec_2"));
+    EXPECT_TRUE(posted[0].body.contains("\"recurringEventId\":\"rec\""));
+    EXPECT_FALSE(posted[0].body.contains("\"sequence\""));
+    EXPECT_TRUE(store->fetchObjects<KRDeletedItem>().empty());
+    auto fresh = store->syncInfoObjectForUID(QStringLiteral("cal/rec_2"), QStringLiteral("KRCalEventException"), account);
+    auto freshRecord = std::dynamic_pointer_cast<KRAbstractSyncInfo>(fresh);
+    ASSERT_TRUE(freshRecord);
+    EXPECT_EQ(freshRecord->syncToken(), QStringLiteral("\"z\""));
+    EXPECT_FALSE(freshRecord->pendingSync());
 }
