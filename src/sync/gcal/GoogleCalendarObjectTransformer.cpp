@@ -109,6 +109,16 @@ std::shared_ptr<KRCalCalendar> GoogleCalendarObjectTransformer::transformIncomin
     return calendar;
 }
 
+QJsonObject GoogleCalendarObjectTransformer::transformOutgoingCalendar(const KRCalCalendar& calendar, const KRAbstractSyncInfo& record)
+{
+    QJsonObject g{{QStringLiteral("summary"), calendar.title()}};
+    if (!record.uid().isEmpty())
+        g.insert(QStringLiteral("id"), record.uid());
+    if (!calendar.notes().isEmpty())
+        g.insert(QStringLiteral("description"), calendar.notes());
+    return g;
+}
+
 bool GoogleCalendarObjectTransformer::localIsNewer(const KRAbstractSyncInfo& record, const QJsonObject& event) const
 {
     if (record.valueForKey(QStringLiteral("lastModified")).isNull())

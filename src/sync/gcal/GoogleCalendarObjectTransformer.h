@@ -35,6 +35,10 @@ public:
     // without a local value are JSON null (or an empty array), so a patch clears them on Google.
     QJsonObject transformOutgoingEvent(const KRCalEvent& item, const KRAbstractSyncInfo& record, KRCalCalendarStore* store) const;
 
+    // The calendar resource to insert or patch: "id" from the record when set, "summary", and
+    // "description" when the calendar has notes.
+    static QJsonObject transformOutgoingCalendar(const KRCalCalendar& calendar, const KRAbstractSyncInfo& record);
+
     // The mail domain added to a user name without "@" for e-mail reminders.
     static inline const QString kGoogleMailDomain = QStringLiteral("@gmail.com");
 

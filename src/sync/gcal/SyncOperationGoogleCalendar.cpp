@@ -153,6 +153,8 @@ SyncOperation::StepTable SyncOperationGoogleCalendar::defineSyncSteps()
         {QStringLiteral("sendUpdatedEventsToGoogle"), &S::sendUpdatedEventsToGoogle},
         {QStringLiteral("sendDeletedEventsToGoogle"), &S::sendDeletedEventsToGoogle},
         {QStringLiteral("sendDeletedExceptionsToGoogle"), &S::sendDeletedExceptionsToGoogle},
+        {QStringLiteral("sendNewCalendarsToGoogle"), &S::sendNewCalendarsToGoogle},
+        {QStringLiteral("sendUpdatedCalendarsToGoogle"), &S::sendUpdatedCalendarsToGoogle},
     };
     StepTable table;
     for (const QString& type : {kFullTwoWay, kUploadOnly, kFetchCalendars, kRefreshCalendar}) {
@@ -1097,5 +1099,79 @@ void SyncOperationGoogleCalendar::sendDeletedExceptionsToGoogle()
             }
         }
         store->deleteObject(tombstone);
+    });
+}
+
+// ---- Sending calendars ----
+
+void SyncOperationGoogleCalendar::sendNewCalendarsToGoogle() { sendCalendarBatch(true); }
+void SyncOperationGoogleCalendar::sendUpdatedCalendarsToGoogle() { sendCalendarBatch(false); }
+
+void SyncOperationGoogleCalendar::sendCalendarBatch(bool newCalendars)
+{
+    setRepeatSyncStep(true);
+    QList<GoogleClient::BatchPart> parts;
+    m_batchRecords.clear();
+    performBlockAndWait([&](KRCalCalendarStore* store) {
+        auto account = syncAccountWithStore(store);
+        const auto request = !account         ? nullptr
+                             : newCalendars   ? store->syncInfoFetchRequestForNewObjectsOfType(QStringLiteral("KRCalCalendar"), account)
+                                              : store->syncInfoFetchRequestForChangedObjectsOfType(QStringLiteral("KRCalCalendar"), account);
+        const auto picked = records(store, request, newCalendars ? QStringLiteral("lastModified") : QStringLiteral("uid"), kEventBatchSize);
+        if (int(picked.size()) < kEventBatchSize)
+            setRepeatSyncStep(false);
+        for (const auto& record : picked) {
+            auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(record->sourceObject());
+            if (!calendar || (!newCalendars && calendar->readOnly())) {
+                record->setNeedsSync(false);
+                continue;
+            }
+            if (!newCalendars && syncOperationType() == kFullTwoWay) {
+                // Only a calendar whose Google copy is the one last seen takes local changes.
+                const auto entry = m_calendarListDict.find(record->uid());
+                if (record->syncToken().isEmpty() || entry == m_calendarListDict.end() ||
+                    entry->second.value(QStringLiteral("etag")).toString() != record->syncToken()) {
+                    record->setNeedsSync(false);
+                    logSyncAlert(tr(QStringLiteral("Calendar Changes Ignored")), localizedFormat(QStringLiteral("Calendar Changes Ignored Error"), calendar->title()),
+                                 store);
+                    continue;
+                }
+            }
+            GoogleClient::BatchPart part;
+            part.requestID = QStringLiteral("c%1").arg(parts.size());
+            part.query.method = newCalendars ? "POST" : "PATCH";
+            part.query.pathSegments = {QStringLiteral("calendars")};
+            if (newCalendars)
+                part.query.query.addQueryItem(QStringLiteral("fields"), QStringLiteral("id"));
+            else
+                part.query.pathSegments << record->uid();
+            part.query.body = GoogleCalendarObjectTransformer::transformOutgoingCalendar(*calendar, *record);
+            parts << part;
+            m_batchRecords[part.requestID] = record->objectID();
+            record->setNeedsSync(false);
+            record->setPendingSync(true);
+        }
+        store->saveChangesWaitingUntilMergeComplete();
+    });
+    if (parts.isEmpty()) {
+        syncStepDidComplete();
+        return;
+    }
+    const QString titleKey = newCalendars ? QStringLiteral("Failed to Add Calendar") : QStringLiteral("Calendar Update Failed");
+    sendBatchAndApply(parts, titleKey, [this, newCalendars, titleKey](KRCalCalendarStore* store, const objectstore::ObjectPtr& object, const BatchAnswer& a) {
+        auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object);
+        if (!record)
+            return;
+        record->setPendingSync(a.passing);
+        if (a.status >= 200 && a.status < 300) {
+            if (newCalendars)
+                record->setUid(a.json.value(QStringLiteral("id")).toString());
+            else
+                m_calendarUpdatesSentSuccessfully = true; // the list is read again in this run
+            return;
+        }
+        const QString title = record->sourceObject() ? record->sourceObject()->stringForKey(QStringLiteral("title")) : QString();
+        logSyncAlert(tr(titleKey), localizedFormat(titleKey + QStringLiteral(" Error"), title + QStringLiteral(": ") + a.error.value(QStringLiteral("message")).toString()),
+                     store);
     });
 }

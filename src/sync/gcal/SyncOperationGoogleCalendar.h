@@ -2,8 +2,7 @@
 // The Google Calendar engine: its step lists per operation type, the calendar list, the event
 // fetch, the aged-event clean-up, the sends of new, changed and deleted events, and the pane's
 // and the refresh's own operations (a removed exception resets its Google instance from the
-// recurring event). The calendar sends are not built yet: their steps complete at once with a
-// log line.
+// recurring event), and the sends of new and changed calendars.
 //
 // Server date states (the account's serverDateStates, copied for the run):
 // a Google calendar id -> the date its next event fetch asks changes from (distantPast: all);
@@ -90,6 +89,8 @@ public:
     void sendUpdatedEventsToGoogle();
     void sendDeletedEventsToGoogle();
     void sendDeletedExceptionsToGoogle();
+    void sendNewCalendarsToGoogle();
+    void sendUpdatedCalendarsToGoogle();
     static constexpr int kDeleteBatchSize = 50;
     static constexpr int kEventBatchSize = 25;
     static constexpr int kPrepareBatchSize = 100;
@@ -114,6 +115,9 @@ private:
     void log(const QString& method, const QString& text) const;
     // Sends the picked records' events into one calendar; `newEvents`: inserts, else patches.
     void sendEventBatch(bool newEvents);
+    // Inserts new calendars, or patches changed ones (in a full sync only those whose Google copy
+    // is the one last seen).
+    void sendCalendarBatch(bool newCalendars);
     // One answer of a batch, with whether its refusal may pass (5xx, 429, 403 rate limit, none).
     struct BatchAnswer {
         int status = 0;

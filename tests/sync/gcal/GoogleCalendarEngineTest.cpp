@@ -569,3 +569,27 @@ TEST_F(GoogleCalendarEngineTest, RemovedExceptionResetsItsInstanceByPatch)
     EXPECT_EQ(freshRecord->syncToken(), QStringLiteral("\"z\""));
     EXPECT_FALSE(freshRecord->pendingSync());
 }
+
+TEST_F(GoogleCalendarEngineTest, NewCalendarIsInsertedAndTakesGooglesId)
+{
+    signIn();
+    auto calendar = store->insertNewObjectOfType<KRCalCalendar>();
+    calendar->setTitle(QStringLiteral("Garden"));
+    calendar->setType(KRCalCalendarTypeLocal);
+    calendar->addObject(account, QStringLiteral("syncAccounts"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    auto record = store->syncInfoForItem(calendar, account);
+    if (!record)
+        record = account->addSyncInfoForObject(calendar, KRNeedsSyncSet);
+    record->setNeedsSync(true);
+    ASSERT_FALSE(store->saveChanges().isError());
+    server.addRoute(HttpRoute{"POST", "/batch/calendar/v3", std::nullopt,
+                              batchAnswer({{QStringLiteral("c0"), 200, QJsonObject{{QStringLiteral("id"), QStringLiteral("g1@group.calendar.google.com")}}}}), 1});
+    ASSERT_FALSE(run(GoogleCalendarRequests::kUploadOnly));
+    const auto posted = batchesPosted();
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_TRUE(posted[0].body.contains("POST /calendar/v3/calendars?fields=id"));
+    EXPECT_TRUE(posted[0].body.contains("\"summary\":\"Garden\""));
+    EXPECT_EQ(store->syncInfoForItem(calendar, account)->uid(), QStringLiteral("g1@group.calendar.google.com"));
+    EXPECT_FALSE(store->syncInfoForItem(calendar, account)->pendingSync());
+}
