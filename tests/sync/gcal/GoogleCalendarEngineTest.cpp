@@ -593,3 +593,30 @@ TEST_F(GoogleCalendarEngineTest, NewCalendarIsInsertedAndTakesGooglesId)
     EXPECT_EQ(store->syncInfoForItem(calendar, account)->uid(), QStringLiteral("g1@group.calendar.google.com"));
     EXPECT_FALSE(store->syncInfoForItem(calendar, account)->pendingSync());
 }
+
+TEST_F(GoogleCalendarEngineTest, PaneListsLocalRowsThenServerCalendarsOnce)
+{
+    signIn();
+    seedCalendar(QStringLiteral("known"), 5000);
+    account->setExcludedCalendars({QStringLiteral("skipped")});
+    ASSERT_FALSE(store->saveChanges().isError());
+    route("GET", QStringLiteral("users/me/calendarList"),
+          json({{QStringLiteral("items"), QJsonArray{entry(QStringLiteral("known")), entry(QStringLiteral("fresh")), entry(QStringLiteral("skipped"))}}}));
+    SyncOperationGoogleCalendar::setOperationQueue([this](const std::shared_ptr<SyncOperation>& op) { worker->async([op] { op->start(); }); });
+    std::optional<QVariantList> rows;
+    SyncOperationGoogleCalendar::fetchCalendarsToSync(account, [&](const QVariantList& r) { rows = r; });
+    ASSERT_TRUE(spinUntil([&] { return rows.has_value(); }));
+
+    QStringList uids;
+    QMap<QString, QVariantMap> byUid;
+    for (const QVariant& v : *rows) {
+        const QVariantMap row = v.toMap();
+        uids << row.value(QStringLiteral("uid")).toString();
+        byUid.insert(uids.last(), row);
+    }
+    EXPECT_EQ(uids.count(QStringLiteral("known")), 1) << "a server calendar present locally is listed once";
+    EXPECT_EQ(uids.first(), QStringLiteral("known")) << "local rows first";
+    EXPECT_TRUE(byUid.value(QStringLiteral("fresh")).value(QStringLiteral("selected")).toBool());
+    EXPECT_TRUE(byUid.contains(QStringLiteral("skipped")));
+    EXPECT_FALSE(byUid.value(QStringLiteral("skipped")).value(QStringLiteral("selected")).toBool()) << "an excluded calendar is listed unselected";
+}
