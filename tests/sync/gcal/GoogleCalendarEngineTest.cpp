@@ -602,7 +602,14 @@ TEST_F(GoogleCalendarEngineTest, PaneListsLocalRowsThenServerCalendarsOnce)
     ASSERT_FALSE(store->saveChanges().isError());
     route("GET", QStringLiteral("users/me/calendarList"),
           json({{QStringLiteral("items"), QJsonArray{entry(QStringLiteral("known")), entry(QStringLiteral("fresh")), entry(QStringLiteral("skipped"))}}}));
-    SyncOperationGoogleCalendar::setOperationQueue([this](const std::shared_ptr<SyncOperation>& op) { worker->async([op] { op->start(); }); });
+    // Like the scheduler's queue, the test keeps the operation until the end.
+    SyncOperationGoogleCalendar::setOperationQueue([this](const std::shared_ptr<SyncOperation>& op) {
+        {
+            std::lock_guard g(queuedMutex);
+            queued.push_back(op);
+        }
+        worker->async([op] { op->start(); });
+    });
     std::optional<QVariantList> rows;
     SyncOperationGoogleCalendar::fetchCalendarsToSync(account, [&](const QVariantList& r) { rows = r; });
     ASSERT_TRUE(spinUntil([&] { return rows.has_value(); }));
