@@ -91,6 +91,8 @@ protected:
                 return SyncOperation::make<RecordingEngine>(account, type);
             });
         CronTabController::defaultController().resetForTesting(true);
+        // Google accounts are signed in by a token in the keychain; here a password stands for it.
+        KRSetGoogleTokenTest([](const KRSyncAccount& a) { return !a.password().isEmpty(); });
         AppDelegate::setAlertPresenter([this](const QString& title, const QString& text) { alerts << title + QLatin1Char('|') + text; });
         SyncReachability::shared().setOverride(SyncReachability::Status{true, false});
         controller = std::make_shared<ApplicationSyncController>();
@@ -107,6 +109,7 @@ protected:
         for (const QString& kind : kEngineKinds)
             SyncOperation::unregisterEngine(kind);
         AppDelegate::setAlertPresenter({});
+        KRSetGoogleTokenTest({});
         if (server) {
             auto& center = platform::UserNotificationCenter::defaultCenter();
             center.setDelegate(nullptr);

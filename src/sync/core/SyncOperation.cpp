@@ -485,6 +485,7 @@ void SyncOperation::syncOperationDidComplete()
     std::unique_lock lock(m_mutex);
     if (isFinished() || m_completed.exchange(true))
         return;
+    syncOperationWillComplete();
     {
         std::lock_guard data(m_dataMutex);
         if (isCancelled() && !m_syncError) {

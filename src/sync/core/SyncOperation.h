@@ -176,6 +176,9 @@ protected:
     void setUp(const std::shared_ptr<KRSyncAccount>& account, const QString& type);
     // The engine's step table; the base has empty lists for the two actual-sync types.
     virtual StepTable defineSyncSteps();
+    // Called once when the operation completes, before the account is updated and the delegate
+    // told (on the completing thread, m_mutex held: post work elsewhere rather than wait).
+    virtual void syncOperationWillComplete() {}
     virtual void setAccountSpecificDataForAccount(const std::shared_ptr<KRSyncAccount>& account, QVariantMap& snapshot)
     {
         (void)account;

@@ -1,5 +1,7 @@
 #include "sync/scheduler/SyncOperationQueue.h"
 
+#include <algorithm>
+
 #include "sync/core/SyncOperation.h"
 
 SyncOperationQueue::SyncOperationQueue(const QString& name) : m_name(name), m_worker(platform::dispatch::SerialQueue::create(name)) {}
@@ -71,4 +73,10 @@ int SyncOperationQueue::operationCount() const
 {
     std::lock_guard lock(m_mutex);
     return int(m_operations.size()) + (m_running ? 1 : 0);
+}
+
+bool SyncOperationQueue::hasWaitingOperation(const std::function<bool(const SyncOperation& operation)>& match) const
+{
+    std::lock_guard lock(m_mutex);
+    return std::any_of(m_operations.begin(), m_operations.end(), [&](const auto& op) { return op && match(*op); });
 }

@@ -8,6 +8,7 @@
 #include "platform/dispatch/Dispatch.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -23,6 +24,8 @@ public:
     void cancelAllOperations();
     // Queued plus running.
     int operationCount() const;
+    // Whether a waiting (not the running) operation matches.
+    bool hasWaitingOperation(const std::function<bool(const SyncOperation& operation)>& match) const;
     QString name() const { return m_name; }
 
 private:

@@ -1,0 +1,606 @@
+#include "sync/gcal/GoogleCalendarObjectTransformer.h"
+
+#include "common/colors/KRColor.h"
+#include "common/logging/KRLog.h"
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalAlarm.h"
+#include "model/KRCalAttendee.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalEvent.h"
+#include "model/KRCalRecurrenceRule.h"
+#include "model/KRLocation.h"
+#include "model/KRTag.h"
+#include "platform/strings/LocalizedStrings.h"
+#include "platform/time/Clock.h"
+#include "store/KRCalCalendarStore.h"
+#include "sync/gcal/GoogleCalendarRequests.h"
+#include "sync/gcal/GoogleEventCodes.h"
+#include "sync/gcal/GoogleEventDates.h"
+#include "sync/gcal/GoogleEventDescription.h"
+#include "sync/gcal/GoogleRecurrence.h"
+#include "sync/gcal/SyncOperationGoogleCalendar.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimeZone>
+
+using namespace GoogleEventCodes;
+using GoogleCalendarRequests::eventUIDForCalendarID;
+using objectstore::ObjectPtr;
+using expanded::colorWithKRHexString;
+using expanded::colorWithString;
+
+namespace {
+const QString kCancelled = QStringLiteral("cancelled");
+// Seconds between 1970-01-01 and 2001-01-01, the epoch of stored alarm dates.
+constexpr double kReferenceEpochOffset = 978307200.0;
+
+QString str(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toString(); }
+
+std::optional<platform::TimeValue> updatedOf(const QJsonObject& event)
+{
+    const QDateTime t = QDateTime::fromString(str(event, "updated"), Qt::ISODateWithMs);
+    return t.isValid() ? std::optional(platform::fromQDateTime(t)) : std::nullopt;
+}
+
+// A JSON array given as text; empty (and a log line) when it is not one.
+QJsonArray arrayFromText(const QString& text, const char* what)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray()) {
+        KR_LOG_WARN(QStringLiteral("[GoogleCalendarObjectTransformer]  Extended property \"%1\" is not a JSON array").arg(QLatin1String(what)));
+        return {};
+    }
+    return doc.array();
+}
+
+// The display name, else the part of the mail address before "@".
+QString commonNameFor(const QJsonObject& person, const QString& email)
+{
+    const QString name = str(person, "displayName");
+    if (!name.isEmpty())
+        return name;
+    const qsizetype at = email.indexOf(QLatin1Char('@'));
+    return at >= 0 ? email.left(at) : QString();
+}
+
+// Alarms no other item uses are rows nobody reads again.
+void deleteOrphanAlarms(const std::vector<std::shared_ptr<KRCalAlarm>>& alarms, KRCalCalendarStore* store)
+{
+    for (const auto& alarm : alarms)
+        if (alarm && alarm->countForKey(QStringLiteral("events")) == 0 && !alarm->objectForKey(QStringLiteral("task")) &&
+            !alarm->objectForKey(QStringLiteral("note")))
+            store->deleteObject(alarm);
+}
+} // namespace
+
+std::shared_ptr<KRCalCalendar> GoogleCalendarObjectTransformer::transformIncomingCalendarListEntry(const QJsonObject& entry,
+                                                                                                 KRCalCalendarStore* store)
+{
+    const QString id = str(entry, "id");
+    auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->syncInfoObjectForUID(id, QStringLiteral("KRCalCalendar"), store));
+    auto calendar = record ? std::dynamic_pointer_cast<KRCalCalendar>(record->sourceObject()) : nullptr;
+    if (!calendar) {
+        calendar = store->insertNewObjectOfType<KRCalCalendar>();
+        calendar->setType(KRCalCalendarTypeLocal);
+        record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->setUID(id, calendar, store));
+        // Only a new calendar takes Google's colour: the local one is the user's choice.
+        const QString colour = str(entry, "backgroundColor");
+        if (!colour.isEmpty())
+            calendar->setColor(colorWithKRHexString(colour).toQColor());
+    }
+    const QString etag = str(entry, "etag");
+    if (record && !record->syncToken().isEmpty() && record->syncToken() == etag)
+        return nullptr;
+    QString title = str(entry, "summaryOverride");
+    if (title.isEmpty())
+        title = str(entry, "summary");
+    calendar->setTitle(title.isEmpty() ? platform::strings::localizedString(QStringLiteral("Untitled Calendar")) : title);
+    if (SyncOperationGoogleCalendar::isReadOnlyEntry(entry)) {
+        calendar->setType(KRCalCalendarTypeSubscription);
+        calendar->setReadOnly(true);
+    }
+    calendar->setValue(str(entry, "description"), QStringLiteral("notes"));
+    if (record) {
+        record->setSyncToken(etag);
+        record->setLastModified(platform::Clock::now());
+    }
+    return calendar;
+}
+
+QJsonObject GoogleCalendarObjectTransformer::transformOutgoingCalendar(const KRCalCalendar& calendar, const KRAbstractSyncInfo& record)
+{
+    QJsonObject g{{QStringLiteral("summary"), calendar.title()}};
+    if (!record.uid().isEmpty())
+        g.insert(QStringLiteral("id"), record.uid());
+    if (!calendar.notes().isEmpty())
+        g.insert(QStringLiteral("description"), calendar.notes());
+    return g;
+}
+
+bool GoogleCalendarObjectTransformer::localIsNewer(const KRAbstractSyncInfo& record, const QJsonObject& event) const
+{
+    if (record.valueForKey(QStringLiteral("lastModified")).isNull())
+        return false;
+    const auto updated = updatedOf(event);
+    return updated && record.lastModified() + m_operation->serverTimeDifferential() >= *updated;
+}
+
+ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObject& event, const QJsonObject& calendarEntry,
+                                                                  const std::shared_ptr<KRCalCalendar>& localCalendar, KRCalCalendarStore* store)
+{
+    const QString calendarID = str(calendarEntry, "id");
+    const QString uid = eventUIDForCalendarID(calendarID, str(event, "id"));
+    const QString summary = str(event, "summary");
+    const QString etag = str(event, "etag");
+    const bool cancelled = str(event, "status") == kCancelled;
+    auto skip = [&](const char* what, const char* kind) {
+        KR_LOG_DEBUG(QStringLiteral("[GoogleCalendarObjectTransformer transformIncomingEvent:]  %1, skipping %2 '%3' (UID = %4)")
+                         .arg(QLatin1String(what), QLatin1String(kind), summary, uid));
+        return nullptr;
+    };
+
+    // ---- An instance of a recurring event ----
+    const QString recurringID = str(event, "recurringEventId");
+    if (!recurringID.isEmpty()) {
+        auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->syncInfoObjectForUID(uid, QStringLiteral("KRCalEventException"), store));
+        auto exception = record ? std::dynamic_pointer_cast<KRCalEventException>(record->sourceObject()) : nullptr;
+        if (record && !record->syncToken().isEmpty() && record->syncToken() == etag)
+            return skip("ETag is already current", "Exception");
+        if (exception && event.contains(QStringLiteral("sequence")))
+            exception->setMeetingSequence(jsonToInteger(event.value(QStringLiteral("sequence")), 0));
+        if (record && localIsNewer(*record, event))
+            return skip("Local changes are more current", "Exception");
+        auto root = std::dynamic_pointer_cast<KRCalEvent>(
+            m_operation->sourceObjectForUID(eventUIDForCalendarID(calendarID, recurringID), QStringLiteral("KRCalEvent"), store));
+        if (!root) {
+            m_operation->cacheException(event, calendarEntry);
+            KR_LOG_DEBUG(QStringLiteral("[GoogleCalendarObjectTransformer transformIncomingEvent:]  Cached Exception '%1' (UID = %2)").arg(summary, uid));
+            return nullptr;
+        }
+        if (!exception) {
+            const auto original = GoogleEventDates::startFromGoogle(event.value(QStringLiteral("originalStartTime")).toObject());
+            if (!original)
+                return nullptr;
+            exception = store->exceptionForEvent(root, original->date);
+            if (!exception)
+                return nullptr;
+            record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->setUID(uid, exception, store));
+        }
+        if (cancelled) {
+            exception->setIsDeletedException(true);
+            if (record)
+                record->setSyncToken(etag);
+            return exception;
+        }
+        exception->setIsDeletedException(false);
+        fill(*exception, true, event, calendarEntry, store);
+        if (record) {
+            record->setSyncToken(etag);
+            record->setLastModified(updatedOf(event).value_or(platform::Clock::now()));
+        }
+        return exception;
+    }
+
+    // ---- A single or recurring event ----
+    auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->syncInfoObjectForUID(uid, QString(), store));
+    auto item = record ? std::dynamic_pointer_cast<KRCalEvent>(record->sourceObject()) : nullptr;
+    if (cancelled) {
+        if (item && item->isRootEvent())
+            store->deleteEvent(item, 2);
+        else if (item)
+            store->deleteObject(item);
+        return nullptr;
+    }
+    if (record && !record->syncToken().isEmpty() && record->syncToken() == etag)
+        return skip("ETag is already current", "Event");
+    if (item)
+        item->setValue(event.contains(QStringLiteral("sequence")) ? QVariant(jsonToInteger(event.value(QStringLiteral("sequence")), 0)) : QVariant(),
+                       QStringLiteral("meetingSequence"));
+    if (record && localIsNewer(*record, event))
+        return skip("Local changes are more current", "Event");
+    if (!item) {
+        item = store->insertNewObjectOfType<KRCalEvent>();
+        item->setCalendar(localCalendar);
+        record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->setUID(uid, item, store));
+    }
+    fill(*item, false, event, calendarEntry, store);
+    if (record) {
+        record->setSyncToken(etag);
+        record->setLastModified(updatedOf(event).value_or(platform::Clock::now()));
+    }
+    return item;
+}
+
+void GoogleCalendarObjectTransformer::fill(KRCalEvent& target, bool exceptionMode, const QJsonObject& event, const QJsonObject& calendarEntry,
+                                           KRCalCalendarStore* store)
+{
+    // Title.
+    QString title = str(event, "summary");
+    if (title.isEmpty())
+        title = platform::strings::localizedString(str(calendarEntry, "accessRole") == QLatin1String("freeBusyReader") ? QStringLiteral("Busy")
+                                                                                                                   : QStringLiteral("Untitled"));
+    target.setTitle(title);
+
+    // Description: icon and tags lines, then the notes and the metadata block.
+    bool iconFound = false, tagsFound = false;
+    const QString description = str(event, "description");
+    if (!description.isEmpty()) {
+        const GoogleEventDescription parsed = GoogleEventDescription::parse(description);
+        if (!parsed.icon.isEmpty()) {
+            target.setIcon(parsed.icon);
+            iconFound = true;
+        }
+        if (!parsed.tags.isEmpty()) {
+            const auto tags = KRTag::tagsFromString(parsed.tags.join(GoogleMetaData::kTagDelimiter), GoogleMetaData::kTagDelimiter, store);
+            if (!tags.empty()) {
+                target.setTags(tags);
+                tagsFound = true;
+            }
+        }
+        target.setNotes(parsed.notes);
+    }
+
+    // Dates: all-day first, since the date setters depend on it.
+    if (const auto start = GoogleEventDates::startFromGoogle(event.value(QStringLiteral("start")).toObject())) {
+        target.setIsAllDay(start->isAllDay);
+        if (exceptionMode)
+            target.setOccurrenceDate(start->date);
+        else
+            target.setStartDate(start->date);
+        if (start->isAllDay)
+            target.setStartDateTimeZone(QString());
+        else if (start->zoneNamed)
+            target.setStartDateTimeZone(start->zone ? QString::fromUtf8(start->zone->id()) : QString());
+    }
+    if (const auto end = GoogleEventDates::endFromGoogle(event.value(QStringLiteral("end")).toObject())) {
+        target.setEndDate(end->date);
+        if (end->isAllDay)
+            target.setEndDateTimeZone(QString());
+        else if (end->zoneNamed)
+            target.setEndDateTimeZone(end->zone ? QString::fromUtf8(end->zone->id()) : QString());
+    }
+    if (target.startTime() > target.endTime())
+        target.setEndDate(target.startTime());
+
+    // Recurrence of a series.
+    if (!exceptionMode) {
+        QStringList lines;
+        for (const QJsonValue& v : event.value(QStringLiteral("recurrence")).toArray())
+            lines << v.toString();
+        if (!lines.isEmpty()) {
+            GoogleRecurrence::Incoming rec = GoogleRecurrence::fromGoogle(lines, store);
+            const QString zone = event.value(QStringLiteral("start")).toObject().value(QStringLiteral("timeZone")).toString();
+            if (rec.rule && !zone.isEmpty() && QTimeZone(zone.toUtf8()).isValid())
+                rec.rule->setValue(zone, QStringLiteral("creationTimeZone"));
+            target.setRecurrenceRule(rec.rule, true);
+            auto self = std::static_pointer_cast<KRCalEvent>(target.shared_from_this());
+            for (platform::TimeValue date : rec.exceptionDates)
+                if (auto x = store->exceptionForEvent(self, date))
+                    x->setIsDeletedException(true);
+        } else {
+            target.setRecurrenceRule(nullptr, true);
+        }
+    }
+    if (event.contains(QStringLiteral("sequence")))
+        target.setMeetingSequence(jsonToInteger(event.value(QStringLiteral("sequence")), 0));
+    if (event.contains(QStringLiteral("iCalUID")))
+        target.setMeetingUID(str(event, "iCalUID"));
+
+    fillPeople(target, event, store);
+
+    // Codes.
+    if (!m_operation->syncAccountDictionary().value(QStringLiteral("ignoreTentativeEventStatus")).toBool())
+        if (const auto status = eventStatusFromGoogle(str(event, "status")))
+            target.setEventStatus(*status);
+    target.setBusyStatus(busyStatusFromTransparency(str(event, "transparency")));
+    if (const auto sensitivity = sensitivityFromVisibility(str(event, "visibility")))
+        target.setSensitivity(*sensitivity);
+
+    fillAlarmsAndLocations(target, event, calendarEntry, iconFound, tagsFound, store);
+}
+
+void GoogleCalendarObjectTransformer::fillPeople(KRCalEvent& target, const QJsonObject& event, KRCalCalendarStore* store)
+{
+    const QJsonObject organizer = event.value(QStringLiteral("organizer")).toObject();
+    const QString organizerEmail = str(organizer, "email");
+    if (!organizerEmail.isEmpty()) {
+        auto person = store->insertNewObjectOfType<KRCalOrganizer>();
+        person->setEmail(organizerEmail);
+        person->setCommonName(commonNameFor(organizer, organizerEmail));
+        if (auto old = target.organizer())
+            store->deleteObject(old);
+        target.setOrganizer(person);
+    }
+    const QJsonArray attendees = event.value(QStringLiteral("attendees")).toArray();
+    if (attendees.isEmpty())
+        return;
+    std::vector<std::shared_ptr<KRCalAttendee>> fresh;
+    for (const QJsonValue& v : attendees) {
+        const QJsonObject a = v.toObject();
+        QString email = str(a, "email");
+        if (email.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
+            email = email.mid(7);
+        auto person = store->insertNewObjectOfType<KRCalAttendee>();
+        person->setEmail(email);
+        person->setCommonName(commonNameFor(a, email));
+        person->setIsRequired(!a.value(QStringLiteral("optional")).toBool());
+        if (const auto status = attendeeStatusFromResponse(str(a, "responseStatus")))
+            person->setStatus(*status);
+        fresh.push_back(person);
+    }
+    for (const auto& old : target.attendees())
+        store->deleteObject(old);
+    target.setAttendees(fresh);
+}
+
+void GoogleCalendarObjectTransformer::fillAlarmsAndLocations(KRCalEvent& target, const QJsonObject& event, const QJsonObject& calendarEntry,
+                                                             bool iconFound, bool tagsFound, KRCalCalendarStore* store)
+{
+    // Reminders: the calendar's defaults, else the event's own.
+    std::vector<std::shared_ptr<KRCalAlarm>> alarms;
+    const QJsonObject reminders = event.value(QStringLiteral("reminders")).toObject();
+    const QJsonArray list = reminders.value(QStringLiteral("useDefault")).toBool() ? calendarEntry.value(QStringLiteral("defaultReminders")).toArray()
+                                                                                   : reminders.value(QStringLiteral("overrides")).toArray();
+    const QString user = m_operation->syncAccountDictionary().value(QStringLiteral("username")).toString();
+    for (const QJsonValue& v : list) {
+        const QJsonObject r = v.toObject();
+        auto alarm = store->insertNewObjectOfType<KRCalAlarm>();
+        alarm->setRelativeTrigger(jsonToInteger(r.value(QStringLiteral("minutes")), 0) * 60);
+        if (const auto action = alarmActionFromMethod(str(r, "method"))) {
+            alarm->setAction(*action);
+            if (*action == kActionEmail)
+                alarm->setValue(user.isEmpty() ? QStringLiteral("none") : user.contains(QLatin1Char('@')) ? user : user + kGoogleMailDomain,
+                                QStringLiteral("email"));
+        }
+        alarms.push_back(alarm);
+    }
+
+    for (const auto& old : target.locations())
+        store->deleteObject(old);
+    const QString locationText = str(event, "location");
+    bool placeFromText = !locationText.isEmpty();
+    std::vector<std::shared_ptr<KRLocation>> locations;
+
+    const QJsonValue privateValue = event.value(QStringLiteral("extendedProperties")).toObject().value(QStringLiteral("private"));
+    if (privateValue.isObject()) {
+        const QJsonObject props = privateValue.toObject();
+        if (!iconFound) {
+            const QString icon = str(props, "icon");
+            target.setValue(icon.isEmpty() ? QVariant() : QVariant(icon), QStringLiteral("icon"));
+        }
+        const QString url = str(props, "url");
+        target.setUrl(url.isEmpty() ? QString() : url);
+        const QString colour = str(props, "color");
+        KRColor itemColour;
+        if (colour.startsWith(QLatin1Char('#')))
+            itemColour = colorWithKRHexString(colour);
+        else if (colour.startsWith(QLatin1Char('{')) && colour.endsWith(QLatin1Char('}')))
+            itemColour = colorWithString(colour);
+        target.setItemColor(itemColour.toQColor());
+        if (!tagsFound) {
+            const QString tags = str(props, "tags");
+            target.setTags(tags.isEmpty() ? std::vector<std::shared_ptr<KRTag>>{} : KRTag::tagsFromString(tags, GoogleMetaData::kTagDelimiter, store));
+        }
+        const QString locationsText = str(props, "locations");
+        for (const QJsonValue& v : locationsText.isEmpty() ? QJsonArray() : arrayFromText(locationsText, "locations")) {
+            const QJsonObject o = v.toObject();
+            auto place = store->insertNewObjectOfType<KRLocation>();
+            place->setTitle(jsonToString(o.value(QStringLiteral("locationTitle")), platform::strings::localizedString(QStringLiteral("Location"))));
+            place->setValue(o.contains(QStringLiteral("locationDesc")) ? QVariant(jsonToString(o.value(QStringLiteral("locationDesc")))) : QVariant(),
+                            QStringLiteral("locationDescription"));
+            if (o.contains(QStringLiteral("locationLat")) && o.contains(QStringLiteral("locationLong")))
+                place->setLocationCoordinates({jsonToDouble(o.value(QStringLiteral("locationLat")), 0), jsonToDouble(o.value(QStringLiteral("locationLong")), 0)});
+            if (o.contains(QStringLiteral("locationRadius")))
+                place->setLocationNotificationRadius(jsonToDouble(o.value(QStringLiteral("locationRadius")), 0));
+            if (placeFromText && (place->locationDescription() == locationText || place->title() == locationText))
+                placeFromText = false;
+            locations.push_back(place);
+        }
+        const QString alarmsText = str(props, "alarms");
+        for (const QJsonValue& v : alarmsText.isEmpty() ? QJsonArray() : arrayFromText(alarmsText, "alarms")) {
+            const QJsonObject o = v.toObject();
+            auto alarm = store->insertNewObjectOfType<KRCalAlarm>();
+            if (o.contains(QStringLiteral("alarmDate")))
+                alarm->setAbsoluteTriggerTime(jsonToDouble(o.value(QStringLiteral("alarmDate")), 0) + kReferenceEpochOffset);
+            else
+                alarm->setRelativeTrigger(jsonToInteger(o.value(QStringLiteral("alarmTrigger")), 0));
+            alarm->setAction(jsonToInteger(o.value(QStringLiteral("alarmAction")), 0));
+            for (const auto& [json, key] : {std::pair{"alarmEmail", "email"}, std::pair{"alarmSound", "sound"}, std::pair{"alarmURL", "url"}}) {
+                const QString value = jsonToString(o.value(QLatin1String(json)));
+                alarm->setValue(value.isEmpty() ? QVariant() : QVariant(value), QLatin1String(key));
+            }
+            alarms.push_back(alarm);
+        }
+    }
+
+    const auto replaced = target.alarms();
+    target.setAlarms(alarms);
+    deleteOrphanAlarms(replaced, store);
+    if (placeFromText) {
+        auto place = store->insertNewObjectOfType<KRLocation>();
+        place->setTitle(locationText);
+        place->setLocationDescription(locationText);
+        locations.push_back(place);
+    }
+    if (!locations.empty())
+        target.setLocations(locations);
+}
+
+// ---- Outgoing ----
+
+namespace {
+// A start or end member with the members it does not use set to null.
+QJsonObject dateMember(platform::TimeValue date, bool isAllDay, bool allDayEnd, const std::optional<QTimeZone>& zone)
+{
+    QJsonObject member = GoogleEventDates::toGoogle(date, isAllDay, allDayEnd, zone);
+    for (const char* key : {"date", "dateTime", "timeZone"})
+        if (!member.contains(QLatin1String(key)))
+            member.insert(QLatin1String(key), QJsonValue::Null);
+    return member;
+}
+
+std::optional<QTimeZone> zoneNamed(const QString& name)
+{
+    if (name.isEmpty())
+        return std::nullopt;
+    const QTimeZone zone(name.toUtf8());
+    return zone.isValid() ? std::optional(zone) : std::nullopt;
+}
+} // namespace
+
+QJsonObject GoogleCalendarObjectTransformer::transformOutgoingEvent(const KRCalEvent& item, const KRAbstractSyncInfo& record,
+                                                                    KRCalCalendarStore* store) const
+{
+    const auto* exception = dynamic_cast<const KRCalEventException*>(&item);
+    std::shared_ptr<KRCalEvent> root = exception ? exception->exceptionRoot() : nullptr;
+    auto account = m_operation->syncAccountWithStore(store);
+    // The root's record of this account, never another account's.
+    auto rootRecord = root && account ? store->syncInfoForItem(root, account) : nullptr;
+
+    QJsonObject g;
+    if (!record.uid().isEmpty())
+        g.insert(QStringLiteral("id"), GoogleCalendarRequests::eventIDFromEventUID(record.uid()));
+    const bool cancelled = exception && exception->isDeletedException();
+    if (cancelled)
+        g.insert(QStringLiteral("status"), kCancelled);
+
+    // Zone: the rule's creation zone for a series, else the start's zone.
+    std::optional<QTimeZone> zone = zoneNamed(item.startDateTimeZone());
+    const auto rule = exception ? nullptr : item.recurrenceRule();
+    const QString ruleZone = rule ? rule->stringForKey(QStringLiteral("creationTimeZone")) : QString();
+    if (!ruleZone.isEmpty())
+        zone = zoneNamed(ruleZone);
+    else if (!zone && !item.endDateTimeZone().isEmpty())
+        zone = QTimeZone::systemTimeZone();
+
+    g.insert(QStringLiteral("summary"), item.title());
+    const QString notes = item.notes();
+    g.insert(QStringLiteral("description"), notes.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(notes));
+
+    const bool allDay = item.isAllDay();
+    g.insert(QStringLiteral("start"), dateMember(exception ? item.occurrenceTime() : item.startTime(), allDay, false, zone));
+    if (exception)
+        g.insert(QStringLiteral("originalStartTime"), dateMember(exception->originalOccurrenceDate(), allDay, false, zone));
+    QJsonObject end = dateMember(item.endTime(), allDay, true, allDay ? std::nullopt : zoneNamed(item.endDateTimeZone()));
+    // An end without a zone of its own is in the start's zone.
+    const QString startZone = g.value(QStringLiteral("start")).toObject().value(QStringLiteral("timeZone")).toString();
+    if (!startZone.isEmpty() && end.value(QStringLiteral("timeZone")).toString().isEmpty())
+        end.insert(QStringLiteral("timeZone"), startZone);
+    g.insert(QStringLiteral("end"), end);
+
+    // Recurrence.
+    if (exception) {
+        if (rootRecord)
+            g.insert(QStringLiteral("recurringEventId"), GoogleCalendarRequests::eventIDFromEventUID(rootRecord->uid()));
+    } else {
+        QJsonArray lines;
+        const QString line = rule ? GoogleRecurrence::toGoogle(rule.get(), item.startTime(), allDay) : QString();
+        if (!line.isEmpty())
+            lines << line;
+        g.insert(QStringLiteral("recurrence"), lines);
+    }
+    if (!cancelled) {
+        qint64 sequence = item.meetingSequence();
+        if (root && root->meetingSequence() > sequence)
+            sequence = root->meetingSequence();
+        g.insert(QStringLiteral("sequence"), sequence);
+    }
+
+    // Place and people.
+    const auto places = item.locations();
+    if (places.empty())
+        g.insert(QStringLiteral("location"), QJsonValue::Null);
+    else
+        g.insert(QStringLiteral("location"), places[0]->locationDescription().isEmpty() ? places[0]->title() : places[0]->locationDescription());
+    if (record.uid().isEmpty()) {
+        const auto organizer = item.organizer();
+        const QString email = organizer ? organizer->stringForKey(QStringLiteral("email")) : QString();
+        if (!email.isEmpty()) {
+            const QString name = organizer->stringForKey(QStringLiteral("commonName"));
+            g.insert(QStringLiteral("organizer"), QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("displayName"), name.isEmpty() ? email : name}});
+        } else if (!m_operation->ownerEmail().isEmpty()) {
+            const QString name = m_operation->ownerName();
+            g.insert(QStringLiteral("organizer"), QJsonObject{{QStringLiteral("email"), m_operation->ownerEmail()},
+                                                              {QStringLiteral("displayName"), name.isEmpty() ? m_operation->ownerEmail() : name}});
+        }
+    }
+    QJsonArray attendees;
+    for (const auto& a : item.attendees()) {
+        const QString email = a->stringForKey(QStringLiteral("email"));
+        const QString name = a->stringForKey(QStringLiteral("commonName"));
+        QJsonObject o{{QStringLiteral("email"), email},
+                      {QStringLiteral("displayName"), name.isEmpty() ? email : name},
+                      {QStringLiteral("optional"), !a->boolForKey(QStringLiteral("isRequired"))}};
+        const QString response = responseFromAttendeeStatus(int(a->integerForKey(QStringLiteral("status"))));
+        if (!response.isEmpty())
+            o.insert(QStringLiteral("responseStatus"), response);
+        attendees << o;
+    }
+    g.insert(QStringLiteral("attendees"), attendees);
+
+    // Codes.
+    const QVariantMap snapshot = m_operation->syncAccountDictionary();
+    if (!cancelled && !snapshot.value(QStringLiteral("ignoreTentativeEventStatus")).toBool() && item.integerForKey(QStringLiteral("eventStatusInteger")) == kStatusTentative)
+        g.insert(QStringLiteral("status"), QStringLiteral("tentative"));
+    g.insert(QStringLiteral("transparency"), transparencyFromBusyStatus(int(item.integerForKey(QStringLiteral("busyStatusInteger")))));
+    g.insert(QStringLiteral("visibility"), visibilityFromSensitivity(int(item.integerForKey(QStringLiteral("sensitivity")))));
+
+    // Reminders: at most five before the start; the rest travel in the extended properties.
+    const AlarmType type = alarmTypeFromSetting(snapshot.value(QStringLiteral("alarmType")).toLongLong());
+    QJsonObject reminders{{QStringLiteral("useDefault"), false}};
+    QJsonArray overrides, extra;
+    if (type == kAlarmCalendarDefault) {
+        reminders.insert(QStringLiteral("useDefault"), true);
+        reminders.insert(QStringLiteral("overrides"), QJsonArray());
+    } else if (type != kAlarmNone) {
+        for (const auto& alarm : item.alarms()) {
+            if (overrides.size() == kMaxReminders)
+                break;
+            const double offset = alarm->usesRelativeTrigger() ? double(alarm->relativeTrigger()) : item.startTime() - alarm->absoluteTriggerTime();
+            if (offset < 0) {
+                QJsonObject o;
+                if (alarm->usesRelativeTrigger())
+                    o.insert(QStringLiteral("alarmTrigger"), alarm->relativeTrigger());
+                else
+                    o.insert(QStringLiteral("alarmDate"), alarm->absoluteTriggerTime() - kReferenceEpochOffset);
+                o.insert(QStringLiteral("alarmAction"), alarm->action());
+                for (const auto& [json, key] : {std::pair{"alarmEmail", "email"}, std::pair{"alarmSound", "sound"}, std::pair{"alarmURL", "url"}})
+                    if (const QString v = alarm->stringForKey(QLatin1String(key)); !v.isEmpty())
+                        o.insert(QLatin1String(json), v);
+                extra << o;
+                continue;
+            }
+            overrides << QJsonObject{{QStringLiteral("method"), methodForAlarmType(type)}, {QStringLiteral("minutes"), qint64(offset) / 60}};
+        }
+        reminders.insert(QStringLiteral("overrides"), overrides);
+    }
+    g.insert(QStringLiteral("reminders"), reminders);
+
+    // The private extended properties: all six keys, "" for none.
+    QJsonArray placesJson;
+    for (const auto& place : places) {
+        QJsonObject o{{QStringLiteral("locationTitle"), place->title()}};
+        if (!place->locationDescription().isEmpty())
+            o.insert(QStringLiteral("locationDesc"), place->locationDescription());
+        if (!place->valueForKey(QStringLiteral("latitude")).isNull() && place->valueForKey(QStringLiteral("latitude")).isValid()) {
+            o.insert(QStringLiteral("locationLat"), place->locationCoordinates().latitude);
+            o.insert(QStringLiteral("locationLong"), place->locationCoordinates().longitude);
+        }
+        if (!place->valueForKey(QStringLiteral("locationNotificationRadius")).isNull())
+            o.insert(QStringLiteral("locationRadius"), place->locationNotificationRadius());
+        placesJson << o;
+    }
+    const QColor colour = item.itemColor();
+    const QJsonObject props{
+        {QStringLiteral("icon"), item.icon()},
+        {QStringLiteral("url"), item.stringForKey(QStringLiteral("url"))},
+        {QStringLiteral("color"), colour.isValid() ? expanded::stringFromColor(KRColor::rgb(colour.redF(), colour.greenF(), colour.blueF(), colour.alphaF())) : QString()},
+        {QStringLiteral("tags"), KRTag::tagsAsString(item.tags())},
+        {QStringLiteral("locations"), placesJson.isEmpty() ? QString() : QString::fromUtf8(QJsonDocument(placesJson).toJson(QJsonDocument::Compact))},
+        {QStringLiteral("alarms"), extra.isEmpty() ? QString() : QString::fromUtf8(QJsonDocument(extra).toJson(QJsonDocument::Compact))},
+    };
+    g.insert(QStringLiteral("extendedProperties"), QJsonObject{{QStringLiteral("private"), props}});
+    return g;
+}

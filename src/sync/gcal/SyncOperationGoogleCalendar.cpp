@@ -1,0 +1,1177 @@
+#include "sync/gcal/SyncOperationGoogleCalendar.h"
+
+#include "common/date/DateFunctions.h"
+#include "common/date/NSDateExtensions.h"
+#include "common/logging/KRLog.h"
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalEvent.h"
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRSyncAccount.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/strings/LocalizedStrings.h"
+#include "platform/time/Clock.h"
+#include "store/KRCalCalendarStore.h"
+#include "sync/core/ApplicationSyncBaseController.h"
+#include "sync/core/SyncDate.h"
+#include "sync/gcal/GoogleAccount.h"
+#include "sync/gcal/GoogleEventCodes.h"
+#include "sync/oauth2/GoogleOAuth2Settings.h"
+#include "sync/scheduler/ApplicationSyncController.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+
+#include <algorithm>
+
+using GoogleCalendarRequests::kFetchCalendars;
+using GoogleCalendarRequests::kFullTwoWay;
+using GoogleCalendarRequests::kRefreshCalendar;
+using GoogleCalendarRequests::kUploadOnly;
+using NSDateExtensions::distantPast;
+using platform::TimeValue;
+
+namespace {
+const QString kServerDateStatesKey = QStringLiteral("serverDateStates");
+const QString kExcludedCalendarsKey = QStringLiteral("excludedCalendars");
+const QString kCalendarFields =
+    QStringLiteral("etag, id, summary, summaryOverride, description, timeZone, backgroundColor, accessRole, defaultReminders");
+const QString kEventFields = QStringLiteral(
+    "nextPageToken, updated, items(etag, id, summary, description, start, end, recurrence, recurringEventId, originalStartTime, "
+    "location, iCalUID, organizer, attendees, status, visibility, transparency, sequence, reminders, updated, extendedProperties)");
+// Google's calendar id domains of group and holiday calendars.
+const QStringList kGroupDomains{QStringLiteral("group.calendar.google.com"), QStringLiteral("group.v.calendar.google.com"),
+                                QStringLiteral("holiday.calendar.google.com")};
+
+std::mutex g_queueMutex; // guards g_queue
+SyncOperationGoogleCalendar::OperationQueue g_queue;
+
+void queueOperation(const std::shared_ptr<SyncOperation>& op)
+{
+    SyncOperationGoogleCalendar::OperationQueue queue;
+    {
+        std::lock_guard g(g_queueMutex);
+        queue = g_queue;
+    }
+    if (queue)
+        queue(op);
+    else
+        ApplicationSyncController::shared()->addSyncOperation(op);
+}
+
+// A time value as Google's UTC date-time text.
+QString rfc3339(TimeValue t) { return platform::toQDateTime(t).toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'")); }
+
+std::optional<TimeValue> dateOf(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return std::nullopt;
+    const double t = v.toDouble();
+    return t <= distantPast ? std::nullopt : std::optional<TimeValue>(t);
+}
+
+bool isDistantPast(const QVariant& v) { return v.isValid() && !v.isNull() && v.toDouble() <= distantPast; }
+} // namespace
+
+// ---- Registration and set-up ----
+
+void SyncOperationGoogleCalendar::registerEngine()
+{
+    GoogleOAuth2Settings::registerDefaults();
+    GoogleAccount::installTokenTest();
+    SyncOperation::registerEngine(kAccountEntity, [](const std::shared_ptr<KRSyncAccount>& account, const QString& type) {
+        auto op = SyncOperation::make<SyncOperationGoogleCalendar>(account, type);
+        op->setUpEngine();
+        return std::shared_ptr<SyncOperation>(op);
+    });
+}
+
+void SyncOperationGoogleCalendar::setOperationQueue(OperationQueue queue)
+{
+    std::lock_guard g(g_queueMutex);
+    g_queue = std::move(queue);
+}
+
+SyncOperationGoogleCalendar::SyncOperationGoogleCalendar()
+    : SyncOperationGoogle({kGCalSyncErrorDomain, GoogleCalendarRequests::kErrorRequestTimedOut, GoogleCalendarRequests::kErrorNoAuthToken,
+                           {GoogleCalendarRequests::kErrorRequestTimedOut, GoogleCalendarRequests::kErrorNoAuthToken, -1003, -1009, -1019,
+                            -32099, -6}},
+                          GoogleOAuth2Settings::calendarAPIURL()),
+      m_transformer(this)
+{
+}
+
+void SyncOperationGoogleCalendar::setAccountSpecificDataForAccount(const std::shared_ptr<KRSyncAccount>& account, QVariantMap& snapshot)
+{
+    if (!account)
+        return;
+    m_serverDateStates = account->serverDateStates();
+    snapshot.insert(kServerDateStatesKey, m_serverDateStates);
+    snapshot.insert(kExcludedCalendarsKey, account->valueForKey(kExcludedCalendarsKey).toStringList());
+    snapshot.insert(QStringLiteral("alarmType"), account->valueForKey(QStringLiteral("alarmType")));
+    snapshot.insert(QStringLiteral("ignoreTentativeEventStatus"), account->boolForKey(QStringLiteral("ignoreTentativeEventStatus")));
+    m_syncMinDate = SyncDate(account).syncMinDate();
+}
+
+void SyncOperationGoogleCalendar::setUpEngine()
+{
+    setUpClient();
+    performBlockAndWait([this](KRCalCalendarStore* store) {
+        m_ownerEmail = ApplicationSyncBaseController::organizerEmailUsingStore(store);
+        m_ownerName = ApplicationSyncBaseController::sharedSyncController().organizerName();
+    });
+}
+
+void SyncOperationGoogleCalendar::log(const QString& method, const QString& text) const
+{
+    conditionalLog(QStringLiteral("[SyncOperationGoogleCalendar %1]  %2").arg(method, text));
+}
+
+void SyncOperationGoogleCalendar::completeNotBuiltStep(const QString& name)
+{
+    log(name, QStringLiteral("Nothing to do"));
+    syncStepDidComplete();
+}
+
+SyncOperation::StepTable SyncOperationGoogleCalendar::defineSyncSteps()
+{
+    using S = SyncOperationGoogleCalendar;
+    const std::map<QString, void (S::*)()> methods{
+        {QStringLiteral("resetPendingObjects"), &S::resetPendingObjects},
+        {QStringLiteral("authenticate"), &S::authenticate},
+        {QStringLiteral("fetchCalendarListFromGoogle"), &S::fetchCalendarListFromGoogle},
+        {QStringLiteral("fetchSingleCalendarFromGoogle"), &S::fetchSingleCalendarFromGoogle},
+        {QStringLiteral("updateLocalCalendars"), &S::updateLocalCalendars},
+        {QStringLiteral("deleteLocalEventsForCalendarRefresh"), &S::deleteLocalEventsForCalendarRefresh},
+        {QStringLiteral("fetchEventsFromGoogle"), &S::fetchEventsFromGoogle},
+        {QStringLiteral("deleteOldEvents"), &S::deleteOldEvents},
+        {QStringLiteral("fullSyncCompletion"), &S::fullSyncCompletion},
+        {QStringLiteral("prepareNewEventsToSendToGoogle"), &S::prepareNewEventsToSendToGoogle},
+        {QStringLiteral("sendNewEventsToGoogle"), &S::sendNewEventsToGoogle},
+        {QStringLiteral("sendUpdatedEventsToGoogle"), &S::sendUpdatedEventsToGoogle},
+        {QStringLiteral("sendDeletedEventsToGoogle"), &S::sendDeletedEventsToGoogle},
+        {QStringLiteral("sendDeletedExceptionsToGoogle"), &S::sendDeletedExceptionsToGoogle},
+        {QStringLiteral("sendNewCalendarsToGoogle"), &S::sendNewCalendarsToGoogle},
+        {QStringLiteral("sendUpdatedCalendarsToGoogle"), &S::sendUpdatedCalendarsToGoogle},
+    };
+    StepTable table;
+    for (const QString& type : {kFullTwoWay, kUploadOnly, kFetchCalendars, kRefreshCalendar}) {
+        std::vector<SyncStep> steps;
+        for (const QString& name : GoogleCalendarRequests::stepNamesForType(type)) {
+            const auto it = methods.find(name);
+            S* self = this;
+            auto method = it == methods.end() ? nullptr : it->second;
+            steps.push_back(makeStep(name, method ? std::function<void()>([self, method] { (self->*method)(); })
+                                                  : std::function<void()>([self, name] { self->completeNotBuiltStep(name); })));
+        }
+        table[type] = std::move(steps);
+    }
+    return table;
+}
+
+// ---- Class operations ----
+
+std::shared_ptr<SyncOperationGoogleCalendar> SyncOperationGoogleCalendar::fetchCalendarsForAccount(const std::shared_ptr<KRSyncAccount>& account,
+                                                                                                   CompletionBlock completion)
+{
+    auto op = std::dynamic_pointer_cast<SyncOperationGoogleCalendar>(createSyncOperationWithAccount(account, kFetchCalendars, std::move(completion)));
+    if (op)
+        queueOperation(op);
+    return op;
+}
+
+std::shared_ptr<SyncOperationGoogleCalendar> SyncOperationGoogleCalendar::refreshCalendar(const std::shared_ptr<KRCalCalendar>& calendar,
+                                                                                          CompletionBlock completion)
+{
+    std::shared_ptr<KRSyncAccount> account;
+    QString calendarID;
+    for (const auto& record : calendar ? krmodel::syncInfoOf(calendar.get()) : std::vector<std::shared_ptr<KRAbstractSyncInfo>>{}) {
+        if (auto google = std::dynamic_pointer_cast<KRSyncAccountGoogleCalendar>(record->account())) {
+            account = google;
+            calendarID = record->uid();
+            break;
+        }
+    }
+    if (!account) {
+        KR_LOG_ERROR(QStringLiteral("[SyncOperationGoogleCalendar refreshSingleCalendar:]  Unable to find the appropriate syncInfo record and/or "
+                                    "sync account for Calendar: %1")
+                         .arg(calendar ? calendar->title() : QString()));
+        return nullptr;
+    }
+    auto op = std::dynamic_pointer_cast<SyncOperationGoogleCalendar>(createSyncOperationWithAccount(account, kRefreshCalendar, std::move(completion)));
+    if (!op)
+        return nullptr;
+    op->setCalendarIdForFetch(calendarID);
+    QVariantMap states = op->serverDateStates();
+    states.insert(calendarID, distantPast);
+    op->setServerDateStates(states);
+    queueOperation(op);
+    return op;
+}
+
+void SyncOperationGoogleCalendar::fetchCalendarsToSync(const std::shared_ptr<KRSyncAccountGoogleCalendar>& account,
+                                                       std::function<void(const QVariantList& rows)> block)
+{
+    auto* store = KRCalCalendarStore::defaultCalendarStore();
+    QVariantList rows;
+    QSet<QString> seen;
+    for (const QVariantMap& row : KRCalCalendar::eligibleCalendarsToSyncWithAccount(account, store)) {
+        rows << row;
+        const QString uid = row.value(QStringLiteral("uid")).toString();
+        if (!uid.isEmpty())
+            seen.insert(uid);
+    }
+    fetchCalendarsForAccount(account, [account, rows, seen, block](const QVariantMap&) mutable {
+        platform::dispatch::mainQueue().async([account, rows, seen, block]() mutable {
+            auto* store = KRCalCalendarStore::defaultCalendarStore();
+            const QStringList excluded = account->excludedCalendars();
+            for (const QVariant& v : account->serverCalendars()) {
+                QVariantMap row = v.toMap();
+                const QString uid = row.value(QStringLiteral("uid")).toString();
+                if (seen.contains(uid))
+                    continue;
+                if (!excluded.contains(uid)) {
+                    row.insert(QStringLiteral("selected"), true);
+                    if (!row.contains(QStringLiteral("objectID")))
+                        if (auto local = store->sourceObjectForUID(uid, QStringLiteral("KRCalCalendar"), account))
+                            row.insert(QStringLiteral("objectID"), QVariant::fromValue(local->objectID()));
+                }
+                rows << row;
+                seen.insert(uid);
+            }
+            block(rows);
+        });
+    });
+}
+
+// ---- Entries and state ----
+
+bool SyncOperationGoogleCalendar::isReadOnlyEntry(const QJsonObject& entry)
+{
+    return entry.value(QStringLiteral("accessRole")).toString().toLower().endsWith(QLatin1String("reader"));
+}
+
+bool SyncOperationGoogleCalendar::isGroupCalendarEntry(const QJsonObject& entry)
+{
+    const QString id = entry.value(QStringLiteral("id")).toString();
+    return std::any_of(kGroupDomains.begin(), kGroupDomains.end(), [&](const QString& d) { return id.contains(d, Qt::CaseInsensitive); });
+}
+
+QVariantMap SyncOperationGoogleCalendar::serverDateStates() const { return m_serverDateStates; }
+
+void SyncOperationGoogleCalendar::setServerDateStates(const QVariantMap& states) { m_serverDateStates = states; }
+
+void SyncOperationGoogleCalendar::cacheException(const QJsonObject& event, const QJsonObject& calendarEntry)
+{
+    const QString recurring = event.value(QStringLiteral("recurringEventId")).toString();
+    if (recurring.isEmpty())
+        return;
+    m_exceptionCache[GoogleCalendarRequests::eventUIDForCalendarID(calendarEntry.value(QStringLiteral("id")).toString(), recurring)].append(event);
+}
+
+void SyncOperationGoogleCalendar::copyDateStatesToAccount(KRCalCalendarStore* store)
+{
+    if (auto account = syncAccountWithStore(store))
+        account->setServerDateStates(serverDateStates());
+}
+
+// ---- Calendar list ----
+
+void SyncOperationGoogleCalendar::fetchCalendarListFromGoogle()
+{
+    if (syncOperationType() == kUploadOnly && !m_calendarUpdatesSentSuccessfully) {
+        log(QStringLiteral("fetchCalendarListFromGoogle"), QStringLiteral("Skipping.  No Calendar updates were sent."));
+        syncStepDidComplete();
+        return;
+    }
+    if (!m_calendarListDict.empty() && m_pageToken.isEmpty() && !m_calendarUpdatesSentSuccessfully) {
+        syncStepDidComplete();
+        return;
+    }
+    setRepeatSyncStep(true);
+    GoogleClient::Query query;
+    query.pathSegments = {QStringLiteral("users"), QStringLiteral("me"), QStringLiteral("calendarList")};
+    query.query.addQueryItem(QStringLiteral("minAccessRole"), QStringLiteral("freeBusyReader"));
+    query.query.addQueryItem(QStringLiteral("maxResults"), QString::number(kCalendarPageSize));
+    query.query.addQueryItem(QStringLiteral("fields"), QStringLiteral("nextPageToken, items(%1)").arg(kCalendarFields));
+    if (!m_pageToken.isEmpty()) {
+        query.query.addQueryItem(QStringLiteral("pageToken"), m_pageToken);
+        m_pageToken.clear();
+    } else {
+        m_allServerCalendars.clear();
+        m_calendarListDict.clear();
+    }
+    executeQuery(query, [this](const GoogleClient::Result& result) {
+        if (result.failure) {
+            reportFailedQuery(QStringLiteral("Failed Retrieving Calendars"), *result.failure);
+            syncStepDidComplete();
+            return;
+        }
+        m_serverTimeDifferential = result.serverTimeDifferential.value_or(0);
+        const QStringList excluded = syncAccountDictionary().value(kExcludedCalendarsKey).toStringList();
+        for (const QJsonValue& v : result.json.value(QStringLiteral("items")).toArray()) {
+            const QJsonObject entry = v.toObject();
+            const QString id = entry.value(QStringLiteral("id")).toString();
+            m_allServerCalendars << QVariantMap{{QStringLiteral("title"), entry.value(QStringLiteral("summary")).toString(QString())},
+                                                {QStringLiteral("uid"), id},
+                                                {QStringLiteral("accessLevel"), entry.value(QStringLiteral("accessRole")).toString()}};
+            if (!excluded.contains(id))
+                m_calendarListDict[id] = entry;
+        }
+        m_pageToken = result.json.value(QStringLiteral("nextPageToken")).toString();
+        if (m_pageToken.isEmpty())
+            setRepeatSyncStep(false);
+        syncStepDidComplete();
+    });
+}
+
+void SyncOperationGoogleCalendar::fetchSingleCalendarFromGoogle()
+{
+    if (m_calendarIdForFetch.isEmpty()) {
+        logSyncAlert(tr(QStringLiteral("Calendar Refresh Failed")), tr(QStringLiteral("Missing Refresh Calendar ID Error")), kGCalSyncErrorDomain,
+                     GoogleCalendarRequests::kErrorRefreshWithoutCalendarID, true, nullptr);
+        syncStepDidComplete();
+        return;
+    }
+    GoogleClient::Query query;
+    query.pathSegments = {QStringLiteral("users"), QStringLiteral("me"), QStringLiteral("calendarList"), m_calendarIdForFetch};
+    query.query.addQueryItem(QStringLiteral("minAccessRole"), QStringLiteral("freeBusyReader"));
+    query.query.addQueryItem(QStringLiteral("fields"), kCalendarFields);
+    m_calendarListDict.clear();
+    executeQuery(query, [this](const GoogleClient::Result& result) {
+        if (result.failure)
+            reportFailedQuery(QStringLiteral("Calendar Refresh Failed"), *result.failure);
+        else
+            m_calendarListDict[result.json.value(QStringLiteral("id")).toString()] = result.json;
+        syncStepDidComplete();
+    });
+}
+
+void SyncOperationGoogleCalendar::updateLocalCalendars()
+{
+    if (m_calendarListDict.empty()) {
+        syncStepDidComplete();
+        return;
+    }
+    performBlockAndWait([this](KRCalCalendarStore* store) {
+        auto account = std::dynamic_pointer_cast<KRSyncAccountGoogleCalendar>(syncAccountWithStore(store));
+        if (!account)
+            return;
+        // 1. Calendars this device knows: unchanged, changed, or gone from Google.
+        std::map<QString, QJsonObject> toPlace = m_calendarListDict;
+        for (const auto& o : store->objectsForFetchRequest(*store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalCalendar"), account))) {
+            auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(o);
+            if (!record || record->uid().isEmpty())
+                continue;
+            const auto it = toPlace.find(record->uid());
+            if (it == toPlace.end()) {
+                if (auto calendar = record->sourceObject()) {
+                    log(QStringLiteral("updateLocalCalendars"), QStringLiteral("Deleting local calendar: %1").arg(calendar->stringForKey(QStringLiteral("title"))));
+                    store->deleteObject(calendar);
+                }
+                continue;
+            }
+            if (record->syncToken() != it->second.value(QStringLiteral("etag")).toString())
+                m_transformer.transformIncomingCalendarListEntry(it->second, store);
+            toPlace.erase(it);
+        }
+        // 2. Calendars new to this device are fetched whole.
+        for (const auto& [id, entry] : toPlace) {
+            m_transformer.transformIncomingCalendarListEntry(entry, store);
+            m_serverDateStates.insert(id, distantPast);
+        }
+        // 3. Synced calendars without a record of this account leave the sync as plain local ones.
+        for (const auto& calendar : account->calendarsToSync()) {
+            if (calendar->isDeleted() || store->syncInfoForItem(calendar, account))
+                continue;
+            calendar->removeObject(account, QStringLiteral("syncAccounts"));
+            account->removeSyncInfoForCalendarsAndTheirChildren({calendar}, false);
+            const QString title = QStringLiteral("%1 (%2)").arg(calendar->title(), tr(QStringLiteral("local")));
+            calendar->setTitle(title);
+            logSyncAlert(tr(QStringLiteral("Calendar Removed from Syncing")), localizedFormat(QStringLiteral("Google Calendar Removed From Syncing Error"), title),
+                         kGCalSyncErrorDomain, 0, false, store);
+        }
+        m_serverDateStates = cleanUpServerDateStates();
+        account->setServerDateStates(m_serverDateStates);
+        account->setServerCalendars(m_allServerCalendars);
+        store->saveChangesWaitingUntilMergeComplete();
+    });
+    syncStepDidComplete();
+}
+
+QVariantMap SyncOperationGoogleCalendar::cleanUpServerDateStates() const
+{
+    const auto lastFull = lastFullSyncDate();
+    if (!lastFull || *lastFull <= distantPast)
+        return {};
+    const TimeValue now = platform::Clock::now();
+    const bool fillInDue = m_serverDateStates.contains(kNextSyncMaxDate);
+    QVariantMap out;
+    for (auto it = m_serverDateStates.begin(); it != m_serverDateStates.end(); ++it) {
+        const QString& key = it.key();
+        if (key == kNextSyncMaxDate) {
+            out.insert(key, it.value());
+        } else if (key == kAgedEventsLastCleanupDate) {
+            out.insert(key, ::isSameDayInDefaultTimeZone(now, it.value().toDouble()) ? it.value() : QVariant(distantPast));
+        } else if (const auto entry = m_calendarListDict.find(key); entry != m_calendarListDict.end()) {
+            const bool stale = !::isSameDayInDefaultTimeZone(now, it.value().toDouble()) || fillInDue;
+            if (isSubscribedEntry(entry->second) && stale) {
+                log(QStringLiteral("cleanUpServerDateStates"), QStringLiteral("Flagging subscribed Calendar '%1' (uid: %2) for refresh")
+                                                                   .arg(entry->second.value(QStringLiteral("summary")).toString(), key));
+                out.insert(key, distantPast);
+            } else {
+                out.insert(key, it.value());
+            }
+        }
+    }
+    return out;
+}
+
+// ---- Events ----
+
+void SyncOperationGoogleCalendar::setupCalendarsForEventFetch()
+{
+    QList<QJsonObject> list;
+    for (const auto& [id, entry] : m_calendarListDict)
+        list << entry;
+    m_calendarsForEventFetch = list;
+}
+
+void SyncOperationGoogleCalendar::deleteLocalEventsForCalendarRefresh()
+{
+    if (!m_calendarsForEventFetch)
+        setupCalendarsForEventFetch();
+    setRepeatSyncStep(true);
+    bool deleted = false;
+    while (!deleted && !m_calendarsForEventFetch->isEmpty()) {
+        const QJsonObject entry = m_calendarsForEventFetch->takeLast();
+        const QString id = entry.value(QStringLiteral("id")).toString();
+        const bool qualifies = (isSubscribedEntry(entry) || syncOperationType() == kRefreshCalendar) && isDistantPast(m_serverDateStates.value(id));
+        if (!qualifies)
+            continue;
+        performBlockAndWait([&](KRCalCalendarStore* store) {
+            auto calendar = sourceObjectForUID(id, QStringLiteral("KRCalCalendar"), store);
+            if (!calendar) {
+                log(QStringLiteral("deleteLocalEventsForCalendarRefresh"), QStringLiteral("No local Calendar found for UID %1").arg(id));
+                return;
+            }
+            const objectstore::ObjectList calendars{calendar};
+            const auto events = store->objectsForFetchRequest(*store->eventFetchRequestWithEventsInCalendars(&calendars));
+            if (events.empty())
+                return;
+            const auto exceptions = store->objectsForFetchRequest(*store->eventExceptionFetchRequestForEventsInCalendars(&calendars));
+            if (auto account = syncAccountWithStore(store)) {
+                account->removeSyncInfoForObjects(events, false);
+                account->removeSyncInfoForObjects(exceptions, false);
+            }
+            for (const auto& event : events)
+                store->deleteEventObjectBypassingAutomaticHandling(event);
+            store->saveChangesWaitingUntilMergeComplete();
+            deleted = true;
+        });
+    }
+    if (m_calendarsForEventFetch->isEmpty()) {
+        setRepeatSyncStep(false);
+        m_calendarsForEventFetch.reset();
+    }
+    syncStepDidComplete();
+}
+
+void SyncOperationGoogleCalendar::fetchEventsFromGoogle()
+{
+    setRepeatSyncStep(true);
+    if (!m_calendarsForEventFetch)
+        setupCalendarsForEventFetch();
+    const bool fillIn = m_serverDateStates.contains(kNextSyncMaxDate);
+    while (!m_calendarsForEventFetch->isEmpty()) {
+        const QJsonObject entry = m_calendarsForEventFetch->last();
+        const QString id = entry.value(QStringLiteral("id")).toString();
+        const bool subscribed = isSubscribedEntry(entry);
+        const std::optional<TimeValue> date = dateOf(m_serverDateStates.value(id));
+        if ((fillIn && subscribed) || (fillIn && !date) || (subscribed && m_startedInBackground)) {
+            m_calendarsForEventFetch->removeLast();
+            continue;
+        }
+        if (date && subscribed) {
+            log(QStringLiteral("fetchEventsFromGoogle"),
+                QStringLiteral("Skipping subscribed Calendar '%1', it's already been refreshed today").arg(entry.value(QStringLiteral("summary")).toString()));
+            m_calendarsForEventFetch->removeLast();
+            continue;
+        }
+        GoogleClient::Query query;
+        query.pathSegments = {QStringLiteral("calendars"), id, QStringLiteral("events")};
+        query.query.addQueryItem(QStringLiteral("minAccessRole"), QStringLiteral("freeBusyReader"));
+        if (!fillIn && date) {
+            query.query.addQueryItem(QStringLiteral("updatedMin"), rfc3339(*date + 0.001));
+            query.query.addQueryItem(QStringLiteral("showDeleted"), QStringLiteral("true"));
+        }
+        if (m_syncMinDate)
+            query.query.addQueryItem(QStringLiteral("timeMin"), rfc3339(*m_syncMinDate));
+        if (fillIn)
+            query.query.addQueryItem(QStringLiteral("timeMax"), rfc3339(m_serverDateStates.value(kNextSyncMaxDate).toDouble()));
+        query.query.addQueryItem(QStringLiteral("maxResults"), QString::number(kEventPageSize));
+        if (!m_pageToken.isEmpty()) {
+            query.query.addQueryItem(QStringLiteral("pageToken"), m_pageToken);
+            m_pageToken.clear();
+        } else {
+            m_lastEventModDateForCalendar = platform::Clock::now();
+        }
+        query.query.addQueryItem(QStringLiteral("fields"), kEventFields);
+        executeQuery(query, [this, fillIn](const GoogleClient::Result& result) { fetchEventsCompletion(result, fillIn); });
+        return;
+    }
+    if (fillIn) {
+        // The fill-in pass is done: the step goes on as the normal fetch.
+        m_serverDateStates.remove(kNextSyncMaxDate);
+        performBlockAndWait([this](KRCalCalendarStore* store) {
+            copyDateStatesToAccount(store);
+            store->saveChangesWaitingUntilMergeComplete();
+        });
+        setupCalendarsForEventFetch();
+    } else {
+        setRepeatSyncStep(false);
+    }
+    syncStepDidComplete();
+}
+
+void SyncOperationGoogleCalendar::fetchEventsCompletion(const GoogleClient::Result& result, bool fillIn)
+{
+    const bool gone = result.failure && result.failure->code == 410;
+    if (result.failure && !gone) {
+        reportFailedQuery(QStringLiteral("Failed Retrieving Events"), *result.failure);
+        syncStepDidComplete();
+        return;
+    }
+    performBlockAndWait([&](KRCalCalendarStore* store) {
+        auto account = syncAccountWithStore(store);
+        const QJsonObject entry = m_calendarsForEventFetch->last();
+        const QString id = entry.value(QStringLiteral("id")).toString();
+        auto local = std::dynamic_pointer_cast<KRCalCalendar>(sourceObjectForUID(id, QStringLiteral("KRCalCalendar"), store));
+        if (!local) {
+            logSyncAlert(tr(QStringLiteral("Failed Retrieving Events")),
+                         localizedFormat(QStringLiteral("No Local Calendar Error"), entry.value(QStringLiteral("summary")).toString()), store);
+            // Asking again would get the same page: the calendar leaves this run's list.
+            m_calendarsForEventFetch->removeLast();
+            m_pageToken.clear();
+            m_lastEventModDateForCalendar.reset();
+            if (m_calendarsForEventFetch->isEmpty())
+                setRepeatSyncStep(false);
+            return;
+        }
+        if (account)
+            account->setLastFullSyncDate(platform::Clock::now());
+        if (gone) {
+            // The calendar keeps its old date until the refresh has fetched it whole.
+            log(QStringLiteral("fetchEventsCompletionBlock"), QStringLiteral("Queueing a 'Refresh-calendar' sync for Calendar '%1' (UID=%2)")
+                                                                  .arg(local->title(), id));
+            platform::dispatch::mainQueue().async([objectID = local->objectID()] {
+                auto* main = KRCalCalendarStore::defaultCalendarStore();
+                if (auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(main->objectWithID(objectID)))
+                    SyncOperationGoogleCalendar::refreshCalendar(calendar, nullptr);
+            });
+            m_pageToken.clear();
+            m_lastEventModDateForCalendar.reset();
+        } else {
+            if (!m_lastEventModDateForCalendar)
+                m_lastEventModDateForCalendar = distantPast;
+            if (isSubscribedEntry(entry))
+                m_lastEventModDateForCalendar = platform::Clock::now();
+            applyEventsPage(result.json.value(QStringLiteral("items")).toArray(), entry, local, store);
+            m_pageToken = result.json.value(QStringLiteral("nextPageToken")).toString();
+        }
+        if (m_pageToken.isEmpty()) {
+            if (!fillIn && !gone) {
+                // A refresh writes only its own calendar's date: the others are the running sync's.
+                if (syncOperationType() == kRefreshCalendar && account) {
+                    QVariantMap states = account->serverDateStates();
+                    states.insert(id, *m_lastEventModDateForCalendar);
+                    account->setServerDateStates(states);
+                    m_serverDateStates.insert(id, *m_lastEventModDateForCalendar);
+                } else {
+                    m_serverDateStates.insert(id, *m_lastEventModDateForCalendar);
+                    copyDateStatesToAccount(store);
+                }
+                m_lastEventModDateForCalendar.reset();
+            }
+            m_calendarsForEventFetch->removeLast();
+            if (m_calendarsForEventFetch->isEmpty()) {
+                dropUnappliedExceptions();
+                if (fillIn) {
+                    m_serverDateStates.remove(kNextSyncMaxDate);
+                    copyDateStatesToAccount(store);
+                    setupCalendarsForEventFetch();
+                } else {
+                    setRepeatSyncStep(false);
+                }
+            }
+        }
+        store->saveChangesWaitingUntilMergeComplete();
+    });
+    syncStepDidComplete();
+}
+
+void SyncOperationGoogleCalendar::applyEventsPage(const QJsonArray& items, const QJsonObject& entry, const std::shared_ptr<KRCalCalendar>& local,
+                                                  KRCalCalendarStore* store)
+{
+    const QString calendarID = entry.value(QStringLiteral("id")).toString();
+    for (const QJsonValue& v : items) {
+        const QJsonObject event = v.toObject();
+        m_transformer.transformIncomingEvent(event, entry, local, store);
+        if (!event.value(QStringLiteral("recurringEventId")).toString().isEmpty())
+            continue;
+        // Instances that came before their recurring event follow it now, in their order.
+        const auto parked = m_exceptionCache.find(GoogleCalendarRequests::eventUIDForCalendarID(calendarID, event.value(QStringLiteral("id")).toString()));
+        if (parked == m_exceptionCache.end())
+            continue;
+        const QList<QJsonObject> instances = std::move(parked->second);
+        m_exceptionCache.erase(parked);
+        for (const QJsonObject& instance : instances)
+            m_transformer.transformIncomingEvent(instance, entry, local, store);
+    }
+}
+
+void SyncOperationGoogleCalendar::dropUnappliedExceptions()
+{
+    for (const auto& [uid, instances] : m_exceptionCache)
+        for (const QJsonObject& instance : instances)
+            log(QStringLiteral("fetchEventsCompletionBlock"),
+                QString::fromLatin1(instance.value(QStringLiteral("status")).toString() == QLatin1String("cancelled")
+                                        ? "Cannot delete cancelled Event Occurrence '%1' (UID=%2), cannot find root Event"
+                                        : "Cannot update Event Occurrence '%1' (UID=%2), cannot find root Event")
+                    .arg(instance.value(QStringLiteral("summary")).toString(), uid));
+    m_exceptionCache.clear();
+}
+
+// ---- Clean-up and completion ----
+
+void SyncOperationGoogleCalendar::deleteOldEvents()
+{
+    if (!m_syncMinDate) {
+        syncStepDidComplete();
+        return;
+    }
+    const QVariant lastCleanup = m_serverDateStates.value(kAgedEventsLastCleanupDate);
+    if (syncStepIteration() == 1 && lastCleanup.isValid() && !isDistantPast(lastCleanup)) {
+        syncStepDidComplete();
+        return;
+    }
+    setRepeatSyncStep(true);
+    performBlockAndWait([this](KRCalCalendarStore* store) {
+        objectstore::ObjectList calendars;
+        for (const auto& [id, entry] : m_calendarListDict)
+            if (auto calendar = sourceObjectForUID(id, QStringLiteral("KRCalCalendar"), store))
+                calendars.push_back(calendar);
+        const QVariant minDate(*m_syncMinDate);
+        const auto aged = store->fetchObjects<KRCalEvent>(
+            QStringLiteral("endDateInternal <= %@ AND (recurrenceRule == nil OR recurrenceRule.endDate <= %@) AND calendar IN %@"),
+            {minDate, minDate, QVariant(objectstore::objectVariantList(calendars))}, false, kAgedEventBatch);
+        if (int(aged.size()) < kAgedEventBatch)
+            setRepeatSyncStep(false);
+        objectstore::ObjectList items(aged.begin(), aged.end());
+        if (auto account = syncAccountWithStore(store))
+            account->removeSyncInfoForCalendarItemsAndTheirChildren(items, false);
+        for (const auto& event : items)
+            store->deleteObject(event);
+        m_serverDateStates.insert(kAgedEventsLastCleanupDate, platform::Clock::now());
+        copyDateStatesToAccount(store);
+        store->saveChangesWaitingUntilMergeComplete();
+    });
+    syncStepDidComplete();
+}
+
+void SyncOperationGoogleCalendar::fullSyncCompletion()
+{
+    setLastFullSyncDate(platform::Clock::now());
+    syncStepDidComplete();
+}
+
+// ---- Sending events ----
+
+namespace {
+// A refusal that a later run may not meet again: server trouble, throttling.
+bool isPassingFailure(int status, const QJsonObject& answer)
+{
+    if (status >= 500 || status == 429)
+        return true;
+    if (status != 403)
+        return false;
+    const QString text = QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+    return text.contains(QLatin1String("rateLimit"), Qt::CaseInsensitive) || text.contains(QLatin1String("Rate Limit"), Qt::CaseInsensitive);
+}
+
+std::vector<std::shared_ptr<KRAbstractSyncInfo>> records(KRCalCalendarStore* store, const KRFetchRequestPtr& request, const QString& sortKey, int limit)
+{
+    std::vector<std::shared_ptr<KRAbstractSyncInfo>> out;
+    if (!request || limit <= 0)
+        return out;
+    request->setSortDescriptors({objectstore::SortDescriptor(sortKey, true)});
+    request->setFetchLimit(limit);
+    for (const auto& o : store->objectsForFetchRequest(*request))
+        if (auto r = std::dynamic_pointer_cast<KRAbstractSyncInfo>(o))
+            out.push_back(r);
+    return out;
+}
+} // namespace
+
+void SyncOperationGoogleCalendar::prepareNewEventsToSendToGoogle()
+{
+    setRepeatSyncStep(true);
+    performBlockAndWait([this](KRCalCalendarStore* store) {
+        auto account = syncAccountWithStore(store);
+        if (!account) {
+            setRepeatSyncStep(false);
+            return;
+        }
+        const auto found = store->fetchObjects<KRAbstractSyncInfo>(
+            QStringLiteral("(objectType == %@ OR objectType == %@) AND account == %@ AND syncToken == nil AND uid == nil AND needsSync == 1"),
+            {QStringLiteral("KRCalEvent"), QStringLiteral("KRCalEventException"), QVariant::fromValue(objectstore::ObjectPtr(account))}, true,
+            kPrepareBatchSize);
+        if (int(found.size()) < kPrepareBatchSize)
+            setRepeatSyncStep(false);
+        QHash<QString, QString> calendarIDs; // calendar object URI -> Google id, for this pass
+        for (const auto& record : found) {
+            auto item = std::dynamic_pointer_cast<KRCalEvent>(record->sourceObject());
+            auto calendar = item ? item->calendar() : nullptr;
+            QString id;
+            if (calendar) {
+                const QString key = calendar->objectID().uriRepresentation().toString();
+                id = calendarIDs.value(key);
+                if (id.isEmpty()) {
+                    id = store->UIDForItem(calendar, account);
+                    if (!id.isEmpty())
+                        calendarIDs.insert(key, id);
+                }
+            }
+            if (!id.isEmpty()) {
+                record->setSyncToken(id);
+                continue;
+            }
+            const QString title = item ? item->title() : QString();
+            logSyncAlert(tr(QStringLiteral("Add New Event Failed")), localizedFormat(QStringLiteral("Event Missing Calendar ID Error"), title), store);
+            record->setNeedsSync(false);
+        }
+        store->saveChangesWaitingUntilMergeComplete();
+    });
+    syncStepDidComplete();
+}
+
+void SyncOperationGoogleCalendar::sendNewEventsToGoogle() { sendEventBatch(true); }
+void SyncOperationGoogleCalendar::sendUpdatedEventsToGoogle() { sendEventBatch(false); }
+
+void SyncOperationGoogleCalendar::sendEventBatch(bool newEvents)
+{
+    setRepeatSyncStep(true);
+    QList<GoogleClient::BatchPart> parts;
+    m_batchRecords.clear();
+    const QString failedTitle = tr(newEvents ? QStringLiteral("Add New Event Failed") : QStringLiteral("Event Update Failed"));
+    performBlockAndWait([&](KRCalCalendarStore* store) {
+        auto account = syncAccountWithStore(store);
+        if (!account) {
+            setRepeatSyncStep(false);
+            return;
+        }
+        // 1. Pick: new events, then new exceptions (after every event); or changed events and exceptions.
+        std::vector<std::shared_ptr<KRAbstractSyncInfo>> picked;
+        if (newEvents) {
+            if (!m_fetchNewLocalExceptions) {
+                picked = records(store, store->syncInfoFetchRequestForNewObjectsOfType(QStringLiteral("KRCalEvent"), account), QStringLiteral("syncToken"),
+                                 kEventBatchSize);
+                if (picked.empty())
+                    m_fetchNewLocalExceptions = true;
+            }
+            if (m_fetchNewLocalExceptions && picked.empty())
+                picked = records(store, store->syncInfoFetchRequestForNewObjectsOfType(QStringLiteral("KRCalEventException"), account),
+                                 QStringLiteral("syncToken"), kEventBatchSize);
+        } else {
+            picked = records(store, store->syncInfoFetchRequestForChangedObjectsOfType(QStringLiteral("KRCalEvent"), account), QStringLiteral("uid"),
+                             kEventBatchSize);
+            if (int(picked.size()) < kEventBatchSize) {
+                auto more = records(store, store->syncInfoFetchRequestForChangedObjectsOfType(QStringLiteral("KRCalEventException"), account),
+                                    QStringLiteral("uid"), kEventBatchSize - int(picked.size()));
+                picked.insert(picked.end(), more.begin(), more.end());
+            }
+        }
+        if (picked.empty()) {
+            setRepeatSyncStep(false);
+            return;
+        }
+
+        // 2. One calendar per batch: the first usable record names it.
+        m_calendarIdForEvents.clear();
+        int queuedCount = 0;
+        for (const auto& record : picked) {
+            auto item = std::dynamic_pointer_cast<KRCalEvent>(record->sourceObject());
+            if (!item) {
+                record->setNeedsSync(false);
+                ++queuedCount;
+                continue;
+            }
+            auto calendar = item->calendar();
+            const QString calendarID = newEvents ? (calendar ? store->UIDForItem(calendar, account) : QString())
+                                                 : GoogleCalendarRequests::calendarIDFromEventUID(record->uid());
+            if (m_calendarIdForEvents.isEmpty()) {
+                const char* problem = calendarID.isEmpty()                ? "Event Missing Calendar ID Error"
+                                      : (calendar && calendar->readOnly()) ? "Event Calendar Readonly Error"
+                                                                           : nullptr;
+                if (problem) {
+                    logSyncAlert(failedTitle, localizedFormat(QString::fromLatin1(problem), item->title()), store);
+                    record->setNeedsSync(false);
+                    ++queuedCount;
+                    continue;
+                }
+                m_calendarIdForEvents = calendarID;
+            }
+            if (calendarID != m_calendarIdForEvents)
+                break;
+            GoogleClient::BatchPart part;
+            part.requestID = QStringLiteral("r%1").arg(parts.size());
+            part.query.method = newEvents ? "POST" : "PATCH";
+            part.query.pathSegments = {QStringLiteral("calendars"), m_calendarIdForEvents, QStringLiteral("events")};
+            if (!newEvents)
+                part.query.pathSegments << GoogleCalendarRequests::eventIDFromEventUID(record->uid());
+            if (item->shouldSendEventNotifications())
+                part.query.query.addQueryItem(QStringLiteral("sendNotifications"), QStringLiteral("true"));
+            part.query.query.addQueryItem(QStringLiteral("fields"), QStringLiteral("id, etag, sequence"));
+            part.query.body = m_transformer.transformOutgoingEvent(*item, *record, store);
+            parts << part;
+            m_batchRecords[part.requestID] = record->objectID();
+            record->setNeedsSync(false);
+            record->setPendingSync(true);
+            ++queuedCount;
+        }
+        const bool allQueued = queuedCount == int(picked.size());
+        if (int(picked.size()) < kEventBatchSize && allQueued) {
+            if (newEvents && !m_fetchNewLocalExceptions)
+                m_fetchNewLocalExceptions = true; // the next pass turns to the exceptions
+            else
+                setRepeatSyncStep(false);
+        }
+        store->saveChangesWaitingUntilMergeComplete();
+    });
+    if (parts.isEmpty()) {
+        syncStepDidComplete();
+        return;
+    }
+    sendBatchAndApply(parts, newEvents ? QStringLiteral("Add New Event Failed") : QStringLiteral("Event Update Failed"),
+                      [this, newEvents](KRCalCalendarStore* store, const objectstore::ObjectPtr& object, const BatchAnswer& a) {
+                          writeBackEvent(store, object, a, newEvents);
+                      });
+}
+
+void SyncOperationGoogleCalendar::writeBackEvent(KRCalCalendarStore* store, const objectstore::ObjectPtr& object, const BatchAnswer& a, bool newEvents)
+{
+    auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object);
+    if (!record)
+        return;
+    auto item = std::dynamic_pointer_cast<KRCalEvent>(record->sourceObject());
+    // A passing refusal stays pending: the next run's first step marks it for sending again,
+    // and this run does not retry it.
+    record->setPendingSync(a.passing);
+    if (a.status >= 200 && a.status < 300) {
+        if (newEvents)
+            record->setUid(GoogleCalendarRequests::eventUIDForCalendarID(m_calendarIdForEvents, a.json.value(QStringLiteral("id")).toString()));
+        record->setSyncToken(a.json.value(QStringLiteral("etag")).toString());
+        if (item && a.json.contains(QStringLiteral("sequence")))
+            item->setMeetingSequence(GoogleEventCodes::jsonToInteger(a.json.value(QStringLiteral("sequence")), 0));
+        return;
+    }
+    const QString message = a.error.value(QStringLiteral("message")).toString();
+    const QString title = item ? item->title() : QString();
+    logSyncAlert(tr(newEvents ? QStringLiteral("Add New Event Failed") : QStringLiteral("Event Update Failed")),
+                 localizedFormat(newEvents ? QStringLiteral("Add New Event Failed Error") : QStringLiteral("Event Update Failed Error"),
+                                 title + QStringLiteral(": ") + message),
+                 store);
+    KR_LOG_ERROR(QStringLiteral("[SyncOperationGoogleCalendar %1]  Error sending Event (%2): %3")
+                     .arg(newEvents ? QStringLiteral("sendNewEventsCompletionBlock") : QStringLiteral("sendUpdatedEventsCompletionBlock"), title, message));
+}
+
+void SyncOperationGoogleCalendar::sendBatchAndApply(const QList<GoogleClient::BatchPart>& parts, const QString& titleKey, AnswerHandler apply)
+{
+    executeBatch(parts, [this, titleKey, apply](const GoogleClient::BatchResult& result) {
+        if (result.failure) {
+            // Records stay pending and tombstones stay: the next run sends them again.
+            logSyncAlert(tr(titleKey), localizedFormat(QStringLiteral("Google Server Error"), errorMessageFromFailedQuery(*result.failure)),
+                         kGCalSyncErrorDomain, result.failure->code, true, nullptr);
+            syncStepDidComplete();
+            return;
+        }
+        performBlockAndWait([&](KRCalCalendarStore* store) {
+            for (const auto& [requestID, id] : m_batchRecords) {
+                auto object = store->objectWithID(id);
+                if (!object)
+                    continue;
+                const auto answer = result.answers.find(requestID);
+                BatchAnswer a;
+                if (answer != result.answers.end()) {
+                    a.status = answer->second.status;
+                    a.json = answer->second.json;
+                    a.error = a.json.value(QStringLiteral("error")).toObject();
+                }
+                // No answer at all counts as a passing refusal.
+                a.passing = a.status == 0 || isPassingFailure(a.status, a.error);
+                apply(store, object, a);
+            }
+            m_batchRecords.clear();
+            store->saveChangesWaitingUntilMergeComplete();
+        });
+        syncStepDidComplete();
+    });
+}
+
+// ---- Sending deletions ----
+
+std::vector<std::shared_ptr<KRDeletedItem>> SyncOperationGoogleCalendar::tombstonesToSend(const QString& className, KRCalCalendarStore* store) const
+{
+    std::vector<std::shared_ptr<KRDeletedItem>> out;
+    auto account = syncAccountWithStore(store);
+    auto request = account ? store->syncInfoFetchRequestForDeletedObjectsOfType(className, account) : nullptr;
+    if (!request)
+        return out;
+    request->setSortDescriptors({objectstore::SortDescriptor(QStringLiteral("uid"), true)});
+    for (const auto& o : store->objectsForFetchRequest(*request))
+        if (auto t = std::dynamic_pointer_cast<KRDeletedItem>(o); t && !m_keptTombstones.contains(t->objectID().uriRepresentation().toString()))
+            out.push_back(t);
+    if (int(out.size()) > kDeleteBatchSize)
+        out.resize(kDeleteBatchSize);
+    return out;
+}
+
+void SyncOperationGoogleCalendar::sendDeletedEventsToGoogle()
+{
+    setRepeatSyncStep(true);
+    QList<GoogleClient::BatchPart> parts;
+    m_batchRecords.clear();
+    performBlockAndWait([&](KRCalCalendarStore* store) {
+        auto tombstones = tombstonesToSend(QStringLiteral("KRCalEvent"), store);
+        if (tombstones.empty()) {
+            setRepeatSyncStep(false);
+            return;
+        }
+        m_calendarIdForEvents.clear();
+        int handled = 0;
+        for (const auto& tombstone : tombstones) {
+            const QString calendarID = GoogleCalendarRequests::calendarIDFromEventUID(tombstone->uid());
+            const QString eventID = GoogleCalendarRequests::eventIDFromEventUID(tombstone->uid());
+            if (eventID.isEmpty() || (m_calendarIdForEvents.isEmpty() && calendarID.isEmpty())) {
+                KR_LOG_ERROR(QStringLiteral("[SyncOperationGoogleCalendar sendDeletedEventsToGoogle]  Cannot send delete request for Event (UID=%1), missing "
+                                            "Event or Calendar ID")
+                                 .arg(tombstone->uid()));
+                store->deleteObject(tombstone);
+                ++handled;
+                continue;
+            }
+            if (m_calendarIdForEvents.isEmpty())
+                m_calendarIdForEvents = calendarID;
+            if (calendarID != m_calendarIdForEvents)
+                break;
+            GoogleClient::BatchPart part;
+            part.requestID = QStringLiteral("d%1").arg(parts.size());
+            part.query.method = "DELETE";
+            part.query.pathSegments = {QStringLiteral("calendars"), m_calendarIdForEvents, QStringLiteral("events"), eventID};
+            parts << part;
+            m_batchRecords[part.requestID] = tombstone->objectID();
+            ++handled;
+        }
+        if (handled == int(tombstones.size()) && int(tombstones.size()) < kDeleteBatchSize && parts.isEmpty())
+            setRepeatSyncStep(false);
+        store->saveChangesWaitingUntilMergeComplete();
+    });
+    if (parts.isEmpty()) {
+        syncStepDidComplete();
+        return;
+    }
+    sendBatchAndApply(parts, QStringLiteral("Event Delete Failed"), [this](KRCalCalendarStore* store, const objectstore::ObjectPtr& object, const BatchAnswer& a) {
+        auto tombstone = std::dynamic_pointer_cast<KRDeletedItem>(object);
+        if (!tombstone)
+            return;
+        const QString message = a.error.value(QStringLiteral("message")).toString();
+        if (a.status == 410) {
+            KR_LOG_WARN(QStringLiteral("[SyncOperationGoogleCalendar sendDeletedEventsCompletionBlock]  Got error 410 response from Google while "
+                                       "deleting object UID: %1 (it's already been deleted)")
+                            .arg(tombstone->uid()));
+        } else if (a.passing) {
+            // Google may take it next time: the tombstone stays, this run passes it over.
+            m_keptTombstones.insert(tombstone->objectID().uriRepresentation().toString());
+            return;
+        } else if (a.status >= 300) {
+            if (!message.contains(QLatin1String("Forbidden")))
+                logSyncAlert(tr(QStringLiteral("Event Delete Failed")), localizedFormat(QStringLiteral("Event Delete Failed Error"), message), store);
+            KR_LOG_WARN(QStringLiteral("[SyncOperationGoogleCalendar sendDeletedEventsCompletionBlock]  Error deleting Event (UID=%1): %2")
+                            .arg(tombstone->uid(), message));
+        }
+        store->deleteObject(tombstone);
+    });
+}
+
+void SyncOperationGoogleCalendar::sendDeletedExceptionsToGoogle()
+{
+    setRepeatSyncStep(true);
+    QList<GoogleClient::BatchPart> parts;
+    m_batchRecords.clear();
+    performBlockAndWait([&](KRCalCalendarStore* store) {
+        const auto tombstones = tombstonesToSend(QStringLiteral("KRCalEventException"), store);
+        if (tombstones.empty()) {
+            setRepeatSyncStep(false);
+            return;
+        }
+        m_calendarIdForEvents.clear();
+        for (const auto& tombstone : tombstones) {
+            const QString uid = tombstone->uid();
+            const QString calendarID = GoogleCalendarRequests::calendarIDFromEventUID(uid);
+            const QString eventID = GoogleCalendarRequests::eventIDFromEventUID(uid);
+            auto drop = [&](const char* why) {
+                KR_LOG_ERROR(QStringLiteral("[SyncOperationGoogleCalendar sendDeletedExceptionsToGoogle]  Cannot process the delete for Exception (UID=%1), %2")
+                                 .arg(uid, QLatin1String(why)));
+                store->deleteObject(tombstone);
+            };
+            if (eventID.isEmpty() || (m_calendarIdForEvents.isEmpty() && calendarID.isEmpty())) {
+                drop("missing Event or Calendar ID");
+                continue;
+            }
+            if (m_calendarIdForEvents.isEmpty())
+                m_calendarIdForEvents = calendarID;
+            if (calendarID != m_calendarIdForEvents)
+                break;
+            const QJsonObject info = QJsonDocument::fromJson(tombstone->objectInfo().toUtf8()).object();
+            const QString rootUID = info.value(QStringLiteral("rootEventUID")).toString();
+            if (rootUID.isEmpty() || !info.contains(QStringLiteral("originalOccurrenceDate"))) {
+                drop("incomplete objectInfo");
+                continue;
+            }
+            auto root = std::dynamic_pointer_cast<KRCalEvent>(sourceObjectForUID(rootUID, QStringLiteral("KRCalEvent"), store));
+            if (!root) {
+                drop("cannot find the root Event");
+                continue;
+            }
+            // The occurrence follows its series again: Google's instance gets the series' values.
+            auto fresh = store->exceptionForEvent(root, info.value(QStringLiteral("originalOccurrenceDate")).toDouble());
+            if (!fresh || !fresh->isInserted()) {
+                KR_LOG_WARN(QStringLiteral("[SyncOperationGoogleCalendar sendDeletedExceptionsToGoogle]  New Exception already exists.  Skipping delete of "
+                                           "Exception (UID=%1)")
+                                .arg(uid));
+                store->deleteObject(tombstone);
+                continue;
+            }
+            auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(setUID(uid, fresh, store));
+            if (!record) {
+                drop("no record for the new Exception");
+                continue;
+            }
+            record->setNeedsSync(false);
+            record->setPendingSync(true);
+            QJsonObject body = m_transformer.transformOutgoingEvent(*fresh, *record, store);
+            body.remove(QStringLiteral("sequence"));
+            GoogleClient::BatchPart part;
+            part.requestID = QStringLiteral("x%1").arg(parts.size());
+            part.query.method = "PATCH";
+            part.query.pathSegments = {QStringLiteral("calendars"), m_calendarIdForEvents, QStringLiteral("events"), eventID};
+            if (fresh->shouldSendEventNotifications())
+                part.query.query.addQueryItem(QStringLiteral("sendNotifications"), QStringLiteral("true"));
+            part.query.query.addQueryItem(QStringLiteral("fields"), QStringLiteral("id, etag, sequence"));
+            part.query.body = body;
+            parts << part;
+            m_batchRecords[part.requestID] = tombstone->objectID();
+        }
+        store->saveChangesWaitingUntilMergeComplete();
+    });
+    if (parts.isEmpty()) {
+        syncStepDidComplete();
+        return;
+    }
+    sendBatchAndApply(parts, QStringLiteral("Event Update Failed"), [this](KRCalCalendarStore* store, const objectstore::ObjectPtr& object, const BatchAnswer& a) {
+        auto tombstone = std::dynamic_pointer_cast<KRDeletedItem>(object);
+        if (!tombstone)
+            return;
+        auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(syncInfoObjectForUID(tombstone->uid(), QStringLiteral("KRCalEventException"), store));
+        // A passing refusal leaves the new exception pending: the next run patches it as a
+        // changed event, and the tombstone would then meet an existing exception.
+        if (!a.passing && record) {
+            record->setPendingSync(false);
+            if (a.status >= 200 && a.status < 300) {
+                record->setSyncToken(a.json.value(QStringLiteral("etag")).toString());
+                if (auto item = std::dynamic_pointer_cast<KRCalEvent>(record->sourceObject()))
+                    item->setMeetingSequence(GoogleEventCodes::jsonToInteger(a.json.value(QStringLiteral("sequence")), 0));
+            } else {
+                logSyncAlert(tr(QStringLiteral("Event Update Failed")),
+                             localizedFormat(QStringLiteral("Event Update Failed Error"), a.error.value(QStringLiteral("message")).toString()), store);
+            }
+        }
+        store->deleteObject(tombstone);
+    });
+}
+
+// ---- Sending calendars ----
+
+void SyncOperationGoogleCalendar::sendNewCalendarsToGoogle() { sendCalendarBatch(true); }
+void SyncOperationGoogleCalendar::sendUpdatedCalendarsToGoogle() { sendCalendarBatch(false); }
+
+void SyncOperationGoogleCalendar::sendCalendarBatch(bool newCalendars)
+{
+    setRepeatSyncStep(true);
+    QList<GoogleClient::BatchPart> parts;
+    m_batchRecords.clear();
+    performBlockAndWait([&](KRCalCalendarStore* store) {
+        auto account = syncAccountWithStore(store);
+        const auto request = !account         ? nullptr
+                             : newCalendars   ? store->syncInfoFetchRequestForNewObjectsOfType(QStringLiteral("KRCalCalendar"), account)
+                                              : store->syncInfoFetchRequestForChangedObjectsOfType(QStringLiteral("KRCalCalendar"), account);
+        const auto picked = records(store, request, newCalendars ? QStringLiteral("lastModified") : QStringLiteral("uid"), kEventBatchSize);
+        if (int(picked.size()) < kEventBatchSize)
+            setRepeatSyncStep(false);
+        for (const auto& record : picked) {
+            auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(record->sourceObject());
+            if (!calendar || (!newCalendars && calendar->readOnly())) {
+                record->setNeedsSync(false);
+                continue;
+            }
+            if (!newCalendars && syncOperationType() == kFullTwoWay) {
+                // Only a calendar whose Google copy is the one last seen takes local changes.
+                const auto entry = m_calendarListDict.find(record->uid());
+                if (record->syncToken().isEmpty() || entry == m_calendarListDict.end() ||
+                    entry->second.value(QStringLiteral("etag")).toString() != record->syncToken()) {
+                    record->setNeedsSync(false);
+                    logSyncAlert(tr(QStringLiteral("Calendar Changes Ignored")), localizedFormat(QStringLiteral("Calendar Changes Ignored Error"), calendar->title()),
+                                 store);
+                    continue;
+                }
+            }
+            GoogleClient::BatchPart part;
+            part.requestID = QStringLiteral("c%1").arg(parts.size());
+            part.query.method = newCalendars ? "POST" : "PATCH";
+            part.query.pathSegments = {QStringLiteral("calendars")};
+            if (newCalendars)
+                part.query.query.addQueryItem(QStringLiteral("fields"), QStringLiteral("id"));
+            else
+                part.query.pathSegments << record->uid();
+            part.query.body = GoogleCalendarObjectTransformer::transformOutgoingCalendar(*calendar, *record);
+            parts << part;
+            m_batchRecords[part.requestID] = record->objectID();
+            record->setNeedsSync(false);
+            record->setPendingSync(true);
+        }
+        store->saveChangesWaitingUntilMergeComplete();
+    });
+    if (parts.isEmpty()) {
+        syncStepDidComplete();
+        return;
+    }
+    const QString titleKey = newCalendars ? QStringLiteral("Failed to Add Calendar") : QStringLiteral("Calendar Update Failed");
+    sendBatchAndApply(parts, titleKey, [this, newCalendars, titleKey](KRCalCalendarStore* store, const objectstore::ObjectPtr& object, const BatchAnswer& a) {
+        auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object);
+        if (!record)
+            return;
+        record->setPendingSync(a.passing);
+        if (a.status >= 200 && a.status < 300) {
+            if (newCalendars)
+                record->setUid(a.json.value(QStringLiteral("id")).toString());
+            else
+                m_calendarUpdatesSentSuccessfully = true; // the list is read again in this run
+            return;
+        }
+        const QString title = record->sourceObject() ? record->sourceObject()->stringForKey(QStringLiteral("title")) : QString();
+        logSyncAlert(tr(titleKey), localizedFormat(titleKey + QStringLiteral(" Error"), title + QStringLiteral(": ") + a.error.value(QStringLiteral("message")).toString()),
+                     store);
+    });
+}
