@@ -326,7 +326,17 @@ std::optional<HttpReply> HttpServer::takeReply(const HttpRequest& request)
             --route.times;
         return route.reply;
     }
-    return std::nullopt;
+    if (!m_handler)
+        return std::nullopt;
+    const Handler handler = m_handler;
+    lock.unlock();
+    return handler(request);
+}
+
+void HttpServer::setHandler(Handler handler)
+{
+    QMutexLocker lock(&m_mutex);
+    m_handler = std::move(handler);
 }
 
 void HttpServer::logRequest(const HttpRequest& request)
