@@ -83,6 +83,9 @@ void GoogleCalendarClient::send(const Query& query, bool mayRenew, Completion do
     if (query.body) {
         request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
         request.body = QJsonDocument(*query.body).toJson(QJsonDocument::Compact);
+    } else if (!query.rawContentType.isEmpty()) {
+        request.headers.append(qMakePair(QByteArray("Content-Type"), query.rawContentType));
+        request.body = query.rawBody;
     }
     OAuth2TokenService::authorizeRequest(request, *m_auth);
 
@@ -97,8 +100,12 @@ void GoogleCalendarClient::send(const Query& query, bool mayRenew, Completion do
         r.status = response.status;
         r.retryAfterSeconds = response.retryAfterSeconds;
         r.serverTimeDifferential = serverTimeDifferentialFromDate(response.header("Date"), platform::Clock::now());
+        r.body = response.body;
+        r.contentType = response.header("Content-Type");
+        // A multipart answer is read by its caller.
+        const bool isMultipart = r.contentType.startsWith("multipart/");
         HttpError jsonError;
-        const QJsonDocument doc = response.body.isEmpty() ? QJsonDocument() : response.json(&jsonError);
+        const QJsonDocument doc = response.body.isEmpty() || isMultipart ? QJsonDocument() : response.json(&jsonError);
         r.json = doc.object();
         if (response.error && response.status < 400)
             r.failure = FailedQuery{response.error.domain, response.error.code, response.error.message};

@@ -26,10 +26,16 @@ public:
         QStringList pathSegments; // below the API root, each encoded as one segment
         QUrlQuery query;
         std::optional<QJsonObject> body;
+        // A body that is not JSON (a batch's multipart text), sent when `body` is empty.
+        QByteArray rawBody;
+        QByteArray rawContentType;
     };
     struct Result {
         int status = 0;
         QJsonObject json;
+        // The answer as it came, for answers that are not JSON (a batch's multipart text).
+        QByteArray body;
+        QByteArray contentType;
         // Set when the query failed (transport, refusal, renewal, undecodable answer).
         std::optional<GoogleCalendarRequests::FailedQuery> failure;
         std::optional<qint64> retryAfterSeconds;
