@@ -496,6 +496,8 @@ void SyncOperation::syncOperationDidComplete()
             m_syncResults.insert(kSyncResultObjectID, m_syncAccountDictionary.value(kObjectIDKey));
     }
 
+    willComplete();
+
     // Waiting here also lets a store block of a cut-off step finish before the next operation runs.
     KRCalCalendarStore::defaultCalendarStore()->performBlockAndWait([this](KRCalCalendarStore* store) {
         initializeStoreForSync(store);

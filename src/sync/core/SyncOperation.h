@@ -182,6 +182,9 @@ protected:
         (void)snapshot;
     }
     static SyncStep makeStep(const QString& name, std::function<void()> run, int timeout = 0, bool isFinal = false);
+    // Called once on the completing thread before the account is completed and the delegate told;
+    // the operation still counts as running. Must not wait for this operation's queue.
+    virtual void willComplete() {}
     void conditionalLog(const QString& message) const;
     void setSyncError(const SyncError& error, bool intoResults);
     void setResult(const QString& key, const QVariant& value);

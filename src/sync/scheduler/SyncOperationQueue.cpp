@@ -72,3 +72,12 @@ int SyncOperationQueue::operationCount() const
     std::lock_guard lock(m_mutex);
     return int(m_operations.size()) + (m_running ? 1 : 0);
 }
+
+int SyncOperationQueue::waitingOperationCountForAccount(const QUrl& accountURI) const
+{
+    std::lock_guard lock(m_mutex);
+    int n = 0;
+    for (const auto& op : m_operations)
+        n += op->syncAccountDictionary().value(QStringLiteral("objectURI")).toUrl() == accountURI;
+    return n;
+}

@@ -7,6 +7,8 @@
 // Operations start on the queue's own worker thread.
 #include "platform/dispatch/Dispatch.h"
 
+#include <QUrl>
+
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,8 @@ public:
     void cancelAllOperations();
     // Queued plus running.
     int operationCount() const;
+    // Waiting operations (the running one not counted) of the account with this object URI.
+    int waitingOperationCountForAccount(const QUrl& accountURI) const;
     QString name() const { return m_name; }
 
 private:
