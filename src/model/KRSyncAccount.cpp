@@ -860,6 +860,26 @@ std::shared_ptr<KRProject> KRSyncAccountGoogleTask::defaultFolder() const
     return objectForKey<KRProject>(QStringLiteral("defaultFolder"));
 }
 
+void KRSyncAccountGoogleTask::setDefaultFolder(const std::shared_ptr<KRProject>& project)
+{
+    setObject(project, QStringLiteral("defaultFolder"));
+}
+
+void KRSyncAccountGoogleTask::excludeProjects(const std::vector<std::shared_ptr<KRProject>>& projects)
+{
+    KRModelStore* store = KRModelStore::storeReferenceForContext(managedObjectContext());
+    if (!store)
+        return;
+    QVariantMap states = clientDateStates();
+    const auto self = std::const_pointer_cast<ManagedObject>(shared_from_this());
+    for (const auto& project : projects) {
+        const QString uid = project ? store->UIDForItem(project, self) : QString();
+        if (!uid.isEmpty())
+            states.insert(uid, platform::currentTime());
+    }
+    setClientDateStates(states);
+}
+
 QString KRSyncAccountGoogleTask::storageUIDFor(const KRAbstractSyncInfo& record) const
 {
     const KRObjectPtr object = record.sourceObject();

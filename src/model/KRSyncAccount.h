@@ -221,6 +221,15 @@ class KRSyncAccountGoogleTask final : public KRSyncAccount {
 public:
     QStringList supportedClassType() const override;
     std::shared_ptr<KRProject> defaultFolder() const override;
+    void setDefaultFolder(const std::shared_ptr<KRProject>& project);
+    // New task lists become sequential projects.
+    bool sequentialProjects() const { return boolForKey(QStringLiteral("sequentialProjects")); }
+    void setSequentialProjects(bool b) { setValue(b, QStringLiteral("sequentialProjects")); }
+    // clientDateStates: task-list id -> date (a time value). The distant past marks a list to fetch
+    // whole at the next full sync; any other date a list the user excluded.
+    void setClientDateStates(const QVariantMap& states) { setValue(states, QStringLiteral("clientDateStates")); }
+    // Records each project's task-list id with the current time as excluded.
+    void excludeProjects(const std::vector<std::shared_ptr<KRProject>>& projects);
     QString serviceTitle() const override;
     QString shortTitle() const override { return QStringLiteral("GTask"); }
     bool canAddCalendar(const KRCalCalendar* calendar) const override;
