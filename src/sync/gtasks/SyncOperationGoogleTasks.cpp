@@ -1,0 +1,461 @@
+#include "sync/gtasks/SyncOperationGoogleTasks.h"
+#include "sync/gtasks/GoogleTasksText.h"
+
+#include "common/date/NSDateExtensions.h"
+#include "common/logging/KRLog.h"
+#include "common/settings/KRDefaultKeys.h"
+#include "common/settings/KRSharedUserDefaultsController.h"
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalTask.h"
+#include "model/KRSyncAccount.h"
+#include "platform/strings/LocalizedStrings.h"
+#include "platform/time/Clock.h"
+#include "store/KRCalCalendarStore.h"
+#include "sync/oauth2/GoogleOAuth2Settings.h"
+#include "sync/oauth2/OAuth2KeychainStore.h"
+#include "sync/oauth2/OAuth2TokenService.h"
+#include "sync/scheduler/ApplicationSyncController.h"
+#include "sync/scheduler/SyncOperationQueue.h"
+
+#include <QUuid>
+
+using platform::http::HttpClient;
+
+namespace GoogleTasksSettings {
+void registerDefaults()
+{
+    KRDefaultKeys::sharedGroupDefaults().registerDefaults({
+        {kAPIURLKey, QStringLiteral("https://tasks.googleapis.com/tasks/v1/")},
+        {kBatchURLKey, QStringLiteral("https://tasks.googleapis.com/batch/tasks/v1")},
+    });
+}
+QUrl apiURL()
+{
+    registerDefaults();
+    return QUrl(KRDefaultKeys::sharedGroupDefaults().stringForKey(kAPIURLKey));
+}
+QUrl batchURL()
+{
+    registerDefaults();
+    return QUrl(KRDefaultKeys::sharedGroupDefaults().stringForKey(kBatchURLKey));
+}
+} // namespace GoogleTasksSettings
+
+using namespace GoogleTasksText;
+
+namespace {
+std::mutex g_signInMutex;
+std::function<void(SyncOperationGoogleTasks&)> g_signInHandler; // guarded by g_signInMutex
+
+} // namespace
+
+// ---- Registration and set-up ----
+
+void SyncOperationGoogleTasks::registerEngine()
+{
+    GoogleOAuth2Settings::registerDefaults();
+    GoogleTasksSettings::registerDefaults();
+    SyncOperation::registerEngine(kAccountEntity, [](const std::shared_ptr<KRSyncAccount>& account, const QString& type) {
+        auto op = SyncOperation::make<SyncOperationGoogleTasks>(account, type);
+        op->setUpEngine();
+        return std::shared_ptr<SyncOperation>(op);
+    });
+}
+
+void SyncOperationGoogleTasks::setSignInHandler(std::function<void(SyncOperationGoogleTasks&)> handler)
+{
+    std::lock_guard g(g_signInMutex);
+    g_signInHandler = std::move(handler);
+}
+
+std::shared_ptr<SyncOperationGoogleTasks> SyncOperationGoogleTasks::fetchTasklistsForAccount(const std::shared_ptr<KRSyncAccount>& account,
+                                                                                            CompletionBlock completion)
+{
+    auto op = std::dynamic_pointer_cast<SyncOperationGoogleTasks>(
+        SyncOperation::createSyncOperationWithAccount(account, kFetchTasklists, std::move(completion)));
+    if (op)
+        ApplicationSyncController::shared()->syncOperationQueue().addOperation(op);
+    return op;
+}
+
+SyncOperationGoogleTasks::SyncOperationGoogleTasks() : m_transformer(this) {}
+
+SyncOperationGoogleTasks::~SyncOperationGoogleTasks()
+{
+    {
+        std::lock_guard g(m_requestMutex);
+        if (m_requestTimer)
+            m_requestTimer->invalidate();
+    }
+    if (!m_clientThread)
+        return;
+    // The clients die on their own thread, whose loop then ends.
+    auto drop = [this] {
+        m_client.reset();
+        m_batchClient.reset();
+        m_http.reset();
+    };
+    if (QThread::currentThread() == m_clientThread.get())
+        drop();
+    else if (m_http)
+        QMetaObject::invokeMethod(m_http.get(), drop, Qt::BlockingQueuedConnection);
+    m_clientThread->quit();
+    if (QThread::currentThread() != m_clientThread.get())
+        m_clientThread->wait();
+    else
+        m_clientThread.release()->deleteLater();
+}
+
+void SyncOperationGoogleTasks::setUpEngine()
+{
+    // 1. The clients on a thread of their own with an event loop.
+    m_apiURL = GoogleTasksSettings::apiURL();
+    m_auth = std::make_shared<OAuth2Authentication>();
+    m_clientThread = std::make_unique<QThread>();
+    m_clientThread->setObjectName(QStringLiteral("Google Tasks HTTP"));
+    m_clientThread->start();
+    auto* context = new QObject;
+    context->moveToThread(m_clientThread.get());
+    const QString item = syncAccountDictionary().value(QStringLiteral("objectURI")).toUrl().toString();
+    QMetaObject::invokeMethod(
+        context,
+        [this, item] {
+            m_http = std::make_unique<HttpClient>();
+            m_client = std::make_unique<GoogleCalendarClient>(*m_http, m_auth, item, m_apiURL);
+            m_batchClient = std::make_unique<GoogleCalendarClient>(*m_http, m_auth, item, GoogleTasksSettings::batchURL());
+        },
+        Qt::BlockingQueuedConnection);
+    context->deleteLater();
+
+    // 2. Failures a successful run clears.
+    for (qint64 code : {qint64(kErrorRequestTimedOut), qint64(kErrorNoAuthToken), qint64(kErrorTasklistsNotFetched),
+                        qint64(KRURLErrorCannotFindHost), qint64(KRURLErrorDataNotAllowed)})
+        addSyncErrorToClearOnSuccessfulSync(code);
+}
+
+QStringList SyncOperationGoogleTasks::requestLog() const
+{
+    return m_http ? m_http->requestLog() : QStringList();
+}
+
+void SyncOperationGoogleTasks::log(const QString& method, const QString& text) const
+{
+    conditionalLog(QStringLiteral("[%1 %2]  %3").arg(GoogleTasksText::kEngineClass, method, text));
+}
+
+// ---- Step tables ----
+
+QStringList SyncOperationGoogleTasks::stepNamesForType(const QString& type)
+{
+    if (type == kSyncTypeFullTwoWay)
+        return {QStringLiteral("resetPendingObjects"),   QStringLiteral("authenticate"),
+                QStringLiteral("sendNewTasklistsToGoogle"), QStringLiteral("fetchTasklistsFromGoogle"),
+                QStringLiteral("sendUpdatedTasklistsToGoogle"), QStringLiteral("sendDeletedTasklistsToGoogle"),
+                QStringLiteral("fetchTasksFromGoogle"),  QStringLiteral("resequenceTasksLocally"),
+                QStringLiteral("sortNewTasksToSendToGoogle"), QStringLiteral("sendNewTasksToGoogle"),
+                QStringLiteral("sendUpdatedTasksToGoogle"), QStringLiteral("sendUpdatedTaskPositioningToGoogle"),
+                QStringLiteral("sendDeletedTasksToGoogle"), QStringLiteral("fullSyncCompletion")};
+    if (type == kSyncTypeUploadOnly)
+        return {QStringLiteral("resetPendingObjects"),       QStringLiteral("authenticate"),
+                QStringLiteral("sendNewTasklistsToGoogle"),  QStringLiteral("sendUpdatedTasklistsToGoogle"),
+                QStringLiteral("sendDeletedTasklistsToGoogle"), QStringLiteral("sortNewTasksToSendToGoogle"),
+                QStringLiteral("sendNewTasksToGoogle"),      QStringLiteral("sendUpdatedTasksToGoogle"),
+                QStringLiteral("sendUpdatedTaskPositioningToGoogle"), QStringLiteral("sendDeletedTasksToGoogle")};
+    if (type == kFetchTasklists)
+        return {QStringLiteral("authenticate"), QStringLiteral("fetchTasklistsFromGoogle")};
+    if (type == kResetServer)
+        return {QStringLiteral("authenticate"), QStringLiteral("fetchAllTasklistIDsFromGoogle"), QStringLiteral("sendDeleteAllTasklistsToGoogle")};
+    return {};
+}
+
+void SyncOperationGoogleTasks::addStep(std::vector<SyncStep>& steps, const QString& name)
+{
+    using S = SyncOperationGoogleTasks;
+    static const QMap<QString, void (S::*)()> methods{
+        {QStringLiteral("authenticate"), &S::authenticate},
+        {QStringLiteral("fullSyncCompletion"), &S::fullSyncCompletion},
+        {QStringLiteral("fetchTasklistsFromGoogle"), &S::fetchTasklistsFromGoogle},
+        {QStringLiteral("sendNewTasklistsToGoogle"), &S::sendNewTasklistsToGoogle},
+        {QStringLiteral("sendUpdatedTasklistsToGoogle"), &S::sendUpdatedTasklistsToGoogle},
+        {QStringLiteral("sendDeletedTasklistsToGoogle"), &S::sendDeletedTasklistsToGoogle},
+        {QStringLiteral("fetchAllTasklistIDsFromGoogle"), &S::fetchAllTasklistIDsFromGoogle},
+        {QStringLiteral("sendDeleteAllTasklistsToGoogle"), &S::sendDeleteAllTasklistsToGoogle},
+        {QStringLiteral("fetchTasksFromGoogle"), &S::fetchTasksFromGoogle},
+        {QStringLiteral("resequenceTasksLocally"), &S::resequenceTasksLocally},
+        {QStringLiteral("sortNewTasksToSendToGoogle"), &S::sortNewTasksToSendToGoogle},
+        {QStringLiteral("sendNewTasksToGoogle"), &S::sendNewTasksToGoogle},
+        {QStringLiteral("sendUpdatedTasksToGoogle"), &S::sendUpdatedTasksToGoogle},
+        {QStringLiteral("sendUpdatedTaskPositioningToGoogle"), &S::sendUpdatedTaskPositioningToGoogle},
+        {QStringLiteral("sendDeletedTasksToGoogle"), &S::sendDeletedTasksToGoogle},
+    };
+    S* self = this;
+    if (name == QLatin1String("resetPendingObjects")) {
+        steps.push_back(makeStep(name, [self] { self->resetPendingObjects(); }));
+        return;
+    }
+    const auto method = methods.value(name);
+    steps.push_back(makeStep(name, [self, method] { (self->*method)(); }));
+}
+
+SyncOperation::StepTable SyncOperationGoogleTasks::defineSyncSteps()
+{
+    StepTable table;
+    for (const QString& type : {kSyncTypeFullTwoWay, kSyncTypeUploadOnly, kFetchTasklists, kResetServer}) {
+        std::vector<SyncStep> steps;
+        for (const QString& name : stepNamesForType(type))
+            addStep(steps, name);
+        table[type] = std::move(steps);
+    }
+    return table;
+}
+
+// ---- Requests ----
+
+void SyncOperationGoogleTasks::executeRequest(const GoogleCalendarClient::Query& query, std::function<void(const Result&)> done)
+{
+    auto self = std::static_pointer_cast<SyncOperationGoogleTasks>(shared_from_this());
+    quint64 serial;
+    {
+        std::lock_guard g(m_requestMutex);
+        serial = ++m_requestSerial;
+        if (m_requestTimer)
+            m_requestTimer->invalidate();
+        std::weak_ptr<SyncOperationGoogleTasks> weak = self;
+        m_requestTimer = SyncTimer::start(kRequestTimeoutSeconds, [weak] {
+            if (auto op = weak.lock())
+                op->dispatchToSyncQueue([op] { op->requestTimedOut(); });
+        });
+    }
+    // A step cut off by its own watchdog stops the query in flight.
+    std::weak_ptr<SyncOperationGoogleTasks> weakSelf = self;
+    setStepCancelHandler([weakSelf] {
+        if (auto op = weakSelf.lock())
+            QMetaObject::invokeMethod(op->m_http.get(), [op] {
+                op->m_client->cancel();
+                op->m_batchClient->cancel();
+            });
+    });
+    GoogleCalendarClient* client = query.rawContentType.isEmpty() ? m_client.get() : m_batchClient.get();
+    QMetaObject::invokeMethod(m_http.get(), [self, client, query, serial, done = std::move(done)] {
+        client->execute(query, [self, serial, done](const Result& result) {
+            self->dispatchToSyncQueue([self, serial, done, result] {
+                {
+                    std::lock_guard g(self->m_requestMutex);
+                    if (serial != self->m_requestSerial)
+                        return; // answered after its watchdog fired
+                    ++self->m_requestSerial;
+                    if (self->m_requestTimer)
+                        self->m_requestTimer->invalidate();
+                    self->m_requestTimer.reset();
+                }
+                done(result);
+            });
+        });
+    });
+}
+
+void SyncOperationGoogleTasks::requestTimedOut()
+{
+    {
+        std::lock_guard g(m_requestMutex);
+        ++m_requestSerial; // a late answer is dropped
+        m_requestTimer.reset();
+    }
+    if (!syncError())
+        logSyncAlert(tr(QStringLiteral("Sync Timed Out")), tr(QStringLiteral("SyncTimeout")), GTasksSyncErrorDomain, kErrorRequestTimedOut,
+                     true, nullptr);
+    auto self = shared_from_this();
+    QMetaObject::invokeMethod(m_http.get(), [this, self] {
+        m_client->cancel();
+        m_batchClient->cancel();
+    });
+    cancel();
+}
+
+void SyncOperationGoogleTasks::executeBatch(const std::vector<BatchQuery>& queries, std::function<void(const BatchResult&)> done)
+{
+    std::vector<GoogleBatch::Part> parts;
+    QSet<QString> asked;
+    const QString root = m_apiURL.path().endsWith(QLatin1Char('/')) ? m_apiURL.path() : m_apiURL.path() + QLatin1Char('/');
+    for (const BatchQuery& q : queries) {
+        QByteArray path = (root + GoogleCalendarRequests::pathForSegments(q.pathSegments)).toUtf8();
+        if (!q.query.isEmpty())
+            path += '?' + q.query.toString(QUrl::FullyEncoded).toUtf8();
+        parts.push_back({q.requestID, q.method, path, q.body});
+        asked.insert(q.requestID);
+    }
+    const QByteArray boundary = "batch_" + QUuid::createUuid().toString(QUuid::Id128).toLatin1();
+    GoogleCalendarClient::Query query;
+    query.method = "POST";
+    query.rawBody = GoogleBatch::encode(parts, boundary);
+    query.rawContentType = GoogleBatch::contentType(boundary);
+    executeRequest(query, [asked, done = std::move(done)](const Result& result) {
+        BatchResult out;
+        if (result.failure) {
+            out.failure = result.failure;
+            done(out);
+            return;
+        }
+        const auto answers = GoogleBatch::decode(result.body, result.contentType);
+        if (!answers) {
+            out.failure = FailedQuery{kGoogleHTTPStatusDomain, result.status, QStringLiteral("The batch answer is not multipart")};
+            done(out);
+            return;
+        }
+        for (const QString& id : asked) {
+            const auto it = answers->find(id);
+            if (it == answers->end())
+                out.failures.insert(id, FailedQuery{kGoogleHTTPStatusDomain, 503, QStringLiteral("No answer in the batch")});
+            else if (it->status >= 300)
+                out.failures.insert(id, FailedQuery{kGoogleHTTPStatusDomain, it->status, it->message});
+            else
+                out.successes.insert(id, it->json);
+        }
+        done(out);
+    });
+}
+
+bool SyncOperationGoogleTasks::isPassingFailure(const FailedQuery& f)
+{
+    if (f.domain != kGoogleHTTPStatusDomain)
+        return true; // the network, not Google's answer
+    if (f.code >= 500 || f.code == 429)
+        return true;
+    return f.code == 403 && (f.detail.contains(QLatin1String("Rate Limit"), Qt::CaseInsensitive) || f.detail.contains(QLatin1String("rateLimit")));
+}
+
+QString SyncOperationGoogleTasks::errorMessageFromFailedQueryError(const FailedQuery& f)
+{
+    // The calendar engine's table without its network-offline, backend and 405 rows.
+    constexpr qint64 kBackendError = -32099;
+    const bool calendarOnly = f.code == KRURLErrorNotConnectedToInternet || f.code == kBackendError || f.code == 405;
+    const auto message = calendarOnly ? GoogleCalendarRequests::FailureMessage{{}, {}, false} : GoogleCalendarRequests::messageForFailedQuery(f);
+    if (message.reauthorize)
+        m_reauthorizeAndTryAgain = true;
+    if (!message.key.isEmpty())
+        return tr(message.key);
+    return message.text.isEmpty() ? QStringLiteral("{domain = %1; code = %2; error = %3}").arg(f.domain).arg(f.code).arg(f.detail) : message.text;
+}
+
+QString SyncOperationGoogleTasks::serverErrorText(const FailedQuery& f)
+{
+    QString format = tr(QStringLiteral("Google Server Error"));
+    const QString message = errorMessageFromFailedQueryError(f);
+    if (format.contains(QLatin1String("%@")))
+        return format.replace(QLatin1String("%@"), message);
+    return format + QStringLiteral(": ") + message;
+}
+
+void SyncOperationGoogleTasks::completeBatch(const BatchResult& answer, const QString& failureTitle,
+                                             const std::function<void(KRCalCalendarStore*)>& apply)
+{
+    if (answer.failure) {
+        logSyncAlert(tr(failureTitle), serverErrorText(*answer.failure), GTasksSyncErrorDomain, answer.failure->code, true, nullptr);
+    } else {
+        performBlockAndWait([&](KRCalCalendarStore* store) {
+            apply(store);
+            store->saveChangesWaitingUntilMergeComplete();
+        });
+    }
+    syncStepDidComplete();
+}
+
+// ---- Sign-in ----
+
+void SyncOperationGoogleTasks::authenticate()
+{
+    const QString item = syncAccountDictionary().value(QStringLiteral("objectURI")).toUrl().toString();
+    const OAuth2Authentication auth =
+        OAuth2KeychainStore::authForGoogleFromKeychainForName(item, GoogleOAuth2Settings::clientID(), GoogleOAuth2Settings::clientSecret());
+    if (auth.canAuthorize()) {
+        QMetaObject::invokeMethod(m_http.get(), [this, auth] { *m_auth = auth; }, Qt::BlockingQueuedConnection);
+    } else {
+        m_reauthorizeAndTryAgain = true;
+        logSyncAlert(tr(QStringLiteral("Login Failure")), tr(QStringLiteral("No Auth Token")), GTasksSyncErrorDomain, kErrorNoAuthToken, true,
+                     nullptr);
+    }
+    syncStepDidComplete();
+}
+
+void SyncOperationGoogleTasks::fullSyncCompletion()
+{
+    setLastFullSyncDate(platform::currentTime());
+    syncStepDidComplete();
+}
+
+void SyncOperationGoogleTasks::willComplete()
+{
+    askForSignInIfNeeded();
+}
+
+void SyncOperationGoogleTasks::askForSignInIfNeeded()
+{
+    // The finishing operation is still counted as running, so only waiting ones of this account
+    // (which would meet the same refusal) hold the sign-in back.
+    const QUrl account = syncAccountDictionary().value(QStringLiteral("objectURI")).toUrl();
+    if (!m_reauthorizeAndTryAgain || ApplicationSyncController::shared()->syncOperationQueue().waitingOperationCountForAccount(account) > 0)
+        return;
+    std::function<void(SyncOperationGoogleTasks&)> handler;
+    {
+        std::lock_guard g(g_signInMutex);
+        handler = g_signInHandler;
+    }
+    if (handler)
+        handler(*this);
+    else
+        showGoogleOAuth();
+}
+
+// ---- Shared rules ----
+
+std::optional<platform::TimeValue> SyncOperationGoogleTasks::dateFromVariant(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    if (value.typeId() == QMetaType::QDateTime)
+        return platform::fromQDateTime(value.toDateTime());
+    bool ok = false;
+    const double t = value.toDouble(&ok);
+    return ok ? std::optional(t) : std::nullopt;
+}
+
+QStringList SyncOperationGoogleTasks::excludedTasklists() const
+{
+    QStringList out;
+    const QVariantMap states = syncAccountDictionary().value(QStringLiteral("clientDateStates")).toMap();
+    for (auto it = states.begin(); it != states.end(); ++it) {
+        const auto date = dateFromVariant(it.value());
+        if (date && *date != NSDateExtensions::distantPast)
+            out << it.key();
+    }
+    return out;
+}
+
+int SyncOperationGoogleTasks::generationForTask(const KRCalTask& task)
+{
+    auto parent = task.parentTask();
+    if (!parent)
+        return 0;
+    const QString key = parent->uriRepresentation().toString();
+    if (const auto it = m_parentChildTaskGenerationMap.find(key); it != m_parentChildTaskGenerationMap.end())
+        return *it;
+    int generation = 0;
+    QSet<objectstore::ObjectID> seen;
+    for (auto t = task.parentTask(); t && !seen.contains(t->objectID()); t = t->parentTask()) {
+        seen.insert(t->objectID());
+        ++generation;
+    }
+    m_parentChildTaskGenerationMap.insert(key, generation);
+    return generation;
+}
+
+bool SyncOperationGoogleTasks::taskPositionHasChanged(const KRCalTask& task, const KRAbstractSyncInfo& record)
+{
+    const qint64 sequence = task.sequence();
+    const auto parent = task.parentTask();
+    const QString parentURI = parent ? parent->uriRepresentation().toString() : QString();
+    const QVariantMap x = record.xProperties();
+    const qint64 recordedSequence = x.isEmpty() ? kUnrecordedSequence : x.value(GoogleTasksKeys::kLastLocalTaskSequence).toLongLong();
+    const QString recordedParent = x.value(GoogleTasksKeys::kLastLocalTaskParent).toString();
+    return sequence != recordedSequence || parentURI != recordedParent;
+}
