@@ -23,7 +23,7 @@ const QStringList kListsPath{QStringLiteral("users"), QStringLiteral("@me"), QSt
 
 // ---- Fetch ----
 
-void SyncOperationGoogleTasks::fetchTasklistsFromGoogle()
+void SyncOperationGoogleTasks::fetchTasklistPage(const QString& fields, std::function<void(const Result&)> onPage)
 {
     setRepeatSyncStep(true);
     GoogleCalendarClient::Query q;
@@ -32,14 +32,21 @@ void SyncOperationGoogleTasks::fetchTasklistsFromGoogle()
     if (!m_pageToken.isEmpty())
         q.query.addQueryItem(QStringLiteral("pageToken"), m_pageToken);
     m_pageToken.clear();
-    q.query.addQueryItem(QStringLiteral("fields"), QStringLiteral("nextPageToken,items(etag,id,title,updated)"));
-    executeRequest(q, [this](const Result& r) {
-        if (r.failure) {
-            logSyncAlert(tr(QStringLiteral("Failed Retrieving Tasklists")), serverErrorText(*r.failure), GTasksSyncErrorDomain,
-                         kErrorTasklistsNotFetched, true, nullptr);
-            syncStepDidComplete();
+    q.query.addQueryItem(QStringLiteral("fields"), fields);
+    executeRequest(q, [this, onPage = std::move(onPage)](const Result& r) {
+        if (!r.failure) {
+            onPage(r);
             return;
         }
+        logSyncAlert(tr(QStringLiteral("Failed Retrieving Tasklists")), serverErrorText(*r.failure), GTasksSyncErrorDomain,
+                     kErrorTasklistsNotFetched, true, nullptr);
+        syncStepDidComplete();
+    });
+}
+
+void SyncOperationGoogleTasks::fetchTasklistsFromGoogle()
+{
+    fetchTasklistPage(QStringLiteral("nextPageToken,items(etag,id,title,updated)"), [this](const Result& r) {
         m_serverTimeDifferential = r.serverTimeDifferential.value_or(0);
         const QStringList excluded = excludedTasklists();
         QVariantList rows;
@@ -214,6 +221,20 @@ void SyncOperationGoogleTasks::applyTasklistSendAnswers(const BatchResult& answe
 
 void SyncOperationGoogleTasks::sendDeletedTasklistsToGoogle()
 {
+    sendDeletions({QStringLiteral("KRProject"),
+                   [](const KRDeletedItem& tombstone) -> std::optional<QStringList> {
+                       if (tombstone.uid().isEmpty()) {
+                           KR_LOG_WARN(QStringLiteral("[%1 sendDeletedTasklistsToGoogle]  Cannot send delete request for Tasklist (UID=%2)")
+                                           .arg(GoogleTasksText::kEngineClass, tombstone.uid()));
+                           return std::nullopt;
+                       }
+                       return kListsPath + QStringList{tombstone.uid()};
+                   },
+                   {410}, QStringLiteral("Tasklist Delete Failed"), QStringLiteral("Tasklist Delete Failed Error")});
+}
+
+void SyncOperationGoogleTasks::sendDeletions(const DeletionRules& rules)
+{
     setRepeatSyncStep(true);
     std::vector<BatchQuery> batch;
     performBlockAndWait([&](KRCalCalendarStore* store) {
@@ -222,7 +243,7 @@ void SyncOperationGoogleTasks::sendDeletedTasklistsToGoogle()
             setRepeatSyncStep(false);
             return;
         }
-        auto request = store->syncInfoFetchRequestForDeletedObjectsOfType(QStringLiteral("KRProject"), account);
+        auto request = store->syncInfoFetchRequestForDeletedObjectsOfType(rules.className, account);
         request->setFetchLimit(kDeleteBatchSize);
         const ObjectList records = store->objectsForFetchRequest(request);
         if (int(records.size()) < kDeleteBatchSize)
@@ -231,18 +252,11 @@ void SyncOperationGoogleTasks::sendDeletedTasklistsToGoogle()
             auto tombstone = std::dynamic_pointer_cast<KRDeletedItem>(o);
             if (!tombstone)
                 continue;
-            if (tombstone->uid().isEmpty()) {
-                KR_LOG_WARN(QStringLiteral("[%1 sendDeletedTasklistsToGoogle]  Cannot send delete request for Tasklist (UID=%2)")
-                                .arg(GoogleTasksText::kEngineClass, tombstone->uid()));
+            const auto path = rules.pathFor(*tombstone);
+            if (!path)
                 store->deleteObject(tombstone);
-                continue;
-            }
-            BatchQuery q;
-            q.requestID = tombstone->uriRepresentation().toString();
-            q.method = "DELETE";
-            q.pathSegments = kListsPath;
-            q.pathSegments << tombstone->uid();
-            batch.push_back(q);
+            else
+                batch.push_back({tombstone->uriRepresentation().toString(), "DELETE", *path, {}, std::nullopt});
         }
         store->saveChangesWaitingUntilMergeComplete();
     });
@@ -250,8 +264,8 @@ void SyncOperationGoogleTasks::sendDeletedTasklistsToGoogle()
         syncStepDidComplete();
         return;
     }
-    executeBatch(batch, [this](const BatchResult& answer) {
-        completeBatch(answer, QStringLiteral("Tasklist Delete Failed"), [&](KRCalCalendarStore* store) {
+    executeBatch(batch, [this, rules](const BatchResult& answer) {
+        completeBatch(answer, rules.alertTitle, [&](KRCalCalendarStore* store) {
             for (auto it = answer.successes.begin(); it != answer.successes.end(); ++it)
                 if (auto tombstone = store->objectWithURI(it.key()))
                     store->deleteObject(tombstone);
@@ -259,15 +273,16 @@ void SyncOperationGoogleTasks::sendDeletedTasklistsToGoogle()
                 auto tombstone = store->objectWithURI(it.key());
                 if (!tombstone)
                     continue;
-                if (it.value().code == 410) {
-                    KR_LOG_WARN(QStringLiteral("[%1 sendDeletedTasklistsCompletionBlock]  Got error 410 response from Google while deleting "
-                                               "Tasklist (it's already been deleted)")
-                                    .arg(GoogleTasksText::kEngineClass));
+                const FailedQuery& failure = it.value();
+                if (rules.alreadyGone.contains(failure.code)) {
+                    KR_LOG_WARN(QStringLiteral("[%1 sendDeletions]  Got error %2 (%3) response from Google while deleting %4 (it's probably "
+                                               "already been deleted)")
+                                    .arg(GoogleTasksText::kEngineClass)
+                                    .arg(failure.code)
+                                    .arg(failure.detail, rules.className));
                 } else {
-                    logSyncAlert(tr(QStringLiteral("Tasklist Delete Failed")),
-                                 formatted(QStringLiteral("Tasklist Delete Failed Error"), {errorMessageFromFailedQueryError(it.value())}),
-                                 store);
-                    if (isPassingFailure(it.value()))
+                    logSyncAlert(tr(rules.alertTitle), formatted(rules.alertFormat, {errorMessageFromFailedQueryError(failure)}), store);
+                    if (isPassingFailure(failure))
                         continue; // kept for the next run
                 }
                 store->deleteObject(tombstone);
@@ -280,21 +295,7 @@ void SyncOperationGoogleTasks::sendDeletedTasklistsToGoogle()
 
 void SyncOperationGoogleTasks::fetchAllTasklistIDsFromGoogle()
 {
-    setRepeatSyncStep(true);
-    GoogleCalendarClient::Query q;
-    q.pathSegments = kListsPath;
-    q.query.addQueryItem(QStringLiteral("maxResults"), QString::number(kTasklistPageSize));
-    if (!m_pageToken.isEmpty())
-        q.query.addQueryItem(QStringLiteral("pageToken"), m_pageToken);
-    m_pageToken.clear();
-    q.query.addQueryItem(QStringLiteral("fields"), QStringLiteral("nextPageToken,items(id)"));
-    executeRequest(q, [this](const Result& r) {
-        if (r.failure) {
-            logSyncAlert(tr(QStringLiteral("Failed Retrieving Tasklists")), serverErrorText(*r.failure), GTasksSyncErrorDomain,
-                         kErrorTasklistsNotFetched, true, nullptr);
-            syncStepDidComplete();
-            return;
-        }
+    fetchTasklistPage(QStringLiteral("nextPageToken,items(id)"), [this](const Result& r) {
         for (const QJsonValue& v : r.json.value(QStringLiteral("items")).toArray())
             if (const QString id = v.toObject().value(QStringLiteral("id")).toString(); !id.isEmpty())
                 m_allTasklists << id;

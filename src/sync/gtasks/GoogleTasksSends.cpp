@@ -345,61 +345,14 @@ void SyncOperationGoogleTasks::sendUpdatedTaskPositioningToGoogle()
 
 void SyncOperationGoogleTasks::sendDeletedTasksToGoogle()
 {
-    setRepeatSyncStep(true);
-    std::vector<BatchQuery> batch;
-    performBlockAndWait([&](KRCalCalendarStore* store) {
-        auto account = syncAccountWithStore(store);
-        if (!account) {
-            setRepeatSyncStep(false);
-            return;
-        }
-        auto request = store->syncInfoFetchRequestForDeletedObjectsOfType(QStringLiteral("KRCalTask"), account);
-        request->setFetchLimit(kDeleteBatchSize);
-        const ObjectList records = store->objectsForFetchRequest(request);
-        if (int(records.size()) < kDeleteBatchSize)
-            setRepeatSyncStep(false);
-        for (const auto& o : records) {
-            auto tombstone = std::dynamic_pointer_cast<KRDeletedItem>(o);
-            if (!tombstone)
-                continue;
-            if (tombstone->uid().isEmpty() || tombstone->storageUID().isEmpty()) {
-                KR_LOG_WARN(QStringLiteral("[%1 sendDeletedTasksToGoogle]  Cannot send delete request for Task (uid=%2, storageUID=%3)")
-                                .arg(GoogleTasksText::kEngineClass, tombstone->uid(), tombstone->storageUID()));
-                store->deleteObject(tombstone);
-                continue;
-            }
-            batch.push_back({tombstone->uriRepresentation().toString(), "DELETE", tasksPath(tombstone->storageUID()) << tombstone->uid(), {}, std::nullopt});
-        }
-        store->saveChangesWaitingUntilMergeComplete();
-    });
-    if (batch.empty()) {
-        syncStepDidComplete();
-        return;
-    }
-    executeBatch(batch, [this](const BatchResult& answer) {
-        completeBatch(answer, QStringLiteral("Task Delete Failed"), [&](KRCalCalendarStore* store) {
-            for (auto it = answer.successes.begin(); it != answer.successes.end(); ++it)
-                if (auto tombstone = store->objectWithURI(it.key()))
-                    store->deleteObject(tombstone);
-            for (auto it = answer.failures.begin(); it != answer.failures.end(); ++it) {
-                auto tombstone = store->objectWithURI(it.key());
-                if (!tombstone)
-                    continue;
-                const qint64 code = it.value().code;
-                if (code == 404 || code == 410) {
-                    KR_LOG_WARN(QStringLiteral("[%1 sendDeletedTasksCompletionBlock]  Got error %2 (%3) response from Google while deleting object "
-                                               "UID: %4 (it's probably already been deleted)")
-                                    .arg(GoogleTasksText::kEngineClass)
-                                    .arg(code)
-                                    .arg(it.value().detail, it.key()));
-                } else {
-                    logSyncAlert(tr(QStringLiteral("Task Delete Failed")),
-                                 formatted(QStringLiteral("Task Delete Failed Error"), {errorMessageFromFailedQueryError(it.value())}), store);
-                    if (isPassingFailure(it.value()))
-                        continue; // kept for the next run
-                }
-                store->deleteObject(tombstone);
-            }
-        });
-    });
+    sendDeletions({QStringLiteral("KRCalTask"),
+                   [](const KRDeletedItem& tombstone) -> std::optional<QStringList> {
+                       if (tombstone.uid().isEmpty() || tombstone.storageUID().isEmpty()) {
+                           KR_LOG_WARN(QStringLiteral("[%1 sendDeletedTasksToGoogle]  Cannot send delete request for Task (uid=%2, storageUID=%3)")
+                                           .arg(GoogleTasksText::kEngineClass, tombstone.uid(), tombstone.storageUID()));
+                           return std::nullopt;
+                       }
+                       return tasksPath(tombstone.storageUID()) << tombstone.uid();
+                   },
+                   {404, 410}, QStringLiteral("Task Delete Failed"), QStringLiteral("Task Delete Failed Error")});
 }

@@ -31,6 +31,7 @@
 
 class KRAbstractSyncInfo;
 class KRCalTask;
+class KRDeletedItem;
 class KRProject;
 
 namespace GoogleTasksSettings {
@@ -156,6 +157,8 @@ private:
     // Moves the project's tasks that still hold unsent changes into the default folder, then
     // deletes the project and the rest of its tasks.
     void deleteProjectKeepingUnsentTasks(const std::shared_ptr<KRProject>& project, KRCalCalendarStore* store);
+    // One page of the task lists (the page token kept between runs); a failure ends the run.
+    void fetchTasklistPage(const QString& fields, std::function<void(const Result&)> onPage);
     void sendTasklists(bool newOnes);
     void applyTaskPage(const Result& result, const QJsonObject& list);
     void applyTasklistSendAnswers(const BatchResult& answer);
@@ -165,6 +168,18 @@ private:
     std::optional<BatchQuery> nextMoveQuery(KRCalCalendarStore* store);
     // The list id of a task's project for this account, the default folder's for none.
     QString tasklistIDForTask(const KRCalTask& task, KRCalCalendarStore* store, std::shared_ptr<KRProject>* projectOut = nullptr);
+    // The deletion steps: up to 50 tombstones of the class; `pathFor` gives the request path, or
+    // nullopt for a tombstone that cannot be sent (it is dropped). Refusals with a code in
+    // `alreadyGone` are warnings; others an alert (title key, format key with the message), and a
+    // passing one keeps its tombstone for the next run.
+    struct DeletionRules {
+        QString className;
+        std::function<std::optional<QStringList>(const KRDeletedItem&)> pathFor;
+        QList<qint64> alreadyGone;
+        QString alertTitle;
+        QString alertFormat;
+    };
+    void sendDeletions(const DeletionRules& rules);
     // The batch step frame: report a whole-batch failure, else apply the answers in the store.
     void completeBatch(const BatchResult& answer, const QString& failureTitle, const std::function<void(KRCalCalendarStore*)>& apply);
 
