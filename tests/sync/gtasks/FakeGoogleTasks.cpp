@@ -135,6 +135,18 @@ void FakeGoogleTasks::editTask(const QString& listID, const QString& taskID, con
             }
 }
 
+void FakeGoogleTasks::setRefusal(const QString& taskID, int status)
+{
+    QMutexLocker lock(&m_mutex);
+    m_refusals.insert(taskID, status);
+}
+
+QStringList FakeGoogleTasks::taskQueries() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_taskQueries;
+}
+
 QStringList FakeGoogleTasks::moveLog() const
 {
     QMutexLocker lock(&m_mutex);
@@ -292,6 +304,7 @@ HttpReply FakeGoogleTasks::single(const QByteArray& method, const QString& fullP
     if (path.value(0) != QLatin1String("lists") || path.value(2) != QLatin1String("tasks") || !l)
         return error(404, QStringLiteral("Not Found"));
     if (path.size() == 3 && method == "GET") {
+        m_taskQueries << QString::fromUtf8(rawQuery);
         const bool showDeleted = query.queryItemValue(QStringLiteral("showDeleted")) == QLatin1String("true");
         const QString min = query.queryItemValue(QStringLiteral("updatedMin"), QUrl::FullyDecoded);
         const QDateTime minTime = QDateTime::fromString(min, Qt::ISODateWithMs);
@@ -319,6 +332,8 @@ HttpReply FakeGoogleTasks::single(const QByteArray& method, const QString& fullP
             t = &candidate;
     if (!t)
         return error(404, QStringLiteral("Not Found"));
+    if (m_refusals.contains(t->id) && (method == "PATCH" || method == "DELETE"))
+        return error(m_refusals.value(t->id), QStringLiteral("Backend Error"));
     t->updated = platform::currentTime();
     l->updated = t->updated;
     if (path.size() == 5 && path[4] == QLatin1String("move") && method == "POST") {

@@ -10,6 +10,7 @@
 #include "support/HttpServer.h"
 
 #include <QJsonObject>
+#include <QMap>
 #include <QMutex>
 #include <QStringList>
 
@@ -40,6 +41,10 @@ public:
     int batchCount() const;
     // Ids of lists that refuse deletion besides the default one.
     void setUndeletable(const QStringList& ids);
+    // Tasks whose patch or deletion is answered with this status (503: a passing failure).
+    void setRefusal(const QString& taskID, int status);
+    // Query strings of the task-list reads, in order.
+    QStringList taskQueries() const;
 
     QString validToken = QStringLiteral("access-1");
     QString defaultListID;
@@ -58,6 +63,8 @@ private:
     std::vector<List> m_lists;
     QStringList m_moves;
     QStringList m_undeletable;
+    QMap<QString, int> m_refusals;
+    QStringList m_taskQueries;
     int m_batches = 0;
     int m_serial = 0;
 };

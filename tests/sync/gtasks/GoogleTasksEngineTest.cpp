@@ -323,3 +323,124 @@ TEST_F(GoogleTasksEngineTest, AListGoneFromGoogleKeepsTasksWithUnsentChanges)
     EXPECT_TRUE(record->needsSync());
     EXPECT_TRUE(record->uid().isEmpty());
 }
+
+TEST_F(GoogleTasksEngineTest, ALocalEditWinsOverAnOlderGoogleCopy)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    const QString id = fake->addTask(work, QStringLiteral("Original"));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    fake->editTask(work, id, [](FakeGoogleTasks::Task& t) { t.title = QStringLiteral("Edited on Google"); });
+    platform::Clock::advance(5);
+    auto task = taskTitled(QStringLiteral("Original"));
+    ASSERT_NE(task, nullptr);
+    task->setTitle(QStringLiteral("Edited here"));
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    EXPECT_EQ(taskTitled(QStringLiteral("Edited on Google")), nullptr);
+    EXPECT_NE(taskTitled(QStringLiteral("Edited here")), nullptr);
+    EXPECT_EQ(fake->task(work, id)->title, QStringLiteral("Edited here"));
+}
+
+TEST_F(GoogleTasksEngineTest, TheChangeMarkIsGooglesClockWhenTheRunBegan)
+{
+    fake->dateSkewSeconds = 3600;
+    const QString work = fake->addList(QStringLiteral("Work"));
+    fake->addTask(work, QStringLiteral("One"));
+    const double before = platform::currentTime();
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    const auto mark = SyncOperationGoogleTasks::dateFromVariant(account->serverState().value(SyncOperationGoogleTasks::kLastEditTask));
+    ASSERT_TRUE(mark.has_value());
+    EXPECT_GE(*mark, before + 3600 - 2);
+    EXPECT_LE(*mark, platform::currentTime() + 3600 + 2);
+    // The next run asks from that mark itself; a change within its second is not lost.
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    const QString expected = GoogleTasksObjectTransformer::timeToGoogle(*mark);
+    const QStringList queries = fake->taskQueries();
+    ASSERT_FALSE(queries.isEmpty());
+    EXPECT_TRUE(queries.last().contains(QStringLiteral("updatedMin=") + expected)) << queries.last().toStdString() << " / " << expected.toStdString();
+    EXPECT_TRUE(queries.last().contains(QStringLiteral("showDeleted=true")));
+}
+
+TEST_F(GoogleTasksEngineTest, PassingRefusalsKeepRecordsAndTombstonesMarked)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    const QString busy = fake->addTask(work, QStringLiteral("Busy"));
+    const QString gone = fake->addTask(work, QStringLiteral("Gone"));
+    const QString refused = fake->addTask(work, QStringLiteral("Refused"));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    fake->setRefusal(busy, 503);
+    fake->setRefusal(refused, 400);
+    fake->editTask(work, gone, [](FakeGoogleTasks::Task& t) { t.deleted = true; });
+    taskTitled(QStringLiteral("Busy"))->setNotes(QStringLiteral("later"));
+    taskTitled(QStringLiteral("Refused"))->setNotes(QStringLiteral("never"));
+    store->deleteObject(taskTitled(QStringLiteral("Gone")));
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    ASSERT_EQ(errorOf(run(kSyncTypeUploadOnly)), QString());
+    EXPECT_TRUE(store->syncInfoForItem(taskTitled(QStringLiteral("Busy")), account)->needsSync());
+    EXPECT_FALSE(store->syncInfoForItem(taskTitled(QStringLiteral("Refused")), account)->needsSync());
+    // 404 for a deletion: already gone, no alert.
+    EXPECT_TRUE(store->fetchObjects<KRDeletedItem>().empty());
+    const QStringList messages = userMessages();
+    ASSERT_EQ(messages.size(), 2) << messages.join(QLatin1Char('\n')).toStdString();
+
+    // A deletion refused for a passing reason stays for the next run.
+    store->deleteObject(taskTitled(QStringLiteral("Busy")));
+    ASSERT_FALSE(store->saveChanges().isError());
+    ASSERT_EQ(errorOf(run(kSyncTypeUploadOnly)), QString());
+    EXPECT_EQ(store->fetchObjects<KRDeletedItem>().size(), 1u);
+}
+
+TEST_F(GoogleTasksEngineTest, ChangedTasksWhoseListHasNoIdWaitForTheNextRun)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    for (int i = 0; i < 30; ++i)
+        fake->addTask(work, QStringLiteral("T%1").arg(i));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    auto project = projectTitled(QStringLiteral("Work"));
+    ASSERT_NE(project, nullptr);
+    store->syncInfoForItem(project, account)->setUid(QString());
+    for (auto& t : project->tasks())
+        t->setNotes(QStringLiteral("edited"));
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    ASSERT_EQ(errorOf(run(kSyncTypeUploadOnly)), QString());
+    for (auto& t : project->tasks())
+        EXPECT_TRUE(store->syncInfoForItem(t, account)->needsSync()) << t->title().toStdString();
+}
+
+TEST_F(GoogleTasksEngineTest, ATaskMovedToAnotherProjectLeavesItsOldListAndJoinsTheNew)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    const QString home = fake->addList(QStringLiteral("Home"));
+    const QString id = fake->addTask(work, QStringLiteral("Wander"));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    auto task = taskTitled(QStringLiteral("Wander"));
+    ASSERT_NE(task, nullptr);
+    task->setProject(projectTitled(QStringLiteral("Home")));
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    EXPECT_TRUE(fake->task(work, id)->deleted);
+    int inHome = 0;
+    for (const auto& l : fake->lists())
+        if (l.id == home)
+            for (const auto& t : l.tasks)
+                inHome += t.title == QLatin1String("Wander") && !t.deleted;
+    EXPECT_EQ(inHome, 1);
+}
+
+TEST_F(GoogleTasksEngineTest, ARefusedSignInAsksForANewOne)
+{
+    OAuth2Authentication expired;
+    expired.clientID = QStringLiteral("client");
+    expired.refreshToken = QStringLiteral("revoked");
+    expired.accessToken = QStringLiteral("old");
+    expired.expirationDate = platform::toQDateTime(platform::Clock::now()).addSecs(-60);
+    ASSERT_TRUE(OAuth2KeychainStore::saveAuthToKeychainForName(account->uriRepresentation().toString(), expired));
+    server.addRoute({"POST", "/token", std::nullopt, {400, {{"Content-Type", "application/json"}}, R"({"error":"invalid_grant"})"}, -1});
+    const QVariantMap results = run(kSyncTypeFullTwoWay);
+    EXPECT_FALSE(errorOf(results).isEmpty());
+    EXPECT_EQ(signIns.load(), 1);
+}
