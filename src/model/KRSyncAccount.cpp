@@ -865,21 +865,6 @@ void KRSyncAccountGoogleTask::setDefaultFolder(const std::shared_ptr<KRProject>&
     setObject(project, QStringLiteral("defaultFolder"));
 }
 
-void KRSyncAccountGoogleTask::excludeProjects(const std::vector<std::shared_ptr<KRProject>>& projects)
-{
-    KRModelStore* store = KRModelStore::storeReferenceForContext(managedObjectContext());
-    if (!store)
-        return;
-    QVariantMap states = clientDateStates();
-    const auto self = std::const_pointer_cast<ManagedObject>(shared_from_this());
-    for (const auto& project : projects) {
-        const QString uid = project ? store->UIDForItem(project, self) : QString();
-        if (!uid.isEmpty())
-            states.insert(uid, platform::currentTime());
-    }
-    setClientDateStates(states);
-}
-
 QString KRSyncAccountGoogleTask::storageUIDFor(const KRAbstractSyncInfo& record) const
 {
     const KRObjectPtr object = record.sourceObject();
@@ -944,19 +929,134 @@ bool KRSyncAccountGoogleTask::canAddCalendar(const KRCalCalendar* calendar) cons
 void KRSyncAccountGoogleCalendar::saveCalendarsToSync(const QVariantList& rows)
 {
     _generateCalendarsToSyncWithCalendars(rows, [this](KRModelStore*, const auto&, const QStringList& unselected) {
-        setValue(unselected, QStringLiteral("excludedCalendars"));
-        QVariantMap server = serverDateStates(), client = clientDateStates();
-        const bool hadServer = !valueForKey(QStringLiteral("serverDateStates")).isNull();
-        const bool hadClient = !valueForKey(QStringLiteral("clientDateStates")).isNull();
-        for (const QString& id : unselected) {
-            server.remove(id);
-            client.remove(id);
-        }
-        if (hadServer)
-            setValue(server, QStringLiteral("serverDateStates"));
-        if (hadClient)
-            setValue(client, QStringLiteral("clientDateStates"));
+        setExcludedCalendars(unselected);
+        removeDateStatesForCalendars(unselected);
     });
+}
+
+// ---- The Google kinds ----
+
+namespace {
+std::mutex g_googleTokenTestMutex; // guards g_googleTokenTest
+KRGoogleTokenTest g_googleTokenTest;
+
+// Google's calendar id domains of calendars the user can only subscribe to, tested in this
+// order (the more specific group form first).
+const QStringList kGoogleSubscribedDomains{QStringLiteral("@group.v.calendar.google.com"), QStringLiteral("@group.calendar.google.com"),
+                                           QStringLiteral("@holiday.calendar.google.com"), QStringLiteral("@import.calendar.google.com")};
+
+QString googleDescriptionStyle()
+{
+    return QStringLiteral(
+        "<style type=\"text/css\">body { color: #ffffff; font: 81.25% Arial, Helvetica, sans-serif; } "
+        "a { color: #dddddd; text-decoration: none; } a:hover { text-decoration: underline; } "
+        "h1, h2, h3 { margin: 0.6em 0 0.3em; } p { margin: 0 0 0.8em; } ul { margin: 0 0 0.8em 1.2em; padding: 0; }</style>"
+        "<style type=\"text/css\">.product-info { margin-bottom: 1em; } .product-headers { font-weight: bold; } "
+        ".features li { margin-bottom: 0.3em; } .notification-bar { padding: 0.4em; background: rgba(255,255,255,0.1); }</style>"
+        "</head>");
+}
+} // namespace
+
+void KRSetGoogleTokenTest(KRGoogleTokenTest test)
+{
+    std::lock_guard lock(g_googleTokenTestMutex);
+    g_googleTokenTest = std::move(test);
+}
+
+bool KRGoogleAccountHasToken(const KRSyncAccount& account)
+{
+    KRGoogleTokenTest test;
+    {
+        std::lock_guard lock(g_googleTokenTestMutex);
+        test = g_googleTokenTest;
+    }
+    return test && test(account);
+}
+
+const QList<qint64>& KRSyncAccountGoogleCalendar::alarmTypes()
+{
+    static const QList<qint64> types{AlarmNone, AlarmWebAlert, AlarmEmail, AlarmTextMessage, AlarmCalendarDefault};
+    return types;
+}
+
+const QStringList& KRSyncAccountGoogleCalendar::alarmTypeNames()
+{
+    static const QStringList names = [] {
+        QStringList out;
+        for (const char* key : {"None", "Web Alert", "Email", "Text Message", "Calendar Default"})
+            out << platform::strings::localizedString(QString::fromLatin1(key));
+        return out;
+    }();
+    return names;
+}
+
+QString KRSyncAccountGoogleCalendar::htmlDescription() const
+{
+    return googleDescriptionStyle() + platform::strings::localizedString(QStringLiteral("GCalDescription"));
+}
+
+QString KRSyncAccountGoogleTask::htmlDescription() const
+{
+    return platform::strings::localizedString(QStringLiteral("GTaskDescription"));
+}
+
+void KRSyncAccountGoogleCalendar::excludeCalendarFromSync(const QString& googleCalendarID)
+{
+    QStringList ids = excludedCalendars();
+    ids << googleCalendarID;
+    setExcludedCalendars(ids);
+}
+
+void KRSyncAccountGoogleCalendar::removeDateStatesForCalendars(const QStringList& googleCalendarIDs)
+{
+    for (const QString& key : {QStringLiteral("serverDateStates"), QStringLiteral("clientDateStates")}) {
+        if (valueForKey(key).isNull())
+            continue;
+        QVariantMap states = valueForKey(key).toMap();
+        for (const QString& id : googleCalendarIDs)
+            states.remove(id);
+        setValue(states, key);
+    }
+}
+
+bool KRSyncAccountGoogleCalendar::isSubscribedCalendar(const KRCalCalendar& calendar)
+{
+    if (!calendar.readOnly())
+        return false;
+    std::vector<std::shared_ptr<KRSyncAccount>> google;
+    for (const auto& account : calendar.syncAccounts())
+        if (std::dynamic_pointer_cast<KRSyncAccountGoogleCalendar>(account))
+            google.push_back(account);
+    if (google.empty())
+        return false;
+    if (calendar.type() == KRCalCalendarTypeSubscription)
+        return true;
+    KRModelStore* store = KRModelStore::storeReferenceForContext(calendar.managedObjectContext());
+    if (!store)
+        return false;
+    auto self = std::const_pointer_cast<ManagedObject>(calendar.shared_from_this());
+    for (const auto& account : google) {
+        const QString uid = store->UIDForItem(self, account);
+        for (const QString& domain : kGoogleSubscribedDomains)
+            if (uid.endsWith(domain))
+                return true;
+    }
+    return false;
+}
+
+void KRSyncAccountGoogleTask::excludeProjects(const std::vector<std::shared_ptr<KRProject>>& projects)
+{
+    KRModelStore* store = this->store();
+    if (!store)
+        return;
+    QVariantMap states = clientDateStates();
+    auto self = shared_from_this();
+    for (const auto& project : projects) {
+        const QString uid = project ? store->UIDForItem(project, self) : QString();
+        if (!uid.isEmpty())
+            states.insert(uid, platform::currentTime());
+    }
+    setClientDateStates(states);
 }
 
 // ---- The cloud account ----

@@ -48,6 +48,8 @@ public:
     void setServerState(const QVariantMap& s) { setValue(s, QStringLiteral("serverState")); }
     QVariantMap serverDateStates() const { return valueForKey(QStringLiteral("serverDateStates")).toMap(); }
     QVariantMap clientDateStates() const { return valueForKey(QStringLiteral("clientDateStates")).toMap(); }
+    void setServerDateStates(const QVariantMap& s) { setValue(s, QStringLiteral("serverDateStates")); }
+    void setClientDateStates(const QVariantMap& s) { setValue(s, QStringLiteral("clientDateStates")); }
     quint32 forceNextSyncType() const { return quint32(integerForKey(QStringLiteral("forceNextSyncTypeInteger"))); }
     void setForceNextSyncType(quint32 t) { setValue(qint64(t), QStringLiteral("forceNextSyncTypeInteger")); }
 
@@ -205,33 +207,68 @@ private:
     mutable QString m_resourcesDirectory; // computed on first use
 };
 
+// Both Google kinds answer isAuthenticated with this test of the account's keychain item, which
+// the Google engine installs at start-up (the model does not reach the keychain); none: NO.
+using KRGoogleTokenTest = std::function<bool(const KRSyncAccount& account)>;
+void KRSetGoogleTokenTest(KRGoogleTokenTest test);
+bool KRGoogleAccountHasToken(const KRSyncAccount& account);
+
 class KRSyncAccountGoogleCalendar final : public KRSyncAccount {
 public:
+    // How the item's alarms travel as Google reminders (the account's alarmType).
+    enum AlarmType : qint64 { AlarmNone = 0, AlarmWebAlert = 1, AlarmEmail = 2, AlarmTextMessage = 3, AlarmCalendarDefault = 4 };
+
+    QStringList excludedCalendars() const { return valueForKey(QStringLiteral("excludedCalendars")).toStringList(); }
+    void setExcludedCalendars(const QStringList& ids) { setValue(ids, QStringLiteral("excludedCalendars")); }
+    // The last calendar list: {"title", "uid", "accessLevel"} per Google calendar.
+    QVariantList serverCalendars() const { return valueForKey(QStringLiteral("serverCalendars")).toList(); }
+    void setServerCalendars(const QVariantList& rows) { setValue(rows, QStringLiteral("serverCalendars")); }
+    qint64 alarmType() const { return integerForKey(QStringLiteral("alarmType")); }
+    void setAlarmType(qint64 t) { setValue(t, QStringLiteral("alarmType")); }
+    bool ignoreTentativeEventStatus() const { return boolForKey(QStringLiteral("ignoreTentativeEventStatus")); }
+    void setIgnoreTentativeEventStatus(bool b) { setValue(b, QStringLiteral("ignoreTentativeEventStatus")); }
+
+    // The alarm type values and their localized names, in the same order.
+    static const QList<qint64>& alarmTypes();
+    static const QStringList& alarmTypeNames();
+
+    // Appends the id (again when present).
+    void excludeCalendarFromSync(const QString& googleCalendarID);
+    // Removes the ids from both date-state dictionaries; a dictionary never set stays unset.
+    void removeDateStatesForCalendars(const QStringList& googleCalendarIDs);
+    // A read-only calendar of a Google account whose id lies in Google's group, holiday or import
+    // domain (or a subscription) is a feed on Google's side.
+    static bool isSubscribedCalendar(const KRCalCalendar& calendar);
+
     QStringList supportedClassType() const override;
     QString serviceTitle() const override;
     QString shortTitle() const override { return QStringLiteral("GCal"); }
+    QString htmlDescription() const override;
+    bool isAuthenticated() const override { return KRGoogleAccountHasToken(*this); }
     void validateDefaultTaskCalendar() override { setDefaultTaskCalendar(nullptr); }
     void validateDefaultNotesCalendar() override { setDefaultNotesCalendar(nullptr); }
     bool _generateDeletedItemOnRemovalOfCalendarFromSync() const override { return false; }
+    // Unselected calendars become exactly the excluded list and lose their date states, so a
+    // calendar chosen again is fetched from the start.
     void saveCalendarsToSync(const QVariantList& rows) override;
     QString objectInfoFor(const KRAbstractSyncInfo& record) const override;
 };
 
 class KRSyncAccountGoogleTask final : public KRSyncAccount {
 public:
+    bool sequentialProjects() const { return boolForKey(QStringLiteral("sequentialProjects")); }
+    void setSequentialProjects(bool b) { setValue(b, QStringLiteral("sequentialProjects")); }
+    // Records now under each sent project's list id in clientDateStates; the engine leaves those
+    // lists alone. Projects never sent are not recorded.
+    void excludeProjects(const std::vector<std::shared_ptr<KRProject>>& projects);
+
     QStringList supportedClassType() const override;
     std::shared_ptr<KRProject> defaultFolder() const override;
     void setDefaultFolder(const std::shared_ptr<KRProject>& project);
-    // New task lists become sequential projects.
-    bool sequentialProjects() const { return boolForKey(QStringLiteral("sequentialProjects")); }
-    void setSequentialProjects(bool b) { setValue(b, QStringLiteral("sequentialProjects")); }
-    // clientDateStates: task-list id -> date (a time value). The distant past marks a list to fetch
-    // whole at the next full sync; any other date a list the user excluded.
-    void setClientDateStates(const QVariantMap& states) { setValue(states, QStringLiteral("clientDateStates")); }
-    // Records each project's task-list id with the current time as excluded.
-    void excludeProjects(const std::vector<std::shared_ptr<KRProject>>& projects);
     QString serviceTitle() const override;
     QString shortTitle() const override { return QStringLiteral("GTask"); }
+    QString htmlDescription() const override;
+    bool isAuthenticated() const override { return KRGoogleAccountHasToken(*this); }
     bool canAddCalendar(const KRCalCalendar* calendar) const override;
     void validateDefaultNotesCalendar() override { setDefaultNotesCalendar(nullptr); }
     QString storageUIDFor(const KRAbstractSyncInfo& record) const override;

@@ -485,6 +485,7 @@ void SyncOperation::syncOperationDidComplete()
     std::unique_lock lock(m_mutex);
     if (isFinished() || m_completed.exchange(true))
         return;
+    syncOperationWillComplete();
     {
         std::lock_guard data(m_dataMutex);
         if (isCancelled() && !m_syncError) {
@@ -495,8 +496,6 @@ void SyncOperation::syncOperationDidComplete()
         if (m_syncAccountDictionary.contains(kObjectIDKey))
             m_syncResults.insert(kSyncResultObjectID, m_syncAccountDictionary.value(kObjectIDKey));
     }
-
-    willComplete();
 
     // Waiting here also lets a store block of a cut-off step finish before the next operation runs.
     KRCalCalendarStore::defaultCalendarStore()->performBlockAndWait([this](KRCalCalendarStore* store) {

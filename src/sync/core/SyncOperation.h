@@ -176,15 +176,15 @@ protected:
     void setUp(const std::shared_ptr<KRSyncAccount>& account, const QString& type);
     // The engine's step table; the base has empty lists for the two actual-sync types.
     virtual StepTable defineSyncSteps();
+    // Called once when the operation completes, before the account is updated and the delegate
+    // told (on the completing thread, m_mutex held: post work elsewhere rather than wait).
+    virtual void syncOperationWillComplete() {}
     virtual void setAccountSpecificDataForAccount(const std::shared_ptr<KRSyncAccount>& account, QVariantMap& snapshot)
     {
         (void)account;
         (void)snapshot;
     }
     static SyncStep makeStep(const QString& name, std::function<void()> run, int timeout = 0, bool isFinal = false);
-    // Called once on the completing thread before the account is completed and the delegate told;
-    // the operation still counts as running. Must not wait for this operation's queue.
-    virtual void willComplete() {}
     void conditionalLog(const QString& message) const;
     void setSyncError(const SyncError& error, bool intoResults);
     void setResult(const QString& key, const QVariant& value);

@@ -1,8 +1,11 @@
 #pragma once
-// Rules shared by every Google Calendar step: the local uid of a Google event, request paths,
-// the step lists of the operation types, and the message of a failed query.
+// Rules of the Google Calendar steps: the local uid of a Google event, the step lists of the
+// operation types and the engine's own codes (the rules every Google engine shares are in
+// GoogleRequests.h).
 //
 // Pure functions; any thread.
+#include "sync/gcal/GoogleRequests.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -13,9 +16,6 @@ inline const QString kFullTwoWay = QStringLiteral("Full-two-way");
 inline const QString kUploadOnly = QStringLiteral("Upload-only");
 inline const QString kFetchCalendars = QStringLiteral("Fetch-calendars");
 inline const QString kRefreshCalendar = QStringLiteral("Refresh-calendar");
-
-// Every query runs under this watchdog (longer than the step's own 240 s).
-constexpr int kRequestTimeoutSeconds = 300;
 
 enum ErrorCode : qint64 {
     kErrorRequestTimedOut = 700,
@@ -32,21 +32,5 @@ QString eventUIDForCalendarID(const QString& calendarID, const QString& eventID)
 QString calendarIDFromEventUID(const QString& uid);
 // Text after the first "/"; "" without a slash.
 QString eventIDFromEventUID(const QString& uid);
-
-// A path below the API root with each id percent-encoded as one segment ("#", "@", "/" and all).
-QString pathForSegments(const QStringList& segments);
-
-// A failed query, as the transport or the service reported it.
-struct FailedQuery {
-    QString domain;
-    qint64 code = 0;
-    QString detail; // the service's reason ("invalid_grant", Google's error message)
-};
-struct FailureMessage {
-    QString key;            // a "CorvaneCommon" key, or empty when `text` is the message itself
-    QString text;           // the unlocalized message when there is no key
-    bool reauthorize = false; // the sign-in was refused: ask for a new one
-};
-FailureMessage messageForFailedQuery(const FailedQuery& query);
 
 } // namespace GoogleCalendarRequests

@@ -55,7 +55,7 @@ void SyncOperationGoogleTasks::fetchTasksFromGoogle()
     }
 
     // 5. The query.
-    GoogleCalendarClient::Query q;
+    GoogleClient::Query q;
     q.pathSegments = {QStringLiteral("lists"), listID, QStringLiteral("tasks")};
     const auto fullSync = lastFullSyncDate();
     if (m_updatedMin && fullSync && *fullSync != NSDateExtensions::distantPast) {
@@ -68,7 +68,7 @@ void SyncOperationGoogleTasks::fetchTasksFromGoogle()
     m_pageToken.clear();
     q.query.addQueryItem(QStringLiteral("fields"),
                          QStringLiteral("nextPageToken,items(etag,id,updated,title,parent,position,notes,status,due,completed,deleted)"));
-    executeRequest(q, [this, list](const Result& r) {
+    executeQuery(q, [this, list](const Result& r) {
         if (r.failure) {
             logSyncAlert(platform::strings::localizedString(QStringLiteral("Failed Retrieving Tasks")), serverErrorText(*r.failure),
                          GTasksSyncErrorDomain, r.failure->code, true, nullptr);

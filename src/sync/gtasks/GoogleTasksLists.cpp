@@ -26,14 +26,14 @@ const QStringList kListsPath{QStringLiteral("users"), QStringLiteral("@me"), QSt
 void SyncOperationGoogleTasks::fetchTasklistPage(const QString& fields, std::function<void(const Result&)> onPage)
 {
     setRepeatSyncStep(true);
-    GoogleCalendarClient::Query q;
+    GoogleClient::Query q;
     q.pathSegments = kListsPath;
     q.query.addQueryItem(QStringLiteral("maxResults"), QString::number(kTasklistPageSize));
     if (!m_pageToken.isEmpty())
         q.query.addQueryItem(QStringLiteral("pageToken"), m_pageToken);
     m_pageToken.clear();
     q.query.addQueryItem(QStringLiteral("fields"), fields);
-    executeRequest(q, [this, onPage = std::move(onPage)](const Result& r) {
+    executeQuery(q, [this, onPage = std::move(onPage)](const Result& r) {
         if (!r.failure) {
             onPage(r);
             return;

@@ -9,7 +9,7 @@
 #include "model/KRModelStore.h"
 #include "model/KRTag.h"
 #include "platform/time/TimeValue.h"
-#include "sync/gcal/GoogleEventDescription.h"
+#include "sync/gcal/GoogleMetaData.h"
 #include "sync/gcal/GoogleRecurrence.h"
 
 #include <QJsonArray>

@@ -10,7 +10,7 @@
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
 #include "sync/core/SyncErrors.h"
-#include "sync/gcal/GoogleEventDescription.h"
+#include "sync/gcal/GoogleMetaData.h"
 #include "sync/gtasks/GoogleTasksMetaData.h"
 #include "sync/gtasks/SyncOperationGoogleTasks.h"
 #include "sync/gtasks/GoogleTasksText.h"

@@ -44,8 +44,6 @@ QUrl batchURL()
 using namespace GoogleTasksText;
 
 namespace {
-std::mutex g_signInMutex;
-std::function<void(SyncOperationGoogleTasks&)> g_signInHandler; // guarded by g_signInMutex
 
 } // namespace
 
@@ -57,15 +55,9 @@ void SyncOperationGoogleTasks::registerEngine()
     GoogleTasksSettings::registerDefaults();
     SyncOperation::registerEngine(kAccountEntity, [](const std::shared_ptr<KRSyncAccount>& account, const QString& type) {
         auto op = SyncOperation::make<SyncOperationGoogleTasks>(account, type);
-        op->setUpEngine();
+        op->setUpClient();
         return std::shared_ptr<SyncOperation>(op);
     });
-}
-
-void SyncOperationGoogleTasks::setSignInHandler(std::function<void(SyncOperationGoogleTasks&)> handler)
-{
-    std::lock_guard g(g_signInMutex);
-    g_signInHandler = std::move(handler);
 }
 
 std::shared_ptr<SyncOperationGoogleTasks> SyncOperationGoogleTasks::fetchTasklistsForAccount(const std::shared_ptr<KRSyncAccount>& account,
@@ -78,64 +70,13 @@ std::shared_ptr<SyncOperationGoogleTasks> SyncOperationGoogleTasks::fetchTasklis
     return op;
 }
 
-SyncOperationGoogleTasks::SyncOperationGoogleTasks() : m_transformer(this) {}
-
-SyncOperationGoogleTasks::~SyncOperationGoogleTasks()
+SyncOperationGoogleTasks::SyncOperationGoogleTasks()
+    : SyncOperationGoogle({GTasksSyncErrorDomain, kErrorRequestTimedOut, kErrorNoAuthToken,
+                           {kErrorRequestTimedOut, kErrorNoAuthToken, kErrorTasklistsNotFetched, KRURLErrorCannotFindHost,
+                            KRURLErrorDataNotAllowed}},
+                          GoogleTasksSettings::apiURL()),
+      m_apiURL(GoogleTasksSettings::apiURL()), m_transformer(this)
 {
-    {
-        std::lock_guard g(m_requestMutex);
-        if (m_requestTimer)
-            m_requestTimer->invalidate();
-    }
-    if (!m_clientThread)
-        return;
-    // The clients die on their own thread, whose loop then ends.
-    auto drop = [this] {
-        m_client.reset();
-        m_batchClient.reset();
-        m_http.reset();
-    };
-    if (QThread::currentThread() == m_clientThread.get())
-        drop();
-    else if (m_http)
-        QMetaObject::invokeMethod(m_http.get(), drop, Qt::BlockingQueuedConnection);
-    m_clientThread->quit();
-    if (QThread::currentThread() != m_clientThread.get())
-        m_clientThread->wait();
-    else
-        m_clientThread.release()->deleteLater();
-}
-
-void SyncOperationGoogleTasks::setUpEngine()
-{
-    // 1. The clients on a thread of their own with an event loop.
-    m_apiURL = GoogleTasksSettings::apiURL();
-    m_auth = std::make_shared<OAuth2Authentication>();
-    m_clientThread = std::make_unique<QThread>();
-    m_clientThread->setObjectName(QStringLiteral("Google Tasks HTTP"));
-    m_clientThread->start();
-    auto* context = new QObject;
-    context->moveToThread(m_clientThread.get());
-    const QString item = syncAccountDictionary().value(QStringLiteral("objectURI")).toUrl().toString();
-    QMetaObject::invokeMethod(
-        context,
-        [this, item] {
-            m_http = std::make_unique<HttpClient>();
-            m_client = std::make_unique<GoogleCalendarClient>(*m_http, m_auth, item, m_apiURL);
-            m_batchClient = std::make_unique<GoogleCalendarClient>(*m_http, m_auth, item, GoogleTasksSettings::batchURL());
-        },
-        Qt::BlockingQueuedConnection);
-    context->deleteLater();
-
-    // 2. Failures a successful run clears.
-    for (qint64 code : {qint64(kErrorRequestTimedOut), qint64(kErrorNoAuthToken), qint64(kErrorTasklistsNotFetched),
-                        qint64(KRURLErrorCannotFindHost), qint64(KRURLErrorDataNotAllowed)})
-        addSyncErrorToClearOnSuccessfulSync(code);
-}
-
-QStringList SyncOperationGoogleTasks::requestLog() const
-{
-    return m_http ? m_http->requestLog() : QStringList();
 }
 
 void SyncOperationGoogleTasks::log(const QString& method, const QString& text) const
@@ -211,85 +152,25 @@ SyncOperation::StepTable SyncOperationGoogleTasks::defineSyncSteps()
 
 // ---- Requests ----
 
-void SyncOperationGoogleTasks::executeRequest(const GoogleCalendarClient::Query& query, std::function<void(const Result&)> done)
-{
-    auto self = std::static_pointer_cast<SyncOperationGoogleTasks>(shared_from_this());
-    quint64 serial;
-    {
-        std::lock_guard g(m_requestMutex);
-        serial = ++m_requestSerial;
-        if (m_requestTimer)
-            m_requestTimer->invalidate();
-        std::weak_ptr<SyncOperationGoogleTasks> weak = self;
-        m_requestTimer = SyncTimer::start(kRequestTimeoutSeconds, [weak] {
-            if (auto op = weak.lock())
-                op->dispatchToSyncQueue([op] { op->requestTimedOut(); });
-        });
-    }
-    // A step cut off by its own watchdog stops the query in flight.
-    std::weak_ptr<SyncOperationGoogleTasks> weakSelf = self;
-    setStepCancelHandler([weakSelf] {
-        if (auto op = weakSelf.lock())
-            QMetaObject::invokeMethod(op->m_http.get(), [op] {
-                op->m_client->cancel();
-                op->m_batchClient->cancel();
-            });
-    });
-    GoogleCalendarClient* client = query.rawContentType.isEmpty() ? m_client.get() : m_batchClient.get();
-    QMetaObject::invokeMethod(m_http.get(), [self, client, query, serial, done = std::move(done)] {
-        client->execute(query, [self, serial, done](const Result& result) {
-            self->dispatchToSyncQueue([self, serial, done, result] {
-                {
-                    std::lock_guard g(self->m_requestMutex);
-                    if (serial != self->m_requestSerial)
-                        return; // answered after its watchdog fired
-                    ++self->m_requestSerial;
-                    if (self->m_requestTimer)
-                        self->m_requestTimer->invalidate();
-                    self->m_requestTimer.reset();
-                }
-                done(result);
-            });
-        });
-    });
-}
-
-void SyncOperationGoogleTasks::requestTimedOut()
-{
-    {
-        std::lock_guard g(m_requestMutex);
-        ++m_requestSerial; // a late answer is dropped
-        m_requestTimer.reset();
-    }
-    if (!syncError())
-        logSyncAlert(tr(QStringLiteral("Sync Timed Out")), tr(QStringLiteral("SyncTimeout")), GTasksSyncErrorDomain, kErrorRequestTimedOut,
-                     true, nullptr);
-    auto self = shared_from_this();
-    QMetaObject::invokeMethod(m_http.get(), [this, self] {
-        m_client->cancel();
-        m_batchClient->cancel();
-    });
-    cancel();
-}
-
 void SyncOperationGoogleTasks::executeBatch(const std::vector<BatchQuery>& queries, std::function<void(const BatchResult&)> done)
 {
     std::vector<GoogleBatch::Part> parts;
     QSet<QString> asked;
     const QString root = m_apiURL.path().endsWith(QLatin1Char('/')) ? m_apiURL.path() : m_apiURL.path() + QLatin1Char('/');
     for (const BatchQuery& q : queries) {
-        QByteArray path = (root + GoogleCalendarRequests::pathForSegments(q.pathSegments)).toUtf8();
+        QByteArray path = (root + GoogleRequests::pathForSegments(q.pathSegments)).toUtf8();
         if (!q.query.isEmpty())
             path += '?' + q.query.toString(QUrl::FullyEncoded).toUtf8();
         parts.push_back({q.requestID, q.method, path, q.body});
         asked.insert(q.requestID);
     }
     const QByteArray boundary = "batch_" + QUuid::createUuid().toString(QUuid::Id128).toLatin1();
-    GoogleCalendarClient::Query query;
+    GoogleClient::Query query;
     query.method = "POST";
+    query.absoluteURL = GoogleTasksSettings::batchURL();
     query.rawBody = GoogleBatch::encode(parts, boundary);
     query.rawContentType = GoogleBatch::contentType(boundary);
-    executeRequest(query, [asked, done = std::move(done)](const Result& result) {
+    executeQuery(query, [asked, done = std::move(done)](const Result& result) {
         BatchResult out;
         if (result.failure) {
             out.failure = result.failure;
@@ -328,13 +209,9 @@ QString SyncOperationGoogleTasks::errorMessageFromFailedQueryError(const FailedQ
 {
     // The calendar engine's table without its network-offline, backend and 405 rows.
     constexpr qint64 kBackendError = -32099;
-    const bool calendarOnly = f.code == KRURLErrorNotConnectedToInternet || f.code == kBackendError || f.code == 405;
-    const auto message = calendarOnly ? GoogleCalendarRequests::FailureMessage{{}, {}, false} : GoogleCalendarRequests::messageForFailedQuery(f);
-    if (message.reauthorize)
-        m_reauthorizeAndTryAgain = true;
-    if (!message.key.isEmpty())
-        return tr(message.key);
-    return message.text.isEmpty() ? QStringLiteral("{domain = %1; code = %2; error = %3}").arg(f.domain).arg(f.code).arg(f.detail) : message.text;
+    if (f.code == KRURLErrorNotConnectedToInternet || f.code == kBackendError || f.code == 405)
+        return QStringLiteral("{domain = %1; code = %2; error = %3}").arg(f.domain).arg(f.code).arg(f.detail);
+    return errorMessageFromFailedQuery(f);
 }
 
 QString SyncOperationGoogleTasks::serverErrorText(const FailedQuery& f)
@@ -360,50 +237,12 @@ void SyncOperationGoogleTasks::completeBatch(const BatchResult& answer, const QS
     syncStepDidComplete();
 }
 
-// ---- Sign-in ----
-
-void SyncOperationGoogleTasks::authenticate()
-{
-    const QString item = syncAccountDictionary().value(QStringLiteral("objectURI")).toUrl().toString();
-    const OAuth2Authentication auth =
-        OAuth2KeychainStore::authForGoogleFromKeychainForName(item, GoogleOAuth2Settings::clientID(), GoogleOAuth2Settings::clientSecret());
-    if (auth.canAuthorize()) {
-        QMetaObject::invokeMethod(m_http.get(), [this, auth] { *m_auth = auth; }, Qt::BlockingQueuedConnection);
-    } else {
-        m_reauthorizeAndTryAgain = true;
-        logSyncAlert(tr(QStringLiteral("Login Failure")), tr(QStringLiteral("No Auth Token")), GTasksSyncErrorDomain, kErrorNoAuthToken, true,
-                     nullptr);
-    }
-    syncStepDidComplete();
-}
+// ---- Steps ----
 
 void SyncOperationGoogleTasks::fullSyncCompletion()
 {
     setLastFullSyncDate(platform::currentTime());
     syncStepDidComplete();
-}
-
-void SyncOperationGoogleTasks::willComplete()
-{
-    askForSignInIfNeeded();
-}
-
-void SyncOperationGoogleTasks::askForSignInIfNeeded()
-{
-    // The finishing operation is still counted as running, so only waiting ones of this account
-    // (which would meet the same refusal) hold the sign-in back.
-    const QUrl account = syncAccountDictionary().value(QStringLiteral("objectURI")).toUrl();
-    if (!m_reauthorizeAndTryAgain || ApplicationSyncController::shared()->syncOperationQueue().waitingOperationCountForAccount(account) > 0)
-        return;
-    std::function<void(SyncOperationGoogleTasks&)> handler;
-    {
-        std::lock_guard g(g_signInMutex);
-        handler = g_signInHandler;
-    }
-    if (handler)
-        handler(*this);
-    else
-        showGoogleOAuth();
 }
 
 // ---- Shared rules ----

@@ -5,17 +5,13 @@
 // are in GoogleTasksLists.cpp, the task fetch and local re-ordering in GoogleTasksFetch.cpp, the
 // sends and moves in GoogleTasksSends.cpp; the field mapping is GoogleTasksObjectTransformer.
 //
-// Requests: one in flight at a time, through the shared signed Google client (tokens renewed
-// before use and once on a 401, the renewed token saved to the keychain). Batches go to Google's
-// batch endpoint, at most 25 inserts, patches or moves or 50 deletions each. Request logs never
-// hold the Authorization header or a token.
+// Requests go through the Google engines' frame (SyncOperationGoogle: the signed client, one query
+// at a time under the 300 s watchdog, sign-in and re-sign-in). Batches go to Google's batch
+// endpoint, at most 25 inserts, patches or moves or 50 deletions each.
 //
-// Threads: steps and every answer on the operation's sync queue; the client on a thread of its own
-// with an event loop; the request watchdog on the timer thread. m_requestMutex guards
-// m_requestTimer and m_requestDone; every other field is touched on the sync queue only (store
-// blocks run synchronously from it, so the transformer reads them there too).
-#include "sync/core/SyncOperation.h"
-#include "sync/gcal/GoogleCalendarClient.h"
+// Threads: steps and every answer on the operation's sync queue; every field here is touched there
+// only (store blocks run synchronously from it, so the transformer reads them there too).
+#include "sync/gcal/SyncOperationGoogle.h"
 #include "sync/gtasks/GoogleBatch.h"
 #include "sync/gtasks/GoogleTasksObjectTransformer.h"
 
@@ -42,10 +38,10 @@ QUrl apiURL();
 QUrl batchURL();
 } // namespace GoogleTasksSettings
 
-class SyncOperationGoogleTasks : public SyncOperation {
+class SyncOperationGoogleTasks : public SyncOperationGoogle {
 public:
-    using FailedQuery = GoogleCalendarRequests::FailedQuery;
-    using Result = GoogleCalendarClient::Result;
+    using FailedQuery = GoogleRequests::FailedQuery;
+    using Result = GoogleClient::Result;
 
     static inline const QString kAccountEntity = QStringLiteral("KRSyncAccountGoogleTask");
     static inline const QString kFetchTasklists = QStringLiteral("Fetch-tasklists");
@@ -77,10 +73,6 @@ public:
     // Makes a "Fetch-tasklists" operation and queues it on the scheduler's queue.
     static std::shared_ptr<SyncOperationGoogleTasks> fetchTasklistsForAccount(const std::shared_ptr<KRSyncAccount>& account,
                                                                               CompletionBlock completion);
-    // Asks for a new sign-in; the default shows the main application's sign-in (tests replace it).
-    static void setSignInHandler(std::function<void(SyncOperationGoogleTasks&)> handler);
-
-    ~SyncOperationGoogleTasks() override;
 
     // ---- Requests (sync queue) ----
     struct BatchQuery {
@@ -95,7 +87,6 @@ public:
         QMap<QString, QJsonObject> successes;
         QMap<QString, FailedQuery> failures; // asked for and refused, or missing from the answer
     };
-    void executeRequest(const GoogleCalendarClient::Query& query, std::function<void(const Result&)> done);
     void executeBatch(const std::vector<BatchQuery>& queries, std::function<void(const BatchResult&)> done);
     // The message of a failed query; sets the re-sign-in mark for a refused sign-in.
     QString errorMessageFromFailedQueryError(const FailedQuery& failure);
@@ -111,14 +102,10 @@ public:
     double serverTimeDifferential() const { return m_serverTimeDifferential; }
     QSet<QString>& projectsForResequencing() { return m_projectsForResequencing; }
     GoogleTasksObjectTransformer& transformer() { return m_transformer; }
-    bool reauthorizeAndTryAgain() const { return m_reauthorizeAndTryAgain; }
-    // The client's redacted request log (tests and support archives).
-    QStringList requestLog() const;
     // A date kept in the account's dictionaries; nullopt for none.
     static std::optional<platform::TimeValue> dateFromVariant(const QVariant& value);
 
     // ---- Steps ----
-    void authenticate();
     void fullSyncCompletion();
     // GoogleTasksLists.cpp
     void fetchTasklistsFromGoogle();
@@ -140,17 +127,11 @@ public:
 protected:
     SyncOperationGoogleTasks();
     StepTable defineSyncSteps() override;
-    void willComplete() override;
 
 private:
     friend class SyncOperation;
-    void setUpEngine();
     void addStep(std::vector<SyncStep>& steps, const QString& name);
-    void requestTimedOut();
-    void finishRequest();
     void log(const QString& method, const QString& text) const;
-    // Re-sign-in once the run is over, unless another operation of this account waits.
-    void askForSignInIfNeeded();
 
     // Task lists: the reconciliation after the last page.
     void reconcileTasklists(KRCalCalendarStore* store);
@@ -183,21 +164,11 @@ private:
     // The batch step frame: report a whole-batch failure, else apply the answers in the store.
     void completeBatch(const BatchResult& answer, const QString& failureTitle, const std::function<void(KRCalCalendarStore*)>& apply);
 
-    // Client and its thread.
-    std::unique_ptr<QThread> m_clientThread;
-    std::unique_ptr<platform::http::HttpClient> m_http;
-    std::unique_ptr<GoogleCalendarClient> m_client;      // the Tasks API
-    std::unique_ptr<GoogleCalendarClient> m_batchClient; // the batch endpoint
-    std::shared_ptr<OAuth2Authentication> m_auth;
     QUrl m_apiURL;
-    std::mutex m_requestMutex; // see the header comment
-    std::shared_ptr<SyncTimer> m_requestTimer;
-    quint64 m_requestSerial = 0; // the request in flight; a late answer of an older one is dropped
 
     // ---- sync queue only ----
     GoogleTasksObjectTransformer m_transformer;
     double m_serverTimeDifferential = 0;
-    bool m_reauthorizeAndTryAgain = false;
     QString m_pageToken;
     std::optional<QMap<QString, QJsonObject>> m_tasklistDict; // id -> list, excluded ones left out
     QList<QString> m_allTasklists;                              // "Reset-server"

@@ -1,5 +1,7 @@
 #include "sync/scheduler/SyncOperationQueue.h"
 
+#include <algorithm>
+
 #include "sync/core/SyncOperation.h"
 
 SyncOperationQueue::SyncOperationQueue(const QString& name) : m_name(name), m_worker(platform::dispatch::SerialQueue::create(name)) {}
@@ -73,11 +75,8 @@ int SyncOperationQueue::operationCount() const
     return int(m_operations.size()) + (m_running ? 1 : 0);
 }
 
-int SyncOperationQueue::waitingOperationCountForAccount(const QUrl& accountURI) const
+bool SyncOperationQueue::hasWaitingOperation(const std::function<bool(const SyncOperation& operation)>& match) const
 {
     std::lock_guard lock(m_mutex);
-    int n = 0;
-    for (const auto& op : m_operations)
-        n += op->syncAccountDictionary().value(QStringLiteral("objectURI")).toUrl() == accountURI;
-    return n;
+    return std::any_of(m_operations.begin(), m_operations.end(), [&](const auto& op) { return op && match(*op); });
 }

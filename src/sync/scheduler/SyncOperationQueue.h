@@ -7,9 +7,8 @@
 // Operations start on the queue's own worker thread.
 #include "platform/dispatch/Dispatch.h"
 
-#include <QUrl>
-
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -25,8 +24,8 @@ public:
     void cancelAllOperations();
     // Queued plus running.
     int operationCount() const;
-    // Waiting operations (the running one not counted) of the account with this object URI.
-    int waitingOperationCountForAccount(const QUrl& accountURI) const;
+    // Whether a waiting (not the running) operation matches.
+    bool hasWaitingOperation(const std::function<bool(const SyncOperation& operation)>& match) const;
     QString name() const { return m_name; }
 
 private:

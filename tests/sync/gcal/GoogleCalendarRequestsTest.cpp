@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace GoogleCalendarRequests;
+using namespace GoogleRequests;
 
 TEST(GoogleCalendarRequests, EventUIDSplitsAtTheFirstSlash)
 {

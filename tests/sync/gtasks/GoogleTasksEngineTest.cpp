@@ -60,7 +60,7 @@ protected:
         settings.setValueForKey(server.url(QStringLiteral("/tasks/v1/")).toString(), GoogleTasksSettings::kAPIURLKey);
         settings.setValueForKey(server.url(QStringLiteral("/batch/tasks/v1")).toString(), GoogleTasksSettings::kBatchURLKey);
         settings.setValueForKey(server.url(QStringLiteral("/token")).toString(), GoogleOAuth2Settings::kTokenURLKey);
-        SyncOperationGoogleTasks::setSignInHandler([this](SyncOperationGoogleTasks&) { ++signIns; });
+        SyncOperationGoogle::setSignInRequest([this](const QString&) { ++signIns; });
 
         calendar = store->insertNewObjectOfType<KRCalCalendar>();
         calendar->setValue(QStringLiteral("Tasks"), QStringLiteral("title"));
@@ -79,7 +79,7 @@ protected:
 
     void TearDown() override
     {
-        SyncOperationGoogleTasks::setSignInHandler({});
+        SyncOperationGoogle::setSignInRequest({});
         wipe();
         platform::keychain::setShared(nullptr);
     }
@@ -442,5 +442,5 @@ TEST_F(GoogleTasksEngineTest, ARefusedSignInAsksForANewOne)
     server.addRoute({"POST", "/token", std::nullopt, {400, {{"Content-Type", "application/json"}}, R"({"error":"invalid_grant"})"}, -1});
     const QVariantMap results = run(kSyncTypeFullTwoWay);
     EXPECT_FALSE(errorOf(results).isEmpty());
-    EXPECT_EQ(signIns.load(), 1);
+    EXPECT_TRUE(spinUntil([&] { return signIns.load() == 1; }, 5000));
 }

@@ -5,7 +5,7 @@
 #include "model/KRTag.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
-#include "sync/gcal/GoogleEventDescription.h"
+#include "sync/gcal/GoogleMetaData.h"
 #include "sync/gtasks/GoogleTasksMetaData.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "sync/gcal/GoogleCalendarClient.h"
+#include "sync/gcal/GoogleClient.h"
 
 #include "platform/time/Clock.h"
 #include "sync/oauth2/OAuth2TokenService.h"
@@ -7,7 +7,7 @@
 #include <QLocale>
 
 using namespace platform::http;
-using GoogleCalendarRequests::FailedQuery;
+using GoogleRequests::FailedQuery;
 
 namespace {
 constexpr int kUnauthorized = 401;
@@ -22,14 +22,14 @@ QString reasonOf(const QJsonObject& json)
 }
 } // namespace
 
-GoogleCalendarClient::GoogleCalendarClient(HttpClient& http, std::shared_ptr<OAuth2Authentication> auth, QString keychainItemName,
+GoogleClient::GoogleClient(HttpClient& http, std::shared_ptr<OAuth2Authentication> auth, QString keychainItemName,
                                            QUrl apiBase)
     : m_http(http), m_auth(std::move(auth)), m_itemName(std::move(keychainItemName)), m_apiBase(std::move(apiBase))
 {
     m_http.setRedactedKeys(OAuth2TokenService::redactedKeys());
 }
 
-std::optional<double> GoogleCalendarClient::serverTimeDifferentialFromDate(const QByteArray& dateHeader, platform::TimeValue localNow)
+std::optional<double> GoogleClient::serverTimeDifferentialFromDate(const QByteArray& dateHeader, platform::TimeValue localNow)
 {
     // The HTTP form "Mon, 14 Dec 2026 06:00:30 GMT" (English names whatever the user's locale);
     // numeric zones through the RFC 2822 reader.
@@ -44,7 +44,7 @@ std::optional<double> GoogleCalendarClient::serverTimeDifferentialFromDate(const
     return platform::fromQDateTime(date) - localNow;
 }
 
-void GoogleCalendarClient::execute(const Query& query, Completion done)
+void GoogleClient::execute(const Query& query, Completion done)
 {
     if (m_auth->hasUsableAccessToken(platform::toQDateTime(platform::Clock::now())))
         send(query, true, std::move(done));
@@ -52,13 +52,13 @@ void GoogleCalendarClient::execute(const Query& query, Completion done)
         renewThen([this, query, done] { send(query, true, done); }, done);
 }
 
-void GoogleCalendarClient::cancel()
+void GoogleClient::cancel()
 {
     if (m_transfer)
         m_transfer->cancel();
 }
 
-void GoogleCalendarClient::renewThen(std::function<void()> next, const Completion& done)
+void GoogleClient::renewThen(std::function<void()> next, const Completion& done)
 {
     m_transfer = OAuth2TokenService::refresh(m_http, m_auth, m_itemName, [next = std::move(next), done](const HttpError& error) {
         if (!error) {
@@ -71,14 +71,15 @@ void GoogleCalendarClient::renewThen(std::function<void()> next, const Completio
     });
 }
 
-void GoogleCalendarClient::send(const Query& query, bool mayRenew, Completion done)
+void GoogleClient::send(const Query& query, bool mayRenew, Completion done)
 {
     Request request;
     request.method = query.method;
-    QUrl url = m_apiBase.resolved(QUrl(GoogleCalendarRequests::pathForSegments(query.pathSegments), QUrl::StrictMode));
+    QUrl url = query.absoluteURL.isValid() ? query.absoluteURL
+                                           : m_apiBase.resolved(QUrl(GoogleRequests::pathForSegments(query.pathSegments), QUrl::StrictMode));
     url.setQuery(query.query);
     request.url = url;
-    request.timeoutSeconds = GoogleCalendarRequests::kRequestTimeoutSeconds;
+    request.timeoutSeconds = GoogleRequests::kRequestTimeoutSeconds;
     request.headers.append(qMakePair(QByteArray("Accept"), QByteArray("application/json")));
     if (query.body) {
         request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));

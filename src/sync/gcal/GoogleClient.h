@@ -1,12 +1,12 @@
 #pragma once
-// One Google Calendar API query at a time, signed with the account's token. The token is renewed
-// before use when it is at its end, and once more when Google answers 401; a renewed token is saved
-// to the account's keychain item. Answers report Google's clock against ours from "Date".
+// One Google API query at a time (Calendar and Tasks), signed with the account's token. The token
+// is renewed before use when it is at its end, and once more when Google answers 401; a renewed
+// token is saved to the account's keychain item. Answers report Google's clock against ours from "Date".
 //
 // Thread rules: lives on the HttpClient's thread; completions run there, once per query.
 #include "platform/http/HttpClient.h"
 #include "platform/time/TimeValue.h"
-#include "sync/gcal/GoogleCalendarRequests.h"
+#include "sync/gcal/GoogleRequests.h"
 #include "sync/oauth2/OAuth2Authentication.h"
 
 #include <QJsonObject>
@@ -19,7 +19,7 @@
 // HTTP statuses of Google's answers are reported in this domain.
 inline const QString kGoogleHTTPStatusDomain = QStringLiteral("com.google.HTTPStatus");
 
-class GoogleCalendarClient {
+class GoogleClient {
 public:
     struct Query {
         QByteArray method = "GET";
@@ -29,6 +29,8 @@ public:
         // A body that is not JSON (a batch's multipart text), sent when `body` is empty.
         QByteArray rawBody;
         QByteArray rawContentType;
+        // Set: the query goes here instead of below the API root (the batch endpoint).
+        QUrl absoluteURL;
     };
     struct Result {
         int status = 0;
@@ -37,14 +39,14 @@ public:
         QByteArray body;
         QByteArray contentType;
         // Set when the query failed (transport, refusal, renewal, undecodable answer).
-        std::optional<GoogleCalendarRequests::FailedQuery> failure;
+        std::optional<GoogleRequests::FailedQuery> failure;
         std::optional<qint64> retryAfterSeconds;
         // Google's clock minus ours, when the answer had a readable "Date".
         std::optional<double> serverTimeDifferential;
     };
     using Completion = std::function<void(const Result&)>;
 
-    GoogleCalendarClient(platform::http::HttpClient& http, std::shared_ptr<OAuth2Authentication> auth, QString keychainItemName,
+    GoogleClient(platform::http::HttpClient& http, std::shared_ptr<OAuth2Authentication> auth, QString keychainItemName,
                          QUrl apiBase);
 
     void execute(const Query& query, Completion done);

@@ -3,7 +3,7 @@
 #include "common/settings/KRSharedUserDefaultsController.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/time/Clock.h"
-#include "sync/gcal/GoogleCalendarClient.h"
+#include "sync/gcal/GoogleClient.h"
 #include "sync/oauth2/OAuth2KeychainStore.h"
 #include "support/HttpServer.h"
 #include "support/Wait.h"
@@ -24,7 +24,7 @@ HttpReply json(int status, const QByteArray& body, kr::test::HttpHeaders extra =
 }
 } // namespace
 
-class GoogleCalendarClientTest : public ::testing::Test {
+class GoogleClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -37,16 +37,16 @@ protected:
         auth->refreshToken = QStringLiteral("refresh-1");
         auth->accessToken = QStringLiteral("old-access");
         auth->expirationDate = platform::toQDateTime(platform::Clock::now()).addSecs(3600);
-        client = std::make_unique<GoogleCalendarClient>(http, auth, kItem, server.url(QStringLiteral("/calendar/v3/")));
+        client = std::make_unique<GoogleClient>(http, auth, kItem, server.url(QStringLiteral("/calendar/v3/")));
     }
     void TearDown() override { platform::keychain::setShared(nullptr); }
 
-    GoogleCalendarClient::Result run(const QStringList& path)
+    GoogleClient::Result run(const QStringList& path)
     {
-        std::optional<GoogleCalendarClient::Result> out;
-        client->execute({"GET", path, {}, std::nullopt}, [&](const GoogleCalendarClient::Result& r) { out = r; });
+        std::optional<GoogleClient::Result> out;
+        client->execute({"GET", path, {}, std::nullopt}, [&](const GoogleClient::Result& r) { out = r; });
         EXPECT_TRUE(kr::test::waitFor([&] { return out.has_value(); }, 20000));
-        return out.value_or(GoogleCalendarClient::Result{});
+        return out.value_or(GoogleClient::Result{});
     }
     void route(const QByteArray& path, const HttpReply& reply, int times = -1)
     {
@@ -70,10 +70,10 @@ protected:
     kr::test::HttpServer server;
     platform::http::HttpClient http;
     std::shared_ptr<OAuth2Authentication> auth;
-    std::unique_ptr<GoogleCalendarClient> client;
+    std::unique_ptr<GoogleClient> client;
 };
 
-TEST_F(GoogleCalendarClientTest, RefusedTokenIsRenewedOnceAndTheQueryResent)
+TEST_F(GoogleClientTest, RefusedTokenIsRenewedOnceAndTheQueryResent)
 {
     const QByteArray list = "/calendar/v3/users/me/calendarList";
     route(list, json(401, R"({"error":{"code":401,"message":"Invalid Credentials"}})"), 1);
@@ -95,7 +95,7 @@ TEST_F(GoogleCalendarClientTest, RefusedTokenIsRenewedOnceAndTheQueryResent)
         EXPECT_FALSE(line.contains(QLatin1String("access")) && line.contains(QLatin1String("new-access"))) << line.toStdString();
 }
 
-TEST_F(GoogleCalendarClientTest, ASecond401IsAFailure)
+TEST_F(GoogleClientTest, ASecond401IsAFailure)
 {
     const QByteArray list = "/calendar/v3/users/me/calendarList";
     route(list, json(401, R"({"error":{"code":401,"message":"Invalid Credentials"}})"));
@@ -106,20 +106,20 @@ TEST_F(GoogleCalendarClientTest, ASecond401IsAFailure)
     EXPECT_EQ(requestsTo(list).size(), 2);
 }
 
-TEST_F(GoogleCalendarClientTest, AnExpiredTokenWithARevokedGrantNeverReachesTheAPI)
+TEST_F(GoogleClientTest, AnExpiredTokenWithARevokedGrantNeverReachesTheAPI)
 {
     route("/calendar/v3/users/me/calendarList", json(200, R"({"items":[]})"));
     tokenAnswer(R"({"error":"invalid_grant"})", 400);
     auth->expirationDate = platform::toQDateTime(platform::Clock::now()).addSecs(-10);
     const auto r = run({QStringLiteral("users"), QStringLiteral("me"), QStringLiteral("calendarList")});
     ASSERT_TRUE(r.failure.has_value());
-    const auto message = GoogleCalendarRequests::messageForFailedQuery(*r.failure);
+    const auto message = GoogleRequests::messageForFailedQuery(*r.failure);
     EXPECT_TRUE(message.reauthorize);
     EXPECT_EQ(message.key, QStringLiteral("OAuth2 Authorization Failed Error"));
     EXPECT_TRUE(requestsTo("/calendar/v3/users/me/calendarList").isEmpty());
 }
 
-TEST_F(GoogleCalendarClientTest, RefusalsCarryStatusReasonAndRetryAfter)
+TEST_F(GoogleClientTest, RefusalsCarryStatusReasonAndRetryAfter)
 {
     route("/calendar/v3/limited", json(403, R"({"error":{"code":403,"message":"Rate Limit Exceeded"}})"));
     route("/calendar/v3/busy", json(503, R"({"error":{"code":503,"message":"Backend Error"}})", {{"Retry-After", "30"}}));
@@ -135,7 +135,7 @@ TEST_F(GoogleCalendarClientTest, RefusalsCarryStatusReasonAndRetryAfter)
     EXPECT_TRUE(r.failure.has_value());
 }
 
-TEST_F(GoogleCalendarClientTest, IdsWithReservedCharactersStayOneSegment)
+TEST_F(GoogleClientTest, IdsWithReservedCharactersStayOneSegment)
 {
     route("/calendar/v3/calendars/*", json(200, "{}"));
     run({QStringLiteral("calendars"), QStringLiteral("a#b@group.calendar.google.com"), QStringLiteral("events"), QStringLiteral("x/y")});
@@ -152,5 +152,5 @@ TEST(GoogleCalendarDate, ServerTimeDifferentialFromTheDateHeader)
     };
     for (const Case& c : {Case{"Mon, 14 Dec 2026 06:00:30 GMT", 30.0}, Case{"Mon, 14 Dec 2026 05:59:00 GMT", -60.0},
                           Case{"", std::nullopt}, Case{"yesterday-ish", std::nullopt}})
-        EXPECT_EQ(GoogleCalendarClient::serverTimeDifferentialFromDate(c.header, local), c.expected) << c.header;
+        EXPECT_EQ(GoogleClient::serverTimeDifferentialFromDate(c.header, local), c.expected) << c.header;
 }

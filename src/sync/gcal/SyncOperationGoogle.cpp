@@ -1,0 +1,212 @@
+#include "sync/gcal/SyncOperationGoogle.h"
+
+#include "common/logging/KRLog.h"
+#include "platform/strings/LocalizedStrings.h"
+#include "sync/oauth2/GoogleOAuth2Settings.h"
+#include "sync/oauth2/OAuth2KeychainStore.h"
+#include "sync/scheduler/ApplicationSyncController.h"
+
+#include <QMetaObject>
+
+using namespace platform::http;
+using GoogleRequests::FailedQuery;
+
+namespace {
+std::mutex g_checkMutex; // guards g_queuedCheck and g_signInRequest
+SyncOperationGoogle::QueuedOperationsCheck g_queuedCheck;
+SyncOperationGoogle::SignInRequest g_signInRequest;
+
+bool otherOperationOfAccountWaits(const QString& accountURI, const SyncOperation* except)
+{
+    SyncOperationGoogle::QueuedOperationsCheck check;
+    {
+        std::lock_guard g(g_checkMutex);
+        check = g_queuedCheck;
+    }
+    if (check)
+        return check(accountURI, except);
+    return ApplicationSyncController::shared()->syncOperationQueue().hasWaitingOperation([&](const SyncOperation& op) {
+        return &op != except && op.syncAccountDictionary().value(QStringLiteral("objectURI")).toUrl().toString() == accountURI;
+    });
+}
+} // namespace
+
+SyncOperationGoogle::SyncOperationGoogle(EngineCodes codes, QUrl apiBase) : m_codes(std::move(codes)), m_apiBase(std::move(apiBase)) {}
+
+SyncOperationGoogle::~SyncOperationGoogle()
+{
+    {
+        std::lock_guard g(m_requestMutex);
+        if (m_requestTimer)
+            m_requestTimer->invalidate();
+    }
+    if (!m_clientThread)
+        return;
+    // The client goes on its own thread, whose loop then ends.
+    auto drop = [this] {
+        m_client.reset();
+        m_http.reset();
+    };
+    if (QThread::currentThread() == m_clientThread.get()) {
+        drop();
+        m_clientThread->quit();
+        m_clientThread.release()->deleteLater();
+        return;
+    }
+    if (m_http)
+        QMetaObject::invokeMethod(m_http.get(), drop, Qt::BlockingQueuedConnection);
+    m_clientThread->quit();
+    m_clientThread->wait();
+}
+
+void SyncOperationGoogle::setQueuedOperationsCheck(QueuedOperationsCheck check)
+{
+    std::lock_guard g(g_checkMutex);
+    g_queuedCheck = std::move(check);
+}
+
+void SyncOperationGoogle::setSignInRequest(SignInRequest request)
+{
+    std::lock_guard g(g_checkMutex);
+    g_signInRequest = std::move(request);
+}
+
+QString SyncOperationGoogle::tr(const QString& key) { return platform::strings::localizedString(key); }
+
+void SyncOperationGoogle::setUpClient()
+{
+    m_auth = std::make_shared<OAuth2Authentication>();
+    m_clientThread = std::make_unique<QThread>();
+    m_clientThread->setObjectName(QStringLiteral("Google HTTP"));
+    m_clientThread->start();
+    auto* context = new QObject;
+    context->moveToThread(m_clientThread.get());
+    QMetaObject::invokeMethod(
+        context,
+        [this] {
+            m_http = std::make_unique<HttpClient>();
+            m_http->setTimeoutSeconds(GoogleRequests::kRequestTimeoutSeconds);
+            m_client = std::make_unique<GoogleClient>(*m_http, m_auth, keychainItemName(), m_apiBase);
+        },
+        Qt::BlockingQueuedConnection);
+    context->deleteLater();
+    for (qint64 code : m_codes.clearedOnSuccess)
+        addSyncErrorToClearOnSuccessfulSync(code);
+}
+
+QString SyncOperationGoogle::keychainItemName() const
+{
+    return syncAccountDictionary().value(QStringLiteral("objectURI")).toUrl().toString();
+}
+
+QStringList SyncOperationGoogle::requestLog() const { return m_http ? m_http->requestLog() : QStringList(); }
+
+// ---- Requests ----
+
+void SyncOperationGoogle::executeQuery(const GoogleClient::Query& query, QueryCompletion done, int timeoutSeconds)
+{
+    std::weak_ptr<SyncOperation> weak = weak_from_this();
+    {
+        std::lock_guard g(m_requestMutex);
+        if (m_requestTimer)
+            m_requestTimer->invalidate();
+        m_queryInFlight = true;
+        m_requestTimer = SyncTimer::start(timeoutSeconds, [weak] {
+            if (auto self = std::static_pointer_cast<SyncOperationGoogle>(weak.lock()))
+                self->dispatchToSyncQueue([self] { self->handleRequestTimeout(); });
+        });
+    }
+    // A cancelled step must stop the query in flight, not wait for its answer.
+    setStepCancelHandler([weak] {
+        if (auto self = std::static_pointer_cast<SyncOperationGoogle>(weak.lock()))
+            QMetaObject::invokeMethod(self->m_http.get(), [self] { self->m_client->cancel(); });
+    });
+    QMetaObject::invokeMethod(m_http.get(), [this, weak, query, done = std::move(done)] {
+        m_client->execute(query, [weak, done](const GoogleClient::Result& result) {
+            if (auto self = std::static_pointer_cast<SyncOperationGoogle>(weak.lock()))
+                self->dispatchToSyncQueue([self, result, done] { self->deliver(result, done); });
+        });
+    });
+}
+
+void SyncOperationGoogle::deliver(const GoogleClient::Result& result, const QueryCompletion& done)
+{
+    {
+        std::lock_guard g(m_requestMutex);
+        if (!m_queryInFlight)
+            return; // timed out: the operation is being cancelled
+        m_queryInFlight = false;
+        if (m_requestTimer)
+            m_requestTimer->invalidate();
+        m_requestTimer.reset();
+    }
+    done(result);
+}
+
+void SyncOperationGoogle::handleRequestTimeout()
+{
+    {
+        std::lock_guard g(m_requestMutex);
+        if (!m_queryInFlight)
+            return;
+        m_queryInFlight = false;
+    }
+    if (!syncError())
+        logSyncAlert(tr(QStringLiteral("Sync Timed Out")), tr(QStringLiteral("SyncTimeout")), m_codes.domain, m_codes.timeout, true, nullptr);
+    if (m_http)
+        QMetaObject::invokeMethod(m_http.get(), [this] { m_client->cancel(); });
+    cancel();
+}
+
+QString SyncOperationGoogle::errorMessageFromFailedQuery(const FailedQuery& failure)
+{
+    const GoogleRequests::FailureMessage message = GoogleRequests::messageForFailedQuery(failure);
+    if (message.reauthorize)
+        m_reauthorizeAndTryAgain = true;
+    return message.key.isEmpty() ? message.text : tr(message.key);
+}
+
+void SyncOperationGoogle::reportFailedQuery(const QString& titleKey, const FailedQuery& failure)
+{
+    const QString text = tr(QStringLiteral("Google Server Error")).arg(errorMessageFromFailedQuery(failure));
+    logSyncAlert(tr(titleKey), text, m_codes.domain, failure.code, true, nullptr);
+}
+
+// ---- Steps ----
+
+void SyncOperationGoogle::authenticate()
+{
+    OAuth2Authentication stored = OAuth2KeychainStore::authForGoogleFromKeychainForName(
+        keychainItemName(), GoogleOAuth2Settings::clientID(), GoogleOAuth2Settings::clientSecret());
+    if (stored.canAuthorize()) {
+        // The client thread reads the tokens only once a query starts, after this step.
+        QMetaObject::invokeMethod(m_http.get(), [this, stored] { *m_auth = stored; }, Qt::BlockingQueuedConnection);
+    } else {
+        logSyncAlert(tr(QStringLiteral("Login Failure")), tr(QStringLiteral("No Auth Token")), m_codes.domain, m_codes.noToken, true, nullptr);
+    }
+    syncStepDidComplete();
+}
+
+void SyncOperationGoogle::syncOperationWillComplete()
+{
+    if (!m_reauthorizeAndTryAgain)
+        return;
+    // Another operation of this account would only be refused again: ask once that has run.
+    const QString uri = keychainItemName();
+    std::weak_ptr<SyncOperation> weak = weak_from_this();
+    const SyncOperation* self = this;
+    platform::dispatch::mainQueue().async([weak, uri, self] {
+        auto op = std::static_pointer_cast<SyncOperationGoogle>(weak.lock());
+        if (!op || otherOperationOfAccountWaits(uri, self))
+            return;
+        SignInRequest request;
+        {
+            std::lock_guard g(g_checkMutex);
+            request = g_signInRequest;
+        }
+        if (request)
+            request(uri);
+        else
+            op->showGoogleOAuth();
+    });
+}

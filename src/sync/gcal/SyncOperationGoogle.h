@@ -1,0 +1,85 @@
+#pragma once
+// The frame both Google engines (Calendar and Tasks) stand on: the signed query client on a
+// thread of its own, one query at a time under the request watchdog, the authenticate step, the
+// message of a failed query with its re-sign-in flag, and the re-sign-in request at completion.
+//
+// Requests: each query runs under a watchdog of `timeoutSeconds` (300 s for every caller, longer
+// than the step's own). When it fires and no error is recorded yet, the engine's time-out alert
+// is logged (terminal); in every case the query and the operation are cancelled. Answers are moved
+// onto the operation's sync queue before the caller's block runs.
+//
+// Threads: steps and query blocks on the sync queue; the client and its transfers on the client
+// thread; the request watchdog on the timer thread. m_requestMutex guards m_requestTimer and
+// m_queryInFlight. m_auth is read and renewed on the client thread only, after authenticate (sync
+// queue) has set it up before the first query.
+#include "sync/core/SyncOperation.h"
+#include "sync/gcal/GoogleClient.h"
+#include "sync/gcal/GoogleRequests.h"
+
+#include <QThread>
+
+#include <memory>
+#include <mutex>
+
+class SyncOperationGoogle : public SyncOperation {
+public:
+    using QueryCompletion = std::function<void(const GoogleClient::Result& result)>;
+    // Who is asked whether another operation of an account waits in the sync queue (by the
+    // account's object URI text); the shared scheduler's queue unless a test replaced it.
+    using QueuedOperationsCheck = std::function<bool(const QString& accountURI, const SyncOperation* except)>;
+
+    ~SyncOperationGoogle() override;
+
+    // ---- Requests ----
+    void executeQuery(const GoogleClient::Query& query, QueryCompletion done,
+                      int timeoutSeconds = GoogleRequests::kRequestTimeoutSeconds);
+    void handleRequestTimeout();
+    // The message of a failed query (localized); a refused sign-in marks the operation for a new one.
+    QString errorMessageFromFailedQuery(const GoogleRequests::FailedQuery& failure);
+    // The terminal alert of a failed query under the step's title key, "Google Server Error" text.
+    void reportFailedQuery(const QString& titleKey, const GoogleRequests::FailedQuery& failure);
+    bool reauthorizeAndTryAgain() const { return m_reauthorizeAndTryAgain.load(); }
+
+    // ---- Steps ----
+    void authenticate();
+
+    // The account's keychain item name (its object URI text), from the snapshot.
+    QString keychainItemName() const;
+    // The client's request log, with its secrets hidden (tests, support archives).
+    QStringList requestLog() const;
+
+    static void setQueuedOperationsCheck(QueuedOperationsCheck check);
+    // Who asks the user to sign in again (by the account's object URI text); the main
+    // application's sign-in unless a test replaced it.
+    using SignInRequest = std::function<void(const QString& accountURI)>;
+    static void setSignInRequest(SignInRequest request);
+
+protected:
+    struct EngineCodes {
+        QString domain;     // the engine's error domain
+        qint64 timeout = 0; // a query's watchdog fired
+        qint64 noToken = 0; // no usable sign-in token
+        QList<qint64> clearedOnSuccess; // codes whose messages a successful sync removes
+    };
+    SyncOperationGoogle(EngineCodes codes, QUrl apiBase);
+    // Starts the client thread; called once by the maker after the base set-up.
+    void setUpClient();
+    void syncOperationWillComplete() override;
+    const EngineCodes& codes() const { return m_codes; }
+    static QString tr(const QString& key);
+
+private:
+    void deliver(const GoogleClient::Result& result, const QueryCompletion& done);
+
+    const EngineCodes m_codes;
+    const QUrl m_apiBase;
+    std::unique_ptr<QThread> m_clientThread;
+    std::unique_ptr<platform::http::HttpClient> m_http; // lives on m_clientThread
+    std::unique_ptr<GoogleClient> m_client;             // lives on m_clientThread
+    std::shared_ptr<OAuth2Authentication> m_auth;
+    std::atomic<bool> m_reauthorizeAndTryAgain{false};
+
+    mutable std::mutex m_requestMutex; // see the header comment
+    std::shared_ptr<SyncTimer> m_requestTimer;
+    bool m_queryInFlight = false;
+};
