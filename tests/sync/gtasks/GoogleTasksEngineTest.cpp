@@ -444,3 +444,64 @@ TEST_F(GoogleTasksEngineTest, ARefusedSignInAsksForANewOne)
     EXPECT_FALSE(errorOf(results).isEmpty());
     EXPECT_TRUE(spinUntil([&] { return signIns.load() == 1; }, 5000));
 }
+
+TEST_F(GoogleTasksEngineTest, BadTaskFieldsKeepTheTask)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    const QString a = fake->addTask(work, QStringLiteral("Due unreadable"));
+    fake->editTask(work, a, [](FakeGoogleTasks::Task& t) { t.due = QStringLiteral("next tuesday"); });
+    fake->addTask(work, QStringLiteral("Orphan"), QStringLiteral("no-such-parent"));
+    const QString c = fake->addTask(work, QStringLiteral("Broken block"), {},
+                                    QStringLiteral("text\n\u2013\u2013CorvaneMetaData\u2013\u2013\n{\"P\": 5, \"U\": "));
+    (void)c;
+    account->setValue(true, QStringLiteral("syncMetaDataInNotes"));
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    auto due = taskTitled(QStringLiteral("Due unreadable"));
+    ASSERT_NE(due, nullptr);
+    EXPECT_TRUE(platform::isNoDate(due->dueTime()));
+    auto orphan = taskTitled(QStringLiteral("Orphan"));
+    ASSERT_NE(orphan, nullptr);
+    EXPECT_EQ(orphan->parentTask(), nullptr);
+    auto broken = taskTitled(QStringLiteral("Broken block"));
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(broken->notes(), QStringLiteral("text\n"));
+    EXPECT_EQ(broken->priority(), 0);
+}
+
+TEST_F(GoogleTasksEngineTest, AnExcludedListIsReportedAndItsProjectGoes)
+{
+    const QString hidden = fake->addList(QStringLiteral("Hidden"));
+    fake->addTask(hidden, QStringLiteral("Secret"));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    auto project = projectTitled(QStringLiteral("Hidden"));
+    ASSERT_NE(project, nullptr);
+    account->excludeProjects({project});
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    const QVariantMap results = run(SyncOperationGoogleTasks::kFetchTasklists);
+    ASSERT_EQ(errorOf(results), QString());
+    const QVariantList rows = results.value(SyncOperationGoogleTasks::kExcludedTasklistsResult).toList();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].toMap().value(QStringLiteral("uid")).toString(), hidden);
+    EXPECT_EQ(projectTitled(QStringLiteral("Hidden")), nullptr);
+    EXPECT_EQ(taskTitled(QStringLiteral("Secret")), nullptr);
+}
+
+TEST_F(GoogleTasksEngineTest, SixtyChangedProjectsGoInBatchesOf25)
+{
+    for (int i = 0; i < 60; ++i)
+        fake->addList(QStringLiteral("P%1").arg(i));
+    ASSERT_EQ(errorOf(run(SyncOperationGoogleTasks::kFetchTasklists)), QString());
+    for (auto& p : store->fetchObjects<KRProject>(QStringLiteral("title BEGINSWITH %@"), {QStringLiteral("P")}, true))
+        p->setTitle(p->title() + QStringLiteral(" renamed"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    const int before = fake->batchCount();
+    ASSERT_EQ(errorOf(run(kSyncTypeUploadOnly)), QString());
+    EXPECT_EQ(fake->batchCount() - before, 3);
+    int renamed = 0;
+    for (const auto& l : fake->lists())
+        renamed += l.title.endsWith(QLatin1String(" renamed"));
+    EXPECT_EQ(renamed, 60);
+}
