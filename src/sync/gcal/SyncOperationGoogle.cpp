@@ -73,6 +73,14 @@ void SyncOperationGoogle::setSignInRequest(SignInRequest request)
 
 QString SyncOperationGoogle::tr(const QString& key) { return platform::strings::localizedString(key); }
 
+QString SyncOperationGoogle::localizedFormat(const QString& key, const QString& argument)
+{
+    QString format = tr(key);
+    if (format.contains(QStringLiteral("%@")))
+        return format.replace(QStringLiteral("%@"), argument);
+    return format.contains(QStringLiteral("%1")) ? format.arg(argument) : format + QStringLiteral(": ") + argument;
+}
+
 void SyncOperationGoogle::setUpClient()
 {
     m_auth = std::make_shared<OAuth2Authentication>();
@@ -168,7 +176,7 @@ QString SyncOperationGoogle::errorMessageFromFailedQuery(const FailedQuery& fail
 
 void SyncOperationGoogle::reportFailedQuery(const QString& titleKey, const FailedQuery& failure)
 {
-    const QString text = tr(QStringLiteral("Google Server Error")).arg(errorMessageFromFailedQuery(failure));
+    const QString text = localizedFormat(QStringLiteral("Google Server Error"), errorMessageFromFailedQuery(failure));
     logSyncAlert(tr(titleKey), text, m_codes.domain, failure.code, true, nullptr);
 }
 

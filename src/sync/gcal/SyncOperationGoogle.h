@@ -67,6 +67,9 @@ protected:
     void syncOperationWillComplete() override;
     const EngineCodes& codes() const { return m_codes; }
     static QString tr(const QString& key);
+    // A localized format of one argument; a text without a place for it gets ": argument", so
+    // the argument is never lost.
+    static QString localizedFormat(const QString& key, const QString& argument);
 
 private:
     void deliver(const GoogleClient::Result& result, const QueryCompletion& done);

@@ -1,0 +1,46 @@
+#pragma once
+// The store side of the Google Calendar mapping: a calendar-list entry becomes a local calendar,
+// a Google event a new or updated event, a changed or cancelled instance, or a deletion.
+//
+// An event whose "etag" is already applied, or whose local record changed at or after Google's
+// "updated" (by Google's clock), is skipped. An instance that arrives before its recurring event is
+// parked with the operation and applied after it.
+//
+// Threads: runs inside the operation's store block, on the sync queue; touches only that store's
+// objects and never saves.
+#include "objectstore/ObjectStore.h"
+
+#include <QJsonObject>
+
+#include <memory>
+
+class KRCalCalendar;
+class KRCalCalendarStore;
+class KRCalEvent;
+class KRAbstractSyncInfo;
+class SyncOperationGoogleCalendar;
+
+class GoogleCalendarObjectTransformer {
+public:
+    explicit GoogleCalendarObjectTransformer(SyncOperationGoogleCalendar* operation) : m_operation(operation) {}
+
+    // The calendar made or updated; null when the entry's "etag" is already applied.
+    std::shared_ptr<KRCalCalendar> transformIncomingCalendarListEntry(const QJsonObject& entry, KRCalCalendarStore* store);
+    // The event or exception made or updated (a cancelled instance: its deleted exception); null
+    // when skipped, deleted or parked.
+    objectstore::ObjectPtr transformIncomingEvent(const QJsonObject& event, const QJsonObject& calendarEntry,
+                                                  const std::shared_ptr<KRCalCalendar>& localCalendar, KRCalCalendarStore* store);
+
+    // The mail domain added to a user name without "@" for e-mail reminders.
+    static inline const QString kGoogleMailDomain = QStringLiteral("@gmail.com");
+
+private:
+    // Whether the local record changed at or after Google's "updated".
+    bool localIsNewer(const KRAbstractSyncInfo& record, const QJsonObject& event) const;
+    void fill(KRCalEvent& target, bool exceptionMode, const QJsonObject& event, const QJsonObject& calendarEntry, KRCalCalendarStore* store);
+    void fillPeople(KRCalEvent& target, const QJsonObject& event, KRCalCalendarStore* store);
+    void fillAlarmsAndLocations(KRCalEvent& target, const QJsonObject& event, const QJsonObject& calendarEntry, bool iconFound,
+                                bool tagsFound, KRCalCalendarStore* store);
+
+    SyncOperationGoogleCalendar* m_operation; // owns this transformer
+};

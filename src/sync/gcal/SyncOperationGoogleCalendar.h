@@ -1,0 +1,119 @@
+#pragma once
+// The Google Calendar engine: its step lists per operation type, the calendar list, the event
+// fetch, the aged-event clean-up and the pane's and the refresh's own operations. The event and
+// calendar sends are not built yet: their steps complete at once with a log line.
+//
+// Server date states (the account's serverDateStates, copied for the run):
+// a Google calendar id -> the date its next event fetch asks changes from (distantPast: all);
+// "NextSyncMaxDate" -> the end of a due fill-in fetch; "AgedEventsLastCleanupDate" -> the last
+// aged-event clean-up (distantPast: due).
+//
+// Threads: steps and query blocks on the sync queue; store work in performBlockAndWait. The
+// working fields below are touched on the sync queue only.
+#include "sync/gcal/GoogleCalendarObjectTransformer.h"
+#include "sync/gcal/GoogleCalendarRequests.h"
+#include "sync/gcal/SyncOperationGoogle.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <map>
+#include <optional>
+
+class KRCalCalendar;
+class KRSyncAccountGoogleCalendar;
+
+inline const QString kGCalSyncErrorDomain = QStringLiteral("GCalSyncErrorDomain");
+
+class SyncOperationGoogleCalendar : public SyncOperationGoogle {
+public:
+    static inline const QString kAccountEntity = QStringLiteral("KRSyncAccountGoogleCalendar");
+    static inline const QString kNextSyncMaxDate = QStringLiteral("NextSyncMaxDate");
+    static inline const QString kAgedEventsLastCleanupDate = QStringLiteral("AgedEventsLastCleanupDate");
+    static constexpr int kCalendarPageSize = 100;
+    static constexpr int kEventPageSize = 50;
+    static constexpr int kAgedEventBatch = 200;
+
+    // Registers the engine with the factory, the token test of the Google kinds and the settings
+    // defaults of the Google client.
+    static void registerEngine();
+    using OperationQueue = std::function<void(const std::shared_ptr<SyncOperation>& op)>;
+    // Where the class operations queue their operations; the scheduler's queue unless replaced.
+    static void setOperationQueue(OperationQueue queue);
+
+    // A "Fetch-calendars" operation, queued; the account's serverCalendars hold the list after it.
+    static std::shared_ptr<SyncOperationGoogleCalendar> fetchCalendarsForAccount(const std::shared_ptr<KRSyncAccount>& account,
+                                                                                 CompletionBlock completion);
+    // A "Refresh-calendar" operation for the calendar's Google account, queued; null (block never
+    // called) when no Google account syncs the calendar.
+    static std::shared_ptr<SyncOperationGoogleCalendar> refreshCalendar(const std::shared_ptr<KRCalCalendar>& calendar,
+                                                                        CompletionBlock completion);
+    // The pane's list: local rows, then the server's calendars not seen among them (main thread).
+    static void fetchCalendarsToSync(const std::shared_ptr<KRSyncAccountGoogleCalendar>& account,
+                                     std::function<void(const QVariantList& rows)> block);
+
+    // ---- Calendar-list entries ----
+    static bool isReadOnlyEntry(const QJsonObject& entry);
+    static bool isGroupCalendarEntry(const QJsonObject& entry);
+    static bool isSubscribedEntry(const QJsonObject& entry) { return isReadOnlyEntry(entry) && isGroupCalendarEntry(entry); }
+
+    // ---- State for the mapping and tests ----
+    QVariantMap serverDateStates() const;
+    void setServerDateStates(const QVariantMap& states);
+    double serverTimeDifferential() const { return m_serverTimeDifferential; }
+    std::optional<platform::TimeValue> syncMinDate() const { return m_syncMinDate; }
+    QString ownerEmail() const { return m_ownerEmail; }
+    QString ownerName() const { return m_ownerName; }
+    void setCalendarIdForFetch(const QString& id) { m_calendarIdForFetch = id; }
+    const std::map<QString, QJsonObject>& calendarListDict() const { return m_calendarListDict; }
+    QVariantList allServerCalendars() const { return m_allServerCalendars; }
+    // Parks an instance that came before its recurring event.
+    void cacheException(const QJsonObject& event, const QJsonObject& calendarEntry);
+    GoogleCalendarObjectTransformer& transformer() { return m_transformer; }
+    bool startedInBackground() const { return m_startedInBackground; }
+    void setStartedInBackground(bool b) { m_startedInBackground = b; }
+
+    // ---- Steps ----
+    void fetchCalendarListFromGoogle();
+    void fetchSingleCalendarFromGoogle();
+    void updateLocalCalendars();
+    void deleteLocalEventsForCalendarRefresh();
+    void fetchEventsFromGoogle();
+    void deleteOldEvents();
+    void fullSyncCompletion();
+    // The date states kept after a list fetch.
+    QVariantMap cleanUpServerDateStates() const;
+
+protected:
+    SyncOperationGoogleCalendar();
+    StepTable defineSyncSteps() override;
+    void setAccountSpecificDataForAccount(const std::shared_ptr<KRSyncAccount>& account, QVariantMap& snapshot) override;
+
+private:
+    friend class SyncOperation;
+    void setUpEngine();
+    void completeNotBuiltStep(const QString& name);
+    void setupCalendarsForEventFetch();
+    void fetchEventsCompletion(const GoogleClient::Result& result, bool fillIn);
+    void applyEventsPage(const QJsonArray& items, const QJsonObject& entry, const std::shared_ptr<KRCalCalendar>& local,
+                         KRCalCalendarStore* store);
+    void dropUnappliedExceptions();
+    void copyDateStatesToAccount(KRCalCalendarStore* store);
+    void log(const QString& method, const QString& text) const;
+
+    GoogleCalendarObjectTransformer m_transformer;
+    QVariantMap m_serverDateStates; // the run's copy; written to the account at the points that say so
+    std::optional<platform::TimeValue> m_syncMinDate;
+    QString m_ownerEmail;
+    QString m_ownerName;
+    QString m_pageToken;
+    std::map<QString, QJsonObject> m_calendarListDict;
+    QVariantList m_allServerCalendars;
+    std::optional<QList<QJsonObject>> m_calendarsForEventFetch; // consumed from its end
+    bool m_calendarUpdatesSentSuccessfully = false;
+    double m_serverTimeDifferential = 0;
+    QString m_calendarIdForFetch;
+    std::map<QString, QList<QJsonObject>> m_exceptionCache;
+    std::optional<platform::TimeValue> m_lastEventModDateForCalendar;
+    bool m_startedInBackground = false;
+};

@@ -1,0 +1,389 @@
+// The Google Calendar engine against a fake Calendar API on the loopback server: sign-in token,
+// the calendar list with its pages and exclusions, the event fetch with its pages, parked
+// instances, 410 and failures, the aged-event clean-up and the re-sign-in request.
+#include "common/date/NSDateExtensions.h"
+#include "common/settings/KRDefaultKeys.h"
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalAttendee.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalEvent.h"
+#include "model/KRCalRecurrenceRule.h"
+#include "model/KRSyncAccount.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/keychain/Keychain.h"
+#include "platform/time/Clock.h"
+#include "store/KRCalCalendarStore.h"
+#include "support/HttpServer.h"
+#include "support/TestClock.h"
+#include "sync/core/SyncClock.h"
+#include "sync/gcal/GoogleAccount.h"
+#include "sync/gcal/SyncOperationGoogleCalendar.h"
+#include "sync/oauth2/GoogleOAuth2Settings.h"
+#include "sync/oauth2/OAuth2KeychainStore.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using kr::test::HttpReply;
+using kr::test::HttpRoute;
+
+namespace {
+bool spinUntil(const std::function<bool()>& done, int timeoutMs = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+HttpReply json(const QJsonObject& body, int status = 200, kr::test::HttpHeaders headers = {})
+{
+    headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    return {status, headers, QJsonDocument(body).toJson(QJsonDocument::Compact)};
+}
+
+QJsonObject entry(const QString& id, const QString& role = QStringLiteral("owner"), const QString& etag = QStringLiteral("\"e1\""))
+{
+    return {{QStringLiteral("id"), id}, {QStringLiteral("etag"), etag}, {QStringLiteral("summary"), QStringLiteral("Cal ") + id},
+            {QStringLiteral("accessRole"), role}, {QStringLiteral("backgroundColor"), QStringLiteral("#336699")}};
+}
+
+QJsonObject timedEvent(const QString& id, const QString& start, const QString& end, const QString& updated = QStringLiteral("2026-12-01T10:00:00Z"))
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("etag"), QStringLiteral("\"") + id + QStringLiteral("-1\"")},
+            {QStringLiteral("summary"), QStringLiteral("Event ") + id},
+            {QStringLiteral("updated"), updated},
+            {QStringLiteral("start"), QJsonObject{{QStringLiteral("dateTime"), start}, {QStringLiteral("timeZone"), QStringLiteral("Europe/Berlin")}}},
+            {QStringLiteral("end"), QJsonObject{{QStringLiteral("dateTime"), end}}}};
+}
+
+QString queryValue(const QByteArray& query, const QString& key) { return QUrlQuery(QString::fromUtf8(query)).queryItemValue(key, QUrl::FullyDecoded); }
+} // namespace
+
+class GoogleCalendarEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        store = KRCalCalendarStore::defaultCalendarStore();
+        ASSERT_NE(store, nullptr);
+        wipe();
+        synccore::setDelayScale(0.05);
+        keychain = std::make_shared<platform::keychain::FileKeychain>(dir.filePath(QStringLiteral("keychain.json")));
+        platform::keychain::setShared(keychain);
+        ASSERT_EQ(server.start(), QString());
+        SyncOperationGoogleCalendar::registerEngine();
+        KRDefaultKeys::sharedGroupDefaults().setValueForKey(server.url(QStringLiteral("/calendar/v3/")).toString(), GoogleOAuth2Settings::kCalendarAPIURLKey);
+        SyncOperationGoogleCalendar::setOperationQueue([this](const std::shared_ptr<SyncOperation>& op) {
+            std::lock_guard g(queuedMutex);
+            queued.push_back(op);
+        });
+        SyncOperationGoogle::setQueuedOperationsCheck([this](const QString&, const SyncOperation*) { return otherOperationWaits.load(); });
+        account = store->insertNewObjectOfType<KRSyncAccountGoogleCalendar>();
+        account->setTitle(QStringLiteral("Google"));
+        account->setEnabled(true);
+        account->setValue(qint64(0), QStringLiteral("syncMinDate")); // no lower bound
+        ASSERT_FALSE(store->saveChanges().isError());
+    }
+    void TearDown() override
+    {
+        SyncOperationGoogleCalendar::setOperationQueue({});
+        SyncOperationGoogle::setQueuedOperationsCheck({});
+        platform::keychain::setShared(nullptr);
+        wipe();
+    }
+    void wipe()
+    {
+        for (const char* entity : {"KRSyncAccount", "KRAbstractSyncInfo", "KRDeletedItem", "KRUserMessage", "KRCalEvent", "KRCalCalendar"})
+            for (auto& o : store->objectsForFetchRequest(store->KRModelStore::fetchRequestForAllObjectsOfType(QString::fromLatin1(entity), true)))
+                store->deleteObject(o);
+        ASSERT_FALSE(store->saveChanges().isError());
+    }
+    void signIn()
+    {
+        OAuth2Authentication auth;
+        auth.accessToken = QStringLiteral("access");
+        auth.refreshToken = QStringLiteral("refresh");
+        auth.expirationDate = platform::toQDateTime(platform::Clock::now()).addSecs(3600);
+        ASSERT_TRUE(OAuth2KeychainStore::saveAuthToKeychainForName(GoogleAccount::keychainItemName(*account), auth));
+    }
+    void route(const char* method, const QString& path, const HttpReply& reply, int times = -1)
+    {
+        server.addRoute(HttpRoute{method, (QStringLiteral("/calendar/v3/") + path).toUtf8(), std::nullopt, reply, times});
+    }
+    void routeQuery(const QString& path, const QByteArray& pageToken, const HttpReply& reply)
+    {
+        // Routes are matched by path; the page is told apart by order (each answers once).
+        (void)pageToken;
+        route("GET", path, reply, 1);
+    }
+    QList<kr::test::HttpRequest> requestsTo(const QString& path) const
+    {
+        QList<kr::test::HttpRequest> out;
+        for (const auto& r : server.requests())
+            if (r.path == (QStringLiteral("/calendar/v3/") + path).toUtf8())
+                out << r;
+        return out;
+    }
+
+    std::optional<SyncError> run(const QString& type, const std::function<void(SyncOperationGoogleCalendar&)>& prepare = {})
+    {
+        std::atomic<bool> done{false};
+        op = std::dynamic_pointer_cast<SyncOperationGoogleCalendar>(
+            SyncOperation::createSyncOperationWithAccount(account, type, [&](const QVariantMap&) { done = true; }));
+        EXPECT_NE(op, nullptr);
+        if (!op)
+            return std::nullopt;
+        if (prepare)
+            prepare(*op);
+        worker->async([o = op] { o->start(); });
+        EXPECT_TRUE(spinUntil([&] { return done.load(); }));
+        spinUntil([] { return false; }, 50);
+        return op->syncError();
+    }
+    std::shared_ptr<KRCalCalendar> localCalendar(const QString& googleID)
+    {
+        return std::dynamic_pointer_cast<KRCalCalendar>(store->sourceObjectForUID(googleID, QStringLiteral("KRCalCalendar"), account));
+    }
+    std::shared_ptr<KRCalEvent> localEvent(const QString& uid)
+    {
+        return std::dynamic_pointer_cast<KRCalEvent>(store->sourceObjectForUID(uid, QStringLiteral("KRCalEvent"), account));
+    }
+    QVariantMap accountDateStates()
+    {
+        return account->serverDateStates();
+    }
+    void seedCalendar(const QString& id, double date)
+    {
+        auto calendar = store->insertNewObjectOfType<KRCalCalendar>();
+        calendar->setTitle(id);
+        calendar->setType(KRCalCalendarTypeLocal);
+        calendar->addObject(account, QStringLiteral("syncAccounts"));
+        ASSERT_FALSE(store->saveChanges().isError());
+        auto record = account->addSyncInfoForObject(calendar, KRNeedsSyncClear);
+        record->setUid(id);
+        record->setSyncToken(QStringLiteral("\"e1\""));
+        QVariantMap states = account->serverDateStates();
+        states.insert(id, date);
+        account->setServerDateStates(states);
+        account->setLastFullSyncDate(platform::Clock::now() - 3600);
+        ASSERT_FALSE(store->saveChanges().isError());
+    }
+
+    kr::test::ClockRestorer clock;
+    QTemporaryDir dir;
+    std::shared_ptr<platform::keychain::FileKeychain> keychain;
+    kr::test::HttpServer server;
+    KRCalCalendarStore* store = nullptr;
+    std::shared_ptr<KRSyncAccountGoogleCalendar> account;
+    std::shared_ptr<SyncOperationGoogleCalendar> op;
+    std::shared_ptr<platform::dispatch::SerialQueue> worker = platform::dispatch::SerialQueue::create(QStringLiteral("gcal test worker"));
+    std::mutex queuedMutex;
+    std::vector<std::shared_ptr<SyncOperation>> queued;
+    std::atomic<bool> otherOperationWaits{false};
+};
+
+TEST_F(GoogleCalendarEngineTest, WithoutTokenTheRunEndsWithLoginFailure)
+{
+    const auto error = run(GoogleCalendarRequests::kFullTwoWay);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, kGCalSyncErrorDomain);
+    EXPECT_EQ(error->code, GoogleCalendarRequests::kErrorNoAuthToken);
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(GoogleCalendarEngineTest, CalendarListPagesExclusionsAndUnchangedEntries)
+{
+    signIn();
+    seedCalendar(QStringLiteral("gone@example.com"), 1000);
+    seedCalendar(QStringLiteral("cal-7"), 1000);
+    account->setExcludedCalendars({QStringLiteral("cal-3")});
+    ASSERT_FALSE(store->saveChanges().isError());
+    localCalendar(QStringLiteral("cal-7"))->setTitle(QStringLiteral("My own name"));
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    // 230 calendars over three pages; Google's clock 90 s ahead.
+    const QByteArray date = platform::toQDateTime(platform::Clock::now() + 90).toUTC().toString(QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1();
+    for (int page = 0; page < 3; ++page) {
+        QJsonArray items;
+        for (int i = page * 100; i < std::min(230, page * 100 + 100); ++i)
+            items << entry(QStringLiteral("cal-%1").arg(i));
+        QJsonObject body{{QStringLiteral("items"), items}};
+        if (page < 2)
+            body.insert(QStringLiteral("nextPageToken"), QStringLiteral("p%1").arg(page + 1));
+        route("GET", QStringLiteral("users/me/calendarList"), json(body, 200, {{"Date", date}}), 1);
+    }
+    ASSERT_FALSE(run(GoogleCalendarRequests::kFetchCalendars));
+
+    const auto pages = requestsTo(QStringLiteral("users/me/calendarList"));
+    ASSERT_EQ(pages.size(), 3);
+    EXPECT_EQ(queryValue(pages[0].query, QStringLiteral("maxResults")), QStringLiteral("100"));
+    EXPECT_EQ(queryValue(pages[0].query, QStringLiteral("pageToken")), QString());
+    EXPECT_EQ(queryValue(pages[2].query, QStringLiteral("pageToken")), QStringLiteral("p2"));
+    EXPECT_NEAR(op->serverTimeDifferential(), 90, 5);
+    EXPECT_EQ(op->calendarListDict().size(), 229u) << "the excluded calendar is left out";
+
+    EXPECT_EQ(account->serverCalendars().size(), 230) << "the pane lists excluded calendars too";
+    EXPECT_FALSE(localCalendar(QStringLiteral("gone@example.com"))) << "a calendar gone from Google is deleted here";
+    EXPECT_FALSE(localCalendar(QStringLiteral("cal-3")));
+    ASSERT_TRUE(localCalendar(QStringLiteral("cal-200")));
+    EXPECT_EQ(localCalendar(QStringLiteral("cal-200"))->title(), QStringLiteral("Cal cal-200"));
+    EXPECT_EQ(localCalendar(QStringLiteral("cal-7"))->title(), QStringLiteral("My own name")) << "an equal ETag is not mapped again";
+    const QVariantMap states = accountDateStates();
+    EXPECT_TRUE(states.contains(QStringLiteral("cal-200")));
+    EXPECT_LE(states.value(QStringLiteral("cal-200")).toDouble(), NSDateExtensions::distantPast) << "new calendars are fetched whole";
+}
+
+TEST_F(GoogleCalendarEngineTest, EventPagesParkedInstancesAndTheCalendarDateAfterTheLastPage)
+{
+    signIn();
+    seedCalendar(QStringLiteral("cal"), 5000);
+    route("GET", QStringLiteral("users/me/calendarList"), json({{QStringLiteral("items"), QJsonArray{entry(QStringLiteral("cal"))}}}));
+
+    QJsonObject instance = timedEvent(QStringLiteral("rec_20261210T090000Z"), QStringLiteral("2026-12-10T11:00:00+01:00"),
+                                      QStringLiteral("2026-12-10T12:00:00+01:00"));
+    instance.insert(QStringLiteral("recurringEventId"), QStringLiteral("rec"));
+    instance.insert(QStringLiteral("originalStartTime"), QJsonObject{{QStringLiteral("dateTime"), QStringLiteral("2026-12-10T10:00:00+01:00")}});
+    QJsonObject master = timedEvent(QStringLiteral("rec"), QStringLiteral("2026-12-01T10:00:00+01:00"), QStringLiteral("2026-12-01T11:00:00+01:00"));
+    master.insert(QStringLiteral("recurrence"), QJsonArray{QStringLiteral("RRULE:FREQ=DAILY;COUNT=30")});
+    route("GET", QStringLiteral("calendars/cal/events"),
+          json({{QStringLiteral("items"), QJsonArray{instance, timedEvent(QStringLiteral("a"), QStringLiteral("2026-12-02T10:00:00Z"), QStringLiteral("2026-12-02T11:00:00Z"))}},
+                {QStringLiteral("nextPageToken"), QStringLiteral("n1")}}),
+          1);
+    route("GET", QStringLiteral("calendars/cal/events"), json({{QStringLiteral("items"), QJsonArray{master}}}), 1);
+
+    const double before = platform::Clock::now();
+    ASSERT_FALSE(run(GoogleCalendarRequests::kFullTwoWay));
+
+    const auto pages = requestsTo(QStringLiteral("calendars/cal/events"));
+    ASSERT_EQ(pages.size(), 2);
+    EXPECT_EQ(queryValue(pages[0].query, QStringLiteral("showDeleted")), QStringLiteral("true"));
+    EXPECT_EQ(queryValue(pages[0].query, QStringLiteral("maxResults")), QStringLiteral("50"));
+    EXPECT_EQ(queryValue(pages[0].query, QStringLiteral("updatedMin")),
+              platform::toQDateTime(5000.001).toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'")));
+    EXPECT_EQ(queryValue(pages[1].query, QStringLiteral("pageToken")), QStringLiteral("n1"));
+
+    auto root = localEvent(QStringLiteral("cal/rec"));
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(root->recurrenceRule());
+    auto exception = std::dynamic_pointer_cast<KRCalEventException>(
+        store->sourceObjectForUID(QStringLiteral("cal/rec_20261210T090000Z"), QStringLiteral("KRCalEventException"), account));
+    ASSERT_TRUE(exception) << "the instance was applied right after its recurring event";
+    EXPECT_EQ(exception->exceptionRoot(), root);
+    EXPECT_TRUE(localEvent(QStringLiteral("cal/a")));
+    const double date = accountDateStates().value(QStringLiteral("cal")).toDouble();
+    EXPECT_GE(date, before - 1) << "the date is the start of the calendar's fetch";
+}
+
+TEST_F(GoogleCalendarEngineTest, FailedSecondPageKeepsTheOldDate)
+{
+    signIn();
+    seedCalendar(QStringLiteral("cal"), 5000);
+    route("GET", QStringLiteral("users/me/calendarList"), json({{QStringLiteral("items"), QJsonArray{entry(QStringLiteral("cal"))}}}));
+    route("GET", QStringLiteral("calendars/cal/events"),
+          json({{QStringLiteral("items"), QJsonArray{timedEvent(QStringLiteral("a"), QStringLiteral("2026-12-02T10:00:00Z"), QStringLiteral("2026-12-02T11:00:00Z"))}},
+                {QStringLiteral("nextPageToken"), QStringLiteral("n1")}}),
+          1);
+    route("GET", QStringLiteral("calendars/cal/events"), json({{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), QStringLiteral("Backend Error")}}}}, 503), 1);
+    const auto error = run(GoogleCalendarRequests::kFullTwoWay);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 503);
+    EXPECT_EQ(accountDateStates().value(QStringLiteral("cal")).toDouble(), 5000);
+}
+
+TEST_F(GoogleCalendarEngineTest, GoneAnswerQueuesARefreshAndKeepsTheOldDateUntilItCompletes)
+{
+    signIn();
+    seedCalendar(QStringLiteral("cal"), 5000);
+    route("GET", QStringLiteral("users/me/calendarList"), json({{QStringLiteral("items"), QJsonArray{entry(QStringLiteral("cal"))}}}));
+    route("GET", QStringLiteral("calendars/cal/events"), json({{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), QStringLiteral("Gone")}}}}, 410), 1);
+    ASSERT_FALSE(run(GoogleCalendarRequests::kFullTwoWay)) << "410 is no error of the run";
+    EXPECT_EQ(accountDateStates().value(QStringLiteral("cal")).toDouble(), 5000);
+    ASSERT_TRUE(spinUntil([&] {
+        std::lock_guard g(queuedMutex);
+        return !queued.empty();
+    }));
+    std::shared_ptr<SyncOperationGoogleCalendar> refresh;
+    {
+        std::lock_guard g(queuedMutex);
+        refresh = std::dynamic_pointer_cast<SyncOperationGoogleCalendar>(queued.front());
+    }
+    ASSERT_TRUE(refresh);
+    EXPECT_EQ(refresh->syncOperationType(), GoogleCalendarRequests::kRefreshCalendar);
+
+    // The refresh fetches the calendar whole and only then writes its date.
+    route("GET", QStringLiteral("users/me/calendarList/cal"), json(entry(QStringLiteral("cal"))));
+    route("GET", QStringLiteral("calendars/cal/events"), json({{QStringLiteral("items"), QJsonArray{}}}));
+    std::atomic<bool> done{false};
+    refresh->setFinishedHandler([&] { done = true; });
+    worker->async([refresh] { refresh->start(); });
+    ASSERT_TRUE(spinUntil([&] { return done.load(); }));
+    EXPECT_FALSE(refresh->syncError());
+    const auto last = requestsTo(QStringLiteral("calendars/cal/events")).last();
+    EXPECT_EQ(queryValue(last.query, QStringLiteral("updatedMin")), QString()) << "fetched whole";
+    EXPECT_GT(accountDateStates().value(QStringLiteral("cal")).toDouble(), 5000);
+}
+
+TEST_F(GoogleCalendarEngineTest, AgedEventsGoInBatchesOnceADayWithoutTombstones)
+{
+    signIn();
+    account->setValue(qint64(3), QStringLiteral("syncMinDate")); // 93 days back
+    seedCalendar(QStringLiteral("cal"), 5000);
+    auto calendar = localCalendar(QStringLiteral("cal"));
+    const double old = platform::Clock::now() - 200 * 86400.0;
+    for (int i = 0; i < 450; ++i) {
+        auto e = store->insertNewObjectOfType<KRCalEvent>();
+        e->setCalendar(calendar);
+        e->setStartDate(old);
+        e->setEndDate(old + 3600);
+    }
+    auto recent = store->insertNewObjectOfType<KRCalEvent>();
+    recent->setCalendar(calendar);
+    recent->setStartDate(platform::Clock::now());
+    recent->setEndDate(platform::Clock::now() + 3600);
+    ASSERT_FALSE(store->saveChanges().isError());
+    route("GET", QStringLiteral("users/me/calendarList"), json({{QStringLiteral("items"), QJsonArray{entry(QStringLiteral("cal"))}}}));
+    route("GET", QStringLiteral("calendars/cal/events"), json({{QStringLiteral("items"), QJsonArray{}}}));
+
+    ASSERT_FALSE(run(GoogleCalendarRequests::kFullTwoWay));
+    EXPECT_EQ(store->fetchObjects<KRCalEvent>().size(), 1u);
+    EXPECT_TRUE(store->fetchObjects<KRDeletedItem>().empty());
+    EXPECT_TRUE(accountDateStates().contains(SyncOperationGoogleCalendar::kAgedEventsLastCleanupDate));
+
+    // The same day nothing more goes.
+    auto late = store->insertNewObjectOfType<KRCalEvent>();
+    late->setCalendar(calendar);
+    late->setStartDate(old);
+    late->setEndDate(old + 3600);
+    ASSERT_FALSE(store->saveChanges().isError());
+    ASSERT_FALSE(run(GoogleCalendarRequests::kFullTwoWay));
+    EXPECT_EQ(store->fetchObjects<KRCalEvent>().size(), 2u);
+}
+
+TEST_F(GoogleCalendarEngineTest, RefusedSignInAsksAgainOnlyWhenNoOtherOperationOfTheAccountWaits)
+{
+    signIn();
+    std::atomic<int> asked{0};
+    SyncOperationGoogle::setSignInRequest([&](const QString&) { ++asked; });
+    route("GET", QStringLiteral("users/me/calendarList"),
+          json({{QStringLiteral("error"), QStringLiteral("invalid_grant")}, {QStringLiteral("error_description"), QStringLiteral("revoked")}}, 400));
+    for (bool waits : {true, false}) {
+        asked = 0;
+        otherOperationWaits = waits;
+        const auto error = run(GoogleCalendarRequests::kFetchCalendars);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(op->reauthorizeAndTryAgain());
+        spinUntil([&] { return asked.load() > 0; }, waits ? 300 : 5000);
+        EXPECT_EQ(asked.load(), waits ? 0 : 1) << "another operation waits: " << waits;
+    }
+    SyncOperationGoogle::setSignInRequest({});
+}

@@ -1,0 +1,214 @@
+// The incoming event mapping inside a real operation's store block: etag and local-change skips,
+// cancelled series and instances, all-day days, attendees, reminders, extended properties and
+// replaced alarms.
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalAlarm.h"
+#include "model/KRCalAttendee.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalEvent.h"
+#include "model/KRLocation.h"
+#include "model/KRSyncAccount.h"
+#include "platform/time/Clock.h"
+#include "store/KRCalCalendarStore.h"
+#include "support/TestClock.h"
+#include "sync/gcal/SyncOperationGoogleCalendar.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+namespace {
+const QJsonObject kEntry{{QStringLiteral("id"), QStringLiteral("cal")},
+                         {QStringLiteral("accessRole"), QStringLiteral("owner")},
+                         {QStringLiteral("defaultReminders"),
+                          QJsonArray{QJsonObject{{QStringLiteral("method"), QStringLiteral("popup")}, {QStringLiteral("minutes"), 10}},
+                                     QJsonObject{{QStringLiteral("method"), QStringLiteral("email")}, {QStringLiteral("minutes"), 60}}}}};
+
+QJsonObject event(const QString& id, const QString& etag, const QString& updated = QStringLiteral("2026-12-01T10:00:00Z"))
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("etag"), etag},
+            {QStringLiteral("summary"), QStringLiteral("Lunch")},
+            {QStringLiteral("updated"), updated},
+            {QStringLiteral("start"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2015-03-02")}}},
+            {QStringLiteral("end"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2015-03-03")}}}};
+}
+} // namespace
+
+class GoogleCalendarTransformerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        store = KRCalCalendarStore::defaultCalendarStore();
+        ASSERT_NE(store, nullptr);
+        wipe();
+        SyncOperationGoogleCalendar::registerEngine();
+        account = store->insertNewObjectOfType<KRSyncAccountGoogleCalendar>();
+        account->setUsername(QStringLiteral("ann"));
+        calendar = store->insertNewObjectOfType<KRCalCalendar>();
+        calendar->setTitle(QStringLiteral("Google"));
+        calendar->setType(KRCalCalendarTypeLocal);
+        ASSERT_FALSE(store->saveChanges().isError());
+        op = std::dynamic_pointer_cast<SyncOperationGoogleCalendar>(
+            SyncOperation::createSyncOperationWithAccount(account, GoogleCalendarRequests::kFetchCalendars, [](const QVariantMap&) {}));
+        ASSERT_TRUE(op);
+    }
+    void TearDown() override
+    {
+        op.reset();
+        wipe();
+    }
+    void wipe()
+    {
+        for (const char* entity : {"KRSyncAccount", "KRAbstractSyncInfo", "KRCalEvent", "KRCalAlarm", "KRCalCalendar"})
+            for (auto& o : store->objectsForFetchRequest(store->KRModelStore::fetchRequestForAllObjectsOfType(QString::fromLatin1(entity), true)))
+                store->deleteObject(o);
+        ASSERT_FALSE(store->saveChanges().isError());
+    }
+    // Applies the event in the operation's store and saves; true when something came back.
+    bool apply(const QJsonObject& e, const QJsonObject& entry = kEntry)
+    {
+        bool got = false;
+        op->performBlockAndWait([&](KRCalCalendarStore* bg) {
+            auto local = bg->objectWithID(calendar->objectID());
+            got = op->transformer().transformIncomingEvent(e, entry, std::dynamic_pointer_cast<KRCalCalendar>(local), bg) != nullptr;
+            EXPECT_FALSE(bg->saveChangesWaitingUntilMergeComplete().isError());
+        });
+        return got;
+    }
+    std::shared_ptr<KRCalEvent> local(const QString& id)
+    {
+        return std::dynamic_pointer_cast<KRCalEvent>(store->sourceObjectForUID(QStringLiteral("cal/") + id, QStringLiteral("KRCalEvent"), account));
+    }
+
+    kr::test::ClockRestorer clock;
+    KRCalCalendarStore* store = nullptr;
+    std::shared_ptr<KRSyncAccountGoogleCalendar> account;
+    std::shared_ptr<KRCalCalendar> calendar;
+    std::shared_ptr<SyncOperationGoogleCalendar> op;
+};
+
+TEST_F(GoogleCalendarTransformerTest, AllDayDescriptionPeopleAndDefaultReminders)
+{
+    QJsonObject e = event(QStringLiteral("e1"), QStringLiteral("\"1\""));
+    e.insert(QStringLiteral("description"), QStringLiteral("Lunch\nicon: X\ntags: food, team"));
+    e.insert(QStringLiteral("attendees"), QJsonArray{QJsonObject{{QStringLiteral("email"), QStringLiteral("MAILTO:bob@example.com")},
+                                                                 {QStringLiteral("responseStatus"), QStringLiteral("accepted")},
+                                                                 {QStringLiteral("optional"), true}}});
+    e.insert(QStringLiteral("reminders"), QJsonObject{{QStringLiteral("useDefault"), true}});
+    e.insert(QStringLiteral("transparency"), QStringLiteral("transparent"));
+    e.insert(QStringLiteral("visibility"), QStringLiteral("confidential"));
+    e.insert(QStringLiteral("location"), QStringLiteral("Cafe"));
+    ASSERT_TRUE(apply(e));
+
+    auto item = local(QStringLiteral("e1"));
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->isAllDay());
+    const QDateTime start = platform::toQDateTime(item->startTime()).toLocalTime();
+    const QDateTime end = platform::toQDateTime(item->endTime()).toLocalTime();
+    EXPECT_EQ(start.date(), QDate(2015, 3, 2));
+    EXPECT_EQ(start.time(), QTime(0, 0));
+    EXPECT_EQ(end.date(), QDate(2015, 3, 2)) << "Google's end day is exclusive";
+    EXPECT_EQ(item->icon(), QStringLiteral("X"));
+    EXPECT_EQ(item->notes(), QStringLiteral("Lunch\n"));
+    ASSERT_EQ(item->attendees().size(), 1u);
+    EXPECT_EQ(item->attendees()[0]->stringForKey(QStringLiteral("email")), QStringLiteral("bob@example.com"));
+    EXPECT_EQ(item->attendees()[0]->stringForKey(QStringLiteral("commonName")), QStringLiteral("bob"));
+    EXPECT_FALSE(item->attendees()[0]->boolForKey(QStringLiteral("isRequired")));
+    EXPECT_EQ(item->attendees()[0]->integerForKey(QStringLiteral("status")), 1);
+    EXPECT_EQ(item->integerForKey(QStringLiteral("busyStatusInteger")), 1);
+    EXPECT_EQ(item->integerForKey(QStringLiteral("sensitivity")), 3);
+    ASSERT_EQ(item->alarms().size(), 2u) << "the calendar's default reminders";
+    QStringList emails;
+    for (const auto& a : item->alarms())
+        emails << a->stringForKey(QStringLiteral("email"));
+    EXPECT_TRUE(emails.contains(QStringLiteral("ann@gmail.com")));
+    ASSERT_EQ(item->locations().size(), 1u);
+    EXPECT_EQ(item->locations()[0]->title(), QStringLiteral("Cafe"));
+}
+
+TEST_F(GoogleCalendarTransformerTest, SkipsAppliedEtagsAndOlderGoogleCopies)
+{
+    ASSERT_TRUE(apply(event(QStringLiteral("e1"), QStringLiteral("\"1\""))));
+    struct Case {
+        const char* name;
+        const char* etag;
+        const char* updated;
+        double localEdit; // seconds after the first copy's "updated"; <0: none
+        bool applied;
+    };
+    const double firstUpdated = platform::fromQDateTime(QDateTime::fromString(QStringLiteral("2026-12-01T10:00:00Z"), Qt::ISODate));
+    const Case cases[] = {
+        {"same etag", "\"1\"", "2026-12-01T11:00:00Z", -1, false},
+        {"local edit after Google's copy", "\"2\"", "2026-12-01T10:30:00Z", 3600, false},
+        {"local edit exactly at Google's time", "\"3\"", "2026-12-01T11:00:00Z", 3600, false},
+        {"newer Google copy", "\"4\"", "2026-12-01T12:00:00Z", 3600, true},
+    };
+    for (const Case& c : cases) {
+        if (c.localEdit >= 0) {
+            auto record = store->syncInfoForItem(local(QStringLiteral("e1")), account);
+            record->setLastModified(firstUpdated + c.localEdit);
+            ASSERT_FALSE(store->saveChanges().isError());
+        }
+        QJsonObject e = event(QStringLiteral("e1"), QString::fromLatin1(c.etag), QString::fromLatin1(c.updated));
+        e.insert(QStringLiteral("summary"), QString::fromLatin1(c.name));
+        EXPECT_EQ(apply(e), c.applied) << c.name;
+        EXPECT_EQ(local(QStringLiteral("e1"))->title() == QLatin1String(c.name), c.applied) << c.name;
+    }
+}
+
+TEST_F(GoogleCalendarTransformerTest, CancelledInstanceMarksItsExceptionAndCancelledSeriesGoesWhole)
+{
+    QJsonObject master = event(QStringLiteral("rec"), QStringLiteral("\"1\""));
+    master.insert(QStringLiteral("recurrence"), QJsonArray{QStringLiteral("RRULE:FREQ=DAILY;COUNT=5")});
+    ASSERT_TRUE(apply(master));
+    QJsonObject cancelled{{QStringLiteral("id"), QStringLiteral("rec_20150303")},
+                          {QStringLiteral("etag"), QStringLiteral("\"c\"")},
+                          {QStringLiteral("status"), QStringLiteral("cancelled")},
+                          {QStringLiteral("recurringEventId"), QStringLiteral("rec")},
+                          {QStringLiteral("originalStartTime"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2015-03-03")}}}};
+    ASSERT_TRUE(apply(cancelled));
+    auto exception = std::dynamic_pointer_cast<KRCalEventException>(
+        store->sourceObjectForUID(QStringLiteral("cal/rec_20150303"), QStringLiteral("KRCalEventException"), account));
+    ASSERT_TRUE(exception);
+    EXPECT_TRUE(exception->isDeletedException());
+    EXPECT_EQ(store->syncInfoForItem(exception, account)->syncToken(), QStringLiteral("\"c\""));
+
+    EXPECT_FALSE(apply({{QStringLiteral("id"), QStringLiteral("rec")}, {QStringLiteral("status"), QStringLiteral("cancelled")}}));
+    EXPECT_FALSE(local(QStringLiteral("rec")));
+    EXPECT_TRUE(store->fetchObjects<KRCalEvent>(QString(), {}, true).empty()) << "the series with its exceptions";
+}
+
+TEST_F(GoogleCalendarTransformerTest, ReplacedAlarmsLeaveNoOrphanRowsAndBrokenPropertiesLoseNothingElse)
+{
+    QJsonObject e = event(QStringLiteral("e1"), QStringLiteral("\"1\""));
+    e.insert(QStringLiteral("reminders"), QJsonObject{{QStringLiteral("overrides"), QJsonArray{QJsonObject{{QStringLiteral("method"), QStringLiteral("popup")},
+                                                                                                               {QStringLiteral("minutes"), 5}}}}});
+    ASSERT_TRUE(apply(e));
+    ASSERT_EQ(store->fetchObjects<KRCalAlarm>().size(), 1u);
+
+    e.insert(QStringLiteral("etag"), QStringLiteral("\"2\""));
+    e.insert(QStringLiteral("updated"), QStringLiteral("2026-12-02T10:00:00Z"));
+    e.insert(QStringLiteral("reminders"), QJsonObject{{QStringLiteral("overrides"), QJsonArray{QJsonObject{{QStringLiteral("method"), QStringLiteral("sms")},
+                                                                                                               {QStringLiteral("minutes"), 15}}}}});
+    e.insert(QStringLiteral("extendedProperties"),
+             QJsonObject{{QStringLiteral("private"), QJsonObject{{QStringLiteral("alarms"), QStringLiteral("[{not json")},
+                                                                 {QStringLiteral("locations"), QStringLiteral("{}")},
+                                                                 {QStringLiteral("icon"), QStringLiteral("K")}}}});
+    ASSERT_TRUE(apply(e));
+    const auto alarms = store->fetchObjects<KRCalAlarm>();
+    ASSERT_EQ(alarms.size(), 1u) << "the replaced alarm row is gone";
+    EXPECT_EQ(alarms[0]->relativeTrigger(), 15 * 60);
+    EXPECT_EQ(alarms[0]->action(), 4);
+    EXPECT_EQ(local(QStringLiteral("e1"))->icon(), QStringLiteral("K"));
+}
+
+TEST_F(GoogleCalendarTransformerTest, UntitledEventsOfFreeBusyCalendarsAreBusy)
+{
+    QJsonObject e = event(QStringLiteral("fb"), QStringLiteral("\"1\""));
+    e.remove(QStringLiteral("summary"));
+    QJsonObject entry = kEntry;
+    entry.insert(QStringLiteral("accessRole"), QStringLiteral("freeBusyReader"));
+    ASSERT_TRUE(apply(e, entry));
+    EXPECT_EQ(local(QStringLiteral("fb"))->title(), QStringLiteral("Busy"));
+}
