@@ -68,7 +68,7 @@ void SyncOperationGoogleTasks::fetchTasksFromGoogle()
     m_pageToken.clear();
     q.query.addQueryItem(QStringLiteral("fields"),
                          QStringLiteral("nextPageToken,items(etag,id,updated,title,parent,position,notes,status,due,completed,deleted)"));
-    executeQuery(q, [this, list](const Result& r) {
+    runQuery(q, [this, list](const Result& r) {
         if (r.failure) {
             logSyncAlert(platform::strings::localizedString(QStringLiteral("Failed Retrieving Tasks")), serverErrorText(*r.failure),
                          GTasksSyncErrorDomain, r.failure->code, true, nullptr);

@@ -33,7 +33,7 @@ void SyncOperationGoogleTasks::fetchTasklistPage(const QString& fields, std::fun
         q.query.addQueryItem(QStringLiteral("pageToken"), m_pageToken);
     m_pageToken.clear();
     q.query.addQueryItem(QStringLiteral("fields"), fields);
-    executeQuery(q, [this, onPage = std::move(onPage)](const Result& r) {
+    runQuery(q, [this, onPage = std::move(onPage)](const Result& r) {
         if (!r.failure) {
             onPage(r);
             return;

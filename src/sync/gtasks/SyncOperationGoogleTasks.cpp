@@ -152,6 +152,15 @@ SyncOperation::StepTable SyncOperationGoogleTasks::defineSyncSteps()
 
 // ---- Requests ----
 
+void SyncOperationGoogleTasks::runQuery(const GoogleClient::Query& query, std::function<void(const Result&)> done)
+{
+    executeQuery(query, [this, done = std::move(done)](const Result& result) {
+        if (isCancelled())
+            return;
+        done(result);
+    });
+}
+
 void SyncOperationGoogleTasks::executeBatch(const std::vector<BatchQuery>& queries, std::function<void(const BatchResult&)> done)
 {
     std::vector<GoogleBatch::Part> parts;
@@ -170,7 +179,7 @@ void SyncOperationGoogleTasks::executeBatch(const std::vector<BatchQuery>& queri
     query.absoluteURL = GoogleTasksSettings::batchURL();
     query.rawBody = GoogleBatch::encode(parts, boundary);
     query.rawContentType = GoogleBatch::contentType(boundary);
-    executeQuery(query, [asked, done = std::move(done)](const Result& result) {
+    runQuery(query, [asked, done = std::move(done)](const Result& result) {
         BatchResult out;
         if (result.failure) {
             out.failure = result.failure;

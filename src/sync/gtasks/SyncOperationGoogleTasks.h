@@ -88,6 +88,9 @@ public:
         QMap<QString, FailedQuery> failures; // asked for and refused, or missing from the answer
     };
     void executeBatch(const std::vector<BatchQuery>& queries, std::function<void(const BatchResult&)> done);
+    // executeQuery, but the answer of a query stopped by a cancel (the step's watchdog, the user) is
+    // dropped: the run is over and its first error stands.
+    void runQuery(const GoogleClient::Query& query, std::function<void(const Result&)> done);
     // The message of a failed query; sets the re-sign-in mark for a refused sign-in.
     QString errorMessageFromFailedQueryError(const FailedQuery& failure);
     // The "Google Server Error" text around a failed query's message.

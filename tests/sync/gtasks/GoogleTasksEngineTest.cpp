@@ -16,6 +16,7 @@
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
 #include "support/HttpServer.h"
+#include "support/TestClock.h"
 #include "sync/core/SyncClock.h"
 #include "sync/gtasks/SyncOperationGoogleTasks.h"
 #include "sync/oauth2/GoogleOAuth2Settings.h"
@@ -93,26 +94,31 @@ protected:
         ASSERT_FALSE(store->saveChanges().isError());
     }
 
-    QVariantMap run(const QString& type)
+    // Starts an operation; `wait` returns its results once it has finished.
+    std::function<QVariantMap()> start(const QString& type)
     {
-        std::atomic<bool> done{false};
-        QVariantMap results;
-        std::mutex m;
-        auto op = SyncOperation::createSyncOperationWithAccount(account, type, [&](const QVariantMap& r) {
-            std::lock_guard g(m);
-            results = r;
-            done = true;
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto results = std::make_shared<QVariantMap>();
+        auto m = std::make_shared<std::mutex>();
+        auto op = SyncOperation::createSyncOperationWithAccount(account, type, [=](const QVariantMap& r) {
+            std::lock_guard g(*m);
+            *results = r;
+            *done = true;
         });
         EXPECT_NE(op, nullptr);
+        lastOperation = op;
         if (!op)
-            return {};
+            return [] { return QVariantMap(); };
         worker->async([op] { op->start(); });
-        EXPECT_TRUE(spinUntil([&] { return done.load(); }));
-        EXPECT_TRUE(spinUntil([&] { return op->isFinished(); }));
-        store->managedObjectContext()->refreshAllObjects();
-        std::lock_guard g(m);
-        return results;
+        return [=, this] {
+            EXPECT_TRUE(spinUntil([&] { return done->load(); }));
+            EXPECT_TRUE(spinUntil([&] { return op->isFinished(); }));
+            store->managedObjectContext()->refreshAllObjects();
+            std::lock_guard g(*m);
+            return *results;
+        };
     }
+    QVariantMap run(const QString& type) { return start(type)(); }
     static QString errorOf(const QVariantMap& results)
     {
         const auto e = results.value(kSyncResultError).value<SyncError>();
@@ -159,6 +165,8 @@ protected:
         return n;
     }
 
+    kr::test::ClockRestorer clock;
+    std::shared_ptr<SyncOperation> lastOperation;
     QTemporaryDir dir;
     std::shared_ptr<platform::keychain::FileKeychain> keychain;
     HttpServer server;
@@ -504,4 +512,22 @@ TEST_F(GoogleTasksEngineTest, SixtyChangedProjectsGoInBatchesOf25)
     for (const auto& l : fake->lists())
         renamed += l.title.endsWith(QLatin1String(" renamed"));
     EXPECT_EQ(renamed, 60);
+}
+
+TEST_F(GoogleTasksEngineTest, AQueryWithoutAnswerEndsWithTheStepWatchdog)
+{
+    platform::Clock::set(platform::Clock::now());
+    kr::test::HttpReply stall;
+    stall.stall = true;
+    server.addRoute({"GET", "/tasks/v1/users/%40me/lists", std::nullopt, stall, -1});
+    auto wait = start(SyncOperationGoogleTasks::kFetchTasklists);
+    ASSERT_TRUE(spinUntil([&] { return requestsTo("/tasks/v1/users/%40me/lists") == 1; }));
+    spinUntil([] { return false; }, 50);
+    // The step's 240 s run out before the query's 300 s.
+    platform::Clock::advance(241);
+    wait();
+    const auto error = lastOperation->syncError();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->domain, KRSyncErrorDomain);
+    EXPECT_EQ(error->code, KRSyncErrorTimedOut);
 }
