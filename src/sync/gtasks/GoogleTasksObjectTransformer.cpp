@@ -204,7 +204,11 @@ std::shared_ptr<KRProject> GoogleTasksObjectTransformer::transformIncomingTask(c
     // 8.-11. Fields.
     task->setTitle(title.isEmpty() ? tr(QStringLiteral("Untitled")) : title);
     const QString notes = json.value(kNotes).toString();
-    const QString userNotes = notes.isEmpty() ? QString() : GoogleMetaData::noteFromNoteString(notes);
+    QString userNotes = notes.isEmpty() ? QString() : GoogleMetaData::noteFromNoteString(notes);
+    // The line feed written before the marker is ours: kept, the notes would grow by one on every
+    // round trip.
+    if (userNotes.size() < notes.size() && userNotes.endsWith(QLatin1Char('\n')))
+        userNotes.chop(1);
     task->setNotes(userNotes);
     task->setDueDateIncludesTime(false);
     if (due.isEmpty()) {

@@ -18,6 +18,7 @@
 #include "support/HttpServer.h"
 #include "support/TestClock.h"
 #include "sync/core/SyncClock.h"
+#include "sync/gcal/GoogleMetaData.h"
 #include "sync/gtasks/SyncOperationGoogleTasks.h"
 #include "sync/oauth2/GoogleOAuth2Settings.h"
 #include "sync/oauth2/OAuth2KeychainStore.h"
@@ -474,7 +475,7 @@ TEST_F(GoogleTasksEngineTest, BadTaskFieldsKeepTheTask)
     EXPECT_EQ(orphan->parentTask(), nullptr);
     auto broken = taskTitled(QStringLiteral("Broken block"));
     ASSERT_NE(broken, nullptr);
-    EXPECT_EQ(broken->notes(), QStringLiteral("text\n"));
+    EXPECT_EQ(broken->notes(), QStringLiteral("text"));
     EXPECT_EQ(broken->priority(), 0);
 }
 
@@ -530,4 +531,36 @@ TEST_F(GoogleTasksEngineTest, AQueryWithoutAnswerEndsWithTheStepWatchdog)
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->domain, KRSyncErrorDomain);
     EXPECT_EQ(error->code, KRSyncErrorTimedOut);
+}
+
+TEST_F(GoogleTasksEngineTest, NotesWithTheMetaDataBlockSurviveRoundTrips)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    account->setValue(true, QStringLiteral("syncMetaDataInNotes"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    auto task = newTask(QStringLiteral("Milk"), projectTitled(QStringLiteral("Work")), 1);
+    task->setNotes(QStringLiteral("Buy milk"));
+    task->setPriority(5);
+    task->setValue(QStringLiteral("https://example.org/shop"), QStringLiteral("url"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+
+    QString id;
+    for (const auto& l : fake->lists())
+        if (l.id == work)
+            for (const auto& t : l.tasks)
+                id = t.id;
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_TRUE(fake->task(work, id)->notes.startsWith(QStringLiteral("Buy milk\n") + GoogleMetaData::kMarker));
+    for (int round = 0; round < 2; ++round) {
+        platform::Clock::advance(5);
+        fake->editTask(work, id, [round](FakeGoogleTasks::Task& t) { t.title = QStringLiteral("Milk %1").arg(round); });
+        ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+        task = taskTitled(QStringLiteral("Milk %1").arg(round));
+        ASSERT_NE(task, nullptr) << round;
+        EXPECT_EQ(task->notes(), QStringLiteral("Buy milk")) << round;
+        EXPECT_EQ(task->priority(), 5) << round;
+        EXPECT_EQ(task->url(), QStringLiteral("https://example.org/shop")) << round;
+    }
 }
