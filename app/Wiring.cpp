@@ -16,6 +16,7 @@
 #include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"
 #include "sync/cloud/KROnlineAccount.h"
 #include "sync/cloud/SyncOperationKROnline.h"
+#include "sync/gcal/SyncOperationGoogleCalendar.h"
 #include "sync/gtasks/SyncOperationGoogleTasks.h"
 #include "common/caches/KRCache.h"
 
@@ -136,6 +137,8 @@ void install()
         [](const std::shared_ptr<SyncOperation>& op) { ApplicationSyncController::shared()->addSyncOperation(op); });
     // Cloud service: its engine, and the marks of shared preference edits on its account.
     SyncOperationKROnline::registerEngine();
+    // Google Calendar: its engine, the token test of the Google accounts and the client settings.
+    SyncOperationGoogleCalendar::registerEngine();
     platform::NotificationCenter::defaultCenter().addObserver(&g_cloudPreferencesOwner, KRSettingToBeSyncedByCloud, nullptr,
                                                               KROnlineAccount::userPreferencesChangedHandler());
     // Google Tasks: its engine.

@@ -22,6 +22,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimeZone>
 
 using namespace GoogleEventCodes;
 using GoogleCalendarRequests::eventUIDForCalendarID;
@@ -415,4 +416,181 @@ void GoogleCalendarObjectTransformer::fillAlarmsAndLocations(KRCalEvent& target,
     }
     if (!locations.empty())
         target.setLocations(locations);
+}
+
+// ---- Outgoing ----
+
+namespace {
+// A start or end member with the members it does not use set to null.
+QJsonObject dateMember(platform::TimeValue date, bool isAllDay, bool allDayEnd, const std::optional<QTimeZone>& zone)
+{
+    QJsonObject member = GoogleEventDates::toGoogle(date, isAllDay, allDayEnd, zone);
+    for (const char* key : {"date", "dateTime", "timeZone"})
+        if (!member.contains(QLatin1String(key)))
+            member.insert(QLatin1String(key), QJsonValue::Null);
+    return member;
+}
+
+std::optional<QTimeZone> zoneNamed(const QString& name)
+{
+    if (name.isEmpty())
+        return std::nullopt;
+    const QTimeZone zone(name.toUtf8());
+    return zone.isValid() ? std::optional(zone) : std::nullopt;
+}
+} // namespace
+
+QJsonObject GoogleCalendarObjectTransformer::transformOutgoingEvent(const KRCalEvent& item, const KRAbstractSyncInfo& record,
+                                                                    KRCalCalendarStore* store) const
+{
+    const auto* exception = dynamic_cast<const KRCalEventException*>(&item);
+    std::shared_ptr<KRCalEvent> root = exception ? exception->exceptionRoot() : nullptr;
+    auto account = m_operation->syncAccountWithStore(store);
+    // The root's record of this account, never another account's.
+    auto rootRecord = root && account ? store->syncInfoForItem(root, account) : nullptr;
+
+    QJsonObject g;
+    if (!record.uid().isEmpty())
+        g.insert(QStringLiteral("id"), GoogleCalendarRequests::eventIDFromEventUID(record.uid()));
+    const bool cancelled = exception && exception->isDeletedException();
+    if (cancelled)
+        g.insert(QStringLiteral("status"), kCancelled);
+
+    // Zone: the rule's creation zone for a series, else the start's zone.
+    std::optional<QTimeZone> zone = zoneNamed(item.startDateTimeZone());
+    const auto rule = exception ? nullptr : item.recurrenceRule();
+    const QString ruleZone = rule ? rule->stringForKey(QStringLiteral("creationTimeZone")) : QString();
+    if (!ruleZone.isEmpty())
+        zone = zoneNamed(ruleZone);
+    else if (!zone && !item.endDateTimeZone().isEmpty())
+        zone = QTimeZone::systemTimeZone();
+
+    g.insert(QStringLiteral("summary"), item.title());
+    const QString notes = item.notes();
+    g.insert(QStringLiteral("description"), notes.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(notes));
+
+    const bool allDay = item.isAllDay();
+    g.insert(QStringLiteral("start"), dateMember(exception ? item.occurrenceTime() : item.startTime(), allDay, false, zone));
+    if (exception)
+        g.insert(QStringLiteral("originalStartTime"), dateMember(exception->originalOccurrenceDate(), allDay, false, zone));
+    QJsonObject end = dateMember(item.endTime(), allDay, true, allDay ? std::nullopt : zoneNamed(item.endDateTimeZone()));
+    // An end without a zone of its own is in the start's zone.
+    const QString startZone = g.value(QStringLiteral("start")).toObject().value(QStringLiteral("timeZone")).toString();
+    if (!startZone.isEmpty() && end.value(QStringLiteral("timeZone")).toString().isEmpty())
+        end.insert(QStringLiteral("timeZone"), startZone);
+    g.insert(QStringLiteral("end"), end);
+
+    // Recurrence.
+    if (exception) {
+        if (rootRecord)
+            g.insert(QStringLiteral("recurringEventId"), GoogleCalendarRequests::eventIDFromEventUID(rootRecord->uid()));
+    } else {
+        QJsonArray lines;
+        const QString line = rule ? GoogleRecurrence::toGoogle(rule.get(), item.startTime(), allDay) : QString();
+        if (!line.isEmpty())
+            lines << line;
+        g.insert(QStringLiteral("recurrence"), lines);
+    }
+    if (!cancelled) {
+        qint64 sequence = item.meetingSequence();
+        if (root && root->meetingSequence() > sequence)
+            sequence = root->meetingSequence();
+        g.insert(QStringLiteral("sequence"), sequence);
+    }
+
+    // Place and people.
+    const auto places = item.locations();
+    if (places.empty())
+        g.insert(QStringLiteral("location"), QJsonValue::Null);
+    else
+        g.insert(QStringLiteral("location"), places[0]->locationDescription().isEmpty() ? places[0]->title() : places[0]->locationDescription());
+    if (record.uid().isEmpty()) {
+        const auto organizer = item.organizer();
+        const QString email = organizer ? organizer->stringForKey(QStringLiteral("email")) : QString();
+        if (!email.isEmpty()) {
+            const QString name = organizer->stringForKey(QStringLiteral("commonName"));
+            g.insert(QStringLiteral("organizer"), QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("displayName"), name.isEmpty() ? email : name}});
+        } else if (!m_operation->ownerEmail().isEmpty()) {
+            const QString name = m_operation->ownerName();
+            g.insert(QStringLiteral("organizer"), QJsonObject{{QStringLiteral("email"), m_operation->ownerEmail()},
+                                                              {QStringLiteral("displayName"), name.isEmpty() ? m_operation->ownerEmail() : name}});
+        }
+    }
+    QJsonArray attendees;
+    for (const auto& a : item.attendees()) {
+        const QString email = a->stringForKey(QStringLiteral("email"));
+        const QString name = a->stringForKey(QStringLiteral("commonName"));
+        QJsonObject o{{QStringLiteral("email"), email},
+                      {QStringLiteral("displayName"), name.isEmpty() ? email : name},
+                      {QStringLiteral("optional"), !a->boolForKey(QStringLiteral("isRequired"))}};
+        const QString response = responseFromAttendeeStatus(int(a->integerForKey(QStringLiteral("status"))));
+        if (!response.isEmpty())
+            o.insert(QStringLiteral("responseStatus"), response);
+        attendees << o;
+    }
+    g.insert(QStringLiteral("attendees"), attendees);
+
+    // Codes.
+    const QVariantMap snapshot = m_operation->syncAccountDictionary();
+    if (!cancelled && !snapshot.value(QStringLiteral("ignoreTentativeEventStatus")).toBool() && item.integerForKey(QStringLiteral("eventStatusInteger")) == kStatusTentative)
+        g.insert(QStringLiteral("status"), QStringLiteral("tentative"));
+    g.insert(QStringLiteral("transparency"), transparencyFromBusyStatus(int(item.integerForKey(QStringLiteral("busyStatusInteger")))));
+    g.insert(QStringLiteral("visibility"), visibilityFromSensitivity(int(item.integerForKey(QStringLiteral("sensitivity")))));
+
+    // Reminders: at most five before the start; the rest travel in the extended properties.
+    const AlarmType type = alarmTypeFromSetting(snapshot.value(QStringLiteral("alarmType")).toLongLong());
+    QJsonObject reminders{{QStringLiteral("useDefault"), false}};
+    QJsonArray overrides, extra;
+    if (type == kAlarmCalendarDefault) {
+        reminders.insert(QStringLiteral("useDefault"), true);
+        reminders.insert(QStringLiteral("overrides"), QJsonArray());
+    } else if (type != kAlarmNone) {
+        for (const auto& alarm : item.alarms()) {
+            if (overrides.size() == kMaxReminders)
+                break;
+            const double offset = alarm->usesRelativeTrigger() ? double(alarm->relativeTrigger()) : item.startTime() - alarm->absoluteTriggerTime();
+            if (offset < 0) {
+                QJsonObject o;
+                if (alarm->usesRelativeTrigger())
+                    o.insert(QStringLiteral("alarmTrigger"), alarm->relativeTrigger());
+                else
+                    o.insert(QStringLiteral("alarmDate"), alarm->absoluteTriggerTime() - kReferenceEpochOffset);
+                o.insert(QStringLiteral("alarmAction"), alarm->action());
+                for (const auto& [json, key] : {std::pair{"alarmEmail", "email"}, std::pair{"alarmSound", "sound"}, std::pair{"alarmURL", "url"}})
+                    if (const QString v = alarm->stringForKey(QLatin1String(key)); !v.isEmpty())
+                        o.insert(QLatin1String(json), v);
+                extra << o;
+                continue;
+            }
+            overrides << QJsonObject{{QStringLiteral("method"), methodForAlarmType(type)}, {QStringLiteral("minutes"), qint64(offset) / 60}};
+        }
+        reminders.insert(QStringLiteral("overrides"), overrides);
+    }
+    g.insert(QStringLiteral("reminders"), reminders);
+
+    // The private extended properties: all six keys, "" for none.
+    QJsonArray placesJson;
+    for (const auto& place : places) {
+        QJsonObject o{{QStringLiteral("locationTitle"), place->title()}};
+        if (!place->locationDescription().isEmpty())
+            o.insert(QStringLiteral("locationDesc"), place->locationDescription());
+        if (!place->valueForKey(QStringLiteral("latitude")).isNull() && place->valueForKey(QStringLiteral("latitude")).isValid()) {
+            o.insert(QStringLiteral("locationLat"), place->locationCoordinates().latitude);
+            o.insert(QStringLiteral("locationLong"), place->locationCoordinates().longitude);
+        }
+        if (!place->valueForKey(QStringLiteral("locationNotificationRadius")).isNull())
+            o.insert(QStringLiteral("locationRadius"), place->locationNotificationRadius());
+        placesJson << o;
+    }
+    const QColor colour = item.itemColor();
+    const QJsonObject props{
+        {QStringLiteral("icon"), item.icon()},
+        {QStringLiteral("url"), item.stringForKey(QStringLiteral("url"))},
+        {QStringLiteral("color"), colour.isValid() ? expanded::stringFromColor(KRColor::rgb(colour.redF(), colour.greenF(), colour.blueF(), colour.alphaF())) : QString()},
+        {QStringLiteral("tags"), KRTag::tagsAsString(item.tags())},
+        {QStringLiteral("locations"), placesJson.isEmpty() ? QString() : QString::fromUtf8(QJsonDocument(placesJson).toJson(QJsonDocument::Compact))},
+        {QStringLiteral("alarms"), extra.isEmpty() ? QString() : QString::fromUtf8(QJsonDocument(extra).toJson(QJsonDocument::Compact))},
+    };
+    g.insert(QStringLiteral("extendedProperties"), QJsonObject{{QStringLiteral("private"), props}});
+    return g;
 }

@@ -31,6 +31,10 @@ public:
     objectstore::ObjectPtr transformIncomingEvent(const QJsonObject& event, const QJsonObject& calendarEntry,
                                                   const std::shared_ptr<KRCalCalendar>& localCalendar, KRCalCalendarStore* store);
 
+    // The Google event to insert or patch for a local event or exception and its record. Members
+    // without a local value are JSON null (or an empty array), so a patch clears them on Google.
+    QJsonObject transformOutgoingEvent(const KRCalEvent& item, const KRAbstractSyncInfo& record, KRCalCalendarStore* store) const;
+
     // The mail domain added to a user name without "@" for e-mail reminders.
     static inline const QString kGoogleMailDomain = QStringLiteral("@gmail.com");
 

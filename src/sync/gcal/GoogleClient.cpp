@@ -20,6 +20,18 @@ QString reasonOf(const QJsonObject& json)
         return error.toObject().value(QStringLiteral("message")).toString();
     return error.toString();
 }
+// The pieces of `body` between the delimiters.
+QList<QByteArray> splitParts(const QByteArray& body, const QByteArray& delimiter)
+{
+    QList<QByteArray> out;
+    qsizetype from = 0;
+    for (qsizetype at = body.indexOf(delimiter); at >= 0; at = body.indexOf(delimiter, from)) {
+        out << body.mid(from, at - from);
+        from = at + delimiter.size();
+    }
+    out << body.mid(from);
+    return out;
+}
 } // namespace
 
 GoogleClient::GoogleClient(HttpClient& http, std::shared_ptr<OAuth2Authentication> auth, QString keychainItemName,
@@ -75,18 +87,12 @@ void GoogleClient::send(const Query& query, bool mayRenew, Completion done)
 {
     Request request;
     request.method = query.method;
-    QUrl url = query.absoluteURL.isValid() ? query.absoluteURL
-                                           : m_apiBase.resolved(QUrl(GoogleRequests::pathForSegments(query.pathSegments), QUrl::StrictMode));
-    url.setQuery(query.query);
-    request.url = url;
+    request.url = urlFor(query);
     request.timeoutSeconds = GoogleRequests::kRequestTimeoutSeconds;
     request.headers.append(qMakePair(QByteArray("Accept"), QByteArray("application/json")));
     if (query.body) {
         request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
         request.body = QJsonDocument(*query.body).toJson(QJsonDocument::Compact);
-    } else if (!query.rawContentType.isEmpty()) {
-        request.headers.append(qMakePair(QByteArray("Content-Type"), query.rawContentType));
-        request.body = query.rawBody;
     }
     OAuth2TokenService::authorizeRequest(request, *m_auth);
 
@@ -101,12 +107,8 @@ void GoogleClient::send(const Query& query, bool mayRenew, Completion done)
         r.status = response.status;
         r.retryAfterSeconds = response.retryAfterSeconds;
         r.serverTimeDifferential = serverTimeDifferentialFromDate(response.header("Date"), platform::Clock::now());
-        r.body = response.body;
-        r.contentType = response.header("Content-Type");
-        // A multipart answer is read by its caller.
-        const bool isMultipart = r.contentType.startsWith("multipart/");
         HttpError jsonError;
-        const QJsonDocument doc = response.body.isEmpty() || isMultipart ? QJsonDocument() : response.json(&jsonError);
+        const QJsonDocument doc = response.body.isEmpty() ? QJsonDocument() : response.json(&jsonError);
         r.json = doc.object();
         if (response.error && response.status < 400)
             r.failure = FailedQuery{response.error.domain, response.error.code, response.error.message};
@@ -116,4 +118,106 @@ void GoogleClient::send(const Query& query, bool mayRenew, Completion done)
             r.failure = FailedQuery{jsonError.domain, jsonError.code, jsonError.message};
         done(r);
     });
+}
+
+QUrl GoogleClient::urlFor(const Query& query) const
+{
+    QUrl url = m_apiBase.resolved(QUrl(GoogleRequests::pathForSegments(query.pathSegments), QUrl::StrictMode));
+    url.setQuery(query.query);
+    return url;
+}
+
+void GoogleClient::executeBatch(const QList<BatchPart>& parts, BatchCompletion done)
+{
+    auto start = [this, parts, done] { sendBatch(parts, true, done); };
+    if (m_auth->hasUsableAccessToken(platform::toQDateTime(platform::Clock::now())))
+        start();
+    else
+        renewThen(start, [done](const Result& r) { done(BatchResult{r.failure, {}}); });
+}
+
+void GoogleClient::sendBatch(const QList<BatchPart>& parts, bool mayRenew, BatchCompletion done)
+{
+    static const QByteArray kBoundary = "batch_corvane_parts";
+    QByteArray body;
+    for (const BatchPart& part : parts) {
+        const QUrl url = urlFor(part.query);
+        body += "--" + kBoundary + "\r\nContent-Type: application/http\r\nContent-ID: <" + part.requestID.toUtf8() + ">\r\n\r\n";
+        body += part.query.method + ' ' + url.path(QUrl::FullyEncoded).toUtf8();
+        if (url.hasQuery())
+            body += '?' + url.query(QUrl::FullyEncoded).toUtf8();
+        body += " HTTP/1.1\r\n";
+        if (part.query.body)
+            body += "Content-Type: application/json\r\n\r\n" + QJsonDocument(*part.query.body).toJson(QJsonDocument::Compact) + "\r\n";
+        else
+            body += "\r\n";
+    }
+    body += "--" + kBoundary + "--\r\n";
+
+    Request request;
+    request.method = "POST";
+    // The batch endpoint sits at the host's root: "/batch" followed by the API's path.
+    QUrl url = m_apiBase;
+    url.setPath(QStringLiteral("/batch") + m_apiBase.path().chopped(m_apiBase.path().endsWith(QLatin1Char('/')) ? 1 : 0));
+    url.setQuery(QString());
+    request.url = url;
+    request.timeoutSeconds = GoogleRequests::kRequestTimeoutSeconds;
+    request.headers.append(qMakePair(QByteArray("Content-Type"), "multipart/mixed; boundary=" + kBoundary));
+    request.body = body;
+    OAuth2TokenService::authorizeRequest(request, *m_auth);
+    m_transfer = m_http.send(request, [this, parts, mayRenew, done = std::move(done)](const Response& response) {
+        if (response.status == kUnauthorized && mayRenew) {
+            m_auth->clearAccessToken();
+            renewThen([this, parts, done] { sendBatch(parts, false, done); }, [done](const Result& r) { done(BatchResult{r.failure, {}}); });
+            return;
+        }
+        BatchResult r;
+        if (response.error && response.status < 400) {
+            r.failure = FailedQuery{response.error.domain, response.error.code, response.error.message};
+        } else if (response.status >= 300) {
+            HttpError ignored;
+            r.failure = FailedQuery{kGoogleHTTPStatusDomain, response.status, reasonOf(response.json(&ignored).object())};
+        } else {
+            r.answers = parseBatchAnswer(response.header("Content-Type"), response.body);
+        }
+        done(r);
+    });
+}
+
+std::map<QString, GoogleClient::BatchAnswer> GoogleClient::parseBatchAnswer(const QByteArray& contentType, const QByteArray& body)
+{
+    std::map<QString, BatchAnswer> out;
+    const qsizetype at = contentType.indexOf("boundary=");
+    if (at < 0)
+        return out;
+    QByteArray boundary = contentType.mid(at + 9).trimmed();
+    if (boundary.startsWith('"') && boundary.endsWith('"'))
+        boundary = boundary.mid(1, boundary.size() - 2);
+    for (QByteArray part : splitParts(body, "--" + boundary)) {
+        part = part.trimmed();
+        if (part.isEmpty() || part == "--")
+            continue;
+        // Outer headers, a blank line, the status line and inner headers, a blank line, the body.
+        const qsizetype idAt = part.indexOf("Content-ID:");
+        const qsizetype httpAt = part.indexOf("HTTP/1.1 ");
+        if (idAt < 0 || httpAt < 0)
+            continue;
+        QByteArray id = part.mid(idAt + 11, part.indexOf('\n', idAt) - idAt - 11).trimmed();
+        if (id.startsWith('<') && id.endsWith('>'))
+            id = id.mid(1, id.size() - 2);
+        if (id.startsWith("response-"))
+            id = id.mid(9);
+        BatchAnswer answer;
+        answer.status = part.mid(httpAt + 9, 3).toInt();
+        qsizetype bodyAt = part.indexOf("\r\n\r\n", httpAt);
+        qsizetype skip = 4;
+        if (bodyAt < 0) {
+            bodyAt = part.indexOf("\n\n", httpAt);
+            skip = 2;
+        }
+        if (bodyAt >= 0)
+            answer.json = QJsonDocument::fromJson(part.mid(bodyAt + skip).trimmed()).object();
+        out[QString::fromUtf8(id)] = answer;
+    }
+    return out;
 }

@@ -13,6 +13,7 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -26,18 +27,10 @@ public:
         QStringList pathSegments; // below the API root, each encoded as one segment
         QUrlQuery query;
         std::optional<QJsonObject> body;
-        // A body that is not JSON (a batch's multipart text), sent when `body` is empty.
-        QByteArray rawBody;
-        QByteArray rawContentType;
-        // Set: the query goes here instead of below the API root (the batch endpoint).
-        QUrl absoluteURL;
     };
     struct Result {
         int status = 0;
         QJsonObject json;
-        // The answer as it came, for answers that are not JSON (a batch's multipart text).
-        QByteArray body;
-        QByteArray contentType;
         // Set when the query failed (transport, refusal, renewal, undecodable answer).
         std::optional<GoogleRequests::FailedQuery> failure;
         std::optional<qint64> retryAfterSeconds;
@@ -46,10 +39,31 @@ public:
     };
     using Completion = std::function<void(const Result&)>;
 
+    // One request of a batch: its id comes back with its answer.
+    struct BatchPart {
+        QString requestID;
+        Query query;
+    };
+    struct BatchAnswer {
+        int status = 0;
+        QJsonObject json;
+    };
+    struct BatchResult {
+        // Set when the batch as a whole failed; then no answer is read.
+        std::optional<GoogleRequests::FailedQuery> failure;
+        std::map<QString, BatchAnswer> answers; // by request id
+    };
+    using BatchCompletion = std::function<void(const BatchResult&)>;
+
     GoogleClient(platform::http::HttpClient& http, std::shared_ptr<OAuth2Authentication> auth, QString keychainItemName,
                          QUrl apiBase);
 
     void execute(const Query& query, Completion done);
+    // Sends the parts as one multipart/mixed request to the batch endpoint ("batch/<api path>"
+    // beside the API root); each part is answered by its request id.
+    void executeBatch(const QList<BatchPart>& parts, BatchCompletion done);
+    // The answers of a multipart/mixed batch body, by request id ("response-" prefix removed).
+    static std::map<QString, BatchAnswer> parseBatchAnswer(const QByteArray& contentType, const QByteArray& body);
     // Stops the query in flight; its completion reports -999.
     void cancel();
 
@@ -59,6 +73,8 @@ public:
 private:
     void renewThen(std::function<void()> next, const Completion& done);
     void send(const Query& query, bool mayRenew, Completion done);
+    void sendBatch(const QList<BatchPart>& parts, bool mayRenew, BatchCompletion done);
+    QUrl urlFor(const Query& query) const;
 
     platform::http::HttpClient& m_http;
     std::shared_ptr<OAuth2Authentication> m_auth;

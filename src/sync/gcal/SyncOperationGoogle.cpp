@@ -111,7 +111,7 @@ QStringList SyncOperationGoogle::requestLog() const { return m_http ? m_http->re
 
 // ---- Requests ----
 
-void SyncOperationGoogle::executeQuery(const GoogleClient::Query& query, QueryCompletion done, int timeoutSeconds)
+void SyncOperationGoogle::armRequest(int timeoutSeconds)
 {
     std::weak_ptr<SyncOperation> weak = weak_from_this();
     {
@@ -129,26 +129,48 @@ void SyncOperationGoogle::executeQuery(const GoogleClient::Query& query, QueryCo
         if (auto self = std::static_pointer_cast<SyncOperationGoogle>(weak.lock()))
             QMetaObject::invokeMethod(self->m_http.get(), [self] { self->m_client->cancel(); });
     });
+}
+
+bool SyncOperationGoogle::takeAnswer()
+{
+    std::lock_guard g(m_requestMutex);
+    if (!m_queryInFlight)
+        return false; // timed out: the operation is being cancelled
+    m_queryInFlight = false;
+    if (m_requestTimer)
+        m_requestTimer->invalidate();
+    m_requestTimer.reset();
+    return true;
+}
+
+void SyncOperationGoogle::executeQuery(const GoogleClient::Query& query, QueryCompletion done, int timeoutSeconds)
+{
+    armRequest(timeoutSeconds);
+    std::weak_ptr<SyncOperation> weak = weak_from_this();
     QMetaObject::invokeMethod(m_http.get(), [this, weak, query, done = std::move(done)] {
         m_client->execute(query, [weak, done](const GoogleClient::Result& result) {
             if (auto self = std::static_pointer_cast<SyncOperationGoogle>(weak.lock()))
-                self->dispatchToSyncQueue([self, result, done] { self->deliver(result, done); });
+                self->dispatchToSyncQueue([self, result, done] {
+                    if (self->takeAnswer())
+                        done(result);
+                });
         });
     });
 }
 
-void SyncOperationGoogle::deliver(const GoogleClient::Result& result, const QueryCompletion& done)
+void SyncOperationGoogle::executeBatch(const QList<GoogleClient::BatchPart>& parts, BatchCompletion done, int timeoutSeconds)
 {
-    {
-        std::lock_guard g(m_requestMutex);
-        if (!m_queryInFlight)
-            return; // timed out: the operation is being cancelled
-        m_queryInFlight = false;
-        if (m_requestTimer)
-            m_requestTimer->invalidate();
-        m_requestTimer.reset();
-    }
-    done(result);
+    armRequest(timeoutSeconds);
+    std::weak_ptr<SyncOperation> weak = weak_from_this();
+    QMetaObject::invokeMethod(m_http.get(), [this, weak, parts, done = std::move(done)] {
+        m_client->executeBatch(parts, [weak, done](const GoogleClient::BatchResult& result) {
+            if (auto self = std::static_pointer_cast<SyncOperationGoogle>(weak.lock()))
+                self->dispatchToSyncQueue([self, result, done] {
+                    if (self->takeAnswer())
+                        done(result);
+                });
+        });
+    });
 }
 
 void SyncOperationGoogle::handleRequestTimeout()

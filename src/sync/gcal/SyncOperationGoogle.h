@@ -33,6 +33,10 @@ public:
     // ---- Requests ----
     void executeQuery(const GoogleClient::Query& query, QueryCompletion done,
                       int timeoutSeconds = GoogleRequests::kRequestTimeoutSeconds);
+    using BatchCompletion = std::function<void(const GoogleClient::BatchResult& result)>;
+    // The same for a batch of queries, answered per request id.
+    void executeBatch(const QList<GoogleClient::BatchPart>& parts, BatchCompletion done,
+                      int timeoutSeconds = GoogleRequests::kRequestTimeoutSeconds);
     void handleRequestTimeout();
     // The message of a failed query (localized); a refused sign-in marks the operation for a new one.
     QString errorMessageFromFailedQuery(const GoogleRequests::FailedQuery& failure);
@@ -72,7 +76,10 @@ protected:
     static QString localizedFormat(const QString& key, const QString& argument);
 
 private:
-    void deliver(const GoogleClient::Result& result, const QueryCompletion& done);
+    // Arms the request watchdog and the step's cancel handler for the query about to start.
+    void armRequest(int timeoutSeconds);
+    // True when the answer still counts (no time-out came first); disarms the watchdog.
+    bool takeAnswer();
 
     const EngineCodes m_codes;
     const QUrl m_apiBase;

@@ -6,6 +6,7 @@
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
+#include "model/KRAbstractSyncInfo.h"
 #include "model/KRSyncAccount.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/strings/LocalizedStrings.h"
@@ -14,10 +15,13 @@
 #include "sync/core/ApplicationSyncBaseController.h"
 #include "sync/core/SyncDate.h"
 #include "sync/gcal/GoogleAccount.h"
+#include "sync/gcal/GoogleEventCodes.h"
 #include "sync/oauth2/GoogleOAuth2Settings.h"
 #include "sync/scheduler/ApplicationSyncController.h"
 
+#include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 
 #include <algorithm>
@@ -144,6 +148,11 @@ SyncOperation::StepTable SyncOperationGoogleCalendar::defineSyncSteps()
         {QStringLiteral("fetchEventsFromGoogle"), &S::fetchEventsFromGoogle},
         {QStringLiteral("deleteOldEvents"), &S::deleteOldEvents},
         {QStringLiteral("fullSyncCompletion"), &S::fullSyncCompletion},
+        {QStringLiteral("prepareNewEventsToSendToGoogle"), &S::prepareNewEventsToSendToGoogle},
+        {QStringLiteral("sendNewEventsToGoogle"), &S::sendNewEventsToGoogle},
+        {QStringLiteral("sendUpdatedEventsToGoogle"), &S::sendUpdatedEventsToGoogle},
+        {QStringLiteral("sendDeletedEventsToGoogle"), &S::sendDeletedEventsToGoogle},
+        {QStringLiteral("sendDeletedExceptionsToGoogle"), &S::sendDeletedExceptionsToGoogle},
     };
     StepTable table;
     for (const QString& type : {kFullTwoWay, kUploadOnly, kFetchCalendars, kRefreshCalendar}) {
@@ -674,4 +683,419 @@ void SyncOperationGoogleCalendar::fullSyncCompletion()
 {
     setLastFullSyncDate(platform::Clock::now());
     syncStepDidComplete();
+}
+
+// ---- Sending events ----
+
+namespace {
+// A refusal that a later run may not meet again: server trouble, throttling.
+bool isPassingFailure(int status, const QJsonObject& answer)
+{
+    if (status >= 500 || status == 429)
+        return true;
+    if (status != 403)
+        return false;
+    const QString text = QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+    return text.contains(QLatin1String("rateLimit"), Qt::CaseInsensitive) || text.contains(QLatin1String("Rate Limit"), Qt::CaseInsensitive);
+}
+
+std::vector<std::shared_ptr<KRAbstractSyncInfo>> records(KRCalCalendarStore* store, const KRFetchRequestPtr& request, const QString& sortKey, int limit)
+{
+    std::vector<std::shared_ptr<KRAbstractSyncInfo>> out;
+    if (!request || limit <= 0)
+        return out;
+    request->setSortDescriptors({objectstore::SortDescriptor(sortKey, true)});
+    request->setFetchLimit(limit);
+    for (const auto& o : store->objectsForFetchRequest(*request))
+        if (auto r = std::dynamic_pointer_cast<KRAbstractSyncInfo>(o))
+            out.push_back(r);
+    return out;
+}
+} // namespace
+
+void SyncOperationGoogleCalendar::prepareNewEventsToSendToGoogle()
+{
+    setRepeatSyncStep(true);
+    performBlockAndWait([this](KRCalCalendarStore* store) {
+        auto account = syncAccountWithStore(store);
+        if (!account) {
+            setRepeatSyncStep(false);
+            return;
+        }
+        const auto found = store->fetchObjects<KRAbstractSyncInfo>(
+            QStringLiteral("(objectType == %@ OR objectType == %@) AND account == %@ AND syncToken == nil AND uid == nil AND needsSync == 1"),
+            {QStringLiteral("KRCalEvent"), QStringLiteral("KRCalEventException"), QVariant::fromValue(objectstore::ObjectPtr(account))}, true,
+            kPrepareBatchSize);
+        if (int(found.size()) < kPrepareBatchSize)
+            setRepeatSyncStep(false);
+        QHash<QString, QString> calendarIDs; // calendar object URI -> Google id, for this pass
+        for (const auto& record : found) {
+            auto item = std::dynamic_pointer_cast<KRCalEvent>(record->sourceObject());
+            auto calendar = item ? item->calendar() : nullptr;
+            QString id;
+            if (calendar) {
+                const QString key = calendar->objectID().uriRepresentation().toString();
+                id = calendarIDs.value(key);
+                if (id.isEmpty()) {
+                    id = store->UIDForItem(calendar, account);
+                    if (!id.isEmpty())
+                        calendarIDs.insert(key, id);
+                }
+            }
+            if (!id.isEmpty()) {
+                record->setSyncToken(id);
+                continue;
+            }
+            const QString title = item ? item->title() : QString();
+            logSyncAlert(tr(QStringLiteral("Add New Event Failed")), localizedFormat(QStringLiteral("Event Missing Calendar ID Error"), title), store);
+            record->setNeedsSync(false);
+        }
+        store->saveChangesWaitingUntilMergeComplete();
+    });
+    syncStepDidComplete();
+}
+
+void SyncOperationGoogleCalendar::sendNewEventsToGoogle() { sendEventBatch(true); }
+void SyncOperationGoogleCalendar::sendUpdatedEventsToGoogle() { sendEventBatch(false); }
+
+void SyncOperationGoogleCalendar::sendEventBatch(bool newEvents)
+{
+    setRepeatSyncStep(true);
+    QList<GoogleClient::BatchPart> parts;
+    m_batchRecords.clear();
+    const QString failedTitle = tr(newEvents ? QStringLiteral("Add New Event Failed") : QStringLiteral("Event Update Failed"));
+    performBlockAndWait([&](KRCalCalendarStore* store) {
+        auto account = syncAccountWithStore(store);
+        if (!account) {
+            setRepeatSyncStep(false);
+            return;
+        }
+        // 1. Pick: new events, then new exceptions (after every event); or changed events and exceptions.
+        std::vector<std::shared_ptr<KRAbstractSyncInfo>> picked;
+        if (newEvents) {
+            if (!m_fetchNewLocalExceptions) {
+                picked = records(store, store->syncInfoFetchRequestForNewObjectsOfType(QStringLiteral("KRCalEvent"), account), QStringLiteral("syncToken"),
+                                 kEventBatchSize);
+                if (picked.empty())
+                    m_fetchNewLocalExceptions = true;
+            }
+            if (m_fetchNewLocalExceptions && picked.empty())
+                picked = records(store, store->syncInfoFetchRequestForNewObjectsOfType(QStringLiteral("KRCalEventException"), account),
+                                 QStringLiteral("syncToken"), kEventBatchSize);
+        } else {
+            picked = records(store, store->syncInfoFetchRequestForChangedObjectsOfType(QStringLiteral("KRCalEvent"), account), QStringLiteral("uid"),
+                             kEventBatchSize);
+            if (int(picked.size()) < kEventBatchSize) {
+                auto more = records(store, store->syncInfoFetchRequestForChangedObjectsOfType(QStringLiteral("KRCalEventException"), account),
+                                    QStringLiteral("uid"), kEventBatchSize - int(picked.size()));
+                picked.insert(picked.end(), more.begin(), more.end());
+            }
+        }
+        if (picked.empty()) {
+            setRepeatSyncStep(false);
+            return;
+        }
+
+        // 2. One calendar per batch: the first usable record names it.
+        m_calendarIdForEvents.clear();
+        int queuedCount = 0;
+        for (const auto& record : picked) {
+            auto item = std::dynamic_pointer_cast<KRCalEvent>(record->sourceObject());
+            if (!item) {
+                record->setNeedsSync(false);
+                ++queuedCount;
+                continue;
+            }
+            auto calendar = item->calendar();
+            const QString calendarID = newEvents ? (calendar ? store->UIDForItem(calendar, account) : QString())
+                                                 : GoogleCalendarRequests::calendarIDFromEventUID(record->uid());
+            if (m_calendarIdForEvents.isEmpty()) {
+                const char* problem = calendarID.isEmpty()                ? "Event Missing Calendar ID Error"
+                                      : (calendar && calendar->readOnly()) ? "Event Calendar Readonly Error"
+                                                                           : nullptr;
+                if (problem) {
+                    logSyncAlert(failedTitle, localizedFormat(QString::fromLatin1(problem), item->title()), store);
+                    record->setNeedsSync(false);
+                    ++queuedCount;
+                    continue;
+                }
+                m_calendarIdForEvents = calendarID;
+            }
+            if (calendarID != m_calendarIdForEvents)
+                break;
+            GoogleClient::BatchPart part;
+            part.requestID = QStringLiteral("r%1").arg(parts.size());
+            part.query.method = newEvents ? "POST" : "PATCH";
+            part.query.pathSegments = {QStringLiteral("calendars"), m_calendarIdForEvents, QStringLiteral("events")};
+            if (!newEvents)
+                part.query.pathSegments << GoogleCalendarRequests::eventIDFromEventUID(record->uid());
+            if (item->shouldSendEventNotifications())
+                part.query.query.addQueryItem(QStringLiteral("sendNotifications"), QStringLiteral("true"));
+            part.query.query.addQueryItem(QStringLiteral("fields"), QStringLiteral("id, etag, sequence"));
+            part.query.body = m_transformer.transformOutgoingEvent(*item, *record, store);
+            parts << part;
+            m_batchRecords[part.requestID] = record->objectID();
+            record->setNeedsSync(false);
+            record->setPendingSync(true);
+            ++queuedCount;
+        }
+        const bool allQueued = queuedCount == int(picked.size());
+        if (int(picked.size()) < kEventBatchSize && allQueued) {
+            if (newEvents && !m_fetchNewLocalExceptions)
+                m_fetchNewLocalExceptions = true; // the next pass turns to the exceptions
+            else
+                setRepeatSyncStep(false);
+        }
+        store->saveChangesWaitingUntilMergeComplete();
+    });
+    if (parts.isEmpty()) {
+        syncStepDidComplete();
+        return;
+    }
+    sendBatchAndApply(parts, newEvents ? QStringLiteral("Add New Event Failed") : QStringLiteral("Event Update Failed"),
+                      [this, newEvents](KRCalCalendarStore* store, const objectstore::ObjectPtr& object, const BatchAnswer& a) {
+                          writeBackEvent(store, object, a, newEvents);
+                      });
+}
+
+void SyncOperationGoogleCalendar::writeBackEvent(KRCalCalendarStore* store, const objectstore::ObjectPtr& object, const BatchAnswer& a, bool newEvents)
+{
+    auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object);
+    if (!record)
+        return;
+    auto item = std::dynamic_pointer_cast<KRCalEvent>(record->sourceObject());
+    // A passing refusal stays pending: the next run's first step marks it for sending again,
+    // and this run does not retry it.
+    record->setPendingSync(a.passing);
+    if (a.status >= 200 && a.status < 300) {
+        if (newEvents)
+            record->setUid(GoogleCalendarRequests::eventUIDForCalendarID(m_calendarIdForEvents, a.json.value(QStringLiteral("id")).toString()));
+        record->setSyncToken(a.json.value(QStringLiteral("etag")).toString());
+        if (item && a.json.contains(QStringLiteral("sequence")))
+            item->setMeetingSequence(GoogleEventCodes::jsonToInteger(a.json.value(QStringLiteral("sequence")), 0));
+        return;
+    }
+    const QString message = a.error.value(QStringLiteral("message")).toString();
+    const QString title = item ? item->title() : QString();
+    logSyncAlert(tr(newEvents ? QStringLiteral("Add New Event Failed") : QStringLiteral("Event Update Failed")),
+                 localizedFormat(newEvents ? QStringLiteral("Add New Event Failed Error") : QStringLiteral("Event Update Failed Error"),
+                                 title + QStringLiteral(": ") + message),
+                 store);
+    KR_LOG_ERROR(QStringLiteral("[SyncOperationGoogleCalendar %1]  Error sending Event (%2): %3")
+                     .arg(newEvents ? QStringLiteral("sendNewEventsCompletionBlock") : QStringLiteral("sendUpdatedEventsCompletionBlock"), title, message));
+}
+
+void SyncOperationGoogleCalendar::sendBatchAndApply(const QList<GoogleClient::BatchPart>& parts, const QString& titleKey, AnswerHandler apply)
+{
+    executeBatch(parts, [this, titleKey, apply](const GoogleClient::BatchResult& result) {
+        if (result.failure) {
+            // Records stay pending and tombstones stay: the next run sends them again.
+            logSyncAlert(tr(titleKey), localizedFormat(QStringLiteral("Google Server Error"), errorMessageFromFailedQuery(*result.failure)),
+                         kGCalSyncErrorDomain, result.failure->code, true, nullptr);
+            syncStepDidComplete();
+            return;
+        }
+        performBlockAndWait([&](KRCalCalendarStore* store) {
+            for (const auto& [requestID, id] : m_batchRecords) {
+                auto object = store->objectWithID(id);
+                if (!object)
+                    continue;
+                const auto answer = result.answers.find(requestID);
+                BatchAnswer a;
+                if (answer != result.answers.end()) {
+                    a.status = answer->second.status;
+                    a.json = answer->second.json;
+                    a.error = a.json.value(QStringLiteral("error")).toObject();
+                }
+                // No answer at all counts as a passing refusal.
+                a.passing = a.status == 0 || isPassingFailure(a.status, a.error);
+                apply(store, object, a);
+            }
+            m_batchRecords.clear();
+            store->saveChangesWaitingUntilMergeComplete();
+        });
+        syncStepDidComplete();
+    });
+}
+
+// ---- Sending deletions ----
+
+std::vector<std::shared_ptr<KRDeletedItem>> SyncOperationGoogleCalendar::tombstonesToSend(const QString& className, KRCalCalendarStore* store) const
+{
+    std::vector<std::shared_ptr<KRDeletedItem>> out;
+    auto account = syncAccountWithStore(store);
+    auto request = account ? store->syncInfoFetchRequestForDeletedObjectsOfType(className, account) : nullptr;
+    if (!request)
+        return out;
+    request->setSortDescriptors({objectstore::SortDescriptor(QStringLiteral("uid"), true)});
+    for (const auto& o : store->objectsForFetchRequest(*request))
+        if (auto t = std::dynamic_pointer_cast<KRDeletedItem>(o); t && !m_keptTombstones.contains(t->objectID().uriRepresentation().toString()))
+            out.push_back(t);
+    if (int(out.size()) > kDeleteBatchSize)
+        out.resize(kDeleteBatchSize);
+    return out;
+}
+
+void SyncOperationGoogleCalendar::sendDeletedEventsToGoogle()
+{
+    setRepeatSyncStep(true);
+    QList<GoogleClient::BatchPart> parts;
+    m_batchRecords.clear();
+    performBlockAndWait([&](KRCalCalendarStore* store) {
+        auto tombstones = tombstonesToSend(QStringLiteral("KRCalEvent"), store);
+        if (tombstones.empty()) {
+            setRepeatSyncStep(false);
+            return;
+        }
+        m_calendarIdForEvents.clear();
+        int handled = 0;
+        for (const auto& tombstone : tombstones) {
+            const QString calendarID = GoogleCalendarRequests::calendarIDFromEventUID(tombstone->uid());
+            const QString eventID = GoogleCalendarRequests::eventIDFromEventUID(tombstone->uid());
+            if (eventID.isEmpty() || (m_calendarIdForEvents.isEmpty() && calendarID.isEmpty())) {
+                KR_LOG_ERROR(QStringLiteral("[SyncOperationGoogleCalendar sendDeletedEventsToGoogle]  Cannot send delete request for Event (UID=%1), missing "
+                                            "Event or Calendar ID")
+                                 .arg(tombstone->uid()));
+                store->deleteObject(tombstone);
+                ++handled;
+                continue;
+            }
+            if (m_calendarIdForEvents.isEmpty())
+                m_calendarIdForEvents = calendarID;
+            if (calendarID != m_calendarIdForEvents)
+                break;
+            GoogleClient::BatchPart part;
+            part.requestID = QStringLiteral("d%1").arg(parts.size());
+            part.query.method = "DELETE";
+            part.query.pathSegments = {QStringLiteral("calendars"), m_calendarIdForEvents, QStringLiteral("events"), eventID};
+            parts << part;
+            m_batchRecords[part.requestID] = tombstone->objectID();
+            ++handled;
+        }
+        if (handled == int(tombstones.size()) && int(tombstones.size()) < kDeleteBatchSize && parts.isEmpty())
+            setRepeatSyncStep(false);
+        store->saveChangesWaitingUntilMergeComplete();
+    });
+    if (parts.isEmpty()) {
+        syncStepDidComplete();
+        return;
+    }
+    sendBatchAndApply(parts, QStringLiteral("Event Delete Failed"), [this](KRCalCalendarStore* store, const objectstore::ObjectPtr& object, const BatchAnswer& a) {
+        auto tombstone = std::dynamic_pointer_cast<KRDeletedItem>(object);
+        if (!tombstone)
+            return;
+        const QString message = a.error.value(QStringLiteral("message")).toString();
+        if (a.status == 410) {
+            KR_LOG_WARN(QStringLiteral("[SyncOperationGoogleCalendar sendDeletedEventsCompletionBlock]  Got error 410 response from Google while "
+                                       "deleting object UID: %1 (it's already been deleted)")
+                            .arg(tombstone->uid()));
+        } else if (a.passing) {
+            // Google may take it next time: the tombstone stays, this run passes it over.
+            m_keptTombstones.insert(tombstone->objectID().uriRepresentation().toString());
+            return;
+        } else if (a.status >= 300) {
+            if (!message.contains(QLatin1String("Forbidden")))
+                logSyncAlert(tr(QStringLiteral("Event Delete Failed")), localizedFormat(QStringLiteral("Event Delete Failed Error"), message), store);
+            KR_LOG_WARN(QStringLiteral("[SyncOperationGoogleCalendar sendDeletedEventsCompletionBlock]  Error deleting Event (UID=%1): %2")
+                            .arg(tombstone->uid(), message));
+        }
+        store->deleteObject(tombstone);
+    });
+}
+
+void SyncOperationGoogleCalendar::sendDeletedExceptionsToGoogle()
+{
+    setRepeatSyncStep(true);
+    QList<GoogleClient::BatchPart> parts;
+    m_batchRecords.clear();
+    performBlockAndWait([&](KRCalCalendarStore* store) {
+        const auto tombstones = tombstonesToSend(QStringLiteral("KRCalEventException"), store);
+        if (tombstones.empty()) {
+            setRepeatSyncStep(false);
+            return;
+        }
+        m_calendarIdForEvents.clear();
+        for (const auto& tombstone : tombstones) {
+            const QString uid = tombstone->uid();
+            const QString calendarID = GoogleCalendarRequests::calendarIDFromEventUID(uid);
+            const QString eventID = GoogleCalendarRequests::eventIDFromEventUID(uid);
+            auto drop = [&](const char* why) {
+                KR_LOG_ERROR(QStringLiteral("[SyncOperationGoogleCalendar sendDeletedExceptionsToGoogle]  Cannot process the delete for Exception (UID=%1), %2")
+                                 .arg(uid, QLatin1String(why)));
+                store->deleteObject(tombstone);
+            };
+            if (eventID.isEmpty() || (m_calendarIdForEvents.isEmpty() && calendarID.isEmpty())) {
+                drop("missing Event or Calendar ID");
+                continue;
+            }
+            if (m_calendarIdForEvents.isEmpty())
+                m_calendarIdForEvents = calendarID;
+            if (calendarID != m_calendarIdForEvents)
+                break;
+            const QJsonObject info = QJsonDocument::fromJson(tombstone->objectInfo().toUtf8()).object();
+            const QString rootUID = info.value(QStringLiteral("rootEventUID")).toString();
+            if (rootUID.isEmpty() || !info.contains(QStringLiteral("originalOccurrenceDate"))) {
+                drop("incomplete objectInfo");
+                continue;
+            }
+            auto root = std::dynamic_pointer_cast<KRCalEvent>(sourceObjectForUID(rootUID, QStringLiteral("KRCalEvent"), store));
+            if (!root) {
+                drop("cannot find the root Event");
+                continue;
+            }
+            // The occurrence follows its series again: Google's instance gets the series' values.
+            auto fresh = store->exceptionForEvent(root, info.value(QStringLiteral("originalOccurrenceDate")).toDouble());
+            if (!fresh || !fresh->isInserted()) {
+                KR_LOG_WARN(QStringLiteral("[SyncOperationGoogleCalendar sendDeletedExceptionsToGoogle]  New Exception already exists.  Skipping delete of "
+                                           "Exception (UID=%1)")
+                                .arg(uid));
+                store->deleteObject(tombstone);
+                continue;
+            }
+            auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(setUID(uid, fresh, store));
+            if (!record) {
+                drop("no record for the new Exception");
+                continue;
+            }
+            record->setNeedsSync(false);
+            record->setPendingSync(true);
+            QJsonObject body = m_transformer.transformOutgoingEvent(*fresh, *record, store);
+            body.remove(QStringLiteral("sequence"));
+            GoogleClient::BatchPart part;
+            part.requestID = QStringLiteral("x%1").arg(parts.size());
+            part.query.method = "PATCH";
+            part.query.pathSegments = {QStringLiteral("calendars"), m_calendarIdForEvents, QStringLiteral("events"), eventID};
+            if (fresh->shouldSendEventNotifications())
+                part.query.query.addQueryItem(QStringLiteral("sendNotifications"), QStringLiteral("true"));
+            part.query.query.addQueryItem(QStringLiteral("fields"), QStringLiteral("id, etag, sequence"));
+            part.query.body = body;
+            parts << part;
+            m_batchRecords[part.requestID] = tombstone->objectID();
+        }
+        store->saveChangesWaitingUntilMergeComplete();
+    });
+    if (parts.isEmpty()) {
+        syncStepDidComplete();
+        return;
+    }
+    sendBatchAndApply(parts, QStringLiteral("Event Update Failed"), [this](KRCalCalendarStore* store, const objectstore::ObjectPtr& object, const BatchAnswer& a) {
+        auto tombstone = std::dynamic_pointer_cast<KRDeletedItem>(object);
+        if (!tombstone)
+            return;
+        auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(syncInfoObjectForUID(tombstone->uid(), QStringLiteral("KRCalEventException"), store));
+        // A passing refusal leaves the new exception pending: the next run patches it as a
+        // changed event, and the tombstone would then meet an existing exception.
+        if (!a.passing && record) {
+            record->setPendingSync(false);
+            if (a.status >= 200 && a.status < 300) {
+                record->setSyncToken(a.json.value(QStringLiteral("etag")).toString());
+                if (auto item = std::dynamic_pointer_cast<KRCalEvent>(record->sourceObject()))
+                    item->setMeetingSequence(GoogleEventCodes::jsonToInteger(a.json.value(QStringLiteral("sequence")), 0));
+            } else {
+                logSyncAlert(tr(QStringLiteral("Event Update Failed")),
+                             localizedFormat(QStringLiteral("Event Update Failed Error"), a.error.value(QStringLiteral("message")).toString()), store);
+            }
+        }
+        store->deleteObject(tombstone);
+    });
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The Google Calendar engine: its step lists per operation type, the calendar list, the event
-// fetch, the aged-event clean-up and the pane's and the refresh's own operations. The event and
-// calendar sends are not built yet: their steps complete at once with a log line.
+// fetch, the aged-event clean-up, the sends of new, changed and deleted events, and the pane's
+// and the refresh's own operations (a removed exception resets its Google instance from the
+// recurring event). The calendar sends are not built yet: their steps complete at once with a
+// log line.
 //
 // Server date states (the account's serverDateStates, copied for the run):
 // a Google calendar id -> the date its next event fetch asks changes from (distantPast: all);
@@ -16,11 +18,13 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 
 #include <map>
 #include <optional>
 
 class KRCalCalendar;
+class KRDeletedItem;
 class KRSyncAccountGoogleCalendar;
 
 inline const QString kGCalSyncErrorDomain = QStringLiteral("GCalSyncErrorDomain");
@@ -81,6 +85,14 @@ public:
     void fetchEventsFromGoogle();
     void deleteOldEvents();
     void fullSyncCompletion();
+    void prepareNewEventsToSendToGoogle();
+    void sendNewEventsToGoogle();
+    void sendUpdatedEventsToGoogle();
+    void sendDeletedEventsToGoogle();
+    void sendDeletedExceptionsToGoogle();
+    static constexpr int kDeleteBatchSize = 50;
+    static constexpr int kEventBatchSize = 25;
+    static constexpr int kPrepareBatchSize = 100;
     // The date states kept after a list fetch.
     QVariantMap cleanUpServerDateStates() const;
 
@@ -100,6 +112,22 @@ private:
     void dropUnappliedExceptions();
     void copyDateStatesToAccount(KRCalCalendarStore* store);
     void log(const QString& method, const QString& text) const;
+    // Sends the picked records' events into one calendar; `newEvents`: inserts, else patches.
+    void sendEventBatch(bool newEvents);
+    // One answer of a batch, with whether its refusal may pass (5xx, 429, 403 rate limit, none).
+    struct BatchAnswer {
+        int status = 0;
+        QJsonObject json;
+        QJsonObject error;
+        bool passing = false;
+    };
+    using AnswerHandler = std::function<void(KRCalCalendarStore* store, const objectstore::ObjectPtr& object, const BatchAnswer& answer)>;
+    // Sends the batch of m_batchRecords; a failure as a whole is terminal under `titleKey` and
+    // changes nothing, otherwise each answer goes to `apply` in one store block that then saves.
+    void sendBatchAndApply(const QList<GoogleClient::BatchPart>& parts, const QString& titleKey, AnswerHandler apply);
+    void writeBackEvent(KRCalCalendarStore* store, const objectstore::ObjectPtr& object, const BatchAnswer& answer, bool newEvents);
+    // The account's tombstones of the class, by uid, without those kept for the next run.
+    std::vector<std::shared_ptr<KRDeletedItem>> tombstonesToSend(const QString& className, KRCalCalendarStore* store) const;
 
     GoogleCalendarObjectTransformer m_transformer;
     QVariantMap m_serverDateStates; // the run's copy; written to the account at the points that say so
@@ -116,4 +144,8 @@ private:
     std::map<QString, QList<QJsonObject>> m_exceptionCache;
     std::optional<platform::TimeValue> m_lastEventModDateForCalendar;
     bool m_startedInBackground = false;
+    bool m_fetchNewLocalExceptions = false;
+    QString m_calendarIdForEvents;
+    std::map<QString, objectstore::ObjectID> m_batchRecords; // request id -> record or tombstone of the batch in flight
+    QSet<QString> m_keptTombstones; // tombstones refused for a passing reason: sent again next run
 };

@@ -17,7 +17,6 @@
 #include "sync/scheduler/ApplicationSyncController.h"
 #include "sync/scheduler/SyncOperationQueue.h"
 
-#include <QUuid>
 
 using platform::http::HttpClient;
 
@@ -26,18 +25,12 @@ void registerDefaults()
 {
     KRDefaultKeys::sharedGroupDefaults().registerDefaults({
         {kAPIURLKey, QStringLiteral("https://tasks.googleapis.com/tasks/v1/")},
-        {kBatchURLKey, QStringLiteral("https://tasks.googleapis.com/batch/tasks/v1")},
     });
 }
 QUrl apiURL()
 {
     registerDefaults();
     return QUrl(KRDefaultKeys::sharedGroupDefaults().stringForKey(kAPIURLKey));
-}
-QUrl batchURL()
-{
-    registerDefaults();
-    return QUrl(KRDefaultKeys::sharedGroupDefaults().stringForKey(kBatchURLKey));
 }
 } // namespace GoogleTasksSettings
 
@@ -75,7 +68,7 @@ SyncOperationGoogleTasks::SyncOperationGoogleTasks()
                            {kErrorRequestTimedOut, kErrorNoAuthToken, kErrorTasklistsNotFetched, KRURLErrorCannotFindHost,
                             KRURLErrorDataNotAllowed}},
                           GoogleTasksSettings::apiURL()),
-      m_apiURL(GoogleTasksSettings::apiURL()), m_transformer(this)
+      m_transformer(this)
 {
 }
 
@@ -163,43 +156,37 @@ void SyncOperationGoogleTasks::runQuery(const GoogleClient::Query& query, std::f
 
 void SyncOperationGoogleTasks::executeBatch(const std::vector<BatchQuery>& queries, std::function<void(const BatchResult&)> done)
 {
-    std::vector<GoogleBatch::Part> parts;
+    QList<GoogleClient::BatchPart> parts;
     QSet<QString> asked;
-    const QString root = m_apiURL.path().endsWith(QLatin1Char('/')) ? m_apiURL.path() : m_apiURL.path() + QLatin1Char('/');
     for (const BatchQuery& q : queries) {
-        QByteArray path = (root + GoogleRequests::pathForSegments(q.pathSegments)).toUtf8();
-        if (!q.query.isEmpty())
-            path += '?' + q.query.toString(QUrl::FullyEncoded).toUtf8();
-        parts.push_back({q.requestID, q.method, path, q.body});
+        GoogleClient::Query query;
+        query.method = q.method;
+        query.pathSegments = q.pathSegments;
+        query.query = q.query;
+        query.body = q.body;
+        parts.append({q.requestID, query});
         asked.insert(q.requestID);
     }
-    const QByteArray boundary = "batch_" + QUuid::createUuid().toString(QUuid::Id128).toLatin1();
-    GoogleClient::Query query;
-    query.method = "POST";
-    query.absoluteURL = GoogleTasksSettings::batchURL();
-    query.rawBody = GoogleBatch::encode(parts, boundary);
-    query.rawContentType = GoogleBatch::contentType(boundary);
-    runQuery(query, [asked, done = std::move(done)](const Result& result) {
+    SyncOperationGoogle::executeBatch(parts, [this, asked, done = std::move(done)](const GoogleClient::BatchResult& result) {
+        if (isCancelled())
+            return; // the run is over and its first error stands
         BatchResult out;
         if (result.failure) {
             out.failure = result.failure;
             done(out);
             return;
         }
-        const auto answers = GoogleBatch::decode(result.body, result.contentType);
-        if (!answers) {
-            out.failure = FailedQuery{kGoogleHTTPStatusDomain, result.status, QStringLiteral("The batch answer is not multipart")};
-            done(out);
-            return;
-        }
         for (const QString& id : asked) {
-            const auto it = answers->find(id);
-            if (it == answers->end())
+            const auto it = result.answers.find(id);
+            if (it == result.answers.end()) {
                 out.failures.insert(id, FailedQuery{kGoogleHTTPStatusDomain, 503, QStringLiteral("No answer in the batch")});
-            else if (it->status >= 300)
-                out.failures.insert(id, FailedQuery{kGoogleHTTPStatusDomain, it->status, it->message});
-            else
-                out.successes.insert(id, it->json);
+            } else if (it->second.status >= 300 || it->second.status < 100) {
+                const QJsonValue error = it->second.json.value(QStringLiteral("error"));
+                const QString message = error.isObject() ? error.toObject().value(QStringLiteral("message")).toString() : error.toString();
+                out.failures.insert(id, FailedQuery{kGoogleHTTPStatusDomain, it->second.status, message});
+            } else {
+                out.successes.insert(id, it->second.json);
+            }
         }
         done(out);
     });

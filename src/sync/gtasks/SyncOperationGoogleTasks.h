@@ -12,7 +12,6 @@
 // Threads: steps and every answer on the operation's sync queue; every field here is touched there
 // only (store blocks run synchronously from it, so the transformer reads them there too).
 #include "sync/gcal/SyncOperationGoogle.h"
-#include "sync/gtasks/GoogleBatch.h"
 #include "sync/gtasks/GoogleTasksObjectTransformer.h"
 
 #include <QJsonObject>
@@ -32,10 +31,8 @@ class KRProject;
 
 namespace GoogleTasksSettings {
 inline const QString kAPIURLKey = QStringLiteral("GoogleTasksAPIURL");
-inline const QString kBatchURLKey = QStringLiteral("GoogleTasksBatchURL");
 void registerDefaults();
 QUrl apiURL();
-QUrl batchURL();
 } // namespace GoogleTasksSettings
 
 class SyncOperationGoogleTasks : public SyncOperationGoogle {
@@ -87,6 +84,7 @@ public:
         QMap<QString, QJsonObject> successes;
         QMap<QString, FailedQuery> failures; // asked for and refused, or missing from the answer
     };
+    // One batch through the shared client; a part missing from the answer counts as a passing failure.
     void executeBatch(const std::vector<BatchQuery>& queries, std::function<void(const BatchResult&)> done);
     // executeQuery, but the answer of a query stopped by a cancel (the step's watchdog, the user) is
     // dropped: the run is over and its first error stands.
@@ -166,8 +164,6 @@ private:
     void sendDeletions(const DeletionRules& rules);
     // The batch step frame: report a whole-batch failure, else apply the answers in the store.
     void completeBatch(const BatchResult& answer, const QString& failureTitle, const std::function<void(KRCalCalendarStore*)>& apply);
-
-    QUrl m_apiURL;
 
     // ---- sync queue only ----
     GoogleTasksObjectTransformer m_transformer;

@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 
 using kr::test::HttpReply;
 using kr::test::HttpRoute;
@@ -125,6 +126,14 @@ protected:
         // Routes are matched by path; the page is told apart by order (each answers once).
         (void)pageToken;
         route("GET", path, reply, 1);
+    }
+    QList<kr::test::HttpRequest> batchesPosted() const
+    {
+        QList<kr::test::HttpRequest> out;
+        for (const auto& r : server.requests())
+            if (r.path == "/batch/calendar/v3")
+                out << r;
+        return out;
     }
     QList<kr::test::HttpRequest> requestsTo(const QString& path) const
     {
@@ -351,6 +360,11 @@ TEST_F(GoogleCalendarEngineTest, AgedEventsGoInBatchesOnceADayWithoutTombstones)
     recent->setStartDate(platform::Clock::now());
     recent->setEndDate(platform::Clock::now() + 3600);
     ASSERT_FALSE(store->saveChanges().isError());
+    // Events that came from Google: nothing to send.
+    for (const auto& e : store->fetchObjects<KRCalEvent>())
+        if (auto record = store->syncInfoForItem(e, account))
+            record->setNeedsSync(false);
+    ASSERT_FALSE(store->saveChanges().isError());
     route("GET", QStringLiteral("users/me/calendarList"), json({{QStringLiteral("items"), QJsonArray{entry(QStringLiteral("cal"))}}}));
     route("GET", QStringLiteral("calendars/cal/events"), json({{QStringLiteral("items"), QJsonArray{}}}));
 
@@ -364,6 +378,9 @@ TEST_F(GoogleCalendarEngineTest, AgedEventsGoInBatchesOnceADayWithoutTombstones)
     late->setCalendar(calendar);
     late->setStartDate(old);
     late->setEndDate(old + 3600);
+    ASSERT_FALSE(store->saveChanges().isError());
+    if (auto record = store->syncInfoForItem(late, account))
+        record->setNeedsSync(false);
     ASSERT_FALSE(store->saveChanges().isError());
     ASSERT_FALSE(run(GoogleCalendarRequests::kFullTwoWay));
     EXPECT_EQ(store->fetchObjects<KRCalEvent>().size(), 2u);
@@ -386,4 +403,169 @@ TEST_F(GoogleCalendarEngineTest, RefusedSignInAsksAgainOnlyWhenNoOtherOperationO
         EXPECT_EQ(asked.load(), waits ? 0 : 1) << "another operation waits: " << waits;
     }
     SyncOperationGoogle::setSignInRequest({});
+}
+
+namespace {
+// A multipart/mixed batch answer: one part per (request id, status, body).
+HttpReply batchAnswer(const QList<std::tuple<QString, int, QJsonObject>>& parts)
+{
+    QByteArray body;
+    for (const auto& [id, status, json] : parts) {
+        body += "--batch_x\r\nContent-Type: application/http\r\nContent-ID: <response-" + id.toUtf8() + ">\r\n\r\n";
+        body += "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\n\r\n";
+        body += QJsonDocument(json).toJson(QJsonDocument::Compact) + "\r\n";
+    }
+    body += "--batch_x--\r\n";
+    return {200, {qMakePair(QByteArray("Content-Type"), QByteArray("multipart/mixed; boundary=batch_x"))}, body};
+}
+QJsonObject sent(const QString& id, const QString& etag) { return {{QStringLiteral("id"), id}, {QStringLiteral("etag"), etag}, {QStringLiteral("sequence"), 2}}; }
+QJsonObject refusal(int code, const QString& message)
+{
+    return {{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}};
+}
+} // namespace
+
+TEST_F(GoogleCalendarEngineTest, NewEventsGoInBatchesPerCalendarAndOnlyLastingRefusalsSettle)
+{
+    signIn();
+    seedCalendar(QStringLiteral("calA"), 5000);
+    seedCalendar(QStringLiteral("calB"), 5000);
+    std::vector<std::shared_ptr<KRCalEvent>> inA, inB;
+    for (int i = 0; i < 3; ++i) {
+        auto e = store->insertNewObjectOfType<KRCalEvent>();
+        e->setTitle(QStringLiteral("A%1").arg(i));
+        e->setCalendar(localCalendar(QStringLiteral("calA")));
+        e->setStartDate(platform::Clock::now() + 86400);
+        e->setEndDate(platform::Clock::now() + 90000);
+        inA.push_back(e);
+    }
+    auto b = store->insertNewObjectOfType<KRCalEvent>();
+    b->setTitle(QStringLiteral("B0"));
+    b->setCalendar(localCalendar(QStringLiteral("calB")));
+    b->setStartDate(platform::Clock::now() + 86400);
+    b->setEndDate(platform::Clock::now() + 90000);
+    ASSERT_FALSE(store->saveChanges().isError());
+    for (const auto& e : {inA[0], inA[1], inA[2], b}) {
+        auto record = store->syncInfoForItem(e, account);
+        if (!record)
+            record = account->addSyncInfoForObject(e, KRNeedsSyncSet);
+        record->setNeedsSync(true);
+    }
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    // The first batch (calendar A): one sent, one passing refusal, one lasting refusal.
+    server.addRoute(HttpRoute{"POST", "/batch/calendar/v3", std::nullopt,
+                              batchAnswer({{QStringLiteral("r0"), 200, sent(QStringLiteral("g0"), QStringLiteral("\"t0\""))},
+                                           {QStringLiteral("r1"), 503, refusal(503, QStringLiteral("Backend Error"))},
+                                           {QStringLiteral("r2"), 400, refusal(400, QStringLiteral("Invalid start"))}}),
+                              1});
+    server.addRoute(HttpRoute{"POST", "/batch/calendar/v3", std::nullopt,
+                              batchAnswer({{QStringLiteral("r0"), 200, sent(QStringLiteral("h0"), QStringLiteral("\"u0\""))}}), 1});
+    ASSERT_FALSE(run(GoogleCalendarRequests::kUploadOnly));
+
+    const QList<kr::test::HttpRequest> posted = batchesPosted();
+    ASSERT_EQ(posted.size(), 2) << "one batch per calendar";
+    EXPECT_EQ(posted[0].body.count("POST /calendar/v3/calendars/calA/events"), 3);
+    EXPECT_EQ(posted[1].body.count("POST /calendar/v3/calendars/calB/events"), 1);
+    EXPECT_FALSE(posted[0].header("Authorization").isEmpty());
+
+    auto recordOf = [&](const std::shared_ptr<KRCalEvent>& e) { return store->syncInfoForItem(e, account); };
+    // Pending records are marked for sending again by the next run's first step.
+    std::vector<std::tuple<const char*, std::shared_ptr<KRCalEvent>, QString, QString, bool>> expected{
+        {"sent", inA[0], QStringLiteral("calA/g0"), QStringLiteral("\"t0\""), false},
+        {"server trouble: kept for the next run", inA[1], QString(), QString(), true},
+        {"refused: settled", inA[2], QString(), QString(), false},
+        {"second calendar", b, QStringLiteral("calB/h0"), QStringLiteral("\"u0\""), false},
+    };
+    for (const auto& [name, item, uid, etag, pending] : expected) {
+        auto record = recordOf(item);
+        ASSERT_TRUE(record) << name;
+        EXPECT_EQ(record->uid(), uid) << name;
+        if (!etag.isEmpty())
+            EXPECT_EQ(record->syncToken(), etag) << name;
+        EXPECT_FALSE(record->needsSync()) << name;
+        EXPECT_EQ(record->pendingSync(), pending) << name;
+    }
+    EXPECT_EQ(inA[0]->meetingSequence(), 2);
+}
+
+TEST_F(GoogleCalendarEngineTest, DeletionsAreSentAndOnlyPassingRefusalsKeepTheirTombstones)
+{
+    signIn();
+    seedCalendar(QStringLiteral("cal"), 5000);
+    auto e = store->insertNewObjectOfType<KRCalEvent>();
+    e->setCalendar(localCalendar(QStringLiteral("cal")));
+    ASSERT_FALSE(store->saveChanges().isError());
+    auto record = store->syncInfoForItem(e, account);
+    if (!record)
+        record = account->addSyncInfoForObject(e, KRNeedsSyncClear);
+    record->setNeedsSync(false);
+    for (const char* id : {"ok", "busy", "gone", "refused"}) {
+        record->setUid(QStringLiteral("cal/") + QLatin1String(id));
+        KRDeletedItem::insertForRecord(store, *record, QStringLiteral("KRCalEvent"), false);
+    }
+    record->setUid(QStringLiteral("cal/kept-event"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    // Tombstones go by uid: busy, gone, ok, refused.
+    server.addRoute(HttpRoute{"POST", "/batch/calendar/v3", std::nullopt,
+                              batchAnswer({{QStringLiteral("d0"), 503, refusal(503, QStringLiteral("Backend Error"))},
+                                           {QStringLiteral("d1"), 410, refusal(410, QStringLiteral("Gone"))},
+                                           {QStringLiteral("d2"), 204, QJsonObject()},
+                                           {QStringLiteral("d3"), 400, refusal(400, QStringLiteral("Bad Request"))}}),
+                              1});
+    ASSERT_FALSE(run(GoogleCalendarRequests::kUploadOnly));
+
+    const QList<kr::test::HttpRequest> posted = batchesPosted();
+    ASSERT_EQ(posted.size(), 1) << "the kept tombstone is not sent again in the same run";
+    EXPECT_EQ(posted[0].body.count("DELETE /calendar/v3/calendars/cal/events/"), 4);
+    QStringList left;
+    for (const auto& t : store->fetchObjects<KRDeletedItem>())
+        left << t->uid();
+    EXPECT_EQ(left, QStringList{QStringLiteral("cal/busy")});
+}
+
+TEST_F(GoogleCalendarEngineTest, RemovedExceptionResetsItsInstanceByPatch)
+{
+    signIn();
+    seedCalendar(QStringLiteral("cal"), 5000);
+    const double start = std::floor(platform::Clock::now() / 86400) * 86400 + 86400 + 9 * 3600;
+    auto root = store->insertNewObjectOfType<KRCalEvent>();
+    root->setTitle(QStringLiteral("Standup"));
+    root->setCalendar(localCalendar(QStringLiteral("cal")));
+    root->setStartDate(start);
+    root->setEndDate(start + 900);
+    ASSERT_FALSE(store->saveChanges().isError());
+    auto rule = store->insertNewObjectOfType<KRCalRecurrenceRule>();
+    rule->setValue(qint64(0), QStringLiteral("type")); // daily
+    root->setRecurrenceRule(rule, true);
+    ASSERT_FALSE(store->saveChanges().isError());
+    auto record = store->syncInfoForItem(root, account);
+    if (!record)
+        record = account->addSyncInfoForObject(root, KRNeedsSyncClear);
+    record->setUid(QStringLiteral("cal/rec"));
+    record->setNeedsSync(false);
+    auto tombstone = store->insertNewObjectOfType<KRDeletedItem>();
+    tombstone->setAccount(account);
+    tombstone->setValue(QStringLiteral("cal/rec_2"), QStringLiteral("uid"));
+    tombstone->setValue(QStringLiteral("KRCalEventException"), QStringLiteral("objectType"));
+    tombstone->setValue(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("originalOccurrenceDate"), start + 2 * 86400},
+                                                                    {QStringLiteral("rootEventUID"), QStringLiteral("cal/rec")}})
+                                              .toJson(QJsonDocument::Compact)),
+                        QStringLiteral("objectInfo"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    server.addRoute(HttpRoute{"POST", "/batch/calendar/v3", std::nullopt,
+                              batchAnswer({{QStringLiteral("x0"), 200, sent(QStringLiteral("rec_2"), QStringLiteral("\"z\""))}}), 1});
+    ASSERT_FALSE(run(GoogleCalendarRequests::kUploadOnly));
+
+    const QList<kr::test::HttpRequest> posted = batchesPosted();
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_TRUE(posted[0].body.contains("PATCH /calendar/v3/calendars/cal/events/rec_2"));
+    EXPECT_TRUE(posted[0].body.contains("\"recurringEventId\":\"rec\""));
+    EXPECT_FALSE(posted[0].body.contains("\"sequence\""));
+    EXPECT_TRUE(store->fetchObjects<KRDeletedItem>().empty());
+    auto fresh = store->syncInfoObjectForUID(QStringLiteral("cal/rec_2"), QStringLiteral("KRCalEventException"), account);
+    auto freshRecord = std::dynamic_pointer_cast<KRAbstractSyncInfo>(fresh);
+    ASSERT_TRUE(freshRecord);
+    EXPECT_EQ(freshRecord->syncToken(), QStringLiteral("\"z\""));
+    EXPECT_FALSE(freshRecord->pendingSync());
 }

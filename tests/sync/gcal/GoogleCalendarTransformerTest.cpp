@@ -212,3 +212,53 @@ TEST_F(GoogleCalendarTransformerTest, UntitledEventsOfFreeBusyCalendarsAreBusy)
     ASSERT_TRUE(apply(e, entry));
     EXPECT_EQ(local(QStringLiteral("fb"))->title(), QStringLiteral("Busy"));
 }
+
+TEST_F(GoogleCalendarTransformerTest, RoundTripKeepsDaysZonesPeopleAndRecurrence)
+{
+    QJsonObject allDay = event(QStringLiteral("day"), QStringLiteral("\"1\""));
+    allDay.insert(QStringLiteral("recurrence"), QJsonArray{QStringLiteral("RRULE:FREQ=WEEKLY;COUNT=4")});
+    allDay.insert(QStringLiteral("attendees"), QJsonArray{QJsonObject{{QStringLiteral("email"), QStringLiteral("bob@example.com")},
+                                                                      {QStringLiteral("displayName"), QStringLiteral("Bob")},
+                                                                      {QStringLiteral("responseStatus"), QStringLiteral("tentative")}}});
+    ASSERT_TRUE(apply(allDay));
+    QJsonObject timed{{QStringLiteral("id"), QStringLiteral("timed")},
+                      {QStringLiteral("etag"), QStringLiteral("\"1\"")},
+                      {QStringLiteral("summary"), QStringLiteral("Call")},
+                      {QStringLiteral("updated"), QStringLiteral("2026-12-01T10:00:00Z")},
+                      {QStringLiteral("start"), QJsonObject{{QStringLiteral("dateTime"), QStringLiteral("2026-12-20T09:00:00-05:00")},
+                                                            {QStringLiteral("timeZone"), QStringLiteral("America/New_York")}}},
+                      {QStringLiteral("end"), QJsonObject{{QStringLiteral("dateTime"), QStringLiteral("2026-12-20T10:00:00-05:00")}}}};
+    ASSERT_TRUE(apply(timed));
+
+    QJsonObject dayOut, timedOut;
+    op->performBlockAndWait([&](KRCalCalendarStore* bg) {
+        for (auto [id, out] : {std::pair{QStringLiteral("day"), &dayOut}, std::pair{QStringLiteral("timed"), &timedOut}}) {
+            auto item = std::dynamic_pointer_cast<KRCalEvent>(bg->sourceObjectForUID(QStringLiteral("cal/") + id, QStringLiteral("KRCalEvent"), account));
+            ASSERT_TRUE(item) << id.toStdString();
+            *out = op->transformer().transformOutgoingEvent(*item, *bg->syncInfoForItem(item, account), bg);
+        }
+    });
+    const QJsonObject start = dayOut.value(QStringLiteral("start")).toObject();
+    EXPECT_EQ(start.value(QStringLiteral("date")).toString(), QStringLiteral("2015-03-02"));
+    EXPECT_TRUE(start.value(QStringLiteral("dateTime")).isNull());
+    EXPECT_EQ(dayOut.value(QStringLiteral("end")).toObject().value(QStringLiteral("date")).toString(), QStringLiteral("2015-03-03"));
+    EXPECT_EQ(dayOut.value(QStringLiteral("id")).toString(), QStringLiteral("day"));
+    EXPECT_TRUE(dayOut.value(QStringLiteral("description")).isNull()) << "a patch clears Google's notes";
+    EXPECT_TRUE(dayOut.value(QStringLiteral("location")).isNull());
+    ASSERT_EQ(dayOut.value(QStringLiteral("recurrence")).toArray().size(), 1);
+    EXPECT_TRUE(dayOut.value(QStringLiteral("recurrence")).toArray()[0].toString().startsWith(QLatin1String("RRULE:FREQ=WEEKLY")));
+    const QJsonObject bob = dayOut.value(QStringLiteral("attendees")).toArray()[0].toObject();
+    EXPECT_EQ(bob.value(QStringLiteral("displayName")).toString(), QStringLiteral("Bob"));
+    EXPECT_EQ(bob.value(QStringLiteral("responseStatus")).toString(), QStringLiteral("tentative"));
+    EXPECT_EQ(dayOut.value(QStringLiteral("extendedProperties")).toObject().value(QStringLiteral("private")).toObject().keys().size(), 6);
+
+    EXPECT_EQ(timedOut.value(QStringLiteral("start")).toObject().value(QStringLiteral("timeZone")).toString(), QStringLiteral("America/New_York"));
+    EXPECT_EQ(timedOut.value(QStringLiteral("end")).toObject().value(QStringLiteral("timeZone")).toString(), QStringLiteral("America/New_York"))
+        << "an end without zone takes the start's";
+    EXPECT_EQ(QDateTime::fromString(timedOut.value(QStringLiteral("start")).toObject().value(QStringLiteral("dateTime")).toString(), Qt::ISODate),
+              QDateTime::fromString(QStringLiteral("2026-12-20T09:00:00-05:00"), Qt::ISODate));
+    EXPECT_TRUE(timedOut.value(QStringLiteral("attendees")).toArray().isEmpty());
+    EXPECT_TRUE(timedOut.value(QStringLiteral("recurrence")).toArray().isEmpty());
+    EXPECT_EQ(timedOut.value(QStringLiteral("reminders")).toObject(), (QJsonObject{{QStringLiteral("useDefault"), false}}))
+        << "alarm type \"None\" sends no reminders";
+}

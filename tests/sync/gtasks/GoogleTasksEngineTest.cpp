@@ -60,7 +60,6 @@ protected:
         SyncOperationGoogleTasks::registerEngine();
         auto& settings = KRDefaultKeys::sharedGroupDefaults();
         settings.setValueForKey(server.url(QStringLiteral("/tasks/v1/")).toString(), GoogleTasksSettings::kAPIURLKey);
-        settings.setValueForKey(server.url(QStringLiteral("/batch/tasks/v1")).toString(), GoogleTasksSettings::kBatchURLKey);
         settings.setValueForKey(server.url(QStringLiteral("/token")).toString(), GoogleOAuth2Settings::kTokenURLKey);
         SyncOperationGoogle::setSignInRequest([this](const QString&) { ++signIns; });
 
