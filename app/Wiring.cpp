@@ -17,6 +17,7 @@
 #include "sync/cloud/KROnlineAccount.h"
 #include "sync/cloud/SyncOperationKROnline.h"
 #include "sync/gcal/SyncOperationGoogleCalendar.h"
+#include "sync/gtasks/SyncOperationGoogleTasks.h"
 #include "common/caches/KRCache.h"
 
 #include "common/settings/KRDefaultKeys.h"
@@ -140,6 +141,8 @@ void install()
     SyncOperationGoogleCalendar::registerEngine();
     platform::NotificationCenter::defaultCenter().addObserver(&g_cloudPreferencesOwner, KRSettingToBeSyncedByCloud, nullptr,
                                                               KROnlineAccount::userPreferencesChangedHandler());
+    // Google Tasks: its engine.
+    SyncOperationGoogleTasks::registerEngine();
     // Alarms: rows kept with their alarms, delivered through the notification centre's schedule.
     kralarms::installModelHooks();
     KRNeighbourServices::setAlarms(std::make_shared<AlarmService>());

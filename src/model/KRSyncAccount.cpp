@@ -860,6 +860,11 @@ std::shared_ptr<KRProject> KRSyncAccountGoogleTask::defaultFolder() const
     return objectForKey<KRProject>(QStringLiteral("defaultFolder"));
 }
 
+void KRSyncAccountGoogleTask::setDefaultFolder(const std::shared_ptr<KRProject>& project)
+{
+    setObject(project, QStringLiteral("defaultFolder"));
+}
+
 QString KRSyncAccountGoogleTask::storageUIDFor(const KRAbstractSyncInfo& record) const
 {
     const KRObjectPtr object = record.sourceObject();

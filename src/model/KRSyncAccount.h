@@ -273,6 +273,7 @@ public:
 
     QStringList supportedClassType() const override;
     std::shared_ptr<KRProject> defaultFolder() const override;
+    void setDefaultFolder(const std::shared_ptr<KRProject>& project);
     QString serviceTitle() const override;
     QString shortTitle() const override { return QStringLiteral("GTask"); }
     QString htmlDescription() const override;

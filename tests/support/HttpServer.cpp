@@ -334,7 +334,20 @@ std::optional<HttpReply> HttpServer::takeReply(const HttpRequest& request)
     }
     if (respond)
         return respond(request);
-    return std::nullopt;
+    Handler handler;
+    {
+        QMutexLocker lock(&m_mutex);
+        handler = m_handler;
+    }
+    if (!handler)
+        return std::nullopt;
+    return handler(request);
+}
+
+void HttpServer::setHandler(Handler handler)
+{
+    QMutexLocker lock(&m_mutex);
+    m_handler = std::move(handler);
 }
 
 void HttpServer::logRequest(const HttpRequest& request)

@@ -1,6 +1,6 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 with an ephemeral port, for tests of web-service clients.
-// It answers by routes the test adds (method + path, optionally + query): a status, headers (such
+// It answers by routes the test adds, or by a handler for fakes that keep state (method + path, optionally + query): a status, headers (such
 // as Retry-After, Date, Content-Type), a body inline or from a fixture file, a delay before the
 // answer, a stall (the request is read and never answered) or a reset (part of the body is sent,
 // then the connection is dropped). A request no route matches gets 404. Every request is logged.
@@ -88,6 +88,9 @@ public:
 
     // Routes are tried in the order added; one that has answered its `times` is passed over.
     void addRoute(const HttpRoute& route);
+    // Asked after the routes, on the server's thread; nullopt gives 404.
+    using Handler = std::function<std::optional<HttpReply>(const HttpRequest& request)>;
+    void setHandler(Handler handler);
     // The route for a request, or nullopt for 404; counts the use. Called by the connections.
     std::optional<HttpReply> takeReply(const HttpRequest& request);
 
@@ -103,6 +106,7 @@ private:
 
     mutable QMutex m_mutex;
     QList<HttpRoute> m_routes;     // guarded by m_mutex
+    Handler m_handler;             // guarded by m_mutex
     QList<HttpRequest> m_requests; // guarded by m_mutex
 };
 

@@ -1,0 +1,169 @@
+// Tasks: the fetch, list by list and page by page, asking for changes since the last run's mark,
+// and the local re-ordering of the projects whose Google positions changed.
+//
+// The change mark is Google's clock at the moment the run asked for its first task page, so a
+// change made on Google while the run went through its lists is asked for again next time (its
+// etag keeps it from being applied twice).
+#include "sync/gtasks/SyncOperationGoogleTasks.h"
+#include "sync/gtasks/GoogleTasksText.h"
+
+#include "common/date/NSDateExtensions.h"
+#include "common/logging/KRLog.h"
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalTask.h"
+#include "model/KRProject.h"
+#include "model/KRSyncAccount.h"
+#include "platform/strings/LocalizedStrings.h"
+#include "store/KRCalCalendarStore.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+
+using namespace GoogleTasksKeys;
+
+using namespace GoogleTasksText;
+
+namespace {
+const QString kNoPosition = QStringLiteral("zzzzz");
+} // namespace
+
+void SyncOperationGoogleTasks::fetchTasksFromGoogle()
+{
+    // 1. The work list.
+    if (!m_tasklistsForTaskFetch)
+        m_tasklistsForTaskFetch = m_tasklistDict ? m_tasklistDict->values() : QList<QJsonObject>();
+    if (m_tasklistsForTaskFetch->isEmpty()) {
+        log(QStringLiteral("fetchTasksFromGoogle"), QStringLiteral("No Tasklists found to fetch Tasks for.  Skipping."));
+        syncStepDidComplete();
+        return;
+    }
+    setRepeatSyncStep(true);
+    if (!m_nextLastTaskModDate)
+        m_nextLastTaskModDate = platform::currentTime() + m_serverTimeDifferential;
+
+    // 2.-4. The list in progress and its lower bound.
+    const QJsonObject list = m_tasklistsForTaskFetch->last();
+    const QString listID = list.value(QStringLiteral("id")).toString();
+    const QVariantMap snapshot = syncAccountDictionary();
+    const auto mark = dateFromVariant(snapshot.value(QStringLiteral("clientDateStates")).toMap().value(listID));
+    if (mark && *mark == NSDateExtensions::distantPast) {
+        m_updatedMin.reset();
+    } else {
+        const auto last = dateFromVariant(snapshot.value(QStringLiteral("serverState")).toMap().value(kLastEditTask));
+        m_updatedMin = last && *last != NSDateExtensions::distantPast ? last : std::nullopt;
+    }
+
+    // 5. The query.
+    GoogleClient::Query q;
+    q.pathSegments = {QStringLiteral("lists"), listID, QStringLiteral("tasks")};
+    const auto fullSync = lastFullSyncDate();
+    if (m_updatedMin && fullSync && *fullSync != NSDateExtensions::distantPast) {
+        q.query.addQueryItem(QStringLiteral("updatedMin"), GoogleTasksObjectTransformer::timeToGoogle(*m_updatedMin));
+        q.query.addQueryItem(QStringLiteral("showDeleted"), QStringLiteral("true"));
+    }
+    q.query.addQueryItem(QStringLiteral("maxResults"), QString::number(kTaskPageSize));
+    if (!m_pageToken.isEmpty())
+        q.query.addQueryItem(QStringLiteral("pageToken"), m_pageToken);
+    m_pageToken.clear();
+    q.query.addQueryItem(QStringLiteral("fields"),
+                         QStringLiteral("nextPageToken,items(etag,id,updated,title,parent,position,notes,status,due,completed,deleted)"));
+    runQuery(q, [this, list](const Result& r) {
+        if (r.failure) {
+            logSyncAlert(platform::strings::localizedString(QStringLiteral("Failed Retrieving Tasks")), serverErrorText(*r.failure),
+                         GTasksSyncErrorDomain, r.failure->code, true, nullptr);
+            syncStepDidComplete();
+            return;
+        }
+        applyTaskPage(r, list);
+        syncStepDidComplete();
+    });
+}
+
+void SyncOperationGoogleTasks::applyTaskPage(const Result& r, const QJsonObject& list)
+{
+    const QString listID = list.value(QStringLiteral("id")).toString();
+    const QJsonArray items = r.json.value(QStringLiteral("items")).toArray();
+    performBlockAndWait([&](KRCalCalendarStore* store) {
+        auto project = std::dynamic_pointer_cast<KRProject>(sourceObjectForUID(listID, QStringLiteral("KRProject"), store));
+        const auto listUpdated = GoogleTasksObjectTransformer::timeFromGoogle(list.value(QStringLiteral("updated")).toString());
+        if (m_updatedMin && listUpdated && *m_updatedMin < *listUpdated && items.isEmpty()) {
+            KR_LOG_WARN(QStringLiteral("[%1 fetchTasksCompletionBlock]  We expected results back here but got none, setting "
+                                       "keepOldLastTaskModDate = YES")
+                            .arg(GoogleTasksText::kEngineClass));
+            m_keepOldLastTaskModDate = true;
+        }
+        for (const QJsonValue& v : items) {
+            m_transformer.transformIncomingTask(v.toObject(), project, store);
+            if (syncError())
+                return; // nothing of this page is saved
+        }
+        m_pageToken = r.json.value(QStringLiteral("nextPageToken")).toString();
+        if (m_pageToken.isEmpty()) {
+            auto account = std::dynamic_pointer_cast<KRSyncAccountGoogleTask>(syncAccountWithStore(store));
+            if (account) {
+                QVariantMap states = account->clientDateStates();
+                if (states.remove(listID) > 0)
+                    account->setClientDateStates(states);
+            }
+            m_tasklistsForTaskFetch->removeLast();
+            if (m_tasklistsForTaskFetch->isEmpty()) {
+                setRepeatSyncStep(false);
+                if (account && !m_keepOldLastTaskModDate && m_nextLastTaskModDate)
+                    account->setServerState({{kLastEditTask, *m_nextLastTaskModDate}});
+            }
+        }
+        store->saveChangesWaitingUntilMergeComplete();
+    });
+}
+
+void SyncOperationGoogleTasks::resequenceTasksLocally()
+{
+    setRepeatSyncStep(true);
+    performBlockAndWait([this](KRCalCalendarStore* store) {
+        auto account = syncAccountWithStore(store);
+        int processed = 0;
+        QStringList done;
+        for (const QString& uri : QStringList(m_projectsForResequencing.begin(), m_projectsForResequencing.end())) {
+            done << uri;
+            auto project = std::dynamic_pointer_cast<KRProject>(store->objectWithURI(uri));
+            if (!project || !account)
+                continue;
+            struct Row {
+                QString key;
+                std::shared_ptr<KRCalTask> task;
+                std::shared_ptr<KRAbstractSyncInfo> record;
+            };
+            std::vector<Row> rows;
+            for (auto& task : store->fetchObjects<KRCalTask>(QStringLiteral("project == %@"), {objectstore::objectVariant(project)}, true)) {
+                auto record = store->syncInfoForItem(task, account);
+                if (!record)
+                    continue; // keeps its sequence
+                QString own = record->xProperties().value(kLastGoogleTaskPosition).toString();
+                if (own.isEmpty())
+                    own = kNoPosition;
+                QString parentPosition;
+                if (auto parent = task->parentTask())
+                    if (auto parentRecord = store->syncInfoForItem(parent, account))
+                        parentPosition = parentRecord->xProperties().value(kLastGoogleTaskPosition).toString();
+                rows.push_back({parentPosition + own, task, record});
+                ++processed;
+            }
+            std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
+            qint64 number = 0;
+            for (Row& row : rows) {
+                ++number;
+                row.task->setSequence(number);
+                row.record->setXProperty(number, kLastLocalTaskSequence);
+            }
+            if (processed > kResequenceTaskLimit)
+                break;
+        }
+        for (const QString& uri : done)
+            m_projectsForResequencing.remove(uri);
+        if (m_projectsForResequencing.isEmpty())
+            setRepeatSyncStep(false);
+        store->saveChangesWaitingUntilMergeComplete();
+    });
+    syncStepDidComplete();
+}

@@ -1,0 +1,273 @@
+#include "sync/gtasks/GoogleTasksObjectTransformer.h"
+
+#include "common/logging/KRLog.h"
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalTask.h"
+#include "model/KRProject.h"
+#include "model/KRSyncAccount.h"
+#include "platform/strings/LocalizedStrings.h"
+#include "platform/time/Clock.h"
+#include "store/KRCalCalendarStore.h"
+#include "sync/core/SyncErrors.h"
+#include "sync/gcal/GoogleMetaData.h"
+#include "sync/gtasks/GoogleTasksMetaData.h"
+#include "sync/gtasks/SyncOperationGoogleTasks.h"
+#include "sync/gtasks/GoogleTasksText.h"
+
+#include <QSet>
+
+using namespace GoogleTasksKeys;
+using objectstore::ObjectPtr;
+
+using namespace GoogleTasksText;
+
+namespace {
+const QString kId = QStringLiteral("id");
+const QString kTitle = QStringLiteral("title");
+const QString kNotes = QStringLiteral("notes");
+const QString kDue = QStringLiteral("due");
+const QString kStatus = QStringLiteral("status");
+const QString kCompleted = QStringLiteral("completed");
+const QString kParent = QStringLiteral("parent");
+const QString kPosition = QStringLiteral("position");
+const QString kDeleted = QStringLiteral("deleted");
+const QString kUpdated = QStringLiteral("updated");
+const QString kEtag = QStringLiteral("etag");
+const QString kStatusCompleted = QStringLiteral("completed");
+const QString kStatusNeedsAction = QStringLiteral("needsAction");
+
+
+
+void debug(const QString& method, const QString& text)
+{
+    KR_LOG_AREA(2, KRLogLevel::Debug, QStringLiteral("[GoogleTasksObjectTransformer %1]  %2").arg(method, text));
+}
+} // namespace
+
+// ---- Times ----
+
+std::optional<double> GoogleTasksObjectTransformer::timeFromGoogle(const QString& text)
+{
+    QDateTime d = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!d.isValid())
+        d = QDateTime::fromString(text, Qt::ISODate);
+    if (!d.isValid())
+        return std::nullopt;
+    return platform::fromQDateTime(d);
+}
+
+QString GoogleTasksObjectTransformer::timeToGoogle(double time)
+{
+    return platform::toQDateTime(time).toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
+}
+
+QString GoogleTasksObjectTransformer::dueToGoogle(double dueTime)
+{
+    const QDate day = platform::toQDateTime(dueTime).toLocalTime().date();
+    return timeToGoogle(platform::fromQDateTime(QDateTime(day, QTime(0, 0), Qt::UTC)));
+}
+
+std::optional<double> GoogleTasksObjectTransformer::dueFromGoogle(const QString& text)
+{
+    const auto t = timeFromGoogle(text);
+    if (!t)
+        return std::nullopt;
+    const QDate day = platform::toQDateTime(*t).toUTC().date();
+    return platform::fromQDateTime(QDateTime(day, QTime(0, 0), Qt::LocalTime));
+}
+
+bool GoogleTasksObjectTransformer::localChangeIsNewer(const KRAbstractSyncInfo* record, const QJsonObject& object) const
+{
+    if (!record || platform::isNoDate(record->lastModified()))
+        return false;
+    const auto updated = timeFromGoogle(object.value(kUpdated).toString());
+    return updated && record->lastModified() + m_operation->serverTimeDifferential() >= *updated;
+}
+
+// ---- Outgoing ----
+
+QJsonObject GoogleTasksObjectTransformer::transformOutgoingTasklist(const KRProject& project, const KRAbstractSyncInfo& record) const
+{
+    QJsonObject out;
+    if (!record.uid().isEmpty())
+        out.insert(kId, record.uid());
+    out.insert(kTitle, project.title());
+    return out;
+}
+
+QJsonObject GoogleTasksObjectTransformer::transformOutgoingTask(const KRCalTask& task, const KRAbstractSyncInfo& record,
+                                                               KRCalCalendarStore* store) const
+{
+    QJsonObject out;
+    if (!record.uid().isEmpty())
+        out.insert(kId, record.uid());
+    out.insert(kTitle, task.title());
+    auto account = m_operation->syncAccountWithStore(store);
+    const bool withMetaData = account && account->boolForKey(QStringLiteral("syncMetaDataInNotes"));
+    out.insert(kNotes, withMetaData ? GoogleTasksMetaData::notesWithMetaData(task.notes(), GoogleTasksMetaData::noteMetaDataFromTask(task))
+                                    : task.notes());
+    if (!platform::isNoDate(task.dueTime()))
+        out.insert(kDue, dueToGoogle(task.dueTime()));
+    if (task.isCompleted()) {
+        out.insert(kStatus, kStatusCompleted);
+        out.insert(kCompleted, timeToGoogle(task.completedTime()));
+    } else {
+        out.insert(kStatus, kStatusNeedsAction);
+    }
+    return out;
+}
+
+// ---- Incoming ----
+
+std::shared_ptr<KRProject> GoogleTasksObjectTransformer::transformIncomingTasklist(const QJsonObject& list, KRCalCalendarStore* store) const
+{
+    const QString id = list.value(kId).toString();
+    auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->syncInfoObjectForUID(id, QStringLiteral("KRProject"), store));
+    auto project = record ? std::dynamic_pointer_cast<KRProject>(record->sourceObject()) : nullptr;
+    if (localChangeIsNewer(record.get(), list)) {
+        debug(QStringLiteral("transformIncomingTasklist:"),
+              QStringLiteral("Local changes are more current, skipping Tasklist '%1' (UID = %2)").arg(list.value(kTitle).toString(), id));
+        return nullptr;
+    }
+    if (record && record->syncToken() == list.value(kEtag).toString())
+        return nullptr;
+    auto account = std::dynamic_pointer_cast<KRSyncAccountGoogleTask>(m_operation->syncAccountWithStore(store));
+    if (!project) {
+        project = store->insertNewObjectOfType<KRProject>();
+        if (!project)
+            return nullptr;
+        record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->setUID(id, project, store));
+        if (account && account->sequentialProjects())
+            project->setType(1);
+        if (account)
+            project->addObject(account, QStringLiteral("syncAccounts"));
+    }
+    if (account && !account->defaultFolder())
+        account->setDefaultFolder(project);
+    const QString title = list.value(kTitle).toString();
+    project->setTitle(title.isEmpty() ? tr(QStringLiteral("Untitled")) : title);
+    if (record) {
+        record->setSyncToken(list.value(kEtag).toString());
+        record->setLastModified(platform::currentTime());
+    }
+    return project;
+}
+
+std::shared_ptr<KRProject> GoogleTasksObjectTransformer::transformIncomingTask(const QJsonObject& json, const std::shared_ptr<KRProject>& localList,
+                                                                              KRCalCalendarStore* store) const
+{
+    static const QString kMethod = QStringLiteral("transformIncomingTask:");
+    // 1.-3. Find it; a deletion; nothing to make.
+    const QString id = json.value(kId).toString();
+    auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->syncInfoObjectForUID(id, QStringLiteral("KRCalTask"), store));
+    auto task = record ? std::dynamic_pointer_cast<KRCalTask>(record->sourceObject()) : nullptr;
+    if (json.value(kDeleted).toBool()) {
+        if (task)
+            store->deleteObject(task);
+        return nullptr;
+    }
+    const QString title = json.value(kTitle).toString();
+    const QString due = json.value(kDue).toString();
+    if (!task && title.isEmpty() && due.isEmpty())
+        return nullptr;
+
+    // 4.-5. A newer local change or the same version.
+    if (localChangeIsNewer(record.get(), json)) {
+        debug(kMethod, QStringLiteral("Local changes are more current, skipping Task '%1' (UID = %2)").arg(title, id));
+        return nullptr;
+    }
+    if (record && record->syncToken() == json.value(kEtag).toString())
+        return nullptr;
+    QVariantMap x = record ? record->xProperties() : QVariantMap();
+
+    // 7. A new task.
+    auto account = std::dynamic_pointer_cast<KRSyncAccountGoogleTask>(m_operation->syncAccountWithStore(store));
+    if (!task) {
+        auto calendar = account ? account->defaultTaskCalendar() : nullptr;
+        if (!calendar) {
+            m_operation->logSyncAlert(tr(QStringLiteral("Task Update Failed")), tr(QStringLiteral("No Default Calendar Error")),
+                                      GTasksSyncErrorDomain, SyncOperationGoogleTasks::kErrorNoDefaultTaskCalendar, true,
+                                      KRSyncAlertRow | KRSyncAlertNotification, nullptr);
+            KR_LOG_ERROR(QStringLiteral("[GoogleTasksObjectTransformer %1]  Cannot find Default Task Calendar.  Cannot create Task '%2'")
+                             .arg(kMethod, title));
+            return nullptr;
+        }
+        task = store->insertNewObjectOfType<KRCalTask>();
+        if (!task)
+            return nullptr;
+        record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->setUID(id, task, store));
+        task->setCalendar(calendar);
+        task->setProject(localList);
+    }
+
+    // 8.-11. Fields.
+    task->setTitle(title.isEmpty() ? tr(QStringLiteral("Untitled")) : title);
+    const QString notes = json.value(kNotes).toString();
+    QString userNotes = notes.isEmpty() ? QString() : GoogleMetaData::noteFromNoteString(notes);
+    // The line feed written before the marker is ours: kept, the notes would grow by one on every
+    // round trip.
+    if (userNotes.size() < notes.size() && userNotes.endsWith(QLatin1Char('\n')))
+        userNotes.chop(1);
+    task->setNotes(userNotes);
+    task->setDueDateIncludesTime(false);
+    if (due.isEmpty()) {
+        task->setDueTime(platform::noDateTime);
+    } else if (const auto day = dueFromGoogle(due)) {
+        task->setDueTime(*day);
+    } else {
+        KR_LOG_WARN(QStringLiteral("[GoogleTasksObjectTransformer %1]  Unreadable due date '%2' of Task '%3'").arg(kMethod, due, title));
+        task->setDueTime(platform::noDateTime);
+    }
+    if (json.value(kStatus).toString() == kStatusCompleted) {
+        const auto completed = timeFromGoogle(json.value(kCompleted).toString());
+        task->setCompletedTime(completed.value_or(platform::currentTime()));
+        task->setValue(qint64(100), QStringLiteral("percentComplete"));
+    }
+
+    // 12. The parent: the topmost task of its chain (a chain that loops stops where it closes).
+    const QString parentID = json.value(kParent).toString();
+    if (!parentID.isEmpty()) {
+        auto parent = std::dynamic_pointer_cast<KRCalTask>(m_operation->sourceObjectForUID(parentID, QStringLiteral("KRCalTask"), store));
+        QSet<objectstore::ObjectID> seen;
+        while (parent && parent->parentTask() && !seen.contains(parent->objectID())) {
+            seen.insert(parent->objectID());
+            parent = parent->parentTask();
+        }
+        if (parent && parent->isObjectIDEqualTo(task.get()))
+            parent = nullptr;
+        if (parent) {
+            task->setParentTask(parent);
+            x.insert(kLastGoogleTaskParent, parentID);
+            x.insert(kLastLocalTaskParent, parent->uriRepresentation().toString());
+        } else {
+            m_operation->logSyncAlert(tr(QStringLiteral("Cannot Find Parent Task")),
+                                      formatted(QStringLiteral("Cannot Find Parent Task Error"), {task->title()}), store);
+            debug(kMethod, QStringLiteral("Unable to find parent task (id=%1) for task '%2'").arg(parentID, task->title()));
+        }
+    } else {
+        task->setParentTask(nullptr);
+    }
+
+    // 13. The position: a change marks the project for re-ordering.
+    const QString lastPosition = x.value(kLastGoogleTaskPosition).toString();
+    const QString position = json.value(kPosition).toString();
+    if (lastPosition != position && task->project())
+        m_operation->projectsForResequencing().insert(task->project()->uriRepresentation().toString());
+    x.insert(kLastGoogleTaskPosition, position);
+
+    // 14. The block, only when the account carries it.
+    if (account && account->boolForKey(QStringLiteral("syncMetaDataInNotes"))) {
+        const QString block = GoogleMetaData::metaDataFromNoteString(notes);
+        if (!block.isEmpty())
+            GoogleTasksMetaData::populateTask(*task, block, store);
+    }
+
+    // 15.
+    if (record) {
+        record->setSyncToken(json.value(kEtag).toString());
+        record->setValue(x, QStringLiteral("xProperties"));
+        record->setLastModified(platform::currentTime());
+    }
+    return localList ? localList : task->project();
+}

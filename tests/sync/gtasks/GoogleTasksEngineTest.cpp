@@ -1,0 +1,565 @@
+// The task engine against the fake task API on the loopback server: lists and tasks in Google's
+// order, sends parents first with the moves that rebuild the order, "Reset-server", a list removed
+// on Google while tasks of it wait to be sent, and a renewed token.
+#include "FakeGoogleTasks.h"
+
+#include "common/settings/KRDefaultKeys.h"
+#include "common/settings/KRSharedUserDefaultsController.h"
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalTask.h"
+#include "model/KRProject.h"
+#include "model/KRSyncAccount.h"
+#include "model/KRUserMessage.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/keychain/Keychain.h"
+#include "platform/time/Clock.h"
+#include "store/KRCalCalendarStore.h"
+#include "support/HttpServer.h"
+#include "support/TestClock.h"
+#include "sync/core/SyncClock.h"
+#include "sync/gcal/GoogleMetaData.h"
+#include "sync/gtasks/SyncOperationGoogleTasks.h"
+#include "sync/oauth2/GoogleOAuth2Settings.h"
+#include "sync/oauth2/OAuth2KeychainStore.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using kr::test::HttpServer;
+
+namespace {
+bool spinUntil(const std::function<bool()>& done, int timeoutMs = 60000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+} // namespace
+
+class GoogleTasksEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        store = KRCalCalendarStore::defaultCalendarStore();
+        ASSERT_NE(store, nullptr);
+        wipe();
+        KRSyncAccount::setCredentialKeyForTesting(QStringLiteral("A1B2C3D4-0000-1111-2222-333344445555"));
+        synccore::setDelayScale(0.05);
+        keychain = std::make_shared<platform::keychain::FileKeychain>(dir.filePath(QStringLiteral("keychain.json")));
+        platform::keychain::setShared(keychain);
+        ASSERT_EQ(server.start(), QString());
+        fake = std::make_unique<FakeGoogleTasks>(server);
+        SyncOperationGoogleTasks::registerEngine();
+        auto& settings = KRDefaultKeys::sharedGroupDefaults();
+        settings.setValueForKey(server.url(QStringLiteral("/tasks/v1/")).toString(), GoogleTasksSettings::kAPIURLKey);
+        settings.setValueForKey(server.url(QStringLiteral("/token")).toString(), GoogleOAuth2Settings::kTokenURLKey);
+        SyncOperationGoogle::setSignInRequest([this](const QString&) { ++signIns; });
+
+        calendar = store->insertNewObjectOfType<KRCalCalendar>();
+        calendar->setValue(QStringLiteral("Tasks"), QStringLiteral("title"));
+        account = store->insertNewObjectOfType<KRSyncAccountGoogleTask>();
+        account->setTitle(QStringLiteral("Google Tasks"));
+        account->setDefaultTaskCalendar(calendar);
+        account->addObject(calendar, QStringLiteral("calendarsToSync"));
+        ASSERT_FALSE(store->saveChanges().isError());
+        OAuth2Authentication auth;
+        auth.clientID = QStringLiteral("client");
+        auth.accessToken = QStringLiteral("access-1");
+        auth.refreshToken = QStringLiteral("refresh-1");
+        auth.expirationDate = platform::toQDateTime(platform::Clock::now()).addSecs(3600);
+        ASSERT_TRUE(OAuth2KeychainStore::saveAuthToKeychainForName(account->uriRepresentation().toString(), auth));
+    }
+
+    void TearDown() override
+    {
+        SyncOperationGoogle::setSignInRequest({});
+        wipe();
+        platform::keychain::setShared(nullptr);
+    }
+
+    void wipe()
+    {
+        for (const char* entity : {"KRSyncAccount", "KRAbstractSyncInfo", "KRDeletedItem", "KRUserMessage", "KRCalTask", "KRCalCalendar"})
+            for (auto& o : store->objectsForFetchRequest(store->KRModelStore::fetchRequestForAllObjectsOfType(QString::fromLatin1(entity), true)))
+                if (!dynamic_cast<KRInternalProject*>(o.get()) && !dynamic_cast<KRInternalCalendar*>(o.get()))
+                    store->deleteObject(o);
+        ASSERT_FALSE(store->saveChanges().isError());
+    }
+
+    // Starts an operation; `wait` returns its results once it has finished.
+    std::function<QVariantMap()> start(const QString& type)
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto results = std::make_shared<QVariantMap>();
+        auto m = std::make_shared<std::mutex>();
+        auto op = SyncOperation::createSyncOperationWithAccount(account, type, [=](const QVariantMap& r) {
+            std::lock_guard g(*m);
+            *results = r;
+            *done = true;
+        });
+        EXPECT_NE(op, nullptr);
+        lastOperation = op;
+        if (!op)
+            return [] { return QVariantMap(); };
+        worker->async([op] { op->start(); });
+        return [=, this] {
+            EXPECT_TRUE(spinUntil([&] { return done->load(); }));
+            EXPECT_TRUE(spinUntil([&] { return op->isFinished(); }));
+            store->managedObjectContext()->refreshAllObjects();
+            std::lock_guard g(*m);
+            return *results;
+        };
+    }
+    QVariantMap run(const QString& type) { return start(type)(); }
+    static QString errorOf(const QVariantMap& results)
+    {
+        const auto e = results.value(kSyncResultError).value<SyncError>();
+        return e.isNull() ? QString() : QStringLiteral("%1 %2 %3").arg(e.domain).arg(e.code).arg(e.message());
+    }
+
+    std::shared_ptr<KRProject> projectTitled(const QString& title)
+    {
+        for (auto& p : store->fetchObjects<KRProject>(QStringLiteral("title == %@"), {title}, true))
+            return p;
+        return nullptr;
+    }
+    std::shared_ptr<KRCalTask> taskTitled(const QString& title)
+    {
+        for (auto& t : store->fetchObjects<KRCalTask>(QStringLiteral("title == %@"), {title}, true))
+            if (!std::dynamic_pointer_cast<KRProject>(t))
+                return t;
+        return nullptr;
+    }
+    std::shared_ptr<KRCalTask> newTask(const QString& title, const std::shared_ptr<KRProject>& project, qint64 sequence,
+                                       const std::shared_ptr<KRCalTask>& parent = nullptr)
+    {
+        auto t = store->insertNewObjectOfType<KRCalTask>();
+        t->setTitle(title);
+        t->setCalendar(calendar);
+        t->setProject(project);
+        t->setSequence(sequence);
+        if (parent)
+            t->setParentTask(parent);
+        return t;
+    }
+    QStringList userMessages()
+    {
+        QStringList out;
+        for (auto& m : store->fetchObjects<KRUserMessage>())
+            out << m->title() + QStringLiteral(" / ") + m->text();
+        return out;
+    }
+    int requestsTo(const QByteArray& path) const
+    {
+        int n = 0;
+        for (const auto& r : server.requests())
+            n += r.path == path;
+        return n;
+    }
+
+    kr::test::ClockRestorer clock;
+    std::shared_ptr<SyncOperation> lastOperation;
+    QTemporaryDir dir;
+    std::shared_ptr<platform::keychain::FileKeychain> keychain;
+    HttpServer server;
+    std::unique_ptr<FakeGoogleTasks> fake;
+    KRCalCalendarStore* store = nullptr;
+    std::shared_ptr<KRCalCalendar> calendar;
+    std::shared_ptr<KRSyncAccountGoogleTask> account;
+    std::shared_ptr<platform::dispatch::SerialQueue> worker = platform::dispatch::SerialQueue::create(QStringLiteral("test worker"));
+    std::atomic<int> signIns{0};
+};
+
+TEST_F(GoogleTasksEngineTest, StepListsOfEveryType)
+{
+    EXPECT_EQ(SyncOperationGoogleTasks::stepNamesForType(kSyncTypeFullTwoWay).size(), 14);
+    EXPECT_EQ(SyncOperationGoogleTasks::stepNamesForType(kSyncTypeUploadOnly).size(), 10);
+    EXPECT_EQ(SyncOperationGoogleTasks::stepNamesForType(SyncOperationGoogleTasks::kFetchTasklists).size(), 2);
+    EXPECT_EQ(SyncOperationGoogleTasks::stepNamesForType(SyncOperationGoogleTasks::kResetServer).size(), 3);
+}
+
+TEST_F(GoogleTasksEngineTest, FullSyncBringsTasksInGoogleOrderWithARenewedToken)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    const QString b = fake->addTask(work, QStringLiteral("B"));
+    fake->addTask(work, QStringLiteral("A"));
+    fake->addTask(work, QStringLiteral("C"), b);
+    // The stored token is refused: renewed once, then every query goes through.
+    fake->validToken = QStringLiteral("access-2");
+    server.addRoute({"POST", "/token", std::nullopt, {200, {{"Content-Type", "application/json"}}, R"({"access_token":"access-2","expires_in":3600})"}, -1});
+
+    const QVariantMap results = run(kSyncTypeFullTwoWay);
+    ASSERT_EQ(errorOf(results), QString());
+    auto project = projectTitled(QStringLiteral("Work"));
+    ASSERT_NE(project, nullptr);
+    auto tb = taskTitled(QStringLiteral("B")), ta = taskTitled(QStringLiteral("A")), tc = taskTitled(QStringLiteral("C"));
+    ASSERT_TRUE(ta && tb && tc);
+    EXPECT_EQ(tb->sequence(), 1);
+    EXPECT_EQ(tc->sequence(), 2);
+    EXPECT_EQ(ta->sequence(), 3);
+    ASSERT_NE(tc->parentTask(), nullptr);
+    EXPECT_EQ(tc->parentTask()->title(), QStringLiteral("B"));
+    EXPECT_TRUE(ta->project() && ta->project()->isObjectIDEqualTo(project.get()));
+    ASSERT_NE(account->defaultFolder(), nullptr);
+    EXPECT_TRUE(account->serverState().contains(SyncOperationGoogleTasks::kLastEditTask));
+    EXPECT_EQ(requestsTo("/token"), 1);
+    EXPECT_EQ(signIns.load(), 0);
+    // Google's own order is not sent back.
+    EXPECT_TRUE(fake->moveLog().isEmpty()) << fake->moveLog().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(GoogleTasksEngineTest, ListsArriveInPagesOf100AndReconcileOnce)
+{
+    for (int i = 1; i < 230; ++i)
+        fake->addList(QStringLiteral("List %1").arg(i));
+    const QVariantMap results = run(SyncOperationGoogleTasks::kFetchTasklists);
+    ASSERT_EQ(errorOf(results), QString());
+    EXPECT_EQ(requestsTo("/tasks/v1/users/%40me/lists"), 3);
+    EXPECT_EQ(store->fetchObjects<KRProject>(QStringLiteral("title BEGINSWITH %@"), {QStringLiteral("List ")}, true).size(), 229u);
+}
+
+TEST_F(GoogleTasksEngineTest, NewTasksGoUpParentsFirstAndTheMovesRebuildTheOrderOnce)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    account->setSequentialProjects(true);
+    ASSERT_FALSE(store->saveChanges().isError());
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    auto project = projectTitled(QStringLiteral("Work"));
+    ASSERT_NE(project, nullptr);
+
+    auto a = newTask(QStringLiteral("A"), project, 1);
+    newTask(QStringLiteral("C"), project, 2);
+    newTask(QStringLiteral("D"), project, 3);
+    newTask(QStringLiteral("B"), project, 1, a);
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    const auto list = fake->lists();
+    QMap<QString, QString> ids; // title -> Google id
+    for (const auto& l : list)
+        if (l.id == work)
+            for (const auto& t : l.tasks)
+                ids.insert(t.title, t.id);
+    ASSERT_EQ(ids.size(), 4);
+    const QStringList expected{
+        QStringLiteral("%1 parent= previous=").arg(ids[QStringLiteral("A")]),
+        QStringLiteral("%1 parent= previous=%2").arg(ids[QStringLiteral("C")], ids[QStringLiteral("A")]),
+        QStringLiteral("%1 parent= previous=%2").arg(ids[QStringLiteral("D")], ids[QStringLiteral("C")]),
+        QStringLiteral("%1 parent=%2 previous=").arg(ids[QStringLiteral("B")], ids[QStringLiteral("A")]),
+    };
+    EXPECT_EQ(fake->moveLog(), expected);
+    EXPECT_EQ(fake->task(work, ids[QStringLiteral("B")])->parent, ids[QStringLiteral("A")]);
+
+    // The positions sent are recorded: the next run moves nothing.
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    EXPECT_EQ(fake->moveLog().size(), 4) << fake->moveLog().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(GoogleTasksEngineTest, SixtyNewTasksAreInsertedOnceInBatchesOf25)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    auto project = projectTitled(QStringLiteral("Work"));
+    ASSERT_NE(project, nullptr);
+    for (int i = 0; i < 60; ++i)
+        newTask(QStringLiteral("T%1").arg(i), project, i + 1);
+    ASSERT_FALSE(store->saveChanges().isError());
+    const int batchesBefore = fake->batchCount();
+    ASSERT_EQ(errorOf(run(kSyncTypeUploadOnly)), QString());
+    size_t count = 0;
+    for (const auto& l : fake->lists())
+        if (l.id == work)
+            count = l.tasks.size();
+    EXPECT_EQ(count, 60u);
+    // Three insert batches, then one move per task.
+    EXPECT_EQ(fake->batchCount() - batchesBefore, 3 + 60);
+}
+
+TEST_F(GoogleTasksEngineTest, ResetServerReportsRefusalsBeyondOne)
+{
+    const QString x = fake->addList(QStringLiteral("X"));
+    const QString y = fake->addList(QStringLiteral("Y"));
+    fake->addList(QStringLiteral("Z"));
+    fake->setUndeletable({x, y});
+    ASSERT_EQ(errorOf(run(SyncOperationGoogleTasks::kResetServer)), QString());
+    EXPECT_EQ(fake->lists().size(), 3u);
+    const QStringList messages = userMessages();
+    ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(messages[0].endsWith(QLatin1String("2"))) << messages[0].toStdString();
+}
+
+TEST_F(GoogleTasksEngineTest, AListGoneFromGoogleKeepsTasksWithUnsentChanges)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    fake->addTask(work, QStringLiteral("Edited here"));
+    fake->addTask(work, QStringLiteral("Untouched"));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    auto edited = taskTitled(QStringLiteral("Edited here"));
+    ASSERT_NE(edited, nullptr);
+    edited->setNotes(QStringLiteral("changed locally"));
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    // The list is deleted on Google.
+    fake->setUndeletable({});
+    {
+        std::vector<FakeGoogleTasks::List> lists = fake->lists();
+        ASSERT_GE(lists.size(), 2u);
+    }
+    server.addRoute({"GET", "/tasks/v1/users/%40me/lists", std::nullopt,
+                     {200, {{"Content-Type", "application/json"}},
+                      QStringLiteral(R"({"items":[{"id":"%1","title":"My Tasks","etag":"e1","updated":"2026-12-14T06:00:00.000Z"}]})")
+                          .arg(fake->defaultListID)
+                          .toUtf8()},
+                     -1});
+    ASSERT_EQ(errorOf(run(SyncOperationGoogleTasks::kFetchTasklists)), QString());
+    EXPECT_EQ(projectTitled(QStringLiteral("Work")), nullptr);
+    EXPECT_EQ(taskTitled(QStringLiteral("Untouched")), nullptr);
+    edited = taskTitled(QStringLiteral("Edited here"));
+    ASSERT_NE(edited, nullptr);
+    ASSERT_NE(edited->project(), nullptr);
+    EXPECT_EQ(edited->project()->title(), QStringLiteral("My Tasks"));
+    auto record = store->syncInfoForItem(edited, account);
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->needsSync());
+    EXPECT_TRUE(record->uid().isEmpty());
+}
+
+TEST_F(GoogleTasksEngineTest, ALocalEditWinsOverAnOlderGoogleCopy)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    const QString id = fake->addTask(work, QStringLiteral("Original"));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    fake->editTask(work, id, [](FakeGoogleTasks::Task& t) { t.title = QStringLiteral("Edited on Google"); });
+    platform::Clock::advance(5);
+    auto task = taskTitled(QStringLiteral("Original"));
+    ASSERT_NE(task, nullptr);
+    task->setTitle(QStringLiteral("Edited here"));
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    EXPECT_EQ(taskTitled(QStringLiteral("Edited on Google")), nullptr);
+    EXPECT_NE(taskTitled(QStringLiteral("Edited here")), nullptr);
+    EXPECT_EQ(fake->task(work, id)->title, QStringLiteral("Edited here"));
+}
+
+TEST_F(GoogleTasksEngineTest, TheChangeMarkIsGooglesClockWhenTheRunBegan)
+{
+    fake->dateSkewSeconds = 3600;
+    const QString work = fake->addList(QStringLiteral("Work"));
+    fake->addTask(work, QStringLiteral("One"));
+    const double before = platform::currentTime();
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    const auto mark = SyncOperationGoogleTasks::dateFromVariant(account->serverState().value(SyncOperationGoogleTasks::kLastEditTask));
+    ASSERT_TRUE(mark.has_value());
+    EXPECT_GE(*mark, before + 3600 - 2);
+    EXPECT_LE(*mark, platform::currentTime() + 3600 + 2);
+    // The next run asks from that mark itself; a change within its second is not lost.
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    const QString expected = GoogleTasksObjectTransformer::timeToGoogle(*mark);
+    const QStringList queries = fake->taskQueries();
+    ASSERT_FALSE(queries.isEmpty());
+    EXPECT_TRUE(queries.last().contains(QStringLiteral("updatedMin=") + expected)) << queries.last().toStdString() << " / " << expected.toStdString();
+    EXPECT_TRUE(queries.last().contains(QStringLiteral("showDeleted=true")));
+}
+
+TEST_F(GoogleTasksEngineTest, PassingRefusalsKeepRecordsAndTombstonesMarked)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    const QString busy = fake->addTask(work, QStringLiteral("Busy"));
+    const QString gone = fake->addTask(work, QStringLiteral("Gone"));
+    const QString refused = fake->addTask(work, QStringLiteral("Refused"));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    fake->setRefusal(busy, 503);
+    fake->setRefusal(refused, 400);
+    fake->editTask(work, gone, [](FakeGoogleTasks::Task& t) { t.deleted = true; });
+    taskTitled(QStringLiteral("Busy"))->setNotes(QStringLiteral("later"));
+    taskTitled(QStringLiteral("Refused"))->setNotes(QStringLiteral("never"));
+    store->deleteObject(taskTitled(QStringLiteral("Gone")));
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    ASSERT_EQ(errorOf(run(kSyncTypeUploadOnly)), QString());
+    EXPECT_TRUE(store->syncInfoForItem(taskTitled(QStringLiteral("Busy")), account)->needsSync());
+    EXPECT_FALSE(store->syncInfoForItem(taskTitled(QStringLiteral("Refused")), account)->needsSync());
+    // 404 for a deletion: already gone, no alert.
+    EXPECT_TRUE(store->fetchObjects<KRDeletedItem>().empty());
+    const QStringList messages = userMessages();
+    ASSERT_EQ(messages.size(), 2) << messages.join(QLatin1Char('\n')).toStdString();
+
+    // A deletion refused for a passing reason stays for the next run.
+    store->deleteObject(taskTitled(QStringLiteral("Busy")));
+    ASSERT_FALSE(store->saveChanges().isError());
+    ASSERT_EQ(errorOf(run(kSyncTypeUploadOnly)), QString());
+    EXPECT_EQ(store->fetchObjects<KRDeletedItem>().size(), 1u);
+}
+
+TEST_F(GoogleTasksEngineTest, ChangedTasksWhoseListHasNoIdWaitForTheNextRun)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    for (int i = 0; i < 30; ++i)
+        fake->addTask(work, QStringLiteral("T%1").arg(i));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    auto project = projectTitled(QStringLiteral("Work"));
+    ASSERT_NE(project, nullptr);
+    store->syncInfoForItem(project, account)->setUid(QString());
+    for (auto& t : project->tasks())
+        t->setNotes(QStringLiteral("edited"));
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    ASSERT_EQ(errorOf(run(kSyncTypeUploadOnly)), QString());
+    for (auto& t : project->tasks())
+        EXPECT_TRUE(store->syncInfoForItem(t, account)->needsSync()) << t->title().toStdString();
+}
+
+TEST_F(GoogleTasksEngineTest, ATaskMovedToAnotherProjectLeavesItsOldListAndJoinsTheNew)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    const QString home = fake->addList(QStringLiteral("Home"));
+    const QString id = fake->addTask(work, QStringLiteral("Wander"));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    auto task = taskTitled(QStringLiteral("Wander"));
+    ASSERT_NE(task, nullptr);
+    task->setProject(projectTitled(QStringLiteral("Home")));
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    EXPECT_TRUE(fake->task(work, id)->deleted);
+    int inHome = 0;
+    for (const auto& l : fake->lists())
+        if (l.id == home)
+            for (const auto& t : l.tasks)
+                inHome += t.title == QLatin1String("Wander") && !t.deleted;
+    EXPECT_EQ(inHome, 1);
+}
+
+TEST_F(GoogleTasksEngineTest, ARefusedSignInAsksForANewOne)
+{
+    OAuth2Authentication expired;
+    expired.clientID = QStringLiteral("client");
+    expired.refreshToken = QStringLiteral("revoked");
+    expired.accessToken = QStringLiteral("old");
+    expired.expirationDate = platform::toQDateTime(platform::Clock::now()).addSecs(-60);
+    ASSERT_TRUE(OAuth2KeychainStore::saveAuthToKeychainForName(account->uriRepresentation().toString(), expired));
+    server.addRoute({"POST", "/token", std::nullopt, {400, {{"Content-Type", "application/json"}}, R"({"error":"invalid_grant"})"}, -1});
+    const QVariantMap results = run(kSyncTypeFullTwoWay);
+    EXPECT_FALSE(errorOf(results).isEmpty());
+    EXPECT_TRUE(spinUntil([&] { return signIns.load() == 1; }, 5000));
+}
+
+TEST_F(GoogleTasksEngineTest, BadTaskFieldsKeepTheTask)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    const QString a = fake->addTask(work, QStringLiteral("Due unreadable"));
+    fake->editTask(work, a, [](FakeGoogleTasks::Task& t) { t.due = QStringLiteral("next tuesday"); });
+    fake->addTask(work, QStringLiteral("Orphan"), QStringLiteral("no-such-parent"));
+    const QString c = fake->addTask(work, QStringLiteral("Broken block"), {},
+                                    QStringLiteral("text\n\u2013\u2013CorvaneMetaData\u2013\u2013\n{\"P\": 5, \"U\": "));
+    (void)c;
+    account->setValue(true, QStringLiteral("syncMetaDataInNotes"));
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    auto due = taskTitled(QStringLiteral("Due unreadable"));
+    ASSERT_NE(due, nullptr);
+    EXPECT_TRUE(platform::isNoDate(due->dueTime()));
+    auto orphan = taskTitled(QStringLiteral("Orphan"));
+    ASSERT_NE(orphan, nullptr);
+    EXPECT_EQ(orphan->parentTask(), nullptr);
+    auto broken = taskTitled(QStringLiteral("Broken block"));
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(broken->notes(), QStringLiteral("text"));
+    EXPECT_EQ(broken->priority(), 0);
+}
+
+TEST_F(GoogleTasksEngineTest, AnExcludedListIsReportedAndItsProjectGoes)
+{
+    const QString hidden = fake->addList(QStringLiteral("Hidden"));
+    fake->addTask(hidden, QStringLiteral("Secret"));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    auto project = projectTitled(QStringLiteral("Hidden"));
+    ASSERT_NE(project, nullptr);
+    account->excludeProjects({project});
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    const QVariantMap results = run(SyncOperationGoogleTasks::kFetchTasklists);
+    ASSERT_EQ(errorOf(results), QString());
+    const QVariantList rows = results.value(SyncOperationGoogleTasks::kExcludedTasklistsResult).toList();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].toMap().value(QStringLiteral("uid")).toString(), hidden);
+    EXPECT_EQ(projectTitled(QStringLiteral("Hidden")), nullptr);
+    EXPECT_EQ(taskTitled(QStringLiteral("Secret")), nullptr);
+}
+
+TEST_F(GoogleTasksEngineTest, SixtyChangedProjectsGoInBatchesOf25)
+{
+    for (int i = 0; i < 60; ++i)
+        fake->addList(QStringLiteral("P%1").arg(i));
+    ASSERT_EQ(errorOf(run(SyncOperationGoogleTasks::kFetchTasklists)), QString());
+    for (auto& p : store->fetchObjects<KRProject>(QStringLiteral("title BEGINSWITH %@"), {QStringLiteral("P")}, true))
+        p->setTitle(p->title() + QStringLiteral(" renamed"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    const int before = fake->batchCount();
+    ASSERT_EQ(errorOf(run(kSyncTypeUploadOnly)), QString());
+    EXPECT_EQ(fake->batchCount() - before, 3);
+    int renamed = 0;
+    for (const auto& l : fake->lists())
+        renamed += l.title.endsWith(QLatin1String(" renamed"));
+    EXPECT_EQ(renamed, 60);
+}
+
+TEST_F(GoogleTasksEngineTest, AQueryWithoutAnswerEndsWithTheStepWatchdog)
+{
+    platform::Clock::set(platform::Clock::now());
+    kr::test::HttpReply stall;
+    stall.stall = true;
+    server.addRoute({"GET", "/tasks/v1/users/%40me/lists", std::nullopt, stall, -1});
+    auto wait = start(SyncOperationGoogleTasks::kFetchTasklists);
+    ASSERT_TRUE(spinUntil([&] { return requestsTo("/tasks/v1/users/%40me/lists") == 1; }));
+    spinUntil([] { return false; }, 50);
+    // The step's 240 s run out before the query's 300 s.
+    platform::Clock::advance(241);
+    wait();
+    const auto error = lastOperation->syncError();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->domain, KRSyncErrorDomain);
+    EXPECT_EQ(error->code, KRSyncErrorTimedOut);
+}
+
+TEST_F(GoogleTasksEngineTest, NotesWithTheMetaDataBlockSurviveRoundTrips)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    account->setValue(true, QStringLiteral("syncMetaDataInNotes"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    auto task = newTask(QStringLiteral("Milk"), projectTitled(QStringLiteral("Work")), 1);
+    task->setNotes(QStringLiteral("Buy milk"));
+    task->setPriority(5);
+    task->setValue(QStringLiteral("https://example.org/shop"), QStringLiteral("url"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+
+    QString id;
+    for (const auto& l : fake->lists())
+        if (l.id == work)
+            for (const auto& t : l.tasks)
+                id = t.id;
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_TRUE(fake->task(work, id)->notes.startsWith(QStringLiteral("Buy milk\n") + GoogleMetaData::kMarker));
+    for (int round = 0; round < 2; ++round) {
+        platform::Clock::advance(5);
+        fake->editTask(work, id, [round](FakeGoogleTasks::Task& t) { t.title = QStringLiteral("Milk %1").arg(round); });
+        ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+        task = taskTitled(QStringLiteral("Milk %1").arg(round));
+        ASSERT_NE(task, nullptr) << round;
+        EXPECT_EQ(task->notes(), QStringLiteral("Buy milk")) << round;
+        EXPECT_EQ(task->priority(), 5) << round;
+        EXPECT_EQ(task->url(), QStringLiteral("https://example.org/shop")) << round;
+    }
+}
