@@ -6,6 +6,7 @@
 #include "common/settings/KRSharedUserDefaultsController.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRModelSupport.h"
+#include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 #include "platform/dispatch/Dispatch.h"
 #include "store/KRCalCalendarStore.h"
@@ -64,7 +65,7 @@ CalendarLeaf leafForCalendar(const KRCalCalendar& calendar, const QString& defau
     if (dynamic_cast<const KRCalCalendarEK*>(&calendar))
         leaf.preventDeletion = calendar.readOnly();
     auto shared = std::const_pointer_cast<KRCalCalendar>(std::static_pointer_cast<const KRCalCalendar>(calendar.shared_from_this()));
-    leaf.canBeRefreshed = SyncOperationICSCalendarSubscription::isSubscribedCalendar(shared);
+    leaf.canBeRefreshed = SyncOperationICSCalendarSubscription::isSubscribedCalendar(shared) || KRSyncAccountGoogleCalendar::isSubscribedCalendar(calendar);
     return leaf;
 }
 

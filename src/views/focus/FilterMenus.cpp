@@ -10,6 +10,7 @@
 #include "model/KRTag.h"
 #include "store/KRCalCalendarStore.h"
 #include "store/KRCalTemporaryCalendarStore.h"
+#include "sync/gcal/SyncOperationGoogleCalendar.h"
 #include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"
 #include "viewobjects/VQCalendarItem.h"
 #include "viewobjects/pasteboard/VQItemPasteboard.h"
@@ -49,6 +50,21 @@ KRDCalendarFilterMenus::KRDCalendarFilterMenus(KRDCalendarFilterController& filt
 void KRDCalendarFilterMenus::setServices(FilterMenuServices services)
 {
     m_services = std::move(services);
+    // What the stores and engines can do themselves is the default.
+    if (!m_services.isWebServiceSubscription)
+        m_services.isWebServiceSubscription = [](const std::shared_ptr<KRCalCalendar>& c) {
+            return c && KRSyncAccountGoogleCalendar::isSubscribedCalendar(*c);
+        };
+    if (!m_services.refreshWebServiceSubscription)
+        m_services.refreshWebServiceSubscription = [](const std::shared_ptr<KRCalCalendar>& c, std::function<void()> done) {
+            if (!SyncOperationGoogleCalendar::refreshCalendar(c, [done](const QVariantMap&) { done(); }))
+                done(); // no account syncs it: nothing runs, the overlay goes
+        };
+    if (!m_services.excludeCalendarFromSync)
+        m_services.excludeCalendarFromSync = [](const objectstore::ObjectPtr& account, const QString& uid) {
+            if (auto google = std::dynamic_pointer_cast<KRSyncAccountGoogleCalendar>(account))
+                google->excludeCalendarFromSync(uid);
+        };
     if (!m_services.setCalendarForItem) {
         m_services.setCalendarForItem = [](const CorvaneIDPtr& calendarID, const CorvaneIDPtr& itemID) {
             auto* store = defaultStore();

@@ -34,12 +34,13 @@ struct FilterMenuServices {
     // Names of the services able to share one calendar file, and the sharing itself.
     std::function<QStringList()> sharingServices;
     std::function<void(const QString& service, const QString& filePath)> share;
-    // The calendar web service's subscriptions and their refresh.
+    // The calendar web service's subscriptions and their refresh (its engine by default).
     std::function<bool(const std::shared_ptr<KRCalCalendar>&)> isWebServiceSubscription;
     std::function<void(const std::shared_ptr<KRCalCalendar>&, std::function<void()> completion)> refreshWebServiceSubscription;
     // Removes a system calendar through the bridge, with the temporary store holding its copy.
     std::function<void(const std::shared_ptr<KRCalCalendar>&, KRModelStore*)> deleteSystemCalendar;
-    // Stops a web-service account from syncing the calendar with this uid (it stays excluded).
+    // Stops a web-service account from syncing the calendar with this uid (it stays excluded; the
+    // account's own exclusion by default).
     std::function<void(const objectstore::ObjectPtr& account, const QString& uid)> excludeCalendarFromSync;
     // Moves an item to a calendar (own or system); the default sets the calendar of own items.
     std::function<void(const CorvaneIDPtr& calendar, const CorvaneIDPtr& item)> setCalendarForItem;
