@@ -19,7 +19,17 @@ const QStringList& keptElements()
     return kKept;
 }
 
-QString escapeText(const QString& text) { return text.toHtmlEscaped(); }
+// "<", ">" and a bare "&" become entities; entities Toodledo already holds stay as they are.
+QString escapeText(const QString& text)
+{
+    static const QRegularExpression kBareAmpersand(QStringLiteral("&(?!(#[0-9]+|#[xX][0-9a-fA-F]+|[a-zA-Z][a-zA-Z0-9]*);)"));
+    QString out = text;
+    out.replace(kBareAmpersand, QStringLiteral("&amp;"));
+    out.replace(u'<', QStringLiteral("&lt;"));
+    out.replace(u'>', QStringLiteral("&gt;"));
+    out.replace(u'"', QStringLiteral("&quot;"));
+    return out;
+}
 
 // RAII over the C objects of one conversion.
 struct BufferFree {

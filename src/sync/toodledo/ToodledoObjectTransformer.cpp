@@ -195,9 +195,9 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
     // 14.-15. What rode in the meta block; alarms only when the account exchanges them.
     const qint64 remind = jsonToInteger(record.value(QStringLiteral("remind")), 0);
     if (meta && !meta->isEmpty())
-        applyMeta(*task, *meta, record, store, &percent);
+        applyMeta(task, *meta, record, store, &percent);
     else if (m_operation->syncAlarms())
-        replaceAlarms(*task, {}, remind, store);
+        replaceAlarms(task, {}, remind, store);
 
     // 16. Finish.
     task->setCompletedTime(completed.value_or(platform::noDateTime));
@@ -210,9 +210,10 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
     return task;
 }
 
-void ToodledoObjectTransformer::applyMeta(KRCalTask& task, const QVariantMap& meta, const QVariantMap& record, KRCalCalendarStore* store,
+void ToodledoObjectTransformer::applyMeta(const std::shared_ptr<KRCalTask>& taskPtr, const QVariantMap& meta, const QVariantMap& record, KRCalCalendarStore* store,
                                           qint64* percent)
 {
+    KRCalTask& task = *taskPtr;
     // The exact completion time counts only while the record marks the task completed.
     if (jsonToDate(meta.value(QStringLiteral("completed")), true, std::nullopt) && jsonWithNoonDate(record.value(QStringLiteral("completed")), std::nullopt))
         *percent = 100;
@@ -229,20 +230,21 @@ void ToodledoObjectTransformer::applyMeta(KRCalTask& task, const QVariantMap& me
     task.setSensitivity(qint64(jsonToNumber(meta.value(QStringLiteral("sensitivity")), 0).value_or(0)));
     if (const qint64 seq = jsonToInteger(meta.value(QStringLiteral("seq")), 0); seq != 0)
         task.setPrimitiveValue(seq, QStringLiteral("sequence"));
-    replaceLocations(task, meta.value(QStringLiteral("locations")).toList(), store);
+    replaceLocations(taskPtr, meta.value(QStringLiteral("locations")).toList(), store);
     if (m_operation->syncAlarms())
-        replaceAlarms(task, meta.value(QStringLiteral("alarms")).toList(), jsonToInteger(record.value(QStringLiteral("remind")), 0), store);
+        replaceAlarms(taskPtr, meta.value(QStringLiteral("alarms")).toList(), jsonToInteger(record.value(QStringLiteral("remind")), 0), store);
 }
 
-void ToodledoObjectTransformer::replaceAlarms(KRCalTask& task, const QVariantList& alarms, qint64 remindMinutes, KRCalCalendarStore* store)
+void ToodledoObjectTransformer::replaceAlarms(const std::shared_ptr<KRCalTask>& self, const QVariantList& alarms, qint64 remindMinutes,
+                                              KRCalCalendarStore* store)
 {
+    KRCalTask& task = *self;
     // Replaced alarms that nothing else uses go; detached ones would linger in the store.
     for (const auto& old : task.alarms()) {
         old->setObject(nullptr, QStringLiteral("task"));
         if (old->objectsForKey(QStringLiteral("events")).empty() && !old->objectForKey(QStringLiteral("note")))
             store->deleteObject(old);
     }
-    auto self = std::dynamic_pointer_cast<KRCalTask>(store->objectWithID(task.objectID()));
     auto makeAlarm = [&]() {
         auto alarm = store->insertNewObjectOfType<KRCalAlarm>();
         alarm->setObject(self, QStringLiteral("task"));
@@ -274,11 +276,11 @@ void ToodledoObjectTransformer::replaceAlarms(KRCalTask& task, const QVariantLis
     }
 }
 
-void ToodledoObjectTransformer::replaceLocations(KRCalTask& task, const QVariantList& locations, KRCalCalendarStore* store)
+void ToodledoObjectTransformer::replaceLocations(const std::shared_ptr<KRCalTask>& self, const QVariantList& locations, KRCalCalendarStore* store)
 {
+    KRCalTask& task = *self;
     for (const auto& old : task.objectsForKey(QStringLiteral("locations")))
         store->deleteObject(old);
-    auto self = store->objectWithID(task.objectID());
     for (const QVariant& entry : locations) {
         if (entry.typeId() != QMetaType::QVariantMap)
             continue;

@@ -41,9 +41,10 @@ public:
 
 private:
     objectstore::ObjectPtr transformIncomingContainer(const QVariantMap& record, const QString& className, KRCalCalendarStore* store);
-    void applyMeta(KRCalTask& task, const QVariantMap& meta, const QVariantMap& record, KRCalCalendarStore* store, qint64* percent);
-    void replaceAlarms(KRCalTask& task, const QVariantList& alarms, qint64 remindMinutes, KRCalCalendarStore* store);
-    void replaceLocations(KRCalTask& task, const QVariantList& locations, KRCalCalendarStore* store);
+    void applyMeta(const std::shared_ptr<KRCalTask>& task, const QVariantMap& meta, const QVariantMap& record, KRCalCalendarStore* store,
+                   qint64* percent);
+    void replaceAlarms(const std::shared_ptr<KRCalTask>& task, const QVariantList& alarms, qint64 remindMinutes, KRCalCalendarStore* store);
+    void replaceLocations(const std::shared_ptr<KRCalTask>& task, const QVariantList& locations, KRCalCalendarStore* store);
     QVariantMap metaOfTask(const KRCalTask& task, qint64* remindMinutes) const;
 
     SyncOperationToodledo* m_operation; // not owned: the engine owns this transformer

@@ -120,6 +120,7 @@ TEST(ToodledoHTML, ToodledoTextBecomesABody)
         {QStringLiteral("a\r\nb"), QStringLiteral("<body>a<BR><BR>b</body>")},
         // Text that only looks like markup stays text; the six tags stay tags.
         {QStringLiteral("1 < 2 & <b>bold</b> <script>"), QStringLiteral("<body>1 &lt; 2 &amp; <b>bold</b> &lt;script&gt;</body>")},
+        {QStringLiteral("fish &amp; chips &#38; &x"), QStringLiteral("<body>fish &amp; chips &#38; &amp;x</body>")},
         {QString(), QString()},
     };
     for (const auto& c : cases)
