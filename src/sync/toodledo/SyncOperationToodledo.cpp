@@ -109,6 +109,9 @@ struct SyncOperationToodledo::PendingRequest {
 void SyncOperationToodledo::registerEngine()
 {
     ToodledoSettings::registerDefaults();
+    KRSyncAccountToodledo::setAuthenticationTest([](const KRSyncAccountToodledo& account) {
+        return ToodledoSettings::authForKeychainItemName(account.uriRepresentation().toString()).canAuthorize();
+    });
     SyncOperation::registerEngine(kAccountEntity, [](const std::shared_ptr<KRSyncAccount>& account, const QString& type) {
         auto op = SyncOperation::make<SyncOperationToodledo>(account, type);
         op->setUpEngine();
