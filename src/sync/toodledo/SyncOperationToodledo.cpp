@@ -119,6 +119,14 @@ void SyncOperationToodledo::registerEngine()
     });
 }
 
+std::unique_ptr<OAuth2SignIn> SyncOperationToodledo::makeSignIn(platform::http::HttpClient& http, const std::shared_ptr<KRSyncAccount>& account)
+{
+    if (!account)
+        return nullptr;
+    auto auth = std::make_shared<OAuth2Authentication>(ToodledoSettings::authentication());
+    return std::make_unique<OAuth2SignIn>(http, auth, account->uriRepresentation().toString());
+}
+
 std::shared_ptr<SyncOperationToodledo> SyncOperationToodledo::makeForAccount(const std::shared_ptr<KRSyncAccount>& account, const QString& type,
                                                                              CompletionBlock completion)
 {

@@ -20,6 +20,8 @@
 #include "sync/oauth2/OAuth2Authentication.h"
 #include "sync/toodledo/ToodledoObjectTransformer.h"
 
+#include "sync/oauth2/OAuth2SignIn.h"
+
 #include <QMap>
 #include <QStringList>
 #include <QThread>
@@ -105,6 +107,10 @@ public:
     static std::shared_ptr<SyncOperationToodledo> fetchAccountInfoWithAccount(const std::shared_ptr<KRSyncAccount>& account,
                                                                               const OAuth2Authentication& auth, bool userInteractive,
                                                                               CompletionBlock completion);
+    // The browser sign-in of the account pane: the authorization code with the service's client,
+    // scope and a random "state" checked on return, answered on a loopback port; the tokens go
+    // to the account's keychain item. Main thread, with an HttpClient living there.
+    static std::unique_ptr<OAuth2SignIn> makeSignIn(platform::http::HttpClient& http, const std::shared_ptr<KRSyncAccount>& account);
     static std::shared_ptr<SyncOperationToodledo> makeForAccount(const std::shared_ptr<KRSyncAccount>& account, const QString& type,
                                                                  CompletionBlock completion);
 

@@ -163,3 +163,38 @@ TEST_F(RequestLayerTest, ALostConnectionIsResentAfterFifteenSeconds)
     EXPECT_FALSE(error());
     EXPECT_TRUE(op->accountInfo());
 }
+
+TEST_F(RequestLayerTest, SignInAsksForTheServiceScopeAndSavesTheTradedTokens)
+{
+    ASSERT_TRUE(OAuth2KeychainStore::removeAuthFromKeychainForName(itemName()));
+    route(QStringLiteral("account/token.php"), fixture(QStringLiteral("token.json")));
+    platform::http::HttpClient http;
+    platform::http::HttpClient browser;
+    auto signIn = SyncOperationToodledo::makeSignIn(http, account);
+    ASSERT_NE(signIn, nullptr);
+    QUrl page;
+    std::optional<platform::http::HttpError> result;
+    signIn->setOpenBrowser([&](const QUrl& url) { page = url; });
+    ASSERT_TRUE(signIn->start([&](const platform::http::HttpError& e) { result = e; }));
+    const QUrlQuery query(page);
+    EXPECT_EQ(page.path(), QStringLiteral("/3/account/authorize.php"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("client_id")), QStringLiteral("Corvane"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("scope"), QUrl::FullyDecoded), QStringLiteral("basic tasks notes write"));
+    const QString state = query.queryItemValue(QStringLiteral("state"));
+    EXPECT_FALSE(state.isEmpty());
+    const QUrl redirect(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+    EXPECT_EQ(redirect.host(), QStringLiteral("127.0.0.1"));
+
+    QUrl back = redirect;
+    back.setQuery(QStringLiteral("code=the-code&state=") + state);
+    platform::http::Request r;
+    r.url = back;
+    browser.send(r, [](const platform::http::Response&) {});
+    ASSERT_TRUE(kr::test::waitFor([&] { return result.has_value(); }, 20000));
+    EXPECT_FALSE(*result) << result->message.toStdString();
+    const auto tokens = requestsTo(QStringLiteral("account/token.php"));
+    ASSERT_EQ(tokens.size(), 1);
+    EXPECT_EQ(field(tokens[0].body, QStringLiteral("grant_type")), QStringLiteral("authorization_code"));
+    EXPECT_EQ(field(tokens[0].body, QStringLiteral("client_secret")), ToodledoSettings::clientSecret());
+    EXPECT_EQ(ToodledoSettings::authForKeychainItemName(itemName()).accessToken, QStringLiteral("AT-renewed"));
+}
