@@ -16,6 +16,7 @@
 #include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"
 #include "sync/cloud/KROnlineAccount.h"
 #include "sync/cloud/SyncOperationKROnline.h"
+#include "sync/toodledo/SyncOperationToodledo.h"
 #include "common/caches/KRCache.h"
 
 #include "common/settings/KRDefaultKeys.h"
@@ -137,6 +138,8 @@ void install()
     SyncOperationKROnline::registerEngine();
     platform::NotificationCenter::defaultCenter().addObserver(&g_cloudPreferencesOwner, KRSettingToBeSyncedByCloud, nullptr,
                                                               KROnlineAccount::userPreferencesChangedHandler());
+    // Toodledo: its engine, and the sign-in test of its accounts.
+    SyncOperationToodledo::registerEngine();
     // Alarms: rows kept with their alarms, delivered through the notification centre's schedule.
     kralarms::installModelHooks();
     KRNeighbourServices::setAlarms(std::make_shared<AlarmService>());
