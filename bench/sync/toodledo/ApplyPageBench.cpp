@@ -110,9 +110,11 @@ static void BM_ToodledoApplyPage1000(benchmark::State& state)
             auto op = SyncOperation::make<SyncOperationToodledo>(account, kSyncTypeFullTwoWay);
             state.ResumeTiming();
 
+            op->transformer().beginPage(&store, QStringLiteral("KRCalTask"));
             for (const QVariant& record : records)
                 if (!record.toMap().contains(QStringLiteral("num")))
                     op->transformer().transformIncomingTask(record.toMap(), &store);
+            op->transformer().endPage();
             store.saveChanges();
 
             state.PauseTiming();

@@ -222,6 +222,11 @@ void SyncOperationToodledo::fetchPaged(const FetchKind& kind)
         }
         const QVariantList records = answer.toList();
         performBlockAndWait([&](KRCalCalendarStore* store) {
+            m_transformer.beginPage(store, kind.className);
+            struct PageEnd {
+                ToodledoObjectTransformer& transformer;
+                ~PageEnd() { transformer.endPage(); }
+            } pageEnd{m_transformer};
             qint64 fetched = records.size();
             for (const QVariant& record : records) {
                 if (handleErrorResponse(record, title, false, store))

@@ -65,6 +65,55 @@ bool isStale(const std::shared_ptr<KRAbstractSyncInfo>& info, platform::TimeValu
 
 } // namespace
 
+// ---- Page look-ups ----
+
+void ToodledoObjectTransformer::beginPage(KRCalCalendarStore* store, const QString& className)
+{
+    endPage();
+    auto account = m_operation->syncAccountWithStore(store);
+    if (!account)
+        return;
+    for (const auto& object : store->objectsForFetchRequest(store->syncInfoFetchRequestForObjectsOfType(className, account)))
+        if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && !record->uid().isEmpty())
+            m_pageRecords.insert(record->uid(), record);
+    m_pageClass = className;
+    m_pageActive = true;
+}
+
+void ToodledoObjectTransformer::endPage()
+{
+    m_pageActive = false;
+    m_pageClass.clear();
+    m_pageRecords.clear();
+    m_pageTags.clear();
+}
+
+std::shared_ptr<KRAbstractSyncInfo> ToodledoObjectTransformer::recordForUID(const QString& uid, const QString& className, KRCalCalendarStore* store)
+{
+    if (uid.isEmpty())
+        return nullptr;
+    if (m_pageActive && className == m_pageClass)
+        return m_pageRecords.value(uid);
+    return std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->syncInfoObjectForUID(uid, className, store));
+}
+
+void ToodledoObjectTransformer::rememberRecord(const std::shared_ptr<KRAbstractSyncInfo>& record, const QString& className)
+{
+    if (m_pageActive && className == m_pageClass && record && !record->uid().isEmpty())
+        m_pageRecords.insert(record->uid(), record);
+}
+
+std::shared_ptr<KRTag> ToodledoObjectTransformer::tagNamed(const QString& name, KRCalCalendarStore* store)
+{
+    if (m_pageActive)
+        if (auto found = m_pageTags.value(name))
+            return found;
+    auto tag = KRTag::tagNamed(name, true, store);
+    if (m_pageActive && tag)
+        m_pageTags.insert(name, tag);
+    return tag;
+}
+
 // ---- Tasks in ----
 
 std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(const QVariantMap& record, KRCalCalendarStore* store)
@@ -75,7 +124,7 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
     if (!account)
         return nullptr;
     const QString uid = jsonToUID(record.value(QStringLiteral("id")));
-    auto info = uid.isEmpty() ? nullptr : std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->syncInfoObjectForUID(uid, QStringLiteral("KRCalTask"), store));
+    auto info = recordForUID(uid, QStringLiteral("KRCalTask"), store);
     auto task = info ? std::dynamic_pointer_cast<KRCalTask>(info->sourceObject()) : nullptr;
     const platform::TimeValue serverTime = jsonToDate(record.value(QStringLiteral("modified")), false, 0.0).value_or(0.0);
     QVariantMap xProperties;
@@ -97,6 +146,7 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
         task = store->insertNewObjectOfType<KRCalTask>();
         task->setCalendar(calendar);
         info = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->setUID(uid, task, store));
+        rememberRecord(info, QStringLiteral("KRCalTask"));
     }
 
     // 4.-6. Meta block, title, folder and context.
@@ -134,7 +184,8 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
     if (parentID.isEmpty() && meta)
         parentID = jsonToUID(meta->value(QStringLiteral("parent")));
     if (!parentID.isEmpty()) {
-        if (auto parent = std::dynamic_pointer_cast<KRCalTask>(m_operation->sourceObjectForUID(parentID, QStringLiteral("KRCalTask"), store))) {
+        auto parentRecord = recordForUID(parentID, QStringLiteral("KRCalTask"), store);
+        if (auto parent = parentRecord ? std::dynamic_pointer_cast<KRCalTask>(parentRecord->sourceObject()) : nullptr) {
             task->setParentTask(parent);
             task->setType(parent->type());
         } else {
@@ -180,7 +231,7 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
         const QString name = part.trimmed();
         if (name.isEmpty())
             continue;
-        auto tag = KRTag::tagNamed(name, true, store);
+        auto tag = tagNamed(name, store);
         if (tag && std::find(tags.begin(), tags.end(), ObjectPtr(tag)) == tags.end())
             tags.push_back(tag);
     }
@@ -499,7 +550,7 @@ std::shared_ptr<KRCalNote> ToodledoObjectTransformer::transformIncomingNote(cons
     if (!account)
         return nullptr;
     const QString uid = jsonToUID(record.value(QStringLiteral("id")));
-    auto info = uid.isEmpty() ? nullptr : std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->syncInfoObjectForUID(uid, QStringLiteral("KRCalNote"), store));
+    auto info = recordForUID(uid, QStringLiteral("KRCalNote"), store);
     auto note = info ? std::dynamic_pointer_cast<KRCalNote>(info->sourceObject()) : nullptr;
     const platform::TimeValue serverTime = jsonToDate(record.value(QStringLiteral("modified")), false, 0.0).value_or(0.0);
     if (isStale(info, serverTime)) {
@@ -517,6 +568,7 @@ std::shared_ptr<KRCalNote> ToodledoObjectTransformer::transformIncomingNote(cons
         note = store->insertNewObjectOfType<KRCalNote>();
         note->setCalendar(calendar);
         info = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->setUID(uid, note, store));
+        rememberRecord(info, QStringLiteral("KRCalNote"));
     }
     note->setTitle(titleOrUntitled(textOrEmpty(record.value(QStringLiteral("title")))));
     const QString folder = jsonToUID(record.value(QStringLiteral("folder")));

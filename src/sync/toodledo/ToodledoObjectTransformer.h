@@ -10,6 +10,7 @@
 // Used by one engine on its sync queue inside its store blocks; holds only the back-pointer.
 #include "objectstore/ObjectStore.h"
 
+#include <QHash>
 #include <QString>
 #include <QVariantMap>
 
@@ -20,6 +21,7 @@ class KRAbstractSyncInfo;
 class KRCalCalendarStore;
 class KRCalNote;
 class KRCalTask;
+class KRTag;
 class SyncOperationToodledo;
 
 class ToodledoObjectTransformer {
@@ -39,6 +41,12 @@ public:
     // Records a child whose parent has not arrived yet, by the parent's Toodledo id.
     void addOrphanTask(const std::shared_ptr<KRCalTask>& child, const QString& parentID, KRCalCalendarStore* store);
 
+    // One page's look-ups in one store block: this account's records of the class by uid, and
+    // tags by name, read once instead of one fetch per record (each fetch also walks the page's
+    // unsaved changes). endPage (or the next beginPage) forgets them.
+    void beginPage(KRCalCalendarStore* store, const QString& className);
+    void endPage();
+
 private:
     objectstore::ObjectPtr transformIncomingContainer(const QVariantMap& record, const QString& className, KRCalCalendarStore* store);
     void applyMeta(const std::shared_ptr<KRCalTask>& task, const QVariantMap& meta, const QVariantMap& record, KRCalCalendarStore* store,
@@ -46,6 +54,14 @@ private:
     void replaceAlarms(const std::shared_ptr<KRCalTask>& task, const QVariantList& alarms, qint64 remindMinutes, KRCalCalendarStore* store);
     void replaceLocations(const std::shared_ptr<KRCalTask>& task, const QVariantList& locations, KRCalCalendarStore* store);
     QVariantMap metaOfTask(const KRCalTask& task, qint64* remindMinutes) const;
+    std::shared_ptr<KRAbstractSyncInfo> recordForUID(const QString& uid, const QString& className, KRCalCalendarStore* store);
+    void rememberRecord(const std::shared_ptr<KRAbstractSyncInfo>& record, const QString& className);
+    std::shared_ptr<KRTag> tagNamed(const QString& name, KRCalCalendarStore* store);
 
     SyncOperationToodledo* m_operation; // not owned: the engine owns this transformer
+    // ---- the page's look-ups (beginPage .. endPage) ----
+    bool m_pageActive = false;
+    QString m_pageClass;
+    QHash<QString, std::shared_ptr<KRAbstractSyncInfo>> m_pageRecords;
+    QHash<QString, std::shared_ptr<KRTag>> m_pageTags;
 };
