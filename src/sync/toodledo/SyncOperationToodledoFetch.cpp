@@ -339,7 +339,8 @@ void SyncOperationToodledo::fetchDeleted(const FetchKind& kind)
                 if (!info)
                     continue; // unknown here
                 auto source = info->sourceObject();
-                // The record goes first, so the deletion leaves no tombstone for this account.
+                // The record leaves its object first, so the deletion leaves no tombstone to send back.
+                info->setSourceObject(nullptr);
                 store->deleteObject(info);
                 if (source)
                     store->deleteObject(source);

@@ -375,3 +375,64 @@ TEST_F(SyncStepsTest, ATaskWithItsMetaBlockSurvivesTheRoundTrip)
     EXPECT_EQ(back->alarms()[0]->relativeTrigger(), 900);
     EXPECT_EQ(back->alarms()[0]->action(), 0);
 }
+
+TEST_F(SyncStepsTest, ContextsGoUpOneAtATimeAndAnAddWithoutIdIsReported)
+{
+    for (const char* title : {"Phone", "Errands"}) {
+        auto context = store->insertNewObjectOfType<KRContext>();
+        context->setTitle(QString::fromLatin1(title));
+        account->addSyncInfoForObject(context, KRNeedsSyncSet);
+    }
+    auto changed = store->insertNewObjectOfType<KRContext>();
+    changed->setTitle(QStringLiteral("Desk"));
+    syncedAs(changed, QStringLiteral("250"))->setNeedsSync(true);
+    ASSERT_FALSE(store->saveChanges().isError());
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    route(QStringLiteral("contexts/add.php"), json(QByteArrayLiteral("[{\"id\":\"0\",\"name\":\"x\"}]")), 1);
+    route(QStringLiteral("contexts/add.php"), json(QByteArrayLiteral("{\"id\":\"251\",\"name\":\"x\"}")), 1);
+    route(QStringLiteral("contexts/edit.php"), json(QByteArrayLiteral("[{\"id\":\"999\",\"name\":\"Desk\"}]")));
+    run(kSyncTypeUploadOnly);
+    EXPECT_FALSE(error()); // 6004 does not end the run
+    const auto adds = requestsTo(QStringLiteral("contexts/add.php"));
+    ASSERT_EQ(adds.size(), 2);
+    for (const auto& add : adds) {
+        EXPECT_TRUE(field(add.body, QStringLiteral("id")).isEmpty());
+        EXPECT_FALSE(field(add.body, QStringLiteral("name")).isEmpty());
+    }
+    const auto edits = requestsTo(QStringLiteral("contexts/edit.php"));
+    ASSERT_EQ(edits.size(), 1);
+    EXPECT_EQ(field(edits[0].body, QStringLiteral("id")), QStringLiteral("250"));
+    EXPECT_EQ(field(edits[0].body, QStringLiteral("name")), QStringLiteral("Desk"));
+    // The edit keeps the uid it had; one add got an id, the other none.
+    EXPECT_EQ(recordOf(changed)->uid(), QStringLiteral("250"));
+    QStringList uids;
+    for (const auto& c : all<KRContext>())
+        if (c != changed)
+            uids << recordOf(c)->uid();
+    uids.sort();
+    EXPECT_EQ(uids, (QStringList{QString(), QStringLiteral("251")}));
+    EXPECT_GE(SyncOperation::countOfSyncErrors(), 1);
+}
+
+TEST_F(SyncStepsTest, DeletedTasksGoAndUnknownIdsChangeNothing)
+{
+    auto kept = newTask(QStringLiteral("Kept"));
+    auto gone = newTask(QStringLiteral("Gone"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    recordOf(kept)->setUid(QStringLiteral("10"));
+    recordOf(gone)->setUid(QStringLiteral("11"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    route(QStringLiteral("tasks/deleted.php"), json(QByteArrayLiteral("[{\"num\":2},{\"id\":\"11\",\"stamp\":1790000400},{\"id\":\"77\",\"stamp\":1790000400}]")));
+    route(QStringLiteral("tasks/edit.php"), json(QByteArrayLiteral("[{\"id\":\"10\",\"ref\":\"1\"}]")));
+    quietService();
+    run(kSyncTypeFullTwoWay);
+    EXPECT_FALSE(error());
+    QStringList titles;
+    for (const auto& t : all<KRCalTask>())
+        titles << t->title();
+    EXPECT_EQ(titles, QStringList{QStringLiteral("Kept")});
+    // Toodledo's own deletion leaves nothing to send back.
+    EXPECT_TRUE(store->fetchObjects<KRDeletedItem>(QString(), {}, false).empty());
+    EXPECT_EQ(account->serverState().value(ToodledoStamp::kLastDeleteTask).toLongLong(), 1790000400);
+}
