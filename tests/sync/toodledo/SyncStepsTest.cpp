@@ -436,3 +436,25 @@ TEST_F(SyncStepsTest, DeletedTasksGoAndUnknownIdsChangeNothing)
     EXPECT_TRUE(store->fetchObjects<KRDeletedItem>(QString(), {}, false).empty());
     EXPECT_EQ(account->serverState().value(ToodledoStamp::kLastDeleteTask).toLongLong(), 1790000400);
 }
+
+TEST_F(SyncStepsTest, AChildWhoseParentIsRefusedIsReportedOnceAndLeftOut)
+{
+    auto parent = newTask(QStringLiteral("Parent"));
+    auto child = newTask(QStringLiteral("Child"));
+    child->setParentTask(parent);
+    ASSERT_FALSE(store->saveChanges().isError());
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    route(QStringLiteral("tasks/add.php"),
+          json(QByteArrayLiteral("[{\"errorCode\":601,\"errorDesc\":\"Bad title\",\"ref\":\"1\"},{\"errorCode\":601,\"errorDesc\":\"Bad title\",\"ref\":\"2\"}]")), 1);
+    route(QStringLiteral("tasks/add.php"), json(QByteArrayLiteral("[]")));
+    run(kSyncTypeUploadOnly);
+    EXPECT_FALSE(error());
+    const auto adds = requestsTo(QStringLiteral("tasks/add.php"));
+    ASSERT_EQ(adds.size(), 2);
+    EXPECT_EQ(listField(adds[0].body, QStringLiteral("tasks")).size(), 1);
+    EXPECT_TRUE(listField(adds[1].body, QStringLiteral("tasks")).isEmpty());
+    auto childRecord = recordOf(child);
+    EXPECT_FALSE(childRecord->needsSync());
+    EXPECT_TRUE(childRecord->syncToken().isEmpty());
+    EXPECT_TRUE(childRecord->uid().isEmpty());
+}
