@@ -924,7 +924,8 @@ bool KRSyncAccountToodledo::isAuthenticated() const
         std::lock_guard g(g_toodledoAuthMutex);
         test = g_toodledoAuthTest;
     }
-    return test && test(*this);
+    // Without the engine (programs that do not sync) the base rule stands.
+    return test ? test(*this) : KRSyncAccount::isAuthenticated();
 }
 
 QString KRSyncAccountToodledo::htmlDescription() const { return platform::strings::localizedString(QStringLiteral("ToodledoDescription")); }
@@ -958,8 +959,9 @@ void KRSyncAccountToodledo::removeAllNotesCalendars()
 
 bool KRSyncAccountToodledo::wantsSyncInfoForObject(const KRObjectPtr& object) const
 {
-    if (auto* note = dynamic_cast<const KRCalNote*>(object.get()))
-        return syncNotes() == true && !note->isVoiceNote();
+    // A switch never set (accounts from before it existed) counts as on.
+    if (dynamic_cast<const KRCalNote*>(object.get()))
+        return syncNotes() != false;
     return true;
 }
 

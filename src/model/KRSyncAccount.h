@@ -262,7 +262,7 @@ public:
     void willSave() override;
 
 protected:
-    // No note records while notes do not sync, and never for voice notes.
+    // No note records while the note switch is off.
     bool wantsSyncInfoForObject(const KRObjectPtr& object) const override;
 };
 

@@ -11,10 +11,7 @@ class ToodledoAccountTest : public ToodledoFixture {};
 TEST_F(ToodledoAccountTest, NotesGetRecordsOnlyWhileNotesSync)
 {
     auto note = store->insertNewObjectOfType<KRCalNote>();
-    auto voice = store->insertNewObjectOfType<KRCalNote>();
-    voice->setIsVoiceNote(true);
     EXPECT_NE(account->addSyncInfoForObject(note, KRNeedsSyncSet), nullptr);
-    EXPECT_EQ(account->addSyncInfoForObject(voice, KRNeedsSyncSet), nullptr);
     account->setValue(false, QStringLiteral("syncNotes"));
     auto later = store->insertNewObjectOfType<KRCalNote>();
     EXPECT_EQ(account->addSyncInfoForObject(later, KRNeedsSyncSet), nullptr);
