@@ -18,6 +18,7 @@
 #include "sync/cloud/SyncOperationKROnline.h"
 #include "sync/gcal/SyncOperationGoogleCalendar.h"
 #include "sync/gtasks/SyncOperationGoogleTasks.h"
+#include "sync/toodledo/SyncOperationToodledo.h"
 #include "common/caches/KRCache.h"
 
 #include "common/settings/KRDefaultKeys.h"
@@ -143,6 +144,8 @@ void install()
                                                               KROnlineAccount::userPreferencesChangedHandler());
     // Google Tasks: its engine.
     SyncOperationGoogleTasks::registerEngine();
+    // Toodledo: its engine, and the sign-in test of its accounts.
+    SyncOperationToodledo::registerEngine();
     // Alarms: rows kept with their alarms, delivered through the notification centre's schedule.
     kralarms::installModelHooks();
     KRNeighbourServices::setAlarms(std::make_shared<AlarmService>());

@@ -179,9 +179,10 @@ void KRSyncAccount::willSave()
 
 // The one key asked about: listing every changed value would list the account's whole (and, while
 // records are being made, growing) to-many of records on every save.
-bool KRSyncAccount::userNameChanged() const
+bool KRSyncAccount::userNameChanged() const { return storedValueChanged(QStringLiteral("usernameEncrypted")); }
+
+bool KRSyncAccount::storedValueChanged(const QString& key) const
 {
-    const QString key = QStringLiteral("usernameEncrypted");
     const QVariant now = primitiveValueForKey(key);
     if (isInserted())
         return !now.isNull();
@@ -435,7 +436,7 @@ std::shared_ptr<KRAbstractSyncInfo> KRSyncAccount::addSyncInfoForObject(const KR
 
 std::shared_ptr<KRAbstractSyncInfo> KRSyncAccount::makeSyncInfoForObject(const KRObjectPtr& object, unsigned needsSync, RecordIndex* index)
 {
-    if (!object)
+    if (!object || !wantsSyncInfoForObject(object))
         return nullptr;
     std::shared_ptr<KRAbstractSyncInfo> record;
     if (index) {
@@ -908,6 +909,78 @@ QString KRSyncAccountGoogleCalendar::serviceTitle() const { return platform::str
 QString KRSyncAccountGoogleTask::serviceTitle() const { return platform::strings::localizedString(QStringLiteral("Google Tasks")); }
 QString KRSyncAccountToodledo::serviceTitle() const { return platform::strings::localizedString(QStringLiteral("Toodledo")); }
 QString KRSyncAccountEvernote::serviceTitle() const { return platform::strings::localizedString(QStringLiteral("Evernote")); }
+
+namespace {
+std::mutex g_toodledoAuthMutex;
+KRSyncAccountToodledo::AuthenticationTest g_toodledoAuthTest; // guarded by g_toodledoAuthMutex
+// Entries of an older sign-in that a new password makes worthless.
+const QStringList kToodledoSessionKeys{QStringLiteral("token"), QStringLiteral("date"), QStringLiteral("accountID")};
+} // namespace
+
+void KRSyncAccountToodledo::setAuthenticationTest(AuthenticationTest test)
+{
+    std::lock_guard g(g_toodledoAuthMutex);
+    g_toodledoAuthTest = std::move(test);
+}
+
+bool KRSyncAccountToodledo::isAuthenticated() const
+{
+    AuthenticationTest test;
+    {
+        std::lock_guard g(g_toodledoAuthMutex);
+        test = g_toodledoAuthTest;
+    }
+    // Without the engine (programs that do not sync) the base rule stands.
+    return test ? test(*this) : KRSyncAccount::isAuthenticated();
+}
+
+QString KRSyncAccountToodledo::htmlDescription() const { return platform::strings::localizedString(QStringLiteral("ToodledoDescription")); }
+
+bool KRSyncAccountToodledo::canAddCalendar(const KRCalCalendar* calendar) const
+{
+    auto* internal = dynamic_cast<const KRInternalCalendar*>(calendar);
+    if (!internal)
+        return false;
+    if (internal->internalID() == 1) {
+        if (defaultNotesCalendar() || syncNotes() != true)
+            return false;
+        return KRSyncAccount::canAddCalendar(calendar);
+    }
+    if (defaultTaskCalendar())
+        return false;
+    return KRSyncAccount::canAddCalendar(calendar);
+}
+
+void KRSyncAccountToodledo::removeAllNotesCalendars()
+{
+    objectstore::ObjectList kept;
+    for (const auto& calendar : calendarsToSync()) {
+        auto* internal = dynamic_cast<const KRInternalCalendar*>(calendar.get());
+        if (!internal || internal->internalID() != 1)
+            kept.push_back(calendar);
+    }
+    setObjects(kept, QStringLiteral("calendarsToSync"));
+    validateDefaultNotesCalendar();
+}
+
+bool KRSyncAccountToodledo::wantsSyncInfoForObject(const KRObjectPtr& object) const
+{
+    // A switch never set (accounts from before it existed) counts as on.
+    if (dynamic_cast<const KRCalNote*>(object.get()))
+        return syncNotes() != false;
+    return true;
+}
+
+void KRSyncAccountToodledo::willSave()
+{
+    if (!KRModelStore::MigrationIsInProgress() && !isDeleted() && !isInserted() && storedValueChanged(QStringLiteral("passwordEncrypted"))) {
+        QVariantMap state = serverState();
+        for (const QString& key : kToodledoSessionKeys)
+            state.remove(key);
+        setPrimitiveValue(state, QStringLiteral("serverState"));
+    }
+    KRSyncAccount::willSave();
+}
 
 std::optional<bool> KRSyncAccountToodledo::syncNotes() const
 {

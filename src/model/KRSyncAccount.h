@@ -164,6 +164,14 @@ public:
     static QString pathInDocumentsFolder(const QString& name, const char* who);
 
 protected:
+    // Whether the kind keeps a record of the object at all (single and batch paths alike).
+    virtual bool wantsSyncInfoForObject(const KRObjectPtr& object) const
+    {
+        (void)object;
+        return true;
+    }
+    // The stored value of the key differs from the last saved one (or is set on a new account).
+    bool storedValueChanged(const QString& key) const;
     // Called for every record found or made for an object (single and batch paths alike), after
     // the base has applied the account, source and needs-sync value.
     virtual void didMakeSyncInfo(KRAbstractSyncInfo& record, const KRObjectPtr& object) { (void)record; (void)object; }
@@ -283,14 +291,34 @@ public:
     QString storageUIDFor(const KRAbstractSyncInfo& record) const override;
 };
 
+// Toodledo: tasks, notes, folders (projects) and contexts, in the account's own built-in task and
+// notes calendars. The sign-in tokens live in the keychain item named by the account's object URI,
+// never in the record; the sync engine installs the test that reads them.
 class KRSyncAccountToodledo final : public KRSyncAccount {
 public:
+    // Whether the account's keychain item holds usable tokens; installed by the sync engine.
+    using AuthenticationTest = std::function<bool(const KRSyncAccountToodledo& account)>;
+    static void setAuthenticationTest(AuthenticationTest test);
+
     QStringList supportedClassType() const override;
     bool supportsNilProject() const override { return true; }
     QString serviceTitle() const override;
-    QString shortTitle() const override { return QStringLiteral("Toodledo"); }
+    QString shortTitle() const override { return serviceTitle(); }
+    QString htmlDescription() const override;
     std::optional<bool> syncNotes() const override;
+    bool syncAlarms() const { return boolForKey(QStringLiteral("syncAlarms")); }
     bool storageUIDRequired() const override { return false; }
+    bool isAuthenticated() const override;
+    // Built-in calendars only: one task calendar, and a notes calendar while notes sync.
+    bool canAddCalendar(const KRCalCalendar* calendar) const override;
+    // Takes the built-in notes calendars out of the sync and repairs the default notes calendar.
+    void removeAllNotesCalendars();
+    // A changed password drops the service's old session entries from serverState.
+    void willSave() override;
+
+protected:
+    // No note records while the note switch is off.
+    bool wantsSyncInfoForObject(const KRObjectPtr& object) const override;
 };
 
 // The note service's account: the user's choices for the sync and the folder of the notes'

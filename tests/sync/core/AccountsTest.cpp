@@ -146,6 +146,7 @@ TEST_F(AccountsTest, CanAddCalendarRules)
     auto otherGcal = insert<KRSyncAccountGoogleCalendar>();
     auto gtasks = insert<KRSyncAccountGoogleTask>();
     auto toodledo = insert<KRSyncAccountToodledo>();
+    toodledo->setValue(true, QStringLiteral("syncNotes"));
     auto plain = calendar(QStringLiteral("Plain"));
     auto sharedWithEvents = calendar(QStringLiteral("Events elsewhere"));
     sharedWithEvents->addObject(otherGcal, QStringLiteral("syncAccounts"));
@@ -175,7 +176,7 @@ TEST_F(AccountsTest, CanAddCalendarRules)
         {"subscription synced by another", gcal, subscription, false},
         {"subscription already mine", gcal, subscribedByMe, true},
         {"events already synced by another account", gcal, sharedWithEvents, false},
-        {"tasks-only account shares an events calendar", toodledo, sharedWithEvents, true},
+        {"Toodledo: a calendar the user made", toodledo, sharedWithEvents, false},
         {"task calendar, account syncs tasks", toodledo, taskCalendar, true},
         {"task calendar, account syncs no tasks", gcal, taskCalendar, false},
         {"notes calendar, account syncs notes", toodledo, notesCalendar, true},

@@ -1,0 +1,227 @@
+// Applying one page of 1,000 Toodledo task records with "meta" (600 updates, 400 new) to a store of
+// 10k tasks that carry the account's records, beside the same resulting rows written with prepared
+// SQLite inserts and updates in one transaction.
+#include "sync/toodledo/SyncOperationToodledo.h"
+
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalTask.h"
+#include "model/KRModel.h"
+#include "model/KRSyncAccount.h"
+#include "store/KRCalCalendarStore.h"
+#include "sync/scheduler/KRSyncAccountSetup.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+using namespace objectstore;
+
+namespace {
+constexpr int kTasks = 10000;
+constexpr int kUpdates = 600;
+constexpr int kNew = 400;
+constexpr double kBase = 1767268800.0; // 2026-01-01 12:00 GMT
+
+QVariantList page()
+{
+    QVariantList out{QVariantMap{{QStringLiteral("num"), kUpdates + kNew}, {QStringLiteral("total"), kUpdates + kNew}}};
+    const QString meta = QStringLiteral("{\"alarms\":[{\"offset\":900,\"action\":0,\"seq\":0}],\"color\":\"#3366CC\",\"icon\":\"xF0x9Fx93xA6\","
+                                        "\"percent\":40,\"sensitivity\":0,\"type\":0}");
+    for (int i = 0; i < kUpdates + kNew; ++i) {
+        const int id = i < kUpdates ? 1 + i * 16 : kTasks + 1 + i; // updates spread over the store
+        out << QVariantMap{{QStringLiteral("id"), QString::number(id)},
+                           {QStringLiteral("title"), QStringLiteral("Fetched %1").arg(i)},
+                           {QStringLiteral("modified"), kBase + 86400},
+                           {QStringLiteral("duedate"), kBase + i * 3600.0},
+                           {QStringLiteral("priority"), i % 4},
+                           {QStringLiteral("tag"), QStringLiteral("work,home")},
+                           {QStringLiteral("note"), QStringLiteral("line one\nline two")},
+                           {QStringLiteral("remind"), 15},
+                           {QStringLiteral("meta"), meta}};
+    }
+    return out;
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    QString master;
+    ObjectID accountID;
+
+    Fixture()
+    {
+        master = QDir(dir.path()).filePath(QStringLiteral("master.corvanedata"));
+        auto psc = PersistentStoreCoordinator::create(KRModel::model());
+        KRCalCalendarStore::attachStoreFile(psc, master);
+        KRCalCalendarStore store(std::make_shared<ManagedObjectContext>(psc));
+        auto account = store.insertNewObjectOfType<KRSyncAccountToodledo>();
+        account->setValue(true, QStringLiteral("syncAlarms"));
+        account->setValue(true, QStringLiteral("syncNotes"));
+        KRSyncAccountSetup::addDefaultTaskCalendar(*account);
+        store.saveChanges();
+        auto calendar = account->defaultTaskCalendar();
+        for (int i = 1; i <= kTasks; ++i) {
+            auto task = store.insertNewObjectOfType<KRCalTask>();
+            task->setTitle(QStringLiteral("Task %1").arg(i));
+            task->setCalendar(calendar);
+            auto record = account->addSyncInfoForObject(task, KRNeedsSyncClear);
+            record->setUid(QString::number(i));
+            record->setLastModified(kBase);
+        }
+        store.saveChanges();
+        accountID = account->objectID();
+        psc->removePersistentStore();
+    }
+
+    QString freshCopy(const QString& name) const
+    {
+        const QString path = QDir(dir.path()).filePath(name);
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(path + suffix);
+        QFile::copy(master, path);
+        return path;
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+} // namespace
+
+static void BM_ToodledoApplyPage1000(benchmark::State& state)
+{
+    auto& f = fixture();
+    const QVariantList records = page();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString path = f.freshCopy(QStringLiteral("apply.corvanedata"));
+        auto psc = PersistentStoreCoordinator::create(KRModel::model());
+        KRCalCalendarStore::attachStoreFile(psc, path);
+        {
+            KRCalCalendarStore store(std::make_shared<ManagedObjectContext>(psc));
+            auto account = std::dynamic_pointer_cast<KRSyncAccount>(store.objectWithID(f.accountID));
+            auto op = SyncOperation::make<SyncOperationToodledo>(account, kSyncTypeFullTwoWay);
+            state.ResumeTiming();
+
+            op->transformer().beginPage(&store, QStringLiteral("KRCalTask"));
+            for (const QVariant& record : records)
+                if (!record.toMap().contains(QStringLiteral("num")))
+                    op->transformer().transformIncomingTask(record.toMap(), &store);
+            op->transformer().endPage();
+            store.saveChanges();
+
+            state.PauseTiming();
+        }
+        psc->removePersistentStore();
+        state.ResumeTiming();
+    }
+    state.counters["records"] = kUpdates + kNew;
+}
+BENCHMARK(BM_ToodledoApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same resulting rows: 600 task updates, 400 task inserts with their records, the records'
+// stamps, one alarm per task; prepared statements in one transaction.
+static void BM_ToodledoApplyPage1000_PlainInsert(benchmark::State& state)
+{
+    auto& f = fixture();
+    const QVariantList records = page();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString path = f.freshCopy(QStringLiteral("plain.corvanedata"));
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL;"
+                     "CREATE TABLE bench_task (pk INTEGER PRIMARY KEY, title TEXT, due REAL, priority INTEGER, notes TEXT, icon TEXT, color TEXT);"
+                     "CREATE TABLE bench_sync_info (pk INTEGER PRIMARY KEY, source INTEGER, uid TEXT UNIQUE, last_modified REAL, needs_sync INTEGER);"
+                     "CREATE TABLE bench_alarm (pk INTEGER PRIMARY KEY, task INTEGER, relative INTEGER);",
+                     nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (int i = 1; i <= kTasks; ++i) {
+            const QByteArray sql = QByteArrayLiteral("INSERT INTO bench_task (pk, title) VALUES (") + QByteArray::number(i) + ", 'Task');" +
+                                   "INSERT INTO bench_sync_info (source, uid, last_modified, needs_sync) VALUES (" + QByteArray::number(i) + ", '" +
+                                   QByteArray::number(i) + "', 0, 0);";
+            sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        state.ResumeTiming();
+
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* find = nullptr;
+        sqlite3_stmt* update = nullptr;
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_stmt* record = nullptr;
+        sqlite3_stmt* stamp = nullptr;
+        sqlite3_stmt* alarm = nullptr;
+        sqlite3_prepare_v2(db, "SELECT source FROM bench_sync_info WHERE uid = ?", -1, &find, nullptr);
+        sqlite3_prepare_v2(db, "UPDATE bench_task SET title = ?, due = ?, priority = ?, notes = ?, icon = ?, color = ? WHERE pk = ?", -1, &update, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO bench_task (title, due, priority, notes, icon, color) VALUES (?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO bench_sync_info (source, uid, last_modified, needs_sync) VALUES (?, ?, ?, 0)", -1, &record, nullptr);
+        sqlite3_prepare_v2(db, "UPDATE bench_sync_info SET last_modified = ?, needs_sync = 0 WHERE uid = ?", -1, &stamp, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO bench_alarm (task, relative) VALUES (?, 900)", -1, &alarm, nullptr);
+        for (const QVariant& v : records) {
+            const QVariantMap r = v.toMap();
+            if (r.contains(QStringLiteral("num")))
+                continue;
+            const QByteArray uid = r.value(QStringLiteral("id")).toString().toUtf8();
+            const QByteArray title = r.value(QStringLiteral("title")).toString().toUtf8();
+            sqlite3_bind_text(find, 1, uid.constData(), int(uid.size()), SQLITE_STATIC);
+            sqlite3_int64 pk = 0;
+            if (sqlite3_step(find) == SQLITE_ROW)
+                pk = sqlite3_column_int64(find, 0);
+            sqlite3_reset(find);
+            sqlite3_stmt* row = pk ? update : insert;
+            sqlite3_bind_text(row, 1, title.constData(), int(title.size()), SQLITE_STATIC);
+            sqlite3_bind_double(row, 2, r.value(QStringLiteral("duedate")).toDouble());
+            sqlite3_bind_int(row, 3, r.value(QStringLiteral("priority")).toInt());
+            sqlite3_bind_text(row, 4, "<body>line one<BR>line two</body>", -1, SQLITE_STATIC);
+            sqlite3_bind_text(row, 5, "\xF0\x9F\x93\xA6", -1, SQLITE_STATIC);
+            sqlite3_bind_text(row, 6, "#3366CC", -1, SQLITE_STATIC);
+            if (pk)
+                sqlite3_bind_int64(row, 7, pk);
+            sqlite3_step(row);
+            sqlite3_reset(row);
+            if (!pk) {
+                pk = sqlite3_last_insert_rowid(db);
+                sqlite3_bind_int64(record, 1, pk);
+                sqlite3_bind_text(record, 2, uid.constData(), int(uid.size()), SQLITE_STATIC);
+                sqlite3_bind_double(record, 3, kBase);
+                sqlite3_step(record);
+                sqlite3_reset(record);
+            } else {
+                sqlite3_bind_double(stamp, 1, kBase);
+                sqlite3_bind_text(stamp, 2, uid.constData(), int(uid.size()), SQLITE_STATIC);
+                sqlite3_step(stamp);
+                sqlite3_reset(stamp);
+            }
+            sqlite3_bind_int64(alarm, 1, pk);
+            sqlite3_step(alarm);
+            sqlite3_reset(alarm);
+        }
+        for (sqlite3_stmt* st : {find, update, insert, record, stamp, alarm})
+            sqlite3_finalize(st);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+
+        state.PauseTiming();
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+    state.counters["records"] = kUpdates + kNew;
+}
+BENCHMARK(BM_ToodledoApplyPage1000_PlainInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Making a Toodledo account: its own built-in task and notes calendars, the projects, contexts,
+// tasks and notes no account syncs yet, and the store's default calendars when no other account
+// has such a calendar.
+//
+// Thread rules: the main thread, on the given store (saved here).
+#include <memory>
+
+class KRModelStore;
+class KRSyncAccountToodledo;
+
+namespace ToodledoAccount {
+std::shared_ptr<KRSyncAccountToodledo> addAccountUsingStore(KRModelStore* store);
+} // namespace ToodledoAccount

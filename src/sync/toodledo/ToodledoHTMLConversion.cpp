@@ -1,0 +1,222 @@
+#include "sync/toodledo/ToodledoHTMLConversion.h"
+
+#include "common/logging/KRLog.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <libxml/HTMLparser.h>
+#include <libxml/xmlwriter.h>
+
+#include <memory>
+
+namespace {
+
+const QStringList& keptElements()
+{
+    static const QStringList kKept = {QStringLiteral("b"), QStringLiteral("i"), QStringLiteral("a"),
+                                      QStringLiteral("ul"), QStringLiteral("ol"), QStringLiteral("li")};
+    return kKept;
+}
+
+// "<", ">" and a bare "&" become entities; entities Toodledo already holds stay as they are.
+QString escapeText(const QString& text)
+{
+    static const QRegularExpression kBareAmpersand(QStringLiteral("&(?!(#[0-9]+|#[xX][0-9a-fA-F]+|[a-zA-Z][a-zA-Z0-9]*);)"));
+    QString out = text;
+    out.replace(kBareAmpersand, QStringLiteral("&amp;"));
+    out.replace(u'<', QStringLiteral("&lt;"));
+    out.replace(u'>', QStringLiteral("&gt;"));
+    out.replace(u'"', QStringLiteral("&quot;"));
+    return out;
+}
+
+// RAII over the C objects of one conversion.
+struct BufferFree {
+    void operator()(xmlBufferPtr p) const { xmlBufferFree(p); }
+};
+struct WriterFree {
+    void operator()(xmlTextWriterPtr p) const { xmlFreeTextWriter(p); }
+};
+struct ParserFree {
+    void operator()(htmlParserCtxtPtr p) const
+    {
+        if (p->myDoc)
+            xmlFreeDoc(p->myDoc);
+        htmlFreeParserCtxt(p);
+    }
+};
+
+// The parser's delegate: keeps the six tags and the styles, writes the rest as text.
+class Reducer {
+public:
+    Reducer() : m_buffer(xmlBufferCreate()), m_writer(m_buffer ? xmlNewTextWriterMemory(m_buffer.get(), 0) : nullptr)
+    {
+        // The writer escapes text only inside an element: everything goes into a root that
+        // finish() takes off again.
+        if (m_writer)
+            xmlTextWriterStartElement(m_writer.get(), BAD_CAST kRoot);
+    }
+
+    bool isReady() const { return m_buffer && m_writer; }
+
+    void startElement(const QString& name, const QStringList& attributeValues)
+    {
+        for (const QString& value : attributeValues) {
+            if (value.contains(QStringLiteral("bold"))) {
+                startOne("B");
+                ++m_styleCount;
+            }
+            if (value.contains(QStringLiteral("italic"))) {
+                startOne("I");
+                ++m_styleCount;
+            }
+        }
+        if (name.compare(QStringLiteral("div"), Qt::CaseInsensitive) == 0 || name.compare(QStringLiteral("br"), Qt::CaseInsensitive) == 0)
+            writeText(ToodledoHTMLConversion::kLineBreakMarker);
+        else if (keptElements().contains(name))
+            startOne(name.toUtf8());
+    }
+
+    void endElement(const QString& name)
+    {
+        // The root is never closed from the input.
+        for (; m_styleCount > 0 && m_depth > 0; --m_styleCount)
+            endOne();
+        m_styleCount = 0;
+        if (keptElements().contains(name) && m_depth > 0)
+            endOne();
+    }
+
+    void characters(const QString& text)
+    {
+        QString t = text;
+        t.replace(u'\n', ToodledoHTMLConversion::kLineBreakMarker);
+        writeText(t);
+    }
+
+    QString finish()
+    {
+        xmlTextWriterEndDocument(m_writer.get());
+        xmlTextWriterFlush(m_writer.get());
+        QString out = QString::fromUtf8(reinterpret_cast<const char*>(xmlBufferContent(m_buffer.get())));
+        out.remove(u'\n');
+        const QString open = QStringLiteral("<%1>").arg(QLatin1String(kRoot));
+        const QString close = QStringLiteral("</%1>").arg(QLatin1String(kRoot));
+        if (out.startsWith(open) && out.endsWith(close))
+            out = out.mid(open.size(), out.size() - open.size() - close.size());
+        else
+            out.clear(); // an empty root prints as one empty-element tag
+        out.replace(ToodledoHTMLConversion::kLineBreakMarker, QStringLiteral("\n"));
+        out.remove(QStringLiteral("<a>"));
+        return out;
+    }
+
+private:
+    static constexpr const char* kRoot = "toodledo";
+    void startOne(const QByteArray& name)
+    {
+        xmlTextWriterStartElement(m_writer.get(), BAD_CAST name.constData());
+        ++m_depth;
+    }
+    void endOne()
+    {
+        xmlTextWriterEndElement(m_writer.get());
+        --m_depth;
+    }
+    void writeText(const QString& text) { xmlTextWriterWriteString(m_writer.get(), BAD_CAST text.toUtf8().constData()); }
+
+    std::unique_ptr<xmlBuffer, BufferFree> m_buffer;
+    std::unique_ptr<xmlTextWriter, WriterFree> m_writer;
+    int m_styleCount = 0; // B and I opened for attributes, not yet closed
+    int m_depth = 0;      // elements open below the root
+};
+
+QString fromXml(const xmlChar* text, int length = -1)
+{
+    return length < 0 ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString::fromUtf8(reinterpret_cast<const char*>(text), length);
+}
+
+void onStart(void* ctx, const xmlChar* name, const xmlChar** attributes)
+{
+    auto* parser = static_cast<htmlParserCtxtPtr>(ctx);
+    QStringList values;
+    for (const xmlChar** a = attributes; a && a[0]; a += 2)
+        if (a[1])
+            values << fromXml(a[1]);
+    static_cast<Reducer*>(parser->_private)->startElement(fromXml(name), values);
+}
+
+void onEnd(void* ctx, const xmlChar* name)
+{
+    auto* parser = static_cast<htmlParserCtxtPtr>(ctx);
+    static_cast<Reducer*>(parser->_private)->endElement(fromXml(name));
+}
+
+void onCharacters(void* ctx, const xmlChar* text, int length)
+{
+    auto* parser = static_cast<htmlParserCtxtPtr>(ctx);
+    static_cast<Reducer*>(parser->_private)->characters(fromXml(text, length));
+}
+
+#if LIBXML_VERSION >= 21200
+using XmlErrorArg = const xmlError*;
+#else
+using XmlErrorArg = xmlErrorPtr;
+#endif
+
+void onError(void* /*ctx*/, XmlErrorArg error)
+{
+    if (error && error->level >= XML_ERR_ERROR)
+        KR_LOG_WARN(QStringLiteral("HTML to Toodledo parser error: %1").arg(QString::fromUtf8(error->message).trimmed()));
+}
+
+} // namespace
+
+QString ToodledoHTMLConversion::toodledoToHTML(const QString& text)
+{
+    if (text.isEmpty())
+        return QString();
+    // The six tags pass as they are; every other "<", ">" and "&" is text.
+    static const QRegularExpression kTag(QStringLiteral("<(/?)(b|i|ul|ol|li|a)(\\s[^<>]*)?>"), QRegularExpression::CaseInsensitiveOption);
+    QString escaped;
+    qsizetype from = 0;
+    for (auto it = kTag.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        escaped += escapeText(text.mid(from, m.capturedStart() - from));
+        escaped += m.captured(0);
+        from = m.capturedEnd();
+    }
+    escaped += escapeText(text.mid(from));
+
+    QString body = escaped.split(QRegularExpression(QStringLiteral("[\\r\\n]"))).join(QStringLiteral("<BR>"));
+    for (const auto& [from2, to] : {std::pair{"<ul><BR>", "<ul>"}, {"<ol><BR>", "<ol>"}, {"<li><BR>", "<li>"},
+                                    {"<BR></ul>", "</ul>"}, {"<BR></ol>", "</ol>"}, {"<BR></li>", "</li>"}})
+        body.replace(QString::fromLatin1(from2), QString::fromLatin1(to), Qt::CaseInsensitive);
+    return QStringLiteral("<body>%1</body>").arg(body);
+}
+
+QString ToodledoHTMLConversion::htmlToToodledo(const QString& html)
+{
+    if (html.isEmpty())
+        return QString();
+    Reducer reducer;
+    if (!reducer.isReady())
+        return QString();
+
+    htmlSAXHandler sax{};
+    sax.startElement = onStart;
+    sax.endElement = onEnd;
+    sax.characters = onCharacters;
+    sax.serror = onError;
+    sax.initialized = XML_SAX2_MAGIC;
+    const QByteArray utf8 = html.toUtf8();
+    std::unique_ptr<htmlParserCtxt, ParserFree> parser(htmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8));
+    if (!parser)
+        return QString();
+    parser->_private = &reducer;
+    parser->userData = parser.get();
+    htmlCtxtUseOptions(parser.get(), HTML_PARSE_NONET);
+    htmlParseChunk(parser.get(), utf8.constData(), int(utf8.size()), 1);
+    return reducer.finish();
+}

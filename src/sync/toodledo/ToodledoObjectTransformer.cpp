@@ -1,0 +1,633 @@
+#include "sync/toodledo/ToodledoObjectTransformer.h"
+
+#include "common/logging/KRLog.h"
+#include "icalendar/ICRecurrence.h"
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalAlarm.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalNote.h"
+#include "model/KRCalRecurrenceRule.h"
+#include "model/KRCalTask.h"
+#include "model/KRContext.h"
+#include "model/KRLocation.h"
+#include "model/KRProject.h"
+#include "model/KRSyncAccount.h"
+#include "model/KRTag.h"
+#include "model/NotesContainer.h"
+#include "platform/time/Clock.h"
+#include "store/KRCalCalendarStore.h"
+#include "sync/toodledo/SyncOperationToodledo.h"
+#include "sync/toodledo/ToodledoHTMLConversion.h"
+#include "sync/toodledo/ToodledoText.h"
+#include "sync/toodledo/ToodledoValues.h"
+
+#include <QJsonDocument>
+
+using namespace ToodledoValues;
+using ToodledoText::titleOrUntitled;
+using ToodledoText::tr;
+using ToodledoText::trFormat;
+using objectstore::ObjectPtr;
+
+namespace {
+
+const QString kTransformer = QStringLiteral("[ToodledoObjectTransformer %1]  %2");
+const QString kFastForward = QStringLiteral("fastForward");
+
+// Recurrence types of a task.
+enum RecurrenceType : quint64 { RepeatFromDue = 0, RepeatFromCompletion = 1, RepeatFromStart = 2, RepeatWithParent = 3 };
+
+QString textOrEmpty(const QVariant& v) { return v.typeId() == QMetaType::QString ? v.toString() : QString(); }
+
+void logDebug(const QString& method, const QString& text) { KR_LOG_DEBUG(kTransformer.arg(method, text)); }
+void logError(const QString& method, const QString& text) { KR_LOG_ERROR(kTransformer.arg(method, text)); }
+
+// The local notes as Toodledo text: HTML notes are reduced, plain ones go as they are.
+QString outgoingNotes(const KRCoreCalCalendarItemProtocol& item)
+{
+    const QString notes = item.notes();
+    if (notes.isEmpty())
+        return QString();
+    return item.hasHTMLNotes() ? ToodledoHTMLConversion::htmlToToodledo(notes) : notes;
+}
+
+void setHTMLNotes(KRCoreCalCalendarItemProtocol& item, const QString& toodledoText)
+{
+    item.setNotes(ToodledoHTMLConversion::toodledoToHTML(toodledoText));
+    if (auto info = item.notesInfo())
+        info->setIsHTML(true);
+}
+
+bool isStale(const std::shared_ptr<KRAbstractSyncInfo>& info, platform::TimeValue serverTime)
+{
+    return info && !platform::isNoDate(info->lastModified()) && info->lastModified() >= serverTime;
+}
+
+} // namespace
+
+// ---- Page look-ups ----
+
+void ToodledoObjectTransformer::beginPage(KRCalCalendarStore* store, const QString& className)
+{
+    endPage();
+    auto account = m_operation->syncAccountWithStore(store);
+    if (!account)
+        return;
+    for (const auto& object : store->objectsForFetchRequest(store->syncInfoFetchRequestForObjectsOfType(className, account)))
+        if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && !record->uid().isEmpty())
+            m_pageRecords.insert(record->uid(), record);
+    m_pageClass = className;
+    m_pageActive = true;
+}
+
+void ToodledoObjectTransformer::endPage()
+{
+    m_pageActive = false;
+    m_pageClass.clear();
+    m_pageRecords.clear();
+    m_pageTags.clear();
+}
+
+std::shared_ptr<KRAbstractSyncInfo> ToodledoObjectTransformer::recordForUID(const QString& uid, const QString& className, KRCalCalendarStore* store)
+{
+    if (uid.isEmpty())
+        return nullptr;
+    if (m_pageActive && className == m_pageClass)
+        return m_pageRecords.value(uid);
+    return std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->syncInfoObjectForUID(uid, className, store));
+}
+
+void ToodledoObjectTransformer::rememberRecord(const std::shared_ptr<KRAbstractSyncInfo>& record, const QString& className)
+{
+    if (m_pageActive && className == m_pageClass && record && !record->uid().isEmpty())
+        m_pageRecords.insert(record->uid(), record);
+}
+
+std::shared_ptr<KRTag> ToodledoObjectTransformer::tagNamed(const QString& name, KRCalCalendarStore* store)
+{
+    if (m_pageActive)
+        if (auto found = m_pageTags.value(name))
+            return found;
+    auto tag = KRTag::tagNamed(name, true, store);
+    if (m_pageActive && tag)
+        m_pageTags.insert(name, tag);
+    return tag;
+}
+
+// ---- Tasks in ----
+
+std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(const QVariantMap& record, KRCalCalendarStore* store)
+{
+    const QString method = QStringLiteral("transformIncomingTask:");
+    // 1. Look-ups.
+    auto account = m_operation->syncAccountWithStore(store);
+    if (!account)
+        return nullptr;
+    const QString uid = jsonToUID(record.value(QStringLiteral("id")));
+    auto info = recordForUID(uid, QStringLiteral("KRCalTask"), store);
+    auto task = info ? std::dynamic_pointer_cast<KRCalTask>(info->sourceObject()) : nullptr;
+    const platform::TimeValue serverTime = jsonToDate(record.value(QStringLiteral("modified")), false, 0.0).value_or(0.0);
+    QVariantMap xProperties;
+
+    // 2. A local change not yet sent is newer: it wins.
+    if (isStale(info, serverTime)) {
+        logDebug(method, QStringLiteral("Local changes are more current, skipping Task '%1' (UID = %2)").arg(textOrEmpty(record.value(QStringLiteral("title"))), uid));
+        return nullptr;
+    }
+    // 3. A new task goes to the account's task calendar.
+    if (!task) {
+        auto calendar = account->defaultTaskCalendar();
+        if (!calendar) {
+            logError(method, QStringLiteral("Unable to find Toodledo Task Calendar.  Unable to create Task (UID = %1)").arg(uid));
+            m_operation->logSyncAlert(tr(QStringLiteral("Failed Fetching Tasks")), tr(QStringLiteral("No Task Calendar Error")), ToodledoSyncErrorDomain,
+                                      ToodledoErrorNoTaskCalendar, true, store);
+            return nullptr;
+        }
+        task = store->insertNewObjectOfType<KRCalTask>();
+        task->setCalendar(calendar);
+        info = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->setUID(uid, task, store));
+        rememberRecord(info, QStringLiteral("KRCalTask"));
+    }
+
+    // 4.-6. Meta block, title, folder and context.
+    const auto meta = jsonToDictionary(record.value(QStringLiteral("meta")));
+    task->setTitle(titleOrUntitled(textOrEmpty(record.value(QStringLiteral("title")))));
+    const QString folder = jsonToUID(record.value(QStringLiteral("folder")));
+    task->setProject(folder.isEmpty() ? nullptr : std::dynamic_pointer_cast<KRProject>(m_operation->sourceObjectForUID(folder, QStringLiteral("KRProject"), store)));
+    const QString context = jsonToUID(record.value(QStringLiteral("context")));
+    task->setContext(context.isEmpty() ? nullptr : std::dynamic_pointer_cast<KRContext>(m_operation->sourceObjectForUID(context, QStringLiteral("KRContext"), store)));
+
+    // 7. Dates: a time makes a timed date; else the day's noon becomes the start of the day.
+    const auto startTime = jsonToDate(record.value(QStringLiteral("starttime")), true, std::nullopt);
+    task->setStartDateIncludesTimeInteger(startTime.has_value());
+    task->setStartTime(startTime ? *startTime : jsonWithNoonDate(record.value(QStringLiteral("startdate")), std::nullopt).value_or(platform::noDateTime));
+    const auto dueTime = jsonToDate(record.value(QStringLiteral("duetime")), true, std::nullopt);
+    task->setIsAllDayFlag(!dueTime.has_value());
+    task->setEndTime(dueTime ? *dueTime : jsonWithNoonDate(record.value(QStringLiteral("duedate")), std::nullopt).value_or(platform::noDateTime));
+
+    // 8.-9. Completion and creation.
+    const auto completed = jsonWithNoonDate(record.value(QStringLiteral("completed")), std::nullopt);
+    qint64 percent = 0;
+    if (completed) {
+        percent = 100;
+        if (!task->isCompleted()) {
+            task->setCompletedTime(*completed);
+            task->setValue(qint64(100), QStringLiteral("percentComplete"));
+        }
+    }
+    if (platform::isNoDate(task->createdTime()))
+        if (const auto added = jsonToDate(record.value(QStringLiteral("added")), true, std::nullopt))
+            task->setCreatedTime(*added);
+
+    // 10. Parent: found now, or once the last page is in.
+    QString parentID = jsonToUID(record.value(QStringLiteral("parent")));
+    if (parentID.isEmpty() && meta)
+        parentID = jsonToUID(meta->value(QStringLiteral("parent")));
+    if (!parentID.isEmpty()) {
+        auto parentRecord = recordForUID(parentID, QStringLiteral("KRCalTask"), store);
+        if (auto parent = parentRecord ? std::dynamic_pointer_cast<KRCalTask>(parentRecord->sourceObject()) : nullptr) {
+            task->setParentTask(parent);
+            task->setType(parent->type());
+        } else {
+            addOrphanTask(task, parentID, store);
+        }
+        task->setValue(qint64(jsonToNumber(record.value(QStringLiteral("order")), 0).value_or(0)), QStringLiteral("sequence"));
+    } else {
+        task->setParentTask(nullptr);
+    }
+
+    // 11. Repeat.
+    std::shared_ptr<KRCalRecurrenceRule> rule;
+    const auto repeat = jsonToRecurrence(record.value(QStringLiteral("repeat")));
+    if (repeat && repeat->withParent) {
+        task->setRecurrenceType(RepeatWithParent);
+    } else if (repeat) {
+        quint64 type = RepeatFromDue;
+        if (repeat->fromCompletion)
+            type = RepeatFromCompletion;
+        else if (meta && jsonToInteger(meta->value(QStringLiteral("rType")), 0) == RepeatFromStart)
+            type = RepeatFromStart;
+        task->setRecurrenceType(type);
+        if (const auto properties = icproperty::propertiesWithStrings({repeat->rrule})) {
+            for (const auto& property : *properties)
+                if (const auto* icRule = dynamic_cast<const ICRecurrenceRule*>(property.get())) {
+                    rule = KRCalRecurrenceRule::recurrenceRuleFromiCal(icRule, store);
+                    break;
+                }
+        }
+        if (!rule)
+            KR_LOG_WARN(kTransformer.arg(method, QStringLiteral("Repeat text does not parse (UID = %1)").arg(uid)));
+        if (repeat->fastForward)
+            xProperties.insert(kFastForward, true);
+    }
+    task->setRecurrenceRule(rule, true);
+    if (!rule && !(repeat && repeat->withParent) && meta && jsonToInteger(meta->value(QStringLiteral("repeatWithParent")), 0) != 0)
+        task->setRecurrenceType(RepeatWithParent);
+
+    // 12. Tags, in the order of the text, each once.
+    std::vector<ObjectPtr> tags;
+    const QString tagText = textOrEmpty(record.value(QStringLiteral("tag")));
+    for (const QString& part : tagText.split(u',')) {
+        const QString name = part.trimmed();
+        if (name.isEmpty())
+            continue;
+        auto tag = tagNamed(name, store);
+        if (tag && std::find(tags.begin(), tags.end(), ObjectPtr(tag)) == tags.end())
+            tags.push_back(tag);
+    }
+    task->setObjects(objectstore::ObjectList(tags.begin(), tags.end()), QStringLiteral("tags"));
+
+    // 13. Codes and notes.
+    task->setAction(qint64(jsonToNumber(record.value(QStringLiteral("status")), 0).value_or(0)));
+    task->setPriority(jsonToPriority(record.value(QStringLiteral("priority")), 0));
+    task->setFlagged(jsonToNumber(record.value(QStringLiteral("star")), 0).value_or(0) != 0);
+    setHTMLNotes(*task, jsonToString(record.value(QStringLiteral("note"))));
+
+    // 14.-15. What rode in the meta block; alarms only when the account exchanges them.
+    const qint64 remind = jsonToInteger(record.value(QStringLiteral("remind")), 0);
+    if (meta && !meta->isEmpty())
+        applyMeta(task, *meta, record, store, &percent);
+    else if (m_operation->syncAlarms())
+        replaceAlarms(task, {}, remind, store);
+
+    // 16. Finish.
+    task->setCompletedTime(completed.value_or(platform::noDateTime));
+    task->setValue(percent, QStringLiteral("percentComplete"));
+    if (info) {
+        info->setValue(xProperties, QStringLiteral("xProperties"));
+        info->setLastModified(platform::Clock::now());
+        info->setNeedsSync(false);
+    }
+    return task;
+}
+
+void ToodledoObjectTransformer::applyMeta(const std::shared_ptr<KRCalTask>& taskPtr, const QVariantMap& meta, const QVariantMap& record, KRCalCalendarStore* store,
+                                          qint64* percent)
+{
+    KRCalTask& task = *taskPtr;
+    // The exact completion time counts only while the record marks the task completed.
+    if (jsonToDate(meta.value(QStringLiteral("completed")), true, std::nullopt) && jsonWithNoonDate(record.value(QStringLiteral("completed")), std::nullopt))
+        *percent = 100;
+    if (!task.isCompleted() && !jsonWithNoonDate(record.value(QStringLiteral("completed")), std::nullopt)) {
+        *percent = qint64(jsonToNumber(meta.value(QStringLiteral("percent")), 0).value_or(0));
+        if (*percent == 100)
+            *percent = 0;
+    }
+    task.setType(jsonToInteger(meta.value(QStringLiteral("type")), 0));
+    if (const QString fc = jsonToString(meta.value(QStringLiteral("fcpriority"))); !fc.isEmpty())
+        task.setFCPriority(KRCalFCPriority(fc));
+    task.setIcon(jsonToIcon(meta.value(QStringLiteral("icon"))));
+    task.setItemColor(jsonToColor(meta.value(QStringLiteral("color"))));
+    task.setSensitivity(qint64(jsonToNumber(meta.value(QStringLiteral("sensitivity")), 0).value_or(0)));
+    if (const qint64 seq = jsonToInteger(meta.value(QStringLiteral("seq")), 0); seq != 0)
+        task.setPrimitiveValue(seq, QStringLiteral("sequence"));
+    replaceLocations(taskPtr, meta.value(QStringLiteral("locations")).toList(), store);
+    if (m_operation->syncAlarms())
+        replaceAlarms(taskPtr, meta.value(QStringLiteral("alarms")).toList(), jsonToInteger(record.value(QStringLiteral("remind")), 0), store);
+}
+
+void ToodledoObjectTransformer::replaceAlarms(const std::shared_ptr<KRCalTask>& self, const QVariantList& alarms, qint64 remindMinutes,
+                                              KRCalCalendarStore* store)
+{
+    KRCalTask& task = *self;
+    // Replaced alarms that nothing else uses go; detached ones would linger in the store.
+    for (const auto& old : task.alarms()) {
+        old->setObject(nullptr, QStringLiteral("task"));
+        if (old->objectsForKey(QStringLiteral("events")).empty() && !old->objectForKey(QStringLiteral("note")))
+            store->deleteObject(old);
+    }
+    auto makeAlarm = [&]() {
+        auto alarm = store->insertNewObjectOfType<KRCalAlarm>();
+        alarm->setObject(self, QStringLiteral("task"));
+        return alarm;
+    };
+    int made = 0;
+    for (const QVariant& entry : alarms) {
+        if (entry.typeId() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap a = entry.toMap();
+        auto alarm = makeAlarm();
+        if (const auto date = jsonToDate(a.value(QStringLiteral("date")), true, std::nullopt))
+            alarm->setAbsoluteTriggerTime(*date);
+        else
+            alarm->setRelativeTrigger(jsonToInteger(a.value(QStringLiteral("offset")), 0));
+        alarm->setValue(jsonToInteger(a.value(QStringLiteral("seq")), 0) + 2, QStringLiteral("sequence"));
+        alarm->setAction(jsonToInteger(a.value(QStringLiteral("action")), 0));
+        if (const QString sound = jsonToString(a.value(QStringLiteral("sound"))); !sound.isEmpty())
+            alarm->setValue(sound, QStringLiteral("sound"));
+        if (const QString email = jsonToString(a.value(QStringLiteral("email"))); !email.isEmpty())
+            alarm->setValue(email, QStringLiteral("email"));
+        ++made;
+    }
+    if (made == 0 && remindMinutes > 0) {
+        auto alarm = makeAlarm();
+        alarm->setRelativeTrigger(remindMinutes * 60);
+        alarm->setValue(qint64(0), QStringLiteral("sequence"));
+        alarm->setAction(0);
+    }
+}
+
+void ToodledoObjectTransformer::replaceLocations(const std::shared_ptr<KRCalTask>& self, const QVariantList& locations, KRCalCalendarStore* store)
+{
+    KRCalTask& task = *self;
+    for (const auto& old : task.objectsForKey(QStringLiteral("locations")))
+        store->deleteObject(old);
+    for (const QVariant& entry : locations) {
+        if (entry.typeId() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap l = entry.toMap();
+        const QString title = jsonToString(l.value(QStringLiteral("title")), tr(QStringLiteral("Untitled")));
+        if (const QString beacon = jsonToString(l.value(QStringLiteral("beac"))); !beacon.isEmpty()) {
+            const QStringList parts = beacon.split(u'/');
+            if (parts.size() < 3)
+                continue;
+            const auto found = store->fetchObjects<KRBeacon>(QStringLiteral("proximityUUID == %@ AND beaconMajor == %@ AND beaconMinor == %@"),
+                                                             {parts[0], integerValueOfText(parts[1]), integerValueOfText(parts[2])}, false, 1);
+            if (found.empty())
+                continue; // a beacon this device does not know
+            auto location = store->insertNewObjectOfType<KRLocation>();
+            location->setTitle(found.front()->title().isEmpty() ? title : found.front()->title());
+            location->setLocationDescription(tr(QStringLiteral("iBeacon")));
+            location->setObject(found.front(), QStringLiteral("beacon"));
+            location->setProximity(1);
+            location->setObject(self, QStringLiteral("task"));
+            continue;
+        }
+        auto location = store->insertNewObjectOfType<KRLocation>();
+        location->setTitle(title);
+        if (const QString desc = jsonToString(l.value(QStringLiteral("desc"))); !desc.isEmpty())
+            location->setLocationDescription(desc);
+        for (const auto& [from, to] : {std::pair{"lat", "latitude"}, {"long", "longitude"}, {"radius", "locationNotificationRadius"}})
+            if (const auto v = jsonToNumber(l.value(QString::fromLatin1(from)), std::nullopt))
+                location->setValue(*v, QString::fromLatin1(to));
+        location->setProximity(jsonToInteger(l.value(QStringLiteral("proximity")), 0));
+        location->setObject(self, QStringLiteral("task"));
+    }
+}
+
+void ToodledoObjectTransformer::addOrphanTask(const std::shared_ptr<KRCalTask>& child, const QString& parentID, KRCalCalendarStore* store)
+{
+    // A temporary id would not survive the save; the URI must find the child after it.
+    if (child->objectID().isTemporaryID())
+        store->managedObjectContext()->obtainPermanentIDs({child});
+    m_operation->orphanTasks()[parentID].append(child->uriRepresentation().toString());
+}
+
+// ---- Tasks out ----
+
+std::optional<QVariantMap> ToodledoObjectTransformer::transformOutgoingTask(const std::shared_ptr<KRAbstractSyncInfo>& info, KRCalCalendarStore* store)
+{
+    const QString method = QStringLiteral("transformOutgoingTask");
+    // 1. The task and the account.
+    auto task = info ? std::dynamic_pointer_cast<KRCalTask>(info->sourceObject()) : nullptr;
+    auto account = m_operation->syncAccountWithStore(store);
+    if (!task || !account)
+        return std::nullopt;
+
+    // 2. A child waits for its parent's id, once per run; the second time it is reported.
+    auto parent = task->parentTask();
+    if (parent && store->UIDForItem(parent, account).isEmpty()) {
+        const QString marker = m_operation->pendingParentMarker();
+        if (info->syncToken() == marker) {
+            logDebug(method, QStringLiteral("Child Task '%1' (UID=%2) cannot be sent.  Missing parent Task ID.").arg(task->title(), info->uid()));
+            m_operation->logSyncAlert(tr(QStringLiteral("Failed Sending Child Task")), trFormat(QStringLiteral("Missing Parent Task ID Error"), task->title()),
+                                      ToodledoSyncErrorDomain, ToodledoErrorChildWithoutParentID, false, store);
+            info->setNeedsSync(false);
+            info->setSyncToken(QString());
+        } else {
+            logDebug(method, QStringLiteral("Skipping Child Task '%1' (UID=%2): waiting to obtain the parent Task ID.").arg(task->title(), info->uid()));
+            info->setSyncToken(marker);
+        }
+        return std::nullopt;
+    }
+
+    // 3.-4. The record.
+    QVariantMap out;
+    if (!info->uid().isEmpty())
+        out.insert(QStringLiteral("id"), info->uid());
+    out.insert(QStringLiteral("title"), titleOrUntitled(task->title()));
+    out.insert(QStringLiteral("folder"), task->project() ? uidToJson(store->UIDForItem(task->project(), account)) : 0.0);
+    out.insert(QStringLiteral("context"), task->context() ? uidToJson(store->UIDForItem(task->context(), account)) : 0.0);
+
+    // 5. Dates: a date-only due date goes at noon, a date-only start date as it is.
+    out.insert(QStringLiteral("startdate"), 0);
+    out.insert(QStringLiteral("starttime"), 0);
+    if (const auto start = dateToJson(task->startTime())) {
+        out.insert(QStringLiteral("startdate"), *start);
+        if (task->startDateIncludesTime())
+            out.insert(QStringLiteral("starttime"), *start);
+    }
+    out.insert(QStringLiteral("duedate"), 0);
+    out.insert(QStringLiteral("duetime"), 0);
+    if (!platform::isNoDate(task->dueTime())) {
+        if (task->dueDateIncludesTime()) {
+            out.insert(QStringLiteral("duetime"), *dateToJson(task->dueTime()));
+            out.insert(QStringLiteral("duedate"), *dateToJson(task->dueTime()));
+        } else {
+            out.insert(QStringLiteral("duedate"), *dateToJson(dateAtNoon(task->dueTime())));
+        }
+    }
+
+    // 6.-13. The meta block and the remaining fields.
+    qint64 remind = 0;
+    QVariantMap meta = metaOfTask(*task, &remind);
+    out.insert(QStringLiteral("completed"), 0);
+    if (task->isCompleted())
+        out.insert(QStringLiteral("completed"), *dateToJson(dateAtNoon(task->completedTime())));
+    const double parentValue = parent ? uidToJson(store->UIDForItem(parent, account)) : 0.0;
+    if (m_operation->subscriptionLevel() != 0)
+        out.insert(QStringLiteral("parent"), parentValue);
+    else
+        meta.insert(QStringLiteral("parent"), parentValue);
+    out.insert(QStringLiteral("remind"), remind);
+
+    out.insert(QStringLiteral("repeat"), QString());
+    if (task->recurrenceType() == RepeatWithParent) {
+        if (m_operation->subscriptionLevel() >= 1)
+            out.insert(QStringLiteral("repeat"), kRepeatParent);
+        else
+            meta.insert(QStringLiteral("repeatWithParent"), 1);
+    } else if (auto rule = task->recurrenceRule()) {
+        if (task->recurrenceType() == RepeatFromStart) {
+            meta.insert(QStringLiteral("rType"), 2);
+            if (!platform::isNoDate(task->dueTime()))
+                m_operation->logSyncAlert(tr(QStringLiteral("Unsupported Repeat Option")), trFormat(QStringLiteral("Repeat by Start Date Warning"), task->title()),
+                                          ToodledoSyncErrorDomain, ToodledoErrorRepeatFromStartWithDue, false, store);
+        }
+        const QString text = recurrenceToJson(rule->iCalFormatWithStartDate(task->startTime(), !task->startDateIncludesTime()),
+                                              task->recurrenceType() == RepeatFromCompletion, info->xProperties().value(kFastForward).toBool());
+        if (!text.isEmpty())
+            out.insert(QStringLiteral("repeat"), text);
+    }
+
+    QStringList tagTitles;
+    for (const auto& tag : task->tags())
+        if (tag && !tag->stringForKey(QStringLiteral("title")).isEmpty())
+            tagTitles << tag->stringForKey(QStringLiteral("title"));
+    out.insert(QStringLiteral("tag"), tagTitles.join(u','));
+    out.insert(QStringLiteral("status"), task->action());
+    out.insert(QStringLiteral("priority"), priorityToJson(task->priority()).value_or(0));
+    out.insert(QStringLiteral("star"), task->flagged() ? 1 : 0);
+    out.insert(QStringLiteral("note"), outgoingNotes(*task));
+
+    // 14. The meta block as JSON text.
+    if (!meta.isEmpty())
+        out.insert(QStringLiteral("meta"), QString::fromUtf8(QJsonDocument::fromVariant(meta).toJson(QJsonDocument::Compact)));
+    return out;
+}
+
+QVariantMap ToodledoObjectTransformer::metaOfTask(const KRCalTask& task, qint64* remindMinutes) const
+{
+    QVariantMap meta;
+    if (task.isCompleted()) {
+        meta.insert(QStringLiteral("completed"), *dateToJson(task.completedTime()));
+        meta.insert(QStringLiteral("percent"), 100);
+    } else {
+        meta.insert(QStringLiteral("percent"), task.percentComplete());
+    }
+    // Alarms: the first plain relative one (lowest sequence) is also Toodledo's "remind".
+    QVariantList alarms;
+    *remindMinutes = 0;
+    if (m_operation->syncAlarms()) {
+        std::optional<qint64> lowest;
+        for (const auto& alarm : task.alarms()) {
+            QVariantMap a;
+            const qint64 seq = alarm->integerForKey(QStringLiteral("sequence"));
+            if (!alarm->usesRelativeTrigger())
+                a.insert(QStringLiteral("date"), *dateToJson(alarm->absoluteTriggerTime()));
+            else
+                a.insert(QStringLiteral("offset"), alarm->relativeTrigger());
+            a.insert(QStringLiteral("action"), alarm->action());
+            a.insert(QStringLiteral("seq"), seq);
+            for (const char* key : {"sound", "email"})
+                if (const QString v = alarm->stringForKey(QString::fromLatin1(key)); !v.isEmpty())
+                    a.insert(QString::fromLatin1(key), v);
+            alarms << a;
+            if (alarm->action() == 0 && alarm->usesRelativeTrigger() && (!lowest || seq < *lowest)) {
+                lowest = seq;
+                *remindMinutes = alarm->relativeTrigger() / 60;
+            }
+        }
+    }
+    meta.insert(QStringLiteral("alarms"), alarms);
+    QVariantList locations;
+    for (const auto& location : task.objectsForKey<KRLocation>(QStringLiteral("locations"))) {
+        QVariantMap l{{QStringLiteral("title"), titleOrUntitled(location->title())}};
+        if (auto beacon = location->beacon()) {
+            l.insert(QStringLiteral("beac"), QStringLiteral("%1/%2/%3")
+                                                 .arg(beacon->proximityUUID())
+                                                 .arg(beacon->integerForKey(QStringLiteral("beaconMajor")))
+                                                 .arg(beacon->integerForKey(QStringLiteral("beaconMinor"))));
+        } else {
+            if (const QString desc = location->stringForKey(QStringLiteral("locationDescription")); !desc.isEmpty())
+                l.insert(QStringLiteral("desc"), desc);
+            for (const auto& [key, attribute] : {std::pair{"lat", "latitude"}, {"long", "longitude"}, {"radius", "locationNotificationRadius"}, {"proximity", "proximity"}})
+                if (const QVariant v = location->valueForKey(QString::fromLatin1(attribute)); v.isValid() && !v.isNull())
+                    l.insert(QString::fromLatin1(key), v);
+        }
+        locations << l;
+    }
+    if (!locations.isEmpty())
+        meta.insert(QStringLiteral("locations"), locations);
+    if (!task.icon().isEmpty())
+        meta.insert(QStringLiteral("icon"), iconToJson(task.icon()));
+    meta.insert(QStringLiteral("color"), colorToJson(task.itemColor()));
+    meta.insert(QStringLiteral("sensitivity"), task.sensitivity());
+    meta.insert(QStringLiteral("type"), task.type());
+    if (const qint64 seq = task.integerForKey(QStringLiteral("sequence")); seq != 0)
+        meta.insert(QStringLiteral("seq"), seq);
+    if (const auto fc = task.fcPriority(); fc && !fc->priorityString().isEmpty())
+        meta.insert(QStringLiteral("fcpriority"), fc->priorityString());
+    return meta;
+}
+
+// ---- Notes ----
+
+std::shared_ptr<KRCalNote> ToodledoObjectTransformer::transformIncomingNote(const QVariantMap& record, KRCalCalendarStore* store)
+{
+    const QString method = QStringLiteral("transformIncomingNote:");
+    auto account = m_operation->syncAccountWithStore(store);
+    if (!account)
+        return nullptr;
+    const QString uid = jsonToUID(record.value(QStringLiteral("id")));
+    auto info = recordForUID(uid, QStringLiteral("KRCalNote"), store);
+    auto note = info ? std::dynamic_pointer_cast<KRCalNote>(info->sourceObject()) : nullptr;
+    const platform::TimeValue serverTime = jsonToDate(record.value(QStringLiteral("modified")), false, 0.0).value_or(0.0);
+    if (isStale(info, serverTime)) {
+        logDebug(method, QStringLiteral("Local changes are more current, skipping Note '%1' (UID = %2)").arg(textOrEmpty(record.value(QStringLiteral("title"))), uid));
+        return nullptr;
+    }
+    if (!note) {
+        auto calendar = account->defaultNotesCalendar();
+        if (!calendar) {
+            logError(method, QStringLiteral("Unable to find Toodledo Notes Calendar.  Unable to create Note (UID = %1)").arg(uid));
+            m_operation->logSyncAlert(tr(QStringLiteral("Failed Fetching Notes")), tr(QStringLiteral("No Notes Calendar Error")), ToodledoSyncErrorDomain,
+                                      ToodledoErrorNoNotesCalendar, true, store);
+            return nullptr;
+        }
+        note = store->insertNewObjectOfType<KRCalNote>();
+        note->setCalendar(calendar);
+        info = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->setUID(uid, note, store));
+        rememberRecord(info, QStringLiteral("KRCalNote"));
+    }
+    note->setTitle(titleOrUntitled(textOrEmpty(record.value(QStringLiteral("title")))));
+    const QString folder = jsonToUID(record.value(QStringLiteral("folder")));
+    note->setProject(folder.isEmpty() ? nullptr : std::dynamic_pointer_cast<KRProject>(m_operation->sourceObjectForUID(folder, QStringLiteral("KRProject"), store)));
+    setHTMLNotes(*note, jsonToString(record.value(QStringLiteral("text"))));
+    if (const auto added = jsonWithNoonDate(record.value(QStringLiteral("added")), std::nullopt))
+        note->setCreatedTime(*added);
+    if (info) {
+        info->setValue(QVariantMap(), QStringLiteral("xProperties"));
+        info->setLastModified(platform::Clock::now());
+        info->setNeedsSync(false);
+    }
+    return note;
+}
+
+std::optional<QVariantMap> ToodledoObjectTransformer::transformOutgoingNote(const std::shared_ptr<KRAbstractSyncInfo>& info, KRCalCalendarStore* store)
+{
+    auto note = info ? std::dynamic_pointer_cast<KRCalNote>(info->sourceObject()) : nullptr;
+    auto account = m_operation->syncAccountWithStore(store);
+    if (!note || !account)
+        return std::nullopt;
+    QVariantMap out;
+    if (!info->uid().isEmpty())
+        out.insert(QStringLiteral("id"), info->uid());
+    out.insert(QStringLiteral("title"), titleOrUntitled(note->title()));
+    out.insert(QStringLiteral("folder"), note->project() ? uidToJson(store->UIDForItem(note->project(), account)) : 0.0);
+    if (const QString text = outgoingNotes(*note); !text.isEmpty())
+        out.insert(QStringLiteral("text"), text);
+    if (const auto added = dateToJson(note->createdTime()))
+        out.insert(QStringLiteral("added"), *added);
+    return out;
+}
+
+// ---- Folders and contexts ----
+
+ObjectPtr ToodledoObjectTransformer::transformIncomingFolder(const QVariantMap& record, KRCalCalendarStore* store)
+{
+    if (jsonToInteger(record.value(QStringLiteral("archived")), 0) != 0)
+        return nullptr;
+    return transformIncomingContainer(record, QStringLiteral("KRProject"), store);
+}
+
+ObjectPtr ToodledoObjectTransformer::transformIncomingContext(const QVariantMap& record, KRCalCalendarStore* store)
+{
+    return transformIncomingContainer(record, QStringLiteral("KRContext"), store);
+}
+
+ObjectPtr ToodledoObjectTransformer::transformIncomingContainer(const QVariantMap& record, const QString& className, KRCalCalendarStore* store)
+{
+    const QString uid = jsonToUID(record.value(QStringLiteral("id")));
+    auto info = uid.isEmpty() ? nullptr : std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->syncInfoObjectForUID(uid, className, store));
+    ObjectPtr object = info ? info->sourceObject() : nullptr;
+    if (!object) {
+        object = store->insertNewObjectOfType(className);
+        info = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->setUID(uid, object, store));
+    }
+    // The server's name always wins.
+    object->setValue(titleOrUntitled(textOrEmpty(record.value(QStringLiteral("name")))), QStringLiteral("title"));
+    if (info)
+        info->setLastModified(platform::Clock::now());
+    return object;
+}

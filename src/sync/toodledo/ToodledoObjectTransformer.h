@@ -1,0 +1,67 @@
+#pragma once
+// Toodledo records <-> store objects: tasks (with what Toodledo has no field for riding in the
+// "meta" JSON block: alarms, locations, icon, colour, exact completion, type, ...), notes,
+// folders (projects) and contexts. Incoming operations change objects in the given store and
+// never save; outgoing ones build the record to send from a sync record.
+//
+// Freshness: a received task or note whose "modified" is not later than its sync record's
+// lastModified is skipped, so a local edit waiting to go up is never overwritten.
+//
+// Used by one engine on its sync queue inside its store blocks; holds only the back-pointer.
+#include "objectstore/ObjectStore.h"
+
+#include <QHash>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+
+class KRAbstractSyncInfo;
+class KRCalCalendarStore;
+class KRCalNote;
+class KRCalTask;
+class KRTag;
+class SyncOperationToodledo;
+
+class ToodledoObjectTransformer {
+public:
+    explicit ToodledoObjectTransformer(SyncOperationToodledo* operation) : m_operation(operation) {}
+
+    // The created or updated task; null when skipped (local copy newer) or not storable.
+    std::shared_ptr<KRCalTask> transformIncomingTask(const QVariantMap& record, KRCalCalendarStore* store);
+    // The record to send; nullopt when the task is not to be sent now (no task, no account, a
+    // parent without a Toodledo id).
+    std::optional<QVariantMap> transformOutgoingTask(const std::shared_ptr<KRAbstractSyncInfo>& info, KRCalCalendarStore* store);
+    std::shared_ptr<KRCalNote> transformIncomingNote(const QVariantMap& record, KRCalCalendarStore* store);
+    std::optional<QVariantMap> transformOutgoingNote(const std::shared_ptr<KRAbstractSyncInfo>& info, KRCalCalendarStore* store);
+    // The project; null for an archived folder (its local project, if any, stays as it is).
+    objectstore::ObjectPtr transformIncomingFolder(const QVariantMap& record, KRCalCalendarStore* store);
+    objectstore::ObjectPtr transformIncomingContext(const QVariantMap& record, KRCalCalendarStore* store);
+    // Records a child whose parent has not arrived yet, by the parent's Toodledo id.
+    void addOrphanTask(const std::shared_ptr<KRCalTask>& child, const QString& parentID, KRCalCalendarStore* store);
+
+    // One page's look-ups in one store block: this account's records of the class by uid, and
+    // tags by name, read once instead of one fetch per record (each fetch also walks the page's
+    // unsaved changes). endPage (or the next beginPage) forgets them.
+    void beginPage(KRCalCalendarStore* store, const QString& className);
+    void endPage();
+
+private:
+    objectstore::ObjectPtr transformIncomingContainer(const QVariantMap& record, const QString& className, KRCalCalendarStore* store);
+    void applyMeta(const std::shared_ptr<KRCalTask>& task, const QVariantMap& meta, const QVariantMap& record, KRCalCalendarStore* store,
+                   qint64* percent);
+    void replaceAlarms(const std::shared_ptr<KRCalTask>& task, const QVariantList& alarms, qint64 remindMinutes, KRCalCalendarStore* store);
+    void replaceLocations(const std::shared_ptr<KRCalTask>& task, const QVariantList& locations, KRCalCalendarStore* store);
+    QVariantMap metaOfTask(const KRCalTask& task, qint64* remindMinutes) const;
+    std::shared_ptr<KRAbstractSyncInfo> recordForUID(const QString& uid, const QString& className, KRCalCalendarStore* store);
+    void rememberRecord(const std::shared_ptr<KRAbstractSyncInfo>& record, const QString& className);
+    std::shared_ptr<KRTag> tagNamed(const QString& name, KRCalCalendarStore* store);
+
+    SyncOperationToodledo* m_operation; // not owned: the engine owns this transformer
+    // ---- the page's look-ups (beginPage .. endPage) ----
+    bool m_pageActive = false;
+    QString m_pageClass;
+    QHash<QString, std::shared_ptr<KRAbstractSyncInfo>> m_pageRecords;
+    QHash<QString, std::shared_ptr<KRTag>> m_pageTags;
+};

@@ -1,0 +1,314 @@
+#include "sync/toodledo/ToodledoValues.h"
+
+#include "common/date/NSDateExtensions.h"
+#include "common/logging/KRLog.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <cmath>
+#include <limits>
+
+namespace ToodledoValues {
+
+namespace {
+constexpr double kHalfDaySeconds = 43200;
+
+bool isNullOrMissing(const QVariant& value) { return !value.isValid() || isJsonNull(value); }
+} // namespace
+
+// ---- Requests ----
+
+QString urlEncodeStringForToodledo(const QString& value)
+{
+    // The delimiters a URI may carry stay; "+;:&/" are escaped because the form splits on them.
+    static const QByteArray kKept = QByteArrayLiteral("!*'()?@=$,");
+    return QString::fromLatin1(QUrl::toPercentEncoding(value, kKept));
+}
+
+QString printedNumber(double value)
+{
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15)
+        return QString::number(qint64(value));
+    return QString::number(value, 'g', 17);
+}
+
+QString queryStringFromDict(const QVariantMap& values)
+{
+    QString out;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const QVariant& v = it.value();
+        QString text;
+        const int type = v.typeId();
+        if (type == QMetaType::QVariantMap || type == QMetaType::QVariantList || type == QMetaType::QStringList) {
+            text = QString::fromUtf8(QJsonDocument::fromVariant(v).toJson(QJsonDocument::Compact));
+        } else if (type == QMetaType::QDateTime) {
+            text = printedNumber(double(v.toDateTime().toMSecsSinceEpoch()) / 1000.0);
+        } else if (isJsonNumber(v)) {
+            text = printedNumber(v.toDouble());
+        } else if (type == QMetaType::QString) {
+            text = v.toString();
+        } else {
+            KR_LOG_WARN(QStringLiteral("[SyncOperationToodledo queryStringFromDict:]  Unrecognized parameter data type (%1): %2")
+                            .arg(QString::fromLatin1(v.typeName() ? v.typeName() : "null"), v.toString()));
+            continue;
+        }
+        if (!out.isEmpty())
+            out += u'&';
+        out += it.key() + u'=' + urlEncodeStringForToodledo(text);
+    }
+    return out;
+}
+
+// ---- Received values ----
+
+bool isJsonNull(const QVariant& value) { return value.typeId() == QMetaType::Nullptr; }
+
+bool isJsonNumber(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Bool:
+        return true;
+    default:
+        return false;
+    }
+}
+
+qint64 integerValueOfText(const QString& text)
+{
+    const QString t = text.trimmed();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == u'-' || t[i] == u'+'))
+        negative = t[i++] == u'-';
+    qint64 n = 0;
+    for (; i < t.size() && t[i].isDigit(); ++i) {
+        if (n > (std::numeric_limits<qint64>::max() - 9) / 10)
+            break;
+        n = n * 10 + t[i].digitValue();
+    }
+    return negative ? -n : n;
+}
+
+std::optional<double> jsonToNumber(const QVariant& value, std::optional<double> def)
+{
+    if (isNullOrMissing(value))
+        return def;
+    if (isJsonNumber(value))
+        return value.toDouble();
+    if (value.typeId() == QMetaType::QString)
+        return double(integerValueOfText(value.toString()));
+    return def;
+}
+
+qint64 jsonToInteger(const QVariant& value, qint64 def)
+{
+    if (isNullOrMissing(value))
+        return def;
+    if (isJsonNumber(value))
+        return qint64(value.toDouble());
+    if (value.typeId() == QMetaType::QString && !value.toString().isEmpty())
+        return integerValueOfText(value.toString());
+    return def;
+}
+
+QString jsonToString(const QVariant& value, const QString& def)
+{
+    if (isNullOrMissing(value))
+        return def;
+    if (value.typeId() == QMetaType::QString)
+        return value.toString().isEmpty() ? def : value.toString();
+    if (isJsonNumber(value) && value.typeId() != QMetaType::Bool)
+        return printedNumber(value.toDouble());
+    return def;
+}
+
+std::optional<QVariantMap> jsonToDictionary(const QVariant& value)
+{
+    const QString text = jsonToString(value);
+    if (text.isEmpty() || value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        KR_LOG_WARN(QStringLiteral("[ToodledoObjectTransformer jsonToDictionary:withDefault:]  Not a JSON object (%1 characters)").arg(text.size()));
+        return std::nullopt;
+    }
+    return doc.object().toVariantMap();
+}
+
+QString jsonToUID(const QVariant& value, const QString& def)
+{
+    const QString uid = jsonToString(value, def);
+    return uid == QStringLiteral("0") ? def : uid;
+}
+
+std::optional<platform::TimeValue> jsonToDate(const QVariant& value, bool floating, std::optional<platform::TimeValue> def)
+{
+    if (isNullOrMissing(value))
+        return def;
+    double seconds = 0;
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString();
+        if (text.isEmpty() || text == QStringLiteral("0"))
+            return def;
+        bool ok = false;
+        seconds = text.trimmed().toDouble(&ok);
+        if (!ok)
+            seconds = double(integerValueOfText(text));
+    } else if (isJsonNumber(value) && value.typeId() != QMetaType::Bool) {
+        seconds = value.toDouble();
+        if (seconds <= 0)
+            return def;
+    } else {
+        return def;
+    }
+    return floating ? NSDateExtensions::adjustedFromGMT(seconds) : seconds;
+}
+
+std::optional<platform::TimeValue> jsonWithNoonDate(const QVariant& value, std::optional<platform::TimeValue> def)
+{
+    const auto date = jsonToDate(value, true, def);
+    if (!date)
+        return std::nullopt;
+    return *date - kHalfDaySeconds;
+}
+
+// ---- Priorities ----
+
+qint64 jsonToPriority(const QVariant& value, qint64 def)
+{
+    switch (jsonToInteger(value, def)) {
+    case -1:
+        return 0;
+    case 0:
+        return 15;
+    case 1:
+        return 10;
+    case 2:
+        return 5;
+    case 3:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+std::optional<qint64> priorityToJson(qint64 priority)
+{
+    switch (priority) {
+    case 0:
+        return -1;
+    case 15:
+        return 0;
+    case 10:
+        return 1;
+    case 5:
+        return 2;
+    case 1:
+        return 3;
+    default:
+        return std::nullopt;
+    }
+}
+
+// ---- Icons and colours ----
+
+QString iconToJson(const QString& icon)
+{
+    QString escaped = QString::fromLatin1(QUrl::toPercentEncoding(icon));
+    escaped.replace(u'x', QStringLiteral("%78"));
+    escaped.replace(u'%', u'x');
+    return escaped;
+}
+
+QString jsonToIcon(const QVariant& value, const QString& def)
+{
+    QString text = jsonToString(value, def);
+    if (text.isNull())
+        return text;
+    text.replace(u'x', u'%');
+    return QUrl::fromPercentEncoding(text.toLatin1());
+}
+
+QString colorToJson(const QColor& color)
+{
+    if (!color.isValid())
+        return QString();
+    return QString::asprintf("#%02X%02X%02X", color.red(), color.green(), color.blue());
+}
+
+QColor jsonToColor(const QVariant& value)
+{
+    const QString text = jsonToString(value, QString());
+    static const QRegularExpression kHex(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
+    if (!kHex.match(text).hasMatch())
+        return QColor();
+    return QColor(text);
+}
+
+// ---- Ids and dates sent ----
+
+double uidToJson(const QString& uid)
+{
+    bool ok = false;
+    const double v = uid.trimmed().toDouble(&ok);
+    return ok && std::isfinite(v) ? v : 0;
+}
+
+std::optional<double> dateToJson(platform::TimeValue date)
+{
+    if (platform::isNoDate(date))
+        return std::nullopt;
+    return NSDateExtensions::adjustedToGMT(date);
+}
+
+platform::TimeValue dateAtNoon(platform::TimeValue date) { return NSDateExtensions::dateUsingHour(date, 12, 0, 0); }
+
+// ---- Repeat text ----
+
+std::optional<RepeatText> jsonToRecurrence(const QVariant& value)
+{
+    if (value.typeId() != QMetaType::QString || value.toString().isEmpty())
+        return std::nullopt;
+    QString text = value.toString();
+    RepeatText out;
+    if (text.contains(kRepeatParent)) {
+        out.withParent = true;
+        return out;
+    }
+    if (const qsizetype at = text.indexOf(kRepeatFromCompletion); at >= 0) {
+        text.remove(at, kRepeatFromCompletion.size());
+        out.fromCompletion = true;
+    }
+    if (const qsizetype at = text.indexOf(kRepeatFastForward); at >= 0) {
+        text.remove(at, kRepeatFastForward.size());
+        out.fastForward = true;
+    }
+    out.rrule = QStringLiteral("RRULE:") + text;
+    return out;
+}
+
+QString recurrenceToJson(const QString& icalRule, bool fromCompletion, bool fastForward)
+{
+    QString text = icalRule;
+    text.remove(QStringLiteral("RRULE:"));
+    text.remove(u'\r');
+    text.remove(u'\n');
+    if (!text.isEmpty() && fromCompletion)
+        text += kRepeatFromCompletion;
+    if (fastForward)
+        text += kRepeatFastForward;
+    return text;
+}
+
+} // namespace ToodledoValues

@@ -1,0 +1,460 @@
+// Whole runs against the fake Toodledo: folders and contexts, paged tasks with late parents,
+// batched sends with children waiting for their parents, deletions, the note switch, a local
+// edit meeting an older Toodledo copy, and a round trip of a task with its meta block.
+#include "ToodledoFixture.h"
+
+#include "model/KRCalAlarm.h"
+#include "model/KRTag.h"
+#include "model/NotesContainer.h"
+#include "common/date/NSDateExtensions.h"
+
+using namespace toodledo_test;
+
+namespace {
+
+QVariantMap taskRecord(int id, double modified, const QVariantMap& extra = {})
+{
+    QVariantMap r{{QStringLiteral("id"), QString::number(id)},
+                  {QStringLiteral("title"), QStringLiteral("Task %1").arg(id)},
+                  {QStringLiteral("modified"), modified},
+                  {QStringLiteral("completed"), 0},
+                  {QStringLiteral("priority"), 1}};
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        r.insert(it.key(), it.value());
+    return r;
+}
+
+QVariantMap summary(int num, int total) { return {{QStringLiteral("num"), num}, {QStringLiteral("total"), total}}; }
+
+// An add answer naming ids for refs 1..count.
+HttpReply addAnswer(int firstID, int count)
+{
+    QVariantList list;
+    for (int i = 1; i <= count; ++i)
+        list << QVariantMap{{QStringLiteral("id"), firstID + i - 1}, {QStringLiteral("ref"), QString::number(i)}};
+    return json(list);
+}
+
+} // namespace
+
+class SyncStepsTest : public ToodledoFixture {
+protected:
+    std::shared_ptr<KRAbstractSyncInfo> syncedAs(const objectstore::ObjectPtr& object, const QString& uid)
+    {
+        auto record = account->addSyncInfoForObject(object, KRNeedsSyncClear);
+        record->setUid(uid);
+        return record;
+    }
+    std::shared_ptr<KRProject> project(const QString& title)
+    {
+        auto p = store->insertNewObjectOfType<KRProject>();
+        p->setTitle(title);
+        return p;
+    }
+};
+
+TEST_F(SyncStepsTest, FolderListKeepsUnsentAndArchivedProjectsAndDropsRemovedOnes)
+{
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    route(QStringLiteral("folders/get.php"), fixture(QStringLiteral("folders-get.json")));
+    route(QStringLiteral("contexts/get.php"), fixture(QStringLiteral("contexts-get.json")));
+    // The new folder's add is refused, so it has no Toodledo id when the list arrives.
+    route(QStringLiteral("folders/add.php"), json(QByteArrayLiteral("[{\"errorCode\":606,\"errorDesc\":\"Folder name taken\"}]")));
+    route(QStringLiteral("folders/edit.php"), json(QByteArrayLiteral("[]")));
+    quietService();
+    auto unsent = project(QStringLiteral("Never sent"));
+    account->addSyncInfoForObject(unsent, KRNeedsSyncSet);
+    auto archived = project(QStringLiteral("Archived here"));
+    syncedAs(archived, QStringLiteral("103"));
+    auto removed = project(QStringLiteral("Removed there"));
+    syncedAs(removed, QStringLiteral("109"));
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    run(kSyncTypeFullTwoWay);
+    EXPECT_FALSE(error()) << error()->message().toStdString();
+    ASSERT_EQ(requestsTo(QStringLiteral("folders/add.php")).size(), 1);
+    EXPECT_EQ(field(requestsTo(QStringLiteral("folders/add.php"))[0].body, QStringLiteral("name")), QStringLiteral("Never sent"));
+
+    QStringList titles;
+    for (const auto& p : all<KRProject>())
+        titles << p->title();
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Archived here"), QStringLiteral("Never sent"), QStringLiteral("Untitled"), QStringLiteral("Work")}));
+    EXPECT_EQ(all<KRContext>().size(), 2u);
+    EXPECT_EQ(account->serverState().value(ToodledoStamp::kLastEditFolder).toLongLong(), 1790000100);
+
+    // Unchanged stamps: the next run asks for no list at all.
+    run(kSyncTypeFullTwoWay);
+    EXPECT_EQ(requestsTo(QStringLiteral("folders/get.php")).size(), 1);
+    EXPECT_EQ(requestsTo(QStringLiteral("contexts/get.php")).size(), 1);
+    EXPECT_EQ(requestsTo(QStringLiteral("tasks/get.php")).size(), 1);
+}
+
+TEST_F(SyncStepsTest, TasksArriveInPagesAndChildrenFindParentsFromLaterPages)
+{
+    auto state = account->serverState();
+    state.insert(ToodledoStamp::kSyncCompletedTasksFresh, false);
+    account->setServerState(state);
+    ASSERT_FALSE(store->saveChanges().isError());
+    const double modified = platform::Clock::now();
+    QVariantList pages[3];
+    for (int i = 0; i < 120; ++i) {
+        QVariantMap extra;
+        if (i == 0) // a child on page 1 whose parent is on page 2
+            extra.insert(QStringLiteral("parent"), 1060);
+        pages[i / 50] << taskRecord(1000 + i, modified, extra);
+    }
+    // The parent is a checklist: its child becomes a checklist item.
+    QVariantMap parent = pages[1][10].toMap();
+    parent.insert(QStringLiteral("meta"), QStringLiteral("{\"type\":1}"));
+    pages[1][10] = parent;
+    for (auto& page : pages)
+        page.prepend(summary(page.size(), 120));
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    for (const auto& page : pages)
+        route(QStringLiteral("tasks/get.php"), json(page), 1);
+    quietService();
+
+    run(kSyncTypeFullTwoWay);
+    EXPECT_FALSE(error());
+    const auto gets = requestsTo(QStringLiteral("tasks/get.php"));
+    ASSERT_EQ(gets.size(), 3);
+    QStringList starts;
+    for (const auto& g : gets) {
+        starts << field(g.body, QStringLiteral("start"));
+        EXPECT_EQ(field(g.body, QStringLiteral("num")), QStringLiteral("50"));
+        EXPECT_EQ(field(g.body, QStringLiteral("comp")), QStringLiteral("0"));
+        EXPECT_TRUE(field(g.body, QStringLiteral("after")).isEmpty()); // a first sync
+        EXPECT_TRUE(field(g.body, QStringLiteral("fields")).contains(QStringLiteral("meta")));
+    }
+    EXPECT_EQ(starts, (QStringList{QStringLiteral("0"), QStringLiteral("50"), QStringLiteral("100")}));
+
+    EXPECT_EQ(all<KRCalTask>().size(), 120u);
+    auto child = taskWithUID(QStringLiteral("1000"));
+    ASSERT_NE(child, nullptr);
+    ASSERT_NE(child->parentTask(), nullptr);
+    EXPECT_EQ(store->UIDForItem(child->parentTask(), account), QStringLiteral("1060"));
+    EXPECT_EQ(child->type(), 1);
+    EXPECT_EQ(child->priority(), 10);
+    const QVariantMap stored = account->serverState();
+    EXPECT_EQ(stored.value(ToodledoStamp::kLastEditTask).toLongLong(), 1790000300);
+    EXPECT_FALSE(stored.contains(ToodledoStamp::kSyncCompletedTasksFresh));
+
+    // The next run asks only for what changed after the stamp, without "comp".
+    account->setServerState({});
+    ASSERT_FALSE(store->saveChanges().isError());
+}
+
+TEST_F(SyncStepsTest, APagedStepEndsOnAnErrorReplyInsteadOfAskingAgain)
+{
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    route(QStringLiteral("tasks/get.php"), fixture(QStringLiteral("error-205.json")));
+    quietService();
+    run(kSyncTypeFullTwoWay);
+    EXPECT_FALSE(error()); // 205 never ends a run
+    EXPECT_EQ(requestsTo(QStringLiteral("tasks/get.php")).size(), 1);
+    EXPECT_FALSE(account->serverState().contains(ToodledoStamp::kLastEditTask));
+    EXPECT_EQ(requestsTo(QStringLiteral("notes/get.php")).size(), 1);
+}
+
+TEST_F(SyncStepsTest, NewTasksGoUpFiftyAtATime)
+{
+    for (int i = 0; i < 120; ++i)
+        newTask(QStringLiteral("New %1").arg(i));
+    ASSERT_FALSE(store->saveChanges().isError());
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    route(QStringLiteral("tasks/add.php"), addAnswer(2001, 50), 1);
+    route(QStringLiteral("tasks/add.php"), addAnswer(2051, 50), 1);
+    route(QStringLiteral("tasks/add.php"), addAnswer(2101, 20), 1);
+    run(kSyncTypeUploadOnly);
+    EXPECT_FALSE(error());
+    const auto adds = requestsTo(QStringLiteral("tasks/add.php"));
+    ASSERT_EQ(adds.size(), 3);
+    QList<int> sizes;
+    for (const auto& a : adds)
+        sizes << int(listField(a.body, QStringLiteral("tasks")).size());
+    EXPECT_EQ(sizes, (QList<int>{50, 50, 20}));
+    const QVariantMap first = listField(adds[0].body, QStringLiteral("tasks")).first().toMap();
+    EXPECT_EQ(first.value(QStringLiteral("ref")).toString(), QStringLiteral("1"));
+    EXPECT_FALSE(first.contains(QStringLiteral("id")));
+    EXPECT_TRUE(requestsTo(QStringLiteral("tasks/edit.php")).isEmpty());
+
+    QSet<QString> uids;
+    for (const auto& task : all<KRCalTask>()) {
+        auto record = recordOf(task);
+        ASSERT_NE(record, nullptr);
+        EXPECT_FALSE(record->pendingSync());
+        EXPECT_FALSE(record->needsSync());
+        uids.insert(record->uid());
+    }
+    EXPECT_EQ(uids.size(), 120);
+}
+
+TEST_F(SyncStepsTest, AChildWaitsForItsParentsIdInTheNextRequest)
+{
+    auto parent = newTask(QStringLiteral("Parent"));
+    auto child = newTask(QStringLiteral("Child"));
+    child->setParentTask(parent);
+    ASSERT_FALSE(store->saveChanges().isError());
+    // Whichever position the parent had, its ref names the id; the child's ref is not in flight.
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    route(QStringLiteral("tasks/add.php"), json(QByteArrayLiteral("[{\"id\":500,\"ref\":\"1\"},{\"id\":500,\"ref\":\"2\"}]")), 1);
+    route(QStringLiteral("tasks/add.php"), json(QByteArrayLiteral("[{\"id\":501,\"ref\":\"1\"},{\"id\":501,\"ref\":\"2\"}]")), 1);
+    run(kSyncTypeUploadOnly);
+    EXPECT_FALSE(error());
+    const auto adds = requestsTo(QStringLiteral("tasks/add.php"));
+    ASSERT_EQ(adds.size(), 2);
+    const QVariantList firstBatch = listField(adds[0].body, QStringLiteral("tasks"));
+    ASSERT_EQ(firstBatch.size(), 1);
+    EXPECT_EQ(firstBatch[0].toMap().value(QStringLiteral("title")).toString(), QStringLiteral("Parent"));
+    const QVariantList secondBatch = listField(adds[1].body, QStringLiteral("tasks"));
+    ASSERT_EQ(secondBatch.size(), 1);
+    EXPECT_EQ(secondBatch[0].toMap().value(QStringLiteral("title")).toString(), QStringLiteral("Child"));
+    EXPECT_EQ(secondBatch[0].toMap().value(QStringLiteral("parent")).toInt(), 500);
+    EXPECT_EQ(recordOf(child)->uid(), QStringLiteral("501"));
+    // The wait marker is unique to the run, not an address.
+    EXPECT_TRUE(op->pendingParentMarker().startsWith(QStringLiteral("pendingParentID:")));
+    EXPECT_EQ(op->pendingParentMarker().size(), QStringLiteral("pendingParentID:").size() + 36);
+}
+
+TEST_F(SyncStepsTest, RefusedDeleteRequestKeepsItsDeletionRecords)
+{
+    auto addDeletion = [&](const QString& uid) {
+        auto task = newTask(QStringLiteral("Doomed %1").arg(uid));
+        ASSERT_FALSE(store->saveChanges().isError());
+        recordOf(task)->setUid(uid);
+        ASSERT_FALSE(store->saveChanges().isError());
+        store->deleteObject(task);
+        ASSERT_FALSE(store->saveChanges().isError());
+    };
+    addDeletion(QStringLiteral("901"));
+    addDeletion(QStringLiteral("902"));
+    const auto deletionCount = [&] { return store->fetchObjects<KRDeletedItem>(QString(), {}, false).size(); };
+    ASSERT_EQ(deletionCount(), 2u);
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    route(QStringLiteral("tasks/delete.php"), json(QByteArrayLiteral("{\"errorCode\":4,\"errorDesc\":\"Service down\"}")), 1);
+    route(QStringLiteral("tasks/delete.php"), json(QByteArrayLiteral("[901,{\"errorCode\":605,\"errorDesc\":\"Not found\",\"ref\":902}]")));
+    run(kSyncTypeUploadOnly);
+    ASSERT_EQ(requestsTo(QStringLiteral("tasks/delete.php")).size(), 1);
+    QVariantList ids = listField(requestsTo(QStringLiteral("tasks/delete.php"))[0].body, QStringLiteral("tasks"));
+    std::sort(ids.begin(), ids.end(), [](const QVariant& a, const QVariant& b) { return a.toInt() < b.toInt(); });
+    EXPECT_EQ(ids, (QVariantList{901, 902}));
+    EXPECT_EQ(deletionCount(), 2u);
+    // An answer per id removes them all, refusals included.
+    run(kSyncTypeUploadOnly);
+    EXPECT_EQ(requestsTo(QStringLiteral("tasks/delete.php")).size(), 2);
+    EXPECT_EQ(deletionCount(), 0u);
+}
+
+TEST_F(SyncStepsTest, TurningNotesOffKeepsUnsentNotesAndNotesOtherAccountsSync)
+{
+    auto makeNote = [&](const QString& title) {
+        auto note = store->insertNewObjectOfType<KRCalNote>();
+        note->setTitle(title);
+        return note;
+    };
+    auto synced = makeNote(QStringLiteral("Synced"));
+    syncedAs(synced, QStringLiteral("301"));
+    auto unsent = makeNote(QStringLiteral("Unsent"));
+    account->addSyncInfoForObject(unsent, KRNeedsSyncSet);
+    auto shared = makeNote(QStringLiteral("Shared"));
+    syncedAs(shared, QStringLiteral("302"));
+    auto other = store->insertNewObjectOfType<KRSyncAccountCloud>();
+    other->addSyncInfoForObject(shared, KRNeedsSyncClear);
+    makeNote(QStringLiteral("Local"));
+    account->setValue(false, QStringLiteral("syncNotes"));
+    auto state = account->serverState();
+    state.insert(ToodledoStamp::kLastEditNote, 1790000500);
+    account->setServerState(state);
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    quietService();
+    run(kSyncTypeFullTwoWay);
+    EXPECT_FALSE(error());
+    EXPECT_TRUE(requestsTo(QStringLiteral("notes/get.php")).isEmpty());
+    EXPECT_TRUE(requestsTo(QStringLiteral("notes/add.php")).isEmpty());
+
+    QStringList titles;
+    for (const auto& n : all<KRCalNote>())
+        titles << n->title();
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Local"), QStringLiteral("Shared"), QStringLiteral("Unsent")}));
+    EXPECT_EQ(recordOf(shared), nullptr);
+    EXPECT_NE(store->syncInfoForItem(shared, other), nullptr);
+    EXPECT_FALSE(account->serverState().contains(ToodledoStamp::kLastEditNote));
+    EXPECT_TRUE(account->hasLastFullSyncDate());
+}
+
+TEST_F(SyncStepsTest, ALocalEditOutlivesAnOlderToodledoCopy)
+{
+    auto task = newTask(QStringLiteral("Edited here"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    auto record = recordOf(task);
+    record->setUid(QStringLiteral("700"));
+    record->setLastModified(platform::Clock::now());
+    record->setNeedsSync(true);
+    ASSERT_FALSE(store->saveChanges().isError());
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    route(QStringLiteral("tasks/get.php"),
+          json(QVariantList{summary(1, 1), taskRecord(700, platform::Clock::now() - 3600, {{QStringLiteral("title"), QStringLiteral("Old copy")}})}));
+    route(QStringLiteral("tasks/edit.php"), json(QByteArrayLiteral("[{\"id\":\"700\",\"ref\":\"1\"}]")));
+    quietService();
+    run(kSyncTypeFullTwoWay);
+    EXPECT_FALSE(error());
+    EXPECT_EQ(taskWithUID(QStringLiteral("700"))->title(), QStringLiteral("Edited here"));
+    const auto edits = requestsTo(QStringLiteral("tasks/edit.php"));
+    ASSERT_EQ(edits.size(), 1);
+    const QVariantMap sent = listField(edits[0].body, QStringLiteral("tasks")).first().toMap();
+    EXPECT_EQ(sent.value(QStringLiteral("id")).toString(), QStringLiteral("700"));
+    EXPECT_EQ(sent.value(QStringLiteral("title")).toString(), QStringLiteral("Edited here"));
+}
+
+TEST_F(SyncStepsTest, ATaskWithItsMetaBlockSurvivesTheRoundTrip)
+{
+    auto task = newTask(QStringLiteral("Round trip"));
+    task->setIcon(QStringLiteral("📦x"));
+    task->setItemColor(QColor(0x12, 0x34, 0x56));
+    task->setPriority(5);
+    task->setAction(4);
+    task->setFlagged(true);
+    task->setSensitivity(2);
+    const double due = NSDateExtensions::dateUsingHour(platform::Clock::now(), 15, 30, 0);
+    task->setIsAllDayFlag(false);
+    task->setEndTime(due);
+    task->setObjects({KRTag::tagNamed(QStringLiteral("home"), true, store)}, QStringLiteral("tags"));
+    task->setNotes(QStringLiteral("<p>one &amp; <b>two</b></p>"));
+    task->notesInfo()->setIsHTML(true);
+    auto alarm = store->insertNewObjectOfType<KRCalAlarm>();
+    alarm->setRelativeTrigger(900);
+    alarm->setObject(task, QStringLiteral("task"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    const QColor color = task->itemColor(); // as the store keeps it
+
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    route(QStringLiteral("tasks/add.php"), json(QByteArrayLiteral("[{\"id\":\"800\",\"ref\":\"1\"}]")));
+    run(kSyncTypeUploadOnly);
+    const auto adds = requestsTo(QStringLiteral("tasks/add.php"));
+    ASSERT_EQ(adds.size(), 1);
+    QVariantMap sent = listField(adds[0].body, QStringLiteral("tasks")).first().toMap();
+    EXPECT_EQ(sent.value(QStringLiteral("priority")).toInt(), 2);
+    EXPECT_EQ(sent.value(QStringLiteral("remind")).toInt(), 15);
+    EXPECT_EQ(sent.value(QStringLiteral("tag")).toString(), QStringLiteral("home"));
+    EXPECT_EQ(sent.value(QStringLiteral("note")).toString(), QStringLiteral("one &amp; <b>two</b>"));
+    EXPECT_EQ(sent.value(QStringLiteral("duetime")).toDouble(), NSDateExtensions::adjustedToGMT(due));
+
+    // The same record comes back to a store that has lost the task.
+    store->deleteObject(task);
+    ASSERT_FALSE(store->saveChanges().isError());
+    for (auto& d : store->fetchObjects<KRDeletedItem>(QString(), {}, false))
+        store->deleteObject(d);
+    ASSERT_FALSE(store->saveChanges().isError());
+    sent.remove(QStringLiteral("ref"));
+    sent.insert(QStringLiteral("id"), QStringLiteral("801"));
+    sent.insert(QStringLiteral("modified"), platform::Clock::now());
+    route(QStringLiteral("tasks/get.php"), json(QVariantList{summary(1, 1), sent}));
+    quietService();
+    run(kSyncTypeFullTwoWay);
+    EXPECT_FALSE(error());
+    auto back = taskWithUID(QStringLiteral("801"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->title(), QStringLiteral("Round trip"));
+    EXPECT_EQ(back->icon(), QStringLiteral("📦x"));
+    EXPECT_EQ(back->itemColor(), color);
+    EXPECT_EQ(back->priority(), 5);
+    EXPECT_EQ(back->action(), 4);
+    EXPECT_TRUE(back->flagged());
+    EXPECT_EQ(back->sensitivity(), 2);
+    EXPECT_EQ(back->dueTime(), due);
+    EXPECT_TRUE(back->dueDateIncludesTime());
+    ASSERT_EQ(back->tags().size(), 1u);
+    EXPECT_EQ(back->tags()[0]->stringForKey(QStringLiteral("title")), QStringLiteral("home"));
+    EXPECT_EQ(back->notes(), QStringLiteral("<body>one &amp; <b>two</b></body>"));
+    refresh(); // the alarms were set from the alarm's side in the sync's own context
+    ASSERT_EQ(back->alarms().size(), 1u);
+    EXPECT_EQ(back->alarms()[0]->relativeTrigger(), 900);
+    EXPECT_EQ(back->alarms()[0]->action(), 0);
+}
+
+TEST_F(SyncStepsTest, ContextsGoUpOneAtATimeAndAnAddWithoutIdIsReported)
+{
+    for (const char* title : {"Phone", "Errands"}) {
+        auto context = store->insertNewObjectOfType<KRContext>();
+        context->setTitle(QString::fromLatin1(title));
+        account->addSyncInfoForObject(context, KRNeedsSyncSet);
+    }
+    auto changed = store->insertNewObjectOfType<KRContext>();
+    changed->setTitle(QStringLiteral("Desk"));
+    syncedAs(changed, QStringLiteral("250"))->setNeedsSync(true);
+    ASSERT_FALSE(store->saveChanges().isError());
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    route(QStringLiteral("contexts/add.php"), json(QByteArrayLiteral("[{\"id\":\"0\",\"name\":\"x\"}]")), 1);
+    route(QStringLiteral("contexts/add.php"), json(QByteArrayLiteral("{\"id\":\"251\",\"name\":\"x\"}")), 1);
+    route(QStringLiteral("contexts/edit.php"), json(QByteArrayLiteral("[{\"id\":\"999\",\"name\":\"Desk\"}]")));
+    run(kSyncTypeUploadOnly);
+    EXPECT_FALSE(error()); // 6004 does not end the run
+    const auto adds = requestsTo(QStringLiteral("contexts/add.php"));
+    ASSERT_EQ(adds.size(), 2);
+    for (const auto& add : adds) {
+        EXPECT_TRUE(field(add.body, QStringLiteral("id")).isEmpty());
+        EXPECT_FALSE(field(add.body, QStringLiteral("name")).isEmpty());
+    }
+    const auto edits = requestsTo(QStringLiteral("contexts/edit.php"));
+    ASSERT_EQ(edits.size(), 1);
+    EXPECT_EQ(field(edits[0].body, QStringLiteral("id")), QStringLiteral("250"));
+    EXPECT_EQ(field(edits[0].body, QStringLiteral("name")), QStringLiteral("Desk"));
+    // The edit keeps the uid it had; one add got an id, the other none.
+    EXPECT_EQ(recordOf(changed)->uid(), QStringLiteral("250"));
+    QStringList uids;
+    for (const auto& c : all<KRContext>())
+        if (c != changed)
+            uids << recordOf(c)->uid();
+    uids.sort();
+    EXPECT_EQ(uids, (QStringList{QString(), QStringLiteral("251")}));
+    EXPECT_GE(SyncOperation::countOfSyncErrors(), 1);
+}
+
+TEST_F(SyncStepsTest, DeletedTasksGoAndUnknownIdsChangeNothing)
+{
+    auto kept = newTask(QStringLiteral("Kept"));
+    auto gone = newTask(QStringLiteral("Gone"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    recordOf(kept)->setUid(QStringLiteral("10"));
+    recordOf(gone)->setUid(QStringLiteral("11"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    route(QStringLiteral("tasks/deleted.php"), json(QByteArrayLiteral("[{\"num\":2},{\"id\":\"11\",\"stamp\":1790000400},{\"id\":\"77\",\"stamp\":1790000400}]")));
+    route(QStringLiteral("tasks/edit.php"), json(QByteArrayLiteral("[{\"id\":\"10\",\"ref\":\"1\"}]")));
+    quietService();
+    run(kSyncTypeFullTwoWay);
+    EXPECT_FALSE(error());
+    QStringList titles;
+    for (const auto& t : all<KRCalTask>())
+        titles << t->title();
+    EXPECT_EQ(titles, QStringList{QStringLiteral("Kept")});
+    // Toodledo's own deletion leaves nothing to send back.
+    EXPECT_TRUE(store->fetchObjects<KRDeletedItem>(QString(), {}, false).empty());
+    EXPECT_EQ(account->serverState().value(ToodledoStamp::kLastDeleteTask).toLongLong(), 1790000400);
+}
+
+TEST_F(SyncStepsTest, AChildWhoseParentIsRefusedIsReportedOnceAndLeftOut)
+{
+    auto parent = newTask(QStringLiteral("Parent"));
+    auto child = newTask(QStringLiteral("Child"));
+    child->setParentTask(parent);
+    ASSERT_FALSE(store->saveChanges().isError());
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    route(QStringLiteral("tasks/add.php"),
+          json(QByteArrayLiteral("[{\"errorCode\":601,\"errorDesc\":\"Bad title\",\"ref\":\"1\"},{\"errorCode\":601,\"errorDesc\":\"Bad title\",\"ref\":\"2\"}]")), 1);
+    route(QStringLiteral("tasks/add.php"), json(QByteArrayLiteral("[]")));
+    run(kSyncTypeUploadOnly);
+    EXPECT_FALSE(error());
+    const auto adds = requestsTo(QStringLiteral("tasks/add.php"));
+    ASSERT_EQ(adds.size(), 2);
+    EXPECT_EQ(listField(adds[0].body, QStringLiteral("tasks")).size(), 1);
+    EXPECT_TRUE(listField(adds[1].body, QStringLiteral("tasks")).isEmpty());
+    auto childRecord = recordOf(child);
+    EXPECT_FALSE(childRecord->needsSync());
+    EXPECT_TRUE(childRecord->syncToken().isEmpty());
+    EXPECT_TRUE(childRecord->uid().isEmpty());
+}

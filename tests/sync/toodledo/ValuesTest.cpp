@@ -1,0 +1,147 @@
+// The value conversions and the note markup: form escaping, loose readers, priorities, icons,
+// repeat texts and HTML both ways.
+#include "sync/toodledo/ToodledoHTMLConversion.h"
+#include "sync/toodledo/ToodledoValues.h"
+
+#include "common/date/NSDateExtensions.h"
+
+#include <QDateTime>
+#include <QSize>
+
+#include <gtest/gtest.h>
+
+using namespace ToodledoValues;
+
+TEST(ToodledoValues, FormValuesAreEscapedForTheBody)
+{
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("a+b;c:d&e/f"), QStringLiteral("a%2Bb%3Bc%3Ad%26e%2Ff")},
+        {QStringLiteral("x=y?z"), QStringLiteral("x=y?z")},
+        {QStringLiteral("a b#%"), QStringLiteral("a%20b%23%25")},
+        {QStringLiteral("é"), QStringLiteral("%C3%A9")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(urlEncodeStringForToodledo(c.in), c.out) << c.in.toStdString();
+
+    const QVariantMap data{{QStringLiteral("after"), QDateTime::fromSecsSinceEpoch(10, Qt::UTC)},
+                           {QStringLiteral("num"), 50},
+                           {QStringLiteral("tasks"), QVariantList{QVariantMap{{QStringLiteral("title"), QStringLiteral("a&b")}}}},
+                           {QStringLiteral("bad"), QVariant::fromValue(QSize(1, 1))}};
+    EXPECT_EQ(queryStringFromDict(data), QStringLiteral("after=10&num=50&tasks=%5B%7B%22title%22%3A%22a%26b%22%7D%5D"));
+    EXPECT_EQ(queryStringFromDict({}), QString());
+}
+
+TEST(ToodledoValues, LooseReadersFallBackToTheirDefaults)
+{
+    const QVariant null = QVariant::fromValue(nullptr);
+    EXPECT_EQ(jsonToNumber(null, 7), 7);
+    EXPECT_EQ(jsonToNumber(QStringLiteral(""), 7), 0);
+    EXPECT_EQ(jsonToNumber(QStringLiteral("12ab"), 7), 12);
+    EXPECT_EQ(jsonToNumber(QVariantList{}, 7), 7);
+    EXPECT_EQ(jsonToInteger(QStringLiteral(""), 7), 7);
+    EXPECT_EQ(jsonToInteger(3.9, 7), 3);
+    EXPECT_EQ(jsonToString(42.0), QStringLiteral("42"));
+    EXPECT_EQ(jsonToString(QStringLiteral(""), QStringLiteral("d")), QStringLiteral("d"));
+    EXPECT_EQ(jsonToString(QVariantMap{}, QStringLiteral("d")), QStringLiteral("d"));
+    EXPECT_TRUE(jsonToUID(QStringLiteral("0")).isNull());
+    EXPECT_TRUE(jsonToUID(0.0).isNull());
+    EXPECT_EQ(jsonToUID(123456789.0), QStringLiteral("123456789"));
+    EXPECT_FALSE(jsonToDictionary(QStringLiteral("{not json")));
+    EXPECT_FALSE(jsonToDictionary(QStringLiteral("[1]")));
+    EXPECT_EQ(jsonToDictionary(QStringLiteral("{\"a\":1}"))->value(QStringLiteral("a")).toInt(), 1);
+    EXPECT_FALSE(jsonToDate(QStringLiteral("0"), false, std::nullopt));
+    EXPECT_FALSE(jsonToDate(-5.0, false, std::nullopt));
+    EXPECT_EQ(jsonToDate(QStringLiteral("100"), false, std::nullopt), 100.0);
+    EXPECT_EQ(uidToJson(QStringLiteral("abc")), 0);
+    EXPECT_EQ(uidToJson(QStringLiteral("987")), 987);
+}
+
+TEST(ToodledoValues, FloatingDatesKeepTheWallClockReading)
+{
+    // 2026-03-10 12:00 read as GMT is noon of that day here, and back.
+    const double noonGMT = double(QDateTime(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC).toSecsSinceEpoch());
+    const double localNoon = double(QDateTime(QDate(2026, 3, 10), QTime(12, 0)).toSecsSinceEpoch());
+    EXPECT_EQ(jsonToDate(noonGMT, true, std::nullopt), localNoon);
+    EXPECT_EQ(jsonWithNoonDate(noonGMT, std::nullopt), localNoon - 43200);
+    EXPECT_EQ(dateToJson(localNoon), noonGMT);
+    EXPECT_EQ(dateAtNoon(localNoon - 5 * 3600), localNoon);
+    EXPECT_FALSE(dateToJson(platform::noDateTime));
+}
+
+TEST(ToodledoValues, PriorityTablesBothWays)
+{
+    const std::pair<QVariant, qint64> received[] = {{-1, 0}, {0, 15}, {QVariant(), 15}, {QVariant::fromValue(nullptr), 15},
+                                                    {1, 10}, {2, 5}, {3, 1}, {7, 0}};
+    for (const auto& [in, out] : received)
+        EXPECT_EQ(jsonToPriority(in, 0), out) << in.toString().toStdString();
+    const std::pair<qint64, std::optional<qint64>> sent[] = {{0, -1}, {15, 0}, {10, 1}, {5, 2}, {1, 3}, {7, std::nullopt}};
+    for (const auto& [in, out] : sent)
+        EXPECT_EQ(priorityToJson(in), out) << in;
+}
+
+TEST(ToodledoValues, IconsSurviveTheTripIncludingALiteralX)
+{
+    for (const QString& icon : {QStringLiteral("😀"), QStringLiteral("box"), QStringLiteral("x%y"), QStringLiteral("plain")}) {
+        const QString sent = iconToJson(icon);
+        EXPECT_FALSE(sent.contains(u'%')) << sent.toStdString();
+        EXPECT_EQ(jsonToIcon(sent), icon) << sent.toStdString();
+    }
+    EXPECT_EQ(iconToJson(QStringLiteral("😀")), QStringLiteral("xF0x9Fx98x80"));
+    EXPECT_EQ(colorToJson(QColor(255, 0, 16)), QStringLiteral("#FF0010"));
+    EXPECT_EQ(jsonToColor(QStringLiteral("#FF0010")), QColor(255, 0, 16));
+    EXPECT_FALSE(jsonToColor(QStringLiteral("red")).isValid());
+}
+
+TEST(ToodledoValues, RepeatTextsSplitIntoRuleAndFlags)
+{
+    const auto both = jsonToRecurrence(QStringLiteral("FREQ=WEEKLY;INTERVAL=2;FROMCOMP;FASTFORWARD"));
+    ASSERT_TRUE(both);
+    EXPECT_TRUE(both->fromCompletion);
+    EXPECT_TRUE(both->fastForward);
+    EXPECT_EQ(both->rrule, QStringLiteral("RRULE:FREQ=WEEKLY;INTERVAL=2"));
+    EXPECT_TRUE(jsonToRecurrence(QStringLiteral("Every PARENT task"))->withParent);
+    EXPECT_FALSE(jsonToRecurrence(QStringLiteral("")));
+    EXPECT_FALSE(jsonToRecurrence(5));
+    EXPECT_EQ(recurrenceToJson(QStringLiteral("RRULE:FREQ=DAILY\r\n"), true, true), QStringLiteral("FREQ=DAILY;FROMCOMP;FASTFORWARD"));
+    EXPECT_EQ(recurrenceToJson(QString(), true, false), QString());
+}
+
+TEST(ToodledoHTML, ToodledoTextBecomesABody)
+{
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("one\ntwo"), QStringLiteral("<body>one<BR>two</body>")},
+        {QStringLiteral("<ul>\n<li>a</li>\n</ul>"), QStringLiteral("<body><ul><li>a</li></ul></body>")},
+        {QStringLiteral("a\r\nb"), QStringLiteral("<body>a<BR><BR>b</body>")},
+        // Text that only looks like markup stays text; the six tags stay tags.
+        {QStringLiteral("1 < 2 & <b>bold</b> <script>"), QStringLiteral("<body>1 &lt; 2 &amp; <b>bold</b> &lt;script&gt;</body>")},
+        {QStringLiteral("fish &amp; chips &#38; &x"), QStringLiteral("<body>fish &amp; chips &#38; &amp;x</body>")},
+        {QString(), QString()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ToodledoHTMLConversion::toodledoToHTML(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(ToodledoHTML, LocalHTMLIsReducedToTheSixTags)
+{
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("<p>one</p><div>two</div>"), QStringLiteral("one\ntwo")},
+        {QStringLiteral("<b>x</b> <span style=\"font-weight: bold\">y</span>"), QStringLiteral("<b>x</b> <B>y</B>")},
+        {QStringLiteral("<a href=\"http://e.org\">link</a>"), QStringLiteral("link</a>")},
+        {QStringLiteral("<p>line\nbreak</p>"), QStringLiteral("line\nbreak")},
+        {QStringLiteral("<ul><li>a</li></ul>"), QStringLiteral("<ul><li>a</li></ul>")},
+        {QStringLiteral("1 &lt; 2 &amp; 3"), QStringLiteral("1 &lt; 2 &amp; 3")},
+        {QStringLiteral("<b>unclosed"), QStringLiteral("<b>unclosed</b>")},
+        {QString(), QString()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ToodledoHTMLConversion::htmlToToodledo(c.in), c.out) << c.in.toStdString();
+}
