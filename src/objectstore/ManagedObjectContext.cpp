@@ -351,34 +351,47 @@ void ManagedObjectContext::Impl::detach(ManagedObject* o, bool gone)
     }
 }
 
-// Another context deleted the row: the object leaves ours, and loaded relationships forget it.
-void ManagedObjectContext::Impl::forgetDeletedElsewhere(ManagedObject* o)
+// Another context deleted the rows: the objects leave ours, and loaded relationships forget them.
+void ManagedObjectContext::Impl::forgetDeletedElsewhere(const std::vector<ManagedObject*>& objects)
 {
-    ObjectPtr keep = o->shared_from_this();
+    if (objects.empty())
+        return;
+    ObjectList keep;
+    keep.reserve(objects.size());
+    std::unordered_set<ObjectID, RegistryHash> ids; // for to-ones not yet resolved
+    for (ManagedObject* o : objects) {
+        keep.push_back(o->shared_from_this());
+        o->m_flags |= FlagGoneElsewhere;
+        ids.insert(o->m_id);
+    }
+    auto gone = [](const ObjectPtr& x) { return x && (x->m_flags & FlagGoneElsewhere); };
     for (auto& [id, other] : registry) {
-        if (other.get() == o || other->m_fault)
+        if ((other->m_flags & FlagGoneElsewhere) || other->m_fault)
             continue;
         for (auto* r : other->m_entity->relationships()) {
             const int i = r->index();
             if (r->isToMany()) {
                 auto& slot = other->toManySlot(i);
                 if (slot.loaded)
-                    std::erase_if(slot.objects, [o](const ObjectPtr& x) { return x.get() == o; });
+                    std::erase_if(slot.objects, gone);
                 if (slot.committedKnown)
-                    std::erase_if(slot.committed, [o](const ObjectPtr& x) { return x.get() == o; });
+                    std::erase_if(slot.committed, gone);
             } else {
                 auto& slot = other->toOneSlot(i);
-                if ((slot.resolved && slot.object.get() == o) || (!slot.resolved && slot.id == o->m_id)) {
-                    slot = ManagedObject::ToOneSlot();
-                    if (other->committedValue(i).value<ObjectID>() == o->m_id)
-                        other->committedSlot(i) = QVariant();
-                }
+                const ObjectID target = slot.resolved ? (gone(slot.object) ? slot.object->m_id : ObjectID()) : slot.id;
+                if (target.isNull() || !ids.count(target))
+                    continue;
+                slot = ManagedObject::ToOneSlot();
+                if (other->committedValue(i).value<ObjectID>() == target)
+                    other->committedSlot(i) = QVariant();
             }
         }
     }
-    o->m_flags &= ~(FlagUpdated | FlagDeleted | FlagInserted);
-    unregister(o);
-    detach(o, true);
+    for (ManagedObject* o : objects) {
+        o->m_flags &= ~(FlagUpdated | FlagDeleted | FlagInserted | FlagGoneElsewhere);
+        unregister(o);
+        detach(o, true);
+    }
 }
 
 namespace {
@@ -966,14 +979,16 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const SaveNotification
         return;
     d->merging = true;
     ObjectsDidChange c;
+    std::vector<ManagedObject*> gone;
     for (const ObjectID& id : n.deletedIDs) {
         auto it = d->registry.find(id);
         if (it == d->registry.end())
             continue;
-        ObjectPtr o = it->second;
-        d->forgetDeletedElsewhere(o.get());
-        c.deleted.push_back(o);
+        gone.push_back(it->second.get());
+        c.deleted.push_back(it->second);
     }
+    d->forgetDeletedElsewhere(gone);
+    gone.clear();
     const bool storeTrumps = d->policy == MergePolicy::StoreTrumpByProperty || d->policy == MergePolicy::Rollback;
     for (const ObjectID& id : n.updatedIDs) {
         auto it = d->registry.find(id);
@@ -989,7 +1004,7 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const SaveNotification
             Error e;
             if (!d->readRow(o.get(), &e)) {
                 if (!e.isError()) {
-                    d->forgetDeletedElsewhere(o.get());
+                    gone.push_back(o.get());
                     c.deleted.push_back(o);
                 }
                 continue;
@@ -999,6 +1014,7 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const SaveNotification
         if (o->m_context == this)
             c.updated.push_back(o);
     }
+    d->forgetDeletedElsewhere(gone);
     // Loaded to-many lists may now miss inserted members: reload them on next use.
     if (!n.insertedIDs.empty()) {
         for (auto& [id, o] : d->registry) {

@@ -746,9 +746,8 @@ SaveNotification ManagedObjectContext::Impl::SaveRun::settleMemory()
         ctx.unregister(o.get());
         ctx.detach(o.get(), true);
     }
-    for (ManagedObject* o : vanished)
-        if (o->m_context)
-            ctx.forgetDeletedElsewhere(o);
+    std::erase_if(vanished, [](ManagedObject* o) { return !o->m_context; });
+    ctx.forgetDeletedElsewhere(vanished);
     ctx.pending = ObjectsDidChange();
     return n;
 }
