@@ -17,6 +17,7 @@ enum ObjectFlag : unsigned {
     FlagDeleted = 4,
     FlagSeen = 8, // marks objects while a list is being de-duplicated
     FlagGoneElsewhere = 16, // marks objects while forgetDeletedElsewhere takes them out of lists
+    FlagToOnesUntracked = 32, // a to-one was set without inverse upkeep (primitive access)
 };
 
 // The registry's hash. Not noexcept on purpose: the table then keeps each node's hash, so a lookup
@@ -48,6 +49,9 @@ struct ManagedObjectContext::Impl {
     // rollback, primitive access). A list loaded or made in the current epoch holds exactly the
     // members whose to-one points at its owner, so linking a member needn't scan it.
     unsigned linkEpoch = 1;
+    // The save prunes the registry once it reaches this size, then sets it to twice what stays:
+    // saving n times in a large context walks the registry O(log n) times, not n times.
+    size_t pruneMark = 0;
 
     struct Observer {
         int token;

@@ -290,6 +290,23 @@ void ManagedObjectContext::Impl::adoptToMany(ManagedObject* o, const Relationshi
         }
         current.push_back(t);
     }
+    if (!slot.added.empty()) {
+        std::unordered_set<const ManagedObject*> held;
+        for (const auto& t : current)
+            held.insert(t.get());
+        for (const auto& t : slot.added) {
+            if (!t->m_context || (t->m_flags & FlagDeleted) || held.count(t.get()))
+                continue;
+            if (byToOne) {
+                const auto& back = t->toOneSlot(inverse->index());
+                if (back.resolved ? back.object.get() != o : back.id != o->m_id)
+                    continue;
+            }
+            current.push_back(t);
+            held.insert(t.get());
+        }
+        slot.added.clear();
+    }
     slot.committed = std::move(members);
     slot.committedKnown = true;
     slot.objects = std::move(current);
@@ -376,6 +393,7 @@ void ManagedObjectContext::Impl::forgetDeletedElsewhere(const std::vector<Manage
                     std::erase_if(slot.objects, gone);
                 if (slot.committedKnown)
                     std::erase_if(slot.committed, gone);
+                std::erase_if(slot.added, gone);
             } else {
                 auto& slot = other->toOneSlot(i);
                 const ObjectID target = slot.resolved ? (gone(slot.object) ? slot.object->m_id : ObjectID()) : slot.id;
@@ -435,7 +453,16 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
             undoDeleteEffects(o);
         return;
     }
-    // Keep our changes on top of the stored row.
+    // Keep our changes on top of the stored row; additions to unloaded lists become loaded lists.
+    for (auto* r : o->m_entity->relationships()) {
+        if (!r->isToMany() || o->toManySlot(r->index()).loaded || o->toManySlot(r->index()).added.empty())
+            continue;
+        try {
+            o->manyList(r->index());
+        } catch (const ObjectInaccessibleException&) {
+            // unreadable now: the additions stay and join the list when it is read
+        }
+    }
     std::vector<QVariant> local = o->m_values;
     std::vector<ManagedObject::ToOneSlot> localOne = o->m_toOne;
     std::vector<ManagedObject::ToManySlot> localMany = o->m_toMany;
@@ -524,7 +551,11 @@ void ManagedObjectContext::Impl::undoDeleteEffects(ManagedObject* root)
         const int ii = u->inverse->index();
         if (u->inverse->isToMany()) {
             auto& slot = t->toManySlot(ii);
-            if (slot.loaded && !holds(slot.objects, u->member.get()))
+            if (u->position < 0) {
+                ObjectList& list = slot.loaded ? slot.objects : slot.added;
+                if (!holds(list, u->member.get()))
+                    list.push_back(u->member);
+            } else if (slot.loaded && !holds(slot.objects, u->member.get()))
                 slot.objects.insert(slot.objects.begin() + std::min<std::ptrdiff_t>(u->position, std::ssize(slot.objects)), u->member);
         } else {
             t->toOneSlot(ii) = ManagedObject::ToOneSlot{true, ObjectID(), u->member};
@@ -592,8 +623,11 @@ void ManagedObjectContext::Impl::recordUnlink(const ObjectPtr& o, const Relation
     const int ii = inv->index();
     if (inv->isToMany()) {
         const auto& slot = t->toManySlot(ii);
-        if (!slot.loaded)
+        if (!slot.loaded) {
+            if (std::find(slot.added.begin(), slot.added.end(), o) != slot.added.end())
+                fx.unlinks.push_back({t, inv, o, -1});
             return;
+        }
         auto at = std::find(slot.objects.begin(), slot.objects.end(), o);
         if (at != slot.objects.end())
             fx.unlinks.push_back({t, inv, o, at - slot.objects.begin()});
