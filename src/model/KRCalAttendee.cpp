@@ -165,7 +165,7 @@ bool KRCalAttendee::shouldUpdateSyncInfoRecordsOnSave() const
 
 void KRCalAttendee::calendarStoreWillSave(KRModelStore* store)
 {
-    if (isDeleted() || !store || changedValues().isEmpty())
+    if (isDeleted() || !store || changedKeys().isEmpty())
         return;
     auto owner = event();
     if (!owner)

@@ -494,7 +494,7 @@ void KRCalEvent::calendarStoreWillSave(KRModelStore* store)
 {
     if (isDeleted() || KRModelStore::MigrationIsInProgress() || !store)
         return;
-    const QVariantMap changed = changedValues();
+    const QStringList changed = changedKeys();
     const auto records = krmodel::syncInfoOf(this);
     std::shared_ptr<KRAbstractSyncInfo> record = records.empty() ? nullptr : records.front();
     std::shared_ptr<KRSyncAccount> recordAccount = record ? record->account() : nullptr;

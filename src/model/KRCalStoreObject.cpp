@@ -64,7 +64,7 @@ std::vector<std::shared_ptr<KRAbstractSyncInfo>> syncInfoOf(const ManagedObject*
 
 bool changedOutsideIgnoreSet(const ManagedObject* object, const QSet<QString>& ignored)
 {
-    const QStringList keys = object->changedValues().keys();
+    const QStringList keys = object->changedKeys();
     if (keys.isEmpty())
         return false;
     for (const QString& key : keys)

@@ -32,7 +32,7 @@ public:
 
     // Keys changed since the last save.
     QStringList changedKeys() const { return changedValues().keys(); }
-    bool keyChanged(const QString& key) const { return changedValues().contains(key); }
+    bool keyChanged(const QString& key) const { return changedKeys().contains(key); }
     // The last saved value of a property (nullMarker() when it was nil).
     QVariant committedValueForKey(const QString& key) const;
 

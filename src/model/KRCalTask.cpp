@@ -877,7 +877,7 @@ void KRCalTask::calendarStoreWillSave(KRModelStore* store)
     if (isDeleted() || KRModelStore::MigrationIsInProgress())
         return;
     fileIntoInboxIfNeeded(store);
-    const QVariantMap changed = changedValues();
+    const QStringList changed = changedKeys();
     // Stored caches follow their relationships in the file too.
     if (changed.contains(QStringLiteral("alarms")))
         setValue(qint64(countForKey(QStringLiteral("alarms"))), QStringLiteral("alarmCountInternal"));

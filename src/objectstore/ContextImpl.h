@@ -16,6 +16,8 @@ enum ObjectFlag : unsigned {
     FlagUpdated = 2,
     FlagDeleted = 4,
     FlagSeen = 8, // marks objects while a list is being de-duplicated
+    FlagGoneElsewhere = 16, // marks objects while forgetDeletedElsewhere takes them out of lists
+    FlagToOnesUntracked = 32, // a to-one was set without inverse upkeep (primitive access)
 };
 
 // The registry's hash. Not noexcept on purpose: the table then keeps each node's hash, so a lookup
@@ -47,6 +49,9 @@ struct ManagedObjectContext::Impl {
     // rollback, primitive access). A list loaded or made in the current epoch holds exactly the
     // members whose to-one points at its owner, so linking a member needn't scan it.
     unsigned linkEpoch = 1;
+    // The save prunes the registry once it reaches this size, then sets it to twice what stays:
+    // saving n times in a large context walks the registry O(log n) times, not n times.
+    size_t pruneMark = 0;
 
     struct Observer {
         int token;
@@ -90,7 +95,10 @@ struct ManagedObjectContext::Impl {
     static ObjectList compact(std::vector<ObjectPtr>& list, unsigned flag);
     void unregister(ManagedObject* object);
     void detach(ManagedObject* object, bool gone);
-    void forgetDeletedElsewhere(ManagedObject* object);
+    // Takes objects whose rows another writer deleted out of the context: one walk over the
+    // registry for all of them, so a merge of many deletions stays linear.
+    void forgetDeletedElsewhere(const std::vector<ManagedObject*>& objects);
+    void forgetDeletedElsewhere(ManagedObject* object) { forgetDeletedElsewhere(std::vector<ManagedObject*>{object}); }
     void refresh(ManagedObject* object, bool mergeChanges, const QStringList* storeWinsKeys);
     // What deleting one object did to others, so that a refresh that undoes the deletion undoes
     // its delete rules too: objects deleted by cascade and members taken out of inverse lists.

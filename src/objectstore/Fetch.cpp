@@ -160,6 +160,8 @@ struct ManagedObjectContext::Impl::FetchRun {
     bool begin() { return prepare() && planPendingChanges(); }
     // Compiles the request and takes a reader.
     bool prepare();
+    // Only the schema and a reader, for reading rows by key without a request.
+    bool openReader();
     // Collects the unsaved changes of the entity and decides inMemory (recompiling without the
     // predicate when a related object changed).
     bool planPendingChanges();
@@ -243,6 +245,16 @@ bool ManagedObjectContext::Impl::FetchRun::prepare()
     if (ctx.registry.size() > kPruneThreshold)
         ctx.pruneUnreferenced();
     return true;
+}
+
+bool ManagedObjectContext::Impl::FetchRun::openReader()
+{
+    s = ctx.schema(error);
+    if (!s)
+        return false;
+    uuid = ctx.store->storeUUID();
+    reader.emplace(ctx.store->acquireReader(error));
+    return static_cast<bool>(*reader);
 }
 
 bool ManagedObjectContext::Impl::FetchRun::planPendingChanges()
@@ -496,6 +508,41 @@ void ManagedObjectContext::Impl::FetchRun::fillRows(RowsToFill& wanted)
             }
         }
     }
+}
+
+ObjectList ManagedObjectContext::existingObjectsWithIDs(const std::vector<ObjectID>& ids, Error* error)
+{
+    d->checkThread();
+    const FetchRequest none;
+    Impl::FetchRun run(*d, none, error);
+    if (!run.openReader())
+        return {};
+    Impl::FetchRun::RowsToFill wanted;
+    for (const ObjectID& id : ids)
+        if (id.storeUUID() == run.uuid && d->psc->model()->entity(id.entityName()))
+            run.wantRow(id, wanted);
+    run.fillRows(wanted);
+    if (run.e.isError()) {
+        fail(error, run.e);
+        return {};
+    }
+    ObjectList out;
+    out.reserve(ids.size());
+    for (const ObjectID& id : ids) {
+        auto it = d->registry.find(id);
+        if (it == d->registry.end())
+            continue; // an unsaved object of another context, or a row that was never there
+        ObjectPtr o = it->second;
+        if (!o->m_fault && !o->m_gone) {
+            out.push_back(std::move(o));
+            continue;
+        }
+        // Its row was not among those read: gone.
+        o->m_gone = true;
+        d->unregister(o.get());
+        d->detach(o.get(), true);
+    }
+    return out;
 }
 
 bool ManagedObjectContext::Impl::fetchObjects(const FetchRequest& request, ObjectList* objects, Error* error)

@@ -229,6 +229,20 @@ void ManagedObject::unlinkInverse(const RelationshipDescription* r, ManagedObjec
         return;
     target->fire();
     const int ii = inv->index();
+    if (inv->isToMany() && !r->isToMany() && !target->toManySlot(ii).loaded) {
+        // Not loaded: we are a member when we were linked here since the last save, or when the
+        // stored row points here.
+        auto& added = target->toManySlot(ii).added;
+        auto it = std::find_if(added.begin(), added.end(), [this](const ObjectPtr& o) { return o.get() == this; });
+        const bool wasLinked = it != added.end();
+        if (wasLinked)
+            added.erase(it);
+        else if (committedValue(r->index()).value<ObjectID>() != target->m_id || target->m_id.isNull())
+            return;
+        target->track(ii);
+        target->notify(inv->name(), QVariantList{objectVariant(shared_from_this())}, QVariant());
+        return;
+    }
     if (inv->isToMany()) {
         auto& list = target->manyList(ii);
         auto it = std::find_if(list.begin(), list.end(), [this](const ObjectPtr& o) { return o.get() == this; });
@@ -262,11 +276,21 @@ void ManagedObject::linkInverse(const RelationshipDescription* r, const ObjectPt
     target->fire();
     const int ii = inv->index();
     ObjectPtr self = shared_from_this();
+    if (inv->isToMany() && !r->isToMany() && !target->toManySlot(ii).loaded && !target->m_id.isTemporaryID()) {
+        // Not loaded: remembered, and joined with the stored members when the list is read.
+        target->toManySlot(ii).added.push_back(self);
+        target->track(ii);
+        target->notify(inv->name(), QVariant(), QVariantList{objectVariant(self)});
+        return;
+    }
     if (inv->isToMany()) {
         auto& list = target->manyList(ii);
         // From a to-one, our slot pointed elsewhere until now, so we aren't a member of a list
         // that is exact (see linkEpoch): no scan, and setting the to-one of n objects stays linear.
-        const bool exact = !r->isToMany() && target->toManySlot(ii).epoch == linkEpoch();
+        // An unsaved object whose to-ones were only set with upkeep is in exactly the lists its
+        // to-ones name, whatever the epoch.
+        const bool exact = !r->isToMany()
+            && (target->toManySlot(ii).epoch == linkEpoch() || (m_flags & (FlagInserted | FlagToOnesUntracked)) == FlagInserted);
         if (!exact && std::any_of(list.begin(), list.end(), [this](const ObjectPtr& o) { return o.get() == this; }))
             return;
         list.push_back(self);
@@ -301,6 +325,7 @@ void ManagedObject::linkOne(const RelationshipDescription* r, const ObjectPtr& t
         return;
     if (!tracked) {
         toOneSlot(i) = ToOneSlot{true, ObjectID(), target};
+        m_flags |= FlagToOnesUntracked;
         toOnesChangedWithoutInverses();
         return;
     }
@@ -401,6 +426,14 @@ bool ManagedObject::hasPersistentChangedValues() const
 QVariantMap ManagedObject::changedValues() const
 {
     QVariantMap out;
+    for (const QString& key : changedKeys())
+        out.insert(key, ManagedObject::valueForKey(key));
+    return out;
+}
+
+QStringList ManagedObject::changedKeys() const
+{
+    QStringList out;
     if (m_fault)
         return out;
     for (auto* p : m_entity->properties()) {
@@ -409,18 +442,17 @@ QVariantMap ManagedObject::changedValues() const
             continue;
         if (p->isAttribute()) {
             if (isInserted() || !sameValue(m_values[i], committedValue(i)))
-                out.insert(p->name(), m_values[i]);
+                out << p->name();
             continue;
         }
         auto* r = static_cast<const RelationshipDescription*>(p);
         if (!r->isToMany()) {
-            ObjectPtr t = oneTarget(i);
-            const ObjectID now = t ? t->objectID() : ObjectID();
-            const ObjectID was = committedValue(i).value<ObjectID>();
-            if (isInserted() || now != was)
-                out.insert(p->name(), objectVariant(t));
+            const auto& slot = toOneSlot(i);
+            const ObjectID now = slot.resolved ? (slot.object ? slot.object->objectID() : ObjectID()) : slot.id;
+            if (isInserted() || now != committedValue(i).value<ObjectID>())
+                out << p->name();
         } else {
-            out.insert(p->name(), objectVariantList(manyList(i)));
+            out << p->name();
         }
     }
     return out;

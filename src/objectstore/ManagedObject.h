@@ -83,6 +83,8 @@ public:
     // Keys changed since the last save with their current values (to-one: object variant,
     // to-many: list variant).
     QVariantMap changedValues() const;
+    // The keys of changedValues(), without reading any list.
+    QStringList changedKeys() const;
     // The values of the last saved state; a stored null is nullMarker(). Empty keys = all.
     QVariantMap committedValuesForKeys(const QStringList& keys = {}) const;
 
@@ -188,6 +190,9 @@ private:
         unsigned epoch = 0;          // the context's link epoch when the list was read or made
         ObjectList objects;
         ObjectList committed;
+        // While not loaded: members whose to-one was pointed here since the last save, in order.
+        // Loading appends those still pointing here, so linking never has to read the list.
+        ObjectList added;
     };
     struct Observer {
         int token;

@@ -290,6 +290,23 @@ void ManagedObjectContext::Impl::adoptToMany(ManagedObject* o, const Relationshi
         }
         current.push_back(t);
     }
+    if (!slot.added.empty()) {
+        std::unordered_set<const ManagedObject*> held;
+        for (const auto& t : current)
+            held.insert(t.get());
+        for (const auto& t : slot.added) {
+            if (!t->m_context || (t->m_flags & FlagDeleted) || held.count(t.get()))
+                continue;
+            if (byToOne) {
+                const auto& back = t->toOneSlot(inverse->index());
+                if (back.resolved ? back.object.get() != o : back.id != o->m_id)
+                    continue;
+            }
+            current.push_back(t);
+            held.insert(t.get());
+        }
+        slot.added.clear();
+    }
     slot.committed = std::move(members);
     slot.committedKnown = true;
     slot.objects = std::move(current);
@@ -351,34 +368,48 @@ void ManagedObjectContext::Impl::detach(ManagedObject* o, bool gone)
     }
 }
 
-// Another context deleted the row: the object leaves ours, and loaded relationships forget it.
-void ManagedObjectContext::Impl::forgetDeletedElsewhere(ManagedObject* o)
+// Another context deleted the rows: the objects leave ours, and loaded relationships forget them.
+void ManagedObjectContext::Impl::forgetDeletedElsewhere(const std::vector<ManagedObject*>& objects)
 {
-    ObjectPtr keep = o->shared_from_this();
+    if (objects.empty())
+        return;
+    ObjectList keep;
+    keep.reserve(objects.size());
+    std::unordered_set<ObjectID, RegistryHash> ids; // for to-ones not yet resolved
+    for (ManagedObject* o : objects) {
+        keep.push_back(o->shared_from_this());
+        o->m_flags |= FlagGoneElsewhere;
+        ids.insert(o->m_id);
+    }
+    auto gone = [](const ObjectPtr& x) { return x && (x->m_flags & FlagGoneElsewhere); };
     for (auto& [id, other] : registry) {
-        if (other.get() == o || other->m_fault)
+        if ((other->m_flags & FlagGoneElsewhere) || other->m_fault)
             continue;
         for (auto* r : other->m_entity->relationships()) {
             const int i = r->index();
             if (r->isToMany()) {
                 auto& slot = other->toManySlot(i);
                 if (slot.loaded)
-                    std::erase_if(slot.objects, [o](const ObjectPtr& x) { return x.get() == o; });
+                    std::erase_if(slot.objects, gone);
                 if (slot.committedKnown)
-                    std::erase_if(slot.committed, [o](const ObjectPtr& x) { return x.get() == o; });
+                    std::erase_if(slot.committed, gone);
+                std::erase_if(slot.added, gone);
             } else {
                 auto& slot = other->toOneSlot(i);
-                if ((slot.resolved && slot.object.get() == o) || (!slot.resolved && slot.id == o->m_id)) {
-                    slot = ManagedObject::ToOneSlot();
-                    if (other->committedValue(i).value<ObjectID>() == o->m_id)
-                        other->committedSlot(i) = QVariant();
-                }
+                const ObjectID target = slot.resolved ? (gone(slot.object) ? slot.object->m_id : ObjectID()) : slot.id;
+                if (target.isNull() || !ids.count(target))
+                    continue;
+                slot = ManagedObject::ToOneSlot();
+                if (other->committedValue(i).value<ObjectID>() == target)
+                    other->committedSlot(i) = QVariant();
             }
         }
     }
-    o->m_flags &= ~(FlagUpdated | FlagDeleted | FlagInserted);
-    unregister(o);
-    detach(o, true);
+    for (ManagedObject* o : objects) {
+        o->m_flags &= ~(FlagUpdated | FlagDeleted | FlagInserted | FlagGoneElsewhere);
+        unregister(o);
+        detach(o, true);
+    }
 }
 
 namespace {
@@ -422,7 +453,16 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
             undoDeleteEffects(o);
         return;
     }
-    // Keep our changes on top of the stored row.
+    // Keep our changes on top of the stored row; additions to unloaded lists become loaded lists.
+    for (auto* r : o->m_entity->relationships()) {
+        if (!r->isToMany() || o->toManySlot(r->index()).loaded || o->toManySlot(r->index()).added.empty())
+            continue;
+        try {
+            o->manyList(r->index());
+        } catch (const ObjectInaccessibleException&) {
+            // unreadable now: the additions stay and join the list when it is read
+        }
+    }
     std::vector<QVariant> local = o->m_values;
     std::vector<ManagedObject::ToOneSlot> localOne = o->m_toOne;
     std::vector<ManagedObject::ToManySlot> localMany = o->m_toMany;
@@ -511,7 +551,11 @@ void ManagedObjectContext::Impl::undoDeleteEffects(ManagedObject* root)
         const int ii = u->inverse->index();
         if (u->inverse->isToMany()) {
             auto& slot = t->toManySlot(ii);
-            if (slot.loaded && !holds(slot.objects, u->member.get()))
+            if (u->position < 0) {
+                ObjectList& list = slot.loaded ? slot.objects : slot.added;
+                if (!holds(list, u->member.get()))
+                    list.push_back(u->member);
+            } else if (slot.loaded && !holds(slot.objects, u->member.get()))
                 slot.objects.insert(slot.objects.begin() + std::min<std::ptrdiff_t>(u->position, std::ssize(slot.objects)), u->member);
         } else {
             t->toOneSlot(ii) = ManagedObject::ToOneSlot{true, ObjectID(), u->member};
@@ -579,8 +623,11 @@ void ManagedObjectContext::Impl::recordUnlink(const ObjectPtr& o, const Relation
     const int ii = inv->index();
     if (inv->isToMany()) {
         const auto& slot = t->toManySlot(ii);
-        if (!slot.loaded)
+        if (!slot.loaded) {
+            if (std::find(slot.added.begin(), slot.added.end(), o) != slot.added.end())
+                fx.unlinks.push_back({t, inv, o, -1});
             return;
+        }
         auto at = std::find(slot.objects.begin(), slot.objects.end(), o);
         if (at != slot.objects.end())
             fx.unlinks.push_back({t, inv, o, at - slot.objects.begin()});
@@ -966,14 +1013,16 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const SaveNotification
         return;
     d->merging = true;
     ObjectsDidChange c;
+    std::vector<ManagedObject*> gone;
     for (const ObjectID& id : n.deletedIDs) {
         auto it = d->registry.find(id);
         if (it == d->registry.end())
             continue;
-        ObjectPtr o = it->second;
-        d->forgetDeletedElsewhere(o.get());
-        c.deleted.push_back(o);
+        gone.push_back(it->second.get());
+        c.deleted.push_back(it->second);
     }
+    d->forgetDeletedElsewhere(gone);
+    gone.clear();
     const bool storeTrumps = d->policy == MergePolicy::StoreTrumpByProperty || d->policy == MergePolicy::Rollback;
     for (const ObjectID& id : n.updatedIDs) {
         auto it = d->registry.find(id);
@@ -989,7 +1038,7 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const SaveNotification
             Error e;
             if (!d->readRow(o.get(), &e)) {
                 if (!e.isError()) {
-                    d->forgetDeletedElsewhere(o.get());
+                    gone.push_back(o.get());
                     c.deleted.push_back(o);
                 }
                 continue;
@@ -999,6 +1048,7 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const SaveNotification
         if (o->m_context == this)
             c.updated.push_back(o);
     }
+    d->forgetDeletedElsewhere(gone);
     // Loaded to-many lists may now miss inserted members: reload them on next use.
     if (!n.insertedIDs.empty()) {
         for (auto& [id, o] : d->registry) {

@@ -85,6 +85,9 @@ public:
     ObjectPtr objectWithID(const ObjectID& id);
     // The object filled from its row; null with ObjectInaccessibleError when the row is gone.
     ObjectPtr existingObjectWithID(const ObjectID& id, Error* error = nullptr);
+    // existingObjectWithID for many IDs, their rows read in a few queries: the objects in the
+    // order given, those whose rows are gone left out. Empty with `error` set when a read fails.
+    ObjectList existingObjectsWithIDs(const std::vector<ObjectID>& ids, Error* error = nullptr);
     ObjectPtr objectRegisteredForID(const ObjectID& id) const;
     ObjectPtr objectForURI(const QUrl& uri); // objectWithID of the coordinator's ID for the URI
 

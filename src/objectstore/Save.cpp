@@ -20,6 +20,7 @@ using schema::PropMap;
 using sql::quoteIdentifier;
 
 constexpr int kMaxWillSavePasses = 100;
+constexpr size_t kMinPruneMark = 4096; // below this, pruning after every save costs nothing much
 
 void bindAttribute(sql::Statement& st, int index, const PropMap& pm, const QVariant& value)
 {
@@ -178,7 +179,10 @@ bool ManagedObjectContext::Impl::save(Error* error)
             o.didSave(n);
     store->notifyDidSave(n);
     n = SaveNotification();
-    pruneUnreferenced();
+    if (registry.size() >= pruneMark) {
+        pruneUnreferenced();
+        pruneMark = std::max<size_t>(kMinPruneMark, 2 * registry.size());
+    }
     return true;
 }
 
@@ -706,6 +710,8 @@ SaveNotification ManagedObjectContext::Impl::SaveRun::settleMemory()
             } else if (auto& slot = o->toManySlot(i); slot.loaded) {
                 slot.committed = slot.objects;
                 slot.committedKnown = true;
+            } else {
+                slot.added.clear(); // their rows point here now
             }
         }
         o->m_flags &= ~(FlagInserted | FlagUpdated);
@@ -746,9 +752,8 @@ SaveNotification ManagedObjectContext::Impl::SaveRun::settleMemory()
         ctx.unregister(o.get());
         ctx.detach(o.get(), true);
     }
-    for (ManagedObject* o : vanished)
-        if (o->m_context)
-            ctx.forgetDeletedElsewhere(o);
+    std::erase_if(vanished, [](ManagedObject* o) { return !o->m_context; });
+    ctx.forgetDeletedElsewhere(vanished);
     ctx.pending = ObjectsDidChange();
     return n;
 }

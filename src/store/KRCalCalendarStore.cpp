@@ -815,20 +815,19 @@ void KRCalCalendarStore::_sendCalendarDidChangeNotificationFromMergeInfo(const S
 {
     auto* ctx = managedObjectContext();
     ObjectList inserted, updated, deleted;
+    // Rows not in memory are read in a few batched queries, not one query each.
+    std::vector<ObjectID> toRead;
     for (const auto& id : n.updatedIDs) {
         if (auto o = ctx->objectRegisteredForID(id)) {
             // The merge refreshed objects with unsaved edits already, keeping the edits the
             // background save did not overwrite; only clean ones are read again here.
             if (!o->hasChanges())
                 ctx->refreshObject(o, false);
-            updated.push_back(o);
-        } else if (auto found = ctx->existingObjectWithID(id)) {
-            updated.push_back(found);
         }
+        toRead.push_back(id);
     }
-    for (const auto& id : n.insertedIDs)
-        if (auto o = ctx->existingObjectWithID(id))
-            inserted.push_back(o);
+    updated = ctx->existingObjectsWithIDs(toRead);
+    inserted = ctx->existingObjectsWithIDs(n.insertedIDs);
     // Deleted rows are gone from the file: their objects are faults that only carry the ID.
     for (const auto& id : n.deletedIDs)
         if (auto o = ctx->objectWithID(id))

@@ -1,5 +1,7 @@
 #include "TestModel.h"
 
+#include "objectstore/Sqlite.h"
+
 namespace objectstore::test {
 namespace {
 
@@ -153,6 +155,80 @@ TEST_F(ContextTest, ListsAgreeWithUnsavedToOnesWhenMembersMoveBack)
     ManagedObjectContext other(psc);
     EXPECT_EQ(other.objectWithID(calA)->countForKey("items"), 0);
     EXPECT_EQ(other.objectWithID(calB)->countForKey("items"), 1);
+}
+
+// Pointing a to-one at an owner whose list was never read leaves the list unread (setting the
+// source of 10,000 new records read each source's list before); when it is read, it holds what
+// the members' to-ones say, and the save stores the same.
+TEST_F(ContextTest, ToOnesSetBeforeTheirOwnersListIsReadLeaveItUnreadAndExact)
+{
+    enum Op { NewToA, MToA, MToB, S1ToB, S1ToA, DeleteNew, DeleteS1, RollBack };
+    const struct {
+        const char* name;
+        std::vector<Op> ops;
+        QStringList a, b; // titles, sorted
+    } cases[] = {
+        {"a new member joins", {NewToA}, {"n", "s1", "s2"}, {"m"}},
+        {"a stored member moves in", {MToA}, {"m", "s1", "s2"}, {}},
+        {"moves in and out again", {MToA, MToB}, {"s1", "s2"}, {"m"}},
+        {"a stored member leaves and comes back", {S1ToB, S1ToA}, {"s1", "s2"}, {"m"}},
+        {"a stored member leaves", {S1ToB}, {"s2"}, {"m", "s1"}},
+        {"joins, then is deleted", {NewToA, DeleteNew}, {"s1", "s2"}, {"m"}},
+        {"a stored member is deleted", {DeleteS1}, {"s2"}, {"m"}},
+        {"joins, then rolled back", {MToA, NewToA, RollBack}, {"s1", "s2"}, {"m"}},
+    };
+    int fileNumber = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        psc = openStore(dir.filePath(QStringLiteral("lists%1.sqlite").arg(++fileNumber)));
+        ASSERT_TRUE(psc);
+        ObjectID aID, bID, s1ID, mID;
+        {
+            ManagedObjectContext setup(psc);
+            auto a = insert(setup, "Calendar", {{"title", "A"}});
+            auto b = insert(setup, "Calendar", {{"title", "B"}});
+            auto s1 = insert(setup, "Event", {{"title", "s1"}});
+            s1->setObject(a, "calendar");
+            insert(setup, "Event", {{"title", "s2"}})->setObject(a, "calendar");
+            auto m = insert(setup, "Event", {{"title", "m"}});
+            m->setObject(b, "calendar");
+            save(setup);
+            aID = a->objectID(), bID = b->objectID(), s1ID = s1->objectID(), mID = m->objectID();
+        }
+        ManagedObjectContext ctx(psc);
+        auto a = ctx.existingObjectWithID(aID), b = ctx.existingObjectWithID(bID);
+        auto m = ctx.existingObjectWithID(mID), s1 = ctx.existingObjectWithID(s1ID);
+        auto n = insert(ctx, "Event", {{"title", "n"}});
+        const quint64 before = sql::statementsHandedOut();
+        bool deleted = false;
+        for (Op op : c.ops) {
+            switch (op) {
+            case NewToA: n->setObject(a, "calendar"); break;
+            case MToA: m->setObject(a, "calendar"); break;
+            case MToB: m->setObject(b, "calendar"); break;
+            case S1ToB: s1->setObject(b, "calendar"); break;
+            case S1ToA: s1->setObject(a, "calendar"); break;
+            case DeleteNew: ctx.deleteObject(n); deleted = true; break;
+            case DeleteS1: ctx.deleteObject(s1); deleted = true; break;
+            case RollBack: ctx.rollback(); break;
+            }
+        }
+        if (!deleted)
+            EXPECT_EQ(sql::statementsHandedOut() - before, 0u) << "no list was read";
+        auto sortedTitles = [](const ObjectList& list) {
+            QStringList t = titles(list);
+            t.sort();
+            return t;
+        };
+        EXPECT_EQ(sortedTitles(a->objectsForKey("items")), c.a);
+        EXPECT_EQ(sortedTitles(b->objectsForKey("items")), c.b);
+        for (const auto& member : a->objectsForKey("items"))
+            EXPECT_EQ(member->objectForKey("calendar"), a);
+        save(ctx);
+        ManagedObjectContext check(psc);
+        EXPECT_EQ(sortedTitles(check.objectWithID(aID)->objectsForKey("items")), c.a);
+        EXPECT_EQ(sortedTitles(check.objectWithID(bID)->objectsForKey("items")), c.b);
+    }
 }
 
 TEST_F(ContextTest, DeleteRules)
@@ -364,6 +440,41 @@ TEST_F(ContextTest, VanishedRowsAreInaccessible)
     EXPECT_FALSE(other.existingObjectWithID(id, &e));
     EXPECT_EQ(e.code, ObjectInaccessibleError);
     EXPECT_FALSE(other.objectWithID(ObjectID::permanent("another-store", "Calendar", 1)));
+}
+
+// Many objects by ID in a few queries: in the order asked, rows that are gone left out, objects
+// in memory as they are.
+TEST_F(ContextTest, ExistingObjectsWithIDsReadsTheMissingRowsTogether)
+{
+    std::vector<ObjectID> ids;
+    ObjectID goneID;
+    {
+        ManagedObjectContext ctx(psc);
+        for (const char* t : {"a", "b", "c", "d"})
+            insert(ctx, "Event", {{"title", t}});
+        auto cal = insert(ctx, "Calendar", {{"title", "C"}});
+        auto gone = insert(ctx, "Task", {{"title", "gone"}});
+        save(ctx);
+        FetchRequest events("Event");
+        events.setSortDescriptors({{"title"}});
+        for (const auto& o : ctx.executeFetchRequest(events))
+            ids.push_back(o->objectID());
+        ids.insert(ids.begin() + 2, cal->objectID());
+        goneID = gone->objectID();
+        ctx.deleteObject(gone);
+        save(ctx);
+    }
+    ids.insert(ids.begin() + 1, goneID);
+    ManagedObjectContext ctx(psc);
+    auto held = ctx.existingObjectWithID(ids[2]); // "b", in memory with an unsaved title
+    held->setValue("b changed", "title");
+    ctx.objectWithID(ids[4]); // "c", a fault
+    const quint64 before = sql::statementsHandedOut();
+    const ObjectList found = ctx.existingObjectsWithIDs(ids);
+    EXPECT_LE(sql::statementsHandedOut() - before, 2u) << "one query per table";
+    EXPECT_EQ(titles(found), QStringList({"a", "b changed", "C", "c", "d"}));
+    EXPECT_EQ(found[1], held);
+    EXPECT_FALSE(ctx.objectRegisteredForID(goneID));
 }
 
 TEST_F(ContextTest, MergeFromAnotherThreadAndConflicts)

@@ -129,5 +129,70 @@ TEST_F(MergeTest, ARefreshThatUndoesADeletionUndoesItsCascadeAndNullifications)
     EXPECT_EQ(storedItemTitles(calID), QStringList({"a", "b"}));
 }
 
+// A background save that deletes thousands of rows the main context holds, as a feed refresh
+// does: the merge must take every one out of the loaded lists and to-ones in one go (it once
+// walked every registered object per deleted row, minutes for 10,000).
+TEST_F(MergeTest, AMergeOfManyDeletionsLeavesEveryListAndLinkOfTheSurvivorsExact)
+{
+    constexpr int kEvents = 3000;
+    ManagedObjectContext main(psc);
+    auto cal = insert(main, "Calendar", {{"title", "C"}});
+    auto child = insert(main, "Calendar", {{"title", "child"}});
+    cal->addObject(child, "children");
+    auto tag = insert(main, "Tag", {{"name", "t"}});
+    ObjectList events;
+    for (int i = 0; i < kEvents; ++i) {
+        auto ev = insert(main, "Event", {{"title", QString::number(i)}});
+        ev->setObject(cal, "calendar");
+        ev->addObject(tag, "tags");
+        if (i > 0)
+            ev->setObject(events.back(), "root"); // a to-one without inverse, at the previous event
+        events.push_back(ev);
+    }
+    save(main);
+    const ObjectID calID = cal->objectID(), tagID = tag->objectID();
+    std::vector<ObjectID> doomed;
+    QStringList survivors;
+    for (int i = 0; i < kEvents; ++i)
+        (i % 3 == 1 ? doomed.push_back(events[i]->objectID()) : survivors.push_back(QString::number(i)));
+    // Both sides of each list loaded and known, and the root links not yet resolved.
+    ASSERT_EQ(cal->countForKey("items"), kEvents);
+    ASSERT_EQ(tag->countForKey("items"), kEvents);
+    main.refreshObject(events[2], false);
+    ASSERT_EQ(events[2]->stringForKey("title"), "2"); // read again: its root is an ID only
+    ObjectList before = events;
+    events.clear();
+
+    main.mergeChangesFromContextDidSave(saveElsewhere([&](ManagedObjectContext& other) {
+        for (const ObjectID& id : doomed)
+            other.deleteObject(other.objectWithID(id));
+    }));
+
+    for (const ObjectID& id : doomed)
+        ASSERT_FALSE(main.objectRegisteredForID(id));
+    EXPECT_EQ(titles(cal->objectsForKey("items")), survivors);
+    EXPECT_EQ(titles(tag->objectsForKey("items")), survivors);
+    EXPECT_EQ(titles(cal->objectsForKey("children")), QStringList{"child"});
+    for (int i = 0; i < kEvents; ++i) {
+        if (i % 3 == 1)
+            continue;
+        const ObjectPtr root = before[i]->objectForKey("root");
+        SCOPED_TRACE(i);
+        if (i % 3 == 2)
+            ASSERT_FALSE(root); // its root was deleted
+        else if (i > 0)
+            ASSERT_EQ(root, before[i - 1]);
+    }
+    // Nothing is written back for the deleted rows.
+    EXPECT_FALSE(main.hasChanges());
+    cal->setValue("renamed", "title");
+    save(main);
+    QStringList sorted = survivors;
+    sorted.sort();
+    EXPECT_EQ(storedItemTitles(calID), sorted);
+    ManagedObjectContext check(psc);
+    EXPECT_EQ(check.objectWithID(tagID)->countForKey("items"), static_cast<int>(survivors.size()));
+}
+
 } // namespace
 } // namespace objectstore::test

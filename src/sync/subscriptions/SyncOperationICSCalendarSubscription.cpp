@@ -382,8 +382,20 @@ void SyncOperationICSCalendarSubscription::updateSubscribedCalendar()
         }
 
         const objectstore::ObjectList calendars{target};
-        objectstore::ObjectList old = store->objectsForFetchRequest(store->eventFetchRequestWithEventsInCalendars(&calendars));
-        const objectstore::ObjectList oldExceptions = store->objectsForFetchRequest(store->eventExceptionFetchRequestForEventsInCalendars(&calendars));
+        // Deleting reads every list of each old event: read them for all events at once.
+        const auto withListsPrefetched = [store](KRFetchRequestPtr request) {
+            const auto* entity = request ? store->managedObjectContext()->persistentStoreCoordinator()->model()->entity(request->entityName()) : nullptr;
+            QStringList lists;
+            for (const auto* r : entity ? entity->relationships() : std::vector<const objectstore::RelationshipDescription*>())
+                if (r->isToMany() && !r->isTransient())
+                    lists << r->name();
+            if (request)
+                request->setRelationshipKeyPathsForPrefetching(lists);
+            return request;
+        };
+        objectstore::ObjectList old = store->objectsForFetchRequest(withListsPrefetched(store->eventFetchRequestWithEventsInCalendars(&calendars)));
+        const objectstore::ObjectList oldExceptions =
+            store->objectsForFetchRequest(withListsPrefetched(store->eventExceptionFetchRequestForEventsInCalendars(&calendars)));
         old.insert(old.end(), oldExceptions.begin(), oldExceptions.end());
         conditionalLog(kLogFind + QStringLiteral("Deleting %1 Events from Calendar '%2'").arg(old.size()).arg(target->title()));
         for (const auto& event : old)

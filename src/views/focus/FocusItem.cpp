@@ -140,6 +140,8 @@ KRDFocusItemList KRDFetchRequestFocusItem::buildChildren(KRCalCalendarStore* sto
     if (!request)
         return children; // a smart group without a request stays empty
 
+    // The rows read each item's records and tags (colours): one query per list for all items.
+    request->setRelationshipKeyPathsForPrefetching({QStringLiteral("syncInfo"), QStringLiteral("tags")});
     objectstore::ObjectList objects;
     if (fetchRequestResultType == ResultTasks) {
         objects = store->objectsForFetchRequest(request);
