@@ -97,7 +97,7 @@ TEST(Helper, AMissingDisplayMeansRunningWithoutAStatusItemAndACleanStopClosesThe
         QThread::msleep(500);
         ASSERT_TRUE(helper.running()) << helper.output().toStdString();
         helper.signal(sig);
-        ASSERT_TRUE(helper.waitForExit());
+        ASSERT_TRUE(helper.waitForExit()) << "no exit after signal " << sig << ":\n" << helper.output().toStdString();
         EXPECT_EQ(helper.exitCode(), 0) << helper.output().toStdString();
 
         // The store file alone holds what was committed: no write-ahead log is left with content,

@@ -57,6 +57,8 @@ QByteArray icsDataForEvent(const std::shared_ptr<KRCalEvent>& event)
         return {};
     // A file of events, no request: no METHOD.
     writer.vCalendar->setMethod(ICAL_METHOD_NONE);
+    // No empty DESCRIPTION for events without notes: readers take a property without a value for
+    // an error.
     return writer.vCalendar->iCalStringAsChar();
 }
 

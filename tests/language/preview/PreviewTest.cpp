@@ -277,3 +277,24 @@ TEST_F(Preview, DrawsOffscreen)
     store->deleteObject(calendar);
     ASSERT_FALSE(store->saveChanges().isError());
 }
+
+TEST_F(Preview, DrawsTheTaskPreviewOffscreen)
+{
+    NLParserAttributedStringGenerator generator;
+    const auto document = generator.attributedStringForTaskNLPString(QStringLiteral("Call Bob Friday at 5 tag: urgent"));
+    document->setTextWidth(360);
+    QImage image(QSize(360, int(document->size().height()) + 1), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        document->drawContents(&painter);
+    }
+    // Something was drawn: the title at least.
+    int dark = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            dark += image.pixelColor(x, y).lightness() < 128 ? 1 : 0;
+    EXPECT_GT(dark, 50);
+    if (const QString dir = qEnvironmentVariable("KR_PREVIEW_PNG_DIR"); !dir.isEmpty())
+        image.save(QDir(dir).filePath(QStringLiteral("task-preview.png")));
+}

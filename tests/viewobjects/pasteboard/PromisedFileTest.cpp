@@ -239,6 +239,7 @@ TEST(PromisedFile, TheDraggedVEVENTCarriesEachValueLibicalReadsBack)
     {
         SCOPED_TRACE("all-day event");
         const DragEvent d(allDay);
+        EXPECT_TRUE(d.line(ICAL_DESCRIPTION_PROPERTY).isEmpty()) << "no notes: no DESCRIPTION (an empty one reads as an error)";
         ASSERT_TRUE(d.vevent);
         EXPECT_EQ(d.line(ICAL_DTSTART_PROPERTY), QStringLiteral("DTSTART;VALUE=DATE:20300312"));
         EXPECT_EQ(d.line(ICAL_DTEND_PROPERTY), QStringLiteral("DTEND;VALUE=DATE:20300313"));
