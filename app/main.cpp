@@ -1,5 +1,6 @@
 // The helper: a tray program that runs until the session ends or it is signalled.
 #include "Wiring.h"
+#include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/container/Containers.h"
@@ -96,9 +97,14 @@ int main(int argc, char** argv)
         return 1;
 
     const int rc = app.exec();
-    // A clean stop closes the store, which folds its write-ahead log into the store file.
+    // A clean stop closes the store, which folds its write-ahead log into the store file, and
+    // writes the settings.
     if (KRCalCalendarStore::persistentStoreIsOpen())
         KRCalCalendarStore::closePersistentStore();
+    KRDefaultKeys::sharedGroupDefaults().synchronize();
     qInfo("Corvane helper stopped");
-    return rc;
+    KRLogging::flush();
+    // Threads of the work queues may still be inside a block: ending here, once the store is
+    // closed and the settings written, keeps them from meeting objects that teardown frees.
+    ::_exit(rc);
 }
