@@ -125,18 +125,7 @@ SyncOperationKROnline::~SyncOperationKROnline()
         if (m_currentTransfer)
             m_currentTransfer->cancel();
     }
-    if (m_clientThread) {
-        // The client is destroyed on its own thread, whose loop then ends.
-        if (QThread::currentThread() == m_clientThread.get())
-            m_client.reset();
-        else if (m_client)
-            QMetaObject::invokeMethod(m_client.get(), [this] { m_client.reset(); }, Qt::BlockingQueuedConnection);
-        m_clientThread->quit();
-        if (QThread::currentThread() != m_clientThread.get())
-            m_clientThread->wait();
-        else
-            m_clientThread.release()->deleteLater();
-    }
+    m_http.stop();
 }
 
 void SyncOperationKROnline::setAccountSpecificDataForAccount(const std::shared_ptr<KRSyncAccount>& account, QVariantMap& snapshot)
@@ -150,20 +139,10 @@ void SyncOperationKROnline::setUpEngine()
 {
     // 1. The client on a thread of its own, so requests run whatever the caller's thread does.
     m_baseUrl = QUrl(settingText(KROnlineBaseURLKey, kKROnlineDefaultBaseURL));
-    m_clientThread = std::make_unique<QThread>();
-    m_clientThread->setObjectName(QStringLiteral("KROnline HTTP"));
-    m_clientThread->start();
-    auto* context = new QObject;
-    context->moveToThread(m_clientThread.get());
-    QMetaObject::invokeMethod(
-        context,
-        [this] {
-            m_client = std::make_unique<HttpClient>();
-            m_client->setTimeoutSeconds(kResourceTimeoutSeconds);
-            m_client->setRedactedKeys(kRedactedKeys);
-        },
-        Qt::BlockingQueuedConnection);
-    context->deleteLater();
+    m_http.start(QStringLiteral("KROnline HTTP"), [](HttpClient& client) {
+        client.setTimeoutSeconds(kResourceTimeoutSeconds);
+        client.setRedactedKeys(kRedactedKeys);
+    });
 
     // 2. Transient failures that a successful run clears.
     for (qint64 code : {qint64(platform::http::URLErrorCancelled), qint64(KROErrorMissingRecord), qint64(19), qint64(KROErrorSignInRefused),
@@ -344,7 +323,7 @@ void SyncOperationKROnline::logError(const QString& method, const QString& text)
     KR_LOG_ERROR(KRLogging::withoutSecrets(QStringLiteral("[%1 %2]  %3").arg(kClassName, method, text)));
 }
 
-QStringList SyncOperationKROnline::requestLog() const { return m_client ? m_client->requestLog() : QStringList(); }
+QStringList SyncOperationKROnline::requestLog() const { return m_http.client() ? m_http.client()->requestLog() : QStringList(); }
 
 // ---- Requests ----
 
@@ -422,16 +401,16 @@ void SyncOperationKROnline::send(const std::shared_ptr<PendingRequest>& request)
         r.body = request->body;
     log(QStringLiteral("sendRequest:usingMethod:withBody:completionBlock:"),
         QStringLiteral("Request: %1: %2  %3")
-            .arg(QString::fromLatin1(request->method), m_client->redactedUrl(url), QStringLiteral("{Content-Type = application/json; charset = utf-8}")));
+            .arg(QString::fromLatin1(request->method), m_http.client()->redactedUrl(url), QStringLiteral("{Content-Type = application/json; charset = utf-8}")));
     if (!request->body.isEmpty() && request->contentType.isEmpty())
         log(QStringLiteral("sendRequest:usingMethod:withBody:completionBlock:"),
-            QStringLiteral("HTTP Body: %1").arg(m_client->redactedBody(request->body, "application/json")));
+            QStringLiteral("HTTP Body: %1").arg(m_http.client()->redactedBody(request->body, "application/json")));
 
     std::lock_guard g(m_requestMutex);
     m_currentRequest = request;
     std::weak_ptr<SyncOperation> weak = weak_from_this();
     // The client's thread only hands the answer over to the sync queue.
-    m_currentTransfer = m_client->send(r, [weak, request](const Response& response) {
+    m_currentTransfer = m_http.client()->send(r, [weak, request](const Response& response) {
         auto self = std::static_pointer_cast<SyncOperationKROnline>(weak.lock());
         if (!self)
             return;
@@ -462,7 +441,7 @@ void SyncOperationKROnline::handleCompletion(const std::shared_ptr<PendingReques
     std::lock_guard g(m_requestMutex);
     log(where, QStringLiteral("Response: %1, with data: %2")
                    .arg(response.status)
-                   .arg(m_client->redactedBody(response.body, response.mediaType())));
+                   .arg(m_http.client()->redactedBody(response.body, response.mediaType())));
 
     // An answer for a request that is no longer in flight (cut off by the step's watchdog).
     if (!m_currentTransfer || m_currentRequest != request)

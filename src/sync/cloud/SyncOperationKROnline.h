@@ -22,6 +22,8 @@
 #include "sync/cloud/KROnlineSendState.h"
 #include "sync/core/SyncOperation.h"
 
+#include "sync/core/SyncHttpThread.h"
+
 #include <QThread>
 
 #include <functional>
@@ -234,8 +236,7 @@ private:
     static void queueOnScheduler(const std::shared_ptr<SyncOperationKROnline>& op);
 
     // The client and the thread whose event loop it uses.
-    std::unique_ptr<QThread> m_clientThread;
-    std::unique_ptr<platform::http::HttpClient> m_client;
+    SyncHttpThread m_http; // the client and its thread
     QUrl m_baseUrl;
 
     mutable std::recursive_mutex m_requestMutex; // see the header comment

@@ -158,18 +158,7 @@ SyncOperationToodledo::~SyncOperationToodledo()
         if (m_currentTransfer)
             m_currentTransfer->cancel();
     }
-    if (m_clientThread) {
-        // The client is destroyed on its own thread, whose loop then ends.
-        if (QThread::currentThread() == m_clientThread.get())
-            m_client.reset();
-        else if (m_client)
-            QMetaObject::invokeMethod(m_client.get(), [this] { m_client.reset(); }, Qt::BlockingQueuedConnection);
-        m_clientThread->quit();
-        if (QThread::currentThread() != m_clientThread.get())
-            m_clientThread->wait();
-        else
-            m_clientThread.release()->deleteLater();
-    }
+    m_http.stop();
 }
 
 void SyncOperationToodledo::setAccountSpecificDataForAccount(const std::shared_ptr<KRSyncAccount>& account, QVariantMap& snapshot)
@@ -182,20 +171,10 @@ void SyncOperationToodledo::setAccountSpecificDataForAccount(const std::shared_p
 void SyncOperationToodledo::setUpEngine()
 {
     m_baseUrl = ToodledoSettings::apiURL();
-    m_clientThread = std::make_unique<QThread>();
-    m_clientThread->setObjectName(QStringLiteral("Toodledo HTTP"));
-    m_clientThread->start();
-    auto* context = new QObject;
-    context->moveToThread(m_clientThread.get());
-    QMetaObject::invokeMethod(
-        context,
-        [this] {
-            m_client = std::make_unique<HttpClient>();
-            m_client->setTimeoutSeconds(kResourceTimeoutSeconds);
-            m_client->setRedactedKeys(OAuth2TokenService::redactedKeys());
-        },
-        Qt::BlockingQueuedConnection);
-    context->deleteLater();
+    m_http.start(QStringLiteral("Toodledo HTTP"), [](HttpClient& client) {
+        client.setTimeoutSeconds(kResourceTimeoutSeconds);
+        client.setRedactedKeys(OAuth2TokenService::redactedKeys());
+    });
 
     addSyncErrorToClearOnSuccessfulSync(ToodledoErrorClearedOnSuccess);
     m_alertPresentationStyle = KRSyncAlertRow;
@@ -269,7 +248,7 @@ void SyncOperationToodledo::logError(const QString& method, const QString& text)
     KR_LOG_ERROR(KRLogging::withoutSecrets(QStringLiteral("[%1 %2]  %3").arg(kClassName, method, text)));
 }
 
-QStringList SyncOperationToodledo::requestLog() const { return m_client ? m_client->requestLog() : QStringList(); }
+QStringList SyncOperationToodledo::requestLog() const { return m_http.client() ? m_http.client()->requestLog() : QStringList(); }
 
 QString SyncOperationToodledo::keychainItemName() const { return syncAccountDictionary().value(QStringLiteral("objectURI")).toUrl().toString(); }
 
@@ -367,8 +346,8 @@ void SyncOperationToodledo::getAccessToken(std::function<void(const HttpError& e
     std::weak_ptr<SyncOperation> weak = weak_from_this();
     auto auth = m_auth;
     const QString itemName = keychainItemName();
-    QMetaObject::invokeMethod(m_client.get(), [this, weak, auth, itemName, done = std::move(done)]() mutable {
-        OAuth2TokenService::refresh(*m_client, auth, itemName, [weak, done = std::move(done)](const HttpError& error) mutable {
+    QMetaObject::invokeMethod(m_http.client(), [this, weak, auth, itemName, done = std::move(done)]() mutable {
+        OAuth2TokenService::refresh(*m_http.client(), auth, itemName, [weak, done = std::move(done)](const HttpError& error) mutable {
             auto self = std::static_pointer_cast<SyncOperationToodledo>(weak.lock());
             if (!self)
                 return;
@@ -444,8 +423,8 @@ void SyncOperationToodledo::transport(const std::shared_ptr<PendingRequest>& req
     r.url = QUrl(m_baseUrl.toString() + u'/' + request->path);
     r.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"charset", "UTF-8"}};
     r.body = request->body;
-    log(where, QStringLiteral("Request: POST: %1  {Content-Type = application/x-www-form-urlencoded; charset = UTF-8}").arg(m_client->redactedUrl(r.url)));
-    log(where, QStringLiteral("HTTP Body: %1").arg(m_client->redactedBody(r.body, "application/x-www-form-urlencoded")));
+    log(where, QStringLiteral("Request: POST: %1  {Content-Type = application/x-www-form-urlencoded; charset = UTF-8}").arg(m_http.client()->redactedUrl(r.url)));
+    log(where, QStringLiteral("HTTP Body: %1").arg(m_http.client()->redactedBody(r.body, "application/x-www-form-urlencoded")));
 
     std::lock_guard g(m_requestMutex);
     // Every request gets the step's whole time, which outlasts the request's own watchdog.
@@ -453,7 +432,7 @@ void SyncOperationToodledo::transport(const std::shared_ptr<PendingRequest>& req
     m_currentRequest = request;
     std::weak_ptr<SyncOperation> weak = weak_from_this();
     // The client's thread only hands the answer over to the sync queue.
-    m_currentTransfer = m_client->send(r, [weak, request](const Response& response) {
+    m_currentTransfer = m_http.client()->send(r, [weak, request](const Response& response) {
         auto self = std::static_pointer_cast<SyncOperationToodledo>(weak.lock());
         if (!self)
             return;
@@ -478,7 +457,7 @@ void SyncOperationToodledo::handleCompletion(const std::shared_ptr<PendingReques
 {
     const QString where = QStringLiteral("sendRequest:");
     std::lock_guard g(m_requestMutex);
-    log(where, QStringLiteral("Response: %1, with data: %2").arg(response.status).arg(m_client->redactedBody(response.body, response.mediaType())));
+    log(where, QStringLiteral("Response: %1, with data: %2").arg(response.status).arg(m_http.client()->redactedBody(response.body, response.mediaType())));
     // An answer for a request that is no longer in flight (cut off by the step's watchdog).
     if (!m_currentTransfer || m_currentRequest != request)
         return;

@@ -24,6 +24,8 @@
 
 #include <QMap>
 #include <QStringList>
+#include "sync/core/SyncHttpThread.h"
+
 #include <QThread>
 
 #include <functional>
@@ -200,8 +202,7 @@ private:
     void sendDeletedBatch(const SendKind& kind);
 
     // The client and the thread whose event loop it uses.
-    std::unique_ptr<QThread> m_clientThread;
-    std::unique_ptr<platform::http::HttpClient> m_client;
+    SyncHttpThread m_http; // the client and its thread
     QUrl m_baseUrl;
 
     mutable std::recursive_mutex m_requestMutex; // see the header comment
