@@ -345,7 +345,8 @@ void KRCalCalendarStore::processEventData(const ObjectList& events, const KRFetc
     if (synchronous) {
         ObjectList systemEvents;
         if (withSystemEvents)
-            neighbours.fetchSystemEvents(S, E, calendars, this, [&systemEvents](const ObjectList& found) { systemEvents = found; });
+            neighbours.fetchSystemEvents(S, E, calendars, this, request->tempStore, true,
+                                         [&systemEvents](const ObjectList& found) { systemEvents = found; });
         const ObjectList X = objectsForFetchRequest(derived.exceptions);
         const ObjectList R = derived.recurring ? objectsForFetchRequest(derived.recurring) : ObjectList();
         auto results = std::make_shared<ObjectList>();
@@ -368,7 +369,7 @@ void KRCalCalendarStore::processEventData(const ObjectList& events, const KRFetc
         group = std::make_shared<dispatch::Group>();
         group->enter();
         auto once = std::make_shared<std::atomic<bool>>(false);
-        neighbours.fetchSystemEvents(S, E, calendars, this, [pending, group, once](const ObjectList& found) {
+        neighbours.fetchSystemEvents(S, E, calendars, this, request->tempStore, false, [pending, group, once](const ObjectList& found) {
             if (once->exchange(true))
                 return;
             {

@@ -16,6 +16,7 @@
 
 class KRCalCalendar;
 class KRCalCalendarStore;
+class KRCalTemporaryCalendarStore;
 
 struct StoreNeighbours {
     // ---- system calendar bridge ----
@@ -32,8 +33,11 @@ struct StoreNeighbours {
     std::function<void(int kinds, KRCalCalendarStore*)> removeAllCacheObjectsInKRCacheForEntityType;
 
     // The system calendar's events of [start, end] in the calendars (null: all), handed to the
-    // block once, on any thread; the event processing waits a bounded time for them. Unset: none.
+    // block once. With a temporary store they are live events made in it, else the store's cached
+    // rows. `synchronous`: the block runs before the call returns; otherwise on any thread, and
+    // the event processing waits a bounded time for it. Unset: none.
     std::function<void(double start, double end, const objectstore::ObjectList* calendars, KRCalCalendarStore* store,
+                       const std::shared_ptr<KRCalTemporaryCalendarStore>& tempStore, bool synchronous,
                        std::function<void(const objectstore::ObjectList&)> block)>
         fetchSystemEvents;
 

@@ -6,13 +6,17 @@
 #include "store/KRCalCalendarStore.h"
 #include "platform/eventstore/AddressBook.h"
 #include "store/CorvaneID.h"
+#include "store/StoreNeighbours.h"
 #include "store/StoreServices.h"
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "systemcalendar/EventKitController.h"
 #include "systemcalendar/SystemEvents.h"
 #include "systemcalendar/SystemViewFetching.h"
 
+#include <QSet>
+
 #include <mutex>
+#include <optional>
 
 namespace systemcalendar {
 
@@ -63,6 +67,52 @@ std::shared_ptr<KRAddressBook> desktopAddressBook()
     return book;
 }
 
+// Cached rows of a window keep only those of the asked calendars (the cached-row request has no
+// calendar term).
+objectstore::ObjectList inCalendars(objectstore::ObjectList rows, const objectstore::ObjectList* calendars)
+{
+    if (!calendars)
+        return rows;
+    QSet<objectstore::ObjectID> wanted;
+    for (const auto& c : *calendars)
+        if (c)
+            wanted.insert(c->objectID());
+    std::erase_if(rows, [&](const objectstore::ObjectPtr& o) {
+        const auto* item = dynamic_cast<const KRCoreCalCalendarItemProtocol*>(o.get());
+        const auto calendar = item ? item->calendar() : nullptr;
+        return !calendar || !wanted.contains(calendar->objectID());
+    });
+    return rows;
+}
+
+// The store's event processing asks here for the system's share of a window: live events made in
+// the request's temporary store, else the cached rows of the asking store.
+void fetchSystemEvents(double start, double end, const objectstore::ObjectList* calendars, KRCalCalendarStore* store,
+                       std::shared_ptr<KRCalTemporaryCalendarStore> tempStore, bool synchronous,
+                       std::function<void(const objectstore::ObjectList&)> block)
+{
+    auto& controller = EventKitController::defaultController();
+    const std::optional<objectstore::ObjectList> asked = calendars ? std::optional(*calendars) : std::nullopt;
+    // A block running on the store's serial work queue must not wait for the bridge's queue: a
+    // window fetch queued there waits for that same work queue. It reads live events instead.
+    if (!tempStore && synchronous && store && store->isOnBackgroundWorkQueue())
+        tempStore = KRCalTemporaryCalendarStore::TemporaryStore();
+    if (tempStore) {
+        if (synchronous)
+            block(controller.eventsWithStartDate(start, end, asked, tempStore.get()));
+        else
+            controller.fetchEventsWithStartDate(start, end, asked, tempStore, std::move(block));
+        return;
+    }
+    if (synchronous) {
+        block(inCalendars(controller.cachedEventsWithStartDate(start, end, store), calendars));
+        return;
+    }
+    controller.fetchCachedEventsWithStartDate(start, end, [asked, block = std::move(block)](const objectstore::ObjectList& rows) {
+        block(inCalendars(rows, asked ? &*asked : nullptr));
+    });
+}
+
 } // namespace
 
 void installSystemCalendarBridge()
@@ -111,6 +161,7 @@ void installSystemCalendarBridge()
             EventKitController::defaultController().deleteProject(p.get());
     };
     StoreServices::install(std::move(services));
+    StoreNeighbours::get().fetchSystemEvents = &fetchSystemEvents;
     ::EventKitController::setReminderHandlers(
         [](KRCalTask* task) {
             if (auto* project = dynamic_cast<KRProjectEK*>(task))

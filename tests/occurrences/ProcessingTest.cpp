@@ -109,7 +109,8 @@ TEST_F(ProcessingTest, SystemCalendarThatNeverAnswersDoesNotStallFetches)
     StoreServices services;
     services.enabledEvents = [] { return true; };
     StoreServices::install(services);
-    StoreNeighbours::get().fetchSystemEvents = [](double, double, const ObjectList*, KRCalCalendarStore*, std::function<void(const ObjectList&)>) {};
+    StoreNeighbours::get().fetchSystemEvents = [](double, double, const ObjectList*, KRCalCalendarStore*, const std::shared_ptr<KRCalTemporaryCalendarStore>&, bool,
+                                                  std::function<void(const ObjectList&)>) {};
     KRCalCalendarStore::setSystemEventsWaitSeconds(0.2);
     auto root = series(QStringLiteral("Stalled"), local(2025, 5, 5, 9), kHour, 0);
     bool called = false;

@@ -1,6 +1,9 @@
 // System events fetched straight into view events, and system items found by CorvaneID.
 #include "BridgeFixture.h"
 
+#include "model/KRCalEvent.h"
+#include "objectstore/predicate/Predicate.h"
+
 #include "systemcalendar/SystemViewFetching.h"
 #include "viewobjects/VQCalendarItem.h"
 #include "viewobjects/VQContainers.h"
@@ -8,6 +11,8 @@
 #include "viewobjects/VQSystemFetch.h"
 
 #include <QDateTime>
+
+#include <atomic>
 
 namespace {
 
@@ -87,6 +92,60 @@ TEST_F(SystemViewFetching, TheStoresViewFetchCarriesTheSystemEvents)
     const auto found = store->vqEventsAndOccurrencesWithFetchRequest(request);
     const QString plain = corvaneIDForEvent(*controller->eventKitStore().calendarItemWithIdentifier(QStringLiteral("vf-plain")))->stringValue();
     EXPECT_EQ(std::count_if(found.begin(), found.end(), [&](const auto& e) { return e->corvaneID == plain; }), 1);
+}
+
+TEST_F(SystemViewFetching, TheStoresEventFetchesCarryTheSystemEventsOnce)
+{
+    // The seed's own change notice starts a cache update later, which replaces the cached rows.
+    waitFor([&] { return !controller->updateIsPending(); }, kSlowWaitMs);
+    waitIdle();
+    const platform::TimeValue from = at("2030-03-04T00:00:00Z"), to = at("2030-03-07T00:00:00Z");
+    auto countTitled = [](const objectstore::ObjectList& found, const char* title) {
+        return std::count_if(found.begin(), found.end(), [&](const auto& o) {
+            auto* e = dynamic_cast<const KRCalEvent*>(o.get());
+            return e && e->title() == QLatin1String(title);
+        });
+    };
+    auto inCalendar = [&](const objectstore::ObjectPtr& c) {
+        auto request = store->eventFetchRequestWithStartDate(from, to);
+        request->setPredicate(objectstore::Predicate::andPredicate(
+            {request->predicate(), objectstore::Predicate::fromFormat(QStringLiteral("calendar == %@"), {objectstore::objectVariant(c)})}));
+        return request;
+    };
+
+    // Live events made in the request's temporary store.
+    auto live = store->eventFetchRequestWithStartDate(from, to);
+    live->tempStore = KRCalTemporaryCalendarStore::TemporaryStore();
+    const auto liveFound = store->eventsAndOccurrencesForFetchRequest(live);
+    EXPECT_EQ(countTitled(liveFound, "Budget review"), 1);
+    EXPECT_EQ(countTitled(liveFound, "Marker"), 3);
+    EXPECT_EQ(countTitled(liveFound, "Gone"), 0);
+
+    // The default store's cached rows, whole and restricted to a calendar.
+    EXPECT_EQ(countTitled(store->eventsAndOccurrencesForFetchRequest(store->eventFetchRequestWithStartDate(from, to)), "Budget review"), 1);
+    EXPECT_EQ(countTitled(store->eventsAndOccurrencesForFetchRequest(inCalendar(row(calendar))), "Budget review"), 1);
+    const QString other = addCalendar(QStringLiteral("Other view fetches"));
+    updateRows();
+    ASSERT_NE(row(other), nullptr);
+    EXPECT_EQ(countTitled(store->eventsAndOccurrencesForFetchRequest(inCalendar(row(other))), "Budget review"), 0);
+
+    // In the background, and from a block on the store's work queue (which must not wait for the
+    // bridge's queue).
+    bool done = false;
+    objectstore::ObjectList background;
+    store->fetchEventsAndOccurrencesInBackgroundForFetchRequest(store->eventFetchRequestWithStartDate(from, to), [&](const auto& found) {
+        background = found;
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done; }, kSlowWaitMs));
+    EXPECT_EQ(countTitled(background, "Budget review"), 1);
+    std::atomic<long> inBlock{-1};
+    store->performBlock([&](KRCalCalendarStore* blockStore) {
+        inBlock = countTitled(blockStore->eventsAndOccurrencesForFetchRequest(blockStore->eventFetchRequestWithStartDate(from, to)),
+                              "Budget review");
+    });
+    ASSERT_TRUE(waitFor([&] { return inBlock.load() >= 0; }, kSlowWaitMs));
+    EXPECT_EQ(inBlock.load(), 1);
 }
 
 TEST_F(SystemViewFetching, LookUpsByIdentifierFindTheRightOccurrence)
