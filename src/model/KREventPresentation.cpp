@@ -44,8 +44,8 @@ QColor KRCalEvent::color() const
     if (own.isValid())
         return own;
     if (auto c = calendar())
-        if (c->color().isValid())
-            return c->color();
+        if (const QColor calendarColor = c->color(); calendarColor.isValid())
+            return calendarColor;
     return QColor(Qt::black);
 }
 

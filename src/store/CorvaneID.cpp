@@ -9,6 +9,8 @@
 
 #include <QStringList>
 
+#include <typeinfo>
+
 using namespace objectstore;
 
 namespace {
@@ -19,6 +21,14 @@ const QString kAbsent = QStringLiteral("(null)");
 QString orAbsent(const QString& s) { return s.isNull() ? kAbsent : s; }
 
 QString classNameOf(const ObjectPtr& o) { return o ? o->entity().className() : QString(); }
+
+// The store's own events, their occurrences and exceptions are named by their object ID alone.
+// Views ask for thousands at a time: an exact type test spares the casts the other kinds need.
+bool isPlainStoredEvent(const ManagedObject& o)
+{
+    const std::type_info& type = typeid(o);
+    return type == typeid(KRCalEvent) || type == typeid(KRCalEventOccurrence) || type == typeid(KRCalEventException);
+}
 
 // The system source type a mirror row carries, when the model stores one.
 std::mutex g_sourceProviderMutex;
@@ -85,7 +95,9 @@ CorvaneIDPtr CorvaneID::initWithObject(const ObjectPtr& object)
     }
     auto id = std::make_shared<CorvaneID>();
     const QString cls = classNameOf(object);
-    if (auto ev = std::dynamic_pointer_cast<KRCalEventEK>(object)) {
+    if (isPlainStoredEvent(*object)) {
+        id->m_managedObjectID = object->objectID();
+    } else if (auto ev = std::dynamic_pointer_cast<KRCalEventEK>(object)) {
         id->m_safeIdentifier = ev->externalIdentifier();
         auto cal = std::dynamic_pointer_cast<KRCalCalendarEK>(ev->calendar());
         if (cal)
@@ -137,6 +149,8 @@ CorvaneIDPtr CorvaneID::CorvaneIDFromObject(const ObjectPtr& object)
 {
     if (!object)
         return nullptr;
+    if (isPlainStoredEvent(*object))
+        return initWithObject(object);
     if (auto project = std::dynamic_pointer_cast<KRProject>(object)) {
         if (!project->isInbox()) {
             KR_LOG_WARN(QStringLiteral("Call made to get CorvaneID for KRProject. This isn't the inbox, so I'll just use the "

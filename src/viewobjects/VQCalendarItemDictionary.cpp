@@ -43,7 +43,13 @@ bool hasContext(const ObjectPtr& object) { return object && object->managedObjec
 
 // ---- builders ----
 
-std::optional<QVariantMap> VQItemDictionaryForEvent(const ObjectPtr& object)
+namespace {
+
+// The event's dictionary. The view items replace the calendar's identifier and effective zone with
+// the calendar's own zone and the event's start zone, so they skip the first two.
+enum class EventDictionaryUse { Transfer, ViewItem };
+
+std::optional<QVariantMap> itemDictionaryForEvent(const ObjectPtr& object, EventDictionaryUse use)
 {
     auto* event = dynamic_cast<const KRCalEvent*>(object.get());
     if (!event || !hasContext(object))
@@ -52,6 +58,7 @@ std::optional<QVariantMap> VQItemDictionaryForEvent(const ObjectPtr& object)
     if (!calendar)
         return std::nullopt;
     using namespace vqkeys;
+    const bool transfer = use == EventDictionaryUse::Transfer;
     QVariantMap d;
     // Values the event lacks are left out rather than filled with a guess.
     if (auto id = CorvaneID::CorvaneIDFromObject(object))
@@ -67,16 +74,30 @@ std::optional<QVariantMap> VQItemDictionaryForEvent(const ObjectPtr& object)
     putColor(d, itemColor, event->color());
     d.insert(isAllDay, event->isAllDay());
     d.insert(isAllDayOrMultiDay, event->isAllDayOrMultiDay());
-    putString(d, calendarEffectiveTimeZone, calendar->effectiveTimeZone());
+    if (transfer)
+        putString(d, calendarEffectiveTimeZone, calendar->effectiveTimeZone());
+    else
+        putString(d, calendarTimeZone, calendar->timeZone().isEmpty() ? QString() : calendar->timeZone());
     d.insert(isRootEvent, event->isRootEvent());
     putDate(d, startDateInternal, event->occurrenceDate());
     putDate(d, endDateInternal, event->endDate());
     d.insert(hasRecurrenceInternal, event->hasRecurrence());
     d.insert(isReadOnly, !event->isEditable());
-    if (auto calendarID = CorvaneID::CorvaneIDFromObject(std::static_pointer_cast<objectstore::ManagedObject>(calendar)))
-        d.insert(calendarObjectID, idValue(calendarID));
+    if (transfer) {
+        if (auto calendarID = CorvaneID::CorvaneIDFromObject(std::static_pointer_cast<objectstore::ManagedObject>(calendar)))
+            d.insert(calendarObjectID, idValue(calendarID));
+    } else {
+        putString(d, startDateTimeZone, event->startDateTimeZone().isEmpty() ? QString() : event->startDateTimeZone());
+    }
     d.insert(calendarTitle, calendar->title().isNull() ? QString(QLatin1String("")) : calendar->title());
     return d;
+}
+
+} // namespace
+
+std::optional<QVariantMap> VQItemDictionaryForEvent(const ObjectPtr& object)
+{
+    return itemDictionaryForEvent(object, EventDictionaryUse::Transfer);
 }
 
 std::optional<QVariantMap> VQItemDictionaryForTask(const ObjectPtr& object, const std::optional<QColor>& overdueColor)
@@ -161,15 +182,11 @@ std::shared_ptr<VQCalendarItem> VQCalendarItem::calendarEventForCoreDataEvent(co
     auto calendar = event->calendar();
     if (!calendar)
         return nullptr;
-    std::optional<QVariantMap> d = VQItemDictionaryForEvent(object);
+    std::optional<QVariantMap> d = itemDictionaryForEvent(object, EventDictionaryUse::ViewItem);
     if (!d)
         return nullptr;
     if (d->value(vqkeys::itemColor).value<QColor>() == kSystemWhite)
         d->insert(vqkeys::itemColor, kSystemOrange);
-    d->remove(vqkeys::calendarEffectiveTimeZone);
-    d->remove(vqkeys::calendarObjectID);
-    putString(*d, vqkeys::calendarTimeZone, calendar->timeZone().isEmpty() ? QString() : calendar->timeZone());
-    putString(*d, vqkeys::startDateTimeZone, event->startDateTimeZone().isEmpty() ? QString() : event->startDateTimeZone());
     return initWithItemDictionary(*d);
 }
 

@@ -95,12 +95,20 @@ bool setDefaultTimeZone(const QString& zoneId)
 
 QString defaultTimeZoneId()
 {
+    // Asked for every item shown: the identifier is kept until the default zone changes.
+    static QString cachedId;         // guarded by g_zoneMutex
+    static quint64 cachedGeneration; // guarded by g_zoneMutex; 0: nothing kept
     std::lock_guard lock(g_zoneMutex);
     useSystemRulesForDefault();
-    std::unique_ptr<icu::TimeZone> tz(icu::TimeZone::createDefault());
-    icu::UnicodeString id;
-    tz->getID(id);
-    return fromUnicode(id);
+    const quint64 gen = g_generation.load();
+    if (cachedGeneration != gen) {
+        std::unique_ptr<icu::TimeZone> tz(icu::TimeZone::createDefault());
+        icu::UnicodeString id;
+        tz->getID(id);
+        cachedId = fromUnicode(id);
+        cachedGeneration = gen;
+    }
+    return cachedId;
 }
 
 quint64 defaultTimeZoneGeneration() { return g_generation.load(); }
