@@ -4,9 +4,11 @@
 #include "editors/fields/KRDTextFieldWithAutocomplete.h"
 #include "editors/fields/PlaceSearchClient.h"
 
+#include "store/KRCalCalendarStore.h"
 #include "platform/http/HttpClient.h"
 #include "platform/time/Clock.h"
 
+#include "helper/LogCapture.h"
 #include "support/HttpServer.h"
 #include "support/TestClock.h"
 #include "support/TestData.h"
@@ -33,8 +35,17 @@ public:
     QVariantList picked;
 };
 
+// Records the keys the field leaves unhandled (they reach its parent).
+class KeyRecorder : public QWidget {
+public:
+    QList<int> unhandled;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { unhandled << event->key(); }
+};
+
 struct FieldWindow {
-    QWidget window;
+    KeyRecorder window;
     KRDTextFieldWithAutocomplete* field = nullptr;
     QLineEdit* address = nullptr;
     FieldWindow()
@@ -128,9 +139,13 @@ TEST(AutocompleteField, KeysTypeMoveAndPick)
     w.field->setFocus();
     w.field->completeWithItems(items(3), titles(3));
     QTest::keyClick(w.field, Qt::Key_Down);
+    w.window.unhandled.clear();
     QTest::keyClick(w.field, Qt::Key_Escape);
     EXPECT_FALSE(w.field->isListVisible());
     EXPECT_EQ(delegate.picked.size(), 2);
+    EXPECT_TRUE(w.window.unhandled.isEmpty());
+    QTest::keyClick(w.field, Qt::Key_Escape); // a second one is not the field's
+    EXPECT_EQ(w.window.unhandled, QList<int>{Qt::Key_Escape});
 
     // Deleting a character hides the list and still deletes.
     w.field->setText(QStringLiteral("cafe"));
@@ -297,8 +312,25 @@ TEST_F(PlaceSearchTest, StalePositionStillCentresWhileAFreshOneIsSought)
     EXPECT_FALSE(manager.isUpdating());
 }
 
+TEST_F(PlaceSearchTest, TheLogNeverHoldsThePosition)
+{
+    const int areas = KRLogging::areas();
+    KRLogging::setAreas(KRLoggingSync);
+    LogCapture log;
+    typeWithFix(QStringLiteral("Ca"));
+    KRLogging::setAreas(areas);
+    EXPECT_EQ(log.count(QStringLiteral("EditorBaseController: Location is starting up")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("EditorBaseController: Set Editor Location")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("EditorBaseController: Stopped Updating Location")), 1);
+    for (const QString& line : log.lines())
+        EXPECT_FALSE(line.contains(QStringLiteral("52.5")) || line.contains(QStringLiteral("13.4"))) << line.toStdString();
+}
+
 TEST_F(PlaceSearchTest, LocationOffNeverQueries)
 {
+    const int areas = KRLogging::areas();
+    KRLogging::setAreas(KRLoggingSync);
+    LogCapture log;
     entry.reset();
     platform::location::LocationManager denied{std::unique_ptr<QGeoPositionInfoSource>(), nullptr};
     LocationManagerSource deniedSource(&denied);
@@ -312,6 +344,8 @@ TEST_F(PlaceSearchTest, LocationOffNeverQueries)
     EXPECT_FALSE(denied.isUpdating());
     EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_EQ(w.field->text(), QStringLiteral("Cafe Einstein"));
+    KRLogging::setAreas(areas);
+    EXPECT_GE(log.count(QStringLiteral("EditorBaseController: Location is disabled")), 1);
 }
 
 TEST_F(PlaceSearchTest, APickResolvesToTitleAddressAndPosition)
@@ -395,6 +429,24 @@ TEST_F(PlaceSearchTest, PlaceholderAndStoredLocations)
     EXPECT_EQ(w.field->placeholderText(), QStringLiteral("Location Title"));
     entry->setLocationTitle(QStringLiteral("Home"));
     EXPECT_EQ(w.field->text(), QStringLiteral("Home"));
+
+    // A stored place whose title holds its address loads as title and address.
+    KRModelStore* store = KRCalCalendarStore::defaultCalendarStore();
+    auto parsed = store->insertNewObjectOfType<KRLocation>();
+    parsed->setTitle(QStringLiteral("Office: 1 Main Street, Springfield"));
+    entry->setLocation(parsed);
+    EXPECT_EQ(entry->locationTitle(), QStringLiteral("Office:"));
+    EXPECT_EQ(entry->locationDescription(), QStringLiteral("1 Main Street, Springfield"));
+    EXPECT_EQ(entry->locationObjectID(), parsed->objectID());
+    auto described = store->insertNewObjectOfType<KRLocation>();
+    described->setTitle(QStringLiteral("Office: 1 Main Street, Springfield"));
+    described->setLocationDescription(QStringLiteral("2 High Street"));
+    entry->setLocation(described);
+    EXPECT_EQ(entry->locationTitle(), QStringLiteral("Office: 1 Main Street, Springfield"));
+    EXPECT_EQ(entry->locationDescription(), QStringLiteral("2 High Street"));
+    store->deleteObject(parsed);
+    store->deleteObject(described);
+
     entry->setLocation(nullptr);
     EXPECT_TRUE(entry->locationTitle().isEmpty());
     EXPECT_TRUE(entry->locationDescription().isEmpty());
