@@ -22,7 +22,8 @@ QIcon circleIcon(const QColor& colour)
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(colour.isValid() ? colour : QColor(Qt::black));
+    // No colour, or one that would draw nothing, shows black.
+    painter.setBrush(colour.isValid() && colour.alphaF() > 0.01 ? colour : QColor(Qt::black));
     painter.drawEllipse(QRectF(0, 0, d, d));
     return QIcon(pixmap);
 }
