@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPalette>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -13,6 +14,12 @@ KRDTextFieldWithAutocomplete::KRDTextFieldWithAutocomplete(QWidget* parent) : QL
     m_window = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     m_window->setAttribute(Qt::WA_ShowWithoutActivating);
     m_window->setAccessibleName(tr("Suggestions"));
+    // Black text on a light list, whatever the desktop's colours.
+    QPalette light;
+    light.setColor(QPalette::Base, Qt::white);
+    light.setColor(QPalette::Window, Qt::white);
+    light.setColor(QPalette::Text, Qt::black);
+    m_window->setPalette(light);
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 0, 0, 0);
 

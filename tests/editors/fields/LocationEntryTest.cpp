@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 QString data(const QString& name) { return kr::test::dataPath(name); }
@@ -211,9 +213,15 @@ protected:
     {
         platform::Clock::set(platform::Clock::now());
         ASSERT_EQ(server.start(), QString());
+        kr::test::HttpReply found;
+        ASSERT_EQ(found.setBodyFromFile(data(QStringLiteral("search-cafes.json"))), QString());
+        found.headers = {{"Content-Type", "application/json"}};
         kr::test::HttpRoute search{"GET", "/search", std::nullopt, {}};
-        ASSERT_EQ(search.reply.setBodyFromFile(data(QStringLiteral("search-cafes.json"))), QString());
-        search.reply.headers = {{"Content-Type", "application/json"}};
+        search.respond = [this, found](const kr::test::HttpRequest&) {
+            kr::test::HttpReply reply = found;
+            reply.delayMs = searchDelayMs;
+            return reply;
+        };
         server.addRoute(search);
         client = std::make_unique<OpenPlaceSearchClient>(OpenPlaceSearchClient::Config{server.url(), QStringLiteral("s3cret-key")});
         manager.setFixedPlace(platform::location::LocationFix{52.52, 13.40, 10, 0});
@@ -242,6 +250,7 @@ protected:
     }
 
     kr::test::ClockRestorer restorer;
+    std::atomic<int> searchDelayMs{0};
     kr::test::HttpServer server;
     std::unique_ptr<OpenPlaceSearchClient> client;
     platform::location::LocationManager manager{std::unique_ptr<QGeoPositionInfoSource>(), nullptr};
@@ -398,14 +407,14 @@ TEST_F(PlaceSearchTest, AFailedResolutionKeepsTheNameAndShowsTheError)
 
 TEST_F(PlaceSearchTest, AnswersAfterTheEditorClosedAreDropped)
 {
-    server.addRoute({"GET", "/search", std::nullopt, {200, {{"Content-Type", "application/json"}}, "[]", 300}, -1});
+    searchDelayMs = 300;
     typeWithFix(QStringLiteral("Caf"));
     clock.advance(1);
     ASSERT_TRUE(server.waitForRequests(1));
-    entry.reset();
-    client.reset(); // the client goes with the editor
-    kr::test::waitFor([] { return false; }, 500);
+    entry.reset(); // the editor closes; the client lives on and still gets the answer
+    kr::test::waitFor([] { return false; }, 600);
     EXPECT_FALSE(w.field->isListVisible());
+    EXPECT_TRUE(w.field->titles().isEmpty());
 }
 
 TEST_F(PlaceSearchTest, OnlySecureServiceAddresses)
