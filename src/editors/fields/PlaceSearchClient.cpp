@@ -115,11 +115,13 @@ void OpenPlaceSearchClient::get(const QString& path, QList<QPair<QString, QStrin
     request.headers.append(qMakePair(QByteArray("Accept"), QByteArray("application/json")));
     request.headers.append(qMakePair(QByteArray("User-Agent"), QByteArray("Corvane-Helper")));
     QPointer<OpenPlaceSearchClient> self(this);
-    auto transfer = std::make_shared<std::shared_ptr<platform::http::Transfer>>();
-    *transfer = m_http->send(request, [self, transfer, done](const platform::http::Response& response) {
+    // Weak: the completion lives inside the transfer it would otherwise keep alive.
+    auto handle = std::make_shared<std::weak_ptr<platform::http::Transfer>>();
+    auto transfer = m_http->send(request, [self, handle, done](const platform::http::Response& response) {
         if (!self)
             return;
-        std::erase(self->m_transfers, *transfer);
+        if (auto finished = handle->lock())
+            std::erase(self->m_transfers, finished);
         if (response.error) {
             if (response.error.code == platform::http::URLErrorCancelled)
                 return;
@@ -132,8 +134,9 @@ void OpenPlaceSearchClient::get(const QString& path, QList<QPair<QString, QStrin
         }
         done(response.body, {});
     });
-    if (*transfer && !(*transfer)->isFinished())
-        m_transfers.push_back(*transfer);
+    *handle = transfer;
+    if (transfer && !transfer->isFinished())
+        m_transfers.push_back(transfer);
 }
 
 void OpenPlaceSearchClient::queryPlaces(const QString& input, double radiusMetres, const QString& placeType,
