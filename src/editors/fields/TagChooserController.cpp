@@ -23,12 +23,7 @@ using platform::strings::localizedString;
 
 namespace {
 
-const QString kObjectIDKey = QStringLiteral("objectID");
-const QString kCorvaneIDKey = QStringLiteral("corvaneID");
-const QString kTitleAndIconKey = QStringLiteral("titleAndIconString");
-const QString kTitleKey = QStringLiteral("title");
-const QString kColorKey = QStringLiteral("color");
-const QString kIconKey = QStringLiteral("icon");
+using namespace TagDictionaryKeys;
 
 // Case and diacritics folded, for "begins with" comparisons.
 QString folded(const QString& text)

@@ -25,6 +25,16 @@
 #include <functional>
 #include <vector>
 
+// The keys of a tag dictionary.
+namespace TagDictionaryKeys {
+inline const QString kObjectIDKey = QStringLiteral("objectID");
+inline const QString kCorvaneIDKey = QStringLiteral("corvaneID");
+inline const QString kTitleAndIconKey = QStringLiteral("titleAndIconString");
+inline const QString kTitleKey = QStringLiteral("title");
+inline const QString kColorKey = QStringLiteral("color");
+inline const QString kIconKey = QStringLiteral("icon");
+} // namespace TagDictionaryKeys
+
 class KRModelStore;
 class QAction;
 class QHBoxLayout;
