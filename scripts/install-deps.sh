@@ -10,7 +10,7 @@ PKGS=(
   qt6-webengine-dev libxcb1-dev libxcb-keysyms1-dev libxcb-xtest0-dev
   evolution-data-server libecal2.0-dev libedataserver1.2-dev libebook1.2-dev
   qt6-positioning-dev libqt6positioning6-plugins
-  fonts-dejavu-core
+  fonts-dejavu-core unicode-data fonts-noto-color-emoji
 )
 missing=()
 for p in "${PKGS[@]}"; do
