@@ -26,6 +26,8 @@ using platform::TimeValue;
 namespace {
 
 constexpr double kOneDay = 86400.0;
+// KRTaskDefaultDates' registered rule: the base time itself.
+constexpr qint64 kDefaultTaskDatesRule = 1;
 
 const QString kEventClass = QStringLiteral("KRCalEvent");
 const QString kTaskClass = QStringLiteral("KRCalTask");
@@ -36,6 +38,21 @@ template <class Base> bool classIsKindOf(const QString& className)
     const auto factory = className.isEmpty() ? objectstore::ObjectFactory() : objectstore::ClassRegistry::factory(className);
     const ObjectPtr prototype = factory ? factory() : nullptr;
     return dynamic_cast<const Base*>(prototype.get()) != nullptr;
+}
+
+// An integer setting; a value of another kind is logged and read as the fallback.
+qint64 integerSetting(const QString& key, qint64 fallback)
+{
+    const QVariant value = KRDefaultKeys::sharedGroupDefaults().objectForKey(key);
+    if (!value.isValid() || value.isNull())
+        return fallback;
+    bool ok = false;
+    const qint64 n = value.toLongLong(&ok);
+    if (!ok || value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QVariantMap) {
+        KR_LOG_WARN(QStringLiteral("The setting %1 is not a number (%2); using %3").arg(key, QString::fromLatin1(value.typeName())).arg(fallback));
+        return fallback;
+    }
+    return n;
 }
 
 // Next midnight of the display zone after now.
@@ -141,6 +158,11 @@ void KRDBaseCalendarViewController::_internalCalendarDataChangedNotification(con
         QList<objectstore::ObjectID> deleted;
         for (const QVariant& v : info.value(KRDeletedObjectIDsKey).toList())
             deleted.append(v.value<objectstore::ObjectID>());
+        // A root event whose own start became an exception is reported as deleted, so views drop
+        // it rather than keep showing it as it was.
+        for (const ObjectPtr& o : KRCalCalendarStore::objectsForKey(info, NSDeletedObjectsKey))
+            if (!deleted.contains(o->objectID()))
+                deleted.append(o->objectID());
         if (!inserted.empty())
             self.calendarDidInsertItems(inserted, timestamp);
         if (!updated.empty())
@@ -221,7 +243,7 @@ std::optional<TimeValue> KRDBaseCalendarViewController::dateForOpening(const Obj
         return std::nullopt;
     if (!platform::isNoDate(task->dueTime()))
         return task->dueTime();
-    const bool startsCount = KRDefaultKeys::sharedGroupDefaults().integerForKey(KRDefaultKeys::KRTasksShowInCalendarStyle) != 0;
+    const bool startsCount = integerSetting(KRDefaultKeys::KRTasksShowInCalendarStyle, 0) != 0;
     if (startsCount && !platform::isNoDate(task->startTime()))
         return task->startTime();
     return std::nullopt;
@@ -487,7 +509,7 @@ void KRDBaseCalendarViewController::showPopoverForNewItemOfType(const QString& i
     if (*kind == KRDItemEditorKind::Event) {
         m_editor->setupEditorWithNewEvent(base, useExactTime);
     } else {
-        const qint64 rule = KRDefaultKeys::sharedGroupDefaults().integerForKey(KRDefaultKeys::KRTaskDefaultDates);
+        const qint64 rule = integerSetting(KRDefaultKeys::KRTaskDefaultDates, kDefaultTaskDatesRule);
         m_editor->setupEditorWithNewTask(KRCalTask::DefaultTimeHandler(int(rule), base));
     }
     m_editor->refuseFirstResponder();

@@ -3,6 +3,7 @@
 #include "../focus/FocusFixture.h"
 
 #include "model/KRCalNote.h"
+#include "model/KRCalRecurrenceRule.h"
 #include "model/KRTag.h"
 #include "platform/time/Clock.h"
 #include "viewobjects/VQCalendarItem.h"
@@ -33,6 +34,7 @@ public:
     QStringList calls;
     QList<TimeValue> stamps;
     QStringList updatedClasses;
+    QList<objectstore::ObjectID> deletedIDs;
     QList<CorvaneIDPtr> opened;
     QList<TimeValue> jumps;
     bool deferJumps = false;
@@ -46,7 +48,11 @@ public:
             updatedClasses << o->entity().className();
         record(QStringLiteral("update"), t);
     }
-    void calendarDidDeleteItems(const QList<objectstore::ObjectID>&, TimeValue t) override { record(QStringLiteral("delete"), t); }
+    void calendarDidDeleteItems(const QList<objectstore::ObjectID>& d, TimeValue t) override
+    {
+        deletedIDs += d;
+        record(QStringLiteral("delete"), t);
+    }
     void calendarDataChanged() override { calls << QStringLiteral("dataChanged"); }
     void reloadAllData() override { calls << QStringLiteral("reload"); }
     void calendarDayChanged() override { calls << QStringLiteral("dayChanged"); }
@@ -524,4 +530,44 @@ TEST_F(BaseController, StoreFilterPredicatesTakeEveryEntry)
     auto request = store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalTask"));
     request->setPredicate(store->predicateForTaskTagFilter({idOf(red), idOf(blue)}));
     EXPECT_EQ(store->objectsForFetchRequest(request).size(), 2u);
+}
+
+TEST_F(BaseController, ARootEventWhoseStartBecameAnExceptionIsDropped)
+{
+    auto series = event(QStringLiteral("Standup"), local(2026, 12, 14, 9), local(2026, 12, 14, 10));
+    auto rule = store->insertNewObjectOfType<KRCalRecurrenceRule>();
+    rule->setWeeklyRecurrenceWithInterval(1, KRCalRecurrenceEnd::recurrenceEndWithEndDate(platform::noDateTime));
+    series->setRecurrenceRule(rule, true);
+    save();
+    spin(300);
+    controller->calls.clear();
+    controller->updatedClasses.clear();
+    auto first = store->exceptionForEvent(series, series->startTime());
+    ASSERT_TRUE(first);
+    first->setTitle(QStringLiteral("Standup, moved"));
+    save();
+    spin();
+    EXPECT_TRUE(controller->deletedIDs.contains(series->objectID()));
+    EXPECT_FALSE(controller->updatedClasses.contains(QStringLiteral("KRCalEvent")));
+}
+
+TEST_F(BaseController, NewTaskDatesFollowTheSettingOrItsDefault)
+{
+    const TimeValue base = local(2026, 12, 16, 9);
+    const struct {
+        QVariant setting;
+        TimeValue expected;
+    } cases[] = {
+        {2, timeByAddingDays(base, 1)},
+        {QStringLiteral("soon"), base}, // not a number: the registered rule 1
+        {QVariantList{1, 2}, base},
+    };
+    for (const auto& c : cases) {
+        setSetting(KRDefaultKeys::KRTaskDefaultDates, c.setting);
+        newItem(QStringLiteral("KRCalTask"), base);
+        ASSERT_NE(standIn(), nullptr);
+        EXPECT_EQ(standIn()->referenceTime(), c.expected) << c.setting.toString().toStdString();
+        controller->cancelEditor();
+        spin();
+    }
 }
