@@ -231,13 +231,13 @@ QList<ObjectID> idsOf(const QList<CorvaneIDPtr>& ids)
 
 PredicatePtr KRCalCalendarStore::predicateForCalendarFilter(const QList<CorvaneIDPtr>& calendars) const
 {
-    return Predicate::fromFormat(QStringLiteral("calendar IN %@"), {objectVariantList(objectsWithIDs(idsOf(calendars)))});
+    return Predicate::fromFormat(QStringLiteral("calendar IN %@"), {QVariant(objectVariantList(objectsWithIDs(idsOf(calendars))))});
 }
 
 PredicatePtr KRCalCalendarStore::predicateForTaskTagFilter(const QList<CorvaneIDPtr>& tags) const
 {
     const ObjectList resolved = objectsWithIDs(idsOf(tags));
-    auto predicate = Predicate::fromFormat(QStringLiteral("ANY tags IN %@"), {objectVariantList(resolved)});
+    auto predicate = Predicate::fromFormat(QStringLiteral("ANY tags IN %@"), {QVariant(objectVariantList(resolved))});
     auto noTag = KRTag::NoTag();
     const bool hasNoTag = noTag && std::any_of(resolved.begin(), resolved.end(), [&](const ObjectPtr& t) { return t->objectID() == noTag->objectID(); });
     if (hasNoTag)

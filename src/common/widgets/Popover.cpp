@@ -1,20 +1,24 @@
 #include "common/widgets/Popover.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 
-KRPopover::KRPopover(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint)
+// A tool window rather than a system popup: a popup would be closed by the system on any outside
+// press and on a modal question of its content, with no chance to refuse.
+KRPopover::KRPopover(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint)
 {
     setAttribute(Qt::WA_TranslucentBackground);
+    setAccessibleName(tr("Popover"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
 }
 
 KRPopover::~KRPopover()
 {
+    qApp->removeEventFilter(this);
     // The content view belongs to its controller, not to the popover.
     if (m_content && m_content->isViewLoaded() && m_content->view()->parentWidget() == this)
         m_content->view()->setParent(nullptr);
@@ -70,22 +74,71 @@ void KRPopover::showRelativeToRect(const QRect& rect, QWidget* view, Qt::Edge pr
             frame = other;
     }
     move(frame.topLeft());
+    emit willShow();
     m_shown = true;
+    m_willCloseSent = false;
     show();
     raise();
+    activateWindow();
+    qApp->installEventFilter(this);
+    emit didShow();
 }
 
 void KRPopover::performClose()
 {
     if (!m_shown)
         return;
+    if (m_shouldClose && !m_shouldClose())
+        return;
+    closeNow();
+}
+
+void KRPopover::closeNow()
+{
+    if (!m_shown)
+        return;
+    m_willCloseSent = true;
+    emit willClose();
     hide();
+}
+
+bool KRPopover::isOutsidePress(QObject* watched) const
+{
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget)
+        return false;
+    // A modal window is up (a question of the content): the press belongs to it.
+    if (QApplication::activeModalWidget())
+        return false;
+    for (QWidget* w = widget->window(); w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+        if (w == this)
+            return false;
+    return true;
+}
+
+bool KRPopover::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_shown && m_behavior != Behavior::ApplicationDefined && event->type() == QEvent::MouseButtonPress
+        && isOutsidePress(watched)) {
+        // A press travels up the parents as copies with one timestamp: ask once per press. The
+        // press itself goes on.
+        const quint64 stamp = static_cast<QInputEvent*>(event)->timestamp();
+        if (stamp != m_lastOutsidePress) {
+            m_lastOutsidePress = stamp;
+            performClose();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void KRPopover::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape) {
+    const bool cancelKey = event->key() == Qt::Key_Escape
+                           || (event->key() == Qt::Key_Period && event->modifiers().testFlag(Qt::ControlModifier));
+    if (cancelKey) {
+        m_cancelKeyClose = true;
         performClose();
+        m_cancelKeyClose = false;
         return;
     }
     QWidget::keyPressEvent(event);
@@ -101,6 +154,9 @@ void KRPopover::finishClosing()
 {
     if (!m_shown)
         return;
+    qApp->removeEventFilter(this);
+    if (!m_willCloseSent)
+        emit willClose();
     m_shown = false;
     emit didClose();
 }
