@@ -5,6 +5,7 @@
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
+#include "common/widgets/AttributedString.h"
 #include "common/widgets/BlockAlert.h"
 #include "common/widgets/DatePicker.h"
 #include "common/widgets/LayerBackedView.h"
@@ -353,6 +354,30 @@ void KRDCalendarItemEditorController::showFlaggedButton(bool show)
     m_flaggedButton->setHidden(!show);
     m_flaggedButton->setFixedWidth(show ? int(m_starWidth) : 0);
     m_titleToStarSpacer->setFixedWidth(show ? int(m_starSpacing) : 0);
+}
+
+void KRDCalendarItemEditorController::readNotesWithNotesInfo(bool isHTML, const QString& storedNotes)
+{
+    setProperty("notesAreRichText", isHTML);
+    if (isHTML) {
+        const auto document = HalvardHTML::attributedStringForHTML(storedNotes);
+        setProperty("notes", document ? HalvardHTML::htmlFragment(*document) : QString());
+    } else {
+        setProperty("notes", storedNotes.isNull() ? QStringLiteral("") : storedNotes);
+    }
+}
+
+std::optional<QString> KRDCalendarItemEditorController::rawNotesString() const
+{
+    if (m_notesAreRichText) {
+        const auto document = HalvardHTML::attributedStringForHTML(m_notes);
+        if (!document || document->toPlainText().isEmpty())
+            return std::nullopt;
+        return HalvardHTML::htmlFragment(*document);
+    }
+    if (m_notes.isEmpty())
+        return std::nullopt;
+    return m_notes;
 }
 
 // ---- location head ----

@@ -129,6 +129,10 @@ public:
     void allowFirstResponder();
     bool isDateRangeValid() const;
     void showFlaggedButton(bool show);
+    // Notes as stored: HTML when rich. `notes` keeps HTML for rich notes and the text otherwise.
+    void readNotesWithNotesInfo(bool isHTML, const QString& storedNotes);
+    // What a save stores; nothing when the notes hold no text.
+    std::optional<QString> rawNotesString() const;
 
     // ---- head controls ----
     QLineEdit* titleField() const { return m_titleField; }

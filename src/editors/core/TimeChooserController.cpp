@@ -125,6 +125,18 @@ void TimeChooserController::buildInterface(QWidget* view)
         p->bind(this, "endDate");
         connect(p, &QNDatePicker::actionTriggered, this, &TimeChooserController::endDateChanged_);
     }
+    // The dates turn red while the start lies after the end.
+    connect(this, &TimeChooserController::dateColorChanged, this, [this] {
+        for (QNDatePicker* p : {m_startDatePicker, m_startTimePicker, m_endDatePicker, m_endTimePicker}) {
+            QPalette palette = p->palette();
+            palette.setColor(QPalette::Text, dateColor());
+            p->setPalette(palette);
+        }
+    });
+    connect(this, &TimeChooserController::disableRecurrenceEditingChanged, this, [this] {
+        m_repeatPopUp->setEnabled(!m_disableRecurrenceEditing);
+        m_endRepeatRow->setEnabled(!m_disableRecurrenceEditing);
+    });
     connect(m_allDayBox, &QCheckBox::clicked, this, [this](bool on) { setIsAllDay(on); });
     connect(this, &TimeChooserController::isAllDayChanged, this, [this] { m_allDayBox->setChecked(m_isAllDay); });
     connect(m_repeatPopUp, &QComboBox::activated, this, &TimeChooserController::recurrenceMenuSelectionChanged);
@@ -169,6 +181,20 @@ void TimeChooserController::viewWillBecomeActive()
 {
     SubEditorViewController::viewWillBecomeActive();
     view();
+    // An entry must hold exactly one trigger; others are dropped, so rows and entries stay paired.
+    QVariantList valid;
+    for (const QVariant& v : std::as_const(m_alarms)) {
+        const QVariantMap entry = v.toMap();
+        if (entry.contains(EditorKeys::relativeTrigger) != entry.contains(EditorKeys::absoluteTriggerDate))
+            valid.append(entry);
+        else
+            KR_LOG_WARN(QStringLiteral("Skipping an alarm entry without exactly one trigger: %1")
+                            .arg(QStringList(entry.keys()).join(QLatin1Char(','))));
+    }
+    if (valid.size() != m_alarms.size()) {
+        m_alarms = valid;
+        emit alarmsChanged();
+    }
     while (!m_rows.isEmpty())
         _removeAlarmRowView(m_rows.first());
     if (!m_alarms.isEmpty()) {

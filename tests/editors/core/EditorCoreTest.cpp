@@ -293,3 +293,20 @@ TEST_F(Editor, DateRangeAndFlagButtonAndHidingCloseAnExpandedPicker)
     editor->view()->hide();
     EXPECT_EQ(closes, 1);
 }
+
+TEST_F(Editor, NotesReadAsStoredAndGiveNothingWhenEmpty)
+{
+    open();
+    editor->readNotesWithNotesInfo(false, QString());
+    EXPECT_FALSE(editor->property("notesAreRichText").toBool());
+    EXPECT_TRUE(editor->property("notes").toString().isEmpty());
+    EXPECT_FALSE(editor->rawNotesString().has_value());
+    editor->readNotesWithNotesInfo(false, QStringLiteral("Bring the slides"));
+    EXPECT_EQ(editor->rawNotesString(), QStringLiteral("Bring the slides"));
+    editor->readNotesWithNotesInfo(true, QStringLiteral("<p>Bring <b>the</b> slides</p>"));
+    EXPECT_TRUE(editor->property("notesAreRichText").toBool());
+    ASSERT_TRUE(editor->rawNotesString().has_value());
+    EXPECT_TRUE(editor->rawNotesString()->contains(QStringLiteral("slides")));
+    editor->readNotesWithNotesInfo(true, QStringLiteral("<p></p>"));
+    EXPECT_FALSE(editor->rawNotesString().has_value());
+}

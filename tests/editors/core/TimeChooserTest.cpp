@@ -7,6 +7,7 @@
 #include "support/Screenshots.h"
 #include "support/TestClock.h"
 
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
@@ -319,4 +320,47 @@ TEST_F(Pane, AnEditorLoadsAnItemWithItsTimesUnchanged)
         pane->addAlarmRow();
         EXPECT_EQ(editor.property("alarms").toList().size(), 1);
     }
+}
+
+TEST_F(Pane, EntriesWithoutExactlyOneTriggerAreDropped)
+{
+    LogCapture log;
+    pane.setProperty("startDate", local(3, 17, 10));
+    pane.setProperty("alarms", QVariantList{QVariantMap{{EditorKeys::relativeTrigger, 600.0}},
+                                            QVariantMap{{EditorKeys::relativeTrigger, 60.0},
+                                                        {EditorKeys::absoluteTriggerDate, local(3, 17, 9)}},
+                                            QVariantMap{}, QVariantMap{{EditorKeys::absoluteTriggerDate, local(3, 17, 9)}}});
+    activate();
+    ASSERT_EQ(pane.alarms().size(), 2);
+    ASSERT_EQ(pane.alarmRows().size(), 2);
+    EXPECT_EQ(pane.alarmRows()[1]->kind(), AlarmRowView::Kind::Absolute);
+    EXPECT_EQ(log.count(QStringLiteral("Skipping an alarm entry")), 2);
+}
+
+TEST_F(Pane, EveryControlIsNamedAndReachableByKeyboard)
+{
+    pane.setProperty("startDate", local(3, 17, 10));
+    pane.setProperty("endDate", local(3, 17, 11));
+    pane.setProperty("hasRecurrence", true);
+    pane.setProperty("alarms", QVariantList{QVariantMap{{EditorKeys::relativeTrigger, 600.0}}});
+    activate();
+    pane.view()->show();
+    pane.repeatPopUpMenu()->setCurrentIndex(7);
+    pane.recurrenceMenuSelectionChanged();
+    for (QWidget* root : {pane.view(), pane.customRecurrenceSheet()->view()}) {
+        int reachable = 0;
+        for (QWidget* w : root->findChildren<QWidget*>()) {
+            if (w->focusPolicy() == Qt::NoFocus || !w->isVisibleTo(root) || w->parentWidget()->focusProxy() == w)
+                continue;
+            if (qobject_cast<QLineEdit*>(w) && qobject_cast<QAbstractSpinBox*>(w->parentWidget()))
+                continue; // the inner field of a date or number field
+            const auto* button = qobject_cast<QAbstractButton*>(w);
+            EXPECT_TRUE(!w->accessibleName().isEmpty() || (button && !button->text().isEmpty()))
+                << w->metaObject()->className();
+            reachable += (w->focusPolicy() & Qt::TabFocus) ? 1 : 0;
+        }
+        EXPECT_GT(reachable, 5);
+    }
+    pane.setProperty("disableRecurrenceEditing", true);
+    EXPECT_FALSE(pane.repeatPopUpMenu()->isEnabled());
 }
