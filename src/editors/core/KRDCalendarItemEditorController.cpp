@@ -19,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -702,7 +703,22 @@ SubEditorViewController* KRDCalendarItemEditorController::subEditorAtPoint(const
 
 QImage KRDCalendarItemEditorController::imageForSubEditorOptionAtIndex(int index)
 {
-    return QImage(QStringLiteral(":/editors/%1.png").arg(m_options.value(index).iconName));
+    const SubEditorSectionInfo info = m_options.value(index);
+    QImage image(QStringLiteral(":/editors/%1.png").arg(info.iconName));
+    if (!image.isNull() || info.type.isEmpty())
+        return image;
+    // Without the section's image the button shows the type's first letter.
+    image = QImage(QSize(20, 20), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font = painter.font();
+    font.setPixelSize(13);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(QColor(90, 90, 90));
+    painter.drawText(QRect(0, 0, 20, 20), Qt::AlignCenter, info.type.left(1));
+    return image;
 }
 
 QString KRDCalendarItemEditorController::toolTipForSubEditorOptionAtIndex(int index)

@@ -310,3 +310,23 @@ TEST_F(Editor, NotesReadAsStoredAndGiveNothingWhenEmpty)
     editor->readNotesWithNotesInfo(true, QStringLiteral("<p></p>"));
     EXPECT_FALSE(editor->rawNotesString().has_value());
 }
+
+TEST_F(Editor, PointsFindTheirPaneAndTheCancelCommandClosesWithoutSaving)
+{
+    open();
+    editor->showSubEditor(SubEditorSectionTypeURL, false);
+    editor->view()->show();
+    editor->view()->layout()->activate();
+    QCoreApplication::processEvents();
+    for (SubEditorViewController* pane : editor->shownSubEditors()) {
+        const QRect frame = pane->view()->geometry();
+        EXPECT_EQ(editor->subEditorAtPoint(QPointF(frame.center())), pane) << pane->objectName().toStdString();
+    }
+    EXPECT_FALSE(editor->fieldPicker()->buttonAtIndex(0)->image().isNull());
+
+    editor->changed = false;
+    editor->handleCancelMenuItem();
+    EXPECT_TRUE(editor->discardChanges());
+    EXPECT_EQ(host.cancels, 1);
+    EXPECT_EQ(editor->saves, 0);
+}
