@@ -41,15 +41,15 @@ QWidget* KRDCustomRecurrenceRuleController::loadView()
     m_frequencyPopup->setAccessibleName(localizedString(QStringLiteral("Frequency")));
     for (const char* title : {"Daily", "Weekly", "Monthly", "Yearly"})
         m_frequencyPopup->addItem(localizedString(QString::fromLatin1(title)));
-    m_frequencyPopup->setGeometry(60, 0, 140, 24);
+    m_frequencyPopup->setGeometry(76, 0, 128, 24);
     auto* frequencyLabel = new QLabel(localizedString(QStringLiteral("Frequency:")), frequencyRow);
-    frequencyLabel->setGeometry(4, 0, 56, 24);
+    frequencyLabel->setGeometry(4, 0, 70, 24);
     auto* everyLabel = new QLabel(localizedString(QStringLiteral("Every")), frequencyRow);
-    everyLabel->setGeometry(4, 28, 56, 24);
+    everyLabel->setGeometry(4, 28, 70, 24);
     m_intervalField = new QSpinBox(frequencyRow);
     m_intervalField->setRange(1, 999);
     m_intervalField->setAccessibleName(localizedString(QStringLiteral("Interval")));
-    m_intervalField->setGeometry(60, 28, 60, 24);
+    m_intervalField->setGeometry(76, 28, 60, 24);
     connect(m_intervalField, &QSpinBox::valueChanged, this, [this](int v) { m_interval = qulonglong(v); });
     connect(m_frequencyPopup, &QComboBox::activated, this, &KRDCustomRecurrenceRuleController::frequencyChanged);
 

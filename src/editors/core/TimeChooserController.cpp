@@ -8,6 +8,8 @@
 #include "common/widgets/DatePicker.h"
 #include "platform/time/Clock.h"
 #include "platform/strings/LocalizedStrings.h"
+#include "recurrence/KRCalRecurrenceRuleBusinessLogic.h"
+#include "recurrence/KRRecurrenceRuleValue.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -151,6 +153,7 @@ void TimeChooserController::buildInterface(QWidget* view)
                         &TimeChooserController::nthWeekDaysOfTheMonthChanged,
                         &TimeChooserController::hasRecurrenceChanged})
         connect(this, signal, this, [this] {
+            m_recurrenceDescription->setText(recurrenceDescription());
             if (m_repeatPopUp->currentIndex() != Custom || !m_sheet || !m_sheet->sheetWindow() ||
                 !m_sheet->sheetWindow()->isVisible())
                 selectRepeatPosition(recurrenceMenuSelection());
@@ -327,6 +330,30 @@ qint64 TimeChooserController::recurrenceMenuSelection() const
     if (yearlyPlain && m_recurrenceInterval == 1)
         return EveryYear;
     return customPosition();
+}
+
+QString TimeChooserController::recurrenceDescription() const
+{
+    if (!m_hasRecurrence)
+        return {};
+    auto ruleList = [](const QVariant& v) -> KRRuleList {
+        if (!v.isValid())
+            return std::nullopt;
+        return EditorValues::numbersOf(v);
+    };
+    KRRecurrenceRuleValue rule;
+    rule.setRecurrenceType(m_recurrenceType);
+    rule.setInterval(qint64(m_recurrenceInterval));
+    rule.setDaysOfTheWeek(ruleList(m_daysOfTheWeek));
+    rule.setDaysOfTheMonth(ruleList(m_daysOfTheMonth));
+    rule.setMonthsOfTheYear(ruleList(m_monthsOfTheYear));
+    QList<KRNthWeekDay> nth;
+    for (const QVariant& e : m_nth.toList()) {
+        const QVariantMap m = e.toMap();
+        nth.append({m.value(EditorKeys::dayOfTheWeek).toLongLong(), m.value(EditorKeys::weekNumber).toLongLong()});
+    }
+    rule.setNthWeekDaysOfTheMonth(nth);
+    return rule.businessLogic().humanReadableDescription();
 }
 
 void TimeChooserController::selectRepeatPosition(qint64 position)

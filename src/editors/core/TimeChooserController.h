@@ -61,6 +61,10 @@ public:
     bool preserveDurationWhenSettingStartDate() const { return m_preserveDuration; }
     QColor dateColor() const;
 
+    // One line saying how the item repeats; empty without repetition.
+    QString recurrenceDescription() const;
+    QLabel* recurrenceDescriptionField() const { return m_recurrenceDescription; }
+
     // The repeat pop-up position the values stand for.
     virtual qint64 recurrenceMenuSelection() const;
 

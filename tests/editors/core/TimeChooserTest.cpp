@@ -147,6 +147,7 @@ TEST_F(Pane, FixedChoicesClearTheListsAndCustomCancelChangesNothing)
     EXPECT_EQ(pane.property("recurrenceType").toLongLong(), 2);
     EXPECT_EQ(pane.property("recurrenceDaysOfTheMonth"), numbers({17}));
     EXPECT_EQ(pane.repeatPopUpMenu()->currentIndex(), 4);
+    EXPECT_FALSE(pane.recurrenceDescriptionField()->text().isEmpty());
     // Position 6 can't be chosen.
     EXPECT_FALSE(pane.repeatPopUpMenu()->model()->flags(pane.repeatPopUpMenu()->model()->index(6, 0)) &
                  Qt::ItemIsEnabled);
