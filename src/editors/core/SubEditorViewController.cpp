@@ -10,7 +10,7 @@
 #include <QWidget>
 
 SubEditorViewController::SubEditorViewController(int interfaceHeight, QObject* parent)
-    : QTViewController(parent), m_interfaceHeight(interfaceHeight)
+    : QTViewController(parent), m_interfaceHeight(interfaceHeight), m_heightConstant(interfaceHeight)
 {
 }
 
@@ -18,8 +18,7 @@ QWidget* SubEditorViewController::loadView()
 {
     auto* view = new QWidget;
     view->resize(view->width(), m_interfaceHeight);
-    m_heightConstant = m_interfaceHeight;
-    view->setFixedHeight(m_interfaceHeight);
+    view->setFixedHeight(qMax(0, qRound(m_heightConstant)));
     buildInterface(view);
     return view;
 }
