@@ -85,6 +85,8 @@ void KRDCustomRecurrenceRuleController::viewDidLoad()
     m_view->setParent(m_window);
     m_view->move(0, 0);
     m_window->setGeometry(content);
+    // A child window here does not move with its parent by itself: it follows the editor's moves.
+    m_window->automaticallyTrackFrameWithWindow(m_trackedWindow);
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
@@ -199,7 +201,8 @@ void KRDCustomRecurrenceRuleController::_addAndPositionCenterView(QWidget* picke
     // The window grows and shrinks about its centre, where the editor's centre was.
     if (m_window) {
         const QPoint centre = m_window->geometry().center();
-        m_window->setGeometry(QRect(QPoint(centre.x() - natural.width() / 2, centre.y() - natural.height() / 2), natural));
+        m_window->resize(natural);
+        m_window->setFrameTopLeftPoint(QPoint(centre.x() - natural.width() / 2, centre.y() - natural.height() / 2));
     }
 }
 

@@ -137,6 +137,11 @@ TEST_F(Sheet, DefaultsComeFromTheStartAndTheWindowCentresOnTheEditor)
     EXPECT_EQ(sheet.sheetWindow()->parentWidget(), &editorWindow);
     EXPECT_NEAR(sheet.sheetWindow()->geometry().center().x(), editorWindow.frameGeometry().center().x(), 1);
     EXPECT_NEAR(sheet.sheetWindow()->geometry().center().y(), editorWindow.frameGeometry().center().y(), 1);
+    // It moves with the editor.
+    const QPoint offset = sheet.sheetWindow()->frameGeometry().topLeft() - editorWindow.frameGeometry().topLeft();
+    editorWindow.move(editorWindow.pos() + QPoint(40, 25));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sheet.sheetWindow()->frameGeometry().topLeft() - editorWindow.frameGeometry().topLeft(), offset);
     EXPECT_EQ(sheet.currentPickerView(), sheet.weeklyView());
     EXPECT_EQ(sheet.recurrenceType(), 1);
     EXPECT_EQ(sheet.interval(), 1u);
