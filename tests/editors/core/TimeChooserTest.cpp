@@ -348,7 +348,9 @@ TEST_F(Pane, EveryControlIsNamedAndReachableByKeyboard)
     pane.view()->show();
     pane.repeatPopUpMenu()->setCurrentIndex(7);
     pane.recurrenceMenuSelectionChanged();
-    for (QWidget* root : {pane.view(), pane.customRecurrenceSheet()->view()}) {
+    TestEditor editor;
+    editor.view()->show();
+    for (QWidget* root : {pane.view(), pane.customRecurrenceSheet()->view(), editor.view()}) {
         int reachable = 0;
         for (QWidget* w : root->findChildren<QWidget*>()) {
             if (w->focusPolicy() == Qt::NoFocus || !w->isVisibleTo(root) || w->parentWidget()->focusProxy() == w)
