@@ -19,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -107,6 +108,8 @@ QWidget* KRDCalendarItemEditorController::loadView()
     m_templateButton = new QToolButton(view);
     m_templateButton->setText(localizedString(QStringLiteral("Templates")));
     m_templateButton->setAccessibleName(localizedString(QStringLiteral("Templates")));
+    m_templateMenu = new QMenu(view);
+    connect(m_templateButton, &QToolButton::clicked, this, [this] { showTemplatesMenu(m_templateButton); });
     m_fieldPicker = new KRDEditorFieldPicker(view);
     m_fieldPicker->setFixedSize(200, 24);
     m_fieldPicker->setAccessibleName(localizedString(QStringLiteral("Sections")));
@@ -379,6 +382,16 @@ std::optional<QString> KRDCalendarItemEditorController::rawNotesString() const
     if (m_notes.isEmpty())
         return std::nullopt;
     return m_notes;
+}
+
+void KRDCalendarItemEditorController::showTemplatesMenu(QWidget* sender)
+{
+    if (!sender || m_templateMenu->isEmpty())
+        return;
+    auto* copy = new QMenu(sender);
+    copy->setAttribute(Qt::WA_DeleteOnClose);
+    copy->addActions(m_templateMenu->actions());
+    copy->popup(sender->mapToGlobal(QPoint(0, sender->height())));
 }
 
 // ---- location head ----

@@ -31,6 +31,7 @@
 
 class KRDCalendarItemEditorController;
 class QComboBox;
+class QMenu;
 class QLineEdit;
 class QToolButton;
 class QVBoxLayout;
@@ -129,6 +130,9 @@ public:
     void allowFirstResponder();
     bool isDateRangeValid() const;
     void showFlaggedButton(bool show);
+    // The concrete editors fill it; the template button pops up a copy of it.
+    QMenu* templateMenu() const { return m_templateMenu; }
+    void showTemplatesMenu(QWidget* sender);
     // Notes as stored: HTML when rich. `notes` keeps HTML for rich notes and the text otherwise.
     void readNotesWithNotesInfo(bool isHTML, const QString& storedNotes);
     // What a save stores; nothing when the notes hold no text.
@@ -295,6 +299,7 @@ private:
     QComboBox* m_calendarPopUp = nullptr;
     QToolButton* m_flaggedButton = nullptr;
     QToolButton* m_templateButton = nullptr;
+    QMenu* m_templateMenu = nullptr;
     KRDEditorFieldPicker* m_fieldPicker = nullptr;
     QWidget* m_stackView = nullptr;
     QVBoxLayout* m_stackLayout = nullptr;

@@ -10,6 +10,7 @@
 #include <QLayout>
 #include <QToolButton>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -323,6 +324,14 @@ TEST_F(Editor, PointsFindTheirPaneAndTheCancelCommandClosesWithoutSaving)
         EXPECT_EQ(editor->subEditorAtPoint(QPointF(frame.center())), pane) << pane->objectName().toStdString();
     }
     EXPECT_FALSE(editor->fieldPicker()->buttonAtIndex(0)->image().isNull());
+    // The template button pops up a copy of the template menu.
+    editor->templateMenu()->addAction(QStringLiteral("Weekly sync"));
+    QTest::mouseClick(editor->templateButton(), Qt::LeftButton);
+    auto* shown = editor->templateButton()->findChild<QMenu*>();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->actions().size(), 1);
+    shown->close();
 
     editor->changed = false;
     editor->handleCancelMenuItem();
