@@ -39,7 +39,7 @@ void SubEditorViewController::setHeightConstant(double h)
 QAbstractAnimation* SubEditorViewController::animateHeightConstant(double to, double seconds,
                                                                    std::function<void()> completion)
 {
-    auto* animation = new QPropertyAnimation(this, "heightConstant");
+    auto* animation = new QPropertyAnimation(this, "heightConstant", this);
     animation->setStartValue(m_heightConstant);
     animation->setEndValue(to);
     animation->setDuration(int(seconds * 1000));

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPropertyAnimation>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -134,6 +135,26 @@ TEST_F(Editor, PanesOpenInTimesByTheirHeightAndReopenAtFullHeight)
     editor->showSubEditorAtIndex(notes, true, true);
     EXPECT_EQ(pane->heightConstant(), full);
     EXPECT_EQ(pane->view()->height(), int(full));
+}
+
+TEST_F(Editor, OpeningAnimationsLastByTheHeight)
+{
+    open();
+    editor->view()->show();
+    KRAnimations::setEnabled(true);
+    const int url = indexOf(SubEditorSectionTypeURL);
+    SubEditorViewController* pane = editor->subEditorFactory()->URLEditor();
+    for (const auto& [height, ms] : {std::pair{40.0, 100}, {80.0, 200}, {250.0, 300}}) {
+        editor->hideSubEditorAtIndex(url, true, false);
+        pane->setHeightConstant(height);
+        editor->showSubEditorAtIndex(url, true, true);
+        auto* animation = pane->findChild<QPropertyAnimation*>();
+        ASSERT_NE(animation, nullptr);
+        EXPECT_EQ(animation->duration(), ms) << height;
+        QTest::qWait(ms + 150);
+        EXPECT_EQ(pane->heightConstant(), height);
+    }
+    KRAnimations::setEnabled(false);
 }
 
 TEST_F(Editor, ReopeningASectionWhileItClosesKeepsItOpen)
