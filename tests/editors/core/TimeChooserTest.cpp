@@ -3,6 +3,7 @@
 #include "editors/core/TimeChooserController.h"
 
 #include "common/widgets/DatePicker.h"
+#include "platform/strings/LocalizedStrings.h"
 #include "platform/time/Clock.h"
 #include "support/Screenshots.h"
 #include "support/TestClock.h"
@@ -366,4 +367,34 @@ TEST_F(Pane, EveryControlIsNamedAndReachableByKeyboard)
     }
     pane.setProperty("disableRecurrenceEditing", true);
     EXPECT_FALSE(pane.repeatPopUpMenu()->isEnabled());
+}
+
+namespace {
+// A pane that allows no alarms, as the task pane does for a task without a due date.
+class PaneWithoutAlarms : public TimeChooserController {
+public:
+    bool allowed = true;
+    bool allowAnyAlarms() const override { return allowed; }
+};
+} // namespace
+
+TEST_F(Pane, PanesThatAllowNoAlarmsDropThemAndDisableAdding)
+{
+    PaneWithoutAlarms p;
+    p.view();
+    p.setProperty("startDate", local(3, 17, 10));
+    p.viewWillBecomeActive();
+    p.addAlarmRow();
+    p.addAlarmRow();
+    p.allowed = false;
+    p.validatePresenceOfExistingAlarms();
+    EXPECT_TRUE(p.alarms().isEmpty());
+    EXPECT_TRUE(p.alarmRows().isEmpty());
+    EXPECT_TRUE(p.noAlarmsView()->plusButtonIsHidden());
+    EXPECT_EQ(p.noAlarmsView()->plusButton()->toolTip(),
+              platform::strings::localizedString(QStringLiteral("AlarmsRequireDueDate")));
+    p.allowed = true;
+    p.validatePresenceOfExistingAlarms();
+    EXPECT_FALSE(p.noAlarmsView()->plusButtonIsHidden());
+    EXPECT_TRUE(p.noAlarmsView()->plusButton()->toolTip().isEmpty());
 }
