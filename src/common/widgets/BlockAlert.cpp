@@ -1,6 +1,7 @@
 #include "common/widgets/BlockAlert.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QPushButton>
 
 namespace Blocks {
@@ -62,6 +63,47 @@ QMessageBox* showSheetModalForWindow(QWidget* window, const QString& message, co
                      });
     alert->open();
     return alert;
+}
+
+static QMessageBox::Icon iconForStyle(AlertStyle style)
+{
+    switch (style) {
+    case AlertStyle::Warning:
+        return QMessageBox::Warning;
+    case AlertStyle::Informational:
+        return QMessageBox::Information;
+    case AlertStyle::Critical:
+        return QMessageBox::Critical;
+    }
+    return QMessageBox::NoIcon;
+}
+
+int runModal(const QString& message, const QString& informativeText, AlertStyle style, const QStringList& buttonTitles,
+             const QString& suppressionTitle, bool* suppressed)
+{
+    QMessageBox alert;
+    alert.setWindowModality(Qt::ApplicationModal);
+    alert.setText(message);
+    alert.setInformativeText(informativeText);
+    alert.setIcon(iconForStyle(style));
+    QList<QAbstractButton*> buttons;
+    for (const QString& title : buttonTitles)
+        buttons.append(alert.addButton(title, QMessageBox::ActionRole));
+    if (!buttons.isEmpty())
+        alert.setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    QVariantList stored;
+    for (QAbstractButton* b : buttons)
+        stored.append(QVariant::fromValue(static_cast<QObject*>(b)));
+    alert.setProperty(kButtonsProperty, stored);
+    QCheckBox* box = nullptr;
+    if (!suppressionTitle.isEmpty()) {
+        box = new QCheckBox(suppressionTitle);
+        alert.setCheckBox(box);
+    }
+    alert.exec();
+    if (suppressed)
+        *suppressed = box && box->isChecked();
+    return int(buttons.indexOf(alert.clickedButton()));
 }
 
 QList<QAbstractButton*> alertButtons(const QMessageBox* alert)

@@ -22,6 +22,13 @@ QMessageBox* showSheetModalForWindow(QWidget* window, const QString& message, co
                                      const QStringList& otherButtonTitles, std::function<void(int)> onDismiss,
                                      std::function<void()> onCancel);
 
+// An application-modal alert that waits for its answer: the buttons in order, the first the
+// default. With a suppression title it shows a check box under the text; `suppressed` gets its
+// state whichever button ended the alert. Answers the index of the pressed button, -1 when the
+// alert was closed another way.
+int runModal(const QString& message, const QString& informativeText, AlertStyle style,
+             const QStringList& buttonTitles, const QString& suppressionTitle = {}, bool* suppressed = nullptr);
+
 // The buttons of an alert made above, in order (for callers and tests that press them).
 QList<QAbstractButton*> alertButtons(const QMessageBox* alert);
 

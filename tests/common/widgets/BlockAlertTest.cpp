@@ -3,6 +3,9 @@
 #include "TestImages.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QTimer>
 #include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -75,4 +78,31 @@ TEST(BlockAlert, TwoOpenAlertsEachReportToTheirOwnBlocks)
     QTest::mouseClick(Blocks::alertButtons(a).first(), Qt::LeftButton);
     QTest::mouseClick(Blocks::alertButtons(b).last(), Qt::LeftButton);
     EXPECT_EQ(log, (QStringList{"A 0", "B cancel"}));
+}
+
+TEST(BlockAlert, ModalAlertAnswersTheButtonAndTheSuppressionBox)
+{
+    struct Case {
+        int press;
+        bool tick;
+    };
+    for (const Case c : {Case{0, false}, Case{1, true}, Case{0, true}}) {
+        SCOPED_TRACE(c.press * 10 + c.tick);
+        QTimer::singleShot(0, [c] {
+            auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(alert, nullptr);
+            ASSERT_NE(alert->checkBox(), nullptr);
+            EXPECT_EQ(alert->windowModality(), Qt::ApplicationModal);
+            if (c.tick)
+                alert->checkBox()->setChecked(true);
+            Blocks::alertButtons(alert)[c.press]->click();
+        });
+        bool suppressed = !c.tick;
+        const int answer = Blocks::runModal(QStringLiteral("Discard Changes"), QStringLiteral("Sure?"),
+                                            Blocks::AlertStyle::Informational,
+                                            {QStringLiteral("OK"), QStringLiteral("Cancel")},
+                                            QStringLiteral("Do not ask again"), &suppressed);
+        EXPECT_EQ(answer, c.press);
+        EXPECT_EQ(suppressed, c.tick);
+    }
 }

@@ -268,6 +268,32 @@ TEST(FrameTrackingWindow, FollowsTheTrackedWindowsMoves)
     EXPECT_EQ(follower.pos(), before);
 }
 
+TEST(FrameTrackingWindow, MovingItselfSetsTheOffsetFollowedFromThenOn)
+{
+    QWidget main;
+    main.setGeometry(100, 100, 200, 100);
+    main.show();
+    FrameTrackingWindow follower(QRect(120, 130, 50, 50), 0, false);
+    follower.show();
+    EXPECT_TRUE(follower.canBecomeKeyWindow());
+    EXPECT_FALSE(follower.canBecomeMainWindow());
+    follower.automaticallyTrackFrameWithWindow(&main);
+    EXPECT_EQ(follower.trackingOffset(), follower.frameGeometry().topLeft() - main.frameGeometry().topLeft());
+    follower.setFrameTopLeftPoint(main.frameGeometry().topLeft() + QPoint(20, 30));
+    main.move(400, 300);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(follower.frameGeometry().topLeft() - main.frameGeometry().topLeft(), QPoint(20, 30));
+    // A resize that keeps the corner moves nothing; with no tracked window nothing follows.
+    const QPoint before = follower.pos();
+    main.resize(300, 200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(follower.pos(), before);
+    follower.automaticallyTrackFrameWithWindow(nullptr);
+    main.move(10, 10);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(follower.pos(), before);
+}
+
 TEST(DatePickerLocale, HourAndMinuteElementsShowNoSecondsInAnyLocale)
 {
     // Whether the pattern has a seconds field, quoted text aside.

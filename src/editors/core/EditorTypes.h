@@ -1,0 +1,57 @@
+#pragma once
+// Names the editors share: the section types (also the stored form of the remembered sections),
+// the keys of alarm and nth-weekday entries, and the settings the editors read.
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include "recurrence/KRCalRecurrenceEnd.h"
+
+inline const QString SubEditorSectionTypeIcon = QStringLiteral("Icon");
+inline const QString SubEditorSectionTypeTags = QStringLiteral("Tags");
+inline const QString SubEditorSectionTypeAttendees = QStringLiteral("Attendees");
+inline const QString SubEditorSectionTypeComments = QStringLiteral("Comments");
+inline const QString SubEditorSectionTypeURL = QStringLiteral("URL");
+inline const QString SubEditorSectionTypeAttachments = QStringLiteral("Attachments");
+inline const QString SubEditorSectionTypePhotos = QStringLiteral("Photos");
+inline const QString SubEditorSectionTypeProjectContext = QStringLiteral("Project & Context");
+inline const QString SubEditorSectionTypeActionPriorityPercent = QStringLiteral("Action, Priority & Percent Complete");
+inline const QString SubEditorSectionTypeSubtasks = QStringLiteral("Subtasks / Checklist Items");
+
+namespace EditorKeys {
+// An alarm entry holds exactly one of these.
+inline const QString relativeTrigger = QStringLiteral("relativeTrigger");
+inline const QString absoluteTriggerDate = QStringLiteral("absoluteTriggerDate");
+// An nth-weekday entry.
+inline const QString dayOfTheWeek = QStringLiteral("dayOfTheWeek");
+inline const QString weekNumber = QStringLiteral("weekNumber");
+
+inline const QString SuppressConfirmDiscardEditorChanges = QStringLiteral("SuppressConfirmDiscardEditorChanges");
+inline const QString KRDefaultNewEventDuration = QStringLiteral("KRDefaultNewEventDuration");
+inline const QString KRDefaultAlarm = QStringLiteral("KRDefaultAlarm");
+} // namespace EditorKeys
+
+Q_DECLARE_METATYPE(KRCalRecurrenceEnd)
+
+namespace EditorValues {
+// An nth-weekday entry.
+inline QVariantMap nthWeekDay(int dayOfTheWeek, int weekNumber)
+{
+    return {{EditorKeys::dayOfTheWeek, dayOfTheWeek}, {EditorKeys::weekNumber, weekNumber}};
+}
+// Nth-weekday entries are a set: equal when they hold the same entries in any order.
+bool sameNthWeekDays(const QVariant& a, const QVariant& b);
+// Variants equal as the ties and the pickers see them: numbers by value, sets of nth weekdays
+// in any order.
+bool sameValue(const QVariant& a, const QVariant& b);
+inline QVariant recurrenceEndVariant(const KRCalRecurrenceEnd& end) { return QVariant::fromValue(end); }
+// A number list or nothing: an invalid variant stays nothing, an empty list stays an empty list.
+QVariant numberList(const QList<int>& values);
+QList<int> numbersOf(const QVariant& list);
+} // namespace EditorValues
+
+// The system beep, counted so that a caller can tell it sounded.
+namespace EditorBeep {
+void beep();
+int count();
+} // namespace EditorBeep
