@@ -6,6 +6,8 @@
 
 #include "model/KRSmartGroup.h"
 
+#include "support/Screenshots.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
@@ -132,6 +134,8 @@ TEST_F(TasksFixture, SheetSavesANewSmartFilterAndReopensIt)
     chooseRule(editor, 1, QStringLiteral("title"), QStringLiteral("contains"));
     QTest::keyClicks(editor.row(1).text, QStringLiteral("TAX"));
     editor.matchCombo()->setCurrentIndex(1);  // any
+    QApplication::processEvents();
+    kr::test::grabAndSave(sheet, QStringLiteral("smart-filter-sheet"));
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
 
     EXPECT_EQ(calls, 1);
