@@ -1,11 +1,7 @@
 #include "support/HttpServer.h"
-#include "support/TestClock.h"
+#include "support/StoreTestProgram.h"
 #include "support/TestData.h"
 
-#include "common/date/DateFunctions.h"
-#include "common/settings/KRDefaultKeys.h"
-#include "common/settings/KRSharedUserDefaultsController.h"
-#include "store/KRCalCalendarStore.h"
 #include "weather/TLWeatherClient.h"
 #include "weather/TLWeatherReport.h"
 
@@ -24,13 +20,9 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    kr::test::startTestClock();
+    QTemporaryDir storeFolder;
+    kr::test::startStoreTestProgram(storeFolder);
     auto& settings = KRDefaultKeys::sharedGroupDefaults();
-    settings.registerDefaults(KRDefaultKeys::defaultDictionary());
-    settings.setValueForKey(QStringLiteral("Europe/Berlin"), KRDefaultKeys::KRTimeZoneSupport);
-    resetDefaultTimeZone();
-    QTemporaryDir dir;
-    KRCalCalendarStore::setStorePathOverride(QDir(dir.path()).filePath(QStringLiteral("pim.corvanedata")));
 
     // The shared weather controller asks the weather service's fixture on a local server for a
     // fixed place, and only tests that turn the weather on see a weather row.
