@@ -203,16 +203,19 @@ TaskSections TaskGrouper::groupByClass(const QString& className, const QString& 
             request.setSortDescriptors({objectstore::SortDescriptor(QStringLiteral("sequence")), byTitle});
         else
             request.setSortDescriptors({byTitle});
-        for (const auto& object : store->objectsForFetchRequest(request))
+        const objectstore::ObjectList objects = store->objectsForFetchRequest(request);
+        for (const auto& object : objects)
             groups.push_back({groupTitle(*object), object, Predicate::fromFormat(predicateFormat, {objectstore::objectVariant(object)}), {}});
         if (className == kCalendarClass) {
-            // Tasks mirroring reminders, ahead of every calendar; looked up without making it.
-            for (const auto& calendar : KRCalCalendar::internalTaskCalendarsUsingStore(store)) {
-                if (calendar->type() != KRCalCalendarTypeInternalForReminders)
+            // Tasks mirroring reminders, ahead of every calendar: the built-in reminder calendar
+            // among those fetched (looked up, never made here).
+            for (const auto& object : objects) {
+                auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(object);
+                if (!calendar || calendar->type() != KRCalCalendarTypeInternalForReminders)
                     continue;
                 groups.insert(groups.begin(), {krmodel::localized(QStringLiteral("Reminders")), nullptr,
                                                Predicate::fromFormat(QStringLiteral("calendar == %@ AND isEKReminder == YES"),
-                                                                     {objectstore::objectVariant(objectstore::ObjectPtr(calendar))}),
+                                                                     {objectstore::objectVariant(object)}),
                                                {}});
                 break;
             }

@@ -180,6 +180,7 @@ TEST_F(TasksFixture, CalendarSectionsPutMirroredRemindersFirst)
     EXPECT_TRUE(contents(grouper.groupByClass(QStringLiteral("KRCalCalendar"), format, nullptr))
                     .contains(reminderTitle + QStringLiteral(": on the reminder calendar")));
     EXPECT_FALSE(titles(grouper.groupByClass(QStringLiteral("KRCalCalendar"), format, nullptr)).contains(QStringLiteral("Reminders")));
+    EXPECT_FALSE(store->hasChanges()) << "grouping changes nothing in the store";
 
     onReminders->setIsEKReminder(true);
     const TaskSections sections = grouper.groupByClass(QStringLiteral("KRCalCalendar"), format, nullptr);
