@@ -4,6 +4,7 @@
 
 #include "views/tasks/SmartRuleSheet.h"
 
+#include "model/KRProject.h"
 #include "model/KRSmartGroup.h"
 
 #include "support/Screenshots.h"
@@ -189,6 +190,31 @@ TEST_F(TasksFixture, SheetRefusesBadInputAndCancelWritesNothing)
     EXPECT_EQ(sheet.result(), KRDEditSmartRuleFilterController::kReturnCode);
     EXPECT_EQ(sheet.savedGroup(), nullptr);
     EXPECT_TRUE(smartGroups(store).empty());
+}
+
+// A rule on a stored object (a project) is saved as a reference and shown again on reopening.
+TEST_F(TasksFixture, SheetRoundTripsAProjectRule)
+{
+    auto garden = store->insertNewObjectOfType<KRProject>();
+    garden->setTitle(QStringLiteral("Garden"));
+    auto weeding = task(QStringLiteral("Weeding"));
+    weeding->setProject(garden);
+    task(QStringLiteral("Elsewhere"));
+    save();
+
+    KRDEditSmartRuleFilterController sheet(store, nullptr);
+    sheet.titleField()->setText(QStringLiteral("Garden work"));
+    chooseRule(*sheet.ruleEditor(), 0, QStringLiteral("project"), QStringLiteral("is"));
+    sheet.ruleEditor()->row(0).choice->setCurrentText(QStringLiteral("Garden"));
+    ASSERT_EQ(sheet.ruleEditor()->row(0).choice->currentText(), QStringLiteral("Garden"));
+    QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
+    ASSERT_NE(sheet.savedGroup(), nullptr);
+    EXPECT_EQ(sortedTitles(sheet.savedGroup()->matchingObjects()), QStringList{"Weeding"});
+
+    KRDEditSmartRuleFilterController again(store, sheet.savedGroup());
+    EXPECT_TRUE(again.ruleEditor()->isEnabled());
+    ASSERT_EQ(again.ruleEditor()->rowCount(), 1);
+    EXPECT_EQ(again.ruleEditor()->row(0).choice->currentText(), QStringLiteral("Garden"));
 }
 
 // Rules the editor cannot show (from a synced filter, say) survive an edit of the title.
