@@ -6,6 +6,7 @@
 
 #include "model/KRCalAttendee.h"
 #include "views/focus/FocusItem.h"
+#include "weather/TLWeatherController.h"
 
 using namespace focustest;
 using Keys = KRDefaultKeys;
@@ -221,4 +222,52 @@ TEST_F(FocusTree, CancelledOrReleasedRootNeverAnswers)
     kr::test::waitFor([] { return false; }, 300);
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(cancelled->isCompleted);
+}
+
+// The weather row comes from the shared weather controller, here asking the weather service's
+// fixture on a local server (see main.cpp): first in the list on the days the forecast covers,
+// alone when nothing else is wanted, and never while the weather is switched off.
+TEST_F(FocusTree, WeatherRowFromTheWeatherService)
+{
+    fillDay();
+    setSetting(Keys::KRCalendarWeatherShowing, true);
+    auto& weather = TLWeatherController::sharedWeather();
+    ASSERT_TRUE(weather.usable());
+    if (!weather.latestReport()) {
+        int errors = 0;
+        weather.fetchReport([](const TLWeatherReport&) {}, [&errors] { ++errors; });
+        ASSERT_TRUE(kr::test::waitFor([&] { return weather.latestReport().has_value() || errors > 0; }, 10000));
+        ASSERT_EQ(errors, 0) << weather.errorInfo().toStdString();
+    }
+    const size_t forecastDays = weather.latestReport()->forecast.size();
+    ASSERT_EQ(forecastDays, 7u);
+
+    const QStringList weatherAndEvents{Keys::KRTodayShowWeather, Keys::KRTodayShowEvents};
+    const struct {
+        const char* name;
+        platform::TimeValue day;
+        QStringList wanted;
+        bool weatherRow;
+        int sections;
+    } cases[] = {
+        {"today", today, weatherAndEvents, true, 2},
+        {"last forecast day", local(2026, 6, 16), weatherAndEvents, true, 1},
+        {"past the forecast", local(2026, 6, 17), weatherAndEvents, false, 0},
+        {"weather alone", tomorrow, QStringList{Keys::KRTodayShowWeather}, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = run(makeRoot(c.day, c.wanted));
+        EXPECT_EQ(answer.calls, 1);
+        ASSERT_EQ(int(answer.sections.size()), c.sections);
+        const bool first = !answer.sections.empty() && std::dynamic_pointer_cast<KRDWeatherFocusItem>(answer.sections.front());
+        EXPECT_EQ(first, c.weatherRow);
+        if (c.weatherRow)
+            EXPECT_EQ(std::dynamic_pointer_cast<KRDWeatherFocusItem>(answer.sections.front())->weatherData(), c.day);
+    }
+
+    setSetting(Keys::KRCalendarWeatherShowing, false);
+    const auto off = run(makeRoot(today, weatherAndEvents));
+    EXPECT_EQ(off.calls, 1);
+    EXPECT_EQ(off.titles, QStringList{QStringLiteral("Events")});
 }

@@ -1,0 +1,16 @@
+#include "support/StoreTestProgram.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    qputenv("TZ", "Europe/Berlin");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    QTemporaryDir storeFolder;
+    kr::test::startStoreTestProgram(storeFolder);
+    return RUN_ALL_TESTS();
+}
