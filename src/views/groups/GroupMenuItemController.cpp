@@ -38,7 +38,7 @@ QImage KRGroupMenuItemController::fittedIcon(const QImage& image)
     if (image.isNull() || (image.width() <= kMaxIconSide && image.height() <= kMaxIconSide))
         return image;
     const double factor = std::min(double(kMaxIconSide) / image.width(), double(kMaxIconSide) / image.height());
-    return image.scaled(std::max(1, qRound(image.width() * factor)), std::max(1, qRound(image.height() * factor)), Qt::KeepAspectRatio,
+    return image.scaled(std::max(1, qRound(image.width() * factor)), std::max(1, qRound(image.height() * factor)), Qt::IgnoreAspectRatio,
                         Qt::SmoothTransformation);
 }
 
