@@ -6,12 +6,14 @@
 #include "model/KRCalRecurrenceRule.h"
 #include "viewobjects/VQCalendarItem.h"
 #include "views/groups/menus/EventRowMenuController.h"
+#include "views/groups/menus/KRContextOutlineView.h"
 #include "views/groups/menus/RowMenuServices.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QDir>
 #include <QMenu>
+#include <QStandardItemModel>
 #include <QWidget>
 
 using namespace groupstest;
@@ -251,4 +253,30 @@ TEST_F(EventRowMenu, ConvertingAnOccurrenceCanDeleteTheSeries)
     for (const auto& t : all<KRCalEvent>(QStringLiteral("KRCalEventTemplate")))
         templates += t->title() == QLatin1String("talk");
     EXPECT_EQ(templates, 1);
+}
+
+TEST(ContextOutlineView, TheDelegateChoosesTheMenuOfTheRow)
+{
+    struct Chooser : KRContextOutlineViewDelegate {
+        QMenu* customMenuForRow(int row) override
+        {
+            rows.push_back(row);
+            return row == 3 ? &menu : nullptr;
+        }
+        QMenu menu;
+        std::vector<int> rows;
+    } chooser;
+    QStandardItemModel model;
+    for (int i = 0; i < 5; ++i)
+        model.appendRow(new QStandardItem(QStringLiteral("row %1").arg(i)));
+    KRContextOutlineView view;
+    view.setModel(&model);
+    view.resize(300, 400);
+    QMenu own;
+    view.setOwnMenu(&own);
+    EXPECT_EQ(view.menuForPoint(view.visualRect(model.index(3, 0)).center()), &own);
+    view.setMenuDelegate(&chooser);
+    EXPECT_EQ(view.menuForPoint(view.visualRect(model.index(3, 0)).center()), &chooser.menu);
+    EXPECT_EQ(view.menuForPoint(QPoint(10, 390)), nullptr);
+    EXPECT_EQ(chooser.rows, (std::vector<int>{3, -1}));
 }
