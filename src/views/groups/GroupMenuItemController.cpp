@@ -4,6 +4,7 @@
 #include "common/logging/KRLog.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QMenu>
 #include <QPixmap>
 
@@ -53,13 +54,20 @@ void KRGroupMenuItemController::updateMenu()
         return;
 
     bool marked = false;
+    // One mark at most; choosing the marked item again keeps it marked.
+    auto* choices = new QActionGroup(m_menu);
+    choices->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     const auto addSelectable = [&](const QString& title, qint64 tag, bool on) {
         QAction* action = m_menu->addAction(title);
+        choices->addAction(action);
         action->setData(tag);
         action->setCheckable(true);
         action->setChecked(on);
         marked = marked || on;
-        connect(action, &QAction::triggered, this, [this, action] { menuItemSelected(action); });
+        connect(action, &QAction::triggered, this, [this, action] {
+            action->setChecked(true);
+            menuItemSelected(action);
+        });
         return action;
     };
     if (includeNoneOption)

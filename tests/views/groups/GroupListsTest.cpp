@@ -206,6 +206,7 @@ TEST_F(GroupLists, TheInboxIsChosenWithItsCalendar)
     EXPECT_EQ(controller.tagOfSelectedItem(), 101);
 
     controller.actionForTag(100)->trigger();
+    EXPECT_EQ(menuLines(menu), (QStringList{"Inbox 100*", "Inbox 101"}));
     ASSERT_EQ(recorder.ids.size(), 1u);
     EXPECT_TRUE(recorder.ids[0]->isEqual(*first->groupCorvaneID));
     EXPECT_EQ(recorder.calendars[0], calendar->objectID());
