@@ -234,6 +234,9 @@ TEST_F(TaskRowMenu, ProjectSubmenuAndPerCalendarInbox)
     ASSERT_NE(projects, nullptr);
     const auto builtIn = KRCalCalendar::KRBuiltInTaskCalendar();
     EXPECT_EQ(projects->selectedCalendarID(), builtIn->objectID()) << "the Inbox of the built-in task calendar stands in";
+    // Choosing in the submenu reaches the command.
+    projects->actionForTag(projects->tagOfSelectedItem())->trigger();
+    EXPECT_EQ(t->calendar(), builtIn);
 
     auto other = store->insertNewObjectOfType<KRCalCalendar>();
     other->setTitle(QStringLiteral("Other"));
