@@ -3,6 +3,8 @@
 
 #include "views/groups/GroupMenuItemController.h"
 #include "views/groups/KRGroupManager.h"
+#include "model/KRSyncAccount.h"
+#include "sync/core/ApplicationSyncBaseController.h"
 
 #include <QAction>
 #include <QMenu>
@@ -214,4 +216,39 @@ TEST_F(GroupLists, TheInboxIsChosenWithItsCalendar)
     controller.selectItemWithCorvaneID(nullptr, {});
     EXPECT_TRUE(controller.selectedCalendarID().isNull());
     EXPECT_EQ(controller.tagOfSelectedItem(), -1);
+}
+
+TEST_F(GroupLists, AccountsGetTheirSectionsAndInboxes)
+{
+    auto accountCalendar = store->insertNewObjectOfType<KRCalCalendar>();
+    accountCalendar->setTitle(QStringLiteral("Synced tasks"));
+    auto account = std::dynamic_pointer_cast<KRSyncAccount>(store->insertNewObjectOfType(QStringLiteral("KRSyncAccountToodledo")));
+    ASSERT_NE(account, nullptr);
+    account->setValue(QStringLiteral("me"), QStringLiteral("username"));
+    account->setDefaultTaskCalendar(accountCalendar);
+    project(QStringLiteral("local"));
+    save();
+    manager().applicationSyncController().clearSyncAccountCache();
+
+    // No projects: only its Inbox, and only when Inboxes are asked for.
+    EXPECT_EQ(manager().projectGroupsIncludingAllInboxes(false, false).size(), 1u);
+    KRGroupSections sections = manager().projectGroupsIncludingAllInboxes(true, false);
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[1].title, account->titleWithAccountName());
+    ASSERT_EQ(sections[1].items.size(), 1u);
+    EXPECT_EQ(sections[1].items[0]->projectCalendarID, accountCalendar->objectID());
+    EXPECT_NE(sections[0].items[0]->projectCalendarID, accountCalendar->objectID());
+    EXPECT_FALSE(sections[0].items[0]->isEqual(*sections[1].items[0]));
+
+    // With a project the account's section lists it after its Inbox.
+    auto synced = project(QStringLiteral("synced"));
+    synced->addObject(account, QStringLiteral("syncAccounts"));
+    save();
+    sections = manager().projectGroupsIncludingAllInboxes(true, false);
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(names(sections[1].items), (QStringList{"Inbox List Title", "synced"}));
+    EXPECT_EQ(names(manager().projectGroupsIncludingAllInboxes(false, false)[0].items), QStringList{QStringLiteral("local")});
+    store->deleteObject(account);
+    save();
+    manager().applicationSyncController().clearSyncAccountCache();
 }
