@@ -314,3 +314,26 @@ TEST_F(TaskRowMenu, ConversionsAskAtTheRightTime)
     ASSERT_EQ(titled(QStringLiteral("part")).size(), 1u);
     EXPECT_EQ(titled(QStringLiteral("part"))[0]->project()->title(), QStringLiteral("big"));
 }
+
+TEST_F(TaskRowMenu, RulesFollowDueMovesUnlessRepeatingFromCompletion)
+{
+    // Thursday the 17th to Monday the 14th.
+    const struct {
+        quint64 recurrenceType;
+        bool follows;
+    } cases[] = {{0, true}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recurrenceType);
+        auto t = timedTask(QStringLiteral("weekly"), local(2026, 12, 17, 9));
+        auto rule = store->insertNewObjectOfType<KRCalRecurrenceRule>();
+        rule->setWeeklyRecurrenceWithInterval(1, QList<int>{5}, std::nullopt);
+        t->setRecurrenceRule(rule, true);
+        t->setRecurrenceType(c.recurrenceType);
+        save();
+        const KRRuleList before = t->recurrenceRule()->daysOfTheWeek();
+        controller.setTaskRows({row(t)});
+        controller.makeDueToday();
+        EXPECT_TRUE(isSameDayInDefaultTimeZone(t->dueTime(), local(2026, 12, 14)));
+        EXPECT_EQ(t->recurrenceRule()->daysOfTheWeek(), c.follows ? KRRuleList(QList<int>{2}) : before);
+    }
+}
