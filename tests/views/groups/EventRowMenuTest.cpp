@@ -11,7 +11,9 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QStandardItemModel>
 #include <QWidget>
@@ -117,6 +119,13 @@ TEST_F(EventRowMenu, ValidationAndTheCalendarSubmenu)
     EXPECT_TRUE(two.value("duplicate:"));
     const auto none = states({});
     EXPECT_FALSE(none.value("duplicate:") || none.value("delete:") || none.value("cut:") || none.value("copy:"));
+
+    // Copied rows can be pasted as events.
+    QGuiApplication::clipboard()->clear();
+    EXPECT_FALSE(states({row(a)}).value("paste:"));
+    controller.copy();
+    EXPECT_TRUE(VQMenuController::canPasteType(VQMenuController::PasteKind::Event));
+    EXPECT_TRUE(states({row(a)}).value("paste:"));
 
     // The submenu built for one event marks its calendar; it then moves the whole selection.
     states({row(a)});
