@@ -41,45 +41,37 @@ const std::vector<ItemSpec>& eventMenuItems()
 
 } // namespace
 
-EventRowMenuController::EventRowMenuController(QObject* parent) : VQMenuController(kEventNibName, parent)
+EventRowMenuController::EventRowMenuController(QObject* parent)
+    : RowMenuController(kEventNibName, eventMenuItems(), localized(QStringLiteral("Event")), parent)
 {
-    static const bool registered = [] {
-        VQMenuController::registerMenu(kEventNibName, [](VQMenuController& owner) {
-            auto& self = static_cast<EventRowMenuController&>(owner);
-            QMenu* menu = buildMenu(eventMenuItems(), localized(QStringLiteral("Event")), [&self](QAction* item) { self.dispatch(item); });
-            QObject::connect(menu, &QMenu::aboutToShow, &self, [&self] { self.menuNeedsUpdate(); });
-            return menu;
-        });
-        return true;
-    }();
-    (void)registered;
 }
 
 void EventRowMenuController::setEventRows(EventRowList rows)
 {
     m_eventRows = std::move(rows);
-    m_eventItems.clear();
+    m_items.clear();
 }
 
 void EventRowMenuController::setEventItems(std::vector<std::shared_ptr<VQCalendarItem>> items)
 {
-    m_eventItems = std::move(items);
+    m_items = std::move(items);
     m_eventRows.reset();
 }
 
-QList<CorvaneIDPtr> EventRowMenuController::selectedIDs() const
+std::optional<QList<CorvaneIDPtr>> EventRowMenuController::rowIDs() const
 {
+    if (!m_eventRows)
+        return std::nullopt;
     QList<CorvaneIDPtr> ids;
-    if (m_eventRows) {
-        for (const auto& row : *m_eventRows)
-            if (row && row->corvaneID)
-                ids << row->corvaneID;
-        return ids;
-    }
-    for (const auto& item : m_eventItems)
-        if (item && item->corvaneID())
-            ids << item->corvaneID();
+    for (const auto& row : *m_eventRows)
+        if (row && row->corvaneID)
+            ids << row->corvaneID;
     return ids;
+}
+
+std::optional<QVariantMap> EventRowMenuController::dictionaryForObject(const objectstore::ObjectPtr& object) const
+{
+    return std::dynamic_pointer_cast<KRCalEvent>(object) ? VQItemDictionaryForEvent(object) : std::nullopt;
 }
 
 void EventRowMenuController::dispatch(QAction* item)
@@ -127,10 +119,7 @@ void EventRowMenuController::menuNeedsUpdate()
     const QList<CorvaneIDPtr> ids = selectedIDs();
     if (ids.size() != 1)
         return; // the submenu of an earlier single selection stays and moves them all
-    QMenu* calendars = nullptr;
-    for (QAction* action : m->actions())
-        if (action->menu() && tagOf(action) == kCalendarTag)
-            calendars = action->menu();
+    QMenu* calendars = submenuOf(*m, kCalendarTag);
     if (!calendars)
         return;
     menuStore()->fetchObjectWithIDAndPerformBlock(ids.front(), [&](const objectstore::ObjectPtr& object, KRCalCalendarStore*) {
@@ -296,28 +285,8 @@ void EventRowMenuController::duplicateAndApplyAction(const std::function<void(KR
     });
 }
 
-void EventRowMenuController::copy()
-{
-    if (!m_eventRows) {
-        VQMenuController::copyVQItems({m_eventItems.begin(), m_eventItems.end()});
-        return;
-    }
-    QList<std::shared_ptr<VQCalendarItem>> items;
-    for (const auto& id : selectedIDs())
-        menuStore()->fetchObjectWithIDAndPerformBlock(id, [&](const objectstore::ObjectPtr& object, KRCalCalendarStore*) {
-            if (!object)
-                return;
-            if (const auto dictionary = VQItemDictionaryForEvent(object))
-                if (auto item = VQCalendarItem::initWithItemDictionary(*dictionary))
-                    items << item;
-        });
-    VQMenuController::copyVQItems(items);
-}
-
-void EventRowMenuController::paste()
+void EventRowMenuController::pasteToHost()
 {
     if (m_delegate)
         m_delegate->paste();
 }
-
-void EventRowMenuController::cut() { KR_LOG_INFO(QStringLiteral("Cut!")); }

@@ -12,8 +12,6 @@
 #include "views/focus/EventRow.h"
 #include "views/groups/menus/RowMenuSupport.h"
 
-#include <QMessageBox>
-
 #include <functional>
 #include <optional>
 
@@ -30,7 +28,7 @@ public:
     virtual void eventRowMenuControllerDidDeleteEvents(EventRowMenuController&, const QList<CorvaneIDPtr>&, int) {}
 };
 
-class EventRowMenuController : public VQMenuController {
+class EventRowMenuController : public rowmenus::RowMenuController {
     Q_OBJECT
 public:
     static constexpr qint64 kCalendarTag = 100;
@@ -43,7 +41,7 @@ public:
 
     bool validateMenuItem(QAction* item);
     // Builds the calendar submenu for a single event and validates every item.
-    void menuNeedsUpdate();
+    void menuNeedsUpdate() override;
     void calendarSelected(const CorvaneIDPtr& calendar);
 
     // Checks, asks and deletes. Nothing when a read-only event or Cancel stopped it; else the
@@ -54,11 +52,6 @@ public:
     void makeTemplate();
     void duplicate() override { duplicateAndApplyAction({}); }
     void duplicateAndApplyAction(const std::function<void(KRCalEvent&)>& block);
-    void copy() override;
-    void paste() override;
-    void cut() override;
-
-    QMessageBox* currentAlert() const { return m_alert; }
 
     // The spans a delete may offer for the event: none for a single event.
     static std::vector<int> spanOptionsForEvent(const KRCalEvent& event);
@@ -66,11 +59,11 @@ public:
     static int spanForEvent(const KRCalEvent& event, int chosen);
 
 private:
-    QList<CorvaneIDPtr> selectedIDs() const;
-    void dispatch(QAction* item);
+    std::optional<QList<CorvaneIDPtr>> rowIDs() const override;
+    std::optional<QVariantMap> dictionaryForObject(const objectstore::ObjectPtr& object) const override;
+    void pasteToHost() override;
+    void dispatch(QAction* item) override;
 
     EventRowMenuControllerDelegate* m_delegate = nullptr;
     std::optional<EventRowList> m_eventRows;
-    std::vector<std::shared_ptr<VQCalendarItem>> m_eventItems;
-    QPointer<QMessageBox> m_alert;
 };

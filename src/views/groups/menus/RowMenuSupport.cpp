@@ -2,7 +2,9 @@
 
 #include "common/helpers/SharedHelpers.h"
 #include "common/widgets/BlockAlert.h"
+#include "common/logging/KRLog.h"
 #include "store/KRCalCalendarStore.h"
+#include "viewobjects/VQCalendarItem.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -43,15 +45,12 @@ QString selectorOf(const QAction* item) { return item ? item->objectName() : QSt
 
 qint64 tagOf(const QAction* item) { return item ? item->data().toLongLong() : 0; }
 
-QList<QAction*> allItems(QMenu& menu)
+QMenu* submenuOf(QMenu& menu, qint64 tag)
 {
-    QList<QAction*> items;
-    for (QAction* action : menu.actions()) {
-        items << action;
-        if (action->menu())
-            items << allItems(*action->menu());
-    }
-    return items;
+    for (QAction* action : menu.actions())
+        if (action->menu() && tagOf(action) == tag)
+            return action->menu();
+    return nullptr;
 }
 
 bool requiresSelection(const QAction* item)
@@ -80,5 +79,48 @@ QMessageBox* confirm(QWidget* window, const QString& message, const QString& inf
         alert->setCheckBox(new QCheckBox(localized(QStringLiteral("Do not ask again")), alert));
     return alert;
 }
+
+RowMenuController::RowMenuController(const QString& nibName, const std::vector<ItemSpec>& items, const QString& title, QObject* parent)
+    : VQMenuController(nibName, parent)
+{
+    VQMenuController::registerMenu(nibName, [items, title](VQMenuController& owner) {
+        auto& self = static_cast<RowMenuController&>(owner);
+        QMenu* menu = buildMenu(items, title, [&self](QAction* item) { self.dispatch(item); });
+        QObject::connect(menu, &QMenu::aboutToShow, &self, [&self] { self.menuNeedsUpdate(); });
+        return menu;
+    });
+}
+
+QList<CorvaneIDPtr> RowMenuController::selectedIDs() const
+{
+    if (auto rows = rowIDs())
+        return *rows;
+    QList<CorvaneIDPtr> ids;
+    for (const auto& item : m_items)
+        if (item && item->corvaneID())
+            ids << item->corvaneID();
+    return ids;
+}
+
+void RowMenuController::copy()
+{
+    const std::optional<QList<CorvaneIDPtr>> rows = rowIDs();
+    if (!rows) {
+        VQMenuController::copyVQItems({m_items.begin(), m_items.end()});
+        return;
+    }
+    QList<std::shared_ptr<VQCalendarItem>> items;
+    for (const auto& id : *rows)
+        menuStore()->fetchObjectWithIDAndPerformBlock(id, [&](const objectstore::ObjectPtr& object, KRCalCalendarStore*) {
+            if (!object)
+                return;
+            if (const auto dictionary = dictionaryForObject(object))
+                if (auto item = VQCalendarItem::initWithItemDictionary(*dictionary))
+                    items << item;
+        });
+    VQMenuController::copyVQItems(items);
+}
+
+void RowMenuController::cut() { KR_LOG_INFO(QStringLiteral("Cut!")); }
 
 } // namespace rowmenus

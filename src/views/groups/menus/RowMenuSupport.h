@@ -6,18 +6,20 @@
 #include "store/CorvaneID.h"
 #include "viewobjects/menus/VQMenuController.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <vector>
 
 class QAction;
 class QMenu;
-class QMessageBox;
 class QWidget;
+class VQCalendarItem;
 
 class KRCalCalendarStore;
 
@@ -39,8 +41,8 @@ struct ItemSpec {
 QMenu* buildMenu(const std::vector<ItemSpec>& items, const QString& accessibleName, std::function<void(QAction*)> triggered);
 QString selectorOf(const QAction* item);
 qint64 tagOf(const QAction* item);
-// Every item, submenus' own items included.
-QList<QAction*> allItems(QMenu& menu);
+// The submenu of the tag; none when the menu has no such submenu.
+QMenu* submenuOf(QMenu& menu, qint64 tag);
 // The items that need a selection.
 bool requiresSelection(const QAction* item);
 
@@ -48,5 +50,35 @@ bool requiresSelection(const QAction* item);
 // confirms; `confirmed` runs for it, with the suppression check box's state when one was asked.
 QMessageBox* confirm(QWidget* window, const QString& message, const QString& informative, const QStringList& buttons,
                      std::function<void(bool suppress)> confirmed, bool withSuppressionBox = false);
+
+// What the task and event menus share: the menu made from their item table, the view-object
+// selection, copy (the view objects themselves, or the rows' stored items), cut and the alert.
+class RowMenuController : public VQMenuController {
+    Q_OBJECT
+public:
+    using Items = std::vector<std::shared_ptr<VQCalendarItem>>;
+
+    // Validates every item and prepares the submenus before the menu shows.
+    virtual void menuNeedsUpdate() = 0;
+    void copy() override;
+    void paste() override { pasteToHost(); }
+    void cut() override;
+    // The alert of the last command that asked, while it is open.
+    QMessageBox* currentAlert() const { return m_alert; }
+
+protected:
+    RowMenuController(const QString& nibName, const std::vector<ItemSpec>& items, const QString& title, QObject* parent);
+    virtual void dispatch(QAction* item) = 0;
+    virtual void pasteToHost() = 0;
+    // The rows' identifiers in order; nothing when the selection is view objects.
+    virtual std::optional<QList<CorvaneIDPtr>> rowIDs() const = 0;
+    // The item dictionary of a row's stored item, for the clipboard.
+    virtual std::optional<QVariantMap> dictionaryForObject(const objectstore::ObjectPtr& object) const = 0;
+    // The selection's identifiers: the rows', else the view objects'.
+    QList<CorvaneIDPtr> selectedIDs() const;
+
+    Items m_items;
+    QPointer<QMessageBox> m_alert;
+};
 
 } // namespace rowmenus

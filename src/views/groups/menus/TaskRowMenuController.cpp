@@ -58,39 +58,22 @@ const std::vector<ItemSpec>& taskMenuItems()
     return items;
 }
 
-QMenu* submenuOf(QMenu& menu, qint64 tag)
-{
-    for (QAction* action : menu.actions())
-        if (action->menu() && tagOf(action) == tag)
-            return action->menu();
-    return nullptr;
-}
-
 } // namespace
 
-TaskRowMenuController::TaskRowMenuController(QObject* parent) : VQMenuController(kTaskNibName, parent)
+TaskRowMenuController::TaskRowMenuController(QObject* parent)
+    : RowMenuController(kTaskNibName, taskMenuItems(), localized(QStringLiteral("Task")), parent)
 {
-    static const bool registered = [] {
-        VQMenuController::registerMenu(kTaskNibName, [](VQMenuController& owner) {
-            auto& self = static_cast<TaskRowMenuController&>(owner);
-            QMenu* menu = buildMenu(taskMenuItems(), localized(QStringLiteral("Task")), [&self](QAction* item) { self.dispatch(item); });
-            QObject::connect(menu, &QMenu::aboutToShow, &self, [&self] { self.menuNeedsUpdate(); });
-            return menu;
-        });
-        return true;
-    }();
-    (void)registered;
 }
 
 void TaskRowMenuController::setTaskRows(TaskRowList rows)
 {
     m_taskRows = std::move(rows);
-    m_taskItems.clear();
+    m_items.clear();
 }
 
 void TaskRowMenuController::setTaskItems(std::vector<std::shared_ptr<VQCalendarItem>> items)
 {
-    m_taskItems = std::move(items);
+    m_items = std::move(items);
     m_taskRows.reset();
 }
 
@@ -103,19 +86,26 @@ std::vector<TaskRowMenuController::Element> TaskRowMenuController::selection() c
                 out.push_back({row->corvaneID, row->isCompleted(), row->hasRecurrence, row->flagged});
         return out;
     }
-    for (const auto& item : m_taskItems)
+    for (const auto& item : m_items)
         if (item)
             out.push_back({item->corvaneID(), item->isCompleted(), item->calendarItemIsRecuring(), std::nullopt});
     return out;
 }
 
-QList<CorvaneIDPtr> TaskRowMenuController::selectedIDs() const
+std::optional<QList<CorvaneIDPtr>> TaskRowMenuController::rowIDs() const
 {
+    if (!m_taskRows)
+        return std::nullopt;
     QList<CorvaneIDPtr> ids;
-    for (const Element& e : selection())
-        if (e.id)
-            ids << e.id;
+    for (const auto& row : *m_taskRows)
+        if (row && row->corvaneID)
+            ids << row->corvaneID;
     return ids;
+}
+
+std::optional<QVariantMap> TaskRowMenuController::dictionaryForObject(const objectstore::ObjectPtr& object) const
+{
+    return std::dynamic_pointer_cast<KRCalTask>(object) ? VQItemDictionaryForTask(object, std::nullopt) : std::nullopt;
 }
 
 std::shared_ptr<KRCalTask> TaskRowMenuController::lookUp(const CorvaneIDPtr& id) const
@@ -487,7 +477,7 @@ QList<CorvaneIDPtr> TaskRowMenuController::deleteTaskItems()
             withSubtasks = *stop = true;
     });
     const TaskRowList rows = m_taskRows.value_or(TaskRowList());
-    const auto items = m_taskItems;
+    const auto items = m_items;
     m_alert = confirm(m_delegate ? m_delegate->delegateWindow() : nullptr, localized(QStringLiteral("Delete Task")),
                       localized(withSubtasks ? QStringLiteral("Delete Tasks & Subtasks Text") : QStringLiteral("Delete Tasks Text")),
                       {localized(QStringLiteral("OK")), localized(QStringLiteral("Cancel"))}, [this, ids, rows, items](bool) {
@@ -503,25 +493,8 @@ QList<CorvaneIDPtr> TaskRowMenuController::deleteTaskItems()
     return ids;
 }
 
-void TaskRowMenuController::copy()
-{
-    if (!m_taskRows) {
-        VQMenuController::copyVQItems({m_taskItems.begin(), m_taskItems.end()});
-        return;
-    }
-    QList<std::shared_ptr<VQCalendarItem>> items;
-    for (const auto& id : selectedIDs())
-        if (const auto task = lookUp(id))
-            if (const auto dictionary = VQItemDictionaryForTask(task, std::nullopt))
-                if (auto item = VQCalendarItem::initWithItemDictionary(*dictionary))
-                    items << item;
-    VQMenuController::copyVQItems(items);
-}
-
-void TaskRowMenuController::paste()
+void TaskRowMenuController::pasteToHost()
 {
     if (m_delegate)
         m_delegate->paste();
 }
-
-void TaskRowMenuController::cut() { KR_LOG_INFO(QStringLiteral("Cut!")); }

@@ -13,8 +13,6 @@
 #include "views/groups/GroupMenuItemController.h"
 #include "views/groups/menus/RowMenuSupport.h"
 
-#include <QMessageBox>
-
 #include <functional>
 #include <optional>
 
@@ -35,7 +33,7 @@ public:
     }
 };
 
-class TaskRowMenuController : public VQMenuController, public KRGroupSelectorDelegate {
+class TaskRowMenuController : public rowmenus::RowMenuController, public KRGroupSelectorDelegate {
     Q_OBJECT
 public:
     // Item tags.
@@ -57,7 +55,7 @@ public:
     // Whether the item is enabled; may set its title.
     bool validateMenuItem(QAction* item);
     // Prepares the submenus and validates every item (the menu's about-to-show).
-    void menuNeedsUpdate();
+    void menuNeedsUpdate() override;
     void groupMenuItemControllerDidSelect(KRGroupMenuItemController& controller, const CorvaneIDPtr& id,
                                           const objectstore::ObjectID& calendarID) override;
     KRGroupMenuItemController* projectMenuItemController() const { return m_projectController.get(); }
@@ -83,12 +81,6 @@ public:
     // as deleted).
     bool deleteItems() override { return !deleteTaskItems().empty(); }
     QList<CorvaneIDPtr> deleteTaskItems();
-    void copy() override;
-    void paste() override;
-    void cut() override;
-
-    // The alert now on the host's window, if any.
-    QMessageBox* currentAlert() const { return m_alert; }
 
     static inline const QString kSuppressConfirmSkip = QStringLiteral("SuppressConfirmSkipTaskOccurrence");
 
@@ -100,16 +92,16 @@ private:
         std::optional<bool> flagged; // rows know it; view objects ask the store
     };
     std::vector<Element> selection() const;
-    QList<CorvaneIDPtr> selectedIDs() const;
+    std::optional<QList<CorvaneIDPtr>> rowIDs() const override;
+    std::optional<QVariantMap> dictionaryForObject(const objectstore::ObjectPtr& object) const override;
+    void pasteToHost() override;
     std::shared_ptr<KRCalTask> lookUp(const CorvaneIDPtr& id) const;
     void forEachTask(const QList<CorvaneIDPtr>& ids, const std::function<void(KRCalTask&)>& change);
     void prepareSingleTaskSubmenus(QMenu& menu);
-    void dispatch(QAction* item);
+    void dispatch(QAction* item) override;
 
     TaskRowMenuControllerDelegate* m_delegate = nullptr;
     std::optional<TaskRowList> m_taskRows;
-    std::vector<std::shared_ptr<VQCalendarItem>> m_taskItems;
     std::unique_ptr<KRGroupMenuItemController> m_projectController;
     std::unique_ptr<KRGroupMenuItemController> m_contextController;
-    QPointer<QMessageBox> m_alert;
 };
