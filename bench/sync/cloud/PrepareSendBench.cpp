@@ -146,7 +146,7 @@ static void BM_CloudPrepareSend1000(benchmark::State& state)
                 if (!batch.records.isEmpty()) {
                     ++batches;
                     records += batch.records.size();
-                    benchmark::DoNotOptimize(QJsonDocument::fromVariant(QVariantMap{{send.kind->name, batch.records}}).toJson(QJsonDocument::Compact));
+                    benchmark::DoNotOptimize(batch.body(send.kind->name));
                 }
             }
             state.PauseTiming();
