@@ -173,9 +173,7 @@ bool ManagedObjectContext::Impl::readRow(ManagedObject* o, Error* error)
     if (!reader)
         return false;
     Error e;
-    sql::Statement* st = reader->cached(QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?")
-                                            .arg(em->table->selectList(), sql::quoteIdentifier(em->table->name)),
-                                        &e);
+    sql::Statement* st = reader->cached(em->table->rowByKeySql, &e);
     if (!st)
         return fail(error, e);
     st->bindInt(1, o->m_id.primaryKey());

@@ -473,9 +473,7 @@ bool ManagedObjectContext::Impl::SaveRun::writeUpdates()
             continue;
         }
         // Someone else wrote the row since we read it (or deleted it).
-        sql::Statement* st = c->cached(QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?")
-                                           .arg(em->table->selectList(), quoteIdentifier(em->table->name)),
-                                       &e);
+        sql::Statement* st = c->cached(em->table->rowByKeySql, &e);
         if (!st)
             return abort(e);
         st->bindInt(1, o->m_id.primaryKey());

@@ -258,6 +258,7 @@ std::unique_ptr<Schema> Schema::build(const ManagedObjectModel& model, QHash<QSt
     // Indexes: declared ones, every to-one key column, and the entity column of shared tables.
     for (auto& tp : s->m_tables) {
         TableMap* t = tp.get();
+        t->rowByKeySql = QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?").arg(t->selectList(), quoteIdentifier(t->name));
         std::set<QString> done;
         auto addIndex = [&](const QStringList& cols) {
             const QString name = t->name + QStringLiteral("_") + cols.join(QLatin1Char('_')) + QStringLiteral("_INDEX");

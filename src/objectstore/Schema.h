@@ -52,6 +52,9 @@ struct TableMap {
     QStringList types;       // SQL declared types, parallel to columns
     // "Z_PK, Z_ENT, Z_OPT, c1, c2..." and the same prefixed with an alias.
     QString selectList(const QString& alias = {}) const;
+    // "SELECT <select list> FROM <table> WHERE Z_PK = ?", made once: faults are filled by it
+    // one row at a time, and building the text each time cost more than the read.
+    QString rowByKeySql;
     QStringList indexSql;    // CREATE INDEX IF NOT EXISTS ...
 };
 

@@ -150,7 +150,11 @@ KRCalCalendarStore::KRCalCalendarStore(std::shared_ptr<ManagedObjectContext> con
     if (setup == Setup::Bare)
         return;
     if (context) {
-        context->setMergePolicy(MergePolicy::StoreTrumpByProperty);
+        // The default store's context holds what the user is editing: a background save (a
+        // sync page, say) merged in, or met again by its own save, never replaces an unsaved
+        // edit. Block stores let what is stored win, so their saves never overwrite an edit
+        // the default store saved meanwhile.
+        context->setMergePolicy(isDefault ? MergePolicy::ObjectTrumpByProperty : MergePolicy::StoreTrumpByProperty);
         // Each save of this store's own context frees the save state and, for the default
         // store, is announced.
         m_didSaveObserver = context->addDidSaveObserver([this](const SaveNotification& n) { myManagedObjectContextDidSave(&n); });

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace objectstore;
@@ -22,7 +23,9 @@ QString storedTitle(KRCalCalendarStore* store, const ObjectID& id)
 
 } // namespace
 
-TEST_F(StoreFixture, ABackgroundSaveKeepsTheUnsavedEditsItDidNotTouchAndWinsWhereBothChanged)
+// The user's unsaved edit is the newest change: a background save (a sync page, say) never
+// replaces it, whether it is merged in or met again by the default store's own save.
+TEST_F(StoreFixture, ABackgroundSaveNeverReplacesTheUnsavedEditsOfTheDefaultStore)
 {
     auto ev = newEvent(store, QStringLiteral("Lunch"), 1000, 2000);
     ev->setCalendar(calendar);
@@ -40,13 +43,35 @@ TEST_F(StoreFixture, ABackgroundSaveKeepsTheUnsavedEditsItDidNotTouchAndWinsWher
     ASSERT_FALSE(store->saveChanges().isError());
     EXPECT_EQ(storedTitle(store, id), QStringLiteral("Lunch with Ann"));
 
-    // Both change the title: the stored value wins.
-    ev->setTitle(QStringLiteral("ours"));
-    store->performBlockAndWait([&](KRCalCalendarStore* bg) {
-        std::dynamic_pointer_cast<KRCalEvent>(bg->objectWithID(id))->setTitle(QStringLiteral("theirs"));
-        ASSERT_FALSE(bg->saveChanges().isError());
-    });
-    EXPECT_EQ(ev->title(), QStringLiteral("theirs"));
+    struct Case {
+        const char* how;
+        std::function<void(const QString&)> writeElsewhere;
+    };
+    const Case cases[] = {
+        {"merged", [&](const QString& title) {
+             store->performBlockAndWait([&](KRCalCalendarStore* bg) {
+                 std::dynamic_pointer_cast<KRCalEvent>(bg->objectWithID(id))->setTitle(title);
+                 ASSERT_FALSE(bg->saveChanges().isError());
+             });
+         }},
+        // Written by a context the default store never hears of: met by its own save.
+        {"met on save", [&](const QString& title) {
+             ManagedObjectContext other(store->managedObjectContext()->persistentStoreCoordinator());
+             other.existingObjectWithID(id)->setValue(title, QStringLiteral("title"));
+             Error error;
+             ASSERT_TRUE(other.save(&error)) << error.description().toStdString();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        ev->setTitle(QStringLiteral("ours"));
+        c.writeElsewhere(QStringLiteral("theirs"));
+        EXPECT_EQ(ev->title(), QStringLiteral("ours"));
+        ASSERT_FALSE(store->saveChanges().isError());
+        EXPECT_EQ(storedTitle(store, id), QStringLiteral("ours"));
+        ev->setTitle(QStringLiteral("reset"));
+        ASSERT_FALSE(store->saveChanges().isError());
+    }
 }
 
 TEST_F(StoreFixture, APendingCascadeIsNeverHalfAppliedByAMerge)

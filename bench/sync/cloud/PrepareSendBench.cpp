@@ -1,7 +1,7 @@
 // Preparing the cloud send of 1,000 changed tasks in a store of 10k tasks: the walk over every
-// kind, 40 batches of 25 (selection, records, in-flight marks, one save each), beside one
-// indexed SQLite select of the same rows turned into the same JSON records and one UPDATE of
-// their flags.
+// kind, 40 batches of 25 (selection, records in the tasks' own form, in-flight marks, one save
+// each), beside one indexed SQLite select of the same rows turned into records with the same
+// keys and one UPDATE of their flags.
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalTask.h"
@@ -11,7 +11,6 @@
 #include "sync/cloud/KROnlineObjectTransformer.h"
 #include "sync/cloud/KROnlineSendState.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -69,7 +68,9 @@ struct Fixture {
         sqlite3_open_v2(rawMaster.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         sqlite3_exec(db,
                      "PRAGMA journal_mode=WAL;"
-                     "CREATE TABLE task (pk INTEGER PRIMARY KEY, title TEXT, calendar INTEGER);"
+                     "CREATE TABLE task (pk INTEGER PRIMARY KEY, title TEXT, calendar INTEGER, created_date REAL, start_has_time INTEGER,"
+                     " is_all_day INTEGER, recurrence_type INTEGER, sequence INTEGER, type INTEGER, action INTEGER, flagged INTEGER,"
+                     " priority INTEGER, sensitivity INTEGER, percent_complete INTEGER);"
                      "CREATE TABLE sync_info (pk INTEGER PRIMARY KEY, account INTEGER, source INTEGER, object_type TEXT, needs_sync INTEGER,"
                      " pending_sync INTEGER, last_modified REAL, uid TEXT);"
                      "CREATE INDEX sync_changed ON sync_info (needs_sync, account, object_type);",
@@ -77,7 +78,10 @@ struct Fixture {
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* task = nullptr;
         sqlite3_stmt* info = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO task (pk, title, calendar) VALUES (?, ?, 1)", -1, &task, nullptr);
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO task (pk, title, calendar, created_date, start_has_time, is_all_day, recurrence_type, sequence, type,"
+                           " action, flagged, priority, sensitivity, percent_complete) VALUES (?, ?, 1, ?, 0, 1, 0, ?, 0, 0, 0, 0, 0, 0)",
+                           -1, &task, nullptr);
         sqlite3_prepare_v2(db,
                            "INSERT INTO sync_info (account, source, object_type, needs_sync, pending_sync, last_modified, uid) "
                            "VALUES (1, ?, 'KRCalTask', ?, 0, ?, ?)",
@@ -86,6 +90,8 @@ struct Fixture {
             const QByteArray title = QStringLiteral("Task %1").arg(i).toUtf8();
             sqlite3_bind_int(task, 1, i + 1);
             sqlite3_bind_text(task, 2, title.constData(), int(title.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_double(task, 3, kBase);
+            sqlite3_bind_int(task, 4, i);
             sqlite3_step(task);
             sqlite3_reset(task);
             const QByteArray uid = KRAbstractSyncInfo::generateUuidString().toUtf8();
@@ -146,7 +152,7 @@ static void BM_CloudPrepareSend1000(benchmark::State& state)
                 if (!batch.records.isEmpty()) {
                     ++batches;
                     records += batch.records.size();
-                    benchmark::DoNotOptimize(QJsonDocument::fromVariant(QVariantMap{{send.kind->name, batch.records}}).toJson(QJsonDocument::Compact));
+                    benchmark::DoNotOptimize(batch.body(send.kind->name));
                 }
             }
             state.PauseTiming();
@@ -173,7 +179,9 @@ static void BM_CloudPrepareSend1000_RawSQL(benchmark::State& state)
 
         sqlite3_stmt* select = nullptr;
         sqlite3_prepare_v2(db,
-                           "SELECT s.uid, s.last_modified, t.title FROM sync_info s JOIN task t ON t.pk = s.source "
+                           "SELECT s.uid, s.last_modified, t.title, t.created_date, t.start_has_time, t.is_all_day, t.recurrence_type,"
+                           " t.sequence, t.type, t.action, t.flagged, t.priority, t.sensitivity, t.percent_complete"
+                           " FROM sync_info s JOIN task t ON t.pk = s.source "
                            "WHERE s.needs_sync = 1 AND s.account = 1 AND s.object_type = 'KRCalTask' AND s.uid IS NOT NULL",
                            -1, &select, nullptr);
         QJsonArray rows;
@@ -181,8 +189,20 @@ static void BM_CloudPrepareSend1000_RawSQL(benchmark::State& state)
             QJsonObject r;
             r.insert(QStringLiteral("uid"), QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(select, 0))));
             r.insert(QStringLiteral("lastUpdated"), KROnlineObjectTransformer::dateToJson(sqlite3_column_double(select, 1)));
+            r.insert(QStringLiteral("createdDate"), KROnlineObjectTransformer::dateToJson(sqlite3_column_double(select, 3)));
+            r.insert(QStringLiteral("cal"), QStringLiteral("WorkCalendarUID"));
             r.insert(QStringLiteral("title"), QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(select, 2))));
-            r.insert(QStringLiteral("calendar"), QStringLiteral("WorkCalendarUID"));
+            auto digits = [&](const char* key, int column) { r.insert(QLatin1String(key), QString::number(sqlite3_column_int(select, column))); };
+            digits("startDateHasTime", 4);
+            r.insert(QStringLiteral("dueDateHasTime"), sqlite3_column_int(select, 5) ? QStringLiteral("0") : QStringLiteral("1"));
+            digits("recurrenceType", 6);
+            r.insert(QStringLiteral("seq"), sqlite3_column_int(select, 7));
+            r.insert(QStringLiteral("type"), sqlite3_column_int(select, 8));
+            digits("action", 9);
+            digits("flagged", 10);
+            digits("priority", 11);
+            digits("sensitivity", 12);
+            digits("complete", 13);
             rows.append(r);
         }
         sqlite3_finalize(select);
@@ -201,12 +221,3 @@ static void BM_CloudPrepareSend1000_RawSQL(benchmark::State& state)
         state.SkipWithError("the select did not find the changed tasks");
 }
 BENCHMARK(BM_CloudPrepareSend1000_RawSQL)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

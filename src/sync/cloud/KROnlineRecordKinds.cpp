@@ -476,7 +476,7 @@ void KROnlineRecordKinds::transformRecurrenceForItem(const ObjectPtr& item, cons
 
 // ---- Outgoing blocks ----
 
-KROnlineRecordKinds::OutgoingBlock KROnlineRecordKinds::outgoingBlock(const QString& kind) const
+KROnlineRecordKinds::OutgoingBlock KROnlineRecordKinds::outgoingBlock(const QString& kind)
 {
     using R = std::optional<KROnlineRecord>;
     const QString k = kind;

@@ -50,9 +50,10 @@ public:
     static const KROnlineRecordKind* kindNamed(const QString& name);
 
     explicit KROnlineRecordKinds(const KROnlineObjectTransformer& transformer) : m_t(transformer) {}
-    // Empty for an unknown kind. Updaters and blocks may outlive this object, not the transformer.
+    // Empty for an unknown kind. Updaters may outlive this object, not the transformer.
     AttributeUpdater attributeUpdater(const QString& kind) const;
-    OutgoingBlock outgoingBlock(const QString& kind) const;
+    // The record of one object of the kind, as the send step posts it; none for an unknown kind.
+    static OutgoingBlock outgoingBlock(const QString& kind);
 
     // ---- Recurrence dictionary ----
     static QVariantMap recurrenceAsDict(const KRCalRecurrenceRule& rule);

@@ -2,30 +2,18 @@
 // The record kinds of the cloud service in the order the engine walks them. Positions run from
 // 1 to 36: 2k is kind k's changed records, 2k-1 its deletions. The send step uses the even
 // positions 2-34, the deletion steps every odd one, the attachment send position 36.
-#include "objectstore/ObjectStore.h"
+#include "sync/cloud/KROnlineRecordKinds.h"
 
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
-
-#include <functional>
-
-class KRAbstractSyncInfo;
-class KRCalCalendarStore;
-class KRSyncAccount;
 
 struct KROnlineKind {
-    // Record (object, its sync record, the account, the store) -> the service's record, or an
-    // empty map when there is nothing to send.
-    using Transform = std::function<QVariantMap(const objectstore::ObjectPtr& object, const KRAbstractSyncInfo& record,
-                                                const KRSyncAccount& account, KRCalCalendarStore* store)>;
-
     int position = 0;
     QString name;          // request path and body key
     QStringList classes;   // store classes whose records belong to the kind
     QString dateKey;       // key in the server date states
     bool critical = false; // a service error for the kind ends the run
-    Transform transform;   // changed positions only
+    KROnlineRecordKinds::OutgoingBlock outgoing; // changed positions only: the kind's own record form
     QString tombstoneFilter; // deletion positions: extra condition on the kind's tombstones
 };
 

@@ -58,10 +58,13 @@ struct KROnlineSendBatch {
         QString title;
         QString textKey; // "title" or "url"
     };
-    QVariantList records;
+    QList<KROnlineRecord> records; // each in its kind's own form
     QList<HeldBack> heldBack; // records held back for a text of 500 characters or more
     qint64 candidates = 0;    // records examined
     bool walkEnded = false;   // no kind has changed records left
+
+    // The request body {"<kind>": [records]}, each record's keys in the order written.
+    QByteArray body(const QString& kindName) const;
 };
 
 // Moves the send walk to the kind with changed records (staying on one whose last batch was

@@ -255,6 +255,13 @@ void SyncOperationKROnline::queueOnScheduler(const std::shared_ptr<SyncOperation
         ApplicationSyncController::shared()->syncOperationQueue().addOperation(op);
 }
 
+std::shared_ptr<SyncOperationKROnline> SyncOperationKROnline::retryCloudSyncForAccount(const std::shared_ptr<KRSyncAccount>& account)
+{
+    auto op = std::dynamic_pointer_cast<SyncOperationKROnline>(SyncOperation::createSyncOperationWithAccount(account, {}, kSyncTypeFullTwoWay));
+    queueOnScheduler(op);
+    return op;
+}
+
 std::shared_ptr<SyncOperationKROnline> SyncOperationKROnline::verifyUserWithAccount(const std::shared_ptr<KRSyncAccount>& account,
                                                                                     bool userInteractive, CompletionBlock completion)
 {

@@ -104,6 +104,9 @@ public:
                                                                            bool userInteractive, CompletionBlock completion);
     static std::shared_ptr<SyncOperationKROnline> resetServerWithAccount(const std::shared_ptr<KRSyncAccount>& account,
                                                                          CompletionBlock completion);
+    // A new full sync of the account, without delegate or completion, queued behind whatever
+    // the scheduler's queue holds; null when the account has no cloud engine.
+    static std::shared_ptr<SyncOperationKROnline> retryCloudSyncForAccount(const std::shared_ptr<KRSyncAccount>& account);
     // Made the same way without queueing (the pane's operations call this first).
     static std::shared_ptr<SyncOperationKROnline> makeForAccount(const std::shared_ptr<KRSyncAccount>& account, const QString& type,
                                                                  CompletionBlock completion);

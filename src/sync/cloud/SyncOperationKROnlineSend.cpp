@@ -18,6 +18,7 @@
 #include "platform/strings/LocalizedStrings.h"
 #include "store/KRCalCalendarStore.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 using objectstore::ObjectPtr;
@@ -92,6 +93,19 @@ void applyToBatch(SyncOperationKROnline& op, const QStringList& uris, const QStr
 
 // ---- Changed records ----
 
+QByteArray KROnlineSendBatch::body(const QString& kindName) const
+{
+    // Written by hand: a JSON object from Qt sorts its keys, and records keep "uid" first.
+    QByteArray out = "{" + QJsonDocument(QJsonArray{kindName}).toJson(QJsonDocument::Compact).chopped(1).mid(1) + ":[";
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (i)
+            out += ',';
+        out += records[i].toJson();
+    }
+    out += "]}";
+    return out;
+}
+
 KROnlineSendBatch prepareNextSendBatch(KROnlineSendState& s, KRCalCalendarStore* store, const std::shared_ptr<KRSyncAccount>& account)
 {
     KROnlineSendBatch out;
@@ -138,13 +152,15 @@ KROnlineSendBatch prepareNextSendBatch(KROnlineSendState& s, KRCalCalendarStore*
             auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object);
             if (!record)
                 continue;
-            const QVariantMap built = s.kind->transform ? s.kind->transform(record->sourceObject(), *record, *account, store) : QVariantMap();
-            if (built.isEmpty()) {
+            // One the kind cannot write (no uid, calendar, owner ...) stops needing sync: it
+            // would fail the same way every run.
+            const std::optional<KROnlineRecord> built = s.kind->outgoing ? s.kind->outgoing(record->sourceObject(), account, store) : std::nullopt;
+            if (!built || built->isEmpty()) {
                 record->setNeedsSync(false);
                 continue;
             }
-            const QString title = built.value(QStringLiteral("title")).toString();
-            const QString url = built.value(QStringLiteral("url")).toString();
+            const QString title = built->value(QStringLiteral("title")).toString();
+            const QString url = built->value(QStringLiteral("url")).toString();
             const QString tooLong = title.size() >= sendKinds::kMaxTextLength ? QStringLiteral("title")
                                     : url.size() >= sendKinds::kMaxTextLength ? QStringLiteral("url")
                                                                              : QString();
@@ -154,7 +170,7 @@ KROnlineSendBatch prepareNextSendBatch(KROnlineSendState& s, KRCalCalendarStore*
                 out.heldBack.append({title, tooLong});
                 continue;
             }
-            out.records << built;
+            out.records << *built;
             record->setPendingSync(true);
             record->setNeedsSync(false);
             s.pending << kroSend::uriOf(object);
@@ -188,7 +204,6 @@ void SyncOperationKROnline::sendObjectsToKRO()
         updateSyncObjectCountForKey(QStringLiteral("Sent %1").arg(s.kind->name), prepared.candidates);
     if (!prepared.heldBack.isEmpty())
         m_didNotSyncAllItems = true;
-    const QVariantList& batch = prepared.records;
 
     // The held-back records' alerts, on the main queue like every alert the user sees.
     for (const KROnlineSendBatch::HeldBack& h : prepared.heldBack) {
@@ -201,13 +216,12 @@ void SyncOperationKROnline::sendObjectsToKRO()
         });
     }
 
-    if (batch.isEmpty()) {
+    if (prepared.records.isEmpty()) {
         syncStepDidComplete();
         return;
     }
     const KROnlineKind* kind = s.kind;
-    const QByteArray body = QJsonDocument::fromVariant(QVariantMap{{kind->name, batch}}).toJson(QJsonDocument::Compact);
-    sendRequest(QStringLiteral("%1?%2").arg(kind->name, kroSend::sessionQuery(m_sessionStartResponse)), "POST", body,
+    sendRequest(QStringLiteral("%1?%2").arg(kind->name, kroSend::sessionQuery(m_sessionStartResponse)), "POST", prepared.body(kind->name),
                 [this, where, kind](const Response&, const QVariant& answer, const HttpError& error) {
                     if (error) {
                         kroSend::reportFailedSend(*this, where, error);

@@ -12,6 +12,7 @@
 #include "support/TestClock.h"
 #include "support/TestData.h"
 #include "sync/core/SyncClock.h"
+#include "sync/scheduler/ApplicationSyncController.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -446,4 +447,23 @@ TEST_F(CloudEngineTest, EngineSetUp)
     EXPECT_EQ(op->syncObjectCountDict().value(QStringLiteral("tasks fetched")).toLongLong(), 2);
     EXPECT_EQ(SyncOperationKROnline::encodeQuery(QStringLiteral("a+b&c#d")).contains(u'+'), false);
     EXPECT_FALSE(SyncOperationKROnline::encodeQuery(QStringLiteral("a#b")).contains(u'#'));
+}
+
+TEST_F(CloudEngineTest, RetryQueuesAFullSyncOnTheSchedulersQueue)
+{
+    signInAndSession();
+    route("GET", QStringLiteral("tasks"), json(R"({"tasks": []})"));
+    auto retried = SyncOperationKROnline::retryCloudSyncForAccount(account);
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(retried->syncOperationType(), kSyncTypeFullTwoWay);
+    EXPECT_TRUE(spinUntil([&] { return retried->isFinished(); }));
+    EXPECT_FALSE(retried->syncError());
+    EXPECT_EQ(requestsTo(QStringLiteral("session/start")), 1);
+    EXPECT_EQ(requestsTo(QStringLiteral("tasks")), 1) << "a full sync fetches";
+
+    auto other = store->insertNewObjectOfType<KRSyncAccountEvernote>();
+    ASSERT_FALSE(store->saveChanges().isError());
+    EXPECT_FALSE(SyncOperationKROnline::retryCloudSyncForAccount(other)) << "only a cloud account gets a cloud sync";
+    // The scheduler made for this would sync later tests' accounts on its own.
+    ApplicationSyncController::resetShared();
 }

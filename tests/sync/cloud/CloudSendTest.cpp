@@ -11,10 +11,15 @@
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalAlarm.h"
 #include "model/KRCalAttachmentInfo.h"
+#include "model/KRCalAttendee.h"
+#include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalNote.h"
 #include "model/KRCalTask.h"
+#include "model/KRContext.h"
+#include "model/KRLocation.h"
 #include "model/KRModelSupport.h"
+#include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 #include "platform/dispatch/Dispatch.h"
@@ -26,6 +31,7 @@
 #include "support/TestData.h"
 #include "support/Wait.h"
 #include "support/eds/EdsSession.h"
+#include "sync/cloud/KROnlineRecordKinds.h"
 #include "sync/core/SyncClock.h"
 
 #include <QColor>
@@ -67,6 +73,8 @@ HttpReply fixtureReply(const QString& name)
     return r;
 }
 
+platform::TimeValue at(const char* text) { return *KROnlineObjectTransformer::jsonToDate(QString::fromLatin1(text)); }
+
 QStringList idsOf(const QByteArray& query)
 {
     QStringList ids;
@@ -103,6 +111,12 @@ protected:
         account->setEnabled(true);
         // A run that is not the first: no seeding of dates from the session.
         account->setValue(platform::Clock::now() - 3600, QStringLiteral("lastFullSyncDate"));
+        // Items go out with their calendar's uid: without one they cannot be sent.
+        calendar = store->insertNewObjectOfType<KRCalCalendar>();
+        calendar->setTitle(QStringLiteral("T: send"));
+        calendar->setType(KRCalCalendarTypeLocal);
+        ASSERT_FALSE(store->saveChanges().isError());
+        account->addSyncInfoForObject(calendar, KRNeedsSyncClear);
         ASSERT_FALSE(store->saveChanges().isError());
     }
 
@@ -121,12 +135,17 @@ protected:
     void wipe()
     {
         for (const char* entity : {"KRSyncAccount", "KRAbstractSyncInfo", "KRDeletedItem", "KRUserMessage", "KRCalTask", "KRCalEvent",
-                                   "KRCalNote", "KRCalAlarm", "KRCalAttachmentInfo"})
+                                   "KRCalNote", "KRCalAlarm", "KRCalAttachmentInfo", "KRCalAttendee", "KRContext", "KRBeacon", "KRLocation",
+                                   "KRProject"})
             for (auto& o : store->objectsForFetchRequest(store->KRModelStore::fetchRequestForAllObjectsOfType(QString::fromLatin1(entity), true)))
-                store->deleteObject(o);
+                if (!std::dynamic_pointer_cast<KRInternalProject>(o)) // the Inbox stays
+                    store->deleteObject(o);
         for (auto& tag : store->objectsForFetchRequest<KRTag>(store->KRModelStore::fetchRequestForAllObjectsOfType(QStringLiteral("KRTag"), true)))
             if (tag->storedTitle().startsWith(QStringLiteral("T:")))
                 store->deleteObject(tag);
+        for (auto& c : store->objectsForFetchRequest<KRCalCalendar>(store->KRModelStore::fetchRequestForAllObjectsOfType(QStringLiteral("KRCalCalendar"), true)))
+            if (c->title().startsWith(QStringLiteral("T:")))
+                store->deleteObject(c);
         ASSERT_FALSE(store->saveChanges().isError());
     }
 
@@ -200,6 +219,7 @@ protected:
     {
         auto t = store->insertNewObjectOfType<KRCalTask>();
         t->setTitle(title);
+        t->setCalendar(calendar);
         return t;
     }
     // Gives each object a record of the account that needs sending, and saves.
@@ -221,6 +241,7 @@ protected:
     std::unique_ptr<HttpServer> server;
     KRCalCalendarStore* store = nullptr;
     std::shared_ptr<KRSyncAccountCloud> account;
+    std::shared_ptr<KRCalCalendar> calendar;
     std::shared_ptr<SyncOperationKROnline> op;
     std::shared_ptr<platform::dispatch::SerialQueue> worker = platform::dispatch::SerialQueue::create(QStringLiteral("test worker"));
     std::function<void()> fallbacks;
@@ -315,6 +336,7 @@ TEST_F(CloudSendTest, ServiceErrorsEndTheRunOnlyForCriticalKinds)
         const auto records = track({tag, task(QStringLiteral("a task"))});
         auto event = store->insertNewObjectOfType<KRCalEvent>();
         event->setTitle(QStringLiteral("an event"));
+        event->setCalendar(calendar);
         track({event});
 
         run(kSyncTypeUploadOnly);
@@ -383,8 +405,10 @@ TEST_F(CloudSendTest, NotesAndVoiceNotesGoSeparatelyNotesFirst)
     service();
     auto note = store->insertNewObjectOfType<KRCalNote>();
     note->setTitle(QStringLiteral("a note"));
+    note->setCalendar(calendar);
     auto voice = store->insertNewObjectOfType<KRCalNote>();
     voice->setTitle(QStringLiteral("a voice note"));
+    voice->setCalendar(calendar);
     voice->setIsVoiceNote(true);
     const auto records = track({note, voice});
     // Deleted meanwhile: its record is skipped without an error.
@@ -403,6 +427,182 @@ TEST_F(CloudSendTest, NotesAndVoiceNotesGoSeparatelyNotesFirst)
     ASSERT_EQ(notes.size(), 1);
     ASSERT_EQ(voiceNotes.size(), 1);
     EXPECT_EQ(recordsIn(voiceNotes[0], QStringLiteral("voiceNotes")).first().toMap().value(QStringLiteral("uid")).toString(), records[1]->uid());
+}
+
+// Every kind as the service gets it and as a device without the objects reads it back: a fake
+// that keeps what each kind's POST carried and serves it as that kind's page.
+TEST_F(CloudSendTest, EveryKindGoesOutInItsOwnFormAndReadsBackTheSame)
+{
+    struct Memory {
+        std::mutex mutex;
+        QHash<QString, QVariantList> records; // by kind, in the order posted
+        QHash<QString, QByteArray> bodies;
+    };
+    auto memory = std::make_shared<Memory>();
+    const QByteArray confirmed = fixtureReply(QStringLiteral("send/batch-ok.json")).body;
+    QVariantMap sessionDates;
+    for (const auto& kind : KROnlineRecordKinds::kinds()) {
+        const QString name = kind.name;
+        const QByteArray path = (QStringLiteral("/api/") + name).toUtf8();
+        sessionDates.insert(kind.editDateKey, QStringLiteral("2024-05-01T10:00:00Z"));
+        server->addRoute(HttpRoute{"POST", path, std::nullopt, {}, -1, [memory, name, confirmed](const kr::test::HttpRequest& r) {
+                                       std::lock_guard g(memory->mutex);
+                                       memory->records[name] += QJsonDocument::fromJson(r.body).toVariant().toMap().value(name).toList();
+                                       memory->bodies[name] += r.body;
+                                       return jsonReply(confirmed);
+                                   }});
+        server->addRoute(HttpRoute{"GET", path, std::nullopt, {}, -1, [memory, name](const kr::test::HttpRequest&) {
+                                       std::lock_guard g(memory->mutex);
+                                       return jsonReply(QJsonDocument::fromVariant(QVariantMap{{name, memory->records.value(name)},
+                                                                                               {QStringLiteral("lastSeen"), QStringLiteral("2024-05-01T10:00:00Z")}})
+                                                            .toJson());
+                                   }});
+    }
+    service(sessionDates);
+
+    // The built-in calendars stay on the reading device; everything else is read back.
+    auto taskCalendar = store->insertNewObjectOfType<KRInternalCalendar>();
+    taskCalendar->setTitle(QStringLiteral("T: tasks"));
+    taskCalendar->setType(KRCalCalendarTypeInternalForSyncAccount);
+    taskCalendar->setInternalID(0);
+    auto notesCalendar = store->insertNewObjectOfType<KRInternalCalendar>();
+    notesCalendar->setTitle(QStringLiteral("T: notes"));
+    notesCalendar->setType(KRCalCalendarTypeInternalForSyncAccount);
+    notesCalendar->setInternalID(1);
+    account->setDefaultTaskCalendar(taskCalendar);
+    account->setDefaultNotesCalendar(notesCalendar);
+    const auto builtIn = track({taskCalendar, notesCalendar});
+    builtIn[0]->setUid(QStringLiteral("InternalTaskCalendarUID"));
+    builtIn[1]->setUid(QStringLiteral("InternalNotesCalendarUID"));
+
+    auto context = store->insertNewObjectOfType<KRContext>();
+    context->setValue(QStringLiteral("Office"), QStringLiteral("title"));
+    context->setValue(qint64(4), QStringLiteral("sequence"));
+    auto beacon = store->insertNewObjectOfType<KRBeacon>();
+    beacon->setValue(QStringLiteral("Desk"), QStringLiteral("title"));
+    beacon->setValue(QStringLiteral("F7826DA6-4FA2-4E98-8024-BC5B71E0893E"), QStringLiteral("proximityUUID"));
+    beacon->setValue(qint64(7), QStringLiteral("beaconMajor"));
+    auto tag = store->insertNewObjectOfType<KRTag>();
+    tag->setTitle(QStringLiteral("T: errands"));
+    tag->setColor(QColor(255, 128, 0));
+    auto project = store->insertNewObjectOfType<KRProject>();
+    project->setTitle(QStringLiteral("Garden"));
+    project->setEndTime(at("2024-06-01T09:00:00Z"));
+    auto parent = store->insertNewObjectOfType<KRCalTask>();
+    parent->setCalendar(taskCalendar);
+    parent->setTitle(QStringLiteral("Spring work"));
+    auto child = store->insertNewObjectOfType<KRCalTask>();
+    child->setCalendar(taskCalendar);
+    child->setTitle(QStringLiteral("Water plants"));
+    child->setParentTask(parent);
+    child->setStartDateIncludesTimeInteger(true);
+    child->setStartTime(at("2024-05-03T07:30:00Z"));
+    child->setIsAllDayFlag(false);
+    child->setEndTime(at("2024-05-03T09:00:00Z"));
+    child->setProject(project);
+    child->setContext(context);
+    child->setObjects({tag}, QStringLiteral("tags"));
+    child->setPriority(5);
+    child->setNotes(QStringLiteral("line one\nline two"));
+    child->setValue(QStringLiteral("https://example.com/a"), QStringLiteral("url"));
+    auto event = store->insertNewObjectOfType<KRCalEvent>();
+    event->setCalendar(calendar);
+    event->setTitle(QStringLiteral("Dentist"));
+    event->setStartTime(at("2024-05-04T08:00:00Z"));
+    event->setEndTime(at("2024-05-04T09:00:00Z"));
+    event->setStartDateTimeZone(QStringLiteral("Europe/Paris"));
+    event->setMeetingSequence(2);
+    auto note = store->insertNewObjectOfType<KRCalNote>();
+    note->setCalendar(notesCalendar);
+    note->setTitle(QStringLiteral("Ideas"));
+    note->setNotes(QStringLiteral("a note"));
+    note->setProject(project);
+    auto voice = store->insertNewObjectOfType<KRCalNote>();
+    voice->setCalendar(notesCalendar);
+    voice->setTitle(QStringLiteral("Memo"));
+    voice->setIsVoiceNote(true);
+    auto alarm = store->insertNewObjectOfType<KRCalAlarm>();
+    alarm->setObject(child, QStringLiteral("task"));
+    alarm->setValue(qint64(900), QStringLiteral("relativeTrigger"));
+    alarm->setValue(QStringLiteral("Glass"), QStringLiteral("sound"));
+    auto attendee = store->insertNewObjectOfType<KRCalAttendee>();
+    attendee->setObject(event, QStringLiteral("event"));
+    attendee->setValue(QStringLiteral("Bo"), QStringLiteral("commonName"));
+    attendee->setValue(QStringLiteral("bo@example.com"), QStringLiteral("email"));
+    attendee->setValue(qint64(1), QStringLiteral("status"));
+    auto delegate = store->insertNewObjectOfType<KRCalDelegatedPerson>();
+    delegate->setObject(child, QStringLiteral("task"));
+    delegate->setValue(QStringLiteral("Cy"), QStringLiteral("commonName"));
+    delegate->setValue(qint64(2), QStringLiteral("delegatedStatus"));
+    auto location = store->insertNewObjectOfType<KRLocation>();
+    location->setObject(event, QStringLiteral("event"));
+    location->setObject(beacon, QStringLiteral("beacon"));
+    location->setValue(QStringLiteral("Clinic"), QStringLiteral("title"));
+    location->setValue(48.85, QStringLiteral("latitude"));
+    location->setValue(2.35, QStringLiteral("longitude"));
+    const objectstore::ObjectList objects{calendar, context, beacon, tag,   project,  parent,   child,
+                                          event,    note,    voice,  alarm, attendee, delegate, location};
+    const QStringList kindsSent{QStringLiteral("calendars"), QStringLiteral("contexts"),  QStringLiteral("beacons"),   QStringLiteral("tags"),
+                                QStringLiteral("folders"),   QStringLiteral("tasks"),     QStringLiteral("tasks"),     QStringLiteral("events"),
+                                QStringLiteral("notes"),     QStringLiteral("voiceNotes"), QStringLiteral("alarms"),   QStringLiteral("attendees"),
+                                QStringLiteral("delegates"), QStringLiteral("locations")};
+    calendar->setValue(at("2020-01-01T00:00:00Z"), QStringLiteral("createdDate")); // a missing one is read as "now"
+    const auto records = track(objects);
+    account->addSyncInfoForObject(calendar, KRNeedsSyncSet);
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    run(kSyncTypeUploadOnly);
+    ASSERT_FALSE(op->syncError());
+    QHash<QString, QVariantMap> sent; // by uid
+    {
+        std::lock_guard g(memory->mutex);
+        for (const auto& [kind, list] : memory->records.asKeyValueRange())
+            for (const QVariant& r : list)
+                sent.insert(r.toMap().value(QStringLiteral("uid")).toString(), r.toMap());
+        // "uid" and "lastUpdated" lead each record on the wire.
+        for (const auto& r : records)
+            EXPECT_TRUE(memory->bodies.value(kindsSent[&r - &records[0]]).contains(QStringLiteral(R"({"uid":"%1","lastUpdated":")").arg(r->uid()).toUtf8()))
+                << kindsSent[&r - &records[0]].toStdString();
+    }
+    for (size_t i = 0; i < objects.size(); ++i)
+        ASSERT_TRUE(sent.contains(records[i]->uid())) << kindsSent[int(i)].toStdString();
+    // Each kind in its own form, not a least common one.
+    EXPECT_EQ(sent.value(records[6]->uid()).value(QStringLiteral("cal")), QStringLiteral("InternalTaskCalendarUID"));
+    EXPECT_EQ(sent.value(records[6]->uid()).value(QStringLiteral("parent")), records[5]->uid());
+    EXPECT_EQ(sent.value(records[6]->uid()).value(QStringLiteral("note")), QStringLiteral("line one\nline two"));
+    EXPECT_EQ(sent.value(records[12]->uid()).value(QStringLiteral("task")), records[6]->uid());
+    EXPECT_EQ(sent.value(records[13]->uid()).value(QStringLiteral("beacon")), records[2]->uid());
+
+    // The reading device: the same account without the objects (and no tombstones for them).
+    QStringList uids;
+    for (const auto& r : records)
+        uids << r->uid();
+    store->setSyncAccountsToIgnore({account});
+    for (const auto& o : objects)
+        store->deleteObject(o);
+    for (const auto& r : records)
+        if (!r->isDeleted())
+            store->deleteObject(r);
+    ASSERT_FALSE(store->saveChanges().isError());
+    store->setSyncAccountsToIgnore({});
+    ASSERT_EQ(tombstoneCount(), 0);
+
+    run(kSyncTypeFullTwoWay);
+    ASSERT_FALSE(op->syncError());
+    for (int i = 0; i < uids.size(); ++i) {
+        SCOPED_TRACE(kindsSent[i].toStdString());
+        const auto* kind = KROnlineRecordKinds::kindNamed(kindsSent[i]);
+        const objectstore::ObjectPtr back = store->sourceObjectForUID(uids[i], kind->receivingClass, account);
+        ASSERT_TRUE(back);
+        const auto again = KROnlineRecordKinds::outgoingBlock(kindsSent[i])(back, account, store);
+        ASSERT_TRUE(again);
+        QVariantMap expected = sent.value(uids[i]);
+        QVariantMap actual = QJsonDocument::fromJson("[" + again->toJson() + "]").toVariant().toList().value(0).toMap();
+        expected.remove(QStringLiteral("lastUpdated"));
+        actual.remove(QStringLiteral("lastUpdated"));
+        EXPECT_EQ(QJsonDocument::fromVariant(actual).toJson(QJsonDocument::Compact).toStdString(),
+                  QJsonDocument::fromVariant(expected).toJson(QJsonDocument::Compact).toStdString());
+    }
 }
 
 // ---- Deletions ----
@@ -519,7 +719,6 @@ TEST_F(CloudSendTest, BadRecordsGoInBatchesAndLeaveOnlyAfterACleanAnswer)
 class CloudPreferencesTest : public CloudSendTest {
 protected:
     static constexpr const char* kServerEdit = "2024-06-01T12:05:00Z";
-    static platform::TimeValue at(const char* text) { return *KROnlineObjectTransformer::jsonToDate(QString::fromLatin1(text)); }
 };
 
 TEST_F(CloudPreferencesTest, FollowTheTableOfOutcomes)

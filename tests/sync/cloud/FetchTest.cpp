@@ -239,3 +239,43 @@ TEST_F(CloudFetchTest, ARepeatedCursorEndsTheFetch)
     EXPECT_EQ(requestsOf(QStringLiteral("tasks")).size(), 2);
     EXPECT_FALSE(storedDate("lastTaskEdit").isValid());
 }
+
+// A page merged while the user edits the same task: the page applies where the user did not
+// edit, the edit stays, and once saved it goes to the service.
+TEST_F(CloudFetchTest, APageNeverReplacesAnEditInProgressAndTheEditIsSent)
+{
+    auto hall = store->insertNewObjectOfType<KRCalTask>();
+    hall->setCalendar(taskCalendar);
+    hall->setTitle(QStringLiteral("Paint"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    auto calendarRecord = account->addSyncInfoForObject(taskCalendar, KRNeedsSyncClear);
+    calendarRecord->setUid(QStringLiteral("InternalTaskCalendarUID"));
+    auto record = account->addSyncInfoForObject(hall, KRNeedsSyncClear);
+    record->setUid(QStringLiteral("task-3"));
+    record->setLastModified(at("2024-03-01T00:00:00Z")); // older than the page's copy
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    hall->setTitle(QStringLiteral("Paint the hall blue")); // the user's edit, not saved yet
+    session({{QStringLiteral("lastTaskEdit"), QStringLiteral("2024-03-03T10:00:00Z")}});
+    route("GET", QStringLiteral("tasks"), fileReply(QStringLiteral("tasks-page2.json")), 1);
+    EXPECT_FALSE(run());
+    ASSERT_EQ(task(QStringLiteral("task-3")), hall);
+    EXPECT_EQ(hall->title(), QStringLiteral("Paint the hall blue"));
+    EXPECT_TRUE(hall->recurrenceRule()) << "the page applied where the user did not edit";
+
+    ASSERT_FALSE(store->saveChanges().isError());
+    EXPECT_TRUE(record->needsSync());
+    EXPECT_FALSE(run());
+    QStringList sentTitles;
+    for (const auto& r : server.requests())
+        if (r.method == "POST" && r.path == "/api/tasks")
+            for (const QVariant& sent : QJsonDocument::fromJson(r.body).toVariant().toMap().value(QStringLiteral("tasks")).toList())
+                if (sent.toMap().value(QStringLiteral("uid")) == QStringLiteral("task-3"))
+                    sentTitles << sent.toMap().value(QStringLiteral("title")).toString();
+    // A change-driven sync of an earlier test's scheduler may send it too: every copy counts.
+    EXPECT_FALSE(sentTitles.isEmpty());
+    for (const QString& title : std::as_const(sentTitles))
+        EXPECT_EQ(title, QStringLiteral("Paint the hall blue"));
+    store->managedObjectContext()->refreshObject(record, false);
+    EXPECT_FALSE(record->needsSync());
+}
