@@ -1,3 +1,4 @@
+#include "support/EndTestProgram.h"
 #include "support/TestClock.h"
 #include "support/eds/EdsSession.h"
 #include "store/KRCalCalendarStore.h"
@@ -92,5 +93,6 @@ int main(int argc, char** argv)
     kr::test::startTestClock();
     QTemporaryDir dir;
     KRCalCalendarStore::setStorePathOverride(QDir(dir.path()).filePath(QStringLiteral("pim.corvanedata")));
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    kr::test::endTestProgram(rc, dir);
 }
