@@ -65,7 +65,8 @@ void VQCalendarWeekView::configurePagingScrollView(VQInfiniteScrollView* view, c
 {
     Q_UNUSED(verticalBounce);
     view->setHorizontalPagingEnabled(true);
-    view->setShowsVerticalScrollIndicator(true);
+    // A classic scroll bar takes room from its pane: the panes' pages must keep one width.
+    view->setShowsVerticalScrollIndicator(false);
     view->setShowsHorizontalScrollIndicator(false);
     view->setDirectionalLockEnabled(true);
     view->setDebugName(name);

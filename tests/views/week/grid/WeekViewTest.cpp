@@ -37,6 +37,9 @@ TEST(WeekView, StructureAndRulerColumn)
     EXPECT_EQ(g.view->isoLabel()->text(), QStringLiteral("W12"));
     EXPECT_EQ(g.view->isoLabel()->textColor(), g.theme->values().tintColor.toQColor());
     EXPECT_EQ(g.view->allDayLabelField()->text(), QStringLiteral("all-day"));
+    // The panes page in step: their pages are equally wide.
+    EXPECT_EQ(g.pages(false).first()->width(), 700);
+    EXPECT_EQ(g.pages(true).first()->width(), 700);
 }
 
 TEST(WeekView, HeaderHiddenPutsPanesAtTheTop)
