@@ -31,11 +31,17 @@ struct Page {
     }
     void fill(VQItemList items)
     {
-        Grid* none = nullptr;
-        Q_UNUSED(none);
         auto week = std::make_shared<KRDCalendarWeekItems>();
         week->setDateRange(page->dateRange());
-        week->setEvents(items);
+        VQTaskPlacement placement;
+        placement.style = VQTaskPlacement::SpanFromStartToDue;
+        placement.now = local(2027, 3, 26, 12);
+        week->setTaskPlacement(placement);
+        VQItemList events, tasks;
+        for (const auto& item : items)
+            (item->calendarItemIsTask() ? tasks : events).append(item);
+        week->setEvents(events);
+        week->setTasks(tasks);
         week->updateSource();
         layout->prepareLayoutForSource(*week);
         page->updateLayoutFromChangedAttributes();
@@ -223,4 +229,36 @@ TEST(WeekPage, ReuseKeepsSelectionForNewViews)
     EXPECT_TRUE(platform::isNoDate(p.page->timeForPoint({10, 10})));
     EXPECT_FALSE(p.page->visibleDateRange().fromDate().has_value());
     kr::test::grabImage(p.page.get());
+}
+
+TEST(WeekPage, DraggingAndHiddenSpansShareTheirState)
+{
+    const auto trip = event(QStringLiteral("Trip"), local(2027, 3, 26, 20), local(2027, 3, 28, 8));
+    Page p(false, {700, 960}, {trip});
+    auto viewsOf = [&](const VQItemPtr& item) {
+        QList<VQCalendarItemView*> out;
+        for (auto* v : p.page->dayEventViews())
+            if (weekpage::sameItem(v->item().get(), item.get()))
+                out.append(v);
+        return out;
+    };
+    p.page->setDraggingForAllRelatedEvents(true, trip);
+    ASSERT_EQ(viewsOf(trip).size(), 3);
+    for (auto* v : viewsOf(trip))
+        EXPECT_TRUE(v->isDragging());
+    kr::test::grabAndSave(p.page.get(), QStringLiteral("page-dragging"));
+    p.page->setHiddenForAllRelatedEvents(true, trip);
+    for (auto* v : viewsOf(trip))
+        EXPECT_TRUE(v->isHidden());
+    // The spring-forward day on a one-day page: heights stand for wall-clock hours after the change.
+    auto oneDay = mondayTheme(local(2027, 3, 28, 12));
+    oneDay->setNumberOfDaysInWeek(1);
+    VQInternalCalendarWeekView sunday(std::make_shared<KRDCalendarWeekViewTimedItemLayout>(oneDay));
+    sunday.setTheme(oneDay);
+    sunday.setDateRange(oneDay->dateRangeBasedOnRepresentedDateOfWeekPageAtIndex(0));
+    sunday.resize(300, 960);
+    kr::test::grabAndSave(&sunday, QStringLiteral("page-spring-forward"));
+    EXPECT_EQ(wallClock(sunday.timeForPoint({10, 1 * sunday.hourHeight()})), QStringLiteral("2027-03-28 01:00"));
+    EXPECT_EQ(wallClock(sunday.timeForPoint({10, 3 * sunday.hourHeight()})), QStringLiteral("2027-03-28 03:00"));
+    EXPECT_EQ(wallClock(sunday.timeForPoint({10, 5 * sunday.hourHeight()})), QStringLiteral("2027-03-28 05:00"));
 }
