@@ -268,3 +268,30 @@ TEST(WeekView, DataSourceAnsweringNothingOrMissingLeavesPagesEmpty)
     g.settle();
     SUCCEED();
 }
+
+TEST(WeekView, ThemeValuesOutOfRangeAndInputDuringReloadsAreHarmless)
+{
+    const auto talk = event(QStringLiteral("Talk"), local(2027, 3, 23, 9), local(2027, 3, 23, 10));
+    Grid g(kWednesday, {767, 860}, {talk});
+    auto& v = g.theme->mutableValues();
+    v.numberOfHoursShown = 0;
+    v.numberOfAllDayEventsShown = -4;
+    v.dayStartsAtHour = 31;
+    v.baseFontSize = -2;
+    g.view->noteThemeChangedExternally();
+    g.settle();
+    EXPECT_GT(g.view->timedContentLength(), 0);
+    EXPECT_EQ(g.view->heightForVisibleAllDaySection(), 0);
+    g.view->scrollToDate(kWednesday);
+    // Presses and keys while reloads are queued.
+    g.view->reloadItemsAsync(true);
+    g.settle();
+    ASSERT_FALSE(g.pages(false).isEmpty());
+    auto* page = g.pages(false).first();
+    QTest::mouseClick(page, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseDClick(page, Qt::LeftButton, {}, QPoint(100, 100));
+    for (int key : {Qt::Key_Left, Qt::Key_Return, Qt::Key_Delete, Qt::Key_Space})
+        QTest::keyClick(g.view, Qt::Key(key));
+    g.settle();
+    EXPECT_TRUE(g.view->selectionItems().isEmpty());
+}
