@@ -295,3 +295,36 @@ TEST(WeekView, ThemeValuesOutOfRangeAndInputDuringReloadsAreHarmless)
     g.settle();
     EXPECT_TRUE(g.view->selectionItems().isEmpty());
 }
+
+TEST(WeekView, ThemeChangesScrollReloadOrOnlyRestyle)
+{
+    weektest::SettingsRestorer settings;
+    settings.set(KRDefaultKeys::KRDNumberOfDaysToShowInWeekView, 7);
+    settings.set(KRDefaultKeys::KRFirstDayOfWeekView, 2);
+    settings.set(KRDefaultKeys::KRNumberOfHoursToShowInDaysView, 24);
+    settings.set(KRDefaultKeys::KRDayStartsAtHourInDaysView, 0);
+    Grid g(kWednesday);
+    // Take the settings' values once, so that each step below changes one thing.
+    g.theme->updateBasedOnPrefsChanged();
+    g.settle();
+    struct Step {
+        QString key;
+        QVariant value;
+        bool reloads;
+    };
+    g.asked.clear();
+    settings.set(KRDefaultKeys::KRDayStartsAtHourInDaysView, 8);
+    g.theme->updateBasedOnPrefsChanged();
+    g.settle();
+    EXPECT_TRUE(g.asked.isEmpty());
+    EXPECT_EQ(g.view->weekScrollView()->contentOffset().y(), g.view->verticalOffsetForTime(local(2027, 3, 24, 8)));
+    for (const Step& s : {Step{KRDefaultKeys::KRColorWeekends, QVariantList{0.2, 0.4, 0.6, 1.0}, false},
+                          Step{KRDefaultKeys::KRNumberOfHoursToShowInDaysView, 12, true}}) {
+        g.asked.clear();
+        settings.set(s.key, s.value);
+        g.theme->updateBasedOnPrefsChanged();
+        g.settle();
+        EXPECT_EQ(!g.asked.isEmpty(), s.reloads) << s.key.toStdString();
+    }
+    EXPECT_EQ(g.view->splitView()->dividerColor(), g.theme->values().activeSeparatorColor.toQColor());
+}
