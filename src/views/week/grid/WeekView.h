@@ -44,6 +44,9 @@ constexpr double kDoubleClickRounding = 900.0;
 // The "no date" time: a paste keeps the copied items' times.
 constexpr double kNoPasteDate = 63113904000.0;
 constexpr double kTimeLineStartInset = 2.5;
+// The view reached by an arrow key grows by this much and back, each way in this time.
+constexpr double kBounceScale = 1.15;
+constexpr double kBounceSeconds = 0.1;
 inline const QString kLayoutQueueLabel = QStringLiteral("com.week.layout.queue");
 inline const QString kEventClass = QStringLiteral("KRCalEvent");
 inline const QString kTaskClass = QStringLiteral("KRCalTask");
@@ -262,6 +265,7 @@ private:
     void moveHorizontally(bool right);
     void moveVertically(bool up);
     void foundNextSelectionView(VQCalendarItemView* view, VQInternalCalendarWeekView* page, bool canScroll);
+    void bounceEventView(VQCalendarItemView* view);
     QList<VQInternalCalendarWeekView*> pagesOf(VQInfiniteScrollView* pane, bool visibleOnly) const;
     VQInternalCalendarWeekView* pageContainingDocumentPoint(VQInfiniteScrollView* pane, QPointF point) const;
     std::shared_ptr<VQCalendarWeekViewDelegate> delegateObject() const { return m_delegate.lock(); }

@@ -5,7 +5,10 @@
 #include "common/date/DateFunctions.h"
 #include "viewobjects/VQCalendarItem.h"
 
+#include "common/widgets/Animation.h"
+
 #include <QKeyEvent>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -235,8 +238,44 @@ void VQCalendarWeekView::foundNextSelectionView(VQCalendarItemView* view, VQInte
     deselectAllEventsExceptEvent(item);
     QPointer<VQCalendarItemView> target(view);
     view->setSelected(true, true, nullptr);
-    if (target && scroll)
-        scroll->scrollToView(target, true);
+    if (!target || !scroll)
+        return;
+    QPointer<VQCalendarWeekView> self(this);
+    scroll->scrollToView(target, true, [self, target] {
+        if (self && target)
+            self->bounceEventView(target);
+    });
+}
+
+void VQCalendarWeekView::bounceEventView(VQCalendarItemView* view)
+{
+    // A selected copy over the view grows by 15% and back, then goes.
+    auto* copy = new VQCalendarItemView(this);
+    copy->setItem(view->item(), view->dateRange(), view->dayInterval());
+    copy->setAllDay(view->isAllDay());
+    copy->setContent(view->content());
+    copy->setSelected(true);
+    copy->setAttribute(Qt::WA_TransparentForMouseEvents);
+    const QRectF frame(QPointF(view->mapTo(this, QPoint(0, 0))), QSizeF(view->size()));
+    copy->setGeometry(frame.toRect());
+    copy->show();
+    copy->raise();
+    auto* animation = new QVariantAnimation(copy);
+    animation->setDuration(int(2 * weekview::kBounceSeconds * 1000));
+    animation->setStartValue(0.0);
+    animation->setKeyValueAt(0.5, 1.0);
+    animation->setEndValue(0.0);
+    QPointer<VQCalendarItemView> guard(copy);
+    connect(animation, &QVariantAnimation::valueChanged, copy, [guard, frame](const QVariant& v) {
+        const double scale = 1.0 + (weekview::kBounceScale - 1.0) * v.toDouble();
+        const QSizeF size = frame.size() * scale;
+        if (guard)
+            guard->setGeometry(QRectF(frame.center() - QPointF(size.width() / 2, size.height() / 2), size).toRect());
+    });
+    KRAnimations::run(animation, [guard] {
+        if (guard)
+            guard->deleteLater();
+    });
 }
 
 void VQCalendarWeekView::scrollItemToVisible(const VQItemPtr& item)

@@ -148,6 +148,10 @@ TEST(WeekSelection, UpAndDownStayOnTheDayAndSkipNearStarts)
     g.click(g.viewOf(at10));
     g.key(Qt::Key_Up);
     EXPECT_EQ(titles(g.view->selectionItems()), QStringList({"09:30"}));
+    // The reached view bounces under a copy that leaves nothing behind.
+    EXPECT_EQ(g.view->findChildren<VQCalendarItemView*>(Qt::FindDirectChildrenOnly).size(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(g.view->findChildren<VQCalendarItemView*>(Qt::FindDirectChildrenOnly).isEmpty());
     g.key(Qt::Key_Up);
     EXPECT_EQ(titles(g.view->selectionItems()), QStringList({"09:30"}));
     g.key(Qt::Key_Down);
