@@ -291,6 +291,9 @@ void VQCalendarWeekView::updateFromThemeChange()
     m_splitView->setDividerColor(v.activeSeparatorColor.toQColor());
     setBackgroundColor(v.activeBackgroundColor.toQColor());
     m_timelineView->setTheme(m_theme);
+    m_timelineView->hourView()->setLabelFont(fontFor(v.headerHourLabelFont));
+    m_timelineView->hourView()->setLabelColor(v.headerHourLabelColor.toQColor());
+    m_timelineView->hourView()->setBubbleColor(v.currentTimeBubbleColor.toQColor());
     m_timeIndicator->setLineColor(v.currentTimeBubbleColor.toQColor());
     m_allDayLabel->setTextColor(v.headerHourLabelColor.toQColor());
     m_allDayLabel->setLabelFont(fontFor(v.headerHourLabelFont));

@@ -7,7 +7,8 @@ using weektest::event;
 
 namespace {
 
-const platform::TimeValue kWednesday = local(2027, 3, 24, 10);
+// A function: the display zone is set only when main runs.
+platform::TimeValue representedWednesday() { return local(2027, 3, 24, 10); }
 
 struct MenuSender final : VQEmptyMenuSender {
     platform::TimeValue time = 0;
@@ -32,7 +33,7 @@ TEST(WeekEditActions, DuplicateReloadsTheDaysOfItsItemsBySection)
     const auto monday = event(QStringLiteral("Monday"), local(2027, 3, 22, 9), local(2027, 3, 22, 10));
     const auto tuesday = event(QStringLiteral("Tuesday"), local(2027, 3, 23, 9), local(2027, 3, 23, 10));
     const auto wednesday = event(QStringLiteral("Wednesday"), local(2027, 3, 24), local(2027, 3, 24, 23, 59, 59), true);
-    Grid g(kWednesday, {767, 860}, {monday, tuesday, wednesday});
+    Grid g(representedWednesday(), {767, 860}, {monday, tuesday, wednesday});
     QList<int> duplicated;
     g.source->duplicateItems = [&](VQCalendarWeekView*, const VQItemList& items) { duplicated << int(items.size()); };
     struct Case {
@@ -50,7 +51,7 @@ TEST(WeekEditActions, DuplicateReloadsTheDaysOfItsItemsBySection)
         g.view->duplicate();
         g.settle();
         ASSERT_EQ(g.asked.size(), 1);
-        EXPECT_EQ(g.asked.first(), g.view->pageDateRangeContainingDate(kWednesday));
+        EXPECT_EQ(g.asked.first(), g.view->pageDateRangeContainingDate(representedWednesday()));
         EXPECT_EQ(!g.timed->calls().empty(), c.timed);
         EXPECT_EQ(!g.allDay->calls().empty(), c.allDay);
     }
@@ -67,7 +68,7 @@ TEST(WeekEditActions, DuplicateReloadsTheDaysOfItsItemsBySection)
 TEST(WeekEditActions, DeleteCutAndCopyHandTheSelectionOver)
 {
     const auto a = event(QStringLiteral("A"), local(2027, 3, 22, 9), local(2027, 3, 22, 10));
-    Grid g(kWednesday, {767, 860}, {a});
+    Grid g(representedWednesday(), {767, 860}, {a});
     QStringList calls;
     g.source->deleteItems = [&](VQCalendarWeekView*, const VQItemList& items) { calls << QStringLiteral("delete %1").arg(items.size()); return true; };
     g.source->cutItems = [&](VQCalendarWeekView*, const VQItemList& items) { calls << QStringLiteral("cut %1").arg(items.size()); return true; };
@@ -89,7 +90,7 @@ TEST(WeekEditActions, DeleteCutAndCopyHandTheSelectionOver)
 TEST(WeekEditActions, PasteTimeFromMenuClickOrVisibleDays)
 {
     const auto a = event(QStringLiteral("A"), local(2027, 3, 23, 14), local(2027, 3, 23, 15));
-    Grid g(kWednesday, {767, 860}, {a});
+    Grid g(representedWednesday(), {767, 860}, {a});
     PasteRecorder pastes;
     // No click yet: the copies keep their times.
     g.view->paste();
@@ -110,7 +111,7 @@ TEST(WeekEditActions, PasteTimeFromMenuClickOrVisibleDays)
 
 TEST(WeekEditActions, NewItemsAndDayColoursFromTheEmptySpaceMenu)
 {
-    Grid g(kWednesday);
+    Grid g(representedWednesday());
     struct Popover {
         QString type;
         QWidget* view;

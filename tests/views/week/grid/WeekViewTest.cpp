@@ -8,7 +8,8 @@ using namespace gridtest;
 using weektest::event;
 
 namespace {
-const platform::TimeValue kWednesday = local(2027, 3, 24, 10);
+// A function: the display zone is set only when main runs.
+platform::TimeValue representedWednesday() { return local(2027, 3, 24, 10); }
 
 QString wallClock(platform::TimeValue t)
 {
@@ -18,7 +19,7 @@ QString wallClock(platform::TimeValue t)
 
 TEST(WeekView, StructureAndRulerColumn)
 {
-    Grid g(kWednesday);
+    Grid g(representedWednesday());
     kr::test::grabAndSave(g.window.get(), QStringLiteral("week-view"));
     EXPECT_EQ(VQCalendarWeekView::defaultTimelineWidth(), 67.0);
     EXPECT_EQ(g.view->dayTimelineView()->geometry().x(), 0);
@@ -44,7 +45,7 @@ TEST(WeekView, StructureAndRulerColumn)
 
 TEST(WeekView, HeaderHiddenPutsPanesAtTheTop)
 {
-    Grid g(kWednesday);
+    Grid g(representedWednesday());
     g.view->setHeaderHidden(true);
     g.view->setDayHeadersHidden(true);
     g.settle();
@@ -67,7 +68,7 @@ TEST(WeekView, AllDayPaneHeightByRowsAndCap)
         VQItemList bars;
         for (int i = 0; i < c.bars; ++i)
             bars.append(event(QStringLiteral("Bar %1").arg(i), local(2027, 3, 22), local(2027, 3, 23), true));
-        Grid g(kWednesday, {767, 860}, bars);
+        Grid g(representedWednesday(), {767, 860}, bars);
         g.theme->mutableValues().numberOfAllDayEventsShown = c.shown;
         g.view->noteThemeChangedExternally();
         g.settle();
@@ -82,7 +83,7 @@ TEST(WeekView, AllDayPaneHeightByRowsAndCap)
 
 TEST(WeekView, WindowResizeChangesOnlyTheTimedPane)
 {
-    Grid g(kWednesday);
+    Grid g(representedWednesday());
     const int allDay = g.view->weekHeaderScrollView()->height();
     const int timed = g.view->weekScrollView()->height();
     g.window->resize(767, 960);
@@ -95,7 +96,7 @@ TEST(WeekView, WindowResizeChangesOnlyTheTimedPane)
 
 TEST(WeekView, VerticalOffsetsAndScrollTargets)
 {
-    Grid g(kWednesday, {767, 600});
+    Grid g(representedWednesday(), {767, 600});
     // A 600-point timed viewport showing 12 hours: 50 points an hour.
     g.view->resize(767, 600 + (600 - g.view->weekScrollView()->contentView()->height()));
     g.theme->mutableValues().numberOfHoursShown = 12;
@@ -124,7 +125,7 @@ TEST(WeekView, VerticalOffsetsAndScrollTargets)
 
 TEST(WeekView, PageIndexesOfDays)
 {
-    auto theme = mondayTheme(kWednesday);
+    auto theme = mondayTheme(representedWednesday());
     struct Case {
         platform::TimeValue date;
         int64_t index;
@@ -139,7 +140,7 @@ TEST(WeekView, PageIndexesOfDays)
 
 TEST(WeekView, FlicksMoveWholeDays)
 {
-    Grid g(kWednesday);
+    Grid g(representedWednesday());
     auto* timed = g.view->weekScrollView();
     const double w = g.view->dayContentSize().width();
     ASSERT_EQ(w, 100);
@@ -157,7 +158,7 @@ TEST(WeekView, FlicksMoveWholeDays)
 
 TEST(WeekView, ReloadsPrepareOnTheLayoutQueueInRequestOrder)
 {
-    Grid g(kWednesday, {767, 860}, {event(QStringLiteral("Talk"), local(2027, 3, 23, 9), local(2027, 3, 23, 10))});
+    Grid g(representedWednesday(), {767, 860}, {event(QStringLiteral("Talk"), local(2027, 3, 23, 9), local(2027, 3, 23, 10))});
     g.asked.clear();
     g.timed->reset();
     g.allDay->reset();
@@ -172,7 +173,7 @@ TEST(WeekView, ReloadsPrepareOnTheLayoutQueueInRequestOrder)
         g.view->reloadItemsInDateRange(g.view->pageDateRangeContainingDate(local(2027, 4, 1 + 7 * i)), true, weekpage::kTimedSection);
     // A synchronous reload waits for the earlier ones and has refreshed the pages when it returns.
     g.items.append(event(QStringLiteral("Late"), local(2027, 3, 24, 15), local(2027, 3, 24, 16)));
-    g.view->reloadItemsInDateRange(g.view->pageDateRangeContainingDate(kWednesday), false, weekpage::kTimedSection);
+    g.view->reloadItemsInDateRange(g.view->pageDateRangeContainingDate(representedWednesday()), false, weekpage::kTimedSection);
     bool found = false;
     for (auto* page : g.pages(false))
         for (auto* v : page->dayEventViews())
@@ -189,11 +190,11 @@ TEST(WeekView, ReloadsPrepareOnTheLayoutQueueInRequestOrder)
 
 TEST(WeekView, DeferredReloadsReplayOnceWhenTheCountReturnsToZero)
 {
-    Grid g(kWednesday);
+    Grid g(representedWednesday());
     g.asked.clear();
     g.view->incrementReloadDeferCount();
     g.view->incrementReloadDeferCount();
-    g.view->reloadItemsInDateRange(g.view->pageDateRangeContainingDate(kWednesday), true, weekpage::kTimedSection);
+    g.view->reloadItemsInDateRange(g.view->pageDateRangeContainingDate(representedWednesday()), true, weekpage::kTimedSection);
     g.view->reloadItemsAsync(true, weekpage::kAllDaySection);
     g.view->decrementReloadDeferCount();
     g.settle();
@@ -236,7 +237,7 @@ TEST(WeekView, TimeLineFadesOffItsDayAndVanishesUnderTheAllDayPane)
 
 TEST(WeekView, PairingsAreAddedOnceAndMissingPagesHaveNoRange)
 {
-    Grid g(kWednesday);
+    Grid g(representedWednesday());
     QWidget other;
     g.view->setParent(&other);
     g.view->setParent(g.window.get());
@@ -257,7 +258,7 @@ TEST(WeekView, PairingsAreAddedOnceAndMissingPagesHaveNoRange)
 
 TEST(WeekView, DataSourceAnsweringNothingOrMissingLeavesPagesEmpty)
 {
-    Grid g(kWednesday, {767, 860}, {event(QStringLiteral("Talk"), local(2027, 3, 23, 9), local(2027, 3, 23, 10))});
+    Grid g(representedWednesday(), {767, 860}, {event(QStringLiteral("Talk"), local(2027, 3, 23, 9), local(2027, 3, 23, 10))});
     g.source->itemsInDateRange = [](VQCalendarWeekView*, const VQCalendarDateRange&, bool) { return nullptr; };
     g.view->reloadItemsAsync(false);
     for (auto* page : g.pages(false))
@@ -272,7 +273,7 @@ TEST(WeekView, DataSourceAnsweringNothingOrMissingLeavesPagesEmpty)
 TEST(WeekView, ThemeValuesOutOfRangeAndInputDuringReloadsAreHarmless)
 {
     const auto talk = event(QStringLiteral("Talk"), local(2027, 3, 23, 9), local(2027, 3, 23, 10));
-    Grid g(kWednesday, {767, 860}, {talk});
+    Grid g(representedWednesday(), {767, 860}, {talk});
     auto& v = g.theme->mutableValues();
     v.numberOfHoursShown = 0;
     v.numberOfAllDayEventsShown = -4;
@@ -282,7 +283,7 @@ TEST(WeekView, ThemeValuesOutOfRangeAndInputDuringReloadsAreHarmless)
     g.settle();
     EXPECT_GT(g.view->timedContentLength(), 0);
     EXPECT_EQ(g.view->heightForVisibleAllDaySection(), 0);
-    g.view->scrollToDate(kWednesday);
+    g.view->scrollToDate(representedWednesday());
     // Presses and keys while reloads are queued.
     g.view->reloadItemsAsync(true);
     g.settle();
@@ -303,7 +304,7 @@ TEST(WeekView, ThemeChangesScrollReloadOrOnlyRestyle)
     settings.set(KRDefaultKeys::KRFirstDayOfWeekView, 2);
     settings.set(KRDefaultKeys::KRNumberOfHoursToShowInDaysView, 24);
     settings.set(KRDefaultKeys::KRDayStartsAtHourInDaysView, 0);
-    Grid g(kWednesday);
+    Grid g(representedWednesday());
     // Take the settings' values once, so that each step below changes one thing.
     g.theme->updateBasedOnPrefsChanged();
     g.settle();
