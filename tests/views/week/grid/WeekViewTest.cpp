@@ -329,3 +329,25 @@ TEST(WeekView, ThemeChangesScrollReloadOrOnlyRestyle)
     }
     EXPECT_EQ(g.view->splitView()->dividerColor(), g.theme->values().activeSeparatorColor.toQColor());
 }
+
+TEST(WeekView, SectionsFramesAndDatesAtPoints)
+{
+    Grid g(representedWednesday());
+    const QPoint timedTop = g.view->weekScrollView()->mapTo(g.view, QPoint(0, 0));
+    const QPoint allDayTop = g.view->weekHeaderScrollView()->mapTo(g.view, QPoint(0, 0));
+    EXPECT_EQ(g.view->calendarSectionAtPoint(QPointF(timedTop) + QPointF(150, 100)), weekpage::kTimedSection);
+    EXPECT_EQ(g.view->calendarSectionAtPoint(QPointF(allDayTop) + QPointF(150, 10)), weekpage::kAllDaySection);
+    EXPECT_EQ(g.view->calendarSectionAtPoint(QPointF(20, timedTop.y() + 100)), weekpage::kNoSection);
+    // Thursday's column, in the week view's coordinates; a day on no tiled page has none.
+    const QRectF thursday = g.view->frameForDate(local(2027, 3, 25, 15));
+    EXPECT_EQ(thursday.x(), 67 + 300);
+    EXPECT_EQ(thursday.width(), 100);
+    EXPECT_EQ(g.view->frameForDate(local(2029, 1, 1)), QRectF());
+    // A point in the timed pane's document: Friday 06:00 at a 24-hour page height.
+    auto* timed = g.view->weekScrollView();
+    const double hour = timed->contentSize().height() / 24.0;
+    const auto t = g.view->dateForPoint(QPointF(timed->contentOffset().x() + 450, 6 * hour + 0.2));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(wallClock(*t), QStringLiteral("2027-03-26 06:00"));
+    EXPECT_FALSE(g.view->dateForPoint(QPointF(-1e6, 10)));
+}
