@@ -1,8 +1,11 @@
 // One 7-day page of a real store file: 500 timed events in heavy overlap (groups of 20 over the
 // same hours) and 30 all-day events. BM_WeekFetch_Bare500 runs the store's event request for the
 // week from an empty context; BM_WeekLayout_Overlap500 prepares the timed and all-day layouts of
-// the page's week items, profiler included.
+// the page's week items, profiler included. BM_WeekViewPaint_1080 renders the 7-day week view
+// holding that week (grid, work hours, item views with text) into a 1920 x 1080 image;
+// BM_PlainRects_1080 fills as many plain rectangles as the view has item views into the same image.
 #include "views/week/AllDayLayout.h"
+#include "views/week/grid/WeekView.h"
 #include "views/week/WeekLayout.h"
 
 #include "common/date/DateFunctions.h"
@@ -12,8 +15,9 @@
 #include "store/KRCalCalendarStore.h"
 #include "viewobjects/VQCalendarItem.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -123,9 +127,80 @@ static void BM_WeekLayout_Overlap500(benchmark::State& state)
 }
 BENCHMARK(BM_WeekLayout_Overlap500)->Unit(benchmark::kMillisecond);
 
+namespace {
+// The week view of the fixture's week in a 1920 x 1080 window, its layouts prepared.
+struct PaintedWeek {
+    QWidget window;
+    std::shared_ptr<VQCalendarWeekViewDataSource> source = std::make_shared<VQCalendarWeekViewDataSource>();
+    VQCalendarWeekView* view = nullptr;
+    int itemViews = 0;
+
+    PaintedWeek()
+    {
+        auto& f = fixture();
+        auto theme = VQCalendarWeekViewTheme::defaultTheme()->mutableCopy();
+        theme->setNumberOfDaysInWeek(7);
+        theme->setFirstDayOfWeek(2);
+        theme->setRepresentedDate(*f.week.fromDate() + 12 * kHour, false);
+        source->itemsInDateRange = [&f](VQCalendarWeekView*, const VQCalendarDateRange& range, bool) {
+            return range.containsDate(*f.week.fromDate() + kHour) ? f.items : nullptr;
+        };
+        window.resize(1920, 1080);
+        view = new VQCalendarWeekView(std::make_shared<KRDCalendarWeekViewTimedItemLayout>(theme),
+                                      std::make_shared<KRDCalendarWeekViewAllDayItemLayout>(theme), &window);
+        view->setGeometry(0, 0, 1920, 1080);
+        view->setDataSource(source);
+        view->setTheme(theme);
+        window.show();
+        view->setRepresentedDate(theme->representedDate());
+        view->scrollToDate(*f.week.fromDate() + 8 * kHour);
+        for (int i = 0; i < 20; ++i) {
+            QApplication::processEvents();
+            weekview::layoutQueue().sync([] {});
+            QCoreApplication::processEvents();
+            view->layoutIfNeeded();
+        }
+        view->reloadItemsAsync(false);
+        for (auto* pane : {view->weekScrollView(), view->weekHeaderScrollView()})
+            for (auto* page : pane->visibleViews())
+                if (auto* p = qobject_cast<VQInternalCalendarWeekView*>(page))
+                    itemViews += int(p->dayEventViews().size());
+    }
+};
+} // namespace
+
+static void BM_WeekViewPaint_1080(benchmark::State& state)
+{
+    PaintedWeek week;
+    QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        week.view->render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["itemViews"] = week.itemViews;
+}
+BENCHMARK(BM_WeekViewPaint_1080)->Unit(benchmark::kMillisecond);
+
+static void BM_PlainRects_1080(benchmark::State& state)
+{
+    PaintedWeek week;
+    QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter painter(&image);
+        for (int i = 0; i < week.itemViews; ++i)
+            painter.fillRect(QRectF(67 + (i % 7) * 264, (i / 7) % 1000, 250, 40), QColor(200, 100, 40, 100));
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["rects"] = week.itemViews;
+}
+BENCHMARK(BM_PlainRects_1080)->Unit(benchmark::kMillisecond);
+
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     QTemporaryDir storeDir;
     KRCalCalendarStore::setStorePathOverride(QDir(storeDir.path()).filePath(QStringLiteral("pim.corvanedata")));
     benchmark::Initialize(&argc, argv);

@@ -24,7 +24,7 @@ public:
     VQLayoutAttributesPtr layoutAttributesForItem(const VQItemPtr& item, const VQCalendarDateRange& range,
                                                   int64_t dayInterval) const override;
     // The highest row used in the range; 0 when it has no bars or was never prepared.
-    int64_t maximumPositionForRange(const VQCalendarDateRange& range) const;
+    int64_t maximumPositionForRange(const VQCalendarDateRange& range) const override;
     void clearPreparedLayout() override;
     // Forgets the range's rows; the per-item attributes stay until replaced.
     void clearPreparedLayoutForRange(const VQCalendarDateRange& range) override;

@@ -89,6 +89,8 @@ public:
                                                           int64_t dayInterval) const;
     virtual void clearPreparedLayout() {}
     virtual void clearPreparedLayoutForRange(const VQCalendarDateRange&) {}
+    // The highest all-day row used in the range; 0 for layouts without rows.
+    virtual int64_t maximumPositionForRange(const VQCalendarDateRange&) const { return 0; }
 
 protected:
     VQLayoutAttributesPtr newAttributes(const VQItemPtr& item, const VQCalendarDateRange& range, int64_t dayInterval) const

@@ -57,6 +57,10 @@ VQCalendarItemView::VQCalendarItemView(QWidget* parent) : VQLayerBackedView(pare
     m_completionButton->setIconSize(QSize(itemview::kCompletionButtonSize, itemview::kCompletionButtonSize));
     m_completionButton->hide();
     connect(m_completionButton, &QPushButton::clicked, this, [this] {
+        // The button selects its task first; the completion is asked for whether or not it did.
+        setSelected(true, true, nullptr);
+        if (m_delegate)
+            m_delegate->calendarItemViewDidSelectCompletion(this);
         if (onComplete)
             onComplete(this);
     });
@@ -70,7 +74,44 @@ void VQCalendarItemView::setContent(const VQItemViewContent& content)
 
 void VQCalendarItemView::setAllDay(bool allDay) { m_allDay = allDay; refresh(); }
 void VQCalendarItemView::setUses24HourClock(bool on) { m_uses24 = on; refresh(); }
-void VQCalendarItemView::setSelected(bool selected) { m_selected = selected; refresh(); }
+void VQCalendarItemView::setSelected(bool selected) { setSelected(selected, false, nullptr); }
+
+bool VQCalendarItemView::setSelected(bool selected, bool sendDelegate, const QInputEvent* event)
+{
+    if (selected == m_selected)
+        return true;
+    if (sendDelegate) {
+        const bool allowed = m_delegate && (selected ? m_delegate->calendarItemViewWillSelect(this, event)
+                                                     : m_delegate->calendarItemViewWillDeselect(this, event));
+        if (!allowed)
+            return false;
+    }
+    m_selected = selected;
+    refresh();
+    if (sendDelegate && m_delegate) {
+        // The delegate may drop this view while it handles the notice.
+        QPointer<VQCalendarItemView> self(this);
+        if (selected)
+            m_delegate->calendarItemViewDidSelect(this, event);
+        else
+            m_delegate->calendarItemViewDidDeselect(this, event);
+        if (!self)
+            return true;
+    }
+    return true;
+}
+
+void VQCalendarItemView::setItem(const std::shared_ptr<VQCalendarItem>& item, const VQCalendarDateRange& range, int64_t dayInterval)
+{
+    m_item = item;
+    m_dateRange = range;
+    m_dayInterval = dayInterval;
+}
+
+VQCalendarItemView* VQCalendarItemView::fromHandle(const std::weak_ptr<void>& handle)
+{
+    return static_cast<VQCalendarItemView*>(handle.lock().get());
+}
 
 void VQCalendarItemView::setDragging(bool dragging)
 {
@@ -300,10 +341,44 @@ void VQCalendarItemView::mouseMoveEvent(QMouseEvent* event)
     VQLayerBackedView::mouseMoveEvent(event);
 }
 
-void VQCalendarItemView::mousePressEvent(QMouseEvent* event)
+void VQCalendarItemView::rightMouseDown(QMouseEvent* event)
+{
+    QPointer<VQCalendarItemView> self(this);
+    if (!m_selected)
+        setSelected(true, true, event);
+    if (self && m_delegate)
+        m_delegate->calendarItemViewShowContextualMenu(this, event);
+}
+
+void VQCalendarItemView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) {
+        mousePressEvent(event);
+        return;
+    }
+    if (m_delegate)
+        m_delegate->calendarItemViewDidDoubleClick(this, event);
+}
+
+void VQCalendarItemView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton || (event->button() == Qt::LeftButton && (event->modifiers() & Qt::MetaModifier))) {
+        rightMouseDown(event);
+        return;
+    }
+    if (event->button() != Qt::LeftButton) {
         VQLayerBackedView::mousePressEvent(event);
+        return;
+    }
+    QPointer<VQCalendarItemView> self(this);
+    if (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))
+        setSelected(!m_selected, true, event);
+    else if (!m_selected)
+        setSelected(true, true, event);
+    if (!self)
+        return;
+    if (const unsigned edge = edgeAt(event->position()); edge && !m_content.readOnly && m_delegate) {
+        m_delegate->calendarItemViewBeginResizing(this, event, edge);
         return;
     }
     // Read-only items never resize; for the rest the delegate decides whether it may start.

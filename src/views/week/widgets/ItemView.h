@@ -8,6 +8,9 @@
 // - A timed task that runs on past its end (or began before its start) gets a torn edge:
 //   floor(width / 8) teeth.
 // - The delegate decides whether a resize may start; read-only items show no resize cursors.
+// - Selection by input goes through the delegate (will-select may refuse, did-select follows); a
+//   view without a delegate is never selected by input. Ctrl (the command key) or Shift toggles,
+//   Meta (the control key) or the right button asks for the context menu.
 #include "common/widgets/LayerBackedView.h"
 
 #include <QDateTime>
@@ -15,7 +18,15 @@
 #include <QPushButton>
 #include <QTimeZone>
 
+#include "common/date/VQCalendarDateRange.h"
+
 #include <functional>
+#include <memory>
+
+class QInputEvent;
+class VQCalendarItem;
+class VQCalendarItemLayoutAttributes;
+class VQCalendarItemView;
 
 namespace itemview {
 constexpr double kEdgeWidth = 5.0;
@@ -34,6 +45,21 @@ inline const QString kSelectedImage = QStringLiteral("completionButton_OSX_selec
 QPixmap completionImage(const QString& name);
 enum ResizeEdge : unsigned { kStartEdge = 1, kEndEdge = 2 };
 } // namespace itemview
+
+// The requests of an item view; the week page answers them. Events may be null (no input event).
+class VQCalendarItemViewDelegate {
+public:
+    virtual ~VQCalendarItemViewDelegate() = default;
+    virtual bool calendarItemViewWillSelect(VQCalendarItemView*, const QInputEvent*) { return true; }
+    virtual void calendarItemViewDidSelect(VQCalendarItemView*, const QInputEvent*) {}
+    virtual bool calendarItemViewWillDeselect(VQCalendarItemView*, const QInputEvent*) { return true; }
+    virtual void calendarItemViewDidDeselect(VQCalendarItemView*, const QInputEvent*) {}
+    virtual void calendarItemViewDidDoubleClick(VQCalendarItemView*, const QInputEvent*) {}
+    virtual void calendarItemViewShowContextualMenu(VQCalendarItemView*, const QInputEvent*) {}
+    virtual void calendarItemViewDidSelectCompletion(VQCalendarItemView*) {}
+    virtual void calendarItemViewBeginResizing(VQCalendarItemView*, const QInputEvent*, unsigned) {}
+    virtual void calendarItemViewQuickLook(VQCalendarItemView*, const QInputEvent*) {}
+};
 
 // What one span shows; the week page fills it from the item.
 struct VQItemViewContent {
@@ -62,8 +88,30 @@ public:
     void setAllDay(bool allDay);
     bool isAllDay() const { return m_allDay; }
     void setUses24HourClock(bool on);
+    // Without delegate calls.
     void setSelected(bool selected);
+    // With delegate calls the delegate may refuse; returns whether the state is now `selected`.
+    bool setSelected(bool selected, bool sendDelegate, const QInputEvent* event = nullptr);
     bool isSelected() const { return m_selected; }
+
+    // The item this span draws, the page's days and the day of the span (all-day spans: 0).
+    void setItem(const std::shared_ptr<VQCalendarItem>& item, const VQCalendarDateRange& range, int64_t dayInterval);
+    const std::shared_ptr<VQCalendarItem>& item() const { return m_item; }
+    const VQCalendarDateRange& dateRange() const { return m_dateRange; }
+    int64_t dayInterval() const { return m_dayInterval; }
+    void setLayoutAttributes(std::shared_ptr<VQCalendarItemLayoutAttributes> attributes) { m_attributes = std::move(attributes); }
+    const std::shared_ptr<VQCalendarItemLayoutAttributes>& layoutAttributes() const { return m_attributes; }
+    void setDelegate(VQCalendarItemViewDelegate* delegate) { m_delegate = delegate; }
+    VQCalendarItemViewDelegate* delegate() const { return m_delegate; }
+    // The page the view belongs to.
+    void setInternalWeekView(QWidget* page) { m_page = page; }
+    QWidget* internalWeekView() const { return m_page; }
+    // Views of the same page that start at or below this one and overlap it.
+    void setIntersectingEventViews(QList<VQCalendarItemView*> views) { m_intersecting = std::move(views); }
+    const QList<VQCalendarItemView*>& intersectingEventViews() const { return m_intersecting; }
+    // What the item's `evenView` holds: it expires with this view.
+    std::weak_ptr<void> viewHandle() const { return m_handle; }
+    static VQCalendarItemView* fromHandle(const std::weak_ptr<void>& handle);
     void setDragging(bool dragging);
     bool isDragging() const { return m_dragging; }
     double viewAlpha() const { return m_dragging ? itemview::kDraggingViewAlpha : 1.0; }
@@ -93,6 +141,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
@@ -101,8 +150,18 @@ private:
     QPainterPath shape() const;
     unsigned edgeAt(QPointF p) const;
 
+    void rightMouseDown(QMouseEvent* event);
+
     VQItemViewContent m_content;
     QPushButton* m_completionButton = nullptr;
+    std::shared_ptr<VQCalendarItem> m_item;
+    VQCalendarDateRange m_dateRange;
+    int64_t m_dayInterval = 0;
+    std::shared_ptr<VQCalendarItemLayoutAttributes> m_attributes;
+    VQCalendarItemViewDelegate* m_delegate = nullptr;
+    QWidget* m_page = nullptr;
+    QList<VQCalendarItemView*> m_intersecting;
+    std::shared_ptr<VQCalendarItemView> m_handle{this, [](VQCalendarItemView*) {}};
     bool m_allDay = false;
     bool m_selected = false;
     bool m_dragging = false;
