@@ -12,11 +12,10 @@
 // thread; the request watchdog on the timer thread. m_requestMutex guards m_requestTimer and
 // m_queryInFlight. m_auth is read and renewed on the client thread only, after authenticate (sync
 // queue) has set it up before the first query.
+#include "sync/core/SyncHttpThread.h"
 #include "sync/core/SyncOperation.h"
 #include "sync/gcal/GoogleClient.h"
 #include "sync/gcal/GoogleRequests.h"
-
-#include <QThread>
 
 #include <memory>
 #include <mutex>
@@ -71,9 +70,6 @@ protected:
     void syncOperationWillComplete() override;
     const EngineCodes& codes() const { return m_codes; }
     static QString tr(const QString& key);
-    // A localized format of one argument; a text without a place for it gets ": argument", so
-    // the argument is never lost.
-    static QString localizedFormat(const QString& key, const QString& argument);
 
 private:
     // Arms the request watchdog and the step's cancel handler for the query about to start.
@@ -83,9 +79,8 @@ private:
 
     const EngineCodes m_codes;
     const QUrl m_apiBase;
-    std::unique_ptr<QThread> m_clientThread;
-    std::unique_ptr<platform::http::HttpClient> m_http; // lives on m_clientThread
-    std::unique_ptr<GoogleClient> m_client;             // lives on m_clientThread
+    SyncHttpThread m_http;                  // the HTTP client and its thread
+    std::unique_ptr<GoogleClient> m_client; // lives on m_http's thread
     std::shared_ptr<OAuth2Authentication> m_auth;
     std::atomic<bool> m_reauthorizeAndTryAgain{false};
 
