@@ -91,10 +91,20 @@ void SyncOperationGoogle::armRequest(int timeoutSeconds)
                 self->dispatchToSyncQueue([self] { self->handleRequestTimeout(); });
         });
     }
-    // A cancelled step must stop the query in flight, not wait for its answer.
+    // A cancelled step must stop the query in flight, not wait for its answer. The answer is
+    // dropped from here on: it could reach the sync queue before the operation counts as
+    // cancelled and overwrite the error that cancelled the step.
     setStepCancelHandler([weak] {
-        if (auto self = std::static_pointer_cast<SyncOperationGoogle>(weak.lock()))
-            QMetaObject::invokeMethod(self->m_http.client(), [self] { self->m_client->cancel(); });
+        auto self = std::static_pointer_cast<SyncOperationGoogle>(weak.lock());
+        if (!self)
+            return;
+        {
+            std::lock_guard g(self->m_requestMutex);
+            self->m_queryInFlight = false;
+            if (self->m_requestTimer)
+                self->m_requestTimer->invalidate();
+        }
+        QMetaObject::invokeMethod(self->m_http.client(), [self] { self->m_client->cancel(); });
     });
 }
 
