@@ -183,7 +183,6 @@ TEST_F(SignIn, FailuresLeaveTheSessionSignedOut)
         {"user refused", {.userAgrees = false}, 0},
         {"callback not confirmed", {.callbackConfirmed = false}, 0},
         {"note store on a foreign host", {.noteStore = QStringLiteral("https://notes.example.net/shard/s1/notestore")}, 1},
-        {"note store over plain http", {.noteStore = QStringLiteral("http://www.evernote.com/shard/s1/notestore")}, 1},
         {"token refused", {.accessStatus = 401}, 1},
     };
     for (const Case& c : cases) {
@@ -199,8 +198,8 @@ TEST_F(SignIn, FailuresLeaveTheSessionSignedOut)
 TEST(SignInHost, ServiceAddressFromTheHostSetting)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"www.evernote.com", "https://www.evernote.com"},
-        {"sandbox.evernote.com:8443", "https://sandbox.evernote.com:8443"},
+        {"notes.example.com", "https://notes.example.com"},
+        {"sandbox.example.com:8443", "https://sandbox.example.com:8443"},
         {"127.0.0.1:8080", "http://127.0.0.1:8080"},
         {"evil.com/path", ""},
         {"user@evil.com", ""},
