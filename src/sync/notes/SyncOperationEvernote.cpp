@@ -407,6 +407,12 @@ void SyncOperationEvernote::applyChunk(ENDataType kind, const std::shared_ptr<ed
     downloadResources(kind, resources, 0);
 }
 
+void SyncOperationEvernote::applyNotesChunk(const edam::SyncChunk& chunk, KRCalCalendarStore* store)
+{
+    std::vector<edam::Resource> resources;
+    handleEvernoteChunk(ENDataType::Notes, chunk, store, resources);
+}
+
 void SyncOperationEvernote::handleEvernoteChunk(ENDataType kind, const edam::SyncChunk& chunk, KRCalCalendarStore* store,
                                                 std::vector<edam::Resource>& resources)
 {

@@ -58,6 +58,10 @@ public:
     // The conditional sync log, for the object mapping.
     void log(const QString& text) const { conditionalLog(text); }
 
+    // One fetched notes chunk applied to the store as the fetch step applies it, the notes' bodies
+    // already in place and resources only collected (benchmarks).
+    void applyNotesChunk(const edam::SyncChunk& chunk, KRCalCalendarStore* store);
+
     // For tests: the run's decisions.
     bool performingFullSync() const { return m_performingENFullSync; }
     bool shouldFetch() const { return m_shouldFetch; }
