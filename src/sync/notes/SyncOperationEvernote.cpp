@@ -484,12 +484,56 @@ void SyncOperationEvernote::updateLocalNotebooks(const std::vector<edam::Noteboo
     }
 }
 
+objectstore::ObjectPtr SyncOperationEvernote::objectForGUID(const QString& guid, const QString& className, KRCalCalendarStore* store) const
+{
+    const auto kind = m_chunkRecords.constFind(className);
+    if (kind == m_chunkRecords.cend())
+        return sourceObjectForUID(guid, className, store);
+    const auto record = kind->value(guid);
+    if (!record || record->isDeleted())
+        return nullptr;
+    auto object = record->sourceObject();
+    return object && !object->isDeleted() ? object : nullptr;
+}
+
+void SyncOperationEvernote::setGUID(const QString& guid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store)
+{
+    auto kind = m_chunkRecords.find(object ? object->entityName() : QString());
+    if (kind == m_chunkRecords.end()) {
+        setUID(guid, object, store);
+        return;
+    }
+    auto record = kind->value(guid);
+    if (!record || record->isDeleted()) {
+        auto account = syncAccountWithStore(store);
+        record = account ? account->addSyncInfoForObject(object, KRNeedsSyncClear) : nullptr;
+    }
+    if (!record)
+        return;
+    record->setUid(guid);
+    kind->insert(guid, record);
+}
+
 void SyncOperationEvernote::updateLocalNotes(const std::vector<edam::Note>& notes, KRCalCalendarStore* store, std::vector<edam::Resource>& resources)
 {
+    // One read of this account's note and notebook records for the whole chunk.
+    if (auto account = syncAccountWithStore(store)) {
+        for (const QString& className : {kNoteClass, kProjectClass}) {
+            auto& byGUID = m_chunkRecords[className];
+            for (const auto& object : store->objectsForFetchRequest(store->syncInfoFetchRequestForObjectsOfType(className, account)))
+                if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && !record->uid().isEmpty())
+                    byGUID.insert(record->uid(), record);
+        }
+    }
+    struct EndLookup {
+        QHash<QString, QHash<QString, std::shared_ptr<KRAbstractSyncInfo>>>& records;
+        ~EndLookup() { records.clear(); }
+    } endLookup{m_chunkRecords};
+
     for (const edam::Note& note : notes) {
         if (!note.guid)
             continue;
-        auto local = std::dynamic_pointer_cast<KRCalNote>(sourceObjectForUID(*note.guid, kNoteClass, store));
+        auto local = std::dynamic_pointer_cast<KRCalNote>(objectForGUID(*note.guid, kNoteClass, store));
         // A note in the service's trash is deleted here.
         if (!note.active.value_or(true)) {
             if (local) {

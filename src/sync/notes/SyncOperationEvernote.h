@@ -26,6 +26,7 @@
 #include <memory>
 
 class EvernoteNoteStore;
+class KRAbstractSyncInfo;
 class KRSyncAccountEvernote;
 class KRTag;
 
@@ -57,6 +58,12 @@ public:
     void handleEvernoteError(const edam::EDAMError& error, bool stopOnError, const QString& object = QString());
     // The conditional sync log, for the object mapping.
     void log(const QString& text) const { conditionalLog(text); }
+
+    // The account's object under a GUID. While a chunk's notes are applied, this account's note
+    // and notebook records are read once for the chunk instead of one lookup per note.
+    objectstore::ObjectPtr objectForGUID(const QString& guid, const QString& className, KRCalCalendarStore* store) const;
+    // Gives an object made from the service its record with the GUID (kept in the chunk's lookup).
+    void setGUID(const QString& guid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store);
 
     // One fetched notes chunk applied to the store as the fetch step applies it, the notes' bodies
     // already in place and resources only collected (benchmarks).
@@ -140,4 +147,6 @@ private:
     bool m_isSendingUpdatedNotebooks = false;
     bool m_isSendingUpdatedNotes = false;
     QSet<objectstore::ObjectID> m_skippedRecords; // passed over for the rest of this run
+    // The chunk's lookup: class name -> GUID -> this account's record; empty outside updateLocalNotes.
+    QHash<QString, QHash<QString, std::shared_ptr<KRAbstractSyncInfo>>> m_chunkRecords;
 };
