@@ -486,47 +486,23 @@ void SyncOperationEvernote::updateLocalNotebooks(const std::vector<edam::Noteboo
 
 objectstore::ObjectPtr SyncOperationEvernote::objectForGUID(const QString& guid, const QString& className, KRCalCalendarStore* store) const
 {
-    const auto kind = m_chunkRecords.constFind(className);
-    if (kind == m_chunkRecords.cend())
-        return sourceObjectForUID(guid, className, store);
-    const auto record = kind->value(guid);
-    if (!record || record->isDeleted())
-        return nullptr;
-    auto object = record->sourceObject();
-    return object && !object->isDeleted() ? object : nullptr;
+    return m_chunkRecords.covers(className) ? m_chunkRecords.source(guid, className) : sourceObjectForUID(guid, className, store);
 }
 
 void SyncOperationEvernote::setGUID(const QString& guid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store)
 {
-    auto kind = m_chunkRecords.find(object ? object->entityName() : QString());
-    if (kind == m_chunkRecords.end()) {
+    if (object && m_chunkRecords.covers(object->entityName()))
+        m_chunkRecords.attach(guid, object, syncAccountWithStore(store).get());
+    else
         setUID(guid, object, store);
-        return;
-    }
-    auto record = kind->value(guid);
-    if (!record || record->isDeleted()) {
-        auto account = syncAccountWithStore(store);
-        record = account ? account->addSyncInfoForObject(object, KRNeedsSyncClear) : nullptr;
-    }
-    if (!record)
-        return;
-    record->setUid(guid);
-    kind->insert(guid, record);
 }
 
 void SyncOperationEvernote::updateLocalNotes(const std::vector<edam::Note>& notes, KRCalCalendarStore* store, std::vector<edam::Resource>& resources)
 {
     // One read of this account's note and notebook records for the whole chunk.
-    if (auto account = syncAccountWithStore(store)) {
-        for (const QString& className : {kNoteClass, kProjectClass}) {
-            auto& byGUID = m_chunkRecords[className];
-            for (const auto& object : store->objectsForFetchRequest(store->syncInfoFetchRequestForObjectsOfType(className, account)))
-                if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && !record->uid().isEmpty())
-                    byGUID.insert(record->uid(), record);
-        }
-    }
+    m_chunkRecords.load(store, syncAccountWithStore(store), {kNoteClass, kProjectClass});
     struct EndLookup {
-        QHash<QString, QHash<QString, std::shared_ptr<KRAbstractSyncInfo>>>& records;
+        SyncRecordLookup& records;
         ~EndLookup() { records.clear(); }
     } endLookup{m_chunkRecords};
 

@@ -18,6 +18,7 @@
 // Threads: steps and every service continuation run on the operation's serial sync queue, so the
 // run's fields below are touched by one thread at a time; store work runs in performBlockAndWait.
 #include "sync/core/SyncOperation.h"
+#include "sync/core/SyncRecordLookup.h"
 #include "sync/notes/EDAMTypes.h"
 #include "sync/notes/EvernoteObjectTransformer.h"
 
@@ -26,7 +27,6 @@
 #include <memory>
 
 class EvernoteNoteStore;
-class KRAbstractSyncInfo;
 class KRSyncAccountEvernote;
 class KRTag;
 
@@ -147,6 +147,5 @@ private:
     bool m_isSendingUpdatedNotebooks = false;
     bool m_isSendingUpdatedNotes = false;
     QSet<objectstore::ObjectID> m_skippedRecords; // passed over for the rest of this run
-    // The chunk's lookup: class name -> GUID -> this account's record; empty outside updateLocalNotes.
-    QHash<QString, QHash<QString, std::shared_ptr<KRAbstractSyncInfo>>> m_chunkRecords;
+    SyncRecordLookup m_chunkRecords; // notes and notebooks, while updateLocalNotes runs
 };
