@@ -280,8 +280,10 @@ static void BM_GTasksApplyPage1000(benchmark::State& state)
         auto project = std::dynamic_pointer_cast<KRProject>(store.objectWithID(f.projectID));
         return [&, project] {
             applied = 0;
+            f.op->beginTaskPage(&store);
             for (const QJsonValue& v : f.page)
                 applied += f.op->transformer().transformIncomingTask(v.toObject(), project, &store) != nullptr;
+            f.op->endTaskPage();
             store.saveChanges();
             while (!f.op->resequenceMarkedProjects(&store)) {
             }

@@ -80,6 +80,30 @@ void SyncOperationGoogleTasks::fetchTasksFromGoogle()
     });
 }
 
+void SyncOperationGoogleTasks::beginTaskPage(KRCalCalendarStore* store)
+{
+    m_pageRecords.load(store, syncAccountWithStore(store), {QStringLiteral("KRCalTask")});
+}
+
+std::shared_ptr<KRAbstractSyncInfo> SyncOperationGoogleTasks::recordForUID(const QString& uid, const QString& className, KRCalCalendarStore* store) const
+{
+    if (m_pageRecords.covers(className))
+        return m_pageRecords.record(uid, className);
+    return std::dynamic_pointer_cast<KRAbstractSyncInfo>(syncInfoObjectForUID(uid, className, store));
+}
+
+objectstore::ObjectPtr SyncOperationGoogleTasks::objectForUID(const QString& uid, const QString& className, KRCalCalendarStore* store) const
+{
+    return m_pageRecords.covers(className) ? m_pageRecords.source(uid, className) : sourceObjectForUID(uid, className, store);
+}
+
+std::shared_ptr<KRAbstractSyncInfo> SyncOperationGoogleTasks::attachUID(const QString& uid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store)
+{
+    if (object && m_pageRecords.covers(object->entityName()))
+        return m_pageRecords.attach(uid, object, syncAccountWithStore(store).get());
+    return std::dynamic_pointer_cast<KRAbstractSyncInfo>(setUID(uid, object, store));
+}
+
 void SyncOperationGoogleTasks::applyTaskPage(const Result& r, const QJsonObject& list)
 {
     const QString listID = list.value(QStringLiteral("id")).toString();
@@ -93,11 +117,15 @@ void SyncOperationGoogleTasks::applyTaskPage(const Result& r, const QJsonObject&
                             .arg(GoogleTasksText::kEngineClass));
             m_keepOldLastTaskModDate = true;
         }
+        beginTaskPage(store);
         for (const QJsonValue& v : items) {
             m_transformer.transformIncomingTask(v.toObject(), project, store);
-            if (syncError())
+            if (syncError()) {
+                endTaskPage();
                 return; // nothing of this page is saved
+            }
         }
+        endTaskPage();
         m_pageToken = r.json.value(QStringLiteral("nextPageToken")).toString();
         if (m_pageToken.isEmpty()) {
             auto account = std::dynamic_pointer_cast<KRSyncAccountGoogleTask>(syncAccountWithStore(store));
@@ -147,8 +175,13 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
             std::shared_ptr<KRAbstractSyncInfo> record;
         };
         std::vector<Row> rows;
+        // This account's task records by their task, read once rather than once per task and parent.
+        QHash<objectstore::ObjectID, std::shared_ptr<KRAbstractSyncInfo>> recordOf;
+        for (const auto& object : store->objectsForFetchRequest(store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalTask"), account)))
+            if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && !record->isDeleted())
+                recordOf.insert(record->objectIDForKey(QStringLiteral("sourceObject")), record);
         for (auto& task : store->fetchObjects<KRCalTask>(QStringLiteral("project == %@"), {objectstore::objectVariant(project)}, true)) {
-            auto record = store->syncInfoForItem(task, account);
+            auto record = recordOf.value(task->objectID());
             if (!record)
                 continue; // keeps its sequence
             QString own = record->xProperties().value(kLastGoogleTaskPosition).toString();
@@ -156,7 +189,7 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
                 own = kNoPosition;
             QString parentPosition;
             if (auto parent = task->parentTask())
-                if (auto parentRecord = store->syncInfoForItem(parent, account))
+                if (auto parentRecord = recordOf.value(parent->objectID()))
                     parentPosition = parentRecord->xProperties().value(kLastGoogleTaskPosition).toString();
             rows.push_back({parentPosition + own, task, record});
             ++processed;
