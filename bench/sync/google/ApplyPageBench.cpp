@@ -209,8 +209,10 @@ static void BM_GCalApplyPage1000(benchmark::State& state)
         auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(store.objectWithID(f.calendarID));
         return [&, calendar] {
             applied = 0;
+            f.op->beginPage(&store, {QStringLiteral("KRCalEvent"), QStringLiteral("KRCalEventException")});
             for (const QJsonValue& v : f.page)
                 applied += f.op->transformer().transformIncomingEvent(v.toObject(), entry, calendar, &store) != nullptr;
+            f.op->endPage();
             store.saveChanges();
         };
     });

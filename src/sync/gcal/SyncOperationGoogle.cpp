@@ -1,5 +1,7 @@
 #include "sync/gcal/SyncOperationGoogle.h"
 
+#include "model/KRAbstractSyncInfo.h"
+
 #include "common/logging/KRLog.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "sync/oauth2/GoogleOAuth2Settings.h"
@@ -180,6 +182,39 @@ void SyncOperationGoogle::reportFailedQuery(const QString& titleKey, const Faile
 }
 
 // ---- Steps ----
+
+// ---- A page of fetched items ----
+
+void SyncOperationGoogle::beginPage(KRCalCalendarStore* store, const QStringList& classNames)
+{
+    m_pageRecords.load(store, syncAccountWithStore(store), classNames);
+    m_pageClasses = classNames;
+}
+
+std::shared_ptr<KRAbstractSyncInfo> SyncOperationGoogle::recordForUID(const QString& uid, const QString& className, KRCalCalendarStore* store) const
+{
+    if (className.isEmpty() && !m_pageClasses.isEmpty() && m_pageRecords.covers(m_pageClasses.first())) {
+        for (const QString& kind : m_pageClasses)
+            if (auto record = m_pageRecords.record(uid, kind))
+                return record;
+        return nullptr;
+    }
+    if (m_pageRecords.covers(className))
+        return m_pageRecords.record(uid, className);
+    return std::dynamic_pointer_cast<KRAbstractSyncInfo>(syncInfoObjectForUID(uid, className, store));
+}
+
+objectstore::ObjectPtr SyncOperationGoogle::objectForUID(const QString& uid, const QString& className, KRCalCalendarStore* store) const
+{
+    return m_pageRecords.covers(className) ? m_pageRecords.source(uid, className) : sourceObjectForUID(uid, className, store);
+}
+
+std::shared_ptr<KRAbstractSyncInfo> SyncOperationGoogle::attachUID(const QString& uid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store)
+{
+    if (object && m_pageRecords.covers(object->entityName()))
+        return m_pageRecords.attach(uid, object, syncAccountWithStore(store).get());
+    return std::dynamic_pointer_cast<KRAbstractSyncInfo>(setUID(uid, object, store));
+}
 
 void SyncOperationGoogle::authenticate()
 {

@@ -14,6 +14,7 @@
 // queue) has set it up before the first query.
 #include "sync/core/SyncHttpThread.h"
 #include "sync/core/SyncOperation.h"
+#include "sync/core/SyncRecordLookup.h"
 #include "sync/gcal/GoogleClient.h"
 #include "sync/gcal/GoogleRequests.h"
 
@@ -42,6 +43,17 @@ public:
     // The terminal alert of a failed query under the step's title key, "Google Server Error" text.
     void reportFailedQuery(const QString& titleKey, const GoogleRequests::FailedQuery& failure);
     bool reauthorizeAndTryAgain() const { return m_reauthorizeAndTryAgain.load(); }
+
+    // ---- A page of fetched items ----
+    // Between beginPage and endPage (in the store block) this account's records of the classes
+    // are read once and looked up in memory; an empty class name then means any of them.
+    // Outside a page the store is asked.
+    void beginPage(KRCalCalendarStore* store, const QStringList& classNames);
+    void endPage() { m_pageRecords.clear(); }
+    std::shared_ptr<KRAbstractSyncInfo> recordForUID(const QString& uid, const QString& className, KRCalCalendarStore* store) const;
+    objectstore::ObjectPtr objectForUID(const QString& uid, const QString& className, KRCalCalendarStore* store) const;
+    // The record with the uid for an item made from Google (SyncOperation::setUID).
+    std::shared_ptr<KRAbstractSyncInfo> attachUID(const QString& uid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store);
 
     // ---- Steps ----
     void authenticate();
@@ -83,6 +95,9 @@ private:
     std::unique_ptr<GoogleClient> m_client; // lives on m_http's thread
     std::shared_ptr<OAuth2Authentication> m_auth;
     std::atomic<bool> m_reauthorizeAndTryAgain{false};
+
+    SyncRecordLookup m_pageRecords; // while a page is applied (sync queue only)
+    QStringList m_pageClasses;
 
     mutable std::mutex m_requestMutex; // see the header comment
     std::shared_ptr<SyncTimer> m_requestTimer;

@@ -80,30 +80,6 @@ void SyncOperationGoogleTasks::fetchTasksFromGoogle()
     });
 }
 
-void SyncOperationGoogleTasks::beginTaskPage(KRCalCalendarStore* store)
-{
-    m_pageRecords.load(store, syncAccountWithStore(store), {QStringLiteral("KRCalTask")});
-}
-
-std::shared_ptr<KRAbstractSyncInfo> SyncOperationGoogleTasks::recordForUID(const QString& uid, const QString& className, KRCalCalendarStore* store) const
-{
-    if (m_pageRecords.covers(className))
-        return m_pageRecords.record(uid, className);
-    return std::dynamic_pointer_cast<KRAbstractSyncInfo>(syncInfoObjectForUID(uid, className, store));
-}
-
-objectstore::ObjectPtr SyncOperationGoogleTasks::objectForUID(const QString& uid, const QString& className, KRCalCalendarStore* store) const
-{
-    return m_pageRecords.covers(className) ? m_pageRecords.source(uid, className) : sourceObjectForUID(uid, className, store);
-}
-
-std::shared_ptr<KRAbstractSyncInfo> SyncOperationGoogleTasks::attachUID(const QString& uid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store)
-{
-    if (object && m_pageRecords.covers(object->entityName()))
-        return m_pageRecords.attach(uid, object, syncAccountWithStore(store).get());
-    return std::dynamic_pointer_cast<KRAbstractSyncInfo>(setUID(uid, object, store));
-}
-
 void SyncOperationGoogleTasks::applyTaskPage(const Result& r, const QJsonObject& list)
 {
     const QString listID = list.value(QStringLiteral("id")).toString();

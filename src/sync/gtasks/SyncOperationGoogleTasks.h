@@ -11,7 +11,6 @@
 //
 // Threads: steps and every answer on the operation's sync queue; every field here is touched there
 // only (store blocks run synchronously from it, so the transformer reads them there too).
-#include "sync/core/SyncRecordLookup.h"
 #include "sync/gcal/SyncOperationGoogle.h"
 #include "sync/gtasks/GoogleTasksObjectTransformer.h"
 
@@ -104,13 +103,9 @@ public:
     double serverTimeDifferential() const { return m_serverTimeDifferential; }
     QSet<QString>& projectsForResequencing() { return m_projectsForResequencing; }
     GoogleTasksObjectTransformer& transformer() { return m_transformer; }
-    // While a tasks page is applied (between beginTaskPage and endTaskPage, in the store block),
-    // this account's task records are read once and looked up in memory; outside, the store is asked.
-    void beginTaskPage(KRCalCalendarStore* store);
-    void endTaskPage() { m_pageRecords.clear(); }
-    std::shared_ptr<KRAbstractSyncInfo> recordForUID(const QString& uid, const QString& className, KRCalCalendarStore* store) const;
-    objectstore::ObjectPtr objectForUID(const QString& uid, const QString& className, KRCalCalendarStore* store) const;
-    std::shared_ptr<KRAbstractSyncInfo> attachUID(const QString& uid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store);
+    // A tasks page: this account's task records read once (the frame's page lookup).
+    void beginTaskPage(KRCalCalendarStore* store) { beginPage(store, {QStringLiteral("KRCalTask")}); }
+    void endTaskPage() { endPage(); }
     // The resequencing step's store work: numbers the tasks of the marked projects in Google's
     // order, a limited number of tasks at a time; true once no marked project is left.
     bool resequenceMarkedProjects(KRCalCalendarStore* store);
@@ -196,7 +191,6 @@ private:
     int m_tasksToRepositionIndex = 0;
     QSet<QString> m_tasklistsForRepositioning;
     QSet<QString> m_projectsForResequencing;
-    SyncRecordLookup m_pageRecords; // task records while a page is applied (sync queue only)
     QString m_previousRepositionedTask; // URI of the task of the last move built
     // Changed tasks left for the next run because their project has no list id yet.
     QSet<QString> m_updatesLeftForNextRun;
