@@ -19,6 +19,8 @@
 #include "sync/gcal/SyncOperationGoogleCalendar.h"
 #include "sync/gtasks/SyncOperationGoogleTasks.h"
 #include "sync/toodledo/SyncOperationToodledo.h"
+#include "sync/notes/EvernoteSignIn.h"
+#include "sync/notes/KREvernoteService.h"
 #include "common/caches/KRCache.h"
 
 #include "common/settings/KRDefaultKeys.h"
@@ -146,6 +148,9 @@ void install()
     SyncOperationGoogleTasks::registerEngine();
     // Toodledo: its engine, and the sign-in test of its accounts.
     SyncOperationToodledo::registerEngine();
+    // Note service: no engine for the scheduler (callers make it); the session's settings, the
+    // account's sign-in test and the browser sign-in, run on the main thread.
+    KREvernoteService::sharedInstance().setSignInHandler(EvernoteSignIn::handlerOnThreadOf(QCoreApplication::instance()));
     // Alarms: rows kept with their alarms, delivered through the notification centre's schedule.
     kralarms::installModelHooks();
     KRNeighbourServices::setAlarms(std::make_shared<AlarmService>());

@@ -12,10 +12,7 @@
 #include "sync/cloud/KROnlineObjectTransformer.h"
 #include "sync/cloud/KROnlineRecordKinds.h"
 #include "sync/cloud/SyncOperationKROnline.h"
-
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
+#include "support/StoreCopies.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -31,41 +28,34 @@ constexpr double kBase = 757382400.0; // 2025-01-01
 QString taskUid(int i) { return QStringLiteral("task-%1").arg(i); }
 
 struct Fixture {
-    QTemporaryDir dir;
-    QString master;
     std::shared_ptr<SyncOperationKROnline> op;
     QVariantList page;
+    kr::bench::MasterStore master{[this](KRCalCalendarStore& store) {
+        SyncOperationKROnline::registerEngine();
+        auto account = store.insertNewObjectOfType<KRSyncAccountCloud>();
+        account->setUsername(QStringLiteral("bench@example.com"));
+        auto calendar = store.insertNewObjectOfType<KRInternalCalendar>();
+        calendar->setTitle(QStringLiteral("Tasks"));
+        calendar->setType(KRCalCalendarTypeInternalForSyncAccount);
+        account->setDefaultTaskCalendar(calendar);
+        store.saveChanges();
+        store.setSyncAccountsToIgnore({account});
+        for (int i = 0; i < kTasks; ++i) {
+            auto t = store.insertNewObjectOfType<KRCalTask>();
+            t->setTitle(QStringLiteral("Task %1").arg(i));
+            t->setCalendar(calendar);
+            t->setIsAllDayFlag(false);
+            t->setEndTime(kBase + i * 600.0);
+            auto record = account->addSyncInfoForObject(t, KRNeedsSyncClear);
+            record->setUid(taskUid(i));
+            record->setLastModified(kBase);
+        }
+        store.saveChanges();
+        op = SyncOperationKROnline::makeForAccount(account, kSyncTypeFullTwoWay, {});
+    }};
 
     Fixture()
     {
-        SyncOperationKROnline::registerEngine();
-        master = QDir(dir.path()).filePath(QStringLiteral("master.corvanedata"));
-        auto psc = PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, master);
-        {
-            KRCalCalendarStore store(std::make_shared<ManagedObjectContext>(psc));
-            auto account = store.insertNewObjectOfType<KRSyncAccountCloud>();
-            account->setUsername(QStringLiteral("bench@example.com"));
-            auto calendar = store.insertNewObjectOfType<KRInternalCalendar>();
-            calendar->setTitle(QStringLiteral("Tasks"));
-            calendar->setType(KRCalCalendarTypeInternalForSyncAccount);
-            account->setDefaultTaskCalendar(calendar);
-            store.saveChanges();
-            store.setSyncAccountsToIgnore({account});
-            for (int i = 0; i < kTasks; ++i) {
-                auto t = store.insertNewObjectOfType<KRCalTask>();
-                t->setTitle(QStringLiteral("Task %1").arg(i));
-                t->setCalendar(calendar);
-                t->setIsAllDayFlag(false);
-                t->setEndTime(kBase + i * 600.0);
-                auto record = account->addSyncInfoForObject(t, KRNeedsSyncClear);
-                record->setUid(taskUid(i));
-                record->setLastModified(kBase);
-            }
-            store.saveChanges();
-            op = SyncOperationKROnline::makeForAccount(account, kSyncTypeFullTwoWay, {});
-        }
-        psc->removePersistentStore();
         for (int i = 0; i < kUpdates + kNew; ++i) {
             const bool update = i < kUpdates;
             page << QVariantMap{{QStringLiteral("uid"), update ? taskUid(i * 16) : QStringLiteral("new-%1").arg(i)},
@@ -76,15 +66,6 @@ struct Fixture {
                                 {QStringLiteral("priority"), QStringLiteral("5")},
                                 {QStringLiteral("note"), QStringLiteral("first line\r\nsecond line")}};
         }
-    }
-
-    QString freshCopy(const QString& name) const
-    {
-        const QString path = QDir(dir.path()).filePath(name);
-        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-            QFile::remove(path + suffix);
-        QFile::copy(master, path);
-        return path;
     }
 };
 
@@ -104,30 +85,18 @@ static void BM_CloudApplyPage1000(benchmark::State& state)
         return;
     }
     int applied = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const QString path = f.freshCopy(QStringLiteral("apply.corvanedata"));
-        auto psc = PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, path);
-        {
-            KRCalCalendarStore store(std::make_shared<ManagedObjectContext>(psc));
-            f.op->initializeStoreForSync(&store);
-            const KROnlineRecordKinds kinds(f.op->transformer());
-            const auto updater = kinds.attributeUpdater(QStringLiteral("tasks"));
-            KROnlineIncomingMerge merge(f.op->transformer());
+    kr::bench::runOnFreshCopies(state, f.master, QStringLiteral("apply.corvanedata"), [&](KRCalCalendarStore& store) {
+        f.op->initializeStoreForSync(&store);
+        auto kinds = std::make_shared<KROnlineRecordKinds>(f.op->transformer());
+        auto merge = std::make_shared<KROnlineIncomingMerge>(f.op->transformer());
+        return [&, kinds, merge, updater = kinds->attributeUpdater(QStringLiteral("tasks"))] {
             applied = 0;
-            state.ResumeTiming();
-
-            merge.prefetchRecords(f.page, &store);
+            merge->prefetchRecords(f.page, &store);
             for (const QVariant& r : f.page)
-                applied += merge.transformIncomingObject(r.toMap(), QStringLiteral("KRCalTask"), updater, &store) != nullptr;
+                applied += merge->transformIncomingObject(r.toMap(), QStringLiteral("KRCalTask"), updater, &store) != nullptr;
             store.saveChanges();
-
-            state.PauseTiming();
-        }
-        psc->removePersistentStore();
-        state.ResumeTiming();
-    }
+        };
+    });
     state.counters["applied"] = applied;
 }
 BENCHMARK(BM_CloudApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -138,7 +107,7 @@ static void BM_CloudApplyPage1000_PlainInsert(benchmark::State& state)
     auto& f = fixture();
     for (auto _ : state) {
         state.PauseTiming();
-        const QString path = f.freshCopy(QStringLiteral("plain.corvanedata"));
+        const QString path = f.master.freshCopy(QStringLiteral("plain.corvanedata"));
         sqlite3* db = nullptr;
         sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
         sqlite3_exec(db,

@@ -8,13 +8,9 @@
 #include "model/KRModel.h"
 #include "model/KRSyncAccount.h"
 #include "store/KRCalCalendarStore.h"
+#include "support/BenchMain.h"
+#include "support/StoreCopies.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
-#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 using namespace objectstore;
@@ -24,17 +20,9 @@ constexpr int kEvents = 10000;
 constexpr double kBase = 757382400.0; // 2025-01-01
 
 struct Fixture {
-    QTemporaryDir dir;
-    QString master;
     ObjectID calendarID;
     int objects = 0; // records one attach makes
-
-    Fixture()
-    {
-        master = QDir(dir.path()).filePath(QStringLiteral("master.corvanedata"));
-        auto psc = PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, master);
-        KRCalCalendarStore store(std::make_shared<ManagedObjectContext>(psc));
+    kr::bench::MasterStore master{[this](KRCalCalendarStore& store) {
         auto calendar = store.insertNewObjectOfType<KRCalCalendar>();
         calendar->setTitle(QStringLiteral("Bench"));
         calendar->setType(QStringLiteral("CalCalendarTypeLocal"));
@@ -53,17 +41,7 @@ struct Fixture {
         store.saveChanges();
         calendarID = calendar->objectID();
         objects = 1 + 3 * kEvents;
-        psc->removePersistentStore();
-    }
-
-    QString freshCopy(const QString& name) const
-    {
-        const QString path = QDir(dir.path()).filePath(name);
-        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-            QFile::remove(path + suffix);
-        QFile::copy(master, path);
-        return path;
-    }
+    }};
 };
 
 Fixture& fixture()
@@ -78,28 +56,17 @@ static void BM_AttachAccount10k(benchmark::State& state)
 {
     auto& f = fixture();
     int saves = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const QString path = f.freshCopy(QStringLiteral("attach.corvanedata"));
-        auto psc = PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, path);
-        {
-            KRCalCalendarStore store(std::make_shared<ManagedObjectContext>(psc));
-            auto calendar = store.objectWithID(f.calendarID);
-            const int before = KRSyncAccount::intermediateSaveCount();
-            state.ResumeTiming();
-
+    kr::bench::runOnFreshCopies(state, f.master, QStringLiteral("attach.corvanedata"), [&](KRCalCalendarStore& store) {
+        auto calendar = store.objectWithID(f.calendarID);
+        const int before = KRSyncAccount::intermediateSaveCount();
+        return [&store, calendar, before, &saves] {
             auto account = store.insertNewObjectOfType<KRSyncAccountCloud>();
             calendar->addObject(account, QStringLiteral("syncAccounts"));
             account->addSyncInfoForCalendarsAndTheirChildren({calendar}, true);
             store.saveChanges();
-
-            state.PauseTiming();
             saves = KRSyncAccount::intermediateSaveCount() - before;
-        }
-        psc->removePersistentStore();
-        state.ResumeTiming();
-    }
+        };
+    });
     state.counters["records"] = f.objects;
     state.counters["intermediateSaves"] = saves;
 }
@@ -111,7 +78,7 @@ static void BM_AttachAccount10k_RawSQL(benchmark::State& state)
     auto& f = fixture();
     for (auto _ : state) {
         state.PauseTiming();
-        const QString path = f.freshCopy(QStringLiteral("raw.corvanedata"));
+        const QString path = f.master.freshCopy(QStringLiteral("raw.corvanedata"));
         sqlite3* db = nullptr;
         sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
         sqlite3_exec(db,
@@ -148,11 +115,4 @@ static void BM_AttachAccount10k_RawSQL(benchmark::State& state)
 }
 BENCHMARK(BM_AttachAccount10k_RawSQL)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kr::bench::runBenchmarks(argc, argv); }

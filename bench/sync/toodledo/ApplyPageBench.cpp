@@ -9,15 +9,9 @@
 #include "model/KRModel.h"
 #include "model/KRSyncAccount.h"
 #include "store/KRCalCalendarStore.h"
+#include "support/BenchMain.h"
+#include "support/PlainSQLite.h"
 #include "sync/scheduler/KRSyncAccountSetup.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 using namespace objectstore;
 
@@ -48,16 +42,8 @@ QVariantList page()
 }
 
 struct Fixture {
-    QTemporaryDir dir;
-    QString master;
     ObjectID accountID;
-
-    Fixture()
-    {
-        master = QDir(dir.path()).filePath(QStringLiteral("master.corvanedata"));
-        auto psc = PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, master);
-        KRCalCalendarStore store(std::make_shared<ManagedObjectContext>(psc));
+    kr::bench::MasterStore master{[this](KRCalCalendarStore& store) {
         auto account = store.insertNewObjectOfType<KRSyncAccountToodledo>();
         account->setValue(true, QStringLiteral("syncAlarms"));
         account->setValue(true, QStringLiteral("syncNotes"));
@@ -74,17 +60,7 @@ struct Fixture {
         }
         store.saveChanges();
         accountID = account->objectID();
-        psc->removePersistentStore();
-    }
-
-    QString freshCopy(const QString& name) const
-    {
-        const QString path = QDir(dir.path()).filePath(name);
-        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-            QFile::remove(path + suffix);
-        QFile::copy(master, path);
-        return path;
-    }
+    }};
 };
 
 Fixture& fixture()
@@ -99,29 +75,18 @@ static void BM_ToodledoApplyPage1000(benchmark::State& state)
 {
     auto& f = fixture();
     const QVariantList records = page();
-    for (auto _ : state) {
-        state.PauseTiming();
-        const QString path = f.freshCopy(QStringLiteral("apply.corvanedata"));
-        auto psc = PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, path);
-        {
-            KRCalCalendarStore store(std::make_shared<ManagedObjectContext>(psc));
-            auto account = std::dynamic_pointer_cast<KRSyncAccount>(store.objectWithID(f.accountID));
-            auto op = SyncOperation::make<SyncOperationToodledo>(account, kSyncTypeFullTwoWay);
-            state.ResumeTiming();
-
+    kr::bench::runOnFreshCopies(state, f.master, QStringLiteral("apply.corvanedata"), [&](KRCalCalendarStore& store) {
+        auto account = std::dynamic_pointer_cast<KRSyncAccount>(store.objectWithID(f.accountID));
+        auto op = SyncOperation::make<SyncOperationToodledo>(account, kSyncTypeFullTwoWay);
+        return [&store, op, &records] {
             op->transformer().beginPage(&store, QStringLiteral("KRCalTask"));
             for (const QVariant& record : records)
                 if (!record.toMap().contains(QStringLiteral("num")))
                     op->transformer().transformIncomingTask(record.toMap(), &store);
             op->transformer().endPage();
             store.saveChanges();
-
-            state.PauseTiming();
-        }
-        psc->removePersistentStore();
-        state.ResumeTiming();
-    }
+        };
+    });
     state.counters["records"] = kUpdates + kNew;
 }
 BENCHMARK(BM_ToodledoApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -132,96 +97,55 @@ static void BM_ToodledoApplyPage1000_PlainInsert(benchmark::State& state)
 {
     auto& f = fixture();
     const QVariantList records = page();
-    for (auto _ : state) {
-        state.PauseTiming();
-        const QString path = f.freshCopy(QStringLiteral("plain.corvanedata"));
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        sqlite3_exec(db,
-                     "PRAGMA journal_mode=WAL;"
-                     "CREATE TABLE bench_task (pk INTEGER PRIMARY KEY, title TEXT, due REAL, priority INTEGER, notes TEXT, icon TEXT, color TEXT);"
-                     "CREATE TABLE bench_sync_info (pk INTEGER PRIMARY KEY, source INTEGER, uid TEXT UNIQUE, last_modified REAL, needs_sync INTEGER);"
-                     "CREATE TABLE bench_alarm (pk INTEGER PRIMARY KEY, task INTEGER, relative INTEGER);",
-                     nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        for (int i = 1; i <= kTasks; ++i) {
-            const QByteArray sql = QByteArrayLiteral("INSERT INTO bench_task (pk, title) VALUES (") + QByteArray::number(i) + ", 'Task');" +
-                                   "INSERT INTO bench_sync_info (source, uid, last_modified, needs_sync) VALUES (" + QByteArray::number(i) + ", '" +
-                                   QByteArray::number(i) + "', 0, 0);";
-            sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr);
-        }
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        state.ResumeTiming();
-
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* find = nullptr;
-        sqlite3_stmt* update = nullptr;
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_stmt* record = nullptr;
-        sqlite3_stmt* stamp = nullptr;
-        sqlite3_stmt* alarm = nullptr;
-        sqlite3_prepare_v2(db, "SELECT source FROM bench_sync_info WHERE uid = ?", -1, &find, nullptr);
-        sqlite3_prepare_v2(db, "UPDATE bench_task SET title = ?, due = ?, priority = ?, notes = ?, icon = ?, color = ? WHERE pk = ?", -1, &update, nullptr);
-        sqlite3_prepare_v2(db, "INSERT INTO bench_task (title, due, priority, notes, icon, color) VALUES (?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
-        sqlite3_prepare_v2(db, "INSERT INTO bench_sync_info (source, uid, last_modified, needs_sync) VALUES (?, ?, ?, 0)", -1, &record, nullptr);
-        sqlite3_prepare_v2(db, "UPDATE bench_sync_info SET last_modified = ?, needs_sync = 0 WHERE uid = ?", -1, &stamp, nullptr);
-        sqlite3_prepare_v2(db, "INSERT INTO bench_alarm (task, relative) VALUES (?, 900)", -1, &alarm, nullptr);
-        for (const QVariant& v : records) {
-            const QVariantMap r = v.toMap();
-            if (r.contains(QStringLiteral("num")))
-                continue;
-            const QByteArray uid = r.value(QStringLiteral("id")).toString().toUtf8();
-            const QByteArray title = r.value(QStringLiteral("title")).toString().toUtf8();
-            sqlite3_bind_text(find, 1, uid.constData(), int(uid.size()), SQLITE_STATIC);
-            sqlite3_int64 pk = 0;
-            if (sqlite3_step(find) == SQLITE_ROW)
-                pk = sqlite3_column_int64(find, 0);
-            sqlite3_reset(find);
-            sqlite3_stmt* row = pk ? update : insert;
-            sqlite3_bind_text(row, 1, title.constData(), int(title.size()), SQLITE_STATIC);
-            sqlite3_bind_double(row, 2, r.value(QStringLiteral("duedate")).toDouble());
-            sqlite3_bind_int(row, 3, r.value(QStringLiteral("priority")).toInt());
-            sqlite3_bind_text(row, 4, "<body>line one<BR>line two</body>", -1, SQLITE_STATIC);
-            sqlite3_bind_text(row, 5, "\xF0\x9F\x93\xA6", -1, SQLITE_STATIC);
-            sqlite3_bind_text(row, 6, "#3366CC", -1, SQLITE_STATIC);
-            if (pk)
-                sqlite3_bind_int64(row, 7, pk);
-            sqlite3_step(row);
-            sqlite3_reset(row);
-            if (!pk) {
-                pk = sqlite3_last_insert_rowid(db);
-                sqlite3_bind_int64(record, 1, pk);
-                sqlite3_bind_text(record, 2, uid.constData(), int(uid.size()), SQLITE_STATIC);
-                sqlite3_bind_double(record, 3, kBase);
-                sqlite3_step(record);
-                sqlite3_reset(record);
-            } else {
-                sqlite3_bind_double(stamp, 1, kBase);
-                sqlite3_bind_text(stamp, 2, uid.constData(), int(uid.size()), SQLITE_STATIC);
-                sqlite3_step(stamp);
-                sqlite3_reset(stamp);
+    kr::bench::runOnFreshDatabases(
+        state, f.master, QStringLiteral("plain.corvanedata"),
+        "CREATE TABLE bench_task (pk INTEGER PRIMARY KEY, title TEXT, due REAL, priority INTEGER, notes TEXT, icon TEXT, color TEXT);"
+        "CREATE TABLE bench_alarm (pk INTEGER PRIMARY KEY, task INTEGER, relative INTEGER);",
+        [](kr::bench::PlainDB& plain) { plain.seed("bench_task", kTasks, [](int i) { return QByteArray::number(i + 1); }); },
+        [&](kr::bench::PlainDB& plain) {
+            sqlite3_stmt* update = plain.prepare("UPDATE bench_task SET title = ?, due = ?, priority = ?, notes = ?, icon = ?, color = ? WHERE pk = ?");
+            sqlite3_stmt* insert = plain.prepare("INSERT INTO bench_task (title, due, priority, notes, icon, color) VALUES (?, ?, ?, ?, ?, ?)");
+            sqlite3_stmt* record = plain.prepare("INSERT INTO bench_sync_info (source, uid, last_modified, needs_sync) VALUES (?, ?, ?, 0)");
+            sqlite3_stmt* stamp = plain.prepare("UPDATE bench_sync_info SET last_modified = ?, needs_sync = 0 WHERE uid = ?");
+            sqlite3_stmt* alarm = plain.prepare("INSERT INTO bench_alarm (task, relative) VALUES (?, 900)");
+            for (const QVariant& v : records) {
+                const QVariantMap r = v.toMap();
+                if (r.contains(QStringLiteral("num")))
+                    continue;
+                const QByteArray uid = r.value(QStringLiteral("id")).toString().toUtf8();
+                const QByteArray title = r.value(QStringLiteral("title")).toString().toUtf8();
+                sqlite3_int64 pk = plain.findSource(uid);
+                sqlite3_stmt* row = pk ? update : insert;
+                sqlite3_bind_text(row, 1, title.constData(), int(title.size()), SQLITE_STATIC);
+                sqlite3_bind_double(row, 2, r.value(QStringLiteral("duedate")).toDouble());
+                sqlite3_bind_int(row, 3, r.value(QStringLiteral("priority")).toInt());
+                sqlite3_bind_text(row, 4, "<body>line one<BR>line two</body>", -1, SQLITE_STATIC);
+                sqlite3_bind_text(row, 5, "\xF0\x9F\x93\xA6", -1, SQLITE_STATIC);
+                sqlite3_bind_text(row, 6, "#3366CC", -1, SQLITE_STATIC);
+                if (pk)
+                    sqlite3_bind_int64(row, 7, pk);
+                sqlite3_step(row);
+                sqlite3_reset(row);
+                if (!pk) {
+                    pk = sqlite3_last_insert_rowid(plain.db());
+                    sqlite3_bind_int64(record, 1, pk);
+                    sqlite3_bind_text(record, 2, uid.constData(), int(uid.size()), SQLITE_STATIC);
+                    sqlite3_bind_double(record, 3, kBase);
+                    sqlite3_step(record);
+                    sqlite3_reset(record);
+                } else {
+                    sqlite3_bind_double(stamp, 1, kBase);
+                    sqlite3_bind_text(stamp, 2, uid.constData(), int(uid.size()), SQLITE_STATIC);
+                    sqlite3_step(stamp);
+                    sqlite3_reset(stamp);
+                }
+                sqlite3_bind_int64(alarm, 1, pk);
+                sqlite3_step(alarm);
+                sqlite3_reset(alarm);
             }
-            sqlite3_bind_int64(alarm, 1, pk);
-            sqlite3_step(alarm);
-            sqlite3_reset(alarm);
-        }
-        for (sqlite3_stmt* st : {find, update, insert, record, stamp, alarm})
-            sqlite3_finalize(st);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-
-        state.PauseTiming();
-        sqlite3_close(db);
-        state.ResumeTiming();
-    }
+        });
     state.counters["records"] = kUpdates + kNew;
 }
 BENCHMARK(BM_ToodledoApplyPage1000_PlainInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kr::bench::runBenchmarks(argc, argv); }

@@ -65,16 +65,8 @@ SyncOperationKROnline::SignInAlert g_signInAlert;   // guarded by g_hooksMutex
 SyncOperationKROnline::UserNotifier g_userNotifier; // guarded by g_hooksMutex
 
 QString tr(const QString& key) { return platform::strings::localizedString(key); }
-// "KRO Server Error" takes the message as its one argument; an untranslated key shows it after a colon.
-QString serverErrorText(const QString& message)
-{
-    QString format = tr(QStringLiteral("KRO Server Error"));
-    if (format.contains(QStringLiteral("%@")))
-        return format.replace(QStringLiteral("%@"), message);
-    if (format.contains(QStringLiteral("%1")))
-        return format.arg(message);
-    return format + QStringLiteral(": ") + message;
-}
+// "KRO Server Error" takes the message as its one argument.
+QString serverErrorText(const QString& message) { return SyncOperation::localizedFormat(QStringLiteral("KRO Server Error"), message); }
 
 QVariantMap errorObject(const QVariant& answer)
 {

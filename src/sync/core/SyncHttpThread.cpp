@@ -20,15 +20,20 @@ void SyncHttpThread::start(const QString& threadName, const std::function<void(p
     context->deleteLater();
 }
 
-void SyncHttpThread::stop()
+void SyncHttpThread::stop(const std::function<void()>& dropFirst)
 {
     if (!m_thread)
         return;
+    auto drop = [this, &dropFirst] {
+        if (dropFirst)
+            dropFirst();
+        m_client.reset();
+    };
     const bool onThread = QThread::currentThread() == m_thread.get();
     if (onThread)
-        m_client.reset();
+        drop();
     else if (m_client)
-        QMetaObject::invokeMethod(m_client.get(), [this] { m_client.reset(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(m_client.get(), drop, Qt::BlockingQueuedConnection);
     m_thread->quit();
     if (onThread)
         m_thread.release()->deleteLater();

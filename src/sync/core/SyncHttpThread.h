@@ -21,7 +21,9 @@ public:
     // Starts the thread and makes the client there; `configure` runs on the thread with the new
     // client before this returns.
     void start(const QString& threadName, const std::function<void(platform::http::HttpClient&)>& configure);
-    void stop();
+    // Ends the thread; `dropFirst` runs on it just before the client goes (what the engine made on
+    // the thread around the client, which must go before it).
+    void stop(const std::function<void()>& dropFirst = {});
 
     platform::http::HttpClient* client() const { return m_client.get(); }
 

@@ -164,6 +164,9 @@ public:
     // An error text fit for rows, notifications and logs: URLs keep scheme, host and path only,
     // registered secrets are replaced.
     static QString sanitizedErrorText(const QString& text);
+    // The localized text of a message key with its one argument in place ("%@" or "%1"); a text
+    // without a place for it gets ": argument" appended, so the argument is never lost.
+    static QString localizedFormat(const QString& key, const QString& argument);
 
     // SyncOperationDelegate: the operation as its own delegate calls its completion block.
     void syncOperationDidCompleteWithResults(const QVariantMap& results) override;

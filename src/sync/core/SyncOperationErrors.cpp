@@ -60,6 +60,14 @@ Classified classify(const QString& domain, qint64 code, bool terminal, unsigned 
 qint64 SyncOperation::muteCounter() { return g_muteCounter.load(); }
 void SyncOperation::setMuteCounter(qint64 value) { g_muteCounter = value; }
 
+QString SyncOperation::localizedFormat(const QString& key, const QString& argument)
+{
+    QString format = platform::strings::localizedString(key);
+    if (format.contains(QLatin1String("%@")))
+        return format.replace(QLatin1String("%@"), argument);
+    return format.contains(QLatin1String("%1")) ? format.arg(argument) : format + QStringLiteral(": ") + argument;
+}
+
 QString SyncOperation::sanitizedErrorText(const QString& text)
 {
     if (text.isEmpty())

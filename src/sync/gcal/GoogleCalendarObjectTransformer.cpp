@@ -144,7 +144,7 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
     // ---- An instance of a recurring event ----
     const QString recurringID = str(event, "recurringEventId");
     if (!recurringID.isEmpty()) {
-        auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->syncInfoObjectForUID(uid, QStringLiteral("KRCalEventException"), store));
+        auto record = m_operation->recordForUID(uid, QStringLiteral("KRCalEventException"), store);
         auto exception = record ? std::dynamic_pointer_cast<KRCalEventException>(record->sourceObject()) : nullptr;
         if (record && !record->syncToken().isEmpty() && record->syncToken() == etag)
             return skip("ETag is already current", "Exception");
@@ -153,7 +153,7 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
         if (record && localIsNewer(*record, event))
             return skip("Local changes are more current", "Exception");
         auto root = std::dynamic_pointer_cast<KRCalEvent>(
-            m_operation->sourceObjectForUID(eventUIDForCalendarID(calendarID, recurringID), QStringLiteral("KRCalEvent"), store));
+            m_operation->objectForUID(eventUIDForCalendarID(calendarID, recurringID), QStringLiteral("KRCalEvent"), store));
         if (!root) {
             m_operation->cacheException(event, calendarEntry);
             KR_LOG_DEBUG(QStringLiteral("[GoogleCalendarObjectTransformer transformIncomingEvent:]  Cached Exception '%1' (UID = %2)").arg(summary, uid));
@@ -166,7 +166,7 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
             exception = store->exceptionForEvent(root, original->date);
             if (!exception)
                 return nullptr;
-            record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->setUID(uid, exception, store));
+            record = m_operation->attachUID(uid, exception, store);
         }
         if (cancelled) {
             exception->setIsDeletedException(true);
@@ -184,7 +184,7 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
     }
 
     // ---- A single or recurring event ----
-    auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->syncInfoObjectForUID(uid, QString(), store));
+    auto record = m_operation->recordForUID(uid, QString(), store);
     auto item = record ? std::dynamic_pointer_cast<KRCalEvent>(record->sourceObject()) : nullptr;
     if (cancelled) {
         if (item && item->isRootEvent())
@@ -203,7 +203,7 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
     if (!item) {
         item = store->insertNewObjectOfType<KRCalEvent>();
         item->setCalendar(localCalendar);
-        record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->setUID(uid, item, store));
+        record = m_operation->attachUID(uid, item, store);
     }
     fill(*item, false, event, calendarEntry, store);
     if (record) {

@@ -1,5 +1,7 @@
 #include "sync/gcal/SyncOperationGoogle.h"
 
+#include "model/KRAbstractSyncInfo.h"
+
 #include "common/logging/KRLog.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "sync/oauth2/GoogleOAuth2Settings.h"
@@ -40,23 +42,8 @@ SyncOperationGoogle::~SyncOperationGoogle()
         if (m_requestTimer)
             m_requestTimer->invalidate();
     }
-    if (!m_clientThread)
-        return;
-    // The client goes on its own thread, whose loop then ends.
-    auto drop = [this] {
-        m_client.reset();
-        m_http.reset();
-    };
-    if (QThread::currentThread() == m_clientThread.get()) {
-        drop();
-        m_clientThread->quit();
-        m_clientThread.release()->deleteLater();
-        return;
-    }
-    if (m_http)
-        QMetaObject::invokeMethod(m_http.get(), drop, Qt::BlockingQueuedConnection);
-    m_clientThread->quit();
-    m_clientThread->wait();
+    // The Google client uses the HTTP client: it goes first, on their thread.
+    m_http.stop([this] { m_client.reset(); });
 }
 
 void SyncOperationGoogle::setQueuedOperationsCheck(QueuedOperationsCheck check)
@@ -73,31 +60,13 @@ void SyncOperationGoogle::setSignInRequest(SignInRequest request)
 
 QString SyncOperationGoogle::tr(const QString& key) { return platform::strings::localizedString(key); }
 
-QString SyncOperationGoogle::localizedFormat(const QString& key, const QString& argument)
-{
-    QString format = tr(key);
-    if (format.contains(QStringLiteral("%@")))
-        return format.replace(QStringLiteral("%@"), argument);
-    return format.contains(QStringLiteral("%1")) ? format.arg(argument) : format + QStringLiteral(": ") + argument;
-}
-
 void SyncOperationGoogle::setUpClient()
 {
     m_auth = std::make_shared<OAuth2Authentication>();
-    m_clientThread = std::make_unique<QThread>();
-    m_clientThread->setObjectName(QStringLiteral("Google HTTP"));
-    m_clientThread->start();
-    auto* context = new QObject;
-    context->moveToThread(m_clientThread.get());
-    QMetaObject::invokeMethod(
-        context,
-        [this] {
-            m_http = std::make_unique<HttpClient>();
-            m_http->setTimeoutSeconds(GoogleRequests::kRequestTimeoutSeconds);
-            m_client = std::make_unique<GoogleClient>(*m_http, m_auth, keychainItemName(), m_apiBase);
-        },
-        Qt::BlockingQueuedConnection);
-    context->deleteLater();
+    m_http.start(QStringLiteral("Google HTTP"), [this](HttpClient& http) {
+        http.setTimeoutSeconds(GoogleRequests::kRequestTimeoutSeconds);
+        m_client = std::make_unique<GoogleClient>(http, m_auth, keychainItemName(), m_apiBase);
+    });
     for (qint64 code : m_codes.clearedOnSuccess)
         addSyncErrorToClearOnSuccessfulSync(code);
 }
@@ -107,7 +76,7 @@ QString SyncOperationGoogle::keychainItemName() const
     return syncAccountDictionary().value(QStringLiteral("objectURI")).toUrl().toString();
 }
 
-QStringList SyncOperationGoogle::requestLog() const { return m_http ? m_http->requestLog() : QStringList(); }
+QStringList SyncOperationGoogle::requestLog() const { return m_http.client() ? m_http.client()->requestLog() : QStringList(); }
 
 // ---- Requests ----
 
@@ -124,10 +93,20 @@ void SyncOperationGoogle::armRequest(int timeoutSeconds)
                 self->dispatchToSyncQueue([self] { self->handleRequestTimeout(); });
         });
     }
-    // A cancelled step must stop the query in flight, not wait for its answer.
+    // A cancelled step must stop the query in flight, not wait for its answer. The answer is
+    // dropped from here on: it could reach the sync queue before the operation counts as
+    // cancelled and overwrite the error that cancelled the step.
     setStepCancelHandler([weak] {
-        if (auto self = std::static_pointer_cast<SyncOperationGoogle>(weak.lock()))
-            QMetaObject::invokeMethod(self->m_http.get(), [self] { self->m_client->cancel(); });
+        auto self = std::static_pointer_cast<SyncOperationGoogle>(weak.lock());
+        if (!self)
+            return;
+        {
+            std::lock_guard g(self->m_requestMutex);
+            self->m_queryInFlight = false;
+            if (self->m_requestTimer)
+                self->m_requestTimer->invalidate();
+        }
+        QMetaObject::invokeMethod(self->m_http.client(), [self] { self->m_client->cancel(); });
     });
 }
 
@@ -147,7 +126,7 @@ void SyncOperationGoogle::executeQuery(const GoogleClient::Query& query, QueryCo
 {
     armRequest(timeoutSeconds);
     std::weak_ptr<SyncOperation> weak = weak_from_this();
-    QMetaObject::invokeMethod(m_http.get(), [this, weak, query, done = std::move(done)] {
+    QMetaObject::invokeMethod(m_http.client(), [this, weak, query, done = std::move(done)] {
         m_client->execute(query, [weak, done](const GoogleClient::Result& result) {
             if (auto self = std::static_pointer_cast<SyncOperationGoogle>(weak.lock()))
                 self->dispatchToSyncQueue([self, result, done] {
@@ -162,7 +141,7 @@ void SyncOperationGoogle::executeBatch(const QList<GoogleClient::BatchPart>& par
 {
     armRequest(timeoutSeconds);
     std::weak_ptr<SyncOperation> weak = weak_from_this();
-    QMetaObject::invokeMethod(m_http.get(), [this, weak, parts, done = std::move(done)] {
+    QMetaObject::invokeMethod(m_http.client(), [this, weak, parts, done = std::move(done)] {
         m_client->executeBatch(parts, [weak, done](const GoogleClient::BatchResult& result) {
             if (auto self = std::static_pointer_cast<SyncOperationGoogle>(weak.lock()))
                 self->dispatchToSyncQueue([self, result, done] {
@@ -183,8 +162,8 @@ void SyncOperationGoogle::handleRequestTimeout()
     }
     if (!syncError())
         logSyncAlert(tr(QStringLiteral("Sync Timed Out")), tr(QStringLiteral("SyncTimeout")), m_codes.domain, m_codes.timeout, true, nullptr);
-    if (m_http)
-        QMetaObject::invokeMethod(m_http.get(), [this] { m_client->cancel(); });
+    if (m_http.client())
+        QMetaObject::invokeMethod(m_http.client(), [this] { m_client->cancel(); });
     cancel();
 }
 
@@ -204,13 +183,46 @@ void SyncOperationGoogle::reportFailedQuery(const QString& titleKey, const Faile
 
 // ---- Steps ----
 
+// ---- A page of fetched items ----
+
+void SyncOperationGoogle::beginPage(KRCalCalendarStore* store, const QStringList& classNames)
+{
+    m_pageRecords.load(store, syncAccountWithStore(store), classNames);
+    m_pageClasses = classNames;
+}
+
+std::shared_ptr<KRAbstractSyncInfo> SyncOperationGoogle::recordForUID(const QString& uid, const QString& className, KRCalCalendarStore* store) const
+{
+    if (className.isEmpty() && !m_pageClasses.isEmpty() && m_pageRecords.covers(m_pageClasses.first())) {
+        for (const QString& kind : m_pageClasses)
+            if (auto record = m_pageRecords.record(uid, kind))
+                return record;
+        return nullptr;
+    }
+    if (m_pageRecords.covers(className))
+        return m_pageRecords.record(uid, className);
+    return std::dynamic_pointer_cast<KRAbstractSyncInfo>(syncInfoObjectForUID(uid, className, store));
+}
+
+objectstore::ObjectPtr SyncOperationGoogle::objectForUID(const QString& uid, const QString& className, KRCalCalendarStore* store) const
+{
+    return m_pageRecords.covers(className) ? m_pageRecords.source(uid, className) : sourceObjectForUID(uid, className, store);
+}
+
+std::shared_ptr<KRAbstractSyncInfo> SyncOperationGoogle::attachUID(const QString& uid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store)
+{
+    if (object && m_pageRecords.covers(object->entityName()))
+        return m_pageRecords.attach(uid, object, syncAccountWithStore(store).get());
+    return std::dynamic_pointer_cast<KRAbstractSyncInfo>(setUID(uid, object, store));
+}
+
 void SyncOperationGoogle::authenticate()
 {
     OAuth2Authentication stored = OAuth2KeychainStore::authForGoogleFromKeychainForName(
         keychainItemName(), GoogleOAuth2Settings::clientID(), GoogleOAuth2Settings::clientSecret());
     if (stored.canAuthorize()) {
         // The client thread reads the tokens only once a query starts, after this step.
-        QMetaObject::invokeMethod(m_http.get(), [this, stored] { *m_auth = stored; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(m_http.client(), [this, stored] { *m_auth = stored; }, Qt::BlockingQueuedConnection);
     } else {
         logSyncAlert(tr(QStringLiteral("Login Failure")), tr(QStringLiteral("No Auth Token")), m_codes.domain, m_codes.noToken, true, nullptr);
     }

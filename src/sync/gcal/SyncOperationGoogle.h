@@ -12,11 +12,11 @@
 // thread; the request watchdog on the timer thread. m_requestMutex guards m_requestTimer and
 // m_queryInFlight. m_auth is read and renewed on the client thread only, after authenticate (sync
 // queue) has set it up before the first query.
+#include "sync/core/SyncHttpThread.h"
 #include "sync/core/SyncOperation.h"
+#include "sync/core/SyncRecordLookup.h"
 #include "sync/gcal/GoogleClient.h"
 #include "sync/gcal/GoogleRequests.h"
-
-#include <QThread>
 
 #include <memory>
 #include <mutex>
@@ -43,6 +43,17 @@ public:
     // The terminal alert of a failed query under the step's title key, "Google Server Error" text.
     void reportFailedQuery(const QString& titleKey, const GoogleRequests::FailedQuery& failure);
     bool reauthorizeAndTryAgain() const { return m_reauthorizeAndTryAgain.load(); }
+
+    // ---- A page of fetched items ----
+    // Between beginPage and endPage (in the store block) this account's records of the classes
+    // are read once and looked up in memory; an empty class name then means any of them.
+    // Outside a page the store is asked.
+    void beginPage(KRCalCalendarStore* store, const QStringList& classNames);
+    void endPage() { m_pageRecords.clear(); }
+    std::shared_ptr<KRAbstractSyncInfo> recordForUID(const QString& uid, const QString& className, KRCalCalendarStore* store) const;
+    objectstore::ObjectPtr objectForUID(const QString& uid, const QString& className, KRCalCalendarStore* store) const;
+    // The record with the uid for an item made from Google (SyncOperation::setUID).
+    std::shared_ptr<KRAbstractSyncInfo> attachUID(const QString& uid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store);
 
     // ---- Steps ----
     void authenticate();
@@ -71,9 +82,6 @@ protected:
     void syncOperationWillComplete() override;
     const EngineCodes& codes() const { return m_codes; }
     static QString tr(const QString& key);
-    // A localized format of one argument; a text without a place for it gets ": argument", so
-    // the argument is never lost.
-    static QString localizedFormat(const QString& key, const QString& argument);
 
 private:
     // Arms the request watchdog and the step's cancel handler for the query about to start.
@@ -83,11 +91,13 @@ private:
 
     const EngineCodes m_codes;
     const QUrl m_apiBase;
-    std::unique_ptr<QThread> m_clientThread;
-    std::unique_ptr<platform::http::HttpClient> m_http; // lives on m_clientThread
-    std::unique_ptr<GoogleClient> m_client;             // lives on m_clientThread
+    SyncHttpThread m_http;                  // the HTTP client and its thread
+    std::unique_ptr<GoogleClient> m_client; // lives on m_http's thread
     std::shared_ptr<OAuth2Authentication> m_auth;
     std::atomic<bool> m_reauthorizeAndTryAgain{false};
+
+    SyncRecordLookup m_pageRecords; // while a page is applied (sync queue only)
+    QStringList m_pageClasses;
 
     mutable std::mutex m_requestMutex; // see the header comment
     std::shared_ptr<SyncTimer> m_requestTimer;

@@ -616,6 +616,11 @@ void SyncOperationGoogleCalendar::applyEventsPage(const QJsonArray& items, const
                                                   KRCalCalendarStore* store)
 {
     const QString calendarID = entry.value(QStringLiteral("id")).toString();
+    beginPage(store, {QStringLiteral("KRCalEvent"), QStringLiteral("KRCalEventException")});
+    struct EndPage {
+        SyncOperationGoogle& op;
+        ~EndPage() { op.endPage(); }
+    } endPage{*this};
     for (const QJsonValue& v : items) {
         const QJsonObject event = v.toObject();
         m_transformer.transformIncomingEvent(event, entry, local, store);

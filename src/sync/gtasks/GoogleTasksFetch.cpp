@@ -93,11 +93,15 @@ void SyncOperationGoogleTasks::applyTaskPage(const Result& r, const QJsonObject&
                             .arg(GoogleTasksText::kEngineClass));
             m_keepOldLastTaskModDate = true;
         }
+        beginTaskPage(store);
         for (const QJsonValue& v : items) {
             m_transformer.transformIncomingTask(v.toObject(), project, store);
-            if (syncError())
+            if (syncError()) {
+                endTaskPage();
                 return; // nothing of this page is saved
+            }
         }
+        endTaskPage();
         m_pageToken = r.json.value(QStringLiteral("nextPageToken")).toString();
         if (m_pageToken.isEmpty()) {
             auto account = std::dynamic_pointer_cast<KRSyncAccountGoogleTask>(syncAccountWithStore(store));
@@ -120,50 +124,63 @@ void SyncOperationGoogleTasks::applyTaskPage(const Result& r, const QJsonObject&
 void SyncOperationGoogleTasks::resequenceTasksLocally()
 {
     setRepeatSyncStep(true);
-    performBlockAndWait([this](KRCalCalendarStore* store) {
-        auto account = syncAccountWithStore(store);
-        int processed = 0;
-        QStringList done;
-        for (const QString& uri : QStringList(m_projectsForResequencing.begin(), m_projectsForResequencing.end())) {
-            done << uri;
-            auto project = std::dynamic_pointer_cast<KRProject>(store->objectWithURI(uri));
-            if (!project || !account)
-                continue;
-            struct Row {
-                QString key;
-                std::shared_ptr<KRCalTask> task;
-                std::shared_ptr<KRAbstractSyncInfo> record;
-            };
-            std::vector<Row> rows;
-            for (auto& task : store->fetchObjects<KRCalTask>(QStringLiteral("project == %@"), {objectstore::objectVariant(project)}, true)) {
-                auto record = store->syncInfoForItem(task, account);
-                if (!record)
-                    continue; // keeps its sequence
-                QString own = record->xProperties().value(kLastGoogleTaskPosition).toString();
-                if (own.isEmpty())
-                    own = kNoPosition;
-                QString parentPosition;
-                if (auto parent = task->parentTask())
-                    if (auto parentRecord = store->syncInfoForItem(parent, account))
-                        parentPosition = parentRecord->xProperties().value(kLastGoogleTaskPosition).toString();
-                rows.push_back({parentPosition + own, task, record});
-                ++processed;
-            }
-            std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
-            qint64 number = 0;
-            for (Row& row : rows) {
-                ++number;
-                row.task->setSequence(number);
-                row.record->setXProperty(number, kLastLocalTaskSequence);
-            }
-            if (processed > kResequenceTaskLimit)
-                break;
-        }
-        for (const QString& uri : done)
-            m_projectsForResequencing.remove(uri);
-        if (m_projectsForResequencing.isEmpty())
-            setRepeatSyncStep(false);
+    bool finished = false;
+    performBlockAndWait([&](KRCalCalendarStore* store) {
+        finished = resequenceMarkedProjects(store);
         store->saveChangesWaitingUntilMergeComplete();
     });
+    // Outside the store block: the base's lock is never taken inside one.
+    if (finished)
+        setRepeatSyncStep(false);
     syncStepDidComplete();
+}
+
+bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* store)
+{
+    auto account = syncAccountWithStore(store);
+    int processed = 0;
+    QStringList done;
+    for (const QString& uri : QStringList(m_projectsForResequencing.begin(), m_projectsForResequencing.end())) {
+        done << uri;
+        auto project = std::dynamic_pointer_cast<KRProject>(store->objectWithURI(uri));
+        if (!project || !account)
+            continue;
+        struct Row {
+            QString key;
+            std::shared_ptr<KRCalTask> task;
+            std::shared_ptr<KRAbstractSyncInfo> record;
+        };
+        std::vector<Row> rows;
+        // This account's task records by their task, read once rather than once per task and parent.
+        QHash<objectstore::ObjectID, std::shared_ptr<KRAbstractSyncInfo>> recordOf;
+        for (const auto& object : store->objectsForFetchRequest(store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalTask"), account)))
+            if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && !record->isDeleted())
+                recordOf.insert(record->objectIDForKey(QStringLiteral("sourceObject")), record);
+        for (auto& task : store->fetchObjects<KRCalTask>(QStringLiteral("project == %@"), {objectstore::objectVariant(project)}, true)) {
+            auto record = recordOf.value(task->objectID());
+            if (!record)
+                continue; // keeps its sequence
+            QString own = record->xProperties().value(kLastGoogleTaskPosition).toString();
+            if (own.isEmpty())
+                own = kNoPosition;
+            QString parentPosition;
+            if (auto parent = task->parentTask())
+                if (auto parentRecord = recordOf.value(parent->objectID()))
+                    parentPosition = parentRecord->xProperties().value(kLastGoogleTaskPosition).toString();
+            rows.push_back({parentPosition + own, task, record});
+            ++processed;
+        }
+        std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
+        qint64 number = 0;
+        for (Row& row : rows) {
+            ++number;
+            row.task->setSequence(number);
+            row.record->setXProperty(number, kLastLocalTaskSequence);
+        }
+        if (processed > kResequenceTaskLimit)
+            break;
+    }
+    for (const QString& uri : done)
+        m_projectsForResequencing.remove(uri);
+    return m_projectsForResequencing.isEmpty();
 }

@@ -160,7 +160,7 @@ std::shared_ptr<KRProject> GoogleTasksObjectTransformer::transformIncomingTask(c
     static const QString kMethod = QStringLiteral("transformIncomingTask:");
     // 1.-3. Find it; a deletion; nothing to make.
     const QString id = json.value(kId).toString();
-    auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->syncInfoObjectForUID(id, QStringLiteral("KRCalTask"), store));
+    auto record = m_operation->recordForUID(id, QStringLiteral("KRCalTask"), store);
     auto task = record ? std::dynamic_pointer_cast<KRCalTask>(record->sourceObject()) : nullptr;
     if (json.value(kDeleted).toBool()) {
         if (task)
@@ -196,7 +196,7 @@ std::shared_ptr<KRProject> GoogleTasksObjectTransformer::transformIncomingTask(c
         task = store->insertNewObjectOfType<KRCalTask>();
         if (!task)
             return nullptr;
-        record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->setUID(id, task, store));
+        record = m_operation->attachUID(id, task, store);
         task->setCalendar(calendar);
         task->setProject(localList);
     }
@@ -228,7 +228,7 @@ std::shared_ptr<KRProject> GoogleTasksObjectTransformer::transformIncomingTask(c
     // 12. The parent: the topmost task of its chain (a chain that loops stops where it closes).
     const QString parentID = json.value(kParent).toString();
     if (!parentID.isEmpty()) {
-        auto parent = std::dynamic_pointer_cast<KRCalTask>(m_operation->sourceObjectForUID(parentID, QStringLiteral("KRCalTask"), store));
+        auto parent = std::dynamic_pointer_cast<KRCalTask>(m_operation->objectForUID(parentID, QStringLiteral("KRCalTask"), store));
         QSet<objectstore::ObjectID> seen;
         while (parent && parent->parentTask() && !seen.contains(parent->objectID())) {
             seen.insert(parent->objectID());

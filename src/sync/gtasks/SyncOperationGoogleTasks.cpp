@@ -212,11 +212,7 @@ QString SyncOperationGoogleTasks::errorMessageFromFailedQueryError(const FailedQ
 
 QString SyncOperationGoogleTasks::serverErrorText(const FailedQuery& f)
 {
-    QString format = tr(QStringLiteral("Google Server Error"));
-    const QString message = errorMessageFromFailedQueryError(f);
-    if (format.contains(QLatin1String("%@")))
-        return format.replace(QLatin1String("%@"), message);
-    return format + QStringLiteral(": ") + message;
+    return localizedFormat(QStringLiteral("Google Server Error"), errorMessageFromFailedQueryError(f));
 }
 
 void SyncOperationGoogleTasks::completeBatch(const BatchResult& answer, const QString& failureTitle,

@@ -103,6 +103,12 @@ public:
     double serverTimeDifferential() const { return m_serverTimeDifferential; }
     QSet<QString>& projectsForResequencing() { return m_projectsForResequencing; }
     GoogleTasksObjectTransformer& transformer() { return m_transformer; }
+    // A tasks page: this account's task records read once (the frame's page lookup).
+    void beginTaskPage(KRCalCalendarStore* store) { beginPage(store, {QStringLiteral("KRCalTask")}); }
+    void endTaskPage() { endPage(); }
+    // The resequencing step's store work: numbers the tasks of the marked projects in Google's
+    // order, a limited number of tasks at a time; true once no marked project is left.
+    bool resequenceMarkedProjects(KRCalCalendarStore* store);
     // A date kept in the account's dictionaries; nullopt for none.
     static std::optional<platform::TimeValue> dateFromVariant(const QVariant& value);
 

@@ -1,6 +1,9 @@
 #include "sync/notes/ENMLHandler.h"
 
 #include "common/logging/KRLog.h"
+#include "common/widgets/AttributedString.h"
+
+#include <QGuiApplication>
 
 #include <QMimeDatabase>
 #include <QRegularExpression>
@@ -363,12 +366,32 @@ QString ENMLHandler::mimeTypeForFileExtension(const QString& extension)
     return type.isValid() && !type.isDefault() ? type.name() : QStringLiteral("application/octet-stream");
 }
 
+QString ENMLHandler::applyStyleSheets(const QString& html)
+{
+    if (!html.contains(QLatin1String("<style")))
+        return html;
+    // Styled text needs the GUI's fonts; a program without them keeps the plain path (the parser
+    // then drops the style sheet with its rules).
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return html;
+    try {
+        const auto styled = HalvardHTML::attributedStringForHTML(html);
+        if (!styled)
+            return html;
+        return HalvardHTML::htmlFragment(*styled);
+    } catch (const std::exception& e) {
+        // The note's text stays out of the log.
+        KR_LOG_ERROR(QStringLiteral("Crash trying to read in the HTML elements for %1 characters %2").arg(html.size()).arg(QString::fromUtf8(e.what())));
+        return html;
+    }
+}
+
 QString ENMLHandler::ENMLFromHTML(const QString& html)
 {
     if (html.isEmpty())
         return emptyENML();
     Converter converter;
-    QString enml = converter.convert(html);
+    QString enml = converter.convert(applyStyleSheets(html));
     if (enml.isEmpty())
         return emptyENML();
     if (!enml.contains(QLatin1String("<en-note />")) && !enml.contains(QLatin1String("<en-note/>")) && !enml.contains(QLatin1String("</en-note>")))

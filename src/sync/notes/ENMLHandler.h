@@ -21,6 +21,10 @@ public:
     static inline const QString kENMLDTD = QStringLiteral("http://xml.evernote.com/pub/enml2.dtd");
 
     static QString ENMLFromHTML(const QString& html);
+    // HTML holding "<style": read as styled text and written back, so the sheet's rules become
+    // the elements' own style attributes before the sheet is dropped. Unchanged otherwise, and
+    // when the styled reading fails or the program has no GUI.
+    static QString applyStyleSheets(const QString& html);
     static QString HTMLFromENML(const QString& enml);
     // The header followed by "<en-note></en-note>".
     static QString emptyENML();

@@ -40,13 +40,13 @@ std::shared_ptr<KRCalNote> EvernoteObjectTransformer::updateLocalNote(const edam
     auto account = m_operation->syncAccountWithStore(store);
     if (!account)
         return nullptr;
-    auto note = std::dynamic_pointer_cast<KRCalNote>(m_operation->sourceObjectForUID(*remote.guid, kNote, store));
+    auto note = std::dynamic_pointer_cast<KRCalNote>(m_operation->objectForGUID(*remote.guid, kNote, store));
     const bool isNew = !note;
     if (isNew) {
         note = store->insertNewObjectOfType<KRCalNote>();
         if (!note)
             return nullptr;
-        m_operation->setUID(*remote.guid, note, store);
+        m_operation->setGUID(*remote.guid, note, store);
     }
     // 3.-5. Title, read-only state and reminder.
     if (remote.title)
@@ -67,11 +67,11 @@ std::shared_ptr<KRCalNote> EvernoteObjectTransformer::updateLocalNote(const edam
     // 6. Notebook, else the service's default notebook, else as it was.
     std::shared_ptr<KRProject> project;
     if (remote.notebookGuid)
-        project = std::dynamic_pointer_cast<KRProject>(m_operation->sourceObjectForUID(*remote.notebookGuid, kProject, store));
+        project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(*remote.notebookGuid, kProject, store));
     if (!project) {
         const QString fallback = account->serverState().value(kDefaultNotebookGUIDKey).toString();
         if (!fallback.isEmpty())
-            project = std::dynamic_pointer_cast<KRProject>(m_operation->sourceObjectForUID(fallback, kProject, store));
+            project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(fallback, kProject, store));
     }
     if (project)
         note->setProject(project);

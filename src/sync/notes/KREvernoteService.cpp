@@ -81,7 +81,9 @@ bool KREvernoteService::isAcceptableNoteStoreUrl(const QUrl& url) const
     if (platform::http::HttpClient::isLoopbackHost(url.host()))
         return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
     const QString host = url.host().toLower();
-    const QString service = serviceHost().toLower();
+    QUrl serviceUrl;
+    serviceUrl.setAuthority(serviceHost());
+    const QString service = serviceUrl.host().toLower();
     // The service's host or its parent domain's hosts ("www.x.com" allows "sandbox.x.com").
     const QString domain = service.startsWith(QLatin1String("www.")) ? service.mid(4) : service;
     return url.scheme() == QLatin1String("https") && (host == service || host == domain || host.endsWith(u'.' + domain));

@@ -407,6 +407,12 @@ void SyncOperationEvernote::applyChunk(ENDataType kind, const std::shared_ptr<ed
     downloadResources(kind, resources, 0);
 }
 
+void SyncOperationEvernote::applyNotesChunk(const edam::SyncChunk& chunk, KRCalCalendarStore* store)
+{
+    std::vector<edam::Resource> resources;
+    handleEvernoteChunk(ENDataType::Notes, chunk, store, resources);
+}
+
 void SyncOperationEvernote::handleEvernoteChunk(ENDataType kind, const edam::SyncChunk& chunk, KRCalCalendarStore* store,
                                                 std::vector<edam::Resource>& resources)
 {
@@ -478,12 +484,32 @@ void SyncOperationEvernote::updateLocalNotebooks(const std::vector<edam::Noteboo
     }
 }
 
+objectstore::ObjectPtr SyncOperationEvernote::objectForGUID(const QString& guid, const QString& className, KRCalCalendarStore* store) const
+{
+    return m_chunkRecords.covers(className) ? m_chunkRecords.source(guid, className) : sourceObjectForUID(guid, className, store);
+}
+
+void SyncOperationEvernote::setGUID(const QString& guid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store)
+{
+    if (object && m_chunkRecords.covers(object->entityName()))
+        m_chunkRecords.attach(guid, object, syncAccountWithStore(store).get());
+    else
+        setUID(guid, object, store);
+}
+
 void SyncOperationEvernote::updateLocalNotes(const std::vector<edam::Note>& notes, KRCalCalendarStore* store, std::vector<edam::Resource>& resources)
 {
+    // One read of this account's note and notebook records for the whole chunk.
+    m_chunkRecords.load(store, syncAccountWithStore(store), {kNoteClass, kProjectClass});
+    struct EndLookup {
+        SyncRecordLookup& records;
+        ~EndLookup() { records.clear(); }
+    } endLookup{m_chunkRecords};
+
     for (const edam::Note& note : notes) {
         if (!note.guid)
             continue;
-        auto local = std::dynamic_pointer_cast<KRCalNote>(sourceObjectForUID(*note.guid, kNoteClass, store));
+        auto local = std::dynamic_pointer_cast<KRCalNote>(objectForGUID(*note.guid, kNoteClass, store));
         // A note in the service's trash is deleted here.
         if (!note.active.value_or(true)) {
             if (local) {

@@ -18,6 +18,7 @@
 // Threads: steps and every service continuation run on the operation's serial sync queue, so the
 // run's fields below are touched by one thread at a time; store work runs in performBlockAndWait.
 #include "sync/core/SyncOperation.h"
+#include "sync/core/SyncRecordLookup.h"
 #include "sync/notes/EDAMTypes.h"
 #include "sync/notes/EvernoteObjectTransformer.h"
 
@@ -57,6 +58,16 @@ public:
     void handleEvernoteError(const edam::EDAMError& error, bool stopOnError, const QString& object = QString());
     // The conditional sync log, for the object mapping.
     void log(const QString& text) const { conditionalLog(text); }
+
+    // The account's object under a GUID. While a chunk's notes are applied, this account's note
+    // and notebook records are read once for the chunk instead of one lookup per note.
+    objectstore::ObjectPtr objectForGUID(const QString& guid, const QString& className, KRCalCalendarStore* store) const;
+    // Gives an object made from the service its record with the GUID (kept in the chunk's lookup).
+    void setGUID(const QString& guid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store);
+
+    // One fetched notes chunk applied to the store as the fetch step applies it, the notes' bodies
+    // already in place and resources only collected (benchmarks).
+    void applyNotesChunk(const edam::SyncChunk& chunk, KRCalCalendarStore* store);
 
     // For tests: the run's decisions.
     bool performingFullSync() const { return m_performingENFullSync; }
@@ -136,4 +147,5 @@ private:
     bool m_isSendingUpdatedNotebooks = false;
     bool m_isSendingUpdatedNotes = false;
     QSet<objectstore::ObjectID> m_skippedRecords; // passed over for the rest of this run
+    SyncRecordLookup m_chunkRecords; // notes and notebooks, while updateLocalNotes runs
 };

@@ -73,17 +73,13 @@ void ToodledoObjectTransformer::beginPage(KRCalCalendarStore* store, const QStri
     auto account = m_operation->syncAccountWithStore(store);
     if (!account)
         return;
-    for (const auto& object : store->objectsForFetchRequest(store->syncInfoFetchRequestForObjectsOfType(className, account)))
-        if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && !record->uid().isEmpty())
-            m_pageRecords.insert(record->uid(), record);
-    m_pageClass = className;
+    m_pageRecords.load(store, account, {className});
     m_pageActive = true;
 }
 
 void ToodledoObjectTransformer::endPage()
 {
     m_pageActive = false;
-    m_pageClass.clear();
     m_pageRecords.clear();
     m_pageTags.clear();
 }
@@ -92,15 +88,15 @@ std::shared_ptr<KRAbstractSyncInfo> ToodledoObjectTransformer::recordForUID(cons
 {
     if (uid.isEmpty())
         return nullptr;
-    if (m_pageActive && className == m_pageClass)
-        return m_pageRecords.value(uid);
+    if (m_pageRecords.covers(className))
+        return m_pageRecords.record(uid, className);
     return std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->syncInfoObjectForUID(uid, className, store));
 }
 
 void ToodledoObjectTransformer::rememberRecord(const std::shared_ptr<KRAbstractSyncInfo>& record, const QString& className)
 {
-    if (m_pageActive && className == m_pageClass && record && !record->uid().isEmpty())
-        m_pageRecords.insert(record->uid(), record);
+    if (record && !record->uid().isEmpty())
+        m_pageRecords.remember(record->uid(), className, record);
 }
 
 std::shared_ptr<KRTag> ToodledoObjectTransformer::tagNamed(const QString& name, KRCalCalendarStore* store)

@@ -9,6 +9,7 @@
 //
 // Used by one engine on its sync queue inside its store blocks; holds only the back-pointer.
 #include "objectstore/ObjectStore.h"
+#include "sync/core/SyncRecordLookup.h"
 
 #include <QHash>
 #include <QString>
@@ -61,7 +62,6 @@ private:
     SyncOperationToodledo* m_operation; // not owned: the engine owns this transformer
     // ---- the page's look-ups (beginPage .. endPage) ----
     bool m_pageActive = false;
-    QString m_pageClass;
-    QHash<QString, std::shared_ptr<KRAbstractSyncInfo>> m_pageRecords;
+    SyncRecordLookup m_pageRecords;
     QHash<QString, std::shared_ptr<KRTag>> m_pageTags;
 };

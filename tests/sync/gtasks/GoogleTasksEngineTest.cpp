@@ -283,6 +283,42 @@ TEST_F(GoogleTasksEngineTest, SixtyNewTasksAreInsertedOnceInBatchesOf25)
     EXPECT_EQ(fake->batchCount() - batchesBefore, 3 + 60);
 }
 
+TEST_F(GoogleTasksEngineTest, ABusyAnswerToAWholeBatchKeepsEveryTaskForTheNextRun)
+{
+    for (const int status : {503, 429}) {
+        SCOPED_TRACE(status);
+        const QString title = QStringLiteral("Busy %1").arg(status);
+        const QString list = fake->addList(title);
+        ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+        auto project = projectTitled(title);
+        ASSERT_NE(project, nullptr);
+        for (int i = 0; i < 3; ++i)
+            newTask(QStringLiteral("%1 T%2").arg(status).arg(i), project, i + 1);
+        ASSERT_FALSE(store->saveChanges().isError());
+
+        kr::test::HttpReply busy;
+        busy.status = status;
+        busy.headers = {{"Content-Type", "application/json"}, {"Retry-After", "30"}};
+        busy.body = R"({"error":{"code":503,"message":"Backend Error"}})";
+        server.addRoute({"POST", "/batch/tasks/v1", std::nullopt, busy, 1});
+        EXPECT_TRUE(errorOf(run(kSyncTypeUploadOnly)).contains(QString::number(status)));
+        // Still to send: marked as sent-and-unanswered, which the next run turns back to "needs sync".
+        for (auto& t : project->tasks()) {
+            auto record = store->syncInfoForItem(t, account);
+            EXPECT_TRUE(record->needsSync() || record->pendingSync()) << t->title().toStdString();
+            EXPECT_TRUE(record->uid().isEmpty()) << t->title().toStdString();
+        }
+
+        // The next run sends each task once.
+        ASSERT_EQ(errorOf(run(kSyncTypeUploadOnly)), QString());
+        for (const auto& l : fake->lists())
+            if (l.id == list)
+                EXPECT_EQ(l.tasks.size(), 3u);
+        for (auto& t : project->tasks())
+            EXPECT_FALSE(store->syncInfoForItem(t, account)->needsSync()) << t->title().toStdString();
+    }
+}
+
 TEST_F(GoogleTasksEngineTest, ResetServerReportsRefusalsBeyondOne)
 {
     const QString x = fake->addList(QStringLiteral("X"));

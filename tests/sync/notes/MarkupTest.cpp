@@ -51,7 +51,7 @@ TEST(Markup, HtmlToEnml)
          QStringLiteral("<en-note><en-media hash=\"%1\" type=\"application/pdf\"/></en-note>").arg(kHash)},
         {"image without source", "<p>a<img width=\"3\">b</p>", "<en-note><p>ab</p></en-note>"},
         {"image naming a path", "<p><img src=\"../../etc/passwd.png\"></p>", "<en-note><p/></en-note>"},
-        {"script and style contents", "<style>p{}</style><script>alert(1)</script><p onclick=\"x()\">t</p>", "<en-note><p>t</p></en-note>"},
+        {"script contents and handlers", "<script>alert(1)</script><p onclick=\"x()\">t</p>", "<en-note><p>t</p></en-note>"},
         {"escaped text and attributes", "<p title='a\"b'>1 &lt; 2 &amp; 3</p>", "<en-note><p title=\"a&quot;b\">1 &lt; 2 &amp; 3</p></en-note>"},
         {"check box passes, input goes", "<div><en-todo checked=\"true\"></en-todo><input type=\"checkbox\">x</div>",
          "<en-note><div><en-todo checked=\"true\"/>x</div></en-note>"},
@@ -113,4 +113,26 @@ TEST(Markup, MimeTypesAndExtensions)
     EXPECT_EQ(ENMLHandler::mimeTypeForFileExtension(QStringLiteral("zzqq")), QStringLiteral("application/octet-stream"));
     EXPECT_TRUE(ENMLHandler::isBodyHash(kHash));
     EXPECT_FALSE(ENMLHandler::isBodyHash(kHash.left(31) + u'g'));
+}
+
+TEST(Markup, StyleSheetRulesBecomeTheElementsOwnStyles)
+{
+    // A class rule would be lost with the class attribute; the styled pass keeps its effect.
+    const QString html = QStringLiteral("<html><head><style>.loud { font-weight: bold; } </style></head>"
+                                        "<body><p class=\"loud\">Hello &amp; bye</p></body></html>");
+    const QString enml = body(ENMLHandler::ENMLFromHTML(html));
+    EXPECT_TRUE(enml.contains(QStringLiteral("font-weight:700"))) << enml.toStdString();
+    EXPECT_TRUE(enml.contains(QStringLiteral("Hello &amp; bye"))) << enml.toStdString();
+    EXPECT_FALSE(enml.contains(QStringLiteral(".loud"))) << enml.toStdString();
+    EXPECT_FALSE(enml.contains(QStringLiteral("class="))) << enml.toStdString();
+
+    // Neither pass writes a style sheet, a script or a handler into the note.
+    const QString active = body(ENMLHandler::ENMLFromHTML(QStringLiteral("<style>p{}</style><script>alert(1)</script><p onclick=\"x()\">t</p>")));
+    for (const char* gone : {"p{}", "alert", "onclick", "<style", "<script"})
+        EXPECT_FALSE(active.contains(QLatin1String(gone))) << gone << " in " << active.toStdString();
+    EXPECT_TRUE(active.contains(QStringLiteral(">t</p>"))) << active.toStdString();
+
+    // Without a style sheet the HTML goes to the parser as it is.
+    const QString plain = QStringLiteral("<p class=\"loud\">Hi</p>");
+    EXPECT_EQ(ENMLHandler::applyStyleSheets(plain), plain);
 }

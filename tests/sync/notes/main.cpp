@@ -3,7 +3,7 @@
 #include "store/KRCalCalendarStore.h"
 #include "support/TestClock.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -11,7 +11,9 @@
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // A GUI application (offscreen): note bodies with style sheets go through styled text.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     kr::test::startTestClock();
     QTemporaryDir dir;

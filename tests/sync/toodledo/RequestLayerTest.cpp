@@ -25,6 +25,32 @@ TEST_F(RequestLayerTest, UploadOnlyFetchesOnlyTheAccountWithTheTokenFirstInTheBo
     EXPECT_FALSE(log.contains(QStringLiteral("AT-1"))) << log.toStdString();
 }
 
+TEST_F(RequestLayerTest, TheAccountPanesFetchUsesTheFreshSignInAndAnswersTheEmail)
+{
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    OAuth2Authentication fresh = ToodledoSettings::authentication();
+    fresh.accessToken = QStringLiteral("AT-fresh");
+    fresh.refreshToken = QStringLiteral("RT-fresh");
+    fresh.expirationDate = platform::toQDateTime(platform::Clock::now()).addSecs(3600);
+    std::atomic<bool> done{false};
+    QVariantMap results;
+    std::mutex m;
+    auto fetch = SyncOperationToodledo::fetchAccountInfoWithAccount(account, fresh, true, [&](const QVariantMap& r) {
+        std::lock_guard g(m);
+        results = r;
+        done = true;
+    });
+    ASSERT_NE(fetch, nullptr);
+    ASSERT_TRUE(kr::test::waitFor([&] { return done.load(); }, 30000));
+    std::lock_guard g(m);
+    EXPECT_FALSE(fetch->syncError());
+    EXPECT_EQ(results.value(QStringLiteral("email")).toString(), QStringLiteral("ann@example.org"));
+    // One request, with the tokens the sign-in just gave rather than the stored ones.
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests().first().path, "/3/account/get.php");
+    EXPECT_EQ(server.requests().first().body, "access_token=AT-fresh");
+}
+
 TEST_F(RequestLayerTest, ErrorCodeTwoRenewsTheTokenSavesItAndResends)
 {
     route(QStringLiteral("account/get.php"), json(QByteArrayLiteral("{\"errorCode\":2,\"errorDesc\":\"Unauthorized\"}")), 1);

@@ -1,10 +1,14 @@
 // Whole runs against the fake Toodledo: folders and contexts, paged tasks with late parents,
 // batched sends with children waiting for their parents, deletions, the note switch, a local
-// edit meeting an older Toodledo copy, and a round trip of a task with its meta block.
+// edit meeting an older Toodledo copy, a round trip of a task with its meta block, places and
+// beacons in it, and the warning for a repeat from the start date.
 #include "ToodledoFixture.h"
 
 #include "model/KRCalAlarm.h"
+#include "model/KRCalRecurrenceRule.h"
+#include "model/KRLocation.h"
 #include "model/KRTag.h"
+#include "model/KRUserMessage.h"
 #include "model/NotesContainer.h"
 #include "common/date/NSDateExtensions.h"
 
@@ -457,4 +461,106 @@ TEST_F(SyncStepsTest, AChildWhoseParentIsRefusedIsReportedOnceAndLeftOut)
     EXPECT_FALSE(childRecord->needsSync());
     EXPECT_TRUE(childRecord->syncToken().isEmpty());
     EXPECT_TRUE(childRecord->uid().isEmpty());
+}
+
+TEST_F(SyncStepsTest, PlacesAndBeaconsRideInMetaAndComeBack)
+{
+    auto beacon = store->insertNewObjectOfType<KRBeacon>();
+    beacon->setValue(QStringLiteral("Office door"), QStringLiteral("title"));
+    beacon->setValue(QStringLiteral("F7826DA6-4FA2-4E98-8024-BC5B71E0893E"), QStringLiteral("proximityUUID"));
+    beacon->setValue(qint64(7), QStringLiteral("beaconMajor"));
+    beacon->setValue(qint64(42), QStringLiteral("beaconMinor"));
+    auto task = newTask(QStringLiteral("Places"));
+    auto park = store->insertNewObjectOfType<KRLocation>();
+    park->setTitle(QStringLiteral("Park"));
+    park->setLocationDescription(QStringLiteral("North gate"));
+    park->setLocationCoordinates({48.85, 2.35});
+    park->setLocationNotificationRadius(150);
+    park->setProximity(2);
+    park->setCalendarItem(task);
+    auto door = store->insertNewObjectOfType<KRLocation>();
+    door->setTitle(QStringLiteral("Door"));
+    door->setObject(beacon, QStringLiteral("beacon"));
+    door->setCalendarItem(task);
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    route(QStringLiteral("tasks/add.php"), json(QByteArrayLiteral("[{\"id\":\"900\",\"ref\":\"1\"}]")));
+    run(kSyncTypeUploadOnly);
+    const auto adds = requestsTo(QStringLiteral("tasks/add.php"));
+    ASSERT_EQ(adds.size(), 1);
+    QVariantMap sent = listField(adds[0].body, QStringLiteral("tasks")).first().toMap();
+    const QVariantMap meta = QJsonDocument::fromJson(sent.value(QStringLiteral("meta")).toString().toUtf8()).toVariant().toMap();
+    const QVariantList places = meta.value(QStringLiteral("locations")).toList();
+    ASSERT_EQ(places.size(), 2) << sent.value(QStringLiteral("meta")).toString().toStdString();
+    QStringList beacons;
+    for (const QVariant& p : places)
+        if (p.toMap().contains(QStringLiteral("beac")))
+            beacons << p.toMap().value(QStringLiteral("beac")).toString();
+    EXPECT_EQ(beacons, QStringList{QStringLiteral("F7826DA6-4FA2-4E98-8024-BC5B71E0893E/7/42")});
+
+    // Back to a store that lost the task, with a third place naming a beacon this device lacks.
+    store->deleteObject(task);
+    ASSERT_FALSE(store->saveChanges().isError());
+    for (auto& d : store->fetchObjects<KRDeletedItem>(QString(), {}, false))
+        store->deleteObject(d);
+    ASSERT_FALSE(store->saveChanges().isError());
+    QVariantMap echoed = meta;
+    echoed.insert(QStringLiteral("locations"), places + QVariantList{QVariantMap{{QStringLiteral("title"), QStringLiteral("Elsewhere")},
+                                                                                 {QStringLiteral("beac"), QStringLiteral("0000/1/2")}}});
+    sent.remove(QStringLiteral("ref"));
+    sent.insert(QStringLiteral("id"), QStringLiteral("901"));
+    sent.insert(QStringLiteral("modified"), platform::Clock::now());
+    sent.insert(QStringLiteral("meta"), QString::fromUtf8(QJsonDocument::fromVariant(echoed).toJson(QJsonDocument::Compact)));
+    route(QStringLiteral("tasks/get.php"), json(QVariantList{summary(1, 1), sent}));
+    quietService();
+    run(kSyncTypeFullTwoWay);
+    EXPECT_FALSE(error());
+    refresh();
+    auto back = taskWithUID(QStringLiteral("901"));
+    ASSERT_NE(back, nullptr);
+    const auto locations = back->objectsForKey<KRLocation>(QStringLiteral("locations"));
+    ASSERT_EQ(locations.size(), 2u);
+    for (const auto& l : locations) {
+        if (l->beacon()) {
+            EXPECT_EQ(l->beacon()->objectID(), beacon->objectID());
+            EXPECT_EQ(l->title(), QStringLiteral("Office door"));
+        } else {
+            EXPECT_EQ(l->title(), QStringLiteral("Park"));
+            EXPECT_EQ(l->locationDescription(), QStringLiteral("North gate"));
+            EXPECT_EQ(l->locationCoordinates(), (KRCoordinate{48.85, 2.35}));
+            EXPECT_EQ(l->locationNotificationRadius(), 150);
+            EXPECT_EQ(l->proximity(), 2);
+        }
+    }
+}
+
+TEST_F(SyncStepsTest, ARepeatFromTheStartWithADueDateIsSentWithAWarning)
+{
+    auto task = newTask(QStringLiteral("Weekly"));
+    task->setIsAllDayFlag(true);
+    task->setEndTime(NSDateExtensions::dateUsingHour(platform::Clock::now(), 12, 0, 0));
+    auto rule = store->insertNewObjectOfType<KRCalRecurrenceRule>();
+    rule->setRecurrenceType(KRRecurrenceWeekly);
+    rule->setInterval(1);
+    task->setRecurrenceRule(rule, false);
+    task->setRecurrenceType(2); // from the start date
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    route(QStringLiteral("tasks/add.php"), json(QByteArrayLiteral("[{\"id\":\"910\",\"ref\":\"1\"}]")));
+    run(kSyncTypeUploadOnly);
+    EXPECT_FALSE(error()); // a warning, not the end of the run
+    const auto adds = requestsTo(QStringLiteral("tasks/add.php"));
+    ASSERT_EQ(adds.size(), 1);
+    const QVariantMap sent = listField(adds[0].body, QStringLiteral("tasks")).first().toMap();
+    const QVariantMap meta = QJsonDocument::fromJson(sent.value(QStringLiteral("meta")).toString().toUtf8()).toVariant().toMap();
+    EXPECT_EQ(meta.value(QStringLiteral("rType")).toInt(), 2);
+    EXPECT_FALSE(sent.value(QStringLiteral("repeat")).toString().isEmpty());
+    refresh();
+    int warnings = 0;
+    for (const auto& m : all<KRUserMessage>())
+        warnings += m->code() == ToodledoErrorRepeatFromStartWithDue;
+    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(recordOf(task)->uid(), QStringLiteral("910"));
 }
