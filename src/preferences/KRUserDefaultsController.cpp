@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QKeySequenceEdit>
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -181,4 +182,18 @@ void KRUserDefaultsController::bindInteger(QSpinBox* field, const QString& keyPa
     auto b = makeBinding(field, keyPath, std::move(options), [field](const QVariant& v) { field->setValue(v.toInt()); });
     if (b)
         connect(field, &QSpinBox::valueChanged, field, [b = b.get()](int v) { b->write(v); });
+}
+
+void KRUserDefaultsController::bindKeySequence(QKeySequenceEdit* recorder, const QString& keyPath)
+{
+    auto b = makeBinding(recorder, keyPath, {}, [recorder](const QVariant& v) {
+        recorder->setKeySequence(v.typeId() == QMetaType::QString ? QKeySequence::fromString(v.toString(), QKeySequence::PortableText)
+                                                                  : QKeySequence());
+    });
+    if (!b)
+        return;
+    connect(recorder, &QKeySequenceEdit::editingFinished, recorder, [b = b.get(), recorder] {
+        const QKeySequence sequence = recorder->keySequence();
+        b->write(sequence.isEmpty() ? QVariant() : QVariant(sequence.toString(QKeySequence::PortableText)));
+    });
 }

@@ -21,6 +21,7 @@
 
 class QAbstractButton;
 class QComboBox;
+class QKeySequenceEdit;
 class QLineEdit;
 class QSpinBox;
 
@@ -52,6 +53,9 @@ public:
     void bindPopUpData(QComboBox* popUp, const QString& keyPath, KRBindingOptions options = {});
     void bindText(QLineEdit* field, const QString& keyPath, KRBindingOptions options = {});
     void bindInteger(QSpinBox* field, const QString& keyPath, KRBindingOptions options = {});
+    // A shortcut recorder: the combination as QKeySequence portable text ("Ctrl+Alt+N"), the form
+    // the global shortcuts read; clearing the recorder removes the setting.
+    void bindKeySequence(QKeySequenceEdit* recorder, const QString& keyPath);
 
 signals:
     // After a setting changed (on the main thread), with its key.
