@@ -210,16 +210,9 @@ void KRDEditCalendarController::save()
     KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
     if (!store)
         return;
-    std::shared_ptr<KRCalCalendar> calendar;
-    if (m_calendarID) {
-        calendar = std::dynamic_pointer_cast<KRCalCalendar>(store->fetchObjectWithID(m_calendarID));
-        if (!calendar || calendar->isDeleted()) {
-            EditSheets::reportDeleted(tr("calendar"));
-            return;
-        }
-    } else {
-        calendar = store->insertNewObjectOfType<KRCalCalendar>();
-    }
+    const auto calendar = EditSheets::fetchOrInsert<KRCalCalendar>(store, m_calendarID, tr("calendar"));
+    if (!calendar)
+        return;
 
     // Only differing values are written, so unchanged ones keep their stored objects.
     if (calendar->title() != m_title->text())
@@ -280,11 +273,7 @@ void KRDEditCalendarController::moveToAccount(const std::shared_ptr<KRCalCalenda
 
 void KRDEditCalendarController::closeSheet()
 {
-    // Changes a refused save left behind must not ride along with the next save of someone else.
-    if (m_saveFailed)
-        if (KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore())
-            store->rollbackChanges();
-    m_saveFailed = false;
+    EditSheets::dropUnsavedChanges(m_saveFailed);
     done(EditSheets::kClosed);
 }
 

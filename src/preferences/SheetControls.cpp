@@ -62,4 +62,12 @@ void reportDeleted(const QString& what)
     EditorAlerts::showError(QObject::tr("The %1 was deleted while you edited it. Close this window to go on.").arg(what));
 }
 
+void dropUnsavedChanges(bool& saveFailed)
+{
+    if (saveFailed)
+        if (KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore())
+            store->rollbackChanges();
+    saveFailed = false;
+}
+
 } // namespace EditSheets

@@ -4,6 +4,9 @@
 // refused the save). Main thread.
 #include "editors/fields/KREmojiKeyboardView.h"
 
+#include "store/CorvaneID.h"
+#include "store/KRCalCalendarStore.h"
+
 #include <QColor>
 #include <QPointer>
 #include <QPushButton>
@@ -50,4 +53,21 @@ inline constexpr int kClosed = 0;
 bool saveOrReport(KRModelStore* store, const QString& what);
 // Tells the user that the item went away while its sheet was open.
 void reportDeleted(const QString& what);
+// The item to save: the one with the ID, or a new one without an ID. Null (and reported) when
+// the item was deleted meanwhile.
+template <class T>
+std::shared_ptr<T> fetchOrInsert(KRCalCalendarStore* store, const CorvaneIDPtr& id, const QString& what)
+{
+    if (!id)
+        return store->insertNewObjectOfType<T>();
+    auto item = std::dynamic_pointer_cast<T>(store->fetchObjectWithID(id));
+    if (!item || item->isDeleted()) {
+        reportDeleted(what);
+        return nullptr;
+    }
+    return item;
+}
+// Drops what a refused save left in the default store, so it can't ride along with the next save
+// of someone else.
+void dropUnsavedChanges(bool& saveFailed);
 } // namespace EditSheets
