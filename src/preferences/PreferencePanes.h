@@ -5,6 +5,7 @@
 // release notes. Main thread.
 #include "editors/fields/KRDCalendarSelector.h"
 #include "preferences/PreferencePane.h"
+#include "preferences/WorkHoursPreferencesController.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -13,7 +14,6 @@
 
 class QKeySequenceEdit;
 class QPushButton;
-class WorkHoursPreferencesController;
 
 // Common base: identity and a vertical form.
 class KRBasicPreferencePane : public QWidget, public KRPreferencePane {

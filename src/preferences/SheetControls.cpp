@@ -40,6 +40,18 @@ void KRIconButton::openIconPicker()
     m_picker = KREmojiKeyboardView::emojiPickerPopoverWithDelegate(this, rect(), this);
 }
 
+void KRIconButton::emojiKeyDidUseEmoji(const QString& emoji)
+{
+    setText(emoji);
+    emit iconPicked(emoji);
+}
+
+void KRIconButton::emojiKeyBoardViewDidPressBackSpace()
+{
+    setText(QString());
+    emit iconPicked(QString());
+}
+
 void KRIconButton::emojiKeyDidClose()
 {
     // The picker is closing already; it goes with its popover.

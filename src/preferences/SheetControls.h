@@ -36,9 +36,13 @@ public:
     // Opens the picker unless one is open.
     void openIconPicker();
     bool pickerIsOpen() const { return !m_picker.isNull(); }
-    void emojiKeyDidUseEmoji(const QString& emoji) override { setText(emoji); }
-    void emojiKeyBoardViewDidPressBackSpace() override { setText(QString()); }
+    void emojiKeyDidUseEmoji(const QString& emoji) override;
+    void emojiKeyBoardViewDidPressBackSpace() override;
     void emojiKeyDidClose() override;
+
+signals:
+    // The picker chose an icon (empty: none).
+    void iconPicked(const QString& icon);
 
 private:
     QPointer<QWidget> m_picker;
