@@ -111,6 +111,7 @@ TEST_F(FocusPane, ShowsBuiltInSectionsThenSmartGroupsFromTheStoredRows)
     }
     EXPECT_EQ(pane.cellAtRow(rowTitled(pane, QStringLiteral("Errands")))->detailLabel->text(), QStringLiteral("Smart Filter"));
     EXPECT_EQ(pane.tableView()->selectionMode(), QAbstractItemView::NoSelection);
+    pane.resize(360, 520);
     kr::test::grabAndSave(&pane, QStringLiteral("focus-pane"));
 }
 
