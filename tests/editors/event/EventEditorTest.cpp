@@ -13,6 +13,10 @@
 #include "recurrence/KRRecurrenceRuleValue.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QStandardItemModel>
+#include <QTextEdit>
 #include <QCoreApplication>
 
 using namespace eventtest;
@@ -339,4 +343,106 @@ TEST_F(EventEditorTest, WithASystemCalendarOnlyIconCommentsAndURLAreOffered)
         EXPECT_EQ(editor->toolTipForSubEditorOptionAtIndex(i).endsWith(QStringLiteral(". Not available for EK Events")), !offered);
     }
     store->rollbackChanges();
+}
+
+TEST_F(EventEditorTest, ACalendarChangeMovesTheEventOrTheWholeSeries)
+{
+    auto single = event(QStringLiteral("Single"), day);
+    save();
+    auto editor = open(single);
+    editor->setCalendarID(CorvaneID::CorvaneIDFromObject(work));
+    ASSERT_TRUE(editor->saveEditorChanges());
+    EXPECT_EQ(reload(single)->calendar(), work);
+
+    // Confirmed while editing: the whole series moves without a span question.
+    auto root = weekly(QStringLiteral("Series"), day);
+    AlertAnswers alerts({EditorAlerts::kFirstButtonReturn});
+    auto seriesEditor = open(root);
+    seriesEditor->setCalendarID(CorvaneID::CorvaneIDFromObject(work));
+    EXPECT_EQ(seriesEditor->spanOfChanges(), KRDCalSpanRequest::kSpanAllOccurrences);
+    ASSERT_TRUE(seriesEditor->saveEditorChanges());
+    EXPECT_EQ(alerts.shown.size(), 1);
+    EXPECT_EQ(reload(root)->calendar(), work);
+    EXPECT_FALSE(store->hasChanges());
+}
+
+TEST_F(EventEditorTest, MovingWithoutAnEditorTakesTheWholeSeries)
+{
+    auto root = weekly(QStringLiteral("Class"), day);
+    KRDEventEditorController::SetCalendarIDForEventID(CorvaneID::CorvaneIDFromObject(work), CorvaneID::CorvaneIDFromObject(root));
+    EXPECT_EQ(reload(root)->calendar(), work);
+    EXPECT_FALSE(store->hasChanges());
+    // Not an event: nothing happens.
+    KRDEventEditorController::SetCalendarIDForEventID(CorvaneID::CorvaneIDFromObject(home), CorvaneID::CorvaneIDFromObject(work));
+    EXPECT_FALSE(store->hasChanges());
+}
+
+TEST_F(EventEditorTest, StatusAndURLPanesTieToTheEditor)
+{
+    registerEventEditorPanes();
+    auto e = event(QStringLiteral("Tied"), day);
+    e->setBusyStatus(KRCalEvent::BusyStatusTentative);
+    e->setUrl(QStringLiteral("https://example.org"));
+    save();
+    auto editor = open(e);
+    auto* status = qobject_cast<StatusController*>(editor->subEditorFactory()->statusChooser());
+    auto* url = qobject_cast<URLEditorController*>(editor->subEditorFactory()->URLEditor());
+    ASSERT_TRUE(status && url);
+    status->view();
+    url->view();
+    EXPECT_EQ(status->busyStatus(), KRCalEvent::BusyStatusTentative);
+    EXPECT_EQ(status->statusPopUp()->currentIndex(), 2);
+    EXPECT_EQ(url->urlField()->text(), QStringLiteral("https://example.org"));
+
+    // Picking the shown status still counts as the user's choice.
+    status->busyStatusPicked(2);
+    EXPECT_TRUE(editor->property("_busyStatusWasExplicitlySet").toBool());
+    status->busyStatusPicked(3);
+    EXPECT_EQ(editor->property("busyStatus").toLongLong(), KRCalEvent::BusyStatusUnavailable);
+    url->urlField()->setText(QString());
+    emit url->urlField()->textEdited(QString());
+    EXPECT_EQ(editor->property("URL").toString(), QString());
+
+    // A calendar that offers busy and free only.
+    editor->setProperty("calendarAvailabilityMask", qulonglong(3));
+    auto* model = qobject_cast<QStandardItemModel*>(status->statusPopUp()->model());
+    ASSERT_TRUE(model);
+    EXPECT_EQ((QList<bool>{model->item(0)->isEnabled(), model->item(1)->isEnabled(), model->item(2)->isEnabled(),
+                           model->item(3)->isEnabled()}),
+              (QList<bool>{true, true, false, false}));
+    SubEditorFactory::resetPaneMakers();
+}
+
+TEST_F(EventEditorTest, NotesSwitchedToPlainAndBackKeepTheirFormattingUnlessEdited)
+{
+    NotesEditorController notes;
+    notes.view();
+    notes.setIsRichText(true);
+    const QString rich = QStringLiteral("<b>bold</b> words");
+    notes.setNotes(rich);
+    notes.toggleRichTextOption(0);
+    EXPECT_FALSE(notes.isRichText());
+    EXPECT_EQ(notes.notes(), QStringLiteral("bold words"));
+    notes.toggleRichTextOption(1);
+    EXPECT_EQ(notes.notes(), rich);
+
+    notes.toggleRichTextOption(0);
+    notes.commentsField()->setPlainText(QStringLiteral("plain now"));
+    notes.toggleRichTextOption(1);
+    EXPECT_TRUE(notes.isRichText());
+    EXPECT_EQ(notes.notes(), QStringLiteral("plain now"));
+}
+
+TEST_F(EventEditorTest, AHiddenBusyRowShrinksThePaneOnce)
+{
+    StatusController status;
+    status.view();
+    const double height = status.heightConstant();
+    status.setShowBusyStatusSelector(false);
+    const double shrunk = status.heightConstant();
+    EXPECT_LT(shrunk, height);
+    status.setShowBusyStatusSelector(false);
+    EXPECT_EQ(status.heightConstant(), shrunk);
+    status.setShowBusyStatusSelector(true);
+    EXPECT_EQ(status.heightConstant(), height);
 }
