@@ -17,6 +17,7 @@
 #include "systemcalendar/SystemEvents.h"
 
 #include <QComboBox>
+#include <QToolButton>
 #include <QTimer>
 #include <QWidget>
 
@@ -75,6 +76,10 @@ KRDEventEditorController::KRDEventEditorController(bool templateEditor, QObject*
     : KRDCalendarItemEditorController(parent), m_calendarMenu(new QMenu)
 {
     setIsTemplateItem(templateEditor);
+    view();
+    // The menu is filled as the button goes down, before the frame pops it up.
+    if (QToolButton* button = templateButton())
+        connect(button, &QToolButton::pressed, this, &KRDEventEditorController::fillTemplatesMenu);
     // A new event turns free when made all-day, unless the user chose a busy status.
     connect(this, &KRDCalendarItemEditorController::isAllDayChanged, this, [this] {
         if (isNewItem() && !m_busyStatusExplicitlySet)
@@ -413,6 +418,113 @@ bool KRDEventEditorController::_changesHaveBeenMade()
                 different = editorValuesAreDifferentThanEvent(*event);
         });
     return different;
+}
+
+// ---- templates ----
+
+void KRDEventEditorController::fillTemplatesMenu()
+{
+    QMenu* menu = templateMenu();
+    if (!menu)
+        return;
+    menu->clear();
+    KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
+    std::vector<std::shared_ptr<KRCalEventTemplate>> templates;
+    for (const auto& object : store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalEventTemplate"))))
+        if (auto t = std::dynamic_pointer_cast<KRCalEventTemplate>(object))
+            templates.push_back(t);
+    std::stable_sort(templates.begin(), templates.end(), [](const auto& a, const auto& b) {
+        if (const int c = QString::localeAwareCompare(a->templateTitle().toLower(), b->templateTitle().toLower()))
+            return c < 0;
+        return QString::localeAwareCompare(a->title().toLower(), b->title().toLower()) < 0;
+    });
+    for (const auto& t : templates) {
+        const auto id = CorvaneID::CorvaneIDFromObject(t);
+        QAction* item = menu->addAction(t->effectiveTitle());
+        item->setData(id ? id->stringValue() : QString());
+        connect(item, &QAction::triggered, this, [this, item] { templateSelected(item); });
+    }
+    if (menu->isEmpty())
+        menu->addAction(tr("No Templates"))->setEnabled(false);
+}
+
+void KRDEventEditorController::templateSelected(QAction* item)
+{
+    const auto object = KRCalCalendarStore::defaultCalendarStore()->fetchObjectWithID(CorvaneID::CorvaneIDFromString(item->data().toString()));
+    if (auto t = std::dynamic_pointer_cast<KRCalEventTemplate>(object))
+        applyTemplate(*t);
+}
+
+void KRDEventEditorController::applyTemplate(const KRCalEventTemplate& t)
+{
+    // Title: the template's first, then what the user typed.
+    const QString typed = property("itemTitle").toString();
+    setProperty("itemTitle", typed.isEmpty() ? t.title() : t.title().isEmpty() ? typed : QStringLiteral("%1 %2").arg(t.title(), typed));
+    setProperty("titleColor", t.itemColor());
+    const auto locations = t.locations();
+    if (!locations.empty()) {
+        setLocationTitle(locations.front()->title());
+        setLocationDescription(locations.front()->locationDescription());
+        const KRCoordinate c = locations.front()->locationCoordinates();
+        setProperty("locationCoordinates", QPointF(c.latitude, c.longitude));
+    }
+    const auto notesInfo = t.notesInfo();
+    readNotesWithNotesInfo(notesInfo && notesInfo->isHTML(), t.notes());
+    setProperty("isAllDay", t.isAllDay());
+
+    // The editor's day with the template's time of day and length.
+    const icu::TimeZone& zone = defaultTimeZone();
+    const TimeValue s = editorTime(*this, "startDate").value_or(t.startDate());
+    TimeValue start, end;
+    if (t.isAllDay()) {
+        // An all-day template lasts whole days less a second: count from the full length.
+        const int extraDays = int((t.duration() + 1) / 86400) - 1;
+        start = startOfDayForTime(zone, s);
+        end = endOfDayForTime(zone, timeByAddingDaysInTimeZone(start, qMax(0, extraDays), zone));
+    } else {
+        start = timeCombiningDateAndTimeOfDay(zone, s, t.startDate());
+        end = start + t.duration();
+        start -= std::fmod(start, 60.0);
+        end -= std::fmod(end, 60.0);
+    }
+    setProperty("startDate", variantFromTimeValue(start));
+    setProperty("endDate", variantFromTimeValue(end));
+
+    setProperty("icon", t.icon());
+    setProperty("itemColor", t.itemColor());
+    setProperty("sensitivity", uint(t.sensitivity()));
+    setProperty("busyStatus", qint64(t.busyStatus()));
+    m_url = t.url();
+    emit URLChanged();
+    setProperty("hasRecurrence", t.hasRecurrence());
+    m_eventOriginallyHadRecurrence = t.hasRecurrence();
+    setProperty("recurrenceReferenceTime", t.startDate());
+    m_spanOfChanges = KRDCalSpanRequest::kSpanUndecided;
+    m_isException = t.isDetached();
+    m_isRootEvent = t.isRootEvent();
+
+    // The template's tags join the chosen ones, each once.
+    QVariantList tags = property("tags").toList();
+    for (const QVariant& entry : build::tagEntries(t.tags()))
+        if (!tags.contains(entry))
+            tags << entry;
+    setProperty("tags", tags);
+    if (const auto rule = t.safeRecurrenceRule())
+        build::setupRecurrenceFields(*this, *rule);
+    else
+        m_isException = false;
+    emit isExceptionChanged();
+    setProperty("alarms", build::alarmEntries(t.alarms()));
+
+    objectstore::ObjectPtr calendar;
+    if (!t.externalIdentifier().isEmpty())
+        calendar = KRCalCalendarStore::defaultCalendarStore()->fetchObjectWithID(CorvaneID::CorvaneIDFromString(t.externalIdentifier()));
+    adoptCalendar(calendar ? calendar : t.calendar());
+    _addSectionsRequiredForCurrentInfo();
+    if (fieldPicker())
+        fieldPicker()->refreshInfoOnExistingOptions();
+    if (property("hasRecurrence").toBool() && !m_isException)
+        _setupKVOMonitoring();
 }
 
 // ---- the save ----

@@ -76,6 +76,13 @@ public:
     bool saveEditorChanges() override;
 
     bool editorValuesAreDifferentThanEvent(const KRCalEvent& event) const;
+
+    // ---- templates ----
+    // Fills the template menu: every event template, by template title then title, case
+    // ignored; one disabled "No Templates" when there is none. Runs when the button is pressed.
+    void fillTemplatesMenu();
+    void templateSelected(QAction* item);
+    void applyTemplate(const KRCalEventTemplate& eventTemplate);
     void calendarSelectorDidSelectCalendarWithID(KRDCalendarSelector* selector, const CorvaneIDPtr& calendarID) override;
 
     // ---- moves between calendars ----

@@ -446,3 +446,67 @@ TEST_F(EventEditorTest, AHiddenBusyRowShrinksThePaneOnce)
     status.setShowBusyStatusSelector(true);
     EXPECT_EQ(status.heightConstant(), height);
 }
+
+TEST_F(EventEditorTest, TemplatesMenuIsSortedAndSaysWhenThereIsNone)
+{
+    auto editor = open(event(QStringLiteral("Menu"), day));
+    editor->fillTemplatesMenu();
+    ASSERT_EQ(editor->templateMenu()->actions().size(), 1);
+    EXPECT_EQ(editor->templateMenu()->actions().first()->text(), QStringLiteral("No Templates"));
+    EXPECT_FALSE(editor->templateMenu()->actions().first()->isEnabled());
+
+    for (const auto& [name, title] : {std::pair{"beta", "x"}, std::pair{"Alpha", "b"}, std::pair{"alpha", "A"}}) {
+        auto t = KRCalEventTemplate::eventTemplate(store);
+        t->setTemplateTitle(QString::fromLatin1(name));
+        t->setTitle(QString::fromLatin1(title));
+    }
+    save();
+    editor->fillTemplatesMenu();
+    QStringList titles;
+    for (QAction* a : editor->templateMenu()->actions())
+        titles << a->text();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("alpha"), QStringLiteral("Alpha"), QStringLiteral("beta")}));
+}
+
+TEST_F(EventEditorTest, ApplyingATemplateKeepsTheDayAndAddsToTitleAndTags)
+{
+    auto e = event(QStringLiteral("with Ann"), day);
+    e->setTags({KRTag::tagNamed(QStringLiteral("Mine"), true, store)});
+    auto timed = KRCalEventTemplate::eventTemplate(store);
+    timed->setTitle(QStringLiteral("Lunch"));
+    timed->setIsAllDay(false);
+    timed->setStartDate(day - 7 * 86400 + 3 * 3600 + 17); // 12:00:17 a week earlier
+    timed->setEndDate(timed->startDate() + 5400);
+    timed->setTags({KRTag::tagNamed(QStringLiteral("Food"), true, store)});
+    auto alarm = store->insertNewObjectOfType<KRCalAlarm>();
+    alarm->setRelativeTrigger(-300);
+    timed->setAlarms({alarm});
+    save();
+
+    auto editor = open(e);
+    editor->setProperty("alarms", QVariantList{relative(-900)});
+    editor->applyTemplate(*timed);
+    EXPECT_EQ(editor->property("itemTitle").toString(), QStringLiteral("Lunch with Ann"));
+    QStringList tags;
+    for (const QVariant& t : editor->property("tags").toList())
+        tags << t.toMap().value(QStringLiteral("title")).toString();
+    EXPECT_EQ(tags, (QStringList{QStringLiteral("Mine"), QStringLiteral("Food")}));
+    EXPECT_EQ(editor->property("alarms").toList(), QVariantList{relative(-300)});
+    EXPECT_EQ(timeOf(editor->property("startDate")), day + 3 * 3600);
+    EXPECT_EQ(timeOf(editor->property("endDate")), day + 3 * 3600 + 5400);
+
+    // All-day templates keep their number of days.
+    for (int days : {1, 3}) {
+        auto allDay = KRCalEventTemplate::eventTemplate(store);
+        allDay->setIsAllDay(true);
+        const double first = startOfDayForTime(defaultTimeZone(), day - 30 * 86400);
+        allDay->setStartDate(first);
+        allDay->setEndDate(endOfDayForTime(defaultTimeZone(), timeByAddingDays(first, days - 1)));
+        editor->setProperty("startDate", variantFromTimeValue(day));
+        editor->applyTemplate(*allDay);
+        const double start = timeOf(editor->property("startDate"));
+        EXPECT_EQ(start, startOfDayForTime(defaultTimeZone(), day)) << days;
+        EXPECT_EQ(timeOf(editor->property("endDate")), endOfDayForTime(defaultTimeZone(), timeByAddingDays(start, days - 1))) << days;
+    }
+    store->rollbackChanges();
+}
