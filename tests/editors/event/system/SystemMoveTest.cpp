@@ -8,8 +8,11 @@
 
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRCalCalendar.h"
+#include "recurrence/KRCalRecurrenceEnd.h"
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "systemcalendar/EventKitController.h"
+
+#include "common/widgets/SubDatePicker.h"
 
 #include <QCoreApplication>
 
@@ -142,4 +145,57 @@ TEST_F(SystemMoveTest, MovingWithoutAnEditorConfirmsASeriesOnly)
     EXPECT_EQ(refuse.shown.size(), 1);
     EXPECT_EQ(serverEvents(uid).size(), 1u);
     EXPECT_NE(reload(series), nullptr);
+}
+
+TEST_F(SystemMoveTest, ASystemSeriesIsEditedInItsOwnStoreWithThisOrFutureOccurrences)
+{
+    auto temp = KRCalTemporaryCalendarStore::TemporaryStore();
+    temp->setAutomaticallyInvalidateStore(false);
+    auto series = temp->insertNewObjectOfType<KRCalEventEK>();
+    series->setCalendar(std::dynamic_pointer_cast<KRCalCalendar>(temp->objectWithID(systemCalendar->objectID())));
+    series->setTitle(QStringLiteral("Rounds"));
+    series->setStartTime(day);
+    series->setEndTime(day + 1800);
+    auto rule = temp->insertNewObjectOfType<KRCalRecurrenceRule>();
+    rule->setWeeklyRecurrenceWithInterval(1, KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(3));
+    series->setRecurrenceRule(rule, true);
+    ASSERT_FALSE(temp->saveChanges().isError());
+    temp->invalidateStoreReference();
+
+    auto reader = KRCalTemporaryCalendarStore::TemporaryStore();
+    reader->setAutomaticallyInvalidateStore(false);
+    CorvaneIDPtr second;
+    const double secondStart = timeByAddingDays(day, 7);
+    QList<double> starts;
+    for (const auto& o : controller->eventsWithStartDate(day - 86400, day + 22 * 86400, objectstore::ObjectList{systemCalendar}, reader.get())) {
+        starts << std::static_pointer_cast<KRCalEvent>(o)->startTime();
+        if (std::static_pointer_cast<KRCalEvent>(o)->startTime() == secondStart)
+            second = CorvaneID::CorvaneIDFromObject(o);
+    }
+    ASSERT_EQ(starts.size(), 3);
+    reader->invalidateStoreReference();
+    ASSERT_TRUE(second);
+
+    AlertAnswers alerts({EditorAlerts::kFirstButtonReturn + 1}); // future occurrences
+    KRDEventEditorController editor;
+    editor.view();
+    editor.setUpdateDelegate(&delegate);
+    store->fetchObjectWithIDAndPerformBlock(second, [&](const objectstore::ObjectPtr& o, KRCalCalendarStore*) {
+        editor.setupEditorWithEvent(std::dynamic_pointer_cast<KRCalEvent>(o));
+    });
+    EXPECT_EQ(editor.property("itemTitle").toString(), QStringLiteral("Rounds"));
+    EXPECT_EQ(timeValueFromVariant(editor.property("startDate")).value_or(0), secondStart);
+    EXPECT_TRUE(editor.property("hasRecurrence").toBool());
+    editor.setProperty("itemTitle", QStringLiteral("Late rounds"));
+    ASSERT_TRUE(editor.saveEditorChanges());
+    ASSERT_EQ(alerts.shown.size(), 1);
+    EXPECT_EQ(alerts.shown.first().buttons, (QStringList{QStringLiteral("Change This Occurrence"), QStringLiteral("Change Future Occurrences"),
+                                                         QStringLiteral("Cancel")}));
+    ASSERT_EQ(delegate.did.size(), 1);
+    EXPECT_FALSE(delegate.did.first().error.isError()) << qPrintable(delegate.did.first().error.description());
+    QStringList titles;
+    for (const auto& held : serverEvents(uid))
+        titles << held.summary;
+    EXPECT_TRUE(titles.contains(QStringLiteral("Late rounds"))) << qPrintable(titles.join(QStringLiteral(", ")));
+    EXPECT_TRUE(titles.contains(QStringLiteral("Rounds"))) << qPrintable(titles.join(QStringLiteral(", ")));
 }
