@@ -5,6 +5,9 @@
 #include "editors/fields/KRDCalSpanRequest.h"
 
 #include "common/date/DateFunctions.h"
+#include "common/settings/KRDefaultKeys.h"
+#include "common/settings/KRSharedUserDefaultsController.h"
+#include "platform/eventstore/EventStore.h"
 #include "common/logging/KRLog.h"
 #include "common/widgets/SubDatePicker.h"
 #include "model/KRCalCalendar.h"
@@ -102,6 +105,14 @@ bool KRDEventEditorController::EditorSupportsItem(const objectstore::ObjectPtr& 
     const auto calendar = event->calendar();
     if (calendar && (calendar->isTravelCalendar() || calendar->type() == KRCalCalendarTypeBirthday))
         return false;
+    // The system's birthday calendar is known to the bridge only, and only while it runs.
+    auto system = std::dynamic_pointer_cast<KRCalCalendarEK>(calendar);
+    if (system && KRDefaultKeys::sharedGroupDefaults().boolForKey(KRDefaultKeys::KREventKitSupportOn)) {
+        const auto found = systemcalendar::EventKitController::defaultController().eventKitStore().calendarWithIdentifier(
+            system->externalIdentifier());
+        if (found && found->sourceType == platform::eventstore::SourceTypeBirthdays)
+            return false;
+    }
     return !event->isTravelEvent();
 }
 

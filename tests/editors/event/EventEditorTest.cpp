@@ -323,8 +323,21 @@ TEST_F(EventEditorTest, MovingAWeeklyEventToAnotherDayShiftsItsPatternFirst)
 
 TEST_F(EventEditorTest, SupportedItems)
 {
-    auto task = store->insertNewObjectOfType<KRCalTask>();
-    EXPECT_FALSE(KRDEventEditorController::EditorSupportsItem(task));
+    auto birthdays = store->insertNewObjectOfType<KRCalCalendarEK>();
+    birthdays->setType(KRCalCalendarTypeBirthday);
+    auto travel = store->insertNewObjectOfType<KRInternalCalendar>();
+    travel->setInternalID(2);
+    auto readOnly = store->insertNewObjectOfType<KRCalCalendar>();
+    readOnly->setReadOnly(true);
+    auto on = [&](const KRCalCalendar::Ptr& calendar) {
+        auto e = event(QStringLiteral("On"), day);
+        e->setCalendar(calendar);
+        return e;
+    };
+    EXPECT_FALSE(KRDEventEditorController::EditorSupportsItem(store->insertNewObjectOfType<KRCalTask>()));
+    EXPECT_FALSE(KRDEventEditorController::EditorSupportsItem(on(birthdays)));
+    EXPECT_FALSE(KRDEventEditorController::EditorSupportsItem(on(travel)));
+    EXPECT_TRUE(KRDEventEditorController::EditorSupportsItem(on(readOnly)));
     EXPECT_TRUE(KRDEventEditorController::EditorSupportsItem(event(QStringLiteral("Any"), day)));
     store->rollbackChanges();
 }
