@@ -523,3 +523,22 @@ TEST_F(EventEditorTest, ApplyingATemplateKeepsTheDayAndAddsToTitleAndTags)
     }
     store->rollbackChanges();
 }
+
+TEST_F(EventEditorTest, AMovedOccurrenceCannotSpeakForTheWholeSeries)
+{
+    auto root = weekly(QStringLiteral("Piano"), day);
+    KRCalEvent::Ptr occurrence;
+    for (const auto& object : store->eventsAndOccurrencesForFetchRequest(store->eventFetchRequestWithStartDate(day, timeByAddingDays(day, 21))))
+        if (auto row = std::dynamic_pointer_cast<KRCalEvent>(object); row && row->occurrenceDate() == timeByAddingDays(day, 7))
+            occurrence = row;
+    ASSERT_TRUE(occurrence);
+    AlertAnswers alerts({EditorAlerts::kFirstButtonReturn});
+    auto editor = open(occurrence);
+    EXPECT_FALSE(editor->isRootEvent());
+    editor->setProperty("startDate", variantFromTimeValue(timeByAddingDays(day, 7) + 3600));
+    editor->setProperty("endDate", variantFromTimeValue(timeByAddingDays(day, 7) + 7200));
+    ASSERT_TRUE(editor->saveEditorChanges());
+    ASSERT_EQ(alerts.shown.size(), 1);
+    EXPECT_EQ(alerts.shown.first().buttons, (QStringList{QStringLiteral("Change This Occurrence"),
+                                                         QStringLiteral("Change Future Occurrences"), QStringLiteral("Cancel")}));
+}
