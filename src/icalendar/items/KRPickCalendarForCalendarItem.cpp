@@ -37,7 +37,7 @@ QIcon colourDot(const QColor& colour)
 
 } // namespace
 
-KRDCalendarSelector::KRDCalendarSelector(QComboBox* menu, const QString& selectedCalendarID, KRModelStore* store, QObject* parent)
+KRImportCalendarMenu::KRImportCalendarMenu(QComboBox* menu, const QString& selectedCalendarID, KRModelStore* store, QObject* parent)
     : QObject(parent), m_menu(menu), m_selectedID(selectedCalendarID)
 {
     fill(store);
@@ -50,7 +50,7 @@ KRDCalendarSelector::KRDCalendarSelector(QComboBox* menu, const QString& selecte
     });
 }
 
-void KRDCalendarSelector::fill(KRModelStore* store)
+void KRImportCalendarMenu::fill(KRModelStore* store)
 {
     m_menu->clear();
     if (!store)
@@ -77,7 +77,7 @@ void KRDCalendarSelector::fill(KRModelStore* store)
     m_menu->setCurrentIndex(selectedMenuItem());
 }
 
-int KRDCalendarSelector::selectedMenuItem() const
+int KRImportCalendarMenu::selectedMenuItem() const
 {
     return m_selectedID.isEmpty() ? -1 : m_menu->findData(m_selectedID);
 }
@@ -110,8 +110,8 @@ void KRPickCalendarForCalendarItem::showEvent(QShowEvent* e)
     QDialog::showEvent(e);
     setWindowTitle(localized(QStringLiteral("Add to Corvane")));
     if (!m_selector) {
-        m_selector = new KRDCalendarSelector(m_popup, idTextOf(m_selected), KRCalCalendarStore::defaultCalendarStore(), this);
-        connect(m_selector, &KRDCalendarSelector::didSelectCalendarWithID, this,
+        m_selector = new KRImportCalendarMenu(m_popup, idTextOf(m_selected), KRCalCalendarStore::defaultCalendarStore(), this);
+        connect(m_selector, &KRImportCalendarMenu::didSelectCalendarWithID, this,
                 &KRPickCalendarForCalendarItem::calendarSelectorDidSelectCalendarWithID);
         m_popup->setCurrentIndex(m_selector->selectedMenuItem());
     }

@@ -16,11 +16,12 @@ class QComboBox;
 class QPushButton;
 
 // Fills a combo box with the store's calendars, grouped by sync account with separators; each
-// entry shows the title with a dot of the calendar's colour and carries its CorvaneID text.
-class KRDCalendarSelector : public QObject {
+// entry shows the title with a dot of the calendar's colour and carries its CorvaneID text. (The
+// editors' menu-based calendar selector could serve here once the picker shows a pop-up menu.)
+class KRImportCalendarMenu : public QObject {
     Q_OBJECT
 public:
-    KRDCalendarSelector(QComboBox* menu, const QString& selectedCalendarID, KRModelStore* store, QObject* parent = nullptr);
+    KRImportCalendarMenu(QComboBox* menu, const QString& selectedCalendarID, KRModelStore* store, QObject* parent = nullptr);
     // The index of the selected calendar's entry; -1 when it is not listed.
     int selectedMenuItem() const;
 
@@ -73,5 +74,5 @@ private:
     QComboBox* m_popup = nullptr;
     QPushButton* m_import = nullptr;
     QPushButton* m_cancel = nullptr;
-    KRDCalendarSelector* m_selector = nullptr;
+    KRImportCalendarMenu* m_selector = nullptr;
 };
