@@ -1,6 +1,8 @@
 #include "Wiring.h"
 
 #include "alarms/AlarmNotificationController.h"
+#include "editors/event/hook/EventEditorRegistration.h"
+#include "editors/fields/PreferencesBindingTransformers.h"
 
 #include "helper/CorvaneState.h"
 #include "helper/messages/KRMessageCheck.h"
@@ -163,6 +165,10 @@ void install()
     nllanguage::installLanguageParsers();
     // Model -> places: the one parser of structured location texts.
     KRMapUtilities::installLocationParser();
+    // Views -> editors: the calendar views open events in the event editor; preference panes and
+    // editors read their pop-up values through the named transformers.
+    registerEventEditor();
+    registerPreferenceTransformers();
     // Shell -> weather: the popover's first build makes the weather controller.
     AppDelegate::setPopoverBuiltHandler([] { TLWeatherController::sharedWeather(); });
     // Shell -> web windows.

@@ -12,10 +12,14 @@
 
 namespace kr::test {
 
-inline void startTestClock()
+// Programs whose tests compare the program's clock with stamps another process writes (the data
+// server's modification times) start it at the real time instead of noon.
+enum class TestClockStart { Noon, RealTime };
+
+inline void startTestClock(TestClockStart from = TestClockStart::Noon)
 {
     const QString wanted = qEnvironmentVariable("KR_TEST_NOW");
-    QDateTime start = QDateTime(QDate::currentDate(), QTime(12, 0));
+    QDateTime start = from == TestClockStart::Noon ? QDateTime(QDate::currentDate(), QTime(12, 0)) : QDateTime::currentDateTime();
     if (!wanted.isEmpty()) {
         start = QDateTime::fromString(wanted, Qt::ISODate);
         if (!start.isValid()) {

@@ -90,7 +90,7 @@ int main(int argc, char** argv)
         return runAsOtherProgram(argc, argv);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    kr::test::startTestClock();
+    kr::test::startTestClock(kr::test::TestClockStart::RealTime);
     QTemporaryDir dir;
     KRCalCalendarStore::setStorePathOverride(QDir(dir.path()).filePath(QStringLiteral("pim.corvanedata")));
     const int rc = RUN_ALL_TESTS();
