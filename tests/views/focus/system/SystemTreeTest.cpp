@@ -79,6 +79,27 @@ protected:
         waitFor([] { return false; }, 50);
     }
 
+    QString addCalendar(const QString& name)
+    {
+        QString uid;
+        EXPECT_EQ(EdsSession::shared().createSource(EdsSession::Kind::Calendar, name, &uid), QString());
+        created << uid;
+        EXPECT_TRUE(waitFor([&] { return controller->eventKitStore().calendarWithIdentifier(uid).has_value(); }, kSlowWaitMs));
+        controller->updateEKCalendarCacheUsingStore(store);
+        return uid;
+    }
+
+    void saveEvent(const QString& calendar, const QString& title, platform::TimeValue start, platform::TimeValue end)
+    {
+        EKEvent event;
+        event.calendarIdentifier = calendar;
+        event.title = title;
+        event.startDate = start;
+        event.endDate = end;
+        QString error;
+        EXPECT_TRUE(controller->eventKitStore().saveEvent(event, 0, true, &error)) << qPrintable(error);
+    }
+
     QString addList(const QString& name)
     {
         QString uid;
@@ -130,6 +151,8 @@ protected:
                     titles << t->taskRow()->title;
                     if (rows)
                         rows->push_back(t->taskRow());
+                } else if (auto e = std::dynamic_pointer_cast<KRDEventFocusItem>(item)) {
+                    titles << e->eventRow()->title;
                 }
             }
             out << section->title + QStringLiteral(": ") + titles.join(QStringLiteral(", "));
@@ -178,4 +201,17 @@ TEST_F(SystemTree, MirroredRemindersFillTheTaskSections)
     ASSERT_FALSE(store->saveChanges().isError());
     importReminders();
     EXPECT_EQ(tree(local(2026, 6, 10), wanted), (QStringList{"Overdue: Pharmacy"}));
+}
+
+TEST_F(SystemTree, SystemEventsFillTheEventSectionOnce)
+{
+    platform::Clock::set(local(2026, 6, 10, 8));
+    const QString calendar = addCalendar(QStringLiteral("Work"));
+    saveEvent(calendar, QStringLiteral("Dentist"), local(2026, 6, 10, 10), local(2026, 6, 10, 11));
+    saveEvent(calendar, QStringLiteral("Review"), local(2026, 6, 11, 9), local(2026, 6, 11, 10));
+    waitIdle();
+
+    const QStringList wanted{Keys::KRTodayShowEvents};
+    EXPECT_EQ(tree(local(2026, 6, 10), wanted), (QStringList{"Events: Dentist"}));
+    EXPECT_EQ(tree(local(2026, 6, 11), wanted), (QStringList{"Events: Review"}));
 }
