@@ -262,3 +262,22 @@ TEST(WeekPage, DraggingAndHiddenSpansShareTheirState)
     EXPECT_EQ(wallClock(sunday.timeForPoint({10, 3 * sunday.hourHeight()})), QStringLiteral("2027-03-28 03:00"));
     EXPECT_EQ(wallClock(sunday.timeForPoint({10, 5 * sunday.hourHeight()})), QStringLiteral("2027-03-28 05:00"));
 }
+
+TEST(WeekPage, TimedTasksAfterNowShowInTheTimedPane)
+{
+    // The page's "now" is Friday 26 March at noon: tasks due before it count as overdue and leave
+    // the timed pane for today's all-day row.
+    auto task = [](const char* title, platform::TimeValue start, platform::TimeValue due) {
+        return weektest::makeItem({.title = QString::fromLatin1(title), .start = start, .end = due, .kind = kKRCalTaskClass});
+    };
+    const auto timed = task("Timed", local(2027, 3, 27, 9), local(2027, 3, 27, 10));
+    const auto late = task("Late night", local(2027, 3, 27, 21), local(2027, 3, 28, 3));
+    const auto overdue = task("Overdue", local(2027, 3, 24, 9), local(2027, 3, 24, 10));
+    Page p(false, {700, 960}, {});
+    p.theme->mutableValues().taskStyle = 1;
+    p.fill({timed, late, overdue});
+    EXPECT_NE(p.page->eventViewForEvent(timed), nullptr);
+    EXPECT_NE(p.page->eventViewForEvent(late), nullptr);
+    EXPECT_EQ(p.page->eventViewForEvent(overdue), nullptr);
+    kr::test::grabAndSave(p.page.get(), QStringLiteral("page-timed-tasks"));
+}
