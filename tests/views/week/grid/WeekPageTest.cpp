@@ -281,3 +281,19 @@ TEST(WeekPage, TimedTasksAfterNowShowInTheTimedPane)
     EXPECT_EQ(p.page->eventViewForEvent(overdue), nullptr);
     kr::test::grabAndSave(p.page.get(), QStringLiteral("page-timed-tasks"));
 }
+
+TEST(WeekPage, OverdueAndCompletedTasksShowInTheAllDayRows)
+{
+    // The tasks' profiles read the program's clock: it stands at the fixture's "now". The all-day
+    // layout keeps what it prepared for a range, so the page is made with its items.
+    kr::test::ClockRestorer restore;
+    platform::Clock::set(local(2027, 3, 26, 12));
+    const auto overdue = weektest::makeItem(
+        {.title = QStringLiteral("Overdue"), .end = local(2027, 3, 24), .kind = kKRCalTaskClass, .startTimed = false, .dueTimed = false});
+    const auto completed = weektest::makeItem({.title = QStringLiteral("Completed"), .end = local(2027, 3, 25), .kind = kKRCalTaskClass,
+                                               .startTimed = false, .dueTimed = false, .completed = local(2027, 3, 25, 15)});
+    Page a(true, {700, 200}, {overdue, completed});
+    EXPECT_NE(a.page->eventViewForEvent(overdue), nullptr);
+    EXPECT_NE(a.page->eventViewForEvent(completed), nullptr);
+    kr::test::grabAndSave(a.page.get(), QStringLiteral("page-overdue-completed-tasks"));
+}
