@@ -15,6 +15,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QTimeZone>
 #include <QUrl>
 #include <QImageReader>
 
@@ -418,7 +419,7 @@ QDateTime ABContact::getRecordDate(ABProperty p) const
         if (!dt.isValid())
             dt = QDateTime::fromString(rev, QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
         if (dt.isValid() && rev.endsWith(QLatin1Char('Z')))
-            dt.setTimeSpec(Qt::UTC);
+            dt.setTimeZone(QTimeZone::utc());
         return dt;
     }
     case ABProperty::kABCreationDateProperty: {

@@ -26,7 +26,7 @@ constexpr EStyle kNone = icu::DateFormat::kNone;
 enum class Kind { Foundation, CoreFoundation };
 
 // How each type is built: by styles, or by a pattern (made on demand from the locale).
-struct TypeSpec {
+struct FormatChoice {
     bool known = false;
     EStyle dateStyle = kNone;
     EStyle timeStyle = kNone;
@@ -76,10 +76,10 @@ QString templatePattern(const QString& tmpl)
     return icu_support::bestPattern(skeleton);
 }
 
-TypeSpec specFor(uint32_t type, Kind kind)
+FormatChoice choiceFor(uint32_t type, Kind kind)
 {
     using DF = icu::DateFormat;
-    TypeSpec s;
+    FormatChoice s;
     s.known = true;
     switch (type) {
     case 1: s.dateStyle = DF::kFull; break;
@@ -110,25 +110,25 @@ TypeSpec specFor(uint32_t type, Kind kind)
     default: s.known = false; break;
     }
     if (kind == Kind::Foundation && (type == 12 || type == 13 || type == 21))
-        s = TypeSpec{};
+        s = FormatChoice{};
     return s;
 }
 
-std::unique_ptr<icu::DateFormat> createFormat(const TypeSpec& typeSpec, bool relative, const icu::TimeZone& zone)
+std::unique_ptr<icu::DateFormat> createFormat(const FormatChoice& choice, bool relative, const icu::TimeZone& zone)
 {
     const icu::Locale& locale = icu::Locale::getDefault();
     std::unique_ptr<icu::DateFormat> format;
-    if (!typeSpec.pattern.isEmpty()) {
+    if (!choice.pattern.isEmpty()) {
         UErrorCode ec = U_ZERO_ERROR;
-        format = std::make_unique<icu::SimpleDateFormat>(icu_support::toUnicode(typeSpec.pattern), locale, ec);
+        format = std::make_unique<icu::SimpleDateFormat>(icu_support::toUnicode(choice.pattern), locale, ec);
         if (U_FAILURE(ec))
             format.reset();
-    } else if (typeSpec.dateStyle != kNone || typeSpec.timeStyle != kNone) {
+    } else if (choice.dateStyle != kNone || choice.timeStyle != kNone) {
         // Relative day names apply to the date part only.
-        EStyle dateStyle = typeSpec.dateStyle;
+        EStyle dateStyle = choice.dateStyle;
         if (relative && dateStyle != kNone)
             dateStyle = static_cast<EStyle>(dateStyle | icu::DateFormat::kRelative);
-        format.reset(icu::DateFormat::createDateTimeInstance(dateStyle, typeSpec.timeStyle, locale));
+        format.reset(icu::DateFormat::createDateTimeInstance(dateStyle, choice.timeStyle, locale));
     } else {
         // No styles and no pattern: formats every date as an empty text.
         UErrorCode ec = U_ZERO_ERROR;
@@ -223,12 +223,12 @@ const DateFormatter* KRDateFormatterCacheController::formatterForType(uint32_t t
     Storage& storage = dateFormatterStorage();
     if (auto it = storage.find(type); it != storage.end())
         return it->second.get();
-    const TypeSpec typeSpec = specFor(type, Kind::Foundation);
-    if (!typeSpec.known)
+    const FormatChoice choice = choiceFor(type, Kind::Foundation);
+    if (!choice.known)
         qWarning().noquote() << QStringLiteral("NSFormatter Bad Type: %1").arg(type);
-    auto format = createFormat(typeSpec, false, date_detail::localZone());
+    auto format = createFormat(choice, false, date_detail::localZone());
     auto& slot = storage[type];
-    slot = std::make_unique<DateFormatter>(typeSpec.known ? std::move(format) : nullptr, false);
+    slot = std::make_unique<DateFormatter>(choice.known ? std::move(format) : nullptr, false);
     return slot.get();
 }
 
@@ -243,17 +243,17 @@ const DateFormatter* KRDateFormatterCacheController::CFFormatterForType(uint32_t
     const uint32_t key = type + 1000 + (usingRelativeDates ? 500 : 0);
     if (auto it = storage.find(key); it != storage.end())
         return it->second.get();
-    const TypeSpec typeSpec = specFor(type, Kind::CoreFoundation);
-    if (!typeSpec.known)
+    const FormatChoice choice = choiceFor(type, Kind::CoreFoundation);
+    if (!choice.known)
         qWarning().noquote() << QStringLiteral("CFFormatterForType Bad Type: %1").arg(type);
-    auto format = createFormat(typeSpec, usingRelativeDates, defaultTimeZone());
+    auto format = createFormat(choice, usingRelativeDates, defaultTimeZone());
     if (!format) {
         qCritical().noquote() << QStringLiteral("Formatter was not created: %1").arg(type);
         return nullptr;
     }
-    const bool relative = usingRelativeDates && typeSpec.dateStyle != kNone && typeSpec.pattern.isEmpty();
+    const bool relative = usingRelativeDates && choice.dateStyle != kNone && choice.pattern.isEmpty();
     auto& slot = storage[key];
-    slot = std::make_unique<DateFormatter>(typeSpec.known ? std::move(format) : nullptr, relative);
+    slot = std::make_unique<DateFormatter>(choice.known ? std::move(format) : nullptr, relative);
     return slot.get();
 }
 
@@ -317,12 +317,12 @@ std::optional<QString> MyPrettyDateFormatter::stringForObjectValue(const QVarian
     if (value.metaType().id() != QMetaType::QDateTime || !value.toDateTime().isValid())
         return std::nullopt;
     if (!m_formatter) {
-        TypeSpec typeSpec;
-        typeSpec.known = true;
-        typeSpec.dateStyle = m_dateStyle;
-        typeSpec.timeStyle = m_timeStyle;
+        FormatChoice choice;
+        choice.known = true;
+        choice.dateStyle = m_dateStyle;
+        choice.timeStyle = m_timeStyle;
         const bool relative = m_dateStyle != kNone;
-        m_formatter = std::make_unique<DateFormatter>(createFormat(typeSpec, true, date_detail::localZone()), relative);
+        m_formatter = std::make_unique<DateFormatter>(createFormat(choice, true, date_detail::localZone()), relative);
     }
     return m_formatter->stringFromTime(platform::fromQDateTime(value.toDateTime()));
 }

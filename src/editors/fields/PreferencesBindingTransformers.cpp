@@ -186,13 +186,12 @@ QVariant KRColorArrayTransformer::reverseTransformedValue(const QVariant& value)
     if (value.typeId() != QMetaType::QColor)
         return {};
     const QColor color = value.value<QColor>();
-    switch (color.spec()) {
-    case QColor::Rgb:
-    case QColor::ExtendedRgb:
-        return QVariantList{color.redF(), color.greenF(), color.blueF(), color.alphaF()};
-    default:
+    // Only colours made from red, green and blue are stored; others (HSV, CMYK, invalid) are not.
+    // A colour equals its own conversion only when it already is in that model.
+    const bool madeOfRgb = color.isValid() && (color == color.toRgb() || color == color.toExtendedRgb());
+    if (!madeOfRgb)
         return {};
-    }
+    return QVariantList{color.redF(), color.greenF(), color.blueF(), color.alphaF()};
 }
 
 namespace {

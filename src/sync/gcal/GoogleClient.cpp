@@ -5,6 +5,7 @@
 
 #include <QJsonDocument>
 #include <QLocale>
+#include <QTimeZone>
 
 using namespace platform::http;
 using GoogleRequests::FailedQuery;
@@ -48,7 +49,7 @@ std::optional<double> GoogleClient::serverTimeDifferentialFromDate(const QByteAr
     const QString text = QString::fromLatin1(dateHeader.trimmed());
     QDateTime date = QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
     if (date.isValid())
-        date.setTimeSpec(Qt::UTC);
+        date.setTimeZone(QTimeZone::utc());
     else
         date = QDateTime::fromString(text, Qt::RFC2822Date);
     if (!date.isValid())

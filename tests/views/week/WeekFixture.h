@@ -57,7 +57,7 @@ private:
     QVariantMap m_saved;
 };
 
-struct ItemSpec {
+struct ItemValues {
     QString title;
     platform::TimeValue start = platform::noDateTime;
     platform::TimeValue end = platform::noDateTime;
@@ -69,7 +69,7 @@ struct ItemSpec {
 };
 
 // A view item with an identity of its own.
-inline std::shared_ptr<VQCalendarItem> makeItem(const ItemSpec& s)
+inline std::shared_ptr<VQCalendarItem> makeItem(const ItemValues& s)
 {
     QVariantMap d{{vqkeys::objectType, s.kind}, {vqkeys::title, s.title}, {vqkeys::isAllDay, s.allDay}};
     d.insert(vqkeys::corvaneID, QVariant::fromValue(CorvaneID::initWithUUID(QUuid::createUuid())));

@@ -20,9 +20,9 @@ namespace {
 
 const QString kEventNibName = QStringLiteral("EventRowMenuController");
 
-const std::vector<ItemSpec>& eventMenuItems()
+const std::vector<MenuEntry>& eventMenuItems()
 {
-    static const std::vector<ItemSpec> items{
+    static const std::vector<MenuEntry> items{
         {"", "Move to Calendar", EventRowMenuController::kCalendarTag},
         {"", "-"},
         {"convertToTask:", "Convert to Task"},

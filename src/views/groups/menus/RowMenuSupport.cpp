@@ -15,28 +15,28 @@ namespace rowmenus {
 
 KRCalCalendarStore* menuStore() { return KRCalCalendarStore::defaultCalendarStore(); }
 
-QMenu* buildMenu(const std::vector<ItemSpec>& items, const QString& accessibleName, std::function<void(QAction*)> triggered)
+QMenu* buildMenu(const std::vector<MenuEntry>& items, const QString& accessibleName, std::function<void(QAction*)> triggered)
 {
     auto* menu = new QMenu;
     menu->setTitle(accessibleName);
     menu->setAccessibleName(accessibleName);
-    for (const ItemSpec& spec : items) {
-        const QString title = QString::fromLatin1(spec.title);
+    for (const MenuEntry& entry : items) {
+        const QString title = QString::fromLatin1(entry.title);
         if (title == QLatin1String("-")) {
             menu->addSeparator();
             continue;
         }
         QAction* action = nullptr;
-        if (!*spec.selector) {
+        if (!*entry.selector) {
             QMenu* sub = menu->addMenu(localized(title));
             sub->setAccessibleName(localized(title));
             action = sub->menuAction();
         } else {
             action = menu->addAction(localized(title));
-            action->setObjectName(QString::fromLatin1(spec.selector));
+            action->setObjectName(QString::fromLatin1(entry.selector));
             QObject::connect(action, &QAction::triggered, menu, [action, triggered] { triggered(action); });
         }
-        action->setData(spec.tag);
+        action->setData(entry.tag);
     }
     return menu;
 }
@@ -80,7 +80,7 @@ QMessageBox* confirm(QWidget* window, const QString& message, const QString& inf
     return alert;
 }
 
-RowMenuController::RowMenuController(const QString& nibName, const std::vector<ItemSpec>& items, const QString& title, QObject* parent)
+RowMenuController::RowMenuController(const QString& nibName, const std::vector<MenuEntry>& items, const QString& title, QObject* parent)
     : VQMenuController(nibName, parent)
 {
     VQMenuController::registerMenu(nibName, [items, title](VQMenuController& owner) {

@@ -30,7 +30,7 @@ KRCalCalendarStore* menuStore();
 
 // One item of a row menu: its action (the selector name, e.g. "toggleFlag:"), its title key and
 // its tag (0 for none). A title of "-" is a separator; a submenu has an empty selector.
-struct ItemSpec {
+struct MenuEntry {
     const char* selector;
     const char* title;
     qint64 tag = 0;
@@ -38,7 +38,7 @@ struct ItemSpec {
 
 // A menu of the items (titles looked up in the strings table), each with its selector as object
 // name and its tag as data, and its accessible name; `triggered` is told each chosen item.
-QMenu* buildMenu(const std::vector<ItemSpec>& items, const QString& accessibleName, std::function<void(QAction*)> triggered);
+QMenu* buildMenu(const std::vector<MenuEntry>& items, const QString& accessibleName, std::function<void(QAction*)> triggered);
 QString selectorOf(const QAction* item);
 qint64 tagOf(const QAction* item);
 // The submenu of the tag; none when the menu has no such submenu.
@@ -67,7 +67,7 @@ public:
     QMessageBox* currentAlert() const { return m_alert; }
 
 protected:
-    RowMenuController(const QString& nibName, const std::vector<ItemSpec>& items, const QString& title, QObject* parent);
+    RowMenuController(const QString& nibName, const std::vector<MenuEntry>& items, const QString& title, QObject* parent);
     virtual void dispatch(QAction* item) = 0;
     virtual void pasteToHost() = 0;
     // The rows' identifiers in order; nothing when the selection is view objects.

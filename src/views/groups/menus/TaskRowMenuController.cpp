@@ -30,9 +30,9 @@ const QString kTaskNibName = QStringLiteral("TaskRowMenuController");
 const QString kProjectPopupKey = QStringLiteral("kProjectPopupKey");
 const QString kContextPopupKey = QStringLiteral("kContextPopupKey");
 
-const std::vector<ItemSpec>& taskMenuItems()
+const std::vector<MenuEntry>& taskMenuItems()
 {
-    static const std::vector<ItemSpec> items{
+    static const std::vector<MenuEntry> items{
         {"toggleCompletion:", "Mark as Complete", TaskRowMenuController::kCompletionTag},
         {"toggleFlag:", "Make Starred", TaskRowMenuController::kStarTag},
         {"", "-"},
