@@ -6,6 +6,7 @@
 #include "store/KRCalCalendarStore.h"
 
 #include "common/date/DateFunctions.h"
+#include "support/LocalTime.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,15 +26,7 @@ inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 10000)
     return done();
 }
 
-// A wall-clock time in the display zone.
-inline platform::TimeValue local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    icu::GregorianCalendar cal(defaultTimeZone(), status);
-    cal.clear();
-    cal.set(y, mo - 1, d, h, mi, s);
-    return cal.getTime(status) / 1000.0 - 978307200.0;
-}
+using kr::test::local;
 
 class ViewObjectFixture : public ::testing::Test {
 protected:

@@ -272,16 +272,16 @@ TEST_F(TasksFixture, DateSectionsByDayInListOrder)
 {
     auto mon9 = task(QStringLiteral("mon 9"));
     mon9->setDueDateIncludesTime(true);
-    mon9->setDueTime(localTime(2026, 3, 9, 9));
+    mon9->setDueTime(local(2026, 3, 9, 9));
     auto mon17 = task(QStringLiteral("mon 17"));
     mon17->setDueDateIncludesTime(true);
-    mon17->setDueTime(localTime(2026, 3, 9, 17));
+    mon17->setDueTime(local(2026, 3, 9, 17));
     auto tue = task(QStringLiteral("tue"));
-    tue->setDueTime(localTime(2026, 3, 10, 9));
+    tue->setDueTime(local(2026, 3, 10, 9));
     auto undated = task(QStringLiteral("undated"));
     auto monAgain = task(QStringLiteral("mon again"));
     monAgain->setDueDateIncludesTime(true);
-    monAgain->setDueTime(localTime(2026, 3, 9, 12));
+    monAgain->setDueTime(local(2026, 3, 9, 12));
 
     TaskGrouper grouper({mon9, mon17, tue, undated});
     const TaskSections byDue = grouper.groupByDateType(TaskGrouper::DueDate, 4);
@@ -303,26 +303,26 @@ TEST_F(TasksFixture, DateSectionsByDayInListOrder)
 
     // Drops: a day section gives the task that day, "No Dates" takes the date away.
     ASSERT_TRUE(byDue[2].dropTask(mon9));
-    EXPECT_TRUE(isSameDayInDefaultTimeZone(mon9->dueTime(), localTime(2026, 3, 10)));
+    EXPECT_TRUE(isSameDayInDefaultTimeZone(mon9->dueTime(), local(2026, 3, 10)));
     ASSERT_TRUE(byDue[0].dropTask(tue));
     EXPECT_TRUE(platform::isNoDate(tue->dueTime()));
 }
 
 TEST_F(TasksFixture, ProgressSections)
 {
-    platform::Clock::set(localTime(2026, 3, 9, 15));
+    platform::Clock::set(local(2026, 3, 9, 15));
     auto due = [this](const char* title, platform::TimeValue t, bool timed) {
         auto x = task(QString::fromUtf8(title));
         x->setDueDateIncludesTime(timed);
         x->setDueTime(t);
         return x;
     };
-    auto later = due("tonight", localTime(2026, 3, 9, 20), true);
-    auto today = due("today", localTime(2026, 3, 9), false);
-    auto tomorrow = due("tomorrow", localTime(2026, 3, 10), false);
-    auto week = due("in 5 days", localTime(2026, 3, 14), false);
-    auto month = due("in 20 days", localTime(2026, 3, 29), false);
-    auto far = due("in 45 days", localTime(2026, 4, 23), false);
+    auto later = due("tonight", local(2026, 3, 9, 20), true);
+    auto today = due("today", local(2026, 3, 9), false);
+    auto tomorrow = due("tomorrow", local(2026, 3, 10), false);
+    auto week = due("in 5 days", local(2026, 3, 14), false);
+    auto month = due("in 20 days", local(2026, 3, 29), false);
+    auto far = due("in 45 days", local(2026, 4, 23), false);
     auto undated = task(QStringLiteral("undated"));
 
     TaskGrouper grouper({later, today, tomorrow, week, month, far, undated});
@@ -332,7 +332,7 @@ TEST_F(TasksFixture, ProgressSections)
                            "Due within 30 days: in 20 days", "Due in more than 30 days: in 45 days", "Undated: undated"}));
 
     // Past its time today: overdue, not due today.
-    auto missed = due("missed", localTime(2026, 3, 9, 10), true);
+    auto missed = due("missed", local(2026, 3, 9, 10), true);
     TaskGrouper withOverdue({missed, later});
     withOverdue.setSortAscending(true);
     const TaskSections sections = withOverdue.groupForProgress();
@@ -342,7 +342,7 @@ TEST_F(TasksFixture, ProgressSections)
 
     // Drops: Due Tomorrow gives tomorrow, Undated takes the due date away.
     ASSERT_TRUE(sections[2].dropTask(missed));
-    EXPECT_TRUE(isSameDayInDefaultTimeZone(missed->dueTime(), localTime(2026, 3, 10)));
+    EXPECT_TRUE(isSameDayInDefaultTimeZone(missed->dueTime(), local(2026, 3, 10)));
     ASSERT_TRUE(sections.back().dropTask(missed));
     EXPECT_TRUE(platform::isNoDate(missed->dueTime()));
     EXPECT_FALSE(sections[3].dropTask(missed)) << "within a week takes no drops";

@@ -6,6 +6,7 @@
 #include "common/settings/KRSharedUserDefaultsController.h"
 #include "viewobjects/VQCalendarItem.h"
 
+#include "support/LocalTime.h"
 #include "support/TestClock.h"
 #include "support/Wait.h"
 
@@ -26,15 +27,7 @@ inline void spin(int ms = 30)
     kr::test::waitFor([] { return false; }, ms);
 }
 
-// A wall-clock time in the display zone.
-inline platform::TimeValue local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    icu::GregorianCalendar cal(defaultTimeZone(), status);
-    cal.clear();
-    cal.set(y, mo - 1, d, h, mi, s);
-    return cal.getTime(status) / 1000.0 - 978307200.0;
-}
+using kr::test::local;
 
 inline KRSharedUserDefaultsController& settings() { return KRDefaultKeys::sharedGroupDefaults(); }
 
