@@ -47,43 +47,7 @@ const QString kSeed = vcalendar(QStringLiteral(
     "BEGIN:VEVENT\r\nUID:oddzone\r\nDTSTART;TZID=Nowhere/Special:20300304T160000\r\nDTEND;TZID=Nowhere/Special:20300304T170000\r\n"
     "SUMMARY:Odd zone\r\nEND:VEVENT\r\n"));
 
-struct ServerEvent {
-    QString uid, rid, summary;
-    bool hasRule = false;
-};
-
-// What the data server holds for the calendar, read through libecal alone.
-std::vector<ServerEvent> serverEvents(const QString& calendarUid)
-{
-    std::vector<ServerEvent> out;
-    ESource* source = EdsSession::shared().refSource(calendarUid);
-    if (!source)
-        return out;
-    EdsDeadline deadline;
-    EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kr::test::kEdsDontWaitForConnected,
-                                                deadline.cancellable(), nullptr);
-    g_object_unref(source);
-    if (!client)
-        return out;
-    GSList* comps = nullptr;
-    if (e_cal_client_get_object_list_as_comps_sync(E_CAL_CLIENT(client), "#t", &comps, deadline.cancellable(), nullptr)) {
-        for (GSList* l = comps; l; l = l->next) {
-            auto* comp = static_cast<ECalComponent*>(l->data);
-            ICalComponent* ical = e_cal_component_get_icalcomponent(comp);
-            ServerEvent ev;
-            ev.uid = QString::fromUtf8(i_cal_component_get_uid(ical));
-            ev.summary = QString::fromUtf8(i_cal_component_get_summary(ical));
-            gchar* rid = e_cal_component_get_recurid_as_string(comp);
-            ev.rid = QString::fromUtf8(rid ? rid : "");
-            g_free(rid);
-            ev.hasRule = e_cal_component_has_rrules(comp);
-            out.push_back(ev);
-        }
-        g_slist_free_full(comps, g_object_unref);
-    }
-    g_object_unref(client);
-    return out;
-}
+using kr::test::serverEvents;
 
 QStringList summaries(const objectstore::ObjectList& objects)
 {

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kr::test {
 
@@ -77,5 +78,15 @@ private:
     ESourceRegistry* m_registry = nullptr; // kept for the life of the program
     QString m_error;
 };
+
+// One event as the data server holds it.
+struct ServerEvent {
+    QString uid, rid, summary;
+    bool hasRule = false;
+};
+
+// What the data server holds for the calendar, read through libecal alone (empty when the
+// calendar can't be opened).
+std::vector<ServerEvent> serverEvents(const QString& calendarUid);
 
 } // namespace kr::test

@@ -25,36 +25,7 @@ namespace {
 
 constexpr int kSlowWaitMs = 30000;
 
-struct ServerEvent {
-    QString summary;
-    bool hasRule = false;
-};
-
-// What the data server holds for the calendar, read through libecal alone.
-std::vector<ServerEvent> serverEvents(const QString& calendarUid)
-{
-    std::vector<ServerEvent> out;
-    ESource* source = EdsSession::shared().refSource(calendarUid);
-    if (!source)
-        return out;
-    EdsDeadline deadline;
-    EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kr::test::kEdsDontWaitForConnected,
-                                                deadline.cancellable(), nullptr);
-    g_object_unref(source);
-    if (!client)
-        return out;
-    GSList* comps = nullptr;
-    if (e_cal_client_get_object_list_as_comps_sync(E_CAL_CLIENT(client), "#t", &comps, deadline.cancellable(), nullptr)) {
-        for (GSList* l = comps; l; l = l->next) {
-            auto* comp = static_cast<ECalComponent*>(l->data);
-            out.push_back({QString::fromUtf8(i_cal_component_get_summary(e_cal_component_get_icalcomponent(comp))),
-                           bool(e_cal_component_has_rrules(comp))});
-        }
-        g_slist_free_full(comps, g_object_unref);
-    }
-    g_object_unref(client);
-    return out;
-}
+using kr::test::serverEvents;
 
 } // namespace
 
