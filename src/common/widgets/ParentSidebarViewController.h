@@ -9,7 +9,8 @@ class ParentSidebarViewController : public QTViewController {
     Q_OBJECT
 public:
     explicit ParentSidebarViewController(QObject* parent = nullptr);
-    TabView* tabView();
+    // The tab view; a container that lays its view out differently says where its tab view is.
+    virtual TabView* tabView();
     // Adds a tab for the sidebar controller, which becomes a child of the container.
     TabViewItem* addSidebarViewController(QTViewController* sidebar);
 
