@@ -151,8 +151,8 @@ void GroupOutlineView::keyPressEvent(QKeyEvent* event)
 
 void GroupOutlineView::contextMenuEvent(QContextMenuEvent* event)
 {
-    const QPoint point = viewport()->mapFrom(this, event->pos());
-    m_controller->showContextMenuForItem(itemAt(point), point);
+    // Mouse events reach the view through its viewport, in the viewport's coordinates.
+    m_controller->showContextMenuForItem(itemAt(event->pos()), event->pos());
     event->accept();
 }
 
@@ -432,8 +432,9 @@ void TNFilterSidebarController::menuNeedsUpdate(QMenu* menu)
     objectstore::ObjectPtr edited = editedItemFor(m_clickedItem);
     KRGroupPtr group = groupForItem(m_clickedItem);
     if (!edited && group) {
-        // A fixed group: only its show-completed switch.
-        item(GroupMenuTag::kShowCompleted)->setVisible(!group->showCompletedTaskOption);
+        // A fixed group: only its show-completed switch, on the groups that offer one (the
+        // switch would change nothing on the others, "Completed" among them).
+        item(GroupMenuTag::kShowCompleted)->setVisible(group->showCompletedTaskOption);
         const QVariantMap settings = KRDefaultKeys::sharedGroupDefaults().dictionaryForKey(KRDefaultKeys::KRTaskShowCompletedTasks);
         item(GroupMenuTag::kShowCompleted)->setChecked(settings.value(showCompletedKeyForGroup(*group)).toBool());
         for (int tag : {GroupMenuTag::kEdit, GroupMenuTag::kDelete, GroupMenuTag::kDuplicateProject, GroupMenuTag::kCloseProject})
