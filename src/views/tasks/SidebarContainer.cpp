@@ -186,7 +186,11 @@ qint64 SidebarContainerController::tagOf(const QTViewController* controller)
 
 TabViewItem* SidebarContainerController::addSidebar(QTViewController* controller)
 {
+    // The tab strip selects each tab it gains; an added tab leaves the selection where it was.
+    TabViewItem* selected = tabView()->selectedTabViewItem();
     TabViewItem* item = addSidebarViewController(controller);
+    if (selected)
+        tabView()->selectTabViewItem(selected);
     if (item)
         if (auto* tab = dynamic_cast<MiniTabBarItem*>(controller))
             item->setToolTip(tab->tooltip());
@@ -350,6 +354,18 @@ void SidebarContainerController::dividerMoved(int position)
 void SidebarContainerController::miniMonthsMayHaveToggled()
 {
     const bool open = miniMonthsAreOpen();
+    if (!m_laidOut) {
+        // The panes have no sizes before the first layout: the state then is the first state.
+        if (m_split->height() > 0) {
+            m_laidOut = true;
+            // The mini months start open, one step high, when there is room for them.
+            const double m = maximumSplitPosition();
+            if (!open && m >= 2 * kStep)
+                m_split->setSizes({int(m - kStep), int(kStep)});
+            m_miniMonthsWereOpen = miniMonthsAreOpen();
+        }
+        return;
+    }
     if (open == m_miniMonthsWereOpen)
         return;
     m_miniMonthsWereOpen = open;

@@ -147,4 +147,5 @@ private:
     qint64 m_rememberedTag = 0;
     bool m_miniMonthsWereOpen = true;
     bool m_snapping = false;
+    bool m_laidOut = false;
 };
