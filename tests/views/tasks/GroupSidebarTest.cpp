@@ -132,6 +132,7 @@ TEST_F(GroupSidebar, DeleteAsksAndThenDeletesAndSaves)
         QMessageBox* alert = sidebar->currentAlert();
         ASSERT_NE(alert, nullptr);
         EXPECT_EQ(alert->text(), QStringLiteral("Delete Context"));
+        EXPECT_EQ(alert->informativeText(), QStringLiteral("The context is removed from every task. This cannot be undone."));
         const auto buttons = Blocks::alertButtons(alert);
         ASSERT_EQ(buttons.size(), 2);
         buttons.at(confirm ? 0 : 1)->click();

@@ -156,6 +156,12 @@ TEST_F(TaskFilterSidebar, SelectingAGroupHandsTheListItsValues)
         expectedCalls << "request";
         EXPECT_EQ(list.calls, expectedCalls) << group->name.toStdString();
     }
+    // The list gives new tasks the selected group's defaults.
+    sidebar->selectGroupWithTag(KRGroupTag::kStarred);
+    auto fresh = task(QStringLiteral("new"));
+    ASSERT_TRUE(bool(list.newTaskDefaults));
+    list.newTaskDefaults(*fresh);
+    EXPECT_TRUE(fresh->flagged());
 }
 
 // Dropped tasks take the group's action and are saved; identifiers of nothing or of no task are
