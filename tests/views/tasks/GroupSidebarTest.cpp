@@ -6,6 +6,7 @@
 #include "views/tasks/SmartRuleSheet.h"
 
 #include "model/KRReminderBridge.h"
+#include "preferences/KRDEditContextController.h"
 #include "model/KRSmartGroup.h"
 #include "model/KRSyncAccount.h"
 
@@ -277,4 +278,25 @@ TEST_F(GroupSidebar, ControlsHaveAccessibleNames)
         if (w->focusPolicy() != Qt::NoFocus && !w->isHidden() && !qobject_cast<QScrollBar*>(w) && w->parentWidget() != sidebar->outlineView())
             EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
     EXPECT_FALSE(sidebar->tasksGroupMenu()->accessibleName().isEmpty());
+}
+
+// The keyboard reaches the row actions: Return edits the current row, the menu key opens its menu.
+TEST_F(GroupSidebar, KeysActOnTheCurrentRow)
+{
+    context(QStringLiteral("Home"));
+    save();
+    open();
+    row(KRGroupTag::kContexts)->setExpanded(true);
+    QTreeWidget* outline = sidebar->outlineView();
+    outline->setCurrentItem(row(QStringLiteral("Home")));
+    QTest::keyClick(outline, Qt::Key_Return);
+    ASSERT_NE(qobject_cast<KRDEditContextController*>(sidebar->editViewController()), nullptr);
+    sidebar->editViewController()->reject();
+    settle();
+
+    QTest::keyClick(outline, Qt::Key_Menu);
+    EXPECT_TRUE(sidebar->tasksGroupMenu()->isVisible());
+    EXPECT_EQ(sidebar->clickedItem(), row(QStringLiteral("Home")));
+    EXPECT_TRUE(menuItem(sidebar->tasksGroupMenu(), GroupMenuTag::kDelete)->isVisible());
+    sidebar->tasksGroupMenu()->hide();
 }
