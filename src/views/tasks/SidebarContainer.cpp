@@ -27,6 +27,8 @@ QWidget* CalendarFilterSidebarController::loadView()
 {
     auto* filter = new KRDCalendarFilterController;
     filter->setAccessibleName(title());
+    // The calendar window's filter works on events.
+    filter->setShowEventFilter(true);
     return filter;
 }
 
