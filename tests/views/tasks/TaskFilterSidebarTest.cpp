@@ -205,3 +205,16 @@ TEST_F(TaskFilterSidebar, TaskModesShowTheirGroups)
         kr::test::grabAndSave(sidebar->view(), QStringLiteral("task-filter-sidebar-mode-%1").arg(mode));
     }
 }
+
+// Grouping settings of the wrong kind read as none: mode 0, the direction left alone.
+TEST_F(TaskFilterSidebar, GroupingSettingsOfTheWrongKindReadAsNone)
+{
+    for (const QVariant& stored : {QVariant(QStringLiteral("garbage")), QVariant(QVariantMap{{QStringLiteral("Starred"), QStringLiteral("x")}})}) {
+        setSetting(KRDefaultKeys::KRTaskGroupings, stored);
+        open();
+        list = RecordingTaskList();
+        sidebar->selectGroupWithTag(KRGroupTag::kStarred);
+        EXPECT_EQ(list.groupingMode, 0);
+        EXPECT_EQ(list.ascending, std::nullopt);
+    }
+}
