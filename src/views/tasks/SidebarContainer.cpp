@@ -194,8 +194,13 @@ TabViewItem* SidebarContainerController::addSidebar(QTViewController* controller
     if (selected)
         tabView()->selectTabViewItem(selected);
     if (item)
-        if (auto* tab = dynamic_cast<MiniTabBarItem*>(controller))
+        if (auto* tab = dynamic_cast<MiniTabBarItem*>(controller)) {
             item->setToolTip(tab->tooltip());
+            if (MiniTabBarButton* button = m_strip->buttonForTabViewItem(item)) {
+                button->setAccessibleName(tab->title());
+                button->setToolTip(tab->tooltip());
+            }
+        }
     return item;
 }
 

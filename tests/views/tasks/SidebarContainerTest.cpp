@@ -83,6 +83,8 @@ TEST_F(SidebarContainer, TabsAreFoundAndSelectedByTag)
     // A click on a tab button selects its tab.
     QList<MiniTabBarButton*> buttons = container->miniTabBarView()->allButtons();
     ASSERT_EQ(buttons.size(), 3);
+    for (MiniTabBarButton* b : buttons)
+        EXPECT_FALSE(b->accessibleName().isEmpty());
     QTest::mouseClick(buttons.first(), Qt::LeftButton);
     EXPECT_EQ(selectedTag(), SidebarTag::kCalendarFilter);
     kr::test::grabAndSave(container->view(), QStringLiteral("sidebar-container"));
