@@ -5,6 +5,7 @@
 #include "store/KRCalCalendarStore.h"
 #include "sync/cloud/SyncOperationKROnline.h"
 #include "sync/gcal/GoogleAccount.h"
+#include "sync/gcal/SyncOperationGoogleCalendar.h"
 #include "sync/oauth2/GoogleOAuth2Settings.h"
 #include "sync/toodledo/SyncOperationToodledo.h"
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv)
     SyncOperationKROnline::registerEngine();
     SyncOperationToodledo::registerEngine();
     GoogleOAuth2Settings::registerDefaults();
+    SyncOperationGoogleCalendar::registerEngine();
     GoogleAccount::installTokenTest();
     return RUN_ALL_TESTS();
 }
