@@ -11,6 +11,8 @@
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "store/KRCalCalendarStore.h"
+#include "preferences/KRPreferencesWindow.h"
+#include "common/settings/KRDefaultKeys.h"
 #include "sync/cloud/KROnlineAccount.h"
 #include "sync/cloud/SyncOperationKROnline.h"
 #include "sync/core/SyncErrors.h"
@@ -32,6 +34,9 @@ using AccountText::loc;
 using namespace accountpane;
 
 namespace {
+// The help page of a refused sign-in; a setting so that a build can point it elsewhere.
+const QString kSignInHelpURLKey = QStringLiteral("KROnlineSignInHelpURL");
+const QString kDefaultSignInHelpURL = QStringLiteral("https://corvane.com/support/sync-sign-in");
 const QString kPlainTextNotesOnly = QStringLiteral("plainTextNotesOnly");
 const QString kSyncSettings = QStringLiteral("syncSettings");
 const QString kTaskMail = QStringLiteral("taskMail");
@@ -104,6 +109,10 @@ void AccountPreferencesViewController::kroLoadNIB()
     connect(m_kroSignInOk, &QPushButton::clicked, this, [this] { kroPerformUserAccountSignIn(); });
     connect(cancel, &QPushButton::clicked, m_kroSignInSheet, &QDialog::reject);
     connect(newUser, &QPushButton::clicked, this, [this] { kroPerformNewUserCreation(true); });
+    connect(m_kroHelpErrorButton, &QPushButton::clicked, this, [this] { kroHelpForLoginError(); });
+    auto* forgot = makeButton(loc(QStringLiteral("Forgot Password?")), loc(QStringLiteral("Forgot Password")), m_kroSignInSheet);
+    connect(forgot, &QPushButton::clicked, this, [this] { forgotPassword(); });
+    signIn->addWidget(forgot, 3, 1);
 
     // The new-user sheet.
     m_kroCreateSheet = makeSheet(this, loc(QStringLiteral("Create Account")));
@@ -207,6 +216,64 @@ void AccountPreferencesViewController::kroLoadNIB()
     mail->addWidget(copy);
     mail->addWidget(renew);
     mail->addWidget(mailOk);
+}
+
+// ---- The main application's way in ----
+
+AccountPreferencesViewController* AccountPreferencesViewController::paneShowingAccount(KRPreferencesHost& host, const std::shared_ptr<KRSyncAccount>& account)
+{
+    host.openPreferences();
+    KRPreferencesWindow* window = host.preferencesWindowController();
+    if (!window || !account)
+        return nullptr;
+    for (int i = 0; i < window->paneCount(); ++i) {
+        auto* pane = dynamic_cast<AccountPreferencesViewController*>(window->paneAtIndex(i));
+        if (!pane || pane->paneIdentifier() != kIdentifier)
+            continue;
+        window->selectPaneAtIndex(i);
+        const QString uri = account->objectID().uriRepresentation().toString();
+        for (size_t row = 0; row < pane->m_userRows.size(); ++row) {
+            if (pane->m_userRows[row].accountObjectID == uri) {
+                pane->selectUserAccountRow(int(row));
+                return pane;
+            }
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+bool AccountPreferencesViewController::showKROUserAccountSignInForAccount(KRPreferencesHost& host, const std::shared_ptr<KRSyncAccount>& account)
+{
+    auto* pane = paneShowingAccount(host, account);
+    if (pane)
+        pane->kroShowUserAccountSignInForAccount(account);
+    return pane != nullptr;
+}
+
+bool AccountPreferencesViewController::showKROAccountInfoSheetForAccount(KRPreferencesHost& host, const std::shared_ptr<KRSyncAccount>& account)
+{
+    auto* pane = paneShowingAccount(host, account);
+    if (pane)
+        pane->showAccountInfo(AccountRow::forAccount(*account));
+    return pane != nullptr;
+}
+
+void AccountPreferencesViewController::kroHelpForLoginError()
+{
+    const QString page = KRDefaultKeys::sharedGroupDefaults().stringForKey(kSignInHelpURLKey);
+    services().openBrowser(QUrl(page.isEmpty() ? kDefaultSignInHelpURL : page));
+}
+
+void AccountPreferencesViewController::forgotPassword()
+{
+    // The service's web host: the API address without its path.
+    QUrl page(KRDefaultKeys::sharedGroupDefaults().stringForKey(KROnlineBaseURLKey));
+    if (page.isEmpty())
+        page = QUrl(kKROnlineDefaultBaseURL);
+    page.setPath(QStringLiteral("/forgot"));
+    page.setQuery(QString());
+    services().openBrowser(page);
 }
 
 // ---- Sign-in ----

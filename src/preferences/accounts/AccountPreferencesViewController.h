@@ -142,6 +142,14 @@ public:
     void dismissObjectsToSync();
 
     // ---- Cloud ----
+    // The main application's way to the cloud account's sign-in or information sheet: opens the
+    // preference window, selects this pane and the account's row. False when the window has no
+    // account pane or the account is not listed (the pane is still shown then).
+    static bool showKROUserAccountSignInForAccount(KRPreferencesHost& host, const std::shared_ptr<KRSyncAccount>& account);
+    static bool showKROAccountInfoSheetForAccount(KRPreferencesHost& host, const std::shared_ptr<KRSyncAccount>& account);
+    // Help for a refused sign-in, and the service's password page, in the browser.
+    void kroHelpForLoginError();
+    void forgotPassword();
     void kroShowUserAccountSignInForAccount(const std::shared_ptr<KRSyncAccount>& account);
     QString kroUserName() const;
     void kroPerformUserAccountSignIn();
@@ -243,6 +251,8 @@ private:
     // Runs `apply` on the main queue with the pane, unless it is gone.
     void onMain(std::function<void(AccountPreferencesViewController&)> apply);
     QString syncErrorText(const QVariantMap& results) const;
+    // The listed pane of the host's window showing the account's row selected; null when none.
+    static AccountPreferencesViewController* paneShowingAccount(KRPreferencesHost& host, const std::shared_ptr<KRSyncAccount>& account);
     // A sync runs (marked by its start notice) or operations other than the pane's own are queued.
     bool syncIsRunning() const;
     void saveIfIdle();

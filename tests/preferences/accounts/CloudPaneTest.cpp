@@ -6,6 +6,7 @@
 #include "model/KRCalCalendar.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "platform/time/Clock.h"
+#include "preferences/KRPreferencesWindow.h"
 #include "support/HttpServer.h"
 #include "sync/cloud/CloudTestSupport.h"
 #include "sync/cloud/SyncOperationKROnline.h"
@@ -243,4 +244,49 @@ TEST_F(CloudPane, TheSettingsSwitchIsStoredAndDefaultButtonsFollowTheStore)
     AccountPreferencesViewController again;
     select(again, cloud);
     EXPECT_FALSE(again.kroMakeDefaultForTasksButton()->isEnabled());
+}
+
+namespace {
+// The main application's side: one window with the account pane as its second pane.
+class Host final : public KRPreferencesHost {
+public:
+    void openPreferences() override { ++opened; }
+    KRPreferencesWindow* preferencesWindowController() override { return window.get(); }
+    void releaseNotes() override {}
+    QString helperBundlerID() override { return {}; }
+    void stopHelper() override {}
+    void makeSureHelperIsRunning() override {}
+    void initializeData() override {}
+    std::unique_ptr<KRPreferencesWindow> window = std::make_unique<KRPreferencesWindow>();
+    int opened = 0;
+};
+} // namespace
+
+TEST_F(CloudPane, TheMainApplicationBringsTheSignInSheetAndPagesOpenInTheBrowser)
+{
+    auto cloud = account<KRSyncAccountCloud>(QStringLiteral("C"), QStringLiteral("ann@example.com"), QStringLiteral("pw"));
+    save();
+    Host host;
+    host.window->addPane(std::make_unique<AccountPreferencesViewController>());
+    auto* pane = dynamic_cast<AccountPreferencesViewController*>(host.window->paneAtIndex(0));
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(AccountPreferencesViewController::showKROUserAccountSignInForAccount(host, cloud));
+    EXPECT_EQ(host.opened, 1);
+    EXPECT_EQ(pane->selectedSyncAccount(), cloud);
+    EXPECT_TRUE(pane->kroSignInSheet()->isVisible());
+    EXPECT_EQ(pane->kroUserNameField()->text(), QStringLiteral("ann@example.com"));
+
+    pane->forgotPassword();
+    ASSERT_EQ(browserOpened.size(), 1);
+    EXPECT_EQ(browserOpened.first().path(), QStringLiteral("/forgot"));
+    EXPECT_EQ(browserOpened.first().host(), QStringLiteral("127.0.0.1"));
+
+    // Answers after the pane closed are dropped.
+    route("GET", "users/auth", jsonReply(R"({"user": {"id": "u-1"}})"));
+    pane->kroPasswordField()->setText(QStringLiteral("pw"));
+    pane->kroPerformUserAccountSignIn();
+    host.window.reset();
+    EXPECT_TRUE(server.waitForRequests(1, 20000));
+    kr::test::waitFor([] { return false; }, 300);
+    EXPECT_EQ(cloud->password(), QStringLiteral("pw"));
 }

@@ -267,3 +267,16 @@ TEST_F(AccountPaneTest, DeselectedCalendarsAreKeptOrDeletedAsAnswered)
         save();
     }
 }
+
+TEST_F(AccountPaneTest, AnAccountDeletedElsewhereTakesThePaneBackToTheKinds)
+{
+    auto a = account<KRSyncAccountCloud>(QStringLiteral("A"), QStringLiteral("ann@example.com"), QStringLiteral("pw"));
+    save();
+    AccountPreferencesViewController pane;
+    select(pane, a);
+    ASSERT_FALSE(pane.isAvailableAccountsViewShowing());
+    store->deleteObject(a);
+    save();
+    EXPECT_TRUE(kr::test::waitFor([&] { return pane.isAvailableAccountsViewShowing(); }));
+    EXPECT_EQ(pane.selectedSyncAccount(), nullptr);
+}
