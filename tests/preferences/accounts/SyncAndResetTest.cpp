@@ -7,6 +7,7 @@
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
+#include "objectstore/Sqlite.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/time/Clock.h"
 #include "sync/scheduler/ApplicationSyncController.h"
@@ -96,6 +97,20 @@ TEST_F(AccountPaneTest, ButtonsAndLastSyncFollowTheAccountsState)
         else
             EXPECT_NE(pane.userAccountLastSyncedDateField()->text(), QStringLiteral("Not Synced"));
     }
+}
+
+TEST_F(AccountPaneTest, AFailedSaveIsReported)
+{
+    auto a = account<KRSyncAccountCloud>(QStringLiteral("A"), QStringLiteral("ann@example.com"), QStringLiteral("pw"));
+    save();
+    AccountPreferencesViewController pane;
+    select(pane, a);
+    objectstore::sql::failure::failNextCommit();
+    pane.renameSelectedAccount(QStringLiteral("B"));
+    objectstore::sql::failure::failNextCommit(false);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("The account could not be saved."))) << alerts.first().toStdString();
+    save();
 }
 
 TEST_F(AccountPaneTest, TheEnabledSwitchSavesOnlyAChange)
