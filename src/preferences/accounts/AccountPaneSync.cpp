@@ -223,6 +223,8 @@ void AccountPreferencesViewController::chooseResetSyncRow(int row)
     if (!account || row < 0 || row >= int(m_resetRows.size()))
         return;
     const unsigned type = m_resetRows[size_t(row)].resetSyncType;
+    // One choice per opening: a click followed by an activation must not reset twice.
+    m_resetRows.clear();
     const bool cloud = dynamic_cast<KRSyncAccountCloud*>(account.get()) != nullptr;
     QPointer<AccountPreferencesViewController> self(this);
     auto finished = [self](ResetOutcome outcome) {

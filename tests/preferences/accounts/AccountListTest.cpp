@@ -4,6 +4,8 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDialog>
+#include <QTextBrowser>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -126,4 +128,19 @@ TEST_F(AccountPaneTest, GoogleKindIsStoredBeforeItsSignInAndEveryControlHasAName
         EXPECT_TRUE(!w->accessibleName().isEmpty() || (b && !b->text().isEmpty())) << w->metaObject()->className() << " " << w->objectName().toStdString();
         EXPECT_NE(w->focusPolicy() & Qt::TabFocus, 0) << w->metaObject()->className();
     }
+}
+
+TEST_F(AccountPaneTest, TheInformationSheetShowsTheKindsDescriptionAndChangesNothing)
+{
+    AccountPreferencesViewController pane;
+    for (const AccountRow& row : pane.availableAccountRows()) {
+        SCOPED_TRACE(row.accountClass.toStdString());
+        pane.showAccountInfo(row);
+        EXPECT_TRUE(pane.accountInfoSheet()->isVisible());
+        EXPECT_FALSE(pane.accountInfoView()->toPlainText().trimmed().isEmpty());
+        EXPECT_FALSE(pane.accountInfoView()->openLinks());
+        pane.accountInfoSheet()->reject();
+    }
+    EXPECT_FALSE(store->hasChanges());
+    EXPECT_TRUE(store->fetchObjects<KRSyncAccount>({}, {}, true).empty());
 }
