@@ -101,8 +101,8 @@ AccountPreferencesViewController::AccountPreferencesViewController(QWidget* pare
 AccountPreferencesViewController::~AccountPreferencesViewController()
 {
     m_observers.clear();
-    if (m_browserSignIn)
-        m_browserSignIn->cancel();
+    // Dropped without its completion: a closing pane changes no account.
+    m_browserSignIn.reset();
 }
 
 QIcon AccountPreferencesViewController::toolbarItemImage() const { return QIcon::fromTheme(QStringLiteral("system-users")); }

@@ -222,3 +222,23 @@ TEST_F(BrowserSignIn, ToodledoStateMustMatchExactlyBeforeAnythingIsStored)
         }
     }
 }
+
+TEST_F(BrowserSignIn, ASignInStillOpenWhenThePaneClosesChangesNothing)
+{
+    follow = false;
+    server.addRoute(HttpRoute{"POST", "/google/token", std::nullopt, jsonReply(R"({"access_token":"AT-1","email":"eve@example.com"})")});
+    auto gcal = account<KRSyncAccountGoogleCalendar>(QStringLiteral("Cal"), QStringLiteral("ann@example.com"), QStringLiteral("OAuth"));
+    save();
+    {
+        AccountPreferencesViewController pane;
+        select(pane, gcal);
+        pane.gCalShowUserAccountSignInForAccount(gcal);
+    }
+    ASSERT_EQ(browserOpened.size(), 1);
+    QNetworkReply* reply = browser.get(QNetworkRequest(browserOpened.first()));
+    EXPECT_TRUE(kr::test::waitFor([&] { return reply->isFinished(); }, 10000));
+    kr::test::waitFor([] { return false; }, 300);
+    EXPECT_EQ(requestsTo("/google/token"), 0);
+    EXPECT_EQ(gcal->username(), QStringLiteral("ann@example.com"));
+    EXPECT_TRUE(notices.isEmpty());
+}
