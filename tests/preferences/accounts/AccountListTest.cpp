@@ -1,6 +1,10 @@
 #include "AccountPaneFixture.h"
 
+#include "platform/notifications/UserNotificationCenter.h"
+#include "support/NotificationServer.h"
 #include "support/Screenshots.h"
+
+#include <QDBusConnection>
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -143,4 +147,24 @@ TEST_F(AccountPaneTest, TheInformationSheetShowsTheKindsDescriptionAndChangesNot
     }
     EXPECT_FALSE(store->hasChanges());
     EXPECT_TRUE(store->fetchObjects<KRSyncAccount>({}, {}, true).empty());
+}
+
+TEST_F(AccountPaneTest, WarningsGoToTheDesktopsNotificationServer)
+{
+    kr::test::NotificationServer server;
+    ASSERT_EQ(server.start(), QString());
+    auto& center = platform::UserNotificationCenter::defaultCenter();
+    ASSERT_TRUE(center.start(QDBusConnection::sessionBus()));
+    AccountPaneServices s = AccountPreferencesViewController::services();
+    s.notify = nullptr; // the real delivery
+    AccountPreferencesViewController::setServices(s);
+    AccountPreferencesViewController pane;
+    pane.postUserNotification(QString(), QStringLiteral("The answer named no account."));
+    pane.postUserNotification(QStringLiteral("Account Similarities"), QStringLiteral("GoogleCalendarPotentialiOSDuplicate"));
+    ASSERT_TRUE(server.waitForNotifications(2));
+    EXPECT_EQ(server.notifications()[0].summary, QStringLiteral("Warning"));
+    EXPECT_EQ(server.notifications()[0].body, QStringLiteral("The answer named no account."));
+    EXPECT_EQ(server.notifications()[1].summary, QStringLiteral("Account Similarities"));
+    EXPECT_TRUE(server.notifications()[0].actions.isEmpty() || !server.notifications()[0].actions.contains(QStringLiteral("KRActionButton")));
+    center.stop();
 }
