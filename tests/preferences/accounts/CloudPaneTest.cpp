@@ -265,7 +265,7 @@ public:
 TEST_F(CloudPane, TheMainApplicationBringsTheSignInSheetAndPagesOpenInTheBrowser)
 {
     auto cloud = account<KRSyncAccountCloud>(QStringLiteral("C"), QStringLiteral("ann@example.com"), QStringLiteral("pw"));
-    save();
+    markSynced(cloud, platform::Clock::now() - 60);
     Host host;
     host.window->addPane(std::make_unique<AccountPreferencesViewController>());
     auto* pane = dynamic_cast<AccountPreferencesViewController*>(host.window->paneAtIndex(0));
@@ -275,6 +275,8 @@ TEST_F(CloudPane, TheMainApplicationBringsTheSignInSheetAndPagesOpenInTheBrowser
     EXPECT_EQ(pane->selectedSyncAccount(), cloud);
     EXPECT_TRUE(pane->kroSignInSheet()->isVisible());
     EXPECT_EQ(pane->kroUserNameField()->text(), QStringLiteral("ann@example.com"));
+    EXPECT_FALSE(pane->kroUserNameField()->isEnabled()) << "the user of an account that has synced stays";
+    EXPECT_TRUE(pane->kroPasswordField()->text().isEmpty());
 
     pane->forgotPassword();
     ASSERT_EQ(browserOpened.size(), 1);
