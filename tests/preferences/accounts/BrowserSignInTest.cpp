@@ -242,3 +242,41 @@ TEST_F(BrowserSignIn, ASignInStillOpenWhenThePaneClosesChangesNothing)
     EXPECT_EQ(gcal->username(), QStringLiteral("ann@example.com"));
     EXPECT_TRUE(notices.isEmpty());
 }
+
+TEST_F(BrowserSignIn, EveryFailedGoogleSignInClearsTheAccountAndWarns)
+{
+    struct Case {
+        const char* name;
+        StateAnswer state;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"refused code", StateAnswer::Same, 400, R"({"error":"invalid_grant"})"},
+        {"malformed answer", StateAnswer::Same, 200, "{not json"},
+        {"no token", StateAnswer::Same, 200, R"({"email":"ann@example.com"})"},
+        {"forged state", StateAnswer::Other, 200, R"({"access_token":"AT-1","email":"eve@example.com"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wipe();
+        notices.clear();
+        stateAnswer = c.state;
+        server.addRoute(HttpRoute{"POST", "/google/token", std::nullopt, jsonReply(c.body, c.status), 1});
+        auto gcal = account<KRSyncAccountGoogleCalendar>(QStringLiteral("Cal"), QStringLiteral("ann@example.com"), QStringLiteral("OAuth"));
+        save();
+        const int tokensBefore = requestsTo("/google/token");
+        AccountPreferencesViewController pane;
+        select(pane, gcal);
+        pane.gCalShowUserAccountSignInForAccount(gcal);
+        ASSERT_TRUE(kr::test::waitFor([&] { return pane.currentBrowserSignIn() == nullptr && !browserOpened.isEmpty(); }));
+        EXPECT_TRUE(gcal->username().isEmpty());
+        EXPECT_TRUE(gcal->password().isEmpty());
+        EXPECT_EQ(notices.size(), 1);
+        EXPECT_EQ(requestsTo("/google/token") - tokensBefore, c.state == StateAnswer::Same ? 1 : 0);
+        EXPECT_FALSE(OAuth2KeychainStore::authForGoogleFromKeychainForName(GoogleAccount::keychainItemName(*gcal), GoogleOAuth2Settings::clientID(),
+                                                                           GoogleOAuth2Settings::clientSecret())
+                         .canAuthorize());
+        EXPECT_FALSE(store->hasChanges());
+    }
+}
