@@ -65,6 +65,18 @@ AccountPaneServices& servicesStorage()
 
 enum TreeColumn { ColumnType = 0, ColumnDetail = 1, ColumnSyncing = 2 };
 
+// A save the pane still owed when it closed: made once no operation runs any more.
+void saveWhenIdle(KRCalCalendarStore* store)
+{
+    if (ApplicationSyncController::shared()->isSynching()) {
+        QTimer::singleShot(AccountPreferencesViewController::kSaveRetryMs, [store] { saveWhenIdle(store); });
+        return;
+    }
+    const objectstore::Error error = store->saveChanges();
+    if (error.isError())
+        KR_LOG_ERROR(QStringLiteral("[AccountPreferencesViewController]  the account changes could not be saved: %1").arg(error.message));
+}
+
 } // namespace
 
 void AccountPreferencesViewController::setServices(AccountPaneServices services)
@@ -103,6 +115,8 @@ AccountPreferencesViewController::~AccountPreferencesViewController()
     m_observers.clear();
     // Dropped without its completion: a closing pane changes no account.
     m_browserSignIn.reset();
+    if (m_saveAfterSync && m_store)
+        saveWhenIdle(m_store);
 }
 
 QIcon AccountPreferencesViewController::toolbarItemImage() const { return QIcon::fromTheme(QStringLiteral("system-users")); }

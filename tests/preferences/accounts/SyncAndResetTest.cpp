@@ -59,6 +59,18 @@ TEST_F(AccountPaneTest, SyncNowMarksTheRowUntilTheEndAndARenameMeanwhileIsSavedT
     EXPECT_FALSE(pane.userAccountRows()[0].isSyncing);
     EXPECT_FALSE(pane.saveAfterSync());
     EXPECT_EQ(a->title(), QStringLiteral("A renamed"));
+
+    // A pane closed while its save waits still saves.
+    {
+        AccountPreferencesViewController closing;
+        select(closing, b);
+        postStart(uriOf(b));
+        ASSERT_TRUE(kr::test::waitFor([&] { return closing.userAccountRows()[1].isSyncing; }));
+        closing.renameSelectedAccount(QStringLiteral("B renamed"));
+        EXPECT_TRUE(store->hasChanges());
+    }
+    EXPECT_TRUE(kr::test::waitFor([&] { return !store->hasChanges(); }));
+    EXPECT_EQ(b->title(), QStringLiteral("B renamed"));
 }
 
 TEST_F(AccountPaneTest, ButtonsAndLastSyncFollowTheAccountsState)
