@@ -71,5 +71,8 @@ bool OAuth2Authentication::setKeysForResponseJson(const QJsonObject& json, const
         scope = json.value(kScope).toString();
     const double expiresIn = json.value(kExpiresIn).toDouble(-1);
     expirationDate = expiresIn >= 0 ? std::optional(now.addSecs(qint64(expiresIn))) : std::nullopt;
+    tokenResponseParameters = json.toVariantMap();
+    for (const QString& secret : {kAccessToken, kRefreshToken, QStringLiteral("id_token")})
+        tokenResponseParameters.remove(secret);
     return true;
 }

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -28,6 +29,9 @@ public:
     QString refreshToken;
     QString tokenType;
     std::optional<QDateTime> expirationDate;
+    // The last token answer's other fields ("email", "state", ...), never the tokens themselves;
+    // kept in memory only, not in the persistence text.
+    QVariantMap tokenResponseParameters;
 
     // A token to use or to renew.
     bool canAuthorize() const { return !accessToken.isEmpty() || !refreshToken.isEmpty(); }

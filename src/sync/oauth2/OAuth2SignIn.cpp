@@ -46,7 +46,8 @@ bool OAuth2SignIn::start(Completion done)
         return false;
     }
     connect(m_handler, &QOAuthHttpServerReplyHandler::callbackReceived, this, &OAuth2SignIn::callbackReceived);
-    m_state = randomText();
+    if (m_state.isEmpty())
+        m_state = randomText();
     m_verifier = randomText();
     m_redirectURI = QStringLiteral("http://127.0.0.1:%1/").arg(m_handler->port());
 
@@ -71,8 +72,10 @@ void OAuth2SignIn::callbackReceived(const QVariantMap& values)
 {
     if (!m_done)
         return;
-    // Anything on the port that does not carry our state is not the answer to this sign-in.
-    if (values.value(QStringLiteral("state")).toString() != m_state) {
+    // Anything on the port that does not carry our state is not the answer to this sign-in; the
+    // code it may carry is never traded.
+    m_receivedState = values.value(QStringLiteral("state")).toString();
+    if (m_receivedState != m_state) {
         finish({OAuth2TokenService::kErrorDomain, kErrorStateMismatch, QStringLiteral("sign-in answer with another state refused"), {}});
         return;
     }
@@ -85,6 +88,11 @@ void OAuth2SignIn::callbackReceived(const QVariantMap& values)
     m_handler->close();
     OAuth2TokenService::exchangeCode(m_http, m_auth, code, m_verifier, m_redirectURI, m_itemName,
                                      [this](const HttpError& error) { finish(error); });
+}
+
+void OAuth2SignIn::cancel()
+{
+    finish({OAuth2TokenService::kErrorDomain, kErrorClosed, QStringLiteral("sign-in closed"), {}});
 }
 
 void OAuth2SignIn::finish(const HttpError& error)

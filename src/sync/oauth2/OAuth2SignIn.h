@@ -27,6 +27,8 @@ public:
         kErrorNoLoopbackPort = -10,
         kErrorStateMismatch = -11,
         kErrorDenied = -12,
+        // The user closed the sign-in before it ended.
+        kErrorClosed = -1000,
     };
 
     OAuth2SignIn(platform::http::HttpClient& http, std::shared_ptr<OAuth2Authentication> auth, QString keychainItemName,
@@ -35,8 +37,17 @@ public:
 
     // The system browser unless replaced (tests follow the URL themselves).
     void setOpenBrowser(OpenBrowser open) { m_openBrowser = std::move(open); }
+    // The "state" to send; a random one unless set before start.
+    void setState(const QString& state) { m_state = state; }
+    const QString& sentState() const { return m_state; }
+    // The "state" of the last callback on the loopback port (empty when it had none).
+    const QString& receivedState() const { return m_receivedState; }
+    // The authentication the sign-in fills (tokens and the token answer's other fields).
+    const OAuth2Authentication& authentication() const { return *m_auth; }
     // Listens, then opens the authorization page. False (and `done` with the error) without a port.
     bool start(Completion done);
+    // Ends a running sign-in with kErrorClosed; nothing is stored.
+    void cancel();
 
     // base64url(SHA-256(verifier)) without padding.
     static QString codeChallengeForVerifier(const QString& verifier);
@@ -52,6 +63,7 @@ private:
     Completion m_done;
     QOAuthHttpServerReplyHandler* m_handler = nullptr; // owned by this object
     QString m_state;
+    QString m_receivedState;
     QString m_verifier;
     QString m_redirectURI;
 };

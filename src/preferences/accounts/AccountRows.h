@@ -1,0 +1,77 @@
+#pragma once
+// The row models of the account pane and the table of account kinds it can create.
+//
+// Thread rules: main thread, on the default store.
+#include <QColor>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class KRModelStore;
+class KRSyncAccount;
+
+// One kind of account the pane can add, in the order the kinds list offers them.
+struct AccountKind {
+    QString className;     // the account entity
+    QString serviceTitle;  // shown in both lists
+    QString serviceImage;  // name of the kind's image
+    std::function<bool(KRModelStore*)> canAddAccountWithStore;
+    // Inserts the account with what it takes over, and saves.
+    std::function<std::shared_ptr<KRSyncAccount>(KRModelStore*)> addAccountUsingStore;
+};
+
+namespace AccountKinds {
+inline const QString kCloud = QStringLiteral("KRSyncAccountCloud");
+inline const QString kGoogleCalendar = QStringLiteral("KRSyncAccountGoogleCalendar");
+inline const QString kGoogleTask = QStringLiteral("KRSyncAccountGoogleTask");
+inline const QString kToodledo = QStringLiteral("KRSyncAccountToodledo");
+inline const QString kAppIcon = QStringLiteral("AppIcon");
+
+// Cloud, Google Calendar, Google Tasks, Toodledo.
+const std::vector<AccountKind>& all();
+// The kind of an account's class; null for a kind the pane does not create.
+const AccountKind* kindOfClass(const QString& className);
+// The image of the account's service ("AppIcon" for other kinds).
+QString serviceImageOf(const KRSyncAccount& account);
+} // namespace AccountKinds
+
+// A row of the accounts list or of the kinds list.
+struct AccountRow {
+    bool disabled = false;
+    QString accountClass;
+    QString accountObjectID;  // object URI; empty in the kinds list
+    QString accountTypeImage;
+    QString accountType;
+    QColor accountTypeTextColor = Qt::black;
+    QString accountDetailText;
+    QColor accountDetailTextColor = Qt::black;
+    bool isSyncing = false;
+
+    // The row of a stored account: title, else user name, for a signed-in account; the
+    // not-set-up text in red otherwise; both lines grey when the account is disabled.
+    static AccountRow forAccount(const KRSyncAccount& account);
+};
+
+// A choice of the reset-sync sheet.
+struct ResetSyncSheetRow {
+    enum Type : unsigned { EraseLocal = 1, Merge = 2, UploadAsNew = 3 };
+    unsigned resetSyncType = 0;
+    QString heading;
+    QString leftImage;
+    QString centerImage;
+    QString rightImage;
+    QString resetSyncTypeDescription;
+
+    // Three rows for most kinds; two for the cloud, whose second one uploads.
+    static std::vector<ResetSyncSheetRow> rowsForAccount(const KRSyncAccount& account);
+};
+
+namespace AccountText {
+inline const QString kNotSetUp = QStringLiteral("<account not yet setup>");
+inline const QString kNotSynced = QStringLiteral("Not Synced");
+// Looked up in the common strings table; a missing key shows as itself.
+QString loc(const QString& key);
+} // namespace AccountText
