@@ -21,7 +21,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
@@ -351,23 +350,13 @@ void KRDEditProjectController::showHideColorItems()
 {
     if (m_isEKCalendar && !m_itemColor.isValid())
         m_itemColor = QColor(Qt::black);
-    const bool has = m_itemColor.isValid();
-    if (has && m_color->color() != m_itemColor) {
-        const QSignalBlocker quiet(m_color);
-        m_color->setColor(m_itemColor);
-    }
-    m_color->setHidden(!has);
-    m_noColor->setHidden(has);
-    m_remove->setHidden(!has || m_isEKCalendar);
-    m_add->setHidden(has);
+    KRColorItems{m_color, m_add, m_remove, m_noColor}.show(m_itemColor, !m_isEKCalendar);
 }
 
 void KRDEditProjectController::addColor()
 {
-    if (!m_itemColor.isValid()) {
-        auto* random = QRandomGenerator::global();
-        setItemColor(QColor(random->bounded(256), random->bounded(256), random->bounded(256)));
-    }
+    if (!m_itemColor.isValid())
+        setItemColor(EditSheets::randomOpaqueColor());
     m_color->click();
 }
 
