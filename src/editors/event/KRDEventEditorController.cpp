@@ -1,6 +1,7 @@
 #include "editors/event/KRDEventEditorController.h"
 
 #include "editors/event/EditorItemBuilding.h"
+#include "editors/event/EditorPlaceSearch.h"
 #include "editors/fields/EditorAlerts.h"
 #include "editors/fields/KRDCalSpanRequest.h"
 
@@ -1002,4 +1003,11 @@ void KRDEventEditorController::SetCalendarIDForEventID(const CorvaneIDPtr& calen
             if (temp)
                 temp->invalidateStoreReference();
         });
+}
+
+QLineEdit* KRDEventEditorController::makeLocationField(QWidget* parent)
+{
+    auto* field = new KRDTextFieldWithAutocomplete(parent);
+    m_locationEntry = EditorPlaceSearch::attach(*this, field);
+    return field;
 }

@@ -19,6 +19,8 @@
 
 #include <QMenu>
 
+class EditorLocationEntry;
+
 class KRCalCalendarStore;
 class KRDEventEditorController;
 
@@ -76,6 +78,8 @@ public:
     bool saveEditorChanges() override;
 
     bool editorValuesAreDifferentThanEvent(const KRCalEvent& event) const;
+    // The place search of the head's location field (made with the view).
+    EditorLocationEntry* locationEntry() const { return m_locationEntry; }
 
     // ---- templates ----
     // Fills the template menu: every event template, by template title then title, case
@@ -99,6 +103,9 @@ signals:
     void busyStatusExplicitlySetChanged();
     void calendarIDChanged();
 
+protected:
+    QLineEdit* makeLocationField(QWidget* parent) override;
+
 private:
     struct SaveState;
     void tieEventPanes();
@@ -120,6 +127,7 @@ private:
     void sendWillUpdate(const KRCalEvent::Ptr& event);
     void sendDidUpdate(const KRCalEvent::Ptr& event, bool changesOccurrences, const objectstore::Error& error);
 
+    EditorLocationEntry* m_locationEntry = nullptr; // owned through the editor's children
     QString m_url;
     bool m_isException = false;
     bool m_busyStatusExplicitlySet = false;
