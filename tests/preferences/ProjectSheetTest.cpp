@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -323,4 +324,29 @@ TEST_F(ProjectSheet, ADeletedProjectOrARefusedSaveKeepsTheSheetOpen)
     EXPECT_EQ(sheet.result(), 0);
     EXPECT_FALSE(store->hasChanges());
     EXPECT_EQ(other->title(), QStringLiteral("Stubborn"));
+}
+
+// What a host calls: the sheet opens over the window, tells how it ended and goes away by itself.
+TEST_F(ProjectSheet, AHostOpensTheSheetAndHearsHowItEnded)
+{
+    auto p = project(QStringLiteral("Hosted"));
+    save();
+    QWidget window;
+    window.show();
+    QList<int> ended;
+    QPointer<KRDEditProjectController> sheet = KRDEditProjectController::beginSheetForProject(&window, p, [&](int r) { ended << r; });
+    ASSERT_FALSE(sheet.isNull());
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->titleField()->text(), QStringLiteral("Hosted"));
+    sheet->titleField()->setText(QStringLiteral("Hosted here"));
+    sheet->save();
+    EXPECT_EQ(ended, QList<int>{1});
+    EXPECT_TRUE(kr::test::waitFor([&] { return sheet.isNull(); }));
+    EXPECT_EQ(p->title(), QStringLiteral("Hosted here"));
+
+    sheet = KRDEditProjectController::beginSheetForProject(&window, nullptr, [&](int r) { ended << r; });
+    sheet->cancel();
+    EXPECT_EQ(ended, (QList<int>{1, 0}));
+    EXPECT_TRUE(kr::test::waitFor([&] { return sheet.isNull(); }));
 }
