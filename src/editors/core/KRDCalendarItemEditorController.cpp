@@ -66,6 +66,14 @@ QLineEdit* KRDCalendarItemEditorController::makeLocationField(QWidget* parent)
     return new QLineEdit(parent);
 }
 
+void KRDCalendarItemEditorController::reloadSubEditorOptions()
+{
+    if (!m_setUpDone)
+        return; // the set-up reads them
+    m_options = allSubEditors();
+    m_fieldPicker->reloadAllOptions();
+}
+
 QWidget* KRDCalendarItemEditorController::loadView()
 {
     auto* view = new QWidget;

@@ -231,6 +231,8 @@ protected:
     virtual SubEditorViewController* statusPane() { return m_factory->statusChooser(); }
     // The head's location field; editors with a place search give a field that offers places.
     virtual QLineEdit* makeLocationField(QWidget* parent);
+    // Reads allSubEditors() again, for an editor whose options follow the loaded item.
+    void reloadSubEditorOptions();
 
 private:
     void makeAllBindings();
