@@ -42,6 +42,9 @@ class KRDEventEditorController : public KRDCalendarItemEditorController, public 
     Q_PROPERTY(QString URL MEMBER m_url NOTIFY URLChanged)
     Q_PROPERTY(bool isException MEMBER m_isException NOTIFY isExceptionChanged)
     Q_PROPERTY(bool _busyStatusWasExplicitlySet MEMBER m_busyStatusExplicitlySet NOTIFY busyStatusExplicitlySetChanged)
+    // The event's attendees as loaded, shown and never written: maps of "corvaneID", "name",
+    // "email" and "status" (0 needs action, 1 accepted, 2 declined, 3 tentative).
+    Q_PROPERTY(QVariantList attendees MEMBER m_attendees NOTIFY attendeesChanged)
 public:
     explicit KRDEventEditorController(bool templateEditor = false, QObject* parent = nullptr);
     ~KRDEventEditorController() override;
@@ -102,6 +105,7 @@ signals:
     void isExceptionChanged();
     void busyStatusExplicitlySetChanged();
     void calendarIDChanged();
+    void attendeesChanged();
 
 protected:
     QLineEdit* makeLocationField(QWidget* parent) override;
@@ -129,6 +133,7 @@ private:
 
     EditorLocationEntry* m_locationEntry = nullptr; // owned through the editor's children
     QString m_url;
+    QVariantList m_attendees;
     bool m_isException = false;
     bool m_busyStatusExplicitlySet = false;
     bool m_isRootEvent = false;
