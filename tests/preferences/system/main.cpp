@@ -1,12 +1,6 @@
-#include "support/TestClock.h"
-#include "support/eds/EdsSession.h"
-
-#include "common/settings/KRDefaultKeys.h"
-#include "common/settings/KRSharedUserDefaultsController.h"
-#include "store/KRCalCalendarStore.h"
+#include "support/StoreTestProgram.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -14,11 +8,10 @@
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("TZ", "Europe/Berlin");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    kr::test::startTestClock();
-    KRDefaultKeys::sharedGroupDefaults().registerDefaults(KRDefaultKeys::defaultDictionary());
     QTemporaryDir dir;
-    KRCalCalendarStore::setStorePathOverride(QDir(dir.path()).filePath(QStringLiteral("pim.corvanedata")));
+    kr::test::startStoreTestProgram(dir);
     return RUN_ALL_TESTS();
 }
