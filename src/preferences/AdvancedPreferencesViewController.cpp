@@ -11,6 +11,10 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusUnixFileDescriptor>
 #include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -18,6 +22,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -43,13 +48,14 @@ void alert(EditorAlert::Style style, const QString& message, const QString& info
 } // namespace
 
 AdvancedPreferencesViewController::AdvancedPreferencesViewController(KRPreferencesHost* host, QWidget* parent)
-    : QWidget(parent), m_host(host), m_table(new QTableWidget(this)), m_interval(new QComboBox(this))
+    : QWidget(parent), m_host(host), m_table(new QTableWidget(this)), m_interval(new QComboBox(this)),
+      m_bus(QDBusConnection::sessionBus()), m_backupMenu(new QMenu(this))
 {
     setObjectName(QStringLiteral("AdvancedPreferences"));
     setAccessibleName(tr("Advanced preferences"));
     m_scheduler = [this](int ms, std::function<void()> work) { QTimer::singleShot(ms, this, std::move(work)); };
-    m_helperProbe = [](const QString& identifier) {
-        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    m_helperProbe = [this](const QString& identifier) {
+        QDBusConnectionInterface* bus = m_bus.interface();
         return bus && bus->isServiceRegistered(identifier).value();
     };
 
@@ -81,11 +87,13 @@ AdvancedPreferencesViewController::AdvancedPreferencesViewController(KRPreferenc
     backupButtons->addWidget(button(tr("Restore"), &AdvancedPreferencesViewController::restoreBackup));
     backupButtons->addWidget(button(tr("Remove"), &AdvancedPreferencesViewController::removeBackup));
     backupButtons->addWidget(button(tr("Show in File Manager"), &AdvancedPreferencesViewController::showInFinder));
+    backupButtons->addWidget(button(tr("Share by Email"), &AdvancedPreferencesViewController::shareBackup));
     backupButtons->addStretch(1);
     auto* dataButtons = new QHBoxLayout;
     dataButtons->addWidget(button(tr("Reset Cache"), &AdvancedPreferencesViewController::resetCache));
     dataButtons->addWidget(button(tr("Erase Corvane Data"), &AdvancedPreferencesViewController::eraseLocalDatabase));
     dataButtons->addWidget(button(tr("Turn Helper Off or On"), &AdvancedPreferencesViewController::turnHelperOff));
+    dataButtons->addWidget(button(tr("Show Helper in File Manager"), &AdvancedPreferencesViewController::showHelperLocationInFinder));
     dataButtons->addStretch(1);
 
     auto* form = new QFormLayout;
@@ -95,6 +103,16 @@ AdvancedPreferencesViewController::AdvancedPreferencesViewController(KRPreferenc
     layout->addWidget(m_table, 1);
     layout->addLayout(backupButtons);
     layout->addLayout(dataButtons);
+
+    // The list's own menu: reveal, and a share submenu filled as it opens.
+    m_backupMenu->setAccessibleName(tr("Backup actions"));
+    m_backupMenu->addAction(tr("Show in File Manager"), this, &AdvancedPreferencesViewController::showInFinder);
+    QMenu* share = m_backupMenu->addMenu(tr("Share"));
+    share->setObjectName(QStringLiteral("share"));
+    connect(m_backupMenu, &QMenu::aboutToShow, this, &AdvancedPreferencesViewController::menuNeedsUpdate);
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_table, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { m_backupMenu->popup(m_table->viewport()->mapToGlobal(at)); });
 
     loadFileList();
 }
@@ -112,6 +130,11 @@ void AdvancedPreferencesViewController::setScheduler(Scheduler scheduler)
 void AdvancedPreferencesViewController::setHelperProbe(HelperProbe probe)
 {
     m_helperProbe = std::move(probe);
+}
+
+void AdvancedPreferencesViewController::setBus(const QDBusConnection& bus)
+{
+    m_bus = bus;
 }
 
 bool AdvancedPreferencesViewController::storeIsBusy()
@@ -243,17 +266,107 @@ void AdvancedPreferencesViewController::removeBackup()
         alert(EditorAlert::Style::Warning, tr("Remove Backup"), tr("These backups could not be removed:\n%1").arg(failures.join(QLatin1Char('\n'))));
 }
 
+QStringList AdvancedPreferencesViewController::selectedPaths() const
+{
+    QStringList paths;
+    for (int row : selectedRows())
+        paths << m_backups[row].path;
+    return paths;
+}
+
 void AdvancedPreferencesViewController::showInFinder()
 {
+    revealFiles(selectedPaths());
+}
+
+void AdvancedPreferencesViewController::reportBusFailure(const QString& what, const QString& error)
+{
+    alert(EditorAlert::Style::Warning, what, tr("The desktop did not answer: %1").arg(error));
+}
+
+void AdvancedPreferencesViewController::revealFiles(const QStringList& paths)
+{
     QStringList uris;
-    for (int row : selectedRows())
-        uris << QUrl::fromLocalFile(m_backups[row].path).toString(QUrl::FullyEncoded);
+    for (const QString& path : paths)
+        uris << QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
     if (uris.isEmpty())
         return;
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
                                                        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << uris << QString();
-    QDBusConnection::sessionBus().asyncCall(call);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        if (w->isError())
+            reportBusFailure(tr("Show in File Manager"), w->error().message());
+    });
+}
+
+void AdvancedPreferencesViewController::menuNeedsUpdate()
+{
+    QMenu* share = m_backupMenu->findChild<QMenu*>(QStringLiteral("share"));
+    if (!share)
+        return;
+    share->clear();
+    // The desktop offers one way to share files: a new mail with them attached.
+    share->addAction(QIcon::fromTheme(QStringLiteral("mail-message-new")), tr("Email"), this,
+                     [this] { shareAction(SharingService::Email); });
+    share->setEnabled(!selectedRows().isEmpty());
+}
+
+void AdvancedPreferencesViewController::shareAction(SharingService service)
+{
+    const QStringList paths = selectedPaths();
+    if (paths.isEmpty() || service != SharingService::Email)
+        return;
+    if (!(m_bus.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)) {
+        reportBusFailure(tr("Share Backup"), tr("files can't be handed over on this connection"));
+        return;
+    }
+    // The portal takes the archives as open files, so it reads exactly what the pane listed.
+    qDBusRegisterMetaType<QList<QDBusUnixFileDescriptor>>();
+    QList<QDBusUnixFileDescriptor> attachments;
+    QStringList names;
+    for (const QString& path : paths) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            alert(EditorAlert::Style::Warning, tr("Share Backup"), tr("%1 can't be read: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+            return;
+        }
+        attachments << QDBusUnixFileDescriptor(file.handle()); // a copy of the descriptor
+        names << QFileInfo(path).fileName();
+    }
+    const QVariantMap options{
+        {QStringLiteral("subject"), tr("Corvane backup")},
+        {QStringLiteral("body"), tr("Attached: %1").arg(names.join(QStringLiteral(", ")))},
+        {QStringLiteral("attachment_fds"), QVariant::fromValue(attachments)},
+    };
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                       QStringLiteral("org.freedesktop.portal.Email"), QStringLiteral("ComposeEmail"));
+    call << QString() << options;
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        if (w->isError())
+            reportBusFailure(tr("Share Backup"), w->error().message());
+    });
+}
+
+void AdvancedPreferencesViewController::showHelperLocationInFinder()
+{
+    if (!m_host)
+        return;
+    const QString identifier = m_host->helperBundlerID();
+    if (!m_helperProbe(identifier))
+        return;
+    QDBusConnectionInterface* bus = m_bus.interface();
+    const QDBusReply<uint> pid = bus ? bus->servicePid(identifier) : QDBusReply<uint>();
+    const QString program = pid.isValid() ? QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid.value())).symLinkTarget() : QString();
+    if (program.isEmpty()) {
+        alert(EditorAlert::Style::Warning, tr("Show Helper in File Manager"), tr("The helper's program could not be found."));
+        return;
+    }
+    revealFiles({program});
 }
 
 void AdvancedPreferencesViewController::resetCache()

@@ -2,6 +2,8 @@
 // The "Advanced" pane: the store's backups (automatic ones first, then those in the database
 // folder, each group newest first) made, restored, removed and revealed; the occurrence cache
 // reset; the local data erased; the helper switched off and on; the automatic-backup interval.
+// Backups are shared by mail through the desktop portal (the archives handed over as open files)
+// and revealed in the file manager; the running helper's program is revealed the same way.
 //
 // Backups and restores refuse to start while a sync, a store save or a system calendar cache
 // update runs. A restore requested then waits in 3 s steps, counted per request, and says so when
@@ -11,6 +13,7 @@
 #include "platform/time/TimeValue.h"
 #include "preferences/PreferencePane.h"
 
+#include <QDBusConnection>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,6 +22,7 @@
 #include <functional>
 
 class QComboBox;
+class QMenu;
 class QPushButton;
 class QTableWidget;
 
@@ -61,6 +65,16 @@ public:
     void restoreBackup();
     void removeBackup();
     void showInFinder();
+    // The ways to share backups; each stands for one entry of the share menu.
+    enum class SharingService { Email };
+    // The share menu of the backup list, filled anew before it opens.
+    QMenu* backupMenu() const { return m_backupMenu; }
+    void menuNeedsUpdate();
+    // Shares the selected backups (nothing without a selection); a refusal is reported.
+    void shareAction(SharingService service);
+    void shareBackup() { shareAction(SharingService::Email); }
+    // Reveals the program of the running helper; nothing when none runs.
+    void showHelperLocationInFinder();
     void resetCache();
     void eraseLocalDatabase();
     void turnHelperOff();
@@ -71,6 +85,8 @@ public:
     // Whether an application with the identifier runs (default: its name is owned on the session bus).
     using HelperProbe = std::function<bool(const QString& identifier)>;
     void setHelperProbe(HelperProbe probe);
+    // The session bus the pane talks to (the file manager, the portal, the helper's name).
+    void setBus(const QDBusConnection& bus);
 
 signals:
     // After a restore request ended: carried out or not.
@@ -78,6 +94,10 @@ signals:
 
 private:
     void showRows();
+    QStringList selectedPaths() const;
+    // Asks the file manager to show the files; a failure is reported.
+    void revealFiles(const QStringList& paths);
+    void reportBusFailure(const QString& what, const QString& error);
     void attemptRestore(const QString& path, int tries);
 
     KRPreferencesHost* m_host;
@@ -86,4 +106,6 @@ private:
     QList<BackupRow> m_backups;
     Scheduler m_scheduler;
     HelperProbe m_helperProbe;
+    QDBusConnection m_bus;
+    QMenu* m_backupMenu;
 };

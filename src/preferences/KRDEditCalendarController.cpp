@@ -1,5 +1,8 @@
 #include "preferences/KRDEditCalendarController.h"
 
+#include "editors/fields/EditorAlerts.h"
+#include "systemcalendar/EventKitController.h"
+
 #include "common/date/TimeZoneManager.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRSyncAccount.h"
@@ -240,7 +243,17 @@ void KRDEditCalendarController::save()
             moveToAccount(calendar, chosen);
     }
 
-    m_saveFailed = !EditSheets::saveOrReport(store, tr("calendar"));
+    // A system calendar takes its title and colour at once; the row follows only once it has.
+    if (auto systemCalendar = std::dynamic_pointer_cast<KRCalCalendarEK>(calendar); systemCalendar && systemCalendar->hasChanges()) {
+        const objectstore::Error refused = systemcalendar::EventKitController::defaultController().updateCalendar(*systemCalendar);
+        if (refused.isError()) {
+            EditorAlerts::showError(tr("The calendar could not be saved: %1").arg(refused.description()));
+            m_saveFailed = true;
+            return;
+        }
+    }
+    KRModelStore* owner = KRModelStore::storeReferenceForContext(calendar->managedObjectContext());
+    m_saveFailed = !EditSheets::saveOrReport(owner ? owner : store, tr("calendar"));
     if (m_saveFailed)
         return;
     m_calendarID = CorvaneID::CorvaneIDFromObject(calendar);

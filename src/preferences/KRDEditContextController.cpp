@@ -12,7 +12,6 @@
 #include <QFormLayout>
 #include <QGraphicsOpacityEffect>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -21,7 +20,7 @@ constexpr double kAlarmOffOpacity = 0.5;
 
 KRDEditContextController::KRDEditContextController(QWidget* parent)
     : QDialog(parent), m_title(new QLineEdit(this)), m_alarms(new QCheckBox(tr("Location alarms"), this)),
-      m_accounts(new QComboBox(this)), m_places(new QListWidget(this))
+      m_accounts(new QComboBox(this)), m_map(new KRMapView(this))
 {
     setObjectName(QStringLiteral("KRDEditContextController"));
     setWindowTitle(tr("Context"));
@@ -29,8 +28,10 @@ KRDEditContextController::KRDEditContextController(QWidget* parent)
     m_alarms->setAccessibleName(tr("Location alarms"));
     m_accounts->setAccessibleName(tr("Account"));
     m_accounts->addItems({tr("None"), tr("On this computer only")});
-    m_places->setAccessibleName(tr("Places"));
-    m_places->setGraphicsEffect(new QGraphicsOpacityEffect(m_places));
+    m_map->setAccessibleName(tr("Map of the context's places"));
+    m_map->setMinimumSize(300, 180);
+    m_map->setGraphicsEffect(new QGraphicsOpacityEffect(m_map));
+    m_mapUtilities.setMapView(m_map);
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(tr("Save"), QDialogButtonBox::AcceptRole);
     buttons->addButton(QDialogButtonBox::Cancel);
@@ -40,7 +41,7 @@ KRDEditContextController::KRDEditContextController(QWidget* parent)
     form->addRow(tr("Account:"), m_accounts);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    layout->addWidget(m_places, 1);
+    layout->addWidget(m_map, 1);
     layout->addWidget(buttons);
     connect(m_alarms, &QCheckBox::toggled, this, &KRDEditContextController::showAlarmState);
     connect(buttons, &QDialogButtonBox::accepted, this, &KRDEditContextController::save);
@@ -77,19 +78,26 @@ void KRDEditContextController::windowDidLoad()
 
 void KRDEditContextController::setupMapWithContext(const std::shared_ptr<KRContext>& context)
 {
-    m_places->clear();
+    m_mapUtilities.removeAnnotations();
+    std::vector<KRAnnotationPtr> pins;
     for (const auto& place : context->locations()) {
         const KRCoordinate at = place->locationCoordinates();
         // A zero latitude or longitude is an unset position, not a place on the equator.
         if (at.latitude == 0.0 || at.longitude == 0.0)
             continue;
-        m_places->addItem(QStringLiteral("%1 (%2, %3)").arg(place->title()).arg(at.latitude, 0, 'f', 5).arg(at.longitude, 0, 'f', 5));
+        auto pin = KRBasicAnnotation::initWithCoordinate({at.latitude, at.longitude});
+        pin->mTitle = place->title();
+        pin->mSubTitle = place->locationDescription();
+        m_map->addAnnotation(pin);
+        pins.push_back(pin);
     }
+    if (!pins.empty())
+        m_map->setRegion(m_map->regionThatFits(m_mapUtilities.fitAnnotations(pins)));
 }
 
 void KRDEditContextController::showAlarmState()
 {
-    static_cast<QGraphicsOpacityEffect*>(m_places->graphicsEffect())->setOpacity(m_alarms->isChecked() ? 1.0 : kAlarmOffOpacity);
+    static_cast<QGraphicsOpacityEffect*>(m_map->graphicsEffect())->setOpacity(m_alarms->isChecked() ? 1.0 : kAlarmOffOpacity);
 }
 
 void KRDEditContextController::setupSelectSyncAccountButtonWithContext(const std::shared_ptr<KRContext>& context)

@@ -1,9 +1,10 @@
 #pragma once
 // The sheet that makes or changes a task context: title, the location alarm of its places, its
-// sync account, and its places (those with a position; shown at half opacity while the alarm is
-// off). Same life as the other edit sheets: the context object only until the controls are filled,
+// sync account, and a map of its places (a pin for each place with a position; the map at half
+// opacity while the alarm is off). Same life as the other edit sheets: the context object only until the controls are filled,
 // 1 after a save, 0 after cancel, a deleted context or a refused save reported with the sheet kept
 // open. Main thread.
+#include "places/KRMapUtilities.h"
 #include "preferences/SheetControls.h"
 #include "store/CorvaneID.h"
 
@@ -17,7 +18,6 @@ class KRSyncAccount;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
-class QListWidget;
 
 class KRDEditContextController : public QDialog {
     Q_OBJECT
@@ -36,8 +36,7 @@ public:
     QLineEdit* titleField() const { return m_title; }
     QCheckBox* locationAlarmsSwitch() const { return m_alarms; }
     QComboBox* syncAccountButton() const { return m_accounts; }
-    // The places shown on the map, one row each.
-    QListWidget* mapView() const { return m_places; }
+    KRMapView* mapView() const { return m_map; }
 
     void save();
     void cancel();
@@ -60,5 +59,6 @@ private:
     QLineEdit* m_title;
     QCheckBox* m_alarms;
     QComboBox* m_accounts;
-    QListWidget* m_places;
+    KRMapView* m_map;
+    KRMapUtilities m_mapUtilities;
 };

@@ -8,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QRandomGenerator>
 #include <QVBoxLayout>
 
 KRDEditTagController::KRDEditTagController(QWidget* parent)
@@ -76,26 +75,18 @@ void KRDEditTagController::windowDidLoad()
 void KRDEditTagController::setItemColor(const QColor& color)
 {
     m_itemColor = color.isValid() && color.alphaF() > kNoColorAlpha ? color : QColor();
-    if (m_itemColor.isValid() && m_color->color() != m_itemColor)
-        m_color->setColor(m_itemColor);
     showHideColorItems();
 }
 
 void KRDEditTagController::showHideColorItems()
 {
-    const bool has = m_itemColor.isValid();
-    m_color->setHidden(!has);
-    m_remove->setHidden(!has);
-    m_add->setHidden(has);
-    m_noColor->setHidden(has);
+    KRColorItems{m_color, m_add, m_remove, m_noColor}.show(m_itemColor, true);
 }
 
 void KRDEditTagController::addColor()
 {
-    if (!m_itemColor.isValid()) {
-        auto* random = QRandomGenerator::global();
-        setItemColor(QColor(random->bounded(256), random->bounded(256), random->bounded(256)));
-    }
+    if (!m_itemColor.isValid())
+        setItemColor(EditSheets::randomOpaqueColor());
     m_color->click();
 }
 

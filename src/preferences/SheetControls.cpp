@@ -1,5 +1,6 @@
 #include "preferences/SheetControls.h"
 
+#include "common/colors/KRColor.h"
 #include "common/widgets/Popover.h"
 #include "editors/fields/EditorAlerts.h"
 #include "model/KRModelStore.h"
@@ -58,7 +59,27 @@ void KRIconButton::emojiKeyDidClose()
     m_picker = nullptr;
 }
 
+void KRColorItems::show(const QColor& color, bool removable) const
+{
+    const bool has = color.isValid();
+    if (has && well->color() != color) {
+        const QSignalBlocker quiet(well);
+        well->setColor(color);
+    }
+    well->setHidden(!has);
+    noColor->setHidden(has);
+    remove->setHidden(!has || !removable);
+    add->setHidden(has);
+}
+
 namespace EditSheets {
+
+QColor randomOpaqueColor()
+{
+    QColor c = expanded::randomColor().toQColor();
+    c.setAlphaF(1.0);
+    return c;
+}
 
 bool saveOrReport(KRModelStore* store, const QString& what)
 {

@@ -48,7 +48,20 @@ private:
     QPointer<QWidget> m_picker;
 };
 
+// The colour row of the tag and project sheets: the well while there is a colour (with a remove
+// button where the item may go without one), else the no-colour text and an add button.
+struct KRColorItems {
+    KRColorWell* well = nullptr;
+    QPushButton* add = nullptr;
+    QPushButton* remove = nullptr;
+    QWidget* noColor = nullptr;
+    // Shows `color` (invalid: none) without announcing it as the user's pick.
+    void show(const QColor& color, bool removable) const;
+};
+
 namespace EditSheets {
+// A random opaque colour: what "add colour" starts from.
+QColor randomOpaqueColor();
 inline constexpr int kSaved = 1;
 inline constexpr int kClosed = 0;
 

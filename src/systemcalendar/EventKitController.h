@@ -285,6 +285,9 @@ public:
     // tried; the first failure comes back.
     objectstore::Error insertObjectsIntoEKStore(const objectstore::ObjectList& objects);
     bool updateEvent(KRCalEventEK& event, int storeSpan, objectstore::Error* error);
+    // Writes a calendar row's title and colour to its system calendar at once (icon and the rest
+    // to the extra data); a refusal comes back as the error.
+    objectstore::Error updateCalendar(KRCalCalendarEK& calendar);
     void deleteEvent(KRCalEventEK& event, int storeSpan);
     objectstore::Error commitBatch();
     // Store span to system span: 0 this event, 1 and 2 future events, others this event.

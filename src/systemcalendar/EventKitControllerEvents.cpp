@@ -908,6 +908,16 @@ Error EventKitController::insertObjectsIntoEKStore(const ObjectList& objects)
     return first;
 }
 
+Error EventKitController::updateCalendar(KRCalCalendarEK& calendar)
+{
+    QString error;
+    const bool saved = saveChangesToEKStore(calendar, *m_eventKitStore, true, &error);
+    forgetRowStates(); // the next row update reads what the system kept
+    if (saved)
+        return {};
+    return refusal(QStringLiteral("\"%1\" could not be written to the system calendar: %2").arg(calendar.title(), error));
+}
+
 bool EventKitController::updateEvent(KRCalEventEK& event, int storeSpan, Error* errorOut)
 {
     QString error;

@@ -120,15 +120,19 @@ bool coreDataPropertiesNeedUpdating(const KRCalCalendarEK& row, const Calendar& 
     return row.color().rgba() != systemColor.rgba();
 }
 
-void saveChangesToEKStore(KRCalCalendarEK& row, EventStore& store, bool commit)
+bool saveChangesToEKStore(KRCalCalendarEK& row, EventStore& store, bool commit, QString* errorOut)
 {
     Calendar calendar = ekCalendarForRow(row, store).value_or(EventStore::calendarForEntityType(platform::eventstore::EntityType::Event));
     if (!calendar.immutable)
         calendar.title = row.title();
     calendar.color = row.color();
     QString error;
-    if (!store.saveCalendar(calendar, commit, &error))
+    const bool saved = store.saveCalendar(calendar, commit, &error);
+    if (!saved) {
         KR_LOG_ERROR(QStringLiteral("ERROR (EKCalendar): %1 save failed: %2").arg(row.title(), error));
+        if (errorOut)
+            *errorOut = error;
+    }
     if (row.externalIdentifier() != calendar.calendarIdentifier && !calendar.calendarIdentifier.isEmpty())
         row.setExternalIdentifier(calendar.calendarIdentifier);
 
@@ -141,6 +145,7 @@ void saveChangesToEKStore(KRCalCalendarEK& row, EventStore& store, bool commit)
     const bool hideETA = row.boolForKey(kExtraHideETA);
     if (changes.contains(kExtraHideETA) || (!row.isInserted() && hideETA))
         logic.setExtraDictionaryValue(hideETA, kExtraHideETA);
+    return saved;
 }
 
 QString safeExternalCalendarIdentifier(int sourceType, const QString& externalIdentifier, const QString& eventIdentifier)

@@ -43,8 +43,9 @@ bool updateDataIfNecessaryFromEkCalendar(KRCalCalendarEK& row, const Calendar& c
 void updateCoreDataPropertiesFromEK(KRCalCalendarEK& row, const Calendar& calendar);
 bool coreDataPropertiesNeedUpdating(const KRCalCalendarEK& row, const Calendar& calendar);
 // Writes title and colour to the system calendar (a new one when the row has none) and the
-// values it can't hold to the extra data. Failures are logged; the row keeps its values.
-void saveChangesToEKStore(KRCalCalendarEK& row, EventStore& store, bool commit);
+// values it can't hold to the extra data. Failures are logged (and handed back in `error`); the
+// row keeps its values.
+bool saveChangesToEKStore(KRCalCalendarEK& row, EventStore& store, bool commit, QString* error = nullptr);
 
 // The identifier of a system event that stays the same for the program: for local and birthday
 // calendars the event identifier; for others the external identifier, else the event identifier.

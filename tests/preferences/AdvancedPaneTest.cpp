@@ -1,3 +1,4 @@
+#include "FakeFileServices.h"
 #include "PreferencesFixture.h"
 
 #include "preferences/AdvancedPreferencesViewController.h"
@@ -8,13 +9,20 @@
 #include "store/KRCalCalendarStore.h"
 #include "store/StoreNeighbours.h"
 #include "support/TestClock.h"
+#include "support/Wait.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSet>
 #include <QTableWidget>
+#include <QTest>
+#include <QUrl>
 
 #include <deque>
 
@@ -343,4 +351,68 @@ TEST_F(AdvancedPane, PanesAnswerTheWindowsProtocolAndAreSelectedByIndex)
     window.selectPaneAtIndex(5);
     EXPECT_EQ(window.selectedIndex(), 0);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Advanced"));
+}
+
+// Sharing hands the portal's mail composer the selected archives as open files; revealing asks
+// the file manager for them, and for the program of the running helper (this test owns the
+// helper's name). A desktop that refuses is reported.
+TEST_F(AdvancedPane, BackupsAreSharedAndRevealedThroughTheDesktopServices)
+{
+    std::unique_ptr<prefstest::FakeFileService> files(prefstest::FakeFileService::fileManager());
+    std::unique_ptr<prefstest::FakeFileService> portal(prefstest::FakeFileService::emailPortal());
+    ASSERT_EQ(files->start(), QString());
+    ASSERT_EQ(portal->start(), QString());
+    const QString connection = QStringLiteral("advanced-pane-under-test");
+    QDBusConnection bus = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), connection);
+    ASSERT_TRUE(bus.isConnected());
+    struct Disconnect {
+        QString name;
+        ~Disconnect() { QDBusConnection::disconnectFromBus(name); }
+    } disconnect{connection};
+
+    const QString first = makeBackup();
+    const QString second = makeBackup();
+    ASSERT_FALSE(second.isEmpty());
+    Alerts alerts;
+    AdvancedPreferencesViewController pane(&host);
+    pane.setBus(bus);
+    pane.shareBackup();
+    pane.showInFinder();
+    QTest::qWait(50);
+    EXPECT_TRUE(files->calls().isEmpty() && portal->calls().isEmpty()) << "nothing selected, nothing asked";
+
+    pane.selectRows({0, 1});
+    pane.menuNeedsUpdate();
+    QMenu* share = pane.backupMenu()->findChild<QMenu*>(QStringLiteral("share"));
+    ASSERT_NE(share, nullptr);
+    ASSERT_EQ(share->actions().size(), 1);
+    share->actions().first()->trigger();
+    ASSERT_TRUE(portal->waitForCalls(1));
+    const auto mail = portal->calls().first();
+    EXPECT_EQ(mail.member, QStringLiteral("ComposeEmail"));
+    EXPECT_EQ(QSet<QString>(mail.attachedFiles.begin(), mail.attachedFiles.end()), (QSet<QString>{first, second}));
+    for (const QByteArray& start : mail.attachedStarts)
+        EXPECT_EQ(start, QByteArray("PK\x03\x04", 4)) << "the archives themselves";
+    EXPECT_FALSE(mail.options.value(QStringLiteral("subject")).toString().isEmpty());
+
+    pane.showInFinder();
+    ASSERT_TRUE(files->waitForCalls(1));
+    EXPECT_EQ(files->calls()[0].uris, (QStringList{QUrl::fromLocalFile(pane.backups()[0].path).toString(QUrl::FullyEncoded),
+                                                   QUrl::fromLocalFile(pane.backups()[1].path).toString(QUrl::FullyEncoded)}));
+
+    // No helper runs: nothing to show.
+    pane.showHelperLocationInFinder();
+    QTest::qWait(50);
+    EXPECT_EQ(files->calls().size(), 1);
+    ASSERT_TRUE(bus.registerService(host.helperBundlerID()));
+    pane.showHelperLocationInFinder();
+    ASSERT_TRUE(files->waitForCalls(2));
+    EXPECT_EQ(files->calls()[1].uris, QStringList{QUrl::fromLocalFile(QCoreApplication::applicationFilePath()).toString(QUrl::FullyEncoded)});
+    bus.unregisterService(host.helperBundlerID());
+    EXPECT_TRUE(alerts.shown.isEmpty());
+
+    portal->refuse();
+    pane.shareBackup();
+    ASSERT_TRUE(kr::test::waitFor([&] { return alerts.shown.size() == 1; }));
+    EXPECT_EQ(alerts.shown[0].messageText, QStringLiteral("Share Backup"));
 }

@@ -9,7 +9,6 @@
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
 #include <QLineEdit>
-#include <QListWidget>
 
 class ContextSheet : public prefstest::SettingsFixture {};
 
@@ -38,8 +37,10 @@ TEST_F(ContextSheet, TheAlarmSwitchGivesEveryPlaceTheDefaultRadiusAndPlacesWitho
     sheet.setupEditorForContext(context);
     sheet.windowDidLoad();
     EXPECT_EQ(sheet.titleField()->text(), QStringLiteral("@office"));
-    ASSERT_EQ(sheet.mapView()->count(), 1);
-    EXPECT_TRUE(sheet.mapView()->item(0)->text().startsWith(QStringLiteral("Desk")));
+    ASSERT_EQ(sheet.mapView()->annotations().size(), 1u);
+    EXPECT_EQ(sheet.mapView()->annotations()[0]->title(), QStringLiteral("Desk"));
+    EXPECT_EQ(sheet.mapView()->annotations()[0]->coordinate(), (KRMapCoordinate{48.85, 2.35}));
+    EXPECT_TRUE(sheet.mapView()->rect().contains(sheet.mapView()->pointForCoordinate({48.85, 2.35}).toPoint())) << "the map shows its pin";
     auto opacity = [&] { return static_cast<QGraphicsOpacityEffect*>(sheet.mapView()->graphicsEffect())->opacity(); };
     EXPECT_DOUBLE_EQ(opacity(), 0.5);
 

@@ -61,6 +61,19 @@ KRDCalendarItemEditorController::~KRDCalendarItemEditorController()
 
 // ---- view and set-up ----
 
+QLineEdit* KRDCalendarItemEditorController::makeLocationField(QWidget* parent)
+{
+    return new QLineEdit(parent);
+}
+
+void KRDCalendarItemEditorController::reloadSubEditorOptions()
+{
+    if (!m_setUpDone)
+        return; // the set-up reads them
+    m_options = allSubEditors();
+    m_fieldPicker->reloadAllOptions();
+}
+
 QWidget* KRDCalendarItemEditorController::loadView()
 {
     auto* view = new QWidget;
@@ -91,7 +104,7 @@ QWidget* KRDCalendarItemEditorController::loadView()
     auto* locationRow = new QVBoxLayout;
     locationRow->setContentsMargins(8, 0, 8, 0);
     locationRow->setSpacing(2);
-    m_locationField = new QLineEdit(view);
+    m_locationField = makeLocationField(view);
     m_locationField->setAccessibleName(localizedString(QStringLiteral("Location")));
     m_addressField = new QLineEdit(view);
     m_addressField->setAccessibleName(localizedString(QStringLiteral("Address")));

@@ -229,6 +229,10 @@ protected:
     void setIsSaving(bool b) { m_isSaving = b; }
     // The permanent panes are pinned panes of the stack; concrete editors set these before set-up.
     virtual SubEditorViewController* statusPane() { return m_factory->statusChooser(); }
+    // The head's location field; editors with a place search give a field that offers places.
+    virtual QLineEdit* makeLocationField(QWidget* parent);
+    // Reads allSubEditors() again, for an editor whose options follow the loaded item.
+    void reloadSubEditorOptions();
 
 private:
     void makeAllBindings();

@@ -280,6 +280,36 @@ void AttendeeChooserController::buildInterface(QWidget* view)
     m_field->setAccessibleName(tr("Attendees"));
     m_field->setReadOnly(true);
     layout->addWidget(m_field);
+    showAttendees();
+}
+
+void AttendeeChooserController::setAttendees(const QVariantList& attendees)
+{
+    if (attendees == m_attendees)
+        return;
+    m_attendees = attendees;
+    showAttendees();
+    emit attendeesChanged();
+}
+
+void AttendeeChooserController::showAttendees()
+{
+    if (!m_field)
+        return;
+    static const char* const answers[] = {QT_TR_NOOP("no answer yet"), QT_TR_NOOP("accepted"), QT_TR_NOOP("declined"), QT_TR_NOOP("maybe")};
+    QStringList names, lines;
+    for (const QVariant& entry : m_attendees) {
+        const QVariantMap attendee = entry.toMap();
+        const QString name = attendee.value(QStringLiteral("name")).toString();
+        const qint64 status = attendee.value(QStringLiteral("status")).toLongLong();
+        names << name;
+        lines << QStringLiteral("%1 <%2>: %3")
+                     .arg(name, attendee.value(QStringLiteral("email")).toString(),
+                          tr(status >= 0 && status < 4 ? answers[status] : answers[0]));
+    }
+    m_field->setText(names.join(QStringLiteral(", ")));
+    m_field->setToolTip(lines.join(QLatin1Char('\n')));
+    m_field->setAccessibleDescription(lines.join(QStringLiteral("; ")));
 }
 
 void AttendeeChooserController::viewBecameActive()

@@ -128,18 +128,28 @@ private:
     QLineEdit* m_field = nullptr;
 };
 
-// Attendees are shown, never written back.
+// Attendees are shown, never written back: their names in one read-only field, each with its
+// address and answer in the tool tip.
 class AttendeeChooserController : public SubEditorViewController {
     Q_OBJECT
+    Q_PROPERTY(QVariantList attendees READ attendees WRITE setAttendees NOTIFY attendeesChanged)
 public:
     explicit AttendeeChooserController(QObject* parent = nullptr);
     void viewBecameActive() override;
     QLineEdit* attendeeField() const { return m_field; }
+    QVariantList attendees() const { return m_attendees; }
+    void setAttendees(const QVariantList& attendees);
+
+signals:
+    void attendeesChanged();
 
 protected:
     void buildInterface(QWidget* view) override;
 
 private:
+    void showAttendees();
+
+    QVariantList m_attendees;
     QLineEdit* m_field = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "editors/event/KRDEventEditorController.h"
 
 #include "editors/event/EditorItemBuilding.h"
+#include "editors/event/EditorPlaceSearch.h"
 #include "editors/fields/EditorAlerts.h"
 #include "editors/fields/KRDCalSpanRequest.h"
 
@@ -10,6 +11,7 @@
 #include "platform/eventstore/EventStore.h"
 #include "common/logging/KRLog.h"
 #include "common/widgets/SubDatePicker.h"
+#include "model/KRCalAttendee.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRCalTask.h"
@@ -135,6 +137,8 @@ void KRDEventEditorController::tieEventPanes()
         new EditorTie(this, "URL", url, "URL", this);
     if (SubEditorViewController* time = timeChooserController())
         new EditorTie(this, "isException", time, "disableRecurrenceEditing", this);
+    if (SubEditorViewController* attendees = factory->attendeeChooser())
+        new EditorTie(this, "attendees", attendees, "attendees", this);
 }
 
 void KRDEventEditorController::setupEditorWithEvent(const KRCalEvent::Ptr& event)
@@ -161,6 +165,17 @@ void KRDEventEditorController::setupEditorWithEvent(const KRCalEvent::Ptr& event
     readNotesWithNotesInfo(notesInfo && notesInfo->isHTML(), event->notes());
     setProperty("tags", build::tagEntries(event->tags()));
     setProperty("alarms", build::alarmEntries(event->alarms()));
+    QVariantList attendees;
+    for (const auto& attendee : event->attendees()) {
+        const QString email = attendee->email().isEmpty() ? attendee->address() : attendee->email();
+        attendees << QVariantMap{{QStringLiteral("corvaneID"), CorvaneID::CorvaneIDFromObject(attendee)->stringValue()},
+                                 {QStringLiteral("name"), attendee->commonName().isEmpty() ? email : attendee->commonName()},
+                                 {QStringLiteral("email"), email},
+                                 {QStringLiteral("status"), attendee->status()}};
+    }
+    setProperty("attendees", attendees);
+    if (!attendees.isEmpty())
+        reloadSubEditorOptions(); // the section is offered only where there is something to show
     if (auto* templ = dynamic_cast<KRCalEventTemplate*>(event.get())) {
         setProperty("templateName", templ->templateTitle());
         setProperty("showTemplateInMenu", templ->showInMenu());
@@ -195,6 +210,8 @@ void KRDEventEditorController::setupEditorWithEvent(const KRCalEvent::Ptr& event
 
     adoptCalendar(event->calendar());
     _addSectionsRequiredForCurrentInfo();
+    if (!m_attendees.isEmpty())
+        showSubEditor(SubEditorSectionTypeAttendees, false);
     m_spanOfChanges = KRDCalSpanRequest::kSpanUndecided;
     setDiscardChanges(false);
     if (repeats && !m_isException)
@@ -276,7 +293,10 @@ SubEditorViewController* KRDEventEditorController::timeChooserController()
 QList<SubEditorSectionInfo> KRDEventEditorController::allSubEditors()
 {
     QList<SubEditorSectionInfo> infos;
-    for (const QString& type : {SubEditorSectionTypeIcon, SubEditorSectionTypeTags, SubEditorSectionTypeComments, SubEditorSectionTypeURL})
+    QStringList types{SubEditorSectionTypeIcon, SubEditorSectionTypeTags, SubEditorSectionTypeComments, SubEditorSectionTypeURL};
+    if (!m_attendees.isEmpty())
+        types.insert(2, SubEditorSectionTypeAttendees);
+    for (const QString& type : types)
         if (auto info = SubEditorSectionInfo::SubEditorInfoForType(type))
             infos << *info;
     return infos;
@@ -1002,4 +1022,11 @@ void KRDEventEditorController::SetCalendarIDForEventID(const CorvaneIDPtr& calen
             if (temp)
                 temp->invalidateStoreReference();
         });
+}
+
+QLineEdit* KRDEventEditorController::makeLocationField(QWidget* parent)
+{
+    auto* field = new KRDTextFieldWithAutocomplete(parent);
+    m_locationEntry = EditorPlaceSearch::attach(*this, field);
+    return field;
 }

@@ -19,6 +19,8 @@
 
 #include <QMenu>
 
+class EditorLocationEntry;
+
 class KRCalCalendarStore;
 class KRDEventEditorController;
 
@@ -40,6 +42,9 @@ class KRDEventEditorController : public KRDCalendarItemEditorController, public 
     Q_PROPERTY(QString URL MEMBER m_url NOTIFY URLChanged)
     Q_PROPERTY(bool isException MEMBER m_isException NOTIFY isExceptionChanged)
     Q_PROPERTY(bool _busyStatusWasExplicitlySet MEMBER m_busyStatusExplicitlySet NOTIFY busyStatusExplicitlySetChanged)
+    // The event's attendees as loaded, shown and never written: maps of "corvaneID", "name",
+    // "email" and "status" (0 needs action, 1 accepted, 2 declined, 3 tentative).
+    Q_PROPERTY(QVariantList attendees MEMBER m_attendees NOTIFY attendeesChanged)
 public:
     explicit KRDEventEditorController(bool templateEditor = false, QObject* parent = nullptr);
     ~KRDEventEditorController() override;
@@ -76,6 +81,8 @@ public:
     bool saveEditorChanges() override;
 
     bool editorValuesAreDifferentThanEvent(const KRCalEvent& event) const;
+    // The place search of the head's location field (made with the view).
+    EditorLocationEntry* locationEntry() const { return m_locationEntry; }
 
     // ---- templates ----
     // Fills the template menu: every event template, by template title then title, case
@@ -98,6 +105,10 @@ signals:
     void isExceptionChanged();
     void busyStatusExplicitlySetChanged();
     void calendarIDChanged();
+    void attendeesChanged();
+
+protected:
+    QLineEdit* makeLocationField(QWidget* parent) override;
 
 private:
     struct SaveState;
@@ -120,7 +131,9 @@ private:
     void sendWillUpdate(const KRCalEvent::Ptr& event);
     void sendDidUpdate(const KRCalEvent::Ptr& event, bool changesOccurrences, const objectstore::Error& error);
 
+    EditorLocationEntry* m_locationEntry = nullptr; // owned through the editor's children
     QString m_url;
+    QVariantList m_attendees;
     bool m_isException = false;
     bool m_busyStatusExplicitlySet = false;
     bool m_isRootEvent = false;

@@ -7,6 +7,7 @@
 
 #include "common/widgets/SubDatePicker.h"
 #include "model/KRCalAlarm.h"
+#include "model/KRCalAttendee.h"
 #include "model/KRCalTask.h"
 #include "model/KRLocation.h"
 #include "model/KRTag.h"
@@ -541,4 +542,50 @@ TEST_F(EventEditorTest, AMovedOccurrenceCannotSpeakForTheWholeSeries)
     ASSERT_EQ(alerts.shown.size(), 1);
     EXPECT_EQ(alerts.shown.first().buttons, (QStringList{QStringLiteral("Change This Occurrence"),
                                                          QStringLiteral("Change Future Occurrences"), QStringLiteral("Cancel")}));
+}
+
+// Attendees are shown in their own section, opened by itself when there are any, and never
+// count as a change or get written.
+TEST_F(EventEditorTest, AttendeesAreShownAndNeverWritten)
+{
+    registerEventEditorPanes();
+    auto plain = open(event(QStringLiteral("Alone"), day));
+    EXPECT_EQ(plain->allSubEditors().size(), 4) << "no attendees, no section";
+
+    auto e = event(QStringLiteral("Review"), day);
+    std::vector<std::shared_ptr<KRCalAttendee>> people;
+    struct Person {
+        const char* name;
+        const char* email;
+        qint64 status;
+    };
+    for (const Person& p : {Person{"Ann Lee", "ann@example.com", KRCalAttendee::StatusAccepted}, Person{"", "bob@example.com", KRCalAttendee::StatusDeclined}}) {
+        auto a = store->insertNewObjectOfType<KRCalAttendee>();
+        a->setCommonName(QString::fromUtf8(p.name));
+        a->setEmail(QString::fromLatin1(p.email));
+        a->setStatus(p.status);
+        people.push_back(a);
+    }
+    e->setAttendees(people);
+    save();
+
+    auto editor = open(e);
+    const QVariantList entries = editor->property("attendees").toList();
+    ASSERT_EQ(entries.size(), 2);
+    QStringList names;
+    for (const QVariant& entry : entries)
+        names << entry.toMap().value(QStringLiteral("name")).toString();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"Ann Lee", "bob@example.com"})) << "an attendee without a name shows the address";
+    auto* pane = qobject_cast<AttendeeChooserController*>(editor->subEditorViewControllerForSectionType(SubEditorSectionTypeAttendees));
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(editor->shownSubEditors().contains(pane)) << "opened by itself";
+    EXPECT_TRUE(pane->attendeeField()->text().contains(QStringLiteral("Ann Lee")));
+    EXPECT_TRUE(pane->attendeeField()->toolTip().contains(QStringLiteral("bob@example.com>: declined")));
+    EXPECT_TRUE(pane->attendeeField()->isReadOnly());
+
+    EXPECT_FALSE(editor->_changesHaveBeenMade());
+    ASSERT_TRUE(editor->saveEditorChanges());
+    EXPECT_EQ(reload(e)->attendees().size(), 2u);
+    EXPECT_FALSE(store->hasChanges());
 }
