@@ -4,6 +4,7 @@
 #include "common/date/DateFormatterCache.h"
 #include "common/date/NSDateExtensions.h"
 #include "common/logging/KRLog.h"
+#include "common/settings/KRDefaultKeys.h"
 #include "common/widgets/Popover.h"
 #include "editors/fields/EditorAlerts.h"
 #include "model/KRCalCalendar.h"
@@ -53,7 +54,16 @@ AccountPaneServices defaultServices()
         platform::UserNotificationCenter::defaultCenter().deliverNotification(n);
     };
     s.openBrowser = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    s.systemEventCalendarTitles = [] { return std::optional<QStringList>(); };
+    // The mirrored system calendars are rows of the default store while mirroring is on.
+    s.systemEventCalendarTitles = []() -> std::optional<QStringList> {
+        KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
+        if (!store || !KRDefaultKeys::sharedGroupDefaults().boolForKey(KRDefaultKeys::KREventKitSupportOn))
+            return std::nullopt;
+        QStringList titles;
+        for (const auto& calendar : store->fetchObjects<KRCalCalendarEK>())
+            titles << calendar->title();
+        return titles;
+    };
     return s;
 }
 

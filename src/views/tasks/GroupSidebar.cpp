@@ -1,6 +1,5 @@
 #include "views/tasks/GroupSidebar.h"
 
-#include "views/tasks/ProjectSheet.h"
 #include "views/tasks/SmartRuleSheet.h"
 
 #include "common/helpers/SharedHelpers.h"
@@ -14,6 +13,7 @@
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 #include "preferences/KRDEditContextController.h"
+#include "preferences/KRDEditProjectController.h"
 #include "preferences/KRDEditTagController.h"
 #include "store/KRCalCalendarStore.h"
 
@@ -44,7 +44,12 @@ bool isReminderList(const objectstore::ObjectPtr& o) { return std::dynamic_point
 GroupSidebarSheets& groupSidebarSheets()
 {
     static GroupSidebarSheets sheets{
-        [](QWidget* host, const std::shared_ptr<KRProject>& project) -> QDialog* { return new ProjectSheet(project, host); },
+        [](QWidget* host, const std::shared_ptr<KRProject>& project) -> QDialog* {
+            auto* sheet = new KRDEditProjectController(host);
+            if (project)
+                sheet->setupEditorForProject(project);
+            return sheet;
+        },
         [](QWidget* host, const std::shared_ptr<KRContext>& context) -> QDialog* {
             auto* sheet = new KRDEditContextController(host);
             if (context)

@@ -50,8 +50,7 @@ constexpr int kNewSmartFilter = 9;
 } // namespace GroupMenuTag
 
 // The edit sheets the sidebar opens, one factory per kind; a null item asks for a new one. The
-// defaults are the preference sheets of contexts and tags, the smart-filter sheet, and a least
-// project sheet (a title) until the full project sheet replaces it.
+// defaults are the preference sheets of projects, contexts and tags and the smart-filter sheet.
 struct GroupSidebarSheets {
     std::function<QDialog*(QWidget* host, const std::shared_ptr<KRProject>&)> project;
     std::function<QDialog*(QWidget* host, const std::shared_ptr<KRContext>&)> context;

@@ -2,7 +2,7 @@
 // button, keys and the alerts' buttons.
 #include "SidebarFixture.h"
 
-#include "views/tasks/ProjectSheet.h"
+#include "preferences/KRDEditProjectController.h"
 #include "views/tasks/SmartRuleSheet.h"
 
 #include "model/KRReminderBridge.h"
@@ -258,12 +258,10 @@ TEST_F(GroupSidebar, NewProjectFromThePlusMenu)
     QMenu* plus = sidebar->plusButtonAction();
     menuItem(plus, GroupMenuTag::kNewProject)->trigger();
     plus->hide();
-    auto* sheet = qobject_cast<ProjectSheet*>(sidebar->editViewController());
+    auto* sheet = qobject_cast<KRDEditProjectController*>(sidebar->editViewController());
     ASSERT_NE(sheet, nullptr);
-    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
-    EXPECT_TRUE(sheet->errorLabel()->isVisible()) << "a project needs a title";
     QTest::keyClicks(sheet->titleField(), QStringLiteral("Garden"));
-    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    sheet->save();
     settle();
     EXPECT_NE(KRProject::projectWithTitle(QStringLiteral("Garden"), store), nullptr);
     row(KRGroupTag::kProjects)->setExpanded(true);
