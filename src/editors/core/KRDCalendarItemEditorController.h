@@ -229,11 +229,13 @@ protected:
     void setIsSaving(bool b) { m_isSaving = b; }
     // The permanent panes are pinned panes of the stack; concrete editors set these before set-up.
     virtual SubEditorViewController* statusPane() { return m_factory->statusChooser(); }
+    // The concrete editor's own ties, made after the shared ones.
+    virtual void makeExtraBindings() {}
+    void tie(QObject* pane, const char* paneKey, const char* ownKey);
 
 private:
     void makeAllBindings();
     void removeAllBindings();
-    void tie(QObject* pane, const char* paneKey, const char* ownKey);
     VQLayerBackedView* makeDividerLine();
     int _insertIndexForSubEditorType(const SubEditorSectionInfo& info);
     std::optional<int> indexOfOption(const QString& type) const;
