@@ -248,12 +248,13 @@ void KRDManageTemplates::showEditor(KRDCalendarItemEditorController* editor, QWi
 void KRDManageTemplates::showPopoverForCorvaneID(const QString& corvaneID, QWidget* view, const QRect& rect, Qt::Edge preferredEdge)
 {
     if (m_editor) {
-        _closeEditorsIfNeeded();
+        // Queued first: the close may finish before it returns.
         QPointer<KRDManageTemplates> self(this);
         m_editorClosedHandler = [self, corvaneID, view, rect, preferredEdge] {
             if (self)
                 self->showPopoverForCorvaneID(corvaneID, view, rect, preferredEdge);
         };
+        _closeEditorsIfNeeded();
         return;
     }
     makePopover();
@@ -281,12 +282,12 @@ void KRDManageTemplates::showPopoverForNewItemOfType(int type, QWidget* view, co
                                                      double editorReferenceTime, bool useExactTime)
 {
     if (m_editor) {
-        _closeEditorsIfNeeded();
         QPointer<KRDManageTemplates> self(this);
         m_editorClosedHandler = [=] {
             if (self)
                 self->showPopoverForNewItemOfType(type, view, rect, preferredEdge, editorReferenceTime, useExactTime);
         };
+        _closeEditorsIfNeeded();
         return;
     }
     makePopover();

@@ -9,6 +9,7 @@
 #include "platform/time/Clock.h"
 
 #include <QComboBox>
+#include <QDir>
 
 using namespace tasktest;
 
@@ -143,6 +144,10 @@ TEST_F(TaskEditor, AReminderOffersOnlyItsSectionsAndKeepsRememberedOnesShut)
         shown << pane->objectName();
     EXPECT_FALSE(shown.contains(QStringLiteral("TagChooserController"))) << shown.join(u',').toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("NotesEditorController"))) << shown.join(u',').toStdString();
+    if (const QByteArray dir = qgetenv("KR_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        editor->view()->resize(320, editor->view()->sizeHint().height());
+        editor->view()->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("task-reminder-editor.png")));
+    }
 
     // Another calendar lifts the limits.
     editor->setCalendarID(work->objectID().uriRepresentation().toString());
