@@ -525,7 +525,8 @@ void KRDTaskEditorController::applyTemplate(const KRCalTaskTemplate& t)
     if (platform::isNoDate(t.dueTime())) {
         setProperty("dueDateIncludesTime", false);
         start.reset();
-    } else if (t.dueTime() < kLargestTemplateDueOffset) {
+    } else if (t.dueTime() >= 0 && t.dueTime() < kLargestTemplateDueOffset) {
+        // Offsets outside 0 to 9 days (a damaged or foreign template) apply no due.
         setProperty("dueDateIncludesTime", t.dueDateIncludesTime());
         const TimeValue offsetDay = startOfDayForTime(defaultTimeZone(), platform::Clock::now()) + t.dueTime();
         due = m_dueIncludesTime ? offsetDay : endOfDayForTime(defaultTimeZone(), offsetDay);

@@ -73,6 +73,9 @@ TEST_F(Templates, ApplyingATemplateSetsTitleDueAndKeepsWhatItLacks)
     weekly->setDueDateIncludesTime(false);
     weekly->setValue(86400.0, QStringLiteral("endDate"));
     weekly->setValue(86400.0, QStringLiteral("endDateInternal"));
+    auto backwards = taskTemplate(QStringLiteral("Backwards"), QString());
+    backwards->setValue(-86400.0, QStringLiteral("endDate"));
+    backwards->setValue(-86400.0, QStringLiteral("endDateInternal"));
     auto undated = taskTemplate(QStringLiteral("Undated"), QString());
     undated->setPriority(10);
     save();
@@ -95,6 +98,11 @@ TEST_F(Templates, ApplyingATemplateSetsTitleDueAndKeepsWhatItLacks)
     EXPECT_EQ(second->property("taskPriority").toLongLong(), 10);
     // The due stays on its day; without a time of day it ends that day.
     EXPECT_TRUE(NSDateExtensions::isSameDayAs(*timeOf(second->property("endDate")), timeOf(due)));
+
+    // An offset before the reference date applies no due.
+    auto third = open(task(QStringLiteral("Third"), day));
+    third->applyTemplate(*std::dynamic_pointer_cast<KRCalTaskTemplate>(reload(backwards)));
+    EXPECT_EQ(timeOf(third->property("endDate")), std::optional(day));
 }
 
 TEST_F(Templates, TheWindowListsEditsAndRemovesTemplates)
