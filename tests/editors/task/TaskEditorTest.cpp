@@ -9,6 +9,7 @@
 #include "platform/time/Clock.h"
 
 #include <QComboBox>
+#include <QAbstractButton>
 #include <QDir>
 
 using namespace tasktest;
@@ -179,4 +180,27 @@ TEST_F(TaskEditor, TheProjectMenuListsProjectsAndAChoiceMovesTheCalendar)
     const auto chosen = CorvaneID::CorvaneIDFromString(editor->project());
     EXPECT_TRUE(chosen->isIDForObject(project));
     EXPECT_TRUE(editor->_changesHaveBeenMade());
+}
+
+TEST_F(TaskEditor, EveryControlHasAName)
+{
+    auto editor = open(task(QStringLiteral("Named"), day));
+    for (const SubEditorSectionInfo& option : editor->options())
+        editor->showSubEditor(option.type, false);
+    QStringList unnamed;
+    int checked = 0;
+    for (QWidget* w : editor->view()->findChildren<QWidget*>()) {
+        const bool control = w->focusPolicy() != Qt::NoFocus && !w->inherits("QAbstractItemView")
+            && !w->inherits("QScrollBar") && !w->inherits("QTextEdit") && w->parentWidget()
+            && !w->parentWidget()->inherits("QComboBox") && !w->parentWidget()->inherits("QAbstractSpinBox");
+        if (!control || !w->isVisibleTo(editor->view()))
+            continue;
+        ++checked;
+        const auto* button = qobject_cast<QAbstractButton*>(w);
+        if (w->accessibleName().isEmpty() && !(button && !button->text().trimmed().isEmpty()))
+            unnamed << QStringLiteral("%1 in %2").arg(QString::fromLatin1(w->metaObject()->className()),
+                                                      w->parentWidget()->objectName());
+    }
+    EXPECT_GT(checked, 15) << "the time, context, priority, icon, tag and notes panes' controls";
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral("; ")).toStdString();
 }
