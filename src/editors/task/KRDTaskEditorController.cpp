@@ -1,5 +1,6 @@
 #include "editors/task/KRDTaskEditorController.h"
 
+#include "editors/core/TemplateMenu.h"
 #include "editors/event/EditorItemBuilding.h"
 #include "editors/fields/EditorAlerts.h"
 #include "editors/task/TaskPanes.h"
@@ -251,6 +252,21 @@ void KRDTaskEditorController::loadParent(const KRCalTask& source)
     setProperty("parentTaskRepeats", parent && parent->hasRecurrence());
 }
 
+void KRDTaskEditorController::loadLocation(const KRCalTask& source, bool asStored)
+{
+    const auto locations = source.objectsForKey<KRLocation>(QStringLiteral("locations"));
+    if (locations.empty())
+        return;
+    const auto& location = locations.front();
+    setLocationTitle(location->title());
+    setLocationDescription(location->locationDescription());
+    const KRCoordinate c = location->locationCoordinates();
+    setProperty("locationCoordinates", QPointF(c.latitude, c.longitude));
+    // A template's place becomes a new one of the task; a stored task's stays its own.
+    if (asStored)
+        setProperty("locationObjectID", build::locationObjectIDString(*location));
+}
+
 void KRDTaskEditorController::activatePanes()
 {
     for (SubEditorViewController* pane : _permanentSubEditors()) {
@@ -278,14 +294,7 @@ void KRDTaskEditorController::loadTask(const KRCalTask& task)
     setProperty("endDate", variantFromTimeValue(storedTime(task.dueTime())));
     setPercentComplete(shownPercent(task));
     setCompletedDate(variantFromTimeValue(storedTime(task.completedTime())));
-    const auto locations = task.objectsForKey<KRLocation>(QStringLiteral("locations"));
-    if (!locations.empty()) {
-        setLocationTitle(locations.front()->title());
-        setLocationDescription(locations.front()->locationDescription());
-        const KRCoordinate c = locations.front()->locationCoordinates();
-        setProperty("locationCoordinates", QPointF(c.latitude, c.longitude));
-        setProperty("locationObjectID", build::locationObjectIDString(*locations.front()));
-    }
+    loadLocation(task, true);
     setProperty("icon", task.icon().isEmpty() ? QString() : task.icon());
     setProperty("itemColor", task.itemColor());
     setProperty("sensitivity", uint(task.sensitivity()));
@@ -399,17 +408,27 @@ void KRDTaskEditorController::groupMenuItemControllerDidSelect(KRGroupMenuItemCo
 
 // ---- change test ----
 
+KRRecurrenceEndOpt KRDTaskEditorController::editorRecurrenceEnd() const
+{
+    const QVariant value = property("recurrenceEnd");
+    if (value.metaType() != QMetaType::fromType<KRCalRecurrenceEnd>())
+        return std::nullopt;
+    return value.value<KRCalRecurrenceEnd>();
+}
+
+bool KRDTaskEditorController::recurrenceEndDiffers(const KRCalRecurrenceRule& rule) const
+{
+    const KRRecurrenceEndOpt editorEnd = editorRecurrenceEnd();
+    const KRRecurrenceEndOpt storedEnd = rule.recurrenceEnd();
+    return editorEnd.has_value() != storedEnd.has_value() || (editorEnd && !editorEnd->isEqualToRecurrenceEnd(*storedEnd));
+}
+
 QString KRDTaskEditorController::firstDifferenceFromTask(const KRCalTask* task) const
 {
     if (!task || m_calendarID.isEmpty() || m_calendarID != addressOf(task->calendar()))
         return QStringLiteral("calendar");
     const auto notesInfo = task->notesInfo();
     const auto rule = task->safeRecurrenceRule();
-    const QVariant endValue = property("recurrenceEnd");
-    const KRRecurrenceEndOpt editorEnd = endValue.metaType() == QMetaType::fromType<KRCalRecurrenceEnd>()
-        ? KRRecurrenceEndOpt(endValue.value<KRCalRecurrenceEnd>())
-        : std::nullopt;
-    const KRRecurrenceEndOpt storedEnd = rule ? rule->recurrenceEnd() : std::nullopt;
     // In the order of the save; the first that differs answers.
     const std::pair<const char*, std::function<bool()>> checks[] = {
         {"title", [&] { return !sameText(task->title(), property("itemTitle").toString()); }},
@@ -437,9 +456,7 @@ QString KRDTaskEditorController::firstDifferenceFromTask(const KRCalTask* task) 
         {"location", [&] { return !build::locationIsSame(*this, task->objectsForKey<KRLocation>(QStringLiteral("locations"))); }},
         {"alarms", [&] { return !build::alarmsAreSame(*this, task->alarms()); }},
         {"pattern", [&] { return !build::recurrencePatternIsSame(*this, rule.get()); }},
-        {"recurrenceEnd", [&] {
-             return rule && (editorEnd.has_value() != storedEnd.has_value() || (editorEnd && !editorEnd->isEqualToRecurrenceEnd(*storedEnd)));
-         }},
+        {"recurrenceEnd", [&] { return rule && recurrenceEndDiffers(*rule); }},
     };
     for (const auto& [name, differs] : checks)
         if (differs())
@@ -476,28 +493,13 @@ bool KRDTaskEditorController::_changesHaveBeenMade()
 
 void KRDTaskEditorController::fillTemplatesMenu()
 {
-    QMenu* menu = templateMenu();
-    if (!menu)
-        return;
-    menu->clear();
     KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
-    std::vector<std::shared_ptr<KRCalTaskTemplate>> templates;
+    std::vector<TemplateMenuEntry> entries;
     for (const auto& object : store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(kTaskTemplateEntity)))
+        // A subtask of a template comes with its parent.
         if (auto t = std::dynamic_pointer_cast<KRCalTaskTemplate>(object); t && !t->parentTask())
-            templates.push_back(t);
-    auto compare = [](const QString& a, const QString& b) { return QString::localeAwareCompare(a.toLower(), b.toLower()); };
-    std::stable_sort(templates.begin(), templates.end(), [&](const auto& a, const auto& b) {
-        if (const int c = compare(a->templateTitle(), b->templateTitle()))
-            return c < 0;
-        return compare(a->title(), b->title()) < 0;
-    });
-    for (const auto& t : templates) {
-        QAction* item = menu->addAction(t->effectiveTitle());
-        item->setData(idString(CorvaneID::CorvaneIDFromObject(t)));
-        connect(item, &QAction::triggered, this, [this, item] { templateSelected(item); });
-    }
-    if (menu->isEmpty())
-        menu->addAction(localizedString(QStringLiteral("No Templates")))->setEnabled(false);
+            entries.push_back({t->templateTitle(), t->title(), t->effectiveTitle(), idString(CorvaneID::CorvaneIDFromObject(t))});
+    fillTemplateMenu(templateMenu(), std::move(entries), [this](QAction* item) { templateSelected(item); });
 }
 
 void KRDTaskEditorController::templateSelected(QAction* item)
@@ -538,11 +540,7 @@ void KRDTaskEditorController::applyTemplate(const KRCalTaskTemplate& t)
         setProperty("endDate", variantFromTimeValue(*due));
 
     // Phase 3: the other values.
-    const auto locations = t.objectsForKey<KRLocation>(QStringLiteral("locations"));
-    if (!locations.empty()) {
-        setLocationTitle(locations.front()->title());
-        setLocationDescription(locations.front()->locationDescription());
-    }
+    loadLocation(t, false);
     setProperty("icon", t.icon());
     setProperty("itemColor", t.itemColor());
     setProperty("sensitivity", uint(t.sensitivity()));
@@ -773,16 +771,9 @@ void KRDTaskEditorController::writeRepetition(SaveState& state)
     if (!build::recurrencePatternIsSame(*this, rule.get())) {
         task.setRecurrenceRule(build::generateRecurrenceRule(*this, store), true);
         mark();
-    } else if (rule) {
-        const QVariant endValue = property("recurrenceEnd");
-        const KRRecurrenceEndOpt editorEnd = endValue.metaType() == QMetaType::fromType<KRCalRecurrenceEnd>()
-            ? KRRecurrenceEndOpt(endValue.value<KRCalRecurrenceEnd>())
-            : std::nullopt;
-        const KRRecurrenceEndOpt storedEnd = rule->recurrenceEnd();
-        if (editorEnd.has_value() != storedEnd.has_value() || (editorEnd && !editorEnd->isEqualToRecurrenceEnd(*storedEnd))) {
-            rule->setRecurrenceEnd(editorEnd);
-            mark();
-        }
+    } else if (rule && recurrenceEndDiffers(*rule)) {
+        rule->setRecurrenceEnd(editorRecurrenceEnd());
+        mark();
     }
     // Last, so that nothing above re-opens or completes the task again.
     const auto completed = timeValueFromVariant(m_completedDate);

@@ -14,6 +14,7 @@
 // Main thread only. Store fetches with a block run the block before they return.
 #include "editors/core/KRDCalendarItemEditorController.h"
 
+#include "model/KRCalRecurrenceRule.h"
 #include "model/KRCalTask.h"
 #include "views/groups/GroupMenuItemController.h"
 
@@ -119,6 +120,9 @@ private:
     void loadTask(const KRCalTask& task);
     void loadRecurrence(const KRCalTask& source);
     void loadParent(const KRCalTask& source);
+    void loadLocation(const KRCalTask& source, bool asStored);
+    KRRecurrenceEndOpt editorRecurrenceEnd() const;
+    bool recurrenceEndDiffers(const KRCalRecurrenceRule& rule) const;
     void activatePanes();
     void _updateProjectList();
     void updateAccountType();
