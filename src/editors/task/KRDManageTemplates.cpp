@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTabBar>
@@ -88,10 +89,24 @@ QWidget* KRDManageTemplates::window()
     connect(m_removeButton, &QPushButton::clicked, this, [this] { removeTemplate(); });
     connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { doubleClick(index.row()); });
     connect(m_table, &QTableView::clicked, this, [this] { singleClick(); });
+    // Delete removes the selected templates, as the remove button does.
+    m_table->installEventFilter(this);
     // Return on a row edits it, as a double click does.
     connect(m_table, &QTableView::activated, this, [this](const QModelIndex& index) { doubleClick(index.row()); });
     windowDidLoad();
     return m_window;
+}
+
+bool KRDManageTemplates::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_table && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+            removeTemplate();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void KRDManageTemplates::windowDidLoad()

@@ -74,6 +74,9 @@ public:
     QPushButton* addButton() const { return m_addButton; }
     QPushButton* removeButton() const { return m_removeButton; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void calendarDataUpdated(const platform::Notification& note);
     KRPopover* makePopover();

@@ -152,6 +152,12 @@ TEST_F(Templates, TheWindowListsEditsAndRemovesTemplates)
     QCoreApplication::processEvents();
     EXPECT_EQ(rowTitles(manager), QStringList{QStringLiteral("Packing")});
     EXPECT_TRUE(alerts.shown.isEmpty());
+    // And by keyboard.
+    manager.selectRows({0});
+    manager.tableView()->setFocus();
+    QTest::keyClick(manager.tableView(), Qt::Key_Delete);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rowTitles(manager).isEmpty());
     window->hide();
 }
 
