@@ -59,6 +59,11 @@ void TaskTimeChooser::buildInterface(QWidget* view)
     endTimePicker()->setEnableNoDateTime(true);
     startDatePicker()->setEnableNoDateTime(true);
     endDatePicker()->setEnableNoDateTime(true);
+    // The pickers were bound before they could show "None": show the values again.
+    startDatePicker()->setDateValue(timeOf(startDate()));
+    endDatePicker()->setDateValue(timeOf(endDate()));
+    if (auto* endLabel = endDatePicker()->parentWidget()->findChild<QLabel*>())
+        endLabel->setText(localizedString(QStringLiteral("Due:")));
     endDatePicker()->setAccessibleName(localizedString(QStringLiteral("Due Date")));
     endTimePicker()->setAccessibleName(localizedString(QStringLiteral("Due Time")));
 
