@@ -2,6 +2,7 @@
 
 #include "alarms/AlarmNotificationController.h"
 #include "editors/event/hook/EventEditorRegistration.h"
+#include "editors/task/hook/TaskEditorRegistration.h"
 #include "editors/fields/PreferencesBindingTransformers.h"
 
 #include "helper/CorvaneState.h"
@@ -165,9 +166,11 @@ void install()
     nllanguage::installLanguageParsers();
     // Model -> places: the one parser of structured location texts.
     KRMapUtilities::installLocationParser();
-    // Views -> editors: the calendar views open events in the event editor; preference panes and
-    // editors read their pop-up values through the named transformers.
+    // Views -> editors: the calendar views open events in the event editor and tasks in the task
+    // editor (the second registration makes both); preference panes and editors read their pop-up
+    // values through the named transformers.
     registerEventEditor();
+    registerTaskEditor();
     registerPreferenceTransformers();
     // Shell -> weather: the popover's first build makes the weather controller.
     AppDelegate::setPopoverBuiltHandler([] { TLWeatherController::sharedWeather(); });

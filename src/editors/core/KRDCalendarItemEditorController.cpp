@@ -271,6 +271,7 @@ void KRDCalendarItemEditorController::makeAllBindings()
     tie(m_factory->iconChooser(), "icon", "icon");
     tie(m_factory->iconChooser(), "itemColor", "itemColor");
     tie(m_factory->tagChooser(), "selectedTags", "tags");
+    makeExtraBindings();
 }
 
 void KRDCalendarItemEditorController::removeAllBindings()

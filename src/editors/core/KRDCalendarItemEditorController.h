@@ -233,11 +233,13 @@ protected:
     virtual QLineEdit* makeLocationField(QWidget* parent);
     // Reads allSubEditors() again, for an editor whose options follow the loaded item.
     void reloadSubEditorOptions();
+    // The concrete editor's own ties, made after the shared ones.
+    virtual void makeExtraBindings() {}
+    void tie(QObject* pane, const char* paneKey, const char* ownKey);
 
 private:
     void makeAllBindings();
     void removeAllBindings();
-    void tie(QObject* pane, const char* paneKey, const char* ownKey);
     VQLayerBackedView* makeDividerLine();
     int _insertIndexForSubEditorType(const SubEditorSectionInfo& info);
     std::optional<int> indexOfOption(const QString& type) const;

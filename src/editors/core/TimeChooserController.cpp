@@ -41,7 +41,10 @@ QWidget* row(QWidget* parent, int height)
 }
 } // namespace
 
-TimeChooserController::TimeChooserController(QObject* parent) : SubEditorViewController(kInterfaceHeight, parent) {}
+TimeChooserController::TimeChooserController(QObject* parent, int interfaceHeight)
+    : SubEditorViewController(interfaceHeight, parent)
+{
+}
 
 // ---- interface ----
 
@@ -154,7 +157,7 @@ void TimeChooserController::buildInterface(QWidget* view)
                         &TimeChooserController::hasRecurrenceChanged})
         connect(this, signal, this, [this] {
             m_recurrenceDescription->setText(recurrenceDescription());
-            if (m_repeatPopUp->currentIndex() != Custom || !m_sheet || !m_sheet->sheetWindow() ||
+            if (m_repeatPopUp->currentIndex() != customPosition() || !m_sheet || !m_sheet->sheetWindow() ||
                 !m_sheet->sheetWindow()->isVisible())
                 selectRepeatPosition(recurrenceMenuSelection());
         });
@@ -219,6 +222,12 @@ void TimeChooserController::changeHeight(double delta)
     // Changes made while an earlier one still runs aim at the sum of both.
     m_targetHeight += delta;
     animateHeightConstant(m_targetHeight, 0.2, nullptr);
+}
+
+void TimeChooserController::setIncludesTimeFlags(bool start, bool end)
+{
+    m_startIncludesTime = start;
+    m_endIncludesTime = end;
 }
 
 void TimeChooserController::updateTimePickers()

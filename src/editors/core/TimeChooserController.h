@@ -46,12 +46,14 @@ public:
     static constexpr int kInterfaceHeight = 160;
     static constexpr int kEndRepeatRowHeight = 26;
 
-    explicit TimeChooserController(QObject* parent = nullptr);
+    // `interfaceHeight`: the designed height of a pane with more rows (the task panes).
+    explicit TimeChooserController(QObject* parent = nullptr, int interfaceHeight = kInterfaceHeight);
 
     QVariant startDate() const { return m_startDate; }
-    void setStartDate(const QVariant& date);
+    // The task panes couple more values to the dates.
+    virtual void setStartDate(const QVariant& date);
     QVariant endDate() const { return m_endDate; }
-    void setEndDate(const QVariant& date);
+    virtual void setEndDate(const QVariant& date);
     bool isAllDay() const { return m_isAllDay; }
     // Re-derives both dates on every call, also with the value it already has.
     void setIsAllDay(bool allDay);
@@ -80,7 +82,8 @@ public:
     // Actions of the controls.
     void startDateChanged_();
     void endDateChanged_();
-    void recurrenceMenuSelectionChanged();
+    // The task pane's menu has positions of its own.
+    virtual void recurrenceMenuSelectionChanged();
     void _processRecurrenceMenuSelectionChangingToIndex(int index);
     void endRecurrenceOptionChanged();
     void endRecurrenceOccurrencesChanged();
@@ -142,23 +145,25 @@ protected:
     virtual AlarmRowView* makeAlarmRow(AlarmRowView::Kind kind);
     // The position the pop-up shows for custom values (the task pane has its own).
     virtual int customPosition() const { return Custom; }
-    void _showOrHideEndRecurrencePickerAsNecessary();
-
-private:
+    virtual void _showOrHideEndRecurrencePickerAsNecessary();
     void setRecurrenceLists(const QVariant& week, const QVariant& month, const QVariant& year, const QVariant& nth);
     void setHasRecurrence(bool b);
     void selectRepeatPosition(qint64 position);
+    void setRecurrenceEnd(const QVariant& end);
+    // The task panes keep the two flags apart instead of deriving them from all-day.
+    void setIncludesTimeFlags(bool start, bool end);
+    virtual void updateTimePickers();
+    void _updateRelativeAlarmRowsToProperType();
+
+private:
     void updateEndRecurrenceControls();
     void setEndRecurrenceVisibility(int index);
-    void setRecurrenceEnd(const QVariant& end);
     void changeHeight(double delta);
-    void updateTimePickers();
 
     AlarmRowView* _getNewAlarmRowOfType(AlarmRowView::Kind kind);
     AlarmRowView* _addAlarmRowWithAlarmInfo(const QVariantMap& entry, bool select);
     void _removeAlarmRowView(AlarmRowView* row);
     void _swapAlarmRow(AlarmRowView* oldRow, AlarmRowView* newRow);
-    void _updateRelativeAlarmRowsToProperType();
     void showNoAlarmsRow();
     void hideNoAlarmsRow();
     QVariantMap entryOfRow(AlarmRowView* row) const;

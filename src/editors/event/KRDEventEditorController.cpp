@@ -1,5 +1,6 @@
 #include "editors/event/KRDEventEditorController.h"
 
+#include "editors/core/TemplateMenu.h"
 #include "editors/event/EditorItemBuilding.h"
 #include "editors/event/EditorPlaceSearch.h"
 #include "editors/fields/EditorAlerts.h"
@@ -455,28 +456,14 @@ bool KRDEventEditorController::_changesHaveBeenMade()
 
 void KRDEventEditorController::fillTemplatesMenu()
 {
-    QMenu* menu = templateMenu();
-    if (!menu)
-        return;
-    menu->clear();
     KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
-    std::vector<std::shared_ptr<KRCalEventTemplate>> templates;
+    std::vector<TemplateMenuEntry> entries;
     for (const auto& object : store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalEventTemplate"))))
-        if (auto t = std::dynamic_pointer_cast<KRCalEventTemplate>(object))
-            templates.push_back(t);
-    std::stable_sort(templates.begin(), templates.end(), [](const auto& a, const auto& b) {
-        if (const int c = QString::localeAwareCompare(a->templateTitle().toLower(), b->templateTitle().toLower()))
-            return c < 0;
-        return QString::localeAwareCompare(a->title().toLower(), b->title().toLower()) < 0;
-    });
-    for (const auto& t : templates) {
-        const auto id = CorvaneID::CorvaneIDFromObject(t);
-        QAction* item = menu->addAction(t->effectiveTitle());
-        item->setData(id ? id->stringValue() : QString());
-        connect(item, &QAction::triggered, this, [this, item] { templateSelected(item); });
-    }
-    if (menu->isEmpty())
-        menu->addAction(tr("No Templates"))->setEnabled(false);
+        if (auto t = std::dynamic_pointer_cast<KRCalEventTemplate>(object)) {
+            const auto id = CorvaneID::CorvaneIDFromObject(t);
+            entries.push_back({t->templateTitle(), t->title(), t->effectiveTitle(), id ? id->stringValue() : QString()});
+        }
+    fillTemplateMenu(templateMenu(), std::move(entries), [this](QAction* item) { templateSelected(item); });
 }
 
 void KRDEventEditorController::templateSelected(QAction* item)
