@@ -67,7 +67,7 @@ TEST_F(GroupLists, ProjectMenuListSortsAndOffersTheInbox)
 
     KRGroupSections withInbox = manager().projectGroupsIncludingAllInboxes(true, false);
     ASSERT_EQ(withInbox.size(), 1u);
-    EXPECT_EQ(names(withInbox[0].items), (QStringList{"Inbox List Title", "a", "C", "b"}));
+    EXPECT_EQ(names(withInbox[0].items), (QStringList{"Inbox", "a", "C", "b"}));
     const auto inbox = withInbox[0].items[0];
     EXPECT_EQ(inbox->projectCalendarID, KRCalCalendar::KRBuiltInTaskCalendar()->objectID());
     EXPECT_EQ(inbox->populateOption, KRGroupKind::Project);
@@ -246,7 +246,7 @@ TEST_F(GroupLists, AccountsGetTheirSectionsAndInboxes)
     save();
     sections = manager().projectGroupsIncludingAllInboxes(true, false);
     ASSERT_EQ(sections.size(), 2u);
-    EXPECT_EQ(names(sections[1].items), (QStringList{"Inbox List Title", "synced"}));
+    EXPECT_EQ(names(sections[1].items), (QStringList{"Inbox", "synced"}));
     EXPECT_EQ(names(manager().projectGroupsIncludingAllInboxes(false, false)[0].items), QStringList{QStringLiteral("local")});
     store->deleteObject(account);
     save();
