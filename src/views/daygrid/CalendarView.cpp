@@ -257,12 +257,6 @@ void KRDCalendarView::setDayIntervalsNeedsDisplay(const QSet<qint64>& days)
     });
 }
 
-void KRDCalendarView::paintEvent(QPaintEvent* event)
-{
-    VQLayerBackedView::paintEvent(event);
-    m_pendingRedraw = QRegion();
-}
-
 // ---- selection ----
 
 void KRDCalendarView::addObjectIDToSelection(const QString& id)

@@ -123,8 +123,9 @@ public:
     void clearLocationsInRect(const QRect& rect);
     void setItemWithObjectIDNeedsRedraw(const QString& id);
     void setDayIntervalsNeedsDisplay(const QSet<qint64>& days);
-    // Every rectangle marked for redrawing since the last paint (for tests and hosts).
+    // Every rectangle marked for redrawing since the last clear (for tests and hosts).
     QRegion pendingRedraw() const { return m_pendingRedraw; }
+    void clearPendingRedraw() { m_pendingRedraw = QRegion(); }
     void setNeedsDisplayInRect(const QRect& rect);
     void setNeedsDisplayAll();
 
@@ -176,7 +177,6 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     QHash<QString, QRect> m_locations;
