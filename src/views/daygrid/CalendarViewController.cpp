@@ -61,30 +61,6 @@ template <class T> KRDCalendarView::IDsByDay idsByDay(const DayDictionary<T>& da
     return out;
 }
 
-using DictionaryBuilder = std::function<std::optional<QVariantMap>(const ObjectPtr&)>;
-
-KRDCalendarView::ItemsByID fileDictionaries(const ObjectList& items, const DictionaryBuilder& build, const DictionaryBuilder& viewSpecific)
-{
-    KRDCalendarView::ItemsByID out;
-    for (const ObjectPtr& item : items) {
-        if (!item || !item->managedObjectContext())
-            continue;
-        std::optional<QVariantMap> dictionary = build(item);
-        if (!dictionary)
-            continue;
-        const QVariant idValue = dictionary->value(vqkeys::corvaneID);
-        const CorvaneIDPtr id = idValue.value<CorvaneIDPtr>();
-        const QString key = id ? id->stringValue() : idValue.toString();
-        if (key.isEmpty())
-            continue;
-        if (const auto extra = viewSpecific(item))
-            for (auto it = extra->cbegin(); it != extra->cend(); ++it)
-                dictionary->insert(it.key(), it.value());
-        out.insert(key, *dictionary);
-    }
-    return out;
-}
-
 QList<objectstore::ObjectID> deletedIDsOf(const QVariantMap& changes)
 {
     QList<objectstore::ObjectID> out;
@@ -114,12 +90,6 @@ KRDCalendarViewController::~KRDCalendarViewController()
     stopObservingPreferenceChanges();
     m_observers.clear();
     m_alive.reset();
-    if (m_popover) {
-        disconnect(m_popover, nullptr, this, nullptr);
-        m_popover->setShouldClose({});
-        m_popover->setContentViewController(nullptr);
-        delete m_popover.data();
-    }
 }
 
 KRDCalendarView* KRDCalendarViewController::calendarView() const
@@ -404,7 +374,7 @@ KRFetchRequestPtr KRDCalendarViewController::noteFetchRequest()
 
 KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForEvents(const ObjectList& events) const
 {
-    return fileDictionaries(events, [](const ObjectPtr& e) { return VQItemDictionaryForEvent(e); },
+    return calendarviews::fileDictionaries(events, [](const ObjectPtr& e) { return VQItemDictionaryForEvent(e); },
                             [this](const ObjectPtr& e) { return viewSpecificDictionaryForEvent(e); });
 }
 
@@ -412,13 +382,13 @@ KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForTasks(const O
 {
     const QColor overdue = krmodel::colorWithArray(KRDefaultKeys::sharedGroupDefaults().objectForKey(KRDefaultKeys::KRColorTaskOverdue).toList());
     const std::optional<QColor> overdueColor = overdue.isValid() ? std::optional<QColor>(overdue) : std::nullopt;
-    return fileDictionaries(tasks, [overdueColor](const ObjectPtr& t) { return VQItemDictionaryForTask(t, overdueColor); },
+    return calendarviews::fileDictionaries(tasks, [overdueColor](const ObjectPtr& t) { return VQItemDictionaryForTask(t, overdueColor); },
                             [this](const ObjectPtr& t) { return viewSpecificDictionaryForTask(t); });
 }
 
 KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForNotes(const ObjectList& notes) const
 {
-    return fileDictionaries(notes, [](const ObjectPtr& n) { return VQItemDictionaryForNote(n); },
+    return calendarviews::fileDictionaries(notes, [](const ObjectPtr& n) { return VQItemDictionaryForNote(n); },
                             [this](const ObjectPtr& n) { return viewSpecificDictionaryForNote(n); });
 }
 

@@ -24,7 +24,7 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "store/CorvaneID.h"
 #include "store/KRFetchRequest.h"
-#include "views/calendar/ItemEditorHook.h"
+#include "views/calendar/ItemPopoverSlot.h"
 #include "views/daygrid/CalendarView.h"
 #include "views/focus/CalendarFilter.h"
 
@@ -40,9 +40,8 @@ class KRCalTemporaryCalendarStore;
 class KRDCalendarViewController : public QTViewController, public KRDCalendarViewDataSource {
     Q_OBJECT
 public:
-    // Popover edges: minimum y (below the anchor on screen) and maximum x.
-    static constexpr Qt::Edge kMinYEdge = Qt::BottomEdge;
-    static constexpr Qt::Edge kMaxXEdge = Qt::RightEdge;
+    static constexpr Qt::Edge kMinYEdge = calendarviews::kMinYEdge;
+    static constexpr Qt::Edge kMaxXEdge = calendarviews::kMaxXEdge;
     // The system's birthday calendar as a calendar source of a CorvaneID.
     static constexpr qint64 kBirthdayCalendarSource = 5;
 
@@ -123,8 +122,8 @@ public:
     // ---- popovers (CalendarViewPopovers.cpp) ----
     void showSummaryViewForCorvaneID(const CorvaneIDPtr& id, const QRect& rect, QWidget* view, Qt::Edge preferredEdge);
     void dismissSummaryView();
-    bool isSummaryPopoverShowing() const;
-    bool isEditorShowing() const { return m_editor != nullptr; }
+    bool isSummaryPopoverShowing() const { return m_slot.isSummaryShowing(); }
+    bool isEditorShowing() const { return m_slot.isEditorShowing(); }
     // itemClass: a stored class name; events and tasks (subclasses included) get an editor.
     void showPopoverForNewItemOfType(const QString& itemClass, QWidget* view, const QRect& rect, Qt::Edge preferredEdge,
                                      platform::TimeValue referenceTime, bool useExactTime);
@@ -141,14 +140,12 @@ public:
     void _closeEditorsIfNeeded();
     bool showTasksInSingleDayPopover() const { return showTasksInCalendar(); }
     QStringList focusViewSectionsToShowInMoreButtonPopoverForDate(platform::TimeValue date) const;
-    bool popoverShouldClose();
-    void popoverDidShow();
-    void popoverDidClose();
+    bool popoverShouldClose() { return m_slot.shouldClose(); }
     void viewWillDisappear(bool animated) override;
-    KRPopover* editingPopover() const { return m_popover; }
-    KRDItemEditor* editorController() const { return m_editor.get(); }
+    KRPopover* editingPopover() const { return m_slot.popover(); }
+    KRDItemEditor* editorController() const { return m_slot.editor(); }
     CorvaneIDPtr corvaneIDToOpenAfterDataLoads() const { return m_idToOpenAfterDataLoads; }
-    bool hasQueuedRequest() const { return bool(m_editorClosedHandler); }
+    bool hasQueuedRequest() const { return m_slot.hasQueuedRequest(); }
 
     // Opens the address-book page of a birthday's person ("addressbook://<uid>"); replaceable
     // by the host and tests. The default hands the link to the desktop.
@@ -171,8 +168,6 @@ private:
     void deliverEvents(const QString& token, const objectstore::ObjectList& events);
     void deliverTasks(const QString& token, const objectstore::ObjectList& tasks);
     void openWaitingItemOfKind(KRDCalendarItemKind kind);
-    KRPopover* makePopover(QWidget* view);
-    std::optional<platform::TimeValue> dateForOpening(const objectstore::ObjectPtr& item) const;
     void queueUntilClosed(std::function<void(KRDCalendarViewController&)> request);
 
     bool m_viewLoaded = false;
@@ -182,9 +177,7 @@ private:
     std::vector<platform::ObserverToken> m_observers;
     std::vector<KRSettingsObservation> m_settingsObservations;
 
-    QPointer<KRPopover> m_popover;
-    std::unique_ptr<KRDItemEditor> m_editor;
-    std::function<void()> m_editorClosedHandler;
+    KRDItemPopoverSlot m_slot{this};
     CorvaneIDPtr m_idToOpenAfterDataLoads;
     // True while didJumpToDate retries an open: a retry never jumps again.
     bool m_retryingOpen = false;

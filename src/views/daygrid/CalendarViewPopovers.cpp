@@ -1,7 +1,5 @@
-// The popover half of the day-grid controller: one popover at a time, holding an item summary or
-// an item editor. A request made while one is open closes it (an editor through
-// popoverShouldClose, which saves) and waits in one slot, the latest winning, until the close has
-// completed. The close of a popover that is no longer the current one is ignored.
+// The popover half of the day-grid controller: one popover at a time (KRDItemPopoverSlot), item
+// summaries and editors, opening items by CorvaneID.
 #include "views/daygrid/CalendarViewController.h"
 
 #include "common/date/DateFunctions.h"
@@ -26,6 +24,7 @@ namespace {
 
 // KRTaskDefaultDates' registered rule: the base time itself.
 constexpr qint64 kDefaultTaskDatesRule = 1;
+using calendarviews::integerSetting;
 // The data server files a person's birthday under the contact's UID with this ending.
 const QString kBirthdaySuffix = QStringLiteral("-birthday");
 const QString kAnniversarySuffix = QStringLiteral("-anniversary");
@@ -34,20 +33,6 @@ std::function<void(const QUrl&)>& openURLHandler()
 {
     static std::function<void(const QUrl&)> handler; // main thread
     return handler;
-}
-
-qint64 integerSetting(const QString& key, qint64 fallback)
-{
-    const QVariant value = KRDefaultKeys::sharedGroupDefaults().objectForKey(key);
-    bool ok = false;
-    const qint64 n = value.toLongLong(&ok);
-    if (!value.isValid() || value.isNull())
-        return fallback;
-    if (!ok || value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QVariantMap) {
-        KR_LOG_WARN(QStringLiteral("The setting %1 is not a number; using %2").arg(key).arg(fallback));
-        return fallback;
-    }
-    return n;
 }
 
 } // namespace
@@ -68,40 +53,13 @@ QString KRDCalendarViewController::birthdayPersonUniqueID(const CorvaneIDPtr& id
 
 // ---- the popover ----
 
-KRPopover* KRDCalendarViewController::makePopover(QWidget* view)
-{
-    auto* popover = new KRPopover(view ? view->window() : nullptr);
-    popover->setBehavior(KRPopover::Behavior::Semitransient);
-    popover->setShouldClose([this] { return popoverShouldClose(); });
-    connect(popover, &KRPopover::didShow, this, &KRDCalendarViewController::popoverDidShow);
-    // Queued, as after a close animation: a request made right after asking for the close is in
-    // the slot before the close completes.
-    connect(
-        popover, &KRPopover::didClose, this,
-        [this, closed = QPointer<KRPopover>(popover)] {
-            // A popover replaced meanwhile must not tear down its successor's editor.
-            if (!m_popover || closed == m_popover)
-                popoverDidClose();
-            if (closed)
-                closed->deleteLater();
-        },
-        Qt::QueuedConnection);
-    m_popover = popover;
-    return popover;
-}
-
 void KRDCalendarViewController::queueUntilClosed(std::function<void(KRDCalendarViewController&)> request)
 {
     std::weak_ptr<bool> alive = m_alive;
-    m_editorClosedHandler = [this, alive, request = std::move(request)] {
+    m_slot.closeAndQueue([this, alive, request = std::move(request)] {
         if (!alive.expired())
             request(*this);
-    };
-}
-
-bool KRDCalendarViewController::isSummaryPopoverShowing() const
-{
-    return m_popover && qobject_cast<KRDisplaySummaryViewController*>(m_popover->contentViewController()) != nullptr;
+    });
 }
 
 void KRDCalendarViewController::showSummaryViewForCorvaneID(const CorvaneIDPtr& id, const QRect& rect, QWidget* view, Qt::Edge preferredEdge)
@@ -109,42 +67,22 @@ void KRDCalendarViewController::showSummaryViewForCorvaneID(const CorvaneIDPtr& 
     if (isEditorShowing() || suppressSummaryPopover || !id)
         return;
     if (isSummaryPopoverShowing()) {
-        dismissSummaryView();
         QPointer<QWidget> anchor = view;
         queueUntilClosed([id, rect, anchor, preferredEdge](KRDCalendarViewController& self) {
             self.showSummaryViewForCorvaneID(id, rect, anchor, preferredEdge);
         });
         return;
     }
-    KRPopover* popover = makePopover(view);
-    auto* summary = KRDisplaySummaryViewController::displaySummaryViewController(id, popover);
-    popover->setContentViewController(summary);
-    summary->viewWillAppear(false);
-    popover->setContentSize(summary->preferredContentSize());
-    connect(summary, &KRDisplaySummaryViewController::preferredContentSizeChanged, popover, [popover](QSize size) {
-        popover->setContentSize(size);
-        popover->resize(size + QSize(2, 2));
-    });
-    connect(popover, &KRPopover::willClose, summary, [summary] { summary->viewWillDisappear(false); });
     // Summaries always open on the right, whatever edge was asked for.
-    popover->showRelativeToRect(rect, view, kMaxXEdge);
+    m_slot.showSummary(id, rect, view);
 }
 
-void KRDCalendarViewController::dismissSummaryView()
-{
-    if (!isSummaryPopoverShowing())
-        return;
-    QPointer<KRPopover> popover = m_popover;
-    m_popover = nullptr;
-    popover->performClose();
-}
+void KRDCalendarViewController::dismissSummaryView() { m_slot.dismissSummary(); }
 
 void KRDCalendarViewController::showPopoverForNewItemOfType(const QString& itemClass, QWidget* view, const QRect& rect,
                                                              Qt::Edge preferredEdge, TimeValue referenceTime, bool useExactTime)
 {
-    if (isEditorShowing() || isSummaryPopoverShowing()) {
-        _closeEditorsIfNeeded();
-        dismissSummaryView();
+    if (m_slot.isShowingAnything()) {
         QPointer<QWidget> anchor = view;
         queueUntilClosed([=](KRDCalendarViewController& self) {
             self.showPopoverForNewItemOfType(itemClass, anchor, rect, preferredEdge, referenceTime, useExactTime);
@@ -162,29 +100,23 @@ void KRDCalendarViewController::showPopoverForNewItemOfType(const QString& itemC
         if (auto* calendar = qobject_cast<KRDCalendarView*>(view); calendar && calendar->answersTimeAtPoint())
             reference = calendar->timeAtPoint(rect.topLeft());
     const TimeValue now = platform::Clock::now();
-    KRPopover* popover = makePopover(view);
-    m_editor = KRDItemEditors::makeEditor(kind == KRDCalendarItemKind::Event ? KRDItemEditorKind::Event : KRDItemEditorKind::Task);
-    m_editor->cancelEditor = [this] { cancelEditor(); };
-    QTViewController* content = m_editor->viewController();
-    content->view();
-    popover->setContentViewController(content);
-    if (kind == KRDCalendarItemKind::Event) {
-        m_editor->setupEditorWithNewEvent(platform::isNoDate(reference) ? now : reference, useExactTime);
-    } else {
-        const qint64 rule = integerSetting(KRDefaultKeys::KRTaskDefaultDates, kDefaultTaskDatesRule);
-        m_editor->setupEditorWithNewTask(platform::isNoDate(reference) ? KRCalTask::DefaultTimeHandler(int(rule), now) : reference);
-    }
-    popover->setContentSize(content->view()->sizeHint().expandedTo(QSize(280, 80)));
-    popover->showRelativeToRect(rect, view, preferredEdge);
+    auto setup = [&](KRDItemEditor& editor) {
+        if (kind == KRDCalendarItemKind::Event) {
+            editor.setupEditorWithNewEvent(platform::isNoDate(reference) ? now : reference, useExactTime);
+        } else {
+            const qint64 rule = integerSetting(KRDefaultKeys::KRTaskDefaultDates, kDefaultTaskDatesRule);
+            editor.setupEditorWithNewTask(platform::isNoDate(reference) ? KRCalTask::DefaultTimeHandler(int(rule), now) : reference);
+        }
+    };
+    m_slot.showEditor(KRDItemEditors::makeEditor(kind == KRDCalendarItemKind::Event ? KRDItemEditorKind::Event : KRDItemEditorKind::Task),
+                      setup, rect, view, preferredEdge, [this] { cancelEditor(); });
 }
 
 void KRDCalendarViewController::showPopoverForCorvaneID(const CorvaneIDPtr& id, QWidget* view, const QRect& rect, Qt::Edge preferredEdge)
 {
     if (!id)
         return;
-    if (isEditorShowing() || isSummaryPopoverShowing()) {
-        _closeEditorsIfNeeded();
-        dismissSummaryView();
+    if (m_slot.isShowingAnything()) {
         QPointer<QWidget> anchor = view;
         queueUntilClosed([=](KRDCalendarViewController& self) { self.showPopoverForCorvaneID(id, anchor, rect, preferredEdge); });
         return;
@@ -219,13 +151,7 @@ void KRDCalendarViewController::showPopoverForCorvaneID(const CorvaneIDPtr& id, 
     // An item the editor refuses (a system birthday or travel event) gets no popover.
     if (!editor->setupEditorWithItem(id))
         return;
-    KRPopover* popover = makePopover(view);
-    m_editor = std::move(editor);
-    m_editor->cancelEditor = [this] { cancelEditor(); };
-    QTViewController* content = m_editor->viewController();
-    popover->setContentViewController(content);
-    popover->setContentSize(content->view()->sizeHint().expandedTo(QSize(280, 80)));
-    popover->showRelativeToRect(rect, view, edge);
+    m_slot.showEditor(std::move(editor), [](KRDItemEditor&) {}, rect, view, edge, [this] { cancelEditor(); });
 }
 
 void KRDCalendarViewController::openEventEditorFromView(QWidget* view)
@@ -240,27 +166,13 @@ void KRDCalendarViewController::openTaskEditorFromView(QWidget* view)
 
 // ---- opening items ----
 
-std::optional<TimeValue> KRDCalendarViewController::dateForOpening(const ObjectPtr& item) const
-{
-    if (auto event = std::dynamic_pointer_cast<KRCalEvent>(item))
-        return platform::isNoDate(event->occurrenceDate()) ? std::nullopt : std::optional<TimeValue>(event->occurrenceDate());
-    auto task = std::dynamic_pointer_cast<KRCalTask>(item);
-    if (!task || !showTasksInCalendar())
-        return std::nullopt;
-    if (!platform::isNoDate(task->dueTime()))
-        return task->dueTime();
-    if (integerSetting(KRDefaultKeys::KRTasksShowInCalendarStyle, 0) != 0 && !platform::isNoDate(task->startTime()))
-        return task->startTime();
-    return std::nullopt;
-}
-
 void KRDCalendarViewController::openCalendarItemWithCorvaneID(const CorvaneIDPtr& id)
 {
     if (!id)
         return;
     std::optional<TimeValue> date;
     KRCalCalendarStore::defaultCalendarStore()->fetchObjectWithIDAndPerformBlock(
-        id, [&](const ObjectPtr& item, KRCalCalendarStore*) { date = item ? dateForOpening(item) : std::nullopt; });
+        id, [&](const ObjectPtr& item, KRCalCalendarStore*) { date = item ? calendarviews::dateForOpening(item, showTasksInCalendar()) : std::nullopt; });
     if (!date)
         return;
     if (visibleDateRange().containsDate(*date)) {
@@ -313,56 +225,14 @@ void KRDCalendarViewController::didJumpToDate(TimeValue)
 
 // ---- closing ----
 
-void KRDCalendarViewController::cancelEditor()
-{
-    if (QTNavigationController* nav = navigationController(); nav && nav->viewControllers().size() > 1) {
-        nav->popViewControllerAnimated(true);
-        return;
-    }
-    if (m_popover)
-        m_popover->closeNow();
-}
+void KRDCalendarViewController::cancelEditor() { m_slot.cancelEditor(navigationController()); }
 
-void KRDCalendarViewController::_closeEditorsIfNeeded()
-{
-    if (isEditorShowing() && m_popover)
-        m_popover->performClose();
-}
+void KRDCalendarViewController::_closeEditorsIfNeeded() { m_slot.closeEditorIfNeeded(); }
 
 void KRDCalendarViewController::viewWillDisappear(bool animated)
 {
     QTViewController::viewWillDisappear(animated);
     _closeEditorsIfNeeded();
-}
-
-bool KRDCalendarViewController::popoverShouldClose()
-{
-    if (!m_editor || m_editor->discardChanges())
-        return true;
-    if (m_editor->userCanceledEditor() && !m_editor->confirmCancelChangesIfNecessary())
-        return false;
-    return m_editor->saveEditorChanges();
-}
-
-void KRDCalendarViewController::popoverDidShow()
-{
-    if (m_editor)
-        m_editor->allowFirstResponder();
-}
-
-void KRDCalendarViewController::popoverDidClose()
-{
-    if (m_editor) {
-        m_editor->cancelEditor = nullptr;
-        m_editor->removeAllSubEditors();
-    }
-    if (m_popover) {
-        m_popover->setContentViewController(nullptr);
-        m_popover = nullptr;
-    }
-    m_editor.reset();
-    if (auto handler = std::exchange(m_editorClosedHandler, nullptr))
-        handler();
 }
 
 // ---- the day popover's sections ----

@@ -214,9 +214,9 @@ TEST_F(Controller, ADayChangeReloadsOnlyWhenTodayIsShown)
         TimeValue now;
         bool reloads;
     };
-    for (const Case& c : {Case{local(2026, 1, 20, 0, 0, 1), true}, Case{local(2026, 3, 2, 0, 0, 1), false}}) {
+    for (const Case& c : {Case{local(2026, 3, 2, 0, 0, 1), false}, Case{local(2026, 1, 20, 0, 0, 1), true}}) {
         platform::Clock::set(c.now);
-        spin(100); // whatever the clock set itself brings
+        spin(300); // the day change the clock set itself brings
         const int loads = controller->loadCount();
         platform::NotificationCenter::defaultCenter().post(NSCalendarDayChangedNotification);
         spin(100);
