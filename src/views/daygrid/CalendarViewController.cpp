@@ -410,18 +410,27 @@ void KRDCalendarViewController::_updateAllDayEventProfileForView(KRDCalendarView
         view->allDayItemProfile.insert(profile.entries);
 }
 
-void KRDCalendarViewController::updateViewWithEvents(KRDCalendarView* view, const ObjectList& events)
+void KRDCalendarViewController::storeFetchResult(KRDCalendarView* view, const ObjectList& items, bool& clearFlag,
+                                                 const std::function<void()>& replace)
 {
-    if (!view->clearEventsOnNextViewUpdate) {
-        updateViewWithChanges(view, {{NSInsertedObjectsKey, objectstore::objectVariantList(events)}});
+    // Without the clear flag a result only adds to what is shown.
+    if (!clearFlag) {
+        updateViewWithChanges(view, {{NSInsertedObjectsKey, objectstore::objectVariantList(items)}});
         return;
     }
-    view->eventsByID = dictionaryForEvents(events);
-    _updateAllDayEventProfileForView(view, events);
-    view->eventDictionary =
-        idsByDay(CalendarItemDayParser::DictionaryOfEvents(itemsOfClass<KRCalEvent>(events), view->firstTimeInView(), view->lastTimeInView()));
+    replace();
     view->setNeedsDisplayAll();
-    view->clearEventsOnNextViewUpdate = false;
+    clearFlag = false;
+}
+
+void KRDCalendarViewController::updateViewWithEvents(KRDCalendarView* view, const ObjectList& events)
+{
+    storeFetchResult(view, events, view->clearEventsOnNextViewUpdate, [&] {
+        view->eventsByID = dictionaryForEvents(events);
+        _updateAllDayEventProfileForView(view, events);
+        view->eventDictionary = idsByDay(
+            CalendarItemDayParser::DictionaryOfEvents(itemsOfClass<KRCalEvent>(events), view->firstTimeInView(), view->lastTimeInView()));
+    });
 }
 
 void KRDCalendarViewController::updateViewWithTasks(KRDCalendarView* view, const ObjectList& tasks)
@@ -431,28 +440,20 @@ void KRDCalendarViewController::updateViewWithTasks(KRDCalendarView* view, const
         view->clearTasksOnNextViewUpdate = true;
         shown.clear();
     }
-    if (!view->clearTasksOnNextViewUpdate) {
-        updateViewWithChanges(view, {{NSInsertedObjectsKey, objectstore::objectVariantList(shown)}});
-        return;
-    }
-    view->tasksByID = dictionaryForTasks(shown);
-    view->taskDictionary =
-        idsByDay(CalendarItemDayParser::DictionaryOfTasks(itemsOfClass<KRCalTask>(shown), view->firstTimeInView(), view->lastTimeInView()));
-    view->setNeedsDisplayAll();
-    view->clearTasksOnNextViewUpdate = false;
+    storeFetchResult(view, shown, view->clearTasksOnNextViewUpdate, [&] {
+        view->tasksByID = dictionaryForTasks(shown);
+        view->taskDictionary = idsByDay(
+            CalendarItemDayParser::DictionaryOfTasks(itemsOfClass<KRCalTask>(shown), view->firstTimeInView(), view->lastTimeInView()));
+    });
 }
 
 void KRDCalendarViewController::updateViewWithNotes(KRDCalendarView* view, const ObjectList& notes)
 {
-    if (!view->clearNotesOnNextViewUpdate) {
-        updateViewWithChanges(view, {{NSInsertedObjectsKey, objectstore::objectVariantList(notes)}});
-        return;
-    }
-    view->notesByID = dictionaryForNotes(notes);
-    view->noteDictionary =
-        idsByDay(CalendarItemDayParser::DictionaryOfNotes(itemsOfClass<KRCalNote>(notes), view->firstTimeInView(), view->lastTimeInView()));
-    view->setNeedsDisplayAll();
-    view->clearNotesOnNextViewUpdate = false;
+    storeFetchResult(view, notes, view->clearNotesOnNextViewUpdate, [&] {
+        view->notesByID = dictionaryForNotes(notes);
+        view->noteDictionary = idsByDay(
+            CalendarItemDayParser::DictionaryOfNotes(itemsOfClass<KRCalNote>(notes), view->firstTimeInView(), view->lastTimeInView()));
+    });
 }
 
 void KRDCalendarViewController::updateViewWithChanges(KRDCalendarView* view, const QVariantMap& changes)

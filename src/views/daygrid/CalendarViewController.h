@@ -168,6 +168,10 @@ private:
     void deliverEvents(const QString& token, const objectstore::ObjectList& events);
     void deliverTasks(const QString& token, const objectstore::ObjectList& tasks);
     void openWaitingItemOfKind(KRDCalendarItemKind kind);
+    // Replaces one kind's state when its clear flag is set (then clears it), else merges the
+    // items in as inserted.
+    void storeFetchResult(KRDCalendarView* view, const objectstore::ObjectList& items, bool& clearFlag,
+                          const std::function<void()>& replace);
     void queueUntilClosed(std::function<void(KRDCalendarViewController&)> request);
 
     bool m_viewLoaded = false;
