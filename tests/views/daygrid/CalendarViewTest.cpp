@@ -32,14 +32,6 @@ protected:
                 return a;
         return nullptr;
     }
-    int countOf(const QString& cls, const QString& title)
-    {
-        int n = 0;
-        for (const auto& o : store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(cls)))
-            if (o->valueForKey(QStringLiteral("title")).toString() == title)
-                ++n;
-        return n;
-    }
     QPoint centerOf(const objectstore::ObjectPtr& o) const { return grid->rectForCalendarItemID(key(o)).center(); }
 };
 

@@ -69,6 +69,15 @@ protected:
         n->setDateToPinOnCalendar(pinned);
         return n;
     }
+    // Stored items of the class with the title.
+    int countOf(const QString& cls, const QString& title)
+    {
+        int n = 0;
+        for (const auto& o : store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(cls)))
+            if (o->valueForKey(QStringLiteral("title")).toString() == title)
+                ++n;
+        return n;
+    }
     static QString key(const objectstore::ObjectPtr& o) { return CorvaneID::CorvaneIDFromObject(o)->stringValue(); }
     static CorvaneIDPtr idOf(const objectstore::ObjectPtr& o) { return CorvaneID::CorvaneIDFromObject(o); }
     // Reloads and waits for the fetches to deliver.

@@ -19,14 +19,6 @@ namespace {
 class Popovers : public GridFixture {
 protected:
     KRDStandInItemEditor* standIn() const { return dynamic_cast<KRDStandInItemEditor*>(controller->editorController()); }
-    int countOf(const QString& cls, const QString& title)
-    {
-        int n = 0;
-        for (const auto& o : store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(cls)))
-            if (o->valueForKey(QStringLiteral("title")).toString() == title)
-                ++n;
-        return n;
-    }
 };
 
 // A controller whose jump never brings the date into view.
