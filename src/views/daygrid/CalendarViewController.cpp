@@ -61,6 +61,20 @@ template <class T> KRDCalendarView::IDsByDay idsByDay(const DayDictionary<T>& da
     return out;
 }
 
+// The items filed on any day, each once: only they get item dictionaries.
+template <class T> ObjectList filedItems(const DayDictionary<T>& days)
+{
+    ObjectList out;
+    QSet<const T*> seen;
+    for (const auto& [day, items] : days)
+        for (const auto& item : items)
+            if (!seen.contains(item.get())) {
+                seen.insert(item.get());
+                out.push_back(item);
+            }
+    return out;
+}
+
 QList<objectstore::ObjectID> deletedIDsOf(const QVariantMap& changes)
 {
     QList<objectstore::ObjectID> out;
@@ -426,10 +440,10 @@ void KRDCalendarViewController::storeFetchResult(KRDCalendarView* view, const Ob
 void KRDCalendarViewController::updateViewWithEvents(KRDCalendarView* view, const ObjectList& events)
 {
     storeFetchResult(view, events, view->clearEventsOnNextViewUpdate, [&] {
-        view->eventsByID = dictionaryForEvents(events);
+        const auto days = CalendarItemDayParser::DictionaryOfEvents(itemsOfClass<KRCalEvent>(events), view->firstTimeInView(), view->lastTimeInView());
+        view->eventsByID = dictionaryForEvents(filedItems(days));
         _updateAllDayEventProfileForView(view, events);
-        view->eventDictionary = idsByDay(
-            CalendarItemDayParser::DictionaryOfEvents(itemsOfClass<KRCalEvent>(events), view->firstTimeInView(), view->lastTimeInView()));
+        view->eventDictionary = idsByDay(days);
     });
 }
 
@@ -441,18 +455,18 @@ void KRDCalendarViewController::updateViewWithTasks(KRDCalendarView* view, const
         shown.clear();
     }
     storeFetchResult(view, shown, view->clearTasksOnNextViewUpdate, [&] {
-        view->tasksByID = dictionaryForTasks(shown);
-        view->taskDictionary = idsByDay(
-            CalendarItemDayParser::DictionaryOfTasks(itemsOfClass<KRCalTask>(shown), view->firstTimeInView(), view->lastTimeInView()));
+        const auto days = CalendarItemDayParser::DictionaryOfTasks(itemsOfClass<KRCalTask>(shown), view->firstTimeInView(), view->lastTimeInView());
+        view->tasksByID = dictionaryForTasks(filedItems(days));
+        view->taskDictionary = idsByDay(days);
     });
 }
 
 void KRDCalendarViewController::updateViewWithNotes(KRDCalendarView* view, const ObjectList& notes)
 {
     storeFetchResult(view, notes, view->clearNotesOnNextViewUpdate, [&] {
-        view->notesByID = dictionaryForNotes(notes);
-        view->noteDictionary = idsByDay(
-            CalendarItemDayParser::DictionaryOfNotes(itemsOfClass<KRCalNote>(notes), view->firstTimeInView(), view->lastTimeInView()));
+        const auto days = CalendarItemDayParser::DictionaryOfNotes(itemsOfClass<KRCalNote>(notes), view->firstTimeInView(), view->lastTimeInView());
+        view->notesByID = dictionaryForNotes(filedItems(days));
+        view->noteDictionary = idsByDay(days);
     });
 }
 
