@@ -78,6 +78,18 @@ void KRDItemPopoverSlot::showSummary(const CorvaneIDPtr& id, const QRect& rect, 
         summary->textView()->setFocus();
 }
 
+void KRDItemPopoverSlot::showSummaryWhenFree(const CorvaneIDPtr& id, const QRect& rect, QWidget* view)
+{
+    if (isEditorShowing())
+        return;
+    if (isSummaryShowing()) {
+        // The slot lives as long as its controller, and so does this request.
+        closeAndQueue([this, id, rect, anchor = QPointer<QWidget>(view)] { showSummaryWhenFree(id, rect, anchor); });
+        return;
+    }
+    showSummary(id, rect, view);
+}
+
 void KRDItemPopoverSlot::showEditor(std::unique_ptr<KRDItemEditor> editor, const std::function<void(KRDItemEditor&)>& setup,
                                     const QRect& rect, QWidget* view, Qt::Edge edge, std::function<void()> onCancel)
 {

@@ -44,6 +44,9 @@ public:
     void closeAndQueue(std::function<void()> request);
     // A summary popover at the rectangle's maximum-x edge.
     void showSummary(const CorvaneIDPtr& id, const QRect& rect, QWidget* view);
+    // The same unless an editor is open (then nothing); a summary already up is closed first
+    // and this one waits for its close.
+    void showSummaryWhenFree(const CorvaneIDPtr& id, const QRect& rect, QWidget* view);
     // Loads the editor's view, lets `setup` fill it, then shows it; `onCancel` is what the editor
     // calls when it asks to be closed.
     void showEditor(std::unique_ptr<KRDItemEditor> editor, const std::function<void(KRDItemEditor&)>& setup, const QRect& rect,

@@ -55,26 +55,16 @@ QString KRDCalendarViewController::birthdayPersonUniqueID(const CorvaneIDPtr& id
 
 void KRDCalendarViewController::queueUntilClosed(std::function<void(KRDCalendarViewController&)> request)
 {
-    std::weak_ptr<bool> alive = m_alive;
-    m_slot.closeAndQueue([this, alive, request = std::move(request)] {
-        if (!alive.expired())
-            request(*this);
-    });
+    // The slot and its popover's connections end with the controller.
+    m_slot.closeAndQueue([this, request = std::move(request)] { request(*this); });
 }
 
 void KRDCalendarViewController::showSummaryViewForCorvaneID(const CorvaneIDPtr& id, const QRect& rect, QWidget* view, Qt::Edge preferredEdge)
 {
-    if (isEditorShowing() || suppressSummaryPopover || !id)
+    Q_UNUSED(preferredEdge) // summaries open on the right
+    if (suppressSummaryPopover || !id)
         return;
-    if (isSummaryPopoverShowing()) {
-        QPointer<QWidget> anchor = view;
-        queueUntilClosed([id, rect, anchor, preferredEdge](KRDCalendarViewController& self) {
-            self.showSummaryViewForCorvaneID(id, rect, anchor, preferredEdge);
-        });
-        return;
-    }
-    // Summaries always open on the right, whatever edge was asked for.
-    m_slot.showSummary(id, rect, view);
+    m_slot.showSummaryWhenFree(id, rect, view);
 }
 
 void KRDCalendarViewController::dismissSummaryView() { m_slot.dismissSummary(); }
