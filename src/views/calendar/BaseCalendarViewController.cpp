@@ -350,27 +350,14 @@ void KRDBaseCalendarViewController::setFilterController(KRDCalendarFilterControl
 
 void KRDBaseCalendarViewController::queueUntilClosed(std::function<void(KRDBaseCalendarViewController&)> request)
 {
-    std::weak_ptr<bool> alive = m_alive;
-    m_slot.closeAndQueue([this, alive, request = std::move(request)] {
-        if (!alive.expired())
-            request(*this);
-    });
+    // The slot and its popover's connections end with the controller.
+    m_slot.closeAndQueue([this, request = std::move(request)] { request(*this); });
 }
 
-void KRDBaseCalendarViewController::showSummaryViewForCorvaneID(const CorvaneIDPtr& id, const QRect& rect, QWidget* view,
-                                                                 Qt::Edge preferredEdge)
+void KRDBaseCalendarViewController::showSummaryViewForCorvaneID(const CorvaneIDPtr& id, const QRect& rect, QWidget* view, Qt::Edge preferredEdge)
 {
-    if (isEditorShowing())
-        return;
-    if (isSummaryPopoverShowing()) {
-        QPointer<QWidget> anchor = view;
-        queueUntilClosed([id, rect, anchor, preferredEdge](KRDBaseCalendarViewController& self) {
-            self.showSummaryViewForCorvaneID(id, rect, anchor, preferredEdge);
-        });
-        return;
-    }
-    // The edge only travels with a repeated request; summaries open on the right.
-    m_slot.showSummary(id, rect, view);
+    Q_UNUSED(preferredEdge) // summaries open on the right
+    m_slot.showSummaryWhenFree(id, rect, view);
 }
 
 void KRDBaseCalendarViewController::dismissSummaryView() { m_slot.dismissSummary(); }
