@@ -28,6 +28,7 @@ namespace {
 constexpr double kOneDay = 86400.0;
 // KRTaskDefaultDates' registered rule: the base time itself.
 constexpr qint64 kDefaultTaskDatesRule = 1;
+using calendarviews::integerSetting;
 
 const QString kEventClass = QStringLiteral("KRCalEvent");
 const QString kTaskClass = QStringLiteral("KRCalTask");
@@ -38,21 +39,6 @@ template <class Base> bool classIsKindOf(const QString& className)
     const auto factory = className.isEmpty() ? objectstore::ObjectFactory() : objectstore::ClassRegistry::factory(className);
     const ObjectPtr prototype = factory ? factory() : nullptr;
     return dynamic_cast<const Base*>(prototype.get()) != nullptr;
-}
-
-// An integer setting; a value of another kind is logged and read as the fallback.
-qint64 integerSetting(const QString& key, qint64 fallback)
-{
-    const QVariant value = KRDefaultKeys::sharedGroupDefaults().objectForKey(key);
-    if (!value.isValid() || value.isNull())
-        return fallback;
-    bool ok = false;
-    const qint64 n = value.toLongLong(&ok);
-    if (!ok || value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QVariantMap) {
-        KR_LOG_WARN(QStringLiteral("The setting %1 is not a number (%2); using %3").arg(key, QString::fromLatin1(value.typeName())).arg(fallback));
-        return fallback;
-    }
-    return n;
 }
 
 // Next midnight of the display zone after now.
@@ -119,12 +105,6 @@ KRDBaseCalendarViewController::~KRDBaseCalendarViewController()
 {
     m_observers.clear();
     m_alive.reset();
-    if (m_popover) {
-        disconnect(m_popover, nullptr, this, nullptr);
-        m_popover->setShouldClose({});
-        m_popover->setContentViewController(nullptr);
-        delete m_popover.data();
-    }
 }
 
 // ---- notifications ----
@@ -234,28 +214,13 @@ void KRDBaseCalendarViewController::didJumpToDate(TimeValue)
     m_retryingOpen = false;
 }
 
-std::optional<TimeValue> KRDBaseCalendarViewController::dateForOpening(const ObjectPtr& item) const
-{
-    if (auto event = std::dynamic_pointer_cast<KRCalEvent>(item))
-        return platform::isNoDate(event->startTime()) ? std::nullopt : std::optional<TimeValue>(event->startTime());
-    auto task = std::dynamic_pointer_cast<KRCalTask>(item);
-    if (!task || !showTasksInCalendar())
-        return std::nullopt;
-    if (!platform::isNoDate(task->dueTime()))
-        return task->dueTime();
-    const bool startsCount = integerSetting(KRDefaultKeys::KRTasksShowInCalendarStyle, 0) != 0;
-    if (startsCount && !platform::isNoDate(task->startTime()))
-        return task->startTime();
-    return std::nullopt;
-}
-
 void KRDBaseCalendarViewController::openCalendarItemWithCorvaneID(const CorvaneIDPtr& id)
 {
     if (!id)
         return;
     std::optional<TimeValue> date;
     KRCalCalendarStore::defaultCalendarStore()->fetchObjectWithIDAndPerformBlock(
-        id, [&](const ObjectPtr& item, KRCalCalendarStore*) { date = item ? dateForOpening(item) : std::nullopt; });
+        id, [&](const ObjectPtr& item, KRCalCalendarStore*) { date = item ? calendarviews::dateForOpening(item, showTasksInCalendar()) : std::nullopt; });
     if (!date)
         return;
     if (visibleDateRange().containsDate(*date)) {
@@ -331,33 +296,7 @@ KRFetchRequestPtr KRDBaseCalendarViewController::noteFetchRequestForViewWithStar
 
 // ---- item dictionaries ----
 
-namespace {
-
-using DictionaryBuilder = std::function<std::optional<QVariantMap>(const ObjectPtr&)>;
-
-QHash<QString, QVariantMap> fileDictionaries(const ObjectList& items, const DictionaryBuilder& build, const DictionaryBuilder& viewSpecific)
-{
-    QHash<QString, QVariantMap> out;
-    for (const ObjectPtr& item : items) {
-        if (!item || !item->managedObjectContext())
-            continue;
-        std::optional<QVariantMap> dictionary = build(item);
-        if (!dictionary)
-            continue;
-        const QVariant idValue = dictionary->value(QStringLiteral("corvaneID"));
-        const CorvaneIDPtr id = idValue.value<CorvaneIDPtr>();
-        const QString key = id ? id->stringValue() : idValue.toString();
-        if (key.isEmpty())
-            continue;
-        if (const auto extra = viewSpecific(item))
-            for (auto it = extra->cbegin(); it != extra->cend(); ++it)
-                dictionary->insert(it.key(), it.value());
-        out.insert(key, *dictionary);
-    }
-    return out;
-}
-
-} // namespace
+using calendarviews::fileDictionaries;
 
 QHash<QString, QVariantMap> KRDBaseCalendarViewController::dictionaryForEvents(const ObjectList& events) const
 {
@@ -409,85 +348,28 @@ void KRDBaseCalendarViewController::setFilterController(KRDCalendarFilterControl
 
 // ---- the popover ----
 
-bool KRDBaseCalendarViewController::isSummaryPopoverShowing() const
+void KRDBaseCalendarViewController::queueUntilClosed(std::function<void(KRDBaseCalendarViewController&)> request)
 {
-    return m_popover && qobject_cast<KRDisplaySummaryViewController*>(m_popover->contentViewController()) != nullptr;
+    // The slot and its popover's connections end with the controller.
+    m_slot.closeAndQueue([this, request = std::move(request)] { request(*this); });
 }
 
-KRPopover* KRDBaseCalendarViewController::makePopover(QWidget* view)
+void KRDBaseCalendarViewController::showSummaryViewForCorvaneID(const CorvaneIDPtr& id, const QRect& rect, QWidget* view, Qt::Edge preferredEdge)
 {
-    auto* popover = new KRPopover(view ? view->window() : nullptr);
-    popover->setBehavior(KRPopover::Behavior::Semitransient);
-    popover->setShouldClose([this] { return popoverShouldClose(); });
-    connect(popover, &KRPopover::didShow, this, &KRDBaseCalendarViewController::popoverDidShow);
-    // Queued: a request made right after asking for the close is in the slot before the close
-    // completes, as it would be after a close animation.
-    connect(
-        popover, &KRPopover::didClose, this,
-        [this, closed = QPointer<KRPopover>(popover)] {
-            // A dismissed summary is no longer m_popover; its close still runs the waiting request.
-            if (!m_popover || closed == m_popover)
-                popoverDidClose();
-            if (closed)
-                closed->deleteLater();
-        },
-        Qt::QueuedConnection);
-    m_popover = popover;
-    return popover;
+    Q_UNUSED(preferredEdge) // summaries open on the right
+    m_slot.showSummaryWhenFree(id, rect, view);
 }
 
-void KRDBaseCalendarViewController::showSummaryViewForCorvaneID(const CorvaneIDPtr& id, const QRect& rect, QWidget* view,
-                                                                 Qt::Edge preferredEdge)
-{
-    if (isEditorShowing())
-        return;
-    if (isSummaryPopoverShowing()) {
-        dismissSummaryView();
-        std::weak_ptr<bool> alive = m_alive;
-        QPointer<QWidget> anchor = view;
-        m_editorClosedHandler = [this, alive, id, rect, anchor, preferredEdge] {
-            if (!alive.expired())
-                showSummaryViewForCorvaneID(id, rect, anchor, preferredEdge);
-        };
-        return;
-    }
-    KRPopover* popover = makePopover(view);
-    auto* summary = KRDisplaySummaryViewController::displaySummaryViewController(id, popover);
-    popover->setContentViewController(summary);
-    summary->viewWillAppear(false);
-    popover->setContentSize(summary->preferredContentSize());
-    connect(summary, &KRDisplaySummaryViewController::preferredContentSizeChanged, popover, [popover](QSize size) {
-        popover->setContentSize(size);
-        popover->resize(size + QSize(2, 2));
-    });
-    connect(popover, &KRPopover::willClose, summary, [summary] { summary->viewWillDisappear(false); });
-    // The edge only travels with a repeated request; summaries open on the right.
-    popover->showRelativeToRect(rect, view, kMaxXEdge);
-    if (summary->textView())
-        summary->textView()->setFocus();
-}
-
-void KRDBaseCalendarViewController::dismissSummaryView()
-{
-    if (!isSummaryPopoverShowing())
-        return;
-    QPointer<KRPopover> popover = m_popover;
-    m_popover = nullptr;
-    popover->performClose();
-}
+void KRDBaseCalendarViewController::dismissSummaryView() { m_slot.dismissSummary(); }
 
 void KRDBaseCalendarViewController::showPopoverForNewItemOfType(const QString& itemClass, QWidget* view, const QRect& rect,
                                                                 Qt::Edge preferredEdge, TimeValue referenceTime, bool useExactTime)
 {
-    if (isEditorShowing() || isSummaryPopoverShowing()) {
-        _closeEditorsIfNeeded();
-        dismissSummaryView();
-        std::weak_ptr<bool> alive = m_alive;
+    if (m_slot.isShowingAnything()) {
         QPointer<QWidget> anchor = view;
-        m_editorClosedHandler = [this, alive, itemClass, anchor, rect, preferredEdge, referenceTime, useExactTime] {
-            if (!alive.expired())
-                showPopoverForNewItemOfType(itemClass, anchor, rect, preferredEdge, referenceTime, useExactTime);
-        };
+        queueUntilClosed([=](KRDBaseCalendarViewController& self) {
+            self.showPopoverForNewItemOfType(itemClass, anchor, rect, preferredEdge, referenceTime, useExactTime);
+        });
         return;
     }
     const TimeValue base = platform::isNoDate(referenceTime) ? m_firstDateInView : referenceTime;
@@ -500,21 +382,16 @@ void KRDBaseCalendarViewController::showPopoverForNewItemOfType(const QString& i
         KR_LOG_WARN(QStringLiteral("No editor for new items of class %1").arg(itemClass));
         return;
     }
-    KRPopover* popover = makePopover(view);
-    m_editor = KRDItemEditors::makeEditor(*kind);
-    m_editor->cancelEditor = [this] { cancelEditor(); };
-    QTViewController* content = m_editor->viewController();
-    content->view();
-    popover->setContentViewController(content);
-    if (*kind == KRDItemEditorKind::Event) {
-        m_editor->setupEditorWithNewEvent(base, useExactTime);
-    } else {
-        const qint64 rule = integerSetting(KRDefaultKeys::KRTaskDefaultDates, kDefaultTaskDatesRule);
-        m_editor->setupEditorWithNewTask(KRCalTask::DefaultTimeHandler(int(rule), base));
-    }
-    m_editor->refuseFirstResponder();
-    popover->setContentSize(content->view()->sizeHint().expandedTo(QSize(280, 80)));
-    popover->showRelativeToRect(rect, view, preferredEdge);
+    auto setup = [&](KRDItemEditor& editor) {
+        if (*kind == KRDItemEditorKind::Event) {
+            editor.setupEditorWithNewEvent(base, useExactTime);
+        } else {
+            const qint64 rule = integerSetting(KRDefaultKeys::KRTaskDefaultDates, kDefaultTaskDatesRule);
+            editor.setupEditorWithNewTask(KRCalTask::DefaultTimeHandler(int(rule), base));
+        }
+        editor.refuseFirstResponder();
+    };
+    m_slot.showEditor(KRDItemEditors::makeEditor(*kind), setup, rect, view, preferredEdge, [this] { cancelEditor(); });
 }
 
 void KRDBaseCalendarViewController::openEventEditorFromView(QWidget* view)
@@ -527,11 +404,7 @@ void KRDBaseCalendarViewController::openTaskEditorFromView(QWidget* view)
     showPopoverForNewItemOfType(kTaskClass, view, view ? view->rect() : QRect(), kMinYEdge, platform::noDateTime, false);
 }
 
-void KRDBaseCalendarViewController::_closeEditorsIfNeeded()
-{
-    if (isEditorShowing() && m_popover)
-        m_popover->performClose();
-}
+void KRDBaseCalendarViewController::_closeEditorsIfNeeded() { m_slot.closeEditorIfNeeded(); }
 
 void KRDBaseCalendarViewController::viewWillDisappear(bool animated)
 {
@@ -539,42 +412,4 @@ void KRDBaseCalendarViewController::viewWillDisappear(bool animated)
     _closeEditorsIfNeeded();
 }
 
-bool KRDBaseCalendarViewController::popoverShouldClose()
-{
-    if (!m_editor)
-        return true;
-    if (m_editor->discardChanges())
-        return true;
-    if (m_editor->userCanceledEditor() && !m_editor->confirmCancelChangesIfNecessary())
-        return false;
-    return m_editor->saveEditorChanges();
-}
-
-void KRDBaseCalendarViewController::popoverDidShow()
-{
-    if (m_editor)
-        m_editor->allowFirstResponder();
-}
-
-void KRDBaseCalendarViewController::popoverDidClose()
-{
-    if (m_editor)
-        m_editor->removeAllSubEditors();
-    if (m_popover) {
-        m_popover->setContentViewController(nullptr);
-        m_popover = nullptr;
-    }
-    m_editor.reset();
-    if (auto handler = std::exchange(m_editorClosedHandler, nullptr))
-        handler();
-}
-
-void KRDBaseCalendarViewController::cancelEditor()
-{
-    if (QTNavigationController* nav = navigationController(); nav && nav->viewControllers().size() > 1) {
-        nav->popViewControllerAnimated(true);
-        return;
-    }
-    if (m_popover)
-        m_popover->closeNow();
-}
+void KRDBaseCalendarViewController::cancelEditor() { m_slot.cancelEditor(navigationController()); }

@@ -21,7 +21,7 @@
 #include "platform/time/TimeValue.h"
 #include "store/CorvaneID.h"
 #include "store/KRFetchRequest.h"
-#include "views/calendar/ItemEditorHook.h"
+#include "views/calendar/ItemPopoverSlot.h"
 #include "views/focus/CalendarFilter.h"
 
 #include <QHash>
@@ -52,8 +52,8 @@ class KRDBaseCalendarViewController : public QTViewController {
     Q_OBJECT
 public:
     // Popover edges of the item requests: minimum y (below the anchor on screen) and maximum x.
-    static constexpr Qt::Edge kMinYEdge = Qt::BottomEdge;
-    static constexpr Qt::Edge kMaxXEdge = Qt::RightEdge;
+    static constexpr Qt::Edge kMinYEdge = calendarviews::kMinYEdge;
+    static constexpr Qt::Edge kMaxXEdge = calendarviews::kMaxXEdge;
 
     explicit KRDBaseCalendarViewController(QObject* parent = nullptr);
     ~KRDBaseCalendarViewController() override;
@@ -118,8 +118,8 @@ public:
     // ---- the popover ----
     void showSummaryViewForCorvaneID(const CorvaneIDPtr& id, const QRect& rect, QWidget* view, Qt::Edge preferredEdge);
     void dismissSummaryView();
-    bool isSummaryPopoverShowing() const;
-    bool isEditorShowing() const { return m_editor != nullptr; }
+    bool isSummaryPopoverShowing() const { return m_slot.isSummaryShowing(); }
+    bool isEditorShowing() const { return m_slot.isEditorShowing(); }
     // itemClass: a stored class name; events and tasks (and their subclasses) get an editor,
     // other classes nothing. A no-date reference time starts at firstDateInView.
     virtual void showPopoverForNewItemOfType(const QString& itemClass, QWidget* view, const QRect& rect, Qt::Edge preferredEdge,
@@ -129,14 +129,12 @@ public:
     // Sent by the editor when it asks to be closed.
     void cancelEditor();
     void _closeEditorsIfNeeded();
-    bool popoverShouldClose();
-    void popoverDidShow();
-    void popoverDidClose();
+    bool popoverShouldClose() { return m_slot.shouldClose(); }
     void viewWillDisappear(bool animated) override;
 
-    KRPopover* editingPopover() const { return m_popover; }
-    KRDItemEditor* editorController() const { return m_editor.get(); }
-    bool hasQueuedRequest() const { return bool(m_editorClosedHandler); }
+    KRPopover* editingPopover() const { return m_slot.popover(); }
+    KRDItemEditor* editorController() const { return m_slot.editor(); }
+    bool hasQueuedRequest() const { return m_slot.hasQueuedRequest(); }
 
 private:
     // Notification handlers (any thread).
@@ -145,16 +143,13 @@ private:
     void scheduleDayChange();
     // Runs the block on the main queue while the controller lives.
     void onMainQueue(std::function<void(KRDBaseCalendarViewController&)> block);
-    // The item's day for opening; none when it has none.
-    std::optional<platform::TimeValue> dateForOpening(const objectstore::ObjectPtr& item) const;
-    KRPopover* makePopover(QWidget* view);
+    // Closes what the popover shows and runs the request after, while the controller lives.
+    void queueUntilClosed(std::function<void(KRDBaseCalendarViewController&)> request);
     std::optional<QList<CorvaneIDPtr>> eventFilterOnMainThread();
 
     platform::TimeValue m_firstDateInView;
     QPointer<KRDCalendarFilterController> m_filterController;
-    QPointer<KRPopover> m_popover;
-    std::unique_ptr<KRDItemEditor> m_editor;
-    std::function<void()> m_editorClosedHandler;
+    KRDItemPopoverSlot m_slot{this};
     CorvaneIDPtr m_idToOpenAfterDataLoads;
     // True while didJumpToDate retries an open: the retry never jumps again.
     bool m_retryingOpen = false;

@@ -1,0 +1,215 @@
+#include "views/calendar/ItemPopoverSlot.h"
+
+#include "common/logging/KRLog.h"
+#include "common/settings/KRDefaultKeys.h"
+#include "common/settings/KRSharedUserDefaultsController.h"
+#include "common/widgets/NavigationController.h"
+#include "common/widgets/Popover.h"
+#include "model/KRCalEvent.h"
+#include "model/KRCalTask.h"
+#include "viewobjects/VQCalendarItem.h"
+#include "views/focus/SummaryViewController.h"
+
+#include <QWidget>
+
+using objectstore::ObjectPtr;
+using platform::TimeValue;
+
+KRDItemPopoverSlot::KRDItemPopoverSlot(QObject* context) : m_context(context) {}
+
+KRDItemPopoverSlot::~KRDItemPopoverSlot()
+{
+    if (m_popover) {
+        QObject::disconnect(m_popover, nullptr, m_context, nullptr);
+        m_popover->setShouldClose({});
+        m_popover->setContentViewController(nullptr);
+        delete m_popover.data();
+    }
+}
+
+bool KRDItemPopoverSlot::isSummaryShowing() const
+{
+    return m_popover && qobject_cast<KRDisplaySummaryViewController*>(m_popover->contentViewController()) != nullptr;
+}
+
+KRPopover* KRDItemPopoverSlot::makePopover(QWidget* view)
+{
+    auto* popover = new KRPopover(view ? view->window() : nullptr);
+    popover->setBehavior(KRPopover::Behavior::Semitransient);
+    popover->setShouldClose([this] { return shouldClose(); });
+    QObject::connect(popover, &KRPopover::didShow, m_context, [this] { didShow(); });
+    // Queued: a request made right after asking for the close is in the slot before the close
+    // completes, as it would be after a close animation.
+    QObject::connect(
+        popover, &KRPopover::didClose, m_context,
+        [this, closed = QPointer<KRPopover>(popover)] {
+            // A dismissed summary is no longer current; its close still runs the waiting request.
+            if (!m_popover || closed == m_popover)
+                didClose();
+            if (closed)
+                closed->deleteLater();
+        },
+        Qt::QueuedConnection);
+    m_popover = popover;
+    return popover;
+}
+
+void KRDItemPopoverSlot::closeAndQueue(std::function<void()> request)
+{
+    closeEditorIfNeeded();
+    dismissSummary();
+    m_closedHandler = std::move(request);
+}
+
+void KRDItemPopoverSlot::showSummary(const CorvaneIDPtr& id, const QRect& rect, QWidget* view)
+{
+    KRPopover* popover = makePopover(view);
+    auto* summary = KRDisplaySummaryViewController::displaySummaryViewController(id, popover);
+    popover->setContentViewController(summary);
+    summary->viewWillAppear(false);
+    popover->setContentSize(summary->preferredContentSize());
+    QObject::connect(summary, &KRDisplaySummaryViewController::preferredContentSizeChanged, popover, [popover](QSize size) {
+        popover->setContentSize(size);
+        popover->resize(size + QSize(2, 2));
+    });
+    QObject::connect(popover, &KRPopover::willClose, summary, [summary] { summary->viewWillDisappear(false); });
+    popover->showRelativeToRect(rect, view, calendarviews::kMaxXEdge);
+    if (summary->textView())
+        summary->textView()->setFocus();
+}
+
+void KRDItemPopoverSlot::showSummaryWhenFree(const CorvaneIDPtr& id, const QRect& rect, QWidget* view)
+{
+    if (isEditorShowing())
+        return;
+    if (isSummaryShowing()) {
+        // The slot lives as long as its controller, and so does this request.
+        closeAndQueue([this, id, rect, anchor = QPointer<QWidget>(view)] { showSummaryWhenFree(id, rect, anchor); });
+        return;
+    }
+    showSummary(id, rect, view);
+}
+
+void KRDItemPopoverSlot::showEditor(std::unique_ptr<KRDItemEditor> editor, const std::function<void(KRDItemEditor&)>& setup,
+                                    const QRect& rect, QWidget* view, Qt::Edge edge, std::function<void()> onCancel)
+{
+    KRPopover* popover = makePopover(view);
+    m_editor = std::move(editor);
+    m_editor->cancelEditor = std::move(onCancel);
+    QTViewController* content = m_editor->viewController();
+    content->view();
+    popover->setContentViewController(content);
+    setup(*m_editor);
+    popover->setContentSize(content->view()->sizeHint().expandedTo(QSize(280, 80)));
+    popover->showRelativeToRect(rect, view, edge);
+}
+
+void KRDItemPopoverSlot::dismissSummary()
+{
+    if (!isSummaryShowing())
+        return;
+    QPointer<KRPopover> popover = m_popover;
+    m_popover = nullptr;
+    popover->performClose();
+}
+
+void KRDItemPopoverSlot::closeEditorIfNeeded()
+{
+    if (isEditorShowing() && m_popover)
+        m_popover->performClose();
+}
+
+void KRDItemPopoverSlot::cancelEditor(QTNavigationController* navigation)
+{
+    if (navigation && navigation->viewControllers().size() > 1) {
+        navigation->popViewControllerAnimated(true);
+        return;
+    }
+    if (m_popover)
+        m_popover->closeNow();
+}
+
+bool KRDItemPopoverSlot::shouldClose()
+{
+    if (!m_editor || m_editor->discardChanges())
+        return true;
+    if (m_editor->userCanceledEditor() && !m_editor->confirmCancelChangesIfNecessary())
+        return false;
+    return m_editor->saveEditorChanges();
+}
+
+void KRDItemPopoverSlot::didShow()
+{
+    if (m_editor)
+        m_editor->allowFirstResponder();
+}
+
+void KRDItemPopoverSlot::didClose()
+{
+    if (m_editor) {
+        m_editor->cancelEditor = nullptr;
+        m_editor->removeAllSubEditors();
+    }
+    if (m_popover) {
+        m_popover->setContentViewController(nullptr);
+        m_popover = nullptr;
+    }
+    m_editor.reset();
+    if (auto handler = std::exchange(m_closedHandler, nullptr))
+        handler();
+}
+
+namespace calendarviews {
+
+QHash<QString, QVariantMap> fileDictionaries(const objectstore::ObjectList& items, const DictionaryBuilder& build,
+                                             const DictionaryBuilder& viewSpecific)
+{
+    QHash<QString, QVariantMap> out;
+    for (const ObjectPtr& item : items) {
+        if (!item || !item->managedObjectContext())
+            continue;
+        std::optional<QVariantMap> dictionary = build(item);
+        if (!dictionary)
+            continue;
+        const QVariant idValue = dictionary->value(vqkeys::corvaneID);
+        const CorvaneIDPtr id = idValue.value<CorvaneIDPtr>();
+        const QString key = id ? id->stringValue() : idValue.toString();
+        if (key.isEmpty())
+            continue;
+        if (const auto extra = viewSpecific(item))
+            for (auto it = extra->cbegin(); it != extra->cend(); ++it)
+                dictionary->insert(it.key(), it.value());
+        out.insert(key, *dictionary);
+    }
+    return out;
+}
+
+qint64 integerSetting(const QString& key, qint64 fallback)
+{
+    const QVariant value = KRDefaultKeys::sharedGroupDefaults().objectForKey(key);
+    if (!value.isValid() || value.isNull())
+        return fallback;
+    bool ok = false;
+    const qint64 n = value.toLongLong(&ok);
+    if (!ok || value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QVariantMap) {
+        KR_LOG_WARN(QStringLiteral("The setting %1 is not a number (%2); using %3").arg(key, QString::fromLatin1(value.typeName())).arg(fallback));
+        return fallback;
+    }
+    return n;
+}
+
+std::optional<TimeValue> dateForOpening(const ObjectPtr& item, bool tasksShown)
+{
+    if (auto event = std::dynamic_pointer_cast<KRCalEvent>(item))
+        return platform::isNoDate(event->occurrenceDate()) ? std::nullopt : std::optional<TimeValue>(event->occurrenceDate());
+    auto task = std::dynamic_pointer_cast<KRCalTask>(item);
+    if (!task || !tasksShown)
+        return std::nullopt;
+    if (!platform::isNoDate(task->dueTime()))
+        return task->dueTime();
+    if (integerSetting(KRDefaultKeys::KRTasksShowInCalendarStyle, 0) != 0 && !platform::isNoDate(task->startTime()))
+        return task->startTime();
+    return std::nullopt;
+}
+
+} // namespace calendarviews
