@@ -18,6 +18,7 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -285,11 +286,18 @@ void KRDCalendarFocusDayItemsController::jumpToDate(platform::TimeValue date)
 
 void KRDCalendarFocusDayItemsController::calendarDataChanged()
 {
-    if (m_rootItem)
+    // A change while a jump waits must not take the list back to the day on screen.
+    if (m_reloadTimer->isActive())
+        _reloadDataWithDate(m_pendingDate, m_pendingIndicator);
+    else if (isLoading())
+        _reloadDataWithDate(m_loadingDate, false);
+    else if (m_rootItem)
         _reloadDataWithDate(m_rootItem->date, false);
 }
 
 void KRDCalendarFocusDayItemsController::reloadAllData() { calendarDataChanged(); }
+
+bool KRDCalendarFocusDayItemsController::hasPendingReload() const { return m_reloadTimer->isActive(); }
 
 void KRDCalendarFocusDayItemsController::actualReload(platform::TimeValue date, bool showIndicator)
 {
@@ -498,7 +506,8 @@ QTreeWidgetItem* KRDCalendarFocusDayItemsController::addRow(QTreeWidgetItem* par
 
 void KRDCalendarFocusDayItemsController::restoreSelectionAndExpansion()
 {
-    m_outline->blockSignals(true);
+    QList<QTreeWidgetItem*> open;
+    QItemSelection selection;
     for (QTreeWidgetItemIterator it(m_outline); *it; ++it) {
         QTreeWidgetItem* row = *it;
         const KRDFocusItemPtr item = focusItemForRow(row);
@@ -507,12 +516,16 @@ void KRDCalendarFocusDayItemsController::restoreSelectionAndExpansion()
             const QString id = task->row ? idString(task->row->corvaneID) : QString();
             expand = !m_expandedIDs || m_expandedIDs->contains(id);
         }
-        row->setExpanded(expand);
+        if (expand && row->childCount())
+            open << row;
         const auto id = idOfItem(item);
-        row->setSelected(id && m_selectedIDs && m_selectedIDs->contains(id->stringValue()));
+        if (id && m_selectedIDs && m_selectedIDs->contains(id->stringValue()))
+            selection.select(m_outline->indexOfRow(row), m_outline->indexOfRow(row));
     }
-    m_outline->blockSignals(false);
-    emit m_outline->itemSelectionChanged();
+    // Parents first, so every row's path is open when it is.
+    for (QTreeWidgetItem* row : std::as_const(open))
+        m_outline->expand(m_outline->indexOfRow(row));
+    m_outline->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     m_selectedIDs.reset();
     m_expandedIDs.reset();
     m_outline->verticalScrollBar()->setValue(m_scrollBeforeReload);

@@ -44,6 +44,7 @@ class KRDCalendarFocusDayItemsControllerOutlineView final : public QTreeWidget {
 public:
     explicit KRDCalendarFocusDayItemsControllerOutlineView(KRDCalendarFocusDayItemsController& owner, QWidget* parent = nullptr);
     QList<QTreeWidgetItem*> itemsForContextualMenuWithClickedRow(QTreeWidgetItem* clicked) const;
+    QModelIndex indexOfRow(const QTreeWidgetItem* row) const { return indexFromItem(row); }
     QMenu* userSelectedMenu() const { return m_menu; }
     // The menu a right click at the viewport point would show (null: none).
     QMenu* menuForPoint(const QPoint& viewportPoint);
@@ -83,11 +84,15 @@ public:
 
     // ---- reloads ----
     void _reloadDataWithDate(platform::TimeValue date, bool showIndicator, int delayMs = kReloadDelayMs);
+    // The rebuild a reload request runs when its delay is over.
+    void actualReload(platform::TimeValue date, bool showIndicator);
     void jumpToDate(platform::TimeValue date) override;
     void calendarDataChanged() override;
     void reloadAllData() override;
     void calendarDayChanged() override {}
     bool isLoading() const { return !platform::isNoDate(m_loadingDate); }
+    // A reload waits for its delay.
+    bool hasPendingReload() const;
     // How many rebuilds have started (each a tree fetch).
     int rebuildCount() const { return m_rebuilds; }
     std::shared_ptr<KRDFocusRootItem> rootItem() const { return m_rootItem; }
@@ -141,9 +146,6 @@ public:
 protected:
     QWidget* loadView() override;
     void viewDidLoad() override;
-
-    // The rebuild a reload request runs when its delay is over.
-    void actualReload(platform::TimeValue date, bool showIndicator);
 
 private:
     void rebuildDidComplete(const std::shared_ptr<KRDFocusRootItem>& root);

@@ -571,8 +571,9 @@ bool KRDMiniMonthView::dropItem(const QString& idString, platform::TimeValue dro
             return false;
         int span = 0;
         if (event->recurrenceRule() && !event->isDetached()) {
+            const auto root = event->rootItem();
             const SpanOptions options = std::dynamic_pointer_cast<KRCalEventEK>(event) ? SpanOptionsForEKEvents
-                                        : !event->rootItem()                          ? SpanOptionsForRootKREvents
+                                        : (!root || root == event)                    ? SpanOptionsForRootKREvents
                                                                                       : SpanOptionsForKREventOcurrences;
             span = m_spanRequest ? m_spanRequest(options) : -1;
             if (span < 0)
@@ -583,8 +584,8 @@ bool KRDMiniMonthView::dropItem(const QString& idString, platform::TimeValue dro
         const platform::TimeValue newEnd = newStart + event->duration();
         std::shared_ptr<KRCalEvent> changed = event;
         if (span == 2) {
-            if (auto root = event->rootItem())
-                changed = root;
+            if (auto rootEvent = event->rootItem())
+                changed = rootEvent;
             changed->setOccurrenceTime(changed->occurrenceTime() + (newStart - oldStart));
             changed->setEndTime(changed->endTime() + (newEnd - event->endTime()));
         } else {

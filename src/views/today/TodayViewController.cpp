@@ -56,7 +56,8 @@ std::optional<QStringList> readIDList(const QVariant& value)
     for (const QVariant& entry : list) {
         if (entry.typeId() != QMetaType::QString)
             continue;
-        if (CorvaneID::CorvaneIDFromString(entry.toString()))
+        // Only what an identifier writes itself: a damaged string may still make an object.
+        if (const auto id = CorvaneID::CorvaneIDFromString(entry.toString()); id && id->stringValue() == entry.toString())
             ids << entry.toString();
     }
     return ids;
