@@ -6,6 +6,7 @@
 #include "views/today/FocusDayList.h"
 #include "views/today/MiniMonthView.h"
 #include "views/today/TodayViewController.h"
+#include "helper/shell/AppDelegate.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -212,6 +213,33 @@ TEST_F(TodayPopover, OpenAsksForTheMainApplication)
     for (QWidget* w : today->findChildren<QWidget*>())
         if (w->focusPolicy() != Qt::NoFocus && (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w)))
             EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TodayPopover, TheStatusItemShowsThisViewAndResetsItOnEachOpening)
+{
+    AppDelegate::setTodayViewFactory([] { return new KRMenuItemTodayViewController(); });
+    {
+        AppDelegate delegate;
+        delegate.statusItemSelected(false);
+        auto* view = qobject_cast<KRMenuItemTodayViewController*>(delegate.focusViewSidebar());
+        ASSERT_NE(view, nullptr);
+        ASSERT_NE(delegate.corvaneStatusPopover(), nullptr);
+        EXPECT_EQ(delegate.corvaneStatusPopover()->size(), QSize(AppDelegate::kPopoverWidth, AppDelegate::kPopoverHeight));
+        EXPECT_EQ(view->parentPopover(), delegate.corvaneStatusPopover());
+        QTest::keyClicks(view->nlpTextField(), QStringLiteral("half typed"));
+        EXPECT_TRUE(view->isInNLP());
+        delegate.statusItemSelected(false); // closes
+        delegate.statusItemSelected(false); // opens again: the same view, reset
+        EXPECT_EQ(delegate.focusViewSidebar(), view);
+        EXPECT_FALSE(view->isInNLP());
+        EXPECT_TRUE(view->nlpTextField()->text().isEmpty());
+        delegate.statusItemSelected(false);
+    }
+    AppDelegate::setTodayViewFactory({});
 }
 
 } // namespace
