@@ -211,3 +211,16 @@ TEST_F(DayList, DoubleClickOpensTheEditorAfterClosingASummary)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DayList, AChangeWhileAJumpWaitsKeepsTheJump)
+{
+    showDay(local(2015, 2, 10));
+    list->jumpToDate(local(2015, 2, 14));
+    list->calendarDataChanged(); // e.g. the store's notice of a save
+    ASSERT_TRUE(kr::test::waitFor([&] { return !list->hasPendingReload() && !list->isLoading(); }, 3000));
+    EXPECT_TRUE(isSameDayInDefaultTimeZone(list->rootItem()->date, local(2015, 2, 14)));
+}
+
+} // namespace
