@@ -8,6 +8,7 @@
 #include "helper/CorvaneState.h"
 #include "helper/messages/KRMessageCheck.h"
 #include "helper/shell/AppDelegate.h"
+#include "views/today/TodayViewController.h"
 #include "helper/shell/KRDistributedController.h"
 #include "helper/shell/NeighbourServices.h"
 #include "language/NLLanguageParsers.h"
@@ -174,6 +175,8 @@ void install()
     registerPreferenceTransformers();
     // Shell -> weather: the popover's first build makes the weather controller.
     AppDelegate::setPopoverBuiltHandler([] { TLWeatherController::sharedWeather(); });
+    // Shell -> today popover: the status item shows the day's agenda, mini month and entry.
+    AppDelegate::setTodayViewFactory([] { return new KRMenuItemTodayViewController(); });
     // Shell -> web windows.
 #ifdef KR_HAVE_WEB_WINDOWS
     AppDelegate::setWebWindowOpener([](const QUrl& url) { KRWebViewController::showWebViewWindowWithRequest(url); });
@@ -229,6 +232,7 @@ void reset()
     NLEventParser::setCurrentLanguageParserProvider({});
     KRMapUtilities::uninstallLocationParser();
     AppDelegate::setPopoverBuiltHandler({});
+    AppDelegate::setTodayViewFactory({});
     KRAddressBook::setCurrentAddressBookProvider({});
     KRCalEventBusinessLogic::setDictionaryDidGetUpdatedHandler({});
     KRCalTask::setDisplayClock({});

@@ -261,14 +261,18 @@ void AppDelegate::statusItemSelected(bool alternate)
 
 namespace {
 std::function<void()> g_popoverBuiltHandler; // main thread
+std::function<KRTodayPopoverContent*()> g_todayViewFactory; // main thread
 } // namespace
 
 void AppDelegate::setPopoverBuiltHandler(std::function<void()> handler) { g_popoverBuiltHandler = std::move(handler); }
+void AppDelegate::setTodayViewFactory(std::function<KRTodayPopoverContent*()> factory) { g_todayViewFactory = std::move(factory); }
 
 void AppDelegate::showPopover()
 {
+    if (!m_focusViewSidebar && g_todayViewFactory)
+        m_focusViewSidebar = g_todayViewFactory();
     if (!m_focusViewSidebar)
-        m_focusViewSidebar = new KRMenuItemTodayViewController();
+        m_focusViewSidebar = new KRLeastTodayView();
     if (!m_popover) {
         auto* popover = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         popover->setObjectName(QStringLiteral("corvaneStatusPopover"));

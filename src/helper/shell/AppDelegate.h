@@ -66,7 +66,7 @@ public:
 
     QSystemTrayIcon* corvaneStatusItem() const { return m_statusItem; }
     QWidget* corvaneStatusPopover() const { return m_popover; }
-    KRMenuItemTodayViewController* focusViewSidebar() const { return m_focusViewSidebar; }
+    KRTodayPopoverContent* focusViewSidebar() const { return m_focusViewSidebar; }
     QMenu* rightClickMenu() const { return m_rightClickMenu.get(); }
     QAction* versionMenuItem() const { return m_versionMenuItem; }
     QAction* suspendMenuItem() const { return m_suspendMenuItem; }
@@ -84,6 +84,8 @@ public:
     // Runs when the status item's popover is first built (start-up makes the weather controller
     // there, so that it starts its work early). Main thread.
     static void setPopoverBuiltHandler(std::function<void()> handler);
+    // Makes the popup's view once; empty: the least today view.
+    static void setTodayViewFactory(std::function<KRTodayPopoverContent*()> factory);
     static void showAlert(const QString& title, const QString& text);
 
 private:
@@ -107,7 +109,7 @@ private:
     QAction* m_suspendMenuItem = nullptr;
     QSystemTrayIcon* m_statusItem = nullptr;                  // owned (parent: this)
     QPointer<QWidget> m_popover;                              // owned while shown
-    QPointer<KRMenuItemTodayViewController> m_focusViewSidebar; // kept across popups
+    QPointer<KRTodayPopoverContent> m_focusViewSidebar;   // kept across popups
     QTimer* m_progressView = nullptr;                         // the spinner while a sync runs
     int m_spinnerFrame = 0;
     QIcon m_icon;

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 
-KRMenuItemTodayViewController::KRMenuItemTodayViewController(QWidget* parent) : QWidget(parent)
+KRLeastTodayView::KRLeastTodayView(QWidget* parent) : KRTodayPopoverContent(parent)
 {
     auto* layout = new QVBoxLayout(this);
     m_date = new QLabel(this);
@@ -22,7 +22,7 @@ KRMenuItemTodayViewController::KRMenuItemTodayViewController(QWidget* parent) : 
     layout->addStretch(1);
 }
 
-void KRMenuItemTodayViewController::reset()
+void KRLeastTodayView::reset()
 {
     m_entry->clear();
     m_date->setText(QLocale().toString(platform::currentLocalDate(), QLocale::LongFormat));

@@ -394,6 +394,35 @@ void KRDBaseCalendarViewController::showPopoverForNewItemOfType(const QString& i
     m_slot.showEditor(KRDItemEditors::makeEditor(*kind), setup, rect, view, preferredEdge, [this] { cancelEditor(); });
 }
 
+bool KRDBaseCalendarViewController::showEditorForItem(const CorvaneIDPtr& id, KRDItemEditorKind kind, QWidget* view, const QRect& rect,
+                                                     Qt::Edge preferredEdge)
+{
+    if (isEditorShowing() || isSummaryPopoverShowing()) {
+        _closeEditorsIfNeeded();
+        dismissSummaryView();
+        std::weak_ptr<bool> alive = m_alive;
+        QPointer<QWidget> anchor = view;
+        m_editorClosedHandler = [this, alive, id, kind, anchor, rect, preferredEdge] {
+            if (!alive.expired())
+                showEditorForItem(id, kind, anchor, rect, preferredEdge);
+        };
+        return true;
+    }
+    auto editor = KRDItemEditors::makeEditor(kind);
+    QTViewController* content = editor->viewController();
+    content->view();
+    if (!editor->setupEditorWithItem(id))
+        return false;
+    KRPopover* popover = makePopover(view);
+    m_editor = std::move(editor);
+    m_editor->cancelEditor = [this] { cancelEditor(); };
+    popover->setContentViewController(content);
+    m_editor->refuseFirstResponder();
+    popover->setContentSize(content->view()->sizeHint().expandedTo(QSize(280, 80)));
+    popover->showRelativeToRect(rect, view, preferredEdge);
+    return true;
+}
+
 void KRDBaseCalendarViewController::openEventEditorFromView(QWidget* view)
 {
     showPopoverForNewItemOfType(kEventClass, view, view ? view->rect() : QRect(), kMinYEdge, platform::noDateTime, false);

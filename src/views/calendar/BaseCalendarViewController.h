@@ -124,6 +124,9 @@ public:
     // other classes nothing. A no-date reference time starts at firstDateInView.
     virtual void showPopoverForNewItemOfType(const QString& itemClass, QWidget* view, const QRect& rect, Qt::Edge preferredEdge,
                                              platform::TimeValue referenceTime, bool useExactTime);
+    // Opens the editor of a stored item (a summary or editor open closes first and the call
+    // repeats after); false when no editor takes the item, which then shows nothing.
+    bool showEditorForItem(const CorvaneIDPtr& id, KRDItemEditorKind kind, QWidget* view, const QRect& rect, Qt::Edge preferredEdge);
     void openEventEditorFromView(QWidget* view);
     void openTaskEditorFromView(QWidget* view);
     // Sent by the editor when it asks to be closed.

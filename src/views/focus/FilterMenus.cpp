@@ -18,6 +18,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QSaveFile>
 #include <QTimer>
 
@@ -28,11 +30,15 @@ QString menuText(const QString& key) { return krmodel::localized(key); }
 KRCalCalendarStore* defaultStore() { return KRCalCalendarStore::defaultCalendarStore(); }
 
 // Titles may hold anything; the shared file's name must stay one name inside the temporary folder.
+// Long enough for any real title, short of the file system's name limit.
+constexpr int kMaxShareNameLength = 120;
+
 QString safeFileName(const QString& title)
 {
     QString name = title;
     name.replace(QLatin1Char('/'), QLatin1Char('-')).replace(QLatin1Char('\\'), QLatin1Char('-'));
-    name = name.trimmed();
+    name.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+    name = name.left(kMaxShareNameLength).trimmed();
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         name = menuText(QStringLiteral("Calendar"));
     return name;
@@ -217,13 +223,16 @@ void KRDCalendarFilterMenus::makeDefaultCalendar()
 
 void KRDCalendarFilterMenus::deleteCalendar()
 {
-    auto calendar = calendarForLeaf(m_clicked);
+    // The row asked about, by its identifier: the alert runs the loop, and a refresh or another
+    // click may change what m_clicked names before the answer comes.
+    const std::optional<CalendarLeaf> asked = m_clicked;
+    auto calendar = calendarForLeaf(asked);
     if (!calendar || !m_services.confirmDelete)
         return;
     const QString message = menuText(QStringLiteral("DeleteSpecificCalendar")).replace(QStringLiteral("%@"), calendar->title());
     if (!m_services.confirmDelete(message, menuText(QStringLiteral("DeleteCalendarWarning"))))
         return;
-    calendar = calendarForLeaf(m_clicked); // looked up again: the alert may have run the loop
+    calendar = calendarForLeaf(asked); // the same calendar, unless it went meanwhile
     if (!calendar)
         return;
     if (std::dynamic_pointer_cast<KRCalCalendarEK>(calendar)) {
@@ -284,9 +293,17 @@ QString KRDCalendarFilterMenus::shareCalendar(const QString& service)
     request.setEvents(std::move(events));
     request.setExportCalendarName(calendar->title());
     const QString text = request.icsStringForType(3);
-    const QString path = QDir(QDir::tempPath()).filePath(QStringLiteral("%1.%2").arg(safeFileName(calendar->title()), kShareFileExtension));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+    // A private folder of its own (0700) per share, so the feed-given title can neither reach
+    // another user's file nor overwrite one.
+    QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QStringLiteral("corvane-share-XXXXXX")));
+    if (!folder.isValid()) {
+        qWarning().noquote() << QStringLiteral("Sharing \"%1\": no private folder: %2").arg(calendar->title(), folder.errorString());
+        return {};
+    }
+    folder.setAutoRemove(false);
+    const QString path = QDir(folder.path()).filePath(QStringLiteral("%1.%2").arg(safeFileName(calendar->title()), kShareFileExtension));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(text.toUtf8()) < 0 || !file.flush()) {
         qWarning().noquote() << QStringLiteral("Sharing \"%1\": could not write %2: %3").arg(calendar->title(), path, file.errorString());
         return {};
     }
@@ -304,7 +321,7 @@ void KRDCalendarFilterMenus::refreshCalendar()
     if (!web && !SyncOperationICSCalendarSubscription::isSubscribedCalendar(calendar))
         return;
     if (m_services.progressOverlay)
-        m_services.progressOverlay(true, calendar->notes());
+        m_services.progressOverlay(true, SyncOperationICSCalendarSubscription::displayAddress(QUrl(calendar->notes())));
     QPointer<KRDCalendarFilterMenus> self(this);
     auto done = [self] {
         // The completion may come from the sync queue; the overlay lives on the main thread.
@@ -339,13 +356,14 @@ void KRDCalendarFilterMenus::newTag()
 
 void KRDCalendarFilterMenus::deleteTag()
 {
-    auto tag = tagForLeaf(m_clicked);
+    const std::optional<CalendarLeaf> asked = m_clicked; // see deleteCalendar
+    auto tag = tagForLeaf(asked);
     if (!tag || !m_services.confirmDelete)
         return;
     const QString message = menuText(QStringLiteral("DeleteSpecificTag")).replace(QStringLiteral("%@"), tag->title());
     if (!m_services.confirmDelete(message, menuText(QStringLiteral("DeleteTagWarning"))))
         return;
-    if ((tag = tagForLeaf(m_clicked))) {
+    if ((tag = tagForLeaf(asked))) {
         defaultStore()->deleteObject(tag);
         (void)defaultStore()->saveChanges();
     }

@@ -59,6 +59,7 @@ public:
     explicit KRDCalendarFilterMenus(KRDCalendarFilterController& filter, FilterMenuServices services = {});
     // The host (the popover, a calendar view) hands over its editors, alerts and sharing.
     void setServices(FilterMenuServices services);
+    const FilterMenuServices& services() const { return m_services; }
 
     QMenu* calendarContextMenu() { return &m_calendarMenu; }
     QMenu* tagContextMenu() { return &m_tagMenu; }

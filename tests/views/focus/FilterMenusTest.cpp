@@ -13,7 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QThread>
 #include <QTreeWidget>
+
+#include <thread>
 
 #include <libical/ical.h>
 
@@ -39,6 +42,8 @@ protected:
         FilterMenuServices services;
         services.confirmDelete = [this](const QString& message, const QString&) {
             alerts << message;
+            if (duringAlert)
+                duringAlert();
             return answerDelete;
         };
         services.sharingServices = [] { return QStringList{QStringLiteral("Mail")}; };
@@ -82,6 +87,7 @@ protected:
     std::unique_ptr<KRDCalendarFilterController> filter;
     QStringList alerts, shared, excluded;
     bool answerDelete = true;
+    std::function<void()> duringAlert; // runs while the alert is open
 };
 
 using Tag = KRDCalendarFilterMenus::CalendarItemTag;
@@ -199,7 +205,41 @@ TEST_F(FilterMenus, SharingWritesOneCalendarFileNamedAfterTheCalendar)
     ASSERT_TRUE(root);
     EXPECT_EQ(icalcomponent_count_components(root.get(), ICAL_VEVENT_COMPONENT), 2);
     EXPECT_EQ(icalcomponent_get_method(root.get()), ICAL_METHOD_REQUEST);
-    QFile::remove(path);
+    // Each share gets a private folder of its own; nothing is overwritten.
+    EXPECT_EQ(QFileInfo(QFileInfo(path).path()).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+              QFileDevice::Permissions());
+    work->setTitle(QStringLiteral("Team/Plans"));
+    const QString again = menus().shareCalendar(QStringLiteral("Mail"));
+    EXPECT_NE(again, path);
+    EXPECT_TRUE(QFile::exists(path));
+    work->setTitle(QString(300, QLatin1Char('x')) + QChar(0x0001));
+    const QString odd = menus().shareCalendar(QStringLiteral("Mail"));
+    ASSERT_FALSE(odd.isEmpty());
+    EXPECT_EQ(QFileInfo(odd).fileName(), QString(120, QLatin1Char('x')) + QStringLiteral(".ics"));
+    for (const QString& p : {path, again, odd}) {
+        QFile::remove(p);
+        QDir().rmdir(QFileInfo(p).path());
+    }
+}
+
+TEST_F(FilterMenus, DeletionTakesTheRowThatWasAskedAbout)
+{
+    filter->setShowEventFilter(false);
+    filter->setShowTaskFilter(true);
+    auto errand = store->insertNewObjectOfType<KRTag>();
+    errand->setTitle(QStringLiteral("errand"));
+    auto keep = store->insertNewObjectOfType<KRTag>();
+    keep->setTitle(QStringLiteral("keep"));
+    save();
+    filter->reloadAllData();
+    menus().setClickedLeaf(leafOf(errand));
+    // Another row is clicked (or the outline refreshed) while the alert is open.
+    duringAlert = [&] { menus().setClickedLeaf(leafOf(keep)); };
+    menus().deleteTag();
+    EXPECT_EQ(store->objectWithID(errand->objectID()), nullptr);
+    EXPECT_NE(store->objectWithID(keep->objectID()), nullptr);
+    store->deleteObject(keep);
+    save();
 }
 
 TEST_F(FilterMenus, DropsMoveItemsOnlyOntoWritableCalendars)
@@ -220,4 +260,39 @@ TEST_F(FilterMenus, DropsMoveItemsOnlyOntoWritableCalendars)
     EXPECT_TRUE(menus().acceptDrop(*leafOf(work), dragged));
     EXPECT_EQ(e->calendar()->objectID(), work->objectID());
     EXPECT_FALSE(store->hasChanges());
+}
+
+TEST_F(FilterMenus, RefreshOverlayShowsAPlainAddressAndGoesOnTheMainThread)
+{
+    auto feed = store->insertNewObjectOfType<KRCalCalendar>();
+    feed->setTitle(QStringLiteral("Feed"));
+    made.push_back(feed);
+    feed->setValue(QStringLiteral("https://anna:secret@example.com/cal.ics?token=abc#x"), QStringLiteral("notes"));
+    save();
+    filter->reloadAllData();
+    struct Call {
+        bool shown;
+        QString details;
+        bool onMain;
+    };
+    std::vector<Call> calls;
+    FilterMenuServices services = menus().services();
+    services.isWebServiceSubscription = [&](const std::shared_ptr<KRCalCalendar>& c) { return c == feed; };
+    std::thread worker;
+    services.refreshWebServiceSubscription = [&](const std::shared_ptr<KRCalCalendar>&, std::function<void()> completion) {
+        worker = std::thread([completion] { completion(); }); // the engine answers on its own queue
+    };
+    services.progressOverlay = [&](bool shown, const QString& details) {
+        calls.push_back({shown, details, QThread::currentThread() == qApp->thread()});
+    };
+    menus().setServices(std::move(services));
+    menus().setClickedLeaf(leafOf(feed));
+    menus().refreshCalendar();
+    worker.join();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].details, QStringLiteral("https://example.com/cal.ics"));
+    EXPECT_TRUE(kr::test::waitFor([&] { return calls.size() == 2; }, 3000));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(calls[1].shown);
+    EXPECT_TRUE(calls[1].onMain);
 }
