@@ -397,29 +397,17 @@ void KRDBaseCalendarViewController::showPopoverForNewItemOfType(const QString& i
 bool KRDBaseCalendarViewController::showEditorForItem(const CorvaneIDPtr& id, KRDItemEditorKind kind, QWidget* view, const QRect& rect,
                                                      Qt::Edge preferredEdge)
 {
-    if (isEditorShowing() || isSummaryPopoverShowing()) {
-        _closeEditorsIfNeeded();
-        dismissSummaryView();
-        std::weak_ptr<bool> alive = m_alive;
+    if (m_slot.isShowingAnything()) {
         QPointer<QWidget> anchor = view;
-        m_editorClosedHandler = [this, alive, id, kind, anchor, rect, preferredEdge] {
-            if (!alive.expired())
-                showEditorForItem(id, kind, anchor, rect, preferredEdge);
-        };
+        queueUntilClosed([=](KRDBaseCalendarViewController& self) { self.showEditorForItem(id, kind, anchor, rect, preferredEdge); });
         return true;
     }
     auto editor = KRDItemEditors::makeEditor(kind);
-    QTViewController* content = editor->viewController();
-    content->view();
+    editor->viewController()->view();
     if (!editor->setupEditorWithItem(id))
         return false;
-    KRPopover* popover = makePopover(view);
-    m_editor = std::move(editor);
-    m_editor->cancelEditor = [this] { cancelEditor(); };
-    popover->setContentViewController(content);
-    m_editor->refuseFirstResponder();
-    popover->setContentSize(content->view()->sizeHint().expandedTo(QSize(280, 80)));
-    popover->showRelativeToRect(rect, view, preferredEdge);
+    m_slot.showEditor(std::move(editor), [](KRDItemEditor& opened) { opened.refuseFirstResponder(); }, rect, view, preferredEdge,
+                      [this] { cancelEditor(); });
     return true;
 }
 

@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -65,6 +66,15 @@ void KRDCalendarFilterMenus::setServices(FilterMenuServices services)
         m_services.refreshWebServiceSubscription = [](const std::shared_ptr<KRCalCalendar>& c, std::function<void()> done) {
             if (!SyncOperationGoogleCalendar::refreshCalendar(c, [done](const QVariantMap&) { done(); }))
                 done(); // no account syncs it: nothing runs, the overlay goes
+        };
+    if (!m_services.confirmDelete)
+        m_services.confirmDelete = [](const QString& message, const QString& informative) {
+            QMessageBox box(QMessageBox::Warning, message, message);
+            box.setInformativeText(informative);
+            QAbstractButton* remove = box.addButton(menuText(QStringLiteral("Delete")), QMessageBox::DestructiveRole);
+            box.addButton(menuText(QStringLiteral("Cancel")), QMessageBox::RejectRole);
+            box.exec();
+            return box.clickedButton() == remove;
         };
     if (!m_services.excludeCalendarFromSync)
         m_services.excludeCalendarFromSync = [](const objectstore::ObjectPtr& account, const QString& uid) {

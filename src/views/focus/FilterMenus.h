@@ -29,7 +29,7 @@ struct FilterMenuServices {
     std::function<void()> newSubscribedCalendar;
     // The tag editor; null edits a new tag.
     std::function<void(const std::shared_ptr<KRTag>&)> editTag;
-    // The delete alert: true when the user chose "Delete". Without one nothing is deleted.
+    // The delete alert: true when the user chose "Delete" (a warning box by default).
     std::function<bool(const QString& message, const QString& informative)> confirmDelete;
     // Names of the services able to share one calendar file, and the sharing itself.
     std::function<QStringList()> sharingServices;

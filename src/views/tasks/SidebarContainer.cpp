@@ -6,6 +6,7 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "views/focus/CalendarFilter.h"
 #include "views/groups/KRGroup.h"
+#include "views/today/TodaySidebar.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -39,6 +40,16 @@ EmptySidebarController::EmptySidebarController(qint64 tag, const QString& title,
     setTitle(title);
 }
 
+TodaySidebarTab::TodaySidebarTab(QObject* parent) : QTViewController(parent), m_today(new TodaySidebarViewController(this))
+{
+    setTitle(localized(QStringLiteral("Today")));
+    m_icon = KRGroup::imageNamed(m_today->icon());
+}
+
+qint64 TodaySidebarTab::tag() const { return SidebarTag::kToday; }
+
+QWidget* TodaySidebarTab::loadView() { return m_today->view(); }
+
 QWidget* EmptySidebarController::loadView()
 {
     auto* page = new QWidget;
@@ -48,7 +59,7 @@ QWidget* EmptySidebarController::loadView()
 
 SidebarFactory& todaySidebarFactory()
 {
-    static SidebarFactory factory = [] { return new EmptySidebarController(SidebarTag::kToday, localized(QStringLiteral("Today"))); };
+    static SidebarFactory factory = [] { return new TodaySidebarTab; };
     return factory;
 }
 

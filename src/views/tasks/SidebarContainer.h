@@ -7,7 +7,7 @@
 // KRDSidebarMiniMonthsDidToggle when the mini-month pane opens or collapses.
 //
 // The calendar filter and the today sidebar are added when the view loads; the today sidebar comes
-// from todaySidebarFactory() (an empty page until the today sidebar is installed there).
+// from todaySidebarFactory().
 //
 // Thread rules: main thread only.
 #include "common/widgets/MiniTabBar.h"
@@ -66,7 +66,28 @@ private:
     qint64 m_tag;
 };
 
-// Makes the today sidebar (tag 2); the today views install theirs.
+class TodaySidebarViewController;
+
+// Tab 2: the today sidebar under the tab bar's item.
+class TodaySidebarTab final : public QTViewController, public MiniTabBarItem {
+    Q_OBJECT
+public:
+    explicit TodaySidebarTab(QObject* parent = nullptr);
+    QString title() const override { return QTViewController::title(); }
+    QImage icon() const override { return m_icon; }
+    QString tooltip() const override { return QTViewController::title(); }
+    qint64 tag() const override;
+    TodaySidebarViewController* today() const { return m_today; }
+
+protected:
+    QWidget* loadView() override;
+
+private:
+    TodaySidebarViewController* m_today;
+    QImage m_icon;
+};
+
+// Makes the today sidebar (tag 2); the default is TodaySidebarTab.
 using SidebarFactory = std::function<QTViewController*()>;
 SidebarFactory& todaySidebarFactory();
 

@@ -18,6 +18,7 @@
 #include "views/calendar/BaseCalendarViewController.h"
 #include "views/calendar/DayColors.h"
 #include "views/focus/FilterMenus.h"
+#include "views/groups/menus/RowMenuServices.h"
 #include "viewobjects/pasteboard/VQItemPasteboard.h"
 
 #include <QAccessible>
@@ -79,6 +80,23 @@ QStringList KRDMiniMonthView::acceptedDragTypes()
 {
     return {kCorvaneIDPasteboardType, kEventDragType, kTaskDragType, kNoteDragType, vqpasteboard::kCalendarItemType};
 }
+
+namespace {
+
+// Without a host's question the drop asks the row menus' span question.
+int askSpanWithRowMenus(KRDMiniMonthView::SpanOptions options)
+{
+    const RowMenuServices& services = rowMenuServices();
+    if (!services.spanRequest)
+        return -1;
+    const std::vector<int>& offered = options == KRDMiniMonthView::SpanOptionsForEKEvents      ? EventSpan::kOptionsForSystemEvents
+                                      : options == KRDMiniMonthView::SpanOptionsForRootKREvents ? EventSpan::kOptionsForRoots
+                                                                                                : EventSpan::kOptionsForOccurrences;
+    const int span = services.spanRequest(offered, false);
+    return span == EventSpan::kCancel ? -1 : span;
+}
+
+} // namespace
 
 KRDMiniMonthView::KRDMiniMonthView(QWidget* parent) : QWidget(parent)
 {
@@ -575,7 +593,7 @@ bool KRDMiniMonthView::dropItem(const QString& idString, platform::TimeValue dro
             const SpanOptions options = std::dynamic_pointer_cast<KRCalEventEK>(event) ? SpanOptionsForEKEvents
                                         : (!root || root == event)                    ? SpanOptionsForRootKREvents
                                                                                       : SpanOptionsForKREventOcurrences;
-            span = m_spanRequest ? m_spanRequest(options) : -1;
+            span = m_spanRequest ? m_spanRequest(options) : askSpanWithRowMenus(options);
             if (span < 0)
                 return false;
         }
