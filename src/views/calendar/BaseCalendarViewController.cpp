@@ -291,13 +291,20 @@ std::optional<QList<CorvaneIDPtr>> KRDBaseCalendarViewController::eventFilterOnM
 KRFetchRequestPtr KRDBaseCalendarViewController::eventFetchRequestForViewWithStartTime(TimeValue start, TimeValue end, bool extend,
                                                                                        KRCalCalendarStore* store)
 {
+    return eventFetchRequestForWindow(start, end, extend, store, eventFilterOnMainThread());
+}
+
+KRFetchRequestPtr KRDBaseCalendarViewController::eventFetchRequestForWindow(TimeValue start, TimeValue end, bool extend,
+                                                                            KRCalCalendarStore* store,
+                                                                            const std::optional<QList<CorvaneIDPtr>>& filter)
+{
     if (!store)
         store = KRCalCalendarStore::defaultCalendarStore();
     const double widen = extend ? kOneDay : 0;
     KRFetchRequestPtr request = store->eventFetchRequestWithStartDate(start - widen, end + widen);
     if (!request)
         return nullptr;
-    if (const auto filter = eventFilterOnMainThread()) {
+    if (filter) {
         auto calendars = store->predicateForCalendarFilter(*filter);
         request->setPredicate(request->predicate() ? objectstore::Predicate::andPredicate({request->predicate(), calendars}) : calendars);
     }
@@ -527,6 +534,39 @@ void KRDBaseCalendarViewController::openTaskEditorFromView(QWidget* view)
     showPopoverForNewItemOfType(kTaskClass, view, view ? view->rect() : QRect(), kMinYEdge, platform::noDateTime, false);
 }
 
+bool KRDBaseCalendarViewController::openEditorForItem(const CorvaneIDPtr& id, KRDItemEditorKind kind, QWidget* view, const QRect& rect,
+                                                     Qt::Edge preferredEdge)
+{
+    if (!id)
+        return false;
+    if (isEditorShowing() || isSummaryPopoverShowing()) {
+        _closeEditorsIfNeeded();
+        dismissSummaryView();
+        std::weak_ptr<bool> alive = m_alive;
+        QPointer<QWidget> anchor = view;
+        m_editorClosedHandler = [this, alive, id, kind, anchor, rect, preferredEdge] {
+            if (!alive.expired())
+                openEditorForItem(id, kind, anchor, rect, preferredEdge);
+        };
+        return true;
+    }
+    std::unique_ptr<KRDItemEditor> editor = KRDItemEditors::makeEditor(kind);
+    QTViewController* content = editor->viewController();
+    content->view();
+    if (!editor->setupEditorWithItem(id)) {
+        KR_LOG_WARN(QStringLiteral("The editor refused %1").arg(id->stringValue()));
+        return false;
+    }
+    KRPopover* popover = makePopover(view);
+    m_editor = std::move(editor);
+    m_editor->cancelEditor = [this] { cancelEditor(); };
+    popover->setContentViewController(content);
+    m_editor->refuseFirstResponder();
+    popover->setContentSize(content->view()->sizeHint().expandedTo(QSize(280, 80)));
+    popover->showRelativeToRect(rect, view, preferredEdge);
+    return true;
+}
+
 void KRDBaseCalendarViewController::_closeEditorsIfNeeded()
 {
     if (isEditorShowing() && m_popover)
@@ -565,6 +605,7 @@ void KRDBaseCalendarViewController::popoverDidClose()
         m_popover = nullptr;
     }
     m_editor.reset();
+    emit popoverClosed();
     if (auto handler = std::exchange(m_editorClosedHandler, nullptr))
         handler();
 }

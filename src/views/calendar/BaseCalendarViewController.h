@@ -97,6 +97,9 @@ public:
     KRFetchRequestPtr eventFetchRequestForViewWithStartTime(platform::TimeValue start, platform::TimeValue end, bool extend,
                                                             KRCalCalendarStore* store);
     KRFetchRequestPtr eventFetchRequestForViewWithStartTime(platform::TimeValue start, platform::TimeValue end);
+    // The same with a filter read beforehand (for jobs that must not touch the controller).
+    static KRFetchRequestPtr eventFetchRequestForWindow(platform::TimeValue start, platform::TimeValue end, bool extend,
+                                                        KRCalCalendarStore* store, const std::optional<QList<CorvaneIDPtr>>& filter);
     KRFetchRequestPtr taskFetchRequestForViewWithStartTime(platform::TimeValue start, platform::TimeValue end,
                                                            KRCalCalendarStore* store);
     KRFetchRequestPtr noteFetchRequestForViewWithStartTime(platform::TimeValue start, platform::TimeValue end,
@@ -126,6 +129,9 @@ public:
                                              platform::TimeValue referenceTime, bool useExactTime);
     void openEventEditorFromView(QWidget* view);
     void openTaskEditorFromView(QWidget* view);
+    // Opens the editor of a stored item in the popover (after an open one has closed). False when
+    // the editor refuses the item: no popover is left open then.
+    bool openEditorForItem(const CorvaneIDPtr& id, KRDItemEditorKind kind, QWidget* view, const QRect& rect, Qt::Edge preferredEdge);
     // Sent by the editor when it asks to be closed.
     void cancelEditor();
     void _closeEditorsIfNeeded();
@@ -137,6 +143,10 @@ public:
     KRPopover* editingPopover() const { return m_popover; }
     KRDItemEditor* editorController() const { return m_editor.get(); }
     bool hasQueuedRequest() const { return bool(m_editorClosedHandler); }
+
+signals:
+    // The popover (editor or summary) has closed and its content is gone.
+    void popoverClosed();
 
 private:
     // Notification handlers (any thread).
