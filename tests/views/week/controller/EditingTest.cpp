@@ -5,6 +5,8 @@
 
 #include "views/calendar/ItemEditorHook.h"
 
+#include "objectstore/Sqlite.h"
+
 using namespace controllertest;
 using platform::TimeValue;
 
@@ -234,6 +236,25 @@ TEST_F(ControllerFixture, DropOfAnItemDeletedMeanwhileStoresNothing)
     EXPECT_FALSE(controller->updateItem(item, movedTo(item, wednesday(11, 0, 0), wednesday(12, 0, 0)), false));
     EXPECT_FALSE(controller->updateItem(item, movedTo(item, wednesday(11, 0, 0), wednesday(12, 0, 0)), true));
     EXPECT_TRUE(eventsTitled(QStringLiteral("Gone")).empty());
+}
+
+TEST_F(ControllerFixture, AStoreThatRefusesAMoveOrACompletionLeavesNothingBehindAndSaysSo)
+{
+    auto event = addEvent(QStringLiteral("Meeting"), wednesday(9, 0, 0), wednesday(10, 0, 0));
+    auto task = addTask(QStringLiteral("Call"), platform::noDateTime, wednesday(15, 0, 0));
+    show();
+    const VQItemPtr item = itemOf(event);
+    objectstore::sql::failure::failNextCommit();
+    EXPECT_FALSE(controller->updateItem(item, movedTo(item, wednesday(11, 0, 0), wednesday(12, 0, 0)), false));
+    objectstore::sql::failure::failNextCommit();
+    controller->didCompleteItem(itemOf(task));
+    objectstore::sql::failure::clear();
+    ASSERT_EQ(errors.size(), 2);
+    // The refused dates are not left in the context for the next save to write.
+    EXPECT_DOUBLE_EQ(event->startTime(), wednesday(9, 0, 0));
+    EXPECT_FALSE(event->hasChanges());
+    EXPECT_FALSE(task->isCompleted());
+    EXPECT_FALSE(task->hasChanges());
 }
 
 TEST_F(ControllerFixture, CompletionTogglesThroughTheStore)
