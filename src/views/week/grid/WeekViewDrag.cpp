@@ -186,12 +186,14 @@ VQInternalCalendarWeekView* VQCalendarWeekView::allDayViewForDateRange(const VQC
 
 VQInternalCalendarWeekView* VQCalendarWeekView::pageAtContainerPoint(QPointF point) const
 {
-    for (auto* pane : {m_weekScrollView, m_weekHeaderScrollView})
-        for (auto* page : pagesOf(pane, true)) {
-            const QPointF inPage = mapBetween(m_containerView, page, point);
-            if (page->visibleRect().contains(inPage) && page->rect().contains(inPage.toPoint()))
+    // Over a pane's visible area and inside one of its pages.
+    for (auto* pane : {m_weekScrollView, m_weekHeaderScrollView}) {
+        if (!pane->isVisible() || !pane->rect().contains(mapBetween(m_containerView, pane, point).toPoint()))
+            continue;
+        for (auto* page : pagesOf(pane, false))
+            if (page->isVisible() && page->rect().contains(mapBetween(m_containerView, page, point).toPoint()))
                 return page;
-        }
+    }
     return nullptr;
 }
 

@@ -83,14 +83,15 @@ protected:
         for (int i = 0; i < 4; ++i) {
             kr::test::waitFor([this] { return !controller->isReloadingItems(); }, 5000);
             store->performBlockAndWait([](KRCalCalendarStore*) {});
-            for (int j = 0; j < 4; ++j) {
+            for (int j = 0; j < 6; ++j) {
                 QApplication::processEvents();
                 weekview::layoutQueue().sync([] {});
-            }
-            if (grid()) {
-                for (auto* pane : {grid()->weekScrollView(), grid()->weekHeaderScrollView()})
-                    pane->layoutIfNeeded();
-                grid()->layoutIfNeeded();
+                QApplication::processEvents();
+                if (grid()) {
+                    for (auto* pane : {grid()->weekScrollView(), grid()->weekHeaderScrollView(), grid()->weekDayTitlesHeaderScrollView()})
+                        pane->layoutIfNeeded();
+                    grid()->layoutIfNeeded();
+                }
             }
         }
     }

@@ -207,3 +207,18 @@ TEST_F(ControllerFixture, SourcesForOneItemAndScratchLayouts)
     EXPECT_TRUE(std::dynamic_pointer_cast<KRDCalendarWeekViewAllDayItemLayout>(controller->layoutForSection(2)));
     EXPECT_FALSE(controller->layoutForSection(3));
 }
+
+TEST_F(ControllerFixture, TheOneDayTimelineShowsOneHeaderlessDayThatStays)
+{
+    KRDCalendarFocusDayViewTimelineController timeline;
+    const auto oneDay = timeline.defaultTheme();
+    EXPECT_EQ(oneDay->numberOfDaysInWeek(), 1u);
+    EXPECT_EQ(oneDay->firstDayOfWeek(), 0);
+    EXPECT_FALSE(oneDay->values().showsISOWeekNumbers);
+    EXPECT_FALSE(oneDay->changeHandlerKeys().contains(weektheme::numberOfDaysInWeek));
+    timeline.view();
+    EXPECT_TRUE(timeline.onlyUpdateTimeForRepresentedDate());
+    EXPECT_TRUE(timeline.calendarWeekView()->headerHidden());
+    EXPECT_TRUE(timeline.calendarWeekView()->dayHeadersHidden());
+    EXPECT_FALSE(timeline.calendarWeekView()->horizontalScrollingEnabled());
+}
