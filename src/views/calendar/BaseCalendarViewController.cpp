@@ -72,6 +72,7 @@ KRDBaseCalendarViewController::KRDBaseCalendarViewController(QObject* parent)
     : QTViewController(parent), m_firstDateInView(platform::Clock::now())
 {
     KRDDayChangeNotifier::ensureStarted();
+    m_slot.setDidCloseObserver([this] { emit popoverClosed(); });
     auto& center = platform::NotificationCenter::defaultCenter();
     std::weak_ptr<bool> alive = m_alive;
     // The handlers run on the posting thread; each only hops to the main queue.
@@ -256,13 +257,20 @@ std::optional<QList<CorvaneIDPtr>> KRDBaseCalendarViewController::eventFilterOnM
 KRFetchRequestPtr KRDBaseCalendarViewController::eventFetchRequestForViewWithStartTime(TimeValue start, TimeValue end, bool extend,
                                                                                        KRCalCalendarStore* store)
 {
+    return eventFetchRequestForWindow(start, end, extend, store, eventFilterOnMainThread());
+}
+
+KRFetchRequestPtr KRDBaseCalendarViewController::eventFetchRequestForWindow(TimeValue start, TimeValue end, bool extend,
+                                                                            KRCalCalendarStore* store,
+                                                                            const std::optional<QList<CorvaneIDPtr>>& filter)
+{
     if (!store)
         store = KRCalCalendarStore::defaultCalendarStore();
     const double widen = extend ? kOneDay : 0;
     KRFetchRequestPtr request = store->eventFetchRequestWithStartDate(start - widen, end + widen);
     if (!request)
         return nullptr;
-    if (const auto filter = eventFilterOnMainThread()) {
+    if (filter) {
         auto calendars = store->predicateForCalendarFilter(*filter);
         request->setPredicate(request->predicate() ? objectstore::Predicate::andPredicate({request->predicate(), calendars}) : calendars);
     }
@@ -394,18 +402,22 @@ void KRDBaseCalendarViewController::showPopoverForNewItemOfType(const QString& i
     m_slot.showEditor(KRDItemEditors::makeEditor(*kind), setup, rect, view, preferredEdge, [this] { cancelEditor(); });
 }
 
-bool KRDBaseCalendarViewController::showEditorForItem(const CorvaneIDPtr& id, KRDItemEditorKind kind, QWidget* view, const QRect& rect,
+bool KRDBaseCalendarViewController::openEditorForItem(const CorvaneIDPtr& id, KRDItemEditorKind kind, QWidget* view, const QRect& rect,
                                                      Qt::Edge preferredEdge)
 {
+    if (!id)
+        return false;
     if (m_slot.isShowingAnything()) {
         QPointer<QWidget> anchor = view;
-        queueUntilClosed([=](KRDBaseCalendarViewController& self) { self.showEditorForItem(id, kind, anchor, rect, preferredEdge); });
+        queueUntilClosed([=](KRDBaseCalendarViewController& self) { self.openEditorForItem(id, kind, anchor, rect, preferredEdge); });
         return true;
     }
     auto editor = KRDItemEditors::makeEditor(kind);
     editor->viewController()->view();
-    if (!editor->setupEditorWithItem(id))
+    if (!editor->setupEditorWithItem(id)) {
+        KR_LOG_WARN(QStringLiteral("The editor refused %1").arg(id->stringValue()));
         return false;
+    }
     m_slot.showEditor(std::move(editor), [](KRDItemEditor& opened) { opened.refuseFirstResponder(); }, rect, view, preferredEdge,
                       [this] { cancelEditor(); });
     return true;

@@ -97,6 +97,9 @@ public:
     KRFetchRequestPtr eventFetchRequestForViewWithStartTime(platform::TimeValue start, platform::TimeValue end, bool extend,
                                                             KRCalCalendarStore* store);
     KRFetchRequestPtr eventFetchRequestForViewWithStartTime(platform::TimeValue start, platform::TimeValue end);
+    // The same with a filter read beforehand (for jobs that must not touch the controller).
+    static KRFetchRequestPtr eventFetchRequestForWindow(platform::TimeValue start, platform::TimeValue end, bool extend,
+                                                        KRCalCalendarStore* store, const std::optional<QList<CorvaneIDPtr>>& filter);
     KRFetchRequestPtr taskFetchRequestForViewWithStartTime(platform::TimeValue start, platform::TimeValue end,
                                                            KRCalCalendarStore* store);
     KRFetchRequestPtr noteFetchRequestForViewWithStartTime(platform::TimeValue start, platform::TimeValue end,
@@ -124,11 +127,11 @@ public:
     // other classes nothing. A no-date reference time starts at firstDateInView.
     virtual void showPopoverForNewItemOfType(const QString& itemClass, QWidget* view, const QRect& rect, Qt::Edge preferredEdge,
                                              platform::TimeValue referenceTime, bool useExactTime);
-    // Opens the editor of a stored item (a summary or editor open closes first and the call
-    // repeats after); false when no editor takes the item, which then shows nothing.
-    bool showEditorForItem(const CorvaneIDPtr& id, KRDItemEditorKind kind, QWidget* view, const QRect& rect, Qt::Edge preferredEdge);
     void openEventEditorFromView(QWidget* view);
     void openTaskEditorFromView(QWidget* view);
+    // Opens the editor of a stored item (a summary or editor open closes first and the call
+    // repeats after); false when the editor refuses the item, which then shows nothing.
+    bool openEditorForItem(const CorvaneIDPtr& id, KRDItemEditorKind kind, QWidget* view, const QRect& rect, Qt::Edge preferredEdge);
     // Sent by the editor when it asks to be closed.
     void cancelEditor();
     void _closeEditorsIfNeeded();
@@ -138,6 +141,10 @@ public:
     KRPopover* editingPopover() const { return m_slot.popover(); }
     KRDItemEditor* editorController() const { return m_slot.editor(); }
     bool hasQueuedRequest() const { return m_slot.hasQueuedRequest(); }
+
+signals:
+    // The popover (editor or summary) has closed and its content is gone.
+    void popoverClosed();
 
 private:
     // Notification handlers (any thread).

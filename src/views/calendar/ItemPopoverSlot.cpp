@@ -155,6 +155,8 @@ void KRDItemPopoverSlot::didClose()
         m_popover = nullptr;
     }
     m_editor.reset();
+    if (m_didCloseObserver)
+        m_didCloseObserver();
     if (auto handler = std::exchange(m_closedHandler, nullptr))
         handler();
 }

@@ -39,6 +39,8 @@ public:
     bool isSummaryShowing() const;
     bool isShowingAnything() const { return isEditorShowing() || isSummaryShowing(); }
     bool hasQueuedRequest() const { return bool(m_closedHandler); }
+    // Told after every close, before a queued request runs.
+    void setDidCloseObserver(std::function<void()> observer) { m_didCloseObserver = std::move(observer); }
 
     // Closes what is open and keeps the request for when the close has completed.
     void closeAndQueue(std::function<void()> request);
@@ -69,6 +71,7 @@ private:
     QPointer<KRPopover> m_popover;
     std::unique_ptr<KRDItemEditor> m_editor;
     std::function<void()> m_closedHandler;
+    std::function<void()> m_didCloseObserver;
 };
 
 namespace calendarviews {

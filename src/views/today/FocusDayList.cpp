@@ -610,9 +610,9 @@ void KRDCalendarFocusDayItemsController::showPopoverForCorvaneID(const CorvaneID
     const auto object = store ? store->fetchObjectWithID(id) : nullptr;
     bool shown = false;
     if (std::dynamic_pointer_cast<KRCalEvent>(object))
-        shown = showEditorForItem(id, KRDItemEditorKind::Event, view, rect, kMaxXEdge);
+        shown = openEditorForItem(id, KRDItemEditorKind::Event, view, rect, kMaxXEdge);
     else if (std::dynamic_pointer_cast<KRCalTask>(object))
-        shown = showEditorForItem(id, KRDItemEditorKind::Task, view, rect, edge);
+        shown = openEditorForItem(id, KRDItemEditorKind::Task, view, rect, edge);
     if (!shown && m_rowBeingEdited) {
         m_rowBeingEdited->completionButton()->setEnabled(true);
         m_rowBeingEdited = nullptr;

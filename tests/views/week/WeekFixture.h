@@ -6,6 +6,8 @@
 #include "common/settings/KRSharedUserDefaultsController.h"
 #include "viewobjects/VQCalendarItem.h"
 
+// Also gives test failures the text of strings (PrintTo).
+#include "support/DefaultStoreFixture.h"
 #include "support/LocalTime.h"
 #include "support/TestClock.h"
 #include "support/Wait.h"
@@ -90,4 +92,3 @@ inline std::shared_ptr<VQCalendarItem> event(const QString& title, platform::Tim
 
 } // namespace weektest
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

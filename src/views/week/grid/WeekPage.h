@@ -60,6 +60,7 @@ public:
     virtual ~VQInternalCalendarWeekViewDelegate() = default;
     virtual void internalBeginResize(VQInternalCalendarWeekView*, const VQItemPtr&, VQCalendarItemView*, unsigned edge, const QInputEvent*) = 0;
     virtual void internalBeginDragForItemCreation(VQInternalCalendarWeekView*, const QInputEvent*) = 0;
+    virtual void internalBeginDragForItem(VQInternalCalendarWeekView*, const VQItemPtr&, VQCalendarItemView*, const QInputEvent*) = 0;
     virtual void internalShowContextualMenuForItems(VQInternalCalendarWeekView*, const VQItemList&, VQCalendarItemView*, const QInputEvent*) = 0;
     virtual void internalShowContextualMenu(VQInternalCalendarWeekView*, const QInputEvent*) = 0;
     // Item and view are null for a double click on empty space; `pagePoint` is where, in the page.
@@ -143,6 +144,7 @@ public:
     void calendarItemViewShowContextualMenu(VQCalendarItemView*, const QInputEvent*) override;
     void calendarItemViewDidSelectCompletion(VQCalendarItemView*) override;
     void calendarItemViewBeginResizing(VQCalendarItemView*, const QInputEvent*, unsigned edge) override;
+    void calendarItemViewBeginDragging(VQCalendarItemView*, const QInputEvent*) override;
     void calendarItemViewQuickLook(VQCalendarItemView*, const QInputEvent*) override;
 
     // Runs the layout pass now when one is pending.

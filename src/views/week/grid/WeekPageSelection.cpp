@@ -106,6 +106,12 @@ void VQInternalCalendarWeekView::calendarItemViewBeginResizing(VQCalendarItemVie
     setNeedsLayout();
 }
 
+void VQInternalCalendarWeekView::calendarItemViewBeginDragging(VQCalendarItemView* view, const QInputEvent* event)
+{
+    if (auto* del = delegate())
+        del->internalBeginDragForItem(this, view->item(), view, event);
+}
+
 void VQInternalCalendarWeekView::calendarItemViewQuickLook(VQCalendarItemView* view, const QInputEvent* event)
 {
     if (auto* del = delegate())

@@ -5,6 +5,7 @@
 #include "common/date/DateFunctions.h"
 #include "common/widgets/Animation.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
@@ -40,6 +41,8 @@ VQCalendarWeekView::VQCalendarWeekView(std::shared_ptr<VQCalendarWeekViewLayout>
     setOpaque(true);
     setBackgroundColor(Qt::white);
     setFocusPolicy(Qt::StrongFocus);
+    // Drops of its own drags only (WeekViewDrag.cpp).
+    setAcceptDrops(true);
     setAccessibleName(tr("Calendar week"));
     buildViews();
     setTheme(VQCalendarWeekViewTheme::defaultTheme());
@@ -52,6 +55,8 @@ VQCalendarWeekView::VQCalendarWeekView(std::shared_ptr<VQCalendarWeekViewLayout>
 
 VQCalendarWeekView::~VQCalendarWeekView()
 {
+    if (m_resize)
+        qApp->removeEventFilter(this);
     if (m_themeHandler && m_theme)
         m_theme->removeChangeHandler(m_themeHandler);
     // Pages outlive nothing of ours: drop their way back before the children go.

@@ -23,12 +23,15 @@
 
 #include <QColor>
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QDrag;
 class VQCalendarWeekView;
+class VQMutableCalendarItem;
 
 namespace weekview {
 constexpr double kDefaultTimelineWidth = 67.0;
@@ -53,6 +56,23 @@ inline const QString kTaskClass = QStringLiteral("KRCalTask");
 // The edge a new-item popover opens on: the rectangle's right side.
 constexpr int kPopoverEdgeRight = 2;
 inline const QString kAllDayCaption = QStringLiteral("all-day");
+
+// Mouse edits: moves and resizes snap to 5 minutes of absolute time in the timed pane, the press
+// that creates an event to 15 minutes; the all-day pane works in whole days.
+constexpr double kDragRounding = 300.0;
+constexpr double kCreationRounding = 900.0;
+// A creation begins after more than this much vertical movement.
+constexpr double kCreationThreshold = 10.0;
+// Autoscroll: this far per step while the pointer is this close to a pane's top or bottom.
+constexpr double kAutoscrollStep = 20.0;
+constexpr double kAutoscrollBand = 10.0;
+constexpr int kAutoscrollIntervalMs = 33; // 1/30 s
+// Shortest result of a resize; how close a resized edge may come to the pinned one.
+constexpr double kMinimumTimedLength = 300.0;
+constexpr double kMinimumAllDayLength = 86399.0;
+// Used when the theme's default duration is 0.
+constexpr double kFallbackItemDuration = 3600.0;
+enum ResizeEdge : unsigned { kStartEdge = 1, kEndEdge = 2 };
 
 // The process's layout queue, made on first use and kept to the end.
 platform::dispatch::SerialQueue& layoutQueue();
@@ -88,9 +108,32 @@ struct VQCalendarWeekViewDelegate {
     std::function<void(VQCalendarWeekView*, const VQItemPtr&)> didDeselectItem;
     std::function<void(VQCalendarWeekView*, const VQCalendarDateRange&)> didScrollToDateRange;
     std::function<void(VQCalendarWeekView*, const VQItemPtr&)> didCompleteItem;
+    // False refuses a drag or a resize of the item before it starts.
+    std::function<bool(VQCalendarWeekView*, const VQItemPtr&)> canBeginDragForItem;
+    std::function<bool(VQCalendarWeekView*, const VQItemPtr&)> canBeginResizingItem;
     // Item class ("KRCalEvent" or "KRCalTask"), view, rectangle in it, edge, reference time, exact time.
     std::function<void(const QString&, QWidget*, QRectF, int, platform::TimeValue, bool)> showPopoverForNewItemOfType;
 };
+
+namespace weekdrag {
+// Time rounded to the nearest multiple of `step` seconds of absolute time.
+platform::TimeValue rounded(platform::TimeValue t, double step);
+// Seconds between the grabbed time and the item's reference time (an event's start, a task's due).
+double grabOffset(const VQCalendarItem& item, platform::TimeValue grabbed, bool allDayPage);
+// Moves the edited copy for the time under the pointer.
+struct DragContext {
+    bool allDayPage = false;
+    double offset = 0;
+    bool sourceWasInAllDayPane = false;
+    double defaultDuration = 3600;
+};
+void applyDrag(VQMutableCalendarItem& edited, const VQCalendarItem& source, platform::TimeValue pointerTime, const DragContext& context);
+// Changes the edited copy's grabbed edge for the pointer time `t` (already offset and rounded on
+// timed pages).
+void applyResize(VQMutableCalendarItem& edited, const VQCalendarItem& source, unsigned edge, platform::TimeValue t, bool allDayPage);
+// The pane's new vertical offset for a pointer at y (pane coordinates) in a pane of this height.
+double autoscrollOffset(double offset, double pointerY, double paneHeight);
+} // namespace weekdrag
 
 // What the empty-space menu tells its delegate: the time and the place it was opened at.
 class VQEmptyMenuSender {
@@ -214,6 +257,29 @@ public:
     void colorDay(const VQEmptyMenuSender& sender);
     void removeColorDay(const VQEmptyMenuSender& sender);
     QWidget* delegateWindow() const { return window(); }
+
+    // ---- drags, resizes and creation ----
+    // The view that shows the item, or null (logged).
+    VQCalendarItemView* viewForCalendarItem(const VQItemPtr& item) const;
+    VQInternalCalendarWeekView* timedViewForDateRange(const VQCalendarDateRange& range) const;
+    VQInternalCalendarWeekView* allDayViewForDateRange(const VQCalendarDateRange& range) const;
+    // Hands a move, copy (with a source) or creation (without) to the data source and reloads
+    // the days concerned; the stored item or null.
+    VQItemPtr processEventUpdate(const VQItemPtr& source, const VQItemPtr& updated, bool asCopy);
+    // Recomputes the dragged copy for a point in the container; false over no page.
+    bool updateForDraggingEventAtPoint(QPointF containerPoint);
+    const VQItemPtr& draggingSourceEvent() const { return m_dragSource; }
+    const std::shared_ptr<VQMutableCalendarItem>& mutableDraggingEvent() const { return m_dragEdited; }
+    bool isDragInProgress() const { return m_dragActive; }
+    bool isResizing() const { return m_resize.has_value(); }
+    const QList<VQCalendarItemView*>& draggingViews() const { return m_previews; }
+    bool isAutoscrolling() const;
+    // The end of the drag session, dropped or not.
+    void draggingSessionEnded();
+    // Runs a drag; the default executes it and ends the session. Tests keep it open and send
+    // crafted drop events instead (a real drag needs a real pointer).
+    using DragExecutor = std::function<void(VQCalendarWeekView*, QDrag*)>;
+    static void setDragExecutor(DragExecutor executor);
     // Replaces the pasteboard insertion (the store's paste); for the helper's start-up and tests.
     static void setPasteHandler(std::function<void(platform::TimeValue)> handler);
 
@@ -222,8 +288,11 @@ public:
     double contentLength(VQInfiniteScrollView* view) override;
 
     // ---- VQInternalCalendarWeekViewDelegate ----
-    void internalBeginResize(VQInternalCalendarWeekView*, const VQItemPtr&, VQCalendarItemView*, unsigned, const QInputEvent*) override {}
-    void internalBeginDragForItemCreation(VQInternalCalendarWeekView*, const QInputEvent*) override {}
+    void internalBeginResize(VQInternalCalendarWeekView* page, const VQItemPtr& item, VQCalendarItemView* view, unsigned edge,
+                             const QInputEvent* event) override;
+    void internalBeginDragForItemCreation(VQInternalCalendarWeekView* page, const QInputEvent* event) override;
+    void internalBeginDragForItem(VQInternalCalendarWeekView* page, const VQItemPtr& item, VQCalendarItemView* view,
+                                  const QInputEvent* event) override;
     void internalShowContextualMenuForItems(VQInternalCalendarWeekView*, const VQItemList&, VQCalendarItemView*, const QInputEvent*) override;
     void internalShowContextualMenu(VQInternalCalendarWeekView*, const QInputEvent*) override;
     void internalDoubleClick(VQInternalCalendarWeekView*, const VQItemPtr&, VQCalendarItemView*, QPointF, const QInputEvent*) override;
@@ -240,6 +309,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Construction phases.
@@ -269,6 +343,45 @@ private:
     QList<VQInternalCalendarWeekView*> pagesOf(VQInfiniteScrollView* pane, bool visibleOnly) const;
     VQInternalCalendarWeekView* pageContainingDocumentPoint(VQInfiniteScrollView* pane, QPointF point) const;
     std::shared_ptr<VQCalendarWeekViewDelegate> delegateObject() const { return m_delegate.lock(); }
+    // Drags (WeekViewDrag.cpp).
+    VQInternalCalendarWeekView* pageAtContainerPoint(QPointF point) const;
+    // Accepts (with the operation) or refuses a drag over the view; false when refused.
+    bool judgeDrag(QDropEvent* event);
+    void buildPreviews(VQInternalCalendarWeekView* target, QPointF pagePoint, bool hidden);
+    void removePreviews();
+    void markSourceDragging(bool dragging);
+    void setSourceHidden(bool hidden);
+    void startAutoscroll();
+    void stopAutoscroll();
+    void autoscrollStep(QPointF containerPoint);
+    void endDragState();
+    // Resizes and creation (WeekViewResize.cpp).
+    struct ResizeState {
+        QPointer<VQInternalCalendarWeekView> page;
+        QPointer<VQCalendarItemView> itemView;
+        bool creating = false;
+        bool waiting = false; // a creation before its first significant movement
+        double pressY = 0;
+        unsigned edge = 0;
+        double offset = 0;
+        bool started = false;
+        QPointF lastGlobal;
+    };
+    void beginResize(ResizeState state);
+    void resizeMoved(QPointF global);
+    void resizeReleased();
+    void resizeTick();
+
+    VQItemPtr m_dragSource;
+    std::shared_ptr<VQMutableCalendarItem> m_dragEdited;
+    weekdrag::DragContext m_dragContext;
+    bool m_dragActive = false;
+    bool m_dragRefusedLogged = false;
+    QList<VQCalendarItemView*> m_previews;
+    QTimer* m_autoscrollTimer = nullptr;
+    QPointF m_lastDragPoint;
+    std::optional<ResizeState> m_resize;
+    QTimer* m_resizeTimer = nullptr;
 
     std::shared_ptr<VQCalendarWeekViewLayout> m_timedLayout;
     std::shared_ptr<VQCalendarWeekViewLayout> m_allDayLayout;

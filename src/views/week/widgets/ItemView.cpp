@@ -3,6 +3,7 @@
 #include "views/week/widgets/HourRuler.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QLocale>
@@ -338,7 +339,20 @@ void VQCalendarItemView::mouseMoveEvent(QMouseEvent* event)
         setCursor(m_allDay ? Qt::SizeHorCursor : Qt::SizeVerCursor);
     else
         setCursor(Qt::ArrowCursor);
+    if (m_dragPress && (event->buttons() & Qt::LeftButton) && m_selected &&
+        (event->position() - *m_dragPress).manhattanLength() >= QApplication::startDragDistance()) {
+        m_dragPress.reset();
+        if (m_delegate)
+            m_delegate->calendarItemViewBeginDragging(this, event);
+        return;
+    }
     VQLayerBackedView::mouseMoveEvent(event);
+}
+
+void VQCalendarItemView::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_dragPress.reset();
+    VQLayerBackedView::mouseReleaseEvent(event);
 }
 
 void VQCalendarItemView::rightMouseDown(QMouseEvent* event)
@@ -386,6 +400,7 @@ void VQCalendarItemView::mousePressEvent(QMouseEvent* event)
         onBeginResize(this, edge);
         return;
     }
+    m_dragPress = event->position();
     if (onPress)
         onPress(this);
 }

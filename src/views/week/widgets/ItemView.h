@@ -21,6 +21,7 @@
 #include "common/date/VQCalendarDateRange.h"
 
 #include <functional>
+#include <optional>
 #include <memory>
 
 class QInputEvent;
@@ -58,6 +59,8 @@ public:
     virtual void calendarItemViewShowContextualMenu(VQCalendarItemView*, const QInputEvent*) {}
     virtual void calendarItemViewDidSelectCompletion(VQCalendarItemView*) {}
     virtual void calendarItemViewBeginResizing(VQCalendarItemView*, const QInputEvent*, unsigned) {}
+    // The pointer moved far enough with the button held after a press on the selected view.
+    virtual void calendarItemViewBeginDragging(VQCalendarItemView*, const QInputEvent*) {}
     virtual void calendarItemViewQuickLook(VQCalendarItemView*, const QInputEvent*) {}
 };
 
@@ -143,6 +146,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void refresh();
@@ -165,5 +169,7 @@ private:
     bool m_allDay = false;
     bool m_selected = false;
     bool m_dragging = false;
+    // Where the press that may start a drag was; none once the drag began or the button is up.
+    std::optional<QPointF> m_dragPress;
     bool m_uses24 = false;
 };
