@@ -253,6 +253,9 @@ void KRModelStore::runSaveProcessing()
         for (auto& d : m_context->deletedObjects())
             if (!d->objectID().isTemporaryID())
                 changed.push_back(d);
+        // Their records are read below: one query for all rather than one per object.
+        if (changed.size() > 1)
+            m_context->prefetchRelationships(changed, {QStringLiteral("syncInfo")});
         for (const auto& object : changed) {
             if (!willSaveDone.insert(object.get()).second)
                 continue;
