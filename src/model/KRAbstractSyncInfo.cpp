@@ -114,7 +114,10 @@ void KRAbstractSyncInfo::defineEntities(ModelBuilder& b)
         .attribute(QStringLiteral("xProperties"), AttributeType::Transformable)
         // The account owns its records: deleting it deletes them; a record leaving only clears
         // its side.
-        .toOne(QStringLiteral("account"), QStringLiteral("KRSyncAccount"), QStringLiteral("syncInfo"), DeleteRule::Nullify);
+        .toOne(QStringLiteral("account"), QStringLiteral("KRSyncAccount"), QStringLiteral("syncInfo"), DeleteRule::Nullify)
+        // Every engine finds records by uid within an account; the account's own index would
+        // walk all of its records for each.
+        .index({QStringLiteral("uid"), QStringLiteral("account")});
 
     // Each record class points back at the object it belongs to; the object deletes its records
     // with itself (cascade on its side), the record's side only nullifies.

@@ -253,6 +253,14 @@ void KRModelStore::runSaveProcessing()
         for (auto& d : m_context->deletedObjects())
             if (!d->objectID().isTemporaryID())
                 changed.push_back(d);
+        // The records of those that mark theirs are read below: one query for all, not one each.
+        ObjectList marking;
+        for (const auto& object : changed)
+            if (auto* syncable = dynamic_cast<KRSyncableObjectProtocol*>(object.get());
+                syncable && !object->isDeleted() && !willSaveDone.count(object.get()) && syncable->shouldUpdateSyncInfoRecordsOnSave())
+                marking.push_back(object);
+        if (marking.size() > 1)
+            m_context->prefetchRelationships(marking, {QStringLiteral("syncInfo")});
         for (const auto& object : changed) {
             if (!willSaveDone.insert(object.get()).second)
                 continue;

@@ -152,6 +152,10 @@ public:
     // A record already needing sync that a running sync will clear; marked again afterwards.
     virtual void rememberSyncInfoToMarkAfterSync(const objectstore::ObjectID& recordID) { m_remembered.insert(recordID); }
     const QSet<objectstore::ObjectID>& rememberedSyncInfoIDs() const { return m_remembered; }
+    // The Inbox project last found in this store: every task insert asks for it, and a fetch by
+    // title reads the whole task table. KRProject::InboxUsingCalendarStore checks it still is.
+    objectstore::ObjectPtr rememberedInbox() const { return m_inbox.lock(); }
+    void rememberInbox(const objectstore::ObjectPtr& inbox) { m_inbox = inbox; }
 
 protected:
     // Called after each insertion (the store queues system-backed objects here).
@@ -167,4 +171,5 @@ private:
     bool m_synching = false;
     QSet<objectstore::ObjectID> m_ignoredAccounts;
     QSet<objectstore::ObjectID> m_remembered;
+    std::weak_ptr<objectstore::ManagedObject> m_inbox;
 };

@@ -176,17 +176,29 @@ std::shared_ptr<KRProject> KRProject::InboxUsingCalendarStore(KRModelStore* stor
 {
     if (!store)
         return nullptr;
+    if (auto known = std::dynamic_pointer_cast<KRInternalProject>(store->rememberedInbox());
+        known && known->managedObjectContext() == store->managedObjectContext() && !known->isDeleted()) {
+        try {
+            if (known->title() == QLatin1String("Inbox"))
+                return known;
+        } catch (const objectstore::ObjectInaccessibleException&) {
+            // Its row went away in another context: look again.
+        }
+    }
     auto inboxes = store->objectsForFetchRequest<KRProject>(
         store->makeRequest(QStringLiteral("KRInternalProject"), QStringLiteral("title == %@"), {QStringLiteral("Inbox")}, false, 0));
     if (inboxes.size() > 1)
         qCritical("WARNING: Found more than 1 inbox in the projects table");
-    if (!inboxes.empty())
+    if (!inboxes.empty()) {
+        store->rememberInbox(inboxes.front());
         return inboxes.front();
+    }
     const bool hadChanges = store->hasChanges();
     auto inbox = store->insertNewObjectOfType<KRInternalProject>();
     if (!inbox)
         return nullptr;
     inbox->setTitle(QStringLiteral("Inbox"));
+    store->rememberInbox(inbox);
     if (!hadChanges && store->currentAction() != KRModelStore::Saving)
         (void)store->saveChanges();
     return inbox;

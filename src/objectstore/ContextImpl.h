@@ -34,8 +34,26 @@ struct ManagedObjectContext::Impl {
     std::shared_ptr<platform::dispatch::SerialQueue> queue;
     std::atomic<std::thread::id> owner;
 
+    // The unsaved inserts, updates or deletions, in the order they happened and by entity, so
+    // that a fetch looks only at the changes of the kinds it asks for instead of all of them.
+    // Entries are dropped lazily: an object's flags decide whether it still belongs (compact).
+    struct PendingList {
+        struct Entry {
+            quint64 order;
+            ObjectPtr object;
+        };
+        std::vector<ObjectPtr> all;
+        std::unordered_map<const EntityDescription*, std::vector<Entry>> byEntity;
+        quint64 nextOrder = 0;
+
+        void push_back(const ObjectPtr& o);
+        void clear();
+        auto begin() const { return all.begin(); }
+        auto end() const { return all.end(); }
+    };
+
     std::unordered_map<ObjectID, ObjectPtr, RegistryHash> registry;
-    std::vector<ObjectPtr> inserted, updated, deleted; // compacted lazily (flags decide)
+    PendingList inserted, updated, deleted; // compacted lazily (flags decide)
     std::vector<ObjectID> rowToOneIDs; // fillFromRow's scratch space
     ObjectsDidChange pending;
 
@@ -91,8 +109,14 @@ struct ManagedObjectContext::Impl {
     // here are left out, and so are members whose unsaved to-one points elsewhere.
     void adoptToMany(ManagedObject* object, const RelationshipDescription* relationship, const std::vector<ObjectID>& ids);
     void markChanged(ManagedObject* object, int index);
-    static void addTo(std::vector<ObjectPtr>& list, ManagedObject* object, unsigned flag);
-    static ObjectList compact(std::vector<ObjectPtr>& list, unsigned flag);
+    static void addTo(PendingList& list, ManagedObject* object, unsigned flag);
+    // The objects of `list` that still carry `flag`, each once, in order; drops the others.
+    static ObjectList compact(PendingList& list, unsigned flag);
+    // Whether any object of `list` still carries `flag`; reads no more than it must.
+    static bool anyLive(const PendingList& list, unsigned flag);
+    // The objects of `list` that still carry `flag` and are of `entity` (or, with `subentities`,
+    // of a sub-entity), in the order they joined; walks only the lists of those entities.
+    static ObjectList ofKind(PendingList& list, unsigned flag, const EntityDescription* entity, bool subentities);
     void unregister(ManagedObject* object);
     void detach(ManagedObject* object, bool gone);
     // Takes objects whose rows another writer deleted out of the context: one walk over the

@@ -123,12 +123,14 @@ bool ManagedObjectContext::Impl::hasPendingChangeOfKind(const std::vector<const 
 {
     if (entities.empty())
         return false;
-    auto any = [&](const std::vector<ObjectPtr>& list, unsigned flag) {
-        for (const auto& o : list)
-            if ((o->m_flags & flag) && o->m_context)
-                for (const EntityDescription* e : entities)
-                    if (o->m_entity->isKindOfEntity(e))
-                        return true;
+    auto any = [&](const PendingList& list, unsigned flag) {
+        for (const auto& [e, entries] : list.byEntity) {
+            if (std::none_of(entities.begin(), entities.end(), [e = e](const EntityDescription* kind) { return e->isKindOfEntity(kind); }))
+                continue;
+            for (const auto& entry : entries)
+                if ((entry.object->m_flags & flag) && entry.object->m_context)
+                    return true;
+        }
         return false;
     };
     return any(inserted, FlagInserted) || any(updated, FlagUpdated) || any(deleted, FlagDeleted);
@@ -210,10 +212,6 @@ struct ManagedObjectContext::Impl::FetchRun {
         }
         return it->second;
     }
-    bool kindMatches(const ManagedObject* o) const
-    {
-        return request.includesSubentities() ? o->m_entity->isKindOfEntity(entity) : o->m_entity == entity;
-    }
     bool matches(const ObjectPtr& o) const
     {
         if (!request.predicate())
@@ -261,14 +259,10 @@ bool ManagedObjectContext::Impl::FetchRun::planPendingChanges()
 {
     bool pendingDeleted = false;
     if (request.includesPendingChanges()) {
-        for (auto& o : compact(ctx.inserted, FlagInserted))
-            if (kindMatches(o.get()))
-                pendingInserted.push_back(o);
-        for (auto& o : compact(ctx.updated, FlagUpdated))
-            if (kindMatches(o.get()))
-                pendingUpdated.push_back(o);
-        for (auto& o : compact(ctx.deleted, FlagDeleted))
-            pendingDeleted |= kindMatches(o.get());
+        const bool subs = request.includesSubentities();
+        pendingInserted = ofKind(ctx.inserted, FlagInserted, entity, subs);
+        pendingUpdated = ofKind(ctx.updated, FlagUpdated, entity, subs);
+        pendingDeleted = !ofKind(ctx.deleted, FlagDeleted, entity, subs).empty();
     }
     pending = !pendingInserted.empty() || !pendingUpdated.empty() || pendingDeleted;
     if (request.includesPendingChanges() && ctx.hasPendingChangeOfKind(cq.relatedEntities)) {
@@ -543,6 +537,26 @@ ObjectList ManagedObjectContext::existingObjectsWithIDs(const std::vector<Object
         d->detach(o.get(), true);
     }
     return out;
+}
+
+void ManagedObjectContext::prefetchRelationships(const ObjectList& objects, const QStringList& keyPaths)
+{
+    d->checkThread();
+    ObjectList filled;
+    for (const auto& o : objects)
+        if (o && o->m_context == this && !o->m_fault)
+            filled.push_back(o);
+    if (filled.empty() || keyPaths.isEmpty())
+        return;
+    FetchRequest request(filled.front()->m_entity->name());
+    request.setRelationshipKeyPathsForPrefetching(keyPaths);
+    Error error;
+    Impl::FetchRun run(*d, request, &error);
+    if (!run.openReader()) {
+        qWarning().noquote() << "objectstore: prefetching" << keyPaths.join(QLatin1Char(',')) << "failed:" << error.description();
+        return;
+    }
+    run.prefetch(filled);
 }
 
 bool ManagedObjectContext::Impl::fetchObjects(const FetchRequest& request, ObjectList* objects, Error* error)

@@ -323,24 +323,77 @@ void ManagedObjectContext::Impl::markChanged(ManagedObject* o, int index)
     pending.updated.push_back(o->shared_from_this());
 }
 
-void ManagedObjectContext::Impl::addTo(std::vector<ObjectPtr>& list, ManagedObject* o, unsigned)
+void ManagedObjectContext::Impl::PendingList::push_back(const ObjectPtr& o)
+{
+    all.push_back(o);
+    byEntity[o->m_entity].push_back(Entry{nextOrder++, o});
+}
+
+void ManagedObjectContext::Impl::PendingList::clear()
+{
+    all.clear();
+    byEntity.clear();
+}
+
+void ManagedObjectContext::Impl::addTo(PendingList& list, ManagedObject* o, unsigned)
 {
     list.push_back(o->shared_from_this());
 }
 
-ObjectList ManagedObjectContext::Impl::compact(std::vector<ObjectPtr>& list, unsigned flag)
+ObjectList ManagedObjectContext::Impl::compact(PendingList& list, unsigned flag)
 {
     ObjectList out;
-    out.reserve(list.size());
-    for (auto& o : list)
+    out.reserve(list.all.size());
+    for (auto& o : list.all)
         if ((o->m_flags & flag) && o->m_context && !(o->m_flags & FlagSeen)) {
             o->m_flags |= FlagSeen;
             out.push_back(o);
         }
     for (auto& o : out)
         o->m_flags &= ~FlagSeen;
-    if (out.size() != list.size())
-        list = out;
+    if (out.size() != list.all.size())
+        list.all = out;
+    return out;
+}
+
+bool ManagedObjectContext::Impl::anyLive(const PendingList& list, unsigned flag)
+{
+    for (auto& o : list.all)
+        if ((o->m_flags & flag) && o->m_context)
+            return true;
+    return false;
+}
+
+ObjectList ManagedObjectContext::Impl::ofKind(PendingList& list, unsigned flag, const EntityDescription* entity, bool subentities)
+{
+    std::vector<PendingList::Entry*> found;
+    size_t lists = 0;
+    for (auto& [e, entries] : list.byEntity) {
+        if (subentities ? !e->isKindOfEntity(entity) : e != entity)
+            continue;
+        ++lists;
+        size_t kept = 0;
+        for (auto& entry : entries) {
+            ManagedObject* o = entry.object.get();
+            if (!(o->m_flags & flag) || !o->m_context)
+                continue; // left the list: dropped below
+            entries[kept++] = std::move(entry);
+        }
+        entries.resize(kept);
+        for (auto& entry : entries)
+            found.push_back(&entry);
+    }
+    if (lists > 1)
+        std::sort(found.begin(), found.end(), [](const auto* a, const auto* b) { return a->order < b->order; });
+    ObjectList out;
+    out.reserve(found.size());
+    for (auto* entry : found)
+        if (!(entry->object->m_flags & FlagSeen)) {
+            entry->object->m_flags |= FlagSeen;
+            out.push_back(entry->object);
+        }
+    for (auto& o : out)
+        o->m_flags &= ~FlagSeen;
     return out;
 }
 
@@ -810,8 +863,7 @@ ObjectList ManagedObjectContext::registeredObjects() const
 
 bool ManagedObjectContext::hasChanges() const
 {
-    return !Impl::compact(d->inserted, FlagInserted).empty() || !Impl::compact(d->updated, FlagUpdated).empty()
-        || !Impl::compact(d->deleted, FlagDeleted).empty();
+    return Impl::anyLive(d->inserted, FlagInserted) || Impl::anyLive(d->updated, FlagUpdated) || Impl::anyLive(d->deleted, FlagDeleted);
 }
 
 void ManagedObjectContext::processPendingChanges()

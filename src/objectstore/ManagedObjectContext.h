@@ -88,6 +88,10 @@ public:
     // existingObjectWithID for many IDs, their rows read in a few queries: the objects in the
     // order given, those whose rows are gone left out. Empty with `error` set when a read fails.
     ObjectList existingObjectsWithIDs(const std::vector<ObjectID>& ids, Error* error = nullptr);
+    // Reads the named relationships of many objects at once, as a fetch's prefetching does (lists
+    // already loaded and unsaved objects are left alone), so that walking them afterwards runs
+    // no query per object. Only saves queries: what fails to read is logged and read when used.
+    void prefetchRelationships(const ObjectList& objects, const QStringList& keyPaths);
     ObjectPtr objectRegisteredForID(const ObjectID& id) const;
     ObjectPtr objectForURI(const QUrl& uri); // objectWithID of the coordinator's ID for the URI
 

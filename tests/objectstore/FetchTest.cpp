@@ -247,6 +247,38 @@ TEST_F(FetchTest, PendingChangesAreIncludedOrLeftOut)
     EXPECT_EQ(titles(ctx.executeFetchRequest(req)), QStringList({"charlie", "bravo", "Echo", "\u00e9clair"}));
 }
 
+// Unsaved changes are kept by entity: a fetch sees those of its own kinds only, in the order they
+// were made, across sub-entities, and not those that were undone.
+TEST_F(FetchTest, PendingChangesOfEachKindKeepTheirOrder)
+{
+    ManagedObjectContext ctx(psc);
+    for (const auto& [entity, title] : std::vector<std::pair<QString, QString>>{
+             {"Task", "t1"}, {"Event", "e1"}, {"Tag", "x"}, {"Task", "t2"}, {"Event", "e2"}, {"Task", "t3"}})
+        insert(ctx, entity, entity == "Tag" ? QVariantMap{{"name", title}} : QVariantMap{{"title", title}, {"start", 900.0}});
+    ctx.deleteObject(ctx.executeFetchRequest(FetchRequest("Task")).back()); // t3, never saved: gone
+    for (auto& o : ctx.executeFetchRequest(FetchRequest("Item")))
+        if (o->stringForKey("title") == "Echo")
+            o->setValue(950.0, "start"); // a stored Event now matches too
+    struct Case {
+        QString entity;
+        bool subentities;
+        QStringList expected;
+    };
+    for (const Case& c : {Case{"Item", true, {"Echo", "t1", "e1", "t2", "e2"}}, Case{"Task", true, {"t1", "t2"}},
+                          Case{"Event", false, {"Echo", "e1", "e2"}}, Case{"Item", false, {}}}) {
+        FetchRequest req(c.entity);
+        req.setIncludesSubentities(c.subentities);
+        req.setPredicateFormat("start >= 900");
+        EXPECT_EQ(titles(ctx.executeFetchRequest(req)), c.expected) << c.entity.toStdString();
+    }
+    EXPECT_TRUE(ctx.hasChanges());
+    ctx.rollback();
+    EXPECT_FALSE(ctx.hasChanges());
+    FetchRequest after("Item");
+    after.setPredicateFormat("start >= 900");
+    EXPECT_TRUE(ctx.executeFetchRequest(after).empty());
+}
+
 TEST_F(FetchTest, PendingChangesOnRelatedObjectsAnswerAsMemoryDoes)
 {
     ManagedObjectContext ctx(psc);
@@ -347,8 +379,8 @@ TEST_F(FetchTest, ResultKindsAndHints)
     EXPECT_EQ(groups[2].value("latest").toDouble(), 550.0);
 }
 
-// Prefetched to-many lists hold what reading them one by one gives, in the same order, and
-// reading them (and their members' values) afterwards runs no query.
+// Prefetched to-many lists (with the fetch or afterwards) hold what reading them one by one gives,
+// in the same order, and reading them (and their members' values) afterwards runs no query.
 TEST_F(FetchTest, PrefetchedToManyListsMatchLazyReadsWithoutQueries)
 {
     {
@@ -384,13 +416,16 @@ TEST_F(FetchTest, PrefetchedToManyListsMatchLazyReadsWithoutQueries)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.entity) + "." + c.key);
-        auto lists = [&](bool prefetch, qint64* queriesAfterFetch) {
+        enum Mode { Lazy, WithTheFetch, AfterTheFetch };
+        auto lists = [&](Mode mode, qint64* queriesAfterFetch) {
             ManagedObjectContext ctx(psc);
             FetchRequest req(c.entity);
             req.setSortDescriptors({{c.sortKey}});
-            if (prefetch)
+            if (mode == WithTheFetch)
                 req.setRelationshipKeyPathsForPrefetching({c.key});
             const ObjectList owners = ctx.executeFetchRequest(req);
+            if (mode == AfterTheFetch)
+                ctx.prefetchRelationships(owners, {c.key});
             const quint64 before = sql::statementsHandedOut();
             QList<QStringList> out;
             for (const auto& o : owners)
@@ -398,12 +433,13 @@ TEST_F(FetchTest, PrefetchedToManyListsMatchLazyReadsWithoutQueries)
             *queriesAfterFetch = qint64(sql::statementsHandedOut() - before);
             return out;
         };
-        qint64 lazyQueries = 0, prefetchedQueries = 0;
-        const auto lazy = lists(false, &lazyQueries);
-        const auto prefetched = lists(true, &prefetchedQueries);
-        EXPECT_EQ(prefetched, lazy);
+        qint64 lazyQueries = 0, prefetchedQueries = 0, laterQueries = 0;
+        const auto lazy = lists(Lazy, &lazyQueries);
+        EXPECT_EQ(lists(WithTheFetch, &prefetchedQueries), lazy);
+        EXPECT_EQ(lists(AfterTheFetch, &laterQueries), lazy);
         EXPECT_GT(lazyQueries, 0);
         EXPECT_EQ(prefetchedQueries, 0);
+        EXPECT_EQ(laterQueries, 0);
     }
 }
 

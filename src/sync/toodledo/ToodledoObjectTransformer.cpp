@@ -93,6 +93,17 @@ std::shared_ptr<KRAbstractSyncInfo> ToodledoObjectTransformer::recordForUID(cons
     return std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->syncInfoObjectForUID(uid, className, store));
 }
 
+std::shared_ptr<KRAbstractSyncInfo> ToodledoObjectTransformer::attachRecord(const QString& uid, const ObjectPtr& object, KRCalCalendarStore* store)
+{
+    // The page's records already answer whether the uid has one: no store lookup per new item.
+    if (object && m_pageRecords.covers(object->entityName()))
+        return m_pageRecords.attach(uid, object, m_operation->syncAccountWithStore(store).get());
+    auto info = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->setUID(uid, object, store));
+    if (object)
+        rememberRecord(info, object->entityName());
+    return info;
+}
+
 void ToodledoObjectTransformer::rememberRecord(const std::shared_ptr<KRAbstractSyncInfo>& record, const QString& className)
 {
     if (record && !record->uid().isEmpty())
@@ -141,8 +152,7 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
         }
         task = store->insertNewObjectOfType<KRCalTask>();
         task->setCalendar(calendar);
-        info = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->setUID(uid, task, store));
-        rememberRecord(info, QStringLiteral("KRCalTask"));
+        info = attachRecord(uid, task, store);
     }
 
     // 4.-6. Meta block, title, folder and context.
@@ -563,8 +573,7 @@ std::shared_ptr<KRCalNote> ToodledoObjectTransformer::transformIncomingNote(cons
         }
         note = store->insertNewObjectOfType<KRCalNote>();
         note->setCalendar(calendar);
-        info = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->setUID(uid, note, store));
-        rememberRecord(info, QStringLiteral("KRCalNote"));
+        info = attachRecord(uid, note, store);
     }
     note->setTitle(titleOrUntitled(textOrEmpty(record.value(QStringLiteral("title")))));
     const QString folder = jsonToUID(record.value(QStringLiteral("folder")));

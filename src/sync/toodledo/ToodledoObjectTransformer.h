@@ -57,6 +57,8 @@ private:
     QVariantMap metaOfTask(const KRCalTask& task, qint64* remindMinutes) const;
     std::shared_ptr<KRAbstractSyncInfo> recordForUID(const QString& uid, const QString& className, KRCalCalendarStore* store);
     void rememberRecord(const std::shared_ptr<KRAbstractSyncInfo>& record, const QString& className);
+    // The record of an item just made from the service (the page's when it covers the kind).
+    std::shared_ptr<KRAbstractSyncInfo> attachRecord(const QString& uid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store);
     std::shared_ptr<KRTag> tagNamed(const QString& name, KRCalCalendarStore* store);
 
     SyncOperationToodledo* m_operation; // not owned: the engine owns this transformer
