@@ -58,7 +58,7 @@ void debugLog(const QString& line)
 } // namespace
 
 // What a fetch job needs, read on the main thread before it is queued.
-struct KRDCalendarWeekViewController::FetchSpec {
+struct KRDCalendarWeekViewController::FetchPlan {
     VQCalendarDateRange range;
     unsigned daysInPage = 7;
     bool withTasks = true;
@@ -354,15 +354,15 @@ void KRDCalendarWeekViewController::updateTitleWithDate(std::optional<TimeValue>
 
 bool KRDCalendarWeekViewController::showTasksInCalendar() const { return m_theme && m_theme->values().showsTasks; }
 
-KRDCalendarWeekViewController::FetchSpec KRDCalendarWeekViewController::fetchSpecFor(const VQCalendarDateRange& range) const
+KRDCalendarWeekViewController::FetchPlan KRDCalendarWeekViewController::fetchPlanFor(const VQCalendarDateRange& range) const
 {
-    FetchSpec spec;
-    spec.range = range;
-    spec.daysInPage = m_theme ? m_theme->numberOfDaysInWeek() : 7;
-    spec.withTasks = showTasksInCalendar();
+    FetchPlan plan;
+    plan.range = range;
+    plan.daysInPage = m_theme ? m_theme->numberOfDaysInWeek() : 7;
+    plan.withTasks = showTasksInCalendar();
     if (filterController())
-        spec.filter = filterController()->eventCalendarFilter();
-    return spec;
+        plan.filter = filterController()->eventCalendarFilter();
+    return plan;
 }
 
 std::shared_ptr<VQCalendarWeekItemsSource> KRDCalendarWeekViewController::itemsInDateRange(const VQCalendarDateRange& range, bool async)
@@ -373,22 +373,22 @@ std::shared_ptr<VQCalendarWeekItemsSource> KRDCalendarWeekViewController::itemsI
     if (auto held = cache->weekItemForDateRange(range))
         return held;
     const VQItemCache::Generation generation = cache->beginRequestForRange(range);
-    const FetchSpec spec = fetchSpecFor(range);
+    const FetchPlan plan = fetchPlanFor(range);
     const TimeValue requestTime = platform::Clock::now();
     if (!async) {
-        cache->setWeekItem(spec.fetch(KRCalCalendarStore::defaultCalendarStore(), requestTime), generation);
+        cache->setWeekItem(plan.fetch(KRCalCalendarStore::defaultCalendarStore(), requestTime), generation);
         cache->finishRequestForRange(range, generation);
         return cache->weekItemForDateRange(range);
     }
     std::weak_ptr<bool> life = m_life;
     QPointer<VQCalendarWeekView> asker = m_weekView;
-    KRCalCalendarStore::defaultCalendarStore()->performBlock([spec, requestTime, cache, generation, life, this, asker](KRCalCalendarStore* store) {
-        cache->setWeekItem(spec.fetch(store, requestTime), generation);
-        cache->finishRequestForRange(spec.range, generation);
-        platform::dispatch::mainQueue().async([spec, life, this, asker] {
+    KRCalCalendarStore::defaultCalendarStore()->performBlock([plan, requestTime, cache, generation, life, this, asker](KRCalCalendarStore* store) {
+        cache->setWeekItem(plan.fetch(store, requestTime), generation);
+        cache->finishRequestForRange(plan.range, generation);
+        platform::dispatch::mainQueue().async([plan, life, this, asker] {
             if (life.expired() || !asker)
                 return;
-            asker->reloadItemsInDateRange(spec.range, true);
+            asker->reloadItemsInDateRange(plan.range, true);
         });
     });
     return nullptr;
@@ -470,12 +470,12 @@ void KRDCalendarWeekViewController::loadRanges(QList<VQCalendarDateRange> ranges
         if (cache->weekItemForDateRange(range))
             continue;
         const VQItemCache::Generation generation = cache->beginRequestForRange(range);
-        const FetchSpec spec = fetchSpecFor(range);
+        const FetchPlan plan = fetchPlanFor(range);
         const TimeValue requestTime = platform::Clock::now();
         std::weak_ptr<bool> life = m_life;
         KRCalCalendarStore::defaultCalendarStore()->performBlock([=, this](KRCalCalendarStore* store) {
-            cache->setWeekItem(spec.fetch(store, requestTime), generation);
-            cache->finishRequestForRange(spec.range, generation);
+            cache->setWeekItem(plan.fetch(store, requestTime), generation);
+            cache->finishRequestForRange(plan.range, generation);
             platform::dispatch::mainQueue().async([=, this] {
                 if (!life.expired())
                     loadRanges(ranges, cache, sections);
@@ -547,7 +547,7 @@ VQItemPtr KRDCalendarWeekViewController::itemInTiledViewsWithCorvaneID(const Cor
     const VQCalendarDateRange tiled = m_weekView->tiledDateRange();
     if (!tiled.isValidRange())
         return nullptr;
-    const auto week = fetchSpecFor(tiled).fetch(KRCalCalendarStore::defaultCalendarStore(), platform::Clock::now());
+    const auto week = fetchPlanFor(tiled).fetch(KRCalCalendarStore::defaultCalendarStore(), platform::Clock::now());
     const VQItemList candidates = id->objectType() == kKRCalTaskClass ? week->tasks() : week->events();
     for (const VQItemPtr& item : candidates)
         if (const auto other = item->corvaneID(); other && other->isEqual(*id))

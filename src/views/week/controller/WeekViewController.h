@@ -171,8 +171,8 @@ private:
     void performReloadOnAllSectionsWithCurrentDate();
     void timeZoneChanged();
     // ---- loading ----
-    struct FetchSpec;
-    FetchSpec fetchSpecFor(const VQCalendarDateRange& range) const;
+    struct FetchPlan;
+    FetchPlan fetchPlanFor(const VQCalendarDateRange& range) const;
     void loadRanges(QList<VQCalendarDateRange> ranges, std::shared_ptr<VQItemCache> cache, unsigned sections);
     void finishFullReload(const std::shared_ptr<VQItemCache>& cache, unsigned sections);
     void applyChange(const VQItemPtr& from, const VQItemPtr& to, platform::TimeValue timestamp);
