@@ -217,24 +217,10 @@ void KRDBaseCalendarViewController::didJumpToDate(TimeValue)
 
 void KRDBaseCalendarViewController::openCalendarItemWithCorvaneID(const CorvaneIDPtr& id)
 {
-    if (!id)
-        return;
-    std::optional<TimeValue> date;
-    KRCalCalendarStore::defaultCalendarStore()->fetchObjectWithIDAndPerformBlock(
-        id, [&](const ObjectPtr& item, KRCalCalendarStore*) { date = item ? calendarviews::dateForOpening(item, showTasksInCalendar()) : std::nullopt; });
-    if (!date)
-        return;
-    if (visibleDateRange().containsDate(*date)) {
-        _internalOpenEditorForCalendarItemWithCorvaneID(id);
-        return;
-    }
-    // A view whose range never takes the date in after a jump would jump and retry without end.
-    if (m_retryingOpen) {
-        KR_LOG_WARN(QStringLiteral("Not opening %1: its date is still outside the view after the jump").arg(id->stringValue()));
-        return;
-    }
-    m_idToOpenAfterDataLoads = id;
-    jumpToDate(*date);
+    calendarviews::openItemOrJumpToIt(
+        id, showTasksInCalendar(), [this](TimeValue date) { return visibleDateRange().containsDate(date); }, m_retryingOpen,
+        m_idToOpenAfterDataLoads, [this](const CorvaneIDPtr& shown) { _internalOpenEditorForCalendarItemWithCorvaneID(shown); },
+        [this](TimeValue date) { jumpToDate(date); });
 }
 
 // ---- fetch requests ----

@@ -7,6 +7,7 @@
 #include "common/widgets/Popover.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
+#include "store/KRCalCalendarStore.h"
 #include "viewobjects/VQCalendarItem.h"
 #include "views/focus/SummaryViewController.h"
 
@@ -212,6 +213,29 @@ std::optional<TimeValue> dateForOpening(const ObjectPtr& item, bool tasksShown)
     if (integerSetting(KRDefaultKeys::KRTasksShowInCalendarStyle, 0) != 0 && !platform::isNoDate(task->startTime()))
         return task->startTime();
     return std::nullopt;
+}
+
+void openItemOrJumpToIt(const CorvaneIDPtr& id, bool tasksShown, const std::function<bool(platform::TimeValue)>& inView,
+                        bool retrying, CorvaneIDPtr& pending, const std::function<void(const CorvaneIDPtr&)>& open,
+                        const std::function<void(platform::TimeValue)>& jump)
+{
+    if (!id)
+        return;
+    std::optional<platform::TimeValue> date;
+    KRCalCalendarStore::defaultCalendarStore()->fetchObjectWithIDAndPerformBlock(
+        id, [&](const objectstore::ObjectPtr& item, KRCalCalendarStore*) { date = item ? dateForOpening(item, tasksShown) : std::nullopt; });
+    if (!date)
+        return;
+    if (inView(*date)) {
+        open(id);
+        return;
+    }
+    if (retrying) {
+        KR_LOG_WARN(QStringLiteral("Not opening %1: its date is still outside the view after the jump").arg(id->stringValue()));
+        return;
+    }
+    pending = id;
+    jump(*date);
 }
 
 } // namespace calendarviews

@@ -91,4 +91,11 @@ qint64 integerSetting(const QString& key, qint64 fallback);
 // else its start unless KRTasksShowInCalendarStyle is 0; none otherwise.
 std::optional<platform::TimeValue> dateForOpening(const objectstore::ObjectPtr& item, bool tasksShown);
 
+// Opens a stored item when its day is in view, else remembers it in `pending` and jumps to that
+// day; `retrying` is the open after such a jump, which gives up with a log line rather than jump
+// again (a view whose range never takes the date in would jump without end).
+void openItemOrJumpToIt(const CorvaneIDPtr& id, bool tasksShown, const std::function<bool(platform::TimeValue)>& inView,
+                        bool retrying, CorvaneIDPtr& pending, const std::function<void(const CorvaneIDPtr&)>& open,
+                        const std::function<void(platform::TimeValue)>& jump);
+
 } // namespace calendarviews

@@ -158,24 +158,10 @@ void KRDCalendarViewController::openTaskEditorFromView(QWidget* view)
 
 void KRDCalendarViewController::openCalendarItemWithCorvaneID(const CorvaneIDPtr& id)
 {
-    if (!id)
-        return;
-    std::optional<TimeValue> date;
-    KRCalCalendarStore::defaultCalendarStore()->fetchObjectWithIDAndPerformBlock(
-        id, [&](const ObjectPtr& item, KRCalCalendarStore*) { date = item ? calendarviews::dateForOpening(item, showTasksInCalendar()) : std::nullopt; });
-    if (!date)
-        return;
-    if (visibleDateRange().containsDate(*date)) {
-        _internalOpenEditorForCalendarItemWithCorvaneID(id);
-        return;
-    }
-    // A jump that did not bring the date into view would otherwise jump and reopen without end.
-    if (m_retryingOpen) {
-        KR_LOG_WARN(QStringLiteral("Not opening %1: its date is still outside the view after the jump").arg(id->stringValue()));
-        return;
-    }
-    m_idToOpenAfterDataLoads = id;
-    jumpToDate(*date);
+    calendarviews::openItemOrJumpToIt(
+        id, showTasksInCalendar(), [this](TimeValue date) { return visibleDateRange().containsDate(date); }, m_retryingOpen,
+        m_idToOpenAfterDataLoads, [this](const CorvaneIDPtr& shown) { _internalOpenEditorForCalendarItemWithCorvaneID(shown); },
+        [this](TimeValue date) { jumpToDate(date); });
 }
 
 void KRDCalendarViewController::_internalOpenEditorForCalendarItemWithCorvaneID(const CorvaneIDPtr& id)

@@ -769,7 +769,8 @@ void KRDCalendarFocusDayItemsController::taskRowMenuControllerDidDeleteTaskRows(
 
 // ---- edit actions ----
 
-void KRDCalendarFocusDayItemsController::deleteSelection()
+void KRDCalendarFocusDayItemsController::actOnSelectionThroughMenus(const std::function<void(TaskRowMenuController&)>& onTasks,
+                                                                    const std::function<void(EventRowMenuController&)>& onEvents)
 {
     TaskRowList tasks;
     EventRowList events;
@@ -781,32 +782,22 @@ void KRDCalendarFocusDayItemsController::deleteSelection()
     }
     if (!tasks.empty()) {
         taskMenuController()->setTaskRows(tasks);
-        taskMenuController()->deleteItems();
+        onTasks(*taskMenuController());
     }
     if (!events.empty()) {
         eventMenuController()->setEventRows(events);
-        eventMenuController()->deleteItems();
+        onEvents(*eventMenuController());
     }
+}
+
+void KRDCalendarFocusDayItemsController::deleteSelection()
+{
+    actOnSelectionThroughMenus([](TaskRowMenuController& m) { m.deleteItems(); }, [](EventRowMenuController& m) { m.deleteItems(); });
 }
 
 void KRDCalendarFocusDayItemsController::duplicateSelection()
 {
-    TaskRowList tasks;
-    EventRowList events;
-    for (const auto& row : selectedItems()) {
-        if (auto t = std::get_if<TaskRowPtr>(&row))
-            tasks.push_back(*t);
-        else
-            events.push_back(std::get<EventRowPtr>(row));
-    }
-    if (!tasks.empty()) {
-        taskMenuController()->setTaskRows(tasks);
-        taskMenuController()->duplicate();
-    }
-    if (!events.empty()) {
-        eventMenuController()->setEventRows(events);
-        eventMenuController()->duplicate();
-    }
+    actOnSelectionThroughMenus([](TaskRowMenuController& m) { m.duplicate(); }, [](EventRowMenuController& m) { m.duplicate(); });
 }
 
 void KRDCalendarFocusDayItemsController::copySelection()

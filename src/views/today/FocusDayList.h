@@ -23,6 +23,7 @@
 #include "views/groups/menus/EventRowMenuController.h"
 #include "views/groups/menus/TaskRowMenuController.h"
 
+#include <functional>
 #include <QHash>
 #include <QPointer>
 #include <QTreeWidget>
@@ -148,6 +149,9 @@ protected:
     void viewDidLoad() override;
 
 private:
+    // Hands the selected task rows to the task menu and the event rows to the event menu.
+    void actOnSelectionThroughMenus(const std::function<void(TaskRowMenuController&)>& onTasks,
+                                    const std::function<void(EventRowMenuController&)>& onEvents);
     void rebuildDidComplete(const std::shared_ptr<KRDFocusRootItem>& root);
     void rememberSelectionAndExpansion();
     void fillOutline();
