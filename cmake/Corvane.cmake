@@ -82,18 +82,36 @@ function(kr_test label)
 endfunction()
 
 # Precompiled standard and Qt Core headers; they dominate the compile time of small files.
+# One header is compiled for all libraries and one for all test programs instead of one per
+# target: every target is built with the same flags that matter to it (a target whose flags
+# differ gets a -Winvalid-pch warning and compiles without it, slower but correct).
+function(kr_make_shared_pch owner)
+  cmake_parse_arguments(A "TEST" "" "" ${ARGN})
+  set(headers <memory> <functional> <vector> <map> <unordered_map> <string> <mutex> <optional>
+    <QString> <QStringList> <QVariant> <QVariantMap> <QList> <QHash> <QSet> <QDateTime> <QObject>
+    <QByteArray> <QDebug>)
+  set(stub ${CMAKE_BINARY_DIR}/${owner}.cpp)
+  file(WRITE ${stub} "// Owner of a shared precompiled header.\n")
+  add_library(${owner} OBJECT ${stub})
+  set_target_properties(${owner} PROPERTIES AUTOMOC OFF)
+  target_link_libraries(${owner} PRIVATE Qt6::Core)
+  if(A_TEST)
+    list(APPEND headers <gtest/gtest.h>)
+    target_link_libraries(${owner} PRIVATE GTest::gtest)
+  endif()
+  target_precompile_headers(${owner} PRIVATE ${headers})
+endfunction()
+
 function(kr_precompile target)
   cmake_parse_arguments(A "TEST" "" "" ${ARGN})
   if(NOT KR_PCH)
     return()
   endif()
-  set(headers <memory> <functional> <vector> <map> <unordered_map> <string> <mutex> <optional>
-    <QString> <QStringList> <QVariant> <QVariantMap> <QList> <QHash> <QSet> <QDateTime> <QObject>
-    <QByteArray> <QDebug>)
   if(A_TEST)
-    list(APPEND headers <gtest/gtest.h>)
+    target_precompile_headers(${target} REUSE_FROM kr_pch_test)
+  else()
+    target_precompile_headers(${target} REUSE_FROM kr_pch_lib)
   endif()
-  target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
 # kr_bench(folder LIBS ...): bench/<folder>_bench from every .cpp in the folder.
