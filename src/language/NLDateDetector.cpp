@@ -522,8 +522,9 @@ std::vector<NLDetectedDate> NLDateDetector::matches(const QString& s, qsizetype 
     for (Lexeme& l : lx) {
         if (l.kind == Kind::Word && l.text.size() >= 3) {
             l.month = monthNumber(l.text);
-            l.weekday = weekdayNumber(l.text, false);
+            // A full name is also the form of its first letters, and no two weekdays share those.
             l.weekdayShort = weekdayNumber(l.text, true);
+            l.weekday = l.weekdayShort && l.text == kWeekdays[size_t(l.weekdayShort - 1)] ? l.weekdayShort : 0;
         }
         l.mayStart = l.kind == Kind::Number
             || (l.kind == Kind::Word
