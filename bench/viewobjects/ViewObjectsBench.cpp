@@ -91,10 +91,7 @@ static void BM_ViewObjectsMonth10k(benchmark::State& state)
     size_t copies = 0, items = 0;
     for (auto _ : state) {
         const ObjectList events = f.fetchMonth(true);
-        std::vector<std::shared_ptr<VQIntermediaryObject>> vq;
-        vq.reserve(events.size());
-        for (const auto& e : events)
-            vq.push_back(VQFactory::VQObjectForManagedObject(e));
+        const auto vq = VQFactory::VQObjectsForManagedObjects(events);
         const auto viewItems = VQCalendarItem::calendarEventsForCoreDataEvents(events);
         copies = vq.size();
         items = size_t(viewItems.size());

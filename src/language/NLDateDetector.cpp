@@ -1,9 +1,8 @@
 #include "language/NLDateDetector.h"
 
 #include "common/date/DateFunctions.h"
+#include "language/NLDays.h"
 #include "language/NLScanners.h"
-
-#include <unicode/calendar.h>
 
 #include <algorithm>
 #include <array>
@@ -31,9 +30,11 @@ struct Lexeme {
 
 bool isApostrophe(QChar c) { return c == u'\'' || c == u'\u2019'; }
 
-// Words that are not lower-case already are lowered into `store`, which the lexemes point into
-// (a string's characters stay where they are when the store grows).
-std::vector<Lexeme> lex(const QString& s, qsizetype from, qsizetype to, std::vector<QString>& store)
+// Words that are not lower-case already are lowered into strings the lexemes point into: ASCII
+// words into `asciiLowered`, whose room for the whole range is reserved before its first word so its
+// characters never move, other words into strings of their own in `store` (a string's
+// characters stay where they are when the store grows).
+std::vector<Lexeme> lex(const QString& s, qsizetype from, qsizetype to, QString& asciiLowered, std::vector<QString>& store)
 {
     std::vector<Lexeme> out;
     out.reserve(size_t((to - from) / 3 + 4));
@@ -57,15 +58,27 @@ std::vector<Lexeme> lex(const QString& s, qsizetype from, qsizetype to, std::vec
         } else if (c.isLetter()) {
             // Letters with inner apostrophes ("o'clock").
             bool lower = true; // ASCII lower-case letters and plain apostrophes only
+            bool ascii = true;
             while (i < to && (s[i].isLetter() || (isApostrophe(s[i]) && i + 1 < to && s[i + 1].isLetter() && i > b))) {
                 lower = lower && ((s[i] >= u'a' && s[i] <= u'z') || s[i] == u'\'');
+                ascii = ascii && s[i].unicode() < 0x80;
                 ++i;
             }
             if (lower) {
                 out.push_back({Kind::Word, b, i, text.sliced(b, i - b)});
+            } else if (ascii) {
+                if (asciiLowered.capacity() < to - from)
+                    asciiLowered.reserve(to - from); // before the first word only: nothing points into it yet
+                const qsizetype at = asciiLowered.size();
+                for (qsizetype k = b; k < i; ++k) {
+                    const char16_t c = s[k].unicode();
+                    asciiLowered.append(QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c));
+                }
+                out.push_back({Kind::Word, b, i, QStringView(asciiLowered.constData() + at, i - b)});
             } else {
                 QString word = nlscan::lowered(text.sliced(b, i - b));
-                word.replace(QChar(u'\u2019'), QChar(u'\''));
+                if (word.contains(QChar(u'\u2019')))
+                    word.replace(QChar(u'\u2019'), QChar(u'\''));
                 out.push_back({Kind::Word, b, i, store.emplace_back(std::move(word))});
             }
         } else {
@@ -79,68 +92,16 @@ std::vector<Lexeme> lex(const QString& s, qsizetype from, qsizetype to, std::vec
 
 // ---- Calendar days ----
 
-struct Day {
-    int year, month, day; // month 1-12
-};
+using nldays::Day;
+using nldays::dayOf;
+using nldays::plusDays;
+using nldays::timeOf;
+using nldays::weekdayOf;
 
 struct TimeOfDay {
     int hour, minute;
     bool meridiem; // am/pm or a 24-hour form was written; bare range ends take the next fitting hour
 };
-
-icu::Calendar& displayCalendar() { return calendarForTimeZone(defaultTimeZone()); }
-
-Day dayOf(platform::TimeValue t, int addDays = 0)
-{
-    icu::Calendar& cal = displayCalendar();
-    UErrorCode st = U_ZERO_ERROR;
-    cal.setTime(platform::toUDate(t), st);
-    if (addDays)
-        cal.add(UCAL_DATE, addDays, st);
-    return {cal.get(UCAL_YEAR, st), cal.get(UCAL_MONTH, st) + 1, cal.get(UCAL_DATE, st)};
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian day.
-long long civilDays(const Day& d)
-{
-    const int y = d.year - (d.month <= 2 ? 1 : 0);
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const int yoe = int(y - era * 400);
-    const int doy = (153 * (d.month + (d.month > 2 ? -3 : 9)) + 2) / 5 + d.day - 1;
-    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-Day dayFromCivilDays(long long z)
-{
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const int doe = int(z - era * 146097);
-    const int yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int mp = (5 * doy + 2) / 153;
-    const int day = doy - (153 * mp + 2) / 5 + 1;
-    const int month = mp < 10 ? mp + 3 : mp - 9;
-    return {int(yoe + era * 400) + (month <= 2 ? 1 : 0), month, day};
-}
-
-Day plusDays(const Day& d, int days) { return days ? dayFromCivilDays(civilDays(d) + days) : d; }
-
-// 1 (Sunday) to 7, worked out from the day itself: no calendar needed.
-int weekdayOf(const Day& d)
-{
-    const long long days = civilDays(d);
-    return int(((days + 4) % 7 + 7) % 7) + 1; // 1970-01-01 was a Thursday
-}
-
-platform::TimeValue timeOf(const Day& d, int hour, int minute)
-{
-    icu::Calendar& cal = displayCalendar();
-    UErrorCode st = U_ZERO_ERROR;
-    cal.clear();
-    cal.set(d.year, d.month - 1, d.day, hour, minute, 0);
-    return platform::fromUDate(cal.getTime(st));
-}
 
 bool validDay(int year, int month, int day)
 {
@@ -552,16 +513,18 @@ std::vector<NLDetectedDate> NLDateDetector::matches(const QString& s, qsizetype 
         length = s.size() - start;
     if (start < 0 || length <= 0 || start + length > s.size())
         return out;
+    QString asciiLowered;
     std::vector<QString> lowered;
-    std::vector<Lexeme> lx = lex(s, start, start + length, lowered);
+    std::vector<Lexeme> lx = lex(s, start, start + length, asciiLowered, lowered);
     // Only numbers and these words begin a date or a time, so the reader tries no other lexeme.
     static constexpr std::array<QStringView, 11> kStarters = {u"at", u"on", u"from", u"today", u"tomorrow", u"yesterday",
                                                               u"next", u"this", u"last", u"noon", u"midnight"};
     for (Lexeme& l : lx) {
         if (l.kind == Kind::Word && l.text.size() >= 3) {
             l.month = monthNumber(l.text);
-            l.weekday = weekdayNumber(l.text, false);
+            // A full name is also the form of its first letters, and no two weekdays share those.
             l.weekdayShort = weekdayNumber(l.text, true);
+            l.weekday = l.weekdayShort && l.text == kWeekdays[size_t(l.weekdayShort - 1)] ? l.weekdayShort : 0;
         }
         l.mayStart = l.kind == Kind::Number
             || (l.kind == Kind::Word

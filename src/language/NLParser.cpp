@@ -4,6 +4,7 @@
 #include "common/date/NSDateExtensions.h"
 #include "common/logging/KRLog.h"
 #include "language/NLDateDetector.h"
+#include "language/NLDays.h"
 #include "language/NLScanners.h"
 #include "language/NLWords.h"
 #include "platform/icu/IcuSupport.h"
@@ -124,7 +125,7 @@ void NLParser::tokenizeDateTime(int dateType, int durationType)
                 // belongs to that day as it stands.
                 const bool timeOnly = m.timeTextLength <= 8 && m.hasTime;
                 if (timeOnly && !m_preferredDate && value.time < now)
-                    value.time = NSDateExtensions::dateByAddingDays(value.time, 1);
+                    value.time = nldays::addingDays(value.time, 1);
                 auto t = NLToken::tokenWithString(token->string(), m.range.start, m.range.length, dateType, value);
                 if (loggingOn())
                     logInfo(QStringLiteral("[NLParser tokenizeDateTimeUsingTokenType:]  Adding token to array: %1 (isTimeOnly: %2)")
@@ -274,45 +275,23 @@ void NLParser::tokenizeWords(const WordRules& rules)
 
 // ---- Post-processing ----
 
-std::optional<QString> NLParser::unobfuscateMealsForKey(const QString& key)
+namespace {
+// Puts the marked meal words of the text back; returns the first meal, lower-cased.
+std::optional<QString> unmarkedMeal(QString& value)
 {
-    QString value = m_parsedObjects.value(key).toString();
     if (!value.contains(u'_'))
         return std::nullopt;
-    if (nlscan::isAscii(value)) {
-        auto meal = nlscan::unmarkMeals(value);
-        if (meal)
-            m_parsedObjects.insert(key, value);
-        return meal;
-    }
+    if (nlscan::isAscii(value))
+        return nlscan::unmarkMeals(value);
     static const NLRegex pattern(nlscan::kMealMarkPattern);
     const auto m = pattern.firstMatch(value);
     if (!m)
         return std::nullopt;
-    m_parsedObjects.insert(key, pattern.replaceAll(value, QStringLiteral("$2")));
-    return m->text(value, 2).toLower();
+    QString meal = m->text(value, 2).toLower();
+    value = pattern.replaceAll(value, QStringLiteral("$2"));
+    return meal;
 }
 
-void NLParser::replaceIgnoreTextAndRemoveMarkersForKeys(const QStringList& keys)
-{
-    static const NLRegex pattern(QStringLiteral("__[0-9]+__"));
-    if (m_ignoreTextDict.isEmpty())
-        return; // no passage to put back, and a marker without one stays
-    for (const QString& key : keys) {
-        QString value = m_parsedObjects.value(key).toString();
-        if (!value.contains(QLatin1String("__")))
-            continue;
-        const auto matches = pattern.allMatches(value);
-        for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
-            const QString passage = m_ignoreTextDict.value(it->text(value, 0));
-            if (!passage.isEmpty())
-                value = nlReplaced(value, it->whole(), passage);
-        }
-        m_parsedObjects.insert(key, value);
-    }
-}
-
-namespace {
 QString trimmedAndCapitalised(QString s)
 {
     qsizetype b = 0;
@@ -330,24 +309,75 @@ QString trimmedAndCapitalised(QString s)
 }
 } // namespace
 
+QString NLParser::textForKey(const QString& key) const
+{
+    const auto it = m_parsedObjects.constFind(key);
+    return it == m_parsedObjects.cend() ? QString() : it->toString();
+}
+
+std::optional<QString> NLParser::unobfuscateMealsForKey(const QString& key)
+{
+    QString value = textForKey(key);
+    auto meal = unmarkedMeal(value);
+    if (meal)
+        m_parsedObjects.insert(key, value);
+    return meal;
+}
+
+bool NLParser::putPassagesBack(QString& value) const
+{
+    static const NLRegex pattern(QStringLiteral("__[0-9]+__"));
+    if (m_ignoreTextDict.isEmpty() || !value.contains(QLatin1String("__")))
+        return false; // no passage to put back, and a marker without one stays
+    const auto matches = pattern.allMatches(value);
+    for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
+        const QString passage = m_ignoreTextDict.value(it->text(value, 0));
+        if (!passage.isEmpty())
+            value = nlReplaced(value, it->whole(), passage);
+    }
+    return true;
+}
+
+void NLParser::replaceIgnoreTextAndRemoveMarkersForKeys(const QStringList& keys)
+{
+    for (const QString& key : keys) {
+        QString value = textForKey(key);
+        if (putPassagesBack(value))
+            m_parsedObjects.insert(key, value);
+    }
+}
+
 void NLParser::tidyTextFields()
 {
-    if (!m_parsedObjects.value(nlkeys::description).toString().isEmpty()) {
-        if (const auto meal = unobfuscateMealsForKey(nlkeys::description)) {
+    // Each text is read once and written back once.
+    QString description = textForKey(nlkeys::description);
+    QString location = textForKey(nlkeys::location);
+    bool descriptionChanged = false;
+    bool locationChanged = false;
+    if (!description.isEmpty()) {
+        if (const auto meal = unmarkedMeal(description)) {
             const QString& key = meal->startsWith(u'b') ? nlkeys::breakfast : meal->startsWith(u'l') ? nlkeys::lunch : nlkeys::dinner;
             m_parsedObjects.insert(key, true);
         }
-        m_parsedObjects.insert(nlkeys::description, trimmedAndCapitalised(m_parsedObjects.value(nlkeys::description).toString()));
+        description = trimmedAndCapitalised(std::move(description));
+        descriptionChanged = true;
     }
-    if (!m_parsedObjects.value(nlkeys::location).toString().isEmpty()) {
-        unobfuscateMealsForKey(nlkeys::location);
-        m_parsedObjects.insert(nlkeys::location, trimmedAndCapitalised(m_parsedObjects.value(nlkeys::location).toString()));
+    if (!location.isEmpty()) {
+        unmarkedMeal(location);
+        location = trimmedAndCapitalised(std::move(location));
+        locationChanged = true;
     }
-    const QString ignored = m_parsedObjects.value(nlkeys::ignoreTexts).toString();
-    if (!ignored.isEmpty())
-        m_parsedObjects.insert(nlkeys::description,
-                               QStringLiteral("%1 %2").arg(m_parsedObjects.value(nlkeys::description).toString(), ignored));
-    replaceIgnoreTextAndRemoveMarkersForKeys({nlkeys::description, nlkeys::location});
+    const QString ignored = textForKey(nlkeys::ignoreTexts);
+    if (!ignored.isEmpty()) {
+        description = QStringLiteral("%1 %2").arg(description, ignored);
+        descriptionChanged = true;
+    }
+    descriptionChanged = putPassagesBack(description) || descriptionChanged;
+    locationChanged = putPassagesBack(location) || locationChanged;
+    if (descriptionChanged)
+        m_parsedObjects.insert(nlkeys::description, description);
+    if (locationChanged)
+        m_parsedObjects.insert(nlkeys::location, location);
 }
 
 void NLParser::deriveEnd(const QString& endKey, const QString& endHasTimeKey)
@@ -394,54 +424,43 @@ float NLParser::floatFromText(const QString& text)
     return float(digitFromWord(text));
 }
 
-std::optional<QString> NLParser::weekdayForAbbreviation(const QString& word)
+namespace {
+// The name whose abbreviation the word's first letters are, in any case. ASCII letters are
+// compared by hand (no other character lowers to one of the letters of these abbreviations),
+// other text is lowered first.
+template <size_t N>
+std::optional<QString> nameForPrefix(QStringView word, const std::pair<const char*, const char*> (&names)[N], qsizetype length)
 {
-    static const std::pair<const char*, const char*> days[] = {{"su", "sunday"}, {"mo", "monday"}, {"tu", "tuesday"}, {"we", "wednesday"},
-                                                               {"th", "thursday"}, {"fr", "friday"}, {"sa", "saturday"}};
-    const QString prefix = nlscan::lowered(QStringView(word).left(2));
-    for (const auto& [abbreviation, name] : days)
-        if (prefix == QLatin1String(abbreviation))
+    const QStringView prefix = word.left(length);
+    QString lowered;
+    if (!nlscan::isAscii(prefix))
+        lowered = nlscan::lowered(prefix);
+    for (const auto& [abbreviation, name] : names) {
+        const QLatin1StringView a(abbreviation);
+        const bool same = lowered.isNull() ? prefix.size() == a.size() && prefix.compare(a, Qt::CaseInsensitive) == 0
+                                           : lowered == a;
+        if (same)
             return QString::fromLatin1(name);
+    }
     return std::nullopt;
 }
 
-namespace {
-// Whether the lower-cased word holds any of the shortest forms: every longer one begins with one.
-bool holdsShortForm(const QString& word, std::initializer_list<const char*> forms)
-{
-    const QString lower = nlscan::lowered(word);
-    for (const char* f : forms)
-        if (lower.contains(QLatin1String(f)))
-            return true;
-    return false;
-}
+constexpr std::pair<const char*, const char*> kWeekdayNames[] = {{"su", "sunday"}, {"mo", "monday"}, {"tu", "tuesday"}, {"we", "wednesday"},
+                                                                 {"th", "thursday"}, {"fr", "friday"}, {"sa", "saturday"}};
+constexpr std::pair<const char*, const char*> kMonthNames[] = {
+    {"jan", "january"}, {"feb", "february"}, {"mar", "mar"},      {"apr", "april"},   {"may", "may"},      {"jun", "june"},
+    {"jul", "july"},    {"aug", "august"},   {"sep", "september"}, {"oct", "october"}, {"nov", "november"}, {"dec", "december"}};
 } // namespace
 
-std::optional<QString> NLParser::weekdayForString(const QString& word)
-{
-    if (!holdsShortForm(word, {"su", "mo", "tu", "we", "th", "fr", "sa"}))
-        return std::nullopt;
-    return weekdayForAbbreviation(word);
-}
+std::optional<QString> NLParser::weekdayForAbbreviation(const QString& word) { return nameForPrefix(word, kWeekdayNames, 2); }
 
-std::optional<QString> NLParser::monthNameForAbbreviation(const QString& word)
-{
-    static const std::pair<const char*, const char*> months[] = {
-        {"jan", "january"}, {"feb", "february"}, {"mar", "mar"},      {"apr", "april"},   {"may", "may"},      {"jun", "june"},
-        {"jul", "july"},    {"aug", "august"},   {"sep", "september"}, {"oct", "october"}, {"nov", "november"}, {"dec", "december"}};
-    const QString prefix = nlscan::lowered(QStringView(word).left(3));
-    for (const auto& [abbreviation, name] : months)
-        if (prefix == QLatin1String(abbreviation))
-            return QString::fromLatin1(name);
-    return std::nullopt;
-}
+// A word holding a name's abbreviation anywhere but not at its start names nothing, so the
+// abbreviation at the start answers both.
+std::optional<QString> NLParser::weekdayForString(const QString& word) { return weekdayForAbbreviation(word); }
 
-std::optional<QString> NLParser::monthNameForString(const QString& word)
-{
-    if (!holdsShortForm(word, {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"}))
-        return std::nullopt;
-    return monthNameForAbbreviation(word);
-}
+std::optional<QString> NLParser::monthNameForAbbreviation(const QString& word) { return nameForPrefix(word, kMonthNames, 3); }
+
+std::optional<QString> NLParser::monthNameForString(const QString& word) { return monthNameForAbbreviation(word); }
 
 namespace {
 // The two shared formats, per thread and per display zone (a zone change makes new ones).

@@ -120,6 +120,10 @@ public:
     // ---- Post-processing operations ----
     std::optional<QString> unobfuscateMealsForKey(const QString& key);
     void replaceIgnoreTextAndRemoveMarkersForKeys(const QStringList& keys);
+    // The bracketed passages put back in place of their markers; false when the text holds none.
+    bool putPassagesBack(QString& value) const;
+    // The text under the key; empty when missing.
+    QString textForKey(const QString& key) const;
     // Meal flag, trimming and the capital letter of "description" and "location", the ignored
     // texts appended and the bracketed passages put back.
     void tidyTextFields();

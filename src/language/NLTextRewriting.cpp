@@ -4,6 +4,7 @@
 #include "language/NLParser.h"
 
 #include "common/date/DateFunctions.h"
+#include "language/NLDays.h"
 #include "language/NLScanners.h"
 #include "language/NLWords.h"
 #include "platform/time/Clock.h"
@@ -223,7 +224,7 @@ void NLParser::swapCommonDates()
         swapExpr(QStringLiteral("midnight"), QStringLiteral("12AM"));
         swapExpr(QStringLiteral("noon"), QStringLiteral("12PM"));
         swapExpr(QStringLiteral("today"), [now] { return formatDate(now); });
-        swapExpr(QStringLiteral("tomorrow"), [now] { return formatDate(timeByAddingDays(now, 1)); });
+        swapExpr(QStringLiteral("tomorrow"), [now] { return formatDate(nldays::addingDays(now, 1)); });
     }
 
     // Weekday words written out, so the detector reads them.

@@ -88,7 +88,16 @@ void VQCalendarItem::_initializeWithPropertiesFromManagedObject(const ObjectPtr&
         return;
     m_createdDate = item->createdTime();
     m_title = item->title();
-    m_calendar = VQCalendar::initWithKRCalCalendar(item->calendar());
+    {
+        std::lock_guard lock(m_calendarMutex);
+        if (auto* shared = VQSharedCalendarCopies::current()) {
+            m_calendar = shared->copyOf(item->calendar());
+            m_calendarShared = m_calendar != nullptr;
+        } else {
+            m_calendar = VQCalendar::initWithKRCalCalendar(item->calendar());
+            m_calendarShared = false;
+        }
+    }
     m_itemColor = item->itemColor();
     m_color = item->color();
     m_icon = item->icon();
@@ -113,6 +122,55 @@ void VQCalendarItem::_initializeWithPropertiesFromManagedObject(const ObjectPtr&
         m_locationAbbreviation = locationAbbreviationOf(*item);
         m_locationsFullDescription = locationsFullDescriptionOf(*item);
     }
+}
+
+VQPtr<VQCalendar> VQCalendarItem::calendar() const
+{
+    std::lock_guard lock(m_calendarMutex);
+    if (m_calendarShared) {
+        m_calendar = m_calendar->duplicate();
+        m_calendarShared = false;
+    }
+    return m_calendar;
+}
+
+void VQCalendarItem::setCalendar(const VQPtr<VQCalendar>& c)
+{
+    std::lock_guard lock(m_calendarMutex);
+    m_calendar = c;
+    m_calendarShared = false;
+}
+
+// ---- shared calendar copies ----
+
+namespace {
+thread_local VQSharedCalendarCopies* t_sharedCalendarCopies = nullptr;
+} // namespace
+
+VQSharedCalendarCopies::VQSharedCalendarCopies() : m_outer(t_sharedCalendarCopies)
+{
+    if (!m_outer)
+        t_sharedCalendarCopies = this;
+}
+
+VQSharedCalendarCopies::~VQSharedCalendarCopies()
+{
+    if (!m_outer)
+        t_sharedCalendarCopies = nullptr;
+}
+
+VQSharedCalendarCopies* VQSharedCalendarCopies::current() { return t_sharedCalendarCopies; }
+
+std::shared_ptr<VQCalendar> VQSharedCalendarCopies::copyOf(const ObjectPtr& calendar)
+{
+    if (!calendar)
+        return nullptr;
+    for (const auto& [held, copy] : m_copies)
+        if (held.get() == calendar.get())
+            return copy;
+    auto copy = VQCalendar::initWithKRCalCalendar(calendar);
+    m_copies.emplace_back(calendar, copy);
+    return copy;
 }
 
 void VQCalendarItem::_initializeWithPropertiesFromEKObject(const VQSystemObject& object)

@@ -16,7 +16,9 @@
 #include <QSet>
 #include <QVariantMap>
 
+#include <mutex>
 #include <optional>
+#include <vector>
 
 class VQAlarm;
 class VQCalendar;
@@ -159,8 +161,10 @@ public:
     // ---- copied properties (plain: filled on the building thread, then read) ----
     platform::TimeValue createdDate() const { return m_createdDate; }
     void setCreatedDate(platform::TimeValue t) { m_createdDate = t; }
-    VQPtr<VQCalendar> calendar() const { return m_calendar; }
-    void setCalendar(const VQPtr<VQCalendar>& c) { m_calendar = c; }
+    // The item's own calendar copy. Items built under one VQSharedCalendarCopies hold one copy
+    // per calendar between them until asked: each then makes its own.
+    VQPtr<VQCalendar> calendar() const;
+    void setCalendar(const VQPtr<VQCalendar>& c);
     QString title() const { return m_title; }
     void setTitle(const QString& t) { m_title = t; }
     QColor itemColor() const { return m_itemColor; }
@@ -239,7 +243,9 @@ protected:
 
 private:
     platform::TimeValue m_createdDate = platform::noDateTime;
-    VQPtr<VQCalendar> m_calendar;
+    mutable std::mutex m_calendarMutex;
+    mutable VQPtr<VQCalendar> m_calendar; // guarded by m_calendarMutex
+    mutable bool m_calendarShared = false; // guarded by m_calendarMutex: m_calendar is still the scope's copy
     QString m_title;
     QColor m_itemColor;
     QString m_icon;
@@ -269,6 +275,29 @@ private:
     QVariantMap m_extraDictionary;
     QVariantMap m_eventDictionary;
     std::weak_ptr<void> m_evenView;
+};
+
+// While one is open on a thread, the items built there from stored objects share one calendar copy
+// per calendar: a batch of items (one fetch's) reads few calendars. What a caller sees is
+// unchanged, since each item makes a copy of its own the first time its calendar is asked for.
+// Scopes nest (the outermost one holds the copies); the calendars must not change while one is
+// open, so open it around the building only.
+class VQSharedCalendarCopies {
+public:
+    VQSharedCalendarCopies();
+    ~VQSharedCalendarCopies();
+    VQSharedCalendarCopies(const VQSharedCalendarCopies&) = delete;
+    VQSharedCalendarCopies& operator=(const VQSharedCalendarCopies&) = delete;
+
+    // The scope open on this thread, or null.
+    static VQSharedCalendarCopies* current();
+    // The one copy of the stored calendar in this scope; null for none.
+    std::shared_ptr<VQCalendar> copyOf(const objectstore::ObjectPtr& calendar);
+
+private:
+    VQSharedCalendarCopies* m_outer;
+    // The calendars are held, so no other object takes one's address while the scope lives.
+    std::vector<std::pair<objectstore::ObjectPtr, std::shared_ptr<VQCalendar>>> m_copies;
 };
 
 // The item the week view drags or resizes: its setters change only its dictionary and never

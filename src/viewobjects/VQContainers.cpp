@@ -54,6 +54,23 @@ void VQCalendar::_initializeWithPropertiesFromManagedObject(const ObjectPtr& obj
     }
 }
 
+std::shared_ptr<VQCalendar> VQCalendar::duplicate() const
+{
+    auto copy = std::make_shared<VQCalendar>();
+    copy->setCorvaneID(corvaneID());
+    copy->_commonInit();
+    copy->setTitle(title());
+    copy->setIcon(icon());
+    copy->setColor(color());
+    copy->setReadOnly(readOnly());
+    copy->setTimeZone(timeZone());
+    copy->setType(type());
+    copy->setIsEventKitObject(isEventKitObject());
+    copy->setExternalIdentifier(externalIdentifier());
+    copy->setWasInitializedDirectlyFromEKObject(wasInitializedDirectlyFromEKObject());
+    return copy;
+}
+
 void VQCalendar::_initializeWithPropertiesFromEKObject(const VQSystemObject& object)
 {
     const KRSystemCalendar* calendar = vqobjects::systemValue<KRSystemCalendar>(object);

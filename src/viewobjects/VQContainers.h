@@ -24,6 +24,9 @@ public:
     {
         return initWithManagedObject<VQCalendar>(calendar);
     }
+    // A new copy with this one's identity and values, its relationships not yet loaded: what
+    // building it again from the same calendar would give.
+    std::shared_ptr<VQCalendar> duplicate() const;
     QString className() const override { return QStringLiteral("VQCalendar"); }
     QString CoreDataClass() const override { return QStringLiteral("KRCalCalendar"); }
     bool acceptsManagedObject(const objectstore::ManagedObject& object) const override;

@@ -1,5 +1,6 @@
 #include "viewobjects/VQFactory.h"
 
+#include "viewobjects/VQCalendarItem.h"
 #include "viewobjects/VQContainers.h"
 #include "viewobjects/VQDetails.h"
 #include "viewobjects/VQEvent.h"
@@ -63,4 +64,16 @@ std::shared_ptr<VQIntermediaryObject> VQFactory::VQObjectForManagedObject(const 
     KR_LOG_ERROR(QStringLiteral("Invalid Managed Object type (%1) passed to %2")
                      .arg(object->entityName(), QStringLiteral("VQObjectForManagedObject:preFetchRelationships:")));
     return nullptr;
+}
+
+std::vector<std::shared_ptr<VQIntermediaryObject>> VQFactory::VQObjectsForManagedObjects(const objectstore::ObjectList& objects,
+                                                                                        bool preFetchRelationships)
+{
+    std::vector<std::shared_ptr<VQIntermediaryObject>> out;
+    out.reserve(objects.size());
+    const VQSharedCalendarCopies shared;
+    for (const auto& object : objects)
+        if (auto copy = VQObjectForManagedObject(object, preFetchRelationships))
+            out.push_back(std::move(copy));
+    return out;
 }

@@ -10,4 +10,8 @@ class VQFactory {
 public:
     static std::shared_ptr<VQIntermediaryObject> VQObjectForManagedObject(const objectstore::ObjectPtr& object,
                                                                           bool preFetchRelationships = false);
+    // Copies of a batch of stored objects, in order (objects of no kind are passed by); the items
+    // among them share their calendar copies while they are built (VQSharedCalendarCopies).
+    static std::vector<std::shared_ptr<VQIntermediaryObject>> VQObjectsForManagedObjects(const objectstore::ObjectList& objects,
+                                                                                         bool preFetchRelationships = false);
 };

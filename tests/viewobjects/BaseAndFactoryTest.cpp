@@ -260,3 +260,53 @@ TEST_F(BaseAndFactory, AReadOffTheMainThreadWaitsForTheBusyStoreQueue)
     reader.join();
     EXPECT_TRUE(readAfterBlock.load());
 }
+
+TEST_F(BaseAndFactory, ABatchSharesOneCalendarCopyYetEachItemHandsOutItsOwn)
+{
+    calendar->setColor(QColor(10, 20, 30));
+    auto work = store->insertNewObjectOfType<KRCalCalendar>();
+    work->setTitle(QStringLiteral("Work"));
+    const ObjectPtr first = newEvent(QStringLiteral("A"), local(2026, 3, 5, 9), local(2026, 3, 5, 10));
+    const ObjectPtr second = newEvent(QStringLiteral("B"), local(2026, 3, 5, 11), local(2026, 3, 5, 12));
+    auto elsewhere = newEvent(QStringLiteral("C"), local(2026, 3, 5, 13), local(2026, 3, 5, 14));
+    elsewhere->setCalendar(work);
+    save();
+
+    const auto copies = VQFactory::VQObjectsForManagedObjects({first, second, elsewhere, nullptr});
+    ASSERT_EQ(copies.size(), 3u);
+    auto a = std::dynamic_pointer_cast<VQEvent>(copies[0]);
+    auto b = std::dynamic_pointer_cast<VQEvent>(copies[1]);
+    auto c = std::dynamic_pointer_cast<VQEvent>(copies[2]);
+    ASSERT_TRUE(a && b && c);
+
+    // Read from two threads at once, an item still makes one copy of its own.
+    VQPtr<VQCalendar> fromOne, fromTwo;
+    std::thread one([&] { fromOne = a->calendar(); });
+    std::thread two([&] { fromTwo = a->calendar(); });
+    one.join();
+    two.join();
+    ASSERT_TRUE(fromOne);
+    EXPECT_EQ(fromOne.get(), fromTwo.get());
+    EXPECT_EQ(a->calendar().get(), fromOne.get());
+
+    // Each item's copy holds the calendar's identity and values, as a copy built alone does...
+    const auto alone = VQCalendar::initWithKRCalCalendar(calendar);
+    for (const auto& item : {a, b}) {
+        const auto own = item->calendar();
+        EXPECT_TRUE(own->isEqual(*alone));
+        EXPECT_EQ(own->title(), QStringLiteral("Home"));
+        EXPECT_EQ(own->color(), alone->color());
+        EXPECT_EQ(own->color().name(), QStringLiteral("#0a141e"));
+    }
+    EXPECT_EQ(c->calendar()->title(), QStringLiteral("Work"));
+    EXPECT_FALSE(c->calendar()->isEqual(*alone));
+
+    // ... and is its own: changing one item's copy leaves the other's alone.
+    EXPECT_NE(a->calendar().get(), b->calendar().get());
+    a->calendar()->setTitle(QStringLiteral("Renamed"));
+    EXPECT_EQ(a->calendar()->title(), QStringLiteral("Renamed"));
+    EXPECT_EQ(b->calendar()->title(), QStringLiteral("Home"));
+
+    // Outside a batch nothing is shared.
+    EXPECT_EQ(VQSharedCalendarCopies::current(), nullptr);
+}
