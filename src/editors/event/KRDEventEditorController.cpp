@@ -221,10 +221,28 @@ void KRDEventEditorController::setupEditorWithEvent(const KRCalEvent::Ptr& event
 
 void KRDEventEditorController::setupEditorWithNewEventWithReferenceTime(TimeValue referenceTime, bool useExactTime)
 {
+    setupNewEvent(referenceTime, useExactTime, {});
+}
+
+void KRDEventEditorController::setupEditorWithNewEventValues(TimeValue start, TimeValue end, bool allDay)
+{
+    setupNewEvent(start, true, [&](KRCalEvent& event) {
+        event.setIsAllDay(allDay);
+        if (!platform::isNoDate(end) && end > start)
+            event.setEndDate(end);
+    });
+}
+
+void KRDEventEditorController::setupNewEvent(TimeValue referenceTime, bool useExactTime, const std::function<void(KRCalEvent&)>& adjust)
+{
     auto store = scratchStore();
     if (store) {
         const QString className = isTemplateItem() ? QStringLiteral("KRCalEventTemplate") : QStringLiteral("KRCalEvent");
-        setupEditorWithEvent(KRCalEvent::eventWithDefaultsOfClass(className, nullptr, referenceTime, useExactTime, store.get()));
+        auto event = KRCalEvent::eventWithDefaultsOfClass(className, nullptr, referenceTime, useExactTime, store.get());
+        // Before the set-up: the editor's unchanged state is the event as the view placed it.
+        if (event && adjust)
+            adjust(*event);
+        setupEditorWithEvent(event);
         store->rollbackChanges();
         store->invalidateStoreReference();
     }

@@ -19,6 +19,8 @@
 
 #include <QMenu>
 
+#include <functional>
+
 class EditorLocationEntry;
 
 class KRCalCalendarStore;
@@ -55,6 +57,9 @@ public:
     // ---- set-up: exactly one per editor ----
     void setupEditorWithEvent(const KRCalEvent::Ptr& event);
     void setupEditorWithNewEventWithReferenceTime(platform::TimeValue referenceTime, bool useExactTime);
+    // A new event with the dates a view placed: the start, an end after it (else the default
+    // length) and the all-day flag.
+    void setupEditorWithNewEventValues(platform::TimeValue start, platform::TimeValue end, bool allDay);
 
     // ---- state ----
     CorvaneIDPtr calendarID() const { return m_calendarID; }
@@ -112,6 +117,8 @@ protected:
 
 private:
     struct SaveState;
+    // A new event of the editor's class at the time, adjusted before the editor takes it.
+    void setupNewEvent(platform::TimeValue referenceTime, bool useExactTime, const std::function<void(KRCalEvent&)>& adjust);
     void tieEventPanes();
     void _setupKVOMonitoring();
     void _removeKVOMonitoring();

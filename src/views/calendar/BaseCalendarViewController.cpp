@@ -388,6 +388,21 @@ void KRDBaseCalendarViewController::showPopoverForNewItemOfType(const QString& i
     m_slot.showEditor(KRDItemEditors::makeEditor(*kind), setup, rect, view, preferredEdge, [this] { cancelEditor(); });
 }
 
+void KRDBaseCalendarViewController::showPopoverForNewEvent(const KRDNewEventValues& values, QWidget* view, const QRect& rect,
+                                                          Qt::Edge preferredEdge)
+{
+    if (m_slot.isShowingAnything()) {
+        QPointer<QWidget> anchor = view;
+        queueUntilClosed([=](KRDBaseCalendarViewController& self) { self.showPopoverForNewEvent(values, anchor, rect, preferredEdge); });
+        return;
+    }
+    auto setup = [&](KRDItemEditor& editor) {
+        editor.setupEditorWithNewEventValues(values);
+        editor.refuseFirstResponder();
+    };
+    m_slot.showEditor(KRDItemEditors::makeEditor(KRDItemEditorKind::Event), setup, rect, view, preferredEdge, [this] { cancelEditor(); });
+}
+
 bool KRDBaseCalendarViewController::openEditorForItem(const CorvaneIDPtr& id, KRDItemEditorKind kind, QWidget* view, const QRect& rect,
                                                      Qt::Edge preferredEdge)
 {

@@ -127,6 +127,8 @@ public:
     // other classes nothing. A no-date reference time starts at firstDateInView.
     virtual void showPopoverForNewItemOfType(const QString& itemClass, QWidget* view, const QRect& rect, Qt::Edge preferredEdge,
                                              platform::TimeValue referenceTime, bool useExactTime);
+    // The new-event editor for an event a view placed: its start, end and all-day flag.
+    void showPopoverForNewEvent(const KRDNewEventValues& values, QWidget* view, const QRect& rect, Qt::Edge preferredEdge);
     void openEventEditorFromView(QWidget* view);
     void openTaskEditorFromView(QWidget* view);
     // Opens the editor of a stored item (a summary or editor open closes first and the call

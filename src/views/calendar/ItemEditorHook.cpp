@@ -75,10 +75,21 @@ void KRDStandInItemEditor::setupEditorWithNewEvent(platform::TimeValue reference
 {
     m_item.reset();
     m_referenceTime = referenceTime;
+    m_endTime = platform::noDateTime;
+    m_allDay = false;
     m_exactTime = useExactTime;
     m_originalTitle.clear();
     titleField()->clear();
     m_when->setText(KRDateFormatterCacheController::sharedController().formatterForType(6)->stringFromTime(referenceTime));
+}
+
+void KRDStandInItemEditor::setupEditorWithNewEventValues(const KRDNewEventValues& values)
+{
+    setupEditorWithNewEvent(values.start, true);
+    // An end before the start is no end: the default length applies.
+    if (!platform::isNoDate(values.end) && values.end > values.start)
+        m_endTime = values.end;
+    m_allDay = values.allDay;
 }
 
 void KRDStandInItemEditor::setupEditorWithNewTask(platform::TimeValue referenceTime)
@@ -144,8 +155,12 @@ bool KRDStandInItemEditor::saveEditorChanges()
             KR_LOG_WARN(QStringLiteral("The edited item %1 is gone or could not be saved").arg(m_item->stringValue()));
     } else if (!title.isEmpty()) {
         if (m_kind == KRDItemEditorKind::Event) {
-            if (auto event = KRCalEvent::eventWithDefaults(nullptr, m_referenceTime, m_exactTime, store))
+            if (auto event = KRCalEvent::eventWithDefaults(nullptr, m_referenceTime, m_exactTime, store)) {
                 event->setTitle(title);
+                event->setIsAllDay(m_allDay);
+                if (!platform::isNoDate(m_endTime))
+                    event->setEndDate(m_endTime);
+            }
         } else if (auto task = KRCalTask::taskWithDefaultsUsingStore(store)) {
             task->setTitle(title);
             task->setDueTime(m_referenceTime);

@@ -16,6 +16,14 @@ class QLabel;
 
 enum class KRDItemEditorKind { Event, Task };
 
+// A new event as a view placed it (pulled out on empty space, double-clicked, placed in the
+// all-day area): its start, and its end and all-day flag when the view decided them.
+struct KRDNewEventValues {
+    platform::TimeValue start = platform::noDateTime;
+    platform::TimeValue end = platform::noDateTime; // none: the editor's default length
+    bool allDay = false;
+};
+
 class KRDItemEditor {
 public:
     virtual ~KRDItemEditor() = default;
@@ -26,6 +34,8 @@ public:
     // A new item for the reference time (never the no-date value here).
     virtual void setupEditorWithNewEvent(platform::TimeValue referenceTime, bool useExactTime) = 0;
     virtual void setupEditorWithNewTask(platform::TimeValue referenceTime) = 0;
+    // A new event with the values a view placed. An editor that takes only a start gets it exactly.
+    virtual void setupEditorWithNewEventValues(const KRDNewEventValues& values) { setupEditorWithNewEvent(values.start, true); }
     // An existing item; false when the identifier names nothing the editor can open.
     virtual bool setupEditorWithItem(const CorvaneIDPtr& id) = 0;
 
@@ -56,7 +66,8 @@ std::unique_ptr<KRDItemEditor> makeEditor(KRDItemEditorKind kind);
 } // namespace KRDItemEditors
 
 // The least editor: a title field. Saving inserts a new item (an event at the reference time
-// lasting KRDefaultNewEventDuration in the default event calendar, or a task due then) or renames
+// lasting KRDefaultNewEventDuration in the default event calendar, or until the end and all-day
+// as a view placed it; or a task due then) or renames
 // the existing one, in the default store, saved once; an empty title on a new item saves nothing.
 // Cancelling with changes asks a window-modal question on the popover's window.
 class KRDStandInItemEditor final : public QTViewController, public KRDItemEditor {
@@ -68,6 +79,7 @@ public:
     QTViewController* viewController() override { return this; }
     void setupEditorWithNewEvent(platform::TimeValue referenceTime, bool useExactTime) override;
     void setupEditorWithNewTask(platform::TimeValue referenceTime) override;
+    void setupEditorWithNewEventValues(const KRDNewEventValues& values) override;
     bool setupEditorWithItem(const CorvaneIDPtr& id) override;
     bool discardChanges() const override { return m_discard; }
     bool userCanceledEditor() const override;
@@ -78,6 +90,9 @@ public:
     QLineEdit* titleField();
     bool hasChanges() const;
     platform::TimeValue referenceTime() const { return m_referenceTime; }
+    // The new event's end and all-day flag when a view gave them.
+    platform::TimeValue endTime() const { return m_endTime; }
+    bool isAllDay() const { return m_allDay; }
     bool isNewItem() const { return !m_item; }
 
     static inline const QString kDiscardQuestion = QStringLiteral("Discard changes?");
@@ -90,6 +105,8 @@ private:
     CorvaneIDPtr m_item;
     QString m_originalTitle;
     platform::TimeValue m_referenceTime = platform::noDateTime;
+    platform::TimeValue m_endTime = platform::noDateTime;
+    bool m_allDay = false;
     bool m_exactTime = false;
     bool m_discard = false;
     QLineEdit* m_title = nullptr;

@@ -15,6 +15,7 @@
 #include "views/calendar/BaseCalendarViewController.h"
 #include "views/today/FocusDayList.h"
 #include "views/today/MiniMonthView.h"
+#include "views/week/controller/WeekViewController.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -175,6 +177,9 @@ void KRMenuItemTodayViewController::buildInterface()
     header->addWidget(today);
     header->addWidget(next);
     header->addWidget(m_filterButton);
+    m_timelineButton = makeButton(QStringLiteral("timelineButton"), tr("Timeline"), tr("Show the Day as a Timeline"));
+    m_timelineButton->setCheckable(true);
+    header->addWidget(m_timelineButton);
     header->addWidget(open);
     layout->addLayout(header);
     connect(prev, &QPushButton::clicked, this, &KRMenuItemTodayViewController::prevMonth);
@@ -182,6 +187,7 @@ void KRMenuItemTodayViewController::buildInterface()
     connect(today, &QPushButton::clicked, this, &KRMenuItemTodayViewController::gotoToday);
     connect(open, &QPushButton::clicked, this, &KRMenuItemTodayViewController::openCorvane);
     connect(m_filterButton, &QPushButton::clicked, this, [this] { m_list->presentFilter(); });
+    connect(m_timelineButton, &QPushButton::toggled, this, &KRMenuItemTodayViewController::setShowsTimeline);
 
     m_nlpField = new QLineEdit(this);
     m_nlpField->setObjectName(QStringLiteral("nlpTextField"));
@@ -227,9 +233,40 @@ void KRMenuItemTodayViewController::buildInterface()
     layout->addWidget(m_monthContainer);
 
     // The list from the month container's bottom down to the view's.
-    layout->addWidget(m_list->view(), 1);
+    m_dayStack = new QStackedWidget(this);
+    m_dayStack->addWidget(m_list->view());
+    layout->addWidget(m_dayStack, 1);
     setTabOrder(m_nlpField, m_miniMonth);
     setTabOrder(m_miniMonth, m_list->outlineView());
+}
+
+void KRMenuItemTodayViewController::setShowsTimeline(bool on)
+{
+    if (on == m_showsTimeline)
+        return;
+    m_showsTimeline = on;
+    m_timelineButton->setChecked(on);
+    if (on && !m_timeline) {
+        m_timeline = std::make_unique<KRDCalendarFocusDayViewTimelineController>();
+        m_dayStack->addWidget(m_timeline->view());
+    }
+    if (on) {
+        m_timeline->viewWillAppear(false);
+        m_timeline->showDay(m_miniMonth->displayedDate());
+        m_dayStack->setCurrentWidget(m_timeline->view());
+        m_timeline->viewDidAppear(false);
+    } else {
+        m_dayStack->setCurrentWidget(m_list->view());
+        if (m_timeline)
+            m_timeline->viewDidDisappear(false);
+    }
+}
+
+void KRMenuItemTodayViewController::showPickedDay(platform::TimeValue day)
+{
+    m_list->jumpToDate(day);
+    if (m_showsTimeline)
+        m_timeline->showDay(day);
 }
 
 void KRMenuItemTodayViewController::reset()
@@ -246,6 +283,10 @@ void KRMenuItemTodayViewController::showEvent(QShowEvent* event)
 {
     KRTodayPopoverContent::showEvent(event);
     updateDisplayToToday();
+    if (m_showsTimeline) {
+        m_timeline->viewWillAppear(false);
+        m_timeline->viewDidAppear(false);
+    }
     if (!m_dayChangeObserver) {
         std::weak_ptr<bool> alive = m_alive;
         QPointer<KRMenuItemTodayViewController> self = this;
@@ -268,6 +309,8 @@ void KRMenuItemTodayViewController::hideEvent(QHideEvent* event)
     KRTodayPopoverContent::hideEvent(event);
     saveState();
     m_list->viewWillDisappear(false);
+    if (m_showsTimeline)
+        m_timeline->viewDidDisappear(false);
     if (m_dayChangeObserver)
         platform::NotificationCenter::defaultCenter().removeObserver(std::exchange(m_dayChangeObserver, 0));
 }
@@ -304,6 +347,8 @@ void KRMenuItemTodayViewController::updateDisplayToToday()
     m_list->jumpToToday();
     m_miniMonth->setFirstTimeInMonth(firstDayOfMonthForTime(defaultTimeZone(), now));
     m_miniMonth->setDisplayedDate(now);
+    if (m_showsTimeline)
+        m_timeline->showDay(now);
     updateMonthTitle();
 }
 
@@ -321,7 +366,7 @@ void KRMenuItemTodayViewController::changeMonthBy(int months)
     const platform::TimeValue first = beginningOfMonth(platform::fromQDateTime(moved));
     m_miniMonth->setFirstTimeInMonth(first);
     m_miniMonth->setDisplayedDate(first);
-    m_list->jumpToDate(first);
+    showPickedDay(first);
     updateMonthTitle();
 }
 
@@ -329,7 +374,7 @@ void KRMenuItemTodayViewController::miniMonthChanged()
 {
     if (m_isInNLP)
         doParse();
-    m_list->jumpToDate(m_miniMonth->displayedDate());
+    showPickedDay(m_miniMonth->displayedDate());
     updateMonthTitle();
 }
 

@@ -20,12 +20,14 @@
 #include <memory>
 
 class KRDCalendarFocusDayItemsController;
+class KRDCalendarFocusDayViewTimelineController;
 class KRDMiniMonthView;
 class KRStyledTextDocument;
 class NLParserAttributedStringGenerator;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QStackedWidget;
 class QTextEdit;
 
 // The saved filter state: a versioned map of CorvaneID string lists written by this program.
@@ -85,6 +87,12 @@ public:
     // Where the month container's top sits: 0, or the container's height while previewing.
     int monthContainerTopConstant() const { return m_topConstant; }
 
+    // ---- the picked day as a one-day timeline instead of the agenda (made on first use) ----
+    void setShowsTimeline(bool on);
+    bool showsTimeline() const { return m_showsTimeline; }
+    KRDCalendarFocusDayViewTimelineController* timelineController() const { return m_timeline.get(); }
+    QPushButton* timelineButton() const { return m_timelineButton; }
+
     // ---- filter state ----
     void saveState();
     void restoreState();
@@ -110,6 +118,8 @@ private:
     void nlpBegins();
     void nlpEnds();
     void setTopConstant(int value);
+    // The list, and the timeline while it shows, go to the day.
+    void showPickedDay(platform::TimeValue day);
 
     KRDMiniMonthView* m_miniMonth = nullptr;
     KRDCalendarFocusDayItemsController* m_list = nullptr; // child QObject
@@ -120,6 +130,10 @@ private:
     QWidget* m_monthContainer = nullptr;
     QWidget* m_previewSpace = nullptr;
     QPushButton* m_filterButton = nullptr;
+    QPushButton* m_timelineButton = nullptr;
+    QStackedWidget* m_dayStack = nullptr;
+    std::unique_ptr<KRDCalendarFocusDayViewTimelineController> m_timeline;
+    bool m_showsTimeline = false;
     std::unique_ptr<NLParserAttributedStringGenerator> m_generator;
     std::unique_ptr<KRStyledTextDocument> m_preview;
     bool m_isTask = false;

@@ -246,6 +246,34 @@ TEST_F(EventEditorTest, ANewEventWithoutTitleIsSavedAsNewEvent)
     EXPECT_EQ(delegate.will.size(), 1);
 }
 
+TEST_F(EventEditorTest, ANewEventTakesTheDatesAViewPlaced)
+{
+    struct Case {
+        const char* name;
+        double start, end;
+        bool allDay;
+        double wantEnd; // seconds after the start
+    };
+    const Case cases[] = {
+        {"pulled out", day + 900, day + 2700, false, 1800},
+        {"an end before the start: the default length", day, day - 600, false, 3600},
+    };
+    for (const Case& c : cases) {
+        KRDEventEditorController editor;
+        editor.view();
+        editor.setUpdateDelegate(&delegate);
+        editor.setupEditorWithNewEventValues(c.start, c.end, c.allDay);
+        EXPECT_TRUE(editor.isNewItem()) << c.name;
+        EXPECT_EQ(timeOf(editor.property("startDate")), c.start) << c.name;
+        EXPECT_EQ(timeOf(editor.property("endDate")), c.start + c.wantEnd) << c.name;
+        EXPECT_FALSE(editor.property("isAllDay").toBool()) << c.name;
+    }
+    KRDEventEditorController allDay;
+    allDay.view();
+    allDay.setupEditorWithNewEventValues(day, day + 3600, true);
+    EXPECT_TRUE(allDay.property("isAllDay").toBool());
+}
+
 TEST_F(EventEditorTest, ASeriesRuleChangeAsksAtOnceAndOnlyOnce)
 {
     auto root = weekly(QStringLiteral("Standup"), day);

@@ -6,6 +6,7 @@
 #include "views/today/FocusDayList.h"
 #include "views/today/MiniMonthView.h"
 #include "views/today/TodayViewController.h"
+#include "views/week/controller/WeekViewController.h"
 #include "helper/shell/AppDelegate.h"
 
 #include <QLineEdit>
@@ -115,6 +116,25 @@ TEST_F(TodayPopover, PickingADayReParsesAndMovesTheList)
     EXPECT_NE(today->resultsTextField()->toPlainText(), before);
     listSettled();
     EXPECT_TRUE(isSameDayInDefaultTimeZone(list()->rootItem()->date, local(2015, 2, 17)));
+}
+
+TEST_F(TodayPopover, TheTimelineShowsThePickedDayInPlaceOfTheList)
+{
+    EXPECT_FALSE(today->timelineController()) << "made on first use";
+    today->timelineButton()->click();
+    ASSERT_TRUE(today->showsTimeline());
+    KRDCalendarFocusDayViewTimelineController* timeline = today->timelineController();
+    ASSERT_TRUE(timeline);
+    EXPECT_TRUE(timeline->view()->isVisible());
+    EXPECT_FALSE(list()->view()->isVisible());
+    EXPECT_TRUE(isSameDayInDefaultTimeZone(timeline->theme()->representedDate(), local(2015, 2, 10)));
+    EXPECT_TRUE(timeline->minuteTimerFireTime()) << "the time line follows the clock while shown";
+    QTest::keyClick(today->miniMonthView(), Qt::Key_Down); // a week later
+    EXPECT_TRUE(isSameDayInDefaultTimeZone(timeline->theme()->representedDate(), local(2015, 2, 17)));
+    today->timelineButton()->click();
+    EXPECT_FALSE(today->showsTimeline());
+    EXPECT_TRUE(list()->view()->isVisible());
+    EXPECT_FALSE(timeline->minuteTimerFireTime());
 }
 
 TEST_F(TodayPopover, MonthsMoveToTheFirstAndMidnightBringsToday)

@@ -211,3 +211,36 @@ TEST(InfiniteScrollView, NoRecenteringWhileALeaderScrollsLive)
     f.settle();
     EXPECT_DOUBLE_EQ(f.view->contentOffset().x(), 4000);
 }
+
+TEST(InfiniteScrollView, FollowersRecenterWithTheirLeader)
+{
+    // Two panes that follow each other across, as the week grid's panes do. The first to lay out
+    // recenters unreported; the other, not laid out yet, must not push its old offset back onto
+    // pages placed for the new one.
+    Pages pages, otherPages;
+    QWidget window;
+    window.resize(800, 600);
+    auto* first = new VQInfiniteScrollView(&window);
+    auto* second = new VQInfiniteScrollView(&window);
+    first->setGeometry(0, 0, 800, 300);
+    second->setGeometry(0, 300, 800, 300);
+    first->addScrollViewToSynchronize(second, vqscroll::kHorizontal);
+    second->addScrollViewToSynchronize(first, vqscroll::kHorizontal);
+    window.show();
+    QApplication::processEvents();
+    for (auto* view : {first, second})
+        view->setHorizontalPagingEnabled(true);
+    first->setDataSource(&pages);
+    second->setDataSource(&otherPages);
+    first->layoutIfNeeded();
+    EXPECT_DOUBLE_EQ(second->contentOffset().x(), first->contentOffset().x());
+    // The second pane reports a scroll of its own before its first layout.
+    second->setContentOffset(QPointF(second->contentOffset().x(), 1));
+    second->layoutIfNeeded();
+    first->layoutIfNeeded();
+    for (auto* view : {first, second}) {
+        EXPECT_DOUBLE_EQ(view->contentOffset().x(), 4000);
+        ASSERT_NE(view->viewAtIndex(0), nullptr);
+        EXPECT_EQ(view->viewAtIndex(0)->geometry().x(), 0) << "page 0 in sight";
+    }
+}

@@ -13,6 +13,10 @@ public:
     QTViewController* viewController() override { return m_editor; }
     void setupEditorWithNewEvent(platform::TimeValue referenceTime, bool useExactTime) override;
     void setupEditorWithNewTask(platform::TimeValue) override {}
+    void setupEditorWithNewEventValues(const KRDNewEventValues& values) override
+    {
+        m_editor->setupEditorWithNewEventValues(values.start, values.end, values.allDay);
+    }
     bool setupEditorWithItem(const CorvaneIDPtr& id) override;
     bool discardChanges() const override { return m_editor->discardChanges(); }
     bool userCanceledEditor() const override { return m_editor->userCanceledEditor(); }

@@ -577,3 +577,12 @@ QWidget* KRDCalendarFocusDayViewTimelineController::loadView()
     calendarWeekView()->setHorizontalScrollingEnabled(false);
     return view;
 }
+
+void KRDCalendarFocusDayViewTimelineController::showDay(TimeValue day)
+{
+    view();
+    const TimeValue now = weekcontroller::timeRoundedToNextMinuteIfCloseEnough(platform::Clock::now());
+    // The represented date is the day that stays; the minute timer moves only its time.
+    calendarWeekView()->setRepresentedDate(timeCombiningDateAndTimeOfDay(defaultTimeZone(), day, now), true);
+    setFirstDateInView(startOfDayForTime(defaultTimeZone(), day));
+}

@@ -135,6 +135,11 @@ void KRDCalendarWeekViewController::popoverDidCloseForGrid()
 
 // ---- editors and summaries ----
 
+void KRDCalendarWeekViewController::setBirthdayPersonOpener(std::shared_ptr<KRDBirthdayPersonOpener> opener)
+{
+    m_birthdayOpener = std::move(opener);
+}
+
 QRect KRDCalendarWeekViewController::itemViewRect(QWidget* view) const { return view ? view->rect() : QRect(); }
 
 void KRDCalendarWeekViewController::beginEditingItem(const VQItemPtr& item)
@@ -159,11 +164,17 @@ void KRDCalendarWeekViewController::beginEditingItem(const VQItemPtr& item)
         return;
     QWidget* itemView = m_weekView->viewForCalendarItem(item);
     QWidget* anchor = itemView ? itemView : m_weekView.data();
+    if (weekbirthdays::isBirthday(id)) {
+        // Birthdays come from the address book: its person is shown, nothing is edited.
+        if (!m_birthdayOpener || !m_birthdayOpener->openPersonForBirthday(id, anchor))
+            KR_LOG_WARN(QStringLiteral("No person found for the birthday %1").arg(id->stringValue()));
+        return;
+    }
     if (!id->UUID().isNull()) {
         // A placeholder: the new-event editor at its time.
         m_editingItem = item;
-        KRDBaseCalendarViewController::showPopoverForNewItemOfType(kKRCalEventClass, anchor, itemViewRect(anchor), kMaxXEdge,
-                                                                   item->calendarItemStartTime(), true);
+        showPopoverForNewEvent({item->calendarItemStartTime(), item->calendarItemEndTime(), item->calendarItemIsAllDay()}, anchor,
+                               itemViewRect(anchor), kMaxXEdge);
         m_placeholder = isEditorShowing() ? item : nullptr;
         if (!m_placeholder)
             popoverDidCloseForGrid();

@@ -295,6 +295,8 @@ void VQInfiniteScrollView::recenterIfNecessary(bool forced)
     KR_LOG_AREA(kWeekDebugLogArea, KRLogLevel::Debug,
                 QStringLiteral("[VQInfiniteScrollView:%1] - recentering document view").arg(debugName()));
     const double shift = centre - offset;
+    if (shift == 0)
+        return;
     QPointF target = contentOffset();
     (m_direction == Horizontal ? target.rx() : target.ry()) = centre;
     // Shift the page frames first, then move the offset: nothing moves on screen.
@@ -305,6 +307,12 @@ void VQInfiniteScrollView::recenterIfNecessary(bool forced)
     setInhibitScrollingCalls(true);
     applyOffset(target);
     setInhibitScrollingCalls(false);
+    // The move is not reported, so followers on the scroll axis recenter with it: one still at
+    // the old offset would push that offset back here, under pages placed for the new one.
+    const int axis = m_direction == Horizontal ? vqscroll::kHorizontal : vqscroll::kVertical;
+    for (VQScrollView* view : synchronizedViews(axis))
+        if (auto* follower = qobject_cast<VQInfiniteScrollView*>(view); follower && follower->m_direction == m_direction)
+            follower->recenterIfNecessary(true);
 }
 
 VQPageIndexRange VQInfiniteScrollView::calculateVisibleIndexesRange()

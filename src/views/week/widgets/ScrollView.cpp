@@ -234,11 +234,11 @@ bool VQScrollView::isSynchronizingScrollView(const VQScrollView* view) const
     return std::any_of(m_records.begin(), m_records.end(), [&](const SyncRecord& r) { return r.view == view; });
 }
 
-QList<VQScrollView*> VQScrollView::synchronizedViews() const
+QList<VQScrollView*> VQScrollView::synchronizedViews(int axis) const
 {
     QList<VQScrollView*> out;
     for (const SyncRecord& r : m_records)
-        if (r.view)
+        if (r.view && (axis == 0 || r.axis == axis))
             out.append(r.view.data());
     return out;
 }

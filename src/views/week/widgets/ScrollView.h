@@ -97,8 +97,8 @@ public:
     void removeScrollViewToSynchronize(VQScrollView* view, int axis);
     bool hasSynchronizedScrollViews() const { return !m_records.empty(); }
     bool isSynchronizingScrollView(const VQScrollView* view) const;
-    // The views of the live records.
-    QList<VQScrollView*> synchronizedViews() const;
+    // The views of the live records; with an axis, only those that follow on it.
+    QList<VQScrollView*> synchronizedViews(int axis = 0) const;
 
     // Brings a widget below the clip view into sight; its top left comes to the middle.
     void scrollToView(QWidget* view, bool animated, std::function<void()> completion = {});

@@ -6,10 +6,13 @@
 
 #include "support/Screenshots.h"
 
+#include "views/calendar/ItemEditorHook.h"
+
 #include "viewobjects/pasteboard/VQItemPasteboard.h"
 #include "viewobjects/pasteboard/VQPromisedFile.h"
 
 #include <QDrag>
+#include <QLineEdit>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QTest>
@@ -177,18 +180,29 @@ protected:
         return page->pointForDate(t) + QPointF(page->dayWidth() / 2, 0);
     }
     QPointF inGrid(QPointF pagePoint) const { return grid()->mapFromGlobal(timedPage()->mapToGlobal(pagePoint)); }
-    // Starts the grid's drag of the item grabbed at the time.
-    void beginDrag(const VQItemPtr& item, TimeValue grabbed)
+    VQInternalCalendarWeekView* allDayPage() const { return grid()->allDayViewForDateRange(thisPage()); }
+    // A point in the all-day page's first row, in the middle of the day's column.
+    QPointF allDayPointFor(TimeValue day) const
     {
-        const QPointF p = pointFor(grabbed);
-        QMouseEvent press(QEvent::MouseMove, p, timedPage()->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-        grid()->internalBeginDragForItem(timedPage(), item, grid()->viewForCalendarItem(item), &press);
+        auto* page = allDayPage();
+        return page->pointForDate(day) + QPointF(page->dayWidth() / 2, 4);
+    }
+    // Starts the grid's drag of the item grabbed at the time, or at a point of another page.
+    void beginDrag(const VQItemPtr& item, TimeValue grabbed) { beginDragOn(timedPage(), item, pointFor(grabbed)); }
+    void beginDragOn(VQInternalCalendarWeekView* page, const VQItemPtr& item, QPointF p)
+    {
+        QMouseEvent press(QEvent::MouseMove, p, page->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        grid()->internalBeginDragForItem(page, item, grid()->viewForCalendarItem(item), &press);
     }
     // Sends the move and the drop a pointer would at the page point; whether it was taken.
     bool drop(QPointF pagePoint, Qt::KeyboardModifiers mods = Qt::NoModifier, const QMimeData* data = nullptr)
     {
+        return dropOn(timedPage(), pagePoint, mods, data);
+    }
+    bool dropOn(QWidget* page, QPointF pagePoint, Qt::KeyboardModifiers mods = Qt::NoModifier, const QMimeData* data = nullptr)
+    {
         const QMimeData* carried = data ? data : lastDrag->mimeData();
-        const QPointF at = inGrid(pagePoint);
+        const QPointF at = grid()->mapFromGlobal(page->mapToGlobal(pagePoint));
         QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, carried, Qt::LeftButton, mods);
         QApplication::sendEvent(grid(), &enter);
         QDragMoveEvent move(at.toPoint(), Qt::CopyAction | Qt::MoveAction, carried, Qt::LeftButton, mods);
@@ -316,9 +330,21 @@ TEST_F(DragFixture, PullingOnEmptySpaceCreatesAnEventAfterTenPoints)
         const VQItemPtr created = controller->placeholderItem();
         ASSERT_TRUE(created) << c.want;
         EXPECT_EQ(hhmm(created->calendarItemStartTime()) + QStringLiteral("-") + hhmm(created->calendarItemEndTime()), QString::fromLatin1(c.want));
-        EXPECT_TRUE(controller->isEditorShowing());
+        ASSERT_TRUE(controller->isEditorShowing());
+        // The editor has the pulled times, and saves them.
+        auto* editor = dynamic_cast<KRDStandInItemEditor*>(controller->editorController());
+        ASSERT_TRUE(editor);
+        EXPECT_EQ(hhmm(editor->referenceTime()) + QStringLiteral("-") + hhmm(editor->endTime()), QString::fromLatin1(c.want));
+        EXPECT_FALSE(editor->isAllDay());
+        editor->titleField()->setText(QString::fromLatin1(c.want));
+        EXPECT_TRUE(editor->saveEditorChanges());
         controller->editingPopover()->closeNow();
         settle();
+        const auto saved = eventsTitled(QString::fromLatin1(c.want));
+        ASSERT_EQ(saved.size(), 1u);
+        const auto event = std::dynamic_pointer_cast<KRCalEvent>(saved.front());
+        EXPECT_EQ(hhmm(event->startTime()) + QStringLiteral("-") + hhmm(event->endTime()), QString::fromLatin1(c.want));
+        EXPECT_FALSE(event->isAllDay());
     }
     // A release before ten points of movement creates nothing.
     const QPointF from = pointFor(wednesday(13, 0, 0));
@@ -327,12 +353,12 @@ TEST_F(DragFixture, PullingOnEmptySpaceCreatesAnEventAfterTenPoints)
     QTest::mouseRelease(page, Qt::LeftButton, Qt::NoModifier, (from + QPointF(0, 9)).toPoint());
     settle();
     EXPECT_FALSE(controller->placeholderItem());
-    EXPECT_TRUE(cachedTitles(thisPage()).isEmpty());
+    QStringList saved = cachedTitles(thisPage());
+    saved.sort();
+    EXPECT_EQ(saved, QStringList({"08:40-09:15", "09:15-09:30"}));
 }
 
-// Off for now: in this harness the drop finds no page under the pointer (the pages' frames are
-// stale after the pane's offset is set); to be looked into with the grid's paging.
-TEST_F(DragFixture, DISABLED_DropMovesCtrlCopiesAndTheOwnPlaceSendsNothing)
+TEST_F(DragFixture, DropMovesCtrlCopiesAndTheOwnPlaceSendsNothing)
 {
     auto stored = addEvent(QStringLiteral("Meeting"), wednesday(9, 0, 0), wednesday(10, 0, 0));
     show();
@@ -363,4 +389,35 @@ TEST_F(DragFixture, DISABLED_DropMovesCtrlCopiesAndTheOwnPlaceSendsNothing)
     beginDrag(item, wednesday(11, 30, 0));
     EXPECT_FALSE(drop(pointFor(wednesday(11, 30, 0))));
     EXPECT_EQ(eventsTitled(QStringLiteral("Meeting")).size(), 2u);
+}
+
+TEST_F(DragFixture, DropsThatChangePaneMoveTheItemAcrossAndBack)
+{
+    // An all-day event elsewhere in the week keeps the all-day pane open.
+    addEvent(QStringLiteral("Holiday"), local(2027, 3, 22), local(2027, 3, 22, 23, 59, 59), true);
+    auto stored = addEvent(QStringLiteral("Meeting"), wednesday(9, 0, 0), wednesday(10, 0, 0));
+    show();
+    scrollTo(8);
+    ASSERT_TRUE(allDayPage() && allDayPage()->isVisible());
+    auto paneOf = [this](const QString& title) {
+        VQCalendarItemView* view = grid()->viewForCalendarItem(cachedItem(title));
+        auto* page = view ? qobject_cast<VQInternalCalendarWeekView*>(view->internalWeekView()) : nullptr;
+        return page ? (page->isAllDay() ? "all-day" : "timed") : "none";
+    };
+
+    // Timed to all-day on Friday: the whole day, shown in the all-day pane.
+    beginDrag(cachedItem(QStringLiteral("Meeting")), wednesday(9, 30, 0));
+    EXPECT_TRUE(dropOn(allDayPage(), allDayPointFor(local(2027, 3, 26, 12))));
+    EXPECT_TRUE(stored->isAllDay());
+    EXPECT_EQ(span(*VQCalendarItem::calendarEventForCoreDataEvent(stored)), QStringLiteral("2027/03/26 00:00 - 2027/03/26 23:59"));
+    EXPECT_STREQ(paneOf(QStringLiteral("Meeting")), "all-day");
+
+    // Back to timed on Thursday: it starts half the default duration before the pointer.
+    beginDragOn(allDayPage(), cachedItem(QStringLiteral("Meeting")), allDayPointFor(local(2027, 3, 26, 12)));
+    EXPECT_TRUE(drop(pointFor(local(2027, 3, 25, 14, 0))));
+    EXPECT_FALSE(stored->isAllDay());
+    EXPECT_EQ(hhmm(stored->startTime()) + QStringLiteral("-") + hhmm(stored->endTime()), QStringLiteral("13:30-14:30"));
+    EXPECT_EQ(VQCalendarItem::stringFromDate(stored->startTime()).left(10), QStringLiteral("2027/03/25"));
+    EXPECT_STREQ(paneOf(QStringLiteral("Meeting")), "timed");
+    EXPECT_TRUE(errors.isEmpty());
 }

@@ -5,6 +5,7 @@
 
 #include "views/calendar/ItemEditorHook.h"
 
+#include "contacts/ABContact.h"
 #include "objectstore/Sqlite.h"
 
 using namespace controllertest;
@@ -40,6 +41,17 @@ struct EditorLog {
         });
     }
     ~EditorLog() { KRDItemEditors::setFactory({}); }
+};
+
+// Records the birthdays it is asked to show; shows a person only for the known identifier.
+struct PersonLog final : KRDBirthdayPersonOpener {
+    QStringList asked;
+    QString known;
+    bool openPersonForBirthday(const CorvaneIDPtr& birthday, QWidget* anchor) override
+    {
+        asked << birthday->stringValue();
+        return anchor && birthday->stringValue() == known;
+    }
 };
 
 } // namespace
@@ -315,4 +327,61 @@ TEST_F(ControllerFixture, DateChangerSegmentsPageBackTodayAndForward)
     settle();
     EXPECT_DOUBLE_EQ(controller->firstDateInView(), wednesday());
     EXPECT_TRUE(controller->title().contains(QStringLiteral("(12)"))) << controller->title().toStdString();
+}
+
+TEST_F(ControllerFixture, ABirthdayShowsItsPersonAndOpensNoEditor)
+{
+    show();
+    EditorLog editors;
+    auto log = std::make_shared<PersonLog>();
+    controller->setBirthdayPersonOpener(log);
+    auto birthdayOf = [](const QString& uid) {
+        // A system event of the birthday calendar (source 5).
+        auto id = CorvaneID::CorvaneIDFromString(QStringLiteral("E:::KRCalEventEK:::827622000.000000:::5:::%1:::birthdays").arg(uid));
+        EXPECT_TRUE(weekbirthdays::isBirthday(id));
+        QVariantMap d{{vqkeys::objectType, kKRCalEventClass}, {vqkeys::title, QStringLiteral("Ann Lee")}, {vqkeys::isAllDay, true}};
+        d.insert(vqkeys::corvaneID, QVariant::fromValue(id));
+        d.insert(vqkeys::startDateInternal, local(2027, 3, 24));
+        d.insert(vqkeys::endDateInternal, local(2027, 3, 24, 23, 59, 59));
+        return std::pair{VQItemPtr(VQCalendarItem::initWithItemDictionary(d)), id->stringValue()};
+    };
+    const auto [known, knownID] = birthdayOf(QStringLiteral("ann-birthday"));
+    const auto [unknown, unknownID] = birthdayOf(QStringLiteral("gone-birthday"));
+    ASSERT_NE(knownID, unknownID);
+    log->known = knownID;
+    for (const VQItemPtr& item : {known, unknown}) {
+        controller->beginEditingItem(item);
+        settle();
+        EXPECT_FALSE(controller->isEditorShowing());
+        EXPECT_FALSE(controller->editingCalendarItem());
+    }
+    EXPECT_EQ(log->asked, QStringList({knownID, unknownID}));
+    EXPECT_TRUE(editors.kinds.isEmpty());
+}
+
+TEST(WeekBirthdays, ThePersonUIDComesFromTheEventUIDAlone)
+{
+    struct Case {
+        const char* eventUID;
+        const char* person;
+    };
+    for (const Case& c : {Case{"ann-birthday", "ann"}, Case{"ann-anniversary", "ann"}, Case{"ann", ""}, Case{"-birthday", ""},
+                          Case{"a-birthday-x", ""}, Case{"", ""}})
+        EXPECT_EQ(weekbirthdays::personUIDForEventUID(QString::fromLatin1(c.eventUID)), QString::fromLatin1(c.person)) << c.eventUID;
+}
+
+TEST(WeekBirthdays, TheCardShowsNameBirthdayAddressesAndPhones)
+{
+    auto person = ABContact::contact();
+    person->setFirstname(QStringLiteral("Ann"));
+    person->setLastname(QStringLiteral("<b>Lee</b>"));
+    person->setBirthday(QDateTime(QDate(1990, 5, 17), QTime(0, 0)));
+    person->setEmailDictionaries({QVariantMap{{ABKeys::kValue, QStringLiteral("ann@example.org")}, {ABKeys::kLabel, ABLabels::kABHomeLabel}}});
+    person->setPhoneDictionaries({QVariantMap{{ABKeys::kValue, QStringLiteral("+49 30 1234")}}});
+    const QStringList lines = KRDPersonCardOpener::cardLines(*person);
+    ASSERT_EQ(lines.size(), 4) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Ann <b>Lee</b>"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Birthday: ")) && lines[1].contains(QStringLiteral("1990"))) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], QStringLiteral("home: ann@example.org"));
+    EXPECT_EQ(lines[3], QStringLiteral("+49 30 1234"));
 }

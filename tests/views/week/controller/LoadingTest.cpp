@@ -221,4 +221,13 @@ TEST_F(ControllerFixture, TheOneDayTimelineShowsOneHeaderlessDayThatStays)
     EXPECT_TRUE(timeline.calendarWeekView()->headerHidden());
     EXPECT_TRUE(timeline.calendarWeekView()->dayHeadersHidden());
     EXPECT_FALSE(timeline.calendarWeekView()->horizontalScrollingEnabled());
+
+    // Another day picked: it stays while the time follows the clock.
+    timeline.showDay(local(2027, 3, 26, 8));
+    EXPECT_EQ(timeline.theme()->representedDate(), local(2027, 3, 26, 10, 41, 20));
+    timeline.viewWillAppear(false);
+    timeline.viewDidAppear(false);
+    platform::Clock::advance(40); // 10:42:00
+    ASSERT_TRUE(kr::test::waitFor([&] { return timeline.theme()->representedDate() == local(2027, 3, 26, 10, 42); }));
+    timeline.viewDidDisappear(false);
 }
