@@ -57,6 +57,8 @@ protected:
 
     void waitIdle()
     {
+        if (!bridge)
+            return;
         ASSERT_TRUE(waitFor([&] { return !bridge->cacheIsBeingUpdated() && !bridge->reminderCacheIsBeingUpdated(); }, kSlowWaitMs));
         spin(50);
     }
