@@ -36,27 +36,11 @@ protected:
         SystemMonth::SetUp();
         if (HasFatalFailure())
             return;
-        ESourceRegistry* registry = EdsSession::shared().registry();
-        ESource* book = e_source_new(nullptr, nullptr, nullptr);
-        e_source_set_display_name(book, "Friends");
-        e_source_set_parent(book, "local-stub");
-        e_source_backend_set_backend_name(static_cast<ESourceBackend*>(e_source_get_extension(book, E_SOURCE_EXTENSION_ADDRESS_BOOK)), "local");
-        e_source_contacts_set_include_me(static_cast<ESourceContacts*>(e_source_get_extension(book, E_SOURCE_EXTENSION_CONTACTS_BACKEND)), TRUE);
-        commit(book);
-        e_source_registry_set_default_address_book(registry, book);
-        g_object_unref(book);
+        QString book;
+        ASSERT_EQ(EdsSession::shared().createBirthdayBook(QStringLiteral("Friends"), &book), QString());
+        created << book;
         platform::eventstore::DefaultBook::releaseForCurrentThread();
-
-        birthdayCalendar = existingBirthdayCalendar();
-        if (birthdayCalendar.isEmpty()) {
-            ESource* calendar = e_source_new(nullptr, nullptr, nullptr);
-            e_source_set_display_name(calendar, "Birthdays");
-            e_source_set_parent(calendar, "contacts-stub");
-            e_source_backend_set_backend_name(static_cast<ESourceBackend*>(e_source_get_extension(calendar, E_SOURCE_EXTENSION_CALENDAR)),
-                                              "contacts");
-            birthdayCalendar = commit(calendar);
-            g_object_unref(calendar);
-        }
+        ASSERT_EQ(EdsSession::shared().birthdayCalendar(&birthdayCalendar), QString());
         ASSERT_TRUE(waitFor([&] { return bridge->eventKitStore().calendarWithIdentifier(birthdayCalendar).has_value(); }, kSlowWaitMs));
         bridge->updateEKCalendarCacheUsingStore(store);
     }
@@ -65,30 +49,6 @@ protected:
     {
         KRDContactOpener::setShared(nullptr);
         SystemMonth::TearDown();
-    }
-
-    QString commit(ESource* source)
-    {
-        EdsDeadline deadline;
-        GError* error = nullptr;
-        EXPECT_TRUE(e_source_registry_commit_source_sync(EdsSession::shared().registry(), source, deadline.cancellable(), &error))
-            << qPrintable(kr::test::takeErrorMessage(error));
-        const QString uid = QString::fromUtf8(e_source_get_uid(source));
-        created << uid;
-        return uid;
-    }
-
-    static QString existingBirthdayCalendar()
-    {
-        QString uid;
-        GList* sources = e_source_registry_list_sources(EdsSession::shared().registry(), E_SOURCE_EXTENSION_CALENDAR);
-        for (GList* s = sources; s; s = s->next) {
-            auto* backend = static_cast<ESourceBackend*>(e_source_get_extension(E_SOURCE(s->data), E_SOURCE_EXTENSION_CALENDAR));
-            if (g_strcmp0(e_source_backend_get_backend_name(backend), "contacts") == 0)
-                uid = QString::fromUtf8(e_source_get_uid(E_SOURCE(s->data)));
-        }
-        g_list_free_full(sources, g_object_unref);
-        return uid;
     }
 
     // Adds a person to the default book; their UID.

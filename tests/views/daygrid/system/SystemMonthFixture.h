@@ -76,37 +76,9 @@ protected:
     // Writes the VEVENTs into the calendar the way another program would.
     void publish(const QString& calendar, const QString& events)
     {
-        const QByteArray text =
-            (QStringLiteral("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:PUBLISH\r\n") + events + QStringLiteral("END:VCALENDAR\r\n")).toUtf8();
-        withClient(calendar, [&](ECalClient* client, GCancellable* cancellable, GError** error) {
-            ICalComponent* component = i_cal_component_new_from_string(text.constData());
-            const bool ok = component && e_cal_client_receive_objects_sync(client, component, E_CAL_OPERATION_FLAG_NONE, cancellable, error);
-            if (component)
-                g_object_unref(component);
-            return ok;
-        });
-    }
-
-    void removeEvent(const QString& calendar, const QString& eventUid)
-    {
-        withClient(calendar, [&](ECalClient* client, GCancellable* cancellable, GError** error) {
-            return e_cal_client_remove_object_sync(client, eventUid.toUtf8().constData(), nullptr, E_CAL_OBJ_MOD_ALL,
-                                                   E_CAL_OPERATION_FLAG_NONE, cancellable, error);
-        });
-    }
-
-    void withClient(const QString& calendar, const std::function<bool(ECalClient*, GCancellable*, GError**)>& act)
-    {
-        ESource* source = EdsSession::shared().refSource(calendar);
-        ASSERT_NE(source, nullptr);
-        EdsDeadline deadline;
-        GError* error = nullptr;
-        EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kr::test::kEdsDontWaitForConnected,
-                                                    deadline.cancellable(), &error);
-        g_object_unref(source);
-        ASSERT_NE(client, nullptr) << qPrintable(kr::test::takeErrorMessage(error));
-        EXPECT_TRUE(act(E_CAL_CLIENT(client), deadline.cancellable(), &error)) << qPrintable(kr::test::takeErrorMessage(error));
-        g_object_unref(client);
+        EXPECT_EQ(kr::test::publishEvents(calendar, QStringLiteral("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:PUBLISH\r\n") + events
+                                                        + QStringLiteral("END:VCALENDAR\r\n")),
+                  QString());
     }
 
     // The shown events of the day with this title.

@@ -18,7 +18,7 @@ TEST_F(SystemMonth, AnEventMovedToAnotherCalendarShowsOnceInItsNewCalendar)
     EXPECT_EQ(before->secondaryEKIdentifier(), first);
 
     // The same event (same UID) now lives in the other calendar.
-    removeEvent(first, QStringLiteral("review"));
+    EXPECT_EQ(kr::test::removeEvent(first, QStringLiteral("review")), QString());
     publish(second, review);
     shown = waitForShown(15, QStringLiteral("Review"), [&](const QStringList& s) {
         return s.size() == 1 && CorvaneID::CorvaneIDFromString(s.first())->secondaryEKIdentifier() == second;
