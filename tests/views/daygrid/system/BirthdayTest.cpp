@@ -11,6 +11,7 @@ namespace {
 // What the opener handed to the desktop.
 struct DesktopRecord {
     bool hasHandler = true;
+    bool handlerTakesLinks = true;
     QStringList links;
     QList<KRDContactCard> cards;
 
@@ -20,7 +21,7 @@ struct DesktopRecord {
         desktop.hasHandlerForScheme = [this](const QString& scheme) { return hasHandler && scheme == QLatin1String("addressbook"); };
         desktop.openLink = [this](const QString& link) {
             links << link;
-            return true;
+            return handlerTakesLinks;
         };
         desktop.showCard = [this](const KRDContactCard& card) { cards << card; };
         return std::make_shared<KRDDesktopContactOpener>(desktop);
@@ -105,6 +106,15 @@ TEST_F(Birthdays, ABirthdayOpensItsPersonAndNoPopover)
     EXPECT_EQ(desktop.cards.first().name, QStringLiteral("Ann Example"));
     EXPECT_TRUE(desktop.cards.first().vcard.contains("BDAY")) << desktop.cards.first().vcard.constData();
     EXPECT_EQ(desktop.links.size(), 1);
+    // A handler that refuses the link is a failure, not a card.
+    desktop.hasHandler = true;
+    desktop.handlerTakesLinks = false;
+    EXPECT_EQ(KRDContactOpener::shared().openContactForBirthday(birthday), KRDContactOpener::Result::Failed);
+    EXPECT_EQ(desktop.cards.size(), 1);
+    desktop.links.removeLast();
+    // Not a birthday: nothing is looked up or opened.
+    EXPECT_EQ(KRDContactOpener::shared().openContactForBirthday(CorvaneID::CorvaneIDFromString(QStringLiteral("not an id"))),
+              KRDContactOpener::Result::NotABirthday);
 
     // A person no longer in the book opens nothing.
     auto book = platform::eventstore::DefaultBook::forCurrentThread();
