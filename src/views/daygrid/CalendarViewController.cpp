@@ -4,6 +4,7 @@
 #include "common/date/DateFunctions.h"
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
+#include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalNote.h"
 #include "model/KRCalTask.h"
@@ -104,6 +105,12 @@ KRDCalendarViewController::~KRDCalendarViewController()
     stopObservingPreferenceChanges();
     m_observers.clear();
     m_alive.reset();
+}
+
+bool KRDCalendarViewController::isTabVisible() const
+{
+    auto* self = const_cast<KRDCalendarViewController*>(this);
+    return self->isViewLoaded() && self->view()->isVisible();
 }
 
 KRDCalendarView* KRDCalendarViewController::calendarView() const
@@ -440,11 +447,13 @@ void KRDCalendarViewController::storeFetchResult(KRDCalendarView* view, const Ob
 void KRDCalendarViewController::updateViewWithEvents(KRDCalendarView* view, const ObjectList& events)
 {
     storeFetchResult(view, events, view->clearEventsOnNextViewUpdate, [&] {
+        m_calendarLooks.clear();
         const auto days = CalendarItemDayParser::DictionaryOfEvents(itemsOfClass<KRCalEvent>(events), view->firstTimeInView(), view->lastTimeInView());
         view->eventsByID = dictionaryForEvents(filedItems(days));
         _updateAllDayEventProfileForView(view, events);
         view->eventDictionary = idsByDay(days);
     });
+    rememberCalendarLooks(events);
 }
 
 void KRDCalendarViewController::updateViewWithTasks(KRDCalendarView* view, const ObjectList& tasks)
@@ -479,6 +488,8 @@ void KRDCalendarViewController::updateViewWithChanges(KRDCalendarView* view, con
     const QList<objectstore::ObjectID> deleted = deletedIDsOf(changes);
     if (inserted.empty() && updated.empty() && deleted.isEmpty())
         return;
+    rememberCalendarLooks(inserted);
+    rememberCalendarLooks(updated);
 
     // 1. Everything updated or deleted leaves the by-ID maps; what still shows comes back below.
     QSet<QString> removed;
@@ -628,10 +639,56 @@ std::optional<QStringList> KRDCalendarViewController::corvaneIDsForAllSelectedIt
 
 // ---- notifications ----
 
+namespace {
+
+// What a calendar gives the dictionaries of its events: title, colour and zone.
+QString calendarLook(const KRCalCalendar& calendar)
+{
+    return calendar.title() + QLatin1Char('\n') + calendar.color().name(QColor::HexArgb) + QLatin1Char('\n') + calendar.effectiveTimeZone();
+}
+
+} // namespace
+
+void KRDCalendarViewController::rememberCalendarLooks(const ObjectList& events)
+{
+    const KRCalCalendar* last = nullptr;
+    for (const ObjectPtr& o : events) {
+        const auto* event = dynamic_cast<const KRCalEvent*>(o.get());
+        const std::shared_ptr<KRCalCalendar> calendar = event ? event->calendar() : nullptr;
+        if (!calendar || calendar.get() == last)
+            continue;
+        last = calendar.get();
+        if (const CorvaneIDPtr id = CorvaneID::CorvaneIDFromObject(calendar))
+            m_calendarLooks.insert(id->stringValue(), calendarLook(*calendar));
+    }
+}
+
+bool KRDCalendarViewController::calendarLooksChanged(const platform::Notification& notification)
+{
+    bool changed = false;
+    for (const ObjectPtr& o : KRCalCalendarStore::objectsForKey(notification.userInfo, NSUpdatedObjectsKey)) {
+        const auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(o);
+        const CorvaneIDPtr id = calendar ? CorvaneID::CorvaneIDFromObject(o) : nullptr;
+        const auto known = id ? m_calendarLooks.find(id->stringValue()) : m_calendarLooks.end();
+        if (known == m_calendarLooks.end())
+            continue;
+        const QString look = calendarLook(*calendar);
+        if (*known != look) {
+            *known = look;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 void KRDCalendarViewController::calendarDataChanged(const platform::Notification& notification)
 {
     KRDCalendarView* v = calendarView();
-    if (v) {
+    // A calendar's own change (colour, title) names none of its events, yet their dictionaries
+    // carry its values; a full load serves the whole change set.
+    if (v && calendarLooksChanged(notification)) {
+        loadDataForView(v, KRCalTemporaryCalendarStore::TemporaryStore());
+    } else if (v) {
         // The store reads only the keys of the shown items.
         KRCalCalendarStore::ShownItems shown;
         auto keysOf = [](const KRDCalendarView::ItemsByID& items) {

@@ -42,8 +42,6 @@ class KRDCalendarViewController : public QTViewController, public KRDCalendarVie
 public:
     static constexpr Qt::Edge kMinYEdge = calendarviews::kMinYEdge;
     static constexpr Qt::Edge kMaxXEdge = calendarviews::kMaxXEdge;
-    // The system's birthday calendar as a calendar source of a CorvaneID.
-    static constexpr qint64 kBirthdayCalendarSource = 5;
 
     explicit KRDCalendarViewController(QObject* parent = nullptr);
     ~KRDCalendarViewController() override;
@@ -59,6 +57,9 @@ public:
     QColor objectCountColor;
     QPointer<QWidget> calendarViewSwitcher;
     QObject* sidebarController() const { return nullptr; }
+    // Whether the host shows this controller: with no main window of ours, whether its view is
+    // loaded and on screen.
+    bool isTabVisible() const;
     // No summary popover opens while set.
     bool suppressSummaryPopover = false;
 
@@ -147,12 +148,6 @@ public:
     CorvaneIDPtr corvaneIDToOpenAfterDataLoads() const { return m_idToOpenAfterDataLoads; }
     bool hasQueuedRequest() const { return m_slot.hasQueuedRequest(); }
 
-    // Opens the address-book page of a birthday's person ("addressbook://<uid>"); replaceable
-    // by the host and tests. The default hands the link to the desktop.
-    static void setOpenURLHandler(std::function<void(const QUrl&)> handler);
-    // The contact identifier behind a system birthday event; empty when none.
-    static QString birthdayPersonUniqueID(const CorvaneIDPtr& id);
-
 protected:
     QWidget* loadView() override;
     void viewDidLoad() override;
@@ -173,6 +168,10 @@ private:
     void storeFetchResult(KRDCalendarView* view, const objectstore::ObjectList& items, bool& clearFlag,
                           const std::function<void()>& replace);
     void queueUntilClosed(std::function<void(KRDCalendarViewController&)> request);
+    // Notes the look of the events' calendars, which their dictionaries carry.
+    void rememberCalendarLooks(const objectstore::ObjectList& events);
+    // Whether a noted calendar's look differs in the change set (and notes the new one).
+    bool calendarLooksChanged(const platform::Notification& notification);
 
     bool m_viewLoaded = false;
     bool m_observing = false;
@@ -185,5 +184,7 @@ private:
     CorvaneIDPtr m_idToOpenAfterDataLoads;
     // True while didJumpToDate retries an open: a retry never jumps again.
     bool m_retryingOpen = false;
+    // The look (calendarLook) of each calendar whose events were loaded, by its CorvaneID text.
+    QHash<QString, QString> m_calendarLooks;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

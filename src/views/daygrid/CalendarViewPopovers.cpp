@@ -11,11 +11,8 @@
 #include "model/KRCalTask.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
-#include "systemcalendar/SystemViewFetching.h"
+#include "views/calendar/ContactOpener.h"
 #include "views/focus/SummaryViewController.h"
-
-#include <QDesktopServices>
-#include <QUrl>
 
 using objectstore::ObjectPtr;
 using platform::TimeValue;
@@ -25,31 +22,8 @@ namespace {
 // KRTaskDefaultDates' registered rule: the base time itself.
 constexpr qint64 kDefaultTaskDatesRule = 1;
 using calendarviews::integerSetting;
-// The data server files a person's birthday under the contact's UID with this ending.
-const QString kBirthdaySuffix = QStringLiteral("-birthday");
-const QString kAnniversarySuffix = QStringLiteral("-anniversary");
-
-std::function<void(const QUrl&)>& openURLHandler()
-{
-    static std::function<void(const QUrl&)> handler; // main thread
-    return handler;
-}
 
 } // namespace
-
-void KRDCalendarViewController::setOpenURLHandler(std::function<void(const QUrl&)> handler) { openURLHandler() = std::move(handler); }
-
-QString KRDCalendarViewController::birthdayPersonUniqueID(const CorvaneIDPtr& id)
-{
-    const std::optional<EKEvent> event = systemcalendar::ekEventWithIdentifier(id);
-    if (!event)
-        return {};
-    QString uid = event->calendarItemIdentifier;
-    for (const QString& suffix : {kBirthdaySuffix, kAnniversarySuffix})
-        if (uid.endsWith(suffix))
-            return uid.chopped(suffix.size());
-    return {};
-}
 
 // ---- the popover ----
 
@@ -111,17 +85,8 @@ void KRDCalendarViewController::showPopoverForCorvaneID(const CorvaneIDPtr& id, 
         queueUntilClosed([=](KRDCalendarViewController& self) { self.showPopoverForCorvaneID(id, anchor, rect, preferredEdge); });
         return;
     }
-    if (id->calendarSource() == kBirthdayCalendarSource) {
-        const QString person = birthdayPersonUniqueID(id);
-        if (person.isEmpty()) {
-            KR_LOG_WARN(QStringLiteral("No person found for the birthday %1").arg(id->stringValue()));
-            return;
-        }
-        const QUrl link(QStringLiteral("addressbook://%1").arg(QString::fromLatin1(QUrl::toPercentEncoding(person))));
-        if (openURLHandler())
-            openURLHandler()(link);
-        else
-            QDesktopServices::openUrl(link);
+    if (KRDContactOpener::isBirthday(id)) {
+        KRDContactOpener::shared().openContactForBirthday(id);
         return;
     }
     ObjectPtr item;

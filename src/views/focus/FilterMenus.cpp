@@ -14,6 +14,7 @@
 #include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"
 #include "viewobjects/VQCalendarItem.h"
 #include "viewobjects/pasteboard/VQItemPasteboard.h"
+#include "views/focus/CalendarSharing.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,6 +68,10 @@ void KRDCalendarFilterMenus::setServices(FilterMenuServices services)
             if (!SyncOperationGoogleCalendar::refreshCalendar(c, [done](const QVariantMap&) { done(); }))
                 done(); // no account syncs it: nothing runs, the overlay goes
         };
+    if (!m_services.sharingServices)
+        m_services.sharingServices = calendarsharing::services;
+    if (!m_services.share)
+        m_services.share = [](const QString& service, const QString& path) { calendarsharing::share(service, path); };
     if (!m_services.confirmDelete)
         m_services.confirmDelete = [](const QString& message, const QString& informative) {
             QMessageBox box(QMessageBox::Warning, message, message);

@@ -31,7 +31,8 @@ struct FilterMenuServices {
     std::function<void(const std::shared_ptr<KRTag>&)> editTag;
     // The delete alert: true when the user chose "Delete" (a warning box by default).
     std::function<bool(const QString& message, const QString& informative)> confirmDelete;
-    // Names of the services able to share one calendar file, and the sharing itself.
+    // Names of the services able to share one calendar file, and the sharing itself (by default
+    // calendarsharing's: a copy saved where the user says, or an e-mail through the desktop portal).
     std::function<QStringList()> sharingServices;
     std::function<void(const QString& service, const QString& filePath)> share;
     // The calendar web service's subscriptions and their refresh (its engine by default).

@@ -9,6 +9,7 @@
 #include "model/KRCalTask.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
+#include "views/calendar/ContactOpener.h"
 #include "views/calendar/DayColors.h"
 #include "views/focus/CalendarFilter.h"
 #include "views/today/Cells.h"
@@ -29,14 +30,11 @@
 
 namespace {
 
-constexpr qint64 kBirthdayCalendarSource = 5;
 constexpr int kFullDateFormatter = 1;
 constexpr int kAttendeeRowHeight = 42;
 constexpr int kWeatherRowHeight = 56;
 constexpr int kNarrowIndent = 6;
 constexpr int kIndent = 8;
-
-std::function<void(const CorvaneIDPtr&)> g_contactOpener; // main thread
 
 qint64 integerSetting(const QString& key, qint64 fallback)
 {
@@ -132,11 +130,6 @@ KRDCalendarFocusDayItemsController::~KRDCalendarFocusDayItemsController()
         m_reloadingRoot->cancel();
     if (m_rootItem)
         m_rootItem->cancel();
-}
-
-void KRDCalendarFocusDayItemsController::setContactOpener(std::function<void(const CorvaneIDPtr&)> opener)
-{
-    g_contactOpener = std::move(opener);
 }
 
 void KRDCalendarFocusDayItemsController::setNarrowView(bool narrow)
@@ -601,9 +594,8 @@ void KRDCalendarFocusDayItemsController::showPopoverForCorvaneID(const CorvaneID
 {
     if (!id)
         return;
-    if (id->calendarSource() == kBirthdayCalendarSource) {
-        if (g_contactOpener)
-            g_contactOpener(id);
+    if (KRDContactOpener::isBirthday(id)) {
+        KRDContactOpener::shared().openContactForBirthday(id);
         return;
     }
     KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();

@@ -113,11 +113,8 @@ public:
     void quickLookForRow(QTreeWidgetItem* row);
     void doubleClickRow(QTreeWidgetItem* row);
     // Opens the editor of an item: a summary or editor open closes first and the call repeats
-    // after; a birthday opens its contact; events the editor can't take open nothing.
+    // after; a birthday opens its contact (KRDContactOpener); events the editor can't take open nothing.
     void showPopoverForCorvaneID(const CorvaneIDPtr& id, QWidget* view, const QRect& rect, Qt::Edge edge);
-    // Opens a birthday event's contact. The opener looks the identifier up in the address book
-    // itself; no address is ever built from stored text. Without one nothing opens.
-    static void setContactOpener(std::function<void(const CorvaneIDPtr& birthday)> opener);
 
     // ---- edit actions ----
     void deleteSelection();

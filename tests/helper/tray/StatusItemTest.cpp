@@ -9,8 +9,12 @@
 #include "support/Check.h"
 #include "support/FakeTrayHost.h"
 #include "support/Wait.h"
+#include "views/today/FocusDayList.h"
+#include "views/today/TodayViewController.h"
 
 #include <QAction>
+#include <QLineEdit>
+#include <QTest>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -148,4 +152,34 @@ TEST_F(StatusItem, TheSettingRemovesAndRestoresTheItemAndAMissingIconIsLogged)
     delegate->setupMenuBarItem();
     ASSERT_NE(delegate->corvaneStatusItem(), nullptr);
     EXPECT_EQ(delegate->findChildren<QSystemTrayIcon*>().size(), 1);
+}
+
+// Through the tray into the today popover: its view is the day's agenda with the entry field, and
+// a sentence typed there is saved as an event and closes the popup a second later.
+TEST_F(StatusItem, ClickingThroughTheTrayReachesTheTodayPopover)
+{
+    ASSERT_TRUE(tray->waitForItems(1));
+    clickThroughTheTray();
+    ASSERT_TRUE(waitFor([&] { return popupShown(); }));
+    auto* today = dynamic_cast<KRMenuItemTodayViewController*>(delegate->focusViewSidebar());
+    ASSERT_NE(today, nullptr);
+    ASSERT_NE(today->nlpTextField(), nullptr);
+    EXPECT_TRUE(today->nlpTextField()->isVisible());
+    ASSERT_NE(today->focusDayItemsController(), nullptr);
+    EXPECT_TRUE(waitFor([&] { return today->focusDayItemsController()->rootItem() != nullptr; }));
+
+    KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
+    ASSERT_NE(store, nullptr);
+    auto titles = [&] {
+        QStringList out;
+        for (const auto& o : store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalEvent"))))
+            out << o->valueForKey(QStringLiteral("title")).toString();
+        return out;
+    };
+    const QStringList before = titles();
+    QTest::keyClicks(today->nlpTextField(), QStringLiteral("Tray lunch at 1pm"));
+    QTest::keyClick(today->nlpTextField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return titles().size() == before.size() + 1; }));
+    EXPECT_TRUE(titles().join(QLatin1Char('|')).contains(QStringLiteral("Tray lunch"))) << qPrintable(titles().join(QLatin1Char('|')));
+    EXPECT_TRUE(waitFor([&] { return !popupShown(); }, 5000));
 }

@@ -1,5 +1,7 @@
 #include "support/eds/EdsSession.h"
 
+#include <functional>
+
 #include <chrono>
 
 namespace kr::test {
@@ -100,6 +102,95 @@ QString EdsSession::createSource(Kind kind, const QString& displayName, QString*
 ESource* EdsSession::refSource(const QString& uid) const
 {
     return m_registry ? e_source_registry_ref_source(m_registry, uid.toUtf8().constData()) : nullptr;
+}
+
+namespace {
+
+QString commitSource(ESourceRegistry* registry, ESource* source, QString* uid)
+{
+    EdsDeadline deadline;
+    GError* error = nullptr;
+    if (!e_source_registry_commit_source_sync(registry, source, deadline.cancellable(), &error))
+        return QStringLiteral("EdsSession: cannot create \"%1\": %2").arg(QString::fromUtf8(e_source_get_display_name(source)), takeErrorMessage(error));
+    *uid = QString::fromUtf8(e_source_get_uid(source));
+    return {};
+}
+
+// Runs act on a client of the calendar; empty when it succeeded.
+QString withCalendarClient(const QString& calendarUid, const std::function<bool(ECalClient*, GCancellable*, GError**)>& act)
+{
+    ESource* source = EdsSession::shared().refSource(calendarUid);
+    if (!source)
+        return QStringLiteral("EdsSession: no calendar ") + calendarUid;
+    EdsDeadline deadline;
+    GError* error = nullptr;
+    EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kEdsDontWaitForConnected, deadline.cancellable(), &error);
+    g_object_unref(source);
+    if (!client)
+        return QStringLiteral("EdsSession: cannot open the calendar: ") + takeErrorMessage(error);
+    const bool ok = act(E_CAL_CLIENT(client), deadline.cancellable(), &error);
+    g_object_unref(client);
+    return ok ? QString() : QStringLiteral("EdsSession: ") + takeErrorMessage(error);
+}
+
+} // namespace
+
+QString EdsSession::createBirthdayBook(const QString& displayName, QString* uid)
+{
+    if (!m_registry)
+        return m_error;
+    ESource* book = e_source_new(nullptr, nullptr, nullptr);
+    e_source_set_display_name(book, displayName.toUtf8().constData());
+    e_source_set_parent(book, kLocalParent);
+    e_source_backend_set_backend_name(static_cast<ESourceBackend*>(e_source_get_extension(book, E_SOURCE_EXTENSION_ADDRESS_BOOK)), kLocalBackend);
+    e_source_contacts_set_include_me(static_cast<ESourceContacts*>(e_source_get_extension(book, E_SOURCE_EXTENSION_CONTACTS_BACKEND)), TRUE);
+    const QString result = commitSource(m_registry, book, uid);
+    if (result.isEmpty())
+        e_source_registry_set_default_address_book(m_registry, book);
+    g_object_unref(book);
+    return result;
+}
+
+QString EdsSession::birthdayCalendar(QString* uid)
+{
+    if (!m_registry)
+        return m_error;
+    GList* sources = e_source_registry_list_sources(m_registry, E_SOURCE_EXTENSION_CALENDAR);
+    for (GList* s = sources; s; s = s->next) {
+        auto* backend = static_cast<ESourceBackend*>(e_source_get_extension(E_SOURCE(s->data), E_SOURCE_EXTENSION_CALENDAR));
+        if (g_strcmp0(e_source_backend_get_backend_name(backend), "contacts") == 0)
+            *uid = QString::fromUtf8(e_source_get_uid(E_SOURCE(s->data)));
+    }
+    g_list_free_full(sources, g_object_unref);
+    if (!uid->isEmpty())
+        return {};
+    ESource* calendar = e_source_new(nullptr, nullptr, nullptr);
+    e_source_set_display_name(calendar, "Birthdays");
+    e_source_set_parent(calendar, "contacts-stub");
+    e_source_backend_set_backend_name(static_cast<ESourceBackend*>(e_source_get_extension(calendar, E_SOURCE_EXTENSION_CALENDAR)), "contacts");
+    const QString result = commitSource(m_registry, calendar, uid);
+    g_object_unref(calendar);
+    return result;
+}
+
+QString publishEvents(const QString& calendarUid, const QString& vcalendar)
+{
+    const QByteArray text = vcalendar.toUtf8();
+    return withCalendarClient(calendarUid, [&](ECalClient* client, GCancellable* cancellable, GError** error) {
+        ICalComponent* component = i_cal_component_new_from_string(text.constData());
+        const bool ok = component && e_cal_client_receive_objects_sync(client, component, E_CAL_OPERATION_FLAG_NONE, cancellable, error);
+        if (component)
+            g_object_unref(component);
+        return ok;
+    });
+}
+
+QString removeEvent(const QString& calendarUid, const QString& eventUid)
+{
+    return withCalendarClient(calendarUid, [&](ECalClient* client, GCancellable* cancellable, GError** error) {
+        return e_cal_client_remove_object_sync(client, eventUid.toUtf8().constData(), nullptr, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                               cancellable, error);
+    });
 }
 
 std::vector<ServerEvent> serverEvents(const QString& calendarUid)

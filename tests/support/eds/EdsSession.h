@@ -72,6 +72,12 @@ public:
     // A new reference to the source with uid (g_object_unref it), or null.
     ESource* refSource(const QString& uid) const;
 
+    // A local address book whose people's birthdays the birthday calendar lists, made the user's
+    // default book. Empty when made, else one line saying why not.
+    [[nodiscard]] QString createBirthdayBook(const QString& displayName, QString* uid);
+    // The birthday calendar (the data server's "contacts" backend), made when there is none.
+    [[nodiscard]] QString birthdayCalendar(QString* uid);
+
 private:
     EdsSession();
 
@@ -84,6 +90,11 @@ struct ServerEvent {
     QString uid, rid, summary;
     bool hasRule = false;
 };
+
+// Writes the VEVENTs of a VCALENDAR text into the calendar as another program would, or removes
+// the event with that UID (every occurrence). Empty when done, else one line saying why not.
+[[nodiscard]] QString publishEvents(const QString& calendarUid, const QString& vcalendar);
+[[nodiscard]] QString removeEvent(const QString& calendarUid, const QString& eventUid);
 
 // What the data server holds for the calendar, read through libecal alone (empty when the
 // calendar can't be opened).

@@ -1,7 +1,9 @@
 // The day-grid controller: loading, the merge rules for store changes, settings and day changes.
 #include "GridFixture.h"
 
+#include "model/KRCalCalendar.h"
 #include "model/KRTag.h"
+#include "viewobjects/VQCalendarItem.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
@@ -106,6 +108,8 @@ TEST_F(Controller, StoreChangesMergeOrReload)
     auto holiday = event(QStringLiteral("Holiday"), local(2026, 1, 27), local(2026, 1, 27), true);
     auto later = event(QStringLiteral("After the grid"), local(2026, 2, 9), local(2026, 2, 9), true);
     auto meeting = event(QStringLiteral("Meeting"), local(2026, 1, 16, 9), local(2026, 1, 16, 10));
+    auto unshown = store->insertNewObjectOfType<KRCalCalendar>();
+    unshown->setTitle(QStringLiteral("Nothing shown"));
     save();
     load();
     const QRect day14 = grid->rectForTime(local(2026, 1, 14, 12));
@@ -127,6 +131,16 @@ TEST_F(Controller, StoreChangesMergeOrReload)
         {"an all-day change outside the window", [&] { later->setTitle(QStringLiteral("Still later")); }, false,
          [&] { EXPECT_FALSE(grid->eventsByID.contains(key(later))); }},
         {"a tag alone", [&] { tagged->setTitle(QStringLiteral("Errands")); }, false, {}},
+        {"the title and colour of a calendar with shown events", [&] {
+             calendar->setTitle(QStringLiteral("House"));
+             calendar->setColor(QColor(Qt::darkGreen));
+         }, true,
+         [&] {
+             const QVariantMap shown = grid->calendarItemInfoForObjectID(key(dentist)).value_or(QVariantMap());
+             EXPECT_EQ(shown.value(vqkeys::calendarTitle).toString(), QStringLiteral("House"));
+             EXPECT_EQ(shown.value(vqkeys::itemColor).value<QColor>(), QColor(Qt::darkGreen));
+         }},
+        {"a calendar without shown events", [&] { unshown->setColor(QColor(Qt::red)); }, false, {}},
         {"a timed event made all-day", [&] { meeting->setIsAllDay(true); }, true, {}},
         {"deleting a profiled event", [&] { store->deleteObject(holiday); }, true,
          [&] { EXPECT_FALSE(grid->allDayItemProfile.contains(key(holiday))); }},
@@ -241,4 +255,14 @@ TEST_F(Controller, DataSourceAnswersOnlyForKnownItems)
     EXPECT_FALSE(grid->eventsByID.contains(key(lunch)));
     EXPECT_TRUE(titlesOnDay(14).isEmpty());
     EXPECT_EQ(grid->pendingRedraw(), QRegion(grid->rectForTime(local(2026, 1, 14, 12))));
+}
+
+TEST_F(Controller, TheTabIsVisibleWhileItsViewIsOnScreen)
+{
+    KRDMonthGridViewController unloaded;
+    EXPECT_FALSE(unloaded.isTabVisible());
+    EXPECT_FALSE(unloaded.isViewLoaded()); // asking loads nothing
+    EXPECT_TRUE(controller->isTabVisible());
+    window.hide();
+    EXPECT_FALSE(controller->isTabVisible());
 }

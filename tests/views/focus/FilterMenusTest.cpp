@@ -6,12 +6,16 @@
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
+#include "support/FakeEmailPortal.h"
 #include "views/focus/CalendarFilter.h"
+#include "views/focus/CalendarSharing.h"
 #include "views/focus/FilterMenus.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenu>
+#include <QTemporaryDir>
 #include <QMimeData>
 #include <QThread>
 #include <QTreeWidget>
@@ -220,6 +224,61 @@ TEST_F(FilterMenus, SharingWritesOneCalendarFileNamedAfterTheCalendar)
         QFile::remove(p);
         QDir().rmdir(QFileInfo(p).path());
     }
+}
+
+// The desktop's own sharing: an e-mail through the portal with the file attached, a saved copy.
+TEST_F(FilterMenus, SharingGoesThroughTheDesktopPortal)
+{
+    work->setTitle(QStringLiteral("Team"));
+    event(QStringLiteral("Standup"), local(2026, 6, 1, 9), local(2026, 6, 1, 9, 15))->setCalendar(work);
+    save();
+    filter->reloadAllData();
+    menus().setServices({}); // the desktop's services
+    menus().setClickedLeaf(leafOf(work));
+    menus().menuNeedsUpdate(menus().calendarContextMenu());
+    QStringList offered;
+    for (QAction* a : menus().calendarItem(KRDCalendarFilterMenus::Share)->menu()->actions())
+        offered << a->text();
+    EXPECT_EQ(offered, (QStringList{calendarsharing::kSaveACopy, calendarsharing::kEmail}));
+
+    kr::test::FakeEmailPortal portal;
+    ASSERT_EQ(portal.start(), QString());
+    const QString path = menus().shareCalendar(calendarsharing::kEmail);
+    ASSERT_FALSE(path.isEmpty());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    ASSERT_TRUE(portal.waitForEmails(1));
+    const auto email = portal.emails().first();
+    EXPECT_EQ(email.options.value(QStringLiteral("subject")).toString(), QStringLiteral("Team"));
+    EXPECT_EQ(email.attachments, QByteArrayList{text}) << "the file travels as a descriptor, its path nowhere";
+
+    // A copy goes where the user says, replacing what they chose to replace; a cancel writes nothing.
+    QTemporaryDir target;
+    const QString copy = QDir(target.path()).filePath(QStringLiteral("copy.ics"));
+    QFile old(copy);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+    old.close();
+    QString error;
+    QString suggested;
+    EXPECT_TRUE(calendarsharing::share(calendarsharing::kSaveACopy, path, &error, [&](const QString& name) {
+        suggested = name;
+        return copy;
+    }));
+    EXPECT_EQ(suggested, QStringLiteral("Team.ics"));
+    QFile saved(copy);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), text);
+    EXPECT_TRUE(calendarsharing::share(calendarsharing::kSaveACopy, path, &error, [](const QString&) { return QString(); }));
+
+    // Without a portal, or for an unknown service, a clear error and nothing sent.
+    portal.stop();
+    EXPECT_FALSE(calendarsharing::share(calendarsharing::kEmail, path, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("portal"))) << qPrintable(error);
+    EXPECT_FALSE(calendarsharing::share(QStringLiteral("Fax"), path, &error));
+    EXPECT_EQ(portal.emails().size(), 1);
+    QFile::remove(path);
+    QDir().rmdir(QFileInfo(path).path());
 }
 
 TEST_F(FilterMenus, DeletionTakesTheRowThatWasAskedAbout)

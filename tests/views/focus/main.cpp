@@ -1,12 +1,7 @@
-#include "support/HttpServer.h"
 #include "support/StoreTestProgram.h"
-#include "support/TestData.h"
-
-#include "weather/TLWeatherClient.h"
-#include "weather/TLWeatherReport.h"
+#include "support/WeatherFixtureServer.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,21 +17,12 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     QTemporaryDir storeFolder;
     kr::test::startStoreTestProgram(storeFolder);
-    auto& settings = KRDefaultKeys::sharedGroupDefaults();
-
     // The shared weather controller asks the weather service's fixture on a local server for a
     // fixed place, and only tests that turn the weather on see a weather row.
     kr::test::HttpServer weatherService;
-    kr::test::HttpReply forecast;
-    const QString fixture = QDir(kr::test::sourceRoot()).filePath(QStringLiteral("tests/weather/data/forecast.json"));
-    if (const QString failure = forecast.setBodyFromFile(fixture); !failure.isEmpty() || !weatherService.start().isEmpty()) {
+    if (const QString failure = kr::test::serveWeatherFixture(weatherService); !failure.isEmpty()) {
         std::fprintf(stderr, "weather fixture server: %s\n", qPrintable(failure));
         return 1;
     }
-    weatherService.addRoute({"GET", "/v1/forecast", std::nullopt, forecast});
-    settings.setObject(weatherService.url(QStringLiteral("/")).toString(), KRWeatherServiceURL);
-    settings.setObject(QStringLiteral("test-key"), KRWeatherServiceKey);
-    settings.setObject(KRPlacemark{QStringLiteral("London"), QStringLiteral("UK"), 51.5, -0.12}.archive(), KRDefaultKeys::KRWeatherPlacemark);
-    settings.setObject(false, KRDefaultKeys::KRCalendarWeatherShowing);
     return RUN_ALL_TESTS();
 }

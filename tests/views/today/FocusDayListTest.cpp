@@ -4,6 +4,7 @@
 #include "views/focus/CalendarFilter.h"
 #include "views/today/Cells.h"
 #include "views/today/FocusDayList.h"
+#include "weather/WeatherRow.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -224,3 +225,30 @@ TEST_F(DayList, AChangeWhileAJumpWaitsKeepsTheJump)
 }
 
 } // namespace
+
+// The weather row, from the weather service's fixture on a local server (see main.cpp): first on
+// a forecast day, shown by the weather cell, and never selected, collapsed or given a menu.
+TEST_F(DayList, WeatherRowFromTheServiceCannotBeSelectedOrCollapsed)
+{
+    setSetting(KRDefaultKeys::KRCalendarWeatherShowing, true);
+    platform::Clock::set(local(2026, 6, 10, 12));
+    list->setOverrideGroupSettings(QStringList{KRDefaultKeys::KRTodayShowWeather, KRDefaultKeys::KRTodayShowEvents});
+    event(QStringLiteral("Lunch"), local(2026, 6, 10, 12), local(2026, 6, 10, 13));
+    save();
+    QTreeWidgetItem* weather = nullptr;
+    kr::test::waitFor([&] {
+        showDay(local(2026, 6, 10));
+        QTreeWidgetItem* first = list->outlineView()->topLevelItem(0);
+        if (first && qobject_cast<WeatherCell*>(list->outlineView()->itemWidget(first, 0)))
+            weather = first;
+        return weather != nullptr;
+    }, 10000);
+    ASSERT_NE(weather, nullptr) << "no weather row";
+    EXPECT_EQ(list->outlineView()->itemWidget(weather, 0)->accessibleName(), QStringLiteral("Weather"));
+    EXPECT_FALSE(weather->flags() & Qt::ItemIsSelectable);
+    EXPECT_EQ(weather->childCount(), 0);
+    list->outlineView()->setCurrentItem(weather);
+    EXPECT_TRUE(list->outlineView()->selectedItems().isEmpty());
+    const QRect rect = list->outlineView()->visualItemRect(weather);
+    EXPECT_EQ(list->contextualMenuForItems({weather}, rect.center()), nullptr);
+}

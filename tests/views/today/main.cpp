@@ -1,4 +1,5 @@
 #include "support/StoreTestProgram.h"
+#include "support/WeatherFixtureServer.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 int main(int argc, char** argv)
 {
     qputenv("TZ", "Europe/Berlin");
@@ -18,7 +21,11 @@ int main(int argc, char** argv)
     QTemporaryDir storeFolder;
     kr::test::startStoreTestProgram(storeFolder);
     nllanguage::installLanguageParsers();
-    // No weather row: these tests are about the list, not the weather service.
-    KRDefaultKeys::sharedGroupDefaults().setObject(false, KRDefaultKeys::KRCalendarWeatherShowing);
+    // The weather service's fixture on a local server; no weather row unless a test turns it on.
+    kr::test::HttpServer weatherService;
+    if (const QString failure = kr::test::serveWeatherFixture(weatherService); !failure.isEmpty()) {
+        std::fprintf(stderr, "weather fixture server: %s\n", qPrintable(failure));
+        return 1;
+    }
     return RUN_ALL_TESTS();
 }

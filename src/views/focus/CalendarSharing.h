@@ -1,0 +1,38 @@
+#pragma once
+// The sharing services the calendar filter offers for a shared calendar file on this desktop:
+// "E-mail" hands the file to the desktop portal's Email interface as an attachment (an open file
+// descriptor: the portal never sees a path or a command line), "Save a copy" asks where to save
+// and copies it there.
+//
+// Thread rules: main thread (the save question is a dialog).
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace calendarsharing {
+
+inline const QString kEmail = QStringLiteral("E-mail");
+inline const QString kSaveACopy = QStringLiteral("Save a copy");
+
+inline const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+inline const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+inline const QString kEmailInterface = QStringLiteral("org.freedesktop.portal.Email");
+
+// The services, in menu order.
+QStringList services();
+
+// Where to save a copy: the user's choice for the suggested file name, empty when cancelled.
+using SavePathQuestion = std::function<QString(const QString& suggestedName)>;
+
+// Hands the file to the service. False (logged, error set) when it could not; a cancelled save
+// question is not an error.
+bool share(const QString& service, const QString& filePath, QString* error = nullptr, const SavePathQuestion& askSavePath = {});
+
+// Asks the desktop portal to compose an e-mail with the file attached.
+bool emailThroughPortal(const QString& filePath, QString* error = nullptr);
+
+// Copies the file to target (the user's choice), replacing it whole or not at all.
+bool saveCopy(const QString& filePath, const QString& target, QString* error = nullptr);
+
+} // namespace calendarsharing
