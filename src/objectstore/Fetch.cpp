@@ -27,6 +27,8 @@ namespace {
 constexpr size_t kPruneThreshold = 50000;
 // Keys bound in one prefetching query at most.
 constexpr int kMaxPrefetchBatch = 30000;
+// Fetch-peer entries of objects that are gone kept before they are swept.
+constexpr size_t kPeersSweepSlack = 4096;
 
 QString limitClause(int limit, int offset)
 {
@@ -183,6 +185,7 @@ struct ManagedObjectContext::Impl::FetchRun {
     // A statement of `textWithMarks` with %KEYS% replaced by n bound keys.
     std::unique_ptr<sql::Statement> prepareWithKeys(const QString& textWithMarks, const qint64* keys, size_t n);
     int batchSize() const;
+    void makePeers(const ObjectList& objects) const;
 
     // The entity and ID of a row read with the table's select list; null for an unknown entity.
     const schema::EntityMap* rowIdentity(const sql::Statement& st, ObjectID* id) const
@@ -223,6 +226,23 @@ struct ManagedObjectContext::Impl::FetchRun {
         }
     }
 };
+
+// Makes the objects one another's fetch peers; one object alone needs none.
+void ManagedObjectContext::Impl::FetchRun::makePeers(const ObjectList& objects) const
+{
+    if (objects.size() < 2)
+        return;
+    auto& map = ctx.peersOf;
+    // Entries of objects that are gone are swept once they outnumber the live ones.
+    if (map.size() > 2 * ctx.registry.size() + kPeersSweepSlack)
+        std::erase_if(map, [](const auto& entry) { return entry.second.object.expired(); });
+    auto peers = std::make_shared<FetchPeers>();
+    peers->members.reserve(objects.size());
+    for (const auto& o : objects) {
+        peers->members.emplace_back(o);
+        map[o.get()] = PeersEntry{o, peers};
+    }
+}
 
 bool ManagedObjectContext::Impl::FetchRun::prepare()
 {
@@ -323,6 +343,7 @@ bool ManagedObjectContext::Impl::FetchRun::readObjects(ObjectList* out)
     st->reset();
     if (e.isError())
         return fail(error, e);
+    makePeers(rows);
     if (inMemory)
         applyPendingChanges(rows);
     *out = std::move(rows);
@@ -491,6 +512,7 @@ void ManagedObjectContext::Impl::FetchRun::fillRows(RowsToFill& wanted)
             auto st = prepareWithKeys(text, pks.data() + i, std::min(batch, pks.size() - i));
             if (!st)
                 return;
+            ObjectList filled;
             while (st->step(&e)) {
                 const schema::EntityMap* rowEm = nullptr;
                 bool made = false;
@@ -498,10 +520,43 @@ void ManagedObjectContext::Impl::FetchRun::fillRows(RowsToFill& wanted)
                 if (o && (made || o->m_fault)) {
                     ctx.fillFromRow(o.get(), *s, uuid, *rowEm, *st);
                     o->awakeFromFetch();
+                    filled.push_back(std::move(o));
                 }
             }
+            makePeers(filled);
         }
     }
+}
+
+bool ManagedObjectContext::Impl::loadToManyWithPeers(ManagedObject* o, int index)
+{
+    auto found = peersOf.find(o);
+    if (found == peersOf.end() || found->second.object.lock().get() != o)
+        return false;
+    const std::shared_ptr<FetchPeers> peers = found->second.peers;
+    const RelationshipDescription* r = o->m_entity->relationship(o->m_entity->properties()[index]->name());
+    if (!r || !r->isToMany() || r->isTransient())
+        return false;
+    // Peers with the same relationship (sub-entities inherit it), as prefetching groups them.
+    std::vector<ManagedObject*> owners;
+    ObjectList held; // keeps the owners alive while their lists are read
+    for (const auto& w : peers->members) {
+        ObjectPtr p = w.lock();
+        if (!p || p->m_context != o->m_context || p->m_fault || p->m_gone || p->m_id.isTemporaryID()
+            || (p->m_entity != o->m_entity && p->m_entity->relationship(r->name()) != r) || p->toManySlot(index).loaded)
+            continue;
+        owners.push_back(p.get());
+        held.push_back(std::move(p));
+    }
+    if (owners.size() < 2 || std::find(owners.begin(), owners.end(), o) == owners.end())
+        return false;
+    const FetchRequest none;
+    Error error;
+    FetchRun run(*this, none, &error);
+    if (!run.openReader())
+        return false;
+    FetchRun::RowsToFill unused;
+    return run.prefetchToMany(r, owners, unused) && !run.e.isError();
 }
 
 ObjectList ManagedObjectContext::existingObjectsWithIDs(const std::vector<ObjectID>& ids, Error* error)

@@ -230,6 +230,8 @@ bool ManagedObjectContext::Impl::loadToMany(ManagedObject* o, int index)
         slot.committed.clear();
         return true;
     }
+    if (loadToManyWithPeers(o, index))
+        return true;
     Error e;
     auto failed = [&] {
         qWarning().noquote() << "objectstore: can't read" << o->m_entity->properties()[index]->name() << "of"

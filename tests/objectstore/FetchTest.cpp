@@ -443,6 +443,60 @@ TEST_F(FetchTest, PrefetchedToManyListsMatchLazyReadsWithoutQueries)
     }
 }
 
+// The first read of a to-many list reads that list for every object of the same fetch: the other
+// owners' lists then cost no query and hold what prefetching gives, unsaved changes included.
+TEST_F(FetchTest, FirstListReadReadsTheFetchPeersLists)
+{
+    {
+        ManagedObjectContext ctx(psc);
+        FetchRequest all("Item");
+        all.setSortDescriptors({{"start"}});
+        const ObjectList items = ctx.executeFetchRequest(all);
+        ASSERT_EQ(items.size(), 6u);
+        items[4]->setObject(insert(ctx, "Calendar", {{"title", "Home"}}), "calendar");
+        auto red = insert(ctx, "Tag", {{"name", "red"}});
+        items[0]->addObject(red, "tags");
+        items[3]->addObject(red, "tags"); // a task: the list of a sub-entity's peers too
+        save(ctx);
+    }
+    const struct {
+        const char* entity;
+        const char* sortKey;
+        const char* key;
+        const char* memberKey;
+    } cases[] = {
+        {"Calendar", "title", "items", "title"}, // by inverse
+        {"Item", "start", "tags", "name"},       // join
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.entity) + "." + c.key);
+        auto lists = [&](bool prefetched, qint64* queriesAfterFirst) {
+            ManagedObjectContext ctx(psc);
+            FetchRequest req(c.entity);
+            req.setSortDescriptors({{c.sortKey}});
+            if (prefetched)
+                req.setRelationshipKeyPathsForPrefetching({c.key});
+            const ObjectList owners = ctx.executeFetchRequest(req);
+            EXPECT_GE(owners.size(), 2u);
+            // An unsaved change of a peer's list survives the batched read.
+            owners.back()->addObject(insert(ctx, c.entity == std::string("Item") ? "Tag" : "Event", {{c.memberKey, "unsaved"}}), c.key);
+            owners[0]->objectsForKey(c.key);
+            const quint64 before = sql::statementsHandedOut();
+            for (size_t i = 1; i < owners.size(); ++i)
+                owners[i]->objectsForKey(c.key);
+            *queriesAfterFirst = qint64(sql::statementsHandedOut() - before);
+            QList<QStringList> out;
+            for (const auto& o : owners)
+                out << titles(o->objectsForKey(c.key), c.memberKey);
+            EXPECT_TRUE(out.back().contains("unsaved"));
+            return out;
+        };
+        qint64 lazyQueries = -1, prefetchedQueries = -1;
+        EXPECT_EQ(lists(false, &lazyQueries), lists(true, &prefetchedQueries));
+        EXPECT_EQ(lazyQueries, 0);
+    }
+}
+
 // Unsaved changes win over prefetched rows: a list changed in memory is kept, and a member whose
 // unsaved to-one points elsewhere has left its old owner's list.
 TEST_F(FetchTest, PrefetchingKeepsUnsavedListChanges)
