@@ -371,6 +371,7 @@ void EventKitController::runReminderUpdate(TimeValue stamp)
 
     // Phase 3: the task rows are read while the fetch runs, and the answer imported over them
     // in the same block. The block keeps the store's queue at most kEKReminderRowsHoldSeconds.
+    // The update ends once the import is saved, before the block's store is taken down.
     bool imported = false;
     store->performBlockAndWait([&](KRCalCalendarStore* blockStore) {
         if (programIsEnding())
@@ -380,11 +381,14 @@ void EventKitController::runReminderUpdate(TimeValue stamp)
             return;
         applyReminderAnswer(blockStore, *answer, std::move(rows), stamp);
         imported = true;
+        finishReminderUpdate(stamp);
     });
+    if (imported)
+        return;
 
     // Phase 4: a slow fetch: waited for up to the end, imported over rows read then.
-    if (imported || programIsEnding()) {
-        // done
+    if (programIsEnding()) {
+        // nothing more to do
     } else if (answeredBy(deadline)) {
         store->performBlockAndWait([&](KRCalCalendarStore* blockStore) { applyReminderAnswer(blockStore, *answer, std::nullopt, stamp); });
     } else {
