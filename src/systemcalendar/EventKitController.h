@@ -416,6 +416,9 @@ private:
     void applyReminderAnswer(KRCalCalendarStore* blockStore, const ReminderAnswer& answer,
                              std::optional<std::vector<std::shared_ptr<KRCalTask>>> rows, platform::TimeValue stamp);
     void importLateReminderAnswer(std::shared_ptr<ReminderAnswer> answer);
+    // Adds to rows (sorted, read earlier in this block) those of the answer's identifiers saved since.
+    void addRowsSavedSinceRead(KRCalCalendarStore* blockStore, std::vector<std::shared_ptr<KRCalTask>>& rows,
+                               const std::vector<EKReminder>& sorted) const;
     void finishReminderUpdate(platform::TimeValue stamp);
     bool reminderUpdateIsCurrent(platform::TimeValue stamp) const { return m_lastUpdateStartedTimeReminder.load() == stamp; }
 

@@ -379,6 +379,8 @@ void EventKitController::runReminderUpdate(TimeValue stamp)
         auto rows = readReminderRows(blockStore);
         if (!answeredBy(std::min(deadline, secondsFromNow(kEKReminderRowsHoldSeconds))))
             return;
+        if (answer->found)
+            addRowsSavedSinceRead(blockStore, rows, *answer->found);
         applyReminderAnswer(blockStore, *answer, std::move(rows), stamp);
         imported = true;
         finishReminderUpdate(stamp);
@@ -404,6 +406,26 @@ void EventKitController::runReminderUpdate(TimeValue stamp)
             KR_LOG_WARN(QStringLiteral("The system reminder fetch did not answer in %1 s: this update ends, a later answer still imports").arg(waitSeconds));
     }
     finishReminderUpdate(stamp);
+}
+
+// A row saved elsewhere after the rows were read (a task made here and written to the system
+// while the fetch ran) would otherwise get a second row from the answer.
+void EventKitController::addRowsSavedSinceRead(KRCalCalendarStore* blockStore, std::vector<std::shared_ptr<KRCalTask>>& rows,
+                                               const std::vector<EKReminder>& sorted) const
+{
+    QVariantList unknown;
+    for (const EKReminder& r : sorted) {
+        const QString key = safeExternalCalendarIdentifier(r);
+        auto it = lowerBoundByKey(rows.begin(), rows.end(), key, [](const auto& row) { return row->externalIdentifier(); });
+        if (!key.isEmpty() && (it == rows.end() || (*it)->externalIdentifier() != key))
+            unknown << key;
+    }
+    if (unknown.isEmpty())
+        return;
+    for (auto& row : blockStore->fetchObjects<KRCalTask>(QStringLiteral("isEKReminder == YES AND externalIdentifier IN %@"), {QVariant(unknown)})) {
+        const QString key = row->externalIdentifier();
+        rows.insert(lowerBoundByKey(rows.begin(), rows.end(), key, [](const auto& r) { return r->externalIdentifier(); }), std::move(row));
+    }
 }
 
 void EventKitController::applyReminderAnswer(KRCalCalendarStore* blockStore, const ReminderAnswer& answer,

@@ -418,6 +418,42 @@ TEST_F(SystemReminders, AFetchThatNeverAnswersEndsTheUpdateAndALateAnswerStillIm
     EXPECT_NE(task(QStringLiteral("Kept through the stall")), nullptr);
 }
 
+TEST_F(SystemReminders, ARowSavedWhileTheFetchRunsGetsNoSecondRow)
+{
+    const QString list = addList(QStringLiteral("Busy while fetching"));
+    const EKReminder r = save(list, QStringLiteral("Made during the fetch"));
+    update();
+    const QString key = safeExternalCalendarIdentifier(r);
+    auto rowsOf = [&] { return store->fetchObjects<KRCalTask>(QStringLiteral("externalIdentifier == %@"), {key}); };
+    // Its row goes (the system keeps the to-do), so the row saved below is the only one.
+    store->setEventKitControllerOperation(true);
+    for (const auto& row : rowsOf())
+        store->deleteObject(row);
+    ASSERT_FALSE(store->saveChanges().isError());
+    store->setEventKitControllerOperation(false);
+    waitFor([] { return false; }, 500);
+    controller->mainEventKitQueue().sync([] {});
+    controller->eventKitUpdateQueue().sync([] {});
+    ASSERT_FALSE(controller->reminderCacheIsBeingUpdated());
+    {
+        StoppedCalendarServer stopped;
+        ASSERT_TRUE(stopped.stoppedAny());
+        controller->updateEKReminderCacheData();
+        waitFor([] { return false; }, 1000); // the update's rows are read by now
+        // The row the task model saves when it writes a task to the system.
+        store->setEventKitControllerOperation(true);
+        auto row = store->insertNewObjectOfType<KRCalTask>();
+        row->setTitle(r.title);
+        row->setIsEKReminder(true);
+        row->setValue(key, QStringLiteral("externalIdentifier"));
+        row->setProject(controller->krProjectWithEKCalendar(list, store));
+        ASSERT_FALSE(store->saveChanges().isError());
+        store->setEventKitControllerOperation(false);
+    }
+    ASSERT_TRUE(waitFor([&] { return !controller->reminderCacheIsBeingUpdated(); }, kSlowWaitMs));
+    EXPECT_EQ(rowsOf().size(), 1u);
+}
+
 TEST(SystemReminderValues, DateComponentsPerListKind)
 {
     const platform::TimeValue noon = platform::fromQDateTime(QDateTime(QDate(2030, 3, 4), QTime(12, 30)));
