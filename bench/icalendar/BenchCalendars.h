@@ -3,7 +3,16 @@
 #include <QByteArray>
 #include <QString>
 
+#include <benchmark/benchmark.h>
+
 namespace {
+
+// The import and the parses it is compared with measure alike: one untimed run first (zones,
+// caches, the store's first objects: a first import in a fresh process costs more on every side),
+// then the same number of timed runs.
+constexpr int kTimedRuns = 5;
+
+void measuredAlike(benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->Iterations(kTimedRuns); }
 
 const QByteArray& calendar10k()
 {

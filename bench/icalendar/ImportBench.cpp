@@ -25,7 +25,7 @@ void BM_ImportCalendar10k(benchmark::State& state)
     calendar->setTitle(QStringLiteral("Imported"));
     if (store->saveChanges().isError())
         state.SkipWithError("store not saved");
-    for (auto _ : state) {
+    auto import = [&] {
         size_t count = 0;
         bool failed = false;
         KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(
@@ -37,12 +37,17 @@ void BM_ImportCalendar10k(benchmark::State& state)
             [&] { return calendar; });
         if (failed || count != 10000)
             state.SkipWithError("calendar not imported");
+    };
+    import(); // warm-up
+    store->managedObjectContext()->rollback();
+    for (auto _ : state) {
+        import();
         state.PauseTiming();
         store->managedObjectContext()->rollback();
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ImportCalendar10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportCalendar10k)->Apply(measuredAlike);
 
 } // namespace
 

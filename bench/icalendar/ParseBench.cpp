@@ -10,25 +10,31 @@ namespace {
 void BM_ParseCalendar10k(benchmark::State& state)
 {
     const QByteArray& text = calendar10k();
-    for (auto _ : state) {
+    auto read = [&] {
         auto cal = ICCalendar::calendarWithUTF8(text);
         if (!cal || cal->events.size() != 10000)
             state.SkipWithError("calendar not read");
         benchmark::DoNotOptimize(cal);
-    }
+    };
+    read(); // warm-up
+    for (auto _ : state)
+        read();
 }
-BENCHMARK(BM_ParseCalendar10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseCalendar10k)->Apply(measuredAlike);
 
 void BM_ParseCalendar10k_libical(benchmark::State& state)
 {
     const QByteArray& text = calendar10k();
-    for (auto _ : state) {
+    auto parse = [&] {
         ical::ComponentPtr root(icalparser_parse_string(text.constData()));
         if (!root)
             state.SkipWithError("calendar not parsed");
         benchmark::DoNotOptimize(root.get());
-    }
+    };
+    parse(); // warm-up
+    for (auto _ : state)
+        parse();
 }
-BENCHMARK(BM_ParseCalendar10k_libical)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseCalendar10k_libical)->Apply(measuredAlike);
 
 } // namespace

@@ -86,6 +86,9 @@ inline const QString KREKReminderSettingsChanged = QStringLiteral("KREKReminderS
 inline const QString KRDefaultTaskCalendarIDURLKey = QStringLiteral("KRDefaultTaskCalendarID_URL");
 inline const QString kRemindersURL = QStringLiteral("reminders://");
 constexpr double kEKReminderFetchWaitSeconds = 30.0;
+// How long the import's block keeps the store's background queue while the fetch runs; past it
+// the rows read so far are dropped and read again once the answer comes.
+constexpr double kEKReminderRowsHoldSeconds = 5.0;
 constexpr double kEKBackgroundFetchSlack = 2.0;
 
 // What one reminder import did (for the summary line and for checks).
@@ -162,10 +165,15 @@ public:
     // ---- reminders (EventKitControllerReminders.cpp) ----
     // Reminder update road: a start stamp (m_lastUpdateStartedTimeReminder, the cancellation
     // token: an update goes on only while it still holds its own stamp, and an ending update
-    // clears only its own); the body runs on the update queue, waits at most 30 s for the fetch
-    // and imports on the default store's background queue in a block store; a late answer still
-    // imports. Delayed requests: 1 s from the last fetch, one pending 3 s timer, one follow-up
-    // for any number of requests during a run. Scheduling members are main-thread only.
+    // clears only its own). Queues: the update queue runs the update and waits for it; the
+    // reminder store's fetch thread reads the system's to-dos, sorts them and hands them over;
+    // the default store's background queue reads the task rows in a block store while the fetch
+    // runs and imports the answer in that same block (the rows are the block's). The wait for the
+    // fetch is at most reminderFetchWaitSeconds (30 s); an update that waited that long ends
+    // (its stamp cleared, a follow-up may run), and a late answer still imports under a stamp of
+    // its own when no newer update runs. Delayed requests: 1 s from the last fetch, one pending
+    // 3 s timer, one follow-up for any number of requests during a run. Scheduling members are
+    // main-thread only.
     EventStore& eventKitReminderStore();
     bool enabledReminders() const;
     QList<Calendar> allReminderCalendars() const;
@@ -188,6 +196,10 @@ public:
     bool isResettingCacheReminders() const { return m_isResettingCacheReminders.load(); }
     ReminderImportSummary lastReminderImport() const;
     int reminderUpdateCount() const { return m_reminderUpdateCount.load(); }
+    // Fetch answers that came after their update stopped waiting.
+    int lateReminderAnswerCount() const { return m_lateReminderAnswers.load(); }
+    double reminderFetchWaitSeconds() const { return m_reminderFetchWaitSeconds.load(); }
+    void setReminderFetchWaitSeconds(double seconds) { m_reminderFetchWaitSeconds = seconds; }
 
     // Reminder-list rows (KRProjectEK) and their per-store maps.
     using ProjectMap = QHash<QString, std::shared_ptr<KRProjectEK>>;
@@ -203,6 +215,11 @@ public:
     // reported: the lists the system lists now (an empty answer deletes only their rows).
     ReminderImportSummary importReminders(KRCalCalendarStore* store, const std::vector<EKReminder>& sorted, platform::TimeValue stamp,
                                           const QStringList& reported);
+    // The same over rows read earlier in the same block store (readReminderRows).
+    ReminderImportSummary importReminders(KRCalCalendarStore* store, std::vector<std::shared_ptr<KRCalTask>> rows,
+                                          const std::vector<EKReminder>& sorted, platform::TimeValue stamp, const QStringList& reported);
+    // Every mirrored task row with what the change test reads, sorted by external identifier.
+    std::vector<std::shared_ptr<KRCalTask>> readReminderRows(KRCalCalendarStore* store) const;
     CorvaneIDPtr importProjectForKey(const QString& key) const;
     // Moves every task of the capture list's project into the target project (main thread).
     void importAllRemindersIntoCorvaneProjectNow();
@@ -378,6 +395,8 @@ private:
     std::atomic<bool> m_setupRefreshNotificationReminder{false};
     std::atomic<bool> m_isResettingCacheReminders{false};
     std::atomic<int> m_reminderUpdateCount{0};
+    std::atomic<int> m_lateReminderAnswers{0};
+    std::atomic<double> m_reminderFetchWaitSeconds{kEKReminderFetchWaitSeconds};
     std::atomic<bool> m_suspendEKCacheUpdates{false};
     std::atomic<bool> m_skippedWhileSuspended{false};
     struct UpdateWait;
@@ -391,6 +410,15 @@ private:
     KRSettingsObservation m_reminderSupportObservation;
     void startReminders();
     void runReminderUpdate(platform::TimeValue stamp);
+    struct ReminderAnswer;
+    // Imports one fetch answer (or records a failed one) in a block store; rows: read in that
+    // block already, else read now.
+    void applyReminderAnswer(KRCalCalendarStore* blockStore, const ReminderAnswer& answer,
+                             std::optional<std::vector<std::shared_ptr<KRCalTask>>> rows, platform::TimeValue stamp);
+    void importLateReminderAnswer(std::shared_ptr<ReminderAnswer> answer);
+    // Adds to rows (sorted, read earlier in this block) those of the answer's identifiers saved since.
+    void addRowsSavedSinceRead(KRCalCalendarStore* blockStore, std::vector<std::shared_ptr<KRCalTask>>& rows,
+                               const std::vector<EKReminder>& sorted) const;
     void finishReminderUpdate(platform::TimeValue stamp);
     bool reminderUpdateIsCurrent(platform::TimeValue stamp) const { return m_lastUpdateStartedTimeReminder.load() == stamp; }
 

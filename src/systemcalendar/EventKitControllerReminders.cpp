@@ -288,6 +288,40 @@ void EventKitController::finishReminderUpdate(TimeValue stamp)
 // The program is ending: background work must not touch the store any more.
 static bool programIsEnding() { return !QCoreApplication::instance() || QCoreApplication::closingDown(); }
 
+// One fetch's hand-over from the reminder store's fetch thread to the update waiting for it.
+struct EventKitController::ReminderAnswer {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool answered = false;  // guarded by mutex; found and reported are set before it and read after it
+    bool abandoned = false; // the update stopped waiting; guarded by mutex
+    EventStore::ReminderList found; // sorted by safe identifier; nullopt: the fetch failed
+    QStringList reported;           // the lists the system listed at the answer
+};
+
+namespace {
+
+// Sorted by safe identifier, each computed once.
+void sortBySafeIdentifier(std::vector<EKReminder>& found)
+{
+    std::vector<std::pair<QString, size_t>> order;
+    order.reserve(found.size());
+    for (size_t i = 0; i < found.size(); ++i)
+        order.emplace_back(safeExternalCalendarIdentifier(found[i]), i);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return keyLess(a.first, b.first); });
+    std::vector<EKReminder> sorted;
+    sorted.reserve(order.size());
+    for (const auto& [key, index] : order)
+        sorted.push_back(std::move(found[index]));
+    found.swap(sorted);
+}
+
+std::chrono::steady_clock::time_point secondsFromNow(double seconds)
+{
+    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+} // namespace
+
 void EventKitController::runReminderUpdate(TimeValue stamp)
 {
     auto* store = KRCalCalendarStore::defaultCalendarStore();
@@ -306,54 +340,127 @@ void EventKitController::runReminderUpdate(TimeValue stamp)
         finishReminderUpdate(stamp);
         return;
     }
-    // Phase 2: the fetch, waited for at most 30 s; a later answer still imports.
-    struct FetchState {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool answered = false; // guarded by mutex
-    };
-    auto state = std::make_shared<FetchState>();
-    const auto filter = ekReminderCalendarsFilter();
-    m_eventKitReminderStore->fetchRemindersMatching(filter, [this, stamp, state](EventStore::ReminderList found) {
+
+    // Phase 2: the fetch, on the reminder store's thread, sorted there and handed over.
+    auto answer = std::make_shared<ReminderAnswer>();
+    const double waitSeconds = m_reminderFetchWaitSeconds.load();
+    const auto deadline = secondsFromNow(waitSeconds);
+    m_eventKitReminderStore->fetchRemindersMatching(ekReminderCalendarsFilter(), [this, answer](EventStore::ReminderList found) {
         m_lastEKFetchTimeReminder = platform::currentTime();
-        if (programIsEnding()) {
-            // nothing more to do
-        } else if (!found) {
-            // A failed fetch (or lists not loaded) is no empty answer: nothing is deleted.
-            KR_LOG_WARN(QStringLiteral("The system reminders could not be read: keeping every reminder row"));
-            std::lock_guard lock(m_summaryMutex);
-            m_lastReminderImport = ReminderImportSummary{};
-            m_lastReminderImport.skipped = true;
-        } else if (auto* store = KRCalCalendarStore::defaultCalendarStore()) {
-            // Sorted by safe identifier, each computed once.
-            std::vector<std::pair<QString, size_t>> order;
-            order.reserve(found->size());
-            for (size_t i = 0; i < found->size(); ++i)
-                order.emplace_back(safeExternalCalendarIdentifier((*found)[i]), i);
-            std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return keyLess(a.first, b.first); });
-            std::vector<EKReminder> sorted;
-            sorted.reserve(order.size());
-            for (const auto& [key, index] : order)
-                sorted.push_back(std::move((*found)[index]));
-            QStringList reported;
-            for (const Calendar& list : allReminderCalendars())
-                reported << list.calendarIdentifier;
-            store->performBlockAndWait([&](KRCalCalendarStore* blockStore) {
-                const ReminderImportSummary summary = importReminders(blockStore, sorted, stamp, reported);
-                std::lock_guard lock(m_summaryMutex);
-                m_lastReminderImport = summary;
-            });
-        }
-        finishReminderUpdate(stamp);
+        if (found)
+            sortBySafeIdentifier(*found);
+        QStringList reported;
+        for (const Calendar& list : allReminderCalendars())
+            reported << list.calendarIdentifier;
+        bool late = false;
         {
-            std::lock_guard lock(state->mutex);
-            state->answered = true;
+            std::lock_guard lock(answer->mutex);
+            answer->found = std::move(found);
+            answer->reported = std::move(reported);
+            answer->answered = true;
+            late = answer->abandoned;
         }
-        state->cv.notify_all();
+        answer->cv.notify_all();
+        if (late)
+            importLateReminderAnswer(answer);
     });
-    std::unique_lock lock(state->mutex);
-    if (!state->cv.wait_for(lock, std::chrono::duration<double>(kEKReminderFetchWaitSeconds), [&] { return state->answered; }))
-        KR_LOG_WARN(QStringLiteral("The system reminder fetch did not answer in %1 s").arg(kEKReminderFetchWaitSeconds));
+    auto answeredBy = [&answer](std::chrono::steady_clock::time_point until) {
+        std::unique_lock lock(answer->mutex);
+        return answer->cv.wait_until(lock, until, [&] { return answer->answered; });
+    };
+
+    // Phase 3: the task rows are read while the fetch runs, and the answer imported over them
+    // in the same block. The block keeps the store's queue at most kEKReminderRowsHoldSeconds.
+    // The update ends once the import is saved, before the block's store is taken down.
+    bool imported = false;
+    store->performBlockAndWait([&](KRCalCalendarStore* blockStore) {
+        if (programIsEnding())
+            return;
+        auto rows = readReminderRows(blockStore);
+        if (!answeredBy(std::min(deadline, secondsFromNow(kEKReminderRowsHoldSeconds))))
+            return;
+        if (answer->found)
+            addRowsSavedSinceRead(blockStore, rows, *answer->found);
+        applyReminderAnswer(blockStore, *answer, std::move(rows), stamp);
+        imported = true;
+        finishReminderUpdate(stamp);
+    });
+    if (imported)
+        return;
+
+    // Phase 4: a slow fetch: waited for up to the end, imported over rows read then.
+    if (programIsEnding()) {
+        // nothing more to do
+    } else if (answeredBy(deadline)) {
+        store->performBlockAndWait([&](KRCalCalendarStore* blockStore) { applyReminderAnswer(blockStore, *answer, std::nullopt, stamp); });
+    } else {
+        bool late = false;
+        {
+            std::lock_guard lock(answer->mutex);
+            late = answer->answered; // came in just now
+            answer->abandoned = !late;
+        }
+        if (late)
+            store->performBlockAndWait([&](KRCalCalendarStore* blockStore) { applyReminderAnswer(blockStore, *answer, std::nullopt, stamp); });
+        else
+            KR_LOG_WARN(QStringLiteral("The system reminder fetch did not answer in %1 s: this update ends, a later answer still imports").arg(waitSeconds));
+    }
+    finishReminderUpdate(stamp);
+}
+
+// A row saved elsewhere after the rows were read (a task made here and written to the system
+// while the fetch ran) would otherwise get a second row from the answer.
+void EventKitController::addRowsSavedSinceRead(KRCalCalendarStore* blockStore, std::vector<std::shared_ptr<KRCalTask>>& rows,
+                                               const std::vector<EKReminder>& sorted) const
+{
+    QVariantList unknown;
+    for (const EKReminder& r : sorted) {
+        const QString key = safeExternalCalendarIdentifier(r);
+        auto it = lowerBoundByKey(rows.begin(), rows.end(), key, [](const auto& row) { return row->externalIdentifier(); });
+        if (!key.isEmpty() && (it == rows.end() || (*it)->externalIdentifier() != key))
+            unknown << key;
+    }
+    if (unknown.isEmpty())
+        return;
+    for (auto& row : blockStore->fetchObjects<KRCalTask>(QStringLiteral("isEKReminder == YES AND externalIdentifier IN %@"), {QVariant(unknown)})) {
+        const QString key = row->externalIdentifier();
+        rows.insert(lowerBoundByKey(rows.begin(), rows.end(), key, [](const auto& r) { return r->externalIdentifier(); }), std::move(row));
+    }
+}
+
+void EventKitController::applyReminderAnswer(KRCalCalendarStore* blockStore, const ReminderAnswer& answer,
+                                             std::optional<std::vector<std::shared_ptr<KRCalTask>>> rows, TimeValue stamp)
+{
+    ReminderImportSummary summary;
+    if (!answer.found) {
+        // A failed fetch (or lists not loaded) is no empty answer: nothing is deleted.
+        KR_LOG_WARN(QStringLiteral("The system reminders could not be read: keeping every reminder row"));
+        summary.skipped = true;
+    } else if (rows) {
+        summary = importReminders(blockStore, std::move(*rows), *answer.found, stamp, answer.reported);
+    } else {
+        summary = importReminders(blockStore, *answer.found, stamp, answer.reported);
+    }
+    std::lock_guard lock(m_summaryMutex);
+    m_lastReminderImport = summary;
+}
+
+void EventKitController::importLateReminderAnswer(std::shared_ptr<ReminderAnswer> answer)
+{
+    ++m_lateReminderAnswers;
+    auto* store = KRCalCalendarStore::defaultCalendarStore();
+    if (!enabledReminders() || !store || programIsEnding())
+        return;
+    // A stamp of its own, taken only while no update runs: a newer update fetches afresh.
+    TimeValue stamp = std::max(platform::currentTime(), 1e-6);
+    TimeValue idle = 0;
+    if (!m_lastUpdateStartedTimeReminder.compare_exchange_strong(idle, stamp)) {
+        EK_LOG(QStringLiteral("A late reminder fetch answer is dropped: a newer update is running"));
+        return;
+    }
+    EK_LOG(QStringLiteral("Importing a late reminder fetch answer"));
+    store->performBlockAndWait([&](KRCalCalendarStore* blockStore) { applyReminderAnswer(blockStore, *answer, std::nullopt, stamp); });
+    finishReminderUpdate(stamp);
 }
 
 // ---- the import ----
@@ -367,6 +474,22 @@ CorvaneIDPtr EventKitController::importProjectForKey(const QString& key) const
 ReminderImportSummary EventKitController::importReminders(KRCalCalendarStore* store, const std::vector<EKReminder>& sorted, TimeValue stamp,
                                                           const QStringList& reported)
 {
+    return importReminders(store, readReminderRows(store), sorted, stamp, reported);
+}
+
+std::vector<std::shared_ptr<KRCalTask>> EventKitController::readReminderRows(KRCalCalendarStore* store) const
+{
+    // The change test reads these of every row: fetched with the rows, not one by one.
+    objectstore::FetchRequest rowsRequest = *store->taskFetchRequestForAllReminders();
+    rowsRequest.setRelationshipKeyPathsForPrefetching({QStringLiteral("project"), QStringLiteral("notesInfo"), QStringLiteral("recurrenceRule")});
+    std::vector<std::shared_ptr<KRCalTask>> rows = store->objectsForFetchRequest<KRCalTask>(rowsRequest);
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return keyLess(a->externalIdentifier(), b->externalIdentifier()); });
+    return rows;
+}
+
+ReminderImportSummary EventKitController::importReminders(KRCalCalendarStore* store, std::vector<std::shared_ptr<KRCalTask>> rows,
+                                                          const std::vector<EKReminder>& sorted, TimeValue stamp, const QStringList& reported)
+{
     ReminderImportSummary summary;
     const QElapsedTimer clock = [] { QElapsedTimer t; t.start(); return t; }();
     store->setName(QStringLiteral("updateEKCacheData (EKReminders)"));
@@ -374,12 +497,7 @@ ReminderImportSummary EventKitController::importReminders(KRCalCalendarStore* st
     store->setEventKitControllerOperation(true);
     auto projectForList = [this, store](const QString& list) -> std::shared_ptr<KRProject> { return krProjectWithEKCalendar(list, store); };
 
-    // Phase 1: the rows, sorted by identifier.
-    // The change test reads these of every row: fetched with the rows, not one by one.
-    objectstore::FetchRequest rowsRequest = *store->taskFetchRequestForAllReminders();
-    rowsRequest.setRelationshipKeyPathsForPrefetching({QStringLiteral("project"), QStringLiteral("notesInfo"), QStringLiteral("recurrenceRule")});
-    std::vector<std::shared_ptr<KRCalTask>> rows = store->objectsForFetchRequest<KRCalTask>(rowsRequest);
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return keyLess(a->externalIdentifier(), b->externalIdentifier()); });
+    // Phase 1: the rows, sorted by identifier (read by the caller).
     summary.rowsBefore = int(rows.size());
     EK_LOG(QStringLiteral("EventKitController: found %1 KRCalTaskEK records").arg(rows.size()));
     std::vector<QString> keys;

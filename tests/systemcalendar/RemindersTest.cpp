@@ -10,15 +10,47 @@
 
 #include "support/TestClock.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QThread>
 #include <QTimeZone>
 
 #include <atomic>
+#include <csignal>
 
 namespace {
 
 EKDateComponents dateOnly(int y, int m, int d) { return EKDateComponents{y, m, d, std::nullopt, 0, 0, {}}; }
 EKDateComponents timed(int y, int m, int d, int h, const QString& zone) { return EKDateComponents{y, m, d, h, 0, 0, zone}; }
+
+// Stops the data server's calendar processes (the factory and its backends: every owner of a
+// calendar name on the program's own bus) while it lives, so calls to them wait unanswered.
+class StoppedCalendarServer {
+public:
+    StoppedCalendarServer()
+    {
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        for (const QString& name : bus->registeredServiceNames().value()) {
+            if (!name.startsWith(QLatin1String("org.gnome.evolution.dataserver.Calendar")) &&
+                !name.startsWith(QLatin1String("org.gnome.evolution.dataserver.Subprocess.Backend.Calendar")))
+                continue;
+            const pid_t pid = pid_t(bus->servicePid(name).value());
+            if (pid > 0 && pid != getpid() && !m_stopped.contains(pid) && ::kill(pid, SIGSTOP) == 0)
+                m_stopped << pid;
+        }
+    }
+    ~StoppedCalendarServer()
+    {
+        for (pid_t pid : m_stopped)
+            ::kill(pid, SIGCONT);
+    }
+    StoppedCalendarServer(const StoppedCalendarServer&) = delete;
+    StoppedCalendarServer& operator=(const StoppedCalendarServer&) = delete;
+    bool stoppedAny() const { return !m_stopped.isEmpty(); }
+
+private:
+    QList<pid_t> m_stopped;
+};
 
 } // namespace
 
@@ -46,6 +78,15 @@ protected:
         QString error;
         EXPECT_TRUE(controller->eventKitReminderStore().saveReminder(r, true, &error)) << qPrintable(error);
         return r;
+    }
+
+    // A plain to-do with only a title.
+    EKReminder save(const QString& list, const QString& title)
+    {
+        EKReminder r;
+        r.calendarIdentifier = list;
+        r.title = title;
+        return save(r);
     }
 
     // One whole update, started now, and its follow-ups.
@@ -157,14 +198,8 @@ TEST_F(SystemReminders, ChangesTravelBothWays)
 TEST_F(SystemReminders, DeletionsSpareNewerRowsAndAnEmptyAnswerSparesRowsOfUnreportedLists)
 {
     const QString list = addList(QStringLiteral("Shop"));
-    EKReminder gone;
-    gone.calendarIdentifier = list;
-    gone.title = QStringLiteral("Milk");
-    gone = save(gone);
-    EKReminder stays;
-    stays.calendarIdentifier = list;
-    stays.title = QStringLiteral("Bread");
-    save(stays);
+    const EKReminder gone = save(list, QStringLiteral("Milk"));
+    save(list, QStringLiteral("Bread"));
     update();
     ASSERT_NE(task(QStringLiteral("Milk")), nullptr);
 
@@ -351,6 +386,72 @@ TEST_F(SystemReminders, RequestsDuringAnUpdateFoldIntoOneFollowUp)
                         kSlowWaitMs));
     waitFor([] { return false; }, 300);
     EXPECT_EQ(controller->reminderUpdateCount(), started + 1);
+}
+
+TEST_F(SystemReminders, AFetchThatNeverAnswersEndsTheUpdateAndALateAnswerStillImports)
+{
+    const QString list = addList(QStringLiteral("Stalled"));
+    save(list, QStringLiteral("Kept through the stall"));
+    update();
+    ASSERT_NE(task(QStringLiteral("Kept through the stall")), nullptr);
+    save(list, QStringLiteral("Answered late"));
+
+    controller->setReminderFetchWaitSeconds(1.0);
+    const int lateBefore = controller->lateReminderAnswerCount();
+    {
+        StoppedCalendarServer stopped;
+        ASSERT_TRUE(stopped.stoppedAny());
+        controller->updateEKReminderCacheData();
+        // The update gives up on its own, its stamp cleared, the rows as they were.
+        EXPECT_TRUE(waitFor([&] { return !controller->reminderCacheIsBeingUpdated(); }, 10000));
+        EXPECT_NE(task(QStringLiteral("Kept through the stall")), nullptr);
+        EXPECT_EQ(task(QStringLiteral("Answered late")), nullptr);
+    }
+    controller->setReminderFetchWaitSeconds(kEKReminderFetchWaitSeconds);
+    EXPECT_TRUE(waitFor([&] { return controller->lateReminderAnswerCount() > lateBefore; }, kSlowWaitMs));
+    EXPECT_TRUE(waitFor([&] { return task(QStringLiteral("Answered late")) != nullptr; }, kSlowWaitMs));
+
+    // Later updates run as before.
+    save(list, QStringLiteral("After the stall"));
+    update();
+    EXPECT_NE(task(QStringLiteral("After the stall")), nullptr);
+    EXPECT_NE(task(QStringLiteral("Kept through the stall")), nullptr);
+}
+
+TEST_F(SystemReminders, ARowSavedWhileTheFetchRunsGetsNoSecondRow)
+{
+    const QString list = addList(QStringLiteral("Busy while fetching"));
+    const EKReminder r = save(list, QStringLiteral("Made during the fetch"));
+    update();
+    const QString key = safeExternalCalendarIdentifier(r);
+    auto rowsOf = [&] { return store->fetchObjects<KRCalTask>(QStringLiteral("externalIdentifier == %@"), {key}); };
+    // Its row goes (the system keeps the to-do), so the row saved below is the only one.
+    store->setEventKitControllerOperation(true);
+    for (const auto& row : rowsOf())
+        store->deleteObject(row);
+    ASSERT_FALSE(store->saveChanges().isError());
+    store->setEventKitControllerOperation(false);
+    waitFor([] { return false; }, 500);
+    controller->mainEventKitQueue().sync([] {});
+    controller->eventKitUpdateQueue().sync([] {});
+    ASSERT_FALSE(controller->reminderCacheIsBeingUpdated());
+    {
+        StoppedCalendarServer stopped;
+        ASSERT_TRUE(stopped.stoppedAny());
+        controller->updateEKReminderCacheData();
+        waitFor([] { return false; }, 1000); // the update's rows are read by now
+        // The row the task model saves when it writes a task to the system.
+        store->setEventKitControllerOperation(true);
+        auto row = store->insertNewObjectOfType<KRCalTask>();
+        row->setTitle(r.title);
+        row->setIsEKReminder(true);
+        row->setValue(key, QStringLiteral("externalIdentifier"));
+        row->setProject(controller->krProjectWithEKCalendar(list, store));
+        ASSERT_FALSE(store->saveChanges().isError());
+        store->setEventKitControllerOperation(false);
+    }
+    ASSERT_TRUE(waitFor([&] { return !controller->reminderCacheIsBeingUpdated(); }, kSlowWaitMs));
+    EXPECT_EQ(rowsOf().size(), 1u);
 }
 
 TEST(SystemReminderValues, DateComponentsPerListKind)
