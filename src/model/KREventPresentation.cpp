@@ -11,12 +11,15 @@
 #include "model/KRModelStore.h"
 #include "model/KRModelSupport.h"
 #include "model/KRTag.h"
+#include "model/KRItemSorting.h"
 #include "platform/icu/IcuSupport.h"
 
 #include <unicode/datefmt.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 using namespace objectstore;
 using platform::TimeValue;
@@ -351,6 +354,22 @@ int KRCompareEventsMultiDayFirst(const KRCalEvent* a, const KRCalEvent* b)
     if (!a || !b)
         return a ? 1 : (b ? -1 : 0);
     return compareKeys(keyOf(*a, true), keyOf(*b, true));
+}
+
+void KRSortEventsMultiDayFirst(std::vector<std::shared_ptr<KRCalEvent>>& events)
+{
+    // Null entries sort first, as in the comparison.
+    std::vector<std::pair<std::optional<EventKey>, std::shared_ptr<KRCalEvent>>> keyed;
+    keyed.reserve(events.size());
+    for (auto& e : events)
+        keyed.emplace_back(e ? std::optional<EventKey>(keyOf(*e, true)) : std::nullopt, std::move(e));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (!a.first || !b.first)
+            return !a.first && b.first;
+        return compareKeys(*a.first, *b.first) < 0;
+    });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        events[i] = std::move(keyed[i].second);
 }
 
 int KRCompareEventValues(const QVariantMap& a, const QVariantMap& b, const void* context)

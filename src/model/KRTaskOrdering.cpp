@@ -4,11 +4,13 @@
 #include "model/KRCalCalendarItemCommonMethods.h"
 #include "model/KRCalTask.h"
 #include "model/KRModelStore.h"
+#include "model/KRItemSorting.h"
 
 #include "objectstore/predicate/Predicate.h"
 #include "objectstore/predicate/PredicateSql.h"
 
 #include <algorithm>
+#include <optional>
 
 using namespace objectstore;
 
@@ -241,6 +243,80 @@ int KRCompareTasksByPriority(const ManagedObject* a, const ManagedObject* b, con
             r = KRCompareTasksByTitle(a, b, KRTaskContextNonNil);
     }
     return sign * r;
+}
+
+namespace {
+
+// A task's due-date sort keys, read once. Only top-level tasks use them: two top-level tasks
+// skip the hierarchy step, so the comparison below is KRCompareTasksByDueDate's own chain.
+struct DueDateSortKey {
+    const ManagedObject* object = nullptr;
+    bool ownKeys = false; // a task without a parent
+    bool completed = false;
+    double due = 0;
+    PriorityKey priority;
+    QString folded;
+    mutable std::optional<QString> uriPath; // the last tie-break, read when reached
+
+    const QString& path() const
+    {
+        if (!uriPath)
+            uriPath = object->uriRepresentation().path();
+        return *uriPath;
+    }
+};
+
+DueDateSortKey dueDateSortKey(const ManagedObject* o)
+{
+    DueDateSortKey k;
+    k.object = o;
+    const KRCalTask* t = asTask(o);
+    if (!t || t->parentTask())
+        return k;
+    k.ownKeys = true;
+    k.completed = t->isCompleted();
+    k.due = t->dueTime();
+    k.priority = keyOf(t);
+    k.folded = foldedTitle(t->title());
+    return k;
+}
+
+int compareDueDateSortKeys(const DueDateSortKey& x, const DueDateSortKey& y)
+{
+    if (!x.ownKeys || !y.ownKeys)
+        return KRCompareTasksByDueDate(x.object, y.object, nullptr);
+    if (x.completed != y.completed)
+        return x.completed ? 1 : -1;
+    if (x.due == y.due) {
+        if (const int r = comparePriorityKeys(x.priority, y.priority, 1))
+            return r;
+        if (const int r = cmpText(x.folded, y.folded))
+            return r;
+        return cmpText(x.path(), y.path());
+    }
+    const bool na = platform::isNoDate(x.due), nb = platform::isNoDate(y.due);
+    if (na != nb)
+        return na ? 1 : -1;
+    return cmp(x.due, y.due);
+}
+
+} // namespace
+
+void KRSortTasksByDueDate(std::vector<std::shared_ptr<ManagedObject>>& objects)
+{
+    std::vector<DueDateSortKey> keys;
+    keys.reserve(objects.size());
+    for (const auto& o : objects)
+        keys.push_back(dueDateSortKey(o.get()));
+    std::vector<size_t> order(objects.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return compareDueDateSortKeys(keys[a], keys[b]) < 0; });
+    std::vector<std::shared_ptr<ManagedObject>> sorted;
+    sorted.reserve(objects.size());
+    for (const size_t i : order)
+        sorted.push_back(std::move(objects[i]));
+    objects = std::move(sorted);
 }
 
 // ---- Value forms ----

@@ -3,6 +3,7 @@
 
 #include "model/KRLocation.h"
 #include "model/KRTag.h"
+#include "model/KRItemSorting.h"
 
 #include <algorithm>
 #include <random>
@@ -81,6 +82,13 @@ TEST_F(EventPresentationTest, OrderingsAreStrictWeakOrderings)
         std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& x, const auto& y) { return compare(x.get(), y.get()) < 0; });
         EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), [&](const auto& x, const auto& y) { return compare(x.get(), y.get()) < 0; }));
     }
+    // The keyed sort keeps the comparison's order, ties and a missing event included.
+    events.insert(events.begin() + 5, nullptr);
+    auto expected = events;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& x, const auto& y) { return KRCompareEventsMultiDayFirst(x.get(), y.get()) < 0; });
+    KRSortEventsMultiDayFirst(events);
+    EXPECT_EQ(events, expected);
 }
 
 TEST_F(EventPresentationTest, TimeGridProfiles)

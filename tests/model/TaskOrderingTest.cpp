@@ -2,6 +2,7 @@
 #include "TaskFixture.h"
 
 #include "model/KRCalCalendarItemCommonMethods.h"
+#include "model/KRItemSorting.h"
 
 #include <random>
 
@@ -199,4 +200,34 @@ TEST_F(TaskFixture, ValueFormsAgreeWithObjects)
     EXPECT_EQ(order, (QStringList{"early", "b", "a", "none"}));
     // Equal in all but the title: the value form of the priority order reports a tie.
     EXPECT_EQ(KRCompareTaskValuesByPriority(values[1], values[1], nullptr), 0);
+}
+
+// The keyed sort gives exactly the comparison's order over a mixed set: ties on the due date
+// broken by priority codes, flags and titles differing only in case or accents, completed and
+// undated tasks, subtasks of several depths.
+TEST_F(TaskFixture, KeyedDueDateSortAgreesWithTheComparison)
+{
+    const QStringList titles{"Beta", "beta", "Béta", "alpha", "Zed"};
+    std::vector<std::shared_ptr<KRCalTask>> tasks;
+    for (int i = 0; i < 40; ++i) {
+        auto t = newTask(titles[i % 5], (i % 6) ? local(2026, 3, 1 + i % 2, (i % 3) * 9) : platform::noDateTime, i % 2);
+        t->setPriority(std::vector<qint64>{0, 1, 5}[i % 3]);
+        t->setFlagged(i % 4 == 0);
+        t->setFCPriority(KRCalFCPriority(QStringList{"", "", "A1", "B"}[i % 4]));
+        if (i % 9 == 0)
+            t->setCompletedTime(local(2026, 2, 1));
+        if (i > 5 && i % 5 == 0)
+            t->setParentTask(tasks[i - 4]);
+        tasks.push_back(t);
+    }
+    save();
+    for (unsigned seed : {1u, 2u, 3u}) {
+        std::shuffle(tasks.begin(), tasks.end(), std::mt19937(seed));
+        std::vector<std::shared_ptr<objectstore::ManagedObject>> keyed(tasks.begin(), tasks.end());
+        auto expected = keyed;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& a, const auto& b) { return KRCompareTasksByDueDate(a.get(), b.get(), nullptr) < 0; });
+        KRSortTasksByDueDate(keyed);
+        EXPECT_EQ(keyed, expected) << seed;
+    }
 }

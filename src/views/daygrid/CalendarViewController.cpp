@@ -9,6 +9,7 @@
 #include "model/KRCalNote.h"
 #include "model/KRCalTask.h"
 #include "model/KRModelSupport.h"
+#include "model/KRItemSorting.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
@@ -60,6 +61,15 @@ template <class T> KRDCalendarView::IDsByDay idsByDay(const DayDictionary<T>& da
                 ids.append(id->stringValue());
     }
     return out;
+}
+
+// Only the days of the window: the task request also returns open tasks due after it, which
+// must not cost item dictionaries.
+template <class T> DayDictionary<T> daysInWindow(DayDictionary<T> days, TimeValue first, TimeValue last)
+{
+    days.erase(days.begin(), days.lower_bound(CalendarItemDayParser::dayNumberForTime(first)));
+    days.erase(days.upper_bound(CalendarItemDayParser::dayNumberForTime(last)), days.end());
+    return days;
 }
 
 // The items filed on any day, each once: only they get item dictionaries.
@@ -416,8 +426,7 @@ KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForNotes(const O
 void KRDCalendarViewController::_updateAllDayEventProfileForView(KRDCalendarView* view, const ObjectList& events)
 {
     std::vector<std::shared_ptr<KRCalEvent>> sorted = itemsOfClass<KRCalEvent>(events);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto& a, const auto& b) { return KRCompareEventsMultiDayFirst(a.get(), b.get()) < 0; });
+    KRSortEventsMultiDayFirst(sorted);
     QList<VQStoredItemAdapter::Item> items(sorted.begin(), sorted.end()), allDay;
     allDay.reserve(21);
     VQProfileDictionary profile;
@@ -464,7 +473,8 @@ void KRDCalendarViewController::updateViewWithTasks(KRDCalendarView* view, const
         shown.clear();
     }
     storeFetchResult(view, shown, view->clearTasksOnNextViewUpdate, [&] {
-        const auto days = CalendarItemDayParser::DictionaryOfTasks(itemsOfClass<KRCalTask>(shown), view->firstTimeInView(), view->lastTimeInView());
+        const auto days = daysInWindow(CalendarItemDayParser::DictionaryOfTasks(itemsOfClass<KRCalTask>(shown), view->firstTimeInView(), view->lastTimeInView()),
+                                       view->firstTimeInView(), view->lastTimeInView());
         view->tasksByID = dictionaryForTasks(filedItems(days));
         view->taskDictionary = idsByDay(days);
     });

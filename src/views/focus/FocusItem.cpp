@@ -8,6 +8,7 @@
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
 #include "model/KRSmartGroup.h"
+#include "model/KRItemSorting.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
@@ -145,8 +146,7 @@ KRDFocusItemList KRDFetchRequestFocusItem::buildChildren(KRCalCalendarStore* sto
     objectstore::ObjectList objects;
     if (fetchRequestResultType == ResultTasks) {
         objects = store->objectsForFetchRequest(request);
-        std::stable_sort(objects.begin(), objects.end(),
-                         [](const auto& a, const auto& b) { return KRCompareTasksByDueDate(a.get(), b.get(), nullptr) < 0; });
+        KRSortTasksByDueDate(objects);
         std::vector<std::shared_ptr<KRCalTask>> tasks;
         for (const auto& o : objects)
             if (auto t = std::dynamic_pointer_cast<KRCalTask>(o))

@@ -30,6 +30,7 @@ TEST_F(Controller, LoadsOnlyWhenAskedAndFilesItemsByDay)
     auto trip = event(QStringLiteral("Trip"), local(2026, 1, 20), local(2026, 1, 22), true);
     auto pay = task(QStringLiteral("Pay rent"), local(2026, 1, 30, 9));
     event(QStringLiteral("Next spring"), local(2026, 4, 1, 9), local(2026, 4, 1, 10));
+    task(QStringLiteral("Spring task"), local(2026, 4, 1, 9)); // beyond the window: no dictionary
     save();
     spin();
 
