@@ -116,10 +116,14 @@ QString KRDDesktopContactOpener::birthdayPersonUniqueID(const CorvaneIDPtr& birt
     const std::optional<EKEvent> event = systemcalendar::ekEventWithIdentifier(birthday);
     if (!event)
         return {};
-    const QString uid = event->calendarItemIdentifier;
+    return personUIDForEventUID(event->calendarItemIdentifier);
+}
+
+QString KRDDesktopContactOpener::personUIDForEventUID(const QString& eventUID)
+{
     for (const QString& suffix : {kBirthdaySuffix, kAnniversarySuffix})
-        if (uid.endsWith(suffix) && uid.size() > suffix.size())
-            return uid.chopped(suffix.size());
+        if (eventUID.endsWith(suffix) && eventUID.size() > suffix.size())
+            return eventUID.chopped(suffix.size());
     return {};
 }
 

@@ -71,6 +71,8 @@ public:
 
     // The contact UID behind a birthday's system event; empty when there is none.
     static QString birthdayPersonUniqueID(const CorvaneIDPtr& birthday);
+    // The person's UID in a birthday or anniversary event's UID; empty for any other UID.
+    static QString personUIDForEventUID(const QString& eventUID);
     // The person of the user's address book with that UID; none when there is none or the read
     // failed (error set).
     static std::optional<KRDContactCard> contactCard(const QString& uid, QString* error = nullptr);

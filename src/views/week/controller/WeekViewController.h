@@ -26,7 +26,6 @@
 #include "views/groups/menus/EventRowMenuController.h"
 #include "views/groups/menus/TaskRowMenuController.h"
 #include "views/week/VQItemCache.h"
-#include "views/week/controller/BirthdayPerson.h"
 #include "views/week/grid/WeekView.h"
 
 #include "common/widgets/Popover.h"
@@ -139,9 +138,6 @@ public:
     EmptyMenuController* emptyMenuController();
     QMenu* lastShownMenu() const { return m_lastMenu; }
 
-    // Who shows a birthday's person; the default is the read-only card of the address book.
-    void setBirthdayPersonOpener(std::shared_ptr<KRDBirthdayPersonOpener> opener);
-    KRDBirthdayPersonOpener* birthdayPersonOpener() const { return m_birthdayOpener.get(); }
 
     // How a failed store write is told to the user; the default is a window-modal message.
     using ErrorPresenter = std::function<void(const QString& message)>;
@@ -219,7 +215,6 @@ private:
     std::unique_ptr<EmptyMenuController> m_emptyMenu;
     QPointer<QMenu> m_lastMenu;
     ErrorPresenter m_presentError;
-    std::shared_ptr<KRDBirthdayPersonOpener> m_birthdayOpener = std::make_shared<KRDPersonCardOpener>();
     std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };
 

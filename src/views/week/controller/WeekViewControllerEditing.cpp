@@ -2,6 +2,8 @@
 // events, the store writes of moves, resizes, copies and completion, menus, delete, duplicate.
 #include "views/week/controller/WeekViewController.h"
 
+#include "views/calendar/ContactOpener.h"
+
 #include "common/date/DateFunctions.h"
 #include "common/logging/KRLog.h"
 #include "model/KRCalCalendar.h"
@@ -135,11 +137,6 @@ void KRDCalendarWeekViewController::popoverDidCloseForGrid()
 
 // ---- editors and summaries ----
 
-void KRDCalendarWeekViewController::setBirthdayPersonOpener(std::shared_ptr<KRDBirthdayPersonOpener> opener)
-{
-    m_birthdayOpener = std::move(opener);
-}
-
 QRect KRDCalendarWeekViewController::itemViewRect(QWidget* view) const { return view ? view->rect() : QRect(); }
 
 void KRDCalendarWeekViewController::beginEditingItem(const VQItemPtr& item)
@@ -164,10 +161,10 @@ void KRDCalendarWeekViewController::beginEditingItem(const VQItemPtr& item)
         return;
     QWidget* itemView = m_weekView->viewForCalendarItem(item);
     QWidget* anchor = itemView ? itemView : m_weekView.data();
-    if (weekbirthdays::isBirthday(id)) {
-        // Birthdays come from the address book: its person is shown, nothing is edited.
-        if (!m_birthdayOpener || !m_birthdayOpener->openPersonForBirthday(id, anchor))
-            KR_LOG_WARN(QStringLiteral("No person found for the birthday %1").arg(id->stringValue()));
+    if (KRDContactOpener::isBirthday(id)) {
+        // Birthdays come from the address book: its person is shown, nothing is edited (the
+        // opener logs when there is none).
+        KRDContactOpener::shared().openContactForBirthday(id);
         return;
     }
     if (!id->UUID().isNull()) {

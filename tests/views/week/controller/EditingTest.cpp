@@ -3,9 +3,11 @@
 // menus, the editing item's drag refusal and the date changer.
 #include "ControllerFixture.h"
 
+#include <QScopeGuard>
+
+#include "views/calendar/ContactOpener.h"
 #include "views/calendar/ItemEditorHook.h"
 
-#include "contacts/ABContact.h"
 #include "objectstore/Sqlite.h"
 
 using namespace controllertest;
@@ -43,14 +45,15 @@ struct EditorLog {
     ~EditorLog() { KRDItemEditors::setFactory({}); }
 };
 
-// Records the birthdays it is asked to show; shows a person only for the known identifier.
-struct PersonLog final : KRDBirthdayPersonOpener {
+// Records the birthdays it is asked to open; knows a person only for the known identifier. Installed
+// as the views' shared opener while it lives.
+struct PersonLog final : KRDContactOpener {
     QStringList asked;
     QString known;
-    bool openPersonForBirthday(const CorvaneIDPtr& birthday, QWidget* anchor) override
+    Result openContactForBirthday(const CorvaneIDPtr& birthday) override
     {
         asked << birthday->stringValue();
-        return anchor && birthday->stringValue() == known;
+        return birthday->stringValue() == known ? Result::ShownCard : Result::NoContact;
     }
 };
 
@@ -334,11 +337,12 @@ TEST_F(ControllerFixture, ABirthdayShowsItsPersonAndOpensNoEditor)
     show();
     EditorLog editors;
     auto log = std::make_shared<PersonLog>();
-    controller->setBirthdayPersonOpener(log);
+    KRDContactOpener::setShared(log);
+    const auto restore = qScopeGuard([] { KRDContactOpener::setShared(nullptr); });
     auto birthdayOf = [](const QString& uid) {
         // A system event of the birthday calendar (source 5).
         auto id = CorvaneID::CorvaneIDFromString(QStringLiteral("E:::KRCalEventEK:::827622000.000000:::5:::%1:::birthdays").arg(uid));
-        EXPECT_TRUE(weekbirthdays::isBirthday(id));
+        EXPECT_TRUE(KRDContactOpener::isBirthday(id));
         QVariantMap d{{vqkeys::objectType, kKRCalEventClass}, {vqkeys::title, QStringLiteral("Ann Lee")}, {vqkeys::isAllDay, true}};
         d.insert(vqkeys::corvaneID, QVariant::fromValue(id));
         d.insert(vqkeys::startDateInternal, local(2027, 3, 24));
@@ -359,7 +363,7 @@ TEST_F(ControllerFixture, ABirthdayShowsItsPersonAndOpensNoEditor)
     EXPECT_TRUE(editors.kinds.isEmpty());
 }
 
-TEST(WeekBirthdays, ThePersonUIDComesFromTheEventUIDAlone)
+TEST(Birthdays, ThePersonUIDComesFromTheEventUIDAlone)
 {
     struct Case {
         const char* eventUID;
@@ -367,21 +371,5 @@ TEST(WeekBirthdays, ThePersonUIDComesFromTheEventUIDAlone)
     };
     for (const Case& c : {Case{"ann-birthday", "ann"}, Case{"ann-anniversary", "ann"}, Case{"ann", ""}, Case{"-birthday", ""},
                           Case{"a-birthday-x", ""}, Case{"", ""}})
-        EXPECT_EQ(weekbirthdays::personUIDForEventUID(QString::fromLatin1(c.eventUID)), QString::fromLatin1(c.person)) << c.eventUID;
-}
-
-TEST(WeekBirthdays, TheCardShowsNameBirthdayAddressesAndPhones)
-{
-    auto person = ABContact::contact();
-    person->setFirstname(QStringLiteral("Ann"));
-    person->setLastname(QStringLiteral("<b>Lee</b>"));
-    person->setBirthday(QDateTime(QDate(1990, 5, 17), QTime(0, 0)));
-    person->setEmailDictionaries({QVariantMap{{ABKeys::kValue, QStringLiteral("ann@example.org")}, {ABKeys::kLabel, ABLabels::kABHomeLabel}}});
-    person->setPhoneDictionaries({QVariantMap{{ABKeys::kValue, QStringLiteral("+49 30 1234")}}});
-    const QStringList lines = KRDPersonCardOpener::cardLines(*person);
-    ASSERT_EQ(lines.size(), 4) << lines.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(lines[0], QStringLiteral("Ann <b>Lee</b>"));
-    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Birthday: ")) && lines[1].contains(QStringLiteral("1990"))) << lines[1].toStdString();
-    EXPECT_EQ(lines[2], QStringLiteral("home: ann@example.org"));
-    EXPECT_EQ(lines[3], QStringLiteral("+49 30 1234"));
+        EXPECT_EQ(KRDDesktopContactOpener::personUIDForEventUID(QString::fromLatin1(c.eventUID)), QString::fromLatin1(c.person)) << c.eventUID;
 }
