@@ -90,9 +90,9 @@ void BM_RefreshSubscription10k(benchmark::State& state)
             state.SkipWithError("refresh failed");
     }
 }
-// One refresh: a second one in the same process waits minutes for the main context to merge the
-// first one's 20k changes, past the step's watchdog.
-BENCHMARK(BM_RefreshSubscription10k)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Two refreshes of the same calendar object after the subscription: each replaces the events the
+// one before it merged into the main context.
+BENCHMARK(BM_RefreshSubscription10k)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 double seconds(icalproperty* p, icaltimetype (*get)(const icalproperty*))
 {
