@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -18,7 +19,6 @@
 #include <libical/ical.h>
 #include <sqlite3.h>
 
-#include <atomic>
 
 namespace {
 
@@ -50,13 +50,13 @@ private:
     QHash<QTcpSocket*, QByteArray> m_request;
 };
 
-// Runs one refresh to its end, letting the main queue (where the download runs) work.
+// Runs one refresh to its end in the main event loop (where the download and the merge run),
+// which sleeps between events as the helper's does rather than spinning beside the refresh.
 bool runRefresh(const std::function<std::shared_ptr<Op>(Op::CompletionBlock)>& start)
 {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto op = start([done](const QVariantMap&) { *done = true; });
-    while (!done->load())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    auto op = start([&loop](const QVariantMap&) { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
+    loop.exec();
     return !op->syncError().has_value();
 }
 
