@@ -117,7 +117,9 @@ void KRAbstractSyncInfo::defineEntities(ModelBuilder& b)
         .toOne(QStringLiteral("account"), QStringLiteral("KRSyncAccount"), QStringLiteral("syncInfo"), DeleteRule::Nullify)
         // Every engine finds records by uid within an account; the account's own index would
         // walk all of its records for each.
-        .index({QStringLiteral("uid"), QStringLiteral("account")});
+        .index({QStringLiteral("uid"), QStringLiteral("account")})
+        // Each send batch asks for an account's changed records of some kinds: few among many.
+        .index({QStringLiteral("needsSync"), QStringLiteral("account"), QStringLiteral("objectType")});
 
     // Each record class points back at the object it belongs to; the object deletes its records
     // with itself (cascade on its side), the record's side only nullifies.

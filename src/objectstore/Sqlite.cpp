@@ -283,8 +283,10 @@ std::unique_ptr<Connection> Connection::open(const QString& path, const OpenOpti
     }
     c->exec(QStringLiteral("PRAGMA synchronous=NORMAL"), nullptr);
     c->exec(QStringLiteral("PRAGMA cache_size=-%1").arg(options.cacheKiB), nullptr);
-    // Reads through a shared mapping of the file instead of copies into each connection's cache.
-    c->exec(QStringLiteral("PRAGMA mmap_size=268435456"), nullptr);
+    // No mapping of the file: a connection's first read after another connection's write drops
+    // the whole mapping and faults it in again, which costs more than copying pages into the
+    // cache (a third of a sync batch's time went to unmapping).
+    c->exec(QStringLiteral("PRAGMA mmap_size=0"), nullptr);
     registerPredicateSqlFunctions(c->m_db);
     registerCollations(c->m_db);
     return c;

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -18,7 +19,6 @@
 #include <libical/ical.h>
 #include <sqlite3.h>
 
-#include <atomic>
 
 namespace {
 
@@ -50,13 +50,13 @@ private:
     QHash<QTcpSocket*, QByteArray> m_request;
 };
 
-// Runs one refresh to its end, letting the main queue (where the download runs) work.
+// Runs one refresh to its end in the main event loop (where the download and the merge run),
+// which sleeps between events as the helper's does rather than spinning beside the refresh.
 bool runRefresh(const std::function<std::shared_ptr<Op>(Op::CompletionBlock)>& start)
 {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto op = start([done](const QVariantMap&) { *done = true; });
-    while (!done->load())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    auto op = start([&loop](const QVariantMap&) { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
+    loop.exec();
     return !op->syncError().has_value();
 }
 
@@ -90,9 +90,9 @@ void BM_RefreshSubscription10k(benchmark::State& state)
             state.SkipWithError("refresh failed");
     }
 }
-// One refresh: a second one in the same process waits minutes for the main context to merge the
-// first one's 20k changes, past the step's watchdog.
-BENCHMARK(BM_RefreshSubscription10k)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Two refreshes of the same calendar object after the subscription: each replaces the events the
+// one before it merged into the main context.
+BENCHMARK(BM_RefreshSubscription10k)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 double seconds(icalproperty* p, icaltimetype (*get)(const icalproperty*))
 {

@@ -18,6 +18,7 @@
 #include <QStringDecoder>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <typeinfo>
 
@@ -39,6 +40,48 @@ qint64 maxFeedBytes()
 {
     const qint64 setting = KRDefaultKeys::sharedGroupDefaults().integerForKey(SyncOperationICSCalendarSubscription::kMaxFeedBytesKey);
     return setting > 0 ? setting : SyncOperationICSCalendarSubscription::kDefaultMaxFeedBytes;
+}
+
+// Deleting an event cascades into its people, places and sync records, its own deletion removes
+// its alarms and rule by hand, and every deleted object reads its lists (to unlink itself and
+// find its sync records). Read them level by level for all the objects at once: a few queries
+// per kind instead of several per object.
+void prefetchForCascadeDelete(objectstore::ManagedObjectContext* context, objectstore::ObjectList objects)
+{
+    using objectstore::DeleteRule;
+    static const QStringList deletedByHand{QStringLiteral("alarms"), QStringLiteral("recurrenceRule")};
+    constexpr int kLevels = 3; // the events, what they delete, and what that deletes
+    for (int level = 0; level < kLevels && !objects.empty(); ++level) {
+        std::map<const objectstore::EntityDescription*, objectstore::ObjectList> byEntity;
+        for (const auto& object : objects)
+            if (object && !object->isDeleted())
+                byEntity[&object->entity()].push_back(object);
+        objectstore::ObjectList next;
+        for (const auto& [entity, list] : byEntity) {
+            QStringList keys;
+            std::vector<const objectstore::RelationshipDescription*> cascades;
+            for (const auto* r : entity->relationships()) {
+                if (r->isTransient())
+                    continue;
+                const bool deletedWith = r->deleteRule() == DeleteRule::Cascade || (level == 0 && deletedByHand.contains(r->name()));
+                if (r->isToMany() || deletedWith)
+                    keys << r->name();
+                if (deletedWith)
+                    cascades.push_back(r);
+            }
+            context->prefetchRelationships(list, keys);
+            for (const auto& object : list)
+                for (const auto* r : cascades) {
+                    if (r->isToMany()) {
+                        const auto members = object->objectsForKey(r->name());
+                        next.insert(next.end(), members.begin(), members.end());
+                    } else if (auto target = object->objectForKey(r->name())) {
+                        next.push_back(std::move(target));
+                    }
+                }
+        }
+        objects = std::move(next);
+    }
 }
 
 } // namespace
@@ -382,21 +425,10 @@ void SyncOperationICSCalendarSubscription::updateSubscribedCalendar()
         }
 
         const objectstore::ObjectList calendars{target};
-        // Deleting reads every list of each old event: read them for all events at once.
-        const auto withListsPrefetched = [store](KRFetchRequestPtr request) {
-            const auto* entity = request ? store->managedObjectContext()->persistentStoreCoordinator()->model()->entity(request->entityName()) : nullptr;
-            QStringList lists;
-            for (const auto* r : entity ? entity->relationships() : std::vector<const objectstore::RelationshipDescription*>())
-                if (r->isToMany() && !r->isTransient())
-                    lists << r->name();
-            if (request)
-                request->setRelationshipKeyPathsForPrefetching(lists);
-            return request;
-        };
-        objectstore::ObjectList old = store->objectsForFetchRequest(withListsPrefetched(store->eventFetchRequestWithEventsInCalendars(&calendars)));
-        const objectstore::ObjectList oldExceptions =
-            store->objectsForFetchRequest(withListsPrefetched(store->eventExceptionFetchRequestForEventsInCalendars(&calendars)));
+        objectstore::ObjectList old = store->objectsForFetchRequest(store->eventFetchRequestWithEventsInCalendars(&calendars));
+        const objectstore::ObjectList oldExceptions = store->objectsForFetchRequest(store->eventExceptionFetchRequestForEventsInCalendars(&calendars));
         old.insert(old.end(), oldExceptions.begin(), oldExceptions.end());
+        prefetchForCascadeDelete(store->managedObjectContext(), old);
         conditionalLog(kLogFind + QStringLiteral("Deleting %1 Events from Calendar '%2'").arg(old.size()).arg(target->title()));
         for (const auto& event : old)
             if (!event->isDeleted())
