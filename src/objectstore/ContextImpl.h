@@ -18,7 +18,10 @@ enum ObjectFlag : unsigned {
     FlagSeen = 8, // marks objects while a list is being de-duplicated
     FlagGoneElsewhere = 16, // marks objects while forgetDeletedElsewhere takes them out of lists
     FlagToOnesUntracked = 32, // a to-one was set without inverse upkeep (primitive access)
+    FlagValuesUntracked = 64, // an attribute was set without change tracking since the last save
 };
+// Objects whose stored values may differ from the committed ones without being marked changed.
+constexpr unsigned kFlagsUntracked = FlagToOnesUntracked | FlagValuesUntracked;
 
 // The registry's hash. Not noexcept on purpose: the table then keeps each node's hash, so a lookup
 // compares hashes in the bucket instead of following every ID it passes.
