@@ -31,8 +31,8 @@ public:
     virtual void calendarStoreWillSave(KRModelStore* store) { (void)store; }
 
     // Keys changed since the last save.
-    QStringList changedKeys() const { return changedValues().keys(); }
-    bool keyChanged(const QString& key) const { return changedKeys().contains(key); }
+    QStringList changedKeys() const { return ManagedObject::changedKeys(); }
+    bool keyChanged(const QString& key) const { return isChangedKey(key); }
     // The last saved value of a property (nullMarker() when it was nil).
     QVariant committedValueForKey(const QString& key) const;
 

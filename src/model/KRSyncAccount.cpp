@@ -557,6 +557,9 @@ ObjectList KRSyncAccount::childrenOfItems(const ObjectList& items)
                 continue;
             const auto* inverse = rel->inverseRelationship();
             if (!rel->isToMany() || !inverse || inverse->isToMany() || !rel->destinationEntity()) {
+                // Every item's list and its members' rows in a few queries, not a query per item
+                // and another per member when its record is linked to it.
+                store->managedObjectContext()->prefetchRelationships(group, {key});
                 for (const auto& item : group)
                     for (auto& child : item->objectsForKey(key))
                         out.push_back(child);

@@ -18,7 +18,10 @@ enum ObjectFlag : unsigned {
     FlagSeen = 8, // marks objects while a list is being de-duplicated
     FlagGoneElsewhere = 16, // marks objects while forgetDeletedElsewhere takes them out of lists
     FlagToOnesUntracked = 32, // a to-one was set without inverse upkeep (primitive access)
+    FlagValuesUntracked = 64, // an attribute was set without change tracking since the last save
 };
+// Objects whose stored values may differ from the committed ones without being marked changed.
+constexpr unsigned kFlagsUntracked = FlagToOnesUntracked | FlagValuesUntracked;
 
 // The objects one fetch read. The first use of a to-many list of one of them reads that list for
 // all of them in one query, so walking a fetch's lists costs a query per list, not per object.

@@ -431,31 +431,37 @@ QVariantMap ManagedObject::changedValues() const
     return out;
 }
 
+bool ManagedObject::changedProperty(const PropertyDescription* p) const
+{
+    const int i = p->index();
+    if (!m_changed[i] || p->isTransient())
+        return false;
+    if (p->isAttribute())
+        return isInserted() || !sameValue(m_values[i], committedValue(i));
+    if (static_cast<const RelationshipDescription*>(p)->isToMany())
+        return true;
+    const auto& slot = toOneSlot(i);
+    const ObjectID now = slot.resolved ? (slot.object ? slot.object->objectID() : ObjectID()) : slot.id;
+    return isInserted() || now != committedValue(i).value<ObjectID>();
+}
+
 QStringList ManagedObject::changedKeys() const
 {
     QStringList out;
     if (m_fault)
         return out;
-    for (auto* p : m_entity->properties()) {
-        const int i = p->index();
-        if (!m_changed[i] || p->isTransient())
-            continue;
-        if (p->isAttribute()) {
-            if (isInserted() || !sameValue(m_values[i], committedValue(i)))
-                out << p->name();
-            continue;
-        }
-        auto* r = static_cast<const RelationshipDescription*>(p);
-        if (!r->isToMany()) {
-            const auto& slot = toOneSlot(i);
-            const ObjectID now = slot.resolved ? (slot.object ? slot.object->objectID() : ObjectID()) : slot.id;
-            if (isInserted() || now != committedValue(i).value<ObjectID>())
-                out << p->name();
-        } else {
+    for (auto* p : m_entity->properties())
+        if (changedProperty(p))
             out << p->name();
-        }
-    }
     return out;
+}
+
+bool ManagedObject::isChangedKey(const QString& key) const
+{
+    if (m_fault || !m_entity)
+        return false;
+    const PropertyDescription* p = m_entity->property(key);
+    return p && changedProperty(p);
 }
 
 QVariantMap ManagedObject::committedValuesForKeys(const QStringList& keys) const
@@ -578,6 +584,7 @@ void ManagedObject::setPrimitiveValue(const QVariant& value, const QString& key)
     const int i = p->index();
     if (p->isAttribute()) {
         m_values[i] = static_cast<const AttributeDescription*>(p)->coerce(value);
+        m_flags |= FlagValuesUntracked; // the save compares this object's values with the committed ones
         return;
     }
     auto* r = static_cast<const RelationshipDescription*>(p);

@@ -85,6 +85,8 @@ public:
     QVariantMap changedValues() const;
     // The keys of changedValues(), without reading any list.
     QStringList changedKeys() const;
+    // Whether `key` is among changedKeys(), without building the list.
+    bool isChangedKey(const QString& key) const;
     // The values of the last saved state; a stored null is nullMarker(). Empty keys = all.
     QVariantMap committedValuesForKeys(const QStringList& keys = {}) const;
 
@@ -209,6 +211,8 @@ private:
     // The committed value of a property (null until the object was read or saved).
     const QVariant& committedValue(int index) const;
     QVariant& committedSlot(int index);
+    // Whether a property counts among changedKeys().
+    bool changedProperty(const PropertyDescription* p) const;
     void fire() const;
     const PropertyDescription* propertyOrWarn(const QString& key) const;
     const RelationshipDescription* relationshipOrWarn(const QString& key, bool toMany) const;

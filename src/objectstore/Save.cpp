@@ -418,11 +418,12 @@ bool ManagedObjectContext::Impl::SaveRun::writeRow(const ObjectPtr& o, const Ent
     // The changed columns pick the statement; its text is built once per set of columns.
     std::vector<const PropMap*> cols;
     std::vector<bool> key(em->props.size());
+    const bool untracked = o->m_flags & kFlagsUntracked;
     for (const PropMap& pm : em->props) {
         const int i = pm.property->index();
         if (pm.kind != PropKind::Attribute && pm.kind != PropKind::ToOne)
             continue;
-        if (!o->m_changed[i] && !ObjectAccess::differsFromCommitted(*o, pm))
+        if (!o->m_changed[i] && !(untracked && ObjectAccess::differsFromCommitted(*o, pm)))
             continue;
         cols.push_back(&pm);
         key[static_cast<size_t>(i)] = true;
@@ -694,10 +695,15 @@ SaveNotification ManagedObjectContext::Impl::SaveRun::settleMemory()
     const double now = platform::currentTime();
     auto settle = [&](const ObjectPtr& o) {
         o->m_committed.resize(o->m_values.size());
+        // An updated object's other values equal their committed ones already.
+        const bool whole = o->m_flags & (FlagInserted | kFlagsUntracked);
         for (auto* p : o->m_entity->properties()) {
             const int i = p->index();
+            const bool changed = o->m_changed[i];
             o->m_changed[i] = false;
             if (p->isTransient())
+                continue;
+            if (!whole && !changed && p->isAttribute())
                 continue;
             if (p->isAttribute()) {
                 o->m_committed[i] = o->m_values[i];
@@ -712,7 +718,7 @@ SaveNotification ManagedObjectContext::Impl::SaveRun::settleMemory()
                 slot.added.clear(); // their rows point here now
             }
         }
-        o->m_flags &= ~(FlagInserted | FlagUpdated);
+        o->m_flags &= ~(FlagInserted | FlagUpdated | FlagValuesUntracked);
         o->m_readTime = now;
     };
     for (auto& o : ins) {
@@ -721,11 +727,14 @@ SaveNotification ManagedObjectContext::Impl::SaveRun::settleMemory()
         n.inserted.push_back(o);
         n.insertedIDs.push_back(o->m_id);
     }
+    n.changedKeys.reserve(static_cast<qsizetype>(upd.size()));
     for (auto& o : upd) {
         QStringList keys;
         const EntityMap* em = s->entity(o->m_entity);
+        const bool untracked = o->m_flags & kFlagsUntracked;
         for (auto* p : o->m_entity->properties())
-            if (!p->isTransient() && (o->m_changed[p->index()] || ObjectAccess::differsFromCommitted(*o, em->props[p->index()])))
+            if (!p->isTransient()
+                && (o->m_changed[p->index()] || (untracked && ObjectAccess::differsFromCommitted(*o, em->props[p->index()]))))
                 keys << p->name();
         settle(o);
         n.updated.push_back(o);

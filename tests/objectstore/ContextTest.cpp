@@ -346,6 +346,18 @@ TEST_F(ContextTest, ChangeTrackingHooksAndDependentKeys)
     // The untracked value went along with the object's other changes.
     ManagedObjectContext fresh(psc);
     EXPECT_EQ(fresh.objectWithID(id)->stringForKey("location"), "quiet");
+
+    // isChangedKey answers key by key as changedValues does; the next save reports only the new
+    // change (the untracked value was settled by the last one).
+    ev->setValue("again", "title");
+    ev->setValue(10.0, "start"); // the stored value: not a change
+    auto tag = insert(ctx, "Tag", {{"name", "t"}});
+    tag->addObject(ev, "items");
+    for (const char* key : {"title", "start", "end", "location", "calendar", "tags", "scratch", "noSuchKey"})
+        EXPECT_EQ(ev->isChangedKey(QString::fromLatin1(key)), ev->changedValues().contains(QString::fromLatin1(key))) << key;
+    EXPECT_TRUE(ev->isChangedKey("tags"));
+    save(ctx);
+    EXPECT_EQ(savedKeys, QStringList({"title", "tags"}));
 }
 
 TEST_F(ContextTest, WillSaveMayInsertAndValidationFailsWholeSave)

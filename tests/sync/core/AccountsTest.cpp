@@ -6,6 +6,7 @@
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRCalAlarm.h"
 #include "model/KRContext.h"
+#include "objectstore/Sqlite.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/time/Clock.h"
 #include "sync/core/ApplicationSyncBaseController.h"
@@ -264,6 +265,33 @@ TEST_F(AccountsTest, AttachingALargeCalendarTwiceKeepsOneRecordPerObject)
     }
     EXPECT_EQ(account->syncInfo().size(), size_t(1 + 2 * kEvents));
     for (const auto& alarm : alarms)
+        EXPECT_EQ(alarm->objectsForKey(QStringLiteral("syncInfo")).size(), 1u);
+}
+
+// Attaching a calendar read from the file reads its items' children in a few queries: not a list
+// per item and a row per child.
+TEST_F(AccountsTest, AttachingAStoredCalendarReadsChildrenInAFewQueries)
+{
+    auto account = insert<KRSyncAccountCloud>();
+    auto work = calendar(QStringLiteral("Work"));
+    constexpr int kEvents = 150;
+    for (int i = 0; i < kEvents; ++i) {
+        auto e = insert<KRCalEvent>();
+        e->setCalendar(work);
+        e->addObject(insert<KRCalAlarm>(), QStringLiteral("alarms"));
+    }
+    save();
+    const ObjectID workID = work->objectID(), accountID = account->objectID();
+    work.reset();
+    account.reset();
+    store->reset();
+    auto stored = store->objectWithID(workID);
+    ASSERT_TRUE(stored);
+    const quint64 before = sql::statementsHandedOut();
+    std::dynamic_pointer_cast<KRSyncAccount>(store->objectWithID(accountID))->addSyncInfoForCalendarsAndTheirChildren({stored}, true);
+    EXPECT_LT(sql::statementsHandedOut() - before, quint64(kEvents));
+    save();
+    for (const auto& alarm : store->objectsForFetchRequest(store->KRModelStore::fetchRequestForAllObjectsOfType(QStringLiteral("KRCalAlarm"), true)))
         EXPECT_EQ(alarm->objectsForKey(QStringLiteral("syncInfo")).size(), 1u);
 }
 
