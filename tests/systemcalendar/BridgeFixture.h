@@ -92,13 +92,7 @@ protected:
 
     void TearDown() override
     {
-        for (const QString& uid : created) {
-            if (ESource* source = EdsSession::shared().refSource(uid)) {
-                EdsDeadline deadline;
-                e_source_remove_sync(source, deadline.cancellable(), nullptr);
-                g_object_unref(source);
-            }
-        }
+        EdsSession::shared().removeSources(created);
         settings().removeObjectForKey(KRDefaultKeys::KREventKitCalendarsToIgnore);
         settings().removeObjectForKey(KRDefaultKeys::KREventKitCalendarsToRead);
         waitFor([&] {

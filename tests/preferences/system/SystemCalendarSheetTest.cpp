@@ -48,11 +48,7 @@ protected:
     void TearDown() override
     {
         EditorAlerts::setRunner({});
-        if (ESource* source = EdsSession::shared().refSource(uid)) {
-            EdsDeadline deadline;
-            e_source_remove_sync(source, deadline.cancellable(), nullptr);
-            g_object_unref(source);
-        }
+        EdsSession::shared().removeSources({uid});
     }
 
     KRCalCalendarStore* store = nullptr;

@@ -104,6 +104,16 @@ ESource* EdsSession::refSource(const QString& uid) const
     return m_registry ? e_source_registry_ref_source(m_registry, uid.toUtf8().constData()) : nullptr;
 }
 
+void EdsSession::removeSources(const QStringList& uids) const
+{
+    for (const QString& uid : uids)
+        if (ESource* source = refSource(uid)) {
+            EdsDeadline deadline;
+            e_source_remove_sync(source, deadline.cancellable(), nullptr);
+            g_object_unref(source);
+        }
+}
+
 namespace {
 
 QString commitSource(ESourceRegistry* registry, ESource* source, QString* uid)

@@ -19,6 +19,7 @@
 #include "support/eds/Eds.h"
 
 #include <QString>
+#include <QStringList>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -71,6 +72,8 @@ public:
     [[nodiscard]] QString createSource(Kind kind, const QString& displayName, QString* uid);
     // A new reference to the source with uid (g_object_unref it), or null.
     ESource* refSource(const QString& uid) const;
+    // Removes the sources with these UIDs (a test's tear-down); missing ones are skipped.
+    void removeSources(const QStringList& uids) const;
 
     // A local address book whose people's birthdays the birthday calendar lists, made the user's
     // default book. Empty when made, else one line saying why not.

@@ -54,12 +54,7 @@ protected:
     {
         popover.reset();
         KRDContactOpener::setShared(nullptr);
-        for (const QString& uid : created)
-            if (ESource* source = EdsSession::shared().refSource(uid)) {
-                EdsDeadline deadline;
-                e_source_remove_sync(source, deadline.cancellable(), nullptr);
-                g_object_unref(source);
-            }
+        EdsSession::shared().removeSources(created);
         platform::eventstore::DefaultBook::releaseForCurrentThread();
         waitIdle();
         TodayFixture::TearDown();

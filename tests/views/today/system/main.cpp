@@ -1,24 +1,13 @@
-#include "support/EndTestProgram.h"
-#include "support/StoreTestProgram.h"
+#include "support/StoreWidgetTestMain.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
 #include "language/NLLanguageParsers.h"
 
-#include <QApplication>
-
-#include <gtest/gtest.h>
-
 int main(int argc, char** argv)
 {
-    qputenv("TZ", "Europe/Berlin");
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    QTemporaryDir storeFolder;
-    kr::test::startStoreTestProgram(storeFolder);
-    nllanguage::installLanguageParsers();
-    KRDefaultKeys::sharedGroupDefaults().setObject(false, KRDefaultKeys::KRCalendarWeatherShowing);
-    const int rc = RUN_ALL_TESTS();
-    kr::test::endTestProgram(rc, storeFolder);
+    kr::test::runStoreWidgetTestProgram(argc, argv, [] {
+        nllanguage::installLanguageParsers();
+        KRDefaultKeys::sharedGroupDefaults().setObject(false, KRDefaultKeys::KRCalendarWeatherShowing);
+    });
 }
