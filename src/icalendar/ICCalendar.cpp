@@ -5,6 +5,8 @@
 #include <QDebug>
 
 #include <deque>
+#include <future>
+#include <thread>
 
 ICCalendar::~ICCalendar()
 {
@@ -32,13 +34,34 @@ std::shared_ptr<ICCalendar> ICCalendar::calendarWithString(const QString& text)
     return calendarWithUTF8(text.toUtf8());
 }
 
+namespace {
+
+bool isCalendar(const icutil::ParsedText& parsed)
+{
+    return parsed.root && icalcomponent_isa(parsed.root.get()) == ICAL_VCALENDAR_COMPONENT;
+}
+
+// One piece of a large calendar, parsed and read on a thread of its own.
+struct CalendarPiece {
+    icutil::ParsedText parsed;
+    ICTimeZoneList zones; // its VTIMEZONEs in its tree's order
+    std::promise<void> zonesRead;
+    std::shared_ptr<ICCalendar> components; // what it read; null when it is no calendar
+};
+
+} // namespace
+
 std::shared_ptr<ICCalendar> ICCalendar::calendarWithUTF8(const QByteArray& text)
 {
     if (text.isNull()) {
         qWarning("ICCalendar.calendarWithString: no text given.");
         return {};
     }
-    const icutil::ParsedText parsed = icutil::parseCalendarText(text);
+    const std::vector<QByteArray> pieces = icutil::calendarPieces(text);
+    if (!pieces.empty())
+        if (auto cal = readInPieces(pieces))
+            return cal;
+    const icutil::ParsedText parsed = icutil::parseText(text.constData());
     icalcomponent* root = parsed.root.get();
     if (!root) {
         qWarning("ICCalendar.calendarWithString: the text is not iCalendar (or is cut short).");
@@ -50,6 +73,69 @@ std::shared_ptr<ICCalendar> ICCalendar::calendarWithUTF8(const QByteArray& text)
         return {};
     }
     return readCalendar(root, true);
+}
+
+std::shared_ptr<ICCalendar> ICCalendar::readInPieces(const std::vector<QByteArray>& texts)
+{
+    std::vector<CalendarPiece> pieces(texts.size());
+    std::vector<std::shared_future<void>> zonesRead;
+    for (auto& p : pieces)
+        zonesRead.push_back(p.zonesRead.get_future().share());
+
+    // Phase 1: each piece parsed and its zones handed on. libical puts every VTIMEZONE before the
+    // other components, each new one first, so one read of the whole text gives every component
+    // all zones, the last piece's first: each piece reads its components with that list.
+    auto allZones = [&pieces] {
+        ICTimeZoneList all;
+        for (auto p = pieces.rbegin(); p != pieces.rend(); ++p)
+            all.insert(all.end(), p->zones.begin(), p->zones.end());
+        return all;
+    };
+    auto readPiece = [&](size_t i) {
+        CalendarPiece& p = pieces[i];
+        p.parsed = icutil::parseText(texts[i].constData());
+        const bool ok = isCalendar(p.parsed);
+        if (ok)
+            for (icalcomponent* sub = icalcomponent_get_first_component(p.parsed.root.get(), ICAL_VTIMEZONE_COMPONENT); sub;
+                 sub = icalcomponent_get_next_component(p.parsed.root.get(), ICAL_VTIMEZONE_COMPONENT))
+                if (auto tz = ICTimeZone::timezoneWithComponent(sub))
+                    p.zones.push_back(tz);
+        p.zonesRead.set_value();
+        for (const auto& other : zonesRead)
+            other.wait();
+        if (ok) {
+            p.components = create();
+            readComponents(p.parsed.root.get(), *p.components, std::make_shared<const ICTimeZoneList>(allZones()));
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (size_t i = 1; i < pieces.size(); ++i)
+            workers.emplace_back(readPiece, i);
+        readPiece(0);
+    }
+
+    // Phase 2: one calendar in the text's order; the calendar's own properties as one read
+    // meets them.
+    for (const CalendarPiece& p : pieces)
+        if (!p.components)
+            return {};
+    auto cal = create();
+    size_t events = 0;
+    for (const CalendarPiece& p : pieces)
+        events += p.components->events.size();
+    cal->events.reserve(events);
+    for (CalendarPiece& p : pieces) {
+        readProperties(p.parsed.root.get(), *cal);
+        ICCalendar& part = *p.components;
+        auto append = [](auto& to, auto& from) { std::move(from.begin(), from.end(), std::back_inserter(to)); };
+        append(cal->events, part.events);
+        append(cal->toDos, part.toDos);
+        append(cal->journals, part.journals);
+        append(cal->freeBusyComponents, part.freeBusyComponents);
+    }
+    cal->timeZoneComponents = allZones();
+    return cal;
 }
 
 std::shared_ptr<ICCalendar> ICCalendar::calendarWithComponent(icalcomponent* c)
@@ -65,67 +151,88 @@ std::shared_ptr<ICCalendar> ICCalendar::readCalendar(icalcomponent* c, bool cons
     }
     auto cal = create();
     cal->events.reserve(size_t(icalcomponent_count_components(c, ICAL_VEVENT_COMPONENT)));
+    readProperties(c, *cal);
+    if (consume) {
+        readComponents(c, *cal, nullptr);
+        return cal;
+    }
+    // Not consuming, the walk goes on through the list (readers of a subcomponent never walk
+    // this component's own list).
+    std::shared_ptr<const ICTimeZoneList> zonesSoFar = std::make_shared<const ICTimeZoneList>();
+    for (icalcomponent* sub = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); sub;
+         sub = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT))
+        readComponent(sub, *cal, zonesSoFar);
+    return cal;
+}
+
+void ICCalendar::readProperties(icalcomponent* c, ICCalendar& cal)
+{
     for (icalproperty* p : icutil::propertiesOf(c)) {
         switch (icalproperty_isa(p)) {
-        case ICAL_PRODID_PROPERTY: cal->productID = charToString(icalproperty_get_prodid(p), QStringLiteral("")); break;
-        case ICAL_VERSION_PROPERTY: cal->version = charToString(icalproperty_get_version(p), QStringLiteral("")); break;
+        case ICAL_PRODID_PROPERTY: cal.productID = charToString(icalproperty_get_prodid(p), QStringLiteral("")); break;
+        case ICAL_VERSION_PROPERTY: cal.version = charToString(icalproperty_get_version(p), QStringLiteral("")); break;
         case ICAL_METHOD_PROPERTY:
-            cal->method = icalproperty_get_method(p);
-            cal->methodExtension = cal->method == ICAL_METHOD_X ? icutil::extensionValueText(p) : QString();
+            cal.method = icalproperty_get_method(p);
+            cal.methodExtension = cal.method == ICAL_METHOD_X ? icutil::extensionValueText(p) : QString();
             break;
-        case ICAL_CALSCALE_PROPERTY: cal->calendarScale = charToString(icalproperty_get_calscale(p), QStringLiteral("")); break;
+        case ICAL_CALSCALE_PROPERTY: cal.calendarScale = charToString(icalproperty_get_calscale(p), QStringLiteral("")); break;
         case ICAL_X_PROPERTY: {
             const QString name = charToString(icalproperty_get_x_name(p), QStringLiteral(""));
             auto x = ICXProperty::xPropertyWithProperty(p);
             if (name == QLatin1String("X-WR-CALNAME"))
-                cal->calendarName = x;
+                cal.calendarName = x;
             else if (name == QLatin1String("X-WR-CALDESC"))
-                cal->calendarDescription = x;
+                cal.calendarDescription = x;
             else if (name == QLatin1String("X-WR-RELCALID"))
-                cal->relatedCalendarID = x;
+                cal.relatedCalendarID = x;
             else if (name == QLatin1String("X-WR-TIMEZONE"))
-                cal->calendarTimeZone = x;
+                cal.calendarTimeZone = x;
             else if (x)
-                cal->xProperties.push_back(x);
+                cal.xProperties.push_back(x);
             break;
         }
         default:
             qInfo("ICCalendar: unknown calendar property skipped: %s", qPrintable(icutil::propertyKindName(p)));
         }
     }
+}
+
+void ICCalendar::readComponents(icalcomponent* c, ICCalendar& cal, std::shared_ptr<const ICTimeZoneList> zones)
+{
     // Components see the zones read so far; one snapshot serves until the next VTIMEZONE.
-    std::shared_ptr<const ICTimeZoneList> zonesSoFar = std::make_shared<const ICTimeZoneList>();
-    // Consuming, the first subcomponent is read and freed until none is left; otherwise the
-    // walk goes on (readers of a subcomponent never walk this component's own list).
-    for (icalcomponent* sub = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); sub;
-         sub = consume ? icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT)
-                       : icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT)) {
-        switch (icalcomponent_isa(sub)) {
-        case ICAL_VEVENT_COMPONENT: cal->events.push_back(ICEvent::eventWithComponent(sub, zonesSoFar)); break;
-        case ICAL_VTODO_COMPONENT: cal->toDos.push_back(ICToDo::toDoWithComponent(sub, zonesSoFar)); break;
-        case ICAL_VJOURNAL_COMPONENT: cal->journals.push_back(ICJournal::journalWithComponent(sub)); break;
-        case ICAL_VFREEBUSY_COMPONENT:
-            if (auto fb = ICFreeBusy::freeBusyWithComponent(sub))
-                cal->freeBusyComponents.push_back(fb);
-            break;
-        case ICAL_VTIMEZONE_COMPONENT:
-            if (auto tz = ICTimeZone::timezoneWithComponent(sub)) {
-                cal->timeZoneComponents.push_back(tz);
-                zonesSoFar = std::make_shared<const ICTimeZoneList>(cal->timeZoneComponents);
-            }
-            break;
-        case ICAL_X_COMPONENT:
-            qInfo("ICCalendar: an extension component was found in a calendar; it is not read.");
-            break;
-        default:
-            qInfo("ICCalendar: unknown component skipped: %s", icalcomponent_kind_to_string(icalcomponent_isa(sub)));
-        }
-        if (consume) {
-            icalcomponent_remove_component(c, sub);
-            icalcomponent_free(sub);
-        }
+    const bool zonesGiven = bool(zones);
+    std::shared_ptr<const ICTimeZoneList> zonesSoFar = zonesGiven ? std::move(zones) : std::make_shared<const ICTimeZoneList>();
+    // The first subcomponent is read and freed until none is left.
+    while (icalcomponent* sub = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT)) {
+        if (!zonesGiven || icalcomponent_isa(sub) != ICAL_VTIMEZONE_COMPONENT)
+            readComponent(sub, cal, zonesSoFar);
+        icalcomponent_remove_component(c, sub);
+        icalcomponent_free(sub);
     }
-    return cal;
+}
+
+void ICCalendar::readComponent(icalcomponent* sub, ICCalendar& cal, std::shared_ptr<const ICTimeZoneList>& zonesSoFar)
+{
+    switch (icalcomponent_isa(sub)) {
+    case ICAL_VEVENT_COMPONENT: cal.events.push_back(ICEvent::eventWithComponent(sub, zonesSoFar)); break;
+    case ICAL_VTODO_COMPONENT: cal.toDos.push_back(ICToDo::toDoWithComponent(sub, zonesSoFar)); break;
+    case ICAL_VJOURNAL_COMPONENT: cal.journals.push_back(ICJournal::journalWithComponent(sub)); break;
+    case ICAL_VFREEBUSY_COMPONENT:
+        if (auto fb = ICFreeBusy::freeBusyWithComponent(sub))
+            cal.freeBusyComponents.push_back(fb);
+        break;
+    case ICAL_VTIMEZONE_COMPONENT:
+        if (auto tz = ICTimeZone::timezoneWithComponent(sub)) {
+            cal.timeZoneComponents.push_back(tz);
+            zonesSoFar = std::make_shared<const ICTimeZoneList>(cal.timeZoneComponents);
+        }
+        break;
+    case ICAL_X_COMPONENT:
+        qInfo("ICCalendar: an extension component was found in a calendar; it is not read.");
+        break;
+    default:
+        qInfo("ICCalendar: unknown component skipped: %s", icalcomponent_kind_to_string(icalcomponent_isa(sub)));
+    }
 }
 
 icalcomponent* ICCalendar::newIcalcomponent() const

@@ -21,6 +21,15 @@ private:
     // With consume set, each subcomponent is freed as soon as it is read (the caller owns c):
     // a large file never holds the whole libical tree beside the whole model.
     static std::shared_ptr<ICCalendar> readCalendar(icalcomponent* c, bool consume);
+    // The pieces of a large calendar parsed and read side by side, joined in text order; null
+    // when any piece is no calendar (the text is then read in one go).
+    static std::shared_ptr<ICCalendar> readInPieces(const std::vector<QByteArray>& texts);
+    static void readProperties(icalcomponent* c, ICCalendar& cal);
+    // Reads and frees c's subcomponents in order. Each sees the zones read before it; with zones
+    // given (a piece of a larger text), every one sees those and c's own VTIMEZONEs, already
+    // among them, are skipped.
+    static void readComponents(icalcomponent* c, ICCalendar& cal, std::shared_ptr<const ICTimeZoneList> zones);
+    static void readComponent(icalcomponent* sub, ICCalendar& cal, std::shared_ptr<const ICTimeZoneList>& zonesSoFar);
 
 public:
 

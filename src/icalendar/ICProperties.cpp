@@ -182,29 +182,16 @@ std::vector<qsizetype> subcomponentStarts(const QByteArray& text)
     return starts;
 }
 
-// Moves every property and subcomponent of `from` to the end of `to`'s, in order.
-void moveCalendarContents(icalcomponent* from, icalcomponent* to)
-{
-    while (icalproperty* p = icalcomponent_get_first_property(from, ICAL_ANY_PROPERTY)) {
-        icalcomponent_remove_property(from, p);
-        icalcomponent_add_property(to, p);
-    }
-    while (icalcomponent* c = icalcomponent_get_first_component(from, ICAL_ANY_COMPONENT)) {
-        icalcomponent_remove_component(from, c);
-        icalcomponent_add_component(to, c);
-    }
-}
-
 } // namespace
 
-icutil::ParsedText icutil::parseCalendarText(const QByteArray& text)
+std::vector<QByteArray> icutil::calendarPieces(const QByteArray& text)
 {
     const unsigned threads = std::min(kMaxParsePieces, std::max(1u, std::thread::hardware_concurrency()));
     if (text.size() < kPiecewiseParseBytes || threads < 2)
-        return parseText(text.constData());
+        return {};
     const std::vector<qsizetype> starts = subcomponentStarts(text);
     if (starts.size() < 2)
-        return parseText(text.constData());
+        return {};
 
     // Phase 1: cut points at the subcomponent starts nearest to equal shares of the text.
     std::vector<qsizetype> cuts;
@@ -215,7 +202,7 @@ icutil::ParsedText icutil::parseCalendarText(const QByteArray& text)
             cuts.push_back(*it);
     }
     if (cuts.empty())
-        return parseText(text.constData());
+        return {};
 
     // Phase 2: each piece a calendar of its own; the first keeps the text's head, the last its END.
     static const QByteArray kOpen = QByteArrayLiteral("BEGIN:VCALENDAR\r\n");
@@ -233,27 +220,7 @@ icutil::ParsedText icutil::parseCalendarText(const QByteArray& text)
             piece += kClose;
         pieces.push_back(std::move(piece));
     }
-
-    // Phase 3: parsed side by side; each thread keeps its request statuses' texts out of its own
-    // ring of libical buffers before it ends.
-    std::vector<ParsedText> parsed(pieces.size());
-    {
-        std::vector<std::jthread> workers;
-        for (size_t i = 1; i < pieces.size(); ++i)
-            workers.emplace_back([&parsed, &pieces, i] { parsed[i] = parseText(pieces[i].constData()); });
-        parsed[0] = parseText(pieces[0].constData());
-    }
-
-    // Phase 4: one tree, in the text's order.
-    for (const ParsedText& p : parsed)
-        if (!p.root || icalcomponent_isa(p.root.get()) != ICAL_VCALENDAR_COMPONENT)
-            return parseText(text.constData());
-    ParsedText whole = std::move(parsed[0]);
-    for (size_t i = 1; i < parsed.size(); ++i) {
-        moveCalendarContents(parsed[i].root.get(), whole.root.get());
-        std::move(parsed[i].requestStatusTexts.begin(), parsed[i].requestStatusTexts.end(), std::back_inserter(whole.requestStatusTexts));
-    }
-    return whole;
+    return pieces;
 }
 
 // ---- text family

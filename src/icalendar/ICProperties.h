@@ -430,10 +430,10 @@ struct ParsedText {
     ical::ComponentPtr root;                                  // declared last: freed first
 };
 ParsedText parseText(const char* text);
-// The same for the whole text of one VCALENDAR. A large calendar is cut between its
-// subcomponents and the pieces are parsed on several threads, then joined into one tree in the
-// text's order; a text of another shape is parsed in one go.
-ParsedText parseCalendarText(const QByteArray& text);
+// A large text of exactly one VCALENDAR cut between its subcomponents into up to four
+// calendars of their own (the first keeps the head), to be parsed and read side by side; none
+// for a small text or one of another shape (parsed in one go, so libical alone judges it).
+std::vector<QByteArray> calendarPieces(const QByteArray& text);
 // The text of an extension value of an enumerated property (METHOD:X-PROBE), or null.
 QString extensionValueText(icalproperty* p);
 // A property of an enumerated kind holding an extension value's text; null without text.

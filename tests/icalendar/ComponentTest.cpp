@@ -410,14 +410,16 @@ TEST(ICFreeBusyTest, ReadsWritesAndArchivesItsPeriods)
 
 TEST(ICCalendarTest, ALargeCalendarReadInPiecesEqualsOneRead)
 {
-    // Over the size read in pieces: zones between events (events see only the zones before
-    // them), a calendar property among the components, folded lines that look like BEGIN,
+    // Over the size read in pieces: zones between events (libical puts zones first, so every
+    // event sees them), a calendar property among the components, folded lines that look like BEGIN,
     // request statuses late in the text.
     const QString zone = QStringLiteral(
         "BEGIN:VTIMEZONE\nTZID:Late Zone\nBEGIN:STANDARD\nDTSTART:19700101T000000\nTZOFFSETFROM:+0300\n"
         "TZOFFSETTO:+0300\nEND:STANDARD\nEND:VTIMEZONE\n");
     QString body;
     for (int i = 0; i < 6000; ++i) {
+        if (i == 500)
+            body += QString(zone).replace(QStringLiteral("Late Zone"), QStringLiteral("Early Zone"));
         if (i == 3000)
             body += zone + QStringLiteral("X-WR-CALDESC:in the middle\n");
         body += QStringLiteral("BEGIN:VEVENT\nUID:big-%1\nDTSTAMP:20250101T000000Z\n"
@@ -437,7 +439,17 @@ TEST(ICCalendarTest, ALargeCalendarReadInPiecesEqualsOneRead)
     auto oneRead = ICCalendar::calendarWithComponent(whole.root.get());
     ASSERT_TRUE(pieces && oneRead);
     ASSERT_EQ(pieces->events.size(), 6000u);
-    EXPECT_EQ(pieces->timeZoneComponents.size(), 1u);
+    ASSERT_EQ(pieces->timeZoneComponents.size(), 2u);
+    ASSERT_EQ(oneRead->timeZoneComponents.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(pieces->timeZoneComponents[i]->timeZoneID, oneRead->timeZoneComponents[i]->timeZoneID);
+    // Pieces are read side by side: each event still finds its zone as one read does.
+    for (size_t i = 0; i < 6000; ++i) {
+        const ICDate& a = *pieces->events[i]->dateTimeStart;
+        const ICDate& b = *oneRead->events[i]->dateTimeStart;
+        ASSERT_EQ(a.timeZoneFromCalendar, b.timeZoneFromCalendar) << "event " << i;
+        ASSERT_EQ(bool(a.timeZone), bool(b.timeZone)) << "event " << i;
+    }
     ASSERT_TRUE(pieces->calendarDescription);
     EXPECT_EQ(pieces->calendarDescription->value, QStringLiteral("in the middle"));
     ASSERT_EQ(pieces->events[5999]->requestStatuses.size(), 1u);
