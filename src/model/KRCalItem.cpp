@@ -57,6 +57,11 @@ void KRCoreCalCalendarItemProtocol::setNotes(const QString& text)
 {
     auto previous = notesInfo();
     KRModelStore* s = store();
+    // The same text again changes nothing: no new container, no deleted one to save.
+    if (previous && !text.isEmpty() && previous->notes() == text) {
+        previous->setIsHTML(krmodel::hasHTML(text));
+        return;
+    }
     if (!text.isEmpty() && s) {
         auto container = s->insertNewObjectOfType<NotesContainer>();
         if (container) {

@@ -42,6 +42,12 @@ TEST_F(ModelFixture, NotesTextSwapsContainers)
     EXPECT_EQ(note->notes(), QStringLiteral("line<br>line"));
     save();
 
+    // The same text again keeps its container and leaves nothing to save.
+    const auto second = note->notesInfo();
+    note->setNotes(QStringLiteral("line<br>line"));
+    EXPECT_EQ(note->notesInfo(), second);
+    EXPECT_FALSE(m_store->managedObjectContext()->hasChanges());
+
     note->setNotes(QString());
     EXPECT_FALSE(note->notesInfo());
     save();

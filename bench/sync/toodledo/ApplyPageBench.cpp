@@ -79,7 +79,7 @@ static void BM_ToodledoApplyPage1000(benchmark::State& state)
         auto account = std::dynamic_pointer_cast<KRSyncAccount>(store.objectWithID(f.accountID));
         auto op = SyncOperation::make<SyncOperationToodledo>(account, kSyncTypeFullTwoWay);
         return [&store, op, &records] {
-            op->transformer().beginPage(&store, QStringLiteral("KRCalTask"));
+            op->transformer().beginPage(&store, QStringLiteral("KRCalTask"), records);
             for (const QVariant& record : records)
                 if (!record.toMap().contains(QStringLiteral("num")))
                     op->transformer().transformIncomingTask(record.toMap(), &store);

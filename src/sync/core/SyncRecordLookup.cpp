@@ -6,7 +6,7 @@
 
 void SyncRecordLookup::load(KRCalCalendarStore* store, const objectstore::ObjectPtr& account, const QStringList& classNames)
 {
-    m_records.clear();
+    clear();
     if (!store || !account)
         return;
     for (const QString& className : classNames) {
@@ -15,6 +15,32 @@ void SyncRecordLookup::load(KRCalCalendarStore* store, const objectstore::Object
             if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && !record->uid().isEmpty())
                 byUID.insert(record->uid(), record);
     }
+}
+
+void SyncRecordLookup::loadUIDs(KRCalCalendarStore* store, const objectstore::ObjectPtr& account, const QString& className, const QStringList& uids)
+{
+    m_records.remove(className);
+    if (!store || !account)
+        return;
+    auto& byUID = m_records[className];
+    auto& known = m_knownUIDs[className];
+    known = QSet<QString>(uids.begin(), uids.end());
+    if (uids.isEmpty())
+        return;
+    const auto request = store->syncInfoFetchRequestForObjectsOfType(className, account);
+    request->setPredicate(objectstore::Predicate::andPredicate(
+        {request->predicate(), objectstore::Predicate::fromFormat(QStringLiteral("uid IN %@"), {QVariant(QVariantList(uids.begin(), uids.end()))})}));
+    for (const auto& object : store->objectsForFetchRequest(request))
+        if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && !record->uid().isEmpty())
+            byUID.insert(record->uid(), record);
+}
+
+bool SyncRecordLookup::knows(const QString& uid, const QString& className) const
+{
+    if (!m_records.contains(className))
+        return false;
+    const auto known = m_knownUIDs.constFind(className);
+    return known == m_knownUIDs.cend() || known->contains(uid);
 }
 
 std::shared_ptr<KRAbstractSyncInfo> SyncRecordLookup::record(const QString& uid, const QString& className) const
@@ -32,8 +58,11 @@ objectstore::ObjectPtr SyncRecordLookup::source(const QString& uid, const QStrin
 
 void SyncRecordLookup::remember(const QString& uid, const QString& className, const std::shared_ptr<KRAbstractSyncInfo>& record)
 {
-    if (record && m_records.contains(className))
-        m_records[className].insert(uid, record);
+    if (!record || !m_records.contains(className))
+        return;
+    m_records[className].insert(uid, record);
+    if (auto known = m_knownUIDs.find(className); known != m_knownUIDs.end())
+        known->insert(uid);
 }
 
 std::shared_ptr<KRAbstractSyncInfo> SyncRecordLookup::attach(const QString& uid, const objectstore::ObjectPtr& object, KRSyncAccount* account)
@@ -49,4 +78,31 @@ std::shared_ptr<KRAbstractSyncInfo> SyncRecordLookup::attach(const QString& uid,
     found->setUid(uid);
     remember(uid, className, found);
     return found;
+}
+
+namespace {
+const QString kSourceKey = QStringLiteral("sourceObject");
+} // namespace
+
+void SyncRecordLookup::prefetchSources(KRCalCalendarStore* store, const QStringList& uids, const QString& className,
+                                       const QStringList& relationships) const
+{
+    const auto byUID = m_records.constFind(className);
+    if (!store || byUID == m_records.cend())
+        return;
+    std::vector<objectstore::ObjectID> ids;
+    ids.reserve(size_t(uids.size()));
+    for (const QString& uid : uids) {
+        const auto record = byUID->value(uid);
+        if (!record || record->isDeleted())
+            continue;
+        if (const objectstore::ObjectID id = record->objectIDForKey(kSourceKey); !id.isNull())
+            ids.push_back(id);
+    }
+    if (ids.empty())
+        return;
+    auto* context = store->managedObjectContext();
+    const objectstore::ObjectList sources = context->existingObjectsWithIDs(ids);
+    if (!relationships.isEmpty())
+        context->prefetchRelationships(sources, relationships);
 }

@@ -7,6 +7,7 @@
 #include "objectstore/ObjectStore.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -20,8 +21,18 @@ class SyncRecordLookup {
 public:
     // Reads the account's records of each class (by the class their item has).
     void load(KRCalCalendarStore* store, const objectstore::ObjectPtr& account, const QStringList& classNames);
-    void clear() { m_records.clear(); }
+    // Adds the account's records of the class with one of the uids (a page's, where reading all
+    // of them would cost more than the page). Only these uids are known for the class then.
+    void loadUIDs(KRCalCalendarStore* store, const objectstore::ObjectPtr& account, const QString& className, const QStringList& uids);
+    void clear()
+    {
+        m_records.clear();
+        m_knownUIDs.clear();
+    }
     bool covers(const QString& className) const { return m_records.contains(className); }
+    // Whether the lookup answers for the uid: its class was read whole, or the uid was asked for
+    // or remembered. Else only the store knows.
+    bool knows(const QString& uid, const QString& className) const;
 
     // The record with the uid, null when none or deleted. Only for a covered class.
     std::shared_ptr<KRAbstractSyncInfo> record(const QString& uid, const QString& className) const;
@@ -31,7 +42,12 @@ public:
     // An item made from the service gets the record with the uid: the one known, else a new one of
     // the account (SyncOperation::setUID without its store lookup). Only for a covered class.
     std::shared_ptr<KRAbstractSyncInfo> attach(const QString& uid, const objectstore::ObjectPtr& object, KRSyncAccount* account);
+    // Reads the items of the known uids among `uids` in a few queries, with their named
+    // relationships, so that applying a page touches no row one by one. Only saves queries: an
+    // item that can't be read here is read when used.
+    void prefetchSources(KRCalCalendarStore* store, const QStringList& uids, const QString& className, const QStringList& relationships) const;
 
 private:
     QHash<QString, QHash<QString, std::shared_ptr<KRAbstractSyncInfo>>> m_records; // class -> uid -> record
+    QHash<QString, QSet<QString>> m_knownUIDs; // class -> uids, for classes read by uid only
 };

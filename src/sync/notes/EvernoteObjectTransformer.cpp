@@ -95,7 +95,7 @@ std::shared_ptr<KRCalNote> EvernoteObjectTransformer::updateLocalNote(const edam
     if (remote.content) {
         bool keepLocal = false;
         if (!isNew && remote.updated) {
-            auto record = store->syncInfoForItem(note, account);
+            auto record = m_operation->recordForGUID(*remote.guid, note, store);
             if (record && hasValue(*record, QStringLiteral("lastModified")) &&
                 record->lastModified() >= edam::timeFromTimestamp(*remote.updated)) {
                 keepLocal = true;

@@ -486,25 +486,45 @@ void SyncOperationEvernote::updateLocalNotebooks(const std::vector<edam::Noteboo
 
 objectstore::ObjectPtr SyncOperationEvernote::objectForGUID(const QString& guid, const QString& className, KRCalCalendarStore* store) const
 {
-    return m_chunkRecords.covers(className) ? m_chunkRecords.source(guid, className) : sourceObjectForUID(guid, className, store);
+    return m_chunkRecords.knows(guid, className) ? m_chunkRecords.source(guid, className) : sourceObjectForUID(guid, className, store);
 }
 
 void SyncOperationEvernote::setGUID(const QString& guid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store)
 {
-    if (object && m_chunkRecords.covers(object->entityName()))
+    if (object && m_chunkRecords.knows(guid, object->entityName()))
         m_chunkRecords.attach(guid, object, syncAccountWithStore(store).get());
-    else
-        setUID(guid, object, store);
+    else if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(setUID(guid, object, store)))
+        m_chunkRecords.remember(guid, object->entityName(), record);
+}
+
+std::shared_ptr<KRAbstractSyncInfo> SyncOperationEvernote::recordForGUID(const QString& guid, const objectstore::ObjectPtr& object,
+                                                                         KRCalCalendarStore* store) const
+{
+    if (!object)
+        return nullptr;
+    if (m_chunkRecords.knows(guid, object->entityName()))
+        return m_chunkRecords.record(guid, object->entityName());
+    auto account = syncAccountWithStore(store);
+    return account ? store->syncInfoForItem(object, account) : nullptr;
 }
 
 void SyncOperationEvernote::updateLocalNotes(const std::vector<edam::Note>& notes, KRCalCalendarStore* store, std::vector<edam::Resource>& resources)
 {
-    // One read of this account's note and notebook records for the whole chunk.
-    m_chunkRecords.load(store, syncAccountWithStore(store), {kNoteClass, kProjectClass});
+    // One read for the whole chunk: this account's notebook records, the records of the chunk's
+    // notes, and those notes with what applying one reads of it.
+    QStringList guids;
+    guids.reserve(qsizetype(notes.size()));
+    for (const edam::Note& note : notes)
+        if (note.guid)
+            guids << *note.guid;
+    auto account = syncAccountWithStore(store);
+    m_chunkRecords.load(store, account, {kProjectClass});
+    m_chunkRecords.loadUIDs(store, account, kNoteClass, guids);
     struct EndLookup {
         SyncRecordLookup& records;
         ~EndLookup() { records.clear(); }
     } endLookup{m_chunkRecords};
+    m_chunkRecords.prefetchSources(store, guids, kNoteClass, {QStringLiteral("notesInfo"), QStringLiteral("tags")});
 
     for (const edam::Note& note : notes) {
         if (!note.guid)

@@ -64,6 +64,8 @@ public:
     objectstore::ObjectPtr objectForGUID(const QString& guid, const QString& className, KRCalCalendarStore* store) const;
     // Gives an object made from the service its record with the GUID (kept in the chunk's lookup).
     void setGUID(const QString& guid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store);
+    // The account's record of the object known under the GUID (the chunk's, while one is applied).
+    std::shared_ptr<KRAbstractSyncInfo> recordForGUID(const QString& guid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store) const;
 
     // One fetched notes chunk applied to the store as the fetch step applies it, the notes' bodies
     // already in place and resources only collected (benchmarks).

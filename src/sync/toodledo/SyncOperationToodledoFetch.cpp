@@ -222,7 +222,7 @@ void SyncOperationToodledo::fetchPaged(const FetchKind& kind)
         }
         const QVariantList records = answer.toList();
         performBlockAndWait([&](KRCalCalendarStore* store) {
-            m_transformer.beginPage(store, kind.className);
+            m_transformer.beginPage(store, kind.className, records);
             struct PageEnd {
                 ToodledoObjectTransformer& transformer;
                 ~PageEnd() { transformer.endPage(); }

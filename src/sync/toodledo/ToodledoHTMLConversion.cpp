@@ -189,7 +189,15 @@ QString ToodledoHTMLConversion::toodledoToHTML(const QString& text)
     }
     escaped += escapeText(text.mid(from));
 
-    QString body = escaped.split(QRegularExpression(QStringLiteral("[\\r\\n]"))).join(QStringLiteral("<BR>"));
+    // Each CR and each LF is a break (no pattern compiled per note).
+    QString body;
+    body.reserve(escaped.size() + 16);
+    for (const QChar c : std::as_const(escaped)) {
+        if (c == u'\r' || c == u'\n')
+            body += QLatin1String("<BR>");
+        else
+            body += c;
+    }
     for (const auto& [from2, to] : {std::pair{"<ul><BR>", "<ul>"}, {"<ol><BR>", "<ol>"}, {"<li><BR>", "<li>"},
                                     {"<BR></ul>", "</ul>"}, {"<BR></ol>", "</ol>"}, {"<BR></li>", "</li>"}})
         body.replace(QString::fromLatin1(from2), QString::fromLatin1(to), Qt::CaseInsensitive);

@@ -23,6 +23,9 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
+#include <tuple>
+
 using namespace ToodledoValues;
 using ToodledoText::titleOrUntitled;
 using ToodledoText::tr;
@@ -58,6 +61,40 @@ void setHTMLNotes(KRCoreCalCalendarItemProtocol& item, const QString& toodledoTe
         info->setIsHTML(true);
 }
 
+// What a task's alarm says, to tell whether a received list changes anything.
+struct AlarmShape {
+    std::optional<platform::TimeValue> date; // absolute trigger, else `offset` seconds
+    qint64 offset = 0;
+    qint64 sequence = 0;
+    qint64 action = 0;
+    QString sound;
+    QString email;
+
+    static AlarmShape of(const KRCalAlarm& alarm)
+    {
+        AlarmShape s;
+        if (alarm.usesRelativeTrigger())
+            s.offset = alarm.relativeTrigger();
+        else
+            s.date = alarm.absoluteTriggerTime();
+        s.sequence = alarm.integerForKey(QStringLiteral("sequence"));
+        s.action = alarm.action();
+        s.sound = alarm.stringForKey(QStringLiteral("sound"));
+        s.email = alarm.stringForKey(QStringLiteral("email"));
+        return s;
+    }
+    auto key() const { return std::tuple(date.has_value(), date.value_or(0.0), offset, action, sound, email); }
+    // The same alarms in the same order. Only the order of the sequence numbers counts: saving a
+    // task numbers its alarms from 0 again.
+    static bool sameList(std::vector<AlarmShape> a, std::vector<AlarmShape> b)
+    {
+        const auto bySequence = [](const AlarmShape& x, const AlarmShape& y) { return x.sequence < y.sequence; };
+        std::stable_sort(a.begin(), a.end(), bySequence);
+        std::stable_sort(b.begin(), b.end(), bySequence);
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const AlarmShape& x, const AlarmShape& y) { return x.key() == y.key(); });
+    }
+};
+
 bool isStale(const std::shared_ptr<KRAbstractSyncInfo>& info, platform::TimeValue serverTime)
 {
     return info && !platform::isNoDate(info->lastModified()) && info->lastModified() >= serverTime;
@@ -67,14 +104,29 @@ bool isStale(const std::shared_ptr<KRAbstractSyncInfo>& info, platform::TimeValu
 
 // ---- Page look-ups ----
 
-void ToodledoObjectTransformer::beginPage(KRCalCalendarStore* store, const QString& className)
+void ToodledoObjectTransformer::beginPage(KRCalCalendarStore* store, const QString& className, const QVariantList& records)
 {
     endPage();
     auto account = m_operation->syncAccountWithStore(store);
     if (!account)
         return;
-    m_pageRecords.load(store, account, {className});
     m_pageActive = true;
+    if (records.isEmpty()) {
+        m_pageRecords.load(store, account, {className});
+        return;
+    }
+    // Only the page's records (a page is small beside the account), then what applying a record
+    // reads of its item: without this, one query per item and list.
+    QStringList uids;
+    uids.reserve(records.size());
+    for (const QVariant& record : records)
+        if (const QString uid = jsonToUID(record.toMap().value(QStringLiteral("id"))); !uid.isEmpty())
+            uids << uid;
+    m_pageRecords.loadUIDs(store, account, className, uids);
+    const QStringList lists = className == QStringLiteral("KRCalTask")
+                                  ? QStringList{QStringLiteral("notesInfo"), QStringLiteral("tags"), QStringLiteral("alarms"), QStringLiteral("locations")}
+                                  : QStringList{QStringLiteral("notesInfo")};
+    m_pageRecords.prefetchSources(store, uids, className, lists);
 }
 
 void ToodledoObjectTransformer::endPage()
@@ -88,7 +140,7 @@ std::shared_ptr<KRAbstractSyncInfo> ToodledoObjectTransformer::recordForUID(cons
 {
     if (uid.isEmpty())
         return nullptr;
-    if (m_pageRecords.covers(className))
+    if (m_pageRecords.knows(uid, className))
         return m_pageRecords.record(uid, className);
     return std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->syncInfoObjectForUID(uid, className, store));
 }
@@ -96,7 +148,7 @@ std::shared_ptr<KRAbstractSyncInfo> ToodledoObjectTransformer::recordForUID(cons
 std::shared_ptr<KRAbstractSyncInfo> ToodledoObjectTransformer::attachRecord(const QString& uid, const ObjectPtr& object, KRCalCalendarStore* store)
 {
     // The page's records already answer whether the uid has one: no store lookup per new item.
-    if (object && m_pageRecords.covers(object->entityName()))
+    if (object && m_pageRecords.knows(uid, object->entityName()))
         return m_pageRecords.attach(uid, object, m_operation->syncAccountWithStore(store).get());
     auto info = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_operation->setUID(uid, object, store));
     if (object)
@@ -296,40 +348,52 @@ void ToodledoObjectTransformer::replaceAlarms(const std::shared_ptr<KRCalTask>& 
                                               KRCalCalendarStore* store)
 {
     KRCalTask& task = *self;
-    // Replaced alarms that nothing else uses go; detached ones would linger in the store.
-    for (const auto& old : task.alarms()) {
-        old->setObject(nullptr, QStringLiteral("task"));
-        if (old->objectsForKey(QStringLiteral("events")).empty() && !old->objectForKey(QStringLiteral("note")))
-            store->deleteObject(old);
-    }
-    auto makeAlarm = [&]() {
-        auto alarm = store->insertNewObjectOfType<KRCalAlarm>();
-        alarm->setObject(self, QStringLiteral("task"));
-        return alarm;
-    };
-    int made = 0;
+    // 1. The alarms the record asks for; "remind" only when the list has none.
+    std::vector<AlarmShape> wanted;
     for (const QVariant& entry : alarms) {
         if (entry.typeId() != QMetaType::QVariantMap)
             continue;
         const QVariantMap a = entry.toMap();
-        auto alarm = makeAlarm();
-        if (const auto date = jsonToDate(a.value(QStringLiteral("date")), true, std::nullopt))
-            alarm->setAbsoluteTriggerTime(*date);
-        else
-            alarm->setRelativeTrigger(jsonToInteger(a.value(QStringLiteral("offset")), 0));
-        alarm->setValue(jsonToInteger(a.value(QStringLiteral("seq")), 0) + 2, QStringLiteral("sequence"));
-        alarm->setAction(jsonToInteger(a.value(QStringLiteral("action")), 0));
-        if (const QString sound = jsonToString(a.value(QStringLiteral("sound"))); !sound.isEmpty())
-            alarm->setValue(sound, QStringLiteral("sound"));
-        if (const QString email = jsonToString(a.value(QStringLiteral("email"))); !email.isEmpty())
-            alarm->setValue(email, QStringLiteral("email"));
-        ++made;
+        AlarmShape shape;
+        shape.date = jsonToDate(a.value(QStringLiteral("date")), true, std::nullopt);
+        if (!shape.date)
+            shape.offset = jsonToInteger(a.value(QStringLiteral("offset")), 0);
+        shape.sequence = jsonToInteger(a.value(QStringLiteral("seq")), 0) + 2;
+        shape.action = jsonToInteger(a.value(QStringLiteral("action")), 0);
+        shape.sound = jsonToString(a.value(QStringLiteral("sound")));
+        shape.email = jsonToString(a.value(QStringLiteral("email")));
+        wanted.push_back(shape);
     }
-    if (made == 0 && remindMinutes > 0) {
-        auto alarm = makeAlarm();
-        alarm->setRelativeTrigger(remindMinutes * 60);
-        alarm->setValue(qint64(0), QStringLiteral("sequence"));
-        alarm->setAction(0);
+    if (wanted.empty() && remindMinutes > 0)
+        wanted.push_back(AlarmShape{std::nullopt, remindMinutes * 60, 0, 0, {}, {}});
+
+    // 2. The same alarms again change nothing: no rows deleted and written back.
+    const auto current = task.alarms();
+    std::vector<AlarmShape> have;
+    for (const auto& alarm : current)
+        have.push_back(AlarmShape::of(*alarm));
+    if (AlarmShape::sameList(have, wanted))
+        return;
+
+    // 3. Replaced alarms that nothing else uses go; detached ones would linger in the store.
+    for (const auto& old : current) {
+        old->setObject(nullptr, QStringLiteral("task"));
+        if (old->objectsForKey(QStringLiteral("events")).empty() && !old->objectForKey(QStringLiteral("note")))
+            store->deleteObject(old);
+    }
+    for (const AlarmShape& shape : wanted) {
+        auto alarm = store->insertNewObjectOfType<KRCalAlarm>();
+        alarm->setObject(self, QStringLiteral("task"));
+        if (shape.date)
+            alarm->setAbsoluteTriggerTime(*shape.date);
+        else
+            alarm->setRelativeTrigger(shape.offset);
+        alarm->setValue(shape.sequence, QStringLiteral("sequence"));
+        alarm->setAction(shape.action);
+        if (!shape.sound.isEmpty())
+            alarm->setValue(shape.sound, QStringLiteral("sound"));
+        if (!shape.email.isEmpty())
+            alarm->setValue(shape.email, QStringLiteral("email"));
     }
 }
 

@@ -42,10 +42,11 @@ public:
     // Records a child whose parent has not arrived yet, by the parent's Toodledo id.
     void addOrphanTask(const std::shared_ptr<KRCalTask>& child, const QString& parentID, KRCalCalendarStore* store);
 
-    // One page's look-ups in one store block: this account's records of the class by uid, and
-    // tags by name, read once instead of one fetch per record (each fetch also walks the page's
-    // unsaved changes). endPage (or the next beginPage) forgets them.
-    void beginPage(KRCalCalendarStore* store, const QString& className);
+    // One page's look-ups in one store block: this account's records of the class by uid (only
+    // those of the page's records when given), and tags by name, read once instead of one fetch
+    // per record (each fetch also walks the page's unsaved changes); the items the page's records
+    // name are read with their lists in a few queries. endPage (or the next beginPage) forgets them.
+    void beginPage(KRCalCalendarStore* store, const QString& className, const QVariantList& records = {});
     void endPage();
 
 private:

@@ -380,6 +380,41 @@ TEST_F(SyncStepsTest, ATaskWithItsMetaBlockSurvivesTheRoundTrip)
     EXPECT_EQ(back->alarms()[0]->action(), 0);
 }
 
+TEST_F(SyncStepsTest, AnUnchangedAlarmIsKeptAndAChangedOneReplaced)
+{
+    // Two synced tasks with the same alarm; Toodledo sends one unchanged and one moved.
+    std::map<int, objectstore::ObjectID> alarmOf;
+    for (int id : {950, 951}) {
+        auto task = newTask(QStringLiteral("Alarmed %1").arg(id));
+        auto record = syncedAs(task, QString::number(id));
+        record->setLastModified(platform::Clock::now() - 7200);
+        auto alarm = store->insertNewObjectOfType<KRCalAlarm>();
+        alarm->setRelativeTrigger(900);
+        alarm->setObject(task, QStringLiteral("task"));
+        ASSERT_FALSE(store->saveChanges().isError());
+        alarmOf[id] = alarm->objectID();
+    }
+    const auto withAlarm = [](int id, int offset) {
+        const QString meta = QStringLiteral("{\"alarms\":[{\"offset\":%1,\"action\":0,\"seq\":0}]}").arg(offset);
+        return taskRecord(id, platform::Clock::now(), {{QStringLiteral("meta"), meta}});
+    };
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    route(QStringLiteral("tasks/get.php"), json(QVariantList{summary(2, 2), withAlarm(950, 900), withAlarm(951, 1800)}));
+    quietService();
+    run(kSyncTypeFullTwoWay);
+    EXPECT_FALSE(error());
+    refresh();
+
+    const auto kept = taskWithUID(QStringLiteral("950"))->alarms();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]->objectID(), alarmOf[950]);
+    const auto moved = taskWithUID(QStringLiteral("951"))->alarms();
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_NE(moved[0]->objectID(), alarmOf[951]);
+    EXPECT_EQ(moved[0]->relativeTrigger(), 1800);
+    EXPECT_EQ(all<KRCalAlarm>().size(), 2u); // the replaced one deleted, not detached
+}
+
 TEST_F(SyncStepsTest, ContextsGoUpOneAtATimeAndAnAddWithoutIdIsReported)
 {
     for (const char* title : {"Phone", "Errands"}) {
