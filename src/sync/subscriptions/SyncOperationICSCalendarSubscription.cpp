@@ -601,6 +601,8 @@ void SyncOperationICSCalendarSubscription::readGroup(KRCalCalendarStore* store, 
     // The exceptions the series had: those the feed no longer has go at the end.
     std::vector<std::shared_ptr<KRCalEvent>> oldExceptions = series ? series->exceptions() : std::vector<std::shared_ptr<KRCalEvent>>{};
     std::unordered_set<const KRCalEvent*> read;
+    std::vector<std::shared_ptr<KRCalEvent>> made; // series and single events, not exceptions
+    bool failed = false;
     std::shared_ptr<KRCalEvent> refill = series;
     for (const auto& ic : group.members) {
         std::shared_ptr<KRCalEvent> local;
@@ -614,17 +616,22 @@ void SyncOperationICSCalendarSubscription::readGroup(KRCalCalendarStore* store, 
         const auto event = KRCalEventICS::eventFromICEvent(ic, *m_icCalendar, local, KRCalEventICS::Lookup::NewUnlessRecurrence, target, store, &error);
         if (event) {
             read.insert(event.get());
-            if (!dynamic_cast<KRCalEventException*>(event.get()) && event->feedDigest() != group.digest)
-                event->setFeedDigest(group.digest);
+            if (!dynamic_cast<KRCalEventException*>(event.get()))
+                made.push_back(event);
         }
         if (!error)
             continue;
+        failed = true;
         KR_LOG_ERROR(kLogUpdate + QStringLiteral("Error: %1 %2").arg(error->code).arg(error->description));
         const QString summary = ic->summary ? ic->summary->value : QString();
         logSyncAlert(localizedString(QStringLiteral("Failed Importing Event")),
                      fillFormat(localizedString(QStringLiteral("Failed Importing Event Error")), {summary, target->title(), error->description}),
                      ICSImportError::kDomain, error->code, false, store);
     }
+    // A group with an event the reader refused is read (and reported) again next time.
+    for (const auto& event : made)
+        if (!event->isDeleted() && event->feedDigest() != (failed ? QString() : group.digest))
+            event->setFeedDigest(failed ? QString() : group.digest);
     for (const auto& exception : oldExceptions)
         if (exception && !exception->isDeleted() && !read.contains(exception.get()))
             store->deleteEventObjectBypassingAutomaticHandling(exception);
