@@ -852,6 +852,9 @@ void KRCalEvent::defineEntities(ModelBuilder& b)
         .attribute(QStringLiteral("occurrenceCacheEndDate"), AttributeType::Date)
         .attribute(QStringLiteral("meetingUID"), AttributeType::String)
         .attribute(QStringLiteral("meetingSequence"), AttributeType::Integer64, {.defaultValue = 0})
+        // A digest of the feed text an event of a subscribed calendar was read from: a refresh
+        // leaves the event alone while its text is the same.
+        .attribute(QStringLiteral("feedDigest"), AttributeType::String)
         .attribute(QStringLiteral("busyStatusInteger"), AttributeType::Integer64, {.defaultValue = 0})
         .attribute(QStringLiteral("eventStatusInteger"), AttributeType::Integer64, {.defaultValue = 0})
         .attribute(QStringLiteral("shouldSendEventNotificationsInteger"), AttributeType::Boolean, {.defaultValue = false})

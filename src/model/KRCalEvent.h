@@ -52,6 +52,8 @@ public:
     void setMeetingUID(const QString& uid) { setValue(uid.isNull() ? QVariant() : QVariant(uid), QStringLiteral("meetingUID")); }
     qint64 meetingSequence() const { return integerForKey(QStringLiteral("meetingSequence")); }
     void setMeetingSequence(qint64 s) { setValue(s, QStringLiteral("meetingSequence")); }
+    QString feedDigest() const { return stringForKey(QStringLiteral("feedDigest")); }
+    void setFeedDigest(const QString& digest) { setValue(digest, QStringLiteral("feedDigest")); }
     int busyStatus() const { return int(integerForKey(QStringLiteral("busyStatusInteger"))); }
     void setBusyStatus(int status) { setValue(qint64(status), QStringLiteral("busyStatusInteger")); }
     int eventStatus() const { return int(integerForKey(QStringLiteral("eventStatusInteger"))); }

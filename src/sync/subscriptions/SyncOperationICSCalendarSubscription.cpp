@@ -15,16 +15,28 @@
 #include "platform/time/WallClockTimer.h"
 #include "store/KRCalCalendarStore.h"
 
+#include <QCryptographicHash>
 #include <QStringDecoder>
 
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <unordered_set>
 #include <typeinfo>
 
 using namespace platform::http;
 namespace dispatch = platform::dispatch;
 using platform::strings::localizedString;
+
+namespace subscriptionfeed {
+// The VEVENTs of one UID in feed order: a series' master with its RECURRENCE-ID instances, or
+// whatever events share the UID. They are compared and rewritten together.
+struct FeedGroup {
+    QString uid;
+    std::vector<ICEventPtr> members;
+    QString digest;
+};
+} // namespace subscriptionfeed
 
 namespace {
 
@@ -82,6 +94,90 @@ void prefetchForCascadeDelete(objectstore::ManagedObjectContext* context, object
         }
         objects = std::move(next);
     }
+}
+
+
+// ---- Matching the feed with the calendar's events ----
+
+// Bumped when the reading of feed events changes, so every event is read again once.
+constexpr char kDigestVersion[] = "1";
+
+using subscriptionfeed::FeedGroup;
+
+// A VEVENT's text without what changes from one reading of the same feed to the next: DTSTAMP
+// (many feeds stamp every event with the time of the request) and the alarm UIDs the reader
+// makes up.
+QByteArray comparableText(const ICEvent& event)
+{
+    static const QByteArrayList unstable{"DTSTAMP", "X-WR-ALARMUID"};
+    const QByteArray text = event.iCalStringAsChar();
+    QByteArray out;
+    out.reserve(text.size());
+    bool skipping = false;
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype end = text.indexOf('\n', at);
+        end = end < 0 ? text.size() : end + 1;
+        const QByteArrayView line(text.constData() + at, end - at);
+        const bool continuation = line.startsWith(' ') || line.startsWith('\t');
+        if (!continuation)
+            skipping = std::any_of(unstable.begin(), unstable.end(), [&](const QByteArray& name) {
+                return line.startsWith(name) && line.size() > name.size() && (line[name.size()] == ':' || line[name.size()] == ';');
+            });
+        if (!skipping)
+            out += line;
+        at = end;
+    }
+    return out;
+}
+
+// Groups in feed order, each with a digest of its members' text and of what else the reading
+// depends on (the producer, the method, the zone definitions).
+std::vector<FeedGroup> feedGroups(const ICCalendar& cal)
+{
+    QCryptographicHash common(QCryptographicHash::Sha1);
+    common.addData(kDigestVersion);
+    common.addData(cal.productID.toUtf8());
+    common.addData(QByteArray::number(cal.method));
+    for (const auto& zone : cal.timeZoneComponents)
+        if (zone)
+            common.addData(zone->iCalStringAsChar());
+    const QByteArray commonDigest = common.result();
+
+    std::vector<FeedGroup> groups;
+    QHash<QString, size_t> index;
+    for (const auto& ic : cal.events) {
+        if (!ic)
+            continue;
+        const QString uid = ic->uniqueIdentifier ? ic->uniqueIdentifier->uid : QString();
+        auto it = index.constFind(uid);
+        if (it == index.constEnd()) {
+            it = index.insert(uid, groups.size());
+            groups.push_back({uid, {}, {}});
+        }
+        groups[it.value()].members.push_back(ic);
+    }
+    for (auto& group : groups) {
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        hash.addData(commonDigest);
+        for (const auto& member : group.members)
+            hash.addData(comparableText(*member));
+        group.digest = QString::fromLatin1(hash.result().toBase64());
+    }
+    return groups;
+}
+
+// The feed UID an event of the calendar was read from: its meetingUID, without the recurrence
+// date of an instance read without its series.
+QString feedUIDOf(const KRCalEvent& event)
+{
+    const QString uid = event.meetingUID();
+    const qsizetype separator = uid.indexOf(KRCalEventICS::kStandaloneSeparator);
+    return separator < 0 ? uid : uid.left(separator);
+}
+
+bool isUnchanged(const std::vector<std::shared_ptr<KRCalEvent>>& stored, const FeedGroup& group)
+{
+    return !stored.empty() && std::all_of(stored.begin(), stored.end(), [&](const auto& e) { return e->feedDigest() == group.digest; });
 }
 
 } // namespace
@@ -396,7 +492,7 @@ void SyncOperationICSCalendarSubscription::findAndClearExistingSubscribedCalenda
     syncStepDidComplete();
 }
 
-// ---- Step 3: replace the events ----
+// ---- Step 3: bring the events in line with the feed ----
 
 void SyncOperationICSCalendarSubscription::updateSubscribedCalendar()
 {
@@ -423,29 +519,8 @@ void SyncOperationICSCalendarSubscription::updateSubscribedCalendar()
             target->setValue(m_url.toString(), QStringLiteral("notes"));
             target->setReadOnly(true);
         }
-
-        const objectstore::ObjectList calendars{target};
-        objectstore::ObjectList old = store->objectsForFetchRequest(store->eventFetchRequestWithEventsInCalendars(&calendars));
-        const objectstore::ObjectList oldExceptions = store->objectsForFetchRequest(store->eventExceptionFetchRequestForEventsInCalendars(&calendars));
-        old.insert(old.end(), oldExceptions.begin(), oldExceptions.end());
-        prefetchForCascadeDelete(store->managedObjectContext(), old);
-        conditionalLog(kLogFind + QStringLiteral("Deleting %1 Events from Calendar '%2'").arg(old.size()).arg(target->title()));
-        for (const auto& event : old)
-            if (!event->isDeleted())
-                store->deleteEventObjectBypassingAutomaticHandling(event);
-
-        for (const auto& ic : m_icCalendar->events) {
-            ICSImportErrorOpt error;
-            KRCalEventICS::eventFromICEvent(ic, *m_icCalendar, nullptr, KRCalEventICS::Lookup::NewUnlessRecurrence, target, store, &error);
-            if (!error)
-                continue;
-            KR_LOG_ERROR(kLogUpdate + QStringLiteral("Error: %1 %2").arg(error->code).arg(error->description));
-            const QString summary = ic->summary ? ic->summary->value : QString();
-            logSyncAlert(localizedString(QStringLiteral("Failed Importing Event")),
-                         fillFormat(localizedString(QStringLiteral("Failed Importing Event Error")), {summary, target->title(), error->description}),
-                         ICSImportError::kDomain, error->code, false, store);
-        }
-        // One save: old and new events change together, or neither does.
+        applyFeed(store, target);
+        // One save: the calendar changes as a whole, or not at all.
         saveError = store->saveChanges();
     });
     if (saveError) {
@@ -453,4 +528,111 @@ void SyncOperationICSCalendarSubscription::updateSubscribedCalendar()
         reportFetchError(saveError.domain, saveError.code, saveError.message);
     }
     syncStepDidComplete();
+}
+
+// Phases: match the calendar's events to the feed's UIDs; delete what left the feed; rewrite the
+// groups whose text changed (the series' event itself is kept and refilled); read new groups.
+// An unchanged feed touches nothing.
+void SyncOperationICSCalendarSubscription::applyFeed(KRCalCalendarStore* store, const std::shared_ptr<KRCalCalendar>& target)
+{
+    // Phase 1: the calendar's events (series and single events; exceptions hang off their
+    // series) by feed UID.
+    const objectstore::ObjectList calendars{target};
+    QHash<QString, std::vector<std::shared_ptr<KRCalEvent>>> stored;
+    for (const auto& object : store->objectsForFetchRequest(store->eventFetchRequestWithEventsInCalendars(&calendars)))
+        if (auto event = std::dynamic_pointer_cast<KRCalEvent>(object))
+            stored[feedUIDOf(*event)].push_back(event);
+
+    const std::vector<FeedGroup> groups = feedGroups(*m_icCalendar);
+    std::vector<const FeedGroup*> changed;
+    objectstore::ObjectList leaving;
+    for (const auto& group : groups) {
+        auto it = stored.find(group.uid);
+        if (it == stored.end()) {
+            changed.push_back(&group);
+            continue;
+        }
+        if (!isUnchanged(it.value(), group))
+            changed.push_back(&group);
+        else
+            stored.erase(it);
+    }
+    // What stays in `stored` now belongs to changed groups or left the feed.
+    QHash<QString, std::shared_ptr<KRCalEvent>> kept; // feed UID -> series event refilled in place
+    for (const FeedGroup* group : changed) {
+        auto it = stored.find(group->uid);
+        if (it == stored.end())
+            continue;
+        const bool hasMaster = std::any_of(group->members.begin(), group->members.end(), [](const auto& ic) { return !ic->recurrenceID; });
+        for (const auto& event : it.value())
+            if (hasMaster && !kept.contains(group->uid) && event->meetingUID() == group->uid)
+                kept.insert(group->uid, event);
+            else
+                leaving.push_back(event);
+        stored.erase(it);
+    }
+    for (const auto& events : std::as_const(stored))
+        leaving.insert(leaving.end(), events.begin(), events.end());
+
+    // Phase 2: deletions, their cascades read for all of them at once.
+    std::vector<std::shared_ptr<KRCalEvent>> keptEvents;
+    for (const auto& event : std::as_const(kept))
+        keptEvents.push_back(event);
+    objectstore::ObjectList toRead(leaving.begin(), leaving.end());
+    toRead.insert(toRead.end(), keptEvents.begin(), keptEvents.end());
+    prefetchForCascadeDelete(store->managedObjectContext(), toRead);
+    conditionalLog(kLogUpdate + QStringLiteral("Calendar '%1': %2 feed UIDs, %3 changed or new, %4 events leaving")
+                                    .arg(target->title())
+                                    .arg(groups.size())
+                                    .arg(changed.size())
+                                    .arg(leaving.size()));
+    for (const auto& event : leaving)
+        if (!event->isDeleted())
+            store->deleteEventObjectBypassingAutomaticHandling(event);
+
+    // Phase 3: changed and new groups.
+    for (const FeedGroup* group : changed)
+        readGroup(store, target, *group, kept.value(group->uid));
+}
+
+void SyncOperationICSCalendarSubscription::readGroup(KRCalCalendarStore* store, const std::shared_ptr<KRCalCalendar>& target,
+                                                      const subscriptionfeed::FeedGroup& group, const std::shared_ptr<KRCalEvent>& series)
+{
+    // The exceptions the series had: those the feed no longer has go at the end.
+    std::vector<std::shared_ptr<KRCalEvent>> oldExceptions = series ? series->exceptions() : std::vector<std::shared_ptr<KRCalEvent>>{};
+    std::unordered_set<const KRCalEvent*> read;
+    std::vector<std::shared_ptr<KRCalEvent>> made; // series and single events, not exceptions
+    bool failed = false;
+    std::shared_ptr<KRCalEvent> refill = series;
+    for (const auto& ic : group.members) {
+        std::shared_ptr<KRCalEvent> local;
+        if (refill && !ic->recurrenceID) {
+            local = std::move(refill);
+            refill.reset();
+            // The feed is the only source: its text wins even when its SEQUENCE went down.
+            local->setMeetingSequence(0);
+        }
+        ICSImportErrorOpt error;
+        const auto event = KRCalEventICS::eventFromICEvent(ic, *m_icCalendar, local, KRCalEventICS::Lookup::NewUnlessRecurrence, target, store, &error);
+        if (event) {
+            read.insert(event.get());
+            if (!dynamic_cast<KRCalEventException*>(event.get()))
+                made.push_back(event);
+        }
+        if (!error)
+            continue;
+        failed = true;
+        KR_LOG_ERROR(kLogUpdate + QStringLiteral("Error: %1 %2").arg(error->code).arg(error->description));
+        const QString summary = ic->summary ? ic->summary->value : QString();
+        logSyncAlert(localizedString(QStringLiteral("Failed Importing Event")),
+                     fillFormat(localizedString(QStringLiteral("Failed Importing Event Error")), {summary, target->title(), error->description}),
+                     ICSImportError::kDomain, error->code, false, store);
+    }
+    // A group with an event the reader refused is read (and reported) again next time.
+    for (const auto& event : made)
+        if (!event->isDeleted() && event->feedDigest() != (failed ? QString() : group.digest))
+            event->setFeedDigest(failed ? QString() : group.digest);
+    for (const auto& exception : oldExceptions)
+        if (exception && !exception->isDeleted() && !read.contains(exception.get()))
+            store->deleteEventObjectBypassingAutomaticHandling(exception);
 }

@@ -7,10 +7,12 @@
 //   2. findAndClearExistingSubscribedCalendar: the calendar to refresh: the one asked for, or for
 //      a new subscription one already subscribed to the same address (never one that merely
 //      shares the feed's name). A calendar deleted since the refresh was queued stops the run.
-//   3. updateSubscribedCalendar: in one store block and one save, the old events go and the
-//      feed's come in (a new calendar is made first). A failed save keeps the old events; an
-//      event that can't be read is reported and skipped. UIDs are matched only inside this
-//      calendar, so a feed never touches the user's own events.
+//   3. updateSubscribedCalendar: in one store block and one save, the calendar's events follow
+//      the feed (a new calendar is made first): events are matched by UID (instances by UID and
+//      recurrence date); a UID whose feed text is unchanged is left alone, a changed one is
+//      refilled in place, one gone from the feed is deleted, a new one read. A failed save
+//      keeps the old events; an event that can't be read is reported and skipped. UIDs are
+//      matched only inside this calendar, so a feed never touches the user's own events.
 //
 // Addresses: only http(s) (a leading "webcal" becomes "http" before this class sees it); user
 // info and queries never reach the log or the user (displayAddress).
@@ -26,6 +28,11 @@
 
 class ICCalendar;
 class KRCalCalendar;
+class KRCalCalendarStore;
+class KRCalEvent;
+namespace subscriptionfeed {
+struct FeedGroup;
+}
 
 inline const QString kSyncTypeRefreshSubscribedCalendar = QStringLiteral("Refresh-subscribed-calendar");
 
@@ -87,6 +94,11 @@ private:
     void fetchCalendarICSFromURL();
     void findAndClearExistingSubscribedCalendar();
     void updateSubscribedCalendar();
+    // Step 3's work inside the store block (no save).
+    void applyFeed(KRCalCalendarStore* store, const std::shared_ptr<KRCalCalendar>& target);
+    // The feed events of one UID into the calendar; `series`, when given, is refilled in place.
+    void readGroup(KRCalCalendarStore* store, const std::shared_ptr<KRCalCalendar>& target, const subscriptionfeed::FeedGroup& group,
+                   const std::shared_ptr<KRCalEvent>& series);
     // Blocks the sync queue until the feed is in, failed, or the step timed out (null).
     std::shared_ptr<Download> download();
     void reportFetchError(const QString& domain, qint64 code, const QString& description);

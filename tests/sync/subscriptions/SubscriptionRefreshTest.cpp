@@ -8,6 +8,7 @@
 #include "model/KRUserMessage.h"
 #include "objectstore/Sqlite.h"
 #include "platform/http/HalvardHttpFetcher.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
 
@@ -18,6 +19,8 @@
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
+
+#include <QFile>
 
 #include <atomic>
 
@@ -136,6 +139,115 @@ TEST_F(SubscriptionRefreshTest, ARefreshReplacesTheEventsAndAnEmptyFeedEmptiesTh
     serve("/holidays.ics", fixture("empty-feed.ics"), 1);
     refresh(calendar);
     EXPECT_TRUE(eventTitles(calendar).isEmpty());
+}
+
+// A refresh matches events by UID (instances by UID and recurrence date): what the feed kept as
+// it was is not written at all, a changed event is refilled in place, and only what left the
+// feed is deleted.
+TEST_F(SubscriptionRefreshTest, ARefreshWritesOnlyWhatTheFeedChanged)
+{
+    QFile file(kr::test::dataPath(QStringLiteral("series.ics")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray base = file.readAll();
+    const auto blockOf = [&](const char* uidLine, int nth = 0) {
+        qsizetype at = -1;
+        for (int i = 0; i <= nth; ++i)
+            at = base.indexOf(uidLine, at + 1);
+        const qsizetype begin = base.lastIndexOf("BEGIN:VEVENT", at);
+        const qsizetype end = base.indexOf("END:VEVENT", at) + qsizetype(qstrlen("END:VEVENT"));
+        return base.mid(begin, end - begin + (base[end] == '\r' ? 2 : 1));
+    };
+    const QByteArray review = blockOf("UID:review");
+    const QByteArray gymException = blockOf("UID:gym", 1);
+    const auto replaced = [&](const QByteArray& from, const QByteArray& to) { return QByteArray(base).replace(from, to); };
+    const QByteArray lunch = QByteArray(review).replace("review@", "lunch@").replace("SUMMARY:Review", "SUMMARY:Lunch");
+    const QByteArray secondException =
+        QByteArray(gymException).replace("20260310T", "20260317T").replace("Gym (late)", "Gym (later)");
+
+    const QStringList allTitles{"Gym", "Review", "Standup"};
+    const struct {
+        const char* name;
+        QByteArray feed;
+        QStringList titles;
+        QStringList untouched; // UIDs whose event (and exceptions) no change notice names
+        int gymExceptions;
+        int reviewStartHour = 14; // UTC
+    } cases[] = {
+        {"unchanged", base, allTitles, {"standup", "review", "gym"}, 1},
+        {"only the stamps changed", replaced("DTSTAMP:20260101T000000Z", "DTSTAMP:20260401T120000Z"), allTitles, {"standup", "review", "gym"}, 1},
+        {"changed title", replaced("SUMMARY:Standup", "SUMMARY:Daily standup"), {"Daily standup", "Gym", "Review"}, {"review", "gym"}, 1},
+        {"changed time", replaced("DTSTART:20260303T140000Z", "DTSTART:20260303T150000Z").replace("DTEND:20260303T150000Z", "DTEND:20260303T160000Z"),
+         allTitles, {"standup", "gym"}, 1, 15},
+        {"removed", replaced(review, ""), {"Gym", "Standup"}, {"standup", "gym"}, 1},
+        {"added", replaced("END:VCALENDAR", lunch + "END:VCALENDAR"), {"Gym", "Lunch", "Review", "Standup"}, {"standup", "review", "gym"}, 1},
+        {"exception added", replaced("END:VCALENDAR", secondException + "END:VCALENDAR"), allTitles, {"standup", "review"}, 2},
+        {"exception removed", replaced(gymException, ""), allTitles, {"standup", "review"}, 0},
+    };
+
+    int changedObjects = 0;
+    QSet<QString> touched; // URIs named by the change notices
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const platform::ObserverToken token(center, center.addObserver(KRCalendarStoreChangedNotification, nullptr, [&](const platform::Notification& n) {
+        changedObjects += int(KRCalCalendarStore::CountOfObjectsModifiedInNotification(n));
+        for (const QString& key : {NSInsertedObjectsKey, NSUpdatedObjectsKey})
+            for (const auto& o : KRCalCalendarStore::objectsForKey(n.userInfo, key))
+                touched.insert(o->objectID().uriRepresentation().toString());
+        for (const auto& id : KRCalCalendarStore::deletedObjectIDs(n.userInfo))
+            touched.insert(id.uriRepresentation().toString());
+    }));
+
+    int feedNumber = 0;
+    for (const auto& c : cases) {
+        const QByteArray path = "/club-" + QByteArray::number(++feedNumber) + ".ics";
+        HttpReply reply;
+        reply.headers = {{"Content-Type", "text/calendar"}};
+        reply.body = base;
+        serve(path, reply, 1);
+        subscribe(path);
+        kr::test::waitFor([] { return false; }, 300); // the subscription's late change notices
+        const auto calendar = store->fetchObjects<KRCalCalendar>(QStringLiteral("notes == %@"), {server.url(QString::fromLatin1(path)).toString()});
+        ASSERT_EQ(calendar.size(), 1u) << c.name;
+        // The events (and the series' exceptions) by UID, with the URIs they had.
+        QHash<QString, QStringList> before;
+        const objectstore::ObjectList calendars{calendar.front()};
+        const auto eventsByUID = [&] {
+            QHash<QString, std::shared_ptr<KRCalEvent>> out;
+            for (const auto& o : store->objectsForFetchRequest(store->eventFetchRequestWithEventsInCalendars(&calendars))) {
+                auto e = std::dynamic_pointer_cast<KRCalEvent>(o);
+                out.insert(e->meetingUID().section(u'@', 0, 0), e);
+            }
+            return out;
+        };
+        for (const auto& [uid, event] : eventsByUID().asKeyValueRange()) {
+            before[uid] << event->objectID().uriRepresentation().toString();
+            for (const auto& ex : event->exceptions())
+                before[uid] << ex->objectID().uriRepresentation().toString();
+        }
+
+        reply.body = c.feed;
+        serve(path, reply, 1);
+        changedObjects = 0;
+        touched.clear();
+        EXPECT_FALSE(refresh(calendar.front())->syncError().has_value()) << c.name;
+        kr::test::waitFor([] { return false; }, 100); // late change notices
+
+        EXPECT_EQ(eventTitles(calendar.front()), c.titles) << c.name;
+        const auto after = eventsByUID();
+        for (const QString& uid : c.untouched) {
+            for (const QString& uri : before.value(uid))
+                EXPECT_FALSE(touched.contains(uri)) << c.name << ": " << uid.toStdString() << " was written";
+        }
+        // A changed event is the same event, refilled.
+        for (const auto& [uid, uris] : before.asKeyValueRange())
+            if (after.contains(uid))
+                EXPECT_EQ(after.value(uid)->objectID().uriRepresentation().toString(), uris.front()) << c.name << ": " << uid.toStdString();
+        ASSERT_TRUE(after.contains(QStringLiteral("gym"))) << c.name;
+        EXPECT_EQ(int(after.value(QStringLiteral("gym"))->exceptions().size()), c.gymExceptions) << c.name;
+        if (after.contains(QStringLiteral("review")))
+            EXPECT_EQ(platform::toQDateTime(after.value(QStringLiteral("review"))->startTime()).toUTC().time().hour(), c.reviewStartHour) << c.name;
+        if (c.untouched.size() == 3 && c.titles == allTitles)
+            EXPECT_EQ(changedObjects, 0) << c.name;
+    }
 }
 
 TEST_F(SubscriptionRefreshTest, CalendarsAreMatchedByAddressNeverByTheFeedsName)
