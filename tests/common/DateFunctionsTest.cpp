@@ -312,6 +312,24 @@ TEST_F(DateFunctionsTest, DaysWhoseLastHourRepeatsEndAtTheirLastSecond)
     }
 }
 
+// Day bounds are kept per thread: the same instant asked again after each zone change must give
+// that zone's day, never the one read before.
+TEST_F(DateFunctionsTest, DayBoundsFollowEveryZoneChange)
+{
+    const TimeValue instant = utc(2024, 3, 10, 3, 30); // 10 March in Kolkata, 9 March in New York
+    for (int round = 0; round < 3; ++round)
+        for (const QString& zone : {QStringLiteral("Asia/Kolkata"), QStringLiteral("America/New_York")}) {
+            useDisplayZone(zone);
+            const Civil day = civilOf(zone, instant);
+            for (int ask = 0; ask < 2; ++ask) {
+                EXPECT_EQ(startOfDayForTime(defaultTimeZone(), instant), wallTime(zone, day.y, day.m, day.d)) << zone.toStdString();
+                EXPECT_EQ(middayForTime(defaultTimeZone(), instant), wallTime(zone, day.y, day.m, day.d, 12)) << zone.toStdString();
+                EXPECT_EQ(endOfDayForTime(defaultTimeZone(), instant), wallTime(zone, day.y, day.m, day.d, 23, 59, 59))
+                    << zone.toStdString();
+            }
+        }
+}
+
 TEST_F(DateFunctionsTest, AddingDaysKeepsThePassOfARepeatedHour)
 {
     // A time in a repeated hour (autumn, or Lord Howe's half hour) stays put for 0 days and lands

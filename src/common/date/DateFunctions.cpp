@@ -13,6 +13,7 @@
 #include <QTimeZone>
 #include <QtDebug>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -173,6 +174,73 @@ TimeValue timeValueOfSetting(const QVariant& v)
     bool ok = false;
     const double d = v.toDouble(&ok);
     return ok ? d : 0.0;
+}
+
+// ---- day bounds ----
+
+enum class DayBound { start, midday, end };
+
+TimeValue computeDayBound(const icu::TimeZone& zone, TimeValue t, DayBound which)
+{
+    const DayFields f = cachedFields(t);
+    switch (which) {
+    case DayBound::start:
+        return timeFromFieldsInZone(zone, f.year, f.month, f.day, 0, 0, 0);
+    case DayBound::midday:
+        return timeFromFieldsInZone(zone, f.year, f.month, f.day, 12, 0, 0);
+    case DayBound::end:
+        break;
+    }
+    return timeFromFieldsInZone(zone, f.year, f.month, f.day, 23, 59, 59, RepeatedTime::later);
+}
+
+// A day's bound costs a full calendar computation, and lists and month views ask for the same
+// few days thousands of times. Bounds in the display zone are kept per thread by day number; the
+// day number is read the way the field calendar reads it (its zone's offset), so a hit gives what
+// the computation would. A change of the display zone or the default zone starts afresh.
+struct DayBoundsCache {
+    static constexpr size_t kSlots = 64;
+    struct Slot {
+        int64_t day = 0;
+        bool used = false;
+        std::array<TimeValue, 3> bounds{};
+        std::array<bool, 3> known{};
+    };
+    const icu::TimeZone* zone = nullptr;
+    quint64 generation = 0;
+    std::array<Slot, kSlots> entries{};
+};
+
+TimeValue dayBound(const icu::TimeZone& zone, TimeValue t, DayBound which)
+{
+    if (&zone != &defaultTimeZone())
+        return computeDayBound(zone, t, which);
+    icu::Calendar& fieldCalendar = CalendarCache::halvard_currentCalendarCache();
+    const double udate = std::floor(platform::toUDate(t));
+    int32_t raw = 0, dst = 0;
+    UErrorCode ec = U_ZERO_ERROR;
+    fieldCalendar.getTimeZone().getOffset(udate, false, raw, dst, ec);
+    const double dayNumber = std::floor((udate + raw + dst) / (kSecondsPerDay * 1000.0));
+    if (U_FAILURE(ec) || !(std::fabs(dayNumber) < 1.0e8)) // far or invalid times are not kept
+        return computeDayBound(zone, t, which);
+
+    thread_local DayBoundsCache cache;
+    const quint64 generation = icu_support::defaultTimeZoneGeneration();
+    if (cache.zone != &zone || cache.generation != generation) {
+        cache.entries = {};
+        cache.zone = &zone;
+        cache.generation = generation;
+    }
+    const auto day = static_cast<int64_t>(dayNumber);
+    DayBoundsCache::Slot& slot = cache.entries[static_cast<uint64_t>(day) % DayBoundsCache::kSlots];
+    if (!slot.used || slot.day != day)
+        slot = {day, true, {}, {}};
+    const auto index = static_cast<size_t>(which);
+    if (!slot.known[index]) {
+        slot.bounds[index] = computeDayBound(zone, t, which);
+        slot.known[index] = true;
+    }
+    return slot.bounds[index];
 }
 
 } // namespace
@@ -386,23 +454,11 @@ TimeValue timeByAddingDaysInTimeZone(TimeValue t, int days, const icu::TimeZone&
 
 // ---- bounds of days and months ----
 
-TimeValue startOfDayForTime(const icu::TimeZone& zone, TimeValue t)
-{
-    const DayFields f = cachedFields(t);
-    return timeFromFieldsInZone(zone, f.year, f.month, f.day, 0, 0, 0);
-}
+TimeValue startOfDayForTime(const icu::TimeZone& zone, TimeValue t) { return dayBound(zone, t, DayBound::start); }
 
-TimeValue middayForTime(const icu::TimeZone& zone, TimeValue t)
-{
-    const DayFields f = cachedFields(t);
-    return timeFromFieldsInZone(zone, f.year, f.month, f.day, 12, 0, 0);
-}
+TimeValue middayForTime(const icu::TimeZone& zone, TimeValue t) { return dayBound(zone, t, DayBound::midday); }
 
-TimeValue endOfDayForTime(const icu::TimeZone& zone, TimeValue t)
-{
-    const DayFields f = cachedFields(t);
-    return timeFromFieldsInZone(zone, f.year, f.month, f.day, 23, 59, 59, RepeatedTime::later);
-}
+TimeValue endOfDayForTime(const icu::TimeZone& zone, TimeValue t) { return dayBound(zone, t, DayBound::end); }
 
 TimeValue firstDayOfMonthForTime(const icu::TimeZone& zone, TimeValue t)
 {

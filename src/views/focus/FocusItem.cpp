@@ -16,20 +16,31 @@
 #include "weather/TLWeatherController.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 using namespace focussections;
 using Keys = KRDefaultKeys;
 
 // ---- KRDFocusItem ----
 
+namespace {
+
+// Appends a child the list does not hold yet.
+void adoptChild(KRDFocusItem& parent, KRDFocusItemList& children, const KRDFocusItemPtr& item)
+{
+    item->parentItem = parent.weak_from_this();
+    if (item->preferedIndex == KRDFocusItem::kNotFound)
+        item->preferedIndex = children.size();
+    children.push_back(item);
+}
+
+} // namespace
+
 void KRDFocusItem::addItem(const KRDFocusItemPtr& item)
 {
     if (!item || std::find(m_items.begin(), m_items.end(), item) != m_items.end())
         return;
-    item->parentItem = weak_from_this();
-    if (item->preferedIndex == kNotFound)
-        item->preferedIndex = m_items.size();
-    m_items.push_back(item);
+    adoptChild(*this, m_items, item);
 }
 
 void KRDFocusItem::removeItem(const KRDFocusItemPtr& item)
@@ -45,8 +56,14 @@ void KRDFocusItem::replaceItemsWithItems(const KRDFocusItemList& items)
     for (const auto& old : m_items)
         old->parentItem.reset();
     m_items.clear();
-    for (const auto& item : items)
-        addItem(item);
+    m_items.reserve(items.size());
+    // A section holds thousands of rows: drop repeats by a set, not by a walk per row.
+    std::unordered_set<const KRDFocusItem*> seen;
+    seen.reserve(items.size());
+    for (const auto& item : items) {
+        if (item && seen.insert(item.get()).second)
+            adoptChild(*this, m_items, item);
+    }
 }
 
 quint64 KRDFocusItem::indexOfItem(const KRDFocusItemPtr& item) const
