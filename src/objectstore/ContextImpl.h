@@ -25,12 +25,9 @@ constexpr unsigned kFlagsUntracked = FlagToOnesUntracked | FlagValuesUntracked;
 
 // The objects one fetch read. The first use of a to-many list of one of them reads that list for
 // all of them in one query, so walking a fetch's lists costs a query per list, not per object.
+// Each object holds its last fetch's peers (ManagedObject::m_peers), the peers hold no object.
 struct FetchPeers {
     std::vector<std::weak_ptr<ManagedObject>> members;
-};
-struct PeersEntry {
-    std::weak_ptr<ManagedObject> object; // the key's object, so that a reused address is told apart
-    std::shared_ptr<FetchPeers> peers;
 };
 
 // The registry's hash. Not noexcept on purpose: the table then keeps each node's hash, so a lookup
@@ -121,7 +118,6 @@ struct ManagedObjectContext::Impl {
     // loadToMany for the object and every fetch peer whose list isn't loaded, in batched queries;
     // false when the object has no peers or the read failed (the caller then reads it alone).
     bool loadToManyWithPeers(ManagedObject* object, int index);
-    std::unordered_map<const ManagedObject*, PeersEntry> peersOf; // the last fetch that read each object
     // Makes `ids` (as read from the store, in order) the loaded list of a to-many: members deleted
     // here are left out, and so are members whose unsaved to-one points elsewhere.
     void adoptToMany(ManagedObject* object, const RelationshipDescription* relationship, const std::vector<ObjectID>& ids);

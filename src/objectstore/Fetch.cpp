@@ -27,8 +27,6 @@ namespace {
 constexpr size_t kPruneThreshold = 50000;
 // Keys bound in one prefetching query at most.
 constexpr int kMaxPrefetchBatch = 30000;
-// Fetch-peer entries of objects that are gone kept before they are swept.
-constexpr size_t kPeersSweepSlack = 4096;
 
 QString limitClause(int limit, int offset)
 {
@@ -232,15 +230,11 @@ void ManagedObjectContext::Impl::FetchRun::makePeers(const ObjectList& objects) 
 {
     if (objects.size() < 2)
         return;
-    auto& map = ctx.peersOf;
-    // Entries of objects that are gone are swept once they outnumber the live ones.
-    if (map.size() > 2 * ctx.registry.size() + kPeersSweepSlack)
-        std::erase_if(map, [](const auto& entry) { return entry.second.object.expired(); });
     auto peers = std::make_shared<FetchPeers>();
     peers->members.reserve(objects.size());
     for (const auto& o : objects) {
         peers->members.emplace_back(o);
-        map[o.get()] = PeersEntry{o, peers};
+        o->m_peers = peers;
     }
 }
 
@@ -530,10 +524,9 @@ void ManagedObjectContext::Impl::FetchRun::fillRows(RowsToFill& wanted)
 
 bool ManagedObjectContext::Impl::loadToManyWithPeers(ManagedObject* o, int index)
 {
-    auto found = peersOf.find(o);
-    if (found == peersOf.end() || found->second.object.lock().get() != o)
+    const std::shared_ptr<FetchPeers> peers = o->m_peers;
+    if (!peers)
         return false;
-    const std::shared_ptr<FetchPeers> peers = found->second.peers;
     const RelationshipDescription* r = o->m_entity->relationship(o->m_entity->properties()[index]->name());
     if (!r || !r->isToMany() || r->isTransient())
         return false;

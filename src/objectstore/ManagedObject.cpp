@@ -128,17 +128,92 @@ void ManagedObject::toOnesChangedWithoutInverses()
         ++m_context->impl()->linkEpoch;
 }
 
-const QVariant& ManagedObject::committedValue(int index) const
+QVariant ManagedObject::committedValue(int index) const
 {
-    static const QVariant none;
-    return m_committed.empty() ? none : m_committed[index];
+    if (!m_hasCommitted)
+        return {};
+    if (m_entity->properties()[index]->isRelationship()) {
+        const ObjectID id = committedID(index);
+        return id.isNull() ? QVariant() : QVariant::fromValue(id);
+    }
+    for (const auto& [i, value] : m_committedValues)
+        if (i == index)
+            return value;
+    return m_values[index];
 }
 
-QVariant& ManagedObject::committedSlot(int index)
+ObjectID ManagedObject::committedID(int index) const
 {
-    if (m_committed.empty())
-        m_committed.resize(m_entity->properties().size());
-    return m_committed[index];
+    const size_t slot = static_cast<const RelationshipDescription*>(m_entity->properties()[index])->slot();
+    return m_hasCommitted && slot < m_committedOne.size() ? m_committedOne[slot] : ObjectID();
+}
+
+void ManagedObject::setCommitted(int index, const QVariant& value)
+{
+    const PropertyDescription* p = m_entity->properties()[index];
+    if (p->isRelationship()) {
+        const size_t slot = static_cast<const RelationshipDescription*>(p)->slot();
+        if (m_committedOne.size() <= slot)
+            m_committedOne.resize(static_cast<size_t>(m_entity->toOneCount()));
+        m_committedOne[slot] = value.value<ObjectID>();
+        return;
+    }
+    for (auto& [i, held] : m_committedValues)
+        if (i == index) {
+            held = value;
+            return;
+        }
+    m_committedValues.emplace_back(index, value);
+}
+
+QVariant& ManagedObject::valueToWrite(int index)
+{
+    if (m_hasCommitted && !m_entity->properties()[index]->isTransient()
+        && std::none_of(m_committedValues.begin(), m_committedValues.end(), [index](const auto& e) { return e.first == index; }))
+        m_committedValues.emplace_back(index, m_values[index]);
+    return m_values[index];
+}
+
+void ManagedObject::commitValues()
+{
+    decltype(m_committedValues)().swap(m_committedValues);
+    m_committedOne.resize(static_cast<size_t>(m_entity->toOneCount()));
+    m_hasCommitted = true;
+}
+
+const ObjectPtr* ManagedObject::committedBegin(const ToManySlot& slot)
+{
+    if (!slot.committedKnown)
+        return nullptr;
+    return slot.committedCopied ? slot.committed.data() : slot.objects.data();
+}
+
+const ObjectPtr* ManagedObject::committedEnd(const ToManySlot& slot)
+{
+    if (!slot.committedKnown)
+        return nullptr;
+    return slot.committedCopied ? slot.committed.data() + slot.committed.size() : slot.objects.data() + slot.committedCount;
+}
+
+ObjectList ManagedObject::committedMembers(const ToManySlot& slot)
+{
+    return ObjectList(committedBegin(slot), committedEnd(slot));
+}
+
+void ManagedObject::keepCommittedMembers(ToManySlot& slot)
+{
+    if (!slot.committedKnown || slot.committedCopied)
+        return;
+    slot.committed.assign(slot.objects.begin(), slot.objects.begin() + static_cast<std::ptrdiff_t>(slot.committedCount));
+    slot.committedCopied = true;
+}
+
+void ManagedObject::commitMembers(ToManySlot& slot)
+{
+    ObjectList().swap(slot.committed);
+    slot.committedCopied = false;
+    slot.committedCount = slot.objects.size();
+    slot.committedKnown = true;
 }
 
 ObjectPtr ManagedObject::oneTarget(int index) const
@@ -215,7 +290,9 @@ void ManagedObject::resetStorage()
 {
     const size_t n = m_entity->properties().size();
     m_values.assign(n, QVariant());
-    m_committed.clear(); // sized when first read or saved
+    m_committedValues.clear();
+    m_committedOne.clear(); // sized when first read or saved
+    m_hasCommitted = false;
     m_changed.assign(n, false);
     m_toOne.assign(static_cast<size_t>(m_entity->toOneCount()), ToOneSlot());
     m_toMany.assign(static_cast<size_t>(m_entity->toManyCount()), ToManySlot());
@@ -237,7 +314,7 @@ void ManagedObject::unlinkInverse(const RelationshipDescription* r, ManagedObjec
         const bool wasLinked = it != added.end();
         if (wasLinked)
             added.erase(it);
-        else if (committedValue(r->index()).value<ObjectID>() != target->m_id || target->m_id.isNull())
+        else if (committedID(r->index()) != target->m_id || target->m_id.isNull())
             return;
         target->track(ii);
         target->notify(inv->name(), QVariantList{objectVariant(shared_from_this())}, QVariant());
@@ -250,12 +327,12 @@ void ManagedObject::unlinkInverse(const RelationshipDescription* r, ManagedObjec
             // A list read after our to-one moved leaves us out already; the stored one still
             // holds us, so the target changed all the same.
             const auto& stored = target->toManySlot(ii);
-            if (stored.committedKnown
-                && std::any_of(stored.committed.begin(), stored.committed.end(), [this](const ObjectPtr& o) { return o.get() == this; }))
+            if (std::any_of(committedBegin(stored), committedEnd(stored), [this](const ObjectPtr& o) { return o.get() == this; }))
                 target->track(ii);
             return;
         }
         ObjectPtr removed = *it;
+        keepCommittedMembers(target->toManySlot(ii));
         list.erase(it);
         target->track(ii);
         target->notify(inv->name(), QVariantList{objectVariant(removed)}, QVariant());
@@ -348,6 +425,8 @@ bool ManagedObject::manyAdd(const RelationshipDescription* r, const ObjectPtr& v
     fire();
     const int i = r->index();
     auto& list = manyList(i);
+    if (at >= 0)
+        keepCommittedMembers(toManySlot(i)); // a move or an insertion, not an append
     const RelationshipDescription* inverse = r->inverseRelationship();
     if (at < 0 && inverse && !inverse->isToMany() && !value->m_fault && !value->m_toOne.empty()) {
         // The member's to-one says whether it is in the list already: appending stays linear.
@@ -386,6 +465,7 @@ bool ManagedObject::manyRemove(const RelationshipDescription* r, const ObjectPtr
     auto it = std::find(list.begin(), list.end(), value);
     if (it == list.end())
         return false;
+    keepCommittedMembers(toManySlot(i));
     list.erase(it);
     track(i);
     unlinkInverse(r, value.get());
@@ -442,7 +522,7 @@ bool ManagedObject::changedProperty(const PropertyDescription* p) const
         return true;
     const auto& slot = toOneSlot(i);
     const ObjectID now = slot.resolved ? (slot.object ? slot.object->objectID() : ObjectID()) : slot.id;
-    return isInserted() || now != committedValue(i).value<ObjectID>();
+    return isInserted() || now != committedID(i);
 }
 
 QStringList ManagedObject::changedKeys() const
@@ -481,14 +561,14 @@ QVariantMap ManagedObject::committedValuesForKeys(const QStringList& keys) const
         }
         auto* r = static_cast<const RelationshipDescription*>(p);
         if (!r->isToMany()) {
-            const ObjectID id = committedValue(i).value<ObjectID>();
+            const ObjectID id = committedID(i);
             ObjectPtr o = id.isNull() || !m_context ? nullptr : m_context->impl()->objectWithID(id);
             out.insert(p->name(), o ? objectVariant(o) : nullMarker());
         } else {
             const auto& slot = toManySlot(i);
             if (!slot.committedKnown)
                 manyList(i);
-            out.insert(p->name(), slot.committedKnown ? objectVariantList(slot.committed) : objectVariantList(manyList(i)));
+            out.insert(p->name(), slot.committedKnown ? objectVariantList(committedMembers(slot)) : objectVariantList(manyList(i)));
         }
     };
     if (keys.isEmpty()) {
@@ -539,7 +619,7 @@ void ManagedObject::setValue(const QVariant& value, const QString& key)
             return;
         const auto before = dependentsBefore(key);
         QVariant old = m_values[i];
-        m_values[i] = v;
+        valueToWrite(i) = v;
         track(i);
         notify(key, old, v);
         notifyDependents(before);
@@ -583,7 +663,7 @@ void ManagedObject::setPrimitiveValue(const QVariant& value, const QString& key)
     fire();
     const int i = p->index();
     if (p->isAttribute()) {
-        m_values[i] = static_cast<const AttributeDescription*>(p)->coerce(value);
+        valueToWrite(i) = static_cast<const AttributeDescription*>(p)->coerce(value);
         m_flags |= FlagValuesUntracked; // the save compares this object's values with the committed ones
         return;
     }
@@ -593,6 +673,7 @@ void ManagedObject::setPrimitiveValue(const QVariant& value, const QString& key)
         return;
     }
     auto& slot = toManySlot(i);
+    keepCommittedMembers(slot);
     slot.objects = managedObjectsFromVariant(value);
     slot.loaded = true;
     toOnesChangedWithoutInverses();

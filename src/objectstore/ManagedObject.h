@@ -25,6 +25,7 @@ namespace objectstore {
 
 class ManagedObjectContext;
 class ManagedObject;
+struct FetchPeers;
 using ObjectPtr = std::shared_ptr<ManagedObject>;
 using ObjectList = std::vector<ObjectPtr>;
 
@@ -188,8 +189,13 @@ private:
     };
     struct ToManySlot {
         bool loaded = false;
-        bool committedKnown = false; // `committed` holds the list as last read or saved
+        bool committedKnown = false; // the list as last read or saved is known (committedMembers)
+        // The committed list is `committed` when copied, else the first `committedCount` members
+        // of `objects`: appending keeps it without a copy, so a list that grows by thousands
+        // between saves is never copied whole.
+        bool committedCopied = false;
         unsigned epoch = 0;          // the context's link epoch when the list was read or made
+        size_t committedCount = 0;
         ObjectList objects;
         ObjectList committed;
         // While not loaded: members whose to-one was pointed here since the last save, in order.
@@ -208,9 +214,22 @@ private:
     // The context's link epoch (0 without a context), and a bump of it.
     unsigned linkEpoch() const;
     void toOnesChangedWithoutInverses();
-    // The committed value of a property (null until the object was read or saved).
-    const QVariant& committedValue(int index) const;
-    QVariant& committedSlot(int index);
+    // The committed value of a property (null until the object was read or saved); a to-one's
+    // is its target's ObjectID.
+    QVariant committedValue(int index) const;
+    ObjectID committedID(int index) const; // of a to-one
+    void setCommitted(int index, const QVariant& value);
+    // Writable attribute value; keeps the committed value first (see m_committedValues).
+    QVariant& valueToWrite(int index);
+    // The committed state becomes the current one (after a read or a save).
+    void commitValues();
+    // The list as last read or saved (committedKnown), and the copy taken before a change that
+    // is not an append.
+    static const ObjectPtr* committedBegin(const ToManySlot& slot);
+    static const ObjectPtr* committedEnd(const ToManySlot& slot);
+    static ObjectList committedMembers(const ToManySlot& slot);
+    static void keepCommittedMembers(ToManySlot& slot);
+    static void commitMembers(ToManySlot& slot);
     // Whether a property counts among changedKeys().
     bool changedProperty(const PropertyDescription* p) const;
     void fire() const;
@@ -237,7 +256,12 @@ private:
     bool m_fault = false;
     bool m_gone = false;           // row vanished (fault can't be filled)
     std::vector<QVariant> m_values;      // attributes by property index
-    std::vector<QVariant> m_committed;   // attributes and to-one IDs as last saved/read; empty while never read or saved
+    // Committed attribute values: an attribute not listed here has its current value as the
+    // committed one. Writers keep the old value first (valueToWrite), so reading a row copies
+    // no value and only changed attributes cost a second copy.
+    std::vector<std::pair<int, QVariant>> m_committedValues;
+    std::vector<ObjectID> m_committedOne; // to-one targets as last saved/read, by slot()
+    bool m_hasCommitted = false;          // read or saved at least once
     std::vector<ToOneSlot> m_toOne;      // by RelationshipDescription::slot()
     std::vector<ToManySlot> m_toMany;    // by RelationshipDescription::slot()
     std::vector<bool> m_changed;         // keys changed since the last save
@@ -247,6 +271,8 @@ private:
     unsigned m_flags = 0;                // context bookkeeping
     std::vector<Observer> m_observers;
     int m_nextObserverToken = 1;
+    // The objects the last fetch that read this one read with it (ContextImpl.h: FetchPeers).
+    std::shared_ptr<FetchPeers> m_peers;
 };
 
 } // namespace objectstore

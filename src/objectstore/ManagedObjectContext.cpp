@@ -105,7 +105,13 @@ void ManagedObjectContext::Impl::decodeRow(const schema::Schema& s, const QStrin
                 continue;
             }
             const auto* target = s.entityForNumber(static_cast<int>(st.int64(pm.entSelectIndex)));
-            toOneIDs[i] = target ? ObjectID::permanent(uuid, target->entity->name(), st.int64(pm.selectIndex)) : ObjectID();
+            const qint64 pk = st.int64(pm.selectIndex);
+            ObjectID& id = toOneIDs[i];
+            if (!target)
+                id = ObjectID();
+            else if (id.isNull() || id.primaryKey() != pk || id.entityName() != target->entity->name() || id.storeUUID() != uuid)
+                id = ObjectID::permanent(uuid, target->entity->name(), pk);
+            // else: the ID the last row held (rows read together often share a target)
         }
     }
 }
@@ -117,7 +123,7 @@ void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::Sch
         ++linkEpoch; // a refresh: to-ones may move away from lists that hold the object
     if (o->m_values.size() != em.props.size())
         o->resetStorage();
-    o->m_committed.resize(em.props.size());
+    o->commitValues(); // the row is the committed state: no second copy of its values
     // One buffer for every row: decodeRow sets each to-one's entry, the only ones read here.
     std::vector<ObjectID>& ids = rowToOneIDs;
     if (ids.size() < em.props.size())
@@ -127,9 +133,7 @@ void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::Sch
         const int i = pm.property->index();
         if (pm.kind == schema::PropKind::ToOne) {
             o->toOneSlot(i) = ManagedObject::ToOneSlot{false, ids[i], nullptr};
-            o->m_committed[i] = ids[i].isNull() ? QVariant() : QVariant::fromValue(ids[i]);
-        } else if (pm.kind == schema::PropKind::Attribute) {
-            o->m_committed[i] = o->m_values[i];
+            o->m_committedOne[pm.relationship->slot()] = ids[i];
         } else if (pm.kind == schema::PropKind::ToManyByInverse || pm.kind == schema::PropKind::ToManyByJoin) {
             o->toManySlot(i) = ManagedObject::ToManySlot();
         } else if (pm.kind == schema::PropKind::Transient) {
@@ -226,8 +230,7 @@ bool ManagedObjectContext::Impl::loadToMany(ManagedObject* o, int index)
     auto& slot = o->toManySlot(index);
     if (o->m_id.isTemporaryID() || o->m_gone) {
         slot.objects.clear();
-        slot.committedKnown = true;
-        slot.committed.clear();
+        ManagedObject::commitMembers(slot);
         return true;
     }
     if (loadToManyWithPeers(o, index))
@@ -307,9 +310,16 @@ void ManagedObjectContext::Impl::adoptToMany(ManagedObject* o, const Relationshi
         }
         slot.added.clear();
     }
-    slot.committed = std::move(members);
-    slot.committedKnown = true;
-    slot.objects = std::move(current);
+    // Usually nothing unsaved moved: the read list is both the current and the committed one.
+    if (current == members) {
+        slot.objects = std::move(current);
+        ManagedObject::commitMembers(slot);
+    } else {
+        slot.objects = std::move(current);
+        slot.committed = std::move(members);
+        slot.committedCopied = true;
+        slot.committedKnown = true;
+    }
     slot.loaded = true;
     slot.epoch = linkEpoch;
 }
@@ -411,6 +421,7 @@ void ManagedObjectContext::Impl::detach(ManagedObject* o, bool gone)
 {
     o->m_context = nullptr;
     o->m_flags = 0;
+    o->m_peers.reset();
     for (auto& s : o->m_toOne)
         s = ManagedObject::ToOneSlot();
     for (auto& s : o->m_toMany)
@@ -442,9 +453,11 @@ void ManagedObjectContext::Impl::forgetDeletedElsewhere(const std::vector<Manage
             const int i = r->index();
             if (r->isToMany()) {
                 auto& slot = other->toManySlot(i);
-                if (slot.loaded)
+                if (slot.loaded && std::any_of(slot.objects.begin(), slot.objects.end(), gone)) {
+                    ManagedObject::keepCommittedMembers(slot);
                     std::erase_if(slot.objects, gone);
-                if (slot.committedKnown)
+                }
+                if (slot.committedCopied)
                     std::erase_if(slot.committed, gone);
                 std::erase_if(slot.added, gone);
             } else {
@@ -453,8 +466,8 @@ void ManagedObjectContext::Impl::forgetDeletedElsewhere(const std::vector<Manage
                 if (target.isNull() || !ids.count(target))
                     continue;
                 slot = ManagedObject::ToOneSlot();
-                if (other->committedValue(i).value<ObjectID>() == target)
-                    other->committedSlot(i) = QVariant();
+                if (other->committedID(i) == target)
+                    other->setCommitted(i, QVariant());
             }
         }
     }
@@ -556,9 +569,10 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
                 continue;
             }
             const ManagedObject::ToManySlot& mine = localMany[slotOf(p)];
-            const ObjectList was = mine.committedKnown ? mine.committed : ObjectList();
+            const ObjectList was = ManagedObject::committedMembers(mine);
             // The list just read stays the committed one (what the next save diffs against).
             auto& slot = o->toManySlot(i);
+            ManagedObject::keepCommittedMembers(slot);
             slot.loaded = true;
             slot.objects = joinedMembers(mine.objects, was, stored);
             o->m_changed[i] = true;
@@ -571,7 +585,7 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
                 lost = !sameValue(local[i], o->m_values[i]);
             } else {
                 const ManagedObject::ToOneSlot& mine = localOne[slotOf(p)];
-                lost = (mine.resolved ? (mine.object ? mine.object->m_id : ObjectID()) : mine.id) != o->committedValue(i).value<ObjectID>();
+                lost = (mine.resolved ? (mine.object ? mine.object->m_id : ObjectID()) : mine.id) != o->committedID(i);
             }
             if (lost)
                 qWarning().noquote() << "objectstore: another save changed" << p->name() << "of" << o->m_id.uriString()
@@ -581,7 +595,7 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
         stillChanged = true;
         o->m_changed[i] = true;
         if (p->isAttribute())
-            o->m_values[i] = local[i];
+            o->valueToWrite(i) = local[i];
         else
             o->toOneSlot(i) = localOne[slotOf(p)];
     }
@@ -608,8 +622,10 @@ void ManagedObjectContext::Impl::undoDeleteEffects(ManagedObject* root)
                 ObjectList& list = slot.loaded ? slot.objects : slot.added;
                 if (!holds(list, u->member.get()))
                     list.push_back(u->member);
-            } else if (slot.loaded && !holds(slot.objects, u->member.get()))
+            } else if (slot.loaded && !holds(slot.objects, u->member.get())) {
+                ManagedObject::keepCommittedMembers(slot);
                 slot.objects.insert(slot.objects.begin() + std::min<std::ptrdiff_t>(u->position, std::ssize(slot.objects)), u->member);
+            }
         } else {
             t->toOneSlot(ii) = ManagedObject::ToOneSlot{true, ObjectID(), u->member};
         }
@@ -916,7 +932,7 @@ void ManagedObjectContext::rollback()
             } else if (static_cast<const RelationshipDescription*>(p)->isToMany()) {
                 o->toManySlot(i) = ManagedObject::ToManySlot();
             } else if (!p->isTransient()) {
-                const ObjectID id = o->committedValue(i).value<ObjectID>();
+                const ObjectID id = o->committedID(i);
                 o->toOneSlot(i) = ManagedObject::ToOneSlot{id.isNull(), id, nullptr};
             }
         }

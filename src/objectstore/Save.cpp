@@ -58,7 +58,7 @@ bool detail::ObjectAccess::differsFromCommitted(ManagedObject& o, const schema::
     if (pm.kind == PropKind::ToOne) {
         const auto& slot = o.toOneSlot(i);
         const ObjectID now = slot.resolved ? (slot.object ? slot.object->objectID() : ObjectID()) : slot.id;
-        return now != o.committedValue(i).value<ObjectID>();
+        return now != o.committedID(i);
     }
     return false;
 }
@@ -99,7 +99,9 @@ struct ManagedObjectContext::Impl::SaveRun {
     // Objects whose in-memory state the conflict handling changed before the commit, as they were.
     struct Before {
         ManagedObject* object;
-        std::vector<QVariant> values, committed;
+        std::vector<QVariant> values;
+        std::vector<std::pair<int, QVariant>> committedValues;
+        std::vector<ObjectID> committedOne;
         std::vector<ManagedObject::ToOneSlot> toOne;
         std::vector<bool> changed;
     };
@@ -308,7 +310,8 @@ bool ManagedObjectContext::Impl::SaveRun::abort(Error err)
         o->m_newID = ObjectID();
     for (auto it = touched.rbegin(); it != touched.rend(); ++it) {
         it->object->m_values = std::move(it->values);
-        it->object->m_committed = std::move(it->committed);
+        it->object->m_committedValues = std::move(it->committedValues);
+        it->object->m_committedOne = std::move(it->committedOne);
         it->object->m_toOne = std::move(it->toOne);
         it->object->m_changed = std::move(it->changed);
     }
@@ -499,7 +502,7 @@ bool ManagedObjectContext::Impl::SaveRun::writeUpdates()
             const int i = pm.property->index();
             if (pm.kind == PropKind::Attribute && !sameValue(stored[i], o->committedValue(i)))
                 external.push_back(i);
-            else if (pm.kind == PropKind::ToOne && storedIDs[i] != o->committedValue(i).value<ObjectID>())
+            else if (pm.kind == PropKind::ToOne && storedIDs[i] != o->committedID(i))
                 external.push_back(i);
         }
         bool overlap = false;
@@ -509,14 +512,12 @@ bool ManagedObjectContext::Impl::SaveRun::writeUpdates()
             conflicts << validationError(MergeConflictError, *o, {}, QStringLiteral("%1 was changed by another writer").arg(o->m_id.uriString()));
             continue;
         }
-        touched.push_back({o.get(), o->m_values, o->m_committed, o->m_toOne, o->m_changed});
+        touched.push_back({o.get(), o->m_values, o->m_committedValues, o->m_committedOne, o->m_toOne, o->m_changed});
         ++ctx.linkEpoch; // the other writer's to-ones may replace ours below
         for (int i : external) {
             const bool storeWins = policy == MergePolicy::StoreTrumpByProperty || policy == MergePolicy::Rollback || !o->m_changed[i];
             // What the other writer stored becomes our committed state.
-            o->committedSlot(i) = em->props[i].kind == PropKind::ToOne
-                ? (storedIDs[i].isNull() ? QVariant() : QVariant::fromValue(storedIDs[i]))
-                : stored[i];
+            o->setCommitted(i, em->props[i].kind == PropKind::ToOne ? QVariant::fromValue(storedIDs[i]) : stored[i]);
             if (storeWins) {
                 if (em->props[i].kind == PropKind::Attribute)
                     o->m_values[i] = stored[i];
@@ -578,7 +579,7 @@ bool ManagedObjectContext::Impl::SaveRun::writeJoins()
                 const QString j = quoteIdentifier(pm.join->name);
                 const ObjectList& now = o->manyList(i);
                 const auto& slot = o->toManySlot(i);
-                const ObjectList was = isNew || !slot.committedKnown ? ObjectList() : slot.committed;
+                const ObjectList was = isNew ? ObjectList() : ManagedObject::committedMembers(slot);
                 const qint64 self = idOf(o.get()).primaryKey();
                 sql::Statement* delSt = c->cached(QStringLiteral("DELETE FROM %1 WHERE Z_1 = ? AND Z_2 = ?").arg(j), &e);
                 sql::Statement* insSt = delSt ? c->cached(QStringLiteral("INSERT OR REPLACE INTO %1 (Z_1, Z_1_ENT, Z_2, Z_2_ENT, Z_1_ORDER) "
@@ -694,26 +695,21 @@ SaveNotification ManagedObjectContext::Impl::SaveRun::settleMemory()
     }
     const double now = platform::currentTime();
     auto settle = [&](const ObjectPtr& o) {
-        o->m_committed.resize(o->m_values.size());
-        // An updated object's other values equal their committed ones already.
-        const bool whole = o->m_flags & (FlagInserted | kFlagsUntracked);
+        // Attribute values become committed by dropping the kept old ones; lists by marking
+        // their length (no copy of a loaded list).
+        o->commitValues();
         for (auto* p : o->m_entity->properties()) {
             const int i = p->index();
-            const bool changed = o->m_changed[i];
             o->m_changed[i] = false;
-            if (p->isTransient())
+            if (p->isTransient() || p->isAttribute())
                 continue;
-            if (!whole && !changed && p->isAttribute())
-                continue;
-            if (p->isAttribute()) {
-                o->m_committed[i] = o->m_values[i];
-            } else if (!static_cast<const RelationshipDescription*>(p)->isToMany()) {
+            if (!static_cast<const RelationshipDescription*>(p)->isToMany()) {
                 const auto& slot = o->toOneSlot(i);
                 if (slot.resolved)
-                    o->m_committed[i] = slot.object && slot.object->m_context ? QVariant::fromValue(slot.object->m_id) : QVariant();
+                    o->m_committedOne[static_cast<const RelationshipDescription*>(p)->slot()] =
+                        slot.object && slot.object->m_context ? slot.object->m_id : ObjectID();
             } else if (auto& slot = o->toManySlot(i); slot.loaded) {
-                slot.committed = slot.objects;
-                slot.committedKnown = true;
+                ManagedObject::commitMembers(slot);
             } else {
                 slot.added.clear(); // their rows point here now
             }

@@ -160,6 +160,81 @@ TEST_F(ContextTest, ListsAgreeWithUnsavedToOnesWhenMembersMoveBack)
 // Pointing a to-one at an owner whose list was never read leaves the list unread (setting the
 // source of 10,000 new records read each source's list before); when it is read, it holds what
 // the members' to-ones say, and the save stores the same.
+// A list read or saved keeps that state as its committed one through appends, removals,
+// insertions and moves, and each save writes exactly the list in memory (round two starts from
+// what round one saved).
+TEST_F(ContextTest, ListsKeepTheirSavedStateThroughEachKindOfChange)
+{
+    struct Case {
+        const char* owner;
+        const char* key;
+        const char* member;
+        bool ordered;
+    };
+    const Case cases[] = {
+        {"Calendar", "items", "Event", false},      // kept in the members' rows
+        {"Calendar", "children", "Calendar", true}, // ordered
+        {"Tag", "items", "Event", false},           // a join table
+    };
+    enum class Op { Append, RemoveFirst, InsertFirst, MoveLastFirst };
+    auto titles = [](const ObjectList& list, bool ordered) {
+        QStringList out;
+        for (const auto& o : list)
+            out << o->stringForKey("title");
+        if (!ordered)
+            out.sort();
+        return out;
+    };
+    for (const Case& c : cases) {
+        for (Op op : {Op::Append, Op::RemoveFirst, Op::InsertFirst, Op::MoveLastFirst}) {
+            SCOPED_TRACE(QString("%1.%2 op %3").arg(c.owner, c.key).arg(int(op)).toStdString());
+            ObjectID ownerID;
+            {
+                ManagedObjectContext ctx(psc);
+                auto owner = insert(ctx, c.owner, {});
+                for (int k = 0; k < 3; ++k)
+                    owner->addObject(insert(ctx, c.member, {{"title", QString("m%1").arg(k)}}), c.key);
+                save(ctx);
+                ownerID = owner->objectID();
+            }
+            ManagedObjectContext ctx(psc);
+            auto owner = ctx.objectWithID(ownerID);
+            ASSERT_TRUE(owner);
+            auto committed = [&] { return titles(managedObjectsFromVariant(owner->committedValuesForKeys({c.key}).value(c.key)), c.ordered); };
+            QStringList saved = titles(owner->objectsForKey(c.key), c.ordered);
+            for (int round = 0; round < 2; ++round) {
+                const ObjectList members = owner->objectsForKey(c.key);
+                auto fresh = insert(ctx, c.member, {{"title", QString("n%1").arg(round)}});
+                switch (op) {
+                case Op::Append: owner->addObject(fresh, c.key); break;
+                case Op::RemoveFirst: owner->removeObject(members.front(), c.key); break;
+                case Op::InsertFirst:
+                    if (c.ordered)
+                        owner->insertObject(fresh, 0, c.key);
+                    else
+                        owner->addObject(fresh, c.key);
+                    break;
+                case Op::MoveLastFirst:
+                    if (c.ordered) {
+                        owner->insertObject(members.back(), 0, c.key);
+                    } else {
+                        owner->removeObject(members.back(), c.key);
+                        owner->addObject(members.back(), c.key);
+                    }
+                    break;
+                }
+                const QStringList now = titles(owner->objectsForKey(c.key), c.ordered);
+                EXPECT_EQ(committed(), saved) << "round " << round;
+                save(ctx);
+                EXPECT_EQ(committed(), now) << "round " << round;
+                ManagedObjectContext check(psc);
+                EXPECT_EQ(titles(check.objectWithID(ownerID)->objectsForKey(c.key), c.ordered), now) << "round " << round;
+                saved = now;
+            }
+        }
+    }
+}
+
 TEST_F(ContextTest, ToOnesSetBeforeTheirOwnersListIsReadLeaveItUnreadAndExact)
 {
     enum Op { NewToA, MToA, MToB, S1ToB, S1ToA, DeleteNew, DeleteS1, RollBack };
@@ -358,6 +433,45 @@ TEST_F(ContextTest, ChangeTrackingHooksAndDependentKeys)
     EXPECT_TRUE(ev->isChangedKey("tags"));
     save(ctx);
     EXPECT_EQ(savedKeys, QStringList({"title", "tags"}));
+}
+
+// An attribute's committed value is the one last read or saved, however it changed since.
+TEST_F(ContextTest, CommittedValuesFollowReadsAndSaves)
+{
+    ObjectID id;
+    {
+        ManagedObjectContext ctx(psc);
+        auto ev = insert(ctx, "Event", {{"title", "stored"}});
+        save(ctx);
+        id = ev->objectID();
+    }
+    ManagedObjectContext ctx(psc);
+    auto ev = ctx.objectWithID(id);
+    auto committedTitle = [&] { return ev->committedValuesForKeys({"title"}).value("title").toString(); };
+    ev->setPrimitiveValue("quiet", "title");
+    EXPECT_EQ(committedTitle(), "stored");
+    ev->setValue("loud", "title");
+    EXPECT_EQ(committedTitle(), "stored");
+    {
+        ManagedObjectContext other(psc);
+        auto theirs = other.objectWithID(id);
+        theirs->setValue("theirs", "title");
+        theirs->setValue(5.0, "start");
+        save(other);
+    }
+    // A refresh that keeps our change: their row becomes the committed state.
+    ctx.refreshObject(ev, true);
+    EXPECT_EQ(ev->stringForKey("title"), "loud");
+    EXPECT_EQ(committedTitle(), "theirs");
+    EXPECT_EQ(ev->doubleForKey("start"), 5.0);
+    EXPECT_EQ(ev->changedValues().keys(), QStringList({"title"}));
+    save(ctx);
+    EXPECT_EQ(committedTitle(), "loud");
+    EXPECT_TRUE(ev->changedValues().isEmpty());
+    ev->setValue("again", "title");
+    ctx.rollback();
+    EXPECT_EQ(ev->stringForKey("title"), "loud");
+    EXPECT_EQ(committedTitle(), "loud");
 }
 
 TEST_F(ContextTest, WillSaveMayInsertAndValidationFailsWholeSave)
