@@ -191,6 +191,11 @@ bool ManagedObjectContext::Impl::readRow(ManagedObject* o, Error* error)
 
 void ManagedObjectContext::Impl::fillFault(ManagedObject* o)
 {
+    if (fillFaultWithPeers(o)) {
+        if (o->m_fault) // its row was not among those read
+            throw ObjectInaccessibleException(o->m_id.uriString());
+        return;
+    }
     Error e;
     if (readRow(o, &e)) {
         o->awakeFromFetch();
@@ -199,6 +204,25 @@ void ManagedObjectContext::Impl::fillFault(ManagedObject* o)
     if (!e.isError())
         o->m_gone = true;
     throw ObjectInaccessibleException(o->m_id.uriString());
+}
+
+bool ManagedObjectContext::Impl::fillFaultWithPeers(ManagedObject* o)
+{
+    const auto entry = peersOf.find(o);
+    if (entry == peersOf.end() || !entry->second.peers->faults || entry->second.object.lock().get() != o)
+        return false;
+    const std::shared_ptr<FetchPeers> peers = entry->second.peers;
+    std::vector<ObjectID> ids;
+    for (const auto& w : peers->members)
+        if (ObjectPtr p = w.lock(); p && p->m_fault && !p->m_gone && p->m_context == o->m_context)
+            ids.push_back(p->m_id);
+    peers->faults = false; // read once as a group; later faults of its members are read alone
+    if (ids.size() < 2)
+        return false;
+    // Fills what it finds (as a fetch would, hooks included) and takes gone rows' objects out.
+    Error e;
+    q->existingObjectsWithIDs(ids, &e);
+    return !e.isError();
 }
 
 QString ManagedObjectContext::Impl::toManyMembersSql(const schema::Schema& s, const schema::PropMap& pm, const QString& owners)
@@ -811,6 +835,23 @@ ObjectPtr ManagedObjectContext::objectWithID(const ObjectID& id)
 {
     d->checkThread();
     return d->objectWithID(id);
+}
+
+ObjectList ManagedObjectContext::objectsWithIDs(const std::vector<ObjectID>& ids)
+{
+    d->checkThread();
+    ObjectList out, faults;
+    out.reserve(ids.size());
+    for (const ObjectID& id : ids) {
+        ObjectPtr o = d->objectWithID(id);
+        if (!o)
+            continue;
+        if (o->m_fault && !o->m_gone)
+            faults.push_back(o);
+        out.push_back(std::move(o));
+    }
+    d->makePeers(faults, true);
+    return out;
 }
 
 ObjectPtr ManagedObjectContext::existingObjectWithID(const ObjectID& id, Error* error)
