@@ -28,6 +28,7 @@ constexpr unsigned kFlagsUntracked = FlagToOnesUntracked | FlagValuesUntracked;
 // Each object holds its last fetch's peers (ManagedObject::m_peers), the peers hold no object.
 struct FetchPeers {
     std::vector<std::weak_ptr<ManagedObject>> members;
+    bool faults = false; // made unread by objectsWithIDs: the first read of one reads them all
 };
 
 // The registry's hash. Not noexcept on purpose: the table then keeps each node's hash, so a lookup
@@ -99,6 +100,9 @@ struct ManagedObjectContext::Impl {
     ObjectPtr objectWithID(const ObjectID& id);
     // Fills a fault from its row; throws ObjectInaccessibleException when the row is gone.
     void fillFault(ManagedObject* object);
+    // fillFault for a fault of an objectsWithIDs group and every other fault of it, in batched
+    // reads; false when the object belongs to no such group or the batched read failed.
+    bool fillFaultWithPeers(ManagedObject* object);
     // Reads the row of `object`; false when it is gone (error untouched) or on failure (error set).
     bool readRow(ManagedObject* object, Error* error);
     void fillFromRow(ManagedObject* object, const schema::Schema& s, const QString& uuid, const schema::EntityMap& em,
@@ -118,6 +122,8 @@ struct ManagedObjectContext::Impl {
     // loadToMany for the object and every fetch peer whose list isn't loaded, in batched queries;
     // false when the object has no peers or the read failed (the caller then reads it alone).
     bool loadToManyWithPeers(ManagedObject* object, int index);
+    // Makes the objects each other's peers (of a fetch, or faults made together).
+    void makePeers(const ObjectList& objects, bool faults);
     // Makes `ids` (as read from the store, in order) the loaded list of a to-many: members deleted
     // here are left out, and so are members whose unsaved to-one points elsewhere.
     void adoptToMany(ManagedObject* object, const RelationshipDescription* relationship, const std::vector<ObjectID>& ids);

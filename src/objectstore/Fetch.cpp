@@ -25,8 +25,10 @@ namespace {
 
 // A context holding more objects than this forgets the unreferenced ones before fetching more.
 constexpr size_t kPruneThreshold = 50000;
-// Keys bound in one prefetching query at most.
-constexpr int kMaxPrefetchBatch = 30000;
+// Keys read by one prefetching query at most.
+constexpr size_t kMaxPrefetchBatch = 30000;
+// The condition on a key column matching a bound JSON array of keys.
+const QString kKeysCondition = QStringLiteral("IN (SELECT value FROM json_each(?))");
 
 QString limitClause(int limit, int offset)
 {
@@ -180,10 +182,11 @@ struct ManagedObjectContext::Impl::FetchRun {
     bool prefetchToMany(const RelationshipDescription* r, const std::vector<ManagedObject*>& owners, RowsToFill& wanted);
     // Reads the rows into their objects (new or faults).
     void fillRows(RowsToFill& wanted);
-    // A statement of `textWithMarks` with %KEYS% replaced by n bound keys.
-    std::unique_ptr<sql::Statement> prepareWithKeys(const QString& textWithMarks, const qint64* keys, size_t n);
-    int batchSize() const;
-    void makePeers(const ObjectList& objects) const;
+    // The reader's cached statement of `text` (its one parameter a JSON array of keys, see
+    // kKeysCondition) with the n keys bound. The keys go in as one value, so each text is
+    // prepared once per reader whatever the number of keys; the caller resets it.
+    sql::Statement* statementWithKeys(const QString& text, const qint64* keys, size_t n);
+    void makePeers(const ObjectList& objects) const { ctx.makePeers(objects, false); }
 
     // The entity and ID of a row read with the table's select list; null for an unknown entity.
     const schema::EntityMap* rowIdentity(const sql::Statement& st, ObjectID* id) const
@@ -225,12 +228,13 @@ struct ManagedObjectContext::Impl::FetchRun {
     }
 };
 
-// Makes the objects one another's fetch peers; one object alone needs none.
-void ManagedObjectContext::Impl::FetchRun::makePeers(const ObjectList& objects) const
+// One object alone needs no peers.
+void ManagedObjectContext::Impl::makePeers(const ObjectList& objects, bool faults)
 {
     if (objects.size() < 2)
         return;
     auto peers = std::make_shared<FetchPeers>();
+    peers->faults = faults;
     peers->members.reserve(objects.size());
     for (const auto& o : objects) {
         peers->members.emplace_back(o);
@@ -438,23 +442,21 @@ void ManagedObjectContext::Impl::FetchRun::wantRow(const ObjectID& id, RowsToFil
         wanted[tem->table].push_back(id.primaryKey());
 }
 
-int ManagedObjectContext::Impl::FetchRun::batchSize() const
+sql::Statement* ManagedObjectContext::Impl::FetchRun::statementWithKeys(const QString& text, const qint64* keys, size_t n)
 {
-    // As many keys in one IN list as the connection binds, with room for none else.
-    return std::max(1, std::min(kMaxPrefetchBatch, sqlite3_limit((*reader)->db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
-}
-
-std::unique_ptr<sql::Statement> ManagedObjectContext::Impl::FetchRun::prepareWithKeys(const QString& textWithMarks,
-                                                                                      const qint64* keys, size_t n)
-{
-    QString marks;
-    marks.reserve(static_cast<qsizetype>(n * 2));
-    for (size_t k = 0; k < n; ++k)
-        marks += k ? QStringLiteral(",?") : QStringLiteral("?");
-    auto st = (*reader)->prepare(QString(textWithMarks).replace(QStringLiteral("%KEYS%"), marks), &e);
-    if (st)
-        for (size_t k = 0; k < n; ++k)
-            st->bindInt(static_cast<int>(k + 1), keys[k]);
+    sql::Statement* st = (*reader)->cached(text, &e);
+    if (!st)
+        return nullptr;
+    QByteArray json;
+    json.reserve(static_cast<qsizetype>(n * 8 + 2));
+    json += '[';
+    for (size_t k = 0; k < n; ++k) {
+        if (k)
+            json += ',';
+        json += QByteArray::number(keys[k]);
+    }
+    json += ']';
+    st->bindText(1, json);
     return st;
 }
 
@@ -462,7 +464,7 @@ bool ManagedObjectContext::Impl::FetchRun::prefetchToMany(const RelationshipDesc
                                                           RowsToFill& wanted)
 {
     const schema::PropMap& pm = s->entity(owners.front()->m_entity)->props[r->index()];
-    const QString text = ManagedObjectContext::Impl::toManyMembersSql(*s, pm, QStringLiteral("IN (%KEYS%)"));
+    const QString text = ManagedObjectContext::Impl::toManyMembersSql(*s, pm, kKeysCondition);
     if (text.isEmpty())
         return true;
     std::vector<qint64> keys;
@@ -470,11 +472,11 @@ bool ManagedObjectContext::Impl::FetchRun::prefetchToMany(const RelationshipDesc
     for (ManagedObject* o : owners)
         keys.push_back(o->m_id.primaryKey());
     std::unordered_map<qint64, std::vector<ObjectID>> members;
-    const size_t batch = static_cast<size_t>(batchSize());
-    for (size_t i = 0; i < keys.size(); i += batch) {
-        auto st = prepareWithKeys(text, keys.data() + i, std::min(batch, keys.size() - i));
+    for (size_t i = 0; i < keys.size(); i += kMaxPrefetchBatch) {
+        sql::Statement* st = statementWithKeys(text, keys.data() + i, std::min(kMaxPrefetchBatch, keys.size() - i));
         if (!st)
             return false;
+        const sql::Statement::ResetGuard done(st);
         while (st->step(&e)) {
             const auto* target = s->entityForNumber(static_cast<int>(st->int64(1)));
             if (target)
@@ -496,16 +498,15 @@ bool ManagedObjectContext::Impl::FetchRun::prefetchToMany(const RelationshipDesc
 
 void ManagedObjectContext::Impl::FetchRun::fillRows(RowsToFill& wanted)
 {
-    const size_t batch = static_cast<size_t>(batchSize());
     for (auto& [table, pks] : wanted) {
         std::sort(pks.begin(), pks.end());
         pks.erase(std::unique(pks.begin(), pks.end()), pks.end());
-        const QString text =
-            QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK IN (%KEYS%)").arg(table->selectList(), sql::quoteIdentifier(table->name));
-        for (size_t i = 0; i < pks.size() && !e.isError(); i += batch) {
-            auto st = prepareWithKeys(text, pks.data() + i, std::min(batch, pks.size() - i));
+        const QString text = QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK %3").arg(table->selectList(), sql::quoteIdentifier(table->name), kKeysCondition);
+        for (size_t i = 0; i < pks.size() && !e.isError(); i += kMaxPrefetchBatch) {
+            sql::Statement* st = statementWithKeys(text, pks.data() + i, std::min(kMaxPrefetchBatch, pks.size() - i));
             if (!st)
                 return;
+            const sql::Statement::ResetGuard done(st);
             ObjectList filled;
             while (st->step(&e)) {
                 const schema::EntityMap* rowEm = nullptr;

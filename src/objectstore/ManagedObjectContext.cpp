@@ -195,6 +195,11 @@ bool ManagedObjectContext::Impl::readRow(ManagedObject* o, Error* error)
 
 void ManagedObjectContext::Impl::fillFault(ManagedObject* o)
 {
+    if (fillFaultWithPeers(o)) {
+        if (o->m_fault) // its row was not among those read
+            throw ObjectInaccessibleException(o->m_id.uriString());
+        return;
+    }
     Error e;
     if (readRow(o, &e)) {
         o->awakeFromFetch();
@@ -203,6 +208,24 @@ void ManagedObjectContext::Impl::fillFault(ManagedObject* o)
     if (!e.isError())
         o->m_gone = true;
     throw ObjectInaccessibleException(o->m_id.uriString());
+}
+
+bool ManagedObjectContext::Impl::fillFaultWithPeers(ManagedObject* o)
+{
+    const std::shared_ptr<FetchPeers> peers = o->m_peers;
+    if (!peers || !peers->faults)
+        return false;
+    std::vector<ObjectID> ids;
+    for (const auto& w : peers->members)
+        if (ObjectPtr p = w.lock(); p && p->m_fault && !p->m_gone && p->m_context == o->m_context)
+            ids.push_back(p->m_id);
+    peers->faults = false; // read once as a group; later faults of its members are read alone
+    if (ids.size() < 2)
+        return false;
+    // Fills what it finds (as a fetch would, hooks included) and takes gone rows' objects out.
+    Error e;
+    q->existingObjectsWithIDs(ids, &e);
+    return !e.isError();
 }
 
 QString ManagedObjectContext::Impl::toManyMembersSql(const schema::Schema& s, const schema::PropMap& pm, const QString& owners)
@@ -829,6 +852,23 @@ ObjectPtr ManagedObjectContext::objectWithID(const ObjectID& id)
     return d->objectWithID(id);
 }
 
+ObjectList ManagedObjectContext::objectsWithIDs(const std::vector<ObjectID>& ids)
+{
+    d->checkThread();
+    ObjectList out, faults;
+    out.reserve(ids.size());
+    for (const ObjectID& id : ids) {
+        ObjectPtr o = d->objectWithID(id);
+        if (!o)
+            continue;
+        if (o->m_fault && !o->m_gone)
+            faults.push_back(o);
+        out.push_back(std::move(o));
+    }
+    d->makePeers(faults, true);
+    return out;
+}
+
 ObjectPtr ManagedObjectContext::existingObjectWithID(const ObjectID& id, Error* error)
 {
     d->checkThread();
@@ -1117,14 +1157,34 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const SaveNotification
             c.updated.push_back(o);
     }
     d->forgetDeletedElsewhere(gone);
-    // Loaded to-many lists may now miss inserted members: reload them on next use.
+    // Loaded to-many lists that can hold a kind of object the save inserted may now miss members:
+    // reload them on next use. Lists of other kinds stay as they are.
     if (!n.insertedIDs.empty()) {
+        std::unordered_set<const EntityDescription*> insertedKinds;
+        QString lastName; // a save lists its inserts by entity, so most names repeat the last
+        for (const ObjectID& id : n.insertedIDs) {
+            QString name = id.entityName();
+            if (name == lastName)
+                continue;
+            if (const EntityDescription* e = d->psc->model()->entity(name))
+                insertedKinds.insert(e);
+            lastName = std::move(name);
+        }
+        std::unordered_map<const RelationshipDescription*, bool> mayGain;
+        auto gains = [&](const RelationshipDescription* r) {
+            auto [it, added] = mayGain.try_emplace(r, false);
+            if (added)
+                for (const EntityDescription* e : insertedKinds)
+                    if (e->isKindOfEntity(r->destinationEntity()))
+                        it->second = true;
+            return it->second;
+        };
         for (auto& [id, o] : d->registry) {
-            if (o->m_fault || o->m_id.isTemporaryID())
+            if (o->m_fault || o->m_id.isTemporaryID() || o->m_toMany.empty())
                 continue;
             for (auto* r : o->m_entity->relationships()) {
                 const int i = r->index();
-                if (r->isToMany() && o->toManySlot(i).loaded && !o->m_changed[i])
+                if (r->isToMany() && o->toManySlot(i).loaded && !o->m_changed[i] && gains(r))
                     o->toManySlot(i) = ManagedObject::ToManySlot();
             }
         }

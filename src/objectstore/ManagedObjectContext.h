@@ -88,6 +88,11 @@ public:
     // existingObjectWithID for many IDs, their rows read in a few queries: the objects in the
     // order given, those whose rows are gone left out. Empty with `error` set when a read fails.
     ObjectList existingObjectsWithIDs(const std::vector<ObjectID>& ids, Error* error = nullptr);
+    // objectWithID for many IDs, reading nothing: what isn't in memory comes as faults that are
+    // read together, in a few queries, when the first of them is used. For handing out many
+    // objects of which the receiver may read none, some or all. IDs that give no object are
+    // left out.
+    ObjectList objectsWithIDs(const std::vector<ObjectID>& ids);
     // Reads the named relationships of many objects at once, as a fetch's prefetching does (lists
     // already loaded and unsaved objects are left alone), so that walking them afterwards runs
     // no query per object. Only saves queries: what fails to read is logged and read when used.

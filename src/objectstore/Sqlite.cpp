@@ -51,6 +51,10 @@ Statement::~Statement()
 void Statement::bindInt(int index, qint64 value) { sqlite3_bind_int64(m_stmt, index, value); }
 void Statement::bindDouble(int index, double value) { sqlite3_bind_double(m_stmt, index, value); }
 void Statement::bindNull(int index) { sqlite3_bind_null(m_stmt, index); }
+void Statement::bindText(int index, const QByteArray& utf8)
+{
+    sqlite3_bind_text(m_stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+}
 
 void Statement::bind(int index, const QVariant& value)
 {

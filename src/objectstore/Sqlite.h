@@ -27,6 +27,7 @@ public:
     void bindInt(int index, qint64 value);
     void bindDouble(int index, double value);
     void bindNull(int index);
+    void bindText(int index, const QByteArray& utf8);
     void bindAll(const QVariantList& values, int first = 1);
     // SQLITE_ROW: true with *error untouched; SQLITE_DONE: false; failure: false with *error set.
     bool step(Error* error);
@@ -44,6 +45,23 @@ public:
     QVariant value(int col) const;
     int changes() const;
     sqlite3_stmt* handle() const { return m_stmt; }
+
+    // Resets a (cached) statement when the scope ends, however it ends, so that a reader handed
+    // back to its pool holds no read transaction and no large bound value.
+    class ResetGuard {
+    public:
+        explicit ResetGuard(Statement* st) : m_st(st) {}
+        ~ResetGuard()
+        {
+            if (m_st)
+                m_st->reset();
+        }
+        ResetGuard(const ResetGuard&) = delete;
+        ResetGuard& operator=(const ResetGuard&) = delete;
+
+    private:
+        Statement* m_st;
+    };
 
 private:
     sqlite3* m_db;

@@ -819,19 +819,25 @@ void KRCalCalendarStore::_sendCalendarDidChangeNotificationFromMergeInfo(const S
 {
     auto* ctx = managedObjectContext();
     ObjectList inserted, updated, deleted;
-    // Rows not in memory are read in a few batched queries, not one query each.
-    std::vector<ObjectID> toRead;
+    // Objects this context holds are read again now, in a few batched queries; the others (a
+    // large background save's new rows above all) are handed out unread and read together when
+    // a receiver first uses one, so that a merge nobody looks at reads nothing.
+    std::vector<ObjectID> toRead, notHeld;
     for (const auto& id : n.updatedIDs) {
         if (auto o = ctx->objectRegisteredForID(id)) {
             // The merge refreshed objects with unsaved edits already, keeping the edits the
             // background save did not overwrite; only clean ones are read again here.
             if (!o->hasChanges())
                 ctx->refreshObject(o, false);
+            toRead.push_back(id);
+        } else {
+            notHeld.push_back(id);
         }
-        toRead.push_back(id);
     }
     updated = ctx->existingObjectsWithIDs(toRead);
-    inserted = ctx->existingObjectsWithIDs(n.insertedIDs);
+    for (auto& o : ctx->objectsWithIDs(notHeld))
+        updated.push_back(std::move(o));
+    inserted = ctx->objectsWithIDs(n.insertedIDs);
     // Deleted rows are gone from the file: their objects are faults that only carry the ID.
     for (const auto& id : n.deletedIDs)
         if (auto o = ctx->objectWithID(id))

@@ -603,6 +603,55 @@ TEST_F(ContextTest, ExistingObjectsWithIDsReadsTheMissingRowsTogether)
     EXPECT_FALSE(ctx.objectRegisteredForID(goneID));
 }
 
+// Many objects by ID without reading: the first use of one reads every one still unread, a row
+// gone since then fails alone, and objects in memory come as they are.
+TEST_F(ContextTest, ObjectsWithIDsAreReadTogetherWhenFirstUsed)
+{
+    std::vector<ObjectID> ids;
+    {
+        ManagedObjectContext ctx(psc);
+        ObjectList made;
+        for (const char* t : {"a", "b", "c", "d", "e"})
+            made.push_back(insert(ctx, "Event", {{"title", t}}));
+        made.push_back(insert(ctx, "Calendar", {{"title", "C"}}));
+        save(ctx);
+        for (const auto& o : made)
+            ids.push_back(o->objectID());
+    }
+    ManagedObjectContext ctx(psc);
+    auto held = ctx.existingObjectWithID(ids[1]);
+    held->setValue("b changed", "title");
+    const quint64 before = sql::statementsHandedOut();
+    const ObjectList objects = ctx.objectsWithIDs(ids);
+    EXPECT_EQ(sql::statementsHandedOut(), before) << "nothing read yet";
+    ASSERT_EQ(objects.size(), ids.size());
+    EXPECT_EQ(objects[1], held);
+    for (size_t i : {0u, 2u, 3u, 4u, 5u})
+        EXPECT_TRUE(objects[i]->isFault()) << i;
+
+    // Another writer deletes "d" before anything is read here.
+    {
+        ManagedObjectContext other(psc);
+        other.deleteObject(other.existingObjectWithID(ids[3]));
+        save(other);
+    }
+    const quint64 beforeRead = sql::statementsHandedOut();
+    EXPECT_EQ(objects[0]->valueForKey("title").toString(), "a");
+    EXPECT_LE(sql::statementsHandedOut() - beforeRead, 2u) << "one query per table";
+    for (size_t i : {2u, 4u, 5u})
+        EXPECT_FALSE(objects[i]->isFault()) << i;
+    EXPECT_EQ(objects[5]->valueForKey("title").toString(), "C");
+    EXPECT_EQ(held->valueForKey("title").toString(), "b changed");
+    EXPECT_THROW(objects[3]->valueForKey("title"), ObjectInaccessibleException);
+    EXPECT_FALSE(ctx.objectRegisteredForID(ids[3]));
+
+    // Read once as a group: a member turned back into a fault is read alone.
+    ctx.refreshObject(objects[2], false);
+    const quint64 beforeAlone = sql::statementsHandedOut();
+    EXPECT_EQ(objects[2]->valueForKey("title").toString(), "c");
+    EXPECT_EQ(sql::statementsHandedOut() - beforeAlone, 1u);
+}
+
 TEST_F(ContextTest, MergeFromAnotherThreadAndConflicts)
 {
     ManagedObjectContext main(psc);

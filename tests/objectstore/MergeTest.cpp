@@ -2,6 +2,8 @@
 // removals that stay removed, and deletions whose delete rules are undone with them.
 #include "TestModel.h"
 
+#include "objectstore/Sqlite.h"
+
 #include <algorithm>
 
 namespace objectstore::test {
@@ -63,6 +65,32 @@ TEST_F(MergeTest, AnUnsavedRemovalFromAManyToManySurvivesARefreshOrAMerge)
         EXPECT_EQ(storedTagNames(ev->objectID()), QStringList{"keep"});
         EXPECT_FALSE(drop->containsObject(ev, "items"));
     }
+}
+
+// A merge of inserts reloads only the loaded lists that can hold what was inserted.
+TEST_F(MergeTest, AMergeOfInsertsKeepsLoadedListsOfOtherKinds)
+{
+    ManagedObjectContext main(psc);
+    auto account = insert(main, "Account", {{"name", "A"}});
+    auto cal = insert(main, "Calendar", {{"title", "C"}});
+    cal->setObject(account, "account");
+    auto ev = insert(main, "Event", {{"title", "E"}});
+    ev->setObject(cal, "calendar");
+    save(main);
+    ASSERT_EQ(account->countForKey("calendars"), 1);
+    ASSERT_EQ(cal->countForKey("items"), 1);
+    const ObjectID calID = cal->objectID();
+    main.mergeChangesFromContextDidSave(saveElsewhere([&](ManagedObjectContext& other) {
+        auto added = other.insertNewObject("Task");
+        added->setValue("added", "title");
+        added->setObject(other.objectWithID(calID), "calendar");
+    }));
+    const quint64 before = sql::statementsHandedOut();
+    EXPECT_EQ(account->countForKey("calendars"), 1);
+    EXPECT_EQ(sql::statementsHandedOut(), before) << "no calendar was inserted";
+    QStringList items = titles(cal->objectsForKey("items"));
+    items.sort();
+    EXPECT_EQ(items, QStringList({"E", "added"}));
 }
 
 TEST_F(MergeTest, AMergeJoinsToManyListsUnderEveryPolicy)

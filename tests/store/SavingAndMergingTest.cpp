@@ -55,6 +55,8 @@ TEST_F(StoreFixture, BackgroundSaveMergesIntoTheDefaultStoreAndIsAnnouncedOnce)
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0]->objectID(), inserted);
     EXPECT_EQ(objects[0]->managedObjectContext(), store->managedObjectContext());
+    EXPECT_TRUE(objects[0]->isFault()) << "a merge reads no new row nobody asked for";
+    EXPECT_EQ(std::dynamic_pointer_cast<KRCalEvent>(objects[0])->title(), QStringLiteral("From the background"));
     EXPECT_EQ(store->currentAction(), KRModelStore::Idle);
 
     // Deleting in the background: the object and its ID reach the main thread.
