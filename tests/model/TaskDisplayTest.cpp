@@ -106,3 +106,27 @@ TEST_F(TaskDisplayFixture, DateLine)
     EXPECT_TRUE(line.startsWith(QStringLiteral(" (")));
     EXPECT_TRUE(line.endsWith(QStringLiteral("overdue)")));
 }
+
+TEST_F(TaskDisplayFixture, OverdueFollowsTheDisplayDayAcrossMidnightAndZoneChanges)
+{
+    // Due Monday 9 March (no time), New York.
+    auto task = newTask(QStringLiteral("due monday"), local(2026, 3, 9));
+    const platform::TimeValue mondayNoon = local(2026, 3, 9, 12);
+    struct Case {
+        const char* zone;
+        platform::TimeValue now;
+        bool overdue;
+    } cases[] = {
+        {"America/New_York", local(2026, 3, 9, 23, 59, 59), false},
+        {"America/New_York", local(2026, 3, 10), true},
+        {"America/New_York", mondayNoon, false},
+        // The same instant is Tuesday morning in Auckland.
+        {"Pacific/Auckland", mondayNoon, true},
+        {"America/New_York", mondayNoon, false},
+    };
+    for (const Case& c : cases) {
+        useZone(QString::fromLatin1(c.zone));
+        platform::Clock::set(c.now);
+        EXPECT_EQ(task->isOverdue(), c.overdue) << c.zone << " " << qint64(c.now);
+    }
+}
