@@ -6,6 +6,7 @@
 #include "platform/container/Containers.h"
 #include "store/KRCalCalendarStore.h"
 #include "systemcalendar/EventKitController.h"
+#include "viewobjects/VQFactory.h"
 #include "viewobjects/VQSystemFetch.h"
 
 #ifdef KR_HAVE_SUBSCRIPTION_WINDOW
@@ -92,6 +93,8 @@ int main(int argc, char** argv)
     // of the wiring that tests share because it starts the desktop's calendar service.
     systemcalendar::installSystemCalendarBridge();
     vqobjects::installSystemObjectLookup();
+    // The store's view-object fetches hand out full copies, built one batch a fetch.
+    VQFactory::installStoreBuilder();
     // The start-up sequence; it stops here when another helper of this user is running.
     if (!KRWiring::launchHelper())
         return 1;

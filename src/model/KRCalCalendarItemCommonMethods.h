@@ -89,11 +89,11 @@ QColor itemDisplayColor(const Item& item)
     if (const QColor own = item.ownOrTagColor(); own.isValid())
         return own;
     if (auto p = item.project())
-        if (p->itemColor().isValid())
-            return p->itemColor();
+        if (const QColor projectColor = p->itemColor(); projectColor.isValid())
+            return projectColor;
     if (auto c = item.calendar())
-        if (c->color().isValid())
-            return c->color();
+        if (const QColor calendarColor = c->color(); calendarColor.isValid())
+            return calendarColor;
     return QColor(Qt::black);
 }
 

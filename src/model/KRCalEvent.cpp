@@ -304,8 +304,10 @@ bool KRCalEvent::isAllDayOrMultiDay() const
     const TimeValue end = endTime();
     if (isNoDate(start) || isNoDate(end))
         return false;
+    // A calendar without a zone of its own shows in the display zone: taken as is, not by name.
     auto c = calendar();
-    const icu::TimeZone& zone = krevent::zoneNamed(c ? c->effectiveTimeZone() : QString());
+    const QString own = c ? c->timeZone() : QString();
+    const icu::TimeZone& zone = own.isEmpty() ? defaultTimeZone() : krevent::zoneNamed(own);
     return !isSameDayInTimeZone(zone, start, end - 1);
 }
 

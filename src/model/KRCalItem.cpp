@@ -39,12 +39,13 @@ std::shared_ptr<NotesContainer> KRCoreCalCalendarItemProtocol::notesInfo() const
 
 QColor KRCoreCalCalendarItemProtocol::ownOrTagColor() const
 {
-    if (itemColor().isValid())
-        return itemColor();
+    if (const QColor own = itemColor(); own.isValid())
+        return own;
     const auto tagList = tags();
-    if (!tagList.empty() && tagList.front()->color().alphaF() > 0.01)
-        return tagList.front()->color();
-    return {};
+    if (tagList.empty())
+        return {};
+    const QColor tagColor = tagList.front()->color();
+    return tagColor.alphaF() > 0.01 ? tagColor : QColor();
 }
 
 QString KRCoreCalCalendarItemProtocol::notes() const

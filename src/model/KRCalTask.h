@@ -78,6 +78,9 @@ public:
     // ---- Derived values ----
     bool isCompleted() const { return !platform::isNoDate(completedTime()); }
     bool isOverdue() const;
+    // The start of the display zone's day holding `now`; kept per thread until the day or the zone
+    // changes, since every task shown asks.
+    static platform::TimeValue startOfDisplayDay(platform::TimeValue now);
     bool hasChildren() const;
     std::shared_ptr<KRCalRecurrenceRule> safeRecurrenceRule() const;
     QColor color() const override;

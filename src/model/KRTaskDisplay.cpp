@@ -129,7 +129,7 @@ QString KRCalTask::startDueDateDescription(bool showCompletionDate, bool showOve
         return krmodel::localized(QStringLiteral("Completed on %@")).replace(QStringLiteral("%@"), formatted(6, true, completedTime()));
     if (isOverdue()) {
         const platform::TimeValue now = platform::currentTime();
-        const platform::TimeValue todayStart = dueDateIncludesTime() ? now : startOfDayForTime(defaultTimeZone(), now);
+        const platform::TimeValue todayStart = dueDateIncludesTime() ? now : startOfDisplayDay(now);
         const int64_t d = daysBetweenTimes(defaultTimeZone(), due, todayStart);
         const double span = std::floor(d != 0 ? std::llabs(d) * 86400.0 : now - due);
         QString dateText;

@@ -1,7 +1,8 @@
 #pragma once
 // The least view-side copy of an event that the store's view fetches hand out: a value, so it can
 // cross threads and key a dictionary. The store can't link the full view objects (they stand on
-// the store), so its fetches build these; the expander reads them through KRExpandableEvent.
+// the store), so its fetches build these and carry the full copy along when the view objects
+// installed their builder; the expander reads them through KRExpandableEvent.
 #include "recurrence/KRExpandableEvent.h"
 #include "recurrence/KRRecurrenceRuleValue.h"
 
@@ -11,7 +12,13 @@
 
 #include <memory>
 
+class VQIntermediaryObject;
+
 struct KRViewEvent : KRExpandableEvent {
+    // The full view copy of the item when the view objects' builder is installed (any kind: the
+    // values below are filled for events only); null from the least builder. A value like the
+    // rest: read on any thread, never changed after the fetch.
+    std::shared_ptr<const VQIntermediaryObject> viewObject;
     QString corvaneID;
     std::shared_ptr<KRRecurrenceRuleValue> recurrenceRule;
     platform::TimeValue startTime = platform::noDateTime;

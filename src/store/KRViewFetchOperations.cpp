@@ -23,8 +23,15 @@ namespace {
 std::mutex gFactoryMutex; // guards gBuilder
 KRViewObjectFactory::Builder gBuilder;
 
-// The least view event: what the expansion and the views' placing read.
-VQObjectPtr leastViewEvent(const ObjectPtr& object)
+bool isDeletedExceptionObject(const ObjectPtr& o)
+{
+    auto* e = dynamic_cast<KRCalEventException*>(o.get());
+    return e && e->isDeletedException();
+}
+
+} // namespace
+
+std::shared_ptr<KRViewEvent> KRViewObjectFactory::leastViewEvent(const ObjectPtr& object)
 {
     auto event = std::dynamic_pointer_cast<KRCalEvent>(object);
     if (!event)
@@ -44,22 +51,27 @@ VQObjectPtr leastViewEvent(const ObjectPtr& object)
     return vq;
 }
 
-bool isDeletedExceptionObject(const ObjectPtr& o)
-{
-    auto* e = dynamic_cast<KRCalEventException*>(o.get());
-    return e && e->isDeletedException();
-}
-
-} // namespace
-
-VQObjectPtr KRViewObjectFactory::VQObjectForManagedObject(const ObjectPtr& object, bool preFetchRelationships)
+VQObjectList KRViewObjectFactory::VQObjectsForManagedObjects(const ObjectList& objects, bool preFetchRelationships)
 {
     Builder builder;
     {
         std::lock_guard lock(gFactoryMutex);
         builder = gBuilder;
     }
-    return builder ? builder(object, preFetchRelationships) : leastViewEvent(object);
+    if (builder)
+        return builder(objects, preFetchRelationships);
+    VQObjectList out;
+    out.reserve(objects.size());
+    for (const auto& o : objects)
+        if (auto vq = leastViewEvent(o))
+            out.push_back(std::move(vq));
+    return out;
+}
+
+VQObjectPtr KRViewObjectFactory::VQObjectForManagedObject(const ObjectPtr& object, bool preFetchRelationships)
+{
+    VQObjectList one = VQObjectsForManagedObjects({object}, preFetchRelationships);
+    return one.empty() ? nullptr : one.front();
 }
 
 void KRViewObjectFactory::setBuilder(Builder builder)
@@ -172,17 +184,16 @@ ObjectList KRCoreDataFetchOperation::_fetchObjectsUsingManagedObjectContext(Mana
 
 VQObjectList KRCoreDataFetchOperation::_convertManagedObjectsToVQ(const ObjectList& objects)
 {
-    VQObjectList out;
     if (isCancelled())
-        return out;
-    out.reserve(objects.size());
-    for (const auto& o : objects) {
-        if (!includeDeletedExceptions && isDeletedExceptionObject(o))
-            continue;
-        if (auto vq = KRViewObjectFactory::VQObjectForManagedObject(o, preFetchRelationships))
-            out.push_back(std::move(vq));
-    }
-    return out;
+        return {};
+    if (includeDeletedExceptions)
+        return KRViewObjectFactory::VQObjectsForManagedObjects(objects, preFetchRelationships);
+    ObjectList shown;
+    shown.reserve(objects.size());
+    for (const auto& o : objects)
+        if (!isDeletedExceptionObject(o))
+            shown.push_back(o);
+    return KRViewObjectFactory::VQObjectsForManagedObjects(shown, preFetchRelationships);
 }
 
 // ---------------------------------------------------------------- expansion of view events

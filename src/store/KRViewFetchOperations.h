@@ -10,8 +10,8 @@
 // another). Cancellation goes through the platform Operation; the name of that operation is the
 // fetch's token, which is how a fetch's operations are found and cancelled together.
 //
-// View objects: until the full view objects exist, the store's least view event (KRViewEvent)
-// stands in, built from managed objects by KRViewObjectFactory (a replaceable function).
+// View objects: the store hands out KRViewEvent values built by KRViewObjectFactory; the view
+// objects install a builder that adds the full copy to each (KRViewEvent::viewObject).
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/time/TimeValue.h"
 #include "store/KRViewEvent.h"
@@ -30,11 +30,17 @@ using VQObjectPtr = std::shared_ptr<const KRViewEvent>;
 using VQObjectList = std::vector<VQObjectPtr>;
 
 struct KRViewObjectFactory {
-    using Builder = std::function<VQObjectPtr(const objectstore::ObjectPtr& object, bool preFetchRelationships)>;
-    // The view object of a managed object, or null for one it builds nothing for (the least
-    // factory builds events only).
+    // The view objects of a batch of fetched objects, in order, passing by objects it builds
+    // nothing for. Built as one batch, so the copies can share what they have in common.
+    using Builder = std::function<VQObjectList(const objectstore::ObjectList& objects, bool preFetchRelationships)>;
+    static VQObjectList VQObjectsForManagedObjects(const objectstore::ObjectList& objects, bool preFetchRelationships);
+    // A batch of one; null for an object the builder builds nothing for.
     static VQObjectPtr VQObjectForManagedObject(const objectstore::ObjectPtr& object, bool preFetchRelationships);
+    // Empty restores the least builder (events only, no full copy).
     static void setBuilder(Builder builder);
+    // The least view event of a stored event (null for other objects): what the expansion and
+    // the views' placing read. Installed builders start from it.
+    static std::shared_ptr<KRViewEvent> leastViewEvent(const objectstore::ObjectPtr& object);
 };
 
 // Shared by the three operations: the platform operation and the fetch's token.

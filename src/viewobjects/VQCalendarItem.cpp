@@ -134,6 +134,14 @@ VQPtr<VQCalendar> VQCalendarItem::calendar() const
     return m_calendar;
 }
 
+bool VQCalendarItem::sharesCalendarCopyWith(const VQCalendarItem& other) const
+{
+    if (&other == this)
+        return true;
+    std::scoped_lock lock(m_calendarMutex, other.m_calendarMutex);
+    return m_calendarShared && other.m_calendarShared && m_calendar.get() == other.m_calendar.get();
+}
+
 void VQCalendarItem::setCalendar(const VQPtr<VQCalendar>& c)
 {
     std::lock_guard lock(m_calendarMutex);

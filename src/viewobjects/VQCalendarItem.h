@@ -165,6 +165,8 @@ public:
     // per calendar between them until asked: each then makes its own.
     VQPtr<VQCalendar> calendar() const;
     void setCalendar(const VQPtr<VQCalendar>& c);
+    // Whether both items still hold the one calendar copy of their batch (neither asked yet).
+    bool sharesCalendarCopyWith(const VQCalendarItem& other) const;
     QString title() const { return m_title; }
     void setTitle(const QString& t) { m_title = t; }
     QColor itemColor() const { return m_itemColor; }

@@ -19,6 +19,7 @@
 #include "model/KRSmartGroup.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
+#include "store/KRViewFetchOperations.h"
 
 namespace {
 
@@ -66,14 +67,49 @@ std::shared_ptr<VQIntermediaryObject> VQFactory::VQObjectForManagedObject(const 
     return nullptr;
 }
 
-std::vector<std::shared_ptr<VQIntermediaryObject>> VQFactory::VQObjectsForManagedObjects(const objectstore::ObjectList& objects,
-                                                                                        bool preFetchRelationships)
+std::vector<std::shared_ptr<VQIntermediaryObject>> VQFactory::VQObjectsAlignedWithManagedObjects(const objectstore::ObjectList& objects,
+                                                                                               bool preFetchRelationships)
 {
     std::vector<std::shared_ptr<VQIntermediaryObject>> out;
     out.reserve(objects.size());
     const VQSharedCalendarCopies shared;
     for (const auto& object : objects)
-        if (auto copy = VQObjectForManagedObject(object, preFetchRelationships))
-            out.push_back(std::move(copy));
+        out.push_back(VQObjectForManagedObject(object, preFetchRelationships));
     return out;
+}
+
+std::vector<std::shared_ptr<VQIntermediaryObject>> VQFactory::VQObjectsForManagedObjects(const objectstore::ObjectList& objects,
+                                                                                        bool preFetchRelationships)
+{
+    auto out = VQObjectsAlignedWithManagedObjects(objects, preFetchRelationships);
+    std::erase(out, nullptr);
+    return out;
+}
+
+void VQFactory::installStoreBuilder()
+{
+    KRViewObjectFactory::setBuilder([](const objectstore::ObjectList& objects, bool preFetchRelationships) {
+        const auto copies = VQObjectsAlignedWithManagedObjects(objects, preFetchRelationships);
+        VQObjectList out;
+        out.reserve(objects.size());
+        for (size_t i = 0; i < objects.size(); ++i) {
+            if (!copies[i])
+                continue;
+            // Events keep what the expansion and the placing read; other kinds only their identity.
+            auto view = KRViewObjectFactory::leastViewEvent(objects[i]);
+            if (!view) {
+                view = std::make_shared<KRViewEvent>();
+                if (const auto id = copies[i]->corvaneID())
+                    view->corvaneID = id->stringValue();
+            }
+            view->viewObject = copies[i];
+            out.push_back(std::move(view));
+        }
+        return out;
+    });
+}
+
+void VQFactory::uninstallStoreBuilder()
+{
+    KRViewObjectFactory::setBuilder({});
 }

@@ -14,4 +14,13 @@ public:
     // among them share their calendar copies while they are built (VQSharedCalendarCopies).
     static std::vector<std::shared_ptr<VQIntermediaryObject>> VQObjectsForManagedObjects(const objectstore::ObjectList& objects,
                                                                                          bool preFetchRelationships = false);
+    // The same, position for position: null where an object has no kind.
+    static std::vector<std::shared_ptr<VQIntermediaryObject>> VQObjectsAlignedWithManagedObjects(const objectstore::ObjectList& objects,
+                                                                                                bool preFetchRelationships = false);
+
+    // The store's view-object fetches build their copies here, one batch a fetch: each value the
+    // store hands out carries its copy (KRViewEvent::viewObject). Install before the first fetch;
+    // uninstalling restores the store's least builder.
+    static void installStoreBuilder();
+    static void uninstallStoreBuilder();
 };

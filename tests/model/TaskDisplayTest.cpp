@@ -106,3 +106,22 @@ TEST_F(TaskDisplayFixture, DateLine)
     EXPECT_TRUE(line.startsWith(QStringLiteral(" (")));
     EXPECT_TRUE(line.endsWith(QStringLiteral("overdue)")));
 }
+
+TEST_F(TaskDisplayFixture, OverdueFollowsTheDisplayDayAcrossMidnightBothWays)
+{
+    // Due Monday 9 March (no time), New York; the day's start is kept between calls.
+    auto task = newTask(QStringLiteral("due monday"), local(2026, 3, 9));
+    const struct {
+        platform::TimeValue now;
+        bool overdue;
+    } cases[] = {
+        {local(2026, 3, 9, 23, 59, 59), false},
+        {local(2026, 3, 10), true},
+        {local(2026, 3, 9, 12), false},
+        {local(2026, 3, 11, 8), true},
+    };
+    for (const auto& c : cases) {
+        platform::Clock::set(c.now);
+        EXPECT_EQ(task->isOverdue(), c.overdue) << qint64(c.now);
+    }
+}

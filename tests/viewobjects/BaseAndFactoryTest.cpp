@@ -19,6 +19,7 @@
 #include "model/KRSmartGroup.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
+#include "store/KRViewFetchOperations.h"
 
 #include <QSet>
 #include <QThread>
@@ -309,4 +310,40 @@ TEST_F(BaseAndFactory, ABatchSharesOneCalendarCopyYetEachItemHandsOutItsOwn)
 
     // Outside a batch nothing is shared.
     EXPECT_EQ(VQSharedCalendarCopies::current(), nullptr);
+}
+
+TEST_F(BaseAndFactory, TheStoresFetchCarriesCopiesOfOneBatch)
+{
+    auto work = store->insertNewObjectOfType<KRCalCalendar>();
+    work->setTitle(QStringLiteral("Work"));
+    newEvent(QStringLiteral("A"), local(2026, 4, 7, 9), local(2026, 4, 7, 10));
+    newEvent(QStringLiteral("B"), local(2026, 4, 7, 11), local(2026, 4, 7, 12));
+    newEvent(QStringLiteral("C"), local(2026, 4, 7, 13), local(2026, 4, 7, 14))->setCalendar(work);
+    save();
+    const auto request = store->eventFetchRequestWithStartDate(local(2026, 4, 7, 0), local(2026, 4, 8, 0));
+
+    // The store's least builder carries no copy.
+    for (const auto& view : store->vqObjectsForFetchRequest(request))
+        EXPECT_EQ(view->viewObject, nullptr);
+
+    VQFactory::installStoreBuilder();
+    struct Uninstall {
+        ~Uninstall() { VQFactory::uninstallStoreBuilder(); }
+    } uninstall;
+    QHash<QString, std::shared_ptr<const VQEvent>> byTitle;
+    for (const auto& view : store->vqObjectsForFetchRequest(request)) {
+        auto copy = std::dynamic_pointer_cast<const VQEvent>(view->viewObject);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->corvaneID()->stringValue(), view->corvaneID);
+        EXPECT_EQ(copy->startTime(), view->startTime);
+        EXPECT_EQ(copy->isAllDay(), view->isAllDay);
+        byTitle.insert(copy->title(), copy);
+    }
+    ASSERT_EQ(byTitle.size(), 3);
+    // One calendar copy per calendar while unasked; asking gives the item its own.
+    EXPECT_TRUE(byTitle[QStringLiteral("A")]->sharesCalendarCopyWith(*byTitle[QStringLiteral("B")]));
+    EXPECT_FALSE(byTitle[QStringLiteral("A")]->sharesCalendarCopyWith(*byTitle[QStringLiteral("C")]));
+    EXPECT_EQ(byTitle[QStringLiteral("C")]->calendar()->title(), QStringLiteral("Work"));
+    EXPECT_EQ(byTitle[QStringLiteral("A")]->calendar()->title(), QStringLiteral("Home"));
+    EXPECT_FALSE(byTitle[QStringLiteral("A")]->sharesCalendarCopyWith(*byTitle[QStringLiteral("B")]));
 }

@@ -71,7 +71,7 @@ struct RowsList : TaskListController {
         for (const auto& o : store->objectsForFetchRequest(request))
             if (auto t = std::dynamic_pointer_cast<KRCalTask>(o))
                 tasks.push_back(t);
-        std::stable_sort(tasks.begin(), tasks.end(), [](const auto& a, const auto& b) { return a->dueTime() < b->dueTime(); });
+        TaskGrouper::sortByDate(tasks, TaskGrouper::DueDate, true);
         rows = TaskRow::taskRowsWithTasks(tasks).size();
         TaskGrouper grouper(tasks);
         grouper.setSortAscending(true);

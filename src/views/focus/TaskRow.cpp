@@ -16,6 +16,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -46,7 +47,19 @@ std::shared_ptr<KRCalTask> defaultStoreTask(const CorvaneIDPtr& id)
     return std::dynamic_pointer_cast<KRCalTask>(store->fetchObjectWithID(id));
 }
 
+// What a date line reads of a task: rows of one batch with equal dates share one line, formatted
+// once (a list of thousands holds a few hundred distinct dates).
+struct DateLineKey {
+    platform::TimeValue start, due, completed;
+    bool startHasTime, dueHasTime;
+    auto operator<=>(const DateLineKey&) const = default;
+};
+
 } // namespace
+
+struct TaskRow::DateLineMemo {
+    std::map<DateLineKey, KRCalTask::DateLine> lines;
+};
 
 TaskRow::TaskComparator TaskRow::defaultComparator()
 {
@@ -59,6 +72,12 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task)
 }
 
 TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks)
+{
+    DateLineMemo memo;
+    return taskRowWithTask(task, sortSubtasks, memo);
+}
+
+TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks, DateLineMemo& memo)
 {
     auto row = std::make_shared<TaskRow>();
     // Identity and relations.
@@ -99,10 +118,13 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator&
     row->priority = task.priority();
     row->isOverdue = task.isOverdue();
     row->taskColor = task.color();
-    auto dateLine = task.startDueDateDescriptionWithFontSize(kDateLineFontSize, true, false, false);
-    row->startDueDateString = std::move(dateLine.text);
-    row->startDueDateFont = dateLine.font;
-    row->startDueDateColor = dateLine.color;
+    const DateLineKey dateKey{row->startDate, row->dueDate, row->completedDate, row->startDateIncludesTime, row->dueDateIncludesTime};
+    auto line = memo.lines.find(dateKey);
+    if (line == memo.lines.end())
+        line = memo.lines.emplace(dateKey, task.startDueDateDescriptionWithFontSize(kDateLineFontSize, true, false, false)).first;
+    row->startDueDateString = line->second.text;
+    row->startDueDateFont = line->second.font;
+    row->startDueDateColor = line->second.color;
 
     if (task.type() == 1) {
         if (task.parentTask())
@@ -121,7 +143,7 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator&
                 KR_LOG_ERROR(QStringLiteral("Unexpected condition! A parent task is the subtask of its own subtask.  This creates an infinite parent/child loop."));
                 continue;
             }
-            auto childRow = taskRowWithTask(*child);
+            auto childRow = taskRowWithTask(*child, defaultComparator(), memo);
             childRow->parentTaskRow = row;
             row->subtasks.push_back(std::move(childRow));
         }
@@ -136,11 +158,13 @@ TaskRowList TaskRow::taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTa
         ids.insert(t->objectID());
     TaskRowList rows;
     rows.reserve(tasks.size());
+    DateLineMemo memo;
+    const TaskComparator byDueDate = defaultComparator();
     for (const auto& t : tasks) {
         const auto parent = t->parentTask();
         if (parent && ids.count(parent->objectID()))
             continue;
-        rows.push_back(taskRowWithTask(*t));
+        rows.push_back(taskRowWithTask(*t, byDueDate, memo));
     }
     return rows;
 }

@@ -94,6 +94,10 @@ public:
     bool hasLocation = false;
 
     static constexpr double kDateLineFontSize = 11.0;
+
+private:
+    struct DateLineMemo;
+    static TaskRowPtr taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks, DateLineMemo& memo);
 };
 
 // A titled node holding task rows; nothing here creates one yet.

@@ -17,6 +17,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/time/Clock.h"
 
+#include <algorithm>
 #include <map>
 
 using objectstore::Predicate;
@@ -405,18 +406,24 @@ TaskSections TaskGrouper::groupByDateType(int dateKind, uint32_t formatterType) 
         }
         group.clear();
     };
+    // The open group's day as a span of time: a sorted list asks the zone once per day, not per task.
+    const icu::TimeZone& zone = defaultTimeZone();
+    TimeValue dayStart = 0, nextDayStart = 0;
     for (const auto& task : m_raw) {
         if (!task)
             continue;
         const TimeValue t = taskTimeOfKind(*task, dateKind);
         if (isNoDate(t)) {
             sections.front().items.push_back(task);
-        } else if (isSameDayInTimeZone(defaultTimeZone(), t, groupTime)) {
+        } else if (t >= dayStart && t < nextDayStart) {
             group.push_back(task);
         } else {
             closeGroup();
             group.push_back(task);
             groupTime = t;
+            dayStart = startOfDayForTime(zone, t);
+            // Past any 23- or 25-hour day, inside the next one.
+            nextDayStart = startOfDayForTime(zone, dayStart + 1.5 * kSecondsPerDay);
         }
     }
     closeGroup();
@@ -424,6 +431,24 @@ TaskSections TaskGrouper::groupByDateType(int dateKind, uint32_t formatterType) 
     if (sections.size() >= 2 && m_ascending)
         std::rotate(sections.begin(), sections.begin() + 1, sections.end());
     return sections;
+}
+
+void TaskGrouper::sortByDate(std::vector<std::shared_ptr<KRCalTask>>& tasks, int dateKind, bool ascending)
+{
+    std::vector<std::pair<TimeValue, size_t>> keys;
+    keys.reserve(tasks.size());
+    for (size_t i = 0; i < tasks.size(); ++i)
+        keys.emplace_back(tasks[i] ? taskTimeOfKind(*tasks[i], dateKind) : platform::noDateTime, i);
+    // The position breaks ties, so the order of equal dates stays.
+    if (ascending)
+        std::sort(keys.begin(), keys.end());
+    else
+        std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+    std::vector<std::shared_ptr<KRCalTask>> sorted;
+    sorted.reserve(tasks.size());
+    for (const auto& [time, index] : keys)
+        sorted.push_back(std::move(tasks[index]));
+    tasks = std::move(sorted);
 }
 
 TaskSections TaskGrouper::groupForProgress() const

@@ -76,6 +76,9 @@ public:
     // Sections by day of the date in the list's order (pass it sorted by that date); titles from
     // the date formatter of `formatterType` with relative day names.
     TaskSections groupByDateType(int dateKind, uint32_t formatterType) const;
+    // Orders tasks by a date for groupByDateType, keeping the order of equal dates; tasks without
+    // the date go last when ascending, first when not. Each task's date is read once.
+    static void sortByDate(std::vector<std::shared_ptr<KRCalTask>>& tasks, int dateKind, bool ascending);
     TaskSections groupForProgress() const;
 
     // The title of a calendar's section: "Default Task Calendar (name)" shows the name alone.

@@ -308,6 +308,43 @@ TEST_F(TasksFixture, DateSectionsByDayInListOrder)
     EXPECT_TRUE(platform::isNoDate(tue->dueTime()));
 }
 
+TEST_F(TasksFixture, SortedByDateThenSplitAtLocalMidnightsOfShortAndLongDays)
+{
+    auto due = [this](const char* title, platform::TimeValue t) {
+        auto x = task(QString::fromUtf8(title));
+        x->setDueDateIncludesTime(true);
+        x->setDueTime(t);
+        return x;
+    };
+    // Berlin: 29 March 2026 has 23 hours, 25 October 25.
+    auto shortLate = due("short 23:30", local(2026, 3, 29, 23, 30));
+    auto longFirst = due("long 0:00", local(2026, 10, 25));
+    auto undated = task(QStringLiteral("undated"));
+    auto shortEarly = due("short 0:30", local(2026, 3, 29, 0, 30));
+    auto afterShort = due("after short", local(2026, 3, 30));
+    auto longLast = due("long 23:59:59", local(2026, 10, 25, 23, 59, 59));
+    auto afterLong = due("after long", local(2026, 10, 26));
+    auto tie = due("tie", local(2026, 3, 29, 23, 30));
+
+    Tasks tasks{shortLate, longFirst, undated, shortEarly, afterShort, longLast, afterLong, tie};
+    TaskGrouper::sortByDate(tasks, TaskGrouper::DueDate, true);
+    EXPECT_EQ(tasks, (Tasks{shortEarly, shortLate, tie, afterShort, longFirst, longLast, afterLong, undated}));
+
+    TaskGrouper grouper(tasks);
+    grouper.setSortAscending(true);
+    const TaskSections sections = grouper.groupByDateType(TaskGrouper::DueDate, 4);
+    ASSERT_EQ(sections.size(), 5u);
+    EXPECT_EQ(sections[0].items, (Tasks{shortEarly, shortLate, tie}));
+    EXPECT_EQ(sections[1].items, (Tasks{afterShort}));
+    EXPECT_EQ(sections[2].items, (Tasks{longFirst, longLast}));
+    EXPECT_EQ(sections[3].items, (Tasks{afterLong}));
+    EXPECT_EQ(sections[4].items, (Tasks{undated}));
+
+    // Descending: undated first, equal dates still in their first order.
+    TaskGrouper::sortByDate(tasks, TaskGrouper::DueDate, false);
+    EXPECT_EQ(tasks, (Tasks{undated, afterLong, longLast, longFirst, afterShort, shortLate, tie, shortEarly}));
+}
+
 TEST_F(TasksFixture, ProgressSections)
 {
     platform::Clock::set(local(2026, 3, 9, 15));
