@@ -42,10 +42,13 @@ function(kr_library name)
   endif()
 endfunction()
 
-# kr_test(label LIBS ...): one GoogleTest program per test folder, every .cpp in it, each test
-# labelled with the source folder's name so that `ctest -L label` runs one subsystem.
+# kr_test(label [NAME name] LIBS ... [UNITY_SKIP file...]): one GoogleTest program per test
+# folder, every .cpp in it, each test labelled with the source folder's name so that
+# `ctest -L label` runs one subsystem. With KR_UNITY_TESTS sources are compiled in batches like
+# the libraries'; UNITY_SKIP names files that can't share a batch (helpers of the same name in two
+# files).
 function(kr_test label)
-  cmake_parse_arguments(A "" "NAME" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME" "LIBS;UNITY_SKIP" ${ARGN})
   if(NOT A_NAME)
     set(A_NAME ${label})
   endif()
@@ -67,6 +70,12 @@ function(kr_test label)
   file(RELATIVE_PATH data_rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/data)
   target_compile_definitions(${target} PRIVATE KR_TEST_DATA_REL="${data_rel}")
   kr_precompile(${target} TEST)
+  if(KR_UNITY AND KR_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    if(A_UNITY_SKIP)
+      set_source_files_properties(${A_UNITY_SKIP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
   if(KR_TEST_PER_CASE)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/test-one.sh)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need; does nothing when all are present.
 set -euo pipefail
 PKGS=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config lld
   qt6-base-dev qt6-networkauth-dev qtkeychain-qt6-dev
   libicu-dev libsqlite3-dev libical-dev libssl-dev zlib1g-dev libzip-dev libxml2-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev bison
