@@ -22,23 +22,13 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include "support/EventWait.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
 
 constexpr int kCalendars = 200;
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    // A short sleep between turns: a spinning main thread would take a core from the work measured.
-    while (!done() && t.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return done();
-}
 
 struct Fixture {
     QString error;
@@ -68,9 +58,9 @@ struct Fixture {
             }
             g_object_unref(source);
         }
-        if (!waitFor([&] { return controller.allEventEKCalendars().size() >= before + kCalendars; }, 120000))
+        if (!kr::bench::waitUntil([&] { return controller.allEventEKCalendars().size() >= before + kCalendars; }, 120000))
             error = QStringLiteral("the calendars did not all arrive");
-        waitFor([&] { return !controller.cacheIsBeingUpdated(); }, 60000);
+        kr::bench::waitUntil([&] { return !controller.cacheIsBeingUpdated(); }, 60000);
         controller.updateEKCalendarCacheUsingStore(KRCalCalendarStore::defaultCalendarStore());
     }
 };
@@ -197,8 +187,8 @@ struct MonthFixture {
         auto& controller = systemcalendar::EventKitController::defaultController();
         // Event fetches need mirroring on.
         KRDefaultKeys::sharedGroupDefaults().setBool(true, KRDefaultKeys::KREventKitSupportOn);
-        waitFor([&] { return controller.enabledEvents() && controller.eventKitStore().calendarWithIdentifier(calendarUid).has_value(); }, 60000);
-        waitFor([&] { return !controller.cacheIsBeingUpdated(); }, 60000);
+        kr::bench::waitUntil([&] { return controller.enabledEvents() && controller.eventKitStore().calendarWithIdentifier(calendarUid).has_value(); }, 60000);
+        kr::bench::waitUntil([&] { return !controller.cacheIsBeingUpdated(); }, 60000);
         controller.updateEKCalendarCacheUsingStore(KRCalCalendarStore::defaultCalendarStore());
     }
 };
@@ -307,7 +297,7 @@ struct ReminderFixture {
         g_object_unref(calendar);
         auto& controller = systemcalendar::EventKitController::defaultController();
         KRDefaultKeys::sharedGroupDefaults().setBool(true, KRDefaultKeys::KREKReminderSupportOn);
-        waitFor([&] { return controller.enabledReminders() && controller.eventKitReminderStore().calendarWithIdentifier(uid).has_value(); }, 60000);
+        kr::bench::waitUntil([&] { return controller.enabledReminders() && controller.eventKitReminderStore().calendarWithIdentifier(uid).has_value(); }, 60000);
         runUpdate();
         if (controller.lastReminderImport().rowsBefore + controller.lastReminderImport().inserted < kReminders)
             runUpdate();
@@ -316,9 +306,9 @@ struct ReminderFixture {
     static void runUpdate()
     {
         auto& controller = systemcalendar::EventKitController::defaultController();
-        waitFor([&] { return !controller.reminderCacheIsBeingUpdated(); }, 120000);
+        kr::bench::waitUntil([&] { return !controller.reminderCacheIsBeingUpdated(); }, 120000);
         controller.updateEKReminderCacheData();
-        waitFor([&] { return !controller.reminderCacheIsBeingUpdated(); }, 120000);
+        kr::bench::waitUntil([&] { return !controller.reminderCacheIsBeingUpdated(); }, 120000);
     }
 };
 

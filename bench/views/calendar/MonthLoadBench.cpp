@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "support/EventWait.h"
+
 #include <benchmark/benchmark.h>
 
 using platform::TimeValue;
@@ -64,12 +66,6 @@ void fillStoreOnce()
     (void)store->saveChanges();
 }
 
-void spinUntil(const std::function<bool()>& done)
-{
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 void BM_MonthLoad_10k(benchmark::State& state)
 {
     fillStoreOnce();
@@ -79,7 +75,7 @@ void BM_MonthLoad_10k(benchmark::State& state)
     grid->setMonth(shownMonth());
     for (auto _ : state) {
         controller.reloadAllData();
-        spinUntil([&] { return !controller.isCurrentlyFetchingDataForView(grid); });
+        kr::bench::waitUntil([&] { return !controller.isCurrentlyFetchingDataForView(grid); });
     }
     state.counters["events"] = double(grid->eventsByID.size());
     state.counters["tasks"] = double(grid->tasksByID.size());
@@ -105,7 +101,7 @@ void BM_MonthFetch_Bare10k(benchmark::State& state)
         };
         store->fetchEventsAndOccurrencesInBackgroundForFetchRequest(events, finish);
         store->fetchObjectsInBackgroundForFetchRequest(tasks, finish);
-        spinUntil([&] { return pending == 0; });
+        kr::bench::waitUntil([&] { return pending == 0; });
     }
     state.counters["objects"] = double(objects);
 }

@@ -18,6 +18,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "support/EventWait.h"
+
 #include <benchmark/benchmark.h>
 
 using platform::TimeValue;
@@ -58,12 +60,6 @@ void fillStoreOnce()
     (void)store->saveChanges();
 }
 
-void spinUntil(const std::function<bool()>& done)
-{
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 void BM_FocusDay_10k(benchmark::State& state)
 {
     fillStoreOnce();
@@ -77,7 +73,7 @@ void BM_FocusDay_10k(benchmark::State& state)
                 rows += s->count();
             done = true;
         });
-        spinUntil([&] { return done; });
+        kr::bench::waitUntil([&] { return done; });
     }
     state.counters["rows"] = double(rows);
 }
@@ -111,7 +107,7 @@ void BM_FocusDay_BareFetch10k(benchmark::State& state)
                 done = true;
             });
         });
-        spinUntil([&] { return done; });
+        kr::bench::waitUntil([&] { return done; });
     }
     state.counters["objects"] = double(objects);
 }
