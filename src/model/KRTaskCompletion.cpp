@@ -26,7 +26,6 @@ using namespace objectstore;
 
 namespace {
 
-bool sameObject(const ManagedObject* a, const ManagedObject* b) { return a && b && a->isObjectIDEqualTo(b); }
 
 // What repeats a task: its due date, its completion or its start date.
 enum TaskRepeatKind : quint64 { RepeatFromDueDate = 0, RepeatFromCompletion = 1, RepeatFromStartDate = 2 };

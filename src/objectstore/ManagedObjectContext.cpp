@@ -138,9 +138,11 @@ void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::Sch
             o->toManySlot(i) = ManagedObject::ToManySlot();
         } else if (pm.kind == schema::PropKind::Transient) {
             if (pm.relationship) {
-                if (pm.relationship->isToMany())
-                    o->toManySlot(i) = ManagedObject::ToManySlot{true};
-                else
+                if (pm.relationship->isToMany()) {
+                    ManagedObject::ToManySlot empty;
+                    empty.loaded = true;
+                    o->toManySlot(i) = std::move(empty);
+                } else
                     o->toOneSlot(i) = ManagedObject::ToOneSlot();
             }
         }
@@ -447,8 +449,10 @@ void ManagedObjectContext::Impl::detach(ManagedObject* o, bool gone)
     o->m_peers.reset();
     for (auto& s : o->m_toOne)
         s = ManagedObject::ToOneSlot();
-    for (auto& s : o->m_toMany)
-        s = ManagedObject::ToManySlot{true};
+    for (auto& s : o->m_toMany) {
+        s = ManagedObject::ToManySlot();
+        s.loaded = true;
+    }
     if (gone) {
         o->m_gone = true;
         o->m_fault = true;

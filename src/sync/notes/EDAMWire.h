@@ -47,10 +47,17 @@ struct Value {
     std::vector<Value> items;          // List and Set; Map as key, value, key, value...
     WireType keyType = WireType::Stop; // Map
 
-    static Value boolean(bool b) { return {WireType::Bool, b ? 1 : 0}; }
-    static Value i16(qint16 v) { return {WireType::I16, v}; }
-    static Value i32(qint32 v) { return {WireType::I32, v}; }
-    static Value i64(qint64 v) { return {WireType::I64, v}; }
+    static Value boolean(bool b) { return scalar(WireType::Bool, b ? 1 : 0); }
+    static Value i16(qint16 v) { return scalar(WireType::I16, v); }
+    static Value i32(qint32 v) { return scalar(WireType::I32, v); }
+    static Value i64(qint64 v) { return scalar(WireType::I64, v); }
+    static Value scalar(WireType type, qint64 v)
+    {
+        Value out;
+        out.type = type;
+        out.integer = v;
+        return out;
+    }
     static Value string(const QString& s);
     static Value binary(const QByteArray& b);
     static Value structure(Struct s);
