@@ -269,17 +269,8 @@ bool KRCalTask::isOverdue() const
 
 platform::TimeValue KRCalTask::startOfDisplayDay(platform::TimeValue now)
 {
-    // A zone change publishes a new zone object, so the address tells zones apart.
-    thread_local const icu::TimeZone* zone = nullptr;
-    thread_local platform::TimeValue dayStart = 0, nextDayStart = 0;
-    const icu::TimeZone& current = defaultTimeZone();
-    if (&current != zone || !(now >= dayStart && now < nextDayStart)) {
-        zone = &current;
-        dayStart = startOfDayForTime(current, now);
-        // Past a 23- or 25-hour day, inside the next one.
-        nextDayStart = startOfDayForTime(current, dayStart + 1.5 * 86400.0);
-    }
-    return dayStart;
+    // The date functions keep the display zone's day bounds per thread.
+    return startOfDayForTime(defaultTimeZone(), now);
 }
 
 bool KRCalTask::hasChildren() const
