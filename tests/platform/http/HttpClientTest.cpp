@@ -6,13 +6,18 @@
 #include "support/Check.h"
 #include "support/HttpServer.h"
 #include "support/TestClock.h"
+#include "support/TestData.h"
 #include "support/Wait.h"
 
 #include <QFile>
 #include <QJsonObject>
 #include <QTimeZone>
 #include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -148,6 +153,42 @@ TEST_F(HttpClientTest, TransportFailuresCarryTheirCodes)
     const Response refused = get(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
     EXPECT_EQ(refused.error.domain, kURLErrorDomain);
     EXPECT_EQ(refused.error.code, URLErrorCannotConnectToHost);
+}
+
+// Live handshakes on loopback: a server whose certificate nobody vouches for, and one that answers
+// the handshake with plain text.
+TEST_F(HttpClientTest, FailedHandshakesCarryTheirTLSCodes)
+{
+    auto readPem = [](const QString& name) {
+        QFile f(kr::test::dataPath(name));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        return f.readAll();
+    };
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(QSslCertificate(readPem(QStringLiteral("loopback-cert.pem"))));
+    config.setPrivateKey(QSslKey(readPem(QStringLiteral("loopback-key.pem")), QSsl::Rsa));
+    ASSERT_FALSE(config.localCertificate().isNull());
+    ASSERT_FALSE(config.privateKey().isNull());
+    QSslServer tls;
+    tls.setSslConfiguration(config);
+    ASSERT_TRUE(tls.listen(QHostAddress::LocalHost));
+    const Response untrusted = get(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(tls.serverPort())));
+    EXPECT_EQ(untrusted.error.domain, kURLErrorDomain);
+    EXPECT_EQ(untrusted.error.code, URLErrorServerCertificateUntrusted);
+
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost));
+    QObject::connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
+        QTcpSocket* socket = plain.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+            socket->disconnectFromHost();
+        });
+    });
+    const Response garbled = get(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(plain.serverPort())));
+    EXPECT_EQ(garbled.error.domain, kURLErrorDomain);
+    EXPECT_EQ(garbled.error.code, URLErrorSecureConnectionFailed);
 }
 
 TEST_F(HttpClientTest, StallEndsAtTheTimeoutOnTheProgramsClockAndCancelEndsAtOnce)
