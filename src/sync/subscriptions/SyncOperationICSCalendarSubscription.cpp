@@ -10,6 +10,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/http/HalvardHttpFetcher.h"
 #include "platform/http/RetryAfter.h"
+#include "platform/keychain/Keychain.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "platform/time/Clock.h"
 #include "platform/time/WallClockTimer.h"
@@ -43,6 +44,8 @@ namespace {
 const QString kLogFetch = QStringLiteral("[SyncOperationICSCalendarSubscription fetchCalendarICSFromURL]  ");
 const QString kLogFind = QStringLiteral("[SyncOperationICSCalendarSubscription findAndClearExistingSubscribedCalendar]  ");
 const QString kLogUpdate = QStringLiteral("[SyncOperationICSCalendarSubscription updateSubscribedCalendar]  ");
+// Passwords of feed addresses, by stored address.
+const QString kFeedPasswordService = QStringLiteral("Corvane Subscribed Calendar");
 const QString kFailedUpdatingTitle = QStringLiteral("Failed Updating Subscribed Calendar");
 
 std::mutex g_queueMutex;
@@ -264,7 +267,7 @@ std::shared_ptr<SyncOperationICSCalendarSubscription> SyncOperationICSCalendarSu
 {
     auto op = SyncOperation::make<SyncOperationICSCalendarSubscription>(nullptr, kSyncTypeRefreshSubscribedCalendar, std::move(completion));
     op->setDelegate(op);
-    op->setUrl(QUrl(calendar->notes()));
+    op->setUrl(feedAddressFromNotes(calendar->notes()));
     if (auto* store = KRCalCalendarStore::defaultCalendarStore())
         op->setSubscribedCalendarObjectIDString(store->URIForObject(calendar).toString());
     enqueue(op);
@@ -281,7 +284,7 @@ int SyncOperationICSCalendarSubscription::refreshAllSubscribedCalendars(const Co
             if (!isSubscribedCalendar(calendar))
                 continue;
             uris << store->URIForObject(calendar).toString();
-            addresses << QUrl(calendar->notes());
+            addresses << feedAddressFromNotes(calendar->notes());
         }
     });
     for (qsizetype i = 0; i < uris.size(); ++i) {
@@ -296,6 +299,40 @@ int SyncOperationICSCalendarSubscription::refreshAllSubscribedCalendars(const Co
 }
 
 // ---- Helpers ----
+
+QUrl SyncOperationICSCalendarSubscription::storedFeedAddress(const QUrl& url)
+{
+    QUrl stored = url;
+    stored.setPassword(QString());
+    return stored;
+}
+
+QUrl SyncOperationICSCalendarSubscription::feedAddressFromNotes(const QString& notes)
+{
+    QUrl url(notes);
+    if (url.userName().isEmpty() || !url.password().isEmpty())
+        return url;
+    const auto found = platform::keychain::shared()->read(kFeedPasswordService, notes);
+    if (found.status == platform::keychain::Status::Ok)
+        url.setPassword(found.value);
+    else if (found.status == platform::keychain::Status::Error)
+        KR_LOG_ERROR(QStringLiteral("No password for the subscribed calendar at '%1': %2").arg(displayAddress(url), found.error));
+    return url;
+}
+
+void SyncOperationICSCalendarSubscription::keepFeedAddress(const std::shared_ptr<KRCalCalendar>& target) const
+{
+    const QString stored = storedFeedAddress(m_url).toString();
+    if (!m_url.password().isEmpty()) {
+        const auto keychain = platform::keychain::shared();
+        QString error;
+        if (keychain->read(kFeedPasswordService, stored).value != m_url.password() &&
+            !keychain->write(kFeedPasswordService, stored, m_url.password(), &error))
+            KR_LOG_ERROR(QStringLiteral("The password of the subscribed calendar at '%1' could not be kept: %2").arg(displayAddress(m_url), error));
+    }
+    if (target->notes() != stored)
+        target->setValue(stored, QStringLiteral("notes"));
+}
 
 bool SyncOperationICSCalendarSubscription::isSubscribedCalendar(const std::shared_ptr<KRCalCalendar>& calendar)
 {
@@ -478,10 +515,11 @@ void SyncOperationICSCalendarSubscription::findAndClearExistingSubscribedCalenda
             }
             return;
         }
-        // A new subscription to an address already subscribed refreshes that calendar.
-        const QString address = m_url.toString();
-        for (const auto& calendar : store->fetchObjects<KRCalCalendar>(QStringLiteral("type == %@ AND notes == %@"),
-                                                                       {KRCalCalendarTypeSubscription, address})) {
+        // A new subscription to an address already subscribed refreshes that calendar (older
+        // notes may still hold the whole address).
+        const QStringList addresses{storedFeedAddress(m_url).toString(), m_url.toString()};
+        for (const auto& calendar : store->fetchObjects<KRCalCalendar>(QStringLiteral("type == %@ AND notes IN %@"),
+                                                                       {KRCalCalendarTypeSubscription, addresses})) {
             if (isSubscribedCalendar(calendar)) {
                 m_subscribedCalendarObjectIDString = store->URIForObject(calendar).toString();
                 break;
@@ -516,9 +554,9 @@ void SyncOperationICSCalendarSubscription::updateSubscribedCalendar()
             target->setTitle(m_icCalendar->name()->value);
             target->setColor(QColor(Qt::black));
             target->setType(KRCalCalendarTypeSubscription);
-            target->setValue(m_url.toString(), QStringLiteral("notes"));
             target->setReadOnly(true);
         }
+        keepFeedAddress(target);
         applyFeed(store, target);
         // One save: the calendar changes as a whole, or not at all.
         saveError = store->saveChanges();

@@ -71,6 +71,12 @@ public:
     static QUrl normalizedFeedAddress(const QString& text);
     // For logs and messages: scheme, host and path only.
     static QString displayAddress(const QUrl& url);
+    // What the calendar's notes keep: the address without its password, which the keychain keeps
+    // under that address.
+    static QUrl storedFeedAddress(const QUrl& url);
+    // The address to fetch for a calendar's notes: a stored address naming a user gets its
+    // password back from the keychain (notes written before passwords moved there still carry it).
+    static QUrl feedAddressFromNotes(const QString& notes);
 
     explicit SyncOperationICSCalendarSubscription(CompletionBlock completion);
     ~SyncOperationICSCalendarSubscription() override;
@@ -101,6 +107,8 @@ private:
                    const std::shared_ptr<KRCalEvent>& series);
     // Blocks the sync queue until the feed is in, failed, or the step timed out (null).
     std::shared_ptr<Download> download();
+    // Keeps the target's notes at the stored address and the password, if any, in the keychain.
+    void keepFeedAddress(const std::shared_ptr<KRCalCalendar>& target) const;
     void reportFetchError(const QString& domain, qint64 code, const QString& description);
     void reportInvalidFeed(qint64 code, const QString& logLine);
 

@@ -8,6 +8,7 @@
 #include "model/KRUserMessage.h"
 #include "objectstore/Sqlite.h"
 #include "platform/http/HalvardHttpFetcher.h"
+#include "platform/keychain/Keychain.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <atomic>
 
@@ -459,6 +462,55 @@ TEST_F(SubscriptionRefreshTest, AMovedFeedIsFollowedAndKeepsTheSubscribedAddress
     const auto calendars = subscribedCalendars();
     ASSERT_EQ(calendars.size(), 1u);
     EXPECT_EQ(calendars.front()->notes(), server.url(QStringLiteral("/old.ics")).toString());
+}
+
+// A feed behind a password: the password lives in the keychain, never in the calendar's notes,
+// and later refreshes (of new notes or of notes that still hold it) still sign in.
+TEST_F(SubscriptionRefreshTest, AFeedPasswordIsKeptInTheKeychainNotInTheCalendar)
+{
+    namespace keychain = platform::keychain;
+    QTemporaryDir dir;
+    auto items = std::make_shared<keychain::FileKeychain>(dir.filePath(QStringLiteral("items.json")));
+    keychain::setShared(items);
+    const auto restore = qScopeGuard([] { keychain::setShared(nullptr); });
+
+    const QByteArray expected = "Basic " + QByteArray("reader:s3cret").toBase64();
+    const HttpReply feed = fixture("holidays.ics");
+    server.addRoute({"GET", "/private.ics", std::nullopt, {}, -1, [&](const kr::test::HttpRequest& request) {
+                         if (request.header("Authorization") == expected)
+                             return feed;
+                         HttpReply challenge;
+                         challenge.status = 401;
+                         challenge.headers = {{"WWW-Authenticate", "Basic realm=\"feeds\""}};
+                         return challenge;
+                     }});
+    QUrl address = server.url(QStringLiteral("/private.ics"));
+    address.setUserName(QStringLiteral("reader"));
+    address.setPassword(QStringLiteral("s3cret"));
+    EXPECT_FALSE(run([&](Op::CompletionBlock block) { return Op::refreshICSCalendarFromURL(address, block); })->syncError().has_value());
+
+    auto calendars = subscribedCalendars();
+    ASSERT_EQ(calendars.size(), 1u);
+    const auto calendar = calendars.front();
+    const QString stored = Op::storedFeedAddress(address).toString();
+    EXPECT_EQ(calendar->notes(), stored);
+    EXPECT_FALSE(calendar->notes().contains(QLatin1String("s3cret")));
+    EXPECT_EQ(items->read(QStringLiteral("Corvane Subscribed Calendar"), stored).value, QStringLiteral("s3cret"));
+    EXPECT_EQ(eventTitles(calendar).size(), 2);
+
+    // Notes written with the password before it moved: the refresh moves it.
+    calendar->setValue(address.toString(), QStringLiteral("notes"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    ASSERT_TRUE(items->remove(QStringLiteral("Corvane Subscribed Calendar"), stored));
+    EXPECT_FALSE(refresh(calendar)->syncError().has_value());
+    EXPECT_EQ(calendar->notes(), stored);
+    EXPECT_EQ(items->read(QStringLiteral("Corvane Subscribed Calendar"), stored).value, QStringLiteral("s3cret"));
+
+    const qsizetype before = server.requests().size();
+    EXPECT_FALSE(refresh(calendar)->syncError().has_value());
+    ASSERT_GT(server.requests().size(), before);
+    EXPECT_EQ(server.requests().last().header("Authorization"), expected);
+    EXPECT_EQ(subscribedCalendars().size(), 1u);
 }
 
 TEST_F(SubscriptionRefreshTest, TheWeeklyJobRefreshesEverySubscribedCalendar)
