@@ -5,6 +5,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -108,7 +109,7 @@ struct ManagedObjectContext::Impl::SaveRun {
     std::vector<Before> touched;
     std::unordered_map<ManagedObject*, qint64> newOpt; // row versions this save writes
     // Prepared statements by what they write (they live in the connection's cache).
-    std::unordered_map<const EntityMap*, sql::Statement*> insertStatements;
+    std::map<std::pair<const EntityMap*, int>, sql::Statement*> insertStatements; // by entity and rows
     std::map<std::pair<const EntityMap*, std::vector<bool>>, sql::Statement*> updateStatements;
     std::vector<ManagedObject*> vanished;              // updated rows another writer deleted
     PersistentStoreCoordinator::Impl::MetadataWrite metadataWritten;
@@ -136,7 +137,8 @@ struct ManagedObjectContext::Impl::SaveRun {
     // Writes the changed columns of an updated object; *wrote is false when the row version
     // didn't match (or the row is gone).
     bool writeRow(const ObjectPtr& o, const EntityMap* em, qint64 expectedOpt, bool* wrote);
-    sql::Statement* insertStatement(const EntityMap* em);
+    sql::Statement* insertStatement(const EntityMap* em, int rows);
+    void bindInsertRow(sql::Statement& st, int* b, const EntityMap* em, ManagedObject* o) const;
 };
 
 bool ManagedObjectContext::Impl::save(Error* error)
@@ -364,40 +366,76 @@ bool ManagedObjectContext::Impl::SaveRun::allocateKeys()
     return true;
 }
 
-// One prepared INSERT per entity, bound row by row: nothing is built per row.
+namespace {
+// Host parameters a statement may bind on every SQLite build.
+constexpr int kMaxInsertParameters = 999;
+constexpr int kMaxRowsPerInsert = 32;
+
+int insertColumnCount(const EntityMap* em)
+{
+    int n = 3; // Z_PK, Z_ENT, Z_OPT
+    for (const PropMap& pm : em->props)
+        n += pm.kind == PropKind::Attribute ? 1 : pm.kind == PropKind::ToOne ? 2 : 0;
+    return n;
+}
+} // namespace
+
+// New rows go in by entity and key, several to a statement: SQLite opens a cursor on the table
+// and on each of its indexes once per statement, which for a wide, well-indexed table costs more
+// than writing a row. Statements take a power of two of rows, so an entity needs a handful.
 bool ManagedObjectContext::Impl::SaveRun::writeInserts()
 {
-    const EntityDescription* lastEntity = nullptr;
-    const EntityMap* em = nullptr;
-    sql::Statement* st = nullptr;
-    for (auto& o : ins) {
-        if (o->m_entity != lastEntity) {
-            lastEntity = o->m_entity;
-            em = s->entity(o->m_entity);
-            st = insertStatement(em);
+    struct Row {
+        int ent;
+        qint64 pk;
+        ManagedObject* object;
+    };
+    std::vector<Row> rows;
+    rows.reserve(ins.size());
+    for (auto& o : ins)
+        rows.push_back({s->entity(o->m_entity)->ent, idOf(o.get()).primaryKey(), o.get()});
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.ent != b.ent ? a.ent < b.ent : a.pk < b.pk; });
+    for (size_t first = 0; first < rows.size();) {
+        const EntityMap* em = s->entity(rows[first].object->m_entity);
+        size_t end = first;
+        while (end < rows.size() && rows[end].ent == rows[first].ent)
+            ++end;
+        const int batch = std::clamp(kMaxInsertParameters / insertColumnCount(em), 1, kMaxRowsPerInsert);
+        while (first < end) {
+            int n = 1;
+            while (n * 2 <= batch && first + static_cast<size_t>(n) * 2 <= end)
+                n *= 2;
+            sql::Statement* st = insertStatement(em, n);
             if (!st)
                 return abort(e);
+            int b = 1;
+            for (int r = 0; r < n; ++r)
+                bindInsertRow(*st, &b, em, rows[first + static_cast<size_t>(r)].object);
+            if (!st->run(&e))
+                return abort(e);
+            first += static_cast<size_t>(n);
         }
-        st->bindInt(1, idOf(o.get()).primaryKey());
-        st->bindInt(2, em->ent);
-        st->bindInt(3, 1);
-        int b = 4;
-        for (const PropMap& pm : em->props) {
-            const int i = pm.property->index();
-            if (pm.kind == PropKind::Attribute)
-                bindAttribute(*st, b++, pm, o->m_values[i]);
-            else if (pm.kind == PropKind::ToOne)
-                bindTarget(*st, &b, o->oneTarget(i));
-        }
-        if (!st->run(&e))
-            return abort(e);
     }
     return true;
 }
 
-sql::Statement* ManagedObjectContext::Impl::SaveRun::insertStatement(const EntityMap* em)
+void ManagedObjectContext::Impl::SaveRun::bindInsertRow(sql::Statement& st, int* b, const EntityMap* em, ManagedObject* o) const
 {
-    sql::Statement*& st = insertStatements[em];
+    st.bindInt((*b)++, idOf(o).primaryKey());
+    st.bindInt((*b)++, em->ent);
+    st.bindInt((*b)++, 1);
+    for (const PropMap& pm : em->props) {
+        const int i = pm.property->index();
+        if (pm.kind == PropKind::Attribute)
+            bindAttribute(st, (*b)++, pm, o->m_values[i]);
+        else if (pm.kind == PropKind::ToOne)
+            bindTarget(st, b, o->oneTarget(i));
+    }
+}
+
+sql::Statement* ManagedObjectContext::Impl::SaveRun::insertStatement(const EntityMap* em, int rows)
+{
+    sql::Statement*& st = insertStatements[{em, rows}];
     if (st)
         return st;
     QStringList cols{QStringLiteral("Z_PK"), QStringLiteral("Z_ENT"), QStringLiteral("Z_OPT")};
@@ -407,11 +445,15 @@ sql::Statement* ManagedObjectContext::Impl::SaveRun::insertStatement(const Entit
         else if (pm.kind == PropKind::ToOne)
             cols << quoteIdentifier(pm.column) << quoteIdentifier(pm.entColumn);
     }
-    QStringList marks;
-    for (int i = 0; i < cols.size(); ++i)
-        marks << QStringLiteral("?");
-    st = c->cached(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                       .arg(quoteIdentifier(em->table->name), cols.join(QStringLiteral(", ")), marks.join(QLatin1Char(','))),
+    QString row = QStringLiteral("(?");
+    for (qsizetype i = 1; i < cols.size(); ++i)
+        row += QStringLiteral(",?");
+    row += QLatin1Char(')');
+    QStringList values;
+    for (int r = 0; r < rows; ++r)
+        values << row;
+    st = c->cached(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                       .arg(quoteIdentifier(em->table->name), cols.join(QStringLiteral(", ")), values.join(QLatin1Char(','))),
                    &e);
     return st;
 }

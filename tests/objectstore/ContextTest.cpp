@@ -54,6 +54,41 @@ TEST_F(ContextTest, InsertSaveFetchAcrossReopen)
     EXPECT_EQ(found[0], ev);
 }
 
+// One save of many new rows of several kinds, interleaved, in counts that leave uneven tails:
+// every row reads back with its own values and links.
+TEST_F(ContextTest, ManyNewRowsOfSeveralKindsReadBackExactly)
+{
+    QHash<QString, QVariantList> expected; // title -> start, location or completed, calendar title
+    {
+        ManagedObjectContext ctx(psc);
+        auto home = insert(ctx, "Calendar", {{"title", "Home"}});
+        auto work = insert(ctx, "Calendar", {{"title", "Work"}});
+        for (int i = 0; i < 75; ++i) {
+            const bool event = i % 3 != 0;
+            const QString title = QStringLiteral("%1 %2").arg(event ? "event" : "task").arg(i);
+            auto o = insert(ctx, event ? "Event" : "Task", {{"title", title}, {"start", 1000.0 + i}});
+            o->setValue(event ? QVariant(QStringLiteral("room %1").arg(i)) : QVariant(5000.0 + i), event ? "location" : "completed");
+            auto cal = i % 2 ? home : work;
+            o->setObject(cal, "calendar");
+            expected.insert(title, {1000.0 + i, o->valueForKey(event ? "location" : "completed"), cal->stringForKey("title")});
+        }
+        save(ctx);
+    }
+    ManagedObjectContext ctx(psc);
+    Error e;
+    const ObjectList items = ctx.executeFetchRequest(FetchRequest("Item"), &e);
+    ASSERT_EQ(items.size(), 75u) << e.description().toStdString();
+    for (const auto& o : items) {
+        const QString title = o->stringForKey("title");
+        ASSERT_TRUE(expected.contains(title)) << title.toStdString();
+        const QVariantList& want = expected.take(title);
+        EXPECT_EQ(o->dateForKey("start"), want[0].toDouble()) << title.toStdString();
+        EXPECT_EQ(o->valueForKey(title.startsWith("event") ? "location" : "completed"), want[1]) << title.toStdString();
+        EXPECT_EQ(o->valueForKeyPath("calendar.title").toString(), want[2].toString()) << title.toStdString();
+    }
+    EXPECT_TRUE(expected.isEmpty());
+}
+
 } // namespace
 } // namespace objectstore::test
 
