@@ -1,6 +1,7 @@
 // One month of a store with 1,000 repeating series and 20,000 single events: answered from the
 // occurrence cache (warm), the same rows by hand-written indexed SQL, and with empty caches
 // (expansion and the wrap-up's save included).
+#include "support/BenchMain.h"
 #include "ReadRows.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
@@ -79,7 +80,11 @@ struct SeriesFixture {
 
 SeriesFixture& seriesFixture()
 {
-    static SeriesFixture* f = new SeriesFixture();
+    static SeriesFixture* f = [] {
+        auto* made = new SeriesFixture();
+        kr::bench::removeFolderAtExit(made->dir.path());
+        return made;
+    }();
     return *f;
 }
 

@@ -1,5 +1,6 @@
 // The catalogue's event date window over 100k events, against the same question as hand-written
 // indexed SQL on the same file; merging a background save of 1,000 changed events; opening.
+#include "support/BenchMain.h"
 #include "ReadRows.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
@@ -105,7 +106,11 @@ struct Fixture {
 
 Fixture& fixture()
 {
-    static Fixture* f = new Fixture();
+    static Fixture* f = [] {
+        auto* made = new Fixture();
+        kr::bench::removeFolderAtExit(made->dir.path());
+        return made;
+    }();
     return *f;
 }
 
