@@ -82,7 +82,7 @@ void relaySetting(const QString& key)
 // login1 and timedate1 live on the system bus; the setting names another bus (tests, sandboxes).
 QDBusConnection systemChangesBus()
 {
-    const QString address = KRDefaultKeys::sharedGroupDefaults().stringForKey(QStringLiteral("KRSystemChangesBusAddress"));
+    const QString address = KRDefaultKeys::sharedGroupDefaults().stringForKey(KRDefaultKeys::KRSystemChangesBusAddress);
     if (address.isEmpty())
         return QDBusConnection::systemBus();
     return QDBusConnection::connectToBus(address, QStringLiteral("corvane-system-changes"));

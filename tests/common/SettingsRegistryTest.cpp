@@ -28,7 +28,9 @@ TEST(SettingsRegistry, DefaultsAreRegisteredAsWritten)
 {
     KRDefaultKeys::initializeDefaults();
     const QVariantMap d = KRDefaultKeys::defaultDictionary();
-    EXPECT_EQ(d.size(), 209); // every key of the tables, none of those read without a default
+    // Every key of the tables, none of those read without a default, and this program's own three
+    // (the feed size limit, the directory page, the watched bus).
+    EXPECT_EQ(d.size(), 212);
 
     struct Case {
         QString key;
@@ -38,6 +40,7 @@ TEST(SettingsRegistry, DefaultsAreRegisteredAsWritten)
         {KRDefaultKeys::KRDShowMenuStatusItem, true},
         {KRDefaultKeys::KRAutomaticBackup, 1440.0},
         {KRDefaultKeys::KRAutomaticSyncInterval, 15},
+        {KRDefaultKeys::KRSubscribedCalendarMaxBytes, 50LL * 1024 * 1024},
         {KRDefaultKeys::KRDefaultNewEventDuration, 3600},
         {KRDefaultKeys::KRDefaultAlarm, -1},
         {KRDefaultKeys::KRTaskEditorFeatureMask, 4094},

@@ -138,6 +138,9 @@ QVariantMap KRDefaultKeys::defaultDictionary()
     d.insert(KRAutomaticBackupLastBackupDate, never);
     d.insert(KRAutomaticBackupLastFullBackupDate, never);
     d.insert(KRAutomaticSyncInterval, integer(15));
+    d.insert(KRSubscribedCalendarMaxBytes, integer(kDefaultSubscribedCalendarMaxBytes));
+    d.insert(KRPublicCalendarDirectoryURL, empty);
+    d.insert(KRSystemChangesBusAddress, empty);
     d.insert(KRAutomaticSyncTimeCheck, never);
     d.insert(KRWeeklySubscribedCalendarSync, never);
 

@@ -49,6 +49,12 @@ public:
     static inline const QString KRAutomaticBackupLastBackupDate = QStringLiteral("KRAutomaticBackupLastBackupDate");
     static inline const QString KRAutomaticBackupLastFullBackupDate = QStringLiteral("KRAutomaticBackupLastFullBackupDate");
     static inline const QString KRAutomaticSyncInterval = QStringLiteral("KRAutomaticSyncInterval");
+    // Subscribed calendars: feeds larger than this are an error; the directory page (none built in).
+    static inline const QString KRSubscribedCalendarMaxBytes = QStringLiteral("KRSubscribedCalendarMaxBytes");
+    static constexpr qint64 kDefaultSubscribedCalendarMaxBytes = 50LL * 1024 * 1024;
+    static inline const QString KRPublicCalendarDirectoryURL = QStringLiteral("KRPublicCalendarDirectoryURL");
+    // The bus whose login1 and timedate1 are watched; empty: the system bus.
+    static inline const QString KRSystemChangesBusAddress = QStringLiteral("KRSystemChangesBusAddress");
     static inline const QString KRAutomaticSyncTimeCheck = QStringLiteral("KRAutomaticSyncTimeCheck");
     static inline const QString KRWeeklySubscribedCalendarSync = QStringLiteral("KRWeeklySubscribedCalendarSync");
     static inline const QString KRDefaultNewEventDuration = QStringLiteral("KRDefaultNewEventDuration");

@@ -53,8 +53,9 @@ SyncOperationICSCalendarSubscription::Enqueue g_enqueue; // guarded by g_queueMu
 
 qint64 maxFeedBytes()
 {
-    const qint64 setting = KRDefaultKeys::sharedGroupDefaults().integerForKey(SyncOperationICSCalendarSubscription::kMaxFeedBytesKey);
-    return setting > 0 ? setting : SyncOperationICSCalendarSubscription::kDefaultMaxFeedBytes;
+    // Feeds larger than this are an error, not memory exhaustion.
+    const qint64 setting = KRDefaultKeys::sharedGroupDefaults().integerForKey(KRDefaultKeys::KRSubscribedCalendarMaxBytes);
+    return setting > 0 ? setting : KRDefaultKeys::kDefaultSubscribedCalendarMaxBytes;
 }
 
 // Deleting an event cascades into its people, places and sync records, its own deletion removes

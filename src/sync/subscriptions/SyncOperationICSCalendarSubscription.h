@@ -45,9 +45,6 @@ class SyncOperationICSCalendarSubscription : public SyncOperation {
 public:
     static constexpr int kStepTimeoutSeconds = 240;
     static constexpr int kRequestTimeoutSeconds = 60;
-    // Feeds larger than this (setting kMaxFeedBytesKey) are an error, not memory exhaustion.
-    static constexpr qint64 kDefaultMaxFeedBytes = 50LL * 1024 * 1024;
-    static inline const QString kMaxFeedBytesKey = QStringLiteral("KRSubscribedCalendarMaxBytes");
 
     // How operations reach the one-at-a-time sync queue. The sync scheduler installs its own;
     // until then (and in tests) a serial queue of this class runs them one after the other.

@@ -73,8 +73,9 @@ KRNewSubscribedCalendarController* KRNewSubscribedCalendarController::showNewSub
 KRNewSubscribedCalendarController::KRNewSubscribedCalendarController(QWidget* parent, const QUrl& directoryPage)
     : QDialog(parent), m_directoryPage(directoryPage)
 {
+    // Without a directory page (the setting is empty by default) the disclosure is hidden.
     if (m_directoryPage.isEmpty())
-        m_directoryPage = QUrl(KRDefaultKeys::sharedGroupDefaults().stringForKey(kDirectoryPageKey));
+        m_directoryPage = QUrl(KRDefaultKeys::sharedGroupDefaults().stringForKey(KRDefaultKeys::KRPublicCalendarDirectoryURL));
     setWindowTitle(tr("New Subscribed Calendar"));
     setObjectName(QStringLiteral("KRNewSubscribedCalendarController"));
     m_subscribe = [](const QUrl& address, std::function<void()> done) {

@@ -41,8 +41,6 @@ protected:
 class KRNewSubscribedCalendarController : public QDialog {
     Q_OBJECT
 public:
-    // The setting with the directory page's address; without one the disclosure is hidden.
-    static inline const QString kDirectoryPageKey = QStringLiteral("KRPublicCalendarDirectoryURL");
     static constexpr int kUnfoldedWidthFactor = 2;
     static constexpr int kUnfoldedHeightFactor = 5;
     static constexpr int kOverlayHideDelayMs = 1000;
