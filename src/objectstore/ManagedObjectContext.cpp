@@ -236,8 +236,10 @@ QString ManagedObjectContext::Impl::toManyMembersSql(const schema::Schema& s, co
         const QString fk = sql::quoteIdentifier(pm.fkColumn);
         QString where = fk + QLatin1Char(' ') + owners;
         const QString ent = s.entity(pm.relationship->destinationEntity())->entFilter(QString(), true);
+        // The entity test is unary-plussed: without statistics SQLite takes the Z_ENT index over the
+        // key's and reads every row of the kind to find a few owners' members.
         if (!ent.isEmpty())
-            where += QStringLiteral(" AND ") + ent;
+            where += QStringLiteral(" AND +") + ent;
         return QStringLiteral("SELECT Z_PK, Z_ENT, %1 FROM %2 WHERE %3 ORDER BY %1, %4")
             .arg(fk, sql::quoteIdentifier(pm.destTable->name), where,
                  pm.orderColumn.isEmpty() ? QStringLiteral("Z_PK") : sql::quoteIdentifier(pm.orderColumn) + QStringLiteral(", Z_PK"));

@@ -10,6 +10,7 @@
 #include "store/KRCalCalendarStore.h"
 #include "sync/notes/SyncOperationEvernote.h"
 #include "sync/notes/ENMLHandler.h"
+#include "sync/scheduler/SyncSchedulerSupport.h"
 
 namespace {
 
@@ -99,10 +100,11 @@ std::shared_ptr<KRCalNote> EvernoteObjectTransformer::updateLocalNote(const edam
             if (record && hasValue(*record, QStringLiteral("lastModified")) &&
                 record->lastModified() >= edam::timeFromTimestamp(*remote.updated)) {
                 keepLocal = true;
-                m_operation->log(QStringLiteral("Did not update local note %1 because the date on the server was older than ours: EDAM: %2 Ours: %3")
-                                                .arg(note->objectID().uriRepresentation().toString())
-                                                .arg(*remote.updated)
-                                                .arg(edam::timestampFromTime(record->lastModified())));
+                if (syncscheduler::syncLogging()) // a line per note of a chunk: not built unless written
+                    m_operation->log(QStringLiteral("Did not update local note %1 because the date on the server was older than ours: EDAM: %2 Ours: %3")
+                                                    .arg(note->objectID().uriString())
+                                                    .arg(*remote.updated)
+                                                    .arg(edam::timestampFromTime(record->lastModified())));
             }
         }
         if (!keepLocal) {

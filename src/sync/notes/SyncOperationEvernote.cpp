@@ -510,15 +510,24 @@ std::shared_ptr<KRAbstractSyncInfo> SyncOperationEvernote::recordForGUID(const Q
 
 void SyncOperationEvernote::updateLocalNotes(const std::vector<edam::Note>& notes, KRCalCalendarStore* store, std::vector<edam::Resource>& resources)
 {
-    // One read for the whole chunk: this account's notebook records, the records of the chunk's
-    // notes, and those notes with what applying one reads of it.
+    // One read for the whole chunk: the records of the notebooks it names (and the default one),
+    // the records of its notes, and those notes with what applying one reads of it. Reading all
+    // notebook records would walk every record of the account.
     QStringList guids;
     guids.reserve(qsizetype(notes.size()));
-    for (const edam::Note& note : notes)
+    QSet<QString> notebookGUIDs;
+    for (const edam::Note& note : notes) {
         if (note.guid)
             guids << *note.guid;
+        if (note.notebookGuid)
+            notebookGUIDs.insert(*note.notebookGuid);
+    }
     auto account = syncAccountWithStore(store);
-    m_chunkRecords.load(store, account, {kProjectClass});
+    if (account)
+        if (const QString fallback = account->serverState().value(EvernoteObjectTransformer::kDefaultNotebookGUIDKey).toString(); !fallback.isEmpty())
+            notebookGUIDs.insert(fallback);
+    m_chunkRecords.clear();
+    m_chunkRecords.loadUIDs(store, account, kProjectClass, QStringList(notebookGUIDs.begin(), notebookGUIDs.end()));
     m_chunkRecords.loadUIDs(store, account, kNoteClass, guids);
     struct EndLookup {
         SyncRecordLookup& records;

@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <array>
 #include <tuple>
 
 using namespace ToodledoValues;
@@ -93,6 +94,33 @@ struct AlarmShape {
         std::stable_sort(b.begin(), b.end(), bySequence);
         return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const AlarmShape& x, const AlarmShape& y) { return x.key() == y.key(); });
     }
+};
+
+// What a task's location says, to tell whether a received list changes anything.
+struct LocationShape {
+    // The record's numeric keys and the attributes they fill.
+    static constexpr std::array<std::pair<const char*, const char*>, 3> kNumbers{
+        {{"lat", "latitude"}, {"long", "longitude"}, {"radius", "locationNotificationRadius"}}};
+
+    QString title;
+    QString description;
+    std::array<std::optional<double>, 3> numbers;
+    qint64 proximity = 0;
+    std::shared_ptr<KRBeacon> beacon;
+
+    static LocationShape of(const KRLocation& location)
+    {
+        LocationShape s;
+        s.title = location.title();
+        s.description = location.locationDescription();
+        for (size_t k = 0; k < kNumbers.size(); ++k)
+            if (const QVariant v = location.valueForKey(QString::fromLatin1(kNumbers[k].second)); v.isValid() && !v.isNull())
+                s.numbers[k] = v.toDouble();
+        s.proximity = location.proximity();
+        s.beacon = location.beacon();
+        return s;
+    }
+    bool operator==(const LocationShape&) const = default;
 };
 
 bool isStale(const std::shared_ptr<KRAbstractSyncInfo>& info, platform::TimeValue serverTime)
@@ -211,7 +239,10 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
     const auto meta = jsonToDictionary(record.value(QStringLiteral("meta")));
     task->setTitle(titleOrUntitled(textOrEmpty(record.value(QStringLiteral("title")))));
     const QString folder = jsonToUID(record.value(QStringLiteral("folder")));
-    task->setProject(folder.isEmpty() ? nullptr : std::dynamic_pointer_cast<KRProject>(m_operation->sourceObjectForUID(folder, QStringLiteral("KRProject"), store)));
+    if (!folder.isEmpty())
+        task->setProject(std::dynamic_pointer_cast<KRProject>(m_operation->sourceObjectForUID(folder, QStringLiteral("KRProject"), store)));
+    else if (auto project = task->project(); project && !project->isInbox())
+        task->setProject(nullptr); // the save files it into the Inbox; one already there stays untouched
     const QString context = jsonToUID(record.value(QStringLiteral("context")));
     task->setContext(context.isEmpty() ? nullptr : std::dynamic_pointer_cast<KRContext>(m_operation->sourceObjectForUID(context, QStringLiteral("KRContext"), store)));
 
@@ -304,7 +335,7 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
     // 14.-15. What rode in the meta block; alarms only when the account exchanges them.
     const qint64 remind = jsonToInteger(record.value(QStringLiteral("remind")), 0);
     if (meta && !meta->isEmpty())
-        applyMeta(task, *meta, record, store, &percent);
+        applyMeta(task, *meta, record, completed.has_value(), store, &percent);
     else if (m_operation->syncAlarms())
         replaceAlarms(task, {}, remind, store);
 
@@ -319,14 +350,14 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
     return task;
 }
 
-void ToodledoObjectTransformer::applyMeta(const std::shared_ptr<KRCalTask>& taskPtr, const QVariantMap& meta, const QVariantMap& record, KRCalCalendarStore* store,
-                                          qint64* percent)
+void ToodledoObjectTransformer::applyMeta(const std::shared_ptr<KRCalTask>& taskPtr, const QVariantMap& meta, const QVariantMap& record,
+                                          bool recordCompleted, KRCalCalendarStore* store, qint64* percent)
 {
     KRCalTask& task = *taskPtr;
     // The exact completion time counts only while the record marks the task completed.
-    if (jsonToDate(meta.value(QStringLiteral("completed")), true, std::nullopt) && jsonWithNoonDate(record.value(QStringLiteral("completed")), std::nullopt))
+    if (recordCompleted && jsonToDate(meta.value(QStringLiteral("completed")), true, std::nullopt))
         *percent = 100;
-    if (!task.isCompleted() && !jsonWithNoonDate(record.value(QStringLiteral("completed")), std::nullopt)) {
+    if (!task.isCompleted() && !recordCompleted) {
         *percent = qint64(jsonToNumber(meta.value(QStringLiteral("percent")), 0).value_or(0));
         if (*percent == 100)
             *percent = 0;
@@ -400,13 +431,14 @@ void ToodledoObjectTransformer::replaceAlarms(const std::shared_ptr<KRCalTask>& 
 void ToodledoObjectTransformer::replaceLocations(const std::shared_ptr<KRCalTask>& self, const QVariantList& locations, KRCalCalendarStore* store)
 {
     KRCalTask& task = *self;
-    for (const auto& old : task.objectsForKey(QStringLiteral("locations")))
-        store->deleteObject(old);
+    // 1. The locations the record asks for.
+    std::vector<LocationShape> wanted;
     for (const QVariant& entry : locations) {
         if (entry.typeId() != QMetaType::QVariantMap)
             continue;
         const QVariantMap l = entry.toMap();
-        const QString title = jsonToString(l.value(QStringLiteral("title")), tr(QStringLiteral("Untitled")));
+        LocationShape shape;
+        shape.title = jsonToString(l.value(QStringLiteral("title")), tr(QStringLiteral("Untitled")));
         if (const QString beacon = jsonToString(l.value(QStringLiteral("beac"))); !beacon.isEmpty()) {
             const QStringList parts = beacon.split(u'/');
             if (parts.size() < 3)
@@ -415,22 +447,40 @@ void ToodledoObjectTransformer::replaceLocations(const std::shared_ptr<KRCalTask
                                                              {parts[0], integerValueOfText(parts[1]), integerValueOfText(parts[2])}, false, 1);
             if (found.empty())
                 continue; // a beacon this device does not know
-            auto location = store->insertNewObjectOfType<KRLocation>();
-            location->setTitle(found.front()->title().isEmpty() ? title : found.front()->title());
-            location->setLocationDescription(tr(QStringLiteral("iBeacon")));
-            location->setObject(found.front(), QStringLiteral("beacon"));
-            location->setProximity(1);
-            location->setObject(self, QStringLiteral("task"));
-            continue;
+            shape.beacon = found.front();
+            if (!shape.beacon->title().isEmpty())
+                shape.title = shape.beacon->title();
+            shape.description = tr(QStringLiteral("iBeacon"));
+            shape.proximity = 1;
+        } else {
+            shape.description = jsonToString(l.value(QStringLiteral("desc")));
+            for (size_t k = 0; k < LocationShape::kNumbers.size(); ++k)
+                shape.numbers[k] = jsonToNumber(l.value(QString::fromLatin1(LocationShape::kNumbers[k].first)), std::nullopt);
+            shape.proximity = jsonToInteger(l.value(QStringLiteral("proximity")), 0);
         }
+        wanted.push_back(std::move(shape));
+    }
+
+    // 2. The same locations again change nothing: no rows deleted and written back.
+    const auto current = task.objectsForKey<KRLocation>(QStringLiteral("locations"));
+    if (std::equal(current.begin(), current.end(), wanted.begin(), wanted.end(),
+                   [](const std::shared_ptr<KRLocation>& have, const LocationShape& want) { return have && LocationShape::of(*have) == want; }))
+        return;
+
+    // 3. Otherwise the list is written anew.
+    for (const auto& old : current)
+        store->deleteObject(old);
+    for (const LocationShape& shape : wanted) {
         auto location = store->insertNewObjectOfType<KRLocation>();
-        location->setTitle(title);
-        if (const QString desc = jsonToString(l.value(QStringLiteral("desc"))); !desc.isEmpty())
-            location->setLocationDescription(desc);
-        for (const auto& [from, to] : {std::pair{"lat", "latitude"}, {"long", "longitude"}, {"radius", "locationNotificationRadius"}})
-            if (const auto v = jsonToNumber(l.value(QString::fromLatin1(from)), std::nullopt))
-                location->setValue(*v, QString::fromLatin1(to));
-        location->setProximity(jsonToInteger(l.value(QStringLiteral("proximity")), 0));
+        location->setTitle(shape.title);
+        if (!shape.description.isEmpty())
+            location->setLocationDescription(shape.description);
+        if (shape.beacon)
+            location->setObject(shape.beacon, QStringLiteral("beacon"));
+        for (size_t k = 0; k < LocationShape::kNumbers.size(); ++k)
+            if (shape.numbers[k])
+                location->setValue(*shape.numbers[k], QString::fromLatin1(LocationShape::kNumbers[k].second));
+        location->setProximity(shape.proximity);
         location->setObject(self, QStringLiteral("task"));
     }
 }

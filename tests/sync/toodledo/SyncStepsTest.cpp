@@ -415,6 +415,60 @@ TEST_F(SyncStepsTest, AnUnchangedAlarmIsKeptAndAChangedOneReplaced)
     EXPECT_EQ(all<KRCalAlarm>().size(), 2u); // the replaced one deleted, not detached
 }
 
+TEST_F(SyncStepsTest, UnchangedPlacesAreKeptAndAFolderlessTaskLandsInTheInbox)
+{
+    // Two synced tasks with the same place, the second in a Toodledo folder; Toodledo sends the
+    // first place unchanged, the second with another radius, and neither task in a folder.
+    auto folder = store->insertNewObjectOfType<KRProject>();
+    folder->setTitle(QStringLiteral("Work"));
+    syncedAs(folder, QStringLiteral("300"));
+    std::map<int, objectstore::ObjectID> placeOf;
+    for (int id : {960, 961}) {
+        auto task = newTask(QStringLiteral("Placed %1").arg(id));
+        if (id == 961)
+            task->setProject(folder);
+        syncedAs(task, QString::number(id))->setLastModified(platform::Clock::now() - 7200);
+        auto park = store->insertNewObjectOfType<KRLocation>();
+        park->setTitle(QStringLiteral("Park"));
+        park->setLocationDescription(QStringLiteral("North gate"));
+        park->setLocationCoordinates({48.85, 2.35});
+        park->setLocationNotificationRadius(150);
+        park->setProximity(2);
+        park->setCalendarItem(task);
+        ASSERT_FALSE(store->saveChanges().isError());
+        placeOf[id] = park->objectID();
+    }
+    recordOf(folder)->setNeedsSync(false); // filing the task marked it
+    ASSERT_FALSE(store->saveChanges().isError());
+    const auto withPlace = [](int id, int radius) {
+        const QString meta = QStringLiteral("{\"locations\":[{\"title\":\"Park\",\"desc\":\"North gate\",\"lat\":48.85,\"long\":2.35,"
+                                            "\"radius\":%1,\"proximity\":2}]}")
+                                 .arg(radius);
+        return taskRecord(id, platform::Clock::now(), {{QStringLiteral("meta"), meta}});
+    };
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    route(QStringLiteral("tasks/get.php"), json(QVariantList{summary(2, 2), withPlace(960, 150), withPlace(961, 300)}));
+    quietService();
+    run(kSyncTypeFullTwoWay);
+    EXPECT_FALSE(error());
+    refresh();
+
+    auto kept = taskWithUID(QStringLiteral("960"));
+    const auto keptPlaces = kept->objectsForKey<KRLocation>(QStringLiteral("locations"));
+    ASSERT_EQ(keptPlaces.size(), 1u);
+    EXPECT_EQ(keptPlaces[0]->objectID(), placeOf[960]);
+    auto moved = taskWithUID(QStringLiteral("961"));
+    const auto movedPlaces = moved->objectsForKey<KRLocation>(QStringLiteral("locations"));
+    ASSERT_EQ(movedPlaces.size(), 1u);
+    EXPECT_NE(movedPlaces[0]->objectID(), placeOf[961]);
+    EXPECT_EQ(movedPlaces[0]->locationNotificationRadius(), 300);
+    EXPECT_EQ(all<KRLocation>().size(), 2u);
+    for (const auto& task : {kept, moved}) {
+        ASSERT_NE(task->project(), nullptr);
+        EXPECT_TRUE(task->project()->isInbox()) << task->title().toStdString();
+    }
+}
+
 TEST_F(SyncStepsTest, ContextsGoUpOneAtATimeAndAnAddWithoutIdIsReported)
 {
     for (const char* title : {"Phone", "Errands"}) {
