@@ -5,6 +5,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -110,6 +111,7 @@ struct ManagedObjectContext::Impl::SaveRun {
     // Prepared statements by what they write (they live in the connection's cache).
     std::unordered_map<const EntityMap*, sql::Statement*> insertStatements;
     std::map<std::pair<const EntityMap*, std::vector<bool>>, sql::Statement*> updateStatements;
+    std::unordered_map<const schema::TableMap*, sql::Statement*> versionStatements;
     std::vector<ManagedObject*> vanished;              // updated rows another writer deleted
     PersistentStoreCoordinator::Impl::MetadataWrite metadataWritten;
 
@@ -133,6 +135,11 @@ struct ManagedObjectContext::Impl::SaveRun {
     // Key and entity number of a to-one target, or false when it has no row to point at.
     bool targetKey(const ObjectPtr& t, qint64* pk, int* ent) const;
     void bindTarget(sql::Statement& st, int* b, const ObjectPtr& t) const;
+    // Whether a column of the object's row is to be written.
+    static bool columnChanged(ManagedObject& o, const schema::PropMap& pm);
+    static bool rowChanged(ManagedObject& o, const EntityMap* em);
+    // *same: the row is there with the version the object was read with.
+    bool rowUnchangedSinceRead(ManagedObject& o, const EntityMap* em, bool* same);
     // Writes the changed columns of an updated object; *wrote is false when the row version
     // didn't match (or the row is gone).
     bool writeRow(const ObjectPtr& o, const EntityMap* em, qint64 expectedOpt, bool* wrote);
@@ -416,20 +423,41 @@ sql::Statement* ManagedObjectContext::Impl::SaveRun::insertStatement(const Entit
     return st;
 }
 
+bool ManagedObjectContext::Impl::SaveRun::columnChanged(ManagedObject& o, const PropMap& pm)
+{
+    if (pm.kind != PropKind::Attribute && pm.kind != PropKind::ToOne)
+        return false;
+    return o.m_changed[pm.property->index()] || ((o.m_flags & kFlagsUntracked) && ObjectAccess::differsFromCommitted(o, pm));
+}
+
+bool ManagedObjectContext::Impl::SaveRun::rowChanged(ManagedObject& o, const EntityMap* em)
+{
+    return std::any_of(em->props.begin(), em->props.end(), [&](const PropMap& pm) { return columnChanged(o, pm); });
+}
+
+bool ManagedObjectContext::Impl::SaveRun::rowUnchangedSinceRead(ManagedObject& o, const EntityMap* em, bool* same)
+{
+    sql::Statement*& st = versionStatements[em->table];
+    if (!st)
+        st = c->cached(QStringLiteral("SELECT Z_OPT FROM %1 WHERE Z_PK = ?").arg(quoteIdentifier(em->table->name)), &e);
+    if (!st)
+        return false;
+    st->bindInt(1, o.m_id.primaryKey());
+    *same = st->step(&e) && st->int64(0) == o.m_opt;
+    st->reset();
+    return !e.isError();
+}
+
 bool ManagedObjectContext::Impl::SaveRun::writeRow(const ObjectPtr& o, const EntityMap* em, qint64 expectedOpt, bool* wrote)
 {
     // The changed columns pick the statement; its text is built once per set of columns.
     std::vector<const PropMap*> cols;
     std::vector<bool> key(em->props.size());
-    const bool untracked = o->m_flags & kFlagsUntracked;
     for (const PropMap& pm : em->props) {
-        const int i = pm.property->index();
-        if (pm.kind != PropKind::Attribute && pm.kind != PropKind::ToOne)
-            continue;
-        if (!o->m_changed[i] && !(untracked && ObjectAccess::differsFromCommitted(*o, pm)))
+        if (!columnChanged(*o, pm))
             continue;
         cols.push_back(&pm);
-        key[static_cast<size_t>(i)] = true;
+        key[static_cast<size_t>(pm.property->index())] = true;
     }
     sql::Statement*& st = updateStatements[{em, std::move(key)}];
     if (!st) {
@@ -470,11 +498,21 @@ bool ManagedObjectContext::Impl::SaveRun::writeUpdates()
     for (auto& o : upd) {
         const EntityMap* em = s->entity(o->m_entity);
         bool wrote = false;
-        if (!writeRow(o, em, o->m_opt, &wrote))
-            return abort(e);
-        if (wrote) {
-            newOpt[o.get()] = o->m_opt + 1;
-            continue;
+        if (!rowChanged(*o, em)) {
+            // Only lists kept in other rows changed (records pointing here, join rows): the row
+            // keeps its version, and is only checked to be there as we read it.
+            bool same = false;
+            if (!rowUnchangedSinceRead(*o, em, &same))
+                return abort(e);
+            if (same)
+                continue;
+        } else {
+            if (!writeRow(o, em, o->m_opt, &wrote))
+                return abort(e);
+            if (wrote) {
+                newOpt[o.get()] = o->m_opt + 1;
+                continue;
+            }
         }
         // Someone else wrote the row since we read it (or deleted it).
         sql::Statement* st = c->cached(em->table->rowByKeySql, &e);
