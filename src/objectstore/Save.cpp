@@ -111,7 +111,6 @@ struct ManagedObjectContext::Impl::SaveRun {
     // Prepared statements by what they write (they live in the connection's cache).
     std::unordered_map<const EntityMap*, sql::Statement*> insertStatements;
     std::map<std::pair<const EntityMap*, std::vector<bool>>, sql::Statement*> updateStatements;
-    std::unordered_map<const schema::TableMap*, sql::Statement*> versionStatements;
     std::vector<ManagedObject*> vanished;              // updated rows another writer deleted
     PersistentStoreCoordinator::Impl::MetadataWrite metadataWritten;
 
@@ -138,8 +137,8 @@ struct ManagedObjectContext::Impl::SaveRun {
     // Whether a column of the object's row is to be written.
     static bool columnChanged(ManagedObject& o, const schema::PropMap& pm);
     static bool rowChanged(ManagedObject& o, const EntityMap* em);
-    // *same: the row is there with the version the object was read with.
-    bool rowUnchangedSinceRead(ManagedObject& o, const EntityMap* em, bool* same);
+    // Adds to *same the objects whose rows are there with the versions they were read with.
+    bool rowsUnchangedSinceRead(const std::vector<ManagedObject*>& objects, std::unordered_set<ManagedObject*>* same);
     // Writes the changed columns of an updated object; *wrote is false when the row version
     // didn't match (or the row is gone).
     bool writeRow(const ObjectPtr& o, const EntityMap* em, qint64 expectedOpt, bool* wrote);
@@ -435,17 +434,34 @@ bool ManagedObjectContext::Impl::SaveRun::rowChanged(ManagedObject& o, const Ent
     return std::any_of(em->props.begin(), em->props.end(), [&](const PropMap& pm) { return columnChanged(o, pm); });
 }
 
-bool ManagedObjectContext::Impl::SaveRun::rowUnchangedSinceRead(ManagedObject& o, const EntityMap* em, bool* same)
+// One query per table for all of them: keys bound as one JSON array.
+bool ManagedObjectContext::Impl::SaveRun::rowsUnchangedSinceRead(const std::vector<ManagedObject*>& objects,
+                                                                 std::unordered_set<ManagedObject*>* same)
 {
-    sql::Statement*& st = versionStatements[em->table];
-    if (!st)
-        st = c->cached(QStringLiteral("SELECT Z_OPT FROM %1 WHERE Z_PK = ?").arg(quoteIdentifier(em->table->name)), &e);
-    if (!st)
-        return false;
-    st->bindInt(1, o.m_id.primaryKey());
-    *same = st->step(&e) && st->int64(0) == o.m_opt;
-    st->reset();
-    return !e.isError();
+    std::unordered_map<const schema::TableMap*, std::vector<ManagedObject*>> byTable;
+    for (ManagedObject* o : objects)
+        byTable[s->entity(o->m_entity)->table].push_back(o);
+    for (const auto& [table, list] : byTable) {
+        sql::Statement* st = c->cached(
+            QStringLiteral("SELECT Z_PK, Z_OPT FROM %1 WHERE Z_PK IN (SELECT value FROM json_each(?))").arg(quoteIdentifier(table->name)), &e);
+        if (!st)
+            return false;
+        QByteArray keys("[");
+        for (ManagedObject* o : list)
+            keys.append(QByteArray::number(o->m_id.primaryKey())).append(',');
+        keys.back() = ']';
+        st->bindText(1, keys);
+        std::unordered_map<qint64, qint64> versions;
+        while (st->step(&e))
+            versions.emplace(st->int64(0), st->int64(1));
+        st->reset();
+        if (e.isError())
+            return false;
+        for (ManagedObject* o : list)
+            if (const auto it = versions.find(o->m_id.primaryKey()); it != versions.end() && it->second == o->m_opt)
+                same->insert(o);
+    }
+    return true;
 }
 
 bool ManagedObjectContext::Impl::SaveRun::writeRow(const ObjectPtr& o, const EntityMap* em, qint64 expectedOpt, bool* wrote)
@@ -495,16 +511,24 @@ bool ManagedObjectContext::Impl::SaveRun::writeUpdates()
 {
     const MergePolicy policy = ctx.policy;
     QList<Error> conflicts;
-    for (auto& o : upd) {
+    // Objects whose only changes are lists kept in other rows (records pointing here, join rows):
+    // their rows keep their versions and are only checked to be there as they were read.
+    std::vector<char> listsOnly(upd.size());
+    std::vector<ManagedObject*> unwritten;
+    for (size_t k = 0; k < upd.size(); ++k)
+        if (!rowChanged(*upd[k], s->entity(upd[k]->m_entity))) {
+            listsOnly[k] = 1;
+            unwritten.push_back(upd[k].get());
+        }
+    std::unordered_set<ManagedObject*> asRead;
+    if (!unwritten.empty() && !rowsUnchangedSinceRead(unwritten, &asRead))
+        return abort(e);
+    for (size_t k = 0; k < upd.size(); ++k) {
+        const ObjectPtr& o = upd[k];
         const EntityMap* em = s->entity(o->m_entity);
         bool wrote = false;
-        if (!rowChanged(*o, em)) {
-            // Only lists kept in other rows changed (records pointing here, join rows): the row
-            // keeps its version, and is only checked to be there as we read it.
-            bool same = false;
-            if (!rowUnchangedSinceRead(*o, em, &same))
-                return abort(e);
-            if (same)
+        if (listsOnly[k]) {
+            if (asRead.count(o.get()))
                 continue;
         } else {
             if (!writeRow(o, em, o->m_opt, &wrote))
