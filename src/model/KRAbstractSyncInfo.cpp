@@ -5,6 +5,7 @@
 
 #include "platform/time/TimeValue.h"
 
+#include <QHash>
 #include <QUuid>
 #include <QtDebug>
 
@@ -67,7 +68,8 @@ QString KRAbstractSyncInfo::deviceType()
 
 QString KRAbstractSyncInfo::generateUuidString()
 {
-    return QStringLiteral("%1_%2").arg(deviceType(), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    // Built from the ASCII form: upper-casing a QString goes through the full Unicode tables.
+    return deviceType() + QLatin1Char('_') + QString::fromLatin1(QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper());
 }
 
 QString KRAbstractSyncInfo::syncInfoClassForObject(const ManagedObject* object)
@@ -89,13 +91,21 @@ QString KRAbstractSyncInfo::syncInfoClassForObject(const ManagedObject* object)
         {"KRCalAttachmentInfo", "KRCalAttachmentSyncInfo"},
     };
     const EntityDescription& entity = object->entity();
+    // Per thread, by entity name: a batch of thousands asks for the same few.
+    thread_local QHash<QString, QString> known;
+    if (const auto it = known.constFind(entity.name()); it != known.constEnd())
+        return *it;
+    QString found;
     const ManagedObjectModel* model = entity.model();
     for (const auto& [source, record] : table) {
         const EntityDescription* kind = model ? model->entity(QString::fromLatin1(source)) : nullptr;
-        if (kind && entity.isKindOfEntity(kind))
-            return QString::fromLatin1(record);
+        if (kind && entity.isKindOfEntity(kind)) {
+            found = QString::fromLatin1(record);
+            break;
+        }
     }
-    return {};
+    known.insert(entity.name(), found);
+    return found;
 }
 
 void KRAbstractSyncInfo::defineEntities(ModelBuilder& b)

@@ -165,7 +165,9 @@ bool KRCalAttendee::shouldUpdateSyncInfoRecordsOnSave() const
 
 void KRCalAttendee::calendarStoreWillSave(KRModelStore* store)
 {
-    if (isDeleted() || !store || changedKeys().isEmpty())
+    // Its own record list changing (an account attached) is no change the event's services see.
+    static const QSet<QString> ignored{QStringLiteral("syncInfo")};
+    if (isDeleted() || !store || !krmodel::changedOutsideIgnoreSet(this, ignored))
         return;
     auto owner = event();
     if (!owner)

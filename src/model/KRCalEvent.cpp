@@ -497,16 +497,21 @@ void KRCalEvent::calendarStoreWillSave(KRModelStore* store)
     if (isDeleted() || KRModelStore::MigrationIsInProgress() || !store)
         return;
     const QStringList changed = changedKeys();
-    const auto records = krmodel::syncInfoOf(this);
-    std::shared_ptr<KRAbstractSyncInfo> record = records.empty() ? nullptr : records.front();
-    std::shared_ptr<KRSyncAccount> recordAccount = record ? record->account() : nullptr;
+    // The records are read only for the changes that need them: an event that only gained a
+    // record (an account attached) reads none.
+    auto records = [this] { return krmodel::syncInfoOf(this); };
 
     // 1. Meeting revision: times, the all-day flag, places or the rule of a root changed.
-    if (!dynamic_cast<KRCalEventEK*>(this) && (!record || !store->ignoresAccount(recordAccount.get()))) {
+    if (!dynamic_cast<KRCalEventEK*>(this)) {
         static const QStringList meetingKeys{kStartInternal, kEndInternal, kOccurrenceInternal, kIsAllDay, kLocations};
         bool meetingChanged = std::any_of(meetingKeys.begin(), meetingKeys.end(), [&](const QString& k) { return changed.contains(k); });
         if (!meetingChanged && isRootEvent() && changed.contains(kRecurrenceRule))
             meetingChanged = true;
+        if (meetingChanged) {
+            const auto all = records();
+            const std::shared_ptr<KRSyncAccount> recordAccount = all.empty() ? nullptr : all.front()->account();
+            meetingChanged = all.empty() || !store->ignoresAccount(recordAccount.get());
+        }
         if (meetingChanged) {
             const QVariant committed = committedValueForKey(QStringLiteral("meetingSequence"));
             const qint64 last = isNullValue(committed) ? 0 : committed.toLongLong();
@@ -545,7 +550,7 @@ void KRCalEvent::calendarStoreWillSave(KRModelStore* store)
 
     // Google records name the calendar they leave, so that their tombstones name it too.
     if (previous)
-        for (auto& r : records)
+        for (auto& r : records())
             if (auto account = r->account(); account && dynamic_cast<KRSyncAccountGoogleCalendar*>(account.get()))
                 if (const QString previousUID = store->UIDForItem(previous, account); !previousUID.isEmpty())
                     r->addModifiedValue(previousUID, QStringLiteral("previousCalendarUID"));

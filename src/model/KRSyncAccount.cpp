@@ -55,14 +55,6 @@ const QString kUid = QStringLiteral("uid");
 
 QVariant objectsArgument(const ObjectList& objects) { return QVariant::fromValue(objectVariantList(objects)); }
 
-// Making a record links it into its object's list of records, which reads that list: asking for
-// it with the fetch saves a read per object where the object store prefetches to-many lists.
-FetchRequest withRecordsPrefetched(FetchRequest request)
-{
-    request.setRelationshipKeyPathsForPrefetching({QStringLiteral("syncInfo")});
-    return request;
-}
-
 template <class T> ObjectList asObjects(const std::vector<std::shared_ptr<T>>& list)
 {
     return ObjectList(list.begin(), list.end());
@@ -567,8 +559,8 @@ ObjectList KRSyncAccount::childrenOfItems(const ObjectList& items)
             }
             for (size_t at = 0; at < group.size(); at += kFetchChunkSize) {
                 const ObjectList chunk(group.begin() + qsizetype(at), group.begin() + qsizetype(std::min(group.size(), at + kFetchChunkSize)));
-                const auto children = store->objectsForFetchRequest(withRecordsPrefetched(store->makeRequest(
-                    rel->destinationEntityName(), QStringLiteral("%K IN %@"), {inverse->name(), objectsArgument(chunk)}, true, 0)));
+                const auto children = store->objectsForFetchRequest(store->makeRequest(
+                    rel->destinationEntityName(), QStringLiteral("%K IN %@"), {inverse->name(), objectsArgument(chunk)}, true, 0));
                 out.insert(out.end(), children.begin(), children.end());
             }
         }
@@ -601,7 +593,9 @@ void KRSyncAccount::addSyncInfoForCalendarsAndTheirChildren(const ObjectList& ca
         addSyncInfoForObjects(calendars, KRNeedsSyncSet, false);
     // Each kind's own entity: templates, projects and occurrences are not the plain items.
     auto fetch = [&](const QString& className, const QString& format) {
-        return store->objectsForFetchRequest(withRecordsPrefetched(store->makeRequest(className, format, in, false, 0)));
+        // Record lists are not prefetched: making a record doesn't read its object's list, and a
+        // list read later reads those of the fetch's peers with it.
+        return store->objectsForFetchRequest(store->makeRequest(className, format, in, false, 0));
     };
     if (supportsClass(QStringLiteral("KRCalEvent")))
         addSyncInfoForCalendarItemsAndTheirChildren(fetch(QStringLiteral("KRCalEvent"), QStringLiteral("calendar in %@")), KRNeedsSyncKeep, false);

@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <vector>
+
 namespace objectstore {
 
 using schema::PropKind;
@@ -16,6 +18,8 @@ namespace pv = predicate_values;
 namespace {
 
 constexpr int kInlineListLimit = 500;
+// Object keys beyond this many are bound as one JSON array instead of a mark each.
+constexpr size_t kInlineKeyLimit = 16;
 
 bool isStringOperator(Operator op)
 {
@@ -471,7 +475,7 @@ QString FetchCompiler::objectCompare(const QString& pkColumn, const QString& ent
             return QStringLiteral("0");
         const QVariantList list = pv::isList(value) ? pv::toList(value) : QVariantList{value};
         QStringList parts;
-        QStringList marks;
+        std::vector<qint64> keys;
         bool hasNil = false;
         for (const QVariant& m : list) {
             qint64 pk;
@@ -482,11 +486,22 @@ QString FetchCompiler::objectCompare(const QString& pkColumn, const QString& ent
                 if (anyEntity)
                     parts << QStringLiteral("(%1 IS %2 AND %3 IS %4)").arg(pkColumn, bind(pk), entColumn, bind(ent));
                 else
-                    marks << bind(pk);
+                    keys.push_back(pk);
             }
         }
-        if (!marks.isEmpty())
+        if (keys.size() > kInlineKeyLimit) {
+            // Many keys as one JSON array: one short statement, prepared once, whatever the count.
+            QByteArray json("[");
+            for (qint64 pk : keys)
+                json.append(QByteArray::number(pk)).append(',');
+            json.back() = ']';
+            parts << QStringLiteral("%1 IN (SELECT value FROM json_each(%2))").arg(pkColumn, bind(QString::fromLatin1(json)));
+        } else if (!keys.empty()) {
+            QStringList marks;
+            for (qint64 pk : keys)
+                marks << bind(pk);
             parts << QStringLiteral("%1 IN (%2)").arg(pkColumn, marks.join(QStringLiteral(", ")));
+        }
         if (hasNil)
             parts << pkColumn + QStringLiteral(" IS NULL");
         return parts.isEmpty() ? QStringLiteral("0") : QLatin1Char('(') + parts.join(QStringLiteral(" OR ")) + QLatin1Char(')');

@@ -664,7 +664,10 @@ void ManagedObject::setPrimitiveValue(const QVariant& value, const QString& key)
     const int i = p->index();
     if (p->isAttribute()) {
         valueToWrite(i) = static_cast<const AttributeDescription*>(p)->coerce(value);
-        m_flags |= FlagValuesUntracked; // the save compares this object's values with the committed ones
+        // The save compares this object's values with the committed ones; a transient value
+        // (a derived cache filled after a read) is never stored, so it costs the save nothing.
+        if (!p->isTransient())
+            m_flags |= FlagValuesUntracked;
         return;
     }
     auto* r = static_cast<const RelationshipDescription*>(p);

@@ -134,6 +134,11 @@ struct ManagedObjectContext::Impl::SaveRun {
     // Key and entity number of a to-one target, or false when it has no row to point at.
     bool targetKey(const ObjectPtr& t, qint64* pk, int* ent) const;
     void bindTarget(sql::Statement& st, int* b, const ObjectPtr& t) const;
+    // Whether a column of the object's row is to be written.
+    static bool columnChanged(ManagedObject& o, const schema::PropMap& pm);
+    static bool rowChanged(ManagedObject& o, const EntityMap* em);
+    // Adds to *same the objects whose rows are there with the versions they were read with.
+    bool rowsUnchangedSinceRead(const std::vector<ManagedObject*>& objects, std::unordered_set<ManagedObject*>* same);
     // Writes the changed columns of an updated object; *wrote is false when the row version
     // didn't match (or the row is gone).
     bool writeRow(const ObjectPtr& o, const EntityMap* em, qint64 expectedOpt, bool* wrote);
@@ -458,20 +463,58 @@ sql::Statement* ManagedObjectContext::Impl::SaveRun::insertStatement(const Entit
     return st;
 }
 
+bool ManagedObjectContext::Impl::SaveRun::columnChanged(ManagedObject& o, const PropMap& pm)
+{
+    if (pm.kind != PropKind::Attribute && pm.kind != PropKind::ToOne)
+        return false;
+    return o.m_changed[pm.property->index()] || ((o.m_flags & kFlagsUntracked) && ObjectAccess::differsFromCommitted(o, pm));
+}
+
+bool ManagedObjectContext::Impl::SaveRun::rowChanged(ManagedObject& o, const EntityMap* em)
+{
+    return std::any_of(em->props.begin(), em->props.end(), [&](const PropMap& pm) { return columnChanged(o, pm); });
+}
+
+// One query per table for all of them: keys bound as one JSON array.
+bool ManagedObjectContext::Impl::SaveRun::rowsUnchangedSinceRead(const std::vector<ManagedObject*>& objects,
+                                                                 std::unordered_set<ManagedObject*>* same)
+{
+    std::unordered_map<const schema::TableMap*, std::vector<ManagedObject*>> byTable;
+    for (ManagedObject* o : objects)
+        byTable[s->entity(o->m_entity)->table].push_back(o);
+    for (const auto& [table, list] : byTable) {
+        sql::Statement* st = c->cached(
+            QStringLiteral("SELECT Z_PK, Z_OPT FROM %1 WHERE Z_PK IN (SELECT value FROM json_each(?))").arg(quoteIdentifier(table->name)), &e);
+        if (!st)
+            return false;
+        QByteArray keys("[");
+        for (ManagedObject* o : list)
+            keys.append(QByteArray::number(o->m_id.primaryKey())).append(',');
+        keys.back() = ']';
+        st->bindText(1, keys);
+        std::unordered_map<qint64, qint64> versions;
+        while (st->step(&e))
+            versions.emplace(st->int64(0), st->int64(1));
+        st->reset();
+        if (e.isError())
+            return false;
+        for (ManagedObject* o : list)
+            if (const auto it = versions.find(o->m_id.primaryKey()); it != versions.end() && it->second == o->m_opt)
+                same->insert(o);
+    }
+    return true;
+}
+
 bool ManagedObjectContext::Impl::SaveRun::writeRow(const ObjectPtr& o, const EntityMap* em, qint64 expectedOpt, bool* wrote)
 {
     // The changed columns pick the statement; its text is built once per set of columns.
     std::vector<const PropMap*> cols;
     std::vector<bool> key(em->props.size());
-    const bool untracked = o->m_flags & kFlagsUntracked;
     for (const PropMap& pm : em->props) {
-        const int i = pm.property->index();
-        if (pm.kind != PropKind::Attribute && pm.kind != PropKind::ToOne)
-            continue;
-        if (!o->m_changed[i] && !(untracked && ObjectAccess::differsFromCommitted(*o, pm)))
+        if (!columnChanged(*o, pm))
             continue;
         cols.push_back(&pm);
-        key[static_cast<size_t>(i)] = true;
+        key[static_cast<size_t>(pm.property->index())] = true;
     }
     sql::Statement*& st = updateStatements[{em, std::move(key)}];
     if (!st) {
@@ -509,14 +552,32 @@ bool ManagedObjectContext::Impl::SaveRun::writeUpdates()
 {
     const MergePolicy policy = ctx.policy;
     QList<Error> conflicts;
-    for (auto& o : upd) {
+    // Objects whose only changes are lists kept in other rows (records pointing here, join rows):
+    // their rows keep their versions and are only checked to be there as they were read.
+    std::vector<char> listsOnly(upd.size());
+    std::vector<ManagedObject*> unwritten;
+    for (size_t k = 0; k < upd.size(); ++k)
+        if (!rowChanged(*upd[k], s->entity(upd[k]->m_entity))) {
+            listsOnly[k] = 1;
+            unwritten.push_back(upd[k].get());
+        }
+    std::unordered_set<ManagedObject*> asRead;
+    if (!unwritten.empty() && !rowsUnchangedSinceRead(unwritten, &asRead))
+        return abort(e);
+    for (size_t k = 0; k < upd.size(); ++k) {
+        const ObjectPtr& o = upd[k];
         const EntityMap* em = s->entity(o->m_entity);
         bool wrote = false;
-        if (!writeRow(o, em, o->m_opt, &wrote))
-            return abort(e);
-        if (wrote) {
-            newOpt[o.get()] = o->m_opt + 1;
-            continue;
+        if (listsOnly[k]) {
+            if (asRead.count(o.get()))
+                continue;
+        } else {
+            if (!writeRow(o, em, o->m_opt, &wrote))
+                return abort(e);
+            if (wrote) {
+                newOpt[o.get()] = o->m_opt + 1;
+                continue;
+            }
         }
         // Someone else wrote the row since we read it (or deleted it).
         sql::Statement* st = c->cached(em->table->rowByKeySql, &e);

@@ -4,6 +4,8 @@
 
 #include "objectstore/Sqlite.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 namespace objectstore::test {
@@ -25,6 +27,19 @@ protected:
         QStringList out = titles(check.objectWithID(calendarID)->objectsForKey("items"));
         out.sort();
         return out;
+    }
+    // The row version the file holds for the object.
+    qint64 rowVersion(const ObjectID& id)
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT Z_OPT FROM ZITEM WHERE Z_PK = ?", -1, &st, nullptr);
+        sqlite3_bind_int64(st, 1, id.primaryKey());
+        const qint64 version = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return version;
     }
     // Runs `change` in a context of its own, saves it and gives the save's notification.
     SaveNotification saveElsewhere(const std::function<void(ManagedObjectContext&)>& change)
@@ -220,6 +235,69 @@ TEST_F(MergeTest, AMergeOfManyDeletionsLeavesEveryListAndLinkOfTheSurvivorsExact
     EXPECT_EQ(storedItemTitles(calID), sorted);
     ManagedObjectContext check(psc);
     EXPECT_EQ(check.objectWithID(tagID)->countForKey("items"), static_cast<int>(survivors.size()));
+}
+
+
+// An event whose only change is its tag list (join rows) leaves its own row and row version
+// alone, yet meets a row changed or deleted meanwhile as a save with a changed column would.
+TEST_F(MergeTest, AnObjectWhoseOnlyChangeIsAListKeptInOtherRows)
+{
+    enum class Elsewhere { Nothing, Retitle, Delete };
+    const struct {
+        const char* name;
+        Elsewhere elsewhere;
+        MergePolicy policy;
+        bool saves;
+    } cases[] = {
+        {"untouched", Elsewhere::Nothing, MergePolicy::Error, true},
+        {"retitled elsewhere", Elsewhere::Retitle, MergePolicy::Error, true},
+        {"deleted elsewhere, strict", Elsewhere::Delete, MergePolicy::Error, false},
+        {"deleted elsewhere, store wins", Elsewhere::Delete, MergePolicy::StoreTrumpByProperty, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ObjectID eventID, tagID;
+        {
+            ManagedObjectContext setup(psc);
+            auto event = insert(setup, "Event", {{"title", "e"}});
+            auto tag = insert(setup, "Tag", {{"name", "t"}});
+            save(setup);
+            eventID = event->objectID();
+            tagID = tag->objectID();
+        }
+        ManagedObjectContext ctx(psc);
+        ctx.setMergePolicy(c.policy);
+        auto event = ctx.existingObjectWithID(eventID);
+        auto tag = ctx.existingObjectWithID(tagID);
+        ASSERT_TRUE(event && tag);
+        const qint64 versionBefore = rowVersion(eventID);
+        if (c.elsewhere != Elsewhere::Nothing)
+            saveElsewhere([&](ManagedObjectContext& other) {
+                auto mine = other.objectWithID(eventID);
+                if (c.elsewhere == Elsewhere::Retitle)
+                    mine->setValue("elsewhere", "title");
+                else
+                    other.deleteObject(mine);
+            });
+        event->addObject(tag, "tags");
+        Error e;
+        EXPECT_EQ(ctx.save(&e), c.saves) << e.description().toStdString();
+        if (!c.saves) {
+            EXPECT_EQ(e.code, MergeConflictError);
+            continue;
+        }
+        if (c.elsewhere == Elsewhere::Delete)
+            continue;
+        EXPECT_EQ(storedTagNames(eventID), QStringList{"t"});
+        if (c.elsewhere == Elsewhere::Nothing) {
+            EXPECT_EQ(rowVersion(eventID), versionBefore);
+        } else {
+            EXPECT_EQ(event->stringForKey("title"), "elsewhere");
+            // Our row versions match the file again: a change of a column saves without conflict.
+            event->setValue("ours", "title");
+            save(ctx);
+        }
+    }
 }
 
 } // namespace
