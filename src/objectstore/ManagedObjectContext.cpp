@@ -236,8 +236,10 @@ QString ManagedObjectContext::Impl::toManyMembersSql(const schema::Schema& s, co
         const QString fk = sql::quoteIdentifier(pm.fkColumn);
         QString where = fk + QLatin1Char(' ') + owners;
         const QString ent = s.entity(pm.relationship->destinationEntity())->entFilter(QString(), true);
+        // "+" keeps the kind test off the Z_ENT index: with many owners bound as one JSON
+        // array SQLite otherwise walks every row of the kind instead of the owners' keys.
         if (!ent.isEmpty())
-            where += QStringLiteral(" AND ") + ent;
+            where += QStringLiteral(" AND +") + ent;
         return QStringLiteral("SELECT Z_PK, Z_ENT, %1 FROM %2 WHERE %3 ORDER BY %1, %4")
             .arg(fk, sql::quoteIdentifier(pm.destTable->name), where,
                  pm.orderColumn.isEmpty() ? QStringLiteral("Z_PK") : sql::quoteIdentifier(pm.orderColumn) + QStringLiteral(", Z_PK"));
