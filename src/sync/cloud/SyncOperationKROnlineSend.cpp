@@ -59,6 +59,10 @@ objectstore::ObjectList fetchNotLeftOut(const KRFetchRequestPtr& request, const 
         if (!leftOut.contains(uriOf(object)))
             out.push_back(object);
     }
+    // The batch's items in one read; their lists (records, tags) are then read for all of them
+    // at the first use, not one query each.
+    if (out.size() > 1)
+        store->managedObjectContext()->prefetchRelationships(out, {QStringLiteral("sourceObject")});
     return out;
 }
 
