@@ -56,7 +56,7 @@ objectstore::ObjectList fetchNotLeftOut(const KRFetchRequestPtr& request, const 
     for (const auto& object : store->objectsForFetchRequest(request)) {
         if (int(out.size()) == sendKinds::kBatchSize)
             break;
-        if (!leftOut.contains(uriOf(object)))
+        if (leftOut.isEmpty() || !leftOut.contains(uriOf(object)))
             out.push_back(object);
     }
     // The batch's items in one read; their lists (records, tags) are then read for all of them
