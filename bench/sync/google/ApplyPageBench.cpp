@@ -209,7 +209,7 @@ static void BM_GCalApplyPage1000(benchmark::State& state)
         auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(store.objectWithID(f.calendarID));
         return [&, calendar] {
             applied = 0;
-            f.op->beginPage(&store, {QStringLiteral("KRCalEvent"), QStringLiteral("KRCalEventException")});
+            f.op->beginEventsPage(&store, kCalendarID, f.page);
             for (const QJsonValue& v : f.page)
                 applied += f.op->transformer().transformIncomingEvent(v.toObject(), entry, calendar, &store) != nullptr;
             f.op->endPage();
@@ -282,7 +282,7 @@ static void BM_GTasksApplyPage1000(benchmark::State& state)
         auto project = std::dynamic_pointer_cast<KRProject>(store.objectWithID(f.projectID));
         return [&, project] {
             applied = 0;
-            f.op->beginTaskPage(&store);
+            f.op->beginTaskPage(&store, f.page);
             for (const QJsonValue& v : f.page)
                 applied += f.op->transformer().transformIncomingTask(v.toObject(), project, &store) != nullptr;
             f.op->endTaskPage();

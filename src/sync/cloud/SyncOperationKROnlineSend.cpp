@@ -56,9 +56,13 @@ objectstore::ObjectList fetchNotLeftOut(const KRFetchRequestPtr& request, const 
     for (const auto& object : store->objectsForFetchRequest(request)) {
         if (int(out.size()) == sendKinds::kBatchSize)
             break;
-        if (!leftOut.contains(uriOf(object)))
+        if (leftOut.isEmpty() || !leftOut.contains(uriOf(object)))
             out.push_back(object);
     }
+    // The batch's items in one read; their lists (records, tags) are then read for all of them
+    // at the first use, not one query each.
+    if (out.size() > 1)
+        store->managedObjectContext()->prefetchRelationships(out, {QStringLiteral("sourceObject")});
     return out;
 }
 

@@ -50,6 +50,12 @@ public:
     // Outside a page the store is asked.
     void beginPage(KRCalCalendarStore* store, const QStringList& classNames);
     void endPage() { m_pageRecords.clear(); }
+    // The items of the page's uids (of a class beginPage read) in a few queries, with the named
+    // relationships, so applying the page reads no item's row one by one.
+    void prefetchPageItems(KRCalCalendarStore* store, const QStringList& uids, const QString& className, const QStringList& relationships) const
+    {
+        m_pageRecords.prefetchSources(store, uids, className, relationships);
+    }
     std::shared_ptr<KRAbstractSyncInfo> recordForUID(const QString& uid, const QString& className, KRCalCalendarStore* store) const;
     objectstore::ObjectPtr objectForUID(const QString& uid, const QString& className, KRCalCalendarStore* store) const;
     // The record with the uid for an item made from Google (SyncOperation::setUID).

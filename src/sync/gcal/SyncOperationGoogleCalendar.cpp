@@ -612,11 +612,25 @@ void SyncOperationGoogleCalendar::fetchEventsCompletion(const GoogleClient::Resu
     syncStepDidComplete();
 }
 
+void SyncOperationGoogleCalendar::beginEventsPage(KRCalCalendarStore* store, const QString& calendarID, const QJsonArray& items)
+{
+    static const QString kEventClass = QStringLiteral("KRCalEvent");
+    static const QString kExceptionClass = QStringLiteral("KRCalEventException");
+    beginPage(store, {kEventClass, kExceptionClass});
+    QStringList uids;
+    uids.reserve(items.size());
+    for (const QJsonValue& v : items)
+        uids << GoogleCalendarRequests::eventUIDForCalendarID(calendarID, v.toObject().value(QStringLiteral("id")).toString());
+    // Replacing an event's reminders reads its alarms and whether other items use them.
+    for (const QString& kind : {kEventClass, kExceptionClass})
+        prefetchPageItems(store, uids, kind, {QStringLiteral("alarms")});
+}
+
 void SyncOperationGoogleCalendar::applyEventsPage(const QJsonArray& items, const QJsonObject& entry, const std::shared_ptr<KRCalCalendar>& local,
                                                   KRCalCalendarStore* store)
 {
     const QString calendarID = entry.value(QStringLiteral("id")).toString();
-    beginPage(store, {QStringLiteral("KRCalEvent"), QStringLiteral("KRCalEventException")});
+    beginEventsPage(store, calendarID, items);
     struct EndPage {
         SyncOperationGoogle& op;
         ~EndPage() { op.endPage(); }

@@ -96,6 +96,9 @@ public:
     static constexpr int kPrepareBatchSize = 100;
     // The date states kept after a list fetch.
     QVariantMap cleanUpServerDateStates() const;
+    // An events page of the calendar: this account's event records read once (the frame's page
+    // lookup), the page's stored events read together with their alarms. endPage ends it.
+    void beginEventsPage(KRCalCalendarStore* store, const QString& calendarID, const QJsonArray& items);
 
 protected:
     SyncOperationGoogleCalendar();

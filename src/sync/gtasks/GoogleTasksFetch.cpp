@@ -93,7 +93,7 @@ void SyncOperationGoogleTasks::applyTaskPage(const Result& r, const QJsonObject&
                             .arg(GoogleTasksText::kEngineClass));
             m_keepOldLastTaskModDate = true;
         }
-        beginTaskPage(store);
+        beginTaskPage(store, items);
         for (const QJsonValue& v : items) {
             m_transformer.transformIncomingTask(v.toObject(), project, store);
             if (syncError()) {
@@ -119,6 +119,21 @@ void SyncOperationGoogleTasks::applyTaskPage(const Result& r, const QJsonObject&
         }
         store->saveChangesWaitingUntilMergeComplete();
     });
+}
+
+void SyncOperationGoogleTasks::beginTaskPage(KRCalCalendarStore* store, const QJsonArray& items)
+{
+    static const QString kTaskClass = QStringLiteral("KRCalTask");
+    beginPage(store, {kTaskClass});
+    QStringList uids;
+    uids.reserve(items.size());
+    for (const QJsonValue& v : items) {
+        const QJsonObject task = v.toObject();
+        uids << task.value(QStringLiteral("id")).toString();
+        if (const QString parent = task.value(QStringLiteral("parent")).toString(); !parent.isEmpty())
+            uids << parent;
+    }
+    prefetchPageItems(store, uids, kTaskClass, {});
 }
 
 void SyncOperationGoogleTasks::resequenceTasksLocally()

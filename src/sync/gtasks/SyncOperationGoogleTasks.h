@@ -14,6 +14,7 @@
 #include "sync/gcal/SyncOperationGoogle.h"
 #include "sync/gtasks/GoogleTasksObjectTransformer.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
 #include <QThread>
@@ -103,8 +104,9 @@ public:
     double serverTimeDifferential() const { return m_serverTimeDifferential; }
     QSet<QString>& projectsForResequencing() { return m_projectsForResequencing; }
     GoogleTasksObjectTransformer& transformer() { return m_transformer; }
-    // A tasks page: this account's task records read once (the frame's page lookup).
-    void beginTaskPage(KRCalCalendarStore* store) { beginPage(store, {QStringLiteral("KRCalTask")}); }
+    // A tasks page: this account's task records read once (the frame's page lookup), the page's
+    // tasks and their parents read together.
+    void beginTaskPage(KRCalCalendarStore* store, const QJsonArray& items);
     void endTaskPage() { endPage(); }
     // The resequencing step's store work: numbers the tasks of the marked projects in Google's
     // order, a limited number of tasks at a time; true once no marked project is left.

@@ -1,15 +1,21 @@
 // The cloud record value forms: dates, days with a time of day, zones, colours, texts, numbers
 // and lists, read from what a parsed record may hold.
 #include "sync/cloud/KROnlineObjectTransformer.h"
+#include "sync/cloud/KROnlineRecord.h"
 
 #include "platform/time/TimeValue.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 using T = KROnlineObjectTransformer;
@@ -163,4 +169,31 @@ TEST(CloudValues, DictionariesOfDates)
     ASSERT_TRUE(dates);
     EXPECT_EQ(dates->value(QStringLiteral("a")).toDouble(), gmt(2015, 6, 1, 7, 30, 0));
     EXPECT_FALSE(T::dictionaryWithJsonToDates({{QStringLiteral("a"), QStringLiteral("bad")}}));
+}
+
+// A record writes its values itself, in its key order; each value must read as Qt's writer
+// would write it, so the service parses the same body.
+TEST(CloudValues, RecordJsonWritesValuesAsQtDoes)
+{
+    const QVariantList values = {
+        QStringLiteral("plain"), QString(), QStringLiteral("quote \" backslash \\ slash /"),
+        QStringLiteral("lines\n\r\ttab\b\f"), QString(QChar(0x01)) + QChar(0x1f) + QChar(0x7f),
+        QStringLiteral("Zürich – 東京 😀"), QString(QChar(0xd800)) + QStringLiteral("lone"), true, false, 0, -7,
+        qint64(1) << 53, 0.1, 3.0, -0.0, 1e21, 1e-7, std::nan(""), kNull, QVariant(),
+        QVariantList{QStringLiteral("a"), 2, QVariantList{}}, QStringList{QStringLiteral("x"), QStringLiteral("y")},
+        QVariantMap{{QStringLiteral("b"), 1}, {QStringLiteral("a"), QStringLiteral("t")}}};
+    KROnlineRecord record;
+    for (qsizetype i = 0; i < values.size(); ++i)
+        record.insert(QStringLiteral("k%1").arg(i), values[i]);
+    record.insert(QStringLiteral("k0"), QStringLiteral("replaced")); // keeps its place
+
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        KROnlineRecord one;
+        one.insert(QStringLiteral("k"), values[i]);
+        const QByteArray qt = QJsonDocument(QJsonArray{QJsonValue::fromVariant(values[i])}).toJson(QJsonDocument::Compact);
+        EXPECT_EQ(one.toJson(), "{\"k\":" + qt.mid(1, qt.size() - 2) + "}") << "value " << i;
+    }
+    const QByteArray whole = record.toJson();
+    EXPECT_TRUE(whole.startsWith("{\"k0\":\"replaced\",\"k1\":\"\",")) << whole.constData();
+    EXPECT_EQ(QJsonDocument::fromJson(whole).object().size(), values.size());
 }
