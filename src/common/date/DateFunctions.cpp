@@ -197,9 +197,11 @@ TimeValue computeDayBound(const icu::TimeZone& zone, TimeValue t, DayBound which
 // A day's bound costs a full calendar computation, and lists and month views ask for the same
 // few days thousands of times. Bounds in the display zone are kept per thread by day number; the
 // day number is read the way the field calendar reads it (its zone's offset), so a hit gives what
-// the computation would. A change of the display zone or the default zone starts afresh.
+// the computation would. A change of the display zone or the default zone starts afresh. Slots
+// cover more than a year of days: a month view's tasks come in store order over many months, and
+// a smaller table would drop each day before it is asked again.
 struct DayBoundsCache {
-    static constexpr size_t kSlots = 64;
+    static constexpr size_t kSlots = 512;
     struct Slot {
         int64_t day = 0;
         bool used = false;

@@ -165,9 +165,10 @@ void KRDItemPopoverSlot::didClose()
 namespace calendarviews {
 
 QHash<QString, QVariantMap> fileDictionaries(const objectstore::ObjectList& items, const DictionaryBuilder& build,
-                                             const DictionaryBuilder& viewSpecific)
+                                             const DictionaryBuilder& viewSpecific, KeysByItem* keysByItem)
 {
     QHash<QString, QVariantMap> out;
+    out.reserve(qsizetype(items.size()));
     for (const ObjectPtr& item : items) {
         if (!item || !item->managedObjectContext())
             continue;
@@ -182,7 +183,9 @@ QHash<QString, QVariantMap> fileDictionaries(const objectstore::ObjectList& item
         if (const auto extra = viewSpecific(item))
             for (auto it = extra->cbegin(); it != extra->cend(); ++it)
                 dictionary->insert(it.key(), it.value());
-        out.insert(key, *dictionary);
+        if (keysByItem)
+            keysByItem->insert(item.get(), key);
+        out.insert(key, std::move(*dictionary));
     }
     return out;
 }

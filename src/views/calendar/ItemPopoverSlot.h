@@ -82,9 +82,11 @@ constexpr Qt::Edge kMaxXEdge = Qt::RightEdge;
 
 using DictionaryBuilder = std::function<std::optional<QVariantMap>(const objectstore::ObjectPtr&)>;
 // Item dictionaries by CorvaneID text, with the view's own entries merged in; items without a
-// dictionary (no context, an event without a calendar) are skipped.
+// dictionary (no context, an event without a calendar) are skipped. `keysByItem`, when given,
+// receives each filed item's key, so callers filing the same items by day need not build it again.
+using KeysByItem = QHash<const objectstore::ManagedObject*, QString>;
 QHash<QString, QVariantMap> fileDictionaries(const objectstore::ObjectList& items, const DictionaryBuilder& build,
-                                             const DictionaryBuilder& viewSpecific);
+                                             const DictionaryBuilder& viewSpecific, KeysByItem* keysByItem = nullptr);
 // An integer setting; a value of another kind is logged and read as the fallback.
 qint64 integerSetting(const QString& key, qint64 fallback);
 // The day an item opens on: an event's start, a task's due date (only when tasks are shown),

@@ -51,14 +51,23 @@ template <class T> std::vector<std::shared_ptr<T>> itemsOfClass(const ObjectList
 template <class T> ObjectList asObjects(const std::vector<std::shared_ptr<T>>& items) { return ObjectList(items.begin(), items.end()); }
 
 // A per-day dictionary of store items as IDs.
-template <class T> KRDCalendarView::IDsByDay idsByDay(const DayDictionary<T>& days)
+// Keys already built for the items' dictionaries are reused: building one costs a CorvaneID.
+template <class T>
+KRDCalendarView::IDsByDay idsByDay(const DayDictionary<T>& days, const calendarviews::KeysByItem* known = nullptr)
 {
     KRDCalendarView::IDsByDay out;
     for (const auto& [day, items] : days) {
         QStringList& ids = out[day];
-        for (const auto& item : items)
+        ids.reserve(qsizetype(items.size()));
+        for (const auto& item : items) {
+            if (known)
+                if (const auto key = known->constFind(item.get()); key != known->cend()) {
+                    ids.append(*key);
+                    continue;
+                }
             if (const CorvaneIDPtr id = CorvaneID::CorvaneIDFromObject(item))
                 ids.append(id->stringValue());
+        }
     }
     return out;
 }
@@ -403,24 +412,24 @@ KRFetchRequestPtr KRDCalendarViewController::noteFetchRequest()
 
 // ---- view state ----
 
-KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForEvents(const ObjectList& events) const
+KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForEvents(const ObjectList& events, calendarviews::KeysByItem* keys) const
 {
     return calendarviews::fileDictionaries(events, [](const ObjectPtr& e) { return VQItemDictionaryForEvent(e); },
-                            [this](const ObjectPtr& e) { return viewSpecificDictionaryForEvent(e); });
+                            [this](const ObjectPtr& e) { return viewSpecificDictionaryForEvent(e); }, keys);
 }
 
-KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForTasks(const ObjectList& tasks) const
+KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForTasks(const ObjectList& tasks, calendarviews::KeysByItem* keys) const
 {
     const QColor overdue = krmodel::colorWithArray(KRDefaultKeys::sharedGroupDefaults().objectForKey(KRDefaultKeys::KRColorTaskOverdue).toList());
     const std::optional<QColor> overdueColor = overdue.isValid() ? std::optional<QColor>(overdue) : std::nullopt;
     return calendarviews::fileDictionaries(tasks, [overdueColor](const ObjectPtr& t) { return VQItemDictionaryForTask(t, overdueColor); },
-                            [this](const ObjectPtr& t) { return viewSpecificDictionaryForTask(t); });
+                            [this](const ObjectPtr& t) { return viewSpecificDictionaryForTask(t); }, keys);
 }
 
-KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForNotes(const ObjectList& notes) const
+KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForNotes(const ObjectList& notes, calendarviews::KeysByItem* keys) const
 {
     return calendarviews::fileDictionaries(notes, [](const ObjectPtr& n) { return VQItemDictionaryForNote(n); },
-                            [this](const ObjectPtr& n) { return viewSpecificDictionaryForNote(n); });
+                            [this](const ObjectPtr& n) { return viewSpecificDictionaryForNote(n); }, keys);
 }
 
 void KRDCalendarViewController::_updateAllDayEventProfileForView(KRDCalendarView* view, const ObjectList& events)
@@ -458,9 +467,10 @@ void KRDCalendarViewController::updateViewWithEvents(KRDCalendarView* view, cons
     storeFetchResult(view, events, view->clearEventsOnNextViewUpdate, [&] {
         m_calendarLooks.clear();
         const auto days = CalendarItemDayParser::DictionaryOfEvents(itemsOfClass<KRCalEvent>(events), view->firstTimeInView(), view->lastTimeInView());
-        view->eventsByID = dictionaryForEvents(filedItems(days));
+        calendarviews::KeysByItem keys;
+        view->eventsByID = dictionaryForEvents(filedItems(days), &keys);
         _updateAllDayEventProfileForView(view, events);
-        view->eventDictionary = idsByDay(days);
+        view->eventDictionary = idsByDay(days, &keys);
     });
     rememberCalendarLooks(events);
 }
@@ -475,8 +485,9 @@ void KRDCalendarViewController::updateViewWithTasks(KRDCalendarView* view, const
     storeFetchResult(view, shown, view->clearTasksOnNextViewUpdate, [&] {
         const auto days = daysInWindow(CalendarItemDayParser::DictionaryOfTasks(itemsOfClass<KRCalTask>(shown), view->firstTimeInView(), view->lastTimeInView()),
                                        view->firstTimeInView(), view->lastTimeInView());
-        view->tasksByID = dictionaryForTasks(filedItems(days));
-        view->taskDictionary = idsByDay(days);
+        calendarviews::KeysByItem keys;
+        view->tasksByID = dictionaryForTasks(filedItems(days), &keys);
+        view->taskDictionary = idsByDay(days, &keys);
     });
 }
 
@@ -484,8 +495,9 @@ void KRDCalendarViewController::updateViewWithNotes(KRDCalendarView* view, const
 {
     storeFetchResult(view, notes, view->clearNotesOnNextViewUpdate, [&] {
         const auto days = CalendarItemDayParser::DictionaryOfNotes(itemsOfClass<KRCalNote>(notes), view->firstTimeInView(), view->lastTimeInView());
-        view->notesByID = dictionaryForNotes(filedItems(days));
-        view->noteDictionary = idsByDay(days);
+        calendarviews::KeysByItem keys;
+        view->notesByID = dictionaryForNotes(filedItems(days), &keys);
+        view->noteDictionary = idsByDay(days, &keys);
     });
 }
 
@@ -522,12 +534,13 @@ void KRDCalendarViewController::updateViewWithChanges(KRDCalendarView* view, con
     const auto tasks = showTasksInCalendar() ? itemsOfClass<KRCalTask>(changed) : std::vector<std::shared_ptr<KRCalTask>>();
     const auto notes = itemsOfClass<KRCalNote>(changed);
     const TimeValue first = view->firstTimeInView(), last = view->lastTimeInView();
-    const auto newEvents = idsByDay(CalendarItemDayParser::DictionaryOfEvents(events, first, last));
-    const auto newTasks = idsByDay(CalendarItemDayParser::DictionaryOfTasks(tasks, first, last));
-    const auto newNotes = idsByDay(CalendarItemDayParser::DictionaryOfNotes(notes, first, last));
-    const auto eventItems = dictionaryForEvents(asObjects(events));
-    const auto taskItems = dictionaryForTasks(asObjects(tasks));
-    const auto noteItems = dictionaryForNotes(asObjects(notes));
+    calendarviews::KeysByItem keys;
+    const auto eventItems = dictionaryForEvents(asObjects(events), &keys);
+    const auto taskItems = dictionaryForTasks(asObjects(tasks), &keys);
+    const auto noteItems = dictionaryForNotes(asObjects(notes), &keys);
+    const auto newEvents = idsByDay(CalendarItemDayParser::DictionaryOfEvents(events, first, last), &keys);
+    const auto newTasks = idsByDay(CalendarItemDayParser::DictionaryOfTasks(tasks, first, last), &keys);
+    const auto newNotes = idsByDay(CalendarItemDayParser::DictionaryOfNotes(notes, first, last), &keys);
 
     // 3. Day by day: drop the removed IDs, append the new ones.
     auto mergeDay = [&](qint64 day, KRDCalendarView::IDsByDay& days, KRDCalendarView::ItemsByID& byID, const KRDCalendarView::IDsByDay& fresh,

@@ -92,9 +92,9 @@ public:
     KRFetchRequestPtr noteFetchRequest();
 
     // ---- view state ----
-    KRDCalendarView::ItemsByID dictionaryForEvents(const objectstore::ObjectList& events) const;
-    KRDCalendarView::ItemsByID dictionaryForTasks(const objectstore::ObjectList& tasks) const;
-    KRDCalendarView::ItemsByID dictionaryForNotes(const objectstore::ObjectList& notes) const;
+    KRDCalendarView::ItemsByID dictionaryForEvents(const objectstore::ObjectList& events, calendarviews::KeysByItem* keys = nullptr) const;
+    KRDCalendarView::ItemsByID dictionaryForTasks(const objectstore::ObjectList& tasks, calendarviews::KeysByItem* keys = nullptr) const;
+    KRDCalendarView::ItemsByID dictionaryForNotes(const objectstore::ObjectList& notes, calendarviews::KeysByItem* keys = nullptr) const;
     virtual std::optional<QVariantMap> viewSpecificDictionaryForEvent(const objectstore::ObjectPtr&) const { return std::nullopt; }
     virtual std::optional<QVariantMap> viewSpecificDictionaryForTask(const objectstore::ObjectPtr&) const { return std::nullopt; }
     virtual std::optional<QVariantMap> viewSpecificDictionaryForNote(const objectstore::ObjectPtr&) const { return std::nullopt; }
