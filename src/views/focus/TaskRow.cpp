@@ -52,13 +52,6 @@ std::shared_ptr<KRCalTask> defaultStoreTask(const CorvaneIDPtr& id)
     return std::dynamic_pointer_cast<KRCalTask>(store->fetchObjectWithID(id));
 }
 
-// What a date line reads of a task: rows of one batch with equal dates share one line, formatted
-// once (a list of thousands holds a few hundred distinct dates).
-struct DateLineKey {
-    platform::TimeValue start, due, completed;
-    bool startHasTime, dueHasTime;
-    auto operator<=>(const DateLineKey&) const = default;
-};
 
 // Reads the subtasks of the tasks that have any in one query: the store would otherwise read
 // them for every task of the fetch at the first parent's touch.
@@ -85,6 +78,13 @@ void prefetchSubtasksOfParents(const std::vector<std::shared_ptr<KRCalTask>>& ta
 struct TaskRow::BatchMemo {
     struct ProjectFacts {
         QString title, image;
+    };
+    // What a date line reads of a task: rows of one batch with equal dates share one line,
+    // formatted once (a list of thousands holds a few hundred distinct dates).
+    struct DateLineKey {
+        platform::TimeValue start, due, completed;
+        bool startHasTime, dueHasTime;
+        auto operator<=>(const DateLineKey&) const = default;
     };
     std::map<DateLineKey, KRCalTask::DateLine> lines;
     // Keyed by the objects themselves, held so that no other object takes their address.
@@ -169,7 +169,7 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator&
     row->priority = task.priority();
     row->isOverdue = task.isOverdue();
     row->taskColor = memo.color(task, project);
-    const DateLineKey dateKey{row->startDate, row->dueDate, row->completedDate, row->startDateIncludesTime, row->dueDateIncludesTime};
+    const BatchMemo::DateLineKey dateKey{row->startDate, row->dueDate, row->completedDate, row->startDateIncludesTime, row->dueDateIncludesTime};
     auto line = memo.lines.find(dateKey);
     if (line == memo.lines.end())
         line = memo.lines.emplace(dateKey, task.startDueDateDescriptionWithFontSize(kDateLineFontSize, true, false, false)).first;
