@@ -82,19 +82,27 @@ void stableSortItems(std::vector<Ptr>& items, const KRItemComparator& compare, c
     std::stable_sort(items.begin(), items.end(), [&](const Ptr& a, const Ptr& b) { return compare(a.get(), b.get(), context) < 0; });
 }
 
-// The colour of a task or note: its own or its tag's, else its project's, else its calendar's.
+// The colour of an item without its own or a tag's: its project's, else its calendar's. Lists
+// of many items ask once per project and calendar.
+template <class Project, class Calendar>
+QColor inheritedDisplayColor(const Project* project, const Calendar* calendar)
+{
+    if (project)
+        if (const QColor projectColor = project->itemColor(); projectColor.isValid())
+            return projectColor;
+    if (calendar)
+        if (const QColor calendarColor = calendar->color(); calendarColor.isValid())
+            return calendarColor;
+    return QColor(Qt::black);
+}
+
+// The colour of a task or note: its own or its tag's, else the inherited one.
 template <class Item>
 QColor itemDisplayColor(const Item& item)
 {
     if (const QColor own = item.ownOrTagColor(); own.isValid())
         return own;
-    if (auto p = item.project())
-        if (const QColor projectColor = p->itemColor(); projectColor.isValid())
-            return projectColor;
-    if (auto c = item.calendar())
-        if (const QColor calendarColor = c->color(); calendarColor.isValid())
-            return calendarColor;
-    return QColor(Qt::black);
+    return inheritedDisplayColor(item.project().get(), item.calendar().get());
 }
 
 } // namespace krmodel

@@ -22,11 +22,14 @@ QString orAbsent(const QString& s) { return s.isNull() ? kAbsent : s; }
 
 QString classNameOf(const ObjectPtr& o) { return o ? o->entity().className() : QString(); }
 
-// The store's own events, their occurrences and exceptions are named by their object ID alone.
-// Views ask for thousands at a time: an exact type test spares the casts the other kinds need.
-bool isPlainStoredEvent(const ManagedObject& o)
+// The store's own events, their occurrences and exceptions, and its tasks that mirror no system
+// reminder are named by their object ID alone. Views ask for thousands at a time: an exact type
+// test spares the failing casts the other kinds need.
+bool isNamedByObjectIDAlone(const ManagedObject& o)
 {
     const std::type_info& type = typeid(o);
+    if (type == typeid(KRCalTask))
+        return !static_cast<const KRCalTask&>(o).isEKReminder();
     return type == typeid(KRCalEvent) || type == typeid(KRCalEventOccurrence) || type == typeid(KRCalEventException);
 }
 
@@ -95,7 +98,7 @@ CorvaneIDPtr CorvaneID::initWithObject(const ObjectPtr& object)
     }
     auto id = std::make_shared<CorvaneID>();
     const QString cls = classNameOf(object);
-    if (isPlainStoredEvent(*object)) {
+    if (isNamedByObjectIDAlone(*object)) {
         id->m_managedObjectID = object->objectID();
     } else if (auto ev = std::dynamic_pointer_cast<KRCalEventEK>(object)) {
         id->m_safeIdentifier = ev->externalIdentifier();
@@ -149,7 +152,7 @@ CorvaneIDPtr CorvaneID::CorvaneIDFromObject(const ObjectPtr& object)
 {
     if (!object)
         return nullptr;
-    if (isPlainStoredEvent(*object))
+    if (isNamedByObjectIDAlone(*object))
         return initWithObject(object);
     if (auto project = std::dynamic_pointer_cast<KRProject>(object)) {
         if (!project->isInbox()) {

@@ -6,11 +6,14 @@
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
 #include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalCalendarItemCommonMethods.h"
 #include "model/KRCalStoreObject.h"
 #include "model/KRCalTask.h"
 #include "model/KRContext.h"
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "store/KRCalCalendarStore.h"
 
 #include <QHash>
@@ -19,6 +22,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -47,18 +52,61 @@ std::shared_ptr<KRCalTask> defaultStoreTask(const CorvaneIDPtr& id)
     return std::dynamic_pointer_cast<KRCalTask>(store->fetchObjectWithID(id));
 }
 
-// What a date line reads of a task: rows of one batch with equal dates share one line, formatted
-// once (a list of thousands holds a few hundred distinct dates).
-struct DateLineKey {
-    platform::TimeValue start, due, completed;
-    bool startHasTime, dueHasTime;
-    auto operator<=>(const DateLineKey&) const = default;
-};
+
+// Reads the subtasks of the tasks that have any in one query: the store would otherwise read
+// them for every task of the fetch at the first parent's touch.
+void prefetchSubtasksOfParents(const std::vector<std::shared_ptr<KRCalTask>>& tasks)
+{
+    static const QStringList kSubtasks{QStringLiteral("subTasks")};
+    objectstore::ObjectList parents;
+    objectstore::ManagedObjectContext* context = nullptr;
+    for (const auto& t : tasks) {
+        if (!t->hasChildren())
+            continue;
+        if (context && t->managedObjectContext() != context)
+            return; // tasks of several contexts: each reads its own as touched
+        context = t->managedObjectContext();
+        parents.push_back(t);
+    }
+    if (context && !parents.empty())
+        context->prefetchRelationships(parents, kSubtasks);
+}
 
 } // namespace
 
-struct TaskRow::DateLineMemo {
+// What rows of one batch share: date lines, project facts and inherited colours, each read once.
+struct TaskRow::BatchMemo {
+    struct ProjectFacts {
+        QString title, image;
+    };
+    // What a date line reads of a task: rows of one batch with equal dates share one line,
+    // formatted once (a list of thousands holds a few hundred distinct dates).
+    struct DateLineKey {
+        platform::TimeValue start, due, completed;
+        bool startHasTime, dueHasTime;
+        auto operator<=>(const DateLineKey&) const = default;
+    };
     std::map<DateLineKey, KRCalTask::DateLine> lines;
+    // Keyed by the objects themselves, held so that no other object takes their address.
+    std::unordered_map<std::shared_ptr<KRProject>, ProjectFacts> projects;
+    std::map<std::pair<std::shared_ptr<KRProject>, std::shared_ptr<KRCalCalendar>>, QColor> inheritedColors;
+
+    const ProjectFacts& project(const std::shared_ptr<KRProject>& p)
+    {
+        auto it = projects.find(p);
+        if (it == projects.end())
+            it = projects.emplace(p, ProjectFacts{p->title(), p->imageRepresentation()}).first;
+        return it->second;
+    }
+    QColor color(const KRCalTask& task, const std::shared_ptr<KRProject>& project)
+    {
+        if (const QColor own = task.ownOrTagColor(); own.isValid())
+            return own;
+        auto [it, added] = inheritedColors.try_emplace({project, task.calendar()});
+        if (added)
+            it->second = krmodel::inheritedDisplayColor(project.get(), it->first.second.get());
+        return it->second;
+    }
 };
 
 TaskRow::TaskComparator TaskRow::defaultComparator()
@@ -73,11 +121,11 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task)
 
 TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks)
 {
-    DateLineMemo memo;
+    BatchMemo memo;
     return taskRowWithTask(task, sortSubtasks, memo);
 }
 
-TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks, DateLineMemo& memo)
+TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks, BatchMemo& memo)
 {
     auto row = std::make_shared<TaskRow>();
     // Identity and relations.
@@ -109,16 +157,19 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator&
     row->flagged = task.flagged();
     row->completedDate = task.completedTime();
     row->contextTitle = context ? context->title() : QString();
-    row->projectTitle = project ? project->title() : QString();
-    row->projectImageRepresentation = project ? project->imageRepresentation() : QString();
+    if (project) {
+        const auto& facts = memo.project(project);
+        row->projectTitle = facts.title;
+        row->projectImageRepresentation = facts.image;
+    }
     row->hasAlarm = task.hasAlarm();
     row->hasLocation = task.hasLocation();
     row->hasNote = task.hasNotes();
     row->hasRecurrence = task.hasRecurrence();
     row->priority = task.priority();
     row->isOverdue = task.isOverdue();
-    row->taskColor = task.color();
-    const DateLineKey dateKey{row->startDate, row->dueDate, row->completedDate, row->startDateIncludesTime, row->dueDateIncludesTime};
+    row->taskColor = memo.color(task, project);
+    const BatchMemo::DateLineKey dateKey{row->startDate, row->dueDate, row->completedDate, row->startDateIncludesTime, row->dueDateIncludesTime};
     auto line = memo.lines.find(dateKey);
     if (line == memo.lines.end())
         line = memo.lines.emplace(dateKey, task.startDueDateDescriptionWithFontSize(kDateLineFontSize, true, false, false)).first;
@@ -153,16 +204,19 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator&
 
 TaskRowList TaskRow::taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTask>>& tasks)
 {
-    std::set<objectstore::ObjectID> ids;
+    // One context registers one object per row, so a task is in the list when its object is.
+    std::unordered_set<const KRCalTask*> listed;
+    listed.reserve(tasks.size());
     for (const auto& t : tasks)
-        ids.insert(t->objectID());
+        listed.insert(t.get());
+    prefetchSubtasksOfParents(tasks);
     TaskRowList rows;
     rows.reserve(tasks.size());
-    DateLineMemo memo;
+    BatchMemo memo;
     const TaskComparator byDueDate = defaultComparator();
     for (const auto& t : tasks) {
         const auto parent = t->parentTask();
-        if (parent && ids.count(parent->objectID()))
+        if (parent && listed.count(parent.get()))
             continue;
         rows.push_back(taskRowWithTask(*t, byDueDate, memo));
     }

@@ -30,7 +30,8 @@ public:
 
     static TaskRowPtr taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks);
     static TaskRowPtr taskRowWithTask(const KRCalTask& task);
-    // One row per task whose parent is not itself in the list, in list order.
+    // One row per task whose parent is not itself in the list, in list order. The tasks are of
+    // one context.
     static TaskRowList taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTask>>& tasks);
     static TaskComparator defaultComparator();
 
@@ -96,8 +97,8 @@ public:
     static constexpr double kDateLineFontSize = 11.0;
 
 private:
-    struct DateLineMemo;
-    static TaskRowPtr taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks, DateLineMemo& memo);
+    struct BatchMemo;
+    static TaskRowPtr taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks, BatchMemo& memo);
 };
 
 // A titled node holding task rows; nothing here creates one yet.

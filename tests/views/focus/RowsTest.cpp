@@ -5,6 +5,7 @@
 
 #include "model/KRCalAttendee.h"
 #include "model/KRLocation.h"
+#include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "views/focus/EventRow.h"
 #include "views/focus/TaskRow.h"
@@ -61,6 +62,56 @@ TEST_F(Rows, SubtasksSortedGivenOrderFirstLevelDueOrderBelow)
     stripped->stripCompletedSubtasks();
     EXPECT_EQ(titles(stripped->subtasks), (QStringList{QStringLiteral("A")}));
     EXPECT_EQ(stripped->subtasks[0]->subtasks.size(), 2u);
+}
+
+// Rows of one batch share what they read of projects and calendars: each row still gets its own.
+TEST_F(Rows, BatchRowsKeepTheirOwnProjectAndColour)
+{
+    auto work = store->insertNewObjectOfType<KRCalCalendar>();
+    work->setTitle(QStringLiteral("Work"));
+    work->setColor(QColor(Qt::blue));
+    calendar->setColor(QColor(Qt::green));
+    auto red = store->insertNewObjectOfType<KRProject>();
+    red->setTitle(QStringLiteral("Red"));
+    red->setItemColor(QColor(Qt::red));
+    auto plain = store->insertNewObjectOfType<KRProject>();
+    plain->setTitle(QStringLiteral("Plain"));
+    struct Case {
+        const char* name;
+        std::shared_ptr<KRProject> project;
+        std::shared_ptr<KRCalCalendar> calendar;
+        QColor own, expected;
+    };
+    const std::vector<Case> cases = {
+        {"own colour", red, calendar, QColor(Qt::magenta), QColor(Qt::magenta)},
+        {"project's", red, calendar, {}, QColor(Qt::red)},
+        {"same project, other calendar", red, work, {}, QColor(Qt::red)},
+        {"calendar's", plain, calendar, {}, QColor(Qt::green)},
+        {"same project, calendar's", plain, work, {}, QColor(Qt::blue)},
+    };
+    std::vector<std::shared_ptr<KRCalTask>> tasks;
+    for (const auto& c : cases) {
+        auto t = task(QString::fromLatin1(c.name));
+        t->setProject(c.project);
+        t->setCalendar(c.calendar);
+        if (c.own.isValid())
+            t->setItemColor(c.own);
+        tasks.push_back(t);
+    }
+    auto child = task(QStringLiteral("child"));
+    tasks.front()->addSubTasksObject(child);
+    tasks.push_back(child);
+    save();
+
+    const auto rows = TaskRow::taskRowsWithTasks(tasks);
+    ASSERT_EQ(rows.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(rows[i]->taskColor, cases[i].expected) << cases[i].name;
+        EXPECT_EQ(rows[i]->taskColor, tasks[i]->color()) << cases[i].name;
+        EXPECT_EQ(rows[i]->projectTitle, cases[i].project->title()) << cases[i].name;
+        EXPECT_EQ(rows[i]->projectObjectID, cases[i].project->objectID()) << cases[i].name;
+    }
+    EXPECT_EQ(titles(rows.front()->subtasks), QStringList{QStringLiteral("child")});
 }
 
 TEST_F(Rows, ChecklistAndReminderFlags)
