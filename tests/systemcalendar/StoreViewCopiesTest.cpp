@@ -43,6 +43,10 @@ TEST_F(StoreViewCopies, SystemEventsComeWithCopiesOfTheirIdentityCalendarAndTime
     const QString calendar = addCalendar(QStringLiteral("Copied events"));
     ASSERT_EQ(runOtherProgram({QStringLiteral("--publish"), calendar, kCopiesSeed}), 0);
     updateRows();
+    // The synchronous fetch below holds the main thread, which a cache update's save still
+    // merging would wait for: let the seed's own change notice run first.
+    waitFor([&] { return !controller->updateIsPending(); }, kSlowWaitMs);
+    waitIdle();
     const auto found = store->vqEventsAndOccurrencesWithFetchRequest(
         store->eventFetchRequestWithStartDate(at("2030-03-09T00:00:00Z"), at("2030-03-13T00:00:00Z")));
 
@@ -93,6 +97,7 @@ TEST_F(StoreViewCopies, RemindersComeWithCopiesOfTheirIdentityListAndDueDate)
     ASSERT_TRUE(waitFor([&] { return !controller->reminderCacheIsBeingUpdated(); }, kSlowWaitMs));
     controller->updateEKReminderCacheData();
     ASSERT_TRUE(waitFor([&] { return !controller->reminderCacheIsBeingUpdated(); }, kSlowWaitMs));
+    waitIdle();
 
     const auto views = store->vqObjectsForFetchRequest(store->taskFetchRequestForAllReminders());
     auto rows = store->fetchObjects<KRCalTask>(QStringLiteral("title == %@"), {QStringLiteral("Copied reminder")});
