@@ -1,6 +1,7 @@
 #include "model/KRCalEvent.h"
 
 #include "common/date/DateFunctions.h"
+#include "common/date/DisplayDayRange.h"
 #include "common/date/NSDateExtensions.h"
 #include "model/KRCalAlarm.h"
 #include "model/KRCalAttendee.h"
@@ -304,11 +305,17 @@ bool KRCalEvent::isAllDayOrMultiDay() const
     const TimeValue end = endTime();
     if (isNoDate(start) || isNoDate(end))
         return false;
-    // A calendar without a zone of its own shows in the display zone: taken as is, not by name.
+    // A calendar without a zone of its own shows in the display zone: taken as is, not by name,
+    // through the per-thread day range (no zone look-up for a run of events on one day).
     auto c = calendar();
     const QString own = c ? c->timeZone() : QString();
-    const icu::TimeZone& zone = own.isEmpty() ? defaultTimeZone() : krevent::zoneNamed(own);
-    return !isSameDayInTimeZone(zone, start, end - 1);
+    if (own.isEmpty()) {
+        const DisplayDayRange day = displayDayRangeForTime(start);
+        if (day.contains(start))
+            return !day.contains(end - 1);
+        return !isSameDayInTimeZone(defaultTimeZone(), start, end - 1);
+    }
+    return !isSameDayInTimeZone(krevent::zoneNamed(own), start, end - 1);
 }
 
 bool KRCalEvent::hasAttendee() const

@@ -8,6 +8,8 @@
 
 #include <QRegularExpression>
 
+#include <mutex>
+
 using platform::TimeValue;
 using platform::eventstore::Calendar;
 using platform::eventstore::EntityType;
@@ -27,7 +29,22 @@ QString folded(const QString& s)
     return d.toCaseFolded();
 }
 
+std::mutex g_copyBuilderMutex;
+SystemViewCopyBuilder g_copyBuilder; // guarded by g_copyBuilderMutex
+
+SystemViewCopyBuilder currentCopyBuilder()
+{
+    std::lock_guard lock(g_copyBuilderMutex);
+    return g_copyBuilder;
+}
+
 } // namespace
+
+void setSystemViewCopyBuilder(SystemViewCopyBuilder builder)
+{
+    std::lock_guard lock(g_copyBuilderMutex);
+    g_copyBuilder = std::move(builder);
+}
 
 // ---- look-ups by identifier ----
 
@@ -259,11 +276,18 @@ void KREKEventFetchOperation::main()
     }
     VQObjectList objects;
     std::vector<KRSystemEvent> values;
+    const SystemViewCopyBuilder copyBuilder = currentCopyBuilder();
     if (!isCancelled())
         for (const EKEvent& ev : list)
             if (EventKitController::includeEventInResults(ev)) {
-                objects.push_back(viewEventForEvent(ev));
                 values.push_back(systemEventValue(ev));
+                if (copyBuilder) {
+                    auto view = std::make_shared<KRViewEvent>(*viewEventForEvent(ev));
+                    view->viewObject = copyBuilder(values.back());
+                    objects.push_back(std::move(view));
+                } else {
+                    objects.push_back(viewEventForEvent(ev));
+                }
             }
     std::lock_guard lock(m_mutex);
     m_count = qint64(objects.size());

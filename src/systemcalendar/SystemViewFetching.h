@@ -12,6 +12,7 @@
 #include "store/CorvaneID.h"
 #include "store/KRViewFetchOperations.h"
 
+#include <functional>
 #include <optional>
 
 namespace systemcalendar {
@@ -37,6 +38,12 @@ std::shared_ptr<const KRViewEvent> viewEventForEvent(const EKEvent& event);
 // event's calendar identifier; one the store no longer lists gives an empty calendar value.
 KRSystemCalendar systemCalendarValue(const platform::eventstore::Calendar& calendar);
 KRSystemEvent systemEventValue(const EKEvent& event);
+
+// The full view copy of a system event for KRViewEvent::viewObject. The view objects install one
+// (they stand on this library); without it the operation's view events carry no copy. Called on
+// the fetch's thread; install at start-up, before fetches run.
+using SystemViewCopyBuilder = std::function<std::shared_ptr<const VQIntermediaryObject>(const KRSystemEvent& event)>;
+void setSystemViewCopyBuilder(SystemViewCopyBuilder builder);
 
 class KREKEventFetchOperation final : public KRViewFetchOperation {
 public:

@@ -16,6 +16,7 @@
 #include <QUuid>
 
 #include <cmath>
+#include <map>
 
 using objectstore::ObjectPtr;
 using platform::TimeValue;
@@ -27,14 +28,34 @@ const QColor kSystemWhite(255, 255, 255);
 const QColor kSystemOrange(255, 149, 0);
 const QColor kSystemBlue(0, 122, 255);
 
-void putIf(QVariantMap& d, const QString& key, const QVariant& value, bool present)
+// Gathers an item dictionary. An entry added after every key already in goes in at the end of
+// the tree with about one key comparison (a lookup costs four or five, and key comparisons were
+// most of a view item's cost), so the builders add their entries in key order; any other order
+// stays correct.
+class ItemDictionaryBuilder {
+public:
+    void insert(const QString& key, QVariant value)
+    {
+        if (m_map.empty() || m_map.rbegin()->first < key)
+            m_map.emplace_hint(m_map.end(), key, std::move(value));
+        else
+            m_map.insert_or_assign(key, std::move(value));
+    }
+    QVariantMap take() { return QVariantMap(std::move(m_map)); }
+
+private:
+    std::map<QString, QVariant> m_map;
+};
+
+void putIf(ItemDictionaryBuilder& d, const QString& key, const QVariant& value, bool present)
 {
     if (present)
         d.insert(key, value);
 }
-void putDate(QVariantMap& d, const QString& key, TimeValue t) { putIf(d, key, t, !platform::isNoDate(t)); }
-void putColor(QVariantMap& d, const QString& key, const QColor& c) { putIf(d, key, c, c.isValid()); }
-void putString(QVariantMap& d, const QString& key, const QString& s) { putIf(d, key, s, !s.isNull()); }
+void putDate(ItemDictionaryBuilder& d, const QString& key, TimeValue t) { putIf(d, key, t, !platform::isNoDate(t)); }
+void putColor(ItemDictionaryBuilder& d, const QString& key, const QColor& c) { putIf(d, key, c, c.isValid()); }
+void putString(ItemDictionaryBuilder& d, const QString& key, const QString& s) { putIf(d, key, s, !s.isNull()); }
+QString orEmpty(const QString& s) { return s.isNull() ? QString(QLatin1String("")) : s; }
 QVariant idValue(const CorvaneIDPtr& id) { return QVariant::fromValue(id); }
 
 bool hasContext(const ObjectPtr& object) { return object && object->managedObjectContext() && !object->isDeleted(); }
@@ -59,38 +80,35 @@ std::optional<QVariantMap> itemDictionaryForEvent(const ObjectPtr& object, Event
         return std::nullopt;
     using namespace vqkeys;
     const bool transfer = use == EventDictionaryUse::Transfer;
-    QVariantMap d;
-    // Values the event lacks are left out rather than filled with a guess.
-    if (auto id = CorvaneID::CorvaneIDFromObject(object))
-        d.insert(corvaneID, idValue(id));
-    d.insert(objectType, kKRCalEventClass);
+    // Values the event lacks are left out rather than filled with a guess. Entries in key order.
+    ItemDictionaryBuilder d;
     d.insert(propertyObjectIsEK, dynamic_cast<const KRCalEventEK*>(event) != nullptr);
-    d.insert(title, event->title().isNull() ? QString(QLatin1String("")) : event->title());
-    const QString withIcon = event->titleAndIconString();
-    d.insert(titleAndIconString, withIcon.isNull() ? QString(QLatin1String("")) : withIcon);
-    // The cached count says whether there is a place to read: no query for events without one.
-    const QString place = event->hasLocation() ? event->locationAbbreviation() : QString();
-    d.insert(location, place.isNull() ? QString(QLatin1String("")) : place);
-    putColor(d, itemColor, event->color());
-    d.insert(isAllDay, event->isAllDay());
-    d.insert(isAllDayOrMultiDay, event->isAllDayOrMultiDay());
-    if (transfer)
-        putString(d, calendarEffectiveTimeZone, calendar->effectiveTimeZone());
-    else
-        putString(d, calendarTimeZone, calendar->timeZone().isEmpty() ? QString() : calendar->timeZone());
-    d.insert(isRootEvent, event->isRootEvent());
-    putDate(d, startDateInternal, event->occurrenceDate());
-    putDate(d, endDateInternal, event->endDate());
-    d.insert(hasRecurrenceInternal, event->hasRecurrence());
-    d.insert(isReadOnly, !event->isEditable());
     if (transfer) {
+        putString(d, calendarEffectiveTimeZone, calendar->effectiveTimeZone());
         if (auto calendarID = CorvaneID::CorvaneIDFromObject(std::static_pointer_cast<objectstore::ManagedObject>(calendar)))
             d.insert(calendarObjectID, idValue(calendarID));
     } else {
-        putString(d, startDateTimeZone, event->startDateTimeZone().isEmpty() ? QString() : event->startDateTimeZone());
+        putString(d, calendarTimeZone, calendar->timeZone().isEmpty() ? QString() : calendar->timeZone());
     }
-    d.insert(calendarTitle, calendar->title().isNull() ? QString(QLatin1String("")) : calendar->title());
-    return d;
+    d.insert(calendarTitle, orEmpty(calendar->title()));
+    if (auto id = CorvaneID::CorvaneIDFromObject(object))
+        d.insert(corvaneID, idValue(id));
+    putDate(d, endDateInternal, event->endDate());
+    d.insert(hasRecurrenceInternal, event->hasRecurrence());
+    d.insert(isAllDay, event->isAllDay());
+    d.insert(isAllDayOrMultiDay, event->isAllDayOrMultiDay());
+    d.insert(isReadOnly, !event->isEditable());
+    d.insert(isRootEvent, event->isRootEvent());
+    putColor(d, itemColor, event->color());
+    // The cached count says whether there is a place to read: no query for events without one.
+    d.insert(location, orEmpty(event->hasLocation() ? event->locationAbbreviation() : QString()));
+    d.insert(objectType, kKRCalEventClass);
+    putDate(d, startDateInternal, event->occurrenceDate());
+    if (!transfer)
+        putString(d, startDateTimeZone, event->startDateTimeZone().isEmpty() ? QString() : event->startDateTimeZone());
+    d.insert(title, orEmpty(event->title()));
+    d.insert(titleAndIconString, orEmpty(event->titleAndIconString()));
+    return d.take();
 }
 
 } // namespace
@@ -106,27 +124,26 @@ std::optional<QVariantMap> VQItemDictionaryForTask(const ObjectPtr& object, cons
     if (!task || !hasContext(object))
         return std::nullopt;
     using namespace vqkeys;
-    QVariantMap d;
+    ItemDictionaryBuilder d; // entries in key order
+    d.insert(propertyObjectIsEK, task->isEKReminder());
+    putDate(d, completedDate, task->completedTime());
     if (auto id = CorvaneID::CorvaneIDFromObject(object))
         d.insert(corvaneID, idValue(id));
-    d.insert(objectType, kKRCalTaskClass);
-    d.insert(propertyObjectIsEK, task->isEKReminder());
-    putString(d, title, task->title());
-    putString(d, titleAndIconString, task->titleAndIconString());
+    d.insert(dueDateIncludesTime, task->dueDateIncludesTime());
+    putDate(d, endDateInternal, task->dueTime());
+    d.insert(hasRecurrenceInternal, task->hasRecurrence());
+    d.insert(isReadOnly, !task->isEditable());
     if (overdueColor)
         putColor(d, itemColor, task->isOverdue() ? *overdueColor : task->color());
     else
         putColor(d, itemColor, task->color());
-    d.insert(isReadOnly, !task->isEditable());
-    const QString place = task->hasLocation() ? task->locationAbbreviation() : QString();
-    d.insert(location, place.isNull() ? QString(QLatin1String("")) : place);
-    d.insert(hasRecurrenceInternal, task->hasRecurrence());
-    d.insert(dueDateIncludesTime, task->dueDateIncludesTime());
+    d.insert(location, orEmpty(task->hasLocation() ? task->locationAbbreviation() : QString()));
+    d.insert(objectType, kKRCalTaskClass);
     d.insert(startDateIncludesTimeInteger, task->startDateIncludesTime());
     putDate(d, startDateInternal, task->startTime());
-    putDate(d, endDateInternal, task->dueTime());
-    putDate(d, completedDate, task->completedTime());
-    return d;
+    putString(d, title, task->title());
+    putString(d, titleAndIconString, task->titleAndIconString());
+    return d.take();
 }
 
 std::optional<QVariantMap> VQItemDictionaryForNote(const ObjectPtr& object)
@@ -135,16 +152,16 @@ std::optional<QVariantMap> VQItemDictionaryForNote(const ObjectPtr& object)
     if (!note || !hasContext(object))
         return std::nullopt;
     using namespace vqkeys;
-    QVariantMap d;
+    ItemDictionaryBuilder d; // entries in key order
     if (auto id = CorvaneID::CorvaneIDFromObject(object))
         d.insert(corvaneID, idValue(id));
+    d.insert(isReadOnly, !note->isEditable());
+    putColor(d, itemColor, note->color());
     d.insert(objectType, kKRCalNoteClass);
+    putDate(d, startDateInternal, note->dateToPinOnCalendar());
     putString(d, title, note->title());
     putString(d, titleAndIconString, note->titleAndIconString());
-    putColor(d, itemColor, note->color());
-    d.insert(isReadOnly, !note->isEditable());
-    putDate(d, startDateInternal, note->dateToPinOnCalendar());
-    return d;
+    return d.take();
 }
 
 // ---- items ----

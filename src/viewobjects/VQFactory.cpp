@@ -20,6 +20,7 @@
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 #include "store/KRViewFetchOperations.h"
+#include "systemcalendar/SystemViewFetching.h"
 
 namespace {
 
@@ -107,9 +108,14 @@ void VQFactory::installStoreBuilder()
         }
         return out;
     });
+    // The system events of the store's combined fetch carry their copies too.
+    systemcalendar::setSystemViewCopyBuilder([](const KRSystemEvent& event) -> std::shared_ptr<const VQIntermediaryObject> {
+        return VQIntermediaryObject::initWithEKObject<VQEvent>(&event);
+    });
 }
 
 void VQFactory::uninstallStoreBuilder()
 {
     KRViewObjectFactory::setBuilder({});
+    systemcalendar::setSystemViewCopyBuilder({});
 }

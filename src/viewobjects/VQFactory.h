@@ -19,7 +19,8 @@ public:
                                                                                                 bool preFetchRelationships = false);
 
     // The store's view-object fetches build their copies here, one batch a fetch: each value the
-    // store hands out carries its copy (KRViewEvent::viewObject). Install before the first fetch;
+    // store hands out carries its copy (KRViewEvent::viewObject), the system events of its
+    // combined fetch included (VQEvent copies of the system values). Install before the first fetch;
     // uninstalling restores the store's least builder.
     static void installStoreBuilder();
     static void uninstallStoreBuilder();

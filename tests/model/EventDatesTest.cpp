@@ -170,6 +170,22 @@ TEST_F(EventDatesTest, AllDayOrMultiDayIsReadInTheCalendarZone)
     EXPECT_TRUE(event->isAllDayOrMultiDay());
 }
 
+TEST_F(EventDatesTest, AllDayOrMultiDayHoldsOnShortAndLongDaysAndAfterAZoneChange)
+{
+    // The display day's bounds are kept per thread: each zone below replaces the last, and the
+    // second and third event of a day reuse the first one's bounds.
+    for (const auto& c : kZoneDays) {
+        SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.y) + "-" + std::to_string(c.m) + "-" + std::to_string(c.d));
+        useZone(QString::fromLatin1(c.zone));
+        const platform::TimeValue evening = local(c.y, c.m, c.d, 20);
+        const platform::TimeValue morning = local(c.y, c.m, c.d, 0, 30);
+        EXPECT_FALSE(newEvent(evening, evening + 4 * 3600.0)->isAllDayOrMultiDay()); // ends at the next midnight
+        EXPECT_TRUE(newEvent(evening, evening + 4.5 * 3600.0)->isAllDayOrMultiDay());
+        EXPECT_FALSE(newEvent(morning, evening)->isAllDayOrMultiDay()); // across the change of the day
+        EXPECT_TRUE(newEvent(morning - 3600.0, morning)->isAllDayOrMultiDay());
+    }
+}
+
 TEST_F(EventDatesTest, CountCachesFollowTheRelationshipsThroughSaves)
 {
     auto event = newEvent(local(2026, 9, 1, 9), local(2026, 9, 1, 10));

@@ -3,6 +3,7 @@
 #include "common/date/CalendarCache.h"
 #include "common/date/DateFormatterCache.h"
 #include "common/date/DateInternal.h"
+#include "common/date/DisplayDayRange.h"
 #include "common/date/DateSettings.h"
 #include "common/strings/StringHelpers.h"
 #include "platform/icu/IcuSupport.h"
@@ -494,6 +495,29 @@ TimeValue defaultStartTimeForDay(const icu::TimeZone& zone, TimeValue t)
     const DayFields f = cachedFields(noDate ? now : t);
     const int hour = noDate ? f.hour : fieldsInZone(display, now).hour;
     return timeFromFieldsInZone(zone, f.year, f.month, f.day, hour, 0, 0) + 3600.0;
+}
+
+DisplayDayRange displayDayRangeForTime(TimeValue t)
+{
+    thread_local const icu::TimeZone* zone = nullptr;
+    thread_local quint64 generation = 0;
+    thread_local DisplayDayRange last;
+    const icu::TimeZone& current = defaultTimeZone();
+    const quint64 currentGeneration = icu_support::defaultTimeZoneGeneration();
+    if (zone == &current && generation == currentGeneration && last.contains(t))
+        return last;
+    if (!std::isfinite(t) || !(std::fabs(t) < 1.0e13))
+        return {};
+    DisplayDayRange range;
+    range.start = startOfDayForTime(current, t);
+    // Past a 23- or 25-hour day, inside the next one; after a skipped date, the date after it.
+    range.next = startOfDayForTime(current, range.start + 1.5 * kSecondsPerDay);
+    if (!range.contains(t))
+        return {};
+    zone = &current;
+    generation = currentGeneration;
+    last = range;
+    return range;
 }
 
 // ---- day numbers and comparisons ----
