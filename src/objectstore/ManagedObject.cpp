@@ -288,14 +288,19 @@ bool ManagedObject::sameContext(const ObjectPtr& other) const
 
 void ManagedObject::resetStorage()
 {
+    // Cleared and value-initialised rather than assigned a prototype: an object is made for
+    // every fetched row, and copying a prototype slot (three lists each) costs more than the row.
     const size_t n = m_entity->properties().size();
-    m_values.assign(n, QVariant());
+    m_values.clear();
+    m_values.resize(n);
     m_committedValues.clear();
     m_committedOne.clear(); // sized when first read or saved
     m_hasCommitted = false;
-    m_changed.assign(n, false);
-    m_toOne.assign(static_cast<size_t>(m_entity->toOneCount()), ToOneSlot());
-    m_toMany.assign(static_cast<size_t>(m_entity->toManyCount()), ToManySlot());
+    m_changed = std::vector<bool>(n, false);
+    m_toOne.clear();
+    m_toOne.resize(static_cast<size_t>(m_entity->toOneCount()));
+    m_toMany.clear();
+    m_toMany.resize(static_cast<size_t>(m_entity->toManyCount()));
 }
 
 // Removes `this` from target's inverse of r.
