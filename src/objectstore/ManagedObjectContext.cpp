@@ -66,36 +66,38 @@ void ManagedObjectContext::Impl::decodeRow(const schema::Schema& s, const QStrin
                                            const sql::Statement& st, std::vector<QVariant>& values,
                                            std::vector<ObjectID>& toOneIDs)
 {
-    // Straight on the statement: this runs for every column of every fetched row. Text is read
-    // as the UTF-8 it is stored in (asking for UTF-16 makes SQLite convert each value in place).
+    // Straight on the statement: this runs for every column of every fetched row. Each column's
+    // value is taken once (the connections are single-threaded, so no lock guards it); text is
+    // read as the UTF-8 it is stored in (asking for UTF-16 makes SQLite convert each value).
     sqlite3_stmt* h = st.handle();
     for (const schema::PropMap& pm : em.props) {
         const int i = pm.property->index();
         if (pm.kind == schema::PropKind::Attribute) {
             const int c = pm.selectIndex;
-            if (sqlite3_column_type(h, c) == SQLITE_NULL) {
+            sqlite3_value* v = sqlite3_column_value(h, c);
+            if (sqlite3_value_type(v) == SQLITE_NULL) {
                 if (values[i].isValid())
                     values[i] = QVariant();
                 continue;
             }
             switch (pm.attribute->type()) {
             case AttributeType::String: {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(h, c));
-                values[i] = QString::fromUtf8(text, sqlite3_column_bytes(h, c));
+                const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+                values[i] = QString::fromUtf8(text, sqlite3_value_bytes(v));
                 break;
             }
             case AttributeType::Integer16:
             case AttributeType::Integer32:
             case AttributeType::Integer64:
-                values[i] = QVariant::fromValue<qint64>(sqlite3_column_int64(h, c));
+                values[i] = QVariant::fromValue<qint64>(sqlite3_value_int64(v));
                 break;
             case AttributeType::Boolean:
-                values[i] = QVariant(sqlite3_column_int64(h, c) != 0);
+                values[i] = QVariant(sqlite3_value_int64(v) != 0);
                 break;
             case AttributeType::Double:
             case AttributeType::Float:
             case AttributeType::Date:
-                values[i] = QVariant(sqlite3_column_double(h, c));
+                values[i] = QVariant(sqlite3_value_double(v));
                 break;
             case AttributeType::Binary:
                 values[i] = st.blob(c);
@@ -108,13 +110,14 @@ void ManagedObjectContext::Impl::decodeRow(const schema::Schema& s, const QStrin
             if (pm.attribute)
                 values[i] = pm.attribute->defaultValue();
         } else if (pm.kind == schema::PropKind::ToOne) {
-            if (sqlite3_column_type(h, pm.selectIndex) == SQLITE_NULL) {
+            sqlite3_value* key = sqlite3_column_value(h, pm.selectIndex);
+            if (sqlite3_value_type(key) == SQLITE_NULL) {
                 if (!toOneIDs[i].isNull())
                     toOneIDs[i] = ObjectID();
                 continue;
             }
-            const auto* target = s.entityForNumber(static_cast<int>(sqlite3_column_int64(h, pm.entSelectIndex)));
-            const qint64 pk = sqlite3_column_int64(h, pm.selectIndex);
+            const auto* target = s.entityForNumber(static_cast<int>(sqlite3_value_int64(sqlite3_column_value(h, pm.entSelectIndex))));
+            const qint64 pk = sqlite3_value_int64(key);
             ObjectID& id = toOneIDs[i];
             if (!target)
                 id = ObjectID();
