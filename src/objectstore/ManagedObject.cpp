@@ -216,6 +216,14 @@ void ManagedObject::commitMembers(ToManySlot& slot)
     slot.committedKnown = true;
 }
 
+const QVariant& ManagedObject::attributeValue(const PropertyDescription* p) const
+{
+    QVariant& value = const_cast<ManagedObject*>(this)->m_values[p->index()];
+    if (!value.isValid() && p->isTransient())
+        value = derivedTransientValue(p->name());
+    return value;
+}
+
 ObjectPtr ManagedObject::oneTarget(int index) const
 {
     auto& slot = toOneSlot(index);
@@ -597,7 +605,7 @@ QVariant ManagedObject::valueForKey(const QString& key) const
     fire();
     const int i = p->index();
     if (p->isAttribute())
-        return m_values[i];
+        return attributeValue(p);
     auto* r = static_cast<const RelationshipDescription*>(p);
     if (!r->isToMany())
         return objectVariant(oneTarget(i));
@@ -620,7 +628,7 @@ void ManagedObject::setValue(const QVariant& value, const QString& key)
     const int i = p->index();
     if (p->isAttribute()) {
         QVariant v = static_cast<const AttributeDescription*>(p)->coerce(value);
-        if (sameValue(v, m_values[i]))
+        if (sameValue(v, attributeValue(p)))
             return;
         const auto before = dependentsBefore(key);
         QVariant old = m_values[i];
