@@ -190,6 +190,18 @@ void KRCalEvent::_setupTransientDateFields()
     derive(kOccurrenceInternal, kOccurrenceDate);
 }
 
+QVariant KRCalEvent::derivedTransientValue(const QString& key) const
+{
+    const QString* internalKey = key == kStartDate ? &kStartInternal
+        : key == kEndDate                         ? &kEndInternal
+        : key == kOccurrenceDate                  ? &kOccurrenceInternal
+                                                  : nullptr;
+    if (!internalKey || KRModelStore::MigrationIsInProgress())
+        return KRCalCalendarItemProtocol::derivedTransientValue(key);
+    const TimeValue stored = dateForKey(*internalKey);
+    return dateVariant(boolForKey(kIsAllDay) ? fromGMT(stored) : stored);
+}
+
 void KRCalEvent::updateTransientDateFields()
 {
     if (isAllDay())
@@ -423,7 +435,8 @@ void KRCalEvent::_setInitialRootItem()
 void KRCalEvent::awakeFromFetch()
 {
     KRCalCalendarItemProtocol::awakeFromFetch();
-    _setupTransientDateFields();
+    // The local dates are derived when first read (derivedTransientValue): most fetched rows
+    // only pass through a window.
     _attachBusinessLogicProperty();
     _addKeyPathObservers();
 }

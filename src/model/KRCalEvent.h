@@ -224,6 +224,8 @@ protected:
     void awakeFromInsert() override;
     void awakeFromFetch() override;
     void awakeFromSnapshotEvents(unsigned flags) override;
+    // The local dates of a fetched event, from their stored copies when first used.
+    QVariant derivedTransientValue(const QString& key) const override;
     void willTurnIntoFault() override;
     void willSave() override;
     void prepareForDeletion() override;
@@ -311,6 +313,7 @@ public:
 protected:
     void _setInitialRootItem() override {}
     void _setupTransientDateFields() override;
+    QVariant derivedTransientValue(const QString& key) const override;
 
 private:
     void _saveActionWithStore(KRModelStore* store);

@@ -103,9 +103,16 @@ void KRCalEventException::_setupTransientDateFields()
     KRCalEvent::_setupTransientDateFields();
     if (KRModelStore::MigrationIsInProgress())
         return;
+    setPrimitiveValue(derivedTransientValue(kOriginal), kOriginal);
+}
+
+QVariant KRCalEventException::derivedTransientValue(const QString& key) const
+{
+    if (key != kOriginal || KRModelStore::MigrationIsInProgress())
+        return KRCalEvent::derivedTransientValue(key);
     const TimeValue stored = dateForKey(kOriginalInternal);
     const TimeValue local = !isNoDate(stored) && rootIsAllDay(*this) ? NSDateExtensions::adjustedFromGMT(stored) : stored;
-    setPrimitiveValue(isNoDate(local) ? QVariant() : QVariant(local), kOriginal);
+    return isNoDate(local) ? QVariant() : QVariant(local);
 }
 
 void KRCalEventException::makeExceptionFromEvent(const KRCalEvent& occurrence)

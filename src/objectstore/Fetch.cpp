@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -447,15 +448,18 @@ sql::Statement* ManagedObjectContext::Impl::FetchRun::statementWithKeys(const QS
     sql::Statement* st = (*reader)->cached(text, &e);
     if (!st)
         return nullptr;
-    QByteArray json;
-    json.reserve(static_cast<qsizetype>(n * 8 + 2));
-    json += '[';
+    // Written straight into one buffer: a month's fetch binds tens of thousands of keys.
+    QByteArray json(static_cast<qsizetype>(n * 21 + 2), Qt::Uninitialized);
+    char* out = json.data();
+    char* const end = out + json.size();
+    *out++ = '[';
     for (size_t k = 0; k < n; ++k) {
         if (k)
-            json += ',';
-        json += QByteArray::number(keys[k]);
+            *out++ = ',';
+        out = std::to_chars(out, end, keys[k]).ptr;
     }
-    json += ']';
+    *out++ = ']';
+    json.truncate(out - json.data());
     st->bindText(1, json);
     return st;
 }

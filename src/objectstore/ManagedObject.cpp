@@ -216,6 +216,14 @@ void ManagedObject::commitMembers(ToManySlot& slot)
     slot.committedKnown = true;
 }
 
+const QVariant& ManagedObject::attributeValue(const PropertyDescription* p) const
+{
+    QVariant& value = const_cast<ManagedObject*>(this)->m_values[p->index()];
+    if (!value.isValid() && p->isTransient())
+        value = derivedTransientValue(p->name());
+    return value;
+}
+
 ObjectPtr ManagedObject::oneTarget(int index) const
 {
     auto& slot = toOneSlot(index);
@@ -288,14 +296,19 @@ bool ManagedObject::sameContext(const ObjectPtr& other) const
 
 void ManagedObject::resetStorage()
 {
+    // Cleared and value-initialised rather than assigned a prototype: an object is made for
+    // every fetched row, and copying a prototype slot (three lists each) costs more than the row.
     const size_t n = m_entity->properties().size();
-    m_values.assign(n, QVariant());
+    m_values.clear();
+    m_values.resize(n);
     m_committedValues.clear();
     m_committedOne.clear(); // sized when first read or saved
     m_hasCommitted = false;
-    m_changed.assign(n, false);
-    m_toOne.assign(static_cast<size_t>(m_entity->toOneCount()), ToOneSlot());
-    m_toMany.assign(static_cast<size_t>(m_entity->toManyCount()), ToManySlot());
+    m_changed = std::vector<bool>(n, false);
+    m_toOne.clear();
+    m_toOne.resize(static_cast<size_t>(m_entity->toOneCount()));
+    m_toMany.clear();
+    m_toMany.resize(static_cast<size_t>(m_entity->toManyCount()));
 }
 
 // Removes `this` from target's inverse of r.
@@ -592,7 +605,7 @@ QVariant ManagedObject::valueForKey(const QString& key) const
     fire();
     const int i = p->index();
     if (p->isAttribute())
-        return m_values[i];
+        return attributeValue(p);
     auto* r = static_cast<const RelationshipDescription*>(p);
     if (!r->isToMany())
         return objectVariant(oneTarget(i));
@@ -615,7 +628,7 @@ void ManagedObject::setValue(const QVariant& value, const QString& key)
     const int i = p->index();
     if (p->isAttribute()) {
         QVariant v = static_cast<const AttributeDescription*>(p)->coerce(value);
-        if (sameValue(v, m_values[i]))
+        if (sameValue(v, attributeValue(p)))
             return;
         const auto before = dependentsBefore(key);
         QVariant old = m_values[i];

@@ -159,6 +159,11 @@ protected:
     virtual void awakeFromInsert() {}
     virtual void awakeFromFetch() {}
     virtual void awakeFromSnapshotEvents(unsigned flags) { (void)flags; }
+    // The value of a transient attribute that holds none yet, made on its first read (or before
+    // a write, so that a change is judged against it) and kept. Lets a class derive transients
+    // from stored values when they are used instead of in awakeFromFetch for every fetched row.
+    // Null by default; must not read the same key.
+    virtual QVariant derivedTransientValue(const QString& key) const { (void)key; return {}; }
     // Before every save of a changed, inserted or deleted object. May change this or other
     // objects and insert new ones; the save repeats the pass until nothing new appears.
     virtual void willSave() {}
@@ -235,6 +240,8 @@ private:
     void fire() const;
     const PropertyDescription* propertyOrWarn(const QString& key) const;
     const RelationshipDescription* relationshipOrWarn(const QString& key, bool toMany) const;
+    // m_values[index] of an attribute, a transient without a value derived first.
+    const QVariant& attributeValue(const PropertyDescription* p) const;
     ObjectPtr oneTarget(int index) const;
     ObjectList& manyList(int index) const;
     void track(int index);

@@ -6,6 +6,8 @@
 
 #include <QDebug>
 
+#include <sqlite3.h>
+
 #include <unordered_set>
 
 namespace objectstore {
@@ -64,30 +66,38 @@ void ManagedObjectContext::Impl::decodeRow(const schema::Schema& s, const QStrin
                                            const sql::Statement& st, std::vector<QVariant>& values,
                                            std::vector<ObjectID>& toOneIDs)
 {
+    // Straight on the statement: this runs for every column of every fetched row. Each column's
+    // value is taken once (the connections are single-threaded, so no lock guards it); text is
+    // read as the UTF-8 it is stored in (asking for UTF-16 makes SQLite convert each value).
+    sqlite3_stmt* h = st.handle();
     for (const schema::PropMap& pm : em.props) {
         const int i = pm.property->index();
         if (pm.kind == schema::PropKind::Attribute) {
             const int c = pm.selectIndex;
-            if (st.isNull(c)) {
-                values[i] = QVariant();
+            sqlite3_value* v = sqlite3_column_value(h, c);
+            if (sqlite3_value_type(v) == SQLITE_NULL) {
+                if (values[i].isValid())
+                    values[i] = QVariant();
                 continue;
             }
             switch (pm.attribute->type()) {
-            case AttributeType::String:
-                values[i] = st.text(c);
+            case AttributeType::String: {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+                values[i] = QString::fromUtf8(text, sqlite3_value_bytes(v));
                 break;
+            }
             case AttributeType::Integer16:
             case AttributeType::Integer32:
             case AttributeType::Integer64:
-                values[i] = QVariant::fromValue<qint64>(st.int64(c));
+                values[i] = QVariant::fromValue<qint64>(sqlite3_value_int64(v));
                 break;
             case AttributeType::Boolean:
-                values[i] = QVariant(st.int64(c) != 0);
+                values[i] = QVariant(sqlite3_value_int64(v) != 0);
                 break;
             case AttributeType::Double:
             case AttributeType::Float:
             case AttributeType::Date:
-                values[i] = QVariant(st.real(c));
+                values[i] = QVariant(sqlite3_value_double(v));
                 break;
             case AttributeType::Binary:
                 values[i] = st.blob(c);
@@ -96,16 +106,18 @@ void ManagedObjectContext::Impl::decodeRow(const schema::Schema& s, const QStrin
                 values[i] = ValueTransformer::transformer(pm.attribute->transformerName())->decode(st.blob(c));
                 break;
             }
-        } else if (pm.kind == schema::PropKind::Attribute || pm.kind == schema::PropKind::Transient) {
+        } else if (pm.kind == schema::PropKind::Transient) {
             if (pm.attribute)
                 values[i] = pm.attribute->defaultValue();
         } else if (pm.kind == schema::PropKind::ToOne) {
-            if (st.isNull(pm.selectIndex)) {
-                toOneIDs[i] = ObjectID();
+            sqlite3_value* key = sqlite3_column_value(h, pm.selectIndex);
+            if (sqlite3_value_type(key) == SQLITE_NULL) {
+                if (!toOneIDs[i].isNull())
+                    toOneIDs[i] = ObjectID();
                 continue;
             }
-            const auto* target = s.entityForNumber(static_cast<int>(st.int64(pm.entSelectIndex)));
-            const qint64 pk = st.int64(pm.selectIndex);
+            const auto* target = s.entityForNumber(static_cast<int>(sqlite3_value_int64(sqlite3_column_value(h, pm.entSelectIndex))));
+            const qint64 pk = sqlite3_value_int64(key);
             ObjectID& id = toOneIDs[i];
             if (!target)
                 id = ObjectID();
@@ -121,6 +133,9 @@ void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::Sch
 {
     if (!o->m_fault)
         ++linkEpoch; // a refresh: to-ones may move away from lists that hold the object
+    // An object never read, saved or changed holds what resetStorage left: its lists and flags
+    // need no clearing, only the row's values and to-ones.
+    const bool pristine = !o->m_hasCommitted && o->m_flags == 0 && o->m_values.size() == em.props.size();
     if (o->m_values.size() != em.props.size())
         o->resetStorage();
     o->commitValues(); // the row is the committed state: no second copy of its values
@@ -132,9 +147,17 @@ void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::Sch
     for (const schema::PropMap& pm : em.props) {
         const int i = pm.property->index();
         if (pm.kind == schema::PropKind::ToOne) {
-            o->toOneSlot(i) = ManagedObject::ToOneSlot{false, ids[i], nullptr};
-            o->m_committedOne[pm.relationship->slot()] = ids[i];
-        } else if (pm.kind == schema::PropKind::ToManyByInverse || pm.kind == schema::PropKind::ToManyByJoin) {
+            const size_t slot = pm.relationship->slot();
+            o->m_toOne[slot] = ManagedObject::ToOneSlot{false, ids[i], nullptr};
+            o->m_committedOne[slot] = ids[i];
+            continue;
+        }
+        if (pristine) {
+            if (pm.kind == schema::PropKind::Transient && pm.relationship && pm.relationship->isToMany())
+                o->toManySlot(i).loaded = true; // a transient list is never read
+            continue;
+        }
+        if (pm.kind == schema::PropKind::ToManyByInverse || pm.kind == schema::PropKind::ToManyByJoin) {
             o->toManySlot(i) = ManagedObject::ToManySlot();
         } else if (pm.kind == schema::PropKind::Transient) {
             if (pm.relationship) {
@@ -146,8 +169,9 @@ void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::Sch
                     o->toOneSlot(i) = ManagedObject::ToOneSlot();
             }
         }
-        o->m_changed[i] = false;
     }
+    if (!pristine)
+        std::fill(o->m_changed.begin(), o->m_changed.end(), false);
     o->m_opt = st.int64(2);
     o->m_fault = false;
     o->m_gone = false;

@@ -788,4 +788,36 @@ TEST_F(ContextTest, ValuesOfEveryKindRoundTrip)
 }
 
 } // namespace
+// A transient the class derives is made on its first read and kept; a write is judged against
+// it (the same value is no change); a refresh of the row makes it again from the new values.
+TEST_F(ContextTest, DerivedTransientsAreMadeOnFirstUse)
+{
+    ObjectID id;
+    {
+        ManagedObjectContext ctx(psc);
+        auto ev = insert(ctx, "Event", {{"title", "Lunch"}, {"start", 100.0}});
+        save(ctx);
+        id = ev->objectID();
+    }
+    ManagedObjectContext ctx(psc);
+    auto ev = std::dynamic_pointer_cast<TestEvent>(ctx.executeFetchRequest(FetchRequest("Event")).at(0));
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->derivations, 0);
+    EXPECT_EQ(ev->valueForKey("scratch").toString(), "from 100");
+    EXPECT_EQ(ev->primitiveValueForKey("scratch").toString(), "from 100");
+    EXPECT_EQ(ev->derivations, 1);
+    ev->setValue(QStringLiteral("from 100"), "scratch");
+    EXPECT_TRUE(ev->changes.isEmpty());
+    ev->setValue(QStringLiteral("mine"), "scratch");
+    EXPECT_EQ(ev->changes, QStringList({"scratch:from 100->mine"}));
+    EXPECT_EQ(ev->valueForKey("scratch").toString(), "mine");
+    {
+        ManagedObjectContext other(psc);
+        other.objectWithID(id)->setValue(200.0, "start");
+        save(other);
+    }
+    ctx.refreshObject(ev, false);
+    EXPECT_EQ(ev->valueForKey("scratch").toString(), "from 200");
+}
+
 } // namespace objectstore::test

@@ -11,6 +11,7 @@ namespace objectstore::test {
 class TestEvent : public ManagedObject {
 public:
     int inserts = 0, fetches = 0, willSaves = 0, didSaves = 0, deletions = 0, snapshots = 0;
+    mutable int derivations = 0;
     unsigned lastSnapshotFlags = 0;
     QStringList changes; // "key:old->new"
 
@@ -41,9 +42,17 @@ protected:
             log->setValue(QStringLiteral("made by ") + title(), "message");
         }
     }
+    // "scratch" of a stored event names its start until something else is written there.
+    QVariant derivedTransientValue(const QString& key) const override
+    {
+        if (key != QLatin1String("scratch") || isInserted())
+            return {};
+        ++derivations;
+        return QStringLiteral("from %1").arg(dateForKey("start"));
+    }
     void didChangeValueForKey(const QString& key, const QVariant& oldValue, const QVariant& newValue) override
     {
-        if (key == QLatin1String("title") || key == QLatin1String("duration"))
+        if (key == QLatin1String("title") || key == QLatin1String("duration") || key == QLatin1String("scratch"))
             changes << QStringLiteral("%1:%2->%3").arg(key, oldValue.toString(), newValue.toString());
     }
 };
