@@ -69,13 +69,7 @@ function(kr_test label)
   # Relative to the source root, so the compiler cache serves every clone (support/TestData.h).
   file(RELATIVE_PATH data_rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/data)
   target_compile_definitions(${target} PRIVATE KR_TEST_DATA_REL="${data_rel}")
-  kr_precompile(${target} TEST)
-  if(KR_UNITY AND KR_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    if(A_UNITY_SKIP)
-      set_source_files_properties(${A_UNITY_SKIP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
-  endif()
+  kr_test_build(${target} UNITY_SKIP ${A_UNITY_SKIP})
   if(KR_TEST_PER_CASE)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/test-one.sh)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
@@ -87,6 +81,20 @@ function(kr_test label)
     add_test(NAME ${target} COMMAND ${CMAKE_SOURCE_DIR}/scripts/test-one.sh $<TARGET_FILE:${target}> --gtest_color=no)
     set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 900
       ENVIRONMENT KR_SOURCE_DIR=${CMAKE_SOURCE_DIR})
+  endif()
+endfunction()
+
+# kr_test_build(target [UNITY_SKIP file...]): how test code is compiled, for test programs and the
+# test-support libraries alike: the tests' shared precompiled header and, with KR_UNITY_TESTS,
+# batches of 8 sources.
+function(kr_test_build target)
+  cmake_parse_arguments(A "" "" "UNITY_SKIP" ${ARGN})
+  kr_precompile(${target} TEST)
+  if(KR_UNITY AND KR_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    if(A_UNITY_SKIP)
+      set_source_files_properties(${A_UNITY_SKIP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
   endif()
 endfunction()
 

@@ -17,16 +17,16 @@
 
 namespace {
 
-class Alerts {
+class SheetAlerts {
 public:
-    Alerts()
+    SheetAlerts()
     {
         EditorAlerts::setRunner([this](const EditorAlert& a) {
             shown << a;
             return EditorAlerts::kFirstButtonReturn;
         });
     }
-    ~Alerts() { EditorAlerts::setRunner({}); }
+    ~SheetAlerts() { EditorAlerts::setRunner({}); }
     QList<EditorAlert> shown;
 };
 
@@ -196,7 +196,7 @@ TEST_F(CalendarSheet, ADeletedCalendarOrAFailedSaveKeepsTheSheetOpen)
 {
     auto calendar = calendarTitled(QStringLiteral("Doomed"));
     save();
-    Alerts alerts;
+    SheetAlerts alerts;
     {
         KRDEditCalendarController sheet;
         sheet.setupEditorWithCalendar(calendar);

@@ -9,7 +9,7 @@ namespace kr::test {
 
 namespace {
 
-const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString kShortcutsRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
 // Every path under the portal's: the desktop object itself, requests and sessions.
@@ -61,7 +61,7 @@ private:
     {
         const QString request = QStringLiteral("%1/request/%2/%3").arg(QString::fromLatin1(FakeShortcutsPortal::kPath), senderPart(message), requestToken);
         connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-        QDBusMessage signal = QDBusMessage::createSignal(request, kRequestInterface, QStringLiteral("Response"));
+        QDBusMessage signal = QDBusMessage::createSignal(request, kShortcutsRequestInterface, QStringLiteral("Response"));
         signal << response << results;
         connection.send(signal);
     }

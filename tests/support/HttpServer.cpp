@@ -12,7 +12,7 @@ namespace kr::test {
 
 namespace {
 
-constexpr int kThreadStopMs = 5000;
+constexpr int kServerThreadStopMs = 5000;
 constexpr int kFlushMs = 2000;
 
 QByteArray reasonPhrase(int status)
@@ -295,7 +295,7 @@ void HttpServer::stop()
 {
     if (m_thread) {
         m_thread->quit();
-        m_thread->wait(kThreadStopMs);
+        m_thread->wait(kServerThreadStopMs);
         m_thread.reset();
     } else {
         delete m_listener;

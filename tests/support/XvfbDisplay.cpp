@@ -11,8 +11,8 @@ namespace kr::test {
 
 namespace {
 
-constexpr int kStartTimeoutMs = 15000;
-constexpr int kStopTimeoutMs = 3000;
+constexpr int kXvfbStartTimeoutMs = 15000;
+constexpr int kXvfbStopTimeoutMs = 3000;
 constexpr quint16 kFamilyWild = 0xffff;
 constexpr int kCookieBytes = 16;
 
@@ -69,11 +69,11 @@ QString XvfbDisplay::start()
     m_server->start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-auth"), authorityPath(),
                               QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset"),
                               QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x1024x24")});
-    if (!m_server->waitForStarted(kStartTimeoutMs))
+    if (!m_server->waitForStarted(kXvfbStartTimeoutMs))
         return fail(QStringLiteral("Xvfb did not start: ") + m_server->errorString());
 
     // The server writes its display number once it accepts clients.
-    QDeadlineTimer deadline(kStartTimeoutMs);
+    QDeadlineTimer deadline(kXvfbStartTimeoutMs);
     QByteArray out;
     while (!out.contains('\n')) {
         if (deadline.hasExpired() || m_server->state() == QProcess::NotRunning) {
@@ -103,9 +103,9 @@ void XvfbDisplay::stop()
 {
     if (m_server) {
         m_server->terminate();
-        if (!m_server->waitForFinished(kStopTimeoutMs)) {
+        if (!m_server->waitForFinished(kXvfbStopTimeoutMs)) {
             m_server->kill();
-            m_server->waitForFinished(kStopTimeoutMs);
+            m_server->waitForFinished(kXvfbStopTimeoutMs);
         }
         m_server.reset();
     }

@@ -30,7 +30,7 @@ namespace {
 
 // The fixes of fixes.nmea were taken at 12:00:00 and 12:00:01 UTC on 14 December 2026.
 const platform::TimeValue kNow = platform::fromQDateTime(QDateTime(QDate(2026, 12, 14), QTime(12, 0, 30), Qt::UTC));
-constexpr char kKey[] = "k3y-in-settings";
+constexpr char kSettingsKey[] = "k3y-in-settings";
 
 enum class Location { Denied, Idle, Nmea };
 
@@ -76,7 +76,7 @@ protected:
         };
         TLWeatherClient::Config config;
         config.forecastBase = server.url(QStringLiteral("/"));
-        config.key = QString::fromLatin1(kKey);
+        config.key = QString::fromLatin1(kSettingsKey);
         config.timeoutMs = 5000;
         env.client = std::make_shared<TLWeatherClient>(config);
         env.dataPath = cachePath();
@@ -258,7 +258,7 @@ TEST_F(ControllerTest, AFailedFetchKeepsThePreviousReportAndNamesNoKey)
     EXPECT_TRUE(controller->latestReport());
     EXPECT_FALSE(controller->fetching());
     EXPECT_FALSE(controller->errorInfo().isEmpty());
-    EXPECT_FALSE(controller->errorInfo().contains(QString::fromLatin1(kKey)));
+    EXPECT_FALSE(controller->errorInfo().contains(QString::fromLatin1(kSettingsKey)));
 }
 
 TEST_F(ControllerTest, WithoutAPlaceARequestSeeksOneAndReportsAnError)

@@ -12,7 +12,7 @@
 
 namespace {
 
-platform::TimeValue utc(int y, int mo, int d, int h = 0, int mi = 0)
+platform::TimeValue exportUtc(int y, int mo, int d, int h = 0, int mi = 0)
 {
     return platform::fromQDateTime(QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone::utc()));
 }
@@ -55,7 +55,7 @@ TEST_F(TaskExport, SubtasksFollowTheirParentWithItsUID)
     loc->setLocationNotificationRadius(150);
     parent->addObject(loc, QStringLiteral("locations"));
     parent->setDueDateIncludesTime(true);
-    parent->setDueTime(utc(2026, 3, 2, 19));
+    parent->setDueTime(exportUtc(2026, 3, 2, 19));
 
     auto cal = ICCalendar::create();
     KRCalTaskICS::addTaskToICCalendar(*parent, *cal);
@@ -101,7 +101,7 @@ TEST_F(TaskExport, RepeatingTasksStartAtTheirDueDateInTheirZone)
 {
     auto t = task(QStringLiteral("Water plants"));
     t->setDueDateIncludesTime(true);
-    t->setDueTime(utc(2026, 3, 2, 17));
+    t->setDueTime(exportUtc(2026, 3, 2, 17));
     auto rule = store->insertNewObjectOfType<KRCalRecurrenceRule>();
     rule->setWeeklyRecurrenceWithInterval(1, {2}, std::nullopt);
     rule->setCreationTimeZone(QStringLiteral("Europe/Berlin"));

@@ -14,7 +14,7 @@
 
 namespace {
 
-platform::TimeValue utc(int y, int mo, int d, int h = 0, int mi = 0)
+platform::TimeValue writerUtc(int y, int mo, int d, int h = 0, int mi = 0)
 {
     return platform::fromQDateTime(QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone::utc()));
 }
@@ -87,8 +87,8 @@ protected:
 
 TEST_F(Writer, SingleEventsAreWrittenInUTCAndAllDayAsDates)
 {
-    auto timed = event(QStringLiteral("Call"), utc(2026, 3, 10, 15), utc(2026, 3, 10, 16));
-    auto allDay = event(QStringLiteral("Holiday"), utc(2026, 3, 10, 12), utc(2026, 3, 10, 12), true);
+    auto timed = event(QStringLiteral("Call"), writerUtc(2026, 3, 10, 15), writerUtc(2026, 3, 10, 16));
+    auto allDay = event(QStringLiteral("Holiday"), writerUtc(2026, 3, 10, 12), writerUtc(2026, 3, 10, 12), true);
     allDay->setBusyStatus(KRCalEvent::BusyStatusFree);
     timed->setBusyStatus(4);
     const Parsed p = parse(write({timed, allDay}, KRMeetingRequest::Invitation));
@@ -113,11 +113,11 @@ TEST_F(Writer, SingleEventsAreWrittenInUTCAndAllDayAsDates)
 
 TEST_F(Writer, RepeatingTimedEventsKeepTheirZoneWithOneTimeZonePerZone)
 {
-    auto a = event(QStringLiteral("Berlin weekly"), utc(2026, 3, 2, 9), utc(2026, 3, 2, 10));
+    auto a = event(QStringLiteral("Berlin weekly"), writerUtc(2026, 3, 2, 9), writerUtc(2026, 3, 2, 10));
     a->setRecurrenceRule(weekly(QStringLiteral("Europe/Berlin")), true);
-    auto b = event(QStringLiteral("Berlin daily"), utc(2026, 3, 3, 9), utc(2026, 3, 3, 10));
+    auto b = event(QStringLiteral("Berlin daily"), writerUtc(2026, 3, 3, 9), writerUtc(2026, 3, 3, 10));
     b->setRecurrenceRule(weekly(QStringLiteral("Europe/Berlin")), true);
-    auto c = event(QStringLiteral("Tokyo weekly"), utc(2026, 3, 4, 1), utc(2026, 3, 4, 2));
+    auto c = event(QStringLiteral("Tokyo weekly"), writerUtc(2026, 3, 4, 1), writerUtc(2026, 3, 4, 2));
     c->setRecurrenceRule(weekly(QStringLiteral("Asia/Tokyo")), true);
     const QString text = write({a, b, c}, KRMeetingRequest::Invitation);
     const Parsed p = parse(text);
@@ -131,25 +131,25 @@ TEST_F(Writer, RepeatingTimedEventsKeepTheirZoneWithOneTimeZonePerZone)
 
 TEST_F(Writer, ExceptionsCarryTheSeriesUIDAndARecurrenceIDWithoutRule)
 {
-    auto root = event(QStringLiteral("Standup"), utc(2026, 3, 2, 14), utc(2026, 3, 2, 15));
+    auto root = event(QStringLiteral("Standup"), writerUtc(2026, 3, 2, 14), writerUtc(2026, 3, 2, 15));
     root->setRecurrenceRule(weekly(QStringLiteral("UTC")), true);
-    auto ex = store->exceptionForEvent(root, utc(2026, 3, 9, 14));
+    auto ex = store->exceptionForEvent(root, writerUtc(2026, 3, 9, 14));
     ASSERT_TRUE(ex);
     ex->setTitle(QStringLiteral("Standup moved"));
-    ex->setOccurrenceTime(utc(2026, 3, 9, 16));
-    ex->setEndTime(utc(2026, 3, 9, 17));
+    ex->setOccurrenceTime(writerUtc(2026, 3, 9, 16));
+    ex->setEndTime(writerUtc(2026, 3, 9, 17));
     const Parsed p = parse(write({root, ex}, KRMeetingRequest::SendEvent));
     EXPECT_EQ(QString::fromUtf8(icalcomponent_get_uid(p.event(1))), QString::fromUtf8(icalcomponent_get_uid(p.event(0))));
     EXPECT_FALSE(propText(p.event(1), ICAL_RECURRENCEID_PROPERTY).isEmpty());
     EXPECT_TRUE(propText(p.event(1), ICAL_RRULE_PROPERTY).isEmpty());
     EXPECT_TRUE(propText(p.event(0), ICAL_RECURRENCEID_PROPERTY).isEmpty());
     const icaltimetype rid = icalcomponent_get_recurrenceid(p.event(1));
-    EXPECT_EQ(icaltime_as_timet_with_zone(rid, icaltimezone_get_utc_timezone()), time_t(platform::toUnixSeconds(utc(2026, 3, 9, 14))));
+    EXPECT_EQ(icaltime_as_timet_with_zone(rid, icaltimezone_get_utc_timezone()), time_t(platform::toUnixSeconds(writerUtc(2026, 3, 9, 14))));
 }
 
 TEST_F(Writer, RepliesCarryOnlyTheAnsweringAttendee)
 {
-    auto ev = event(QStringLiteral("Invite"), utc(2026, 3, 10, 15), utc(2026, 3, 10, 16));
+    auto ev = event(QStringLiteral("Invite"), writerUtc(2026, 3, 10, 15), writerUtc(2026, 3, 10, 16));
     ev->setMeetingUID(QStringLiteral("invite-1"));
     ev->setMeetingSequence(3);
     auto org = store->insertNewObjectOfType<KRCalOrganizer>();
@@ -174,7 +174,7 @@ TEST_F(Writer, RepliesCarryOnlyTheAnsweringAttendee)
 
 TEST_F(Writer, InvitationsListAttendeesAndAlarmsCountFromTheStart)
 {
-    auto ev = event(QStringLiteral("Review"), utc(2026, 3, 10, 15), utc(2026, 3, 10, 16));
+    auto ev = event(QStringLiteral("Review"), writerUtc(2026, 3, 10, 15), writerUtc(2026, 3, 10, 16));
     auto opt = store->insertNewObjectOfType<KRCalAttendee>();
     opt->setEmail(QStringLiteral("bob@example.com"));
     opt->setIsRequired(false);
@@ -198,7 +198,7 @@ TEST_F(Writer, InvitationsListAttendeesAndAlarmsCountFromTheStart)
 
 TEST_F(Writer, ExportsNameTheCalendarBeforeTheFirstEvent)
 {
-    auto ev = event(QStringLiteral("One"), utc(2026, 3, 10, 15), utc(2026, 3, 10, 16));
+    auto ev = event(QStringLiteral("One"), writerUtc(2026, 3, 10, 15), writerUtc(2026, 3, 10, 16));
     auto req = KRMeetingRequest::meetingRequester();
     req->setExportCalendarName(QStringLiteral("Work"));
     const QString text = write({ev}, KRMeetingRequest::CalendarExport, req.get());
@@ -211,8 +211,8 @@ TEST_F(Writer, ExportsNameTheCalendarBeforeTheFirstEvent)
 
 TEST_F(Writer, AllDaySeriesEndWithADateUntil)
 {
-    auto ev = event(QStringLiteral("Bins"), utc(2026, 3, 2, 12), utc(2026, 3, 2, 12), true);
-    ev->setRecurrenceRule(weekly(QString(), KRCalRecurrenceEnd::recurrenceEndWithEndTime(utc(2026, 3, 30, 12))), true);
+    auto ev = event(QStringLiteral("Bins"), writerUtc(2026, 3, 2, 12), writerUtc(2026, 3, 2, 12), true);
+    ev->setRecurrenceRule(weekly(QString(), KRCalRecurrenceEnd::recurrenceEndWithEndTime(writerUtc(2026, 3, 30, 12))), true);
     const Parsed p = parse(write({ev}, KRMeetingRequest::Invitation));
     const QString rrule = propText(p.event(), ICAL_RRULE_PROPERTY);
     EXPECT_TRUE(rrule.contains(QStringLiteral("UNTIL=20260330;"))
@@ -221,9 +221,9 @@ TEST_F(Writer, AllDaySeriesEndWithADateUntil)
 
 TEST_F(Writer, ExportedRulesExpandUnderLibicalToTheProductsDates)
 {
-    auto ev = event(QStringLiteral("Weekly in Berlin"), utc(2026, 3, 2, 9), utc(2026, 3, 2, 10));
+    auto ev = event(QStringLiteral("Weekly in Berlin"), writerUtc(2026, 3, 2, 9), writerUtc(2026, 3, 2, 10));
     auto rule = store->insertNewObjectOfType<KRCalRecurrenceRule>();
-    rule->setWeeklyRecurrenceWithInterval(2, {2, 5}, KRCalRecurrenceEnd::recurrenceEndWithEndTime(utc(2026, 5, 20, 12)));
+    rule->setWeeklyRecurrenceWithInterval(2, {2, 5}, KRCalRecurrenceEnd::recurrenceEndWithEndTime(writerUtc(2026, 5, 20, 12)));
     rule->setCreationTimeZone(QStringLiteral("Europe/Berlin"));
     ev->setRecurrenceRule(rule, true);
     const Parsed p = parse(write({ev}, KRMeetingRequest::Invitation));
@@ -242,8 +242,8 @@ TEST_F(Writer, ExportedRulesExpandUnderLibicalToTheProductsDates)
         theirs.push_back(icaltime_as_timet_with_zone(t, berlin));
     icalrecur_iterator_free(it);
 
-    const auto ours = KRRecurringEventExpander::PerformExpansionWithRecurrenceRule(*rule, ev->startTime(), 3600, false, utc(2026, 1, 1),
-                                                                                   utc(2027, 1, 1), 1000);
+    const auto ours = KRRecurringEventExpander::PerformExpansionWithRecurrenceRule(*rule, ev->startTime(), 3600, false, writerUtc(2026, 1, 1),
+                                                                                   writerUtc(2027, 1, 1), 1000);
     std::vector<time_t> mine;
     for (auto t : ours)
         mine.push_back(time_t(platform::toUnixSeconds(t)));
@@ -253,7 +253,7 @@ TEST_F(Writer, ExportedRulesExpandUnderLibicalToTheProductsDates)
 
 TEST_F(Writer, ExportThenImportGivesTheSameEvent)
 {
-    auto ev = event(QStringLiteral("Round trip"), utc(2026, 3, 10, 15), utc(2026, 3, 10, 16, 30));
+    auto ev = event(QStringLiteral("Round trip"), writerUtc(2026, 3, 10, 15), writerUtc(2026, 3, 10, 16, 30));
     ev->setNotes(QStringLiteral("Line one\nLine two"));
     ev->setRecurrenceRule(weekly(QStringLiteral("Europe/Berlin"), KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(5)), true);
     ev->setTags({KRTag::tagNamed(QStringLiteral("Alpha"), true, store), KRTag::tagNamed(QStringLiteral("Beta"), true, store)});

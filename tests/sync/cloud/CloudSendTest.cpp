@@ -54,7 +54,7 @@ using kr::test::HttpServer;
 
 namespace {
 
-HttpReply jsonReply(const QByteArray& body, int status = 200, int delayMs = 0)
+HttpReply sendJsonReply(const QByteArray& body, int status = 200, int delayMs = 0)
 {
     HttpReply r;
     r.status = status;
@@ -160,12 +160,12 @@ protected:
         QVariantMap session{{QStringLiteral("sessionID"), QStringLiteral("S-1")},
                             {QStringLiteral("serverTime"), KROnlineObjectTransformer::dateToJson(platform::Clock::now())}};
         session.insert(sessionExtras);
-        route("GET", QStringLiteral("session/start"), jsonReply(QJsonDocument::fromVariant(QVariantMap{{QStringLiteral("session"), session}}).toJson()));
+        route("GET", QStringLiteral("session/start"), sendJsonReply(QJsonDocument::fromVariant(QVariantMap{{QStringLiteral("session"), session}}).toJson()));
         route("GET", QStringLiteral("session/end"), fixtureReply(QStringLiteral("session-end.json")));
         fallbacks = [this] {
             route("POST", QStringLiteral("*"), fixtureReply(QStringLiteral("send/batch-ok.json")));
             route("DELETE", QStringLiteral("*"), fixtureReply(QStringLiteral("send/batch-ok.json")));
-            route("GET", QStringLiteral("*"), jsonReply("{}"));
+            route("GET", QStringLiteral("*"), sendJsonReply("{}"));
         };
     }
 
@@ -355,7 +355,7 @@ TEST_F(CloudSendTest, ServiceErrorsEndTheRunOnlyForCriticalKinds)
 TEST_F(CloudSendTest, AnItemEditedWhileItsBatchIsInFlightIsSentAgain)
 {
     service();
-    route("POST", QStringLiteral("tasks"), jsonReply(R"({"lastSeen":"2030-01-01T00:00:00Z"})", 200, 1500), 1);
+    route("POST", QStringLiteral("tasks"), sendJsonReply(R"({"lastSeen":"2030-01-01T00:00:00Z"})", 200, 1500), 1);
     auto t = task(QStringLiteral("before"));
     const auto records = track({t});
 
@@ -384,8 +384,8 @@ TEST_F(CloudSendTest, SendsNeverMoveTheServerDateStates)
                       QStringLiteral("serverDateStates"));
     ASSERT_FALSE(store->saveChanges().isError());
     service();
-    route("POST", QStringLiteral("tasks"), jsonReply(R"({"lastSeen":"2024-05-01T11:00:00Z"})"));
-    route("DELETE", QStringLiteral("tasks"), jsonReply(R"({"lastSeen":"2024-05-01T11:00:00Z"})"));
+    route("POST", QStringLiteral("tasks"), sendJsonReply(R"({"lastSeen":"2024-05-01T11:00:00Z"})"));
+    route("DELETE", QStringLiteral("tasks"), sendJsonReply(R"({"lastSeen":"2024-05-01T11:00:00Z"})"));
     auto gone = task(QStringLiteral("to delete"));
     const auto records = track({task(QStringLiteral("changed")), gone});
     KRDeletedItem::insertForRecord(store, *records[1], QStringLiteral("KRCalTask"), true);
@@ -449,11 +449,11 @@ TEST_F(CloudSendTest, EveryKindGoesOutInItsOwnFormAndReadsBackTheSame)
                                        std::lock_guard g(memory->mutex);
                                        memory->records[name] += QJsonDocument::fromJson(r.body).toVariant().toMap().value(name).toList();
                                        memory->bodies[name] += r.body;
-                                       return jsonReply(confirmed);
+                                       return sendJsonReply(confirmed);
                                    }});
         server->addRoute(HttpRoute{"GET", path, std::nullopt, {}, -1, [memory, name](const kr::test::HttpRequest&) {
                                        std::lock_guard g(memory->mutex);
-                                       return jsonReply(QJsonDocument::fromVariant(QVariantMap{{name, memory->records.value(name)},
+                                       return sendJsonReply(QJsonDocument::fromVariant(QVariantMap{{name, memory->records.value(name)},
                                                                                                {QStringLiteral("lastSeen"), QStringLiteral("2024-05-01T10:00:00Z")}})
                                                             .toJson());
                                    }});
@@ -682,7 +682,7 @@ TEST_F(CloudSendTest, BadRecordsGoInBatchesAndLeaveOnlyAfterACleanAnswer)
     const Case cases[] = {
         {"clean", fixtureReply(QStringLiteral("send/batch-ok.json")), true},
         {"error object", fixtureReply(QStringLiteral("send/error-5.json")), false},
-        {"HTTP 500", jsonReply("<html>", 500), false},
+        {"HTTP 500", sendJsonReply("<html>", 500), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -766,7 +766,7 @@ TEST_F(CloudPreferencesTest, FollowTheTableOfOutcomes)
         service(extras);
         route("GET", QStringLiteral("preferences"),
               fixtureReply(QStringLiteral("send/") + QString::fromLatin1(c.fetchAnswer)));
-        route("POST", QStringLiteral("preferences"), jsonReply(R"({"lastSeen":"2024-06-01T13:00:00Z"})"));
+        route("POST", QStringLiteral("preferences"), sendJsonReply(R"({"lastSeen":"2024-06-01T13:00:00Z"})"));
 
         run(kSyncTypeFullTwoWay);
         EXPECT_FALSE(op->syncError());
@@ -827,9 +827,9 @@ protected:
         for (int i = 1; i <= count; ++i) {
             urls << server->url(QStringLiteral("/upload/%1").arg(i)).toString();
             server->addRoute(HttpRoute{"POST", QStringLiteral("/upload/%1").arg(i).toUtf8(), std::nullopt,
-                                       jsonReply(QStringLiteral(R"({"blobKey":"B%1","fileName":"f%1"})").arg(i).toUtf8())});
+                                       sendJsonReply(QStringLiteral(R"({"blobKey":"B%1","fileName":"f%1"})").arg(i).toUtf8())});
         }
-        route("GET", QStringLiteral("users/getUploadURLs"), jsonReply(QJsonDocument::fromVariant(QVariantMap{{QStringLiteral("uploadURLs"), urls}}).toJson()));
+        route("GET", QStringLiteral("users/getUploadURLs"), sendJsonReply(QJsonDocument::fromVariant(QVariantMap{{QStringLiteral("uploadURLs"), urls}}).toJson()));
     }
     QList<kr::test::HttpRequest> uploads() const
     {
@@ -907,7 +907,7 @@ TEST_F(CloudFilesTest, FilesGoOnlyFromTheDocumentsFolderToSecureAddresses)
         SetUp();
         service();
         if (c.plainAddress)
-            route("GET", QStringLiteral("users/getUploadURLs"), jsonReply(R"({"uploadURLs":["http://example.com/upload"]})"));
+            route("GET", QStringLiteral("users/getUploadURLs"), sendJsonReply(R"({"uploadURLs":["http://example.com/upload"]})"));
         else
             uploadAddresses(1);
         const QString link = QDir(documents.path()).filePath(QStringLiteral("link.jpg"));
@@ -970,7 +970,7 @@ TEST_F(CloudFilesTest, DownloadsStayInTheResourcesFolderAndArriveWhole)
         SetUp();
         ASSERT_TRUE(QDir(account->resourcesDirectory()).removeRecursively());
         service();
-        server->addRoute(HttpRoute{"GET", "/api/download/K%201", std::nullopt, jsonReply("hello")});
+        server->addRoute(HttpRoute{"GET", "/api/download/K%201", std::nullopt, sendJsonReply("hello")});
         auto attachment = store->insertNewObjectOfType<KRCalAttachmentInfo>();
         attachment->setRelationshipPath(QStringLiteral(":picture"));
         attachment->setCalendarItem(owner);
@@ -1126,13 +1126,13 @@ TEST_F(CloudContactsTest, FetchedContactsAreLinkedToTheirPersonOrFetchedOnce)
     const auto known = person(QStringLiteral("Known"), 0, QStringLiteral("cloud-7"));
     const QString card = QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Fetched Person\r\nN:Person;Fetched;;;\r\nEND:VCARD");
     server->addRoute(HttpRoute{"GET", "/api/contacts", QByteArray("sessionID=S-1&id=cloud-8"),
-                               jsonReply(QJsonDocument::fromVariant(QVariantMap{{QStringLiteral("contacts"),
+                               sendJsonReply(QJsonDocument::fromVariant(QVariantMap{{QStringLiteral("contacts"),
                                                                                 QVariantList{QVariantMap{{QStringLiteral("uid"), QStringLiteral("cloud-8")},
                                                                                                          {QStringLiteral("vCard"), card}}}}})
                                              .toJson())});
     // An answer for another contact: the entry still leaves the list.
     server->addRoute(HttpRoute{"GET", "/api/contacts", QByteArray("sessionID=S-1&id=cloud-9"),
-                               jsonReply(R"({"contacts":[{"uid":"someone-else","vCard":"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:X\r\nEND:VCARD"}]})")});
+                               sendJsonReply(R"({"contacts":[{"uid":"someone-else","vCard":"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:X\r\nEND:VCARD"}]})")});
     std::vector<std::shared_ptr<KRCalAttachmentInfo>> attachments;
     for (const char* cloudUid : {"cloud-7", "cloud-8", "cloud-9"}) {
         auto record = contactAttachment(QStringLiteral(":contact"));

@@ -39,7 +39,7 @@ namespace {
 using cloudtest::fileReply;
 using cloudtest::jsonReply;
 
-platform::TimeValue at(const char* text) { return *T::jsonToDate(QString::fromLatin1(text)); }
+platform::TimeValue dateAt(const char* text) { return *T::jsonToDate(QString::fromLatin1(text)); }
 
 } // namespace
 
@@ -152,8 +152,8 @@ TEST_F(CloudFetchTest, FirstSyncFetchesEveryDatedKindInFullPageByPage)
     EXPECT_TRUE(requestsOf(QStringLiteral("contexts")).isEmpty());
 
     // The dates of each kind's last page; the deletion date seeded by the session.
-    EXPECT_EQ(storedDate("lastTaskEdit").toDouble(), at("2024-03-03T10:00:00Z"));
-    EXPECT_EQ(storedDate("lastCalendarEdit").toDouble(), at("2024-03-03T09:59:00Z"));
+    EXPECT_EQ(storedDate("lastTaskEdit").toDouble(), dateAt("2024-03-03T10:00:00Z"));
+    EXPECT_EQ(storedDate("lastCalendarEdit").toDouble(), dateAt("2024-03-03T09:59:00Z"));
     EXPECT_TRUE(account->hasLastFullSyncDate());
 
     // Records landed: the parent named before it arrived is the same task afterwards.
@@ -163,7 +163,7 @@ TEST_F(CloudFetchTest, FirstSyncFetchesEveryDatedKindInFullPageByPage)
     EXPECT_EQ(hall->title(), QStringLiteral("Paint the hall"));
     EXPECT_TRUE(hall->recurrenceRule());
     EXPECT_EQ(paint->calendar(), std::shared_ptr<KRCalCalendar>(taskCalendar));
-    EXPECT_EQ(paint->dueTime(), at("2024-03-05T16:00:00Z"));
+    EXPECT_EQ(paint->dueTime(), dateAt("2024-03-05T16:00:00Z"));
     EXPECT_EQ(plumber->percentComplete(), 100);
     EXPECT_EQ(plumber->notes(), QStringLiteral("after 9\nbefore 5"));
     auto record = store->syncInfoForItem(paint, account);
@@ -176,10 +176,10 @@ TEST_F(CloudFetchTest, FirstSyncFetchesEveryDatedKindInFullPageByPage)
 
 TEST_F(CloudFetchTest, LaterSyncAsksFromOneSecondAfterTheStoredDateAndDeletes)
 {
-    account->setLastFullSyncDate(at("2024-03-01T00:00:00Z"));
-    account->setValue(QVariantMap{{QStringLiteral("lastTaskEdit"), at("2024-03-03T10:00:00Z")},
-                                  {QStringLiteral("lastCalendarEdit"), at("2024-03-03T10:00:00Z")},
-                                  {QStringLiteral("lastTaskDelete"), at("2024-03-01T10:00:00Z")}},
+    account->setLastFullSyncDate(dateAt("2024-03-01T00:00:00Z"));
+    account->setValue(QVariantMap{{QStringLiteral("lastTaskEdit"), dateAt("2024-03-03T10:00:00Z")},
+                                  {QStringLiteral("lastCalendarEdit"), dateAt("2024-03-03T10:00:00Z")},
+                                  {QStringLiteral("lastTaskDelete"), dateAt("2024-03-01T10:00:00Z")}},
                       QStringLiteral("serverDateStates"));
     auto old = store->insertNewObjectOfType<KRCalTask>();
     old->setCalendar(taskCalendar);
@@ -212,20 +212,20 @@ TEST_F(CloudFetchTest, LaterSyncAsksFromOneSecondAfterTheStoredDateAndDeletes)
     // Deleting the built-in calendars' uids leaves them alone.
     EXPECT_FALSE(taskCalendar->isDeleted());
     EXPECT_FALSE(store->fetchObjects<KRInternalCalendar>(QStringLiteral("title == %@"), {QStringLiteral("T: tasks")}).empty());
-    EXPECT_EQ(storedDate("lastTaskDelete").toDouble(), at("2024-03-02T10:00:00Z"));
-    EXPECT_EQ(storedDate("lastCalendarDelete").toDouble(), at("2024-03-02T10:00:00Z"));
+    EXPECT_EQ(storedDate("lastTaskDelete").toDouble(), dateAt("2024-03-02T10:00:00Z"));
+    EXPECT_EQ(storedDate("lastCalendarDelete").toDouble(), dateAt("2024-03-02T10:00:00Z"));
 }
 
 TEST_F(CloudFetchTest, AFailedPageKeepsTheKindsDateAndThePagesBefore)
 {
-    account->setValue(QVariantMap{{QStringLiteral("lastTaskEdit"), at("2024-03-03T09:00:00Z")}}, QStringLiteral("serverDateStates"));
+    account->setValue(QVariantMap{{QStringLiteral("lastTaskEdit"), dateAt("2024-03-03T09:00:00Z")}}, QStringLiteral("serverDateStates"));
     ASSERT_FALSE(store->saveChanges().isError());
     session({{QStringLiteral("lastTaskEdit"), QStringLiteral("2024-03-03T10:00:00Z")}});
     route("GET", QStringLiteral("tasks"), fileReply(QStringLiteral("tasks-page1.json")), 1);
     route("GET", QStringLiteral("tasks"), jsonReply("<html>busy</html>", 500));
     const auto error = run();
     ASSERT_TRUE(error);
-    EXPECT_EQ(storedDate("lastTaskEdit").toDouble(), at("2024-03-03T09:00:00Z"));
+    EXPECT_EQ(storedDate("lastTaskEdit").toDouble(), dateAt("2024-03-03T09:00:00Z"));
     EXPECT_TRUE(task(QStringLiteral("task-1")));
     EXPECT_EQ(requestsOf(QStringLiteral("session/end")).size(), 1);
 }
@@ -252,7 +252,7 @@ TEST_F(CloudFetchTest, APageNeverReplacesAnEditInProgressAndTheEditIsSent)
     calendarRecord->setUid(QStringLiteral("InternalTaskCalendarUID"));
     auto record = account->addSyncInfoForObject(hall, KRNeedsSyncClear);
     record->setUid(QStringLiteral("task-3"));
-    record->setLastModified(at("2024-03-01T00:00:00Z")); // older than the page's copy
+    record->setLastModified(dateAt("2024-03-01T00:00:00Z")); // older than the page's copy
     ASSERT_FALSE(store->saveChanges().isError());
 
     hall->setTitle(QStringLiteral("Paint the hall blue")); // the user's edit, not saved yet

@@ -24,7 +24,7 @@ namespace {
 
 const QVariant kNull = QVariant::fromValue(nullptr);
 
-platform::TimeValue gmt(int y, int mo, int d, int h, int mi, int s)
+platform::TimeValue valueGmt(int y, int mo, int d, int h, int mi, int s)
 {
     return platform::fromQDateTime(QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone::utc()));
 }
@@ -34,7 +34,7 @@ platform::TimeValue gmt(int y, int mo, int d, int h, int mi, int s)
 TEST(CloudValues, DateTextsBothWays)
 {
     EXPECT_EQ(T::dateToJson(std::nullopt), QString());
-    EXPECT_EQ(T::dateToJson(gmt(2015, 6, 1, 7, 30, 0)), QStringLiteral("2015-06-01T07:30:00Z"));
+    EXPECT_EQ(T::dateToJson(valueGmt(2015, 6, 1, 7, 30, 0)), QStringLiteral("2015-06-01T07:30:00Z"));
 
     const platform::TimeValue fallback = 42;
     struct Case {
@@ -42,8 +42,8 @@ TEST(CloudValues, DateTextsBothWays)
         std::optional<platform::TimeValue> expected;
     };
     const std::vector<Case> cases = {
-        {QStringLiteral("2015-06-01T07:30:00Z"), gmt(2015, 6, 1, 7, 30, 0)},
-        {QStringLiteral("2015-06-01T07:30:00.123Z"), gmt(2015, 6, 1, 7, 30, 0)}, // fractions not read
+        {QStringLiteral("2015-06-01T07:30:00Z"), valueGmt(2015, 6, 1, 7, 30, 0)},
+        {QStringLiteral("2015-06-01T07:30:00.123Z"), valueGmt(2015, 6, 1, 7, 30, 0)}, // fractions not read
         {QStringLiteral("9999-12-31T00:00:00Z"), platform::noDateTime},           // clamped to "no date"
         {QStringLiteral("not a date at all, 19+ chars"), std::nullopt},           // none, not the default
         {QStringLiteral("2015-13-01T07:30:00Z"), std::nullopt},
@@ -161,13 +161,13 @@ TEST(CloudValues, TextsNumbersAndLists)
 
 TEST(CloudValues, DictionariesOfDates)
 {
-    const auto texts = T::dictionaryWithDatesToJson({{QStringLiteral("a"), gmt(2015, 6, 1, 7, 30, 0)}});
+    const auto texts = T::dictionaryWithDatesToJson({{QStringLiteral("a"), valueGmt(2015, 6, 1, 7, 30, 0)}});
     ASSERT_TRUE(texts);
     EXPECT_EQ(texts->value(QStringLiteral("a")).toString(), QStringLiteral("2015-06-01T07:30:00Z"));
     EXPECT_FALSE(T::dictionaryWithDatesToJson({{QStringLiteral("a"), QStringLiteral("x")}}));
     const auto dates = T::dictionaryWithJsonToDates(*texts);
     ASSERT_TRUE(dates);
-    EXPECT_EQ(dates->value(QStringLiteral("a")).toDouble(), gmt(2015, 6, 1, 7, 30, 0));
+    EXPECT_EQ(dates->value(QStringLiteral("a")).toDouble(), valueGmt(2015, 6, 1, 7, 30, 0));
     EXPECT_FALSE(T::dictionaryWithJsonToDates({{QStringLiteral("a"), QStringLiteral("bad")}}));
 }
 

@@ -21,7 +21,7 @@ using namespace groupstest;
 
 namespace {
 
-struct Host : TaskRowMenuControllerDelegate {
+struct TaskHost : TaskRowMenuControllerDelegate {
     QWidget* delegateWindow() override { return &window; }
     void taskRowMenuControllerDidDeleteTaskRows(TaskRowMenuController&, const TaskRowList& rows,
                                                 const std::vector<std::shared_ptr<VQCalendarItem>>&) override
@@ -91,7 +91,7 @@ protected:
         return out;
     }
 
-    Host host;
+    TaskHost host;
     TaskRowMenuController controller;
 };
 

@@ -9,7 +9,7 @@ using weektest::event;
 namespace {
 
 // A function: the display zone is set only when main runs.
-platform::TimeValue representedWednesday() { return local(2027, 3, 24, 10); }
+platform::TimeValue selectionWednesday() { return local(2027, 3, 24, 10); }
 
 // Records the delegate's notices as "will-deselect A", "did-select B" ...
 struct Log {
@@ -40,7 +40,7 @@ TEST(WeekSelection, ClicksSpreadToEverySpanAndPlainClicksDeselectTheRest)
     const auto trip = event(QStringLiteral("Trip"), local(2027, 3, 23, 20), local(2027, 3, 25, 8));
     const auto a = event(QStringLiteral("A"), local(2027, 3, 22, 9), local(2027, 3, 22, 10));
     const auto c = event(QStringLiteral("C"), local(2027, 3, 22, 14), local(2027, 3, 22, 15));
-    Grid g(representedWednesday(), {767, 860}, {trip, a, c});
+    Grid g(selectionWednesday(), {767, 860}, {trip, a, c});
     Log log;
     log.attach(*g.delegate);
     ASSERT_EQ(g.viewsOf(trip).size(), 3);
@@ -78,7 +78,7 @@ TEST(WeekSelection, ClicksSpreadToEverySpanAndPlainClicksDeselectTheRest)
 TEST(WeekSelection, RefusedSelectionChangesNothingAndEmptySpaceDeselects)
 {
     const auto a = event(QStringLiteral("A"), local(2027, 3, 22, 9), local(2027, 3, 22, 10));
-    Grid g(representedWednesday(), {767, 860}, {a});
+    Grid g(selectionWednesday(), {767, 860}, {a});
     g.delegate->willSelectItem = [](VQCalendarWeekView*, const VQItemPtr&) { return false; };
     g.click(g.viewOf(a));
     EXPECT_FALSE(g.viewOf(a)->isSelected());
@@ -97,7 +97,7 @@ TEST(WeekSelection, RefusedSelectionChangesNothingAndEmptySpaceDeselects)
 TEST(WeekSelection, DoubleClicksAndContextMenus)
 {
     const auto a = event(QStringLiteral("A"), local(2027, 3, 22, 9), local(2027, 3, 22, 10));
-    Grid g(representedWednesday(), {767, 860}, {a});
+    Grid g(selectionWednesday(), {767, 860}, {a});
     Log log;
     log.attach(*g.delegate);
     std::optional<platform::TimeValue> suggested;
@@ -140,7 +140,7 @@ TEST(WeekSelection, UpAndDownStayOnTheDayAndSkipNearStarts)
     const auto at957 = event(QStringLiteral("09:57"), local(2027, 3, 24, 9, 57), local(2027, 3, 24, 10, 30));
     const auto at930 = event(QStringLiteral("09:30"), local(2027, 3, 24, 9, 30), local(2027, 3, 24, 9, 45));
     const auto dayBefore = event(QStringLiteral("Tuesday 09:30"), local(2027, 3, 23, 9, 30), local(2027, 3, 23, 9, 45));
-    Grid g(representedWednesday(), {767, 860}, {at10, at957, at930, dayBefore});
+    Grid g(selectionWednesday(), {767, 860}, {at10, at957, at930, dayBefore});
     // Nothing selected: arrows do nothing.
     for (int key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right, Qt::Key_Return, Qt::Key_Space, Qt::Key_Delete})
         g.key(key);
@@ -171,7 +171,7 @@ TEST(WeekSelection, RightAndLeftContinueOnTheNeighbouringVisiblePage)
 {
     const auto sunday = event(QStringLiteral("Sunday"), local(2027, 3, 28), local(2027, 3, 28, 23, 59, 59), true);
     const auto monday = event(QStringLiteral("Monday"), local(2027, 3, 29), local(2027, 3, 29, 23, 59, 59), true);
-    Grid g(representedWednesday(), {767, 860}, {sunday, monday});
+    Grid g(selectionWednesday(), {767, 860}, {sunday, monday});
     // Half a page on: Thursday to next Wednesday are visible, over two pages.
     auto* timed = g.view->weekScrollView();
     timed->setContentOffset(timed->contentOffset() + QPointF(350, 0));
@@ -195,7 +195,7 @@ TEST(WeekSelection, ReturnSpaceAndDeleteActOnTheSelection)
 {
     const auto a = event(QStringLiteral("A"), local(2027, 3, 22, 9), local(2027, 3, 22, 10));
     const auto b = event(QStringLiteral("B"), local(2027, 3, 23, 9), local(2027, 3, 23, 10));
-    Grid g(representedWednesday(), {767, 860}, {a, b});
+    Grid g(selectionWednesday(), {767, 860}, {a, b});
     Log log;
     log.attach(*g.delegate);
     QStringList deleted;
@@ -225,13 +225,13 @@ TEST(WeekSelection, SelectedItemsWithoutTiledViewsAreStillDeselected)
 {
     const auto a = event(QStringLiteral("A"), local(2027, 3, 22, 9), local(2027, 3, 22, 10));
     const auto far = event(QStringLiteral("Far"), local(2027, 9, 1, 9), local(2027, 9, 1, 10));
-    Grid g(representedWednesday(), {767, 860}, {a, far});
+    Grid g(selectionWednesday(), {767, 860}, {a, far});
     Log log;
     log.attach(*g.delegate);
     g.view->scrollToDate(local(2027, 9, 1, 9));
     g.settle();
     g.click(g.viewOf(far));
-    g.view->scrollToDate(representedWednesday());
+    g.view->scrollToDate(selectionWednesday());
     g.settle();
     ASSERT_TRUE(g.viewsOf(far).isEmpty());
     log.lines.clear();

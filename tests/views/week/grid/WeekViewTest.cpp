@@ -9,9 +9,9 @@ using weektest::event;
 
 namespace {
 // A function: the display zone is set only when main runs.
-platform::TimeValue representedWednesday() { return local(2027, 3, 24, 10); }
+platform::TimeValue viewWednesday() { return local(2027, 3, 24, 10); }
 
-QString wallClock(platform::TimeValue t)
+QString viewWallClock(platform::TimeValue t)
 {
     return QDateTime::fromSecsSinceEpoch(qint64(t + 978307200.0), QTimeZone("Europe/Berlin")).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
@@ -19,7 +19,7 @@ QString wallClock(platform::TimeValue t)
 
 TEST(WeekView, StructureAndRulerColumn)
 {
-    Grid g(representedWednesday());
+    Grid g(viewWednesday());
     kr::test::grabAndSave(g.window.get(), QStringLiteral("week-view"));
     EXPECT_EQ(VQCalendarWeekView::defaultTimelineWidth(), 67.0);
     EXPECT_EQ(g.view->dayTimelineView()->geometry().x(), 0);
@@ -34,7 +34,7 @@ TEST(WeekView, StructureAndRulerColumn)
     EXPECT_EQ(g.view->dayTimelineView()->geometry().y(), g.view->weekScrollView()->mapTo(g.view, QPoint(0, 0)).y());
     const VQCalendarDateRange visible = g.view->visibleDateRange();
     ASSERT_TRUE(visible.fromDate());
-    EXPECT_EQ(wallClock(*visible.fromDate()), QStringLiteral("2027-03-22 00:00"));
+    EXPECT_EQ(viewWallClock(*visible.fromDate()), QStringLiteral("2027-03-22 00:00"));
     EXPECT_EQ(g.view->isoLabel()->text(), QStringLiteral("W12"));
     EXPECT_EQ(g.view->isoLabel()->textColor(), g.theme->values().tintColor.toQColor());
     EXPECT_EQ(g.view->allDayLabelField()->text(), QStringLiteral("all-day"));
@@ -45,7 +45,7 @@ TEST(WeekView, StructureAndRulerColumn)
 
 TEST(WeekView, HeaderHiddenPutsPanesAtTheTop)
 {
-    Grid g(representedWednesday());
+    Grid g(viewWednesday());
     g.view->setHeaderHidden(true);
     g.view->setDayHeadersHidden(true);
     g.settle();
@@ -68,7 +68,7 @@ TEST(WeekView, AllDayPaneHeightByRowsAndCap)
         VQItemList bars;
         for (int i = 0; i < c.bars; ++i)
             bars.append(event(QStringLiteral("Bar %1").arg(i), local(2027, 3, 22), local(2027, 3, 23), true));
-        Grid g(representedWednesday(), {767, 860}, bars);
+        Grid g(viewWednesday(), {767, 860}, bars);
         g.theme->mutableValues().numberOfAllDayEventsShown = c.shown;
         g.view->noteThemeChangedExternally();
         g.settle();
@@ -83,7 +83,7 @@ TEST(WeekView, AllDayPaneHeightByRowsAndCap)
 
 TEST(WeekView, WindowResizeChangesOnlyTheTimedPane)
 {
-    Grid g(representedWednesday());
+    Grid g(viewWednesday());
     const int allDay = g.view->weekHeaderScrollView()->height();
     const int timed = g.view->weekScrollView()->height();
     g.window->resize(767, 960);
@@ -96,7 +96,7 @@ TEST(WeekView, WindowResizeChangesOnlyTheTimedPane)
 
 TEST(WeekView, VerticalOffsetsAndScrollTargets)
 {
-    Grid g(representedWednesday(), {767, 600});
+    Grid g(viewWednesday(), {767, 600});
     // A 600-point timed viewport showing 12 hours: 50 points an hour.
     g.view->resize(767, 600 + (600 - g.view->weekScrollView()->contentView()->height()));
     g.theme->mutableValues().numberOfHoursShown = 12;
@@ -113,34 +113,34 @@ TEST(WeekView, VerticalOffsetsAndScrollTargets)
     for (const Case c : {Case{-1, local(2027, 3, 24, 10), local(2027, 3, 24, 9, 15)}, Case{-1, local(2027, 3, 24, 0, 30), local(2027, 3, 24, 0, 30)},
                          Case{8, local(2027, 3, 24, 17, 45), local(2027, 3, 24, 8)}, Case{8, local(2027, 3, 24, 3), local(2027, 3, 24, 8)}}) {
         g.theme->setDayStartsAtHour(c.startHour);
-        EXPECT_EQ(g.view->adjustedVerticalOffsetForTime(c.date), g.view->verticalOffsetForTime(c.shows)) << wallClock(c.date).toStdString();
+        EXPECT_EQ(g.view->adjustedVerticalOffsetForTime(c.date), g.view->verticalOffsetForTime(c.shows)) << viewWallClock(c.date).toStdString();
     }
     // Starting at midnight rests at y 1, not 0.
     g.theme->setDayStartsAtHour(0);
     g.view->scrollToDate(local(2027, 4, 7, 15));
     g.settle();
     EXPECT_EQ(g.view->weekScrollView()->contentOffset().y(), 1.0);
-    EXPECT_EQ(wallClock(*g.view->visibleDateRange().fromDate()), QStringLiteral("2027-04-05 00:00"));
+    EXPECT_EQ(viewWallClock(*g.view->visibleDateRange().fromDate()), QStringLiteral("2027-04-05 00:00"));
 }
 
 TEST(WeekView, PageIndexesOfDays)
 {
-    auto theme = mondayTheme(representedWednesday());
+    auto theme = mondayTheme(viewWednesday());
     struct Case {
         platform::TimeValue date;
         int64_t index;
     };
     for (const Case c : {Case{local(2027, 3, 22, 8), 0}, Case{local(2027, 3, 28, 23), 0}, Case{local(2027, 3, 21, 23), -1},
                          Case{local(2027, 3, 29), 1}, Case{local(2027, 3, 9, 12), -2}})
-        EXPECT_EQ(weekview::pageIndexForDate(*theme, c.date), c.index) << wallClock(c.date).toStdString();
+        EXPECT_EQ(weekview::pageIndexForDate(*theme, c.date), c.index) << viewWallClock(c.date).toStdString();
     theme->setNumberOfDaysInWeek(1);
     for (const Case c : {Case{local(2027, 3, 24, 23), 0}, Case{local(2027, 3, 20, 1), -4}, Case{local(2027, 4, 3), 10}})
-        EXPECT_EQ(weekview::pageIndexForDate(*theme, c.date), c.index) << wallClock(c.date).toStdString();
+        EXPECT_EQ(weekview::pageIndexForDate(*theme, c.date), c.index) << viewWallClock(c.date).toStdString();
 }
 
 TEST(WeekView, FlicksMoveWholeDays)
 {
-    Grid g(representedWednesday());
+    Grid g(viewWednesday());
     auto* timed = g.view->weekScrollView();
     const double w = g.view->dayContentSize().width();
     ASSERT_EQ(w, 100);
@@ -158,7 +158,7 @@ TEST(WeekView, FlicksMoveWholeDays)
 
 TEST(WeekView, ReloadsPrepareOnTheLayoutQueueInRequestOrder)
 {
-    Grid g(representedWednesday(), {767, 860}, {event(QStringLiteral("Talk"), local(2027, 3, 23, 9), local(2027, 3, 23, 10))});
+    Grid g(viewWednesday(), {767, 860}, {event(QStringLiteral("Talk"), local(2027, 3, 23, 9), local(2027, 3, 23, 10))});
     g.asked.clear();
     g.timed->reset();
     g.allDay->reset();
@@ -167,13 +167,13 @@ TEST(WeekView, ReloadsPrepareOnTheLayoutQueueInRequestOrder)
     EXPECT_TRUE(g.asked.isEmpty());
     g.view->reloadItemsInDateRange(VQCalendarDateRange(local(2027, 3, 27), local(2027, 3, 30)), true, weekpage::kTimedSection);
     ASSERT_EQ(g.asked.size(), 2);
-    EXPECT_EQ(wallClock(*g.asked[0].fromDate()), QStringLiteral("2027-03-22 00:00"));
-    EXPECT_EQ(wallClock(*g.asked[1].fromDate()), QStringLiteral("2027-03-29 00:00"));
+    EXPECT_EQ(viewWallClock(*g.asked[0].fromDate()), QStringLiteral("2027-03-22 00:00"));
+    EXPECT_EQ(viewWallClock(*g.asked[1].fromDate()), QStringLiteral("2027-03-29 00:00"));
     for (int i = 0; i < 5; ++i)
         g.view->reloadItemsInDateRange(g.view->pageDateRangeContainingDate(local(2027, 4, 1 + 7 * i)), true, weekpage::kTimedSection);
     // A synchronous reload waits for the earlier ones and has refreshed the pages when it returns.
     g.items.append(event(QStringLiteral("Late"), local(2027, 3, 24, 15), local(2027, 3, 24, 16)));
-    g.view->reloadItemsInDateRange(g.view->pageDateRangeContainingDate(representedWednesday()), false, weekpage::kTimedSection);
+    g.view->reloadItemsInDateRange(g.view->pageDateRangeContainingDate(viewWednesday()), false, weekpage::kTimedSection);
     bool found = false;
     for (auto* page : g.pages(false))
         for (auto* v : page->dayEventViews())
@@ -190,11 +190,11 @@ TEST(WeekView, ReloadsPrepareOnTheLayoutQueueInRequestOrder)
 
 TEST(WeekView, DeferredReloadsReplayOnceWhenTheCountReturnsToZero)
 {
-    Grid g(representedWednesday());
+    Grid g(viewWednesday());
     g.asked.clear();
     g.view->incrementReloadDeferCount();
     g.view->incrementReloadDeferCount();
-    g.view->reloadItemsInDateRange(g.view->pageDateRangeContainingDate(representedWednesday()), true, weekpage::kTimedSection);
+    g.view->reloadItemsInDateRange(g.view->pageDateRangeContainingDate(viewWednesday()), true, weekpage::kTimedSection);
     g.view->reloadItemsAsync(true, weekpage::kAllDaySection);
     g.view->decrementReloadDeferCount();
     g.settle();
@@ -237,7 +237,7 @@ TEST(WeekView, TimeLineFadesOffItsDayAndVanishesUnderTheAllDayPane)
 
 TEST(WeekView, PairingsAreAddedOnceAndMissingPagesHaveNoRange)
 {
-    Grid g(representedWednesday());
+    Grid g(viewWednesday());
     QWidget other;
     g.view->setParent(&other);
     g.view->setParent(g.window.get());
@@ -247,7 +247,7 @@ TEST(WeekView, PairingsAreAddedOnceAndMissingPagesHaveNoRange)
     // A page far off while page 0 is displayed: computed from page 0.
     const VQCalendarDateRange far = g.view->dateRangeForTiledViewAtIndex(40);
     ASSERT_TRUE(far.fromDate());
-    EXPECT_EQ(wallClock(*far.fromDate()), QStringLiteral("2027-12-27 00:00"));
+    EXPECT_EQ(viewWallClock(*far.fromDate()), QStringLiteral("2027-12-27 00:00"));
     // Neither that page nor page 0 displayed: no dates, and it meets nothing.
     g.view->scrollToDate(local(2028, 6, 1, 10));
     g.settle();
@@ -258,7 +258,7 @@ TEST(WeekView, PairingsAreAddedOnceAndMissingPagesHaveNoRange)
 
 TEST(WeekView, DataSourceAnsweringNothingOrMissingLeavesPagesEmpty)
 {
-    Grid g(representedWednesday(), {767, 860}, {event(QStringLiteral("Talk"), local(2027, 3, 23, 9), local(2027, 3, 23, 10))});
+    Grid g(viewWednesday(), {767, 860}, {event(QStringLiteral("Talk"), local(2027, 3, 23, 9), local(2027, 3, 23, 10))});
     g.source->itemsInDateRange = [](VQCalendarWeekView*, const VQCalendarDateRange&, bool) { return nullptr; };
     g.view->reloadItemsAsync(false);
     for (auto* page : g.pages(false))
@@ -273,7 +273,7 @@ TEST(WeekView, DataSourceAnsweringNothingOrMissingLeavesPagesEmpty)
 TEST(WeekView, ThemeValuesOutOfRangeAndInputDuringReloadsAreHarmless)
 {
     const auto talk = event(QStringLiteral("Talk"), local(2027, 3, 23, 9), local(2027, 3, 23, 10));
-    Grid g(representedWednesday(), {767, 860}, {talk});
+    Grid g(viewWednesday(), {767, 860}, {talk});
     auto& v = g.theme->mutableValues();
     v.numberOfHoursShown = 0;
     v.numberOfAllDayEventsShown = -4;
@@ -283,7 +283,7 @@ TEST(WeekView, ThemeValuesOutOfRangeAndInputDuringReloadsAreHarmless)
     g.settle();
     EXPECT_GT(g.view->timedContentLength(), 0);
     EXPECT_EQ(g.view->heightForVisibleAllDaySection(), 0);
-    g.view->scrollToDate(representedWednesday());
+    g.view->scrollToDate(viewWednesday());
     // Presses and keys while reloads are queued.
     g.view->reloadItemsAsync(true);
     g.settle();
@@ -304,7 +304,7 @@ TEST(WeekView, ThemeChangesScrollReloadOrOnlyRestyle)
     settings.set(KRDefaultKeys::KRFirstDayOfWeekView, 2);
     settings.set(KRDefaultKeys::KRNumberOfHoursToShowInDaysView, 24);
     settings.set(KRDefaultKeys::KRDayStartsAtHourInDaysView, 0);
-    Grid g(representedWednesday());
+    Grid g(viewWednesday());
     // Take the settings' values once, so that each step below changes one thing.
     g.theme->updateBasedOnPrefsChanged();
     g.settle();
@@ -332,7 +332,7 @@ TEST(WeekView, ThemeChangesScrollReloadOrOnlyRestyle)
 
 TEST(WeekView, SectionsFramesAndDatesAtPoints)
 {
-    Grid g(representedWednesday());
+    Grid g(viewWednesday());
     const QPoint timedTop = g.view->weekScrollView()->mapTo(g.view, QPoint(0, 0));
     const QPoint allDayTop = g.view->weekHeaderScrollView()->mapTo(g.view, QPoint(0, 0));
     EXPECT_EQ(g.view->calendarSectionAtPoint(QPointF(timedTop) + QPointF(150, 100)), weekpage::kTimedSection);
@@ -348,6 +348,6 @@ TEST(WeekView, SectionsFramesAndDatesAtPoints)
     const double hour = timed->contentSize().height() / 24.0;
     const auto t = g.view->dateForPoint(QPointF(timed->contentOffset().x() + 450, 6 * hour + 0.2));
     ASSERT_TRUE(t);
-    EXPECT_EQ(wallClock(*t), QStringLiteral("2027-03-26 06:00"));
+    EXPECT_EQ(viewWallClock(*t), QStringLiteral("2027-03-26 06:00"));
     EXPECT_FALSE(g.view->dateForPoint(QPointF(-1e6, 10)));
 }
