@@ -4,6 +4,7 @@
 // "com.trelmont.corvane.fetchResultsCoordinationQueue". All operations of one fetch carry its
 // token as their name, which is how cancellation finds them.
 #include "store/KRCalCalendarStore.h"
+#include "store/StoreInternals.h"
 
 #include "common/logging/KRLog.h"
 #include "model/KRCalEvent.h"
@@ -257,7 +258,13 @@ QString KRCalCalendarStore::_fetchVQEventsAndOccurrencesInBackgroundWithFetchReq
     }
     auto joinOp = std::make_shared<dispatch::Operation>(join, token);
     def->fetchResultsCoordinationQueue()->addOperation(joinOp);
-    if (wait)
-        joinOp->waitUntilFinished();
+    if (wait) {
+        // The fetches may wait for a store queue whose save waits for the main thread's merge: a
+        // waiting main thread serves those merges.
+        if (dispatch::isMainThread())
+            StoreInternals::get().waitOnMainServing([&joinOp] { return joinOp->isFinished(); });
+        else
+            joinOp->waitUntilFinished();
+    }
     return token;
 }

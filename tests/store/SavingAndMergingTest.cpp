@@ -1,6 +1,7 @@
 // Saves of the default store and of background blocks: merging, announcing, and the save state.
 #include "StoreFixture.h"
 
+#include "store/KRViewEvent.h"
 #include "store/StoreInternals.h"
 
 #include <QThread>
@@ -144,6 +145,27 @@ TEST_F(StoreFixture, ClosingFromTheMainThreadWhileABlockSavesDoesNotDeadlock)
     auto request = store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalEvent"));
     request->setPredicateFormat(QStringLiteral("title == %@"), {QStringLiteral("Saved during close")});
     EXPECT_EQ(store->countOfObjectsForFetchRequest(request), 1);
+}
+
+// A synchronous view fetch on the main thread while a background block saves: the block's merge
+// waits for the main thread while the fetch's reads wait behind the block.
+TEST_F(StoreFixture, ASynchronousViewFetchOnTheMainThreadLetsABackgroundSaveMerge)
+{
+    const ObjectID calendarID = calendar->objectID();
+    std::atomic<bool> saved{false};
+    const auto fetchQueue = store->fetchQueue();
+    ASSERT_TRUE(fetchQueue);
+    store->performBlock([&](KRCalCalendarStore* bg) {
+        for (int i = 0; i < 5000 && fetchQueue->operations().empty(); ++i)
+            QThread::msleep(1);
+        auto ev = newEvent(bg, QStringLiteral("Saved during a view fetch"), 100, 200);
+        ev->setCalendar(std::dynamic_pointer_cast<KRCalCalendar>(bg->objectWithID(calendarID)));
+        EXPECT_FALSE(bg->saveChanges().isError());
+        saved = true;
+    });
+    const auto found = store->vqEventsAndOccurrencesWithFetchRequest(store->eventFetchRequestWithStartDate(0, 1e9));
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const auto& e) { return e->startTime == 100; }));
 }
 
 TEST_F(StoreFixture, FailedCountGivesZeroAndFailedBackgroundFetchStillFinishes)

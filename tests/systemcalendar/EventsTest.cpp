@@ -403,11 +403,11 @@ TEST_F(SystemEvents, CopyAndChangeTest)
 TEST_F(SystemEvents, CachedWindowWidensInFourWaysAndResetsFarAway)
 {
     // Change notices of earlier tests' writes may still arrive and would reset the window midway:
-    // wait for a quiet second first.
-    for (int round = 0; round < 10; ++round) {
+    // wait until no cache update is pending (they start 3 s after a notice) and a second is quiet.
+    for (int round = 0; round < 20; ++round) {
         PostCounter late(KREventKitUpdateNotification);
         waitFor([] { return false; }, 1000);
-        if (late.count == 0)
+        if (late.count == 0 && !controller->updateIsPending() && !controller->cacheIsBeingUpdated())
             break;
     }
     // A window in a year without events: fetches find nothing and the window stays put.
