@@ -55,6 +55,16 @@ protected:
         p->setTitle(title);
         return p;
     }
+    // One full two-way run whose only task page holds `tasks`; the rest of the service answers empty.
+    void runWithTaskPage(const QVariantList& tasks)
+    {
+        route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+        route(QStringLiteral("tasks/get.php"), json(QVariantList{summary(int(tasks.size()), int(tasks.size()))} + tasks));
+        quietService();
+        run(kSyncTypeFullTwoWay);
+        EXPECT_FALSE(error());
+        refresh();
+    }
 };
 
 TEST_F(SyncStepsTest, FolderListKeepsUnsentAndArchivedProjectsAndDropsRemovedOnes)
@@ -398,12 +408,7 @@ TEST_F(SyncStepsTest, AnUnchangedAlarmIsKeptAndAChangedOneReplaced)
         const QString meta = QStringLiteral("{\"alarms\":[{\"offset\":%1,\"action\":0,\"seq\":0}]}").arg(offset);
         return taskRecord(id, platform::Clock::now(), {{QStringLiteral("meta"), meta}});
     };
-    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
-    route(QStringLiteral("tasks/get.php"), json(QVariantList{summary(2, 2), withAlarm(950, 900), withAlarm(951, 1800)}));
-    quietService();
-    run(kSyncTypeFullTwoWay);
-    EXPECT_FALSE(error());
-    refresh();
+    runWithTaskPage({withAlarm(950, 900), withAlarm(951, 1800)});
 
     const auto kept = taskWithUID(QStringLiteral("950"))->alarms();
     ASSERT_EQ(kept.size(), 1u);
@@ -446,12 +451,7 @@ TEST_F(SyncStepsTest, UnchangedPlacesAreKeptAndAFolderlessTaskLandsInTheInbox)
                                  .arg(radius);
         return taskRecord(id, platform::Clock::now(), {{QStringLiteral("meta"), meta}});
     };
-    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
-    route(QStringLiteral("tasks/get.php"), json(QVariantList{summary(2, 2), withPlace(960, 150), withPlace(961, 300)}));
-    quietService();
-    run(kSyncTypeFullTwoWay);
-    EXPECT_FALSE(error());
-    refresh();
+    runWithTaskPage({withPlace(960, 150), withPlace(961, 300)});
 
     auto kept = taskWithUID(QStringLiteral("960"));
     const auto keptPlaces = kept->objectsForKey<KRLocation>(QStringLiteral("locations"));
