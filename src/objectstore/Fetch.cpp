@@ -11,7 +11,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -448,19 +447,7 @@ sql::Statement* ManagedObjectContext::Impl::FetchRun::statementWithKeys(const QS
     sql::Statement* st = (*reader)->cached(text, &e);
     if (!st)
         return nullptr;
-    // Written straight into one buffer: a month's fetch binds tens of thousands of keys.
-    QByteArray json(static_cast<qsizetype>(n * 21 + 2), Qt::Uninitialized);
-    char* out = json.data();
-    char* const end = out + json.size();
-    *out++ = '[';
-    for (size_t k = 0; k < n; ++k) {
-        if (k)
-            *out++ = ',';
-        out = std::to_chars(out, end, keys[k]).ptr;
-    }
-    *out++ = ']';
-    json.truncate(out - json.data());
-    st->bindText(1, json);
+    st->bindText(1, sql::keysAsJsonArray(keys, n));
     return st;
 }
 

@@ -491,10 +491,7 @@ QString FetchCompiler::objectCompare(const QString& pkColumn, const QString& ent
         }
         if (keys.size() > kInlineKeyLimit) {
             // Many keys as one JSON array: one short statement, prepared once, whatever the count.
-            QByteArray json("[");
-            for (qint64 pk : keys)
-                json.append(QByteArray::number(pk)).append(',');
-            json.back() = ']';
+            const QByteArray json = sql::keysAsJsonArray(keys.data(), keys.size());
             parts << QStringLiteral("%1 IN (SELECT value FROM json_each(%2))").arg(pkColumn, bind(QString::fromLatin1(json)));
         } else if (!keys.empty()) {
             QStringList marks;

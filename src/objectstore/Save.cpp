@@ -487,11 +487,11 @@ bool ManagedObjectContext::Impl::SaveRun::rowsUnchangedSinceRead(const std::vect
             QStringLiteral("SELECT Z_PK, Z_OPT FROM %1 WHERE Z_PK IN (SELECT value FROM json_each(?))").arg(quoteIdentifier(table->name)), &e);
         if (!st)
             return false;
-        QByteArray keys("[");
+        std::vector<qint64> keys;
+        keys.reserve(list.size());
         for (ManagedObject* o : list)
-            keys.append(QByteArray::number(o->m_id.primaryKey())).append(',');
-        keys.back() = ']';
-        st->bindText(1, keys);
+            keys.push_back(o->m_id.primaryKey());
+        st->bindText(1, sql::keysAsJsonArray(keys.data(), keys.size()));
         std::unordered_map<qint64, qint64> versions;
         while (st->step(&e))
             versions.emplace(st->int64(0), st->int64(1));

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <charconv>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
@@ -333,6 +334,23 @@ std::atomic<quint64> g_statementsHandedOut{0};
 } // namespace
 
 quint64 statementsHandedOut() { return g_statementsHandedOut.load(std::memory_order_relaxed); }
+
+QByteArray keysAsJsonArray(const qint64* keys, size_t n)
+{
+    // Written straight into one buffer: a month's fetch binds tens of thousands of keys.
+    QByteArray json(static_cast<qsizetype>(n * 21 + 2), Qt::Uninitialized);
+    char* out = json.data();
+    char* const end = out + json.size();
+    *out++ = '[';
+    for (size_t k = 0; k < n; ++k) {
+        if (k)
+            *out++ = ',';
+        out = std::to_chars(out, end, keys[k]).ptr;
+    }
+    *out++ = ']';
+    json.truncate(out - json.data());
+    return json;
+}
 
 Statement* Connection::cached(const QString& sql, Error* error)
 {

@@ -135,6 +135,10 @@ void clear();
 // tests can count the queries an operation runs.
 quint64 statementsHandedOut();
 
+// Keys as one JSON array ("[1,2,3]"), bound to `IN (SELECT value FROM json_each(?))` so that one
+// prepared statement serves any number of keys.
+QByteArray keysAsJsonArray(const qint64* keys, size_t n);
+
 // Quotes an identifier for SQL text.
 QString quoteIdentifier(const QString& name);
 

@@ -55,6 +55,18 @@ protected:
         p->setTitle(title);
         return p;
     }
+    // The park both place tests give a task: a titled, described place with a radius.
+    std::shared_ptr<KRLocation> parkFor(const std::shared_ptr<KRCalTask>& task)
+    {
+        auto park = store->insertNewObjectOfType<KRLocation>();
+        park->setTitle(QStringLiteral("Park"));
+        park->setLocationDescription(QStringLiteral("North gate"));
+        park->setLocationCoordinates({48.85, 2.35});
+        park->setLocationNotificationRadius(150);
+        park->setProximity(2);
+        park->setCalendarItem(task);
+        return park;
+    }
     // One full two-way run whose only task page holds `tasks`; the rest of the service answers empty.
     void runWithTaskPage(const QVariantList& tasks)
     {
@@ -433,13 +445,7 @@ TEST_F(SyncStepsTest, UnchangedPlacesAreKeptAndAFolderlessTaskLandsInTheInbox)
         if (id == 961)
             task->setProject(folder);
         syncedAs(task, QString::number(id))->setLastModified(platform::Clock::now() - 7200);
-        auto park = store->insertNewObjectOfType<KRLocation>();
-        park->setTitle(QStringLiteral("Park"));
-        park->setLocationDescription(QStringLiteral("North gate"));
-        park->setLocationCoordinates({48.85, 2.35});
-        park->setLocationNotificationRadius(150);
-        park->setProximity(2);
-        park->setCalendarItem(task);
+        auto park = parkFor(task);
         ASSERT_FALSE(store->saveChanges().isError());
         placeOf[id] = park->objectID();
     }
@@ -560,13 +566,7 @@ TEST_F(SyncStepsTest, PlacesAndBeaconsRideInMetaAndComeBack)
     beacon->setValue(qint64(7), QStringLiteral("beaconMajor"));
     beacon->setValue(qint64(42), QStringLiteral("beaconMinor"));
     auto task = newTask(QStringLiteral("Places"));
-    auto park = store->insertNewObjectOfType<KRLocation>();
-    park->setTitle(QStringLiteral("Park"));
-    park->setLocationDescription(QStringLiteral("North gate"));
-    park->setLocationCoordinates({48.85, 2.35});
-    park->setLocationNotificationRadius(150);
-    park->setProximity(2);
-    park->setCalendarItem(task);
+    auto park = parkFor(task);
     auto door = store->insertNewObjectOfType<KRLocation>();
     door->setTitle(QStringLiteral("Door"));
     door->setObject(beacon, QStringLiteral("beacon"));
