@@ -24,7 +24,8 @@ QString escapeText(const QString& text)
 {
     static const QRegularExpression kBareAmpersand(QStringLiteral("&(?!(#[0-9]+|#[xX][0-9a-fA-F]+|[a-zA-Z][a-zA-Z0-9]*);)"));
     QString out = text;
-    out.replace(kBareAmpersand, QStringLiteral("&amp;"));
+    if (out.contains(u'&')) // most notes have none: no pattern run for them
+        out.replace(kBareAmpersand, QStringLiteral("&amp;"));
     out.replace(u'<', QStringLiteral("&lt;"));
     out.replace(u'>', QStringLiteral("&gt;"));
     out.replace(u'"', QStringLiteral("&quot;"));
@@ -179,15 +180,20 @@ QString ToodledoHTMLConversion::toodledoToHTML(const QString& text)
         return QString();
     // The six tags pass as they are; every other "<", ">" and "&" is text.
     static const QRegularExpression kTag(QStringLiteral("<(/?)(b|i|ul|ol|li|a)(\\s[^<>]*)?>"), QRegularExpression::CaseInsensitiveOption);
+    // Text without "<" holds no tag: no pattern run, and no list tag for the break clean-up below.
+    const bool mayHoldTags = text.contains(u'<');
     QString escaped;
     qsizetype from = 0;
-    for (auto it = kTag.globalMatch(text); it.hasNext();) {
-        const auto m = it.next();
-        escaped += escapeText(text.mid(from, m.capturedStart() - from));
-        escaped += m.captured(0);
-        from = m.capturedEnd();
-    }
-    escaped += escapeText(text.mid(from));
+    bool keptTag = false;
+    if (mayHoldTags)
+        for (auto it = kTag.globalMatch(text); it.hasNext();) {
+            const auto m = it.next();
+            escaped += escapeText(text.mid(from, m.capturedStart() - from));
+            escaped += m.captured(0);
+            from = m.capturedEnd();
+            keptTag = true;
+        }
+    escaped += escapeText(from == 0 ? text : text.mid(from));
 
     // Each CR and each LF is a break (no pattern compiled per note).
     QString body;
@@ -198,10 +204,11 @@ QString ToodledoHTMLConversion::toodledoToHTML(const QString& text)
         else
             body += c;
     }
-    for (const auto& [from2, to] : {std::pair{"<ul><BR>", "<ul>"}, {"<ol><BR>", "<ol>"}, {"<li><BR>", "<li>"},
-                                    {"<BR></ul>", "</ul>"}, {"<BR></ol>", "</ol>"}, {"<BR></li>", "</li>"}})
-        body.replace(QString::fromLatin1(from2), QString::fromLatin1(to), Qt::CaseInsensitive);
-    return QStringLiteral("<body>%1</body>").arg(body);
+    if (keptTag)
+        for (const auto& [from2, to] : {std::pair{"<ul><BR>", "<ul>"}, {"<ol><BR>", "<ol>"}, {"<li><BR>", "<li>"},
+                                        {"<BR></ul>", "</ul>"}, {"<BR></ol>", "</ol>"}, {"<BR></li>", "</li>"}})
+            body.replace(QLatin1String(from2), QLatin1String(to), Qt::CaseInsensitive);
+    return QLatin1String("<body>") + body + QLatin1String("</body>");
 }
 
 QString ToodledoHTMLConversion::htmlToToodledo(const QString& html)
