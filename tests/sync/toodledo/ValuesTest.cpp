@@ -121,6 +121,8 @@ TEST(ToodledoHTML, ToodledoTextBecomesABody)
         // Text that only looks like markup stays text; the six tags stay tags.
         {QStringLiteral("1 < 2 & <b>bold</b> <script>"), QStringLiteral("<body>1 &lt; 2 &amp; <b>bold</b> &lt;script&gt;</body>")},
         {QStringLiteral("fish &amp; chips &#38; &x"), QStringLiteral("<body>fish &amp; chips &#38; &amp;x</body>")},
+        // No "<": still escaped, and a "%1" in the text is not a placeholder.
+        {QStringLiteral("a > b \"q\" %1\n"), QStringLiteral("<body>a &gt; b &quot;q&quot; %1<BR></body>")},
         {QString(), QString()},
     };
     for (const auto& c : cases)
