@@ -21,8 +21,6 @@
 #include "views/focus/CalendarFilter.h"
 #include "views/week/ItemProfiler.h"
 
-#include <QUuid>
-
 #include <algorithm>
 
 using objectstore::ObjectList;
@@ -247,9 +245,6 @@ void KRDCalendarViewController::cancelActiveFetches()
     KRDCalendarView* v = calendarView();
     if (!v || !KRCalCalendarStore::hasDefaultCalendarStore())
         return;
-    if (m_loadCancelled)
-        m_loadCancelled->store(true); // its block skips what it has not started
-    m_loadCancelled.reset();
     KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
     for (QString* token : {&v->activeEventFetchToken, &v->activeTaskFetchToken, &v->activeNoteFetchToken}) {
         if (!token->isEmpty())
@@ -307,73 +302,54 @@ void KRDCalendarViewController::loadDataForView(KRDCalendarView* view, const std
     cancelActiveFetches();
     ++m_loadCount;
     clearAllDataFromViewOnNextUpdate(view);
-    view->dataLoaded = true;
     KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
-
-    // Read here, on the main thread: the requests, and what building the states reads.
-    const KRFetchRequestPtr events = eventFetchRequest();
-    if (events)
-        events->tempStore = tempStore;
-    const KRFetchRequestPtr tasks = showTasksInCalendar() ? taskFetchRequest() : nullptr;
-    if (!showTasksInCalendar())
-        updateViewWithTasks(view, {});
-    if (!events && !tasks)
-        return;
-    // Nothing to fetch from: both kinds hear back at once, empty.
-    if (!KRCalCalendarStore::persistentStoreIsOpen()) {
-        if (events)
-            updateViewWithEvents(view, {});
-        if (tasks)
-            updateViewWithTasks(view, {});
-        return;
-    }
-    const QString eventToken = events ? QUuid::createUuid().toString(QUuid::WithoutBraces) : QString();
-    const QString taskToken = tasks ? QUuid::createUuid().toString(QUuid::WithoutBraces) : QString();
-    view->activeEventFetchToken = eventToken;
-    view->activeTaskFetchToken = taskToken;
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    m_loadCancelled = cancelled;
-    const StateInputs inputs = stateInputs(view);
     std::weak_ptr<bool> alive = m_alive;
 
-    // Events first, each kind handed over as soon as it is built. The block's objects never leave it.
-    store->performBlock([this, alive, cancelled, events, tasks, eventToken, taskToken, inputs](KRCalCalendarStore* blockStore) {
-        blockStore->setName(QStringLiteral("KRDCalendarViewController Full Load"));
-        blockStore->setTracksChangesForSync(false);
-        if (events && !cancelled->load()) {
-            EventState state = eventState(blockStore->eventsAndOccurrencesForFetchRequest(events), inputs);
-            platform::dispatch::mainQueue().async([this, alive, eventToken, state = std::move(state)]() mutable {
+    if (KRFetchRequestPtr events = eventFetchRequest()) {
+        events->tempStore = tempStore;
+        auto token = std::make_shared<QString>();
+        *token = store->fetchEventsAndOccurrencesInBackgroundForFetchRequest(events, [this, alive, token](const ObjectList& found) {
+            if (!alive.expired())
+                deliverEvents(*token, found);
+        });
+        view->activeEventFetchToken = *token;
+        if (token->isEmpty()) // nothing was started
+            updateViewWithEvents(view, {});
+    }
+    if (showTasksInCalendar()) {
+        if (KRFetchRequestPtr tasks = taskFetchRequest()) {
+            auto token = std::make_shared<QString>();
+            *token = store->fetchObjectsInBackgroundForFetchRequest(tasks, [this, alive, token](const ObjectList& found) {
                 if (!alive.expired())
-                    deliverEvents(eventToken, std::move(state));
+                    deliverTasks(*token, found);
             });
+            view->activeTaskFetchToken = *token;
+            if (token->isEmpty())
+                updateViewWithTasks(view, {});
         }
-        if (tasks && !cancelled->load()) {
-            TaskState state = taskState(blockStore->objectsForFetchRequest(tasks), inputs);
-            platform::dispatch::mainQueue().async([this, alive, taskToken, state = std::move(state)]() mutable {
-                if (!alive.expired())
-                    deliverTasks(taskToken, std::move(state));
-            });
-        }
-    });
+    } else {
+        updateViewWithTasks(view, {});
+    }
+    view->dataLoaded = true;
 }
 
-void KRDCalendarViewController::deliverEvents(const QString& token, EventState state)
+void KRDCalendarViewController::deliverEvents(const QString& token, const ObjectList& events)
 {
     KRDCalendarView* v = calendarView();
-    // A load that is no longer the view's (replaced, or the view is gone) delivers nothing.
+    // A fetch that is no longer the view's (replaced, or the view is gone) delivers nothing.
     if (!v || token.isEmpty() || v->activeEventFetchToken != token)
         return;
-    applyEventState(v, std::move(state));
+    updateViewWithEvents(v, events);
     v->activeEventFetchToken.clear();
     openWaitingItemOfKind(KRDCalendarItemKind::Event);
 }
 
-void KRDCalendarViewController::deliverTasks(const QString& token, TaskState state)
+void KRDCalendarViewController::deliverTasks(const QString& token, const ObjectList& tasks)
 {
     KRDCalendarView* v = calendarView();
     if (!v || token.isEmpty() || v->activeTaskFetchToken != token)
         return;
-    applyTaskState(v, std::move(state));
+    updateViewWithTasks(v, tasks);
     v->activeTaskFetchToken.clear();
     openWaitingItemOfKind(KRDCalendarItemKind::Task);
 }
@@ -436,53 +412,27 @@ KRFetchRequestPtr KRDCalendarViewController::noteFetchRequest()
 
 // ---- view state ----
 
-namespace {
-
-// A view-specific hook, or one that adds nothing.
-calendarviews::DictionaryBuilder orNothing(const calendarviews::DictionaryBuilder& hook)
-{
-    return hook ? hook : [](const ObjectPtr&) { return std::optional<QVariantMap>(); };
-}
-
-std::optional<QColor> overdueTaskColor()
-{
-    const QColor overdue = krmodel::colorWithArray(KRDefaultKeys::sharedGroupDefaults().objectForKey(KRDefaultKeys::KRColorTaskOverdue).toList());
-    return overdue.isValid() ? std::optional<QColor>(overdue) : std::nullopt;
-}
-
-KRDCalendarView::ItemsByID eventDictionaries(const ObjectList& events, const calendarviews::DictionaryBuilder& viewSpecific,
-                                             calendarviews::KeysByItem* keys)
-{
-    return calendarviews::fileDictionaries(events, [](const ObjectPtr& e) { return VQItemDictionaryForEvent(e); }, orNothing(viewSpecific), keys);
-}
-
-KRDCalendarView::ItemsByID taskDictionaries(const ObjectList& tasks, const std::optional<QColor>& overdueColor,
-                                            const calendarviews::DictionaryBuilder& viewSpecific, calendarviews::KeysByItem* keys)
-{
-    return calendarviews::fileDictionaries(tasks, [overdueColor](const ObjectPtr& t) { return VQItemDictionaryForTask(t, overdueColor); },
-                                           orNothing(viewSpecific), keys);
-}
-
-} // namespace
-
 KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForEvents(const ObjectList& events, calendarviews::KeysByItem* keys) const
 {
-    return eventDictionaries(events, m_viewSpecific.event, keys);
+    return calendarviews::fileDictionaries(events, [](const ObjectPtr& e) { return VQItemDictionaryForEvent(e); },
+                            [this](const ObjectPtr& e) { return viewSpecificDictionaryForEvent(e); }, keys);
 }
 
 KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForTasks(const ObjectList& tasks, calendarviews::KeysByItem* keys) const
 {
-    return taskDictionaries(tasks, overdueTaskColor(), m_viewSpecific.task, keys);
+    const QColor overdue = krmodel::colorWithArray(KRDefaultKeys::sharedGroupDefaults().objectForKey(KRDefaultKeys::KRColorTaskOverdue).toList());
+    const std::optional<QColor> overdueColor = overdue.isValid() ? std::optional<QColor>(overdue) : std::nullopt;
+    return calendarviews::fileDictionaries(tasks, [overdueColor](const ObjectPtr& t) { return VQItemDictionaryForTask(t, overdueColor); },
+                            [this](const ObjectPtr& t) { return viewSpecificDictionaryForTask(t); }, keys);
 }
 
 KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForNotes(const ObjectList& notes, calendarviews::KeysByItem* keys) const
 {
-    return calendarviews::fileDictionaries(notes, [](const ObjectPtr& n) { return VQItemDictionaryForNote(n); }, orNothing(m_viewSpecific.note), keys);
+    return calendarviews::fileDictionaries(notes, [](const ObjectPtr& n) { return VQItemDictionaryForNote(n); },
+                            [this](const ObjectPtr& n) { return viewSpecificDictionaryForNote(n); }, keys);
 }
 
-namespace {
-
-KRDCalendarView::AllDayProfile allDayProfileOf(const ObjectList& events, TimeValue first, int columns)
+void KRDCalendarViewController::_updateAllDayEventProfileForView(KRDCalendarView* view, const ObjectList& events)
 {
     std::vector<std::shared_ptr<KRCalEvent>> sorted = itemsOfClass<KRCalEvent>(events);
     KRSortEventsMultiDayFirst(sorted);
@@ -490,71 +440,13 @@ KRDCalendarView::AllDayProfile allDayProfileOf(const ObjectList& events, TimeVal
     allDay.reserve(21);
     VQProfileDictionary profile;
     profile.entries.reserve(27);
-    ItemProfiler::determineAllDayItems(items, {}, allDay, profile, true, true, false, first, columns, VQProfilerSettings::current());
+    ItemProfiler::determineAllDayItems(items, {}, allDay, profile, true, true, false, view->firstTimeInView(),
+                                       _numberOfColumnsToUseInAllDayItemProfileForView(view), VQProfilerSettings::current());
     ItemProfiler::profileItems(allDay, profile, false, 0);
-    return profile.entries;
-}
-
-} // namespace
-
-void KRDCalendarViewController::_updateAllDayEventProfileForView(KRDCalendarView* view, const ObjectList& events)
-{
-    const auto entries = allDayProfileOf(events, view->firstTimeInView(), _numberOfColumnsToUseInAllDayItemProfileForView(view));
     if (view->clearEventsOnNextViewUpdate)
-        view->allDayItemProfile = entries;
+        view->allDayItemProfile = profile.entries;
     else
-        view->allDayItemProfile.insert(entries);
-}
-
-KRDCalendarViewController::StateInputs KRDCalendarViewController::stateInputs(const KRDCalendarView* view) const
-{
-    return StateInputs{view->firstTimeInView(), view->lastTimeInView(), _numberOfColumnsToUseInAllDayItemProfileForView(view),
-                       overdueTaskColor(), m_viewSpecific};
-}
-
-KRDCalendarViewController::EventState KRDCalendarViewController::eventState(const ObjectList& events, const StateInputs& in)
-{
-    EventState state;
-    const auto days = CalendarItemDayParser::DictionaryOfEvents(itemsOfClass<KRCalEvent>(events), in.first, in.last);
-    calendarviews::KeysByItem keys;
-    const ObjectList filed = filedItems(days);
-    state.byID = eventDictionaries(filed, in.viewSpecific.event, &keys);
-    state.allDayProfile = allDayProfileOf(events, in.first, in.allDayColumns);
-    state.byDay = idsByDay(days, &keys);
-    noteCalendarLooks(events, state.calendarLooks);
-    return state;
-}
-
-KRDCalendarViewController::TaskState KRDCalendarViewController::taskState(const ObjectList& tasks, const StateInputs& in)
-{
-    TaskState state;
-    const auto days = daysInWindow(CalendarItemDayParser::DictionaryOfTasks(itemsOfClass<KRCalTask>(tasks), in.first, in.last), in.first, in.last);
-    calendarviews::KeysByItem keys;
-    const ObjectList filed = filedItems(days);
-    state.byID = taskDictionaries(filed, in.overdueColor, in.viewSpecific.task, &keys);
-    state.byDay = idsByDay(days, &keys);
-    return state;
-}
-
-void KRDCalendarViewController::applyEventState(KRDCalendarView* view, EventState state)
-{
-    // A full load's state replaces the shown one whole.
-    m_calendarLooks = std::move(state.calendarLooks);
-    view->eventsByID = std::move(state.byID);
-    view->allDayItemProfile = std::move(state.allDayProfile);
-    view->eventDictionary = std::move(state.byDay);
-    view->clearEventsOnNextViewUpdate = false;
-    view->setNeedsDisplayAll();
-}
-
-void KRDCalendarViewController::applyTaskState(KRDCalendarView* view, TaskState state)
-{
-    if (!showTasksInCalendar())
-        state = {}; // hidden since the load began
-    view->tasksByID = std::move(state.byID);
-    view->taskDictionary = std::move(state.byDay);
-    view->clearTasksOnNextViewUpdate = false;
-    view->setNeedsDisplayAll();
+        view->allDayItemProfile.insert(profile.entries);
 }
 
 void KRDCalendarViewController::storeFetchResult(KRDCalendarView* view, const ObjectList& items, bool& clearFlag,
@@ -572,12 +464,15 @@ void KRDCalendarViewController::storeFetchResult(KRDCalendarView* view, const Ob
 
 void KRDCalendarViewController::updateViewWithEvents(KRDCalendarView* view, const ObjectList& events)
 {
-    if (!view->clearEventsOnNextViewUpdate) {
-        storeFetchResult(view, events, view->clearEventsOnNextViewUpdate, {});
-        rememberCalendarLooks(events);
-        return;
-    }
-    applyEventState(view, eventState(events, stateInputs(view)));
+    storeFetchResult(view, events, view->clearEventsOnNextViewUpdate, [&] {
+        m_calendarLooks.clear();
+        const auto days = CalendarItemDayParser::DictionaryOfEvents(itemsOfClass<KRCalEvent>(events), view->firstTimeInView(), view->lastTimeInView());
+        calendarviews::KeysByItem keys;
+        view->eventsByID = dictionaryForEvents(filedItems(days), &keys);
+        _updateAllDayEventProfileForView(view, events);
+        view->eventDictionary = idsByDay(days, &keys);
+    });
+    rememberCalendarLooks(events);
 }
 
 void KRDCalendarViewController::updateViewWithTasks(KRDCalendarView* view, const ObjectList& tasks)
@@ -587,11 +482,13 @@ void KRDCalendarViewController::updateViewWithTasks(KRDCalendarView* view, const
         view->clearTasksOnNextViewUpdate = true;
         shown.clear();
     }
-    if (!view->clearTasksOnNextViewUpdate) {
-        storeFetchResult(view, shown, view->clearTasksOnNextViewUpdate, {});
-        return;
-    }
-    applyTaskState(view, taskState(shown, stateInputs(view)));
+    storeFetchResult(view, shown, view->clearTasksOnNextViewUpdate, [&] {
+        const auto days = daysInWindow(CalendarItemDayParser::DictionaryOfTasks(itemsOfClass<KRCalTask>(shown), view->firstTimeInView(), view->lastTimeInView()),
+                                       view->firstTimeInView(), view->lastTimeInView());
+        calendarviews::KeysByItem keys;
+        view->tasksByID = dictionaryForTasks(filedItems(days), &keys);
+        view->taskDictionary = idsByDay(days, &keys);
+    });
 }
 
 void KRDCalendarViewController::updateViewWithNotes(KRDCalendarView* view, const ObjectList& notes)
@@ -777,11 +674,6 @@ QString calendarLook(const KRCalCalendar& calendar)
 
 void KRDCalendarViewController::rememberCalendarLooks(const ObjectList& events)
 {
-    noteCalendarLooks(events, m_calendarLooks);
-}
-
-void KRDCalendarViewController::noteCalendarLooks(const ObjectList& events, QHash<QString, QString>& looks)
-{
     const KRCalCalendar* last = nullptr;
     for (const ObjectPtr& o : events) {
         const auto* event = dynamic_cast<const KRCalEvent*>(o.get());
@@ -790,7 +682,7 @@ void KRDCalendarViewController::noteCalendarLooks(const ObjectList& events, QHas
             continue;
         last = calendar.get();
         if (const CorvaneIDPtr id = CorvaneID::CorvaneIDFromObject(calendar))
-            looks.insert(id->stringValue(), calendarLook(*calendar));
+            m_calendarLooks.insert(id->stringValue(), calendarLook(*calendar));
     }
 }
 

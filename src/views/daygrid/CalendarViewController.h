@@ -9,10 +9,7 @@
 // Loading: observers are registered when the view is first loaded; nothing is fetched until the
 // first reloadAllData. A load cancels the view's running fetches; a cancelled fetch never
 // delivers, and a delivery whose token is no longer the view's is dropped. A store change either
-// starts one full load or is merged in place, never both. A full load runs as one block on the
-// store's background queue: it fetches the events, then the tasks, and builds each kind's view
-// state there (values only: dictionaries, per-day IDs, the all-day profile), which crosses to the
-// main thread whole. The main context neither fetches the items again nor builds anything.
+// starts one full load or is merged in place, never both.
 //
 // A base with hooks: a concrete controller makes its view (makeCalendarView), moves it to a date
 // (jumpToDate) and may narrow what it shows.
@@ -35,7 +32,6 @@
 #include <QIcon>
 #include <QPointer>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -99,12 +95,9 @@ public:
     KRDCalendarView::ItemsByID dictionaryForEvents(const objectstore::ObjectList& events, calendarviews::KeysByItem* keys = nullptr) const;
     KRDCalendarView::ItemsByID dictionaryForTasks(const objectstore::ObjectList& tasks, calendarviews::KeysByItem* keys = nullptr) const;
     KRDCalendarView::ItemsByID dictionaryForNotes(const objectstore::ObjectList& notes, calendarviews::KeysByItem* keys = nullptr) const;
-    // Entries a concrete controller adds to each item's dictionary. They run on any thread (full
-    // loads build dictionaries on the store's queue), read only the item and never the controller.
-    struct ViewSpecificDictionaries {
-        calendarviews::DictionaryBuilder event, task, note;
-    };
-    void setViewSpecificDictionaries(ViewSpecificDictionaries hooks) { m_viewSpecific = std::move(hooks); }
+    virtual std::optional<QVariantMap> viewSpecificDictionaryForEvent(const objectstore::ObjectPtr&) const { return std::nullopt; }
+    virtual std::optional<QVariantMap> viewSpecificDictionaryForTask(const objectstore::ObjectPtr&) const { return std::nullopt; }
+    virtual std::optional<QVariantMap> viewSpecificDictionaryForNote(const objectstore::ObjectPtr&) const { return std::nullopt; }
     virtual int _numberOfColumnsToUseInAllDayItemProfileForView(const KRDCalendarView*) const { return 1; }
     void _updateAllDayEventProfileForView(KRDCalendarView* view, const objectstore::ObjectList& events);
     void updateViewWithEvents(KRDCalendarView* view, const objectstore::ObjectList& events);
@@ -167,31 +160,8 @@ private:
     void beginObservingPreferenceChanges();
     void stopObservingPreferenceChanges();
     void onMainQueue(std::function<void(KRDCalendarViewController&)> block);
-    // One kind's view state, values only: built on any thread from store items, applied on the main one.
-    struct EventState {
-        KRDCalendarView::ItemsByID byID;
-        KRDCalendarView::IDsByDay byDay;
-        KRDCalendarView::AllDayProfile allDayProfile;
-        QHash<QString, QString> calendarLooks; // as m_calendarLooks
-    };
-    struct TaskState {
-        KRDCalendarView::ItemsByID byID;
-        KRDCalendarView::IDsByDay byDay;
-    };
-    // What building a state reads of the controller, the view and the settings, taken on the main thread.
-    struct StateInputs {
-        platform::TimeValue first = 0, last = 0;
-        int allDayColumns = 1;
-        std::optional<QColor> overdueColor;
-        ViewSpecificDictionaries viewSpecific;
-    };
-    StateInputs stateInputs(const KRDCalendarView* view) const;
-    static EventState eventState(const objectstore::ObjectList& events, const StateInputs& in);
-    static TaskState taskState(const objectstore::ObjectList& tasks, const StateInputs& in);
-    void applyEventState(KRDCalendarView* view, EventState state);
-    void applyTaskState(KRDCalendarView* view, TaskState state);
-    void deliverEvents(const QString& token, EventState state);
-    void deliverTasks(const QString& token, TaskState state);
+    void deliverEvents(const QString& token, const objectstore::ObjectList& events);
+    void deliverTasks(const QString& token, const objectstore::ObjectList& tasks);
     void openWaitingItemOfKind(KRDCalendarItemKind kind);
     // Replaces one kind's state when its clear flag is set (then clears it), else merges the
     // items in as inserted.
@@ -200,7 +170,6 @@ private:
     void queueUntilClosed(std::function<void(KRDCalendarViewController&)> request);
     // Notes the look of the events' calendars, which their dictionaries carry.
     void rememberCalendarLooks(const objectstore::ObjectList& events);
-    static void noteCalendarLooks(const objectstore::ObjectList& events, QHash<QString, QString>& looks);
     // Whether a noted calendar's look differs in the change set (and notes the new one).
     bool calendarLooksChanged(const platform::Notification& notification);
 
@@ -217,8 +186,5 @@ private:
     bool m_retryingOpen = false;
     // The look (calendarLook) of each calendar whose events were loaded, by its CorvaneID text.
     QHash<QString, QString> m_calendarLooks;
-    ViewSpecificDictionaries m_viewSpecific;
-    // The running full load's cancel flag (read by its block on the store's queue).
-    std::shared_ptr<std::atomic<bool>> m_loadCancelled;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -1,12 +1,9 @@
 // The day-grid controller: loading, the merge rules for store changes, settings and day changes.
 #include "GridFixture.h"
 
-#include <atomic>
-
 #include "model/KRCalCalendar.h"
 #include "model/KRTag.h"
 #include "viewobjects/VQCalendarItem.h"
-#include "platform/dispatch/Dispatch.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
@@ -64,34 +61,6 @@ TEST_F(Controller, LoadsOnlyWhenAskedAndFilesItemsByDay)
     ASSERT_EQ(grid->allDayItemProfile.keys(), QStringList{key(trip)});
     const VQProfileEntry entry = grid->allDayItemProfile.value(key(trip));
     EXPECT_EQ(entry.endCol - entry.startingCol, 2);
-}
-
-TEST_F(Controller, AFullLoadBuildsItsStateOnTheStoresQueueAndMergesOnTheMainThread)
-{
-    auto lunch = event(QStringLiteral("Lunch"), local(2026, 1, 14, 12), local(2026, 1, 14, 13));
-    auto pay = task(QStringLiteral("Pay rent"), local(2026, 1, 30, 9));
-    save();
-    spin();
-    // The hooks note where they ran; their entries land in the items' dictionaries.
-    auto offMain = std::make_shared<std::atomic<int>>(0), onMain = std::make_shared<std::atomic<int>>(0);
-    const auto hook = [offMain, onMain](const objectstore::ObjectPtr&) {
-        ++(platform::dispatch::isMainThread() ? *onMain : *offMain);
-        return std::optional<QVariantMap>(QVariantMap{{QStringLiteral("viewExtra"), true}});
-    };
-    controller->setViewSpecificDictionaries({hook, hook, {}});
-    load();
-    EXPECT_EQ(offMain->load(), 2);
-    EXPECT_EQ(onMain->load(), 0);
-    EXPECT_TRUE(grid->eventsByID.value(key(lunch)).value(QStringLiteral("viewExtra")).toBool());
-    EXPECT_TRUE(grid->tasksByID.value(key(pay)).value(QStringLiteral("viewExtra")).toBool());
-
-    // A change merged in place builds on the main thread, with the same hooks.
-    lunch->setTitle(QStringLiteral("Late lunch"));
-    save();
-    spin();
-    EXPECT_GE(onMain->load(), 1);
-    EXPECT_EQ(titlesOnDay(14), QStringList{QStringLiteral("Late lunch")});
-    EXPECT_TRUE(grid->eventsByID.value(key(lunch)).value(QStringLiteral("viewExtra")).toBool());
 }
 
 TEST_F(Controller, ACancelledFetchNeverDelivers)
