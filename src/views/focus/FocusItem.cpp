@@ -112,40 +112,53 @@ KRFetchRequestPtr KRDFetchRequestFocusItem::generateFilteredFetchRequest(KRCalCa
 
 void KRDFetchRequestFocusItem::fetchSubItemsWithCompletion(const CompletionHandler& handler)
 {
-    if (fetchCompleted) {
-        if (handler)
-            handler(m_items, m_items, true);
-        return;
-    }
-    if (handler)
-        completionHandlers.push_back(handler);
-    if (isFetching)
-        return; // the running fetch answers every waiting handler
-    isFetching = true;
+    fetchTogether({{std::static_pointer_cast<KRDFetchRequestFocusItem>(shared_from_this()), handler}});
+}
 
+void KRDFetchRequestFocusItem::fetchTogether(const std::vector<std::pair<std::shared_ptr<KRDFetchRequestFocusItem>, CompletionHandler>>& requests)
+{
     // Read on the main thread; the block never touches main-thread objects.
     auto& settings = Keys::sharedGroupDefaults();
-    FetchSettings fetchSettings{filterController ? filterController() : std::nullopt,
-                                settings.boolForKey(Keys::KRTasksCalendarShowCompletedTasks),
-                                settings.integerForKey(Keys::KRPastDueStyle)};
-    auto self = std::static_pointer_cast<KRDFetchRequestFocusItem>(shared_from_this());
-    KRCalCalendarStore::defaultCalendarStore()->performBlock([self, fetchSettings](KRCalCalendarStore* store) {
-        std::weak_ptr<KRDFetchRequestFocusItem> weak = self;
-        if (self->isCancelled) {
-            platform::dispatch::mainQueue().async([weak] {
-                if (auto s = weak.lock()) {
-                    s->fetchCompleted = true;
-                    s->isFetching = false;
-                    s->completionHandlers.clear();
-                }
-            });
-            return;
+    const bool showCompletedSubtasks = settings.boolForKey(Keys::KRTasksCalendarShowCompletedTasks);
+    const qint64 pastStyle = settings.integerForKey(Keys::KRPastDueStyle);
+    std::vector<std::pair<std::shared_ptr<KRDFetchRequestFocusItem>, FetchSettings>> toFetch;
+    for (const auto& [section, handler] : requests) {
+        if (section->fetchCompleted) {
+            if (handler)
+                handler(section->m_items, section->m_items, true);
+            continue;
         }
-        auto children = self->buildChildren(store, fetchSettings);
-        platform::dispatch::mainQueue().async([weak, children = std::move(children)]() mutable {
-            if (auto s = weak.lock())
-                s->finishOnMain(std::move(children));
-        });
+        if (handler)
+            section->completionHandlers.push_back(handler);
+        if (section->isFetching)
+            continue; // the running fetch answers every waiting handler
+        section->isFetching = true;
+        toFetch.emplace_back(section, FetchSettings{section->filterController ? section->filterController() : std::nullopt,
+                                                    showCompletedSubtasks, pastStyle});
+    }
+    if (toFetch.empty())
+        return;
+    // One block, one context: sections reading the same items read them once, and the queue is
+    // entered once. Each section answers as soon as its rows are built.
+    KRCalCalendarStore::defaultCalendarStore()->performBlock([toFetch = std::move(toFetch)](KRCalCalendarStore* store) {
+        for (const auto& [self, fetchSettings] : toFetch) {
+            std::weak_ptr<KRDFetchRequestFocusItem> weak = self;
+            if (self->isCancelled) {
+                platform::dispatch::mainQueue().async([weak] {
+                    if (auto s = weak.lock()) {
+                        s->fetchCompleted = true;
+                        s->isFetching = false;
+                        s->completionHandlers.clear();
+                    }
+                });
+                continue;
+            }
+            auto children = self->buildChildren(store, fetchSettings);
+            platform::dispatch::mainQueue().async([weak, children = std::move(children)]() mutable {
+                if (auto s = weak.lock())
+                    s->finishOnMain(std::move(children));
+            });
+        }
     });
 }
 
@@ -392,6 +405,8 @@ void KRDFocusRootItem::buildSections(const CompletionHandler& handler)
         addFetchSection(s, handler);
     }
 
+    KRDFetchRequestFocusItem::fetchTogether(std::exchange(m_pendingFetches, {}));
+
     // Nothing wanted is fetched (no list, only weather or unfetched kinds, or only today-only
     // sections on another day): answer anyway, once, after the queued work.
     platform::dispatch::mainQueue().async([weakRoot, handler] {
@@ -403,9 +418,12 @@ void KRDFocusRootItem::buildSections(const CompletionHandler& handler)
 void KRDFocusRootItem::addFetchSection(const std::shared_ptr<KRDFetchRequestFocusItem>& section, const CompletionHandler& handler)
 {
     allItems.push_back(section);
+    // A section this tree never shows costs nothing: it is not fetched.
+    if (!awaitsSection(*section))
+        return;
     std::weak_ptr<KRDFocusRootItem> weakRoot = std::static_pointer_cast<KRDFocusRootItem>(shared_from_this());
     std::weak_ptr<KRDFocusItem> weakSection = section;
-    section->fetchSubItemsWithCompletion([weakRoot, weakSection, handler](const KRDFocusItemList&, const KRDFocusItemList&, bool) {
+    m_pendingFetches.emplace_back(section, [weakRoot, weakSection, handler](const KRDFocusItemList&, const KRDFocusItemList&, bool) {
         auto root = weakRoot.lock();
         auto s = weakSection.lock();
         if (root && s)

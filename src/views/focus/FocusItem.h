@@ -108,6 +108,8 @@ public:
     KRFetchRequestPtr generateFilteredFetchRequest(KRCalCalendarStore* store,
                                                    const std::optional<QList<CorvaneIDPtr>>& filter) const;
     void fetchSubItemsWithCompletion(const CompletionHandler& handler) override;
+    // fetchSubItemsWithCompletion for several sections, in order, in one block on the store's queue.
+    static void fetchTogether(const std::vector<std::pair<std::shared_ptr<KRDFetchRequestFocusItem>, CompletionHandler>>& requests);
     void cancel() override { isCancelled = true; }
 
     KRFetchRequestPtr fetchRequest;
@@ -129,7 +131,8 @@ private:
 };
 
 // The root for one day. Answers its caller exactly once, when no wanted section is still
-// fetching, with the shown sections ordered by preferedIndex.
+// fetching, with the shown sections ordered by preferedIndex. Every section is made (allItems);
+// only those it may show are fetched, together in one block of the store's queue.
 class KRDFocusRootItem final : public KRDFocusItem {
 public:
     KRDFocusRootItem(platform::TimeValue date, const QString& prefsKey);
@@ -156,6 +159,8 @@ private:
     void completeIfNothingAwaited(const CompletionHandler& handler);
     bool awaitsSection(const KRDFocusItem& item) const;
     bool m_built = false;
+    // The wanted sections of the tree being built, fetched together once all are made.
+    std::vector<std::pair<std::shared_ptr<KRDFetchRequestFocusItem>, CompletionHandler>> m_pendingFetches;
 };
 
 // Section keys and their display positions.

@@ -117,6 +117,32 @@ TEST_F(FocusTree, SectionsByDay)
     }
 }
 
+// Sections the tree cannot show are made but never fetched.
+TEST_F(FocusTree, FetchesOnlySectionsItMayShow)
+{
+    fillDay();
+    struct Case {
+        const char* name;
+        platform::TimeValue day;
+        QStringList wanted, fetched;
+    };
+    const Case cases[] = {
+        {"due only", today, {Keys::KRTodayShowDueTasks}, {Keys::KRTodayShowDueTasks}},
+        {"attendees fetch the events", today, {Keys::KRTodayShowMeetings}, {Keys::KRTodayShowEvents}},
+        {"overdue on another day", other, {Keys::KRTodayShowOverdueTasks, Keys::KRTodayShowStarredTasks},
+         {Keys::KRTodayShowStarredTasks}},
+    };
+    for (const auto& c : cases) {
+        auto root = makeRoot(c.day, c.wanted);
+        EXPECT_EQ(run(root).calls, 1) << c.name;
+        QStringList fetched;
+        for (const auto& item : root->allItems)
+            if (auto section = std::dynamic_pointer_cast<KRDFetchRequestFocusItem>(item); section && section->fetchCompleted)
+                fetched << section->key;
+        EXPECT_EQ(fetched, c.fetched) << c.name;
+    }
+}
+
 TEST_F(FocusTree, RowsInSections)
 {
     fillDay();
