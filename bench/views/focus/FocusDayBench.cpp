@@ -87,15 +87,11 @@ void BM_FocusDay_BareFetch10k(benchmark::State& state)
     for (auto _ : state) {
         const auto& zone = defaultTimeZone();
         const TimeValue start = shownDay(), end = endOfDayForTime(zone, start);
-        // Every task section the tree fetches with the default list.
+        // The task sections the tree fetches with the default list: the sections it shows (due
+        // today and overdue); hidden sections are not fetched.
         const std::vector<KRFetchRequestPtr> taskRequests{
             store->taskFetchRequestWithTasksDueBetween(start, end, false, nullptr),
-            store->taskFetchRequestWithTasksDueBefore(start, false, nullptr),
-            store->taskFetchRequestWithStarredIncludingCompleted(false),
-            store->taskFetchRequestWithTasksInProgressBetween(start, end, false, nullptr),
-            store->taskFetchRequestWithTasksStartingBetween(start, end, nullptr),
-            store->taskFetchRequestWithAction(focussections::kNextActionCode, false),
-            store->taskFetchRequestWithTasksCompletedBetween(start, end, nullptr)};
+            store->taskFetchRequestWithTasksDueBefore(start, false, nullptr)};
         const auto eventRequest = store->eventFetchRequestWithStartDate(start, end);
         bool done = false;
         store->performBlock([&, taskRequests, eventRequest](KRCalCalendarStore* blockStore) {
