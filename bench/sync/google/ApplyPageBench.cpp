@@ -171,6 +171,8 @@ struct TasksFixture {
             record->setSyncToken(QStringLiteral("\"t1\""));
             record->setLastModified(kBase);
             record->setXProperty(position(i), GoogleTasksKeys::kLastGoogleTaskPosition);
+            // Numbered by the last run's resequencing.
+            record->setXProperty(qint64(i + 1), GoogleTasksKeys::kLastLocalTaskSequence);
         }
         store.saveChanges();
         projectID = project->objectID();

@@ -10,6 +10,8 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+
 using namespace platform::http;
 using GoogleRequests::FailedQuery;
 
@@ -185,35 +187,43 @@ void SyncOperationGoogle::reportFailedQuery(const QString& titleKey, const Faile
 
 // ---- A page of fetched items ----
 
-void SyncOperationGoogle::beginPage(KRCalCalendarStore* store, const QStringList& classNames)
+void SyncOperationGoogle::beginPage(KRCalCalendarStore* store, const QStringList& classNames, const QStringList& uids)
 {
-    m_pageRecords.load(store, syncAccountWithStore(store), classNames);
+    // Only the page's records: the account's whole set costs more than the page.
+    m_pageRecords.clear();
+    const auto account = syncAccountWithStore(store);
+    for (const QString& className : classNames)
+        m_pageRecords.loadUIDs(store, account, className, uids);
     m_pageClasses = classNames;
 }
 
 std::shared_ptr<KRAbstractSyncInfo> SyncOperationGoogle::recordForUID(const QString& uid, const QString& className, KRCalCalendarStore* store) const
 {
-    if (className.isEmpty() && !m_pageClasses.isEmpty() && m_pageRecords.covers(m_pageClasses.first())) {
+    if (className.isEmpty() && !m_pageClasses.isEmpty() &&
+        std::all_of(m_pageClasses.cbegin(), m_pageClasses.cend(), [&](const QString& kind) { return m_pageRecords.knows(uid, kind); })) {
         for (const QString& kind : m_pageClasses)
             if (auto record = m_pageRecords.record(uid, kind))
                 return record;
         return nullptr;
     }
-    if (m_pageRecords.covers(className))
+    if (!className.isEmpty() && m_pageRecords.knows(uid, className))
         return m_pageRecords.record(uid, className);
     return std::dynamic_pointer_cast<KRAbstractSyncInfo>(syncInfoObjectForUID(uid, className, store));
 }
 
 objectstore::ObjectPtr SyncOperationGoogle::objectForUID(const QString& uid, const QString& className, KRCalCalendarStore* store) const
 {
-    return m_pageRecords.covers(className) ? m_pageRecords.source(uid, className) : sourceObjectForUID(uid, className, store);
+    return m_pageRecords.knows(uid, className) ? m_pageRecords.source(uid, className) : sourceObjectForUID(uid, className, store);
 }
 
 std::shared_ptr<KRAbstractSyncInfo> SyncOperationGoogle::attachUID(const QString& uid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store)
 {
-    if (object && m_pageRecords.covers(object->entityName()))
+    if (object && m_pageRecords.knows(uid, object->entityName()))
         return m_pageRecords.attach(uid, object, syncAccountWithStore(store).get());
-    return std::dynamic_pointer_cast<KRAbstractSyncInfo>(setUID(uid, object, store));
+    auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(setUID(uid, object, store));
+    if (object)
+        m_pageRecords.remember(uid, object->entityName(), record);
+    return record;
 }
 
 void SyncOperationGoogle::authenticate()

@@ -46,9 +46,9 @@ public:
 
     // ---- A page of fetched items ----
     // Between beginPage and endPage (in the store block) this account's records of the classes
-    // are read once and looked up in memory; an empty class name then means any of them.
-    // Outside a page the store is asked.
-    void beginPage(KRCalCalendarStore* store, const QStringList& classNames);
+    // with the page's uids are read once and looked up in memory; an empty class name then means
+    // any of them. A uid outside the page, and any uid outside a page, is asked of the store.
+    void beginPage(KRCalCalendarStore* store, const QStringList& classNames, const QStringList& uids);
     void endPage() { m_pageRecords.clear(); }
     // The items of the page's uids (of a class beginPage read) in a few queries, with the named
     // relationships, so applying the page reads no item's row one by one.

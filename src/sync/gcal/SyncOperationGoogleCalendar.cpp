@@ -616,11 +616,21 @@ void SyncOperationGoogleCalendar::beginEventsPage(KRCalCalendarStore* store, con
 {
     static const QString kEventClass = QStringLiteral("KRCalEvent");
     static const QString kExceptionClass = QStringLiteral("KRCalEventException");
-    beginPage(store, {kEventClass, kExceptionClass});
+    // The page's events, the recurring events of its instances and the instances parked for them.
     QStringList uids;
     uids.reserve(items.size());
-    for (const QJsonValue& v : items)
-        uids << GoogleCalendarRequests::eventUIDForCalendarID(calendarID, v.toObject().value(QStringLiteral("id")).toString());
+    QStringList known;
+    for (const QJsonValue& v : items) {
+        const QJsonObject event = v.toObject();
+        const QString uid = GoogleCalendarRequests::eventUIDForCalendarID(calendarID, event.value(QStringLiteral("id")).toString());
+        uids << uid;
+        if (const QString root = event.value(QStringLiteral("recurringEventId")).toString(); !root.isEmpty())
+            known << GoogleCalendarRequests::eventUIDForCalendarID(calendarID, root);
+        if (const auto parked = m_exceptionCache.find(uid); parked != m_exceptionCache.end())
+            for (const QJsonObject& instance : parked->second)
+                known << GoogleCalendarRequests::eventUIDForCalendarID(calendarID, instance.value(QStringLiteral("id")).toString());
+    }
+    beginPage(store, {kEventClass, kExceptionClass}, uids + known);
     // Replacing an event's reminders reads its alarms and whether other items use them.
     for (const QString& kind : {kEventClass, kExceptionClass})
         prefetchPageItems(store, uids, kind, {QStringLiteral("alarms")});

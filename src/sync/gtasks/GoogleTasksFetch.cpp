@@ -124,7 +124,6 @@ void SyncOperationGoogleTasks::applyTaskPage(const Result& r, const QJsonObject&
 void SyncOperationGoogleTasks::beginTaskPage(KRCalCalendarStore* store, const QJsonArray& items)
 {
     static const QString kTaskClass = QStringLiteral("KRCalTask");
-    beginPage(store, {kTaskClass});
     QStringList uids;
     uids.reserve(items.size());
     for (const QJsonValue& v : items) {
@@ -133,6 +132,7 @@ void SyncOperationGoogleTasks::beginTaskPage(KRCalCalendarStore* store, const QJ
         if (const QString parent = task.value(QStringLiteral("parent")).toString(); !parent.isEmpty())
             uids << parent;
     }
+    beginPage(store, {kTaskClass}, uids);
     prefetchPageItems(store, uids, kTaskClass, {});
 }
 
@@ -150,6 +150,38 @@ void SyncOperationGoogleTasks::resequenceTasksLocally()
     syncStepDidComplete();
 }
 
+std::vector<qint64> SyncOperationGoogleTasks::resequencedNumbers(const std::vector<qint64>& held)
+{
+    // Rows i < j can both keep their numbers when the rows between fit in the gap:
+    // held[j] - held[i] >= j - i, i.e. held[i] - i <= held[j] - j. The longest chain with that
+    // measure never falling (and room below the first: held[i] >= i + 1) is the most rows kept.
+    const size_t n = held.size();
+    std::vector<qint64> slack(n);
+    std::vector<size_t> tails; // tails[k]: the row ending the best chain of length k + 1 so far
+    std::vector<ptrdiff_t> before(n, -1);
+    for (size_t i = 0; i < n; ++i) {
+        slack[i] = held[i] - qint64(i + 1);
+        if (held[i] <= 0 || slack[i] < 0)
+            continue;
+        const auto at = std::upper_bound(tails.begin(), tails.end(), slack[i], [&](qint64 value, size_t row) { return value < slack[row]; });
+        if (at != tails.begin())
+            before[i] = ptrdiff_t(*(at - 1));
+        if (at == tails.end())
+            tails.push_back(i);
+        else
+            *at = i;
+    }
+    std::vector<bool> kept(n, false);
+    for (ptrdiff_t row = tails.empty() ? -1 : ptrdiff_t(tails.back()); row >= 0; row = before[size_t(row)])
+        kept[size_t(row)] = true;
+    // The others take the next free number after the row before them.
+    std::vector<qint64> numbers(n);
+    qint64 last = 0;
+    for (size_t i = 0; i < n; ++i)
+        last = numbers[i] = kept[i] ? held[i] : last + 1;
+    return numbers;
+}
+
 bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* store)
 {
     auto account = syncAccountWithStore(store);
@@ -164,9 +196,11 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
             QString key;
             std::shared_ptr<KRCalTask> task;
             std::shared_ptr<KRAbstractSyncInfo> record;
+            qint64 recorded; // the number last given, when the task still holds it; else 0
         };
         std::vector<Row> rows;
-        // This account's task records by their task, read once rather than once per task and parent.
+        // 1. The project's tasks with this account's records (read once rather than once per
+        //    task and parent), keyed by the parent's position followed by their own.
         QHash<objectstore::ObjectID, std::shared_ptr<KRAbstractSyncInfo>> recordOf;
         for (const auto& object : store->objectsForFetchRequest(store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalTask"), account)))
             if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && !record->isDeleted())
@@ -175,22 +209,36 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
             auto record = recordOf.value(task->objectID());
             if (!record)
                 continue; // keeps its sequence
-            QString own = record->xProperties().value(kLastGoogleTaskPosition).toString();
+            const QVariantMap x = record->xProperties();
+            QString own = x.value(kLastGoogleTaskPosition).toString();
             if (own.isEmpty())
                 own = kNoPosition;
             QString parentPosition;
             if (auto parent = task->parentTask())
                 if (auto parentRecord = recordOf.value(parent->objectID()))
                     parentPosition = parentRecord->xProperties().value(kLastGoogleTaskPosition).toString();
-            rows.push_back({parentPosition + own, task, record});
+            const QVariant recorded = x.value(kLastLocalTaskSequence);
+            const bool inStep = recorded.isValid() && recorded.toLongLong() == task->sequence();
+            rows.push_back({parentPosition + own, task, record, inStep ? task->sequence() : 0});
             ++processed;
         }
         std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
-        qint64 number = 0;
-        for (Row& row : rows) {
-            ++number;
-            row.task->setSequence(number);
-            row.record->setXProperty(number, kLastLocalTaskSequence);
+
+        // 2. Numbers rising in that order; a task whose number is in step and still fits keeps it,
+        //    so a page that moves a few tasks writes those and their near neighbours, not the list.
+        std::vector<qint64> held;
+        held.reserve(rows.size());
+        for (const Row& row : rows)
+            held.push_back(row.recorded);
+        const std::vector<qint64> numbers = resequencedNumbers(held);
+
+        // 3. Only the changed numbers are written.
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (numbers[i] == rows[i].recorded)
+                continue;
+            if (rows[i].task->sequence() != numbers[i])
+                rows[i].task->setSequence(numbers[i]);
+            rows[i].record->setXProperty(numbers[i], kLastLocalTaskSequence);
         }
         if (processed > kResequenceTaskLimit)
             break;

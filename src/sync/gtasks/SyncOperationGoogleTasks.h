@@ -111,6 +111,10 @@ public:
     // The resequencing step's store work: numbers the tasks of the marked projects in Google's
     // order, a limited number of tasks at a time; true once no marked project is left.
     bool resequenceMarkedProjects(KRCalCalendarStore* store);
+    // Numbers strictly rising from 1 for rows in their new order, given the number each row holds
+    // in step with Google (0 for none): as many held numbers as fit are kept, the rest take the
+    // next number after the row before them.
+    static std::vector<qint64> resequencedNumbers(const std::vector<qint64>& held);
     // A date kept in the account's dictionaries; nullopt for none.
     static std::optional<platform::TimeValue> dateFromVariant(const QVariant& value);
 

@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 using kr::test::HttpServer;
@@ -213,6 +214,55 @@ TEST_F(GoogleTasksEngineTest, FullSyncBringsTasksInGoogleOrderWithARenewedToken)
     EXPECT_EQ(requestsTo("/token"), 1);
     EXPECT_EQ(signIns.load(), 0);
     // Google's own order is not sent back.
+    EXPECT_TRUE(fake->moveLog().isEmpty()) << fake->moveLog().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(GoogleTasksResequencing, NumbersRiseAndKeepWhatFits)
+{
+    // The numbers held in step with Google (0 for none), in the new order -> the numbers given.
+    const struct {
+        std::vector<qint64> held, numbers;
+    } cases[] = {
+        {{}, {}},
+        {{0, 0, 0}, {1, 2, 3}},
+        {{1, 2, 3}, {1, 2, 3}},
+        {{1, 3, 4, 2}, {1, 3, 4, 5}},          // moved to the end: only it
+        {{4, 1, 2, 3}, {4, 5, 6, 7}},          // moved to the front: no room below 1
+        {{1, 0, 5}, {1, 2, 5}},                // a new one in a gap
+        {{1, 2, 0, 3, 4}, {1, 2, 3, 4, 5}},    // no gap: the rest moves up
+        {{2, 1, 3, 5, 4, 6}, {1, 2, 3, 4, 5, 6}}, // two swaps: two rows kept either way
+        {{3, 0, 0, 4, 9}, {1, 2, 3, 4, 9}},    // the two new ones need the numbers below 4
+        {{5, 5, 6}, {1, 5, 6}},                // a number held twice is kept once
+    };
+    for (const auto& c : cases) {
+        const auto numbers = SyncOperationGoogleTasks::resequencedNumbers(c.held);
+        EXPECT_EQ(numbers, c.numbers) << ::testing::PrintToString(c.held);
+        EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()) && std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end());
+    }
+}
+
+TEST_F(GoogleTasksEngineTest, AMoveOnGoogleRenumbersOnlyTheTasksThatNoLongerFit)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    QStringList ids;
+    for (int i = 1; i <= 6; ++i)
+        ids << fake->addTask(work, QStringLiteral("T%1").arg(i));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    for (int i = 1; i <= 6; ++i)
+        ASSERT_EQ(taskTitled(QStringLiteral("T%1").arg(i))->sequence(), i);
+
+    // T2 goes last on Google: it alone is renumbered, the order follows Google's.
+    platform::Clock::advance(5);
+    fake->editTask(work, ids[1], [](FakeGoogleTasks::Task& t) { t.position = QStringLiteral("99999999999999999999"); });
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    QMap<QString, qint64> numbers;
+    for (int i = 1; i <= 6; ++i)
+        numbers.insert(QStringLiteral("T%1").arg(i), taskTitled(QStringLiteral("T%1").arg(i))->sequence());
+    const QMap<QString, qint64> expected{{QStringLiteral("T1"), 1}, {QStringLiteral("T2"), 7}, {QStringLiteral("T3"), 3},
+                                         {QStringLiteral("T4"), 4}, {QStringLiteral("T5"), 5}, {QStringLiteral("T6"), 6}};
+    EXPECT_EQ(numbers, expected);
+    // The numbers given are recorded: nothing counts as moved here.
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
     EXPECT_TRUE(fake->moveLog().isEmpty()) << fake->moveLog().join(QLatin1Char('\n')).toStdString();
 }
 
