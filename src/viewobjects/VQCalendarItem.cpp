@@ -105,9 +105,12 @@ void VQCalendarItem::_initializeWithPropertiesFromManagedObject(const ObjectPtr&
     m_readOnly = !item->isEditable();
     m_sequence = item->sequence();
     m_isAllDay = item->isAllDay();
-    m_startDate = item->startTime();
-    m_endDate = item->endTime();
-    m_duration = durationOf(*item);
+    // An event's copy takes its occurrence's dates (VQEvent): not read twice here.
+    if (!dynamic_cast<const KRCalEvent*>(item)) {
+        m_startDate = item->startTime();
+        m_endDate = item->endTime();
+        m_duration = durationOf(*item);
+    }
     m_sensitivity = item->sensitivity();
     m_url = item->url();
     setExternalIdentifier(item->externalIdentifier());

@@ -18,6 +18,7 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class VQAlarm;
@@ -60,6 +61,31 @@ inline const QString completedDate = QStringLiteral("completedDate");
 inline const QString eventDictionary = QStringLiteral("eventDictionary");
 } // namespace vqkeys
 
+// An item dictionary: its entries in key order (as a QVariantMap orders them) in one flat array,
+// so building one costs one allocation rather than a node per entry, and reading walks no tree.
+// Entries added in key order go at the end; any other order stays correct.
+class VQItemDictionary {
+public:
+    VQItemDictionary() = default;
+    explicit VQItemDictionary(const QVariantMap& map);
+
+    // Null when the key is missing.
+    const QVariant* find(const QString& key) const;
+    QVariant value(const QString& key) const
+    {
+        const QVariant* v = find(key);
+        return v ? *v : QVariant();
+    }
+    bool contains(const QString& key) const { return find(key) != nullptr; }
+    void insert(const QString& key, QVariant value);
+    void reserve(size_t n) { m_entries.reserve(n); }
+    size_t size() const { return m_entries.size(); }
+    QVariantMap toMap() const;
+
+private:
+    std::vector<std::pair<QString, QVariant>> m_entries; // sorted by key, keys unique
+};
+
 inline const QString kKRCalEventClass = QStringLiteral("KRCalEvent");
 inline const QString kKRCalTaskClass = QStringLiteral("KRCalTask");
 inline const QString kKRCalNoteClass = QStringLiteral("KRCalNote");
@@ -85,8 +111,12 @@ public:
     // relationships.
     template <class T = VQCalendarItem> static std::shared_ptr<T> initWithItemDictionary(const QVariantMap& dictionary)
     {
+        return initWithItemDictionary<T>(VQItemDictionary(dictionary));
+    }
+    template <class T = VQCalendarItem> static std::shared_ptr<T> initWithItemDictionary(VQItemDictionary dictionary)
+    {
         auto item = std::make_shared<T>();
-        item->adoptDictionary(dictionary);
+        item->adoptDictionary(std::move(dictionary));
         return item;
     }
     // Items for the views. Without a context: with `safe` a bare item of kind and identity, else
@@ -100,7 +130,7 @@ public:
     // Bare items for deleted objects, equal to the items the views show for them.
     static QList<std::shared_ptr<VQCalendarItem>> calendarItemWrappersFromManagedObjectIDs(const QList<objectstore::ObjectID>& ids);
 
-    const QVariantMap& eventDictionary() const { return m_eventDictionary; }
+    QVariantMap eventDictionary() const { return m_eventDictionary.toMap(); }
     // A new identity from a fresh UUID (the dictionary keeps the old one): for an item that must
     // outlive the stored event it was made from.
     void makeCorvaneIDUUIDBased();
@@ -238,9 +268,13 @@ protected:
     void _doFireRelationshipFaultWithStore(KRCalCalendarStore* store, const objectstore::ObjectPtr& object) override;
     void _doFireRelationshipFaultWithEKObject(const VQSystemObject& object) override;
 
-    void adoptDictionary(const QVariantMap& dictionary);
-    QVariantMap& mutableDictionary() { return m_eventDictionary; }
-    bool flag(const QString& key) const { return m_eventDictionary.value(key).toBool(); }
+    void adoptDictionary(VQItemDictionary dictionary);
+    VQItemDictionary& mutableDictionary() { return m_eventDictionary; }
+    bool flag(const QString& key) const
+    {
+        const QVariant* v = m_eventDictionary.find(key);
+        return v && v->toBool();
+    }
     platform::TimeValue date(const QString& key) const;
 
 private:
@@ -275,7 +309,7 @@ private:
     QString m_locationsFullDescription;
     QColor m_color;
     QVariantMap m_extraDictionary;
-    QVariantMap m_eventDictionary;
+    VQItemDictionary m_eventDictionary;
     std::weak_ptr<void> m_evenView;
 };
 

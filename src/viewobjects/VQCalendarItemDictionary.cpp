@@ -15,6 +15,7 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -28,37 +29,19 @@ const QColor kSystemWhite(255, 255, 255);
 const QColor kSystemOrange(255, 149, 0);
 const QColor kSystemBlue(0, 122, 255);
 
-// Gathers an item dictionary. An entry added after every key already in goes in at the end of
-// the tree with about one key comparison (a lookup costs four or five, and key comparisons were
-// most of a view item's cost), so the builders add their entries in key order; any other order
-// stays correct.
-class ItemDictionaryBuilder {
-public:
-    void insert(const QString& key, QVariant value)
-    {
-        if (m_map.empty() || m_map.rbegin()->first < key)
-            m_map.emplace_hint(m_map.end(), key, std::move(value));
-        else
-            m_map.insert_or_assign(key, std::move(value));
-    }
-    QVariantMap take() { return QVariantMap(std::move(m_map)); }
-
-private:
-    std::map<QString, QVariant> m_map;
-};
-
-void putIf(ItemDictionaryBuilder& d, const QString& key, const QVariant& value, bool present)
+void putIf(VQItemDictionary& d, const QString& key, const QVariant& value, bool present)
 {
     if (present)
         d.insert(key, value);
 }
-void putDate(ItemDictionaryBuilder& d, const QString& key, TimeValue t) { putIf(d, key, t, !platform::isNoDate(t)); }
-void putColor(ItemDictionaryBuilder& d, const QString& key, const QColor& c) { putIf(d, key, c, c.isValid()); }
-void putString(ItemDictionaryBuilder& d, const QString& key, const QString& s) { putIf(d, key, s, !s.isNull()); }
+void putDate(VQItemDictionary& d, const QString& key, TimeValue t) { putIf(d, key, t, !platform::isNoDate(t)); }
+void putColor(VQItemDictionary& d, const QString& key, const QColor& c) { putIf(d, key, c, c.isValid()); }
+void putString(VQItemDictionary& d, const QString& key, const QString& s) { putIf(d, key, s, !s.isNull()); }
 QString orEmpty(const QString& s) { return s.isNull() ? QString(QLatin1String("")) : s; }
 QVariant idValue(const CorvaneIDPtr& id) { return QVariant::fromValue(id); }
 
 bool hasContext(const ObjectPtr& object) { return object && object->managedObjectContext() && !object->isDeleted(); }
+std::optional<QVariantMap> asMap(const std::optional<VQItemDictionary>& d) { return d ? std::optional<QVariantMap>(d->toMap()) : std::nullopt; }
 
 } // namespace
 
@@ -70,7 +53,7 @@ namespace {
 // the calendar's own zone and the event's start zone, so they skip the first two.
 enum class EventDictionaryUse { Transfer, ViewItem };
 
-std::optional<QVariantMap> itemDictionaryForEvent(const ObjectPtr& object, EventDictionaryUse use)
+std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, EventDictionaryUse use)
 {
     auto* event = dynamic_cast<const KRCalEvent*>(object.get());
     if (!event || !hasContext(object))
@@ -81,7 +64,8 @@ std::optional<QVariantMap> itemDictionaryForEvent(const ObjectPtr& object, Event
     using namespace vqkeys;
     const bool transfer = use == EventDictionaryUse::Transfer;
     // Values the event lacks are left out rather than filled with a guess. Entries in key order.
-    ItemDictionaryBuilder d;
+    VQItemDictionary d;
+    d.reserve(17);
     d.insert(propertyObjectIsEK, dynamic_cast<const KRCalEventEK*>(event) != nullptr);
     if (transfer) {
         putString(d, calendarEffectiveTimeZone, calendar->effectiveTimeZone());
@@ -108,23 +92,25 @@ std::optional<QVariantMap> itemDictionaryForEvent(const ObjectPtr& object, Event
         putString(d, startDateTimeZone, event->startDateTimeZone().isEmpty() ? QString() : event->startDateTimeZone());
     d.insert(title, orEmpty(event->title()));
     d.insert(titleAndIconString, orEmpty(event->titleAndIconString()));
-    return d.take();
+    return d;
 }
 
 } // namespace
 
 std::optional<QVariantMap> VQItemDictionaryForEvent(const ObjectPtr& object)
 {
-    return itemDictionaryForEvent(object, EventDictionaryUse::Transfer);
+    return asMap(itemDictionaryForEvent(object, EventDictionaryUse::Transfer));
 }
 
-std::optional<QVariantMap> VQItemDictionaryForTask(const ObjectPtr& object, const std::optional<QColor>& overdueColor)
+namespace {
+std::optional<VQItemDictionary> itemDictionaryForTask(const ObjectPtr& object, const std::optional<QColor>& overdueColor)
 {
     auto* task = dynamic_cast<const KRCalTask*>(object.get());
     if (!task || !hasContext(object))
         return std::nullopt;
     using namespace vqkeys;
-    ItemDictionaryBuilder d; // entries in key order
+    VQItemDictionary d; // entries in key order
+    d.reserve(16);
     d.insert(propertyObjectIsEK, task->isEKReminder());
     putDate(d, completedDate, task->completedTime());
     if (auto id = CorvaneID::CorvaneIDFromObject(object))
@@ -143,7 +129,14 @@ std::optional<QVariantMap> VQItemDictionaryForTask(const ObjectPtr& object, cons
     putDate(d, startDateInternal, task->startTime());
     putString(d, title, task->title());
     putString(d, titleAndIconString, task->titleAndIconString());
-    return d.take();
+    return d;
+}
+
+} // namespace
+
+std::optional<QVariantMap> VQItemDictionaryForTask(const ObjectPtr& object, const std::optional<QColor>& overdueColor)
+{
+    return asMap(itemDictionaryForTask(object, overdueColor));
 }
 
 std::optional<QVariantMap> VQItemDictionaryForNote(const ObjectPtr& object)
@@ -152,7 +145,7 @@ std::optional<QVariantMap> VQItemDictionaryForNote(const ObjectPtr& object)
     if (!note || !hasContext(object))
         return std::nullopt;
     using namespace vqkeys;
-    ItemDictionaryBuilder d; // entries in key order
+    VQItemDictionary d; // entries in key order
     if (auto id = CorvaneID::CorvaneIDFromObject(object))
         d.insert(corvaneID, idValue(id));
     d.insert(isReadOnly, !note->isEditable());
@@ -161,22 +154,61 @@ std::optional<QVariantMap> VQItemDictionaryForNote(const ObjectPtr& object)
     putDate(d, startDateInternal, note->dateToPinOnCalendar());
     putString(d, title, note->title());
     putString(d, titleAndIconString, note->titleAndIconString());
-    return d.take();
+    return d.toMap();
 }
 
 // ---- items ----
 
-void VQCalendarItem::adoptDictionary(const QVariantMap& dictionary)
+VQItemDictionary::VQItemDictionary(const QVariantMap& map)
 {
-    m_eventDictionary = dictionary;
-    setCorvaneID(dictionary.value(vqkeys::corvaneID).value<CorvaneIDPtr>());
+    m_entries.reserve(size_t(map.size()));
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        m_entries.emplace_back(it.key(), it.value());
+}
+
+namespace {
+bool entryBefore(const std::pair<QString, QVariant>& entry, const QString& key) { return entry.first < key; }
+} // namespace
+
+const QVariant* VQItemDictionary::find(const QString& key) const
+{
+    const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), key, entryBefore);
+    return it != m_entries.end() && it->first == key ? &it->second : nullptr;
+}
+
+void VQItemDictionary::insert(const QString& key, QVariant value)
+{
+    if (m_entries.empty() || m_entries.back().first < key) {
+        m_entries.emplace_back(key, std::move(value));
+        return;
+    }
+    const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), key, entryBefore);
+    if (it->first == key)
+        it->second = std::move(value);
+    else
+        m_entries.emplace(it, key, std::move(value));
+}
+
+QVariantMap VQItemDictionary::toMap() const
+{
+    std::map<QString, QVariant> map;
+    for (const auto& [key, value] : m_entries)
+        map.emplace_hint(map.end(), key, value);
+    return QVariantMap(std::move(map));
+}
+
+void VQCalendarItem::adoptDictionary(VQItemDictionary dictionary)
+{
+    m_eventDictionary = std::move(dictionary);
+    setCorvaneID(m_eventDictionary.value(vqkeys::corvaneID).value<CorvaneIDPtr>());
 }
 
 std::shared_ptr<VQCalendarItem> VQCalendarItem::init()
 {
     auto item = std::make_shared<VQCalendarItem>();
     const CorvaneIDPtr id = CorvaneID::initWithUUID(QUuid::createUuid());
-    item->m_eventDictionary = {{vqkeys::objectType, kKRCalEventClass}, {vqkeys::corvaneID, idValue(id)}};
+    item->m_eventDictionary.insert(vqkeys::objectType, kKRCalEventClass);
+    item->m_eventDictionary.insert(vqkeys::corvaneID, idValue(id));
     item->setCorvaneID(id);
     return item;
 }
@@ -191,20 +223,17 @@ std::shared_ptr<VQCalendarItem> bareItem(const ObjectPtr& object, const QString&
 
 std::shared_ptr<VQCalendarItem> VQCalendarItem::calendarEventForCoreDataEvent(const ObjectPtr& object, bool safe)
 {
-    auto* event = dynamic_cast<const KRCalEvent*>(object.get());
-    if (!event)
+    if (!dynamic_cast<const KRCalEvent*>(object.get()))
         return nullptr;
     if (!hasContext(object))
         return safe ? bareItem(object, kKRCalEventClass) : nullptr;
-    auto calendar = event->calendar();
-    if (!calendar)
-        return nullptr;
-    std::optional<QVariantMap> d = itemDictionaryForEvent(object, EventDictionaryUse::ViewItem);
+    // None for an event without a calendar.
+    std::optional<VQItemDictionary> d = itemDictionaryForEvent(object, EventDictionaryUse::ViewItem);
     if (!d)
         return nullptr;
-    if (d->value(vqkeys::itemColor).value<QColor>() == kSystemWhite)
+    if (const QVariant* colour = d->find(vqkeys::itemColor); colour && colour->value<QColor>() == kSystemWhite)
         d->insert(vqkeys::itemColor, kSystemOrange);
-    return initWithItemDictionary(*d);
+    return initWithItemDictionary(std::move(*d));
 }
 
 QList<std::shared_ptr<VQCalendarItem>> VQCalendarItem::calendarEventsForCoreDataEvents(const objectstore::ObjectList& events)
@@ -223,8 +252,8 @@ std::shared_ptr<VQCalendarItem> VQCalendarItem::calendarTaskForCoreDataTask(cons
         return nullptr;
     if (!hasContext(object))
         return safe ? bareItem(object, kKRCalTaskClass) : nullptr;
-    std::optional<QVariantMap> d = VQItemDictionaryForTask(object);
-    return d ? initWithItemDictionary(*d) : nullptr;
+    std::optional<VQItemDictionary> d = itemDictionaryForTask(object, std::nullopt);
+    return d ? initWithItemDictionary(std::move(*d)) : nullptr;
 }
 
 QList<std::shared_ptr<VQCalendarItem>> VQCalendarItem::calendarTasksForCoreDataTasks(const objectstore::ObjectList& tasks)
@@ -313,9 +342,9 @@ QVariant unarchivedValue(const QVariant& value)
 
 QVariantMap VQCalendarItem::encodeWithCoder() const
 {
-    QVariantMap dictionary;
-    for (auto it = m_eventDictionary.cbegin(); it != m_eventDictionary.cend(); ++it)
-        dictionary.insert(it.key(), archivedValue(it.value()));
+    QVariantMap dictionary = m_eventDictionary.toMap();
+    for (auto it = dictionary.begin(); it != dictionary.end(); ++it)
+        it.value() = archivedValue(it.value());
     return {{vqkeys::eventDictionary, dictionary}};
 }
 

@@ -53,7 +53,7 @@ bool VQEvent::acceptsSystemObject(const VQSystemObject& object) const { return s
 void VQEvent::_commonInit()
 {
     VQCalendarItem::_commonInit();
-    m_businessLogic = std::make_unique<KRCalEventBusinessLogic>();
+    // The constructor made the logic; a build binds it to this copy.
     m_businessLogic->setRepresentedCopy(externalIdentifierSource());
 }
 
@@ -73,7 +73,11 @@ void VQEvent::_initializeWithPropertiesFromManagedObject(const ObjectPtr& object
         m_isDeletedException = exception->isDeletedException();
         m_origionalOccurrenceDate = exception->originalOccurrenceDate();
     }
-    setStartDate(event->occurrenceDate());
+    // The dates and the span between them as KRCalEvent::duration gives it, each read once.
+    const platform::TimeValue start = event->occurrenceDate(), end = event->endTime();
+    setStartDate(start);
+    setEndDate(end);
+    setDuration(platform::isNoDate(start) || platform::isNoDate(end) ? 0 : end - start);
     m_occurrenceCacheStartDate = event->occurrenceCacheStartTime();
     m_occurrenceCacheEndDate = event->occurrenceCacheEndTime();
     m_hideETA = event->hideETA();

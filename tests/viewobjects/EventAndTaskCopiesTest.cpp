@@ -80,6 +80,9 @@ TEST_F(EventAndTaskCopies, OccurrencesAndExceptionsShowTheirOccurrenceAndTheirRo
 
     auto exceptionCopy = VQEvent::initWithKRCalEvent(exception);
     EXPECT_EQ(exceptionCopy->startDate(), local(2026, 4, 20, 11));
+    EXPECT_EQ(exceptionCopy->endDate(), local(2026, 4, 20, 12));
+    EXPECT_EQ(exceptionCopy->duration(), double(exception->duration()));
+    EXPECT_EQ(exceptionCopy->duration(), 3600.0);
     EXPECT_TRUE(exceptionCopy->isDetached());
     EXPECT_TRUE(exceptionCopy->isDeletedException());
     EXPECT_EQ(exceptionCopy->origionalOccurrenceDate(), local(2026, 4, 20, 9));

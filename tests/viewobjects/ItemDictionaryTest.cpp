@@ -106,6 +106,35 @@ TEST_F(ItemDictionary, TheEventDictionaryHasItsEntriesAndTheViewsItemDropsTheCal
     EXPECT_TRUE(platform::isNoDate(bare->calendarItemStartTime()));
 }
 
+// The flat dictionary reads and converts as a QVariantMap built from the same inserts, whatever
+// their order (in order, reversed, mixed, a key given twice).
+TEST(ItemDictionaryEntries, AnyInsertOrderGivesTheMapsEntries)
+{
+    using Insert = std::pair<QString, QVariant>;
+    const QList<QList<Insert>> cases{
+        {{vqkeys::corvaneID, 1}, {vqkeys::isAllDay, true}, {vqkeys::title, QStringLiteral("a")}},
+        {{vqkeys::title, QStringLiteral("a")}, {vqkeys::isAllDay, true}, {vqkeys::corvaneID, 1}},
+        {{vqkeys::location, QStringLiteral("x")}, {vqkeys::corvaneID, 1}, {vqkeys::title, QStringLiteral("a")}, {vqkeys::isAllDay, false},
+         {vqkeys::location, QStringLiteral("y")}, {vqkeys::corvaneID, 2}},
+        {},
+    };
+    for (const auto& inserts : cases) {
+        VQItemDictionary flat;
+        QVariantMap map;
+        for (const auto& [key, value] : inserts) {
+            flat.insert(key, value);
+            map.insert(key, value);
+        }
+        EXPECT_EQ(flat.toMap(), map);
+        EXPECT_EQ(flat.size(), size_t(map.size()));
+        for (const QString& key : {vqkeys::corvaneID, vqkeys::isAllDay, vqkeys::location, vqkeys::title, vqkeys::objectType}) {
+            EXPECT_EQ(flat.contains(key), map.contains(key)) << qPrintable(key);
+            EXPECT_EQ(flat.value(key), map.value(key)) << qPrintable(key);
+        }
+        EXPECT_EQ(VQItemDictionary(map).toMap(), map);
+    }
+}
+
 TEST_F(ItemDictionary, TaskAndNoteDictionariesLeaveMissingValuesOut)
 {
     auto task = store->insertNewObjectOfType<KRCalTask>();
