@@ -757,13 +757,14 @@ std::vector<ObjectID> KRSyncAccount::childIDsOfStoredItems(const std::vector<Obj
             for (size_t at = 0; at < group.size(); at += kFetchChunkSize) {
                 const std::vector<ObjectID> chunk(group.begin() + qsizetype(at), group.begin() + qsizetype(std::min(group.size(), at + kFetchChunkSize)));
                 Error error;
-                if (rel->isToMany() && inverse && rel->destinationEntity()) {
+                // Members pointing back by a to-one: their keys by the owners' keys. A join (an
+                // event's alarms) reads faster through the owners' lists than through an ANY.
+                if (rel->isToMany() && inverse && !inverse->isToMany() && rel->destinationEntity()) {
                     QVariantList owners;
                     for (const ObjectID& id : chunk)
                         owners << QVariant::fromValue(id);
-                    const QString format = inverse->isToMany() ? QStringLiteral("ANY %K IN %@") : QStringLiteral("%K IN %@");
                     const auto children = context->fetchObjectIDs(
-                        store->makeRequest(rel->destinationEntityName(), format, {inverse->name(), owners}, true, 0), &error);
+                        store->makeRequest(rel->destinationEntityName(), QStringLiteral("%K IN %@"), {inverse->name(), owners}, true, 0), &error);
                     if (!error.isError()) {
                         for (const ObjectID& child : children)
                             keep(child);
@@ -771,7 +772,7 @@ std::vector<ObjectID> KRSyncAccount::childIDsOfStoredItems(const std::vector<Obj
                     }
                     KR_LOG_ERROR(QStringLiteral("Reading the %1 of items to attach failed: %2").arg(key, error.description()));
                 }
-                // A list without a way back (or a failed read): through the objects.
+                // A join, a list without a way back or a failed read: through the objects.
                 const ObjectList owners = context->objectsWithIDs(chunk);
                 context->prefetchRelationships(owners, {key});
                 for (const auto& owner : owners)
