@@ -74,8 +74,11 @@ QString KRAbstractSyncInfo::generateUuidString()
 
 QString KRAbstractSyncInfo::syncInfoClassForObject(const ManagedObject* object)
 {
-    if (!object)
-        return {};
+    return object ? syncInfoClassForEntity(object->entity()) : QString();
+}
+
+QString KRAbstractSyncInfo::syncInfoClassForEntity(const EntityDescription& entity)
+{
     static const std::pair<const char*, const char*> table[] = {
         {"KRCalEvent", "KRCalEventSyncInfo"},
         {"KRCalTask", "KRCalTaskSyncInfo"},
@@ -90,7 +93,6 @@ QString KRAbstractSyncInfo::syncInfoClassForObject(const ManagedObject* object)
         {"KRLocation", "KRLocationSyncInfo"},
         {"KRCalAttachmentInfo", "KRCalAttachmentSyncInfo"},
     };
-    const EntityDescription& entity = object->entity();
     // Per thread, by entity name: a batch of thousands asks for the same few.
     thread_local QHash<QString, QString> known;
     if (const auto it = known.constFind(entity.name()); it != known.constEnd())

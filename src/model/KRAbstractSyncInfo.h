@@ -46,6 +46,7 @@ public:
     static QString generateUuidString();
     // The record class for an object's class, or empty for a kind that carries no records.
     static QString syncInfoClassForObject(const objectstore::ManagedObject* object);
+    static QString syncInfoClassForEntity(const objectstore::EntityDescription& entity);
 
     static void defineEntities(objectstore::ModelBuilder& b);
 };

@@ -592,22 +592,230 @@ void KRSyncAccount::addSyncInfoForCalendarsAndTheirChildren(const ObjectList& ca
     if (supportsClass(QStringLiteral("KRCalCalendar")))
         addSyncInfoForObjects(calendars, KRNeedsSyncSet, false);
     // Each kind's own entity: templates, projects and occurrences are not the plain items.
-    auto fetch = [&](const QString& className, const QString& format) {
-        // Record lists are not prefetched: making a record doesn't read its object's list, and a
-        // list read later reads those of the fetch's peers with it.
-        return store->objectsForFetchRequest(store->makeRequest(className, format, in, false, 0));
+    auto attach = [&](const QString& className, const QString& format) {
+        addSyncInfoForStoredItemsAndTheirChildren(store->makeRequest(className, format, in, false, 0), KRNeedsSyncKeep);
     };
     if (supportsClass(QStringLiteral("KRCalEvent")))
-        addSyncInfoForCalendarItemsAndTheirChildren(fetch(QStringLiteral("KRCalEvent"), QStringLiteral("calendar in %@")), KRNeedsSyncKeep, false);
+        attach(QStringLiteral("KRCalEvent"), QStringLiteral("calendar in %@"));
     if (supportsClass(QStringLiteral("KRCalEventTemplate")))
-        addSyncInfoForCalendarItemsAndTheirChildren(fetch(QStringLiteral("KRCalEventTemplate"), QStringLiteral("calendar in %@")), KRNeedsSyncKeep, false);
+        attach(QStringLiteral("KRCalEventTemplate"), QStringLiteral("calendar in %@"));
     if (supportsClass(QStringLiteral("KRCalTask")))
-        addSyncInfoForCalendarItemsAndTheirChildren(fetch(QStringLiteral("KRCalTask"), QStringLiteral("calendar in %@ AND isEKReminder = NO")),
-                                                    KRNeedsSyncKeep, false);
+        attach(QStringLiteral("KRCalTask"), QStringLiteral("calendar in %@ AND isEKReminder = NO"));
     if (supportsClass(QStringLiteral("KRCalTaskTemplate")))
-        addSyncInfoForCalendarItemsAndTheirChildren(fetch(QStringLiteral("KRCalTaskTemplate"), QStringLiteral("calendar in %@")), KRNeedsSyncKeep, false);
+        attach(QStringLiteral("KRCalTaskTemplate"), QStringLiteral("calendar in %@"));
     if (supportsClass(QStringLiteral("KRCalNote")) && syncNotes().value_or(true))
-        addSyncInfoForCalendarItemsAndTheirChildren(fetch(QStringLiteral("KRCalNote"), QStringLiteral("calendar in %@")), KRNeedsSyncKeep, false);
+        attach(QStringLiteral("KRCalNote"), QStringLiteral("calendar in %@"));
+}
+
+// ---- Records as plain rows ----
+
+namespace {
+
+const QString kAccountKey = QStringLiteral("account");
+const QString kSourceKey = QStringLiteral("sourceObject");
+const QString kObjectTypeKey = QStringLiteral("objectType");
+// The values of a new plain record, in the order PlainRecords::add gives them.
+const QStringList kPlainRecordKeys{kAccountKey, kSourceKey, kObjectTypeKey, QStringLiteral("needsSync"), QStringLiteral("lastModified"), kUid};
+
+bool isKindOf(const EntityDescription* entity, const QString& name)
+{
+    const EntityDescription* kind = entity && entity->model() ? entity->model()->entity(name) : nullptr;
+    return kind && entity->isKindOfEntity(kind);
+}
+
+} // namespace
+
+// Records of many stored objects, named by ID, for an attach. A new record is a plain row written
+// with ManagedObjectContext::insertRows: neither it nor its source becomes an object. A record the
+// account has already is left alone when there is nothing to change; the rest (a record to
+// change, a class whose records depend on the object) go through makeSyncInfoForObject. The batch
+// counter counts every object as addSyncInfoForObjects does, and at each of its saves the context
+// is saved and the rows gathered are written.
+struct KRSyncAccount::PlainRecords {
+    PlainRecords(KRSyncAccount& owner, KRModelStore* modelStore, unsigned value) : account(owner), store(modelStore), needsSync(value) {}
+
+    KRSyncAccount& account;
+    KRModelStore* store;
+    unsigned needsSync;
+    ManagedObjectContext* context = store->managedObjectContext();
+    const double now = platform::currentTime();
+    // Per source entity: the unread object asked whether records may be plain, and the answer.
+    std::unordered_map<QString, std::pair<ObjectPtr, bool>> probes;
+    // Per record class: this account's records by source, with the class name each holds; read
+    // once per class (nullopt: the read failed, so each object goes through its own list).
+    std::unordered_map<QString, std::optional<std::unordered_map<ObjectID, QString>>> known;
+    std::map<QString, std::vector<QVariantList>> rows; // new rows by record class
+
+    void add(const ObjectID& source);
+    // Saves the context's changes and writes the rows gathered.
+    void flush();
+
+private:
+    std::optional<std::unordered_map<ObjectID, QString>>& recordsOfClass(const QString& recordClass);
+    void viaObject(const ObjectID& source);
+};
+
+std::optional<std::unordered_map<ObjectID, QString>>& KRSyncAccount::PlainRecords::recordsOfClass(const QString& recordClass)
+{
+    auto [it, added] = known.try_emplace(recordClass);
+    if (!added)
+        return it->second;
+    FetchRequest request = store->makeRequest(recordClass, QStringLiteral("account == %@"), {QVariant::fromValue(account.objectID())}, false, 0);
+    request.setResultType(FetchResultType::Dictionaries);
+    request.setPropertiesToFetch({PropertyToFetch(kSourceKey), PropertyToFetch(kObjectTypeKey)});
+    Error error;
+    const QList<QVariantMap> found = context->fetchDictionaries(request, &error);
+    if (error.isError()) {
+        KR_LOG_ERROR(QStringLiteral("Reading the records of %1 failed: %2").arg(account.safeDescription(), error.description()));
+        return it->second;
+    }
+    auto& bySource = it->second.emplace();
+    for (const QVariantMap& row : found)
+        if (const ObjectID source = row.value(kSourceKey).value<ObjectID>(); !source.isNull())
+            bySource.emplace(source, row.value(kObjectTypeKey).toString());
+    return it->second;
+}
+
+void KRSyncAccount::PlainRecords::viaObject(const ObjectID& source)
+{
+    account.makeSyncInfoForObject(context->objectWithID(source), needsSync, nullptr);
+}
+
+void KRSyncAccount::PlainRecords::add(const ObjectID& source)
+{
+    const QString entityName = source.entityName();
+    auto probe = probes.find(entityName);
+    if (probe == probes.end()) {
+        ObjectPtr object = context->objectWithID(source);
+        const bool plain = account.makesPlainRecordsFor(object);
+        probe = probes.emplace(entityName, std::make_pair(std::move(object), plain)).first;
+    }
+    // A class without records gets none.
+    if (const QString recordClass = KRAbstractSyncInfo::syncInfoClassForObject(probe->second.first.get()); !recordClass.isEmpty()) {
+        auto& records = recordsOfClass(recordClass);
+        if (!probe->second.second || !records) {
+            viaObject(source);
+        } else if (const auto found = records->find(source); found != records->end()) {
+            if (needsSync != KRNeedsSyncKeep || found->second != entityName)
+                viaObject(source);
+        } else if (account.wantsSyncInfoForObject(probe->second.first)) {
+            records->emplace(source, entityName);
+            rows[recordClass].push_back({QVariant::fromValue(account.objectID()), QVariant::fromValue(source), entityName,
+                                         needsSync != KRNeedsSyncClear, now, account.plainRecordUID()});
+        }
+    }
+    if (g_batchCounter.fetch_add(1) >= kBatchSaveThreshold) {
+        g_batchCounter = 0;
+        ++g_intermediateSaves;
+        flush();
+        KR_LOG_AREA(KRLoggingSync, KRLogLevel::Info,
+                    QStringLiteral("Adding Sync Info for objects - addSyncInfoForObjects %1").arg(g_batchCounter.load()));
+    }
+}
+
+void KRSyncAccount::PlainRecords::flush()
+{
+    if (context->hasChanges())
+        store->saveChanges();
+    for (auto& [recordClass, list] : rows) {
+        if (list.empty())
+            continue;
+        Error error;
+        if (!context->insertRows(recordClass, kPlainRecordKeys, list, nullptr, &error)) {
+            // Made as objects instead: the caller's save writes them.
+            KR_LOG_ERROR(QStringLiteral("Writing %1 records of %2 failed: %3").arg(list.size()).arg(account.safeDescription(), error.description()));
+            for (const QVariantList& row : list)
+                viaObject(row.at(1).value<ObjectID>());
+        }
+        list.clear();
+    }
+}
+
+std::vector<ObjectID> KRSyncAccount::childIDsOfStoredItems(const std::vector<ObjectID>& items) const
+{
+    KRModelStore* store = KRModelStore::storeReferenceForContext(managedObjectContext());
+    ManagedObjectContext* context = store ? store->managedObjectContext() : nullptr;
+    std::vector<ObjectID> out;
+    if (!context)
+        return out;
+    const ManagedObjectModel* model = entity().model();
+    auto keep = [&](const ObjectID& child) {
+        if (supportsClass(child.entityName())
+            || (supportsClass(QStringLiteral("KRCalAttendee")) && isKindOf(model->entity(child.entityName()), QStringLiteral("KRCalAttendee"))))
+            out.push_back(child);
+    };
+    std::map<QString, std::vector<ObjectID>> byEntity;
+    for (const ObjectID& item : items)
+        byEntity[item.entityName()].push_back(item);
+    for (const auto& [entityName, group] : byEntity) {
+        const ObjectPtr probe = context->objectWithID(group.front());
+        for (const QString& key : childKeysOf(probe)) {
+            const auto* rel = probe->entity().relationship(key);
+            if (!rel)
+                continue;
+            const auto* inverse = rel->inverseRelationship();
+            for (size_t at = 0; at < group.size(); at += kFetchChunkSize) {
+                const std::vector<ObjectID> chunk(group.begin() + qsizetype(at), group.begin() + qsizetype(std::min(group.size(), at + kFetchChunkSize)));
+                Error error;
+                // Members pointing back by a to-one: their keys by the owners' keys. A join (an
+                // event's alarms) reads faster through the owners' lists than through an ANY.
+                if (rel->isToMany() && inverse && !inverse->isToMany() && rel->destinationEntity()) {
+                    QVariantList owners;
+                    for (const ObjectID& id : chunk)
+                        owners << QVariant::fromValue(id);
+                    const auto children = context->fetchObjectIDs(
+                        store->makeRequest(rel->destinationEntityName(), QStringLiteral("%K IN %@"), {inverse->name(), owners}, true, 0), &error);
+                    if (!error.isError()) {
+                        for (const ObjectID& child : children)
+                            keep(child);
+                        continue;
+                    }
+                    KR_LOG_ERROR(QStringLiteral("Reading the %1 of items to attach failed: %2").arg(key, error.description()));
+                }
+                // A join, a list without a way back or a failed read: through the objects.
+                const ObjectList owners = context->objectsWithIDs(chunk);
+                context->prefetchRelationships(owners, {key});
+                for (const auto& owner : owners)
+                    for (const auto& child : owner->objectsForKey(key))
+                        keep(child->objectID());
+            }
+        }
+    }
+    return out;
+}
+
+void KRSyncAccount::addSyncInfoForStoredItemsAndTheirChildren(const FetchRequest& request, unsigned needsSync)
+{
+    KRModelStore* store = KRModelStore::storeReferenceForContext(managedObjectContext());
+    ManagedObjectContext* context = store ? store->managedObjectContext() : nullptr;
+    if (!context)
+        return;
+    // Few items, or unsaved changes that can't be written first: the objects' own path.
+    auto itemIDs = [&] {
+        Error error;
+        auto ids = context->fetchObjectIDs(request, &error);
+        if (error.isError())
+            KR_LOG_ERROR(QStringLiteral("Reading the items to attach to %1 failed: %2").arg(safeDescription(), error.description()));
+        return error.isError() ? std::optional<std::vector<ObjectID>>() : std::optional(std::move(ids));
+    };
+    auto items = itemIDs();
+    if (items && items->size() >= kIndexedBatchSize && context->hasChanges()) {
+        // The rows point at saved objects only, and the items' IDs must be the saved ones.
+        store->saveChanges();
+        items = context->hasChanges() ? std::nullopt : itemIDs();
+    }
+    if (!items || items->size() < kIndexedBatchSize || objectID().isTemporaryID()) {
+        addSyncInfoForCalendarItemsAndTheirChildren(store->objectsForFetchRequest(request), needsSync, false);
+        return;
+    }
+    PlainRecords batch(*this, store, needsSync);
+    for (const ObjectID& item : *items)
+        batch.add(item);
+    for (const ObjectID& child : childIDsOfStoredItems(*items))
+        batch.add(child);
+    batch.flush();
+    KR_LOG_AREA(KRLoggingSync, KRLogLevel::Info,
+                QStringLiteral("Done Adding Sync Info for objects - addSyncInfoForObjects %1").arg(g_batchCounter.load()));
 }
 
 void KRSyncAccount::addSyncInfoForProjectsAndTheirChildren(const ObjectList& projects, unsigned needsSync, bool resettingCounter)
@@ -1189,6 +1397,15 @@ void KRSyncAccountCloud::didMakeSyncInfo(KRAbstractSyncInfo& record, const KRObj
             record.addModifiedValue(true, kObjectIsOverwritable);
     }
 }
+
+bool KRSyncAccountCloud::makesPlainRecordsFor(const KRObjectPtr& probe) const
+{
+    return !dynamic_cast<const KRCalCalendar*>(probe.get()) && !dynamic_cast<const KRProject*>(probe.get())
+           && !dynamic_cast<const KRUniversallySyncableObjectProtocol*>(probe.get());
+}
+
+// What setAccount gives a record whose object has no uid of its own.
+QString KRSyncAccountCloud::plainRecordUID() const { return KRAbstractSyncInfo::generateUuidString(); }
 
 QString KRSyncAccount::safeFolderName(const QString& prefix, const QString& userName)
 {

@@ -175,13 +175,30 @@ protected:
     // Called for every record found or made for an object (single and batch paths alike), after
     // the base has applied the account, source and needs-sync value.
     virtual void didMakeSyncInfo(KRAbstractSyncInfo& record, const KRObjectPtr& object) { (void)record; (void)object; }
+    // Whether wantsSyncInfoForObject and a new record (didMakeSyncInfo) depend only on the class of
+    // `probe` (an unread object), so that a large attach asks once per entity and writes the records
+    // of its objects as plain rows; kinds that look at the object itself answer NO for its class.
+    virtual bool makesPlainRecordsFor(const KRObjectPtr& probe) const
+    {
+        (void)probe;
+        return true;
+    }
+    // The uid of a new plain record; null for none.
+    virtual QString plainRecordUID() const { return {}; }
     // The item's children that carry records of their own, in the order records are made.
     static objectstore::ObjectList childrenOf(const KRObjectPtr& item);
     bool isThisAccount(const objectstore::ManagedObject* other) const;
 
 private:
     struct RecordIndex;
+    struct PlainRecords;
     bool userNameChanged() const;
+    // Records for the stored items a fetch names and their children: new ones as plain rows where
+    // the kind allows (makesPlainRecordsFor), the items and children read as IDs, not as objects.
+    void addSyncInfoForStoredItemsAndTheirChildren(const objectstore::FetchRequest& items, unsigned needsSync);
+    // The IDs of the stored items' children that carry this account's records (childrenOf, kinds
+    // the account syncs), one fetch of IDs per relationship and chunk of items.
+    std::vector<objectstore::ObjectID> childIDsOfStoredItems(const std::vector<objectstore::ObjectID>& items) const;
     // addSyncInfoForObject, finding an existing record in `index` when given.
     std::shared_ptr<KRAbstractSyncInfo> makeSyncInfoForObject(const KRObjectPtr& object, unsigned needsSync, RecordIndex* index);
     // The children of every item (childrenOf), read with one fetch per relationship and chunk.
@@ -219,6 +236,9 @@ public:
 
 protected:
     void didMakeSyncInfo(KRAbstractSyncInfo& record, const KRObjectPtr& object) override;
+    // Not for the objects didMakeSyncInfo or setAccount give their own uid.
+    bool makesPlainRecordsFor(const KRObjectPtr& probe) const override;
+    QString plainRecordUID() const override;
 
 private:
     mutable QString m_resourcesDirectory; // computed on first use

@@ -173,6 +173,11 @@ struct ManagedObjectContext::Impl {
     bool save(Error* error);
     struct SaveRun; // one save's state and phases (Save.cpp)
     void postSave(SaveNotification& n);
+    bool insertRows(const QString& entityName, const QStringList& keys, const std::vector<QVariantList>& rows,
+                    std::vector<ObjectID>* ids, Error* error);
+    // Unloads the loaded, unchanged to-many lists that can hold a kind of the inserted rows, so
+    // that their next use reads them again (a merge of inserts, rows written without objects).
+    void forgetListsGaining(const std::vector<ObjectID>& insertedIDs);
 
     void fireDidChange(const ObjectsDidChange& c);
     // Forgets unchanged objects nobody outside the registry holds, so that long-lived contexts

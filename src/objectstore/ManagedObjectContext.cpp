@@ -1142,6 +1142,40 @@ QList<QVariantMap> ManagedObjectContext::fetchDictionaries(const FetchRequest& r
     return out;
 }
 
+void ManagedObjectContext::Impl::forgetListsGaining(const std::vector<ObjectID>& insertedIDs)
+{
+    if (insertedIDs.empty())
+        return;
+    std::unordered_set<const EntityDescription*> insertedKinds;
+    QString lastName; // a save lists its inserts by entity, so most names repeat the last
+    for (const ObjectID& id : insertedIDs) {
+        QString name = id.entityName();
+        if (name == lastName)
+            continue;
+        if (const EntityDescription* e = psc->model()->entity(name))
+            insertedKinds.insert(e);
+        lastName = std::move(name);
+    }
+    std::unordered_map<const RelationshipDescription*, bool> mayGain;
+    auto gains = [&](const RelationshipDescription* r) {
+        auto [it, added] = mayGain.try_emplace(r, false);
+        if (added)
+            for (const EntityDescription* e : insertedKinds)
+                if (e->isKindOfEntity(r->destinationEntity()))
+                    it->second = true;
+        return it->second;
+    };
+    for (auto& [id, o] : registry) {
+        if (o->m_fault || o->m_id.isTemporaryID() || o->m_toMany.empty())
+            continue;
+        for (auto* r : o->m_entity->relationships()) {
+            const int i = r->index();
+            if (r->isToMany() && o->toManySlot(i).loaded && !o->m_changed[i] && gains(r))
+                o->toManySlot(i) = ManagedObject::ToManySlot();
+        }
+    }
+}
+
 void ManagedObjectContext::mergeChangesFromContextDidSave(const SaveNotification& n)
 {
     d->checkThread();
@@ -1187,38 +1221,8 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const SaveNotification
             c.updated.push_back(o);
     }
     d->forgetDeletedElsewhere(gone);
-    // Loaded to-many lists that can hold a kind of object the save inserted may now miss members:
-    // reload them on next use. Lists of other kinds stay as they are.
-    if (!n.insertedIDs.empty()) {
-        std::unordered_set<const EntityDescription*> insertedKinds;
-        QString lastName; // a save lists its inserts by entity, so most names repeat the last
-        for (const ObjectID& id : n.insertedIDs) {
-            QString name = id.entityName();
-            if (name == lastName)
-                continue;
-            if (const EntityDescription* e = d->psc->model()->entity(name))
-                insertedKinds.insert(e);
-            lastName = std::move(name);
-        }
-        std::unordered_map<const RelationshipDescription*, bool> mayGain;
-        auto gains = [&](const RelationshipDescription* r) {
-            auto [it, added] = mayGain.try_emplace(r, false);
-            if (added)
-                for (const EntityDescription* e : insertedKinds)
-                    if (e->isKindOfEntity(r->destinationEntity()))
-                        it->second = true;
-            return it->second;
-        };
-        for (auto& [id, o] : d->registry) {
-            if (o->m_fault || o->m_id.isTemporaryID() || o->m_toMany.empty())
-                continue;
-            for (auto* r : o->m_entity->relationships()) {
-                const int i = r->index();
-                if (r->isToMany() && o->toManySlot(i).loaded && !o->m_changed[i] && gains(r))
-                    o->toManySlot(i) = ManagedObject::ToManySlot();
-            }
-        }
-    }
+    // Loaded to-many lists that can hold a kind of object the save inserted may now miss members.
+    d->forgetListsGaining(n.insertedIDs);
     d->merging = false;
     if (!c.deleted.empty() || !c.updated.empty())
         d->fireDidChange(c);

@@ -24,6 +24,7 @@ namespace objectstore {
 
 // What one save wrote. The objects are those of the saving context (use them on its thread
 // only); the IDs are for everyone else, e.g. mergeChangesFromContextDidSave on another thread.
+// Rows written by insertRows are named by ID only: `inserted` may be shorter than `insertedIDs`.
 struct SaveNotification {
     const ManagedObjectContext* context = nullptr;
     QString storeUUID;
@@ -113,6 +114,16 @@ public:
     // context keeps its changes. Observers hear a SaveNotification after the commit.
     bool save(Error* error = nullptr);
     bool isSaving() const;
+    // New rows of one entity written straight to the file in one transaction, without objects: a
+    // bulk path for many plain rows whose objects have no hooks to run (an account's sync
+    // records). `keys` names attributes and to-ones of the entity, each row holds a value per key
+    // (a to-one as the ObjectID of a saved object, or null); other attributes take their defaults.
+    // The context must have no unsaved changes. Nothing is registered: the rows become objects
+    // when fetched or reached through a list, and this context's loaded lists that may gain them
+    // are read again on next use. Observers hear a SaveNotification naming the rows by ID only,
+    // so other contexts merge them like any save. *ids (when given) gets the new IDs in order.
+    bool insertRows(const QString& entityName, const QStringList& keys, const std::vector<QVariantList>& rows,
+                    std::vector<ObjectID>* ids = nullptr, Error* error = nullptr);
     // Drops every unsaved change.
     void rollback();
     // Forgets every object (they turn into inaccessible husks for holders of pointers).

@@ -383,6 +383,39 @@ int insertColumnCount(const EntityMap* em)
         n += pm.kind == PropKind::Attribute ? 1 : pm.kind == PropKind::ToOne ? 2 : 0;
     return n;
 }
+
+// An INSERT of `rows` whole rows of the entity: the key, entity and version, then each attribute
+// and each to-one (key and entity) in property order.
+QString insertSql(const EntityMap* em, int rows)
+{
+    QStringList cols{QStringLiteral("Z_PK"), QStringLiteral("Z_ENT"), QStringLiteral("Z_OPT")};
+    for (const PropMap& pm : em->props) {
+        if (pm.kind == PropKind::Attribute)
+            cols << quoteIdentifier(pm.column);
+        else if (pm.kind == PropKind::ToOne)
+            cols << quoteIdentifier(pm.column) << quoteIdentifier(pm.entColumn);
+    }
+    QString row = QStringLiteral("(?");
+    for (qsizetype i = 1; i < cols.size(); ++i)
+        row += QStringLiteral(",?");
+    row += QLatin1Char(')');
+    QStringList values;
+    for (int r = 0; r < rows; ++r)
+        values << row;
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+        .arg(quoteIdentifier(em->table->name), cols.join(QStringLiteral(", ")), values.join(QLatin1Char(',')));
+}
+
+// Rows of one entity for the next statement, out of `left`: a power of two that fits the
+// parameter limit, so that an entity needs a handful of statement texts.
+size_t rowsForNextInsert(const EntityMap* em, size_t left)
+{
+    const int batch = std::clamp(kMaxInsertParameters / insertColumnCount(em), 1, kMaxRowsPerInsert);
+    size_t n = 1;
+    while (n * 2 <= static_cast<size_t>(batch) && n * 2 <= left)
+        n *= 2;
+    return n;
+}
 } // namespace
 
 // New rows go in by entity and key, several to a statement: SQLite opens a cursor on the table
@@ -405,20 +438,17 @@ bool ManagedObjectContext::Impl::SaveRun::writeInserts()
         size_t end = first;
         while (end < rows.size() && rows[end].ent == rows[first].ent)
             ++end;
-        const int batch = std::clamp(kMaxInsertParameters / insertColumnCount(em), 1, kMaxRowsPerInsert);
         while (first < end) {
-            int n = 1;
-            while (n * 2 <= batch && first + static_cast<size_t>(n) * 2 <= end)
-                n *= 2;
-            sql::Statement* st = insertStatement(em, n);
+            const size_t n = rowsForNextInsert(em, end - first);
+            sql::Statement* st = insertStatement(em, static_cast<int>(n));
             if (!st)
                 return abort(e);
             int b = 1;
-            for (int r = 0; r < n; ++r)
-                bindInsertRow(*st, &b, em, rows[first + static_cast<size_t>(r)].object);
+            for (size_t r = 0; r < n; ++r)
+                bindInsertRow(*st, &b, em, rows[first + r].object);
             if (!st->run(&e))
                 return abort(e);
-            first += static_cast<size_t>(n);
+            first += n;
         }
     }
     return true;
@@ -443,23 +473,7 @@ sql::Statement* ManagedObjectContext::Impl::SaveRun::insertStatement(const Entit
     sql::Statement*& st = insertStatements[{em, rows}];
     if (st)
         return st;
-    QStringList cols{QStringLiteral("Z_PK"), QStringLiteral("Z_ENT"), QStringLiteral("Z_OPT")};
-    for (const PropMap& pm : em->props) {
-        if (pm.kind == PropKind::Attribute)
-            cols << quoteIdentifier(pm.column);
-        else if (pm.kind == PropKind::ToOne)
-            cols << quoteIdentifier(pm.column) << quoteIdentifier(pm.entColumn);
-    }
-    QString row = QStringLiteral("(?");
-    for (qsizetype i = 1; i < cols.size(); ++i)
-        row += QStringLiteral(",?");
-    row += QLatin1Char(')');
-    QStringList values;
-    for (int r = 0; r < rows; ++r)
-        values << row;
-    st = c->cached(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-                       .arg(quoteIdentifier(em->table->name), cols.join(QStringLiteral(", ")), values.join(QLatin1Char(','))),
-                   &e);
+    st = c->cached(insertSql(em, rows), &e);
     return st;
 }
 
@@ -862,6 +876,136 @@ SaveNotification ManagedObjectContext::Impl::SaveRun::settleMemory()
     ctx.forgetDeletedElsewhere(vanished);
     ctx.pending = ObjectsDidChange();
     return n;
+}
+
+// ---- Rows without objects
+
+bool ManagedObjectContext::insertRows(const QString& entityName, const QStringList& keys, const std::vector<QVariantList>& rows,
+                                      std::vector<ObjectID>* ids, Error* error)
+{
+    d->checkThread();
+    return d->insertRows(entityName, keys, rows, ids, error);
+}
+
+namespace {
+Error rowsError(const QString& message) { return Error(PersistentStoreSaveError, QStringLiteral("insertRows: ") + message); }
+} // namespace
+
+bool ManagedObjectContext::Impl::insertRows(const QString& entityName, const QStringList& keys, const std::vector<QVariantList>& rows,
+                                            std::vector<ObjectID>* ids, Error* error)
+{
+    // ---- what to write: each column's place in the caller's rows (-1: the attribute's default)
+    if (saving)
+        return fail(error, rowsError(QStringLiteral("called while the context is saving")));
+    auto s = schema(error);
+    if (!s)
+        return false;
+    if (store->options.readOnly)
+        return fail(error, rowsError(QStringLiteral("the store is read-only")));
+    const EntityDescription* entity = psc->model()->entity(entityName);
+    if (!entity || entity->isAbstract())
+        return fail(error, rowsError(QStringLiteral("no concrete entity %1").arg(entityName)));
+    if (q->hasChanges())
+        return fail(error, rowsError(QStringLiteral("the context has unsaved changes")));
+    const EntityMap* em = s->entity(entity);
+    std::vector<int> placeOf(em->props.size(), -1); // by property index
+    for (qsizetype k = 0; k < keys.size(); ++k) {
+        const PropertyDescription* p = entity->property(keys[k]);
+        const PropMap* pm = p ? &em->props[static_cast<size_t>(p->index())] : nullptr;
+        if (!pm || (pm->kind != PropKind::Attribute && pm->kind != PropKind::ToOne))
+            return fail(error, rowsError(QStringLiteral("%1 is no stored attribute or to-one of %2").arg(keys[k], entityName)));
+        placeOf[static_cast<size_t>(p->index())] = static_cast<int>(k);
+    }
+    for (const QVariantList& row : rows) {
+        if (row.size() != keys.size())
+            return fail(error, rowsError(QStringLiteral("a row without a value per key")));
+        for (const PropMap& pm : em->props) {
+            const int at = placeOf[static_cast<size_t>(pm.property->index())];
+            if (pm.kind != PropKind::ToOne || at < 0 || row[at].isNull())
+                continue;
+            const ObjectID target = row[at].value<ObjectID>();
+            if (target.isNull() || target.isTemporaryID() || !s->entity(target.entityName()))
+                return fail(error, rowsError(QStringLiteral("%1 names no saved object").arg(pm.property->name())));
+        }
+    }
+    if (rows.empty())
+        return true;
+
+    // ---- the writes, in one transaction
+    const QString uuid = store->storeUUID();
+    qint64 first = 0;
+    PersistentStoreCoordinator::Impl::MetadataWrite metadataWritten;
+    {
+        std::unique_lock writerLock(store->writerMutex);
+        sql::Connection* c = store->writer.get();
+        if (!c)
+            return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
+        Error e;
+        sql::Transaction tx(*c);
+        auto failed = [&] {
+            tx.rollback();
+            if (e.code == SQLiteError)
+                e.code = PersistentStoreSaveError;
+            return fail(error, e);
+        };
+        if (!tx.begin(sql::Transaction::Mode::Immediate, &e))
+            return fail(error, e);
+        first = store->allocateKeys(*c, s->entity(entity->rootEntity())->ent, static_cast<int>(rows.size()), &e);
+        if (!first)
+            return failed();
+        std::map<size_t, sql::Statement*> statements; // by rows per statement
+        for (size_t at = 0; at < rows.size();) {
+            const size_t n = rowsForNextInsert(em, rows.size() - at);
+            sql::Statement*& st = statements[n];
+            if (!st && !(st = c->cached(insertSql(em, static_cast<int>(n)), &e)))
+                return failed();
+            int b = 1;
+            for (size_t r = at; r < at + n; ++r) {
+                st->bindInt(b++, first + static_cast<qint64>(r));
+                st->bindInt(b++, em->ent);
+                st->bindInt(b++, 1);
+                for (const PropMap& pm : em->props) {
+                    const int place = placeOf[static_cast<size_t>(pm.property->index())];
+                    if (pm.kind == PropKind::Attribute) {
+                        bindAttribute(*st, b++, pm, place < 0 ? pm.attribute->defaultValue() : pm.attribute->coerce(rows[r][place]));
+                    } else if (pm.kind == PropKind::ToOne) {
+                        const ObjectID target = place < 0 ? ObjectID() : rows[r][place].value<ObjectID>();
+                        if (target.isNull()) {
+                            st->bindNull(b++);
+                            st->bindNull(b++);
+                        } else {
+                            st->bindInt(b++, target.primaryKey());
+                            st->bindInt(b++, s->entity(target.entityName())->ent);
+                        }
+                    }
+                }
+            }
+            if (!st->run(&e))
+                return failed();
+            at += n;
+        }
+        if (!store->writeMetadataIfDirty(*c, &metadataWritten, &e) || !tx.commit(&e))
+            return failed();
+    }
+    store->metadataCommitted(metadataWritten);
+
+    // ---- after the commit: nothing registered, lists that may gain rows unloaded, observers told
+    SaveNotification n;
+    n.context = q;
+    n.storeUUID = uuid;
+    n.insertedIDs.reserve(rows.size());
+    for (size_t r = 0; r < rows.size(); ++r)
+        n.insertedIDs.push_back(ObjectID::permanent(uuid, entityName, first + static_cast<qint64>(r)));
+    forgetListsGaining(n.insertedIDs);
+    ++linkEpoch;
+    if (ids)
+        *ids = n.insertedIDs;
+    const auto obs = observers;
+    for (const auto& o : obs)
+        if (o.didSave)
+            o.didSave(n);
+    store->notifyDidSave(n);
+    return true;
 }
 
 } // namespace objectstore

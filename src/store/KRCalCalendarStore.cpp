@@ -772,8 +772,13 @@ void KRCalCalendarStore::myManagedObjectContextDidSave(const SaveNotification* n
     if (!n || !isDefaultStore())
         return;
     QVariantMap info;
-    if (!n->inserted.empty())
-        info.insert(NSInsertedObjectsKey, objectVariantList(n->inserted));
+    // Rows written without objects (a large attach's records) are named by ID only: handed out
+    // unread, as a merge's new rows are.
+    const ObjectList inserted = n->inserted.size() < n->insertedIDs.size() && managedObjectContext()
+                                    ? managedObjectContext()->objectsWithIDs(n->insertedIDs)
+                                    : n->inserted;
+    if (!inserted.empty())
+        info.insert(NSInsertedObjectsKey, objectVariantList(inserted));
     if (!n->updated.empty())
         info.insert(NSUpdatedObjectsKey, objectVariantList(n->updated));
     if (!n->deleted.empty())

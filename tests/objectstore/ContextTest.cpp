@@ -89,6 +89,85 @@ TEST_F(ContextTest, ManyNewRowsOfSeveralKindsReadBackExactly)
     EXPECT_TRUE(expected.isEmpty());
 }
 
+// Rows written without objects: defaults for the attributes not given, nothing registered, lists
+// read before seeing them, other contexts merging them from the notification, keys that later
+// saves don't reuse; and refusals that write nothing.
+TEST_F(ContextTest, InsertRowsWritesPlainRowsEveryReaderSees)
+{
+    ManagedObjectContext ctx(psc);
+    auto cal = insert(ctx, "Calendar", {{"title", "Home"}});
+    save(ctx);
+    ManagedObjectContext other(psc);
+    auto otherCal = other.objectWithID(cal->objectID());
+    ASSERT_EQ(cal->countForKey("items"), 0);
+    ASSERT_EQ(otherCal->countForKey("items"), 0);
+    std::vector<SaveNotification> heard;
+    ctx.addDidSaveObserver([&](const SaveNotification& n) { heard.push_back(n); });
+
+    constexpr int kRows = 45; // several statements of different sizes
+    const QStringList keys{"title", "calendar", "start", "info"};
+    std::vector<QVariantList> rows;
+    for (int i = 0; i < kRows; ++i)
+        rows.push_back({QStringLiteral("row %1").arg(i), QVariant::fromValue(cal->objectID()), 100.0 + i, QVariantMap{{"n", i}}});
+    std::vector<ObjectID> ids;
+    Error e;
+    ASSERT_TRUE(ctx.insertRows("Event", keys, rows, &ids, &e)) << e.description().toStdString();
+    ASSERT_EQ(ids.size(), size_t(kRows));
+    for (const ObjectID& id : ids) {
+        EXPECT_FALSE(id.isTemporaryID());
+        EXPECT_EQ(id.entityName(), "Event");
+        EXPECT_FALSE(ctx.objectRegisteredForID(id)) << "nothing registered until read";
+    }
+    EXPECT_FALSE(ctx.hasChanges());
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard.front().insertedIDs, ids);
+    EXPECT_TRUE(heard.front().inserted.empty());
+
+    EXPECT_EQ(cal->countForKey("items"), kRows) << "a list loaded before";
+    other.mergeChangesFromContextDidSave(heard.front());
+    EXPECT_EQ(otherCal->countForKey("items"), kRows) << "another context after the merge";
+    ManagedObjectContext fresh(psc);
+    auto row = fresh.objectWithID(ids[7]);
+    EXPECT_EQ(row->stringForKey("title"), "row 7");
+    EXPECT_EQ(row->doubleForKey("start"), 107.0);
+    EXPECT_EQ(row->valueForKey("info").toMap().value("n").toInt(), 7);
+    EXPECT_EQ(row->integerForKey("priority"), 0);
+    EXPECT_EQ(row->valueForKey("flagged"), QVariant(false));
+    EXPECT_EQ(row->objectForKey("calendar")->objectID(), cal->objectID());
+    EXPECT_EQ(fresh.countForFetchRequest(FetchRequest("Event")), kRows);
+
+    // A later save's new rows get keys of their own.
+    auto saved = insert(ctx, "Event", {{"title", "saved"}});
+    save(ctx);
+    EXPECT_GT(saved->objectID().primaryKey(), ids.back().primaryKey());
+
+    // Refusals: nothing written, nothing heard.
+    auto unsaved = insert(ctx, "Calendar", {{"title", "unsaved"}});
+    const struct {
+        const char* what;
+        QString entity;
+        QStringList keys;
+        QVariantList row;
+    } refused[] = {
+        {"unsaved changes", "Event", {"title"}, {"x"}},
+        {"abstract entity", "Item", {"title"}, {"x"}},
+        {"unknown key", "Event", {"nope"}, {"x"}},
+        {"to-many key", "Event", {"tags"}, {QVariant()}},
+        {"unsaved target", "Event", {"calendar"}, {QVariant::fromValue(unsaved->objectID())}},
+        {"short row", "Event", {"title", "start"}, {"x"}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        if (QLatin1String(c.what) == QLatin1String("abstract entity"))
+            ctx.rollback(); // the rest with a clean context
+        Error error;
+        EXPECT_FALSE(ctx.insertRows(c.entity, c.keys, {c.row}, nullptr, &error));
+        EXPECT_TRUE(error.isError());
+    }
+    EXPECT_EQ(heard.size(), 2u);
+    EXPECT_EQ(fresh.countForFetchRequest(FetchRequest("Event")), kRows + 1);
+}
+
 } // namespace
 } // namespace objectstore::test
 

@@ -164,5 +164,35 @@ TEST_F(SaveFailureTest, AToManyThatCannotBeReadIsAnErrorNotAnEmptyList)
     EXPECT_EQ(cal->countForKey("items"), 1);
 }
 
+// Rows written without objects go in whole or not at all.
+TEST_F(SaveFailureTest, AFailedInsertOfRowsLeavesTheFileAsItWas)
+{
+    ManagedObjectContext ctx(psc);
+    auto cal = insert(ctx, "Calendar", {{"title", "C"}});
+    save(ctx);
+    std::vector<QVariantList> rows;
+    for (int i = 0; i < 40; ++i)
+        rows.push_back({QStringLiteral("r%1").arg(i), QVariant::fromValue(cal->objectID())});
+    int heard = 0;
+    ctx.addDidSaveObserver([&](const SaveNotification&) { ++heard; });
+    const QStringList fileBefore = fileContents();
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
+        if (n == 0)
+            sql::failure::failNextCommit();
+        else
+            sql::failure::failNthWrite(n);
+        Error e;
+        EXPECT_FALSE(ctx.insertRows("Event", {"title", "calendar"}, rows, nullptr, &e));
+        EXPECT_TRUE(e.code == PersistentStoreSaveError || e.code == FileWriteError) << e.description().toStdString();
+        sql::failure::clear();
+        EXPECT_EQ(fileContents(), fileBefore);
+    }
+    EXPECT_EQ(heard, 0);
+    Error e;
+    ASSERT_TRUE(ctx.insertRows("Event", {"title", "calendar"}, rows, nullptr, &e)) << e.description().toStdString();
+    EXPECT_EQ(cal->countForKey("items"), 40);
+}
+
 } // namespace
 } // namespace objectstore::test

@@ -5,6 +5,7 @@
 #include "common/encoding/Encodings.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRCalAlarm.h"
+#include "model/KRCalAttendee.h"
 #include "model/KRContext.h"
 #include "objectstore/Sqlite.h"
 #include "platform/notifications/NotificationCenter.h"
@@ -266,6 +267,76 @@ TEST_F(AccountsTest, AttachingALargeCalendarTwiceKeepsOneRecordPerObject)
     EXPECT_EQ(account->syncInfo().size(), size_t(1 + 2 * kEvents));
     for (const auto& alarm : alarms)
         EXPECT_EQ(alarm->objectsForKey(QStringLiteral("syncInfo")).size(), 1u);
+}
+
+// A large attach writes its new records as plain rows: each must still carry what a record made as
+// an object carries, and be seen by lists read before it, by later fetches and, through the
+// merge, by the main store when a background store attached.
+TEST_F(AccountsTest, ALargeAttachsRecordsAreWhole)
+{
+    auto account = insert<KRSyncAccountCloud>();
+    auto work = calendar(QStringLiteral("Work"));
+    constexpr int kEvents = 150;
+    std::vector<std::shared_ptr<KRCalEvent>> events;
+    for (int i = 0; i < kEvents; ++i) {
+        auto e = insert<KRCalEvent>();
+        e->setCalendar(work);
+        e->addObject(insert<KRCalAlarm>(), QStringLiteral("alarms"));
+        auto attendee = insert<KRCalAttendee>();
+        attendee->setEmail(QStringLiteral("guest%1@example.org").arg(i));
+        attendee->setEvent(e);
+        events.push_back(e);
+    }
+    save();
+    const platform::TimeValue now = platform::Clock::now();
+    platform::Clock::set(now);
+    // Lists read before the attach.
+    ASSERT_TRUE(account->syncInfo().empty());
+    ASSERT_TRUE(krmodel::syncInfoOf(events.front().get()).empty());
+
+    const ObjectID accountID = account->objectID(), workID = work->objectID();
+    store->performBlockAndWait([&](KRCalCalendarStore* background) {
+        auto own = std::dynamic_pointer_cast<KRSyncAccount>(background->objectWithID(accountID));
+        own->addSyncInfoForCalendarsAndTheirChildren({background->objectWithID(workID)}, true);
+        EXPECT_FALSE(background->saveChanges().isError());
+        EXPECT_EQ(own->syncInfo().size(), size_t(1 + 3 * kEvents)) << "a later read in the attaching store";
+    });
+    spinUntil([&] { return account->syncInfo().size() == size_t(1 + 3 * kEvents); });
+
+    const auto records = account->syncInfo();
+    ASSERT_EQ(records.size(), size_t(1 + 3 * kEvents)) << "the main store after the merge";
+    QSet<QString> uids;
+    std::map<QString, int> byType;
+    for (const auto& record : records) {
+        const auto source = record->sourceObject();
+        ASSERT_TRUE(source);
+        EXPECT_EQ(record->objectType(), source->entityName());
+        EXPECT_EQ(krmodel::syncInfoOf(source.get()).size(), 1u) << qPrintable(source->entityName());
+        EXPECT_TRUE(record->uid().startsWith(KRAbstractSyncInfo::deviceType() + u'_')) << qPrintable(record->uid());
+        uids.insert(record->uid());
+        ++byType[record->objectType()];
+        if (record->objectType() == QStringLiteral("KRCalCalendar"))
+            continue;
+        EXPECT_TRUE(record->needsSync());
+        EXPECT_FALSE(record->pendingSync());
+        EXPECT_EQ(record->lastModified(), now);
+    }
+    EXPECT_EQ(uids.size(), qsizetype(records.size()));
+    EXPECT_EQ(byType[QStringLiteral("KRCalEvent")], kEvents);
+    EXPECT_EQ(byType[QStringLiteral("KRCalAlarm")], kEvents);
+    EXPECT_EQ(byType[QStringLiteral("KRCalAttendee")], kEvents);
+    const auto fetched = store->objectsForFetchRequest(store->makeRequest(QStringLiteral("KRAbstractSyncInfo"), QStringLiteral("account == %@"),
+                                                                          {QVariant::fromValue(accountID)}, true, 0));
+    EXPECT_EQ(fetched.size(), records.size()) << "a later fetch";
+
+    // Attached again with records to change: one record per object, their needs-sync cleared.
+    account->addSyncInfoForObjects(ObjectList(events.begin(), events.end()), KRNeedsSyncClear, true);
+    save();
+    for (const auto& event : events) {
+        const auto mine = krmodel::syncInfoOf(event.get());
+        ASSERT_EQ(mine.size(), 1u);
+        EXPECT_FALSE(mine.front()->needsSync());
+    }
 }
 
 // Attaching a calendar read from the file reads its items' children in a few queries: not a list
