@@ -258,8 +258,11 @@ ObjectList KRCalCalendarStore::eventsAndOccurrencesForFetchRequest(const KRFetch
 
 void KRCalCalendarStore::prepareEventRequest(KRFetchRequest& request) const
 {
+    // Of the commonly used relationships only the to-ones are prefetched: the fetched events are
+    // peers, so the first read of a list (alarms, exceptions, tags) reads it for all of them in
+    // one query, as prefetching would, and a window nobody asks the lists of reads none.
     QStringList prefetch = request.relationshipKeyPathsForPrefetching();
-    for (const QString& key : m_commonlyUsedEventRelationships)
+    for (const QString& key : commonEventToOneRelationships())
         if (!prefetch.contains(key))
             prefetch << key;
     request.setRelationshipKeyPathsForPrefetching(prefetch);
@@ -269,6 +272,23 @@ void KRCalCalendarStore::prepareEventRequest(KRFetchRequest& request) const
 qint64 KRCalCalendarStore::countOfEventsAndOccurrencesForFetchRequest(const KRFetchRequestPtr& request) const
 {
     return qint64(eventsAndOccurrencesForFetchRequest(request).size());
+}
+
+QStringList KRCalCalendarStore::commonEventToOneRelationships() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_commonEventToOnes) {
+        auto* ctx = managedObjectContext();
+        const auto* entity = ctx ? ctx->persistentStoreCoordinator()->model()->entity(QStringLiteral("KRCalEvent")) : nullptr;
+        if (!entity)
+            return m_commonlyUsedEventRelationships;
+        QStringList toOnes;
+        for (const QString& name : m_commonlyUsedEventRelationships)
+            if (const auto* r = entity->relationship(name); r && !r->isToMany())
+                toOnes << name;
+        m_commonEventToOnes = toOnes;
+    }
+    return *m_commonEventToOnes;
 }
 
 std::vector<PropertyToFetch> KRCalCalendarStore::commonEventProperties() const
