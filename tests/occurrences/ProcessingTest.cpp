@@ -211,14 +211,14 @@ TEST_F(ProcessingTest, ListsOfAWindowAreReadTogetherAtFirstUse)
         auto e = std::dynamic_pointer_cast<KRCalEvent>(o);
         ASSERT_TRUE(e);
         const auto tags = e->tags();
-        if (e->title() == QStringLiteral("Plain")) {
+        if (e->title() == QStringLiteral("Plain"))
             EXPECT_TRUE(tags.empty());
-            continue;
-        }
+        if (e->title() != QStringLiteral("Tagged") && e->title() != QStringLiteral("Daily"))
+            continue; // the plain one, the store's own
         rows += dynamic_cast<KRCalEventOccurrence*>(e.get()) ? 1 : 0;
         ASSERT_EQ(tags.size(), 1u) << e->title().toStdString();
         EXPECT_EQ(tags.front()->title(), QStringLiteral("Work"));
     }
-    EXPECT_EQ(rows, 30);
+    EXPECT_EQ(rows, 29); // 2 to 30 March: the root stands for the 1st, the 31st starts after the window
     EXPECT_LE(objectstore::sql::statementsHandedOut() - before, 6u) << "a list read per fetch, not per event";
 }
