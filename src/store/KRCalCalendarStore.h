@@ -219,8 +219,8 @@ public:
     bool isFetchTokenActive(const QString& token) const;
     QStringList activeFetchTokens() const;
     // Events of the request, with the request changed to prefetch the commonly used event
-    // to-ones (lists are read for all fetched events at their first use) and to fetch the
-    // common event properties.
+    // relationships and to fetch the common event properties; the fetch itself prefetches the
+    // to-ones only (lists are read for all fetched events at their first use).
     objectstore::ObjectList eventsAndOccurrencesForFetchRequest(const KRFetchRequestPtr& request) const;
     qint64 countOfEventsAndOccurrencesForFetchRequest(const KRFetchRequestPtr& request) const;
     QStringList commonlyUsedEventRelationships() const { return m_commonlyUsedEventRelationships; }

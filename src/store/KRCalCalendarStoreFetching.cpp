@@ -248,8 +248,18 @@ ObjectList KRCalCalendarStore::eventsAndOccurrencesForFetchRequest(const KRFetch
         return {};
     }
     TempStoreBusy busy(request);
+    const QStringList asked = request->relationshipKeyPathsForPrefetching();
     prepareEventRequest(*request);
-    const ObjectList events = objectsForFetchRequest(request);
+    // The fetch prefetches the to-ones and what the caller asked for: the fetched events are
+    // peers, so the first read of a common list (alarms, exceptions, tags) reads it for all of
+    // them in one query, and a window nobody asks the lists of reads none.
+    auto run = std::make_shared<KRFetchRequest>(*request);
+    QStringList prefetch = asked;
+    for (const QString& key : commonEventToOneRelationships())
+        if (!prefetch.contains(key))
+            prefetch << key;
+    run->setRelationshipKeyPathsForPrefetching(prefetch);
+    const ObjectList events = objectsForFetchRequest(run);
     // The processing makes and saves occurrence rows: logically a read, physically a write.
     ObjectList out;
     const_cast<KRCalCalendarStore*>(this)->processEventData(events, request, {}, true, [&out](const ObjectList& all) { out = all; });
@@ -258,11 +268,8 @@ ObjectList KRCalCalendarStore::eventsAndOccurrencesForFetchRequest(const KRFetch
 
 void KRCalCalendarStore::prepareEventRequest(KRFetchRequest& request) const
 {
-    // Of the commonly used relationships only the to-ones are prefetched: the fetched events are
-    // peers, so the first read of a list (alarms, exceptions, tags) reads it for all of them in
-    // one query, as prefetching would, and a window nobody asks the lists of reads none.
     QStringList prefetch = request.relationshipKeyPathsForPrefetching();
-    for (const QString& key : commonEventToOneRelationships())
+    for (const QString& key : m_commonlyUsedEventRelationships)
         if (!prefetch.contains(key))
             prefetch << key;
     request.setRelationshipKeyPathsForPrefetching(prefetch);
