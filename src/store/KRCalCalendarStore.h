@@ -219,13 +219,16 @@ public:
     bool isFetchTokenActive(const QString& token) const;
     QStringList activeFetchTokens() const;
     // Events of the request, with the request changed to prefetch the commonly used event
-    // relationships and to fetch the common event properties.
+    // relationships and to fetch the common event properties; the fetch itself prefetches the
+    // to-ones only (lists are read for all fetched events at their first use).
     objectstore::ObjectList eventsAndOccurrencesForFetchRequest(const KRFetchRequestPtr& request) const;
     qint64 countOfEventsAndOccurrencesForFetchRequest(const KRFetchRequestPtr& request) const;
     QStringList commonlyUsedEventRelationships() const { return m_commonlyUsedEventRelationships; }
     // startDateInternal, endDateInternal, occurrenceDateInternal and hasRecurrenceInternal of the
     // event entity; made once per store.
     std::vector<objectstore::PropertyToFetch> commonEventProperties() const;
+    // The to-ones among commonlyUsedEventRelationships(), what event fetches prefetch.
+    QStringList commonEventToOneRelationships() const;
     // Adds the system events matching the request's ekPredicate (when events are mirrored) to
     // the results and hands them on; with a token, only while it is active.
     void _processFetchedData(const objectstore::ObjectList& results, const KRFetchRequestPtr& request, const QString& token,
@@ -561,7 +564,8 @@ private:
     std::shared_ptr<platform::dispatch::OperationQueue> m_createOccurrenceQueue;
     std::shared_ptr<platform::dispatch::OperationQueue> m_fetchResultsCoordinationQueue;
     QStringList m_commonlyUsedEventRelationships;
-    mutable std::vector<objectstore::PropertyToFetch> m_commonlyUsedEventProperties;
+    mutable std::vector<objectstore::PropertyToFetch> m_commonlyUsedEventProperties; // m_mutex
+    mutable std::optional<QStringList> m_commonEventToOnes;                          // m_mutex
     std::shared_ptr<platform::dispatch::SerialQueue> m_fetchQueue;
     std::shared_ptr<platform::dispatch::SerialQueue> m_backgroundWorkQueue; // default store only
     bool m_didSaveFired = false;

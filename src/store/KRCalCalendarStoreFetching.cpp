@@ -248,8 +248,18 @@ ObjectList KRCalCalendarStore::eventsAndOccurrencesForFetchRequest(const KRFetch
         return {};
     }
     TempStoreBusy busy(request);
+    const QStringList asked = request->relationshipKeyPathsForPrefetching();
     prepareEventRequest(*request);
-    const ObjectList events = objectsForFetchRequest(request);
+    // The fetch prefetches the to-ones and what the caller asked for: the fetched events are
+    // peers, so the first read of a common list (alarms, exceptions, tags) reads it for all of
+    // them in one query, and a window nobody asks the lists of reads none.
+    auto run = std::make_shared<KRFetchRequest>(*request);
+    QStringList prefetch = asked;
+    for (const QString& key : commonEventToOneRelationships())
+        if (!prefetch.contains(key))
+            prefetch << key;
+    run->setRelationshipKeyPathsForPrefetching(prefetch);
+    const ObjectList events = objectsForFetchRequest(run);
     // The processing makes and saves occurrence rows: logically a read, physically a write.
     ObjectList out;
     const_cast<KRCalCalendarStore*>(this)->processEventData(events, request, {}, true, [&out](const ObjectList& all) { out = all; });
@@ -269,6 +279,23 @@ void KRCalCalendarStore::prepareEventRequest(KRFetchRequest& request) const
 qint64 KRCalCalendarStore::countOfEventsAndOccurrencesForFetchRequest(const KRFetchRequestPtr& request) const
 {
     return qint64(eventsAndOccurrencesForFetchRequest(request).size());
+}
+
+QStringList KRCalCalendarStore::commonEventToOneRelationships() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_commonEventToOnes) {
+        auto* ctx = managedObjectContext();
+        const auto* entity = ctx ? ctx->persistentStoreCoordinator()->model()->entity(QStringLiteral("KRCalEvent")) : nullptr;
+        if (!entity)
+            return m_commonlyUsedEventRelationships;
+        QStringList toOnes;
+        for (const QString& name : m_commonlyUsedEventRelationships)
+            if (const auto* r = entity->relationship(name); r && !r->isToMany())
+                toOnes << name;
+        m_commonEventToOnes = toOnes;
+    }
+    return *m_commonEventToOnes;
 }
 
 std::vector<PropertyToFetch> KRCalCalendarStore::commonEventProperties() const

@@ -139,8 +139,6 @@ void KRCalCalendarStore::_doExpansionForEvent(const std::shared_ptr<KRCalEvent>&
     const bool exceptionAtStart = hasExceptionAtStart(*event, exceptions);
     auto rowsOver = [&](TimeValue a, TimeValue b) {
         auto request = eventOccurrenceFetchRequestForEvent(event, a, b);
-        if (request)
-            request->setRelationshipKeyPathsForPrefetching({QStringLiteral("tags")});
         return request ? objectsForFetchRequest(request) : ObjectList();
     };
     // Found objects first, then the expanded ones, then the root; each once.
@@ -209,7 +207,6 @@ void KRCalCalendarStore::_doExpansionForEvent(const std::shared_ptr<KRCalEvent>&
     if (!wait && isDefaultStore()) {
         auto request = eventOccurrenceFetchRequestForEvent(event, S, E);
         if (request) {
-            request->setRelationshipKeyPathsForPrefetching({QStringLiteral("tags")});
             fetchObjectsInBackgroundForFetchRequest(request, [detached, withRoot, event, combine, finish](const ObjectList& rows) {
                 ObjectList found = rows;
                 found.insert(found.end(), detached.begin(), detached.end());
@@ -313,9 +310,10 @@ void KRCalCalendarStore::processEventData(const ObjectList& events, const KRFetc
         }
         if (!inside.empty()) {
             ObjectList roots(inside.begin(), inside.end());
+            // The rows' lists (tags) are not prefetched: the rows of one fetch are peers, so the
+            // first list read reads it for all of them in one query, and a month nobody asks
+            // the tags of reads none.
             auto rows = eventOccurrencesFetchRequestForEvents(roots, S, E);
-            if (rows)
-                rows->setRelationshipKeyPathsForPrefetching({QStringLiteral("tags")});
             const ObjectList found = rows ? objectsForFetchRequest(rows) : ObjectList();
             sink->insert(sink->end(), found.begin(), found.end());
             QSet<ObjectID> insideIDs;

@@ -3,6 +3,8 @@
 #include "OccurrenceFixture.h"
 
 #include "model/KRCalEvent.h"
+#include "model/KRTag.h"
+#include "objectstore/Sqlite.h"
 #include "store/StoreInternals.h"
 #include "store/StoreNeighbours.h"
 #include "store/StoreServices.h"
@@ -182,4 +184,41 @@ TEST_F(ProcessingTest, PreExpansionOfMoreThan75EventsMarksTheStoreForAnalyze)
         ASSERT_TRUE(spinUntil([&] { return !platform::isNoDate(std::dynamic_pointer_cast<KRCalEvent>(inserted.back())->occurrenceCacheEndTime()); }));
         EXPECT_EQ(KRCalCalendarStore::_databaseNeedsToBeAnalyzed(), count > 75);
     }
+}
+
+// A window fetch prefetches no lists: the first read of one reads it for every event of the same
+// fetch (singles, rows), so reading all tags stays a few queries and gives each its own.
+TEST_F(ProcessingTest, ListsOfAWindowAreReadTogetherAtFirstUse)
+{
+    auto tag = store->insertNewObjectOfType<KRTag>();
+    tag->setTitle(QStringLiteral("Work"));
+    auto tagged = newEvent(store, QStringLiteral("Tagged"), local(2025, 3, 3, 9), local(2025, 3, 3, 10));
+    tagged->setCalendar(calendar);
+    tagged->setTags({tag});
+    auto plain = newEvent(store, QStringLiteral("Plain"), local(2025, 3, 4, 9), local(2025, 3, 4, 10));
+    plain->setCalendar(calendar);
+    ASSERT_FALSE(store->saveChanges().isError());
+    auto root = series(QStringLiteral("Daily"), local(2025, 3, 1, 9), kHour, 0);
+    root->setTags({tag});
+    ASSERT_FALSE(store->saveChanges().isError());
+    fetch(local(2025, 3, 1), local(2025, 3, 31)); // makes the rows
+    store->managedObjectContext()->reset();
+
+    const ObjectList found = fetch(local(2025, 3, 1), local(2025, 3, 31));
+    const quint64 before = objectstore::sql::statementsHandedOut();
+    int rows = 0;
+    for (const auto& o : found) {
+        auto e = std::dynamic_pointer_cast<KRCalEvent>(o);
+        ASSERT_TRUE(e);
+        const auto tags = e->tags();
+        if (e->title() == QStringLiteral("Plain"))
+            EXPECT_TRUE(tags.empty());
+        if (e->title() != QStringLiteral("Tagged") && e->title() != QStringLiteral("Daily"))
+            continue; // the plain one, the store's own
+        rows += dynamic_cast<KRCalEventOccurrence*>(e.get()) ? 1 : 0;
+        ASSERT_EQ(tags.size(), 1u) << e->title().toStdString();
+        EXPECT_EQ(tags.front()->title(), QStringLiteral("Work"));
+    }
+    EXPECT_EQ(rows, 29); // 2 to 30 March: the root stands for the 1st, the 31st starts after the window
+    EXPECT_LE(objectstore::sql::statementsHandedOut() - before, 6u) << "a list read per fetch, not per event";
 }
