@@ -256,15 +256,18 @@ std::vector<std::shared_ptr<KRCalAlarm>> KRCalTask::alarms() const { return obje
 
 bool KRCalTask::isOverdue() const
 {
+    const platform::TimeValue now = platform::currentTime();
+    return isOverdueAt(now, startOfDisplayDay(now));
+}
+
+bool KRCalTask::isOverdueAt(platform::TimeValue now, platform::TimeValue displayDayStart) const
+{
     if (isCompleted())
         return false;
     const platform::TimeValue due = dueTime();
     if (platform::isNoDate(due))
         return false;
-    const platform::TimeValue now = platform::currentTime();
-    if (dueDateIncludesTime())
-        return due < now;
-    return due < startOfDisplayDay(now);
+    return due < (dueDateIncludesTime() ? now : displayDayStart);
 }
 
 platform::TimeValue KRCalTask::startOfDisplayDay(platform::TimeValue now)

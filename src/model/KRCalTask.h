@@ -78,6 +78,9 @@ public:
     // ---- Derived values ----
     bool isCompleted() const { return !platform::isNoDate(completedTime()); }
     bool isOverdue() const;
+    // The same against one clock reading and its display day's start, for lists asking of many
+    // tasks at once.
+    bool isOverdueAt(platform::TimeValue now, platform::TimeValue displayDayStart) const;
     // The start of the display zone's day holding `now`; kept per thread until the day or the zone
     // changes, since every task shown asks.
     static platform::TimeValue startOfDisplayDay(platform::TimeValue now);

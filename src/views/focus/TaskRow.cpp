@@ -90,6 +90,9 @@ struct TaskRow::BatchMemo {
     // Keyed by the objects themselves, held so that no other object takes their address.
     std::unordered_map<std::shared_ptr<KRProject>, ProjectFacts> projects;
     std::map<std::pair<std::shared_ptr<KRProject>, std::shared_ptr<KRCalCalendar>>, QColor> inheritedColors;
+    // One clock reading and display day for the whole batch, so rows agree on what is overdue.
+    platform::TimeValue now = platform::currentTime();
+    platform::TimeValue displayDayStart = KRCalTask::startOfDisplayDay(now);
 
     const ProjectFacts& project(const std::shared_ptr<KRProject>& p)
     {
@@ -167,7 +170,7 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator&
     row->hasNote = task.hasNotes();
     row->hasRecurrence = task.hasRecurrence();
     row->priority = task.priority();
-    row->isOverdue = task.isOverdue();
+    row->isOverdue = task.isOverdueAt(memo.now, memo.displayDayStart);
     row->taskColor = memo.color(task, project);
     const BatchMemo::DateLineKey dateKey{row->startDate, row->dueDate, row->completedDate, row->startDateIncludesTime, row->dueDateIncludesTime};
     auto line = memo.lines.find(dateKey);
