@@ -92,6 +92,11 @@ function(kr_test_build target)
   kr_precompile(${target} TEST)
   if(KR_UNITY AND KR_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A batch includes each test file as if it were a header, so GCC warns about every fixture
+    # derived from a file-local (anonymous-namespace) class; within one batch that is harmless.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     if(A_UNITY_SKIP)
       set_source_files_properties(${A_UNITY_SKIP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
