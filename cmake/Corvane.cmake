@@ -29,7 +29,7 @@ function(kr_library name)
   if(NOT srcs)
     # A folder still being filled in: an empty library keeps the build configurable.
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    file(WRITE ${stub} "")
+    file(CONFIGURE OUTPUT ${stub} CONTENT "")
     list(APPEND srcs ${stub})
   endif()
   add_library(${name} STATIC ${srcs} ${A_RESOURCES})
@@ -113,7 +113,8 @@ function(kr_make_shared_pch owner)
     <QString> <QStringList> <QVariant> <QVariantMap> <QList> <QHash> <QSet> <QDateTime> <QObject>
     <QByteArray> <QDebug>)
   set(stub ${CMAKE_BINARY_DIR}/${owner}.cpp)
-  file(WRITE ${stub} "// Owner of a shared precompiled header.\n")
+  # Written only when it changes: a reconfigure leaves its object up to date.
+  file(CONFIGURE OUTPUT ${stub} CONTENT "// Owner of a shared precompiled header.\n")
   add_library(${owner} OBJECT ${stub})
   set_target_properties(${owner} PROPERTIES AUTOMOC OFF)
   target_link_libraries(${owner} PRIVATE Qt6::Core)
