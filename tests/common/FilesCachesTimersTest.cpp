@@ -96,6 +96,10 @@ TEST(FileLocations, FoldersAndTemporaryFiles)
 
 TEST(Caches, SharedCacheAnnouncesItsChanges)
 {
+    // Earlier tests' work on the process's shared cache announces itself through the main queue:
+    // let it arrive before observing (test order differs when the sources are batched).
+    KRCache::sharedCache().waitUntilIdle();
+    QCoreApplication::processEvents();
     QTemporaryDir dir;
     KRCache shared(KRCache::kSharedCacheName, dir.path());
     KRCache other(QStringLiteral("EventKitExtraData"), dir.path());
