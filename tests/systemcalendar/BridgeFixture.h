@@ -18,6 +18,7 @@
 #include "systemcalendar/SystemCalendarItems.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QProcess>
 
@@ -33,6 +34,12 @@ namespace bridgetest {
 inline constexpr int kSlowWaitMs = 30000;
 
 inline KRSharedUserDefaultsController& settings() { return KRDefaultKeys::sharedGroupDefaults(); }
+
+// A moment written as ISO 8601 text.
+inline platform::TimeValue at(const char* iso)
+{
+    return platform::fromQDateTime(QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate));
+}
 
 // Counts the posts of one notification while it lives.
 class PostCounter {

@@ -14,8 +14,6 @@
 
 namespace {
 
-platform::TimeValue at(const char* iso) { return platform::fromQDateTime(QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate)); }
-
 const QString kCopiesSeed = QStringLiteral(
     "BEGIN:VCALENDAR\nVERSION:2.0\n"
     "BEGIN:VEVENT\nUID:vc-timed\nDTSTART:20300310T090000Z\nDTEND:20300310T103000Z\nSUMMARY:Timed copy\nEND:VEVENT\n"

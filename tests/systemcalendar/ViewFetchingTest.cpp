@@ -16,8 +16,6 @@
 
 namespace {
 
-platform::TimeValue at(const char* iso) { return platform::fromQDateTime(QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate)); }
-
 // Two plain events (one with the word only in its notes), a cancelled one, one I declined, one I
 // accepted, and a daily series of zero length.
 const QString kViewSeed = QStringLiteral(
