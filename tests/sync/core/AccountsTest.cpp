@@ -312,11 +312,11 @@ TEST_F(AccountsTest, ALargeAttachsRecordsAreWhole)
         ASSERT_TRUE(source);
         EXPECT_EQ(record->objectType(), source->entityName());
         EXPECT_EQ(krmodel::syncInfoOf(source.get()).size(), 1u) << qPrintable(source->entityName());
-        EXPECT_TRUE(record->uid().startsWith(KRAbstractSyncInfo::deviceType() + u'_')) << qPrintable(record->uid());
         uids.insert(record->uid());
         ++byType[record->objectType()];
         if (record->objectType() == QStringLiteral("KRCalCalendar"))
-            continue;
+            continue; // the calendar's record takes the calendar's own uid
+        EXPECT_TRUE(record->uid().startsWith(KRAbstractSyncInfo::deviceType() + u'_')) << qPrintable(record->uid());
         EXPECT_TRUE(record->needsSync());
         EXPECT_FALSE(record->pendingSync());
         EXPECT_EQ(record->lastModified(), now);

@@ -345,7 +345,12 @@ TEST_F(SyncOperationTest, NoticesAssertionAndMainApplicationCalls)
     ASSERT_TRUE(login1.waitForInhibitors(2));
     spinUntil([] { return false; }, 200);
     EXPECT_EQ(ended, 1);
-    EXPECT_EQ(noticeCount(), 2);
+    EXPECT_EQ(noticeCount(), 2) << [&] {
+        QStringList seen;
+        for (const auto& c : mainApp.calls())
+            seen << c.member + u' ' + c.arguments.value(0).toString();
+        return seen.join(u'\n').toStdString();
+    }();
 }
 
 TEST_F(SyncOperationTest, WithoutLogindTheSyncRunsAnyway)
