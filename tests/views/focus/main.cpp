@@ -1,3 +1,4 @@
+#include "support/EndTestProgram.h"
 #include "support/StoreTestProgram.h"
 #include "support/WeatherFixtureServer.h"
 
@@ -24,5 +25,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "weather fixture server: %s\n", qPrintable(failure));
         return 1;
     }
-    return RUN_ALL_TESTS();
+    // The weather client's network thread may still be dispatching when main returns.
+    kr::test::endTestProgram(RUN_ALL_TESTS(), storeFolder);
 }
