@@ -36,10 +36,9 @@ QString locationsFullDescriptionOf(const KRCalCalendarItemProtocol& item)
     return {};
 }
 
+// Events take theirs from the occurrence (VQEvent).
 double durationOf(const KRCalCalendarItemProtocol& item)
 {
-    if (auto* ev = dynamic_cast<const KRCalEvent*>(&item))
-        return ev->duration();
     if (auto* task = dynamic_cast<const KRCalTask*>(&item))
         return task->duration();
     return 0;

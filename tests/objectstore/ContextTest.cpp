@@ -483,13 +483,7 @@ TEST_F(ContextTest, DeleteRules)
 
 TEST_F(ContextTest, ChangeTrackingHooksAndDependentKeys)
 {
-    ObjectID id;
-    {
-        ManagedObjectContext ctx(psc);
-        auto ev = insert(ctx, "Event", {{"title", "before"}, {"start", 10.0}});
-        save(ctx);
-        id = ev->objectID();
-    }
+    const ObjectID id = insertSaved("Event", {{"title", "before"}, {"start", 10.0}});
     ManagedObjectContext ctx(psc);
     auto ev = std::dynamic_pointer_cast<TestEvent>(ctx.objectWithID(id));
     ASSERT_TRUE(ev);
@@ -552,13 +546,7 @@ TEST_F(ContextTest, ChangeTrackingHooksAndDependentKeys)
 // An attribute's committed value is the one last read or saved, however it changed since.
 TEST_F(ContextTest, CommittedValuesFollowReadsAndSaves)
 {
-    ObjectID id;
-    {
-        ManagedObjectContext ctx(psc);
-        auto ev = insert(ctx, "Event", {{"title", "stored"}});
-        save(ctx);
-        id = ev->objectID();
-    }
+    const ObjectID id = insertSaved("Event", {{"title", "stored"}});
     ManagedObjectContext ctx(psc);
     auto ev = ctx.objectWithID(id);
     auto committedTitle = [&] { return ev->committedValuesForKeys({"title"}).value("title").toString(); };
@@ -871,13 +859,7 @@ TEST_F(ContextTest, ValuesOfEveryKindRoundTrip)
 // it (the same value is no change); a refresh of the row makes it again from the new values.
 TEST_F(ContextTest, DerivedTransientsAreMadeOnFirstUse)
 {
-    ObjectID id;
-    {
-        ManagedObjectContext ctx(psc);
-        auto ev = insert(ctx, "Event", {{"title", "Lunch"}, {"start", 100.0}});
-        save(ctx);
-        id = ev->objectID();
-    }
+    const ObjectID id = insertSaved("Event", {{"title", "Lunch"}, {"start", 100.0}});
     ManagedObjectContext ctx(psc);
     auto ev = std::dynamic_pointer_cast<TestEvent>(ctx.executeFetchRequest(FetchRequest("Event")).at(0));
     ASSERT_TRUE(ev);

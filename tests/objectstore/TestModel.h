@@ -137,6 +137,15 @@ protected:
         ASSERT_TRUE(ctx.save(&e)) << e.description().toStdString();
     }
 
+    // A saved object made in a context of its own, so later reads start from the file.
+    ObjectID insertSaved(const QString& entity, const QVariantMap& values)
+    {
+        ManagedObjectContext ctx(psc);
+        auto o = insert(ctx, entity, values);
+        save(ctx);
+        return o ? o->objectID() : ObjectID();
+    }
+
     static QStringList titles(const ObjectList& list, const QString& key = "title")
     {
         QStringList out;
