@@ -161,6 +161,37 @@ TEST_F(PredicateSqlTableTest, ValuesAreBoundAndUnknownKeysAreErrors)
     EXPECT_EQ(e.code, FetchError);
 }
 
+// Lists beyond the inline limit go to SQLite as one JSON text: texts needing escapes and
+// integers must match exactly as they do inline.
+TEST_F(PredicateSqlTableTest, LongInListsMatchAsShortOnes)
+{
+    ManagedObjectContext ctx(psc);
+    const QStringList names = {"plain", "quo\"te", "back\\slash", "tab\tnew\nline", "\u00e9t\u00e9 \U0001F4E6", "ctl\x01"};
+    for (int i = 0; i < names.size(); ++i) {
+        auto o = ctx.insertNewObject("Item");
+        o->setValue(names[i], "name");
+        o->setValue(qint64(1000 + i), "priority");
+    }
+    Error e;
+    ASSERT_TRUE(ctx.save(&e));
+    QVariantList texts, numbers;
+    for (int i = 0; i < 600; ++i) {
+        texts << QStringLiteral("filler %1").arg(i);
+        numbers << qint64(-i);
+    }
+    for (int i = 1; i < names.size(); ++i)
+        texts << names[i];
+    numbers << qint64(1001) << int(1003);
+    const auto count = [&](const QString& format, const QVariantList& list) {
+        FetchRequest req("Item");
+        req.setPredicateFormat(format, QVariantList{QVariant(list)});
+        return ctx.countForFetchRequest(req, &e);
+    };
+    EXPECT_EQ(count("name IN %@", texts), int(names.size()) - 1);
+    EXPECT_EQ(count("priority IN %@", numbers), 2);
+    EXPECT_EQ(count("NOT name IN %@", texts), 1);
+}
+
 class FetchTest : public StoreFixture {
 protected:
     void SetUp() override
