@@ -78,6 +78,8 @@ static void BM_ToodledoApplyPage1000(benchmark::State& state)
     kr::bench::runOnFreshCopies(state, f.master, QStringLiteral("apply.corvanedata"), [&](KRCalCalendarStore& store) {
         auto account = std::dynamic_pointer_cast<KRSyncAccount>(store.objectWithID(f.accountID));
         auto op = SyncOperation::make<SyncOperationToodledo>(account, kSyncTypeFullTwoWay);
+        // As every store block of the engine: the account's own records are not flagged.
+        op->initializeStoreForSync(&store);
         return [&store, op, &records] {
             op->transformer().beginPage(&store, QStringLiteral("KRCalTask"), records);
             for (const QVariant& record : records)
