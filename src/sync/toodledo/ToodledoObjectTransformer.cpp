@@ -123,6 +123,14 @@ struct LocationShape {
     bool operator==(const LocationShape&) const = default;
 };
 
+// An empty map over none is no change: the record's row is not written for it.
+void setXProperties(KRAbstractSyncInfo& info, const QVariantMap& properties)
+{
+    if (properties.isEmpty() && info.xProperties().isEmpty())
+        return;
+    info.setValue(properties, QStringLiteral("xProperties"));
+}
+
 bool isStale(const std::shared_ptr<KRAbstractSyncInfo>& info, platform::TimeValue serverTime)
 {
     return info && !platform::isNoDate(info->lastModified()) && info->lastModified() >= serverTime;
@@ -343,7 +351,7 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
     task->setCompletedTime(completed.value_or(platform::noDateTime));
     task->setValue(percent, QStringLiteral("percentComplete"));
     if (info) {
-        info->setValue(xProperties, QStringLiteral("xProperties"));
+        setXProperties(*info, xProperties);
         info->setLastModified(platform::Clock::now());
         info->setNeedsSync(false);
     }
@@ -696,7 +704,7 @@ std::shared_ptr<KRCalNote> ToodledoObjectTransformer::transformIncomingNote(cons
     if (const auto added = jsonWithNoonDate(record.value(QStringLiteral("added")), std::nullopt))
         note->setCreatedTime(*added);
     if (info) {
-        info->setValue(QVariantMap(), QStringLiteral("xProperties"));
+        setXProperties(*info, {});
         info->setLastModified(platform::Clock::now());
         info->setNeedsSync(false);
     }
