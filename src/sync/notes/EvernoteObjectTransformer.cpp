@@ -2,6 +2,7 @@
 
 #include "common/logging/KRLog.h"
 #include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalCalendar.h"
 #include "model/KRCalNote.h"
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
@@ -31,15 +32,31 @@ QString EvernoteObjectTransformer::singleLine(const QString& text)
     return out;
 }
 
+EvernoteObjectTransformer::NoteTargets EvernoteObjectTransformer::noteTargets(KRCalCalendarStore* store) const
+{
+    NoteTargets targets;
+    targets.account = m_operation->syncAccountWithStore(store);
+    if (targets.account) {
+        targets.calendar = targets.account->defaultNotesCalendar();
+        targets.defaultNotebookGUID = targets.account->serverState().value(kDefaultNotebookGUIDKey).toString();
+    }
+    return targets;
+}
+
 std::shared_ptr<KRCalNote> EvernoteObjectTransformer::updateLocalNote(const edam::Note& remote, KRCalCalendarStore* store) const
+{
+    return updateLocalNote(remote, noteTargets(store), store);
+}
+
+std::shared_ptr<KRCalNote> EvernoteObjectTransformer::updateLocalNote(const edam::Note& remote, const NoteTargets& targets,
+                                                                      KRCalCalendarStore* store) const
 {
     // 1.-2. The note the account knows under the GUID, else a new one.
     if (!remote.guid || remote.guid->isEmpty()) {
         KR_LOG_ERROR(QStringLiteral("ENSync: Could not update the local Note via %1").arg(remote.description()));
         return nullptr;
     }
-    auto account = m_operation->syncAccountWithStore(store);
-    if (!account)
+    if (!targets.account)
         return nullptr;
     auto note = std::dynamic_pointer_cast<KRCalNote>(m_operation->objectForGUID(*remote.guid, kNote, store));
     const bool isNew = !note;
@@ -47,7 +64,7 @@ std::shared_ptr<KRCalNote> EvernoteObjectTransformer::updateLocalNote(const edam
         note = store->insertNewObjectOfType<KRCalNote>();
         if (!note)
             return nullptr;
-        m_operation->setGUID(*remote.guid, note, store);
+        m_operation->setGUID(*remote.guid, note, store, targets.account.get());
     }
     // 3.-5. Title, read-only state and reminder.
     if (remote.title)
@@ -69,11 +86,8 @@ std::shared_ptr<KRCalNote> EvernoteObjectTransformer::updateLocalNote(const edam
     std::shared_ptr<KRProject> project;
     if (remote.notebookGuid)
         project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(*remote.notebookGuid, kProject, store));
-    if (!project) {
-        const QString fallback = account->serverState().value(kDefaultNotebookGUIDKey).toString();
-        if (!fallback.isEmpty())
-            project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(fallback, kProject, store));
-    }
+    if (!project && !targets.defaultNotebookGUID.isEmpty())
+        project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(targets.defaultNotebookGUID, kProject, store));
     if (project)
         note->setProject(project);
     // 7. Tags in the service's order; unknown GUIDs dropped.
@@ -114,8 +128,8 @@ std::shared_ptr<KRCalNote> EvernoteObjectTransformer::updateLocalNote(const edam
         }
     }
     // 10. The account's notes calendar.
-    if (auto calendar = account->defaultNotesCalendar())
-        note->setCalendar(calendar);
+    if (targets.calendar)
+        note->setCalendar(targets.calendar);
     return note;
 }
 

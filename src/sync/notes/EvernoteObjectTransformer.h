@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class KRCalCalendar;
 class KRCalCalendarStore;
 class KRCalNote;
 class KRProject;
@@ -31,8 +32,17 @@ public:
 
     explicit EvernoteObjectTransformer(SyncOperationEvernote* operation) : m_operation(operation) {}
 
+    // What every note of a chunk is filed under, looked up once for the chunk.
+    struct NoteTargets {
+        std::shared_ptr<KRSyncAccount> account;
+        std::shared_ptr<KRCalCalendar> calendar; // the account's notes calendar
+        QString defaultNotebookGUID;
+    };
+    NoteTargets noteTargets(KRCalCalendarStore* store) const;
+
     // Creates or updates the local note; null (logged) for a Note without GUID.
     std::shared_ptr<KRCalNote> updateLocalNote(const edam::Note& note, KRCalCalendarStore* store) const;
+    std::shared_ptr<KRCalNote> updateLocalNote(const edam::Note& note, const NoteTargets& targets, KRCalCalendarStore* store) const;
     std::shared_ptr<KRProject> updateLocalProject(const edam::Notebook& notebook, KRCalCalendarStore* store) const;
     edam::Note evernoteNoteFromLocalNote(const KRCalNote& note, KRCalCalendarStore* store) const;
     edam::Notebook evernoteNotebookFromLocalProject(const KRProject& project, KRCalCalendarStore* store) const;

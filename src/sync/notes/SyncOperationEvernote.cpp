@@ -489,10 +489,11 @@ objectstore::ObjectPtr SyncOperationEvernote::objectForGUID(const QString& guid,
     return m_chunkRecords.knows(guid, className) ? m_chunkRecords.source(guid, className) : sourceObjectForUID(guid, className, store);
 }
 
-void SyncOperationEvernote::setGUID(const QString& guid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store)
+void SyncOperationEvernote::setGUID(const QString& guid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store,
+                                    KRSyncAccount* account)
 {
     if (object && m_chunkRecords.knows(guid, object->entityName()))
-        m_chunkRecords.attach(guid, object, syncAccountWithStore(store).get());
+        m_chunkRecords.attach(guid, object, account ? account : syncAccountWithStore(store).get());
     else if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(setUID(guid, object, store)))
         m_chunkRecords.remember(guid, object->entityName(), record);
 }
@@ -522,10 +523,11 @@ void SyncOperationEvernote::updateLocalNotes(const std::vector<edam::Note>& note
         if (note.notebookGuid)
             notebookGUIDs.insert(*note.notebookGuid);
     }
-    auto account = syncAccountWithStore(store);
-    if (account)
-        if (const QString fallback = account->serverState().value(EvernoteObjectTransformer::kDefaultNotebookGUIDKey).toString(); !fallback.isEmpty())
-            notebookGUIDs.insert(fallback);
+    // The account, its notes calendar and default notebook, once for the chunk.
+    const EvernoteObjectTransformer::NoteTargets targets = m_transformer.noteTargets(store);
+    const auto& account = targets.account;
+    if (!targets.defaultNotebookGUID.isEmpty())
+        notebookGUIDs.insert(targets.defaultNotebookGUID);
     m_chunkRecords.clear();
     m_chunkRecords.loadUIDs(store, account, kProjectClass, QStringList(notebookGUIDs.begin(), notebookGUIDs.end()));
     m_chunkRecords.loadUIDs(store, account, kNoteClass, guids);
@@ -549,7 +551,7 @@ void SyncOperationEvernote::updateLocalNotes(const std::vector<edam::Note>& note
         }
         m_seenGUIDs[1].insert(*note.guid);
         if (note.notebookGuid && isNotebookGUIDSyncable(*note.notebookGuid)) {
-            if (m_transformer.updateLocalNote(note, store) && note.resources)
+            if (m_transformer.updateLocalNote(note, targets, store) && note.resources)
                 resources.insert(resources.end(), note.resources->begin(), note.resources->end());
         } else if (local) {
             conditionalLog(QStringLiteral("Deleted the note %1 because its not in the notebook to sync").arg(local->objectID().uriRepresentation().toString()));

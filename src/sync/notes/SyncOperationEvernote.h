@@ -63,7 +63,8 @@ public:
     // and notebook records are read once for the chunk instead of one lookup per note.
     objectstore::ObjectPtr objectForGUID(const QString& guid, const QString& className, KRCalCalendarStore* store) const;
     // Gives an object made from the service its record with the GUID (kept in the chunk's lookup).
-    void setGUID(const QString& guid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store);
+    // `account`: the store's account when the caller has it at hand.
+    void setGUID(const QString& guid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store, KRSyncAccount* account = nullptr);
     // The account's record of the object known under the GUID (the chunk's, while one is applied).
     std::shared_ptr<KRAbstractSyncInfo> recordForGUID(const QString& guid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store) const;
 
