@@ -6,9 +6,9 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QUrl>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -134,6 +134,12 @@ QString jsonToString(const QVariant& value, const QString& def)
 
 std::optional<QVariantMap> jsonToDictionary(const QVariant& value)
 {
+    const auto object = jsonToObject(value);
+    return object ? std::optional<QVariantMap>(object->toVariantMap()) : std::nullopt;
+}
+
+std::optional<QJsonObject> jsonToObject(const QVariant& value)
+{
     const QString text = jsonToString(value);
     if (text.isEmpty() || value.typeId() != QMetaType::QString)
         return std::nullopt;
@@ -143,7 +149,7 @@ std::optional<QVariantMap> jsonToDictionary(const QVariant& value)
         KR_LOG_WARN(QStringLiteral("[ToodledoObjectTransformer jsonToDictionary:withDefault:]  Not a JSON object (%1 characters)").arg(text.size()));
         return std::nullopt;
     }
-    return doc.object().toVariantMap();
+    return doc.object();
 }
 
 QString jsonToUID(const QVariant& value, const QString& def)
@@ -250,9 +256,12 @@ QString colorToJson(const QColor& color)
 QColor jsonToColor(const QVariant& value)
 {
     const QString text = jsonToString(value, QString());
-    static const QRegularExpression kHex(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
-    if (!kHex.match(text).hasMatch())
+    // "#" and six hex digits, nothing else.
+    if (text.size() != 7 || text[0] != u'#')
         return QColor();
+    for (qsizetype i = 1; i < 7; ++i)
+        if (text[i].unicode() > 0x7F || !std::isxdigit(text[i].unicode()))
+            return QColor();
     return QColor(text);
 }
 

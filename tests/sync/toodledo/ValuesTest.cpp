@@ -93,6 +93,9 @@ TEST(ToodledoValues, IconsSurviveTheTripIncludingALiteralX)
     EXPECT_EQ(colorToJson(QColor(255, 0, 16)), QStringLiteral("#FF0010"));
     EXPECT_EQ(jsonToColor(QStringLiteral("#FF0010")), QColor(255, 0, 16));
     EXPECT_FALSE(jsonToColor(QStringLiteral("red")).isValid());
+    EXPECT_EQ(jsonToColor(QStringLiteral("#3366cc")), QColor(0x33, 0x66, 0xCC));
+    for (const QString& bad : QStringList{u"#FF001"_qs, u"#FF00100"_qs, u"FF0010x"_qs, u"#FF00G0"_qs, u"#FF00\uFF10"_qs})
+        EXPECT_FALSE(jsonToColor(bad).isValid()) << bad.toStdString();
 }
 
 TEST(ToodledoValues, RepeatTextsSplitIntoRuleAndFlags)
