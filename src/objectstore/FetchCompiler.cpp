@@ -4,10 +4,8 @@
 #include "objectstore/Sqlite.h"
 #include "objectstore/predicate/PredicateValues.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
+#include "platform/strings/JsonText.h"
 
-#include <optional>
 #include <vector>
 
 namespace objectstore {
@@ -21,54 +19,6 @@ namespace {
 constexpr int kInlineListLimit = 500;
 // Object keys beyond this many are bound as one JSON array instead of a mark each.
 constexpr size_t kInlineKeyLimit = 16;
-
-// A list of texts and integers as JSON text, written straight: building a QJsonArray cost several
-// thousand instructions a member, and a sync page asks for a thousand uids. Null for other kinds.
-std::optional<QString> textsAndIntegersAsJson(const QVariantList& members)
-{
-    QString json;
-    json.reserve(members.size() * 12 + 2);
-    json += QLatin1Char('[');
-    for (const QVariant& m : members) {
-        if (json.size() > 1)
-            json += QLatin1Char(',');
-        switch (m.typeId()) {
-        case QMetaType::QString: {
-            json += QLatin1Char('"');
-            for (const QChar c : m.toString()) {
-                const char16_t u = c.unicode();
-                if (u == u'"' || u == u'\\') {
-                    json += QLatin1Char('\\');
-                    json += c;
-                } else if (u < 0x20) {
-                    json += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
-                } else {
-                    json += c;
-                }
-            }
-            json += QLatin1Char('"');
-            break;
-        }
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::Short:
-        case QMetaType::Char:
-        case QMetaType::SChar:
-            json += QString::number(m.toLongLong());
-            break;
-        case QMetaType::UInt:
-        case QMetaType::ULongLong:
-        case QMetaType::UShort:
-        case QMetaType::UChar:
-            json += QString::number(m.toULongLong());
-            break;
-        default:
-            return std::nullopt;
-        }
-    }
-    json += QLatin1Char(']');
-    return json;
-}
 
 bool isStringOperator(Operator op)
 {
@@ -452,14 +402,16 @@ QString FetchCompiler::scalarCompare(const QString& column, const AttributeDescr
         }
         QString inSql;
         if (members.size() > kInlineListLimit) {
-            std::optional<QString> json = textsAndIntegersAsJson(members);
-            if (!json) {
-                QJsonArray arr;
-                for (const QVariant& m : members)
-                    arr.append(QJsonValue::fromVariant(m));
-                json = QString::fromUtf8(QJsonDocument(arr).toJson(QJsonDocument::Compact));
+            // Written straight: a QJsonArray cost several thousand instructions a member, and a
+            // sync page asks for a thousand uids.
+            QByteArray json("[");
+            for (const QVariant& m : members) {
+                if (json.size() > 1)
+                    json += ',';
+                platform::strings::appendJsonValue(json, m);
             }
-            inSql = QStringLiteral("%1 IN (SELECT value FROM json_each(%2))").arg(column, bind(*json));
+            json += ']';
+            inSql = QStringLiteral("%1 IN (SELECT value FROM json_each(%2))").arg(column, bind(QString::fromUtf8(json)));
         } else if (!members.isEmpty()) {
             QStringList marks;
             for (const QVariant& m : members)

@@ -1,0 +1,97 @@
+#include "platform/strings/JsonText.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QLocale>
+
+#include <cmath>
+
+namespace platform::strings {
+namespace {
+
+// Qt's own writer, one value at a time: the reference for every form the fast path leaves out.
+void appendByQt(QByteArray& out, const QVariant& value)
+{
+    const QByteArray a = QJsonDocument(QJsonArray{QJsonValue::fromVariant(value)}).toJson(QJsonDocument::Compact);
+    out += QByteArrayView(a).sliced(1, a.size() - 2);
+}
+
+// A string as Qt writes it (UTF-8, the short escapes, other controls as \u00xx); false for text
+// with a lone surrogate, which Qt's writer escapes.
+bool appendValidString(QByteArray& out, const QString& s)
+{
+    if (!QStringView(s).isValidUtf16())
+        return false;
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    const QByteArray utf8 = s.toUtf8();
+    for (char ch : utf8) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (u >= 0x20 && u != '"' && u != '\\') {
+            out += ch;
+            continue;
+        }
+        out += '\\';
+        switch (u) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '\b': out += 'b'; break;
+        case '\f': out += 'f'; break;
+        case '\n': out += 'n'; break;
+        case '\r': out += 'r'; break;
+        case '\t': out += 't'; break;
+        default:
+            out += "u00";
+            out += hex[u >> 4];
+            out += hex[u & 0xf];
+        }
+    }
+    out += '"';
+    return true;
+}
+
+} // namespace
+
+void appendJsonString(QByteArray& out, const QString& s)
+{
+    if (!appendValidString(out, s))
+        appendByQt(out, s);
+}
+
+void appendJsonValue(QByteArray& out, const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        appendJsonString(out, value.toString());
+        return;
+    case QMetaType::Bool:
+        out += value.toBool() ? "true" : "false";
+        return;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        out += QByteArray::number(value.toLongLong());
+        return;
+    case QMetaType::Double: {
+        const double d = value.toDouble();
+        out += std::isfinite(d) ? QByteArray::number(d, 'g', QLocale::FloatingPointShortest) : QByteArray("null");
+        return;
+    }
+    case QMetaType::QVariantList: {
+        out += '[';
+        bool first = true;
+        for (const QVariant& v : value.toList()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendJsonValue(out, v);
+        }
+        out += ']';
+        return;
+    }
+    default:
+        appendByQt(out, value);
+    }
+}
+
+} // namespace platform::strings
