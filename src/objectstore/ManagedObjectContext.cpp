@@ -1137,7 +1137,8 @@ void ManagedObjectContext::Impl::forgetLoadedListsWhere(const std::function<bool
             continue;
         for (auto* r : o->m_entity->relationships()) {
             const int i = r->index();
-            if (r->isToMany() && o->toManySlot(i).loaded && !o->m_changed[i] && unload(r))
+            // A transient list is never read from the file, so it can't be stale.
+            if (r->isToMany() && !r->isTransient() && o->toManySlot(i).loaded && !o->m_changed[i] && unload(r))
                 o->toManySlot(i) = ManagedObject::ToManySlot();
         }
     }
