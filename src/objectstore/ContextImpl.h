@@ -78,6 +78,15 @@ struct ManagedObjectContext::Impl {
     // rollback, primitive access). A list loaded or made in the current epoch holds exactly the
     // members whose to-one points at its owner, so linking a member needn't scan it.
     unsigned linkEpoch = 1;
+    // The coordinator's row writes (StoreImpl.h) as this context last knew them, its own saves
+    // included. Lists kept in other rows (inverse and join rows) move only when rows are written,
+    // so while the count stands a fetch that meets a row again keeps the row's loaded lists.
+    quint64 rowWritesKnown = 0;
+    // Before a fetch: when another context (or a reopened file) wrote rows since the last look,
+    // every loaded, unchanged list is unloaded, so that its next use reads it again.
+    void forgetListsAfterOtherWrites();
+    // After this context's own save, which moved no list behind its back.
+    void countOwnRowWrite();
     // The save prunes the registry once it reaches this size, then sets it to twice what stays:
     // saving n times in a large context walks the registry O(log n) times, not n times.
     size_t pruneMark = 0;
@@ -111,8 +120,6 @@ struct ManagedObjectContext::Impl {
     void decodeRow(const schema::Schema& s, const QString& uuid, const schema::EntityMap& em, const sql::Statement& st,
                    std::vector<QVariant>& values,
                    std::vector<ObjectID>& toOneIDs);
-    // Unloads the to-many lists of an object, so that the next use reads them again.
-    static void forgetLoadedLists(ManagedObject* object);
     // Reads a to-many's members into its slot; false (logged, slot untouched) when the read fails.
     // The members of a to-many as rows (Z_PK, Z_ENT, owner's key), ordered by owner and then as
     // the list is; `owners` is the condition on the owner's key ("= ?", "IN (?,?)"). Empty for
@@ -178,6 +185,9 @@ struct ManagedObjectContext::Impl {
     // Unloads the loaded, unchanged to-many lists that can hold a kind of the inserted rows, so
     // that their next use reads them again (a merge of inserts, rows written without objects).
     void forgetListsGaining(const std::vector<ObjectID>& insertedIDs);
+    // Unloads every registered object's loaded, unchanged to-many lists of the relationships
+    // `unload` picks, so that their next use reads them again.
+    void forgetLoadedListsWhere(const std::function<bool(const RelationshipDescription*)>& unload);
 
     void fireDidChange(const ObjectsDidChange& c);
     // Forgets unchanged objects nobody outside the registry holds, so that long-lived contexts

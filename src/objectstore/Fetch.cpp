@@ -311,6 +311,8 @@ bool ManagedObjectContext::Impl::FetchRun::readObjects(ObjectList* out)
         return fail(error, e);
     st->bindAll(cq.params);
     const double now = platform::currentTime();
+    if (ctx.staleness >= 0)
+        ctx.forgetListsAfterOtherWrites();
     while (st->step(&e)) {
         const schema::EntityMap* rowEm = nullptr;
         bool made = false;
@@ -323,9 +325,8 @@ bool ManagedObjectContext::Impl::FetchRun::readObjects(ObjectList* out)
                 o->awakeFromFetch();
             } else if (ctx.staleness >= 0 && !o->hasChanges() && !o->m_gone && now - o->m_readTime > ctx.staleness) {
                 if (st->int64(2) == o->m_opt && rowEm->entity == o->m_entity) {
-                    // The row version we hold: its values are ours already, only lists kept
-                    // elsewhere (inverse and join rows) may have moved.
-                    ctx.forgetLoadedLists(o.get());
+                    // The row version we hold: its values are ours already, and its lists
+                    // kept elsewhere were unloaded before the fetch if another write came.
                     o->m_readTime = now;
                 } else {
                     ctx.fillFromRow(o.get(), *s, uuid, *rowEm, *st);

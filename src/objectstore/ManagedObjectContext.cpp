@@ -178,19 +178,6 @@ void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::Sch
     o->m_readTime = platform::currentTime();
 }
 
-void ManagedObjectContext::Impl::forgetLoadedLists(ManagedObject* o)
-{
-    if (o->m_toMany.empty())
-        return;
-    for (auto* r : o->m_entity->relationships()) {
-        if (!r->isToMany() || r->isTransient())
-            continue;
-        auto& slot = o->toManySlot(r->index());
-        if (slot.loaded || slot.committedKnown)
-            slot = ManagedObject::ToManySlot();
-    }
-}
-
 bool ManagedObjectContext::Impl::readRow(ManagedObject* o, Error* error)
 {
     auto s = schema(error);
@@ -784,6 +771,7 @@ ManagedObjectContext::ManagedObjectContext(std::shared_ptr<PersistentStoreCoordi
     d->q = this;
     d->psc = std::move(coordinator);
     d->store = d->psc->impl();
+    d->rowWritesKnown = d->store->rowWrites.load();
     d->type = type;
     d->owner = std::this_thread::get_id();
     if (type == ConcurrencyType::PrivateQueue) {
@@ -1142,6 +1130,20 @@ QList<QVariantMap> ManagedObjectContext::fetchDictionaries(const FetchRequest& r
     return out;
 }
 
+void ManagedObjectContext::Impl::forgetLoadedListsWhere(const std::function<bool(const RelationshipDescription*)>& unload)
+{
+    for (auto& [id, o] : registry) {
+        if (o->m_fault || o->m_id.isTemporaryID() || o->m_toMany.empty())
+            continue;
+        for (auto* r : o->m_entity->relationships()) {
+            const int i = r->index();
+            // A transient list is never read from the file, so it can't be stale.
+            if (r->isToMany() && !r->isTransient() && o->toManySlot(i).loaded && !o->m_changed[i] && unload(r))
+                o->toManySlot(i) = ManagedObject::ToManySlot();
+        }
+    }
+}
+
 void ManagedObjectContext::Impl::forgetListsGaining(const std::vector<ObjectID>& insertedIDs)
 {
     if (insertedIDs.empty())
@@ -1157,23 +1159,31 @@ void ManagedObjectContext::Impl::forgetListsGaining(const std::vector<ObjectID>&
         lastName = std::move(name);
     }
     std::unordered_map<const RelationshipDescription*, bool> mayGain;
-    auto gains = [&](const RelationshipDescription* r) {
+    forgetLoadedListsWhere([&](const RelationshipDescription* r) {
         auto [it, added] = mayGain.try_emplace(r, false);
         if (added)
             for (const EntityDescription* e : insertedKinds)
                 if (e->isKindOfEntity(r->destinationEntity()))
                     it->second = true;
         return it->second;
-    };
-    for (auto& [id, o] : registry) {
-        if (o->m_fault || o->m_id.isTemporaryID() || o->m_toMany.empty())
-            continue;
-        for (auto* r : o->m_entity->relationships()) {
-            const int i = r->index();
-            if (r->isToMany() && o->toManySlot(i).loaded && !o->m_changed[i] && gains(r))
-                o->toManySlot(i) = ManagedObject::ToManySlot();
-        }
-    }
+    });
+}
+
+void ManagedObjectContext::Impl::forgetListsAfterOtherWrites()
+{
+    const quint64 writes = store->rowWrites.load();
+    if (writes == rowWritesKnown)
+        return;
+    rowWritesKnown = writes;
+    forgetLoadedListsWhere([](const RelationshipDescription*) { return true; });
+}
+
+void ManagedObjectContext::Impl::countOwnRowWrite()
+{
+    // Only when nothing else was written unseen since the last look: that still counts.
+    const quint64 writes = ++store->rowWrites;
+    if (writes - 1 == rowWritesKnown)
+        rowWritesKnown = writes;
 }
 
 void ManagedObjectContext::mergeChangesFromContextDidSave(const SaveNotification& n)

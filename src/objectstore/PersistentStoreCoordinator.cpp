@@ -508,6 +508,7 @@ bool PersistentStoreCoordinator::addPersistentStore(const QString& path, const S
     {
         std::lock_guard w(d->writerMutex);
         d->writer = std::move(c);
+        ++d->rowWrites; // another file, or the same one after others wrote it: no list is known
     }
     {
         std::lock_guard l(d->stateMutex);
@@ -539,6 +540,7 @@ bool PersistentStoreCoordinator::removePersistentStore(Error* error)
             d->writer->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), nullptr);
         }
         d->writer.reset();
+        ++d->rowWrites;
     }
     {
         std::lock_guard l(d->poolMutex);

@@ -181,6 +181,7 @@ bool ManagedObjectContext::Impl::save(Error* error)
     store->metadataCommitted(run.metadataWritten);
 
     SaveNotification n = run.settleMemory();
+    countOwnRowWrite();
     guard.flag = false;
     const auto obs = observers;
     for (const auto& o : obs)
@@ -997,6 +998,7 @@ bool ManagedObjectContext::Impl::insertRows(const QString& entityName, const QSt
     for (size_t r = 0; r < rows.size(); ++r)
         n.insertedIDs.push_back(ObjectID::permanent(uuid, entityName, first + static_cast<qint64>(r)));
     forgetListsGaining(n.insertedIDs);
+    countOwnRowWrite();
     ++linkEpoch;
     if (ids)
         *ids = n.insertedIDs;

@@ -24,6 +24,10 @@ struct PersistentStoreCoordinator::Impl {
     QVariantMap metadata;
     QSet<QString> dirtyMetadataKeys; // set or removed since the last write
     std::atomic<int> generation{0};
+    // Counts the commits that wrote rows (saves and insertRows, counted after their commit) and
+    // the store being opened or removed. A context refreshing on fetches (staleness interval)
+    // unloads its loaded lists when the count moved by a write other than its own.
+    std::atomic<quint64> rowWrites{0};
 
     // One writer at a time (any thread); recursive so that a save may fetch on it.
     std::recursive_mutex writerMutex;

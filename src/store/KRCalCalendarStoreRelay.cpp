@@ -133,6 +133,9 @@ void KRCalCalendarStore::processCrossCalendarStoreChangeDictionary(const QVarian
     _relaySetCurrentAction(MergingBackgroundSave);
     QVariantMap info;
     QVariantList deletedIDs;
+    // Rows the main application inserted reach no merge of ours: loaded lists that can hold them
+    // are unloaded as a merge of them would.
+    SaveNotification written;
     for (const QString& key : kReceiveOrder) {
         const QStringList uris = d.value(key).toStringList();
         if (!isStringList(d.value(key)) || uris.isEmpty())
@@ -156,11 +159,15 @@ void KRCalCalendarStore::processCrossCalendarStoreChangeDictionary(const QVarian
                 objects.push_back(o);
             if (key == NSDeletedObjectsKey)
                 deletedIDs << QVariant::fromValue(id);
+            else if (key == NSInsertedObjectsKey)
+                written.insertedIDs.push_back(id);
         }
         info.insert(key, objectVariantList(objects));
         if (key == NSDeletedObjectsKey)
             info.insert(KRDeletedObjectIDsKey, deletedIDs);
     }
+    if (!written.isEmpty())
+        ctx->mergeChangesFromContextDidSave(written);
     const bool saveAfter = !ctx->hasChanges();
     if (!info.isEmpty()) {
         _relaySetCurrentAction(PostingMerge);

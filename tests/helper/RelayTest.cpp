@@ -2,7 +2,9 @@
 #include "LinkFixture.h"
 
 #include "helper/shell/LinkNames.h"
+#include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
+#include "objectstore/ObjectStore.h"
 #include "store/KRCalCalendarStore.h"
 
 #include <QElapsedTimer>
@@ -175,4 +177,38 @@ TEST_F(RelayReceiving, SavesReachTheMainApplicationAndItsChangesAreNotSentBack)
     EXPECT_EQ(posted[0].name, KRCalendarStoreChangedNotification);
     QTest::qWait(200);
     EXPECT_EQ(main.calls().size(), 1);
+}
+
+// The main application writes to the same file through its own connection; what it relays here
+// must reach lists this store had loaded, though no merge names them.
+TEST_F(RelayReceiving, ARowTheMainApplicationWroteJoinsAListLoadedHere)
+{
+    auto calendar = store()->insertNewObjectOfType<KRCalCalendar>();
+    calendar->setTitle(QStringLiteral("shared"));
+    auto here = store()->insertNewObjectOfType<KRCalEvent>();
+    here->setTitle(QStringLiteral("here"));
+    here->setCalendar(calendar);
+    ASSERT_FALSE(store()->saveChanges().isError());
+    ASSERT_EQ(calendar->countForKey(QStringLiteral("events")), 1);
+
+    auto elsewhere = objectstore::PersistentStoreCoordinator::create(KRCalCalendarStore::persistentStoreCoordinator()->model());
+    objectstore::Error e;
+    ASSERT_TRUE(elsewhere->addPersistentStore(KRCalCalendarStore::coreDataStoreURL(), {}, &e)) << qPrintable(e.description());
+    std::vector<objectstore::ObjectID> written;
+    {
+        objectstore::ManagedObjectContext theirs(elsewhere);
+        ASSERT_TRUE(theirs.insertRows(QStringLiteral("KRCalEvent"), {QStringLiteral("title"), QStringLiteral("calendar")},
+                                      {{QStringLiteral("there"), QVariant::fromValue(calendar->objectID())}}, &written, &e))
+            << qPrintable(e.description());
+    }
+    ASSERT_EQ(written.size(), 1u);
+    posted.clear();
+    store()->handleCalendarStoreNotification({{QStringLiteral("inserted"), QStringList{written[0].uriString()}}});
+    ASSERT_TRUE(waitFor([&] { return !posted.empty(); }));
+    QStringList titles;
+    for (const auto& o : calendar->objectsForKey(QStringLiteral("events")))
+        titles << o->stringForKey(QStringLiteral("title"));
+    titles.sort();
+    EXPECT_EQ(titles, QStringList({QStringLiteral("here"), QStringLiteral("there")}));
+    elsewhere->removePersistentStore(nullptr);
 }

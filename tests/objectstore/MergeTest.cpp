@@ -300,5 +300,123 @@ TEST_F(MergeTest, AnObjectWhoseOnlyChangeIsAListKeptInOtherRows)
     }
 }
 
+// A context refreshing on every fetch keeps its loaded lists while only it writes; a change made
+// in another context is seen at the next fetch, merged or not, and rows written through another
+// coordinator once a merge names them (as the store's cross-process relay does).
+TEST_F(MergeTest, ARefetchKeepsLoadedListsUntilAnotherContextWrites)
+{
+    enum class Change { InsertIntoCalendar, MoveTracked, MoveUntracked, AddTag, Delete };
+    enum class Way { Own, Merged, Unmerged, OtherCoordinatorNamed };
+    const struct {
+        const char* name;
+        Change change;
+        Way way;
+    } cases[] = {
+        {"own insert", Change::InsertIntoCalendar, Way::Own},
+        {"own move", Change::MoveTracked, Way::Own},
+        {"insert, merged", Change::InsertIntoCalendar, Way::Merged},
+        {"insert, unmerged", Change::InsertIntoCalendar, Way::Unmerged},
+        {"move, merged", Change::MoveTracked, Way::Merged},
+        {"move, unmerged", Change::MoveTracked, Way::Unmerged},
+        {"move without inverse upkeep, merged", Change::MoveUntracked, Way::Merged},
+        {"move without inverse upkeep, unmerged", Change::MoveUntracked, Way::Unmerged},
+        {"new tag, merged", Change::AddTag, Way::Merged},
+        {"new tag, unmerged", Change::AddTag, Way::Unmerged},
+        {"delete, merged", Change::Delete, Way::Merged},
+        {"delete, unmerged", Change::Delete, Way::Unmerged},
+        {"insert through another coordinator", Change::InsertIntoCalendar, Way::OtherCoordinatorNamed},
+    };
+    // Every list the test looks at, each owner fetched again: "owner: members". Items come
+    // first: a list read while a member's object still names another owner leaves it out.
+    auto lists = [](ManagedObjectContext& ctx) {
+        QStringList out;
+        for (const QString entity : {"Item", "Calendar", "Tag"}) {
+            const QString titleKey = entity == "Tag" ? "name" : "title";
+            const QString listKey = entity == "Item" ? "tags" : "items";
+            FetchRequest request(entity);
+            request.setSortDescriptors({SortDescriptor(titleKey, true)});
+            Error e;
+            for (const auto& o : ctx.executeFetchRequest(request, &e)) {
+                QStringList members = titles(o->objectsForKey(listKey), listKey == "tags" ? "name" : "title");
+                members.sort();
+                out << o->stringForKey(titleKey) + ": " + members.join(',');
+            }
+            EXPECT_FALSE(e.isError());
+        }
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        const QString casePath = caseDir.filePath("lists.sqlite");
+        auto coordinator = openStore(casePath);
+        ASSERT_TRUE(coordinator);
+        ObjectID oneID, twoID, eventID;
+        {
+            ManagedObjectContext setup(coordinator);
+            auto one = insert(setup, "Calendar", {{"title", "one"}});
+            auto two = insert(setup, "Calendar", {{"title", "two"}});
+            auto event = insert(setup, "Event", {{"title", "e"}});
+            event->setObject(one, "calendar");
+            event->addObject(insert(setup, "Tag", {{"name", "t"}}), "tags");
+            save(setup);
+            oneID = one->objectID();
+            twoID = two->objectID();
+            eventID = event->objectID();
+        }
+        ManagedObjectContext main(coordinator);
+        main.setStalenessInterval(0);
+        const QStringList before = lists(main);
+        quint64 queries = sql::statementsHandedOut();
+        EXPECT_EQ(lists(main), before);
+        EXPECT_EQ(sql::statementsHandedOut() - queries, 3u) << "the fetches only: the lists stayed loaded";
+
+        auto change = [&](ManagedObjectContext& ctx) {
+            auto event = ctx.objectWithID(eventID);
+            switch (c.change) {
+            case Change::InsertIntoCalendar: insert(ctx, "Event", {{"title", "new"}})->setObject(ctx.objectWithID(oneID), "calendar"); break;
+            case Change::MoveTracked: event->setObject(ctx.objectWithID(twoID), "calendar"); break;
+            case Change::MoveUntracked: // saved with a tracked change beside it
+                event->setPrimitiveValue(objectVariant(ctx.objectWithID(twoID)), "calendar");
+                event->setValue("moved", "title");
+                break;
+            case Change::AddTag: event->addObject(insert(ctx, "Tag", {{"name", "u"}}), "tags"); break;
+            case Change::Delete: ctx.deleteObject(event); break;
+            }
+        };
+        if (c.way == Way::Own) {
+            change(main);
+            save(main);
+        } else if (c.way == Way::OtherCoordinatorNamed) {
+            auto elsewhere = openStore(casePath);
+            ASSERT_TRUE(elsewhere);
+            ManagedObjectContext other(elsewhere);
+            SaveNotification n;
+            other.addDidSaveObserver([&](const SaveNotification& s) { n = s; });
+            change(other);
+            save(other);
+            SaveNotification named; // the relay knows the IDs only
+            named.insertedIDs = n.insertedIDs;
+            main.mergeChangesFromContextDidSave(named);
+        } else {
+            ManagedObjectContext other(coordinator);
+            SaveNotification n;
+            other.addDidSaveObserver([&](const SaveNotification& s) { n = s; });
+            change(other);
+            save(other);
+            if (c.way == Way::Merged)
+                main.mergeChangesFromContextDidSave(n);
+        }
+        queries = sql::statementsHandedOut();
+        const QStringList after = lists(main);
+        if (c.way == Way::Own) // the fetches, and the new event's tags, never read
+            EXPECT_EQ(sql::statementsHandedOut() - queries, c.change == Change::InsertIntoCalendar ? 4u : 3u)
+                << "its own save moved no list behind its back";
+        ManagedObjectContext fresh(coordinator);
+        EXPECT_EQ(after, lists(fresh));
+        EXPECT_NE(after, before);
+    }
+}
+
 } // namespace
 } // namespace objectstore::test
