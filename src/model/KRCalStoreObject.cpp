@@ -46,11 +46,7 @@ void KRCalStoreObject::copyPropertiesFromObject(const ManagedObject& source, boo
         qWarning().noquote() << QStringLiteral("copyPropertiesFromObject: %1 is not a kind of %2; nothing copied").arg(entityName(), source.entityName());
         return;
     }
-    for (const AttributeDescription* a : source.entity().attributes()) {
-        if (a->isTransient() || skipKeys.contains(a->name()) || !entity().attribute(a->name()))
-            continue;
-        setValue(source.valueForKey(a->name()), a->name());
-    }
+    copyAttributeValues(source, skipKeys);
 }
 
 namespace krmodel {

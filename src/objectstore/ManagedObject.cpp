@@ -4,6 +4,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 namespace objectstore {
 
 namespace {
@@ -625,17 +627,8 @@ void ManagedObject::setValue(const QVariant& value, const QString& key)
     if (m_flags & FlagDeleted)
         qDebug().noquote() << "objectstore: changing deleted object" << m_id.uriString();
     fire();
-    const int i = p->index();
     if (p->isAttribute()) {
-        QVariant v = static_cast<const AttributeDescription*>(p)->coerce(value);
-        if (sameValue(v, attributeValue(p)))
-            return;
-        const auto before = dependentsBefore(key);
-        QVariant old = m_values[i];
-        valueToWrite(i) = v;
-        track(i);
-        notify(key, old, v);
-        notifyDependents(before);
+        setAttributeValue(static_cast<const AttributeDescription*>(p), value);
         return;
     }
     auto* r = static_cast<const RelationshipDescription*>(p);
@@ -649,6 +642,44 @@ void ManagedObject::setValue(const QVariant& value, const QString& key)
         return;
     }
     setObjects(managedObjectsFromVariant(value), key);
+}
+
+void ManagedObject::setAttributeValue(const AttributeDescription* a, const QVariant& value)
+{
+    QVariant v = a->coerce(value);
+    if (sameValue(v, attributeValue(a)))
+        return;
+    const int i = a->index();
+    const auto before = dependentsBefore(a->name());
+    QVariant old = m_values[i];
+    valueToWrite(i) = v;
+    track(i);
+    notify(a->name(), old, v);
+    notifyDependents(before);
+}
+
+void ManagedObject::copyAttributeValues(const ManagedObject& source, const QSet<QString>& skipKeys)
+{
+    if (m_flags & FlagDeleted)
+        qDebug().noquote() << "objectstore: changing deleted object" << m_id.uriString();
+    source.fire();
+    fire();
+    // The skipped keys by their index in the source: a look-up per key, not per attribute.
+    std::vector<int> skipped;
+    skipped.reserve(static_cast<size_t>(skipKeys.size()));
+    for (const QString& key : skipKeys)
+        if (const AttributeDescription* a = source.m_entity->attribute(key))
+            skipped.push_back(a->index());
+    // A sub-entity shares its parents' property descriptions (and indexes).
+    const bool inherited = m_entity->isKindOfEntity(source.m_entity);
+    for (const PropertyDescription* p : source.m_entity->properties()) {
+        if (!p->isAttribute() || p->isTransient() || std::find(skipped.begin(), skipped.end(), p->index()) != skipped.end())
+            continue;
+        const auto* a = static_cast<const AttributeDescription*>(p);
+        const AttributeDescription* mine = inherited ? a : m_entity->attribute(a->name());
+        if (mine)
+            setAttributeValue(mine, source.m_values[static_cast<size_t>(a->index())]);
+    }
 }
 
 void ManagedObject::setValueForKeyPath(const QVariant& value, const QString& keyPath)

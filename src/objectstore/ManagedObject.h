@@ -14,6 +14,7 @@
 #include "objectstore/predicate/Predicate.h"
 #include "platform/time/TimeValue.h"
 
+#include <QSet>
 #include <QUrl>
 #include <QVariant>
 
@@ -101,6 +102,10 @@ public:
     void setPrimitiveValue(const QVariant& value, const QString& key);
     // Several values at once; keys not in the entity are ignored.
     void setValuesForKeys(const QVariantMap& values);
+    // The stored attributes of `source` that this entity has too, set as setValue would one by
+    // one (tracked, hooks and observers run); transients and `skipKeys` are left. Attributes
+    // inherited from the source's entity are found by description, not by name.
+    void copyAttributeValues(const ManagedObject& source, const QSet<QString>& skipKeys = {});
     QVariantMap dictionaryWithValuesForKeys(const QStringList& keys) const;
 
     // Typed attribute helpers.
@@ -242,6 +247,8 @@ private:
     const RelationshipDescription* relationshipOrWarn(const QString& key, bool toMany) const;
     // m_values[index] of an attribute, a transient without a value derived first.
     const QVariant& attributeValue(const PropertyDescription* p) const;
+    // setValue of an attribute of this entity.
+    void setAttributeValue(const AttributeDescription* a, const QVariant& value);
     ObjectPtr oneTarget(int index) const;
     ObjectList& manyList(int index) const;
     void track(int index);

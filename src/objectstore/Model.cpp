@@ -143,6 +143,14 @@ QString ClassRegistry::className(std::type_index type)
 
 QVariant AttributeDescription::coerce(const QVariant& value) const
 {
+    // Already of the attribute's kind (read from a row or copied from another object): as it is.
+    const int id = value.typeId();
+    if ((id == QMetaType::LongLong && m_type == AttributeType::Integer64) || (id == QMetaType::Bool && m_type == AttributeType::Boolean)
+        || (id == QMetaType::Double && (m_type == AttributeType::Double || m_type == AttributeType::Float))
+        || (id == QMetaType::QString && m_type == AttributeType::String))
+        return value;
+    if (id == QMetaType::Double && m_type == AttributeType::Date)
+        return *static_cast<const double*>(value.constData()) == platform::noDateTime ? QVariant() : value;
     if (!value.isValid() || value.isNull()) {
         // A null QString/QByteArray is still a value of its kind unless it is the invalid variant.
         if (!value.isValid())

@@ -672,8 +672,14 @@ bool ManagedObjectContext::Impl::SaveRun::writeJoins()
         const bool isNew = o->m_flags & FlagInserted;
         const EntityMap* em = s->entity(o->m_entity);
         for (const PropMap& pm : em->props) {
+            if (pm.kind != PropKind::ToManyByInverse && pm.kind != PropKind::ToManyByJoin)
+                continue;
             const int i = pm.property->index();
             if (!isNew && !o->m_changed[i])
+                continue;
+            // A new object's list that was never filled has no rows to write (occurrence rows
+            // are saved by the thousand with every list empty).
+            if (isNew && o->toManySlot(i).objects.empty())
                 continue;
             if (pm.kind == PropKind::ToManyByInverse && !pm.orderColumn.isEmpty()) {
                 sql::Statement* st = c->cached(QStringLiteral("UPDATE %1 SET %2 = ? WHERE Z_PK = ?")

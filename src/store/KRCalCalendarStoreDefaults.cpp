@@ -263,10 +263,14 @@ bool KRCalCalendarStore::isObjectIDForAnEKCalendar(const QUrl& url) { return url
 
 bool KRCalCalendarStore::isEKObject(const ObjectPtr& object)
 {
-    if (auto task = std::dynamic_pointer_cast<KRCalTask>(object))
-        return task->isEKReminder();
     if (!object)
         return false;
-    const QString cls = object->entity().name();
+    // The entity first: every new row passes here, and a cast that fails through the item
+    // classes' several bases costs more than the rest of the check.
+    const EntityDescription& entity = object->entity();
+    if (const EntityDescription* tasks = entity.model()->entity(QStringLiteral("KRCalTask")); tasks && entity.isKindOfEntity(tasks))
+        if (auto task = std::dynamic_pointer_cast<KRCalTask>(object))
+            return task->isEKReminder();
+    const QString& cls = entity.name();
     return cls == QLatin1String("KRCalCalendarEK") || cls == QLatin1String("KRCalEventEK") || cls == QLatin1String("KRProjectEK");
 }

@@ -44,6 +44,7 @@ const QString kRootEventEntity = QStringLiteral("KRCalEvent");
 const QString kOccurrenceEntity = QStringLiteral("KRCalEventOccurrence");
 const QString kExceptionEntity = QStringLiteral("KRCalEventException");
 const QString kRuleRelationship = QStringLiteral("recurrenceRule");
+const QString kRuleEntity = QStringLiteral("KRCalRecurrenceRule");
 constexpr double kWrapUpRetrySeconds = 0.1;
 constexpr int kResetBatchSize = 350;
 
@@ -648,8 +649,12 @@ void KRCalCalendarStore::_cleanupRecurrenceRuleChanges()
     auto* ctx = managedObjectContext();
     if (!ctx)
         return;
+    // Rules are told by their entity before a cast: the other changed objects are many (the
+    // rows of an expansion), and a failing cast is dear.
+    const EntityDescription* rules = ctx->persistentStoreCoordinator()->model()->entity(kRuleEntity);
+    auto isRule = [rules](const ObjectPtr& o) { return rules && o->entity().isKindOfEntity(rules); };
     for (const auto& o : ctx->updatedObjects()) {
-        auto rule = std::dynamic_pointer_cast<KRCalRecurrenceRule>(o);
+        auto rule = isRule(o) ? std::dynamic_pointer_cast<KRCalRecurrenceRule>(o) : nullptr;
         if (!rule || rule->isDeleted())
             continue;
         const ObjectList items = rule->calendarItems();
@@ -665,7 +670,7 @@ void KRCalCalendarStore::_cleanupRecurrenceRuleChanges()
             root->dumpOccurrenceCache();
     }
     for (const auto& o : ctx->insertedObjects()) {
-        auto rule = std::dynamic_pointer_cast<KRCalRecurrenceRule>(o);
+        auto rule = isRule(o) ? std::dynamic_pointer_cast<KRCalRecurrenceRule>(o) : nullptr;
         if (rule && !rule->isDeleted() && rule->calendarItems().empty())
             deleteObject(rule);
     }

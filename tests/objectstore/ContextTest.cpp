@@ -854,6 +854,38 @@ TEST_F(ContextTest, ValuesOfEveryKindRoundTrip)
     EXPECT_FALSE(t->valueForKey("scratch").isValid());
 }
 
+// The copy sets what setValue would (hooks run, the file gets it): the same entity by description,
+// a sibling entity by name; transients and skipped keys stay.
+TEST_F(ContextTest, CopiedAttributesRunTheHooksAndReachTheFile)
+{
+    ManagedObjectContext ctx(psc);
+    auto source = insert(ctx, "Event", {{"title", "Standup"}, {"start", 100.0}, {"end", 160.0}, {"priority", 3}, {"location", "Room 2"}});
+    source->setValue("held in memory", "scratch");
+    save(ctx);
+    auto copy = std::dynamic_pointer_cast<TestEvent>(insert(ctx, "Event", {}));
+    ASSERT_TRUE(copy);
+    copy->copyAttributeValues(*source, {QStringLiteral("end")});
+    auto task = insert(ctx, "Task", {});
+    task->copyAttributeValues(*source);
+    EXPECT_TRUE(copy->changes.contains("title:->Standup")) << copy->changes.join(' ').toStdString();
+    EXPECT_FALSE(copy->valueForKey("scratch").isValid());
+    EXPECT_EQ(task->dateForKey("end"), 160.0);
+    save(ctx);
+
+    ManagedObjectContext fresh(psc);
+    Error e;
+    auto storedCopy = fresh.existingObjectWithID(copy->objectID(), &e);
+    auto storedTask = fresh.existingObjectWithID(task->objectID(), &e);
+    ASSERT_TRUE(storedCopy && storedTask) << e.description().toStdString();
+    EXPECT_EQ(storedCopy->stringForKey("title"), "Standup");
+    EXPECT_EQ(storedCopy->dateForKey("start"), 100.0);
+    EXPECT_EQ(storedCopy->dateForKey("end"), platform::noDateTime);
+    EXPECT_EQ(storedCopy->integerForKey("priority"), 3);
+    EXPECT_EQ(storedCopy->stringForKey("location"), "Room 2");
+    EXPECT_EQ(storedTask->stringForKey("title"), "Standup");
+    EXPECT_EQ(storedTask->integerForKey("priority"), 3);
+}
+
 } // namespace
 // A transient the class derives is made on its first read and kept; a write is judged against
 // it (the same value is no change); a refresh of the row makes it again from the new values.
