@@ -186,5 +186,7 @@ private:
     bool m_retryingOpen = false;
     // The look (calendarLook) of each calendar whose events were loaded, by its CorvaneID text.
     QHash<QString, QString> m_calendarLooks;
+    // The items' key texts, kept from one full load to the next.
+    mutable calendarviews::KeyTexts m_keyTexts;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
