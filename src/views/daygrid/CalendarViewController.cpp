@@ -458,6 +458,18 @@ void KRDCalendarViewController::_updateAllDayEventProfileForView(KRDCalendarView
         view->allDayItemProfile.insert(profile.entries);
 }
 
+void KRDCalendarViewController::retireLater(KRDCalendarView::ItemsByID&& replaced)
+{
+    // Freeing a full load's dictionaries costs about what a fifth of building them does: it waits
+    // until the update is done, for a turn of the main queue, which usually comes while the next
+    // fetch runs on the store's queue.
+    if (replaced.isEmpty())
+        return;
+    m_retired.push_back(std::move(replaced));
+    if (m_retired.size() == 1)
+        onMainQueue([](KRDCalendarViewController& self) { self.m_retired.clear(); });
+}
+
 void KRDCalendarViewController::storeFetchResult(KRDCalendarView* view, const ObjectList& items, bool& clearFlag,
                                                  const std::function<void()>& replace)
 {
@@ -477,7 +489,7 @@ void KRDCalendarViewController::updateViewWithEvents(KRDCalendarView* view, cons
         m_calendarLooks.clear();
         const auto days = CalendarItemDayParser::DictionaryOfEvents(itemsOfClass<KRCalEvent>(events), view->firstTimeInView(), view->lastTimeInView());
         calendarviews::KeysByItem keys;
-        view->eventsByID = dictionaryForEvents(filedItems(days), &keys);
+        retireLater(std::exchange(view->eventsByID, dictionaryForEvents(filedItems(days), &keys)));
         _updateAllDayEventProfileForView(view, events);
         view->eventDictionary = idsByDay(days, &keys);
     });
@@ -495,7 +507,7 @@ void KRDCalendarViewController::updateViewWithTasks(KRDCalendarView* view, const
         const auto days = daysInWindow(CalendarItemDayParser::DictionaryOfTasks(itemsOfClass<KRCalTask>(shown), view->firstTimeInView(), view->lastTimeInView()),
                                        view->firstTimeInView(), view->lastTimeInView());
         calendarviews::KeysByItem keys;
-        view->tasksByID = dictionaryForTasks(filedItems(days), &keys);
+        retireLater(std::exchange(view->tasksByID, dictionaryForTasks(filedItems(days), &keys)));
         view->taskDictionary = idsByDay(days, &keys);
     });
 }
@@ -505,7 +517,7 @@ void KRDCalendarViewController::updateViewWithNotes(KRDCalendarView* view, const
     storeFetchResult(view, notes, view->clearNotesOnNextViewUpdate, [&] {
         const auto days = CalendarItemDayParser::DictionaryOfNotes(itemsOfClass<KRCalNote>(notes), view->firstTimeInView(), view->lastTimeInView());
         calendarviews::KeysByItem keys;
-        view->notesByID = dictionaryForNotes(filedItems(days), &keys);
+        retireLater(std::exchange(view->notesByID, dictionaryForNotes(filedItems(days), &keys)));
         view->noteDictionary = idsByDay(days, &keys);
     });
 }
