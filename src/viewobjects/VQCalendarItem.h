@@ -80,7 +80,9 @@ public:
     void insert(const QString& key, QVariant value);
     void reserve(size_t n) { m_entries.reserve(n); }
     size_t size() const { return m_entries.size(); }
-    QVariantMap toMap() const;
+    QVariantMap toMap() const&;
+    // Moves the entries into the map: no copy of each key and value.
+    QVariantMap toMap() &&;
 
 private:
     std::vector<std::pair<QString, QVariant>> m_entries; // sorted by key, keys unique

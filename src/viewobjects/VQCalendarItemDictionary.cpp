@@ -41,7 +41,7 @@ QString orEmpty(const QString& s) { return s.isNull() ? QString(QLatin1String(""
 QVariant idValue(const CorvaneIDPtr& id) { return QVariant::fromValue(id); }
 
 bool hasContext(const ObjectPtr& object) { return object && object->managedObjectContext() && !object->isDeleted(); }
-std::optional<QVariantMap> asMap(const std::optional<VQItemDictionary>& d) { return d ? std::optional<QVariantMap>(d->toMap()) : std::nullopt; }
+std::optional<QVariantMap> asMap(std::optional<VQItemDictionary>&& d) { return d ? std::optional<QVariantMap>(std::move(*d).toMap()) : std::nullopt; }
 
 } // namespace
 
@@ -154,7 +154,7 @@ std::optional<QVariantMap> VQItemDictionaryForNote(const ObjectPtr& object)
     putDate(d, startDateInternal, note->dateToPinOnCalendar());
     putString(d, title, note->title());
     putString(d, titleAndIconString, note->titleAndIconString());
-    return d.toMap();
+    return std::move(d).toMap();
 }
 
 // ---- items ----
@@ -189,11 +189,20 @@ void VQItemDictionary::insert(const QString& key, QVariant value)
         m_entries.emplace(it, key, std::move(value));
 }
 
-QVariantMap VQItemDictionary::toMap() const
+QVariantMap VQItemDictionary::toMap() const&
 {
     std::map<QString, QVariant> map;
     for (const auto& [key, value] : m_entries)
         map.emplace_hint(map.end(), key, value);
+    return QVariantMap(std::move(map));
+}
+
+QVariantMap VQItemDictionary::toMap() &&
+{
+    std::map<QString, QVariant> map;
+    for (auto& [key, value] : m_entries)
+        map.emplace_hint(map.end(), std::move(key), std::move(value));
+    m_entries.clear();
     return QVariantMap(std::move(map));
 }
 

@@ -164,8 +164,30 @@ void KRDItemPopoverSlot::didClose()
 
 namespace calendarviews {
 
+QString KeyTexts::textFor(const CorvaneID& id)
+{
+    const objectstore::ObjectID& objectID = id.managedObjectID();
+    const bool byObjectIDAlone = !objectID.isNull() && id.safeIdentifier().isNull() && id.projectCalendarID().isNull();
+    if (!byObjectIDAlone)
+        return id.stringValue();
+    if (const auto used = m_used.constFind(objectID); used != m_used.cend())
+        return *used;
+    const auto kept = m_kept.constFind(objectID);
+    const QString text = kept != m_kept.cend() ? *kept : id.stringValue();
+    m_used.insert(objectID, text);
+    return text;
+}
+
+void KeyTexts::beginLoad()
+{
+    // A load whose fetches never delivered used nothing: the texts before it stay.
+    if (m_used.isEmpty())
+        return;
+    m_kept = std::exchange(m_used, {});
+}
+
 QHash<QString, QVariantMap> fileDictionaries(const objectstore::ObjectList& items, const DictionaryBuilder& build,
-                                             const DictionaryBuilder& viewSpecific, KeysByItem* keysByItem)
+                                             const DictionaryBuilder& viewSpecific, KeysByItem* keysByItem, KeyTexts* texts)
 {
     QHash<QString, QVariantMap> out;
     out.reserve(qsizetype(items.size()));
@@ -177,7 +199,7 @@ QHash<QString, QVariantMap> fileDictionaries(const objectstore::ObjectList& item
             continue;
         const QVariant idValue = dictionary->value(vqkeys::corvaneID);
         const CorvaneIDPtr id = idValue.value<CorvaneIDPtr>();
-        const QString key = id ? id->stringValue() : idValue.toString();
+        const QString key = !id ? idValue.toString() : texts ? texts->textFor(*id) : id->stringValue();
         if (key.isEmpty())
             continue;
         if (const auto extra = viewSpecific(item))

@@ -85,8 +85,25 @@ using DictionaryBuilder = std::function<std::optional<QVariantMap>(const objects
 // dictionary (no context, an event without a calendar) are skipped. `keysByItem`, when given,
 // receives each filed item's key, so callers filing the same items by day need not build it again.
 using KeysByItem = QHash<const objectstore::ManagedObject*, QString>;
+
+// The key texts of items named by their object ID alone, kept from one full load to the next: such
+// a text depends on nothing but the ID, and building it (the ID's URI and a join) costs about a
+// fifth of a task's dictionary. Other identifiers are built each time. Main thread.
+class KeyTexts {
+public:
+    QString textFor(const CorvaneID& id);
+    // A full load starts: the texts used since the last one are kept, older ones go.
+    void beginLoad();
+
+private:
+    QHash<objectstore::ObjectID, QString> m_kept; // the previous load's
+    QHash<objectstore::ObjectID, QString> m_used; // this load's, found or made
+};
+
+// `texts`, when given, serves the keys of items named by their object ID alone.
 QHash<QString, QVariantMap> fileDictionaries(const objectstore::ObjectList& items, const DictionaryBuilder& build,
-                                             const DictionaryBuilder& viewSpecific, KeysByItem* keysByItem = nullptr);
+                                             const DictionaryBuilder& viewSpecific, KeysByItem* keysByItem = nullptr,
+                                             KeyTexts* texts = nullptr);
 // An integer setting; a value of another kind is logged and read as the fallback.
 qint64 integerSetting(const QString& key, qint64 fallback);
 // The day an item opens on: an event's start, a task's due date (only when tasks are shown),

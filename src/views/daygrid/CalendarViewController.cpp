@@ -301,6 +301,7 @@ void KRDCalendarViewController::loadDataForView(KRDCalendarView* view, const std
     // A load replaces whatever is still on its way.
     cancelActiveFetches();
     ++m_loadCount;
+    m_keyTexts.beginLoad();
     clearAllDataFromViewOnNextUpdate(view);
     KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
     std::weak_ptr<bool> alive = m_alive;
@@ -415,7 +416,7 @@ KRFetchRequestPtr KRDCalendarViewController::noteFetchRequest()
 KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForEvents(const ObjectList& events, calendarviews::KeysByItem* keys) const
 {
     return calendarviews::fileDictionaries(events, [](const ObjectPtr& e) { return VQItemDictionaryForEvent(e); },
-                            [this](const ObjectPtr& e) { return viewSpecificDictionaryForEvent(e); }, keys);
+                            [this](const ObjectPtr& e) { return viewSpecificDictionaryForEvent(e); }, keys, &m_keyTexts);
 }
 
 KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForTasks(const ObjectList& tasks, calendarviews::KeysByItem* keys) const
@@ -423,18 +424,26 @@ KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForTasks(const O
     const QColor overdue = krmodel::colorWithArray(KRDefaultKeys::sharedGroupDefaults().objectForKey(KRDefaultKeys::KRColorTaskOverdue).toList());
     const std::optional<QColor> overdueColor = overdue.isValid() ? std::optional<QColor>(overdue) : std::nullopt;
     return calendarviews::fileDictionaries(tasks, [overdueColor](const ObjectPtr& t) { return VQItemDictionaryForTask(t, overdueColor); },
-                            [this](const ObjectPtr& t) { return viewSpecificDictionaryForTask(t); }, keys);
+                            [this](const ObjectPtr& t) { return viewSpecificDictionaryForTask(t); }, keys, &m_keyTexts);
 }
 
 KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForNotes(const ObjectList& notes, calendarviews::KeysByItem* keys) const
 {
     return calendarviews::fileDictionaries(notes, [](const ObjectPtr& n) { return VQItemDictionaryForNote(n); },
-                            [this](const ObjectPtr& n) { return viewSpecificDictionaryForNote(n); }, keys);
+                            [this](const ObjectPtr& n) { return viewSpecificDictionaryForNote(n); }, keys, &m_keyTexts);
 }
 
 void KRDCalendarViewController::_updateAllDayEventProfileForView(KRDCalendarView* view, const ObjectList& events)
 {
-    std::vector<std::shared_ptr<KRCalEvent>> sorted = itemsOfClass<KRCalEvent>(events);
+    // Only the events the profiler takes (multi-day and travel events count as all-day) are
+    // sorted: the sort is stable, so they keep the order they have among all events.
+    std::vector<std::shared_ptr<KRCalEvent>> sorted;
+    for (const ObjectPtr& o : events)
+        if (auto event = std::dynamic_pointer_cast<KRCalEvent>(o)) {
+            const VQStoredItemAdapter::Item item = event;
+            if (VQStoredItemAdapter::isAllDayOrMultiDay(item) || VQStoredItemAdapter::isTravelEvent(item))
+                sorted.push_back(std::move(event));
+        }
     KRSortEventsMultiDayFirst(sorted);
     QList<VQStoredItemAdapter::Item> items(sorted.begin(), sorted.end()), allDay;
     allDay.reserve(21);
@@ -447,6 +456,18 @@ void KRDCalendarViewController::_updateAllDayEventProfileForView(KRDCalendarView
         view->allDayItemProfile = profile.entries;
     else
         view->allDayItemProfile.insert(profile.entries);
+}
+
+void KRDCalendarViewController::retireLater(KRDCalendarView::ItemsByID&& replaced)
+{
+    // Freeing a full load's dictionaries costs about what a fifth of building them does: it waits
+    // until the update is done, for a turn of the main queue, which usually comes while the next
+    // fetch runs on the store's queue.
+    if (replaced.isEmpty())
+        return;
+    m_retired.push_back(std::move(replaced));
+    if (m_retired.size() == 1)
+        onMainQueue([](KRDCalendarViewController& self) { self.m_retired.clear(); });
 }
 
 void KRDCalendarViewController::storeFetchResult(KRDCalendarView* view, const ObjectList& items, bool& clearFlag,
@@ -468,7 +489,7 @@ void KRDCalendarViewController::updateViewWithEvents(KRDCalendarView* view, cons
         m_calendarLooks.clear();
         const auto days = CalendarItemDayParser::DictionaryOfEvents(itemsOfClass<KRCalEvent>(events), view->firstTimeInView(), view->lastTimeInView());
         calendarviews::KeysByItem keys;
-        view->eventsByID = dictionaryForEvents(filedItems(days), &keys);
+        retireLater(std::exchange(view->eventsByID, dictionaryForEvents(filedItems(days), &keys)));
         _updateAllDayEventProfileForView(view, events);
         view->eventDictionary = idsByDay(days, &keys);
     });
@@ -486,7 +507,7 @@ void KRDCalendarViewController::updateViewWithTasks(KRDCalendarView* view, const
         const auto days = daysInWindow(CalendarItemDayParser::DictionaryOfTasks(itemsOfClass<KRCalTask>(shown), view->firstTimeInView(), view->lastTimeInView()),
                                        view->firstTimeInView(), view->lastTimeInView());
         calendarviews::KeysByItem keys;
-        view->tasksByID = dictionaryForTasks(filedItems(days), &keys);
+        retireLater(std::exchange(view->tasksByID, dictionaryForTasks(filedItems(days), &keys)));
         view->taskDictionary = idsByDay(days, &keys);
     });
 }
@@ -496,7 +517,7 @@ void KRDCalendarViewController::updateViewWithNotes(KRDCalendarView* view, const
     storeFetchResult(view, notes, view->clearNotesOnNextViewUpdate, [&] {
         const auto days = CalendarItemDayParser::DictionaryOfNotes(itemsOfClass<KRCalNote>(notes), view->firstTimeInView(), view->lastTimeInView());
         calendarviews::KeysByItem keys;
-        view->notesByID = dictionaryForNotes(filedItems(days), &keys);
+        retireLater(std::exchange(view->notesByID, dictionaryForNotes(filedItems(days), &keys)));
         view->noteDictionary = idsByDay(days, &keys);
     });
 }

@@ -100,6 +100,8 @@ public:
     virtual std::optional<QVariantMap> viewSpecificDictionaryForNote(const objectstore::ObjectPtr&) const { return std::nullopt; }
     virtual int _numberOfColumnsToUseInAllDayItemProfileForView(const KRDCalendarView*) const { return 1; }
     void _updateAllDayEventProfileForView(KRDCalendarView* view, const objectstore::ObjectList& events);
+    // Frees dictionaries a load replaced once the main queue comes round again.
+    void retireLater(KRDCalendarView::ItemsByID&& replaced);
     void updateViewWithEvents(KRDCalendarView* view, const objectstore::ObjectList& events);
     void updateViewWithTasks(KRDCalendarView* view, const objectstore::ObjectList& tasks);
     void updateViewWithNotes(KRDCalendarView* view, const objectstore::ObjectList& notes);
@@ -186,5 +188,9 @@ private:
     bool m_retryingOpen = false;
     // The look (calendarLook) of each calendar whose events were loaded, by its CorvaneID text.
     QHash<QString, QString> m_calendarLooks;
+    // The items' key texts, kept from one full load to the next.
+    mutable calendarviews::KeyTexts m_keyTexts;
+    // Dictionaries replaced by a load, freed by a later turn of the main queue (retireLater).
+    std::vector<KRDCalendarView::ItemsByID> m_retired;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -61,6 +61,14 @@ TEST_F(Controller, LoadsOnlyWhenAskedAndFilesItemsByDay)
     ASSERT_EQ(grid->allDayItemProfile.keys(), QStringList{key(trip)});
     const VQProfileEntry entry = grid->allDayItemProfile.value(key(trip));
     EXPECT_EQ(entry.endCol - entry.startingCol, 2);
+
+    // A second load keys and files the same items (key texts kept from the first).
+    load();
+    EXPECT_EQ(QSet<QString>(grid->eventsByID.keyBegin(), grid->eventsByID.keyEnd()), (QSet<QString>{key(lunch), key(trip)}));
+    EXPECT_EQ(grid->tasksByID.keys(), QStringList{key(pay)});
+    EXPECT_EQ(titlesOnDay(14), QStringList{QStringLiteral("Lunch")});
+    EXPECT_EQ(titlesOnDay(30), QStringList{QStringLiteral("Pay rent")});
+    EXPECT_EQ(grid->allDayItemProfile.keys(), QStringList{key(trip)});
 }
 
 TEST_F(Controller, ACancelledFetchNeverDelivers)
