@@ -111,8 +111,10 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
     d.append(location, orEmpty(event->hasLocation() ? event->locationAbbreviation() : QString()));
     d.append(objectType, kKRCalEventClass);
     putDate(d, startDateInternal, start);
-    if (!transfer)
-        putString(d, startDateTimeZone, event->startDateTimeZone().isEmpty() ? QString() : event->startDateTimeZone());
+    if (!transfer) {
+        const QString startZone = event->startDateTimeZone();
+        putString(d, startDateTimeZone, startZone.isEmpty() ? QString() : startZone);
+    }
     d.append(title, orEmpty(event->title()));
     d.append(titleAndIconString, orEmpty(event->titleAndIconString()));
     return d;
