@@ -317,17 +317,25 @@ bool KRCalEvent::isAllDayOrMultiDay() const
     const TimeValue end = endTime();
     if (isNoDate(start) || isNoDate(end))
         return false;
+    auto c = calendar();
+    return isAllDayOrMultiDay(false, start, end, c ? c->timeZone() : QString());
+}
+
+bool KRCalEvent::isAllDayOrMultiDay(bool allDay, TimeValue start, TimeValue end, const QString& calendarZone)
+{
+    if (allDay)
+        return true;
+    if (isNoDate(start) || isNoDate(end))
+        return false;
     // A calendar without a zone of its own shows in the display zone: taken as is, not by name,
     // through the per-thread day range (no zone look-up for a run of events on one day).
-    auto c = calendar();
-    const QString own = c ? c->timeZone() : QString();
-    if (own.isEmpty()) {
+    if (calendarZone.isEmpty()) {
         const DisplayDayRange day = displayDayRangeForTime(start);
         if (day.contains(start))
             return !day.contains(end - 1);
         return !isSameDayInTimeZone(defaultTimeZone(), start, end - 1);
     }
-    return !isSameDayInTimeZone(krevent::zoneNamed(own), start, end - 1);
+    return !isSameDayInTimeZone(krevent::zoneNamed(calendarZone), start, end - 1);
 }
 
 bool KRCalEvent::hasAttendee() const
@@ -343,7 +351,7 @@ bool KRCalEvent::hasAttendee() const
 bool KRCalEvent::isEditable() const
 {
     auto c = calendar();
-    return !readOnly() && !(c && c->readOnly());
+    return isEditableInCalendar(c && c->readOnly());
 }
 
 bool KRCalEvent::isTravelEvent() const

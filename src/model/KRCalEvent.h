@@ -133,6 +133,12 @@ public:
     bool isTravelEvent() const;
     bool isFaceBookEvent() const;
     QColor color() const override;
+    // The same rules with the calendar's values given, for lists of events that read them once
+    // per calendar: `start` and `end` are the occurrence's, `calendarZone` the calendar's own zone
+    // (empty for the display zone), `calendarColor` the calendar's colour.
+    static bool isAllDayOrMultiDay(bool allDay, platform::TimeValue start, platform::TimeValue end, const QString& calendarZone);
+    bool isEditableInCalendar(bool calendarReadOnly) const { return !readOnly() && !calendarReadOnly; }
+    static QColor colorFromCalendarColor(const QColor& ownOrTagColor, const QColor& calendarColor);
 
     // ---- Relationships ----
     std::vector<std::shared_ptr<KRCalAlarm>> alarms() const;

@@ -46,10 +46,15 @@ QColor KRCalEvent::color() const
     const QColor own = ownOrTagColor();
     if (own.isValid())
         return own;
-    if (auto c = calendar())
-        if (const QColor calendarColor = c->color(); calendarColor.isValid())
-            return calendarColor;
-    return QColor(Qt::black);
+    auto c = calendar();
+    return colorFromCalendarColor(own, c ? c->color() : QColor());
+}
+
+QColor KRCalEvent::colorFromCalendarColor(const QColor& ownOrTagColor, const QColor& calendarColor)
+{
+    if (ownOrTagColor.isValid())
+        return ownOrTagColor;
+    return calendarColor.isValid() ? calendarColor : QColor(Qt::black);
 }
 
 // ---- Date and time text ----

@@ -87,6 +87,7 @@ void VQCalendarItem::_initializeWithPropertiesFromManagedObject(const ObjectPtr&
         return;
     m_createdDate = item->createdTime();
     m_title = item->title();
+    std::shared_ptr<VQCalendar> calendar;
     {
         std::lock_guard lock(m_calendarMutex);
         if (auto* shared = VQSharedCalendarCopies::current()) {
@@ -96,16 +97,24 @@ void VQCalendarItem::_initializeWithPropertiesFromManagedObject(const ObjectPtr&
             m_calendar = VQCalendar::initWithKRCalCalendar(item->calendar());
             m_calendarShared = false;
         }
+        calendar = m_calendar;
     }
     m_itemColor = item->itemColor();
-    m_color = item->color();
+    auto* event = dynamic_cast<const KRCalEvent*>(item);
+    if (event) {
+        // The calendar's colour and flag from its copy: read once per calendar in a batch.
+        m_color = KRCalEvent::colorFromCalendarColor(event->ownOrTagColor(), calendar ? calendar->color() : QColor());
+        m_readOnly = !event->isEditableInCalendar(calendar && calendar->readOnly());
+    } else {
+        m_color = item->color();
+        m_readOnly = !item->isEditable();
+    }
     m_icon = item->icon();
     m_iconString = item->iconString();
-    m_readOnly = !item->isEditable();
     m_sequence = item->sequence();
     m_isAllDay = item->isAllDay();
     // An event's copy takes its occurrence's dates (VQEvent): not read twice here.
-    if (!dynamic_cast<const KRCalEvent*>(item)) {
+    if (!event) {
         m_startDate = item->startTime();
         m_endDate = item->endTime();
         m_duration = durationOf(*item);
@@ -117,7 +126,7 @@ void VQCalendarItem::_initializeWithPropertiesFromManagedObject(const ObjectPtr&
     m_hasAlarm = item->hasAlarm();
     m_hasRecurrence = item->hasRecurrence();
     m_hasNotes = item->hasNotes();
-    m_hasHTMLNotes = item->hasHTMLNotes();
+    m_hasHTMLNotes = m_hasNotes && item->hasHTMLNotes(); // no container to read without notes
     m_hasLocation = item->hasLocation();
     // The cached count says whether there is a place to read: no query for items without one.
     if (m_hasLocation) {

@@ -63,7 +63,7 @@ inline const QString eventDictionary = QStringLiteral("eventDictionary");
 
 // An item dictionary: its entries in key order (as a QVariantMap orders them) in one flat array,
 // so building one costs one allocation rather than a node per entry, and reading walks no tree.
-// Entries added in key order go at the end; any other order stays correct.
+// Entries added in key order go at the end; any other order stays correct through insert.
 class VQItemDictionary {
 public:
     VQItemDictionary() = default;
@@ -78,6 +78,12 @@ public:
     }
     bool contains(const QString& key) const { return find(key) != nullptr; }
     void insert(const QString& key, QVariant value);
+    // For builders that add their entries in key order (checked in debug builds): no search.
+    void append(const QString& key, QVariant value)
+    {
+        Q_ASSERT(m_entries.empty() || m_entries.back().first < key);
+        m_entries.emplace_back(key, std::move(value));
+    }
     void reserve(size_t n) { m_entries.reserve(n); }
     size_t size() const { return m_entries.size(); }
     QVariantMap toMap() const&;

@@ -2,6 +2,8 @@
 // copies, the archive, the accessors and the setters of the mutable item.
 #include "viewobjects/VQCalendarItem.h"
 
+#include "viewobjects/VQContainers.h"
+
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"
 #include "common/date/VQCalendarDateRange.h"
@@ -32,7 +34,7 @@ const QColor kSystemBlue(0, 122, 255);
 void putIf(VQItemDictionary& d, const QString& key, const QVariant& value, bool present)
 {
     if (present)
-        d.insert(key, value);
+        d.append(key, value);
 }
 void putDate(VQItemDictionary& d, const QString& key, TimeValue t) { putIf(d, key, t, !platform::isNoDate(t)); }
 void putColor(VQItemDictionary& d, const QString& key, const QColor& c) { putIf(d, key, c, c.isValid()); }
@@ -53,6 +55,23 @@ namespace {
 // the calendar's own zone and the event's start zone, so they skip the first two.
 enum class EventDictionaryUse { Transfer, ViewItem };
 
+// What an event's item reads of its calendar: from the batch's shared copy when a
+// VQSharedCalendarCopies scope is open (once per calendar), else from the stored calendar.
+struct CalendarValues {
+    QString title;
+    QString timeZone; // the calendar's own; empty for none
+    QColor color;
+    bool readOnly = false;
+};
+
+CalendarValues calendarValuesOf(const std::shared_ptr<KRCalCalendar>& calendar)
+{
+    if (auto* shared = VQSharedCalendarCopies::current())
+        if (const auto copy = shared->copyOf(calendar))
+            return {copy->title(), copy->timeZone(), copy->color(), copy->readOnly()};
+    return {calendar->title(), calendar->timeZone(), calendar->color(), calendar->readOnly()};
+}
+
 std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, EventDictionaryUse use)
 {
     auto* event = dynamic_cast<const KRCalEvent*>(object.get());
@@ -63,35 +82,41 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
         return std::nullopt;
     using namespace vqkeys;
     const bool transfer = use == EventDictionaryUse::Transfer;
+    const CalendarValues calendarValues = calendarValuesOf(calendar);
+    // The event's values each read once.
+    const bool allDay = event->isAllDay();
+    const TimeValue start = event->occurrenceDate(), end = event->endDate();
     // Values the event lacks are left out rather than filled with a guess. Entries in key order.
     VQItemDictionary d;
     d.reserve(17);
-    d.insert(propertyObjectIsEK, dynamic_cast<const KRCalEventEK*>(event) != nullptr);
+    d.append(propertyObjectIsEK, dynamic_cast<const KRCalEventEK*>(event) != nullptr);
     if (transfer) {
         putString(d, calendarEffectiveTimeZone, calendar->effectiveTimeZone());
         if (auto calendarID = CorvaneID::CorvaneIDFromObject(std::static_pointer_cast<objectstore::ManagedObject>(calendar)))
-            d.insert(calendarObjectID, idValue(calendarID));
+            d.append(calendarObjectID, idValue(calendarID));
     } else {
-        putString(d, calendarTimeZone, calendar->timeZone().isEmpty() ? QString() : calendar->timeZone());
+        putString(d, calendarTimeZone, calendarValues.timeZone.isEmpty() ? QString() : calendarValues.timeZone);
     }
-    d.insert(calendarTitle, orEmpty(calendar->title()));
+    d.append(calendarTitle, orEmpty(calendarValues.title));
     if (auto id = CorvaneID::CorvaneIDFromObject(object))
-        d.insert(corvaneID, idValue(id));
-    putDate(d, endDateInternal, event->endDate());
-    d.insert(hasRecurrenceInternal, event->hasRecurrence());
-    d.insert(isAllDay, event->isAllDay());
-    d.insert(isAllDayOrMultiDay, event->isAllDayOrMultiDay());
-    d.insert(isReadOnly, !event->isEditable());
-    d.insert(isRootEvent, event->isRootEvent());
-    putColor(d, itemColor, event->color());
+        d.append(corvaneID, idValue(id));
+    putDate(d, endDateInternal, end);
+    d.append(hasRecurrenceInternal, event->hasRecurrence());
+    d.append(isAllDay, allDay);
+    d.append(isAllDayOrMultiDay, KRCalEvent::isAllDayOrMultiDay(allDay, start, end, calendarValues.timeZone));
+    d.append(isReadOnly, !event->isEditableInCalendar(calendarValues.readOnly));
+    d.append(isRootEvent, event->isRootEvent());
+    putColor(d, itemColor, KRCalEvent::colorFromCalendarColor(event->ownOrTagColor(), calendarValues.color));
     // The cached count says whether there is a place to read: no query for events without one.
-    d.insert(location, orEmpty(event->hasLocation() ? event->locationAbbreviation() : QString()));
-    d.insert(objectType, kKRCalEventClass);
-    putDate(d, startDateInternal, event->occurrenceDate());
-    if (!transfer)
-        putString(d, startDateTimeZone, event->startDateTimeZone().isEmpty() ? QString() : event->startDateTimeZone());
-    d.insert(title, orEmpty(event->title()));
-    d.insert(titleAndIconString, orEmpty(event->titleAndIconString()));
+    d.append(location, orEmpty(event->hasLocation() ? event->locationAbbreviation() : QString()));
+    d.append(objectType, kKRCalEventClass);
+    putDate(d, startDateInternal, start);
+    if (!transfer) {
+        const QString startZone = event->startDateTimeZone();
+        putString(d, startDateTimeZone, startZone.isEmpty() ? QString() : startZone);
+    }
+    d.append(title, orEmpty(event->title()));
+    d.append(titleAndIconString, orEmpty(event->titleAndIconString()));
     return d;
 }
 
@@ -111,21 +136,21 @@ std::optional<VQItemDictionary> itemDictionaryForTask(const ObjectPtr& object, c
     using namespace vqkeys;
     VQItemDictionary d; // entries in key order
     d.reserve(16);
-    d.insert(propertyObjectIsEK, task->isEKReminder());
+    d.append(propertyObjectIsEK, task->isEKReminder());
     putDate(d, completedDate, task->completedTime());
     if (auto id = CorvaneID::CorvaneIDFromObject(object))
-        d.insert(corvaneID, idValue(id));
-    d.insert(dueDateIncludesTime, task->dueDateIncludesTime());
+        d.append(corvaneID, idValue(id));
+    d.append(dueDateIncludesTime, task->dueDateIncludesTime());
     putDate(d, endDateInternal, task->dueTime());
-    d.insert(hasRecurrenceInternal, task->hasRecurrence());
-    d.insert(isReadOnly, !task->isEditable());
+    d.append(hasRecurrenceInternal, task->hasRecurrence());
+    d.append(isReadOnly, !task->isEditable());
     if (overdueColor)
         putColor(d, itemColor, task->isOverdue() ? *overdueColor : task->color());
     else
         putColor(d, itemColor, task->color());
-    d.insert(location, orEmpty(task->hasLocation() ? task->locationAbbreviation() : QString()));
-    d.insert(objectType, kKRCalTaskClass);
-    d.insert(startDateIncludesTimeInteger, task->startDateIncludesTime());
+    d.append(location, orEmpty(task->hasLocation() ? task->locationAbbreviation() : QString()));
+    d.append(objectType, kKRCalTaskClass);
+    d.append(startDateIncludesTimeInteger, task->startDateIncludesTime());
     putDate(d, startDateInternal, task->startTime());
     putString(d, title, task->title());
     putString(d, titleAndIconString, task->titleAndIconString());
@@ -147,10 +172,10 @@ std::optional<QVariantMap> VQItemDictionaryForNote(const ObjectPtr& object)
     using namespace vqkeys;
     VQItemDictionary d; // entries in key order
     if (auto id = CorvaneID::CorvaneIDFromObject(object))
-        d.insert(corvaneID, idValue(id));
-    d.insert(isReadOnly, !note->isEditable());
+        d.append(corvaneID, idValue(id));
+    d.append(isReadOnly, !note->isEditable());
     putColor(d, itemColor, note->color());
-    d.insert(objectType, kKRCalNoteClass);
+    d.append(objectType, kKRCalNoteClass);
     putDate(d, startDateInternal, note->dateToPinOnCalendar());
     putString(d, title, note->title());
     putString(d, titleAndIconString, note->titleAndIconString());
@@ -249,6 +274,7 @@ QList<std::shared_ptr<VQCalendarItem>> VQCalendarItem::calendarEventsForCoreData
 {
     QList<std::shared_ptr<VQCalendarItem>> items;
     items.reserve(events.size());
+    const VQSharedCalendarCopies calendars; // each calendar read once
     for (const auto& event : events)
         if (auto item = calendarEventForCoreDataEvent(event, false))
             items << item;
@@ -277,6 +303,7 @@ QList<std::shared_ptr<VQCalendarItem>> VQCalendarItem::calendarTasksForCoreDataT
 QList<std::shared_ptr<VQCalendarItem>> VQCalendarItem::calendarItemsFromCoreDataItems(const objectstore::ObjectList& objects, bool safe)
 {
     QList<std::shared_ptr<VQCalendarItem>> items;
+    const VQSharedCalendarCopies calendars; // each calendar read once
     for (const auto& object : objects) {
         std::shared_ptr<VQCalendarItem> item;
         if (auto* event = dynamic_cast<const KRCalEvent*>(object.get())) {

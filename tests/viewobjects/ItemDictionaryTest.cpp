@@ -4,12 +4,14 @@
 
 #include "viewobjects/VQCalendarItem.h"
 #include "viewobjects/VQEvent.h"
+#include "viewobjects/VQFactory.h"
 
 #include "model/KRLocation.h"
 
 #include "common/date/NSDateExtensions.h"
 #include "model/KRCalNote.h"
 #include "model/KRProject.h"
+#include "model/KRTag.h"
 #include "platform/time/Clock.h"
 #include "support/TestClock.h"
 
@@ -321,4 +323,71 @@ TEST_F(ItemDictionary, RecurringFlagAndMissingKeys)
     EXPECT_FALSE(empty->calendarItemIsAllDay());
     EXPECT_FALSE(empty->corvaneID());
     EXPECT_FALSE(empty->calendarItemIsOverdue());
+}
+
+// A batch reads each calendar's colour, zone, title and read-only flag once (from its calendar
+// copy); every item and copy of the batch still answers what the stored event's own rules give.
+TEST_F(ItemDictionary, BatchesReadTheirCalendarsOnceAndAgreeWithTheStoredRules)
+{
+    auto tokyo = store->insertNewObjectOfType<KRCalCalendar>();
+    tokyo->setTitle(QStringLiteral("Tokyo"));
+    tokyo->setColor(QColor(10, 20, 30));
+    tokyo->setReadOnly(true);
+    tokyo->setTimeZone(QStringLiteral("Asia/Tokyo"));
+    auto tag = store->insertNewObjectOfType<KRTag>();
+    tag->setTitle(QStringLiteral("Red"));
+    tag->setColor(QColor(200, 0, 0));
+
+    struct Case {
+        const char* title;
+        std::shared_ptr<KRCalCalendar> calendar;
+        QColor own;
+        bool tagged;
+        bool readOnly;
+    };
+    // 20:00-23:00 in the display zone: one day there, across midnight in Tokyo for most zones.
+    const std::vector<Case> cases{
+        {"plain", calendar, {}, false, false},
+        {"own colour", calendar, QColor(1, 2, 3), false, true},
+        {"tagged", calendar, {}, true, false},
+        {"zoned calendar", tokyo, {}, false, false},
+        {"zoned, own colour", tokyo, QColor(4, 5, 6), true, false},
+    };
+    objectstore::ObjectList events;
+    for (const Case& c : cases) {
+        auto event = newEvent(QString::fromLatin1(c.title), local(2026, 5, 2, 20), local(2026, 5, 2, 23));
+        event->setCalendar(c.calendar);
+        if (c.own.isValid())
+            event->setItemColor(c.own);
+        if (c.tagged)
+            event->setTags({tag});
+        event->setReadOnly(c.readOnly);
+        events.push_back(event);
+    }
+    save();
+
+    const auto items = VQCalendarItem::calendarEventsForCoreDataEvents(events);
+    const auto copies = VQFactory::VQObjectsForManagedObjects(events);
+    ASSERT_EQ(size_t(items.size()), cases.size());
+    ASSERT_EQ(copies.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].title);
+        auto event = std::static_pointer_cast<KRCalEvent>(events[i]);
+        const auto& item = items[qsizetype(i)];
+        const auto single = VQCalendarItem::calendarEventForCoreDataEvent(event);
+        // Identities are equal values, not one object: compared apart.
+        QVariantMap batchEntries = item->eventDictionary(), singleEntries = single->eventDictionary();
+        EXPECT_TRUE(batchEntries.take(vqkeys::corvaneID).value<CorvaneIDPtr>()->isEqual(*singleEntries.take(vqkeys::corvaneID).value<CorvaneIDPtr>()));
+        EXPECT_EQ(batchEntries, singleEntries);
+        EXPECT_EQ(item->calendarItemIsReadOnly(), !event->isEditable());
+        EXPECT_EQ(item->calendarItemIsAllDayOrMultiDay(), event->isAllDayOrMultiDay());
+        EXPECT_EQ(item->eventDictionary().value(vqkeys::calendarTitle).toString(), event->calendar()->title());
+        auto copy = std::dynamic_pointer_cast<VQEvent>(copies[i]);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->color(), event->color());
+        EXPECT_EQ(copy->readOnly(), !event->isEditable());
+    }
+    EXPECT_EQ(items[3]->calendarTimeZone(), QStringLiteral("Asia/Tokyo"));
+    EXPECT_EQ(items[3]->calendarItemColor().rgb(), QColor(10, 20, 30).rgb()); // stored as fractions
+    EXPECT_TRUE(items[3]->calendarItemIsReadOnly());
 }
