@@ -5,7 +5,9 @@
 
 #include "platform/time/TimeValue.h"
 
+#include <QDateTime>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QUuid>
 #include <QtDebug>
 
@@ -24,7 +26,7 @@ void KRAbstractSyncInfo::setAccount(const std::shared_ptr<KRSyncAccount>& accoun
     QString ownUid;
     if (auto* universal = dynamic_cast<const KRUniversallySyncableObjectProtocol*>(sourceObject().get()))
         ownUid = universal->uid();
-    setUid(ownUid.isEmpty() ? generateUuidString() : ownUid);
+    setUid(ownUid.isEmpty() ? generateRecordUid() : ownUid);
 }
 
 void KRAbstractSyncInfo::markNeedsSync()
@@ -70,6 +72,38 @@ QString KRAbstractSyncInfo::generateUuidString()
 {
     // Built from the ASCII form: upper-casing a QString goes through the full Unicode tables.
     return deviceType() + QLatin1Char('_') + QString::fromLatin1(QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper());
+}
+
+QString KRAbstractSyncInfo::generateRecordUid()
+{
+    // Version 7: milliseconds since 1970, then 74 random bits. Uids made together sort together,
+    // so the record table's uid index takes a large attach's records at its end instead of on
+    // every page at every intermediate save. From the global generator (seeded from the system's
+    // once): a record uid needs to be unique, not secret, and the system generator costs a call
+    // into the kernel each.
+    const quint64 ms = quint64(QDateTime::currentMSecsSinceEpoch());
+    quint64 random[2];
+    QRandomGenerator::global()->fillRange(random);
+    quint8 bytes[16];
+    for (int i = 0; i < 6; ++i)
+        bytes[i] = quint8(ms >> (40 - 8 * i));
+    for (int i = 0; i < 2; ++i)
+        bytes[6 + i] = quint8(random[0] >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        bytes[8 + i] = quint8(random[1] >> (8 * i));
+    bytes[6] = quint8((bytes[6] & 0x0F) | 0x70); // version 7
+    bytes[8] = quint8((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const QString prefix = deviceType() + QLatin1Char('_');
+    QString out(prefix.size() + 36, Qt::Uninitialized);
+    QChar* at = std::copy(prefix.cbegin(), prefix.cend(), out.begin());
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            *at++ = QLatin1Char('-');
+        *at++ = QLatin1Char(kHex[bytes[i] >> 4]);
+        *at++ = QLatin1Char(kHex[bytes[i] & 0x0F]);
+    }
+    return out;
 }
 
 QString KRAbstractSyncInfo::syncInfoClassForObject(const ManagedObject* object)

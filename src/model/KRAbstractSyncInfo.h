@@ -11,7 +11,7 @@ class KRAbstractSyncInfo : public KRCalStoreObject {
 public:
     std::shared_ptr<KRSyncAccount> account() const;
     // Stores the account. A record of the cloud account gets a uid at once: the source object's
-    // own uid when it has one of its own, else a new generateUuidString.
+    // own uid when it has one of its own, else a new generateRecordUid.
     void setAccount(const std::shared_ptr<KRSyncAccount>& account);
     objectstore::ObjectPtr sourceObject() const { return objectForKey(QStringLiteral("sourceObject")); }
     void setSourceObject(const objectstore::ObjectPtr& object) { setObject(object, QStringLiteral("sourceObject")); }
@@ -44,6 +44,8 @@ public:
     static QString deviceType();
     // "<device type>_<UUID in upper case>".
     static QString generateUuidString();
+    // The same form for a cloud record's own uid, time-ordered: uids made together sort together.
+    static QString generateRecordUid();
     // The record class for an object's class, or empty for a kind that carries no records.
     static QString syncInfoClassForObject(const objectstore::ManagedObject* object);
     static QString syncInfoClassForEntity(const objectstore::EntityDescription& entity);

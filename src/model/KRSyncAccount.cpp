@@ -750,29 +750,20 @@ std::vector<ObjectID> KRSyncAccount::childIDsOfStoredItems(const std::vector<Obj
     for (const auto& [entityName, group] : byEntity) {
         const ObjectPtr probe = context->objectWithID(group.front());
         for (const QString& key : childKeysOf(probe)) {
-            const auto* rel = probe->entity().relationship(key);
-            if (!rel)
+            if (!probe->entity().relationship(key))
                 continue;
-            const auto* inverse = rel->inverseRelationship();
+            // Each list's members as stored, in one read for all items: no object is made.
+            Error error;
+            std::vector<ObjectID> children;
+            if (context->storedMemberIDs(group, key, &children, &error)) {
+                for (const ObjectID& child : children)
+                    keep(child);
+                continue;
+            }
+            KR_LOG_ERROR(QStringLiteral("Reading the %1 of items to attach failed: %2").arg(key, error.description()));
+            // Through the objects instead, a chunk at a time.
             for (size_t at = 0; at < group.size(); at += kFetchChunkSize) {
                 const std::vector<ObjectID> chunk(group.begin() + qsizetype(at), group.begin() + qsizetype(std::min(group.size(), at + kFetchChunkSize)));
-                Error error;
-                // Members pointing back by a to-one: their keys by the owners' keys. A join (an
-                // event's alarms) reads faster through the owners' lists than through an ANY.
-                if (rel->isToMany() && inverse && !inverse->isToMany() && rel->destinationEntity()) {
-                    QVariantList owners;
-                    for (const ObjectID& id : chunk)
-                        owners << QVariant::fromValue(id);
-                    const auto children = context->fetchObjectIDs(
-                        store->makeRequest(rel->destinationEntityName(), QStringLiteral("%K IN %@"), {inverse->name(), owners}, true, 0), &error);
-                    if (!error.isError()) {
-                        for (const ObjectID& child : children)
-                            keep(child);
-                        continue;
-                    }
-                    KR_LOG_ERROR(QStringLiteral("Reading the %1 of items to attach failed: %2").arg(key, error.description()));
-                }
-                // A join, a list without a way back or a failed read: through the objects.
                 const ObjectList owners = context->objectsWithIDs(chunk);
                 context->prefetchRelationships(owners, {key});
                 for (const auto& owner : owners)
@@ -808,10 +799,12 @@ void KRSyncAccount::addSyncInfoForStoredItemsAndTheirChildren(const FetchRequest
         addSyncInfoForCalendarItemsAndTheirChildren(store->objectsForFetchRequest(request), needsSync, false);
         return;
     }
+    // The children as stored, read while nothing is unsaved.
+    const std::vector<ObjectID> children = childIDsOfStoredItems(*items);
     PlainRecords batch(*this, store, needsSync);
     for (const ObjectID& item : *items)
         batch.add(item);
-    for (const ObjectID& child : childIDsOfStoredItems(*items))
+    for (const ObjectID& child : children)
         batch.add(child);
     batch.flush();
     KR_LOG_AREA(KRLoggingSync, KRLogLevel::Info,
@@ -1405,7 +1398,7 @@ bool KRSyncAccountCloud::makesPlainRecordsFor(const KRObjectPtr& probe) const
 }
 
 // What setAccount gives a record whose object has no uid of its own.
-QString KRSyncAccountCloud::plainRecordUID() const { return KRAbstractSyncInfo::generateUuidString(); }
+QString KRSyncAccountCloud::plainRecordUID() const { return KRAbstractSyncInfo::generateRecordUid(); }
 
 QString KRSyncAccount::safeFolderName(const QString& prefix, const QString& userName)
 {

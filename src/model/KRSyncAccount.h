@@ -197,7 +197,7 @@ private:
     // the kind allows (makesPlainRecordsFor), the items and children read as IDs, not as objects.
     void addSyncInfoForStoredItemsAndTheirChildren(const objectstore::FetchRequest& items, unsigned needsSync);
     // The IDs of the stored items' children that carry this account's records (childrenOf, kinds
-    // the account syncs), one fetch of IDs per relationship and chunk of items.
+    // the account syncs), as stored: one read of keys per relationship, no objects.
     std::vector<objectstore::ObjectID> childIDsOfStoredItems(const std::vector<objectstore::ObjectID>& items) const;
     // addSyncInfoForObject, finding an existing record in `index` when given.
     std::shared_ptr<KRAbstractSyncInfo> makeSyncInfoForObject(const KRObjectPtr& object, unsigned needsSync, RecordIndex* index);

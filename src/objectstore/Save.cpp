@@ -1016,4 +1016,68 @@ bool ManagedObjectContext::Impl::insertRows(const QString& entityName, const QSt
     return true;
 }
 
+// ---- Stored members without objects
+
+bool ManagedObjectContext::storedMemberIDs(const std::vector<ObjectID>& owners, const QString& key, std::vector<ObjectID>* members,
+                                           Error* error)
+{
+    d->checkThread();
+    return d->storedMemberIDs(owners, key, members, error);
+}
+
+bool ManagedObjectContext::Impl::storedMemberIDs(const std::vector<ObjectID>& owners, const QString& key, std::vector<ObjectID>* members,
+                                                 Error* error)
+{
+    // Keys read by one query at most (bound as one JSON array).
+    constexpr size_t kMaxKeysPerQuery = 30000;
+    auto s = schema(error);
+    if (!s)
+        return false;
+    // ---- the owners' keys by the query text of their entity's list (made once per entity)
+    std::map<QString, std::vector<qint64>> keysByText;
+    std::unordered_map<QString, std::vector<qint64>*> keysOfEntity;
+    for (const ObjectID& owner : owners) {
+        if (owner.isNull() || owner.isTemporaryID())
+            continue;
+        const QString entityName = owner.entityName();
+        auto known = keysOfEntity.find(entityName);
+        if (known == keysOfEntity.end()) {
+            const EntityMap* em = s->entity(entityName);
+            const PropertyDescription* p = em ? em->entity->property(key) : nullptr;
+            const PropMap* pm = p ? &em->props[static_cast<size_t>(p->index())] : nullptr;
+            if (!pm || (pm->kind != PropKind::ToManyByInverse && pm->kind != PropKind::ToManyByJoin))
+                return fail(error, Error(PersistentStoreOperationError,
+                                         QStringLiteral("storedMemberIDs: %1 is no stored to-many of %2").arg(key, entityName)));
+            known = keysOfEntity.emplace(entityName, &keysByText[toManyMembersSql(*s, *pm, QStringLiteral("IN (SELECT value FROM json_each(?))"))]).first;
+        }
+        known->second->push_back(owner.primaryKey());
+    }
+    // ---- the reads
+    Error e;
+    auto reader = store->acquireReader(&e);
+    if (!reader)
+        return fail(error, e);
+    const QString uuid = store->storeUUID();
+    std::unordered_set<ObjectID, RegistryHash> seen;
+    std::vector<ObjectID> out;
+    for (auto& [text, keys] : keysByText) {
+        std::sort(keys.begin(), keys.end());
+        sql::Statement* st = reader->cached(text, &e);
+        if (!st)
+            return fail(error, e);
+        for (size_t at = 0; at < keys.size(); at += kMaxKeysPerQuery) {
+            st->bindText(1, sql::keysAsJsonArray(keys.data() + at, std::min(kMaxKeysPerQuery, keys.size() - at)));
+            const sql::Statement::ResetGuard done(st);
+            while (st->step(&e))
+                if (const auto* target = s->entityForNumber(static_cast<int>(st->int64(1))))
+                    if (ObjectID id = ObjectID::permanent(uuid, target->entity->name(), st->int64(0)); seen.insert(id).second)
+                        out.push_back(std::move(id));
+            if (e.isError())
+                return fail(error, e);
+        }
+    }
+    *members = std::move(out);
+    return true;
+}
+
 } // namespace objectstore

@@ -94,7 +94,10 @@ void Statement::bind(int index, const QVariant& value)
             sqlite3_bind_text(m_stmt, index, "", 0, SQLITE_STATIC);
             return;
         }
-        sqlite3_bind_text16(m_stmt, index, s.utf16(), static_cast<int>(s.size() * 2), SQLITE_TRANSIENT);
+        // As the UTF-8 the file stores: text bound as UTF-16 is converted again for the row and
+        // for each index that holds it.
+        const QByteArray utf8 = s.toUtf8();
+        sqlite3_bind_text(m_stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
         return;
     }
     case QMetaType::QByteArray: {

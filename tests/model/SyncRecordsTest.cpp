@@ -11,6 +11,7 @@
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
 
 using namespace objectstore;
@@ -29,6 +30,18 @@ TEST_F(ModelFixture, GeneratedIdentifiersHaveDeviceTypeUnderscoreUuid)
     EXPECT_TRUE(form.match(a).hasMatch()) << a.toStdString();
     EXPECT_NE(a, KRAbstractSyncInfo::generateUuidString());
     EXPECT_EQ(KRAbstractSyncInfo::deviceType(), QStringLiteral("Mac"));
+
+    // Record uids: the same form, version 7, led by the moment they were made.
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    const QString r = KRAbstractSyncInfo::generateRecordUid();
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(form.match(r).hasMatch()) << r.toStdString();
+    EXPECT_NE(r, KRAbstractSyncInfo::generateRecordUid());
+    EXPECT_EQ(r.at(18), QLatin1Char('7'));
+    EXPECT_TRUE(QStringLiteral("89AB").contains(r.at(23))) << r.toStdString();
+    const qint64 made = QString(r.mid(4, 8) + r.mid(13, 4)).toLongLong(nullptr, 16);
+    EXPECT_GE(made, before);
+    EXPECT_LE(made, after);
 }
 
 TEST_F(ModelFixture, CloudRecordTakesTheObjectsOwnUidOrANewOne)

@@ -2,6 +2,9 @@
 
 #include "objectstore/Sqlite.h"
 
+#include <algorithm>
+#include <set>
+
 namespace objectstore::test {
 namespace {
 
@@ -166,6 +169,67 @@ TEST_F(ContextTest, InsertRowsWritesPlainRowsEveryReaderSees)
     }
     EXPECT_EQ(heard.size(), 2u);
     EXPECT_EQ(fresh.countForFetchRequest(FetchRequest("Event")), kRows + 1);
+}
+
+// Stored lists read as keys: members through an inverse and through a join table, each once,
+// nothing registered, unsaved changes unseen; a key that is no to-many fails.
+TEST_F(ContextTest, StoredMemberIDsReadListsWithoutObjects)
+{
+    ObjectID home, work, shared;
+    std::vector<ObjectID> items;
+    {
+        ManagedObjectContext ctx(psc);
+        auto a = insert(ctx, "Calendar", {{"title", "Home"}});
+        auto b = insert(ctx, "Calendar", {{"title", "Work"}});
+        auto tag = insert(ctx, "Tag", {{"name", "shared"}});
+        for (int i = 0; i < 6; ++i) {
+            auto item = insert(ctx, i % 2 ? "Task" : "Event", {{"title", QStringLiteral("item %1").arg(i)}});
+            item->setObject(i < 4 ? a : b, "calendar");
+            item->addObject(tag, "tags");
+            item->addObject(insert(ctx, "Tag", {{"name", QStringLiteral("own %1").arg(i)}}), "tags");
+        }
+        save(ctx);
+        home = a->objectID();
+        work = b->objectID();
+        shared = tag->objectID();
+        for (const auto& item : a->objectsForKey("items"))
+            items.push_back(item->objectID());
+        for (const auto& item : b->objectsForKey("items"))
+            items.push_back(item->objectID());
+    }
+    ManagedObjectContext ctx(psc);
+    auto asSet = [](const std::vector<ObjectID>& ids) { return std::set<ObjectID>(ids.begin(), ids.end()); };
+    auto membersOf = [&](const std::vector<ObjectID>& owners, const QString& key) {
+        std::vector<ObjectID> out;
+        Error e;
+        EXPECT_TRUE(ctx.storedMemberIDs(owners, key, &out, &e)) << e.description().toStdString();
+        return out;
+    };
+
+    const std::vector<ObjectID> calendarItems = membersOf({home, work}, "items");
+    EXPECT_EQ(asSet(calendarItems), asSet(items));
+    EXPECT_EQ(calendarItems.size(), items.size());
+    // Events and tasks alike, the shared tag once.
+    const std::vector<ObjectID> tags = membersOf(items, "tags");
+    EXPECT_EQ(tags.size(), 7u);
+    EXPECT_EQ(std::count(tags.begin(), tags.end(), shared), 1);
+    EXPECT_EQ(membersOf(std::vector<ObjectID>{shared}, "items").size(), items.size());
+    for (const ObjectID& id : tags)
+        EXPECT_FALSE(ctx.objectRegisteredForID(id)) << "nothing registered";
+
+    // The file's state: an unsaved move and an unsaved owner are not seen.
+    ctx.objectWithID(items.front())->setObject(ctx.objectWithID(work), "calendar");
+    auto unsaved = insert(ctx, "Calendar", {{"title", "unsaved"}});
+    EXPECT_EQ(membersOf({home}, "items").size(), 4u);
+    EXPECT_TRUE(membersOf({unsaved->objectID()}, "items").empty());
+
+    std::vector<ObjectID> out{home};
+    Error error;
+    for (const char* key : {"title", "calendar", "nope"}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(ctx.storedMemberIDs({items.front()}, key, &out, &error));
+        EXPECT_TRUE(error.isError());
+    }
 }
 
 } // namespace
