@@ -69,19 +69,44 @@ private:
         m_broken = true;
         return false;
     }
-    std::optional<QString> string()
+    // The bytes of a string or byte array; nullopt for a null or empty one (left to the stream).
+    std::optional<QByteArrayView> block(bool pairs)
     {
         quint32 bytes = 0;
         if (!take(&bytes) || bytes == 0 || bytes == 0xffffffffu)
             return std::nullopt;
-        if ((bytes & 1u) || qsizetype(bytes) > m_end - m_p) {
+        if ((pairs && (bytes & 1u)) || qsizetype(bytes) > m_end - m_p) {
             broken();
             return std::nullopt;
         }
-        QString out(qsizetype(bytes / 2), Qt::Uninitialized);
-        qFromBigEndian<char16_t>(m_p, bytes / 2, out.data());
+        const QByteArrayView out(m_p, qsizetype(bytes));
         m_p += bytes;
         return out;
+    }
+    std::optional<QString> string()
+    {
+        const auto bytes = block(true);
+        if (!bytes)
+            return std::nullopt;
+        QString out(bytes->size() / 2, Qt::Uninitialized);
+        qFromBigEndian<char16_t>(bytes->data(), bytes->size() / 2, out.data());
+        return out;
+    }
+    // A count, then that many items of at least `least` bytes each, each read by `item`.
+    template <class List, class Item> std::optional<QVariant> list(qsizetype least, Item item)
+    {
+        quint32 n = 0;
+        if (!count(&n, least))
+            return std::nullopt;
+        List v;
+        v.reserve(n);
+        for (quint32 i = 0; i < n; ++i) {
+            auto one = item();
+            if (!one)
+                return std::nullopt;
+            v.append(std::move(*one));
+        }
+        return QVariant(std::move(v));
     }
     std::optional<QVariant> variant(int depth)
     {
@@ -115,45 +140,13 @@ private:
             return v ? std::optional<QVariant>(QVariant(std::move(*v))) : std::nullopt;
         }
         case kByteArray: {
-            quint32 bytes = 0;
-            if (!take(&bytes) || bytes == 0 || bytes == 0xffffffffu)
-                return std::nullopt;
-            if (qsizetype(bytes) > m_end - m_p) {
-                broken();
-                return std::nullopt;
-            }
-            QByteArray v(reinterpret_cast<const char*>(m_p), qsizetype(bytes));
-            m_p += bytes;
-            return QVariant(std::move(v));
+            const auto bytes = block(false);
+            return bytes ? std::optional<QVariant>(QVariant(bytes->toByteArray())) : std::nullopt;
         }
-        case kStringList: {
-            quint32 n = 0;
-            if (!count(&n, 4))
-                return std::nullopt;
-            QStringList v;
-            v.reserve(n);
-            for (quint32 i = 0; i < n; ++i) {
-                auto item = string();
-                if (!item)
-                    return std::nullopt;
-                v.append(std::move(*item));
-            }
-            return QVariant(std::move(v));
-        }
-        case kList: {
-            quint32 n = 0;
-            if (!count(&n, 5))
-                return std::nullopt;
-            QVariantList v;
-            v.reserve(n);
-            for (quint32 i = 0; i < n; ++i) {
-                auto item = variant(depth + 1);
-                if (!item)
-                    return std::nullopt;
-                v.append(std::move(*item));
-            }
-            return QVariant(std::move(v));
-        }
+        case kStringList:
+            return list<QStringList>(4, [&] { return string(); });
+        case kList:
+            return list<QVariantList>(5, [&] { return variant(depth + 1); });
         case kMap: {
             quint32 n = 0;
             if (!count(&n, 9))
