@@ -3,11 +3,14 @@
 #include "objectstore/ManagedObject.h"
 
 #include <QDataStream>
+#include <QtEndian>
 #include <QDateTime>
 #include <QIODevice>
 #include <QJsonDocument>
 #include <QMutex>
 
+#include <cstring>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -19,6 +22,156 @@ namespace {
 
 // Version byte first so that the form can change later without losing old rows.
 constexpr quint8 kArchiveVersion = 1;
+
+// Reads the archive's common values (maps, lists, strings, numbers) straight from its bytes, as
+// QDataStream (version Qt_6_0, big-endian) wrote them. Going through the stream costs about ten
+// thousand instructions for a record's small map, mostly in QVariant's type look-ups; this costs
+// a tenth. Anything else (other types, null flags, empty strings) gives nullopt and the whole
+// value goes through the stream, so both read every archive alike. Data that is cut short or
+// counts more items than it can hold reads as no value, as the stream would give, without the
+// stream reserving room for the count first.
+class ArchiveFastReader {
+public:
+    explicit ArchiveFastReader(const QByteArray& data)
+        : m_p(reinterpret_cast<const uchar*>(data.constData())), m_end(m_p + data.size()) {}
+
+    std::optional<QVariant> archive()
+    {
+        quint8 version = 0;
+        if (!take(&version) || version != kArchiveVersion)
+            return QVariant();
+        auto value = variant(0);
+        if (!value && m_broken)
+            return QVariant();
+        return value;
+    }
+
+private:
+    static constexpr int kMaxDepth = 16;
+    // QMetaType ids as QVariant::save writes them.
+    enum : quint32 { kBool = 1, kInt = 2, kLongLong = 4, kDouble = 6, kMap = 8, kList = 9, kString = 10, kStringList = 11, kByteArray = 12 };
+
+    template <class T> bool take(T* out)
+    {
+        if (m_end - m_p < qsizetype(sizeof(T)))
+            return broken();
+        *out = qFromBigEndian<T>(m_p);
+        m_p += sizeof(T);
+        return true;
+    }
+    // A count of items that each take at least `least` bytes; false when the data can't hold them.
+    bool count(quint32* n, qsizetype least)
+    {
+        return take(n) && (qsizetype(*n) <= (m_end - m_p) / least || broken());
+    }
+    bool broken()
+    {
+        m_broken = true;
+        return false;
+    }
+    // The bytes of a string or byte array; nullopt for a null or empty one (left to the stream).
+    std::optional<QByteArrayView> block(bool pairs)
+    {
+        quint32 bytes = 0;
+        if (!take(&bytes) || bytes == 0 || bytes == 0xffffffffu)
+            return std::nullopt;
+        if ((pairs && (bytes & 1u)) || qsizetype(bytes) > m_end - m_p) {
+            broken();
+            return std::nullopt;
+        }
+        const QByteArrayView out(m_p, qsizetype(bytes));
+        m_p += bytes;
+        return out;
+    }
+    std::optional<QString> string()
+    {
+        const auto bytes = block(true);
+        if (!bytes)
+            return std::nullopt;
+        QString out(bytes->size() / 2, Qt::Uninitialized);
+        qFromBigEndian<char16_t>(bytes->data(), bytes->size() / 2, out.data());
+        return out;
+    }
+    // A count, then that many items of at least `least` bytes each, each read by `item`.
+    template <class List, class Item> std::optional<QVariant> list(qsizetype least, Item item)
+    {
+        quint32 n = 0;
+        if (!count(&n, least))
+            return std::nullopt;
+        List v;
+        v.reserve(n);
+        for (quint32 i = 0; i < n; ++i) {
+            auto one = item();
+            if (!one)
+                return std::nullopt;
+            v.append(std::move(*one));
+        }
+        return QVariant(std::move(v));
+    }
+    std::optional<QVariant> variant(int depth)
+    {
+        quint32 type = 0;
+        qint8 isNull = 0;
+        if (depth > kMaxDepth || !take(&type) || !take(&isNull) || isNull != 0)
+            return std::nullopt;
+        switch (type) {
+        case kBool: {
+            qint8 v = 0;
+            return take(&v) ? std::optional<QVariant>(QVariant(v != 0)) : std::nullopt;
+        }
+        case kInt: {
+            qint32 v = 0;
+            return take(&v) ? std::optional<QVariant>(QVariant(int(v))) : std::nullopt;
+        }
+        case kLongLong: {
+            qint64 v = 0;
+            return take(&v) ? std::optional<QVariant>(QVariant(qlonglong(v))) : std::nullopt;
+        }
+        case kDouble: {
+            quint64 bits = 0;
+            if (!take(&bits))
+                return std::nullopt;
+            double v;
+            std::memcpy(&v, &bits, sizeof v);
+            return QVariant(v);
+        }
+        case kString: {
+            auto v = string();
+            return v ? std::optional<QVariant>(QVariant(std::move(*v))) : std::nullopt;
+        }
+        case kByteArray: {
+            const auto bytes = block(false);
+            return bytes ? std::optional<QVariant>(QVariant(bytes->toByteArray())) : std::nullopt;
+        }
+        case kStringList:
+            return list<QStringList>(4, [&] { return string(); });
+        case kList:
+            return list<QVariantList>(5, [&] { return variant(depth + 1); });
+        case kMap: {
+            quint32 n = 0;
+            if (!count(&n, 9))
+                return std::nullopt;
+            QVariantMap v;
+            for (quint32 i = 0; i < n; ++i) {
+                auto key = string();
+                if (!key)
+                    return std::nullopt;
+                auto item = variant(depth + 1);
+                if (!item)
+                    return std::nullopt;
+                v.insert(*key, std::move(*item));
+            }
+            return QVariant(std::move(v));
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+
+    const uchar* m_p;
+    const uchar* m_end;
+    bool m_broken = false; // cut short or counting past its end
+};
 
 class ArchiveTransformer final : public ValueTransformer {
 public:
@@ -34,6 +187,8 @@ public:
     {
         if (data.isEmpty())
             return {};
+        if (auto fast = ArchiveFastReader(data).archive())
+            return std::move(*fast);
         QDataStream s(data);
         s.setVersion(QDataStream::Qt_6_0);
         quint8 version = 0;

@@ -1,5 +1,9 @@
-// The model read at run time, class registration, and object IDs with their URIs.
+// The model read at run time, class registration, object IDs with their URIs, and the archive of
+// transformable values.
 #include "TestModel.h"
+
+#include <QDataStream>
+#include <QDateTime>
 
 namespace objectstore::test {
 namespace {
@@ -95,6 +99,51 @@ TEST(ObjectIDTest, UriFormsRoundTrip)
 
     std::unordered_map<ObjectID, int> byID{{perm, 1}, {temp, 2}};
     EXPECT_EQ(byID.at(ObjectID::fromURI(perm.uriRepresentation())), 1);
+}
+
+// The archive reads its common values without the stream: what it gives must be what the stream
+// gives, for those values, for the ones it leaves to the stream, and for broken data.
+TEST(ArchiveTest, ReadsWhatTheStreamReads)
+{
+    const auto archive = ValueTransformer::transformer(kArchiveTransformerName);
+    auto streamed = [](const QByteArray& data) {
+        QDataStream s(data);
+        s.setVersion(QDataStream::Qt_6_0);
+        quint8 version = 0;
+        QVariant value;
+        s >> version >> value;
+        return version == 1 && s.status() == QDataStream::Ok ? value : QVariant();
+    };
+    const QVariantMap record{{"lastGoogleTaskPosition", QStringLiteral("00000000000000000042")},
+                             {"lastLocalTaskSequence", qlonglong(43)},
+                             {"parent", QStringLiteral("x-coredata://a/Task/p7")}};
+    const QVariantList values{
+        QVariant(), true, 7, qlonglong(-5000000000), 2.5, QStringLiteral("Grüße \u2013 \U0001F600"), QString(), QStringLiteral(""),
+        QByteArray("\x00\xff", 2), QByteArray(), QByteArray(""), QStringList{"a", "", "c"}, record,
+        QVariantList{record, QVariantList{1, "x"}, QVariantMap{}}, QVariantMap{{"when", QDateTime::fromSecsSinceEpoch(1, Qt::UTC)}},
+        QVariant(QMetaType::fromType<QString>()), 3u, QDate(2026, 1, 2)};
+    for (const QVariant& value : values) {
+        const QByteArray data = archive->encode(value);
+        const QVariant read = archive->decode(data);
+        EXPECT_EQ(read, streamed(data)) << value.typeName();
+        EXPECT_EQ(read.metaType(), value.metaType()) << value.typeName();
+        EXPECT_EQ(read.isNull(), value.isNull()) << value.typeName();
+        if (value.metaType() == QMetaType::fromType<QString>())
+            EXPECT_EQ(read.toString().isNull(), value.toString().isNull());
+        // Cut anywhere, it reads as nothing.
+        for (qsizetype cut : {qsizetype(1), data.size() / 2, data.size() - 1})
+            if (cut > 0 && cut < data.size())
+                EXPECT_FALSE(archive->decode(data.left(cut)).isValid()) << value.typeName() << " cut at " << cut;
+    }
+    // Counts beyond the data (the stream would first reserve room for them), another version.
+    for (const QVariant& value : {QVariant(QVariantList{1}), QVariant(QStringList{"a"}), QVariant(record)}) {
+        QByteArray huge = archive->encode(value);
+        huge[6] = char(0x7f);
+        EXPECT_FALSE(archive->decode(huge).isValid()) << value.typeName();
+    }
+    QByteArray other = archive->encode(record);
+    other[0] = char(2);
+    EXPECT_FALSE(archive->decode(other).isValid());
 }
 
 } // namespace

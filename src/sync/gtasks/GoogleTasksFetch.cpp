@@ -182,9 +182,59 @@ std::vector<qint64> SyncOperationGoogleTasks::resequencedNumbers(const std::vect
     return numbers;
 }
 
+namespace {
+// One task of a list being re-ordered, read as saved values rather than as objects.
+struct ListRow {
+    objectstore::ObjectID task;
+    objectstore::ObjectID parent;
+    QString position; // the record's last Google position, "" for none
+    qint64 sequence = 0;
+    QVariant recorded; // the record's "lastLocalTaskSequence"
+};
+
+const QString kSourceKey = QStringLiteral("sourceObject");
+const QString kSequenceKey = QStringLiteral("sequence");
+const QString kParentKey = QStringLiteral("parent");
+const QString kXPropertiesKey = QStringLiteral("xProperties");
+const QString kTaskRecordClass = QStringLiteral("KRCalTaskSyncInfo");
+
+// This account's task records matching `format` (after "account == %@ AND "), as rows of the
+// task, its sequence and parent and the record's positions; false when the read fails.
+bool readListRows(KRCalCalendarStore* store, const objectstore::ObjectID& account, const QString& format, const QVariant& argument,
+                  std::vector<ListRow>* rows)
+{
+    objectstore::FetchRequest request =
+        store->makeRequest(kTaskRecordClass, QStringLiteral("account == %@ AND ") + format, {QVariant::fromValue(account), argument}, true, 0);
+    request.setResultType(objectstore::FetchResultType::Dictionaries);
+    request.setPropertiesToFetch({objectstore::PropertyToFetch(kSourceKey),
+                                  objectstore::PropertyToFetch(kSequenceKey, QStringLiteral("sourceObject.sequence"), {}),
+                                  objectstore::PropertyToFetch(kParentKey, QStringLiteral("sourceObject.parentTask"), {}),
+                                  objectstore::PropertyToFetch(kXPropertiesKey)});
+    objectstore::Error error;
+    const QList<QVariantMap> found = store->managedObjectContext()->fetchDictionaries(request, &error);
+    if (error.isError()) {
+        KR_LOG_ERROR(QStringLiteral("[%1 resequenceTasksLocally]  Reading a list's order failed: %2").arg(GoogleTasksText::kEngineClass, error.description()));
+        return false;
+    }
+    rows->reserve(rows->size() + size_t(found.size()));
+    for (const QVariantMap& row : found) {
+        const auto task = row.value(kSourceKey).value<objectstore::ObjectID>();
+        if (task.isNull())
+            continue;
+        const QVariantMap x = row.value(kXPropertiesKey).toMap();
+        rows->push_back({task, row.value(kParentKey).value<objectstore::ObjectID>(), x.value(kLastGoogleTaskPosition).toString(),
+                         row.value(kSequenceKey).toLongLong(), x.value(kLastLocalTaskSequence)});
+    }
+    return true;
+}
+} // namespace
+
 bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* store)
 {
     auto account = syncAccountWithStore(store);
+    // The order is read from saved rows, so the page's changes go first.
+    if (store->managedObjectContext()->hasChanges())
+        store->saveChanges();
     int processed = 0;
     QStringList done;
     for (const QString& uri : QStringList(m_projectsForResequencing.begin(), m_projectsForResequencing.end())) {
@@ -192,53 +242,85 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
         auto project = std::dynamic_pointer_cast<KRProject>(store->objectWithURI(uri));
         if (!project || !account)
             continue;
-        struct Row {
-            QString key;
-            std::shared_ptr<KRCalTask> task;
-            std::shared_ptr<KRAbstractSyncInfo> record;
-            qint64 recorded; // the number last given, when the task still holds it; else 0
-        };
-        std::vector<Row> rows;
-        // 1. The project's tasks with this account's records (read once rather than once per
-        //    task and parent), keyed by the parent's position followed by their own.
-        QHash<objectstore::ObjectID, std::shared_ptr<KRAbstractSyncInfo>> recordOf;
-        for (const auto& object : store->objectsForFetchRequest(store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalTask"), account)))
-            if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && !record->isDeleted())
-                recordOf.insert(record->objectIDForKey(QStringLiteral("sourceObject")), record);
-        for (auto& task : store->fetchObjects<KRCalTask>(QStringLiteral("project == %@"), {objectstore::objectVariant(project)}, true)) {
-            auto record = recordOf.value(task->objectID());
-            if (!record)
-                continue; // keeps its sequence
-            const QVariantMap x = record->xProperties();
-            QString own = x.value(kLastGoogleTaskPosition).toString();
-            if (own.isEmpty())
-                own = kNoPosition;
-            QString parentPosition;
-            if (auto parent = task->parentTask())
-                if (auto parentRecord = recordOf.value(parent->objectID()))
-                    parentPosition = parentRecord->xProperties().value(kLastGoogleTaskPosition).toString();
-            const QVariant recorded = x.value(kLastLocalTaskSequence);
-            const bool inStep = recorded.isValid() && recorded.toLongLong() == task->sequence();
-            rows.push_back({parentPosition + own, task, record, inStep ? task->sequence() : 0});
-            ++processed;
+        // 1. The list's tasks with this account's records, as plain rows (a task without a
+        //    record keeps its sequence), and the positions of parents outside the list.
+        std::vector<ListRow> rows;
+        if (!readListRows(store, account->objectID(), QStringLiteral("sourceObject.project == %@"), QVariant::fromValue(project->objectID()), &rows))
+            continue;
+        QHash<objectstore::ObjectID, QString> positionOf;
+        positionOf.reserve(qsizetype(rows.size()));
+        // A task holding two records of the account counts once.
+        rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                  [&](const ListRow& row) {
+                                      if (positionOf.contains(row.task))
+                                          return true;
+                                      positionOf.insert(row.task, row.position);
+                                      return false;
+                                  }),
+                   rows.end());
+        QVariantList outside;
+        for (const ListRow& row : rows)
+            if (!row.parent.isNull() && !positionOf.contains(row.parent))
+                outside << QVariant::fromValue(row.parent);
+        if (!outside.isEmpty()) {
+            std::vector<ListRow> parents;
+            readListRows(store, account->objectID(), QStringLiteral("sourceObject IN %@"), outside, &parents);
+            for (const ListRow& parent : parents)
+                positionOf.insert(parent.task, parent.position);
         }
-        std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
 
-        // 2. Numbers rising in that order; a task whose number is in step and still fits keeps it,
+        // 2. Keyed by the parent's position followed by their own; equal keys keep their local order.
+        struct Keyed {
+            QString key;
+            const ListRow* row;
+            qint64 held; // the number last given, when the task still holds it; else 0
+        };
+        std::vector<Keyed> order;
+        order.reserve(rows.size());
+        for (const ListRow& row : rows) {
+            const QString parentPosition = row.parent.isNull() ? QString() : positionOf.value(row.parent);
+            const bool inStep = row.recorded.isValid() && row.recorded.toLongLong() == row.sequence;
+            order.push_back({parentPosition + (row.position.isEmpty() ? kNoPosition : row.position), &row, inStep ? row.sequence : 0});
+        }
+        processed += int(order.size());
+        std::sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
+            if (const int c = a.key.compare(b.key))
+                return c < 0;
+            if (a.row->sequence != b.row->sequence)
+                return a.row->sequence < b.row->sequence;
+            return a.row->task < b.row->task;
+        });
+
+        // 3. Numbers rising in that order; a task whose number is in step and still fits keeps it,
         //    so a page that moves a few tasks writes those and their near neighbours, not the list.
         std::vector<qint64> held;
-        held.reserve(rows.size());
-        for (const Row& row : rows)
-            held.push_back(row.recorded);
+        held.reserve(order.size());
+        for (const Keyed& k : order)
+            held.push_back(k.held);
         const std::vector<qint64> numbers = resequencedNumbers(held);
 
-        // 3. Only the changed numbers are written.
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (numbers[i] == rows[i].recorded)
+        // 4. Objects only for the changed numbers: the task and its record.
+        QHash<objectstore::ObjectID, qint64> changed;
+        QVariantList changedTasks;
+        for (size_t i = 0; i < order.size(); ++i)
+            if (numbers[i] != order[i].held) {
+                changed.insert(order[i].row->task, numbers[i]);
+                changedTasks << QVariant::fromValue(order[i].row->task);
+            }
+        if (changed.isEmpty())
+            continue;
+        objectstore::FetchRequest request = store->makeRequest(kTaskRecordClass, QStringLiteral("account == %@ AND sourceObject IN %@"),
+                                                               {QVariant::fromValue(account->objectID()), changedTasks}, true, 0);
+        request.setRelationshipKeyPathsForPrefetching({kSourceKey});
+        for (const auto& object : store->objectsForFetchRequest(request)) {
+            auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object);
+            auto task = record ? std::dynamic_pointer_cast<KRCalTask>(record->sourceObject()) : nullptr;
+            if (!task)
                 continue;
-            if (rows[i].task->sequence() != numbers[i])
-                rows[i].task->setSequence(numbers[i]);
-            rows[i].record->setXProperty(numbers[i], kLastLocalTaskSequence);
+            const qint64 number = changed.value(task->objectID());
+            if (task->sequence() != number)
+                task->setSequence(number);
+            record->setXProperty(number, kLastLocalTaskSequence);
         }
         if (processed > kResequenceTaskLimit)
             break;
