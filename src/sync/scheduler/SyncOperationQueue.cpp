@@ -8,8 +8,8 @@ SyncOperationQueue::SyncOperationQueue(const QString& name) : m_name(name), m_wo
 
 SyncOperationQueue::~SyncOperationQueue()
 {
-    std::lock_guard lock(m_mutex);
-    *m_alive = false;
+    std::lock_guard lock(m_gate->mutex);
+    m_gate->open = false;
 }
 
 void SyncOperationQueue::addOperation(const std::shared_ptr<SyncOperation>& operation)
@@ -29,10 +29,10 @@ void SyncOperationQueue::startNextLocked(std::unique_lock<std::mutex>& lock)
     m_running = m_operations.front();
     m_operations.pop_front();
     auto op = m_running;
-    std::weak_ptr<bool> alive = m_alive;
-    op->setFinishedHandler([this, alive, raw = op.get()] {
-        // The queue may be gone by the time a late operation finishes.
-        if (auto a = alive.lock(); a && *a)
+    op->setFinishedHandler([this, gate = m_gate, raw = op.get()] {
+        // The queue may be gone, or going, by the time a late operation finishes.
+        std::lock_guard open(gate->mutex);
+        if (gate->open)
             operationFinished(raw);
     });
     lock.unlock();

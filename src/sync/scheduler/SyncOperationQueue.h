@@ -4,7 +4,9 @@
 // starts from the finished handler of the one before, never while a cut-off step still works.
 //
 // Thread rules: add, cancel and count from any thread; m_mutex guards m_operations and m_running.
-// Operations start on the queue's own worker thread.
+// Operations start on the queue's own worker thread. A finished handler holds m_gate->mutex while
+// it works on the queue, and the destructor closes the gate under it, so a handler never runs into
+// a queue being destroyed (lock order: m_gate->mutex, then m_mutex).
 #include "platform/dispatch/Dispatch.h"
 
 #include <deque>
@@ -37,5 +39,10 @@ private:
     mutable std::mutex m_mutex;
     std::deque<std::shared_ptr<SyncOperation>> m_operations; // waiting, in order
     std::shared_ptr<SyncOperation> m_running;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // finished handlers outlive the queue
+    // Finished handlers outlive the queue: they reach it only through the open gate.
+    struct Gate {
+        std::mutex mutex;
+        bool open = true;
+    };
+    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
 };
