@@ -3,9 +3,9 @@
 #include "model/KRModelStore.h"
 #include "model/KRSyncAccount.h"
 
+#include "platform/time/Clock.h"
 #include "platform/time/TimeValue.h"
 
-#include <QDateTime>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QUuid>
@@ -81,7 +81,7 @@ QString KRAbstractSyncInfo::generateRecordUid()
     // every page at every intermediate save. From the global generator (seeded from the system's
     // once): a record uid needs to be unique, not secret, and the system generator costs a call
     // into the kernel each.
-    const quint64 ms = quint64(QDateTime::currentMSecsSinceEpoch());
+    const quint64 ms = quint64(platform::toUDate(platform::Clock::now()));
     quint64 random[2];
     QRandomGenerator::global()->fillRange(random);
     quint8 bytes[16];

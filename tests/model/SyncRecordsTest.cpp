@@ -10,6 +10,7 @@
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
+#include "platform/time/Clock.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -32,9 +33,9 @@ TEST_F(ModelFixture, GeneratedIdentifiersHaveDeviceTypeUnderscoreUuid)
     EXPECT_EQ(KRAbstractSyncInfo::deviceType(), QStringLiteral("Mac"));
 
     // Record uids: the same form, version 7, led by the moment they were made.
-    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    const qint64 before = qint64(platform::toUDate(platform::Clock::now()));
     const QString r = KRAbstractSyncInfo::generateRecordUid();
-    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    const qint64 after = qint64(platform::toUDate(platform::Clock::now()));
     ASSERT_TRUE(form.match(r).hasMatch()) << r.toStdString();
     EXPECT_NE(r, KRAbstractSyncInfo::generateRecordUid());
     EXPECT_EQ(r.at(18), QLatin1Char('7'));
