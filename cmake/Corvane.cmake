@@ -85,13 +85,11 @@ function(kr_test label)
 endfunction()
 
 # kr_test_build(target [UNITY_SKIP file...]): how test code is compiled, for test programs and the
-# test-support libraries alike: the tests' optimisation level (KR_TEST_OPTIMIZE), the tests' shared
-# precompiled header and, with KR_UNITY_TESTS, batches of 8 sources.
+# test-support libraries alike: the tests' shared precompiled header and, with KR_UNITY_TESTS,
+# batches of 8 sources.
 function(kr_test_build target)
   cmake_parse_arguments(A "" "" "UNITY_SKIP" ${ARGN})
   kr_precompile(${target} TEST)
-  # After the directory's -O1, so it wins; kr_make_shared_pch gives the tests' header the same.
-  target_compile_options(${target} PRIVATE ${KR_TEST_OPTIMIZE})
   if(KR_UNITY AND KR_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     # A batch includes each test file as if it were a header, so GCC warns about every fixture
@@ -123,8 +121,6 @@ function(kr_make_shared_pch owner)
   if(A_TEST)
     list(APPEND headers <gtest/gtest.h>)
     target_link_libraries(${owner} PRIVATE GTest::gtest)
-    # The optimisation level defines __OPTIMIZE__, so the header must match the test code's.
-    target_compile_options(${owner} PRIVATE ${KR_TEST_OPTIMIZE})
   endif()
   target_precompile_headers(${owner} PRIVATE ${headers})
 endfunction()
