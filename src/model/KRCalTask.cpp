@@ -14,6 +14,7 @@
 #include "model/KRReminderBridge.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
+#include "model/KRTaskRowSupport.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"
@@ -262,12 +263,11 @@ bool KRCalTask::isOverdue() const
 
 bool KRCalTask::isOverdueAt(platform::TimeValue now, platform::TimeValue displayDayStart) const
 {
+    // A completed or undated task reads nothing more.
     if (isCompleted())
         return false;
     const platform::TimeValue due = dueTime();
-    if (platform::isNoDate(due))
-        return false;
-    return due < (dueDateIncludesTime() ? now : displayDayStart);
+    return !platform::isNoDate(due) && krmodel::isOverdueTask(due, dueDateIncludesTime(), platform::noDateTime, now, displayDayStart);
 }
 
 platform::TimeValue KRCalTask::startOfDisplayDay(platform::TimeValue now)

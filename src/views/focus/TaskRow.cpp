@@ -13,6 +13,7 @@
 #include "model/KRContext.h"
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
+#include "model/KRTaskRowSupport.h"
 #include "objectstore/ManagedObjectContext.h"
 #include "store/KRCalCalendarStore.h"
 
@@ -22,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -29,6 +31,10 @@ namespace {
 
 const QString kTaskCompletedKeyPath = QStringLiteral("isCompleted");
 const QString kTaskTitleKeyPath = QStringLiteral("title");
+const QString kProjectKey = QStringLiteral("project");
+const QString kContextKey = QStringLiteral("context");
+const QString kCalendarKey = QStringLiteral("calendar");
+const QString kParentTaskKey = QStringLiteral("parentTask");
 
 // Walks up from the subtask's parent. True when the subtask is its own ancestor; a loop that
 // does not pass through the subtask ends at the first ancestor seen twice.
@@ -53,16 +59,17 @@ std::shared_ptr<KRCalTask> defaultStoreTask(const CorvaneIDPtr& id)
 }
 
 
-// Reads the subtasks of the tasks that have any in one query: the store would otherwise read
-// them for every task of the fetch at the first parent's touch.
-void prefetchSubtasksOfParents(const std::vector<std::shared_ptr<KRCalTask>>& tasks)
+// Reads the subtasks of the tasks that have any (hasChildren, by position) in one query: the store
+// would otherwise read them for every task of the fetch at the first parent's touch.
+void prefetchSubtasksOfParents(const std::vector<std::shared_ptr<KRCalTask>>& tasks, const std::vector<char>& hasChildren)
 {
     static const QStringList kSubtasks{QStringLiteral("subTasks")};
     objectstore::ObjectList parents;
     objectstore::ManagedObjectContext* context = nullptr;
-    for (const auto& t : tasks) {
-        if (!t->hasChildren())
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        if (!hasChildren[i])
             continue;
+        const auto& t = tasks[i];
         if (context && t->managedObjectContext() != context)
             return; // tasks of several contexts: each reads its own as touched
         context = t->managedObjectContext();
@@ -72,11 +79,26 @@ void prefetchSubtasksOfParents(const std::vector<std::shared_ptr<KRCalTask>>& ta
         context->prefetchRelationships(parents, kSubtasks);
 }
 
+// A store task that mirrors no system reminder is named by its object ID alone, as
+// CorvaneID::CorvaneIDFromObject names it, without the object tests other kinds need.
+CorvaneIDPtr identifierOf(const KRCalTask& task, bool isEKReminder)
+{
+    if (isEKReminder || typeid(task) != typeid(KRCalTask))
+        return CorvaneID::CorvaneIDFromObject(std::const_pointer_cast<objectstore::ManagedObject>(task.shared_from_this()));
+    auto id = std::make_shared<CorvaneID>();
+    id->setManagedObjectID(task.objectID());
+    id->setObjectType(task.entity().className());
+    return id;
+}
+
 } // namespace
 
-// What rows of one batch share: date lines, project facts and inherited colours, each read once.
+// What rows of one batch share, each read once: date lines, project and context facts and
+// inherited colours (looked up by the object IDs rows read, so a row touches no related object
+// its batch has seen), and the clock.
 struct TaskRow::BatchMemo {
     struct ProjectFacts {
+        std::shared_ptr<KRProject> project; // null: the ID names no project
         QString title, image;
     };
     // What a date line reads of a task: rows of one batch with equal dates share one line,
@@ -87,27 +109,51 @@ struct TaskRow::BatchMemo {
         auto operator<=>(const DateLineKey&) const = default;
     };
     std::map<DateLineKey, KRCalTask::DateLine> lines;
-    // Keyed by the objects themselves, held so that no other object takes their address.
-    std::unordered_map<std::shared_ptr<KRProject>, ProjectFacts> projects;
-    std::map<std::pair<std::shared_ptr<KRProject>, std::shared_ptr<KRCalCalendar>>, QColor> inheritedColors;
+    std::unordered_map<objectstore::ObjectID, ProjectFacts> projects;
+    struct ContextFacts {
+        bool exists = false; // false: the ID names no context
+        QString title;
+    };
+    std::unordered_map<objectstore::ObjectID, ContextFacts> contexts;
+    using IDPair = std::pair<objectstore::ObjectID, objectstore::ObjectID>;
+    struct IDPairHash {
+        size_t operator()(const IDPair& p) const noexcept { return p.first.hash() * 31 + p.second.hash(); }
+    };
+    std::unordered_map<IDPair, QColor, IDPairHash> inheritedColors;
     // One clock reading and display day for the whole batch, so rows agree on what is overdue.
     platform::TimeValue now = platform::currentTime();
     platform::TimeValue displayDayStart = KRCalTask::startOfDisplayDay(now);
 
-    const ProjectFacts& project(const std::shared_ptr<KRProject>& p)
+    const ProjectFacts& project(const KRCalTask& task, const objectstore::ObjectID& id)
     {
-        auto it = projects.find(p);
-        if (it == projects.end())
-            it = projects.emplace(p, ProjectFacts{p->title(), p->imageRepresentation()}).first;
+        auto it = projects.find(id);
+        if (it == projects.end()) {
+            ProjectFacts facts;
+            if ((facts.project = task.project())) {
+                facts.title = facts.project->title();
+                facts.image = facts.project->imageRepresentation();
+            }
+            it = projects.emplace(id, std::move(facts)).first;
+        }
         return it->second;
     }
-    QColor color(const KRCalTask& task, const std::shared_ptr<KRProject>& project)
+    const ContextFacts& context(const KRCalTask& task, const objectstore::ObjectID& id)
+    {
+        auto it = contexts.find(id);
+        if (it == contexts.end()) {
+            const auto context = task.context();
+            it = contexts.emplace(id, ContextFacts{context != nullptr, context ? context->title() : QString()}).first;
+        }
+        return it->second;
+    }
+    // Keyed by the project ID the row took (null without a project) and the calendar's ID.
+    QColor color(const KRCalTask& task, const ProjectFacts* project, const objectstore::ObjectID& projectID)
     {
         if (const QColor own = task.ownOrTagColor(); own.isValid())
             return own;
-        auto [it, added] = inheritedColors.try_emplace({project, task.calendar()});
+        auto [it, added] = inheritedColors.try_emplace({projectID, task.objectIDForKey(kCalendarKey)});
         if (added)
-            it->second = krmodel::inheritedDisplayColor(project.get(), it->first.second.get());
+            it->second = krmodel::inheritedDisplayColor(project ? project->project.get() : nullptr, task.calendar().get());
         return it->second;
     }
 };
@@ -130,16 +176,32 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator&
 
 TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks, BatchMemo& memo)
 {
+    return taskRowWithTask(task, sortSubtasks, memo, task.hasChildren());
+}
+
+TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks, BatchMemo& memo, bool hasChildren)
+{
     auto row = std::make_shared<TaskRow>();
     // Identity and relations.
-    row->corvaneID = CorvaneID::CorvaneIDFromObject(std::const_pointer_cast<objectstore::ManagedObject>(task.shared_from_this()));
-    const auto project = task.project();
-    const auto context = task.context();
-    if (project)
-        row->projectObjectID = project->objectID();
-    if (context)
-        row->contextObjectID = context->objectID();
     row->isEKReminder = task.isEKReminder();
+    row->corvaneID = identifierOf(task, row->isEKReminder);
+    const BatchMemo::ProjectFacts* project = nullptr;
+    if (const auto projectID = task.objectIDForKey(kProjectKey); !projectID.isNull()) {
+        project = &memo.project(task, projectID);
+        if (project->project) {
+            row->projectObjectID = projectID;
+            row->projectTitle = project->title;
+            row->projectImageRepresentation = project->image;
+        } else {
+            project = nullptr;
+        }
+    }
+    if (const auto contextID = task.objectIDForKey(kContextKey); !contextID.isNull()) {
+        if (const auto& context = memo.context(task, contextID); context.exists) {
+            row->contextObjectID = contextID;
+            row->contextTitle = context.title;
+        }
+    }
     if (!row->isEKReminder) {
         for (const auto& info : krmodel::syncInfoOf(&task)) {
             if (auto account = info->account()) {
@@ -149,7 +211,7 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator&
         }
     }
 
-    // Copied values.
+    // Copied values, each read once.
     row->title = task.title();
     row->icon = task.iconString();
     row->action = task.action();
@@ -159,19 +221,13 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator&
     row->dueDateIncludesTime = task.dueDateIncludesTime();
     row->flagged = task.flagged();
     row->completedDate = task.completedTime();
-    row->contextTitle = context ? context->title() : QString();
-    if (project) {
-        const auto& facts = memo.project(project);
-        row->projectTitle = facts.title;
-        row->projectImageRepresentation = facts.image;
-    }
     row->hasAlarm = task.hasAlarm();
     row->hasLocation = task.hasLocation();
     row->hasNote = task.hasNotes();
     row->hasRecurrence = task.hasRecurrence();
     row->priority = task.priority();
-    row->isOverdue = task.isOverdueAt(memo.now, memo.displayDayStart);
-    row->taskColor = memo.color(task, project);
+    row->isOverdue = krmodel::isOverdueTask(row->dueDate, row->dueDateIncludesTime, row->completedDate, memo.now, memo.displayDayStart);
+    row->taskColor = memo.color(task, project, row->projectObjectID);
     const BatchMemo::DateLineKey dateKey{row->startDate, row->dueDate, row->completedDate, row->startDateIncludesTime, row->dueDateIncludesTime};
     auto line = memo.lines.find(dateKey);
     if (line == memo.lines.end())
@@ -188,7 +244,7 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator&
     }
 
     // Subtasks: the given order here, the default order below.
-    if (task.hasChildren()) {
+    if (hasChildren) {
         auto children = task.subTasks();
         std::stable_sort(children.begin(), children.end(),
                          [&](const auto& a, const auto& b) { return sortSubtasks(*a, *b) < 0; });
@@ -212,16 +268,22 @@ TaskRowList TaskRow::taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTa
     listed.reserve(tasks.size());
     for (const auto& t : tasks)
         listed.insert(t.get());
-    prefetchSubtasksOfParents(tasks);
+    // Which tasks have subtasks, asked once: their subtasks are read together first.
+    std::vector<char> hasChildren(tasks.size());
+    for (size_t i = 0; i < tasks.size(); ++i)
+        hasChildren[i] = tasks[i]->hasChildren();
+    prefetchSubtasksOfParents(tasks, hasChildren);
     TaskRowList rows;
     rows.reserve(tasks.size());
     BatchMemo memo;
     const TaskComparator byDueDate = defaultComparator();
-    for (const auto& t : tasks) {
-        const auto parent = t->parentTask();
-        if (parent && listed.count(parent.get()))
-            continue;
-        rows.push_back(taskRowWithTask(*t, byDueDate, memo));
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        const KRCalTask& t = *tasks[i];
+        // Only a task with a parent's ID resolves its parent.
+        if (!t.objectIDForKey(kParentTaskKey).isNull())
+            if (const auto parent = t.parentTask(); parent && listed.count(parent.get()))
+                continue;
+        rows.push_back(taskRowWithTask(t, byDueDate, memo, hasChildren[i]));
     }
     return rows;
 }

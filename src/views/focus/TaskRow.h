@@ -99,6 +99,7 @@ public:
 private:
     struct BatchMemo;
     static TaskRowPtr taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks, BatchMemo& memo);
+    static TaskRowPtr taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks, BatchMemo& memo, bool hasChildren);
 };
 
 // A titled node holding task rows; nothing here creates one yet.

@@ -4,6 +4,7 @@
 #include "FocusFixture.h"
 
 #include "model/KRCalAttendee.h"
+#include "model/KRContext.h"
 #include "model/KRLocation.h"
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
@@ -64,8 +65,9 @@ TEST_F(Rows, SubtasksSortedGivenOrderFirstLevelDueOrderBelow)
     EXPECT_EQ(stripped->subtasks[0]->subtasks.size(), 2u);
 }
 
-// Rows of one batch share what they read of projects and calendars: each row still gets its own.
-TEST_F(Rows, BatchRowsKeepTheirOwnProjectAndColour)
+// Rows of one batch share what they read of projects, contexts and calendars: each row still
+// gets its own, and the identifier the store would give its task.
+TEST_F(Rows, BatchRowsKeepTheirOwnProjectContextAndColour)
 {
     auto work = store->insertNewObjectOfType<KRCalCalendar>();
     work->setTitle(QStringLiteral("Work"));
@@ -76,24 +78,30 @@ TEST_F(Rows, BatchRowsKeepTheirOwnProjectAndColour)
     red->setItemColor(QColor(Qt::red));
     auto plain = store->insertNewObjectOfType<KRProject>();
     plain->setTitle(QStringLiteral("Plain"));
+    auto home = store->insertNewObjectOfType<KRContext>();
+    home->setTitle(QStringLiteral("Home"));
+    auto phone = store->insertNewObjectOfType<KRContext>();
+    phone->setTitle(QStringLiteral("Phone"));
     struct Case {
         const char* name;
         std::shared_ptr<KRProject> project;
         std::shared_ptr<KRCalCalendar> calendar;
+        std::shared_ptr<KRContext> context;
         QColor own, expected;
     };
     const std::vector<Case> cases = {
-        {"own colour", red, calendar, QColor(Qt::magenta), QColor(Qt::magenta)},
-        {"project's", red, calendar, {}, QColor(Qt::red)},
-        {"same project, other calendar", red, work, {}, QColor(Qt::red)},
-        {"calendar's", plain, calendar, {}, QColor(Qt::green)},
-        {"same project, calendar's", plain, work, {}, QColor(Qt::blue)},
+        {"own colour", red, calendar, home, QColor(Qt::magenta), QColor(Qt::magenta)},
+        {"project's", red, calendar, nullptr, {}, QColor(Qt::red)},
+        {"same project, other calendar", red, work, phone, {}, QColor(Qt::red)},
+        {"calendar's", plain, calendar, home, {}, QColor(Qt::green)},
+        {"same project, calendar's", plain, work, nullptr, {}, QColor(Qt::blue)},
     };
     std::vector<std::shared_ptr<KRCalTask>> tasks;
     for (const auto& c : cases) {
         auto t = task(QString::fromLatin1(c.name));
         t->setProject(c.project);
         t->setCalendar(c.calendar);
+        t->setContext(c.context);
         if (c.own.isValid())
             t->setItemColor(c.own);
         tasks.push_back(t);
@@ -110,6 +118,10 @@ TEST_F(Rows, BatchRowsKeepTheirOwnProjectAndColour)
         EXPECT_EQ(rows[i]->taskColor, tasks[i]->color()) << cases[i].name;
         EXPECT_EQ(rows[i]->projectTitle, cases[i].project->title()) << cases[i].name;
         EXPECT_EQ(rows[i]->projectObjectID, cases[i].project->objectID()) << cases[i].name;
+        EXPECT_EQ(rows[i]->contextTitle, cases[i].context ? cases[i].context->title() : QString()) << cases[i].name;
+        EXPECT_EQ(rows[i]->contextObjectID, cases[i].context ? cases[i].context->objectID() : objectstore::ObjectID()) << cases[i].name;
+        ASSERT_TRUE(rows[i]->corvaneID) << cases[i].name;
+        EXPECT_EQ(rows[i]->corvaneID->stringValue(), CorvaneID::CorvaneIDFromObject(tasks[i])->stringValue()) << cases[i].name;
     }
     EXPECT_EQ(titles(rows.front()->subtasks), QStringList{QStringLiteral("child")});
 }
