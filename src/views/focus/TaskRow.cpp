@@ -25,7 +25,6 @@
 #include <set>
 #include <typeinfo>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace {
 
@@ -263,11 +262,13 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator&
 
 TaskRowList TaskRow::taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTask>>& tasks)
 {
-    // One context registers one object per row, so a task is in the list when its object is.
-    std::unordered_set<const KRCalTask*> listed;
+    // One context registers one object per row, so a task is in the list when its object is
+    // (a sorted array: no node per task).
+    std::vector<const KRCalTask*> listed;
     listed.reserve(tasks.size());
     for (const auto& t : tasks)
-        listed.insert(t.get());
+        listed.push_back(t.get());
+    std::sort(listed.begin(), listed.end());
     // Which tasks have subtasks, asked once: their subtasks are read together first.
     std::vector<char> hasChildren(tasks.size());
     for (size_t i = 0; i < tasks.size(); ++i)
@@ -281,7 +282,7 @@ TaskRowList TaskRow::taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTa
         const KRCalTask& t = *tasks[i];
         // Only a task with a parent's ID resolves its parent.
         if (!t.objectIDForKey(kParentTaskKey).isNull())
-            if (const auto parent = t.parentTask(); parent && listed.count(parent.get()))
+            if (const auto parent = t.parentTask(); parent && std::binary_search(listed.begin(), listed.end(), parent.get()))
                 continue;
         rows.push_back(taskRowWithTask(t, byDueDate, memo, hasChildren[i]));
     }
