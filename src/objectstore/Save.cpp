@@ -386,7 +386,9 @@ int insertColumnCount(const EntityMap* em)
 }
 
 // An INSERT of `rows` whole rows of the entity: the key, entity and version, then each attribute
-// and each to-one (key and entity) in property order.
+// and each to-one (key and entity) in property order. OR FAIL: a failed row fails the whole
+// transaction, which the caller rolls back, so SQLite keeps no statement journal (with the
+// default ABORT every statement of many rows copied each page it touched to a temporary file).
 QString insertSql(const EntityMap* em, int rows)
 {
     QStringList cols{QStringLiteral("Z_PK"), QStringLiteral("Z_ENT"), QStringLiteral("Z_OPT")};
@@ -403,7 +405,7 @@ QString insertSql(const EntityMap* em, int rows)
     QStringList values;
     for (int r = 0; r < rows; ++r)
         values << row;
-    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+    return QStringLiteral("INSERT OR FAIL INTO %1 (%2) VALUES %3")
         .arg(quoteIdentifier(em->table->name), cols.join(QStringLiteral(", ")), values.join(QLatin1Char(',')));
 }
 
