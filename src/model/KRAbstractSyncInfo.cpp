@@ -165,7 +165,9 @@ void KRAbstractSyncInfo::defineEntities(ModelBuilder& b)
         // walk all of its records for each.
         .index({QStringLiteral("uid"), QStringLiteral("account")})
         // Each send batch asks for an account's changed records of some kinds: few among many.
-        .index({QStringLiteral("needsSync"), QStringLiteral("account"), QStringLiteral("objectType")});
+        // The account first, so this index also serves the account's record list and the
+        // account's own index is not kept (one index less for every record written).
+        .index({QStringLiteral("account"), QStringLiteral("needsSync"), QStringLiteral("objectType")});
 
     // Each record class points back at the object it belongs to; the object deletes its records
     // with itself (cascade on its side), the record's side only nullifies.

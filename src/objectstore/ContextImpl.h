@@ -122,9 +122,9 @@ struct ManagedObjectContext::Impl {
                    std::vector<ObjectID>& toOneIDs);
     // Reads a to-many's members into its slot; false (logged, slot untouched) when the read fails.
     // The members of a to-many as rows (Z_PK, Z_ENT, owner's key), ordered by owner and then as
-    // the list is; `owners` is the condition on the owner's key ("= ?", "IN (?,?)"). Empty for
-    // lists that aren't stored.
-    static QString toManyMembersSql(const schema::Schema& s, const schema::PropMap& pm, const QString& owners);
+    // the list is (in no particular order without `ordered`); `owners` is the condition on the
+    // owner's key ("= ?", "IN (?,?)"). Empty for lists that aren't stored.
+    static QString toManyMembersSql(const schema::Schema& s, const schema::PropMap& pm, const QString& owners, bool ordered = true);
     bool loadToMany(ManagedObject* object, int index);
     // loadToMany for the object and every fetch peer whose list isn't loaded, in batched queries;
     // false when the object has no peers or the read failed (the caller then reads it alone).

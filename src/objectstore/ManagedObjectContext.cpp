@@ -241,7 +241,8 @@ bool ManagedObjectContext::Impl::fillFaultWithPeers(ManagedObject* o)
     return !e.isError();
 }
 
-QString ManagedObjectContext::Impl::toManyMembersSql(const schema::Schema& s, const schema::PropMap& pm, const QString& owners)
+QString ManagedObjectContext::Impl::toManyMembersSql(const schema::Schema& s, const schema::PropMap& pm, const QString& owners,
+                                                   bool ordered)
 {
     if (pm.kind == schema::PropKind::ToManyByInverse) {
         const QString fk = sql::quoteIdentifier(pm.fkColumn);
@@ -251,14 +252,19 @@ QString ManagedObjectContext::Impl::toManyMembersSql(const schema::Schema& s, co
         // key's and reads every row of the kind to find a few owners' members.
         if (!ent.isEmpty())
             where += QStringLiteral(" AND +") + ent;
-        return QStringLiteral("SELECT Z_PK, Z_ENT, %1 FROM %2 WHERE %3 ORDER BY %1, %4")
-            .arg(fk, sql::quoteIdentifier(pm.destTable->name), where,
-                 pm.orderColumn.isEmpty() ? QStringLiteral("Z_PK") : sql::quoteIdentifier(pm.orderColumn) + QStringLiteral(", Z_PK"));
+        const QString text = QStringLiteral("SELECT Z_PK, Z_ENT, %1 FROM %2 WHERE %3").arg(fk, sql::quoteIdentifier(pm.destTable->name), where);
+        if (!ordered)
+            return text;
+        return text + QStringLiteral(" ORDER BY %1, %2").arg(fk, pm.orderColumn.isEmpty() ? QStringLiteral("Z_PK")
+                                                                                           : sql::quoteIdentifier(pm.orderColumn) + QStringLiteral(", Z_PK"));
     }
     if (pm.kind == schema::PropKind::ToManyByJoin) {
         const QString j = sql::quoteIdentifier(pm.join->name);
-        return pm.forward ? QStringLiteral("SELECT Z_2, Z_2_ENT, Z_1 FROM %1 WHERE Z_1 %2 ORDER BY Z_1, Z_1_ORDER, Z_2").arg(j, owners)
-                          : QStringLiteral("SELECT Z_1, Z_1_ENT, Z_2 FROM %1 WHERE Z_2 %2 ORDER BY Z_2, Z_2_ORDER, Z_1").arg(j, owners);
+        const QString text = pm.forward ? QStringLiteral("SELECT Z_2, Z_2_ENT, Z_1 FROM %1 WHERE Z_1 %2").arg(j, owners)
+                                        : QStringLiteral("SELECT Z_1, Z_1_ENT, Z_2 FROM %1 WHERE Z_2 %2").arg(j, owners);
+        if (!ordered)
+            return text;
+        return text + (pm.forward ? QStringLiteral(" ORDER BY Z_1, Z_1_ORDER, Z_2") : QStringLiteral(" ORDER BY Z_2, Z_2_ORDER, Z_1"));
     }
     return {};
 }

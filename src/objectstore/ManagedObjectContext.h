@@ -126,8 +126,8 @@ public:
                     std::vector<ObjectID>* ids = nullptr, Error* error = nullptr);
     // The members of one to-many of many saved objects, read from the file without making
     // objects: a bulk path beside insertRows (an account attach reads an event's alarms so).
-    // Unsaved changes are not seen. Each member once, in the order the owners' lists are stored
-    // (owners by key). Fails for a key that is no to-many of an owner's entity.
+    // Unsaved changes are not seen. Each member once, in no particular order. Fails for a key
+    // that is no to-many of an owner's entity.
     bool storedMemberIDs(const std::vector<ObjectID>& owners, const QString& key, std::vector<ObjectID>* members,
                          Error* error = nullptr);
     // Drops every unsaved change.

@@ -110,6 +110,26 @@ bool writeMetadataKeys(Connection& c, const QVariantMap& md, const QSet<QString>
     return true;
 }
 
+// Drops the table's indexes made by an earlier schema that this one no longer makes (by their
+// names, "<table>_..._INDEX"): no query reads them, and each costs every insert.
+bool dropRetiredIndexes(Connection& c, const schema::TableMap& t, Error* error)
+{
+    Error e;
+    const auto rows = c.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL"),
+                              {t.name}, &e);
+    if (e.isError())
+        return fail(error, e);
+    const QString prefix = t.name.toUpper() + QLatin1Char('_');
+    for (const auto& r : rows) {
+        const QString name = r.value(0).toString();
+        const QString upper = name.toUpper();
+        if (upper.startsWith(prefix) && upper.endsWith(QStringLiteral("_INDEX")) && !t.indexNames.contains(upper)
+            && !c.exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(quoteIdentifier(name)), &e))
+            return fail(error, e);
+    }
+    return true;
+}
+
 // Creates missing tables, columns, join tables and indexes for the schema; records entity numbers.
 bool extendSchema(Connection& c, const schema::Schema& s, Error* error)
 {
@@ -137,6 +157,8 @@ bool extendSchema(Connection& c, const schema::Schema& s, Error* error)
                                    .arg(quoteIdentifier(t->name), quoteIdentifier(t->columns[i]), t->types[i]),
                                &e))
                     return fail(error, e);
+            if (!dropRetiredIndexes(c, *t, &e))
+                return fail(error, e);
         }
         for (const QString& idx : t->indexSql)
             if (!c.exec(idx, &e))

@@ -386,7 +386,9 @@ int insertColumnCount(const EntityMap* em)
 }
 
 // An INSERT of `rows` whole rows of the entity: the key, entity and version, then each attribute
-// and each to-one (key and entity) in property order.
+// and each to-one (key and entity) in property order. OR FAIL: a failed row fails the whole
+// transaction, which the caller rolls back, so SQLite keeps no statement journal (with the
+// default ABORT every statement of many rows copied each page it touched to a temporary file).
 QString insertSql(const EntityMap* em, int rows)
 {
     QStringList cols{QStringLiteral("Z_PK"), QStringLiteral("Z_ENT"), QStringLiteral("Z_OPT")};
@@ -403,7 +405,7 @@ QString insertSql(const EntityMap* em, int rows)
     QStringList values;
     for (int r = 0; r < rows; ++r)
         values << row;
-    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+    return QStringLiteral("INSERT OR FAIL INTO %1 (%2) VALUES %3")
         .arg(quoteIdentifier(em->table->name), cols.join(QStringLiteral(", ")), values.join(QLatin1Char(',')));
 }
 
@@ -1030,29 +1032,40 @@ bool ManagedObjectContext::Impl::storedMemberIDs(const std::vector<ObjectID>& ow
 {
     // Keys read by one query at most (bound as one JSON array).
     constexpr size_t kMaxKeysPerQuery = 30000;
+    // Up to this many rows of the list's table per owner, one pass over the table costs less than
+    // a look-up per owner (an attach asks for every event's alarms, and for lists nearly empty).
+    constexpr qint64 kScanRowsPerOwner = 4;
     auto s = schema(error);
     if (!s)
         return false;
-    // ---- the owners' keys by the query text of their entity's list (made once per entity)
-    std::map<QString, std::vector<qint64>> keysByText;
-    std::unordered_map<QString, std::vector<qint64>*> keysOfEntity;
+    // ---- the owners' keys by list (found once per entity; entities sharing a list share its reads)
+    struct List {
+        const PropMap* pm = nullptr;
+        QString table; // the table holding the list's rows
+        std::vector<qint64> keys;
+    };
+    std::map<QString, List> lists; // by the look-up's text
+    std::unordered_map<QString, List*> listOfEntity;
     for (const ObjectID& owner : owners) {
         if (owner.isNull() || owner.isTemporaryID())
             continue;
         const QString entityName = owner.entityName();
-        auto known = keysOfEntity.find(entityName);
-        if (known == keysOfEntity.end()) {
+        auto known = listOfEntity.find(entityName);
+        if (known == listOfEntity.end()) {
             const EntityMap* em = s->entity(entityName);
             const PropertyDescription* p = em ? em->entity->property(key) : nullptr;
             const PropMap* pm = p ? &em->props[static_cast<size_t>(p->index())] : nullptr;
             if (!pm || (pm->kind != PropKind::ToManyByInverse && pm->kind != PropKind::ToManyByJoin))
                 return fail(error, Error(PersistentStoreOperationError,
                                          QStringLiteral("storedMemberIDs: %1 is no stored to-many of %2").arg(key, entityName)));
-            known = keysOfEntity.emplace(entityName, &keysByText[toManyMembersSql(*s, *pm, QStringLiteral("IN (SELECT value FROM json_each(?))"))]).first;
+            List& list = lists[toManyMembersSql(*s, *pm, QStringLiteral("IN (SELECT value FROM json_each(?))"), false)];
+            list.pm = pm;
+            list.table = pm->kind == PropKind::ToManyByJoin ? pm->join->name : pm->destTable->name;
+            known = listOfEntity.emplace(entityName, &list).first;
         }
-        known->second->push_back(owner.primaryKey());
+        known->second->keys.push_back(owner.primaryKey());
     }
-    // ---- the reads
+    // ---- the reads: a look-up per owner, or one pass over the table for many owners
     Error e;
     auto reader = store->acquireReader(&e);
     if (!reader)
@@ -1060,18 +1073,45 @@ bool ManagedObjectContext::Impl::storedMemberIDs(const std::vector<ObjectID>& ow
     const QString uuid = store->storeUUID();
     std::unordered_set<ObjectID, RegistryHash> seen;
     std::vector<ObjectID> out;
-    for (auto& [text, keys] : keysByText) {
-        std::sort(keys.begin(), keys.end());
+    auto take = [&](const sql::Statement& st) {
+        if (const auto* target = s->entityForNumber(static_cast<int>(st.int64(1))))
+            if (ObjectID id = ObjectID::permanent(uuid, target->entity->name(), st.int64(0)); seen.insert(id).second)
+                out.push_back(std::move(id));
+    };
+    for (auto& [text, list] : lists) {
+        // The largest row key bounds the table's rows (none: an empty table, read at no cost).
+        sql::Statement* size = reader->cached(QStringLiteral("SELECT max(rowid) FROM %1").arg(sql::quoteIdentifier(list.table)), &e);
+        if (!size)
+            return fail(error, e);
+        qint64 rowsAtMost = 0;
+        {
+            const sql::Statement::ResetGuard done(size);
+            if (size->step(&e) && !size->isNull(0))
+                rowsAtMost = size->int64(0);
+            if (e.isError())
+                return fail(error, e);
+        }
+        if (rowsAtMost <= kScanRowsPerOwner * static_cast<qint64>(list.keys.size())) {
+            const std::unordered_set<qint64> wanted(list.keys.begin(), list.keys.end());
+            sql::Statement* st = reader->cached(toManyMembersSql(*s, *list.pm, QStringLiteral("IS NOT NULL"), false), &e);
+            if (!st)
+                return fail(error, e);
+            const sql::Statement::ResetGuard done(st);
+            while (st->step(&e))
+                if (wanted.contains(st->int64(2)))
+                    take(*st);
+            if (e.isError())
+                return fail(error, e);
+            continue;
+        }
         sql::Statement* st = reader->cached(text, &e);
         if (!st)
             return fail(error, e);
-        for (size_t at = 0; at < keys.size(); at += kMaxKeysPerQuery) {
-            st->bindText(1, sql::keysAsJsonArray(keys.data() + at, std::min(kMaxKeysPerQuery, keys.size() - at)));
+        for (size_t at = 0; at < list.keys.size(); at += kMaxKeysPerQuery) {
+            st->bindText(1, sql::keysAsJsonArray(list.keys.data() + at, std::min(kMaxKeysPerQuery, list.keys.size() - at)));
             const sql::Statement::ResetGuard done(st);
             while (st->step(&e))
-                if (const auto* target = s->entityForNumber(static_cast<int>(st->int64(1))))
-                    if (ObjectID id = ObjectID::permanent(uuid, target->entity->name(), st->int64(0)); seen.insert(id).second)
-                        out.push_back(std::move(id));
+                take(*st);
             if (e.isError())
                 return fail(error, e);
         }

@@ -255,15 +255,34 @@ std::unique_ptr<Schema> Schema::build(const ManagedObjectModel& model, QHash<QSt
         }
     }
 
-    // Indexes: declared ones, every to-one key column, and the entity column of shared tables.
+    // Indexes: declared ones, every to-one key column, and the entity column of shared tables. A
+    // to-one key column that begins a declared index gets none of its own: the declared one
+    // serves its look-ups, and each index costs every insert.
     for (auto& tp : s->m_tables) {
         TableMap* t = tp.get();
         t->rowByKeySql = QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?").arg(t->selectList(), quoteIdentifier(t->name));
-        std::set<QString> done;
+        std::vector<QStringList> declared;
+        std::set<QString> leading; // first columns of declared indexes, upper-cased
+        for (auto* e : t->root->selfAndAllSubentities()) {
+            const EntityMap* m = s->m_byEntity.value(e);
+            for (const QStringList& idx : e->indexes()) {
+                QStringList cols;
+                for (const QString& name : idx) {
+                    const PropMap& pm = m->props[e->property(name)->index()];
+                    if (!pm.column.isEmpty())
+                        cols << pm.column;
+                }
+                if (!cols.isEmpty()) {
+                    leading.insert(cols.front().toUpper());
+                    declared.push_back(cols);
+                }
+            }
+        }
         auto addIndex = [&](const QStringList& cols) {
             const QString name = t->name + QStringLiteral("_") + cols.join(QLatin1Char('_')) + QStringLiteral("_INDEX");
-            if (!done.insert(name.toUpper()).second)
+            if (t->indexNames.contains(name.toUpper()))
                 return;
+            t->indexNames.insert(name.toUpper());
             QStringList quoted;
             for (const QString& c : cols)
                 quoted << quoteIdentifier(c);
@@ -278,27 +297,23 @@ std::unique_ptr<Schema> Schema::build(const ManagedObjectModel& model, QHash<QSt
                 if (p->entity() != e)
                     continue;
                 const PropMap& pm = m->props[p->index()];
-                if (pm.kind == PropKind::ToOne)
-                    addIndex({pm.column});
-                else if (pm.kind == PropKind::Attribute && pm.attribute->isIndexed())
+                if ((pm.kind == PropKind::ToOne && !leading.count(pm.column.toUpper()))
+                    || (pm.kind == PropKind::Attribute && pm.attribute->isIndexed()))
                     addIndex({pm.column});
             }
-            for (const QStringList& idx : e->indexes()) {
-                QStringList cols;
-                for (const QString& name : idx) {
-                    const PropMap& pm = m->props[e->property(name)->index()];
-                    if (!pm.column.isEmpty())
-                        cols << pm.column;
-                }
-                if (!cols.isEmpty())
-                    addIndex(cols);
-            }
+        }
+        for (const QStringList& cols : declared)
+            addIndex(cols);
+        for (auto* e : t->root->selfAndAllSubentities()) {
+            const EntityMap* m = s->m_byEntity.value(e);
             for (const auto& [from, to] : e->spanIndexes()) {
                 const QString fromColumn = m->props[e->property(from)->index()].column;
                 const QString toColumn = m->props[e->property(to)->index()].column;
                 const QString name = t->name + QStringLiteral("_") + toColumn + QStringLiteral("_") + fromColumn + QStringLiteral("_SPAN_INDEX");
-                if (done.insert(name.toUpper()).second)
-                    t->indexSql << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (Z_ENT, %3 - %4)")
+                if (t->indexNames.contains(name.toUpper()))
+                    continue;
+                t->indexNames.insert(name.toUpper());
+                t->indexSql << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (Z_ENT, %3 - %4)")
                                        .arg(quoteIdentifier(name), quoteIdentifier(t->name), quoteIdentifier(toColumn), quoteIdentifier(fromColumn));
             }
         }

@@ -5,6 +5,7 @@
 #include "objectstore/Model.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -56,6 +57,7 @@ struct TableMap {
     // one row at a time, and building the text each time cost more than the read.
     QString rowByKeySql;
     QStringList indexSql;    // CREATE INDEX IF NOT EXISTS ...
+    QSet<QString> indexNames; // the names of indexSql's indexes, upper-cased
 };
 
 struct EntityMap {

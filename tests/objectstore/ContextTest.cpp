@@ -214,6 +214,12 @@ TEST_F(ContextTest, StoredMemberIDsReadListsWithoutObjects)
     EXPECT_EQ(tags.size(), 7u);
     EXPECT_EQ(std::count(tags.begin(), tags.end(), shared), 1);
     EXPECT_EQ(membersOf(std::vector<ObjectID>{shared}, "items").size(), items.size());
+    // One owner at a time (a look-up each) finds what all at once (one pass over the table) finds.
+    std::vector<ObjectID> oneByOne;
+    for (const ObjectID& item : items)
+        for (const ObjectID& tag : membersOf({item}, "tags"))
+            oneByOne.push_back(tag);
+    EXPECT_EQ(asSet(oneByOne), asSet(tags));
     for (const ObjectID& id : tags)
         EXPECT_FALSE(ctx.objectRegisteredForID(id)) << "nothing registered";
 

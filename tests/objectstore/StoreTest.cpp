@@ -101,6 +101,56 @@ TEST_F(StoreTest, AnOpenThatChangesNothingWritesNothing)
     sqlite3_close(db);
 }
 
+// A to-one whose key begins a declared index gets no index of its own; an index an earlier
+// schema made and this one doesn't is dropped when the file opens, others stay.
+TEST_F(StoreTest, IndexesFollowTheSchemaWhenAFileOpens)
+{
+    ModelBuilder b(1, "records");
+    b.entity("Owner").attribute("name", AttributeType::String).toMany("records", "Record", "owner", DeleteRule::Cascade);
+    b.entity("Record")
+        .attribute("kind", AttributeType::String)
+        .toOne("owner", "Owner", "records", DeleteRule::Nullify)
+        .index({"owner", "kind"});
+    Error e;
+    std::shared_ptr<const ManagedObjectModel> records = b.build(&e);
+    ASSERT_TRUE(records) << e.description().toStdString();
+    const QString p = dir.filePath("records.sqlite");
+    auto indexes = [&p] {
+        sqlite3* db = nullptr;
+        sqlite3_open(p.toUtf8().constData(), &db);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'ZRECORD' AND sql IS NOT NULL ORDER BY name",
+                           -1, &st, nullptr);
+        QStringList names;
+        while (sqlite3_step(st) == SQLITE_ROW)
+            names << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return names;
+    };
+    ASSERT_TRUE(openStore(p, records));
+    EXPECT_EQ(indexes(), QStringList({"ZRECORD_ZOWNER_ZKIND_INDEX"}));
+
+    // As an earlier schema left it: the key's own index, and one made by someone else.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(p.toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE INDEX ZRECORD_ZOWNER_INDEX ON ZRECORD (ZOWNER); CREATE INDEX record_kinds ON ZRECORD (ZKIND)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    auto again = openStore(p, records);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(indexes(), QStringList({"ZRECORD_ZOWNER_ZKIND_INDEX", "record_kinds"}));
+    // The owner's list still reads through the declared index.
+    ManagedObjectContext ctx(again);
+    auto owner = insert(ctx, "Owner", {{"name", "o"}});
+    for (const char* kind : {"a", "b"})
+        insert(ctx, "Record", {{"kind", kind}})->setObject(owner, "owner");
+    save(ctx);
+    ManagedObjectContext fresh(again);
+    EXPECT_EQ(fresh.objectWithID(owner->objectID())->countForKey("records"), 2);
+}
+
 TEST_F(StoreTest, BadFilesAreErrorsAndStayUntouched)
 {
     struct Case {
