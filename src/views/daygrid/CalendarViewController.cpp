@@ -81,20 +81,17 @@ template <class T> DayDictionary<T> daysInWindow(DayDictionary<T> days, TimeValu
     return days;
 }
 
-// The items filed on any day, each once: only they get item dictionaries. They keep the fetch's
-// order, which is the order their objects were made in, so building walks memory forwards
-// instead of jumping about by day.
-template <class T> ObjectList filedItems(const DayDictionary<T>& days, const std::vector<std::shared_ptr<T>>& fetched)
+// The items filed on any day, each once: only they get item dictionaries.
+template <class T> ObjectList filedItems(const DayDictionary<T>& days)
 {
-    QSet<const T*> filed;
+    ObjectList out;
+    QSet<const T*> seen;
     for (const auto& [day, items] : days)
         for (const auto& item : items)
-            filed.insert(item.get());
-    ObjectList out;
-    out.reserve(size_t(filed.size()));
-    for (const auto& item : fetched)
-        if (filed.remove(item.get()))
-            out.push_back(item);
+            if (!seen.contains(item.get())) {
+                seen.insert(item.get());
+                out.push_back(item);
+            }
     return out;
 }
 
@@ -490,10 +487,9 @@ void KRDCalendarViewController::updateViewWithEvents(KRDCalendarView* view, cons
 {
     storeFetchResult(view, events, view->clearEventsOnNextViewUpdate, [&] {
         m_calendarLooks.clear();
-        const auto fetched = itemsOfClass<KRCalEvent>(events);
-        const auto days = CalendarItemDayParser::DictionaryOfEvents(fetched, view->firstTimeInView(), view->lastTimeInView());
+        const auto days = CalendarItemDayParser::DictionaryOfEvents(itemsOfClass<KRCalEvent>(events), view->firstTimeInView(), view->lastTimeInView());
         calendarviews::KeysByItem keys;
-        retireLater(std::exchange(view->eventsByID, dictionaryForEvents(filedItems(days, fetched), &keys)));
+        retireLater(std::exchange(view->eventsByID, dictionaryForEvents(filedItems(days), &keys)));
         _updateAllDayEventProfileForView(view, events);
         view->eventDictionary = idsByDay(days, &keys);
     });
@@ -508,11 +504,10 @@ void KRDCalendarViewController::updateViewWithTasks(KRDCalendarView* view, const
         shown.clear();
     }
     storeFetchResult(view, shown, view->clearTasksOnNextViewUpdate, [&] {
-        const auto fetched = itemsOfClass<KRCalTask>(shown);
-        const auto days = daysInWindow(CalendarItemDayParser::DictionaryOfTasks(fetched, view->firstTimeInView(), view->lastTimeInView()),
+        const auto days = daysInWindow(CalendarItemDayParser::DictionaryOfTasks(itemsOfClass<KRCalTask>(shown), view->firstTimeInView(), view->lastTimeInView()),
                                        view->firstTimeInView(), view->lastTimeInView());
         calendarviews::KeysByItem keys;
-        retireLater(std::exchange(view->tasksByID, dictionaryForTasks(filedItems(days, fetched), &keys)));
+        retireLater(std::exchange(view->tasksByID, dictionaryForTasks(filedItems(days), &keys)));
         view->taskDictionary = idsByDay(days, &keys);
     });
 }
@@ -520,10 +515,9 @@ void KRDCalendarViewController::updateViewWithTasks(KRDCalendarView* view, const
 void KRDCalendarViewController::updateViewWithNotes(KRDCalendarView* view, const ObjectList& notes)
 {
     storeFetchResult(view, notes, view->clearNotesOnNextViewUpdate, [&] {
-        const auto fetched = itemsOfClass<KRCalNote>(notes);
-        const auto days = CalendarItemDayParser::DictionaryOfNotes(fetched, view->firstTimeInView(), view->lastTimeInView());
+        const auto days = CalendarItemDayParser::DictionaryOfNotes(itemsOfClass<KRCalNote>(notes), view->firstTimeInView(), view->lastTimeInView());
         calendarviews::KeysByItem keys;
-        retireLater(std::exchange(view->notesByID, dictionaryForNotes(filedItems(days, fetched), &keys)));
+        retireLater(std::exchange(view->notesByID, dictionaryForNotes(filedItems(days), &keys)));
         view->noteDictionary = idsByDay(days, &keys);
     });
 }
