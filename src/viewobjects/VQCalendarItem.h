@@ -105,6 +105,11 @@ std::optional<QVariantMap> VQItemDictionaryForEvent(const objectstore::ObjectPtr
 // With an overdue colour, an overdue task takes it.
 std::optional<QVariantMap> VQItemDictionaryForTask(const objectstore::ObjectPtr& task, const std::optional<QColor>& overdueColor = std::nullopt);
 std::optional<QVariantMap> VQItemDictionaryForNote(const objectstore::ObjectPtr& note);
+// The same dictionaries kept flat, for holders that read them by key and never need a map: no
+// node per entry to make or free.
+std::optional<VQItemDictionary> VQFlatItemDictionaryForEvent(const objectstore::ObjectPtr& event);
+std::optional<VQItemDictionary> VQFlatItemDictionaryForTask(const objectstore::ObjectPtr& task, const std::optional<QColor>& overdueColor = std::nullopt);
+std::optional<VQItemDictionary> VQFlatItemDictionaryForNote(const objectstore::ObjectPtr& note);
 
 class VQCalendarItem : public VQIntermediaryObject {
 public:

@@ -127,6 +127,11 @@ std::optional<QVariantMap> VQItemDictionaryForEvent(const ObjectPtr& object)
     return asMap(itemDictionaryForEvent(object, EventDictionaryUse::Transfer));
 }
 
+std::optional<VQItemDictionary> VQFlatItemDictionaryForEvent(const ObjectPtr& object)
+{
+    return itemDictionaryForEvent(object, EventDictionaryUse::Transfer);
+}
+
 namespace {
 std::optional<VQItemDictionary> itemDictionaryForTask(const ObjectPtr& object, const std::optional<QColor>& overdueColor)
 {
@@ -164,13 +169,24 @@ std::optional<QVariantMap> VQItemDictionaryForTask(const ObjectPtr& object, cons
     return asMap(itemDictionaryForTask(object, overdueColor));
 }
 
+std::optional<VQItemDictionary> VQFlatItemDictionaryForTask(const ObjectPtr& object, const std::optional<QColor>& overdueColor)
+{
+    return itemDictionaryForTask(object, overdueColor);
+}
+
 std::optional<QVariantMap> VQItemDictionaryForNote(const ObjectPtr& object)
+{
+    return asMap(VQFlatItemDictionaryForNote(object));
+}
+
+std::optional<VQItemDictionary> VQFlatItemDictionaryForNote(const ObjectPtr& object)
 {
     auto* note = dynamic_cast<const KRCalNote*>(object.get());
     if (!note || !hasContext(object))
         return std::nullopt;
     using namespace vqkeys;
     VQItemDictionary d; // entries in key order
+    d.reserve(7);
     if (auto id = CorvaneID::CorvaneIDFromObject(object))
         d.append(corvaneID, idValue(id));
     d.append(isReadOnly, !note->isEditable());
@@ -179,7 +195,7 @@ std::optional<QVariantMap> VQItemDictionaryForNote(const ObjectPtr& object)
     putDate(d, startDateInternal, note->dateToPinOnCalendar());
     putString(d, title, note->title());
     putString(d, titleAndIconString, note->titleAndIconString());
-    return std::move(d).toMap();
+    return d;
 }
 
 // ---- items ----

@@ -186,15 +186,19 @@ void KeyTexts::beginLoad()
     m_kept = std::exchange(m_used, {});
 }
 
-QHash<QString, QVariantMap> fileDictionaries(const objectstore::ObjectList& items, const DictionaryBuilder& build,
-                                             const DictionaryBuilder& viewSpecific, KeysByItem* keysByItem, KeyTexts* texts)
+namespace {
+
+// Dictionary: QVariantMap or VQItemDictionary (both read and insert by key).
+template <class Dictionary, class Builder>
+QHash<QString, Dictionary> fileDictionariesOf(const objectstore::ObjectList& items, const Builder& build, const DictionaryBuilder& viewSpecific,
+                                              KeysByItem* keysByItem, KeyTexts* texts)
 {
-    QHash<QString, QVariantMap> out;
+    QHash<QString, Dictionary> out;
     out.reserve(qsizetype(items.size()));
     for (const ObjectPtr& item : items) {
         if (!item || !item->managedObjectContext())
             continue;
-        std::optional<QVariantMap> dictionary = build(item);
+        std::optional<Dictionary> dictionary = build(item);
         if (!dictionary)
             continue;
         const QVariant idValue = dictionary->value(vqkeys::corvaneID);
@@ -210,6 +214,20 @@ QHash<QString, QVariantMap> fileDictionaries(const objectstore::ObjectList& item
         out.insert(key, std::move(*dictionary));
     }
     return out;
+}
+
+} // namespace
+
+QHash<QString, QVariantMap> fileDictionaries(const objectstore::ObjectList& items, const DictionaryBuilder& build,
+                                             const DictionaryBuilder& viewSpecific, KeysByItem* keysByItem, KeyTexts* texts)
+{
+    return fileDictionariesOf<QVariantMap>(items, build, viewSpecific, keysByItem, texts);
+}
+
+QHash<QString, VQItemDictionary> fileFlatDictionaries(const objectstore::ObjectList& items, const FlatDictionaryBuilder& build,
+                                                      const DictionaryBuilder& viewSpecific, KeysByItem* keysByItem, KeyTexts* texts)
+{
+    return fileDictionariesOf<VQItemDictionary>(items, build, viewSpecific, keysByItem, texts);
 }
 
 qint64 integerSetting(const QString& key, qint64 fallback)

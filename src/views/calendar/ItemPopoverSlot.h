@@ -10,6 +10,7 @@
 #include "platform/time/TimeValue.h"
 #include "objectstore/ObjectStore.h"
 #include "store/CorvaneID.h"
+#include "viewobjects/VQCalendarItem.h"
 #include "views/calendar/ItemEditorHook.h"
 
 #include <QHash>
@@ -104,6 +105,11 @@ private:
 QHash<QString, QVariantMap> fileDictionaries(const objectstore::ObjectList& items, const DictionaryBuilder& build,
                                              const DictionaryBuilder& viewSpecific, KeysByItem* keysByItem = nullptr,
                                              KeyTexts* texts = nullptr);
+// The same, keeping the dictionaries flat (the view's own entries inserted in key order).
+using FlatDictionaryBuilder = std::function<std::optional<VQItemDictionary>(const objectstore::ObjectPtr&)>;
+QHash<QString, VQItemDictionary> fileFlatDictionaries(const objectstore::ObjectList& items, const FlatDictionaryBuilder& build,
+                                                      const DictionaryBuilder& viewSpecific, KeysByItem* keysByItem = nullptr,
+                                                      KeyTexts* texts = nullptr);
 // An integer setting; a value of another kind is logged and read as the fallback.
 qint64 integerSetting(const QString& key, qint64 fallback);
 // The day an item opens on: an event's start, a task's due date (only when tasks are shown),

@@ -38,9 +38,20 @@ std::optional<QStringList> sortedDay(TimeValue t, const KRDCalendarView::IDsByDa
 {
     if (platform::isNoDate(t))
         return std::nullopt;
-    QStringList ids = days.value(dayNumberForTime(defaultTimeZone(), t));
-    std::stable_sort(ids.begin(), ids.end(), [&](const QString& a, const QString& b) { return compare(items.value(a), items.value(b)) < 0; });
-    return ids;
+    const QStringList ids = days.value(dayNumberForTime(defaultTimeZone(), t));
+    // The comparisons read maps: each item's is made once per sort.
+    std::vector<std::pair<QString, QVariantMap>> keyed;
+    keyed.reserve(size_t(ids.size()));
+    for (const QString& id : ids) {
+        const auto item = items.constFind(id);
+        keyed.emplace_back(id, item == items.cend() ? QVariantMap() : item->toMap());
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) { return compare(a.second, b.second) < 0; });
+    QStringList out;
+    out.reserve(ids.size());
+    for (const auto& entry : keyed)
+        out.append(entry.first);
+    return out;
 }
 
 int compareNotes(const QVariantMap& a, const QVariantMap& b)
@@ -151,15 +162,21 @@ VQCalendarDateRange KRDCalendarView::dateRange() const
 
 std::optional<QVariantMap> KRDCalendarView::calendarItemInfoForObjectID(const QString& id) const
 {
+    const VQItemDictionary* values = calendarItemValuesForObjectID(id);
+    return values ? std::optional<QVariantMap>(values->toMap()) : std::nullopt;
+}
+
+const VQItemDictionary* KRDCalendarView::calendarItemValuesForObjectID(const QString& id) const
+{
     const ItemsByID* map = nullptr;
     switch (calendarItemKindForID(id)) {
     case KRDCalendarItemKind::Event: map = &eventsByID; break;
     case KRDCalendarItemKind::Task: map = &tasksByID; break;
     case KRDCalendarItemKind::Note: map = &notesByID; break;
-    case KRDCalendarItemKind::None: return std::nullopt;
+    case KRDCalendarItemKind::None: return nullptr;
     }
     const auto it = map->constFind(id);
-    return it == map->cend() ? std::nullopt : std::optional<QVariantMap>(*it);
+    return it == map->cend() ? nullptr : &*it;
 }
 
 QStringList KRDCalendarView::allObjectIDsInView() const { return eventsByID.keys() + tasksByID.keys() + notesByID.keys(); }

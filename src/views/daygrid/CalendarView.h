@@ -14,6 +14,7 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/time/TimeValue.h"
 #include "store/CorvaneID.h"
+#include "viewobjects/VQCalendarItem.h"
 #include "views/calendar/EmptyMenu.h"
 #include "views/groups/menus/EventRowMenuController.h"
 #include "views/groups/menus/TaskRowMenuController.h"
@@ -60,7 +61,8 @@ class KRDCalendarView : public VQLayerBackedView,
                         public EmptyMenuControllerDelegate {
     Q_OBJECT
 public:
-    using ItemsByID = QHash<QString, QVariantMap>;
+    // Flat item dictionaries: a full load makes thousands, so each is one allocation, not a map.
+    using ItemsByID = QHash<QString, VQItemDictionary>;
     using IDsByDay = QMap<qint64, QStringList>;
     using AllDayProfile = QHash<QString, VQProfileEntry>;
 
@@ -98,6 +100,8 @@ public:
 
     // ---- items and days ----
     std::optional<QVariantMap> calendarItemInfoForObjectID(const QString& id) const;
+    // The same values without making a map; null for an unknown ID. Valid until the state changes.
+    const VQItemDictionary* calendarItemValuesForObjectID(const QString& id) const;
     QStringList allObjectIDsInView() const;
     QStringList allObjectIDsForTime(platform::TimeValue t) const;
     int countOfItemsForTime(platform::TimeValue t) const;

@@ -415,7 +415,7 @@ KRFetchRequestPtr KRDCalendarViewController::noteFetchRequest()
 
 KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForEvents(const ObjectList& events, calendarviews::KeysByItem* keys) const
 {
-    return calendarviews::fileDictionaries(events, [](const ObjectPtr& e) { return VQItemDictionaryForEvent(e); },
+    return calendarviews::fileFlatDictionaries(events, [](const ObjectPtr& e) { return VQFlatItemDictionaryForEvent(e); },
                             [this](const ObjectPtr& e) { return viewSpecificDictionaryForEvent(e); }, keys, &m_keyTexts);
 }
 
@@ -423,13 +423,13 @@ KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForTasks(const O
 {
     const QColor overdue = krmodel::colorWithArray(KRDefaultKeys::sharedGroupDefaults().objectForKey(KRDefaultKeys::KRColorTaskOverdue).toList());
     const std::optional<QColor> overdueColor = overdue.isValid() ? std::optional<QColor>(overdue) : std::nullopt;
-    return calendarviews::fileDictionaries(tasks, [overdueColor](const ObjectPtr& t) { return VQItemDictionaryForTask(t, overdueColor); },
+    return calendarviews::fileFlatDictionaries(tasks, [overdueColor](const ObjectPtr& t) { return VQFlatItemDictionaryForTask(t, overdueColor); },
                             [this](const ObjectPtr& t) { return viewSpecificDictionaryForTask(t); }, keys, &m_keyTexts);
 }
 
 KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForNotes(const ObjectList& notes, calendarviews::KeysByItem* keys) const
 {
-    return calendarviews::fileDictionaries(notes, [](const ObjectPtr& n) { return VQItemDictionaryForNote(n); },
+    return calendarviews::fileFlatDictionaries(notes, [](const ObjectPtr& n) { return VQFlatItemDictionaryForNote(n); },
                             [this](const ObjectPtr& n) { return viewSpecificDictionaryForNote(n); }, keys, &m_keyTexts);
 }
 

@@ -141,7 +141,9 @@ void KRDMonthGridView::drawRect(QPainter& painter, const QRect& dirtyRect)
             const QRect r = rectForCalendarItemID(id);
             if (!cell.contains(r.topLeft()))
                 continue; // drawn on its first day
-            const QVariantMap info = calendarItemInfoForObjectID(id).value_or(QVariantMap());
+            static const VQItemDictionary kNoValues;
+            const VQItemDictionary* found = calendarItemValuesForObjectID(id);
+            const VQItemDictionary& info = found ? *found : kNoValues;
             const QColor color = info.value(vqkeys::itemColor).value<QColor>();
             if (isObjectIDSelected(id))
                 painter.fillRect(r, pal.color(QPalette::Highlight));
