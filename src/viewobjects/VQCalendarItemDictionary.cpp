@@ -106,7 +106,9 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
     d.append(isAllDayOrMultiDay, KRCalEvent::isAllDayOrMultiDay(allDay, start, end, calendarValues.timeZone));
     d.append(isReadOnly, !event->isEditableInCalendar(calendarValues.readOnly));
     d.append(isRootEvent, event->isRootEvent());
-    putColor(d, itemColor, KRCalEvent::colorFromCalendarColor(event->ownOrTagColor(), calendarValues.color));
+    const QColor colour = KRCalEvent::colorFromCalendarColor(event->ownOrTagColor(), calendarValues.color);
+    // The views draw white items orange.
+    putColor(d, itemColor, !transfer && colour == kSystemWhite ? kSystemOrange : colour);
     // The cached count says whether there is a place to read: no query for events without one.
     d.append(location, orEmpty(event->hasLocation() ? event->locationAbbreviation() : QString()));
     d.append(objectType, kKRCalEventClass);
@@ -263,11 +265,7 @@ std::shared_ptr<VQCalendarItem> VQCalendarItem::calendarEventForCoreDataEvent(co
         return safe ? bareItem(object, kKRCalEventClass) : nullptr;
     // None for an event without a calendar.
     std::optional<VQItemDictionary> d = itemDictionaryForEvent(object, EventDictionaryUse::ViewItem);
-    if (!d)
-        return nullptr;
-    if (const QVariant* colour = d->find(vqkeys::itemColor); colour && colour->value<QColor>() == kSystemWhite)
-        d->insert(vqkeys::itemColor, kSystemOrange);
-    return initWithItemDictionary(std::move(*d));
+    return d ? initWithItemDictionary(std::move(*d)) : nullptr;
 }
 
 QList<std::shared_ptr<VQCalendarItem>> VQCalendarItem::calendarEventsForCoreDataEvents(const objectstore::ObjectList& events)
