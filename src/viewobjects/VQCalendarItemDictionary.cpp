@@ -72,7 +72,8 @@ CalendarValues calendarValuesOf(const std::shared_ptr<KRCalCalendar>& calendar)
     return {calendar->title(), calendar->timeZone(), calendar->color(), calendar->readOnly()};
 }
 
-std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, EventDictionaryUse use)
+// `identity`, when given, receives the identity put under "corvaneID".
+std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, EventDictionaryUse use, CorvaneIDPtr* identity = nullptr)
 {
     auto* event = dynamic_cast<const KRCalEvent*>(object.get());
     if (!event || !hasContext(object))
@@ -98,8 +99,11 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
         putString(d, calendarTimeZone, calendarValues.timeZone.isEmpty() ? QString() : calendarValues.timeZone);
     }
     d.append(calendarTitle, orEmpty(calendarValues.title));
-    if (auto id = CorvaneID::CorvaneIDFromObject(object))
+    if (auto id = CorvaneID::CorvaneIDFromObject(object)) {
         d.append(corvaneID, idValue(id));
+        if (identity)
+            *identity = std::move(id);
+    }
     putDate(d, endDateInternal, end);
     d.append(hasRecurrenceInternal, event->hasRecurrence());
     d.append(isAllDay, allDay);
@@ -235,8 +239,14 @@ QVariantMap VQItemDictionary::toMap() &&
 
 void VQCalendarItem::adoptDictionary(VQItemDictionary dictionary)
 {
+    const CorvaneIDPtr id = dictionary.value(vqkeys::corvaneID).value<CorvaneIDPtr>();
+    adoptDictionary(std::move(dictionary), id);
+}
+
+void VQCalendarItem::adoptDictionary(VQItemDictionary dictionary, const CorvaneIDPtr& id)
+{
     m_eventDictionary = std::move(dictionary);
-    setCorvaneID(m_eventDictionary.value(vqkeys::corvaneID).value<CorvaneIDPtr>());
+    setCorvaneID(id);
 }
 
 std::shared_ptr<VQCalendarItem> VQCalendarItem::init()
@@ -264,8 +274,13 @@ std::shared_ptr<VQCalendarItem> VQCalendarItem::calendarEventForCoreDataEvent(co
     if (!hasContext(object))
         return safe ? bareItem(object, kKRCalEventClass) : nullptr;
     // None for an event without a calendar.
-    std::optional<VQItemDictionary> d = itemDictionaryForEvent(object, EventDictionaryUse::ViewItem);
-    return d ? initWithItemDictionary(std::move(*d)) : nullptr;
+    CorvaneIDPtr id;
+    std::optional<VQItemDictionary> d = itemDictionaryForEvent(object, EventDictionaryUse::ViewItem, &id);
+    if (!d)
+        return nullptr;
+    auto item = std::make_shared<VQCalendarItem>();
+    item->adoptDictionary(std::move(*d), id);
+    return item;
 }
 
 QList<std::shared_ptr<VQCalendarItem>> VQCalendarItem::calendarEventsForCoreDataEvents(const objectstore::ObjectList& events)
