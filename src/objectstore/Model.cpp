@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QMutex>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -391,14 +392,22 @@ std::vector<const AttributeDescription*> EntityDescription::attributes() const
 
 const PropertyDescription* EntityDescription::property(const QString& name) const
 {
+    // An entry packs the key's character address with the property's index + 1 (0 is empty);
+    // user-space addresses fit in 48 bits.
     const auto address = reinterpret_cast<std::uintptr_t>(name.constData());
     auto& entry = m_propertyCache[(address >> 3) % kPropertyCacheSize];
-    const PropertyDescription* cached = entry.load(std::memory_order_acquire);
-    if (cached && cached->name() == name)
-        return cached;
+    const quint64 packed = entry.load(std::memory_order_acquire);
+    if (packed && (packed >> 16) == address) {
+        const PropertyDescription* cached = m_properties[size_t(packed & 0xffff) - 1];
+        // A literal's characters (no allocation behind them) never change or move, so the
+        // address alone names the key; a heap key's address may have been reused by another.
+        if (!name.data_ptr().isMutable() ? cached->name().size() == name.size() : cached->name() == name)
+            return cached;
+    }
     const PropertyDescription* found = m_byName.value(name, nullptr);
-    if (found)
-        entry.store(found, std::memory_order_release);
+    if (found && address < (quint64(1) << 48) && size_t(found->index()) < std::min<size_t>(m_properties.size(), 0xffff)
+        && m_properties[size_t(found->index())] == found)
+        entry.store((quint64(address) << 16) | quint64(found->index() + 1), std::memory_order_release);
     return found;
 }
 

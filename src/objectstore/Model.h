@@ -229,10 +229,11 @@ private:
     bool m_hasDependents = false;
     QHash<QString, const PropertyDescription*> m_byName;
     // property()'s shortcut: entries by the address of the key's characters (keys are mostly
-    // literals, whose characters never move). A hit is checked against the property's name, so a
-    // stale entry is a miss; entries are written and read atomically from any thread.
+    // literals, whose characters never move), each the address and the property's index in one
+    // word, written and read atomically from any thread. A literal key hits by its address; a
+    // heap key's hit is checked against the property's name, so a stale entry is a miss.
     static constexpr size_t kPropertyCacheSize = 256;
-    mutable std::array<std::atomic<const PropertyDescription*>, kPropertyCacheSize> m_propertyCache{};
+    mutable std::array<std::atomic<quint64>, kPropertyCacheSize> m_propertyCache{};
     std::map<QString, QStringList> m_dependencies;    // key -> keys affecting it
     std::map<QString, QStringList> m_dependents;      // key -> keys it affects
     std::vector<QStringList> m_indexes;

@@ -282,6 +282,8 @@ protected:
     void _doFireRelationshipFaultWithEKObject(const VQSystemObject& object) override;
 
     void adoptDictionary(VQItemDictionary dictionary);
+    // With the identity the dictionary holds under "corvaneID", known to its builder.
+    void adoptDictionary(VQItemDictionary dictionary, const CorvaneIDPtr& id);
     VQItemDictionary& mutableDictionary() { return m_eventDictionary; }
     bool flag(const QString& key) const
     {

@@ -72,7 +72,8 @@ CalendarValues calendarValuesOf(const std::shared_ptr<KRCalCalendar>& calendar)
     return {calendar->title(), calendar->timeZone(), calendar->color(), calendar->readOnly()};
 }
 
-std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, EventDictionaryUse use)
+// `identity`, when given, receives the identity put under "corvaneID".
+std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, EventDictionaryUse use, CorvaneIDPtr* identity = nullptr)
 {
     auto* event = dynamic_cast<const KRCalEvent*>(object.get());
     if (!event || !hasContext(object))
@@ -98,15 +99,20 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
         putString(d, calendarTimeZone, calendarValues.timeZone.isEmpty() ? QString() : calendarValues.timeZone);
     }
     d.append(calendarTitle, orEmpty(calendarValues.title));
-    if (auto id = CorvaneID::CorvaneIDFromObject(object))
+    if (auto id = CorvaneID::CorvaneIDFromObject(object)) {
         d.append(corvaneID, idValue(id));
+        if (identity)
+            *identity = std::move(id);
+    }
     putDate(d, endDateInternal, end);
     d.append(hasRecurrenceInternal, event->hasRecurrence());
     d.append(isAllDay, allDay);
     d.append(isAllDayOrMultiDay, KRCalEvent::isAllDayOrMultiDay(allDay, start, end, calendarValues.timeZone));
     d.append(isReadOnly, !event->isEditableInCalendar(calendarValues.readOnly));
     d.append(isRootEvent, event->isRootEvent());
-    putColor(d, itemColor, KRCalEvent::colorFromCalendarColor(event->ownOrTagColor(), calendarValues.color));
+    const QColor colour = KRCalEvent::colorFromCalendarColor(event->ownOrTagColor(), calendarValues.color);
+    // The views draw white items orange.
+    putColor(d, itemColor, !transfer && colour == kSystemWhite ? kSystemOrange : colour);
     // The cached count says whether there is a place to read: no query for events without one.
     d.append(location, orEmpty(event->hasLocation() ? event->locationAbbreviation() : QString()));
     d.append(objectType, kKRCalEventClass);
@@ -249,8 +255,14 @@ QVariantMap VQItemDictionary::toMap() &&
 
 void VQCalendarItem::adoptDictionary(VQItemDictionary dictionary)
 {
+    const CorvaneIDPtr id = dictionary.value(vqkeys::corvaneID).value<CorvaneIDPtr>();
+    adoptDictionary(std::move(dictionary), id);
+}
+
+void VQCalendarItem::adoptDictionary(VQItemDictionary dictionary, const CorvaneIDPtr& id)
+{
     m_eventDictionary = std::move(dictionary);
-    setCorvaneID(m_eventDictionary.value(vqkeys::corvaneID).value<CorvaneIDPtr>());
+    setCorvaneID(id);
 }
 
 std::shared_ptr<VQCalendarItem> VQCalendarItem::init()
@@ -278,12 +290,13 @@ std::shared_ptr<VQCalendarItem> VQCalendarItem::calendarEventForCoreDataEvent(co
     if (!hasContext(object))
         return safe ? bareItem(object, kKRCalEventClass) : nullptr;
     // None for an event without a calendar.
-    std::optional<VQItemDictionary> d = itemDictionaryForEvent(object, EventDictionaryUse::ViewItem);
+    CorvaneIDPtr id;
+    std::optional<VQItemDictionary> d = itemDictionaryForEvent(object, EventDictionaryUse::ViewItem, &id);
     if (!d)
         return nullptr;
-    if (const QVariant* colour = d->find(vqkeys::itemColor); colour && colour->value<QColor>() == kSystemWhite)
-        d->insert(vqkeys::itemColor, kSystemOrange);
-    return initWithItemDictionary(std::move(*d));
+    auto item = std::make_shared<VQCalendarItem>();
+    item->adoptDictionary(std::move(*d), id);
+    return item;
 }
 
 QList<std::shared_ptr<VQCalendarItem>> VQCalendarItem::calendarEventsForCoreDataEvents(const objectstore::ObjectList& events)

@@ -43,19 +43,21 @@ CorvaneIDPtr corvaneIDForSystemEvent(const KRSystemEvent& event)
 
 } // namespace
 
-VQEvent::VQEvent() : m_businessLogic(std::make_unique<KRCalEventBusinessLogic>()) {}
+VQEvent::VQEvent() = default;
 VQEvent::~VQEvent() = default;
+
+KRCalEventBusinessLogic& VQEvent::businessLogic() const
+{
+    std::call_once(m_businessLogicMade, [this] {
+        m_businessLogic = std::make_unique<KRCalEventBusinessLogic>();
+        m_businessLogic->setRepresentedCopy(externalIdentifierSource());
+    });
+    return *m_businessLogic;
+}
 
 bool VQEvent::acceptsManagedObject(const ManagedObject& object) const { return dynamic_cast<const KRCalEvent*>(&object); }
 
 bool VQEvent::acceptsSystemObject(const VQSystemObject& object) const { return systemEventOf(object); }
-
-void VQEvent::_commonInit()
-{
-    VQCalendarItem::_commonInit();
-    // The constructor made the logic; a build binds it to this copy.
-    m_businessLogic->setRepresentedCopy(externalIdentifierSource());
-}
 
 // ---- copies ----
 
@@ -112,8 +114,8 @@ void VQEvent::_initializeWithPropertiesFromEKObject(const VQSystemObject& object
     if (event->availability == kAvailabilityNotSupported)
         m_busyStatus = 0;
     m_eventStatus = KRCalEventBusinessLogic::KRCalEventStatusForEKStatus(event->status);
-    setIcon(m_businessLogic->extraDictionaryValueForKey(QStringLiteral("iconString"), event).toString());
-    const QVariant colour = m_businessLogic->extraDictionaryValueForKey(QStringLiteral("itemColor"), event);
+    setIcon(businessLogic().extraDictionaryValueForKey(QStringLiteral("iconString"), event).toString());
+    const QVariant colour = businessLogic().extraDictionaryValueForKey(QStringLiteral("itemColor"), event);
     QColor c;
     if (colour.canConvert<QColor>())
         c = colour.value<QColor>();

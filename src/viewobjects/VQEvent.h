@@ -54,7 +54,8 @@ public:
     // 0 none or confirmed, 1 tentative, 2 cancelled.
     qint64 eventStatus() const { return m_eventStatus; }
     void setEventStatus(qint64 s) { m_eventStatus = s; }
-    KRCalEventBusinessLogic& businessLogic() const { return *m_businessLogic; }
+    // Made on first use (most copies never ask), bound to this copy.
+    KRCalEventBusinessLogic& businessLogic() const;
 
     // ---- relationships (load on first read, with the item's others) ----
     VQPtr<VQEvent> rootItem() const;
@@ -78,7 +79,6 @@ public:
     bool expansionIsAllDay() const override { return isAllDay(); }
 
 protected:
-    void _commonInit() override;
     void _initializeWithPropertiesFromManagedObject(const objectstore::ObjectPtr& object) override;
     void _initializeWithPropertiesFromEKObject(const VQSystemObject& object) override;
     void _doFireRelationshipFaultWithStore(KRCalCalendarStore* store, const objectstore::ObjectPtr& object) override;
@@ -102,5 +102,6 @@ private:
     VQPtr<VQEvent> m_rootItem;
     VQPtr<VQAttendee> m_organizer;
     std::optional<QSet<VQPtr<VQAttendee>>> m_attendees;
-    std::unique_ptr<KRCalEventBusinessLogic> m_businessLogic;
+    mutable std::once_flag m_businessLogicMade;
+    mutable std::unique_ptr<KRCalEventBusinessLogic> m_businessLogic; // set once, under m_businessLogicMade
 };

@@ -4,6 +4,7 @@
 #include "viewobjects/VQContainers.h"
 #include "viewobjects/VQDetails.h"
 #include "viewobjects/VQEvent.h"
+#include "viewobjects/VQFactory.h"
 #include "viewobjects/VQRecurrenceRule.h"
 #include "viewobjects/VQTask.h"
 
@@ -36,6 +37,62 @@ KRSystemEvent systemEvent(const QString& id, double start, double end)
 }
 
 } // namespace
+
+// Copies and items built in a batch carry each plain value as the model's accessor gives it, set
+// or left empty.
+TEST_F(EventAndTaskCopies, BatchCopiesCarryThePlainValuesOfTheModel)
+{
+    auto filled = newEvent(QStringLiteral("Filled"), local(2026, 4, 6, 9), local(2026, 4, 6, 10));
+    filled->setIcon(QStringLiteral("star"));
+    filled->setValue(QStringLiteral("\u2605"), QStringLiteral("iconString"));
+    filled->setSequence(7);
+    filled->setSensitivity(2);
+    filled->setUrl(QStringLiteral("https://example.org/e"));
+    filled->setExternalIdentifier(QStringLiteral("ext-1"));
+    filled->setMeetingUID(QStringLiteral("uid-1"));
+    filled->setMeetingSequence(3);
+    filled->setBusyStatus(2);
+    filled->setEventStatus(1);
+    filled->setHideETA(true);
+    filled->setStartDateTimeZone(QStringLiteral("Asia/Tokyo"));
+    filled->setEndDateTimeZone(QStringLiteral("Europe/Paris"));
+    auto empty = newEvent(QStringLiteral("Empty"), local(2026, 4, 7, 9), local(2026, 4, 7, 10));
+    empty->setIsAllDay(true);
+    save();
+
+    const objectstore::ObjectList events{filled, empty};
+    const auto copies = VQFactory::VQObjectsForManagedObjects(events);
+    ASSERT_EQ(copies.size(), events.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        auto event = std::static_pointer_cast<KRCalEvent>(events[i]);
+        auto copy = std::dynamic_pointer_cast<VQEvent>(copies[i]);
+        SCOPED_TRACE(event->title().toStdString());
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->title(), event->title());
+        EXPECT_EQ(copy->icon(), event->icon());
+        EXPECT_EQ(copy->iconString(), event->iconString());
+        EXPECT_EQ(copy->sequence(), event->sequence());
+        EXPECT_EQ(copy->sensitivity(), event->sensitivity());
+        EXPECT_EQ(copy->url(), event->url());
+        EXPECT_EQ(copy->externalIdentifier(), event->externalIdentifier());
+        EXPECT_EQ(copy->isAllDay(), event->isAllDay());
+        EXPECT_EQ(copy->createdDate(), event->createdTime());
+        EXPECT_EQ(copy->alarmCount(), event->integerForKey(QStringLiteral("alarmCountInternal")));
+        EXPECT_EQ(copy->meetingUID(), event->meetingUID());
+        EXPECT_EQ(copy->meetingSequence(), event->meetingSequence());
+        EXPECT_EQ(copy->busyStatus(), event->busyStatus());
+        EXPECT_EQ(copy->eventStatus(), event->eventStatus());
+        EXPECT_EQ(copy->hideETA(), event->hideETA());
+        EXPECT_EQ(copy->startDateTimeZone(), event->startDateTimeZone());
+        EXPECT_EQ(copy->endDateTimeZone(), event->endDateTimeZone());
+        EXPECT_EQ(copy->occurrenceCacheStartDate(), event->occurrenceCacheStartTime());
+        EXPECT_EQ(copy->occurrenceCacheEndDate(), event->occurrenceCacheEndTime());
+    }
+    const auto items = VQCalendarItem::calendarEventsForCoreDataEvents(events);
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0]->calendarItemIconAndTitle(), filled->titleAndIconString());
+    EXPECT_EQ(items[1]->calendarItemIconAndTitle(), empty->titleAndIconString());
+}
 
 TEST_F(EventAndTaskCopies, OccurrencesAndExceptionsShowTheirOccurrenceAndTheirRoot)
 {
