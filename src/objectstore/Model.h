@@ -231,7 +231,8 @@ private:
     // property()'s shortcut: entries by the address of the key's characters (keys are mostly
     // literals, whose characters never move), each the address and the property's index in one
     // word, written and read atomically from any thread. A literal key hits by its address; a
-    // heap key's hit is checked against the property's name, so a stale entry is a miss.
+    // heap key's hit is checked against the property's name, so a stale entry is a miss. Never
+    // look a property up by a QString::fromRawData key over a buffer that is later rewritten.
     static constexpr size_t kPropertyCacheSize = 256;
     mutable std::array<std::atomic<quint64>, kPropertyCacheSize> m_propertyCache{};
     std::map<QString, QStringList> m_dependencies;    // key -> keys affecting it
