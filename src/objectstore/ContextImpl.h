@@ -198,5 +198,7 @@ struct ManagedObjectContext::Impl {
 
 // Whether two values are the same for change tracking.
 bool sameValue(const QVariant& a, const QVariant& b);
+// Binds an attribute's value as its column stores it (transformable values encoded).
+void bindAttribute(sql::Statement& st, int index, const schema::PropMap& pm, const QVariant& value);
 
 } // namespace objectstore

@@ -23,7 +23,9 @@ using sql::quoteIdentifier;
 constexpr int kMaxWillSavePasses = 100;
 constexpr size_t kMinPruneMark = 4096; // below this, pruning after every save costs nothing much
 
-void bindAttribute(sql::Statement& st, int index, const PropMap& pm, const QVariant& value)
+} // namespace
+
+void bindAttribute(sql::Statement& st, int index, const schema::PropMap& pm, const QVariant& value)
 {
     if (!value.isValid()) {
         st.bindNull(index);
@@ -39,8 +41,6 @@ void bindAttribute(sql::Statement& st, int index, const PropMap& pm, const QVari
     }
     st.bind(index, value);
 }
-
-} // namespace
 
 namespace detail {
 struct ObjectAccess {
