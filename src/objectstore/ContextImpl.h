@@ -183,6 +183,7 @@ struct ManagedObjectContext::Impl {
     bool insertRows(const QString& entityName, const QStringList& keys, const std::vector<QVariantList>& rows,
                     std::vector<ObjectID>* ids, Error* error);
     bool storedMemberIDs(const std::vector<ObjectID>& owners, const QString& key, std::vector<ObjectID>* members, Error* error);
+    bool updateRows(const std::vector<RowUpdates>& batches, Error* error); // UpdateRows.cpp
     // Unloads the loaded, unchanged to-many lists that can hold a kind of the inserted rows, so
     // that their next use reads them again (a merge of inserts, rows written without objects).
     void forgetListsGaining(const std::vector<ObjectID>& insertedIDs);
