@@ -76,33 +76,22 @@ bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batch
     SaveNotification n;
     n.context = q;
     n.storeUUID = uuid;
-    PersistentStoreCoordinator::Impl::MetadataWrite metadataWritten;
     {
-        std::unique_lock writerLock(store->writerMutex);
-        sql::Connection* c = store->writer.get();
-        if (!c)
-            return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
+        RowWriteTransaction w(*store);
+        if (!w.begin(error))
+            return false;
         Error e;
-        sql::Transaction tx(*c);
-        auto failed = [&] {
-            tx.rollback();
-            if (e.code == SQLiteError)
-                e.code = PersistentStoreSaveError;
-            return fail(error, e);
-        };
-        if (!tx.begin(sql::Transaction::Mode::Immediate, &e))
-            return fail(error, e);
         for (const PreparedBatch& p : prepared) {
-            sql::Statement* st = c->cached(p.sql, &e);
+            sql::Statement* st = w.connection().cached(p.sql, &e);
             if (!st)
-                return failed();
+                return w.fail(e, error);
             for (const auto& [id, values] : p.batch->rows) {
                 int b = 1;
                 for (size_t k = 0; k < p.columns.size(); ++k)
                     bindAttribute(*st, b++, *p.columns[k], p.columns[k]->attribute->coerce(values[static_cast<qsizetype>(k)]));
                 st->bindInt(b, id.primaryKey());
                 if (!st->run(&e))
-                    return failed();
+                    return w.fail(e, error);
                 if (st->changes() == 0)
                     continue; // the row is gone
                 auto keys = n.changedKeys.find(id);
@@ -115,24 +104,57 @@ bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batch
                         keys->append(key);
             }
         }
-        if (!store->writeMetadataIfDirty(*c, &metadataWritten, &e) || !tx.commit(&e))
-            return failed();
+        if (!w.commit(&e))
+            return w.fail(e, error);
     }
-    store->metadataCommitted(metadataWritten);
 
     // ---- after the commit: registered objects read again on next use, observers told
     for (const ObjectID& id : n.updatedIDs)
         if (auto it = registry.find(id); it != registry.end())
             refresh(it->second.get(), false, nullptr);
     countOwnRowWrite();
-    if (n.isEmpty())
-        return true;
+    if (!n.isEmpty())
+        announceRowWrites(n);
+    return true;
+}
+
+bool RowWriteTransaction::begin(Error* error)
+{
+    m_lock = std::unique_lock(m_store.writerMutex);
+    m_connection = m_store.writer.get();
+    if (!m_connection)
+        return objectstore::fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
+    m_transaction.emplace(*m_connection);
+    return m_transaction->begin(sql::Transaction::Mode::Immediate, error);
+}
+
+bool RowWriteTransaction::commit(Error* error)
+{
+    PersistentStoreCoordinator::Impl::MetadataWrite metadataWritten;
+    if (!m_store.writeMetadataIfDirty(*m_connection, &metadataWritten, error) || !m_transaction->commit(error))
+        return false;
+    m_transaction.reset();
+    m_lock.unlock();
+    m_store.metadataCommitted(metadataWritten);
+    return true;
+}
+
+bool RowWriteTransaction::fail(Error e, Error* error)
+{
+    if (m_transaction)
+        m_transaction->rollback();
+    if (e.code == SQLiteError)
+        e.code = PersistentStoreSaveError;
+    return objectstore::fail(error, e);
+}
+
+void ManagedObjectContext::Impl::announceRowWrites(const SaveNotification& n)
+{
     const auto obs = observers;
     for (const auto& o : obs)
         if (o.didSave)
             o.didSave(n);
     store->notifyDidSave(n);
-    return true;
 }
 
 } // namespace objectstore
