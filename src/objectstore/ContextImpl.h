@@ -4,6 +4,8 @@
 #include "objectstore/StoreImpl.h"
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -183,6 +185,9 @@ struct ManagedObjectContext::Impl {
     bool insertRows(const QString& entityName, const QStringList& keys, const std::vector<QVariantList>& rows,
                     std::vector<ObjectID>* ids, Error* error);
     bool storedMemberIDs(const std::vector<ObjectID>& owners, const QString& key, std::vector<ObjectID>* members, Error* error);
+    bool updateRows(const std::vector<RowUpdates>& batches, Error* error); // UpdateRows.cpp
+    // Tells this context's save observers and the coordinator's about rows written without objects.
+    void announceRowWrites(const SaveNotification& n);
     // Unloads the loaded, unchanged to-many lists that can hold a kind of the inserted rows, so
     // that their next use reads them again (a merge of inserts, rows written without objects).
     void forgetListsGaining(const std::vector<ObjectID>& insertedIDs);
@@ -196,7 +201,30 @@ struct ManagedObjectContext::Impl {
     void pruneUnreferenced();
 };
 
+// Rows written without objects (insertRows, updateRows): one immediate transaction on the store's
+// writer, whose lock is held from begin() to commit() or destruction; the store's metadata is
+// written with the commit. Rolled back unless committed.
+class RowWriteTransaction {
+public:
+    explicit RowWriteTransaction(PersistentStoreCoordinator::Impl& store) : m_store(store) {}
+    // False with the error when no store is open or the transaction doesn't start.
+    bool begin(Error* error);
+    sql::Connection& connection() { return *m_connection; }
+    // False with the error (the transaction still open) when the metadata or commit fails.
+    bool commit(Error* error);
+    // Rolls back and reports `e` as a failed save.
+    bool fail(Error e, Error* error);
+
+private:
+    PersistentStoreCoordinator::Impl& m_store;
+    std::unique_lock<std::recursive_mutex> m_lock;
+    sql::Connection* m_connection = nullptr;
+    std::optional<sql::Transaction> m_transaction;
+};
+
 // Whether two values are the same for change tracking.
 bool sameValue(const QVariant& a, const QVariant& b);
+// Binds an attribute's value as its column stores it (transformable values encoded).
+void bindAttribute(sql::Statement& st, int index, const schema::PropMap& pm, const QVariant& value);
 
 } // namespace objectstore

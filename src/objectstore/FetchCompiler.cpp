@@ -777,13 +777,15 @@ QString FetchCompiler::columnFor(const QString& keyPath, const AttributeDescript
     m_error.clear();
     m_inMemory = false;
     Operand o;
-    if (!resolve(m_root, keyPath.split(QLatin1Char('.')), &o) || (o.kind != Operand::Column && o.kind != Operand::ToOne)) {
+    if (!resolve(m_root, keyPath.split(QLatin1Char('.')), &o)
+        || (o.kind != Operand::Column && o.kind != Operand::ToOne && o.kind != Operand::Self)) {
         fail(error, Error(FetchError, m_error.isEmpty() ? QStringLiteral("'%1' isn't a stored value").arg(keyPath) : m_error));
         return {};
     }
-    *attribute = o.attribute;
-    *isToOne = o.kind == Operand::ToOne;
-    return o.kind == Operand::ToOne ? o.sql + QStringLiteral(", ") + o.entSql : o.sql;
+    // "self" (or a path ending at an object) reads as that object's ID, as a to-one does.
+    *attribute = o.kind == Operand::Column ? o.attribute : nullptr;
+    *isToOne = o.kind != Operand::Column;
+    return *isToOne ? o.sql + QStringLiteral(", ") + o.entSql : o.sql;
 }
 
 } // namespace objectstore

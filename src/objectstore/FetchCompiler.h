@@ -31,7 +31,8 @@ public:
 
     // false with an error for unknown key paths, bad values or unknown entities.
     bool compile(const schema::EntityMap& entity, const FetchRequest& request, CompiledQuery* out, Error* error);
-    // An expression for a key path (dictionary results); "" with an error when it isn't a column.
+    // An expression for a key path (dictionary results; "self" is the row's ID); "" with an error
+    // when it isn't a column.
     QString columnFor(const QString& keyPath, const AttributeDescription** attribute, bool* isToOne, Error* error);
     // FROM text with every join added so far (columnFor may add some after compile).
     QString fromClause() const;

@@ -124,6 +124,23 @@ public:
     // so other contexts merge them like any save. *ids (when given) gets the new IDs in order.
     bool insertRows(const QString& entityName, const QStringList& keys, const std::vector<QVariantList>& rows,
                     std::vector<ObjectID>* ids = nullptr, Error* error = nullptr);
+    // Attributes of saved rows changed straight in the file, without objects: a bulk path beside
+    // insertRows for many rows whose changes need no model logic (a list renumbered, a page of
+    // remote values). Each batch names an entity, its attributes (no relationships) and rows
+    // by ID (of the entity or a sub-entity) with a value per key; one statement per entity and
+    // set of keys, every batch in one transaction, each row's version raised as a save does (so
+    // another context saving an older copy meets a conflict and merges). No save hook runs:
+    // what a hook would do for those rows (modification dates, sync flags) is the caller's.
+    // The context must have no unsaved changes; rows gone from the file are skipped. Objects of
+    // the rows registered here turn into faults (read again on next use), and observers hear a
+    // SaveNotification naming the rows by ID with their changed keys, so other contexts merge
+    // them as they merge a save.
+    struct RowUpdates {
+        QString entityName;
+        QStringList keys;
+        std::vector<std::pair<ObjectID, QVariantList>> rows;
+    };
+    bool updateRows(const std::vector<RowUpdates>& batches, Error* error = nullptr);
     // The members of one to-many of many saved objects, read from the file without making
     // objects: a bulk path beside insertRows (an account attach reads an event's alarms so).
     // Unsaved changes are not seen. Each member once, in no particular order. Fails for a key

@@ -23,7 +23,9 @@ using sql::quoteIdentifier;
 constexpr int kMaxWillSavePasses = 100;
 constexpr size_t kMinPruneMark = 4096; // below this, pruning after every save costs nothing much
 
-void bindAttribute(sql::Statement& st, int index, const PropMap& pm, const QVariant& value)
+} // namespace
+
+void bindAttribute(sql::Statement& st, int index, const schema::PropMap& pm, const QVariant& value)
 {
     if (!value.isValid()) {
         st.bindNull(index);
@@ -39,8 +41,6 @@ void bindAttribute(sql::Statement& st, int index, const PropMap& pm, const QVari
     }
     st.bind(index, value);
 }
-
-} // namespace
 
 namespace detail {
 struct ObjectAccess {
@@ -943,22 +943,13 @@ bool ManagedObjectContext::Impl::insertRows(const QString& entityName, const QSt
     // ---- the writes, in one transaction
     const QString uuid = store->storeUUID();
     qint64 first = 0;
-    PersistentStoreCoordinator::Impl::MetadataWrite metadataWritten;
     {
-        std::unique_lock writerLock(store->writerMutex);
-        sql::Connection* c = store->writer.get();
-        if (!c)
-            return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
+        RowWriteTransaction w(*store);
+        if (!w.begin(error))
+            return false;
+        sql::Connection* c = &w.connection();
         Error e;
-        sql::Transaction tx(*c);
-        auto failed = [&] {
-            tx.rollback();
-            if (e.code == SQLiteError)
-                e.code = PersistentStoreSaveError;
-            return fail(error, e);
-        };
-        if (!tx.begin(sql::Transaction::Mode::Immediate, &e))
-            return fail(error, e);
+        auto failed = [&] { return w.fail(e, error); };
         first = store->allocateKeys(*c, s->entity(entity->rootEntity())->ent, static_cast<int>(rows.size()), &e);
         if (!first)
             return failed();
@@ -993,10 +984,9 @@ bool ManagedObjectContext::Impl::insertRows(const QString& entityName, const QSt
                 return failed();
             at += n;
         }
-        if (!store->writeMetadataIfDirty(*c, &metadataWritten, &e) || !tx.commit(&e))
+        if (!w.commit(&e))
             return failed();
     }
-    store->metadataCommitted(metadataWritten);
 
     // ---- after the commit: nothing registered, lists that may gain rows unloaded, observers told
     SaveNotification n;
@@ -1010,11 +1000,7 @@ bool ManagedObjectContext::Impl::insertRows(const QString& entityName, const QSt
     ++linkEpoch;
     if (ids)
         *ids = n.insertedIDs;
-    const auto obs = observers;
-    for (const auto& o : obs)
-        if (o.didSave)
-            o.didSave(n);
-    store->notifyDidSave(n);
+    announceRowWrites(n);
     return true;
 }
 

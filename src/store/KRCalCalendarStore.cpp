@@ -779,8 +779,12 @@ void KRCalCalendarStore::myManagedObjectContextDidSave(const SaveNotification* n
                                     : n->inserted;
     if (!inserted.empty())
         info.insert(NSInsertedObjectsKey, objectVariantList(inserted));
-    if (!n->updated.empty())
-        info.insert(NSUpdatedObjectsKey, objectVariantList(n->updated));
+    // So are rows updated without objects.
+    const ObjectList updated = n->updated.size() < n->updatedIDs.size() && managedObjectContext()
+                                   ? managedObjectContext()->objectsWithIDs(n->updatedIDs)
+                                   : n->updated;
+    if (!updated.empty())
+        info.insert(NSUpdatedObjectsKey, objectVariantList(updated));
     if (!n->deleted.empty())
         info.insert(NSDeletedObjectsKey, objectVariantList(n->deleted));
     QVariantList ids;

@@ -391,7 +391,8 @@ TEST_F(FetchTest, ResultKindsAndHints)
     EXPECT_FALSE(calendar->isFault());
 
     FetchRequest dict("Item");
-    dict.setPropertiesToFetch({PropertyToFetch("title"), PropertyToFetch("calTitle", "calendar.title", {}), PropertyToFetch("calendar")});
+    dict.setPropertiesToFetch({PropertyToFetch("title"), PropertyToFetch("calTitle", "calendar.title", {}), PropertyToFetch("calendar"),
+                               PropertyToFetch("self")});
     dict.setSortDescriptors({{"start"}});
     dict.setFetchLimit(2);
     const auto rows = ctx.fetchDictionaries(dict);
@@ -399,6 +400,8 @@ TEST_F(FetchTest, ResultKindsAndHints)
     EXPECT_EQ(rows[0].value("title").toString(), "delta");
     EXPECT_EQ(rows[0].value("calTitle").toString(), "Zed");
     EXPECT_EQ(rows[0].value("calendar").value<ObjectID>(), cal->objectID());
+    EXPECT_EQ(rows[0].value("self").value<ObjectID>(), ids[0]) << "the row's own ID, of its sub-entity";
+    EXPECT_EQ(rows[1].value("self").value<ObjectID>(), ids[1]);
 
     FetchRequest agg("Item");
     agg.setPropertiesToFetch({PropertyToFetch("n", "start", "count"), PropertyToFetch("latest", "end", "max"),

@@ -19,6 +19,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <deque>
 
 using namespace GoogleTasksKeys;
 
@@ -190,13 +191,20 @@ struct ListRow {
     QString position; // the record's last Google position, "" for none
     qint64 sequence = 0;
     QVariant recorded; // the record's "lastLocalTaskSequence"
+    objectstore::ObjectID record;
+    QVariantMap xProperties; // the record's, as saved
+    bool isEKReminder = false;
 };
 
 const QString kSourceKey = QStringLiteral("sourceObject");
 const QString kSequenceKey = QStringLiteral("sequence");
 const QString kParentKey = QStringLiteral("parent");
 const QString kXPropertiesKey = QStringLiteral("xProperties");
+const QString kRecordKey = QStringLiteral("self");
+const QString kEKReminderKey = QStringLiteral("isEKReminder");
+const QString kAccountKey = QStringLiteral("account");
 const QString kTaskRecordClass = QStringLiteral("KRCalTaskSyncInfo");
+const QString kTaskEntity = QStringLiteral("KRCalTask");
 
 // This account's task records matching `format` (after "account == %@ AND "), as rows of the
 // task, its sequence and parent and the record's positions; false when the read fails.
@@ -209,7 +217,8 @@ bool readListRows(KRCalCalendarStore* store, const objectstore::ObjectID& accoun
     request.setPropertiesToFetch({objectstore::PropertyToFetch(kSourceKey),
                                   objectstore::PropertyToFetch(kSequenceKey, QStringLiteral("sourceObject.sequence"), {}),
                                   objectstore::PropertyToFetch(kParentKey, QStringLiteral("sourceObject.parentTask"), {}),
-                                  objectstore::PropertyToFetch(kXPropertiesKey)});
+                                  objectstore::PropertyToFetch(kXPropertiesKey), objectstore::PropertyToFetch(kRecordKey),
+                                  objectstore::PropertyToFetch(kEKReminderKey, QStringLiteral("sourceObject.isEKReminder"), {})});
     objectstore::Error error;
     const QList<QVariantMap> found = store->managedObjectContext()->fetchDictionaries(request, &error);
     if (error.isError()) {
@@ -221,9 +230,96 @@ bool readListRows(KRCalCalendarStore* store, const objectstore::ObjectID& accoun
         const auto task = row.value(kSourceKey).value<objectstore::ObjectID>();
         if (task.isNull())
             continue;
-        const QVariantMap x = row.value(kXPropertiesKey).toMap();
+        QVariantMap x = row.value(kXPropertiesKey).toMap();
         rows->push_back({task, row.value(kParentKey).value<objectstore::ObjectID>(), x.value(kLastGoogleTaskPosition).toString(),
-                         row.value(kSequenceKey).toLongLong(), x.value(kLastLocalTaskSequence)});
+                         row.value(kSequenceKey).toLongLong(), x.value(kLastLocalTaskSequence), row.value(kRecordKey).value<objectstore::ObjectID>(),
+                         std::move(x), row.value(kEKReminderKey).toBool()});
+    }
+    return true;
+}
+
+// The tasks among `tasks` that another account's record follows: a change of theirs flags that
+// record in the save hooks, so they are renumbered through objects.
+bool tasksFollowedElsewhere(KRCalCalendarStore* store, const objectstore::ObjectID& account, const QVariantList& tasks,
+                            QSet<objectstore::ObjectID>* followed)
+{
+    objectstore::FetchRequest request = store->makeRequest(kTaskRecordClass, QStringLiteral("sourceObject IN %@ AND account != %@"),
+                                                           {tasks, QVariant::fromValue(account)}, true, 0);
+    request.setResultType(objectstore::FetchResultType::Dictionaries);
+    request.setPropertiesToFetch({objectstore::PropertyToFetch(kSourceKey)});
+    objectstore::Error error;
+    const QList<QVariantMap> found = store->managedObjectContext()->fetchDictionaries(request, &error);
+    if (error.isError()) {
+        KR_LOG_ERROR(QStringLiteral("[%1 resequenceTasksLocally]  Reading other accounts' records failed: %2").arg(GoogleTasksText::kEngineClass, error.description()));
+        return false;
+    }
+    for (const QVariantMap& row : found)
+        followed->insert(row.value(kSourceKey).value<objectstore::ObjectID>());
+    return true;
+}
+
+// A renumbered task: its row and its new number.
+struct Renumbered {
+    const ListRow* row;
+    qint64 number;
+};
+
+// Writes new numbers to the tasks and their records' "lastLocalTaskSequence". Rows written
+// straight to the file for tasks that need no model logic (the account's own record is the only
+// one, kept by the engine, and the sequence touches nothing else); the others through objects,
+// saved by the caller. The context holds no unsaved changes when this starts.
+bool writeNumbers(KRCalCalendarStore* store, const objectstore::ObjectID& account, const std::vector<Renumbered>& renumbered)
+{
+    QVariantList tasks;
+    tasks.reserve(qsizetype(renumbered.size()));
+    for (const Renumbered& r : renumbered)
+        tasks << QVariant::fromValue(r.row->task);
+    QSet<objectstore::ObjectID> followed;
+    if (!tasks.isEmpty() && !tasksFollowedElsewhere(store, account, tasks, &followed))
+        return false;
+    objectstore::ManagedObjectContext::RowUpdates taskRows{kTaskEntity, {kSequenceKey}, {}};
+    objectstore::ManagedObjectContext::RowUpdates recordRows{kTaskRecordClass, {kXPropertiesKey}, {}};
+    QHash<objectstore::ObjectID, qint64> throughObjects;
+    QVariantList objectTasks;
+    for (const Renumbered& r : renumbered) {
+        const ListRow& row = *r.row;
+        if (row.isEKReminder || row.record.isNull() || followed.contains(row.task)) {
+            throughObjects.insert(row.task, r.number);
+            objectTasks << QVariant::fromValue(row.task);
+            continue;
+        }
+        if (row.sequence != r.number)
+            taskRows.rows.push_back({row.task, {r.number}});
+        if (!(row.recorded.isValid() && row.recorded.toLongLong() == r.number)) {
+            QVariantMap x = row.xProperties;
+            x.insert(kLastLocalTaskSequence, r.number);
+            recordRows.rows.push_back({row.record, {x}});
+        }
+    }
+    std::vector<objectstore::ManagedObjectContext::RowUpdates> batches;
+    if (!taskRows.rows.empty())
+        batches.push_back(std::move(taskRows));
+    if (!recordRows.rows.empty())
+        batches.push_back(std::move(recordRows));
+    objectstore::Error error;
+    if (!batches.empty() && !store->managedObjectContext()->updateRows(batches, &error)) {
+        KR_LOG_ERROR(QStringLiteral("[%1 resequenceTasksLocally]  Writing a list's order failed: %2").arg(GoogleTasksText::kEngineClass, error.description()));
+        return false;
+    }
+    if (objectTasks.isEmpty())
+        return true;
+    objectstore::FetchRequest request = store->makeRequest(kTaskRecordClass, QStringLiteral("account == %@ AND sourceObject IN %@"),
+                                                           {QVariant::fromValue(account), objectTasks}, true, 0);
+    request.setRelationshipKeyPathsForPrefetching({kSourceKey});
+    for (const auto& object : store->objectsForFetchRequest(request)) {
+        auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object);
+        auto task = record ? std::dynamic_pointer_cast<KRCalTask>(record->sourceObject()) : nullptr;
+        if (!task)
+            continue;
+        const qint64 number = throughObjects.value(task->objectID());
+        if (task->sequence() != number)
+            task->setSequence(number);
+        record->setXProperty(number, kLastLocalTaskSequence);
     }
     return true;
 }
@@ -237,6 +333,8 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
         store->saveChanges();
     int processed = 0;
     QStringList done;
+    std::deque<std::vector<ListRow>> lists; // the rows `renumbered` points into
+    std::vector<Renumbered> renumbered;
     for (const QString& uri : QStringList(m_projectsForResequencing.begin(), m_projectsForResequencing.end())) {
         done << uri;
         auto project = std::dynamic_pointer_cast<KRProject>(store->objectWithURI(uri));
@@ -244,7 +342,7 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
             continue;
         // 1. The list's tasks with this account's records, as plain rows (a task without a
         //    record keeps its sequence), and the positions of parents outside the list.
-        std::vector<ListRow> rows;
+        std::vector<ListRow>& rows = lists.emplace_back();
         if (!readListRows(store, account->objectID(), QStringLiteral("sourceObject.project == %@"), QVariant::fromValue(project->objectID()), &rows))
             continue;
         QHash<objectstore::ObjectID, QString> positionOf;
@@ -299,32 +397,15 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
             held.push_back(k.held);
         const std::vector<qint64> numbers = resequencedNumbers(held);
 
-        // 4. Objects only for the changed numbers: the task and its record.
-        QHash<objectstore::ObjectID, qint64> changed;
-        QVariantList changedTasks;
+        // 4. The changed numbers, written below for every list together.
         for (size_t i = 0; i < order.size(); ++i)
-            if (numbers[i] != order[i].held) {
-                changed.insert(order[i].row->task, numbers[i]);
-                changedTasks << QVariant::fromValue(order[i].row->task);
-            }
-        if (changed.isEmpty())
-            continue;
-        objectstore::FetchRequest request = store->makeRequest(kTaskRecordClass, QStringLiteral("account == %@ AND sourceObject IN %@"),
-                                                               {QVariant::fromValue(account->objectID()), changedTasks}, true, 0);
-        request.setRelationshipKeyPathsForPrefetching({kSourceKey});
-        for (const auto& object : store->objectsForFetchRequest(request)) {
-            auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object);
-            auto task = record ? std::dynamic_pointer_cast<KRCalTask>(record->sourceObject()) : nullptr;
-            if (!task)
-                continue;
-            const qint64 number = changed.value(task->objectID());
-            if (task->sequence() != number)
-                task->setSequence(number);
-            record->setXProperty(number, kLastLocalTaskSequence);
-        }
+            if (numbers[i] != order[i].held)
+                renumbered.push_back({order[i].row, numbers[i]});
         if (processed > kResequenceTaskLimit)
             break;
     }
+    if (account && !renumbered.empty())
+        writeNumbers(store, account->objectID(), renumbered);
     for (const QString& uri : done)
         m_projectsForResequencing.remove(uri);
     return m_projectsForResequencing.isEmpty();

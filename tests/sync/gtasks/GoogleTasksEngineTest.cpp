@@ -95,8 +95,9 @@ protected:
         ASSERT_FALSE(store->saveChanges().isError());
     }
 
-    // Starts an operation; `wait` returns its results once it has finished.
-    std::function<QVariantMap()> start(const QString& type)
+    // Starts an operation; `wait` returns its results once it has finished (and, with `refresh`,
+    // the main store's objects are read again).
+    std::function<QVariantMap()> start(const QString& type, bool refresh = true)
     {
         auto done = std::make_shared<std::atomic<bool>>(false);
         auto results = std::make_shared<QVariantMap>();
@@ -114,7 +115,8 @@ protected:
         return [=, this] {
             EXPECT_TRUE(spinUntil([&] { return done->load(); }));
             EXPECT_TRUE(spinUntil([&] { return op->isFinished(); }));
-            store->managedObjectContext()->refreshAllObjects();
+            if (refresh)
+                store->managedObjectContext()->refreshAllObjects();
             std::lock_guard g(*m);
             return *results;
         };
@@ -262,6 +264,45 @@ TEST_F(GoogleTasksEngineTest, AMoveOnGoogleRenumbersOnlyTheTasksThatNoLongerFit)
                                          {QStringLiteral("T4"), 4}, {QStringLiteral("T5"), 5}, {QStringLiteral("T6"), 6}};
     EXPECT_EQ(numbers, expected);
     // The numbers given are recorded: nothing counts as moved here.
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    EXPECT_TRUE(fake->moveLog().isEmpty()) << fake->moveLog().join(QLatin1Char('\n')).toStdString();
+}
+
+// Numbers are written without objects, except for a task another account also follows: that one
+// goes through the save, which marks the other account's record. Tasks the main store holds see
+// their new numbers through the engine's change notice.
+TEST_F(GoogleTasksEngineTest, RenumberedTasksReachTheMainStoreAndMarkOtherAccountsRecords)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    QStringList ids;
+    for (int i = 1; i <= 4; ++i)
+        ids << fake->addTask(work, QStringLiteral("T%1").arg(i));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    auto other = store->insertNewObjectOfType<KRSyncAccountGoogleTask>();
+    other->setTitle(QStringLiteral("Other"));
+    std::vector<std::shared_ptr<KRCalTask>> held;
+    for (int i = 1; i <= 4; ++i) {
+        held.push_back(taskTitled(QStringLiteral("T%1").arg(i)));
+        ASSERT_EQ(held.back()->sequence(), i);
+    }
+    auto otherRecord = other->addSyncInfoForObject(held[0], KRNeedsSyncClear);
+    ASSERT_FALSE(store->saveChanges().isError());
+    ASSERT_FALSE(otherRecord->needsSync());
+
+    // T4 goes first on Google: T1-T3 no longer fit below it.
+    platform::Clock::advance(5);
+    fake->editTask(work, ids[3], [](FakeGoogleTasks::Task& t) { t.position = QStringLiteral("00000000000000000000"); });
+    ASSERT_EQ(errorOf(start(kSyncTypeFullTwoWay, false)()), QString());
+    EXPECT_EQ(held[3]->sequence(), 4);
+    EXPECT_EQ(held[0]->sequence(), 5);
+    EXPECT_EQ(held[1]->sequence(), 6);
+    EXPECT_EQ(held[2]->sequence(), 7);
+    EXPECT_TRUE(otherRecord->needsSync()) << "the other account sends the new order";
+    for (const auto& task : held)
+        if (auto record = store->syncInfoForItem(task, account))
+            EXPECT_EQ(record->xProperties().value(GoogleTasksKeys::kLastLocalTaskSequence).toLongLong(), task->sequence())
+                << task->title().toStdString();
+    // In step: the next run moves nothing.
     ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
     EXPECT_TRUE(fake->moveLog().isEmpty()) << fake->moveLog().join(QLatin1Char('\n')).toStdString();
 }

@@ -1,0 +1,160 @@
+// Saved rows' attributes written without objects: the bulk update path beside insertRows.
+#include "objectstore/ContextImpl.h"
+
+
+namespace objectstore {
+
+namespace {
+
+using schema::EntityMap;
+using schema::PropKind;
+using schema::PropMap;
+
+Error updateError(const QString& message) { return Error(PersistentStoreSaveError, QStringLiteral("updateRows: ") + message); }
+
+// One batch made ready: its columns and statement text.
+struct PreparedBatch {
+    const ManagedObjectContext::RowUpdates* batch = nullptr;
+    std::vector<const PropMap*> columns; // by key
+    QString sql;
+};
+
+} // namespace
+
+bool ManagedObjectContext::updateRows(const std::vector<RowUpdates>& batches, Error* error)
+{
+    d->checkThread();
+    return d->updateRows(batches, error);
+}
+
+bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batches, Error* error)
+{
+    // ---- what to write: each batch's columns, each row checked against its batch
+    if (saving)
+        return fail(error, updateError(QStringLiteral("called while the context is saving")));
+    auto s = schema(error);
+    if (!s)
+        return false;
+    if (store->options.readOnly)
+        return fail(error, updateError(QStringLiteral("the store is read-only")));
+    if (q->hasChanges())
+        return fail(error, updateError(QStringLiteral("the context has unsaved changes")));
+    const QString uuid = store->storeUUID();
+    std::vector<PreparedBatch> prepared;
+    prepared.reserve(batches.size());
+    for (const RowUpdates& batch : batches) {
+        const EntityDescription* entity = psc->model()->entity(batch.entityName);
+        const EntityMap* em = entity ? s->entity(entity) : nullptr;
+        if (!em)
+            return fail(error, updateError(QStringLiteral("no entity %1").arg(batch.entityName)));
+        PreparedBatch p;
+        p.batch = &batch;
+        QStringList sets;
+        for (const QString& key : batch.keys) {
+            const PropertyDescription* prop = entity->property(key);
+            const PropMap* pm = prop ? &em->props[static_cast<size_t>(prop->index())] : nullptr;
+            if (!pm || pm->kind != PropKind::Attribute)
+                return fail(error, updateError(QStringLiteral("%1 is no stored attribute of %2").arg(key, batch.entityName)));
+            p.columns.push_back(pm);
+            sets << sql::quoteIdentifier(pm->column) + QStringLiteral(" = ?");
+        }
+        if (batch.keys.isEmpty())
+            return fail(error, updateError(QStringLiteral("no keys for %1").arg(batch.entityName)));
+        sets << QStringLiteral("Z_OPT = Z_OPT + 1");
+        p.sql = QStringLiteral("UPDATE %1 SET %2 WHERE Z_PK = ?").arg(sql::quoteIdentifier(em->table->name), sets.join(QStringLiteral(", ")));
+        for (const auto& [id, values] : batch.rows) {
+            if (values.size() != batch.keys.size())
+                return fail(error, updateError(QStringLiteral("a row without a value per key")));
+            const EntityDescription* rowEntity = id.isNull() || id.isTemporaryID() ? nullptr : psc->model()->entity(id.entityName());
+            if (!rowEntity || !rowEntity->isKindOfEntity(entity) || (!id.storeUUID().isEmpty() && id.storeUUID() != uuid))
+                return fail(error, updateError(QStringLiteral("%1 names no saved %2").arg(id.uriString(), batch.entityName)));
+        }
+        prepared.push_back(std::move(p));
+    }
+
+    // ---- the writes, in one transaction
+    SaveNotification n;
+    n.context = q;
+    n.storeUUID = uuid;
+    {
+        RowWriteTransaction w(*store);
+        if (!w.begin(error))
+            return false;
+        Error e;
+        for (const PreparedBatch& p : prepared) {
+            sql::Statement* st = w.connection().cached(p.sql, &e);
+            if (!st)
+                return w.fail(e, error);
+            for (const auto& [id, values] : p.batch->rows) {
+                int b = 1;
+                for (size_t k = 0; k < p.columns.size(); ++k)
+                    bindAttribute(*st, b++, *p.columns[k], p.columns[k]->attribute->coerce(values[static_cast<qsizetype>(k)]));
+                st->bindInt(b, id.primaryKey());
+                if (!st->run(&e))
+                    return w.fail(e, error);
+                if (st->changes() == 0)
+                    continue; // the row is gone
+                auto keys = n.changedKeys.find(id);
+                if (keys == n.changedKeys.end()) {
+                    keys = n.changedKeys.insert(id, {});
+                    n.updatedIDs.push_back(id);
+                }
+                for (const QString& key : p.batch->keys)
+                    if (!keys->contains(key))
+                        keys->append(key);
+            }
+        }
+        if (!w.commit(&e))
+            return w.fail(e, error);
+    }
+
+    // ---- after the commit: registered objects read again on next use, observers told
+    for (const ObjectID& id : n.updatedIDs)
+        if (auto it = registry.find(id); it != registry.end())
+            refresh(it->second.get(), false, nullptr);
+    countOwnRowWrite();
+    if (!n.isEmpty())
+        announceRowWrites(n);
+    return true;
+}
+
+bool RowWriteTransaction::begin(Error* error)
+{
+    m_lock = std::unique_lock(m_store.writerMutex);
+    m_connection = m_store.writer.get();
+    if (!m_connection)
+        return objectstore::fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
+    m_transaction.emplace(*m_connection);
+    return m_transaction->begin(sql::Transaction::Mode::Immediate, error);
+}
+
+bool RowWriteTransaction::commit(Error* error)
+{
+    PersistentStoreCoordinator::Impl::MetadataWrite metadataWritten;
+    if (!m_store.writeMetadataIfDirty(*m_connection, &metadataWritten, error) || !m_transaction->commit(error))
+        return false;
+    m_transaction.reset();
+    m_lock.unlock();
+    m_store.metadataCommitted(metadataWritten);
+    return true;
+}
+
+bool RowWriteTransaction::fail(Error e, Error* error)
+{
+    if (m_transaction)
+        m_transaction->rollback();
+    if (e.code == SQLiteError)
+        e.code = PersistentStoreSaveError;
+    return objectstore::fail(error, e);
+}
+
+void ManagedObjectContext::Impl::announceRowWrites(const SaveNotification& n)
+{
+    const auto obs = observers;
+    for (const auto& o : obs)
+        if (o.didSave)
+            o.didSave(n);
+    store->notifyDidSave(n);
+}
+
+} // namespace objectstore

@@ -1,0 +1,119 @@
+#include "TestModel.h"
+
+namespace objectstore::test {
+namespace {
+
+class UpdateRowsTest : public StoreFixture {};
+
+// Attributes written without objects: the rows' new values reach the file, this context's objects
+// and, through the notice, other contexts (a clean copy read again, an edited one keeping its
+// edit); a row's version moves, so a context that missed the notice meets a conflict; a row
+// gone is skipped; no save hook runs.
+TEST_F(UpdateRowsTest, RowsChangeForEveryReader)
+{
+    ObjectID first, second, task, gone;
+    {
+        ManagedObjectContext setup(psc);
+        auto a = insert(setup, "Event", {{"title", "one"}, {"priority", 1}});
+        auto b = insert(setup, "Event", {{"title", "two"}});
+        auto c = insert(setup, "Task", {{"title", "three"}});
+        auto doomed = insert(setup, "Event", {{"title", "doomed"}});
+        save(setup);
+        first = a->objectID();
+        second = b->objectID();
+        task = c->objectID();
+        gone = doomed->objectID();
+        setup.deleteObject(doomed);
+        save(setup);
+    }
+    ManagedObjectContext ctx(psc);
+    auto mine = std::dynamic_pointer_cast<TestEvent>(ctx.existingObjectWithID(first));
+    ASSERT_TRUE(mine);
+    ASSERT_EQ(mine->title(), "one");
+    const int willSaves = mine->willSaves;
+
+    ManagedObjectContext other(psc);
+    auto clean = other.existingObjectWithID(first);
+    auto edited = other.existingObjectWithID(second);
+    edited->setValue("Room 4", "location");
+    ManagedObjectContext stale(psc);
+    stale.setMergePolicy(MergePolicy::Error);
+    auto staleCopy = stale.existingObjectWithID(first);
+    ASSERT_EQ(staleCopy->stringForKey("title"), "one");
+
+    std::vector<SaveNotification> heard;
+    ctx.addDidSaveObserver([&](const SaveNotification& n) { heard.push_back(n); });
+    Error e;
+    ASSERT_TRUE(ctx.updateRows({{"Item", {"title", "priority"}, {{first, {"ONE", 5}}, {task, {"THREE", 2}}, {gone, {"x", 0}}}},
+                                {"Event", {"info"}, {{second, {QVariantMap{{"n", 2}}}}, {first, {QVariantMap{{"n", 1}}}}}}},
+                               &e))
+        << e.description().toStdString();
+
+    ASSERT_EQ(heard.size(), 1u);
+    const SaveNotification& n = heard.front();
+    EXPECT_EQ(n.updatedIDs, (std::vector<ObjectID>{first, task, second}));
+    EXPECT_EQ(n.changedKeys.value(first), (QStringList{"title", "priority", "info"}));
+    EXPECT_EQ(n.changedKeys.value(second), QStringList{"info"});
+    EXPECT_TRUE(n.updated.empty() && n.insertedIDs.empty() && n.deletedIDs.empty());
+    EXPECT_FALSE(ctx.hasChanges());
+    EXPECT_EQ(mine->title(), "ONE") << "this context's object is read again";
+    EXPECT_EQ(mine->integerForKey("priority"), 5);
+    EXPECT_EQ(mine->valueForKey("info").toMap().value("n").toInt(), 1);
+    EXPECT_EQ(mine->willSaves, willSaves) << "no save hook";
+
+    other.mergeChangesFromContextDidSave(n);
+    EXPECT_EQ(clean->stringForKey("title"), "ONE");
+    EXPECT_EQ(edited->valueForKey("info").toMap().value("n").toInt(), 2);
+    EXPECT_EQ(edited->stringForKey("location"), "Room 4") << "the unsaved edit stays";
+    ASSERT_TRUE(other.save(&e)) << e.description().toStdString();
+
+    ManagedObjectContext fresh(psc);
+    EXPECT_EQ(fresh.existingObjectWithID(task)->stringForKey("title"), "THREE");
+    EXPECT_EQ(fresh.existingObjectWithID(task)->integerForKey("priority"), 2);
+    EXPECT_EQ(fresh.existingObjectWithID(second)->stringForKey("location"), "Room 4");
+    EXPECT_EQ(fresh.existingObjectWithID(second)->valueForKey("info").toMap().value("n").toInt(), 2);
+
+    // A copy read before the update and never merged: its save is a conflict, not a silent overwrite.
+    staleCopy->setValue("stale", "title");
+    EXPECT_FALSE(stale.save(&e));
+    EXPECT_EQ(e.code, MergeConflictError);
+}
+
+// Refusals write nothing and tell nobody.
+TEST_F(UpdateRowsTest, RefusalsWriteNothing)
+{
+    ManagedObjectContext ctx(psc);
+    auto event = insert(ctx, "Event", {{"title", "kept"}});
+    auto tag = insert(ctx, "Tag", {{"name", "t"}});
+    save(ctx);
+    int heard = 0;
+    ctx.addDidSaveObserver([&](const SaveNotification&) { ++heard; });
+    const ObjectID id = event->objectID();
+    const struct {
+        const char* what;
+        ManagedObjectContext::RowUpdates batch;
+    } refused[] = {
+        {"unsaved changes", {"Event", {"title"}, {{id, {"x"}}}}},
+        {"unknown entity", {"Nope", {"title"}, {{id, {"x"}}}}},
+        {"unknown key", {"Event", {"nope"}, {{id, {"x"}}}}},
+        {"to-one key", {"Event", {"calendar"}, {{id, {QVariant()}}}}},
+        {"no keys", {"Event", {}, {{id, {}}}}},
+        {"short row", {"Event", {"title", "start"}, {{id, {"x"}}}}},
+        {"row of another entity", {"Event", {"title"}, {{tag->objectID(), {"x"}}}}},
+        {"no ID", {"Event", {"title"}, {{ObjectID(), {"x"}}}}},
+    };
+    auto unsaved = insert(ctx, "Event", {{"title", "unsaved"}});
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        if (QLatin1String(c.what) == QLatin1String("unknown entity"))
+            ctx.rollback(); // the rest with a clean context
+        Error error;
+        EXPECT_FALSE(ctx.updateRows({c.batch}, &error));
+        EXPECT_TRUE(error.isError());
+    }
+    EXPECT_EQ(heard, 0);
+    EXPECT_EQ(event->stringForKey("title"), "kept");
+}
+
+} // namespace
+} // namespace objectstore::test
