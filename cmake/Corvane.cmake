@@ -39,6 +39,7 @@ function(kr_library name)
   if(KR_UNITY)
     # Library sources are compiled in batches: most of their time goes to the same Qt headers.
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    kr_batch_mocs(${name})
   endif()
 endfunction()
 
@@ -92,6 +93,7 @@ function(kr_test_build target)
   kr_precompile(${target} TEST)
   if(KR_UNITY AND KR_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    kr_batch_mocs(${target})
     # A batch includes each test file as if it were a header, so GCC warns about every fixture
     # derived from a file-local (anonymous-namespace) class; within one batch that is harmless.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -101,6 +103,23 @@ function(kr_test_build target)
       set_source_files_properties(${A_UNITY_SKIP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endif()
+endfunction()
+
+# kr_batch_mocs(target): the target's moc output is compiled in its last batch instead of in a
+# translation unit of its own (mocs_compilation.cpp). On its own it re-parses the headers the
+# batches have parsed already and loads the shared precompiled header, 2-3 CPU seconds even when
+# empty (most test programs have nothing to moc); in a batch it costs its generated code only.
+function(kr_batch_mocs target)
+  get_target_property(automoc ${target} AUTOMOC)
+  if(NOT automoc)
+    return()
+  endif()
+  set(mocs ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp)
+  set(stub ${CMAKE_CURRENT_BINARY_DIR}/${target}_batched_mocs.cpp)
+  file(CONFIGURE OUTPUT ${stub} CONTENT "#include \"${target}_autogen/mocs_compilation.cpp\"\n")
+  set_source_files_properties(${mocs} PROPERTIES HEADER_FILE_ONLY ON)
+  set_source_files_properties(${stub} PROPERTIES SKIP_AUTOGEN ON)
+  target_sources(${target} PRIVATE ${stub})
 endfunction()
 
 # Precompiled standard and Qt Core headers; they dominate the compile time of small files.
