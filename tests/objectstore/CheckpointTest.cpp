@@ -1,10 +1,9 @@
 // Saves leave checkpoints to the coordinator's background checkpoint: the WAL stays bounded, a
 // closed store leaves no WAL behind, and a killed process loses none of its committed saves.
+#include "ChildStore.h"
 #include "TestModel.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <sqlite3.h>
 
@@ -107,22 +106,12 @@ TEST(Checkpoints, AKilledProcessKeepsEveryCommittedSave)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("killed.sqlite");
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kSavingChildEnv, path);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CheckpointChild.SaveUntilKilled"});
-    ASSERT_TRUE(child.waitForStarted());
     // Well past several checkpoints, killed between or inside saves and checkpoints.
     QByteArray out;
-    while (!out.contains("saved 60\n") && child.state() == QProcess::Running) {
-        child.waitForReadyRead(1000);
-        out += child.readAllStandardOutput();
-    }
-    child.kill();
-    child.waitForFinished();
-    out += child.readAllStandardOutput();
+    auto child = startStoreChild(kSavingChildEnv, path, "CheckpointChild.SaveUntilKilled", "saved 60", &out);
+    child->kill();
+    child->waitForFinished();
+    out += child->readAllStandardOutput();
     int lastReported = 0;
     for (const QByteArray& line : out.split('\n'))
         if (line.startsWith("saved "))
@@ -134,14 +123,7 @@ TEST(Checkpoints, AKilledProcessKeepsEveryCommittedSave)
     EXPECT_EQ(count % kTagsPerSave, 0) << "a save was kept in part";
     EXPECT_GE(count / kTagsPerSave, lastReported);
     EXPECT_LE(count / kTagsPerSave, lastReported + 1);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    EXPECT_EQ(integrityCheck(path), QStringLiteral("ok"));
 }
 
 } // namespace
