@@ -80,23 +80,27 @@ private:
 };
 
 // Per iteration: a fresh copy opened as a PlainDB and `setUp` run on it, untimed; then `timed` in
-// one transaction. Closing is not timed.
+// one transaction. Closing is not timed. Reports TimedUsage's counters.
 inline void runOnFreshDatabases(benchmark::State& state, const MasterStore& master, const QString& name, const char* schema,
                                 const std::function<void(PlainDB&)>& setUp, const std::function<void(PlainDB&)>& timed)
 {
+    TimedUsage usage;
     for (auto _ : state) {
         state.PauseTiming();
         {
             PlainDB plain(master.freshCopy(name), schema);
             setUp(plain);
+            usage.start();
             state.ResumeTiming();
             plain.exec("BEGIN");
             timed(plain);
             plain.exec("COMMIT");
             state.PauseTiming();
+            usage.stop();
         }
         state.ResumeTiming();
     }
+    usage.report(state);
 }
 
 } // namespace kr::bench

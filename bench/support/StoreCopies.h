@@ -5,6 +5,7 @@
 // Threads: the benchmark's own thread.
 #include "model/KRModel.h"
 #include "store/KRCalCalendarStore.h"
+#include "support/TimedUsage.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,21 +74,25 @@ private:
 };
 
 // Per iteration: a store opened on a fresh copy and `prepare` run on it, untimed; then the work
-// `prepare` returned, timed. Closing the store is not timed either.
+// `prepare` returned, timed. Closing the store is not timed either. Reports TimedUsage's counters.
 inline void runOnFreshCopies(benchmark::State& state, const MasterStore& master, const QString& name,
                              const std::function<std::function<void()>(KRCalCalendarStore& store)>& prepare)
 {
+    TimedUsage usage;
     for (auto _ : state) {
         state.PauseTiming();
         {
             OpenedCopy copy(master, name);
             const std::function<void()> timed = prepare(copy.store());
+            usage.start();
             state.ResumeTiming();
             timed();
             state.PauseTiming();
+            usage.stop();
         }
         state.ResumeTiming();
     }
+    usage.report(state);
 }
 
 } // namespace kr::bench

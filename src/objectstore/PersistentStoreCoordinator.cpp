@@ -23,6 +23,9 @@ namespace {
 
 const QString kMetadataTable = QStringLiteral("Z_METADATA");
 const QString kKeyTable = QStringLiteral("Z_PRIMARYKEY");
+// The WAL file's layout: a header, then per frame a header and one page.
+constexpr qint64 kWalHeaderBytes = 32;
+constexpr qint64 kWalFrameHeaderBytes = 24;
 
 QByteArray encodeValue(const QVariant& v)
 {
@@ -357,6 +360,127 @@ void PersistentStoreCoordinator::Impl::notifyDidSave(const SaveNotification& n)
         f(n);
 }
 
+// ---- Checkpoints ------------------------------------------------------------------------------
+
+namespace {
+
+// A commit leaving this many times `checkpointFrames` checkpoints on the writer itself.
+constexpr int kHardCheckpointFactor = 4;
+
+int walCommitted(void* checkpointer, sqlite3* db, const char*, int frames)
+{
+    static_cast<PersistentStoreCoordinator::Impl::Checkpointer*>(checkpointer)->committed(db, frames);
+    return SQLITE_OK;
+}
+
+bool isBusy(int rc)
+{
+    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+}
+
+} // namespace
+
+void PersistentStoreCoordinator::Impl::Checkpointer::configure(const QString& storePath, int frames)
+{
+    stop();
+    std::lock_guard l(mutex);
+    path = storePath;
+    checkpointFrames = frames;
+    stopping = false;
+}
+
+void PersistentStoreCoordinator::Impl::Checkpointer::committed(sqlite3* writer, int frames)
+{
+    {
+        std::unique_lock l(mutex);
+        if (checkpointFrames <= 0 || frames < checkpointFrames)
+            return;
+        if (frames < kHardCheckpointFactor * checkpointFrames) {
+            if (stopping)
+                return;
+            wanted = true;
+            if (!thread.joinable())
+                thread = std::thread([this] { run(); });
+            changed.notify_all();
+            return;
+        }
+        // The thread fell behind (or readers held the WAL back): bound it here, as SQLite itself
+        // would. Two checkpoints can't run at once, so the thread's ends first.
+        wanted = false;
+        changed.wait(l, [this] { return !running; });
+    }
+    const int rc = sqlite3_wal_checkpoint_v2(writer, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc != SQLITE_OK && !isBusy(rc))
+        qWarning().noquote() << "objectstore: checkpoint on commit failed:" << sqlite3_errstr(rc);
+}
+
+void PersistentStoreCoordinator::Impl::Checkpointer::waitUntilIdle()
+{
+    std::unique_lock l(mutex);
+    changed.wait(l, [this] { return !wanted && !running; });
+}
+
+void PersistentStoreCoordinator::Impl::Checkpointer::stop()
+{
+    std::thread ending;
+    {
+        std::lock_guard l(mutex);
+        stopping = true;
+        wanted = false;
+        ending = std::move(thread);
+        changed.notify_all();
+    }
+    if (ending.joinable())
+        ending.join();
+}
+
+void PersistentStoreCoordinator::Impl::Checkpointer::run()
+{
+    sqlite3* db = nullptr;
+    std::unique_lock l(mutex);
+    for (;;) {
+        changed.wait(l, [this] { return wanted || stopping; });
+        if (stopping)
+            break;
+        wanted = false;
+        running = true;
+        l.unlock();
+        checkpointOnce(&db);
+        l.lock();
+        running = false;
+        changed.notify_all();
+    }
+    l.unlock();
+    if (db)
+        sqlite3_close_v2(db);
+}
+
+// Passive: copies what no reader still needs and returns; what is left goes with a later one.
+bool PersistentStoreCoordinator::Impl::Checkpointer::checkpointOnce(sqlite3** db)
+{
+    if (!*db) {
+        QByteArray file;
+        {
+            std::lock_guard l(mutex);
+            file = path.toUtf8();
+        }
+        const int rc = sqlite3_open_v2(file.constData(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            qWarning().noquote() << "objectstore: the checkpoint can't open" << QString::fromUtf8(file) << sqlite3_errstr(rc);
+            sqlite3_close_v2(*db);
+            *db = nullptr;
+            return false;
+        }
+        sqlite3_exec(*db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    }
+    const int rc = sqlite3_wal_checkpoint_v2(*db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc != SQLITE_OK && !isBusy(rc)) {
+        qWarning().noquote() << "objectstore: background checkpoint failed:" << sqlite3_errmsg(*db);
+        return false;
+    }
+    return true;
+}
+
 // ---- Coordinator -----------------------------------------------------------------------------
 
 PersistentStoreCoordinator::PersistentStoreCoordinator(std::shared_ptr<const ManagedObjectModel> model)
@@ -527,6 +651,15 @@ bool PersistentStoreCoordinator::addPersistentStore(const QString& path, const S
     if (options.analyze && !options.readOnly)
         c->exec(QStringLiteral("ANALYZE"), nullptr);
 
+    if (!options.readOnly) {
+        // Saves leave checkpoints to the checkpointer; a WAL that grew for a large save shrinks
+        // back to about one checkpoint's worth once copied.
+        const int pageSize = c->query(QStringLiteral("PRAGMA page_size"), {}, nullptr).value(0).value(0).toInt();
+        const qint64 walBytes = qint64(std::max(options.checkpointFrames, 0)) * (pageSize + kWalFrameHeaderBytes) + kWalHeaderBytes;
+        c->exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(walBytes), nullptr);
+        d->checkpointer.configure(path, options.checkpointFrames);
+        sqlite3_wal_hook(c->db(), walCommitted, &d->checkpointer);
+    }
     {
         std::lock_guard w(d->writerMutex);
         d->writer = std::move(c);
@@ -555,6 +688,7 @@ bool PersistentStoreCoordinator::removePersistentStore(Error* error)
         return true;
     Error e;
     bool ok = true;
+    d->checkpointer.stop(); // the writer checkpoints whatever is left
     {
         std::lock_guard w(d->writerMutex);
         if (d->writer && !d->options.readOnly) {
@@ -737,6 +871,8 @@ bool PersistentStoreCoordinator::longestSpan(const QString& entityName, const QS
         return fail(error, e);
     return true;
 }
+
+void PersistentStoreCoordinator::waitForCheckpoint() { d->checkpointer.waitUntilIdle(); }
 
 bool PersistentStoreCoordinator::optimize(bool analyze, Error* error)
 {

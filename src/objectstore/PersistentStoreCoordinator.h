@@ -33,6 +33,10 @@ struct StoreOptions {
     bool readOnly = false;
     // How long a statement waits for another process's lock before failing.
     int busyTimeoutMs = 10000;
+    // WAL frames (pages) a commit may leave before a background checkpoint copies the WAL into
+    // the file; four times as many make the commit checkpoint itself (0: none until the store
+    // closes). Saves don't wait for checkpoints.
+    int checkpointFrames = 1000;
 };
 
 // What a migration step sees: raw SQL inside the migration's transaction, and the names the
@@ -85,6 +89,9 @@ public:
     // Pending changes of contexts are not seen. Fails when the entity or attributes are unknown.
     bool longestSpan(const QString& entityName, const QString& from, const QString& to, std::optional<double>* span,
                      Error* error = nullptr) const;
+
+    // Blocks until the background checkpoint that earlier saves asked for has run.
+    void waitForCheckpoint();
 
     // PRAGMA optimize (and ANALYZE when asked).
     bool optimize(bool analyze = false, Error* error = nullptr);

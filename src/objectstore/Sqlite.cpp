@@ -290,6 +290,9 @@ std::unique_ptr<Connection> Connection::open(const QString& path, const OpenOpti
         }
     }
     c->exec(QStringLiteral("PRAGMA synchronous=NORMAL"), nullptr);
+    // Statement journals and temporary tables in memory: a save's statements that write many rows
+    // each journal the pages they change, which went to a temporary file page by page.
+    c->exec(QStringLiteral("PRAGMA temp_store=MEMORY"), nullptr);
     c->exec(QStringLiteral("PRAGMA cache_size=-%1").arg(options.cacheKiB), nullptr);
     // No mapping of the file: a connection's first read after another connection's write drops
     // the whole mapping and faults it in again, which costs more than copying pages into the

@@ -7,8 +7,12 @@
 
 #include <QSet>
 
+struct sqlite3;
+
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace objectstore {
@@ -36,6 +40,40 @@ struct PersistentStoreCoordinator::Impl {
     std::mutex poolMutex;
     std::vector<std::unique_ptr<sql::Connection>> idleReaders;
     int poolGeneration = 0;
+
+    // Checkpoints off the save path. The writer's commits only append to the WAL (SQLite's
+    // automatic checkpoint is off); once a commit leaves `checkpointFrames` frames in it, this
+    // thread copies the WAL into the file on a connection of its own. Its checkpoints are passive:
+    // they never wait for or block a writer or reader, so a save never waits for one. A commit
+    // that leaves `hardFrames` (the thread fell behind) checkpoints on the writer itself, as
+    // SQLite's automatic checkpoint would. Committed saves are in the WAL, which survives the
+    // process; closing the store truncates the WAL on the writer.
+    class Checkpointer {
+    public:
+        ~Checkpointer() { stop(); }
+        // Before the first request: the file and the sizes of the store being opened.
+        void configure(const QString& path, int checkpointFrames);
+        // From the writer's WAL hook (writer lock held): the WAL holds `frames` after a commit.
+        void committed(sqlite3* writer, int frames);
+        // Blocks until no requested checkpoint is waiting or running.
+        void waitUntilIdle();
+        // Ends the thread (a waiting request is dropped: the close checkpoints on the writer).
+        void stop();
+
+    private:
+        void run();
+        bool checkpointOnce(sqlite3** db);
+
+        std::mutex mutex; // every member below
+        std::condition_variable changed;
+        std::thread thread;
+        QString path;
+        int checkpointFrames = 0;
+        bool wanted = false;
+        bool running = false;
+        bool stopping = false;
+    };
+    Checkpointer checkpointer;
 
     std::mutex observerMutex;
     std::vector<std::pair<int, std::function<void(const SaveNotification&)>>> didSaveObservers;

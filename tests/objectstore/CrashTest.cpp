@@ -1,11 +1,8 @@
 // A process killed in the middle of a large save leaves the last committed state readable.
+#include "ChildStore.h"
 #include "TestModel.h"
 
-#include <QCoreApplication>
-#include <QProcess>
 #include <QThread>
-
-#include <sqlite3.h>
 
 #include <cstdio>
 
@@ -43,23 +40,13 @@ TEST(CrashTest, KilledDuringALargeSaveKeepsTheLastCommit)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("crash.sqlite");
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kChildEnv, path);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CrashChild.SaveUntilKilled"});
-    ASSERT_TRUE(child.waitForStarted());
     QByteArray out;
-    while (!out.contains("saving\n") && child.state() == QProcess::Running) {
-        child.waitForReadyRead(1000);
-        out += child.readAllStandardOutput();
-    }
+    auto child = startStoreChild(kChildEnv, path, "CrashChild.SaveUntilKilled", "saving", &out);
     ASSERT_TRUE(out.contains("committed\n")) << out.constData();
     QThread::msleep(150); // well inside the large save's transaction
-    child.kill();
-    child.waitForFinished();
-    out += child.readAllStandardOutput();
+    child->kill();
+    child->waitForFinished();
+    out += child->readAllStandardOutput();
     EXPECT_FALSE(out.contains("done\n")) << "the save finished before the kill; the test proved nothing";
 
     auto psc = PersistentStoreCoordinator::create(makeTestModel());
@@ -73,14 +60,7 @@ TEST(CrashTest, KilledDuringALargeSaveKeepsTheLastCommit)
     // The store still takes writes and checks out whole.
     ctx.insertNewObject("Tag")->setValue("after", "name");
     ASSERT_TRUE(ctx.save(&e)) << e.description().toStdString();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    EXPECT_EQ(integrityCheck(path), QStringLiteral("ok"));
 }
 
 } // namespace

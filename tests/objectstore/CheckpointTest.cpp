@@ -1,0 +1,130 @@
+// Saves leave checkpoints to the coordinator's background checkpoint: the WAL stays bounded, a
+// closed store leaves no WAL behind, and a killed process loses none of its committed saves.
+#include "ChildStore.h"
+#include "TestModel.h"
+
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+
+namespace objectstore::test {
+namespace {
+
+constexpr int kCheckpointFrames = 40;
+constexpr int kTagsPerSave = 200;
+const char* kSavingChildEnv = "OBJECTSTORE_CHECKPOINT_CHILD_STORE";
+
+qint64 walBytes(const QString& path)
+{
+    const QFileInfo wal(path + QStringLiteral("-wal"));
+    return wal.exists() ? wal.size() : 0;
+}
+
+// Saves of kTagsPerSave tags each; returns false when one failed.
+bool saveTags(ManagedObjectContext& ctx, int save)
+{
+    for (int i = 0; i < kTagsPerSave; ++i)
+        ctx.insertNewObject("Tag")->setValue(QStringLiteral("save %1 tag %2 with a name long enough to fill pages").arg(save).arg(i), "name");
+    return ctx.save();
+}
+
+int tagCount(const QString& path)
+{
+    auto psc = PersistentStoreCoordinator::create(makeTestModel());
+    Error e;
+    EXPECT_TRUE(psc->addPersistentStore(path, {}, &e)) << e.description().toStdString();
+    ManagedObjectContext ctx(psc);
+    return ctx.countForFetchRequest(FetchRequest("Tag"));
+}
+
+qint64 frameBytes(const QString& path)
+{
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &st, nullptr);
+    const qint64 pageSize = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return pageSize + 24;
+}
+
+TEST(Checkpoints, WalStaysBoundedAndTheCloseLeavesNone)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("wal.sqlite");
+    StoreOptions options;
+    options.checkpointFrames = kCheckpointFrames;
+    auto psc = PersistentStoreCoordinator::create(makeTestModel());
+    ASSERT_TRUE(psc->addPersistentStore(path, options));
+    const qint64 frame = frameBytes(path);
+    ManagedObjectContext ctx(psc);
+    const qint64 before = walBytes(path);
+    ASSERT_TRUE(saveTags(ctx, 0));
+    const qint64 saveFrames = (walBytes(path) - before) / frame;
+    constexpr int kSaves = 80;
+    // The WAL holds at most what the commit that passes the writer's own limit leaves.
+    const qint64 bound = (4 * kCheckpointFrames + saveFrames) * frame + 32;
+    ASSERT_GT(kSaves * saveFrames * frame, 2 * bound) << "too little written to show a bound";
+    for (int s = 1; s < kSaves; ++s) {
+        ASSERT_TRUE(saveTags(ctx, s));
+        EXPECT_LE(walBytes(path), bound) << "after save " << s;
+    }
+    // Once the background checkpoint ran, the next commit starts the WAL over, cut back to about
+    // one checkpoint's worth.
+    psc->waitForCheckpoint();
+    ctx.insertNewObject("Tag")->setValue("last", "name");
+    ASSERT_TRUE(ctx.save());
+    EXPECT_LE(walBytes(path), (kCheckpointFrames + saveFrames) * frame + 32);
+
+    ASSERT_TRUE(psc->removePersistentStore());
+    EXPECT_EQ(walBytes(path), 0);
+    EXPECT_EQ(tagCount(path), kSaves * kTagsPerSave + 1);
+}
+
+// Runs only as the child of the test below: saves until killed, naming each committed save.
+TEST(CheckpointChild, SaveUntilKilled)
+{
+    const QByteArray path = qgetenv(kSavingChildEnv);
+    if (path.isEmpty())
+        GTEST_SKIP() << "runs as the checkpoint test's child only";
+    StoreOptions options;
+    options.checkpointFrames = kCheckpointFrames;
+    auto psc = PersistentStoreCoordinator::create(makeTestModel());
+    ASSERT_TRUE(psc->addPersistentStore(QString::fromUtf8(path), options));
+    ManagedObjectContext ctx(psc);
+    for (int s = 1; s <= 1000; ++s) {
+        ASSERT_TRUE(saveTags(ctx, s));
+        std::printf("saved %d\n", s);
+        std::fflush(stdout);
+    }
+}
+
+TEST(Checkpoints, AKilledProcessKeepsEveryCommittedSave)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("killed.sqlite");
+    // Well past several checkpoints, killed between or inside saves and checkpoints.
+    QByteArray out;
+    auto child = startStoreChild(kSavingChildEnv, path, "CheckpointChild.SaveUntilKilled", "saved 60", &out);
+    child->kill();
+    child->waitForFinished();
+    out += child->readAllStandardOutput();
+    int lastReported = 0;
+    for (const QByteArray& line : out.split('\n'))
+        if (line.startsWith("saved "))
+            lastReported = line.mid(6).toInt();
+    ASSERT_GE(lastReported, 60) << out.constData();
+    ASSERT_FALSE(out.contains("saved 1000\n")) << "the child ended before the kill; the test proved nothing";
+
+    const int count = tagCount(path);
+    EXPECT_EQ(count % kTagsPerSave, 0) << "a save was kept in part";
+    EXPECT_GE(count / kTagsPerSave, lastReported);
+    EXPECT_LE(count / kTagsPerSave, lastReported + 1);
+    EXPECT_EQ(integrityCheck(path), QStringLiteral("ok"));
+}
+
+} // namespace
+} // namespace objectstore::test
