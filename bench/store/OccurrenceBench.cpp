@@ -103,6 +103,13 @@ QString column(sqlite3* db, const QString& table, const QString& name)
     return found;
 }
 
+// The timed call of the month benchmarks, a function of its own so that a profiler can collect
+// it alone (callgrind --toggle-collect='*timedMonth*'), without the fixture and the cache fill.
+[[gnu::noinline]] size_t timedMonth(const SeriesFixture& f)
+{
+    return f.month().size();
+}
+
 } // namespace
 
 static void BM_MonthWithSeries_Warm(benchmark::State& state)
@@ -114,7 +121,7 @@ static void BM_MonthWithSeries_Warm(benchmark::State& state)
         state.PauseTiming();
         f.store->managedObjectContext()->reset();
         state.ResumeTiming();
-        rows = f.month().size();
+        rows = timedMonth(f);
         benchmark::DoNotOptimize(rows);
     }
     state.counters["rows"] = double(rows);
@@ -184,7 +191,7 @@ static void BM_MonthWithSeries_Cold(benchmark::State& state)
         state.PauseTiming();
         f.emptyCaches();
         state.ResumeTiming();
-        rows = f.month().size();
+        rows = timedMonth(f);
         benchmark::DoNotOptimize(rows);
     }
     state.counters["rows"] = double(rows);

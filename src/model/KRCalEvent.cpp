@@ -443,9 +443,8 @@ void KRCalEvent::_setInitialRootItem()
 void KRCalEvent::awakeFromFetch()
 {
     KRCalCalendarItemProtocol::awakeFromFetch();
-    // The local dates are derived when first read (derivedTransientValue): most fetched rows
-    // only pass through a window.
-    _attachBusinessLogicProperty();
+    // The local dates are derived when first read (derivedTransientValue) and the business
+    // logic made on first use (businessLogic()): most fetched rows only pass through a window.
     _addKeyPathObservers();
 }
 

@@ -118,7 +118,8 @@ struct ManagedObjectContext::Impl {
     bool readRow(ManagedObject* object, Error* error);
     void fillFromRow(ManagedObject* object, const schema::Schema& s, const QString& uuid, const schema::EntityMap& em,
                      const sql::Statement& st);
-    // Values from a row: attributes decoded, to-one IDs.
+    // Values from a row: attributes decoded (by AttributeDescription::slot(), `values` holding the
+    // entity's attributeCount()), to-one IDs (by property index).
     void decodeRow(const schema::Schema& s, const QString& uuid, const schema::EntityMap& em, const sql::Statement& st,
                    std::vector<QVariant>& values,
                    std::vector<ObjectID>& toOneIDs);

@@ -413,7 +413,7 @@ void ManagedObjectContext::Impl::FetchRun::prefetch(const ObjectList& rows)
                 continue;
             if (r->isToMany()) {
                 if (!r->isTransient() && !o->m_id.isTemporaryID() && !o->m_gone && o->m_context
-                    && !o->toManySlot(r->index()).loaded)
+                    && !o->toManyLoaded(r->index()))
                     owners[r].push_back(o.get());
                 continue;
             }
@@ -529,7 +529,7 @@ bool ManagedObjectContext::Impl::loadToManyWithPeers(ManagedObject* o, int index
     for (const auto& w : peers->members) {
         ObjectPtr p = w.lock();
         if (!p || p->m_context != o->m_context || p->m_fault || p->m_gone || p->m_id.isTemporaryID()
-            || (p->m_entity != o->m_entity && p->m_entity->relationship(r->name()) != r) || p->toManySlot(index).loaded)
+            || (p->m_entity != o->m_entity && p->m_entity->relationship(r->name()) != r) || p->toManyLoaded(index))
             continue;
         owners.push_back(p.get());
         held.push_back(std::move(p));

@@ -115,8 +115,34 @@ ManagedObject::ToOneSlot& ManagedObject::toOneSlot(int index) const
 
 ManagedObject::ToManySlot& ManagedObject::toManySlot(int index) const
 {
+    makeToManySlots();
     auto* r = static_cast<const RelationshipDescription*>(m_entity->properties()[index]);
     return const_cast<ManagedObject*>(this)->m_toMany[r->slot()];
+}
+
+void ManagedObject::makeToManySlots() const
+{
+    auto& many = const_cast<ManagedObject*>(this)->m_toMany;
+    if (!many.empty())
+        return;
+    many.resize(static_cast<size_t>(m_entity->toManyCount()));
+    // An object out of its context reads no list: its lists are what they hold.
+    if (!m_context)
+        for (auto& s : many)
+            s.loaded = true;
+}
+
+const ManagedObject::ToManySlot* ManagedObject::toManySlotIfMade(int index) const
+{
+    if (m_toMany.empty())
+        return nullptr;
+    return &m_toMany[static_cast<const RelationshipDescription*>(m_entity->properties()[index])->slot()];
+}
+
+bool ManagedObject::toManyLoaded(int index) const
+{
+    const ToManySlot* slot = toManySlotIfMade(index);
+    return slot ? slot->loaded : !m_context;
 }
 
 unsigned ManagedObject::linkEpoch() const
@@ -141,7 +167,13 @@ QVariant ManagedObject::committedValue(int index) const
     for (const auto& [i, value] : m_committedValues)
         if (i == index)
             return value;
-    return m_values[index];
+    return valueAt(index);
+}
+
+QVariant& ManagedObject::valueAt(int index) const
+{
+    const auto* a = static_cast<const AttributeDescription*>(m_entity->properties()[index]);
+    return const_cast<ManagedObject*>(this)->m_values[static_cast<size_t>(a->slot())];
 }
 
 ObjectID ManagedObject::committedID(int index) const
@@ -172,8 +204,8 @@ QVariant& ManagedObject::valueToWrite(int index)
 {
     if (m_hasCommitted && !m_entity->properties()[index]->isTransient()
         && std::none_of(m_committedValues.begin(), m_committedValues.end(), [index](const auto& e) { return e.first == index; }))
-        m_committedValues.emplace_back(index, m_values[index]);
-    return m_values[index];
+        m_committedValues.emplace_back(index, valueAt(index));
+    return valueAt(index);
 }
 
 void ManagedObject::commitValues()
@@ -220,7 +252,7 @@ void ManagedObject::commitMembers(ToManySlot& slot)
 
 const QVariant& ManagedObject::attributeValue(const PropertyDescription* p) const
 {
-    QVariant& value = const_cast<ManagedObject*>(this)->m_values[p->index()];
+    QVariant& value = valueAt(p->index());
     if (!value.isValid() && p->isTransient())
         value = derivedTransientValue(p->name());
     return value;
@@ -302,15 +334,14 @@ void ManagedObject::resetStorage()
     // every fetched row, and copying a prototype slot (three lists each) costs more than the row.
     const size_t n = m_entity->properties().size();
     m_values.clear();
-    m_values.resize(n);
+    m_values.resize(static_cast<size_t>(m_entity->attributeCount()));
     m_committedValues.clear();
     m_committedOne.clear(); // sized when first read or saved
     m_hasCommitted = false;
     m_changed = std::vector<bool>(n, false);
     m_toOne.clear();
     m_toOne.resize(static_cast<size_t>(m_entity->toOneCount()));
-    m_toMany.clear();
-    m_toMany.resize(static_cast<size_t>(m_entity->toManyCount()));
+    m_toMany.clear(); // made on first use
 }
 
 // Removes `this` from target's inverse of r.
@@ -532,7 +563,7 @@ bool ManagedObject::changedProperty(const PropertyDescription* p) const
     if (!m_changed[i] || p->isTransient())
         return false;
     if (p->isAttribute())
-        return isInserted() || !sameValue(m_values[i], committedValue(i));
+        return isInserted() || !sameValue(valueAt(i), committedValue(i));
     if (static_cast<const RelationshipDescription*>(p)->isToMany())
         return true;
     const auto& slot = toOneSlot(i);
@@ -651,7 +682,7 @@ void ManagedObject::setAttributeValue(const AttributeDescription* a, const QVari
         return;
     const int i = a->index();
     const auto before = dependentsBefore(a->name());
-    QVariant old = m_values[i];
+    QVariant old = m_values[static_cast<size_t>(a->slot())];
     valueToWrite(i) = v;
     track(i);
     notify(a->name(), old, v);
@@ -678,7 +709,7 @@ void ManagedObject::copyAttributeValues(const ManagedObject& source, const QSet<
         const auto* a = static_cast<const AttributeDescription*>(p);
         const AttributeDescription* mine = inherited ? a : m_entity->attribute(a->name());
         if (mine)
-            setAttributeValue(mine, source.m_values[static_cast<size_t>(a->index())]);
+            setAttributeValue(mine, source.m_values[static_cast<size_t>(a->slot())]);
     }
 }
 

@@ -220,7 +220,13 @@ private:
 
     // Internal helpers (ManagedObject.cpp).
     ToOneSlot& toOneSlot(int index) const; // by property index
+    // A to-many's slot; the first use makes every to-many slot of the object (see m_toMany).
     ToManySlot& toManySlot(int index) const;
+    // The slot when the object's to-many slots exist, else null (a slot never used is a list not
+    // read, nothing added to it; loaded only once the object left its context).
+    const ToManySlot* toManySlotIfMade(int index) const;
+    void makeToManySlots() const;
+    bool toManyLoaded(int index) const;
     // The context's link epoch (0 without a context), and a bump of it.
     unsigned linkEpoch() const;
     void toOnesChangedWithoutInverses();
@@ -229,6 +235,8 @@ private:
     QVariant committedValue(int index) const;
     ObjectID committedID(int index) const; // of a to-one
     void setCommitted(int index, const QVariant& value);
+    // The value of the attribute at property index `index` (m_values by its slot).
+    QVariant& valueAt(int index) const;
     // Writable attribute value; keeps the committed value first (see m_committedValues).
     QVariant& valueToWrite(int index);
     // The committed state becomes the current one (after a read or a save).
@@ -245,7 +253,7 @@ private:
     void fire() const;
     const PropertyDescription* propertyOrWarn(const QString& key) const;
     const RelationshipDescription* relationshipOrWarn(const QString& key, bool toMany) const;
-    // m_values[index] of an attribute, a transient without a value derived first.
+    // An attribute's value, a transient without a value derived first.
     const QVariant& attributeValue(const PropertyDescription* p) const;
     // setValue of an attribute of this entity.
     void setAttributeValue(const AttributeDescription* a, const QVariant& value);
@@ -269,7 +277,8 @@ private:
     ObjectID m_newID;              // the permanent ID a running save gives an inserted object
     bool m_fault = false;
     bool m_gone = false;           // row vanished (fault can't be filled)
-    std::vector<QVariant> m_values;      // attributes by property index
+    // Attribute values by AttributeDescription::slot(): relationships take no value slot.
+    std::vector<QVariant> m_values;
     // Committed attribute values: an attribute not listed here has its current value as the
     // committed one. Writers keep the old value first (valueToWrite), so reading a row copies
     // no value and only changed attributes cost a second copy.
@@ -277,7 +286,9 @@ private:
     std::vector<ObjectID> m_committedOne; // to-one targets as last saved/read, by slot()
     bool m_hasCommitted = false;          // read or saved at least once
     std::vector<ToOneSlot> m_toOne;      // by RelationshipDescription::slot()
-    std::vector<ToManySlot> m_toMany;    // by RelationshipDescription::slot()
+    // By RelationshipDescription::slot(); empty until a list is first used: most fetched objects
+    // pass through a window without touching one, and the slots are most of an object's size.
+    std::vector<ToManySlot> m_toMany;
     std::vector<bool> m_changed;         // keys changed since the last save
     qint64 m_opt = 0;                    // row version read
     double m_readTime = 0;               // when the values were read (staleness)

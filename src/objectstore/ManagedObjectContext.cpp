@@ -73,42 +73,43 @@ void ManagedObjectContext::Impl::decodeRow(const schema::Schema& s, const QStrin
     for (const schema::PropMap& pm : em.props) {
         const int i = pm.property->index();
         if (pm.kind == schema::PropKind::Attribute) {
+            QVariant& value = values[static_cast<size_t>(pm.attribute->slot())];
             const int c = pm.selectIndex;
             sqlite3_value* v = sqlite3_column_value(h, c);
             if (sqlite3_value_type(v) == SQLITE_NULL) {
-                if (values[i].isValid())
-                    values[i] = QVariant();
+                if (value.isValid())
+                    value = QVariant();
                 continue;
             }
             switch (pm.attribute->type()) {
             case AttributeType::String: {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
-                values[i] = QString::fromUtf8(text, sqlite3_value_bytes(v));
+                value = QString::fromUtf8(text, sqlite3_value_bytes(v));
                 break;
             }
             case AttributeType::Integer16:
             case AttributeType::Integer32:
             case AttributeType::Integer64:
-                values[i] = QVariant::fromValue<qint64>(sqlite3_value_int64(v));
+                value = QVariant::fromValue<qint64>(sqlite3_value_int64(v));
                 break;
             case AttributeType::Boolean:
-                values[i] = QVariant(sqlite3_value_int64(v) != 0);
+                value = QVariant(sqlite3_value_int64(v) != 0);
                 break;
             case AttributeType::Double:
             case AttributeType::Float:
             case AttributeType::Date:
-                values[i] = QVariant(sqlite3_value_double(v));
+                value = QVariant(sqlite3_value_double(v));
                 break;
             case AttributeType::Binary:
-                values[i] = st.blob(c);
+                value = st.blob(c);
                 break;
             case AttributeType::Transformable:
-                values[i] = ValueTransformer::transformer(pm.attribute->transformerName())->decode(st.blob(c));
+                value = ValueTransformer::transformer(pm.attribute->transformerName())->decode(st.blob(c));
                 break;
             }
         } else if (pm.kind == schema::PropKind::Transient) {
             if (pm.attribute)
-                values[i] = pm.attribute->defaultValue();
+                values[static_cast<size_t>(pm.attribute->slot())] = pm.attribute->defaultValue();
         } else if (pm.kind == schema::PropKind::ToOne) {
             sqlite3_value* key = sqlite3_column_value(h, pm.selectIndex);
             if (sqlite3_value_type(key) == SQLITE_NULL) {
@@ -135,8 +136,9 @@ void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::Sch
         ++linkEpoch; // a refresh: to-ones may move away from lists that hold the object
     // An object never read, saved or changed holds what resetStorage left: its lists and flags
     // need no clearing, only the row's values and to-ones.
-    const bool pristine = !o->m_hasCommitted && o->m_flags == 0 && o->m_values.size() == em.props.size();
-    if (o->m_values.size() != em.props.size())
+    const size_t attributes = static_cast<size_t>(em.entity->attributeCount());
+    const bool pristine = !o->m_hasCommitted && o->m_flags == 0 && o->m_values.size() == attributes;
+    if (o->m_values.size() != attributes)
         o->resetStorage();
     o->commitValues(); // the row is the committed state: no second copy of its values
     // One buffer for every row: decodeRow sets each to-one's entry, the only ones read here.
@@ -158,7 +160,8 @@ void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::Sch
             continue;
         }
         if (pm.kind == schema::PropKind::ToManyByInverse || pm.kind == schema::PropKind::ToManyByJoin) {
-            o->toManySlot(i) = ManagedObject::ToManySlot();
+            if (o->toManySlotIfMade(i)) // slots not made yet hold nothing to forget
+                o->toManySlot(i) = ManagedObject::ToManySlot();
         } else if (pm.kind == schema::PropKind::Transient) {
             if (pm.relationship) {
                 if (pm.relationship->isToMany()) {
@@ -498,6 +501,8 @@ void ManagedObjectContext::Impl::forgetDeletedElsewhere(const std::vector<Manage
         for (auto* r : other->m_entity->relationships()) {
             const int i = r->index();
             if (r->isToMany()) {
+                if (!other->toManySlotIfMade(i))
+                    continue; // no list read or linked: nothing to forget
                 auto& slot = other->toManySlot(i);
                 if (slot.loaded && std::any_of(slot.objects.begin(), slot.objects.end(), gone)) {
                     ManagedObject::keepCommittedMembers(slot);
@@ -567,7 +572,8 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
     }
     // Keep our changes on top of the stored row; additions to unloaded lists become loaded lists.
     for (auto* r : o->m_entity->relationships()) {
-        if (!r->isToMany() || o->toManySlot(r->index()).loaded || o->toManySlot(r->index()).added.empty())
+        const ManagedObject::ToManySlot* slot = r->isToMany() ? o->toManySlotIfMade(r->index()) : nullptr;
+        if (!slot || slot->loaded || slot->added.empty())
             continue;
         try {
             o->manyList(r->index());
@@ -577,6 +583,7 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
     }
     std::vector<QVariant> local = o->m_values;
     std::vector<ManagedObject::ToOneSlot> localOne = o->m_toOne;
+    o->makeToManySlots(); // indexed below by slot
     std::vector<ManagedObject::ToManySlot> localMany = o->m_toMany;
     auto slotOf = [&](const PropertyDescription* p) { return static_cast<const RelationshipDescription*>(p)->slot(); };
     std::vector<bool> changed = o->m_changed;
@@ -591,8 +598,10 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
     for (auto* p : o->m_entity->properties()) {
         const int i = p->index();
         if (p->isTransient()) {
-            o->m_values[i] = local[i];
-            if (p->isRelationship()) {
+            if (p->isAttribute()) {
+                const auto slot = static_cast<size_t>(static_cast<const AttributeDescription*>(p)->slot());
+                o->m_values[slot] = local[slot];
+            } else {
                 if (static_cast<const RelationshipDescription*>(p)->isToMany())
                     o->toManySlot(i) = localMany[slotOf(p)];
                 else
@@ -628,7 +637,7 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
         if (storeWinsKeys && storeWinsKeys->contains(p->name())) {
             bool lost;
             if (p->isAttribute()) {
-                lost = !sameValue(local[i], o->m_values[i]);
+                lost = !sameValue(local[static_cast<size_t>(static_cast<const AttributeDescription*>(p)->slot())], o->valueAt(i));
             } else {
                 const ManagedObject::ToOneSlot& mine = localOne[slotOf(p)];
                 lost = (mine.resolved ? (mine.object ? mine.object->m_id : ObjectID()) : mine.id) != o->committedID(i);
@@ -838,7 +847,7 @@ ObjectPtr ManagedObjectContext::insertNewObject(const QString& entityName)
     for (auto* p : e->properties()) {
         const int i = p->index();
         if (p->isAttribute())
-            o->m_values[i] = static_cast<const AttributeDescription*>(p)->defaultValue();
+            o->valueAt(i) = static_cast<const AttributeDescription*>(p)->defaultValue();
         else if (static_cast<const RelationshipDescription*>(p)->isToMany()) {
             auto& slot = o->toManySlot(i);
             slot.loaded = true;
@@ -992,7 +1001,7 @@ void ManagedObjectContext::rollback()
             o->m_changed[i] = false;
             if (p->isAttribute()) {
                 if (!p->isTransient())
-                    o->m_values[i] = o->committedValue(i);
+                    o->valueAt(i) = o->committedValue(i);
             } else if (static_cast<const RelationshipDescription*>(p)->isToMany()) {
                 o->toManySlot(i) = ManagedObject::ToManySlot();
             } else if (!p->isTransient()) {
@@ -1007,7 +1016,7 @@ void ManagedObjectContext::rollback()
     for (auto& [id, o] : d->registry)
         if (!o->m_fault && !(o->m_flags & (FlagUpdated | FlagDeleted)))
             for (auto* r : o->m_entity->relationships())
-                if (r->isToMany() && o->toManySlot(r->index()).loaded && !o->m_id.isTemporaryID())
+                if (r->isToMany() && !o->m_id.isTemporaryID() && o->toManySlotIfMade(r->index()) && o->toManyLoaded(r->index()))
                     o->toManySlot(r->index()) = ManagedObject::ToManySlot();
     for (auto& o : Impl::compact(d->updated, FlagUpdated))
         restore(o, SnapshotEventUndoUpdate);

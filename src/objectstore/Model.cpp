@@ -678,6 +678,7 @@ std::shared_ptr<const ManagedObjectModel> ModelBuilder::build(Error* error)
             e->m_relationships = s->m_relationships;
             e->m_toOneCount = s->m_toOneCount;
             e->m_toManyCount = s->m_toManyCount;
+            e->m_attributeCount = s->m_attributeCount;
             e->m_byName = s->m_byName;
         }
         for (auto& p : e->m_own) {
@@ -694,6 +695,8 @@ std::shared_ptr<const ManagedObjectModel> ModelBuilder::build(Error* error)
                 auto* r = static_cast<RelationshipDescription*>(p.get());
                 r->m_slot = r->m_toMany ? e->m_toManyCount++ : e->m_toOneCount++;
                 e->m_relationships.push_back(r);
+            } else {
+                static_cast<AttributeDescription*>(p.get())->m_slot = e->m_attributeCount++;
             }
         }
         for (const EntityDescription* x = e; x; x = x->m_super)

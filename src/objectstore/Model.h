@@ -118,6 +118,9 @@ public:
     const QVariant& defaultValue() const { return m_default; }
     const QString& transformerName() const { return m_transformer; }
     bool isIndexed() const { return m_indexed; }
+    // Position among the attributes of every declaring-or-inheriting entity (an object keeps
+    // attribute values only, by this slot).
+    int slot() const { return m_slot; }
     // The value normalised to the attribute's kind (numbers to the right width, dates to
     // double); a null QVariant stays null.
     QVariant coerce(const QVariant& value) const;
@@ -129,6 +132,7 @@ private:
     QVariant m_default;
     QString m_transformer;
     bool m_indexed = false;
+    int m_slot = -1;
 };
 
 class RelationshipDescription final : public PropertyDescription {
@@ -187,6 +191,7 @@ public:
     const std::vector<const RelationshipDescription*>& relationships() const { return m_relationships; }
     int toOneCount() const { return m_toOneCount; }
     int toManyCount() const { return m_toManyCount; }
+    int attributeCount() const { return m_attributeCount; }
     const PropertyDescription* property(const QString& name) const;
     const AttributeDescription* attribute(const QString& name) const;
     const RelationshipDescription* relationship(const QString& name) const;
@@ -226,6 +231,7 @@ private:
     std::vector<const RelationshipDescription*> m_relationships;
     int m_toOneCount = 0;
     int m_toManyCount = 0;
+    int m_attributeCount = 0;
     bool m_hasDependents = false;
     QHash<QString, const PropertyDescription*> m_byName;
     // property()'s shortcut: entries by the address of the key's characters (keys are mostly

@@ -55,7 +55,7 @@ bool detail::ObjectAccess::differsFromCommitted(ManagedObject& o, const schema::
     using schema::PropKind;
     const int i = pm.property->index();
     if (pm.kind == PropKind::Attribute)
-        return !sameValue(o.m_values[i], o.committedValue(i));
+        return !sameValue(o.valueAt(i), o.committedValue(i));
     if (pm.kind == PropKind::ToOne) {
         const auto& slot = o.toOneSlot(i);
         const ObjectID now = slot.resolved ? (slot.object ? slot.object->objectID() : ObjectID()) : slot.id;
@@ -242,7 +242,7 @@ bool ManagedObjectContext::Impl::SaveRun::validate()
                 continue;
             const int i = p->index();
             if (p->isAttribute()) {
-                if (!p->isOptional() && !o->m_values[i].isValid())
+                if (!p->isOptional() && !o->valueAt(i).isValid())
                     problems << validationError(ValidationMissingMandatoryPropertyError, *o, p->name(),
                                                 QStringLiteral("%1.%2 is required").arg(o->entityName(), p->name()));
                 continue;
@@ -465,7 +465,7 @@ void ManagedObjectContext::Impl::SaveRun::bindInsertRow(sql::Statement& st, int*
     for (const PropMap& pm : em->props) {
         const int i = pm.property->index();
         if (pm.kind == PropKind::Attribute)
-            bindAttribute(st, (*b)++, pm, o->m_values[i]);
+            bindAttribute(st, (*b)++, pm, o->valueAt(i));
         else if (pm.kind == PropKind::ToOne)
             bindTarget(st, b, o->oneTarget(i));
     }
@@ -552,7 +552,7 @@ bool ManagedObjectContext::Impl::SaveRun::writeRow(const ObjectPtr& o, const Ent
     for (const PropMap* pm : cols) {
         const int i = pm->property->index();
         if (pm->kind == PropKind::Attribute)
-            bindAttribute(*st, b++, *pm, o->m_values[i]);
+            bindAttribute(*st, b++, *pm, o->valueAt(i));
         else
             bindTarget(*st, &b, o->oneTarget(i));
     }
@@ -611,7 +611,7 @@ bool ManagedObjectContext::Impl::SaveRun::writeUpdates()
                 vanished.push_back(o.get());
             continue;
         }
-        std::vector<QVariant> stored(em->props.size());
+        std::vector<QVariant> stored(static_cast<size_t>(em->entity->attributeCount())); // by attribute slot
         std::vector<ObjectID> storedIDs(em->props.size());
         ctx.decodeRow(*s, uuid, *em, *st, stored, storedIDs);
         const qint64 storedOpt = st->int64(2);
@@ -620,7 +620,7 @@ bool ManagedObjectContext::Impl::SaveRun::writeUpdates()
         std::vector<int> external;
         for (const PropMap& pm : em->props) {
             const int i = pm.property->index();
-            if (pm.kind == PropKind::Attribute && !sameValue(stored[i], o->committedValue(i)))
+            if (pm.kind == PropKind::Attribute && !sameValue(stored[static_cast<size_t>(pm.attribute->slot())], o->committedValue(i)))
                 external.push_back(i);
             else if (pm.kind == PropKind::ToOne && storedIDs[i] != o->committedID(i))
                 external.push_back(i);
@@ -637,10 +637,12 @@ bool ManagedObjectContext::Impl::SaveRun::writeUpdates()
         for (int i : external) {
             const bool storeWins = policy == MergePolicy::StoreTrumpByProperty || policy == MergePolicy::Rollback || !o->m_changed[i];
             // What the other writer stored becomes our committed state.
-            o->setCommitted(i, em->props[i].kind == PropKind::ToOne ? QVariant::fromValue(storedIDs[i]) : stored[i]);
+            const PropMap& pm = em->props[i];
+            const QVariant storedValue = pm.kind == PropKind::ToOne ? QVariant::fromValue(storedIDs[i]) : stored[static_cast<size_t>(pm.attribute->slot())];
+            o->setCommitted(i, storedValue);
             if (storeWins) {
-                if (em->props[i].kind == PropKind::Attribute)
-                    o->m_values[i] = stored[i];
+                if (pm.kind == PropKind::Attribute)
+                    o->valueAt(i) = storedValue;
                 else
                     o->toOneSlot(i) = ManagedObject::ToOneSlot{storedIDs[i].isNull(), storedIDs[i], nullptr};
                 o->m_changed[i] = false;

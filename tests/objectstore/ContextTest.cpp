@@ -957,6 +957,38 @@ TEST_F(ContextTest, CopiedAttributesRunTheHooksAndReachTheFile)
 }
 
 } // namespace
+// An object's list slots are made at the first use of a list: a fetched object reads a list it
+// never used from the file while its context holds it, and as empty once the context let it go,
+// whether the slots were made before or not.
+TEST_F(ContextTest, ListSlotsMadeOnFirstUseReadLikeAnyOther)
+{
+    {
+        ManagedObjectContext ctx(psc);
+        for (const char* title : {"Work", "Home"}) {
+            auto cal = insert(ctx, "Calendar", {{"title", title}});
+            for (int k = 0; k < 2; ++k)
+                insert(ctx, "Event", {{"title", QStringLiteral("%1 %2").arg(title).arg(k)}})->setObject(cal, "calendar");
+        }
+        save(ctx);
+    }
+    ManagedObjectContext ctx(psc);
+    ObjectPtr work, home;
+    for (const ObjectPtr& cal : ctx.executeFetchRequest(FetchRequest("Calendar")))
+        (cal->stringForKey("title") == "Work" ? work : home) = cal;
+    ASSERT_TRUE(work && home);
+    EXPECT_EQ(work->countForKey("items"), 2);
+    // An event's to-one set before its new calendar's list was ever used joins that list.
+    FetchRequest firstWork("Event");
+    firstWork.setPredicateFormat("title == %@", {"Work 0"});
+    auto moved = ctx.executeFetchRequest(firstWork).at(0);
+    moved->setObject(home, "calendar");
+    EXPECT_EQ(home->countForKey("items"), 3);
+    EXPECT_EQ(work->countForKey("items"), 1);
+    ctx.reset();
+    EXPECT_TRUE(work->objectsForKey("items").empty());
+    EXPECT_TRUE(home->objectsForKey("children").empty());
+}
+
 // A transient the class derives is made on its first read and kept; a write is judged against
 // it (the same value is no change); a refresh of the row makes it again from the new values.
 TEST_F(ContextTest, DerivedTransientsAreMadeOnFirstUse)

@@ -38,6 +38,18 @@ TEST(ModelTest, HierarchyPropertiesAndClasses)
     EXPECT_TRUE(children->isOrdered());
     EXPECT_EQ(children->destinationEntity(), m->entity("Calendar"));
     EXPECT_EQ(event->keysDependingOn("start"), QStringList({"duration"}));
+    // Attribute slots number the attributes alone, inherited ones first, so an object's values
+    // hold no place for relationships.
+    std::vector<int> slotsSeen;
+    for (const PropertyDescription* p : event->properties())
+        if (p->isAttribute())
+            slotsSeen.push_back(static_cast<const AttributeDescription*>(p)->slot());
+    ASSERT_EQ(static_cast<int>(slotsSeen.size()), event->attributeCount());
+    for (size_t k = 0; k < slotsSeen.size(); ++k)
+        EXPECT_EQ(slotsSeen[k], static_cast<int>(k));
+    EXPECT_LT(event->attributeCount(), static_cast<int>(event->properties().size()));
+    EXPECT_EQ(event->attribute("title")->slot(), item->attribute("title")->slot());
+    EXPECT_GE(event->attribute("location")->slot(), item->attributeCount());
 
     // Entity name = class name, both ways.
     EXPECT_EQ(ClassRegistry::className<TestEvent>(), "Event");
