@@ -650,7 +650,7 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
         stillChanged = true;
         o->m_changed[i] = true;
         if (p->isAttribute())
-            o->valueToWrite(i) = local[i];
+            o->valueToWrite(i) = local[static_cast<size_t>(static_cast<const AttributeDescription*>(p)->slot())];
         else
             o->toOneSlot(i) = localOne[slotOf(p)];
     }
