@@ -187,6 +187,9 @@ struct ManagedObjectContext::Impl {
                     std::vector<ObjectID>* ids, Error* error);
     bool storedMemberIDs(const std::vector<ObjectID>& owners, const QString& key, std::vector<ObjectID>* members, Error* error);
     bool updateRows(const std::vector<RowUpdates>& batches, Error* error); // UpdateRows.cpp
+    // What rows written without objects need of the context (not saving, a writable store, no
+    // unsaved changes): the schema, or null with the error named after `writer`.
+    std::shared_ptr<const schema::Schema> rowWriteSchema(const QString& writer, Error* error);
     // Tells this context's save observers and the coordinator's about rows written without objects.
     void announceRowWrites(const SaveNotification& n);
     // Unloads the loaded, unchanged to-many lists that can hold a kind of the inserted rows, so

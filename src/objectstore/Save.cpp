@@ -906,18 +906,12 @@ bool ManagedObjectContext::Impl::insertRows(const QString& entityName, const QSt
                                             std::vector<ObjectID>* ids, Error* error)
 {
     // ---- what to write: each column's place in the caller's rows (-1: the attribute's default)
-    if (saving)
-        return fail(error, rowsError(QStringLiteral("called while the context is saving")));
-    auto s = schema(error);
+    auto s = rowWriteSchema(QStringLiteral("insertRows"), error);
     if (!s)
         return false;
-    if (store->options.readOnly)
-        return fail(error, rowsError(QStringLiteral("the store is read-only")));
     const EntityDescription* entity = psc->model()->entity(entityName);
     if (!entity || entity->isAbstract())
         return fail(error, rowsError(QStringLiteral("no concrete entity %1").arg(entityName)));
-    if (q->hasChanges())
-        return fail(error, rowsError(QStringLiteral("the context has unsaved changes")));
     const EntityMap* em = s->entity(entity);
     std::vector<int> placeOf(em->props.size(), -1); // by property index
     for (qsizetype k = 0; k < keys.size(); ++k) {

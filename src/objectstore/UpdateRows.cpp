@@ -30,15 +30,9 @@ bool ManagedObjectContext::updateRows(const std::vector<RowUpdates>& batches, Er
 bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batches, Error* error)
 {
     // ---- what to write: each batch's columns, each row checked against its batch
-    if (saving)
-        return fail(error, updateError(QStringLiteral("called while the context is saving")));
-    auto s = schema(error);
+    auto s = rowWriteSchema(QStringLiteral("updateRows"), error);
     if (!s)
         return false;
-    if (store->options.readOnly)
-        return fail(error, updateError(QStringLiteral("the store is read-only")));
-    if (q->hasChanges())
-        return fail(error, updateError(QStringLiteral("the context has unsaved changes")));
     const QString uuid = store->storeUUID();
     std::vector<PreparedBatch> prepared;
     prepared.reserve(batches.size());
@@ -116,6 +110,24 @@ bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batch
     if (!n.isEmpty())
         announceRowWrites(n);
     return true;
+}
+
+std::shared_ptr<const schema::Schema> ManagedObjectContext::Impl::rowWriteSchema(const QString& writer, Error* error)
+{
+    auto refuse = [&](const QString& why) {
+        fail(error, Error(PersistentStoreSaveError, writer + QStringLiteral(": ") + why));
+        return nullptr;
+    };
+    if (saving)
+        return refuse(QStringLiteral("called while the context is saving"));
+    auto s = schema(error);
+    if (!s)
+        return nullptr;
+    if (store->options.readOnly)
+        return refuse(QStringLiteral("the store is read-only"));
+    if (q->hasChanges())
+        return refuse(QStringLiteral("the context has unsaved changes"));
+    return s;
 }
 
 bool RowWriteTransaction::begin(Error* error)
