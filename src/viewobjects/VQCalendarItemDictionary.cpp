@@ -11,6 +11,7 @@
 #include "model/KRCalEvent.h"
 #include "model/KRCalNote.h"
 #include "model/KRCalTask.h"
+#include "model/KRTaskRowSupport.h"
 #include "platform/icu/IcuSupport.h"
 
 #include <QDateTime>
@@ -145,20 +146,25 @@ std::optional<VQItemDictionary> itemDictionaryForTask(const ObjectPtr& object, c
     if (!task || !hasContext(object))
         return std::nullopt;
     using namespace vqkeys;
+    // The dates each read once; the overdue test judges the values already read.
+    const TimeValue completed = task->completedTime(), due = task->dueTime();
+    const bool dueIncludesTime = task->dueDateIncludesTime();
     VQItemDictionary d; // entries in key order
     d.reserve(16);
     d.append(propertyObjectIsEK, task->isEKReminder());
-    putDate(d, completedDate, task->completedTime());
+    putDate(d, completedDate, completed);
     if (auto id = CorvaneID::CorvaneIDFromObject(object))
         d.append(corvaneID, idValue(id));
-    d.append(dueDateIncludesTime, task->dueDateIncludesTime());
-    putDate(d, endDateInternal, task->dueTime());
+    d.append(dueDateIncludesTime, dueIncludesTime);
+    putDate(d, endDateInternal, due);
     d.append(hasRecurrenceInternal, task->hasRecurrence());
     d.append(isReadOnly, !task->isEditable());
-    if (overdueColor)
-        putColor(d, itemColor, task->isOverdue() ? *overdueColor : task->color());
-    else
-        putColor(d, itemColor, task->color());
+    bool overdue = false;
+    if (overdueColor) {
+        const TimeValue now = platform::currentTime();
+        overdue = krmodel::isOverdueTask(due, dueIncludesTime, completed, now, KRCalTask::startOfDisplayDay(now));
+    }
+    putColor(d, itemColor, overdue ? *overdueColor : task->color());
     d.append(location, orEmpty(task->hasLocation() ? task->locationAbbreviation() : QString()));
     d.append(objectType, kKRCalTaskClass);
     d.append(startDateIncludesTimeInteger, task->startDateIncludesTime());

@@ -271,6 +271,41 @@ TEST_F(ItemDictionary, TaskAllDayMovableAndOverdueRules)
     EXPECT_FALSE(taskItem(noDateTime, false, yesterday, false, now)->calendarItemIsOverdue());
 }
 
+TEST_F(ItemDictionary, OverdueColourOnlyForOpenTasksPastDue)
+{
+    const double now = local(2026, 5, 6, 12);
+    platform::Clock::set(now);
+    const double day = local(2026, 5, 6), yesterday = local(2026, 5, 5);
+    struct Row {
+        const char* what;
+        double due;
+        bool dueTimed;
+        double completed;
+        bool overdue;
+    };
+    const Row rows[] = {
+        {"timed due a minute ago", now - 60, true, noDateTime, true},
+        {"date-only due yesterday", yesterday, false, noDateTime, true},
+        {"date-only due today", day, false, noDateTime, false},
+        {"timed due in an hour", now + 3600, true, noDateTime, false},
+        {"completed, due yesterday", yesterday, false, now, false},
+        {"no due date", noDateTime, false, noDateTime, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto task = store->insertNewObjectOfType<KRCalTask>();
+        task->setCalendar(calendar);
+        task->setItemColor(QColor(Qt::green));
+        task->setDueDateIncludesTime(r.dueTimed); // before the due: a date-only due is kept as 23:59:59
+        task->setEndTime(r.due);
+        task->setCompletedTime(r.completed);
+        save();
+        const auto d = VQFlatItemDictionaryForTask(task, QColor(Qt::red));
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->value(vqkeys::itemColor).value<QColor>(), r.overdue ? QColor(Qt::red) : QColor(Qt::green));
+    }
+}
+
 TEST_F(ItemDictionary, MutableSetters)
 {
     auto event = newEvent(QStringLiteral("Meet"), local(2026, 5, 7, 10), local(2026, 5, 7, 11));

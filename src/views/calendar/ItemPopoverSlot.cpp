@@ -184,9 +184,19 @@ void KeyTexts::beginLoad()
     if (m_used.isEmpty())
         return;
     m_kept = std::exchange(m_used, {});
+    // A load mostly shows what the last one did: room for as many texts, so filling grows nothing.
+    m_used.reserve(m_kept.size());
 }
 
 namespace {
+
+// The entry under `key`, or null.
+const QVariant* entryOf(const QVariantMap& d, const QString& key)
+{
+    const auto it = d.constFind(key);
+    return it == d.cend() ? nullptr : &*it;
+}
+const QVariant* entryOf(const VQItemDictionary& d, const QString& key) { return d.find(key); }
 
 // Dictionary: QVariantMap or VQItemDictionary (both read and insert by key).
 template <class Dictionary, class Builder>
@@ -201,9 +211,12 @@ QHash<QString, Dictionary> fileDictionariesOf(const objectstore::ObjectList& ite
         std::optional<Dictionary> dictionary = build(item);
         if (!dictionary)
             continue;
-        const QVariant idValue = dictionary->value(vqkeys::corvaneID);
-        const CorvaneIDPtr id = idValue.value<CorvaneIDPtr>();
-        const QString key = !id ? idValue.toString() : texts ? texts->textFor(*id) : id->stringValue();
+        // Read in place: no copy of the entry or of the identifier it holds.
+        const QVariant* idValue = entryOf(*dictionary, vqkeys::corvaneID);
+        const CorvaneID* id = idValue && idValue->metaType() == QMetaType::fromType<CorvaneIDPtr>()
+                                  ? static_cast<const CorvaneIDPtr*>(idValue->constData())->get()
+                                  : nullptr;
+        const QString key = !id ? (idValue ? idValue->toString() : QString()) : texts ? texts->textFor(*id) : id->stringValue();
         if (key.isEmpty())
             continue;
         if (const auto extra = viewSpecific(item))

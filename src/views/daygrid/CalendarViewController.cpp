@@ -415,6 +415,8 @@ KRFetchRequestPtr KRDCalendarViewController::noteFetchRequest()
 
 KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForEvents(const ObjectList& events, calendarviews::KeysByItem* keys) const
 {
+    // Each calendar's values are read once for the batch, not once per event.
+    const VQSharedCalendarCopies calendars;
     return calendarviews::fileFlatDictionaries(events, [](const ObjectPtr& e) { return VQFlatItemDictionaryForEvent(e); },
                             [this](const ObjectPtr& e) { return viewSpecificDictionaryForEvent(e); }, keys, &m_keyTexts);
 }
