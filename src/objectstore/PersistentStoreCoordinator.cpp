@@ -26,6 +26,8 @@ const QString kKeyTable = QStringLiteral("Z_PRIMARYKEY");
 // The WAL file's layout: a header, then per frame a header and one page.
 constexpr qint64 kWalHeaderBytes = 32;
 constexpr qint64 kWalFrameHeaderBytes = 24;
+// How much of the file the writer maps (address space only; pages come from the page cache).
+constexpr qint64 kWriterMapBytes = qint64(1) << 30;
 
 QByteArray encodeValue(const QVariant& v)
 {
@@ -239,6 +241,16 @@ private:
 
 PersistentStoreCoordinator::Impl::Reader::~Reader()
 {
+    if (m_writerLock.owns_lock()) {
+        // A statement left stepping would carry its read transaction into the next save.
+        sqlite3* db = m_lent->db();
+        if (sqlite3_txn_state(db, nullptr) == SQLITE_TXN_READ)
+            for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st))
+                if (sqlite3_stmt_busy(st))
+                    sqlite3_reset(st);
+        m_impl->writerLent = false;
+        return; // the writer's lock goes with m_writerLock
+    }
     if (!m_conn)
         return;
     std::lock_guard l(m_impl->poolMutex);
@@ -259,6 +271,13 @@ PersistentStoreCoordinator::Impl::Reader PersistentStoreCoordinator::Impl::acqui
         }
         p = path;
         busy = options.busyTimeoutMs;
+    }
+    {
+        std::unique_lock w(writerMutex, std::try_to_lock);
+        if (w.owns_lock() && writer && !writerLent && !writer->inTransaction()) {
+            writerLent = true;
+            return Reader(this, std::move(w));
+        }
     }
     {
         std::lock_guard l(poolMutex);
@@ -657,6 +676,11 @@ bool PersistentStoreCoordinator::addPersistentStore(const QString& path, const S
         const int pageSize = c->query(QStringLiteral("PRAGMA page_size"), {}, nullptr).value(0).value(0).toInt();
         const qint64 walBytes = qint64(std::max(options.checkpointFrames, 0)) * (pageSize + kWalFrameHeaderBytes) + kWalHeaderBytes;
         c->exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(walBytes), nullptr);
+        // The writer reads the file through a mapping: its pages come from the system's page
+        // cache without a read call and a copy each, and no commit of its own drops the mapping
+        // (readers stay unmapped: every commit of another connection unmaps theirs). Writes still
+        // go through the WAL.
+        c->exec(QStringLiteral("PRAGMA mmap_size=%1").arg(kWriterMapBytes), nullptr);
         d->checkpointer.configure(path, options.checkpointFrames);
         sqlite3_wal_hook(c->db(), walCommitted, &d->checkpointer);
     }
