@@ -131,13 +131,22 @@ TEST(Checkpoints, AKilledProcessKeepsEveryCommittedSave)
     EXPECT_EQ(integrityCheck(path), QStringLiteral("ok"));
 }
 
+// A store holding one save of tags.
+struct SavedTags {
+    SavedTags()
+    {
+        EXPECT_TRUE(psc->addPersistentStore(dir.filePath("tags.sqlite")));
+        ManagedObjectContext ctx(psc);
+        EXPECT_TRUE(saveTags(ctx, 0));
+    }
+    QTemporaryDir dir;
+    std::shared_ptr<PersistentStoreCoordinator> psc = PersistentStoreCoordinator::create(makeTestModel());
+};
+
 TEST(Connections, ReadsBorrowTheIdleWriterOneAtATime)
 {
-    QTemporaryDir dir;
-    auto psc = PersistentStoreCoordinator::create(makeTestModel());
-    ASSERT_TRUE(psc->addPersistentStore(dir.filePath("lent.sqlite")));
-    ManagedObjectContext ctx(psc);
-    ASSERT_TRUE(saveTags(ctx, 0));
+    SavedTags store;
+    auto& psc = store.psc;
     auto* impl = psc->impl();
     sqlite3* writer = impl->writer->db();
     Error e;
@@ -171,16 +180,13 @@ TEST(Connections, ReadsBorrowTheIdleWriterOneAtATime)
     });
     ASSERT_EQ(saved.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(saved.get());
-    EXPECT_EQ(ctx.countForFetchRequest(FetchRequest("Tag")), 2 * kTagsPerSave);
+    EXPECT_EQ(ManagedObjectContext(psc).countForFetchRequest(FetchRequest("Tag")), 2 * kTagsPerSave);
 }
 
 TEST(Connections, AReadDuringTheWritersTransactionSeesOnlyCommittedRows)
 {
-    QTemporaryDir dir;
-    auto psc = PersistentStoreCoordinator::create(makeTestModel());
-    ASSERT_TRUE(psc->addPersistentStore(dir.filePath("open.sqlite")));
-    ManagedObjectContext ctx(psc);
-    ASSERT_TRUE(saveTags(ctx, 0));
+    SavedTags store;
+    auto& psc = store.psc;
     auto* impl = psc->impl();
     const QString table = impl->currentSchema()->entity(QStringLiteral("Tag"))->table->name;
     // This thread holds the writer (its lock is recursive) inside a transaction, as a save does.
