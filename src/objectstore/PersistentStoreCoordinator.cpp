@@ -241,16 +241,6 @@ private:
 
 PersistentStoreCoordinator::Impl::Reader::~Reader()
 {
-    if (m_writerLock.owns_lock()) {
-        // A statement left stepping would carry its read transaction into the next save.
-        sqlite3* db = m_lent->db();
-        if (sqlite3_txn_state(db, nullptr) == SQLITE_TXN_READ)
-            for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st))
-                if (sqlite3_stmt_busy(st))
-                    sqlite3_reset(st);
-        m_impl->writerLent = false;
-        return; // the writer's lock goes with m_writerLock
-    }
     if (!m_conn)
         return;
     std::lock_guard l(m_impl->poolMutex);
@@ -271,13 +261,6 @@ PersistentStoreCoordinator::Impl::Reader PersistentStoreCoordinator::Impl::acqui
         }
         p = path;
         busy = options.busyTimeoutMs;
-    }
-    {
-        std::unique_lock w(writerMutex, std::try_to_lock);
-        if (w.owns_lock() && writer && !writerLent && !writer->inTransaction()) {
-            writerLent = true;
-            return Reader(this, std::move(w));
-        }
     }
     {
         std::lock_guard l(poolMutex);

@@ -36,8 +36,6 @@ struct PersistentStoreCoordinator::Impl {
     // One writer at a time (any thread); recursive so that a save may fetch on it.
     std::recursive_mutex writerMutex;
     std::unique_ptr<sql::Connection> writer;
-    // The writer serves one read while it is idle (see acquireReader); guarded by writerMutex.
-    bool writerLent = false;
 
     std::mutex poolMutex;
     std::vector<std::unique_ptr<sql::Connection>> idleReaders;
@@ -81,33 +79,21 @@ struct PersistentStoreCoordinator::Impl {
     std::vector<std::pair<int, std::function<void(const SaveNotification&)>>> didSaveObservers;
     int nextObserverToken = 1;
 
-    // A connection to read on for the duration of one operation, on the thread that took it: a
-    // pooled reader, returned to the pool afterwards, or the idle writer, lent with its lock held
-    // (saves on other threads wait for the read to end).
+    // A reader connection for the duration of one operation; returned to the pool afterwards.
     class Reader {
     public:
         Reader(Impl* impl, std::unique_ptr<sql::Connection> c, int gen) : m_impl(impl), m_conn(std::move(c)), m_gen(gen) {}
-        Reader(Impl* impl, std::unique_lock<std::recursive_mutex> writerLock)
-            : m_impl(impl), m_writerLock(std::move(writerLock)), m_lent(impl->writer.get())
-        {
-        }
         Reader(Reader&&) = default;
         ~Reader();
-        sql::Connection* operator->() const { return get(); }
-        sql::Connection* get() const { return m_lent ? m_lent : m_conn.get(); }
-        explicit operator bool() const { return get() != nullptr; }
+        sql::Connection* operator->() const { return m_conn.get(); }
+        sql::Connection* get() const { return m_conn.get(); }
+        explicit operator bool() const { return m_conn != nullptr; }
 
     private:
         Impl* m_impl;
         std::unique_ptr<sql::Connection> m_conn;
-        int m_gen = 0;
-        std::unique_lock<std::recursive_mutex> m_writerLock;
-        sql::Connection* m_lent = nullptr;
+        int m_gen;
     };
-    // The writer when it is idle (no transaction, not lent, its lock free), else a pooled
-    // reader. Reading on the writer keeps the pages a read brings in for the save that usually
-    // follows, and the writer's cache stays valid across its own commits, where a reader's is
-    // dropped by every commit of another connection.
     Reader acquireReader(Error* error);
 
     std::shared_ptr<const schema::Schema> currentSchema() const

@@ -1,18 +1,13 @@
-// The coordinator's connections. Saves leave checkpoints to its background checkpoint: the WAL
-// stays bounded, a closed store leaves no WAL behind, and a killed process loses none of its
-// committed saves. Reads borrow the idle writer without ever seeing its open transaction.
+// Saves leave checkpoints to the coordinator's background checkpoint: the WAL stays bounded, a
+// closed store leaves no WAL behind, and a killed process loses none of its committed saves.
 #include "ChildStore.h"
 #include "TestModel.h"
-
-#include "objectstore/StoreImpl.h"
 
 #include <QFileInfo>
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
-#include <future>
 
 namespace objectstore::test {
 namespace {
@@ -129,77 +124,6 @@ TEST(Checkpoints, AKilledProcessKeepsEveryCommittedSave)
     EXPECT_GE(count / kTagsPerSave, lastReported);
     EXPECT_LE(count / kTagsPerSave, lastReported + 1);
     EXPECT_EQ(integrityCheck(path), QStringLiteral("ok"));
-}
-
-// A store holding one save of tags.
-struct SavedTags {
-    SavedTags()
-    {
-        EXPECT_TRUE(psc->addPersistentStore(dir.filePath("tags.sqlite")));
-        ManagedObjectContext ctx(psc);
-        EXPECT_TRUE(saveTags(ctx, 0));
-    }
-    QTemporaryDir dir;
-    std::shared_ptr<PersistentStoreCoordinator> psc = PersistentStoreCoordinator::create(makeTestModel());
-};
-
-TEST(Connections, ReadsBorrowTheIdleWriterOneAtATime)
-{
-    SavedTags store;
-    auto& psc = store.psc;
-    auto* impl = psc->impl();
-    sqlite3* writer = impl->writer->db();
-    Error e;
-    {
-        auto first = impl->acquireReader(&e);
-        ASSERT_TRUE(first);
-        EXPECT_EQ(first->db(), writer);
-        // A nested read on this thread and a read on another get readers of the pool, at once.
-        auto nested = impl->acquireReader(&e);
-        ASSERT_TRUE(nested);
-        EXPECT_NE(nested->db(), writer);
-        auto other = std::async(std::launch::async, [impl] {
-            Error err;
-            auto r = impl->acquireReader(&err);
-            return r ? r->db() : nullptr;
-        });
-        ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        sqlite3* otherDb = other.get();
-        EXPECT_NE(otherDb, nullptr);
-        EXPECT_NE(otherDb, writer);
-        // Left stepping: handing the writer back ends its read.
-        sql::Statement* st = first->cached(QStringLiteral("SELECT name FROM sqlite_master"), &e);
-        ASSERT_NE(st, nullptr);
-        ASSERT_TRUE(st->step(&e));
-    }
-    EXPECT_EQ(sqlite3_txn_state(writer, nullptr), SQLITE_TXN_NONE);
-    // A save on another thread takes the writer back once the read is over.
-    auto saved = std::async(std::launch::async, [&psc] {
-        ManagedObjectContext other(psc);
-        return saveTags(other, 1);
-    });
-    ASSERT_EQ(saved.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_TRUE(saved.get());
-    EXPECT_EQ(ManagedObjectContext(psc).countForFetchRequest(FetchRequest("Tag")), 2 * kTagsPerSave);
-}
-
-TEST(Connections, AReadDuringTheWritersTransactionSeesOnlyCommittedRows)
-{
-    SavedTags store;
-    auto& psc = store.psc;
-    auto* impl = psc->impl();
-    const QString table = impl->currentSchema()->entity(QStringLiteral("Tag"))->table->name;
-    // This thread holds the writer (its lock is recursive) inside a transaction, as a save does.
-    std::lock_guard w(impl->writerMutex);
-    sql::Transaction tx(*impl->writer);
-    Error e;
-    ASSERT_TRUE(tx.begin(sql::Transaction::Mode::Immediate, &e));
-    ASSERT_TRUE(impl->writer->exec(QStringLiteral("DELETE FROM %1").arg(sql::quoteIdentifier(table)), &e));
-    EXPECT_EQ(ManagedObjectContext(psc).countForFetchRequest(FetchRequest("Tag")), kTagsPerSave);
-    auto reader = impl->acquireReader(&e);
-    ASSERT_TRUE(reader);
-    EXPECT_NE(reader->db(), impl->writer->db());
-    tx.rollback();
 }
 
 } // namespace
