@@ -26,6 +26,8 @@ const QString kKeyTable = QStringLiteral("Z_PRIMARYKEY");
 // The WAL file's layout: a header, then per frame a header and one page.
 constexpr qint64 kWalHeaderBytes = 32;
 constexpr qint64 kWalFrameHeaderBytes = 24;
+// How much of the file the writer maps (address space only; pages come from the page cache).
+constexpr qint64 kWriterMapBytes = qint64(1) << 30;
 
 QByteArray encodeValue(const QVariant& v)
 {
@@ -657,6 +659,11 @@ bool PersistentStoreCoordinator::addPersistentStore(const QString& path, const S
         const int pageSize = c->query(QStringLiteral("PRAGMA page_size"), {}, nullptr).value(0).value(0).toInt();
         const qint64 walBytes = qint64(std::max(options.checkpointFrames, 0)) * (pageSize + kWalFrameHeaderBytes) + kWalHeaderBytes;
         c->exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(walBytes), nullptr);
+        // The writer reads the file through a mapping: its pages come from the system's page
+        // cache without a read call and a copy each, and no commit of its own drops the mapping
+        // (readers stay unmapped: every commit of another connection unmaps theirs). Writes still
+        // go through the WAL.
+        c->exec(QStringLiteral("PRAGMA mmap_size=%1").arg(kWriterMapBytes), nullptr);
         d->checkpointer.configure(path, options.checkpointFrames);
         sqlite3_wal_hook(c->db(), walCommitted, &d->checkpointer);
     }

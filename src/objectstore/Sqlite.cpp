@@ -294,9 +294,10 @@ std::unique_ptr<Connection> Connection::open(const QString& path, const OpenOpti
     // each journal the pages they change, which went to a temporary file page by page.
     c->exec(QStringLiteral("PRAGMA temp_store=MEMORY"), nullptr);
     c->exec(QStringLiteral("PRAGMA cache_size=-%1").arg(options.cacheKiB), nullptr);
-    // No mapping of the file: a connection's first read after another connection's write drops
-    // the whole mapping and faults it in again, which costs more than copying pages into the
-    // cache (a third of a sync batch's time went to unmapping).
+    // No mapping of the file by default: a connection's first read after another connection's
+    // write drops the whole mapping and faults it in again, which costs more than copying pages
+    // into the cache (a third of a sync batch's time went to unmapping). The coordinator maps
+    // the writer's, which only its own commits change.
     c->exec(QStringLiteral("PRAGMA mmap_size=0"), nullptr);
     registerPredicateSqlFunctions(c->m_db);
     registerCollations(c->m_db);

@@ -39,8 +39,7 @@ QString str(const QJsonObject& o, const char* key) { return o.value(QLatin1Strin
 
 std::optional<platform::TimeValue> updatedOf(const QJsonObject& event)
 {
-    const QDateTime t = QDateTime::fromString(str(event, "updated"), Qt::ISODateWithMs);
-    return t.isValid() ? std::optional(platform::fromQDateTime(t)) : std::nullopt;
+    return GoogleEventDates::timeFromRFC3339(str(event, "updated"));
 }
 
 // A JSON array given as text; empty (and a log line) when it is not one.

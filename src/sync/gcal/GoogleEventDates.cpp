@@ -4,6 +4,82 @@
 
 namespace GoogleEventDates {
 namespace {
+constexpr qint64 kUnixEpochJulianDay = 2440588;
+constexpr qint64 kMsPerDay = 86400000;
+constexpr int kMaxOffsetMinutes = 14 * 60; // the widest offset in use; others are left to Qt's reader
+
+// `n` decimal digits at `at`.
+bool readDigits(QStringView s, qsizetype at, int n, int* out)
+{
+    if (at + n > s.size())
+        return false;
+    int v = 0;
+    for (int i = 0; i < n; ++i) {
+        const char16_t c = s[at + i].unicode();
+        if (c < u'0' || c > u'9')
+            return false;
+        v = v * 10 + (c - u'0');
+    }
+    *out = v;
+    return true;
+}
+
+// The common shape "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" read directly; nullopt for
+// any other text. Milliseconds are rounded as Qt's ISO reader rounds them.
+std::optional<qint64> msecsFromRFC3339(QStringView s)
+{
+    int y, mo, d, h, mi, sec;
+    if (s.size() < 20 || !readDigits(s, 0, 4, &y) || s[4] != u'-' || !readDigits(s, 5, 2, &mo) || s[7] != u'-'
+        || !readDigits(s, 8, 2, &d) || s[10] != u'T' || !readDigits(s, 11, 2, &h) || s[13] != u':' || !readDigits(s, 14, 2, &mi)
+        || s[16] != u':' || !readDigits(s, 17, 2, &sec))
+        return std::nullopt;
+    qsizetype at = 19;
+    qint64 ms = 0; // the fraction to the nearest millisecond, half up (1000 carries into the second)
+    if (s[at] == u'.') {
+        const qsizetype first = ++at;
+        for (; at < s.size() && s[at] >= u'0' && s[at] <= u'9'; ++at) {
+            const int digit = s[at].unicode() - u'0';
+            if (at - first < 3)
+                ms = ms * 10 + digit;
+            else if (at - first == 3 && digit >= 5)
+                ++ms;
+        }
+        if (at == first)
+            return std::nullopt;
+        for (qsizetype n = std::min<qsizetype>(at - first, 3); n < 3; ++n)
+            ms *= 10;
+    }
+    qint64 offsetMs = 0;
+    if (at < s.size() && s[at] == u'Z') {
+        ++at;
+    } else if (at < s.size() && (s[at] == u'+' || s[at] == u'-')) {
+        int oh, om;
+        if (!readDigits(s, at + 1, 2, &oh) || at + 3 >= s.size() || s[at + 3] != u':' || !readDigits(s, at + 4, 2, &om) || om > 59
+            || oh * 60 + om > kMaxOffsetMinutes)
+            return std::nullopt;
+        offsetMs = (oh * 60 + om) * 60000LL * (s[at] == u'-' ? -1 : 1);
+        at += 6;
+    } else {
+        return std::nullopt;
+    }
+    const QDate date(y, mo, d);
+    if (at != s.size() || !date.isValid() || h > 23 || mi > 59 || sec > 59)
+        return std::nullopt;
+    return (date.toJulianDay() - kUnixEpochJulianDay) * kMsPerDay + ((h * 60 + mi) * 60 + sec) * 1000LL + ms - offsetMs;
+}
+
+// Pages name the same zone over and over: the last one is kept per thread.
+QTimeZone zoneNamed(const QString& name)
+{
+    thread_local QString lastName;
+    thread_local QTimeZone lastZone;
+    if (name != lastName) {
+        lastZone = QTimeZone(name.toUtf8());
+        lastName = name;
+    }
+    return lastZone;
+}
+
 const QString kDate = QStringLiteral("date");
 const QString kDateTime = QStringLiteral("dateTime");
 const QString kTimeZone = QStringLiteral("timeZone");
@@ -24,16 +100,16 @@ std::optional<Incoming> read(const QJsonObject& member, int dayShift)
         return out;
     }
     const QString text = member.value(kDateTime).toString();
-    const QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!dt.isValid()) {
+    const auto time = timeFromRFC3339(text);
+    if (!time) {
         KR_LOG_WARN(QStringLiteral("[GoogleCalendarObjectTransformer]  Unreadable date-time: %1").arg(text));
         return std::nullopt;
     }
-    out.date = platform::fromQDateTime(dt);
+    out.date = *time;
     const QString zone = member.value(kTimeZone).toString();
     if (!zone.isEmpty()) {
         out.zoneNamed = true;
-        const QTimeZone tz(zone.toUtf8());
+        const QTimeZone tz = zoneNamed(zone);
         if (tz.isValid())
             out.zone = tz;
         else
@@ -42,6 +118,14 @@ std::optional<Incoming> read(const QJsonObject& member, int dayShift)
     return out;
 }
 } // namespace
+
+std::optional<platform::TimeValue> timeFromRFC3339(const QString& text)
+{
+    if (const auto ms = msecsFromRFC3339(text))
+        return platform::fromUDate(double(*ms));
+    const QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
+    return dt.isValid() ? std::optional(platform::fromQDateTime(dt)) : std::nullopt;
+}
 
 std::optional<Incoming> startFromGoogle(const QJsonObject& member) { return read(member, 0); }
 std::optional<Incoming> endFromGoogle(const QJsonObject& member) { return read(member, -1); }

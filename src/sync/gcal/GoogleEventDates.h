@@ -19,6 +19,9 @@ struct Incoming {
     bool zoneNamed = false;        // "timeZone" was given (an unknown name clears the zone)
 };
 
+// An RFC 3339 time stamp ("updated", "dateTime"); nullopt when the text does not read.
+std::optional<platform::TimeValue> timeFromRFC3339(const QString& text);
+
 // A start member; nullopt (and a log line) when neither "date" nor "dateTime" reads.
 std::optional<Incoming> startFromGoogle(const QJsonObject& member);
 // An end member: an all-day end is the day before Google's exclusive day.

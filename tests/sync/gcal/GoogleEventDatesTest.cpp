@@ -43,3 +43,21 @@ TEST(GoogleEventDates, BadValuesAreRefusedAndUnknownZonesDropped)
     EXPECT_TRUE(in->zoneNamed);
     EXPECT_FALSE(in->zone);
 }
+
+// The direct reader of the common shape answers as Qt's ISO reader does, and leaves every other
+// text to it.
+TEST(GoogleEventDates, TimeStampsReadAsQtReadsThem)
+{
+    for (const char* text : {"2026-02-01T09:00:00+01:00", "2026-02-01T09:00:00Z", "2026-02-01T09:00:00.5Z", "2026-02-01T09:00:00.123Z",
+                             "2026-02-01T09:00:00.1234567-05:30", "2026-02-01T09:00:00.9996Z", "2026-02-01T09:00:59.9996Z", "2026-02-01T09:00:00.1235Z",
+                             "2026-02-01T09:00:00.0005Z", "2026-02-01T09:00:00.0004+14:00",
+                             "1969-12-31T23:59:59.5Z", "2024-02-29T23:59:59Z", "2023-02-29T10:00:00Z", "2026-12-14T24:00:00Z",
+                             "2026-12-14T09:30:60Z", "2026-12-14T09:30:00", "2026-12-14t09:30:00z", "2026-12-14T09:30:00+0100",
+                             "2026-12-14T09:30:00+15:00", "2026-12-14T09:30:00.Z", "2026-12-14T09:30:00Zjunk", "2026-12-14"}) {
+        const QDateTime qt = QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs);
+        const auto ours = timeFromRFC3339(QString::fromLatin1(text));
+        ASSERT_EQ(ours.has_value(), qt.isValid()) << text;
+        if (ours)
+            EXPECT_EQ(*ours, platform::fromQDateTime(qt)) << text;
+    }
+}
