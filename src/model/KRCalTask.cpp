@@ -886,39 +886,41 @@ void KRCalTask::calendarStoreWillSave(KRModelStore* store)
     if (isDeleted() || KRModelStore::MigrationIsInProgress())
         return;
     fileIntoInboxIfNeeded(store);
-    const QStringList changed = changedKeys();
+    // Asked key by key: building the whole list of changed keys cost more than the questions.
+    auto changed = [this](const QString& key) { return isChangedKey(key); };
     // Stored caches follow their relationships in the file too.
-    if (changed.contains(QStringLiteral("alarms")))
+    if (changed(QStringLiteral("alarms")))
         setValue(qint64(countForKey(QStringLiteral("alarms"))), QStringLiteral("alarmCountInternal"));
-    if (changed.contains(QStringLiteral("locations")) || changed.contains(QStringLiteral("notesInfo"))) {
+    if (changed(QStringLiteral("locations")) || changed(QStringLiteral("notesInfo"))) {
         setValue(qint64(countForKey(QStringLiteral("locations"))), QStringLiteral("locationCountInternal"));
         setValue(objectForKey(QStringLiteral("notesInfo")) != nullptr, QStringLiteral("notesInfoCountInternal"));
     }
-    if (changed.contains(QStringLiteral("subTasks")))
+    if (changed(QStringLiteral("subTasks")))
         setValue(qint64(countForKey(QStringLiteral("subTasks"))), QStringLiteral("childCountInternal"));
 
     // An account syncing both calendars keeps the task's records.
-    if (calendar() && changed.contains(QStringLiteral("calendar")))
+    if (calendar() && changed(QStringLiteral("calendar")))
         KRCalCalendarItemCommonMethods::moveSyncRecordsAfterCalendarChange(store, this);
     if (isEKReminder()) {
-        if (!store->isEventKitControllerOperation() && !changed.isEmpty())
+        if (!store->isEventKitControllerOperation() && !changedKeys().isEmpty())
             EventKitController::updateReminder(this);
         return;
     }
-    if (changed.contains(QStringLiteral("completedDate")) || changed.contains(QStringLiteral("actionInteger")))
+    if (changed(QStringLiteral("completedDate")) || changed(QStringLiteral("actionInteger")))
         _updateNextActionForProject();
-    if (committedValueForKey(QStringLiteral("isEKReminder")).toBool())
+    // Not a system reminder now: it was one at the last save only if the flag changed since.
+    if (changed(QStringLiteral("isEKReminder")) && committedValueForKey(QStringLiteral("isEKReminder")).toBool())
         EventKitController::deleteReminderForTaskOnSave(this);
-    if (changed.contains(QStringLiteral("alarms"))) {
+    if (changed(QStringLiteral("alarms"))) {
         _rewriteAlarmSortfields();
         _processLocalNotifications();
-    } else if (changed.contains(QStringLiteral("startDateInternal")) || changed.contains(QStringLiteral("endDateInternal"))
-               || changed.contains(QStringLiteral("title")) || changed.contains(QStringLiteral("isAllDay"))
-               || changed.contains(QStringLiteral("completedDate"))) {
+    } else if (changed(QStringLiteral("startDateInternal")) || changed(QStringLiteral("endDateInternal"))
+               || changed(QStringLiteral("title")) || changed(QStringLiteral("isAllDay"))
+               || changed(QStringLiteral("completedDate"))) {
         // A re-opened task gets its rows back; a completed one keeps none.
         _processLocalNotifications();
     }
-    if (changed.contains(QStringLiteral("project"))) {
+    if (changed(QStringLiteral("project"))) {
         for (auto& record : krmodel::syncInfoOf(this)) {
             auto account = record->account();
             if (!dynamic_cast<KRSyncAccountGoogleTask*>(account.get()))
@@ -937,7 +939,7 @@ void KRCalTask::calendarStoreWillSave(KRModelStore* store)
             break;
         }
     }
-    if (changed.contains(QStringLiteral("parentTask")) && managedObjectFromVariant(committedValueForKey(QStringLiteral("parentTask"))))
+    if (changed(QStringLiteral("parentTask")) && managedObjectFromVariant(committedValueForKey(QStringLiteral("parentTask"))))
         for (auto& record : krmodel::syncInfoOf(this))
             if (dynamic_cast<KRSyncAccountGoogleTask*>(record->account().get()))
                 record->addModifiedValue(true, QStringLiteral("ParentRemoved"));

@@ -254,11 +254,19 @@ void KRModelStore::runSaveProcessing()
             if (!d->objectID().isTemporaryID())
                 changed.push_back(d);
         // The records of those that mark theirs are read below: one query for all, not one each.
+        // The hooks only add changes, so an object marking before its hook still marks after it:
+        // only the others are asked again once their hook has run.
         ObjectList marking;
-        for (const auto& object : changed)
-            if (auto* syncable = dynamic_cast<KRSyncableObjectProtocol*>(object.get());
-                syncable && !object->isDeleted() && !willSaveDone.count(object.get()) && syncable->shouldUpdateSyncInfoRecordsOnSave())
+        std::unordered_set<const ManagedObject*> marksBeforeHook;
+        for (const auto& object : changed) {
+            // Objects of earlier passes are skipped before any type test: later passes see them all again.
+            if (willSaveDone.count(object.get()) || object->isDeleted())
+                continue;
+            if (auto* syncable = dynamic_cast<KRSyncableObjectProtocol*>(object.get()); syncable && syncable->shouldUpdateSyncInfoRecordsOnSave()) {
                 marking.push_back(object);
+                marksBeforeHook.insert(object.get());
+            }
+        }
         if (marking.size() > 1)
             m_context->prefetchRelationships(marking, {QStringLiteral("syncInfo")});
         for (const auto& object : changed) {
@@ -270,7 +278,7 @@ void KRModelStore::runSaveProcessing()
             if (object->isDeleted())
                 continue;
             auto* syncable = dynamic_cast<KRSyncableObjectProtocol*>(object.get());
-            if (!syncable || !syncable->shouldUpdateSyncInfoRecordsOnSave())
+            if (!syncable || (!marksBeforeHook.count(object.get()) && !syncable->shouldUpdateSyncInfoRecordsOnSave()))
                 continue;
             for (auto& record : krmodel::syncInfoOf(object.get())) {
                 auto account = record->account();

@@ -3,6 +3,7 @@
 #include "TaskFixture.h"
 
 #include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalAlarm.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalNote.h"
 #include "model/KRCalTaskBusinessLogic.h"
@@ -73,6 +74,41 @@ TEST_F(TaskSyncFixture, RecordsFollowSavesMovesAndDeletions)
     syncStore->deleteObject(refetch<KRCalTask>(*second, syncStore.get()));
     save(syncStore.get());
     EXPECT_EQ(syncStore->fetchObjects<KRDeletedItem>().size(), before + 1);
+}
+
+// The save's hook pass runs a changed task's hook once and marks each record once, even when
+// the hook itself adds changes, and stores the caches the hook keeps, asked key by key.
+TEST_F(TaskSyncFixture, AChangedTaskIsMarkedOnceAndKeepsItsCaches)
+{
+    auto task = newTask(QStringLiteral("Synced task"));
+    task->setCalendar(m_synced);
+    save();
+    for (auto& r : krmodel::syncInfoOf(task.get()))
+        r->setNeedsSync(false);
+    save();
+
+    // A record found already marked during a sync is remembered: a second marking in the same
+    // save would remember a record that was clear before it.
+    m_store->setSyncControllerIsSynching(true);
+    task->setTitle(QStringLiteral("Renamed"));
+    auto alarm = m_store->insertNewObjectOfType<KRCalAlarm>();
+    alarm->setRelativeTrigger(600);
+    task->addObject(alarm, QStringLiteral("alarms"));
+    task->setTitle(QStringLiteral("Renamed again"));
+    save();
+    m_store->setSyncControllerIsSynching(false);
+    const auto records = krmodel::syncInfoOf(task.get());
+    ASSERT_EQ(records.size(), 2u);
+    for (auto& r : records) {
+        EXPECT_TRUE(r->needsSync());
+        EXPECT_FALSE(platform::isNoDate(r->lastModified()));
+        EXPECT_FALSE(m_store->rememberedSyncInfoIDs().contains(r->objectID()));
+    }
+    auto back = rereadTask(*task);
+    EXPECT_EQ(back->title(), QStringLiteral("Renamed again"));
+    EXPECT_EQ(back->integerForKey(QStringLiteral("alarmCountInternal")), 1);
+    ASSERT_EQ(back->alarms().size(), 1u);
+    EXPECT_EQ(back->alarms().front()->integerForKey(QStringLiteral("sequence")), 0);
 }
 
 // Fault mended: only the first sync record of a task or note was looked at, so leaving a

@@ -252,8 +252,9 @@ std::shared_ptr<KRProject> GoogleTasksObjectTransformer::transformIncomingTask(c
     // 13. The position: a change marks the project for re-ordering.
     const QString lastPosition = x.value(kLastGoogleTaskPosition).toString();
     const QString position = json.value(kPosition).toString();
+    // The ID's text (read back by objectWithURI): a URL made per task cost more than the field.
     if (lastPosition != position && task->project())
-        m_operation->projectsForResequencing().insert(task->project()->uriRepresentation().toString());
+        m_operation->projectsForResequencing().insert(task->project()->objectID().uriString());
     x.insert(kLastGoogleTaskPosition, position);
 
     // 14. The block, only when the account carries it.
