@@ -82,7 +82,25 @@ function(kr_test label)
     add_test(NAME ${target} COMMAND ${CMAKE_SOURCE_DIR}/scripts/test-one.sh $<TARGET_FILE:${target}> --gtest_color=no)
     set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 900
       ENVIRONMENT KR_SOURCE_DIR=${CMAKE_SOURCE_DIR})
+    kr_test_cost(${target})
   endif()
+endfunction()
+
+# The slowest test programs with their wall seconds in a run of every program (docs/build.md).
+# CTest starts the costliest first; a clean clone has no timings of an earlier run, and in folder
+# order a two-job run would end on one of these alone.
+set(KR_TEST_COSTS
+  test_model=96 test_sync_cloud=94 test_systemcalendar=76 test_store=72 test_common=47
+  test_sync_gtasks=45 test_alarms=45 test_occurrences=43 test_objectstore=39 test_sync_toodledo=38
+  test_icalendar=30 test_syncscheduler=28 test_sync_notes=27 test_sync_gcal=26 test_app=25
+  test_helper=23 test_preferences=21)
+
+function(kr_test_cost target)
+  foreach(entry IN LISTS KR_TEST_COSTS)
+    if(entry MATCHES "^${target}=([0-9]+)$")
+      set_tests_properties(${target} PROPERTIES COST ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
 endfunction()
 
 # kr_test_build(target [UNITY_SKIP file...]): how test code is compiled, for test programs and the
