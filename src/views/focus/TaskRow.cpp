@@ -264,11 +264,7 @@ TaskRowPtr TaskRow::taskRowWithValues(const KRCalTask& task, krmodel::TaskRowVal
 
 TaskRowList TaskRow::taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTask>>& tasks)
 {
-    BatchMemo memo;
-    // Every task's values in one pass over the tasks, so each object is walked once.
-    std::vector<krmodel::TaskRowValues> values(tasks.size());
-    for (size_t i = 0; i < tasks.size(); ++i)
-        krmodel::readTaskRowValues(*tasks[i], values[i]);
+    static const QString kParentTaskKey = QStringLiteral("parentTask");
     // One context registers one object per row, so a task is in the list when its object is
     // (a sorted array: no node per task).
     std::vector<const KRCalTask*> listed;
@@ -276,19 +272,30 @@ TaskRowList TaskRow::taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTa
     for (const auto& t : tasks)
         listed.push_back(t.get());
     std::sort(listed.begin(), listed.end());
-    // The subtasks of the tasks that have any are read together first.
-    prefetchSubtasksOfParents(tasks, values);
-    TaskRowList rows;
-    rows.reserve(tasks.size());
-    const TaskComparator byDueDate = defaultComparator();
+    // Every task's values in one pass over the tasks, so each object is walked once. A task under
+    // a listed parent shows in its parent's row, read there: here only whether it has subtasks.
+    std::vector<krmodel::TaskRowValues> values(tasks.size());
+    std::vector<char> underListedParent(tasks.size());
     for (size_t i = 0; i < tasks.size(); ++i) {
         const KRCalTask& t = *tasks[i];
         // Only a task with a parent's ID resolves its parent.
-        if (!values[i].parentTask.isNull())
-            if (const auto parent = t.parentTask(); parent && std::binary_search(listed.begin(), listed.end(), parent.get()))
+        if (!t.objectIDForKey(kParentTaskKey).isNull())
+            if (const auto parent = t.parentTask(); parent && std::binary_search(listed.begin(), listed.end(), parent.get())) {
+                underListedParent[i] = 1;
+                values[i].hasChildren = t.hasChildren();
                 continue;
-        rows.push_back(taskRowWithValues(t, values[i], byDueDate, memo));
+            }
+        krmodel::readTaskRowValues(t, values[i]);
     }
+    // The subtasks of the tasks that have any are read together first.
+    prefetchSubtasksOfParents(tasks, values);
+    BatchMemo memo;
+    TaskRowList rows;
+    rows.reserve(tasks.size());
+    const TaskComparator byDueDate = defaultComparator();
+    for (size_t i = 0; i < tasks.size(); ++i)
+        if (!underListedParent[i])
+            rows.push_back(taskRowWithValues(*tasks[i], values[i], byDueDate, memo));
     return rows;
 }
 
