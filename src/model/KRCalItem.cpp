@@ -5,6 +5,7 @@
 #include "model/KRCalCalendarItemCommonMethods.h"
 #include "model/KRModelStore.h"
 #include "model/KRModelSupport.h"
+#include "model/KRTaskRowSupport.h"
 #include "model/KRTag.h"
 #include "model/NotesContainer.h"
 
@@ -41,11 +42,7 @@ QColor KRCoreCalCalendarItemProtocol::ownOrTagColor() const
 {
     if (const QColor own = itemColor(); own.isValid())
         return own;
-    const auto tagList = tags();
-    if (tagList.empty())
-        return {};
-    const QColor tagColor = tagList.front()->color();
-    return tagColor.alphaF() > 0.01 ? tagColor : QColor();
+    return krmodel::firstTagColor(*this);
 }
 
 QString KRCoreCalCalendarItemProtocol::notes() const

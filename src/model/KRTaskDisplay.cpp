@@ -1,9 +1,11 @@
-// How tasks show in the calendar views (all-day bars and time-grid blocks) and the date line of
-// the task rows.
+// How tasks show in the calendar views (all-day bars and time-grid blocks), the date line of
+// the task rows and the values rows read.
 #include "model/KRCalCalendar.h"
 #include "model/KRCalTask.h"
 #include "model/KRItemProfiles.h"
 #include "model/KRModelSupport.h"
+#include "model/KRTag.h"
+#include "model/KRTaskRowSupport.h"
 
 #include "common/date/DateFormatterCache.h"
 #include "common/date/DateFunctions.h"
@@ -168,3 +170,46 @@ QString KRCalTask::startDueDateDescription(bool showCompletionDate, bool showOve
     }
     return out;
 }
+
+// ---- Row values ----
+
+namespace krmodel {
+
+QColor firstTagColor(const KRCoreCalCalendarItemProtocol& item)
+{
+    const auto tagList = item.tags();
+    if (tagList.empty())
+        return {};
+    const QColor tagColor = tagList.front()->color();
+    return tagColor.alphaF() > 0.01 ? tagColor : QColor();
+}
+
+void readTaskRowValues(const KRCalTask& task, TaskRowValues& out)
+{
+    static const QString kProject = QStringLiteral("project"), kContext = QStringLiteral("context"),
+                         kCalendar = QStringLiteral("calendar"), kParentTask = QStringLiteral("parentTask");
+    out.title = task.title();
+    out.icon = task.iconString();
+    out.start = task.startTime();
+    out.due = task.dueTime();
+    out.completed = task.completedTime();
+    out.priority = task.priority();
+    out.action = task.action();
+    out.type = task.type();
+    out.startHasTime = task.startDateIncludesTime();
+    out.dueHasTime = task.dueDateIncludesTime();
+    out.flagged = task.flagged();
+    out.isEKReminder = task.isEKReminder();
+    out.ownColor = task.itemColor();
+    out.project = task.objectIDForKey(kProject);
+    out.context = task.objectIDForKey(kContext);
+    out.calendar = task.objectIDForKey(kCalendar);
+    out.parentTask = task.objectIDForKey(kParentTask);
+    out.hasAlarm = task.hasAlarm();
+    out.hasLocation = task.hasLocation();
+    out.hasNote = task.hasNotes();
+    out.hasRecurrence = task.hasRecurrence();
+    out.hasChildren = task.hasChildren();
+}
+
+} // namespace krmodel

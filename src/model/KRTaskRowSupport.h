@@ -1,7 +1,14 @@
 #pragma once
 // What the task accessors and the builders of task rows share, so that a list of thousands can
 // judge each task from the values it has already read instead of reading them again.
+#include "objectstore/ObjectID.h"
 #include "platform/time/TimeValue.h"
+
+#include <QColor>
+#include <QString>
+
+class KRCalTask;
+class KRCoreCalCalendarItemProtocol;
 
 namespace krmodel {
 
@@ -14,5 +21,39 @@ inline bool isOverdueTask(platform::TimeValue due, bool dueIncludesTime, platfor
         return false;
     return due < (dueIncludesTime ? now : displayDayStart);
 }
+
+// The colour an item takes from its first tag: invalid without tags or when nearly transparent.
+QColor firstTagColor(const KRCoreCalCalendarItemProtocol& item);
+
+// A task's own values as a task row shows them, each as the task's accessor gives it.
+struct TaskRowValues {
+    QString title;
+    QString icon;
+    platform::TimeValue start = platform::noDateTime;
+    platform::TimeValue due = platform::noDateTime;
+    platform::TimeValue completed = platform::noDateTime;
+    qint64 priority = 0;
+    qint64 action = 0;
+    qint64 type = 0;
+    bool startHasTime = false;
+    bool dueHasTime = false;
+    bool flagged = false;
+    bool isEKReminder = false;
+    bool hasAlarm = false;
+    bool hasLocation = false;
+    bool hasNote = false;
+    bool hasRecurrence = false;
+    bool hasChildren = false;
+    QColor ownColor; // the item's own colour (invalid: none; tags not asked)
+    // Targets' IDs; null: none.
+    objectstore::ObjectID project;
+    objectstore::ObjectID context;
+    objectstore::ObjectID calendar;
+    objectstore::ObjectID parentTask;
+};
+
+// Reads all of them, as a list does for each task in one pass over its tasks, so that each
+// object is walked once and its values are read close together.
+void readTaskRowValues(const KRCalTask& task, TaskRowValues& out);
 
 } // namespace krmodel

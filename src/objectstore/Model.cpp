@@ -393,21 +393,30 @@ std::vector<const AttributeDescription*> EntityDescription::attributes() const
 const PropertyDescription* EntityDescription::property(const QString& name) const
 {
     // An entry packs the key's character address with the property's index + 1 (0 is empty);
-    // user-space addresses fit in 48 bits.
+    // user-space addresses fit in 48 bits. A key may sit in either entry of its pair: the keys
+    // one list reads are a few dozen literals, and with one place each, two of them sharing it
+    // would push each other out on every read.
     const auto address = reinterpret_cast<std::uintptr_t>(name.constData());
-    auto& entry = m_propertyCache[(address >> 3) % kPropertyCacheSize];
-    const quint64 packed = entry.load(std::memory_order_acquire);
-    if (packed && (packed >> 16) == address) {
-        const PropertyDescription* cached = m_properties[size_t(packed & 0xffff) - 1];
-        // A literal's characters (no allocation behind them) never change or move, so the
-        // address alone names the key; a heap key's address may have been reused by another.
-        if (!name.data_ptr().isMutable() ? cached->name().size() == name.size() : cached->name() == name)
-            return cached;
+    const size_t first = size_t((quint64(address) * 0x9E3779B97F4A7C15ull) >> 56) % kPropertyCacheSize & ~size_t(1);
+    for (size_t i = first; i < first + 2; ++i) {
+        const quint64 packed = m_propertyCache[i].load(std::memory_order_acquire);
+        if (packed && (packed >> 16) == address) {
+            const PropertyDescription* cached = m_properties[size_t(packed & 0xffff) - 1];
+            // A literal's characters (no allocation behind them) never change or move, so the
+            // address alone names the key; a heap key's address may have been reused by another.
+            if (!name.data_ptr().isMutable() ? cached->name().size() == name.size() : cached->name() == name)
+                return cached;
+        }
     }
     const PropertyDescription* found = m_byName.value(name, nullptr);
     if (found && address < (quint64(1) << 48) && size_t(found->index()) < std::min<size_t>(m_properties.size(), 0xffff)
-        && m_properties[size_t(found->index())] == found)
+        && m_properties[size_t(found->index())] == found) {
+        // The empty entry of the pair, else the first.
+        auto& entry = m_propertyCache[first + 1].load(std::memory_order_relaxed) == 0 && m_propertyCache[first].load(std::memory_order_relaxed) != 0
+                          ? m_propertyCache[first + 1]
+                          : m_propertyCache[first];
         entry.store((quint64(address) << 16) | quint64(found->index() + 1), std::memory_order_release);
+    }
     return found;
 }
 

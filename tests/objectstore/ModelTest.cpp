@@ -60,6 +60,24 @@ TEST(ModelTest, HierarchyPropertiesAndClasses)
     EXPECT_FALSE(std::dynamic_pointer_cast<TestEvent>(m->entity("Tag")->makeInstance()));
 }
 
+// Lookups by name pass through a small cache keyed by the key's address: every key, literal or
+// copied to the heap, asked again and again among many others, finds its own property.
+TEST(ModelTest, PropertiesByNameAmongManyKeys)
+{
+    auto m = makeTestModel();
+    const EntityDescription* event = m->entity("Event");
+    ASSERT_TRUE(event);
+    for (int round = 0; round < 3; ++round) {
+        for (const PropertyDescription* p : event->properties()) {
+            EXPECT_EQ(event->property(p->name()), p) << p->name().toStdString();
+            const QString copy(p->name().constData(), p->name().size()); // a heap key
+            EXPECT_EQ(event->property(copy), p) << p->name().toStdString();
+        }
+        for (int k = 0; k < 600; ++k)
+            EXPECT_EQ(event->property(QStringLiteral("missing%1").arg(k)), nullptr);
+    }
+}
+
 TEST(ModelTest, InconsistentModelsAreRefused)
 {
     struct Case {

@@ -30,10 +30,6 @@ namespace {
 
 const QString kTaskCompletedKeyPath = QStringLiteral("isCompleted");
 const QString kTaskTitleKeyPath = QStringLiteral("title");
-const QString kProjectKey = QStringLiteral("project");
-const QString kContextKey = QStringLiteral("context");
-const QString kCalendarKey = QStringLiteral("calendar");
-const QString kParentTaskKey = QStringLiteral("parentTask");
 
 // Walks up from the subtask's parent. True when the subtask is its own ancestor; a loop that
 // does not pass through the subtask ends at the first ancestor seen twice.
@@ -58,15 +54,15 @@ std::shared_ptr<KRCalTask> defaultStoreTask(const CorvaneIDPtr& id)
 }
 
 
-// Reads the subtasks of the tasks that have any (hasChildren, by position) in one query: the store
-// would otherwise read them for every task of the fetch at the first parent's touch.
-void prefetchSubtasksOfParents(const std::vector<std::shared_ptr<KRCalTask>>& tasks, const std::vector<char>& hasChildren)
+// Reads the subtasks of the tasks that have any (by position) in one query: the store would
+// otherwise read them for every task of the fetch at the first parent's touch.
+void prefetchSubtasksOfParents(const std::vector<std::shared_ptr<KRCalTask>>& tasks, const std::vector<krmodel::TaskRowValues>& values)
 {
     static const QStringList kSubtasks{QStringLiteral("subTasks")};
     objectstore::ObjectList parents;
     objectstore::ManagedObjectContext* context = nullptr;
     for (size_t i = 0; i < tasks.size(); ++i) {
-        if (!hasChildren[i])
+        if (!values[i].hasChildren)
             continue;
         const auto& t = tasks[i];
         if (context && t->managedObjectContext() != context)
@@ -145,12 +141,16 @@ struct TaskRow::BatchMemo {
         }
         return it->second;
     }
-    // Keyed by the project ID the row took (null without a project) and the calendar's ID.
-    QColor color(const KRCalTask& task, const ProjectFacts* project, const objectstore::ObjectID& projectID)
+    // The task's own or first tag's colour, else the one inherited from the project the row took
+    // (null ID without one) and the calendar, kept by the pair of IDs.
+    QColor color(const KRCalTask& task, const krmodel::TaskRowValues& values, const ProjectFacts* project,
+                 const objectstore::ObjectID& projectID)
     {
-        if (const QColor own = task.ownOrTagColor(); own.isValid())
-            return own;
-        auto [it, added] = inheritedColors.try_emplace({projectID, task.objectIDForKey(kCalendarKey)});
+        if (values.ownColor.isValid())
+            return values.ownColor;
+        if (const QColor tagColor = krmodel::firstTagColor(task); tagColor.isValid())
+            return tagColor;
+        auto [it, added] = inheritedColors.try_emplace({projectID, values.calendar});
         if (added)
             it->second = krmodel::inheritedDisplayColor(project ? project->project.get() : nullptr, task.calendar().get());
         return it->second;
@@ -175,29 +175,31 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator&
 
 TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks, BatchMemo& memo)
 {
-    return taskRowWithTask(task, sortSubtasks, memo, task.hasChildren());
+    krmodel::TaskRowValues values;
+    krmodel::readTaskRowValues(task, values);
+    return taskRowWithValues(task, values, sortSubtasks, memo);
 }
 
-TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks, BatchMemo& memo, bool hasChildren)
+TaskRowPtr TaskRow::taskRowWithValues(const KRCalTask& task, krmodel::TaskRowValues& values, const TaskComparator& sortSubtasks, BatchMemo& memo)
 {
     auto row = std::make_shared<TaskRow>();
     // Identity and relations.
-    row->isEKReminder = task.isEKReminder();
+    row->isEKReminder = values.isEKReminder;
     row->corvaneID = identifierOf(task, row->isEKReminder);
     const BatchMemo::ProjectFacts* project = nullptr;
-    if (const auto projectID = task.objectIDForKey(kProjectKey); !projectID.isNull()) {
-        project = &memo.project(task, projectID);
+    if (!values.project.isNull()) {
+        project = &memo.project(task, values.project);
         if (project->project) {
-            row->projectObjectID = projectID;
+            row->projectObjectID = values.project;
             row->projectTitle = project->title;
             row->projectImageRepresentation = project->image;
         } else {
             project = nullptr;
         }
     }
-    if (const auto contextID = task.objectIDForKey(kContextKey); !contextID.isNull()) {
-        if (const auto& context = memo.context(task, contextID); context.exists) {
-            row->contextObjectID = contextID;
+    if (!values.context.isNull()) {
+        if (const auto& context = memo.context(task, values.context); context.exists) {
+            row->contextObjectID = values.context;
             row->contextTitle = context.title;
         }
     }
@@ -210,23 +212,23 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator&
         }
     }
 
-    // Copied values, each read once.
-    row->title = task.title();
-    row->icon = task.iconString();
-    row->action = task.action();
-    row->startDate = task.startTime();
-    row->dueDate = task.dueTime();
-    row->startDateIncludesTime = task.startDateIncludesTime();
-    row->dueDateIncludesTime = task.dueDateIncludesTime();
-    row->flagged = task.flagged();
-    row->completedDate = task.completedTime();
-    row->hasAlarm = task.hasAlarm();
-    row->hasLocation = task.hasLocation();
-    row->hasNote = task.hasNotes();
-    row->hasRecurrence = task.hasRecurrence();
-    row->priority = task.priority();
+    // Copied values.
+    row->title = std::move(values.title);
+    row->icon = std::move(values.icon);
+    row->action = values.action;
+    row->startDate = values.start;
+    row->dueDate = values.due;
+    row->startDateIncludesTime = values.startHasTime;
+    row->dueDateIncludesTime = values.dueHasTime;
+    row->flagged = values.flagged;
+    row->completedDate = values.completed;
+    row->hasAlarm = values.hasAlarm;
+    row->hasLocation = values.hasLocation;
+    row->hasNote = values.hasNote;
+    row->hasRecurrence = values.hasRecurrence;
+    row->priority = values.priority;
     row->isOverdue = krmodel::isOverdueTask(row->dueDate, row->dueDateIncludesTime, row->completedDate, memo.now, memo.displayDayStart);
-    row->taskColor = memo.color(task, project, row->projectObjectID);
+    row->taskColor = memo.color(task, values, project, row->projectObjectID);
     const BatchMemo::DateLineKey dateKey{row->startDate, row->dueDate, row->completedDate, row->startDateIncludesTime, row->dueDateIncludesTime};
     auto line = memo.lines.find(dateKey);
     if (line == memo.lines.end())
@@ -235,15 +237,15 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator&
     row->startDueDateFont = line->second.font;
     row->startDueDateColor = line->second.color;
 
-    if (task.type() == 1) {
-        if (task.parentTask())
+    if (values.type == 1) {
+        if (!values.parentTask.isNull() && task.parentTask())
             row->isChecklistChild = true;
         else
             row->isChecklistParent = true;
     }
 
     // Subtasks: the given order here, the default order below.
-    if (hasChildren) {
+    if (values.hasChildren) {
         auto children = task.subTasks();
         std::stable_sort(children.begin(), children.end(),
                          [&](const auto& a, const auto& b) { return sortSubtasks(*a, *b) < 0; });
@@ -262,6 +264,7 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator&
 
 TaskRowList TaskRow::taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTask>>& tasks)
 {
+    static const QString kParentTaskKey = QStringLiteral("parentTask");
     // One context registers one object per row, so a task is in the list when its object is
     // (a sorted array: no node per task).
     std::vector<const KRCalTask*> listed;
@@ -269,23 +272,30 @@ TaskRowList TaskRow::taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTa
     for (const auto& t : tasks)
         listed.push_back(t.get());
     std::sort(listed.begin(), listed.end());
-    // Which tasks have subtasks, asked once: their subtasks are read together first.
-    std::vector<char> hasChildren(tasks.size());
-    for (size_t i = 0; i < tasks.size(); ++i)
-        hasChildren[i] = tasks[i]->hasChildren();
-    prefetchSubtasksOfParents(tasks, hasChildren);
-    TaskRowList rows;
-    rows.reserve(tasks.size());
-    BatchMemo memo;
-    const TaskComparator byDueDate = defaultComparator();
+    // Every task's values in one pass over the tasks, so each object is walked once. A task under
+    // a listed parent shows in its parent's row, read there: here only whether it has subtasks.
+    std::vector<krmodel::TaskRowValues> values(tasks.size());
+    std::vector<char> underListedParent(tasks.size());
     for (size_t i = 0; i < tasks.size(); ++i) {
         const KRCalTask& t = *tasks[i];
         // Only a task with a parent's ID resolves its parent.
         if (!t.objectIDForKey(kParentTaskKey).isNull())
-            if (const auto parent = t.parentTask(); parent && std::binary_search(listed.begin(), listed.end(), parent.get()))
+            if (const auto parent = t.parentTask(); parent && std::binary_search(listed.begin(), listed.end(), parent.get())) {
+                underListedParent[i] = 1;
+                values[i].hasChildren = t.hasChildren();
                 continue;
-        rows.push_back(taskRowWithTask(t, byDueDate, memo, hasChildren[i]));
+            }
+        krmodel::readTaskRowValues(t, values[i]);
     }
+    // The subtasks of the tasks that have any are read together first.
+    prefetchSubtasksOfParents(tasks, values);
+    BatchMemo memo;
+    TaskRowList rows;
+    rows.reserve(tasks.size());
+    const TaskComparator byDueDate = defaultComparator();
+    for (size_t i = 0; i < tasks.size(); ++i)
+        if (!underListedParent[i])
+            rows.push_back(taskRowWithValues(*tasks[i], values[i], byDueDate, memo));
     return rows;
 }
 

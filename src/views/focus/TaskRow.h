@@ -20,6 +20,7 @@
 
 class KRCalTask;
 class TaskRow;
+namespace krmodel { struct TaskRowValues; }
 using TaskRowPtr = std::shared_ptr<TaskRow>;
 using TaskRowList = std::vector<TaskRowPtr>;
 
@@ -99,7 +100,8 @@ public:
 private:
     struct BatchMemo;
     static TaskRowPtr taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks, BatchMemo& memo);
-    static TaskRowPtr taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks, BatchMemo& memo, bool hasChildren);
+    // The row of values already read from the task (moved from).
+    static TaskRowPtr taskRowWithValues(const KRCalTask& task, krmodel::TaskRowValues& values, const TaskComparator& sortSubtasks, BatchMemo& memo);
 };
 
 // A titled node holding task rows; nothing here creates one yet.

@@ -8,6 +8,7 @@
 #include "model/KRLocation.h"
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
+#include "model/KRTag.h"
 #include "views/focus/EventRow.h"
 #include "views/focus/TaskRow.h"
 
@@ -66,7 +67,7 @@ TEST_F(Rows, SubtasksSortedGivenOrderFirstLevelDueOrderBelow)
 }
 
 // Rows of one batch share what they read of projects, contexts and calendars: each row still
-// gets its own, and the identifier the store would give its task.
+// gets its own colour (own, first tag's, inherited), and the identifier the store would give its task.
 TEST_F(Rows, BatchRowsKeepTheirOwnProjectContextAndColour)
 {
     auto work = store->insertNewObjectOfType<KRCalCalendar>();
@@ -88,12 +89,20 @@ TEST_F(Rows, BatchRowsKeepTheirOwnProjectContextAndColour)
         std::shared_ptr<KRCalCalendar> calendar;
         std::shared_ptr<KRContext> context;
         QColor own, expected;
+        std::shared_ptr<KRTag> tag;
     };
+    auto yellowTag = store->insertNewObjectOfType<KRTag>();
+    yellowTag->setTitle(QStringLiteral("Yellow"));
+    yellowTag->setColor(QColor(Qt::yellow));
+    auto clearTag = store->insertNewObjectOfType<KRTag>();
+    clearTag->setTitle(QStringLiteral("Clear"));
+    clearTag->setColor(QColor(0, 0, 0, 0));
     const std::vector<Case> cases = {
-        {"own colour", red, calendar, home, QColor(Qt::magenta), QColor(Qt::magenta)},
+        {"own colour", red, calendar, home, QColor(Qt::magenta), QColor(Qt::magenta), yellowTag},
         {"project's", red, calendar, nullptr, {}, QColor(Qt::red)},
+        {"first tag's", red, calendar, nullptr, {}, QColor(Qt::yellow), yellowTag},
         {"same project, other calendar", red, work, phone, {}, QColor(Qt::red)},
-        {"calendar's", plain, calendar, home, {}, QColor(Qt::green)},
+        {"transparent tag, calendar's", plain, calendar, home, {}, QColor(Qt::green), clearTag},
         {"same project, calendar's", plain, work, nullptr, {}, QColor(Qt::blue)},
     };
     std::vector<std::shared_ptr<KRCalTask>> tasks;
@@ -104,6 +113,8 @@ TEST_F(Rows, BatchRowsKeepTheirOwnProjectContextAndColour)
         t->setContext(c.context);
         if (c.own.isValid())
             t->setItemColor(c.own);
+        if (c.tag)
+            t->addObject(c.tag, QStringLiteral("tags"));
         tasks.push_back(t);
     }
     auto child = task(QStringLiteral("child"));
