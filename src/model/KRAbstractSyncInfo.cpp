@@ -150,6 +150,9 @@ void KRAbstractSyncInfo::defineEntities(ModelBuilder& b)
     ClassRegistry::registerClass<KRAbstractSyncInfo>(QStringLiteral("KRAbstractSyncInfo"));
     b.entity(QStringLiteral("KRAbstractSyncInfo"))
         .abstract()
+        // Records are always asked for by account, uid or source, never all of one kind: an
+        // index on the kind would only cost every record written.
+        .userInfo({{QStringLiteral("noEntityIndex"), true}})
         .attribute(QStringLiteral("uid"), AttributeType::String)
         .attribute(QStringLiteral("needsSync"), AttributeType::Boolean, krmodel::withDefault(false))
         .attribute(QStringLiteral("pendingSync"), AttributeType::Boolean, krmodel::withDefault(false))
