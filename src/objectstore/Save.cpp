@@ -377,25 +377,39 @@ namespace {
 constexpr int kMaxInsertParameters = 999;
 constexpr int kMaxRowsPerInsert = 32;
 
-int insertColumnCount(const EntityMap* em)
+// Properties an insert leaves out, by property index: their columns take the table's default,
+// NULL. None: every attribute and to-one is written.
+using LeftOut = std::vector<bool>;
+
+bool isWritten(const PropMap& pm, const LeftOut* leftOut)
+{
+    return (pm.kind == PropKind::Attribute || pm.kind == PropKind::ToOne)
+           && !(leftOut && (*leftOut)[static_cast<size_t>(pm.property->index())]);
+}
+
+int insertColumnCount(const EntityMap* em, const LeftOut* leftOut = nullptr)
 {
     int n = 3; // Z_PK, Z_ENT, Z_OPT
     for (const PropMap& pm : em->props)
-        n += pm.kind == PropKind::Attribute ? 1 : pm.kind == PropKind::ToOne ? 2 : 0;
+        if (isWritten(pm, leftOut))
+            n += pm.kind == PropKind::Attribute ? 1 : 2;
     return n;
 }
 
-// An INSERT of `rows` whole rows of the entity: the key, entity and version, then each attribute
-// and each to-one (key and entity) in property order. OR FAIL: a failed row fails the whole
-// transaction, which the caller rolls back, so SQLite keeps no statement journal (with the
-// default ABORT every statement of many rows copied each page it touched to a temporary file).
-QString insertSql(const EntityMap* em, int rows)
+// An INSERT of `rows` rows of the entity: the key, entity and version, then each attribute and
+// each to-one (key and entity) in property order, but those left out. OR FAIL: a failed row
+// fails the whole transaction, which the caller rolls back, so SQLite keeps no statement journal
+// (with the default ABORT every statement of many rows copied each page it touched to a
+// temporary file).
+QString insertSql(const EntityMap* em, int rows, const LeftOut* leftOut = nullptr)
 {
     QStringList cols{QStringLiteral("Z_PK"), QStringLiteral("Z_ENT"), QStringLiteral("Z_OPT")};
     for (const PropMap& pm : em->props) {
+        if (!isWritten(pm, leftOut))
+            continue;
         if (pm.kind == PropKind::Attribute)
             cols << quoteIdentifier(pm.column);
-        else if (pm.kind == PropKind::ToOne)
+        else
             cols << quoteIdentifier(pm.column) << quoteIdentifier(pm.entColumn);
     }
     QString row = QStringLiteral("(?");
@@ -411,9 +425,9 @@ QString insertSql(const EntityMap* em, int rows)
 
 // Rows of one entity for the next statement, out of `left`: a power of two that fits the
 // parameter limit, so that an entity needs a handful of statement texts.
-size_t rowsForNextInsert(const EntityMap* em, size_t left)
+size_t rowsForNextInsert(const EntityMap* em, size_t left, const LeftOut* leftOut = nullptr)
 {
-    const int batch = std::clamp(kMaxInsertParameters / insertColumnCount(em), 1, kMaxRowsPerInsert);
+    const int batch = std::clamp(kMaxInsertParameters / insertColumnCount(em, leftOut), 1, kMaxRowsPerInsert);
     size_t n = 1;
     while (n * 2 <= static_cast<size_t>(batch) && n * 2 <= left)
         n *= 2;
@@ -921,6 +935,13 @@ bool ManagedObjectContext::Impl::insertRows(const QString& entityName, const QSt
             return fail(error, rowsError(QStringLiteral("%1 is no stored attribute or to-one of %2").arg(keys[k], entityName)));
         placeOf[static_cast<size_t>(p->index())] = static_cast<int>(k);
     }
+    // Columns no row gives and whose default is no value stay out of the statement: the table's
+    // default NULL stores the same bytes with a value less to bind per row.
+    LeftOut leftOut(em->props.size(), false);
+    for (const PropMap& pm : em->props)
+        if (placeOf[static_cast<size_t>(pm.property->index())] < 0
+            && (pm.kind == PropKind::ToOne || (pm.kind == PropKind::Attribute && !pm.attribute->defaultValue().isValid())))
+            leftOut[static_cast<size_t>(pm.property->index())] = true;
     for (const QVariantList& row : rows) {
         if (row.size() != keys.size())
             return fail(error, rowsError(QStringLiteral("a row without a value per key")));
@@ -951,9 +972,9 @@ bool ManagedObjectContext::Impl::insertRows(const QString& entityName, const QSt
             return failed();
         std::map<size_t, sql::Statement*> statements; // by rows per statement
         for (size_t at = 0; at < rows.size();) {
-            const size_t n = rowsForNextInsert(em, rows.size() - at);
+            const size_t n = rowsForNextInsert(em, rows.size() - at, &leftOut);
             sql::Statement*& st = statements[n];
-            if (!st && !(st = c->cached(insertSql(em, static_cast<int>(n)), &e)))
+            if (!st && !(st = c->cached(insertSql(em, static_cast<int>(n), &leftOut), &e)))
                 return failed();
             int b = 1;
             for (size_t r = at; r < at + n; ++r) {
@@ -961,6 +982,8 @@ bool ManagedObjectContext::Impl::insertRows(const QString& entityName, const QSt
                 st->bindInt(b++, em->ent);
                 st->bindInt(b++, 1);
                 for (const PropMap& pm : em->props) {
+                    if (!isWritten(pm, &leftOut))
+                        continue;
                     const int place = placeOf[static_cast<size_t>(pm.property->index())];
                     if (pm.kind == PropKind::Attribute) {
                         bindAttribute(*st, b++, pm, place < 0 ? pm.attribute->defaultValue() : pm.attribute->coerce(rows[r][place]));
