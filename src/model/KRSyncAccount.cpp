@@ -630,8 +630,14 @@ bool isKindOf(const EntityDescription* entity, const QString& name)
 // account has already is left alone when there is nothing to change; the rest (a record to
 // change, a class whose records depend on the object) go through makeSyncInfoForObject. The batch
 // counter counts every object as addSyncInfoForObjects does, and at each of its saves the context
-// is saved and the rows gathered are written.
+// is saved. The rows gathered are written at the end, or once kRowsPerWrite are held: each write
+// is a commit, and each commit writes again every page it touches (a batch's rows share the
+// index pages of the one before), so a crash loses at most what one large commit would; attaching
+// again makes the records left out.
 struct KRSyncAccount::PlainRecords {
+    // Rows held before they are written (about 200 bytes each).
+    static constexpr size_t kRowsPerWrite = 50000;
+
     PlainRecords(KRSyncAccount& owner, KRModelStore* modelStore, unsigned value) : account(owner), store(modelStore), needsSync(value) {}
 
     KRSyncAccount& account;
@@ -645,12 +651,15 @@ struct KRSyncAccount::PlainRecords {
     // once per class (nullopt: the read failed, so each object goes through its own list).
     std::unordered_map<QString, std::optional<std::unordered_map<ObjectID, QString>>> known;
     std::map<QString, std::vector<QVariantList>> rows; // new rows by record class
+    size_t held = 0;                                    // rows in `rows`
 
     void add(const ObjectID& source);
     // Saves the context's changes and writes the rows gathered.
     void flush();
 
 private:
+    // At the batch counter's save: the context's changes, and the rows once there are many.
+    void intermediateSave();
     std::optional<std::unordered_map<ObjectID, QString>>& recordsOfClass(const QString& recordClass);
     void viaObject(const ObjectID& source);
 };
@@ -702,21 +711,31 @@ void KRSyncAccount::PlainRecords::add(const ObjectID& source)
             records->emplace(source, entityName);
             rows[recordClass].push_back({QVariant::fromValue(account.objectID()), QVariant::fromValue(source), entityName,
                                          needsSync != KRNeedsSyncClear, now, account.plainRecordUID()});
+            ++held;
         }
     }
     if (g_batchCounter.fetch_add(1) >= kBatchSaveThreshold) {
         g_batchCounter = 0;
         ++g_intermediateSaves;
-        flush();
+        intermediateSave();
         KR_LOG_AREA(KRLoggingSync, KRLogLevel::Info,
                     QStringLiteral("Adding Sync Info for objects - addSyncInfoForObjects %1").arg(g_batchCounter.load()));
     }
+}
+
+void KRSyncAccount::PlainRecords::intermediateSave()
+{
+    if (held >= kRowsPerWrite)
+        flush();
+    else if (context->hasChanges())
+        store->saveChanges();
 }
 
 void KRSyncAccount::PlainRecords::flush()
 {
     if (context->hasChanges())
         store->saveChanges();
+    held = 0;
     for (auto& [recordClass, list] : rows) {
         if (list.empty())
             continue;
