@@ -94,7 +94,7 @@ QString KRAbstractSyncInfo::generateRecordUid()
     bytes[6] = quint8((bytes[6] & 0x0F) | 0x70); // version 7
     bytes[8] = quint8((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
     static constexpr char kHex[] = "0123456789ABCDEF";
-    const QString prefix = deviceType() + QLatin1Char('_');
+    static const QString prefix = deviceType() + QLatin1Char('_');
     QString out(prefix.size() + 36, Qt::Uninitialized);
     QChar* at = std::copy(prefix.cbegin(), prefix.cend(), out.begin());
     for (int i = 0; i < 16; ++i) {
@@ -150,6 +150,9 @@ void KRAbstractSyncInfo::defineEntities(ModelBuilder& b)
     ClassRegistry::registerClass<KRAbstractSyncInfo>(QStringLiteral("KRAbstractSyncInfo"));
     b.entity(QStringLiteral("KRAbstractSyncInfo"))
         .abstract()
+        // Records are always asked for by account, uid or source, never all of one kind: an
+        // index on the kind would only cost every record written.
+        .userInfo({{QStringLiteral("noEntityIndex"), true}})
         .attribute(QStringLiteral("uid"), AttributeType::String)
         .attribute(QStringLiteral("needsSync"), AttributeType::Boolean, krmodel::withDefault(false))
         .attribute(QStringLiteral("pendingSync"), AttributeType::Boolean, krmodel::withDefault(false))

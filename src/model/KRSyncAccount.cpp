@@ -630,8 +630,14 @@ bool isKindOf(const EntityDescription* entity, const QString& name)
 // account has already is left alone when there is nothing to change; the rest (a record to
 // change, a class whose records depend on the object) go through makeSyncInfoForObject. The batch
 // counter counts every object as addSyncInfoForObjects does, and at each of its saves the context
-// is saved and the rows gathered are written.
+// is saved. The rows gathered are written at the end, or once kRowsPerWrite are held: each write
+// is a commit, and each commit writes again every page it touches (a batch's rows share the
+// index pages of the one before), so a crash loses at most what one large commit would; attaching
+// again makes the records left out.
 struct KRSyncAccount::PlainRecords {
+    // Rows held before they are written (about 200 bytes each).
+    static constexpr size_t kRowsPerWrite = 50000;
+
     PlainRecords(KRSyncAccount& owner, KRModelStore* modelStore, unsigned value) : account(owner), store(modelStore), needsSync(value) {}
 
     KRSyncAccount& account;
@@ -639,18 +645,37 @@ struct KRSyncAccount::PlainRecords {
     unsigned needsSync;
     ManagedObjectContext* context = store->managedObjectContext();
     const double now = platform::currentTime();
-    // Per source entity: the unread object asked whether records may be plain, and the answer.
-    std::unordered_map<QString, std::pair<ObjectPtr, bool>> probes;
+    // What every source of one entity shares: the unread object asked whether its records may be
+    // plain, the answer, its record class with this account's records of it, and its new rows.
+    struct Kind {
+        QString entityName;
+        ObjectPtr probe;
+        bool plain = false;
+        QString recordClass; // empty: no records for this entity
+        std::optional<std::unordered_map<ObjectID, QString>>* records = nullptr;
+        std::vector<QVariantList>* rows = nullptr;
+        QVariant typeValue; // the rows' objectType
+    };
+    std::unordered_map<QString, Kind> kinds; // by source entity
+    Kind* lastKind = nullptr;
+    // Values every new row shares.
+    const QVariant accountValue = QVariant::fromValue(account.objectID());
+    const QVariant needsSyncValue = needsSync != KRNeedsSyncClear;
+    const QVariant nowValue = now;
     // Per record class: this account's records by source, with the class name each holds; read
     // once per class (nullopt: the read failed, so each object goes through its own list).
     std::unordered_map<QString, std::optional<std::unordered_map<ObjectID, QString>>> known;
     std::map<QString, std::vector<QVariantList>> rows; // new rows by record class
+    size_t held = 0;                                    // rows in `rows`
 
     void add(const ObjectID& source);
     // Saves the context's changes and writes the rows gathered.
     void flush();
 
 private:
+    // At the batch counter's save: the context's changes, and the rows once there are many.
+    void intermediateSave();
+    Kind& kindOf(const ObjectID& source);
     std::optional<std::unordered_map<ObjectID, QString>>& recordsOfClass(const QString& recordClass);
     void viaObject(const ObjectID& source);
 };
@@ -681,42 +706,67 @@ void KRSyncAccount::PlainRecords::viaObject(const ObjectID& source)
     account.makeSyncInfoForObject(context->objectWithID(source), needsSync, nullptr);
 }
 
+KRSyncAccount::PlainRecords::Kind& KRSyncAccount::PlainRecords::kindOf(const ObjectID& source)
+{
+    // Sources come grouped by entity: the last kind serves most of them without a look-up.
+    const QString entityName = source.entityName();
+    if (lastKind && lastKind->entityName == entityName)
+        return *lastKind;
+    auto [it, added] = kinds.try_emplace(entityName);
+    Kind& kind = it->second;
+    if (added) {
+        kind.entityName = entityName;
+        kind.probe = context->objectWithID(source);
+        kind.plain = account.makesPlainRecordsFor(kind.probe);
+        kind.recordClass = KRAbstractSyncInfo::syncInfoClassForObject(kind.probe.get());
+        kind.typeValue = entityName;
+        if (!kind.recordClass.isEmpty()) {
+            kind.records = &recordsOfClass(kind.recordClass);
+            kind.rows = &rows[kind.recordClass];
+        }
+    }
+    lastKind = &kind;
+    return kind;
+}
+
 void KRSyncAccount::PlainRecords::add(const ObjectID& source)
 {
-    const QString entityName = source.entityName();
-    auto probe = probes.find(entityName);
-    if (probe == probes.end()) {
-        ObjectPtr object = context->objectWithID(source);
-        const bool plain = account.makesPlainRecordsFor(object);
-        probe = probes.emplace(entityName, std::make_pair(std::move(object), plain)).first;
-    }
     // A class without records gets none.
-    if (const QString recordClass = KRAbstractSyncInfo::syncInfoClassForObject(probe->second.first.get()); !recordClass.isEmpty()) {
-        auto& records = recordsOfClass(recordClass);
-        if (!probe->second.second || !records) {
+    if (Kind& kind = kindOf(source); kind.records) {
+        auto& records = *kind.records;
+        if (!kind.plain || !records) {
             viaObject(source);
         } else if (const auto found = records->find(source); found != records->end()) {
-            if (needsSync != KRNeedsSyncKeep || found->second != entityName)
+            if (needsSync != KRNeedsSyncKeep || found->second != kind.entityName)
                 viaObject(source);
-        } else if (account.wantsSyncInfoForObject(probe->second.first)) {
-            records->emplace(source, entityName);
-            rows[recordClass].push_back({QVariant::fromValue(account.objectID()), QVariant::fromValue(source), entityName,
-                                         needsSync != KRNeedsSyncClear, now, account.plainRecordUID()});
+        } else if (account.wantsSyncInfoForObject(kind.probe)) {
+            records->emplace(source, kind.entityName);
+            kind.rows->push_back({accountValue, QVariant::fromValue(source), kind.typeValue, needsSyncValue, nowValue, account.plainRecordUID()});
+            ++held;
         }
     }
     if (g_batchCounter.fetch_add(1) >= kBatchSaveThreshold) {
         g_batchCounter = 0;
         ++g_intermediateSaves;
-        flush();
+        intermediateSave();
         KR_LOG_AREA(KRLoggingSync, KRLogLevel::Info,
                     QStringLiteral("Adding Sync Info for objects - addSyncInfoForObjects %1").arg(g_batchCounter.load()));
     }
+}
+
+void KRSyncAccount::PlainRecords::intermediateSave()
+{
+    if (held >= kRowsPerWrite)
+        flush();
+    else if (context->hasChanges())
+        store->saveChanges();
 }
 
 void KRSyncAccount::PlainRecords::flush()
 {
     if (context->hasChanges())
         store->saveChanges();
+    held = 0;
     for (auto& [recordClass, list] : rows) {
         if (list.empty())
             continue;
@@ -739,9 +789,15 @@ std::vector<ObjectID> KRSyncAccount::childIDsOfStoredItems(const std::vector<Obj
     if (!context)
         return out;
     const ManagedObjectModel* model = entity().model();
+    // Children come grouped by entity: the answer for the last entity serves the next child.
+    QString lastEntity;
+    bool lastKept = false;
     auto keep = [&](const ObjectID& child) {
-        if (supportsClass(child.entityName())
-            || (supportsClass(QStringLiteral("KRCalAttendee")) && isKindOf(model->entity(child.entityName()), QStringLiteral("KRCalAttendee"))))
+        if (const QString name = child.entityName(); lastEntity.isNull() || name != lastEntity) {
+            lastEntity = name;
+            lastKept = supportsClass(name) || (supportsClass(QStringLiteral("KRCalAttendee")) && isKindOf(model->entity(name), QStringLiteral("KRCalAttendee")));
+        }
+        if (lastKept)
             out.push_back(child);
     };
     std::map<QString, std::vector<ObjectID>> byEntity;

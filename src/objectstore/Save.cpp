@@ -4,6 +4,7 @@
 #include "platform/time/TimeValue.h"
 
 #include <QDebug>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
@@ -377,25 +378,39 @@ namespace {
 constexpr int kMaxInsertParameters = 999;
 constexpr int kMaxRowsPerInsert = 32;
 
-int insertColumnCount(const EntityMap* em)
+// Properties an insert leaves out, by property index: their columns take the table's default,
+// NULL. None: every attribute and to-one is written.
+using LeftOut = std::vector<bool>;
+
+bool isWritten(const PropMap& pm, const LeftOut* leftOut)
+{
+    return (pm.kind == PropKind::Attribute || pm.kind == PropKind::ToOne)
+           && !(leftOut && (*leftOut)[static_cast<size_t>(pm.property->index())]);
+}
+
+int insertColumnCount(const EntityMap* em, const LeftOut* leftOut = nullptr)
 {
     int n = 3; // Z_PK, Z_ENT, Z_OPT
     for (const PropMap& pm : em->props)
-        n += pm.kind == PropKind::Attribute ? 1 : pm.kind == PropKind::ToOne ? 2 : 0;
+        if (isWritten(pm, leftOut))
+            n += pm.kind == PropKind::Attribute ? 1 : 2;
     return n;
 }
 
-// An INSERT of `rows` whole rows of the entity: the key, entity and version, then each attribute
-// and each to-one (key and entity) in property order. OR FAIL: a failed row fails the whole
-// transaction, which the caller rolls back, so SQLite keeps no statement journal (with the
-// default ABORT every statement of many rows copied each page it touched to a temporary file).
-QString insertSql(const EntityMap* em, int rows)
+// An INSERT of `rows` rows of the entity: the key, entity and version, then each attribute and
+// each to-one (key and entity) in property order, but those left out. OR FAIL: a failed row
+// fails the whole transaction, which the caller rolls back, so SQLite keeps no statement journal
+// (with the default ABORT every statement of many rows copied each page it touched to a
+// temporary file).
+QString insertSql(const EntityMap* em, int rows, const LeftOut* leftOut = nullptr)
 {
     QStringList cols{QStringLiteral("Z_PK"), QStringLiteral("Z_ENT"), QStringLiteral("Z_OPT")};
     for (const PropMap& pm : em->props) {
+        if (!isWritten(pm, leftOut))
+            continue;
         if (pm.kind == PropKind::Attribute)
             cols << quoteIdentifier(pm.column);
-        else if (pm.kind == PropKind::ToOne)
+        else
             cols << quoteIdentifier(pm.column) << quoteIdentifier(pm.entColumn);
     }
     QString row = QStringLiteral("(?");
@@ -411,9 +426,9 @@ QString insertSql(const EntityMap* em, int rows)
 
 // Rows of one entity for the next statement, out of `left`: a power of two that fits the
 // parameter limit, so that an entity needs a handful of statement texts.
-size_t rowsForNextInsert(const EntityMap* em, size_t left)
+size_t rowsForNextInsert(const EntityMap* em, size_t left, const LeftOut* leftOut = nullptr)
 {
-    const int batch = std::clamp(kMaxInsertParameters / insertColumnCount(em), 1, kMaxRowsPerInsert);
+    const int batch = std::clamp(kMaxInsertParameters / insertColumnCount(em, leftOut), 1, kMaxRowsPerInsert);
     size_t n = 1;
     while (n * 2 <= static_cast<size_t>(batch) && n * 2 <= left)
         n *= 2;
@@ -891,6 +906,55 @@ SaveNotification ManagedObjectContext::Impl::SaveRun::settleMemory()
 
 // ---- Rows without objects
 
+namespace {
+// Binds the values of insertRows' rows. Text is bound as UTF-8 held until the statement has run
+// (SQLite takes no copy), and a column whose rows share one string (a record's kind) converts it
+// once; a to-one's target entity is looked up once per run of targets of one entity.
+class RowBinder {
+public:
+    RowBinder(const schema::Schema& schema, size_t properties) : m_schema(schema), m_text(properties), m_targets(properties) {}
+
+    // The target's entity, or null when the schema has none of that name.
+    const EntityMap* targetEntity(size_t property, const ObjectID& target)
+    {
+        auto& [name, em] = m_targets[property];
+        const QString targetName = target.entityName();
+        if (!em || targetName != name) {
+            name = targetName;
+            em = m_schema.entity(targetName);
+        }
+        return em;
+    }
+
+    void bind(sql::Statement& st, int index, const PropMap& pm, const QVariant& value)
+    {
+        if (pm.attribute->type() != AttributeType::String || value.typeId() != QMetaType::QString) {
+            bindAttribute(st, index, pm, value);
+            return;
+        }
+        // A null string is the empty text, as Statement::bind has it.
+        auto& [last, utf8] = m_text[static_cast<size_t>(pm.property->index())];
+        const QString* text = static_cast<const QString*>(value.constData());
+        if (!text->isSharedWith(last) || utf8.isNull()) {
+            last = *text;
+            utf8 = text->isNull() ? QByteArray("") : text->toUtf8();
+        }
+        m_held.push_back(utf8);
+        sqlite3_bind_text(st.handle(), index, m_held.back().constData(), static_cast<int>(m_held.back().size()), SQLITE_STATIC);
+    }
+
+    // After the statement ran (and was reset): the text it bound may go.
+    void ran() { m_held.clear(); }
+
+private:
+    const schema::Schema& m_schema;
+    std::vector<std::pair<QString, QByteArray>> m_text;          // by property index
+    std::vector<std::pair<QString, const EntityMap*>> m_targets; // by property index
+    std::vector<QByteArray> m_held;
+};
+} // namespace
+
+
 bool ManagedObjectContext::insertRows(const QString& entityName, const QStringList& keys, const std::vector<QVariantList>& rows,
                                       std::vector<ObjectID>* ids, Error* error)
 {
@@ -921,6 +985,14 @@ bool ManagedObjectContext::Impl::insertRows(const QString& entityName, const QSt
             return fail(error, rowsError(QStringLiteral("%1 is no stored attribute or to-one of %2").arg(keys[k], entityName)));
         placeOf[static_cast<size_t>(p->index())] = static_cast<int>(k);
     }
+    // Columns no row gives and whose default is no value stay out of the statement: the table's
+    // default NULL stores the same bytes with a value less to bind per row.
+    LeftOut leftOut(em->props.size(), false);
+    for (const PropMap& pm : em->props)
+        if (placeOf[static_cast<size_t>(pm.property->index())] < 0
+            && (pm.kind == PropKind::ToOne || (pm.kind == PropKind::Attribute && !pm.attribute->defaultValue().isValid())))
+            leftOut[static_cast<size_t>(pm.property->index())] = true;
+    RowBinder binder(*s, em->props.size());
     for (const QVariantList& row : rows) {
         if (row.size() != keys.size())
             return fail(error, rowsError(QStringLiteral("a row without a value per key")));
@@ -929,7 +1001,7 @@ bool ManagedObjectContext::Impl::insertRows(const QString& entityName, const QSt
             if (pm.kind != PropKind::ToOne || at < 0 || row[at].isNull())
                 continue;
             const ObjectID target = row[at].value<ObjectID>();
-            if (target.isNull() || target.isTemporaryID() || !s->entity(target.entityName()))
+            if (target.isNull() || target.isTemporaryID() || !binder.targetEntity(static_cast<size_t>(pm.property->index()), target))
                 return fail(error, rowsError(QStringLiteral("%1 names no saved object").arg(pm.property->name())));
         }
     }
@@ -951,9 +1023,9 @@ bool ManagedObjectContext::Impl::insertRows(const QString& entityName, const QSt
             return failed();
         std::map<size_t, sql::Statement*> statements; // by rows per statement
         for (size_t at = 0; at < rows.size();) {
-            const size_t n = rowsForNextInsert(em, rows.size() - at);
+            const size_t n = rowsForNextInsert(em, rows.size() - at, &leftOut);
             sql::Statement*& st = statements[n];
-            if (!st && !(st = c->cached(insertSql(em, static_cast<int>(n)), &e)))
+            if (!st && !(st = c->cached(insertSql(em, static_cast<int>(n), &leftOut), &e)))
                 return failed();
             int b = 1;
             for (size_t r = at; r < at + n; ++r) {
@@ -961,9 +1033,12 @@ bool ManagedObjectContext::Impl::insertRows(const QString& entityName, const QSt
                 st->bindInt(b++, em->ent);
                 st->bindInt(b++, 1);
                 for (const PropMap& pm : em->props) {
-                    const int place = placeOf[static_cast<size_t>(pm.property->index())];
+                    if (!isWritten(pm, &leftOut))
+                        continue;
+                    const size_t property = static_cast<size_t>(pm.property->index());
+                    const int place = placeOf[property];
                     if (pm.kind == PropKind::Attribute) {
-                        bindAttribute(*st, b++, pm, place < 0 ? pm.attribute->defaultValue() : pm.attribute->coerce(rows[r][place]));
+                        binder.bind(*st, b++, pm, place < 0 ? pm.attribute->defaultValue() : pm.attribute->coerce(rows[r][place]));
                     } else if (pm.kind == PropKind::ToOne) {
                         const ObjectID target = place < 0 ? ObjectID() : rows[r][place].value<ObjectID>();
                         if (target.isNull()) {
@@ -971,12 +1046,14 @@ bool ManagedObjectContext::Impl::insertRows(const QString& entityName, const QSt
                             st->bindNull(b++);
                         } else {
                             st->bindInt(b++, target.primaryKey());
-                            st->bindInt(b++, s->entity(target.entityName())->ent);
+                            st->bindInt(b++, binder.targetEntity(property, target)->ent);
                         }
                     }
                 }
             }
-            if (!st->run(&e))
+            const bool ran = st->run(&e);
+            binder.ran();
+            if (!ran)
                 return failed();
             at += n;
         }
@@ -1053,12 +1130,16 @@ bool ManagedObjectContext::Impl::storedMemberIDs(const std::vector<ObjectID>& ow
     if (!reader)
         return fail(error, e);
     const QString uuid = store->storeUUID();
-    std::unordered_set<ObjectID, RegistryHash> seen;
+    // Members seen, by entity number and key: an ID is made only for a member met first.
+    struct KeyHash {
+        size_t operator()(const std::pair<int, qint64>& k) const noexcept { return std::hash<qint64>()(k.second) * 31 + size_t(k.first); }
+    };
+    std::unordered_set<std::pair<int, qint64>, KeyHash> seen;
     std::vector<ObjectID> out;
     auto take = [&](const sql::Statement& st) {
-        if (const auto* target = s->entityForNumber(static_cast<int>(st.int64(1))))
-            if (ObjectID id = ObjectID::permanent(uuid, target->entity->name(), st.int64(0)); seen.insert(id).second)
-                out.push_back(std::move(id));
+        const int ent = static_cast<int>(st.int64(1));
+        if (const auto* target = s->entityForNumber(ent); target && seen.emplace(ent, st.int64(0)).second)
+            out.push_back(ObjectID::permanent(uuid, target->entity->name(), st.int64(0)));
     };
     for (auto& [text, list] : lists) {
         // The largest row key bounds the table's rows (none: an empty table, read at no cost).

@@ -63,6 +63,9 @@ const EntityMap* Schema::entityForNumber(int ent) const { return m_byNumber.valu
 
 namespace {
 
+// A root entity's userInfo key: true leaves out the index on the entity column of its table.
+const QString kNoEntityIndexKey = QStringLiteral("noEntityIndex");
+
 QString columnName(const QString& property)
 {
     return QLatin1Char('Z') + property.toUpper();
@@ -289,7 +292,10 @@ std::unique_ptr<Schema> Schema::build(const ManagedObjectModel& model, QHash<QSt
             t->indexSql << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
                                .arg(quoteIdentifier(name), quoteIdentifier(t->name), quoted.join(QStringLiteral(", ")));
         };
-        if (!t->root->subentities().empty())
+        // A fetch with a predicate keeps the planner off the entity column (`+Z_ENT`), so this
+        // index serves only fetches of one sub-entity without a predicate; a root whose kinds are
+        // never fetched so leaves it out (kNoEntityIndexKey) and spares every insert its upkeep.
+        if (!t->root->subentities().empty() && !t->root->userInfo().value(kNoEntityIndexKey).toBool())
             addIndex({QStringLiteral("Z_ENT")});
         for (auto* e : t->root->selfAndAllSubentities()) {
             const EntityMap* m = s->m_byEntity.value(e);

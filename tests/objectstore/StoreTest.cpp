@@ -151,6 +151,50 @@ TEST_F(StoreTest, IndexesFollowTheSchemaWhenAFileOpens)
     EXPECT_EQ(fresh.objectWithID(owner->objectID())->countForKey("records"), 2);
 }
 
+// A root whose kinds are never fetched one by one without a predicate keeps no index on the
+// entity column (an earlier file's is dropped on open); other shared tables keep theirs, and a
+// kind is still found without it.
+TEST_F(StoreTest, TheEntityIndexIsLeftOutWhereTheRootSaysSo)
+{
+    ModelBuilder b(1, "kinds");
+    b.entity("Record").abstract().userInfo({{"noEntityIndex", true}}).attribute("uid", AttributeType::String);
+    b.entity("Item").attribute("title", AttributeType::String);
+    for (const char* kind : {"EventRecord", "AlarmRecord"})
+        b.entity(kind, "Record");
+    b.entity("Note", "Item");
+    Error e;
+    std::shared_ptr<const ManagedObjectModel> kinds = b.build(&e);
+    ASSERT_TRUE(kinds) << e.description().toStdString();
+    const QString p = dir.filePath("kinds.sqlite");
+    auto exec = [&p](const char* sql) {
+        sqlite3* db = nullptr;
+        sqlite3_open(p.toUtf8().constData(), &db);
+        QStringList names;
+        sqlite3_exec(
+            db, sql,
+            [](void* out, int, char** values, char**) {
+                static_cast<QStringList*>(out)->append(QString::fromUtf8(values[0]));
+                return 0;
+            },
+            &names, nullptr);
+        sqlite3_close(db);
+        return names;
+    };
+    const char* entityIndexes = "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE '%Z_ENT_INDEX' ORDER BY name";
+    ASSERT_TRUE(openStore(p, kinds));
+    EXPECT_EQ(exec(entityIndexes), QStringList({"ZITEM_Z_ENT_INDEX"}));
+
+    exec("CREATE INDEX ZRECORD_Z_ENT_INDEX ON ZRECORD (Z_ENT)");
+    auto again = openStore(p, kinds);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(exec(entityIndexes), QStringList({"ZITEM_Z_ENT_INDEX"}));
+    ManagedObjectContext ctx(again);
+    for (const char* kind : {"EventRecord", "AlarmRecord", "AlarmRecord"})
+        insert(ctx, kind, {{"uid", kind}});
+    save(ctx);
+    EXPECT_EQ(ManagedObjectContext(again).countForFetchRequest(FetchRequest("AlarmRecord")), 2);
+}
+
 TEST_F(StoreTest, BadFilesAreErrorsAndStayUntouched)
 {
     struct Case {

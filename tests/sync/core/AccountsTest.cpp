@@ -243,13 +243,14 @@ TEST_F(AccountsTest, ABatchOf1002ObjectsSavesTwice)
 }
 
 // Large batches find existing records and children through one read instead of one per object:
-// attaching again must neither miss a child nor make a second record.
+// attaching again must neither miss a child nor make a second record, though the batch counter's
+// saves come before the new records are written.
 TEST_F(AccountsTest, AttachingALargeCalendarTwiceKeepsOneRecordPerObject)
 {
     auto account = insert<KRSyncAccountCloud>();
     auto work = calendar(QStringLiteral("Work"));
     save();
-    constexpr int kEvents = 150;
+    constexpr int kEvents = 300; // 601 objects: past a batch save
     ObjectList alarms;
     for (int i = 0; i < kEvents; ++i) {
         auto e = insert<KRCalEvent>();
@@ -261,7 +262,9 @@ TEST_F(AccountsTest, AttachingALargeCalendarTwiceKeepsOneRecordPerObject)
     }
     save();
     for (int round = 0; round < 2; ++round) {
+        const int before = KRSyncAccount::intermediateSaveCount();
         account->addSyncInfoForCalendarsAndTheirChildren({work}, true);
+        EXPECT_EQ(KRSyncAccount::intermediateSaveCount() - before, 1);
         save();
     }
     EXPECT_EQ(account->syncInfo().size(), size_t(1 + 2 * kEvents));
