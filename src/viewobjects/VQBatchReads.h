@@ -8,8 +8,8 @@ class KRCalEvent;
 namespace vqobjects {
 
 // The event's own colour `own` (its itemColor) when set, else its first tag's as
-// KRCalEvent::ownOrTagColor gives it. Inside a batch the event's context is asked once whether it
-// holds any tag; without one no event's tags are read.
+// KRCalEvent::ownOrTagColor gives it. Inside a batch on the context's thread the context is asked
+// once whether it holds any tag; without one no event's tags are read.
 QColor ownOrTagColor(const KRCalEvent& event, const QColor& own);
 
 } // namespace vqobjects

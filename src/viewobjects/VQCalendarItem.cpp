@@ -196,8 +196,9 @@ QColor vqobjects::ownOrTagColor(const KRCalEvent& event, const QColor& own)
 {
     if (own.isValid())
         return own;
+    // The context is asked on its own thread only; elsewhere the item reads its list as before.
     objectstore::ManagedObjectContext* context = event.managedObjectContext();
-    if (t_sharedCalendarCopies && context) {
+    if (t_sharedCalendarCopies && context && context->isOnOwningThread()) {
         if (t_tagsAnswer.context != context)
             t_tagsAnswer = {context, KRCoreDataFetchOperation::contextMayHoldTags(*context)};
         if (!t_tagsAnswer.mayHoldTags)
