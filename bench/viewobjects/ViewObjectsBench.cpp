@@ -60,7 +60,7 @@ struct Fixture {
         store->managedObjectContext()->reset();
         auto request = store->eventFetchRequestWithStartDate(kMonthStart, kMonthEnd);
         if (forViewObjects)
-            request = KRCoreDataFetchOperation::requestPrefetchingForViewObjects(request);
+            request = KRCoreDataFetchOperation::requestPrefetchingForViewObjects(request, *store->managedObjectContext());
         return store->objectsForFetchRequest(request);
     }
 };

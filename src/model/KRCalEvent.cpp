@@ -89,6 +89,10 @@ TimeValue KRCalEvent::localDate(const QString& key, const QString& internalKey) 
     const QVariant cached = primitiveValueForKey(key);
     if (!isNullValue(cached))
         return cached.toDouble();
+    // No value at all is what the read just derived from the stored copy (derivedTransientValue):
+    // there is none, and reading it again would only repeat that.
+    if (!cached.isValid() && !KRModelStore::MigrationIsInProgress())
+        return noDateTime;
     const TimeValue stored = dateForKey(internalKey);
     if (isNoDate(stored))
         return noDateTime;
@@ -199,6 +203,8 @@ QVariant KRCalEvent::derivedTransientValue(const QString& key) const
     if (!internalKey || KRModelStore::MigrationIsInProgress())
         return KRCalCalendarItemProtocol::derivedTransientValue(key);
     const TimeValue stored = dateForKey(*internalKey);
+    if (isNoDate(stored))
+        return {};
     return dateVariant(boolForKey(kIsAllDay) ? fromGMT(stored) : stored);
 }
 

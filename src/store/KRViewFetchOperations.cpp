@@ -3,6 +3,7 @@
 #include "common/date/DateFunctions.h"
 #include "common/logging/KRLog.h"
 #include "model/KRCalEvent.h"
+#include "model/KRTag.h"
 #include "platform/dispatch/Dispatch.h"
 #include "recurrence/KRRecurringEventExpander.h"
 #include "store/CorvaneID.h"
@@ -117,17 +118,44 @@ std::shared_ptr<KRCoreDataFetchOperation> KRCoreDataFetchOperation::make(const K
     return op;
 }
 
-KRFetchRequestPtr KRCoreDataFetchOperation::requestPrefetchingForViewObjects(const KRFetchRequestPtr& request)
+namespace {
+const QString kTagEntity = QStringLiteral("KRTag");
+
+KRFetchRequestPtr requestPrefetching(const KRFetchRequestPtr& request, bool tags)
 {
     if (!request)
         return nullptr;
     auto out = std::make_shared<KRFetchRequest>(*request);
     QStringList keys = out->relationshipKeyPathsForPrefetching();
     for (const QString& key : {QStringLiteral("calendar"), QStringLiteral("tags")})
-        if (!keys.contains(key))
+        if ((tags || key != QLatin1String("tags")) && !keys.contains(key))
             keys << key;
     out->setRelationshipKeyPathsForPrefetching(keys);
     return out;
+}
+} // namespace
+
+KRFetchRequestPtr KRCoreDataFetchOperation::requestPrefetchingForViewObjects(const KRFetchRequestPtr& request)
+{
+    return requestPrefetching(request, true);
+}
+
+KRFetchRequestPtr KRCoreDataFetchOperation::requestPrefetchingForViewObjects(const KRFetchRequestPtr& request, ManagedObjectContext& context)
+{
+    return requestPrefetching(request, contextMayHoldTags(context));
+}
+
+bool KRCoreDataFetchOperation::contextMayHoldTags(ManagedObjectContext& context)
+{
+    // Stored rows count deleted tags too, whose removal from their items' lists waits for the save.
+    FetchRequest stored(kTagEntity);
+    stored.setIncludesPendingChanges(false);
+    if (context.countForFetchRequest(stored) != 0)
+        return true;
+    if (!context.hasChanges())
+        return false;
+    const ObjectList inserted = context.insertedObjects();
+    return std::any_of(inserted.begin(), inserted.end(), [](const ObjectPtr& o) { return dynamic_cast<const KRTag*>(o.get()); });
 }
 
 VQObjectList KRCoreDataFetchOperation::fetchedVQObjects() const
@@ -173,7 +201,7 @@ ObjectList KRCoreDataFetchOperation::_fetchObjectsUsingManagedObjectContext(Mana
     if (isCancelled())
         return {};
     Error error;
-    ObjectList objects = context.executeFetchRequest(onlyReturnCount ? *request : *requestPrefetchingForViewObjects(request), &error);
+    ObjectList objects = context.executeFetchRequest(onlyReturnCount ? *request : *requestPrefetchingForViewObjects(request, context), &error);
     if (error) {
         KR_LOG_ERROR(QStringLiteral("KRCoreDataFetchOperation [%1]: the fetch of %2 failed: %3")
                          .arg(fetchID(), request->entityName(), error.description()));

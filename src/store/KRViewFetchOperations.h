@@ -88,6 +88,12 @@ public:
     // A copy of `request` that also prefetches what building view objects reads of every item
     // (its calendar, and its tags for the colour), so that the copies cost no query per item.
     static KRFetchRequestPtr requestPrefetchingForViewObjects(const KRFetchRequestPtr& request);
+    // The same for a fetch in `context`: tags only when the context may hold any
+    // (contextMayHoldTags), as without a tag no item has tags to read.
+    static KRFetchRequestPtr requestPrefetchingForViewObjects(const KRFetchRequestPtr& request, objectstore::ManagedObjectContext& context);
+    // Whether any tag exists in the context, stored or inserted (a failed count answers yes). On
+    // the context's thread.
+    static bool contextMayHoldTags(objectstore::ManagedObjectContext& context);
 
     VQObjectList fetchedVQObjects() const;
     qint64 fetchedCount() const;

@@ -1,5 +1,6 @@
 #include "viewobjects/VQCalendarItem.h"
 
+#include "viewobjects/VQBatchReads.h"
 #include "viewobjects/VQContainers.h"
 #include "viewobjects/VQDetails.h"
 #include "viewobjects/VQRecurrenceRule.h"
@@ -12,6 +13,7 @@
 #include "model/KRCalTask.h"
 #include "model/KRLocation.h"
 #include "model/KRTag.h"
+#include "store/KRViewFetchOperations.h"
 
 using objectstore::ObjectPtr;
 
@@ -103,7 +105,7 @@ void VQCalendarItem::_initializeWithPropertiesFromManagedObject(const ObjectPtr&
     auto* event = dynamic_cast<const KRCalEvent*>(item);
     if (event) {
         // The calendar's colour and flag from its copy: read once per calendar in a batch.
-        m_color = KRCalEvent::colorFromCalendarColor(event->ownOrTagColor(), calendar ? calendar->color() : QColor());
+        m_color = KRCalEvent::colorFromCalendarColor(vqobjects::ownOrTagColor(*event, m_itemColor), calendar ? calendar->color() : QColor());
         m_readOnly = !event->isEditableInCalendar(calendar && calendar->readOnly());
     } else {
         m_color = item->color();
@@ -164,18 +166,45 @@ void VQCalendarItem::setCalendar(const VQPtr<VQCalendar>& c)
 
 namespace {
 thread_local VQSharedCalendarCopies* t_sharedCalendarCopies = nullptr;
+
+// The outermost scope's answer for the last context asked (a context's address may be reused
+// once the scope closes, so each scope asks afresh).
+struct TagsAnswer {
+    const objectstore::ManagedObjectContext* context = nullptr;
+    bool mayHoldTags = true;
+};
+thread_local TagsAnswer t_tagsAnswer;
 } // namespace
 
 VQSharedCalendarCopies::VQSharedCalendarCopies() : m_outer(t_sharedCalendarCopies)
 {
-    if (!m_outer)
+    if (!m_outer) {
         t_sharedCalendarCopies = this;
+        t_tagsAnswer = {};
+    }
 }
 
 VQSharedCalendarCopies::~VQSharedCalendarCopies()
 {
-    if (!m_outer)
+    if (!m_outer) {
         t_sharedCalendarCopies = nullptr;
+        t_tagsAnswer = {};
+    }
+}
+
+QColor vqobjects::ownOrTagColor(const KRCalEvent& event, const QColor& own)
+{
+    if (own.isValid())
+        return own;
+    // The context is asked on its own thread only; elsewhere the item reads its list as before.
+    objectstore::ManagedObjectContext* context = event.managedObjectContext();
+    if (t_sharedCalendarCopies && context && context->isOnOwningThread()) {
+        if (t_tagsAnswer.context != context)
+            t_tagsAnswer = {context, KRCoreDataFetchOperation::contextMayHoldTags(*context)};
+        if (!t_tagsAnswer.mayHoldTags)
+            return {};
+    }
+    return event.ownOrTagColor();
 }
 
 VQSharedCalendarCopies* VQSharedCalendarCopies::current() { return t_sharedCalendarCopies; }

@@ -2,6 +2,7 @@
 // copies, the archive, the accessors and the setters of the mutable item.
 #include "viewobjects/VQCalendarItem.h"
 
+#include "viewobjects/VQBatchReads.h"
 #include "viewobjects/VQContainers.h"
 
 #include "common/date/DateFunctions.h"
@@ -111,7 +112,7 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
     d.append(isAllDayOrMultiDay, KRCalEvent::isAllDayOrMultiDay(allDay, start, end, calendarValues.timeZone));
     d.append(isReadOnly, !event->isEditableInCalendar(calendarValues.readOnly));
     d.append(isRootEvent, event->isRootEvent());
-    const QColor colour = KRCalEvent::colorFromCalendarColor(event->ownOrTagColor(), calendarValues.color);
+    const QColor colour = KRCalEvent::colorFromCalendarColor(vqobjects::ownOrTagColor(*event, event->itemColor()), calendarValues.color);
     // The views draw white items orange.
     putColor(d, itemColor, !transfer && colour == kSystemWhite ? kSystemOrange : colour);
     // The cached count says whether there is a place to read: no query for events without one.

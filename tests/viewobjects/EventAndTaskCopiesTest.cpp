@@ -13,8 +13,14 @@
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRContext.h"
 #include "model/KRModelSupport.h"
+#include "model/KRModel.h"
 #include "model/KRProject.h"
+#include "model/KRTag.h"
 #include "recurrence/KRRecurringEventExpander.h"
+#include "store/KRViewFetchOperations.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -92,6 +98,73 @@ TEST_F(EventAndTaskCopies, BatchCopiesCarryThePlainValuesOfTheModel)
     ASSERT_EQ(items.size(), 2);
     EXPECT_EQ(items[0]->calendarItemIconAndTitle(), filled->titleAndIconString());
     EXPECT_EQ(items[1]->calendarItemIconAndTitle(), empty->titleAndIconString());
+}
+
+// The colour of batch copies and items is the model's (own, else the first tag's, else the
+// calendar's) whether the store holds no tag, an unsaved one or a saved one; the view-object fetch
+// prefetches tags only where there may be some.
+TEST_F(EventAndTaskCopies, BatchColoursFollowTheTagsWhereThereAreAny)
+{
+    // A store of its own: the default one gathers other tests' tags.
+    QTemporaryDir dir;
+    auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
+    KRCalCalendarStore::attachStoreFile(psc, QDir(dir.path()).filePath(QStringLiteral("tags.corvanedata")));
+    KRCalCalendarStore own(std::make_shared<objectstore::ManagedObjectContext>(psc));
+    objectstore::ManagedObjectContext& context = *own.managedObjectContext();
+    auto ownCalendar = own.insertNewObjectOfType<KRCalCalendar>();
+    ownCalendar->setColor(QColor(0, 0, 255));
+    auto makeEvent = [&](const QString& title, int day) {
+        auto ev = own.insertNewObjectOfType<KRCalEvent>();
+        ev->setTitle(title);
+        ev->setStartTime(local(2026, 4, day, 9));
+        ev->setEndTime(local(2026, 4, day, 10));
+        ev->setCalendar(ownCalendar);
+        return ev;
+    };
+    auto tagged = makeEvent(QStringLiteral("Tagged"), 6);
+    auto untagged = makeEvent(QStringLiteral("Untagged"), 7);
+    ASSERT_FALSE(own.saveChanges().isError());
+    const objectstore::ObjectList events{tagged, untagged};
+
+    auto prefetchesTags = [&] {
+        const auto request = KRCoreDataFetchOperation::requestPrefetchingForViewObjects(
+            own.eventFetchRequestWithStartDate(local(2026, 4, 1, 0), local(2026, 5, 1, 0)), context);
+        return request->relationshipKeyPathsForPrefetching().contains(QStringLiteral("tags"));
+    };
+    auto expectModelColours = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const auto copies = VQFactory::VQObjectsForManagedObjects(events);
+        const auto items = VQCalendarItem::calendarEventsForCoreDataEvents(events);
+        ASSERT_EQ(copies.size(), events.size());
+        ASSERT_EQ(items.size(), qsizetype(events.size()));
+        for (size_t i = 0; i < events.size(); ++i) {
+            auto event = std::static_pointer_cast<KRCalEvent>(events[i]);
+            const QColor expected = KRCalEvent::colorFromCalendarColor(event->ownOrTagColor(), ownCalendar->color());
+            EXPECT_EQ(std::static_pointer_cast<VQCalendarItem>(copies[i])->color(), expected) << event->title().toStdString();
+            EXPECT_EQ(items[qsizetype(i)]->calendarItemColor(), expected) << event->title().toStdString();
+        }
+    };
+
+    EXPECT_FALSE(KRCoreDataFetchOperation::contextMayHoldTags(context));
+    EXPECT_FALSE(prefetchesTags());
+    expectModelColours("no tag in the store");
+    EXPECT_EQ(std::static_pointer_cast<VQCalendarItem>(VQFactory::VQObjectForManagedObject(untagged))->color(), QColor(0, 0, 255));
+
+    auto tag = own.insertNewObjectOfType<KRTag>();
+    tag->setTitle(QStringLiteral("urgent"));
+    tag->setColor(QColor(255, 0, 0));
+    tagged->setTags({tag});
+    EXPECT_TRUE(KRCoreDataFetchOperation::contextMayHoldTags(context));
+    EXPECT_TRUE(prefetchesTags());
+    expectModelColours("an unsaved tag");
+    EXPECT_EQ(std::static_pointer_cast<VQCalendarItem>(VQFactory::VQObjectsForManagedObjects({tagged}).front())->color(), QColor(255, 0, 0));
+
+    ASSERT_FALSE(own.saveChanges().isError());
+    EXPECT_TRUE(KRCoreDataFetchOperation::contextMayHoldTags(context));
+    expectModelColours("a saved tag");
+
+    tagged->setItemColor(QColor(0, 128, 0));
+    expectModelColours("an own colour before the tag's");
 }
 
 TEST_F(EventAndTaskCopies, OccurrencesAndExceptionsShowTheirOccurrenceAndTheirRoot)
