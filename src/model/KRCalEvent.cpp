@@ -839,6 +839,8 @@ TimeValue KRCalEvent::nextAlarmDate() const
 // ---- Subclasses ----
 
 namespace {
+// The object store's entity userInfo key for kinds of few rows in a shared table.
+const QString kFewRowsInfoKey = QStringLiteral("fewRowsInSharedTable");
 std::mutex g_relatedDataMutex;
 std::function<bool(KRCalEventEK&)> g_relatedDataHandler; // guarded by g_relatedDataMutex
 } // namespace
@@ -916,8 +918,10 @@ void KRCalEvent::defineEntities(ModelBuilder& b)
     b.entity(QStringLiteral("KRCalEventOccurrence"), QStringLiteral("KRCalEvent"))
         .factory<KRCalEventOccurrence>()
         .toOne(QStringLiteral("occurrenceRoot"), QStringLiteral("KRCalEvent"), QStringLiteral("occurrences"), DeleteRule::Nullify);
+    // Few beside the cached occurrences in their table: window fetches read them by entity.
     b.entity(QStringLiteral("KRCalEventException"), QStringLiteral("KRCalEvent"))
         .factory<KRCalEventException>()
+        .userInfo({{kFewRowsInfoKey, true}})
         .attribute(QStringLiteral("isDeletedException"), AttributeType::Boolean, {.defaultValue = false})
         .attribute(QStringLiteral("originalOccurrenceDate"), AttributeType::Date)
         // Indexed: the window fetches of exceptions would otherwise scan every event ending later.

@@ -107,7 +107,9 @@ struct ManagedObjectContext::Impl {
 
     // An empty object of the context, registered (makeObject) or not yet (newObject).
     ObjectPtr makeObject(const EntityDescription* entity, const ObjectID& id);
-    ObjectPtr newObject(const EntityDescription* entity, const ObjectID& id);
+    // An object of the entity with empty storage. `forRow`: a row fills it at once
+    // (fillFromRow), so its values are made there, each once, instead of value-initialised here.
+    ObjectPtr newObject(const EntityDescription* entity, const ObjectID& id, bool forRow = false);
     ObjectPtr objectWithID(const ObjectID& id);
     // Fills a fault from its row; throws ObjectInaccessibleException when the row is gone.
     void fillFault(ManagedObject* object);
@@ -119,7 +121,7 @@ struct ManagedObjectContext::Impl {
     void fillFromRow(ManagedObject* object, const schema::Schema& s, const QString& uuid, const schema::EntityMap& em,
                      const sql::Statement& st);
     // Values from a row: attributes decoded (by AttributeDescription::slot(), `values` holding the
-    // entity's attributeCount()), to-one IDs (by property index).
+    // entity's attributeCount(), or empty to be appended to), to-one IDs (by property index).
     void decodeRow(const schema::Schema& s, const QString& uuid, const schema::EntityMap& em, const sql::Statement& st,
                    std::vector<QVariant>& values,
                    std::vector<ObjectID>& toOneIDs);

@@ -208,7 +208,7 @@ struct ManagedObjectContext::Impl::FetchRun {
         *made = inserted;
         if (inserted) {
             try {
-                it->second = ctx.newObject((*rowEm)->entity, id);
+                it->second = ctx.newObject((*rowEm)->entity, id, true);
             } catch (...) {
                 ctx.registry.erase(it);
                 throw;

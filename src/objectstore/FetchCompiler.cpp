@@ -19,6 +19,9 @@ namespace {
 constexpr int kInlineListLimit = 500;
 // Object keys beyond this many are bound as one JSON array instead of a mark each.
 constexpr size_t kInlineKeyLimit = 16;
+// The entity userInfo key of kinds with few rows in a table they share with many (exceptions
+// among cached occurrences): their filtered fetches may lead with the entity index.
+const QString kFewRowsInfoKey = QStringLiteral("fewRowsInSharedTable");
 
 bool isStringOperator(Operator op)
 {
@@ -702,8 +705,14 @@ bool FetchCompiler::compile(const schema::EntityMap& entity, const FetchRequest&
     const QString ent = entity.entFilter(QStringLiteral("t0"), request.includesSubentities());
     // Most rows of a table share its entity number, so with a predicate its own indexed terms
     // bound the scan better: the unary plus keeps the planner off the entity column's index.
+    // A kind of few rows adds the number as a range: without table statistics the planner
+    // takes it over ranges of shared columns (which walk the other kinds' rows) and still
+    // prefers an equality on an indexed key.
     if (!ent.isEmpty())
         where << (request.predicate() ? QLatin1Char('+') + ent : ent);
+    if (!ent.isEmpty() && request.predicate() && (entity.kindEnts.size() == 1 || !request.includesSubentities())
+        && entity.entity->userInfo().value(kFewRowsInfoKey).toBool())
+        where << QStringLiteral("t0.Z_ENT BETWEEN %1 AND %1").arg(entity.ent);
     out->predicateInMemory = false;
     if (request.predicate()) {
         const QString w = predicate(m_root, *request.predicate(), false);

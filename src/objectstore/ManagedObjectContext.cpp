@@ -28,13 +28,21 @@ std::shared_ptr<const schema::Schema> ManagedObjectContext::Impl::schema(Error* 
     return s;
 }
 
-ObjectPtr ManagedObjectContext::Impl::newObject(const EntityDescription* entity, const ObjectID& id)
+ObjectPtr ManagedObjectContext::Impl::newObject(const EntityDescription* entity, const ObjectID& id, bool forRow)
 {
     ObjectPtr o = entity->makeInstance();
     o->m_entity = entity;
     o->m_context = q;
     o->m_id = id;
-    o->resetStorage();
+    if (!forRow) {
+        o->resetStorage();
+        return o;
+    }
+    // What resetStorage gives a new instance, but the values only reserved: fillFromRow appends
+    // the row's, so no value slot is written twice.
+    o->m_values.reserve(static_cast<size_t>(entity->attributeCount()));
+    o->m_changed = std::vector<bool>(entity->properties().size(), false);
+    o->m_toOne.resize(static_cast<size_t>(entity->toOneCount()));
     return o;
 }
 
@@ -70,46 +78,61 @@ void ManagedObjectContext::Impl::decodeRow(const schema::Schema& s, const QStrin
     // value is taken once (the connections are single-threaded, so no lock guards it); text is
     // read as the UTF-8 it is stored in (asking for UTF-16 makes SQLite convert each value).
     sqlite3_stmt* h = st.handle();
+    // The slot of an attribute: assigned, or appended when `values` was handed over empty (slots
+    // follow the property order, so each is the next one).
+    auto put = [&values](int slot, auto&&... value) {
+        const auto at = static_cast<size_t>(slot);
+        if (at < values.size()) {
+            values[at] = QVariant(std::forward<decltype(value)>(value)...);
+            return;
+        }
+        if (at > values.size())
+            values.resize(at);
+        values.emplace_back(std::forward<decltype(value)>(value)...);
+    };
     for (const schema::PropMap& pm : em.props) {
         const int i = pm.property->index();
         if (pm.kind == schema::PropKind::Attribute) {
-            QVariant& value = values[static_cast<size_t>(pm.attribute->slot())];
+            const int slot = pm.attribute->slot();
             const int c = pm.selectIndex;
             sqlite3_value* v = sqlite3_column_value(h, c);
             if (sqlite3_value_type(v) == SQLITE_NULL) {
-                if (value.isValid())
-                    value = QVariant();
+                const auto at = static_cast<size_t>(slot);
+                if (at >= values.size())
+                    put(slot);
+                else if (values[at].isValid())
+                    values[at] = QVariant();
                 continue;
             }
             switch (pm.attribute->type()) {
             case AttributeType::String: {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
-                value = QString::fromUtf8(text, sqlite3_value_bytes(v));
+                put(slot, QString::fromUtf8(text, sqlite3_value_bytes(v)));
                 break;
             }
             case AttributeType::Integer16:
             case AttributeType::Integer32:
             case AttributeType::Integer64:
-                value = QVariant::fromValue<qint64>(sqlite3_value_int64(v));
+                put(slot, qlonglong(sqlite3_value_int64(v)));
                 break;
             case AttributeType::Boolean:
-                value = QVariant(sqlite3_value_int64(v) != 0);
+                put(slot, sqlite3_value_int64(v) != 0);
                 break;
             case AttributeType::Double:
             case AttributeType::Float:
             case AttributeType::Date:
-                value = QVariant(sqlite3_value_double(v));
+                put(slot, sqlite3_value_double(v));
                 break;
             case AttributeType::Binary:
-                value = st.blob(c);
+                put(slot, st.blob(c));
                 break;
             case AttributeType::Transformable:
-                value = ValueTransformer::transformer(pm.attribute->transformerName())->decode(st.blob(c));
+                put(slot, ValueTransformer::transformer(pm.attribute->transformerName())->decode(st.blob(c)));
                 break;
             }
         } else if (pm.kind == schema::PropKind::Transient) {
             if (pm.attribute)
-                values[static_cast<size_t>(pm.attribute->slot())] = pm.attribute->defaultValue();
+                put(pm.attribute->slot(), pm.attribute->defaultValue());
         } else if (pm.kind == schema::PropKind::ToOne) {
             sqlite3_value* key = sqlite3_column_value(h, pm.selectIndex);
             if (sqlite3_value_type(key) == SQLITE_NULL) {
@@ -137,15 +160,24 @@ void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::Sch
     // An object never read, saved or changed holds what resetStorage left: its lists and flags
     // need no clearing, only the row's values and to-ones.
     const size_t attributes = static_cast<size_t>(em.entity->attributeCount());
-    const bool pristine = !o->m_hasCommitted && o->m_flags == 0 && o->m_values.size() == attributes;
-    if (o->m_values.size() != attributes)
+    // Made for this row (newObject's forRow): its values are appended below.
+    const bool fresh = o->m_values.empty() && o->m_values.capacity() >= attributes && !o->m_hasCommitted && o->m_flags == 0;
+    const bool pristine = fresh || (!o->m_hasCommitted && o->m_flags == 0 && o->m_values.size() == attributes);
+    if (!fresh && o->m_values.size() != attributes)
         o->resetStorage();
     o->commitValues(); // the row is the committed state: no second copy of its values
     // One buffer for every row: decodeRow sets each to-one's entry, the only ones read here.
     std::vector<ObjectID>& ids = rowToOneIDs;
     if (ids.size() < em.props.size())
         ids.resize(em.props.size());
-    decodeRow(s, uuid, em, st, o->m_values, ids);
+    try {
+        decodeRow(s, uuid, em, st, o->m_values, ids);
+    } catch (...) {
+        o->m_values.resize(attributes); // every slot there, as for any object
+        throw;
+    }
+    if (o->m_values.size() != attributes)
+        o->m_values.resize(attributes);
     for (const schema::PropMap& pm : em.props) {
         const int i = pm.property->index();
         if (pm.kind == schema::PropKind::ToOne) {

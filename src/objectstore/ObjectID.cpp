@@ -29,6 +29,16 @@ quint64 processHalf()
     return half;
 }
 
+// A permanent ID's share of its entity name in the hash: a plain walk of the few characters (one
+// is made for every fetched row and to-one; qHash's seeded hashing cost several times more).
+size_t nameHash(const QString& name)
+{
+    size_t h = 0;
+    for (const QChar c : name)
+        h = h * 31 + c.unicode();
+    return h;
+}
+
 QString uuidText(quint64 hi, quint64 lo)
 {
     uchar bytes[16];
@@ -47,7 +57,7 @@ ObjectID ObjectID::permanent(const QString& storeUUID, const QString& entityName
     d->entity = entityName;
     d->store = storeUUID;
     d->pk = primaryKey;
-    d->hash = std::hash<qint64>()(primaryKey) * 31 + qHash(entityName);
+    d->hash = std::hash<qint64>()(primaryKey) * 31 + nameHash(entityName);
     ObjectID id;
     id.d = std::move(d);
     return id;

@@ -580,5 +580,62 @@ TEST_F(FetchTest, WindowQueryUsesTheIndex)
     EXPECT_EQ(ctx.countForFetchRequest(req), 1); // events at 0-50, 200-250, 400-450
 }
 
+// A kind marked as few in its shared table (exceptions among cached occurrences) leads a window
+// fetch with the entity index instead of walking the other kind's rows through a shared date
+// column; an equality on an indexed key still leads, and unmarked kinds keep their date index.
+TEST_F(StoreFixture, FewRowsKindLeadsWithTheEntityIndex)
+{
+    ModelBuilder b(1);
+    b.entity("Happening").attribute("day", AttributeType::Date, {.indexed = true}).toOneAny("root");
+    b.entity("Row", "Happening");
+    b.entity("Change", "Happening").userInfo({{"fewRowsInSharedTable", true}});
+    Error e;
+    auto fewModel = b.build(&e);
+    ASSERT_TRUE(fewModel) << e.description().toStdString();
+    auto store = openStore(dir.filePath("few.sqlite"), fewModel);
+    ASSERT_TRUE(store);
+    ManagedObjectContext ctx(store);
+    auto root = ctx.insertNewObject("Happening");
+    for (int i = 0; i < 200; ++i)
+        ctx.insertNewObject("Row")->setValue(QVariant(100.0 + i), "day");
+    for (double day : {150.0, 900.0}) {
+        auto change = ctx.insertNewObject("Change");
+        change->setValue(QVariant(day), "day");
+        change->setObject(root, "root");
+    }
+    ASSERT_TRUE(ctx.save(&e)) << e.description().toStdString();
+
+    auto s = store->impl()->currentSchema();
+    auto reader = store->impl()->acquireReader(&e);
+    auto plan = [&](const QString& entity, const QString& format, const QVariantList& args) {
+        FetchRequest req(entity);
+        req.setIncludesSubentities(false);
+        req.setPredicateFormat(format, args);
+        FetchCompiler compiler(*s, store->storeUUID());
+        CompiledQuery q;
+        Error ce;
+        EXPECT_TRUE(compiler.compile(*s->entity(entity), req, &q, &ce)) << ce.description().toStdString();
+        QString text;
+        for (const auto& row : reader->query("EXPLAIN QUERY PLAN SELECT t0.Z_PK FROM " + q.from + " WHERE " + q.where, q.params, &ce))
+            text += row.value(3).toString() + "\n";
+        return text;
+    };
+    const QString window = QStringLiteral("day >= %@ AND day <= %@");
+    const QString changes = plan("Change", window, {100.0, 300.0});
+    EXPECT_TRUE(changes.contains("Z_ENT")) << changes.toStdString();
+    const QString byRoot = plan("Change", "root == %@ AND " + window, {QVariant::fromValue(root->objectID()), 100.0, 300.0});
+    EXPECT_TRUE(byRoot.contains("ROOT")) << byRoot.toStdString();
+    const QString rows = plan("Row", window, {100.0, 300.0});
+    EXPECT_TRUE(rows.contains("DAY")) << rows.toStdString();
+
+    FetchRequest inWindow("Change");
+    inWindow.setIncludesSubentities(false);
+    inWindow.setPredicateFormat(window, {100.0, 300.0});
+    ManagedObjectContext reading(store);
+    const ObjectList found = reading.executeFetchRequest(inWindow);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.front()->valueForKey("day").toDouble(), 150.0);
+}
+
 } // namespace
 } // namespace objectstore::test
