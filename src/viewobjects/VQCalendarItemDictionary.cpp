@@ -64,15 +64,22 @@ struct CalendarValues {
     QString timeZone; // the calendar's own; empty for none
     QColor color;
     bool readOnly = false;
+    CorvaneIDPtr id; // only when `withID` was asked for
 };
 
-CalendarValues calendarValuesOf(const std::shared_ptr<KRCalCalendar>& calendar)
+// The copy's identity is the one CorvaneIDFromObject gives the stored calendar, made once per
+// calendar in a batch; the dictionaries share it (nothing changes an identity once made).
+CalendarValues calendarValuesOf(const std::shared_ptr<KRCalCalendar>& calendar, bool withID)
 {
     if (auto* shared = VQSharedCalendarCopies::current())
         if (const auto copy = shared->copyOf(calendar))
-            return {copy->title(), copy->timeZone(), copy->color(), copy->readOnly()};
-    return {calendar->title(), calendar->timeZone(), calendar->color(), calendar->readOnly()};
+            return {copy->title(), copy->timeZone(), copy->color(), copy->readOnly(), withID ? copy->corvaneID() : nullptr};
+    return {calendar->title(), calendar->timeZone(), calendar->color(), calendar->readOnly(),
+            withID ? CorvaneID::CorvaneIDFromObject(std::static_pointer_cast<objectstore::ManagedObject>(calendar)) : nullptr};
 }
+
+// KRCalCalendar::effectiveTimeZone from the zone already read.
+QString effectiveTimeZone(const QString& own) { return own.isEmpty() ? platform::icu_support::defaultTimeZoneId() : own; }
 
 // `identity`, when given, receives the identity put under "corvaneID".
 std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, EventDictionaryUse use, CorvaneIDPtr* identity = nullptr)
@@ -85,7 +92,7 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
         return std::nullopt;
     using namespace vqkeys;
     const bool transfer = use == EventDictionaryUse::Transfer;
-    const CalendarValues calendarValues = calendarValuesOf(calendar);
+    const CalendarValues calendarValues = calendarValuesOf(calendar, transfer);
     // The event's values each read once.
     const bool allDay = event->isAllDay();
     const TimeValue start = event->occurrenceDate(), end = event->endDate();
@@ -94,9 +101,9 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
     d.reserve(17);
     d.append(propertyObjectIsEK, dynamic_cast<const KRCalEventEK*>(event) != nullptr);
     if (transfer) {
-        putString(d, calendarEffectiveTimeZone, calendar->effectiveTimeZone());
-        if (auto calendarID = CorvaneID::CorvaneIDFromObject(std::static_pointer_cast<objectstore::ManagedObject>(calendar)))
-            d.append(calendarObjectID, idValue(calendarID));
+        putString(d, calendarEffectiveTimeZone, effectiveTimeZone(calendarValues.timeZone));
+        if (calendarValues.id)
+            d.append(calendarObjectID, idValue(calendarValues.id));
     } else {
         putString(d, calendarTimeZone, calendarValues.timeZone.isEmpty() ? QString() : calendarValues.timeZone);
     }
@@ -471,8 +478,7 @@ bool VQCalendarItem::calendarItemIsRecuring() const
 
 QString VQCalendarItem::calendarTimeZone() const
 {
-    const QString zone = m_eventDictionary.value(vqkeys::calendarTimeZone).toString();
-    return zone.isEmpty() ? platform::icu_support::defaultTimeZoneId() : zone;
+    return effectiveTimeZone(m_eventDictionary.value(vqkeys::calendarTimeZone).toString());
 }
 
 bool VQCalendarItem::calendarItemIsTask() const { return m_eventDictionary.value(vqkeys::objectType).toString() == kKRCalTaskClass; }

@@ -435,15 +435,26 @@ KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForNotes(const O
                             [this](const ObjectPtr& n) { return viewSpecificDictionaryForNote(n); }, keys, &m_keyTexts);
 }
 
-void KRDCalendarViewController::_updateAllDayEventProfileForView(KRDCalendarView* view, const ObjectList& events)
+void KRDCalendarViewController::_updateAllDayEventProfileForView(KRDCalendarView* view, const ObjectList& events,
+                                                                  const calendarviews::KeysByItem* keys)
 {
+    // The flag the event's dictionary holds (the same rule on the same values); an event without
+    // one is asked.
+    auto allDayOrMultiDay = [&](const KRCalEvent* event, const VQStoredItemAdapter::Item& item) {
+        if (keys)
+            if (const auto key = keys->constFind(event); key != keys->cend())
+                if (const auto d = view->eventsByID.constFind(*key); d != view->eventsByID.cend())
+                    if (const QVariant* flag = d->find(vqkeys::isAllDayOrMultiDay))
+                        return flag->toBool();
+        return VQStoredItemAdapter::isAllDayOrMultiDay(item);
+    };
     // Only the events the profiler takes (multi-day and travel events count as all-day) are
     // sorted: the sort is stable, so they keep the order they have among all events.
     std::vector<std::shared_ptr<KRCalEvent>> sorted;
     for (const ObjectPtr& o : events)
         if (auto event = std::dynamic_pointer_cast<KRCalEvent>(o)) {
             const VQStoredItemAdapter::Item item = event;
-            if (VQStoredItemAdapter::isAllDayOrMultiDay(item) || VQStoredItemAdapter::isTravelEvent(item))
+            if (allDayOrMultiDay(event.get(), item) || VQStoredItemAdapter::isTravelEvent(item))
                 sorted.push_back(std::move(event));
         }
     KRSortEventsMultiDayFirst(sorted);
@@ -492,7 +503,7 @@ void KRDCalendarViewController::updateViewWithEvents(KRDCalendarView* view, cons
         const auto days = CalendarItemDayParser::DictionaryOfEvents(itemsOfClass<KRCalEvent>(events), view->firstTimeInView(), view->lastTimeInView());
         calendarviews::KeysByItem keys;
         retireLater(std::exchange(view->eventsByID, dictionaryForEvents(filedItems(days), &keys)));
-        _updateAllDayEventProfileForView(view, events);
+        _updateAllDayEventProfileForView(view, events, &keys);
         view->eventDictionary = idsByDay(days, &keys);
     });
     rememberCalendarLooks(events);

@@ -99,7 +99,10 @@ public:
     virtual std::optional<QVariantMap> viewSpecificDictionaryForTask(const objectstore::ObjectPtr&) const { return std::nullopt; }
     virtual std::optional<QVariantMap> viewSpecificDictionaryForNote(const objectstore::ObjectPtr&) const { return std::nullopt; }
     virtual int _numberOfColumnsToUseInAllDayItemProfileForView(const KRDCalendarView*) const { return 1; }
-    void _updateAllDayEventProfileForView(KRDCalendarView* view, const objectstore::ObjectList& events);
+    // `keys`, when given, names the events filed in view->eventsByID: their dictionaries' all-day
+    // flags are taken instead of asking each event again.
+    void _updateAllDayEventProfileForView(KRDCalendarView* view, const objectstore::ObjectList& events,
+                                          const calendarviews::KeysByItem* keys = nullptr);
     // Frees dictionaries a load replaced once the main queue comes round again.
     void retireLater(KRDCalendarView::ItemsByID&& replaced);
     void updateViewWithEvents(KRDCalendarView* view, const objectstore::ObjectList& events);
