@@ -42,6 +42,12 @@ void putDate(VQItemDictionary& d, const QString& key, TimeValue t) { putIf(d, ke
 void putColor(VQItemDictionary& d, const QString& key, const QColor& c) { putIf(d, key, c, c.isValid()); }
 void putString(VQItemDictionary& d, const QString& key, const QString& s) { putIf(d, key, s, !s.isNull()); }
 QString orEmpty(const QString& s) { return s.isNull() ? QString(QLatin1String("")) : s; }
+// An item's title with its icons in front, as titleAndIconString gives it, from a title already
+// read: the dictionaries read each title once.
+QString titleWithIconsInFront(const QString& title, const QString& icons)
+{
+    return icons.isEmpty() ? title : QStringLiteral("%1 %2").arg(icons, title);
+}
 QVariant idValue(const CorvaneIDPtr& id) { return QVariant::fromValue(id); }
 
 bool hasContext(const ObjectPtr& object) { return object && object->managedObjectContext() && !object->isDeleted(); }
@@ -130,8 +136,9 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
         const QString startZone = event->startDateTimeZone();
         putString(d, startDateTimeZone, startZone.isEmpty() ? QString() : startZone);
     }
-    d.append(title, orEmpty(event->title()));
-    d.append(titleAndIconString, orEmpty(event->titleAndIconString()));
+    const QString eventTitle = event->title();
+    d.append(title, orEmpty(eventTitle));
+    d.append(titleAndIconString, orEmpty(titleWithIconsInFront(eventTitle, event->iconString())));
     return d;
 }
 
@@ -177,8 +184,9 @@ std::optional<VQItemDictionary> itemDictionaryForTask(const ObjectPtr& object, c
     d.append(objectType, kKRCalTaskClass);
     d.append(startDateIncludesTimeInteger, task->startDateIncludesTime());
     putDate(d, startDateInternal, task->startTime());
-    putString(d, title, task->title());
-    putString(d, titleAndIconString, task->titleAndIconString());
+    const QString taskTitle = task->title();
+    putString(d, title, taskTitle);
+    putString(d, titleAndIconString, titleWithIconsInFront(taskTitle, task->iconString()));
     return d;
 }
 
@@ -213,8 +221,9 @@ std::optional<VQItemDictionary> VQFlatItemDictionaryForNote(const ObjectPtr& obj
     putColor(d, itemColor, note->color());
     d.append(objectType, kKRCalNoteClass);
     putDate(d, startDateInternal, note->dateToPinOnCalendar());
-    putString(d, title, note->title());
-    putString(d, titleAndIconString, note->titleAndIconString());
+    const QString noteTitle = note->title();
+    putString(d, title, noteTitle);
+    putString(d, titleAndIconString, titleWithIconsInFront(noteTitle, note->iconString()));
     return d;
 }
 

@@ -69,9 +69,10 @@ void VQEvent::_initializeWithPropertiesFromManagedObject(const ObjectPtr& object
         return;
     setIsEventKitObject(dynamic_cast<const KRCalEventEK*>(event) != nullptr);
     m_isDetached = event->isDetached();
-    if (dynamic_cast<const KRCalEventOccurrence*>(event) || dynamic_cast<const KRCalEventException*>(event))
+    auto* exception = dynamic_cast<const KRCalEventException*>(event);
+    if (exception || dynamic_cast<const KRCalEventOccurrence*>(event))
         m_corvaneIDOfRootItem = CorvaneID::CorvaneIDFromObject(event->rootItem());
-    if (auto* exception = dynamic_cast<const KRCalEventException*>(event)) {
+    if (exception) {
         m_isDeletedException = exception->isDeletedException();
         m_origionalOccurrenceDate = exception->originalOccurrenceDate();
     }
