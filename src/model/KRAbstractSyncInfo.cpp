@@ -2,6 +2,7 @@
 
 #include "model/KRModelStore.h"
 #include "model/KRSyncAccount.h"
+#include "objectstore/EntityHints.h"
 
 #include "platform/time/Clock.h"
 #include "platform/time/TimeValue.h"
@@ -152,7 +153,7 @@ void KRAbstractSyncInfo::defineEntities(ModelBuilder& b)
         .abstract()
         // Records are always asked for by account, uid or source, never all of one kind: an
         // index on the kind would only cost every record written.
-        .userInfo({{QStringLiteral("noEntityIndex"), true}})
+        .userInfo({{objectstore::entityhints::kNoEntityIndex, true}})
         .attribute(QStringLiteral("uid"), AttributeType::String)
         .attribute(QStringLiteral("needsSync"), AttributeType::Boolean, krmodel::withDefault(false))
         .attribute(QStringLiteral("pendingSync"), AttributeType::Boolean, krmodel::withDefault(false))

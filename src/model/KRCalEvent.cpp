@@ -17,6 +17,7 @@
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 #include "model/NotesContainer.h"
+#include "objectstore/EntityHints.h"
 
 #include <QtDebug>
 
@@ -839,8 +840,6 @@ TimeValue KRCalEvent::nextAlarmDate() const
 // ---- Subclasses ----
 
 namespace {
-// The object store's entity userInfo key for kinds of few rows in a shared table.
-const QString kFewRowsInfoKey = QStringLiteral("fewRowsInSharedTable");
 std::mutex g_relatedDataMutex;
 std::function<bool(KRCalEventEK&)> g_relatedDataHandler; // guarded by g_relatedDataMutex
 } // namespace
@@ -921,7 +920,7 @@ void KRCalEvent::defineEntities(ModelBuilder& b)
     // Few beside the cached occurrences in their table: window fetches read them by entity.
     b.entity(QStringLiteral("KRCalEventException"), QStringLiteral("KRCalEvent"))
         .factory<KRCalEventException>()
-        .userInfo({{kFewRowsInfoKey, true}})
+        .userInfo({{objectstore::entityhints::kFewRowsInSharedTable, true}})
         .attribute(QStringLiteral("isDeletedException"), AttributeType::Boolean, {.defaultValue = false})
         .attribute(QStringLiteral("originalOccurrenceDate"), AttributeType::Date)
         // Indexed: the window fetches of exceptions would otherwise scan every event ending later.

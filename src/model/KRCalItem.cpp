@@ -4,6 +4,7 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRCalCalendarItemCommonMethods.h"
 #include "model/KRModelStore.h"
+#include "model/KRItemText.h"
 #include "model/KRModelSupport.h"
 #include "model/KRTaskRowSupport.h"
 #include "model/KRTag.h"
@@ -99,10 +100,14 @@ void KRCoreCalCalendarItemProtocol::updateIconString()
 
 QString KRCoreCalCalendarItemProtocol::titleStringWithIconInFront(bool iconInFront) const
 {
-    const QString icons = iconString();
+    return krmodel::titleWithIcons(title(), iconString(), iconInFront);
+}
+
+QString krmodel::titleWithIcons(const QString& title, const QString& icons, bool iconsInFront)
+{
     if (icons.isEmpty())
-        return title();
-    return iconInFront ? QStringLiteral("%1 %2").arg(icons, title()) : QStringLiteral("%1 %2").arg(title(), icons);
+        return title;
+    return iconsInFront ? QStringLiteral("%1 %2").arg(icons, title) : QStringLiteral("%1 %2").arg(title, icons);
 }
 
 std::vector<std::shared_ptr<KRCalAttachmentInfo>> KRCoreCalCalendarItemProtocol::orderedAttachments() const

@@ -1,5 +1,6 @@
 #include "objectstore/FetchCompiler.h"
 
+#include "objectstore/EntityHints.h"
 #include "objectstore/ManagedObject.h"
 #include "objectstore/Sqlite.h"
 #include "objectstore/predicate/PredicateValues.h"
@@ -19,9 +20,6 @@ namespace {
 constexpr int kInlineListLimit = 500;
 // Object keys beyond this many are bound as one JSON array instead of a mark each.
 constexpr size_t kInlineKeyLimit = 16;
-// The entity userInfo key of kinds with few rows in a table they share with many (exceptions
-// among cached occurrences): their filtered fetches may lead with the entity index.
-const QString kFewRowsInfoKey = QStringLiteral("fewRowsInSharedTable");
 
 bool isStringOperator(Operator op)
 {
@@ -711,7 +709,7 @@ bool FetchCompiler::compile(const schema::EntityMap& entity, const FetchRequest&
     if (!ent.isEmpty())
         where << (request.predicate() ? QLatin1Char('+') + ent : ent);
     if (!ent.isEmpty() && request.predicate() && (entity.kindEnts.size() == 1 || !request.includesSubentities())
-        && entity.entity->userInfo().value(kFewRowsInfoKey).toBool())
+        && entity.entity->userInfo().value(entityhints::kFewRowsInSharedTable).toBool())
         where << QStringLiteral("t0.Z_ENT BETWEEN %1 AND %1").arg(entity.ent);
     out->predicateInMemory = false;
     if (request.predicate()) {

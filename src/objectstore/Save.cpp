@@ -4,7 +4,6 @@
 #include "platform/time/TimeValue.h"
 
 #include <QDebug>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
@@ -940,7 +939,7 @@ public:
             utf8 = text->isNull() ? QByteArray("") : text->toUtf8();
         }
         m_held.push_back(utf8);
-        sqlite3_bind_text(st.handle(), index, m_held.back().constData(), static_cast<int>(m_held.back().size()), SQLITE_STATIC);
+        st.bindTextInPlace(index, m_held.back());
     }
 
     // After the statement ran (and was reset): the text it bound may go.

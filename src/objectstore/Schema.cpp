@@ -1,5 +1,6 @@
 #include "objectstore/Schema.h"
 
+#include "objectstore/EntityHints.h"
 #include "objectstore/Sqlite.h"
 
 #include <map>
@@ -62,9 +63,6 @@ const EntityMap* Schema::entity(const QString& name) const { return m_byName.val
 const EntityMap* Schema::entityForNumber(int ent) const { return m_byNumber.value(ent, nullptr); }
 
 namespace {
-
-// A root entity's userInfo key: true leaves out the index on the entity column of its table.
-const QString kNoEntityIndexKey = QStringLiteral("noEntityIndex");
 
 QString columnName(const QString& property)
 {
@@ -294,8 +292,8 @@ std::unique_ptr<Schema> Schema::build(const ManagedObjectModel& model, QHash<QSt
         };
         // A fetch with a predicate keeps the planner off the entity column (`+Z_ENT`), so this
         // index serves only fetches of one sub-entity without a predicate; a root whose kinds are
-        // never fetched so leaves it out (kNoEntityIndexKey) and spares every insert its upkeep.
-        if (!t->root->subentities().empty() && !t->root->userInfo().value(kNoEntityIndexKey).toBool())
+        // never fetched so leaves it out (entityhints::kNoEntityIndex) and spares every insert its upkeep.
+        if (!t->root->subentities().empty() && !t->root->userInfo().value(entityhints::kNoEntityIndex).toBool())
             addIndex({QStringLiteral("Z_ENT")});
         for (auto* e : t->root->selfAndAllSubentities()) {
             const EntityMap* m = s->m_byEntity.value(e);

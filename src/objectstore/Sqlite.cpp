@@ -57,6 +57,11 @@ void Statement::bindText(int index, const QByteArray& utf8)
     sqlite3_bind_text(m_stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
 }
 
+void Statement::bindTextInPlace(int index, const QByteArray& utf8)
+{
+    sqlite3_bind_text(m_stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_STATIC);
+}
+
 void Statement::bind(int index, const QVariant& value)
 {
     if (!value.isValid()) {

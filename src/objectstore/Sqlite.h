@@ -28,6 +28,9 @@ public:
     void bindDouble(int index, double value);
     void bindNull(int index);
     void bindText(int index, const QByteArray& utf8);
+    // Bound in place, without SQLite's copy: `utf8` must stay alive and unchanged until the
+    // statement has run and been reset.
+    void bindTextInPlace(int index, const QByteArray& utf8);
     void bindAll(const QVariantList& values, int first = 1);
     // SQLITE_ROW: true with *error untouched; SQLITE_DONE: false; failure: false with *error set.
     bool step(Error* error);

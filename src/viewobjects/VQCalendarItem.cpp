@@ -124,10 +124,8 @@ void VQCalendarItem::_initializeWithPropertiesFromManagedObject(const ObjectPtr&
     m_sensitivity = item->sensitivity();
     m_url = item->url();
     setExternalIdentifier(item->externalIdentifier());
-    // The cached count read once for both: hasAlarm counts the alarms only without one.
-    const QVariant alarmCount = item->valueForKey(QStringLiteral("alarmCountInternal"));
-    m_alarmCount = alarmCount.toLongLong();
-    m_hasAlarm = alarmCount.isValid() && !alarmCount.isNull() ? !item->isDeleted() && m_alarmCount > 0 : item->hasAlarm();
+    m_alarmCount = item->integerForKey(QStringLiteral("alarmCountInternal"));
+    m_hasAlarm = item->hasAlarm();
     m_hasRecurrence = item->hasRecurrence();
     m_hasNotes = item->hasNotes();
     m_hasHTMLNotes = m_hasNotes && item->hasHTMLNotes(); // no container to read without notes

@@ -12,6 +12,7 @@
 #include "model/KRCalEvent.h"
 #include "model/KRCalNote.h"
 #include "model/KRCalTask.h"
+#include "model/KRItemText.h"
 #include "model/KRTaskRowSupport.h"
 #include "platform/icu/IcuSupport.h"
 
@@ -42,12 +43,6 @@ void putDate(VQItemDictionary& d, const QString& key, TimeValue t) { putIf(d, ke
 void putColor(VQItemDictionary& d, const QString& key, const QColor& c) { putIf(d, key, c, c.isValid()); }
 void putString(VQItemDictionary& d, const QString& key, const QString& s) { putIf(d, key, s, !s.isNull()); }
 QString orEmpty(const QString& s) { return s.isNull() ? QString(QLatin1String("")) : s; }
-// An item's title with its icons in front, as titleAndIconString gives it, from a title already
-// read: the dictionaries read each title once.
-QString titleWithIconsInFront(const QString& title, const QString& icons)
-{
-    return icons.isEmpty() ? title : QStringLiteral("%1 %2").arg(icons, title);
-}
 QVariant idValue(const CorvaneIDPtr& id) { return QVariant::fromValue(id); }
 
 bool hasContext(const ObjectPtr& object) { return object && object->managedObjectContext() && !object->isDeleted(); }
@@ -138,7 +133,7 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
     }
     const QString eventTitle = event->title();
     d.append(title, orEmpty(eventTitle));
-    d.append(titleAndIconString, orEmpty(titleWithIconsInFront(eventTitle, event->iconString())));
+    d.append(titleAndIconString, orEmpty(krmodel::titleWithIcons(eventTitle, event->iconString(), true)));
     return d;
 }
 
@@ -186,7 +181,7 @@ std::optional<VQItemDictionary> itemDictionaryForTask(const ObjectPtr& object, c
     putDate(d, startDateInternal, task->startTime());
     const QString taskTitle = task->title();
     putString(d, title, taskTitle);
-    putString(d, titleAndIconString, titleWithIconsInFront(taskTitle, task->iconString()));
+    putString(d, titleAndIconString, krmodel::titleWithIcons(taskTitle, task->iconString(), true));
     return d;
 }
 
@@ -223,7 +218,7 @@ std::optional<VQItemDictionary> VQFlatItemDictionaryForNote(const ObjectPtr& obj
     putDate(d, startDateInternal, note->dateToPinOnCalendar());
     const QString noteTitle = note->title();
     putString(d, title, noteTitle);
-    putString(d, titleAndIconString, titleWithIconsInFront(noteTitle, note->iconString()));
+    putString(d, titleAndIconString, krmodel::titleWithIcons(noteTitle, note->iconString(), true));
     return d;
 }
 

@@ -3,6 +3,7 @@
 #include "PredicateCases.h"
 #include "TestModel.h"
 
+#include "objectstore/EntityHints.h"
 #include "objectstore/FetchCompiler.h"
 #include "objectstore/StoreImpl.h"
 
@@ -588,7 +589,7 @@ TEST_F(StoreFixture, FewRowsKindLeadsWithTheEntityIndex)
     ModelBuilder b(1);
     b.entity("Happening").attribute("day", AttributeType::Date, {.indexed = true}).toOneAny("root");
     b.entity("Row", "Happening");
-    b.entity("Change", "Happening").userInfo({{"fewRowsInSharedTable", true}});
+    b.entity("Change", "Happening").userInfo({{objectstore::entityhints::kFewRowsInSharedTable, true}});
     Error e;
     auto fewModel = b.build(&e);
     ASSERT_TRUE(fewModel) << e.description().toStdString();

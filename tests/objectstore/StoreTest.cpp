@@ -1,6 +1,8 @@
 // The coordinator: metadata, bad files, locks, migration by version, optimisation and backups.
 #include "TestModel.h"
 
+#include "objectstore/EntityHints.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -157,7 +159,7 @@ TEST_F(StoreTest, IndexesFollowTheSchemaWhenAFileOpens)
 TEST_F(StoreTest, TheEntityIndexIsLeftOutWhereTheRootSaysSo)
 {
     ModelBuilder b(1, "kinds");
-    b.entity("Record").abstract().userInfo({{"noEntityIndex", true}}).attribute("uid", AttributeType::String);
+    b.entity("Record").abstract().userInfo({{objectstore::entityhints::kNoEntityIndex, true}}).attribute("uid", AttributeType::String);
     b.entity("Item").attribute("title", AttributeType::String);
     for (const char* kind : {"EventRecord", "AlarmRecord"})
         b.entity(kind, "Record");
