@@ -645,6 +645,13 @@ QVariant ManagedObject::valueForKey(const QString& key) const
     return objectVariantList(manyList(i));
 }
 
+const QVariant& ManagedObject::valueForAttribute(const AttributeDescription* a) const
+{
+    Q_ASSERT(a && m_entity && m_entity->isKindOfEntity(a->entity()));
+    fire();
+    return attributeValue(a);
+}
+
 QVariant ManagedObject::valueForKeyPath(const QString& keyPath) const
 {
     return KeyValueCoding::valueForKeyPath(keyPath);

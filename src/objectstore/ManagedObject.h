@@ -97,6 +97,11 @@ public:
     QVariant valueForKeyPath(const QString& keyPath) const override;
     void setValue(const QVariant& value, const QString& key);
     void setValueForKeyPath(const QVariant& value, const QString& keyPath);
+    // valueForKey of an attribute by its description, for hot paths that look the attribute up
+    // once (EntityDescription::attribute) instead of by name on every read. `a` must be declared
+    // by this object's entity or one it inherits from (an inherited attribute has one
+    // description); the reference lives until the object's next change or refault.
+    const QVariant& valueForAttribute(const AttributeDescription* a) const;
     // Without change tracking, hooks or inverse upkeep; the value is still coerced to the kind.
     QVariant primitiveValueForKey(const QString& key) const;
     void setPrimitiveValue(const QVariant& value, const QString& key);

@@ -924,6 +924,27 @@ TEST_F(ContextTest, ValuesOfEveryKindRoundTrip)
     EXPECT_FALSE(t->valueForKey("scratch").isValid());
 }
 
+// A read by description answers what a read by name does, for a fault (the row is read first),
+// an inherited attribute through its declaring entity's description, an unsaved write and a
+// derived transient.
+TEST_F(ContextTest, ReadsByDescriptionAgreeWithReadsByName)
+{
+    const ObjectID id = insertSaved("Event", {{"title", "Lunch"}, {"start", 100.0}, {"location", "Cafe"}});
+    ManagedObjectContext ctx(psc);
+    auto ev = ctx.objectWithID(id);
+    ASSERT_TRUE(ev->isFault());
+    const EntityDescription* item = model->entity("Item");
+    const EntityDescription* event = model->entity("Event");
+    ASSERT_TRUE(item && event);
+    EXPECT_EQ(ev->valueForAttribute(item->attribute("title")).toString(), "Lunch");
+    EXPECT_FALSE(ev->isFault());
+    ev->setValue(QStringLiteral("Supper"), "title");
+    for (const AttributeDescription* a : event->attributes())
+        EXPECT_EQ(ev->valueForAttribute(a), ev->valueForKey(a->name())) << a->name().toStdString();
+    EXPECT_EQ(ev->valueForAttribute(event->attribute("title")).toString(), "Supper");
+    EXPECT_EQ(ev->valueForAttribute(event->attribute("scratch")).toString(), "from 100");
+}
+
 // The copy sets what setValue would (hooks run, the file gets it): the same entity by description,
 // a sibling entity by name; transients and skipped keys stay.
 TEST_F(ContextTest, CopiedAttributesRunTheHooksAndReachTheFile)
