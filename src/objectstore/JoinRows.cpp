@@ -1,0 +1,165 @@
+// Join rows written without objects: the many-to-many path beside insertRows and updateRows.
+#include "objectstore/JoinRows.h"
+
+#include "objectstore/ContextImpl.h"
+#include "objectstore/Schema.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+namespace objectstore {
+
+namespace {
+
+using schema::PropKind;
+using schema::PropMap;
+
+Error joinError(const QString& message) { return Error(PersistentStoreSaveError, QStringLiteral("replaceJoinRows: ") + message); }
+
+bool isSavedOfKind(const ObjectID& id, const EntityDescription* kind, const ManagedObjectModel& model, const QString& uuid)
+{
+    if (id.isNull() || id.isTemporaryID() || (!id.storeUUID().isEmpty() && id.storeUUID() != uuid))
+        return false;
+    const EntityDescription* e = model.entity(id.entityName());
+    return e && e->isKindOfEntity(kind);
+}
+
+// The notice's changed keys, each ID once in the order first met.
+void noteChanged(SaveNotification& n, const ObjectID& id, const QString& key)
+{
+    auto keys = n.changedKeys.find(id);
+    if (keys == n.changedKeys.end()) {
+        keys = n.changedKeys.insert(id, {});
+        n.updatedIDs.push_back(id);
+    }
+    if (!keys->contains(key))
+        keys->append(key);
+}
+
+} // namespace
+
+bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, const QString& key, const std::vector<JoinList>& lists,
+                     Error* error)
+{
+    ManagedObjectContext::Impl* d = context.impl();
+    d->checkThread();
+
+    // ---- what to write: the relationship's join table, every ID checked
+    auto s = d->rowWriteSchema(QStringLiteral("replaceJoinRows"), error);
+    if (!s)
+        return false;
+    const ManagedObjectModel& model = *d->psc->model();
+    const EntityDescription* entity = model.entity(entityName);
+    const schema::EntityMap* em = entity ? s->entity(entity) : nullptr;
+    const PropertyDescription* prop = entity ? entity->property(key) : nullptr;
+    const PropMap* pm = prop && em ? &em->props[static_cast<size_t>(prop->index())] : nullptr;
+    if (!pm || pm->kind != PropKind::ToManyByJoin || !pm->forward)
+        return fail(error, joinError(QStringLiteral("%1 is no many-to-many of %2 from its forward side").arg(key, entityName)));
+    const RelationshipDescription* inverse = pm->join->reverse;
+    if (inverse && inverse->isOrdered())
+        return fail(error, joinError(QStringLiteral("the inverse of %1 is ordered").arg(key)));
+    const EntityDescription* memberKind = pm->relationship->destinationEntity();
+    const QString uuid = d->store->storeUUID();
+    for (const JoinList& list : lists) {
+        if (!isSavedOfKind(list.owner, entity, model, uuid))
+            return fail(error, joinError(QStringLiteral("%1 names no saved %2").arg(list.owner.uriString(), entityName)));
+        for (const ObjectID& member : list.members)
+            if (!isSavedOfKind(member, memberKind, model, uuid))
+                return fail(error, joinError(QStringLiteral("%1 names no saved %2").arg(member.uriString(), memberKind->name())));
+    }
+    if (lists.empty())
+        return true;
+    const bool ordered = pm->relationship->isOrdered();
+    const QString table = sql::quoteIdentifier(pm->join->name);
+
+    // ---- the writes, in one transaction: per owner, the stored members diffed against the new list
+    SaveNotification n;
+    n.context = &context;
+    n.storeUUID = uuid;
+    {
+        RowWriteTransaction w(*d->store);
+        if (!w.begin(error))
+            return false;
+        sql::Connection& c = w.connection();
+        Error e;
+        sql::Statement* readSt = c.cached(QStringLiteral("SELECT Z_2, Z_2_ENT, Z_1_ORDER FROM %1 WHERE Z_1 = ?").arg(table), &e);
+        sql::Statement* delSt = readSt ? c.cached(QStringLiteral("DELETE FROM %1 WHERE Z_1 = ? AND Z_2 = ?").arg(table), &e) : nullptr;
+        sql::Statement* insSt = delSt ? c.cached(QStringLiteral("INSERT OR REPLACE INTO %1 (Z_1, Z_1_ENT, Z_2, Z_2_ENT, Z_1_ORDER) VALUES (?, ?, ?, ?, ?)")
+                                                     .arg(table),
+                                                 &e)
+                                      : nullptr;
+        if (!insSt)
+            return w.fail(e, error);
+        struct Stored {
+            int ent;
+            qint64 place;
+        };
+        std::unordered_map<qint64, Stored> was; // by the stored member's key
+        std::unordered_set<qint64> now;
+        for (const JoinList& list : lists) {
+            const qint64 owner = list.owner.primaryKey();
+            const schema::EntityMap* ownerMap = s->entity(list.owner.entityName());
+            was.clear();
+            now.clear();
+            readSt->bindInt(1, owner);
+            while (readSt->step(&e))
+                was.emplace(readSt->int64(0), Stored{int(readSt->int64(1)), readSt->int64(2)});
+            readSt->reset();
+            if (e.isError())
+                return w.fail(e, error);
+            // An ordered list written again in full only when a place moved, as a save skips an unchanged list.
+            bool moved = was.size() != list.members.size();
+            for (size_t k = 0; k < list.members.size(); ++k) {
+                const qint64 member = list.members[k].primaryKey();
+                now.insert(member);
+                const auto stored = was.find(member);
+                moved |= stored == was.end() || stored->second.place != static_cast<qint64>(k);
+            }
+            if (!moved)
+                continue;
+            bool changed = false;
+            for (const auto& [member, stored] : was) {
+                if (now.count(member))
+                    continue;
+                delSt->bindInt(1, owner);
+                delSt->bindInt(2, member);
+                if (!delSt->run(&e))
+                    return w.fail(e, error);
+                changed = true;
+                if (inverse)
+                    noteChanged(n, ObjectID::permanent(uuid, s->entityForNumber(stored.ent)->entity->name(), member), inverse->name());
+            }
+            for (size_t k = 0; k < list.members.size(); ++k) {
+                const ObjectID& member = list.members[k];
+                const bool joined = !was.count(member.primaryKey());
+                if (!joined && !ordered)
+                    continue;
+                insSt->bindInt(1, owner);
+                insSt->bindInt(2, ownerMap->ent);
+                insSt->bindInt(3, member.primaryKey());
+                insSt->bindInt(4, s->entity(member.entityName())->ent);
+                insSt->bindInt(5, static_cast<qint64>(k));
+                if (!insSt->run(&e))
+                    return w.fail(e, error);
+                changed = true;
+                if (joined && inverse)
+                    noteChanged(n, member, inverse->name());
+            }
+            if (changed)
+                noteChanged(n, list.owner, key);
+        }
+        if (!w.commit(&e))
+            return w.fail(e, error);
+    }
+
+    // ---- after the commit: registered objects read again on next use, observers told
+    for (const ObjectID& id : n.updatedIDs)
+        if (auto it = d->registry.find(id); it != d->registry.end())
+            d->refresh(it->second.get(), false, nullptr);
+    d->countOwnRowWrite();
+    if (!n.isEmpty())
+        d->announceRowWrites(n);
+    return true;
+}
+
+} // namespace objectstore
