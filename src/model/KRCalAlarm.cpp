@@ -1,6 +1,7 @@
 #include "model/KRCalAlarm.h"
 
 #include "model/KRCalCalendar.h"
+#include "model/KRItemRowRules.h"
 #include "model/KRModelStore.h"
 #include "model/KRSyncAccount.h"
 #include "platform/systemcalendar/EKEvent.h"
@@ -54,11 +55,16 @@ void KRCalAlarm::setAbsoluteTriggerTime(platform::TimeValue t)
 
 platform::TimeValue KRCalAlarm::triggerTimeRelativeTo(platform::TimeValue itemTime) const
 {
-    if (!usesRelativeTrigger())
-        return absoluteTriggerTime();
+    return krmodel::alarmFireTime(absoluteTriggerTime(), relativeTrigger(), itemTime);
+}
+
+platform::TimeValue krmodel::alarmFireTime(platform::TimeValue absolute, qint64 relativeTrigger, platform::TimeValue itemTime)
+{
+    if (!platform::isNoDate(absolute))
+        return absolute;
     if (platform::isNoDate(itemTime))
         return platform::noDateTime;
-    return itemTime - double(relativeTrigger());
+    return itemTime - double(relativeTrigger);
 }
 
 std::vector<std::shared_ptr<KRAlarmNotification>> KRCalAlarm::notifications() const

@@ -8,6 +8,7 @@
 #include "model/KRCalItem.h"
 #include "model/KRCalNote.h"
 #include "model/KRCalTask.h"
+#include "model/KRItemRowRules.h"
 #include "model/KRModelStore.h"
 #include "model/KRModelSupport.h"
 #include "model/KRSyncAccount.h"
@@ -42,12 +43,19 @@ QString KRCalCalendarItemCommonMethods::fullStringForItem(const KRCoreCalCalenda
 {
     if (!item)
         return {};
-    QString text;
-    if (auto calendar = item->calendar())
-        text += calendar->icon();
+    auto calendar = item->calendar();
+    QStringList tagIcons;
     for (auto& tag : item->tags())
-        text += tag->icon();
-    text += item->icon();
+        tagIcons << tag->icon();
+    return krmodel::itemIconString(calendar ? calendar->icon() : QString(), tagIcons, item->icon());
+}
+
+QString krmodel::itemIconString(const QString& calendarIcon, const QStringList& tagIcons, const QString& icon)
+{
+    QString text = calendarIcon;
+    for (const QString& tagIcon : tagIcons)
+        text += tagIcon;
+    text += icon;
     return text.isEmpty() ? QString() : text;
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+// Values the items' save hooks derive, as plain functions: the hooks call them, and writers of
+// rows that make no objects work out the same values with them.
+#include "platform/time/TimeValue.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace krmodel {
+
+// The icons shown with an item's title: its calendar's, each tag's in list order, then its own;
+// null when all are empty.
+QString itemIconString(const QString& calendarIcon, const QStringList& tagIcons, const QString& icon);
+
+// When an alarm fires for an item whose reference time is `itemTime`: its absolute time when it
+// has one, else `relativeTrigger` seconds before the item's time (no date when the item has none).
+platform::TimeValue alarmFireTime(platform::TimeValue absolute, qint64 relativeTrigger, platform::TimeValue itemTime);
+
+} // namespace krmodel

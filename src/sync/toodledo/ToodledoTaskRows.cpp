@@ -1,0 +1,93 @@
+#include "sync/toodledo/ToodledoTaskRows.h"
+
+#include "model/KRCalCalendarItemCommonMethods.h"
+#include "model/KRCalTask.h"
+#include "model/KRItemRowRules.h"
+
+namespace toodledo {
+
+namespace {
+
+// The task row: filed into the Inbox, a default title, the icon string and the stored counts.
+TaskRowValues rowValues(const TaskRowInput& in)
+{
+    TaskRowValues out;
+    out.title = in.title.isEmpty() ? KRCalTask::DefaultTitle() : in.title;
+    out.project = in.project ? in.project : in.inbox;
+    const QString icons = krmodel::itemIconString(in.calendarIcon, in.tagIcons, in.icon);
+    out.iconString = icons.isNull() ? QVariant() : QVariant(icons);
+    out.alarmCount = qint64(in.alarms.size());
+    out.locationCount = in.locationCount;
+    out.hasNotes = in.hasNotes;
+    // A new row reads 0 until a subtask joins; a changed one keeps its count unless the list changed.
+    out.childCount = in.isNew ? std::optional(in.childCount.value_or(0)) : in.childCount;
+    return out;
+}
+
+// Alarm rows: renumbered from 0 whenever the list is written; one notification row for each
+// alarm that fires within the horizon; a completed task gets none.
+std::vector<TaskAlarmRow> alarmRows(const TaskRowInput& in)
+{
+    const bool completed = !platform::isNoDate(in.completed);
+    const bool renumber = in.isNew || in.alarmsChanged;
+    // A changed task's rows follow its alarms only when they or the values they hang on changed.
+    const bool reprocess = in.isNew || in.alarmsChanged || in.notificationInputsChanged;
+    std::vector<TaskAlarmRow> out;
+    out.reserve(in.alarms.size());
+    for (size_t i = 0; i < in.alarms.size(); ++i) {
+        const TaskAlarmInput& alarm = in.alarms[i];
+        TaskAlarmRow row;
+        row.sequence = renumber ? qint64(i) : alarm.storedSequence;
+        const bool hasRow = !in.isNew && alarm.hasNotification;
+        if (!reprocess || (completed && hasRow)) {
+            // Untouched, or completed: completion itself clears future rows, the save keeps the rest.
+            row.notification = hasRow ? NotificationRow::Kept : NotificationRow::None;
+        } else if (!completed) {
+            const platform::TimeValue fire = krmodel::alarmFireTime(alarm.absolute, alarm.relativeTrigger, in.due);
+            // An existing row is moved to the new time wherever it falls; a new one only inside the horizon.
+            if (hasRow || KRCalCalendarItemCommonMethods::firesWithinRowHorizon(fire, in.now)) {
+                row.notification = NotificationRow::Written;
+                row.fireTime = fire;
+            }
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+// Records: the syncing account's own is settled by the mapping and left alone by the save (its
+// store ignores the account); other accounts get a new flagged record for a new task, and their
+// existing records flagged when a synced value changed.
+void recordStamps(const TaskRowInput& in, TaskRows& out)
+{
+    out.ownRecord.inserted = in.isNew;
+    out.ownRecord.needsSync = false;
+    out.ownRecord.lastModified = in.now;
+    for (const OtherAccountInput& other : in.otherAccounts) {
+        RecordStamp stamp;
+        stamp.account = other.account;
+        stamp.needsSync = true;
+        stamp.lastModified = in.now;
+        if (in.isNew) {
+            stamp.inserted = true;
+        } else if (other.hasRecord && in.syncedValuesChanged) {
+            stamp.markAfterSync = other.recordNeedsSync && in.syncing;
+        } else {
+            continue;
+        }
+        out.otherRecords.push_back(stamp);
+    }
+}
+
+} // namespace
+
+TaskRows taskRowsForReceivedTask(const TaskRowInput& input)
+{
+    TaskRows out;
+    out.task = rowValues(input);
+    out.alarms = alarmRows(input);
+    recordStamps(input, out);
+    return out;
+}
+
+} // namespace toodledo
