@@ -38,7 +38,7 @@ std::vector<TaskAlarmRow> alarmRows(const TaskRowInput& in)
         const TaskAlarmInput& alarm = in.alarms[i];
         TaskAlarmRow row;
         row.sequence = renumber ? qint64(i) : alarm.storedSequence;
-        const bool hasRow = !in.isNew && alarm.hasNotification;
+        const bool hasRow = !in.isNew && alarm.kept && alarm.hasNotification;
         if (!reprocess || (completed && hasRow)) {
             // Untouched, or completed: completion itself clears future rows, the save keeps the rest.
             row.notification = hasRow ? NotificationRow::Kept : NotificationRow::None;
@@ -55,28 +55,43 @@ std::vector<TaskAlarmRow> alarmRows(const TaskRowInput& in)
     return out;
 }
 
+RecordStamp newRecord(const OtherAccountInput& other, platform::TimeValue now)
+{
+    RecordStamp stamp;
+    stamp.account = other.account;
+    stamp.inserted = true;
+    stamp.needsSync = true;
+    stamp.lastModified = now;
+    return stamp;
+}
+
 // Records: the syncing account's own is settled by the mapping and left alone by the save (its
-// store ignores the account); other accounts get a new flagged record for a new task, and their
-// existing records flagged when a synced value changed.
+// store ignores the account); other accounts get a new flagged record for a new task and for each
+// inserted alarm and place they take, and their existing records flagged when a synced value changed.
 void recordStamps(const TaskRowInput& in, TaskRows& out)
 {
     out.ownRecord.inserted = in.isNew;
     out.ownRecord.needsSync = false;
     out.ownRecord.lastModified = in.now;
     for (const OtherAccountInput& other : in.otherAccounts) {
-        RecordStamp stamp;
-        stamp.account = other.account;
-        stamp.needsSync = true;
-        stamp.lastModified = in.now;
-        if (in.isNew) {
-            stamp.inserted = true;
-        } else if (other.hasRecord && in.syncedValuesChanged) {
+        RecordStamp stamp = newRecord(other, in.now);
+        if (!in.isNew) {
+            if (!other.hasRecord || !in.syncedValuesChanged)
+                continue;
+            stamp.inserted = false;
             stamp.markAfterSync = other.recordNeedsSync && in.syncing;
-        } else {
-            continue;
         }
         out.otherRecords.push_back(stamp);
     }
+    for (size_t i = 0; i < in.alarms.size(); ++i)
+        if (!in.alarms[i].kept)
+            for (const OtherAccountInput& other : in.otherAccounts)
+                if (other.takesAlarms)
+                    out.alarms[i].records.push_back(newRecord(other, in.now));
+    for (qint64 place = 0; place < in.insertedLocations; ++place)
+        for (const OtherAccountInput& other : in.otherAccounts)
+            if (other.takesLocations)
+                out.locationRecords.push_back(newRecord(other, in.now));
 }
 
 } // namespace

@@ -25,7 +25,8 @@ struct TaskAlarmInput {
     platform::TimeValue absolute = platform::noDateTime; // absoluteTriggerDate; none: relative
     qint64 relativeTrigger = 0;                          // seconds before the due time
     qint64 storedSequence = 0;                           // a kept alarm's stored sequence
-    bool hasNotification = false;                        // a kept alarm that has its notification row
+    bool kept = false;            // an alarm the task already had; else this save inserts it
+    bool hasNotification = false; // a kept alarm that has its notification row
 };
 
 // An account other than the syncing one that syncs the task's calendar and takes tasks.
@@ -33,6 +34,8 @@ struct OtherAccountInput {
     objectstore::ObjectID account;
     bool hasRecord = false;       // a changed task already has this account's record
     bool recordNeedsSync = false; // ... and it is already flagged
+    bool takesAlarms = false;     // the account keeps records of alarms
+    bool takesLocations = false;  // ... and of places
 };
 
 struct TaskRowInput {
@@ -51,6 +54,7 @@ struct TaskRowInput {
     bool alarmsChanged = false;
     bool notificationInputsChanged = false;
     qint64 locationCount = 0;
+    qint64 insertedLocations = 0; // of those, the places this save inserts
     bool hasNotes = false;
     // The number of subtasks when this save changes the list; none keeps the stored value.
     std::optional<qint64> childCount;
@@ -67,6 +71,7 @@ struct TaskRowValues {
     QVariant iconString; // null when there are no icons
     qint64 alarmCount = 0;
     qint64 locationCount = 0;
+    qint64 insertedLocations = 0; // of those, the places this save inserts
     bool hasNotes = false;
     std::optional<qint64> childCount; // none: a changed row keeps its stored value
 };
@@ -77,12 +82,6 @@ enum class NotificationRow {
     Written, // a row inserted, or the existing one's time set, to fireTime
 };
 
-struct TaskAlarmRow {
-    qint64 sequence = 0;
-    NotificationRow notification = NotificationRow::None;
-    platform::TimeValue fireTime = platform::noDateTime; // when Written
-};
-
 struct RecordStamp {
     objectstore::ObjectID account; // invalid for the syncing account's own record
     bool inserted = false;         // a new record (its type, source and account set as for any new one)
@@ -91,11 +90,20 @@ struct RecordStamp {
     bool markAfterSync = false; // flagged while the engine ran: flagged again when it ends
 };
 
+struct TaskAlarmRow {
+    qint64 sequence = 0;
+    NotificationRow notification = NotificationRow::None;
+    platform::TimeValue fireTime = platform::noDateTime; // when Written
+    std::vector<RecordStamp> records; // an inserted alarm's new records for accounts taking alarms
+};
+
 struct TaskRows {
     TaskRowValues task;
     std::vector<TaskAlarmRow> alarms; // one per input alarm, same order
     RecordStamp ownRecord;            // the syncing account's record
     std::vector<RecordStamp> otherRecords; // only those the save writes
+    // Each inserted place's new records for accounts taking places, place by place.
+    std::vector<RecordStamp> locationRecords;
 };
 
 TaskRows taskRowsForReceivedTask(const TaskRowInput& input);

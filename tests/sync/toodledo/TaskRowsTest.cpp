@@ -44,8 +44,8 @@ protected:
         now = platform::Clock::now();
         calendar = account->defaultTaskCalendar();
         calendar->setIcon(QStringLiteral("C"));
-        // Another account syncing the same calendar: the save keeps its records.
-        other = store->insertNewObjectOfType<KRSyncAccountToodledo>();
+        // Another account syncing the same calendar, one that keeps alarms and places too.
+        other = store->insertNewObjectOfType<KRSyncAccountCloud>();
         other->setTitle(QStringLiteral("Other"));
         calendar->addObject(other, QStringLiteral("syncAccounts"));
         project = store->insertNewObjectOfType<KRProject>();
@@ -134,24 +134,43 @@ protected:
             TaskAlarmInput alarm;
             alarm.absolute = a.absoluteDays ? now + *a.absoluteDays * kDay : platform::noDateTime;
             alarm.relativeTrigger = a.relative;
+            alarm.kept = c.keepAlarms;
             alarm.hasNotification = c.keepAlarms; // the first save gave the kept alarm its row
             in.alarms.push_back(alarm);
         }
         in.alarmsChanged = c.changed && !c.keepAlarms;
         in.notificationInputsChanged = c.changed; // the title always changes here
         in.locationCount = c.location ? 1 : 0;
+        in.insertedLocations = in.locationCount;
         in.hasNotes = c.notes;
         if (c.child)
             in.childCount = 1;
-        in.otherAccounts.push_back({other->objectID(), c.changed, otherNeedsSync});
+        in.otherAccounts.push_back({other->objectID(), c.changed, otherNeedsSync, true, true});
         in.syncing = store->syncControllerIsSynching();
         in.now = now;
         return in;
     }
 
+    // The other account's record of a part: as worked out, or none when none is made (a kept
+    // part keeps the one it has).
+    void expectRecord(const std::shared_ptr<KRAbstractSyncInfo>& saved, const std::vector<RecordStamp>& want, bool kept)
+    {
+        if (want.empty()) {
+            if (!kept)
+                EXPECT_EQ(saved, nullptr);
+            return;
+        }
+        ASSERT_EQ(want.size(), 1u);
+        ASSERT_NE(saved, nullptr);
+        EXPECT_EQ(want.front().account, other->objectID());
+        EXPECT_TRUE(want.front().inserted);
+        EXPECT_EQ(saved->needsSync(), want.front().needsSync);
+        EXPECT_EQ(saved->lastModified(), want.front().lastModified);
+    }
+
     platform::TimeValue now = 0;
     std::shared_ptr<KRCalCalendar> calendar;
-    std::shared_ptr<KRSyncAccountToodledo> other;
+    std::shared_ptr<KRSyncAccountCloud> other;
     std::shared_ptr<KRProject> project;
 };
 
@@ -235,7 +254,13 @@ TEST_F(TaskRowsTest, WorkedOutRowsMatchTheObjectSave)
                 EXPECT_EQ(fired.front()->timeToFire(), want.fireTime);
                 EXPECT_TRUE(fired.front()->calendarItem()->isObjectIDEqualTo(task.get()));
             }
+            expectRecord(store->syncInfoForItem(alarm, other), want.records, c.keepAlarms);
         }
+        const auto places = task->objectsForKey<KRLocation>(QStringLiteral("locations"));
+        ASSERT_EQ(qint64(places.size()), rows.task.locationCount);
+        ASSERT_EQ(rows.locationRecords.size(), places.size());
+        for (size_t i = 0; i < places.size(); ++i)
+            expectRecord(store->syncInfoForItem(places[i], other), {rows.locationRecords[i]}, false);
 
         const auto ownSaved = recordOf(task);
         ASSERT_NE(ownSaved, nullptr);
