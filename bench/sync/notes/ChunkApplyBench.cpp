@@ -1,5 +1,5 @@
 // Applying one sync chunk of 1,000 notes (600 updates, 400 new, short markup bodies) to a store of
-// 10k notes that carry the account's records, beside the same resulting rows written with prepared
+// 10k notes that carry the account's records (older than the chunk's changes), beside the same resulting rows written with prepared
 // SQLite inserts and updates in one transaction.
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
@@ -69,6 +69,9 @@ struct Fixture {
             note->setProject(notebook);
             auto record = account->addSyncInfoForObject(note, KRNeedsSyncClear);
             record->setUid(noteGUID(i));
+            // Last synced before the chunk's changes, so that the engine takes each update's body
+            // as the plain side does.
+            record->setLastModified(edam::timeFromTimestamp(kBaseMs));
         }
         store.saveChanges();
         op = SyncOperationEvernote::make(account, kSyncTypeFullTwoWay);

@@ -8,6 +8,7 @@
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
+#include "model/NotesContainer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/keychain/Keychain.h"
 #include "store/KRCalCalendarStore.h"
@@ -439,6 +440,43 @@ TEST_F(EngineTest, ANoteEditedHereKeepsItsBodyOverAnOlderServiceCopy)
     EXPECT_EQ(note->title(), QStringLiteral("renamed there"));
     EXPECT_EQ(note->notes(), QStringLiteral("<p>ours</p>"));
     EXPECT_TRUE(fake.note(guid)->content->contains(QStringLiteral("ours"))) << "and the send pass took it to the service";
+}
+
+// A note keeps its notes container while the service's body stays the same; a new body gets a new
+// container marked HTML, and the old one is deleted.
+TEST_F(EngineTest, AServiceBodyReplacesTheNotesContainerOnlyWhenItChanged)
+{
+    const QString work = fake.addNotebook(QStringLiteral("Work"), true);
+    const QString guid = fake.addNote(QStringLiteral("t"), work, QStringLiteral("<en-note>first</en-note>"));
+    fake.setFullSyncBefore(1);
+    run();
+    ASSERT_FALSE(error());
+    auto note = localNote(guid);
+    ASSERT_TRUE(note && note->notesInfo());
+    const auto first = note->notesInfo();
+    EXPECT_TRUE(note->hasHTMLNotes());
+    const auto containers = [&] { return store->fetchObjects<NotesContainer>().size(); };
+    const size_t before = containers();
+
+    fake.updateNote(guid, [](edam::Note& n) { n.title = QStringLiteral("renamed"); });
+    run();
+    ASSERT_FALSE(error());
+    EXPECT_EQ(note->title(), QStringLiteral("renamed"));
+    EXPECT_EQ(note->notesInfo(), first);
+
+    // Changed there after this side's last sync.
+    fake.updateNote(guid, [&](edam::Note& n) {
+        n.content = ENMLHandler::enmlHeader() + QStringLiteral("<en-note>second</en-note>");
+        n.updated = edam::timestampFromTime(store->syncInfoForItem(note, account)->lastModified()) + 60'000;
+    });
+    run();
+    ASSERT_FALSE(error());
+    ASSERT_TRUE(note->notesInfo());
+    EXPECT_NE(note->notesInfo(), first);
+    EXPECT_TRUE(note->notes().contains(QStringLiteral("second")));
+    EXPECT_TRUE(note->hasHTMLNotes());
+    EXPECT_TRUE(first->isDeleted() || !first->managedObjectContext());
+    EXPECT_EQ(containers(), before);
 }
 
 TEST_F(EngineTest, RenamedTagsCorruptResourcesAndUploadOnly)
