@@ -4,17 +4,22 @@
 
 #include "viewobjects/VQBatchReads.h"
 #include "viewobjects/VQContainers.h"
+#include "viewobjects/VQTaskDictionaryBatch.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"
 #include "common/date/VQCalendarDateRange.h"
 #include "model/KRCalCalendar.h"
+#include "model/KRCalCalendarItemCommonMethods.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalNote.h"
 #include "model/KRCalTask.h"
 #include "model/KRItemText.h"
+#include "model/KRModelSupport.h"
+#include "model/KRProject.h"
 #include "model/KRTaskRowSupport.h"
 #include "platform/icu/IcuSupport.h"
+#include "store/KRViewFetchOperations.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -149,39 +154,235 @@ std::optional<VQItemDictionary> VQFlatItemDictionaryForEvent(const ObjectPtr& ob
     return itemDictionaryForEvent(object, EventDictionaryUse::Transfer);
 }
 
+// ---- task batches ----
+
+// What a batch reads once for all of its tasks. Main-context objects on the batch's thread.
+struct VQTaskDictionaryBatch::Reads {
+    // The task attributes a dictionary reads, by description: an inherited attribute has one
+    // description for every inheriting entity, so one set serves tasks, projects and templates.
+    struct Attributes {
+        using Description = const objectstore::AttributeDescription*;
+        const objectstore::EntityDescription* entity = nullptr;
+        Description isEKReminder = nullptr, completedDate = nullptr, endDate = nullptr, isAllDay = nullptr, hasRecurrenceInternal = nullptr,
+                    readOnly = nullptr, itemColor = nullptr, locationCountInternal = nullptr, startDateIncludesTimeInteger = nullptr,
+                    startDate = nullptr, title = nullptr, iconString = nullptr;
+        bool complete = false; // every one found
+    };
+    // A calendar's or project's values as a task's dictionary reads them.
+    struct OwnerValues {
+        bool readOnly = false;
+        QColor color; // a calendar's color(), a project's itemColor()
+    };
+    struct Owner {
+        objectstore::ObjectPtr object; // held: the key is its address
+        OwnerValues values;
+    };
+
+    std::optional<std::pair<TimeValue, TimeValue>> clock; // now and the start of its display day
+    std::vector<Attributes> entities;
+    QHash<const objectstore::ManagedObject*, Owner> owners;
+    const objectstore::ManagedObjectContext* tagsContext = nullptr;
+    bool mayHoldTags = true;
+
+    // The task entity's attribute descriptions; null when the entity lacks one of them.
+    const Attributes* attributesOf(const objectstore::EntityDescription& entity)
+    {
+        for (const Attributes& known : entities)
+            if (known.entity == &entity)
+                return known.complete ? &known : nullptr;
+        using A = Attributes;
+        static const std::pair<QString, A::Description A::*> kNames[]{
+            {QStringLiteral("isEKReminder"), &A::isEKReminder},
+            {QStringLiteral("completedDate"), &A::completedDate},
+            {QStringLiteral("endDate"), &A::endDate},
+            {QStringLiteral("isAllDay"), &A::isAllDay},
+            {QStringLiteral("hasRecurrenceInternal"), &A::hasRecurrenceInternal},
+            {QStringLiteral("readOnly"), &A::readOnly},
+            {QStringLiteral("itemColor"), &A::itemColor},
+            {QStringLiteral("locationCountInternal"), &A::locationCountInternal},
+            {QStringLiteral("startDateIncludesTimeInteger"), &A::startDateIncludesTimeInteger},
+            {QStringLiteral("startDate"), &A::startDate},
+            {QStringLiteral("title"), &A::title},
+            {QStringLiteral("iconString"), &A::iconString},
+        };
+        A a;
+        a.entity = &entity;
+        a.complete = true;
+        for (const auto& [name, member] : kNames)
+            a.complete = (a.*member = entity.attribute(name)) && a.complete;
+        entities.push_back(a);
+        return a.complete ? &entities.back() : nullptr;
+    }
+
+    std::pair<TimeValue, TimeValue> now()
+    {
+        if (!clock) {
+            const TimeValue t = platform::currentTime();
+            clock.emplace(t, KRCalTask::startOfDisplayDay(t));
+        }
+        return *clock;
+    }
+
+    // `read` gives an owner's values the first time the batch meets it.
+    template <class T, class Read> OwnerValues ownerOf(const std::shared_ptr<T>& object, const Read& read)
+    {
+        auto it = owners.find(object.get());
+        if (it == owners.end())
+            it = owners.insert(object.get(), Owner{object, {object->readOnly(), read(*object)}});
+        return it->values;
+    }
+
+    // False only when the task's context (asked on its own thread, once a batch) holds no tag.
+    bool tagsMayColor(const KRCalTask& task)
+    {
+        objectstore::ManagedObjectContext* context = task.managedObjectContext();
+        if (!context || !context->isOnOwningThread())
+            return true;
+        if (tagsContext != context) {
+            tagsContext = context;
+            mayHoldTags = KRCoreDataFetchOperation::contextMayHoldTags(*context);
+        }
+        return mayHoldTags;
+    }
+};
+
 namespace {
+thread_local VQTaskDictionaryBatch::Reads* t_taskBatch = nullptr;
+} // namespace
+
+VQTaskDictionaryBatch::VQTaskDictionaryBatch()
+{
+    if (!t_taskBatch) {
+        m_reads = std::make_unique<Reads>();
+        t_taskBatch = m_reads.get();
+    }
+}
+
+VQTaskDictionaryBatch::~VQTaskDictionaryBatch()
+{
+    if (m_reads)
+        t_taskBatch = nullptr;
+}
+
+namespace {
+
+// ManagedObject::dateForKey on a value already read.
+TimeValue dateValue(const QVariant& v) { return v.isValid() ? v.toDouble() : platform::noDateTime; }
+// KRCalStoreObject::colorForKey on a value already read.
+QColor colorValue(const QVariant& v) { return v.canConvert<QVariantList>() ? krmodel::colorWithArray(v.toList()) : QColor(); }
+// A cached flag or count ("...Internal") as hasRecurrence and hasLocation read it, or nothing
+// when the store has none yet.
+bool isCached(const QVariant& v) { return v.isValid() && !v.isNull(); }
+
+// The values of a task its dictionary holds, each read once.
+struct TaskValues {
+    bool isEKReminder = false, dueIncludesTime = true, hasRecurrence = false, editable = true, hasLocation = false, startIncludesTime = false;
+    TimeValue completed = platform::noDateTime, due = platform::noDateTime, start = platform::noDateTime;
+    QString title, iconString;
+    std::optional<bool> overdue; // asked only with an overdue colour
+    QColor color;
+};
+
+// The values read in the batch: attributes by description, owners and the clock once a batch.
+// The rules are the model's (KRCalTask::isEditable, hasRecurrence, hasLocation, color).
+TaskValues batchTaskValues(const KRCalTask& task, const VQTaskDictionaryBatch::Reads::Attributes& a, VQTaskDictionaryBatch::Reads& batch,
+                           bool askOverdue)
+{
+    TaskValues v;
+    v.isEKReminder = task.valueForAttribute(a.isEKReminder).toBool();
+    v.completed = dateValue(task.valueForAttribute(a.completedDate));
+    v.due = dateValue(task.valueForAttribute(a.endDate));
+    v.dueIncludesTime = !task.valueForAttribute(a.isAllDay).toBool();
+    const QVariant& recurs = task.valueForAttribute(a.hasRecurrenceInternal);
+    v.hasRecurrence = isCached(recurs) ? recurs.toBool() : task.hasRecurrence();
+    const auto calendar = task.calendar();
+    const auto project = task.project();
+    // A project that is the task itself neither locks it nor lends it a colour (its own is unset here).
+    using Owner = std::optional<VQTaskDictionaryBatch::Reads::OwnerValues>;
+    const Owner calendarValues = calendar ? Owner(batch.ownerOf(calendar, [](const KRCalCalendar& c) { return c.color(); })) : std::nullopt;
+    const Owner projectValues =
+        project && project.get() != &task ? Owner(batch.ownerOf(project, [](const KRProject& p) { return p.itemColor(); })) : std::nullopt;
+    v.editable = !task.valueForAttribute(a.readOnly).toBool() && !(projectValues && projectValues->readOnly) &&
+                 !(calendarValues && calendarValues->readOnly);
+    const QVariant& locations = task.valueForAttribute(a.locationCountInternal);
+    v.hasLocation = isCached(locations) ? locations.toLongLong() > 0 : task.hasLocation();
+    v.startIncludesTime = task.valueForAttribute(a.startDateIncludesTimeInteger).toBool();
+    v.start = dateValue(task.valueForAttribute(a.startDate));
+    v.title = task.valueForAttribute(a.title).toString();
+    v.iconString = task.valueForAttribute(a.iconString).toString();
+    if (askOverdue) {
+        const auto [now, dayStart] = batch.now();
+        v.overdue = krmodel::isOverdueTask(v.due, v.dueIncludesTime, v.completed, now, dayStart);
+        if (*v.overdue)
+            return v; // the overdue colour replaces the task's
+    }
+    // krmodel::itemDisplayColor on the values read once.
+    QColor own = colorValue(task.valueForAttribute(a.itemColor));
+    if (!own.isValid() && batch.tagsMayColor(task))
+        own = krmodel::firstTagColor(task);
+    if (own.isValid()) {
+        v.color = own;
+    } else {
+        struct Project { QColor c; QColor itemColor() const { return c; } };
+        struct Calendar { QColor c; QColor color() const { return c; } };
+        const std::optional<Project> p = projectValues ? std::optional<Project>(Project{projectValues->color}) : std::nullopt;
+        const std::optional<Calendar> c = calendarValues ? std::optional<Calendar>(Calendar{calendarValues->color}) : std::nullopt;
+        v.color = krmodel::inheritedDisplayColor(p ? &*p : nullptr, c ? &*c : nullptr);
+    }
+    return v;
+}
+
+// The same, each task reading everything itself (no batch open, or an entity without the attributes).
+TaskValues ownTaskValues(const KRCalTask& task, bool askOverdue)
+{
+    TaskValues v;
+    v.isEKReminder = task.isEKReminder();
+    v.completed = task.completedTime();
+    v.due = task.dueTime();
+    v.dueIncludesTime = task.dueDateIncludesTime();
+    v.hasRecurrence = task.hasRecurrence();
+    v.editable = task.isEditable();
+    v.hasLocation = task.hasLocation();
+    v.startIncludesTime = task.startDateIncludesTime();
+    v.start = task.startTime();
+    v.title = task.title();
+    v.iconString = task.iconString();
+    if (askOverdue) {
+        const TimeValue now = platform::currentTime();
+        v.overdue = krmodel::isOverdueTask(v.due, v.dueIncludesTime, v.completed, now, KRCalTask::startOfDisplayDay(now));
+        if (*v.overdue)
+            return v;
+    }
+    v.color = task.color();
+    return v;
+}
+
 std::optional<VQItemDictionary> itemDictionaryForTask(const ObjectPtr& object, const std::optional<QColor>& overdueColor)
 {
     auto* task = dynamic_cast<const KRCalTask*>(object.get());
     if (!task || !hasContext(object))
         return std::nullopt;
     using namespace vqkeys;
-    // The dates each read once; the overdue test judges the values already read.
-    const TimeValue completed = task->completedTime(), due = task->dueTime();
-    const bool dueIncludesTime = task->dueDateIncludesTime();
+    const auto* attributes = t_taskBatch ? t_taskBatch->attributesOf(task->entity()) : nullptr;
+    const TaskValues v = attributes ? batchTaskValues(*task, *attributes, *t_taskBatch, overdueColor.has_value())
+                                    : ownTaskValues(*task, overdueColor.has_value());
     VQItemDictionary d; // entries in key order
     d.reserve(16);
-    d.append(propertyObjectIsEK, task->isEKReminder());
-    putDate(d, completedDate, completed);
+    d.append(propertyObjectIsEK, v.isEKReminder);
+    putDate(d, completedDate, v.completed);
     if (auto id = CorvaneID::CorvaneIDFromObject(object))
         d.append(corvaneID, idValue(id));
-    d.append(dueDateIncludesTime, dueIncludesTime);
-    putDate(d, endDateInternal, due);
-    d.append(hasRecurrenceInternal, task->hasRecurrence());
-    d.append(isReadOnly, !task->isEditable());
-    bool overdue = false;
-    if (overdueColor) {
-        const TimeValue now = platform::currentTime();
-        overdue = krmodel::isOverdueTask(due, dueIncludesTime, completed, now, KRCalTask::startOfDisplayDay(now));
-    }
-    putColor(d, itemColor, overdue ? *overdueColor : task->color());
-    d.append(location, orEmpty(task->hasLocation() ? task->locationAbbreviation() : QString()));
+    d.append(dueDateIncludesTime, v.dueIncludesTime);
+    putDate(d, endDateInternal, v.due);
+    d.append(hasRecurrenceInternal, v.hasRecurrence);
+    d.append(isReadOnly, !v.editable);
+    putColor(d, itemColor, v.overdue.value_or(false) ? *overdueColor : v.color);
+    d.append(location, orEmpty(v.hasLocation ? task->locationAbbreviation() : QString()));
     d.append(objectType, kKRCalTaskClass);
-    d.append(startDateIncludesTimeInteger, task->startDateIncludesTime());
-    putDate(d, startDateInternal, task->startTime());
-    const QString taskTitle = task->title();
-    putString(d, title, taskTitle);
-    putString(d, titleAndIconString, krmodel::titleWithIcons(taskTitle, task->iconString(), true));
+    d.append(startDateIncludesTimeInteger, v.startIncludesTime);
+    putDate(d, startDateInternal, v.start);
+    putString(d, title, v.title);
+    putString(d, titleAndIconString, krmodel::titleWithIcons(v.title, v.iconString, true));
     return d;
 }
 

@@ -5,6 +5,7 @@
 #include "viewobjects/VQCalendarItem.h"
 #include "viewobjects/VQEvent.h"
 #include "viewobjects/VQFactory.h"
+#include "viewobjects/VQTaskDictionaryBatch.h"
 
 #include "model/KRLocation.h"
 
@@ -425,4 +426,88 @@ TEST_F(ItemDictionary, BatchesReadTheirCalendarsOnceAndAgreeWithTheStoredRules)
     EXPECT_EQ(items[3]->calendarTimeZone(), QStringLiteral("Asia/Tokyo"));
     EXPECT_EQ(items[3]->calendarItemColor().rgb(), QColor(10, 20, 30).rgb()); // stored as fractions
     EXPECT_TRUE(items[3]->calendarItemIsReadOnly());
+}
+
+// A batch of task dictionaries reads the clock, the calendars and projects once: each of its
+// dictionaries equals the one a task builds alone, over the cases that read those values.
+TEST_F(ItemDictionary, TaskBatchesAgreeWithTasksBuiltAlone)
+{
+    const double now = local(2026, 5, 6, 12);
+    platform::Clock::set(now);
+    auto locked = store->insertNewObjectOfType<KRCalCalendar>();
+    locked->setTitle(QStringLiteral("Locked"));
+    locked->setColor(QColor(10, 20, 30));
+    locked->setReadOnly(true);
+    auto project = store->insertNewObjectOfType<KRProject>();
+    project->setTitle(QStringLiteral("Garden"));
+    project->setItemColor(QColor(0, 90, 0));
+    auto lockedProject = store->insertNewObjectOfType<KRProject>();
+    lockedProject->setTitle(QStringLiteral("Archive"));
+    lockedProject->setReadOnly(true);
+    auto tag = store->insertNewObjectOfType<KRTag>();
+    tag->setTitle(QStringLiteral("Red"));
+    tag->setColor(QColor(200, 0, 0));
+    auto place = store->insertNewObjectOfType<KRLocation>();
+    place->setTitle(QStringLiteral("Shed"));
+
+    struct Case {
+        const char* what;
+        std::shared_ptr<KRCalCalendar> calendar;
+        std::shared_ptr<KRProject> project;
+        QColor own;
+        bool tagged = false, readOnly = false, dueTimed = true, placed = false;
+        double due = noDateTime, completed = noDateTime;
+    };
+    const std::vector<Case> cases{
+        {"plain, due in an hour", calendar, nullptr, {}, false, false, true, false, now + 3600},
+        {"own colour, overdue", calendar, nullptr, QColor(1, 2, 3), false, false, true, false, now - 60},
+        {"tagged, date-only due today", calendar, nullptr, {}, true, false, false, false, local(2026, 5, 6)},
+        {"read-only calendar's colour", locked, nullptr, {}, false, false, true, true, now + 60},
+        {"project's colour, completed", calendar, project, {}, false, false, false, false, local(2026, 5, 1), now},
+        {"read-only project", calendar, lockedProject, {}, false, false},
+        {"read-only task", calendar, project, QColor(4, 5, 6), true, true},
+    };
+    objectstore::ObjectList tasks;
+    for (const Case& c : cases) {
+        auto task = store->insertNewObjectOfType<KRCalTask>();
+        task->setTitle(QString::fromLatin1(c.what));
+        task->setCalendar(c.calendar);
+        task->setProject(c.project);
+        if (c.own.isValid())
+            task->setItemColor(c.own);
+        if (c.tagged)
+            task->setObjects({tag}, QStringLiteral("tags"));
+        if (c.placed) {
+            task->setObjects({place}, QStringLiteral("locations"));
+            task->setCountFieldsAddedInVersion3();
+        }
+        task->setReadOnly(c.readOnly);
+        task->setDueDateIncludesTime(c.dueTimed);
+        task->setEndTime(c.due);
+        task->setCompletedTime(c.completed);
+        tasks.push_back(task);
+    }
+    save();
+
+    for (const std::optional<QColor>& overdue : {std::optional<QColor>(QColor(Qt::red)), std::optional<QColor>()}) {
+        std::vector<std::optional<VQItemDictionary>> batched;
+        {
+            const VQTaskDictionaryBatch batch;
+            const VQTaskDictionaryBatch nested; // the outer one serves
+            for (const auto& task : tasks)
+                batched.push_back(VQFlatItemDictionaryForTask(task, overdue));
+        }
+        for (size_t i = 0; i < tasks.size(); ++i) {
+            SCOPED_TRACE(cases[i].what);
+            const auto alone = VQFlatItemDictionaryForTask(tasks[i], overdue);
+            ASSERT_TRUE(alone && batched[i]);
+            QVariantMap batchEntries = batched[i]->toMap(), aloneEntries = alone->toMap();
+            EXPECT_TRUE(batchEntries.take(vqkeys::corvaneID).value<CorvaneIDPtr>()->isEqual(*aloneEntries.take(vqkeys::corvaneID).value<CorvaneIDPtr>()));
+            EXPECT_EQ(batchEntries, aloneEntries);
+            auto task = std::static_pointer_cast<KRCalTask>(tasks[i]);
+            EXPECT_EQ(batched[i]->value(vqkeys::isReadOnly).toBool(), !task->isEditable());
+            if (!overdue || !task->isOverdue())
+                EXPECT_EQ(batched[i]->value(vqkeys::itemColor).value<QColor>(), task->color());
+        }
+    }
 }

@@ -14,6 +14,7 @@
 #include "store/KRCalCalendarStore.h"
 #include "systemcalendar/EventKitController.h"
 #include "viewobjects/VQCalendarItem.h"
+#include "viewobjects/VQTaskDictionaryBatch.h"
 #include "views/focus/CalendarFilter.h"
 #include "views/focus/SummaryViewController.h"
 
@@ -301,6 +302,7 @@ QHash<QString, QVariantMap> KRDBaseCalendarViewController::dictionaryForEvents(c
 
 QHash<QString, QVariantMap> KRDBaseCalendarViewController::dictionaryForTasks(const ObjectList& tasks) const
 {
+    const VQTaskDictionaryBatch batch; // each calendar and project read once
     return fileDictionaries(tasks, [](const ObjectPtr& t) { return VQItemDictionaryForTask(t); },
                             [this](const ObjectPtr& t) { return viewSpecificDictionaryForTask(t); });
 }

@@ -16,6 +16,7 @@
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "systemcalendar/EventKitController.h"
 #include "viewobjects/VQCalendarItem.h"
+#include "viewobjects/VQTaskDictionaryBatch.h"
 #include "views/calendar/BaseCalendarViewController.h"
 #include "views/daygrid/CalendarItemDayParser.h"
 #include "views/focus/CalendarFilter.h"
@@ -425,6 +426,8 @@ KRDCalendarView::ItemsByID KRDCalendarViewController::dictionaryForTasks(const O
 {
     const QColor overdue = krmodel::colorWithArray(KRDefaultKeys::sharedGroupDefaults().objectForKey(KRDefaultKeys::KRColorTaskOverdue).toList());
     const std::optional<QColor> overdueColor = overdue.isValid() ? std::optional<QColor>(overdue) : std::nullopt;
+    // The clock, each calendar and project and the attribute descriptions are read once for the batch.
+    const VQTaskDictionaryBatch batch;
     return calendarviews::fileFlatDictionaries(tasks, [overdueColor](const ObjectPtr& t) { return VQFlatItemDictionaryForTask(t, overdueColor); },
                             [this](const ObjectPtr& t) { return viewSpecificDictionaryForTask(t); }, keys, &m_keyTexts);
 }
