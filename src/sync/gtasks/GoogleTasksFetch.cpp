@@ -13,6 +13,7 @@
 #include "model/KRCalTask.h"
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
+#include "objectstore/FetchRows.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "store/KRCalCalendarStore.h"
 
@@ -206,55 +207,42 @@ const QString kAccountKey = QStringLiteral("account");
 const QString kTaskRecordClass = QStringLiteral("KRCalTaskSyncInfo");
 const QString kTaskEntity = QStringLiteral("KRCalTask");
 
-// This account's task records matching `format` (after "account == %@ AND "), as rows of the
-// task, its sequence and parent and the record's positions; false when the read fails.
+// The task records matching `format`: this account's as rows of the task, its sequence and
+// parent and the record's positions; the tasks another account's record follows into
+// `followed` (a change of theirs flags that record in the save hooks, so they are renumbered
+// through objects). False when the read fails. Rows are read in place: a dictionary per row cost
+// more than the list's reading by SQLite.
 bool readListRows(KRCalCalendarStore* store, const objectstore::ObjectID& account, const QString& format, const QVariant& argument,
-                  std::vector<ListRow>* rows)
+                  std::vector<ListRow>* rows, QSet<objectstore::ObjectID>* followed)
 {
-    objectstore::FetchRequest request =
-        store->makeRequest(kTaskRecordClass, QStringLiteral("account == %@ AND ") + format, {QVariant::fromValue(account), argument}, true, 0);
-    request.setResultType(objectstore::FetchResultType::Dictionaries);
+    objectstore::FetchRequest request = store->makeRequest(kTaskRecordClass, format, {argument}, true, 0);
+    enum Column { Task, Sequence, Parent, XProperties, Record, EKReminder, Account };
     request.setPropertiesToFetch({objectstore::PropertyToFetch(kSourceKey),
                                   objectstore::PropertyToFetch(kSequenceKey, QStringLiteral("sourceObject.sequence"), {}),
                                   objectstore::PropertyToFetch(kParentKey, QStringLiteral("sourceObject.parentTask"), {}),
                                   objectstore::PropertyToFetch(kXPropertiesKey), objectstore::PropertyToFetch(kRecordKey),
-                                  objectstore::PropertyToFetch(kEKReminderKey, QStringLiteral("sourceObject.isEKReminder"), {})});
+                                  objectstore::PropertyToFetch(kEKReminderKey, QStringLiteral("sourceObject.isEKReminder"), {}),
+                                  objectstore::PropertyToFetch(kAccountKey)});
     objectstore::Error error;
-    const QList<QVariantMap> found = store->managedObjectContext()->fetchDictionaries(request, &error);
-    if (error.isError()) {
+    const bool read = objectstore::fetchRows(*store->managedObjectContext(), request, [&](const objectstore::FetchedRow& row) {
+        objectstore::ObjectID task = row.objectID(Task);
+        if (task.isNull())
+            return;
+        if (const objectstore::ObjectID owner = row.objectID(Account); owner != account) {
+            if (!owner.isNull())
+                followed->insert(task);
+            return;
+        }
+        QVariantMap x = row.value(XProperties).toMap();
+        QString position = x.value(kLastGoogleTaskPosition).toString();
+        QVariant recorded = x.value(kLastLocalTaskSequence);
+        rows->push_back({std::move(task), row.objectID(Parent), std::move(position), row.int64(Sequence), std::move(recorded),
+                         row.objectID(Record), std::move(x), row.int64(EKReminder) != 0});
+    }, &error);
+    if (!read) {
         KR_LOG_ERROR(QStringLiteral("[%1 resequenceTasksLocally]  Reading a list's order failed: %2").arg(GoogleTasksText::kEngineClass, error.description()));
         return false;
     }
-    rows->reserve(rows->size() + size_t(found.size()));
-    for (const QVariantMap& row : found) {
-        const auto task = row.value(kSourceKey).value<objectstore::ObjectID>();
-        if (task.isNull())
-            continue;
-        QVariantMap x = row.value(kXPropertiesKey).toMap();
-        rows->push_back({task, row.value(kParentKey).value<objectstore::ObjectID>(), x.value(kLastGoogleTaskPosition).toString(),
-                         row.value(kSequenceKey).toLongLong(), x.value(kLastLocalTaskSequence), row.value(kRecordKey).value<objectstore::ObjectID>(),
-                         std::move(x), row.value(kEKReminderKey).toBool()});
-    }
-    return true;
-}
-
-// The tasks among `tasks` that another account's record follows: a change of theirs flags that
-// record in the save hooks, so they are renumbered through objects.
-bool tasksFollowedElsewhere(KRCalCalendarStore* store, const objectstore::ObjectID& account, const QVariantList& tasks,
-                            QSet<objectstore::ObjectID>* followed)
-{
-    objectstore::FetchRequest request = store->makeRequest(kTaskRecordClass, QStringLiteral("sourceObject IN %@ AND account != %@"),
-                                                           {tasks, QVariant::fromValue(account)}, true, 0);
-    request.setResultType(objectstore::FetchResultType::Dictionaries);
-    request.setPropertiesToFetch({objectstore::PropertyToFetch(kSourceKey)});
-    objectstore::Error error;
-    const QList<QVariantMap> found = store->managedObjectContext()->fetchDictionaries(request, &error);
-    if (error.isError()) {
-        KR_LOG_ERROR(QStringLiteral("[%1 resequenceTasksLocally]  Reading other accounts' records failed: %2").arg(GoogleTasksText::kEngineClass, error.description()));
-        return false;
-    }
-    for (const QVariantMap& row : found)
-        followed->insert(row.value(kSourceKey).value<objectstore::ObjectID>());
     return true;
 }
 
@@ -268,15 +256,9 @@ struct Renumbered {
 // straight to the file for tasks that need no model logic (the account's own record is the only
 // one, kept by the engine, and the sequence touches nothing else); the others through objects,
 // saved by the caller. The context holds no unsaved changes when this starts.
-bool writeNumbers(KRCalCalendarStore* store, const objectstore::ObjectID& account, const std::vector<Renumbered>& renumbered)
+bool writeNumbers(KRCalCalendarStore* store, const objectstore::ObjectID& account, const std::vector<Renumbered>& renumbered,
+                  const QSet<objectstore::ObjectID>& followed)
 {
-    QVariantList tasks;
-    tasks.reserve(qsizetype(renumbered.size()));
-    for (const Renumbered& r : renumbered)
-        tasks << QVariant::fromValue(r.row->task);
-    QSet<objectstore::ObjectID> followed;
-    if (!tasks.isEmpty() && !tasksFollowedElsewhere(store, account, tasks, &followed))
-        return false;
     objectstore::ManagedObjectContext::RowUpdates taskRows{kTaskEntity, {kSequenceKey}, {}};
     objectstore::ManagedObjectContext::RowUpdates recordRows{kTaskRecordClass, {kXPropertiesKey}, {}};
     QHash<objectstore::ObjectID, qint64> throughObjects;
@@ -335,6 +317,7 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
     QStringList done;
     std::deque<std::vector<ListRow>> lists; // the rows `renumbered` points into
     std::vector<Renumbered> renumbered;
+    QSet<objectstore::ObjectID> followed; // tasks another account's record follows
     for (const QString& uri : QStringList(m_projectsForResequencing.begin(), m_projectsForResequencing.end())) {
         done << uri;
         auto project = std::dynamic_pointer_cast<KRProject>(store->objectWithURI(uri));
@@ -343,7 +326,8 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
         // 1. The list's tasks with this account's records, as plain rows (a task without a
         //    record keeps its sequence), and the positions of parents outside the list.
         std::vector<ListRow>& rows = lists.emplace_back();
-        if (!readListRows(store, account->objectID(), QStringLiteral("sourceObject.project == %@"), QVariant::fromValue(project->objectID()), &rows))
+        if (!readListRows(store, account->objectID(), QStringLiteral("sourceObject.project == %@"), QVariant::fromValue(project->objectID()), &rows,
+                          &followed))
             continue;
         QHash<objectstore::ObjectID, QString> positionOf;
         positionOf.reserve(qsizetype(rows.size()));
@@ -362,7 +346,7 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
                 outside << QVariant::fromValue(row.parent);
         if (!outside.isEmpty()) {
             std::vector<ListRow> parents;
-            readListRows(store, account->objectID(), QStringLiteral("sourceObject IN %@"), outside, &parents);
+            readListRows(store, account->objectID(), QStringLiteral("sourceObject IN %@"), outside, &parents, &followed);
             for (const ListRow& parent : parents)
                 positionOf.insert(parent.task, parent.position);
         }
@@ -405,7 +389,7 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
             break;
     }
     if (account && !renumbered.empty())
-        writeNumbers(store, account->objectID(), renumbered);
+        writeNumbers(store, account->objectID(), renumbered, followed);
     for (const QString& uri : done)
         m_projectsForResequencing.remove(uri);
     return m_projectsForResequencing.isEmpty();
