@@ -718,6 +718,30 @@ qint64 FetchedRow::int64(int property) const { return m_source.st->int64(m_sourc
 
 QVariant FetchedRow::value(int property) const { return m_source.value(m_source.columns[static_cast<size_t>(property)]); }
 
+QVariantList FetchedRow::mapValues(int property, const QStringList& keys, QByteArray* stored) const
+{
+    const auto& c = m_source.columns[static_cast<size_t>(property)];
+    QByteArray bytes = c.transformer && !m_source.st->isNull(c.at) ? m_source.st->blob(c.at) : QByteArray();
+    static const auto archive = ValueTransformer::transformer(kArchiveTransformerName);
+    std::optional<QVariantList> values;
+    if (c.transformer == archive && !bytes.isEmpty())
+        values = archivedMapValues(bytes, keys);
+    if (!values) {
+        const QVariantMap map = m_source.value(c).toMap();
+        values.emplace();
+        for (const QString& key : keys)
+            values->append(map.value(key));
+    }
+    if (stored)
+        *stored = std::move(bytes);
+    return *values;
+}
+
+std::shared_ptr<const ValueTransformer> FetchedRow::transformer(int property) const
+{
+    return m_source.columns[static_cast<size_t>(property)].transformer;
+}
+
 bool FetchedRowSource::prepare(ManagedObjectContext::Impl::FetchRun& run, const FetchRequest& request, Error* error)
 {
     if (!run.prepare())

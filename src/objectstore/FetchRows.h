@@ -10,10 +10,13 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace objectstore {
 
 class ManagedObjectContext;
+class ValueTransformer;
 struct FetchedRowSource; // Fetch.cpp
 
 // One row of fetchRows, valid only inside the visit. Properties are named by their index in the
@@ -27,6 +30,11 @@ public:
     qint64 int64(int property) const;
     // The value as fetchDictionaries gives it (transformable attributes decoded).
     QVariant value(int property) const;
+    // A transformable map attribute's values of `keys` (invalid for a key it lacks or a null
+    // value), read without decoding the rest when it is archived; *stored (when given) gets the
+    // stored bytes, which transformer(property) decodes later.
+    QVariantList mapValues(int property, const QStringList& keys, QByteArray* stored = nullptr) const;
+    std::shared_ptr<const ValueTransformer> transformer(int property) const;
 
 private:
     const FetchedRowSource& m_source;
@@ -35,6 +43,10 @@ private:
 // The request's propertiesToFetch of every matching saved row (unsaved changes are not seen),
 // handed to `visit` row by row. Functions and grouping are not supported here. False with the
 // error when the request can't be run or a read fails.
+// The values of `keys` in an archived map (the default transformer's bytes), invalid for a key it
+// lacks, without decoding the rest; nullopt when the bytes hold something else or need the stream.
+std::optional<QVariantList> archivedMapValues(const QByteArray& data, const QStringList& keys);
+
 bool fetchRows(ManagedObjectContext& context, const FetchRequest& request, const std::function<void(const FetchedRow&)>& visit,
                Error* error = nullptr);
 
