@@ -193,7 +193,7 @@ struct ListRow {
     qint64 sequence = 0;
     QVariant recorded; // the record's "lastLocalTaskSequence"
     objectstore::ObjectID record;
-    QVariantMap xProperties; // the record's, as saved
+    QByteArray xProperties; // the record's, as stored (decoded only for a renumbered task)
     bool isEKReminder = false;
 };
 
@@ -210,10 +210,12 @@ const QString kTaskEntity = QStringLiteral("KRCalTask");
 // The task records matching `format`: this account's as rows of the task, its sequence and
 // parent and the record's positions; the tasks another account's record follows into
 // `followed` (a change of theirs flags that record in the save hooks, so they are renumbered
-// through objects). False when the read fails. Rows are read in place: a dictionary per row cost
+// through objects). *transformer gets what decodes the records' stored xProperties. False when
+// the read fails. Rows are read in place: a dictionary per row cost
 // more than the list's reading by SQLite.
 bool readListRows(KRCalCalendarStore* store, const objectstore::ObjectID& account, const QString& format, const QVariant& argument,
-                  std::vector<ListRow>* rows, QSet<objectstore::ObjectID>* followed)
+                  std::vector<ListRow>* rows, QSet<objectstore::ObjectID>* followed,
+                  std::shared_ptr<const objectstore::ValueTransformer>* transformer)
 {
     objectstore::FetchRequest request = store->makeRequest(kTaskRecordClass, format, {argument}, true, 0);
     enum Column { Task, Sequence, Parent, XProperties, Record, EKReminder, Account };
@@ -233,11 +235,13 @@ bool readListRows(KRCalCalendarStore* store, const objectstore::ObjectID& accoun
                 followed->insert(task);
             return;
         }
-        QVariantMap x = row.value(XProperties).toMap();
-        QString position = x.value(kLastGoogleTaskPosition).toString();
-        QVariant recorded = x.value(kLastLocalTaskSequence);
-        rows->push_back({std::move(task), row.objectID(Parent), std::move(position), row.int64(Sequence), std::move(recorded),
-                         row.objectID(Record), std::move(x), row.int64(EKReminder) != 0});
+        static const QStringList kPositionKeys{kLastGoogleTaskPosition, kLastLocalTaskSequence};
+        QByteArray stored;
+        QVariantList positions = row.mapValues(XProperties, kPositionKeys, &stored);
+        if (!*transformer)
+            *transformer = row.transformer(XProperties);
+        rows->push_back({std::move(task), row.objectID(Parent), positions[0].toString(), row.int64(Sequence), std::move(positions[1]),
+                         row.objectID(Record), std::move(stored), row.int64(EKReminder) != 0});
     }, &error);
     if (!read) {
         KR_LOG_ERROR(QStringLiteral("[%1 resequenceTasksLocally]  Reading a list's order failed: %2").arg(GoogleTasksText::kEngineClass, error.description()));
@@ -257,7 +261,7 @@ struct Renumbered {
 // one, kept by the engine, and the sequence touches nothing else); the others through objects,
 // saved by the caller. The context holds no unsaved changes when this starts.
 bool writeNumbers(KRCalCalendarStore* store, const objectstore::ObjectID& account, const std::vector<Renumbered>& renumbered,
-                  const QSet<objectstore::ObjectID>& followed)
+                  const QSet<objectstore::ObjectID>& followed, const objectstore::ValueTransformer& transformer)
 {
     objectstore::ManagedObjectContext::RowUpdates taskRows{kTaskEntity, {kSequenceKey}, {}};
     objectstore::ManagedObjectContext::RowUpdates recordRows{kTaskRecordClass, {kXPropertiesKey}, {}};
@@ -273,7 +277,7 @@ bool writeNumbers(KRCalCalendarStore* store, const objectstore::ObjectID& accoun
         if (row.sequence != r.number)
             taskRows.rows.push_back({row.task, {r.number}});
         if (!(row.recorded.isValid() && row.recorded.toLongLong() == r.number)) {
-            QVariantMap x = row.xProperties;
+            QVariantMap x = row.xProperties.isEmpty() ? QVariantMap() : transformer.decode(row.xProperties).toMap();
             x.insert(kLastLocalTaskSequence, r.number);
             recordRows.rows.push_back({row.record, {x}});
         }
@@ -318,6 +322,7 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
     std::deque<std::vector<ListRow>> lists; // the rows `renumbered` points into
     std::vector<Renumbered> renumbered;
     QSet<objectstore::ObjectID> followed; // tasks another account's record follows
+    std::shared_ptr<const objectstore::ValueTransformer> transformer; // of the records' stored xProperties
     for (const QString& uri : QStringList(m_projectsForResequencing.begin(), m_projectsForResequencing.end())) {
         done << uri;
         auto project = std::dynamic_pointer_cast<KRProject>(store->objectWithURI(uri));
@@ -327,7 +332,7 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
         //    record keeps its sequence), and the positions of parents outside the list.
         std::vector<ListRow>& rows = lists.emplace_back();
         if (!readListRows(store, account->objectID(), QStringLiteral("sourceObject.project == %@"), QVariant::fromValue(project->objectID()), &rows,
-                          &followed))
+                          &followed, &transformer))
             continue;
         QHash<objectstore::ObjectID, QString> positionOf;
         positionOf.reserve(qsizetype(rows.size()));
@@ -346,7 +351,7 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
                 outside << QVariant::fromValue(row.parent);
         if (!outside.isEmpty()) {
             std::vector<ListRow> parents;
-            readListRows(store, account->objectID(), QStringLiteral("sourceObject IN %@"), outside, &parents, &followed);
+            readListRows(store, account->objectID(), QStringLiteral("sourceObject IN %@"), outside, &parents, &followed, &transformer);
             for (const ListRow& parent : parents)
                 positionOf.insert(parent.task, parent.position);
         }
@@ -388,8 +393,8 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
         if (processed > kResequenceTaskLimit)
             break;
     }
-    if (account && !renumbered.empty())
-        writeNumbers(store, account->objectID(), renumbered, followed);
+    if (account && !renumbered.empty() && transformer)
+        writeNumbers(store, account->objectID(), renumbered, followed, *transformer);
     for (const QString& uri : done)
         m_projectsForResequencing.remove(uri);
     return m_projectsForResequencing.isEmpty();
