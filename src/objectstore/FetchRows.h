@@ -26,7 +26,8 @@ public:
     explicit FetchedRow(const FetchedRowSource& source) : m_source(source) {}
     // A to-one (or "self"): the target's ID, null for none.
     ObjectID objectID(int property) const;
-    // The stored number of an attribute (0 for null).
+    // The stored number of an attribute (0 for null); of a to-one, the target's primary key (0 for
+    // none).
     qint64 int64(int property) const;
     // The value as fetchDictionaries gives it (transformable attributes decoded).
     QVariant value(int property) const;

@@ -230,8 +230,9 @@ bool readListRows(KRCalCalendarStore* store, const objectstore::ObjectID& accoun
         objectstore::ObjectID task = row.objectID(Task);
         if (task.isNull())
             return;
-        if (const objectstore::ObjectID owner = row.objectID(Account); owner != account) {
-            if (!owner.isNull())
+        // Accounts share one table: the key tells them apart without making an ID per row.
+        if (const qint64 owner = row.int64(Account); owner != account.primaryKey()) {
+            if (owner != 0)
                 followed->insert(task);
             return;
         }
