@@ -2,6 +2,7 @@
 // and correct the result by the context's unsaved changes.
 #include "objectstore/ContextImpl.h"
 #include "objectstore/FetchCompiler.h"
+#include "objectstore/FetchRows.h"
 #include "objectstore/predicate/PredicateSql.h"
 #include "objectstore/predicate/PredicateValues.h"
 #include "platform/time/TimeValue.h"
@@ -668,29 +669,96 @@ bool ManagedObjectContext::Impl::fetchCount(const FetchRequest& request, int* co
     return true;
 }
 
-// Dictionaries come from the store alone: unsaved changes are not seen.
-bool ManagedObjectContext::Impl::fetchDictionaries(const FetchRequest& request, QList<QVariantMap>* dictionaries, Error* error)
+// The columns of a fetch of properties and the statement reading them: what dictionaries and
+// rows read in place share.
+struct FetchedRowSource {
+    struct Column {
+        QString name;
+        const AttributeDescription* attribute = nullptr;
+        bool toOne = false;
+        QString function;
+        int at = 0; // the statement's column (a to-one takes two: key and entity)
+        std::shared_ptr<const ValueTransformer> transformer; // of a transformable attribute
+    };
+    std::vector<Column> columns;
+    sql::Statement* st = nullptr;
+    std::shared_ptr<const schema::Schema> s;
+    QString uuid;
+
+    ObjectID objectID(const Column& c) const
+    {
+        if (st->isNull(c.at))
+            return {};
+        const auto* target = s->entityForNumber(static_cast<int>(st->int64(c.at + 1)));
+        return target ? ObjectID::permanent(uuid, target->entity->name(), st->int64(c.at)) : ObjectID();
+    }
+    QVariant value(const Column& c) const
+    {
+        if (c.toOne) {
+            const ObjectID id = objectID(c);
+            return id.isNull() ? QVariant() : QVariant::fromValue(id);
+        }
+        QVariant v = st->value(c.at);
+        if (v.isValid() && c.attribute && (c.function.isEmpty() || c.function == QLatin1String("min") || c.function == QLatin1String("max")))
+            v = c.transformer ? c.transformer->decode(v.toByteArray()) : c.attribute->coerce(v);
+        return v.isValid() ? v : QVariant();
+    }
+
+    // Compiles the request's properties (and grouping) into `st`, bound and ready to step.
+    bool prepare(ManagedObjectContext::Impl::FetchRun& run, const FetchRequest& request, Error* error);
+};
+
+ObjectID FetchedRow::objectID(int property) const
 {
-    FetchRun run(*this, request, error);
+    const auto& c = m_source.columns[static_cast<size_t>(property)];
+    return c.toOne ? m_source.objectID(c) : ObjectID();
+}
+
+qint64 FetchedRow::int64(int property) const { return m_source.st->int64(m_source.columns[static_cast<size_t>(property)].at); }
+
+QVariant FetchedRow::value(int property) const { return m_source.value(m_source.columns[static_cast<size_t>(property)]); }
+
+QVariantList FetchedRow::mapValues(int property, const QStringList& keys, QByteArray* stored) const
+{
+    const auto& c = m_source.columns[static_cast<size_t>(property)];
+    QByteArray bytes = c.transformer && !m_source.st->isNull(c.at) ? m_source.st->blob(c.at) : QByteArray();
+    static const auto archive = ValueTransformer::transformer(kArchiveTransformerName);
+    std::optional<QVariantList> values;
+    if (c.transformer == archive && !bytes.isEmpty())
+        values = archivedMapValues(bytes, keys);
+    if (!values) {
+        const QVariantMap map = m_source.value(c).toMap();
+        values.emplace();
+        for (const QString& key : keys)
+            values->append(map.value(key));
+    }
+    if (stored)
+        *stored = std::move(bytes);
+    return *values;
+}
+
+std::shared_ptr<const ValueTransformer> FetchedRow::transformer(int property) const
+{
+    return m_source.columns[static_cast<size_t>(property)].transformer;
+}
+
+bool FetchedRowSource::prepare(ManagedObjectContext::Impl::FetchRun& run, const FetchRequest& request, Error* error)
+{
     if (!run.prepare())
         return false;
     CompiledQuery& cq = run.cq;
     FetchCompiler& compiler = *run.compiler;
     if (cq.predicateInMemory)
         return fail(error, Error(FetchError, QStringLiteral("the predicate can't be run in the store for dictionary results")));
-    struct Column {
-        QString name;
-        const AttributeDescription* attribute = nullptr;
-        bool toOne = false;
-        QString function;
-    };
-    std::vector<Column> columns;
+    s = run.s;
+    uuid = run.uuid;
     QStringList select;
     auto props = request.propertiesToFetch();
     if (props.empty())
         for (auto* a : run.entity->attributes())
             if (!a->isTransient())
                 props.push_back(PropertyToFetch(a->name()));
+    int at = 0;
     for (const PropertyToFetch& p : props) {
         Column c;
         c.name = p.name.isEmpty() ? p.keyPath : p.name;
@@ -713,6 +781,10 @@ bool ManagedObjectContext::Impl::fetchDictionaries(const FetchRequest& request, 
                 return fail(error, Error(FetchError, QStringLiteral("unsupported function '%1' for %2").arg(p.function, p.keyPath)));
             expr = functions.value(c.function) + QLatin1Char('(') + expr + QLatin1Char(')');
         }
+        if (c.attribute && c.attribute->type() == AttributeType::Transformable)
+            c.transformer = ValueTransformer::transformer(c.attribute->transformerName());
+        c.at = at;
+        at += c.toOne ? 2 : 1;
         select << expr;
         columns.push_back(c);
     }
@@ -734,35 +806,54 @@ bool ManagedObjectContext::Impl::fetchDictionaries(const FetchRequest& request, 
         text += QStringLiteral(" ORDER BY ") + cq.orderBy;
     text += limitClause(request.fetchLimit(), request.fetchOffset());
     Error e;
-    sql::Statement* st = (*run.reader)->cached(text, &e);
+    st = (*run.reader)->cached(text, &e);
     if (!st)
         return fail(error, e);
     st->bindAll(cq.params);
-    while (st->step(&e)) {
+    return true;
+}
+
+// Dictionaries come from the store alone: unsaved changes are not seen.
+bool ManagedObjectContext::Impl::fetchDictionaries(const FetchRequest& request, QList<QVariantMap>* dictionaries, Error* error)
+{
+    FetchRun run(*this, request, error);
+    FetchedRowSource source;
+    if (!source.prepare(run, request, error))
+        return false;
+    Error e;
+    while (source.st->step(&e)) {
         QVariantMap row;
-        int col = 0;
-        for (const Column& c : columns) {
-            if (c.toOne) {
-                if (!st->isNull(col)) {
-                    const auto* target = run.s->entityForNumber(static_cast<int>(st->int64(col + 1)));
-                    if (target)
-                        row.insert(c.name, QVariant::fromValue(ObjectID::permanent(run.uuid, target->entity->name(), st->int64(col))));
-                }
-                col += 2;
-                continue;
-            }
-            QVariant v = st->value(col++);
-            if (v.isValid() && c.attribute && (c.function.isEmpty() || c.function == QLatin1String("min") || c.function == QLatin1String("max"))) {
-                if (c.attribute->type() == AttributeType::Transformable)
-                    v = ValueTransformer::transformer(c.attribute->transformerName())->decode(v.toByteArray());
-                else
-                    v = c.attribute->coerce(v);
-            }
-            row.insert(c.name, v.isValid() ? v : QVariant());
+        for (const auto& c : source.columns) {
+            QVariant v = source.value(c);
+            // A to-one without a target is left out; a null attribute is there, invalid.
+            if (!c.toOne || v.isValid())
+                row.insert(c.name, v);
         }
         dictionaries->append(row);
     }
-    st->reset();
+    source.st->reset();
+    if (e.isError())
+        return fail(error, e);
+    return true;
+}
+
+bool fetchRows(ManagedObjectContext& context, const FetchRequest& request, const std::function<void(const FetchedRow&)>& visit, Error* error)
+{
+    ManagedObjectContext::Impl& d = *context.impl();
+    d.checkThread();
+    ManagedObjectContext::Impl::FetchRun run(d, request, error);
+    FetchedRowSource source;
+    if (!source.prepare(run, request, error))
+        return false;
+    if (!request.propertiesToGroupBy().isEmpty() || std::any_of(source.columns.begin(), source.columns.end(), [](const auto& c) { return !c.function.isEmpty(); })) {
+        source.st->reset();
+        return fail(error, Error(FetchError, QStringLiteral("fetchRows reads plain properties only")));
+    }
+    const FetchedRow row(source);
+    Error e;
+    while (source.st->step(&e))
+        visit(row);
+    source.st->reset();
     if (e.isError())
         return fail(error, e);
     return true;

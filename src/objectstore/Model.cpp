@@ -1,3 +1,4 @@
+#include "objectstore/FetchRows.h"
 #include "objectstore/Model.h"
 
 #include "objectstore/ManagedObject.h"
@@ -45,6 +46,31 @@ public:
         if (!value && m_broken)
             return QVariant();
         return value;
+    }
+
+    // The values of `keys` in an archived map (invalid for a key it lacks), without building the
+    // map; nullopt for anything else or anything archive() leaves to the stream.
+    std::optional<QVariantList> mapValues(const QStringList& keys)
+    {
+        quint8 version = 0;
+        quint32 type = 0, n = 0;
+        qint8 isNull = 0;
+        if (!take(&version) || version != kArchiveVersion || !take(&type) || !take(&isNull) || isNull != 0 || type != kMap
+            || !count(&n, 9))
+            return std::nullopt;
+        QVariantList out(keys.size());
+        for (quint32 i = 0; i < n; ++i) {
+            const auto key = block(true);
+            if (!key)
+                return std::nullopt;
+            const qsizetype at = indexOfKey(keys, *key);
+            auto item = variant(1);
+            if (!item)
+                return std::nullopt;
+            if (at >= 0)
+                out[at] = std::move(*item);
+        }
+        return out;
     }
 
 private:
@@ -169,6 +195,22 @@ private:
         }
     }
 
+    // The index of the key whose UTF-16 the big-endian `bytes` spell, or -1.
+    static qsizetype indexOfKey(const QStringList& keys, QByteArrayView bytes)
+    {
+        for (qsizetype k = 0; k < keys.size(); ++k) {
+            const QString& key = keys[k];
+            if (key.size() * 2 != bytes.size())
+                continue;
+            qsizetype i = 0;
+            while (i < key.size() && qFromBigEndian<char16_t>(bytes.data() + 2 * i) == key[i].unicode())
+                ++i;
+            if (i == key.size())
+                return k;
+        }
+        return -1;
+    }
+
     const uchar* m_p;
     const uchar* m_end;
     bool m_broken = false; // cut short or counting past its end
@@ -261,6 +303,11 @@ void ValueTransformer::registerTransformer(const QString& name, std::shared_ptr<
     auto& table = transformers();
     QMutexLocker l(&table.lock);
     table.byName[name] = std::move(t);
+}
+
+std::optional<QVariantList> archivedMapValues(const QByteArray& data, const QStringList& keys)
+{
+    return ArchiveFastReader(data).mapValues(keys);
 }
 
 std::shared_ptr<const ValueTransformer> ValueTransformer::transformer(const QString& name)

@@ -5,6 +5,7 @@
 
 #include "objectstore/EntityHints.h"
 #include "objectstore/FetchCompiler.h"
+#include "objectstore/FetchRows.h"
 #include "objectstore/StoreImpl.h"
 
 #include <unicode/locid.h>
@@ -412,6 +413,30 @@ TEST_F(FetchTest, ResultKindsAndHints)
     ASSERT_EQ(groups.size(), 3);
     EXPECT_EQ(groups[0].value("n").toInt(), 2);
     EXPECT_EQ(groups[2].value("latest").toDouble(), 550.0);
+
+    // Rows read in place give what the dictionaries hold; functions are refused.
+    dict.setPropertiesToFetch({PropertyToFetch("title"), PropertyToFetch("calendar"), PropertyToFetch("self"), PropertyToFetch("priority"),
+                               PropertyToFetch("info"), PropertyToFetch("calPriority", "calendar.sortOrder", {})});
+    dict.setFetchLimit(0);
+    objects[0]->setValue(QVariantMap{{"k", 1}, {"s", "text"}}, "info");
+    ASSERT_TRUE(ctx.save());
+    const auto all = ctx.fetchDictionaries(dict);
+    ASSERT_EQ(all.size(), 6);
+    int at = 0;
+    ASSERT_TRUE(fetchRows(ctx, dict, [&](const FetchedRow& row) {
+        const QVariantMap& d = all[at++];
+        EXPECT_EQ(row.value(0), d.value("title"));
+        EXPECT_EQ(row.objectID(1), d.value("calendar").value<ObjectID>());
+        EXPECT_EQ(row.objectID(2), d.value("self").value<ObjectID>());
+        EXPECT_EQ(row.int64(3), d.value("priority").toLongLong());
+        EXPECT_EQ(row.value(4), d.value("info"));
+        EXPECT_EQ(row.int64(5), d.value("calPriority").toLongLong());
+        EXPECT_TRUE(row.objectID(0).isNull()) << "an attribute is no to-one";
+    }));
+    EXPECT_EQ(at, 6);
+    Error refused;
+    EXPECT_FALSE(fetchRows(ctx, agg, [](const FetchedRow&) {}, &refused));
+    EXPECT_TRUE(refused.isError());
 }
 
 // Prefetched to-many lists (with the fetch or afterwards) hold what reading them one by one gives,

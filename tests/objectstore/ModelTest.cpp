@@ -1,6 +1,7 @@
 // The model read at run time, class registration, object IDs with their URIs, and the archive of
 // transformable values.
 #include "TestModel.h"
+#include "objectstore/FetchRows.h"
 
 #include <QDataStream>
 #include <QDateTime>
@@ -174,6 +175,45 @@ TEST(ArchiveTest, ReadsWhatTheStreamReads)
     QByteArray other = archive->encode(record);
     other[0] = char(2);
     EXPECT_FALSE(archive->decode(other).isValid());
+}
+
+// Some keys of an archived map read alone give what the decoded map holds for them; what the
+// reader leaves to the stream, or broken data, is refused rather than guessed.
+TEST(ArchiveTest, MapValuesReadAloneMatchTheDecodedMap)
+{
+    const auto archive = ValueTransformer::transformer(kArchiveTransformerName);
+    const QStringList keys{"lastGoogleTaskPosition", "lastLocalTaskSequence", "missing"};
+    const QVariantMap record{{"lastGoogleTaskPosition", QStringLiteral("00000000000000000042")},
+                             {"lastLocalTaskSequence", qlonglong(43)},
+                             {"lastLocalTaskParent", QStringLiteral("x-coredata://a/Task/p7")},
+                             {"nested", QVariantList{1, QVariantMap{{"lastLocalTaskSequence", 9}}}}};
+    const struct {
+        const char* name;
+        QVariant value;
+        bool readAlone;
+    } cases[] = {
+        {"a record's map", record, true},
+        {"an empty map", QVariantMap{}, true},
+        {"a key longer than any asked", QVariantMap{{"lastGoogleTaskPositionX", 1}}, true},
+        {"a value left to the stream", QVariantMap{{"lastLocalTaskSequence", 1}, {"when", QDate(2026, 1, 2)}}, false},
+        {"no map", QVariantList{record}, false},
+        {"nothing", QVariant(), false},
+    };
+    for (const auto& c : cases) {
+        const QByteArray data = archive->encode(c.value);
+        const auto alone = archivedMapValues(data, keys);
+        ASSERT_EQ(alone.has_value(), c.readAlone) << c.name;
+        if (!alone)
+            continue;
+        const QVariantMap decoded = archive->decode(data).toMap();
+        for (qsizetype k = 0; k < keys.size(); ++k) {
+            EXPECT_EQ(alone->at(k), decoded.value(keys[k])) << c.name << " " << keys[k].toStdString();
+            EXPECT_EQ(alone->at(k).metaType(), decoded.value(keys[k]).metaType()) << c.name;
+        }
+    }
+    const QByteArray data = archive->encode(record);
+    for (qsizetype cut : {qsizetype(1), data.size() / 2, data.size() - 1})
+        EXPECT_FALSE(archivedMapValues(data.left(cut), keys)) << "cut at " << cut;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "model/KRCalTask.h"
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
+#include "objectstore/FetchRows.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "store/KRCalCalendarStore.h"
 
@@ -192,7 +193,7 @@ struct ListRow {
     qint64 sequence = 0;
     QVariant recorded; // the record's "lastLocalTaskSequence"
     objectstore::ObjectID record;
-    QVariantMap xProperties; // the record's, as saved
+    QByteArray xProperties; // the record's, as stored (decoded only for a renumbered task)
     bool isEKReminder = false;
 };
 
@@ -206,55 +207,47 @@ const QString kAccountKey = QStringLiteral("account");
 const QString kTaskRecordClass = QStringLiteral("KRCalTaskSyncInfo");
 const QString kTaskEntity = QStringLiteral("KRCalTask");
 
-// This account's task records matching `format` (after "account == %@ AND "), as rows of the
-// task, its sequence and parent and the record's positions; false when the read fails.
+// The task records matching `format`: this account's as rows of the task, its sequence and
+// parent and the record's positions; the tasks another account's record follows into
+// `followed` (a change of theirs flags that record in the save hooks, so they are renumbered
+// through objects). *transformer gets what decodes the records' stored xProperties. False when
+// the read fails. Rows are read in place: a dictionary per row cost
+// more than the list's reading by SQLite.
 bool readListRows(KRCalCalendarStore* store, const objectstore::ObjectID& account, const QString& format, const QVariant& argument,
-                  std::vector<ListRow>* rows)
+                  std::vector<ListRow>* rows, QSet<objectstore::ObjectID>* followed,
+                  std::shared_ptr<const objectstore::ValueTransformer>* transformer)
 {
-    objectstore::FetchRequest request =
-        store->makeRequest(kTaskRecordClass, QStringLiteral("account == %@ AND ") + format, {QVariant::fromValue(account), argument}, true, 0);
-    request.setResultType(objectstore::FetchResultType::Dictionaries);
+    objectstore::FetchRequest request = store->makeRequest(kTaskRecordClass, format, {argument}, true, 0);
+    enum Column { Task, Sequence, Parent, XProperties, Record, EKReminder, Account };
     request.setPropertiesToFetch({objectstore::PropertyToFetch(kSourceKey),
                                   objectstore::PropertyToFetch(kSequenceKey, QStringLiteral("sourceObject.sequence"), {}),
                                   objectstore::PropertyToFetch(kParentKey, QStringLiteral("sourceObject.parentTask"), {}),
                                   objectstore::PropertyToFetch(kXPropertiesKey), objectstore::PropertyToFetch(kRecordKey),
-                                  objectstore::PropertyToFetch(kEKReminderKey, QStringLiteral("sourceObject.isEKReminder"), {})});
+                                  objectstore::PropertyToFetch(kEKReminderKey, QStringLiteral("sourceObject.isEKReminder"), {}),
+                                  objectstore::PropertyToFetch(kAccountKey)});
     objectstore::Error error;
-    const QList<QVariantMap> found = store->managedObjectContext()->fetchDictionaries(request, &error);
-    if (error.isError()) {
+    const bool read = objectstore::fetchRows(*store->managedObjectContext(), request, [&](const objectstore::FetchedRow& row) {
+        objectstore::ObjectID task = row.objectID(Task);
+        if (task.isNull())
+            return;
+        // Accounts share one table: the key tells them apart without making an ID per row.
+        if (const qint64 owner = row.int64(Account); owner != account.primaryKey()) {
+            if (owner != 0)
+                followed->insert(task);
+            return;
+        }
+        static const QStringList kPositionKeys{kLastGoogleTaskPosition, kLastLocalTaskSequence};
+        QByteArray stored;
+        QVariantList positions = row.mapValues(XProperties, kPositionKeys, &stored);
+        if (!*transformer)
+            *transformer = row.transformer(XProperties);
+        rows->push_back({std::move(task), row.objectID(Parent), positions[0].toString(), row.int64(Sequence), std::move(positions[1]),
+                         row.objectID(Record), std::move(stored), row.int64(EKReminder) != 0});
+    }, &error);
+    if (!read) {
         KR_LOG_ERROR(QStringLiteral("[%1 resequenceTasksLocally]  Reading a list's order failed: %2").arg(GoogleTasksText::kEngineClass, error.description()));
         return false;
     }
-    rows->reserve(rows->size() + size_t(found.size()));
-    for (const QVariantMap& row : found) {
-        const auto task = row.value(kSourceKey).value<objectstore::ObjectID>();
-        if (task.isNull())
-            continue;
-        QVariantMap x = row.value(kXPropertiesKey).toMap();
-        rows->push_back({task, row.value(kParentKey).value<objectstore::ObjectID>(), x.value(kLastGoogleTaskPosition).toString(),
-                         row.value(kSequenceKey).toLongLong(), x.value(kLastLocalTaskSequence), row.value(kRecordKey).value<objectstore::ObjectID>(),
-                         std::move(x), row.value(kEKReminderKey).toBool()});
-    }
-    return true;
-}
-
-// The tasks among `tasks` that another account's record follows: a change of theirs flags that
-// record in the save hooks, so they are renumbered through objects.
-bool tasksFollowedElsewhere(KRCalCalendarStore* store, const objectstore::ObjectID& account, const QVariantList& tasks,
-                            QSet<objectstore::ObjectID>* followed)
-{
-    objectstore::FetchRequest request = store->makeRequest(kTaskRecordClass, QStringLiteral("sourceObject IN %@ AND account != %@"),
-                                                           {tasks, QVariant::fromValue(account)}, true, 0);
-    request.setResultType(objectstore::FetchResultType::Dictionaries);
-    request.setPropertiesToFetch({objectstore::PropertyToFetch(kSourceKey)});
-    objectstore::Error error;
-    const QList<QVariantMap> found = store->managedObjectContext()->fetchDictionaries(request, &error);
-    if (error.isError()) {
-        KR_LOG_ERROR(QStringLiteral("[%1 resequenceTasksLocally]  Reading other accounts' records failed: %2").arg(GoogleTasksText::kEngineClass, error.description()));
-        return false;
-    }
-    for (const QVariantMap& row : found)
-        followed->insert(row.value(kSourceKey).value<objectstore::ObjectID>());
     return true;
 }
 
@@ -268,15 +261,9 @@ struct Renumbered {
 // straight to the file for tasks that need no model logic (the account's own record is the only
 // one, kept by the engine, and the sequence touches nothing else); the others through objects,
 // saved by the caller. The context holds no unsaved changes when this starts.
-bool writeNumbers(KRCalCalendarStore* store, const objectstore::ObjectID& account, const std::vector<Renumbered>& renumbered)
+bool writeNumbers(KRCalCalendarStore* store, const objectstore::ObjectID& account, const std::vector<Renumbered>& renumbered,
+                  const QSet<objectstore::ObjectID>& followed, const objectstore::ValueTransformer& transformer)
 {
-    QVariantList tasks;
-    tasks.reserve(qsizetype(renumbered.size()));
-    for (const Renumbered& r : renumbered)
-        tasks << QVariant::fromValue(r.row->task);
-    QSet<objectstore::ObjectID> followed;
-    if (!tasks.isEmpty() && !tasksFollowedElsewhere(store, account, tasks, &followed))
-        return false;
     objectstore::ManagedObjectContext::RowUpdates taskRows{kTaskEntity, {kSequenceKey}, {}};
     objectstore::ManagedObjectContext::RowUpdates recordRows{kTaskRecordClass, {kXPropertiesKey}, {}};
     QHash<objectstore::ObjectID, qint64> throughObjects;
@@ -291,7 +278,7 @@ bool writeNumbers(KRCalCalendarStore* store, const objectstore::ObjectID& accoun
         if (row.sequence != r.number)
             taskRows.rows.push_back({row.task, {r.number}});
         if (!(row.recorded.isValid() && row.recorded.toLongLong() == r.number)) {
-            QVariantMap x = row.xProperties;
+            QVariantMap x = row.xProperties.isEmpty() ? QVariantMap() : transformer.decode(row.xProperties).toMap();
             x.insert(kLastLocalTaskSequence, r.number);
             recordRows.rows.push_back({row.record, {x}});
         }
@@ -335,6 +322,8 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
     QStringList done;
     std::deque<std::vector<ListRow>> lists; // the rows `renumbered` points into
     std::vector<Renumbered> renumbered;
+    QSet<objectstore::ObjectID> followed; // tasks another account's record follows
+    std::shared_ptr<const objectstore::ValueTransformer> transformer; // of the records' stored xProperties
     for (const QString& uri : QStringList(m_projectsForResequencing.begin(), m_projectsForResequencing.end())) {
         done << uri;
         auto project = std::dynamic_pointer_cast<KRProject>(store->objectWithURI(uri));
@@ -343,7 +332,8 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
         // 1. The list's tasks with this account's records, as plain rows (a task without a
         //    record keeps its sequence), and the positions of parents outside the list.
         std::vector<ListRow>& rows = lists.emplace_back();
-        if (!readListRows(store, account->objectID(), QStringLiteral("sourceObject.project == %@"), QVariant::fromValue(project->objectID()), &rows))
+        if (!readListRows(store, account->objectID(), QStringLiteral("sourceObject.project == %@"), QVariant::fromValue(project->objectID()), &rows,
+                          &followed, &transformer))
             continue;
         QHash<objectstore::ObjectID, QString> positionOf;
         positionOf.reserve(qsizetype(rows.size()));
@@ -362,7 +352,7 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
                 outside << QVariant::fromValue(row.parent);
         if (!outside.isEmpty()) {
             std::vector<ListRow> parents;
-            readListRows(store, account->objectID(), QStringLiteral("sourceObject IN %@"), outside, &parents);
+            readListRows(store, account->objectID(), QStringLiteral("sourceObject IN %@"), outside, &parents, &followed, &transformer);
             for (const ListRow& parent : parents)
                 positionOf.insert(parent.task, parent.position);
         }
@@ -404,8 +394,8 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
         if (processed > kResequenceTaskLimit)
             break;
     }
-    if (account && !renumbered.empty())
-        writeNumbers(store, account->objectID(), renumbered);
+    if (account && !renumbered.empty() && transformer)
+        writeNumbers(store, account->objectID(), renumbered, followed, *transformer);
     for (const QString& uri : done)
         m_projectsForResequencing.remove(uri);
     return m_projectsForResequencing.isEmpty();

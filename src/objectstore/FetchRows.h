@@ -1,0 +1,54 @@
+#pragma once
+// Saved rows' properties read in place, without a dictionary per row: a bulk read beside
+// fetchDictionaries for callers that walk many rows once (a list's order read for renumbering).
+//
+// Threads: the context's, as any fetch.
+#include "objectstore/Error.h"
+#include "objectstore/FetchRequest.h"
+#include "objectstore/ObjectID.h"
+
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace objectstore {
+
+class ManagedObjectContext;
+class ValueTransformer;
+struct FetchedRowSource; // Fetch.cpp
+
+// One row of fetchRows, valid only inside the visit. Properties are named by their index in the
+// request's propertiesToFetch.
+class FetchedRow {
+public:
+    explicit FetchedRow(const FetchedRowSource& source) : m_source(source) {}
+    // A to-one (or "self"): the target's ID, null for none.
+    ObjectID objectID(int property) const;
+    // The stored number of an attribute (0 for null); of a to-one, the target's primary key (0 for
+    // none).
+    qint64 int64(int property) const;
+    // The value as fetchDictionaries gives it (transformable attributes decoded).
+    QVariant value(int property) const;
+    // A transformable map attribute's values of `keys` (invalid for a key it lacks or a null
+    // value), read without decoding the rest when it is archived; *stored (when given) gets the
+    // stored bytes, which transformer(property) decodes later.
+    QVariantList mapValues(int property, const QStringList& keys, QByteArray* stored = nullptr) const;
+    std::shared_ptr<const ValueTransformer> transformer(int property) const;
+
+private:
+    const FetchedRowSource& m_source;
+};
+
+// The request's propertiesToFetch of every matching saved row (unsaved changes are not seen),
+// handed to `visit` row by row. Functions and grouping are not supported here. False with the
+// error when the request can't be run or a read fails.
+// The values of `keys` in an archived map (the default transformer's bytes), invalid for a key it
+// lacks, without decoding the rest; nullopt when the bytes hold something else or need the stream.
+std::optional<QVariantList> archivedMapValues(const QByteArray& data, const QStringList& keys);
+
+bool fetchRows(ManagedObjectContext& context, const FetchRequest& request, const std::function<void(const FetchedRow&)>& visit,
+               Error* error = nullptr);
+
+} // namespace objectstore
