@@ -19,6 +19,7 @@
 #include "platform/strings/LocalizedStrings.h"
 #include "platform/time/TimeValue.h"
 #include "model/KRModelSupport.h"
+#include "objectstore/InsertRows.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -767,17 +768,24 @@ void KRSyncAccount::PlainRecords::flush()
     if (context->hasChanges())
         store->saveChanges();
     held = 0;
-    for (auto& [recordClass, list] : rows) {
-        if (list.empty())
-            continue;
-        Error error;
-        if (!context->insertRows(recordClass, kPlainRecordKeys, list, nullptr, &error)) {
-            // Made as objects instead: the caller's save writes them.
-            KR_LOG_ERROR(QStringLiteral("Writing %1 records of %2 failed: %3").arg(list.size()).arg(account.safeDescription(), error.description()));
-            for (const QVariantList& row : list)
+    // Every class in one write: the record table's indexes are built once after a large first
+    // attach instead of kept up row by row.
+    std::vector<objectstore::NewRows> batches;
+    for (auto& [recordClass, list] : rows)
+        if (!list.empty())
+            batches.push_back({recordClass, kPlainRecordKeys, std::exchange(list, {})});
+    if (batches.empty())
+        return;
+    Error error;
+    if (!objectstore::insertRows(*context, batches, nullptr, &error)) {
+        // Made as objects instead: the caller's save writes them.
+        size_t count = 0;
+        for (const auto& batch : batches)
+            count += batch.rows.size();
+        KR_LOG_ERROR(QStringLiteral("Writing %1 records of %2 failed: %3").arg(count).arg(account.safeDescription(), error.description()));
+        for (const auto& batch : batches)
+            for (const QVariantList& row : batch.rows)
                 viaObject(row.at(1).value<ObjectID>());
-        }
-        list.clear();
     }
 }
 

@@ -185,8 +185,13 @@ struct ManagedObjectContext::Impl {
     bool save(Error* error);
     struct SaveRun; // one save's state and phases (Save.cpp)
     void postSave(SaveNotification& n);
-    bool insertRows(const QString& entityName, const QStringList& keys, const std::vector<QVariantList>& rows,
-                    std::vector<ObjectID>* ids, Error* error);
+    // One entity's rows for insertRows, held by the caller.
+    struct RowsRef {
+        const QString* entityName;
+        const QStringList* keys;
+        const std::vector<QVariantList>* rows;
+    };
+    bool insertRows(const std::vector<RowsRef>& batches, std::vector<ObjectID>* ids, Error* error);
     bool storedMemberIDs(const std::vector<ObjectID>& owners, const QString& key, std::vector<ObjectID>* members, Error* error);
     bool updateRows(const std::vector<RowUpdates>& batches, Error* error); // UpdateRows.cpp
     // What rows written without objects need of the context (not saving, a writable store, no

@@ -1,5 +1,6 @@
 // Saving a context: willSave passes, validation, then every write in one transaction.
 #include "objectstore/ContextImpl.h"
+#include "objectstore/InsertRows.h"
 
 #include "platform/time/TimeValue.h"
 
@@ -934,7 +935,9 @@ public:
         // A null string is the empty text, as Statement::bind has it.
         auto& [last, utf8] = m_text[static_cast<size_t>(pm.property->index())];
         const QString* text = static_cast<const QString*>(value.constData());
-        if (!text->isSharedWith(last) || utf8.isNull()) {
+        // The same text: shared data, or the same literal (literals share no data block).
+        const bool same = text->isSharedWith(last) || (text->constData() == last.constData() && text->size() == last.size());
+        if (!same || utf8.isNull()) {
             last = *text;
             utf8 = text->isNull() ? QByteArray("") : text->toUtf8();
         }
@@ -958,58 +961,83 @@ bool ManagedObjectContext::insertRows(const QString& entityName, const QStringLi
                                       std::vector<ObjectID>* ids, Error* error)
 {
     d->checkThread();
-    return d->insertRows(entityName, keys, rows, ids, error);
+    return d->insertRows({{&entityName, &keys, &rows}}, ids, error);
+}
+
+bool insertRows(ManagedObjectContext& context, const std::vector<NewRows>& batches, std::vector<ObjectID>* ids, Error* error)
+{
+    context.impl()->checkThread();
+    std::vector<ManagedObjectContext::Impl::RowsRef> refs;
+    refs.reserve(batches.size());
+    for (const NewRows& b : batches)
+        refs.push_back({&b.entityName, &b.keys, &b.rows});
+    return context.impl()->insertRows(refs, ids, error);
 }
 
 namespace {
 Error rowsError(const QString& message) { return Error(PersistentStoreSaveError, QStringLiteral("insertRows: ") + message); }
 } // namespace
 
-bool ManagedObjectContext::Impl::insertRows(const QString& entityName, const QStringList& keys, const std::vector<QVariantList>& rows,
-                                            std::vector<ObjectID>* ids, Error* error)
+bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches, std::vector<ObjectID>* ids, Error* error)
 {
-    // ---- what to write: each column's place in the caller's rows (-1: the attribute's default)
+    // ---- what to write: per batch, each column's place in the caller's rows (-1: the default)
     auto s = rowWriteSchema(QStringLiteral("insertRows"), error);
     if (!s)
         return false;
-    const EntityDescription* entity = psc->model()->entity(entityName);
-    if (!entity || entity->isAbstract())
-        return fail(error, rowsError(QStringLiteral("no concrete entity %1").arg(entityName)));
-    const EntityMap* em = s->entity(entity);
-    std::vector<int> placeOf(em->props.size(), -1); // by property index
-    for (qsizetype k = 0; k < keys.size(); ++k) {
-        const PropertyDescription* p = entity->property(keys[k]);
-        const PropMap* pm = p ? &em->props[static_cast<size_t>(p->index())] : nullptr;
-        if (!pm || (pm->kind != PropKind::Attribute && pm->kind != PropKind::ToOne))
-            return fail(error, rowsError(QStringLiteral("%1 is no stored attribute or to-one of %2").arg(keys[k], entityName)));
-        placeOf[static_cast<size_t>(p->index())] = static_cast<int>(k);
-    }
-    // Columns no row gives and whose default is no value stay out of the statement: the table's
-    // default NULL stores the same bytes with a value less to bind per row.
-    LeftOut leftOut(em->props.size(), false);
-    for (const PropMap& pm : em->props)
-        if (placeOf[static_cast<size_t>(pm.property->index())] < 0
-            && (pm.kind == PropKind::ToOne || (pm.kind == PropKind::Attribute && !pm.attribute->defaultValue().isValid())))
-            leftOut[static_cast<size_t>(pm.property->index())] = true;
-    RowBinder binder(*s, em->props.size());
-    for (const QVariantList& row : rows) {
-        if (row.size() != keys.size())
-            return fail(error, rowsError(QStringLiteral("a row without a value per key")));
-        for (const PropMap& pm : em->props) {
-            const int at = placeOf[static_cast<size_t>(pm.property->index())];
-            if (pm.kind != PropKind::ToOne || at < 0 || row[at].isNull())
-                continue;
-            const ObjectID target = row[at].value<ObjectID>();
-            if (target.isNull() || target.isTemporaryID() || !binder.targetEntity(static_cast<size_t>(pm.property->index()), target))
-                return fail(error, rowsError(QStringLiteral("%1 names no saved object").arg(pm.property->name())));
+    struct Plan {
+        const RowsRef* batch = nullptr;
+        const EntityDescription* entity = nullptr;
+        const EntityMap* em = nullptr;
+        std::vector<int> placeOf; // by property index
+        LeftOut leftOut;
+        qint64 first = 0; // the first row's key
+    };
+    std::vector<Plan> plans;
+    plans.reserve(batches.size());
+    for (const RowsRef& batch : batches) {
+        const QString& entityName = *batch.entityName;
+        const QStringList& keys = *batch.keys;
+        Plan& plan = plans.emplace_back();
+        plan.batch = &batch;
+        plan.entity = psc->model()->entity(entityName);
+        if (!plan.entity || plan.entity->isAbstract())
+            return fail(error, rowsError(QStringLiteral("no concrete entity %1").arg(entityName)));
+        const EntityMap* em = plan.em = s->entity(plan.entity);
+        plan.placeOf.assign(em->props.size(), -1);
+        for (qsizetype k = 0; k < keys.size(); ++k) {
+            const PropertyDescription* p = plan.entity->property(keys[k]);
+            const PropMap* pm = p ? &em->props[static_cast<size_t>(p->index())] : nullptr;
+            if (!pm || (pm->kind != PropKind::Attribute && pm->kind != PropKind::ToOne))
+                return fail(error, rowsError(QStringLiteral("%1 is no stored attribute or to-one of %2").arg(keys[k], entityName)));
+            plan.placeOf[static_cast<size_t>(p->index())] = static_cast<int>(k);
+        }
+        // Columns no row gives and whose default is no value stay out of the statement: the
+        // table's default NULL stores the same bytes with a value less to bind per row.
+        plan.leftOut.assign(em->props.size(), false);
+        for (const PropMap& pm : em->props)
+            if (plan.placeOf[static_cast<size_t>(pm.property->index())] < 0
+                && (pm.kind == PropKind::ToOne || (pm.kind == PropKind::Attribute && !pm.attribute->defaultValue().isValid())))
+                plan.leftOut[static_cast<size_t>(pm.property->index())] = true;
+        RowBinder binder(*s, em->props.size());
+        for (const QVariantList& row : *batch.rows) {
+            if (row.size() != keys.size())
+                return fail(error, rowsError(QStringLiteral("a row without a value per key")));
+            for (const PropMap& pm : em->props) {
+                const int at = plan.placeOf[static_cast<size_t>(pm.property->index())];
+                if (pm.kind != PropKind::ToOne || at < 0 || row[at].isNull())
+                    continue;
+                const ObjectID target = row[at].value<ObjectID>();
+                if (target.isNull() || target.isTemporaryID() || !binder.targetEntity(static_cast<size_t>(pm.property->index()), target))
+                    return fail(error, rowsError(QStringLiteral("%1 names no saved object").arg(pm.property->name())));
+            }
         }
     }
-    if (rows.empty())
+    std::erase_if(plans, [](const Plan& p) { return p.batch->rows->empty(); });
+    if (plans.empty())
         return true;
 
     // ---- the writes, in one transaction
     const QString uuid = store->storeUUID();
-    qint64 first = 0;
     {
         RowWriteTransaction w(*store);
         if (!w.begin(error))
@@ -1017,44 +1045,52 @@ bool ManagedObjectContext::Impl::insertRows(const QString& entityName, const QSt
         sql::Connection* c = &w.connection();
         Error e;
         auto failed = [&] { return w.fail(e, error); };
-        first = store->allocateKeys(*c, s->entity(entity->rootEntity())->ent, static_cast<int>(rows.size()), &e);
-        if (!first)
-            return failed();
-        std::map<size_t, sql::Statement*> statements; // by rows per statement
-        for (size_t at = 0; at < rows.size();) {
-            const size_t n = rowsForNextInsert(em, rows.size() - at, &leftOut);
-            sql::Statement*& st = statements[n];
-            if (!st && !(st = c->cached(insertSql(em, static_cast<int>(n), &leftOut), &e)))
+        for (Plan& plan : plans) {
+            plan.first = store->allocateKeys(*c, s->entity(plan.entity->rootEntity())->ent, static_cast<int>(plan.batch->rows->size()), &e);
+            if (!plan.first)
                 return failed();
-            int b = 1;
-            for (size_t r = at; r < at + n; ++r) {
-                st->bindInt(b++, first + static_cast<qint64>(r));
-                st->bindInt(b++, em->ent);
-                st->bindInt(b++, 1);
-                for (const PropMap& pm : em->props) {
-                    if (!isWritten(pm, &leftOut))
-                        continue;
-                    const size_t property = static_cast<size_t>(pm.property->index());
-                    const int place = placeOf[property];
-                    if (pm.kind == PropKind::Attribute) {
-                        binder.bind(*st, b++, pm, place < 0 ? pm.attribute->defaultValue() : pm.attribute->coerce(rows[r][place]));
-                    } else if (pm.kind == PropKind::ToOne) {
-                        const ObjectID target = place < 0 ? ObjectID() : rows[r][place].value<ObjectID>();
-                        if (target.isNull()) {
-                            st->bindNull(b++);
-                            st->bindNull(b++);
-                        } else {
-                            st->bindInt(b++, target.primaryKey());
-                            st->bindInt(b++, binder.targetEntity(property, target)->ent);
+        }
+        for (const Plan& plan : plans) {
+            const EntityMap* em = plan.em;
+            const std::vector<QVariantList>& rows = *plan.batch->rows;
+            const LeftOut* leftOut = &plan.leftOut;
+            RowBinder binder(*s, em->props.size());
+            std::map<size_t, sql::Statement*> statements; // by rows per statement
+            for (size_t at = 0; at < rows.size();) {
+                const size_t n = rowsForNextInsert(em, rows.size() - at, leftOut);
+                sql::Statement*& st = statements[n];
+                if (!st && !(st = c->cached(insertSql(em, static_cast<int>(n), leftOut), &e)))
+                    return failed();
+                int b = 1;
+                for (size_t r = at; r < at + n; ++r) {
+                    st->bindInt(b++, plan.first + static_cast<qint64>(r));
+                    st->bindInt(b++, em->ent);
+                    st->bindInt(b++, 1);
+                    for (const PropMap& pm : em->props) {
+                        if (!isWritten(pm, leftOut))
+                            continue;
+                        const size_t property = static_cast<size_t>(pm.property->index());
+                        const int place = plan.placeOf[property];
+                        if (pm.kind == PropKind::Attribute) {
+                            binder.bind(*st, b++, pm, place < 0 ? pm.attribute->defaultValue() : pm.attribute->coerce(rows[r][place]));
+                        } else if (pm.kind == PropKind::ToOne) {
+                            const ObjectID target = place < 0 ? ObjectID() : rows[r][place].value<ObjectID>();
+                            if (target.isNull()) {
+                                st->bindNull(b++);
+                                st->bindNull(b++);
+                            } else {
+                                st->bindInt(b++, target.primaryKey());
+                                st->bindInt(b++, binder.targetEntity(property, target)->ent);
+                            }
                         }
                     }
                 }
+                const bool ran = st->run(&e);
+                binder.ran();
+                if (!ran)
+                    return failed();
+                at += n;
             }
-            const bool ran = st->run(&e);
-            binder.ran();
-            if (!ran)
-                return failed();
-            at += n;
         }
         if (!w.commit(&e))
             return failed();
@@ -1064,9 +1100,9 @@ bool ManagedObjectContext::Impl::insertRows(const QString& entityName, const QSt
     SaveNotification n;
     n.context = q;
     n.storeUUID = uuid;
-    n.insertedIDs.reserve(rows.size());
-    for (size_t r = 0; r < rows.size(); ++r)
-        n.insertedIDs.push_back(ObjectID::permanent(uuid, entityName, first + static_cast<qint64>(r)));
+    for (const Plan& plan : plans)
+        for (size_t r = 0; r < plan.batch->rows->size(); ++r)
+            n.insertedIDs.push_back(ObjectID::permanent(uuid, *plan.batch->entityName, plan.first + static_cast<qint64>(r)));
     forgetListsGaining(n.insertedIDs);
     countOwnRowWrite();
     ++linkEpoch;

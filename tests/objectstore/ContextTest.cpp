@@ -1,5 +1,6 @@
 #include "TestModel.h"
 
+#include "objectstore/InsertRows.h"
 #include "objectstore/Sqlite.h"
 
 #include <algorithm>
@@ -169,6 +170,50 @@ TEST_F(ContextTest, InsertRowsWritesPlainRowsEveryReaderSees)
     }
     EXPECT_EQ(heard.size(), 2u);
     EXPECT_EQ(fresh.countForFetchRequest(FetchRequest("Event")), kRows + 1);
+}
+
+// Rows of several entities sharing a table in one write: one notice naming every row in the
+// batches' order, keys of their own, every reader seeing them (also one that read before), and a
+// refused batch writing none of the others.
+TEST_F(ContextTest, InsertRowsOfSeveralEntitiesInOneWrite)
+{
+    ManagedObjectContext ctx(psc);
+    auto cal = insert(ctx, "Calendar", {{"title", "Home"}});
+    save(ctx);
+    ManagedObjectContext reader(psc);
+    FetchRequest late("Item");
+    late.setPredicateFormat("start >= %@ AND calendar == %@", {20.0, QVariant::fromValue(cal->objectID())});
+    ASSERT_EQ(reader.countForFetchRequest(late), 0);
+    std::vector<SaveNotification> heard;
+    const int token = ctx.addDidSaveObserver([&](const SaveNotification& n) { heard.push_back(n); });
+
+    constexpr int kEvents = 45;
+    constexpr int kTasks = 30;
+    std::vector<NewRows> batches{{"Event", {"title", "calendar", "start"}, {}}, {"Task", {"calendar", "start"}, {}}};
+    for (int i = 0; i < kEvents; ++i)
+        batches[0].rows.push_back({QStringLiteral("e%1").arg(i), QVariant::fromValue(cal->objectID()), double(i)});
+    for (int i = 0; i < kTasks; ++i)
+        batches[1].rows.push_back({QVariant::fromValue(cal->objectID()), double(i)});
+    std::vector<ObjectID> ids;
+    Error e;
+    ASSERT_TRUE(insertRows(ctx, batches, &ids, &e)) << e.description().toStdString();
+    ASSERT_EQ(ids.size(), size_t(kEvents + kTasks));
+    EXPECT_EQ(std::set<ObjectID>(ids.begin(), ids.end()).size(), ids.size());
+    EXPECT_EQ(ids[kEvents - 1].entityName(), "Event");
+    EXPECT_EQ(ids[kEvents].entityName(), "Task");
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard.front().insertedIDs, ids);
+    EXPECT_EQ(reader.countForFetchRequest(late), (kEvents - 20) + (kTasks - 20)) << "a reader that read before";
+    EXPECT_EQ(cal->countForKey("items"), kEvents + kTasks);
+    ManagedObjectContext fresh(psc);
+    EXPECT_EQ(fresh.objectWithID(ids[kEvents + 7])->doubleForKey("start"), 7.0);
+    EXPECT_EQ(fresh.objectWithID(ids[3])->stringForKey("title"), "e3");
+
+    batches[1].rows.back() = {QStringLiteral("no calendar"), 1.0};
+    EXPECT_FALSE(insertRows(ctx, batches, nullptr, &e));
+    EXPECT_EQ(heard.size(), 1u);
+    EXPECT_EQ(fresh.countForFetchRequest(FetchRequest("Item")), kEvents + kTasks);
+    ctx.removeObserver(token);
 }
 
 // Stored lists read as keys: members through an inverse and through a join table, each once,
