@@ -4,6 +4,7 @@
 
 #include "viewobjects/VQBatchReads.h"
 #include "viewobjects/VQContainers.h"
+#include "viewobjects/VQEventReads.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <typeinfo>
 
 using objectstore::ObjectPtr;
 using platform::TimeValue;
@@ -94,13 +96,14 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
     using namespace vqkeys;
     const bool transfer = use == EventDictionaryUse::Transfer;
     const CalendarValues calendarValues = calendarValuesOf(calendar, transfer);
-    // The event's values each read once.
-    const bool allDay = event->isAllDay();
+    // The event's values each read once, the plain ones by description.
+    const vqobjects::EventReader reads(*event);
+    const bool allDay = reads.isAllDay();
     const TimeValue start = event->occurrenceDate(), end = event->endDate();
     // Values the event lacks are left out rather than filled with a guess. Entries in key order.
     VQItemDictionary d;
     d.reserve(17);
-    d.append(propertyObjectIsEK, dynamic_cast<const KRCalEventEK*>(event) != nullptr);
+    d.append(propertyObjectIsEK, typeid(*event) == typeid(KRCalEventEK)); // a final class
     if (transfer) {
         putString(d, calendarEffectiveTimeZone, effectiveTimeZone(calendarValues.timeZone));
         if (calendarValues.id)
@@ -109,7 +112,7 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
         putString(d, calendarTimeZone, calendarValues.timeZone.isEmpty() ? QString() : calendarValues.timeZone);
     }
     d.append(calendarTitle, orEmpty(calendarValues.title));
-    if (auto id = CorvaneID::CorvaneIDFromObject(object)) {
+    if (auto id = vqobjects::corvaneIDOf(object)) {
         d.append(corvaneID, idValue(id));
         if (identity)
             *identity = std::move(id);
@@ -120,7 +123,7 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
     d.append(isAllDayOrMultiDay, KRCalEvent::isAllDayOrMultiDay(allDay, start, end, calendarValues.timeZone));
     d.append(isReadOnly, !event->isEditableInCalendar(calendarValues.readOnly));
     d.append(isRootEvent, event->isRootEvent());
-    const QColor colour = KRCalEvent::colorFromCalendarColor(vqobjects::ownOrTagColor(*event, event->itemColor()), calendarValues.color);
+    const QColor colour = KRCalEvent::colorFromCalendarColor(vqobjects::ownOrTagColor(*event, reads.itemColor()), calendarValues.color);
     // The views draw white items orange.
     putColor(d, itemColor, !transfer && colour == kSystemWhite ? kSystemOrange : colour);
     // The cached count says whether there is a place to read: no query for events without one.
@@ -128,12 +131,12 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
     d.append(objectType, kKRCalEventClass);
     putDate(d, startDateInternal, start);
     if (!transfer) {
-        const QString startZone = event->startDateTimeZone();
+        const QString startZone = reads.startDateTimeZone();
         putString(d, startDateTimeZone, startZone.isEmpty() ? QString() : startZone);
     }
-    const QString eventTitle = event->title();
+    const QString eventTitle = reads.title();
     d.append(title, orEmpty(eventTitle));
-    d.append(titleAndIconString, orEmpty(krmodel::titleWithIcons(eventTitle, event->iconString(), true)));
+    d.append(titleAndIconString, orEmpty(krmodel::titleWithIcons(eventTitle, reads.iconString(), true)));
     return d;
 }
 
