@@ -88,10 +88,10 @@ QString VQCalendarItem::notes() const
 
 void VQCalendarItem::_initializeWithPropertiesFromManagedObject(const ObjectPtr& object)
 {
-    auto* item = dynamic_cast<const KRCalCalendarItemProtocol*>(object.get());
+    auto* event = vqobjects::asEvent(object.get());
+    auto* item = event ? event : dynamic_cast<const KRCalCalendarItemProtocol*>(object.get());
     if (!item)
         return;
-    auto* event = dynamic_cast<const KRCalEvent*>(item);
     // An event's plain values by description (VQEventReads.h).
     std::optional<vqobjects::EventReader> reads;
     if (event)

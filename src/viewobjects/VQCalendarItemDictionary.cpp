@@ -87,7 +87,7 @@ QString effectiveTimeZone(const QString& own) { return own.isEmpty() ? platform:
 // `identity`, when given, receives the identity put under "corvaneID".
 std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, EventDictionaryUse use, CorvaneIDPtr* identity = nullptr)
 {
-    auto* event = dynamic_cast<const KRCalEvent*>(object.get());
+    auto* event = vqobjects::asEvent(object.get());
     if (!event || !hasContext(object))
         return std::nullopt;
     auto calendar = event->calendar();
@@ -306,7 +306,7 @@ std::shared_ptr<VQCalendarItem> bareItem(const ObjectPtr& object, const QString&
 
 std::shared_ptr<VQCalendarItem> VQCalendarItem::calendarEventForCoreDataEvent(const ObjectPtr& object, bool safe)
 {
-    if (!dynamic_cast<const KRCalEvent*>(object.get()))
+    if (!vqobjects::asEvent(object.get()))
         return nullptr;
     if (!hasContext(object))
         return safe ? bareItem(object, kKRCalEventClass) : nullptr;

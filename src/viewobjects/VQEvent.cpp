@@ -61,7 +61,7 @@ KRCalEventBusinessLogic& VQEvent::businessLogic() const
     return *m_businessLogic;
 }
 
-bool VQEvent::acceptsManagedObject(const ManagedObject& object) const { return dynamic_cast<const KRCalEvent*>(&object); }
+bool VQEvent::acceptsManagedObject(const ManagedObject& object) const { return vqobjects::asEvent(&object); }
 
 bool VQEvent::acceptsSystemObject(const VQSystemObject& object) const { return systemEventOf(object); }
 
@@ -70,7 +70,7 @@ bool VQEvent::acceptsSystemObject(const VQSystemObject& object) const { return s
 void VQEvent::_initializeWithPropertiesFromManagedObject(const ObjectPtr& object)
 {
     VQCalendarItem::_initializeWithPropertiesFromManagedObject(object);
-    auto* event = dynamic_cast<const KRCalEvent*>(object.get());
+    auto* event = vqobjects::asEvent(object.get());
     if (!event)
         return;
     // The kinds are final classes: a type test spares the failing casts.

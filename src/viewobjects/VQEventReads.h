@@ -8,7 +8,18 @@
 #include <QColor>
 #include <QString>
 
+#include <typeinfo>
+
 namespace vqobjects {
+
+// The event `object` is, or null: an exact type test first (most are plain KRCalEvent rows), a
+// cast for the other kinds.
+inline const KRCalEvent* asEvent(const objectstore::ManagedObject* object)
+{
+    if (object && typeid(*object) == typeid(KRCalEvent))
+        return static_cast<const KRCalEvent*>(object);
+    return dynamic_cast<const KRCalEvent*>(object);
+}
 
 struct EventAttributes {
     explicit EventAttributes(const objectstore::EntityDescription& e);
