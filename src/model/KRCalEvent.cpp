@@ -4,6 +4,7 @@
 #include "common/date/DisplayDayRange.h"
 #include "common/date/NSDateExtensions.h"
 #include "model/KRCalAlarm.h"
+#include "model/KRAttributeTable.h"
 #include "model/KRCalAttendee.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalCalendarItemCommonMethods.h"
@@ -85,27 +86,79 @@ void KRCalEvent::setTags(const std::vector<std::shared_ptr<KRTag>>& tags)
 
 // ---- Dates ----
 
-TimeValue KRCalEvent::localDate(const QString& key, const QString& internalKey) const
+namespace {
+
+// The local dates and what derives them, and the cached attendee count, looked up once per
+// entity (krmodel::attributeTableFor).
+struct EventDateAttributes {
+    explicit EventDateAttributes(const EntityDescription& e)
+        : start(e.attribute(kStartDate)), startInternal(e.attribute(kStartInternal)), end(e.attribute(kEndDate)),
+          endInternal(e.attribute(kEndInternal)), occurrence(e.attribute(kOccurrenceDate)),
+          occurrenceInternal(e.attribute(kOccurrenceInternal)), isAllDay(e.attribute(kIsAllDay)),
+          attendeeCount(e.attribute(QStringLiteral("attendeeCountInternal"))),
+          complete(start && startInternal && end && endInternal && occurrence && occurrenceInternal && isAllDay && attendeeCount)
+    {
+    }
+    const AttributeDescription *start, *startInternal, *end, *endInternal, *occurrence, *occurrenceInternal, *isAllDay, *attendeeCount;
+    bool complete;
+};
+
+// A local date from its cached value, else from its stored copy (`storedDate`, shifted from GMT
+// for all-day events): the one rule for reads by name and by description.
+template <class StoredDate, class IsAllDay>
+TimeValue localDateFrom(const QVariant& cached, StoredDate storedDate, IsAllDay isAllDay)
 {
-    const QVariant cached = primitiveValueForKey(key);
     if (!isNullValue(cached))
         return cached.toDouble();
     // No value at all is what the read just derived from the stored copy (derivedTransientValue):
     // there is none, and reading it again would only repeat that.
     if (!cached.isValid() && !KRModelStore::MigrationIsInProgress())
         return noDateTime;
-    const TimeValue stored = dateForKey(internalKey);
+    const TimeValue stored = storedDate();
     if (isNoDate(stored))
         return noDateTime;
-    return boolForKey(kIsAllDay) ? fromGMT(stored) : stored;
+    return isAllDay() ? fromGMT(stored) : stored;
 }
 
-TimeValue KRCalEvent::startTime() const { return localDate(kStartDate, kStartInternal); }
-TimeValue KRCalEvent::endTime() const { return localDate(kEndDate, kEndInternal); }
+TimeValue localDateByDescription(const KRCalEvent& event, const EventDateAttributes& a, const AttributeDescription* local,
+                                 const AttributeDescription* internal)
+{
+    return localDateFrom(
+        event.valueForAttribute(local),
+        [&] {
+            const QVariant& v = event.valueForAttribute(internal);
+            return v.isValid() ? v.toDouble() : noDateTime;
+        },
+        [&] { return event.valueForAttribute(a.isAllDay).toBool(); });
+}
+
+} // namespace
+
+TimeValue KRCalEvent::localDate(const QString& key, const QString& internalKey) const
+{
+    return localDateFrom(
+        primitiveValueForKey(key), [&] { return dateForKey(internalKey); }, [&] { return boolForKey(kIsAllDay); });
+}
+
+TimeValue KRCalEvent::startTime() const
+{
+    if (const auto* a = krmodel::attributeTableFor<EventDateAttributes>(*this))
+        return localDateByDescription(*this, *a, a->start, a->startInternal);
+    return localDate(kStartDate, kStartInternal);
+}
+
+TimeValue KRCalEvent::endTime() const
+{
+    if (const auto* a = krmodel::attributeTableFor<EventDateAttributes>(*this))
+        return localDateByDescription(*this, *a, a->end, a->endInternal);
+    return localDate(kEndDate, kEndInternal);
+}
 
 TimeValue KRCalEvent::occurrenceTime() const
 {
-    const TimeValue t = localDate(kOccurrenceDate, kOccurrenceInternal);
+    const auto* a = krmodel::attributeTableFor<EventDateAttributes>(*this);
+    const TimeValue t = a ? localDateByDescription(*this, *a, a->occurrence, a->occurrenceInternal)
+                          : localDate(kOccurrenceDate, kOccurrenceInternal);
     return isNoDate(t) ? startTime() : t;
 }
 
@@ -197,16 +250,30 @@ void KRCalEvent::_setupTransientDateFields()
 
 QVariant KRCalEvent::derivedTransientValue(const QString& key) const
 {
+    // A local date from its stored copy: none without one, shifted from GMT for all-day events.
+    auto derive = [](TimeValue stored, auto isAllDay) {
+        return isNoDate(stored) ? QVariant() : dateVariant(isAllDay() ? fromGMT(stored) : stored);
+    };
+    if (KRModelStore::MigrationIsInProgress())
+        return KRCalCalendarItemProtocol::derivedTransientValue(key);
+    // The store asks with the description's own name: matched by address, read by description.
+    if (const auto* a = krmodel::attributeTableFor<EventDateAttributes>(*this)) {
+        const AttributeDescription* internal = &key == &a->start->name() ? a->startInternal
+            : &key == &a->end->name()                                    ? a->endInternal
+            : &key == &a->occurrence->name()                             ? a->occurrenceInternal
+                                                                         : nullptr;
+        if (internal) {
+            const QVariant& stored = valueForAttribute(internal);
+            return derive(stored.isValid() ? stored.toDouble() : noDateTime, [&] { return valueForAttribute(a->isAllDay).toBool(); });
+        }
+    }
     const QString* internalKey = key == kStartDate ? &kStartInternal
         : key == kEndDate                         ? &kEndInternal
         : key == kOccurrenceDate                  ? &kOccurrenceInternal
                                                   : nullptr;
-    if (!internalKey || KRModelStore::MigrationIsInProgress())
+    if (!internalKey)
         return KRCalCalendarItemProtocol::derivedTransientValue(key);
-    const TimeValue stored = dateForKey(*internalKey);
-    if (isNoDate(stored))
-        return {};
-    return dateVariant(boolForKey(kIsAllDay) ? fromGMT(stored) : stored);
+    return derive(dateForKey(*internalKey), [&] { return boolForKey(kIsAllDay); });
 }
 
 void KRCalEvent::updateTransientDateFields()
@@ -349,7 +416,8 @@ bool KRCalEvent::hasAttendee() const
 {
     if (isDeleted())
         return false;
-    const QVariant cached = valueForKey(QStringLiteral("attendeeCountInternal"));
+    const auto* a = krmodel::attributeTableFor<EventDateAttributes>(*this);
+    const QVariant cached = a ? valueForAttribute(a->attendeeCount) : valueForKey(QStringLiteral("attendeeCountInternal"));
     if (!isNullValue(cached))
         return cached.toLongLong() != 0;
     return countForKey(kAttendees) > 0;

@@ -1,5 +1,6 @@
 #include "model/KRCalItem.h"
 
+#include "model/KRAttributeTable.h"
 #include "model/KRCalAttachmentInfo.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalCalendarItemCommonMethods.h"
@@ -158,11 +159,37 @@ void KRCoreCalCalendarItemProtocol::defineCoreItemFields(EntityBuilder& e, const
 
 // ---- Dated items ----
 
+namespace {
+
+// The cached counts the has… questions read, looked up once per entity (views ask them of every
+// item they show).
+struct ItemCountAttributes {
+    explicit ItemCountAttributes(const EntityDescription& e)
+        : alarmCount(e.attribute(QStringLiteral("alarmCountInternal"))), hasRecurrence(e.attribute(QStringLiteral("hasRecurrenceInternal"))),
+          locationCount(e.attribute(QStringLiteral("locationCountInternal"))),
+          notesInfoCount(e.attribute(QStringLiteral("notesInfoCountInternal"))),
+          complete(alarmCount && hasRecurrence && locationCount && notesInfoCount)
+    {
+    }
+    const AttributeDescription *alarmCount, *hasRecurrence, *locationCount, *notesInfoCount;
+    bool complete;
+};
+
+// valueForKey(key), by description where the item's entity has all the counts.
+QVariant cachedCount(const ManagedObject& item, const AttributeDescription* ItemCountAttributes::*attribute, const QString& key)
+{
+    if (const auto* a = krmodel::attributeTableFor<ItemCountAttributes>(item))
+        return item.valueForAttribute(a->*attribute);
+    return item.valueForKey(key);
+}
+
+} // namespace
+
 bool KRCalCalendarItemProtocol::hasAlarm() const
 {
     if (isDeleted())
         return false;
-    const QVariant cached = valueForKey(QStringLiteral("alarmCountInternal"));
+    const QVariant cached = cachedCount(*this, &ItemCountAttributes::alarmCount, QStringLiteral("alarmCountInternal"));
     if (cached.isValid() && !cached.isNull())
         return cached.toLongLong() > 0;
     return countForKey(QStringLiteral("alarms")) > 0;
@@ -172,7 +199,7 @@ bool KRCalCalendarItemProtocol::hasRecurrence() const
 {
     if (isDeleted())
         return false;
-    const QVariant cached = valueForKey(QStringLiteral("hasRecurrenceInternal"));
+    const QVariant cached = cachedCount(*this, &ItemCountAttributes::hasRecurrence, QStringLiteral("hasRecurrenceInternal"));
     if (cached.isValid() && !cached.isNull())
         return cached.toBool();
     return objectIDForKey(QStringLiteral("recurrenceRule")).isNull() == false;
@@ -182,7 +209,7 @@ bool KRCalCalendarItemProtocol::hasLocation() const
 {
     if (isDeleted())
         return false;
-    const QVariant cached = valueForKey(QStringLiteral("locationCountInternal"));
+    const QVariant cached = cachedCount(*this, &ItemCountAttributes::locationCount, QStringLiteral("locationCountInternal"));
     if (cached.isValid() && !cached.isNull())
         return cached.toLongLong() > 0;
     return countForKey(QStringLiteral("locations")) > 0;
@@ -192,7 +219,7 @@ bool KRCalCalendarItemProtocol::hasNotes() const
 {
     if (isDeleted())
         return false;
-    const QVariant cached = valueForKey(QStringLiteral("notesInfoCountInternal"));
+    const QVariant cached = cachedCount(*this, &ItemCountAttributes::notesInfoCount, QStringLiteral("notesInfoCountInternal"));
     if (cached.isValid() && !cached.isNull())
         return cached.toBool();
     return notesInfo() != nullptr;

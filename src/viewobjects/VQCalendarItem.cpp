@@ -3,6 +3,7 @@
 #include "viewobjects/VQBatchReads.h"
 #include "viewobjects/VQContainers.h"
 #include "viewobjects/VQDetails.h"
+#include "viewobjects/VQEventReads.h"
 #include "viewobjects/VQRecurrenceRule.h"
 
 #include "model/KRCalAlarm.h"
@@ -14,6 +15,9 @@
 #include "model/KRLocation.h"
 #include "model/KRTag.h"
 #include "store/KRViewFetchOperations.h"
+
+#include <cstddef>
+#include <typeinfo>
 
 using objectstore::ObjectPtr;
 
@@ -84,11 +88,16 @@ QString VQCalendarItem::notes() const
 
 void VQCalendarItem::_initializeWithPropertiesFromManagedObject(const ObjectPtr& object)
 {
-    auto* item = dynamic_cast<const KRCalCalendarItemProtocol*>(object.get());
+    auto* event = vqobjects::asEvent(object.get());
+    auto* item = event ? event : dynamic_cast<const KRCalCalendarItemProtocol*>(object.get());
     if (!item)
         return;
-    m_createdDate = item->createdTime();
-    m_title = item->title();
+    // An event's plain values by description (VQEventReads.h).
+    std::optional<vqobjects::EventReader> reads;
+    if (event)
+        reads.emplace(*event);
+    m_createdDate = reads ? reads->createdTime() : item->createdTime();
+    m_title = reads ? reads->title() : item->title();
     std::shared_ptr<VQCalendar> calendar;
     {
         std::lock_guard lock(m_calendarMutex);
@@ -101,8 +110,7 @@ void VQCalendarItem::_initializeWithPropertiesFromManagedObject(const ObjectPtr&
         }
         calendar = m_calendar;
     }
-    m_itemColor = item->itemColor();
-    auto* event = dynamic_cast<const KRCalEvent*>(item);
+    m_itemColor = reads ? reads->itemColor() : item->itemColor();
     if (event) {
         // The calendar's colour and flag from its copy: read once per calendar in a batch.
         m_color = KRCalEvent::colorFromCalendarColor(vqobjects::ownOrTagColor(*event, m_itemColor), calendar ? calendar->color() : QColor());
@@ -111,20 +119,20 @@ void VQCalendarItem::_initializeWithPropertiesFromManagedObject(const ObjectPtr&
         m_color = item->color();
         m_readOnly = !item->isEditable();
     }
-    m_icon = item->icon();
-    m_iconString = item->iconString();
-    m_sequence = item->sequence();
-    m_isAllDay = item->isAllDay();
+    m_icon = reads ? reads->icon() : item->icon();
+    m_iconString = reads ? reads->iconString() : item->iconString();
+    m_sequence = reads ? reads->sequence() : item->sequence();
+    m_isAllDay = reads ? reads->isAllDay() : item->isAllDay();
     // An event's copy takes its occurrence's dates (VQEvent): not read twice here.
     if (!event) {
         m_startDate = item->startTime();
         m_endDate = item->endTime();
         m_duration = durationOf(*item);
     }
-    m_sensitivity = item->sensitivity();
-    m_url = item->url();
-    setExternalIdentifier(item->externalIdentifier());
-    m_alarmCount = item->integerForKey(QStringLiteral("alarmCountInternal"));
+    m_sensitivity = reads ? reads->sensitivity() : item->sensitivity();
+    m_url = reads ? reads->url() : item->url();
+    setExternalIdentifier(reads ? reads->externalIdentifier() : item->externalIdentifier());
+    m_alarmCount = reads ? reads->alarmCount() : item->integerForKey(QStringLiteral("alarmCountInternal"));
     m_hasAlarm = item->hasAlarm();
     m_hasRecurrence = item->hasRecurrence();
     m_hasNotes = item->hasNotes();
@@ -208,6 +216,39 @@ QColor vqobjects::ownOrTagColor(const KRCalEvent& event, const QColor& own)
 }
 
 VQSharedCalendarCopies* VQSharedCalendarCopies::current() { return t_sharedCalendarCopies; }
+
+namespace {
+// The identities of the store's own events, kept per thread by the object's address. An event's
+// CorvaneID is its class and object ID alone (CorvaneID::CorvaneIDFromObject), so an entry holds
+// while the object at that address has the same object ID; one of another class has another ID.
+struct KeptIdentity {
+    const objectstore::ManagedObject* object = nullptr;
+    objectstore::ObjectID objectID;
+    CorvaneIDPtr id;
+};
+constexpr size_t kKeptIdentities = 1024; // a month's events with room to spare
+thread_local std::unique_ptr<KeptIdentity[]> t_keptIdentities;
+
+bool isStoreEvent(const objectstore::ManagedObject& o)
+{
+    const std::type_info& type = typeid(o);
+    return type == typeid(KRCalEvent) || type == typeid(KRCalEventOccurrence) || type == typeid(KRCalEventException);
+}
+} // namespace
+
+CorvaneIDPtr vqobjects::corvaneIDOf(const ObjectPtr& object)
+{
+    if (!object || !isStoreEvent(*object))
+        return CorvaneID::CorvaneIDFromObject(object);
+    if (!t_keptIdentities)
+        t_keptIdentities = std::make_unique<KeptIdentity[]>(kKeptIdentities);
+    KeptIdentity& kept = t_keptIdentities[(reinterpret_cast<quintptr>(object.get()) / alignof(std::max_align_t)) % kKeptIdentities];
+    objectstore::ObjectID objectID = object->objectID();
+    if (kept.object == object.get() && kept.objectID == objectID)
+        return kept.id;
+    kept = {object.get(), std::move(objectID), CorvaneID::CorvaneIDFromObject(object)};
+    return kept.id;
+}
 
 std::shared_ptr<VQCalendar> VQSharedCalendarCopies::copyOf(const ObjectPtr& calendar)
 {

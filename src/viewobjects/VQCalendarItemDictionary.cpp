@@ -4,6 +4,7 @@
 
 #include "viewobjects/VQBatchReads.h"
 #include "viewobjects/VQContainers.h"
+#include "viewobjects/VQEventReads.h"
 #include "viewobjects/VQTaskDictionaryBatch.h"
 
 #include "common/date/DateFunctions.h"
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <typeinfo>
 
 using objectstore::ObjectPtr;
 using platform::TimeValue;
@@ -90,7 +92,7 @@ QString effectiveTimeZone(const QString& own) { return own.isEmpty() ? platform:
 // `identity`, when given, receives the identity put under "corvaneID".
 std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, EventDictionaryUse use, CorvaneIDPtr* identity = nullptr)
 {
-    auto* event = dynamic_cast<const KRCalEvent*>(object.get());
+    auto* event = vqobjects::asEvent(object.get());
     if (!event || !hasContext(object))
         return std::nullopt;
     auto calendar = event->calendar();
@@ -99,13 +101,14 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
     using namespace vqkeys;
     const bool transfer = use == EventDictionaryUse::Transfer;
     const CalendarValues calendarValues = calendarValuesOf(calendar, transfer);
-    // The event's values each read once.
-    const bool allDay = event->isAllDay();
+    // The event's values each read once, the plain ones by description.
+    const vqobjects::EventReader reads(*event);
+    const bool allDay = reads.isAllDay();
     const TimeValue start = event->occurrenceDate(), end = event->endDate();
     // Values the event lacks are left out rather than filled with a guess. Entries in key order.
     VQItemDictionary d;
     d.reserve(17);
-    d.append(propertyObjectIsEK, dynamic_cast<const KRCalEventEK*>(event) != nullptr);
+    d.append(propertyObjectIsEK, typeid(*event) == typeid(KRCalEventEK)); // a final class
     if (transfer) {
         putString(d, calendarEffectiveTimeZone, effectiveTimeZone(calendarValues.timeZone));
         if (calendarValues.id)
@@ -114,7 +117,7 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
         putString(d, calendarTimeZone, calendarValues.timeZone.isEmpty() ? QString() : calendarValues.timeZone);
     }
     d.append(calendarTitle, orEmpty(calendarValues.title));
-    if (auto id = CorvaneID::CorvaneIDFromObject(object)) {
+    if (auto id = vqobjects::corvaneIDOf(object)) {
         d.append(corvaneID, idValue(id));
         if (identity)
             *identity = std::move(id);
@@ -125,7 +128,7 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
     d.append(isAllDayOrMultiDay, KRCalEvent::isAllDayOrMultiDay(allDay, start, end, calendarValues.timeZone));
     d.append(isReadOnly, !event->isEditableInCalendar(calendarValues.readOnly));
     d.append(isRootEvent, event->isRootEvent());
-    const QColor colour = KRCalEvent::colorFromCalendarColor(vqobjects::ownOrTagColor(*event, event->itemColor()), calendarValues.color);
+    const QColor colour = KRCalEvent::colorFromCalendarColor(vqobjects::ownOrTagColor(*event, reads.itemColor()), calendarValues.color);
     // The views draw white items orange.
     putColor(d, itemColor, !transfer && colour == kSystemWhite ? kSystemOrange : colour);
     // The cached count says whether there is a place to read: no query for events without one.
@@ -133,12 +136,12 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
     d.append(objectType, kKRCalEventClass);
     putDate(d, startDateInternal, start);
     if (!transfer) {
-        const QString startZone = event->startDateTimeZone();
+        const QString startZone = reads.startDateTimeZone();
         putString(d, startDateTimeZone, startZone.isEmpty() ? QString() : startZone);
     }
-    const QString eventTitle = event->title();
+    const QString eventTitle = reads.title();
     d.append(title, orEmpty(eventTitle));
-    d.append(titleAndIconString, orEmpty(krmodel::titleWithIcons(eventTitle, event->iconString(), true)));
+    d.append(titleAndIconString, orEmpty(krmodel::titleWithIcons(eventTitle, reads.iconString(), true)));
     return d;
 }
 
@@ -504,7 +507,7 @@ std::shared_ptr<VQCalendarItem> bareItem(const ObjectPtr& object, const QString&
 
 std::shared_ptr<VQCalendarItem> VQCalendarItem::calendarEventForCoreDataEvent(const ObjectPtr& object, bool safe)
 {
-    if (!dynamic_cast<const KRCalEvent*>(object.get()))
+    if (!vqobjects::asEvent(object.get()))
         return nullptr;
     if (!hasContext(object))
         return safe ? bareItem(object, kKRCalEventClass) : nullptr;

@@ -2,6 +2,7 @@
 
 #include "viewobjects/VQContainers.h"
 #include "viewobjects/VQDetails.h"
+#include "viewobjects/VQEventReads.h"
 #include "viewobjects/VQRecurrenceRule.h"
 #include "viewobjects/VQSystemLookup.h"
 
@@ -14,6 +15,8 @@
 #include "platform/time/TimeValue.h"
 
 #include <cmath>
+#include <type_traits>
+#include <typeinfo>
 
 using objectstore::ManagedObject;
 using objectstore::ObjectPtr;
@@ -21,6 +24,9 @@ using objectstore::ObjectPtr;
 namespace {
 
 constexpr int kAvailabilityNotSupported = -1;
+
+// The copies tell these kinds by an exact type test.
+static_assert(std::is_final_v<KRCalEventEK> && std::is_final_v<KRCalEventException> && std::is_final_v<KRCalEventOccurrence>);
 
 const KRSystemEvent* systemEventOf(const VQSystemObject& object) { return vqobjects::systemValue<KRSystemEvent>(object); }
 
@@ -55,7 +61,7 @@ KRCalEventBusinessLogic& VQEvent::businessLogic() const
     return *m_businessLogic;
 }
 
-bool VQEvent::acceptsManagedObject(const ManagedObject& object) const { return dynamic_cast<const KRCalEvent*>(&object); }
+bool VQEvent::acceptsManagedObject(const ManagedObject& object) const { return vqobjects::asEvent(&object); }
 
 bool VQEvent::acceptsSystemObject(const VQSystemObject& object) const { return systemEventOf(object); }
 
@@ -64,13 +70,15 @@ bool VQEvent::acceptsSystemObject(const VQSystemObject& object) const { return s
 void VQEvent::_initializeWithPropertiesFromManagedObject(const ObjectPtr& object)
 {
     VQCalendarItem::_initializeWithPropertiesFromManagedObject(object);
-    auto* event = dynamic_cast<const KRCalEvent*>(object.get());
+    auto* event = vqobjects::asEvent(object.get());
     if (!event)
         return;
-    setIsEventKitObject(dynamic_cast<const KRCalEventEK*>(event) != nullptr);
+    // The kinds are final classes: a type test spares the failing casts.
+    const std::type_info& kind = typeid(*event);
+    setIsEventKitObject(kind == typeid(KRCalEventEK));
     m_isDetached = event->isDetached();
-    auto* exception = dynamic_cast<const KRCalEventException*>(event);
-    if (exception || dynamic_cast<const KRCalEventOccurrence*>(event))
+    auto* exception = kind == typeid(KRCalEventException) ? static_cast<const KRCalEventException*>(event) : nullptr;
+    if (exception || kind == typeid(KRCalEventOccurrence))
         m_corvaneIDOfRootItem = CorvaneID::CorvaneIDFromObject(event->rootItem());
     if (exception) {
         m_isDeletedException = exception->isDeletedException();
@@ -81,16 +89,17 @@ void VQEvent::_initializeWithPropertiesFromManagedObject(const ObjectPtr& object
     setStartDate(start);
     setEndDate(end);
     setDuration(platform::isNoDate(start) || platform::isNoDate(end) ? 0 : end - start);
-    m_occurrenceCacheStartDate = event->occurrenceCacheStartTime();
-    m_occurrenceCacheEndDate = event->occurrenceCacheEndTime();
-    m_hideETA = event->hideETA();
-    m_startDateTimeZone = event->startDateTimeZone();
-    m_endDateTimeZone = event->endDateTimeZone();
-    m_meetingSequence = event->meetingSequence();
-    m_meetingUID = event->meetingUID();
+    const vqobjects::EventReader reads(*event);
+    m_occurrenceCacheStartDate = reads.occurrenceCacheStartTime();
+    m_occurrenceCacheEndDate = reads.occurrenceCacheEndTime();
+    m_hideETA = reads.hideETA();
+    m_startDateTimeZone = reads.startDateTimeZone();
+    m_endDateTimeZone = reads.endDateTimeZone();
+    m_meetingSequence = reads.meetingSequence();
+    m_meetingUID = reads.meetingUID();
     m_hasAttendee = event->hasAttendee();
-    m_busyStatus = event->busyStatus();
-    m_eventStatus = event->eventStatus();
+    m_busyStatus = reads.busyStatus();
+    m_eventStatus = reads.eventStatus();
 }
 
 void VQEvent::_initializeWithPropertiesFromEKObject(const VQSystemObject& object)

@@ -1,5 +1,6 @@
 #include "viewobjects/VQIntermediaryObject.h"
 
+#include "viewobjects/VQBatchReads.h"
 #include "viewobjects/VQSystemLookup.h"
 
 #include "common/logging/KRLog.h"
@@ -97,7 +98,7 @@ void VQIntermediaryObject::buildFromManagedObject(const ObjectPtr& object, bool 
         logWrongObjectType(object->entityName(), initializer);
         return;
     }
-    setCorvaneID(CorvaneID::CorvaneIDFromObject(object));
+    setCorvaneID(vqobjects::corvaneIDOf(object));
     _commonInit();
     _initializeWithPropertiesFromManagedObject(object);
     if (preFetch) {

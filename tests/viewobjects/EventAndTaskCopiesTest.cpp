@@ -62,6 +62,7 @@ TEST_F(EventAndTaskCopies, BatchCopiesCarryThePlainValuesOfTheModel)
     filled->setHideETA(true);
     filled->setStartDateTimeZone(QStringLiteral("Asia/Tokyo"));
     filled->setEndDateTimeZone(QStringLiteral("Europe/Paris"));
+    filled->setItemColor(QColor(12, 34, 56));
     auto empty = newEvent(QStringLiteral("Empty"), local(2026, 4, 7, 9), local(2026, 4, 7, 10));
     empty->setIsAllDay(true);
     save();
@@ -93,11 +94,40 @@ TEST_F(EventAndTaskCopies, BatchCopiesCarryThePlainValuesOfTheModel)
         EXPECT_EQ(copy->endDateTimeZone(), event->endDateTimeZone());
         EXPECT_EQ(copy->occurrenceCacheStartDate(), event->occurrenceCacheStartTime());
         EXPECT_EQ(copy->occurrenceCacheEndDate(), event->occurrenceCacheEndTime());
+        EXPECT_EQ(copy->itemColor(), event->itemColor());
+        EXPECT_EQ(copy->startDate(), event->occurrenceTime());
+        EXPECT_EQ(copy->endDate(), event->endTime());
+        EXPECT_EQ(copy->hasRecurrence(), event->hasRecurrence());
+        EXPECT_EQ(copy->hasAlarm(), event->hasAlarm());
+        EXPECT_EQ(copy->hasNotes(), event->hasNotes());
+        EXPECT_EQ(copy->hasAttendee(), event->hasAttendee());
     }
     const auto items = VQCalendarItem::calendarEventsForCoreDataEvents(events);
     ASSERT_EQ(items.size(), 2);
     EXPECT_EQ(items[0]->calendarItemIconAndTitle(), filled->titleAndIconString());
     EXPECT_EQ(items[1]->calendarItemIconAndTitle(), empty->titleAndIconString());
+}
+
+// The copy and the view item of one event, built in separate batches, share one identity; an
+// identity made under the temporary object ID of an unsaved event is not handed out after its save.
+TEST_F(EventAndTaskCopies, CopiesAndItemsShareAnIdentityThatFollowsTheSave)
+{
+    auto event = newEvent(QStringLiteral("Lunch"), local(2026, 4, 8, 12), local(2026, 4, 8, 13));
+    const objectstore::ObjectList events{event};
+    const auto unsaved = VQFactory::VQObjectsForManagedObjects(events);
+    ASSERT_EQ(unsaved.size(), 1u);
+    ASSERT_TRUE(unsaved[0]->corvaneID());
+    const QString unsavedID = unsaved[0]->corvaneID()->stringValue();
+    save();
+    const QString savedID = CorvaneID::CorvaneIDFromObject(event)->stringValue();
+    ASSERT_NE(unsavedID, savedID);
+    const auto copies = VQFactory::VQObjectsForManagedObjects(events);
+    const auto items = VQCalendarItem::calendarEventsForCoreDataEvents(events);
+    ASSERT_EQ(copies.size(), 1u);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(copies[0]->corvaneID()->stringValue(), savedID);
+    EXPECT_EQ(items[0]->corvaneID().get(), copies[0]->corvaneID().get());
+    EXPECT_EQ(items[0]->eventDictionary().value(vqkeys::corvaneID).value<CorvaneIDPtr>().get(), copies[0]->corvaneID().get());
 }
 
 // The colour of batch copies and items is the model's (own, else the first tag's, else the
