@@ -18,6 +18,22 @@ namespace {
 
 class StoreTest : public StoreFixture {
 protected:
+    // Runs `sql` on the file through SQLite of its own; the first column of each row it gives.
+    static QStringList firstColumn(const QString& path, const char* sql)
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(path.toUtf8().constData(), &db);
+        QStringList out;
+        sqlite3_exec(
+            db, sql,
+            [](void* list, int, char** values, char**) {
+                static_cast<QStringList*>(list)->append(QString::fromUtf8(values[0] ? values[0] : ""));
+                return 0;
+            },
+            &out, nullptr);
+        sqlite3_close(db);
+        return out;
+    }
     QByteArray fileBytes(const QString& p)
     {
         QFile f(p);
@@ -167,20 +183,7 @@ TEST_F(StoreTest, AToOnesIndexHoldsOnlyLinkedRows)
     std::shared_ptr<const ManagedObjectModel> links = b.build(&e);
     ASSERT_TRUE(links) << e.description().toStdString();
     const QString p = dir.filePath("links.sqlite");
-    auto exec = [&p](const char* sql) {
-        sqlite3* db = nullptr;
-        sqlite3_open(p.toUtf8().constData(), &db);
-        QStringList out;
-        sqlite3_exec(
-            db, sql,
-            [](void* list, int, char** values, char**) {
-                static_cast<QStringList*>(list)->append(QString::fromUtf8(values[0] ? values[0] : ""));
-                return 0;
-            },
-            &out, nullptr);
-        sqlite3_close(db);
-        return out;
-    };
+    auto exec = [&p](const char* sql) { return firstColumn(p, sql); };
     const char* itemIndexes = "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'ZITEM' AND sql IS NOT NULL ORDER BY name";
     ASSERT_TRUE(openStore(p, links));
     exec("DROP INDEX ZITEM_ZOWNER_SET_INDEX; CREATE INDEX ZITEM_ZOWNER_INDEX ON ZITEM (ZOWNER)"); // as an earlier schema made it
@@ -243,20 +246,7 @@ TEST_F(StoreTest, TheEntityIndexIsLeftOutWhereTheRootSaysSo)
     std::shared_ptr<const ManagedObjectModel> kinds = b.build(&e);
     ASSERT_TRUE(kinds) << e.description().toStdString();
     const QString p = dir.filePath("kinds.sqlite");
-    auto exec = [&p](const char* sql) {
-        sqlite3* db = nullptr;
-        sqlite3_open(p.toUtf8().constData(), &db);
-        QStringList names;
-        sqlite3_exec(
-            db, sql,
-            [](void* out, int, char** values, char**) {
-                static_cast<QStringList*>(out)->append(QString::fromUtf8(values[0]));
-                return 0;
-            },
-            &names, nullptr);
-        sqlite3_close(db);
-        return names;
-    };
+    auto exec = [&p](const char* sql) { return firstColumn(p, sql); };
     const char* entityIndexes = "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE '%Z_ENT_INDEX' ORDER BY name";
     ASSERT_TRUE(openStore(p, kinds));
     EXPECT_EQ(exec(entityIndexes), QStringList({"ZITEM_Z_ENT_INDEX"}));
