@@ -750,14 +750,11 @@ bool ManagedObjectContext::Impl::SaveRun::writeJoins()
                         reverseOrders.emplace_back(o.get(), &pm);
                     continue;
                 }
-                const QString j = quoteIdentifier(pm.join->name);
                 const ObjectList& now = o->manyList(i);
                 const auto& slot = o->toManySlot(i);
                 const ObjectList was = isNew ? ObjectList() : ManagedObject::committedMembers(slot);
                 const qint64 self = idOf(o.get()).primaryKey();
-                sql::Statement* delSt = c->cached(QStringLiteral("DELETE FROM %1 WHERE Z_1 = ? AND Z_2 = ?").arg(j), &e);
-                if (!delSt)
-                    return abort(e);
+                sql::Statement* delSt = nullptr; // made on the first removal: a new owner has none
                 auto table = std::find_if(newJoinRows.begin(), newJoinRows.end(), [&](const auto& t) { return t.first == pm.join; });
                 if (table == newJoinRows.end())
                     table = newJoinRows.insert(newJoinRows.end(), {pm.join, {}});
@@ -768,6 +765,10 @@ bool ManagedObjectContext::Impl::SaveRun::writeJoins()
                     wasSet.insert(x.get());
                 for (auto& x : was)
                     if (!nowSet.count(x.get())) {
+                        if (!delSt
+                            && !(delSt = c->cached(
+                                     QStringLiteral("DELETE FROM %1 WHERE Z_1 = ? AND Z_2 = ?").arg(quoteIdentifier(pm.join->name)), &e)))
+                            return abort(e);
                         delSt->bindInt(1, self);
                         delSt->bindInt(2, idOf(x.get()).primaryKey());
                         if (!delSt->run(&e))
