@@ -472,8 +472,10 @@ QString FetchCompiler::objectCompare(const QString& pkColumn, const QString& ent
         int ent;
         if (!keyOf(value, &pk, &ent))
             return eq ? QStringLiteral("0") : QStringLiteral("1");
-        QString c = anyEntity ? QStringLiteral("(%1 IS %2 AND %3 IS %4)").arg(pkColumn, bind(pk), entColumn, bind(ent))
-                              : QStringLiteral("%1 IS %2").arg(pkColumn, bind(pk));
+        // "=", not IS: the key is bound, so both agree, and only "=" lets the planner take a
+        // key's index, which holds linked rows only.
+        QString c = anyEntity ? QStringLiteral("(%1 = %2 AND %3 = %4)").arg(pkColumn, bind(pk), entColumn, bind(ent))
+                              : QStringLiteral("%1 = %2").arg(pkColumn, bind(pk));
         return eq ? c : QStringLiteral("(%1) IS NOT 1").arg(c);
     }
     case Operator::In: {
@@ -490,7 +492,7 @@ QString FetchCompiler::objectCompare(const QString& pkColumn, const QString& ent
                 hasNil = true;
             else if (keyOf(m, &pk, &ent)) {
                 if (anyEntity)
-                    parts << QStringLiteral("(%1 IS %2 AND %3 IS %4)").arg(pkColumn, bind(pk), entColumn, bind(ent));
+                    parts << QStringLiteral("(%1 = %2 AND %3 = %4)").arg(pkColumn, bind(pk), entColumn, bind(ent));
                 else
                     keys.push_back(pk);
             }

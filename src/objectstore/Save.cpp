@@ -112,6 +112,7 @@ struct ManagedObjectContext::Impl::SaveRun {
     // Prepared statements by what they write (they live in the connection's cache).
     std::map<std::pair<const EntityMap*, int>, sql::Statement*> insertStatements; // by entity and rows
     std::map<std::pair<const EntityMap*, std::vector<bool>>, sql::Statement*> updateStatements;
+    std::map<std::pair<const schema::JoinTable*, int>, sql::Statement*> joinInsertStatements; // by table and rows
     std::vector<ManagedObject*> vanished;              // updated rows another writer deleted
     PersistentStoreCoordinator::Impl::MetadataWrite metadataWritten;
 
@@ -144,6 +145,15 @@ struct ManagedObjectContext::Impl::SaveRun {
     // didn't match (or the row is gone).
     bool writeRow(const ObjectPtr& o, const EntityMap* em, qint64 expectedOpt, bool* wrote);
     sql::Statement* insertStatement(const EntityMap* em, int rows);
+    struct JoinRow {
+        qint64 owner;
+        int ownerEnt;
+        qint64 member;
+        int memberEnt;
+        qint64 order;
+    };
+    // Writes one table's new join rows several to a statement, in owner and member order.
+    bool insertJoinRows(const schema::JoinTable* join, std::vector<JoinRow>& rows);
     void bindInsertRow(sql::Statement& st, int* b, const EntityMap* em, ManagedObject* o) const;
 };
 
@@ -388,6 +398,30 @@ bool isWritten(const PropMap& pm, const LeftOut* leftOut)
            && !(leftOut && (*leftOut)[static_cast<size_t>(pm.property->index())]);
 }
 
+// `verb` INTO the table's columns, `rows` rows of parameters.
+QString multiRowInsertSql(const QString& verb, const QString& table, const QStringList& cols, int rows)
+{
+    QString row = QStringLiteral("(?");
+    for (qsizetype i = 1; i < cols.size(); ++i)
+        row += QStringLiteral(",?");
+    row += QLatin1Char(')');
+    QStringList values;
+    for (int r = 0; r < rows; ++r)
+        values << row;
+    return QStringLiteral("%1 INTO %2 (%3) VALUES %4").arg(verb, quoteIdentifier(table), cols.join(QStringLiteral(", ")), values.join(QLatin1Char(',')));
+}
+
+// Rows of `columns` each for the next statement, out of `left`: a power of two that fits the
+// parameter limit, so that a table needs a handful of statement texts.
+size_t rowsForNextStatement(int columns, size_t left)
+{
+    const int batch = std::clamp(kMaxInsertParameters / columns, 1, kMaxRowsPerInsert);
+    size_t n = 1;
+    while (n * 2 <= static_cast<size_t>(batch) && n * 2 <= left)
+        n *= 2;
+    return n;
+}
+
 int insertColumnCount(const EntityMap* em, const LeftOut* leftOut = nullptr)
 {
     int n = 3; // Z_PK, Z_ENT, Z_OPT
@@ -413,26 +447,23 @@ QString insertSql(const EntityMap* em, int rows, const LeftOut* leftOut = nullpt
         else
             cols << quoteIdentifier(pm.column) << quoteIdentifier(pm.entColumn);
     }
-    QString row = QStringLiteral("(?");
-    for (qsizetype i = 1; i < cols.size(); ++i)
-        row += QStringLiteral(",?");
-    row += QLatin1Char(')');
-    QStringList values;
-    for (int r = 0; r < rows; ++r)
-        values << row;
-    return QStringLiteral("INSERT OR FAIL INTO %1 (%2) VALUES %3")
-        .arg(quoteIdentifier(em->table->name), cols.join(QStringLiteral(", ")), values.join(QLatin1Char(',')));
+    return multiRowInsertSql(QStringLiteral("INSERT OR FAIL"), em->table->name, cols, rows);
 }
 
-// Rows of one entity for the next statement, out of `left`: a power of two that fits the
-// parameter limit, so that an entity needs a handful of statement texts.
+// Rows of one entity for the next statement, out of `left`.
 size_t rowsForNextInsert(const EntityMap* em, size_t left, const LeftOut* leftOut = nullptr)
 {
-    const int batch = std::clamp(kMaxInsertParameters / insertColumnCount(em, leftOut), 1, kMaxRowsPerInsert);
-    size_t n = 1;
-    while (n * 2 <= static_cast<size_t>(batch) && n * 2 <= left)
-        n *= 2;
-    return n;
+    return rowsForNextStatement(insertColumnCount(em, leftOut), left);
+}
+
+// Join rows by their table: owner, its entity, member, its entity, the member's place in the owner's list.
+constexpr int kJoinInsertColumns = 5;
+
+QString joinInsertSql(const schema::JoinTable* join, int rows)
+{
+    return multiRowInsertSql(QStringLiteral("INSERT OR REPLACE"), join->name,
+                             {QStringLiteral("Z_1"), QStringLiteral("Z_1_ENT"), QStringLiteral("Z_2"), QStringLiteral("Z_2_ENT"), QStringLiteral("Z_1_ORDER")},
+                             rows);
 }
 } // namespace
 
@@ -685,6 +716,7 @@ bool ManagedObjectContext::Impl::SaveRun::writeJoins()
     ObjectList written = ins;
     written.insert(written.end(), upd.begin(), upd.end());
     std::vector<std::pair<ManagedObject*, const PropMap*>> reverseOrders;
+    std::vector<std::pair<const schema::JoinTable*, std::vector<JoinRow>>> newJoinRows; // by table, few
     for (auto& o : written) {
         if (o->m_toMany.empty())
             continue;
@@ -719,17 +751,14 @@ bool ManagedObjectContext::Impl::SaveRun::writeJoins()
                         reverseOrders.emplace_back(o.get(), &pm);
                     continue;
                 }
-                const QString j = quoteIdentifier(pm.join->name);
                 const ObjectList& now = o->manyList(i);
                 const auto& slot = o->toManySlot(i);
                 const ObjectList was = isNew ? ObjectList() : ManagedObject::committedMembers(slot);
                 const qint64 self = idOf(o.get()).primaryKey();
-                sql::Statement* delSt = c->cached(QStringLiteral("DELETE FROM %1 WHERE Z_1 = ? AND Z_2 = ?").arg(j), &e);
-                sql::Statement* insSt = delSt ? c->cached(QStringLiteral("INSERT OR REPLACE INTO %1 (Z_1, Z_1_ENT, Z_2, Z_2_ENT, Z_1_ORDER) "
-                                                                         "VALUES (?, ?, ?, ?, ?)").arg(j), &e)
-                                              : nullptr;
-                if (!insSt)
-                    return abort(e);
+                sql::Statement* delSt = nullptr; // made on the first removal: a new owner has none
+                auto table = std::find_if(newJoinRows.begin(), newJoinRows.end(), [&](const auto& t) { return t.first == pm.join; });
+                if (table == newJoinRows.end())
+                    table = newJoinRows.insert(newJoinRows.end(), {pm.join, {}});
                 std::unordered_set<ManagedObject*> nowSet, wasSet;
                 for (auto& x : now)
                     nowSet.insert(x.get());
@@ -737,6 +766,10 @@ bool ManagedObjectContext::Impl::SaveRun::writeJoins()
                     wasSet.insert(x.get());
                 for (auto& x : was)
                     if (!nowSet.count(x.get())) {
+                        if (!delSt
+                            && !(delSt = c->cached(
+                                     QStringLiteral("DELETE FROM %1 WHERE Z_1 = ? AND Z_2 = ?").arg(quoteIdentifier(pm.join->name)), &e)))
+                            return abort(e);
                         delSt->bindInt(1, self);
                         delSt->bindInt(2, idOf(x.get()).primaryKey());
                         if (!delSt->run(&e))
@@ -750,17 +783,15 @@ bool ManagedObjectContext::Impl::SaveRun::writeJoins()
                     int ent;
                     if (!targetKey(now[k], &pk, &ent))
                         continue;
-                    insSt->bindInt(1, self);
-                    insSt->bindInt(2, em->ent);
-                    insSt->bindInt(3, pk);
-                    insSt->bindInt(4, ent);
-                    insSt->bindInt(5, static_cast<qint64>(k));
-                    if (!insSt->run(&e))
-                        return abort(e);
+                    table->second.push_back({self, em->ent, pk, ent, static_cast<qint64>(k)});
                 }
             }
         }
     }
+    // Before the reverse orders: they number the rows written here.
+    for (auto& [join, rows] : newJoinRows)
+        if (!insertJoinRows(join, rows))
+            return false;
     for (auto& [o, pm] : reverseOrders) {
         sql::Statement* st = c->cached(QStringLiteral("UPDATE %1 SET Z_2_ORDER = ? WHERE Z_2 = ? AND Z_1 = ?").arg(quoteIdentifier(pm->join->name)), &e);
         if (!st)
@@ -773,6 +804,33 @@ bool ManagedObjectContext::Impl::SaveRun::writeJoins()
             if (!st->run(&e))
                 return abort(e);
         }
+    }
+    return true;
+}
+
+// Several rows to a statement, as the row inserts: a join table's statement opens its cursors once.
+// OR REPLACE: an ordered list's kept member is written again with its new place.
+bool ManagedObjectContext::Impl::SaveRun::insertJoinRows(const schema::JoinTable* join, std::vector<JoinRow>& rows)
+{
+    std::stable_sort(rows.begin(), rows.end(), [](const JoinRow& a, const JoinRow& b) {
+        return a.owner != b.owner ? a.owner < b.owner : a.member < b.member;
+    });
+    for (size_t first = 0; first < rows.size();) {
+        const size_t n = rowsForNextStatement(kJoinInsertColumns, rows.size() - first);
+        sql::Statement*& st = joinInsertStatements[{join, static_cast<int>(n)}];
+        if (!st && !(st = c->cached(joinInsertSql(join, static_cast<int>(n)), &e)))
+            return abort(e);
+        int b = 1;
+        for (size_t r = first; r < first + n; ++r) {
+            st->bindInt(b++, rows[r].owner);
+            st->bindInt(b++, rows[r].ownerEnt);
+            st->bindInt(b++, rows[r].member);
+            st->bindInt(b++, rows[r].memberEnt);
+            st->bindInt(b++, rows[r].order);
+        }
+        if (!st->run(&e))
+            return abort(e);
+        first += n;
     }
     return true;
 }

@@ -258,7 +258,11 @@ std::unique_ptr<Schema> Schema::build(const ManagedObjectModel& model, QHash<QSt
 
     // Indexes: declared ones, every to-one key column, and the entity column of shared tables. A
     // to-one key column that begins a declared index gets none of its own: the declared one
-    // serves its look-ups, and each index costs every insert.
+    // serves its look-ups, and each index costs every insert. A key's own index holds only rows
+    // that link (named ..._SET_INDEX, so a file's earlier full one is dropped on open): most rows
+    // of a wide table link to nothing through most of its to-ones, and each such entry cost every
+    // insert and a page of the NULL run at a first link. Look-ups by key compare with "=", which
+    // the planner knows to imply IS NOT NULL.
     for (auto& tp : s->m_tables) {
         TableMap* t = tp.get();
         t->rowByKeySql = QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?").arg(t->selectList(), quoteIdentifier(t->name));
@@ -279,16 +283,17 @@ std::unique_ptr<Schema> Schema::build(const ManagedObjectModel& model, QHash<QSt
                 }
             }
         }
-        auto addIndex = [&](const QStringList& cols) {
-            const QString name = t->name + QStringLiteral("_") + cols.join(QLatin1Char('_')) + QStringLiteral("_INDEX");
+        auto addIndex = [&](const QStringList& cols, bool setOnly = false) {
+            const QString name = t->name + QStringLiteral("_") + cols.join(QLatin1Char('_')) + (setOnly ? QStringLiteral("_SET_INDEX") : QStringLiteral("_INDEX"));
             if (t->indexNames.contains(name.toUpper()))
                 return;
             t->indexNames.insert(name.toUpper());
             QStringList quoted;
             for (const QString& c : cols)
                 quoted << quoteIdentifier(c);
-            t->indexSql << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                               .arg(quoteIdentifier(name), quoteIdentifier(t->name), quoted.join(QStringLiteral(", ")));
+            t->indexSql << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)%4")
+                               .arg(quoteIdentifier(name), quoteIdentifier(t->name), quoted.join(QStringLiteral(", ")),
+                                    setOnly ? QStringLiteral(" WHERE %1 IS NOT NULL").arg(quoted.front()) : QString());
         };
         // A fetch with a predicate keeps the planner off the entity column (`+Z_ENT`), so this
         // index serves only fetches of one sub-entity without a predicate; a root whose kinds are
@@ -301,8 +306,9 @@ std::unique_ptr<Schema> Schema::build(const ManagedObjectModel& model, QHash<QSt
                 if (p->entity() != e)
                     continue;
                 const PropMap& pm = m->props[p->index()];
-                if ((pm.kind == PropKind::ToOne && !leading.count(pm.column.toUpper()))
-                    || (pm.kind == PropKind::Attribute && pm.attribute->isIndexed()))
+                if (pm.kind == PropKind::ToOne && !leading.count(pm.column.toUpper()))
+                    addIndex({pm.column}, true);
+                else if (pm.kind == PropKind::Attribute && pm.attribute->isIndexed())
                     addIndex({pm.column});
             }
         }

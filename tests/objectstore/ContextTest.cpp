@@ -464,6 +464,98 @@ TEST_F(ContextTest, ListsKeepTheirSavedStateThroughEachKindOfChange)
     }
 }
 
+// One save of many owners writes its join rows several to a statement; each kind of many-to-many
+// reads back as saved from both sides, ordered lists in order, and so does a second save that
+// moves and adds members of every owner at once.
+TEST_F(ContextTest, JoinRowsOfManyOwnersReadBackFromBothSides)
+{
+    struct Kind {
+        const char* forward;
+        const char* reverse;
+        bool forwardOrdered;
+        bool reverseOrdered;
+    };
+    const Kind kinds[] = {
+        {"plain", "plainOf", false, false},
+        {"ranked", "rankedOf", true, false},
+        {"listed", "listedOf", false, true},
+        {"both", "bothOf", true, true},
+    };
+    ModelBuilder b(1, QStringLiteral("joins"));
+    auto& owner = b.entity("Owner").attribute("name", AttributeType::String);
+    auto& member = b.entity("Member").attribute("name", AttributeType::String);
+    for (const Kind& k : kinds) {
+        owner.toMany(k.forward, "Member", k.reverse, DeleteRule::Nullify, {.ordered = k.forwardOrdered});
+        member.toMany(k.reverse, "Owner", k.forward, DeleteRule::Nullify, {.ordered = k.reverseOrdered});
+    }
+    Error e;
+    auto joinModel = b.build(&e);
+    ASSERT_TRUE(joinModel) << e.description().toStdString();
+    auto joinStore = openStore(dir.filePath("joins.sqlite"), joinModel);
+    ASSERT_TRUE(joinStore);
+
+    auto names = [](const ObjectList& list, bool ordered) {
+        QStringList out;
+        for (const auto& o : list)
+            out << o->stringForKey("name");
+        if (!ordered)
+            out.sort();
+        return out;
+    };
+    // Each list as the saving context holds it, by owner's or member's name.
+    using Lists = std::map<QString, QStringList>;
+    auto listsOf = [&](ManagedObjectContext& ctx, const Kind& k) {
+        Lists out;
+        for (const char* entity : {"Owner", "Member"}) {
+            const bool forward = QLatin1String(entity) == QLatin1String("Owner");
+            const ObjectList all = ctx.executeFetchRequest(FetchRequest(entity), &e);
+            for (const auto& o : all)
+                out[QString("%1.%2").arg(entity, o->stringForKey("name"))] =
+                    names(o->objectsForKey(forward ? k.forward : k.reverse), forward ? k.forwardOrdered : k.reverseOrdered);
+        }
+        return out;
+    };
+    auto expectSaved = [&](ManagedObjectContext& ctx, const char* round) {
+        ManagedObjectContext check(joinStore);
+        for (const Kind& k : kinds)
+            EXPECT_EQ(listsOf(check, k), listsOf(ctx, k)) << k.forward << " " << round;
+    };
+
+    // 45 owners of three to five members each: statements of 32 rows and the smaller ones after.
+    constexpr int kOwners = 45;
+    constexpr int kMembers = 12;
+    ManagedObjectContext ctx(joinStore);
+    ObjectList owners, members;
+    for (int m = 0; m < kMembers; ++m)
+        members.push_back(insert(ctx, "Member", {{"name", QString("m%1").arg(m, 2, 10, QChar('0'))}}));
+    for (int o = 0; o < kOwners; ++o) {
+        owners.push_back(insert(ctx, "Owner", {{"name", QString("o%1").arg(o, 2, 10, QChar('0'))}}));
+        for (const Kind& k : kinds)
+            for (int j = 0; j < 3 + o % 3; ++j)
+                owners.back()->addObject(members[static_cast<size_t>((o * 7 + j * 5) % kMembers)], k.forward);
+    }
+    save(ctx);
+    expectSaved(ctx, "new");
+
+    for (int o = 0; o < kOwners; ++o) {
+        const ObjectPtr& x = owners[static_cast<size_t>(o)];
+        for (const Kind& k : kinds) {
+            const ObjectList now = x->objectsForKey(k.forward);
+            if (k.forwardOrdered)
+                x->insertObject(now.back(), 0, k.forward);
+            else
+                x->removeObject(now.front(), k.forward);
+            for (const auto& m : members)
+                if (!x->containsObject(m, k.forward)) {
+                    x->addObject(m, k.forward);
+                    break;
+                }
+        }
+    }
+    save(ctx);
+    expectSaved(ctx, "changed");
+}
+
 TEST_F(ContextTest, ToOnesSetBeforeTheirOwnersListIsReadLeaveItUnreadAndExact)
 {
     enum Op { NewToA, MToA, MToB, S1ToB, S1ToA, DeleteNew, DeleteS1, RollBack };

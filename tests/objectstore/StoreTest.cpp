@@ -2,6 +2,8 @@
 #include "TestModel.h"
 
 #include "objectstore/EntityHints.h"
+#include "objectstore/FetchCompiler.h"
+#include "objectstore/StoreImpl.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +18,22 @@ namespace {
 
 class StoreTest : public StoreFixture {
 protected:
+    // Runs `sql` on the file through SQLite of its own; the first column of each row it gives.
+    static QStringList firstColumn(const QString& path, const char* sql)
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(path.toUtf8().constData(), &db);
+        QStringList out;
+        sqlite3_exec(
+            db, sql,
+            [](void* list, int, char** values, char**) {
+                static_cast<QStringList*>(list)->append(QString::fromUtf8(values[0] ? values[0] : ""));
+                return 0;
+            },
+            &out, nullptr);
+        sqlite3_close(db);
+        return out;
+    }
     QByteArray fileBytes(const QString& p)
     {
         QFile f(p);
@@ -153,6 +171,66 @@ TEST_F(StoreTest, IndexesFollowTheSchemaWhenAFileOpens)
     EXPECT_EQ(fresh.objectWithID(owner->objectID())->countForKey("records"), 2);
 }
 
+// A to-one's own index holds only rows that have a target (most rows have none, and each such
+// entry cost every insert and every first link); the full index of an earlier file is replaced on
+// open. Fetches by target still take the index; fetches of rows without one still find them.
+TEST_F(StoreTest, AToOnesIndexHoldsOnlyLinkedRows)
+{
+    ModelBuilder b(1, "links");
+    b.entity("Owner").attribute("name", AttributeType::String).toMany("items", "Item", "owner", DeleteRule::Nullify);
+    b.entity("Item").attribute("title", AttributeType::String).toOne("owner", "Owner", "items", DeleteRule::Nullify);
+    Error e;
+    std::shared_ptr<const ManagedObjectModel> links = b.build(&e);
+    ASSERT_TRUE(links) << e.description().toStdString();
+    const QString p = dir.filePath("links.sqlite");
+    auto exec = [&p](const char* sql) { return firstColumn(p, sql); };
+    const char* itemIndexes = "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'ZITEM' AND sql IS NOT NULL ORDER BY name";
+    ASSERT_TRUE(openStore(p, links));
+    exec("DROP INDEX ZITEM_ZOWNER_SET_INDEX; CREATE INDEX ZITEM_ZOWNER_INDEX ON ZITEM (ZOWNER)"); // as an earlier schema made it
+    auto again = openStore(p, links);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(exec(itemIndexes), QStringList({"ZITEM_ZOWNER_SET_INDEX"}));
+
+    ManagedObjectContext ctx(again);
+    auto owner = insert(ctx, "Owner", {{"name", "o"}});
+    for (int i = 0; i < 5; ++i) {
+        auto item = insert(ctx, "Item", {{"title", QStringLiteral("t%1").arg(i)}});
+        if (i < 2)
+            item->setObject(owner, "owner");
+    }
+    save(ctx);
+    EXPECT_EQ(exec("SELECT count(*) FROM ZITEM INDEXED BY ZITEM_ZOWNER_SET_INDEX WHERE ZOWNER IS NOT NULL"), QStringList({"2"}));
+
+    auto s = again->impl()->currentSchema();
+    auto reader = again->impl()->acquireReader(&e);
+    ManagedObjectContext reading(again);
+    const QVariant ownerID = QVariant::fromValue(owner->objectID());
+    const struct {
+        const char* format;
+        QVariantList args;
+        int count;
+        bool indexed;
+    } cases[] = {
+        {"owner == %@", {ownerID}, 2, true},
+        {"owner IN %@", {QVariant(QVariantList{ownerID})}, 2, true},
+        {"owner != %@", {ownerID}, 3, false},
+        {"owner == nil", {}, 3, false},
+    };
+    for (const auto& c : cases) {
+        FetchRequest req("Item");
+        req.setPredicateFormat(QString::fromLatin1(c.format), c.args);
+        EXPECT_EQ(reading.countForFetchRequest(req), c.count) << c.format;
+        FetchCompiler compiler(*s, again->storeUUID());
+        CompiledQuery q;
+        Error ce;
+        ASSERT_TRUE(compiler.compile(*s->entity("Item"), req, &q, &ce)) << ce.description().toStdString();
+        QString plan;
+        for (const auto& row : reader->query("EXPLAIN QUERY PLAN SELECT t0.Z_PK FROM " + q.from + " WHERE " + q.where, q.params, &ce))
+            plan += row.value(3).toString();
+        EXPECT_EQ(plan.contains("ZITEM_ZOWNER_SET_INDEX"), c.indexed) << c.format << ": " << plan.toStdString();
+    }
+}
+
 // A root whose kinds are never fetched one by one without a predicate keeps no index on the
 // entity column (an earlier file's is dropped on open); other shared tables keep theirs, and a
 // kind is still found without it.
@@ -168,20 +246,7 @@ TEST_F(StoreTest, TheEntityIndexIsLeftOutWhereTheRootSaysSo)
     std::shared_ptr<const ManagedObjectModel> kinds = b.build(&e);
     ASSERT_TRUE(kinds) << e.description().toStdString();
     const QString p = dir.filePath("kinds.sqlite");
-    auto exec = [&p](const char* sql) {
-        sqlite3* db = nullptr;
-        sqlite3_open(p.toUtf8().constData(), &db);
-        QStringList names;
-        sqlite3_exec(
-            db, sql,
-            [](void* out, int, char** values, char**) {
-                static_cast<QStringList*>(out)->append(QString::fromUtf8(values[0]));
-                return 0;
-            },
-            &names, nullptr);
-        sqlite3_close(db);
-        return names;
-    };
+    auto exec = [&p](const char* sql) { return firstColumn(p, sql); };
     const char* entityIndexes = "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE '%Z_ENT_INDEX' ORDER BY name";
     ASSERT_TRUE(openStore(p, kinds));
     EXPECT_EQ(exec(entityIndexes), QStringList({"ZITEM_Z_ENT_INDEX"}));
