@@ -55,22 +55,27 @@ QString KRCoreCalCalendarItemProtocol::notes() const
 
 void KRCoreCalCalendarItemProtocol::setNotes(const QString& text)
 {
-    auto previous = notesInfo();
-    KRModelStore* s = store();
+    krmodel::setNotesOfKind(*this, text, krmodel::hasHTML(text));
+}
+
+void krmodel::setNotesOfKind(KRCoreCalCalendarItemProtocol& item, const QString& text, bool isHTML)
+{
+    auto previous = item.notesInfo();
+    KRModelStore* s = item.store();
     // The same text again changes nothing: no new container, no deleted one to save.
     if (previous && !text.isEmpty() && previous->notes() == text) {
-        previous->setIsHTML(krmodel::hasHTML(text));
+        previous->setIsHTML(isHTML);
         return;
     }
     if (!text.isEmpty() && s) {
         auto container = s->insertNewObjectOfType<NotesContainer>();
         if (container) {
             container->setNotes(text);
-            container->setIsHTML(krmodel::hasHTML(text));
+            container->setIsHTML(isHTML);
         }
-        setObject(container, QStringLiteral("notesInfo"));
+        item.setObject(container, QStringLiteral("notesInfo"));
     } else {
-        setObject(nullptr, QStringLiteral("notesInfo"));
+        item.setObject(nullptr, QStringLiteral("notesInfo"));
     }
     if (previous && s)
         s->deleteObject(previous);

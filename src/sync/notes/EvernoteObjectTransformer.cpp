@@ -4,6 +4,7 @@
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalNote.h"
+#include "model/KRItemText.h"
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
@@ -20,29 +21,6 @@ const QString kProject = QStringLiteral("KRProject");
 const QString kTag = QStringLiteral("KRTag");
 
 bool hasValue(const objectstore::ManagedObject& o, const QString& key) { return !o.valueForKey(key).isNull(); }
-
-// A converted body is HTML by construction: the item's setNotes would search it for markup to
-// learn what this side already knows. Same container rules: the same text keeps its container, a
-// new text gets a new one and the old one is deleted.
-void setHTMLBody(KRCalNote& note, const QString& html, KRCalCalendarStore* store)
-{
-    auto previous = note.notesInfo();
-    if (previous && !html.isEmpty() && previous->notes() == html) {
-        if (!previous->isHTML())
-            previous->setIsHTML(true);
-        return;
-    }
-    auto container = html.isEmpty() ? nullptr : store->insertNewObjectOfType<NotesContainer>();
-    if (!container) {
-        note.setNotes(html);
-        return;
-    }
-    container->setNotes(html);
-    container->setIsHTML(true);
-    note.setObject(container, QStringLiteral("notesInfo"));
-    if (previous)
-        store->deleteObject(previous);
-}
 
 } // namespace
 
@@ -145,7 +123,8 @@ std::shared_ptr<KRCalNote> EvernoteObjectTransformer::updateLocalNote(const edam
             }
         }
         if (!keepLocal) {
-            setHTMLBody(*note, ENMLHandler::HTMLFromENML(*remote.content), store);
+            // A converted body is HTML by construction: no search of it for markup.
+            krmodel::setNotesOfKind(*note, ENMLHandler::HTMLFromENML(*remote.content), true);
         }
     }
     // 10. The account's notes calendar.
