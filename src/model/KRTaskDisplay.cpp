@@ -202,7 +202,7 @@ bool keptOrRead(const KRCalTask& task, const objectstore::AttributeDescription* 
 {
     const QVariant& v = task.valueForAttribute(kept);
     if (v.isValid() && !v.isNull())
-        return v.toLongLong() > 0; // a count, or a flag as 0 or 1
+        return qvariant_cast<qlonglong>(v) > 0; // a count, or a flag as 0 or 1
     return (task.*read)();
 }
 
@@ -211,7 +211,7 @@ bool keptOrRead(const KRCalTask& task, const objectstore::AttributeDescription* 
 platform::TimeValue taskDate(const KRCalTask& task, const objectstore::AttributeDescription* date)
 {
     const QVariant& v = task.valueForAttribute(date);
-    return v.isValid() ? v.toDouble() : platform::noDateTime;
+    return v.isValid() ? qvariant_cast<double>(v) : platform::noDateTime;
 }
 
 TaskRowAttributes::TaskRowAttributes(const objectstore::EntityDescription& e)
@@ -237,19 +237,20 @@ void readTaskRowValues(const KRCalTask& task, const TaskRowAttributes& a, TaskRo
 {
     static const QString kProject = QStringLiteral("project"), kContext = QStringLiteral("context"),
                          kCalendar = QStringLiteral("calendar"), kParentTask = QStringLiteral("parentTask");
-    // Each value as its accessor reads it (KRCalTask.h, KRCalItem.h), by description.
-    out.title = task.valueForAttribute(a.title).toString();
-    out.icon = task.valueForAttribute(a.iconString).toString();
+    // Each value as its accessor reads it (KRCalTask.h, KRCalItem.h), by description; a cast
+    // takes a value of the attribute's own kind without Qt's conversion.
+    out.title = qvariant_cast<QString>(task.valueForAttribute(a.title));
+    out.icon = qvariant_cast<QString>(task.valueForAttribute(a.iconString));
     out.start = taskDate(task, a.startDate);
     out.due = taskDate(task, a.endDate);
     out.completed = taskDate(task, a.completedDate);
-    out.priority = task.valueForAttribute(a.priority).toLongLong();
-    out.action = task.valueForAttribute(a.action).toLongLong();
-    out.type = task.valueForAttribute(a.type).toLongLong();
-    out.startHasTime = task.valueForAttribute(a.startIncludesTime).toBool();
-    out.dueHasTime = !task.valueForAttribute(a.isAllDay).toBool();
-    out.flagged = task.valueForAttribute(a.flagged).toBool();
-    out.isEKReminder = task.valueForAttribute(a.isEKReminder).toBool();
+    out.priority = qvariant_cast<qlonglong>(task.valueForAttribute(a.priority));
+    out.action = qvariant_cast<qlonglong>(task.valueForAttribute(a.action));
+    out.type = qvariant_cast<qlonglong>(task.valueForAttribute(a.type));
+    out.startHasTime = qvariant_cast<bool>(task.valueForAttribute(a.startIncludesTime));
+    out.dueHasTime = !qvariant_cast<bool>(task.valueForAttribute(a.isAllDay));
+    out.flagged = qvariant_cast<bool>(task.valueForAttribute(a.flagged));
+    out.isEKReminder = qvariant_cast<bool>(task.valueForAttribute(a.isEKReminder));
     if (const QVariant& color = task.valueForAttribute(a.itemColor); color.isValid())
         out.ownColor = task.itemColor();
     out.project = task.objectIDForKey(kProject);
