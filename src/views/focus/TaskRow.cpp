@@ -125,6 +125,8 @@ struct TaskRow::BatchMemo {
     // Tags and sync accounts as a batch reads them from the store's few tags and accounts
     // (readListsOfBatch), so that a row reads no list of its task; unread, each row reads its
     // task's tags and sync records.
+    // The attributes rows read, looked up once for the batch (null: each row looks them up).
+    const krmodel::TaskRowAttributes* attributes = nullptr;
     bool listsOfBatchRead = false;
     bool anySyncAccount = true;
     // The first tag of each task that has any, found from the tags' side; null for a task under
@@ -235,7 +237,10 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator&
 TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks, BatchMemo& memo)
 {
     krmodel::TaskRowValues values;
-    krmodel::readTaskRowValues(task, values);
+    if (memo.attributes && memo.attributes->serves(task))
+        krmodel::readTaskRowValues(task, *memo.attributes, values);
+    else
+        krmodel::readTaskRowValues(task, values);
     return taskRowWithValues(task, values, sortSubtasks, memo);
 }
 
@@ -355,6 +360,7 @@ TaskRowList TaskRow::taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTa
     // The subtasks of the tasks that have any are read together first, and the tags and sync
     // accounts for all rows (tasks of several contexts: each row reads its own as touched).
     BatchMemo memo;
+    memo.attributes = &attributes;
     if (auto* context = oneContextOf(tasks)) {
         prefetchSubtasksOfParents(*context, tasks, values);
         memo.readListsOfBatch(*context);
