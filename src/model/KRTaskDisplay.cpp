@@ -196,13 +196,24 @@ const objectstore::AttributeDescription* attributeNamed(const objectstore::Entit
     return a;
 }
 
+// A count or flag as kept (a flag as 0 or 1), without Qt's conversion for the kinds rows meet.
+qlonglong keptCount(const QVariant& v)
+{
+    switch (v.metaType().id()) {
+    case QMetaType::Bool: return *static_cast<const bool*>(v.constData()) ? 1 : 0;
+    case QMetaType::Int: return *static_cast<const int*>(v.constData());
+    case QMetaType::LongLong: return *static_cast<const qlonglong*>(v.constData());
+    default: return v.toLongLong();
+    }
+}
+
 // A count or flag the task keeps of a list, when kept; else the accessor, which reads the list.
 template <class Fallback>
 bool keptOrRead(const KRCalTask& task, const objectstore::AttributeDescription* kept, Fallback read)
 {
     const QVariant& v = task.valueForAttribute(kept);
     if (v.isValid() && !v.isNull())
-        return qvariant_cast<qlonglong>(v) > 0; // a count, or a flag as 0 or 1
+        return keptCount(v) > 0;
     return (task.*read)();
 }
 
