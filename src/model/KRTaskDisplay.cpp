@@ -6,6 +6,7 @@
 #include "model/KRModelSupport.h"
 #include "model/KRTag.h"
 #include "model/KRTaskRowSupport.h"
+#include "objectstore/Model.h"
 
 #include "common/date/DateFormatterCache.h"
 #include "common/date/DateFunctions.h"
@@ -178,38 +179,107 @@ namespace krmodel {
 QColor firstTagColor(const KRCoreCalCalendarItemProtocol& item)
 {
     const auto tagList = item.tags();
-    if (tagList.empty())
-        return {};
-    const QColor tagColor = tagList.front()->color();
+    return tagList.empty() ? QColor() : visibleTagColor(*tagList.front());
+}
+
+QColor visibleTagColor(const KRTag& tag)
+{
+    const QColor tagColor = tag.color();
     return tagColor.alphaF() > 0.01 ? tagColor : QColor();
 }
 
-void readTaskRowValues(const KRCalTask& task, TaskRowValues& out)
+namespace {
+const objectstore::AttributeDescription* attributeNamed(const objectstore::EntityDescription& entity, const char* name)
+{
+    const auto* a = entity.attribute(QString::fromLatin1(name));
+    Q_ASSERT_X(a, "TaskRowAttributes", name);
+    return a;
+}
+
+// A count or flag as kept (a flag as 0 or 1), without Qt's conversion for the kinds rows meet.
+qlonglong keptCount(const QVariant& v)
+{
+    switch (v.metaType().id()) {
+    case QMetaType::Bool: return *static_cast<const bool*>(v.constData()) ? 1 : 0;
+    case QMetaType::Int: return *static_cast<const int*>(v.constData());
+    case QMetaType::LongLong: return *static_cast<const qlonglong*>(v.constData());
+    default: return v.toLongLong();
+    }
+}
+
+// A count or flag the task keeps of a list, when kept; else the accessor, which reads the list.
+template <class Fallback>
+bool keptOrRead(const KRCalTask& task, const objectstore::AttributeDescription* kept, Fallback read)
+{
+    const QVariant& v = task.valueForAttribute(kept);
+    if (v.isValid() && !v.isNull())
+        return keptCount(v) > 0;
+    return (task.*read)();
+}
+
+} // namespace
+
+platform::TimeValue taskDate(const KRCalTask& task, const objectstore::AttributeDescription* date)
+{
+    const QVariant& v = task.valueForAttribute(date);
+    return v.isValid() ? qvariant_cast<double>(v) : platform::noDateTime;
+}
+
+TaskRowAttributes::TaskRowAttributes(const objectstore::EntityDescription& e)
+    : title(attributeNamed(e, "title")), iconString(attributeNamed(e, "iconString")),
+      itemColor(attributeNamed(e, "itemColor")), startDate(attributeNamed(e, "startDate")),
+      endDate(attributeNamed(e, "endDate")), completedDate(attributeNamed(e, "completedDate")),
+      priority(attributeNamed(e, "priorityInteger")), action(attributeNamed(e, "actionInteger")),
+      type(attributeNamed(e, "typeInteger")), startIncludesTime(attributeNamed(e, "startDateIncludesTimeInteger")),
+      isAllDay(attributeNamed(e, "isAllDay")), flagged(attributeNamed(e, "flaggedInteger")),
+      isEKReminder(attributeNamed(e, "isEKReminder")), alarmCount(attributeNamed(e, "alarmCountInternal")),
+      locationCount(attributeNamed(e, "locationCountInternal")), notesCount(attributeNamed(e, "notesInfoCountInternal")),
+      hasRecurrence(attributeNamed(e, "hasRecurrenceInternal")), childCount(attributeNamed(e, "childCountInternal"))
+{
+}
+
+bool TaskRowAttributes::serves(const KRCalTask& task) const
+{
+    // The declaring entity of the task's own attributes is the task entity of one model.
+    return task.entity().isKindOfEntity(childCount->entity());
+}
+
+void readTaskRowValues(const KRCalTask& task, const TaskRowAttributes& a, TaskRowValues& out)
 {
     static const QString kProject = QStringLiteral("project"), kContext = QStringLiteral("context"),
                          kCalendar = QStringLiteral("calendar"), kParentTask = QStringLiteral("parentTask");
-    out.title = task.title();
-    out.icon = task.iconString();
-    out.start = task.startTime();
-    out.due = task.dueTime();
-    out.completed = task.completedTime();
-    out.priority = task.priority();
-    out.action = task.action();
-    out.type = task.type();
-    out.startHasTime = task.startDateIncludesTime();
-    out.dueHasTime = task.dueDateIncludesTime();
-    out.flagged = task.flagged();
-    out.isEKReminder = task.isEKReminder();
-    out.ownColor = task.itemColor();
+    // Each value as its accessor reads it (KRCalTask.h, KRCalItem.h), by description; a cast
+    // takes a value of the attribute's own kind without Qt's conversion.
+    out.title = qvariant_cast<QString>(task.valueForAttribute(a.title));
+    out.icon = qvariant_cast<QString>(task.valueForAttribute(a.iconString));
+    out.start = taskDate(task, a.startDate);
+    out.due = taskDate(task, a.endDate);
+    out.completed = taskDate(task, a.completedDate);
+    out.priority = qvariant_cast<qlonglong>(task.valueForAttribute(a.priority));
+    out.action = qvariant_cast<qlonglong>(task.valueForAttribute(a.action));
+    out.type = qvariant_cast<qlonglong>(task.valueForAttribute(a.type));
+    out.startHasTime = qvariant_cast<bool>(task.valueForAttribute(a.startIncludesTime));
+    out.dueHasTime = !qvariant_cast<bool>(task.valueForAttribute(a.isAllDay));
+    out.flagged = qvariant_cast<bool>(task.valueForAttribute(a.flagged));
+    out.isEKReminder = qvariant_cast<bool>(task.valueForAttribute(a.isEKReminder));
+    if (const QVariant& color = task.valueForAttribute(a.itemColor); color.isValid())
+        out.ownColor = task.itemColor();
     out.project = task.objectIDForKey(kProject);
     out.context = task.objectIDForKey(kContext);
     out.calendar = task.objectIDForKey(kCalendar);
     out.parentTask = task.objectIDForKey(kParentTask);
-    out.hasAlarm = task.hasAlarm();
-    out.hasLocation = task.hasLocation();
-    out.hasNote = task.hasNotes();
-    out.hasRecurrence = task.hasRecurrence();
-    out.hasChildren = task.hasChildren();
+    // A deleted task shows none of its lists.
+    const bool live = !task.isDeleted();
+    out.hasAlarm = live && keptOrRead(task, a.alarmCount, &KRCalTask::hasAlarm);
+    out.hasLocation = live && keptOrRead(task, a.locationCount, &KRCalTask::hasLocation);
+    out.hasNote = live && keptOrRead(task, a.notesCount, &KRCalTask::hasNotes);
+    out.hasRecurrence = live && keptOrRead(task, a.hasRecurrence, &KRCalTask::hasRecurrence);
+    out.hasChildren = live && keptOrRead(task, a.childCount, &KRCalTask::hasChildren);
+}
+
+void readTaskRowValues(const KRCalTask& task, TaskRowValues& out)
+{
+    readTaskRowValues(task, TaskRowAttributes(task.entity()), out);
 }
 
 } // namespace krmodel

@@ -9,6 +9,11 @@
 
 class KRCalTask;
 class KRCoreCalCalendarItemProtocol;
+class KRTag;
+namespace objectstore {
+class AttributeDescription;
+class EntityDescription;
+} // namespace objectstore
 
 namespace krmodel {
 
@@ -24,6 +29,8 @@ inline bool isOverdueTask(platform::TimeValue due, bool dueIncludesTime, platfor
 
 // The colour an item takes from its first tag: invalid without tags or when nearly transparent.
 QColor firstTagColor(const KRCoreCalCalendarItemProtocol& item);
+// The colour an item takes from `tag` as its first tag.
+QColor visibleTagColor(const KRTag& tag);
 
 // A task's own values as a task row shows them, each as the task's accessor gives it.
 struct TaskRowValues {
@@ -52,8 +59,25 @@ struct TaskRowValues {
     objectstore::ObjectID parentTask;
 };
 
+// The attributes a row reads, looked up once by name for a list: a task entity's attributes
+// are all declared by the task entity or above it, so one set serves every kind of task of the
+// model it was made from.
+struct TaskRowAttributes {
+    explicit TaskRowAttributes(const objectstore::EntityDescription& taskEntity);
+    // Whether these descriptions are the ones `task` reads (tasks of another model are not).
+    bool serves(const KRCalTask& task) const;
+
+    const objectstore::AttributeDescription *title, *iconString, *itemColor, *startDate, *endDate,
+        *completedDate, *priority, *action, *type, *startIncludesTime, *isAllDay, *flagged, *isEKReminder,
+        *alarmCount, *locationCount, *notesCount, *hasRecurrence, *childCount;
+};
+
 // Reads all of them, as a list does for each task in one pass over its tasks, so that each
-// object is walked once and its values are read close together.
+// object is walked once and its values are read close together (by description, without a
+// look-up by name per value).
+void readTaskRowValues(const KRCalTask& task, const TaskRowAttributes& attributes, TaskRowValues& out);
 void readTaskRowValues(const KRCalTask& task, TaskRowValues& out);
+// One of the dates of TaskRowAttributes, as the task's accessor gives it.
+platform::TimeValue taskDate(const KRCalTask& task, const objectstore::AttributeDescription* date);
 
 } // namespace krmodel

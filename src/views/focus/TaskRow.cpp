@@ -13,7 +13,9 @@
 #include "model/KRContext.h"
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
+#include "model/KRTag.h"
 #include "model/KRTaskRowSupport.h"
+#include "objectstore/FetchRequest.h"
 #include "objectstore/ManagedObjectContext.h"
 #include "store/KRCalCalendarStore.h"
 
@@ -53,25 +55,30 @@ std::shared_ptr<KRCalTask> defaultStoreTask(const CorvaneIDPtr& id)
     return std::dynamic_pointer_cast<KRCalTask>(store->fetchObjectWithID(id));
 }
 
+// The context of all the tasks; null when they are of several or none.
+objectstore::ManagedObjectContext* oneContextOf(const std::vector<std::shared_ptr<KRCalTask>>& tasks)
+{
+    objectstore::ManagedObjectContext* context = nullptr;
+    for (const auto& t : tasks) {
+        if (context && t->managedObjectContext() != context)
+            return nullptr;
+        context = t->managedObjectContext();
+    }
+    return context;
+}
 
 // Reads the subtasks of the tasks that have any (by position) in one query: the store would
 // otherwise read them for every task of the fetch at the first parent's touch.
-void prefetchSubtasksOfParents(const std::vector<std::shared_ptr<KRCalTask>>& tasks, const std::vector<krmodel::TaskRowValues>& values)
+void prefetchSubtasksOfParents(objectstore::ManagedObjectContext& context, const std::vector<std::shared_ptr<KRCalTask>>& tasks,
+                               const std::vector<krmodel::TaskRowValues>& values)
 {
     static const QStringList kSubtasks{QStringLiteral("subTasks")};
     objectstore::ObjectList parents;
-    objectstore::ManagedObjectContext* context = nullptr;
-    for (size_t i = 0; i < tasks.size(); ++i) {
-        if (!values[i].hasChildren)
-            continue;
-        const auto& t = tasks[i];
-        if (context && t->managedObjectContext() != context)
-            return; // tasks of several contexts: each reads its own as touched
-        context = t->managedObjectContext();
-        parents.push_back(t);
-    }
-    if (context && !parents.empty())
-        context->prefetchRelationships(parents, kSubtasks);
+    for (size_t i = 0; i < tasks.size(); ++i)
+        if (values[i].hasChildren)
+            parents.push_back(tasks[i]);
+    if (!parents.empty())
+        context.prefetchRelationships(parents, kSubtasks);
 }
 
 // A store task that mirrors no system reminder is named by its object ID alone, as
@@ -115,6 +122,16 @@ struct TaskRow::BatchMemo {
         size_t operator()(const IDPair& p) const noexcept { return p.first.hash() * 31 + p.second.hash(); }
     };
     std::unordered_map<IDPair, QColor, IDPairHash> inheritedColors;
+    // Tags and sync accounts as a batch reads them from the store's few tags and accounts
+    // (readListsOfBatch), so that a row reads no list of its task; unread, each row reads its
+    // task's tags and sync records.
+    // The attributes rows read, looked up once for the batch (null: each row looks them up).
+    const krmodel::TaskRowAttributes* attributes = nullptr;
+    bool listsOfBatchRead = false;
+    bool anySyncAccount = true;
+    // The first tag of each task that has any, found from the tags' side; null for a task under
+    // several tags (its own ordered list says which is first).
+    std::unordered_map<const objectstore::ManagedObject*, const KRTag*> firstTags;
     // One clock reading and display day for the whole batch, so rows agree on what is overdue.
     platform::TimeValue now = platform::currentTime();
     platform::TimeValue displayDayStart = KRCalTask::startOfDisplayDay(now);
@@ -148,12 +165,56 @@ struct TaskRow::BatchMemo {
     {
         if (values.ownColor.isValid())
             return values.ownColor;
-        if (const QColor tagColor = krmodel::firstTagColor(task); tagColor.isValid())
+        if (const QColor tagColor = firstTagColor(task); tagColor.isValid())
             return tagColor;
         auto [it, added] = inheritedColors.try_emplace({projectID, values.calendar});
         if (added)
             it->second = krmodel::inheritedDisplayColor(project ? project->project.get() : nullptr, task.calendar().get());
         return it->second;
+    }
+    QColor firstTagColor(const KRCalTask& task) const
+    {
+        if (!listsOfBatchRead)
+            return krmodel::firstTagColor(task);
+        const auto it = firstTags.find(&task);
+        if (it == firstTags.end())
+            return {};
+        return it->second ? krmodel::visibleTagColor(*it->second) : krmodel::firstTagColor(task);
+    }
+    bool mayHaveSyncAccount() const { return anySyncAccount; }
+
+    // Reads which tasks have tags from the tags' lists (all tags' lists in one query; they stay
+    // loaded) and whether any sync account exists (without one no record names an account).
+    // Unsaved changes count: fetches include them and links are kept on both sides. A failed
+    // read leaves each row reading its own lists.
+    void readListsOfBatch(objectstore::ManagedObjectContext& context)
+    {
+        static const QString kTagEntity = QStringLiteral("KRTag"), kTasks = QStringLiteral("tasks"),
+                             kAccountEntity = QStringLiteral("KRSyncAccount");
+        objectstore::FetchRequest accounts(kAccountEntity);
+        accounts.setResultType(objectstore::FetchResultType::ObjectIDs);
+        accounts.setFetchLimit(1);
+        objectstore::Error error;
+        const bool noAccount = context.fetchObjectIDs(accounts, &error).empty();
+        if (error)
+            return;
+        const objectstore::ObjectList tags = context.executeFetchRequest(objectstore::FetchRequest(kTagEntity), &error);
+        if (error)
+            return;
+        if (!tags.empty())
+            context.prefetchRelationships(tags, QStringList{kTasks});
+        for (const auto& tag : tags) {
+            const auto* asTag = dynamic_cast<const KRTag*>(tag.get());
+            if (!asTag)
+                continue;
+            for (const auto& member : tag->objectsForKey(kTasks)) {
+                auto [it, added] = firstTags.try_emplace(member.get(), asTag);
+                if (!added)
+                    it->second = nullptr;
+            }
+        }
+        anySyncAccount = !noAccount;
+        listsOfBatchRead = true;
     }
 };
 
@@ -176,7 +237,10 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator&
 TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks, BatchMemo& memo)
 {
     krmodel::TaskRowValues values;
-    krmodel::readTaskRowValues(task, values);
+    if (memo.attributes && memo.attributes->serves(task))
+        krmodel::readTaskRowValues(task, *memo.attributes, values);
+    else
+        krmodel::readTaskRowValues(task, values);
     return taskRowWithValues(task, values, sortSubtasks, memo);
 }
 
@@ -203,7 +267,7 @@ TaskRowPtr TaskRow::taskRowWithValues(const KRCalTask& task, krmodel::TaskRowVal
             row->contextTitle = context.title;
         }
     }
-    if (!row->isEKReminder) {
+    if (!row->isEKReminder && memo.mayHaveSyncAccount()) {
         for (const auto& info : krmodel::syncInfoOf(&task)) {
             if (auto account = info->account()) {
                 row->syncAccountObjectID = account->objectID();
@@ -265,6 +329,8 @@ TaskRowPtr TaskRow::taskRowWithValues(const KRCalTask& task, krmodel::TaskRowVal
 TaskRowList TaskRow::taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTask>>& tasks)
 {
     static const QString kParentTaskKey = QStringLiteral("parentTask");
+    if (tasks.empty())
+        return {};
     // One context registers one object per row, so a task is in the list when its object is
     // (a sorted array: no node per task).
     std::vector<const KRCalTask*> listed;
@@ -274,6 +340,7 @@ TaskRowList TaskRow::taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTa
     std::sort(listed.begin(), listed.end());
     // Every task's values in one pass over the tasks, so each object is walked once. A task under
     // a listed parent shows in its parent's row, read there: here only whether it has subtasks.
+    const krmodel::TaskRowAttributes attributes(tasks.front()->entity());
     std::vector<krmodel::TaskRowValues> values(tasks.size());
     std::vector<char> underListedParent(tasks.size());
     for (size_t i = 0; i < tasks.size(); ++i) {
@@ -285,11 +352,19 @@ TaskRowList TaskRow::taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTa
                 values[i].hasChildren = t.hasChildren();
                 continue;
             }
-        krmodel::readTaskRowValues(t, values[i]);
+        if (attributes.serves(t))
+            krmodel::readTaskRowValues(t, attributes, values[i]);
+        else
+            krmodel::readTaskRowValues(t, values[i]);
     }
-    // The subtasks of the tasks that have any are read together first.
-    prefetchSubtasksOfParents(tasks, values);
+    // The subtasks of the tasks that have any are read together first, and the tags and sync
+    // accounts for all rows (tasks of several contexts: each row reads its own as touched).
     BatchMemo memo;
+    memo.attributes = &attributes;
+    if (auto* context = oneContextOf(tasks)) {
+        prefetchSubtasksOfParents(*context, tasks, values);
+        memo.readListsOfBatch(*context);
+    }
     TaskRowList rows;
     rows.reserve(tasks.size());
     const TaskComparator byDueDate = defaultComparator();

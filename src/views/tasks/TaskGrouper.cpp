@@ -12,6 +12,7 @@
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
+#include "model/KRTaskRowSupport.h"
 #include "objectstore/FetchRequest.h"
 #include "objectstore/ManagedObject.h"
 #include "platform/dispatch/Dispatch.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 using objectstore::Predicate;
 using objectstore::PredicatePtr;
@@ -357,6 +359,38 @@ TimeValue taskTimeOfKind(const KRCalTask& task, int kind)
     }
 }
 
+// One kind of date of many tasks, read by its attribute's description for the tasks of the model
+// the first one is of (looked up once), through the accessor for others.
+class DatesOfKind {
+public:
+    DatesOfKind(int kind, const KRCalTask* first) : m_kind(kind)
+    {
+        if (!first)
+            return;
+        m_attributes.emplace(first->entity());
+        m_date = kind == TaskGrouper::CompletionDate ? m_attributes->completedDate
+               : kind == TaskGrouper::StartDate      ? m_attributes->startDate
+                                                     : m_attributes->endDate;
+    }
+    TimeValue operator()(const KRCalTask& task) const
+    {
+        return m_attributes && m_attributes->serves(task) ? krmodel::taskDate(task, m_date) : taskTimeOfKind(task, m_kind);
+    }
+
+private:
+    int m_kind;
+    std::optional<krmodel::TaskRowAttributes> m_attributes;
+    const objectstore::AttributeDescription* m_date = nullptr;
+};
+
+const KRCalTask* firstTask(const std::vector<std::shared_ptr<KRCalTask>>& tasks)
+{
+    for (const auto& t : tasks)
+        if (t)
+            return t.get();
+    return nullptr;
+}
+
 } // namespace
 
 TaskSections TaskGrouper::groupByDateType(int dateKind, uint32_t formatterType) const
@@ -409,10 +443,11 @@ TaskSections TaskGrouper::groupByDateType(int dateKind, uint32_t formatterType) 
     // The open group's day as a span of time: a sorted list asks the zone once per day, not per task.
     const icu::TimeZone& zone = defaultTimeZone();
     TimeValue dayStart = 0, nextDayStart = 0;
+    const DatesOfKind dateOf(dateKind, firstTask(m_raw));
     for (const auto& task : m_raw) {
         if (!task)
             continue;
-        const TimeValue t = taskTimeOfKind(*task, dateKind);
+        const TimeValue t = dateOf(*task);
         if (isNoDate(t)) {
             sections.front().items.push_back(task);
         } else if (t >= dayStart && t < nextDayStart) {
@@ -437,8 +472,9 @@ void TaskGrouper::sortByDate(std::vector<std::shared_ptr<KRCalTask>>& tasks, int
 {
     std::vector<std::pair<TimeValue, size_t>> keys;
     keys.reserve(tasks.size());
+    const DatesOfKind dateOf(dateKind, firstTask(tasks));
     for (size_t i = 0; i < tasks.size(); ++i)
-        keys.emplace_back(tasks[i] ? taskTimeOfKind(*tasks[i], dateKind) : platform::noDateTime, i);
+        keys.emplace_back(tasks[i] ? dateOf(*tasks[i]) : platform::noDateTime, i);
     // The position breaks ties, so the order of equal dates stays.
     if (ascending)
         std::sort(keys.begin(), keys.end());

@@ -137,6 +137,60 @@ TEST_F(Rows, BatchRowsKeepTheirOwnProjectContextAndColour)
     EXPECT_EQ(titles(rows.front()->subtasks), QStringList{QStringLiteral("child")});
 }
 
+// A batch reads tags from the tags' side and sync accounts once: each row still takes its first
+// tag in the task's own order, sees unsaved links and new tags, and names its task's account.
+TEST_F(Rows, BatchRowsTakeTheFirstTagAndAccountOfTheirTask)
+{
+    calendar->setColor(QColor(Qt::green));
+    auto yellow = store->insertNewObjectOfType<KRTag>();
+    yellow->setTitle(QStringLiteral("Yellow"));
+    yellow->setColor(QColor(Qt::yellow));
+    auto clear = store->insertNewObjectOfType<KRTag>();
+    clear->setTitle(QStringLiteral("Clear"));
+    clear->setColor(QColor(0, 0, 0, 0));
+    auto yellowFirst = task(QStringLiteral("yellow, clear"));
+    yellowFirst->addObject(yellow, QStringLiteral("tags"));
+    yellowFirst->addObject(clear, QStringLiteral("tags"));
+    auto clearFirst = task(QStringLiteral("clear, yellow"));
+    clearFirst->addObject(clear, QStringLiteral("tags"));
+    clearFirst->addObject(yellow, QStringLiteral("tags"));
+    auto untagged = task(QStringLiteral("none"));
+    auto tagLater = task(QStringLiteral("tagged unsaved"));
+    auto untagLater = task(QStringLiteral("untagged unsaved"));
+    untagLater->addObject(yellow, QStringLiteral("tags"));
+    auto newTag = task(QStringLiteral("new tag unsaved"));
+    auto account = store->insertNewObjectOfType<KRSyncAccountCloud>();
+    account->setValue(QStringLiteral("Cloud"), QStringLiteral("title"));
+    auto reminder = task(QStringLiteral("reminder"));
+    reminder->setIsEKReminder(true);
+    save();
+    account->addSyncInfoForObject(untagged, 1);
+    account->addSyncInfoForObject(reminder, 1);
+    save();
+    tagLater->addObject(yellow, QStringLiteral("tags"));
+    untagLater->removeObject(yellow, QStringLiteral("tags"));
+    auto red = store->insertNewObjectOfType<KRTag>();
+    red->setTitle(QStringLiteral("Red"));
+    red->setColor(QColor(Qt::red));
+    newTag->addObject(red, QStringLiteral("tags"));
+
+    const std::vector<std::shared_ptr<KRCalTask>> tasks{yellowFirst, clearFirst, untagged, tagLater, untagLater, newTag, reminder};
+    const std::vector<QColor> expected{QColor(Qt::yellow), QColor(Qt::green), QColor(Qt::green), QColor(Qt::yellow),
+                                       QColor(Qt::green), QColor(Qt::red), QColor(Qt::green)};
+    const auto rows = TaskRow::taskRowsWithTasks(tasks);
+    ASSERT_EQ(rows.size(), tasks.size());
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        const auto single = TaskRow::taskRowWithTask(*tasks[i]);
+        EXPECT_EQ(rows[i]->taskColor, expected[i]) << qPrintable(rows[i]->title);
+        EXPECT_EQ(rows[i]->taskColor, single->taskColor) << qPrintable(rows[i]->title);
+        EXPECT_EQ(rows[i]->syncAccountObjectID, single->syncAccountObjectID) << qPrintable(rows[i]->title);
+    }
+    EXPECT_EQ(rows[2]->syncAccountObjectID, account->objectID());
+    EXPECT_TRUE(rows[0]->syncAccountObjectID.isNull());
+    EXPECT_TRUE(rows[6]->syncAccountObjectID.isNull()); // a mirrored reminder names none
+    save();
+}
+
 TEST_F(Rows, ChecklistAndReminderFlags)
 {
     auto list = task(QStringLiteral("Packing"));
