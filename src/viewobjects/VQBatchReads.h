@@ -1,9 +1,6 @@
 #pragma once
 // What the builders of a batch (a VQSharedCalendarCopies scope on this thread) read once for all
-// of its items instead of once per item, and what they keep across batches. For the view-object
-// sources only.
-#include "store/CorvaneID.h"
-
+// of its items instead of once per item. For the view-object sources only.
 #include <QColor>
 
 class KRCalEvent;
@@ -14,11 +11,5 @@ namespace vqobjects {
 // KRCalEvent::ownOrTagColor gives it. Inside a batch on the context's thread the context is asked
 // once whether it holds any tag; without one no event's tags are read.
 QColor ownOrTagColor(const KRCalEvent& event, const QColor& own);
-
-// CorvaneID::CorvaneIDFromObject. The identities of the store's own events (their class and
-// object ID alone) are kept per thread, so the copy and the view item of one event, built in
-// separate batches, share one identity instead of making it twice. Identities are never changed
-// once made.
-CorvaneIDPtr corvaneIDOf(const objectstore::ObjectPtr& object);
 
 } // namespace vqobjects

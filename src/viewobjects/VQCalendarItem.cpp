@@ -217,39 +217,6 @@ QColor vqobjects::ownOrTagColor(const KRCalEvent& event, const QColor& own)
 
 VQSharedCalendarCopies* VQSharedCalendarCopies::current() { return t_sharedCalendarCopies; }
 
-namespace {
-// The identities of the store's own events, kept per thread by the object's address. An event's
-// CorvaneID is its class and object ID alone (CorvaneID::CorvaneIDFromObject), so an entry holds
-// while the object at that address has the same object ID; one of another class has another ID.
-struct KeptIdentity {
-    const objectstore::ManagedObject* object = nullptr;
-    objectstore::ObjectID objectID;
-    CorvaneIDPtr id;
-};
-constexpr size_t kKeptIdentities = 1024; // a month's events with room to spare
-thread_local std::unique_ptr<KeptIdentity[]> t_keptIdentities;
-
-bool isStoreEvent(const objectstore::ManagedObject& o)
-{
-    const std::type_info& type = typeid(o);
-    return type == typeid(KRCalEvent) || type == typeid(KRCalEventOccurrence) || type == typeid(KRCalEventException);
-}
-} // namespace
-
-CorvaneIDPtr vqobjects::corvaneIDOf(const ObjectPtr& object)
-{
-    if (!object || !isStoreEvent(*object))
-        return CorvaneID::CorvaneIDFromObject(object);
-    if (!t_keptIdentities)
-        t_keptIdentities = std::make_unique<KeptIdentity[]>(kKeptIdentities);
-    KeptIdentity& kept = t_keptIdentities[(reinterpret_cast<quintptr>(object.get()) / alignof(std::max_align_t)) % kKeptIdentities];
-    objectstore::ObjectID objectID = object->objectID();
-    if (kept.object == object.get() && kept.objectID == objectID)
-        return kept.id;
-    kept = {object.get(), std::move(objectID), CorvaneID::CorvaneIDFromObject(object)};
-    return kept.id;
-}
-
 std::shared_ptr<VQCalendar> VQSharedCalendarCopies::copyOf(const ObjectPtr& calendar)
 {
     if (!calendar)

@@ -117,7 +117,7 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
         putString(d, calendarTimeZone, calendarValues.timeZone.isEmpty() ? QString() : calendarValues.timeZone);
     }
     d.append(calendarTitle, orEmpty(calendarValues.title));
-    if (auto id = vqobjects::corvaneIDOf(object)) {
+    if (auto id = CorvaneID::CorvaneIDFromObject(object)) {
         d.append(corvaneID, idValue(id));
         if (identity)
             *identity = std::move(id);

@@ -98,7 +98,7 @@ void VQIntermediaryObject::buildFromManagedObject(const ObjectPtr& object, bool 
         logWrongObjectType(object->entityName(), initializer);
         return;
     }
-    setCorvaneID(vqobjects::corvaneIDOf(object));
+    setCorvaneID(CorvaneID::CorvaneIDFromObject(object));
     _commonInit();
     _initializeWithPropertiesFromManagedObject(object);
     if (preFetch) {

@@ -108,9 +108,9 @@ TEST_F(EventAndTaskCopies, BatchCopiesCarryThePlainValuesOfTheModel)
     EXPECT_EQ(items[1]->calendarItemIconAndTitle(), empty->titleAndIconString());
 }
 
-// The copy and the view item of one event, built in separate batches, share one identity; an
-// identity made under the temporary object ID of an unsaved event is not handed out after its save.
-TEST_F(EventAndTaskCopies, CopiesAndItemsShareAnIdentityThatFollowsTheSave)
+// An identity made under the temporary object ID of an unsaved event is not handed out after its
+// save, to copies or to view items.
+TEST_F(EventAndTaskCopies, CopiesAndItemsTakeTheIdentityOfTheSave)
 {
     auto event = newEvent(QStringLiteral("Lunch"), local(2026, 4, 8, 12), local(2026, 4, 8, 13));
     const objectstore::ObjectList events{event};
@@ -126,8 +126,8 @@ TEST_F(EventAndTaskCopies, CopiesAndItemsShareAnIdentityThatFollowsTheSave)
     ASSERT_EQ(copies.size(), 1u);
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(copies[0]->corvaneID()->stringValue(), savedID);
-    EXPECT_EQ(items[0]->corvaneID().get(), copies[0]->corvaneID().get());
-    EXPECT_EQ(items[0]->eventDictionary().value(vqkeys::corvaneID).value<CorvaneIDPtr>().get(), copies[0]->corvaneID().get());
+    EXPECT_EQ(items[0]->corvaneID()->stringValue(), savedID);
+    EXPECT_EQ(items[0]->eventDictionary().value(vqkeys::corvaneID).value<CorvaneIDPtr>()->stringValue(), savedID);
 }
 
 // The colour of batch copies and items is the model's (own, else the first tag's, else the
