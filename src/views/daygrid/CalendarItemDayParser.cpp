@@ -205,6 +205,17 @@ DayDictionary<KRCalTask> CalendarItemDayParser::DictionaryOfTasks(const std::vec
     if (tasks.empty() || (rules.style != TaskDayRules::OnDueDay && rules.style != TaskDayRules::SpanFromStartToDue))
         return result;
     const TimeValue endOfToday = dayEnd(rules.now);
+    // Today's bounds and day number, read once: a due before today's start lies on an earlier
+    // day, a due up to today's end on today or earlier; only a later one asks for its day's end.
+    const TimeValue startOfToday = dayStart(rules.now);
+    const int64_t today = dayNumberForTime(endOfToday);
+    const auto dueByToday = [&](TimeValue due) { return !(due > endOfToday) || !(dayEnd(due) > endOfToday); };
+    const auto addOnDay = [&](const std::shared_ptr<KRCalTask>& task, TimeValue t) {
+        if (t == endOfToday)
+            addItemForKey(task, result, today);
+        else
+            addItemForTime(task, result, t);
+    };
     TaskDateReader reader;
     for (const auto& task : tasks) {
         if (!task)
@@ -221,14 +232,14 @@ DayDictionary<KRCalTask> CalendarItemDayParser::DictionaryOfTasks(const std::vec
         if (rules.style == TaskDayRules::OnDueDay) {
             if (!hasDue)
                 continue;
-            const bool overdue = dayEnd(due) < endOfToday;
-            addItemForTime(task, result, overdue && rules.overdueOnToday ? endOfToday : due);
+            const bool overdue = due < startOfToday;
+            addOnDay(task, overdue && rules.overdueOnToday ? endOfToday : due);
             continue;
         }
         // Due today (at any time, all-day dues being stored as 23:59:59) or before: one day only,
         // whatever the span.
-        if (hasDue && !(dayEnd(due) > endOfToday)) {
-            addItemForTime(task, result, rules.overdueOnToday ? endOfToday : due);
+        if (hasDue && dueByToday(due)) {
+            addOnDay(task, rules.overdueOnToday ? endOfToday : due);
             continue;
         }
         auto span = spanDays(dates.start, due, windowStart, windowEnd, endOfToday);
