@@ -9,6 +9,7 @@
 #include "model/KRCalEvent.h"
 #include "model/KRCalNote.h"
 #include "model/KRCalTask.h"
+#include "objectstore/Model.h"
 #include "platform/icu/IcuSupport.h"
 #include "platform/time/Clock.h"
 
@@ -117,11 +118,9 @@ namespace {
 
 // The first and last day (any instant within each) a task spans in the span style; nothing for
 // a task with neither a start nor a due date.
-std::optional<std::pair<TimeValue, TimeValue>> spanDays(const KRCalTask& task, TimeValue windowStart, TimeValue windowEnd,
+std::optional<std::pair<TimeValue, TimeValue>> spanDays(TimeValue start, TimeValue due, TimeValue windowStart, TimeValue windowEnd,
                                                         TimeValue endOfToday)
 {
-    const TimeValue start = task.startTime();
-    const TimeValue due = task.dueTime();
     const bool hasStart = !isNoDate(start);
     const bool hasDue = !isNoDate(due);
     if (hasStart && hasDue)
@@ -144,6 +143,53 @@ std::optional<std::pair<TimeValue, TimeValue>> spanDays(const KRCalTask& task, T
     return std::nullopt;
 }
 
+// The dates a task is placed by, read by attribute description: each entity's descriptions are
+// looked up once a call instead of by name on every read. An entity lacking one of them is read
+// through the model's accessors.
+class TaskDateReader {
+public:
+    struct Dates {
+        TimeValue completed, due, start;
+    };
+
+    Dates read(const KRCalTask& task)
+    {
+        const Attributes* a = attributesOf(task.entity());
+        if (!a)
+            return {task.completedTime(), task.dueTime(), task.startTime()};
+        return {dateValue(task.valueForAttribute(a->completedDate)), dateValue(task.valueForAttribute(a->endDate)),
+                dateValue(task.valueForAttribute(a->startDate))};
+    }
+
+private:
+    struct Attributes {
+        const objectstore::EntityDescription* entity = nullptr;
+        const objectstore::AttributeDescription* completedDate = nullptr;
+        const objectstore::AttributeDescription* endDate = nullptr;
+        const objectstore::AttributeDescription* startDate = nullptr;
+        bool complete() const { return completedDate && endDate && startDate; }
+    };
+
+    // ManagedObject::dateForKey on a value already read.
+    static TimeValue dateValue(const QVariant& v) { return v.isValid() ? v.toDouble() : platform::noDateTime; }
+
+    const Attributes* attributesOf(const objectstore::EntityDescription& entity)
+    {
+        for (const Attributes& known : m_entities)
+            if (known.entity == &entity)
+                return known.complete() ? &known : nullptr;
+        Attributes a;
+        a.entity = &entity;
+        a.completedDate = entity.attribute(QStringLiteral("completedDate"));
+        a.endDate = entity.attribute(QStringLiteral("endDate"));
+        a.startDate = entity.attribute(QStringLiteral("startDate"));
+        m_entities.push_back(a);
+        return a.complete() ? &m_entities.back() : nullptr;
+    }
+
+    std::vector<Attributes> m_entities; // tasks, projects, templates: a few at most
+};
+
 } // namespace
 
 DayDictionary<KRCalTask> CalendarItemDayParser::DictionaryOfTasks(const std::vector<std::shared_ptr<KRCalTask>>& tasks,
@@ -159,31 +205,44 @@ DayDictionary<KRCalTask> CalendarItemDayParser::DictionaryOfTasks(const std::vec
     if (tasks.empty() || (rules.style != TaskDayRules::OnDueDay && rules.style != TaskDayRules::SpanFromStartToDue))
         return result;
     const TimeValue endOfToday = dayEnd(rules.now);
+    // Today's bounds and day number, read once: a due before today's start lies on an earlier
+    // day, a due up to today's end on today or earlier; only a later one asks for its day's end.
+    const TimeValue startOfToday = dayStart(rules.now);
+    const int64_t today = dayNumberForTime(endOfToday);
+    const auto dueByToday = [&](TimeValue due) { return !(due > endOfToday) || !(dayEnd(due) > endOfToday); };
+    const auto addOnDay = [&](const std::shared_ptr<KRCalTask>& task, TimeValue t) {
+        if (t == endOfToday)
+            addItemForKey(task, result, today);
+        else
+            addItemForTime(task, result, t);
+    };
+    TaskDateReader reader;
     for (const auto& task : tasks) {
         if (!task)
             continue;
+        const TaskDateReader::Dates dates = reader.read(*task);
         // Completed tasks show on the day they were done, in both styles.
-        if (task->isCompleted()) {
+        if (!isNoDate(dates.completed)) {
             if (rules.showCompleted)
-                addItemForTime(task, result, task->completedTime());
+                addItemForTime(task, result, dates.completed);
             continue;
         }
-        const TimeValue due = task->dueTime();
+        const TimeValue due = dates.due;
         const bool hasDue = !isNoDate(due);
         if (rules.style == TaskDayRules::OnDueDay) {
             if (!hasDue)
                 continue;
-            const bool overdue = dayEnd(due) < endOfToday;
-            addItemForTime(task, result, overdue && rules.overdueOnToday ? endOfToday : due);
+            const bool overdue = due < startOfToday;
+            addOnDay(task, overdue && rules.overdueOnToday ? endOfToday : due);
             continue;
         }
         // Due today (at any time, all-day dues being stored as 23:59:59) or before: one day only,
         // whatever the span.
-        if (hasDue && !(dayEnd(due) > endOfToday)) {
-            addItemForTime(task, result, rules.overdueOnToday ? endOfToday : due);
+        if (hasDue && dueByToday(due)) {
+            addOnDay(task, rules.overdueOnToday ? endOfToday : due);
             continue;
         }
-        auto span = spanDays(*task, windowStart, windowEnd, endOfToday);
+        auto span = spanDays(dates.start, due, windowStart, windowEnd, endOfToday);
         if (!span)
             continue;
         TimeValue first = dayStart(span->first);

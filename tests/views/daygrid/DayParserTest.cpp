@@ -193,6 +193,46 @@ TEST_F(StoreFixture, TasksAreFiledByStyle)
     }
 }
 
+// Dues on the edges of today (Wednesday 7 January, day 2), overdue ones shown on today: the last
+// second of yesterday is overdue, today's first and last seconds are due today, and a due at
+// tomorrow's first second stays on its day (in the span style it spans from today).
+TEST_F(StoreFixture, TaskDuesOnTheEdgesOfToday)
+{
+    platform::Clock::set(local(2026, 1, 7, 12));
+    struct DueCase {
+        const char* title;
+        TimeValue due;
+        std::vector<int64_t> dueDayStyle, spanStyle;
+    };
+    const std::vector<DueCase> cases = {
+        {"yesterday's last second", local(2026, 1, 6, 23, 59, 59), {2}, {2}},
+        {"today's first second", local(2026, 1, 7, 0), {2}, {2}},
+        {"today's last second", local(2026, 1, 7, 23, 59, 59), {2}, {2}},
+        {"tomorrow's first second", local(2026, 1, 8, 0), {3}, {2, 3}},
+    };
+    const TimeValue first = local(2026, 1, 5);
+    const TimeValue last = local(2026, 1, 11, 23, 59, 59);
+    const int64_t base = CalendarItemDayParser::dayNumberForTime(first);
+    for (const DueCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        auto t = store->insertNewObjectOfType<KRCalTask>();
+        t->setTitle(QString::fromUtf8(c.title));
+        t->setCalendar(calendar);
+        t->setDueTime(c.due);
+        for (const qint64 style : {1, 0}) {
+            TaskDayRules rules;
+            rules.style = style;
+            rules.overdueOnToday = true;
+            rules.showCompleted = true;
+            rules.now = platform::currentTime();
+            Filed expected;
+            for (int64_t d : style == 1 ? c.dueDayStyle : c.spanStyle)
+                expected[d].append(t->title());
+            EXPECT_EQ(relative(CalendarItemDayParser::DictionaryOfTasks({t}, first, last, rules), base), expected) << "style " << style;
+        }
+    }
+}
+
 TEST_F(StoreFixture, TaskRulesComeFromTheSettings)
 {
     platform::Clock::set(local(2026, 1, 7, 12));
