@@ -5,6 +5,7 @@
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
+#include "model/KRAttributeTable.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalNote.h"
@@ -143,52 +144,36 @@ std::optional<std::pair<TimeValue, TimeValue>> spanDays(TimeValue start, TimeVal
     return std::nullopt;
 }
 
-// The dates a task is placed by, read by attribute description: each entity's descriptions are
-// looked up once a call instead of by name on every read. An entity lacking one of them is read
-// through the model's accessors.
-class TaskDateReader {
-public:
-    struct Dates {
-        TimeValue completed, due, start;
-    };
-
-    Dates read(const KRCalTask& task)
+// The dates a task is placed by, read by attribute description (krmodel::attributeTableFor); a
+// task of another model is read through the model's accessors.
+struct TaskDateAttributes {
+    explicit TaskDateAttributes(const objectstore::EntityDescription& entity)
+        : completedDate(entity.attribute(QStringLiteral("completedDate"))), endDate(entity.attribute(QStringLiteral("endDate"))),
+          startDate(entity.attribute(QStringLiteral("startDate"))), complete(completedDate && endDate && startDate)
     {
-        const Attributes* a = attributesOf(task.entity());
-        if (!a)
-            return {task.completedTime(), task.dueTime(), task.startTime()};
-        return {dateValue(task.valueForAttribute(a->completedDate)), dateValue(task.valueForAttribute(a->endDate)),
-                dateValue(task.valueForAttribute(a->startDate))};
     }
-
-private:
-    struct Attributes {
-        const objectstore::EntityDescription* entity = nullptr;
-        const objectstore::AttributeDescription* completedDate = nullptr;
-        const objectstore::AttributeDescription* endDate = nullptr;
-        const objectstore::AttributeDescription* startDate = nullptr;
-        bool complete() const { return completedDate && endDate && startDate; }
-    };
-
-    // ManagedObject::dateForKey on a value already read.
-    static TimeValue dateValue(const QVariant& v) { return v.isValid() ? v.toDouble() : platform::noDateTime; }
-
-    const Attributes* attributesOf(const objectstore::EntityDescription& entity)
-    {
-        for (const Attributes& known : m_entities)
-            if (known.entity == &entity)
-                return known.complete() ? &known : nullptr;
-        Attributes a;
-        a.entity = &entity;
-        a.completedDate = entity.attribute(QStringLiteral("completedDate"));
-        a.endDate = entity.attribute(QStringLiteral("endDate"));
-        a.startDate = entity.attribute(QStringLiteral("startDate"));
-        m_entities.push_back(a);
-        return a.complete() ? &m_entities.back() : nullptr;
-    }
-
-    std::vector<Attributes> m_entities; // tasks, projects, templates: a few at most
+    const objectstore::AttributeDescription* completedDate;
+    const objectstore::AttributeDescription* endDate;
+    const objectstore::AttributeDescription* startDate;
+    bool complete;
 };
+
+struct TaskDates {
+    TimeValue completed, due, start;
+};
+
+TaskDates readTaskDates(const KRCalTask& task)
+{
+    const auto* a = krmodel::attributeTableFor<TaskDateAttributes>(task);
+    if (!a)
+        return {task.completedTime(), task.dueTime(), task.startTime()};
+    // ManagedObject::dateForKey on a value already read.
+    const auto date = [&](const objectstore::AttributeDescription* d) {
+        const QVariant& v = task.valueForAttribute(d);
+        return v.isValid() ? v.toDouble() : platform::noDateTime;
+    };
+    return {date(a->completedDate), date(a->endDate), date(a->startDate)};
+}
 
 } // namespace
 
@@ -216,11 +201,10 @@ DayDictionary<KRCalTask> CalendarItemDayParser::DictionaryOfTasks(const std::vec
         else
             addItemForTime(task, result, t);
     };
-    TaskDateReader reader;
     for (const auto& task : tasks) {
         if (!task)
             continue;
-        const TaskDateReader::Dates dates = reader.read(*task);
+        const TaskDates dates = readTaskDates(*task);
         // Completed tasks show on the day they were done, in both styles.
         if (!isNoDate(dates.completed)) {
             if (rules.showCompleted)
