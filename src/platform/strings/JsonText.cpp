@@ -17,6 +17,24 @@ void appendByQt(QByteArray& out, const QVariant& value)
     out += QByteArrayView(a).sliced(1, a.size() - 2);
 }
 
+// ASCII that needs no escape (ids, uids, most keys), copied as it is; false for anything else.
+bool appendPlainAscii(QByteArray& out, QStringView s)
+{
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u >= 0x80 || u == '"' || u == '\\')
+            return false;
+    }
+    out += '"';
+    const qsizetype at = out.size();
+    out.resize(at + s.size());
+    char* p = out.data() + at;
+    for (const QChar c : s)
+        *p++ = char(c.unicode());
+    out += '"';
+    return true;
+}
+
 // A string as Qt writes it (UTF-8, the short escapes, other controls as \u00xx); false for text
 // with a lone surrogate, which Qt's writer escapes. Runs without escapes go in whole: long IN
 // lists of fetches write thousands of uids a page.
@@ -60,7 +78,7 @@ bool appendValidString(QByteArray& out, const QString& s)
 
 void appendJsonString(QByteArray& out, const QString& s)
 {
-    if (!appendValidString(out, s))
+    if (!appendPlainAscii(out, s) && !appendValidString(out, s))
         appendByQt(out, s);
 }
 
