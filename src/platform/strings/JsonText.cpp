@@ -17,21 +17,43 @@ void appendByQt(QByteArray& out, const QVariant& value)
     out += QByteArrayView(a).sliced(1, a.size() - 2);
 }
 
+// ASCII that needs no escape (ids, uids, most keys), copied as it is; false for anything else.
+bool appendPlainAscii(QByteArray& out, QStringView s)
+{
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u >= 0x80 || u == '"' || u == '\\')
+            return false;
+    }
+    out += '"';
+    const qsizetype at = out.size();
+    out.resize(at + s.size());
+    char* p = out.data() + at;
+    for (const QChar c : s)
+        *p++ = char(c.unicode());
+    out += '"';
+    return true;
+}
+
 // A string as Qt writes it (UTF-8, the short escapes, other controls as \u00xx); false for text
-// with a lone surrogate, which Qt's writer escapes.
+// with a lone surrogate, which Qt's writer escapes. Runs without escapes go in whole: long IN
+// lists of fetches write thousands of uids a page.
 bool appendValidString(QByteArray& out, const QString& s)
 {
     if (!QStringView(s).isValidUtf16())
         return false;
     static const char hex[] = "0123456789abcdef";
-    out += '"';
     const QByteArray utf8 = s.toUtf8();
-    for (char ch : utf8) {
-        const auto u = static_cast<unsigned char>(ch);
-        if (u >= 0x20 && u != '"' && u != '\\') {
-            out += ch;
+    const char* const data = utf8.constData();
+    const qsizetype size = utf8.size();
+    out += '"';
+    qsizetype run = 0; // where the run of characters that need no escape starts
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto u = static_cast<unsigned char>(data[i]);
+        if (u >= 0x20 && u != '"' && u != '\\')
             continue;
-        }
+        out.append(data + run, i - run);
+        run = i + 1;
         out += '\\';
         switch (u) {
         case '"': out += '"'; break;
@@ -47,6 +69,7 @@ bool appendValidString(QByteArray& out, const QString& s)
             out += hex[u & 0xf];
         }
     }
+    out.append(data + run, size - run);
     out += '"';
     return true;
 }
@@ -55,7 +78,7 @@ bool appendValidString(QByteArray& out, const QString& s)
 
 void appendJsonString(QByteArray& out, const QString& s)
 {
-    if (!appendValidString(out, s))
+    if (!appendPlainAscii(out, s) && !appendValidString(out, s))
         appendByQt(out, s);
 }
 
