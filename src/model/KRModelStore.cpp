@@ -7,13 +7,18 @@
 #include "model/KRModel.h"
 #include "model/KRModelSupport.h"
 #include "model/KRSyncAccount.h"
+#include "objectstore/FetchRows.h"
 
 #include "platform/time/TimeValue.h"
 
 #include <QHash>
+#include <QSet>
 #include <QtDebug>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <unordered_set>
 
@@ -34,6 +39,47 @@ Registry& registry()
 }
 
 std::atomic<bool> g_migrationInProgress{false};
+
+const QString kSyncInfoKey = QStringLiteral("syncInfo");
+const QString kRecordSourceKey = QStringLiteral("sourceObject");
+const QString kRecordAccountKey = QStringLiteral("account");
+
+// Of `objects` (saved ones about to mark their records), those that may hold a record of an
+// account the store doesn't ignore: the saved records' accounts are read as plain rows, and an
+// object an unsaved record names stays in. A sync store ignores its own account, so applying
+// fetched changes makes no object of the records it would only pass over. All of `objects` when
+// the rows can't be read.
+QSet<ObjectID> objectsWithMarkableRecords(ManagedObjectContext& context, const KRModelStore& store, const ObjectList& objects)
+{
+    QSet<ObjectID> keep;
+    std::map<QString, QVariantList> byRecordEntity;
+    for (const auto& object : objects)
+        if (const auto* relationship = object->entity().relationship(kSyncInfoKey))
+            byRecordEntity[relationship->destinationEntityName()] << QVariant::fromValue(object->objectID());
+    const QSet<ObjectID>& ignored = store.syncAccountsToIgnoreObjectIds();
+    for (const auto& [entity, ids] : byRecordEntity) {
+        FetchRequest request = store.makeRequest(entity, QStringLiteral("sourceObject IN %@"), {QVariant(ids)}, true, 0);
+        request.setPropertiesToFetch({PropertyToFetch(kRecordSourceKey), PropertyToFetch(kRecordAccountKey)});
+        Error error;
+        const bool read = fetchRows(context, request, [&](const FetchedRow& row) {
+            if (const ObjectID account = row.objectID(1); account.isNull() || !ignored.contains(account))
+                keep.insert(row.objectID(0));
+        }, &error);
+        if (!read) {
+            qWarning().noquote() << QStringLiteral("Reading the records of changed objects failed: %1").arg(error.description());
+            keep.clear();
+            for (const auto& object : objects)
+                keep.insert(object->objectID());
+            return keep;
+        }
+    }
+    for (const ObjectList& changed : {context.insertedObjects(), context.updatedObjects()})
+        for (const auto& object : changed)
+            if (auto* record = dynamic_cast<KRAbstractSyncInfo*>(object.get()))
+                if (const ObjectID source = record->objectIDForKey(kRecordSourceKey); !source.isNull())
+                    keep.insert(source);
+    return keep;
+}
 
 } // namespace
 
@@ -267,8 +313,16 @@ void KRModelStore::runSaveProcessing()
                 marksBeforeHook.insert(object.get());
             }
         }
+        // Objects whose records all belong to ignored accounts mark none: their records are not
+        // read. The others' records are read in one query.
+        std::optional<QSet<ObjectID>> markable;
+        if (!m_ignoredAccounts.isEmpty() && !marking.empty()) {
+            markable = objectsWithMarkableRecords(*m_context, *this, marking);
+            marking.erase(std::remove_if(marking.begin(), marking.end(), [&](const ObjectPtr& o) { return !markable->contains(o->objectID()); }),
+                          marking.end());
+        }
         if (marking.size() > 1)
-            m_context->prefetchRelationships(marking, {QStringLiteral("syncInfo")});
+            m_context->prefetchRelationships(marking, {kSyncInfoKey});
         for (const auto& object : changed) {
             if (!willSaveDone.insert(object.get()).second)
                 continue;
@@ -279,6 +333,8 @@ void KRModelStore::runSaveProcessing()
                 continue;
             auto* syncable = dynamic_cast<KRSyncableObjectProtocol*>(object.get());
             if (!syncable || (!marksBeforeHook.count(object.get()) && !syncable->shouldUpdateSyncInfoRecordsOnSave()))
+                continue;
+            if (markable && marksBeforeHook.count(object.get()) && !markable->contains(object->objectID()))
                 continue;
             for (auto& record : krmodel::syncInfoOf(object.get())) {
                 auto account = record->account();
