@@ -73,10 +73,11 @@ QSet<ObjectID> objectsWithMarkableRecords(ManagedObjectContext& context, const K
             return keep;
         }
     }
+    const EntityDescription* records = context.persistentStoreCoordinator()->model()->entity(QStringLiteral("KRAbstractSyncInfo"));
     for (const ObjectList& changed : {context.insertedObjects(), context.updatedObjects()})
         for (const auto& object : changed)
-            if (auto* record = dynamic_cast<KRAbstractSyncInfo*>(object.get()))
-                if (const ObjectID source = record->objectIDForKey(kRecordSourceKey); !source.isNull())
+            if (object->entity().isKindOfEntity(records))
+                if (const ObjectID source = object->objectIDForKey(kRecordSourceKey); !source.isNull())
                     keep.insert(source);
     return keep;
 }
