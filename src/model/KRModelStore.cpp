@@ -44,6 +44,27 @@ const QString kSyncInfoKey = QStringLiteral("syncInfo");
 const QString kRecordSourceKey = QStringLiteral("sourceObject");
 const QString kRecordAccountKey = QStringLiteral("account");
 
+// Whether a saved record could be marked by this store: one of an account it doesn't ignore, or
+// one without account. Reads the accounts (a few rows), then looks for one record without
+// account. True when a read fails.
+bool mayHoldMarkableRecords(ManagedObjectContext& context, const KRModelStore& store)
+{
+    const QSet<ObjectID>& ignored = store.syncAccountsToIgnoreObjectIds();
+    bool found = false;
+    Error error;
+    FetchRequest accounts = store.makeRequest(QStringLiteral("KRSyncAccount"), {}, {}, true, 0);
+    accounts.setPropertiesToFetch({PropertyToFetch(QStringLiteral("self"))});
+    if (!fetchRows(context, accounts, [&](const FetchedRow& row) { found = found || !ignored.contains(row.objectID(0)); }, &error))
+        return true;
+    if (found)
+        return true;
+    FetchRequest orphans = store.makeRequest(QStringLiteral("KRAbstractSyncInfo"), QStringLiteral("account == nil"), {}, true, 1);
+    orphans.setPropertiesToFetch({PropertyToFetch(QStringLiteral("self"))});
+    if (!fetchRows(context, orphans, [&](const FetchedRow&) { found = true; }, &error))
+        return true;
+    return found;
+}
+
 // Of `objects` (saved ones about to mark their records), those that may hold a record of an
 // account the store doesn't ignore: the saved records' accounts are read as plain rows, and an
 // object an unsaved record names stays in. A sync store ignores its own account, so applying
@@ -57,6 +78,9 @@ QSet<ObjectID> objectsWithMarkableRecords(ManagedObjectContext& context, const K
         if (const auto* relationship = object->entity().relationship(kSyncInfoKey))
             byRecordEntity[relationship->destinationEntityName()] << QVariant::fromValue(object->objectID());
     const QSet<ObjectID>& ignored = store.syncAccountsToIgnoreObjectIds();
+    // With every account ignored (a store syncing the only account) only unsaved records count.
+    if (!mayHoldMarkableRecords(context, store))
+        byRecordEntity.clear();
     for (const auto& [entity, ids] : byRecordEntity) {
         FetchRequest request = store.makeRequest(entity, QStringLiteral("sourceObject IN %@"), {QVariant(ids)}, true, 0);
         request.setPropertiesToFetch({PropertyToFetch(kRecordSourceKey), PropertyToFetch(kRecordAccountKey)});

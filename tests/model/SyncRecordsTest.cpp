@@ -194,6 +194,26 @@ TEST_F(ModelFixture, StoreIgnoringAnAccountMarksOnlyTheOtherAccountsRecords)
     EXPECT_TRUE(refetch<KRAbstractSyncInfo>(*otherRecord, reader.get())->needsSync());
     for (const auto& record : ignoredRecords)
         EXPECT_FALSE(refetch<KRAbstractSyncInfo>(*record, reader.get())->needsSync());
+
+    // Every account ignored: none is marked, but a record left without account still is.
+    refetch<KRAbstractSyncInfo>(*otherRecord, reader.get())->setNeedsSync(false);
+    auto orphan = refetch<KRSyncAccountCloud>(*cloud, reader.get())->addSyncInfoForObject(refetch<KRCalCalendar>(*ignoredOnly, reader.get()), 0);
+    orphan->setAccount(nullptr);
+    save(reader.get());
+    auto allIgnored = freshStore();
+    allIgnored->setSyncAccountsToIgnoreObjectIds({cloud->objectID(), google->objectID()});
+    for (const auto& c : {both, gainsOne})
+        refetch<KRCalCalendar>(*c, allIgnored.get())->setTitle(QStringLiteral("Again"));
+    save(allIgnored.get());
+    auto second = freshStore();
+    EXPECT_FALSE(refetch<KRAbstractSyncInfo>(*otherRecord, second.get())->needsSync());
+    EXPECT_FALSE(refetch<KRAbstractSyncInfo>(*orphan, second.get())->needsSync());
+    refetch<KRCalCalendar>(*ignoredOnly, allIgnored.get())->setTitle(QStringLiteral("Again"));
+    refetch<KRCalCalendar>(*both, allIgnored.get())->setTitle(QStringLiteral("Once more"));
+    save(allIgnored.get());
+    auto third = freshStore();
+    EXPECT_TRUE(refetch<KRAbstractSyncInfo>(*orphan, third.get())->needsSync());
+    EXPECT_FALSE(refetch<KRAbstractSyncInfo>(*otherRecord, third.get())->needsSync());
 }
 
 TEST_F(ModelFixture, RecordAlreadyNeedingSyncDuringASyncIsRemembered)
