@@ -65,45 +65,44 @@ bool mayHoldMarkableRecords(ManagedObjectContext& context, const KRModelStore& s
     return found;
 }
 
-// Of `objects` (saved ones about to mark their records), those that may hold a record of an
-// account the store doesn't ignore: the saved records' accounts are read as plain rows, and an
-// object an unsaved record names stays in. A sync store ignores its own account, so applying
-// fetched changes makes no object of the records it would only pass over. All of `objects` when
-// the rows can't be read.
-QSet<ObjectID> objectsWithMarkableRecords(ManagedObjectContext& context, const KRModelStore& store, const ObjectList& objects)
+// The objects unsaved (inserted or changed) records name: theirs may be marked whatever the
+// file holds.
+QSet<ObjectID> unsavedRecordSources(ManagedObjectContext& context)
 {
-    QSet<ObjectID> keep;
+    QSet<ObjectID> sources;
+    const EntityDescription* records = context.persistentStoreCoordinator()->model()->entity(QStringLiteral("KRAbstractSyncInfo"));
+    for (const ObjectList& changed : {context.insertedObjects(), context.updatedObjects()})
+        for (const auto& object : changed)
+            if (object->entity().isKindOfEntity(records))
+                if (const ObjectID source = object->objectIDForKey(kRecordSourceKey); !source.isNull())
+                    sources.insert(source);
+    return sources;
+}
+
+// Adds to *markable those of `objects` holding a saved record of an account the store doesn't
+// ignore (or of none), read as plain rows (source, account) without making record objects.
+// False (logged) when a read fails.
+bool addObjectsWithMarkableRows(ManagedObjectContext& context, const KRModelStore& store, const ObjectList& objects, QSet<ObjectID>* markable)
+{
     std::map<QString, QVariantList> byRecordEntity;
     for (const auto& object : objects)
         if (const auto* relationship = object->entity().relationship(kSyncInfoKey))
             byRecordEntity[relationship->destinationEntityName()] << QVariant::fromValue(object->objectID());
     const QSet<ObjectID>& ignored = store.syncAccountsToIgnoreObjectIds();
-    // With every account ignored (a store syncing the only account) only unsaved records count.
-    if (!mayHoldMarkableRecords(context, store))
-        byRecordEntity.clear();
     for (const auto& [entity, ids] : byRecordEntity) {
         FetchRequest request = store.makeRequest(entity, QStringLiteral("sourceObject IN %@"), {QVariant(ids)}, true, 0);
         request.setPropertiesToFetch({PropertyToFetch(kRecordSourceKey), PropertyToFetch(kRecordAccountKey)});
         Error error;
         const bool read = fetchRows(context, request, [&](const FetchedRow& row) {
             if (const ObjectID account = row.objectID(1); account.isNull() || !ignored.contains(account))
-                keep.insert(row.objectID(0));
+                markable->insert(row.objectID(0));
         }, &error);
         if (!read) {
             qWarning().noquote() << QStringLiteral("Reading the records of changed objects failed: %1").arg(error.description());
-            keep.clear();
-            for (const auto& object : objects)
-                keep.insert(object->objectID());
-            return keep;
+            return false;
         }
     }
-    const EntityDescription* records = context.persistentStoreCoordinator()->model()->entity(QStringLiteral("KRAbstractSyncInfo"));
-    for (const ObjectList& changed : {context.insertedObjects(), context.updatedObjects()})
-        for (const auto& object : changed)
-            if (object->entity().isKindOfEntity(records))
-                if (const ObjectID source = object->objectIDForKey(kRecordSourceKey); !source.isNull())
-                    keep.insert(source);
-    return keep;
+    return true;
 }
 
 } // namespace
@@ -316,6 +315,11 @@ void KRModelStore::runSaveProcessing()
     std::unordered_set<const ManagedObject*> willSaveDone;
     std::unordered_set<const ManagedObject*> willInsertDone;
     const platform::TimeValue now = platform::currentTime();
+    // A store ignoring accounts (a sync store ignores its own) walks the records only of objects
+    // that may hold another account's: those an unsaved record names, and, unless every account
+    // is ignored, those the file gives such a record (read as rows). The rest never mark one.
+    const bool ignoring = !m_ignoredAccounts.isEmpty();
+    const bool savedRecordsCount = ignoring && mayHoldMarkableRecords(*m_context, *this);
     bool found = true;
     while (found) {
         found = false;
@@ -324,6 +328,10 @@ void KRModelStore::runSaveProcessing()
         for (auto& d : m_context->deletedObjects())
             if (!d->objectID().isTemporaryID())
                 changed.push_back(d);
+        std::optional<QSet<ObjectID>> markable;
+        if (ignoring)
+            markable = unsavedRecordSources(*m_context);
+        const auto passedOver = [&](const ManagedObject* o) { return markable && !markable->contains(o->objectID()); };
         // The records of those that mark theirs are read below: one query for all, not one each.
         // The hooks only add changes, so an object marking before its hook still marks after it:
         // only the others are asked again once their hook has run.
@@ -331,20 +339,18 @@ void KRModelStore::runSaveProcessing()
         std::unordered_set<const ManagedObject*> marksBeforeHook;
         for (const auto& object : changed) {
             // Objects of earlier passes are skipped before any type test: later passes see them all again.
-            if (willSaveDone.count(object.get()) || object->isDeleted())
+            if (willSaveDone.count(object.get()) || object->isDeleted() || (!savedRecordsCount && passedOver(object.get())))
                 continue;
             if (auto* syncable = dynamic_cast<KRSyncableObjectProtocol*>(object.get()); syncable && syncable->shouldUpdateSyncInfoRecordsOnSave()) {
                 marking.push_back(object);
                 marksBeforeHook.insert(object.get());
             }
         }
-        // Objects whose records all belong to ignored accounts mark none: their records are not
-        // read. The others' records are read in one query.
-        std::optional<QSet<ObjectID>> markable;
-        if (!m_ignoredAccounts.isEmpty() && !marking.empty()) {
-            markable = objectsWithMarkableRecords(*m_context, *this, marking);
-            marking.erase(std::remove_if(marking.begin(), marking.end(), [&](const ObjectPtr& o) { return !markable->contains(o->objectID()); }),
-                          marking.end());
+        if (savedRecordsCount && !marking.empty()) {
+            if (addObjectsWithMarkableRows(*m_context, *this, marking, &*markable))
+                marking.erase(std::remove_if(marking.begin(), marking.end(), [&](const ObjectPtr& o) { return passedOver(o.get()); }), marking.end());
+            else
+                markable.reset();
         }
         if (marking.size() > 1)
             m_context->prefetchRelationships(marking, {kSyncInfoKey});
@@ -356,10 +362,11 @@ void KRModelStore::runSaveProcessing()
                 storeObject->calendarStoreWillSave(this);
             if (object->isDeleted())
                 continue;
+            // Rows were read only for objects marking before their hook.
+            if ((!savedRecordsCount || marksBeforeHook.count(object.get())) && passedOver(object.get()))
+                continue;
             auto* syncable = dynamic_cast<KRSyncableObjectProtocol*>(object.get());
             if (!syncable || (!marksBeforeHook.count(object.get()) && !syncable->shouldUpdateSyncInfoRecordsOnSave()))
-                continue;
-            if (markable && marksBeforeHook.count(object.get()) && !markable->contains(object->objectID()))
                 continue;
             for (auto& record : krmodel::syncInfoOf(object.get())) {
                 auto account = record->account();
