@@ -7,13 +7,18 @@
 #include "model/KRModel.h"
 #include "model/KRModelSupport.h"
 #include "model/KRSyncAccount.h"
+#include "objectstore/FetchRows.h"
 
 #include "platform/time/TimeValue.h"
 
 #include <QHash>
+#include <QSet>
 #include <QtDebug>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <unordered_set>
 
@@ -34,6 +39,71 @@ Registry& registry()
 }
 
 std::atomic<bool> g_migrationInProgress{false};
+
+const QString kSyncInfoKey = QStringLiteral("syncInfo");
+const QString kRecordSourceKey = QStringLiteral("sourceObject");
+const QString kRecordAccountKey = QStringLiteral("account");
+
+// Whether a saved record could be marked by this store: one of an account it doesn't ignore, or
+// one without account. Reads the accounts (a few rows), then looks for one record without
+// account. True when a read fails.
+bool mayHoldMarkableRecords(ManagedObjectContext& context, const KRModelStore& store)
+{
+    const QSet<ObjectID>& ignored = store.syncAccountsToIgnoreObjectIds();
+    bool found = false;
+    Error error;
+    FetchRequest accounts = store.makeRequest(QStringLiteral("KRSyncAccount"), {}, {}, true, 0);
+    accounts.setPropertiesToFetch({PropertyToFetch(QStringLiteral("self"))});
+    if (!fetchRows(context, accounts, [&](const FetchedRow& row) { found = found || !ignored.contains(row.objectID(0)); }, &error))
+        return true;
+    if (found)
+        return true;
+    FetchRequest orphans = store.makeRequest(QStringLiteral("KRAbstractSyncInfo"), QStringLiteral("account == nil"), {}, true, 1);
+    orphans.setPropertiesToFetch({PropertyToFetch(QStringLiteral("self"))});
+    if (!fetchRows(context, orphans, [&](const FetchedRow&) { found = true; }, &error))
+        return true;
+    return found;
+}
+
+// The objects unsaved (inserted or changed) records name: theirs may be marked whatever the
+// file holds.
+QSet<ObjectID> unsavedRecordSources(ManagedObjectContext& context)
+{
+    QSet<ObjectID> sources;
+    const EntityDescription* records = context.persistentStoreCoordinator()->model()->entity(QStringLiteral("KRAbstractSyncInfo"));
+    for (const ObjectList& changed : {context.insertedObjects(), context.updatedObjects()})
+        for (const auto& object : changed)
+            if (object->entity().isKindOfEntity(records))
+                if (const ObjectID source = object->objectIDForKey(kRecordSourceKey); !source.isNull())
+                    sources.insert(source);
+    return sources;
+}
+
+// Adds to *markable those of `objects` holding a saved record of an account the store doesn't
+// ignore (or of none), read as plain rows (source, account) without making record objects.
+// False (logged) when a read fails.
+bool addObjectsWithMarkableRows(ManagedObjectContext& context, const KRModelStore& store, const ObjectList& objects, QSet<ObjectID>* markable)
+{
+    std::map<QString, QVariantList> byRecordEntity;
+    for (const auto& object : objects)
+        if (const auto* relationship = object->entity().relationship(kSyncInfoKey))
+            byRecordEntity[relationship->destinationEntityName()] << QVariant::fromValue(object->objectID());
+    const QSet<ObjectID>& ignored = store.syncAccountsToIgnoreObjectIds();
+    for (const auto& [entity, ids] : byRecordEntity) {
+        FetchRequest request = store.makeRequest(entity, QStringLiteral("sourceObject IN %@"), {QVariant(ids)}, true, 0);
+        request.setPropertiesToFetch({PropertyToFetch(kRecordSourceKey), PropertyToFetch(kRecordAccountKey)});
+        Error error;
+        const bool read = fetchRows(context, request, [&](const FetchedRow& row) {
+            if (const ObjectID account = row.objectID(1); account.isNull() || !ignored.contains(account))
+                markable->insert(row.objectID(0));
+        }, &error);
+        if (!read) {
+            qWarning().noquote() << QStringLiteral("Reading the records of changed objects failed: %1").arg(error.description());
+            return false;
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -245,6 +315,11 @@ void KRModelStore::runSaveProcessing()
     std::unordered_set<const ManagedObject*> willSaveDone;
     std::unordered_set<const ManagedObject*> willInsertDone;
     const platform::TimeValue now = platform::currentTime();
+    // A store ignoring accounts (a sync store ignores its own) walks the records only of objects
+    // that may hold another account's: those an unsaved record names, and, unless every account
+    // is ignored, those the file gives such a record (read as rows). The rest never mark one.
+    const bool ignoring = !m_ignoredAccounts.isEmpty();
+    const bool savedRecordsCount = ignoring && mayHoldMarkableRecords(*m_context, *this);
     bool found = true;
     while (found) {
         found = false;
@@ -253,6 +328,10 @@ void KRModelStore::runSaveProcessing()
         for (auto& d : m_context->deletedObjects())
             if (!d->objectID().isTemporaryID())
                 changed.push_back(d);
+        std::optional<QSet<ObjectID>> markable;
+        if (ignoring)
+            markable = unsavedRecordSources(*m_context);
+        const auto passedOver = [&](const ManagedObject* o) { return markable && !markable->contains(o->objectID()); };
         // The records of those that mark theirs are read below: one query for all, not one each.
         // The hooks only add changes, so an object marking before its hook still marks after it:
         // only the others are asked again once their hook has run.
@@ -260,15 +339,21 @@ void KRModelStore::runSaveProcessing()
         std::unordered_set<const ManagedObject*> marksBeforeHook;
         for (const auto& object : changed) {
             // Objects of earlier passes are skipped before any type test: later passes see them all again.
-            if (willSaveDone.count(object.get()) || object->isDeleted())
+            if (willSaveDone.count(object.get()) || object->isDeleted() || (!savedRecordsCount && passedOver(object.get())))
                 continue;
             if (auto* syncable = dynamic_cast<KRSyncableObjectProtocol*>(object.get()); syncable && syncable->shouldUpdateSyncInfoRecordsOnSave()) {
                 marking.push_back(object);
                 marksBeforeHook.insert(object.get());
             }
         }
+        if (savedRecordsCount && !marking.empty()) {
+            if (addObjectsWithMarkableRows(*m_context, *this, marking, &*markable))
+                marking.erase(std::remove_if(marking.begin(), marking.end(), [&](const ObjectPtr& o) { return passedOver(o.get()); }), marking.end());
+            else
+                markable.reset();
+        }
         if (marking.size() > 1)
-            m_context->prefetchRelationships(marking, {QStringLiteral("syncInfo")});
+            m_context->prefetchRelationships(marking, {kSyncInfoKey});
         for (const auto& object : changed) {
             if (!willSaveDone.insert(object.get()).second)
                 continue;
@@ -276,6 +361,9 @@ void KRModelStore::runSaveProcessing()
             if (auto* storeObject = dynamic_cast<KRCalStoreObject*>(object.get()))
                 storeObject->calendarStoreWillSave(this);
             if (object->isDeleted())
+                continue;
+            // Rows were read only for objects marking before their hook.
+            if ((!savedRecordsCount || marksBeforeHook.count(object.get())) && passedOver(object.get()))
                 continue;
             auto* syncable = dynamic_cast<KRSyncableObjectProtocol*>(object.get());
             if (!syncable || (!marksBeforeHook.count(object.get()) && !syncable->shouldUpdateSyncInfoRecordsOnSave()))

@@ -4,9 +4,11 @@
 #include "objectstore/predicate/PredicateSql.h"
 
 #include <QDebug>
+#include <QStringEncoder>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <unicode/coll.h>
@@ -100,9 +102,15 @@ void Statement::bind(int index, const QVariant& value)
             return;
         }
         // As the UTF-8 the file stores: text bound as UTF-16 is converted again for the row and
-        // for each index that holds it.
-        const QByteArray utf8 = s.toUtf8();
-        sqlite3_bind_text(m_stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+        // for each index that holds it. Encoded into a buffer kept by the thread, since SQLite
+        // copies the text anyway: no allocation a value.
+        thread_local QByteArray scratch;
+        QStringEncoder encoder(QStringEncoder::Utf8);
+        const qsizetype room = encoder.requiredSpace(s.size());
+        if (scratch.size() < room)
+            scratch.resize(std::max<qsizetype>(room, 256));
+        char* const end = encoder.appendToBuffer(scratch.data(), s);
+        sqlite3_bind_text(m_stmt, index, scratch.constData(), static_cast<int>(end - scratch.constData()), SQLITE_TRANSIENT);
         return;
     }
     case QMetaType::QByteArray: {

@@ -162,6 +162,60 @@ TEST_F(ModelFixture, SaveMarksRecordsUnlessOnlyIgnoredFieldsChanged)
     EXPECT_FALSE(record->needsSync());
 }
 
+// A store ignoring an account reads the records of the objects it changes as plain rows and
+// walks only the objects holding another account's record: those, and records made since the
+// last save, are still marked; the ignored account's never are.
+TEST_F(ModelFixture, StoreIgnoringAnAccountMarksOnlyTheOtherAccountsRecords)
+{
+    auto cloud = insert<KRSyncAccountCloud>();
+    auto google = insert<KRSyncAccountGoogleCalendar>();
+    auto ignoredOnly = insert<KRCalCalendar>();
+    auto both = insert<KRCalCalendar>();
+    auto gainsOne = insert<KRCalCalendar>();
+    save();
+    std::vector<std::shared_ptr<KRAbstractSyncInfo>> ignoredRecords;
+    for (const auto& c : {ignoredOnly, both, gainsOne})
+        ignoredRecords.push_back(cloud->addSyncInfoForObject(c, 0));
+    auto otherRecord = google->addSyncInfoForObject(both, 0);
+    save();
+
+    auto syncStore = freshStore();
+    syncStore->setSyncAccountsToIgnoreObjectIds({cloud->objectID()});
+    for (const auto& c : {ignoredOnly, both, gainsOne})
+        refetch<KRCalCalendar>(*c, syncStore.get())->setTitle(QStringLiteral("Changed"));
+    auto syncGoogle = refetch<KRSyncAccountGoogleCalendar>(*google, syncStore.get());
+    auto newRecord = syncGoogle->addSyncInfoForObject(refetch<KRCalCalendar>(*gainsOne, syncStore.get()), 0);
+    ASSERT_TRUE(newRecord);
+    ASSERT_FALSE(newRecord->needsSync());
+    save(syncStore.get());
+    EXPECT_TRUE(newRecord->needsSync());
+
+    auto reader = freshStore();
+    EXPECT_TRUE(refetch<KRAbstractSyncInfo>(*otherRecord, reader.get())->needsSync());
+    for (const auto& record : ignoredRecords)
+        EXPECT_FALSE(refetch<KRAbstractSyncInfo>(*record, reader.get())->needsSync());
+
+    // Every account ignored: none is marked, but a record left without account still is.
+    refetch<KRAbstractSyncInfo>(*otherRecord, reader.get())->setNeedsSync(false);
+    auto orphan = refetch<KRSyncAccountCloud>(*cloud, reader.get())->addSyncInfoForObject(refetch<KRCalCalendar>(*ignoredOnly, reader.get()), 0);
+    orphan->setAccount(nullptr);
+    save(reader.get());
+    auto allIgnored = freshStore();
+    allIgnored->setSyncAccountsToIgnoreObjectIds({cloud->objectID(), google->objectID()});
+    for (const auto& c : {both, gainsOne})
+        refetch<KRCalCalendar>(*c, allIgnored.get())->setTitle(QStringLiteral("Again"));
+    save(allIgnored.get());
+    auto second = freshStore();
+    EXPECT_FALSE(refetch<KRAbstractSyncInfo>(*otherRecord, second.get())->needsSync());
+    EXPECT_FALSE(refetch<KRAbstractSyncInfo>(*orphan, second.get())->needsSync());
+    refetch<KRCalCalendar>(*ignoredOnly, allIgnored.get())->setTitle(QStringLiteral("Again"));
+    refetch<KRCalCalendar>(*both, allIgnored.get())->setTitle(QStringLiteral("Once more"));
+    save(allIgnored.get());
+    auto third = freshStore();
+    EXPECT_TRUE(refetch<KRAbstractSyncInfo>(*orphan, third.get())->needsSync());
+    EXPECT_FALSE(refetch<KRAbstractSyncInfo>(*otherRecord, third.get())->needsSync());
+}
+
 TEST_F(ModelFixture, RecordAlreadyNeedingSyncDuringASyncIsRemembered)
 {
     auto cloud = insert<KRSyncAccountCloud>();

@@ -58,6 +58,31 @@ TEST_F(ContextTest, InsertSaveFetchAcrossReopen)
     EXPECT_EQ(found[0], ev);
 }
 
+// Text reaches the file as the UTF-8 of what was set, whatever came before it in the same save
+// (a long value, then shorter ones; characters outside the basic plane; empty text).
+TEST_F(ContextTest, TextValuesReadBackExactly)
+{
+    const QStringList texts{QString(10000, QChar(u'\u00e9')), QStringLiteral("short"), QString::fromUtf8("\xF0\x9F\x93\x9D note \xE2\x80\x94 \xC3\xA7a"),
+                            QString(QLatin1String("")), QStringLiteral("x")};
+    {
+        ManagedObjectContext ctx(psc);
+        for (const QString& text : texts)
+            insert(ctx, "Tag", {{"name", text}});
+        save(ctx);
+    }
+    ManagedObjectContext ctx(psc);
+    FetchRequest request("Tag");
+    Error e;
+    QStringList read;
+    for (const auto& o : ctx.executeFetchRequest(request, &e))
+        read << o->stringForKey("name");
+    ASSERT_FALSE(e.isError()) << e.description().toStdString();
+    QStringList expected = texts;
+    expected.sort();
+    read.sort();
+    EXPECT_EQ(read, expected);
+}
+
 // One save of many new rows of several kinds, interleaved, in counts that leave uneven tails:
 // every row reads back with its own values and links.
 TEST_F(ContextTest, ManyNewRowsOfSeveralKindsReadBackExactly)

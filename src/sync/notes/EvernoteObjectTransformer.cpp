@@ -111,15 +111,14 @@ std::shared_ptr<KRCalNote> EvernoteObjectTransformer::updateLocalNote(const edam
     if (remote.content) {
         bool keepLocal = false;
         if (!isNew && remote.updated) {
-            auto record = m_operation->recordForGUID(*remote.guid, note, store);
-            if (record && hasValue(*record, QStringLiteral("lastModified")) &&
-                record->lastModified() >= edam::timeFromTimestamp(*remote.updated)) {
+            const auto lastSynced = m_operation->lastSyncedForGUID(*remote.guid, note, store);
+            if (lastSynced && *lastSynced >= edam::timeFromTimestamp(*remote.updated)) {
                 keepLocal = true;
                 if (syncscheduler::syncLogging()) // a line per note of a chunk: not built unless written
                     m_operation->log(QStringLiteral("Did not update local note %1 because the date on the server was older than ours: EDAM: %2 Ours: %3")
                                                     .arg(note->objectID().uriString())
                                                     .arg(*remote.updated)
-                                                    .arg(edam::timestampFromTime(record->lastModified())));
+                                                    .arg(edam::timestampFromTime(*lastSynced)));
             }
         }
         if (!keepLocal) {

@@ -486,27 +486,43 @@ void SyncOperationEvernote::updateLocalNotebooks(const std::vector<edam::Noteboo
 
 objectstore::ObjectPtr SyncOperationEvernote::objectForGUID(const QString& guid, const QString& className, KRCalCalendarStore* store) const
 {
+    if (className == kNoteClass && m_chunkNotes.knows(guid))
+        return m_chunkNotes.note(guid);
     return m_chunkRecords.knows(guid, className) ? m_chunkRecords.source(guid, className) : sourceObjectForUID(guid, className, store);
 }
 
 void SyncOperationEvernote::setGUID(const QString& guid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store,
                                     KRSyncAccount* account)
 {
+    if (object && object->entityName() == kNoteClass && m_chunkNotes.knows(guid)) {
+        // A GUID whose record lost its note keeps the store's rule (the record found by GUID).
+        if (m_chunkNotes.hasRecord(guid)) {
+            setUID(guid, object, store);
+        } else if (auto* owner = account ? account : syncAccountWithStore(store).get()) {
+            if (auto record = owner->addSyncInfoForObject(object, KRNeedsSyncClear))
+                record->setUid(guid);
+        }
+        m_chunkNotes.remember(guid, object);
+        return;
+    }
     if (object && m_chunkRecords.knows(guid, object->entityName()))
         m_chunkRecords.attach(guid, object, account ? account : syncAccountWithStore(store).get());
     else if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(setUID(guid, object, store)))
         m_chunkRecords.remember(guid, object->entityName(), record);
 }
 
-std::shared_ptr<KRAbstractSyncInfo> SyncOperationEvernote::recordForGUID(const QString& guid, const objectstore::ObjectPtr& object,
-                                                                         KRCalCalendarStore* store) const
+std::optional<platform::TimeValue> SyncOperationEvernote::lastSyncedForGUID(const QString& guid, const objectstore::ObjectPtr& object,
+                                                                             KRCalCalendarStore* store) const
 {
     if (!object)
-        return nullptr;
-    if (m_chunkRecords.knows(guid, object->entityName()))
-        return m_chunkRecords.record(guid, object->entityName());
+        return std::nullopt;
+    if (object->entityName() == kNoteClass && m_chunkNotes.knows(guid))
+        return m_chunkNotes.lastSynced(guid);
     auto account = syncAccountWithStore(store);
-    return account ? store->syncInfoForItem(object, account) : nullptr;
+    auto record = account ? store->syncInfoForItem(object, account) : nullptr;
+    if (!record || record->valueForKey(QStringLiteral("lastModified")).isNull())
+        return std::nullopt;
+    return record->lastModified();
 }
 
 void SyncOperationEvernote::updateLocalNotes(const std::vector<edam::Note>& notes, KRCalCalendarStore* store, std::vector<edam::Resource>& resources)
@@ -530,12 +546,16 @@ void SyncOperationEvernote::updateLocalNotes(const std::vector<edam::Note>& note
         notebookGUIDs.insert(targets.defaultNotebookGUID);
     m_chunkRecords.clear();
     m_chunkRecords.loadUIDs(store, account, kProjectClass, QStringList(notebookGUIDs.begin(), notebookGUIDs.end()));
-    m_chunkRecords.loadUIDs(store, account, kNoteClass, guids);
+    // The notes' records as values, then only the notes as objects (with text and tags).
+    m_chunkNotes.load(store, account, guids);
     struct EndLookup {
-        SyncRecordLookup& records;
-        ~EndLookup() { records.clear(); }
-    } endLookup{m_chunkRecords};
-    m_chunkRecords.prefetchSources(store, guids, kNoteClass, {QStringLiteral("notesInfo"), QStringLiteral("tags")});
+        SyncOperationEvernote& op;
+        ~EndLookup()
+        {
+            op.m_chunkRecords.clear();
+            op.m_chunkNotes.clear();
+        }
+    } endLookup{*this};
 
     for (const edam::Note& note : notes) {
         if (!note.guid)

@@ -21,10 +21,12 @@
 #include "sync/core/SyncRecordLookup.h"
 #include "sync/notes/EDAMTypes.h"
 #include "sync/notes/EvernoteObjectTransformer.h"
+#include "sync/notes/NoteChunkRecords.h"
 
 #include <QSet>
 
 #include <memory>
+#include <optional>
 
 class EvernoteNoteStore;
 class KRSyncAccountEvernote;
@@ -65,8 +67,9 @@ public:
     // Gives an object made from the service its record with the GUID (kept in the chunk's lookup).
     // `account`: the store's account when the caller has it at hand.
     void setGUID(const QString& guid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store, KRSyncAccount* account = nullptr);
-    // The account's record of the object known under the GUID (the chunk's, while one is applied).
-    std::shared_ptr<KRAbstractSyncInfo> recordForGUID(const QString& guid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store) const;
+    // When the account's record of the object known under the GUID was last synced (the chunk's
+    // record values, while one is applied); nullopt without record or date.
+    std::optional<platform::TimeValue> lastSyncedForGUID(const QString& guid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store) const;
 
     // One fetched notes chunk applied to the store as the fetch step applies it, the notes' bodies
     // already in place and resources only collected (benchmarks).
@@ -150,5 +153,6 @@ private:
     bool m_isSendingUpdatedNotebooks = false;
     bool m_isSendingUpdatedNotes = false;
     QSet<objectstore::ObjectID> m_skippedRecords; // passed over for the rest of this run
-    SyncRecordLookup m_chunkRecords; // notes and notebooks, while updateLocalNotes runs
+    SyncRecordLookup m_chunkRecords; // notebooks, while updateLocalNotes runs
+    NoteChunkRecords m_chunkNotes;   // the chunk's note records as values, while updateLocalNotes runs
 };

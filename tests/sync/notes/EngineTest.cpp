@@ -442,6 +442,58 @@ TEST_F(EngineTest, ANoteEditedHereKeepsItsBodyOverAnOlderServiceCopy)
     EXPECT_TRUE(fake.note(guid)->content->contains(QStringLiteral("ours"))) << "and the send pass took it to the service";
 }
 
+// A chunk finds its notes through their records read as plain values: a known GUID updates its
+// note (the body only when the service's copy is newer than the record's last sync), a new GUID
+// named twice makes one note with one record.
+TEST_F(EngineTest, AChunkFindsItsNotesThroughTheirRecords)
+{
+    auto notebook = store->insertNewObjectOfType<KRProject>();
+    notebook->setType(100);
+    account->addSyncInfoForObject(notebook, KRNeedsSyncClear)->setUid(QStringLiteral("nb"));
+    const qint64 lastSync = 1767268800000LL;
+    std::map<QString, std::shared_ptr<KRCalNote>> notes;
+    for (const QString guid : {QStringLiteral("older"), QStringLiteral("newer")}) {
+        auto n = newLocalNote(guid, QStringLiteral("<p>ours</p>"), notebook);
+        auto record = store->syncInfoForItem(n, account);
+        record->setUid(guid);
+        record->setNeedsSync(false);
+        record->setLastModified(edam::timeFromTimestamp(guid == QLatin1String("older") ? lastSync : lastSync + 120'000));
+        notes[guid] = n;
+    }
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    edam::SyncChunk chunk;
+    chunk.chunkHighUSN = 10;
+    chunk.updateCount = 10;
+    chunk.notes = std::vector<edam::Note>();
+    for (const QString guid : {QStringLiteral("older"), QStringLiteral("newer"), QStringLiteral("new"), QStringLiteral("new")}) {
+        edam::Note n;
+        n.guid = guid;
+        n.title = QStringLiteral("theirs ") + guid;
+        n.content = ENMLHandler::enmlHeader() + QStringLiteral("<en-note>theirs</en-note>");
+        n.updated = lastSync + 60'000;
+        n.notebookGuid = QStringLiteral("nb");
+        chunk.notes->push_back(std::move(n));
+    }
+    op = SyncOperationEvernote::make(account, kSyncTypeFullTwoWay);
+    op->initializeStoreForSync(store);
+    op->applyNotesChunk(chunk, store);
+    store->setSyncAccountsToIgnore({});
+
+    EXPECT_EQ(notes["older"]->title(), QStringLiteral("theirs older"));
+    EXPECT_TRUE(notes["older"]->notes().contains(QStringLiteral("theirs")));
+    EXPECT_EQ(notes["newer"]->title(), QStringLiteral("theirs newer"));
+    EXPECT_EQ(notes["newer"]->notes(), QStringLiteral("<p>ours</p>"));
+    auto made = localNote(QStringLiteral("new"));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->project(), notebook);
+    EXPECT_EQ(localNoteCount(), 3);
+    EXPECT_EQ(krmodel::syncInfoOf(made.get()).size(), 1u);
+    // This account's records were not marked by its own chunk.
+    for (const auto& [guid, n] : notes)
+        EXPECT_FALSE(store->syncInfoForItem(n, account)->needsSync()) << guid.toStdString();
+}
+
 // A note keeps its notes container while the service's body stays the same; a new body gets a new
 // container marked HTML, and the old one is deleted.
 TEST_F(EngineTest, AServiceBodyReplacesTheNotesContainerOnlyWhenItChanged)
