@@ -77,19 +77,33 @@ QString KRAbstractSyncInfo::generateUuidString()
 
 QString KRAbstractSyncInfo::generateRecordUid()
 {
-    // Version 7: milliseconds since 1970, then 74 random bits. Uids made together sort together,
-    // so the record table's uid index takes a large attach's records at its end instead of on
-    // every page at every intermediate save. From the global generator (seeded from the system's
-    // once): a record uid needs to be unique, not secret, and the system generator costs a call
-    // into the kernel each.
-    const quint64 ms = quint64(platform::toUDate(platform::Clock::now()));
+    // Version 7: milliseconds since 1970, a 12-bit counter, then 62 random bits. Uids made one
+    // after another on a thread sort in that order (the counter orders those of one millisecond
+    // and, when it runs out, borrows the next millisecond), so the record table's uid index takes
+    // a large attach's records at its end: SQLite appends there without searching the index for
+    // each. From the global generator (seeded from the system's once): a record uid needs to be
+    // unique, not secret, and the system generator costs a call into the kernel each.
+    constexpr quint64 kCounterMask = 0x0FFF;
+    thread_local quint64 lastMs = 0;
+    thread_local quint64 counter = 0;
     quint64 random[2];
     QRandomGenerator::global()->fillRange(random);
+    quint64 ms = quint64(platform::toUDate(platform::Clock::now()));
+    if (ms > lastMs) {
+        // A new millisecond: the counter starts low at a random place, leaving room to count.
+        counter = random[0] & (kCounterMask >> 1);
+    } else if (++counter > kCounterMask) {
+        ms = lastMs + 1;
+        counter = 0;
+    } else {
+        ms = lastMs; // the same millisecond, or a clock set back: keep counting from the last
+    }
+    lastMs = ms;
     quint8 bytes[16];
     for (int i = 0; i < 6; ++i)
         bytes[i] = quint8(ms >> (40 - 8 * i));
-    for (int i = 0; i < 2; ++i)
-        bytes[6 + i] = quint8(random[0] >> (8 * i));
+    bytes[6] = quint8(counter >> 8);
+    bytes[7] = quint8(counter);
     for (int i = 0; i < 8; ++i)
         bytes[8 + i] = quint8(random[1] >> (8 * i));
     bytes[6] = quint8((bytes[6] & 0x0F) | 0x70); // version 7

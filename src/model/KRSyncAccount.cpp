@@ -617,11 +617,22 @@ const QString kSourceKey = QStringLiteral("sourceObject");
 const QString kObjectTypeKey = QStringLiteral("objectType");
 // The values of a new plain record, in the order PlainRecords::add gives them.
 const QStringList kPlainRecordKeys{kAccountKey, kSourceKey, kObjectTypeKey, QStringLiteral("needsSync"), QStringLiteral("lastModified"), kUid};
+constexpr qsizetype kUidPlace = 5;
 
 bool isKindOf(const EntityDescription* entity, const QString& name)
 {
     const EntityDescription* kind = entity && entity->model() ? entity->model()->entity(name) : nullptr;
     return kind && entity->isKindOfEntity(kind);
+}
+
+// Whether the context holds an unsaved insert, update or delete of an object of kind `name`.
+bool hasUnsavedObjectOfKind(const ManagedObjectContext& context, const QString& name)
+{
+    for (const ObjectList& objects : {context.insertedObjects(), context.updatedObjects(), context.deletedObjects()})
+        for (const ObjectPtr& object : objects)
+            if (isKindOf(&object->entity(), name))
+                return true;
+    return false;
 }
 
 } // namespace
@@ -742,7 +753,7 @@ void KRSyncAccount::PlainRecords::add(const ObjectID& source)
                 viaObject(source);
         } else if (account.wantsSyncInfoForObject(kind.probe)) {
             records->emplace(source, kind.entityName);
-            kind.rows->push_back({accountValue, QVariant::fromValue(source), kind.typeValue, needsSyncValue, nowValue, account.plainRecordUID()});
+            kind.rows->push_back({accountValue, QVariant::fromValue(source), kind.typeValue, needsSyncValue, nowValue, QVariant()});
             ++held;
         }
     }
@@ -770,10 +781,16 @@ void KRSyncAccount::PlainRecords::flush()
     held = 0;
     // Every class in one write: the record table's indexes are built once after a large first
     // attach instead of kept up row by row.
+    // Uids are made here, in the order the rows go in: time-ordered, they then join the end of the
+    // uid index.
     std::vector<objectstore::NewRows> batches;
-    for (auto& [recordClass, list] : rows)
-        if (!list.empty())
-            batches.push_back({recordClass, kPlainRecordKeys, std::exchange(list, {})});
+    for (auto& [recordClass, list] : rows) {
+        if (list.empty())
+            continue;
+        for (QVariantList& row : list)
+            row[kUidPlace] = account.plainRecordUID();
+        batches.push_back({recordClass, kPlainRecordKeys, std::exchange(list, {})});
+    }
     if (batches.empty())
         return;
     Error error;
@@ -855,9 +872,16 @@ void KRSyncAccount::addSyncInfoForStoredItemsAndTheirChildren(const FetchRequest
     };
     auto items = itemIDs();
     if (items && items->size() >= kIndexedBatchSize && context->hasChanges()) {
-        // The rows point at saved objects only, and the items' IDs must be the saved ones.
+        // The rows point at saved objects only, and the items' IDs must be the saved ones. The
+        // IDs read before the save stay right when it changed no item (an attach saves the new
+        // account): the read then saw every item saved and as the save leaves it.
+        const bool itemsChanging = !request.includesPendingChanges() || hasUnsavedObjectOfKind(*context, request.entityName())
+                                   || std::any_of(items->begin(), items->end(), [](const ObjectID& id) { return id.isTemporaryID(); });
         store->saveChanges();
-        items = context->hasChanges() ? std::nullopt : itemIDs();
+        if (context->hasChanges())
+            items.reset();
+        else if (itemsChanging)
+            items = itemIDs();
     }
     if (!items || items->size() < kIndexedBatchSize || objectID().isTemporaryID()) {
         addSyncInfoForCalendarItemsAndTheirChildren(store->objectsForFetchRequest(request), needsSync, false);
