@@ -184,8 +184,10 @@ void KRAbstractSyncInfo::defineEntities(ModelBuilder& b)
         .index({QStringLiteral("uid"), QStringLiteral("account")})
         // Each send batch asks for an account's changed records of some kinds: few among many.
         // The account first, so this index also serves the account's record list and the
-        // account's own index is not kept (one index less for every record written).
-        .index({QStringLiteral("account"), QStringLiteral("needsSync"), QStringLiteral("objectType")});
+        // account's own index is not kept (one index less for every record written). The kind is
+        // left to a filter over the account's changed records: as a key it made every entry
+        // longer and every comparison read the text, for each record written.
+        .index({QStringLiteral("account"), QStringLiteral("needsSync")});
 
     // Each record class points back at the object it belongs to; the object deletes its records
     // with itself (cascade on its side), the record's side only nullifies.
