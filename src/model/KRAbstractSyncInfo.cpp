@@ -12,6 +12,8 @@
 #include <QUuid>
 #include <QtDebug>
 
+#include <random>
+
 using namespace objectstore;
 
 std::shared_ptr<KRSyncAccount> KRAbstractSyncInfo::account() const
@@ -81,13 +83,14 @@ QString KRAbstractSyncInfo::generateRecordUid()
     // after another on a thread sort in that order (the counter orders those of one millisecond
     // and, when it runs out, borrows the next millisecond), so the record table's uid index takes
     // a large attach's records at its end: SQLite appends there without searching the index for
-    // each. From the global generator (seeded from the system's once): a record uid needs to be
-    // unique, not secret, and the system generator costs a call into the kernel each.
+    // each. The random bits come from a per-thread generator seeded from the global one: a
+    // record uid needs to be unique, not secret; the system generator costs a call into the
+    // kernel each, and the global one a lock.
     constexpr quint64 kCounterMask = 0x0FFF;
     thread_local quint64 lastMs = 0;
     thread_local quint64 counter = 0;
-    quint64 random[2];
-    QRandomGenerator::global()->fillRange(random);
+    thread_local std::mt19937_64 generator(QRandomGenerator::global()->generate64());
+    const quint64 random[2] = {generator(), generator()};
     quint64 ms = quint64(platform::toUDate(platform::Clock::now()));
     if (ms > lastMs) {
         // A new millisecond: the counter starts low at a random place, leaving room to count.

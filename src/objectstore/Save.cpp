@@ -1187,6 +1187,8 @@ bool ManagedObjectContext::Impl::storedMemberIDs(const std::vector<ObjectID>& ow
     // Up to this many rows of the list's table per owner, one pass over the table costs less than
     // a look-up per owner (an attach asks for every event's alarms, and for lists nearly empty).
     constexpr qint64 kScanRowsPerOwner = 4;
+    // Owners' keys spread over at most this many keys each are looked up in a bitmap, else a set.
+    constexpr qint64 kDenseKeysPerOwner = 64;
     auto s = schema(error);
     if (!s)
         return false;
@@ -1198,10 +1200,17 @@ bool ManagedObjectContext::Impl::storedMemberIDs(const std::vector<ObjectID>& ow
     };
     std::map<QString, List> lists; // by the look-up's text
     std::unordered_map<QString, List*> listOfEntity;
+    // Owners come grouped by entity: the last one's list serves the next without a look-up.
+    QString lastEntity;
+    List* lastList = nullptr;
     for (const ObjectID& owner : owners) {
         if (owner.isNull() || owner.isTemporaryID())
             continue;
         const QString entityName = owner.entityName();
+        if (lastList && entityName == lastEntity) {
+            lastList->keys.push_back(owner.primaryKey());
+            continue;
+        }
         auto known = listOfEntity.find(entityName);
         if (known == listOfEntity.end()) {
             const EntityMap* em = s->entity(entityName);
@@ -1215,7 +1224,9 @@ bool ManagedObjectContext::Impl::storedMemberIDs(const std::vector<ObjectID>& ow
             list.table = pm->kind == PropKind::ToManyByJoin ? pm->join->name : pm->destTable->name;
             known = listOfEntity.emplace(entityName, &list).first;
         }
-        known->second->keys.push_back(owner.primaryKey());
+        lastEntity = entityName;
+        lastList = known->second;
+        lastList->keys.push_back(owner.primaryKey());
     }
     // ---- the reads: a look-up per owner, or one pass over the table for many owners
     Error e;
@@ -1223,15 +1234,29 @@ bool ManagedObjectContext::Impl::storedMemberIDs(const std::vector<ObjectID>& ow
     if (!reader)
         return fail(error, e);
     const QString uuid = store->storeUUID();
-    // Members seen, by entity number and key: an ID is made only for a member met first.
+    // Members seen, by entity number and key: an ID is made only for a member met first. Keys
+    // count up from 1 in each table, so a bit per key serves; a key past kMaxKeyBit goes to a set.
+    constexpr qint64 kMaxKeyBit = qint64(1) << 26;
     struct KeyHash {
         size_t operator()(const std::pair<int, qint64>& k) const noexcept { return std::hash<qint64>()(k.second) * 31 + size_t(k.first); }
     };
-    std::unordered_set<std::pair<int, qint64>, KeyHash> seen;
+    std::unordered_map<int, std::vector<bool>> seenBits;
+    std::unordered_set<std::pair<int, qint64>, KeyHash> seenRest;
+    auto firstSeen = [&](int ent, qint64 key) {
+        if (key < 0 || key >= kMaxKeyBit)
+            return seenRest.emplace(ent, key).second;
+        std::vector<bool>& bits = seenBits[ent];
+        if (static_cast<size_t>(key) >= bits.size())
+            bits.resize(std::max(static_cast<size_t>(key) + 1, bits.size() * 2), false);
+        if (bits[static_cast<size_t>(key)])
+            return false;
+        bits[static_cast<size_t>(key)] = true;
+        return true;
+    };
     std::vector<ObjectID> out;
     auto take = [&](const sql::Statement& st) {
         const int ent = static_cast<int>(st.int64(1));
-        if (const auto* target = s->entityForNumber(ent); target && seen.emplace(ent, st.int64(0)).second)
+        if (const auto* target = s->entityForNumber(ent); target && firstSeen(ent, st.int64(0)))
             out.push_back(ObjectID::permanent(uuid, target->entity->name(), st.int64(0)));
     };
     for (auto& [text, list] : lists) {
@@ -1248,13 +1273,30 @@ bool ManagedObjectContext::Impl::storedMemberIDs(const std::vector<ObjectID>& ow
                 return fail(error, e);
         }
         if (rowsAtMost <= kScanRowsPerOwner * static_cast<qint64>(list.keys.size())) {
-            const std::unordered_set<qint64> wanted(list.keys.begin(), list.keys.end());
+            // The owners asked for, as a bit per key from the least to the greatest: the keys of
+            // one entity are dense, and each row of the pass is tested.
+            const auto [least, greatest] = std::minmax_element(list.keys.begin(), list.keys.end());
+            const qint64 first = *least, span = *greatest - *least + 1;
+            std::vector<bool> wanted;
+            std::unordered_set<qint64> sparse;
+            if (span <= kDenseKeysPerOwner * static_cast<qint64>(list.keys.size())) {
+                wanted.assign(static_cast<size_t>(span), false);
+                for (const qint64 k : list.keys)
+                    wanted[static_cast<size_t>(k - first)] = true;
+            } else {
+                sparse.insert(list.keys.begin(), list.keys.end());
+            }
+            auto isWanted = [&](qint64 k) {
+                if (!wanted.empty())
+                    return k >= first && k - first < span && wanted[static_cast<size_t>(k - first)];
+                return sparse.contains(k);
+            };
             sql::Statement* st = reader->cached(toManyMembersSql(*s, *list.pm, QStringLiteral("IS NOT NULL"), false), &e);
             if (!st)
                 return fail(error, e);
             const sql::Statement::ResetGuard done(st);
             while (st->step(&e))
-                if (wanted.contains(st->int64(2)))
+                if (isWanted(st->int64(2)))
                     take(*st);
             if (e.isError())
                 return fail(error, e);
