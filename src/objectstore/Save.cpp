@@ -450,6 +450,41 @@ QString insertSql(const EntityMap* em, int rows, const LeftOut* leftOut = nullpt
     return multiRowInsertSql(QStringLiteral("INSERT OR FAIL"), em->table->name, cols, rows);
 }
 
+// insertRows' INSERT of `rows` rows: the columns of insertSql, with numbered parameters. Those
+// every row shares (the entity, the version and the caller's shared values) come first, bound once
+// per statement; then each row's key and its own values. *perRow and *sharedSlots get the counts.
+QString sharedInsertSql(const EntityMap* em, int rows, const LeftOut* leftOut, const std::vector<int>& sharedOf, int* perRow, int* sharedSlots)
+{
+    QStringList cols{QStringLiteral("Z_PK"), QStringLiteral("Z_ENT"), QStringLiteral("Z_OPT")};
+    std::vector<bool> isShared{false, true, true}; // by column
+    for (const PropMap& pm : em->props) {
+        if (!isWritten(pm, leftOut))
+            continue;
+        const bool shared = sharedOf[static_cast<size_t>(pm.property->index())] >= 0;
+        cols << quoteIdentifier(pm.column);
+        isShared.push_back(shared);
+        if (pm.kind == PropKind::ToOne) {
+            cols << quoteIdentifier(pm.entColumn);
+            isShared.push_back(shared);
+        }
+    }
+    const int sharedCount = static_cast<int>(std::count(isShared.begin(), isShared.end(), true));
+    const int own = static_cast<int>(cols.size()) - sharedCount;
+    QString values;
+    for (int r = 0; r < rows; ++r) {
+        int nextShared = 1, nextOwn = sharedCount + r * own + 1;
+        values += r ? QStringLiteral(",(") : QStringLiteral("(");
+        for (size_t c = 0; c < isShared.size(); ++c) {
+            values += c ? QStringLiteral(",?") : QStringLiteral("?");
+            values += QString::number(isShared[c] ? nextShared++ : nextOwn++);
+        }
+        values += QLatin1Char(')');
+    }
+    *perRow = own;
+    *sharedSlots = sharedCount;
+    return QStringLiteral("INSERT OR FAIL INTO %1 (%2) VALUES %3").arg(quoteIdentifier(em->table->name), cols.join(QStringLiteral(", ")), values);
+}
+
 // Rows of one entity for the next statement, out of `left`.
 size_t rowsForNextInsert(const EntityMap* em, size_t left, const LeftOut* leftOut = nullptr)
 {
@@ -1028,7 +1063,7 @@ bool insertRows(ManagedObjectContext& context, const std::vector<NewRows>& batch
     std::vector<ManagedObjectContext::Impl::RowsRef> refs;
     refs.reserve(batches.size());
     for (const NewRows& b : batches)
-        refs.push_back({&b.entityName, &b.keys, &b.rows});
+        refs.push_back({&b.entityName, &b.keys, &b.rows, &b.sharedKeys, &b.shared});
     return context.impl()->insertRows(refs, ids, error);
 }
 
@@ -1046,7 +1081,8 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
         const RowsRef* batch = nullptr;
         const EntityDescription* entity = nullptr;
         const EntityMap* em = nullptr;
-        std::vector<int> placeOf; // by property index
+        std::vector<int> placeOf;  // by property index
+        std::vector<int> sharedOf; // by property index: the place among the shared values, or -1
         LeftOut leftOut;
         qint64 first = 0; // the first row's key
     };
@@ -1069,11 +1105,30 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
                 return fail(error, rowsError(QStringLiteral("%1 is no stored attribute or to-one of %2").arg(keys[k], entityName)));
             plan.placeOf[static_cast<size_t>(p->index())] = static_cast<int>(k);
         }
+        plan.sharedOf.assign(em->props.size(), -1);
+        const QStringList noKeys;
+        const QStringList& sharedKeys = batch.sharedKeys ? *batch.sharedKeys : noKeys;
+        if (sharedKeys.size() != (batch.shared ? batch.shared->size() : 0))
+            return fail(error, rowsError(QStringLiteral("not a shared value per shared key")));
+        RowBinder sharedCheck(*s, em->props.size());
+        for (qsizetype k = 0; k < sharedKeys.size(); ++k) {
+            const PropertyDescription* p = plan.entity->property(sharedKeys[k]);
+            const PropMap* pm = p ? &em->props[static_cast<size_t>(p->index())] : nullptr;
+            if (!pm || (pm->kind != PropKind::Attribute && pm->kind != PropKind::ToOne) || plan.placeOf[static_cast<size_t>(p->index())] >= 0)
+                return fail(error, rowsError(QStringLiteral("%1 is no stored attribute or to-one of %2 apart from the rows' keys").arg(sharedKeys[k], entityName)));
+            plan.sharedOf[static_cast<size_t>(p->index())] = static_cast<int>(k);
+            const QVariant& value = batch.shared->at(k);
+            if (pm->kind == PropKind::ToOne && !value.isNull()) {
+                const ObjectID target = value.value<ObjectID>();
+                if (target.isNull() || target.isTemporaryID() || !sharedCheck.targetEntity(static_cast<size_t>(p->index()), target))
+                    return fail(error, rowsError(QStringLiteral("%1 names no saved object").arg(sharedKeys[k])));
+            }
+        }
         // Columns no row gives and whose default is no value stay out of the statement: the
         // table's default NULL stores the same bytes with a value less to bind per row.
         plan.leftOut.assign(em->props.size(), false);
         for (const PropMap& pm : em->props)
-            if (plan.placeOf[static_cast<size_t>(pm.property->index())] < 0
+            if (plan.placeOf[static_cast<size_t>(pm.property->index())] < 0 && plan.sharedOf[static_cast<size_t>(pm.property->index())] < 0
                 && (pm.kind == PropKind::ToOne || (pm.kind == PropKind::Attribute && !pm.attribute->defaultValue().isValid())))
                 plan.leftOut[static_cast<size_t>(pm.property->index())] = true;
         RowBinder binder(*s, em->props.size());
@@ -1113,34 +1168,49 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
             const std::vector<QVariantList>& rows = *plan.batch->rows;
             const LeftOut* leftOut = &plan.leftOut;
             RowBinder binder(*s, em->props.size());
-            std::map<size_t, sql::Statement*> statements; // by rows per statement
+            // A property's value: the row's, the batch's shared one, or the default.
+            auto bindValue = [&](sql::Statement* st, int* b, const PropMap& pm, const QVariant* given) {
+                const size_t property = static_cast<size_t>(pm.property->index());
+                if (pm.kind == PropKind::Attribute) {
+                    binder.bind(*st, (*b)++, pm, given ? pm.attribute->coerce(*given) : pm.attribute->defaultValue());
+                    return;
+                }
+                const ObjectID target = given ? given->value<ObjectID>() : ObjectID();
+                if (target.isNull()) {
+                    st->bindNull((*b)++);
+                    st->bindNull((*b)++);
+                } else {
+                    st->bindInt((*b)++, target.primaryKey());
+                    st->bindInt((*b)++, binder.targetEntity(property, target)->ent);
+                }
+            };
+            struct Text {
+                sql::Statement* statement = nullptr;
+                int perRow = 0, sharedSlots = 0;
+            };
+            std::map<size_t, Text> statements; // by rows per statement
             for (size_t at = 0; at < rows.size();) {
-                const size_t n = rowsForNextInsert(em, rows.size() - at, leftOut);
-                sql::Statement*& st = statements[n];
-                if (!st && !(st = c->cached(insertSql(em, static_cast<int>(n), leftOut), &e)))
+                size_t n = rowsForNextInsert(em, rows.size() - at, leftOut);
+                Text* text = &statements[n];
+                if (!text->statement
+                    && !(text->statement = c->cached(sharedInsertSql(em, static_cast<int>(n), leftOut, plan.sharedOf, &text->perRow, &text->sharedSlots), &e)))
                     return failed();
+                sql::Statement* st = text->statement;
                 int b = 1;
+                st->bindInt(b++, em->ent);
+                st->bindInt(b++, 1);
+                for (const PropMap& pm : em->props)
+                    if (isWritten(pm, leftOut))
+                        if (const int shared = plan.sharedOf[static_cast<size_t>(pm.property->index())]; shared >= 0)
+                            bindValue(st, &b, pm, &plan.batch->shared->at(shared));
                 for (size_t r = at; r < at + n; ++r) {
                     st->bindInt(b++, plan.first + static_cast<qint64>(r));
-                    st->bindInt(b++, em->ent);
-                    st->bindInt(b++, 1);
                     for (const PropMap& pm : em->props) {
-                        if (!isWritten(pm, leftOut))
-                            continue;
                         const size_t property = static_cast<size_t>(pm.property->index());
+                        if (!isWritten(pm, leftOut) || plan.sharedOf[property] >= 0)
+                            continue;
                         const int place = plan.placeOf[property];
-                        if (pm.kind == PropKind::Attribute) {
-                            binder.bind(*st, b++, pm, place < 0 ? pm.attribute->defaultValue() : pm.attribute->coerce(rows[r][place]));
-                        } else if (pm.kind == PropKind::ToOne) {
-                            const ObjectID target = place < 0 ? ObjectID() : rows[r][place].value<ObjectID>();
-                            if (target.isNull()) {
-                                st->bindNull(b++);
-                                st->bindNull(b++);
-                            } else {
-                                st->bindInt(b++, target.primaryKey());
-                                st->bindInt(b++, binder.targetEntity(property, target)->ent);
-                            }
-                        }
+                        bindValue(st, &b, pm, place < 0 ? nullptr : &rows[r][place]);
                     }
                 }
                 const bool ran = st->run(&e);
