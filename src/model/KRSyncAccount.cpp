@@ -615,9 +615,11 @@ namespace {
 const QString kAccountKey = QStringLiteral("account");
 const QString kSourceKey = QStringLiteral("sourceObject");
 const QString kObjectTypeKey = QStringLiteral("objectType");
-// The values of a new plain record, in the order PlainRecords::add gives them.
-const QStringList kPlainRecordKeys{kAccountKey, kSourceKey, kObjectTypeKey, QStringLiteral("needsSync"), QStringLiteral("lastModified"), kUid};
-constexpr qsizetype kUidPlace = 5;
+// The values of a new plain record, in the order PlainRecords::add gives them, and those every
+// record of one class shares (in the order PlainRecords::flush gives them).
+const QStringList kPlainRecordKeys{kSourceKey, kUid};
+constexpr qsizetype kUidPlace = 1;
+const QStringList kSharedRecordKeys{kAccountKey, kObjectTypeKey, QStringLiteral("needsSync"), QStringLiteral("lastModified")};
 
 bool isKindOf(const EntityDescription* entity, const QString& name)
 {
@@ -666,7 +668,6 @@ struct KRSyncAccount::PlainRecords {
         QString recordClass; // empty: no records for this entity
         std::optional<std::unordered_map<ObjectID, QString>>* records = nullptr;
         std::vector<QVariantList>* rows = nullptr;
-        QVariant typeValue; // the rows' objectType
     };
     std::unordered_map<QString, Kind> kinds; // by source entity
     Kind* lastKind = nullptr;
@@ -677,7 +678,8 @@ struct KRSyncAccount::PlainRecords {
     // Per record class: this account's records by source, with the class name each holds; read
     // once per class (nullopt: the read failed, so each object goes through its own list).
     std::unordered_map<QString, std::optional<std::unordered_map<ObjectID, QString>>> known;
-    std::map<QString, std::vector<QVariantList>> rows; // new rows by record class
+    // New rows by record class and kind (the class's objectType): the rows of one share the rest.
+    std::map<std::pair<QString, QString>, std::vector<QVariantList>> rows;
     size_t held = 0;                                    // rows in `rows`
 
     void add(const ObjectID& source);
@@ -731,10 +733,9 @@ KRSyncAccount::PlainRecords::Kind& KRSyncAccount::PlainRecords::kindOf(const Obj
         kind.probe = context->objectWithID(source);
         kind.plain = account.makesPlainRecordsFor(kind.probe);
         kind.recordClass = KRAbstractSyncInfo::syncInfoClassForObject(kind.probe.get());
-        kind.typeValue = entityName;
         if (!kind.recordClass.isEmpty()) {
             kind.records = &recordsOfClass(kind.recordClass);
-            kind.rows = &rows[kind.recordClass];
+            kind.rows = &rows[{kind.recordClass, entityName}];
         }
     }
     lastKind = &kind;
@@ -753,7 +754,7 @@ void KRSyncAccount::PlainRecords::add(const ObjectID& source)
                 viaObject(source);
         } else if (account.wantsSyncInfoForObject(kind.probe)) {
             records->emplace(source, kind.entityName);
-            kind.rows->push_back({accountValue, QVariant::fromValue(source), kind.typeValue, needsSyncValue, nowValue, QVariant()});
+            kind.rows->push_back({QVariant::fromValue(source), QVariant()});
             ++held;
         }
     }
@@ -784,12 +785,13 @@ void KRSyncAccount::PlainRecords::flush()
     // Uids are made here, in the order the rows go in: time-ordered, they then join the end of the
     // uid index.
     std::vector<objectstore::NewRows> batches;
-    for (auto& [recordClass, list] : rows) {
+    for (auto& [classAndKind, list] : rows) {
         if (list.empty())
             continue;
         for (QVariantList& row : list)
             row[kUidPlace] = account.plainRecordUID();
-        batches.push_back({recordClass, kPlainRecordKeys, std::exchange(list, {})});
+        batches.push_back({classAndKind.first, kPlainRecordKeys, std::exchange(list, {}), kSharedRecordKeys,
+                           {accountValue, classAndKind.second, needsSyncValue, nowValue}});
     }
     if (batches.empty())
         return;
@@ -802,7 +804,7 @@ void KRSyncAccount::PlainRecords::flush()
         KR_LOG_ERROR(QStringLiteral("Writing %1 records of %2 failed: %3").arg(count).arg(account.safeDescription(), error.description()));
         for (const auto& batch : batches)
             for (const QVariantList& row : batch.rows)
-                viaObject(row.at(1).value<ObjectID>());
+                viaObject(row.at(0).value<ObjectID>());
     }
 }
 
