@@ -12,6 +12,8 @@
 #include <QUuid>
 #include <QtDebug>
 
+#include <random>
+
 using namespace objectstore;
 
 std::shared_ptr<KRSyncAccount> KRAbstractSyncInfo::account() const
@@ -77,19 +79,34 @@ QString KRAbstractSyncInfo::generateUuidString()
 
 QString KRAbstractSyncInfo::generateRecordUid()
 {
-    // Version 7: milliseconds since 1970, then 74 random bits. Uids made together sort together,
-    // so the record table's uid index takes a large attach's records at its end instead of on
-    // every page at every intermediate save. From the global generator (seeded from the system's
-    // once): a record uid needs to be unique, not secret, and the system generator costs a call
-    // into the kernel each.
-    const quint64 ms = quint64(platform::toUDate(platform::Clock::now()));
-    quint64 random[2];
-    QRandomGenerator::global()->fillRange(random);
+    // Version 7: milliseconds since 1970, a 12-bit counter, then 62 random bits. Uids made one
+    // after another on a thread sort in that order (the counter orders those of one millisecond
+    // and, when it runs out, borrows the next millisecond), so the record table's uid index takes
+    // a large attach's records at its end: SQLite appends there without searching the index for
+    // each. The random bits come from a per-thread generator seeded from the global one: a
+    // record uid needs to be unique, not secret; the system generator costs a call into the
+    // kernel each, and the global one a lock.
+    constexpr quint64 kCounterMask = 0x0FFF;
+    thread_local quint64 lastMs = 0;
+    thread_local quint64 counter = 0;
+    thread_local std::mt19937_64 generator(QRandomGenerator::global()->generate64());
+    const quint64 random[2] = {generator(), generator()};
+    quint64 ms = quint64(platform::toUDate(platform::Clock::now()));
+    if (ms > lastMs) {
+        // A new millisecond: the counter starts low at a random place, leaving room to count.
+        counter = random[0] & (kCounterMask >> 1);
+    } else if (++counter > kCounterMask) {
+        ms = lastMs + 1;
+        counter = 0;
+    } else {
+        ms = lastMs; // the same millisecond, or a clock set back: keep counting from the last
+    }
+    lastMs = ms;
     quint8 bytes[16];
     for (int i = 0; i < 6; ++i)
         bytes[i] = quint8(ms >> (40 - 8 * i));
-    for (int i = 0; i < 2; ++i)
-        bytes[6 + i] = quint8(random[0] >> (8 * i));
+    bytes[6] = quint8(counter >> 8);
+    bytes[7] = quint8(counter);
     for (int i = 0; i < 8; ++i)
         bytes[8 + i] = quint8(random[1] >> (8 * i));
     bytes[6] = quint8((bytes[6] & 0x0F) | 0x70); // version 7
@@ -170,8 +187,10 @@ void KRAbstractSyncInfo::defineEntities(ModelBuilder& b)
         .index({QStringLiteral("uid"), QStringLiteral("account")})
         // Each send batch asks for an account's changed records of some kinds: few among many.
         // The account first, so this index also serves the account's record list and the
-        // account's own index is not kept (one index less for every record written).
-        .index({QStringLiteral("account"), QStringLiteral("needsSync"), QStringLiteral("objectType")});
+        // account's own index is not kept (one index less for every record written). The kind is
+        // left to a filter over the account's changed records: as a key it made every entry
+        // longer and every comparison read the text, for each record written.
+        .index({QStringLiteral("account"), QStringLiteral("needsSync")});
 
     // Each record class points back at the object it belongs to; the object deletes its records
     // with itself (cascade on its side), the record's side only nullifies.

@@ -615,13 +615,26 @@ namespace {
 const QString kAccountKey = QStringLiteral("account");
 const QString kSourceKey = QStringLiteral("sourceObject");
 const QString kObjectTypeKey = QStringLiteral("objectType");
-// The values of a new plain record, in the order PlainRecords::add gives them.
-const QStringList kPlainRecordKeys{kAccountKey, kSourceKey, kObjectTypeKey, QStringLiteral("needsSync"), QStringLiteral("lastModified"), kUid};
+// The values of a new plain record, in the order PlainRecords::add gives them, and those every
+// record of one class shares (in the order PlainRecords::flush gives them).
+const QStringList kPlainRecordKeys{kSourceKey, kUid};
+constexpr qsizetype kUidPlace = 1;
+const QStringList kSharedRecordKeys{kAccountKey, kObjectTypeKey, QStringLiteral("needsSync"), QStringLiteral("lastModified")};
 
 bool isKindOf(const EntityDescription* entity, const QString& name)
 {
     const EntityDescription* kind = entity && entity->model() ? entity->model()->entity(name) : nullptr;
     return kind && entity->isKindOfEntity(kind);
+}
+
+// Whether the context holds an unsaved insert, update or delete of an object of kind `name`.
+bool hasUnsavedObjectOfKind(const ManagedObjectContext& context, const QString& name)
+{
+    for (const ObjectList& objects : {context.insertedObjects(), context.updatedObjects(), context.deletedObjects()})
+        for (const ObjectPtr& object : objects)
+            if (isKindOf(&object->entity(), name))
+                return true;
+    return false;
 }
 
 } // namespace
@@ -655,7 +668,6 @@ struct KRSyncAccount::PlainRecords {
         QString recordClass; // empty: no records for this entity
         std::optional<std::unordered_map<ObjectID, QString>>* records = nullptr;
         std::vector<QVariantList>* rows = nullptr;
-        QVariant typeValue; // the rows' objectType
     };
     std::unordered_map<QString, Kind> kinds; // by source entity
     Kind* lastKind = nullptr;
@@ -666,7 +678,8 @@ struct KRSyncAccount::PlainRecords {
     // Per record class: this account's records by source, with the class name each holds; read
     // once per class (nullopt: the read failed, so each object goes through its own list).
     std::unordered_map<QString, std::optional<std::unordered_map<ObjectID, QString>>> known;
-    std::map<QString, std::vector<QVariantList>> rows; // new rows by record class
+    // New rows by record class and kind (the class's objectType): the rows of one share the rest.
+    std::map<std::pair<QString, QString>, std::vector<QVariantList>> rows;
     size_t held = 0;                                    // rows in `rows`
 
     void add(const ObjectID& source);
@@ -720,10 +733,9 @@ KRSyncAccount::PlainRecords::Kind& KRSyncAccount::PlainRecords::kindOf(const Obj
         kind.probe = context->objectWithID(source);
         kind.plain = account.makesPlainRecordsFor(kind.probe);
         kind.recordClass = KRAbstractSyncInfo::syncInfoClassForObject(kind.probe.get());
-        kind.typeValue = entityName;
         if (!kind.recordClass.isEmpty()) {
             kind.records = &recordsOfClass(kind.recordClass);
-            kind.rows = &rows[kind.recordClass];
+            kind.rows = &rows[{kind.recordClass, entityName}];
         }
     }
     lastKind = &kind;
@@ -742,7 +754,7 @@ void KRSyncAccount::PlainRecords::add(const ObjectID& source)
                 viaObject(source);
         } else if (account.wantsSyncInfoForObject(kind.probe)) {
             records->emplace(source, kind.entityName);
-            kind.rows->push_back({accountValue, QVariant::fromValue(source), kind.typeValue, needsSyncValue, nowValue, account.plainRecordUID()});
+            kind.rows->push_back({QVariant::fromValue(source), QVariant()});
             ++held;
         }
     }
@@ -770,10 +782,17 @@ void KRSyncAccount::PlainRecords::flush()
     held = 0;
     // Every class in one write: the record table's indexes are built once after a large first
     // attach instead of kept up row by row.
+    // Uids are made here, in the order the rows go in: time-ordered, they then join the end of the
+    // uid index.
     std::vector<objectstore::NewRows> batches;
-    for (auto& [recordClass, list] : rows)
-        if (!list.empty())
-            batches.push_back({recordClass, kPlainRecordKeys, std::exchange(list, {})});
+    for (auto& [classAndKind, list] : rows) {
+        if (list.empty())
+            continue;
+        for (QVariantList& row : list)
+            row[kUidPlace] = account.plainRecordUID();
+        batches.push_back({classAndKind.first, kPlainRecordKeys, std::exchange(list, {}), kSharedRecordKeys,
+                           {accountValue, classAndKind.second, needsSyncValue, nowValue}});
+    }
     if (batches.empty())
         return;
     Error error;
@@ -785,7 +804,7 @@ void KRSyncAccount::PlainRecords::flush()
         KR_LOG_ERROR(QStringLiteral("Writing %1 records of %2 failed: %3").arg(count).arg(account.safeDescription(), error.description()));
         for (const auto& batch : batches)
             for (const QVariantList& row : batch.rows)
-                viaObject(row.at(1).value<ObjectID>());
+                viaObject(row.at(0).value<ObjectID>());
     }
 }
 
@@ -855,9 +874,16 @@ void KRSyncAccount::addSyncInfoForStoredItemsAndTheirChildren(const FetchRequest
     };
     auto items = itemIDs();
     if (items && items->size() >= kIndexedBatchSize && context->hasChanges()) {
-        // The rows point at saved objects only, and the items' IDs must be the saved ones.
+        // The rows point at saved objects only, and the items' IDs must be the saved ones. The
+        // IDs read before the save stay right when it changed no item (an attach saves the new
+        // account): the read then saw every item saved and as the save leaves it.
+        const bool itemsChanging = !request.includesPendingChanges() || hasUnsavedObjectOfKind(*context, request.entityName())
+                                   || std::any_of(items->begin(), items->end(), [](const ObjectID& id) { return id.isTemporaryID(); });
         store->saveChanges();
-        items = context->hasChanges() ? std::nullopt : itemIDs();
+        if (context->hasChanges())
+            items.reset();
+        else if (itemsChanging)
+            items = itemIDs();
     }
     if (!items || items->size() < kIndexedBatchSize || objectID().isTemporaryID()) {
         addSyncInfoForCalendarItemsAndTheirChildren(store->objectsForFetchRequest(request), needsSync, false);

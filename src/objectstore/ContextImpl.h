@@ -190,6 +190,8 @@ struct ManagedObjectContext::Impl {
         const QString* entityName;
         const QStringList* keys;
         const std::vector<QVariantList>* rows;
+        const QStringList* sharedKeys = nullptr; // values every row takes (may be null)
+        const QVariantList* shared = nullptr;
     };
     bool insertRows(const std::vector<RowsRef>& batches, std::vector<ObjectID>* ids, Error* error);
     bool storedMemberIDs(const std::vector<ObjectID>& owners, const QString& key, std::vector<ObjectID>* members, Error* error);

@@ -10,6 +10,9 @@ struct NewRows {
     QString entityName;
     QStringList keys;
     std::vector<QVariantList> rows;
+    // Values every row of the batch takes (keys not among `keys`): bound once per statement.
+    QStringList sharedKeys;
+    QVariantList shared;
 };
 
 // *ids (when given) gets the new IDs in the batches' order.

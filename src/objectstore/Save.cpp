@@ -450,6 +450,41 @@ QString insertSql(const EntityMap* em, int rows, const LeftOut* leftOut = nullpt
     return multiRowInsertSql(QStringLiteral("INSERT OR FAIL"), em->table->name, cols, rows);
 }
 
+// insertRows' INSERT of `rows` rows: the columns of insertSql, with numbered parameters. Those
+// every row shares (the entity, the version and the caller's shared values) come first, bound once
+// per statement; then each row's key and its own values. *perRow and *sharedSlots get the counts.
+QString sharedInsertSql(const EntityMap* em, int rows, const LeftOut* leftOut, const std::vector<int>& sharedOf, int* perRow, int* sharedSlots)
+{
+    QStringList cols{QStringLiteral("Z_PK"), QStringLiteral("Z_ENT"), QStringLiteral("Z_OPT")};
+    std::vector<bool> isShared{false, true, true}; // by column
+    for (const PropMap& pm : em->props) {
+        if (!isWritten(pm, leftOut))
+            continue;
+        const bool shared = sharedOf[static_cast<size_t>(pm.property->index())] >= 0;
+        cols << quoteIdentifier(pm.column);
+        isShared.push_back(shared);
+        if (pm.kind == PropKind::ToOne) {
+            cols << quoteIdentifier(pm.entColumn);
+            isShared.push_back(shared);
+        }
+    }
+    const int sharedCount = static_cast<int>(std::count(isShared.begin(), isShared.end(), true));
+    const int own = static_cast<int>(cols.size()) - sharedCount;
+    QString values;
+    for (int r = 0; r < rows; ++r) {
+        int nextShared = 1, nextOwn = sharedCount + r * own + 1;
+        values += r ? QStringLiteral(",(") : QStringLiteral("(");
+        for (size_t c = 0; c < isShared.size(); ++c) {
+            values += c ? QStringLiteral(",?") : QStringLiteral("?");
+            values += QString::number(isShared[c] ? nextShared++ : nextOwn++);
+        }
+        values += QLatin1Char(')');
+    }
+    *perRow = own;
+    *sharedSlots = sharedCount;
+    return QStringLiteral("INSERT OR FAIL INTO %1 (%2) VALUES %3").arg(quoteIdentifier(em->table->name), cols.join(QStringLiteral(", ")), values);
+}
+
 // Rows of one entity for the next statement, out of `left`.
 size_t rowsForNextInsert(const EntityMap* em, size_t left, const LeftOut* leftOut = nullptr)
 {
@@ -1028,7 +1063,7 @@ bool insertRows(ManagedObjectContext& context, const std::vector<NewRows>& batch
     std::vector<ManagedObjectContext::Impl::RowsRef> refs;
     refs.reserve(batches.size());
     for (const NewRows& b : batches)
-        refs.push_back({&b.entityName, &b.keys, &b.rows});
+        refs.push_back({&b.entityName, &b.keys, &b.rows, &b.sharedKeys, &b.shared});
     return context.impl()->insertRows(refs, ids, error);
 }
 
@@ -1046,7 +1081,8 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
         const RowsRef* batch = nullptr;
         const EntityDescription* entity = nullptr;
         const EntityMap* em = nullptr;
-        std::vector<int> placeOf; // by property index
+        std::vector<int> placeOf;  // by property index
+        std::vector<int> sharedOf; // by property index: the place among the shared values, or -1
         LeftOut leftOut;
         qint64 first = 0; // the first row's key
     };
@@ -1069,11 +1105,30 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
                 return fail(error, rowsError(QStringLiteral("%1 is no stored attribute or to-one of %2").arg(keys[k], entityName)));
             plan.placeOf[static_cast<size_t>(p->index())] = static_cast<int>(k);
         }
+        plan.sharedOf.assign(em->props.size(), -1);
+        const QStringList noKeys;
+        const QStringList& sharedKeys = batch.sharedKeys ? *batch.sharedKeys : noKeys;
+        if (sharedKeys.size() != (batch.shared ? batch.shared->size() : 0))
+            return fail(error, rowsError(QStringLiteral("not a shared value per shared key")));
+        RowBinder sharedCheck(*s, em->props.size());
+        for (qsizetype k = 0; k < sharedKeys.size(); ++k) {
+            const PropertyDescription* p = plan.entity->property(sharedKeys[k]);
+            const PropMap* pm = p ? &em->props[static_cast<size_t>(p->index())] : nullptr;
+            if (!pm || (pm->kind != PropKind::Attribute && pm->kind != PropKind::ToOne) || plan.placeOf[static_cast<size_t>(p->index())] >= 0)
+                return fail(error, rowsError(QStringLiteral("%1 is no stored attribute or to-one of %2 apart from the rows' keys").arg(sharedKeys[k], entityName)));
+            plan.sharedOf[static_cast<size_t>(p->index())] = static_cast<int>(k);
+            const QVariant& value = batch.shared->at(k);
+            if (pm->kind == PropKind::ToOne && !value.isNull()) {
+                const ObjectID target = value.value<ObjectID>();
+                if (target.isNull() || target.isTemporaryID() || !sharedCheck.targetEntity(static_cast<size_t>(p->index()), target))
+                    return fail(error, rowsError(QStringLiteral("%1 names no saved object").arg(sharedKeys[k])));
+            }
+        }
         // Columns no row gives and whose default is no value stay out of the statement: the
         // table's default NULL stores the same bytes with a value less to bind per row.
         plan.leftOut.assign(em->props.size(), false);
         for (const PropMap& pm : em->props)
-            if (plan.placeOf[static_cast<size_t>(pm.property->index())] < 0
+            if (plan.placeOf[static_cast<size_t>(pm.property->index())] < 0 && plan.sharedOf[static_cast<size_t>(pm.property->index())] < 0
                 && (pm.kind == PropKind::ToOne || (pm.kind == PropKind::Attribute && !pm.attribute->defaultValue().isValid())))
                 plan.leftOut[static_cast<size_t>(pm.property->index())] = true;
         RowBinder binder(*s, em->props.size());
@@ -1113,34 +1168,49 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
             const std::vector<QVariantList>& rows = *plan.batch->rows;
             const LeftOut* leftOut = &plan.leftOut;
             RowBinder binder(*s, em->props.size());
-            std::map<size_t, sql::Statement*> statements; // by rows per statement
+            // A property's value: the row's, the batch's shared one, or the default.
+            auto bindValue = [&](sql::Statement* st, int* b, const PropMap& pm, const QVariant* given) {
+                const size_t property = static_cast<size_t>(pm.property->index());
+                if (pm.kind == PropKind::Attribute) {
+                    binder.bind(*st, (*b)++, pm, given ? pm.attribute->coerce(*given) : pm.attribute->defaultValue());
+                    return;
+                }
+                const ObjectID target = given ? given->value<ObjectID>() : ObjectID();
+                if (target.isNull()) {
+                    st->bindNull((*b)++);
+                    st->bindNull((*b)++);
+                } else {
+                    st->bindInt((*b)++, target.primaryKey());
+                    st->bindInt((*b)++, binder.targetEntity(property, target)->ent);
+                }
+            };
+            struct Text {
+                sql::Statement* statement = nullptr;
+                int perRow = 0, sharedSlots = 0;
+            };
+            std::map<size_t, Text> statements; // by rows per statement
             for (size_t at = 0; at < rows.size();) {
-                const size_t n = rowsForNextInsert(em, rows.size() - at, leftOut);
-                sql::Statement*& st = statements[n];
-                if (!st && !(st = c->cached(insertSql(em, static_cast<int>(n), leftOut), &e)))
+                size_t n = rowsForNextInsert(em, rows.size() - at, leftOut);
+                Text* text = &statements[n];
+                if (!text->statement
+                    && !(text->statement = c->cached(sharedInsertSql(em, static_cast<int>(n), leftOut, plan.sharedOf, &text->perRow, &text->sharedSlots), &e)))
                     return failed();
+                sql::Statement* st = text->statement;
                 int b = 1;
+                st->bindInt(b++, em->ent);
+                st->bindInt(b++, 1);
+                for (const PropMap& pm : em->props)
+                    if (isWritten(pm, leftOut))
+                        if (const int shared = plan.sharedOf[static_cast<size_t>(pm.property->index())]; shared >= 0)
+                            bindValue(st, &b, pm, &plan.batch->shared->at(shared));
                 for (size_t r = at; r < at + n; ++r) {
                     st->bindInt(b++, plan.first + static_cast<qint64>(r));
-                    st->bindInt(b++, em->ent);
-                    st->bindInt(b++, 1);
                     for (const PropMap& pm : em->props) {
-                        if (!isWritten(pm, leftOut))
-                            continue;
                         const size_t property = static_cast<size_t>(pm.property->index());
+                        if (!isWritten(pm, leftOut) || plan.sharedOf[property] >= 0)
+                            continue;
                         const int place = plan.placeOf[property];
-                        if (pm.kind == PropKind::Attribute) {
-                            binder.bind(*st, b++, pm, place < 0 ? pm.attribute->defaultValue() : pm.attribute->coerce(rows[r][place]));
-                        } else if (pm.kind == PropKind::ToOne) {
-                            const ObjectID target = place < 0 ? ObjectID() : rows[r][place].value<ObjectID>();
-                            if (target.isNull()) {
-                                st->bindNull(b++);
-                                st->bindNull(b++);
-                            } else {
-                                st->bindInt(b++, target.primaryKey());
-                                st->bindInt(b++, binder.targetEntity(property, target)->ent);
-                            }
-                        }
+                        bindValue(st, &b, pm, place < 0 ? nullptr : &rows[r][place]);
                     }
                 }
                 const bool ran = st->run(&e);
@@ -1187,6 +1257,8 @@ bool ManagedObjectContext::Impl::storedMemberIDs(const std::vector<ObjectID>& ow
     // Up to this many rows of the list's table per owner, one pass over the table costs less than
     // a look-up per owner (an attach asks for every event's alarms, and for lists nearly empty).
     constexpr qint64 kScanRowsPerOwner = 4;
+    // Owners' keys spread over at most this many keys each are looked up in a bitmap, else a set.
+    constexpr qint64 kDenseKeysPerOwner = 64;
     auto s = schema(error);
     if (!s)
         return false;
@@ -1198,10 +1270,17 @@ bool ManagedObjectContext::Impl::storedMemberIDs(const std::vector<ObjectID>& ow
     };
     std::map<QString, List> lists; // by the look-up's text
     std::unordered_map<QString, List*> listOfEntity;
+    // Owners come grouped by entity: the last one's list serves the next without a look-up.
+    QString lastEntity;
+    List* lastList = nullptr;
     for (const ObjectID& owner : owners) {
         if (owner.isNull() || owner.isTemporaryID())
             continue;
         const QString entityName = owner.entityName();
+        if (lastList && entityName == lastEntity) {
+            lastList->keys.push_back(owner.primaryKey());
+            continue;
+        }
         auto known = listOfEntity.find(entityName);
         if (known == listOfEntity.end()) {
             const EntityMap* em = s->entity(entityName);
@@ -1215,7 +1294,9 @@ bool ManagedObjectContext::Impl::storedMemberIDs(const std::vector<ObjectID>& ow
             list.table = pm->kind == PropKind::ToManyByJoin ? pm->join->name : pm->destTable->name;
             known = listOfEntity.emplace(entityName, &list).first;
         }
-        known->second->keys.push_back(owner.primaryKey());
+        lastEntity = entityName;
+        lastList = known->second;
+        lastList->keys.push_back(owner.primaryKey());
     }
     // ---- the reads: a look-up per owner, or one pass over the table for many owners
     Error e;
@@ -1223,15 +1304,29 @@ bool ManagedObjectContext::Impl::storedMemberIDs(const std::vector<ObjectID>& ow
     if (!reader)
         return fail(error, e);
     const QString uuid = store->storeUUID();
-    // Members seen, by entity number and key: an ID is made only for a member met first.
+    // Members seen, by entity number and key: an ID is made only for a member met first. Keys
+    // count up from 1 in each table, so a bit per key serves; a key past kMaxKeyBit goes to a set.
+    constexpr qint64 kMaxKeyBit = qint64(1) << 26;
     struct KeyHash {
         size_t operator()(const std::pair<int, qint64>& k) const noexcept { return std::hash<qint64>()(k.second) * 31 + size_t(k.first); }
     };
-    std::unordered_set<std::pair<int, qint64>, KeyHash> seen;
+    std::unordered_map<int, std::vector<bool>> seenBits;
+    std::unordered_set<std::pair<int, qint64>, KeyHash> seenRest;
+    auto firstSeen = [&](int ent, qint64 key) {
+        if (key < 0 || key >= kMaxKeyBit)
+            return seenRest.emplace(ent, key).second;
+        std::vector<bool>& bits = seenBits[ent];
+        if (static_cast<size_t>(key) >= bits.size())
+            bits.resize(std::max(static_cast<size_t>(key) + 1, bits.size() * 2), false);
+        if (bits[static_cast<size_t>(key)])
+            return false;
+        bits[static_cast<size_t>(key)] = true;
+        return true;
+    };
     std::vector<ObjectID> out;
     auto take = [&](const sql::Statement& st) {
         const int ent = static_cast<int>(st.int64(1));
-        if (const auto* target = s->entityForNumber(ent); target && seen.emplace(ent, st.int64(0)).second)
+        if (const auto* target = s->entityForNumber(ent); target && firstSeen(ent, st.int64(0)))
             out.push_back(ObjectID::permanent(uuid, target->entity->name(), st.int64(0)));
     };
     for (auto& [text, list] : lists) {
@@ -1248,13 +1343,30 @@ bool ManagedObjectContext::Impl::storedMemberIDs(const std::vector<ObjectID>& ow
                 return fail(error, e);
         }
         if (rowsAtMost <= kScanRowsPerOwner * static_cast<qint64>(list.keys.size())) {
-            const std::unordered_set<qint64> wanted(list.keys.begin(), list.keys.end());
+            // The owners asked for, as a bit per key from the least to the greatest: the keys of
+            // one entity are dense, and each row of the pass is tested.
+            const auto [least, greatest] = std::minmax_element(list.keys.begin(), list.keys.end());
+            const qint64 first = *least, span = *greatest - *least + 1;
+            std::vector<bool> wanted;
+            std::unordered_set<qint64> sparse;
+            if (span <= kDenseKeysPerOwner * static_cast<qint64>(list.keys.size())) {
+                wanted.assign(static_cast<size_t>(span), false);
+                for (const qint64 k : list.keys)
+                    wanted[static_cast<size_t>(k - first)] = true;
+            } else {
+                sparse.insert(list.keys.begin(), list.keys.end());
+            }
+            auto isWanted = [&](qint64 k) {
+                if (!wanted.empty())
+                    return k >= first && k - first < span && wanted[static_cast<size_t>(k - first)];
+                return sparse.contains(k);
+            };
             sql::Statement* st = reader->cached(toManyMembersSql(*s, *list.pm, QStringLiteral("IS NOT NULL"), false), &e);
             if (!st)
                 return fail(error, e);
             const sql::Statement::ResetGuard done(st);
             while (st->step(&e))
-                if (wanted.contains(st->int64(2)))
+                if (isWanted(st->int64(2)))
                     take(*st);
             if (e.isError())
                 return fail(error, e);

@@ -198,8 +198,8 @@ TEST_F(ContextTest, InsertRowsWritesPlainRowsEveryReaderSees)
 }
 
 // Rows of several entities sharing a table in one write: one notice naming every row in the
-// batches' order, keys of their own, every reader seeing them (also one that read before), and a
-// refused batch writing none of the others.
+// batches' order, keys of their own, every reader seeing them (also one that read before), values
+// a batch shares given once, and a refused batch writing none of the others.
 TEST_F(ContextTest, InsertRowsOfSeveralEntitiesInOneWrite)
 {
     ManagedObjectContext ctx(psc);
@@ -214,9 +214,10 @@ TEST_F(ContextTest, InsertRowsOfSeveralEntitiesInOneWrite)
 
     constexpr int kEvents = 45;
     constexpr int kTasks = 30;
-    std::vector<NewRows> batches{{"Event", {"title", "calendar", "start"}, {}}, {"Task", {"calendar", "start"}, {}}};
+    std::vector<NewRows> batches{{"Event", {"title", "start"}, {}, {"calendar", "location"}, {QVariant::fromValue(cal->objectID()), "Hall"}},
+                                 {"Task", {"calendar", "start"}, {}, {}, {}}};
     for (int i = 0; i < kEvents; ++i)
-        batches[0].rows.push_back({QStringLiteral("e%1").arg(i), QVariant::fromValue(cal->objectID()), double(i)});
+        batches[0].rows.push_back({QStringLiteral("e%1").arg(i), double(i)});
     for (int i = 0; i < kTasks; ++i)
         batches[1].rows.push_back({QVariant::fromValue(cal->objectID()), double(i)});
     std::vector<ObjectID> ids;
@@ -233,6 +234,21 @@ TEST_F(ContextTest, InsertRowsOfSeveralEntitiesInOneWrite)
     ManagedObjectContext fresh(psc);
     EXPECT_EQ(fresh.objectWithID(ids[kEvents + 7])->doubleForKey("start"), 7.0);
     EXPECT_EQ(fresh.objectWithID(ids[3])->stringForKey("title"), "e3");
+    EXPECT_EQ(fresh.objectWithID(ids[kEvents - 1])->stringForKey("location"), "Hall");
+    EXPECT_EQ(fresh.objectWithID(ids[kEvents - 1])->doubleForKey("start"), double(kEvents - 1));
+
+    // Shared values refused: a key given twice, a value missing, an unsaved target.
+    auto unsaved = insert(ctx, "Calendar", {{"title", "unsaved"}});
+    const std::vector<NewRows> refused{
+        {"Event", {"title"}, {{"x"}}, {"title"}, {"y"}},
+        {"Event", {"title"}, {{"x"}}, {"location"}, {}},
+        {"Event", {"title"}, {{"x"}}, {"calendar"}, {QVariant::fromValue(unsaved->objectID())}},
+    };
+    ctx.rollback(); // its ID stays temporary
+    for (const NewRows& bad : refused) {
+        EXPECT_FALSE(insertRows(ctx, {bad}, nullptr, &e)) << bad.sharedKeys.join(u' ').toStdString();
+        EXPECT_EQ(heard.size(), 1u);
+    }
 
     batches[1].rows.back() = {QStringLiteral("no calendar"), 1.0};
     EXPECT_FALSE(insertRows(ctx, batches, nullptr, &e));

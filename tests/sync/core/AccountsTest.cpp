@@ -7,13 +7,17 @@
 #include "model/KRCalAlarm.h"
 #include "model/KRCalAttendee.h"
 #include "model/KRContext.h"
+#include "model/KRModel.h"
+#include "objectstore/FetchCompiler.h"
 #include "objectstore/Sqlite.h"
+#include "objectstore/StoreImpl.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/time/Clock.h"
 #include "sync/core/ApplicationSyncBaseController.h"
 #include "sync/core/SyncDate.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 using namespace objectstore;
@@ -272,6 +276,32 @@ TEST_F(AccountsTest, AttachingALargeCalendarTwiceKeepsOneRecordPerObject)
         EXPECT_EQ(alarm->objectsForKey(QStringLiteral("syncInfo")).size(), 1u);
 }
 
+// A large attach saves the context first; unsaved items of the attached kinds (a new event, an
+// event moved out, a deleted one) are taken as that save leaves them.
+TEST_F(AccountsTest, ALargeAttachTakesUnsavedItemsAsSaved)
+{
+    auto account = insert<KRSyncAccountCloud>();
+    auto work = calendar(QStringLiteral("Work"));
+    auto home = calendar(QStringLiteral("Home"));
+    std::vector<std::shared_ptr<KRCalEvent>> events;
+    for (int i = 0; i < 300; ++i) {
+        auto e = insert<KRCalEvent>();
+        e->setCalendar(work);
+        events.push_back(e);
+    }
+    save();
+    auto added = insert<KRCalEvent>();
+    added->setCalendar(work);
+    events[0]->setCalendar(home);
+    store->deleteObject(events[1]);
+    account->addSyncInfoForCalendarsAndTheirChildren({work}, true);
+    save();
+    EXPECT_EQ(account->syncInfo().size(), size_t(1 + 300 - 2 + 1));
+    EXPECT_EQ(krmodel::syncInfoOf(added.get()).size(), 1u);
+    EXPECT_TRUE(krmodel::syncInfoOf(events[0].get()).empty());
+    EXPECT_EQ(krmodel::syncInfoOf(events[2].get()).size(), 1u);
+}
+
 // A large attach writes its new records as plain rows: each must still carry what a record made as
 // an object carries, and be seen by lists read before it, by later fetches and, through the
 // merge, by the main store when a background store attached.
@@ -367,6 +397,130 @@ TEST_F(AccountsTest, AttachingAStoredCalendarReadsChildrenInAFewQueries)
     save();
     for (const auto& alarm : store->objectsForFetchRequest(store->KRModelStore::fetchRequestForAllObjectsOfType(QStringLiteral("KRCalAlarm"), true)))
         EXPECT_EQ(alarm->objectsForKey(QStringLiteral("syncInfo")).size(), 1u);
+}
+
+// Record uids made one after another sort in that order (the uid index takes a large attach at its
+// end): within one millisecond, past the counter's 4,096, and with the clock set back.
+TEST_F(AccountsTest, RecordUidsMadeInTurnSortInTurn)
+{
+    const platform::TimeValue now = platform::Clock::now();
+    QStringList made;
+    platform::Clock::set(now);
+    for (int i = 0; i < 5000; ++i)
+        made << KRAbstractSyncInfo::generateRecordUid();
+    platform::Clock::set(now - 3600);
+    made << KRAbstractSyncInfo::generateRecordUid();
+    platform::Clock::set(now + 3600);
+    made << KRAbstractSyncInfo::generateRecordUid();
+    const QString prefix = KRAbstractSyncInfo::deviceType() + u'_';
+    for (qsizetype i = 0; i < made.size(); ++i) {
+        ASSERT_TRUE(made[i].startsWith(prefix)) << qPrintable(made[i]);
+        ASSERT_EQ(made[i].size(), prefix.size() + 36);
+        ASSERT_EQ(made[i][prefix.size() + 14], u'7') << "version 7: " << qPrintable(made[i]);
+        if (i > 0)
+            ASSERT_LT(made[i - 1], made[i]) << i;
+    }
+}
+
+// The record table keeps three indexes (uid and account, account and needs-sync, source), and every
+// query the engines ask of it still searches one of them instead of walking the table. A file made
+// with the earlier send index (account, needs-sync, kind) gets the current set when it opens.
+TEST_F(AccountsTest, EveryRecordQueryUsesAnIndex)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("records.corvanedata"));
+    auto psc = PersistentStoreCoordinator::create(KRModel::model());
+    KRCalCalendarStore::attachStoreFile(psc, path);
+    auto recordIndexes = [&] {
+        Error e;
+        auto reader = psc->impl()->acquireReader(&e);
+        QStringList names;
+        for (const auto& row : reader->query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = "
+                                                            "(SELECT tbl_name FROM sqlite_master WHERE type = 'table' AND sql LIKE '%ZNEEDSSYNC%') "
+                                                            "AND sql IS NOT NULL ORDER BY name"),
+                                             {}, &e))
+            names << row.value(0).toString();
+        return names;
+    };
+    const QStringList current = recordIndexes();
+    ASSERT_EQ(current.size(), 3) << qPrintable(current.join(u' '));
+    EXPECT_TRUE(current.filter(QStringLiteral("ZNEEDSSYNC")).size() == 1 && !current.join(u' ').contains(QStringLiteral("OBJECTTYPE")))
+        << qPrintable(current.join(u' '));
+
+    // An older file: the send index as it was made before.
+    psc->removePersistentStore();
+    {
+        Error e;
+        auto c = sql::Connection::open(path, {}, &e);
+        ASSERT_TRUE(c) << e.description().toStdString();
+        const QString table = c->query(QStringLiteral("SELECT tbl_name FROM sqlite_master WHERE type = 'table' AND sql LIKE '%ZNEEDSSYNC%'"), {}, &e)
+                                  .value(0)
+                                  .value(0)
+                                  .toString();
+        ASSERT_TRUE(c->exec(QStringLiteral("CREATE INDEX %1_ZACCOUNT_ZNEEDSSYNC_ZOBJECTTYPE_INDEX ON %1 (ZACCOUNT, ZNEEDSSYNC, ZOBJECTTYPE)").arg(table), &e))
+            << e.description().toStdString();
+    }
+    psc = PersistentStoreCoordinator::create(KRModel::model());
+    KRCalCalendarStore::attachStoreFile(psc, path);
+    EXPECT_EQ(recordIndexes(), current);
+
+    psc->removePersistentStore();
+
+    // Records to plan against, in the program's store: an account with events, alarms and their records.
+    KRCalCalendarStore& own = *store;
+    psc = own.managedObjectContext()->persistentStoreCoordinator();
+    auto account = insert<KRSyncAccountCloud>();
+    auto work = calendar(QStringLiteral("Work"));
+    ObjectPtr event;
+    for (int i = 0; i < 80; ++i) {
+        auto e = insert<KRCalEvent>();
+        e->setCalendar(work);
+        e->addObject(insert<KRCalAlarm>(), QStringLiteral("alarms"));
+        event = e;
+    }
+    save();
+    account->addSyncInfoForCalendarsAndTheirChildren({work}, true);
+    save();
+    ASSERT_EQ(account->syncInfo().size(), 161u);
+
+    const QString kinds = QStringLiteral("KRCalEvent");
+    // A request the store can't make plans as an unknown entity, which fails to compile.
+    auto of = [](const KRFetchRequestPtr& r) { return r ? FetchRequest(*r) : FetchRequest(QStringLiteral("NoSuchEntity")); };
+    const std::vector<std::pair<const char*, FetchRequest>> requests{
+        {"account", of(own.syncInfoFetchRequestForAccount(account))},
+        {"uid", of(own.syncInfoFetchRequestForAccountUID(account, QStringLiteral("X"), QString()))},
+        {"uid of a kind", of(own.syncInfoFetchRequestForAccountUID(account, QStringLiteral("X"), kinds))},
+        {"changed of a kind", of(own.syncInfoFetchRequestForChangedObjectsOfType(kinds, account))},
+        {"changed of kinds", of(own.syncInfoFetchRequestForChangedObjectsOfTypes({kinds, QStringLiteral("KRCalAlarm")}, account))},
+        {"new of a kind", of(own.syncInfoFetchRequestForNewObjectsOfType(kinds, account))},
+        {"pending", of(own.syncInfoFetchRequestForPendingObjectsOnAccount(account))},
+        {"of a kind", of(own.syncInfoFetchRequestForObjectsOfType(kinds, account))},
+        {"uids", own.makeRequest(QStringLiteral("KRAbstractSyncInfo"), QStringLiteral("uid IN %@ AND account == %@"),
+                                 {QStringList{QStringLiteral("X"), QStringLiteral("Y")}, QVariant::fromValue(account->objectID())}, true, 0)},
+        {"source", own.makeRequest(QStringLiteral("KRCalEventSyncInfo"), QStringLiteral("sourceObject == %@"), {QVariant::fromValue(event->objectID())},
+                                   false, 0)},
+    };
+    auto s = psc->impl()->currentSchema();
+    Error e;
+    auto reader = psc->impl()->acquireReader(&e);
+    ASSERT_TRUE(reader) << e.description().toStdString();
+    for (const auto& [name, request] : requests) {
+        const schema::EntityMap* entity = s->entity(request.entityName());
+        ASSERT_TRUE(entity) << name;
+        FetchCompiler compiler(*s, psc->storeUUID());
+        CompiledQuery q;
+        ASSERT_TRUE(compiler.compile(*entity, request, &q, &e)) << name << ": " << e.description().toStdString();
+        QString plan;
+        for (const auto& row : reader->query("EXPLAIN QUERY PLAN SELECT t0.Z_PK FROM " + q.from + " WHERE " + q.where, q.params, &e))
+            plan += row.value(3).toString() + u'\n';
+        EXPECT_TRUE(plan.contains(QStringLiteral("USING INDEX")) && !plan.contains(QStringLiteral("SCAN"))) << name << ":\n" << plan.toStdString();
+    }
+    // What the send index leaves to a filter still answers right.
+    auto count = [&](const KRFetchRequestPtr& r) { return own.objectsForFetchRequest(r).size(); };
+    EXPECT_EQ(count(own.syncInfoFetchRequestForNewObjectsOfType(QStringLiteral("KRCalAlarm"), account)), 0u) << "every record has a uid";
+    EXPECT_EQ(count(own.syncInfoFetchRequestForChangedObjectsOfType(QStringLiteral("KRCalAlarm"), account)), 80u);
+    EXPECT_EQ(count(own.syncInfoFetchRequestForChangedObjectsOfTypes({kinds, QStringLiteral("KRProject")}, account)), 80u);
 }
 
 TEST_F(AccountsTest, Tombstones)
