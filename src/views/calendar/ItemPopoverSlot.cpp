@@ -216,7 +216,7 @@ QHash<QString, Dictionary> fileDictionariesOf(const objectstore::ObjectList& ite
         const CorvaneID* id = idValue && idValue->metaType() == QMetaType::fromType<CorvaneIDPtr>()
                                   ? static_cast<const CorvaneIDPtr*>(idValue->constData())->get()
                                   : nullptr;
-        const QString key = !id ? (idValue ? idValue->toString() : QString()) : texts ? texts->textFor(*id) : id->stringValue();
+        QString key = !id ? (idValue ? idValue->toString() : QString()) : texts ? texts->textFor(*id) : id->stringValue();
         if (key.isEmpty())
             continue;
         if (const auto extra = viewSpecific(item))
@@ -224,7 +224,8 @@ QHash<QString, Dictionary> fileDictionariesOf(const objectstore::ObjectList& ite
                 dictionary->insert(it.key(), it.value());
         if (keysByItem)
             keysByItem->insert(item.get(), key);
-        out.insert(key, std::move(*dictionary));
+        // emplace moves the dictionary in; insert takes it by const reference and copies every entry.
+        out.emplace(std::move(key), std::move(*dictionary));
     }
     return out;
 }
