@@ -203,14 +203,20 @@ template <class Dictionary, class Builder>
 QHash<QString, Dictionary> fileDictionariesOf(const objectstore::ObjectList& items, const Builder& build, const DictionaryBuilder& viewSpecific,
                                               KeysByItem* keysByItem, KeyTexts* texts)
 {
+    // Two passes over the items, building and then filing: each pass's code (the builders' reads of
+    // the model, the filing's key texts and hashes) stays in the instruction cache for the whole
+    // pass instead of the two taking turns on every item.
+    std::vector<std::pair<const ObjectPtr*, Dictionary>> built;
+    built.reserve(items.size());
+    for (const ObjectPtr& item : items)
+        if (item && item->managedObjectContext())
+            if (std::optional<Dictionary> dictionary = build(item))
+                built.emplace_back(&item, std::move(*dictionary));
     QHash<QString, Dictionary> out;
-    out.reserve(qsizetype(items.size()));
-    for (const ObjectPtr& item : items) {
-        if (!item || !item->managedObjectContext())
-            continue;
-        std::optional<Dictionary> dictionary = build(item);
-        if (!dictionary)
-            continue;
+    out.reserve(qsizetype(built.size()));
+    for (auto& [itemRef, builtDictionary] : built) {
+        const ObjectPtr& item = *itemRef;
+        Dictionary* dictionary = &builtDictionary;
         // Read in place: no copy of the entry or of the identifier it holds.
         const QVariant* idValue = entryOf(*dictionary, vqkeys::corvaneID);
         const CorvaneID* id = idValue && idValue->metaType() == QMetaType::fromType<CorvaneIDPtr>()
