@@ -90,6 +90,17 @@ CalendarValues calendarValuesOf(const std::shared_ptr<KRCalCalendar>& calendar, 
 QString effectiveTimeZone(const QString& own) { return own.isEmpty() ? platform::icu_support::defaultTimeZoneId() : own; }
 
 // `identity`, when given, receives the identity put under "corvaneID".
+// The identity CorvaneIDFromObject gives an item named by its object ID alone (a plain store event
+// or task): the ID and the entity's class. The builders already know the item's exact kind (and a
+// task's reminder flag), so they make it without the checks; every other item goes through it.
+CorvaneIDPtr identityByObjectID(const objectstore::ManagedObject& item)
+{
+    auto id = std::make_shared<CorvaneID>();
+    id->setManagedObjectID(item.objectID());
+    id->setObjectType(item.entity().className());
+    return id;
+}
+
 std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, EventDictionaryUse use, CorvaneIDPtr* identity = nullptr)
 {
     auto* event = vqobjects::asEvent(object.get());
@@ -117,7 +128,7 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
         putString(d, calendarTimeZone, calendarValues.timeZone.isEmpty() ? QString() : calendarValues.timeZone);
     }
     d.append(calendarTitle, orEmpty(calendarValues.title));
-    if (auto id = CorvaneID::CorvaneIDFromObject(object)) {
+    if (auto id = typeid(*event) == typeid(KRCalEvent) ? identityByObjectID(*event) : CorvaneID::CorvaneIDFromObject(object)) {
         d.append(corvaneID, idValue(id));
         if (identity)
             *identity = std::move(id);
@@ -373,7 +384,7 @@ std::optional<VQItemDictionary> itemDictionaryForTask(const ObjectPtr& object, c
     d.reserve(16);
     d.append(propertyObjectIsEK, v.isEKReminder);
     putDate(d, completedDate, v.completed);
-    if (auto id = CorvaneID::CorvaneIDFromObject(object))
+    if (auto id = typeid(*task) == typeid(KRCalTask) && !v.isEKReminder ? identityByObjectID(*task) : CorvaneID::CorvaneIDFromObject(object))
         d.append(corvaneID, idValue(id));
     d.append(dueDateIncludesTime, v.dueIncludesTime);
     putDate(d, endDateInternal, v.due);

@@ -58,6 +58,11 @@ TEST_F(ItemDictionary, TheEventDictionaryHasItsEntriesAndTheViewsItemDropsTheCal
     for (const QString& key : keys)
         EXPECT_TRUE(d->contains(key)) << qPrintable(key);
     EXPECT_EQ(d->size(), 17);
+    const CorvaneIDPtr id = d->value(vqkeys::corvaneID).value<CorvaneIDPtr>(), stored = CorvaneID::CorvaneIDFromObject(event);
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(id->isEqual(*stored));
+    EXPECT_EQ(id->stringValue(), stored->stringValue());
+    EXPECT_EQ(id->objectType(), stored->objectType());
     EXPECT_TRUE(d->value(vqkeys::isAllDayOrMultiDay).toBool());
     EXPECT_EQ(d->value(vqkeys::calendarTitle).toString(), QStringLiteral("Home"));
 
@@ -502,7 +507,12 @@ TEST_F(ItemDictionary, TaskBatchesAgreeWithTasksBuiltAlone)
             const auto alone = VQFlatItemDictionaryForTask(tasks[i], overdue);
             ASSERT_TRUE(alone && batched[i]);
             QVariantMap batchEntries = batched[i]->toMap(), aloneEntries = alone->toMap();
-            EXPECT_TRUE(batchEntries.take(vqkeys::corvaneID).value<CorvaneIDPtr>()->isEqual(*aloneEntries.take(vqkeys::corvaneID).value<CorvaneIDPtr>()));
+            const CorvaneIDPtr batchID = batchEntries.take(vqkeys::corvaneID).value<CorvaneIDPtr>(), stored = CorvaneID::CorvaneIDFromObject(tasks[i]);
+            EXPECT_TRUE(batchID->isEqual(*aloneEntries.take(vqkeys::corvaneID).value<CorvaneIDPtr>()));
+            // The builders make a plain task's identity themselves: the same as the store's.
+            EXPECT_TRUE(batchID->isEqual(*stored));
+            EXPECT_EQ(batchID->stringValue(), stored->stringValue());
+            EXPECT_EQ(batchID->objectType(), stored->objectType());
             EXPECT_EQ(batchEntries, aloneEntries);
             auto task = std::static_pointer_cast<KRCalTask>(tasks[i]);
             EXPECT_EQ(batched[i]->value(vqkeys::isReadOnly).toBool(), !task->isEditable());

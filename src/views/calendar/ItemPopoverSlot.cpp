@@ -203,20 +203,26 @@ template <class Dictionary, class Builder>
 QHash<QString, Dictionary> fileDictionariesOf(const objectstore::ObjectList& items, const Builder& build, const DictionaryBuilder& viewSpecific,
                                               KeysByItem* keysByItem, KeyTexts* texts)
 {
+    // Two passes over the items, building and then filing: each pass's code (the builders' reads of
+    // the model, the filing's key texts and hashes) stays in the instruction cache for the whole
+    // pass instead of the two taking turns on every item.
+    std::vector<std::pair<const ObjectPtr*, Dictionary>> built;
+    built.reserve(items.size());
+    for (const ObjectPtr& item : items)
+        if (item && item->managedObjectContext())
+            if (std::optional<Dictionary> dictionary = build(item))
+                built.emplace_back(&item, std::move(*dictionary));
     QHash<QString, Dictionary> out;
-    out.reserve(qsizetype(items.size()));
-    for (const ObjectPtr& item : items) {
-        if (!item || !item->managedObjectContext())
-            continue;
-        std::optional<Dictionary> dictionary = build(item);
-        if (!dictionary)
-            continue;
+    out.reserve(qsizetype(built.size()));
+    for (auto& [itemRef, builtDictionary] : built) {
+        const ObjectPtr& item = *itemRef;
+        Dictionary* dictionary = &builtDictionary;
         // Read in place: no copy of the entry or of the identifier it holds.
         const QVariant* idValue = entryOf(*dictionary, vqkeys::corvaneID);
         const CorvaneID* id = idValue && idValue->metaType() == QMetaType::fromType<CorvaneIDPtr>()
                                   ? static_cast<const CorvaneIDPtr*>(idValue->constData())->get()
                                   : nullptr;
-        const QString key = !id ? (idValue ? idValue->toString() : QString()) : texts ? texts->textFor(*id) : id->stringValue();
+        QString key = !id ? (idValue ? idValue->toString() : QString()) : texts ? texts->textFor(*id) : id->stringValue();
         if (key.isEmpty())
             continue;
         if (const auto extra = viewSpecific(item))
@@ -224,7 +230,8 @@ QHash<QString, Dictionary> fileDictionariesOf(const objectstore::ObjectList& ite
                 dictionary->insert(it.key(), it.value());
         if (keysByItem)
             keysByItem->insert(item.get(), key);
-        out.insert(key, std::move(*dictionary));
+        // emplace moves the dictionary in; insert takes it by const reference and copies every entry.
+        out.emplace(std::move(key), std::move(*dictionary));
     }
     return out;
 }
