@@ -12,6 +12,7 @@
 #include "common/date/DateFunctions.h"
 #include "common/strings/StringHelpers.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -280,6 +281,24 @@ void readTaskRowValues(const KRCalTask& task, const TaskRowAttributes& a, TaskRo
 void readTaskRowValues(const KRCalTask& task, TaskRowValues& out)
 {
     readTaskRowValues(task, TaskRowAttributes(task.entity()), out);
+}
+
+TasksInMemoryOrder tasksInMemoryOrder(const std::vector<std::shared_ptr<KRCalTask>>& tasks)
+{
+    TasksInMemoryOrder ordered;
+    ordered.reserve(tasks.size());
+    for (size_t i = 0; i < tasks.size(); ++i)
+        if (tasks[i])
+            ordered.emplace_back(tasks[i].get(), static_cast<uint32_t>(i));
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+    return ordered;
+}
+
+const TasksInMemoryOrder::value_type* findInMemoryOrder(const TasksInMemoryOrder& ordered, const KRCalTask* task)
+{
+    const auto it = std::lower_bound(ordered.begin(), ordered.end(), task,
+                                     [](const auto& entry, const KRCalTask* t) { return std::less<>()(entry.first, t); });
+    return it != ordered.end() && it->first == task ? &*it : nullptr;
 }
 
 } // namespace krmodel

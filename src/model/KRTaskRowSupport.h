@@ -7,6 +7,11 @@
 #include <QColor>
 #include <QString>
 
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
 class KRCalTask;
 class KRCoreCalCalendarItemProtocol;
 class KRTag;
@@ -77,6 +82,16 @@ struct TaskRowAttributes {
 // look-up by name per value).
 void readTaskRowValues(const KRCalTask& task, const TaskRowAttributes& attributes, TaskRowValues& out);
 void readTaskRowValues(const KRCalTask& task, TaskRowValues& out);
+// The tasks of `tasks` (null ones left out) with their positions, in the order their objects lie
+// in memory. Objects made or read together lie together, so reading a list's values in this
+// order walks memory forward, where a list sorted by date jumps from object to object and each
+// read waits on memory. Sorted by address, the result also answers whether a task is listed
+// (findInMemoryOrder).
+using TasksInMemoryOrder = std::vector<std::pair<const KRCalTask*, uint32_t>>;
+TasksInMemoryOrder tasksInMemoryOrder(const std::vector<std::shared_ptr<KRCalTask>>& tasks);
+// The entry of `task` in `ordered`; null when it is not there.
+const TasksInMemoryOrder::value_type* findInMemoryOrder(const TasksInMemoryOrder& ordered, const KRCalTask* task);
+
 // One of the dates of TaskRowAttributes, as the task's accessor gives it.
 platform::TimeValue taskDate(const KRCalTask& task, const objectstore::AttributeDescription* date);
 

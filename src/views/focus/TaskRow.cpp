@@ -81,13 +81,46 @@ void prefetchSubtasksOfParents(objectstore::ManagedObjectContext& context, const
         context.prefetchRelationships(parents, kSubtasks);
 }
 
+// Items of one batch stored by value in blocks of a few dozen, handed out as pointers sharing
+// the storage's one control block: a list of thousands is a few hundred allocations written and
+// freed in order, not a heap object an item. An item kept alone keeps its whole batch. Blocks
+// stay well under the allocator's threshold for fresh pages, so a list built again reuses the
+// memory of the last.
+template <class T, size_t BlockSize>
+class BatchStorage {
+public:
+    static std::shared_ptr<T> make(std::shared_ptr<BatchStorage>& storage)
+    {
+        if (!storage)
+            storage = std::make_shared<BatchStorage>();
+        auto& blocks = storage->m_blocks;
+        if (blocks.empty() || storage->m_usedInLast == BlockSize) {
+            blocks.push_back(std::make_unique<T[]>(BlockSize)); // made in place: identifiers can't move
+            storage->m_usedInLast = 0;
+        }
+        return std::shared_ptr<T>(storage, &blocks.back()[storage->m_usedInLast++]);
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> m_blocks;
+    size_t m_usedInLast = 0;
+};
+
+// Rows of a batch hold identifiers, and parents hold subtask rows: so identifiers are stored
+// apart from rows, and only top-level rows (held by the list alone) with the rows, else a
+// batch would hold itself.
+using RowStorage = BatchStorage<TaskRow, 32>;
+using IdentifierStorage = BatchStorage<CorvaneID, 64>;
+
 // A store task that mirrors no system reminder is named by its object ID alone, as
-// CorvaneID::CorvaneIDFromObject names it, without the object tests other kinds need.
-CorvaneIDPtr identifierOf(const KRCalTask& task, bool isEKReminder)
+// CorvaneID::CorvaneIDFromObject names it, without the object tests other kinds need; with
+// `storage`, stored there.
+template <class Storage>
+CorvaneIDPtr identifierOf(const KRCalTask& task, bool isEKReminder, std::shared_ptr<Storage>* storage)
 {
     if (isEKReminder || typeid(task) != typeid(KRCalTask))
         return CorvaneID::CorvaneIDFromObject(std::const_pointer_cast<objectstore::ManagedObject>(task.shared_from_this()));
-    auto id = std::make_shared<CorvaneID>();
+    auto id = storage ? Storage::make(*storage) : std::make_shared<CorvaneID>();
     id->setManagedObjectID(task.objectID());
     id->setObjectType(task.entity().className());
     return id;
@@ -127,6 +160,21 @@ struct TaskRow::BatchMemo {
     // task's tags and sync records.
     // The attributes rows read, looked up once for the batch (null: each row looks them up).
     const krmodel::TaskRowAttributes* attributes = nullptr;
+    // The listed tasks by address with their positions, and their values read ahead (null: none
+    // read ahead); a subtask's row takes its values once.
+    const krmodel::TasksInMemoryOrder* readTasks = nullptr;
+    std::vector<krmodel::TaskRowValues>* readValues = nullptr;
+    std::vector<char> readTaken;
+    std::shared_ptr<RowStorage> topLevelRows;
+
+    krmodel::TaskRowValues* takeRead(const KRCalTask& task)
+    {
+        const auto* found = readTasks ? krmodel::findInMemoryOrder(*readTasks, &task) : nullptr;
+        if (!found || readTaken[found->second])
+            return nullptr;
+        readTaken[found->second] = 1;
+        return &(*readValues)[found->second];
+    }
     bool listsOfBatchRead = false;
     bool anySyncAccount = true;
     // The first tag of each task that has any, found from the tags' side; null for a task under
@@ -236,20 +284,24 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator&
 
 TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks, BatchMemo& memo)
 {
+    if (auto* read = memo.takeRead(task))
+        return taskRowWithValues(task, *read, nullptr, sortSubtasks, memo);
     krmodel::TaskRowValues values;
     if (memo.attributes && memo.attributes->serves(task))
         krmodel::readTaskRowValues(task, *memo.attributes, values);
     else
         krmodel::readTaskRowValues(task, values);
-    return taskRowWithValues(task, values, sortSubtasks, memo);
+    return taskRowWithValues(task, values, nullptr, sortSubtasks, memo);
 }
 
-TaskRowPtr TaskRow::taskRowWithValues(const KRCalTask& task, krmodel::TaskRowValues& values, const TaskComparator& sortSubtasks, BatchMemo& memo)
+TaskRowPtr TaskRow::taskRowWithValues(const KRCalTask& task, krmodel::TaskRowValues& values, CorvaneIDPtr identifier,
+                                      const TaskComparator& sortSubtasks, BatchMemo& memo)
 {
-    auto row = std::make_shared<TaskRow>();
+    // A top-level row of a batch (its identifier made ahead) is stored with the batch's rows.
+    auto row = identifier ? RowStorage::make(memo.topLevelRows) : std::make_shared<TaskRow>();
     // Identity and relations.
     row->isEKReminder = values.isEKReminder;
-    row->corvaneID = identifierOf(task, row->isEKReminder);
+    row->corvaneID = identifier ? std::move(identifier) : identifierOf<IdentifierStorage>(task, row->isEKReminder, nullptr);
     const BatchMemo::ProjectFacts* project = nullptr;
     if (!values.project.isNull()) {
         project = &memo.project(task, values.project);
@@ -328,39 +380,41 @@ TaskRowPtr TaskRow::taskRowWithValues(const KRCalTask& task, krmodel::TaskRowVal
 
 TaskRowList TaskRow::taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTask>>& tasks)
 {
-    static const QString kParentTaskKey = QStringLiteral("parentTask");
     if (tasks.empty())
         return {};
-    // One context registers one object per row, so a task is in the list when its object is
-    // (a sorted array: no node per task).
-    std::vector<const KRCalTask*> listed;
-    listed.reserve(tasks.size());
-    for (const auto& t : tasks)
-        listed.push_back(t.get());
-    std::sort(listed.begin(), listed.end());
-    // Every task's values in one pass over the tasks, so each object is walked once. A task under
-    // a listed parent shows in its parent's row, read there: here only whether it has subtasks.
+    // Objects are read in the order they lie in memory (the list's own order, by date, would
+    // wait on memory for nearly every object); the rows are then built in list order from what
+    // was read, touching the objects no more. Sorted by address, the same array tells whether
+    // a task is in the list (one context registers one object per row).
+    const krmodel::TasksInMemoryOrder inMemory = krmodel::tasksInMemoryOrder(tasks);
+    // Every task's values and identifier in one pass over the tasks, so each object is walked
+    // once. A task under a listed parent shows in its parent's row, which takes the values
+    // read here.
     const krmodel::TaskRowAttributes attributes(tasks.front()->entity());
     std::vector<krmodel::TaskRowValues> values(tasks.size());
+    std::vector<CorvaneIDPtr> identifiers(tasks.size());
+    std::shared_ptr<IdentifierStorage> identifierStorage;
     std::vector<char> underListedParent(tasks.size());
-    for (size_t i = 0; i < tasks.size(); ++i) {
-        const KRCalTask& t = *tasks[i];
+    for (const auto& [t, i] : inMemory) {
+        if (attributes.serves(*t))
+            krmodel::readTaskRowValues(*t, attributes, values[i]);
+        else
+            krmodel::readTaskRowValues(*t, values[i]);
         // Only a task with a parent's ID resolves its parent.
-        if (!t.objectIDForKey(kParentTaskKey).isNull())
-            if (const auto parent = t.parentTask(); parent && std::binary_search(listed.begin(), listed.end(), parent.get())) {
+        if (!values[i].parentTask.isNull())
+            if (const auto parent = t->parentTask(); parent && krmodel::findInMemoryOrder(inMemory, parent.get())) {
                 underListedParent[i] = 1;
-                values[i].hasChildren = t.hasChildren();
                 continue;
             }
-        if (attributes.serves(t))
-            krmodel::readTaskRowValues(t, attributes, values[i]);
-        else
-            krmodel::readTaskRowValues(t, values[i]);
+        identifiers[i] = identifierOf(*t, values[i].isEKReminder, &identifierStorage);
     }
     // The subtasks of the tasks that have any are read together first, and the tags and sync
     // accounts for all rows (tasks of several contexts: each row reads its own as touched).
     BatchMemo memo;
     memo.attributes = &attributes;
+    memo.readTasks = &inMemory;
+    memo.readValues = &values;
+    memo.readTaken.assign(tasks.size(), 0);
     if (auto* context = oneContextOf(tasks)) {
         prefetchSubtasksOfParents(*context, tasks, values);
         memo.readListsOfBatch(*context);
@@ -369,8 +423,10 @@ TaskRowList TaskRow::taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTa
     rows.reserve(tasks.size());
     const TaskComparator byDueDate = defaultComparator();
     for (size_t i = 0; i < tasks.size(); ++i)
-        if (!underListedParent[i])
-            rows.push_back(taskRowWithValues(*tasks[i], values[i], byDueDate, memo));
+        if (!underListedParent[i]) {
+            memo.readTaken[i] = 1;
+            rows.push_back(taskRowWithValues(*tasks[i], values[i], std::move(identifiers[i]), byDueDate, memo));
+        }
     return rows;
 }
 

@@ -100,8 +100,10 @@ public:
 private:
     struct BatchMemo;
     static TaskRowPtr taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks, BatchMemo& memo);
-    // The row of values already read from the task (moved from).
-    static TaskRowPtr taskRowWithValues(const KRCalTask& task, krmodel::TaskRowValues& values, const TaskComparator& sortSubtasks, BatchMemo& memo);
+    // The row of values already read from the task (moved from). `identifier` is given for a
+    // top-level row of a batch, made ahead with the batch's values (null: made here).
+    static TaskRowPtr taskRowWithValues(const KRCalTask& task, krmodel::TaskRowValues& values, CorvaneIDPtr identifier,
+                                        const TaskComparator& sortSubtasks, BatchMemo& memo);
 };
 
 // A titled node holding task rows; nothing here creates one yet.

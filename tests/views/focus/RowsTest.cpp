@@ -12,6 +12,8 @@
 #include "views/focus/EventRow.h"
 #include "views/focus/TaskRow.h"
 
+#include <set>
+
 using namespace focustest;
 
 namespace {
@@ -64,6 +66,50 @@ TEST_F(Rows, SubtasksSortedGivenOrderFirstLevelDueOrderBelow)
     stripped->stripCompletedSubtasks();
     EXPECT_EQ(titles(stripped->subtasks), (QStringList{QStringLiteral("A")}));
     EXPECT_EQ(stripped->subtasks[0]->subtasks.size(), 2u);
+}
+
+// A batch reads its tasks in memory order and builds rows in list order, listed subtasks taking
+// the values read ahead: each row equals the one-row path's. A row or identifier kept alone
+// outlives its list (rows of a batch share storage).
+TEST_F(Rows, BatchRowsEqualTheOneRowPathAndOutliveTheirList)
+{
+    const auto day = local(2026, 6, 10, 9);
+    std::vector<std::shared_ptr<KRCalTask>> tasks;
+    for (int i = 0; i < 70; ++i)
+        tasks.push_back(task(QStringLiteral("T%1").arg(i), day + (i % 7) * 3600.0));
+    // A listed chain (T0 > T1 > T2) and a task with an unlisted subtask.
+    tasks[0]->addSubTasksObject(tasks[1]);
+    tasks[1]->addSubTasksObject(tasks[2]);
+    tasks[3]->addSubTasksObject(task(QStringLiteral("unlisted"), day));
+    save();
+    const std::set<KRCalTask*> underListed{tasks[1].get(), tasks[2].get()};
+    // An order unlike the one the objects were made in; the chain's parent comes last.
+    std::vector<std::shared_ptr<KRCalTask>> list;
+    for (int i = 69; i >= 0; i -= 2)
+        list.push_back(tasks[size_t(i)]);
+    for (int i = 68; i >= 0; i -= 2)
+        list.push_back(tasks[size_t(i)]);
+
+    TaskRowPtr kept;
+    CorvaneIDPtr keptID;
+    {
+        const auto rows = TaskRow::taskRowsWithTasks(list);
+        ASSERT_EQ(rows.size(), list.size() - underListed.size());
+        size_t r = 0;
+        for (const auto& t : list) {
+            if (underListed.count(t.get()))
+                continue;
+            EXPECT_TRUE(rows[r]->isEqual(*TaskRow::taskRowWithTask(*t))) << t->title().toStdString();
+            ++r;
+        }
+        ASSERT_EQ(rows.back()->title, QStringLiteral("T0"));
+        ASSERT_EQ(titles(rows.back()->subtasks), QStringList{QStringLiteral("T1")});
+        EXPECT_EQ(titles(rows.back()->subtasks[0]->subtasks), QStringList{QStringLiteral("T2")});
+        kept = rows[3];
+        keptID = rows[4]->corvaneID;
+    }
+    EXPECT_EQ(kept->title, list[3]->title());
+    EXPECT_EQ(keptID->stringValue(), CorvaneID::CorvaneIDFromObject(list[4])->stringValue());
 }
 
 // Rows of one batch share what they read of projects, contexts and calendars: each row still
