@@ -164,6 +164,8 @@ bool ManagedObjectContext::Impl::save(Error* error)
     q->processPendingChanges();
     if (!q->hasChanges())
         return true;
+    if (rowBatch)
+        return fail(error, Error(PersistentStoreSaveError, QStringLiteral("save called while a row batch is open")));
     auto s = schema(error);
     if (!s)
         return false;
@@ -1094,15 +1096,16 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
     if (plans.empty())
         return true;
 
-    // ---- the writes, in one transaction
+    // ---- the writes, in one transaction (the open batch's, if any)
     const QString uuid = store->storeUUID();
+    RowWriteTransaction own(*store);
+    RowWriteTransaction* w = beginRowWrite(own, error);
+    if (!w)
+        return false;
     {
-        RowWriteTransaction w(*store);
-        if (!w.begin(error))
-            return false;
-        sql::Connection* c = &w.connection();
+        sql::Connection* c = &w->connection();
         Error e;
-        auto failed = [&] { return w.fail(e, error); };
+        auto failed = [&] { return failRowWrite(*w, e, error); };
         for (Plan& plan : plans) {
             plan.first = store->allocateKeys(*c, s->entity(plan.entity->rootEntity())->ent, static_cast<int>(plan.batch->rows->size()), &e);
             if (!plan.first)
@@ -1150,23 +1153,20 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
                 at += n;
             }
         }
-        if (!w.commit(&e))
-            return failed();
     }
 
-    // ---- after the commit: nothing registered, lists that may gain rows unloaded, observers told
+    // ---- committed (or joined to the batch): nothing registered; lists that may gain rows are
+    // unloaded and observers told after the commit
     SaveNotification n;
     n.context = q;
     n.storeUUID = uuid;
     for (const Plan& plan : plans)
         for (size_t r = 0; r < plan.batch->rows->size(); ++r)
             n.insertedIDs.push_back(ObjectID::permanent(uuid, *plan.batch->entityName, plan.first + static_cast<qint64>(r)));
-    forgetListsGaining(n.insertedIDs);
-    countOwnRowWrite();
-    ++linkEpoch;
+    if (!endRowWrite(*w, n, error))
+        return false;
     if (ids)
-        *ids = n.insertedIDs;
-    announceRowWrites(n);
+        *ids = std::move(n.insertedIDs);
     return true;
 }
 
