@@ -1,5 +1,5 @@
 #pragma once
-// Several row writes without objects (insertRows, updateRows, replaceJoinRows) in one
+// Several row writes without objects (insertRows, updateRows, replaceJoinRows, deleteRows) in one
 // transaction: a sync page's new rows, changed rows and lists land together or not at all.
 //
 // Threads: the context's. While a batch is open, the context's row writers join its transaction:
