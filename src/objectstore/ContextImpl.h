@@ -262,6 +262,9 @@ struct ManagedObjectContext::Impl::RowBatch {
     bool failed = false;
 };
 
+// A row named in the notice as updated with `key` changed: each ID once, in the order first met.
+void noteChangedKey(SaveNotification& n, const ObjectID& id, const QString& key);
+
 // Whether two values are the same for change tracking.
 bool sameValue(const QVariant& a, const QVariant& b);
 // Binds an attribute's value as its column stores it (transformable values encoded).

@@ -89,44 +89,31 @@ void DeleteRun::doom(const EntityMap* em, qint64 pk)
 bool DeleteRun::targets(const Row& row, const PropMap& pm, std::vector<std::pair<int, qint64>>* out)
 {
     out->clear();
-    sql::Statement* st = nullptr;
-    const QString table = sql::quoteIdentifier(row.em->table->name);
+    // Each query gives the target's entity number, then its key.
+    QString sql;
     switch (pm.kind) {
     case PropKind::ToOne:
-        st = m_c.cached(QStringLiteral("SELECT %2, %3 FROM %1 WHERE Z_PK = ? AND %2 IS NOT NULL")
-                            .arg(table, sql::quoteIdentifier(pm.column), sql::quoteIdentifier(pm.entColumn)),
-                        &m_e);
-        if (st) {
-            st->bindInt(1, row.pk);
-            if (st->step(&m_e))
-                out->push_back({int(st->int64(1)), st->int64(0)});
-        }
+        sql = QStringLiteral("SELECT %3, %2 FROM %1 WHERE Z_PK = ? AND %2 IS NOT NULL")
+                  .arg(sql::quoteIdentifier(row.em->table->name), sql::quoteIdentifier(pm.column), sql::quoteIdentifier(pm.entColumn));
         break;
     case PropKind::ToManyByInverse:
-        st = m_c.cached(QStringLiteral("SELECT Z_ENT, Z_PK FROM %1 WHERE %2 = ?").arg(sql::quoteIdentifier(pm.destTable->name), sql::quoteIdentifier(pm.fkColumn)),
-                        &m_e);
-        if (st) {
-            st->bindInt(1, row.pk);
-            while (st->step(&m_e))
-                out->push_back({int(st->int64(0)), st->int64(1)});
-        }
+        sql = QStringLiteral("SELECT Z_ENT, Z_PK FROM %1 WHERE %2 = ?").arg(sql::quoteIdentifier(pm.destTable->name), sql::quoteIdentifier(pm.fkColumn));
         break;
     case PropKind::ToManyByJoin:
-        st = m_c.cached(pm.forward ? QStringLiteral("SELECT Z_2_ENT, Z_2 FROM %1 WHERE Z_1 = ?").arg(sql::quoteIdentifier(pm.join->name))
-                                   : QStringLiteral("SELECT Z_1_ENT, Z_1 FROM %1 WHERE Z_2 = ?").arg(sql::quoteIdentifier(pm.join->name)),
-                        &m_e);
-        if (st) {
-            st->bindInt(1, row.pk);
-            while (st->step(&m_e))
-                out->push_back({int(st->int64(0)), st->int64(1)});
-        }
+        sql = (pm.forward ? QStringLiteral("SELECT Z_2_ENT, Z_2 FROM %1 WHERE Z_1 = ?") : QStringLiteral("SELECT Z_1_ENT, Z_1 FROM %1 WHERE Z_2 = ?"))
+                  .arg(sql::quoteIdentifier(pm.join->name));
         break;
     default:
         return true;
     }
-    if (st)
-        st->reset();
-    return st && !m_e.isError();
+    sql::Statement* st = m_c.cached(sql, &m_e);
+    if (!st)
+        return false;
+    st->bindInt(1, row.pk);
+    while (st->step(&m_e))
+        out->push_back({int(st->int64(0)), st->int64(1)});
+    st->reset();
+    return !m_e.isError();
 }
 
 bool DeleteRun::nullifyToOne(const PropMap& inverse, qint64 targetPk, qint64 pk)
@@ -267,18 +254,9 @@ bool DeleteRun::run(const std::vector<ObjectID>& ids, SaveNotification& n, Error
         if (!isDoomed(l.owner, l.pk) && !renumber(l))
             return failed();
     // ---- the rows that stay and lost a link
-    for (const auto& [id, key] : m_lost) {
-        const EntityMap* em = m_s.entity(id.entityName());
-        if (isDoomed(em, id.primaryKey()))
-            continue;
-        auto keys = n.changedKeys.find(id);
-        if (keys == n.changedKeys.end()) {
-            keys = n.changedKeys.insert(id, {});
-            n.updatedIDs.push_back(id);
-        }
-        if (!keys->contains(key))
-            keys->append(key);
-    }
+    for (const auto& [id, key] : m_lost)
+        if (!isDoomed(m_s.entity(id.entityName()), id.primaryKey()))
+            noteChangedKey(n, id, key);
     return true;
 }
 

@@ -24,18 +24,6 @@ bool isSavedOfKind(const ObjectID& id, const EntityDescription* kind, const Mana
     return e && e->isKindOfEntity(kind);
 }
 
-// The notice's changed keys, each ID once in the order first met.
-void noteChanged(SaveNotification& n, const ObjectID& id, const QString& key)
-{
-    auto keys = n.changedKeys.find(id);
-    if (keys == n.changedKeys.end()) {
-        keys = n.changedKeys.insert(id, {});
-        n.updatedIDs.push_back(id);
-    }
-    if (!keys->contains(key))
-        keys->append(key);
-}
-
 } // namespace
 
 bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, const QString& key, const std::vector<JoinList>& lists,
@@ -129,7 +117,7 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
                     return d->failRowWrite(*w, e, error);
                 changed = true;
                 if (inverse)
-                    noteChanged(n, ObjectID::permanent(uuid, s->entityForNumber(stored.ent)->entity->name(), member), inverse->name());
+                    noteChangedKey(n, ObjectID::permanent(uuid, s->entityForNumber(stored.ent)->entity->name(), member), inverse->name());
             }
             for (size_t k = 0; k < list.members.size(); ++k) {
                 const ObjectID& member = list.members[k];
@@ -145,10 +133,10 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
                     return d->failRowWrite(*w, e, error);
                 changed = true;
                 if (joined && inverse)
-                    noteChanged(n, member, inverse->name());
+                    noteChangedKey(n, member, inverse->name());
             }
             if (changed)
-                noteChanged(n, list.owner, key);
+                noteChangedKey(n, list.owner, key);
         }
     }
     // After the commit: registered objects read again on next use, observers told.

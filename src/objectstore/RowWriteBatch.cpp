@@ -20,14 +20,8 @@ void gather(ManagedObjectContext::Impl::RowBatch& b, const SaveNotification& n)
     for (const ObjectID& id : n.updatedIDs) {
         if (b.inserted.contains(id))
             continue;
-        auto keys = b.notice.changedKeys.find(id);
-        if (keys == b.notice.changedKeys.end()) {
-            keys = b.notice.changedKeys.insert(id, {});
-            b.notice.updatedIDs.push_back(id);
-        }
         for (const QString& key : n.changedKeys.value(id))
-            if (!keys->contains(key))
-                keys->append(key);
+            noteChangedKey(b.notice, id, key);
     }
     for (const ObjectID& id : n.deletedIDs)
         b.notice.deletedIDs.push_back(id);
@@ -87,6 +81,17 @@ void RowWriteBatch::rollback()
 }
 
 // ---- The row writers' side
+
+void noteChangedKey(SaveNotification& n, const ObjectID& id, const QString& key)
+{
+    auto keys = n.changedKeys.find(id);
+    if (keys == n.changedKeys.end()) {
+        keys = n.changedKeys.insert(id, {});
+        n.updatedIDs.push_back(id);
+    }
+    if (!keys->contains(key))
+        keys->append(key);
+}
 
 RowWriteTransaction* ManagedObjectContext::Impl::beginRowWrite(RowWriteTransaction& own, Error* error)
 {

@@ -88,14 +88,8 @@ bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batch
                 return failRowWrite(*w, e, error);
             if (st->changes() == 0)
                 continue; // the row is gone
-            auto keys = n.changedKeys.find(id);
-            if (keys == n.changedKeys.end()) {
-                keys = n.changedKeys.insert(id, {});
-                n.updatedIDs.push_back(id);
-            }
             for (const QString& key : p.batch->keys)
-                if (!keys->contains(key))
-                    keys->append(key);
+                noteChangedKey(n, id, key);
         }
     }
     return endRowWrite(*w, n, error);
