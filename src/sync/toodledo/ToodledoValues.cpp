@@ -136,8 +136,9 @@ namespace {
 
 // A reader of the small JSON objects "meta" blocks hold, straight from the text into variants
 // (the document and its conversion cost twice the rest of a record's mapping). It takes the plain
-// cases only: anything it doesn't know for sure (\u escapes, control characters, a repeated key,
-// deep nesting) it leaves to the document parser, so its results are the parser's.
+// cases only: anything it doesn't know for sure (\u escapes, control characters, surrogates, a
+// repeated key, deep nesting, integers near the edge of 64 bits) it leaves to the document
+// parser, so its results are the parser's.
 class PlainJsonReader {
 public:
     explicit PlainJsonReader(QStringView text) : m_p(text.begin()), m_end(text.end()) {}
@@ -204,7 +205,7 @@ private:
     bool readString(QString* out)
     {
         const QChar* start = m_p;
-        while (m_p != m_end && *m_p != u'"' && *m_p != u'\\' && m_p->unicode() >= 0x20)
+        while (m_p != m_end && *m_p != u'"' && *m_p != u'\\' && m_p->unicode() >= 0x20 && !m_p->isSurrogate())
             ++m_p;
         if (m_p != m_end && *m_p == u'"') {
             *out = QString(start, m_p - start);
@@ -217,8 +218,8 @@ private:
             ++m_p;
             if (c == u'"')
                 return true;
-            if (c < 0x20)
-                return false;
+            if (c < 0x20 || QChar::isSurrogate(c))
+                return false; // the document parser's, which reads the text as UTF-8
             if (c != u'\\') {
                 out->append(QChar(c));
                 continue;
@@ -270,15 +271,17 @@ private:
             if (digits() == 0)
                 return false;
         }
-        const QStringView text(start, m_p);
-        bool ok = false;
         if (integer && intDigits < 19) {
-            *out = QVariant(text.toLongLong(&ok));
-            return ok;
+            qint64 n = 0;
+            for (const QChar* d = intStart; d != m_p; ++d)
+                n = n * 10 + (d->unicode() - u'0');
+            *out = QVariant(intStart == start ? n : -n);
+            return true;
         }
         if (integer)
             return false; // near the edge of qint64: the document parser decides
-        const double d = text.toDouble(&ok);
+        bool ok = false;
+        const double d = QStringView(start, m_p).toDouble(&ok);
         *out = QVariant(d);
         return ok && std::isfinite(d);
     }
@@ -312,11 +315,11 @@ private:
         }
         if (c == u'-' || (c >= u'0' && c <= u'9'))
             return readNumber(out);
-        for (const auto& [word, value] : {std::pair{QStringView(u"true"), QVariant(true)}, std::pair{QStringView(u"false"), QVariant(false)},
-                                          std::pair{QStringView(u"null"), QVariant::fromValue(nullptr)}})
-            if (QStringView(m_p, m_end).startsWith(word)) {
+        const QStringView rest(m_p, m_end);
+        for (const QStringView word : {QStringView(u"true"), QStringView(u"false"), QStringView(u"null")})
+            if (rest.startsWith(word)) {
                 m_p += word.size();
-                *out = value;
+                *out = word[0] == u'n' ? QVariant::fromValue(nullptr) : QVariant(word[0] == u't');
                 return true;
             }
         return false;

@@ -98,6 +98,7 @@ TEST(ToodledoValues, MetaTextsReadAsTheDocumentReadsThem)
         R"({"parent":"123","rType":1,"repeatWithParent":1,"completed":1767268800,"locations":[{"title":"Home","lat":1.25}]})",
         R"({not json)", R"([1])", R"({"a":1,})", R"({"a":01})", R"({"a":1} x)", R"({"a":.5})", R"({"a":1.})", R"({"a":"x)",
         R"({"a":tru})", R"({"a":"tab	in text"})", R"({"a":"\x"})", "{\"a\":\"nul\0\"}", R"("text")",
+        QStringLiteral("{\"lone\":\"a") + QChar(0xD800) + QStringLiteral("b\"}"),
     };
     for (const QString& text : texts) {
         SCOPED_TRACE(text.toStdString());
