@@ -194,6 +194,7 @@ struct ManagedObjectContext::Impl {
         const QString* entityName;
         const QStringList* keys;
         const std::vector<QVariantList>* rows;
+        const std::vector<ObjectID>* ids = nullptr; // reserved by the open batch, one per row; null: new keys
     };
     bool insertRows(const std::vector<RowsRef>& batches, std::vector<ObjectID>* ids, Error* error);
     bool storedMemberIDs(const std::vector<ObjectID>& owners, const QString& key, std::vector<ObjectID>* members, Error* error);

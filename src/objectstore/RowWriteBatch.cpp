@@ -2,6 +2,7 @@
 #include "objectstore/RowWriteBatch.h"
 
 #include "objectstore/ContextImpl.h"
+#include "objectstore/Schema.h"
 
 #include <QSet>
 
@@ -78,6 +79,42 @@ void RowWriteBatch::rollback()
     std::unique_ptr<ManagedObjectContext::Impl::RowBatch> b(d->rowBatch);
     d->rowBatch = nullptr;
     // The transaction rolls back as it goes.
+}
+
+std::vector<ObjectID> RowWriteBatch::reserveIDs(const QString& entityName, int count, Error* error)
+{
+    ManagedObjectContext::Impl* d = m_context.impl();
+    d->checkThread();
+    auto s = d->rowWriteSchema(QStringLiteral("RowWriteBatch"), error);
+    if (!s)
+        return {};
+    const EntityDescription* entity = d->psc->model()->entity(entityName);
+    if (!d->rowBatch || !entity || entity->isAbstract() || count < 0) {
+        fail(error, batchError(QStringLiteral("no open batch, or no concrete entity %1").arg(entityName)));
+        return {};
+    }
+    if (count == 0)
+        return {};
+    Error e;
+    const qint64 first = d->store->allocateKeys(d->rowBatch->transaction.connection(), s->entity(entity->rootEntity())->ent, count, &e);
+    if (!first) {
+        d->failRowWrite(d->rowBatch->transaction, e, error);
+        return {};
+    }
+    std::vector<ObjectID> ids;
+    ids.reserve(size_t(count));
+    for (int k = 0; k < count; ++k)
+        ids.push_back(ObjectID::permanent(d->store->storeUUID(), entityName, first + k));
+    return ids;
+}
+
+bool RowWriteBatch::insertRows(const QString& entityName, const QStringList& keys, const std::vector<ObjectID>& ids,
+                               const std::vector<QVariantList>& rows, Error* error)
+{
+    ManagedObjectContext::Impl* d = m_context.impl();
+    d->checkThread();
+    ManagedObjectContext::Impl::RowsRef ref{&entityName, &keys, &rows, &ids};
+    return d->insertRows({ref}, nullptr, error);
 }
 
 // ---- The row writers' side

@@ -6,12 +6,17 @@
 // each sees the rows the earlier ones wrote (new rows' IDs are usable at once, their keys taken
 // from the file's counters inside the transaction), nothing reaches the file or other contexts
 // before commit(), and observers hear one SaveNotification for the whole batch after it. A step
-// that fails rolls the whole batch back: the batch turns failed, later steps and commit() refuse.
+// that fails while writing rolls the whole batch back: the batch turns failed, later steps and
+// commit() refuse. A call refused before it writes (bad arguments) leaves the batch as it was.
 // Destroyed uncommitted, it rolls back. The store's writer is held from begin() to the end: keep
 // batches short, and save no context of the coordinator on this thread meanwhile.
 #include "objectstore/Error.h"
+#include "objectstore/ObjectID.h"
 
-#include <memory>
+#include <QStringList>
+#include <QVariantList>
+
+#include <vector>
 
 namespace objectstore {
 
@@ -33,6 +38,14 @@ public:
     // Drops everything written since begin().
     void rollback();
     bool isOpen() const;
+
+    // Keys for `count` new rows of a concrete entity, taken in the batch's transaction, so that
+    // rows written later in the batch can point at each other (a subtask at its parent of the same
+    // page) before either is inserted. Empty with the error when no batch is open.
+    std::vector<ObjectID> reserveIDs(const QString& entityName, int count, Error* error = nullptr);
+    // insertRows with the reserved IDs, one per row, each used once.
+    bool insertRows(const QString& entityName, const QStringList& keys, const std::vector<ObjectID>& ids,
+                    const std::vector<QVariantList>& rows, Error* error = nullptr);
 
 private:
     ManagedObjectContext& m_context;

@@ -1078,6 +1078,13 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
             if (plan.placeOf[static_cast<size_t>(pm.property->index())] < 0
                 && (pm.kind == PropKind::ToOne || (pm.kind == PropKind::Attribute && !pm.attribute->defaultValue().isValid())))
                 plan.leftOut[static_cast<size_t>(pm.property->index())] = true;
+        if (batch.ids) {
+            if (!rowBatch || batch.ids->size() != batch.rows->size())
+                return fail(error, rowsError(QStringLiteral("reserved IDs need an open batch and one ID per row")));
+            for (const ObjectID& id : *batch.ids)
+                if (id.isNull() || id.isTemporaryID() || id.entityName() != entityName || id.storeUUID() != store->storeUUID())
+                    return fail(error, rowsError(QStringLiteral("%1 is no reserved %2").arg(id.uriString(), entityName)));
+        }
         RowBinder binder(*s, em->props.size());
         for (const QVariantList& row : *batch.rows) {
             if (row.size() != keys.size())
@@ -1096,6 +1103,9 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
     if (plans.empty())
         return true;
 
+    // Each row's key: reserved, or the next of the run of keys taken for the batch.
+    auto keyOf = [](const Plan& plan, size_t r) { return plan.batch->ids ? (*plan.batch->ids)[r].primaryKey() : plan.first + qint64(r); };
+
     // ---- the writes, in one transaction (the open batch's, if any)
     const QString uuid = store->storeUUID();
     RowWriteTransaction own(*store);
@@ -1107,6 +1117,8 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
         Error e;
         auto failed = [&] { return failRowWrite(*w, e, error); };
         for (Plan& plan : plans) {
+            if (plan.batch->ids)
+                continue;
             plan.first = store->allocateKeys(*c, s->entity(plan.entity->rootEntity())->ent, static_cast<int>(plan.batch->rows->size()), &e);
             if (!plan.first)
                 return failed();
@@ -1124,7 +1136,7 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
                     return failed();
                 int b = 1;
                 for (size_t r = at; r < at + n; ++r) {
-                    st->bindInt(b++, plan.first + static_cast<qint64>(r));
+                    st->bindInt(b++, keyOf(plan, r));
                     st->bindInt(b++, em->ent);
                     st->bindInt(b++, 1);
                     for (const PropMap& pm : em->props) {
@@ -1162,7 +1174,7 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
     n.storeUUID = uuid;
     for (const Plan& plan : plans)
         for (size_t r = 0; r < plan.batch->rows->size(); ++r)
-            n.insertedIDs.push_back(ObjectID::permanent(uuid, *plan.batch->entityName, plan.first + static_cast<qint64>(r)));
+            n.insertedIDs.push_back(ObjectID::permanent(uuid, *plan.batch->entityName, keyOf(plan, r)));
     if (!endRowWrite(*w, n, error))
         return false;
     if (ids)

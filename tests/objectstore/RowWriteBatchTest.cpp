@@ -176,5 +176,35 @@ TEST_F(RowWriteBatchTest, RefusalsAndRollback)
     EXPECT_EQ(ctx.existingObjectWithID(event)->stringForKey("title"), "kept");
 }
 
+// Keys reserved up front let new rows of one batch point at each other whatever order they are
+// written in (a child before its parent); later inserts take keys after them; without an open
+// batch nothing is reserved.
+TEST_F(RowWriteBatchTest, ReservedIDsLinkNewRows)
+{
+    ManagedObjectContext ctx(psc);
+    Error e;
+    RowWriteBatch closed(ctx);
+    EXPECT_TRUE(closed.reserveIDs("Calendar", 2, &e).empty());
+    EXPECT_FALSE(closed.insertRows("Calendar", {"title"}, {calendar}, {{"x"}}, &e)) << "no batch";
+
+    RowWriteBatch batch(ctx);
+    ASSERT_TRUE(batch.begin(&e)) << e.description().toStdString();
+    const std::vector<ObjectID> ids = batch.reserveIDs("Calendar", 2, &e);
+    ASSERT_EQ(ids.size(), 2u) << e.description().toStdString();
+    EXPECT_NE(ids[0], calendar);
+    EXPECT_FALSE(batch.insertRows("Calendar", {"title"}, {ids[0]}, {{"a"}, {"b"}}, &e)) << "an ID per row (refused, nothing written)";
+    ASSERT_TRUE(batch.insertRows("Calendar", {"title", "parent"}, {ids[1]}, {{"child", QVariant::fromValue(ids[0])}}, &e))
+        << e.description().toStdString();
+    ASSERT_TRUE(batch.insertRows("Calendar", {"title"}, {ids[0]}, {{"parent"}}, &e)) << e.description().toStdString();
+    std::vector<ObjectID> later;
+    ASSERT_TRUE(ctx.insertRows("Calendar", {"title"}, {{"later"}}, &later, &e)) << e.description().toStdString();
+    ASSERT_TRUE(batch.commit(&e)) << e.description().toStdString();
+
+    auto parent = ctx.existingObjectWithID(ids[0]);
+    ASSERT_TRUE(parent);
+    EXPECT_EQ(titles(parent->objectsForKey("children")), QStringList{"child"});
+    EXPECT_GT(later[0].primaryKey(), ids[1].primaryKey());
+}
+
 } // namespace
 } // namespace objectstore::test
