@@ -3,6 +3,8 @@
 #include "objectstore/ManagedObjectContext.h"
 #include "objectstore/StoreImpl.h"
 
+#include <QSet>
+
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -38,6 +40,8 @@ struct FetchPeers {
 struct RegistryHash {
     size_t operator()(const ObjectID& id) const { return id.hash(); }
 };
+
+class RowWriteTransaction;
 
 struct ManagedObjectContext::Impl {
     ManagedObjectContext* q = nullptr;
@@ -192,6 +196,7 @@ struct ManagedObjectContext::Impl {
         const std::vector<QVariantList>* rows;
         const QStringList* sharedKeys = nullptr; // values every row takes (may be null)
         const QVariantList* shared = nullptr;
+        const std::vector<ObjectID>* ids = nullptr; // reserved by the open batch, one per row; null: new keys
     };
     bool insertRows(const std::vector<RowsRef>& batches, std::vector<ObjectID>* ids, Error* error);
     bool storedMemberIDs(const std::vector<ObjectID>& owners, const QString& key, std::vector<ObjectID>* members, Error* error);
@@ -201,6 +206,21 @@ struct ManagedObjectContext::Impl {
     std::shared_ptr<const schema::Schema> rowWriteSchema(const QString& writer, Error* error);
     // Tells this context's save observers and the coordinator's about rows written without objects.
     void announceRowWrites(const SaveNotification& n);
+    // The open RowWriteBatch of this context (RowWriteBatch.cpp), or null.
+    struct RowBatch;
+    RowBatch* rowBatch = nullptr;
+    // A row writer's transaction: the open batch's, or `own` begun here. Null with the error when
+    // none can be had.
+    RowWriteTransaction* beginRowWrite(RowWriteTransaction& own, Error* error);
+    // The writer's rows are done: `own` commits and `n` takes effect here at once; in a batch, `n`
+    // joins the batch's notice and takes effect at its commit.
+    bool endRowWrite(RowWriteTransaction& w, const SaveNotification& n, Error* error);
+    // Rolls back (in a batch: the whole batch, which turns failed) and reports `e` as a failed save.
+    bool failRowWrite(RowWriteTransaction& w, Error e, Error* error);
+    // After rows written without objects were committed: registered objects of updated rows read
+    // again on next use, lists that may gain inserted rows unloaded, deleted rows' objects taken
+    // out, observers told.
+    void rowsWritten(const SaveNotification& n);
     // Unloads the loaded, unchanged to-many lists that can hold a kind of the inserted rows, so
     // that their next use reads them again (a merge of inserts, rows written without objects).
     void forgetListsGaining(const std::vector<ObjectID>& insertedIDs);
@@ -214,9 +234,9 @@ struct ManagedObjectContext::Impl {
     void pruneUnreferenced();
 };
 
-// Rows written without objects (insertRows, updateRows): one immediate transaction on the store's
-// writer, whose lock is held from begin() to commit() or destruction; the store's metadata is
-// written with the commit. Rolled back unless committed.
+// Rows written without objects (insertRows, updateRows, replaceJoinRows, a RowWriteBatch): one
+// immediate transaction on the store's writer, whose lock is held from begin() to commit(), fail()
+// or destruction; the store's metadata is written with the commit. Rolled back unless committed.
 class RowWriteTransaction {
 public:
     explicit RowWriteTransaction(PersistentStoreCoordinator::Impl& store) : m_store(store) {}
@@ -225,8 +245,9 @@ public:
     sql::Connection& connection() { return *m_connection; }
     // False with the error (the transaction still open) when the metadata or commit fails.
     bool commit(Error* error);
-    // Rolls back and reports `e` as a failed save.
+    // Rolls back, lets the writer go and reports `e` as a failed save.
     bool fail(Error e, Error* error);
+    bool isOpen() const { return m_transaction.has_value(); }
 
 private:
     PersistentStoreCoordinator::Impl& m_store;
@@ -234,6 +255,18 @@ private:
     sql::Connection* m_connection = nullptr;
     std::optional<sql::Transaction> m_transaction;
 };
+
+// An open RowWriteBatch: its transaction and the notice its steps gathered.
+struct ManagedObjectContext::Impl::RowBatch {
+    explicit RowBatch(PersistentStoreCoordinator::Impl& store) : transaction(store) {}
+    RowWriteTransaction transaction;
+    SaveNotification notice;
+    QSet<ObjectID> inserted; // of notice.insertedIDs
+    bool failed = false;
+};
+
+// A row named in the notice as updated with `key` changed: each ID once, in the order first met.
+void noteChangedKey(SaveNotification& n, const ObjectID& id, const QString& key);
 
 // Whether two values are the same for change tracking.
 bool sameValue(const QVariant& a, const QVariant& b);

@@ -24,18 +24,6 @@ bool isSavedOfKind(const ObjectID& id, const EntityDescription* kind, const Mana
     return e && e->isKindOfEntity(kind);
 }
 
-// The notice's changed keys, each ID once in the order first met.
-void noteChanged(SaveNotification& n, const ObjectID& id, const QString& key)
-{
-    auto keys = n.changedKeys.find(id);
-    if (keys == n.changedKeys.end()) {
-        keys = n.changedKeys.insert(id, {});
-        n.updatedIDs.push_back(id);
-    }
-    if (!keys->contains(key))
-        keys->append(key);
-}
-
 } // namespace
 
 bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, const QString& key, const std::vector<JoinList>& lists,
@@ -72,15 +60,17 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
     const bool ordered = pm->relationship->isOrdered();
     const QString table = sql::quoteIdentifier(pm->join->name);
 
-    // ---- the writes, in one transaction: per owner, the stored members diffed against the new list
+    // ---- the writes, in one transaction (the open batch's, if any): per owner, the stored members
+    // diffed against the new list
     SaveNotification n;
     n.context = &context;
     n.storeUUID = uuid;
+    RowWriteTransaction own(*d->store);
+    RowWriteTransaction* w = d->beginRowWrite(own, error);
+    if (!w)
+        return false;
     {
-        RowWriteTransaction w(*d->store);
-        if (!w.begin(error))
-            return false;
-        sql::Connection& c = w.connection();
+        sql::Connection& c = w->connection();
         Error e;
         sql::Statement* readSt = c.cached(QStringLiteral("SELECT Z_2, Z_2_ENT, Z_1_ORDER FROM %1 WHERE Z_1 = ?").arg(table), &e);
         sql::Statement* delSt = readSt ? c.cached(QStringLiteral("DELETE FROM %1 WHERE Z_1 = ? AND Z_2 = ?").arg(table), &e) : nullptr;
@@ -89,7 +79,7 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
                                                  &e)
                                       : nullptr;
         if (!insSt)
-            return w.fail(e, error);
+            return d->failRowWrite(*w, e, error);
         struct Stored {
             int ent;
             qint64 place;
@@ -106,7 +96,7 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
                 was.emplace(readSt->int64(0), Stored{int(readSt->int64(1)), readSt->int64(2)});
             readSt->reset();
             if (e.isError())
-                return w.fail(e, error);
+                return d->failRowWrite(*w, e, error);
             // An ordered list written again in full only when a place moved, as a save skips an unchanged list.
             bool moved = was.size() != list.members.size();
             for (size_t k = 0; k < list.members.size(); ++k) {
@@ -124,10 +114,10 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
                 delSt->bindInt(1, owner);
                 delSt->bindInt(2, member);
                 if (!delSt->run(&e))
-                    return w.fail(e, error);
+                    return d->failRowWrite(*w, e, error);
                 changed = true;
                 if (inverse)
-                    noteChanged(n, ObjectID::permanent(uuid, s->entityForNumber(stored.ent)->entity->name(), member), inverse->name());
+                    noteChangedKey(n, ObjectID::permanent(uuid, s->entityForNumber(stored.ent)->entity->name(), member), inverse->name());
             }
             for (size_t k = 0; k < list.members.size(); ++k) {
                 const ObjectID& member = list.members[k];
@@ -140,26 +130,17 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
                 insSt->bindInt(4, s->entity(member.entityName())->ent);
                 insSt->bindInt(5, static_cast<qint64>(k));
                 if (!insSt->run(&e))
-                    return w.fail(e, error);
+                    return d->failRowWrite(*w, e, error);
                 changed = true;
                 if (joined && inverse)
-                    noteChanged(n, member, inverse->name());
+                    noteChangedKey(n, member, inverse->name());
             }
             if (changed)
-                noteChanged(n, list.owner, key);
+                noteChangedKey(n, list.owner, key);
         }
-        if (!w.commit(&e))
-            return w.fail(e, error);
     }
-
-    // ---- after the commit: registered objects read again on next use, observers told
-    for (const ObjectID& id : n.updatedIDs)
-        if (auto it = d->registry.find(id); it != d->registry.end())
-            d->refresh(it->second.get(), false, nullptr);
-    d->countOwnRowWrite();
-    if (!n.isEmpty())
-        d->announceRowWrites(n);
-    return true;
+    // After the commit: registered objects read again on next use, observers told.
+    return d->endRowWrite(*w, n, error);
 }
 
 } // namespace objectstore

@@ -164,6 +164,8 @@ bool ManagedObjectContext::Impl::save(Error* error)
     q->processPendingChanges();
     if (!q->hasChanges())
         return true;
+    if (rowBatch)
+        return fail(error, Error(PersistentStoreSaveError, QStringLiteral("save called while a row batch is open")));
     auto s = schema(error);
     if (!s)
         return false;
@@ -1131,6 +1133,13 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
             if (plan.placeOf[static_cast<size_t>(pm.property->index())] < 0 && plan.sharedOf[static_cast<size_t>(pm.property->index())] < 0
                 && (pm.kind == PropKind::ToOne || (pm.kind == PropKind::Attribute && !pm.attribute->defaultValue().isValid())))
                 plan.leftOut[static_cast<size_t>(pm.property->index())] = true;
+        if (batch.ids) {
+            if (!rowBatch || batch.ids->size() != batch.rows->size())
+                return fail(error, rowsError(QStringLiteral("reserved IDs need an open batch and one ID per row")));
+            for (const ObjectID& id : *batch.ids)
+                if (id.isNull() || id.isTemporaryID() || id.entityName() != entityName || id.storeUUID() != store->storeUUID())
+                    return fail(error, rowsError(QStringLiteral("%1 is no reserved %2").arg(id.uriString(), entityName)));
+        }
         RowBinder binder(*s, em->props.size());
         for (const QVariantList& row : *batch.rows) {
             if (row.size() != keys.size())
@@ -1149,16 +1158,22 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
     if (plans.empty())
         return true;
 
-    // ---- the writes, in one transaction
+    // Each row's key: reserved, or the next of the run of keys taken for the batch.
+    auto keyOf = [](const Plan& plan, size_t r) { return plan.batch->ids ? (*plan.batch->ids)[r].primaryKey() : plan.first + qint64(r); };
+
+    // ---- the writes, in one transaction (the open batch's, if any)
     const QString uuid = store->storeUUID();
+    RowWriteTransaction own(*store);
+    RowWriteTransaction* w = beginRowWrite(own, error);
+    if (!w)
+        return false;
     {
-        RowWriteTransaction w(*store);
-        if (!w.begin(error))
-            return false;
-        sql::Connection* c = &w.connection();
+        sql::Connection* c = &w->connection();
         Error e;
-        auto failed = [&] { return w.fail(e, error); };
+        auto failed = [&] { return failRowWrite(*w, e, error); };
         for (Plan& plan : plans) {
+            if (plan.batch->ids)
+                continue;
             plan.first = store->allocateKeys(*c, s->entity(plan.entity->rootEntity())->ent, static_cast<int>(plan.batch->rows->size()), &e);
             if (!plan.first)
                 return failed();
@@ -1204,7 +1219,7 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
                         if (const int shared = plan.sharedOf[static_cast<size_t>(pm.property->index())]; shared >= 0)
                             bindValue(st, &b, pm, &plan.batch->shared->at(shared));
                 for (size_t r = at; r < at + n; ++r) {
-                    st->bindInt(b++, plan.first + static_cast<qint64>(r));
+                    st->bindInt(b++, keyOf(plan, r));
                     for (const PropMap& pm : em->props) {
                         const size_t property = static_cast<size_t>(pm.property->index());
                         if (!isWritten(pm, leftOut) || plan.sharedOf[property] >= 0)
@@ -1220,23 +1235,20 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
                 at += n;
             }
         }
-        if (!w.commit(&e))
-            return failed();
     }
 
-    // ---- after the commit: nothing registered, lists that may gain rows unloaded, observers told
+    // ---- committed (or joined to the batch): nothing registered; lists that may gain rows are
+    // unloaded and observers told after the commit
     SaveNotification n;
     n.context = q;
     n.storeUUID = uuid;
     for (const Plan& plan : plans)
         for (size_t r = 0; r < plan.batch->rows->size(); ++r)
-            n.insertedIDs.push_back(ObjectID::permanent(uuid, *plan.batch->entityName, plan.first + static_cast<qint64>(r)));
-    forgetListsGaining(n.insertedIDs);
-    countOwnRowWrite();
-    ++linkEpoch;
+            n.insertedIDs.push_back(ObjectID::permanent(uuid, *plan.batch->entityName, keyOf(plan, r)));
+    if (!endRowWrite(*w, n, error))
+        return false;
     if (ids)
-        *ids = n.insertedIDs;
-    announceRowWrites(n);
+        *ids = std::move(n.insertedIDs);
     return true;
 }
 

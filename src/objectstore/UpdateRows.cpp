@@ -66,50 +66,33 @@ bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batch
         prepared.push_back(std::move(p));
     }
 
-    // ---- the writes, in one transaction
+    // ---- the writes, in one transaction (the open batch's, if any)
     SaveNotification n;
     n.context = q;
     n.storeUUID = uuid;
-    {
-        RowWriteTransaction w(*store);
-        if (!w.begin(error))
-            return false;
-        Error e;
-        for (const PreparedBatch& p : prepared) {
-            sql::Statement* st = w.connection().cached(p.sql, &e);
-            if (!st)
-                return w.fail(e, error);
-            for (const auto& [id, values] : p.batch->rows) {
-                int b = 1;
-                for (size_t k = 0; k < p.columns.size(); ++k)
-                    bindAttribute(*st, b++, *p.columns[k], p.columns[k]->attribute->coerce(values[static_cast<qsizetype>(k)]));
-                st->bindInt(b, id.primaryKey());
-                if (!st->run(&e))
-                    return w.fail(e, error);
-                if (st->changes() == 0)
-                    continue; // the row is gone
-                auto keys = n.changedKeys.find(id);
-                if (keys == n.changedKeys.end()) {
-                    keys = n.changedKeys.insert(id, {});
-                    n.updatedIDs.push_back(id);
-                }
-                for (const QString& key : p.batch->keys)
-                    if (!keys->contains(key))
-                        keys->append(key);
-            }
+    RowWriteTransaction own(*store);
+    RowWriteTransaction* w = beginRowWrite(own, error);
+    if (!w)
+        return false;
+    Error e;
+    for (const PreparedBatch& p : prepared) {
+        sql::Statement* st = w->connection().cached(p.sql, &e);
+        if (!st)
+            return failRowWrite(*w, e, error);
+        for (const auto& [id, values] : p.batch->rows) {
+            int b = 1;
+            for (size_t k = 0; k < p.columns.size(); ++k)
+                bindAttribute(*st, b++, *p.columns[k], p.columns[k]->attribute->coerce(values[static_cast<qsizetype>(k)]));
+            st->bindInt(b, id.primaryKey());
+            if (!st->run(&e))
+                return failRowWrite(*w, e, error);
+            if (st->changes() == 0)
+                continue; // the row is gone
+            for (const QString& key : p.batch->keys)
+                noteChangedKey(n, id, key);
         }
-        if (!w.commit(&e))
-            return w.fail(e, error);
     }
-
-    // ---- after the commit: registered objects read again on next use, observers told
-    for (const ObjectID& id : n.updatedIDs)
-        if (auto it = registry.find(id); it != registry.end())
-            refresh(it->second.get(), false, nullptr);
-    countOwnRowWrite();
-    if (!n.isEmpty())
-        announceRowWrites(n);
-    return true;
+    return endRowWrite(*w, n, error);
 }
 
 std::shared_ptr<const schema::Schema> ManagedObjectContext::Impl::rowWriteSchema(const QString& writer, Error* error)
@@ -120,6 +103,8 @@ std::shared_ptr<const schema::Schema> ManagedObjectContext::Impl::rowWriteSchema
     };
     if (saving)
         return refuse(QStringLiteral("called while the context is saving"));
+    if (rowBatch && rowBatch->failed)
+        return refuse(QStringLiteral("an earlier step of the batch failed"));
     auto s = schema(error);
     if (!s)
         return nullptr;
@@ -153,8 +138,12 @@ bool RowWriteTransaction::commit(Error* error)
 
 bool RowWriteTransaction::fail(Error e, Error* error)
 {
-    if (m_transaction)
+    if (m_transaction) {
         m_transaction->rollback();
+        m_transaction.reset();
+    }
+    if (m_lock.owns_lock())
+        m_lock.unlock();
     if (e.code == SQLiteError)
         e.code = PersistentStoreSaveError;
     return objectstore::fail(error, e);

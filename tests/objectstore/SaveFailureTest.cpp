@@ -4,42 +4,12 @@
 
 #include "objectstore/Sqlite.h"
 
-#include <sqlite3.h>
-
 namespace objectstore::test {
 namespace {
 
 class SaveFailureTest : public StoreFixture {
 protected:
     void TearDown() override { sql::failure::clear(); }
-
-    // Every row of every table, read through a connection of its own.
-    QStringList fileContents()
-    {
-        QStringList out;
-        sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        QStringList tables;
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1, &st, nullptr);
-        while (sqlite3_step(st) == SQLITE_ROW)
-            tables << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-        sqlite3_finalize(st);
-        for (const QString& t : tables) {
-            sqlite3_prepare_v2(db, QStringLiteral("SELECT * FROM \"%1\" ORDER BY 1, 2").arg(t).toUtf8().constData(), -1, &st, nullptr);
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                QStringList row{t};
-                for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                    const auto* text = sqlite3_column_text(st, c);
-                    row << (text ? QString::fromUtf8(reinterpret_cast<const char*>(text), sqlite3_column_bytes(st, c)) : "NULL");
-                }
-                out << row.join('|');
-            }
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
-        return out;
-    }
 
     static QString describe(const QVariant& v)
     {

@@ -244,7 +244,7 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
     }
 
     // 4.-6. Meta block, title, folder and context.
-    const auto meta = jsonToObject(record.value(QStringLiteral("meta")));
+    const auto meta = jsonToDictionary(record.value(QStringLiteral("meta")));
     task->setTitle(titleOrUntitled(textOrEmpty(record.value(QStringLiteral("title")))));
     const QString folder = jsonToUID(record.value(QStringLiteral("folder")));
     if (!folder.isEmpty())
@@ -279,7 +279,7 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
     // 10. Parent: found now, or once the last page is in.
     QString parentID = jsonToUID(record.value(QStringLiteral("parent")));
     if (parentID.isEmpty() && meta)
-        parentID = jsonToUID(meta->value(QStringLiteral("parent")).toVariant());
+        parentID = jsonToUID(meta->value(QStringLiteral("parent")));
     if (!parentID.isEmpty()) {
         auto parentRecord = recordForUID(parentID, QStringLiteral("KRCalTask"), store);
         if (auto parent = parentRecord ? std::dynamic_pointer_cast<KRCalTask>(parentRecord->sourceObject()) : nullptr) {
@@ -302,7 +302,7 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
         quint64 type = RepeatFromDue;
         if (repeat->fromCompletion)
             type = RepeatFromCompletion;
-        else if (meta && jsonToInteger(meta->value(QStringLiteral("rType")).toVariant(), 0) == RepeatFromStart)
+        else if (meta && jsonToInteger(meta->value(QStringLiteral("rType")), 0) == RepeatFromStart)
             type = RepeatFromStart;
         task->setRecurrenceType(type);
         if (const auto properties = icproperty::propertiesWithStrings({repeat->rrule})) {
@@ -318,7 +318,7 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
             xProperties.insert(kFastForward, true);
     }
     task->setRecurrenceRule(rule, true);
-    if (!rule && !(repeat && repeat->withParent) && meta && jsonToInteger(meta->value(QStringLiteral("repeatWithParent")).toVariant(), 0) != 0)
+    if (!rule && !(repeat && repeat->withParent) && meta && jsonToInteger(meta->value(QStringLiteral("repeatWithParent")), 0) != 0)
         task->setRecurrenceType(RepeatWithParent);
 
     // 12. Tags, in the order of the text, each once.
@@ -358,14 +358,10 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
     return task;
 }
 
-void ToodledoObjectTransformer::applyMeta(const std::shared_ptr<KRCalTask>& taskPtr, const QJsonObject& metaObject, const QVariantMap& record,
+void ToodledoObjectTransformer::applyMeta(const std::shared_ptr<KRCalTask>& taskPtr, const QVariantMap& meta, const QVariantMap& record,
                                           bool recordCompleted, KRCalCalendarStore* store, qint64* percent)
 {
     KRCalTask& task = *taskPtr;
-    const struct {
-        const QJsonObject& object;
-        QVariant value(const QString& key) const { return object.value(key).toVariant(); }
-    } meta{metaObject};
     // The exact completion time counts only while the record marks the task completed.
     if (recordCompleted && jsonToDate(meta.value(QStringLiteral("completed")), true, std::nullopt))
         *percent = 100;

@@ -53,7 +53,7 @@ public:
 private:
     objectstore::ObjectPtr transformIncomingContainer(const QVariantMap& record, const QString& className, KRCalCalendarStore* store);
     // `recordCompleted`: the record marks the task completed.
-    void applyMeta(const std::shared_ptr<KRCalTask>& task, const QJsonObject& meta, const QVariantMap& record, bool recordCompleted,
+    void applyMeta(const std::shared_ptr<KRCalTask>& task, const QVariantMap& meta, const QVariantMap& record, bool recordCompleted,
                    KRCalCalendarStore* store, qint64* percent);
     void replaceAlarms(const std::shared_ptr<KRCalTask>& task, const QVariantList& alarms, qint64 remindMinutes, KRCalCalendarStore* store);
     void replaceLocations(const std::shared_ptr<KRCalTask>& task, const QVariantList& locations, KRCalCalendarStore* store);

@@ -132,24 +132,219 @@ QString jsonToString(const QVariant& value, const QString& def)
     return def;
 }
 
-std::optional<QVariantMap> jsonToDictionary(const QVariant& value)
-{
-    const auto object = jsonToObject(value);
-    return object ? std::optional<QVariantMap>(object->toVariantMap()) : std::nullopt;
-}
+namespace {
 
-std::optional<QJsonObject> jsonToObject(const QVariant& value)
+// A reader of the small JSON objects "meta" blocks hold, straight from the text into variants
+// (the document and its conversion cost twice the rest of a record's mapping). It takes the plain
+// cases only: anything it doesn't know for sure (\u escapes, control characters, surrogates, a
+// repeated key, deep nesting, integers near the edge of 64 bits) it leaves to the document
+// parser, so its results are the parser's.
+class PlainJsonReader {
+public:
+    explicit PlainJsonReader(QStringView text) : m_p(text.begin()), m_end(text.end()) {}
+
+    // The object, or nullopt when the text isn't one of the plain cases.
+    std::optional<QVariantMap> object()
+    {
+        QVariantMap out;
+        skipSpace();
+        if (!readObject(&out, 0))
+            return std::nullopt;
+        skipSpace();
+        if (m_p != m_end)
+            return std::nullopt;
+        return out;
+    }
+
+private:
+    static constexpr int kMaxDepth = 32;
+
+    void skipSpace()
+    {
+        while (m_p != m_end && (*m_p == u' ' || *m_p == u'\n' || *m_p == u'\r' || *m_p == u'\t'))
+            ++m_p;
+    }
+    bool take(char16_t c)
+    {
+        skipSpace();
+        if (m_p == m_end || *m_p != c)
+            return false;
+        ++m_p;
+        return true;
+    }
+    bool readObject(QVariantMap* out, int depth)
+    {
+        if (depth > kMaxDepth || !take(u'{'))
+            return false;
+        if (take(u'}'))
+            return true;
+        do {
+            QString key;
+            QVariant value;
+            if (!take(u'"') || !readString(&key) || !take(u':') || !readValue(&value, depth) || out->contains(key))
+                return false;
+            out->insert(key, value);
+        } while (take(u','));
+        return take(u'}');
+    }
+    bool readArray(QVariantList* out, int depth)
+    {
+        if (depth > kMaxDepth || !take(u'['))
+            return false;
+        if (take(u']'))
+            return true;
+        do {
+            QVariant value;
+            if (!readValue(&value, depth))
+                return false;
+            out->append(value);
+        } while (take(u','));
+        return take(u']');
+    }
+    // After the opening quote.
+    bool readString(QString* out)
+    {
+        const QChar* start = m_p;
+        while (m_p != m_end && *m_p != u'"' && *m_p != u'\\' && m_p->unicode() >= 0x20 && !m_p->isSurrogate())
+            ++m_p;
+        if (m_p != m_end && *m_p == u'"') {
+            *out = QString(start, m_p - start);
+            ++m_p;
+            return true;
+        }
+        *out = QString(start, m_p - start);
+        while (m_p != m_end) {
+            const char16_t c = m_p->unicode();
+            ++m_p;
+            if (c == u'"')
+                return true;
+            if (c < 0x20 || QChar::isSurrogate(c))
+                return false; // the document parser's, which reads the text as UTF-8
+            if (c != u'\\') {
+                out->append(QChar(c));
+                continue;
+            }
+            if (m_p == m_end)
+                return false;
+            switch (m_p++->unicode()) {
+            case u'"': out->append(u'"'); break;
+            case u'\\': out->append(u'\\'); break;
+            case u'/': out->append(u'/'); break;
+            case u'b': out->append(u'\b'); break;
+            case u'f': out->append(u'\f'); break;
+            case u'n': out->append(u'\n'); break;
+            case u'r': out->append(u'\r'); break;
+            case u't': out->append(u'\t'); break;
+            default: return false; // \u and anything else: the document parser's
+            }
+        }
+        return false;
+    }
+    // Integers that fit as qint64 (as the document gives them), other numbers as double.
+    bool readNumber(QVariant* out)
+    {
+        const QChar* start = m_p;
+        auto digits = [&] {
+            const QChar* from = m_p;
+            while (m_p != m_end && *m_p >= u'0' && *m_p <= u'9')
+                ++m_p;
+            return m_p - from;
+        };
+        if (m_p != m_end && *m_p == u'-')
+            ++m_p;
+        const QChar* intStart = m_p;
+        const auto intDigits = digits();
+        if (intDigits == 0 || (intDigits > 1 && *intStart == u'0'))
+            return false;
+        bool integer = true;
+        if (m_p != m_end && *m_p == u'.') {
+            ++m_p;
+            integer = false;
+            if (digits() == 0)
+                return false;
+        }
+        if (m_p != m_end && (*m_p == u'e' || *m_p == u'E')) {
+            ++m_p;
+            integer = false;
+            if (m_p != m_end && (*m_p == u'+' || *m_p == u'-'))
+                ++m_p;
+            if (digits() == 0)
+                return false;
+        }
+        if (integer && intDigits < 19) {
+            qint64 n = 0;
+            for (const QChar* d = intStart; d != m_p; ++d)
+                n = n * 10 + (d->unicode() - u'0');
+            *out = QVariant(intStart == start ? n : -n);
+            return true;
+        }
+        if (integer)
+            return false; // near the edge of qint64: the document parser decides
+        bool ok = false;
+        const double d = QStringView(start, m_p).toDouble(&ok);
+        *out = QVariant(d);
+        return ok && std::isfinite(d);
+    }
+    bool readValue(QVariant* out, int depth)
+    {
+        skipSpace();
+        if (m_p == m_end)
+            return false;
+        const char16_t c = m_p->unicode();
+        if (c == u'"') {
+            ++m_p;
+            QString text;
+            if (!readString(&text))
+                return false;
+            *out = QVariant(text);
+            return true;
+        }
+        if (c == u'{') {
+            QVariantMap map;
+            if (!readObject(&map, depth + 1))
+                return false;
+            *out = QVariant(map);
+            return true;
+        }
+        if (c == u'[') {
+            QVariantList list;
+            if (!readArray(&list, depth + 1))
+                return false;
+            *out = QVariant(list);
+            return true;
+        }
+        if (c == u'-' || (c >= u'0' && c <= u'9'))
+            return readNumber(out);
+        const QStringView rest(m_p, m_end);
+        for (const QStringView word : {QStringView(u"true"), QStringView(u"false"), QStringView(u"null")})
+            if (rest.startsWith(word)) {
+                m_p += word.size();
+                *out = word[0] == u'n' ? QVariant::fromValue(nullptr) : QVariant(word[0] == u't');
+                return true;
+            }
+        return false;
+    }
+
+    const QChar* m_p;
+    const QChar* m_end;
+};
+
+} // namespace
+
+std::optional<QVariantMap> jsonToDictionary(const QVariant& value)
 {
     const QString text = jsonToString(value);
     if (text.isEmpty() || value.typeId() != QMetaType::QString)
         return std::nullopt;
+    if (auto plain = PlainJsonReader(text).object())
+        return plain;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
         KR_LOG_WARN(QStringLiteral("[ToodledoObjectTransformer jsonToDictionary:withDefault:]  Not a JSON object (%1 characters)").arg(text.size()));
         return std::nullopt;
     }
-    return doc.object();
+    return doc.object().toVariantMap();
 }
 
 QString jsonToUID(const QVariant& value, const QString& def)

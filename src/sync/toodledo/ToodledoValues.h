@@ -42,10 +42,9 @@ std::optional<double> jsonToNumber(const QVariant& value, std::optional<double> 
 qint64 jsonToInteger(const QVariant& value, qint64 def);
 // null: def; a non-empty text: itself; a number: its printed form; else def.
 QString jsonToString(const QVariant& value, const QString& def = QString());
-// A non-empty text holding a JSON object; else nullopt.
+// A non-empty text holding a JSON object, its values as QJsonValue::toVariant gives them; else
+// nullopt.
 std::optional<QVariantMap> jsonToDictionary(const QVariant& value);
-// The same object as parsed, read key by key (a whole map of variants cost more than the parse).
-std::optional<QJsonObject> jsonToObject(const QVariant& value);
 // jsonToString; the id "0" gives def.
 QString jsonToUID(const QVariant& value, const QString& def = QString());
 // Seconds since 1970 (a text other than "0", or a number above 0); floating values are moved

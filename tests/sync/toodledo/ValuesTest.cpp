@@ -6,6 +6,8 @@
 #include "common/date/NSDateExtensions.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSize>
 
 #include <gtest/gtest.h>
@@ -57,6 +59,59 @@ TEST(ToodledoValues, LooseReadersFallBackToTheirDefaults)
     EXPECT_EQ(jsonToDate(QStringLiteral("100"), false, std::nullopt), 100.0);
     EXPECT_EQ(uidToJson(QStringLiteral("abc")), 0);
     EXPECT_EQ(uidToJson(QStringLiteral("987")), 987);
+}
+
+namespace {
+// A variant with its type at every level, so that 1 and 1.0 differ.
+QString typed(const QVariant& v)
+{
+    if (v.typeId() == QMetaType::QVariantMap) {
+        QStringList parts;
+        const QVariantMap map = v.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            parts << it.key() + "=" + typed(it.value());
+        return "{" + parts.join(',') + "}";
+    }
+    if (v.typeId() == QMetaType::QVariantList) {
+        QStringList parts;
+        for (const QVariant& x : v.toList())
+            parts << typed(x);
+        return "[" + parts.join(',') + "]";
+    }
+    return QString::fromLatin1(v.typeName() ? v.typeName() : "invalid") + ":" + v.toString();
+}
+} // namespace
+
+// "meta" texts read as the JSON document reads them: every kind of value, escapes, numbers at
+// the edges, nesting; texts that are no object give nothing.
+TEST(ToodledoValues, MetaTextsReadAsTheDocumentReadsThem)
+{
+    const QString texts[] = {
+        R"({"alarms":[{"offset":900,"action":0,"seq":0}],"color":"#3366CC","icon":"xF0x9Fx93xA6","percent":40,"sensitivity":0,"type":0})",
+        R"({})",
+        R"(  { "a" : 1 , "b" : [ ] , "c" : { } }  )",
+        R"({"n":[0,-0,-5,1.0,40.5,1e3,2E-2,-1.5e+2,123456789012345678,9223372036854775807,9223372036854775808,-9223372036854775808]})",
+        R"({"n":1e400})",
+        R"({"s":"q\"b\\s\/n\nr\rt\tb\bf\f","u":"\u00e9\ud83d\ude00","raw":"é😀 x"})",
+        R"({"t":true,"f":false,"z":null,"l":[null,true,"x",[1,[2,{"d":3}]]]})",
+        R"({"dup":1,"dup":2})",
+        R"({"parent":"123","rType":1,"repeatWithParent":1,"completed":1767268800,"locations":[{"title":"Home","lat":1.25}]})",
+        R"({not json)", R"([1])", R"({"a":1,})", R"({"a":01})", R"({"a":1} x)", R"({"a":.5})", R"({"a":1.})", R"({"a":"x)",
+        R"({"a":tru})", R"({"a":"tab	in text"})", R"({"a":"\x"})", "{\"a\":\"nul\0\"}", R"("text")",
+        QStringLiteral("{\"lone\":\"a") + QChar(0xD800) + QStringLiteral("b\"}"),
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+        const auto read = jsonToDictionary(text);
+        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+            EXPECT_FALSE(read);
+            continue;
+        }
+        ASSERT_TRUE(read);
+        EXPECT_EQ(typed(*read).toStdString(), typed(doc.object().toVariantMap()).toStdString());
+    }
 }
 
 TEST(ToodledoValues, FloatingDatesKeepTheWallClockReading)

@@ -1,0 +1,26 @@
+#pragma once
+// Saved rows deleted straight in the file, without objects: the delete path beside insertRows,
+// updateRows and replaceJoinRows, for bulk writers that make no objects (a sync page's replaced
+// alarms and deleted tasks).
+//
+// Same thread rules as the context it is given.
+#include "objectstore/ManagedObjectContext.h"
+
+#include <vector>
+
+namespace objectstore {
+
+// Deletes the rows and applies the model's delete rules as a save of their deleted objects
+// would: Cascade deletes the related rows (and theirs, transitively), Nullify and Cascade clear
+// the to-one of a related row that stays (its version raised, as a save writes it), join rows of
+// deleted rows go, and Deny refuses (nothing written) while a related row stays. No object hook
+// runs (prepareForDeletion's bookkeeping is the caller's). Rows gone from the file are skipped.
+// The context must have no unsaved changes; every ID must be saved in this store. *deleted (when
+// given) gets every row deleted, cascaded ones included, in the order they were reached. Objects
+// of deleted rows registered here leave the context as when another context deletes them; rows
+// that stay and lost a member or a to-one are named as updated with that key. One transaction,
+// or the open RowWriteBatch's.
+bool deleteRows(ManagedObjectContext& context, const std::vector<ObjectID>& ids, std::vector<ObjectID>* deleted = nullptr,
+                Error* error = nullptr);
+
+} // namespace objectstore
