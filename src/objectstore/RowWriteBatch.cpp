@@ -113,7 +113,7 @@ bool RowWriteBatch::insertRows(const QString& entityName, const QStringList& key
 {
     ManagedObjectContext::Impl* d = m_context.impl();
     d->checkThread();
-    ManagedObjectContext::Impl::RowsRef ref{&entityName, &keys, &rows, &ids};
+    ManagedObjectContext::Impl::RowsRef ref{&entityName, &keys, &rows, nullptr, nullptr, &ids};
     return d->insertRows({ref}, nullptr, error);
 }
 
