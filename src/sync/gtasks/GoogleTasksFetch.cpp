@@ -14,6 +14,7 @@
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "objectstore/FetchRows.h"
+#include "objectstore/ReadsOnWriter.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "store/KRCalCalendarStore.h"
 
@@ -318,6 +319,8 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
     // The order is read from saved rows, so the page's changes go first.
     if (store->managedObjectContext()->hasChanges())
         store->saveChanges();
+    // The list is read right after that save wrote much of it: the writer still holds its pages.
+    objectstore::ReadsOnWriter onWriter(*store->managedObjectContext());
     int processed = 0;
     QStringList done;
     std::deque<std::vector<ListRow>> lists; // the rows `renumbered` points into
