@@ -52,11 +52,8 @@ public:
     // map; nullopt for anything else or anything archive() leaves to the stream.
     std::optional<QVariantList> mapValues(const QStringList& keys)
     {
-        quint8 version = 0;
-        quint32 type = 0, n = 0;
-        qint8 isNull = 0;
-        if (!take(&version) || version != kArchiveVersion || !take(&type) || !take(&isNull) || isNull != 0 || type != kMap
-            || !count(&n, 9))
+        quint32 n = 0;
+        if (!mapHeader(&n))
             return std::nullopt;
         QVariantList out(keys.size());
         for (quint32 i = 0; i < n; ++i) {
@@ -79,14 +76,10 @@ public:
     // mapValues leaves to the stream.
     std::optional<QByteArray> withLongLong(const QByteArray& data, const QString& key, qint64 value)
     {
-        quint8 version = 0;
-        quint32 type = 0, n = 0;
-        qint8 isNull = 0;
-        if (!take(&version) || version != kArchiveVersion || !take(&type) || !take(&isNull) || isNull != 0 || type != kMap)
+        quint32 n = 0;
+        if (!mapHeader(&n))
             return std::nullopt;
-        const qsizetype countAt = offset();
-        if (!count(&n, 9))
-            return std::nullopt;
+        const qsizetype countAt = offset() - qsizetype(sizeof n);
         qsizetype valueAt = -1, valueEnd = -1, insertAt = -1;
         for (quint32 i = 0; i < n; ++i) {
             const qsizetype entryAt = offset();
@@ -121,6 +114,15 @@ public:
 
 private:
     static constexpr int kMaxDepth = 16;
+
+    // The archive's version and a map's type and count, the reader left at its first entry.
+    bool mapHeader(quint32* n)
+    {
+        quint8 version = 0;
+        quint32 type = 0;
+        qint8 isNull = 0;
+        return take(&version) && version == kArchiveVersion && take(&type) && take(&isNull) && isNull == 0 && type == kMap && count(n, 9);
+    }
     // QMetaType ids as QVariant::save writes them.
     enum : quint32 { kBool = 1, kInt = 2, kLongLong = 4, kDouble = 6, kMap = 8, kList = 9, kString = 10, kStringList = 11, kByteArray = 12 };
 
