@@ -301,7 +301,7 @@ std::shared_ptr<KRProject> GoogleTasksObjectTransformer::transformIncomingTask(c
     const QString position = json.value(kPosition).toString();
     // The ID's text (read back by objectWithURI): a URL made per task cost more than the field.
     if (lastPosition != position && task->project())
-        m_operation->projectsForResequencing().insert(task->project()->objectID().uriString());
+        m_operation->markForResequencing(task->project()->objectID());
     x.insert(kLastGoogleTaskPosition, position);
 
     // 14. The block, only when the account carries it.
