@@ -41,14 +41,27 @@ private:
     const FetchedRowSource& m_source;
 };
 
-// The request's propertiesToFetch of every matching saved row (unsaved changes are not seen),
-// handed to `visit` row by row. Functions and grouping are not supported here. False with the
-// error when the request can't be run or a read fails.
 // The values of `keys` in an archived map (the default transformer's bytes), invalid for a key it
 // lacks, without decoding the rest; nullopt when the bytes hold something else or need the stream.
 std::optional<QVariantList> archivedMapValues(const QByteArray& data, const QStringList& keys);
 
+// The archived map `data` with `key` set to the long long `value`, edited in its bytes so that the
+// rest is not decoded and encoded again; the archive then decodes as the map with that value
+// encoded would. Nullopt when the bytes hold something else or need the stream.
+std::optional<QByteArray> archivedMapWithLongLong(const QByteArray& data, const QString& key, qint64 value);
+
+// A transformable attribute's value already in its transformer's bytes: updateRows writes it as
+// it is (a caller that edited the stored bytes saves their decoding and encoding).
+struct EncodedValue {
+    QByteArray bytes;
+};
+
+// The request's propertiesToFetch of every matching saved row (unsaved changes are not seen),
+// handed to `visit` row by row. Functions and grouping are not supported here. False with the
+// error when the request can't be run or a read fails.
 bool fetchRows(ManagedObjectContext& context, const FetchRequest& request, const std::function<void(const FetchedRow&)>& visit,
                Error* error = nullptr);
 
 } // namespace objectstore
+
+Q_DECLARE_METATYPE(objectstore::EncodedValue)

@@ -35,7 +35,7 @@ constexpr quint8 kArchiveVersion = 1;
 class ArchiveFastReader {
 public:
     explicit ArchiveFastReader(const QByteArray& data)
-        : m_p(reinterpret_cast<const uchar*>(data.constData())), m_end(m_p + data.size()) {}
+        : m_begin(reinterpret_cast<const uchar*>(data.constData())), m_p(m_begin), m_end(m_p + data.size()) {}
 
     std::optional<QVariant> archive()
     {
@@ -52,11 +52,8 @@ public:
     // map; nullopt for anything else or anything archive() leaves to the stream.
     std::optional<QVariantList> mapValues(const QStringList& keys)
     {
-        quint8 version = 0;
-        quint32 type = 0, n = 0;
-        qint8 isNull = 0;
-        if (!take(&version) || version != kArchiveVersion || !take(&type) || !take(&isNull) || isNull != 0 || type != kMap
-            || !count(&n, 9))
+        quint32 n = 0;
+        if (!mapHeader(&n))
             return std::nullopt;
         QVariantList out(keys.size());
         for (quint32 i = 0; i < n; ++i) {
@@ -73,8 +70,59 @@ public:
         return out;
     }
 
+    // An archived map with `key` set to the long long `value`, made by editing the bytes: the
+    // key's last entry (the one a read keeps) gets the new value, or a missing key is inserted
+    // before the first greater key, where an encode of the map writes it. Nullopt for anything
+    // mapValues leaves to the stream.
+    std::optional<QByteArray> withLongLong(const QByteArray& data, const QString& key, qint64 value)
+    {
+        quint32 n = 0;
+        if (!mapHeader(&n))
+            return std::nullopt;
+        const qsizetype countAt = offset() - qsizetype(sizeof n);
+        qsizetype valueAt = -1, valueEnd = -1, insertAt = -1;
+        for (quint32 i = 0; i < n; ++i) {
+            const qsizetype entryAt = offset();
+            const auto stored = block(true);
+            if (!stored)
+                return std::nullopt;
+            const int order = compareKey(*stored, key);
+            const qsizetype at = offset();
+            if (!variant(1))
+                return std::nullopt;
+            if (order == 0) {
+                valueAt = at;
+                valueEnd = offset();
+            } else if (order > 0 && insertAt < 0) {
+                insertAt = entryAt;
+            }
+        }
+        QByteArray item(4 + 1 + 8, Qt::Uninitialized);
+        qToBigEndian<quint32>(kLongLong, item.data());
+        item[4] = 0;
+        qToBigEndian<qint64>(value, item.data() + 5);
+        QByteArray out = data;
+        if (valueAt >= 0)
+            return out.replace(valueAt, valueEnd - valueAt, item);
+        QByteArray entry(4 + key.size() * 2, Qt::Uninitialized);
+        qToBigEndian<quint32>(quint32(key.size() * 2), entry.data());
+        qToBigEndian<char16_t>(key.utf16(), key.size(), entry.data() + 4);
+        out.insert(insertAt >= 0 ? insertAt : offset(), entry + item);
+        qToBigEndian<quint32>(n + 1, out.data() + countAt);
+        return out;
+    }
+
 private:
     static constexpr int kMaxDepth = 16;
+
+    // The archive's version and a map's type and count, the reader left at its first entry.
+    bool mapHeader(quint32* n)
+    {
+        quint8 version = 0;
+        quint32 type = 0;
+        qint8 isNull = 0;
+        return take(&version) && version == kArchiveVersion && take(&type) && take(&isNull) && isNull == 0 && type == kMap && count(n, 9);
+    }
     // QMetaType ids as QVariant::save writes them.
     enum : quint32 { kBool = 1, kInt = 2, kLongLong = 4, kDouble = 6, kMap = 8, kList = 9, kString = 10, kStringList = 11, kByteArray = 12 };
 
@@ -195,6 +243,20 @@ private:
         }
     }
 
+    qsizetype offset() const { return m_p - m_begin; }
+
+    // The key the big-endian UTF-16 `bytes` spell against `key`, by UTF-16 units as QString orders.
+    static int compareKey(QByteArrayView bytes, const QString& key)
+    {
+        const qsizetype units = bytes.size() / 2;
+        for (qsizetype i = 0; i < units && i < key.size(); ++i) {
+            const char16_t c = qFromBigEndian<char16_t>(bytes.data() + 2 * i);
+            if (c != key[i].unicode())
+                return c < key[i].unicode() ? -1 : 1;
+        }
+        return units == key.size() ? 0 : (units < key.size() ? -1 : 1);
+    }
+
     // The index of the key whose UTF-16 the big-endian `bytes` spell, or -1.
     static qsizetype indexOfKey(const QStringList& keys, QByteArrayView bytes)
     {
@@ -211,6 +273,7 @@ private:
         return -1;
     }
 
+    const uchar* m_begin;
     const uchar* m_p;
     const uchar* m_end;
     bool m_broken = false; // cut short or counting past its end
@@ -308,6 +371,11 @@ void ValueTransformer::registerTransformer(const QString& name, std::shared_ptr<
 std::optional<QVariantList> archivedMapValues(const QByteArray& data, const QStringList& keys)
 {
     return ArchiveFastReader(data).mapValues(keys);
+}
+
+std::optional<QByteArray> archivedMapWithLongLong(const QByteArray& data, const QString& key, qint64 value)
+{
+    return ArchiveFastReader(data).withLongLong(data, key, value);
 }
 
 std::shared_ptr<const ValueTransformer> ValueTransformer::transformer(const QString& name)

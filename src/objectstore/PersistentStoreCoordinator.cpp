@@ -250,6 +250,12 @@ PersistentStoreCoordinator::Impl::Reader::~Reader()
 
 PersistentStoreCoordinator::Impl::Reader PersistentStoreCoordinator::Impl::acquireReader(Error* error)
 {
+    if (readsOnWriter == this) {
+        // Outside a transaction only: inside one the writer would show rows not yet committed.
+        std::unique_lock w(writerMutex);
+        if (writer && sqlite3_get_autocommit(writer->db()))
+            return Reader(this, std::move(w));
+    }
     int gen;
     QString p;
     int busy;

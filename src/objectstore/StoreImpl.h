@@ -80,21 +80,30 @@ struct PersistentStoreCoordinator::Impl {
     int nextObserverToken = 1;
 
     // A reader connection for the duration of one operation; returned to the pool afterwards.
+    // Or the writer lent for reads (ReadsOnWriter), its lock held until the reader goes.
     class Reader {
     public:
         Reader(Impl* impl, std::unique_ptr<sql::Connection> c, int gen) : m_impl(impl), m_conn(std::move(c)), m_gen(gen) {}
+        Reader(Impl* impl, std::unique_lock<std::recursive_mutex> writerLock)
+            : m_impl(impl), m_writerLock(std::move(writerLock)), m_lent(impl->writer.get())
+        {
+        }
         Reader(Reader&&) = default;
         ~Reader();
-        sql::Connection* operator->() const { return m_conn.get(); }
-        sql::Connection* get() const { return m_conn.get(); }
-        explicit operator bool() const { return m_conn != nullptr; }
+        sql::Connection* operator->() const { return get(); }
+        sql::Connection* get() const { return m_lent ? m_lent : m_conn.get(); }
+        explicit operator bool() const { return get() != nullptr; }
 
     private:
         Impl* m_impl;
         std::unique_ptr<sql::Connection> m_conn;
-        int m_gen;
+        int m_gen = 0;
+        std::unique_lock<std::recursive_mutex> m_writerLock;
+        sql::Connection* m_lent = nullptr;
     };
     Reader acquireReader(Error* error);
+    // The store whose reads this thread makes on the writer (set by ReadsOnWriter).
+    static inline thread_local const Impl* readsOnWriter = nullptr;
 
     std::shared_ptr<const schema::Schema> currentSchema() const
     {

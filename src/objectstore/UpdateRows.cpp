@@ -1,5 +1,6 @@
 // Saved rows' attributes written without objects: the bulk update path beside insertRows.
 #include "objectstore/ContextImpl.h"
+#include "objectstore/FetchRows.h"
 
 
 namespace objectstore {
@@ -81,8 +82,15 @@ bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batch
             return failRowWrite(*w, e, error);
         for (const auto& [id, values] : p.batch->rows) {
             int b = 1;
-            for (size_t k = 0; k < p.columns.size(); ++k)
-                bindAttribute(*st, b++, *p.columns[k], p.columns[k]->attribute->coerce(values[static_cast<qsizetype>(k)]));
+            for (size_t k = 0; k < p.columns.size(); ++k) {
+                const QVariant& value = values[static_cast<qsizetype>(k)];
+                const PropMap& column = *p.columns[k];
+                // Archive bytes made by the caller go in as they are.
+                if (value.metaType() == QMetaType::fromType<EncodedValue>() && column.attribute->type() == AttributeType::Transformable)
+                    st->bind(b++, static_cast<const EncodedValue*>(value.constData())->bytes);
+                else
+                    bindAttribute(*st, b++, column, column.attribute->coerce(value));
+            }
             st->bindInt(b, id.primaryKey());
             if (!st->run(&e))
                 return failRowWrite(*w, e, error);

@@ -6,6 +6,7 @@
 #include "objectstore/EntityHints.h"
 #include "objectstore/FetchCompiler.h"
 #include "objectstore/FetchRows.h"
+#include "objectstore/ReadsOnWriter.h"
 #include "objectstore/StoreImpl.h"
 
 #include <unicode/locid.h>
@@ -437,6 +438,48 @@ TEST_F(FetchTest, ResultKindsAndHints)
     Error refused;
     EXPECT_FALSE(fetchRows(ctx, agg, [](const FetchedRow&) {}, &refused));
     EXPECT_TRUE(refused.isError());
+}
+
+TEST_F(FetchTest, ReadsOnTheWriterSeeEveryCommitAndStayOutOfItsTransactions)
+{
+    ManagedObjectContext ctx(psc);
+    PersistentStoreCoordinator::Impl& store = *psc->impl();
+    FetchRequest tasks("Task");
+    tasks.setSortDescriptors({{"title", true, SortComparison::CaseInsensitive}});
+    auto lent = [&] { return store.acquireReader(nullptr).get() == store.writer.get(); };
+    auto other = openStore(path); // another process's coordinator on the same file
+    {
+        ReadsOnWriter onWriter(ctx);
+        EXPECT_TRUE(lent());
+        EXPECT_EQ(titles(ctx.executeFetchRequest(tasks)), QStringList({"Alpha", "bravo", "\u00e9clair"}));
+        // Commits of another connection and of this context's own save are both seen.
+        ManagedObjectContext otherCtx(other);
+        insert(otherCtx, "Task", {{"title", "Foxtrot"}});
+        save(otherCtx);
+        insert(ctx, "Task", {{"title", "Golf"}});
+        save(ctx);
+        {
+            ReadsOnWriter nested(ctx);
+            EXPECT_EQ(titles(ctx.executeFetchRequest(tasks)), QStringList({"Alpha", "bravo", "Foxtrot", "Golf", "\u00e9clair"}));
+        }
+        EXPECT_TRUE(lent());
+        QStringList viaRows;
+        FetchRequest dict("Task");
+        dict.setPropertiesToFetch({PropertyToFetch("title")});
+        ASSERT_TRUE(fetchRows(ctx, dict, [&](const FetchedRow& row) { viaRows << row.value(0).toString(); }));
+        EXPECT_EQ(viaRows.size(), 5);
+        // Inside the writer's transaction a pooled reader answers: the writer would show rows
+        // not yet committed.
+        std::lock_guard w(store.writerMutex);
+        ASSERT_TRUE(store.writer->exec("BEGIN IMMEDIATE", nullptr));
+        EXPECT_FALSE(lent());
+        ASSERT_TRUE(store.writer->exec("ROLLBACK", nullptr));
+    }
+    EXPECT_FALSE(lent());
+    // Another store's context is not lent this store's writer.
+    ManagedObjectContext otherCtx(other);
+    ReadsOnWriter onOther(otherCtx);
+    EXPECT_FALSE(lent());
 }
 
 // Prefetched to-many lists (with the fetch or afterwards) hold what reading them one by one gives,

@@ -5,6 +5,9 @@
 
 #include <QDataStream>
 #include <QDateTime>
+#include <QIODevice>
+
+#include <limits>
 
 namespace objectstore::test {
 namespace {
@@ -214,6 +217,64 @@ TEST(ArchiveTest, MapValuesReadAloneMatchTheDecodedMap)
     const QByteArray data = archive->encode(record);
     for (qsizetype cut : {qsizetype(1), data.size() / 2, data.size() - 1})
         EXPECT_FALSE(archivedMapValues(data.left(cut), keys)) << "cut at " << cut;
+}
+
+// Setting one number of an archived map in its bytes gives what decoding, setting and encoding
+// again gives: the same bytes for what an encode wrote, the same map for entries out of order or
+// repeated (a read keeps the last); what the reader leaves to the stream is refused.
+TEST(ArchiveTest, NumberSetInTheBytesMatchesAFullEncode)
+{
+    const auto archive = ValueTransformer::transformer(kArchiveTransformerName);
+    const QString key = QStringLiteral("lastLocalTaskSequence");
+    // A map written entry by entry as given, keys unsorted or repeated.
+    auto written = [](const std::vector<std::pair<QString, QVariant>>& entries) {
+        QByteArray out;
+        QDataStream s(&out, QIODevice::WriteOnly);
+        s.setVersion(QDataStream::Qt_6_0);
+        s << quint8(1) << quint32(QMetaType::QVariantMap) << qint8(0) << quint32(entries.size());
+        for (const auto& [k, v] : entries)
+            s << k << v;
+        return out;
+    };
+    const QVariantList nested{1, QVariantMap{{key, 9}}};
+    const struct {
+        const char* name;
+        QByteArray data;
+        bool edited;
+    } cases[] = {
+        {"the key held", archive->encode(QVariantMap{{"lastGoogleTaskPosition", "00000000000000000042"}, {key, qlonglong(43)}, {"z", nested}}), true},
+        {"held as an int", archive->encode(QVariantMap{{key, 43}, {"nested", QVariantMap{{key, 1}}}}), true},
+        {"held as a string", archive->encode(QVariantMap{{key, "43"}}), true},
+        {"missing, inserted first", archive->encode(QVariantMap{{"m", 1}, {"z", 2}}), true},
+        {"missing, inserted between", archive->encode(QVariantMap{{"a", 1}, {"lastLocalTask", 2}, {key + "X", 3}, {"z", 4}}), true},
+        {"missing, inserted last", archive->encode(QVariantMap{{"a", 1}, {"lastGoogleTaskPosition", "7"}}), true},
+        {"an empty map", archive->encode(QVariantMap{}), true},
+        {"keys out of order", written({{"z", 1}, {key, qlonglong(5)}, {"a", 2}}), true},
+        {"missing, keys out of order", written({{"z", 1}, {"a", 2}}), true},
+        {"the key repeated", written({{key, qlonglong(5)}, {"a", 2}, {key, 6}}), true},
+        {"a value left to the stream", archive->encode(QVariantMap{{key, 1}, {"when", QDate(2026, 1, 2)}}), false},
+        {"no map", archive->encode(QVariantList{QVariantMap{{key, 1}}}), false},
+        {"nothing", QByteArray(), false},
+    };
+    for (const auto& c : cases) {
+        for (const qint64 number : {qint64(0), qint64(7), qint64(-3), std::numeric_limits<qint64>::max()}) {
+            const auto edited = archivedMapWithLongLong(c.data, key, number);
+            ASSERT_EQ(edited.has_value(), c.edited) << c.name;
+            if (!edited)
+                continue;
+            QVariantMap map = archive->decode(c.data).toMap();
+            map.insert(key, qlonglong(number));
+            const QByteArray full = archive->encode(map);
+            const QVariant read = archive->decode(*edited);
+            EXPECT_EQ(read, QVariant(map)) << c.name << " " << number;
+            EXPECT_EQ(read.toMap().value(key).metaType(), QMetaType::fromType<qlonglong>()) << c.name;
+            if (c.data == archive->encode(archive->decode(c.data)))
+                EXPECT_EQ(*edited, full) << c.name << " " << number;
+        }
+    }
+    const QByteArray data = archive->encode(QVariantMap{{key, qlonglong(1)}, {"a", "b"}});
+    for (qsizetype cut : {qsizetype(1), data.size() / 2, data.size() - 1})
+        EXPECT_FALSE(archivedMapWithLongLong(data.left(cut), key, 2)) << "cut at " << cut;
 }
 
 } // namespace

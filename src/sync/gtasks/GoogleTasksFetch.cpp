@@ -14,6 +14,7 @@
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "objectstore/FetchRows.h"
+#include "objectstore/ReadsOnWriter.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "store/KRCalCalendarStore.h"
 
@@ -257,6 +258,20 @@ struct Renumbered {
     qint64 number;
 };
 
+// The record's stored xProperties with "lastLocalTaskSequence" set to `number`: edited in the
+// stored bytes when they allow it (one number needs no decoding and encoding of the whole
+// dictionary), else decoded and given back as a dictionary.
+QVariant withNumber(const QByteArray& stored, qint64 number, const objectstore::ValueTransformer& transformer)
+{
+    static const auto archive = objectstore::ValueTransformer::transformer(objectstore::kArchiveTransformerName);
+    if (&transformer == archive.get() && !stored.isEmpty())
+        if (auto edited = objectstore::archivedMapWithLongLong(stored, kLastLocalTaskSequence, number))
+            return QVariant::fromValue(objectstore::EncodedValue{std::move(*edited)});
+    QVariantMap x = stored.isEmpty() ? QVariantMap() : transformer.decode(stored).toMap();
+    x.insert(kLastLocalTaskSequence, number);
+    return x;
+}
+
 // Writes new numbers to the tasks and their records' "lastLocalTaskSequence". Rows written
 // straight to the file for tasks that need no model logic (the account's own record is the only
 // one, kept by the engine, and the sequence touches nothing else); the others through objects,
@@ -277,11 +292,8 @@ bool writeNumbers(KRCalCalendarStore* store, const objectstore::ObjectID& accoun
         }
         if (row.sequence != r.number)
             taskRows.rows.push_back({row.task, {r.number}});
-        if (!(row.recorded.isValid() && row.recorded.toLongLong() == r.number)) {
-            QVariantMap x = row.xProperties.isEmpty() ? QVariantMap() : transformer.decode(row.xProperties).toMap();
-            x.insert(kLastLocalTaskSequence, r.number);
-            recordRows.rows.push_back({row.record, {x}});
-        }
+        if (!(row.recorded.isValid() && row.recorded.toLongLong() == r.number))
+            recordRows.rows.push_back({row.record, {withNumber(row.xProperties, r.number, transformer)}});
     }
     std::vector<objectstore::ManagedObjectContext::RowUpdates> batches;
     if (!taskRows.rows.empty())
@@ -318,6 +330,8 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
     // The order is read from saved rows, so the page's changes go first.
     if (store->managedObjectContext()->hasChanges())
         store->saveChanges();
+    // The list is read right after that save wrote much of it: the writer still holds its pages.
+    objectstore::ReadsOnWriter onWriter(*store->managedObjectContext());
     int processed = 0;
     QStringList done;
     std::deque<std::vector<ListRow>> lists; // the rows `renumbered` points into

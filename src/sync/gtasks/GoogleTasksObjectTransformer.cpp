@@ -8,6 +8,7 @@
 #include "model/KRSyncAccount.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "platform/time/Clock.h"
+#include "platform/time/TimeValue.h"
 #include "store/KRCalCalendarStore.h"
 #include "sync/core/SyncErrors.h"
 #include "sync/gcal/GoogleMetaData.h"
@@ -39,6 +40,45 @@ const QString kStatusNeedsAction = QStringLiteral("needsAction");
 
 
 
+// Google's usual stamp, "yyyy-MM-ddTHH:mm:ss.zzzZ" or without the milliseconds, read by hand:
+// QDateTime's parser costs about 4k instructions a stamp, and a page holds one or two a task.
+// Anything else, or a field out of range, is left to QDateTime, which reads it as before.
+struct UtcStamp {
+    QDate date;
+    qint64 msecs; // since 1970 UTC
+};
+
+std::optional<UtcStamp> plainUtcStamp(QStringView text)
+{
+    constexpr qsizetype kShort = 20, kLong = 24; // without and with ".zzz"
+    if (text.size() != kShort && text.size() != kLong)
+        return std::nullopt;
+    auto number = [&](qsizetype at, qsizetype digits, int* out) {
+        int v = 0;
+        for (qsizetype i = at; i < at + digits; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9')
+                return false;
+            v = v * 10 + (c - u'0');
+        }
+        *out = v;
+        return true;
+    };
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+    if (!number(0, 4, &year) || text[4] != u'-' || !number(5, 2, &month) || text[7] != u'-' || !number(8, 2, &day) || text[10] != u'T'
+        || !number(11, 2, &hour) || text[13] != u':' || !number(14, 2, &minute) || text[16] != u':' || !number(17, 2, &second)
+        || text.back() != u'Z')
+        return std::nullopt;
+    if (text.size() == kLong && (text[19] != u'.' || !number(20, 3, &ms)))
+        return std::nullopt;
+    const QDate date(year, month, day);
+    if (!date.isValid() || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    constexpr qint64 kEpochJulianDay = 2440588; // 1970-01-01
+    constexpr qint64 kMSecsPerDay = 86400000;
+    return UtcStamp{date, (date.toJulianDay() - kEpochJulianDay) * kMSecsPerDay + ((hour * 60 + minute) * 60 + second) * 1000 + ms};
+}
+
 void debug(const QString& method, const QString& text)
 {
     KR_LOG_AREA(2, KRLogLevel::Debug, QStringLiteral("[GoogleTasksObjectTransformer %1]  %2").arg(method, text));
@@ -49,6 +89,8 @@ void debug(const QString& method, const QString& text)
 
 std::optional<double> GoogleTasksObjectTransformer::timeFromGoogle(const QString& text)
 {
+    if (const auto stamp = plainUtcStamp(text))
+        return platform::fromUDate(double(stamp->msecs));
     QDateTime d = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!d.isValid())
         d = QDateTime::fromString(text, Qt::ISODate);
@@ -70,10 +112,15 @@ QString GoogleTasksObjectTransformer::dueToGoogle(double dueTime)
 
 std::optional<double> GoogleTasksObjectTransformer::dueFromGoogle(const QString& text)
 {
-    const auto t = timeFromGoogle(text);
-    if (!t)
-        return std::nullopt;
-    const QDate day = platform::toQDateTime(*t).toUTC().date();
+    QDate day;
+    if (const auto stamp = plainUtcStamp(text)) {
+        day = stamp->date;
+    } else {
+        const auto t = timeFromGoogle(text);
+        if (!t)
+            return std::nullopt;
+        day = platform::toQDateTime(*t).toUTC().date();
+    }
     return platform::fromQDateTime(QDateTime(day, QTime(0, 0), Qt::LocalTime));
 }
 
@@ -254,7 +301,7 @@ std::shared_ptr<KRProject> GoogleTasksObjectTransformer::transformIncomingTask(c
     const QString position = json.value(kPosition).toString();
     // The ID's text (read back by objectWithURI): a URL made per task cost more than the field.
     if (lastPosition != position && task->project())
-        m_operation->projectsForResequencing().insert(task->project()->objectID().uriString());
+        m_operation->markForResequencing(task->project()->objectID());
     x.insert(kLastGoogleTaskPosition, position);
 
     // 14. The block, only when the account carries it.

@@ -102,7 +102,16 @@ public:
     int generationForTask(const KRCalTask& task);
     static bool taskPositionHasChanged(const KRCalTask& task, const KRAbstractSyncInfo& record);
     double serverTimeDifferential() const { return m_serverTimeDifferential; }
-    QSet<QString>& projectsForResequencing() { return m_projectsForResequencing; }
+    // Marks the project for re-ordering by its URI; the project marked last is known by its ID,
+    // so a page of one list's tasks makes that text once.
+    void markForResequencing(const objectstore::ObjectID& project)
+    {
+        if (project == m_lastMarkedProject && m_projectsForResequencing.contains(m_lastMarkedProjectURI))
+            return;
+        m_lastMarkedProject = project;
+        m_lastMarkedProjectURI = project.uriString();
+        m_projectsForResequencing.insert(m_lastMarkedProjectURI);
+    }
     GoogleTasksObjectTransformer& transformer() { return m_transformer; }
     // A tasks page: this account's task records read once (the frame's page lookup), the page's
     // tasks and their parents read together.
@@ -197,6 +206,8 @@ private:
     int m_tasksToRepositionIndex = 0;
     QSet<QString> m_tasklistsForRepositioning;
     QSet<QString> m_projectsForResequencing;
+    objectstore::ObjectID m_lastMarkedProject; // and its URI, the last markForResequencing inserted
+    QString m_lastMarkedProjectURI;
     QString m_previousRepositionedTask; // URI of the task of the last move built
     // Changed tasks left for the next run because their project has no list id yet.
     QSet<QString> m_updatesLeftForNextRun;

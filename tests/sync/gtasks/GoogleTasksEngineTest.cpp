@@ -14,16 +14,19 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/time/Clock.h"
+#include "platform/time/TimeValue.h"
 #include "store/KRCalCalendarStore.h"
 #include "support/HttpServer.h"
 #include "support/TestClock.h"
 #include "sync/core/SyncClock.h"
 #include "sync/gcal/GoogleMetaData.h"
+#include "sync/gtasks/GoogleTasksObjectTransformer.h"
 #include "sync/gtasks/SyncOperationGoogleTasks.h"
 #include "sync/oauth2/GoogleOAuth2Settings.h"
 #include "sync/oauth2/OAuth2KeychainStore.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -217,6 +220,32 @@ TEST_F(GoogleTasksEngineTest, FullSyncBringsTasksInGoogleOrderWithARenewedToken)
     EXPECT_EQ(signIns.load(), 0);
     // Google's own order is not sent back.
     EXPECT_TRUE(fake->moveLog().isEmpty()) << fake->moveLog().join(QLatin1Char('\n')).toStdString();
+}
+
+// Google's stamps read as QDateTime reads them: the usual form by hand, anything else (offsets,
+// other fractions, hour 24, days that don't exist, junk) as before.
+TEST(GoogleTasksTimes, StampsReadAsQDateTimeReadsThem)
+{
+    auto byQt = [](const QString& text) -> std::optional<double> {
+        QDateTime d = QDateTime::fromString(text, Qt::ISODateWithMs);
+        if (!d.isValid())
+            d = QDateTime::fromString(text, Qt::ISODate);
+        return d.isValid() ? std::optional<double>(platform::fromQDateTime(d)) : std::nullopt;
+    };
+    const char* stamps[] = {"2026-01-02T12:00:00.000Z", "2026-01-02T12:00:00Z", "1969-12-31T23:59:59.999Z", "2024-02-29T00:00:00.000Z",
+                            "2026-02-29T00:00:00.000Z", "2026-13-01T00:00:00.000Z", "2026-01-02T24:00:00.000Z", "2026-01-02T23:60:00Z",
+                            "2026-01-02T12:00:00.5Z", "2026-01-02T12:00:00.123456Z", "2026-01-02T12:00:00+02:00", "2026-01-02t12:00:00Z",
+                            "2026-01-02 12:00:00.000Z", "2026-01-0xT12:00:00.000Z", "0000-01-01T00:00:00Z", "9999-12-31T23:59:59.999Z",
+                            "", "not a time"};
+    for (const char* stamp : stamps) {
+        const QString text = QString::fromLatin1(stamp);
+        EXPECT_EQ(GoogleTasksObjectTransformer::timeFromGoogle(text), byQt(text)) << stamp;
+        const auto t = byQt(text);
+        const std::optional<double> due = t ? std::optional<double>(platform::fromQDateTime(
+                                                  QDateTime(platform::toQDateTime(*t).toUTC().date(), QTime(0, 0), Qt::LocalTime)))
+                                            : std::nullopt;
+        EXPECT_EQ(GoogleTasksObjectTransformer::dueFromGoogle(text), due) << stamp;
+    }
 }
 
 TEST(GoogleTasksResequencing, NumbersRiseAndKeepWhatFits)
