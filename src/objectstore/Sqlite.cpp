@@ -103,10 +103,14 @@ void Statement::bind(int index, const QVariant& value)
         }
         // As the UTF-8 the file stores: text bound as UTF-16 is converted again for the row and
         // for each index that holds it. Encoded into a buffer kept by the thread, since SQLite
-        // copies the text anyway: no allocation a value.
-        thread_local QByteArray scratch;
+        // copies the text anyway: no allocation a value. A long text (a note's body) gets a buffer
+        // of its own, so a thread doesn't keep its size for good.
+        constexpr qsizetype kKeptScratch = 64 * 1024;
+        thread_local QByteArray kept;
+        QByteArray once;
         QStringEncoder encoder(QStringEncoder::Utf8);
         const qsizetype room = encoder.requiredSpace(s.size());
+        QByteArray& scratch = room > kKeptScratch ? once : kept;
         if (scratch.size() < room)
             scratch.resize(std::max<qsizetype>(room, 256));
         char* const end = encoder.appendToBuffer(scratch.data(), s);
