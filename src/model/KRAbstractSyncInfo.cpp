@@ -12,6 +12,7 @@
 #include <QUuid>
 #include <QtDebug>
 
+#include <array>
 #include <random>
 
 using namespace objectstore;
@@ -123,13 +124,29 @@ template <typename Char> void writeRecordUid(Char* at)
 {
     quint8 bytes[16];
     nextRecordUid(bytes);
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            *at++ = Char('-');
-        *at++ = Char(kHex[bytes[i] >> 4]);
-        *at++ = Char(kHex[bytes[i] & 0x0F]);
-    }
+    // A byte's two digits from one look-up; the dashes between fixed runs of bytes.
+    static constexpr auto kDigits = [] {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        std::array<std::array<char, 2>, 256> digits{};
+        for (size_t i = 0; i < digits.size(); ++i)
+            digits[i] = {kHex[i >> 4], kHex[i & 0x0F]};
+        return digits;
+    }();
+    auto run = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            *at++ = Char(kDigits[bytes[i]][0]);
+            *at++ = Char(kDigits[bytes[i]][1]);
+        }
+    };
+    run(0, 4);
+    *at++ = Char('-');
+    run(4, 6);
+    *at++ = Char('-');
+    run(6, 8);
+    *at++ = Char('-');
+    run(8, 10);
+    *at++ = Char('-');
+    run(10, 16);
 }
 
 } // namespace
