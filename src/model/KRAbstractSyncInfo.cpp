@@ -12,6 +12,7 @@
 #include <QUuid>
 #include <QtDebug>
 
+#include <array>
 #include <random>
 
 using namespace objectstore;
@@ -77,7 +78,13 @@ QString KRAbstractSyncInfo::generateUuidString()
     return deviceType() + QLatin1Char('_') + QString::fromLatin1(QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper());
 }
 
-QString KRAbstractSyncInfo::generateRecordUid()
+namespace {
+
+// The text of a record uid after its prefix: a UUID's 36 characters.
+constexpr qsizetype kRecordUidSize = 36;
+
+// The next record uid's 16 bytes.
+void nextRecordUid(quint8 (&bytes)[16])
 {
     // Version 7: milliseconds since 1970, a 12-bit counter, then 62 random bits. Uids made one
     // after another on a thread sort in that order (the counter orders those of one millisecond
@@ -102,7 +109,6 @@ QString KRAbstractSyncInfo::generateRecordUid()
         ms = lastMs; // the same millisecond, or a clock set back: keep counting from the last
     }
     lastMs = ms;
-    quint8 bytes[16];
     for (int i = 0; i < 6; ++i)
         bytes[i] = quint8(ms >> (40 - 8 * i));
     bytes[6] = quint8(counter >> 8);
@@ -111,16 +117,54 @@ QString KRAbstractSyncInfo::generateRecordUid()
         bytes[8 + i] = quint8(random[1] >> (8 * i));
     bytes[6] = quint8((bytes[6] & 0x0F) | 0x70); // version 7
     bytes[8] = quint8((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
-    static constexpr char kHex[] = "0123456789ABCDEF";
+}
+
+// Writes the next record uid's text after the prefix at `at`, as QChar or as its UTF-8 (ASCII).
+template <typename Char> void writeRecordUid(Char* at)
+{
+    quint8 bytes[16];
+    nextRecordUid(bytes);
+    // A byte's two digits from one look-up; the dashes between fixed runs of bytes.
+    static constexpr auto kDigits = [] {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        std::array<std::array<char, 2>, 256> digits{};
+        for (size_t i = 0; i < digits.size(); ++i)
+            digits[i] = {kHex[i >> 4], kHex[i & 0x0F]};
+        return digits;
+    }();
+    auto run = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            *at++ = Char(kDigits[bytes[i]][0]);
+            *at++ = Char(kDigits[bytes[i]][1]);
+        }
+    };
+    run(0, 4);
+    *at++ = Char('-');
+    run(4, 6);
+    *at++ = Char('-');
+    run(6, 8);
+    *at++ = Char('-');
+    run(8, 10);
+    *at++ = Char('-');
+    run(10, 16);
+}
+
+} // namespace
+
+QString KRAbstractSyncInfo::generateRecordUid()
+{
     static const QString prefix = deviceType() + QLatin1Char('_');
-    QString out(prefix.size() + 36, Qt::Uninitialized);
-    QChar* at = std::copy(prefix.cbegin(), prefix.cend(), out.begin());
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            *at++ = QLatin1Char('-');
-        *at++ = QLatin1Char(kHex[bytes[i] >> 4]);
-        *at++ = QLatin1Char(kHex[bytes[i] & 0x0F]);
-    }
+    QString out(prefix.size() + kRecordUidSize, Qt::Uninitialized);
+    writeRecordUid(std::copy(prefix.cbegin(), prefix.cend(), out.begin()));
+    return out;
+}
+
+QByteArray KRAbstractSyncInfo::generateRecordUidUtf8()
+{
+    // The text is ASCII: its UTF-8 form is written directly, with no QString to convert.
+    static const QByteArray prefix = (deviceType() + QLatin1Char('_')).toUtf8();
+    QByteArray out(prefix.size() + kRecordUidSize, Qt::Uninitialized);
+    writeRecordUid(std::copy(prefix.cbegin(), prefix.cend(), out.begin()));
     return out;
 }
 

@@ -46,6 +46,8 @@ public:
     static QString generateUuidString();
     // The same form for a cloud record's own uid, time-ordered: uids made together sort together.
     static QString generateRecordUid();
+    // The same as its UTF-8 text (the uid is ASCII), for rows written without objects.
+    static QByteArray generateRecordUidUtf8();
     // The record class for an object's class, or empty for a kind that carries no records.
     static QString syncInfoClassForObject(const objectstore::ManagedObject* object);
     static QString syncInfoClassForEntity(const objectstore::EntityDescription& entity);

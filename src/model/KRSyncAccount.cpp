@@ -1488,7 +1488,7 @@ bool KRSyncAccountCloud::makesPlainRecordsFor(const KRObjectPtr& probe) const
 }
 
 // What setAccount gives a record whose object has no uid of its own.
-QString KRSyncAccountCloud::plainRecordUID() const { return KRAbstractSyncInfo::generateRecordUid(); }
+QByteArray KRSyncAccountCloud::plainRecordUID() const { return KRAbstractSyncInfo::generateRecordUidUtf8(); }
 
 QString KRSyncAccount::safeFolderName(const QString& prefix, const QString& userName)
 {

@@ -183,8 +183,8 @@ protected:
         (void)probe;
         return true;
     }
-    // The uid of a new plain record; null for none.
-    virtual QString plainRecordUID() const { return {}; }
+    // The uid of a new plain record as its UTF-8 text (stored as the same text); null for none.
+    virtual QByteArray plainRecordUID() const { return {}; }
     // The item's children that carry records of their own, in the order records are made.
     static objectstore::ObjectList childrenOf(const KRObjectPtr& item);
     bool isThisAccount(const objectstore::ManagedObject* other) const;
@@ -238,7 +238,7 @@ protected:
     void didMakeSyncInfo(KRAbstractSyncInfo& record, const KRObjectPtr& object) override;
     // Not for the objects didMakeSyncInfo or setAccount give their own uid.
     bool makesPlainRecordsFor(const KRObjectPtr& probe) const override;
-    QString plainRecordUID() const override;
+    QByteArray plainRecordUID() const override;
 
 private:
     mutable QString m_resourcesDirectory; // computed on first use

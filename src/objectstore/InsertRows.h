@@ -9,6 +9,7 @@ namespace objectstore {
 struct NewRows {
     QString entityName;
     QStringList keys;
+    // A string attribute's value may come as its UTF-8 bytes (a QByteArray): stored as that text.
     std::vector<QVariantList> rows;
     // Values every row of the batch takes (keys not among `keys`): bound once per statement.
     QStringList sharedKeys;

@@ -51,4 +51,7 @@ template <> struct std::hash<objectstore::ObjectID> {
     size_t operator()(const objectstore::ObjectID& id) const noexcept { return id.hash(); }
 };
 
+// A shared pointer moves as its bytes: a QVariant holds an ID in place (no allocation per ID in a
+// row of values) and QList moves IDs as memory.
+Q_DECLARE_TYPEINFO(objectstore::ObjectID, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(objectstore::ObjectID)

@@ -1040,6 +1040,21 @@ public:
         st.bindTextInPlace(index, m_held.back());
     }
 
+    // A string attribute given as bytes that are UTF-8 (a record uid made as ASCII): bound as that
+    // text, the same TEXT a string of it stores, without a string made and converted back (a null
+    // array is the empty text, as a null string is). False for any other value: coerce it.
+    bool bindUtf8(sql::Statement& st, int index, const PropMap& pm, const QVariant& value)
+    {
+        if (pm.attribute->type() != AttributeType::String || value.typeId() != QMetaType::QByteArray)
+            return false;
+        const QByteArray& utf8 = *static_cast<const QByteArray*>(value.constData());
+        if (!QByteArrayView(utf8).isValidUtf8())
+            return false;
+        m_held.push_back(utf8.isNull() ? QByteArray("") : utf8);
+        st.bindTextInPlace(index, m_held.back());
+        return true;
+    }
+
     // After the statement ran (and was reset): the text it bound may go.
     void ran() { m_held.clear(); }
 
@@ -1187,6 +1202,10 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
             auto bindValue = [&](sql::Statement* st, int* b, const PropMap& pm, const QVariant* given) {
                 const size_t property = static_cast<size_t>(pm.property->index());
                 if (pm.kind == PropKind::Attribute) {
+                    if (given && binder.bindUtf8(*st, *b, pm, *given)) {
+                        ++*b;
+                        return;
+                    }
                     binder.bind(*st, (*b)++, pm, given ? pm.attribute->coerce(*given) : pm.attribute->defaultValue());
                     return;
                 }
@@ -1203,6 +1222,14 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
                 sql::Statement* statement = nullptr;
                 int perRow = 0, sharedSlots = 0;
             };
+            // The columns each row binds, in the statement's order: the property and its place in
+            // the caller's row (-1: the default).
+            std::vector<std::pair<const PropMap*, int>> perRow;
+            for (const PropMap& pm : em->props) {
+                const size_t property = static_cast<size_t>(pm.property->index());
+                if (isWritten(pm, leftOut) && plan.sharedOf[property] < 0)
+                    perRow.emplace_back(&pm, plan.placeOf[property]);
+            }
             std::map<size_t, Text> statements; // by rows per statement
             for (size_t at = 0; at < rows.size();) {
                 size_t n = rowsForNextInsert(em, rows.size() - at, leftOut);
@@ -1220,13 +1247,8 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
                             bindValue(st, &b, pm, &plan.batch->shared->at(shared));
                 for (size_t r = at; r < at + n; ++r) {
                     st->bindInt(b++, keyOf(plan, r));
-                    for (const PropMap& pm : em->props) {
-                        const size_t property = static_cast<size_t>(pm.property->index());
-                        if (!isWritten(pm, leftOut) || plan.sharedOf[property] >= 0)
-                            continue;
-                        const int place = plan.placeOf[property];
-                        bindValue(st, &b, pm, place < 0 ? nullptr : &rows[r][place]);
-                    }
+                    for (const auto& [pm, place] : perRow)
+                        bindValue(st, &b, *pm, place < 0 ? nullptr : &rows[r][place]);
                 }
                 const bool ran = st->run(&e);
                 binder.ran();

@@ -355,6 +355,26 @@ TEST_F(AccountsTest, ALargeAttachsRecordsAreWhole)
         EXPECT_EQ(record->lastModified(), now);
     }
     EXPECT_EQ(uids.size(), qsizetype(records.size()));
+    {
+        // Plain rows store their uid as the object path does (the calendar's record): TEXT of
+        // the uid's UTF-8 bytes.
+        Error e;
+        auto c = sql::Connection::open(KRCalCalendarStore::coreDataStoreURL(), {}, &e);
+        ASSERT_TRUE(c) << e.description().toStdString();
+        const QString table = c->query(QStringLiteral("SELECT tbl_name FROM sqlite_master WHERE type = 'table' AND sql LIKE '%ZNEEDSSYNC%'"), {}, &e)
+                                  .value(0)
+                                  .value(0)
+                                  .toString();
+        std::map<QByteArray, QString> stored; // the uid's bytes → their SQLite type
+        for (const auto& row : c->query(QStringLiteral("SELECT CAST(ZUID AS BLOB), typeof(ZUID) FROM %1").arg(table), {}, &e))
+            stored.emplace(row.value(0).toByteArray(), row.value(1).toString());
+        ASSERT_FALSE(e.isError()) << e.description().toStdString();
+        for (const auto& record : records) {
+            const auto found = stored.find(record->uid().toUtf8());
+            ASSERT_NE(found, stored.end()) << qPrintable(record->uid());
+            EXPECT_EQ(found->second, QStringLiteral("text")) << qPrintable(record->objectType());
+        }
+    }
     EXPECT_EQ(byType[QStringLiteral("KRCalEvent")], kEvents);
     EXPECT_EQ(byType[QStringLiteral("KRCalAlarm")], kEvents);
     EXPECT_EQ(byType[QStringLiteral("KRCalAttendee")], kEvents);
