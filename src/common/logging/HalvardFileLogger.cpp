@@ -11,7 +11,8 @@ namespace {
 // The creation moment written into a log file's name (minute precision, GMT).
 QDateTime creationFromName(const QString& fileName)
 {
-    static const QRegularExpression re(QStringLiteral(" (\\d{4}-\\d{2}-\\d{2} \\d{2}-\\d{2})(?: \\d+)?\\.log$"));
+    // Not static: the logger thread opens files during exit too, after statics it made are gone.
+    const QRegularExpression re(QStringLiteral(" (\\d{4}-\\d{2}-\\d{2} \\d{2}-\\d{2})(?: \\d+)?\\.log$"));
     const auto m = re.match(fileName);
     if (!m.hasMatch())
         return {};

@@ -3,7 +3,9 @@
 
 #include "common/logging/HalvardLoggingFormatter.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
+#include <QTimeZone>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -35,6 +37,8 @@ struct Item {
     const char* function;
     int line;
 };
+
+const QString kWarmUpFormat = QStringLiteral("yyyy-MM-dd HH-mm");
 
 // Hands lines to the loggers: one worker thread writes them in order; a waiting caller (error
 // lines, flush) blocks until the worker has written everything up to its own line.
@@ -113,6 +117,10 @@ private:
         std::lock_guard lock(m_startMutex);
         if (m_started.load())
             return;
+        // Qt's date, zone and locale data, which the file loggers use to name and roll their files,
+        // made here first: statics are destroyed in reverse order of their making and the exit
+        // handler, so data first made on the worker would be gone while the handler still writes.
+        (void)QDateTime::fromString(QDateTime::currentDateTimeUtc().toTimeZone(QTimeZone::utc()).toString(kWarmUpFormat), kWarmUpFormat);
         m_worker = std::thread([this] { run(); });
         m_started = true;
         std::atexit([] { Dispatcher::instance().shutDown(); });
