@@ -808,8 +808,12 @@ ObjectPtr ManagedObject::objectForKey(const QString& key) const
 ObjectID ManagedObject::objectIDForKey(const QString& key) const
 {
     const RelationshipDescription* r = relationshipOrWarn(key, false);
-    if (!r)
-        return {};
+    return r ? objectIDForRelationship(r) : ObjectID();
+}
+
+ObjectID ManagedObject::objectIDForRelationship(const RelationshipDescription* r) const
+{
+    Q_ASSERT(r && !r->isToMany() && m_entity && m_entity->isKindOfEntity(r->entity()));
     fire();
     const auto& slot = toOneSlot(r->index());
     if (!slot.resolved)

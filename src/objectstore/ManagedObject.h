@@ -132,6 +132,9 @@ public:
     }
     // The target's ID without filling anything (null when empty).
     ObjectID objectIDForKey(const QString& key) const;
+    // objectIDForKey by the to-one's description, for hot paths that look it up once
+    // (EntityDescription::relationship); `r` must be a to-one of this object's entity or above.
+    ObjectID objectIDForRelationship(const RelationshipDescription* r) const;
     void setObject(const ObjectPtr& value, const QString& key);
 
     // To-many (ordered ones in order; unordered in a stable order). Mutators keep the inverse.

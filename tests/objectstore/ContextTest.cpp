@@ -369,8 +369,11 @@ TEST_F(ContextTest, RelationshipsKeepTheirInversesAndPersist)
     auto ev = ctx.objectWithID(evID);
     EXPECT_TRUE(ev->isFault());
     EXPECT_EQ(ev->objectForKey("calendar")->objectID(), calB);
+    const RelationshipDescription* root = ev->entity().relationship("root");
     EXPECT_EQ(ev->objectIDForKey("root"), tagID);
+    EXPECT_EQ(ev->objectIDForRelationship(root), tagID); // from the row
     EXPECT_EQ(ev->objectForKey("root")->stringForKey("name"), "t2");
+    EXPECT_EQ(ev->objectIDForRelationship(root), tagID); // from the resolved target
     QStringList tagNames = titles(ev->objectsForKey("tags"), "name");
     tagNames.sort();
     EXPECT_EQ(tagNames, QStringList({"t1", "t2"}));
