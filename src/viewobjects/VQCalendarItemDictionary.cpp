@@ -486,6 +486,29 @@ QVariantMap VQItemDictionary::toMap() &&
     return QVariantMap(std::move(map));
 }
 
+namespace {
+thread_local VQRecycledItemDictionaries* t_recycledDictionaries = nullptr;
+} // namespace
+
+VQRecycledItemDictionaries::VQRecycledItemDictionaries(std::vector<VQItemDictionary> dictionaries)
+    : m_outer(t_recycledDictionaries), m_dictionaries(std::move(dictionaries))
+{
+    t_recycledDictionaries = this;
+}
+
+VQRecycledItemDictionaries::~VQRecycledItemDictionaries() { t_recycledDictionaries = m_outer; }
+
+VQItemDictionary VQRecycledItemDictionaries::take()
+{
+    VQRecycledItemDictionaries* scope = t_recycledDictionaries;
+    if (!scope || scope->m_dictionaries.empty())
+        return {};
+    VQItemDictionary d = std::move(scope->m_dictionaries.back());
+    scope->m_dictionaries.pop_back();
+    d.clear();
+    return d;
+}
+
 void VQCalendarItem::adoptDictionary(VQItemDictionary dictionary)
 {
     const CorvaneIDPtr id = dictionary.value(vqkeys::corvaneID).value<CorvaneIDPtr>();
