@@ -117,7 +117,7 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
     const bool allDay = reads.isAllDay();
     const TimeValue start = event->occurrenceDate(), end = event->endDate();
     // Values the event lacks are left out rather than filled with a guess. Entries in key order.
-    VQItemDictionary d;
+    VQItemDictionary d = VQRecycledItemDictionaries::take();
     d.reserve(17);
     d.append(propertyObjectIsEK, typeid(*event) == typeid(KRCalEventEK)); // a final class
     if (transfer) {
@@ -380,7 +380,7 @@ std::optional<VQItemDictionary> itemDictionaryForTask(const ObjectPtr& object, c
     const auto* attributes = t_taskBatch ? t_taskBatch->attributesOf(task->entity()) : nullptr;
     const TaskValues v = attributes ? batchTaskValues(*task, *attributes, *t_taskBatch, overdueColor.has_value())
                                     : ownTaskValues(*task, overdueColor.has_value());
-    VQItemDictionary d; // entries in key order
+    VQItemDictionary d = VQRecycledItemDictionaries::take(); // entries in key order
     d.reserve(16);
     d.append(propertyObjectIsEK, v.isEKReminder);
     putDate(d, completedDate, v.completed);
@@ -423,7 +423,7 @@ std::optional<VQItemDictionary> VQFlatItemDictionaryForNote(const ObjectPtr& obj
     if (!note || !hasContext(object))
         return std::nullopt;
     using namespace vqkeys;
-    VQItemDictionary d; // entries in key order
+    VQItemDictionary d = VQRecycledItemDictionaries::take(); // entries in key order
     d.reserve(7);
     if (auto id = CorvaneID::CorvaneIDFromObject(object))
         d.append(corvaneID, idValue(id));

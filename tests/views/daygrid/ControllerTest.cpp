@@ -69,6 +69,32 @@ TEST_F(Controller, LoadsOnlyWhenAskedAndFilesItemsByDay)
     EXPECT_EQ(titlesOnDay(14), QStringList{QStringLiteral("Lunch")});
     EXPECT_EQ(titlesOnDay(30), QStringList{QStringLiteral("Pay rent")});
     EXPECT_EQ(grid->allDayItemProfile.keys(), QStringList{key(trip)});
+
+    // A load builds the task dictionaries into the arrays of those it replaces: a map still held
+    // elsewhere is left whole, and refilled dictionaries equal a fresh controller's.
+    const KRDCalendarView::ItemsByID held = grid->tasksByID;
+    load();
+    ASSERT_EQ(held.size(), 1);
+    EXPECT_EQ(held.value(key(pay)).value(vqkeys::title).toString(), QStringLiteral("Pay rent"));
+    EXPECT_EQ(held.value(key(pay)).size(), grid->tasksByID.value(key(pay)).size());
+    pay->setTitle(QStringLiteral("Pay the rent"));
+    pay->setEndTime(local(2026, 1, 29, 9));
+    save();
+    spin();
+    load();
+    load();
+    fresh.reloadAllData();
+    ASSERT_TRUE(kr::test::waitFor([&] { return !fresh.isCurrentlyFetchingDataForView(freshGrid); }));
+    auto entriesOf = [](const VQItemDictionary& d) {
+        QVariantMap m = d.toMap();
+        for (QVariant& v : m)
+            if (v.metaType() == QMetaType::fromType<CorvaneIDPtr>())
+                v = v.value<CorvaneIDPtr>()->stringValue();
+        return m;
+    };
+    EXPECT_EQ(entriesOf(grid->tasksByID.value(key(pay))), entriesOf(freshGrid->tasksByID.value(key(pay))));
+    EXPECT_EQ(grid->tasksByID.value(key(pay)).value(vqkeys::title).toString(), QStringLiteral("Pay the rent"));
+    EXPECT_EQ(titlesOnDay(29), QStringList{QStringLiteral("Pay the rent")});
 }
 
 TEST_F(Controller, ACancelledFetchNeverDelivers)
