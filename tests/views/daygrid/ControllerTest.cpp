@@ -85,14 +85,9 @@ TEST_F(Controller, LoadsOnlyWhenAskedAndFilesItemsByDay)
     load();
     fresh.reloadAllData();
     ASSERT_TRUE(kr::test::waitFor([&] { return !fresh.isCurrentlyFetchingDataForView(freshGrid); }));
-    auto entriesOf = [](const VQItemDictionary& d) {
-        QVariantMap m = d.toMap();
-        for (QVariant& v : m)
-            if (v.metaType() == QMetaType::fromType<CorvaneIDPtr>())
-                v = v.value<CorvaneIDPtr>()->stringValue();
-        return m;
-    };
-    EXPECT_EQ(entriesOf(grid->tasksByID.value(key(pay))), entriesOf(freshGrid->tasksByID.value(key(pay))));
+    QVariantMap refilled = grid->tasksByID.value(key(pay)).toMap(), built = freshGrid->tasksByID.value(key(pay)).toMap();
+    EXPECT_TRUE(refilled.take(vqkeys::corvaneID).value<CorvaneIDPtr>()->isEqual(*built.take(vqkeys::corvaneID).value<CorvaneIDPtr>()));
+    EXPECT_EQ(refilled, built);
     EXPECT_EQ(grid->tasksByID.value(key(pay)).value(vqkeys::title).toString(), QStringLiteral("Pay the rent"));
     EXPECT_EQ(titlesOnDay(29), QStringList{QStringLiteral("Pay the rent")});
 }
