@@ -86,6 +86,8 @@ public:
     }
     void reserve(size_t n) { m_entries.reserve(n); }
     size_t size() const { return m_entries.size(); }
+    // Drops the entries and keeps the array, for a builder to refill.
+    void clear() { m_entries.clear(); }
     QVariantMap toMap() const&;
     // Moves the entries into the map: no copy of each key and value.
     QVariantMap toMap() &&;
@@ -349,6 +351,28 @@ private:
     VQSharedCalendarCopies* m_outer;
     // The calendars are held, so no other object takes one's address while the scope lives.
     std::vector<std::pair<objectstore::ObjectPtr, std::shared_ptr<VQCalendar>>> m_copies;
+};
+
+// The dictionaries a view's full load replaces, handed to the builders of the new ones while the
+// scope is open (on the thread that made it): each builder refills one in place (`take`), so an old
+// dictionary's entries are released in the pass that writes the new ones, on memory that pass touches
+// anyway, and no array is allocated or freed per item. Those left over go with the scope. Scopes
+// nest: the innermost serves.
+class VQRecycledItemDictionaries {
+public:
+    explicit VQRecycledItemDictionaries(std::vector<VQItemDictionary> dictionaries);
+    ~VQRecycledItemDictionaries();
+    VQRecycledItemDictionaries(const VQRecycledItemDictionaries&) = delete;
+    VQRecycledItemDictionaries& operator=(const VQRecycledItemDictionaries&) = delete;
+
+    // An emptied dictionary of the scope open on this thread, or a new one.
+    static VQItemDictionary take();
+    // What is left to take.
+    size_t size() const { return m_dictionaries.size(); }
+
+private:
+    VQRecycledItemDictionaries* m_outer;
+    std::vector<VQItemDictionary> m_dictionaries;
 };
 
 // The item the week view drags or resizes: its setters change only its dictionary and never

@@ -117,7 +117,7 @@ std::optional<VQItemDictionary> itemDictionaryForEvent(const ObjectPtr& object, 
     const bool allDay = reads.isAllDay();
     const TimeValue start = event->occurrenceDate(), end = event->endDate();
     // Values the event lacks are left out rather than filled with a guess. Entries in key order.
-    VQItemDictionary d;
+    VQItemDictionary d = VQRecycledItemDictionaries::take();
     d.reserve(17);
     d.append(propertyObjectIsEK, typeid(*event) == typeid(KRCalEventEK)); // a final class
     if (transfer) {
@@ -380,7 +380,7 @@ std::optional<VQItemDictionary> itemDictionaryForTask(const ObjectPtr& object, c
     const auto* attributes = t_taskBatch ? t_taskBatch->attributesOf(task->entity()) : nullptr;
     const TaskValues v = attributes ? batchTaskValues(*task, *attributes, *t_taskBatch, overdueColor.has_value())
                                     : ownTaskValues(*task, overdueColor.has_value());
-    VQItemDictionary d; // entries in key order
+    VQItemDictionary d = VQRecycledItemDictionaries::take(); // entries in key order
     d.reserve(16);
     d.append(propertyObjectIsEK, v.isEKReminder);
     putDate(d, completedDate, v.completed);
@@ -423,7 +423,7 @@ std::optional<VQItemDictionary> VQFlatItemDictionaryForNote(const ObjectPtr& obj
     if (!note || !hasContext(object))
         return std::nullopt;
     using namespace vqkeys;
-    VQItemDictionary d; // entries in key order
+    VQItemDictionary d = VQRecycledItemDictionaries::take(); // entries in key order
     d.reserve(7);
     if (auto id = CorvaneID::CorvaneIDFromObject(object))
         d.append(corvaneID, idValue(id));
@@ -484,6 +484,29 @@ QVariantMap VQItemDictionary::toMap() &&
         map.emplace_hint(map.end(), std::move(key), std::move(value));
     m_entries.clear();
     return QVariantMap(std::move(map));
+}
+
+namespace {
+thread_local VQRecycledItemDictionaries* t_recycledDictionaries = nullptr;
+} // namespace
+
+VQRecycledItemDictionaries::VQRecycledItemDictionaries(std::vector<VQItemDictionary> dictionaries)
+    : m_outer(t_recycledDictionaries), m_dictionaries(std::move(dictionaries))
+{
+    t_recycledDictionaries = this;
+}
+
+VQRecycledItemDictionaries::~VQRecycledItemDictionaries() { t_recycledDictionaries = m_outer; }
+
+VQItemDictionary VQRecycledItemDictionaries::take()
+{
+    VQRecycledItemDictionaries* scope = t_recycledDictionaries;
+    if (!scope || scope->m_dictionaries.empty())
+        return {};
+    VQItemDictionary d = std::move(scope->m_dictionaries.back());
+    scope->m_dictionaries.pop_back();
+    d.clear();
+    return d;
 }
 
 void VQCalendarItem::adoptDictionary(VQItemDictionary dictionary)

@@ -172,6 +172,80 @@ TEST_F(ItemDictionary, TaskAndNoteDictionariesLeaveMissingValuesOut)
     EXPECT_EQ(VQItemDictionaryForTask(task, QColor(Qt::red))->value(vqkeys::itemColor).value<QColor>(), QColor(Qt::red));
 }
 
+// Dictionaries built into recycled arrays equal those built afresh: nothing of the old entries
+// survives, whether the old one held more entries, keys the new one lacks or the same keys.
+TEST_F(ItemDictionary, RecycledDictionariesAreRefilledFromScratch)
+{
+    auto event = newEvent(QStringLiteral("Party"), local(2026, 5, 2, 20), local(2026, 5, 3, 1));
+    auto task = store->insertNewObjectOfType<KRCalTask>();
+    task->setTitle(QStringLiteral("Pay rent")); // no dates: the old dictionaries' dates must go
+    task->setCalendar(calendar);
+    auto note = store->insertNewObjectOfType<KRCalNote>();
+    note->setTitle(QStringLiteral("Ideas"));
+    save();
+    const objectstore::ObjectList items{event, task, note};
+    auto build = [](const objectstore::ObjectPtr& o) {
+        if (auto d = VQFlatItemDictionaryForEvent(o))
+            return d;
+        if (auto d = VQFlatItemDictionaryForTask(o))
+            return d;
+        return VQFlatItemDictionaryForNote(o);
+    };
+    // Identities (the item's, an event's calendar's) compare by their text: each build makes new ones.
+    auto entriesOf = [](const VQItemDictionary& d) {
+        QVariantMap m = d.toMap();
+        for (QVariant& v : m)
+            if (v.metaType() == QMetaType::fromType<CorvaneIDPtr>())
+                v = v.value<CorvaneIDPtr>()->stringValue();
+        return m;
+    };
+
+    // Old dictionaries: a long one with keys before and after every builder key, one holding the
+    // dates and flags a dateless task leaves out, and another item's real dictionary.
+    std::vector<VQItemDictionary> old(3);
+    for (int i = 0; i < 30; ++i)
+        old[0].insert(QStringLiteral("k%1").arg(i, 2, 10, QLatin1Char('0')), i);
+    old[0].insert(QStringLiteral("zz"), true);
+    for (const QString& key : {vqkeys::startDateInternal, vqkeys::endDateInternal, vqkeys::completedDate, vqkeys::calendarTitle})
+        old[1].insert(key, 1.0);
+    old[2] = *build(event);
+    for (int rotation = 0; rotation < 3; ++rotation) {
+        SCOPED_TRACE(rotation);
+        std::vector<VQItemDictionary> recycled;
+        for (int i = 0; i < 3; ++i)
+            recycled.push_back(VQItemDictionary(old[size_t((i + rotation) % 3)].toMap()));
+        std::vector<std::optional<VQItemDictionary>> refilled;
+        {
+            const VQRecycledItemDictionaries scope(std::move(recycled));
+            for (const auto& item : items)
+                refilled.push_back(build(item));
+            EXPECT_EQ(scope.size(), 0u);
+        }
+        for (size_t i = 0; i < items.size(); ++i) {
+            const auto fresh = build(items[i]);
+            ASSERT_TRUE(fresh && refilled[i]);
+            EXPECT_EQ(entriesOf(*refilled[i]), entriesOf(*fresh)) << i;
+        }
+    }
+
+    // Scopes nest (the innermost serves) and end with the one who opened them.
+    EXPECT_EQ(VQRecycledItemDictionaries::take().size(), 0u);
+    {
+        std::vector<VQItemDictionary> outerOnes(1), innerOnes(1);
+        outerOnes[0].insert(vqkeys::title, QStringLiteral("outer"));
+        innerOnes[0].insert(vqkeys::title, QStringLiteral("inner"));
+        const VQRecycledItemDictionaries outer(std::move(outerOnes));
+        {
+            const VQRecycledItemDictionaries inner(std::move(innerOnes));
+            EXPECT_EQ(VQRecycledItemDictionaries::take().size(), 0u);
+            EXPECT_EQ(inner.size(), 0u);
+            EXPECT_EQ(outer.size(), 1u);
+        }
+        EXPECT_EQ(VQRecycledItemDictionaries::take().size(), 0u);
+        EXPECT_EQ(outer.size(), 0u);
+    }
+}
+
 TEST_F(ItemDictionary, MixedListsKeepOrderAndLeaveOutWhatTheViewsDoNotShow)
 {
     auto root = newEvent(QStringLiteral("Root"), local(2026, 5, 4, 9), local(2026, 5, 4, 10));

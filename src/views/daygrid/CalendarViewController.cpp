@@ -474,6 +474,39 @@ void KRDCalendarViewController::_updateAllDayEventProfileForView(KRDCalendarView
         view->allDayItemProfile.insert(profile.entries);
 }
 
+namespace {
+
+// The dictionaries of a map a full load replaces, moved out for the new load's builders; the map
+// keeps its keys. A map shared with another holder gives none (moving out would copy it).
+std::vector<VQItemDictionary> dictionariesToRecycle(KRDCalendarView::ItemsByID& replaced)
+{
+    std::vector<VQItemDictionary> out;
+    if (!replaced.isDetached())
+        return out;
+    out.reserve(size_t(replaced.size()));
+    for (auto it = replaced.begin(); it != replaced.end(); ++it)
+        out.push_back(std::move(it.value()));
+    return out;
+}
+
+} // namespace
+
+void KRDCalendarViewController::replaceItems(KRDCalendarView::ItemsByID& items, const std::function<KRDCalendarView::ItemsByID()>& build)
+{
+    // The new dictionaries are built into the arrays of the ones they replace: the old entries are
+    // released on memory the build writes next, with no array allocated or freed per item. What is
+    // left of the old map (its keys, dictionaries no builder took) is freed later. Only the tasks
+    // take this road: theirs are freed in the middle of a load (the event request's later steps
+    // keep the main thread busy), while the events' retired dictionaries are freed in the next
+    // load's first gap, when the main thread waits for the store's queue.
+    KRDCalendarView::ItemsByID replaced = std::exchange(items, {});
+    {
+        const VQRecycledItemDictionaries recycled(dictionariesToRecycle(replaced));
+        items = build();
+    }
+    retireLater(std::move(replaced));
+}
+
 void KRDCalendarViewController::retireLater(KRDCalendarView::ItemsByID&& replaced)
 {
     // Freeing a full load's dictionaries costs about what a fifth of building them does: it waits
@@ -523,7 +556,7 @@ void KRDCalendarViewController::updateViewWithTasks(KRDCalendarView* view, const
         const auto days = daysInWindow(CalendarItemDayParser::DictionaryOfTasks(itemsOfClass<KRCalTask>(shown), view->firstTimeInView(), view->lastTimeInView()),
                                        view->firstTimeInView(), view->lastTimeInView());
         calendarviews::KeysByItem keys;
-        retireLater(std::exchange(view->tasksByID, dictionaryForTasks(filedItems(days), &keys)));
+        replaceItems(view->tasksByID, [&] { return dictionaryForTasks(filedItems(days), &keys); });
         view->taskDictionary = idsByDay(days, &keys);
     });
 }

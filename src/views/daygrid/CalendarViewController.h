@@ -103,6 +103,8 @@ public:
     // flags are taken instead of asking each event again.
     void _updateAllDayEventProfileForView(KRDCalendarView* view, const objectstore::ObjectList& events,
                                           const calendarviews::KeysByItem* keys = nullptr);
+    // `items` becomes what `build` makes, built into the arrays of the dictionaries it replaces.
+    void replaceItems(KRDCalendarView::ItemsByID& items, const std::function<KRDCalendarView::ItemsByID()>& build);
     // Frees dictionaries a load replaced once the main queue comes round again.
     void retireLater(KRDCalendarView::ItemsByID&& replaced);
     void updateViewWithEvents(KRDCalendarView* view, const objectstore::ObjectList& events);

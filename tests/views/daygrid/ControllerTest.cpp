@@ -69,6 +69,27 @@ TEST_F(Controller, LoadsOnlyWhenAskedAndFilesItemsByDay)
     EXPECT_EQ(titlesOnDay(14), QStringList{QStringLiteral("Lunch")});
     EXPECT_EQ(titlesOnDay(30), QStringList{QStringLiteral("Pay rent")});
     EXPECT_EQ(grid->allDayItemProfile.keys(), QStringList{key(trip)});
+
+    // A load builds the task dictionaries into the arrays of those it replaces: a map still held
+    // elsewhere is left whole, and refilled dictionaries equal a fresh controller's.
+    const KRDCalendarView::ItemsByID held = grid->tasksByID;
+    load();
+    ASSERT_EQ(held.size(), 1);
+    EXPECT_EQ(held.value(key(pay)).value(vqkeys::title).toString(), QStringLiteral("Pay rent"));
+    EXPECT_EQ(held.value(key(pay)).size(), grid->tasksByID.value(key(pay)).size());
+    pay->setTitle(QStringLiteral("Pay the rent"));
+    pay->setEndTime(local(2026, 1, 29, 9));
+    save();
+    spin();
+    load();
+    load();
+    fresh.reloadAllData();
+    ASSERT_TRUE(kr::test::waitFor([&] { return !fresh.isCurrentlyFetchingDataForView(freshGrid); }));
+    QVariantMap refilled = grid->tasksByID.value(key(pay)).toMap(), built = freshGrid->tasksByID.value(key(pay)).toMap();
+    EXPECT_TRUE(refilled.take(vqkeys::corvaneID).value<CorvaneIDPtr>()->isEqual(*built.take(vqkeys::corvaneID).value<CorvaneIDPtr>()));
+    EXPECT_EQ(refilled, built);
+    EXPECT_EQ(grid->tasksByID.value(key(pay)).value(vqkeys::title).toString(), QStringLiteral("Pay the rent"));
+    EXPECT_EQ(titlesOnDay(29), QStringList{QStringLiteral("Pay the rent")});
 }
 
 TEST_F(Controller, ACancelledFetchNeverDelivers)
