@@ -65,17 +65,23 @@ bool mayHoldMarkableRecords(ManagedObjectContext& context, const KRModelStore& s
     return found;
 }
 
-// The objects unsaved (inserted or changed) records name: theirs may be marked whatever the
-// file holds.
-QSet<ObjectID> unsavedRecordSources(ManagedObjectContext& context)
+// The objects unsaved (inserted or changed) records of an account the store doesn't ignore (or of
+// none) name: theirs may be marked whatever the file holds. A sync store's own records, which it
+// writes for every item of a page, make no item markable.
+QSet<ObjectID> unsavedRecordSources(ManagedObjectContext& context, const QSet<ObjectID>& ignored)
 {
     QSet<ObjectID> sources;
     const EntityDescription* records = context.persistentStoreCoordinator()->model()->entity(QStringLiteral("KRAbstractSyncInfo"));
     for (const ObjectList& changed : {context.insertedObjects(), context.updatedObjects()})
-        for (const auto& object : changed)
-            if (object->entity().isKindOfEntity(records))
-                if (const ObjectID source = object->objectIDForKey(kRecordSourceKey); !source.isNull())
-                    sources.insert(source);
+        for (const auto& object : changed) {
+            if (!object->entity().isKindOfEntity(records))
+                continue;
+            const ObjectID source = object->objectIDForKey(kRecordSourceKey);
+            if (source.isNull())
+                continue;
+            if (const ObjectID account = object->objectIDForKey(kRecordAccountKey); account.isNull() || !ignored.contains(account))
+                sources.insert(source);
+        }
     return sources;
 }
 
@@ -330,7 +336,7 @@ void KRModelStore::runSaveProcessing()
                 changed.push_back(d);
         std::optional<QSet<ObjectID>> markable;
         if (ignoring)
-            markable = unsavedRecordSources(*m_context);
+            markable = unsavedRecordSources(*m_context, m_ignoredAccounts);
         const auto passedOver = [&](const ManagedObject* o) { return markable && !markable->contains(o->objectID()); };
         // The records of those that mark theirs are read below: one query for all, not one each.
         // The hooks only add changes, so an object marking before its hook still marks after it:

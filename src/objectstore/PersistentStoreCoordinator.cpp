@@ -10,7 +10,11 @@
 #include <QIODevice>
 #include <QUuid>
 
+#include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -28,6 +32,293 @@ constexpr qint64 kWalHeaderBytes = 32;
 constexpr qint64 kWalFrameHeaderBytes = 24;
 // How much of the file the writer maps (address space only; pages come from the page cache).
 constexpr qint64 kWriterMapBytes = qint64(1) << 30;
+
+// ---- The writer's file layer: WAL frames written in runs ----
+// SQLite writes each WAL frame as two calls (its header, then its page), so a save of 800 pages
+// made 1,600 write calls, each a trip into the kernel. The writer's files go through this layer,
+// which gathers the WAL's consecutive writes in memory and hands them on in one call:
+// - when a commit frame's page is in (so a commit is in the file before its statement returns,
+//   and a killed process loses nothing it saved),
+// - before any other call on the WAL file (a read, size, sync, truncate, close) and before a
+//   write that does not follow the run,
+// - before any lock or barrier on the wal-index of the same connection's database file: other
+//   connections never see the index name a frame that is not in the file, and the write lock is
+//   never given up over frames still held here (a rolled back spill included),
+// - when the run reaches kWalRunBytes (the default layer takes at most 128 KiB a call).
+// Everything else goes to the default file layer unchanged.
+//
+// Thread rules: a file is used by its connection's thread only; the table joining a database
+// file to its WAL file is guarded by walFilesMutex.
+constexpr int kWalRunBytes = 120 << 10;
+const char* const kWalRunsVfsName = "corvane-wal-runs";
+
+struct RunFile {
+    sqlite3_file base; // must come first: SQLite hands this pointer back
+    sqlite3_file* real = nullptr;
+    bool isWal = false;
+    const char* databaseName = nullptr; // the name a database file was opened with
+    RunFile* wal = nullptr;             // a database file's WAL file, once opened
+    RunFile* database = nullptr;        // a WAL file's database file
+    char* run = nullptr;
+    sqlite3_int64 runStart = 0;
+    int runBytes = 0;
+    bool commitHeader = false; // the last frame header written marks a commit
+};
+
+sqlite3_vfs* g_defaultVfs = nullptr;
+std::mutex walFilesMutex;
+std::vector<RunFile*> g_databaseFiles; // guarded by walFilesMutex
+
+int flushRun(RunFile* f)
+{
+    if (!f || f->runBytes == 0)
+        return SQLITE_OK;
+    const int rc = f->real->pMethods->xWrite(f->real, f->run, f->runBytes, f->runStart);
+    f->runBytes = 0;
+    return rc;
+}
+
+int flushWalOf(RunFile* f)
+{
+    return flushRun(f->isWal ? f : f->wal);
+}
+
+int runClose(sqlite3_file* file)
+{
+    auto* f = reinterpret_cast<RunFile*>(file);
+    const int flushed = flushRun(f);
+    {
+        std::lock_guard l(walFilesMutex);
+        if (f->database)
+            f->database->wal = nullptr;
+        if (f->wal)
+            f->wal->database = nullptr;
+        g_databaseFiles.erase(std::remove(g_databaseFiles.begin(), g_databaseFiles.end(), f), g_databaseFiles.end());
+    }
+    sqlite3_free(f->run);
+    f->run = nullptr;
+    const int rc = f->real->pMethods->xClose(f->real);
+    return flushed != SQLITE_OK ? flushed : rc;
+}
+
+int runRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset)
+{
+    auto* f = reinterpret_cast<RunFile*>(file);
+    if (const int rc = flushRun(f); rc != SQLITE_OK)
+        return rc;
+    return f->real->pMethods->xRead(f->real, out, amount, offset);
+}
+
+int runWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset)
+{
+    auto* f = reinterpret_cast<RunFile*>(file);
+    if (!f->isWal)
+        return f->real->pMethods->xWrite(f->real, data, amount, offset);
+    if (f->runBytes > 0 && (offset != f->runStart + f->runBytes || f->runBytes + amount > kWalRunBytes))
+        if (const int rc = flushRun(f); rc != SQLITE_OK)
+            return rc;
+    if (amount > kWalRunBytes || (!f->run && !(f->run = static_cast<char*>(sqlite3_malloc(kWalRunBytes)))))
+        return f->real->pMethods->xWrite(f->real, data, amount, offset);
+    if (f->runBytes == 0)
+        f->runStart = offset;
+    std::memcpy(f->run + f->runBytes, data, size_t(amount));
+    f->runBytes += amount;
+    if (amount == kWalFrameHeaderBytes && offset >= kWalHeaderBytes) {
+        // Bytes 4-7 of a frame header: the database size after a commit, 0 on other frames.
+        const auto* b = static_cast<const unsigned char*>(data);
+        f->commitHeader = (b[4] | b[5] | b[6] | b[7]) != 0;
+        return SQLITE_OK;
+    }
+    if (f->commitHeader) {
+        f->commitHeader = false;
+        return flushRun(f);
+    }
+    return SQLITE_OK;
+}
+
+int runTruncate(sqlite3_file* file, sqlite3_int64 size)
+{
+    auto* f = reinterpret_cast<RunFile*>(file);
+    if (const int rc = flushRun(f); rc != SQLITE_OK)
+        return rc;
+    return f->real->pMethods->xTruncate(f->real, size);
+}
+
+int runSync(sqlite3_file* file, int flags)
+{
+    auto* f = reinterpret_cast<RunFile*>(file);
+    if (const int rc = flushWalOf(f); rc != SQLITE_OK)
+        return rc;
+    return f->real->pMethods->xSync(f->real, flags);
+}
+
+int runFileSize(sqlite3_file* file, sqlite3_int64* size)
+{
+    auto* f = reinterpret_cast<RunFile*>(file);
+    if (const int rc = flushRun(f); rc != SQLITE_OK)
+        return rc;
+    return f->real->pMethods->xFileSize(f->real, size);
+}
+
+int runLock(sqlite3_file* file, int level)
+{
+    auto* f = reinterpret_cast<RunFile*>(file);
+    return f->real->pMethods->xLock(f->real, level);
+}
+
+int runUnlock(sqlite3_file* file, int level)
+{
+    auto* f = reinterpret_cast<RunFile*>(file);
+    if (const int rc = flushWalOf(f); rc != SQLITE_OK)
+        return rc;
+    return f->real->pMethods->xUnlock(f->real, level);
+}
+
+int runCheckReservedLock(sqlite3_file* file, int* out)
+{
+    auto* f = reinterpret_cast<RunFile*>(file);
+    return f->real->pMethods->xCheckReservedLock(f->real, out);
+}
+
+int runFileControl(sqlite3_file* file, int op, void* arg)
+{
+    auto* f = reinterpret_cast<RunFile*>(file);
+    if (const int rc = flushWalOf(f); rc != SQLITE_OK)
+        return rc;
+    return f->real->pMethods->xFileControl(f->real, op, arg);
+}
+
+int runSectorSize(sqlite3_file* file)
+{
+    auto* f = reinterpret_cast<RunFile*>(file);
+    return f->real->pMethods->xSectorSize(f->real);
+}
+
+int runDeviceCharacteristics(sqlite3_file* file)
+{
+    auto* f = reinterpret_cast<RunFile*>(file);
+    return f->real->pMethods->xDeviceCharacteristics(f->real);
+}
+
+int runShmMap(sqlite3_file* file, int page, int pageSize, int extend, void volatile** out)
+{
+    auto* f = reinterpret_cast<RunFile*>(file);
+    return f->real->pMethods->xShmMap(f->real, page, pageSize, extend, out);
+}
+
+int runShmLock(sqlite3_file* file, int offset, int n, int flags)
+{
+    auto* f = reinterpret_cast<RunFile*>(file);
+    if (const int rc = flushWalOf(f); rc != SQLITE_OK)
+        return rc;
+    return f->real->pMethods->xShmLock(f->real, offset, n, flags);
+}
+
+void runShmBarrier(sqlite3_file* file)
+{
+    auto* f = reinterpret_cast<RunFile*>(file);
+    // A failed write here comes back on the commit's own flush or the next call on the WAL.
+    if (f->wal && f->wal->runBytes > 0 && flushRun(f->wal) != SQLITE_OK)
+        qWarning() << "WAL write failed at a wal-index barrier";
+    f->real->pMethods->xShmBarrier(f->real);
+}
+
+int runShmUnmap(sqlite3_file* file, int deleteFlag)
+{
+    auto* f = reinterpret_cast<RunFile*>(file);
+    if (const int rc = flushWalOf(f); rc != SQLITE_OK)
+        return rc;
+    return f->real->pMethods->xShmUnmap(f->real, deleteFlag);
+}
+
+int runFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out)
+{
+    auto* f = reinterpret_cast<RunFile*>(file);
+    if (const int rc = flushRun(f); rc != SQLITE_OK)
+        return rc;
+    return f->real->pMethods->xFetch(f->real, offset, amount, out);
+}
+
+int runUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* page)
+{
+    auto* f = reinterpret_cast<RunFile*>(file);
+    return f->real->pMethods->xUnfetch(f->real, offset, page);
+}
+
+const sqlite3_io_methods kRunMethods = {
+    3,
+    runClose,
+    runRead,
+    runWrite,
+    runTruncate,
+    runSync,
+    runFileSize,
+    runLock,
+    runUnlock,
+    runCheckReservedLock,
+    runFileControl,
+    runSectorSize,
+    runDeviceCharacteristics,
+    runShmMap,
+    runShmLock,
+    runShmBarrier,
+    runShmUnmap,
+    runFetch,
+    runUnfetch,
+};
+
+int runOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
+{
+    auto* f = new (file) RunFile;
+    f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+    f->real->pMethods = nullptr;
+    const int rc = g_defaultVfs->xOpen(g_defaultVfs, name, f->real, flags, outFlags);
+    if (rc != SQLITE_OK) {
+        if (f->real->pMethods)
+            f->real->pMethods->xClose(f->real);
+        f->base.pMethods = nullptr;
+        return rc;
+    }
+    // Only a default layer with every call this one forwards is wrapped.
+    if (f->real->pMethods->iVersion < 3) {
+        f->real->pMethods->xClose(f->real);
+        f->base.pMethods = nullptr;
+        return SQLITE_CANTOPEN;
+    }
+    f->base.pMethods = &kRunMethods;
+    f->isWal = (flags & SQLITE_OPEN_WAL) != 0;
+    std::lock_guard l(walFilesMutex);
+    if (flags & SQLITE_OPEN_MAIN_DB) {
+        f->databaseName = name;
+        g_databaseFiles.push_back(f);
+    } else if (f->isWal && name) {
+        // The WAL's name shares its allocation with the database's: the same pointer comes back.
+        const char* database = sqlite3_filename_database(name);
+        for (RunFile* d : g_databaseFiles)
+            if (d->databaseName == database && !d->wal) {
+                d->wal = f;
+                f->database = d;
+                break;
+            }
+    }
+    return SQLITE_OK;
+}
+
+// The layer's name for sqlite3_open_v2, registered once (not as the default).
+const char* walRunsVfs()
+{
+    static const char* const name = [] {
+        g_defaultVfs = sqlite3_vfs_find(nullptr);
+        static sqlite3_vfs vfs = *g_defaultVfs;
+        vfs.iVersion = std::min(g_defaultVfs->iVersion, 3);
+        vfs.szOsFile = int(sizeof(RunFile)) + g_defaultVfs->szOsFile;
+        vfs.zName = kWalRunsVfsName;
+        vfs.pNext = nullptr;
+        vfs.xOpen = runOpen;
+        return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? kWalRunsVfsName : nullptr;
+    }();
+    return name;
+}
 
 QByteArray encodeValue(const QVariant& v)
 {
@@ -528,6 +819,8 @@ bool PersistentStoreCoordinator::addPersistentStore(const QString& path, const S
     o.busyTimeoutMs = options.busyTimeoutMs;
     o.wal = false; // not before the file is known to be ours: the journal mode is written into it
     o.cacheKiB = 65536;
+    if (!options.readOnly)
+        o.vfs = walRunsVfs();
     Error e;
     auto c = Connection::open(path, o, &e);
     if (!c)

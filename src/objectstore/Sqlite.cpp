@@ -291,7 +291,7 @@ std::unique_ptr<Connection> Connection::open(const QString& path, const OpenOpti
     flags |= options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if (options.create && !options.readOnly)
         flags |= SQLITE_OPEN_CREATE;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &c->m_db, flags, nullptr);
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &c->m_db, flags, options.vfs);
     if (rc != SQLITE_OK) {
         fail(error, errorFromSqlite(rc, c->m_db, QStringLiteral("cannot open %1").arg(path)));
         return nullptr;

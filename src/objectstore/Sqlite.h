@@ -77,6 +77,7 @@ struct OpenOptions {
     int busyTimeoutMs = 10000;
     bool wal = true;
     int cacheKiB = 8192; // page cache; large saves need room to avoid spilling mid-transaction
+    const char* vfs = nullptr; // a registered file layer's name; the default's when null
 };
 
 class Connection {

@@ -183,6 +183,9 @@ TEST_F(ModelFixture, StoreIgnoringAnAccountMarksOnlyTheOtherAccountsRecords)
     syncStore->setSyncAccountsToIgnoreObjectIds({cloud->objectID()});
     for (const auto& c : {ignoredOnly, both, gainsOne})
         refetch<KRCalCalendar>(*c, syncStore.get())->setTitle(QStringLiteral("Changed"));
+    // The sync store's own records, changed with their items, make none of them markable.
+    for (const auto& record : ignoredRecords)
+        refetch<KRAbstractSyncInfo>(*record, syncStore.get())->setSyncToken(QStringLiteral("etag"));
     auto syncGoogle = refetch<KRSyncAccountGoogleCalendar>(*google, syncStore.get());
     auto newRecord = syncGoogle->addSyncInfoForObject(refetch<KRCalCalendar>(*gainsOne, syncStore.get()), 0);
     ASSERT_TRUE(newRecord);

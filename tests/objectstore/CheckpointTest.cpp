@@ -84,6 +84,49 @@ TEST(Checkpoints, WalStaysBoundedAndTheCloseLeavesNone)
     EXPECT_EQ(tagCount(path), kSaves * kTagsPerSave + 1);
 }
 
+// Rows of a table counted through a plain SQLite connection of its own (the default file layer).
+int plainRowCount(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    const int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+}
+
+// The writer hands its WAL frames on in runs: every save, of one frame or of many runs, is in the
+// file for any other connection once it returns, and only then.
+TEST(Checkpoints, EverySaveIsInTheFileWhenItReturns)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("runs.sqlite");
+    StoreOptions options;
+    options.checkpointFrames = 100000; // no checkpoint: the frames are read from the WAL
+    auto psc = PersistentStoreCoordinator::create(makeTestModel());
+    ASSERT_TRUE(psc->addPersistentStore(path, options));
+    ManagedObjectContext ctx(psc);
+    int saved = 0;
+    for (const int tags : {1, 200, 3000, 1, 40}) {
+        const qint64 walBefore = walBytes(path);
+        for (int i = 0; i < tags; ++i)
+            ctx.insertNewObject("Tag")->setValue(QStringLiteral("tag %1 of a save, named at some length to fill pages").arg(saved + i), "name");
+        ASSERT_TRUE(ctx.save());
+        saved += tags;
+        EXPECT_GT(walBytes(path), walBefore) << tags << " tags";
+        EXPECT_EQ(plainRowCount(path, "SELECT count(*) FROM ZTAG"), saved) << tags << " tags";
+    }
+    // Unsaved changes are in no file.
+    ctx.insertNewObject("Tag")->setValue("unsaved", "name");
+    EXPECT_EQ(plainRowCount(path, "SELECT count(*) FROM ZTAG"), saved);
+    ctx.rollback();
+    ASSERT_TRUE(psc->removePersistentStore());
+    EXPECT_EQ(tagCount(path), saved);
+    EXPECT_EQ(integrityCheck(path), QStringLiteral("ok"));
+}
+
 // Runs only as the child of the test below: saves until killed, naming each committed save.
 TEST(CheckpointChild, SaveUntilKilled)
 {

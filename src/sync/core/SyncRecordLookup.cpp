@@ -19,20 +19,39 @@ void SyncRecordLookup::load(KRCalCalendarStore* store, const objectstore::Object
 
 void SyncRecordLookup::loadUIDs(KRCalCalendarStore* store, const objectstore::ObjectPtr& account, const QString& className, const QStringList& uids)
 {
-    m_records.remove(className);
-    if (!store || !account)
+    loadUIDs(store, account, QStringList{className}, uids);
+}
+
+void SyncRecordLookup::loadUIDs(KRCalCalendarStore* store, const objectstore::ObjectPtr& account, const QStringList& classNames, const QStringList& uids)
+{
+    for (const QString& className : classNames)
+        m_records.remove(className);
+    if (!store || !account || classNames.isEmpty())
         return;
-    auto& byUID = m_records[className];
-    auto& known = m_knownUIDs[className];
-    known = QSet<QString>(uids.begin(), uids.end());
+    const QSet<QString> known(uids.begin(), uids.end());
+    for (const QString& className : classNames) {
+        m_records[className];
+        m_knownUIDs[className] = known;
+    }
     if (uids.isEmpty())
         return;
-    const auto request = store->syncInfoFetchRequestForObjectsOfType(className, account);
-    request->setPredicate(objectstore::Predicate::andPredicate(
-        {request->predicate(), objectstore::Predicate::fromFormat(QStringLiteral("uid IN %@"), {QVariant(QVariantList(uids.begin(), uids.end()))})}));
-    for (const auto& object : store->objectsForFetchRequest(request))
-        if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && !record->uid().isEmpty())
-            byUID.insert(record->uid(), record);
+    // Classes whose records share an entity are read together, then sorted by their item's class.
+    std::map<QString, QStringList> byRecordEntity;
+    for (const QString& className : classNames)
+        byRecordEntity[KRCalCalendarStore::syncInfoClassForClass(className)] << className;
+    const QVariant uidList(QVariantList(uids.begin(), uids.end()));
+    for (const auto& [entity, kinds] : byRecordEntity) {
+        const auto request = store->syncInfoFetchRequestForObjectsOfType(kinds.first(), account);
+        request->setPredicate(objectstore::Predicate::fromFormat(QStringLiteral("objectType IN %@ AND account == %@ AND uid IN %@"),
+                                                                 {QVariant(QVariantList(kinds.begin(), kinds.end())), objectstore::objectVariant(account), uidList}));
+        for (const auto& object : store->objectsForFetchRequest(request)) {
+            const auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object);
+            if (!record || record->uid().isEmpty())
+                continue;
+            if (const auto byUID = m_records.find(record->objectType()); byUID != m_records.end() && kinds.contains(record->objectType()))
+                byUID->insert(record->uid(), record);
+        }
+    }
 }
 
 bool SyncRecordLookup::knows(const QString& uid, const QString& className) const

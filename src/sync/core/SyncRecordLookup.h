@@ -24,6 +24,9 @@ public:
     // Adds the account's records of the class with one of the uids (a page's, where reading all
     // of them would cost more than the page). Only these uids are known for the class then.
     void loadUIDs(KRCalCalendarStore* store, const objectstore::ObjectPtr& account, const QString& className, const QStringList& uids);
+    // The same for several classes, in one read where their records share a table (an event and
+    // its exceptions): a class with no record of the page costs no read of its own.
+    void loadUIDs(KRCalCalendarStore* store, const objectstore::ObjectPtr& account, const QStringList& classNames, const QStringList& uids);
     void clear()
     {
         m_records.clear();

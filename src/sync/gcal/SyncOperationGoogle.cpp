@@ -192,8 +192,7 @@ void SyncOperationGoogle::beginPage(KRCalCalendarStore* store, const QStringList
     // Only the page's records: the account's whole set costs more than the page.
     m_pageRecords.clear();
     const auto account = syncAccountWithStore(store);
-    for (const QString& className : classNames)
-        m_pageRecords.loadUIDs(store, account, className, uids);
+    m_pageRecords.loadUIDs(store, account, classNames, uids);
     m_pageClasses = classNames;
 }
 
