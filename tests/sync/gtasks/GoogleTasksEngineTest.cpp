@@ -297,6 +297,44 @@ TEST_F(GoogleTasksEngineTest, AMoveOnGoogleRenumbersOnlyTheTasksThatNoLongerFit)
     EXPECT_TRUE(fake->moveLog().isEmpty()) << fake->moveLog().join(QLatin1Char('\n')).toStdString();
 }
 
+// A list's last page and the list's renumbering are one commit: whenever a save is heard, the
+// file holds either the old position and numbers or the new ones, never the page alone (a process
+// killed between two commits would leave the list's numbers out of step with its positions).
+TEST_F(GoogleTasksEngineTest, AListsLastPageCommitsWithItsRenumbering)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    QStringList ids;
+    for (int i = 1; i <= 3; ++i)
+        ids << fake->addTask(work, QStringLiteral("T%1").arg(i));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    const objectstore::ObjectID first = taskTitled(QStringLiteral("T1"))->objectID();
+    const objectstore::ObjectID movedRecord = store->syncInfoForItem(taskTitled(QStringLiteral("T3")), account)->objectID();
+
+    // T3 goes first on Google: T1 and T2 no longer fit below it.
+    platform::Clock::advance(5);
+    const QString top = QStringLiteral("00000000000000000000");
+    fake->editTask(work, ids[2], [&](FakeGoogleTasks::Task& t) { t.position = top; });
+    auto coordinator = KRCalCalendarStore::persistentStoreCoordinator();
+    std::mutex m;
+    QStringList heard; // at each save: T3's recorded position is the new one, T1's number
+    const int token = coordinator->addDidSaveObserver([&](const objectstore::SaveNotification&) {
+        objectstore::ManagedObjectContext reader(coordinator);
+        auto record = reader.existingObjectWithID(movedRecord);
+        auto task = reader.existingObjectWithID(first);
+        if (!record || !task)
+            return;
+        const bool moved = record->valueForKey(QStringLiteral("xProperties")).toMap().value(GoogleTasksKeys::kLastGoogleTaskPosition) == top;
+        std::lock_guard g(m);
+        heard << QStringLiteral("%1 %2").arg(moved ? QStringLiteral("moved") : QStringLiteral("old")).arg(task->valueForKey(QStringLiteral("sequence")).toLongLong());
+    });
+    const QVariantMap results = run(kSyncTypeFullTwoWay);
+    coordinator->removeDidSaveObserver(token);
+    ASSERT_EQ(errorOf(results), QString());
+    std::lock_guard g(m);
+    EXPECT_TRUE(heard.contains(QStringLiteral("moved 4"))) << heard.join(QLatin1Char(',')).toStdString();
+    EXPECT_FALSE(heard.contains(QStringLiteral("moved 1"))) << heard.join(QLatin1Char(',')).toStdString();
+}
+
 // Numbers are written without objects, except for a task another account also follows: that one
 // goes through the save, which marks the other account's record. Tasks the main store holds see
 // their new numbers through the engine's change notice.
