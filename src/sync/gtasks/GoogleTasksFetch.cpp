@@ -295,6 +295,67 @@ bool needsObject(const ListRow& row, const QSet<objectstore::ObjectID>& followed
     return row.isEKReminder || row.record.isNull() || followed.contains(row.task);
 }
 
+// A task's place in its list: its parent's position followed by its own ("zzzzz" for none),
+// compared as text. When every position is Google's usual 20 digits the same order comes from
+// two numbers per task, far cheaper to sort: a part present counts one more than its digits, an
+// absent one 0 (a shorter text first), and "zzzzz" above every number ('z' after the digits).
+using KeyPart = unsigned __int128; // 20 digits need 67 bits
+struct NumericKey {
+    KeyPart first = 0;
+    KeyPart second = 0;
+    bool operator!=(const NumericKey& o) const { return first != o.first || second != o.second; }
+    bool operator<(const NumericKey& o) const { return first != o.first ? first < o.first : second < o.second; }
+};
+constexpr KeyPart kNoPositionPart = KeyPart(1) << 100;
+
+// A 20-digit position as its part of a key; false for any other text.
+bool positionPart(const QString& position, KeyPart* part)
+{
+    constexpr qsizetype kDigits = 20;
+    if (position.size() != kDigits)
+        return false;
+    KeyPart n = 0;
+    for (const QChar c : position) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+        n = n * 10 + unsigned(c.unicode() - u'0');
+    }
+    *part = n + 1;
+    return true;
+}
+
+// *key for the text parentPosition + (own or "zzzzz"); false when a position isn't 20 digits.
+bool setNumericKey(const QString& parentPosition, const QString& own, NumericKey* key)
+{
+    KeyPart ownPart = kNoPositionPart;
+    if (!own.isEmpty() && !positionPart(own, &ownPart))
+        return false;
+    if (parentPosition.isEmpty()) {
+        *key = {ownPart, 0};
+        return true;
+    }
+    KeyPart parentPart = 0;
+    if (!positionPart(parentPosition, &parentPart))
+        return false;
+    *key = {parentPart, ownPart};
+    return true;
+}
+
+struct OrderKey {
+    NumericKey numeric;
+    QString text; // the key as text, when some position isn't 20 digits
+    const ListRow* row;
+    qint64 held; // the number last given, when the task still holds it; else 0
+};
+
+// Tasks of equal keys keep their local order.
+bool inLocalOrder(const ListRow& a, const ListRow& b)
+{
+    if (a.sequence != b.sequence)
+        return a.sequence < b.sequence;
+    return a.task < b.task;
+}
+
 // Numbers the marked lists not yet taken by this pass, list by list, until the pass is full.
 // `insideSave`: read inside the save that wrote the page (SaveStep), where a project the save
 // inserts has no saved ID yet: such a list stays for a pass after the save.
@@ -318,55 +379,64 @@ void numberLists(KRCalCalendarStore* store, const objectstore::ObjectID& account
         if (!readListRows(store, account, QStringLiteral("sourceObject.project == %@"), QVariant::fromValue(project->objectID()), &rows,
                           &pass->followed, &pass->transformer))
             continue;
-        QHash<objectstore::ObjectID, QString> positionOf;
+        // Tasks share their root table's keys: a task is known by its key here.
+        QHash<qint64, QString> positionOf;
         positionOf.reserve(qsizetype(rows.size()));
         // A task holding two records of the account counts once.
         rows.erase(std::remove_if(rows.begin(), rows.end(),
                                   [&](const ListRow& row) {
-                                      if (positionOf.contains(row.task))
+                                      const qint64 key = row.task.primaryKey();
+                                      if (positionOf.contains(key))
                                           return true;
-                                      positionOf.insert(row.task, row.position);
+                                      positionOf.insert(key, row.position);
                                       return false;
                                   }),
                    rows.end());
         QVariantList outside;
         for (const ListRow& row : rows)
-            if (!row.parent.isNull() && !positionOf.contains(row.parent))
+            if (!row.parent.isNull() && !positionOf.contains(row.parent.primaryKey()))
                 outside << QVariant::fromValue(row.parent);
         if (!outside.isEmpty()) {
             std::vector<ListRow> parents;
             readListRows(store, account, QStringLiteral("sourceObject IN %@"), outside, &parents, &pass->followed, &pass->transformer);
             for (const ListRow& parent : parents)
-                positionOf.insert(parent.task, parent.position);
+                positionOf.insert(parent.task.primaryKey(), parent.position);
         }
 
         // 2. Keyed by the parent's position followed by their own; equal keys keep their local order.
-        struct Keyed {
-            QString key;
-            const ListRow* row;
-            qint64 held; // the number last given, when the task still holds it; else 0
-        };
-        std::vector<Keyed> order;
+        std::vector<OrderKey> order;
         order.reserve(rows.size());
+        bool numeric = true;
         for (const ListRow& row : rows) {
-            const QString parentPosition = row.parent.isNull() ? QString() : positionOf.value(row.parent);
+            const QString parentPosition = row.parent.isNull() ? QString() : positionOf.value(row.parent.primaryKey());
             const bool inStep = row.recorded.isValid() && row.recorded.toLongLong() == row.sequence;
-            order.push_back({parentPosition + (row.position.isEmpty() ? kNoPosition : row.position), &row, inStep ? row.sequence : 0});
+            OrderKey& k = order.emplace_back(OrderKey{{}, {}, &row, inStep ? row.sequence : 0});
+            numeric = numeric && setNumericKey(parentPosition, row.position, &k.numeric);
+        }
+        if (numeric) {
+            std::sort(order.begin(), order.end(), [](const OrderKey& a, const OrderKey& b) {
+                if (a.numeric != b.numeric)
+                    return a.numeric < b.numeric;
+                return inLocalOrder(*a.row, *b.row);
+            });
+        } else {
+            for (OrderKey& k : order) {
+                const QString parentPosition = k.row->parent.isNull() ? QString() : positionOf.value(k.row->parent.primaryKey());
+                k.text = parentPosition + (k.row->position.isEmpty() ? kNoPosition : k.row->position);
+            }
+            std::sort(order.begin(), order.end(), [](const OrderKey& a, const OrderKey& b) {
+                if (const int c = a.text.compare(b.text))
+                    return c < 0;
+                return inLocalOrder(*a.row, *b.row);
+            });
         }
         pass->processed += int(order.size());
-        std::sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
-            if (const int c = a.key.compare(b.key))
-                return c < 0;
-            if (a.row->sequence != b.row->sequence)
-                return a.row->sequence < b.row->sequence;
-            return a.row->task < b.row->task;
-        });
 
         // 3. Numbers rising in that order; a task whose number is in step and still fits keeps it,
         //    so a page that moves a few tasks writes those and their near neighbours, not the list.
         std::vector<qint64> held;
         held.reserve(order.size());
-        for (const Keyed& k : order)
+        for (const OrderKey& k : order)
             held.push_back(k.held);
         const std::vector<qint64> numbers = SyncOperationGoogleTasks::resequencedNumbers(held);
 
@@ -434,6 +504,15 @@ void writeObjectNumbers(KRCalCalendarStore* store, const objectstore::ObjectID& 
     }
 }
 } // namespace
+
+int SyncOperationGoogleTasks::comparePlaces(const QString& parentA, const QString& ownA, const QString& parentB, const QString& ownB)
+{
+    NumericKey a, b;
+    if (setNumericKey(parentA, ownA, &a) && setNumericKey(parentB, ownB, &b))
+        return a < b ? -1 : (b < a ? 1 : 0);
+    const int c = (parentA + (ownA.isEmpty() ? kNoPosition : ownA)).compare(parentB + (ownB.isEmpty() ? kNoPosition : ownB));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
 
 bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* store, bool waitForMerge)
 {

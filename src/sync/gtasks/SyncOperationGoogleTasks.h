@@ -126,6 +126,9 @@ public:
     // in step with Google (0 for none): as many held numbers as fit are kept, the rest take the
     // next number after the row before them.
     static std::vector<qint64> resequencedNumbers(const std::vector<qint64>& held);
+    // A list's order of two tasks by their parents' positions and their own ("" for none): the
+    // parent's position followed by the task's own ("zzzzz" for none), as text. -1, 0 or 1.
+    static int comparePlaces(const QString& parentA, const QString& ownA, const QString& parentB, const QString& ownB);
     // A date kept in the account's dictionaries; nullopt for none.
     static std::optional<platform::TimeValue> dateFromVariant(const QVariant& value);
 

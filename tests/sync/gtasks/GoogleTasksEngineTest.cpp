@@ -272,6 +272,24 @@ TEST(GoogleTasksResequencing, NumbersRiseAndKeepWhatFits)
     }
 }
 
+// Places compared as numbers (20-digit positions) come out as the text comparison of the parent's
+// position followed by the task's own ("zzzzz" for none) does; other texts are compared as text.
+TEST(GoogleTasksResequencing, PlacesCompareAsTheirText)
+{
+    const QString p0 = QStringLiteral("00000000000000000000"), p1 = QStringLiteral("00000000000000000001"),
+                  p9 = QStringLiteral("99999999999999999999"), odd = QStringLiteral("0000000000000000000a"), shortText = QStringLiteral("5");
+    const QString none;
+    const QList<std::pair<QString, QString>> places{{none, none}, {none, p0}, {none, p1}, {none, p9}, {p0, none}, {p0, p0}, {p0, p9},
+                                                    {p1, p0},     {p9, p9},   {none, odd}, {odd, p0}, {none, shortText}, {shortText, p1}};
+    for (const auto& a : places)
+        for (const auto& b : places) {
+            const int text = (a.first + (a.second.isEmpty() ? QStringLiteral("zzzzz") : a.second))
+                                 .compare(b.first + (b.second.isEmpty() ? QStringLiteral("zzzzz") : b.second));
+            EXPECT_EQ(SyncOperationGoogleTasks::comparePlaces(a.first, a.second, b.first, b.second), text < 0 ? -1 : (text > 0 ? 1 : 0))
+                << (a.first + "|" + a.second + " vs " + b.first + "|" + b.second).toStdString();
+        }
+}
+
 TEST_F(GoogleTasksEngineTest, AMoveOnGoogleRenumbersOnlyTheTasksThatNoLongerFit)
 {
     const QString work = fake->addList(QStringLiteral("Work"));
