@@ -13,8 +13,8 @@
 // notice, then one for the step's rows; objects of rows the step updated are read again on next
 // use.
 //
-// Threads: the context's. The step runs once, at the first save within the scope that has changes
-// to write; ran() tells whether it did.
+// Threads: the context's. One step at a time per context. The step runs once, at the first save
+// within the scope that has changes to write; ran() tells whether it did.
 #include "objectstore/Error.h"
 
 #include <functional>
