@@ -206,9 +206,12 @@ struct ManagedObjectContext::Impl {
     std::shared_ptr<const schema::Schema> rowWriteSchema(const QString& writer, Error* error);
     // Tells this context's save observers and the coordinator's about rows written without objects.
     void announceRowWrites(const SaveNotification& n);
-    // The open RowWriteBatch of this context (RowWriteBatch.cpp), or null.
+    // The open RowWriteBatch of this context (RowWriteBatch.cpp), or the running save step's, or null.
     struct RowBatch;
     RowBatch* rowBatch = nullptr;
+    // The step the next save runs inside its transaction (SaveStep), and the flag it sets on running.
+    std::function<bool(Error*)> saveStep;
+    bool* saveStepRan = nullptr;
     // A row writer's transaction: the open batch's, or `own` begun here. Null with the error when
     // none can be had.
     RowWriteTransaction* beginRowWrite(RowWriteTransaction& own, Error* error);
@@ -248,6 +251,9 @@ public:
     // Rolls back, lets the writer go and reports `e` as a failed save.
     bool fail(Error e, Error* error);
     bool isOpen() const { return m_transaction.has_value(); }
+    // Writes inside a transaction begun and ended elsewhere (a save's, for its step): commit() and
+    // the lock are the owner's; fail() only reports.
+    void join(sql::Connection& c) { m_connection = &c; }
 
 private:
     PersistentStoreCoordinator::Impl& m_store;
@@ -263,6 +269,7 @@ struct ManagedObjectContext::Impl::RowBatch {
     SaveNotification notice;
     QSet<ObjectID> inserted; // of notice.insertedIDs
     bool failed = false;
+    bool inSave = false; // a save step's: rows join the save's transaction beside its unsaved changes
 };
 
 // A row named in the notice as updated with `key` changed: each ID once, in the order first met.

@@ -541,10 +541,11 @@ PersistentStoreCoordinator::Impl::Reader::~Reader()
 
 PersistentStoreCoordinator::Impl::Reader PersistentStoreCoordinator::Impl::acquireReader(Error* error)
 {
-    if (readsOnWriter == this) {
-        // Outside a transaction only: inside one the writer would show rows not yet committed.
+    if (readsOnWriter == this || readsInSaveStep == this) {
+        // Outside a transaction only: inside one the writer would show rows not yet committed,
+        // which only a save's own step is to see.
         std::unique_lock w(writerMutex);
-        if (writer && sqlite3_get_autocommit(writer->db()))
+        if (writer && (readsInSaveStep == this || sqlite3_get_autocommit(writer->db())))
             return Reader(this, std::move(w));
     }
     int gen;

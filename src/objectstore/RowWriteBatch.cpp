@@ -60,6 +60,8 @@ bool RowWriteBatch::commit(Error* error)
 {
     ManagedObjectContext::Impl* d = m_context.impl();
     d->checkThread();
+    if (d->rowBatch && d->rowBatch->inSave)
+        return fail(error, batchError(QStringLiteral("no batch is open")));
     std::unique_ptr<ManagedObjectContext::Impl::RowBatch> b(d->rowBatch);
     d->rowBatch = nullptr;
     if (!b)
@@ -76,6 +78,8 @@ bool RowWriteBatch::commit(Error* error)
 void RowWriteBatch::rollback()
 {
     ManagedObjectContext::Impl* d = m_context.impl();
+    if (d->rowBatch && d->rowBatch->inSave)
+        return; // a save step's, not this batch's
     std::unique_ptr<ManagedObjectContext::Impl::RowBatch> b(d->rowBatch);
     d->rowBatch = nullptr;
     // The transaction rolls back as it goes.

@@ -1,6 +1,7 @@
 // Saving a context: willSave passes, validation, then every write in one transaction.
 #include "objectstore/ContextImpl.h"
 #include "objectstore/InsertRows.h"
+#include "objectstore/SaveStep.h"
 
 #include "platform/time/TimeValue.h"
 
@@ -127,6 +128,8 @@ struct ManagedObjectContext::Impl::SaveRun {
     bool writeUpdates();
     bool writeJoins();
     bool writeDeletes();
+    // The context's SaveStep, if any, on this transaction; *notice gets its rows' notice.
+    bool runStep(std::optional<SaveNotification>* notice);
     bool commit();
     // ---- after the commit
     SaveNotification settleMemory();
@@ -187,8 +190,9 @@ bool ManagedObjectContext::Impl::save(Error* error)
         return false;
 
     std::unique_lock writerLock(store->writerMutex);
+    std::optional<SaveNotification> stepNotice;
     if (!run.begin() || !run.allocateKeys() || !run.writeInserts() || !run.writeUpdates() || !run.writeJoins() || !run.writeDeletes()
-        || !run.commit())
+        || !run.runStep(&stepNotice) || !run.commit())
         return false;
     writerLock.unlock();
     store->metadataCommitted(run.metadataWritten);
@@ -202,6 +206,8 @@ bool ManagedObjectContext::Impl::save(Error* error)
             o.didSave(n);
     store->notifyDidSave(n);
     n = SaveNotification();
+    if (stepNotice)
+        rowsWritten(*stepNotice);
     if (registry.size() >= pruneMark) {
         pruneUnreferenced();
         pruneMark = std::max<size_t>(kMinPruneMark, 2 * registry.size());
@@ -322,6 +328,48 @@ bool ManagedObjectContext::Impl::SaveRun::begin()
     if (!tx->begin(sql::Transaction::Mode::Immediate, &e))
         return fail(error, e);
     return true;
+}
+
+bool ManagedObjectContext::Impl::SaveRun::runStep(std::optional<SaveNotification>* notice)
+{
+    if (!ctx.saveStep)
+        return true;
+    // Once: a later save in the scope writes without it.
+    const std::function<bool(Error*)> step = std::move(ctx.saveStep);
+    ctx.saveStep = nullptr;
+    if (ctx.saveStepRan)
+        *ctx.saveStepRan = true;
+    RowBatch batch(*ctx.store);
+    batch.transaction.join(*c);
+    batch.inSave = true;
+    batch.notice.context = ctx.q;
+    batch.notice.storeUUID = uuid;
+    ctx.rowBatch = &batch;
+    const auto* const previousReads = PersistentStoreCoordinator::Impl::readsInSaveStep;
+    PersistentStoreCoordinator::Impl::readsInSaveStep = ctx.store;
+    Error stepError;
+    const bool ok = step(&stepError);
+    PersistentStoreCoordinator::Impl::readsInSaveStep = previousReads;
+    ctx.rowBatch = nullptr;
+    if (!ok || batch.failed)
+        return abort(stepError.isError() ? stepError : Error(PersistentStoreSaveError, QStringLiteral("the save's step failed")));
+    *notice = std::move(batch.notice);
+    return true;
+}
+
+SaveStep::SaveStep(ManagedObjectContext& context, std::function<bool(Error*)> step) : m_context(context)
+{
+    ManagedObjectContext::Impl* d = context.impl();
+    d->checkThread();
+    d->saveStep = std::move(step);
+    d->saveStepRan = &m_ran;
+}
+
+SaveStep::~SaveStep()
+{
+    ManagedObjectContext::Impl* d = m_context.impl();
+    d->saveStep = nullptr;
+    d->saveStepRan = nullptr;
 }
 
 bool ManagedObjectContext::Impl::SaveRun::abort(Error err)

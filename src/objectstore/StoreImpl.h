@@ -104,6 +104,8 @@ struct PersistentStoreCoordinator::Impl {
     Reader acquireReader(Error* error);
     // The store whose reads this thread makes on the writer (set by ReadsOnWriter).
     static inline thread_local const Impl* readsOnWriter = nullptr;
+    // The store whose save step this thread runs: its reads take the writer inside the transaction.
+    static inline thread_local const Impl* readsInSaveStep = nullptr;
 
     std::shared_ptr<const schema::Schema> currentSchema() const
     {

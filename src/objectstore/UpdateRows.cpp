@@ -109,7 +109,8 @@ std::shared_ptr<const schema::Schema> ManagedObjectContext::Impl::rowWriteSchema
         fail(error, Error(PersistentStoreSaveError, writer + QStringLiteral(": ") + why));
         return nullptr;
     };
-    if (saving)
+    const bool inSaveStep = rowBatch && rowBatch->inSave;
+    if (saving && !inSaveStep)
         return refuse(QStringLiteral("called while the context is saving"));
     if (rowBatch && rowBatch->failed)
         return refuse(QStringLiteral("an earlier step of the batch failed"));
@@ -118,7 +119,7 @@ std::shared_ptr<const schema::Schema> ManagedObjectContext::Impl::rowWriteSchema
         return nullptr;
     if (store->options.readOnly)
         return refuse(QStringLiteral("the store is read-only"));
-    if (q->hasChanges())
+    if (!inSaveStep && q->hasChanges())
         return refuse(QStringLiteral("the context has unsaved changes"));
     return s;
 }

@@ -288,7 +288,7 @@ static void BM_GTasksApplyPage1000(benchmark::State& state)
             for (const QJsonValue& v : f.page)
                 applied += f.op->transformer().transformIncomingTask(v.toObject(), project, &store) != nullptr;
             f.op->endTaskPage();
-            store.saveChanges();
+            // Saves the page with the list's renumbering, as the list's last page does.
             while (!f.op->resequenceMarkedProjects(&store)) {
             }
             store.saveChanges();

@@ -15,6 +15,7 @@
 #include "model/KRSyncAccount.h"
 #include "objectstore/FetchRows.h"
 #include "objectstore/ReadsOnWriter.h"
+#include "objectstore/SaveStep.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "store/KRCalCalendarStore.h"
 
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 using namespace GoogleTasksKeys;
 
@@ -119,6 +121,9 @@ void SyncOperationGoogleTasks::applyTaskPage(const Result& r, const QJsonObject&
                 if (account && !m_keepOldLastTaskModDate && m_nextLastTaskModDate)
                     account->setServerState({{kLastEditTask, *m_nextLastTaskModDate}});
             }
+            // A list's last page is saved with the list's renumbering, in one transaction.
+            if (!m_projectsForResequencing.isEmpty())
+                resequenceMarkedProjects(store, true);
         }
         store->saveChangesWaitingUntilMergeComplete();
     });
@@ -272,145 +277,285 @@ QVariant withNumber(const QByteArray& stored, qint64 number, const objectstore::
     return x;
 }
 
-// Writes new numbers to the tasks and their records' "lastLocalTaskSequence". Rows written
-// straight to the file for tasks that need no model logic (the account's own record is the only
-// one, kept by the engine, and the sequence touches nothing else); the others through objects,
-// saved by the caller. The context holds no unsaved changes when this starts.
-bool writeNumbers(KRCalCalendarStore* store, const objectstore::ObjectID& account, const std::vector<Renumbered>& renumbered,
-                  const QSet<objectstore::ObjectID>& followed, const objectstore::ValueTransformer& transformer)
+// One pass of renumbering: the lists numbered and the tasks whose numbers change.
+struct RenumberPass {
+    QStringList done;                         // the marked lists' URIs this pass took
+    std::deque<std::vector<ListRow>> lists;   // the rows `renumbered` points into
+    std::vector<Renumbered> renumbered;
+    QSet<objectstore::ObjectID> followed;     // tasks another account's record follows
+    std::shared_ptr<const objectstore::ValueTransformer> transformer; // of the records' stored xProperties
+    int processed = 0;
+    bool full() const { return processed > SyncOperationGoogleTasks::kResequenceTaskLimit; }
+};
+
+// A task renumbered through objects, so that the save hooks mark what depends on it: another
+// account's record following it, or a system reminder; a task without a record too.
+bool needsObject(const ListRow& row, const QSet<objectstore::ObjectID>& followed)
 {
+    return row.isEKReminder || row.record.isNull() || followed.contains(row.task);
+}
+
+// A task's place in its list: its parent's position followed by its own ("zzzzz" for none),
+// compared as text. When every position is Google's usual 20 digits the same order comes from
+// two numbers per task, far cheaper to sort: a part present counts one more than its digits, an
+// absent one 0 (a shorter text first), and "zzzzz" above every number ('z' after the digits).
+using KeyPart = unsigned __int128; // 20 digits need 67 bits
+struct NumericKey {
+    KeyPart first = 0;
+    KeyPart second = 0;
+    bool operator!=(const NumericKey& o) const { return first != o.first || second != o.second; }
+    bool operator<(const NumericKey& o) const { return first != o.first ? first < o.first : second < o.second; }
+};
+constexpr KeyPart kNoPositionPart = KeyPart(1) << 100;
+
+// A 20-digit position as its part of a key; false for any other text.
+bool positionPart(const QString& position, KeyPart* part)
+{
+    constexpr qsizetype kDigits = 20;
+    if (position.size() != kDigits)
+        return false;
+    KeyPart n = 0;
+    for (const QChar c : position) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+        n = n * 10 + unsigned(c.unicode() - u'0');
+    }
+    *part = n + 1;
+    return true;
+}
+
+// *key for the text parentPosition + (own or "zzzzz"); false when a position isn't 20 digits.
+bool setNumericKey(const QString& parentPosition, const QString& own, NumericKey* key)
+{
+    KeyPart ownPart = kNoPositionPart;
+    if (!own.isEmpty() && !positionPart(own, &ownPart))
+        return false;
+    if (parentPosition.isEmpty()) {
+        *key = {ownPart, 0};
+        return true;
+    }
+    KeyPart parentPart = 0;
+    if (!positionPart(parentPosition, &parentPart))
+        return false;
+    *key = {parentPart, ownPart};
+    return true;
+}
+
+struct OrderKey {
+    NumericKey numeric;
+    QString text; // the key as text, when some position isn't 20 digits
+    const ListRow* row;
+    qint64 held; // the number last given, when the task still holds it; else 0
+};
+
+// Tasks of equal keys keep their local order.
+bool inLocalOrder(const ListRow& a, const ListRow& b)
+{
+    if (a.sequence != b.sequence)
+        return a.sequence < b.sequence;
+    return a.task < b.task;
+}
+
+// Numbers the marked lists not yet taken by this pass, list by list, until the pass is full.
+// `insideSave`: read inside the save that wrote the page (SaveStep), where a project the save
+// inserts has no saved ID yet: such a list stays for a pass after the save.
+void numberLists(KRCalCalendarStore* store, const objectstore::ObjectID& account, const QSet<QString>& marked, bool insideSave,
+                 RenumberPass* pass)
+{
+    for (const QString& uri : QStringList(marked.begin(), marked.end())) {
+        if (pass->full())
+            break;
+        if (pass->done.contains(uri))
+            continue;
+        auto project = std::dynamic_pointer_cast<KRProject>(store->objectWithURI(uri));
+        if (insideSave && project && project->objectID().isTemporaryID())
+            continue;
+        pass->done << uri;
+        if (!project)
+            continue;
+        // 1. The list's tasks with this account's records, as plain rows (a task without a
+        //    record keeps its sequence), and the positions of parents outside the list.
+        std::vector<ListRow>& rows = pass->lists.emplace_back();
+        if (!readListRows(store, account, QStringLiteral("sourceObject.project == %@"), QVariant::fromValue(project->objectID()), &rows,
+                          &pass->followed, &pass->transformer))
+            continue;
+        // Tasks share their root table's keys: a task is known by its key here.
+        QHash<qint64, QString> positionOf;
+        positionOf.reserve(qsizetype(rows.size()));
+        // A task holding two records of the account counts once.
+        rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                  [&](const ListRow& row) {
+                                      const qint64 key = row.task.primaryKey();
+                                      if (positionOf.contains(key))
+                                          return true;
+                                      positionOf.insert(key, row.position);
+                                      return false;
+                                  }),
+                   rows.end());
+        QVariantList outside;
+        for (const ListRow& row : rows)
+            if (!row.parent.isNull() && !positionOf.contains(row.parent.primaryKey()))
+                outside << QVariant::fromValue(row.parent);
+        if (!outside.isEmpty()) {
+            std::vector<ListRow> parents;
+            readListRows(store, account, QStringLiteral("sourceObject IN %@"), outside, &parents, &pass->followed, &pass->transformer);
+            for (const ListRow& parent : parents)
+                positionOf.insert(parent.task.primaryKey(), parent.position);
+        }
+
+        // 2. Keyed by the parent's position followed by their own; equal keys keep their local order.
+        std::vector<OrderKey> order;
+        order.reserve(rows.size());
+        bool numeric = true;
+        for (const ListRow& row : rows) {
+            const QString parentPosition = row.parent.isNull() ? QString() : positionOf.value(row.parent.primaryKey());
+            const bool inStep = row.recorded.isValid() && row.recorded.toLongLong() == row.sequence;
+            OrderKey& k = order.emplace_back(OrderKey{{}, {}, &row, inStep ? row.sequence : 0});
+            numeric = numeric && setNumericKey(parentPosition, row.position, &k.numeric);
+        }
+        if (numeric) {
+            std::sort(order.begin(), order.end(), [](const OrderKey& a, const OrderKey& b) {
+                if (a.numeric != b.numeric)
+                    return a.numeric < b.numeric;
+                return inLocalOrder(*a.row, *b.row);
+            });
+        } else {
+            for (OrderKey& k : order) {
+                const QString parentPosition = k.row->parent.isNull() ? QString() : positionOf.value(k.row->parent.primaryKey());
+                k.text = parentPosition + (k.row->position.isEmpty() ? kNoPosition : k.row->position);
+            }
+            std::sort(order.begin(), order.end(), [](const OrderKey& a, const OrderKey& b) {
+                if (const int c = a.text.compare(b.text))
+                    return c < 0;
+                return inLocalOrder(*a.row, *b.row);
+            });
+        }
+        pass->processed += int(order.size());
+
+        // 3. Numbers rising in that order; a task whose number is in step and still fits keeps it,
+        //    so a page that moves a few tasks writes those and their near neighbours, not the list.
+        std::vector<qint64> held;
+        held.reserve(order.size());
+        for (const OrderKey& k : order)
+            held.push_back(k.held);
+        const std::vector<qint64> numbers = SyncOperationGoogleTasks::resequencedNumbers(held);
+
+        // 4. The changed numbers, written for every list of the pass together.
+        for (size_t i = 0; i < order.size(); ++i)
+            if (numbers[i] != order[i].held)
+                pass->renumbered.push_back({order[i].row, numbers[i]});
+    }
+}
+
+// Writes the new numbers of the pass's tasks that need no model logic to the tasks and their
+// records' "lastLocalTaskSequence", straight to the file (the account's own record is the only
+// one, kept by the engine, and the sequence touches nothing else). False with the error when the
+// write fails.
+bool writeRowNumbers(KRCalCalendarStore* store, const RenumberPass& pass, objectstore::Error* error)
+{
+    if (!pass.transformer)
+        return true;
     objectstore::ManagedObjectContext::RowUpdates taskRows{kTaskEntity, {kSequenceKey}, {}};
     objectstore::ManagedObjectContext::RowUpdates recordRows{kTaskRecordClass, {kXPropertiesKey}, {}};
-    QHash<objectstore::ObjectID, qint64> throughObjects;
-    QVariantList objectTasks;
-    for (const Renumbered& r : renumbered) {
+    for (const Renumbered& r : pass.renumbered) {
         const ListRow& row = *r.row;
-        if (row.isEKReminder || row.record.isNull() || followed.contains(row.task)) {
-            throughObjects.insert(row.task, r.number);
-            objectTasks << QVariant::fromValue(row.task);
+        if (needsObject(row, pass.followed))
             continue;
-        }
         if (row.sequence != r.number)
             taskRows.rows.push_back({row.task, {r.number}});
         if (!(row.recorded.isValid() && row.recorded.toLongLong() == r.number))
-            recordRows.rows.push_back({row.record, {withNumber(row.xProperties, r.number, transformer)}});
+            recordRows.rows.push_back({row.record, {withNumber(row.xProperties, r.number, *pass.transformer)}});
     }
     std::vector<objectstore::ManagedObjectContext::RowUpdates> batches;
     if (!taskRows.rows.empty())
         batches.push_back(std::move(taskRows));
     if (!recordRows.rows.empty())
         batches.push_back(std::move(recordRows));
-    objectstore::Error error;
-    if (!batches.empty() && !store->managedObjectContext()->updateRows(batches, &error)) {
-        KR_LOG_ERROR(QStringLiteral("[%1 resequenceTasksLocally]  Writing a list's order failed: %2").arg(GoogleTasksText::kEngineClass, error.description()));
-        return false;
-    }
-    if (objectTasks.isEmpty())
+    if (batches.empty() || store->managedObjectContext()->updateRows(batches, error))
         return true;
+    KR_LOG_ERROR(QStringLiteral("[%1 resequenceTasksLocally]  Writing a list's order failed: %2").arg(GoogleTasksText::kEngineClass, error->description()));
+    return false;
+}
+
+// Gives the pass's other tasks their new numbers through objects, saved by the caller.
+void writeObjectNumbers(KRCalCalendarStore* store, const objectstore::ObjectID& account, const RenumberPass& pass)
+{
+    QHash<objectstore::ObjectID, qint64> numberOf;
+    QVariantList tasks;
+    for (const Renumbered& r : pass.renumbered)
+        if (needsObject(*r.row, pass.followed)) {
+            numberOf.insert(r.row->task, r.number);
+            tasks << QVariant::fromValue(r.row->task);
+        }
+    if (tasks.isEmpty())
+        return;
     objectstore::FetchRequest request = store->makeRequest(kTaskRecordClass, QStringLiteral("account == %@ AND sourceObject IN %@"),
-                                                           {QVariant::fromValue(account), objectTasks}, true, 0);
+                                                           {QVariant::fromValue(account), tasks}, true, 0);
     request.setRelationshipKeyPathsForPrefetching({kSourceKey});
     for (const auto& object : store->objectsForFetchRequest(request)) {
         auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object);
         auto task = record ? std::dynamic_pointer_cast<KRCalTask>(record->sourceObject()) : nullptr;
         if (!task)
             continue;
-        const qint64 number = throughObjects.value(task->objectID());
+        const qint64 number = numberOf.value(task->objectID());
         if (task->sequence() != number)
             task->setSequence(number);
         record->setXProperty(number, kLastLocalTaskSequence);
     }
-    return true;
 }
 } // namespace
 
-bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* store)
+int SyncOperationGoogleTasks::comparePlaces(const QString& parentA, const QString& ownA, const QString& parentB, const QString& ownB)
+{
+    NumericKey a, b;
+    if (setNumericKey(parentA, ownA, &a) && setNumericKey(parentB, ownB, &b))
+        return a < b ? -1 : (b < a ? 1 : 0);
+    const int c = (parentA + (ownA.isEmpty() ? kNoPosition : ownA)).compare(parentB + (ownB.isEmpty() ? kNoPosition : ownB));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* store, bool waitForMerge)
 {
     auto account = syncAccountWithStore(store);
-    // The order is read from saved rows, so the page's changes go first.
-    if (store->managedObjectContext()->hasChanges())
-        store->saveChanges();
-    // The list is read right after that save wrote much of it: the writer still holds its pages.
-    objectstore::ReadsOnWriter onWriter(*store->managedObjectContext());
-    int processed = 0;
-    QStringList done;
-    std::deque<std::vector<ListRow>> lists; // the rows `renumbered` points into
-    std::vector<Renumbered> renumbered;
-    QSet<objectstore::ObjectID> followed; // tasks another account's record follows
-    std::shared_ptr<const objectstore::ValueTransformer> transformer; // of the records' stored xProperties
-    for (const QString& uri : QStringList(m_projectsForResequencing.begin(), m_projectsForResequencing.end())) {
-        done << uri;
-        auto project = std::dynamic_pointer_cast<KRProject>(store->objectWithURI(uri));
-        if (!project || !account)
-            continue;
-        // 1. The list's tasks with this account's records, as plain rows (a task without a
-        //    record keeps its sequence), and the positions of parents outside the list.
-        std::vector<ListRow>& rows = lists.emplace_back();
-        if (!readListRows(store, account->objectID(), QStringLiteral("sourceObject.project == %@"), QVariant::fromValue(project->objectID()), &rows,
-                          &followed, &transformer))
-            continue;
-        QHash<objectstore::ObjectID, QString> positionOf;
-        positionOf.reserve(qsizetype(rows.size()));
-        // A task holding two records of the account counts once.
-        rows.erase(std::remove_if(rows.begin(), rows.end(),
-                                  [&](const ListRow& row) {
-                                      if (positionOf.contains(row.task))
-                                          return true;
-                                      positionOf.insert(row.task, row.position);
-                                      return false;
-                                  }),
-                   rows.end());
-        QVariantList outside;
-        for (const ListRow& row : rows)
-            if (!row.parent.isNull() && !positionOf.contains(row.parent))
-                outside << QVariant::fromValue(row.parent);
-        if (!outside.isEmpty()) {
-            std::vector<ListRow> parents;
-            readListRows(store, account->objectID(), QStringLiteral("sourceObject IN %@"), outside, &parents, &followed, &transformer);
-            for (const ListRow& parent : parents)
-                positionOf.insert(parent.task, parent.position);
-        }
-
-        // 2. Keyed by the parent's position followed by their own; equal keys keep their local order.
-        struct Keyed {
-            QString key;
-            const ListRow* row;
-            qint64 held; // the number last given, when the task still holds it; else 0
-        };
-        std::vector<Keyed> order;
-        order.reserve(rows.size());
-        for (const ListRow& row : rows) {
-            const QString parentPosition = row.parent.isNull() ? QString() : positionOf.value(row.parent);
-            const bool inStep = row.recorded.isValid() && row.recorded.toLongLong() == row.sequence;
-            order.push_back({parentPosition + (row.position.isEmpty() ? kNoPosition : row.position), &row, inStep ? row.sequence : 0});
-        }
-        processed += int(order.size());
-        std::sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
-            if (const int c = a.key.compare(b.key))
-                return c < 0;
-            if (a.row->sequence != b.row->sequence)
-                return a.row->sequence < b.row->sequence;
-            return a.row->task < b.row->task;
-        });
-
-        // 3. Numbers rising in that order; a task whose number is in step and still fits keeps it,
-        //    so a page that moves a few tasks writes those and their near neighbours, not the list.
-        std::vector<qint64> held;
-        held.reserve(order.size());
-        for (const Keyed& k : order)
-            held.push_back(k.held);
-        const std::vector<qint64> numbers = resequencedNumbers(held);
-
-        // 4. The changed numbers, written below for every list together.
-        for (size_t i = 0; i < order.size(); ++i)
-            if (numbers[i] != order[i].held)
-                renumbered.push_back({order[i].row, numbers[i]});
-        if (processed > kResequenceTaskLimit)
-            break;
+    auto* context = store->managedObjectContext();
+    // 1. Unsaved changes (a page) are saved with the marked lists' new numbers in one
+    //    transaction: the numbers are worked out inside the save from the rows it wrote, so the
+    //    pages both touch are written once, and no commit holds a page without its renumbering.
+    RenumberPass inSave;
+    if (context->hasChanges()) {
+        bool wrote = false;
+        std::optional<objectstore::SaveStep> step;
+        if (account)
+            step.emplace(*context, [&](objectstore::Error* error) {
+                numberLists(store, account->objectID(), m_projectsForResequencing, true, &inSave);
+                return wrote = writeRowNumbers(store, inSave, error);
+            });
+        if (waitForMerge)
+            store->saveChangesWaitingUntilMergeComplete();
+        else
+            store->saveChanges();
+        // A save that failed or didn't run the step wrote no numbers: its lists are numbered
+        // below, from what was saved.
+        if (!step || !step->ran() || !wrote || context->hasChanges())
+            inSave = RenumberPass();
     }
-    if (account && !renumbered.empty() && transformer)
-        writeNumbers(store, account->objectID(), renumbered, followed, *transformer);
-    for (const QString& uri : done)
+    // 2. The lists left (a project new in the page, nothing saved): read on the writer, which
+    //    still holds the pages a save just wrote.
+    RenumberPass after;
+    after.done = inSave.done;
+    after.processed = inSave.processed;
+    if (account && !after.full()) {
+        objectstore::ReadsOnWriter onWriter(*context);
+        numberLists(store, account->objectID(), m_projectsForResequencing, false, &after);
+        objectstore::Error error;
+        writeRowNumbers(store, after, &error);
+    }
+    // 3. The tasks renumbered through objects, saved by the caller.
+    if (account) {
+        writeObjectNumbers(store, account->objectID(), inSave);
+        writeObjectNumbers(store, account->objectID(), after);
+    }
+    for (const QString& uri : after.done)
         m_projectsForResequencing.remove(uri);
     return m_projectsForResequencing.isEmpty();
 }

@@ -118,12 +118,17 @@ public:
     void beginTaskPage(KRCalCalendarStore* store, const QJsonArray& items);
     void endTaskPage() { endPage(); }
     // The resequencing step's store work: numbers the tasks of the marked projects in Google's
-    // order, a limited number of tasks at a time; true once no marked project is left.
-    bool resequenceMarkedProjects(KRCalCalendarStore* store);
+    // order, a limited number of tasks at a time; true once no marked project is left. Unsaved
+    // changes (a page) are saved first (waiting for the merge with `waitForMerge`), in one
+    // transaction with the new numbers of the lists they leave saved.
+    bool resequenceMarkedProjects(KRCalCalendarStore* store, bool waitForMerge = false);
     // Numbers strictly rising from 1 for rows in their new order, given the number each row holds
     // in step with Google (0 for none): as many held numbers as fit are kept, the rest take the
     // next number after the row before them.
     static std::vector<qint64> resequencedNumbers(const std::vector<qint64>& held);
+    // A list's order of two tasks by their parents' positions and their own ("" for none): the
+    // parent's position followed by the task's own ("zzzzz" for none), as text. -1, 0 or 1.
+    static int comparePlaces(const QString& parentA, const QString& ownA, const QString& parentB, const QString& ownB);
     // A date kept in the account's dictionaries; nullopt for none.
     static std::optional<platform::TimeValue> dateFromVariant(const QVariant& value);
 

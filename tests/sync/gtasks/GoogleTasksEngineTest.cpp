@@ -272,6 +272,24 @@ TEST(GoogleTasksResequencing, NumbersRiseAndKeepWhatFits)
     }
 }
 
+// Places compared as numbers (20-digit positions) come out as the text comparison of the parent's
+// position followed by the task's own ("zzzzz" for none) does; other texts are compared as text.
+TEST(GoogleTasksResequencing, PlacesCompareAsTheirText)
+{
+    const QString p0 = QStringLiteral("00000000000000000000"), p1 = QStringLiteral("00000000000000000001"),
+                  p9 = QStringLiteral("99999999999999999999"), odd = QStringLiteral("0000000000000000000a"), shortText = QStringLiteral("5");
+    const QString none;
+    const QList<std::pair<QString, QString>> places{{none, none}, {none, p0}, {none, p1}, {none, p9}, {p0, none}, {p0, p0}, {p0, p9},
+                                                    {p1, p0},     {p9, p9},   {none, odd}, {odd, p0}, {none, shortText}, {shortText, p1}};
+    for (const auto& a : places)
+        for (const auto& b : places) {
+            const int text = (a.first + (a.second.isEmpty() ? QStringLiteral("zzzzz") : a.second))
+                                 .compare(b.first + (b.second.isEmpty() ? QStringLiteral("zzzzz") : b.second));
+            EXPECT_EQ(SyncOperationGoogleTasks::comparePlaces(a.first, a.second, b.first, b.second), text < 0 ? -1 : (text > 0 ? 1 : 0))
+                << (a.first + "|" + a.second + " vs " + b.first + "|" + b.second).toStdString();
+        }
+}
+
 TEST_F(GoogleTasksEngineTest, AMoveOnGoogleRenumbersOnlyTheTasksThatNoLongerFit)
 {
     const QString work = fake->addList(QStringLiteral("Work"));
@@ -295,6 +313,44 @@ TEST_F(GoogleTasksEngineTest, AMoveOnGoogleRenumbersOnlyTheTasksThatNoLongerFit)
     // The numbers given are recorded: nothing counts as moved here.
     ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
     EXPECT_TRUE(fake->moveLog().isEmpty()) << fake->moveLog().join(QLatin1Char('\n')).toStdString();
+}
+
+// A list's last page and the list's renumbering are one commit: whenever a save is heard, the
+// file holds either the old position and numbers or the new ones, never the page alone (a process
+// killed between two commits would leave the list's numbers out of step with its positions).
+TEST_F(GoogleTasksEngineTest, AListsLastPageCommitsWithItsRenumbering)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    QStringList ids;
+    for (int i = 1; i <= 3; ++i)
+        ids << fake->addTask(work, QStringLiteral("T%1").arg(i));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    const objectstore::ObjectID first = taskTitled(QStringLiteral("T1"))->objectID();
+    const objectstore::ObjectID movedRecord = store->syncInfoForItem(taskTitled(QStringLiteral("T3")), account)->objectID();
+
+    // T3 goes first on Google: T1 and T2 no longer fit below it.
+    platform::Clock::advance(5);
+    const QString top = QStringLiteral("00000000000000000000");
+    fake->editTask(work, ids[2], [&](FakeGoogleTasks::Task& t) { t.position = top; });
+    auto coordinator = KRCalCalendarStore::persistentStoreCoordinator();
+    std::mutex m;
+    QStringList heard; // at each save: T3's recorded position is the new one, T1's number
+    const int token = coordinator->addDidSaveObserver([&](const objectstore::SaveNotification&) {
+        objectstore::ManagedObjectContext reader(coordinator);
+        auto record = reader.existingObjectWithID(movedRecord);
+        auto task = reader.existingObjectWithID(first);
+        if (!record || !task)
+            return;
+        const bool moved = record->valueForKey(QStringLiteral("xProperties")).toMap().value(GoogleTasksKeys::kLastGoogleTaskPosition) == top;
+        std::lock_guard g(m);
+        heard << QStringLiteral("%1 %2").arg(moved ? QStringLiteral("moved") : QStringLiteral("old")).arg(task->valueForKey(QStringLiteral("sequence")).toLongLong());
+    });
+    const QVariantMap results = run(kSyncTypeFullTwoWay);
+    coordinator->removeDidSaveObserver(token);
+    ASSERT_EQ(errorOf(results), QString());
+    std::lock_guard g(m);
+    EXPECT_TRUE(heard.contains(QStringLiteral("moved 4"))) << heard.join(QLatin1Char(',')).toStdString();
+    EXPECT_FALSE(heard.contains(QStringLiteral("moved 1"))) << heard.join(QLatin1Char(',')).toStdString();
 }
 
 // Numbers are written without objects, except for a task another account also follows: that one
