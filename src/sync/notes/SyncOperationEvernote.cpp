@@ -7,6 +7,7 @@
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
+#include "objectstore/ReadsOnWriter.h"
 #include "objectstore/RowWriteBatch.h"
 #include "platform/http/HttpTypes.h"
 #include "platform/strings/LocalizedStrings.h"
@@ -419,6 +420,9 @@ void SyncOperationEvernote::handleEvernoteChunk(ENDataType kind, const edam::Syn
                                                 std::vector<edam::Resource>& resources)
 {
     store->setName(QStringLiteral("handleEvernoteChunk"));
+    // The chunk reads the pages its save then writes: on the writer they are read once, through
+    // its mapping and into the cache its save uses, instead of by a reader and then again.
+    objectstore::ReadsOnWriter onWriter(*store->managedObjectContext());
     // Tags, notebooks, notes, then the expunged lists: a note may name what arrived with it.
     if (chunk.tags)
         updateLocalTags(*chunk.tags, store);
