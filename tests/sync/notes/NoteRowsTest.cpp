@@ -7,6 +7,7 @@
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
+#include "objectstore/Sqlite.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
 #include "support/TestClock.h"
@@ -121,9 +122,10 @@ protected:
         psc->removePersistentStore();
     }
 
-    // The chunks applied to a fresh copy of the master, new notes as rows or through objects; the
-    // number of notes written as rows, per chunk.
-    std::vector<size_t> apply(const QString& name, bool rows, const std::vector<edam::SyncChunk>& chunks)
+    // The chunks applied to a fresh copy of the master, new notes as rows or through objects (with
+    // `failRowCommit`, the first chunk's row batch fails at its commit); the number of notes
+    // written as rows, per chunk.
+    std::vector<size_t> apply(const QString& name, bool rows, const std::vector<edam::SyncChunk>& chunks, bool failRowCommit = false)
     {
         const QString path = QDir(dir.path()).filePath(name);
         EXPECT_TRUE(QFile::copy(master, path));
@@ -140,7 +142,9 @@ protected:
             op->setWritesNewNotesAsRows(rows);
             op->initializeStoreForSync(&store);
             for (const auto& chunk : chunks) {
+                objectstore::sql::failure::failNextCommit(failRowCommit && asRows.empty());
                 op->applyNotesChunk(chunk, &store);
+                objectstore::sql::failure::clear();
                 asRows.push_back(op->notesWrittenAsRows());
             }
             EXPECT_FALSE(store.managedObjectContext()->hasChanges());
@@ -215,15 +219,19 @@ TEST_F(NoteRows, NewNotesAsRowsStoreWhatObjectsStore)
 
     EXPECT_EQ(apply(QStringLiteral("objects.corvanedata"), false, chunks), (std::vector<size_t>{0, 0}));
     EXPECT_EQ(apply(QStringLiteral("rows.corvanedata"), true, chunks), (std::vector<size_t>{3, 0}));
+    // A row batch that fails leaves nothing behind: its notes go through objects.
+    EXPECT_EQ(apply(QStringLiteral("failed.corvanedata"), true, chunks, true), (std::vector<size_t>{0, 0}));
 
     const auto objects = tablesOf(QDir(dir.path()).filePath(QStringLiteral("objects.corvanedata")));
-    const auto rows = tablesOf(QDir(dir.path()).filePath(QStringLiteral("rows.corvanedata")));
     ASSERT_FALSE(objects.empty());
-    ASSERT_EQ(objects.size(), rows.size());
-    for (const auto& [table, expected] : objects) {
-        const QStringList& got = rows.at(table);
-        ASSERT_EQ(got.size(), expected.size()) << table.toStdString();
-        for (qsizetype i = 0; i < expected.size(); ++i)
-            EXPECT_EQ(got[i].toStdString(), expected[i].toStdString()) << table.toStdString() << " row " << i;
+    for (const QString name : {QStringLiteral("rows.corvanedata"), QStringLiteral("failed.corvanedata")}) {
+        const auto rows = tablesOf(QDir(dir.path()).filePath(name));
+        ASSERT_EQ(objects.size(), rows.size()) << name.toStdString();
+        for (const auto& [table, expected] : objects) {
+            const QStringList& got = rows.at(table);
+            ASSERT_EQ(got.size(), expected.size()) << name.toStdString() << " " << table.toStdString();
+            for (qsizetype i = 0; i < expected.size(); ++i)
+                EXPECT_EQ(got[i].toStdString(), expected[i].toStdString()) << name.toStdString() << " " << table.toStdString() << " row " << i;
+        }
     }
 }
