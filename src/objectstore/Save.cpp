@@ -437,6 +437,9 @@ namespace {
 // Host parameters a statement may bind on every SQLite build.
 constexpr int kMaxInsertParameters = 999;
 constexpr int kMaxRowsPerInsert = 32;
+constexpr int kMinRowsPerInsert = 8;
+// A statement of n rows is used for writes of at least this many times n rows.
+constexpr size_t kRowsPerStatementRow = 32;
 
 // Properties an insert leaves out, by property index: their columns take the table's default,
 // NULL. None: every attribute and to-one is written.
@@ -461,11 +464,17 @@ QString multiRowInsertSql(const QString& verb, const QString& table, const QStri
     return QStringLiteral("%1 INTO %2 (%3) VALUES %4").arg(verb, quoteIdentifier(table), cols.join(QStringLiteral(", ")), values.join(QLatin1Char(',')));
 }
 
-// Rows of `columns` each for the next statement, out of `left`: a power of two that fits the
-// parameter limit, so that a table needs a handful of statement texts.
-size_t rowsForNextStatement(int columns, size_t left)
+// Rows of `columns` each for the next statement, out of `left` of the `total` one write inserts
+// into the table: a power of two that fits the parameter limit, so that a table needs a handful
+// of statement texts. Parsing a statement costs about what running its rows does, and a
+// connection parses each text once: a write of few rows takes shorter statements (down to
+// kMinRowsPerInsert), so that its parsing stays small beside its rows.
+size_t rowsForNextStatement(int columns, size_t left, size_t total)
 {
-    const int batch = std::clamp(kMaxInsertParameters / columns, 1, kMaxRowsPerInsert);
+    int wanted = kMinRowsPerInsert;
+    while (wanted < kMaxRowsPerInsert && size_t(wanted) * 2 * kRowsPerStatementRow <= total)
+        wanted *= 2;
+    const int batch = std::clamp(kMaxInsertParameters / columns, 1, wanted);
     size_t n = 1;
     while (n * 2 <= static_cast<size_t>(batch) && n * 2 <= left)
         n *= 2;
@@ -501,16 +510,17 @@ QString insertSql(const EntityMap* em, int rows, const LeftOut* leftOut = nullpt
 }
 
 // insertRows' INSERT of `rows` rows: the columns of insertSql, with numbered parameters. Those
-// every row shares (the entity, the version and the caller's shared values) come first, bound once
-// per statement; then each row's key and its own values. *perRow and *sharedSlots get the counts.
-QString sharedInsertSql(const EntityMap* em, int rows, const LeftOut* leftOut, const std::vector<int>& sharedOf, int* perRow, int* sharedSlots)
+// every row shares (the entity, the version, the caller's shared values and the defaults of
+// properties the rows don't give: `fixed`, by property) come first, bound once per statement;
+// then each row's key and its own values. *perRow and *sharedSlots get the counts.
+QString sharedInsertSql(const EntityMap* em, int rows, const LeftOut* leftOut, const std::vector<bool>& fixed, int* perRow, int* sharedSlots)
 {
     QStringList cols{QStringLiteral("Z_PK"), QStringLiteral("Z_ENT"), QStringLiteral("Z_OPT")};
     std::vector<bool> isShared{false, true, true}; // by column
     for (const PropMap& pm : em->props) {
         if (!isWritten(pm, leftOut))
             continue;
-        const bool shared = sharedOf[static_cast<size_t>(pm.property->index())] >= 0;
+        const bool shared = fixed[static_cast<size_t>(pm.property->index())];
         cols << quoteIdentifier(pm.column);
         isShared.push_back(shared);
         if (pm.kind == PropKind::ToOne) {
@@ -535,10 +545,10 @@ QString sharedInsertSql(const EntityMap* em, int rows, const LeftOut* leftOut, c
     return QStringLiteral("INSERT OR FAIL INTO %1 (%2) VALUES %3").arg(quoteIdentifier(em->table->name), cols.join(QStringLiteral(", ")), values);
 }
 
-// Rows of one entity for the next statement, out of `left`.
-size_t rowsForNextInsert(const EntityMap* em, size_t left, const LeftOut* leftOut = nullptr)
+// Rows of one entity for the next statement, out of `left` of `total`.
+size_t rowsForNextInsert(const EntityMap* em, size_t left, size_t total, const LeftOut* leftOut = nullptr)
 {
-    return rowsForNextStatement(insertColumnCount(em, leftOut), left);
+    return rowsForNextStatement(insertColumnCount(em, leftOut), left, total);
 }
 
 // Join rows by their table: owner, its entity, member, its entity, the member's place in the owner's list.
@@ -572,8 +582,9 @@ bool ManagedObjectContext::Impl::SaveRun::writeInserts()
         size_t end = first;
         while (end < rows.size() && rows[end].ent == rows[first].ent)
             ++end;
+        const size_t start = first;
         while (first < end) {
-            const size_t n = rowsForNextInsert(em, end - first);
+            const size_t n = rowsForNextInsert(em, end - first, end - start);
             sql::Statement* st = insertStatement(em, static_cast<int>(n));
             if (!st)
                 return abort(e);
@@ -901,7 +912,7 @@ bool ManagedObjectContext::Impl::SaveRun::insertJoinRows(const schema::JoinTable
         return a.owner != b.owner ? a.owner < b.owner : a.member < b.member;
     });
     for (size_t first = 0; first < rows.size();) {
-        const size_t n = rowsForNextStatement(kJoinInsertColumns, rows.size() - first);
+        const size_t n = rowsForNextStatement(kJoinInsertColumns, rows.size() - first, rows.size());
         sql::Statement*& st = joinInsertStatements[{join, static_cast<int>(n)}];
         if (!st && !(st = c->cached(joinInsertSql(join, static_cast<int>(n)), &e)))
             return abort(e);
@@ -1270,29 +1281,33 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
                 sql::Statement* statement = nullptr;
                 int perRow = 0, sharedSlots = 0;
             };
-            // The columns each row binds, in the statement's order: the property and its place in
-            // the caller's row (-1: the default).
+            // Values the same in every row (shared or the default) are bound once per statement;
+            // the columns each row binds, in the statement's order: the property and its place in
+            // the caller's row.
+            std::vector<bool> fixed(em->props.size(), false);
             std::vector<std::pair<const PropMap*, int>> perRow;
             for (const PropMap& pm : em->props) {
                 const size_t property = static_cast<size_t>(pm.property->index());
-                if (isWritten(pm, leftOut) && plan.sharedOf[property] < 0)
+                fixed[property] = plan.placeOf[property] < 0;
+                if (isWritten(pm, leftOut) && !fixed[property])
                     perRow.emplace_back(&pm, plan.placeOf[property]);
             }
             std::map<size_t, Text> statements; // by rows per statement
             for (size_t at = 0; at < rows.size();) {
-                size_t n = rowsForNextInsert(em, rows.size() - at, leftOut);
+                size_t n = rowsForNextInsert(em, rows.size() - at, rows.size(), leftOut);
                 Text* text = &statements[n];
                 if (!text->statement
-                    && !(text->statement = c->cached(sharedInsertSql(em, static_cast<int>(n), leftOut, plan.sharedOf, &text->perRow, &text->sharedSlots), &e)))
+                    && !(text->statement = c->cached(sharedInsertSql(em, static_cast<int>(n), leftOut, fixed, &text->perRow, &text->sharedSlots), &e)))
                     return failed();
                 sql::Statement* st = text->statement;
                 int b = 1;
                 st->bindInt(b++, em->ent);
                 st->bindInt(b++, 1);
-                for (const PropMap& pm : em->props)
-                    if (isWritten(pm, leftOut))
-                        if (const int shared = plan.sharedOf[static_cast<size_t>(pm.property->index())]; shared >= 0)
-                            bindValue(st, &b, pm, &plan.batch->shared->at(shared));
+                for (const PropMap& pm : em->props) {
+                    const size_t property = static_cast<size_t>(pm.property->index());
+                    if (isWritten(pm, leftOut) && fixed[property])
+                        bindValue(st, &b, pm, plan.sharedOf[property] >= 0 ? &plan.batch->shared->at(plan.sharedOf[property]) : nullptr);
+                }
                 for (size_t r = at; r < at + n; ++r) {
                     st->bindInt(b++, keyOf(plan, r));
                     for (const auto& [pm, place] : perRow)

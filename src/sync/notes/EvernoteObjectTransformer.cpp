@@ -3,6 +3,7 @@
 #include "common/logging/KRLog.h"
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
+#include "model/KRItemRowRules.h"
 #include "model/KRCalNote.h"
 #include "model/KRItemText.h"
 #include "model/KRProject.h"
@@ -130,6 +131,71 @@ std::shared_ptr<KRCalNote> EvernoteObjectTransformer::updateLocalNote(const edam
     if (targets.calendar)
         note->setCalendar(targets.calendar);
     return note;
+}
+
+const QStringList EvernoteObjectTransformer::kNoteRowKeys{
+    QStringLiteral("title"),      QStringLiteral("readOnly"), QStringLiteral("isDateToPinForTask"), QStringLiteral("project"),
+    QStringLiteral("createdDate"), QStringLiteral("lastModifiedDate"), QStringLiteral("calendar"), QStringLiteral("notesInfo"),
+    QStringLiteral("iconString")};
+const QStringList EvernoteObjectTransformer::kContainerRowKeys{QStringLiteral("notes"), QStringLiteral("isHTMLInternal"),
+                                                               QStringLiteral("calNote")};
+const QStringList EvernoteObjectTransformer::kRecordRowKeys{QStringLiteral("sourceObject"), QStringLiteral("account"),
+                                                            QStringLiteral("objectType"),   QStringLiteral("uid"),
+                                                            QStringLiteral("needsSync"),    QStringLiteral("lastModified")};
+
+namespace {
+constexpr qsizetype kNoteContainerPlace = 7; // notesInfo in kNoteRowKeys
+constexpr qsizetype kRecordSourcePlace = 0;  // sourceObject in kRecordRowKeys
+constexpr qsizetype kContainerNotePlace = 2; // calNote in kContainerRowKeys
+} // namespace
+
+void EvernoteObjectTransformer::NewNoteRows::setIDs(const objectstore::ObjectID& newNote, const objectstore::ObjectID& notesContainer)
+{
+    note[kNoteContainerPlace] = QVariant::fromValue(notesContainer);
+    record[kRecordSourcePlace] = QVariant::fromValue(newNote);
+    container[kContainerNotePlace] = QVariant::fromValue(newNote);
+}
+
+std::optional<EvernoteObjectTransformer::NewNoteRows> EvernoteObjectTransformer::newNoteRows(const edam::Note& remote, const NoteTargets& targets,
+                                                                                           KRCalCalendarStore* store) const
+{
+    // What updateLocalNote and the note's save hooks would decide beyond plain values needs the object.
+    if (!remote.guid || remote.guid->isEmpty() || !remote.title || remote.title->isEmpty() || !remote.content || !targets.account ||
+        !targets.calendar || targets.calendar->objectID().isTemporaryID())
+        return std::nullopt;
+    if (remote.tagGuids && !remote.tagGuids->isEmpty())
+        return std::nullopt;
+    if (const auto& a = remote.attributes; a && ((a->contentClass && !a->contentClass->isEmpty()) || a->reminderTime))
+        return std::nullopt;
+    std::shared_ptr<KRProject> project;
+    if (remote.notebookGuid)
+        project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(*remote.notebookGuid, kProject, store));
+    if (!project && !targets.defaultNotebookGUID.isEmpty())
+        project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(targets.defaultNotebookGUID, kProject, store));
+    if (!project || project->objectID().isTemporaryID())
+        return std::nullopt;
+    const QString html = ENMLHandler::HTMLFromENML(*remote.content);
+    if (html.isEmpty())
+        return std::nullopt;
+    const auto date = [](const std::optional<qint64>& ms) { return ms ? QVariant(edam::timeFromTimestamp(*ms)) : QVariant(); };
+    // A new item's creation date is the time it is made unless the service gives one.
+    const QVariant created = remote.created ? date(remote.created) : QVariant(platform::currentTime());
+    // The note's icons: its calendar's (a new note has no tags and no icon of its own).
+    const QString icons = krmodel::itemIconString(targets.calendar->icon(), {}, QString());
+    NewNoteRows rows;
+    rows.note = {*remote.title,
+                 false,
+                 false,
+                 QVariant::fromValue(project->objectID()),
+                 created,
+                 date(remote.updated),
+                 QVariant::fromValue(targets.calendar->objectID()),
+                 QVariant(), // the container, by setIDs
+                 icons.isNull() ? QVariant() : QVariant(icons)};
+    rows.container = {html, true, QVariant()}; // the note, by setIDs
+    rows.record = {QVariant(), QVariant::fromValue(targets.account->objectID()), kNote, *remote.guid, false,
+                   QVariant(platform::currentTime())};
+    return rows;
 }
 
 std::shared_ptr<KRProject> EvernoteObjectTransformer::updateLocalProject(const edam::Notebook& remote, KRCalCalendarStore* store) const

@@ -8,9 +8,14 @@
 // Threads: only inside the operation's store blocks, with the store given; never saves.
 #include "sync/notes/EDAMTypes.h"
 
+#include "objectstore/ObjectID.h"
 #include "platform/time/TimeValue.h"
 
+#include <QStringList>
+#include <QVariantList>
+
 #include <memory>
+#include <optional>
 
 class KRCalCalendar;
 class KRCalCalendarStore;
@@ -43,6 +48,18 @@ public:
     // Creates or updates the local note; null (logged) for a Note without GUID.
     std::shared_ptr<KRCalNote> updateLocalNote(const edam::Note& note, KRCalCalendarStore* store) const;
     std::shared_ptr<KRCalNote> updateLocalNote(const edam::Note& note, const NoteTargets& targets, KRCalCalendarStore* store) const;
+    // A new note as the rows updateLocalNote would store, for notes whose mapping runs no model
+    // logic: a title, a body, no tags, no reminder, no read-only class and a stored notebook (the
+    // caller checks that the store ignores every account of the notes calendar, so the note gets
+    // no record of another account). Nullopt when the note needs an object. The values follow
+    // kNoteRowKeys, kContainerRowKeys and kRecordRowKeys; the new rows' IDs are set with setIDs.
+    struct NewNoteRows {
+        QVariantList note, container, record;
+        void setIDs(const objectstore::ObjectID& newNote, const objectstore::ObjectID& notesContainer);
+    };
+    static const QStringList kNoteRowKeys, kContainerRowKeys, kRecordRowKeys;
+    std::optional<NewNoteRows> newNoteRows(const edam::Note& note, const NoteTargets& targets, KRCalCalendarStore* store) const;
+
     std::shared_ptr<KRProject> updateLocalProject(const edam::Notebook& notebook, KRCalCalendarStore* store) const;
     edam::Note evernoteNoteFromLocalNote(const KRCalNote& note, KRCalCalendarStore* store) const;
     edam::Notebook evernoteNotebookFromLocalProject(const KRProject& project, KRCalCalendarStore* store) const;

@@ -2,10 +2,13 @@
 
 #include "common/logging/KRLog.h"
 #include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalCalendar.h"
 #include "model/KRCalNote.h"
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
+#include "objectstore/ReadsOnWriter.h"
+#include "objectstore/RowWriteBatch.h"
 #include "platform/http/HttpTypes.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "platform/time/Clock.h"
@@ -417,6 +420,9 @@ void SyncOperationEvernote::handleEvernoteChunk(ENDataType kind, const edam::Syn
                                                 std::vector<edam::Resource>& resources)
 {
     store->setName(QStringLiteral("handleEvernoteChunk"));
+    // The chunk reads the pages its save then writes: on the writer they are read once, through
+    // its mapping and into the cache its save uses, instead of by a reader and then again.
+    objectstore::ReadsOnWriter onWriter(*store->managedObjectContext());
     // Tags, notebooks, notes, then the expunged lists: a note may name what arrived with it.
     if (chunk.tags)
         updateLocalTags(*chunk.tags, store);
@@ -557,9 +563,16 @@ void SyncOperationEvernote::updateLocalNotes(const std::vector<edam::Note>& note
         }
     } endLookup{*this};
 
+    const QSet<QString> written = writeNewNotesAsRows(notes, targets, store);
     for (const edam::Note& note : notes) {
         if (!note.guid)
             continue;
+        if (written.contains(*note.guid)) {
+            m_seenGUIDs[1].insert(*note.guid);
+            if (note.resources)
+                resources.insert(resources.end(), note.resources->begin(), note.resources->end());
+            continue;
+        }
         auto local = std::dynamic_pointer_cast<KRCalNote>(objectForGUID(*note.guid, kNoteClass, store));
         // A note in the service's trash is deleted here.
         if (!note.active.value_or(true)) {
@@ -578,6 +591,78 @@ void SyncOperationEvernote::updateLocalNotes(const std::vector<edam::Note>& note
             store->deleteObject(local);
         }
     }
+}
+
+// A chunk's new notes that need no model logic (EvernoteObjectTransformer::newNoteRows) become
+// rows, with their notes containers and records, in one transaction before any object of the
+// chunk changes (row writes need a context without unsaved changes): no objects, no save
+// processing. A GUID the chunk names twice, or one the account knows, goes through objects. The
+// GUIDs written are returned; when the write fails nothing is written and every note goes through
+// objects.
+QSet<QString> SyncOperationEvernote::writeNewNotesAsRows(const std::vector<edam::Note>& notes,
+                                                         const EvernoteObjectTransformer::NoteTargets& targets, KRCalCalendarStore* store)
+{
+    QSet<QString> written;
+    m_notesWrittenAsRows = 0;
+    objectstore::ManagedObjectContext* context = store->managedObjectContext();
+    if (!m_newNotesAsRows || !context || context->hasChanges() || !targets.calendar)
+        return written;
+    // A calendar account the store does not ignore would get a record of each new note.
+    for (const auto& calendarAccount : targets.calendar->syncAccounts())
+        if (!store->ignoresAccount(calendarAccount.get()))
+            return written;
+    QHash<QString, int> named;
+    for (const edam::Note& note : notes)
+        if (note.guid)
+            ++named[*note.guid];
+    // The rows first, so that keys are taken only for notes written as rows.
+    std::vector<EvernoteObjectTransformer::NewNoteRows> plain;
+    QStringList guids;
+    for (const edam::Note& note : notes) {
+        const QString& guid = note.guid.value_or(QString());
+        if (guid.isEmpty() || named.value(guid) != 1 || !note.active.value_or(true) || !m_chunkNotes.knows(guid) ||
+            m_chunkNotes.hasRecord(guid) || !note.notebookGuid || !isNotebookGUIDSyncable(*note.notebookGuid))
+            continue;
+        if (auto rows = m_transformer.newNoteRows(note, targets, store)) {
+            plain.push_back(std::move(*rows));
+            guids << guid;
+        }
+    }
+    if (plain.empty())
+        return written;
+
+    objectstore::RowWriteBatch batch(*context);
+    objectstore::Error error;
+    const int count = int(plain.size());
+    const QString containerClass = QStringLiteral("NotesContainer");
+    const QString recordClass = KRAbstractSyncInfo::syncInfoClassForEntity(*context->persistentStoreCoordinator()->model()->entity(kNoteClass));
+    std::vector<objectstore::ObjectID> noteIDs, containerIDs, recordIDs;
+    if (batch.begin(&error)) {
+        noteIDs = batch.reserveIDs(kNoteClass, count, &error);
+        containerIDs = batch.reserveIDs(containerClass, count, &error);
+        recordIDs = batch.reserveIDs(recordClass, count, &error);
+    }
+    if (int(noteIDs.size()) != count || int(containerIDs.size()) != count || int(recordIDs.size()) != count) {
+        KR_LOG_ERROR(QStringLiteral("EN Sync: new notes go through objects: %1").arg(error.description()));
+        return written;
+    }
+    std::vector<QVariantList> noteRows, containerRows, recordRows;
+    for (int i = 0; i < count; ++i) {
+        auto& rows = plain[size_t(i)];
+        rows.setIDs(noteIDs[size_t(i)], containerIDs[size_t(i)]);
+        noteRows.push_back(std::move(rows.note));
+        containerRows.push_back(std::move(rows.container));
+        recordRows.push_back(std::move(rows.record));
+    }
+    if (!batch.insertRows(containerClass, EvernoteObjectTransformer::kContainerRowKeys, containerIDs, containerRows, &error) ||
+        !batch.insertRows(kNoteClass, EvernoteObjectTransformer::kNoteRowKeys, noteIDs, noteRows, &error) ||
+        !batch.insertRows(recordClass, EvernoteObjectTransformer::kRecordRowKeys, recordIDs, recordRows, &error) || !batch.commit(&error)) {
+        KR_LOG_ERROR(QStringLiteral("EN Sync: writing %1 new notes failed, they go through objects: %2").arg(count).arg(error.description()));
+        return written;
+    }
+    written = QSet<QString>(guids.begin(), guids.end());
+    m_notesWrittenAsRows = size_t(count);
+    return written;
 }
 
 void SyncOperationEvernote::unsetLocalTag(const QStringList& guids, KRCalCalendarStore* store)

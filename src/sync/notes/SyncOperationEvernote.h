@@ -75,6 +75,11 @@ public:
     // already in place and resources only collected (benchmarks).
     void applyNotesChunk(const edam::SyncChunk& chunk, KRCalCalendarStore* store);
 
+    // For tests: new notes go through objects like the others when false (the row path's reference).
+    void setWritesNewNotesAsRows(bool rows) { m_newNotesAsRows = rows; }
+    // For tests: how many notes the last chunk wrote as rows.
+    size_t notesWrittenAsRows() const { return m_notesWrittenAsRows; }
+
     // For tests: the run's decisions.
     bool performingFullSync() const { return m_performingENFullSync; }
     bool shouldFetch() const { return m_shouldFetch; }
@@ -108,6 +113,8 @@ private:
     void updateLocalTags(const std::vector<edam::Tag>& tags, KRCalCalendarStore* store);
     void updateLocalNotebooks(const std::vector<edam::Notebook>& notebooks, KRCalCalendarStore* store);
     void updateLocalNotes(const std::vector<edam::Note>& notes, KRCalCalendarStore* store, std::vector<edam::Resource>& resources);
+    QSet<QString> writeNewNotesAsRows(const std::vector<edam::Note>& notes, const EvernoteObjectTransformer::NoteTargets& targets,
+                                      KRCalCalendarStore* store);
     void deleteLocalObjects(const QStringList& guids, const QString& className, KRCalCalendarStore* store);
     void unsetLocalTag(const QStringList& guids, KRCalCalendarStore* store);
     void removeObjectsNotSeen(ENDataType kind);
@@ -155,4 +162,6 @@ private:
     QSet<objectstore::ObjectID> m_skippedRecords; // passed over for the rest of this run
     SyncRecordLookup m_chunkRecords; // notebooks, while updateLocalNotes runs
     NoteChunkRecords m_chunkNotes;   // the chunk's note records as values, while updateLocalNotes runs
+    bool m_newNotesAsRows = true;
+    size_t m_notesWrittenAsRows = 0;
 };

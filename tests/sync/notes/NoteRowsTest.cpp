@@ -1,0 +1,237 @@
+// A chunk's plain new notes are written as rows without objects: the same chunks applied through
+// objects only and through the row path into two copies of one store leave every table of the
+// two files the same, row for row.
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalNote.h"
+#include "model/KRModel.h"
+#include "model/KRProject.h"
+#include "model/KRSyncAccount.h"
+#include "model/KRTag.h"
+#include "objectstore/Sqlite.h"
+#include "platform/time/Clock.h"
+#include "store/KRCalCalendarStore.h"
+#include "support/TestClock.h"
+#include "sync/notes/ENMLHandler.h"
+#include "sync/notes/EvernoteObjectTransformer.h"
+#include "sync/notes/SyncOperationEvernote.h"
+#include "sync/scheduler/KRSyncAccountSetup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace {
+
+constexpr qint64 kBaseMs = 1767268800000LL; // 2026-01-01 12:00 GMT
+
+edam::Note serviceNote(const QString& guid, const QString& notebook = QStringLiteral("nb"))
+{
+    edam::Note n;
+    n.guid = guid;
+    n.title = QStringLiteral("Title of ") + guid;
+    n.content = ENMLHandler::enmlHeader() + QStringLiteral("<en-note><div>Body of %1</div><b>bold</b></en-note>").arg(guid);
+    n.created = kBaseMs - 3'600'000;
+    n.updated = kBaseMs + 60'000;
+    n.active = true;
+    n.notebookGuid = notebook;
+    return n;
+}
+
+edam::SyncChunk chunkOf(std::vector<edam::Note> notes)
+{
+    edam::SyncChunk c;
+    c.chunkHighUSN = 100;
+    c.updateCount = 100;
+    c.notes = std::move(notes);
+    return c;
+}
+
+// Every table of a store file as text, row by row in key order.
+std::map<QString, QStringList> tablesOf(const QString& path)
+{
+    std::map<QString, QStringList> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << path.toStdString();
+        sqlite3_close(db);
+        return out;
+    }
+    QStringList tables;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW)
+        tables << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    for (const QString& table : tables) {
+        QStringList& rows = out[table];
+        sqlite3_prepare_v2(db, QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(table).toUtf8().constData(), -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            QStringList row;
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+                row << QStringLiteral("%1=%2").arg(QString::fromUtf8(sqlite3_column_name(st, c)),
+                                                   text ? QString::fromUtf8(text) : QStringLiteral("NULL"));
+            }
+            rows << row.join(QStringLiteral(" | "));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+} // namespace
+
+class NoteRows : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        platform::Clock::set(edam::timeFromTimestamp(kBaseMs + 600'000));
+        master = QDir(dir.path()).filePath(QStringLiteral("master.corvanedata"));
+        auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
+        KRCalCalendarStore::attachStoreFile(psc, master);
+        {
+            KRCalCalendarStore store(std::make_shared<objectstore::ManagedObjectContext>(psc));
+            auto account = store.insertNewObjectOfType<KRSyncAccountEvernote>();
+            account->setUsername(QStringLiteral("rows"));
+            KRSyncAccountSetup::addDefaultNotesCalendar(*account);
+            account->setServerState({{EvernoteObjectTransformer::kDefaultNotebookGUIDKey, QStringLiteral("nb")}});
+            auto notebook = store.insertNewObjectOfType<KRProject>();
+            notebook->setTitle(QStringLiteral("Notebook"));
+            notebook->setType(EvernoteObjectTransformer::kNotebookProjectType);
+            account->addSyncInfoForObject(notebook, KRNeedsSyncClear)->setUid(QStringLiteral("nb"));
+            auto tag = store.insertNewObjectOfType<KRTag>();
+            tag->setTitle(QStringLiteral("tag"));
+            account->addSyncInfoForObject(tag, KRNeedsSyncClear)->setUid(QStringLiteral("tag-1"));
+            ASSERT_FALSE(store.saveChanges().isError());
+            store.setSyncAccountsToIgnore({account});
+            auto note = store.insertNewObjectOfType<KRCalNote>();
+            note->setTitle(QStringLiteral("Stored"));
+            note->setNotes(QStringLiteral("<p>stored</p>"));
+            note->setCalendar(account->defaultNotesCalendar());
+            note->setProject(notebook);
+            auto record = account->addSyncInfoForObject(note, KRNeedsSyncClear);
+            record->setUid(QStringLiteral("stored"));
+            record->setLastModified(edam::timeFromTimestamp(kBaseMs));
+            ASSERT_FALSE(store.saveChanges().isError());
+        }
+        psc->removePersistentStore();
+    }
+
+    // The chunks applied to a fresh copy of the master, new notes as rows or through objects (with
+    // `failRowCommit`, the first chunk's row batch fails at its commit); the number of notes
+    // written as rows, per chunk.
+    std::vector<size_t> apply(const QString& name, bool rows, const std::vector<edam::SyncChunk>& chunks, bool failRowCommit = false)
+    {
+        const QString path = QDir(dir.path()).filePath(name);
+        EXPECT_TRUE(QFile::copy(master, path));
+        auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
+        KRCalCalendarStore::attachStoreFile(psc, path);
+        std::vector<size_t> asRows;
+        {
+            KRCalCalendarStore store(std::make_shared<objectstore::ManagedObjectContext>(psc));
+            auto accounts = store.fetchObjects<KRSyncAccountEvernote>();
+            EXPECT_EQ(accounts.size(), 1u);
+            if (accounts.empty())
+                return asRows;
+            auto op = SyncOperationEvernote::make(accounts.front(), kSyncTypeFullTwoWay);
+            op->setWritesNewNotesAsRows(rows);
+            op->initializeStoreForSync(&store);
+            for (const auto& chunk : chunks) {
+                objectstore::sql::failure::failNextCommit(failRowCommit && asRows.empty());
+                op->applyNotesChunk(chunk, &store);
+                objectstore::sql::failure::clear();
+                asRows.push_back(op->notesWrittenAsRows());
+            }
+            EXPECT_FALSE(store.managedObjectContext()->hasChanges());
+        }
+        psc->removePersistentStore();
+        return asRows;
+    }
+
+    kr::test::ClockRestorer clock;
+    QTemporaryDir dir;
+    QString master;
+};
+
+TEST_F(NoteRows, NewNotesAsRowsStoreWhatObjectsStore)
+{
+    // The notes written as rows come first: keys are then taken in the same order both ways.
+    std::vector<edam::Note> first;
+    first.push_back(serviceNote(QStringLiteral("plain")));
+    {
+        edam::Note n = serviceNote(QStringLiteral("default-notebook"), QStringLiteral("nb-unknown"));
+        n.created.reset();
+        n.attributes = edam::NoteAttributes();
+        first.push_back(n);
+    }
+    first.push_back(serviceNote(QStringLiteral("plain-2")));
+    // Through objects both ways: tags, a reminder, a read-only class, no title, no body, a GUID
+    // named twice, a note in the trash, and a stored note.
+    {
+        edam::Note n = serviceNote(QStringLiteral("tagged"));
+        n.tagGuids = QStringList{QStringLiteral("tag-1")};
+        first.push_back(n);
+    }
+    {
+        edam::Note n = serviceNote(QStringLiteral("reminder"));
+        n.attributes = edam::NoteAttributes();
+        n.attributes->reminderTime = kBaseMs + 86'400'000;
+        first.push_back(n);
+    }
+    {
+        edam::Note n = serviceNote(QStringLiteral("read-only"));
+        n.attributes = edam::NoteAttributes();
+        n.attributes->contentClass = QStringLiteral("some.app");
+        first.push_back(n);
+    }
+    {
+        edam::Note n = serviceNote(QStringLiteral("untitled"));
+        n.title.reset();
+        first.push_back(n);
+    }
+    {
+        edam::Note n = serviceNote(QStringLiteral("no-body"));
+        n.content.reset();
+        first.push_back(n);
+    }
+    first.push_back(serviceNote(QStringLiteral("twice")));
+    first.push_back(serviceNote(QStringLiteral("twice")));
+    {
+        edam::Note n = serviceNote(QStringLiteral("trashed"));
+        n.active = false;
+        first.push_back(n);
+    }
+    first.push_back(serviceNote(QStringLiteral("stored")));
+    // Then the notes written as rows change, as stored notes.
+    std::vector<edam::Note> second;
+    for (const QString guid : {QStringLiteral("plain"), QStringLiteral("default-notebook")}) {
+        edam::Note n = serviceNote(guid);
+        n.title = QStringLiteral("Renamed ") + guid;
+        n.updated = kBaseMs + 1'200'000;
+        second.push_back(n);
+    }
+    const std::vector<edam::SyncChunk> chunks{chunkOf(first), chunkOf(second)};
+
+    EXPECT_EQ(apply(QStringLiteral("objects.corvanedata"), false, chunks), (std::vector<size_t>{0, 0}));
+    EXPECT_EQ(apply(QStringLiteral("rows.corvanedata"), true, chunks), (std::vector<size_t>{3, 0}));
+    // A row batch that fails leaves nothing behind: its notes go through objects.
+    EXPECT_EQ(apply(QStringLiteral("failed.corvanedata"), true, chunks, true), (std::vector<size_t>{0, 0}));
+
+    const auto objects = tablesOf(QDir(dir.path()).filePath(QStringLiteral("objects.corvanedata")));
+    ASSERT_FALSE(objects.empty());
+    for (const QString name : {QStringLiteral("rows.corvanedata"), QStringLiteral("failed.corvanedata")}) {
+        const auto rows = tablesOf(QDir(dir.path()).filePath(name));
+        ASSERT_EQ(objects.size(), rows.size()) << name.toStdString();
+        for (const auto& [table, expected] : objects) {
+            const QStringList& got = rows.at(table);
+            ASSERT_EQ(got.size(), expected.size()) << name.toStdString() << " " << table.toStdString();
+            for (qsizetype i = 0; i < expected.size(); ++i)
+                EXPECT_EQ(got[i].toStdString(), expected[i].toStdString()) << name.toStdString() << " " << table.toStdString() << " row " << i;
+        }
+    }
+}
