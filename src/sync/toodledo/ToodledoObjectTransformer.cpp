@@ -159,6 +159,17 @@ void ToodledoObjectTransformer::beginPage(KRCalCalendarStore* store, const QStri
         if (const QString uid = jsonToUID(record.toMap().value(QStringLiteral("id"))); !uid.isEmpty())
             uids << uid;
     m_pageRecords.loadUIDs(store, account, className, uids);
+    if (m_writesRows)
+        for (const QVariant& record : records) {
+            const QVariantMap map = record.toMap();
+            QString parent = jsonToUID(map.value(QStringLiteral("parent")));
+            // The meta block is parsed only when it may name a parent.
+            if (parent.isEmpty() && textOrEmpty(map.value(QStringLiteral("meta"))).contains(QLatin1String("\"parent\"")))
+                if (const auto meta = jsonToDictionary(map.value(QStringLiteral("meta"))))
+                    parent = jsonToUID(meta->value(QStringLiteral("parent")));
+            if (!parent.isEmpty())
+                m_pageParents.insert(parent);
+        }
     const QStringList lists = className == QStringLiteral("KRCalTask")
                                   ? QStringList{QStringLiteral("notesInfo"), QStringLiteral("tags"), QStringLiteral("alarms"), QStringLiteral("locations")}
                                   : QStringList{QStringLiteral("notesInfo")};
@@ -170,6 +181,10 @@ void ToodledoObjectTransformer::endPage()
     m_pageActive = false;
     m_pageRecords.clear();
     m_pageTags.clear();
+    m_pageParents.clear();
+    m_rowsCalendar.reset();
+    m_pendingRows.clear();
+    m_pendingRecords.clear();
 }
 
 std::shared_ptr<KRAbstractSyncInfo> ToodledoObjectTransformer::recordForUID(const QString& uid, const QString& className, KRCalCalendarStore* store)
@@ -229,7 +244,15 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
         logDebug(method, QStringLiteral("Local changes are more current, skipping Task '%1' (UID = %2)").arg(textOrEmpty(record.value(QStringLiteral("title"))), uid));
         return nullptr;
     }
-    // 3. A new task goes to the account's task calendar.
+    // 3. A new task goes to the account's task calendar; one that needs no objects waits for the
+    // page writer.
+    if (!task && m_writesRows && m_pageActive) {
+        if (auto rows = mapNewTaskToRows(record, uid, store)) {
+            m_pendingRows.push_back(std::move(*rows));
+            m_pendingRecords.push_back(record);
+            return nullptr;
+        }
+    }
     if (!task) {
         auto calendar = account->defaultTaskCalendar();
         if (!calendar) {
@@ -356,6 +379,136 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
         info->setNeedsSync(false);
     }
     return task;
+}
+
+// ---- The page writer ----
+
+std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapNewTaskToRows(const QVariantMap& record, const QString& uid,
+                                                                                      KRCalCalendarStore* store)
+{
+    using toodledo::ReceivedAlarm;
+    // 1. Tasks the model's logic must see: a subtask or a parent on this page, a repeat, places,
+    // a sequential project, a calendar other accounts sync too.
+    if (uid.isEmpty() || m_pageParents.contains(uid) || !jsonToUID(record.value(QStringLiteral("parent"))).isEmpty())
+        return std::nullopt;
+    if (jsonToRecurrence(record.value(QStringLiteral("repeat"))))
+        return std::nullopt;
+    if (!m_rowsCalendar) {
+        auto account = m_operation->syncAccountWithStore(store);
+        auto calendar = account ? account->defaultTaskCalendar() : nullptr;
+        const auto accounts = calendar ? calendar->syncAccounts() : std::vector<std::shared_ptr<KRSyncAccount>>{};
+        m_rowsCalendar = accounts.size() == 1 && accounts.front()->isObjectIDEqualTo(account.get());
+    }
+    if (!*m_rowsCalendar)
+        return std::nullopt;
+    const auto meta = jsonToDictionary(record.value(QStringLiteral("meta")));
+    if (meta) {
+        if (!jsonToUID(meta->value(QStringLiteral("parent"))).isEmpty() || jsonToInteger(meta->value(QStringLiteral("repeatWithParent")), 0) != 0
+            || !meta->value(QStringLiteral("locations")).toList().isEmpty() || !jsonToString(meta->value(QStringLiteral("fcpriority"))).isEmpty())
+            return std::nullopt;
+    }
+
+    // 2. The values, as transformIncomingTask sets them on a fresh task.
+    toodledo::ReceivedTaskRows t;
+    t.uid = uid;
+    t.title = titleOrUntitled(textOrEmpty(record.value(QStringLiteral("title"))));
+    if (const QString folder = jsonToUID(record.value(QStringLiteral("folder"))); !folder.isEmpty())
+        if (auto project = std::dynamic_pointer_cast<KRProject>(m_operation->sourceObjectForUID(folder, QStringLiteral("KRProject"), store))) {
+            if (project->type() == 1)
+                return std::nullopt; // the project numbers its next actions
+            t.project = project->objectID();
+        }
+    if (const QString context = jsonToUID(record.value(QStringLiteral("context"))); !context.isEmpty())
+        if (auto found = m_operation->sourceObjectForUID(context, QStringLiteral("KRContext"), store))
+            t.context = found->objectID();
+    t.startTime = jsonToDate(record.value(QStringLiteral("starttime")), true, std::nullopt);
+    if (!t.startTime)
+        t.startDay = jsonWithNoonDate(record.value(QStringLiteral("startdate")), std::nullopt);
+    t.dueTime = jsonToDate(record.value(QStringLiteral("duetime")), true, std::nullopt);
+    if (!t.dueTime)
+        t.dueDay = jsonWithNoonDate(record.value(QStringLiteral("duedate")), std::nullopt);
+    t.completed = jsonWithNoonDate(record.value(QStringLiteral("completed")), std::nullopt);
+    t.percent = t.completed ? 100 : 0;
+    t.added = jsonToDate(record.value(QStringLiteral("added")), true, std::nullopt);
+    const QString tagText = textOrEmpty(record.value(QStringLiteral("tag")));
+    for (const QString& part : tagText.split(u',')) {
+        const QString name = part.trimmed();
+        if (!name.isEmpty() && !t.tagNames.contains(name))
+            t.tagNames << name;
+    }
+    t.action = qint64(jsonToNumber(record.value(QStringLiteral("status")), 0).value_or(0));
+    t.priority = jsonToPriority(record.value(QStringLiteral("priority")), 0);
+    t.flagged = jsonToNumber(record.value(QStringLiteral("star")), 0).value_or(0) != 0;
+    t.notesHTML = ToodledoHTMLConversion::toodledoToHTML(jsonToString(record.value(QStringLiteral("note"))));
+
+    // 3. The meta block; alarms only when the account exchanges them.
+    const qint64 remind = jsonToInteger(record.value(QStringLiteral("remind")), 0);
+    QVariantList alarms;
+    if (meta && !meta->isEmpty()) {
+        t.hasMeta = true;
+        if (!t.completed) {
+            t.percent = qint64(jsonToNumber(meta->value(QStringLiteral("percent")), 0).value_or(0));
+            if (t.percent == 100)
+                t.percent = 0;
+        }
+        t.type = jsonToInteger(meta->value(QStringLiteral("type")), 0);
+        t.icon = jsonToIcon(meta->value(QStringLiteral("icon")));
+        t.color = jsonToColor(meta->value(QStringLiteral("color")));
+        t.sensitivity = qint64(jsonToNumber(meta->value(QStringLiteral("sensitivity")), 0).value_or(0));
+        t.sequence = jsonToInteger(meta->value(QStringLiteral("seq")), 0);
+        alarms = meta->value(QStringLiteral("alarms")).toList();
+    }
+    if (m_operation->syncAlarms()) {
+        for (const QVariant& entry : alarms) {
+            if (entry.typeId() != QMetaType::QVariantMap)
+                continue;
+            const QVariantMap a = entry.toMap();
+            ReceivedAlarm alarm;
+            alarm.date = jsonToDate(a.value(QStringLiteral("date")), true, std::nullopt);
+            if (!alarm.date)
+                alarm.offset = jsonToInteger(a.value(QStringLiteral("offset")), 0);
+            alarm.action = jsonToInteger(a.value(QStringLiteral("action")), 0);
+            alarm.sound = jsonToString(a.value(QStringLiteral("sound")));
+            alarm.email = jsonToString(a.value(QStringLiteral("email")));
+            t.alarms.push_back(alarm);
+        }
+        // The received sequence orders the list (a save numbers it from 0 again).
+        if (t.alarms.empty() && remind > 0)
+            t.alarms.push_back(ReceivedAlarm{std::nullopt, remind * 60, 0, {}, {}});
+    }
+    return t;
+}
+
+bool ToodledoObjectTransformer::writePageRows(KRCalCalendarStore* store, objectstore::Error* error)
+{
+    if (m_pendingRows.empty())
+        return true;
+    auto account = m_operation->syncAccountWithStore(store);
+    bool written = false;
+    if (account) {
+        // Tags named by the kept-back tasks exist before their join rows.
+        for (const auto& t : m_pendingRows)
+            for (const QString& name : t.tagNames)
+                tagNamed(name, store);
+        if (store->hasChanges())
+            store->saveChanges();
+        written = toodledo::writeNewTaskRows(store, *account, m_pendingRows, error);
+    }
+    if (!written) {
+        KR_LOG_ERROR(kTransformer.arg(QStringLiteral("writePageRows"), QStringLiteral("Writing the page's rows failed; the tasks go through the objects")));
+        const bool was = m_writesRows;
+        m_writesRows = false;
+        const auto records = std::move(m_pendingRecords);
+        m_pendingRows.clear();
+        m_pendingRecords.clear();
+        for (const QVariantMap& record : records)
+            transformIncomingTask(record, store);
+        m_writesRows = was;
+        return false;
+    }
+    m_pendingRows.clear();
+    m_pendingRecords.clear();
+    return true;
 }
 
 void ToodledoObjectTransformer::applyMeta(const std::shared_ptr<KRCalTask>& taskPtr, const QVariantMap& meta, const QVariantMap& record,

@@ -10,14 +10,17 @@
 // Used by one engine on its sync queue inside its store blocks; holds only the back-pointer.
 #include "objectstore/ObjectStore.h"
 #include "sync/core/SyncRecordLookup.h"
+#include "sync/toodledo/ToodledoPageWriter.h"
 
 #include <QHash>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class KRAbstractSyncInfo;
 class KRCalCalendarStore;
@@ -50,6 +53,20 @@ public:
     void beginPage(KRCalCalendarStore* store, const QString& className, const QVariantList& records = {});
     void endPage();
 
+    // The page writer: with it on, a new task of an active page that needs no model logic (no
+    // parent and no child on the page, no repeat, no places, its calendar synced by this account
+    // alone) is mapped to plain values and kept back; writePageRows writes those tasks' rows (the
+    // task, its record, notes, tags, alarms and their notifications, as a save would) in one
+    // transaction. Call it after the page's objects are saved, before endPage. Off: every record
+    // goes through the objects, as before.
+    void setWritesRows(bool on) { m_writesRows = on; }
+    bool writesRows() const { return m_writesRows; }
+    // False with the error when the rows could not be written: the kept-back tasks then went
+    // through the objects (unsaved, as a page's objects are before its save).
+    bool writePageRows(KRCalCalendarStore* store, objectstore::Error* error = nullptr);
+    // Tasks kept back for writePageRows.
+    size_t pendingRowCount() const { return m_pendingRows.size(); }
+
 private:
     objectstore::ObjectPtr transformIncomingContainer(const QVariantMap& record, const QString& className, KRCalCalendarStore* store);
     // `recordCompleted`: the record marks the task completed.
@@ -69,4 +86,12 @@ private:
     bool m_pageActive = false;
     SyncRecordLookup m_pageRecords;
     QHash<QString, std::shared_ptr<KRTag>> m_pageTags;
+    // ---- the page writer ----
+    bool m_writesRows = false;
+    QSet<QString> m_pageParents;   // Toodledo ids the page's records name as their parent
+    std::optional<bool> m_rowsCalendar; // the account's task calendar takes rows (asked once a page)
+    std::vector<toodledo::ReceivedTaskRows> m_pendingRows;
+    std::vector<QVariantMap> m_pendingRecords; // the same tasks' records, for the fallback
+    // A new task's record mapped to plain values, or nullopt when it needs the objects.
+    std::optional<toodledo::ReceivedTaskRows> mapNewTaskToRows(const QVariantMap& record, const QString& uid, KRCalCalendarStore* store);
 };

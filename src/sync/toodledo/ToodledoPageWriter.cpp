@@ -1,0 +1,262 @@
+#include "sync/toodledo/ToodledoPageWriter.h"
+
+#include "common/date/DateFunctions.h"
+#include "common/date/NSDateExtensions.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRModelSupport.h"
+#include "model/KRProject.h"
+#include "model/KRSyncAccount.h"
+#include "model/KRTag.h"
+#include "objectstore/JoinRows.h"
+#include "objectstore/RowWriteBatch.h"
+#include "platform/time/Clock.h"
+#include "store/KRCalCalendarStore.h"
+#include "sync/toodledo/ToodledoTaskRows.h"
+
+#include <QHash>
+
+using objectstore::ObjectID;
+
+namespace toodledo {
+
+namespace {
+
+// The stored sequence of a task whose record carries none.
+constexpr qint64 kDefaultTaskSequence = 32267;
+
+QVariant idOrNull(const std::optional<ObjectID>& id) { return id ? QVariant::fromValue(*id) : QVariant(); }
+QVariant timeOrNull(platform::TimeValue t) { return platform::isNoDate(t) ? QVariant() : QVariant(t); }
+
+// What the page's tasks share: the calendar, the Inbox, the tags by name.
+struct PageContext {
+    ObjectID calendar;
+    QString calendarIcon;
+    std::optional<ObjectID> inbox;
+    struct Tag {
+        ObjectID id;
+        QString icon;
+    };
+    QHash<QString, Tag> tags;
+};
+
+// A task's date columns as the task's date setters store them: a date-only day as the start or
+// end of its day in the display zone, read as GMT in the internal column.
+struct DateColumns {
+    QVariant start, startInternal, end, endInternal;
+    bool startIncludesTime = false;
+    bool allDay = true;
+};
+
+DateColumns dateColumns(const ReceivedTaskRows& t)
+{
+    DateColumns d;
+    if (t.startTime) {
+        d.startIncludesTime = true;
+        d.start = d.startInternal = *t.startTime;
+    } else if (t.startDay) {
+        const platform::TimeValue day = startOfDayForTime(defaultTimeZone(), *t.startDay);
+        d.start = day;
+        d.startInternal = NSDateExtensions::adjustedToGMT(day);
+    }
+    if (t.dueTime) {
+        d.allDay = false;
+        d.end = d.endInternal = *t.dueTime;
+    } else if (t.dueDay) {
+        const platform::TimeValue day = endOfDayForTime(defaultTimeZone(), *t.dueDay);
+        d.end = day;
+        d.endInternal = NSDateExtensions::adjustedToGMT(day);
+    }
+    return d;
+}
+
+TaskRowInput rowInput(const ReceivedTaskRows& t, const PageContext& page, const DateColumns& dates, platform::TimeValue now)
+{
+    TaskRowInput in;
+    in.isNew = true;
+    in.title = t.title;
+    in.project = t.project;
+    in.inbox = page.inbox;
+    in.calendarIcon = page.calendarIcon;
+    for (const QString& name : t.tagNames)
+        in.tagIcons << page.tags.value(name).icon;
+    in.icon = t.icon;
+    in.due = dates.end.isValid() ? dates.end.toDouble() : platform::noDateTime;
+    in.completed = t.completed.value_or(platform::noDateTime);
+    for (const ReceivedAlarm& a : t.alarms) {
+        TaskAlarmInput alarm;
+        alarm.absolute = a.date.value_or(platform::noDateTime);
+        alarm.relativeTrigger = a.date ? 0 : a.offset;
+        in.alarms.push_back(alarm);
+    }
+    in.hasNotes = !t.notesHTML.isEmpty();
+    in.now = now;
+    return in;
+}
+
+const QStringList kTaskKeys{
+    QStringLiteral("title"), QStringLiteral("createdDate"), QStringLiteral("itemColor"), QStringLiteral("icon"), QStringLiteral("iconString"),
+    QStringLiteral("readOnly"), QStringLiteral("sequence"), QStringLiteral("calendar"), QStringLiteral("notesInfo"),
+    QStringLiteral("startDate"), QStringLiteral("startDateInternal"), QStringLiteral("endDate"), QStringLiteral("endDateInternal"),
+    QStringLiteral("isAllDay"), QStringLiteral("sensitivity"), QStringLiteral("alarmCountInternal"), QStringLiteral("hasRecurrenceInternal"),
+    QStringLiteral("locationCountInternal"), QStringLiteral("notesInfoCountInternal"), QStringLiteral("startDateIncludesTimeInteger"),
+    QStringLiteral("completedDate"), QStringLiteral("percentComplete"), QStringLiteral("priorityInteger"), QStringLiteral("actionInteger"),
+    QStringLiteral("typeInteger"), QStringLiteral("flaggedInteger"), QStringLiteral("recurrenceTypeInteger"), QStringLiteral("childCountInternal"),
+    QStringLiteral("isEKReminder"), QStringLiteral("project"), QStringLiteral("context"), QStringLiteral("rootItem")};
+const QStringList kRecordKeys{QStringLiteral("uid"),        QStringLiteral("needsSync"), QStringLiteral("pendingSync"), QStringLiteral("lastModified"),
+                              QStringLiteral("objectType"), QStringLiteral("account"),   QStringLiteral("sourceObject")};
+const QStringList kNotesKeys{QStringLiteral("notes"), QStringLiteral("isHTMLInternal"), QStringLiteral("task")};
+const QStringList kAlarmKeys{QStringLiteral("absoluteTriggerDate"), QStringLiteral("relativeTrigger"), QStringLiteral("action"),
+                             QStringLiteral("sound"), QStringLiteral("email"), QStringLiteral("sequence"), QStringLiteral("task")};
+const QStringList kNotificationKeys{QStringLiteral("dateToFire"), QStringLiteral("parentAlarm"), QStringLiteral("task")};
+
+// Every row of the page's new tasks, keys given out in the order a save hands them.
+struct PageRows {
+    std::vector<QVariantList> tasks, records, notes, alarms, notifications;
+    std::vector<ObjectID> taskIDs, recordIDs, notesIDs, alarmIDs, notificationIDs;
+    std::vector<objectstore::JoinList> tags;
+};
+
+std::optional<PageContext> pageContext(KRCalCalendarStore* store, KRSyncAccount& account, const std::vector<ReceivedTaskRows>& tasks,
+                                       objectstore::Error* error)
+{
+    PageContext page;
+    auto calendar = account.defaultTaskCalendar();
+    if (!calendar || calendar->objectID().isTemporaryID()) {
+        if (error)
+            *error = objectstore::Error(objectstore::PersistentStoreSaveError, QStringLiteral("The account has no saved task calendar"));
+        return std::nullopt;
+    }
+    page.calendar = calendar->objectID();
+    page.calendarIcon = calendar->icon();
+    if (auto inbox = KRProject::InboxUsingCalendarStore(store); inbox && !inbox->objectID().isTemporaryID())
+        page.inbox = inbox->objectID();
+    for (const ReceivedTaskRows& t : tasks)
+        for (const QString& name : t.tagNames) {
+            if (page.tags.contains(name))
+                continue;
+            auto tag = KRTag::tagNamed(name, false, store);
+            if (!tag || tag->objectID().isTemporaryID()) {
+                if (error)
+                    *error = objectstore::Error(objectstore::PersistentStoreSaveError, QStringLiteral("No saved tag named %1").arg(name));
+                return std::nullopt;
+            }
+            page.tags.insert(name, {tag->objectID(), tag->icon()});
+        }
+    return page;
+}
+
+} // namespace
+
+bool writeNewTaskRows(KRCalCalendarStore* store, KRSyncAccount& account, const std::vector<ReceivedTaskRows>& tasks, objectstore::Error* error)
+{
+    if (tasks.empty())
+        return true;
+    const auto page = pageContext(store, account, tasks, error);
+    if (!page)
+        return false;
+    const platform::TimeValue now = platform::Clock::now();
+    const ObjectID accountID = account.objectID();
+
+    // 1. What each task's save would store, worked out before any key is taken.
+    std::vector<DateColumns> dates;
+    std::vector<TaskRows> derived;
+    dates.reserve(tasks.size());
+    derived.reserve(tasks.size());
+    int notesCount = 0, alarmCount = 0, notificationCount = 0;
+    for (const ReceivedTaskRows& t : tasks) {
+        dates.push_back(dateColumns(t));
+        derived.push_back(taskRowsForReceivedTask(rowInput(t, *page, dates.back(), now)));
+        notesCount += t.notesHTML.isEmpty() ? 0 : 1;
+        alarmCount += int(t.alarms.size());
+        for (const TaskAlarmRow& a : derived.back().alarms)
+            notificationCount += a.notification == NotificationRow::Written ? 1 : 0;
+    }
+
+    // 2. One batch: keys first, so that rows can name each other in any order.
+    auto* context = store->managedObjectContext();
+    objectstore::RowWriteBatch batch(*context);
+    if (!batch.begin(error))
+        return false;
+    PageRows rows;
+    rows.taskIDs = batch.reserveIDs(QStringLiteral("KRCalTask"), int(tasks.size()), error);
+    rows.recordIDs = batch.reserveIDs(QStringLiteral("KRCalTaskSyncInfo"), int(tasks.size()), error);
+    rows.notesIDs = batch.reserveIDs(QStringLiteral("NotesContainer"), notesCount, error);
+    rows.alarmIDs = batch.reserveIDs(QStringLiteral("KRCalAlarm"), alarmCount, error);
+    rows.notificationIDs = batch.reserveIDs(QStringLiteral("KRAlarmNotification"), notificationCount, error);
+    if (!batch.isOpen())
+        return false;
+
+    // 3. The rows.
+    size_t nextNotes = 0, nextAlarm = 0;
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        const ReceivedTaskRows& t = tasks[i];
+        const TaskRows& d = derived[i];
+        const DateColumns& date = dates[i];
+        const ObjectID task = rows.taskIDs[i];
+        std::optional<ObjectID> notes;
+        if (!t.notesHTML.isEmpty()) {
+            notes = rows.notesIDs[nextNotes++];
+            rows.notes.push_back({t.notesHTML, true, QVariant::fromValue(task)});
+        }
+        rows.tasks.push_back({d.task.title,
+                              now,
+                              t.color.isValid() ? QVariant(krmodel::arrayFromColor(t.color)) : QVariant(),
+                              t.hasMeta ? QVariant(t.icon) : QVariant(),
+                              d.task.iconString,
+                              false,
+                              t.sequence != 0 ? t.sequence : kDefaultTaskSequence,
+                              QVariant::fromValue(page->calendar),
+                              idOrNull(notes),
+                              date.start,
+                              date.startInternal,
+                              date.end,
+                              date.endInternal,
+                              date.allDay,
+                              t.sensitivity,
+                              d.task.alarmCount,
+                              false,
+                              d.task.locationCount,
+                              d.task.hasNotes,
+                              date.startIncludesTime,
+                              timeOrNull(t.completed.value_or(platform::noDateTime)),
+                              t.percent,
+                              t.priority,
+                              t.action,
+                              t.type,
+                              t.flagged,
+                              qint64(0),
+                              d.task.childCount.value_or(0),
+                              false,
+                              idOrNull(d.task.project),
+                              idOrNull(t.context),
+                              QVariant::fromValue(task)});
+        rows.records.push_back({t.uid, false, false, now, QStringLiteral("KRCalTask"), QVariant::fromValue(accountID), QVariant::fromValue(task)});
+        for (size_t a = 0; a < t.alarms.size(); ++a) {
+            const ReceivedAlarm& alarm = t.alarms[a];
+            const ObjectID alarmID = rows.alarmIDs[nextAlarm++];
+            rows.alarms.push_back({alarm.date ? QVariant(*alarm.date) : QVariant(), alarm.date ? QVariant() : QVariant(alarm.offset), alarm.action,
+                                   alarm.sound.isEmpty() ? QVariant() : QVariant(alarm.sound),
+                                   alarm.email.isEmpty() ? QVariant() : QVariant(alarm.email), d.alarms[a].sequence, QVariant::fromValue(task)});
+            if (d.alarms[a].notification == NotificationRow::Written)
+                rows.notifications.push_back({d.alarms[a].fireTime, QVariant::fromValue(alarmID), QVariant::fromValue(task)});
+        }
+        if (!t.tagNames.isEmpty()) {
+            objectstore::JoinList list{task, {}};
+            for (const QString& name : t.tagNames)
+                list.members.push_back(page->tags.value(name).id);
+            rows.tags.push_back(std::move(list));
+        }
+    }
+    // 4. Written in one go; nothing reaches the file unless every step does.
+    if (!batch.insertRows(QStringLiteral("KRCalTask"), kTaskKeys, rows.taskIDs, rows.tasks, error)
+        || !batch.insertRows(QStringLiteral("KRCalTaskSyncInfo"), kRecordKeys, rows.recordIDs, rows.records, error)
+        || !batch.insertRows(QStringLiteral("NotesContainer"), kNotesKeys, rows.notesIDs, rows.notes, error)
+        || !batch.insertRows(QStringLiteral("KRCalAlarm"), kAlarmKeys, rows.alarmIDs, rows.alarms, error)
+        || !batch.insertRows(QStringLiteral("KRAlarmNotification"), kNotificationKeys, rows.notificationIDs, rows.notifications, error))
+        return false;
+    if (!rows.tags.empty() && !objectstore::replaceJoinRows(*context, QStringLiteral("KRCalTask"), QStringLiteral("tags"), rows.tags, error))
+        return false;
+    return batch.commit(error);
+}
+
+} // namespace toodledo
