@@ -244,10 +244,10 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
         logDebug(method, QStringLiteral("Local changes are more current, skipping Task '%1' (UID = %2)").arg(textOrEmpty(record.value(QStringLiteral("title"))), uid));
         return nullptr;
     }
-    // 3. A new task goes to the account's task calendar; one that needs no objects waits for the
-    // page writer.
-    if (!task && m_writesRows && m_pageActive) {
-        if (auto rows = mapNewTaskToRows(record, uid, store)) {
+    // 3. A task that needs no objects waits for the page writer; a new one goes to the account's
+    // task calendar.
+    if (m_writesRows && m_pageActive) {
+        if (auto rows = mapTaskToRows(record, uid, task, info, store)) {
             m_pendingRows.push_back(std::move(*rows));
             m_pendingRecords.push_back(record);
             return nullptr;
@@ -383,8 +383,25 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
 
 // ---- The page writer ----
 
-std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapNewTaskToRows(const QVariantMap& record, const QString& uid,
-                                                                                      KRCalCalendarStore* store)
+bool ToodledoObjectTransformer::changedTaskTakesRows(const KRCalTask& task, const KRAbstractSyncInfo& info, KRCalCalendarStore* store)
+{
+    auto account = m_operation->syncAccountWithStore(store);
+    auto calendar = task.calendar();
+    auto taskCalendar = account ? account->defaultTaskCalendar() : nullptr;
+    if (!calendar || !taskCalendar || !calendar->isObjectIDEqualTo(taskCalendar.get()))
+        return false;
+    if (task.isEKReminder() || task.isCompleted() || platform::isNoDate(task.createdTime()) || task.parentTask()
+        || task.integerForKey(QStringLiteral("childCountInternal")) != 0 || task.objectForKey(QStringLiteral("recurrenceRule"))
+        || !task.alarms().empty() || task.countForKey(QStringLiteral("locations")) != 0 || !info.xProperties().isEmpty())
+        return false;
+    auto project = task.project();
+    return !project || project->type() != 1;
+}
+
+std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRows(const QVariantMap& record, const QString& uid,
+                                                                                   const std::shared_ptr<KRCalTask>& task,
+                                                                                   const std::shared_ptr<KRAbstractSyncInfo>& info,
+                                                                                   KRCalCalendarStore* store)
 {
     using toodledo::ReceivedAlarm;
     // 1. Tasks the model's logic must see: a subtask or a parent on this page, a repeat, places,
@@ -399,7 +416,7 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapNewTaskT
         const auto accounts = calendar ? calendar->syncAccounts() : std::vector<std::shared_ptr<KRSyncAccount>>{};
         m_rowsCalendar = accounts.size() == 1 && accounts.front()->isObjectIDEqualTo(account.get());
     }
-    if (!*m_rowsCalendar)
+    if (!*m_rowsCalendar || (task && (!info || !changedTaskTakesRows(*task, *info, store))))
         return std::nullopt;
     const auto meta = jsonToDictionary(record.value(QStringLiteral("meta")));
     if (meta) {
@@ -421,6 +438,21 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapNewTaskT
     if (const QString context = jsonToUID(record.value(QStringLiteral("context"))); !context.isEmpty())
         if (auto found = m_operation->sourceObjectForUID(context, QStringLiteral("KRContext"), store))
             t.context = found->objectID();
+    if (task) {
+        // A changed task stays in its project (a record without a folder keeps it in the Inbox)
+        // and context: moving it is the model's.
+        auto project = task->project();
+        const bool sameProject = t.project ? project && project->objectID() == *t.project : project && project->isInbox();
+        auto context = task->context();
+        const bool sameContext = t.context ? context && context->objectID() == *t.context : !context;
+        if (!sameProject || !sameContext)
+            return std::nullopt;
+        t.project = project->objectID();
+        t.existing = task->objectID();
+        t.record = info->objectID();
+        if (t.existing->isTemporaryID() || t.record.isTemporaryID())
+            return std::nullopt;
+    }
     t.startTime = jsonToDate(record.value(QStringLiteral("starttime")), true, std::nullopt);
     if (!t.startTime)
         t.startDay = jsonWithNoonDate(record.value(QStringLiteral("startdate")), std::nullopt);
@@ -428,6 +460,8 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapNewTaskT
     if (!t.dueTime)
         t.dueDay = jsonWithNoonDate(record.value(QStringLiteral("duedate")), std::nullopt);
     t.completed = jsonWithNoonDate(record.value(QStringLiteral("completed")), std::nullopt);
+    if (task && t.completed)
+        return std::nullopt; // completing a stored task is the model's (next actions, notifications)
     t.percent = t.completed ? 100 : 0;
     t.added = jsonToDate(record.value(QStringLiteral("added")), true, std::nullopt);
     const QString tagText = textOrEmpty(record.value(QStringLiteral("tag")));
@@ -440,6 +474,24 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapNewTaskT
     t.priority = jsonToPriority(record.value(QStringLiteral("priority")), 0);
     t.flagged = jsonToNumber(record.value(QStringLiteral("star")), 0).value_or(0) != 0;
     t.notesHTML = ToodledoHTMLConversion::toodledoToHTML(jsonToString(record.value(QStringLiteral("note"))));
+    if (task) {
+        // Notes only added or kept: a replaced container is the model's to delete.
+        if (auto notes = task->notesInfo()) {
+            if (t.notesHTML.isEmpty() || notes->notes() != t.notesHTML || !notes->isHTML())
+                return std::nullopt;
+            t.notesKept = true;
+            t.keptNotes = notes->objectID();
+        }
+        QStringList stored;
+        for (const auto& tag : task->tags())
+            stored << tag->title();
+        t.tagsChanged = stored != t.tagNames;
+        t.storedType = task->valueForKey(QStringLiteral("typeInteger"));
+        t.storedIcon = task->valueForKey(QStringLiteral("icon"));
+        t.storedColor = task->valueForKey(QStringLiteral("itemColor"));
+        t.storedSensitivity = task->valueForKey(QStringLiteral("sensitivity"));
+        t.storedSequence = task->valueForKey(QStringLiteral("sequence"));
+    }
 
     // 3. The meta block; alarms only when the account exchanges them.
     const qint64 remind = jsonToInteger(record.value(QStringLiteral("remind")), 0);
@@ -492,7 +544,7 @@ bool ToodledoObjectTransformer::writePageRows(KRCalCalendarStore* store, objects
                 tagNamed(name, store);
         if (store->hasChanges())
             store->saveChanges();
-        written = toodledo::writeNewTaskRows(store, *account, m_pendingRows, error);
+        written = toodledo::writeReceivedTaskRows(store, *account, m_pendingRows, error);
     }
     if (!written) {
         KR_LOG_ERROR(kTransformer.arg(QStringLiteral("writePageRows"), QStringLiteral("Writing the page's rows failed; the tasks go through the objects")));

@@ -53,9 +53,10 @@ public:
     void beginPage(KRCalCalendarStore* store, const QString& className, const QVariantList& records = {});
     void endPage();
 
-    // The page writer: with it on, a new task of an active page that needs no model logic (no
+    // The page writer: with it on, a task of an active page that needs no model logic (no
     // parent and no child on the page, no repeat, no places, its calendar synced by this account
-    // alone) is mapped to plain values and kept back; writePageRows writes those tasks' rows (the
+    // alone; a changed one also without alarms, places, subtasks or replaced notes before, in the
+    // same project and context, not completed) is mapped to plain values and kept back; writePageRows writes those tasks' rows (the
     // task, its record, notes, tags, alarms and their notifications, as a save would) in one
     // transaction. Call it after the page's objects are saved, before endPage. Off: every record
     // goes through the objects, as before.
@@ -93,5 +94,9 @@ private:
     std::vector<toodledo::ReceivedTaskRows> m_pendingRows;
     std::vector<QVariantMap> m_pendingRecords; // the same tasks' records, for the fallback
     // A new task's record mapped to plain values, or nullopt when it needs the objects.
-    std::optional<toodledo::ReceivedTaskRows> mapNewTaskToRows(const QVariantMap& record, const QString& uid, KRCalCalendarStore* store);
+    // `task` and `info`: a changed task and its record (null for a new task).
+    std::optional<toodledo::ReceivedTaskRows> mapTaskToRows(const QVariantMap& record, const QString& uid, const std::shared_ptr<KRCalTask>& task,
+                                                            const std::shared_ptr<KRAbstractSyncInfo>& info, KRCalCalendarStore* store);
+    // Whether a changed task's stored state leaves the writer nothing the model must decide.
+    bool changedTaskTakesRows(const KRCalTask& task, const KRAbstractSyncInfo& info, KRCalCalendarStore* store);
 };

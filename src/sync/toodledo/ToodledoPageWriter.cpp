@@ -72,14 +72,17 @@ DateColumns dateColumns(const ReceivedTaskRows& t)
 TaskRowInput rowInput(const ReceivedTaskRows& t, const PageContext& page, const DateColumns& dates, platform::TimeValue now)
 {
     TaskRowInput in;
-    in.isNew = true;
+    in.isNew = !t.existing;
+    // A changed task had no alarms (the transformer's rule): any received alarm changes the list.
+    in.alarmsChanged = !t.alarms.empty();
+    in.notificationInputsChanged = t.notificationInputsChanged;
     in.title = t.title;
     in.project = t.project;
     in.inbox = page.inbox;
     in.calendarIcon = page.calendarIcon;
     for (const QString& name : t.tagNames)
         in.tagIcons << page.tags.value(name).icon;
-    in.icon = t.icon;
+    in.icon = t.hasMeta || !t.existing ? t.icon : t.storedIcon.toString();
     in.due = dates.end.isValid() ? dates.end.toDouble() : platform::noDateTime;
     in.completed = t.completed.value_or(platform::noDateTime);
     for (const ReceivedAlarm& a : t.alarms) {
@@ -102,6 +105,14 @@ const QStringList kTaskKeys{
     QStringLiteral("completedDate"), QStringLiteral("percentComplete"), QStringLiteral("priorityInteger"), QStringLiteral("actionInteger"),
     QStringLiteral("typeInteger"), QStringLiteral("flaggedInteger"), QStringLiteral("recurrenceTypeInteger"), QStringLiteral("childCountInternal"),
     QStringLiteral("isEKReminder"), QStringLiteral("project"), QStringLiteral("context"), QStringLiteral("rootItem")};
+// A changed task's values: what the mapping sets and the caches its save keeps.
+const QStringList kChangedTaskKeys{
+    QStringLiteral("title"), QStringLiteral("itemColor"), QStringLiteral("icon"), QStringLiteral("iconString"), QStringLiteral("sequence"),
+    QStringLiteral("notesInfo"), QStringLiteral("startDate"), QStringLiteral("startDateInternal"), QStringLiteral("endDate"),
+    QStringLiteral("endDateInternal"), QStringLiteral("isAllDay"), QStringLiteral("sensitivity"), QStringLiteral("alarmCountInternal"),
+    QStringLiteral("notesInfoCountInternal"), QStringLiteral("startDateIncludesTimeInteger"), QStringLiteral("percentComplete"),
+    QStringLiteral("priorityInteger"), QStringLiteral("actionInteger"), QStringLiteral("typeInteger"), QStringLiteral("flaggedInteger")};
+const QStringList kRecordStampKeys{QStringLiteral("lastModified"), QStringLiteral("needsSync")};
 const QStringList kRecordKeys{QStringLiteral("uid"),        QStringLiteral("needsSync"), QStringLiteral("pendingSync"), QStringLiteral("lastModified"),
                               QStringLiteral("objectType"), QStringLiteral("account"),   QStringLiteral("sourceObject")};
 const QStringList kNotesKeys{QStringLiteral("notes"), QStringLiteral("isHTMLInternal"), QStringLiteral("task")};
@@ -113,6 +124,8 @@ const QStringList kNotificationKeys{QStringLiteral("dateToFire"), QStringLiteral
 struct PageRows {
     std::vector<QVariantList> tasks, records, notes, alarms, notifications;
     std::vector<ObjectID> taskIDs, recordIDs, notesIDs, alarmIDs, notificationIDs;
+    objectstore::ManagedObjectContext::RowUpdates changedTasks{QStringLiteral("KRCalTask"), kChangedTaskKeys, {}};
+    objectstore::ManagedObjectContext::RowUpdates stamps{QStringLiteral("KRCalTaskSyncInfo"), kRecordStampKeys, {}};
     std::vector<objectstore::JoinList> tags;
 };
 
@@ -147,7 +160,7 @@ std::optional<PageContext> pageContext(KRCalCalendarStore* store, KRSyncAccount&
 
 } // namespace
 
-bool writeNewTaskRows(KRCalCalendarStore* store, KRSyncAccount& account, const std::vector<ReceivedTaskRows>& tasks, objectstore::Error* error)
+bool writeReceivedTaskRows(KRCalCalendarStore* store, KRSyncAccount& account, const std::vector<ReceivedTaskRows>& tasks, objectstore::Error* error)
 {
     if (tasks.empty())
         return true;
@@ -162,11 +175,12 @@ bool writeNewTaskRows(KRCalCalendarStore* store, KRSyncAccount& account, const s
     std::vector<TaskRows> derived;
     dates.reserve(tasks.size());
     derived.reserve(tasks.size());
-    int notesCount = 0, alarmCount = 0, notificationCount = 0;
+    int newCount = 0, notesCount = 0, alarmCount = 0, notificationCount = 0;
     for (const ReceivedTaskRows& t : tasks) {
         dates.push_back(dateColumns(t));
         derived.push_back(taskRowsForReceivedTask(rowInput(t, *page, dates.back(), now)));
-        notesCount += t.notesHTML.isEmpty() ? 0 : 1;
+        newCount += t.existing ? 0 : 1;
+        notesCount += t.notesHTML.isEmpty() || t.notesKept ? 0 : 1;
         alarmCount += int(t.alarms.size());
         for (const TaskAlarmRow& a : derived.back().alarms)
             notificationCount += a.notification == NotificationRow::Written ? 1 : 0;
@@ -178,8 +192,8 @@ bool writeNewTaskRows(KRCalCalendarStore* store, KRSyncAccount& account, const s
     if (!batch.begin(error))
         return false;
     PageRows rows;
-    rows.taskIDs = batch.reserveIDs(QStringLiteral("KRCalTask"), int(tasks.size()), error);
-    rows.recordIDs = batch.reserveIDs(QStringLiteral("KRCalTaskSyncInfo"), int(tasks.size()), error);
+    const std::vector<ObjectID> newTaskIDs = batch.reserveIDs(QStringLiteral("KRCalTask"), newCount, error);
+    rows.recordIDs = batch.reserveIDs(QStringLiteral("KRCalTaskSyncInfo"), newCount, error);
     rows.notesIDs = batch.reserveIDs(QStringLiteral("NotesContainer"), notesCount, error);
     rows.alarmIDs = batch.reserveIDs(QStringLiteral("KRCalAlarm"), alarmCount, error);
     rows.notificationIDs = batch.reserveIDs(QStringLiteral("KRAlarmNotification"), notificationCount, error);
@@ -187,17 +201,30 @@ bool writeNewTaskRows(KRCalCalendarStore* store, KRSyncAccount& account, const s
         return false;
 
     // 3. The rows.
-    size_t nextNotes = 0, nextAlarm = 0;
+    size_t nextTask = 0, nextNotes = 0, nextAlarm = 0;
     for (size_t i = 0; i < tasks.size(); ++i) {
         const ReceivedTaskRows& t = tasks[i];
         const TaskRows& d = derived[i];
         const DateColumns& date = dates[i];
-        const ObjectID task = rows.taskIDs[i];
+        const ObjectID task = t.existing ? *t.existing : newTaskIDs[nextTask];
         std::optional<ObjectID> notes;
-        if (!t.notesHTML.isEmpty()) {
+        if (!t.notesHTML.isEmpty() && !t.notesKept) {
             notes = rows.notesIDs[nextNotes++];
             rows.notes.push_back({t.notesHTML, true, QVariant::fromValue(task)});
         }
+        if (t.existing) {
+            const auto meta = [&t](const QVariant& received, const QVariant& stored) { return t.hasMeta ? received : stored; };
+            rows.changedTasks.rows.push_back(
+                {task,
+                 {d.task.title, meta(t.color.isValid() ? QVariant(krmodel::arrayFromColor(t.color)) : QVariant(), t.storedColor),
+                  meta(t.icon, t.storedIcon), d.task.iconString, t.sequence != 0 ? QVariant(t.sequence) : t.storedSequence,
+                  t.notesKept ? idOrNull(t.keptNotes) : idOrNull(notes), date.start, date.startInternal, date.end, date.endInternal, date.allDay,
+                  meta(t.sensitivity, t.storedSensitivity), d.task.alarmCount, d.task.hasNotes, date.startIncludesTime, t.percent,
+                  t.priority, t.action, meta(t.type, t.storedType), t.flagged}});
+            rows.stamps.rows.push_back({t.record, {now, false}});
+        } else {
+            ++nextTask;
+            rows.taskIDs.push_back(task);
         rows.tasks.push_back({d.task.title,
                               now,
                               t.color.isValid() ? QVariant(krmodel::arrayFromColor(t.color)) : QVariant(),
@@ -231,6 +258,7 @@ bool writeNewTaskRows(KRCalCalendarStore* store, KRSyncAccount& account, const s
                               idOrNull(t.context),
                               QVariant::fromValue(task)});
         rows.records.push_back({t.uid, false, false, now, QStringLiteral("KRCalTask"), QVariant::fromValue(accountID), QVariant::fromValue(task)});
+        }
         for (size_t a = 0; a < t.alarms.size(); ++a) {
             const ReceivedAlarm& alarm = t.alarms[a];
             const ObjectID alarmID = rows.alarmIDs[nextAlarm++];
@@ -240,7 +268,7 @@ bool writeNewTaskRows(KRCalCalendarStore* store, KRSyncAccount& account, const s
             if (d.alarms[a].notification == NotificationRow::Written)
                 rows.notifications.push_back({d.alarms[a].fireTime, QVariant::fromValue(alarmID), QVariant::fromValue(task)});
         }
-        if (!t.tagNames.isEmpty()) {
+        if (t.existing ? t.tagsChanged : !t.tagNames.isEmpty()) {
             objectstore::JoinList list{task, {}};
             for (const QString& name : t.tagNames)
                 list.members.push_back(page->tags.value(name).id);
@@ -253,6 +281,11 @@ bool writeNewTaskRows(KRCalCalendarStore* store, KRSyncAccount& account, const s
         || !batch.insertRows(QStringLiteral("NotesContainer"), kNotesKeys, rows.notesIDs, rows.notes, error)
         || !batch.insertRows(QStringLiteral("KRCalAlarm"), kAlarmKeys, rows.alarmIDs, rows.alarms, error)
         || !batch.insertRows(QStringLiteral("KRAlarmNotification"), kNotificationKeys, rows.notificationIDs, rows.notifications, error))
+        return false;
+    std::vector<objectstore::ManagedObjectContext::RowUpdates> updates;
+    if (!rows.changedTasks.rows.empty())
+        updates = {std::move(rows.changedTasks), std::move(rows.stamps)};
+    if (!updates.empty() && !context->updateRows(updates, error))
         return false;
     if (!rows.tags.empty() && !objectstore::replaceJoinRows(*context, QStringLiteral("KRCalTask"), QStringLiteral("tags"), rows.tags, error))
         return false;

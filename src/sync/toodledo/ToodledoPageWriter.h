@@ -29,8 +29,20 @@ struct ReceivedAlarm {
     QString email;
 };
 
-// A new task's values as the mapping sets them on a fresh task.
+// A received task's values as the mapping sets them on the task.
 struct ReceivedTaskRows {
+    // A changed task: its row and its record's row (none: a new task). The writer takes a changed
+    // task only as far as it needs no model logic: no alarms, places or subtasks before, notes
+    // only added or kept, the same project and context (the transformer checks).
+    std::optional<objectstore::ObjectID> existing;
+    objectstore::ObjectID record;
+    bool tagsChanged = true;          // the tag list differs from the stored one
+    bool notesKept = false;           // the stored notes container stays as it is
+    std::optional<objectstore::ObjectID> keptNotes; // ... that container
+    bool notificationInputsChanged = true; // title, dates or completion differ from the stored ones
+    // A changed task's stored values the meta block would set, written back as they are when the
+    // record has no meta block (or no sequence): type, icon, colour, sensitivity, sequence.
+    QVariant storedType, storedIcon, storedColor, storedSensitivity, storedSequence;
     QString uid;
     QString title; // as mapped; the save's default title is the writer's
     std::optional<objectstore::ObjectID> project;
@@ -58,10 +70,10 @@ struct ReceivedTaskRows {
 };
 
 // Writes the tasks' rows in one batch on the store's context (which must hold no unsaved
-// changes): the task, its record of `account` (its uid, stamped now, not flagged), its notes
-// container, tag join rows, alarms and their notification rows. Tags must exist by name. False
-// with the error when nothing was written.
-bool writeNewTaskRows(KRCalCalendarStore* store, KRSyncAccount& account, const std::vector<ReceivedTaskRows>& tasks,
+// changes): a new task's row and its record of `account` (its uid), a changed task's values and
+// its record's stamp (now, not flagged); their new notes containers, tag join rows, alarms and
+// notification rows. Tags must exist by name. False with the error when nothing was written.
+bool writeReceivedTaskRows(KRCalCalendarStore* store, KRSyncAccount& account, const std::vector<ReceivedTaskRows>& tasks,
                       objectstore::Error* error);
 
 } // namespace toodledo

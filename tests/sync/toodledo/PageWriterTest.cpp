@@ -82,7 +82,7 @@ protected:
         ASSERT_FALSE(store.saveChanges().isError());
         account->addSyncInfoForObject(project, KRNeedsSyncClear)->setUid(QStringLiteral("900"));
         auto calendar = account->defaultTaskCalendar();
-        for (int i = 1; i <= 4; ++i) {
+        for (int i = 1; i <= 7; ++i) {
             auto task = store.insertNewObjectOfType<KRCalTask>();
             task->setTitle(QStringLiteral("Task %1").arg(i));
             task->setCalendar(calendar);
@@ -90,6 +90,10 @@ protected:
             record->setUid(QString::number(i));
             // Task 4 was edited here after Toodledo's copy: the page's older copy loses.
             record->setLastModified(i == 4 ? kPageBase + 5 * kOneDay : kPageBase);
+            if (i == 6) {
+                task->setNotes(QStringLiteral("<body>kept</body>"));
+                task->setObjects({KRTag::tagNamed(QStringLiteral("home"), true, &store)}, QStringLiteral("tags"));
+            }
             if (i == 2) {
                 task->setNotes(QStringLiteral("old notes"));
                 task->setObjects({KRTag::tagNamed(QStringLiteral("home"), true, &store)}, QStringLiteral("tags"));
@@ -151,10 +155,12 @@ TEST_F(PageWriterTest, RowsMatchTheObjectSave)
                                         "\"percent\":40,\"sensitivity\":1,\"type\":0}");
     const QString soonAlarm = QStringLiteral("{\"alarms\":[{\"date\":%1,\"action\":1,\"seq\":3,\"sound\":\"Bell\"},{\"offset\":60,\"seq\":1}]}")
                                   .arg(qint64(kPageBase + 12 * kOneDay));
-    // Records the writer leaves to the objects come first, so both paths hand out keys in the same order.
+    // Records the writer leaves to the objects come first, so both paths hand out keys in the same
+    // order. Task 1 moves to a project, task 2 had alarms the page replaces: the objects' part.
     const QVariantList page{
         QVariantMap{{QStringLiteral("num"), 12}, {QStringLiteral("total"), 12}},
-        task(QStringLiteral("1"), {{QStringLiteral("title"), QStringLiteral("Changed")}, {QStringLiteral("duedate"), kPageBase + 3 * kOneDay},
+        task(QStringLiteral("1"), {{QStringLiteral("title"), QStringLiteral("Moved")}, {QStringLiteral("folder"), QStringLiteral("900")},
+                                   {QStringLiteral("duedate"), kPageBase + 3 * kOneDay},
                                    {QStringLiteral("tag"), QStringLiteral("home,work")}, {QStringLiteral("note"), QStringLiteral("new\nnotes")},
                                    {QStringLiteral("meta"), meta}}),
         task(QStringLiteral("2"), {{QStringLiteral("title"), QStringLiteral("Alarms replaced")}, {QStringLiteral("remind"), 30},
@@ -165,6 +171,12 @@ TEST_F(PageWriterTest, RowsMatchTheObjectSave)
         task(QStringLiteral("52"), {{QStringLiteral("title"), QStringLiteral("Weekly")}, {QStringLiteral("duedate"), kPageBase + 12 * kOneDay},
                                     {QStringLiteral("repeat"), QStringLiteral("FREQ=WEEKLY")}}),
         task(QStringLiteral("60"), {{QStringLiteral("title"), QStringLiteral("Bare")}}),
+        task(QStringLiteral("5"), {{QStringLiteral("title"), QStringLiteral("Changed by rows")}, {QStringLiteral("duedate"), kPageBase + 14 * kOneDay},
+                                   {QStringLiteral("tag"), QStringLiteral("home,work")}, {QStringLiteral("note"), QStringLiteral("new\nnotes")},
+                                   {QStringLiteral("priority"), 3}, {QStringLiteral("meta"), meta}}),
+        task(QStringLiteral("6"), {{QStringLiteral("title"), QStringLiteral("Notes kept, tag dropped")}, {QStringLiteral("note"), QStringLiteral("kept")},
+                                   {QStringLiteral("duetime"), kPageBase + 12 * kOneDay}, {QStringLiteral("remind"), 10}}),
+        task(QStringLiteral("7"), {{QStringLiteral("title"), QStringLiteral("Same tags")}, {QStringLiteral("meta"), soonAlarm}}),
         task(QStringLiteral("61"), {{QStringLiteral("title"), QStringLiteral("Full")}, {QStringLiteral("folder"), QStringLiteral("900")},
                                     {QStringLiteral("tag"), QStringLiteral("work, home,work")}, {QStringLiteral("note"), QStringLiteral("a <b>\nb")},
                                     {QStringLiteral("duedate"), kPageBase + 20 * kOneDay}, {QStringLiteral("priority"), 2}, {QStringLiteral("star"), 1},
@@ -178,7 +190,7 @@ TEST_F(PageWriterTest, RowsMatchTheObjectSave)
                                     {QStringLiteral("meta"), soonAlarm}}),
     };
     const QStringList viaObjects = apply(page, false, QStringLiteral("objects.corvanedata"), 0);
-    const QStringList viaRows = apply(page, true, QStringLiteral("rows.corvanedata"), 5); // the new tasks from "60" on
+    const QStringList viaRows = apply(page, true, QStringLiteral("rows.corvanedata"), 8); // the tasks from "60" on
     EXPECT_EQ(viaRows.join('\n').toStdString(), viaObjects.join('\n').toStdString());
 }
 
