@@ -126,8 +126,7 @@ bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batch
                 return failRowWrite(*w, e, error);
             if (st->changes() == 0)
                 continue; // the row is gone
-            for (const QString& key : p.batch->keys)
-                noteChangedKey(n, id, key);
+            noteChangedKeys(n, id, p.batch->keys);
         }
     }
     return endRowWrite(*w, n, error);
