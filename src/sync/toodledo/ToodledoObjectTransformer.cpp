@@ -450,6 +450,7 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRo
         t.project = project->objectID();
         t.existing = task->objectID();
         t.record = info->objectID();
+        t.recordFlagged = info->needsSync();
         if (t.existing->isTemporaryID() || t.record.isTemporaryID())
             return std::nullopt;
     }

@@ -112,7 +112,9 @@ const QStringList kChangedTaskKeys{
     QStringLiteral("endDateInternal"), QStringLiteral("isAllDay"), QStringLiteral("sensitivity"), QStringLiteral("alarmCountInternal"),
     QStringLiteral("notesInfoCountInternal"), QStringLiteral("startDateIncludesTimeInteger"), QStringLiteral("percentComplete"),
     QStringLiteral("priorityInteger"), QStringLiteral("actionInteger"), QStringLiteral("typeInteger"), QStringLiteral("flaggedInteger")};
-const QStringList kRecordStampKeys{QStringLiteral("lastModified"), QStringLiteral("needsSync")};
+// A record's stamp; its flag only where it is set (the flag's column is indexed).
+const QStringList kRecordStampKeys{QStringLiteral("lastModified")};
+const QStringList kFlaggedRecordStampKeys{QStringLiteral("lastModified"), QStringLiteral("needsSync")};
 const QStringList kRecordKeys{QStringLiteral("uid"),        QStringLiteral("needsSync"), QStringLiteral("pendingSync"), QStringLiteral("lastModified"),
                               QStringLiteral("objectType"), QStringLiteral("account"),   QStringLiteral("sourceObject")};
 const QStringList kNotesKeys{QStringLiteral("notes"), QStringLiteral("isHTMLInternal"), QStringLiteral("task")};
@@ -126,6 +128,7 @@ struct PageRows {
     std::vector<ObjectID> taskIDs, recordIDs, notesIDs, alarmIDs, notificationIDs;
     objectstore::ManagedObjectContext::RowUpdates changedTasks{QStringLiteral("KRCalTask"), kChangedTaskKeys, {}};
     objectstore::ManagedObjectContext::RowUpdates stamps{QStringLiteral("KRCalTaskSyncInfo"), kRecordStampKeys, {}};
+    objectstore::ManagedObjectContext::RowUpdates flaggedStamps{QStringLiteral("KRCalTaskSyncInfo"), kFlaggedRecordStampKeys, {}};
     std::vector<objectstore::JoinList> tags;
 };
 
@@ -221,7 +224,10 @@ bool writeReceivedTaskRows(KRCalCalendarStore* store, KRSyncAccount& account, co
                   t.notesKept ? idOrNull(t.keptNotes) : idOrNull(notes), date.start, date.startInternal, date.end, date.endInternal, date.allDay,
                   meta(t.sensitivity, t.storedSensitivity), d.task.alarmCount, d.task.hasNotes, date.startIncludesTime, t.percent,
                   t.priority, t.action, meta(t.type, t.storedType), t.flagged}});
-            rows.stamps.rows.push_back({t.record, {now, false}});
+            if (t.recordFlagged)
+                rows.flaggedStamps.rows.push_back({t.record, {now, false}});
+            else
+                rows.stamps.rows.push_back({t.record, {now}});
         } else {
             ++nextTask;
             rows.taskIDs.push_back(task);
@@ -283,8 +289,9 @@ bool writeReceivedTaskRows(KRCalCalendarStore* store, KRSyncAccount& account, co
         || !batch.insertRows(QStringLiteral("KRAlarmNotification"), kNotificationKeys, rows.notificationIDs, rows.notifications, error))
         return false;
     std::vector<objectstore::ManagedObjectContext::RowUpdates> updates;
-    if (!rows.changedTasks.rows.empty())
-        updates = {std::move(rows.changedTasks), std::move(rows.stamps)};
+    for (auto* batchRows : {&rows.changedTasks, &rows.stamps, &rows.flaggedStamps})
+        if (!batchRows->rows.empty())
+            updates.push_back(std::move(*batchRows));
     if (!updates.empty() && !context->updateRows(updates, error))
         return false;
     if (!rows.tags.empty() && !objectstore::replaceJoinRows(*context, QStringLiteral("KRCalTask"), QStringLiteral("tags"), rows.tags, error))

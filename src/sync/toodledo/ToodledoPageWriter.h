@@ -36,6 +36,7 @@ struct ReceivedTaskRows {
     // only added or kept, the same project and context (the transformer checks).
     std::optional<objectstore::ObjectID> existing;
     objectstore::ObjectID record;
+    bool recordFlagged = false;       // the record is flagged for sending (the stamp clears it)
     bool tagsChanged = true;          // the tag list differs from the stored one
     bool notesKept = false;           // the stored notes container stays as it is
     std::optional<objectstore::ObjectID> keptNotes; // ... that container

@@ -82,6 +82,7 @@ protected:
         ASSERT_FALSE(store.saveChanges().isError());
         account->addSyncInfoForObject(project, KRNeedsSyncClear)->setUid(QStringLiteral("900"));
         auto calendar = account->defaultTaskCalendar();
+        std::vector<std::shared_ptr<KRAbstractSyncInfo>> records;
         for (int i = 1; i <= 7; ++i) {
             auto task = store.insertNewObjectOfType<KRCalTask>();
             task->setTitle(QStringLiteral("Task %1").arg(i));
@@ -90,6 +91,7 @@ protected:
             record->setUid(QString::number(i));
             // Task 4 was edited here after Toodledo's copy: the page's older copy loses.
             record->setLastModified(i == 4 ? kPageBase + 5 * kOneDay : kPageBase);
+            records.push_back(record);
             if (i == 6) {
                 task->setNotes(QStringLiteral("<body>kept</body>"));
                 task->setObjects({KRTag::tagNamed(QStringLiteral("home"), true, &store)}, QStringLiteral("tags"));
@@ -102,6 +104,10 @@ protected:
                 alarm->setObject(task, QStringLiteral("task"));
             }
         }
+        ASSERT_FALSE(store.saveChanges().isError());
+        // Sent records are clear; tasks 4 and 6 changed here too, earlier than Toodledo's copy for 6.
+        for (size_t i = 0; i < records.size(); ++i)
+            records[i]->setNeedsSync(i + 1 == 4 || i + 1 == 6);
         ASSERT_FALSE(store.saveChanges().isError());
         accountID = account->objectID();
     }
