@@ -37,6 +37,7 @@ namespace {
 
 const QString kTransformer = QStringLiteral("[ToodledoObjectTransformer %1]  %2");
 const QString kFastForward = QStringLiteral("fastForward");
+const QString kSourceObject = QStringLiteral("sourceObject");
 
 // Recurrence types of a task.
 enum RecurrenceType : quint64 { RepeatFromDue = 0, RepeatFromCompletion = 1, RepeatFromStart = 2, RepeatWithParent = 3 };
@@ -173,7 +174,36 @@ void ToodledoObjectTransformer::beginPage(KRCalCalendarStore* store, const QStri
     const QStringList lists = className == QStringLiteral("KRCalTask")
                                   ? QStringList{QStringLiteral("notesInfo"), QStringLiteral("tags"), QStringLiteral("alarms"), QStringLiteral("locations")}
                                   : QStringList{QStringLiteral("notesInfo")};
+    if (m_writesRows && className == QStringLiteral("KRCalTask") && readStoredTasks(store, uids)) {
+        // Only tasks the writer leaves to the model are read as objects.
+        QStringList objectUIDs;
+        for (const QString& uid : uids) {
+            auto info = m_pageRecords.record(uid, className);
+            const auto stored = info ? m_storedTasks.constFind(info->objectIDForKey(kSourceObject)) : m_storedTasks.cend();
+            if (info && (stored == m_storedTasks.cend() || !changedTaskTakesRows(*stored, *info, store)))
+                objectUIDs << uid;
+        }
+        m_pageRecords.prefetchSources(store, objectUIDs, className, lists);
+        return;
+    }
     m_pageRecords.prefetchSources(store, uids, className, lists);
+}
+
+bool ToodledoObjectTransformer::readStoredTasks(KRCalCalendarStore* store, const QStringList& uids)
+{
+    std::vector<objectstore::ObjectID> ids;
+    for (const QString& uid : uids)
+        if (auto info = m_pageRecords.record(uid, QStringLiteral("KRCalTask")))
+            if (const objectstore::ObjectID id = info->objectIDForKey(kSourceObject); !id.isNull() && !id.isTemporaryID())
+                ids.push_back(id);
+    objectstore::Error error;
+    auto stored = toodledo::readStoredTasks(store, ids, &error);
+    if (!stored) {
+        KR_LOG_ERROR(kTransformer.arg(QStringLiteral("beginPage"), QStringLiteral("Reading the page's tasks failed: %1").arg(error.description())));
+        return false;
+    }
+    m_storedTasks = std::move(*stored);
+    return true;
 }
 
 void ToodledoObjectTransformer::endPage()
@@ -185,6 +215,8 @@ void ToodledoObjectTransformer::endPage()
     m_rowsCalendar.reset();
     m_pendingRows.clear();
     m_pendingRecords.clear();
+    m_storedTasks.clear();
+    m_projectKinds.clear();
 }
 
 std::shared_ptr<KRAbstractSyncInfo> ToodledoObjectTransformer::recordForUID(const QString& uid, const QString& className, KRCalCalendarStore* store)
@@ -235,7 +267,6 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
         return nullptr;
     const QString uid = jsonToUID(record.value(QStringLiteral("id")));
     auto info = recordForUID(uid, QStringLiteral("KRCalTask"), store);
-    auto task = info ? std::dynamic_pointer_cast<KRCalTask>(info->sourceObject()) : nullptr;
     const platform::TimeValue serverTime = jsonToDate(record.value(QStringLiteral("modified")), false, 0.0).value_or(0.0);
     QVariantMap xProperties;
 
@@ -244,15 +275,19 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
         logDebug(method, QStringLiteral("Local changes are more current, skipping Task '%1' (UID = %2)").arg(textOrEmpty(record.value(QStringLiteral("title"))), uid));
         return nullptr;
     }
-    // 3. A task that needs no objects waits for the page writer; a new one goes to the account's
-    // task calendar.
+    // 3. A task that needs no objects waits for the page writer (a stored one is known by its row);
+    // a new one goes to the account's task calendar.
     if (m_writesRows && m_pageActive) {
-        if (auto rows = mapTaskToRows(record, uid, task, info, store)) {
-            m_pendingRows.push_back(std::move(*rows));
-            m_pendingRecords.push_back(record);
-            return nullptr;
-        }
+        const objectstore::ObjectID taskID = info ? info->objectIDForKey(kSourceObject) : objectstore::ObjectID();
+        const auto stored = taskID.isNull() ? m_storedTasks.constEnd() : m_storedTasks.constFind(taskID);
+        if (!info || stored != m_storedTasks.constEnd())
+            if (auto rows = mapTaskToRows(record, uid, info ? &*stored : nullptr, taskID, info, store)) {
+                m_pendingRows.push_back(std::move(*rows));
+                m_pendingRecords.push_back(record);
+                return nullptr;
+            }
     }
+    auto task = info ? std::dynamic_pointer_cast<KRCalTask>(info->sourceObject()) : nullptr;
     if (!task) {
         auto calendar = account->defaultTaskCalendar();
         if (!calendar) {
@@ -383,23 +418,34 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
 
 // ---- The page writer ----
 
-bool ToodledoObjectTransformer::changedTaskTakesRows(const KRCalTask& task, const KRAbstractSyncInfo& info, KRCalCalendarStore* store)
+std::pair<bool, qint64> ToodledoObjectTransformer::projectKind(const objectstore::ObjectID& project, KRCalCalendarStore* store)
+{
+    if (project.isNull())
+        return {false, 0};
+    if (auto known = m_projectKinds.constFind(project); known != m_projectKinds.cend())
+        return *known;
+    auto object = std::dynamic_pointer_cast<KRProject>(store->managedObjectContext()->existingObjectWithID(project));
+    const std::pair<bool, qint64> kind = object ? std::pair(object->isInbox(), object->type()) : std::pair(false, qint64(1));
+    m_projectKinds.insert(project, kind);
+    return kind;
+}
+
+bool ToodledoObjectTransformer::changedTaskTakesRows(const toodledo::StoredTask& task, const KRAbstractSyncInfo& info, KRCalCalendarStore* store)
 {
     auto account = m_operation->syncAccountWithStore(store);
-    auto calendar = task.calendar();
     auto taskCalendar = account ? account->defaultTaskCalendar() : nullptr;
-    if (!calendar || !taskCalendar || !calendar->isObjectIDEqualTo(taskCalendar.get()))
+    if (task.calendar.isNull() || !taskCalendar || task.calendar != taskCalendar->objectID())
         return false;
-    if (task.isEKReminder() || task.isCompleted() || platform::isNoDate(task.createdTime()) || task.parentTask()
-        || task.integerForKey(QStringLiteral("childCountInternal")) != 0 || task.objectForKey(QStringLiteral("recurrenceRule"))
-        || !task.alarms().empty() || task.countForKey(QStringLiteral("locations")) != 0 || !info.xProperties().isEmpty())
+    // Stored caches are current (the save hooks keep them): no alarms, places or subtasks.
+    if (task.reminder || task.completed || !task.created || task.parent || task.recurrence || task.children != 0 || task.alarms != 0
+        || task.locations != 0 || !info.xProperties().isEmpty())
         return false;
-    auto project = task.project();
-    return !project || project->type() != 1;
+    return projectKind(task.project, store).second != 1;
 }
 
 std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRows(const QVariantMap& record, const QString& uid,
-                                                                                   const std::shared_ptr<KRCalTask>& task,
+                                                                                   const toodledo::StoredTask* task,
+                                                                                   const objectstore::ObjectID& taskID,
                                                                                    const std::shared_ptr<KRAbstractSyncInfo>& info,
                                                                                    KRCalCalendarStore* store)
 {
@@ -441,14 +487,12 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRo
     if (task) {
         // A changed task stays in its project (a record without a folder keeps it in the Inbox)
         // and context: moving it is the model's.
-        auto project = task->project();
-        const bool sameProject = t.project ? project && project->objectID() == *t.project : project && project->isInbox();
-        auto context = task->context();
-        const bool sameContext = t.context ? context && context->objectID() == *t.context : !context;
+        const bool sameProject = t.project ? task->project == *t.project : projectKind(task->project, store).first;
+        const bool sameContext = t.context ? task->context == *t.context : task->context.isNull();
         if (!sameProject || !sameContext)
             return std::nullopt;
-        t.project = project->objectID();
-        t.existing = task->objectID();
+        t.project = task->project;
+        t.existing = taskID;
         t.record = info->objectID();
         t.recordFlagged = info->needsSync();
         if (t.existing->isTemporaryID() || t.record.isTemporaryID())
@@ -477,21 +521,18 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRo
     t.notesHTML = ToodledoHTMLConversion::toodledoToHTML(jsonToString(record.value(QStringLiteral("note"))));
     if (task) {
         // Notes only added or kept: a replaced container is the model's to delete.
-        if (auto notes = task->notesInfo()) {
-            if (t.notesHTML.isEmpty() || notes->notes() != t.notesHTML || !notes->isHTML())
+        if (!task->notes.isNull()) {
+            if (t.notesHTML.isEmpty() || task->notesText != t.notesHTML || !task->notesHTML)
                 return std::nullopt;
             t.notesKept = true;
-            t.keptNotes = notes->objectID();
+            t.keptNotes = task->notes;
         }
-        QStringList stored;
-        for (const auto& tag : task->tags())
-            stored << tag->title();
-        t.tagsChanged = stored != t.tagNames;
-        t.storedType = task->valueForKey(QStringLiteral("typeInteger"));
-        t.storedIcon = task->valueForKey(QStringLiteral("icon"));
-        t.storedColor = task->valueForKey(QStringLiteral("itemColor"));
-        t.storedSensitivity = task->valueForKey(QStringLiteral("sensitivity"));
-        t.storedSequence = task->valueForKey(QStringLiteral("sequence"));
+        t.tagsChanged = true; // the join rows' writer leaves an unchanged list alone
+        t.storedType = task->type;
+        t.storedIcon = task->icon;
+        t.storedColor = task->color;
+        t.storedSensitivity = task->sensitivity;
+        t.storedSequence = task->sequence;
     }
 
     // 3. The meta block; alarms only when the account exchanges them.

@@ -93,10 +93,18 @@ private:
     std::optional<bool> m_rowsCalendar; // the account's task calendar takes rows (asked once a page)
     std::vector<toodledo::ReceivedTaskRows> m_pendingRows;
     std::vector<QVariantMap> m_pendingRecords; // the same tasks' records, for the fallback
+    // The page's stored tasks read as rows; those the writer can't take are read as objects too.
+    QHash<objectstore::ObjectID, toodledo::StoredTask> m_storedTasks;
+    QHash<objectstore::ObjectID, std::pair<bool, qint64>> m_projectKinds;
     // A new task's record mapped to plain values, or nullopt when it needs the objects.
-    // `task` and `info`: a changed task and its record (null for a new task).
-    std::optional<toodledo::ReceivedTaskRows> mapTaskToRows(const QVariantMap& record, const QString& uid, const std::shared_ptr<KRCalTask>& task,
-                                                            const std::shared_ptr<KRAbstractSyncInfo>& info, KRCalCalendarStore* store);
+    // `stored`, `taskID` and `info`: a changed task's stored row, ID and record (null for a new task).
+    std::optional<toodledo::ReceivedTaskRows> mapTaskToRows(const QVariantMap& record, const QString& uid, const toodledo::StoredTask* stored,
+                                                            const objectstore::ObjectID& taskID, const std::shared_ptr<KRAbstractSyncInfo>& info,
+                                                            KRCalCalendarStore* store);
     // Whether a changed task's stored state leaves the writer nothing the model must decide.
-    bool changedTaskTakesRows(const KRCalTask& task, const KRAbstractSyncInfo& info, KRCalCalendarStore* store);
+    bool changedTaskTakesRows(const toodledo::StoredTask& task, const KRAbstractSyncInfo& info, KRCalCalendarStore* store);
+    // A project's Inbox flag and type, read once a page.
+    // Reads the page's stored tasks as rows (m_storedTasks); false when the read failed.
+    bool readStoredTasks(KRCalCalendarStore* store, const QStringList& uids);
+    std::pair<bool, qint64> projectKind(const objectstore::ObjectID& project, KRCalCalendarStore* store);
 };

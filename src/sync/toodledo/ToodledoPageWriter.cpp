@@ -7,6 +7,7 @@
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
+#include "objectstore/FetchRows.h"
 #include "objectstore/JoinRows.h"
 #include "objectstore/RowWriteBatch.h"
 #include "platform/time/Clock.h"
@@ -162,6 +163,77 @@ std::optional<PageContext> pageContext(KRCalCalendarStore* store, KRSyncAccount&
 }
 
 } // namespace
+
+std::optional<QHash<ObjectID, StoredTask>> readStoredTasks(KRCalCalendarStore* store, const std::vector<ObjectID>& ids, objectstore::Error* error)
+{
+    QHash<ObjectID, StoredTask> out;
+    if (ids.empty())
+        return out;
+    auto* context = store->managedObjectContext();
+    auto byID = [](const QString& entity, const std::vector<ObjectID>& list) {
+        objectstore::FetchRequest request(entity);
+        QVariantList values;
+        values.reserve(qsizetype(list.size()));
+        for (const ObjectID& id : list)
+            values << QVariant::fromValue(id);
+        request.setPredicate(objectstore::Predicate::fromFormat(QStringLiteral("self IN %@"), {QVariant(values)}));
+        return request;
+    };
+    // 1. The tasks' rows.
+    enum Column { Self, Calendar, Project, Context, Notes, Completed, Created, Parent, Recurrence, Reminder, Children, Alarms, Locations,
+                  Type, Icon, Color, Sensitivity, Sequence };
+    objectstore::FetchRequest tasks = byID(QStringLiteral("KRCalTask"), ids);
+    std::vector<objectstore::PropertyToFetch> properties;
+    for (const char* key : {"self", "calendar", "project", "context", "notesInfo", "completedDate", "createdDate", "parentTask", "recurrenceRule",
+                            "isEKReminder", "childCountInternal", "alarmCountInternal", "locationCountInternal", "typeInteger", "icon", "itemColor",
+                            "sensitivity", "sequence"})
+        properties.emplace_back(QString::fromLatin1(key));
+    tasks.setPropertiesToFetch(properties);
+    std::vector<ObjectID> notes;
+    const bool read = objectstore::fetchRows(*context, tasks, [&](const objectstore::FetchedRow& row) {
+        StoredTask t;
+        t.calendar = row.objectID(Calendar);
+        t.project = row.objectID(Project);
+        t.context = row.objectID(Context);
+        t.notes = row.objectID(Notes);
+        t.completed = !row.value(Completed).isNull();
+        t.created = !row.value(Created).isNull();
+        t.parent = !row.objectID(Parent).isNull();
+        t.recurrence = !row.objectID(Recurrence).isNull();
+        t.reminder = row.int64(Reminder) != 0;
+        t.children = row.int64(Children);
+        t.alarms = row.int64(Alarms);
+        t.locations = row.int64(Locations);
+        t.type = row.value(Type);
+        t.icon = row.value(Icon);
+        t.color = row.value(Color);
+        t.sensitivity = row.value(Sensitivity);
+        t.sequence = row.value(Sequence);
+        if (!t.notes.isNull())
+            notes.push_back(t.notes);
+        out.insert(row.objectID(Self), std::move(t));
+    }, error);
+    if (!read)
+        return std::nullopt;
+    if (notes.empty())
+        return out;
+    // 2. Their notes' text.
+    QHash<ObjectID, std::pair<QString, bool>> texts;
+    objectstore::FetchRequest containers = byID(QStringLiteral("NotesContainer"), notes);
+    containers.setPropertiesToFetch({objectstore::PropertyToFetch(QStringLiteral("self")), objectstore::PropertyToFetch(QStringLiteral("notes")),
+                                     objectstore::PropertyToFetch(QStringLiteral("isHTMLInternal"))});
+    if (!objectstore::fetchRows(*context, containers, [&](const objectstore::FetchedRow& row) {
+            texts.insert(row.objectID(0), {row.value(1).toString(), row.int64(2) != 0});
+        }, error))
+        return std::nullopt;
+    for (StoredTask& t : out)
+        if (!t.notes.isNull()) {
+            const auto text = texts.value(t.notes);
+            t.notesText = text.first;
+            t.notesHTML = text.second;
+        }
+    return out;
+}
 
 bool writeReceivedTaskRows(KRCalCalendarStore* store, KRSyncAccount& account, const std::vector<ReceivedTaskRows>& tasks, objectstore::Error* error)
 {

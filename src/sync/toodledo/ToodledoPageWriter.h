@@ -10,6 +10,8 @@
 #include "platform/time/TimeValue.h"
 
 #include <QColor>
+#include <QHash>
+#include <QVariant>
 #include <QString>
 #include <QStringList>
 
@@ -69,6 +71,21 @@ struct ReceivedTaskRows {
     qint64 sequence = 0; // 0: the stored default stays
     std::vector<ReceivedAlarm> alarms;
 };
+
+// What the writer needs of a page's stored task, read as rows without making the task: whether
+// the model must see it, and the values a record without a meta block leaves as they are.
+struct StoredTask {
+    objectstore::ObjectID calendar, project, context, notes;
+    bool completed = false, created = false, parent = false, recurrence = false, reminder = false;
+    qint64 children = 0, alarms = 0, locations = 0;
+    QVariant type, icon, color, sensitivity, sequence;
+    QString notesText; // of `notes`
+    bool notesHTML = false;
+};
+
+// The stored tasks among `ids`, by ID; nullopt with the error when a read fails.
+std::optional<QHash<objectstore::ObjectID, StoredTask>> readStoredTasks(KRCalCalendarStore* store, const std::vector<objectstore::ObjectID>& ids,
+                                                                         objectstore::Error* error);
 
 // Writes the tasks' rows in one batch on the store's context (which must hold no unsaved
 // changes): a new task's row and its record of `account` (its uid), a changed task's values and

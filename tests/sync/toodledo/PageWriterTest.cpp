@@ -93,6 +93,10 @@ protected:
             record->setLastModified(i == 4 ? kPageBase + 5 * kOneDay : kPageBase);
             records.push_back(record);
             if (i == 6) {
+                // Stored values a record without a meta block leaves alone.
+                task->setItemColor(QColor(QStringLiteral("#808000")));
+                task->setIcon(QStringLiteral("!"));
+                task->setSensitivity(2);
                 task->setNotes(QStringLiteral("<body>kept</body>"));
                 task->setObjects({KRTag::tagNamed(QStringLiteral("home"), true, &store)}, QStringLiteral("tags"));
             }
