@@ -274,6 +274,8 @@ struct ManagedObjectContext::Impl::RowBatch {
 
 // A row named in the notice as updated with `key` changed: each ID once, in the order first met.
 void noteChangedKey(SaveNotification& n, const ObjectID& id, const QString& key);
+// The same for several keys: a row met for the first time takes the list whole (shared, not copied).
+void noteChangedKeys(SaveNotification& n, const ObjectID& id, const QStringList& keys);
 
 // Whether two values are the same for change tracking.
 bool sameValue(const QVariant& a, const QVariant& b);

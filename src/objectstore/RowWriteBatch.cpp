@@ -21,8 +21,8 @@ void gather(ManagedObjectContext::Impl::RowBatch& b, const SaveNotification& n)
     for (const ObjectID& id : n.updatedIDs) {
         if (b.inserted.contains(id))
             continue;
-        for (const QString& key : n.changedKeys.value(id))
-            noteChangedKey(b.notice, id, key);
+        if (auto keys = n.changedKeys.constFind(id); keys != n.changedKeys.cend())
+            noteChangedKeys(b.notice, id, *keys);
     }
     for (const ObjectID& id : n.deletedIDs)
         b.notice.deletedIDs.push_back(id);
@@ -132,6 +132,19 @@ void noteChangedKey(SaveNotification& n, const ObjectID& id, const QString& key)
     }
     if (!keys->contains(key))
         keys->append(key);
+}
+
+void noteChangedKeys(SaveNotification& n, const ObjectID& id, const QStringList& keys)
+{
+    auto known = n.changedKeys.find(id);
+    if (known == n.changedKeys.end()) {
+        n.changedKeys.insert(id, keys);
+        n.updatedIDs.push_back(id);
+        return;
+    }
+    for (const QString& key : keys)
+        if (!known->contains(key))
+            known->append(key);
 }
 
 RowWriteTransaction* ManagedObjectContext::Impl::beginRowWrite(RowWriteTransaction& own, Error* error)

@@ -1,4 +1,6 @@
-// Saved rows' attributes written without objects: the bulk update path beside insertRows.
+// Saved rows' attributes written without objects: the bulk update path beside insertRows. Besides
+// attributes, a to-one whose inverse is no to-many (a one-to-one, or one without inverse) may be
+// set: no list elsewhere counts on it; its other side is the caller's, as with insertRows.
 #include "objectstore/ContextImpl.h"
 #include "objectstore/FetchRows.h"
 
@@ -48,10 +50,15 @@ bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batch
         for (const QString& key : batch.keys) {
             const PropertyDescription* prop = entity->property(key);
             const PropMap* pm = prop ? &em->props[static_cast<size_t>(prop->index())] : nullptr;
-            if (!pm || pm->kind != PropKind::Attribute)
-                return fail(error, updateError(QStringLiteral("%1 is no stored attribute of %2").arg(key, batch.entityName)));
+            // A to-one whose other side is a to-one too (or none): no list elsewhere counts on it.
+            const bool oneToOne = pm && pm->kind == PropKind::ToOne
+                                  && (!pm->relationship->inverseRelationship() || !pm->relationship->inverseRelationship()->isToMany());
+            if (!pm || (pm->kind != PropKind::Attribute && !oneToOne))
+                return fail(error, updateError(QStringLiteral("%1 is no stored attribute or one-to-one of %2").arg(key, batch.entityName)));
             p.columns.push_back(pm);
             sets << sql::quoteIdentifier(pm->column) + QStringLiteral(" = ?");
+            if (oneToOne)
+                sets << sql::quoteIdentifier(pm->entColumn) + QStringLiteral(" = ?");
         }
         if (batch.keys.isEmpty())
             return fail(error, updateError(QStringLiteral("no keys for %1").arg(batch.entityName)));
@@ -63,6 +70,18 @@ bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batch
             const EntityDescription* rowEntity = id.isNull() || id.isTemporaryID() ? nullptr : psc->model()->entity(id.entityName());
             if (!rowEntity || !rowEntity->isKindOfEntity(entity) || (!id.storeUUID().isEmpty() && id.storeUUID() != uuid))
                 return fail(error, updateError(QStringLiteral("%1 names no saved %2").arg(id.uriString(), batch.entityName)));
+            for (size_t k = 0; k < p.columns.size(); ++k) {
+                if (p.columns[k]->kind != PropKind::ToOne)
+                    continue;
+                const QVariant& v = values[static_cast<qsizetype>(k)];
+                if (v.isNull())
+                    continue;
+                const ObjectID target = v.value<ObjectID>();
+                const EntityDescription* destination = p.columns[k]->relationship->destinationEntity(); // none: any entity
+                if (target.isNull() || target.isTemporaryID() || !s->entity(target.entityName())
+                    || (destination && !psc->model()->entity(target.entityName())->isKindOfEntity(destination)))
+                    return fail(error, updateError(QStringLiteral("%1 names no saved object").arg(batch.keys[static_cast<qsizetype>(k)])));
+            }
         }
         prepared.push_back(std::move(p));
     }
@@ -85,6 +104,17 @@ bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batch
             for (size_t k = 0; k < p.columns.size(); ++k) {
                 const QVariant& value = values[static_cast<qsizetype>(k)];
                 const PropMap& column = *p.columns[k];
+                if (column.kind == PropKind::ToOne) {
+                    if (value.isNull()) {
+                        st->bindNull(b++);
+                        st->bindNull(b++);
+                    } else {
+                        const ObjectID target = value.value<ObjectID>();
+                        st->bindInt(b++, target.primaryKey());
+                        st->bindInt(b++, s->entity(target.entityName())->ent);
+                    }
+                    continue;
+                }
                 // Archive bytes made by the caller go in as they are.
                 if (value.metaType() == QMetaType::fromType<EncodedValue>() && column.attribute->type() == AttributeType::Transformable)
                     st->bind(b++, static_cast<const EncodedValue*>(value.constData())->bytes);
@@ -96,8 +126,7 @@ bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batch
                 return failRowWrite(*w, e, error);
             if (st->changes() == 0)
                 continue; // the row is gone
-            for (const QString& key : p.batch->keys)
-                noteChangedKey(n, id, key);
+            noteChangedKeys(n, id, p.batch->keys);
         }
     }
     return endRowWrite(*w, n, error);

@@ -80,6 +80,30 @@ TEST_F(UpdateRowsTest, RowsChangeForEveryReader)
 }
 
 // Refusals write nothing and tell nobody.
+// A to-one without a list on its other side is set and cleared with the row's attributes; a fresh
+// reader sees both.
+TEST_F(UpdateRowsTest, ToOneWithoutListSetAndCleared)
+{
+    ManagedObjectContext ctx(psc);
+    auto event = insert(ctx, "Event", {{"title", "e"}});
+    auto task = insert(ctx, "Task", {{"title", "t"}});
+    save(ctx);
+    const ObjectID id = event->objectID();
+    Error e;
+    ASSERT_TRUE(ctx.updateRows({{"Event", {"root", "title"}, {{id, {QVariant::fromValue(task->objectID()), "E"}}}}}, &e))
+        << e.description().toStdString();
+    {
+        ManagedObjectContext fresh(psc);
+        auto read = fresh.existingObjectWithID(id);
+        ASSERT_TRUE(read && read->objectForKey("root"));
+        EXPECT_EQ(read->objectForKey("root")->objectID(), task->objectID());
+        EXPECT_EQ(read->stringForKey("title"), "E");
+    }
+    ASSERT_TRUE(ctx.updateRows({{"Event", {"root"}, {{id, {QVariant()}}}}}, &e)) << e.description().toStdString();
+    ManagedObjectContext fresh(psc);
+    EXPECT_EQ(fresh.existingObjectWithID(id)->objectForKey("root"), nullptr);
+}
+
 TEST_F(UpdateRowsTest, RefusalsWriteNothing)
 {
     ManagedObjectContext ctx(psc);
@@ -89,6 +113,7 @@ TEST_F(UpdateRowsTest, RefusalsWriteNothing)
     int heard = 0;
     ctx.addDidSaveObserver([&](const SaveNotification&) { ++heard; });
     const ObjectID id = event->objectID();
+    auto unsaved = insert(ctx, "Event", {{"title", "unsaved"}});
     const struct {
         const char* what;
         ManagedObjectContext::RowUpdates batch;
@@ -96,13 +121,13 @@ TEST_F(UpdateRowsTest, RefusalsWriteNothing)
         {"unsaved changes", {"Event", {"title"}, {{id, {"x"}}}}},
         {"unknown entity", {"Nope", {"title"}, {{id, {"x"}}}}},
         {"unknown key", {"Event", {"nope"}, {{id, {"x"}}}}},
-        {"to-one key", {"Event", {"calendar"}, {{id, {QVariant()}}}}},
+        {"to-one with a to-many inverse", {"Event", {"calendar"}, {{id, {QVariant()}}}}},
+        {"to-one naming an unsaved row", {"Event", {"root"}, {{id, {QVariant::fromValue(unsaved->objectID())}}}}},
         {"no keys", {"Event", {}, {{id, {}}}}},
         {"short row", {"Event", {"title", "start"}, {{id, {"x"}}}}},
         {"row of another entity", {"Event", {"title"}, {{tag->objectID(), {"x"}}}}},
         {"no ID", {"Event", {"title"}, {{ObjectID(), {"x"}}}}},
     };
-    auto unsaved = insert(ctx, "Event", {{"title", "unsaved"}});
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
         if (QLatin1String(c.what) == QLatin1String("unknown entity"))

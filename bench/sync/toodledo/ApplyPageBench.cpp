@@ -71,7 +71,9 @@ Fixture& fixture()
 
 } // namespace
 
-static void BM_ToodledoApplyPage1000(benchmark::State& state)
+// `rows`: the page writer on (new tasks as rows, the rest through the objects), as the engine
+// will run it; off: every record through the objects.
+static void applyPage(benchmark::State& state, bool rows)
 {
     auto& f = fixture();
     const QVariantList records = page();
@@ -80,18 +82,25 @@ static void BM_ToodledoApplyPage1000(benchmark::State& state)
         auto op = SyncOperation::make<SyncOperationToodledo>(account, kSyncTypeFullTwoWay);
         // As every store block of the engine: the account's own records are not flagged.
         op->initializeStoreForSync(&store);
+        op->transformer().setWritesRows(rows);
         return [&store, op, &records] {
             op->transformer().beginPage(&store, QStringLiteral("KRCalTask"), records);
             for (const QVariant& record : records)
                 if (!record.toMap().contains(QStringLiteral("num")))
                     op->transformer().transformIncomingTask(record.toMap(), &store);
-            op->transformer().endPage();
             store.saveChanges();
+            op->transformer().writePageRows(&store);
+            op->transformer().endPage();
         };
     });
     state.counters["records"] = kUpdates + kNew;
 }
+
+static void BM_ToodledoApplyPage1000(benchmark::State& state) { applyPage(state, true); }
 BENCHMARK(BM_ToodledoApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+static void BM_ToodledoApplyPage1000_ObjectsOnly(benchmark::State& state) { applyPage(state, false); }
+BENCHMARK(BM_ToodledoApplyPage1000_ObjectsOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same resulting rows: 600 task updates, 400 task inserts with their records, the records'
 // stamps, one alarm per task; prepared statements in one transaction.

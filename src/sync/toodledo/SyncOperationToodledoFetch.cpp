@@ -247,6 +247,13 @@ void SyncOperationToodledo::fetchPaged(const FetchKind& kind)
                     return;
                 }
             }
+            // The page writer's tasks land after the page's objects are saved, before any stamp moves.
+            if (m_transformer.writesRows()) {
+                store->saveChanges();
+                objectstore::Error rowsError;
+                if (!m_transformer.writePageRows(store, &rowsError))
+                    log(kind.completion, QStringLiteral("Rows not written (%1); saved through the objects").arg(rowsError.description()));
+            }
             log(kind.completion, QStringLiteral("%1: %2").arg(kind.countWords).arg(fetched));
             if (records.size() < kPageSize) {
                 setRepeatSyncStep(false);

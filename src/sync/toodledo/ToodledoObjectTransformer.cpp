@@ -37,6 +37,7 @@ namespace {
 
 const QString kTransformer = QStringLiteral("[ToodledoObjectTransformer %1]  %2");
 const QString kFastForward = QStringLiteral("fastForward");
+const QString kSourceObject = QStringLiteral("sourceObject");
 
 // Recurrence types of a task.
 enum RecurrenceType : quint64 { RepeatFromDue = 0, RepeatFromCompletion = 1, RepeatFromStart = 2, RepeatWithParent = 3 };
@@ -159,10 +160,50 @@ void ToodledoObjectTransformer::beginPage(KRCalCalendarStore* store, const QStri
         if (const QString uid = jsonToUID(record.toMap().value(QStringLiteral("id"))); !uid.isEmpty())
             uids << uid;
     m_pageRecords.loadUIDs(store, account, className, uids);
+    if (m_writesRows)
+        for (const QVariant& record : records) {
+            const QVariantMap map = record.toMap();
+            QString parent = jsonToUID(map.value(QStringLiteral("parent")));
+            // The meta block is parsed only when it may name a parent.
+            if (parent.isEmpty() && textOrEmpty(map.value(QStringLiteral("meta"))).contains(QLatin1String("\"parent\"")))
+                if (const auto meta = jsonToDictionary(map.value(QStringLiteral("meta"))))
+                    parent = jsonToUID(meta->value(QStringLiteral("parent")));
+            if (!parent.isEmpty())
+                m_pageParents.insert(parent);
+        }
     const QStringList lists = className == QStringLiteral("KRCalTask")
                                   ? QStringList{QStringLiteral("notesInfo"), QStringLiteral("tags"), QStringLiteral("alarms"), QStringLiteral("locations")}
                                   : QStringList{QStringLiteral("notesInfo")};
+    if (m_writesRows && className == QStringLiteral("KRCalTask") && readStoredTasks(store, uids)) {
+        // Only tasks the writer leaves to the model are read as objects.
+        QStringList objectUIDs;
+        for (const QString& uid : uids) {
+            auto info = m_pageRecords.record(uid, className);
+            const auto stored = info ? m_storedTasks.constFind(info->objectIDForKey(kSourceObject)) : m_storedTasks.cend();
+            if (info && (stored == m_storedTasks.cend() || !changedTaskTakesRows(*stored, *info, store)))
+                objectUIDs << uid;
+        }
+        m_pageRecords.prefetchSources(store, objectUIDs, className, lists);
+        return;
+    }
     m_pageRecords.prefetchSources(store, uids, className, lists);
+}
+
+bool ToodledoObjectTransformer::readStoredTasks(KRCalCalendarStore* store, const QStringList& uids)
+{
+    std::vector<objectstore::ObjectID> ids;
+    for (const QString& uid : uids)
+        if (auto info = m_pageRecords.record(uid, QStringLiteral("KRCalTask")))
+            if (const objectstore::ObjectID id = info->objectIDForKey(kSourceObject); !id.isNull() && !id.isTemporaryID())
+                ids.push_back(id);
+    objectstore::Error error;
+    auto stored = toodledo::readStoredTasks(store, ids, &error);
+    if (!stored) {
+        KR_LOG_ERROR(kTransformer.arg(QStringLiteral("beginPage"), QStringLiteral("Reading the page's tasks failed: %1").arg(error.description())));
+        return false;
+    }
+    m_storedTasks = std::move(*stored);
+    return true;
 }
 
 void ToodledoObjectTransformer::endPage()
@@ -170,6 +211,12 @@ void ToodledoObjectTransformer::endPage()
     m_pageActive = false;
     m_pageRecords.clear();
     m_pageTags.clear();
+    m_pageParents.clear();
+    m_rowsCalendar.reset();
+    m_pendingRows.clear();
+    m_pendingRecords.clear();
+    m_storedTasks.clear();
+    m_projectKinds.clear();
 }
 
 std::shared_ptr<KRAbstractSyncInfo> ToodledoObjectTransformer::recordForUID(const QString& uid, const QString& className, KRCalCalendarStore* store)
@@ -220,7 +267,6 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
         return nullptr;
     const QString uid = jsonToUID(record.value(QStringLiteral("id")));
     auto info = recordForUID(uid, QStringLiteral("KRCalTask"), store);
-    auto task = info ? std::dynamic_pointer_cast<KRCalTask>(info->sourceObject()) : nullptr;
     const platform::TimeValue serverTime = jsonToDate(record.value(QStringLiteral("modified")), false, 0.0).value_or(0.0);
     QVariantMap xProperties;
 
@@ -229,7 +275,19 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
         logDebug(method, QStringLiteral("Local changes are more current, skipping Task '%1' (UID = %2)").arg(textOrEmpty(record.value(QStringLiteral("title"))), uid));
         return nullptr;
     }
-    // 3. A new task goes to the account's task calendar.
+    // 3. A task that needs no objects waits for the page writer (a stored one is known by its row);
+    // a new one goes to the account's task calendar.
+    if (m_writesRows && m_pageActive) {
+        const objectstore::ObjectID taskID = info ? info->objectIDForKey(kSourceObject) : objectstore::ObjectID();
+        const auto stored = taskID.isNull() ? m_storedTasks.constEnd() : m_storedTasks.constFind(taskID);
+        if (!info || stored != m_storedTasks.constEnd())
+            if (auto rows = mapTaskToRows(record, uid, info ? &*stored : nullptr, taskID, info, store)) {
+                m_pendingRows.push_back(std::move(*rows));
+                m_pendingRecords.push_back(record);
+                return nullptr;
+            }
+    }
+    auto task = info ? std::dynamic_pointer_cast<KRCalTask>(info->sourceObject()) : nullptr;
     if (!task) {
         auto calendar = account->defaultTaskCalendar();
         if (!calendar) {
@@ -356,6 +414,195 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
         info->setNeedsSync(false);
     }
     return task;
+}
+
+// ---- The page writer ----
+
+std::pair<bool, qint64> ToodledoObjectTransformer::projectKind(const objectstore::ObjectID& project, KRCalCalendarStore* store)
+{
+    if (project.isNull())
+        return {false, 0};
+    if (auto known = m_projectKinds.constFind(project); known != m_projectKinds.cend())
+        return *known;
+    auto object = std::dynamic_pointer_cast<KRProject>(store->managedObjectContext()->existingObjectWithID(project));
+    const std::pair<bool, qint64> kind = object ? std::pair(object->isInbox(), object->type()) : std::pair(false, qint64(1));
+    m_projectKinds.insert(project, kind);
+    return kind;
+}
+
+bool ToodledoObjectTransformer::changedTaskTakesRows(const toodledo::StoredTask& task, const KRAbstractSyncInfo& info, KRCalCalendarStore* store)
+{
+    auto account = m_operation->syncAccountWithStore(store);
+    auto taskCalendar = account ? account->defaultTaskCalendar() : nullptr;
+    if (task.calendar.isNull() || !taskCalendar || task.calendar != taskCalendar->objectID())
+        return false;
+    // Stored caches are current (the save hooks keep them): no alarms, places or subtasks.
+    if (task.reminder || task.completed || !task.created || task.parent || task.recurrence || task.children != 0 || task.alarms != 0
+        || task.locations != 0 || !info.xProperties().isEmpty())
+        return false;
+    return projectKind(task.project, store).second != 1;
+}
+
+std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRows(const QVariantMap& record, const QString& uid,
+                                                                                   const toodledo::StoredTask* task,
+                                                                                   const objectstore::ObjectID& taskID,
+                                                                                   const std::shared_ptr<KRAbstractSyncInfo>& info,
+                                                                                   KRCalCalendarStore* store)
+{
+    using toodledo::ReceivedAlarm;
+    // 1. Tasks the model's logic must see: a subtask or a parent on this page, a repeat, places,
+    // a sequential project, a calendar other accounts sync too.
+    if (uid.isEmpty() || m_pageParents.contains(uid) || !jsonToUID(record.value(QStringLiteral("parent"))).isEmpty())
+        return std::nullopt;
+    if (jsonToRecurrence(record.value(QStringLiteral("repeat"))))
+        return std::nullopt;
+    if (!m_rowsCalendar) {
+        auto account = m_operation->syncAccountWithStore(store);
+        auto calendar = account ? account->defaultTaskCalendar() : nullptr;
+        const auto accounts = calendar ? calendar->syncAccounts() : std::vector<std::shared_ptr<KRSyncAccount>>{};
+        m_rowsCalendar = accounts.size() == 1 && accounts.front()->isObjectIDEqualTo(account.get());
+    }
+    if (!*m_rowsCalendar || (task && (!info || !changedTaskTakesRows(*task, *info, store))))
+        return std::nullopt;
+    const auto meta = jsonToDictionary(record.value(QStringLiteral("meta")));
+    if (meta) {
+        if (!jsonToUID(meta->value(QStringLiteral("parent"))).isEmpty() || jsonToInteger(meta->value(QStringLiteral("repeatWithParent")), 0) != 0
+            || !meta->value(QStringLiteral("locations")).toList().isEmpty() || !jsonToString(meta->value(QStringLiteral("fcpriority"))).isEmpty())
+            return std::nullopt;
+    }
+
+    // 2. The values, as transformIncomingTask sets them on a fresh task.
+    toodledo::ReceivedTaskRows t;
+    t.uid = uid;
+    t.title = titleOrUntitled(textOrEmpty(record.value(QStringLiteral("title"))));
+    if (const QString folder = jsonToUID(record.value(QStringLiteral("folder"))); !folder.isEmpty())
+        if (auto project = std::dynamic_pointer_cast<KRProject>(m_operation->sourceObjectForUID(folder, QStringLiteral("KRProject"), store))) {
+            if (project->type() == 1)
+                return std::nullopt; // the project numbers its next actions
+            t.project = project->objectID();
+        }
+    if (const QString context = jsonToUID(record.value(QStringLiteral("context"))); !context.isEmpty())
+        if (auto found = m_operation->sourceObjectForUID(context, QStringLiteral("KRContext"), store))
+            t.context = found->objectID();
+    if (task) {
+        // A changed task stays in its project (a record without a folder keeps it in the Inbox)
+        // and context: moving it is the model's.
+        const bool sameProject = t.project ? task->project == *t.project : projectKind(task->project, store).first;
+        const bool sameContext = t.context ? task->context == *t.context : task->context.isNull();
+        if (!sameProject || !sameContext)
+            return std::nullopt;
+        t.project = task->project;
+        t.existing = taskID;
+        t.record = info->objectID();
+        t.recordFlagged = info->needsSync();
+        if (t.existing->isTemporaryID() || t.record.isTemporaryID())
+            return std::nullopt;
+    }
+    t.startTime = jsonToDate(record.value(QStringLiteral("starttime")), true, std::nullopt);
+    if (!t.startTime)
+        t.startDay = jsonWithNoonDate(record.value(QStringLiteral("startdate")), std::nullopt);
+    t.dueTime = jsonToDate(record.value(QStringLiteral("duetime")), true, std::nullopt);
+    if (!t.dueTime)
+        t.dueDay = jsonWithNoonDate(record.value(QStringLiteral("duedate")), std::nullopt);
+    t.completed = jsonWithNoonDate(record.value(QStringLiteral("completed")), std::nullopt);
+    if (task && t.completed)
+        return std::nullopt; // completing a stored task is the model's (next actions, notifications)
+    t.percent = t.completed ? 100 : 0;
+    t.added = jsonToDate(record.value(QStringLiteral("added")), true, std::nullopt);
+    const QString tagText = textOrEmpty(record.value(QStringLiteral("tag")));
+    for (const QString& part : tagText.split(u',')) {
+        const QString name = part.trimmed();
+        if (!name.isEmpty() && !t.tagNames.contains(name))
+            t.tagNames << name;
+    }
+    t.action = qint64(jsonToNumber(record.value(QStringLiteral("status")), 0).value_or(0));
+    t.priority = jsonToPriority(record.value(QStringLiteral("priority")), 0);
+    t.flagged = jsonToNumber(record.value(QStringLiteral("star")), 0).value_or(0) != 0;
+    t.notesHTML = ToodledoHTMLConversion::toodledoToHTML(jsonToString(record.value(QStringLiteral("note"))));
+    if (task) {
+        // Notes only added or kept: a replaced container is the model's to delete.
+        if (!task->notes.isNull()) {
+            if (t.notesHTML.isEmpty() || task->notesText != t.notesHTML || !task->notesHTML)
+                return std::nullopt;
+            t.notesKept = true;
+            t.keptNotes = task->notes;
+        }
+        t.tagsChanged = true; // the join rows' writer leaves an unchanged list alone
+        t.storedType = task->type;
+        t.storedIcon = task->icon;
+        t.storedColor = task->color;
+        t.storedSensitivity = task->sensitivity;
+        t.storedSequence = task->sequence;
+    }
+
+    // 3. The meta block; alarms only when the account exchanges them.
+    const qint64 remind = jsonToInteger(record.value(QStringLiteral("remind")), 0);
+    QVariantList alarms;
+    if (meta && !meta->isEmpty()) {
+        t.hasMeta = true;
+        if (!t.completed) {
+            t.percent = qint64(jsonToNumber(meta->value(QStringLiteral("percent")), 0).value_or(0));
+            if (t.percent == 100)
+                t.percent = 0;
+        }
+        t.type = jsonToInteger(meta->value(QStringLiteral("type")), 0);
+        t.icon = jsonToIcon(meta->value(QStringLiteral("icon")));
+        t.color = jsonToColor(meta->value(QStringLiteral("color")));
+        t.sensitivity = qint64(jsonToNumber(meta->value(QStringLiteral("sensitivity")), 0).value_or(0));
+        t.sequence = jsonToInteger(meta->value(QStringLiteral("seq")), 0);
+        alarms = meta->value(QStringLiteral("alarms")).toList();
+    }
+    if (m_operation->syncAlarms()) {
+        for (const QVariant& entry : alarms) {
+            if (entry.typeId() != QMetaType::QVariantMap)
+                continue;
+            const QVariantMap a = entry.toMap();
+            ReceivedAlarm alarm;
+            alarm.date = jsonToDate(a.value(QStringLiteral("date")), true, std::nullopt);
+            if (!alarm.date)
+                alarm.offset = jsonToInteger(a.value(QStringLiteral("offset")), 0);
+            alarm.action = jsonToInteger(a.value(QStringLiteral("action")), 0);
+            alarm.sound = jsonToString(a.value(QStringLiteral("sound")));
+            alarm.email = jsonToString(a.value(QStringLiteral("email")));
+            t.alarms.push_back(alarm);
+        }
+        // The received sequence orders the list (a save numbers it from 0 again).
+        if (t.alarms.empty() && remind > 0)
+            t.alarms.push_back(ReceivedAlarm{std::nullopt, remind * 60, 0, {}, {}});
+    }
+    return t;
+}
+
+bool ToodledoObjectTransformer::writePageRows(KRCalCalendarStore* store, objectstore::Error* error)
+{
+    if (m_pendingRows.empty())
+        return true;
+    auto account = m_operation->syncAccountWithStore(store);
+    bool written = false;
+    if (account) {
+        // Tags named by the kept-back tasks exist before their join rows.
+        for (const auto& t : m_pendingRows)
+            for (const QString& name : t.tagNames)
+                tagNamed(name, store);
+        if (store->hasChanges())
+            store->saveChanges();
+        written = toodledo::writeReceivedTaskRows(store, *account, m_pendingRows, error);
+    }
+    if (!written) {
+        KR_LOG_ERROR(kTransformer.arg(QStringLiteral("writePageRows"), QStringLiteral("Writing the page's rows failed; the tasks go through the objects")));
+        const bool was = m_writesRows;
+        m_writesRows = false;
+        const auto records = std::move(m_pendingRecords);
+        m_pendingRows.clear();
+        m_pendingRecords.clear();
+        for (const QVariantMap& record : records)
+            transformIncomingTask(record, store);
+        m_writesRows = was;
+        return false;
+    }
+    m_pendingRows.clear();
+    m_pendingRecords.clear();
+    return true;
 }
 
 void ToodledoObjectTransformer::applyMeta(const std::shared_ptr<KRCalTask>& taskPtr, const QVariantMap& meta, const QVariantMap& record,

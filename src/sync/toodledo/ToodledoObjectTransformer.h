@@ -10,14 +10,17 @@
 // Used by one engine on its sync queue inside its store blocks; holds only the back-pointer.
 #include "objectstore/ObjectStore.h"
 #include "sync/core/SyncRecordLookup.h"
+#include "sync/toodledo/ToodledoPageWriter.h"
 
 #include <QHash>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class KRAbstractSyncInfo;
 class KRCalCalendarStore;
@@ -50,6 +53,21 @@ public:
     void beginPage(KRCalCalendarStore* store, const QString& className, const QVariantList& records = {});
     void endPage();
 
+    // The page writer: with it on, a task of an active page that needs no model logic (no
+    // parent and no child on the page, no repeat, no places, its calendar synced by this account
+    // alone; a changed one also without alarms, places, subtasks or replaced notes before, in the
+    // same project and context, not completed) is mapped to plain values and kept back; writePageRows writes those tasks' rows (the
+    // task, its record, notes, tags, alarms and their notifications, as a save would) in one
+    // transaction. Call it after the page's objects are saved, before endPage. Off: every record
+    // goes through the objects, as before.
+    void setWritesRows(bool on) { m_writesRows = on; }
+    bool writesRows() const { return m_writesRows; }
+    // False with the error when the rows could not be written: the kept-back tasks then went
+    // through the objects (unsaved, as a page's objects are before its save).
+    bool writePageRows(KRCalCalendarStore* store, objectstore::Error* error = nullptr);
+    // Tasks kept back for writePageRows.
+    size_t pendingRowCount() const { return m_pendingRows.size(); }
+
 private:
     objectstore::ObjectPtr transformIncomingContainer(const QVariantMap& record, const QString& className, KRCalCalendarStore* store);
     // `recordCompleted`: the record marks the task completed.
@@ -69,4 +87,24 @@ private:
     bool m_pageActive = false;
     SyncRecordLookup m_pageRecords;
     QHash<QString, std::shared_ptr<KRTag>> m_pageTags;
+    // ---- the page writer ----
+    bool m_writesRows = false;
+    QSet<QString> m_pageParents;   // Toodledo ids the page's records name as their parent
+    std::optional<bool> m_rowsCalendar; // the account's task calendar takes rows (asked once a page)
+    std::vector<toodledo::ReceivedTaskRows> m_pendingRows;
+    std::vector<QVariantMap> m_pendingRecords; // the same tasks' records, for the fallback
+    // The page's stored tasks read as rows; those the writer can't take are read as objects too.
+    QHash<objectstore::ObjectID, toodledo::StoredTask> m_storedTasks;
+    QHash<objectstore::ObjectID, std::pair<bool, qint64>> m_projectKinds;
+    // A new task's record mapped to plain values, or nullopt when it needs the objects.
+    // `stored`, `taskID` and `info`: a changed task's stored row, ID and record (null for a new task).
+    std::optional<toodledo::ReceivedTaskRows> mapTaskToRows(const QVariantMap& record, const QString& uid, const toodledo::StoredTask* stored,
+                                                            const objectstore::ObjectID& taskID, const std::shared_ptr<KRAbstractSyncInfo>& info,
+                                                            KRCalCalendarStore* store);
+    // Whether a changed task's stored state leaves the writer nothing the model must decide.
+    bool changedTaskTakesRows(const toodledo::StoredTask& task, const KRAbstractSyncInfo& info, KRCalCalendarStore* store);
+    // A project's Inbox flag and type, read once a page.
+    // Reads the page's stored tasks as rows (m_storedTasks); false when the read failed.
+    bool readStoredTasks(KRCalCalendarStore* store, const QStringList& uids);
+    std::pair<bool, qint64> projectKind(const objectstore::ObjectID& project, KRCalCalendarStore* store);
 };

@@ -1,0 +1,97 @@
+#pragma once
+// A page's new Toodledo tasks written as rows, without objects: what the mapping sets and what the
+// model's save hooks add (ToodledoTaskRows), in one RowWriteBatch. Only for tasks that need no
+// model logic beyond those rules; the transformer decides which (ToodledoObjectTransformer::
+// setWritesRows) and keeps the rest on the objects.
+//
+// Threads: the store's queue, inside the operation's store block.
+#include "objectstore/Error.h"
+#include "objectstore/ObjectID.h"
+#include "platform/time/TimeValue.h"
+
+#include <QColor>
+#include <QHash>
+#include <QVariant>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+class KRCalCalendarStore;
+class KRSyncAccount;
+
+namespace toodledo {
+
+struct ReceivedAlarm {
+    std::optional<platform::TimeValue> date; // absolute trigger, else `offset` seconds
+    qint64 offset = 0;
+    qint64 action = 0;
+    QString sound;
+    QString email;
+};
+
+// A received task's values as the mapping sets them on the task.
+struct ReceivedTaskRows {
+    // A changed task: its row and its record's row (none: a new task). The writer takes a changed
+    // task only as far as it needs no model logic: no alarms, places or subtasks before, notes
+    // only added or kept, the same project and context (the transformer checks).
+    std::optional<objectstore::ObjectID> existing;
+    objectstore::ObjectID record;
+    bool recordFlagged = false;       // the record is flagged for sending (the stamp clears it)
+    bool tagsChanged = true;          // the tag list differs from the stored one
+    bool notesKept = false;           // the stored notes container stays as it is
+    std::optional<objectstore::ObjectID> keptNotes; // ... that container
+    bool notificationInputsChanged = true; // title, dates or completion differ from the stored ones
+    // A changed task's stored values the meta block would set, written back as they are when the
+    // record has no meta block (or no sequence): type, icon, colour, sensitivity, sequence.
+    QVariant storedType, storedIcon, storedColor, storedSensitivity, storedSequence;
+    QString uid;
+    QString title; // as mapped; the save's default title is the writer's
+    std::optional<objectstore::ObjectID> project;
+    std::optional<objectstore::ObjectID> context;
+    std::optional<platform::TimeValue> startTime; // timed start
+    std::optional<platform::TimeValue> startDay;  // else a date-only start (noon of its day)
+    std::optional<platform::TimeValue> dueTime;   // timed due
+    std::optional<platform::TimeValue> dueDay;    // else a date-only due (noon of its day)
+    std::optional<platform::TimeValue> completed;
+    std::optional<platform::TimeValue> added;
+    qint64 percent = 0;
+    qint64 action = 0;
+    qint64 priority = 0;
+    bool flagged = false;
+    QString notesHTML; // empty: no notes
+    QStringList tagNames; // in the text's order, each once
+    // From the "meta" block, set only when the record has one.
+    bool hasMeta = false;
+    qint64 type = 0;
+    QString icon;
+    QColor color;
+    qint64 sensitivity = 0;
+    qint64 sequence = 0; // 0: the stored default stays
+    std::vector<ReceivedAlarm> alarms;
+};
+
+// What the writer needs of a page's stored task, read as rows without making the task: whether
+// the model must see it, and the values a record without a meta block leaves as they are.
+struct StoredTask {
+    objectstore::ObjectID calendar, project, context, notes;
+    bool completed = false, created = false, parent = false, recurrence = false, reminder = false;
+    qint64 children = 0, alarms = 0, locations = 0;
+    QVariant type, icon, color, sensitivity, sequence;
+    QString notesText; // of `notes`
+    bool notesHTML = false;
+};
+
+// The stored tasks among `ids`, by ID; nullopt with the error when a read fails.
+std::optional<QHash<objectstore::ObjectID, StoredTask>> readStoredTasks(KRCalCalendarStore* store, const std::vector<objectstore::ObjectID>& ids,
+                                                                         objectstore::Error* error);
+
+// Writes the tasks' rows in one batch on the store's context (which must hold no unsaved
+// changes): a new task's row and its record of `account` (its uid), a changed task's values and
+// its record's stamp (now, not flagged); their new notes containers, tag join rows, alarms and
+// notification rows. Tags must exist by name. False with the error when nothing was written.
+bool writeReceivedTaskRows(KRCalCalendarStore* store, KRSyncAccount& account, const std::vector<ReceivedTaskRows>& tasks,
+                      objectstore::Error* error);
+
+} // namespace toodledo

@@ -1,0 +1,208 @@
+// A page of received tasks applied through the objects and through the row writer into two
+// copies of one store leaves every row of every table the same.
+#include "ToodledoFixture.h"
+
+#include "model/KRCalAlarm.h"
+#include "model/KRModel.h"
+#include "model/KRTag.h"
+#include "sync/toodledo/ToodledoObjectTransformer.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+namespace toodledo_test {
+namespace {
+
+constexpr double kPageBase = 1767268800.0; // 2026-01-01 12:00 GMT
+constexpr double kOneDay = 86400.0;
+
+// Every row of every table but the store's metadata, table by table in key order.
+QStringList fileRows(const QString& path)
+{
+    QStringList out;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    QStringList tables;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'Z_METADATA' ORDER BY name", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW)
+        tables << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    for (const QString& t : tables) {
+        sqlite3_prepare_v2(db, QStringLiteral("SELECT * FROM \"%1\" ORDER BY 1, 2").arg(t).toUtf8().constData(), -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            QStringList row{t};
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                const QString name = QString::fromUtf8(sqlite3_column_name(st, c));
+                if (sqlite3_column_type(st, c) == SQLITE_NULL)
+                    continue;
+                const auto* text = sqlite3_column_text(st, c);
+                QString value = QString::fromUtf8(reinterpret_cast<const char*>(text), sqlite3_column_bytes(st, c));
+                if (t == QLatin1String("ZKRTAG") && name == QLatin1String("ZUID"))
+                    value = QStringLiteral("(random)"); // a new tag's uid is made at random
+                row << name + "=" + value;
+            }
+            out << row.join('|');
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// A store file made once, copied for each path.
+class PageWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::Clock::set(kPageBase + 10 * kOneDay);
+        SyncOperationToodledo::registerEngine();
+        master = dir.filePath(QStringLiteral("master.corvanedata"));
+        auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
+        KRCalCalendarStore::attachStoreFile(psc, master);
+        {
+            KRCalCalendarStore store(std::make_shared<objectstore::ManagedObjectContext>(psc));
+            seed(store);
+        }
+        psc->removePersistentStore();
+    }
+    void TearDown() override { platform::Clock::useSystemTime(); }
+
+    void seed(KRCalCalendarStore& store)
+    {
+        auto account = store.insertNewObjectOfType<KRSyncAccountToodledo>();
+        account->setTitle(QStringLiteral("Toodledo"));
+        account->setValue(true, QStringLiteral("syncAlarms"));
+        account->setValue(true, QStringLiteral("syncNotes"));
+        KRSyncAccountSetup::addDefaultTaskCalendar(*account);
+        auto project = store.insertNewObjectOfType<KRProject>();
+        project->setTitle(QStringLiteral("Errands"));
+        KRTag::tagNamed(QStringLiteral("home"), true, &store);
+        ASSERT_FALSE(store.saveChanges().isError());
+        account->addSyncInfoForObject(project, KRNeedsSyncClear)->setUid(QStringLiteral("900"));
+        auto calendar = account->defaultTaskCalendar();
+        std::vector<std::shared_ptr<KRAbstractSyncInfo>> records;
+        for (int i = 1; i <= 7; ++i) {
+            auto task = store.insertNewObjectOfType<KRCalTask>();
+            task->setTitle(QStringLiteral("Task %1").arg(i));
+            task->setCalendar(calendar);
+            auto record = account->addSyncInfoForObject(task, KRNeedsSyncClear);
+            record->setUid(QString::number(i));
+            // Task 4 was edited here after Toodledo's copy: the page's older copy loses.
+            record->setLastModified(i == 4 ? kPageBase + 5 * kOneDay : kPageBase);
+            records.push_back(record);
+            if (i == 6) {
+                // Stored values a record without a meta block leaves alone.
+                task->setItemColor(QColor(QStringLiteral("#808000")));
+                task->setIcon(QStringLiteral("!"));
+                task->setSensitivity(2);
+                task->setNotes(QStringLiteral("<body>kept</body>"));
+                task->setObjects({KRTag::tagNamed(QStringLiteral("home"), true, &store)}, QStringLiteral("tags"));
+            }
+            if (i == 2) {
+                task->setNotes(QStringLiteral("old notes"));
+                task->setObjects({KRTag::tagNamed(QStringLiteral("home"), true, &store)}, QStringLiteral("tags"));
+                auto alarm = store.insertNewObjectOfType<KRCalAlarm>();
+                alarm->setRelativeTrigger(-600);
+                alarm->setObject(task, QStringLiteral("task"));
+            }
+        }
+        ASSERT_FALSE(store.saveChanges().isError());
+        // Sent records are clear; tasks 4 and 6 changed here too, earlier than Toodledo's copy for 6.
+        for (size_t i = 0; i < records.size(); ++i)
+            records[i]->setNeedsSync(i + 1 == 4 || i + 1 == 6);
+        ASSERT_FALSE(store.saveChanges().isError());
+        accountID = account->objectID();
+    }
+
+    static QVariantMap task(const QString& id, const QVariantMap& values)
+    {
+        QVariantMap out = values;
+        out.insert(QStringLiteral("id"), id);
+        out.insert(QStringLiteral("modified"), kPageBase + kOneDay);
+        return out;
+    }
+
+    // The page applied to a fresh copy of the master through one path; the copy's rows after it.
+    QStringList apply(const QVariantList& page, bool rows, const QString& name, size_t expectedRows)
+    {
+        const QString path = dir.filePath(name);
+        QFile::remove(path);
+        EXPECT_TRUE(QFile::copy(master, path));
+        auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
+        KRCalCalendarStore::attachStoreFile(psc, path);
+        {
+            KRCalCalendarStore store(std::make_shared<objectstore::ManagedObjectContext>(psc));
+            auto account = std::dynamic_pointer_cast<KRSyncAccount>(store.objectWithID(accountID));
+            auto op = SyncOperation::make<SyncOperationToodledo>(account, kSyncTypeFullTwoWay);
+            op->initializeStoreForSync(&store);
+            ToodledoObjectTransformer& transformer = op->transformer();
+            transformer.setWritesRows(rows);
+            transformer.beginPage(&store, QStringLiteral("KRCalTask"), page);
+            for (const QVariant& record : page)
+                if (!record.toMap().contains(QStringLiteral("num")))
+                    transformer.transformIncomingTask(record.toMap(), &store);
+            EXPECT_FALSE(store.saveChanges().isError());
+            EXPECT_EQ(transformer.pendingRowCount(), rows ? expectedRows : 0u);
+            objectstore::Error e;
+            EXPECT_TRUE(transformer.writePageRows(&store, &e)) << e.description().toStdString();
+            transformer.endPage();
+            op->initializeStoreForSync(nullptr);
+        }
+        psc->removePersistentStore();
+        return fileRows(path);
+    }
+
+    QTemporaryDir dir;
+    QString master;
+    objectstore::ObjectID accountID;
+};
+
+TEST_F(PageWriterTest, RowsMatchTheObjectSave)
+{
+    const QString meta = QStringLiteral("{\"alarms\":[{\"offset\":900,\"action\":0,\"seq\":0}],\"color\":\"#3366CC\",\"icon\":\"xF0x9Fx93xA6\","
+                                        "\"percent\":40,\"sensitivity\":1,\"type\":0}");
+    const QString soonAlarm = QStringLiteral("{\"alarms\":[{\"date\":%1,\"action\":1,\"seq\":3,\"sound\":\"Bell\"},{\"offset\":60,\"seq\":1}]}")
+                                  .arg(qint64(kPageBase + 12 * kOneDay));
+    // Records the writer leaves to the objects come first, so both paths hand out keys in the same
+    // order. Task 1 moves to a project, task 2 had alarms the page replaces: the objects' part.
+    const QVariantList page{
+        QVariantMap{{QStringLiteral("num"), 12}, {QStringLiteral("total"), 12}},
+        task(QStringLiteral("1"), {{QStringLiteral("title"), QStringLiteral("Moved")}, {QStringLiteral("folder"), QStringLiteral("900")},
+                                   {QStringLiteral("duedate"), kPageBase + 3 * kOneDay},
+                                   {QStringLiteral("tag"), QStringLiteral("home,work")}, {QStringLiteral("note"), QStringLiteral("new\nnotes")},
+                                   {QStringLiteral("meta"), meta}}),
+        task(QStringLiteral("2"), {{QStringLiteral("title"), QStringLiteral("Alarms replaced")}, {QStringLiteral("remind"), 30},
+                                   {QStringLiteral("duedate"), kPageBase + 11 * kOneDay}}),
+        task(QStringLiteral("4"), {{QStringLiteral("title"), QStringLiteral("Older than the local edit")}}),
+        task(QStringLiteral("51"), {{QStringLiteral("title"), QStringLiteral("Parent")}}),
+        task(QStringLiteral("50"), {{QStringLiteral("title"), QStringLiteral("Child")}, {QStringLiteral("parent"), QStringLiteral("51")}}),
+        task(QStringLiteral("52"), {{QStringLiteral("title"), QStringLiteral("Weekly")}, {QStringLiteral("duedate"), kPageBase + 12 * kOneDay},
+                                    {QStringLiteral("repeat"), QStringLiteral("FREQ=WEEKLY")}}),
+        task(QStringLiteral("60"), {{QStringLiteral("title"), QStringLiteral("Bare")}}),
+        task(QStringLiteral("5"), {{QStringLiteral("title"), QStringLiteral("Changed by rows")}, {QStringLiteral("duedate"), kPageBase + 14 * kOneDay},
+                                   {QStringLiteral("tag"), QStringLiteral("home,work")}, {QStringLiteral("note"), QStringLiteral("new\nnotes")},
+                                   {QStringLiteral("priority"), 3}, {QStringLiteral("meta"), meta}}),
+        task(QStringLiteral("6"), {{QStringLiteral("title"), QStringLiteral("Notes kept, tag dropped")}, {QStringLiteral("note"), QStringLiteral("kept")},
+                                   {QStringLiteral("duetime"), kPageBase + 12 * kOneDay}, {QStringLiteral("remind"), 10}}),
+        task(QStringLiteral("7"), {{QStringLiteral("title"), QStringLiteral("Same tags")}, {QStringLiteral("meta"), soonAlarm}}),
+        task(QStringLiteral("61"), {{QStringLiteral("title"), QStringLiteral("Full")}, {QStringLiteral("folder"), QStringLiteral("900")},
+                                    {QStringLiteral("tag"), QStringLiteral("work, home,work")}, {QStringLiteral("note"), QStringLiteral("a <b>\nb")},
+                                    {QStringLiteral("duedate"), kPageBase + 20 * kOneDay}, {QStringLiteral("priority"), 2}, {QStringLiteral("star"), 1},
+                                    {QStringLiteral("status"), 3}, {QStringLiteral("added"), kPageBase - kOneDay}, {QStringLiteral("meta"), meta}}),
+        task(QStringLiteral("62"), {{QStringLiteral("title"), QStringLiteral("Timed, done")}, {QStringLiteral("duetime"), kPageBase + 11 * kOneDay + 3600},
+                                    {QStringLiteral("starttime"), kPageBase + 11 * kOneDay}, {QStringLiteral("completed"), kPageBase + 9 * kOneDay},
+                                    {QStringLiteral("remind"), 30}}),
+        task(QStringLiteral("63"), {{QStringLiteral("title"), QString()}, {QStringLiteral("startdate"), kPageBase + 10 * kOneDay},
+                                    {QStringLiteral("duedate"), kPageBase + 15 * kOneDay}, {QStringLiteral("remind"), 60}}),
+        task(QStringLiteral("64"), {{QStringLiteral("title"), QStringLiteral("Soon")}, {QStringLiteral("duedate"), kPageBase + 13 * kOneDay},
+                                    {QStringLiteral("meta"), soonAlarm}}),
+    };
+    const QStringList viaObjects = apply(page, false, QStringLiteral("objects.corvanedata"), 0);
+    const QStringList viaRows = apply(page, true, QStringLiteral("rows.corvanedata"), 8); // the tasks from "60" on
+    EXPECT_EQ(viaRows.join('\n').toStdString(), viaObjects.join('\n').toStdString());
+}
+
+} // namespace
+} // namespace toodledo_test
