@@ -30,9 +30,12 @@ QStringList splitTags(const QString& text)
     return out;
 }
 
-// Removes group 3 of the first match and returns group 5 (null without a match).
-QString takeLine(QString& text, const QRegularExpression& re)
+// Removes group 3 of the first match and returns group 5 (null without a match). A text without
+// the line's word can't match: most descriptions skip the expression.
+QString takeLine(QString& text, const QRegularExpression& re, QLatin1String word)
 {
+    if (!text.contains(word))
+        return {};
     const QRegularExpressionMatch m = re.match(text);
     if (!m.hasMatch())
         return {};
@@ -46,8 +49,8 @@ GoogleEventDescription GoogleEventDescription::parse(const QString& description)
 {
     GoogleEventDescription out;
     QString text = description;
-    out.icon = takeLine(text, iconRegex());
-    out.tags = splitTags(takeLine(text, tagsRegex()));
+    out.icon = takeLine(text, iconRegex(), QLatin1String("icon"));
+    out.tags = splitTags(takeLine(text, tagsRegex(), QLatin1String("tags")));
 
     const qsizetype at = text.indexOf(GoogleMetaData::kMarker);
     if (at < 0) {
