@@ -36,6 +36,8 @@ public:
     objectstore::ObjectPtr note(const QString& guid) const;
     // When the note's record was last synced; nullopt when the record holds no date.
     std::optional<platform::TimeValue> lastSynced(const QString& guid) const;
+    // Whether the note's record holds a local change waiting to be sent.
+    bool needsSync(const QString& guid) const;
     // A note just given its record under the GUID.
     void remember(const QString& guid, const objectstore::ObjectPtr& note);
 
@@ -44,6 +46,7 @@ private:
         bool hasRecord = false;
         objectstore::ObjectID source;
         std::optional<platform::TimeValue> lastSynced;
+        bool needsSync = false;
         objectstore::ObjectPtr note;
     };
     QHash<QString, Entry> m_entries; // by GUID; the chunk's GUIDs without record have an empty entry

@@ -113,8 +113,8 @@ private:
     void updateLocalTags(const std::vector<edam::Tag>& tags, KRCalCalendarStore* store);
     void updateLocalNotebooks(const std::vector<edam::Notebook>& notebooks, KRCalCalendarStore* store);
     void updateLocalNotes(const std::vector<edam::Note>& notes, KRCalCalendarStore* store, std::vector<edam::Resource>& resources);
-    QSet<QString> writeNewNotesAsRows(const std::vector<edam::Note>& notes, const EvernoteObjectTransformer::NoteTargets& targets,
-                                      KRCalCalendarStore* store);
+    QSet<QString> writeNotesAsRows(const std::vector<edam::Note>& notes, const EvernoteObjectTransformer::NoteTargets& targets,
+                                   KRCalCalendarStore* store);
     void deleteLocalObjects(const QStringList& guids, const QString& className, KRCalCalendarStore* store);
     void unsetLocalTag(const QStringList& guids, KRCalCalendarStore* store);
     void removeObjectsNotSeen(ENDataType kind);

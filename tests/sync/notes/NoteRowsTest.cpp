@@ -1,6 +1,6 @@
-// A chunk's plain new notes are written as rows without objects: the same chunks applied through
-// objects only and through the row path into two copies of one store leave every table of the
-// two files the same, row for row.
+// A chunk's plain new and changed notes are written as rows without objects: the same chunks
+// applied through objects only and through the row path into two copies of one store leave every
+// table of the two files the same, row for row.
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalNote.h"
 #include "model/KRModel.h"
@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -117,6 +119,23 @@ protected:
             auto record = account->addSyncInfoForObject(note, KRNeedsSyncClear);
             record->setUid(QStringLiteral("stored"));
             record->setLastModified(edam::timeFromTimestamp(kBaseMs));
+            // A second notebook, a note with a local change waiting to be sent, and one whose
+            // record is newer than the service's copy (its body stays).
+            auto other = store.insertNewObjectOfType<KRProject>();
+            other->setTitle(QStringLiteral("Other notebook"));
+            other->setType(EvernoteObjectTransformer::kNotebookProjectType);
+            account->addSyncInfoForObject(other, KRNeedsSyncClear)->setUid(QStringLiteral("nb2"));
+            for (const auto& [guid, waiting, synced] : {std::tuple{QStringLiteral("edited"), true, kBaseMs},
+                                                        std::tuple{QStringLiteral("fresh"), false, kBaseMs + 3'600'000}}) {
+                auto n = store.insertNewObjectOfType<KRCalNote>();
+                n->setTitle(QStringLiteral("Stored ") + guid);
+                n->setNotes(QStringLiteral("<p>%1</p>").arg(guid));
+                n->setCalendar(account->defaultNotesCalendar());
+                n->setProject(notebook);
+                auto r = account->addSyncInfoForObject(n, waiting ? KRNeedsSyncSet : KRNeedsSyncClear);
+                r->setUid(guid);
+                r->setLastModified(edam::timeFromTimestamp(synced));
+            }
             ASSERT_FALSE(store.saveChanges().isError());
         }
         psc->removePersistentStore();
@@ -158,7 +177,7 @@ protected:
     QString master;
 };
 
-TEST_F(NoteRows, NewNotesAsRowsStoreWhatObjectsStore)
+TEST_F(NoteRows, NotesAsRowsStoreWhatObjectsStore)
 {
     // The notes written as rows come first: keys are then taken in the same order both ways.
     std::vector<edam::Note> first;
@@ -170,8 +189,10 @@ TEST_F(NoteRows, NewNotesAsRowsStoreWhatObjectsStore)
         first.push_back(n);
     }
     first.push_back(serviceNote(QStringLiteral("plain-2")));
+    // A stored note taking the service's title and body: a new notes container replaces its own.
+    first.push_back(serviceNote(QStringLiteral("stored")));
     // Through objects both ways: tags, a reminder, a read-only class, no title, no body, a GUID
-    // named twice, a note in the trash, and a stored note.
+    // named twice, and a note in the trash.
     {
         edam::Note n = serviceNote(QStringLiteral("tagged"));
         n.tagGuids = QStringList{QStringLiteral("tag-1")};
@@ -206,8 +227,8 @@ TEST_F(NoteRows, NewNotesAsRowsStoreWhatObjectsStore)
         n.active = false;
         first.push_back(n);
     }
-    first.push_back(serviceNote(QStringLiteral("stored")));
-    // Then the notes written as rows change, as stored notes.
+    // Then the notes written as rows change, as stored notes: renamed (the same body keeps its
+    // container).
     std::vector<edam::Note> second;
     for (const QString guid : {QStringLiteral("plain"), QStringLiteral("default-notebook")}) {
         edam::Note n = serviceNote(guid);
@@ -215,12 +236,35 @@ TEST_F(NoteRows, NewNotesAsRowsStoreWhatObjectsStore)
         n.updated = kBaseMs + 1'200'000;
         second.push_back(n);
     }
-    const std::vector<edam::SyncChunk> chunks{chunkOf(first), chunkOf(second)};
+    // A new body; a rename whose record is newer than the service's copy (the body stays); a
+    // note the service sends unchanged; then through objects: a move to another notebook and a
+    // note with a local change waiting to be sent.
+    std::vector<edam::Note> third;
+    {
+        edam::Note n = serviceNote(QStringLiteral("plain"));
+        n.title = QStringLiteral("Renamed plain");
+        n.content = ENMLHandler::enmlHeader() + QStringLiteral("<en-note><div>Rewritten</div></en-note>");
+        n.updated = kBaseMs + 1'800'000;
+        third.push_back(n);
+    }
+    {
+        edam::Note n = serviceNote(QStringLiteral("fresh"));
+        n.title = QStringLiteral("Renamed fresh");
+        third.push_back(n);
+    }
+    third.push_back(second[1]);
+    third.push_back(serviceNote(QStringLiteral("plain-2"), QStringLiteral("nb2")));
+    {
+        edam::Note n = serviceNote(QStringLiteral("edited"));
+        n.title = QStringLiteral("Renamed edited");
+        third.push_back(n);
+    }
+    const std::vector<edam::SyncChunk> chunks{chunkOf(first), chunkOf(second), chunkOf(third)};
 
-    EXPECT_EQ(apply(QStringLiteral("objects.corvanedata"), false, chunks), (std::vector<size_t>{0, 0}));
-    EXPECT_EQ(apply(QStringLiteral("rows.corvanedata"), true, chunks), (std::vector<size_t>{3, 0}));
+    EXPECT_EQ(apply(QStringLiteral("objects.corvanedata"), false, chunks), (std::vector<size_t>{0, 0, 0}));
+    EXPECT_EQ(apply(QStringLiteral("rows.corvanedata"), true, chunks), (std::vector<size_t>{4, 2, 3}));
     // A row batch that fails leaves nothing behind: its notes go through objects.
-    EXPECT_EQ(apply(QStringLiteral("failed.corvanedata"), true, chunks, true), (std::vector<size_t>{0, 0}));
+    EXPECT_EQ(apply(QStringLiteral("failed.corvanedata"), true, chunks, true), (std::vector<size_t>{0, 2, 3}));
 
     const auto objects = tablesOf(QDir(dir.path()).filePath(QStringLiteral("objects.corvanedata")));
     ASSERT_FALSE(objects.empty());
