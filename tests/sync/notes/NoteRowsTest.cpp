@@ -18,8 +18,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -83,6 +85,21 @@ std::map<QString, QStringList> tablesOf(const QString& path)
     }
     sqlite3_close(db);
     return out;
+}
+
+// Every table of `got` row for row as in `expected`.
+void expectSameTables(const std::map<QString, QStringList>& expected, const QString& path)
+{
+    const auto got = tablesOf(path);
+    const std::string name = QFileInfo(path).fileName().toStdString();
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(expected.size(), got.size()) << name;
+    for (const auto& [table, rows] : expected) {
+        const QStringList& gotRows = got.at(table);
+        ASSERT_EQ(gotRows.size(), rows.size()) << name << " " << table.toStdString();
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            EXPECT_EQ(gotRows[i].toStdString(), rows[i].toStdString()) << name << " " << table.toStdString() << " row " << i;
+    }
 }
 
 } // namespace
@@ -267,15 +284,40 @@ TEST_F(NoteRows, NotesAsRowsStoreWhatObjectsStore)
     EXPECT_EQ(apply(QStringLiteral("failed.corvanedata"), true, chunks, true), (std::vector<size_t>{0, 2, 3}));
 
     const auto objects = tablesOf(QDir(dir.path()).filePath(QStringLiteral("objects.corvanedata")));
-    ASSERT_FALSE(objects.empty());
-    for (const QString name : {QStringLiteral("rows.corvanedata"), QStringLiteral("failed.corvanedata")}) {
-        const auto rows = tablesOf(QDir(dir.path()).filePath(name));
-        ASSERT_EQ(objects.size(), rows.size()) << name.toStdString();
-        for (const auto& [table, expected] : objects) {
-            const QStringList& got = rows.at(table);
-            ASSERT_EQ(got.size(), expected.size()) << name.toStdString() << " " << table.toStdString();
-            for (qsizetype i = 0; i < expected.size(); ++i)
-                EXPECT_EQ(got[i].toStdString(), expected[i].toStdString()) << name.toStdString() << " " << table.toStdString() << " row " << i;
+    for (const QString name : {QStringLiteral("rows.corvanedata"), QStringLiteral("failed.corvanedata")})
+        expectSameTables(objects, QDir(dir.path()).filePath(name));
+}
+
+TEST_F(NoteRows, AnotherAccountsRecordKeepsChangedNotesOnObjects)
+{
+    // The stored note also carries a record of an account the sync store does not ignore: the
+    // save processing marks it, so the note's change goes through objects both ways.
+    {
+        auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
+        KRCalCalendarStore::attachStoreFile(psc, master);
+        {
+            KRCalCalendarStore store(std::make_shared<objectstore::ManagedObjectContext>(psc));
+            auto notes = store.fetchObjects<KRCalNote>();
+            auto stored = std::find_if(notes.begin(), notes.end(), [](const auto& n) { return n->title() == QStringLiteral("Stored"); });
+            ASSERT_NE(stored, notes.end());
+            auto other = store.insertNewObjectOfType<KRSyncAccountToodledo>();
+            other->addSyncInfoForObject(*stored, KRNeedsSyncClear)->setUid(QStringLiteral("elsewhere"));
+            ASSERT_FALSE(store.saveChanges().isError());
         }
+        psc->removePersistentStore();
     }
+    edam::Note renamed = serviceNote(QStringLiteral("stored"));
+    renamed.title = QStringLiteral("Renamed stored");
+    const std::vector<edam::SyncChunk> chunks{chunkOf({serviceNote(QStringLiteral("new")), renamed})};
+
+    EXPECT_EQ(apply(QStringLiteral("objects.corvanedata"), false, chunks), (std::vector<size_t>{0}));
+    EXPECT_EQ(apply(QStringLiteral("rows.corvanedata"), true, chunks), (std::vector<size_t>{1}));
+    const auto objects = tablesOf(QDir(dir.path()).filePath(QStringLiteral("objects.corvanedata")));
+    expectSameTables(objects, QDir(dir.path()).filePath(QStringLiteral("rows.corvanedata")));
+    // The other account's record was marked for sending.
+    bool marked = false;
+    for (const auto& [table, tableRows] : objects)
+        for (const QString& r : tableRows)
+            marked = marked || (r.contains(QStringLiteral("ZUID=elsewhere")) && r.contains(QStringLiteral("ZNEEDSSYNC=1")));
+    EXPECT_TRUE(marked);
 }
