@@ -45,6 +45,24 @@ EvernoteObjectTransformer::NoteTargets EvernoteObjectTransformer::noteTargets(KR
     return targets;
 }
 
+std::shared_ptr<KRProject> EvernoteObjectTransformer::notebookFor(const edam::Note& remote, const NoteTargets& targets, KRCalCalendarStore* store) const
+{
+    std::shared_ptr<KRProject> project;
+    if (remote.notebookGuid)
+        project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(*remote.notebookGuid, kProject, store));
+    if (!project && !targets.defaultNotebookGUID.isEmpty())
+        project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(targets.defaultNotebookGUID, kProject, store));
+    return project;
+}
+
+bool EvernoteObjectTransformer::hasPlainAttributes(const edam::Note& remote)
+{
+    if (remote.tagGuids && !remote.tagGuids->isEmpty())
+        return false;
+    const auto& a = remote.attributes;
+    return !a || ((!a->contentClass || a->contentClass->isEmpty()) && !a->reminderTime);
+}
+
 std::shared_ptr<KRCalNote> EvernoteObjectTransformer::updateLocalNote(const edam::Note& remote, KRCalCalendarStore* store) const
 {
     return updateLocalNote(remote, noteTargets(store), store);
@@ -85,11 +103,7 @@ std::shared_ptr<KRCalNote> EvernoteObjectTransformer::updateLocalNote(const edam
         }
     }
     // 6. Notebook, else the service's default notebook, else as it was.
-    std::shared_ptr<KRProject> project;
-    if (remote.notebookGuid)
-        project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(*remote.notebookGuid, kProject, store));
-    if (!project && !targets.defaultNotebookGUID.isEmpty())
-        project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(targets.defaultNotebookGUID, kProject, store));
+    const std::shared_ptr<KRProject> project = notebookFor(remote, targets, store);
     if (project)
         note->setProject(project);
     // 7. Tags in the service's order; unknown GUIDs dropped.
@@ -168,15 +182,9 @@ std::optional<EvernoteObjectTransformer::NewNoteRows> EvernoteObjectTransformer:
     if (!remote.guid || remote.guid->isEmpty() || !remote.title || remote.title->isEmpty() || !remote.content || !targets.account ||
         !targets.calendar || targets.calendar->objectID().isTemporaryID())
         return std::nullopt;
-    if (remote.tagGuids && !remote.tagGuids->isEmpty())
+    if (!hasPlainAttributes(remote))
         return std::nullopt;
-    if (const auto& a = remote.attributes; a && ((a->contentClass && !a->contentClass->isEmpty()) || a->reminderTime))
-        return std::nullopt;
-    std::shared_ptr<KRProject> project;
-    if (remote.notebookGuid)
-        project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(*remote.notebookGuid, kProject, store));
-    if (!project && !targets.defaultNotebookGUID.isEmpty())
-        project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(targets.defaultNotebookGUID, kProject, store));
+    const std::shared_ptr<KRProject> project = notebookFor(remote, targets, store);
     if (!project || project->objectID().isTemporaryID())
         return std::nullopt;
     const QString html = ENMLHandler::HTMLFromENML(*remote.content);
@@ -233,18 +241,12 @@ std::optional<EvernoteObjectTransformer::UpdatedNoteRows> EvernoteObjectTransfor
     if (!remote.guid || remote.guid->isEmpty() || !remote.title || remote.title->isEmpty() || !targets.account || !targets.calendar ||
         local.objectID().isTemporaryID())
         return std::nullopt;
-    if (remote.tagGuids && !remote.tagGuids->isEmpty())
-        return std::nullopt;
-    if (const auto& a = remote.attributes; a && ((a->contentClass && !a->contentClass->isEmpty()) || a->reminderTime))
+    if (!hasPlainAttributes(remote))
         return std::nullopt;
     if (!local.tags().empty() || !local.valueForKey(QStringLiteral("dateToPinOnCalendar")).isNull() ||
         local.objectIDForKey(QStringLiteral("calendar")) != targets.calendar->objectID())
         return std::nullopt;
-    std::shared_ptr<KRProject> project;
-    if (remote.notebookGuid)
-        project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(*remote.notebookGuid, kProject, store));
-    if (!project && !targets.defaultNotebookGUID.isEmpty())
-        project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(targets.defaultNotebookGUID, kProject, store));
+    const std::shared_ptr<KRProject> project = notebookFor(remote, targets, store);
     if (project && local.objectIDForKey(QStringLiteral("project")) != project->objectID())
         return std::nullopt;
 

@@ -87,5 +87,10 @@ public:
     static QString singleLine(const QString& text);
 
 private:
+    // The note's notebook, else the service's default one; null when neither is stored.
+    std::shared_ptr<KRProject> notebookFor(const edam::Note& remote, const NoteTargets& targets, KRCalCalendarStore* store) const;
+    // No tags, no read-only class, no reminder: nothing the row paths leave to the model.
+    static bool hasPlainAttributes(const edam::Note& remote);
+
     SyncOperationEvernote* m_operation;
 };
