@@ -1,8 +1,8 @@
 #pragma once
-// The records of a chunk's note GUIDs read as plain values (the note each names and when it was
-// last synced) in one query, without an object per record: applying a chunk changes the notes,
-// not their records, so only the notes become objects. A note made for a new GUID joins the
-// lookup.
+// The records of a chunk's note GUIDs read as plain values (the note each names, when it was
+// last synced, whether a local change waits to be sent) in one query, without an object per
+// record: applying a chunk changes the notes, not their records, so only the notes become
+// objects. A note made for a new GUID joins the lookup.
 //
 // Thread rules: the store's queue (inside the operation's store block); one chunk at a time.
 #include "objectstore/ObjectID.h"
