@@ -218,15 +218,16 @@ void EvernoteObjectTransformer::UpdatedNoteRows::setContainer(const objectstore:
 
 namespace {
 
-// Whether setting the attribute to the value would change the object (as its setter decides).
+// Whether setting the attribute to the value would change the object, as its setter decides:
+// the coerced value against the held one by validity, type, then value.
 bool differs(const objectstore::ManagedObject& o, const QString& key, const QVariant& value)
 {
     const auto* attribute = o.entity().attribute(key);
     const QVariant wanted = attribute ? attribute->coerce(value) : value;
     const QVariant current = o.valueForKey(key);
-    if (wanted.isNull() || current.isNull())
-        return wanted.isNull() != current.isNull();
-    return wanted != current;
+    if (wanted.isValid() != current.isValid())
+        return true;
+    return wanted.isValid() && (wanted.metaType() != current.metaType() || wanted != current);
 }
 
 } // namespace
