@@ -641,7 +641,7 @@ QSet<QString> SyncOperationEvernote::writeNotesAsRows(const std::vector<edam::No
     QSet<QString> written;
     m_notesWrittenAsRows = 0;
     objectstore::ManagedObjectContext* context = store->managedObjectContext();
-    if (!m_newNotesAsRows || !context || context->hasChanges() || !targets.calendar)
+    if (!m_notesAsRows || !context || context->hasChanges() || !targets.calendar)
         return written;
     // A calendar account the store does not ignore would get a record of each new note.
     for (const auto& calendarAccount : targets.calendar->syncAccounts())

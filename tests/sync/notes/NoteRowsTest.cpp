@@ -175,7 +175,7 @@ protected:
             if (accounts.empty())
                 return asRows;
             auto op = SyncOperationEvernote::make(accounts.front(), kSyncTypeFullTwoWay);
-            op->setWritesNewNotesAsRows(rows);
+            op->setWritesNotesAsRows(rows);
             op->initializeStoreForSync(&store);
             for (const auto& chunk : chunks) {
                 objectstore::sql::failure::failNextCommit(failRowCommit && asRows.empty());
