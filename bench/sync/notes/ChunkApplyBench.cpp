@@ -99,6 +99,7 @@ static void BM_NoteChunkApply1000(benchmark::State& state)
         return [&] { f.op->applyNotesChunk(f.notes, &store); };
     });
     state.counters["notes"] = kUpdates + kNew;
+    state.counters["asRows"] = double(f.op->notesWrittenAsRows());
 }
 BENCHMARK(BM_NoteChunkApply1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -45,6 +45,24 @@ EvernoteObjectTransformer::NoteTargets EvernoteObjectTransformer::noteTargets(KR
     return targets;
 }
 
+std::shared_ptr<KRProject> EvernoteObjectTransformer::notebookFor(const edam::Note& remote, const NoteTargets& targets, KRCalCalendarStore* store) const
+{
+    std::shared_ptr<KRProject> project;
+    if (remote.notebookGuid)
+        project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(*remote.notebookGuid, kProject, store));
+    if (!project && !targets.defaultNotebookGUID.isEmpty())
+        project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(targets.defaultNotebookGUID, kProject, store));
+    return project;
+}
+
+bool EvernoteObjectTransformer::hasPlainAttributes(const edam::Note& remote)
+{
+    if (remote.tagGuids && !remote.tagGuids->isEmpty())
+        return false;
+    const auto& a = remote.attributes;
+    return !a || ((!a->contentClass || a->contentClass->isEmpty()) && !a->reminderTime);
+}
+
 std::shared_ptr<KRCalNote> EvernoteObjectTransformer::updateLocalNote(const edam::Note& remote, KRCalCalendarStore* store) const
 {
     return updateLocalNote(remote, noteTargets(store), store);
@@ -85,11 +103,7 @@ std::shared_ptr<KRCalNote> EvernoteObjectTransformer::updateLocalNote(const edam
         }
     }
     // 6. Notebook, else the service's default notebook, else as it was.
-    std::shared_ptr<KRProject> project;
-    if (remote.notebookGuid)
-        project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(*remote.notebookGuid, kProject, store));
-    if (!project && !targets.defaultNotebookGUID.isEmpty())
-        project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(targets.defaultNotebookGUID, kProject, store));
+    const std::shared_ptr<KRProject> project = notebookFor(remote, targets, store);
     if (project)
         note->setProject(project);
     // 7. Tags in the service's order; unknown GUIDs dropped.
@@ -143,7 +157,12 @@ const QStringList EvernoteObjectTransformer::kRecordRowKeys{QStringLiteral("sour
                                                             QStringLiteral("objectType"),   QStringLiteral("uid"),
                                                             QStringLiteral("needsSync"),    QStringLiteral("lastModified")};
 
+const QStringList EvernoteObjectTransformer::kUpdatedNoteRowKeys{QStringLiteral("title"),       QStringLiteral("readOnly"),
+                                                                 QStringLiteral("isDateToPinForTask"), QStringLiteral("createdDate"),
+                                                                 QStringLiteral("lastModifiedDate"), QStringLiteral("notesInfo")};
+
 namespace {
+constexpr qsizetype kUpdatedContainerPlace = 5; // notesInfo in kUpdatedNoteRowKeys
 constexpr qsizetype kNoteContainerPlace = 7; // notesInfo in kNoteRowKeys
 constexpr qsizetype kRecordSourcePlace = 0;  // sourceObject in kRecordRowKeys
 constexpr qsizetype kContainerNotePlace = 2; // calNote in kContainerRowKeys
@@ -163,15 +182,9 @@ std::optional<EvernoteObjectTransformer::NewNoteRows> EvernoteObjectTransformer:
     if (!remote.guid || remote.guid->isEmpty() || !remote.title || remote.title->isEmpty() || !remote.content || !targets.account ||
         !targets.calendar || targets.calendar->objectID().isTemporaryID())
         return std::nullopt;
-    if (remote.tagGuids && !remote.tagGuids->isEmpty())
+    if (!hasPlainAttributes(remote))
         return std::nullopt;
-    if (const auto& a = remote.attributes; a && ((a->contentClass && !a->contentClass->isEmpty()) || a->reminderTime))
-        return std::nullopt;
-    std::shared_ptr<KRProject> project;
-    if (remote.notebookGuid)
-        project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(*remote.notebookGuid, kProject, store));
-    if (!project && !targets.defaultNotebookGUID.isEmpty())
-        project = std::dynamic_pointer_cast<KRProject>(m_operation->objectForGUID(targets.defaultNotebookGUID, kProject, store));
+    const std::shared_ptr<KRProject> project = notebookFor(remote, targets, store);
     if (!project || project->objectID().isTemporaryID())
         return std::nullopt;
     const QString html = ENMLHandler::HTMLFromENML(*remote.content);
@@ -195,6 +208,74 @@ std::optional<EvernoteObjectTransformer::NewNoteRows> EvernoteObjectTransformer:
     rows.container = {html, true, QVariant()}; // the note, by setIDs
     rows.record = {QVariant(), QVariant::fromValue(targets.account->objectID()), kNote, *remote.guid, false,
                    QVariant(platform::currentTime())};
+    return rows;
+}
+
+void EvernoteObjectTransformer::UpdatedNoteRows::setContainer(const objectstore::ObjectID& notesContainer)
+{
+    note[kUpdatedContainerPlace] = QVariant::fromValue(notesContainer);
+}
+
+namespace {
+
+// Whether setting the attribute to the value would change the object, as its setter decides:
+// the coerced value against the held one by validity, type, then value.
+bool differs(const objectstore::ManagedObject& o, const QString& key, const QVariant& value)
+{
+    const auto* attribute = o.entity().attribute(key);
+    const QVariant wanted = attribute ? attribute->coerce(value) : value;
+    const QVariant current = o.valueForKey(key);
+    if (wanted.isValid() != current.isValid())
+        return true;
+    return wanted.isValid() && (wanted.metaType() != current.metaType() || wanted != current);
+}
+
+} // namespace
+
+std::optional<EvernoteObjectTransformer::UpdatedNoteRows> EvernoteObjectTransformer::updatedNoteRows(
+    const edam::Note& remote, const KRCalNote& local, const NoteTargets& targets, std::optional<platform::TimeValue> lastSynced,
+    KRCalCalendarStore* store) const
+{
+    // What updateLocalNote, the note's save hooks and the save processing would decide beyond
+    // plain values needs the object: tags, a reminder pin (alarms), a calendar change (records,
+    // icons), a notebook move (the notebook's list of notes), an emptied body.
+    if (!remote.guid || remote.guid->isEmpty() || !remote.title || remote.title->isEmpty() || !targets.account || !targets.calendar ||
+        local.objectID().isTemporaryID())
+        return std::nullopt;
+    if (!hasPlainAttributes(remote))
+        return std::nullopt;
+    if (!local.tags().empty() || !local.valueForKey(QStringLiteral("dateToPinOnCalendar")).isNull() ||
+        local.objectIDForKey(QStringLiteral("calendar")) != targets.calendar->objectID())
+        return std::nullopt;
+    const std::shared_ptr<KRProject> project = notebookFor(remote, targets, store);
+    if (project && local.objectIDForKey(QStringLiteral("project")) != project->objectID())
+        return std::nullopt;
+
+    UpdatedNoteRows rows;
+    rows.id = local.objectID();
+    const QString createdKey = QStringLiteral("createdDate"), modifiedKey = QStringLiteral("lastModifiedDate");
+    const QVariant created = remote.created ? QVariant(edam::timeFromTimestamp(*remote.created)) : local.valueForKey(createdKey);
+    const QVariant modified = remote.updated ? QVariant(edam::timeFromTimestamp(*remote.updated)) : local.valueForKey(modifiedKey);
+    const objectstore::ObjectID container = local.objectIDForKey(QStringLiteral("notesInfo"));
+    rows.note = {*remote.title, false, false, created, modified, container.isNull() ? QVariant() : QVariant::fromValue(container)};
+    for (qsizetype i = 0; i < kUpdatedContainerPlace; ++i)
+        rows.changed = rows.changed || differs(local, kUpdatedNoteRowKeys[i], rows.note[i]);
+
+    // The body, unless this side's record changed no earlier than the service's copy.
+    if (!remote.content)
+        return rows;
+    if (remote.updated && lastSynced && *lastSynced >= edam::timeFromTimestamp(*remote.updated))
+        return syncscheduler::syncLogging() ? std::nullopt : std::optional<UpdatedNoteRows>(std::move(rows)); // the object path logs it
+    const QString html = ENMLHandler::HTMLFromENML(*remote.content);
+    if (html.isEmpty())
+        return std::nullopt;
+    auto previous = local.notesInfo();
+    // The same text keeps its container (as krmodel::setNotesOfKind does).
+    if (previous && previous->notes() == html)
+        return previous->isHTML() ? std::optional<UpdatedNoteRows>(std::move(rows)) : std::nullopt;
+    rows.newBody = html;
+    rows.oldContainer = container;
+    rows.changed = true;
     return rows;
 }
 

@@ -59,6 +59,24 @@ public:
     };
     static const QStringList kNoteRowKeys, kContainerRowKeys, kRecordRowKeys;
     std::optional<NewNoteRows> newNoteRows(const edam::Note& note, const NoteTargets& targets, KRCalCalendarStore* store) const;
+    // A stored note's changes as the rows updateLocalNote and the save would write, under the same
+    // conditions as newNoteRows, for a note without tags, reminder pin or another calendar, that
+    // stays in its notebook (the caller checks its record: no local change waiting, no record
+    // another account would mark). `note` follows kUpdatedNoteRowKeys (the notes container's ID
+    // by setContainer when the body takes a new container); `newBody` is that container's text
+    // and `oldContainer` the one it replaces (null when none). Nullopt when the note needs its
+    // object; `changed` false when updateLocalNote would change nothing.
+    struct UpdatedNoteRows {
+        objectstore::ObjectID id;
+        QVariantList note;
+        std::optional<QString> newBody;
+        objectstore::ObjectID oldContainer;
+        bool changed = false;
+        void setContainer(const objectstore::ObjectID& notesContainer);
+    };
+    static const QStringList kUpdatedNoteRowKeys;
+    std::optional<UpdatedNoteRows> updatedNoteRows(const edam::Note& note, const KRCalNote& local, const NoteTargets& targets,
+                                                   std::optional<platform::TimeValue> lastSynced, KRCalCalendarStore* store) const;
 
     std::shared_ptr<KRProject> updateLocalProject(const edam::Notebook& notebook, KRCalCalendarStore* store) const;
     edam::Note evernoteNoteFromLocalNote(const KRCalNote& note, KRCalCalendarStore* store) const;
@@ -69,5 +87,10 @@ public:
     static QString singleLine(const QString& text);
 
 private:
+    // The note's notebook, else the service's default one; null when neither is stored.
+    std::shared_ptr<KRProject> notebookFor(const edam::Note& remote, const NoteTargets& targets, KRCalCalendarStore* store) const;
+    // No tags, no read-only class, no reminder: nothing the row paths leave to the model.
+    static bool hasPlainAttributes(const edam::Note& remote);
+
     SyncOperationEvernote* m_operation;
 };

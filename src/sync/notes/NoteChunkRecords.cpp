@@ -11,6 +11,7 @@ const QString kRecordUIDKey = QStringLiteral("uid");
 const QString kRecordSourceKey = QStringLiteral("sourceObject");
 const QString kRecordLastModifiedKey = QStringLiteral("lastModified");
 const QString kRecordSelfKey = QStringLiteral("self");
+const QString kRecordNeedsSyncKey = QStringLiteral("needsSync");
 } // namespace
 
 bool NoteChunkRecords::load(KRCalCalendarStore* store, const objectstore::ObjectPtr& account, const QStringList& guids)
@@ -30,9 +31,10 @@ bool NoteChunkRecords::load(KRCalCalendarStore* store, const objectstore::Object
     const auto request = store->syncInfoFetchRequestForObjectsOfType(kRecordsNoteClass, account);
     request->setPredicate(objectstore::Predicate::andPredicate(
         {request->predicate(), objectstore::Predicate::fromFormat(QStringLiteral("uid IN %@"), {QVariant(QVariantList(guids.begin(), guids.end()))})}));
-    enum Column { UID, Source, LastModified, Record };
+    enum Column { UID, Source, LastModified, Record, NeedsSync };
     request->setPropertiesToFetch({objectstore::PropertyToFetch(kRecordUIDKey), objectstore::PropertyToFetch(kRecordSourceKey),
-                                   objectstore::PropertyToFetch(kRecordLastModifiedKey), objectstore::PropertyToFetch(kRecordSelfKey)});
+                                   objectstore::PropertyToFetch(kRecordLastModifiedKey), objectstore::PropertyToFetch(kRecordSelfKey),
+                                   objectstore::PropertyToFetch(kRecordNeedsSyncKey)});
     objectstore::Error error;
     const bool read = objectstore::fetchRows(*context, *request, [&](const objectstore::FetchedRow& row) {
         Entry entry;
@@ -46,11 +48,13 @@ bool NoteChunkRecords::load(KRCalCalendarStore* store, const objectstore::Object
             entry.source = record->objectIDForKey(kRecordSourceKey);
             if (!record->valueForKey(kRecordLastModifiedKey).isNull())
                 entry.lastSynced = record->lastModified();
+            entry.needsSync = record->needsSync();
         } else {
             uid = row.value(UID).toString();
             entry.source = row.objectID(Source);
             if (const QVariant date = row.value(LastModified); !date.isNull())
                 entry.lastSynced = date.toDouble();
+            entry.needsSync = row.value(NeedsSync).toInt() != 0;
         }
         const auto found = m_entries.find(uid);
         if (uid.isEmpty() || found == m_entries.end())
@@ -108,6 +112,12 @@ std::optional<platform::TimeValue> NoteChunkRecords::lastSynced(const QString& g
 {
     const auto found = m_entries.constFind(guid);
     return found == m_entries.cend() ? std::nullopt : found->lastSynced;
+}
+
+bool NoteChunkRecords::needsSync(const QString& guid) const
+{
+    const auto found = m_entries.constFind(guid);
+    return found != m_entries.cend() && found->needsSync;
 }
 
 void NoteChunkRecords::remember(const QString& guid, const objectstore::ObjectPtr& note)

@@ -1,8 +1,8 @@
 #pragma once
-// The records of a chunk's note GUIDs read as plain values (the note each names and when it was
-// last synced) in one query, without an object per record: applying a chunk changes the notes,
-// not their records, so only the notes become objects. A note made for a new GUID joins the
-// lookup.
+// The records of a chunk's note GUIDs read as plain values (the note each names, when it was
+// last synced, whether a local change waits to be sent) in one query, without an object per
+// record: applying a chunk changes the notes, not their records, so only the notes become
+// objects. A note made for a new GUID joins the lookup.
 //
 // Thread rules: the store's queue (inside the operation's store block); one chunk at a time.
 #include "objectstore/ObjectID.h"
@@ -36,6 +36,8 @@ public:
     objectstore::ObjectPtr note(const QString& guid) const;
     // When the note's record was last synced; nullopt when the record holds no date.
     std::optional<platform::TimeValue> lastSynced(const QString& guid) const;
+    // Whether the note's record holds a local change waiting to be sent.
+    bool needsSync(const QString& guid) const;
     // A note just given its record under the GUID.
     void remember(const QString& guid, const objectstore::ObjectPtr& note);
 
@@ -44,6 +46,7 @@ private:
         bool hasRecord = false;
         objectstore::ObjectID source;
         std::optional<platform::TimeValue> lastSynced;
+        bool needsSync = false;
         objectstore::ObjectPtr note;
     };
     QHash<QString, Entry> m_entries; // by GUID; the chunk's GUIDs without record have an empty entry

@@ -7,6 +7,8 @@
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
+#include "objectstore/DeleteRows.h"
+#include "objectstore/FetchRows.h"
 #include "objectstore/ReadsOnWriter.h"
 #include "objectstore/RowWriteBatch.h"
 #include "platform/http/HttpTypes.h"
@@ -563,7 +565,7 @@ void SyncOperationEvernote::updateLocalNotes(const std::vector<edam::Note>& note
         }
     } endLookup{*this};
 
-    const QSet<QString> written = writeNewNotesAsRows(notes, targets, store);
+    const QSet<QString> written = writeNotesAsRows(notes, targets, store);
     for (const edam::Note& note : notes) {
         if (!note.guid)
             continue;
@@ -593,19 +595,53 @@ void SyncOperationEvernote::updateLocalNotes(const std::vector<edam::Note>& note
     }
 }
 
-// A chunk's new notes that need no model logic (EvernoteObjectTransformer::newNoteRows) become
-// rows, with their notes containers and records, in one transaction before any object of the
-// chunk changes (row writes need a context without unsaved changes): no objects, no save
-// processing. A GUID the chunk names twice, or one the account knows, goes through objects. The
-// GUIDs written are returned; when the write fails nothing is written and every note goes through
+namespace {
+
+// Whether a saved record could be marked by the store's save processing: one of an account the
+// store does not ignore, or one without account. True when a read fails.
+bool storeMayMarkRecords(KRCalCalendarStore* store)
+{
+    auto* context = store->managedObjectContext();
+    objectstore::Error error;
+    bool found = false;
+    auto accounts = store->makeRequest(QStringLiteral("KRSyncAccount"), {}, {}, true, 0);
+    accounts.setPropertiesToFetch({objectstore::PropertyToFetch(QStringLiteral("self"))});
+    const QSet<objectstore::ObjectID>& ignored = store->syncAccountsToIgnoreObjectIds();
+    if (!objectstore::fetchRows(*context, accounts, [&](const objectstore::FetchedRow& row) { found = found || !ignored.contains(row.objectID(0)); }, &error) ||
+        found)
+        return true;
+    auto orphans = store->makeRequest(QStringLiteral("KRAbstractSyncInfo"), QStringLiteral("account == nil"), {}, true, 1);
+    orphans.setPropertiesToFetch({objectstore::PropertyToFetch(QStringLiteral("self"))});
+    return !objectstore::fetchRows(*context, orphans, [&](const objectstore::FetchedRow&) { found = true; }, &error) || found;
+}
+
+// A chunk's notes that are written as rows, in chunk order: a new note, or a stored note's changes.
+struct ChunkNoteRows {
+    std::vector<EvernoteObjectTransformer::NewNoteRows> added;
+    std::vector<EvernoteObjectTransformer::UpdatedNoteRows> changed;
+    std::vector<int> containerOwners; // for each new container: >= 0 an added note, < 0 the changed note -1 - i
+    QStringList guids;
+    bool empty() const { return added.empty() && changed.empty(); }
+};
+
+} // namespace
+
+// A chunk's notes that need no model logic (EvernoteObjectTransformer::newNoteRows and
+// updatedNoteRows) become rows in one transaction before any object of the chunk changes (row
+// writes need a context without unsaved changes): new notes with their notes containers and
+// records, stored notes' changed columns with a new container replacing the old one. No objects
+// change, no save processing runs. A GUID the chunk names twice goes through objects, as does a
+// stored note whose record holds a local change waiting to be sent, or in a store whose save
+// could mark another account's record. The GUIDs written (or left unchanged, as objects would
+// leave them) are returned; when the write fails nothing is written and every note goes through
 // objects.
-QSet<QString> SyncOperationEvernote::writeNewNotesAsRows(const std::vector<edam::Note>& notes,
-                                                         const EvernoteObjectTransformer::NoteTargets& targets, KRCalCalendarStore* store)
+QSet<QString> SyncOperationEvernote::writeNotesAsRows(const std::vector<edam::Note>& notes, const EvernoteObjectTransformer::NoteTargets& targets,
+                                                      KRCalCalendarStore* store)
 {
     QSet<QString> written;
     m_notesWrittenAsRows = 0;
     objectstore::ManagedObjectContext* context = store->managedObjectContext();
-    if (!m_newNotesAsRows || !context || context->hasChanges() || !targets.calendar)
+    if (!m_notesAsRows || !context || context->hasChanges() || !targets.calendar)
         return written;
     // A calendar account the store does not ignore would get a record of each new note.
     for (const auto& calendarAccount : targets.calendar->syncAccounts())
@@ -615,53 +651,107 @@ QSet<QString> SyncOperationEvernote::writeNewNotesAsRows(const std::vector<edam:
     for (const edam::Note& note : notes)
         if (note.guid)
             ++named[*note.guid];
-    // The rows first, so that keys are taken only for notes written as rows.
-    std::vector<EvernoteObjectTransformer::NewNoteRows> plain;
-    QStringList guids;
+
+    // Phase 1: the rows, so that keys are taken only for notes written as rows.
+    ChunkNoteRows plain;
+    std::optional<bool> mayMark; // asked once, for the first stored note
     for (const edam::Note& note : notes) {
         const QString& guid = note.guid.value_or(QString());
-        if (guid.isEmpty() || named.value(guid) != 1 || !note.active.value_or(true) || !m_chunkNotes.knows(guid) ||
-            m_chunkNotes.hasRecord(guid) || !note.notebookGuid || !isNotebookGUIDSyncable(*note.notebookGuid))
+        if (guid.isEmpty() || named.value(guid) != 1 || !note.active.value_or(true) || !m_chunkNotes.knows(guid) || !note.notebookGuid ||
+            !isNotebookGUIDSyncable(*note.notebookGuid))
             continue;
-        if (auto rows = m_transformer.newNoteRows(note, targets, store)) {
-            plain.push_back(std::move(*rows));
-            guids << guid;
+        if (!m_chunkNotes.hasRecord(guid)) {
+            if (auto rows = m_transformer.newNoteRows(note, targets, store)) {
+                plain.containerOwners.push_back(int(plain.added.size()));
+                plain.added.push_back(std::move(*rows));
+                plain.guids << guid;
+            }
+            continue;
+        }
+        auto local = std::dynamic_pointer_cast<KRCalNote>(m_chunkNotes.note(guid));
+        if (!local || m_chunkNotes.needsSync(guid))
+            continue;
+        if (!mayMark)
+            mayMark = storeMayMarkRecords(store);
+        if (*mayMark)
+            continue;
+        if (auto rows = m_transformer.updatedNoteRows(note, *local, targets, m_chunkNotes.lastSynced(guid), store)) {
+            if (rows->newBody)
+                plain.containerOwners.push_back(-1 - int(plain.changed.size()));
+            if (rows->changed)
+                plain.changed.push_back(std::move(*rows));
+            plain.guids << guid;
         }
     }
-    if (plain.empty())
+    if (plain.guids.isEmpty())
         return written;
+    if (plain.empty()) {
+        written = QSet<QString>(plain.guids.begin(), plain.guids.end());
+        return written;
+    }
 
+    // Phase 2: keys for the new rows, new containers in chunk order (as objects would take them).
     objectstore::RowWriteBatch batch(*context);
     objectstore::Error error;
-    const int count = int(plain.size());
+    const int added = int(plain.added.size());
+    const int containers = int(plain.containerOwners.size());
     const QString containerClass = QStringLiteral("NotesContainer");
     const QString recordClass = KRAbstractSyncInfo::syncInfoClassForEntity(*context->persistentStoreCoordinator()->model()->entity(kNoteClass));
     std::vector<objectstore::ObjectID> noteIDs, containerIDs, recordIDs;
     if (batch.begin(&error)) {
-        noteIDs = batch.reserveIDs(kNoteClass, count, &error);
-        containerIDs = batch.reserveIDs(containerClass, count, &error);
-        recordIDs = batch.reserveIDs(recordClass, count, &error);
+        noteIDs = batch.reserveIDs(kNoteClass, added, &error);
+        containerIDs = batch.reserveIDs(containerClass, containers, &error);
+        recordIDs = batch.reserveIDs(recordClass, added, &error);
     }
-    if (int(noteIDs.size()) != count || int(containerIDs.size()) != count || int(recordIDs.size()) != count) {
-        KR_LOG_ERROR(QStringLiteral("EN Sync: new notes go through objects: %1").arg(error.description()));
+    if (int(noteIDs.size()) != added || int(containerIDs.size()) != containers || int(recordIDs.size()) != added) {
+        KR_LOG_ERROR(QStringLiteral("EN Sync: notes go through objects: %1").arg(error.description()));
         return written;
     }
+    // Every new note has a new container: its IDs are set with the container's.
     std::vector<QVariantList> noteRows, containerRows, recordRows;
-    for (int i = 0; i < count; ++i) {
-        auto& rows = plain[size_t(i)];
-        rows.setIDs(noteIDs[size_t(i)], containerIDs[size_t(i)]);
+    for (int c = 0; c < containers; ++c) {
+        const int owner = plain.containerOwners[size_t(c)];
+        const objectstore::ObjectID& id = containerIDs[size_t(c)];
+        if (owner >= 0) {
+            auto& rows = plain.added[size_t(owner)];
+            rows.setIDs(noteIDs[size_t(owner)], id);
+            containerRows.push_back(std::move(rows.container));
+        } else {
+            auto& rows = plain.changed[size_t(-1 - owner)];
+            rows.setContainer(id);
+            containerRows.push_back({*rows.newBody, true, QVariant::fromValue(rows.id)});
+        }
+    }
+    for (auto& rows : plain.added) {
         noteRows.push_back(std::move(rows.note));
-        containerRows.push_back(std::move(rows.container));
         recordRows.push_back(std::move(rows.record));
     }
-    if (!batch.insertRows(containerClass, EvernoteObjectTransformer::kContainerRowKeys, containerIDs, containerRows, &error) ||
-        !batch.insertRows(kNoteClass, EvernoteObjectTransformer::kNoteRowKeys, noteIDs, noteRows, &error) ||
-        !batch.insertRows(recordClass, EvernoteObjectTransformer::kRecordRowKeys, recordIDs, recordRows, &error) || !batch.commit(&error)) {
-        KR_LOG_ERROR(QStringLiteral("EN Sync: writing %1 new notes failed, they go through objects: %2").arg(count).arg(error.description()));
+    std::vector<objectstore::ObjectID> oldContainers;
+    objectstore::ManagedObjectContext::RowUpdates noteUpdates{kNoteClass, EvernoteObjectTransformer::kUpdatedNoteRowKeys, {}};
+    objectstore::ManagedObjectContext::RowUpdates unlinked{containerClass, {QStringLiteral("calNote")}, {}};
+    for (auto& rows : plain.changed) {
+        if (!rows.oldContainer.isNull()) {
+            // Unlinked first, as the object path unlinks it before deleting it: no note loses its new container.
+            unlinked.rows.push_back({rows.oldContainer, {QVariant()}});
+            oldContainers.push_back(rows.oldContainer);
+        }
+        noteUpdates.rows.push_back({rows.id, std::move(rows.note)});
+    }
+
+    // Phase 3: the writes, in one transaction.
+    const bool ok = (unlinked.rows.empty() || context->updateRows({unlinked}, &error)) &&
+                    (oldContainers.empty() || objectstore::deleteRows(*context, oldContainers, nullptr, &error)) &&
+                    (containerIDs.empty() || batch.insertRows(containerClass, EvernoteObjectTransformer::kContainerRowKeys, containerIDs, containerRows, &error)) &&
+                    (noteUpdates.rows.empty() || context->updateRows({noteUpdates}, &error)) &&
+                    (noteIDs.empty() || batch.insertRows(kNoteClass, EvernoteObjectTransformer::kNoteRowKeys, noteIDs, noteRows, &error)) &&
+                    (recordIDs.empty() || batch.insertRows(recordClass, EvernoteObjectTransformer::kRecordRowKeys, recordIDs, recordRows, &error)) &&
+                    batch.commit(&error);
+    if (!ok) {
+        KR_LOG_ERROR(QStringLiteral("EN Sync: writing %1 notes failed, they go through objects: %2").arg(plain.guids.size()).arg(error.description()));
         return written;
     }
-    written = QSet<QString>(guids.begin(), guids.end());
-    m_notesWrittenAsRows = size_t(count);
+    written = QSet<QString>(plain.guids.begin(), plain.guids.end());
+    m_notesWrittenAsRows = size_t(plain.guids.size());
     return written;
 }
 

@@ -75,9 +75,9 @@ public:
     // already in place and resources only collected (benchmarks).
     void applyNotesChunk(const edam::SyncChunk& chunk, KRCalCalendarStore* store);
 
-    // For tests: new notes go through objects like the others when false (the row path's reference).
-    void setWritesNewNotesAsRows(bool rows) { m_newNotesAsRows = rows; }
-    // For tests: how many notes the last chunk wrote as rows.
+    // For tests: every note goes through objects when false (the row path's reference).
+    void setWritesNotesAsRows(bool rows) { m_notesAsRows = rows; }
+    // For tests and benchmarks: how many notes the last chunk wrote as rows (or left unchanged).
     size_t notesWrittenAsRows() const { return m_notesWrittenAsRows; }
 
     // For tests: the run's decisions.
@@ -113,8 +113,8 @@ private:
     void updateLocalTags(const std::vector<edam::Tag>& tags, KRCalCalendarStore* store);
     void updateLocalNotebooks(const std::vector<edam::Notebook>& notebooks, KRCalCalendarStore* store);
     void updateLocalNotes(const std::vector<edam::Note>& notes, KRCalCalendarStore* store, std::vector<edam::Resource>& resources);
-    QSet<QString> writeNewNotesAsRows(const std::vector<edam::Note>& notes, const EvernoteObjectTransformer::NoteTargets& targets,
-                                      KRCalCalendarStore* store);
+    QSet<QString> writeNotesAsRows(const std::vector<edam::Note>& notes, const EvernoteObjectTransformer::NoteTargets& targets,
+                                   KRCalCalendarStore* store);
     void deleteLocalObjects(const QStringList& guids, const QString& className, KRCalCalendarStore* store);
     void unsetLocalTag(const QStringList& guids, KRCalCalendarStore* store);
     void removeObjectsNotSeen(ENDataType kind);
@@ -162,6 +162,6 @@ private:
     QSet<objectstore::ObjectID> m_skippedRecords; // passed over for the rest of this run
     SyncRecordLookup m_chunkRecords; // notebooks, while updateLocalNotes runs
     NoteChunkRecords m_chunkNotes;   // the chunk's note records as values, while updateLocalNotes runs
-    bool m_newNotesAsRows = true;
+    bool m_notesAsRows = true;
     size_t m_notesWrittenAsRows = 0;
 };

@@ -1,6 +1,6 @@
-// A chunk's plain new notes are written as rows without objects: the same chunks applied through
-// objects only and through the row path into two copies of one store leave every table of the
-// two files the same, row for row.
+// A chunk's plain new and changed notes are written as rows without objects: the same chunks
+// applied through objects only and through the row path into two copies of one store leave every
+// table of the two files the same, row for row.
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalNote.h"
 #include "model/KRModel.h"
@@ -18,7 +18,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -83,6 +87,21 @@ std::map<QString, QStringList> tablesOf(const QString& path)
     return out;
 }
 
+// Every table of `got` row for row as in `expected`.
+void expectSameTables(const std::map<QString, QStringList>& expected, const QString& path)
+{
+    const auto got = tablesOf(path);
+    const std::string name = QFileInfo(path).fileName().toStdString();
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(expected.size(), got.size()) << name;
+    for (const auto& [table, rows] : expected) {
+        const QStringList& gotRows = got.at(table);
+        ASSERT_EQ(gotRows.size(), rows.size()) << name << " " << table.toStdString();
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            EXPECT_EQ(gotRows[i].toStdString(), rows[i].toStdString()) << name << " " << table.toStdString() << " row " << i;
+    }
+}
+
 } // namespace
 
 class NoteRows : public ::testing::Test {
@@ -117,6 +136,23 @@ protected:
             auto record = account->addSyncInfoForObject(note, KRNeedsSyncClear);
             record->setUid(QStringLiteral("stored"));
             record->setLastModified(edam::timeFromTimestamp(kBaseMs));
+            // A second notebook, a note with a local change waiting to be sent, and one whose
+            // record is newer than the service's copy (its body stays).
+            auto other = store.insertNewObjectOfType<KRProject>();
+            other->setTitle(QStringLiteral("Other notebook"));
+            other->setType(EvernoteObjectTransformer::kNotebookProjectType);
+            account->addSyncInfoForObject(other, KRNeedsSyncClear)->setUid(QStringLiteral("nb2"));
+            for (const auto& [guid, waiting, synced] : {std::tuple{QStringLiteral("edited"), true, kBaseMs},
+                                                        std::tuple{QStringLiteral("fresh"), false, kBaseMs + 3'600'000}}) {
+                auto n = store.insertNewObjectOfType<KRCalNote>();
+                n->setTitle(QStringLiteral("Stored ") + guid);
+                n->setNotes(QStringLiteral("<p>%1</p>").arg(guid));
+                n->setCalendar(account->defaultNotesCalendar());
+                n->setProject(notebook);
+                auto r = account->addSyncInfoForObject(n, waiting ? KRNeedsSyncSet : KRNeedsSyncClear);
+                r->setUid(guid);
+                r->setLastModified(edam::timeFromTimestamp(synced));
+            }
             ASSERT_FALSE(store.saveChanges().isError());
         }
         psc->removePersistentStore();
@@ -139,7 +175,7 @@ protected:
             if (accounts.empty())
                 return asRows;
             auto op = SyncOperationEvernote::make(accounts.front(), kSyncTypeFullTwoWay);
-            op->setWritesNewNotesAsRows(rows);
+            op->setWritesNotesAsRows(rows);
             op->initializeStoreForSync(&store);
             for (const auto& chunk : chunks) {
                 objectstore::sql::failure::failNextCommit(failRowCommit && asRows.empty());
@@ -158,7 +194,7 @@ protected:
     QString master;
 };
 
-TEST_F(NoteRows, NewNotesAsRowsStoreWhatObjectsStore)
+TEST_F(NoteRows, NotesAsRowsStoreWhatObjectsStore)
 {
     // The notes written as rows come first: keys are then taken in the same order both ways.
     std::vector<edam::Note> first;
@@ -170,8 +206,10 @@ TEST_F(NoteRows, NewNotesAsRowsStoreWhatObjectsStore)
         first.push_back(n);
     }
     first.push_back(serviceNote(QStringLiteral("plain-2")));
+    // A stored note taking the service's title and body: a new notes container replaces its own.
+    first.push_back(serviceNote(QStringLiteral("stored")));
     // Through objects both ways: tags, a reminder, a read-only class, no title, no body, a GUID
-    // named twice, a note in the trash, and a stored note.
+    // named twice, and a note in the trash.
     {
         edam::Note n = serviceNote(QStringLiteral("tagged"));
         n.tagGuids = QStringList{QStringLiteral("tag-1")};
@@ -206,8 +244,8 @@ TEST_F(NoteRows, NewNotesAsRowsStoreWhatObjectsStore)
         n.active = false;
         first.push_back(n);
     }
-    first.push_back(serviceNote(QStringLiteral("stored")));
-    // Then the notes written as rows change, as stored notes.
+    // Then the notes written as rows change, as stored notes: renamed (the same body keeps its
+    // container).
     std::vector<edam::Note> second;
     for (const QString guid : {QStringLiteral("plain"), QStringLiteral("default-notebook")}) {
         edam::Note n = serviceNote(guid);
@@ -215,23 +253,71 @@ TEST_F(NoteRows, NewNotesAsRowsStoreWhatObjectsStore)
         n.updated = kBaseMs + 1'200'000;
         second.push_back(n);
     }
-    const std::vector<edam::SyncChunk> chunks{chunkOf(first), chunkOf(second)};
+    // A new body; a rename whose record is newer than the service's copy (the body stays); a
+    // note the service sends unchanged; then through objects: a move to another notebook and a
+    // note with a local change waiting to be sent.
+    std::vector<edam::Note> third;
+    {
+        edam::Note n = serviceNote(QStringLiteral("plain"));
+        n.title = QStringLiteral("Renamed plain");
+        n.content = ENMLHandler::enmlHeader() + QStringLiteral("<en-note><div>Rewritten</div></en-note>");
+        n.updated = kBaseMs + 1'800'000;
+        third.push_back(n);
+    }
+    {
+        edam::Note n = serviceNote(QStringLiteral("fresh"));
+        n.title = QStringLiteral("Renamed fresh");
+        third.push_back(n);
+    }
+    third.push_back(second[1]);
+    third.push_back(serviceNote(QStringLiteral("plain-2"), QStringLiteral("nb2")));
+    {
+        edam::Note n = serviceNote(QStringLiteral("edited"));
+        n.title = QStringLiteral("Renamed edited");
+        third.push_back(n);
+    }
+    const std::vector<edam::SyncChunk> chunks{chunkOf(first), chunkOf(second), chunkOf(third)};
 
-    EXPECT_EQ(apply(QStringLiteral("objects.corvanedata"), false, chunks), (std::vector<size_t>{0, 0}));
-    EXPECT_EQ(apply(QStringLiteral("rows.corvanedata"), true, chunks), (std::vector<size_t>{3, 0}));
+    EXPECT_EQ(apply(QStringLiteral("objects.corvanedata"), false, chunks), (std::vector<size_t>{0, 0, 0}));
+    EXPECT_EQ(apply(QStringLiteral("rows.corvanedata"), true, chunks), (std::vector<size_t>{4, 2, 3}));
     // A row batch that fails leaves nothing behind: its notes go through objects.
-    EXPECT_EQ(apply(QStringLiteral("failed.corvanedata"), true, chunks, true), (std::vector<size_t>{0, 0}));
+    EXPECT_EQ(apply(QStringLiteral("failed.corvanedata"), true, chunks, true), (std::vector<size_t>{0, 2, 3}));
 
     const auto objects = tablesOf(QDir(dir.path()).filePath(QStringLiteral("objects.corvanedata")));
-    ASSERT_FALSE(objects.empty());
-    for (const QString name : {QStringLiteral("rows.corvanedata"), QStringLiteral("failed.corvanedata")}) {
-        const auto rows = tablesOf(QDir(dir.path()).filePath(name));
-        ASSERT_EQ(objects.size(), rows.size()) << name.toStdString();
-        for (const auto& [table, expected] : objects) {
-            const QStringList& got = rows.at(table);
-            ASSERT_EQ(got.size(), expected.size()) << name.toStdString() << " " << table.toStdString();
-            for (qsizetype i = 0; i < expected.size(); ++i)
-                EXPECT_EQ(got[i].toStdString(), expected[i].toStdString()) << name.toStdString() << " " << table.toStdString() << " row " << i;
+    for (const QString name : {QStringLiteral("rows.corvanedata"), QStringLiteral("failed.corvanedata")})
+        expectSameTables(objects, QDir(dir.path()).filePath(name));
+}
+
+TEST_F(NoteRows, AnotherAccountsRecordKeepsChangedNotesOnObjects)
+{
+    // The stored note also carries a record of an account the sync store does not ignore: the
+    // save processing marks it, so the note's change goes through objects both ways.
+    {
+        auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
+        KRCalCalendarStore::attachStoreFile(psc, master);
+        {
+            KRCalCalendarStore store(std::make_shared<objectstore::ManagedObjectContext>(psc));
+            auto notes = store.fetchObjects<KRCalNote>();
+            auto stored = std::find_if(notes.begin(), notes.end(), [](const auto& n) { return n->title() == QStringLiteral("Stored"); });
+            ASSERT_NE(stored, notes.end());
+            auto other = store.insertNewObjectOfType<KRSyncAccountToodledo>();
+            other->addSyncInfoForObject(*stored, KRNeedsSyncClear)->setUid(QStringLiteral("elsewhere"));
+            ASSERT_FALSE(store.saveChanges().isError());
         }
+        psc->removePersistentStore();
     }
+    edam::Note renamed = serviceNote(QStringLiteral("stored"));
+    renamed.title = QStringLiteral("Renamed stored");
+    const std::vector<edam::SyncChunk> chunks{chunkOf({serviceNote(QStringLiteral("new")), renamed})};
+
+    EXPECT_EQ(apply(QStringLiteral("objects.corvanedata"), false, chunks), (std::vector<size_t>{0}));
+    EXPECT_EQ(apply(QStringLiteral("rows.corvanedata"), true, chunks), (std::vector<size_t>{1}));
+    const auto objects = tablesOf(QDir(dir.path()).filePath(QStringLiteral("objects.corvanedata")));
+    expectSameTables(objects, QDir(dir.path()).filePath(QStringLiteral("rows.corvanedata")));
+    // The other account's record was marked for sending.
+    bool marked = false;
+    for (const auto& [table, tableRows] : objects)
+        for (const QString& r : tableRows)
+            marked = marked || (r.contains(QStringLiteral("ZUID=elsewhere")) && r.contains(QStringLiteral("ZNEEDSSYNC=1")));
+    EXPECT_TRUE(marked);
 }
