@@ -353,6 +353,66 @@ TEST_F(GoogleTasksEngineTest, AListsLastPageCommitsWithItsRenumbering)
     EXPECT_FALSE(heard.contains(QStringLiteral("moved 1"))) << heard.join(QLatin1Char(',')).toStdString();
 }
 
+// The page's own tasks take their new numbers in the page's write: each is written once, by the
+// save that applies the page, not again by the list's renumbering.
+TEST_F(GoogleTasksEngineTest, APagesTasksAreWrittenOnceWithTheirNewNumbers)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    QStringList ids;
+    for (int i = 1; i <= 6; ++i)
+        ids << fake->addTask(work, QStringLiteral("T%1").arg(i));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    const objectstore::ObjectID moved = taskTitled(QStringLiteral("T2"))->objectID();
+
+    // T2 renamed and moved last on Google, T7 new before it.
+    platform::Clock::advance(5);
+    fake->addTask(work, QStringLiteral("T7"));
+    fake->editTask(work, ids[1], [](FakeGoogleTasks::Task& t) {
+        t.title = QStringLiteral("T2 moved");
+        t.position = QStringLiteral("99999999999999999999");
+    });
+    auto coordinator = KRCalCalendarStore::persistentStoreCoordinator();
+    std::mutex m;
+    std::vector<QSet<objectstore::ObjectID>> written; // the tasks and records each save wrote
+    QStringList movedKeys;
+    const int token = coordinator->addDidSaveObserver([&](const objectstore::SaveNotification& n) {
+        std::lock_guard g(m);
+        QSet<objectstore::ObjectID>& ids = written.emplace_back();
+        for (const auto* list : {&n.insertedIDs, &n.updatedIDs})
+            for (const auto& id : *list)
+                ids.insert(id);
+        movedKeys += n.changedKeys.value(moved);
+    });
+    const QVariantMap results = run(kSyncTypeFullTwoWay);
+    coordinator->removeDidSaveObserver(token);
+    ASSERT_EQ(errorOf(results), QString());
+
+    const QMap<QString, qint64> expected{{QStringLiteral("T1"), 1}, {QStringLiteral("T2 moved"), 8}, {QStringLiteral("T3"), 3},
+                                         {QStringLiteral("T4"), 4}, {QStringLiteral("T5"), 5}, {QStringLiteral("T6"), 6},
+                                         {QStringLiteral("T7"), 7}};
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        auto task = taskTitled(it.key());
+        ASSERT_TRUE(task) << it.key().toStdString();
+        EXPECT_EQ(task->sequence(), it.value()) << it.key().toStdString();
+        auto record = store->syncInfoForItem(task, account);
+        ASSERT_TRUE(record) << it.key().toStdString();
+        EXPECT_EQ(record->xProperties().value(GoogleTasksKeys::kLastLocalTaskSequence).toLongLong(), it.value()) << it.key().toStdString();
+    }
+    std::lock_guard g(m);
+    for (const QString& title : {QStringLiteral("T2 moved"), QStringLiteral("T7")}) {
+        auto task = taskTitled(title);
+        const objectstore::ObjectID record = store->syncInfoForItem(task, account)->objectID();
+        EXPECT_EQ(std::count_if(written.begin(), written.end(), [&](const auto& ids) { return ids.contains(task->objectID()); }), 1)
+            << title.toStdString();
+        EXPECT_EQ(std::count_if(written.begin(), written.end(), [&](const auto& ids) { return ids.contains(record); }), 1)
+            << title.toStdString();
+    }
+    EXPECT_TRUE(movedKeys.contains(QStringLiteral("sequence"))) << movedKeys.join(QLatin1Char(',')).toStdString();
+    // In step: the next run moves nothing.
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    EXPECT_TRUE(fake->moveLog().isEmpty()) << fake->moveLog().join(QLatin1Char('\n')).toStdString();
+}
+
 // Numbers are written without objects, except for a task another account also follows: that one
 // goes through the save, which marks the other account's record. Tasks the main store holds see
 // their new numbers through the engine's change notice.
