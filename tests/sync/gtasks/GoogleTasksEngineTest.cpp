@@ -11,6 +11,7 @@
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRUserMessage.h"
+#include "model/NotesContainer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/time/Clock.h"
@@ -351,6 +352,42 @@ TEST_F(GoogleTasksEngineTest, AListsLastPageCommitsWithItsRenumbering)
     std::lock_guard g(m);
     EXPECT_TRUE(heard.contains(QStringLiteral("moved 4"))) << heard.join(QLatin1Char(',')).toStdString();
     EXPECT_FALSE(heard.contains(QStringLiteral("moved 1"))) << heard.join(QLatin1Char(',')).toStdString();
+}
+
+// A task's notes live in a container only while they hold text: empty notes from Google make none
+// and drop the one a task had; the same text again keeps the container it has.
+TEST_F(GoogleTasksEngineTest, NotesKeepAContainerOnlyWhileTheyHoldText)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    const QString a = fake->addTask(work, QStringLiteral("A"), {}, QStringLiteral("hello"));
+    const QString b = fake->addTask(work, QStringLiteral("B"));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    const auto containers = [&] { return store->fetchObjects<NotesContainer>(QString(), {}, false).size(); };
+    ASSERT_TRUE(taskTitled(QStringLiteral("A"))->notesInfo());
+    EXPECT_EQ(taskTitled(QStringLiteral("A"))->notes(), QStringLiteral("hello"));
+    EXPECT_FALSE(taskTitled(QStringLiteral("B"))->notesInfo());
+    EXPECT_EQ(containers(), 1u);
+
+    // A's notes emptied, B's given text.
+    platform::Clock::advance(5);
+    fake->editTask(work, a, [](FakeGoogleTasks::Task& t) { t.notes.clear(); });
+    fake->editTask(work, b, [](FakeGoogleTasks::Task& t) { t.notes = QStringLiteral("x"); });
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    EXPECT_FALSE(taskTitled(QStringLiteral("A"))->notesInfo());
+    ASSERT_TRUE(taskTitled(QStringLiteral("B"))->notesInfo());
+    EXPECT_EQ(taskTitled(QStringLiteral("B"))->notes(), QStringLiteral("x"));
+    EXPECT_EQ(containers(), 1u);
+    const objectstore::ObjectID kept = taskTitled(QStringLiteral("B"))->notesInfo()->objectID();
+
+    // Both changed on Google with the same notes: no container made or replaced.
+    platform::Clock::advance(5);
+    fake->editTask(work, a, [](FakeGoogleTasks::Task& t) { t.title = QStringLiteral("A2"); });
+    fake->editTask(work, b, [](FakeGoogleTasks::Task& t) { t.title = QStringLiteral("B2"); });
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    EXPECT_FALSE(taskTitled(QStringLiteral("A2"))->notesInfo());
+    ASSERT_TRUE(taskTitled(QStringLiteral("B2"))->notesInfo());
+    EXPECT_EQ(taskTitled(QStringLiteral("B2"))->notesInfo()->objectID(), kept);
+    EXPECT_EQ(containers(), 1u);
 }
 
 // The page's own tasks take their new numbers in the page's write: each is written once, by the
