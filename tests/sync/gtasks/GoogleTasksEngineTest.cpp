@@ -145,6 +145,16 @@ protected:
                 return t;
         return nullptr;
     }
+    // A list "Work" of tasks T1..Tn on Google, synced once: the tasks' Google ids.
+    QStringList syncedList(int n, QString* list)
+    {
+        *list = fake->addList(QStringLiteral("Work"));
+        QStringList ids;
+        for (int i = 1; i <= n; ++i)
+            ids << fake->addTask(*list, QStringLiteral("T%1").arg(i));
+        EXPECT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+        return ids;
+    }
     std::shared_ptr<KRCalTask> newTask(const QString& title, const std::shared_ptr<KRProject>& project, qint64 sequence,
                                        const std::shared_ptr<KRCalTask>& parent = nullptr)
     {
@@ -293,11 +303,9 @@ TEST(GoogleTasksResequencing, PlacesCompareAsTheirText)
 
 TEST_F(GoogleTasksEngineTest, AMoveOnGoogleRenumbersOnlyTheTasksThatNoLongerFit)
 {
-    const QString work = fake->addList(QStringLiteral("Work"));
-    QStringList ids;
-    for (int i = 1; i <= 6; ++i)
-        ids << fake->addTask(work, QStringLiteral("T%1").arg(i));
-    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    QString work;
+    const QStringList ids = syncedList(6, &work);
+    ASSERT_FALSE(HasFailure());
     for (int i = 1; i <= 6; ++i)
         ASSERT_EQ(taskTitled(QStringLiteral("T%1").arg(i))->sequence(), i);
 
@@ -321,11 +329,9 @@ TEST_F(GoogleTasksEngineTest, AMoveOnGoogleRenumbersOnlyTheTasksThatNoLongerFit)
 // killed between two commits would leave the list's numbers out of step with its positions).
 TEST_F(GoogleTasksEngineTest, AListsLastPageCommitsWithItsRenumbering)
 {
-    const QString work = fake->addList(QStringLiteral("Work"));
-    QStringList ids;
-    for (int i = 1; i <= 3; ++i)
-        ids << fake->addTask(work, QStringLiteral("T%1").arg(i));
-    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    QString work;
+    const QStringList ids = syncedList(3, &work);
+    ASSERT_FALSE(HasFailure());
     const objectstore::ObjectID first = taskTitled(QStringLiteral("T1"))->objectID();
     const objectstore::ObjectID movedRecord = store->syncInfoForItem(taskTitled(QStringLiteral("T3")), account)->objectID();
 
@@ -394,11 +400,9 @@ TEST_F(GoogleTasksEngineTest, NotesKeepAContainerOnlyWhileTheyHoldText)
 // save that applies the page, not again by the list's renumbering.
 TEST_F(GoogleTasksEngineTest, APagesTasksAreWrittenOnceWithTheirNewNumbers)
 {
-    const QString work = fake->addList(QStringLiteral("Work"));
-    QStringList ids;
-    for (int i = 1; i <= 6; ++i)
-        ids << fake->addTask(work, QStringLiteral("T%1").arg(i));
-    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    QString work;
+    const QStringList ids = syncedList(6, &work);
+    ASSERT_FALSE(HasFailure());
     const objectstore::ObjectID moved = taskTitled(QStringLiteral("T2"))->objectID();
 
     // T2 renamed and moved last on Google, T7 new before it.
@@ -455,11 +459,9 @@ TEST_F(GoogleTasksEngineTest, APagesTasksAreWrittenOnceWithTheirNewNumbers)
 // their new numbers through the engine's change notice.
 TEST_F(GoogleTasksEngineTest, RenumberedTasksReachTheMainStoreAndMarkOtherAccountsRecords)
 {
-    const QString work = fake->addList(QStringLiteral("Work"));
-    QStringList ids;
-    for (int i = 1; i <= 4; ++i)
-        ids << fake->addTask(work, QStringLiteral("T%1").arg(i));
-    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    QString work;
+    const QStringList ids = syncedList(4, &work);
+    ASSERT_FALSE(HasFailure());
     auto other = store->insertNewObjectOfType<KRSyncAccountGoogleTask>();
     other->setTitle(QStringLiteral("Other"));
     std::vector<std::shared_ptr<KRCalTask>> held;
