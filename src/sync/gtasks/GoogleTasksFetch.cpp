@@ -321,8 +321,8 @@ void takeUnsaved(const UnsavedPage& page, ListRow* row)
 
 // The list's rows read as saved, brought to what the save will write: rows of tasks or records the
 // page deletes or moves to another list dropped, the page's tasks of the list added. False when a
-// page task's row can't be known before the save (a task moved in whose record the page left
-// alone): the list is then numbered inside the save.
+// page task's row can't be known before the save (a stored task moved in whose record the page
+// left alone): the list is then numbered inside the save.
 bool withUnsaved(const UnsavedPage& page, const objectstore::ObjectID& project, std::vector<ListRow>* rows)
 {
     QSet<objectstore::ObjectID> present;
@@ -348,9 +348,13 @@ bool withUnsaved(const UnsavedPage& page, const objectstore::ObjectID& project, 
         const auto list = it.value()->project();
         if (!list || list->objectID() != project)
             continue;
-        // A stored task moved in: its record's row wasn't read with the list's.
-        if (!it.key().isTemporaryID() && !page.recordOfTask.contains(it.key()))
-            sound = false;
+        // The list is its tasks with this account's records, as the read inside the save sees it.
+        if (!page.recordOfTask.contains(it.key())) {
+            // A new task without one isn't in it; a stored task moved in may have one unread.
+            if (!it.key().isTemporaryID())
+                sound = false;
+            continue;
+        }
         ListRow& row = rows->emplace_back();
         row.task = it.key();
         takeUnsaved(page, &row);

@@ -360,6 +360,39 @@ TEST_F(GoogleTasksEngineTest, AListsLastPageCommitsWithItsRenumbering)
     EXPECT_FALSE(heard.contains(QStringLiteral("moved 1"))) << heard.join(QLatin1Char(',')).toStdString();
 }
 
+// Numbered before the page's save, the list is what the save leaves: a task deleted in the page
+// holds no place, a new parent and its new subtask take theirs, a moved task its new one.
+TEST_F(GoogleTasksEngineTest, APageIsNumberedAsTheListItLeaves)
+{
+    QString work;
+    const QStringList ids = syncedList(6, &work);
+    ASSERT_FALSE(HasFailure());
+
+    platform::Clock::advance(5);
+    const QString parent = fake->addTask(work, QStringLiteral("P"));
+    fake->addTask(work, QStringLiteral("C"), parent);
+    fake->editTask(work, ids[2], [](FakeGoogleTasks::Task& t) { t.deleted = true; });
+    fake->editTask(work, ids[4], [](FakeGoogleTasks::Task& t) { t.position = QStringLiteral("00000000000000000000"); });
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+
+    // T5 first; T4 and T6 still fit where they were; T3 gone.
+    EXPECT_FALSE(taskTitled(QStringLiteral("T3")));
+    const QMap<QString, qint64> expected{{QStringLiteral("T5"), 1}, {QStringLiteral("T1"), 2}, {QStringLiteral("T2"), 3},
+                                         {QStringLiteral("T4"), 4}, {QStringLiteral("T6"), 6}, {QStringLiteral("P"), 7},
+                                         {QStringLiteral("C"), 8}};
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        auto task = taskTitled(it.key());
+        ASSERT_TRUE(task) << it.key().toStdString();
+        EXPECT_EQ(task->sequence(), it.value()) << it.key().toStdString();
+        auto record = store->syncInfoForItem(task, account);
+        ASSERT_TRUE(record) << it.key().toStdString();
+        EXPECT_EQ(record->xProperties().value(GoogleTasksKeys::kLastLocalTaskSequence).toLongLong(), it.value()) << it.key().toStdString();
+    }
+    EXPECT_EQ(taskTitled(QStringLiteral("C"))->parentTask(), taskTitled(QStringLiteral("P")));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    EXPECT_TRUE(fake->moveLog().isEmpty()) << fake->moveLog().join(QLatin1Char('\n')).toStdString();
+}
+
 // A task's notes live in a container only while they hold text: empty notes from Google make none
 // and drop the one a task had; the same text again keeps the container it has.
 TEST_F(GoogleTasksEngineTest, NotesKeepAContainerOnlyWhileTheyHoldText)
