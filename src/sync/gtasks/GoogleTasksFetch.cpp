@@ -201,6 +201,10 @@ struct ListRow {
     objectstore::ObjectID record;
     QByteArray xProperties; // the record's, as stored (decoded only for a renumbered task)
     bool isEKReminder = false;
+    // A task or record with unsaved changes, when the list is read before the save: its values
+    // stand in for the row's, and its new number is set on it, so the save writes its row once.
+    std::shared_ptr<KRCalTask> taskObject;
+    std::shared_ptr<KRAbstractSyncInfo> recordObject;
 };
 
 const QString kSourceKey = QStringLiteral("sourceObject");
@@ -248,13 +252,114 @@ bool readListRows(KRCalCalendarStore* store, const objectstore::ObjectID& accoun
         if (!*transformer)
             *transformer = row.transformer(XProperties);
         rows->push_back({std::move(task), row.objectID(Parent), positions[0].toString(), row.int64(Sequence), std::move(positions[1]),
-                         row.objectID(Record), std::move(stored), row.int64(EKReminder) != 0});
+                         row.objectID(Record), std::move(stored), row.int64(EKReminder) != 0, nullptr, nullptr});
     }, &error);
     if (!read) {
         KR_LOG_ERROR(QStringLiteral("[%1 resequenceTasksLocally]  Reading a list's order failed: %2").arg(GoogleTasksText::kEngineClass, error.description()));
         return false;
     }
     return true;
+}
+
+// The context's unsaved tasks and this account's records of them. A list read before the save
+// sees saved rows only; these stand in for their rows.
+struct UnsavedPage {
+    QHash<objectstore::ObjectID, std::shared_ptr<KRCalTask>> tasks;
+    QHash<objectstore::ObjectID, std::shared_ptr<KRAbstractSyncInfo>> recordOfTask;
+    QSet<objectstore::ObjectID> deleted; // tasks and records
+    QHash<objectstore::ObjectID, qint64> temporaryKeys; // stand-in keys of inserted tasks, below 0
+
+    // A task's key in a list's maps: its row's key, or its stand-in before its first save.
+    qint64 keyOf(const objectstore::ObjectID& task) const
+    {
+        return task.isTemporaryID() ? temporaryKeys.value(task) : task.primaryKey();
+    }
+};
+
+UnsavedPage unsavedPage(objectstore::ManagedObjectContext& context, const objectstore::ObjectID& account)
+{
+    UnsavedPage page;
+    const auto take = [&](const objectstore::ObjectList& objects) {
+        for (const auto& object : objects) {
+            if (auto task = std::dynamic_pointer_cast<KRCalTask>(object)) {
+                if (task->objectID().isTemporaryID())
+                    page.temporaryKeys.insert(task->objectID(), -1 - page.temporaryKeys.size());
+                page.tasks.insert(task->objectID(), std::move(task));
+            } else if (auto record = std::dynamic_pointer_cast<KRCalTaskSyncInfo>(object)) {
+                const auto owner = record->account();
+                const auto source = record->sourceObject();
+                if (owner && source && owner->objectID() == account)
+                    page.recordOfTask.insert(source->objectID(), std::move(record));
+            }
+        }
+    };
+    take(context.insertedObjects());
+    take(context.updatedObjects());
+    for (const auto& object : context.deletedObjects())
+        page.deleted.insert(object->objectID());
+    return page;
+}
+
+// `row` with the values of its unsaved task and record.
+void takeUnsaved(const UnsavedPage& page, ListRow* row)
+{
+    if (auto task = page.tasks.value(row->task)) {
+        const auto parent = task->parentTask();
+        row->parent = parent ? parent->objectID() : objectstore::ObjectID();
+        row->sequence = task->sequence();
+        row->isEKReminder = task->isEKReminder();
+        row->taskObject = std::move(task);
+    }
+    if (auto record = page.recordOfTask.value(row->task)) {
+        const QVariantMap x = record->xProperties();
+        row->position = x.value(kLastGoogleTaskPosition).toString();
+        row->recorded = x.value(kLastLocalTaskSequence);
+        row->record = record->objectID();
+        row->recordObject = std::move(record);
+    }
+}
+
+// The list's rows read as saved, brought to what the save will write: rows of tasks or records the
+// page deletes or moves to another list dropped, the page's tasks of the list added. False when a
+// page task's row can't be known before the save (a stored task moved in whose record the page
+// left alone): the list is then numbered inside the save.
+bool withUnsaved(const UnsavedPage& page, const objectstore::ObjectID& project, std::vector<ListRow>* rows)
+{
+    QSet<objectstore::ObjectID> present;
+    present.reserve(qsizetype(rows->size()));
+    bool sound = true;
+    rows->erase(std::remove_if(rows->begin(), rows->end(),
+                               [&](ListRow& row) {
+                                   if (page.deleted.contains(row.task) || page.deleted.contains(row.record))
+                                       return true;
+                                   takeUnsaved(page, &row);
+                                   if (row.taskObject) {
+                                       const auto list = row.taskObject->project();
+                                       if (!list || list->objectID() != project)
+                                           return true;
+                                   }
+                                   present.insert(row.task);
+                                   return false;
+                               }),
+                rows->end());
+    for (auto it = page.tasks.begin(); it != page.tasks.end(); ++it) {
+        if (present.contains(it.key()) || page.deleted.contains(it.key()))
+            continue;
+        const auto list = it.value()->project();
+        if (!list || list->objectID() != project)
+            continue;
+        // The list is its tasks with this account's records, as the read inside the save sees it.
+        if (!page.recordOfTask.contains(it.key())) {
+            // A new task without one isn't in it; a stored task moved in may have one unread.
+            if (!it.key().isTemporaryID())
+                sound = false;
+            continue;
+        }
+        ListRow& row = rows->emplace_back();
+        row.task = it.key();
+        takeUnsaved(page, &row);
+    }
+    return sound;
 }
 
 // A renumbered task: its row and its new number.
@@ -359,9 +464,12 @@ bool inLocalOrder(const ListRow& a, const ListRow& b)
 // Numbers the marked lists not yet taken by this pass, list by list, until the pass is full.
 // `insideSave`: read inside the save that wrote the page (SaveStep), where a project the save
 // inserts has no saved ID yet: such a list stays for a pass after the save.
-void numberLists(KRCalCalendarStore* store, const objectstore::ObjectID& account, const QSet<QString>& marked, bool insideSave,
-                 RenumberPass* pass)
+// `unsaved`: read before the save, with the context's unsaved tasks standing in for their rows;
+// false when some list can't be numbered so (nothing should then be used).
+bool numberLists(KRCalCalendarStore* store, const objectstore::ObjectID& account, const QSet<QString>& marked, bool insideSave,
+                 RenumberPass* pass, const UnsavedPage* unsaved = nullptr)
 {
+    const auto keyOf = [&](const objectstore::ObjectID& task) { return unsaved ? unsaved->keyOf(task) : task.primaryKey(); };
     for (const QString& uri : QStringList(marked.begin(), marked.end())) {
         if (pass->full())
             break;
@@ -379,13 +487,15 @@ void numberLists(KRCalCalendarStore* store, const objectstore::ObjectID& account
         if (!readListRows(store, account, QStringLiteral("sourceObject.project == %@"), QVariant::fromValue(project->objectID()), &rows,
                           &pass->followed, &pass->transformer))
             continue;
+        if (unsaved && !withUnsaved(*unsaved, project->objectID(), &rows))
+            return false;
         // Tasks share their root table's keys: a task is known by its key here.
         QHash<qint64, QString> positionOf;
         positionOf.reserve(qsizetype(rows.size()));
         // A task holding two records of the account counts once.
         rows.erase(std::remove_if(rows.begin(), rows.end(),
                                   [&](const ListRow& row) {
-                                      const qint64 key = row.task.primaryKey();
+                                      const qint64 key = keyOf(row.task);
                                       if (positionOf.contains(key))
                                           return true;
                                       positionOf.insert(key, row.position);
@@ -393,9 +503,15 @@ void numberLists(KRCalCalendarStore* store, const objectstore::ObjectID& account
                                   }),
                    rows.end());
         QVariantList outside;
-        for (const ListRow& row : rows)
-            if (!row.parent.isNull() && !positionOf.contains(row.parent.primaryKey()))
+        for (const ListRow& row : rows) {
+            if (row.parent.isNull() || positionOf.contains(keyOf(row.parent)))
+                continue;
+            if (unsaved && unsaved->recordOfTask.contains(row.parent))
+                positionOf.insert(keyOf(row.parent),
+                                  unsaved->recordOfTask.value(row.parent)->xProperties().value(kLastGoogleTaskPosition).toString());
+            else if (!row.parent.isTemporaryID())
                 outside << QVariant::fromValue(row.parent);
+        }
         if (!outside.isEmpty()) {
             std::vector<ListRow> parents;
             readListRows(store, account, QStringLiteral("sourceObject IN %@"), outside, &parents, &pass->followed, &pass->transformer);
@@ -408,7 +524,7 @@ void numberLists(KRCalCalendarStore* store, const objectstore::ObjectID& account
         order.reserve(rows.size());
         bool numeric = true;
         for (const ListRow& row : rows) {
-            const QString parentPosition = row.parent.isNull() ? QString() : positionOf.value(row.parent.primaryKey());
+            const QString parentPosition = row.parent.isNull() ? QString() : positionOf.value(keyOf(row.parent));
             const bool inStep = row.recorded.isValid() && row.recorded.toLongLong() == row.sequence;
             OrderKey& k = order.emplace_back(OrderKey{{}, {}, &row, inStep ? row.sequence : 0});
             numeric = numeric && setNumericKey(parentPosition, row.position, &k.numeric);
@@ -421,7 +537,7 @@ void numberLists(KRCalCalendarStore* store, const objectstore::ObjectID& account
             });
         } else {
             for (OrderKey& k : order) {
-                const QString parentPosition = k.row->parent.isNull() ? QString() : positionOf.value(k.row->parent.primaryKey());
+                const QString parentPosition = k.row->parent.isNull() ? QString() : positionOf.value(keyOf(k.row->parent));
                 k.text = parentPosition + (k.row->position.isEmpty() ? kNoPosition : k.row->position);
             }
             std::sort(order.begin(), order.end(), [](const OrderKey& a, const OrderKey& b) {
@@ -445,6 +561,7 @@ void numberLists(KRCalCalendarStore* store, const objectstore::ObjectID& account
             if (numbers[i] != order[i].held)
                 pass->renumbered.push_back({order[i].row, numbers[i]});
     }
+    return true;
 }
 
 // Writes the new numbers of the pass's tasks that need no model logic to the tasks and their
@@ -461,9 +578,10 @@ bool writeRowNumbers(KRCalCalendarStore* store, const RenumberPass& pass, object
         const ListRow& row = *r.row;
         if (needsObject(row, pass.followed))
             continue;
-        if (row.sequence != r.number)
+        // The page's unsaved tasks and records took their numbers as objects.
+        if (!row.taskObject && row.sequence != r.number)
             taskRows.rows.push_back({row.task, {r.number}});
-        if (!(row.recorded.isValid() && row.recorded.toLongLong() == r.number))
+        if (!row.recordObject && !(row.recorded.isValid() && row.recorded.toLongLong() == r.number))
             recordRows.rows.push_back({row.record, {withNumber(row.xProperties, r.number, *pass.transformer)}});
     }
     std::vector<objectstore::ManagedObjectContext::RowUpdates> batches;
@@ -477,13 +595,36 @@ bool writeRowNumbers(KRCalCalendarStore* store, const RenumberPass& pass, object
     return false;
 }
 
+// Gives the page's unsaved tasks and records of a pass numbered before the save their new numbers
+// as objects, so the save writes their rows once; such a task that needs the model's logic gets
+// its task and record both through objects.
+void writePageNumbers(KRCalCalendarStore* store, const RenumberPass& pass)
+{
+    for (const Renumbered& r : pass.renumbered) {
+        const ListRow& row = *r.row;
+        if (!row.taskObject && !row.recordObject)
+            continue;
+        const bool whole = needsObject(row, pass.followed);
+        auto task = row.taskObject;
+        if (!task && whole)
+            task = std::dynamic_pointer_cast<KRCalTask>(store->objectWithID(row.task));
+        if (task && task->sequence() != r.number)
+            task->setSequence(r.number);
+        auto record = row.recordObject;
+        if (!record && whole && !row.record.isNull())
+            record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(store->objectWithID(row.record));
+        if (record && !(row.recorded.isValid() && row.recorded.toLongLong() == r.number))
+            record->setXProperty(r.number, kLastLocalTaskSequence);
+    }
+}
+
 // Gives the pass's other tasks their new numbers through objects, saved by the caller.
 void writeObjectNumbers(KRCalCalendarStore* store, const objectstore::ObjectID& account, const RenumberPass& pass)
 {
     QHash<objectstore::ObjectID, qint64> numberOf;
     QVariantList tasks;
     for (const Renumbered& r : pass.renumbered)
-        if (needsObject(*r.row, pass.followed)) {
+        if (needsObject(*r.row, pass.followed) && !r.row->taskObject && !r.row->recordObject) {
             numberOf.insert(r.row->task, r.number);
             tasks << QVariant::fromValue(r.row->task);
         }
@@ -519,17 +660,35 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
     auto account = syncAccountWithStore(store);
     auto* context = store->managedObjectContext();
     // 1. Unsaved changes (a page) are saved with the marked lists' new numbers in one
-    //    transaction: the numbers are worked out inside the save from the rows it wrote, so the
-    //    pages both touch are written once, and no commit holds a page without its renumbering.
+    //    transaction, so the pages both touch are written once, and no commit holds a page
+    //    without its renumbering. The numbers are worked out before the save from the saved rows
+    //    with the page's objects standing in for theirs: the page's tasks and records take their
+    //    numbers as objects (their rows written once, by the save), the rest are written by the
+    //    save's step. Where the page leaves a row unknown, the step works them out inside the
+    //    save from the rows it wrote.
     RenumberPass inSave;
+    bool numberedBefore = false;
     if (context->hasChanges()) {
         bool wrote = false;
         std::optional<objectstore::SaveStep> step;
-        if (account)
-            step.emplace(*context, [&](objectstore::Error* error) {
-                numberLists(store, account->objectID(), m_projectsForResequencing, true, &inSave);
-                return wrote = writeRowNumbers(store, inSave, error);
-            });
+        if (account) {
+            const UnsavedPage unsaved = unsavedPage(*context, account->objectID());
+            {
+                objectstore::ReadsOnWriter onWriter(*context);
+                numberedBefore = numberLists(store, account->objectID(), m_projectsForResequencing, true, &inSave, &unsaved);
+            }
+            if (numberedBefore) {
+                writePageNumbers(store, inSave);
+                writeObjectNumbers(store, account->objectID(), inSave);
+                step.emplace(*context, [&](objectstore::Error* error) { return wrote = writeRowNumbers(store, inSave, error); });
+            } else {
+                inSave = RenumberPass();
+                step.emplace(*context, [&](objectstore::Error* error) {
+                    numberLists(store, account->objectID(), m_projectsForResequencing, true, &inSave);
+                    return wrote = writeRowNumbers(store, inSave, error);
+                });
+            }
+        }
         if (waitForMerge)
             store->saveChangesWaitingUntilMergeComplete();
         else
@@ -552,7 +711,8 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
     }
     // 3. The tasks renumbered through objects, saved by the caller.
     if (account) {
-        writeObjectNumbers(store, account->objectID(), inSave);
+        if (!numberedBefore)
+            writeObjectNumbers(store, account->objectID(), inSave);
         writeObjectNumbers(store, account->objectID(), after);
     }
     for (const QString& uri : after.done)

@@ -11,6 +11,7 @@
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRUserMessage.h"
+#include "model/NotesContainer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/time/Clock.h"
@@ -143,6 +144,16 @@ protected:
             if (!std::dynamic_pointer_cast<KRProject>(t))
                 return t;
         return nullptr;
+    }
+    // A list "Work" of tasks T1..Tn on Google, synced once: the tasks' Google ids.
+    QStringList syncedList(int n, QString* list)
+    {
+        *list = fake->addList(QStringLiteral("Work"));
+        QStringList ids;
+        for (int i = 1; i <= n; ++i)
+            ids << fake->addTask(*list, QStringLiteral("T%1").arg(i));
+        EXPECT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+        return ids;
     }
     std::shared_ptr<KRCalTask> newTask(const QString& title, const std::shared_ptr<KRProject>& project, qint64 sequence,
                                        const std::shared_ptr<KRCalTask>& parent = nullptr)
@@ -292,11 +303,9 @@ TEST(GoogleTasksResequencing, PlacesCompareAsTheirText)
 
 TEST_F(GoogleTasksEngineTest, AMoveOnGoogleRenumbersOnlyTheTasksThatNoLongerFit)
 {
-    const QString work = fake->addList(QStringLiteral("Work"));
-    QStringList ids;
-    for (int i = 1; i <= 6; ++i)
-        ids << fake->addTask(work, QStringLiteral("T%1").arg(i));
-    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    QString work;
+    const QStringList ids = syncedList(6, &work);
+    ASSERT_FALSE(HasFailure());
     for (int i = 1; i <= 6; ++i)
         ASSERT_EQ(taskTitled(QStringLiteral("T%1").arg(i))->sequence(), i);
 
@@ -320,11 +329,9 @@ TEST_F(GoogleTasksEngineTest, AMoveOnGoogleRenumbersOnlyTheTasksThatNoLongerFit)
 // killed between two commits would leave the list's numbers out of step with its positions).
 TEST_F(GoogleTasksEngineTest, AListsLastPageCommitsWithItsRenumbering)
 {
-    const QString work = fake->addList(QStringLiteral("Work"));
-    QStringList ids;
-    for (int i = 1; i <= 3; ++i)
-        ids << fake->addTask(work, QStringLiteral("T%1").arg(i));
-    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    QString work;
+    const QStringList ids = syncedList(3, &work);
+    ASSERT_FALSE(HasFailure());
     const objectstore::ObjectID first = taskTitled(QStringLiteral("T1"))->objectID();
     const objectstore::ObjectID movedRecord = store->syncInfoForItem(taskTitled(QStringLiteral("T3")), account)->objectID();
 
@@ -353,16 +360,141 @@ TEST_F(GoogleTasksEngineTest, AListsLastPageCommitsWithItsRenumbering)
     EXPECT_FALSE(heard.contains(QStringLiteral("moved 1"))) << heard.join(QLatin1Char(',')).toStdString();
 }
 
+// Numbered before the page's save, the list is what the save leaves: a task deleted in the page
+// holds no place, a new parent and its new subtask take theirs, a moved task its new one.
+TEST_F(GoogleTasksEngineTest, APageIsNumberedAsTheListItLeaves)
+{
+    QString work;
+    const QStringList ids = syncedList(6, &work);
+    ASSERT_FALSE(HasFailure());
+
+    platform::Clock::advance(5);
+    const QString parent = fake->addTask(work, QStringLiteral("P"));
+    fake->addTask(work, QStringLiteral("C"), parent);
+    fake->editTask(work, ids[2], [](FakeGoogleTasks::Task& t) { t.deleted = true; });
+    fake->editTask(work, ids[4], [](FakeGoogleTasks::Task& t) { t.position = QStringLiteral("00000000000000000000"); });
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+
+    // T5 first; T4 and T6 still fit where they were; T3 gone.
+    EXPECT_FALSE(taskTitled(QStringLiteral("T3")));
+    const QMap<QString, qint64> expected{{QStringLiteral("T5"), 1}, {QStringLiteral("T1"), 2}, {QStringLiteral("T2"), 3},
+                                         {QStringLiteral("T4"), 4}, {QStringLiteral("T6"), 6}, {QStringLiteral("P"), 7},
+                                         {QStringLiteral("C"), 8}};
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        auto task = taskTitled(it.key());
+        ASSERT_TRUE(task) << it.key().toStdString();
+        EXPECT_EQ(task->sequence(), it.value()) << it.key().toStdString();
+        auto record = store->syncInfoForItem(task, account);
+        ASSERT_TRUE(record) << it.key().toStdString();
+        EXPECT_EQ(record->xProperties().value(GoogleTasksKeys::kLastLocalTaskSequence).toLongLong(), it.value()) << it.key().toStdString();
+    }
+    EXPECT_EQ(taskTitled(QStringLiteral("C"))->parentTask(), taskTitled(QStringLiteral("P")));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    EXPECT_TRUE(fake->moveLog().isEmpty()) << fake->moveLog().join(QLatin1Char('\n')).toStdString();
+}
+
+// A task's notes live in a container only while they hold text: empty notes from Google make none
+// and drop the one a task had; the same text again keeps the container it has.
+TEST_F(GoogleTasksEngineTest, NotesKeepAContainerOnlyWhileTheyHoldText)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    const QString a = fake->addTask(work, QStringLiteral("A"), {}, QStringLiteral("hello"));
+    const QString b = fake->addTask(work, QStringLiteral("B"));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    const auto containers = [&] { return store->fetchObjects<NotesContainer>(QString(), {}, false).size(); };
+    ASSERT_TRUE(taskTitled(QStringLiteral("A"))->notesInfo());
+    EXPECT_EQ(taskTitled(QStringLiteral("A"))->notes(), QStringLiteral("hello"));
+    EXPECT_FALSE(taskTitled(QStringLiteral("B"))->notesInfo());
+    EXPECT_EQ(containers(), 1u);
+
+    // A's notes emptied, B's given text.
+    platform::Clock::advance(5);
+    fake->editTask(work, a, [](FakeGoogleTasks::Task& t) { t.notes.clear(); });
+    fake->editTask(work, b, [](FakeGoogleTasks::Task& t) { t.notes = QStringLiteral("x"); });
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    EXPECT_FALSE(taskTitled(QStringLiteral("A"))->notesInfo());
+    ASSERT_TRUE(taskTitled(QStringLiteral("B"))->notesInfo());
+    EXPECT_EQ(taskTitled(QStringLiteral("B"))->notes(), QStringLiteral("x"));
+    EXPECT_EQ(containers(), 1u);
+    const objectstore::ObjectID kept = taskTitled(QStringLiteral("B"))->notesInfo()->objectID();
+
+    // Both changed on Google with the same notes: no container made or replaced.
+    platform::Clock::advance(5);
+    fake->editTask(work, a, [](FakeGoogleTasks::Task& t) { t.title = QStringLiteral("A2"); });
+    fake->editTask(work, b, [](FakeGoogleTasks::Task& t) { t.title = QStringLiteral("B2"); });
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    EXPECT_FALSE(taskTitled(QStringLiteral("A2"))->notesInfo());
+    ASSERT_TRUE(taskTitled(QStringLiteral("B2"))->notesInfo());
+    EXPECT_EQ(taskTitled(QStringLiteral("B2"))->notesInfo()->objectID(), kept);
+    EXPECT_EQ(containers(), 1u);
+}
+
+// The page's own tasks take their new numbers in the page's write: each is written once, by the
+// save that applies the page, not again by the list's renumbering.
+TEST_F(GoogleTasksEngineTest, APagesTasksAreWrittenOnceWithTheirNewNumbers)
+{
+    QString work;
+    const QStringList ids = syncedList(6, &work);
+    ASSERT_FALSE(HasFailure());
+    const objectstore::ObjectID moved = taskTitled(QStringLiteral("T2"))->objectID();
+
+    // T2 renamed and moved last on Google, T7 new before it.
+    platform::Clock::advance(5);
+    fake->addTask(work, QStringLiteral("T7"));
+    fake->editTask(work, ids[1], [](FakeGoogleTasks::Task& t) {
+        t.title = QStringLiteral("T2 moved");
+        t.position = QStringLiteral("99999999999999999999");
+    });
+    auto coordinator = KRCalCalendarStore::persistentStoreCoordinator();
+    std::mutex m;
+    std::vector<QSet<objectstore::ObjectID>> written; // the tasks and records each save wrote
+    QStringList movedKeys;
+    const int token = coordinator->addDidSaveObserver([&](const objectstore::SaveNotification& n) {
+        std::lock_guard g(m);
+        QSet<objectstore::ObjectID>& ids = written.emplace_back();
+        for (const auto* list : {&n.insertedIDs, &n.updatedIDs})
+            for (const auto& id : *list)
+                ids.insert(id);
+        movedKeys += n.changedKeys.value(moved);
+    });
+    const QVariantMap results = run(kSyncTypeFullTwoWay);
+    coordinator->removeDidSaveObserver(token);
+    ASSERT_EQ(errorOf(results), QString());
+
+    const QMap<QString, qint64> expected{{QStringLiteral("T1"), 1}, {QStringLiteral("T2 moved"), 8}, {QStringLiteral("T3"), 3},
+                                         {QStringLiteral("T4"), 4}, {QStringLiteral("T5"), 5}, {QStringLiteral("T6"), 6},
+                                         {QStringLiteral("T7"), 7}};
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        auto task = taskTitled(it.key());
+        ASSERT_TRUE(task) << it.key().toStdString();
+        EXPECT_EQ(task->sequence(), it.value()) << it.key().toStdString();
+        auto record = store->syncInfoForItem(task, account);
+        ASSERT_TRUE(record) << it.key().toStdString();
+        EXPECT_EQ(record->xProperties().value(GoogleTasksKeys::kLastLocalTaskSequence).toLongLong(), it.value()) << it.key().toStdString();
+    }
+    std::lock_guard g(m);
+    for (const QString& title : {QStringLiteral("T2 moved"), QStringLiteral("T7")}) {
+        auto task = taskTitled(title);
+        const objectstore::ObjectID record = store->syncInfoForItem(task, account)->objectID();
+        EXPECT_EQ(std::count_if(written.begin(), written.end(), [&](const auto& ids) { return ids.contains(task->objectID()); }), 1)
+            << title.toStdString();
+        EXPECT_EQ(std::count_if(written.begin(), written.end(), [&](const auto& ids) { return ids.contains(record); }), 1)
+            << title.toStdString();
+    }
+    EXPECT_TRUE(movedKeys.contains(QStringLiteral("sequence"))) << movedKeys.join(QLatin1Char(',')).toStdString();
+    // In step: the next run moves nothing.
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    EXPECT_TRUE(fake->moveLog().isEmpty()) << fake->moveLog().join(QLatin1Char('\n')).toStdString();
+}
+
 // Numbers are written without objects, except for a task another account also follows: that one
 // goes through the save, which marks the other account's record. Tasks the main store holds see
 // their new numbers through the engine's change notice.
 TEST_F(GoogleTasksEngineTest, RenumberedTasksReachTheMainStoreAndMarkOtherAccountsRecords)
 {
-    const QString work = fake->addList(QStringLiteral("Work"));
-    QStringList ids;
-    for (int i = 1; i <= 4; ++i)
-        ids << fake->addTask(work, QStringLiteral("T%1").arg(i));
-    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    QString work;
+    const QStringList ids = syncedList(4, &work);
+    ASSERT_FALSE(HasFailure());
     auto other = store->insertNewObjectOfType<KRSyncAccountGoogleTask>();
     other->setTitle(QStringLiteral("Other"));
     std::vector<std::shared_ptr<KRCalTask>> held;
