@@ -137,6 +137,44 @@ bool isStale(const std::shared_ptr<KRAbstractSyncInfo>& info, platform::TimeValu
     return info && !platform::isNoDate(info->lastModified()) && info->lastModified() >= serverTime;
 }
 
+// The values of `keys` in `map` (invalid for a key it lacks), found in one walk over both: `keys`
+// are sorted as the map sorts them.
+template <size_t N>
+std::array<QVariant, N> fieldsOf(const QVariantMap& map, const std::array<QString, N>& keys)
+{
+    Q_ASSERT(std::is_sorted(keys.begin(), keys.end()));
+    std::array<QVariant, N> out;
+    auto it = map.cbegin();
+    for (size_t k = 0; it != map.cend() && k < N;) {
+        if (it.key() < keys[k]) {
+            ++it;
+        } else if (keys[k] < it.key()) {
+            ++k;
+        } else {
+            out[k++] = it.value();
+            ++it;
+        }
+    }
+    return out;
+}
+
+// What the page writer reads of a task record, of its meta block and of an alarm of the block.
+enum RecordField { RCompleted, RContext, RDueDate, RDueTime, RFolder, RMeta, RNote, RParent, RPriority, RRemind, RRepeat, RStar, RStartDate,
+                   RStartTime, RStatus, RTag, RTitle, RecordFieldCount };
+const std::array<QString, RecordFieldCount> kRecordFields{
+    QStringLiteral("completed"), QStringLiteral("context"), QStringLiteral("duedate"), QStringLiteral("duetime"), QStringLiteral("folder"),
+    QStringLiteral("meta"),      QStringLiteral("note"),    QStringLiteral("parent"),  QStringLiteral("priority"), QStringLiteral("remind"),
+    QStringLiteral("repeat"),    QStringLiteral("star"),    QStringLiteral("startdate"), QStringLiteral("starttime"), QStringLiteral("status"),
+    QStringLiteral("tag"),       QStringLiteral("title")};
+enum MetaField { MAlarms, MColor, MFCPriority, MIcon, MLocations, MParent, MPercent, MRepeatWithParent, MSensitivity, MSeq, MType, MetaFieldCount };
+const std::array<QString, MetaFieldCount> kMetaFields{
+    QStringLiteral("alarms"), QStringLiteral("color"),   QStringLiteral("fcpriority"),       QStringLiteral("icon"),
+    QStringLiteral("locations"), QStringLiteral("parent"), QStringLiteral("percent"), QStringLiteral("repeatWithParent"),
+    QStringLiteral("sensitivity"), QStringLiteral("seq"),  QStringLiteral("type")};
+enum AlarmField { AAction, ADate, AEmail, AOffset, ASound, AlarmFieldCount };
+const std::array<QString, AlarmFieldCount> kAlarmFields{QStringLiteral("action"), QStringLiteral("date"), QStringLiteral("email"),
+                                                        QStringLiteral("offset"), QStringLiteral("sound")};
+
 } // namespace
 
 // ---- Page look-ups ----
@@ -450,11 +488,13 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRo
                                                                                    KRCalCalendarStore* store)
 {
     using toodledo::ReceivedAlarm;
+    // Each field looked up once, in one walk over the record.
+    const auto f = fieldsOf(record, kRecordFields);
     // 1. Tasks the model's logic must see: a subtask or a parent on this page, a repeat, places,
     // a sequential project, a calendar other accounts sync too.
-    if (uid.isEmpty() || m_pageParents.contains(uid) || !jsonToUID(record.value(QStringLiteral("parent"))).isEmpty())
+    if (uid.isEmpty() || m_pageParents.contains(uid) || !jsonToUID(f[RParent]).isEmpty())
         return std::nullopt;
-    if (jsonToRecurrence(record.value(QStringLiteral("repeat"))))
+    if (jsonToRecurrence(f[RRepeat]))
         return std::nullopt;
     if (!m_rowsCalendar) {
         auto account = m_operation->syncAccountWithStore(store);
@@ -464,24 +504,23 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRo
     }
     if (!*m_rowsCalendar || (task && (!info || !changedTaskTakesRows(*task, *info, store))))
         return std::nullopt;
-    const auto meta = jsonToDictionary(record.value(QStringLiteral("meta")));
-    if (meta) {
-        if (!jsonToUID(meta->value(QStringLiteral("parent"))).isEmpty() || jsonToInteger(meta->value(QStringLiteral("repeatWithParent")), 0) != 0
-            || !meta->value(QStringLiteral("locations")).toList().isEmpty() || !jsonToString(meta->value(QStringLiteral("fcpriority"))).isEmpty())
-            return std::nullopt;
-    }
+    const auto meta = jsonToDictionary(f[RMeta]);
+    const auto m = meta ? fieldsOf(*meta, kMetaFields) : std::array<QVariant, MetaFieldCount>{};
+    if (!jsonToUID(m[MParent]).isEmpty() || jsonToInteger(m[MRepeatWithParent], 0) != 0 || !m[MLocations].toList().isEmpty()
+        || !jsonToString(m[MFCPriority]).isEmpty())
+        return std::nullopt;
 
     // 2. The values, as transformIncomingTask sets them on a fresh task.
     toodledo::ReceivedTaskRows t;
     t.uid = uid;
-    t.title = titleOrUntitled(textOrEmpty(record.value(QStringLiteral("title"))));
-    if (const QString folder = jsonToUID(record.value(QStringLiteral("folder"))); !folder.isEmpty())
+    t.title = titleOrUntitled(textOrEmpty(f[RTitle]));
+    if (const QString folder = jsonToUID(f[RFolder]); !folder.isEmpty())
         if (auto project = std::dynamic_pointer_cast<KRProject>(m_operation->sourceObjectForUID(folder, QStringLiteral("KRProject"), store))) {
             if (project->type() == 1)
                 return std::nullopt; // the project numbers its next actions
             t.project = project->objectID();
         }
-    if (const QString context = jsonToUID(record.value(QStringLiteral("context"))); !context.isEmpty())
+    if (const QString context = jsonToUID(f[RContext]); !context.isEmpty())
         if (auto found = m_operation->sourceObjectForUID(context, QStringLiteral("KRContext"), store))
             t.context = found->objectID();
     if (task) {
@@ -498,27 +537,26 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRo
         if (t.existing->isTemporaryID() || t.record.isTemporaryID())
             return std::nullopt;
     }
-    t.startTime = jsonToDate(record.value(QStringLiteral("starttime")), true, std::nullopt);
+    t.startTime = jsonToDate(f[RStartTime], true, std::nullopt);
     if (!t.startTime)
-        t.startDay = jsonWithNoonDate(record.value(QStringLiteral("startdate")), std::nullopt);
-    t.dueTime = jsonToDate(record.value(QStringLiteral("duetime")), true, std::nullopt);
+        t.startDay = jsonWithNoonDate(f[RStartDate], std::nullopt);
+    t.dueTime = jsonToDate(f[RDueTime], true, std::nullopt);
     if (!t.dueTime)
-        t.dueDay = jsonWithNoonDate(record.value(QStringLiteral("duedate")), std::nullopt);
-    t.completed = jsonWithNoonDate(record.value(QStringLiteral("completed")), std::nullopt);
+        t.dueDay = jsonWithNoonDate(f[RDueDate], std::nullopt);
+    t.completed = jsonWithNoonDate(f[RCompleted], std::nullopt);
     if (task && t.completed)
         return std::nullopt; // completing a stored task is the model's (next actions, notifications)
     t.percent = t.completed ? 100 : 0;
-    t.added = jsonToDate(record.value(QStringLiteral("added")), true, std::nullopt);
-    const QString tagText = textOrEmpty(record.value(QStringLiteral("tag")));
+    const QString tagText = textOrEmpty(f[RTag]);
     for (const QString& part : tagText.split(u',')) {
         const QString name = part.trimmed();
         if (!name.isEmpty() && !t.tagNames.contains(name))
             t.tagNames << name;
     }
-    t.action = qint64(jsonToNumber(record.value(QStringLiteral("status")), 0).value_or(0));
-    t.priority = jsonToPriority(record.value(QStringLiteral("priority")), 0);
-    t.flagged = jsonToNumber(record.value(QStringLiteral("star")), 0).value_or(0) != 0;
-    t.notesHTML = ToodledoHTMLConversion::toodledoToHTML(jsonToString(record.value(QStringLiteral("note"))));
+    t.action = qint64(jsonToNumber(f[RStatus], 0).value_or(0));
+    t.priority = jsonToPriority(f[RPriority], 0);
+    t.flagged = jsonToNumber(f[RStar], 0).value_or(0) != 0;
+    t.notesHTML = ToodledoHTMLConversion::toodledoToHTML(jsonToString(f[RNote]));
     if (task) {
         // Notes only added or kept: a replaced container is the model's to delete.
         if (!task->notes.isNull()) {
@@ -536,34 +574,34 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRo
     }
 
     // 3. The meta block; alarms only when the account exchanges them.
-    const qint64 remind = jsonToInteger(record.value(QStringLiteral("remind")), 0);
+    const qint64 remind = jsonToInteger(f[RRemind], 0);
     QVariantList alarms;
     if (meta && !meta->isEmpty()) {
         t.hasMeta = true;
         if (!t.completed) {
-            t.percent = qint64(jsonToNumber(meta->value(QStringLiteral("percent")), 0).value_or(0));
+            t.percent = qint64(jsonToNumber(m[MPercent], 0).value_or(0));
             if (t.percent == 100)
                 t.percent = 0;
         }
-        t.type = jsonToInteger(meta->value(QStringLiteral("type")), 0);
-        t.icon = jsonToIcon(meta->value(QStringLiteral("icon")));
-        t.color = jsonToColor(meta->value(QStringLiteral("color")));
-        t.sensitivity = qint64(jsonToNumber(meta->value(QStringLiteral("sensitivity")), 0).value_or(0));
-        t.sequence = jsonToInteger(meta->value(QStringLiteral("seq")), 0);
-        alarms = meta->value(QStringLiteral("alarms")).toList();
+        t.type = jsonToInteger(m[MType], 0);
+        t.icon = jsonToIcon(m[MIcon]);
+        t.color = jsonToColor(m[MColor]);
+        t.sensitivity = qint64(jsonToNumber(m[MSensitivity], 0).value_or(0));
+        t.sequence = jsonToInteger(m[MSeq], 0);
+        alarms = m[MAlarms].toList();
     }
     if (m_operation->syncAlarms()) {
         for (const QVariant& entry : alarms) {
             if (entry.typeId() != QMetaType::QVariantMap)
                 continue;
-            const QVariantMap a = entry.toMap();
+            const auto a = fieldsOf(entry.toMap(), kAlarmFields);
             ReceivedAlarm alarm;
-            alarm.date = jsonToDate(a.value(QStringLiteral("date")), true, std::nullopt);
+            alarm.date = jsonToDate(a[ADate], true, std::nullopt);
             if (!alarm.date)
-                alarm.offset = jsonToInteger(a.value(QStringLiteral("offset")), 0);
-            alarm.action = jsonToInteger(a.value(QStringLiteral("action")), 0);
-            alarm.sound = jsonToString(a.value(QStringLiteral("sound")));
-            alarm.email = jsonToString(a.value(QStringLiteral("email")));
+                alarm.offset = jsonToInteger(a[AOffset], 0);
+            alarm.action = jsonToInteger(a[AAction], 0);
+            alarm.sound = jsonToString(a[ASound]);
+            alarm.email = jsonToString(a[AEmail]);
             t.alarms.push_back(alarm);
         }
         // The received sequence orders the list (a save numbers it from 0 again).

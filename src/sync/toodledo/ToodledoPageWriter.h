@@ -55,7 +55,6 @@ struct ReceivedTaskRows {
     std::optional<platform::TimeValue> dueTime;   // timed due
     std::optional<platform::TimeValue> dueDay;    // else a date-only due (noon of its day)
     std::optional<platform::TimeValue> completed;
-    std::optional<platform::TimeValue> added;
     qint64 percent = 0;
     qint64 action = 0;
     qint64 priority = 0;
