@@ -197,8 +197,8 @@ void ToodledoObjectTransformer::beginPage(KRCalCalendarStore* store, const QStri
     for (const QVariant& record : records)
         if (const QString uid = jsonToUID(record.toMap().value(QStringLiteral("id"))); !uid.isEmpty())
             uids << uid;
-    m_pageRecords.loadUIDs(store, account, className, uids);
-    if (m_writesRows)
+    const bool rows = m_writesRows && className == QStringLiteral("KRCalTask");
+    if (rows)
         for (const QVariant& record : records) {
             const QVariantMap map = record.toMap();
             QString parent = jsonToUID(map.value(QStringLiteral("parent")));
@@ -212,35 +212,48 @@ void ToodledoObjectTransformer::beginPage(KRCalCalendarStore* store, const QStri
     const QStringList lists = className == QStringLiteral("KRCalTask")
                                   ? QStringList{QStringLiteral("notesInfo"), QStringLiteral("tags"), QStringLiteral("alarms"), QStringLiteral("locations")}
                                   : QStringList{QStringLiteral("notesInfo")};
-    if (m_writesRows && className == QStringLiteral("KRCalTask") && readStoredTasks(store, uids)) {
-        // Only tasks the writer leaves to the model are read as objects.
+    if (rows && readStoredRows(store, account, uids)) {
+        // Only records and tasks the writer leaves to the model are read as objects (a new task the
+        // model makes looks its uid up in the store).
         QStringList objectUIDs;
         for (const QString& uid : uids) {
-            auto info = m_pageRecords.record(uid, className);
-            const auto stored = info ? m_storedTasks.constFind(info->objectIDForKey(kSourceObject)) : m_storedTasks.cend();
-            if (info && (stored == m_storedTasks.cend() || !changedTaskTakesRows(*stored, *info, store)))
+            const auto record = m_storedRecords.constFind(uid);
+            if (record == m_storedRecords.cend())
+                continue;
+            const auto stored = m_storedTasks.constFind(record->source);
+            if (stored == m_storedTasks.cend() || !changedTaskTakesRows(*stored, *record, store))
                 objectUIDs << uid;
         }
+        m_pageRecords.loadUIDs(store, account, className, objectUIDs);
         m_pageRecords.prefetchSources(store, objectUIDs, className, lists);
         return;
     }
+    m_storedRecords.clear();
+    m_storedTasks.clear();
+    m_pageRecords.loadUIDs(store, account, className, uids);
     m_pageRecords.prefetchSources(store, uids, className, lists);
 }
 
-bool ToodledoObjectTransformer::readStoredTasks(KRCalCalendarStore* store, const QStringList& uids)
+bool ToodledoObjectTransformer::readStoredRows(KRCalCalendarStore* store, const objectstore::ObjectPtr& account, const QStringList& uids)
 {
-    std::vector<objectstore::ObjectID> ids;
-    for (const QString& uid : uids)
-        if (auto info = m_pageRecords.record(uid, QStringLiteral("KRCalTask")))
-            if (const objectstore::ObjectID id = info->objectIDForKey(kSourceObject); !id.isNull() && !id.isTemporaryID())
-                ids.push_back(id);
     objectstore::Error error;
-    auto stored = toodledo::readStoredTasks(store, ids, &error);
-    if (!stored) {
-        KR_LOG_ERROR(kTransformer.arg(QStringLiteral("beginPage"), QStringLiteral("Reading the page's tasks failed: %1").arg(error.description())));
+    auto records = toodledo::readStoredRecords(store, account, QStringLiteral("KRCalTask"), uids, &error);
+    std::optional<QHash<objectstore::ObjectID, toodledo::StoredTask>> tasks;
+    if (records) {
+        std::vector<objectstore::ObjectID> ids;
+        ids.reserve(size_t(records->size()));
+        for (const toodledo::StoredRecord& record : std::as_const(*records))
+            if (!record.source.isNull())
+                ids.push_back(record.source);
+        tasks = toodledo::readStoredTasks(store, ids, &error);
+    }
+    if (!tasks) {
+        KR_LOG_ERROR(kTransformer.arg(QStringLiteral("beginPage"), QStringLiteral("Reading the page's rows failed: %1").arg(error.description())));
         return false;
     }
-    m_storedTasks = std::move(*stored);
+    m_storedRecords = std::move(*records);
+    m_storedTasks = std::move(*tasks);
+    m_recordsRead = true;
     return true;
 }
 
@@ -254,6 +267,8 @@ void ToodledoObjectTransformer::endPage()
     m_pendingRows.clear();
     m_pendingRecords.clear();
     m_storedTasks.clear();
+    m_storedRecords.clear();
+    m_recordsRead = false;
     m_projectKinds.clear();
 }
 
@@ -304,27 +319,33 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
     if (!account)
         return nullptr;
     const QString uid = jsonToUID(record.value(QStringLiteral("id")));
-    auto info = recordForUID(uid, QStringLiteral("KRCalTask"), store);
     const platform::TimeValue serverTime = jsonToDate(record.value(QStringLiteral("modified")), false, 0.0).value_or(0.0);
-    QVariantMap xProperties;
-
-    // 2. A local change not yet sent is newer: it wins.
-    if (isStale(info, serverTime)) {
+    auto skipStale = [&] {
         logDebug(method, QStringLiteral("Local changes are more current, skipping Task '%1' (UID = %2)").arg(textOrEmpty(record.value(QStringLiteral("title"))), uid));
         return nullptr;
-    }
-    // 3. A task that needs no objects waits for the page writer (a stored one is known by its row);
-    // a new one goes to the account's task calendar.
-    if (m_writesRows && m_pageActive) {
-        const objectstore::ObjectID taskID = info ? info->objectIDForKey(kSourceObject) : objectstore::ObjectID();
-        const auto stored = taskID.isNull() ? m_storedTasks.constEnd() : m_storedTasks.constFind(taskID);
-        if (!info || stored != m_storedTasks.constEnd())
-            if (auto rows = mapTaskToRows(record, uid, info ? &*stored : nullptr, taskID, info, store)) {
+    };
+    // 2.-3. The page writer's tasks: a local change not yet sent is newer and wins; a task that
+    // needs no objects waits for the writer (a stored one known by its rows).
+    if (m_writesRows && m_pageActive && m_recordsRead) {
+        const auto row = m_storedRecords.constFind(uid);
+        const bool known = row != m_storedRecords.cend();
+        if (known && !platform::isNoDate(row->lastModified) && row->lastModified >= serverTime)
+            return skipStale();
+        const auto stored = known ? m_storedTasks.constFind(row->source) : m_storedTasks.cend();
+        if (!known || stored != m_storedTasks.cend())
+            if (auto rows = mapTaskToRows(record, uid, known ? &*stored : nullptr, known ? &*row : nullptr, store)) {
                 m_pendingRows.push_back(std::move(*rows));
                 m_pendingRecords.push_back(record);
                 return nullptr;
             }
     }
+    auto info = recordForUID(uid, QStringLiteral("KRCalTask"), store);
+    QVariantMap xProperties;
+
+    // 2. A local change not yet sent is newer: it wins.
+    if (isStale(info, serverTime))
+        return skipStale();
+    // 3. A new task goes to the account's task calendar.
     auto task = info ? std::dynamic_pointer_cast<KRCalTask>(info->sourceObject()) : nullptr;
     if (!task) {
         auto calendar = account->defaultTaskCalendar();
@@ -468,7 +489,7 @@ std::pair<bool, qint64> ToodledoObjectTransformer::projectKind(const objectstore
     return kind;
 }
 
-bool ToodledoObjectTransformer::changedTaskTakesRows(const toodledo::StoredTask& task, const KRAbstractSyncInfo& info, KRCalCalendarStore* store)
+bool ToodledoObjectTransformer::changedTaskTakesRows(const toodledo::StoredTask& task, const toodledo::StoredRecord& record, KRCalCalendarStore* store)
 {
     auto account = m_operation->syncAccountWithStore(store);
     auto taskCalendar = account ? account->defaultTaskCalendar() : nullptr;
@@ -476,15 +497,14 @@ bool ToodledoObjectTransformer::changedTaskTakesRows(const toodledo::StoredTask&
         return false;
     // Stored caches are current (the save hooks keep them): no alarms, places or subtasks.
     if (task.reminder || task.completed || !task.created || task.parent || task.recurrence || task.children != 0 || task.alarms != 0
-        || task.locations != 0 || !info.xProperties().isEmpty())
+        || task.locations != 0 || record.hasXProperties)
         return false;
     return projectKind(task.project, store).second != 1;
 }
 
 std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRows(const QVariantMap& record, const QString& uid,
                                                                                    const toodledo::StoredTask* task,
-                                                                                   const objectstore::ObjectID& taskID,
-                                                                                   const std::shared_ptr<KRAbstractSyncInfo>& info,
+                                                                                   const toodledo::StoredRecord* info,
                                                                                    KRCalCalendarStore* store)
 {
     using toodledo::ReceivedAlarm;
@@ -531,9 +551,9 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRo
         if (!sameProject || !sameContext)
             return std::nullopt;
         t.project = task->project;
-        t.existing = taskID;
-        t.record = info->objectID();
-        t.recordFlagged = info->needsSync();
+        t.existing = info->source;
+        t.record = info->record;
+        t.recordFlagged = info->needsSync;
         if (t.existing->isTemporaryID() || t.record.isTemporaryID())
             return std::nullopt;
     }
