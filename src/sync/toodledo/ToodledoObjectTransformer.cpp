@@ -14,6 +14,7 @@
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 #include "model/NotesContainer.h"
+#include "objectstore/ReadsOnWriter.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
 #include "sync/toodledo/SyncOperationToodledo.h"
@@ -212,6 +213,11 @@ void ToodledoObjectTransformer::beginPage(KRCalCalendarStore* store, const QStri
     const QStringList lists = className == QStringLiteral("KRCalTask")
                                   ? QStringList{QStringLiteral("notesInfo"), QStringLiteral("tags"), QStringLiteral("alarms"), QStringLiteral("locations")}
                                   : QStringList{QStringLiteral("notesInfo")};
+    // The page's reads on the writer's mapped connection: the writer then writes into pages it
+    // has, where a reader would read each page with a call of its own.
+    std::optional<objectstore::ReadsOnWriter> onWriter;
+    if (rows)
+        onWriter.emplace(*store->managedObjectContext());
     if (rows && readStoredRows(store, account, uids)) {
         // Only records and tasks the writer leaves to the model are read as objects (a new task the
         // model makes looks its uid up in the store).
