@@ -4,6 +4,7 @@
 #include "objectstore/ContextImpl.h"
 #include "objectstore/Schema.h"
 
+#include <array>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -74,12 +75,43 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
         Error e;
         sql::Statement* readSt = c.cached(QStringLiteral("SELECT Z_2, Z_2_ENT, Z_1_ORDER FROM %1 WHERE Z_1 = ?").arg(table), &e);
         sql::Statement* delSt = readSt ? c.cached(QStringLiteral("DELETE FROM %1 WHERE Z_1 = ? AND Z_2 = ?").arg(table), &e) : nullptr;
-        sql::Statement* insSt = delSt ? c.cached(QStringLiteral("INSERT OR REPLACE INTO %1 (Z_1, Z_1_ENT, Z_2, Z_2_ENT, Z_1_ORDER) VALUES (?, ?, ?, ?, ?)")
-                                                     .arg(table),
-                                                 &e)
-                                      : nullptr;
+        const QString insert = QStringLiteral("INSERT OR REPLACE INTO %1 (Z_1, Z_1_ENT, Z_2, Z_2_ENT, Z_1_ORDER) VALUES ").arg(table);
+        const QString oneRow = QStringLiteral("(?, ?, ?, ?, ?)");
+        sql::Statement* insSt = delSt ? c.cached(insert + oneRow, &e) : nullptr;
         if (!insSt)
             return d->failRowWrite(*w, e, error);
+        // New join rows go in kRowsPerInsert at a time (the rest one by one), after the owner's
+        // deletions; an owner named twice sees the rows of its first list written before its second.
+        constexpr size_t kRowsPerInsert = 64;
+        std::vector<std::array<qint64, 5>> pending;
+        std::unordered_set<qint64> owners;
+        auto flush = [&]() -> bool {
+            size_t at = 0;
+            if (pending.size() >= kRowsPerInsert) {
+                QStringList rows;
+                for (size_t k = 0; k < kRowsPerInsert; ++k)
+                    rows << oneRow;
+                sql::Statement* many = c.cached(insert + rows.join(QStringLiteral(", ")), &e);
+                if (!many)
+                    return false;
+                for (; at + kRowsPerInsert <= pending.size(); at += kRowsPerInsert) {
+                    int b = 1;
+                    for (size_t r = at; r < at + kRowsPerInsert; ++r)
+                        for (qint64 v : pending[r])
+                            many->bindInt(b++, v);
+                    if (!many->run(&e))
+                        return false;
+                }
+            }
+            for (; at < pending.size(); ++at) {
+                for (int k = 0; k < 5; ++k)
+                    insSt->bindInt(k + 1, pending[at][size_t(k)]);
+                if (!insSt->run(&e))
+                    return false;
+            }
+            pending.clear();
+            return true;
+        };
         struct Stored {
             int ent;
             qint64 place;
@@ -89,6 +121,8 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
         for (const JoinList& list : lists) {
             const qint64 owner = list.owner.primaryKey();
             const schema::EntityMap* ownerMap = s->entity(list.owner.entityName());
+            if (!owners.insert(owner).second && !flush())
+                return d->failRowWrite(*w, e, error);
             was.clear();
             now.clear();
             readSt->bindInt(1, owner);
@@ -124,13 +158,7 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
                 const bool joined = !was.count(member.primaryKey());
                 if (!joined && !ordered)
                     continue;
-                insSt->bindInt(1, owner);
-                insSt->bindInt(2, ownerMap->ent);
-                insSt->bindInt(3, member.primaryKey());
-                insSt->bindInt(4, s->entity(member.entityName())->ent);
-                insSt->bindInt(5, static_cast<qint64>(k));
-                if (!insSt->run(&e))
-                    return d->failRowWrite(*w, e, error);
+                pending.push_back({owner, ownerMap->ent, member.primaryKey(), s->entity(member.entityName())->ent, static_cast<qint64>(k)});
                 changed = true;
                 if (joined && inverse)
                     noteChangedKey(n, member, inverse->name());
@@ -138,6 +166,8 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
             if (changed)
                 noteChangedKey(n, list.owner, key);
         }
+        if (!flush())
+            return d->failRowWrite(*w, e, error);
     }
     // After the commit: registered objects read again on next use, observers told.
     return d->endRowWrite(*w, n, error);

@@ -118,6 +118,47 @@ TEST_F(JoinRowsTest, WritesTheRowsASaveWrites)
     }
 }
 
+// Many lists in one call (their new rows written many to a statement, the rest one by one) and an
+// owner named twice (its second list wins, as a second save would) leave the rows saves leave.
+TEST_F(JoinRowsTest, ManyListsInOneCall)
+{
+    const auto listModel = orderedListModel();
+    QTemporaryDir dirs[2];
+    std::vector<ObjectID> ids[2];
+    std::shared_ptr<PersistentStoreCoordinator> pscs[2];
+    for (int k = 0; k < 2; ++k) {
+        pscs[k] = openStore(dirs[k].filePath("store.sqlite"), listModel);
+        ASSERT_TRUE(pscs[k]);
+        ManagedObjectContext setup(pscs[k]);
+        ObjectList made;
+        for (int n = 0; n < 43; ++n)
+            made.push_back(insert(setup, n < 40 ? "List" : "Member", {}));
+        save(setup);
+        for (auto& o : made)
+            ids[k].push_back(o->objectID());
+    }
+    // List n holds the three members in an order of its own; list 5 is named again with one member.
+    auto membersOf = [](int n) { return n % 2 ? std::vector<int>{40, 41, 42} : std::vector<int>{42, 40, 41}; };
+    ManagedObjectContext viaSave(pscs[0]), viaRows(pscs[1]);
+    std::vector<JoinList> lists;
+    for (int n = 0; n < 40; ++n) {
+        JoinList list{ids[1][size_t(n)], {}};
+        ObjectList members;
+        for (int m : membersOf(n)) {
+            list.members.push_back(ids[1][size_t(m)]);
+            members.push_back(viaSave.existingObjectWithID(ids[0][size_t(m)]));
+        }
+        lists.push_back(list);
+        viaSave.existingObjectWithID(ids[0][size_t(n)])->setObjects(members, "members");
+    }
+    lists.push_back({ids[1][5], {ids[1][41]}});
+    viaSave.existingObjectWithID(ids[0][5])->setObjects({viaSave.existingObjectWithID(ids[0][41])}, "members");
+    save(viaSave);
+    Error e;
+    ASSERT_TRUE(replaceJoinRows(viaRows, "List", "members", lists, &e)) << e.description().toStdString();
+    EXPECT_EQ(joinRows(dirs[1].filePath("store.sqlite"), "Z_LIST_MEMBERS"), joinRows(dirs[0].filePath("store.sqlite"), "Z_LIST_MEMBERS"));
+}
+
 // Readers of the lists: this context's objects and another context's merged copies read the new
 // lists (both sides); the notice names owners and the members that joined or left.
 TEST_F(JoinRowsTest, ListsChangeForEveryReader)

@@ -14,6 +14,7 @@
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 #include "model/NotesContainer.h"
+#include "objectstore/ReadsOnWriter.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
 #include "sync/toodledo/SyncOperationToodledo.h"
@@ -137,6 +138,44 @@ bool isStale(const std::shared_ptr<KRAbstractSyncInfo>& info, platform::TimeValu
     return info && !platform::isNoDate(info->lastModified()) && info->lastModified() >= serverTime;
 }
 
+// The values of `keys` in `map` (invalid for a key it lacks), found in one walk over both: `keys`
+// are sorted as the map sorts them.
+template <size_t N>
+std::array<QVariant, N> fieldsOf(const QVariantMap& map, const std::array<QString, N>& keys)
+{
+    Q_ASSERT(std::is_sorted(keys.begin(), keys.end()));
+    std::array<QVariant, N> out;
+    auto it = map.cbegin();
+    for (size_t k = 0; it != map.cend() && k < N;) {
+        if (it.key() < keys[k]) {
+            ++it;
+        } else if (keys[k] < it.key()) {
+            ++k;
+        } else {
+            out[k++] = it.value();
+            ++it;
+        }
+    }
+    return out;
+}
+
+// What the page writer reads of a task record, of its meta block and of an alarm of the block.
+enum RecordField { RCompleted, RContext, RDueDate, RDueTime, RFolder, RMeta, RNote, RParent, RPriority, RRemind, RRepeat, RStar, RStartDate,
+                   RStartTime, RStatus, RTag, RTitle, RecordFieldCount };
+const std::array<QString, RecordFieldCount> kRecordFields{
+    QStringLiteral("completed"), QStringLiteral("context"), QStringLiteral("duedate"), QStringLiteral("duetime"), QStringLiteral("folder"),
+    QStringLiteral("meta"),      QStringLiteral("note"),    QStringLiteral("parent"),  QStringLiteral("priority"), QStringLiteral("remind"),
+    QStringLiteral("repeat"),    QStringLiteral("star"),    QStringLiteral("startdate"), QStringLiteral("starttime"), QStringLiteral("status"),
+    QStringLiteral("tag"),       QStringLiteral("title")};
+enum MetaField { MAlarms, MColor, MFCPriority, MIcon, MLocations, MParent, MPercent, MRepeatWithParent, MSensitivity, MSeq, MType, MetaFieldCount };
+const std::array<QString, MetaFieldCount> kMetaFields{
+    QStringLiteral("alarms"), QStringLiteral("color"),   QStringLiteral("fcpriority"),       QStringLiteral("icon"),
+    QStringLiteral("locations"), QStringLiteral("parent"), QStringLiteral("percent"), QStringLiteral("repeatWithParent"),
+    QStringLiteral("sensitivity"), QStringLiteral("seq"),  QStringLiteral("type")};
+enum AlarmField { AAction, ADate, AEmail, AOffset, ASound, AlarmFieldCount };
+const std::array<QString, AlarmFieldCount> kAlarmFields{QStringLiteral("action"), QStringLiteral("date"), QStringLiteral("email"),
+                                                        QStringLiteral("offset"), QStringLiteral("sound")};
+
 } // namespace
 
 // ---- Page look-ups ----
@@ -159,8 +198,8 @@ void ToodledoObjectTransformer::beginPage(KRCalCalendarStore* store, const QStri
     for (const QVariant& record : records)
         if (const QString uid = jsonToUID(record.toMap().value(QStringLiteral("id"))); !uid.isEmpty())
             uids << uid;
-    m_pageRecords.loadUIDs(store, account, className, uids);
-    if (m_writesRows)
+    const bool rows = m_writesRows && className == QStringLiteral("KRCalTask");
+    if (rows)
         for (const QVariant& record : records) {
             const QVariantMap map = record.toMap();
             QString parent = jsonToUID(map.value(QStringLiteral("parent")));
@@ -174,35 +213,53 @@ void ToodledoObjectTransformer::beginPage(KRCalCalendarStore* store, const QStri
     const QStringList lists = className == QStringLiteral("KRCalTask")
                                   ? QStringList{QStringLiteral("notesInfo"), QStringLiteral("tags"), QStringLiteral("alarms"), QStringLiteral("locations")}
                                   : QStringList{QStringLiteral("notesInfo")};
-    if (m_writesRows && className == QStringLiteral("KRCalTask") && readStoredTasks(store, uids)) {
-        // Only tasks the writer leaves to the model are read as objects.
+    // The page's reads on the writer's mapped connection: the writer then writes into pages it
+    // has, where a reader would read each page with a call of its own.
+    std::optional<objectstore::ReadsOnWriter> onWriter;
+    if (rows)
+        onWriter.emplace(*store->managedObjectContext());
+    if (rows && readStoredRows(store, account, uids)) {
+        // Only records and tasks the writer leaves to the model are read as objects (a new task the
+        // model makes looks its uid up in the store).
         QStringList objectUIDs;
         for (const QString& uid : uids) {
-            auto info = m_pageRecords.record(uid, className);
-            const auto stored = info ? m_storedTasks.constFind(info->objectIDForKey(kSourceObject)) : m_storedTasks.cend();
-            if (info && (stored == m_storedTasks.cend() || !changedTaskTakesRows(*stored, *info, store)))
+            const auto record = m_storedRecords.constFind(uid);
+            if (record == m_storedRecords.cend())
+                continue;
+            const auto stored = m_storedTasks.constFind(record->source);
+            if (stored == m_storedTasks.cend() || !changedTaskTakesRows(*stored, *record, store))
                 objectUIDs << uid;
         }
+        m_pageRecords.loadUIDs(store, account, className, objectUIDs);
         m_pageRecords.prefetchSources(store, objectUIDs, className, lists);
         return;
     }
+    m_storedRecords.clear();
+    m_storedTasks.clear();
+    m_pageRecords.loadUIDs(store, account, className, uids);
     m_pageRecords.prefetchSources(store, uids, className, lists);
 }
 
-bool ToodledoObjectTransformer::readStoredTasks(KRCalCalendarStore* store, const QStringList& uids)
+bool ToodledoObjectTransformer::readStoredRows(KRCalCalendarStore* store, const objectstore::ObjectPtr& account, const QStringList& uids)
 {
-    std::vector<objectstore::ObjectID> ids;
-    for (const QString& uid : uids)
-        if (auto info = m_pageRecords.record(uid, QStringLiteral("KRCalTask")))
-            if (const objectstore::ObjectID id = info->objectIDForKey(kSourceObject); !id.isNull() && !id.isTemporaryID())
-                ids.push_back(id);
     objectstore::Error error;
-    auto stored = toodledo::readStoredTasks(store, ids, &error);
-    if (!stored) {
-        KR_LOG_ERROR(kTransformer.arg(QStringLiteral("beginPage"), QStringLiteral("Reading the page's tasks failed: %1").arg(error.description())));
+    auto records = toodledo::readStoredRecords(store, account, QStringLiteral("KRCalTask"), uids, &error);
+    std::optional<QHash<objectstore::ObjectID, toodledo::StoredTask>> tasks;
+    if (records) {
+        std::vector<objectstore::ObjectID> ids;
+        ids.reserve(size_t(records->size()));
+        for (const toodledo::StoredRecord& record : std::as_const(*records))
+            if (!record.source.isNull())
+                ids.push_back(record.source);
+        tasks = toodledo::readStoredTasks(store, ids, &error);
+    }
+    if (!tasks) {
+        KR_LOG_ERROR(kTransformer.arg(QStringLiteral("beginPage"), QStringLiteral("Reading the page's rows failed: %1").arg(error.description())));
         return false;
     }
-    m_storedTasks = std::move(*stored);
+    m_storedRecords = std::move(*records);
+    m_storedTasks = std::move(*tasks);
+    m_recordsRead = true;
     return true;
 }
 
@@ -216,6 +273,8 @@ void ToodledoObjectTransformer::endPage()
     m_pendingRows.clear();
     m_pendingRecords.clear();
     m_storedTasks.clear();
+    m_storedRecords.clear();
+    m_recordsRead = false;
     m_projectKinds.clear();
 }
 
@@ -266,27 +325,33 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
     if (!account)
         return nullptr;
     const QString uid = jsonToUID(record.value(QStringLiteral("id")));
-    auto info = recordForUID(uid, QStringLiteral("KRCalTask"), store);
     const platform::TimeValue serverTime = jsonToDate(record.value(QStringLiteral("modified")), false, 0.0).value_or(0.0);
-    QVariantMap xProperties;
-
-    // 2. A local change not yet sent is newer: it wins.
-    if (isStale(info, serverTime)) {
+    auto skipStale = [&] {
         logDebug(method, QStringLiteral("Local changes are more current, skipping Task '%1' (UID = %2)").arg(textOrEmpty(record.value(QStringLiteral("title"))), uid));
         return nullptr;
-    }
-    // 3. A task that needs no objects waits for the page writer (a stored one is known by its row);
-    // a new one goes to the account's task calendar.
-    if (m_writesRows && m_pageActive) {
-        const objectstore::ObjectID taskID = info ? info->objectIDForKey(kSourceObject) : objectstore::ObjectID();
-        const auto stored = taskID.isNull() ? m_storedTasks.constEnd() : m_storedTasks.constFind(taskID);
-        if (!info || stored != m_storedTasks.constEnd())
-            if (auto rows = mapTaskToRows(record, uid, info ? &*stored : nullptr, taskID, info, store)) {
+    };
+    // 2.-3. The page writer's tasks: a local change not yet sent is newer and wins; a task that
+    // needs no objects waits for the writer (a stored one known by its rows).
+    if (m_writesRows && m_pageActive && m_recordsRead) {
+        const auto row = m_storedRecords.constFind(uid);
+        const bool known = row != m_storedRecords.cend();
+        if (known && !platform::isNoDate(row->lastModified) && row->lastModified >= serverTime)
+            return skipStale();
+        const auto stored = known ? m_storedTasks.constFind(row->source) : m_storedTasks.cend();
+        if (!known || stored != m_storedTasks.cend())
+            if (auto rows = mapTaskToRows(record, uid, known ? &*stored : nullptr, known ? &*row : nullptr, store)) {
                 m_pendingRows.push_back(std::move(*rows));
                 m_pendingRecords.push_back(record);
                 return nullptr;
             }
     }
+    auto info = recordForUID(uid, QStringLiteral("KRCalTask"), store);
+    QVariantMap xProperties;
+
+    // 2. A local change not yet sent is newer: it wins.
+    if (isStale(info, serverTime))
+        return skipStale();
+    // 3. A new task goes to the account's task calendar.
     auto task = info ? std::dynamic_pointer_cast<KRCalTask>(info->sourceObject()) : nullptr;
     if (!task) {
         auto calendar = account->defaultTaskCalendar();
@@ -430,7 +495,7 @@ std::pair<bool, qint64> ToodledoObjectTransformer::projectKind(const objectstore
     return kind;
 }
 
-bool ToodledoObjectTransformer::changedTaskTakesRows(const toodledo::StoredTask& task, const KRAbstractSyncInfo& info, KRCalCalendarStore* store)
+bool ToodledoObjectTransformer::changedTaskTakesRows(const toodledo::StoredTask& task, const toodledo::StoredRecord& record, KRCalCalendarStore* store)
 {
     auto account = m_operation->syncAccountWithStore(store);
     auto taskCalendar = account ? account->defaultTaskCalendar() : nullptr;
@@ -438,23 +503,24 @@ bool ToodledoObjectTransformer::changedTaskTakesRows(const toodledo::StoredTask&
         return false;
     // Stored caches are current (the save hooks keep them): no alarms, places or subtasks.
     if (task.reminder || task.completed || !task.created || task.parent || task.recurrence || task.children != 0 || task.alarms != 0
-        || task.locations != 0 || !info.xProperties().isEmpty())
+        || task.locations != 0 || record.hasXProperties)
         return false;
     return projectKind(task.project, store).second != 1;
 }
 
 std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRows(const QVariantMap& record, const QString& uid,
                                                                                    const toodledo::StoredTask* task,
-                                                                                   const objectstore::ObjectID& taskID,
-                                                                                   const std::shared_ptr<KRAbstractSyncInfo>& info,
+                                                                                   const toodledo::StoredRecord* info,
                                                                                    KRCalCalendarStore* store)
 {
     using toodledo::ReceivedAlarm;
+    // Each field looked up once, in one walk over the record.
+    const auto f = fieldsOf(record, kRecordFields);
     // 1. Tasks the model's logic must see: a subtask or a parent on this page, a repeat, places,
     // a sequential project, a calendar other accounts sync too.
-    if (uid.isEmpty() || m_pageParents.contains(uid) || !jsonToUID(record.value(QStringLiteral("parent"))).isEmpty())
+    if (uid.isEmpty() || m_pageParents.contains(uid) || !jsonToUID(f[RParent]).isEmpty())
         return std::nullopt;
-    if (jsonToRecurrence(record.value(QStringLiteral("repeat"))))
+    if (jsonToRecurrence(f[RRepeat]))
         return std::nullopt;
     if (!m_rowsCalendar) {
         auto account = m_operation->syncAccountWithStore(store);
@@ -464,24 +530,23 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRo
     }
     if (!*m_rowsCalendar || (task && (!info || !changedTaskTakesRows(*task, *info, store))))
         return std::nullopt;
-    const auto meta = jsonToDictionary(record.value(QStringLiteral("meta")));
-    if (meta) {
-        if (!jsonToUID(meta->value(QStringLiteral("parent"))).isEmpty() || jsonToInteger(meta->value(QStringLiteral("repeatWithParent")), 0) != 0
-            || !meta->value(QStringLiteral("locations")).toList().isEmpty() || !jsonToString(meta->value(QStringLiteral("fcpriority"))).isEmpty())
-            return std::nullopt;
-    }
+    const auto meta = jsonToDictionary(f[RMeta]);
+    const auto m = meta ? fieldsOf(*meta, kMetaFields) : std::array<QVariant, MetaFieldCount>{};
+    if (!jsonToUID(m[MParent]).isEmpty() || jsonToInteger(m[MRepeatWithParent], 0) != 0 || !m[MLocations].toList().isEmpty()
+        || !jsonToString(m[MFCPriority]).isEmpty())
+        return std::nullopt;
 
     // 2. The values, as transformIncomingTask sets them on a fresh task.
     toodledo::ReceivedTaskRows t;
     t.uid = uid;
-    t.title = titleOrUntitled(textOrEmpty(record.value(QStringLiteral("title"))));
-    if (const QString folder = jsonToUID(record.value(QStringLiteral("folder"))); !folder.isEmpty())
+    t.title = titleOrUntitled(textOrEmpty(f[RTitle]));
+    if (const QString folder = jsonToUID(f[RFolder]); !folder.isEmpty())
         if (auto project = std::dynamic_pointer_cast<KRProject>(m_operation->sourceObjectForUID(folder, QStringLiteral("KRProject"), store))) {
             if (project->type() == 1)
                 return std::nullopt; // the project numbers its next actions
             t.project = project->objectID();
         }
-    if (const QString context = jsonToUID(record.value(QStringLiteral("context"))); !context.isEmpty())
+    if (const QString context = jsonToUID(f[RContext]); !context.isEmpty())
         if (auto found = m_operation->sourceObjectForUID(context, QStringLiteral("KRContext"), store))
             t.context = found->objectID();
     if (task) {
@@ -492,33 +557,32 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRo
         if (!sameProject || !sameContext)
             return std::nullopt;
         t.project = task->project;
-        t.existing = taskID;
-        t.record = info->objectID();
-        t.recordFlagged = info->needsSync();
+        t.existing = info->source;
+        t.record = info->record;
+        t.recordFlagged = info->needsSync;
         if (t.existing->isTemporaryID() || t.record.isTemporaryID())
             return std::nullopt;
     }
-    t.startTime = jsonToDate(record.value(QStringLiteral("starttime")), true, std::nullopt);
+    t.startTime = jsonToDate(f[RStartTime], true, std::nullopt);
     if (!t.startTime)
-        t.startDay = jsonWithNoonDate(record.value(QStringLiteral("startdate")), std::nullopt);
-    t.dueTime = jsonToDate(record.value(QStringLiteral("duetime")), true, std::nullopt);
+        t.startDay = jsonWithNoonDate(f[RStartDate], std::nullopt);
+    t.dueTime = jsonToDate(f[RDueTime], true, std::nullopt);
     if (!t.dueTime)
-        t.dueDay = jsonWithNoonDate(record.value(QStringLiteral("duedate")), std::nullopt);
-    t.completed = jsonWithNoonDate(record.value(QStringLiteral("completed")), std::nullopt);
+        t.dueDay = jsonWithNoonDate(f[RDueDate], std::nullopt);
+    t.completed = jsonWithNoonDate(f[RCompleted], std::nullopt);
     if (task && t.completed)
         return std::nullopt; // completing a stored task is the model's (next actions, notifications)
     t.percent = t.completed ? 100 : 0;
-    t.added = jsonToDate(record.value(QStringLiteral("added")), true, std::nullopt);
-    const QString tagText = textOrEmpty(record.value(QStringLiteral("tag")));
+    const QString tagText = textOrEmpty(f[RTag]);
     for (const QString& part : tagText.split(u',')) {
         const QString name = part.trimmed();
         if (!name.isEmpty() && !t.tagNames.contains(name))
             t.tagNames << name;
     }
-    t.action = qint64(jsonToNumber(record.value(QStringLiteral("status")), 0).value_or(0));
-    t.priority = jsonToPriority(record.value(QStringLiteral("priority")), 0);
-    t.flagged = jsonToNumber(record.value(QStringLiteral("star")), 0).value_or(0) != 0;
-    t.notesHTML = ToodledoHTMLConversion::toodledoToHTML(jsonToString(record.value(QStringLiteral("note"))));
+    t.action = qint64(jsonToNumber(f[RStatus], 0).value_or(0));
+    t.priority = jsonToPriority(f[RPriority], 0);
+    t.flagged = jsonToNumber(f[RStar], 0).value_or(0) != 0;
+    t.notesHTML = ToodledoHTMLConversion::toodledoToHTML(jsonToString(f[RNote]));
     if (task) {
         // Notes only added or kept: a replaced container is the model's to delete.
         if (!task->notes.isNull()) {
@@ -536,34 +600,34 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRo
     }
 
     // 3. The meta block; alarms only when the account exchanges them.
-    const qint64 remind = jsonToInteger(record.value(QStringLiteral("remind")), 0);
+    const qint64 remind = jsonToInteger(f[RRemind], 0);
     QVariantList alarms;
     if (meta && !meta->isEmpty()) {
         t.hasMeta = true;
         if (!t.completed) {
-            t.percent = qint64(jsonToNumber(meta->value(QStringLiteral("percent")), 0).value_or(0));
+            t.percent = qint64(jsonToNumber(m[MPercent], 0).value_or(0));
             if (t.percent == 100)
                 t.percent = 0;
         }
-        t.type = jsonToInteger(meta->value(QStringLiteral("type")), 0);
-        t.icon = jsonToIcon(meta->value(QStringLiteral("icon")));
-        t.color = jsonToColor(meta->value(QStringLiteral("color")));
-        t.sensitivity = qint64(jsonToNumber(meta->value(QStringLiteral("sensitivity")), 0).value_or(0));
-        t.sequence = jsonToInteger(meta->value(QStringLiteral("seq")), 0);
-        alarms = meta->value(QStringLiteral("alarms")).toList();
+        t.type = jsonToInteger(m[MType], 0);
+        t.icon = jsonToIcon(m[MIcon]);
+        t.color = jsonToColor(m[MColor]);
+        t.sensitivity = qint64(jsonToNumber(m[MSensitivity], 0).value_or(0));
+        t.sequence = jsonToInteger(m[MSeq], 0);
+        alarms = m[MAlarms].toList();
     }
     if (m_operation->syncAlarms()) {
         for (const QVariant& entry : alarms) {
             if (entry.typeId() != QMetaType::QVariantMap)
                 continue;
-            const QVariantMap a = entry.toMap();
+            const auto a = fieldsOf(entry.toMap(), kAlarmFields);
             ReceivedAlarm alarm;
-            alarm.date = jsonToDate(a.value(QStringLiteral("date")), true, std::nullopt);
+            alarm.date = jsonToDate(a[ADate], true, std::nullopt);
             if (!alarm.date)
-                alarm.offset = jsonToInteger(a.value(QStringLiteral("offset")), 0);
-            alarm.action = jsonToInteger(a.value(QStringLiteral("action")), 0);
-            alarm.sound = jsonToString(a.value(QStringLiteral("sound")));
-            alarm.email = jsonToString(a.value(QStringLiteral("email")));
+                alarm.offset = jsonToInteger(a[AOffset], 0);
+            alarm.action = jsonToInteger(a[AAction], 0);
+            alarm.sound = jsonToString(a[ASound]);
+            alarm.email = jsonToString(a[AEmail]);
             t.alarms.push_back(alarm);
         }
         // The received sequence orders the list (a save numbers it from 0 again).

@@ -95,16 +95,18 @@ private:
     std::vector<QVariantMap> m_pendingRecords; // the same tasks' records, for the fallback
     // The page's stored tasks read as rows; those the writer can't take are read as objects too.
     QHash<objectstore::ObjectID, toodledo::StoredTask> m_storedTasks;
+    QHash<QString, toodledo::StoredRecord> m_storedRecords; // by uid
+    bool m_recordsRead = false; // the page's records were read as rows
     QHash<objectstore::ObjectID, std::pair<bool, qint64>> m_projectKinds;
     // A new task's record mapped to plain values, or nullopt when it needs the objects.
-    // `stored`, `taskID` and `info`: a changed task's stored row, ID and record (null for a new task).
+    // `stored` and `info`: a changed task's stored row and its record's (null for a new task).
     std::optional<toodledo::ReceivedTaskRows> mapTaskToRows(const QVariantMap& record, const QString& uid, const toodledo::StoredTask* stored,
-                                                            const objectstore::ObjectID& taskID, const std::shared_ptr<KRAbstractSyncInfo>& info,
-                                                            KRCalCalendarStore* store);
+                                                            const toodledo::StoredRecord* info, KRCalCalendarStore* store);
     // Whether a changed task's stored state leaves the writer nothing the model must decide.
-    bool changedTaskTakesRows(const toodledo::StoredTask& task, const KRAbstractSyncInfo& info, KRCalCalendarStore* store);
+    bool changedTaskTakesRows(const toodledo::StoredTask& task, const toodledo::StoredRecord& record, KRCalCalendarStore* store);
     // A project's Inbox flag and type, read once a page.
-    // Reads the page's stored tasks as rows (m_storedTasks); false when the read failed.
-    bool readStoredTasks(KRCalCalendarStore* store, const QStringList& uids);
+    // Reads the page's records and their tasks as rows (m_storedRecords, m_storedTasks); false
+    // when a read failed.
+    bool readStoredRows(KRCalCalendarStore* store, const objectstore::ObjectPtr& account, const QStringList& uids);
     std::pair<bool, qint64> projectKind(const objectstore::ObjectID& project, KRCalCalendarStore* store);
 };

@@ -164,6 +164,39 @@ std::optional<PageContext> pageContext(KRCalCalendarStore* store, KRSyncAccount&
 
 } // namespace
 
+std::optional<QHash<QString, StoredRecord>> readStoredRecords(KRCalCalendarStore* store, const objectstore::ObjectPtr& account,
+                                                               const QString& className, const QStringList& uids, objectstore::Error* error)
+{
+    QHash<QString, StoredRecord> out;
+    if (uids.isEmpty())
+        return out;
+    const auto request = store->syncInfoFetchRequestForObjectsOfType(className, account);
+    request->setPredicate(objectstore::Predicate::andPredicate(
+        {request->predicate(), objectstore::Predicate::fromFormat(QStringLiteral("uid IN %@"), {QVariant(QVariantList(uids.begin(), uids.end()))})}));
+    enum Column { UID, Self, Source, LastModified, NeedsSync, XProperties };
+    std::vector<objectstore::PropertyToFetch> properties;
+    for (const char* key : {"uid", "self", "sourceObject", "lastModified", "needsSync", "xProperties"})
+        properties.emplace_back(QString::fromLatin1(key));
+    request->setPropertiesToFetch(properties);
+    const bool read = objectstore::fetchRows(*store->managedObjectContext(), *request, [&](const objectstore::FetchedRow& row) {
+        const QString uid = row.value(UID).toString();
+        if (uid.isEmpty())
+            return;
+        StoredRecord r;
+        r.record = row.objectID(Self);
+        r.source = row.objectID(Source);
+        if (const QVariant date = row.value(LastModified); !date.isNull())
+            r.lastModified = date.toDouble();
+        r.needsSync = row.int64(NeedsSync) != 0;
+        const QVariant x = row.value(XProperties);
+        r.hasXProperties = !x.isNull() && !x.toMap().isEmpty();
+        out.insert(uid, r);
+    }, error);
+    if (!read)
+        return std::nullopt;
+    return out;
+}
+
 std::optional<QHash<ObjectID, StoredTask>> readStoredTasks(KRCalCalendarStore* store, const std::vector<ObjectID>& ids, objectstore::Error* error)
 {
     QHash<ObjectID, StoredTask> out;

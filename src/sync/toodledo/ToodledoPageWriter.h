@@ -7,6 +7,7 @@
 // Threads: the store's queue, inside the operation's store block.
 #include "objectstore/Error.h"
 #include "objectstore/ObjectID.h"
+#include "objectstore/ObjectStore.h"
 #include "platform/time/TimeValue.h"
 
 #include <QColor>
@@ -55,7 +56,6 @@ struct ReceivedTaskRows {
     std::optional<platform::TimeValue> dueTime;   // timed due
     std::optional<platform::TimeValue> dueDay;    // else a date-only due (noon of its day)
     std::optional<platform::TimeValue> completed;
-    std::optional<platform::TimeValue> added;
     qint64 percent = 0;
     qint64 action = 0;
     qint64 priority = 0;
@@ -82,6 +82,19 @@ struct StoredTask {
     QString notesText; // of `notes`
     bool notesHTML = false;
 };
+
+// A page's sync record of the account, read as a row.
+struct StoredRecord {
+    objectstore::ObjectID record, source;
+    platform::TimeValue lastModified = platform::noDateTime;
+    bool needsSync = false;
+    bool hasXProperties = false;
+};
+
+// The account's records of `className` with one of `uids`, by uid; nullopt with the error when the
+// read fails.
+std::optional<QHash<QString, StoredRecord>> readStoredRecords(KRCalCalendarStore* store, const objectstore::ObjectPtr& account,
+                                                               const QString& className, const QStringList& uids, objectstore::Error* error);
 
 // The stored tasks among `ids`, by ID; nullopt with the error when a read fails.
 std::optional<QHash<objectstore::ObjectID, StoredTask>> readStoredTasks(KRCalCalendarStore* store, const std::vector<objectstore::ObjectID>& ids,
