@@ -126,9 +126,10 @@ public:
                     std::vector<ObjectID>* ids = nullptr, Error* error = nullptr);
     // Attributes of saved rows changed straight in the file, without objects: a bulk path beside
     // insertRows for many rows whose changes need no model logic (a list renumbered, a page of
-    // remote values). Each batch names an entity, its attributes (no relationships) and rows
-    // by ID (of the entity or a sub-entity) with a value per key; one statement per entity and
-    // set of keys, every batch in one transaction, each row's version raised as a save does (so
+    // remote values). Each batch names an entity, its attributes and to-ones whose other side
+    // keeps no list (as the target's ObjectID, or null), and rows by ID (of the entity or a
+    // sub-entity) with a value per key; one statement per entity and set of keys, every batch
+    // in one transaction, each row's version raised as a save does (so
     // another context saving an older copy meets a conflict and merges). No save hook runs:
     // what a hook would do for those rows (modification dates, sync flags) is the caller's.
     // The context must have no unsaved changes; rows gone from the file are skipped. Objects of
