@@ -376,6 +376,16 @@ public:
     {
         return m_attributes && m_attributes->serves(task) ? krmodel::taskDate(task, m_date) : taskTimeOfKind(task, m_kind);
     }
+    // Asks memory for what operator() reads of the task at `i`, a few places ahead: lists
+    // of thousands lie beyond the caches and are walked in date order, not memory order.
+    void prefetchAhead(const std::vector<std::shared_ptr<KRCalTask>>& tasks, size_t i) const
+    {
+        constexpr size_t kObjectsAhead = 8, kValuesAhead = 4;
+        if (i + kObjectsAhead < tasks.size() && tasks[i + kObjectsAhead])
+            krmodel::prefetchObject(tasks[i + kObjectsAhead].get());
+        if (i + kValuesAhead < tasks.size() && tasks[i + kValuesAhead] && m_attributes && m_attributes->serves(*tasks[i + kValuesAhead]))
+            krmodel::prefetchTaskValue(*tasks[i + kValuesAhead], m_date);
+    }
 
 private:
     int m_kind;
@@ -444,7 +454,9 @@ TaskSections TaskGrouper::groupByDateType(int dateKind, uint32_t formatterType) 
     const icu::TimeZone& zone = defaultTimeZone();
     TimeValue dayStart = 0, nextDayStart = 0;
     const DatesOfKind dateOf(dateKind, firstTask(m_raw));
-    for (const auto& task : m_raw) {
+    for (size_t i = 0; i < m_raw.size(); ++i) {
+        dateOf.prefetchAhead(m_raw, i);
+        const auto& task = m_raw[i];
         if (!task)
             continue;
         const TimeValue t = dateOf(*task);
@@ -473,8 +485,10 @@ void TaskGrouper::sortByDate(std::vector<std::shared_ptr<KRCalTask>>& tasks, int
     std::vector<std::pair<TimeValue, size_t>> keys;
     keys.reserve(tasks.size());
     const DatesOfKind dateOf(dateKind, firstTask(tasks));
-    for (size_t i = 0; i < tasks.size(); ++i)
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        dateOf.prefetchAhead(tasks, i);
         keys.emplace_back(tasks[i] ? dateOf(*tasks[i]) : platform::noDateTime, i);
+    }
     // The position breaks ties, so the order of equal dates stays.
     if (ascending)
         std::sort(keys.begin(), keys.end());
