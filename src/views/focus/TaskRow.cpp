@@ -22,6 +22,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <bit>
 #include <mutex>
 #include <typeinfo>
 #include <unordered_map>
@@ -86,6 +87,13 @@ public:
             for (size_t i = 0; i < used; ++i)
                 m_blocks[b]->at(i)->~T();
         }
+        std::lock_guard guard(poolLock());
+        auto& kept = pool();
+        for (auto& block : m_blocks) {
+            if (kept.size() == kKeptBlocks)
+                break;
+            kept.push_back(std::move(block));
+        }
     }
 
     // An item made in place from `args` (items can't move: identifiers are shared by address).
@@ -96,7 +104,7 @@ public:
             storage = std::make_shared<BatchStorage>();
         auto& blocks = storage->m_blocks;
         if (blocks.empty() || storage->m_usedInLast == BlockSize) {
-            blocks.push_back(std::unique_ptr<Block>(new Block)); // raw: items are made one by one
+            blocks.push_back(keptBlock());
             storage->m_usedInLast = 0;
         }
         T* item = new (blocks.back()->at(storage->m_usedInLast)) T(std::forward<Args>(args)...);
@@ -109,6 +117,34 @@ private:
         alignas(T) unsigned char bytes[BlockSize * sizeof(T)];
         T* at(size_t i) { return reinterpret_cast<T*>(bytes + i * sizeof(T)); }
     };
+    // Blocks of batches gone, kept for the next (up to a few megabytes): a list built again takes
+    // the memory of the last, where the allocator could give it back to the system in between
+    // and have every page of the next list fault in afresh.
+    static constexpr size_t kKeptBlocks = (size_t(8) << 20) / sizeof(Block);
+    static std::mutex& poolLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::unique_ptr<Block>>& pool() // guarded by poolLock()
+    {
+        static std::vector<std::unique_ptr<Block>> blocks;
+        return blocks;
+    }
+    // Raw: items are made one by one.
+    static std::unique_ptr<Block> keptBlock()
+    {
+        {
+            std::lock_guard guard(poolLock());
+            if (auto& kept = pool(); !kept.empty()) {
+                auto block = std::move(kept.back());
+                kept.pop_back();
+                return block;
+            }
+        }
+        return std::unique_ptr<Block>(new Block);
+    }
+
     std::vector<std::unique_ptr<Block>> m_blocks;
     size_t m_usedInLast = 0;
 };
@@ -153,8 +189,11 @@ struct TaskRow::BatchMemo {
     struct DateLineKeyHash {
         size_t operator()(const DateLineKey& k) const noexcept
         {
-            const std::hash<double> h;
-            return ((h(k.start) * 31 + h(k.due)) * 31 + h(k.completed)) * 4 + k.startHasTime * 2 + k.dueHasTime;
+            // The times' bits mixed by multiplication: a list holds a few hundred keys.
+            const auto bits = [](double t) { return std::bit_cast<uint64_t>(t); };
+            const uint64_t h = (bits(k.start) * 0x9E3779B97F4A7C15ull) ^ (bits(k.due) * 0xC2B2AE3D27D4EB4Full)
+                             ^ (bits(k.completed) * 0x165667B19E3779F9ull);
+            return size_t((h ^ (h >> 29)) * 4 + k.startHasTime * 2 + k.dueHasTime);
         }
     };
     std::unordered_map<DateLineKey, KRCalTask::DateLine, DateLineKeyHash> lines;
@@ -201,13 +240,15 @@ struct TaskRow::BatchMemo {
     bool subtasksOfTopLevelRowsLater = false;
 
     // The rows of `task`'s subtasks under `row`: the given order here, the default order below.
-    void addSubtaskRows(const TaskRowPtr& row, const KRCalTask& task, const TaskComparator& sortSubtasks)
+    // `taskHasParent`: false when the task is known to have no parent, so that a subtask can be
+    // its ancestor only by being the task itself.
+    void addSubtaskRows(const TaskRowPtr& row, const KRCalTask& task, const TaskComparator& sortSubtasks, bool taskHasParent = true)
     {
         auto children = task.subTasks();
         std::stable_sort(children.begin(), children.end(),
                          [&](const auto& a, const auto& b) { return sortSubtasks(*a, *b) < 0; });
         for (const auto& child : children) {
-            if (isOwnAncestor(*child)) {
+            if (taskHasParent ? isOwnAncestor(*child) : child->isObjectIDEqualTo(&task)) {
                 KR_LOG_ERROR(QStringLiteral("Unexpected condition! A parent task is the subtask of its own subtask.  This creates an infinite parent/child loop."));
                 continue;
             }
@@ -406,7 +447,7 @@ TaskRowPtr TaskRow::taskRowWithValues(const KRCalTask& task, krmodel::TaskRowVal
     }
 
     if (values.hasChildren && !(topLevel && memo.subtasksOfTopLevelRowsLater))
-        memo.addSubtaskRows(row, task, sortSubtasks);
+        memo.addSubtaskRows(row, task, sortSubtasks, !values.parentTask.isNull());
     return row;
 }
 
@@ -432,7 +473,7 @@ TaskRowList TaskRow::taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTa
     const krmodel::TasksInMemoryOrder inMemory = krmodel::tasksInMemoryOrder(tasks);
     constexpr size_t kObjectsAhead = 8, kValuesAhead = 4, kTitlesAhead = 2;
     std::vector<TaskRowPtr> byPosition(tasks.size());
-    std::vector<uint32_t> parents; // positions of rows whose tasks have subtasks
+    std::vector<std::pair<uint32_t, bool>> parents; // positions of rows whose tasks have subtasks; whether they have a parent
     std::shared_ptr<IdentifierStorage> identifierStorage;
     const TaskComparator byDueDate = defaultComparator();
     krmodel::TaskRowValues values;
@@ -456,7 +497,7 @@ TaskRowList TaskRow::taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTa
                 continue;
             }
         if (values.hasChildren)
-            parents.push_back(i);
+            parents.emplace_back(i, !values.parentTask.isNull());
         auto identifier = identifierOf(*t, values.isEKReminder, &identifierStorage);
         byPosition[i] = taskRowWithValues(*t, values, std::move(identifier), byDueDate, memo);
     }
@@ -467,12 +508,12 @@ TaskRowList TaskRow::taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTa
         static const QStringList kSubtasks{QStringLiteral("subTasks")};
         objectstore::ObjectList parentTasks;
         parentTasks.reserve(parents.size());
-        for (const uint32_t i : parents)
+        for (const auto& [i, hasParent] : parents)
             parentTasks.push_back(tasks[i]);
         context->prefetchRelationships(parentTasks, kSubtasks);
     }
-    for (const uint32_t i : parents)
-        memo.addSubtaskRows(byPosition[i], *tasks[i], byDueDate);
+    for (const auto& [i, hasParent] : parents)
+        memo.addSubtaskRows(byPosition[i], *tasks[i], byDueDate, hasParent);
 
     TaskRowList rows;
     rows.reserve(tasks.size());
