@@ -327,14 +327,42 @@ void readTaskRowValues(const KRCalTask& task, TaskRowValues& out)
     readTaskRowValues(task, TaskRowAttributes(task.entity()), out);
 }
 
+void sortKeepingOrderOfEquals(std::vector<KeyedPosition>& keys)
+{
+    // Least significant byte first, each pass stable; bytes all keys share are skipped.
+    uint64_t anyOne = 0, allOnes = ~uint64_t(0);
+    for (const KeyedPosition& k : keys) {
+        anyOne |= k.key;
+        allOnes &= k.key;
+    }
+    const uint64_t varying = anyOne & ~allOnes;
+    std::vector<KeyedPosition> other(keys.size());
+    for (int shift = 0; shift < 64; shift += 8) {
+        if (((varying >> shift) & 0xFF) == 0)
+            continue;
+        size_t starts[257] = {};
+        for (const KeyedPosition& k : keys)
+            ++starts[((k.key >> shift) & 0xFF) + 1];
+        for (int b = 0; b < 256; ++b)
+            starts[b + 1] += starts[b];
+        for (const KeyedPosition& k : keys)
+            other[starts[(k.key >> shift) & 0xFF]++] = k;
+        keys.swap(other);
+    }
+}
+
 TasksInMemoryOrder tasksInMemoryOrder(const std::vector<std::shared_ptr<KRCalTask>>& tasks)
 {
-    TasksInMemoryOrder ordered;
-    ordered.reserve(tasks.size());
+    std::vector<KeyedPosition> byAddress;
+    byAddress.reserve(tasks.size());
     for (size_t i = 0; i < tasks.size(); ++i)
         if (tasks[i])
-            ordered.emplace_back(tasks[i].get(), static_cast<uint32_t>(i));
-    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+            byAddress.push_back({reinterpret_cast<uintptr_t>(tasks[i].get()), static_cast<uint32_t>(i)});
+    sortKeepingOrderOfEquals(byAddress);
+    TasksInMemoryOrder ordered;
+    ordered.reserve(byAddress.size());
+    for (const KeyedPosition& k : byAddress)
+        ordered.emplace_back(tasks[k.position].get(), k.position);
     return ordered;
 }
 

@@ -114,6 +114,14 @@ void readTaskRowValues(const KRCalTask& task, TaskRowValues& out);
 // read waits on memory. Sorted by address, the result also answers whether a task is listed
 // (findInMemoryOrder).
 using TasksInMemoryOrder = std::vector<std::pair<const KRCalTask*, uint32_t>>;
+// A list position with the number it is sorted by.
+struct KeyedPosition {
+    uint64_t key;
+    uint32_t position;
+};
+// Sorts by key, equal keys keeping their order: a radix sort, a fraction of a sort by comparison
+// for the thousands of tasks of a list.
+void sortKeepingOrderOfEquals(std::vector<KeyedPosition>& keys);
 TasksInMemoryOrder tasksInMemoryOrder(const std::vector<std::shared_ptr<KRCalTask>>& tasks);
 // The entry of `task` in `ordered`; null when it is not there.
 const TasksInMemoryOrder::value_type* findInMemoryOrder(const TasksInMemoryOrder& ordered, const KRCalTask* task);

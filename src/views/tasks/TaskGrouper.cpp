@@ -395,43 +395,12 @@ private:
     const objectstore::AttributeDescription* m_date = nullptr;
 };
 
-// A time's place in a sort as an unsigned number (IEEE order; reversed for descending), and its
-// task's position in the list.
-struct SortKey {
-    uint64_t order;
-    uint32_t position;
-};
+// A time's place in a sort as an unsigned number (IEEE order; reversed for descending).
 uint64_t orderOfTime(TimeValue t, bool ascending)
 {
     uint64_t bits = std::bit_cast<uint64_t>(t);
     bits = (bits >> 63) ? ~bits : (bits | (uint64_t(1) << 63));
     return ascending ? bits : ~bits;
-}
-
-// A stable radix sort by the order's bytes, least significant first, skipping the bytes all keys
-// share: a list of thousands holds a few hundred distinct dates, and this costs a fraction of a
-// sort by comparison with the position breaking ties.
-void sortKeepingOrderOfEquals(std::vector<SortKey>& keys)
-{
-    uint64_t anyOne = 0, allOnes = ~uint64_t(0);
-    for (const SortKey& k : keys) {
-        anyOne |= k.order;
-        allOnes &= k.order;
-    }
-    const uint64_t varying = anyOne & ~allOnes;
-    std::vector<SortKey> other(keys.size());
-    for (int shift = 0; shift < 64; shift += 8) {
-        if (((varying >> shift) & 0xFF) == 0)
-            continue;
-        size_t starts[257] = {};
-        for (const SortKey& k : keys)
-            ++starts[((k.order >> shift) & 0xFF) + 1];
-        for (int b = 0; b < 256; ++b)
-            starts[b + 1] += starts[b];
-        for (const SortKey& k : keys)
-            other[starts[(k.order >> shift) & 0xFF]++] = k;
-        keys.swap(other);
-    }
 }
 
 const KRCalTask* firstTask(const std::vector<std::shared_ptr<KRCalTask>>& tasks)
@@ -523,7 +492,7 @@ TaskSections TaskGrouper::groupByDateType(int dateKind, uint32_t formatterType) 
 
 void TaskGrouper::sortByDate(std::vector<std::shared_ptr<KRCalTask>>& tasks, int dateKind, bool ascending)
 {
-    std::vector<SortKey> keys;
+    std::vector<krmodel::KeyedPosition> keys;
     keys.reserve(tasks.size());
     const DatesOfKind dateOf(dateKind, firstTask(tasks));
     for (size_t i = 0; i < tasks.size(); ++i) {
@@ -531,10 +500,10 @@ void TaskGrouper::sortByDate(std::vector<std::shared_ptr<KRCalTask>>& tasks, int
         const TimeValue t = tasks[i] ? dateOf(*tasks[i]) : platform::noDateTime;
         keys.push_back({orderOfTime(t, ascending), uint32_t(i)});
     }
-    sortKeepingOrderOfEquals(keys);
+    krmodel::sortKeepingOrderOfEquals(keys);
     std::vector<std::shared_ptr<KRCalTask>> sorted;
     sorted.reserve(tasks.size());
-    for (const SortKey& key : keys)
+    for (const krmodel::KeyedPosition& key : keys)
         sorted.push_back(std::move(tasks[key.position]));
     tasks = std::move(sorted);
 }
