@@ -197,6 +197,13 @@ const objectstore::AttributeDescription* attributeNamed(const objectstore::Entit
     return a;
 }
 
+const objectstore::RelationshipDescription* toOneNamed(const objectstore::EntityDescription& entity, const char* name)
+{
+    const auto* r = entity.relationship(QString::fromLatin1(name));
+    Q_ASSERT_X(r && !r->isToMany(), "TaskRowAttributes", name);
+    return r;
+}
+
 // A count or flag as kept (a flag as 0 or 1), without Qt's conversion for the kinds rows meet.
 qlonglong keptCount(const QVariant& v)
 {
@@ -235,8 +242,47 @@ TaskRowAttributes::TaskRowAttributes(const objectstore::EntityDescription& e)
       isAllDay(attributeNamed(e, "isAllDay")), flagged(attributeNamed(e, "flaggedInteger")),
       isEKReminder(attributeNamed(e, "isEKReminder")), alarmCount(attributeNamed(e, "alarmCountInternal")),
       locationCount(attributeNamed(e, "locationCountInternal")), notesCount(attributeNamed(e, "notesInfoCountInternal")),
-      hasRecurrence(attributeNamed(e, "hasRecurrenceInternal")), childCount(attributeNamed(e, "childCountInternal"))
+      hasRecurrence(attributeNamed(e, "hasRecurrenceInternal")), childCount(attributeNamed(e, "childCountInternal")),
+      toProject(toOneNamed(e, "project")), toContext(toOneNamed(e, "context")), toCalendar(toOneNamed(e, "calendar")),
+      toParentTask(toOneNamed(e, "parentTask"))
 {
+    const objectstore::AttributeDescription* const read[kReadCount] = {
+        title, iconString, itemColor, startDate, endDate, completedDate, priority, action, type,
+        startIncludesTime, isAllDay, flagged, isEKReminder, alarmCount, locationCount, notesCount, hasRecurrence, childCount};
+    lowestSlot = *std::min_element(std::begin(read), std::end(read), [](const auto* x, const auto* y) { return x->slot() < y->slot(); });
+    for (int i = 0; i < kReadCount; ++i)
+        valueOffsets[i] = (read[i]->slot() - lowestSlot->slot()) * int(sizeof(QVariant));
+    std::sort(std::begin(valueOffsets), std::end(valueOffsets));
+}
+
+void prefetchTaskRowValues(const KRCalTask& task, const TaskRowAttributes& a)
+{
+    // An object keeps its values in one array by slot: the lines are found from one value's
+    // place. A guess gone wrong would cost a useless prefetch, never a fault.
+    const char* base = reinterpret_cast<const char*>(&task.valueForAttribute(a.lowestSlot));
+    uintptr_t lastLine = ~uintptr_t(0);
+    for (const int offset : a.valueOffsets) {
+        const char* value = base + offset;
+        const uintptr_t line = reinterpret_cast<uintptr_t>(value) / 64;
+        if (line != lastLine)
+            __builtin_prefetch(value);
+        lastLine = line;
+    }
+}
+
+void prefetchTaskTitleText(const KRCalTask& task, const TaskRowAttributes& a)
+{
+    const QVariant& title = task.valueForAttribute(a.title);
+    if (title.metaType().id() != QMetaType::QString)
+        return;
+    const QString& text = *static_cast<const QString*>(title.constData());
+    if (!text.isNull()) // the text's count lies just before its characters
+        __builtin_prefetch(reinterpret_cast<const char*>(text.constData()) - 16);
+}
+
+void prefetchTaskValue(const KRCalTask& task, const objectstore::AttributeDescription* attribute)
+{
+    __builtin_prefetch(&task.valueForAttribute(attribute));
 }
 
 bool TaskRowAttributes::serves(const KRCalTask& task) const
@@ -247,8 +293,6 @@ bool TaskRowAttributes::serves(const KRCalTask& task) const
 
 void readTaskRowValues(const KRCalTask& task, const TaskRowAttributes& a, TaskRowValues& out)
 {
-    static const QString kProject = QStringLiteral("project"), kContext = QStringLiteral("context"),
-                         kCalendar = QStringLiteral("calendar"), kParentTask = QStringLiteral("parentTask");
     // Each value as its accessor reads it (KRCalTask.h, KRCalItem.h), by description; a cast
     // takes a value of the attribute's own kind without Qt's conversion.
     out.title = qvariant_cast<QString>(task.valueForAttribute(a.title));
@@ -265,10 +309,10 @@ void readTaskRowValues(const KRCalTask& task, const TaskRowAttributes& a, TaskRo
     out.isEKReminder = qvariant_cast<bool>(task.valueForAttribute(a.isEKReminder));
     if (const QVariant& color = task.valueForAttribute(a.itemColor); color.isValid())
         out.ownColor = task.itemColor();
-    out.project = task.objectIDForKey(kProject);
-    out.context = task.objectIDForKey(kContext);
-    out.calendar = task.objectIDForKey(kCalendar);
-    out.parentTask = task.objectIDForKey(kParentTask);
+    out.project = task.objectIDForRelationship(a.toProject);
+    out.context = task.objectIDForRelationship(a.toContext);
+    out.calendar = task.objectIDForRelationship(a.toCalendar);
+    out.parentTask = task.objectIDForRelationship(a.toParentTask);
     // A deleted task shows none of its lists.
     const bool live = !task.isDeleted();
     out.hasAlarm = live && keptOrRead(task, a.alarmCount, &KRCalTask::hasAlarm);
@@ -283,14 +327,42 @@ void readTaskRowValues(const KRCalTask& task, TaskRowValues& out)
     readTaskRowValues(task, TaskRowAttributes(task.entity()), out);
 }
 
+void sortKeepingOrderOfEquals(std::vector<KeyedPosition>& keys)
+{
+    // Least significant byte first, each pass stable; bytes all keys share are skipped.
+    uint64_t anyOne = 0, allOnes = ~uint64_t(0);
+    for (const KeyedPosition& k : keys) {
+        anyOne |= k.key;
+        allOnes &= k.key;
+    }
+    const uint64_t varying = anyOne & ~allOnes;
+    std::vector<KeyedPosition> other(keys.size());
+    for (int shift = 0; shift < 64; shift += 8) {
+        if (((varying >> shift) & 0xFF) == 0)
+            continue;
+        size_t starts[257] = {};
+        for (const KeyedPosition& k : keys)
+            ++starts[((k.key >> shift) & 0xFF) + 1];
+        for (int b = 0; b < 256; ++b)
+            starts[b + 1] += starts[b];
+        for (const KeyedPosition& k : keys)
+            other[starts[(k.key >> shift) & 0xFF]++] = k;
+        keys.swap(other);
+    }
+}
+
 TasksInMemoryOrder tasksInMemoryOrder(const std::vector<std::shared_ptr<KRCalTask>>& tasks)
 {
-    TasksInMemoryOrder ordered;
-    ordered.reserve(tasks.size());
+    std::vector<KeyedPosition> byAddress;
+    byAddress.reserve(tasks.size());
     for (size_t i = 0; i < tasks.size(); ++i)
         if (tasks[i])
-            ordered.emplace_back(tasks[i].get(), static_cast<uint32_t>(i));
-    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+            byAddress.push_back({reinterpret_cast<uintptr_t>(tasks[i].get()), static_cast<uint32_t>(i)});
+    sortKeepingOrderOfEquals(byAddress);
+    TasksInMemoryOrder ordered;
+    ordered.reserve(byAddress.size());
+    for (const KeyedPosition& k : byAddress)
+        ordered.emplace_back(tasks[k.position].get(), k.position);
     return ordered;
 }
 

@@ -18,6 +18,7 @@ class KRTag;
 namespace objectstore {
 class AttributeDescription;
 class EntityDescription;
+class RelationshipDescription;
 } // namespace objectstore
 
 namespace krmodel {
@@ -75,7 +76,32 @@ struct TaskRowAttributes {
     const objectstore::AttributeDescription *title, *iconString, *itemColor, *startDate, *endDate,
         *completedDate, *priority, *action, *type, *startIncludesTime, *isAllDay, *flagged, *isEKReminder,
         *alarmCount, *locationCount, *notesCount, *hasRecurrence, *childCount;
+    // The to-ones whose target IDs a row reads.
+    const objectstore::RelationshipDescription *toProject, *toContext, *toCalendar, *toParentTask;
+    // The attribute of the lowest value slot, and the byte offsets of the others' values from its
+    // own, in order (for prefetchTaskRowValues).
+    const objectstore::AttributeDescription* lowestSlot;
+    static constexpr int kReadCount = 18;
+    int valueOffsets[kReadCount];
 };
+
+// Lists read thousands of objects that lie beyond the caches, and a read waits on memory for
+// each value block and object in turn. These ask memory for the lines a later read needs without
+// waiting, so that a list issuing them a few tasks ahead has its misses overlap.
+// The task object itself (a few hundred bytes: where its values and relationships are, its flags).
+inline void prefetchObject(const void* object)
+{
+    constexpr int kObjectBytes = 384;
+    for (int offset = 0; offset < kObjectBytes; offset += 64)
+        __builtin_prefetch(static_cast<const char*>(object) + offset);
+}
+// The values readTaskRowValues reads: reads the object (best prefetched a few tasks earlier).
+void prefetchTaskRowValues(const KRCalTask& task, const TaskRowAttributes& attributes);
+// The text of the task's title, whose count a row's copy of the title changes: reads the title's
+// value (best prefetched a few tasks earlier).
+void prefetchTaskTitleText(const KRCalTask& task, const TaskRowAttributes& attributes);
+// One value (of an attribute of `task`'s entity or above).
+void prefetchTaskValue(const KRCalTask& task, const objectstore::AttributeDescription* attribute);
 
 // Reads all of them, as a list does for each task in one pass over its tasks, so that each
 // object is walked once and its values are read close together (by description, without a
@@ -88,6 +114,14 @@ void readTaskRowValues(const KRCalTask& task, TaskRowValues& out);
 // read waits on memory. Sorted by address, the result also answers whether a task is listed
 // (findInMemoryOrder).
 using TasksInMemoryOrder = std::vector<std::pair<const KRCalTask*, uint32_t>>;
+// A list position with the number it is sorted by.
+struct KeyedPosition {
+    uint64_t key;
+    uint32_t position;
+};
+// Sorts by key, equal keys keeping their order: a radix sort, a fraction of a sort by comparison
+// for the thousands of tasks of a list.
+void sortKeepingOrderOfEquals(std::vector<KeyedPosition>& keys);
 TasksInMemoryOrder tasksInMemoryOrder(const std::vector<std::shared_ptr<KRCalTask>>& tasks);
 // The entry of `task` in `ordered`; null when it is not there.
 const TasksInMemoryOrder::value_type* findInMemoryOrder(const TasksInMemoryOrder& ordered, const KRCalTask* task);

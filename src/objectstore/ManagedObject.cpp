@@ -253,7 +253,9 @@ void ManagedObject::commitMembers(ToManySlot& slot)
 const QVariant& ManagedObject::attributeValue(const PropertyDescription* p) const
 {
     QVariant& value = valueAt(p->index());
-    if (!value.isValid() && p->isTransient())
+    // The description first: a stored attribute's value is not read here, so that a caller can
+    // take its place (to prefetch it) without waiting on memory.
+    if (p->isTransient() && !value.isValid())
         value = derivedTransientValue(p->name());
     return value;
 }

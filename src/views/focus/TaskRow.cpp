@@ -22,9 +22,8 @@
 #include <QHash>
 
 #include <algorithm>
-#include <map>
+#include <bit>
 #include <mutex>
-#include <set>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -37,12 +36,15 @@ const QString kTaskTitleKeyPath = QStringLiteral("title");
 // does not pass through the subtask ends at the first ancestor seen twice.
 bool isOwnAncestor(const KRCalTask& subtask)
 {
-    std::set<objectstore::ObjectID> seen;
+    // Chains are a level or two: a scan of the few seen (one object per ID in a context) costs
+    // less than a set.
+    std::vector<const KRCalTask*> seen;
     for (auto up = subtask.parentTask(); up; up = up->parentTask()) {
         if (up->isObjectIDEqualTo(&subtask))
             return true;
-        if (!seen.insert(up->objectID()).second)
+        if (std::find(seen.begin(), seen.end(), up.get()) != seen.end())
             return false;
+        seen.push_back(up.get());
     }
     return false;
 }
@@ -67,20 +69,6 @@ objectstore::ManagedObjectContext* oneContextOf(const std::vector<std::shared_pt
     return context;
 }
 
-// Reads the subtasks of the tasks that have any (by position) in one query: the store would
-// otherwise read them for every task of the fetch at the first parent's touch.
-void prefetchSubtasksOfParents(objectstore::ManagedObjectContext& context, const std::vector<std::shared_ptr<KRCalTask>>& tasks,
-                               const std::vector<krmodel::TaskRowValues>& values)
-{
-    static const QStringList kSubtasks{QStringLiteral("subTasks")};
-    objectstore::ObjectList parents;
-    for (size_t i = 0; i < tasks.size(); ++i)
-        if (values[i].hasChildren)
-            parents.push_back(tasks[i]);
-    if (!parents.empty())
-        context.prefetchRelationships(parents, kSubtasks);
-}
-
 // Items of one batch stored by value in blocks of a few dozen, handed out as pointers sharing
 // the storage's one control block: a list of thousands is a few hundred allocations written and
 // freed in order, not a heap object an item. An item kept alone keeps its whole batch. Blocks
@@ -89,20 +77,75 @@ void prefetchSubtasksOfParents(objectstore::ManagedObjectContext& context, const
 template <class T, size_t BlockSize>
 class BatchStorage {
 public:
-    static std::shared_ptr<T> make(std::shared_ptr<BatchStorage>& storage)
+    BatchStorage() = default;
+    BatchStorage(const BatchStorage&) = delete;
+    BatchStorage& operator=(const BatchStorage&) = delete;
+    ~BatchStorage()
+    {
+        for (size_t b = 0; b < m_blocks.size(); ++b) {
+            const size_t used = b + 1 == m_blocks.size() ? m_usedInLast : BlockSize;
+            for (size_t i = 0; i < used; ++i)
+                m_blocks[b]->at(i)->~T();
+        }
+        std::lock_guard guard(poolLock());
+        auto& kept = pool();
+        for (auto& block : m_blocks) {
+            if (kept.size() == kKeptBlocks)
+                break;
+            kept.push_back(std::move(block));
+        }
+    }
+
+    // An item made in place from `args` (items can't move: identifiers are shared by address).
+    template <class... Args>
+    static std::shared_ptr<T> make(std::shared_ptr<BatchStorage>& storage, Args&&... args)
     {
         if (!storage)
             storage = std::make_shared<BatchStorage>();
         auto& blocks = storage->m_blocks;
         if (blocks.empty() || storage->m_usedInLast == BlockSize) {
-            blocks.push_back(std::make_unique<T[]>(BlockSize)); // made in place: identifiers can't move
+            blocks.push_back(keptBlock());
             storage->m_usedInLast = 0;
         }
-        return std::shared_ptr<T>(storage, &blocks.back()[storage->m_usedInLast++]);
+        T* item = new (blocks.back()->at(storage->m_usedInLast)) T(std::forward<Args>(args)...);
+        ++storage->m_usedInLast;
+        return std::shared_ptr<T>(storage, item);
     }
 
 private:
-    std::vector<std::unique_ptr<T[]>> m_blocks;
+    struct Block {
+        alignas(T) unsigned char bytes[BlockSize * sizeof(T)];
+        T* at(size_t i) { return reinterpret_cast<T*>(bytes + i * sizeof(T)); }
+    };
+    // Blocks of batches gone, kept for the next (up to a few megabytes): a list built again takes
+    // the memory of the last, where the allocator could give it back to the system in between
+    // and have every page of the next list fault in afresh.
+    static constexpr size_t kKeptBlocks = (size_t(8) << 20) / sizeof(Block);
+    static std::mutex& poolLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::unique_ptr<Block>>& pool() // guarded by poolLock()
+    {
+        static std::vector<std::unique_ptr<Block>> blocks;
+        return blocks;
+    }
+    // Raw: items are made one by one.
+    static std::unique_ptr<Block> keptBlock()
+    {
+        {
+            std::lock_guard guard(poolLock());
+            if (auto& kept = pool(); !kept.empty()) {
+                auto block = std::move(kept.back());
+                kept.pop_back();
+                return block;
+            }
+        }
+        return std::unique_ptr<Block>(new Block);
+    }
+
+    std::vector<std::unique_ptr<Block>> m_blocks;
     size_t m_usedInLast = 0;
 };
 
@@ -141,9 +184,22 @@ struct TaskRow::BatchMemo {
     struct DateLineKey {
         platform::TimeValue start, due, completed;
         bool startHasTime, dueHasTime;
-        auto operator<=>(const DateLineKey&) const = default;
+        bool operator==(const DateLineKey&) const = default;
     };
-    std::map<DateLineKey, KRCalTask::DateLine> lines;
+    struct DateLineKeyHash {
+        size_t operator()(const DateLineKey& k) const noexcept
+        {
+            // The times' bits mixed by multiplication: a list holds a few hundred keys.
+            const auto bits = [](double t) { return std::bit_cast<uint64_t>(t); };
+            const uint64_t h = (bits(k.start) * 0x9E3779B97F4A7C15ull) ^ (bits(k.due) * 0xC2B2AE3D27D4EB4Full)
+                             ^ (bits(k.completed) * 0x165667B19E3779F9ull);
+            return size_t((h ^ (h >> 29)) * 4 + k.startHasTime * 2 + k.dueHasTime);
+        }
+    };
+    std::unordered_map<DateLineKey, KRCalTask::DateLine, DateLineKeyHash> lines;
+    // A default row, copied for each new row: a row made empty would ask the application for
+    // its font each time.
+    const TaskRow blankRow;
     std::unordered_map<objectstore::ObjectID, ProjectFacts> projects;
     struct ContextFacts {
         bool exists = false; // false: the ID names no context
@@ -155,25 +211,51 @@ struct TaskRow::BatchMemo {
         size_t operator()(const IDPair& p) const noexcept { return p.first.hash() * 31 + p.second.hash(); }
     };
     std::unordered_map<IDPair, QColor, IDPairHash> inheritedColors;
+    const std::pair<const IDPair, QColor>* lastInherited = nullptr; // the last found (most rows share it)
     // Tags and sync accounts as a batch reads them from the store's few tags and accounts
     // (readListsOfBatch), so that a row reads no list of its task; unread, each row reads its
     // task's tags and sync records.
     // The attributes rows read, looked up once for the batch (null: each row looks them up).
     const krmodel::TaskRowAttributes* attributes = nullptr;
-    // The listed tasks by address with their positions, and their values read ahead (null: none
-    // read ahead); a subtask's row takes its values once.
-    const krmodel::TasksInMemoryOrder* readTasks = nullptr;
-    std::vector<krmodel::TaskRowValues>* readValues = nullptr;
-    std::vector<char> readTaken;
     std::shared_ptr<RowStorage> topLevelRows;
-
-    krmodel::TaskRowValues* takeRead(const KRCalTask& task)
+    // The values of listed tasks under listed parents, read in the batch's pass over memory, by
+    // address; a subtask's row takes them once (else it reads its task).
+    struct ReadAhead {
+        const KRCalTask* task;
+        krmodel::TaskRowValues values;
+        bool taken = false;
+    };
+    std::vector<ReadAhead> readAhead;
+    krmodel::TaskRowValues* takeReadAhead(const KRCalTask& task)
     {
-        const auto* found = readTasks ? krmodel::findInMemoryOrder(*readTasks, &task) : nullptr;
-        if (!found || readTaken[found->second])
+        const auto it = std::lower_bound(readAhead.begin(), readAhead.end(), &task,
+                                         [](const ReadAhead& r, const KRCalTask* t) { return std::less<>()(r.task, t); });
+        if (it == readAhead.end() || it->task != &task || it->taken)
             return nullptr;
-        readTaken[found->second] = 1;
-        return &(*readValues)[found->second];
+        it->taken = true;
+        return &it->values;
+    }
+    // A batch adds the subtask rows of its top-level rows itself, once it has read all their
+    // subtask lists in one query (readSubtaskLists); other rows read theirs at once.
+    bool subtasksOfTopLevelRowsLater = false;
+
+    // The rows of `task`'s subtasks under `row`: the given order here, the default order below.
+    // `taskHasParent`: false when the task is known to have no parent, so that a subtask can be
+    // its ancestor only by being the task itself.
+    void addSubtaskRows(const TaskRowPtr& row, const KRCalTask& task, const TaskComparator& sortSubtasks, bool taskHasParent = true)
+    {
+        auto children = task.subTasks();
+        std::stable_sort(children.begin(), children.end(),
+                         [&](const auto& a, const auto& b) { return sortSubtasks(*a, *b) < 0; });
+        for (const auto& child : children) {
+            if (taskHasParent ? isOwnAncestor(*child) : child->isObjectIDEqualTo(&task)) {
+                KR_LOG_ERROR(QStringLiteral("Unexpected condition! A parent task is the subtask of its own subtask.  This creates an infinite parent/child loop."));
+                continue;
+            }
+            auto childRow = taskRowWithTask(*child, defaultComparator(), *this);
+            childRow->parentTaskRow = row;
+            row->subtasks.push_back(std::move(childRow));
+        }
     }
     bool listsOfBatchRead = false;
     bool anySyncAccount = true;
@@ -215,9 +297,12 @@ struct TaskRow::BatchMemo {
             return values.ownColor;
         if (const QColor tagColor = firstTagColor(task); tagColor.isValid())
             return tagColor;
+        if (lastInherited && lastInherited->first.first == projectID && lastInherited->first.second == values.calendar)
+            return lastInherited->second;
         auto [it, added] = inheritedColors.try_emplace({projectID, values.calendar});
         if (added)
             it->second = krmodel::inheritedDisplayColor(project ? project->project.get() : nullptr, task.calendar().get());
+        lastInherited = &*it;
         return it->second;
     }
     QColor firstTagColor(const KRCalTask& task) const
@@ -284,7 +369,7 @@ TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator&
 
 TaskRowPtr TaskRow::taskRowWithTask(const KRCalTask& task, const TaskComparator& sortSubtasks, BatchMemo& memo)
 {
-    if (auto* read = memo.takeRead(task))
+    if (auto* read = memo.takeReadAhead(task))
         return taskRowWithValues(task, *read, nullptr, sortSubtasks, memo);
     krmodel::TaskRowValues values;
     if (memo.attributes && memo.attributes->serves(task))
@@ -298,7 +383,8 @@ TaskRowPtr TaskRow::taskRowWithValues(const KRCalTask& task, krmodel::TaskRowVal
                                       const TaskComparator& sortSubtasks, BatchMemo& memo)
 {
     // A top-level row of a batch (its identifier made ahead) is stored with the batch's rows.
-    auto row = identifier ? RowStorage::make(memo.topLevelRows) : std::make_shared<TaskRow>();
+    const bool topLevel = identifier != nullptr;
+    auto row = topLevel ? RowStorage::make(memo.topLevelRows, memo.blankRow) : std::make_shared<TaskRow>(memo.blankRow);
     // Identity and relations.
     row->isEKReminder = values.isEKReminder;
     row->corvaneID = identifier ? std::move(identifier) : identifierOf<IdentifierStorage>(task, row->isEKReminder, nullptr);
@@ -360,21 +446,8 @@ TaskRowPtr TaskRow::taskRowWithValues(const KRCalTask& task, krmodel::TaskRowVal
             row->isChecklistParent = true;
     }
 
-    // Subtasks: the given order here, the default order below.
-    if (values.hasChildren) {
-        auto children = task.subTasks();
-        std::stable_sort(children.begin(), children.end(),
-                         [&](const auto& a, const auto& b) { return sortSubtasks(*a, *b) < 0; });
-        for (const auto& child : children) {
-            if (isOwnAncestor(*child)) {
-                KR_LOG_ERROR(QStringLiteral("Unexpected condition! A parent task is the subtask of its own subtask.  This creates an infinite parent/child loop."));
-                continue;
-            }
-            auto childRow = taskRowWithTask(*child, defaultComparator(), memo);
-            childRow->parentTaskRow = row;
-            row->subtasks.push_back(std::move(childRow));
-        }
-    }
+    if (values.hasChildren && !(topLevel && memo.subtasksOfTopLevelRowsLater))
+        memo.addSubtaskRows(row, task, sortSubtasks, !values.parentTask.isNull());
     return row;
 }
 
@@ -382,51 +455,71 @@ TaskRowList TaskRow::taskRowsWithTasks(const std::vector<std::shared_ptr<KRCalTa
 {
     if (tasks.empty())
         return {};
-    // Objects are read in the order they lie in memory (the list's own order, by date, would
-    // wait on memory for nearly every object); the rows are then built in list order from what
-    // was read, touching the objects no more. Sorted by address, the same array tells whether
+    // The tags and sync accounts for all rows first (tasks of several contexts: each row reads
+    // its own as touched).
+    BatchMemo memo;
+    auto* context = oneContextOf(tasks);
+    if (context)
+        memo.readListsOfBatch(*context);
+    const krmodel::TaskRowAttributes attributes(tasks.front()->entity());
+    memo.attributes = &attributes;
+    memo.subtasksOfTopLevelRowsLater = true;
+
+    // Each top-level row is built in one pass over the tasks in the order their objects lie in
+    // memory (the list's own order, by date, would wait on memory for nearly every object),
+    // asking memory for the objects and values of the tasks a few places ahead. A task under a
+    // listed parent shows in its parent's row. Sorted by address, the same array tells whether
     // a task is in the list (one context registers one object per row).
     const krmodel::TasksInMemoryOrder inMemory = krmodel::tasksInMemoryOrder(tasks);
-    // Every task's values and identifier in one pass over the tasks, so each object is walked
-    // once. A task under a listed parent shows in its parent's row, which takes the values
-    // read here.
-    const krmodel::TaskRowAttributes attributes(tasks.front()->entity());
-    std::vector<krmodel::TaskRowValues> values(tasks.size());
-    std::vector<CorvaneIDPtr> identifiers(tasks.size());
+    constexpr size_t kObjectsAhead = 8, kValuesAhead = 4, kTitlesAhead = 2;
+    std::vector<TaskRowPtr> byPosition(tasks.size());
+    std::vector<std::pair<uint32_t, bool>> parents; // positions of rows whose tasks have subtasks; whether they have a parent
     std::shared_ptr<IdentifierStorage> identifierStorage;
-    std::vector<char> underListedParent(tasks.size());
-    for (const auto& [t, i] : inMemory) {
+    const TaskComparator byDueDate = defaultComparator();
+    krmodel::TaskRowValues values;
+    for (size_t n = 0; n < inMemory.size(); ++n) {
+        if (n + kObjectsAhead < inMemory.size())
+            krmodel::prefetchObject(inMemory[n + kObjectsAhead].first);
+        if (n + kValuesAhead < inMemory.size() && attributes.serves(*inMemory[n + kValuesAhead].first))
+            krmodel::prefetchTaskRowValues(*inMemory[n + kValuesAhead].first, attributes);
+        if (n + kTitlesAhead < inMemory.size() && attributes.serves(*inMemory[n + kTitlesAhead].first))
+            krmodel::prefetchTaskTitleText(*inMemory[n + kTitlesAhead].first, attributes);
+        const auto [t, i] = inMemory[n];
+        values = krmodel::TaskRowValues();
         if (attributes.serves(*t))
-            krmodel::readTaskRowValues(*t, attributes, values[i]);
+            krmodel::readTaskRowValues(*t, attributes, values);
         else
-            krmodel::readTaskRowValues(*t, values[i]);
+            krmodel::readTaskRowValues(*t, values);
         // Only a task with a parent's ID resolves its parent.
-        if (!values[i].parentTask.isNull())
+        if (!values.parentTask.isNull())
             if (const auto parent = t->parentTask(); parent && krmodel::findInMemoryOrder(inMemory, parent.get())) {
-                underListedParent[i] = 1;
+                memo.readAhead.push_back({t, std::move(values)}); // in memory order, so by address
                 continue;
             }
-        identifiers[i] = identifierOf(*t, values[i].isEKReminder, &identifierStorage);
+        if (values.hasChildren)
+            parents.emplace_back(i, !values.parentTask.isNull());
+        auto identifier = identifierOf(*t, values.isEKReminder, &identifierStorage);
+        byPosition[i] = taskRowWithValues(*t, values, std::move(identifier), byDueDate, memo);
     }
-    // The subtasks of the tasks that have any are read together first, and the tags and sync
-    // accounts for all rows (tasks of several contexts: each row reads its own as touched).
-    BatchMemo memo;
-    memo.attributes = &attributes;
-    memo.readTasks = &inMemory;
-    memo.readValues = &values;
-    memo.readTaken.assign(tasks.size(), 0);
-    if (auto* context = oneContextOf(tasks)) {
-        prefetchSubtasksOfParents(*context, tasks, values);
-        memo.readListsOfBatch(*context);
+
+    // Subtask rows, once the subtask lists of all parents are read in one query (the store would
+    // otherwise read them for every task of the fetch at the first parent's touch).
+    if (context && !parents.empty()) {
+        static const QStringList kSubtasks{QStringLiteral("subTasks")};
+        objectstore::ObjectList parentTasks;
+        parentTasks.reserve(parents.size());
+        for (const auto& [i, hasParent] : parents)
+            parentTasks.push_back(tasks[i]);
+        context->prefetchRelationships(parentTasks, kSubtasks);
     }
+    for (const auto& [i, hasParent] : parents)
+        memo.addSubtaskRows(byPosition[i], *tasks[i], byDueDate, hasParent);
+
     TaskRowList rows;
     rows.reserve(tasks.size());
-    const TaskComparator byDueDate = defaultComparator();
-    for (size_t i = 0; i < tasks.size(); ++i)
-        if (!underListedParent[i]) {
-            memo.readTaken[i] = 1;
-            rows.push_back(taskRowWithValues(*tasks[i], values[i], std::move(identifiers[i]), byDueDate, memo));
-        }
+    for (auto& row : byPosition)
+        if (row)
+            rows.push_back(std::move(row));
     return rows;
 }
 

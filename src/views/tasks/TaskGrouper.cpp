@@ -19,6 +19,8 @@
 #include "platform/time/Clock.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <map>
 #include <optional>
 
@@ -376,12 +378,30 @@ public:
     {
         return m_attributes && m_attributes->serves(task) ? krmodel::taskDate(task, m_date) : taskTimeOfKind(task, m_kind);
     }
+    // Asks memory for what operator() reads of the task at `i`, a few places ahead: lists
+    // of thousands lie beyond the caches and are walked in date order, not memory order.
+    void prefetchAhead(const std::vector<std::shared_ptr<KRCalTask>>& tasks, size_t i) const
+    {
+        constexpr size_t kObjectsAhead = 8, kValuesAhead = 4;
+        if (i + kObjectsAhead < tasks.size() && tasks[i + kObjectsAhead])
+            krmodel::prefetchObject(tasks[i + kObjectsAhead].get());
+        if (i + kValuesAhead < tasks.size() && tasks[i + kValuesAhead] && m_attributes && m_attributes->serves(*tasks[i + kValuesAhead]))
+            krmodel::prefetchTaskValue(*tasks[i + kValuesAhead], m_date);
+    }
 
 private:
     int m_kind;
     std::optional<krmodel::TaskRowAttributes> m_attributes;
     const objectstore::AttributeDescription* m_date = nullptr;
 };
+
+// A time's place in a sort as an unsigned number (IEEE order; reversed for descending).
+uint64_t orderOfTime(TimeValue t, bool ascending)
+{
+    uint64_t bits = std::bit_cast<uint64_t>(t);
+    bits = (bits >> 63) ? ~bits : (bits | (uint64_t(1) << 63));
+    return ascending ? bits : ~bits;
+}
 
 const KRCalTask* firstTask(const std::vector<std::shared_ptr<KRCalTask>>& tasks)
 {
@@ -444,7 +464,9 @@ TaskSections TaskGrouper::groupByDateType(int dateKind, uint32_t formatterType) 
     const icu::TimeZone& zone = defaultTimeZone();
     TimeValue dayStart = 0, nextDayStart = 0;
     const DatesOfKind dateOf(dateKind, firstTask(m_raw));
-    for (const auto& task : m_raw) {
+    for (size_t i = 0; i < m_raw.size(); ++i) {
+        dateOf.prefetchAhead(m_raw, i);
+        const auto& task = m_raw[i];
         if (!task)
             continue;
         const TimeValue t = dateOf(*task);
@@ -470,20 +492,19 @@ TaskSections TaskGrouper::groupByDateType(int dateKind, uint32_t formatterType) 
 
 void TaskGrouper::sortByDate(std::vector<std::shared_ptr<KRCalTask>>& tasks, int dateKind, bool ascending)
 {
-    std::vector<std::pair<TimeValue, size_t>> keys;
+    std::vector<krmodel::KeyedPosition> keys;
     keys.reserve(tasks.size());
     const DatesOfKind dateOf(dateKind, firstTask(tasks));
-    for (size_t i = 0; i < tasks.size(); ++i)
-        keys.emplace_back(tasks[i] ? dateOf(*tasks[i]) : platform::noDateTime, i);
-    // The position breaks ties, so the order of equal dates stays.
-    if (ascending)
-        std::sort(keys.begin(), keys.end());
-    else
-        std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        dateOf.prefetchAhead(tasks, i);
+        const TimeValue t = tasks[i] ? dateOf(*tasks[i]) : platform::noDateTime;
+        keys.push_back({orderOfTime(t, ascending), uint32_t(i)});
+    }
+    krmodel::sortKeepingOrderOfEquals(keys);
     std::vector<std::shared_ptr<KRCalTask>> sorted;
     sorted.reserve(tasks.size());
-    for (const auto& [time, index] : keys)
-        sorted.push_back(std::move(tasks[index]));
+    for (const krmodel::KeyedPosition& key : keys)
+        sorted.push_back(std::move(tasks[key.position]));
     tasks = std::move(sorted);
 }
 

@@ -325,10 +325,12 @@ TEST_F(TasksFixture, SortedByDateThenSplitAtLocalMidnightsOfShortAndLongDays)
     auto longLast = due("long 23:59:59", local(2026, 10, 25, 23, 59, 59));
     auto afterLong = due("after long", local(2026, 10, 26));
     auto tie = due("tie", local(2026, 3, 29, 23, 30));
+    auto beforeEpoch = due("before 2001", local(1999, 12, 31)); // a negative time value
 
-    Tasks tasks{shortLate, longFirst, undated, shortEarly, afterShort, longLast, afterLong, tie};
+    Tasks tasks{shortLate, longFirst, undated, beforeEpoch, shortEarly, afterShort, longLast, afterLong, tie};
     TaskGrouper::sortByDate(tasks, TaskGrouper::DueDate, true);
-    EXPECT_EQ(tasks, (Tasks{shortEarly, shortLate, tie, afterShort, longFirst, longLast, afterLong, undated}));
+    EXPECT_EQ(tasks, (Tasks{beforeEpoch, shortEarly, shortLate, tie, afterShort, longFirst, longLast, afterLong, undated}));
+    std::erase(tasks, beforeEpoch);
 
     TaskGrouper grouper(tasks);
     grouper.setSortAscending(true);
