@@ -180,6 +180,8 @@ struct VQTaskDictionaryBatch::Reads {
         Description isEKReminder = nullptr, completedDate = nullptr, endDate = nullptr, isAllDay = nullptr, hasRecurrenceInternal = nullptr,
                     readOnly = nullptr, itemColor = nullptr, locationCountInternal = nullptr, startDateIncludesTimeInteger = nullptr,
                     startDate = nullptr, title = nullptr, iconString = nullptr;
+        // The owners' to-ones: a task names its owners by ID, so an owner met before is not filled.
+        const objectstore::RelationshipDescription *calendar = nullptr, *project = nullptr;
         bool complete = false; // every one found
     };
     // A calendar's or project's values as a task's dictionary reads them.
@@ -188,13 +190,13 @@ struct VQTaskDictionaryBatch::Reads {
         QColor color; // a calendar's color(), a project's itemColor()
     };
     struct Owner {
-        objectstore::ObjectPtr object; // held: the key is its address
+        objectstore::ObjectPtr object; // held for the batch, as the tasks hold it
         OwnerValues values;
     };
 
     std::optional<std::pair<TimeValue, TimeValue>> clock; // now and the start of its display day
     std::vector<Attributes> entities;
-    QHash<const objectstore::ManagedObject*, Owner> owners;
+    QHash<objectstore::ObjectID, Owner> owners; // by the owner's ID
     const objectstore::ManagedObjectContext* tagsContext = nullptr;
     bool mayHoldTags = true;
 
@@ -224,6 +226,13 @@ struct VQTaskDictionaryBatch::Reads {
         a.complete = true;
         for (const auto& [name, member] : kNames)
             a.complete = (a.*member = entity.attribute(name)) && a.complete;
+        const auto toOne = [&entity](const QString& name) {
+            const objectstore::RelationshipDescription* r = entity.relationship(name);
+            return r && !r->isToMany() ? r : nullptr;
+        };
+        a.calendar = toOne(QStringLiteral("calendar"));
+        a.project = toOne(QStringLiteral("project"));
+        a.complete = a.complete && a.calendar && a.project;
         entities.push_back(a);
         return a.complete ? &entities.back() : nullptr;
     }
@@ -237,12 +246,21 @@ struct VQTaskDictionaryBatch::Reads {
         return *clock;
     }
 
-    // `read` gives an owner's values the first time the batch meets it.
-    template <class T, class Read> OwnerValues ownerOf(const std::shared_ptr<T>& object, const Read& read)
+    // The values of the task's owner along `r` (none for no owner, or the task itself): by the
+    // owner's ID, so only the first task of an owner fills it (`get`) and `read` gives its values.
+    template <class Get, class Read>
+    std::optional<OwnerValues> ownerOf(const KRCalTask& task, const objectstore::RelationshipDescription* r, const Get& get, const Read& read)
     {
-        auto it = owners.find(object.get());
-        if (it == owners.end())
-            it = owners.insert(object.get(), Owner{object, {object->readOnly(), read(*object)}});
+        const objectstore::ObjectID id = task.objectIDForRelationship(r);
+        if (id.isNull() || id == task.objectID())
+            return std::nullopt;
+        auto it = owners.find(id);
+        if (it == owners.end()) {
+            const auto object = get(task);
+            if (!object)
+                return std::nullopt; // not of the owner's class
+            it = owners.insert(id, Owner{object, {object->readOnly(), read(*object)}});
+        }
         return it->values;
     }
 
@@ -309,13 +327,11 @@ TaskValues batchTaskValues(const KRCalTask& task, const VQTaskDictionaryBatch::R
     v.dueIncludesTime = !task.valueForAttribute(a.isAllDay).toBool();
     const QVariant& recurs = task.valueForAttribute(a.hasRecurrenceInternal);
     v.hasRecurrence = isCached(recurs) ? recurs.toBool() : task.hasRecurrence();
-    const auto calendar = task.calendar();
-    const auto project = task.project();
     // A project that is the task itself neither locks it nor lends it a colour (its own is unset here).
-    using Owner = std::optional<VQTaskDictionaryBatch::Reads::OwnerValues>;
-    const Owner calendarValues = calendar ? Owner(batch.ownerOf(calendar, [](const KRCalCalendar& c) { return c.color(); })) : std::nullopt;
-    const Owner projectValues =
-        project && project.get() != &task ? Owner(batch.ownerOf(project, [](const KRProject& p) { return p.itemColor(); })) : std::nullopt;
+    const auto calendarValues = batch.ownerOf(
+        task, a.calendar, [](const KRCalTask& t) { return t.calendar(); }, [](const KRCalCalendar& c) { return c.color(); });
+    const auto projectValues = batch.ownerOf(
+        task, a.project, [](const KRCalTask& t) { return t.project(); }, [](const KRProject& p) { return p.itemColor(); });
     v.editable = !task.valueForAttribute(a.readOnly).toBool() && !(projectValues && projectValues->readOnly) &&
                  !(calendarValues && calendarValues->readOnly);
     const QVariant& locations = task.valueForAttribute(a.locationCountInternal);

@@ -545,6 +545,7 @@ TEST_F(ItemDictionary, TaskBatchesAgreeWithTasksBuiltAlone)
         {"project's colour, completed", calendar, project, {}, false, false, false, false, local(2026, 5, 1), now},
         {"read-only project", calendar, lockedProject, {}, false, false},
         {"read-only task", calendar, project, QColor(4, 5, 6), true, true},
+        {"no calendar, no project", nullptr, nullptr, {}, false, false, true, false, now + 60},
     };
     objectstore::ObjectList tasks;
     for (const Case& c : cases) {
@@ -570,6 +571,8 @@ TEST_F(ItemDictionary, TaskBatchesAgreeWithTasksBuiltAlone)
 
     for (const std::optional<QColor>& overdue : {std::optional<QColor>(QColor(Qt::red)), std::optional<QColor>()}) {
         std::vector<std::optional<VQItemDictionary>> batched;
+        for (const auto& task : tasks) // back to faults: the batch meets each owner by its ID first
+            task->managedObjectContext()->refreshObject(task, false);
         {
             const VQTaskDictionaryBatch batch;
             const VQTaskDictionaryBatch nested; // the outer one serves
