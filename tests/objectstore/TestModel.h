@@ -2,9 +2,9 @@
 // A small calendar-like model and a temporary store for the object-store tests.
 #include "objectstore/ObjectStore.h"
 
-#include <QTemporaryDir>
+#include "support/StoreFileRows.h"
 
-#include <sqlite3.h>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -149,32 +149,7 @@ protected:
     }
 
     // Every row of every table, read through a connection of its own.
-    QStringList fileContents(const QString& file = {})
-    {
-        QStringList out;
-        sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open_v2((file.isEmpty() ? path : file).toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        QStringList tables;
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1, &st, nullptr);
-        while (sqlite3_step(st) == SQLITE_ROW)
-            tables << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-        sqlite3_finalize(st);
-        for (const QString& t : tables) {
-            sqlite3_prepare_v2(db, QStringLiteral("SELECT * FROM \"%1\" ORDER BY 1, 2").arg(t).toUtf8().constData(), -1, &st, nullptr);
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                QStringList row{t};
-                for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                    const auto* text = sqlite3_column_text(st, c);
-                    row << (text ? QString::fromUtf8(reinterpret_cast<const char*>(text), sqlite3_column_bytes(st, c)) : "NULL");
-                }
-                out << row.join('|');
-            }
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
-        return out;
-    }
+    QStringList fileContents(const QString& file = {}) { return testsupport::storeFileRows(file.isEmpty() ? path : file); }
 
     static QStringList titles(const ObjectList& list, const QString& key = "title")
     {

@@ -10,6 +10,7 @@
 #include "objectstore/Sqlite.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
+#include "support/StoreFileRows.h"
 #include "support/TestClock.h"
 #include "sync/notes/ENMLHandler.h"
 #include "sync/notes/EvernoteObjectTransformer.h"
@@ -25,7 +26,6 @@
 #include <tuple>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 namespace {
 
@@ -53,44 +53,11 @@ edam::SyncChunk chunkOf(std::vector<edam::Note> notes)
     return c;
 }
 
-// Every table of a store file as text, row by row in key order.
-std::map<QString, QStringList> tablesOf(const QString& path)
-{
-    std::map<QString, QStringList> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "cannot open " << path.toStdString();
-        sqlite3_close(db);
-        return out;
-    }
-    QStringList tables;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name", -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW)
-        tables << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-    sqlite3_finalize(st);
-    for (const QString& table : tables) {
-        QStringList& rows = out[table];
-        sqlite3_prepare_v2(db, QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(table).toUtf8().constData(), -1, &st, nullptr);
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            QStringList row;
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-                row << QStringLiteral("%1=%2").arg(QString::fromUtf8(sqlite3_column_name(st, c)),
-                                                   text ? QString::fromUtf8(text) : QStringLiteral("NULL"));
-            }
-            rows << row.join(QStringLiteral(" | "));
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return out;
-}
 
 // Every table of `got` row for row as in `expected`.
 void expectSameTables(const std::map<QString, QStringList>& expected, const QString& path)
 {
-    const auto got = tablesOf(path);
+    const auto got = testsupport::storeFileTables(path);
     const std::string name = QFileInfo(path).fileName().toStdString();
     ASSERT_FALSE(expected.empty());
     ASSERT_EQ(expected.size(), got.size()) << name;
@@ -283,7 +250,7 @@ TEST_F(NoteRows, NotesAsRowsStoreWhatObjectsStore)
     // A row batch that fails leaves nothing behind: its notes go through objects.
     EXPECT_EQ(apply(QStringLiteral("failed.corvanedata"), true, chunks, true), (std::vector<size_t>{0, 2, 3}));
 
-    const auto objects = tablesOf(QDir(dir.path()).filePath(QStringLiteral("objects.corvanedata")));
+    const auto objects = testsupport::storeFileTables(QDir(dir.path()).filePath(QStringLiteral("objects.corvanedata")));
     for (const QString name : {QStringLiteral("rows.corvanedata"), QStringLiteral("failed.corvanedata")})
         expectSameTables(objects, QDir(dir.path()).filePath(name));
 }
@@ -312,7 +279,7 @@ TEST_F(NoteRows, AnotherAccountsRecordKeepsChangedNotesOnObjects)
 
     EXPECT_EQ(apply(QStringLiteral("objects.corvanedata"), false, chunks), (std::vector<size_t>{0}));
     EXPECT_EQ(apply(QStringLiteral("rows.corvanedata"), true, chunks), (std::vector<size_t>{1}));
-    const auto objects = tablesOf(QDir(dir.path()).filePath(QStringLiteral("objects.corvanedata")));
+    const auto objects = testsupport::storeFileTables(QDir(dir.path()).filePath(QStringLiteral("objects.corvanedata")));
     expectSameTables(objects, QDir(dir.path()).filePath(QStringLiteral("rows.corvanedata")));
     // The other account's record was marked for sending.
     bool marked = false;

@@ -5,11 +5,11 @@
 #include "model/KRCalAlarm.h"
 #include "model/KRModel.h"
 #include "model/KRTag.h"
+#include "support/StoreFileRows.h"
 #include "sync/toodledo/ToodledoObjectTransformer.h"
 
 #include <QFile>
-
-#include <sqlite3.h>
+#include <QRegularExpression>
 
 namespace toodledo_test {
 namespace {
@@ -17,38 +17,14 @@ namespace {
 constexpr double kPageBase = 1767268800.0; // 2026-01-01 12:00 GMT
 constexpr double kOneDay = 86400.0;
 
-// Every row of every table but the store's metadata, table by table in key order.
+// Every row of every table but the store's metadata; a new tag's uid is made at random.
 QStringList fileRows(const QString& path)
 {
-    QStringList out;
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    QStringList tables;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'Z_METADATA' ORDER BY name", -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW)
-        tables << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-    sqlite3_finalize(st);
-    for (const QString& t : tables) {
-        sqlite3_prepare_v2(db, QStringLiteral("SELECT * FROM \"%1\" ORDER BY 1, 2").arg(t).toUtf8().constData(), -1, &st, nullptr);
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            QStringList row{t};
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                const QString name = QString::fromUtf8(sqlite3_column_name(st, c));
-                if (sqlite3_column_type(st, c) == SQLITE_NULL)
-                    continue;
-                const auto* text = sqlite3_column_text(st, c);
-                QString value = QString::fromUtf8(reinterpret_cast<const char*>(text), sqlite3_column_bytes(st, c));
-                if (t == QLatin1String("ZKRTAG") && name == QLatin1String("ZUID"))
-                    value = QStringLiteral("(random)"); // a new tag's uid is made at random
-                row << name + "=" + value;
-            }
-            out << row.join('|');
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return out;
+    const auto randomUid = [](const QString& table, const QString& column, QString& value) {
+        if (table == QLatin1String("ZKRTAG") && column == QLatin1String("ZUID"))
+            value = QStringLiteral("(random)");
+    };
+    return testsupport::storeFileRows(path, randomUid).filter(QRegularExpression(QStringLiteral("^(?!Z_METADATA\\|)")));
 }
 
 // A store file made once, copied for each path.
@@ -201,6 +177,7 @@ TEST_F(PageWriterTest, RowsMatchTheObjectSave)
     };
     const QStringList viaObjects = apply(page, false, QStringLiteral("objects.corvanedata"), 0);
     const QStringList viaRows = apply(page, true, QStringLiteral("rows.corvanedata"), 8); // the tasks from "60" on
+    ASSERT_FALSE(viaObjects.isEmpty());
     EXPECT_EQ(viaRows.join('\n').toStdString(), viaObjects.join('\n').toStdString());
 }
 
