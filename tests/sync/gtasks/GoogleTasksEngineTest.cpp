@@ -167,6 +167,19 @@ protected:
             t->setParentTask(parent);
         return t;
     }
+    // Each named task carries its number, and its record notes the same number.
+    void expectNumbers(const QMap<QString, qint64>& expected)
+    {
+        for (auto it = expected.begin(); it != expected.end(); ++it) {
+            SCOPED_TRACE(it.key().toStdString());
+            auto task = taskTitled(it.key());
+            ASSERT_TRUE(task);
+            EXPECT_EQ(task->sequence(), it.value());
+            auto record = store->syncInfoForItem(task, account);
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->xProperties().value(GoogleTasksKeys::kLastLocalTaskSequence).toLongLong(), it.value());
+        }
+    }
     QStringList userMessages()
     {
         QStringList out;
@@ -380,14 +393,7 @@ TEST_F(GoogleTasksEngineTest, APageIsNumberedAsTheListItLeaves)
     const QMap<QString, qint64> expected{{QStringLiteral("T5"), 1}, {QStringLiteral("T1"), 2}, {QStringLiteral("T2"), 3},
                                          {QStringLiteral("T4"), 4}, {QStringLiteral("T6"), 6}, {QStringLiteral("P"), 7},
                                          {QStringLiteral("C"), 8}};
-    for (auto it = expected.begin(); it != expected.end(); ++it) {
-        auto task = taskTitled(it.key());
-        ASSERT_TRUE(task) << it.key().toStdString();
-        EXPECT_EQ(task->sequence(), it.value()) << it.key().toStdString();
-        auto record = store->syncInfoForItem(task, account);
-        ASSERT_TRUE(record) << it.key().toStdString();
-        EXPECT_EQ(record->xProperties().value(GoogleTasksKeys::kLastLocalTaskSequence).toLongLong(), it.value()) << it.key().toStdString();
-    }
+    expectNumbers(expected);
     EXPECT_EQ(taskTitled(QStringLiteral("C"))->parentTask(), taskTitled(QStringLiteral("P")));
     ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
     EXPECT_TRUE(fake->moveLog().isEmpty()) << fake->moveLog().join(QLatin1Char('\n')).toStdString();
@@ -464,14 +470,7 @@ TEST_F(GoogleTasksEngineTest, APagesTasksAreWrittenOnceWithTheirNewNumbers)
     const QMap<QString, qint64> expected{{QStringLiteral("T1"), 1}, {QStringLiteral("T2 moved"), 8}, {QStringLiteral("T3"), 3},
                                          {QStringLiteral("T4"), 4}, {QStringLiteral("T5"), 5}, {QStringLiteral("T6"), 6},
                                          {QStringLiteral("T7"), 7}};
-    for (auto it = expected.begin(); it != expected.end(); ++it) {
-        auto task = taskTitled(it.key());
-        ASSERT_TRUE(task) << it.key().toStdString();
-        EXPECT_EQ(task->sequence(), it.value()) << it.key().toStdString();
-        auto record = store->syncInfoForItem(task, account);
-        ASSERT_TRUE(record) << it.key().toStdString();
-        EXPECT_EQ(record->xProperties().value(GoogleTasksKeys::kLastLocalTaskSequence).toLongLong(), it.value()) << it.key().toStdString();
-    }
+    expectNumbers(expected);
     std::lock_guard g(m);
     for (const QString& title : {QStringLiteral("T2 moved"), QStringLiteral("T7")}) {
         auto task = taskTitled(title);
