@@ -215,6 +215,8 @@ struct ManagedObjectContext::Impl {
     // A row writer's transaction: the open batch's, or `own` begun here. Null with the error when
     // none can be had.
     RowWriteTransaction* beginRowWrite(RowWriteTransaction& own, Error* error);
+    // A row writer's run: its notice and its transaction, begun on construction (RowWrite below).
+    struct RowWrite;
     // The writer's rows are done: `own` commits and `n` takes effect here at once; in a batch, `n`
     // joins the batch's notice and takes effect at its commit.
     bool endRowWrite(RowWriteTransaction& w, const SaveNotification& n, Error* error);
@@ -260,6 +262,25 @@ private:
     std::unique_lock<std::recursive_mutex> m_lock;
     sql::Connection* m_connection = nullptr;
     std::optional<sql::Transaction> m_transaction;
+};
+
+// One row writer's run: the notice it fills (naming the context and the store) and its
+// transaction, the open batch's or its own begun here. `w` is null, with the error, when none
+// could be had; fail() and end() settle it as failRowWrite and endRowWrite do.
+struct ManagedObjectContext::Impl::RowWrite {
+    RowWrite(Impl& context, const QString& storeUUID, Error* error)
+        : d(context), own(*context.store), w(context.beginRowWrite(own, error))
+    {
+        n.context = context.q;
+        n.storeUUID = storeUUID;
+    }
+    bool fail(Error e, Error* error) { return d.failRowWrite(*w, std::move(e), error); }
+    bool end(Error* error) { return d.endRowWrite(*w, n, error); }
+
+    Impl& d;
+    RowWriteTransaction own;
+    RowWriteTransaction* w;
+    SaveNotification n;
 };
 
 // An open RowWriteBatch: its transaction and the notice its steps gathered.

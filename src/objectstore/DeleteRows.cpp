@@ -280,20 +280,16 @@ bool deleteRows(ManagedObjectContext& context, const std::vector<ObjectID>& ids,
     if (ids.empty())
         return true;
 
-    SaveNotification n;
-    n.context = &context;
-    n.storeUUID = uuid;
-    RowWriteTransaction own(*d->store);
-    RowWriteTransaction* w = d->beginRowWrite(own, error);
-    if (!w)
+    ManagedObjectContext::Impl::RowWrite write(*d, uuid, error);
+    if (!write.w)
         return false;
-    DeleteRun run(*s, w->connection(), uuid);
+    DeleteRun run(*s, write.w->connection(), uuid);
     Error e;
-    if (!run.run(ids, n, &e))
-        return d->failRowWrite(*w, e, error);
+    if (!run.run(ids, write.n, &e))
+        return write.fail(e, error);
     if (deleted)
-        *deleted = n.deletedIDs;
-    return d->endRowWrite(*w, n, error);
+        *deleted = write.n.deletedIDs;
+    return write.end(error);
 }
 
 } // namespace objectstore

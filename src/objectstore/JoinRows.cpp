@@ -63,15 +63,11 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
 
     // ---- the writes, in one transaction (the open batch's, if any): per owner, the stored members
     // diffed against the new list
-    SaveNotification n;
-    n.context = &context;
-    n.storeUUID = uuid;
-    RowWriteTransaction own(*d->store);
-    RowWriteTransaction* w = d->beginRowWrite(own, error);
-    if (!w)
+    ManagedObjectContext::Impl::RowWrite write(*d, uuid, error);
+    if (!write.w)
         return false;
     {
-        sql::Connection& c = w->connection();
+        sql::Connection& c = write.w->connection();
         Error e;
         sql::Statement* readSt = c.cached(QStringLiteral("SELECT Z_2, Z_2_ENT, Z_1_ORDER FROM %1 WHERE Z_1 = ?").arg(table), &e);
         sql::Statement* delSt = readSt ? c.cached(QStringLiteral("DELETE FROM %1 WHERE Z_1 = ? AND Z_2 = ?").arg(table), &e) : nullptr;
@@ -79,7 +75,7 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
         const QString oneRow = QStringLiteral("(?, ?, ?, ?, ?)");
         sql::Statement* insSt = delSt ? c.cached(insert + oneRow, &e) : nullptr;
         if (!insSt)
-            return d->failRowWrite(*w, e, error);
+            return write.fail(e, error);
         // New join rows go in kRowsPerInsert at a time (the rest one by one), after the owner's
         // deletions; an owner named twice sees the rows of its first list written before its second.
         constexpr size_t kRowsPerInsert = 64;
@@ -122,7 +118,7 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
             const qint64 owner = list.owner.primaryKey();
             const schema::EntityMap* ownerMap = s->entity(list.owner.entityName());
             if (!owners.insert(owner).second && !flush())
-                return d->failRowWrite(*w, e, error);
+                return write.fail(e, error);
             was.clear();
             now.clear();
             readSt->bindInt(1, owner);
@@ -130,7 +126,7 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
                 was.emplace(readSt->int64(0), Stored{int(readSt->int64(1)), readSt->int64(2)});
             readSt->reset();
             if (e.isError())
-                return d->failRowWrite(*w, e, error);
+                return write.fail(e, error);
             // An ordered list written again in full only when a place moved, as a save skips an unchanged list.
             bool moved = was.size() != list.members.size();
             for (size_t k = 0; k < list.members.size(); ++k) {
@@ -148,10 +144,10 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
                 delSt->bindInt(1, owner);
                 delSt->bindInt(2, member);
                 if (!delSt->run(&e))
-                    return d->failRowWrite(*w, e, error);
+                    return write.fail(e, error);
                 changed = true;
                 if (inverse)
-                    noteChangedKey(n, ObjectID::permanent(uuid, s->entityForNumber(stored.ent)->entity->name(), member), inverse->name());
+                    noteChangedKey(write.n, ObjectID::permanent(uuid, s->entityForNumber(stored.ent)->entity->name(), member), inverse->name());
             }
             for (size_t k = 0; k < list.members.size(); ++k) {
                 const ObjectID& member = list.members[k];
@@ -161,16 +157,16 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
                 pending.push_back({owner, ownerMap->ent, member.primaryKey(), s->entity(member.entityName())->ent, static_cast<qint64>(k)});
                 changed = true;
                 if (joined && inverse)
-                    noteChangedKey(n, member, inverse->name());
+                    noteChangedKey(write.n, member, inverse->name());
             }
             if (changed)
-                noteChangedKey(n, list.owner, key);
+                noteChangedKey(write.n, list.owner, key);
         }
         if (!flush())
-            return d->failRowWrite(*w, e, error);
+            return write.fail(e, error);
     }
     // After the commit: registered objects read again on next use, observers told.
-    return d->endRowWrite(*w, n, error);
+    return write.end(error);
 }
 
 } // namespace objectstore

@@ -1237,14 +1237,13 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
 
     // ---- the writes, in one transaction (the open batch's, if any)
     const QString uuid = store->storeUUID();
-    RowWriteTransaction own(*store);
-    RowWriteTransaction* w = beginRowWrite(own, error);
-    if (!w)
+    RowWrite write(*this, uuid, error);
+    if (!write.w)
         return false;
     {
-        sql::Connection* c = &w->connection();
+        sql::Connection* c = &write.w->connection();
         Error e;
-        auto failed = [&] { return failRowWrite(*w, e, error); };
+        auto failed = [&] { return write.fail(e, error); };
         for (Plan& plan : plans) {
             if (plan.batch->ids)
                 continue;
@@ -1324,16 +1323,13 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
 
     // ---- committed (or joined to the batch): nothing registered; lists that may gain rows are
     // unloaded and observers told after the commit
-    SaveNotification n;
-    n.context = q;
-    n.storeUUID = uuid;
     for (const Plan& plan : plans)
         for (size_t r = 0; r < plan.batch->rows->size(); ++r)
-            n.insertedIDs.push_back(ObjectID::permanent(uuid, *plan.batch->entityName, keyOf(plan, r)));
-    if (!endRowWrite(*w, n, error))
+            write.n.insertedIDs.push_back(ObjectID::permanent(uuid, *plan.batch->entityName, keyOf(plan, r)));
+    if (!write.end(error))
         return false;
     if (ids)
-        *ids = std::move(n.insertedIDs);
+        *ids = std::move(write.n.insertedIDs);
     return true;
 }
 

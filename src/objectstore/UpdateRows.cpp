@@ -87,18 +87,14 @@ bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batch
     }
 
     // ---- the writes, in one transaction (the open batch's, if any)
-    SaveNotification n;
-    n.context = q;
-    n.storeUUID = uuid;
-    RowWriteTransaction own(*store);
-    RowWriteTransaction* w = beginRowWrite(own, error);
-    if (!w)
+    RowWrite write(*this, uuid, error);
+    if (!write.w)
         return false;
     Error e;
     for (const PreparedBatch& p : prepared) {
-        sql::Statement* st = w->connection().cached(p.sql, &e);
+        sql::Statement* st = write.w->connection().cached(p.sql, &e);
         if (!st)
-            return failRowWrite(*w, e, error);
+            return write.fail(e, error);
         for (const auto& [id, values] : p.batch->rows) {
             int b = 1;
             for (size_t k = 0; k < p.columns.size(); ++k) {
@@ -123,13 +119,13 @@ bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batch
             }
             st->bindInt(b, id.primaryKey());
             if (!st->run(&e))
-                return failRowWrite(*w, e, error);
+                return write.fail(e, error);
             if (st->changes() == 0)
                 continue; // the row is gone
-            noteChangedKeys(n, id, p.batch->keys);
+            noteChangedKeys(write.n, id, p.batch->keys);
         }
     }
-    return endRowWrite(*w, n, error);
+    return write.end(error);
 }
 
 std::shared_ptr<const schema::Schema> ManagedObjectContext::Impl::rowWriteSchema(const QString& writer, Error* error)
