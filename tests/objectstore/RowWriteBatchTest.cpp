@@ -117,27 +117,24 @@ TEST_F(RowWriteBatchTest, AFailedStepWritesNothing)
     int heard = 0;
     ctx.addDidSaveObserver([&](const SaveNotification&) { ++heard; });
     const QStringList before = fileContents();
-    int failedAt = 0;
-    for (int n = 0; n < 30; ++n) {
-        SCOPED_TRACE(n);
-        if (n == 0)
-            sql::failure::failNextCommit();
-        else
-            sql::failure::failNthWrite(n);
-        RowWriteBatch batch(ctx);
-        std::vector<ObjectID> ids;
-        Error e;
-        const bool written = writePage(ctx, batch, &ids, &e);
-        sql::failure::clear();
-        if (written) {
-            failedAt = n;
-            break;
-        }
-        EXPECT_TRUE(e.code == PersistentStoreSaveError || e.code == FileWriteError) << e.description().toStdString();
-        EXPECT_FALSE(batch.isOpen());
-        EXPECT_EQ(fileContents(), before);
-        EXPECT_EQ(heard, 0);
-    }
+    Error e;
+    bool batchOpen = false;
+    const int failedAt = failEachWriteUntilThrough(
+        [&] {
+            RowWriteBatch batch(ctx);
+            std::vector<ObjectID> ids;
+            e = Error();
+            const bool written = writePage(ctx, batch, &ids, &e);
+            batchOpen = batch.isOpen();
+            return written;
+        },
+        [&] {
+            EXPECT_TRUE(e.code == PersistentStoreSaveError || e.code == FileWriteError) << e.description().toStdString();
+            EXPECT_FALSE(batchOpen);
+            EXPECT_EQ(fileContents(), before);
+            EXPECT_EQ(heard, 0);
+        },
+        30);
     EXPECT_GE(failedAt, 6) << "every step's writes failed in turn before a batch got through";
     EXPECT_EQ(heard, 1);
     EXPECT_EQ(ctx.existingObjectWithID(calendar)->countForKey("items"), 3);

@@ -77,26 +77,21 @@ TEST_F(SaveFailureTest, AFailedSaveLeavesFileContextAndPendingStateAsTheyWere)
     const QStringList contextBefore = contextState(ctx);
     // Each failure point in turn, on the same context: the commit, then every writing statement
     // until the save has fewer writes than the hook waits for.
-    int failures = 0;
-    for (int n = 0;; ++n) {
-        if (n == 0)
-            sql::failure::failNextCommit();
-        else
-            sql::failure::failNthWrite(n);
-        Error e;
-        if (ctx.save(&e))
-            break;
-        ++failures;
-        SCOPED_TRACE(n);
-        EXPECT_TRUE(e.isError());
-        EXPECT_TRUE(e.code == PersistentStoreSaveError || e.code == FileWriteError) << e.description().toStdString();
-        EXPECT_EQ(fileContents(), fileBefore);
-        EXPECT_EQ(contextState(ctx), contextBefore);
-        EXPECT_TRUE(added->objectID().isTemporaryID());
-        EXPECT_TRUE(ctx.hasChanges());
-        ASSERT_LT(n, 100);
-    }
-    sql::failure::clear();
+    Error e;
+    const int failures = failEachWriteUntilThrough(
+        [&] {
+            e = Error();
+            return ctx.save(&e);
+        },
+        [&] {
+            EXPECT_TRUE(e.isError());
+            EXPECT_TRUE(e.code == PersistentStoreSaveError || e.code == FileWriteError) << e.description().toStdString();
+            EXPECT_EQ(fileContents(), fileBefore);
+            EXPECT_EQ(contextState(ctx), contextBefore);
+            EXPECT_TRUE(added->objectID().isTemporaryID());
+            EXPECT_TRUE(ctx.hasChanges());
+        },
+        100);
     EXPECT_GT(failures, 8);
     EXPECT_FALSE(ctx.hasChanges());
 

@@ -128,27 +128,22 @@ TEST_F(SaveStepTest, AFailedStepOrWriteWritesNeither)
         EXPECT_TRUE(ctx.hasChanges());
         EXPECT_EQ(fileContents(), before);
     }
-    int failedAt = 0;
-    for (int n = 0; n < 30; ++n) {
-        SCOPED_TRACE(n);
-        if (n == 0)
-            sql::failure::failNextCommit();
-        else
-            sql::failure::failNthWrite(n);
-        QStringList seen;
-        SaveStep step(ctx, numberByTitle(ctx, &seen));
-        Error e;
-        const bool saved = ctx.save(&e);
-        sql::failure::clear();
-        if (saved) {
-            EXPECT_TRUE(step.ran());
-            failedAt = n;
-            break;
-        }
-        EXPECT_TRUE(ctx.hasChanges());
-        EXPECT_EQ(fileContents(), before);
-        EXPECT_EQ(heard, 0);
-    }
+    const int failedAt = failEachWriteUntilThrough(
+        [&] {
+            QStringList seen;
+            SaveStep step(ctx, numberByTitle(ctx, &seen));
+            Error e;
+            const bool saved = ctx.save(&e);
+            if (saved)
+                EXPECT_TRUE(step.ran());
+            return saved;
+        },
+        [&] {
+            EXPECT_TRUE(ctx.hasChanges());
+            EXPECT_EQ(fileContents(), before);
+            EXPECT_EQ(heard, 0);
+        },
+        30);
     EXPECT_GE(failedAt, 4) << "the save's and the step's writes failed in turn before one got through";
     EXPECT_EQ(heard, 2);
     ManagedObjectContext fresh(psc);

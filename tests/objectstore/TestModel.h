@@ -1,6 +1,7 @@
 #pragma once
 // A small calendar-like model and a temporary store for the object-store tests.
 #include "objectstore/ObjectStore.h"
+#include "objectstore/Sqlite.h"
 
 #include "support/StoreFileRows.h"
 
@@ -100,6 +101,28 @@ inline std::shared_ptr<const ManagedObjectModel> makeTestModel(int version = 1)
     auto m = b.build(&e);
     EXPECT_TRUE(m) << e.description().toStdString();
     return m;
+}
+
+// Fails the commit, then each writing statement in turn (the first, the second, ...), calling
+// `attempt` under each failure until it gets through; `afterFailure` checks what each failed
+// attempt left. Returns the failure the attempt got through at (a test failure past `limit`).
+template <class Attempt, class AfterFailure>
+int failEachWriteUntilThrough(Attempt attempt, AfterFailure afterFailure, int limit)
+{
+    for (int n = 0; n < limit; ++n) {
+        SCOPED_TRACE(n);
+        if (n == 0)
+            sql::failure::failNextCommit();
+        else
+            sql::failure::failNthWrite(n);
+        const bool through = attempt();
+        sql::failure::clear();
+        if (through)
+            return n;
+        afterFailure();
+    }
+    ADD_FAILURE() << "no attempt got through " << limit << " failures";
+    return limit;
 }
 
 class StoreFixture : public ::testing::Test {
