@@ -6,6 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+class KRModelStore;
+namespace objectstore {
+class ManagedObjectContext;
+}
+
 namespace krmodel {
 
 // The icons shown with an item's title: its calendar's, each tag's in list order, then its own;
@@ -15,5 +20,10 @@ QString itemIconString(const QString& calendarIcon, const QStringList& tagIcons,
 // When an alarm fires for an item whose reference time is `itemTime`: its absolute time when it
 // has one, else `relativeTrigger` seconds before the item's time (no date when the item has none).
 platform::TimeValue alarmFireTime(platform::TimeValue absolute, qint64 relativeTrigger, platform::TimeValue itemTime);
+
+// Whether the store's save processing could mark a saved record: one of an account the store
+// doesn't ignore, or one without account. Reads the accounts (a few rows), then looks for one
+// record without account. True when a read fails.
+bool mayHoldMarkableRecords(objectstore::ManagedObjectContext& context, const KRModelStore& store);
 
 } // namespace krmodel

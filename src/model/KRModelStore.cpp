@@ -4,6 +4,7 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalStoreObject.h"
+#include "model/KRItemRowRules.h"
 #include "model/KRModel.h"
 #include "model/KRModelSupport.h"
 #include "model/KRSyncAccount.h"
@@ -44,10 +45,9 @@ const QString kSyncInfoKey = QStringLiteral("syncInfo");
 const QString kRecordSourceKey = QStringLiteral("sourceObject");
 const QString kRecordAccountKey = QStringLiteral("account");
 
-// Whether a saved record could be marked by this store: one of an account it doesn't ignore, or
-// one without account. Reads the accounts (a few rows), then looks for one record without
-// account. True when a read fails.
-bool mayHoldMarkableRecords(ManagedObjectContext& context, const KRModelStore& store)
+} // namespace
+
+bool krmodel::mayHoldMarkableRecords(ManagedObjectContext& context, const KRModelStore& store)
 {
     const QSet<ObjectID>& ignored = store.syncAccountsToIgnoreObjectIds();
     bool found = false;
@@ -64,6 +64,8 @@ bool mayHoldMarkableRecords(ManagedObjectContext& context, const KRModelStore& s
         return true;
     return found;
 }
+
+namespace {
 
 // The objects unsaved (inserted or changed) records of an account the store doesn't ignore (or of
 // none) name: theirs may be marked whatever the file holds. A sync store's own records, which it
@@ -325,7 +327,7 @@ void KRModelStore::runSaveProcessing()
     // that may hold another account's: those an unsaved record names, and, unless every account
     // is ignored, those the file gives such a record (read as rows). The rest never mark one.
     const bool ignoring = !m_ignoredAccounts.isEmpty();
-    const bool savedRecordsCount = ignoring && mayHoldMarkableRecords(*m_context, *this);
+    const bool savedRecordsCount = ignoring && krmodel::mayHoldMarkableRecords(*m_context, *this);
     bool found = true;
     while (found) {
         found = false;

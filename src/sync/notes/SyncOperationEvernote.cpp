@@ -4,6 +4,7 @@
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalNote.h"
+#include "model/KRItemRowRules.h"
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
@@ -597,24 +598,6 @@ void SyncOperationEvernote::updateLocalNotes(const std::vector<edam::Note>& note
 
 namespace {
 
-// Whether a saved record could be marked by the store's save processing: one of an account the
-// store does not ignore, or one without account. True when a read fails.
-bool storeMayMarkRecords(KRCalCalendarStore* store)
-{
-    auto* context = store->managedObjectContext();
-    objectstore::Error error;
-    bool found = false;
-    auto accounts = store->makeRequest(QStringLiteral("KRSyncAccount"), {}, {}, true, 0);
-    accounts.setPropertiesToFetch({objectstore::PropertyToFetch(QStringLiteral("self"))});
-    const QSet<objectstore::ObjectID>& ignored = store->syncAccountsToIgnoreObjectIds();
-    if (!objectstore::fetchRows(*context, accounts, [&](const objectstore::FetchedRow& row) { found = found || !ignored.contains(row.objectID(0)); }, &error) ||
-        found)
-        return true;
-    auto orphans = store->makeRequest(QStringLiteral("KRAbstractSyncInfo"), QStringLiteral("account == nil"), {}, true, 1);
-    orphans.setPropertiesToFetch({objectstore::PropertyToFetch(QStringLiteral("self"))});
-    return !objectstore::fetchRows(*context, orphans, [&](const objectstore::FetchedRow&) { found = true; }, &error) || found;
-}
-
 // A chunk's notes that are written as rows, in chunk order: a new note, or a stored note's changes.
 struct ChunkNoteRows {
     std::vector<EvernoteObjectTransformer::NewNoteRows> added;
@@ -672,7 +655,7 @@ QSet<QString> SyncOperationEvernote::writeNotesAsRows(const std::vector<edam::No
         if (!local || m_chunkNotes.needsSync(guid))
             continue;
         if (!mayMark)
-            mayMark = storeMayMarkRecords(store);
+            mayMark = krmodel::mayHoldMarkableRecords(*store->managedObjectContext(), *store);
         if (*mayMark)
             continue;
         if (auto rows = m_transformer.updatedNoteRows(note, *local, targets, m_chunkNotes.lastSynced(guid), store)) {
