@@ -223,28 +223,32 @@ private:
 
 Value Value::string(const QString& s)
 {
-    Value v{WireType::String};
+    Value v;
+    v.type = WireType::String;
     v.bytes = s.toUtf8();
     return v;
 }
 
 Value Value::binary(const QByteArray& b)
 {
-    Value v{WireType::String};
+    Value v;
+    v.type = WireType::String;
     v.bytes = b;
     return v;
 }
 
 Value Value::structure(Struct s)
 {
-    Value v{WireType::Struct};
+    Value v;
+    v.type = WireType::Struct;
     v.fields = std::make_shared<Struct>(std::move(s));
     return v;
 }
 
 Value Value::list(WireType elementType, std::vector<Value> items)
 {
-    Value v{WireType::List};
+    Value v;
+    v.type = WireType::List;
     v.elementType = elementType;
     v.items = std::move(items);
     return v;

@@ -45,7 +45,7 @@ QStringList idStrings(const CalendarFilterList& list)
 
 CalendarFilterList idsFromVariant(const QVariant& value)
 {
-    if (!value.isValid() || value.typeId() != QMetaType::QStringList && value.typeId() != QMetaType::QVariantList)
+    if (!value.isValid() || (value.typeId() != QMetaType::QStringList && value.typeId() != QMetaType::QVariantList))
         return std::nullopt; // absent or of another kind
     QList<CorvaneIDPtr> ids;
     for (const QString& s : value.toStringList())

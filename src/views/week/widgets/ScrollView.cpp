@@ -22,7 +22,6 @@ constexpr double kMaxWheelStep = 10000.0;
 constexpr double kGestureFramesPerSecond = 60.0;
 
 bool finitePoint(QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
-double axisValue(QPointF p, int axis) { return axis == vqscroll::kHorizontal ? p.x() : p.y(); }
 } // namespace
 
 VQClipView::VQClipView(QWidget* parent) : QWidget(parent)
