@@ -140,6 +140,11 @@ void SyncOperationGoogleTasks::beginTaskPage(KRCalCalendarStore* store, const QJ
         if (const QString parent = task.value(QStringLiteral("parent")).toString(); !parent.isEmpty())
             uids << parent;
     }
+    // Read on the writer, which reads through its mapping: a pooled reader's cache is dropped by
+    // every commit of the writer, so it read each page of the page's rows again with a call of
+    // its own (about 830 a page of 1,000). Each query holds the writer's lock only while it runs,
+    // so a save of another thread waits at most one of these reads, never the page.
+    objectstore::ReadsOnWriter onWriter(*store->managedObjectContext());
     beginPage(store, {kTaskClass}, uids);
     prefetchPageItems(store, uids, kTaskClass, {});
 }
