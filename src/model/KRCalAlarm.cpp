@@ -155,11 +155,17 @@ void KRAlarmNotification::willSave()
 
 void KRAlarmNotification::prepareForDeletion()
 {
-    const QVariant scheduled = valueForKey(kLocalNotification);
-    if (scheduled.isValid() && !deletionBookkeepingSuspended())
-        if (auto remove = currentHook(g_remover))
-            remove(scheduled);
+    if (!deletionBookkeepingSuspended())
+        krmodel::removeScheduledNotification(valueForKey(kLocalNotification));
     KRCalStoreObject::prepareForDeletion();
+}
+
+void krmodel::removeScheduledNotification(const QVariant& localNotification)
+{
+    if (!localNotification.isValid())
+        return;
+    if (auto remove = currentHook(g_remover))
+        remove(localNotification);
 }
 
 void KRAlarmNotification::defineEntities(ModelBuilder& b)

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 class KRModelStore;
 namespace objectstore {
@@ -25,5 +26,9 @@ platform::TimeValue alarmFireTime(platform::TimeValue absolute, qint64 relativeT
 // doesn't ignore, or one without account. Reads the accounts (a few rows), then looks for one
 // record without account. True when a read fails.
 bool mayHoldMarkableRecords(objectstore::ManagedObjectContext& context, const KRModelStore& store);
+
+// Takes a notification row's scheduled notification (its stored "localNotification" value) out of
+// the notification centre, as the row's deletion does; nothing without a value or a remover.
+void removeScheduledNotification(const QVariant& localNotification);
 
 } // namespace krmodel

@@ -37,6 +37,13 @@ private:
     bool isDoomed(const EntityMap* em, qint64 pk) const { return m_doomed.count(key(em, pk)) > 0; }
     static QString key(const EntityMap* em, qint64 pk) { return em->table->name + QLatin1Char('/') + QString::number(pk); }
     ObjectID idOf(int ent, qint64 pk) const { return ObjectID::permanent(m_uuid, m_s.entityForNumber(ent)->entity->name(), pk); }
+    // A list's members share their table with other entities whose same-named key may hold the
+    // same number: only rows of the list's destination entity (and its sub-entities) belong to it.
+    QString destinationFilter(const PropMap& list) const
+    {
+        const QString ent = m_s.entity(list.relationship->destinationEntity())->entFilter(QString(), true);
+        return ent.isEmpty() ? QString() : QStringLiteral(" AND +") + ent;
+    }
     // The rows r reaches from `row` (entity number and key each).
     bool targets(const Row& row, const PropMap& pm, std::vector<std::pair<int, qint64>>* out);
     bool follow(const Row& row);
@@ -97,7 +104,8 @@ bool DeleteRun::targets(const Row& row, const PropMap& pm, std::vector<std::pair
                   .arg(sql::quoteIdentifier(row.em->table->name), sql::quoteIdentifier(pm.column), sql::quoteIdentifier(pm.entColumn));
         break;
     case PropKind::ToManyByInverse:
-        sql = QStringLiteral("SELECT Z_ENT, Z_PK FROM %1 WHERE %2 = ?").arg(sql::quoteIdentifier(pm.destTable->name), sql::quoteIdentifier(pm.fkColumn));
+        sql = QStringLiteral("SELECT Z_ENT, Z_PK FROM %1 WHERE %2 = ?").arg(sql::quoteIdentifier(pm.destTable->name), sql::quoteIdentifier(pm.fkColumn))
+            + destinationFilter(pm);
         break;
     case PropKind::ToManyByJoin:
         sql = (pm.forward ? QStringLiteral("SELECT Z_2_ENT, Z_2 FROM %1 WHERE Z_1 = ?") : QStringLiteral("SELECT Z_1_ENT, Z_1 FROM %1 WHERE Z_2 = ?"))
@@ -134,7 +142,8 @@ bool DeleteRun::renumber(const OrderedList& l)
 {
     const QString table = sql::quoteIdentifier(l.list->destTable->name), fk = sql::quoteIdentifier(l.list->fkColumn),
                   order = sql::quoteIdentifier(l.list->orderColumn);
-    sql::Statement* read = m_c.cached(QStringLiteral("SELECT Z_PK, %3 FROM %1 WHERE %2 = ? ORDER BY %3, Z_PK").arg(table, fk, order), &m_e);
+    sql::Statement* read =
+        m_c.cached(QStringLiteral("SELECT Z_PK, %3 FROM %1 WHERE %2 = ?%4 ORDER BY %3, Z_PK").arg(table, fk, order, destinationFilter(*l.list)), &m_e);
     if (!read)
         return false;
     std::vector<std::pair<qint64, qint64>> places; // key, stored place

@@ -112,6 +112,39 @@ TEST_F(DeleteRowsTest, WritesWhatASaveWrites)
     }
 }
 
+// Sub-entities sharing a table, each with its own to-one of the same name: an owner's list holds
+// only rows of its destination kind, whatever key the other kind's rows hold in that column.
+TEST_F(DeleteRowsTest, ListMembersOfTheirOwnKindOnly)
+{
+    ModelBuilder b(1, QStringLiteral("shared table"));
+    b.entity("Folder").attribute("name", AttributeType::String).toMany("notes", "FolderNote", "owner", DeleteRule::Cascade);
+    b.entity("Label").attribute("name", AttributeType::String).toMany("notes", "LabelNote", "owner", DeleteRule::Cascade);
+    b.entity("Note").abstract().attribute("text", AttributeType::String);
+    b.entity("FolderNote", "Note").toOne("owner", "Folder", "notes", DeleteRule::Nullify);
+    b.entity("LabelNote", "Note").toOne("owner", "Label", "notes", DeleteRule::Nullify);
+    Error e;
+    auto m = b.build(&e);
+    ASSERT_TRUE(m) << e.description().toStdString();
+    auto shared = openStore(dir.filePath("shared.sqlite"), m);
+    ASSERT_TRUE(shared);
+    ManagedObjectContext ctx(shared);
+    auto folder = insert(ctx, "Folder", {{"name", "folder"}});
+    auto label = insert(ctx, "Label", {{"name", "label"}}); // the same key as the folder, in its own table
+    insert(ctx, "FolderNote", {{"text", "in the folder"}})->setObject(folder, "owner");
+    auto labelNote = insert(ctx, "LabelNote", {{"text", "on the label"}});
+    labelNote->setObject(label, "owner");
+    save(ctx);
+    ASSERT_EQ(folder->objectID().primaryKey(), label->objectID().primaryKey());
+
+    std::vector<ObjectID> deleted;
+    ASSERT_TRUE(deleteRows(ctx, {folder->objectID()}, &deleted, &e)) << e.description().toStdString();
+    EXPECT_EQ(names(deleted), QStringList({"Folder/1", "FolderNote/1"}));
+    ManagedObjectContext reader(shared);
+    auto kept = reader.existingObjectWithID(labelNote->objectID(), &e);
+    ASSERT_TRUE(kept) << e.description().toStdString();
+    EXPECT_EQ(kept->objectForKey("owner")->objectID(), label->objectID());
+}
+
 // What a deletion may not do: Deny refuses while a calendar stays (nothing written); a step that
 // fails in a batch leaves the file as it was; objects of deleted rows leave this context and
 // another that merges the notice.

@@ -167,6 +167,10 @@ public:
     QStringList requestLog() const;
     // Links the recorded children to their parents in the store.
     void resolveOrphanTasksWithStore(KRCalCalendarStore* store);
+    // Deletes the objects of a "deleted" reply's records of `className` with their records (no
+    // deleted-item record for this account); with the page writer on, tasks that need no model
+    // logic go as rows first. Unsaved. The number of records, summary element left out.
+    qint64 applyDeletedRecords(const QVariantList& records, const QString& className, KRCalCalendarStore* store);
 
     void log(const QString& method, const QString& text) const;
     void logError(const QString& method, const QString& text) const;

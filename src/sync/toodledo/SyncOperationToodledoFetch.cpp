@@ -7,6 +7,7 @@
 #include "model/KRContext.h"
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
+#include "sync/toodledo/ToodledoDeletedRows.h"
 #include "sync/toodledo/ToodledoEngineSupport.h"
 #include "sync/toodledo/ToodledoText.h"
 
@@ -297,6 +298,42 @@ void SyncOperationToodledo::resolveOrphanTasksWithStore(KRCalCalendarStore* stor
 
 // ---- Deletions ----
 
+qint64 SyncOperationToodledo::applyDeletedRecords(const QVariantList& records, const QString& className, KRCalCalendarStore* store)
+{
+    qint64 fetched = 0;
+    QStringList uids;
+    for (const QVariant& record : records) {
+        const QVariantMap map = record.toMap();
+        if (!isMap(record) || map.contains(QStringLiteral("num")))
+            continue;
+        ++fetched;
+        if (const QString uid = jsonToUID(map.value(QStringLiteral("id"))); !uid.isEmpty())
+            uids << uid;
+    }
+    QSet<QString> asRows;
+    if (m_transformer.writesRows() && className == QLatin1String("KRCalTask")) {
+        store->saveChanges(); // the rows need a context without unsaved changes
+        objectstore::Error rowsError;
+        if (!toodledo::deleteReceivedTaskRows(store, syncAccountWithStore(store), uids, &asRows, &rowsError))
+            log(QStringLiteral("fetchDeletedTasksCompletionBlock"),
+                QStringLiteral("Rows not deleted (%1); deleted through the objects").arg(rowsError.description()));
+    }
+    for (const QString& uid : std::as_const(uids)) {
+        if (asRows.contains(uid))
+            continue;
+        auto info = std::dynamic_pointer_cast<KRAbstractSyncInfo>(syncInfoObjectForUID(uid, className, store));
+        if (!info)
+            continue; // unknown here
+        auto source = info->sourceObject();
+        // The record leaves its object first, so the deletion leaves no tombstone to send back.
+        info->setSourceObject(nullptr);
+        store->deleteObject(info);
+        if (source)
+            store->deleteObject(source);
+    }
+    return fetched;
+}
+
 void SyncOperationToodledo::fetchDeletedTasksFromToodledo()
 {
     fetchDeleted({QStringLiteral("fetchDeletedTasksFromToodledo"), QStringLiteral("fetchDeletedTasksCompletionBlock"),
@@ -333,25 +370,7 @@ void SyncOperationToodledo::fetchDeleted(const FetchKind& kind)
         }
         const QVariantList records = answer.toList();
         performBlockAndWait([&](KRCalCalendarStore* store) {
-            qint64 fetched = 0;
-            for (const QVariant& record : records) {
-                const QVariantMap map = record.toMap();
-                if (!isMap(record) || map.contains(QStringLiteral("num")))
-                    continue;
-                ++fetched;
-                const QString uid = jsonToUID(map.value(QStringLiteral("id")));
-                if (uid.isEmpty())
-                    continue;
-                auto info = std::dynamic_pointer_cast<KRAbstractSyncInfo>(syncInfoObjectForUID(uid, kind.className, store));
-                if (!info)
-                    continue; // unknown here
-                auto source = info->sourceObject();
-                // The record leaves its object first, so the deletion leaves no tombstone to send back.
-                info->setSourceObject(nullptr);
-                store->deleteObject(info);
-                if (source)
-                    store->deleteObject(source);
-            }
+            const qint64 fetched = applyDeletedRecords(records, kind.className, store);
             log(kind.completion, QStringLiteral("%1: %2").arg(kind.countWords).arg(fetched));
             if (m_accountInfo && m_accountInfo->contains(kind.stampKey))
                 m_serverState.insert(kind.stampKey, m_accountInfo->value(kind.stampKey));

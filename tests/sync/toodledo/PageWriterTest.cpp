@@ -1,31 +1,20 @@
 // A page of received tasks applied through the objects and through the row writer into two
 // copies of one store leaves every row of every table the same.
+#include "StoreCopyRows.h"
 #include "ToodledoFixture.h"
 
 #include "model/KRCalAlarm.h"
 #include "model/KRModel.h"
 #include "model/KRTag.h"
-#include "support/StoreFileRows.h"
 #include "sync/toodledo/ToodledoObjectTransformer.h"
 
 #include <QFile>
-#include <QRegularExpression>
 
 namespace toodledo_test {
 namespace {
 
 constexpr double kPageBase = 1767268800.0; // 2026-01-01 12:00 GMT
 constexpr double kOneDay = 86400.0;
-
-// Every row of every table but the store's metadata; a new tag's uid is made at random.
-QStringList fileRows(const QString& path)
-{
-    const auto randomUid = [](const QString& table, const QString& column, QString& value) {
-        if (table == QLatin1String("ZKRTAG") && column == QLatin1String("ZUID"))
-            value = QStringLiteral("(random)");
-    };
-    return testsupport::storeFileRows(path, randomUid).filter(QRegularExpression(QStringLiteral("^(?!Z_METADATA\\|)")));
-}
 
 // A store file made once, copied for each path.
 class PageWriterTest : public ::testing::Test {
@@ -127,7 +116,7 @@ protected:
             op->initializeStoreForSync(nullptr);
         }
         psc->removePersistentStore();
-        return fileRows(path);
+        return storeCopyRows(path);
     }
 
     QTemporaryDir dir;
