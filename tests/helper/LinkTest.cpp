@@ -248,9 +248,16 @@ TEST_F(LinkFixture, ALaunchDeliversWaitingCallsInOrderOnceTheMainApplicationOwns
     link().sendDistributedNotification(true, [](KRMainApplicationProxy& p) { p.xpc_openCorvaneIDString(QStringLiteral("first")); });
     link().sendDistributedNotification(true, [](KRMainApplicationProxy& p) { p.xpc_checkForUpdate(); });
     link().sendDistributedNotification(true, [](KRMainApplicationProxy& p) { p.xpc_openSyncAccountLogin(QStringLiteral("third")); });
+    // Once the launched application is kept, the store's and the settings' relays may reach it
+    // too: only the three calls sent here count.
     auto lines = [&] {
         QFile f(record);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+        QStringList ours;
+        if (f.open(QIODevice::ReadOnly))
+            for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                if (!line.startsWith(QLatin1String("xpc_processChangedDictionary")) && !line.startsWith(QLatin1String("xpc_refreshSetting")))
+                    ours << line;
+        return ours;
     };
     ASSERT_TRUE(waitFor([&] { return lines().size() == 3; }, 20000)) << qPrintable(lines().join(QLatin1Char('|')));
     EXPECT_EQ(lines(), (QStringList{QStringLiteral("xpc_openCorvaneIDString first"), QStringLiteral("xpc_checkForUpdate"),

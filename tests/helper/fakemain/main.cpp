@@ -43,8 +43,12 @@ int main(int argc, char** argv)
     Recorder recorder(QString::fromLocal8Bit(argv[1]));
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.registerVirtualObject(KRLinkNames::mainPath(), &recorder, QDBusConnection::SingleNode);
-    if (!bus.registerService(KRLinkNames::mainService()))
-        return 1;
+    // The name is taken from the running event loop: calls that arrive before it runs could be
+    // handed to the recorder out of the order they came in.
+    QTimer::singleShot(0, &app, [&bus] {
+        if (!bus.registerService(KRLinkNames::mainService()))
+            QCoreApplication::exit(1);
+    });
     QTimer::singleShot(60000, &app, &QCoreApplication::quit); // never outlive a stuck test
     return app.exec();
 }

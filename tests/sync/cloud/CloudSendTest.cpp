@@ -33,6 +33,7 @@
 #include "support/eds/EdsSession.h"
 #include "sync/cloud/KROnlineRecordKinds.h"
 #include "sync/core/SyncClock.h"
+#include "sync/scheduler/ApplicationSyncController.h"
 
 #include <QColor>
 #include <QDir>
@@ -935,6 +936,9 @@ TEST_F(CloudFilesTest, NothingMovesOffWifiForAWifiOnlyAccount)
     EXPECT_TRUE(requests("GET", QStringLiteral("users/getUploadURLs")).isEmpty());
     EXPECT_TRUE(uploads().isEmpty());
     EXPECT_TRUE(record->needsSync());
+    // The Wi-Fi check made the shared scheduler; left alive it would start change-driven syncs of
+    // later tests' accounts beside their own runs.
+    ApplicationSyncController::resetShared();
 }
 
 TEST(CloudUploads, MimeTypesByExactExtension)
