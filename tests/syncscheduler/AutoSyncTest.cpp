@@ -6,6 +6,8 @@
 #include "model/KRProject.h"
 #include "platform/notifications/NotificationCenter.h"
 
+#include <sqlite3.h>
+
 class AutoSync : public SchedulerFixture {
 protected:
     // A synced calendar of the account holding one task whose record is up to date.
@@ -155,4 +157,38 @@ TEST_F(AutoSync, CloudPreferenceChangeUploadsToSignedInCloudAccountsAtOnce)
     ASSERT_EQ(RecordingEngine::recorded().size(), 1u);
     EXPECT_EQ(RecordingEngine::recorded()[0].account, QStringLiteral("Cloud"));
     EXPECT_EQ(RecordingEngine::recorded()[0].type, kSyncTypeUploadOnly);
+}
+
+// A record deleted by another thread's save that this store hasn't merged yet reads as a fault
+// whose row is gone: the collection skips it instead of throwing out of the event loop.
+TEST_F(AutoSync, ARecordDeletedByAnUnmergedSaveIsSkipped)
+{
+    auto a = account<KRSyncAccountCloud>(QStringLiteral("Cloud"), 1.0);
+    auto t = syncedTask(a, QStringLiteral("Gone record"));
+    const auto records = t->objectsForKey<KRAbstractSyncInfo>(QStringLiteral("syncInfo"));
+    ASSERT_EQ(records.size(), 1u);
+    edit(t, QStringLiteral("Gone record, edited"));
+    ASSERT_TRUE(controller->autoSyncTimerIsArmed());
+
+    // The row goes behind the store's back, and the store's copy of the record becomes a fault.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(KRCalCalendarStore::coreDataStoreURL().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    auto exec = [db](const QByteArray& sql) { return sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr); };
+    sqlite3_stmt* tables = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE '%ZNEEDSSYNC%'", -1, &tables, nullptr), SQLITE_OK);
+    QByteArray table;
+    if (sqlite3_step(tables) == SQLITE_ROW)
+        table = reinterpret_cast<const char*>(sqlite3_column_text(tables, 0));
+    sqlite3_finalize(tables);
+    const QByteArray where = " WHERE Z_PK = " + QByteArray::number(records[0]->objectID().primaryKey());
+    ASSERT_EQ(exec("DELETE FROM " + table + where), SQLITE_OK);
+    ASSERT_EQ(sqlite3_changes(db), 1);
+    store->managedObjectContext()->refreshObject(records[0], false);
+
+    ASSERT_TRUE(spinUntil([this] { return controller->notificationSet().isEmpty(); }));
+    turn(300);
+    EXPECT_EQ(uploads(), 0u) << "the task's only record is gone";
+
+    sqlite3_close(db);
+    store->managedObjectContext()->reset(); // the fixture's wipe reads the file afresh
 }

@@ -7,6 +7,7 @@
 
 #include "sync/scheduler/SyncSchedulerSupport.h"
 
+#include "objectstore/Error.h"
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRSyncAccount.h"
 #include "store/KRCalCalendarStore.h"
@@ -138,30 +139,42 @@ void ApplicationSyncController::_autosyncHandler()
         }
     };
     QHash<const EntityDescription*, bool> hasRecords;
+    // Another thread's save may have deleted a row this store has not merged yet: reading such a
+    // fault throws, and the object is skipped (its deletion needs no upload from here).
     for (const ObjectID& id : std::as_const(pending)) {
-        const ObjectPtr object = store->objectWithID(id);
-        if (!object || object->isDeleted())
-            continue;
-        if (dynamic_cast<KRDeletedItem*>(object.get())) {
-            collect(object->objectIDForKey(kAccount));
-            continue;
+        try {
+            const ObjectPtr object = store->objectWithID(id);
+            if (!object || object->isDeleted())
+                continue;
+            if (dynamic_cast<KRDeletedItem*>(object.get())) {
+                collect(object->objectIDForKey(kAccount));
+                continue;
+            }
+            if (dynamic_cast<KRSyncAccount*>(object.get()))
+                continue;
+            auto it = hasRecords.find(&object->entity());
+            if (it == hasRecords.end())
+                it = hasRecords.insert(&object->entity(), object->entity().relationship(kSyncInfo) != nullptr);
+            if (!*it)
+                continue;
+            for (const auto& record : object->objectsForKey(kSyncInfo)) {
+                try {
+                    if (auto* r = dynamic_cast<const KRAbstractSyncInfo*>(record.get()); r && r->needsSync())
+                        collect(record->objectIDForKey(kAccount));
+                } catch (const objectstore::ObjectInaccessibleException&) {
+                }
+            }
+        } catch (const objectstore::ObjectInaccessibleException&) {
         }
-        if (dynamic_cast<KRSyncAccount*>(object.get()))
-            continue;
-        auto it = hasRecords.find(&object->entity());
-        if (it == hasRecords.end())
-            it = hasRecords.insert(&object->entity(), object->entity().relationship(kSyncInfo) != nullptr);
-        if (!*it)
-            continue;
-        for (const auto& record : object->objectsForKey(kSyncInfo))
-            if (auto* r = dynamic_cast<const KRAbstractSyncInfo*>(record.get()); r && r->needsSync())
-                collect(record->objectIDForKey(kAccount));
     }
     for (const ObjectID& id : accountIDs) {
-        auto account = std::dynamic_pointer_cast<KRSyncAccount>(store->objectWithID(id));
-        if (account && !account->isDeleted() && account->automaticSyncEnabled() && account->enabled() && !account->firstTimeSync()
-            && !account->username().isEmpty() && !account->password().isEmpty())
-            syncAccount(account, KRSyncOptionUploadOnly);
+        try {
+            auto account = std::dynamic_pointer_cast<KRSyncAccount>(store->objectWithID(id));
+            if (account && !account->isDeleted() && account->automaticSyncEnabled() && account->enabled() && !account->firstTimeSync()
+                && !account->username().isEmpty() && !account->password().isEmpty())
+                syncAccount(account, KRSyncOptionUploadOnly);
+        } catch (const objectstore::ObjectInaccessibleException&) {
+        }
     }
     bool left = false;
     {
