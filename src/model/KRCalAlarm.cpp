@@ -130,14 +130,21 @@ KRObjectPtr KRAlarmNotification::calendarItem() const
     return objectForKey(QStringLiteral("note"));
 }
 
+void krmodel::removeScheduledNotification(const QVariant& localNotification)
+{
+    if (!localNotification.isValid())
+        return;
+    if (auto remove = currentHook(g_remover))
+        remove(localNotification);
+}
+
 void KRAlarmNotification::removeScheduledNotification()
 {
     const QVariant scheduled = valueForKey(kLocalNotification);
     if (!scheduled.isValid())
         return;
     setValue(QVariant(), kLocalNotification);
-    if (auto remove = currentHook(g_remover))
-        remove(scheduled);
+    krmodel::removeScheduledNotification(scheduled);
 }
 
 void KRAlarmNotification::willSave()
@@ -148,17 +155,15 @@ void KRAlarmNotification::willSave()
     const QVariant scheduled = valueForKey(kLocalNotification);
     if (!scheduled.isValid() || !keyChanged(QStringLiteral("dateToFire")))
         return;
-    if (auto remove = currentHook(g_remover))
-        remove(scheduled);
+    krmodel::removeScheduledNotification(scheduled);
     setPrimitiveValue(QVariant(), kLocalNotification);
 }
 
 void KRAlarmNotification::prepareForDeletion()
 {
     const QVariant scheduled = valueForKey(kLocalNotification);
-    if (scheduled.isValid() && !deletionBookkeepingSuspended())
-        if (auto remove = currentHook(g_remover))
-            remove(scheduled);
+    if (!deletionBookkeepingSuspended())
+        krmodel::removeScheduledNotification(scheduled);
     KRCalStoreObject::prepareForDeletion();
 }
 

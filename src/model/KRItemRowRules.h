@@ -4,6 +4,7 @@
 #include "platform/time/TimeValue.h"
 
 #include <QString>
+#include <QVariant>
 #include <QStringList>
 
 class KRModelStore;
@@ -25,5 +26,10 @@ platform::TimeValue alarmFireTime(platform::TimeValue absolute, qint64 relativeT
 // doesn't ignore, or one without account. Reads the accounts (a few rows), then looks for one
 // record without account. True when a read fails.
 bool mayHoldMarkableRecords(objectstore::ManagedObjectContext& context, const KRModelStore& store);
+
+// Takes a firing row's user notification (the row's stored localNotification value) out of the
+// notification centre through the alarm subsystem's remover, as the row's deletion or move does;
+// nothing without a remover or for an invalid value. Any thread.
+void removeScheduledNotification(const QVariant& localNotification);
 
 } // namespace krmodel

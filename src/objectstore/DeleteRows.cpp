@@ -39,6 +39,8 @@ private:
     ObjectID idOf(int ent, qint64 pk) const { return ObjectID::permanent(m_uuid, m_s.entityForNumber(ent)->entity->name(), pk); }
     // The rows r reaches from `row` (entity number and key each).
     bool targets(const Row& row, const PropMap& pm, std::vector<std::pair<int, qint64>>* out);
+    // "FROM <table> WHERE <key> = ?" for the members of a to-many by inverse.
+    QString membersWhere(const PropMap& pm) const;
     bool follow(const Row& row);
     bool nullifyToOne(const PropMap& inverse, qint64 targetPk, qint64 pk);
     void lost(const ObjectID& id, const QString& key);
@@ -86,6 +88,16 @@ void DeleteRun::doom(const EntityMap* em, qint64 pk)
     m_order.push_back({ObjectID::permanent(m_uuid, em->entity->name(), pk), {em, pk}});
 }
 
+QString DeleteRun::membersWhere(const PropMap& pm) const
+{
+    // A shared table holds rows of other kinds whose key column (a to-one to any entity) may hold
+    // the same number: only the list's kind counts, as when the list is read.
+    QString where = QStringLiteral("FROM %1 WHERE %2 = ?").arg(sql::quoteIdentifier(pm.destTable->name), sql::quoteIdentifier(pm.fkColumn));
+    if (const QString ent = m_s.entity(pm.relationship->destinationEntity())->entFilter(QString(), true); !ent.isEmpty())
+        where += QStringLiteral(" AND +") + ent;
+    return where;
+}
+
 bool DeleteRun::targets(const Row& row, const PropMap& pm, std::vector<std::pair<int, qint64>>* out)
 {
     out->clear();
@@ -97,7 +109,7 @@ bool DeleteRun::targets(const Row& row, const PropMap& pm, std::vector<std::pair
                   .arg(sql::quoteIdentifier(row.em->table->name), sql::quoteIdentifier(pm.column), sql::quoteIdentifier(pm.entColumn));
         break;
     case PropKind::ToManyByInverse:
-        sql = QStringLiteral("SELECT Z_ENT, Z_PK FROM %1 WHERE %2 = ?").arg(sql::quoteIdentifier(pm.destTable->name), sql::quoteIdentifier(pm.fkColumn));
+        sql = QStringLiteral("SELECT Z_ENT, Z_PK ") + membersWhere(pm);
         break;
     case PropKind::ToManyByJoin:
         sql = (pm.forward ? QStringLiteral("SELECT Z_2_ENT, Z_2 FROM %1 WHERE Z_1 = ?") : QStringLiteral("SELECT Z_1_ENT, Z_1 FROM %1 WHERE Z_2 = ?"))
@@ -132,9 +144,8 @@ bool DeleteRun::nullifyToOne(const PropMap& inverse, qint64 targetPk, qint64 pk)
 
 bool DeleteRun::renumber(const OrderedList& l)
 {
-    const QString table = sql::quoteIdentifier(l.list->destTable->name), fk = sql::quoteIdentifier(l.list->fkColumn),
-                  order = sql::quoteIdentifier(l.list->orderColumn);
-    sql::Statement* read = m_c.cached(QStringLiteral("SELECT Z_PK, %3 FROM %1 WHERE %2 = ? ORDER BY %3, Z_PK").arg(table, fk, order), &m_e);
+    const QString table = sql::quoteIdentifier(l.list->destTable->name), order = sql::quoteIdentifier(l.list->orderColumn);
+    sql::Statement* read = m_c.cached(QStringLiteral("SELECT Z_PK, %1 %2 ORDER BY %1, Z_PK").arg(order, membersWhere(*l.list)), &m_e);
     if (!read)
         return false;
     std::vector<std::pair<qint64, qint64>> places; // key, stored place
