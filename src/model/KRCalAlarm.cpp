@@ -136,8 +136,7 @@ void KRAlarmNotification::removeScheduledNotification()
     if (!scheduled.isValid())
         return;
     setValue(QVariant(), kLocalNotification);
-    if (auto remove = currentHook(g_remover))
-        remove(scheduled);
+    krmodel::removeScheduledNotification(scheduled);
 }
 
 void KRAlarmNotification::willSave()
@@ -148,8 +147,7 @@ void KRAlarmNotification::willSave()
     const QVariant scheduled = valueForKey(kLocalNotification);
     if (!scheduled.isValid() || !keyChanged(QStringLiteral("dateToFire")))
         return;
-    if (auto remove = currentHook(g_remover))
-        remove(scheduled);
+    krmodel::removeScheduledNotification(scheduled);
     setPrimitiveValue(QVariant(), kLocalNotification);
 }
 

@@ -147,7 +147,11 @@ std::shared_ptr<SyncOperationToodledo> SyncOperationToodledo::fetchAccountInfoWi
     return op;
 }
 
-SyncOperationToodledo::SyncOperationToodledo() : m_transformer(this) {}
+SyncOperationToodledo::SyncOperationToodledo() : m_transformer(this)
+{
+    // Task pages go through the page writer; what it can't take stays on the objects.
+    m_transformer.setWritesRows(true);
+}
 
 SyncOperationToodledo::~SyncOperationToodledo()
 {

@@ -9,6 +9,7 @@
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRCalTask.h"
 #include "model/KRContext.h"
+#include "model/KRItemRowRules.h"
 #include "model/KRLocation.h"
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
@@ -73,6 +74,19 @@ struct AlarmShape {
     QString sound;
     QString email;
 
+    static AlarmShape of(const toodledo::StoredAlarm& alarm)
+    {
+        AlarmShape s;
+        if (platform::isNoDate(alarm.absolute))
+            s.offset = alarm.relative;
+        else
+            s.date = alarm.absolute;
+        s.sequence = alarm.sequence;
+        s.action = alarm.action;
+        s.sound = alarm.sound;
+        s.email = alarm.email;
+        return s;
+    }
     static AlarmShape of(const KRCalAlarm& alarm)
     {
         AlarmShape s;
@@ -172,9 +186,62 @@ const std::array<QString, MetaFieldCount> kMetaFields{
     QStringLiteral("alarms"), QStringLiteral("color"),   QStringLiteral("fcpriority"),       QStringLiteral("icon"),
     QStringLiteral("locations"), QStringLiteral("parent"), QStringLiteral("percent"), QStringLiteral("repeatWithParent"),
     QStringLiteral("sensitivity"), QStringLiteral("seq"),  QStringLiteral("type")};
-enum AlarmField { AAction, ADate, AEmail, AOffset, ASound, AlarmFieldCount };
+enum AlarmField { AAction, ADate, AEmail, AOffset, ASeq, ASound, AlarmFieldCount };
 const std::array<QString, AlarmFieldCount> kAlarmFields{QStringLiteral("action"), QStringLiteral("date"), QStringLiteral("email"),
-                                                        QStringLiteral("offset"), QStringLiteral("sound")};
+                                                        QStringLiteral("offset"), QStringLiteral("seq"),  QStringLiteral("sound")};
+
+// The alarms a record's meta block asks for, in its order (a save numbers them from 0 again);
+// "remind" only when the list has none.
+std::vector<AlarmShape> receivedAlarms(const QVariantList& alarms, qint64 remindMinutes)
+{
+    std::vector<AlarmShape> wanted;
+    for (const QVariant& entry : alarms) {
+        if (entry.typeId() != QMetaType::QVariantMap)
+            continue;
+        const auto a = fieldsOf(entry.toMap(), kAlarmFields);
+        AlarmShape shape;
+        shape.date = jsonToDate(a[ADate], true, std::nullopt);
+        if (!shape.date)
+            shape.offset = jsonToInteger(a[AOffset], 0);
+        shape.sequence = jsonToInteger(a[ASeq], 0) + 2;
+        shape.action = jsonToInteger(a[AAction], 0);
+        shape.sound = jsonToString(a[ASound]);
+        shape.email = jsonToString(a[AEmail]);
+        wanted.push_back(shape);
+    }
+    if (wanted.empty() && remindMinutes > 0)
+        wanted.push_back(AlarmShape{std::nullopt, remindMinutes * 60, 0, 0, {}, {}});
+    return wanted;
+}
+
+// A task's alarms for the writer: the received list (none: the account doesn't exchange alarms,
+// so the stored ones stay); a stored list equal to it is kept with its rows, else replaced.
+void mapAlarmsToRows(const std::optional<std::vector<AlarmShape>>& wanted, const toodledo::StoredTask* task, toodledo::ReceivedTaskRows& t)
+{
+    std::vector<AlarmShape> have;
+    if (task)
+        for (const toodledo::StoredAlarm& stored : task->alarmRows)
+            have.push_back(AlarmShape::of(stored));
+    if (!wanted || (task && AlarmShape::sameList(have, *wanted))) {
+        if (!task)
+            return;
+        for (const toodledo::StoredAlarm& stored : task->alarmRows) {
+            const AlarmShape shape = AlarmShape::of(stored);
+            t.alarms.push_back({shape.date, shape.offset, shape.action, shape.sound, shape.email, stored.id, stored.sequence, stored.notification});
+        }
+        return;
+    }
+    for (const AlarmShape& shape : *wanted)
+        t.alarms.push_back({shape.date, shape.offset, shape.action, shape.sound, shape.email, std::nullopt, 0, std::nullopt});
+    if (!task)
+        return;
+    t.alarmsReplaced = true;
+    for (const toodledo::StoredAlarm& stored : task->alarmRows) {
+        t.replacedAlarms.push_back(stored.id);
+        if (stored.notification)
+            t.replacedNotifications.push_back(*stored.notification);
+    }
+}
 
 } // namespace
 
@@ -251,7 +318,9 @@ bool ToodledoObjectTransformer::readStoredRows(KRCalCalendarStore* store, const 
         for (const toodledo::StoredRecord& record : std::as_const(*records))
             if (!record.source.isNull())
                 ids.push_back(record.source);
-        tasks = toodledo::readStoredTasks(store, ids, &error);
+        // Records of other accounts are looked for only where a save could mark one.
+        const bool otherAccounts = krmodel::mayHoldMarkableRecords(*store->managedObjectContext(), *store);
+        tasks = toodledo::readStoredTasks(store, ids, account->objectID(), otherAccounts, &error);
     }
     if (!tasks) {
         KR_LOG_ERROR(kTransformer.arg(QStringLiteral("beginPage"), QStringLiteral("Reading the page's rows failed: %1").arg(error.description())));
@@ -501,9 +570,10 @@ bool ToodledoObjectTransformer::changedTaskTakesRows(const toodledo::StoredTask&
     auto taskCalendar = account ? account->defaultTaskCalendar() : nullptr;
     if (task.calendar.isNull() || !taskCalendar || task.calendar != taskCalendar->objectID())
         return false;
-    // Stored caches are current (the save hooks keep them): no alarms, places or subtasks.
-    if (task.reminder || task.completed || !task.created || task.parent || task.recurrence || task.children != 0 || task.alarms != 0
-        || task.locations != 0 || record.hasXProperties)
+    // Stored caches are current (the save hooks keep them): no places or subtasks; alarms only
+    // the task uses; no record a save would mark.
+    if (task.reminder || !task.created || task.parent || task.recurrence || task.children != 0 || task.locations != 0 || !task.alarmsByRows
+        || task.otherRecords || record.hasXProperties)
         return false;
     return projectKind(task.project, store).second != 1;
 }
@@ -513,7 +583,6 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRo
                                                                                    const toodledo::StoredRecord* info,
                                                                                    KRCalCalendarStore* store)
 {
-    using toodledo::ReceivedAlarm;
     // Each field looked up once, in one walk over the record.
     const auto f = fieldsOf(record, kRecordFields);
     // 1. Tasks the model's logic must see: a subtask or a parent on this page, a repeat, places,
@@ -570,8 +639,6 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRo
     if (!t.dueTime)
         t.dueDay = jsonWithNoonDate(f[RDueDate], std::nullopt);
     t.completed = jsonWithNoonDate(f[RCompleted], std::nullopt);
-    if (task && t.completed)
-        return std::nullopt; // completing a stored task is the model's (next actions, notifications)
     t.percent = t.completed ? 100 : 0;
     const QString tagText = textOrEmpty(f[RTag]);
     for (const QString& part : tagText.split(u',')) {
@@ -584,13 +651,19 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRo
     t.flagged = jsonToNumber(f[RStar], 0).value_or(0) != 0;
     t.notesHTML = ToodledoHTMLConversion::toodledoToHTML(jsonToString(f[RNote]));
     if (task) {
-        // Notes only added or kept: a replaced container is the model's to delete.
+        // The same text keeps its container (one not flagged as HTML is the model's to flag); other
+        // text replaces it.
         if (!task->notes.isNull()) {
-            if (t.notesHTML.isEmpty() || task->notesText != t.notesHTML || !task->notesHTML)
-                return std::nullopt;
-            t.notesKept = true;
-            t.keptNotes = task->notes;
+            if (!t.notesHTML.isEmpty() && task->notesText == t.notesHTML) {
+                if (!task->notesHTML)
+                    return std::nullopt;
+                t.notesKept = true;
+                t.keptNotes = task->notes;
+            } else {
+                t.replacedNotes = task->notes;
+            }
         }
+        t.storedInputs = task->inputs;
         t.tagsChanged = true; // the join rows' writer leaves an unchanged list alone
         t.storedType = task->type;
         t.storedIcon = task->icon;
@@ -600,11 +673,11 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRo
     }
 
     // 3. The meta block; alarms only when the account exchanges them.
-    const qint64 remind = jsonToInteger(f[RRemind], 0);
     QVariantList alarms;
     if (meta && !meta->isEmpty()) {
         t.hasMeta = true;
-        if (!t.completed) {
+        // A stored completed task keeps percent 0 unless the record completes it.
+        if (!t.completed && !(task && task->completed)) {
             t.percent = qint64(jsonToNumber(m[MPercent], 0).value_or(0));
             if (t.percent == 100)
                 t.percent = 0;
@@ -616,24 +689,7 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRo
         t.sequence = jsonToInteger(m[MSeq], 0);
         alarms = m[MAlarms].toList();
     }
-    if (m_operation->syncAlarms()) {
-        for (const QVariant& entry : alarms) {
-            if (entry.typeId() != QMetaType::QVariantMap)
-                continue;
-            const auto a = fieldsOf(entry.toMap(), kAlarmFields);
-            ReceivedAlarm alarm;
-            alarm.date = jsonToDate(a[ADate], true, std::nullopt);
-            if (!alarm.date)
-                alarm.offset = jsonToInteger(a[AOffset], 0);
-            alarm.action = jsonToInteger(a[AAction], 0);
-            alarm.sound = jsonToString(a[ASound]);
-            alarm.email = jsonToString(a[AEmail]);
-            t.alarms.push_back(alarm);
-        }
-        // The received sequence orders the list (a save numbers it from 0 again).
-        if (t.alarms.empty() && remind > 0)
-            t.alarms.push_back(ReceivedAlarm{std::nullopt, remind * 60, 0, {}, {}});
-    }
+    mapAlarmsToRows(m_operation->syncAlarms() ? std::optional(receivedAlarms(alarms, jsonToInteger(f[RRemind], 0))) : std::nullopt, task, t);
     return t;
 }
 
@@ -698,24 +754,8 @@ void ToodledoObjectTransformer::replaceAlarms(const std::shared_ptr<KRCalTask>& 
                                               KRCalCalendarStore* store)
 {
     KRCalTask& task = *self;
-    // 1. The alarms the record asks for; "remind" only when the list has none.
-    std::vector<AlarmShape> wanted;
-    for (const QVariant& entry : alarms) {
-        if (entry.typeId() != QMetaType::QVariantMap)
-            continue;
-        const QVariantMap a = entry.toMap();
-        AlarmShape shape;
-        shape.date = jsonToDate(a.value(QStringLiteral("date")), true, std::nullopt);
-        if (!shape.date)
-            shape.offset = jsonToInteger(a.value(QStringLiteral("offset")), 0);
-        shape.sequence = jsonToInteger(a.value(QStringLiteral("seq")), 0) + 2;
-        shape.action = jsonToInteger(a.value(QStringLiteral("action")), 0);
-        shape.sound = jsonToString(a.value(QStringLiteral("sound")));
-        shape.email = jsonToString(a.value(QStringLiteral("email")));
-        wanted.push_back(shape);
-    }
-    if (wanted.empty() && remindMinutes > 0)
-        wanted.push_back(AlarmShape{std::nullopt, remindMinutes * 60, 0, 0, {}, {}});
+    // 1. The alarms the record asks for.
+    const std::vector<AlarmShape> wanted = receivedAlarms(alarms, remindMinutes);
 
     // 2. The same alarms again change nothing: no rows deleted and written back.
     const auto current = task.alarms();

@@ -53,13 +53,14 @@ public:
     void beginPage(KRCalCalendarStore* store, const QString& className, const QVariantList& records = {});
     void endPage();
 
-    // The page writer: with it on, a task of an active page that needs no model logic (no
-    // parent and no child on the page, no repeat, no places, its calendar synced by this account
-    // alone; a changed one also without alarms, places, subtasks or replaced notes before, in the
-    // same project and context, not completed) is mapped to plain values and kept back; writePageRows writes those tasks' rows (the
-    // task, its record, notes, tags, alarms and their notifications, as a save would) in one
-    // transaction. Call it after the page's objects are saved, before endPage. Off: every record
-    // goes through the objects, as before.
+    // The page writer: with it on, a task of an active page that needs no model logic beyond
+    // what the writer does by hand (no parent and no child on the page, no repeat, no places, its
+    // calendar synced by this account alone; a changed one also without places or subtasks, with
+    // alarms no other item or account uses, no record of another account, in the same project and
+    // context) is mapped to plain values and kept back; writePageRows writes those tasks' rows
+    // (the task, its record, notes replaced or kept, tags, alarms replaced or kept with their
+    // firing rows, completion, as a save would) in one transaction. Call it after the page's
+    // objects are saved, before endPage. Off: every record goes through the objects.
     void setWritesRows(bool on) { m_writesRows = on; }
     bool writesRows() const { return m_writesRows; }
     // False with the error when the rows could not be written: the kept-back tasks then went

@@ -3,10 +3,12 @@
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"
 #include "model/KRCalCalendar.h"
+#include "model/KRItemRowRules.h"
 #include "model/KRModelSupport.h"
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
+#include "objectstore/DeleteRows.h"
 #include "objectstore/FetchRows.h"
 #include "objectstore/JoinRows.h"
 #include "objectstore/RowWriteBatch.h"
@@ -15,6 +17,8 @@
 #include "sync/toodledo/ToodledoTaskRows.h"
 
 #include <QHash>
+
+#include <algorithm>
 
 using objectstore::ObjectID;
 
@@ -27,6 +31,7 @@ constexpr qint64 kDefaultTaskSequence = 32267;
 
 QVariant idOrNull(const std::optional<ObjectID>& id) { return id ? QVariant::fromValue(*id) : QVariant(); }
 QVariant timeOrNull(platform::TimeValue t) { return platform::isNoDate(t) ? QVariant() : QVariant(t); }
+QVariant completedValue(const ReceivedTaskRows& t) { return timeOrNull(t.completed.value_or(platform::noDateTime)); }
 
 // What the page's tasks share: the calendar, the Inbox, the tags by name.
 struct PageContext {
@@ -70,13 +75,32 @@ DateColumns dateColumns(const ReceivedTaskRows& t)
     return d;
 }
 
+bool sameTime(const QVariant& a, const QVariant& b)
+{
+    return a.isNull() == b.isNull() && (a.isNull() || a.toDouble() == b.toDouble());
+}
+
+// Whether a changed task's firing rows must follow it: a value they hang on changed.
+bool notificationInputsChanged(const ReceivedTaskRows& t, const DateColumns& dates)
+{
+    if (!t.storedInputs)
+        return true;
+    const NotificationInputs& stored = *t.storedInputs;
+    return t.title != stored.title || !sameTime(dates.startInternal, stored.startInternal) || !sameTime(dates.endInternal, stored.endInternal)
+           || dates.allDay != stored.allDay || !sameTime(completedValue(t), stored.completed);
+}
+
+bool completionChanged(const ReceivedTaskRows& t)
+{
+    return t.storedInputs && !sameTime(completedValue(t), t.storedInputs->completed);
+}
+
 TaskRowInput rowInput(const ReceivedTaskRows& t, const PageContext& page, const DateColumns& dates, platform::TimeValue now)
 {
     TaskRowInput in;
     in.isNew = !t.existing;
-    // A changed task had no alarms (the transformer's rule): any received alarm changes the list.
-    in.alarmsChanged = !t.alarms.empty();
-    in.notificationInputsChanged = t.notificationInputsChanged;
+    in.alarmsChanged = t.alarmsReplaced;
+    in.notificationInputsChanged = notificationInputsChanged(t, dates);
     in.title = t.title;
     in.project = t.project;
     in.inbox = page.inbox;
@@ -90,6 +114,9 @@ TaskRowInput rowInput(const ReceivedTaskRows& t, const PageContext& page, const 
         TaskAlarmInput alarm;
         alarm.absolute = a.date.value_or(platform::noDateTime);
         alarm.relativeTrigger = a.date ? 0 : a.offset;
+        alarm.kept = a.kept.has_value();
+        alarm.storedSequence = a.storedSequence;
+        alarm.hasNotification = a.notification.has_value();
         in.alarms.push_back(alarm);
     }
     in.hasNotes = !t.notesHTML.isEmpty();
@@ -113,6 +140,10 @@ const QStringList kChangedTaskKeys{
     QStringLiteral("endDateInternal"), QStringLiteral("isAllDay"), QStringLiteral("sensitivity"), QStringLiteral("alarmCountInternal"),
     QStringLiteral("notesInfoCountInternal"), QStringLiteral("startDateIncludesTimeInteger"), QStringLiteral("percentComplete"),
     QStringLiteral("priorityInteger"), QStringLiteral("actionInteger"), QStringLiteral("typeInteger"), QStringLiteral("flaggedInteger")};
+// ... and its completion where it changes (the column is indexed).
+const QStringList kCompletedTaskKeys = kChangedTaskKeys + QStringList{QStringLiteral("completedDate")};
+// A kept alarm's firing row moved: its new time, and no user notification scheduled.
+const QStringList kMovedNotificationKeys{QStringLiteral("dateToFire"), QStringLiteral("localNotification")};
 // A record's stamp; its flag only where it is set (the flag's column is indexed).
 const QStringList kRecordStampKeys{QStringLiteral("lastModified")};
 const QStringList kFlaggedRecordStampKeys{QStringLiteral("lastModified"), QStringLiteral("needsSync")};
@@ -123,14 +154,20 @@ const QStringList kAlarmKeys{QStringLiteral("absoluteTriggerDate"), QStringLiter
                              QStringLiteral("sound"), QStringLiteral("email"), QStringLiteral("sequence"), QStringLiteral("task")};
 const QStringList kNotificationKeys{QStringLiteral("dateToFire"), QStringLiteral("parentAlarm"), QStringLiteral("task")};
 
-// Every row of the page's new tasks, keys given out in the order a save hands them.
+// Every row the page writes, new rows' keys given out in the order a save hands them.
 struct PageRows {
     std::vector<QVariantList> tasks, records, notes, alarms, notifications;
     std::vector<ObjectID> taskIDs, recordIDs, notesIDs, alarmIDs, notificationIDs;
+    // A save makes the firing rows of changed tasks before those of new ones.
+    std::vector<QVariantList> newTaskNotifications;
     objectstore::ManagedObjectContext::RowUpdates changedTasks{QStringLiteral("KRCalTask"), kChangedTaskKeys, {}};
+    objectstore::ManagedObjectContext::RowUpdates completedTasks{QStringLiteral("KRCalTask"), kCompletedTaskKeys, {}};
+    objectstore::ManagedObjectContext::RowUpdates movedNotifications{QStringLiteral("KRAlarmNotification"), kMovedNotificationKeys, {}};
     objectstore::ManagedObjectContext::RowUpdates stamps{QStringLiteral("KRCalTaskSyncInfo"), kRecordStampKeys, {}};
     objectstore::ManagedObjectContext::RowUpdates flaggedStamps{QStringLiteral("KRCalTaskSyncInfo"), kFlaggedRecordStampKeys, {}};
     std::vector<objectstore::JoinList> tags;
+    std::vector<ObjectID> deleted; // replaced alarms (their firing rows go with them) and notes containers
+    QVariantList withdrawn;        // user notifications of deleted and moved firing rows
 };
 
 std::optional<PageContext> pageContext(KRCalCalendarStore* store, KRSyncAccount& account, const std::vector<ReceivedTaskRows>& tasks,
@@ -197,39 +234,48 @@ std::optional<QHash<QString, StoredRecord>> readStoredRecords(KRCalCalendarStore
     return out;
 }
 
-std::optional<QHash<ObjectID, StoredTask>> readStoredTasks(KRCalCalendarStore* store, const std::vector<ObjectID>& ids, objectstore::Error* error)
+namespace {
+
+QVariant idList(const std::vector<ObjectID>& ids)
 {
-    QHash<ObjectID, StoredTask> out;
-    if (ids.empty())
-        return out;
-    auto* context = store->managedObjectContext();
-    auto byID = [](const QString& entity, const std::vector<ObjectID>& list) {
-        objectstore::FetchRequest request(entity);
-        QVariantList values;
-        values.reserve(qsizetype(list.size()));
-        for (const ObjectID& id : list)
-            values << QVariant::fromValue(id);
-        request.setPredicate(objectstore::Predicate::fromFormat(QStringLiteral("self IN %@"), {QVariant(values)}));
-        return request;
-    };
-    // 1. The tasks' rows.
+    QVariantList values;
+    values.reserve(qsizetype(ids.size()));
+    for (const ObjectID& id : ids)
+        values << QVariant::fromValue(id);
+    return values;
+}
+
+objectstore::FetchRequest rowsRequest(const QString& entity, const QString& format, const QVariantList& arguments,
+                                      const std::vector<const char*>& properties)
+{
+    objectstore::FetchRequest request(entity);
+    request.setPredicate(objectstore::Predicate::fromFormat(format, arguments));
+    std::vector<objectstore::PropertyToFetch> fetched;
+    for (const char* key : properties)
+        fetched.emplace_back(QString::fromLatin1(key));
+    request.setPropertiesToFetch(fetched);
+    return request;
+}
+
+// The tasks' rows.
+bool readTaskRows(objectstore::ManagedObjectContext& context, const std::vector<ObjectID>& ids, QHash<ObjectID, StoredTask>& out,
+                  objectstore::Error* error)
+{
     enum Column { Self, Calendar, Project, Context, Notes, Completed, Created, Parent, Recurrence, Reminder, Children, Alarms, Locations,
-                  Type, Icon, Color, Sensitivity, Sequence };
-    objectstore::FetchRequest tasks = byID(QStringLiteral("KRCalTask"), ids);
-    std::vector<objectstore::PropertyToFetch> properties;
-    for (const char* key : {"self", "calendar", "project", "context", "notesInfo", "completedDate", "createdDate", "parentTask", "recurrenceRule",
-                            "isEKReminder", "childCountInternal", "alarmCountInternal", "locationCountInternal", "typeInteger", "icon", "itemColor",
-                            "sensitivity", "sequence"})
-        properties.emplace_back(QString::fromLatin1(key));
-    tasks.setPropertiesToFetch(properties);
-    std::vector<ObjectID> notes;
-    const bool read = objectstore::fetchRows(*context, tasks, [&](const objectstore::FetchedRow& row) {
+                  Type, Icon, Color, Sensitivity, Sequence, Title, StartInternal, EndInternal, AllDay };
+    const auto tasks = rowsRequest(QStringLiteral("KRCalTask"), QStringLiteral("self IN %@"), {idList(ids)},
+                                    {"self", "calendar", "project", "context", "notesInfo", "completedDate", "createdDate", "parentTask",
+                                     "recurrenceRule", "isEKReminder", "childCountInternal", "alarmCountInternal", "locationCountInternal",
+                                     "typeInteger", "icon", "itemColor", "sensitivity", "sequence", "title", "startDateInternal",
+                                     "endDateInternal", "isAllDay"});
+    return objectstore::fetchRows(context, tasks, [&](const objectstore::FetchedRow& row) {
         StoredTask t;
         t.calendar = row.objectID(Calendar);
         t.project = row.objectID(Project);
         t.context = row.objectID(Context);
         t.notes = row.objectID(Notes);
-        t.completed = !row.value(Completed).isNull();
+        t.inputs.completed = row.value(Completed);
+        t.completed = !t.inputs.completed.isNull();
         t.created = !row.value(Created).isNull();
         t.parent = !row.objectID(Parent).isNull();
         t.recurrence = !row.objectID(Recurrence).isNull();
@@ -242,31 +288,304 @@ std::optional<QHash<ObjectID, StoredTask>> readStoredTasks(KRCalCalendarStore* s
         t.color = row.value(Color);
         t.sensitivity = row.value(Sensitivity);
         t.sequence = row.value(Sequence);
-        if (!t.notes.isNull())
-            notes.push_back(t.notes);
+        t.inputs.title = row.value(Title).toString();
+        t.inputs.startInternal = row.value(StartInternal);
+        t.inputs.endInternal = row.value(EndInternal);
+        t.inputs.allDay = row.int64(AllDay) != 0;
         out.insert(row.objectID(Self), std::move(t));
     }, error);
-    if (!read)
-        return std::nullopt;
+}
+
+// The notes containers' text.
+bool readNotes(objectstore::ManagedObjectContext& context, QHash<ObjectID, StoredTask>& out, objectstore::Error* error)
+{
+    std::vector<ObjectID> notes;
+    for (const StoredTask& t : std::as_const(out))
+        if (!t.notes.isNull())
+            notes.push_back(t.notes);
     if (notes.empty())
-        return out;
-    // 2. Their notes' text.
+        return true;
     QHash<ObjectID, std::pair<QString, bool>> texts;
-    objectstore::FetchRequest containers = byID(QStringLiteral("NotesContainer"), notes);
-    containers.setPropertiesToFetch({objectstore::PropertyToFetch(QStringLiteral("self")), objectstore::PropertyToFetch(QStringLiteral("notes")),
-                                     objectstore::PropertyToFetch(QStringLiteral("isHTMLInternal"))});
-    if (!objectstore::fetchRows(*context, containers, [&](const objectstore::FetchedRow& row) {
+    const auto containers = rowsRequest(QStringLiteral("NotesContainer"), QStringLiteral("self IN %@"), {idList(notes)}, {"self", "notes", "isHTMLInternal"});
+    if (!objectstore::fetchRows(context, containers, [&](const objectstore::FetchedRow& row) {
             texts.insert(row.objectID(0), {row.value(1).toString(), row.int64(2) != 0});
         }, error))
-        return std::nullopt;
+        return false;
     for (StoredTask& t : out)
         if (!t.notes.isNull()) {
             const auto text = texts.value(t.notes);
             t.notesText = text.first;
             t.notesHTML = text.second;
         }
+    return true;
+}
+
+// The alarms of the tasks that have any, with their firing rows. A task whose alarms another item
+// or account uses, or whose firing rows are not one per alarm of its own, is marked for the model.
+bool readAlarms(objectstore::ManagedObjectContext& context, QHash<ObjectID, StoredTask>& out, objectstore::Error* error)
+{
+    std::vector<ObjectID> owners;
+    for (auto it = out.cbegin(); it != out.cend(); ++it)
+        if (it->alarms != 0)
+            owners.push_back(it.key());
+    if (owners.empty())
+        return true;
+    // 1. The alarms, in key order (the order a task's list reads them).
+    enum AlarmColumn { ASelf, ATask, AAbsolute, ARelative, AAction, ASound, AEmail, ASequence };
+    const auto alarms = rowsRequest(QStringLiteral("KRCalAlarm"), QStringLiteral("task IN %@"), {idList(owners)},
+                                    {"self", "task", "absoluteTriggerDate", "relativeTrigger", "action", "sound", "email", "sequence"});
+    QHash<ObjectID, ObjectID> ownerOfAlarm;
+    std::vector<ObjectID> alarmIDs;
+    if (!objectstore::fetchRows(context, alarms, [&](const objectstore::FetchedRow& row) {
+            StoredAlarm a;
+            a.id = row.objectID(ASelf);
+            if (const QVariant absolute = row.value(AAbsolute); !absolute.isNull())
+                a.absolute = absolute.toDouble();
+            a.relative = row.int64(ARelative);
+            a.action = row.int64(AAction);
+            a.sound = row.value(ASound).toString();
+            a.email = row.value(AEmail).toString();
+            a.sequence = row.int64(ASequence);
+            const ObjectID task = row.objectID(ATask);
+            ownerOfAlarm.insert(a.id, task);
+            alarmIDs.push_back(a.id);
+            out[task].alarmRows.push_back(std::move(a));
+        }, error))
+        return false;
+    for (StoredTask& t : out)
+        std::sort(t.alarmRows.begin(), t.alarmRows.end(),
+                  [](const StoredAlarm& a, const StoredAlarm& b) { return a.id.primaryKey() < b.id.primaryKey(); });
+    // 2. Alarms used elsewhere: the objects detach them or write deleted-item records.
+    const auto shared = rowsRequest(QStringLiteral("KRCalAlarm"),
+                                    QStringLiteral("self IN %@ AND (note != nil OR events.@count > 0 OR syncInfo.@count > 0)"), {idList(alarmIDs)},
+                                    {"task"});
+    if (!objectstore::fetchRows(context, shared, [&](const objectstore::FetchedRow& row) { out[row.objectID(0)].alarmsByRows = false; }, error))
+        return false;
+    // 3. Their firing rows, and the tasks' rows of other alarms.
+    enum RowColumn { RSelf, RTask, RAlarm, RFire, RScheduled, REvent, RNote };
+    const auto rows = rowsRequest(QStringLiteral("KRAlarmNotification"), QStringLiteral("task IN %@ OR parentAlarm IN %@"),
+                                  {idList(owners), idList(alarmIDs)},
+                                  {"self", "task", "parentAlarm", "dateToFire", "localNotification", "event", "note"});
+    return objectstore::fetchRows(context, rows, [&](const objectstore::FetchedRow& row) {
+        const ObjectID task = row.objectID(RTask);
+        const ObjectID alarm = row.objectID(RAlarm);
+        const ObjectID owner = ownerOfAlarm.value(alarm);
+        StoredTask& t = out[owner.isNull() ? task : owner];
+        StoredAlarm* parent = nullptr;
+        for (StoredAlarm& a : t.alarmRows)
+            if (a.id == alarm)
+                parent = &a;
+        if (!parent || task != owner || parent->notification || !row.objectID(REvent).isNull() || !row.objectID(RNote).isNull()) {
+            t.alarmsByRows = false;
+            return;
+        }
+        StoredNotification n;
+        n.id = row.objectID(RSelf);
+        if (const QVariant fire = row.value(RFire); !fire.isNull())
+            n.fire = fire.toDouble();
+        n.scheduled = row.value(RScheduled);
+        parent->notification = n;
+    }, error);
+}
+
+// Tasks that a record of another account, or of none, names: a save would mark it.
+bool readOtherRecords(objectstore::ManagedObjectContext& context, const std::vector<ObjectID>& ids, const ObjectID& account,
+                      QHash<ObjectID, StoredTask>& out, objectstore::Error* error)
+{
+    auto records = rowsRequest(QStringLiteral("KRCalTaskSyncInfo"), QStringLiteral("sourceObject IN %@ AND (account == nil OR account != %@)"),
+                               {idList(ids), QVariant::fromValue(account)}, {"sourceObject"});
+    records.setIncludesSubentities(true);
+    return objectstore::fetchRows(context, records, [&](const objectstore::FetchedRow& row) {
+        if (auto it = out.find(row.objectID(0)); it != out.end())
+            it->otherRecords = true;
+    }, error);
+}
+
+} // namespace
+
+std::optional<QHash<ObjectID, StoredTask>> readStoredTasks(KRCalCalendarStore* store, const std::vector<ObjectID>& ids, const ObjectID& account,
+                                                           bool otherAccounts, objectstore::Error* error)
+{
+    QHash<ObjectID, StoredTask> out;
+    if (ids.empty())
+        return out;
+    auto& context = *store->managedObjectContext();
+    if (!readTaskRows(context, ids, out, error) || !readNotes(context, out, error) || !readAlarms(context, out, error)
+        || (otherAccounts && !readOtherRecords(context, ids, account, out, error)))
+        return std::nullopt;
     return out;
 }
+
+namespace {
+
+// Phase 1: what each task's save would store, worked out before any key is taken.
+struct Derived {
+    std::vector<DateColumns> dates;
+    std::vector<TaskRows> rows;
+    int newTasks = 0, notes = 0, alarms = 0, notifications = 0;
+};
+
+Derived deriveRows(const std::vector<ReceivedTaskRows>& tasks, const PageContext& page, platform::TimeValue now)
+{
+    Derived d;
+    d.dates.reserve(tasks.size());
+    d.rows.reserve(tasks.size());
+    for (const ReceivedTaskRows& t : tasks) {
+        d.dates.push_back(dateColumns(t));
+        d.rows.push_back(taskRowsForReceivedTask(rowInput(t, page, d.dates.back(), now)));
+        d.newTasks += t.existing ? 0 : 1;
+        d.notes += t.notesHTML.isEmpty() || t.notesKept ? 0 : 1;
+        for (size_t a = 0; a < t.alarms.size(); ++a) {
+            d.alarms += t.alarms[a].kept ? 0 : 1;
+            // A kept alarm's firing row is moved, not made again.
+            d.notifications += d.rows.back().alarms[a].notification == NotificationRow::Written && !t.alarms[a].notification ? 1 : 0;
+        }
+    }
+    return d;
+}
+
+// Phase 3 for one task: its alarms and their firing rows.
+void alarmRows(const ReceivedTaskRows& t, const TaskRows& d, ObjectID task, PageRows& rows, size_t& nextAlarm)
+{
+    auto& notifications = t.existing ? rows.notifications : rows.newTaskNotifications;
+    for (size_t a = 0; a < t.alarms.size(); ++a) {
+        const ReceivedAlarm& alarm = t.alarms[a];
+        const TaskAlarmRow& derived = d.alarms[a];
+        ObjectID alarmID;
+        if (alarm.kept) {
+            alarmID = *alarm.kept;
+        } else {
+            alarmID = rows.alarmIDs[nextAlarm++];
+            rows.alarms.push_back({alarm.date ? QVariant(*alarm.date) : QVariant(), alarm.date ? QVariant() : QVariant(alarm.offset), alarm.action,
+                                   alarm.sound.isEmpty() ? QVariant() : QVariant(alarm.sound),
+                                   alarm.email.isEmpty() ? QVariant() : QVariant(alarm.email), derived.sequence, QVariant::fromValue(task)});
+        }
+        if (derived.notification != NotificationRow::Written)
+            continue;
+        if (!alarm.notification) {
+            notifications.push_back({derived.fireTime, QVariant::fromValue(alarmID), QVariant::fromValue(task)});
+            continue;
+        }
+        // A save moves the row and withdraws what was scheduled for it; an unchanged row stays.
+        const StoredNotification& stored = *alarm.notification;
+        if (stored.fire == derived.fireTime && !stored.scheduled.isValid())
+            continue;
+        rows.movedNotifications.rows.push_back({stored.id, {timeOrNull(derived.fireTime), QVariant()}});
+        if (stored.scheduled.isValid())
+            rows.withdrawn << stored.scheduled;
+    }
+    for (const StoredNotification& gone : t.replacedNotifications)
+        if (gone.scheduled.isValid())
+            rows.withdrawn << gone.scheduled;
+    rows.deleted.insert(rows.deleted.end(), t.replacedAlarms.begin(), t.replacedAlarms.end());
+}
+
+// Phase 3: every row of the page, new rows taking the reserved keys in page order.
+void collectRows(const std::vector<ReceivedTaskRows>& tasks, const Derived& derived, const PageContext& page, const std::vector<ObjectID>& newTaskIDs,
+                 const ObjectID& accountID, platform::TimeValue now, PageRows& rows)
+{
+    size_t nextTask = 0, nextNotes = 0, nextAlarm = 0;
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        const ReceivedTaskRows& t = tasks[i];
+        const TaskRows& d = derived.rows[i];
+        const DateColumns& date = derived.dates[i];
+        const ObjectID task = t.existing ? *t.existing : newTaskIDs[nextTask];
+        std::optional<ObjectID> notes;
+        if (!t.notesHTML.isEmpty() && !t.notesKept) {
+            notes = rows.notesIDs[nextNotes++];
+            rows.notes.push_back({t.notesHTML, true, QVariant::fromValue(task)});
+        }
+        if (t.replacedNotes)
+            rows.deleted.push_back(*t.replacedNotes);
+        if (t.existing) {
+            const auto meta = [&t](const QVariant& received, const QVariant& stored) { return t.hasMeta ? received : stored; };
+            QVariantList values{d.task.title, meta(t.color.isValid() ? QVariant(krmodel::arrayFromColor(t.color)) : QVariant(), t.storedColor),
+                                meta(t.icon, t.storedIcon), d.task.iconString, t.sequence != 0 ? QVariant(t.sequence) : t.storedSequence,
+                                t.notesKept ? idOrNull(t.keptNotes) : idOrNull(notes), date.start, date.startInternal, date.end, date.endInternal,
+                                date.allDay, meta(t.sensitivity, t.storedSensitivity), d.task.alarmCount, d.task.hasNotes, date.startIncludesTime,
+                                t.percent, t.priority, t.action, meta(t.type, t.storedType), t.flagged};
+            if (completionChanged(t)) {
+                values << completedValue(t);
+                rows.completedTasks.rows.push_back({task, std::move(values)});
+            } else {
+                rows.changedTasks.rows.push_back({task, std::move(values)});
+            }
+            if (t.recordFlagged)
+                rows.flaggedStamps.rows.push_back({t.record, {now, false}});
+            else
+                rows.stamps.rows.push_back({t.record, {now}});
+        } else {
+            ++nextTask;
+            rows.taskIDs.push_back(task);
+            rows.tasks.push_back({d.task.title,
+                                  now,
+                                  t.color.isValid() ? QVariant(krmodel::arrayFromColor(t.color)) : QVariant(),
+                                  t.hasMeta ? QVariant(t.icon) : QVariant(),
+                                  d.task.iconString,
+                                  false,
+                                  t.sequence != 0 ? t.sequence : kDefaultTaskSequence,
+                                  QVariant::fromValue(page.calendar),
+                                  idOrNull(notes),
+                                  date.start,
+                                  date.startInternal,
+                                  date.end,
+                                  date.endInternal,
+                                  date.allDay,
+                                  t.sensitivity,
+                                  d.task.alarmCount,
+                                  false,
+                                  d.task.locationCount,
+                                  d.task.hasNotes,
+                                  date.startIncludesTime,
+                                  completedValue(t),
+                                  t.percent,
+                                  t.priority,
+                                  t.action,
+                                  t.type,
+                                  t.flagged,
+                                  qint64(0),
+                                  d.task.childCount.value_or(0),
+                                  false,
+                                  idOrNull(d.task.project),
+                                  idOrNull(t.context),
+                                  QVariant::fromValue(task)});
+            rows.records.push_back({t.uid, false, false, now, QStringLiteral("KRCalTask"), QVariant::fromValue(accountID), QVariant::fromValue(task)});
+        }
+        alarmRows(t, d, task, rows, nextAlarm);
+        if (t.existing ? t.tagsChanged : !t.tagNames.isEmpty()) {
+            objectstore::JoinList list{task, {}};
+            for (const QString& name : t.tagNames)
+                list.members.push_back(page.tags.value(name).id);
+            rows.tags.push_back(std::move(list));
+        }
+    }
+    rows.notifications.insert(rows.notifications.end(), std::make_move_iterator(rows.newTaskNotifications.begin()),
+                              std::make_move_iterator(rows.newTaskNotifications.end()));
+    rows.newTaskNotifications.clear();
+}
+
+// Phase 4: the rows written in the open batch. Changed rows before deletions, so that a task
+// already points at its new notes container when the old one goes (no second version raise).
+bool writeRows(objectstore::RowWriteBatch& batch, objectstore::ManagedObjectContext& context, PageRows& rows, objectstore::Error* error)
+{
+    if (!batch.insertRows(QStringLiteral("KRCalTask"), kTaskKeys, rows.taskIDs, rows.tasks, error)
+        || !batch.insertRows(QStringLiteral("KRCalTaskSyncInfo"), kRecordKeys, rows.recordIDs, rows.records, error)
+        || !batch.insertRows(QStringLiteral("NotesContainer"), kNotesKeys, rows.notesIDs, rows.notes, error)
+        || !batch.insertRows(QStringLiteral("KRCalAlarm"), kAlarmKeys, rows.alarmIDs, rows.alarms, error)
+        || !batch.insertRows(QStringLiteral("KRAlarmNotification"), kNotificationKeys, rows.notificationIDs, rows.notifications, error))
+        return false;
+    std::vector<objectstore::ManagedObjectContext::RowUpdates> updates;
+    for (auto* batchRows : {&rows.changedTasks, &rows.completedTasks, &rows.movedNotifications, &rows.stamps, &rows.flaggedStamps})
+        if (!batchRows->rows.empty())
+            updates.push_back(std::move(*batchRows));
+    if (!updates.empty() && !context.updateRows(updates, error))
+        return false;
+    if (!rows.deleted.empty() && !objectstore::deleteRows(context, rows.deleted, nullptr, error))
+        return false;
+    return rows.tags.empty() || objectstore::replaceJoinRows(context, QStringLiteral("KRCalTask"), QStringLiteral("tags"), rows.tags, error);
+}
+
+} // namespace
 
 bool writeReceivedTaskRows(KRCalCalendarStore* store, KRSyncAccount& account, const std::vector<ReceivedTaskRows>& tasks, objectstore::Error* error)
 {
@@ -276,23 +595,7 @@ bool writeReceivedTaskRows(KRCalCalendarStore* store, KRSyncAccount& account, co
     if (!page)
         return false;
     const platform::TimeValue now = platform::Clock::now();
-    const ObjectID accountID = account.objectID();
-
-    // 1. What each task's save would store, worked out before any key is taken.
-    std::vector<DateColumns> dates;
-    std::vector<TaskRows> derived;
-    dates.reserve(tasks.size());
-    derived.reserve(tasks.size());
-    int newCount = 0, notesCount = 0, alarmCount = 0, notificationCount = 0;
-    for (const ReceivedTaskRows& t : tasks) {
-        dates.push_back(dateColumns(t));
-        derived.push_back(taskRowsForReceivedTask(rowInput(t, *page, dates.back(), now)));
-        newCount += t.existing ? 0 : 1;
-        notesCount += t.notesHTML.isEmpty() || t.notesKept ? 0 : 1;
-        alarmCount += int(t.alarms.size());
-        for (const TaskAlarmRow& a : derived.back().alarms)
-            notificationCount += a.notification == NotificationRow::Written ? 1 : 0;
-    }
+    const Derived derived = deriveRows(tasks, *page, now);
 
     // 2. One batch: keys first, so that rows can name each other in any order.
     auto* context = store->managedObjectContext();
@@ -300,108 +603,21 @@ bool writeReceivedTaskRows(KRCalCalendarStore* store, KRSyncAccount& account, co
     if (!batch.begin(error))
         return false;
     PageRows rows;
-    const std::vector<ObjectID> newTaskIDs = batch.reserveIDs(QStringLiteral("KRCalTask"), newCount, error);
-    rows.recordIDs = batch.reserveIDs(QStringLiteral("KRCalTaskSyncInfo"), newCount, error);
-    rows.notesIDs = batch.reserveIDs(QStringLiteral("NotesContainer"), notesCount, error);
-    rows.alarmIDs = batch.reserveIDs(QStringLiteral("KRCalAlarm"), alarmCount, error);
-    rows.notificationIDs = batch.reserveIDs(QStringLiteral("KRAlarmNotification"), notificationCount, error);
+    const std::vector<ObjectID> newTaskIDs = batch.reserveIDs(QStringLiteral("KRCalTask"), derived.newTasks, error);
+    rows.recordIDs = batch.reserveIDs(QStringLiteral("KRCalTaskSyncInfo"), derived.newTasks, error);
+    rows.notesIDs = batch.reserveIDs(QStringLiteral("NotesContainer"), derived.notes, error);
+    rows.alarmIDs = batch.reserveIDs(QStringLiteral("KRCalAlarm"), derived.alarms, error);
+    rows.notificationIDs = batch.reserveIDs(QStringLiteral("KRAlarmNotification"), derived.notifications, error);
     if (!batch.isOpen())
         return false;
 
-    // 3. The rows.
-    size_t nextTask = 0, nextNotes = 0, nextAlarm = 0;
-    for (size_t i = 0; i < tasks.size(); ++i) {
-        const ReceivedTaskRows& t = tasks[i];
-        const TaskRows& d = derived[i];
-        const DateColumns& date = dates[i];
-        const ObjectID task = t.existing ? *t.existing : newTaskIDs[nextTask];
-        std::optional<ObjectID> notes;
-        if (!t.notesHTML.isEmpty() && !t.notesKept) {
-            notes = rows.notesIDs[nextNotes++];
-            rows.notes.push_back({t.notesHTML, true, QVariant::fromValue(task)});
-        }
-        if (t.existing) {
-            const auto meta = [&t](const QVariant& received, const QVariant& stored) { return t.hasMeta ? received : stored; };
-            rows.changedTasks.rows.push_back(
-                {task,
-                 {d.task.title, meta(t.color.isValid() ? QVariant(krmodel::arrayFromColor(t.color)) : QVariant(), t.storedColor),
-                  meta(t.icon, t.storedIcon), d.task.iconString, t.sequence != 0 ? QVariant(t.sequence) : t.storedSequence,
-                  t.notesKept ? idOrNull(t.keptNotes) : idOrNull(notes), date.start, date.startInternal, date.end, date.endInternal, date.allDay,
-                  meta(t.sensitivity, t.storedSensitivity), d.task.alarmCount, d.task.hasNotes, date.startIncludesTime, t.percent,
-                  t.priority, t.action, meta(t.type, t.storedType), t.flagged}});
-            if (t.recordFlagged)
-                rows.flaggedStamps.rows.push_back({t.record, {now, false}});
-            else
-                rows.stamps.rows.push_back({t.record, {now}});
-        } else {
-            ++nextTask;
-            rows.taskIDs.push_back(task);
-        rows.tasks.push_back({d.task.title,
-                              now,
-                              t.color.isValid() ? QVariant(krmodel::arrayFromColor(t.color)) : QVariant(),
-                              t.hasMeta ? QVariant(t.icon) : QVariant(),
-                              d.task.iconString,
-                              false,
-                              t.sequence != 0 ? t.sequence : kDefaultTaskSequence,
-                              QVariant::fromValue(page->calendar),
-                              idOrNull(notes),
-                              date.start,
-                              date.startInternal,
-                              date.end,
-                              date.endInternal,
-                              date.allDay,
-                              t.sensitivity,
-                              d.task.alarmCount,
-                              false,
-                              d.task.locationCount,
-                              d.task.hasNotes,
-                              date.startIncludesTime,
-                              timeOrNull(t.completed.value_or(platform::noDateTime)),
-                              t.percent,
-                              t.priority,
-                              t.action,
-                              t.type,
-                              t.flagged,
-                              qint64(0),
-                              d.task.childCount.value_or(0),
-                              false,
-                              idOrNull(d.task.project),
-                              idOrNull(t.context),
-                              QVariant::fromValue(task)});
-        rows.records.push_back({t.uid, false, false, now, QStringLiteral("KRCalTask"), QVariant::fromValue(accountID), QVariant::fromValue(task)});
-        }
-        for (size_t a = 0; a < t.alarms.size(); ++a) {
-            const ReceivedAlarm& alarm = t.alarms[a];
-            const ObjectID alarmID = rows.alarmIDs[nextAlarm++];
-            rows.alarms.push_back({alarm.date ? QVariant(*alarm.date) : QVariant(), alarm.date ? QVariant() : QVariant(alarm.offset), alarm.action,
-                                   alarm.sound.isEmpty() ? QVariant() : QVariant(alarm.sound),
-                                   alarm.email.isEmpty() ? QVariant() : QVariant(alarm.email), d.alarms[a].sequence, QVariant::fromValue(task)});
-            if (d.alarms[a].notification == NotificationRow::Written)
-                rows.notifications.push_back({d.alarms[a].fireTime, QVariant::fromValue(alarmID), QVariant::fromValue(task)});
-        }
-        if (t.existing ? t.tagsChanged : !t.tagNames.isEmpty()) {
-            objectstore::JoinList list{task, {}};
-            for (const QString& name : t.tagNames)
-                list.members.push_back(page->tags.value(name).id);
-            rows.tags.push_back(std::move(list));
-        }
-    }
-    // 4. Written in one go; nothing reaches the file unless every step does.
-    if (!batch.insertRows(QStringLiteral("KRCalTask"), kTaskKeys, rows.taskIDs, rows.tasks, error)
-        || !batch.insertRows(QStringLiteral("KRCalTaskSyncInfo"), kRecordKeys, rows.recordIDs, rows.records, error)
-        || !batch.insertRows(QStringLiteral("NotesContainer"), kNotesKeys, rows.notesIDs, rows.notes, error)
-        || !batch.insertRows(QStringLiteral("KRCalAlarm"), kAlarmKeys, rows.alarmIDs, rows.alarms, error)
-        || !batch.insertRows(QStringLiteral("KRAlarmNotification"), kNotificationKeys, rows.notificationIDs, rows.notifications, error))
+    collectRows(tasks, derived, *page, newTaskIDs, account.objectID(), now, rows);
+    // Nothing reaches the file unless every step does; only then are user notifications withdrawn.
+    if (!writeRows(batch, *context, rows, error) || !batch.commit(error))
         return false;
-    std::vector<objectstore::ManagedObjectContext::RowUpdates> updates;
-    for (auto* batchRows : {&rows.changedTasks, &rows.stamps, &rows.flaggedStamps})
-        if (!batchRows->rows.empty())
-            updates.push_back(std::move(*batchRows));
-    if (!updates.empty() && !context->updateRows(updates, error))
-        return false;
-    if (!rows.tags.empty() && !objectstore::replaceJoinRows(*context, QStringLiteral("KRCalTask"), QStringLiteral("tags"), rows.tags, error))
-        return false;
-    return batch.commit(error);
+    for (const QVariant& scheduled : std::as_const(rows.withdrawn))
+        krmodel::removeScheduledNotification(scheduled);
+    return true;
 }
 
 } // namespace toodledo

@@ -79,6 +79,62 @@ protected:
             records[i]->setNeedsSync(i + 1 == 4 || i + 1 == 6);
         ASSERT_FALSE(store.saveChanges().isError());
         accountID = account->objectID();
+        seedSyncedTasks(store);
+    }
+
+    // Tasks 8-13 as an earlier sync left them (applied at the page base), two firing rows with a
+    // user notification scheduled, and a record without account on task 13.
+    void seedSyncedTasks(KRCalCalendarStore& store)
+    {
+        platform::Clock::set(kPageBase);
+        const QString alarm = QStringLiteral("{\"alarms\":[{\"offset\":900,\"action\":0,\"seq\":0}],\"percent\":40}");
+        const QVariantList earlier{
+            task(QStringLiteral("8"), {{QStringLiteral("title"), QStringLiteral("Kept alarm")}, {QStringLiteral("duetime"), kPageBase + 15 * kOneDay},
+                                       {QStringLiteral("meta"), alarm}}),
+            task(QStringLiteral("9"), {{QStringLiteral("title"), QStringLiteral("Alarm replaced")}, {QStringLiteral("duedate"), kPageBase + 16 * kOneDay},
+                                       {QStringLiteral("remind"), 30}}),
+            task(QStringLiteral("10"), {{QStringLiteral("title"), QStringLiteral("To complete")}, {QStringLiteral("duedate"), kPageBase + 14 * kOneDay},
+                                        {QStringLiteral("remind"), 10}, {QStringLiteral("note"), QStringLiteral("n")}}),
+            task(QStringLiteral("11"), {{QStringLiteral("title"), QStringLiteral("Completed")}, {QStringLiteral("duedate"), kPageBase + 13 * kOneDay},
+                                        {QStringLiteral("completed"), kPageBase + 5 * kOneDay}, {QStringLiteral("meta"), alarm}}),
+            task(QStringLiteral("12"), {{QStringLiteral("title"), QStringLiteral("Notes replaced")}, {QStringLiteral("note"), QStringLiteral("first")},
+                                        {QStringLiteral("tag"), QStringLiteral("home")}}),
+            task(QStringLiteral("13"), {{QStringLiteral("title"), QStringLiteral("Another record")}}),
+        };
+        applyPage(store, earlier, false);
+        auto account = std::dynamic_pointer_cast<KRSyncAccount>(store.objectWithID(accountID));
+        for (const QString& uid : {QStringLiteral("8"), QStringLiteral("9")}) {
+            auto task = std::dynamic_pointer_cast<KRCalTask>(store.sourceObjectForUID(uid, QStringLiteral("KRCalTask"), account));
+            ASSERT_TRUE(task);
+            const auto rows = task->objectsForKey<KRAlarmNotification>(QStringLiteral("notifications"));
+            ASSERT_EQ(rows.size(), 1u) << uid.toStdString();
+            rows.front()->setLocalNotification(QVariantMap{{QStringLiteral("identifier"), QStringLiteral("n") + uid}});
+        }
+        auto orphan = store.insertNewObjectOfType<KRCalTaskSyncInfo>();
+        orphan->setSourceObject(store.sourceObjectForUID(QStringLiteral("13"), QStringLiteral("KRCalTask"), account));
+        orphan->setObjectType(QStringLiteral("KRCalTask"));
+        ASSERT_FALSE(store.saveChanges().isError());
+        platform::Clock::set(kPageBase + 10 * kOneDay);
+    }
+
+    // One page through one path, as the engine's paged fetch applies it.
+    void applyPage(KRCalCalendarStore& store, const QVariantList& page, bool rows, size_t expectedRows = 0)
+    {
+        auto account = std::dynamic_pointer_cast<KRSyncAccount>(store.objectWithID(accountID));
+        auto op = SyncOperation::make<SyncOperationToodledo>(account, kSyncTypeFullTwoWay);
+        op->initializeStoreForSync(&store);
+        ToodledoObjectTransformer& transformer = op->transformer();
+        transformer.setWritesRows(rows);
+        transformer.beginPage(&store, QStringLiteral("KRCalTask"), page);
+        for (const QVariant& record : page)
+            if (!record.toMap().contains(QStringLiteral("num")))
+                transformer.transformIncomingTask(record.toMap(), &store);
+        EXPECT_FALSE(store.saveChanges().isError());
+        EXPECT_EQ(transformer.pendingRowCount(), rows ? expectedRows : 0u);
+        objectstore::Error e;
+        EXPECT_TRUE(transformer.writePageRows(&store, &e)) << e.description().toStdString();
+        transformer.endPage();
+        op->initializeStoreForSync(nullptr);
     }
 
     static QVariantMap task(const QString& id, const QVariantMap& values)
@@ -89,34 +145,26 @@ protected:
         return out;
     }
 
-    // The page applied to a fresh copy of the master through one path; the copy's rows after it.
+    // The page applied to a fresh copy of the master through one path: the copy's rows after it,
+    // then the user notifications withdrawn, sorted.
     QStringList apply(const QVariantList& page, bool rows, const QString& name, size_t expectedRows)
     {
         const QString path = dir.filePath(name);
         QFile::remove(path);
         EXPECT_TRUE(QFile::copy(master, path));
+        QStringList withdrawn;
+        KRAlarmNotification::setNotificationRemover(
+            [&withdrawn](const QVariant& scheduled) { withdrawn << scheduled.toMap().value(QStringLiteral("identifier")).toString(); });
         auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
         KRCalCalendarStore::attachStoreFile(psc, path);
         {
             KRCalCalendarStore store(std::make_shared<objectstore::ManagedObjectContext>(psc));
-            auto account = std::dynamic_pointer_cast<KRSyncAccount>(store.objectWithID(accountID));
-            auto op = SyncOperation::make<SyncOperationToodledo>(account, kSyncTypeFullTwoWay);
-            op->initializeStoreForSync(&store);
-            ToodledoObjectTransformer& transformer = op->transformer();
-            transformer.setWritesRows(rows);
-            transformer.beginPage(&store, QStringLiteral("KRCalTask"), page);
-            for (const QVariant& record : page)
-                if (!record.toMap().contains(QStringLiteral("num")))
-                    transformer.transformIncomingTask(record.toMap(), &store);
-            EXPECT_FALSE(store.saveChanges().isError());
-            EXPECT_EQ(transformer.pendingRowCount(), rows ? expectedRows : 0u);
-            objectstore::Error e;
-            EXPECT_TRUE(transformer.writePageRows(&store, &e)) << e.description().toStdString();
-            transformer.endPage();
-            op->initializeStoreForSync(nullptr);
+            applyPage(store, page, rows, expectedRows);
         }
         psc->removePersistentStore();
-        return storeCopyRows(path);
+        KRAlarmNotification::setNotificationRemover({});
+        withdrawn.sort();
+        return storeCopyRows(path) << QStringLiteral("withdrawn: ") + withdrawn.join(u',');
     }
 
     QTemporaryDir dir;
@@ -130,22 +178,41 @@ TEST_F(PageWriterTest, RowsMatchTheObjectSave)
                                         "\"percent\":40,\"sensitivity\":1,\"type\":0}");
     const QString soonAlarm = QStringLiteral("{\"alarms\":[{\"date\":%1,\"action\":1,\"seq\":3,\"sound\":\"Bell\"},{\"offset\":60,\"seq\":1}]}")
                                   .arg(qint64(kPageBase + 12 * kOneDay));
+    const QString kept = QStringLiteral("{\"alarms\":[{\"offset\":900,\"action\":0,\"seq\":0}],\"percent\":40}");
+    const QString replaced = QStringLiteral("{\"alarms\":[{\"date\":%1,\"action\":1,\"seq\":0}]}").arg(qint64(kPageBase + 17 * kOneDay));
     // Records the writer leaves to the objects come first, so both paths hand out keys in the same
-    // order. Task 1 moves to a project, task 2 had alarms the page replaces: the objects' part.
+    // order. Task 1 moves to a project, task 13 has a record without account: the objects' part.
     const QVariantList page{
-        QVariantMap{{QStringLiteral("num"), 12}, {QStringLiteral("total"), 12}},
+        QVariantMap{{QStringLiteral("num"), 20}, {QStringLiteral("total"), 20}},
         task(QStringLiteral("1"), {{QStringLiteral("title"), QStringLiteral("Moved")}, {QStringLiteral("folder"), QStringLiteral("900")},
                                    {QStringLiteral("duedate"), kPageBase + 3 * kOneDay},
                                    {QStringLiteral("tag"), QStringLiteral("home,work")}, {QStringLiteral("note"), QStringLiteral("new\nnotes")},
                                    {QStringLiteral("meta"), meta}}),
-        task(QStringLiteral("2"), {{QStringLiteral("title"), QStringLiteral("Alarms replaced")}, {QStringLiteral("remind"), 30},
-                                   {QStringLiteral("duedate"), kPageBase + 11 * kOneDay}}),
+        task(QStringLiteral("13"), {{QStringLiteral("title"), QStringLiteral("Another record, retitled")}}),
         task(QStringLiteral("4"), {{QStringLiteral("title"), QStringLiteral("Older than the local edit")}}),
         task(QStringLiteral("51"), {{QStringLiteral("title"), QStringLiteral("Parent")}}),
         task(QStringLiteral("50"), {{QStringLiteral("title"), QStringLiteral("Child")}, {QStringLiteral("parent"), QStringLiteral("51")}}),
         task(QStringLiteral("52"), {{QStringLiteral("title"), QStringLiteral("Weekly")}, {QStringLiteral("duedate"), kPageBase + 12 * kOneDay},
                                     {QStringLiteral("repeat"), QStringLiteral("FREQ=WEEKLY")}}),
         task(QStringLiteral("60"), {{QStringLiteral("title"), QStringLiteral("Bare")}}),
+        // Stored alarms: replaced along with notes and tags dropped; kept with their firing row
+        // unscheduled by a new title; kept and moved by a new due date; replaced with a scheduled row.
+        task(QStringLiteral("2"), {{QStringLiteral("title"), QStringLiteral("Alarms replaced")}, {QStringLiteral("remind"), 30},
+                                   {QStringLiteral("duedate"), kPageBase + 11 * kOneDay}}),
+        task(QStringLiteral("65"), {{QStringLiteral("title"), QStringLiteral("New before changed")}, {QStringLiteral("duedate"), kPageBase + 13 * kOneDay},
+                                    {QStringLiteral("meta"), soonAlarm}}),
+        task(QStringLiteral("8"), {{QStringLiteral("title"), QStringLiteral("Kept alarm, retitled")}, {QStringLiteral("duetime"), kPageBase + 15 * kOneDay},
+                                   {QStringLiteral("meta"), kept}}),
+        task(QStringLiteral("9"), {{QStringLiteral("title"), QStringLiteral("Alarm replaced")}, {QStringLiteral("duedate"), kPageBase + 16 * kOneDay},
+                                   {QStringLiteral("meta"), replaced}}),
+        // Completed by the page (its firing row stays); re-opened (percent 0, a row again); notes replaced.
+        task(QStringLiteral("10"), {{QStringLiteral("title"), QStringLiteral("To complete")}, {QStringLiteral("duedate"), kPageBase + 14 * kOneDay},
+                                    {QStringLiteral("remind"), 10}, {QStringLiteral("note"), QStringLiteral("n")},
+                                    {QStringLiteral("completed"), kPageBase + 9 * kOneDay}}),
+        task(QStringLiteral("11"), {{QStringLiteral("title"), QStringLiteral("Completed")}, {QStringLiteral("duedate"), kPageBase + 12 * kOneDay},
+                                    {QStringLiteral("meta"), kept}}),
+        task(QStringLiteral("12"), {{QStringLiteral("title"), QStringLiteral("Notes replaced")}, {QStringLiteral("note"), QStringLiteral("second")},
+                                    {QStringLiteral("tag"), QStringLiteral("home")}}),
         task(QStringLiteral("5"), {{QStringLiteral("title"), QStringLiteral("Changed by rows")}, {QStringLiteral("duedate"), kPageBase + 14 * kOneDay},
                                    {QStringLiteral("tag"), QStringLiteral("home,work")}, {QStringLiteral("note"), QStringLiteral("new\nnotes")},
                                    {QStringLiteral("priority"), 3}, {QStringLiteral("meta"), meta}}),
@@ -165,8 +232,9 @@ TEST_F(PageWriterTest, RowsMatchTheObjectSave)
                                     {QStringLiteral("meta"), soonAlarm}}),
     };
     const QStringList viaObjects = apply(page, false, QStringLiteral("objects.corvanedata"), 0);
-    const QStringList viaRows = apply(page, true, QStringLiteral("rows.corvanedata"), 8); // the tasks from "60" on
+    const QStringList viaRows = apply(page, true, QStringLiteral("rows.corvanedata"), 15); // the tasks from "60" on
     ASSERT_FALSE(viaObjects.isEmpty());
+    EXPECT_EQ(viaObjects.last().toStdString(), "withdrawn: n8,n9");
     EXPECT_EQ(viaRows.join('\n').toStdString(), viaObjects.join('\n').toStdString());
 }
 
