@@ -133,7 +133,7 @@ private:
     std::optional<PageTask> map(const QJsonObject& json, const std::shared_ptr<KRProject>& list, KRCalCalendarStore* store) const;
     bool takesStoredTask(const StoredTask& task, const objectstore::ObjectID& id) const;
 
-    bool m_enabled = false;
+    bool m_enabled = true; // the engine writes its pages through it
     bool m_active = false;
     objectstore::ObjectID m_calendar;
     QString m_calendarIcon;
