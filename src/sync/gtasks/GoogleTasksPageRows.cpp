@@ -14,7 +14,7 @@
 #include "objectstore/SaveStep.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
-#include "sync/core/SyncRowRequests.h"
+#include "sync/core/SyncRecordRows.h"
 #include "sync/gcal/GoogleMetaData.h"
 #include "sync/gtasks/GoogleTasksObjectTransformer.h"
 #include "sync/gtasks/GoogleTasksText.h"
@@ -71,30 +71,6 @@ std::vector<objectstore::PropertyToFetch> properties(std::initializer_list<const
     for (const char* key : keys)
         out.emplace_back(QString::fromLatin1(key));
     return out;
-}
-
-// This account's task records of `uids`, by uid.
-bool readRecords(KRCalCalendarStore* store, const objectstore::ObjectPtr& account, const QStringList& uids, QHash<QString, StoredRecord>* out,
-                 objectstore::Error* error)
-{
-    if (uids.isEmpty())
-        return true;
-    const auto request = synccore::recordsWithUIDs(store, account, kTaskEntity, uids);
-    enum Column { UID, Self, Source, LastModified, Token, XProperties };
-    request->setPropertiesToFetch(properties({"uid", "self", "sourceObject", "lastModified", "syncToken", "xProperties"}));
-    return objectstore::fetchRows(*store->managedObjectContext(), *request, [&](const objectstore::FetchedRow& row) {
-        const QString uid = row.value(UID).toString();
-        if (uid.isEmpty())
-            return;
-        StoredRecord r;
-        r.record = row.objectID(Self);
-        r.source = row.objectID(Source);
-        if (const QVariant date = row.value(LastModified); !date.isNull())
-            r.lastModified = date.toDouble();
-        r.etag = row.value(Token).toString();
-        r.xProperties = row.value(XProperties).toMap();
-        out->insert(uid, std::move(r));
-    }, error);
 }
 
 // The tasks of `ids` with their notes' text, by ID.
@@ -188,7 +164,7 @@ void PageRows::beginPage(KRCalCalendarStore* store, const std::shared_ptr<KRSync
     }
     objectstore::Error error;
     QList<ObjectID> ids;
-    bool read = readRecords(store, account, uids, &m_records, &error);
+    bool read = synccore::readRecordRows(store, account, kTaskEntity, uids, &m_records, &error);
     if (read) {
         for (const StoredRecord& r : std::as_const(m_records))
             if (!r.source.isNull())

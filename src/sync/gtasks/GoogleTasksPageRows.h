@@ -17,6 +17,7 @@
 #include "objectstore/ObjectID.h"
 #include "objectstore/ObjectStore.h"
 #include "platform/time/TimeValue.h"
+#include "sync/core/SyncRecordRows.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -68,13 +69,7 @@ struct PageParent {
     std::optional<qint64> sequence; // the list's new number for it
 };
 
-// What the writer needs of an account's task record, read as a row.
-struct StoredRecord {
-    objectstore::ObjectID record, source;
-    QString etag;
-    platform::TimeValue lastModified = platform::noDateTime;
-    QVariantMap xProperties;
-};
+using StoredRecord = synccore::RecordRow;
 
 // What the writer needs of a stored task, read as a row.
 struct StoredTask {
