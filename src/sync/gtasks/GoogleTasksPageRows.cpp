@@ -218,10 +218,11 @@ bool PageRows::take(const QJsonObject& json, const std::shared_ptr<KRProject>& l
     t->json = json;
     t->list = list;
     if (t->existing)
-        m_pendingIndex.insert(*t->existing, m_pending.size());
+        m_pendingIndex.insert(t->existing->primaryKey(), m_pending.size());
     if (!t->existing && t->parent) {
         const StoredTask& parent = m_tasks[*t->parent];
-        PageParent& p = m_parents[*t->parent];
+        auto& [id, p] = m_parents[t->parent->primaryKey()];
+        id = *t->parent;
         p.storedChildren = parent.childCount.toLongLong();
         p.storedSequence = parent.sequence;
         ++p.gained;
@@ -233,20 +234,23 @@ bool PageRows::take(const QJsonObject& json, const std::shared_ptr<KRProject>& l
 void PageRows::index()
 {
     m_pendingIndex.clear();
-    QHash<ObjectID, PageParent> parents;
+    m_standIns.clear();
+    QHash<qint64, std::pair<ObjectID, PageParent>> parents;
     for (size_t i = 0; i < m_pending.size(); ++i) {
         const PageTask& t = m_pending[i];
-        if (t.existing || !t.standIn.isNull())
-            m_pendingIndex.insert(t.existing.value_or(t.standIn), i);
+        if (t.existing)
+            m_pendingIndex.insert(t.existing->primaryKey(), i);
+        else if (!t.standIn.isNull())
+            m_standIns.insert(t.standIn, i);
         if (!t.existing && t.parent) {
-            PageParent& p = parents[*t.parent];
-            p = m_parents.value(*t.parent);
-            p.gained = 0;
+            auto& p = parents[t.parent->primaryKey()];
+            p = m_parents.value(t.parent->primaryKey());
+            p.second.gained = 0;
         }
     }
     for (const PageTask& t : m_pending)
         if (!t.existing && t.parent)
-            ++parents[*t.parent].gained;
+            ++parents[t.parent->primaryKey()].second.gained;
     m_parents = std::move(parents);
 }
 
@@ -260,8 +264,10 @@ void PageRows::assignStandIns()
 
 PageParent* PageRows::pendingParent(const ObjectID& task)
 {
-    const auto at = m_parents.find(task);
-    return at == m_parents.end() ? nullptr : &*at;
+    if (task.isTemporaryID() || m_parents.isEmpty())
+        return nullptr;
+    const auto at = m_parents.find(task.primaryKey());
+    return at == m_parents.end() ? nullptr : &at->second;
 }
 
 std::optional<PageTask> PageRows::map(const QJsonObject& json, const std::shared_ptr<KRProject>& list, KRCalCalendarStore* store) const
@@ -375,7 +381,11 @@ std::vector<std::pair<QJsonObject, std::shared_ptr<KRProject>>> PageRows::takeBa
 
 PageTask* PageRows::pendingTask(const ObjectID& task)
 {
-    const auto at = m_pendingIndex.constFind(task);
+    if (task.isTemporaryID()) {
+        const auto at = m_standIns.constFind(task);
+        return at == m_standIns.cend() ? nullptr : &m_pending[*at];
+    }
+    const auto at = m_pendingIndex.constFind(task.primaryKey());
     return at == m_pendingIndex.cend() ? nullptr : &m_pending[*at];
 }
 
@@ -387,6 +397,7 @@ std::vector<std::pair<QJsonObject, std::shared_ptr<KRProject>>> PageRows::takeBa
         out.emplace_back(std::move(t.json), std::move(t.list));
     m_pending.clear();
     m_pendingIndex.clear();
+    m_standIns.clear();
     m_parents.clear();
     return out;
 }
@@ -449,8 +460,8 @@ bool PageRows::write(KRCalCalendarStore* store, KRSyncAccount& account, objectst
         records.push_back({t.uid, false, false, now, kTaskEntity, QVariant::fromValue(account.objectID()), QVariant::fromValue(task), t.etag,
                            t.xProperties});
     }
-    for (auto it = m_parents.cbegin(); it != m_parents.cend(); ++it)
-        parents.rows.push_back({it.key(), {it->storedChildren + it->gained, it->sequence.value_or(it->storedSequence)}});
+    for (const auto& [id, p] : std::as_const(m_parents))
+        parents.rows.push_back({id, {p.storedChildren + p.gained, p.sequence.value_or(p.storedSequence)}});
 
     // 3. Written in the batch's transaction.
     if (!batch.insertRows(kTaskEntity, kNewTaskKeys, taskIDs, tasks, error)

@@ -138,8 +138,11 @@ private:
     Rules m_rules;
     QHash<objectstore::ObjectID, std::pair<bool, qint64>> m_lists; // saved, type
     std::vector<PageTask> m_pending;
-    QHash<objectstore::ObjectID, size_t> m_pendingIndex; // by task or stand-in
-    QHash<objectstore::ObjectID, PageParent> m_parents;
+    // By a stored task's key (tasks share their root table's keys: the numbering asks for every
+    // row of a list, and a key hashes far cheaper than an ID), and by stand-in.
+    QHash<qint64, size_t> m_pendingIndex;
+    QHash<objectstore::ObjectID, size_t> m_standIns;
+    QHash<qint64, std::pair<objectstore::ObjectID, PageParent>> m_parents;
     void index();
 };
 
