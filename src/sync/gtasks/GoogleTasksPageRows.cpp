@@ -187,6 +187,8 @@ void PageRows::endPage()
     m_pageUIDs.clear();
     m_pageParents.clear();
     m_lists.clear();
+    m_mapped.clear();
+    m_rejected.clear();
 }
 
 bool PageRows::takesStoredTask(const StoredTask& task, const ObjectID& id) const
@@ -194,9 +196,19 @@ bool PageRows::takesStoredTask(const StoredTask& task, const ObjectID& id) const
     return !id.isTemporaryID() && task.calendar == m_calendar && !task.reminder && !task.recurrence && task.alarms == 0;
 }
 
-bool PageRows::mayTake(const QJsonObject& json, KRCalCalendarStore* store) const
+bool PageRows::mayTake(const QJsonObject& json, KRCalCalendarStore* store)
 {
-    return m_active && map(json, nullptr, store).has_value();
+    if (!m_active)
+        return false;
+    // Kept for take(), which then checks only what the list and the objects made meanwhile decide.
+    std::optional<PageTask> t = map(json, nullptr, store);
+    const QString uid = json.value(kId).toString();
+    if (!t) {
+        m_rejected.insert(uid);
+        return false;
+    }
+    m_mapped.insert(uid, std::move(*t));
+    return true;
 }
 
 bool PageRows::take(const QJsonObject& json, const std::shared_ptr<KRProject>& list, KRCalCalendarStore* store)
@@ -209,7 +221,21 @@ bool PageRows::take(const QJsonObject& json, const std::shared_ptr<KRProject>& l
         kind = m_lists.insert(list->objectID(), {!list->objectID().isTemporaryID(), list->type()});
     if (!kind->first || kind->second == 1)
         return false;
-    std::optional<PageTask> t = map(json, list, store);
+    std::optional<PageTask> t;
+    const QString uid = json.value(kId).toString();
+    if (auto mapped = m_mapped.find(uid); mapped != m_mapped.end()) {
+        t = std::move(*mapped);
+        m_mapped.erase(mapped);
+        if (t->existing
+            && (m_tasks.value(*t->existing).project != list->objectID() || hasUnsavedObject(store, *t->existing)
+                || hasUnsavedObject(store, t->record)))
+            return false;
+        if (t->parent && hasUnsavedObject(store, *t->parent))
+            return false;
+        t->project = list->objectID();
+    } else if (!m_rejected.contains(uid)) {
+        t = map(json, list, store);
+    }
     if (!t)
         return false;
     if (t->position != t->xProperties.value(kLastGoogleTaskPosition).toString() && m_rules.markForResequencing)

@@ -100,7 +100,7 @@ public:
 
     // Whether take() would take the task in a list it may go to: the page's reads need no object
     // for it (nor for its parent).
-    bool mayTake(const QJsonObject& json, KRCalCalendarStore* store) const;
+    bool mayTake(const QJsonObject& json, KRCalCalendarStore* store);
 
     bool hasPending() const { return !m_pending.empty(); }
     // Gives the pending new tasks their stand-in IDs, once the page's objects are all made (a
@@ -137,6 +137,8 @@ private:
     QSet<QString> m_pageUIDs, m_pageParents;
     Rules m_rules;
     QHash<objectstore::ObjectID, std::pair<bool, qint64>> m_lists; // saved, type
+    QHash<QString, PageTask> m_mapped; // by uid: mayTake's answers for take()
+    QSet<QString> m_rejected;
     std::vector<PageTask> m_pending;
     // By a stored task's key (tasks share their root table's keys: the numbering asks for every
     // row of a list, and a key hashes far cheaper than an ID), and by stand-in.
