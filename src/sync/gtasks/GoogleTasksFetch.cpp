@@ -18,6 +18,7 @@
 #include "objectstore/SaveStep.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "store/KRCalCalendarStore.h"
+#include "sync/gtasks/GoogleTasksPageRows.h"
 
 #include <QJsonArray>
 
@@ -103,6 +104,7 @@ void SyncOperationGoogleTasks::applyTaskPage(const Result& r, const QJsonObject&
             m_transformer.transformIncomingTask(v.toObject(), project, store);
             if (syncError()) {
                 endTaskPage();
+                m_pageRows.takeBack();
                 return; // nothing of this page is saved
             }
         }
@@ -125,6 +127,10 @@ void SyncOperationGoogleTasks::applyTaskPage(const Result& r, const QJsonObject&
             if (!m_projectsForResequencing.isEmpty())
                 resequenceMarkedProjects(store, true);
         }
+        // The page's rows not written with a renumbering: with its objects.
+        settlePageRows(store);
+        if (m_pageRows.hasPending() && !gtasks::savePageWithRows(store, m_pageRows, syncAccountWithStore(store), {}, true, nullptr))
+            applyPageRowsThroughObjects(store);
         store->saveChangesWaitingUntilMergeComplete();
     });
 }
@@ -132,10 +138,17 @@ void SyncOperationGoogleTasks::applyTaskPage(const Result& r, const QJsonObject&
 void SyncOperationGoogleTasks::beginTaskPage(KRCalCalendarStore* store, const QJsonArray& items)
 {
     static const QString kTaskClass = QStringLiteral("KRCalTask");
+    // The page writer reads its tasks as rows first: objects are read only for the others.
+    auto account = syncAccountWithStore(store);
+    const bool metaData = account && account->boolForKey(QStringLiteral("syncMetaDataInNotes"));
+    m_pageRows.beginPage(store, account, items,
+                         {m_serverTimeDifferential, metaData, [this](const objectstore::ObjectID& project) { markForResequencing(project); }});
     QStringList uids;
     uids.reserve(items.size());
     for (const QJsonValue& v : items) {
         const QJsonObject task = v.toObject();
+        if (m_pageRows.mayTake(task, store))
+            continue;
         uids << task.value(QStringLiteral("id")).toString();
         if (const QString parent = task.value(QStringLiteral("parent")).toString(); !parent.isEmpty())
             uids << parent;
@@ -147,6 +160,21 @@ void SyncOperationGoogleTasks::beginTaskPage(KRCalCalendarStore* store, const QJ
     objectstore::ReadsOnWriter onWriter(*store->managedObjectContext());
     beginPage(store, {kTaskClass}, uids);
     prefetchPageItems(store, uids, kTaskClass, {});
+}
+
+void SyncOperationGoogleTasks::applyPageRowsThroughObjects(KRCalCalendarStore* store)
+{
+    log(QStringLiteral("applyTaskPage"), QStringLiteral("The page's rows were not written; its tasks go through the objects"));
+    for (const auto& [json, list] : m_pageRows.takeBack())
+        m_transformer.transformIncomingTask(json, list, store);
+}
+
+void SyncOperationGoogleTasks::settlePageRows(KRCalCalendarStore* store)
+{
+    // Applying one through the objects may touch another's parent: until none is left.
+    for (auto touched = m_pageRows.takeBackTouched(store); !touched.empty(); touched = m_pageRows.takeBackTouched(store))
+        for (const auto& [json, list] : touched)
+            m_transformer.transformIncomingTask(json, list, store);
 }
 
 void SyncOperationGoogleTasks::resequenceTasksLocally()
@@ -210,6 +238,10 @@ struct ListRow {
     // stand in for the row's, and its new number is set on it, so the save writes its row once.
     std::shared_ptr<KRCalTask> taskObject;
     std::shared_ptr<KRAbstractSyncInfo> recordObject;
+    // A task the page writes as rows, or a parent whose count it writes: its new number goes
+    // into those rows.
+    gtasks::PageTask* pageTask = nullptr;
+    gtasks::PageParent* pageParent = nullptr;
 };
 
 const QString kSourceKey = QStringLiteral("sourceObject");
@@ -257,7 +289,7 @@ bool readListRows(KRCalCalendarStore* store, const objectstore::ObjectID& accoun
         if (!*transformer)
             *transformer = row.transformer(XProperties);
         rows->push_back({std::move(task), row.objectID(Parent), positions[0].toString(), row.int64(Sequence), std::move(positions[1]),
-                         row.objectID(Record), std::move(stored), row.int64(EKReminder) != 0, nullptr, nullptr});
+                         row.objectID(Record), std::move(stored), row.int64(EKReminder) != 0, nullptr, nullptr, nullptr, nullptr});
     }, &error);
     if (!read) {
         KR_LOG_ERROR(QStringLiteral("[%1 resequenceTasksLocally]  Reading a list's order failed: %2").arg(GoogleTasksText::kEngineClass, error.description()));
@@ -273,6 +305,7 @@ struct UnsavedPage {
     QHash<objectstore::ObjectID, std::shared_ptr<KRAbstractSyncInfo>> recordOfTask;
     QSet<objectstore::ObjectID> deleted; // tasks and records
     QHash<objectstore::ObjectID, qint64> temporaryKeys; // stand-in keys of inserted tasks, below 0
+    gtasks::PageRows* rows = nullptr; // the page's tasks written as rows
 
     // A task's key in a list's maps: its row's key, or its stand-in before its first save.
     qint64 keyOf(const objectstore::ObjectID& task) const
@@ -281,9 +314,14 @@ struct UnsavedPage {
     }
 };
 
-UnsavedPage unsavedPage(objectstore::ManagedObjectContext& context, const objectstore::ObjectID& account)
+UnsavedPage unsavedPage(objectstore::ManagedObjectContext& context, const objectstore::ObjectID& account, gtasks::PageRows* rows)
 {
     UnsavedPage page;
+    page.rows = rows;
+    rows->assignStandIns();
+    for (const gtasks::PageTask& t : rows->pending())
+        if (!t.existing)
+            page.temporaryKeys.insert(t.standIn, -1 - page.temporaryKeys.size());
     const auto take = [&](const objectstore::ObjectList& objects) {
         for (const auto& object : objects) {
             if (auto task = std::dynamic_pointer_cast<KRCalTask>(object)) {
@@ -322,6 +360,17 @@ void takeUnsaved(const UnsavedPage& page, ListRow* row)
         row->record = record->objectID();
         row->recordObject = std::move(record);
     }
+    if (gtasks::PageTask* t = page.rows ? page.rows->pendingTask(row->task) : nullptr) {
+        row->parent = t->parent.value_or(objectstore::ObjectID());
+        row->position = t->position;
+        if (!t->existing) {
+            row->sequence = SyncOperationGoogleTasks::kUnrecordedSequence;
+            row->recorded = t->xProperties.value(kLastLocalTaskSequence);
+        }
+        row->pageTask = t;
+    }
+    if (page.rows)
+        row->pageParent = page.rows->pendingParent(row->task);
 }
 
 // The list's rows read as saved, brought to what the save will write: rows of tasks or records the
@@ -364,6 +413,12 @@ bool withUnsaved(const UnsavedPage& page, const objectstore::ObjectID& project, 
         row.task = it.key();
         takeUnsaved(page, &row);
     }
+    for (const gtasks::PageTask& t : page.rows ? page.rows->pending() : std::vector<gtasks::PageTask>())
+        if (!t.existing && t.project == project) {
+            ListRow& row = rows->emplace_back();
+            row.task = t.standIn;
+            takeUnsaved(page, &row);
+        }
     return sound;
 }
 
@@ -402,7 +457,7 @@ struct RenumberPass {
 // account's record following it, or a system reminder; a task without a record too.
 bool needsObject(const ListRow& row, const QSet<objectstore::ObjectID>& followed)
 {
-    return row.isEKReminder || row.record.isNull() || followed.contains(row.task);
+    return !row.pageTask && (row.isEKReminder || row.record.isNull() || followed.contains(row.task));
 }
 
 // A task's place in its list: its parent's position followed by its own ("zzzzz" for none),
@@ -581,10 +636,10 @@ bool writeRowNumbers(KRCalCalendarStore* store, const RenumberPass& pass, object
     objectstore::ManagedObjectContext::RowUpdates recordRows{kTaskRecordClass, {kXPropertiesKey}, {}};
     for (const Renumbered& r : pass.renumbered) {
         const ListRow& row = *r.row;
-        if (needsObject(row, pass.followed))
+        if (row.pageTask || needsObject(row, pass.followed))
             continue;
         // The page's unsaved tasks and records took their numbers as objects.
-        if (!row.taskObject && row.sequence != r.number)
+        if (!row.taskObject && !row.pageParent && row.sequence != r.number)
             taskRows.rows.push_back({row.task, {r.number}});
         if (!row.recordObject && !(row.recorded.isValid() && row.recorded.toLongLong() == r.number))
             recordRows.rows.push_back({row.record, {withNumber(row.xProperties, r.number, *pass.transformer)}});
@@ -607,6 +662,12 @@ void writePageNumbers(KRCalCalendarStore* store, const RenumberPass& pass)
 {
     for (const Renumbered& r : pass.renumbered) {
         const ListRow& row = *r.row;
+        if (row.pageTask) {
+            row.pageTask->sequence = r.number;
+            continue;
+        }
+        if (row.pageParent)
+            row.pageParent->sequence = r.number;
         if (!row.taskObject && !row.recordObject)
             continue;
         const bool whole = needsObject(row, pass.followed);
@@ -664,6 +725,7 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
 {
     auto account = syncAccountWithStore(store);
     auto* context = store->managedObjectContext();
+    settlePageRows(store);
     // 1. Unsaved changes (a page) are saved with the marked lists' new numbers in one
     //    transaction, so the pages both touch are written once, and no commit holds a page
     //    without its renumbering. The numbers are worked out before the save from the saved rows
@@ -673,11 +735,11 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
     //    save from the rows it wrote.
     RenumberPass inSave;
     bool numberedBefore = false;
-    if (context->hasChanges()) {
-        bool wrote = false;
-        std::optional<objectstore::SaveStep> step;
+    if (context->hasChanges() || m_pageRows.hasPending()) {
+        // The numbers written after the page's rows and objects, in their transaction.
+        std::function<bool(objectstore::Error*)> numbers;
         if (account) {
-            const UnsavedPage unsaved = unsavedPage(*context, account->objectID());
+            const UnsavedPage unsaved = unsavedPage(*context, account->objectID(), &m_pageRows);
             {
                 objectstore::ReadsOnWriter onWriter(*context);
                 numberedBefore = numberLists(store, account->objectID(), m_projectsForResequencing, true, &inSave, &unsaved);
@@ -685,22 +747,25 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
             if (numberedBefore) {
                 writePageNumbers(store, inSave);
                 writeObjectNumbers(store, account->objectID(), inSave);
-                step.emplace(*context, [&](objectstore::Error* error) { return wrote = writeRowNumbers(store, inSave, error); });
+                numbers = [&](objectstore::Error* error) { return writeRowNumbers(store, inSave, error); };
             } else {
                 inSave = RenumberPass();
-                step.emplace(*context, [&](objectstore::Error* error) {
+                numbers = [&](objectstore::Error* error) {
                     numberLists(store, account->objectID(), m_projectsForResequencing, true, &inSave);
-                    return wrote = writeRowNumbers(store, inSave, error);
-                });
+                    return writeRowNumbers(store, inSave, error);
+                };
             }
         }
-        if (waitForMerge)
-            store->saveChangesWaitingUntilMergeComplete();
-        else
-            store->saveChanges();
-        // A save that failed or didn't run the step wrote no numbers: its lists are numbered
-        // below, from what was saved.
-        if (!step || !step->ran() || !wrote || context->hasChanges())
+        bool ran = false;
+        gtasks::savePageWithRows(store, m_pageRows, account, numbers, waitForMerge, &ran);
+        // Rows that could not be written go through the objects, numbered as objects are.
+        if (m_pageRows.hasPending()) {
+            applyPageRowsThroughObjects(store);
+            return resequenceMarkedProjects(store, waitForMerge);
+        }
+        // A save that failed or didn't run the numbers wrote none: its lists are numbered below,
+        // from what was saved.
+        if (!ran || context->hasChanges())
             inSave = RenumberPass();
     }
     // 2. The lists left (a project new in the page, nothing saved): read on the writer, which

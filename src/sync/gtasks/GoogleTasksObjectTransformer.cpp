@@ -124,6 +124,16 @@ std::optional<double> GoogleTasksObjectTransformer::dueFromGoogle(const QString&
     return platform::fromQDateTime(QDateTime(day, QTime(0, 0), Qt::LocalTime));
 }
 
+QString GoogleTasksObjectTransformer::userNotes(const QString& notes)
+{
+    QString user = notes.isEmpty() ? QString() : GoogleMetaData::noteFromNoteString(notes);
+    // The line feed written before the marker is ours: kept, the notes would grow by one on every
+    // round trip.
+    if (user.size() < notes.size() && user.endsWith(QLatin1Char('\n')))
+        user.chop(1);
+    return user;
+}
+
 bool GoogleTasksObjectTransformer::localChangeIsNewer(const KRAbstractSyncInfo* record, const QJsonObject& object) const
 {
     if (!record || platform::isNoDate(record->lastModified()))
@@ -207,6 +217,9 @@ std::shared_ptr<KRProject> GoogleTasksObjectTransformer::transformIncomingTask(c
     static const QString kMethod = QStringLiteral("transformIncomingTask:");
     // 1.-3. Find it; a deletion; nothing to make.
     const QString id = json.value(kId).toString();
+    // A plain task goes to the page writer's rows instead.
+    if (m_operation->pageRows().take(json, localList, store))
+        return localList;
     auto record = m_operation->recordForUID(id, QStringLiteral("KRCalTask"), store);
     auto task = record ? std::dynamic_pointer_cast<KRCalTask>(record->sourceObject()) : nullptr;
     if (json.value(kDeleted).toBool()) {
@@ -251,12 +264,7 @@ std::shared_ptr<KRProject> GoogleTasksObjectTransformer::transformIncomingTask(c
     // 8.-11. Fields.
     task->setTitle(title.isEmpty() ? tr(QStringLiteral("Untitled")) : title);
     const QString notes = json.value(kNotes).toString();
-    QString userNotes = notes.isEmpty() ? QString() : GoogleMetaData::noteFromNoteString(notes);
-    // The line feed written before the marker is ours: kept, the notes would grow by one on every
-    // round trip.
-    if (userNotes.size() < notes.size() && userNotes.endsWith(QLatin1Char('\n')))
-        userNotes.chop(1);
-    task->setNotes(userNotes);
+    task->setNotes(userNotes(notes));
     task->setDueDateIncludesTime(false);
     if (due.isEmpty()) {
         task->setDueTime(platform::noDateTime);

@@ -47,6 +47,8 @@ public:
     // "due" for a local due day: 00:00 UTC of that local day, and back to the local midnight.
     static QString dueToGoogle(double dueTime);
     static std::optional<double> dueFromGoogle(const QString& text);
+    // The user's part of Google's notes: the metadata block and the line feed written before it cut.
+    static QString userNotes(const QString& notes);
 
 private:
     // True when the record's local change is at or after Google's "updated".

@@ -13,6 +13,7 @@
 // only (store blocks run synchronously from it, so the transformer reads them there too).
 #include "sync/gcal/SyncOperationGoogle.h"
 #include "sync/gtasks/GoogleTasksObjectTransformer.h"
+#include "sync/gtasks/GoogleTasksPageRows.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -116,7 +117,13 @@ public:
     // A tasks page: this account's task records read once (the frame's page lookup), the page's
     // tasks and their parents read together.
     void beginTaskPage(KRCalCalendarStore* store, const QJsonArray& items);
-    void endTaskPage() { endPage(); }
+    void endTaskPage()
+    {
+        endPage();
+        m_pageRows.endPage();
+    }
+    // The page writer: a page's plain tasks written as rows with the page's save.
+    gtasks::PageRows& pageRows() { return m_pageRows; }
     // The resequencing step's store work: numbers the tasks of the marked projects in Google's
     // order, a limited number of tasks at a time; true once no marked project is left. Unsaved
     // changes (a page) are saved first (waiting for the merge with `waitForMerge`), in one
@@ -169,6 +176,10 @@ private:
     void fetchTasklistPage(const QString& fields, std::function<void(const Result&)> onPage);
     void sendTasklists(bool newOnes);
     void applyTaskPage(const Result& result, const QJsonObject& list);
+    // The page writer's pending tasks, whose rows could not be written, applied through the objects.
+    void applyPageRowsThroughObjects(KRCalCalendarStore* store);
+    // The pending tasks whose rows the page's objects touched since, applied through the objects.
+    void settlePageRows(KRCalCalendarStore* store);
     void applyTasklistSendAnswers(const BatchResult& answer);
     // Tasks: the shared send completion and its parts.
     void sendNewAndUpdatedTasksCompletion(const BatchResult& answer, bool isSendNewTasksStep, bool isTaskPositioningStep);
@@ -193,6 +204,7 @@ private:
 
     // ---- sync queue only ----
     GoogleTasksObjectTransformer m_transformer;
+    gtasks::PageRows m_pageRows;
     double m_serverTimeDifferential = 0;
     QString m_pageToken;
     std::optional<QMap<QString, QJsonObject>> m_tasklistDict; // id -> list, excluded ones left out

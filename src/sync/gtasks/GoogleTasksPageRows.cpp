@@ -1,0 +1,545 @@
+#include "sync/gtasks/GoogleTasksPageRows.h"
+
+#include "common/date/DateFunctions.h"
+#include "common/date/NSDateExtensions.h"
+#include "common/logging/KRLog.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalTask.h"
+#include "model/KRItemRowRules.h"
+#include "model/KRModelSupport.h"
+#include "model/KRProject.h"
+#include "model/KRSyncAccount.h"
+#include "objectstore/FetchRows.h"
+#include "objectstore/RowWriteBatch.h"
+#include "objectstore/SaveStep.h"
+#include "platform/time/Clock.h"
+#include "store/KRCalCalendarStore.h"
+#include "sync/core/SyncRecordRows.h"
+#include "sync/gcal/GoogleMetaData.h"
+#include "sync/gtasks/GoogleTasksObjectTransformer.h"
+#include "sync/gtasks/GoogleTasksText.h"
+#include "sync/gtasks/SyncOperationGoogleTasks.h"
+
+using objectstore::ObjectID;
+using namespace GoogleTasksKeys;
+
+namespace gtasks {
+
+namespace {
+
+const QString kTaskEntity = QStringLiteral("KRCalTask");
+const QString kRecordEntity = QStringLiteral("KRCalTaskSyncInfo");
+const QString kNotesEntity = QStringLiteral("NotesContainer");
+const QString kId = QStringLiteral("id");
+const QString kParent = QStringLiteral("parent");
+
+const QStringList kNewTaskKeys{
+    QStringLiteral("title"), QStringLiteral("createdDate"), QStringLiteral("iconString"), QStringLiteral("readOnly"), QStringLiteral("sequence"),
+    QStringLiteral("calendar"), QStringLiteral("notesInfo"), QStringLiteral("endDate"), QStringLiteral("endDateInternal"),
+    QStringLiteral("isAllDay"), QStringLiteral("alarmCountInternal"), QStringLiteral("hasRecurrenceInternal"),
+    QStringLiteral("locationCountInternal"), QStringLiteral("notesInfoCountInternal"), QStringLiteral("startDateIncludesTimeInteger"),
+    QStringLiteral("percentComplete"), QStringLiteral("childCountInternal"), QStringLiteral("isEKReminder"), QStringLiteral("project"),
+    QStringLiteral("rootItem"), QStringLiteral("parentTask")};
+// What the mapping sets on a changed task, with its new number.
+const QStringList kChangedTaskKeys{QStringLiteral("title"),   QStringLiteral("notesInfo"),       QStringLiteral("notesInfoCountInternal"),
+                                   QStringLiteral("isAllDay"), QStringLiteral("endDate"),        QStringLiteral("endDateInternal"),
+                                   QStringLiteral("sequence")};
+const QStringList kSequenceKeys{QStringLiteral("sequence")};
+// A parent's count of subtasks with its new number.
+const QStringList kParentKeys{QStringLiteral("childCountInternal"), QStringLiteral("sequence")};
+const QStringList kNewRecordKeys{QStringLiteral("uid"),        QStringLiteral("needsSync"), QStringLiteral("pendingSync"),
+                                 QStringLiteral("lastModified"), QStringLiteral("objectType"), QStringLiteral("account"),
+                                 QStringLiteral("sourceObject"), QStringLiteral("syncToken"), QStringLiteral("xProperties")};
+const QStringList kRecordStampKeys{QStringLiteral("syncToken"), QStringLiteral("xProperties"), QStringLiteral("lastModified")};
+const QStringList kNotesKeys{QStringLiteral("notes"), QStringLiteral("isHTMLInternal"), QStringLiteral("task")};
+
+QVariant idOrNull(const std::optional<ObjectID>& id) { return id ? QVariant::fromValue(*id) : QVariant(); }
+
+// A due day's columns as the task's setter stores a date-only due: the end of its day in the
+// display zone, read as GMT in the internal column.
+std::pair<QVariant, QVariant> dueColumns(platform::TimeValue due)
+{
+    if (platform::isNoDate(due))
+        return {QVariant(), QVariant()};
+    const platform::TimeValue day = endOfDayForTime(defaultTimeZone(), due);
+    return {day, NSDateExtensions::adjustedToGMT(day)};
+}
+
+std::vector<objectstore::PropertyToFetch> properties(std::initializer_list<const char*> keys)
+{
+    std::vector<objectstore::PropertyToFetch> out;
+    for (const char* key : keys)
+        out.emplace_back(QString::fromLatin1(key));
+    return out;
+}
+
+// The tasks of `ids` with their notes' text, by ID.
+bool readTasks(KRCalCalendarStore* store, const QList<ObjectID>& ids, QHash<ObjectID, StoredTask>* out, objectstore::Error* error)
+{
+    if (ids.isEmpty())
+        return true;
+    auto* context = store->managedObjectContext();
+    enum Column { Self, Calendar, Project, Parent, Notes, Title, Completed, Recurrence, Reminder, AllDay, End, EndInternal, Children, Alarms,
+                  Sequence };
+    objectstore::FetchRequest tasks = synccore::rowsWithIDs(kTaskEntity, ids);
+    tasks.setPropertiesToFetch(properties({"self", "calendar", "project", "parentTask", "notesInfo", "title", "completedDate", "recurrenceRule",
+                                           "isEKReminder", "isAllDay", "endDate", "endDateInternal", "childCountInternal", "alarmCountInternal",
+                                           "sequence"}));
+    QList<ObjectID> notes;
+    const bool read = objectstore::fetchRows(*context, tasks, [&](const objectstore::FetchedRow& row) {
+        StoredTask t;
+        t.calendar = row.objectID(Calendar);
+        t.project = row.objectID(Project);
+        t.parent = row.objectID(Parent);
+        t.notes = row.objectID(Notes);
+        t.title = row.value(Title).toString();
+        t.completed = !row.value(Completed).isNull();
+        t.recurrence = !row.objectID(Recurrence).isNull();
+        t.reminder = row.int64(Reminder) != 0;
+        t.allDay = row.int64(AllDay) != 0;
+        t.endDate = row.value(End);
+        t.endDateInternal = row.value(EndInternal);
+        t.childCount = row.value(Children);
+        t.alarms = row.int64(Alarms);
+        t.sequence = row.int64(Sequence);
+        if (!t.notes.isNull())
+            notes << t.notes;
+        out->insert(row.objectID(Self), std::move(t));
+    }, error);
+    if (!read || notes.isEmpty())
+        return read;
+    QHash<ObjectID, std::pair<QString, bool>> texts;
+    objectstore::FetchRequest containers = synccore::rowsWithIDs(kNotesEntity, notes);
+    containers.setPropertiesToFetch(properties({"self", "notes", "isHTMLInternal"}));
+    if (!objectstore::fetchRows(*context, containers, [&](const objectstore::FetchedRow& row) {
+            texts.insert(row.objectID(0), {row.value(1).toString(), row.int64(2) != 0});
+        }, error))
+        return false;
+    for (StoredTask& t : *out)
+        if (!t.notes.isNull())
+            std::tie(t.notesText, t.notesHTML) = texts.value(t.notes);
+    return true;
+}
+
+// An object of the context with unsaved changes: its row is the save's, not the writer's.
+bool hasUnsavedObject(KRCalCalendarStore* store, const ObjectID& id)
+{
+    const auto object = store->managedObjectContext()->objectRegisteredForID(id);
+    return object && object->hasChanges();
+}
+
+} // namespace
+
+void PageRows::beginPage(KRCalCalendarStore* store, const std::shared_ptr<KRSyncAccount>& account, const QJsonArray& items, Rules rules)
+{
+    endPage();
+    if (!m_enabled || !account)
+        return;
+    m_rules = std::move(rules);
+    // 1. Pages of stores whose save could mark a record, or whose task calendar another account
+    //    syncs, stay on the objects.
+    auto calendar = account->defaultTaskCalendar();
+    if (!calendar || calendar->objectID().isTemporaryID())
+        return;
+    const auto accounts = calendar->syncAccounts();
+    if (accounts.size() != 1 || !accounts.front()->isObjectIDEqualTo(account.get()))
+        return;
+    if (krmodel::mayHoldMarkableRecords(*store->managedObjectContext(), *store))
+        return;
+    m_calendar = calendar->objectID();
+    m_calendarIcon = calendar->icon();
+
+    // 2. The page's records and their tasks, and their parents', as rows.
+    QStringList uids;
+    uids.reserve(items.size());
+    for (const QJsonValue& v : items) {
+        const QJsonObject task = v.toObject();
+        const QString uid = task.value(kId).toString();
+        uids << uid;
+        m_pageUIDs.insert(uid);
+        if (const QString parent = task.value(kParent).toString(); !parent.isEmpty()) {
+            uids << parent;
+            m_pageParents.insert(parent);
+        }
+    }
+    objectstore::Error error;
+    QList<ObjectID> ids;
+    bool read = synccore::readRecordRows(store, account, kTaskEntity, uids, &m_records, &error);
+    if (read) {
+        for (const StoredRecord& r : std::as_const(m_records))
+            if (!r.source.isNull())
+                ids << r.source;
+        read = readTasks(store, ids, &m_tasks, &error);
+    }
+    if (!read) {
+        KR_LOG_ERROR(QStringLiteral("[GoogleTasksPageRows beginPage]  Reading the page's rows failed: %1").arg(error.description()));
+        endPage();
+        return;
+    }
+    m_active = true;
+}
+
+void PageRows::endPage()
+{
+    m_active = false;
+    m_records.clear();
+    m_tasks.clear();
+    m_pageUIDs.clear();
+    m_pageParents.clear();
+    m_lists.clear();
+    m_mapped.clear();
+    m_rejected.clear();
+}
+
+bool PageRows::takesStoredTask(const StoredTask& task, const ObjectID& id) const
+{
+    return !id.isTemporaryID() && task.calendar == m_calendar && !task.reminder && !task.recurrence && task.alarms == 0;
+}
+
+bool PageRows::mayTake(const QJsonObject& json, KRCalCalendarStore* store)
+{
+    if (!m_active)
+        return false;
+    // Kept for take(), which then checks only what the list and the objects made meanwhile decide.
+    std::optional<PageTask> t = map(json, nullptr, store);
+    const QString uid = json.value(kId).toString();
+    if (!t) {
+        m_rejected.insert(uid);
+        return false;
+    }
+    m_mapped.insert(uid, std::move(*t));
+    return true;
+}
+
+bool PageRows::take(const QJsonObject& json, const std::shared_ptr<KRProject>& list, KRCalCalendarStore* store)
+{
+    if (!m_active || !list)
+        return false;
+    // The list: saved, numbering no next actions.
+    auto kind = m_lists.constFind(list->objectID());
+    if (kind == m_lists.cend())
+        kind = m_lists.insert(list->objectID(), {!list->objectID().isTemporaryID(), list->type()});
+    if (!kind->first || kind->second == 1)
+        return false;
+    std::optional<PageTask> t;
+    const QString uid = json.value(kId).toString();
+    if (auto mapped = m_mapped.find(uid); mapped != m_mapped.end()) {
+        t = std::move(*mapped);
+        m_mapped.erase(mapped);
+        if (t->existing
+            && (m_tasks.value(*t->existing).project != list->objectID() || hasUnsavedObject(store, *t->existing)
+                || hasUnsavedObject(store, t->record)))
+            return false;
+        if (t->parent && hasUnsavedObject(store, *t->parent))
+            return false;
+        t->project = list->objectID();
+    } else if (!m_rejected.contains(uid)) {
+        t = map(json, list, store);
+    }
+    if (!t)
+        return false;
+    if (t->position != t->xProperties.value(kLastGoogleTaskPosition).toString() && m_rules.markForResequencing)
+        m_rules.markForResequencing(t->project);
+    t->xProperties.insert(kLastGoogleTaskPosition, t->position);
+    t->json = json;
+    t->list = list;
+    if (t->existing)
+        m_pendingIndex.insert(t->existing->primaryKey(), m_pending.size());
+    if (!t->existing && t->parent) {
+        const StoredTask& parent = m_tasks[*t->parent];
+        auto& [id, p] = m_parents[t->parent->primaryKey()];
+        id = *t->parent;
+        p.storedChildren = parent.childCount.toLongLong();
+        p.storedSequence = parent.sequence;
+        ++p.gained;
+    }
+    m_pending.push_back(std::move(*t));
+    return true;
+}
+
+void PageRows::index()
+{
+    m_pendingIndex.clear();
+    m_standIns.clear();
+    QHash<qint64, std::pair<ObjectID, PageParent>> parents;
+    for (size_t i = 0; i < m_pending.size(); ++i) {
+        const PageTask& t = m_pending[i];
+        if (t.existing)
+            m_pendingIndex.insert(t.existing->primaryKey(), i);
+        else if (!t.standIn.isNull())
+            m_standIns.insert(t.standIn, i);
+        if (!t.existing && t.parent) {
+            auto& p = parents[t.parent->primaryKey()];
+            p = m_parents.value(t.parent->primaryKey());
+            p.second.gained = 0;
+        }
+    }
+    for (const PageTask& t : m_pending)
+        if (!t.existing && t.parent)
+            ++parents[t.parent->primaryKey()].second.gained;
+    m_parents = std::move(parents);
+}
+
+void PageRows::assignStandIns()
+{
+    for (PageTask& t : m_pending)
+        if (!t.existing && t.standIn.isNull())
+            t.standIn = ObjectID::temporary(kTaskEntity);
+    index();
+}
+
+PageParent* PageRows::pendingParent(const ObjectID& task)
+{
+    if (task.isTemporaryID() || m_parents.isEmpty())
+        return nullptr;
+    const auto at = m_parents.find(task.primaryKey());
+    return at == m_parents.end() ? nullptr : &at->second;
+}
+
+std::optional<PageTask> PageRows::map(const QJsonObject& json, const std::shared_ptr<KRProject>& list, KRCalCalendarStore* store) const
+{
+    const Rules& rules = m_rules;
+    if (json.value(QStringLiteral("deleted")).toBool())
+        return std::nullopt;
+
+    // 1. The stored task, if any; the page's version must be newer and not seen yet (the objects
+    //    skip those), not completed, its notes without a block the account reads.
+    const QString uid = json.value(kId).toString();
+    if (uid.isEmpty() || m_pageParents.contains(uid))
+        return std::nullopt;
+    const auto record = m_records.constFind(uid);
+    const bool known = record != m_records.cend();
+    const StoredTask* stored = nullptr;
+    if (known) {
+        const auto found = m_tasks.constFind(record->source);
+        if (found == m_tasks.cend() || !takesStoredTask(*found, record->source) || (list && found->project != list->objectID()) || found->completed
+            || hasUnsavedObject(store, record->source) || hasUnsavedObject(store, record->record))
+            return std::nullopt;
+        stored = &*found;
+        const auto updated = GoogleTasksObjectTransformer::timeFromGoogle(json.value(QStringLiteral("updated")).toString());
+        if (!platform::isNoDate(record->lastModified) && updated && record->lastModified + rules.serverTimeDifferential >= *updated)
+            return std::nullopt;
+        if (record->etag == json.value(QStringLiteral("etag")).toString())
+            return std::nullopt;
+    }
+    const QString title = json.value(QStringLiteral("title")).toString();
+    const QString due = json.value(QStringLiteral("due")).toString();
+    if (!known && title.isEmpty() && due.isEmpty())
+        return std::nullopt;
+    if (json.value(QStringLiteral("status")).toString() == QStringLiteral("completed"))
+        return std::nullopt;
+    const QString notesText = json.value(QStringLiteral("notes")).toString();
+    if (rules.metaDataInNotes && !GoogleMetaData::metaDataFromNoteString(notesText).isEmpty())
+        return std::nullopt;
+
+    PageTask t;
+    t.uid = uid;
+    t.etag = json.value(QStringLiteral("etag")).toString();
+    t.title = title.isEmpty() ? GoogleTasksText::tr(QStringLiteral("Untitled")) : title;
+    t.notes = GoogleTasksObjectTransformer::userNotes(notesText);
+    if (!due.isEmpty()) {
+        const auto day = GoogleTasksObjectTransformer::dueFromGoogle(due);
+        if (!day)
+            return std::nullopt; // the objects log it
+        t.due = *day;
+    }
+    t.project = list ? list->objectID() : ObjectID();
+
+    // 2. The parent: a stored topmost task the page leaves alone; a changed task keeps its own.
+    const QString parentID = json.value(kParent).toString();
+    if (!parentID.isEmpty()) {
+        const auto parentRecord = m_records.constFind(parentID);
+        if (parentRecord == m_records.cend() || m_pageUIDs.contains(parentID))
+            return std::nullopt;
+        const auto parent = m_tasks.constFind(parentRecord->source);
+        if (parent == m_tasks.cend() || parentRecord->source == (known ? record->source : ObjectID()) || !parent->parent.isNull()
+            || parent->project.isNull() || parent->title.isEmpty() || parent->childCount.isNull()
+            || !takesStoredTask(*parent, parentRecord->source) || hasUnsavedObject(store, parentRecord->source))
+            return std::nullopt;
+        t.parent = parentRecord->source;
+    }
+    if (stored && stored->parent != t.parent.value_or(ObjectID()))
+        return std::nullopt; // a new or dropped parent of a stored task is the model's
+
+    // 3. Notes added, or kept as they are.
+    const bool html = krmodel::hasHTML(t.notes);
+    if (stored && !stored->notes.isNull() && (t.notes != stored->notesText || html != stored->notesHTML))
+        return std::nullopt;
+    t.notesAdded = !t.notes.isEmpty() && (!stored || stored->notes.isNull());
+    if (stored && !stored->notes.isNull())
+        t.keptNotes = stored->notes;
+
+    // 4. The record's values.
+    t.xProperties = known ? record->xProperties : QVariantMap();
+    if (t.parent) {
+        t.xProperties.insert(kLastGoogleTaskParent, parentID);
+        t.xProperties.insert(kLastLocalTaskParent, t.parent->uriString());
+    }
+    t.position = json.value(QStringLiteral("position")).toString();
+    if (stored) {
+        t.existing = record->source;
+        t.record = record->record;
+        t.storedSequence = stored->sequence;
+        const auto [end, endInternal] = dueColumns(t.due);
+        t.taskChanged = t.title != stored->title || t.notesAdded || !stored->allDay || end != stored->endDate
+                        || endInternal != stored->endDateInternal;
+    }
+    return t;
+}
+
+std::vector<std::pair<QJsonObject, std::shared_ptr<KRProject>>> PageRows::takeBackTouched(KRCalCalendarStore* store)
+{
+    std::vector<std::pair<QJsonObject, std::shared_ptr<KRProject>>> out;
+    std::vector<PageTask> kept;
+    for (PageTask& t : m_pending) {
+        const bool touched = (t.existing && (hasUnsavedObject(store, *t.existing) || hasUnsavedObject(store, t.record)))
+                             || (t.parent && hasUnsavedObject(store, *t.parent));
+        if (touched) {
+            out.emplace_back(std::move(t.json), std::move(t.list));
+            continue;
+        }
+        kept.push_back(std::move(t));
+    }
+    m_pending = std::move(kept);
+    index();
+    return out;
+}
+
+PageTask* PageRows::pendingTask(const ObjectID& task)
+{
+    if (task.isTemporaryID()) {
+        const auto at = m_standIns.constFind(task);
+        return at == m_standIns.cend() ? nullptr : &m_pending[*at];
+    }
+    const auto at = m_pendingIndex.constFind(task.primaryKey());
+    return at == m_pendingIndex.cend() ? nullptr : &m_pending[*at];
+}
+
+std::vector<std::pair<QJsonObject, std::shared_ptr<KRProject>>> PageRows::takeBack()
+{
+    std::vector<std::pair<QJsonObject, std::shared_ptr<KRProject>>> out;
+    out.reserve(m_pending.size());
+    for (PageTask& t : m_pending)
+        out.emplace_back(std::move(t.json), std::move(t.list));
+    m_pending.clear();
+    m_pendingIndex.clear();
+    m_standIns.clear();
+    m_parents.clear();
+    return out;
+}
+
+bool PageRows::write(KRCalCalendarStore* store, KRSyncAccount& account, objectstore::RowWriteBatch& batch, objectstore::Error* error)
+{
+    if (m_pending.empty())
+        return true;
+    const platform::TimeValue now = platform::currentTime();
+    const QVariant iconString = [&] {
+        const QString icons = krmodel::itemIconString(m_calendarIcon, {}, QString());
+        return icons.isNull() ? QVariant() : QVariant(icons);
+    }();
+    const QVariant calendar = QVariant::fromValue(m_calendar);
+
+    // 1. Keys first, so that rows can name each other.
+    int newCount = 0, notesCount = 0;
+    for (const PageTask& t : m_pending) {
+        newCount += t.existing ? 0 : 1;
+        notesCount += t.notesAdded ? 1 : 0;
+    }
+    const std::vector<ObjectID> taskIDs = batch.reserveIDs(kTaskEntity, newCount, error);
+    const std::vector<ObjectID> recordIDs = batch.reserveIDs(kRecordEntity, newCount, error);
+    const std::vector<ObjectID> notesIDs = batch.reserveIDs(kNotesEntity, notesCount, error);
+    if (!batch.isOpen())
+        return false;
+
+    // 2. The rows, and each parent's subtasks gained.
+    std::vector<QVariantList> tasks, records, notes;
+    objectstore::ManagedObjectContext::RowUpdates changed{kTaskEntity, kChangedTaskKeys, {}};
+    objectstore::ManagedObjectContext::RowUpdates numbered{kTaskEntity, kSequenceKeys, {}};
+    objectstore::ManagedObjectContext::RowUpdates stamps{kRecordEntity, kRecordStampKeys, {}};
+    objectstore::ManagedObjectContext::RowUpdates parents{kTaskEntity, kParentKeys, {}};
+    size_t nextTask = 0, nextNotes = 0;
+    for (PageTask& t : m_pending) {
+        const ObjectID task = t.existing ? *t.existing : taskIDs[nextTask];
+        std::optional<ObjectID> container;
+        if (t.notesAdded) {
+            container = notesIDs[nextNotes++];
+            notes.push_back({t.notes, krmodel::hasHTML(t.notes), QVariant::fromValue(task)});
+        }
+        if (t.sequence)
+            t.xProperties.insert(kLastLocalTaskSequence, *t.sequence);
+        const auto [end, endInternal] = dueColumns(t.due);
+        if (t.existing) {
+            const qint64 sequence = t.sequence.value_or(t.storedSequence);
+            if (t.taskChanged) {
+                const QVariant notesInfo = idOrNull(container ? container : t.keptNotes);
+                changed.rows.push_back({task, {t.title, notesInfo, !notesInfo.isNull(), true, end, endInternal, sequence}});
+            } else if (sequence != t.storedSequence) {
+                numbered.rows.push_back({task, {sequence}});
+            }
+            stamps.rows.push_back({t.record, {t.etag, t.xProperties, now}});
+            continue;
+        }
+        ++nextTask;
+        tasks.push_back({t.title, now, iconString, false, t.sequence.value_or(SyncOperationGoogleTasks::kUnrecordedSequence), calendar,
+                         idOrNull(container), end, endInternal, true, qint64(0), false, qint64(0), container.has_value(), false, qint64(0),
+                         qint64(0), false, QVariant::fromValue(t.project), QVariant::fromValue(task), idOrNull(t.parent)});
+        records.push_back({t.uid, false, false, now, kTaskEntity, QVariant::fromValue(account.objectID()), QVariant::fromValue(task), t.etag,
+                           t.xProperties});
+    }
+    for (const auto& [id, p] : std::as_const(m_parents))
+        parents.rows.push_back({id, {p.storedChildren + p.gained, p.sequence.value_or(p.storedSequence)}});
+
+    // 3. Written in the batch's transaction.
+    if (!batch.insertRows(kTaskEntity, kNewTaskKeys, taskIDs, tasks, error)
+        || !batch.insertRows(kRecordEntity, kNewRecordKeys, recordIDs, records, error)
+        || !batch.insertRows(kNotesEntity, kNotesKeys, notesIDs, notes, error))
+        return false;
+    std::vector<objectstore::ManagedObjectContext::RowUpdates> updates;
+    for (auto* rows : {&changed, &numbered, &stamps, &parents})
+        if (!rows->rows.empty())
+            updates.push_back(std::move(*rows));
+    return updates.empty() || store->managedObjectContext()->updateRows(updates, error);
+}
+
+bool savePageWithRows(KRCalCalendarStore* store, PageRows& rows, const std::shared_ptr<KRSyncAccount>& account,
+                      const std::function<bool(objectstore::Error*)>& then, bool waitForMerge, bool* stepRan)
+{
+    auto* context = store->managedObjectContext();
+    bool ran = false;
+    const auto body = [&](objectstore::RowWriteBatch& batch, objectstore::Error* error) {
+        ran = true;
+        if (rows.hasPending() && (!account || !rows.write(store, *account, batch, error)))
+            return false;
+        return !then || then(error);
+    };
+    bool written = false;
+    if (context->hasChanges()) {
+        bool wrote = false;
+        {
+            // The step's batch joins the save's transaction: it reserves keys and inserts rows
+            // there; its end leaves the save's transaction alone.
+            objectstore::SaveStep step(*context, [&](objectstore::Error* error) {
+                objectstore::RowWriteBatch batch(*context);
+                return wrote = body(batch, error);
+            });
+            if (waitForMerge)
+                store->saveChangesWaitingUntilMergeComplete();
+            else
+                store->saveChanges();
+        }
+        written = wrote && !context->hasChanges();
+    } else {
+        objectstore::RowWriteBatch batch(*context);
+        objectstore::Error error;
+        written = batch.begin(&error) && body(batch, &error) && batch.commit(&error);
+        if (!written)
+            KR_LOG_ERROR(QStringLiteral("[GoogleTasksPageRows save]  Writing the page's rows failed: %1").arg(error.description()));
+    }
+    if (stepRan)
+        *stepRan = ran && written;
+    if (written)
+        rows.takeBack();
+    return written;
+}
+
+} // namespace gtasks
