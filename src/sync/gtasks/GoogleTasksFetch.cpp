@@ -138,6 +138,11 @@ void SyncOperationGoogleTasks::applyTaskPage(const Result& r, const QJsonObject&
 void SyncOperationGoogleTasks::beginTaskPage(KRCalCalendarStore* store, const QJsonArray& items)
 {
     static const QString kTaskClass = QStringLiteral("KRCalTask");
+    // Every read of the page runs on the writer, which reads through its mapping: a pooled
+    // reader's cache is dropped by every commit of the writer, so it read each page of the page's
+    // rows again with a call of its own (about 830 a page of 1,000). Each query holds the writer's
+    // lock only while it runs, so a save of another thread waits at most one of these reads.
+    objectstore::ReadsOnWriter onWriter(*store->managedObjectContext());
     // The page writer reads its tasks as rows first: objects are read only for the others.
     auto account = syncAccountWithStore(store);
     const bool metaData = account && account->boolForKey(QStringLiteral("syncMetaDataInNotes"));
@@ -153,11 +158,6 @@ void SyncOperationGoogleTasks::beginTaskPage(KRCalCalendarStore* store, const QJ
         if (const QString parent = task.value(QStringLiteral("parent")).toString(); !parent.isEmpty())
             uids << parent;
     }
-    // Read on the writer, which reads through its mapping: a pooled reader's cache is dropped by
-    // every commit of the writer, so it read each page of the page's rows again with a call of
-    // its own (about 830 a page of 1,000). Each query holds the writer's lock only while it runs,
-    // so a save of another thread waits at most one of these reads, never the page.
-    objectstore::ReadsOnWriter onWriter(*store->managedObjectContext());
     beginPage(store, {kTaskClass}, uids);
     prefetchPageItems(store, uids, kTaskClass, {});
 }
