@@ -9,9 +9,10 @@
 // and no commit holds the one without the other.
 //
 // The step makes and changes no objects (the save is settling them; an object made for a row the
-// save inserts would be registered twice) and opens no RowWriteBatch. Observers hear the save's
-// notice, then one for the step's rows; objects of rows the step updated are read again on next
-// use.
+// save inserts would be registered twice) and begins no RowWriteBatch: one made without begin()
+// joins the save's transaction (its reserved keys and rows land with the save, its end leaves the
+// transaction alone). Observers hear the save's notice, then one for the step's rows; objects of
+// rows the step updated are read again on next use.
 //
 // Threads: the context's. One step at a time per context. The step runs once, at the first save
 // within the scope that has changes to write; ran() tells whether it did.
