@@ -49,22 +49,24 @@ public:
     {
         if (!color.isValid())
             return {};
-        const QVariantList components = krmodel::arrayFromColor(color);
-        QByteArray key;
-        for (const QVariant& c : components) {
-            const int type = c.typeId();
-            const double number = c.toDouble();
-            key.append(reinterpret_cast<const char*>(&type), sizeof type).append(reinterpret_cast<const char*>(&number), sizeof number);
-        }
+        // An RGB colour is its 16-bit channels; others (rare) are archived each time.
+        if (color.spec() != QColor::Rgb)
+            return archived(color);
+        const quint64 key = color.rgba64();
         auto known = m_encoded.constFind(key);
         if (known == m_encoded.cend())
-            known = m_encoded.insert(key, QVariant::fromValue(objectstore::EncodedValue{m_transformer->encode(QVariant(components))}));
+            known = m_encoded.insert(key, archived(color));
         return *known;
     }
 
 private:
+    QVariant archived(const QColor& color) const
+    {
+        return QVariant::fromValue(objectstore::EncodedValue{m_transformer->encode(QVariant(krmodel::arrayFromColor(color)))});
+    }
+
     std::shared_ptr<const objectstore::ValueTransformer> m_transformer;
-    QHash<QByteArray, QVariant> m_encoded; // by the components' types and values
+    QHash<quint64, QVariant> m_encoded; // by the channels
 };
 
 // What the page's tasks share: the calendar, the Inbox, the tags by name.
