@@ -10,6 +10,7 @@
 #include "model/KRSyncAccount.h"
 #include "support/BenchMain.h"
 #include "support/PlainSQLite.h"
+#include "support/ResultRows.h"
 #include "sync/gcal/GoogleCalendarObjectTransformer.h"
 #include "sync/gcal/GoogleCalendarRequests.h"
 #include "sync/gcal/SyncOperationGoogleCalendar.h"
@@ -271,6 +272,25 @@ static void BM_GCalApplyPage1000_PlainInsert(benchmark::State& state)
 }
 BENCHMARK(BM_GCalApplyPage1000_PlainInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The tasks page's apply, set up on `store` and returned to run.
+static std::function<void()> prepareTasksApply(KRCalCalendarStore& store, int* applied)
+{
+    auto& f = tasksFixture();
+    f.op->initializeStoreForSync(&store);
+    auto project = std::dynamic_pointer_cast<KRProject>(store.objectWithID(f.projectID));
+    return [&f, &store, project, applied] {
+        *applied = 0;
+        f.op->beginTaskPage(&store, f.page);
+        for (const QJsonValue& v : f.page)
+            *applied += f.op->transformer().transformIncomingTask(v.toObject(), project, &store) != nullptr;
+        f.op->endTaskPage();
+        // Saves the page with the list's renumbering, as the list's last page does.
+        while (!f.op->resequenceMarkedProjects(&store)) {
+        }
+        store.saveChanges();
+    };
+}
+
 static void BM_GTasksApplyPage1000(benchmark::State& state)
 {
     auto& f = tasksFixture();
@@ -279,32 +299,37 @@ static void BM_GTasksApplyPage1000(benchmark::State& state)
         return;
     }
     int applied = 0;
-    kr::bench::runOnFreshCopies(state, f.master, QStringLiteral("gtasks.corvanedata"), [&](KRCalCalendarStore& store) {
-        f.op->initializeStoreForSync(&store);
-        auto project = std::dynamic_pointer_cast<KRProject>(store.objectWithID(f.projectID));
-        return [&, project] {
-            applied = 0;
-            f.op->beginTaskPage(&store, f.page);
-            for (const QJsonValue& v : f.page)
-                applied += f.op->transformer().transformIncomingTask(v.toObject(), project, &store) != nullptr;
-            f.op->endTaskPage();
-            // Saves the page with the list's renumbering, as the list's last page does.
-            while (!f.op->resequenceMarkedProjects(&store)) {
-            }
-            store.saveChanges();
-        };
-    });
+    kr::bench::runOnFreshCopies(state, f.master, QStringLiteral("gtasks.corvanedata"),
+                                [&](KRCalCalendarStore& store) { return prepareTasksApply(store, &applied); });
     state.counters["applied"] = applied;
 }
 BENCHMARK(BM_GTasksApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same rows: 600 task and record updates, 400 task and record inserts, the parents of a
-// third of them, then every task of the list numbered again in position order.
+// The same resulting rows: every row the apply leaves in the store's own tables, every column, their
+// indexes kept, from prepared statements in one transaction (see support/ResultRows.h; the rows per
+// table go to stderr).
 static void BM_GTasksApplyPage1000_PlainInsert(benchmark::State& state)
 {
     auto& f = tasksFixture();
+    if (!f.op) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    int applied = 0;
+    kr::bench::replayAppliedRows(state, f.master, QStringLiteral("gtasks-plain.corvanedata"),
+                                 [&](KRCalCalendarStore& store) { return prepareTasksApply(store, &applied); });
+    state.counters["applied"] = applied;
+}
+BENCHMARK(BM_GTasksApplyPage1000_PlainInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The old baseline, a floor rather than the same rows: 600 task and record updates, 400 task and
+// record inserts, the parents of a third of them, then every task of the list numbered again in
+// position order; about a fifth of the columns into bare tables without indexes.
+static void BM_GTasksApplyPage1000_PlainNarrow(benchmark::State& state)
+{
+    auto& f = tasksFixture();
     kr::bench::runOnFreshDatabases(
-        state, f.master, QStringLiteral("gtasks-plain.corvanedata"),
+        state, f.master, QStringLiteral("gtasks-narrow.corvanedata"),
         "CREATE TABLE bench_task (pk INTEGER PRIMARY KEY, title TEXT, notes TEXT, due REAL, parent INTEGER, position TEXT, sequence INTEGER);",
         [](kr::bench::PlainDB& plain) {
             plain.seed("bench_task", kItems, plainUid);
@@ -347,6 +372,6 @@ static void BM_GTasksApplyPage1000_PlainInsert(benchmark::State& state)
         });
     state.counters["applied"] = kUpdates + kNew;
 }
-BENCHMARK(BM_GTasksApplyPage1000_PlainInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GTasksApplyPage1000_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) { return kr::bench::runBenchmarks(argc, argv); }
