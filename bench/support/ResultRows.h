@@ -95,9 +95,10 @@ using StoredRow = std::vector<StoredValue>;
 // A SQLite connection of the benchmark's own, closed with it.
 class PlainConnection {
 public:
-    PlainConnection(const QString& path, int flags, QString* error)
+    // `vfs`: a registered file layer's name; null for SQLite's default.
+    PlainConnection(const QString& path, int flags, QString* error, const char* vfs = nullptr)
     {
-        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags, nullptr) != SQLITE_OK) {
+        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags, vfs) != SQLITE_OK) {
             *error = QStringLiteral("cannot open %1: %2").arg(path, QString::fromUtf8(sqlite3_errmsg(m_db)));
             sqlite3_close_v2(m_db);
             m_db = nullptr;
@@ -124,12 +125,15 @@ private:
     sqlite3* m_db = nullptr;
 };
 
+// The store's file layer (src/objectstore): WAL frames gathered into runs, one write call a run
+// where plain SQLite makes two a frame. The first store opened in the process registers it.
+constexpr const char* kStoreFileLayer = "corvane-wal-runs";
+
 // The store's writer's set-up (src/objectstore's SQLite open path), so that neither side gets a
-// cheaper commit: WAL, synchronous NORMAL, statement journals in memory, a 64 MiB page cache, the
-// file mapped (1 GiB), the WAL bounded to one checkpoint's worth, and checkpoints on a commit only
-// past four times the store's checkpoint size (the store's smaller ones run on a thread of its own).
-// Not copied: the store's file layer that gathers WAL writes into runs; plain SQLite writes a
-// page per call.
+// cheaper commit: opened through the store's file layer, WAL, synchronous NORMAL, statement
+// journals in memory, a 64 MiB page cache, the file mapped (1 GiB), the WAL bounded to one
+// checkpoint's worth, and checkpoints on a commit only past four times the store's checkpoint
+// size (the store's smaller ones run on a thread of its own).
 inline bool setUpAsStoreWriter(PlainConnection& plain, QString* error)
 {
     constexpr int kCheckpointFrames = 1000; // StoreOptions::checkpointFrames
@@ -408,7 +412,7 @@ private:
 }
 
 // Per iteration, untimed: a fresh copy `name` of the master opened with plain SQLite set up as the
-// store's writer. Timed: BEGIN, the rows the page's apply leaves (`prepare` as runOnFreshCopies
+// store's writer (setUpAsStoreWriter). Timed: BEGIN, the rows the page's apply leaves (`prepare` as runOnFreshCopies
 // takes it, run once untimed on a copy of its own), COMMIT. After the first iteration the file is
 // checked against the applied one. Reports TimedUsage's counters, the rows written ("inserted",
 // "updated", "deleted", "statements") and, once on stderr, the rows per table.
@@ -427,6 +431,10 @@ inline void replayAppliedRows(benchmark::State& state, const MasterStore& master
         state.SkipWithError(error.toUtf8().constData());
         return;
     }
+    if (!sqlite3_vfs_find(kStoreFileLayer)) {
+        state.SkipWithError("the store's file layer is not registered");
+        return;
+    }
     std::fprintf(stderr, "%s: the rows the apply leaves (+ inserted, ~ updated, - deleted)\n%s", qPrintable(name),
                  changes->summary().constData());
     TimedUsage usage;
@@ -436,7 +444,7 @@ inline void replayAppliedRows(benchmark::State& state, const MasterStore& master
         const QString path = master.freshCopy(name);
         bool written = false;
         {
-            PlainConnection plain(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, &error);
+            PlainConnection plain(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, &error, kStoreFileLayer);
             if (plain.db() && setUpAsStoreWriter(plain, &error)) {
                 usage.start();
                 state.ResumeTiming();
