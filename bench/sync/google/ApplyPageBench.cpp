@@ -291,7 +291,11 @@ static std::function<void()> prepareTasksApply(KRCalCalendarStore& store, int* a
     };
 }
 
-static void BM_GTasksApplyPage1000(benchmark::State& state)
+// The tasks page's apply timed through the store (`run`: runOnFreshCopies), or the rows it leaves
+// replayed with plain SQLite (replayAppliedRows).
+using TasksPageRun = void (*)(benchmark::State&, const kr::bench::MasterStore&, const QString&,
+                              const std::function<std::function<void()>(KRCalCalendarStore&)>&);
+static void tasksPage(benchmark::State& state, TasksPageRun run, const QString& copyName)
 {
     auto& f = tasksFixture();
     if (!f.op) {
@@ -299,9 +303,13 @@ static void BM_GTasksApplyPage1000(benchmark::State& state)
         return;
     }
     int applied = 0;
-    kr::bench::runOnFreshCopies(state, f.master, QStringLiteral("gtasks.corvanedata"),
-                                [&](KRCalCalendarStore& store) { return prepareTasksApply(store, &applied); });
+    run(state, f.master, copyName, [&](KRCalCalendarStore& store) { return prepareTasksApply(store, &applied); });
     state.counters["applied"] = applied;
+}
+
+static void BM_GTasksApplyPage1000(benchmark::State& state)
+{
+    tasksPage(state, kr::bench::runOnFreshCopies, QStringLiteral("gtasks.corvanedata"));
 }
 BENCHMARK(BM_GTasksApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -310,21 +318,14 @@ BENCHMARK(BM_GTasksApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 // table go to stderr).
 static void BM_GTasksApplyPage1000_PlainInsert(benchmark::State& state)
 {
-    auto& f = tasksFixture();
-    if (!f.op) {
-        state.SkipWithError("no engine");
-        return;
-    }
-    int applied = 0;
-    kr::bench::replayAppliedRows(state, f.master, QStringLiteral("gtasks-plain.corvanedata"),
-                                 [&](KRCalCalendarStore& store) { return prepareTasksApply(store, &applied); });
-    state.counters["applied"] = applied;
+    tasksPage(state, kr::bench::replayAppliedRows, QStringLiteral("gtasks-plain.corvanedata"));
 }
 BENCHMARK(BM_GTasksApplyPage1000_PlainInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The old baseline, a floor rather than the same rows: 600 task and record updates, 400 task and
-// record inserts, the parents of a third of them, then every task of the list numbered again in
-// position order; about a fifth of the columns into bare tables without indexes.
+// The former baseline, not the same rows: 600 task and record updates, 400 task and record
+// inserts, the parents of a third of them, then every task of the list numbered again in position
+// order (all 10,000 rewritten, where the apply changes 1,506); 7 of the task table's 68 columns
+// and 4 of the record's 16 into bare tables without indexes, and no notes rows.
 static void BM_GTasksApplyPage1000_PlainNarrow(benchmark::State& state)
 {
     auto& f = tasksFixture();

@@ -119,9 +119,9 @@ static void BM_ToodledoApplyPage1000_PlainInsert(benchmark::State& state)
 }
 BENCHMARK(BM_ToodledoApplyPage1000_PlainInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The old baseline, a floor rather than the same rows: about a fifth of the columns (7 of the
-// task's) into bare tables without indexes, the records' stamps and one alarm per task; no tag,
-// notes or notification rows.
+// The former baseline, a floor rather than the same rows: 7 of the task table's 68 columns and 4
+// of the record's 16 into bare tables without indexes, the records' stamps and one alarm per task;
+// no tag, tag join or notes rows.
 static void BM_ToodledoApplyPage1000_PlainNarrow(benchmark::State& state)
 {
     auto& f = fixture();
