@@ -167,17 +167,23 @@ public:
         PlainConnection to(after, SQLITE_OPEN_READONLY, error);
         if (!from.db() || !to.db())
             return std::nullopt;
-        const std::optional<QList<QByteArray>> names = tableNames(to, error);
-        const std::optional<QList<QByteArray>> namesBefore = tableNames(from, error);
-        if (!names || !namesBefore)
+        // Rows only: the tables, indexes and their definitions must be the same.
+        const char* schema = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name";
+        const auto shapes = query(to, schema, error);
+        const auto shapesBefore = shapes ? query(from, schema, error) : std::nullopt;
+        if (!shapesBefore)
             return std::nullopt;
-        if (*names != *namesBefore) {
-            *error = QStringLiteral("the files' tables differ");
+        if (*shapes != *shapesBefore) {
+            *error = QStringLiteral("the files' schemas differ");
             return std::nullopt;
         }
+        QList<QByteArray> names;
+        for (const StoredRow& r : *shapes)
+            if (r[0].bytes == "table")
+                names << r[1].bytes;
         RowChanges out;
         std::vector<Statement> deletes, inserts, updates;
-        for (const QByteArray& name : *names) {
+        for (const QByteArray& name : names) {
             const std::optional<Table> table = shapeOf(to, name, error);
             std::optional<std::map<StoredRow, StoredRow>> old, now;
             if (table)
@@ -298,17 +304,6 @@ private:
             return std::nullopt;
         }
         return rows;
-    }
-
-    static std::optional<QList<QByteArray>> tableNames(PlainConnection& c, QString* error)
-    {
-        const auto rows = query(c, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", error);
-        if (!rows)
-            return std::nullopt;
-        QList<QByteArray> names;
-        for (const StoredRow& r : *rows)
-            names << r[0].bytes;
-        return names;
     }
 
     static std::optional<Table> shapeOf(PlainConnection& c, const QByteArray& name, QString* error)
