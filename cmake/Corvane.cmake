@@ -158,6 +158,16 @@ function(kr_make_shared_pch owner)
   if(A_TEST)
     list(APPEND headers <gtest/gtest.h>)
     target_link_libraries(${owner} PRIVATE GTest::gtest)
+  else()
+    # Most libraries are widget code: their batches parse these again and again (with them here a
+    # widget library batch costs 0.7-0.8 of its CPU). Only the include folders are added, not Qt's
+    # QT_GUI_LIB and QT_WIDGETS_LIB, so the header stays valid for the Core-only libraries (whose
+    # batches showed no cost from loading the larger header).
+    list(APPEND headers <QApplication> <QWidget> <QLineEdit> <QPushButton> <QLabel> <QComboBox>
+      <QCheckBox> <QMenu> <QVBoxLayout> <QPainter> <QColor> <QFont> <QIcon>)
+    target_include_directories(${owner} SYSTEM PRIVATE
+      $<TARGET_PROPERTY:Qt6::Gui,INTERFACE_INCLUDE_DIRECTORIES>
+      $<TARGET_PROPERTY:Qt6::Widgets,INTERFACE_INCLUDE_DIRECTORIES>)
   endif()
   target_precompile_headers(${owner} PRIVATE ${headers})
 endfunction()

@@ -12,11 +12,15 @@ PKGS=(
   qt6-positioning-dev libqt6positioning6-plugins
   fonts-dejavu-core unicode-data fonts-noto-color-emoji
 )
+# One query for all: each dpkg-query reads the whole package database (a fifth of a CPU second),
+# and `make test` runs this check twice.
+declare -A installed
+while read -r name status; do
+  [ "$status" = "install ok installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PKGS[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PKGS[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 echo "Installing: ${missing[*]}"
