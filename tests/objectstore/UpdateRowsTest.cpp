@@ -1,7 +1,5 @@
 #include "TestModel.h"
 
-#include <QRegularExpression>
-
 namespace objectstore::test {
 namespace {
 
@@ -109,9 +107,9 @@ TEST_F(UpdateRowsTest, ToOneWithListWritesWhatASaveWrites)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir dirs[2];
-        const QString savedPath = dirs[0].filePath("saved.sqlite"), rowsPath = dirs[1].filePath("rows.sqlite");
-        auto savedPsc = openStore(savedPath), rowsPsc = openStore(rowsPath);
+        const auto stores = savedAndRows();
+        const auto& savedPsc = stores->saved;
+        const auto& rowsPsc = stores->rows;
         ASSERT_TRUE(savedPsc && rowsPsc);
         // The same rows, so the same keys, in both.
         std::map<QString, ObjectID> savedIDs, ids;
@@ -151,8 +149,7 @@ TEST_F(UpdateRowsTest, ToOneWithListWritesWhatASaveWrites)
         ASSERT_TRUE(viaRows.updateRows({{"Item", {"calendar", "title"}, {{ids.at(c.item), {target, "renamed"}}}}}, &e))
             << e.description().toStdString();
 
-        const QRegularExpression rows("^(?!Z_METADATA)");
-        EXPECT_EQ(fileContents(rowsPath).filter(rows).join('\n').toStdString(), fileContents(savedPath).filter(rows).join('\n').toStdString());
+        EXPECT_EQ(dataRows(stores->rowsPath), dataRows(stores->savedPath));
         ASSERT_EQ(savedHeard.size(), 1u);
         ASSERT_EQ(rowsHeard.size(), 1u);
         EXPECT_EQ(named(rowsHeard[0]), named(savedHeard[0]));
