@@ -129,19 +129,20 @@ protected:
             }
             EXPECT_FALSE(store.saveChanges().isError());
             EXPECT_FALSE(op->pageRows().hasPending());
+            // Subtasks of a parent new on the page record its saved URI: they don't count as
+            // moved here on the next run.
+            for (const QString& uid : subtasksOfNewParent) {
+                auto record = op->recordForUID(uid, QStringLiteral("KRCalTask"), &store);
+                auto task = record ? std::dynamic_pointer_cast<KRCalTask>(record->sourceObject()) : nullptr;
+                EXPECT_TRUE(task && !SyncOperationGoogleTasks::taskPositionHasChanged(*task, *record)) << uid.toStdString();
+            }
             op->initializeStoreForSync(nullptr);
         }
         psc->removePersistentStore();
-        // A subtask of a task new on the same page records its parent's URI as the objects had it
-        // before their save: a temporary ID, numbered anew in each run.
-        const auto temporaryURI = [](const QString& table, const QString& column, QString& value) {
-            static const QRegularExpression kTemporary(QStringLiteral("(K\\x00R\\x00C\\x00a\\x00l\\x00T\\x00a\\x00s\\x00k\\x00/\\x00t\\x00)(?:[0-9A-F-]\\x00)+"));
-            if (table == QLatin1String("ZKRABSTRACTSYNCINFO") && column == QLatin1String("ZXPROPERTIES"))
-                value.replace(kTemporary, QStringLiteral("\\1(temporary)"));
-        };
-        return testsupport::storeFileRows(path, temporaryURI).filter(QRegularExpression(QStringLiteral("^(?!Z_METADATA\\|)")));
+        return testsupport::storeFileRows(path).filter(QRegularExpression(QStringLiteral("^(?!Z_METADATA\\|)")));
     }
 
+    QStringList subtasksOfNewParent;
     QTemporaryDir dir;
     QString master;
     objectstore::ObjectID accountID, projectID;
@@ -188,6 +189,7 @@ TEST_F(PageRowsTest, RowsMatchTheObjectSave)
         task(QStringLiteral("n7"), 99, {{due, QStringLiteral("2026-02-10T00:00:00.000Z")}}),
         task(QStringLiteral("n8"), 1, {{title, QStringLiteral("HTML notes")}, {notes, QStringLiteral("<b>bold</b>")}}),
     };
+    subtasksOfNewParent = {QStringLiteral("n2"), QStringLiteral("s15")};
     size_t viaObjectsTaken = 0, viaRowsTaken = 0;
     const QStringList viaObjects = apply(page, false, QStringLiteral("objects.corvanedata"), &viaObjectsTaken);
     const QStringList viaRows = apply(page, true, QStringLiteral("rows.corvanedata"), &viaRowsTaken);
