@@ -79,6 +79,15 @@ private:
     std::vector<sqlite3_stmt*> m_statements;
 };
 
+// `timed` in one transaction: the timed part of runOnFreshDatabases, kept out of line so that
+// callgrind's --toggle-collect can name it.
+[[gnu::noinline]] inline void writeInOneTransaction(PlainDB& plain, const std::function<void(PlainDB&)>& timed)
+{
+    plain.exec("BEGIN");
+    timed(plain);
+    plain.exec("COMMIT");
+}
+
 // Per iteration: a fresh copy opened as a PlainDB and `setUp` run on it, untimed; then `timed` in
 // one transaction. Closing is not timed. Reports TimedUsage's counters.
 inline void runOnFreshDatabases(benchmark::State& state, const MasterStore& master, const QString& name, const char* schema,
@@ -92,9 +101,7 @@ inline void runOnFreshDatabases(benchmark::State& state, const MasterStore& mast
             setUp(plain);
             usage.start();
             state.ResumeTiming();
-            plain.exec("BEGIN");
-            timed(plain);
-            plain.exec("COMMIT");
+            writeInOneTransaction(plain, timed);
             state.PauseTiming();
             usage.stop();
         }

@@ -34,6 +34,8 @@ public:
         psc->removePersistentStore();
     }
 
+    const QString& path() const { return m_master; }
+
     // The master file copied to `name` in the same folder, replacing an earlier copy whole.
     QString freshCopy(const QString& name) const
     {
@@ -54,8 +56,9 @@ class OpenedCopy {
 public:
     OpenedCopy(const MasterStore& master, const QString& name)
         : m_psc(objectstore::PersistentStoreCoordinator::create(KRModel::model()))
+        , m_path(master.freshCopy(name))
     {
-        KRCalCalendarStore::attachStoreFile(m_psc, master.freshCopy(name));
+        KRCalCalendarStore::attachStoreFile(m_psc, m_path);
         m_store = std::make_unique<KRCalCalendarStore>(std::make_shared<objectstore::ManagedObjectContext>(m_psc));
     }
     ~OpenedCopy()
@@ -67,9 +70,11 @@ public:
     OpenedCopy& operator=(const OpenedCopy&) = delete;
 
     KRCalCalendarStore& store() { return *m_store; }
+    const QString& path() const { return m_path; }
 
 private:
     std::shared_ptr<objectstore::PersistentStoreCoordinator> m_psc;
+    QString m_path;
     std::unique_ptr<KRCalCalendarStore> m_store;
 };
 

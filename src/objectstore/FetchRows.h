@@ -50,8 +50,9 @@ std::optional<QVariantList> archivedMapValues(const QByteArray& data, const QStr
 // encoded would. Nullopt when the bytes hold something else or need the stream.
 std::optional<QByteArray> archivedMapWithLongLong(const QByteArray& data, const QString& key, qint64 value);
 
-// A transformable attribute's value already in its transformer's bytes: updateRows writes it as
-// it is (a caller that edited the stored bytes saves their decoding and encoding).
+// A transformable attribute's value already in its transformer's bytes: updateRows and insertRows
+// write it as it is (a caller that edited the stored bytes, or writes one value to many rows,
+// saves their decoding and encoding).
 struct EncodedValue {
     QByteArray bytes;
 };

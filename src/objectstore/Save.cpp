@@ -1,5 +1,6 @@
 // Saving a context: willSave passes, validation, then every write in one transaction.
 #include "objectstore/ContextImpl.h"
+#include "objectstore/FetchRows.h"
 #include "objectstore/InsertRows.h"
 #include "objectstore/SaveStep.h"
 
@@ -1262,6 +1263,11 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
                 if (pm.kind == PropKind::Attribute) {
                     if (given && binder.bindUtf8(*st, *b, pm, *given)) {
                         ++*b;
+                        return;
+                    }
+                    // Archive bytes made by the caller go in as they are.
+                    if (given && given->metaType() == QMetaType::fromType<EncodedValue>() && pm.attribute->type() == AttributeType::Transformable) {
+                        st->bind((*b)++, static_cast<const EncodedValue*>(given->constData())->bytes);
                         return;
                     }
                     binder.bind(*st, (*b)++, pm, given ? pm.attribute->coerce(*given) : pm.attribute->defaultValue());

@@ -1,5 +1,6 @@
 #include "TestModel.h"
 
+#include "objectstore/FetchRows.h"
 #include "objectstore/InsertRows.h"
 #include "objectstore/Sqlite.h"
 
@@ -136,8 +137,12 @@ TEST_F(ContextTest, InsertRowsWritesPlainRowsEveryReaderSees)
     constexpr int kRows = 45; // several statements of different sizes
     const QStringList keys{"title", "calendar", "start", "info"};
     std::vector<QVariantList> rows;
-    for (int i = 0; i < kRows; ++i)
-        rows.push_back({QStringLiteral("row %1").arg(i), QVariant::fromValue(cal->objectID()), 100.0 + i, QVariantMap{{"n", i}}});
+    // Odd rows give the transformable value as its transformer's bytes: written as they are.
+    const auto transformer = ValueTransformer::transformer(QString());
+    for (int i = 0; i < kRows; ++i) {
+        const QVariant info = i % 2 ? QVariant::fromValue(EncodedValue{transformer->encode(QVariantMap{{"n", i}})}) : QVariant(QVariantMap{{"n", i}});
+        rows.push_back({QStringLiteral("row %1").arg(i), QVariant::fromValue(cal->objectID()), 100.0 + i, info});
+    }
     std::vector<ObjectID> ids;
     Error e;
     ASSERT_TRUE(ctx.insertRows("Event", keys, rows, &ids, &e)) << e.description().toStdString();
@@ -160,6 +165,7 @@ TEST_F(ContextTest, InsertRowsWritesPlainRowsEveryReaderSees)
     EXPECT_EQ(row->stringForKey("title"), "row 7");
     EXPECT_EQ(row->doubleForKey("start"), 107.0);
     EXPECT_EQ(row->valueForKey("info").toMap().value("n").toInt(), 7);
+    EXPECT_EQ(fresh.objectWithID(ids[8])->valueForKey("info").toMap().value("n").toInt(), 8);
     EXPECT_EQ(row->integerForKey("priority"), 0);
     EXPECT_EQ(row->valueForKey("flagged"), QVariant(false));
     EXPECT_EQ(row->objectForKey("calendar")->objectID(), cal->objectID());

@@ -10,6 +10,7 @@
 #include "model/KRSyncAccount.h"
 #include "support/BenchMain.h"
 #include "support/PlainSQLite.h"
+#include "support/ResultRows.h"
 #include "sync/gcal/GoogleCalendarObjectTransformer.h"
 #include "sync/gcal/GoogleCalendarRequests.h"
 #include "sync/gcal/SyncOperationGoogleCalendar.h"
@@ -271,7 +272,30 @@ static void BM_GCalApplyPage1000_PlainInsert(benchmark::State& state)
 }
 BENCHMARK(BM_GCalApplyPage1000_PlainInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-static void BM_GTasksApplyPage1000(benchmark::State& state)
+// The tasks page's apply, set up on `store` and returned to run.
+static std::function<void()> prepareTasksApply(KRCalCalendarStore& store, int* applied)
+{
+    auto& f = tasksFixture();
+    f.op->initializeStoreForSync(&store);
+    auto project = std::dynamic_pointer_cast<KRProject>(store.objectWithID(f.projectID));
+    return [&f, &store, project, applied] {
+        *applied = 0;
+        f.op->beginTaskPage(&store, f.page);
+        for (const QJsonValue& v : f.page)
+            *applied += f.op->transformer().transformIncomingTask(v.toObject(), project, &store) != nullptr;
+        f.op->endTaskPage();
+        // Saves the page with the list's renumbering, as the list's last page does.
+        while (!f.op->resequenceMarkedProjects(&store)) {
+        }
+        store.saveChanges();
+    };
+}
+
+// The tasks page's apply timed through the store (`run`: runOnFreshCopies), or the rows it leaves
+// replayed with plain SQLite (replayAppliedRows).
+using TasksPageRun = void (*)(benchmark::State&, const kr::bench::MasterStore&, const QString&,
+                              const std::function<std::function<void()>(KRCalCalendarStore&)>&);
+static void tasksPage(benchmark::State& state, TasksPageRun run, const QString& copyName)
 {
     auto& f = tasksFixture();
     if (!f.op) {
@@ -279,32 +303,34 @@ static void BM_GTasksApplyPage1000(benchmark::State& state)
         return;
     }
     int applied = 0;
-    kr::bench::runOnFreshCopies(state, f.master, QStringLiteral("gtasks.corvanedata"), [&](KRCalCalendarStore& store) {
-        f.op->initializeStoreForSync(&store);
-        auto project = std::dynamic_pointer_cast<KRProject>(store.objectWithID(f.projectID));
-        return [&, project] {
-            applied = 0;
-            f.op->beginTaskPage(&store, f.page);
-            for (const QJsonValue& v : f.page)
-                applied += f.op->transformer().transformIncomingTask(v.toObject(), project, &store) != nullptr;
-            f.op->endTaskPage();
-            // Saves the page with the list's renumbering, as the list's last page does.
-            while (!f.op->resequenceMarkedProjects(&store)) {
-            }
-            store.saveChanges();
-        };
-    });
+    run(state, f.master, copyName, [&](KRCalCalendarStore& store) { return prepareTasksApply(store, &applied); });
     state.counters["applied"] = applied;
+}
+
+static void BM_GTasksApplyPage1000(benchmark::State& state)
+{
+    tasksPage(state, kr::bench::runOnFreshCopies, QStringLiteral("gtasks.corvanedata"));
 }
 BENCHMARK(BM_GTasksApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same rows: 600 task and record updates, 400 task and record inserts, the parents of a
-// third of them, then every task of the list numbered again in position order.
+// The same resulting rows: every row the apply leaves in the store's own tables, every column, their
+// indexes kept, from prepared statements in one transaction (see support/ResultRows.h; the rows per
+// table go to stderr).
 static void BM_GTasksApplyPage1000_PlainInsert(benchmark::State& state)
+{
+    tasksPage(state, kr::bench::replayAppliedRows, QStringLiteral("gtasks-plain.corvanedata"));
+}
+BENCHMARK(BM_GTasksApplyPage1000_PlainInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The former baseline, not the same rows: 600 task and record updates, 400 task and record
+// inserts, the parents of a third of them, then every task of the list numbered again in position
+// order (all 10,000 rewritten, where the apply changes 1,506); 7 of the task table's 68 columns
+// and 4 of the record's 16 into bare tables without indexes, and no notes rows.
+static void BM_GTasksApplyPage1000_PlainNarrow(benchmark::State& state)
 {
     auto& f = tasksFixture();
     kr::bench::runOnFreshDatabases(
-        state, f.master, QStringLiteral("gtasks-plain.corvanedata"),
+        state, f.master, QStringLiteral("gtasks-narrow.corvanedata"),
         "CREATE TABLE bench_task (pk INTEGER PRIMARY KEY, title TEXT, notes TEXT, due REAL, parent INTEGER, position TEXT, sequence INTEGER);",
         [](kr::bench::PlainDB& plain) {
             plain.seed("bench_task", kItems, plainUid);
@@ -347,6 +373,6 @@ static void BM_GTasksApplyPage1000_PlainInsert(benchmark::State& state)
         });
     state.counters["applied"] = kUpdates + kNew;
 }
-BENCHMARK(BM_GTasksApplyPage1000_PlainInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GTasksApplyPage1000_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) { return kr::bench::runBenchmarks(argc, argv); }

@@ -11,6 +11,7 @@
 #include "store/KRCalCalendarStore.h"
 #include "support/BenchMain.h"
 #include "support/PlainSQLite.h"
+#include "support/ResultRows.h"
 #include "sync/scheduler/KRSyncAccountSetup.h"
 
 using namespace objectstore;
@@ -71,28 +72,32 @@ Fixture& fixture()
 
 } // namespace
 
-// `rows`: the page writer on (new tasks as rows, the rest through the objects), as the engine
-// will run it; off: every record through the objects.
+// The page's apply, set up on `store` and returned to run. `rows`: the page writer on (new tasks as
+// rows, the rest through the objects), as the engine will run it; off: every record through the
+// objects.
+static std::function<void()> prepareApply(KRCalCalendarStore& store, const QVariantList& records, bool rows)
+{
+    auto account = std::dynamic_pointer_cast<KRSyncAccount>(store.objectWithID(fixture().accountID));
+    auto op = SyncOperation::make<SyncOperationToodledo>(account, kSyncTypeFullTwoWay);
+    // As every store block of the engine: the account's own records are not flagged.
+    op->initializeStoreForSync(&store);
+    op->transformer().setWritesRows(rows);
+    return [&store, op, &records] {
+        op->transformer().beginPage(&store, QStringLiteral("KRCalTask"), records);
+        for (const QVariant& record : records)
+            if (!record.toMap().contains(QStringLiteral("num")))
+                op->transformer().transformIncomingTask(record.toMap(), &store);
+        store.saveChanges();
+        op->transformer().writePageRows(&store);
+        op->transformer().endPage();
+    };
+}
+
 static void applyPage(benchmark::State& state, bool rows)
 {
-    auto& f = fixture();
     const QVariantList records = page();
-    kr::bench::runOnFreshCopies(state, f.master, QStringLiteral("apply.corvanedata"), [&](KRCalCalendarStore& store) {
-        auto account = std::dynamic_pointer_cast<KRSyncAccount>(store.objectWithID(f.accountID));
-        auto op = SyncOperation::make<SyncOperationToodledo>(account, kSyncTypeFullTwoWay);
-        // As every store block of the engine: the account's own records are not flagged.
-        op->initializeStoreForSync(&store);
-        op->transformer().setWritesRows(rows);
-        return [&store, op, &records] {
-            op->transformer().beginPage(&store, QStringLiteral("KRCalTask"), records);
-            for (const QVariant& record : records)
-                if (!record.toMap().contains(QStringLiteral("num")))
-                    op->transformer().transformIncomingTask(record.toMap(), &store);
-            store.saveChanges();
-            op->transformer().writePageRows(&store);
-            op->transformer().endPage();
-        };
-    });
+    kr::bench::runOnFreshCopies(state, fixture().master, QStringLiteral("apply.corvanedata"),
+                                [&](KRCalCalendarStore& store) { return prepareApply(store, records, rows); });
     state.counters["records"] = kUpdates + kNew;
 }
 
@@ -102,14 +107,27 @@ BENCHMARK(BM_ToodledoApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3
 static void BM_ToodledoApplyPage1000_ObjectsOnly(benchmark::State& state) { applyPage(state, false); }
 BENCHMARK(BM_ToodledoApplyPage1000_ObjectsOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same resulting rows: 600 task updates, 400 task inserts with their records, the records'
-// stamps, one alarm per task; prepared statements in one transaction.
+// The same resulting rows: every row the apply leaves in the store's own tables, every column, their
+// indexes kept, from prepared statements in one transaction (see support/ResultRows.h; the rows per
+// table go to stderr).
 static void BM_ToodledoApplyPage1000_PlainInsert(benchmark::State& state)
+{
+    const QVariantList records = page();
+    kr::bench::replayAppliedRows(state, fixture().master, QStringLiteral("toodledo-plain.corvanedata"),
+                                 [&](KRCalCalendarStore& store) { return prepareApply(store, records, true); });
+    state.counters["records"] = kUpdates + kNew;
+}
+BENCHMARK(BM_ToodledoApplyPage1000_PlainInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The former baseline, a floor rather than the same rows: 7 of the task table's 68 columns and 4
+// of the record's 16 into bare tables without indexes, the records' stamps and one alarm per task;
+// no tag, tag join or notes rows.
+static void BM_ToodledoApplyPage1000_PlainNarrow(benchmark::State& state)
 {
     auto& f = fixture();
     const QVariantList records = page();
     kr::bench::runOnFreshDatabases(
-        state, f.master, QStringLiteral("plain.corvanedata"),
+        state, f.master, QStringLiteral("narrow.corvanedata"),
         "CREATE TABLE bench_task (pk INTEGER PRIMARY KEY, title TEXT, due REAL, priority INTEGER, notes TEXT, icon TEXT, color TEXT);"
         "CREATE TABLE bench_alarm (pk INTEGER PRIMARY KEY, task INTEGER, relative INTEGER);",
         [](kr::bench::PlainDB& plain) { plain.seed("bench_task", kTasks, [](int i) { return QByteArray::number(i + 1); }); },
@@ -157,6 +175,6 @@ static void BM_ToodledoApplyPage1000_PlainInsert(benchmark::State& state)
         });
     state.counters["records"] = kUpdates + kNew;
 }
-BENCHMARK(BM_ToodledoApplyPage1000_PlainInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ToodledoApplyPage1000_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) { return kr::bench::runBenchmarks(argc, argv); }

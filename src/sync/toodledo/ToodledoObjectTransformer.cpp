@@ -345,6 +345,7 @@ void ToodledoObjectTransformer::endPage()
     m_storedRecords.clear();
     m_recordsRead = false;
     m_projectKinds.clear();
+    m_pageInbox.reset();
 }
 
 std::shared_ptr<KRAbstractSyncInfo> ToodledoObjectTransformer::recordForUID(const QString& uid, const QString& className, KRCalCalendarStore* store)
@@ -560,6 +561,12 @@ std::pair<bool, qint64> ToodledoObjectTransformer::projectKind(const objectstore
         return *known;
     auto object = std::dynamic_pointer_cast<KRProject>(store->managedObjectContext()->existingObjectWithID(project));
     const std::pair<bool, qint64> kind = object ? std::pair(object->isInbox(), object->type()) : std::pair(false, qint64(1));
+    // The Inbox met here is the one the page's rows file new tasks in: no look-up through the
+    // project table (shared with every task) for it. The store remembers it weakly.
+    if (kind.first && !store->rememberedInbox()) {
+        m_pageInbox = object;
+        store->rememberInbox(object);
+    }
     m_projectKinds.insert(project, kind);
     return kind;
 }

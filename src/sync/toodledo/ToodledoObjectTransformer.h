@@ -99,6 +99,7 @@ private:
     QHash<QString, toodledo::StoredRecord> m_storedRecords; // by uid
     bool m_recordsRead = false; // the page's records were read as rows
     QHash<objectstore::ObjectID, std::pair<bool, qint64>> m_projectKinds;
+    objectstore::ObjectPtr m_pageInbox; // the Inbox a stored task of the page is in, kept for the store to remember
     // A new task's record mapped to plain values, or nullopt when it needs the objects.
     // `stored` and `info`: a changed task's stored row and its record's (null for a new task).
     std::optional<toodledo::ReceivedTaskRows> mapTaskToRows(const QVariantMap& record, const QString& uid, const toodledo::StoredTask* stored,

@@ -19,6 +19,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <map>
 
 using objectstore::ObjectID;
 
@@ -32,6 +33,41 @@ constexpr qint64 kDefaultTaskSequence = 32267;
 QVariant idOrNull(const std::optional<ObjectID>& id) { return id ? QVariant::fromValue(*id) : QVariant(); }
 QVariant timeOrNull(platform::TimeValue t) { return platform::isNoDate(t) ? QVariant() : QVariant(t); }
 QVariant completedValue(const ReceivedTaskRows& t) { return timeOrNull(t.completed.value_or(platform::noDateTime)); }
+
+// Colours go to the file as their archive's bytes, each distinct one of a page archived once:
+// archiving a colour's four numbers cost as much as binding the rest of its task's row.
+class ColorArchive {
+public:
+    explicit ColorArchive(const objectstore::ManagedObjectModel& model)
+        : m_transformer(objectstore::ValueTransformer::transformer(
+              model.entity(QStringLiteral("KRCalTask"))->attribute(QStringLiteral("itemColor"))->transformerName()))
+    {
+    }
+
+    // The stored value of `color`; none for an invalid colour.
+    QVariant value(const QColor& color)
+    {
+        if (!color.isValid())
+            return {};
+        // An RGB colour is its 16-bit channels; others (rare) are archived each time.
+        if (color.spec() != QColor::Rgb)
+            return archived(color);
+        const quint64 key = color.rgba64();
+        auto known = m_encoded.constFind(key);
+        if (known == m_encoded.cend())
+            known = m_encoded.insert(key, archived(color));
+        return *known;
+    }
+
+private:
+    QVariant archived(const QColor& color) const
+    {
+        return QVariant::fromValue(objectstore::EncodedValue{m_transformer->encode(QVariant(krmodel::arrayFromColor(color)))});
+    }
+
+    std::shared_ptr<const objectstore::ValueTransformer> m_transformer;
+    QHash<quint64, QVariant> m_encoded; // by the channels
+};
 
 // What the page's tasks share: the calendar, the Inbox, the tags by name.
 struct PageContext {
@@ -140,8 +176,27 @@ const QStringList kChangedTaskKeys{
     QStringLiteral("endDateInternal"), QStringLiteral("isAllDay"), QStringLiteral("sensitivity"), QStringLiteral("alarmCountInternal"),
     QStringLiteral("notesInfoCountInternal"), QStringLiteral("startDateIncludesTimeInteger"), QStringLiteral("percentComplete"),
     QStringLiteral("priorityInteger"), QStringLiteral("actionInteger"), QStringLiteral("typeInteger"), QStringLiteral("flaggedInteger")};
-// ... and its completion where it changes (the column is indexed).
-const QStringList kCompletedTaskKeys = kChangedTaskKeys + QStringList{QStringLiteral("completedDate")};
+// The places of the indexed columns among those values.
+const qsizetype kNotesValue = kChangedTaskKeys.indexOf(QStringLiteral("notesInfo"));
+const qsizetype kStartInternalValue = kChangedTaskKeys.indexOf(QStringLiteral("startDateInternal"));
+const qsizetype kEndInternalValue = kChangedTaskKeys.indexOf(QStringLiteral("endDateInternal"));
+// Indexed columns of a changed task's update left out where the stored value stays (SQLite
+// rewrites an index's entry for every indexed column a statement sets, changed or not), and its
+// completion written only where it changes.
+enum ChangedTaskColumns { KeepsNotes = 1, KeepsStart = 2, KeepsEnd = 4, WritesCompletion = 8 };
+QStringList changedTaskKeys(int columns)
+{
+    QStringList keys = kChangedTaskKeys;
+    if (columns & KeepsEnd)
+        keys.removeOne(QStringLiteral("endDateInternal"));
+    if (columns & KeepsStart)
+        keys.removeOne(QStringLiteral("startDateInternal"));
+    if (columns & KeepsNotes)
+        keys.removeOne(QStringLiteral("notesInfo"));
+    if (columns & WritesCompletion)
+        keys << QStringLiteral("completedDate");
+    return keys;
+}
 // A kept alarm's firing row moved: its new time, and no user notification scheduled.
 const QStringList kMovedNotificationKeys{QStringLiteral("dateToFire"), QStringLiteral("localNotification")};
 // A record's stamp; its flag only where it is set (the flag's column is indexed).
@@ -160,8 +215,7 @@ struct PageRows {
     std::vector<ObjectID> taskIDs, recordIDs, notesIDs, alarmIDs, notificationIDs;
     // A save makes the firing rows of changed tasks before those of new ones.
     std::vector<QVariantList> newTaskNotifications;
-    objectstore::ManagedObjectContext::RowUpdates changedTasks{QStringLiteral("KRCalTask"), kChangedTaskKeys, {}};
-    objectstore::ManagedObjectContext::RowUpdates completedTasks{QStringLiteral("KRCalTask"), kCompletedTaskKeys, {}};
+    std::map<int, objectstore::ManagedObjectContext::RowUpdates> changedTasks; // by ChangedTaskColumns
     objectstore::ManagedObjectContext::RowUpdates movedNotifications{QStringLiteral("KRAlarmNotification"), kMovedNotificationKeys, {}};
     objectstore::ManagedObjectContext::RowUpdates stamps{QStringLiteral("KRCalTaskSyncInfo"), kRecordStampKeys, {}};
     objectstore::ManagedObjectContext::RowUpdates flaggedStamps{QStringLiteral("KRCalTaskSyncInfo"), kFlaggedRecordStampKeys, {}};
@@ -482,7 +536,7 @@ void alarmRows(const ReceivedTaskRows& t, const TaskRows& d, ObjectID task, Page
 
 // Phase 3: every row of the page, new rows taking the reserved keys in page order.
 void collectRows(const std::vector<ReceivedTaskRows>& tasks, const Derived& derived, const PageContext& page, const std::vector<ObjectID>& newTaskIDs,
-                 const ObjectID& accountID, platform::TimeValue now, PageRows& rows)
+                 const ObjectID& accountID, platform::TimeValue now, ColorArchive& colors, PageRows& rows)
 {
     size_t nextTask = 0, nextNotes = 0, nextAlarm = 0;
     for (size_t i = 0; i < tasks.size(); ++i) {
@@ -499,17 +553,29 @@ void collectRows(const std::vector<ReceivedTaskRows>& tasks, const Derived& deri
             rows.deleted.push_back(*t.replacedNotes);
         if (t.existing) {
             const auto meta = [&t](const QVariant& received, const QVariant& stored) { return t.hasMeta ? received : stored; };
-            QVariantList values{d.task.title, meta(t.color.isValid() ? QVariant(krmodel::arrayFromColor(t.color)) : QVariant(), t.storedColor),
+            QVariantList values{d.task.title, meta(colors.value(t.color), t.storedColor),
                                 meta(t.icon, t.storedIcon), d.task.iconString, t.sequence != 0 ? QVariant(t.sequence) : t.storedSequence,
                                 t.notesKept ? idOrNull(t.keptNotes) : idOrNull(notes), date.start, date.startInternal, date.end, date.endInternal,
                                 date.allDay, meta(t.sensitivity, t.storedSensitivity), d.task.alarmCount, d.task.hasNotes, date.startIncludesTime,
                                 t.percent, t.priority, t.action, meta(t.type, t.storedType), t.flagged};
-            if (completionChanged(t)) {
+            const int columns = (t.notesKept || (!t.replacedNotes && t.notesHTML.isEmpty()) ? KeepsNotes : 0)
+                                | (t.storedInputs && sameTime(date.startInternal, t.storedInputs->startInternal) ? KeepsStart : 0)
+                                | (t.storedInputs && sameTime(date.endInternal, t.storedInputs->endInternal) ? KeepsEnd : 0)
+                                | (completionChanged(t) ? WritesCompletion : 0);
+            // Left out from the back, so that each removal keeps the places before it.
+            if (columns & KeepsEnd)
+                values.removeAt(kEndInternalValue);
+            if (columns & KeepsStart)
+                values.removeAt(kStartInternalValue);
+            if (columns & KeepsNotes)
+                values.removeAt(kNotesValue);
+            if (columns & WritesCompletion)
                 values << completedValue(t);
-                rows.completedTasks.rows.push_back({task, std::move(values)});
-            } else {
-                rows.changedTasks.rows.push_back({task, std::move(values)});
-            }
+            auto batch = rows.changedTasks.find(columns);
+            if (batch == rows.changedTasks.end())
+                batch = rows.changedTasks.emplace(columns, objectstore::ManagedObjectContext::RowUpdates{QStringLiteral("KRCalTask"), changedTaskKeys(columns), {}})
+                            .first;
+            batch->second.rows.push_back({task, std::move(values)});
             if (t.recordFlagged)
                 rows.flaggedStamps.rows.push_back({t.record, {now, false}});
             else
@@ -519,7 +585,7 @@ void collectRows(const std::vector<ReceivedTaskRows>& tasks, const Derived& deri
             rows.taskIDs.push_back(task);
             rows.tasks.push_back({d.task.title,
                                   now,
-                                  t.color.isValid() ? QVariant(krmodel::arrayFromColor(t.color)) : QVariant(),
+                                  colors.value(t.color),
                                   t.hasMeta ? QVariant(t.icon) : QVariant(),
                                   d.task.iconString,
                                   false,
@@ -575,7 +641,9 @@ bool writeRows(objectstore::RowWriteBatch& batch, objectstore::ManagedObjectCont
         || !batch.insertRows(QStringLiteral("KRAlarmNotification"), kNotificationKeys, rows.notificationIDs, rows.notifications, error))
         return false;
     std::vector<objectstore::ManagedObjectContext::RowUpdates> updates;
-    for (auto* batchRows : {&rows.changedTasks, &rows.completedTasks, &rows.movedNotifications, &rows.stamps, &rows.flaggedStamps})
+    for (auto& [columns, batchRows] : rows.changedTasks)
+        updates.push_back(std::move(batchRows));
+    for (auto* batchRows : {&rows.movedNotifications, &rows.stamps, &rows.flaggedStamps})
         if (!batchRows->rows.empty())
             updates.push_back(std::move(*batchRows));
     if (!updates.empty() && !context.updateRows(updates, error))
@@ -611,7 +679,8 @@ bool writeReceivedTaskRows(KRCalCalendarStore* store, KRSyncAccount& account, co
     if (!batch.isOpen())
         return false;
 
-    collectRows(tasks, derived, *page, newTaskIDs, account.objectID(), now, rows);
+    ColorArchive colors(*context->persistentStoreCoordinator()->model());
+    collectRows(tasks, derived, *page, newTaskIDs, account.objectID(), now, colors, rows);
     // Nothing reaches the file unless every step does; only then are user notifications withdrawn.
     if (!writeRows(batch, *context, rows, error) || !batch.commit(error))
         return false;
