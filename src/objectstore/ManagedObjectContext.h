@@ -126,11 +126,14 @@ public:
                     std::vector<ObjectID>* ids = nullptr, Error* error = nullptr);
     // Attributes of saved rows changed straight in the file, without objects: a bulk path beside
     // insertRows for many rows whose changes need no model logic (a list renumbered, a page of
-    // remote values). Each batch names an entity, its attributes and to-ones whose other side
-    // keeps no list (as the target's ObjectID, or null), and rows by ID (of the entity or a
+    // remote values). Each batch names an entity, its attributes and to-ones (as the target's
+    // ObjectID, or null; not one kept in an ordered list), and rows by ID (of the entity or a
     // sub-entity) with a value per key; one statement per entity and set of keys, every batch
     // in one transaction, each row's version raised as a save does (so
-    // another context saving an older copy meets a conflict and merges). No save hook runs:
+    // another context saving an older copy meets a conflict and merges). A to-one whose other
+    // side is a list moves the row between owners' lists: the notice names the owner left and
+    // the one joined with the list's key, their rows keeping their versions, as a save does
+    // (their loaded lists, here and where the notice is merged, are read again). No save hook runs:
     // what a hook would do for those rows (modification dates, sync flags) is the caller's.
     // The context must have no unsaved changes; rows gone from the file are skipped. Objects of
     // the rows registered here turn into faults (read again on next use), and observers hear a

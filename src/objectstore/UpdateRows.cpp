@@ -1,6 +1,8 @@
 // Saved rows' attributes written without objects: the bulk update path beside insertRows. Besides
-// attributes, a to-one whose inverse is no to-many (a one-to-one, or one without inverse) may be
-// set: no list elsewhere counts on it; its other side is the caller's, as with insertRows.
+// attributes, a to-one may be set. When its other side is an unordered list, that list is this
+// column: the old and the new owner are named in the notice with the list's key, as a save names
+// them, and keep their row versions, as a save's list-only change does. An ordered list keeps an
+// order column as well, which stays the save's.
 #include "objectstore/ContextImpl.h"
 #include "objectstore/FetchRows.h"
 
@@ -20,7 +22,61 @@ struct PreparedBatch {
     const ManagedObjectContext::RowUpdates* batch = nullptr;
     std::vector<const PropMap*> columns; // by key
     QString sql;
+    // The to-ones whose other side is a list (by their place in `columns`), and the query of
+    // their stored targets, read before each row's update to name the owners it leaves.
+    std::vector<size_t> listSides;
+    QString ownersSql;
 };
+
+// A to-one whose other side is a list: that list lives in this column.
+const RelationshipDescription* listInverse(const PropMap& pm)
+{
+    const RelationshipDescription* inverse = pm.kind == PropKind::ToOne ? pm.relationship->inverseRelationship() : nullptr;
+    return inverse && inverse->isToMany() ? inverse : nullptr;
+}
+
+// A list owner by its key and entity number; none for a null key.
+ObjectID ownerID(const schema::Schema& s, const QString& uuid, qint64 key, int ent)
+{
+    const EntityMap* em = key ? s.entityForNumber(ent) : nullptr;
+    return em ? ObjectID::permanent(uuid, em->entity->name(), key) : ObjectID();
+}
+
+// The stored owners of the row's list-side to-ones (none for a row gone), in listSides' order.
+bool readOwners(sql::Connection& c, const PreparedBatch& p, const schema::Schema& s, const QString& uuid, const ObjectID& row,
+                std::vector<ObjectID>* owners, Error* e)
+{
+    owners->clear();
+    sql::Statement* st = c.cached(p.ownersSql, e);
+    if (!st)
+        return false;
+    st->bindInt(1, row.primaryKey());
+    if (st->step(e))
+        for (size_t j = 0; j < p.listSides.size(); ++j)
+            owners->push_back(ownerID(s, uuid, st->int64(int(2 * j)), int(st->int64(int(2 * j + 1)))));
+    st->reset();
+    return !e->isError();
+}
+
+// The owners a written row left and joined, named with their list's key (their rows unchanged).
+void noteOwners(SaveNotification& n, const PreparedBatch& p, const schema::Schema& s, const QString& uuid, const QVariantList& values,
+                const std::vector<ObjectID>& owners)
+{
+    for (size_t j = 0; j < p.listSides.size() && j < owners.size(); ++j) {
+        const size_t k = p.listSides[j];
+        const QVariant& value = values[static_cast<qsizetype>(k)];
+        const ObjectID target = value.isNull() ? ObjectID() : value.value<ObjectID>();
+        const ObjectID joined = target.isNull() ? ObjectID() : ownerID(s, uuid, target.primaryKey(), s.entity(target.entityName())->ent);
+        const ObjectID& left = owners[j];
+        if (joined == left)
+            continue;
+        const QString& key = listInverse(*p.columns[k])->name();
+        if (!left.isNull())
+            noteChangedKey(n, left, key);
+        if (!joined.isNull())
+            noteChangedKey(n, joined, key);
+    }
+}
 
 } // namespace
 
@@ -50,20 +106,28 @@ bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batch
         for (const QString& key : batch.keys) {
             const PropertyDescription* prop = entity->property(key);
             const PropMap* pm = prop ? &em->props[static_cast<size_t>(prop->index())] : nullptr;
-            // A to-one whose other side is a to-one too (or none): no list elsewhere counts on it.
-            const bool oneToOne = pm && pm->kind == PropKind::ToOne
-                                  && (!pm->relationship->inverseRelationship() || !pm->relationship->inverseRelationship()->isToMany());
-            if (!pm || (pm->kind != PropKind::Attribute && !oneToOne))
-                return fail(error, updateError(QStringLiteral("%1 is no stored attribute or one-to-one of %2").arg(key, batch.entityName)));
+            if (!pm || (pm->kind != PropKind::Attribute && pm->kind != PropKind::ToOne))
+                return fail(error, updateError(QStringLiteral("%1 is no stored attribute or to-one of %2").arg(key, batch.entityName)));
+            if (const RelationshipDescription* inverse = listInverse(*pm)) {
+                if (inverse->isOrdered())
+                    return fail(error, updateError(QStringLiteral("%1 of %2 is kept in an ordered list").arg(key, batch.entityName)));
+                p.listSides.push_back(p.columns.size());
+            }
             p.columns.push_back(pm);
             sets << sql::quoteIdentifier(pm->column) + QStringLiteral(" = ?");
-            if (oneToOne)
+            if (pm->kind == PropKind::ToOne)
                 sets << sql::quoteIdentifier(pm->entColumn) + QStringLiteral(" = ?");
         }
         if (batch.keys.isEmpty())
             return fail(error, updateError(QStringLiteral("no keys for %1").arg(batch.entityName)));
         sets << QStringLiteral("Z_OPT = Z_OPT + 1");
         p.sql = QStringLiteral("UPDATE %1 SET %2 WHERE Z_PK = ?").arg(sql::quoteIdentifier(em->table->name), sets.join(QStringLiteral(", ")));
+        if (!p.listSides.empty()) {
+            QStringList owners;
+            for (size_t k : p.listSides)
+                owners << sql::quoteIdentifier(p.columns[k]->column) << sql::quoteIdentifier(p.columns[k]->entColumn);
+            p.ownersSql = QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?").arg(owners.join(QStringLiteral(", ")), sql::quoteIdentifier(em->table->name));
+        }
         for (const auto& [id, values] : batch.rows) {
             if (values.size() != batch.keys.size())
                 return fail(error, updateError(QStringLiteral("a row without a value per key")));
@@ -95,7 +159,10 @@ bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batch
         sql::Statement* st = write.w->connection().cached(p.sql, &e);
         if (!st)
             return write.fail(e, error);
+        std::vector<ObjectID> owners;
         for (const auto& [id, values] : p.batch->rows) {
+            if (!p.listSides.empty() && !readOwners(write.w->connection(), p, *s, uuid, id, &owners, &e))
+                return write.fail(e, error);
             int b = 1;
             for (size_t k = 0; k < p.columns.size(); ++k) {
                 const QVariant& value = values[static_cast<qsizetype>(k)];
@@ -123,6 +190,8 @@ bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batch
             if (st->changes() == 0)
                 continue; // the row is gone
             noteChangedKeys(write.n, id, p.batch->keys);
+            if (!p.listSides.empty())
+                noteOwners(write.n, p, *s, uuid, values, owners);
         }
     }
     return write.end(error);

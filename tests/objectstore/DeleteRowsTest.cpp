@@ -79,9 +79,9 @@ TEST_F(DeleteRowsTest, WritesWhatASaveWrites)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir dirs[2];
-        const QString savedPath = dirs[0].filePath("saved.sqlite"), rowsPath = dirs[1].filePath("rows.sqlite");
-        auto savedPsc = openStore(savedPath), rowsPsc = openStore(rowsPath);
+        const auto stores = savedAndRows();
+        const auto& savedPsc = stores->saved;
+        const auto& rowsPsc = stores->rows;
         ASSERT_TRUE(savedPsc && rowsPsc);
         const auto saved = seed(savedPsc), written = seed(rowsPsc);
 
@@ -99,8 +99,7 @@ TEST_F(DeleteRowsTest, WritesWhatASaveWrites)
         std::vector<ObjectID> deleted;
         ASSERT_TRUE(deleteRows(viaRows, doomed, &deleted, &e)) << e.description().toStdString();
 
-        const QRegularExpression rows("^(?!Z_METADATA)");
-        EXPECT_EQ(fileContents(rowsPath).filter(rows).join('\n').toStdString(), fileContents(savedPath).filter(rows).join('\n').toStdString());
+        EXPECT_EQ(dataRows(stores->rowsPath), dataRows(stores->savedPath));
         ASSERT_EQ(savedHeard.size(), 1u);
         ASSERT_EQ(rowsHeard.size(), 1u);
         EXPECT_EQ(names(rowsHeard[0].deletedIDs).join(' ').toStdString(), names(savedHeard[0].deletedIDs).join(' ').toStdString());

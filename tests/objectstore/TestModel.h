@@ -5,6 +5,7 @@
 
 #include "support/StoreFileRows.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -173,6 +174,26 @@ protected:
 
     // Every row of every table, read through a connection of its own.
     QStringList fileContents(const QString& file = {}) { return testsupport::storeFileRows(file.isEmpty() ? path : file); }
+
+    // Two fresh stores, one for a save and one for a row writer making the same changes, whose
+    // rows (the metadata's aside) then compare line by line.
+    struct SavedAndRows {
+        QTemporaryDir dirs[2];
+        QString savedPath = dirs[0].filePath("saved.sqlite"), rowsPath = dirs[1].filePath("rows.sqlite");
+        std::shared_ptr<PersistentStoreCoordinator> saved, rows;
+    };
+    std::unique_ptr<SavedAndRows> savedAndRows()
+    {
+        auto p = std::make_unique<SavedAndRows>();
+        p->saved = openStore(p->savedPath);
+        p->rows = openStore(p->rowsPath);
+        return p;
+    }
+    static std::string dataRows(const QString& file)
+    {
+        static const QRegularExpression kData("^(?!Z_METADATA)");
+        return testsupport::storeFileRows(file).filter(kData).join('\n').toStdString();
+    }
 
     static QStringList titles(const ObjectList& list, const QString& key = "title")
     {

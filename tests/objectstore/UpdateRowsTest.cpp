@@ -79,7 +79,95 @@ TEST_F(UpdateRowsTest, RowsChangeForEveryReader)
     EXPECT_EQ(e.code, MergeConflictError);
 }
 
-// Refusals write nothing and tell nobody.
+// A to-one whose other side is an unordered list, set, moved and cleared by updateRows into one
+// store and by a save into another: every row of every table the same, the notices naming the same
+// rows with the same keys (the owners left and joined with their list's key), and contexts holding
+// those owners' loaded lists (the writer's own, another merging the notice) reading them anew.
+TEST_F(UpdateRowsTest, ToOneWithListWritesWhatASaveWrites)
+{
+    const struct {
+        const char* name;
+        const char* item;
+        const char* calendar; // "" for none
+    } cases[] = {
+        {"set", "loose", "two"},
+        {"moved to another owner", "filed", "two"},
+        {"cleared", "filed", ""},
+    };
+    // "Entity/key:changed keys" of each row the notice names, sorted.
+    const auto named = [](const SaveNotification& n) {
+        QStringList out;
+        for (const ObjectID& id : n.updatedIDs) {
+            QStringList keys = n.changedKeys.value(id);
+            keys.sort();
+            out << QStringLiteral("%1/%2:%3").arg(id.entityName()).arg(id.primaryKey()).arg(keys.join(','));
+        }
+        out.sort();
+        return out.join(' ').toStdString();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto stores = savedAndRows();
+        const auto& savedPsc = stores->saved;
+        const auto& rowsPsc = stores->rows;
+        ASSERT_TRUE(savedPsc && rowsPsc);
+        // The same rows, so the same keys, in both.
+        std::map<QString, ObjectID> savedIDs, ids;
+        for (auto [psc, out] : {std::pair{savedPsc, &savedIDs}, std::pair{rowsPsc, &ids}}) {
+            ManagedObjectContext ctx(psc);
+            std::map<QString, ObjectPtr> o;
+            for (const char* name : {"one", "two"})
+                o[name] = insert(ctx, "Calendar", {{"title", name}});
+            for (const char* name : {"filed", "stays", "loose"})
+                o[name] = insert(ctx, "Event", {{"title", name}});
+            o["filed"]->setObject(o["one"], "calendar");
+            o["stays"]->setObject(o["one"], "calendar");
+            save(ctx);
+            for (const auto& [name, object] : o)
+                (*out)[name] = object->objectID();
+        }
+        const QVariant target = *c.calendar ? QVariant::fromValue(ids.at(c.calendar)) : QVariant();
+
+        ManagedObjectContext viaSave(savedPsc), viaRows(rowsPsc), watcher(rowsPsc);
+        std::vector<SaveNotification> savedHeard, rowsHeard;
+        viaSave.addDidSaveObserver([&](const SaveNotification& n) { savedHeard.push_back(n); });
+        viaRows.addDidSaveObserver([&](const SaveNotification& n) { rowsHeard.push_back(n); });
+        auto item = viaSave.existingObjectWithID(savedIDs.at(c.item));
+        item->setObject(*c.calendar ? viaSave.existingObjectWithID(savedIDs.at(c.calendar)) : nullptr, "calendar");
+        item->setValue("renamed", "title");
+        save(viaSave);
+        // Owners whose lists are loaded before the write, in the writer's context and another.
+        std::map<QString, ObjectPtr> held, watched;
+        for (const char* name : {"one", "two"}) {
+            held[name] = viaRows.existingObjectWithID(ids.at(name));
+            watched[name] = watcher.existingObjectWithID(ids.at(name));
+            ASSERT_TRUE(held[name] && watched[name]);
+            held[name]->objectsForKey("items");
+            watched[name]->objectsForKey("items");
+        }
+        Error e;
+        ASSERT_TRUE(viaRows.updateRows({{"Item", {"calendar", "title"}, {{ids.at(c.item), {target, "renamed"}}}}}, &e))
+            << e.description().toStdString();
+
+        EXPECT_EQ(dataRows(stores->rowsPath), dataRows(stores->savedPath));
+        ASSERT_EQ(savedHeard.size(), 1u);
+        ASSERT_EQ(rowsHeard.size(), 1u);
+        EXPECT_EQ(named(rowsHeard[0]), named(savedHeard[0]));
+        watcher.mergeChangesFromContextDidSave(rowsHeard[0]);
+        ManagedObjectContext fresh(savedPsc);
+        for (const char* name : {"one", "two"}) {
+            SCOPED_TRACE(name);
+            QStringList expected = titles(fresh.existingObjectWithID(savedIDs.at(name))->objectsForKey("items"));
+            expected.sort();
+            for (const auto* holders : {&held, &watched}) {
+                QStringList seen = titles(holders->at(name)->objectsForKey("items"));
+                seen.sort();
+                EXPECT_EQ(seen.join(',').toStdString(), expected.join(',').toStdString());
+            }
+        }
+    }
+}
+
 // A to-one without a list on its other side is set and cleared with the row's attributes; a fresh
 // reader sees both.
 TEST_F(UpdateRowsTest, ToOneWithoutListSetAndCleared)
@@ -104,12 +192,15 @@ TEST_F(UpdateRowsTest, ToOneWithoutListSetAndCleared)
     EXPECT_EQ(fresh.existingObjectWithID(id)->objectForKey("root"), nullptr);
 }
 
+// Refusals write nothing and tell nobody.
 TEST_F(UpdateRowsTest, RefusalsWriteNothing)
 {
     ManagedObjectContext ctx(psc);
     auto event = insert(ctx, "Event", {{"title", "kept"}});
     auto tag = insert(ctx, "Tag", {{"name", "t"}});
+    auto folder = insert(ctx, "Calendar", {{"title", "c"}});
     save(ctx);
+    const ObjectID calendar = folder->objectID();
     int heard = 0;
     ctx.addDidSaveObserver([&](const SaveNotification&) { ++heard; });
     const ObjectID id = event->objectID();
@@ -121,7 +212,7 @@ TEST_F(UpdateRowsTest, RefusalsWriteNothing)
         {"unsaved changes", {"Event", {"title"}, {{id, {"x"}}}}},
         {"unknown entity", {"Nope", {"title"}, {{id, {"x"}}}}},
         {"unknown key", {"Event", {"nope"}, {{id, {"x"}}}}},
-        {"to-one with a to-many inverse", {"Event", {"calendar"}, {{id, {QVariant()}}}}},
+        {"to-one kept in an ordered list", {"Calendar", {"parent"}, {{calendar, {QVariant()}}}}},
         {"to-one naming an unsaved row", {"Event", {"root"}, {{id, {QVariant::fromValue(unsaved->objectID())}}}}},
         {"no keys", {"Event", {}, {{id, {}}}}},
         {"short row", {"Event", {"title", "start"}, {{id, {"x"}}}}},

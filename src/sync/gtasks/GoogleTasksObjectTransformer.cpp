@@ -293,6 +293,10 @@ std::shared_ptr<KRProject> GoogleTasksObjectTransformer::transformIncomingTask(c
             parent = nullptr;
         if (parent) {
             task->setParentTask(parent);
+            // A parent new on this page: its temporary URI would never match the saved parent's,
+            // so the task would count as moved on every later run.
+            if (parent->objectID().isTemporaryID())
+                store->managedObjectContext()->obtainPermanentIDs({parent});
             x.insert(kLastGoogleTaskParent, parentID);
             x.insert(kLastLocalTaskParent, parent->uriRepresentation().toString());
         } else {

@@ -44,6 +44,8 @@ const QStringList kNewTaskKeys{
 const QStringList kChangedTaskKeys{QStringLiteral("title"),   QStringLiteral("notesInfo"),       QStringLiteral("notesInfoCountInternal"),
                                    QStringLiteral("isAllDay"), QStringLiteral("endDate"),        QStringLiteral("endDateInternal"),
                                    QStringLiteral("sequence")};
+// A changed task whose parent the page sets, moves or drops.
+const QStringList kReparentedTaskKeys = kChangedTaskKeys + QStringList{QStringLiteral("parentTask")};
 const QStringList kSequenceKeys{QStringLiteral("sequence")};
 // A parent's count of subtasks with its new number.
 const QStringList kParentKeys{QStringLiteral("childCountInternal"), QStringLiteral("sequence")};
@@ -51,6 +53,9 @@ const QStringList kNewRecordKeys{QStringLiteral("uid"),        QStringLiteral("n
                                  QStringLiteral("lastModified"), QStringLiteral("objectType"), QStringLiteral("account"),
                                  QStringLiteral("sourceObject"), QStringLiteral("syncToken"), QStringLiteral("xProperties")};
 const QStringList kRecordStampKeys{QStringLiteral("syncToken"), QStringLiteral("xProperties"), QStringLiteral("lastModified")};
+// The stamp of a record whose task left its parent, with the model's flag for it.
+const QStringList kParentRemovedStampKeys = kRecordStampKeys + QStringList{QStringLiteral("modifiedValues")};
+const QString kParentRemoved = QStringLiteral("ParentRemoved");
 const QStringList kNotesKeys{QStringLiteral("notes"), QStringLiteral("isHTMLInternal"), QStringLiteral("task")};
 
 QVariant idOrNull(const std::optional<ObjectID>& id) { return id ? QVariant::fromValue(*id) : QVariant(); }
@@ -121,6 +126,18 @@ bool readTasks(KRCalCalendarStore* store, const QList<ObjectID>& ids, QHash<Obje
     return true;
 }
 
+// The stored modified values of the records of `ids`, by record.
+bool readModifiedValues(KRCalCalendarStore* store, const QList<ObjectID>& ids, QHash<ObjectID, QVariantMap>* out, objectstore::Error* error)
+{
+    if (ids.isEmpty())
+        return true;
+    objectstore::FetchRequest records = synccore::rowsWithIDs(kRecordEntity, ids);
+    records.setPropertiesToFetch(properties({"self", "modifiedValues"}));
+    return objectstore::fetchRows(*store->managedObjectContext(), records, [&](const objectstore::FetchedRow& row) {
+        out->insert(row.objectID(0), row.value(1).toMap());
+    }, error);
+}
+
 // An object of the context with unsaved changes: its row is the save's, not the writer's.
 bool hasUnsavedObject(KRCalCalendarStore* store, const ObjectID& id)
 {
@@ -171,6 +188,27 @@ void PageRows::beginPage(KRCalCalendarStore* store, const std::shared_ptr<KRSync
                 ids << r.source;
         read = readTasks(store, ids, &m_tasks, &error);
     }
+
+    // 3. For tasks the page may move from their parent: those parents' rows, the records' flags.
+    if (read) {
+        QList<ObjectID> parents, records;
+        for (const QString& uid : std::as_const(m_pageUIDs)) {
+            const auto record = m_records.constFind(uid);
+            const auto task = record == m_records.cend() ? m_tasks.cend() : m_tasks.constFind(record->source);
+            if (task == m_tasks.cend())
+                continue;
+            m_pageTasks.insert(record->source);
+            if (task->parent.isNull())
+                continue;
+            records << record->record;
+            if (!m_tasks.contains(task->parent) && !parents.contains(task->parent))
+                parents << task->parent;
+        }
+        QHash<ObjectID, StoredTask> left; // read apart: readTasks sets the notes of all it holds
+        read = readTasks(store, parents, &left, &error) && readModifiedValues(store, records, &m_modifiedValues, &error);
+        for (auto it = left.begin(); it != left.end(); ++it)
+            m_tasks.insert(it.key(), std::move(it.value()));
+    }
     if (!read) {
         KR_LOG_ERROR(QStringLiteral("[GoogleTasksPageRows beginPage]  Reading the page's rows failed: %1").arg(error.description()));
         endPage();
@@ -186,6 +224,8 @@ void PageRows::endPage()
     m_tasks.clear();
     m_pageUIDs.clear();
     m_pageParents.clear();
+    m_pageTasks.clear();
+    m_modifiedValues.clear();
     m_lists.clear();
     m_mapped.clear();
     m_rejected.clear();
@@ -195,6 +235,39 @@ bool PageRows::takesStoredTask(const StoredTask& task, const ObjectID& id) const
 {
     return !id.isTemporaryID() && task.calendar == m_calendar && !task.reminder && !task.recurrence && task.alarms == 0;
 }
+
+bool PageRows::takesParent(const StoredTask& parent, const ObjectID& id, KRCalCalendarStore* store) const
+{
+    return !parent.project.isNull() && !parent.title.isEmpty() && !parent.childCount.isNull() && takesStoredTask(parent, id)
+           && !hasUnsavedObject(store, id);
+}
+
+void PageRows::addParentChange(const ObjectID& parent, qint64 change)
+{
+    auto at = m_parents.find(parent.primaryKey());
+    if (at == m_parents.end()) {
+        const StoredTask& stored = m_tasks[parent];
+        PageParent p;
+        p.storedChildren = stored.childCount.toLongLong();
+        p.storedSequence = stored.sequence;
+        at = m_parents.insert(parent.primaryKey(), {parent, p});
+    }
+    at->second.change += change;
+}
+
+namespace {
+// The stored parents whose subtasks a pending task changes: the one it joins (+1) and the one it
+// leaves (-1).
+template <class F> void forParentChanges(const PageTask& t, F&& f)
+{
+    if (t.existing && !t.parentChanged)
+        return;
+    if (t.parent)
+        f(*t.parent, 1);
+    if (t.leftParent)
+        f(*t.leftParent, -1);
+}
+} // namespace
 
 bool PageRows::mayTake(const QJsonObject& json, KRCalCalendarStore* store)
 {
@@ -230,7 +303,7 @@ bool PageRows::take(const QJsonObject& json, const std::shared_ptr<KRProject>& l
             && (m_tasks.value(*t->existing).project != list->objectID() || hasUnsavedObject(store, *t->existing)
                 || hasUnsavedObject(store, t->record)))
             return false;
-        if (t->parent && hasUnsavedObject(store, *t->parent))
+        if ((t->parent && hasUnsavedObject(store, *t->parent)) || (t->leftParent && hasUnsavedObject(store, *t->leftParent)))
             return false;
         t->project = list->objectID();
     } else if (!m_rejected.contains(uid)) {
@@ -245,14 +318,7 @@ bool PageRows::take(const QJsonObject& json, const std::shared_ptr<KRProject>& l
     t->list = list;
     if (t->existing)
         m_pendingIndex.insert(t->existing->primaryKey(), m_pending.size());
-    if (!t->existing && t->parent) {
-        const StoredTask& parent = m_tasks[*t->parent];
-        auto& [id, p] = m_parents[t->parent->primaryKey()];
-        id = *t->parent;
-        p.storedChildren = parent.childCount.toLongLong();
-        p.storedSequence = parent.sequence;
-        ++p.gained;
-    }
+    forParentChanges(*t, [this](const ObjectID& parent, qint64 change) { addParentChange(parent, change); });
     m_pending.push_back(std::move(*t));
     return true;
 }
@@ -268,15 +334,15 @@ void PageRows::index()
             m_pendingIndex.insert(t.existing->primaryKey(), i);
         else if (!t.standIn.isNull())
             m_standIns.insert(t.standIn, i);
-        if (!t.existing && t.parent) {
-            auto& p = parents[t.parent->primaryKey()];
-            p = m_parents.value(t.parent->primaryKey());
-            p.second.gained = 0;
-        }
+        forParentChanges(t, [&](const ObjectID& parent, qint64 change) {
+            auto at = parents.find(parent.primaryKey());
+            if (at == parents.end()) {
+                at = parents.insert(parent.primaryKey(), m_parents.value(parent.primaryKey()));
+                at->second.change = 0;
+            }
+            at->second.change += change;
+        });
     }
-    for (const PageTask& t : m_pending)
-        if (!t.existing && t.parent)
-            ++parents[t.parent->primaryKey()].second.gained;
     m_parents = std::move(parents);
 }
 
@@ -353,13 +419,23 @@ std::optional<PageTask> PageRows::map(const QJsonObject& json, const std::shared
             return std::nullopt;
         const auto parent = m_tasks.constFind(parentRecord->source);
         if (parent == m_tasks.cend() || parentRecord->source == (known ? record->source : ObjectID()) || !parent->parent.isNull()
-            || parent->project.isNull() || parent->title.isEmpty() || parent->childCount.isNull()
-            || !takesStoredTask(*parent, parentRecord->source) || hasUnsavedObject(store, parentRecord->source))
+            || !takesParent(*parent, parentRecord->source, store))
             return std::nullopt;
         t.parent = parentRecord->source;
     }
-    if (stored && stored->parent != t.parent.value_or(ObjectID()))
-        return std::nullopt; // a new or dropped parent of a stored task is the model's
+    // A stored task's parent set, moved or dropped: the parent it leaves is a stored task the page
+    // leaves alone (its count falls with the rows), and its record is flagged as the model does.
+    if (stored && stored->parent != t.parent.value_or(ObjectID())) {
+        if (!stored->parent.isNull()) {
+            const auto left = m_tasks.constFind(stored->parent);
+            if (left == m_tasks.cend() || m_pageTasks.contains(stored->parent) || !takesParent(*left, stored->parent, store))
+                return std::nullopt;
+            t.leftParent = stored->parent;
+            t.modifiedValues = m_modifiedValues.value(record->record);
+            t.modifiedValues.insert(kParentRemoved, true);
+        }
+        t.parentChanged = true;
+    }
 
     // 3. Notes added, or kept as they are.
     const bool html = krmodel::hasHTML(t.notes);
@@ -393,7 +469,8 @@ std::vector<std::pair<QJsonObject, std::shared_ptr<KRProject>>> PageRows::takeBa
     std::vector<PageTask> kept;
     for (PageTask& t : m_pending) {
         const bool touched = (t.existing && (hasUnsavedObject(store, *t.existing) || hasUnsavedObject(store, t.record)))
-                             || (t.parent && hasUnsavedObject(store, *t.parent));
+                             || (t.parent && hasUnsavedObject(store, *t.parent))
+                             || (t.leftParent && hasUnsavedObject(store, *t.leftParent));
         if (touched) {
             out.emplace_back(std::move(t.json), std::move(t.list));
             continue;
@@ -454,6 +531,8 @@ bool PageRows::write(KRCalCalendarStore* store, KRSyncAccount& account, objectst
     // 2. The rows, and each parent's subtasks gained.
     std::vector<QVariantList> tasks, records, notes;
     objectstore::ManagedObjectContext::RowUpdates changed{kTaskEntity, kChangedTaskKeys, {}};
+    objectstore::ManagedObjectContext::RowUpdates reparented{kTaskEntity, kReparentedTaskKeys, {}};
+    objectstore::ManagedObjectContext::RowUpdates parentRemoved{kRecordEntity, kParentRemovedStampKeys, {}};
     objectstore::ManagedObjectContext::RowUpdates numbered{kTaskEntity, kSequenceKeys, {}};
     objectstore::ManagedObjectContext::RowUpdates stamps{kRecordEntity, kRecordStampKeys, {}};
     objectstore::ManagedObjectContext::RowUpdates parents{kTaskEntity, kParentKeys, {}};
@@ -470,13 +549,20 @@ bool PageRows::write(KRCalCalendarStore* store, KRSyncAccount& account, objectst
         const auto [end, endInternal] = dueColumns(t.due);
         if (t.existing) {
             const qint64 sequence = t.sequence.value_or(t.storedSequence);
-            if (t.taskChanged) {
+            if (t.taskChanged || t.parentChanged) {
                 const QVariant notesInfo = idOrNull(container ? container : t.keptNotes);
-                changed.rows.push_back({task, {t.title, notesInfo, !notesInfo.isNull(), true, end, endInternal, sequence}});
+                QVariantList values{t.title, notesInfo, !notesInfo.isNull(), true, end, endInternal, sequence};
+                if (t.parentChanged)
+                    reparented.rows.push_back({task, values << idOrNull(t.parent)});
+                else
+                    changed.rows.push_back({task, std::move(values)});
             } else if (sequence != t.storedSequence) {
                 numbered.rows.push_back({task, {sequence}});
             }
-            stamps.rows.push_back({t.record, {t.etag, t.xProperties, now}});
+            if (t.leftParent)
+                parentRemoved.rows.push_back({t.record, {t.etag, t.xProperties, now, t.modifiedValues}});
+            else
+                stamps.rows.push_back({t.record, {t.etag, t.xProperties, now}});
             continue;
         }
         ++nextTask;
@@ -486,8 +572,10 @@ bool PageRows::write(KRCalCalendarStore* store, KRSyncAccount& account, objectst
         records.push_back({t.uid, false, false, now, kTaskEntity, QVariant::fromValue(account.objectID()), QVariant::fromValue(task), t.etag,
                            t.xProperties});
     }
+    // A parent that gained as many as it lost and keeps its number is unchanged, as a save leaves it.
     for (const auto& [id, p] : std::as_const(m_parents))
-        parents.rows.push_back({id, {p.storedChildren + p.gained, p.sequence.value_or(p.storedSequence)}});
+        if (p.change != 0 || p.sequence.value_or(p.storedSequence) != p.storedSequence)
+            parents.rows.push_back({id, {p.storedChildren + p.change, p.sequence.value_or(p.storedSequence)}});
 
     // 3. Written in the batch's transaction.
     if (!batch.insertRows(kTaskEntity, kNewTaskKeys, taskIDs, tasks, error)
@@ -495,7 +583,7 @@ bool PageRows::write(KRCalCalendarStore* store, KRSyncAccount& account, objectst
         || !batch.insertRows(kNotesEntity, kNotesKeys, notesIDs, notes, error))
         return false;
     std::vector<objectstore::ManagedObjectContext::RowUpdates> updates;
-    for (auto* rows : {&changed, &numbered, &stamps, &parents})
+    for (auto* rows : {&changed, &reparented, &numbered, &stamps, &parentRemoved, &parents})
         if (!rows->rows.empty())
             updates.push_back(std::move(*rows));
     return updates.empty() || store->managedObjectContext()->updateRows(updates, error);

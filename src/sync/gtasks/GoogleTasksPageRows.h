@@ -6,8 +6,10 @@
 // objects (the transformer asks take() first):
 // - new tasks not completed, in a saved list that numbers no next actions, under no parent or
 //   under a stored topmost task that the page leaves alone;
-// - changed tasks of this account's record in the same list, with the same parent, not
-//   completed by the page, without alarms, repeat or system reminder, their notes added or kept;
+// - changed tasks of this account's record in the same list, not completed by the page, without
+//   alarms, repeat or system reminder, their notes added or kept; their parent kept, or set,
+//   moved or dropped where the new parent is a stored topmost task and the old one a stored task,
+//   both plain and left alone by the page (their counts written with the rows);
 // - never a deletion, a task another page item names as its parent, a task whose notes carry the
 //   metadata block the account reads, or a page of a store whose save could mark a record (other
 //   accounts, records without account) or whose task calendar another account syncs.
@@ -53,6 +55,11 @@ struct PageTask {
     bool taskChanged = false;  // a changed task: a column the page sets differs from the stored one
     platform::TimeValue due = platform::noDateTime; // the due day's local midnight
     std::optional<objectstore::ObjectID> parent;
+    // A changed task whose parent the page sets, moves or drops, and its stored parent if it had
+    // one (whose count then falls; the record is flagged as the model flags a removed parent).
+    bool parentChanged = false;
+    std::optional<objectstore::ObjectID> leftParent;
+    QVariantMap modifiedValues; // the record's stored ones, when the task leaves a parent
     QString position;          // Google's, "" for none
     QVariantMap xProperties;   // the record's, as the page leaves them
     qint64 storedSequence = 0; // a changed task's
@@ -61,11 +68,11 @@ struct PageTask {
     std::shared_ptr<KRProject> list;
 };
 
-// A stored parent that gains new subtasks from the page: its count and its number, written in one
-// row update.
+// A stored parent whose subtasks the page changes (new ones, tasks moved in or out): its count and
+// its number, written in one row update.
 struct PageParent {
     qint64 storedChildren = 0, storedSequence = 0;
-    qint64 gained = 0;
+    qint64 change = 0; // subtasks gained less those lost
     std::optional<qint64> sequence; // the list's new number for it
 };
 
@@ -127,6 +134,11 @@ private:
     // The task's rows, or nullopt for the objects; without `list`, leaving the list's checks out.
     std::optional<PageTask> map(const QJsonObject& json, const std::shared_ptr<KRProject>& list, KRCalCalendarStore* store) const;
     bool takesStoredTask(const StoredTask& task, const objectstore::ObjectID& id) const;
+    // Whether a stored parent's row can take a new count from the writer: a plain task of the
+    // page's calendar, in a list, with a title and a stored count, without unsaved changes.
+    bool takesParent(const StoredTask& parent, const objectstore::ObjectID& id, KRCalCalendarStore* store) const;
+    // Counts a subtask gained (+1) or lost (-1) by a stored parent.
+    void addParentChange(const objectstore::ObjectID& parent, qint64 change);
 
     bool m_enabled = true; // the engine writes its pages through it
     bool m_active = false;
@@ -135,6 +147,8 @@ private:
     QHash<QString, StoredRecord> m_records; // by uid
     QHash<objectstore::ObjectID, StoredTask> m_tasks;
     QSet<QString> m_pageUIDs, m_pageParents;
+    QSet<objectstore::ObjectID> m_pageTasks; // the stored tasks of the page's items
+    QHash<objectstore::ObjectID, QVariantMap> m_modifiedValues; // records of the page's stored subtasks
     Rules m_rules;
     QHash<objectstore::ObjectID, std::pair<bool, qint64>> m_lists; // saved, type
     QHash<QString, PageTask> m_mapped; // by uid: mayTake's answers for take()

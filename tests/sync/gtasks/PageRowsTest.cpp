@@ -47,8 +47,8 @@ protected:
     }
     void TearDown() override { kr::test::startTestClock(); }
 
-    // One list of stored tasks "s1".."s10", numbered 1..10 in Google's order, each with this
-    // account's record; tasks 3 and 4 hold notes, task 5 a subtask (task 6).
+    // One list of stored tasks "s1".."s15", numbered 1..15 in Google's order, each with this
+    // account's record; tasks 3 and 4 hold notes, task 5 a subtask (task 6), task 11 two (13, 14).
     void seed(KRCalCalendarStore& store)
     {
         auto account = store.insertNewObjectOfType<KRSyncAccountGoogleTask>();
@@ -64,7 +64,7 @@ protected:
         ASSERT_FALSE(store.saveChanges().isError());
         store.setSyncAccountsToIgnore({account});
         std::vector<std::shared_ptr<KRCalTask>> tasks;
-        for (int i = 1; i <= 10; ++i) {
+        for (int i = 1; i <= 15; ++i) {
             auto task = store.insertNewObjectOfType<KRCalTask>();
             task->setTitle(QStringLiteral("Stored %1").arg(i));
             task->setCalendar(calendar);
@@ -76,6 +76,8 @@ protected:
                 task->setNotes(QStringLiteral("old notes"));
             if (i == 6)
                 task->setParentTask(tasks[4]);
+            if (i == 13 || i == 14)
+                task->setParentTask(tasks[10]);
             auto record = account->addSyncInfoForObject(task, KRNeedsSyncClear);
             record->setUid(QStringLiteral("s%1").arg(i));
             record->setSyncToken(QStringLiteral("\"e1\""));
@@ -127,19 +129,20 @@ protected:
             }
             EXPECT_FALSE(store.saveChanges().isError());
             EXPECT_FALSE(op->pageRows().hasPending());
+            // Subtasks of a parent new on the page record its saved URI: they don't count as
+            // moved here on the next run.
+            for (const QString& uid : subtasksOfNewParent) {
+                auto record = op->recordForUID(uid, QStringLiteral("KRCalTask"), &store);
+                auto task = record ? std::dynamic_pointer_cast<KRCalTask>(record->sourceObject()) : nullptr;
+                EXPECT_TRUE(task && !SyncOperationGoogleTasks::taskPositionHasChanged(*task, *record)) << uid.toStdString();
+            }
             op->initializeStoreForSync(nullptr);
         }
         psc->removePersistentStore();
-        // A subtask of a task new on the same page records its parent's URI as the objects had it
-        // before their save: a temporary ID, numbered anew in each run.
-        const auto temporaryURI = [](const QString& table, const QString& column, QString& value) {
-            static const QRegularExpression kTemporary(QStringLiteral("(K\\x00R\\x00C\\x00a\\x00l\\x00T\\x00a\\x00s\\x00k\\x00/\\x00t\\x00)(?:[0-9A-F-]\\x00)+"));
-            if (table == QLatin1String("ZKRABSTRACTSYNCINFO") && column == QLatin1String("ZXPROPERTIES"))
-                value.replace(kTemporary, QStringLiteral("\\1(temporary)"));
-        };
-        return testsupport::storeFileRows(path, temporaryURI).filter(QRegularExpression(QStringLiteral("^(?!Z_METADATA\\|)")));
+        return testsupport::storeFileRows(path).filter(QRegularExpression(QStringLiteral("^(?!Z_METADATA\\|)")));
     }
 
+    QStringList subtasksOfNewParent;
     QTemporaryDir dir;
     QString master;
     objectstore::ObjectID accountID, projectID;
@@ -152,41 +155,46 @@ TEST_F(PageRowsTest, RowsMatchTheObjectSave)
     const QString due = QStringLiteral("due");
     const QString parent = QStringLiteral("parent");
     // Tasks the writer leaves to the objects come first, so both paths hand out keys in the same
-    // order: a replaced note, a completion, a deletion, a parent and its child new together, a new
-    // completed task; a new subtask the writer takes until the next task, a stored one gaining
-    // the same parent through the objects, touches that parent.
+    // order: a replaced note, a deletion, a parent and its child new together, a stored task
+    // moving under that new parent, a new completed task; a new subtask the writer takes until
+    // a completion through the objects, giving the same parent another subtask, touches that
+    // parent.
     const QJsonArray page{
         task(QStringLiteral("s4"), 45, {{title, QStringLiteral("Notes replaced")}, {notes, QStringLiteral("new notes")}}),
-        task(QStringLiteral("s2"), 20,
-             {{title, QStringLiteral("Done")}, {QStringLiteral("status"), QStringLiteral("completed")},
-              {QStringLiteral("completed"), QStringLiteral("2026-01-02T10:00:00.000Z")}}),
         task(QStringLiteral("s9"), 90, {{QStringLiteral("deleted"), true}}),
         task(QStringLiteral("n1"), 5, {{title, QStringLiteral("New parent")}}),
         task(QStringLiteral("n2"), 6, {{title, QStringLiteral("Its child")}, {parent, QStringLiteral("n1")}}),
+        task(QStringLiteral("s15"), 8, {{title, QStringLiteral("Under a new parent")}, {parent, QStringLiteral("n1")}}),
         task(QStringLiteral("n3"), 7,
              {{title, QStringLiteral("New, done")}, {QStringLiteral("status"), QStringLiteral("completed")},
               {QStringLiteral("completed"), QStringLiteral("2026-01-02T10:00:00.000Z")}}),
         task(QStringLiteral("n9"), 101, {{title, QStringLiteral("Subtask given back")}, {parent, QStringLiteral("s10")}}),
-        task(QStringLiteral("s8"), 102, {{title, QStringLiteral("Gains a parent")}, {parent, QStringLiteral("s10")}}),
+        task(QStringLiteral("s2"), 102,
+             {{title, QStringLiteral("Done")}, {QStringLiteral("status"), QStringLiteral("completed")},
+              {QStringLiteral("completed"), QStringLiteral("2026-01-02T10:00:00.000Z")}, {parent, QStringLiteral("s10")}}),
         // The writer's: changed tasks (notes added, kept; a subtask keeping its parent; a local
-        // edit that wins), new tasks (plain, under a stored parent, with notes, a due date alone,
-        // HTML notes) placed between stored ones.
+        // edit that wins; a parent gained, moved to another, dropped), new tasks (plain, under a
+        // stored parent, with notes, a due date alone, HTML notes) placed between stored ones.
         task(QStringLiteral("s1"), 95, {{title, QStringLiteral("Moved last")}, {notes, QStringLiteral("line one\nline two")},
                                         {due, QStringLiteral("2026-02-03T00:00:00.000Z")}}),
         task(QStringLiteral("s3"), 30, {{title, QStringLiteral("Notes kept")}, {notes, QStringLiteral("kept notes")}}),
         task(QStringLiteral("s6"), 55, {{title, QStringLiteral("Still a subtask")}, {parent, QStringLiteral("s5")}}),
         task(QStringLiteral("s7"), 71, {{title, QStringLiteral("Older than the local edit")}}),
+        task(QStringLiteral("s8"), 125, {{title, QStringLiteral("Gains a parent")}, {parent, QStringLiteral("s12")}}),
+        task(QStringLiteral("s13"), 126, {{title, QStringLiteral("Moves to another parent")}, {parent, QStringLiteral("s12")}}),
+        task(QStringLiteral("s14"), 145, {{title, QStringLiteral("Loses its parent")}}),
         task(QStringLiteral("n4"), 15, {{title, QStringLiteral("New plain")}}),
         task(QStringLiteral("n5"), 52, {{title, QStringLiteral("New subtask")}, {parent, QStringLiteral("s5")}}),
         task(QStringLiteral("n6"), 53, {{title, QStringLiteral("New with notes")}, {notes, QStringLiteral("a\nb")}}),
         task(QStringLiteral("n7"), 99, {{due, QStringLiteral("2026-02-10T00:00:00.000Z")}}),
         task(QStringLiteral("n8"), 1, {{title, QStringLiteral("HTML notes")}, {notes, QStringLiteral("<b>bold</b>")}}),
     };
+    subtasksOfNewParent = {QStringLiteral("n2"), QStringLiteral("s15")};
     size_t viaObjectsTaken = 0, viaRowsTaken = 0;
     const QStringList viaObjects = apply(page, false, QStringLiteral("objects.corvanedata"), &viaObjectsTaken);
     const QStringList viaRows = apply(page, true, QStringLiteral("rows.corvanedata"), &viaRowsTaken);
     EXPECT_EQ(viaObjectsTaken, 0u);
-    EXPECT_EQ(viaRowsTaken, 9u); // n9 (given back later), s1, s3, s6, n4..n8
+    EXPECT_EQ(viaRowsTaken, 12u); // n9 (given back later), s1, s3, s6, s8, s13, s14, n4..n8
     ASSERT_FALSE(viaObjects.isEmpty());
     EXPECT_EQ(viaRows.join('\n').toStdString(), viaObjects.join('\n').toStdString());
 }
