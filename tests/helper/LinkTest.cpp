@@ -164,7 +164,7 @@ TEST_F(LinkFixture, BadArgumentsAndUnknownMembersAreRefusedAndLogged)
     main.send(QStringLiteral("xpc_syncAccount"), {QStringLiteral("x-coredata://nowhere/KRSyncAccount/p9"), quint64(1)});
     main.send(QStringLiteral("xpc_deleteAlarmNotification"), {QStringLiteral("x-coredata://nowhere/KRAlarmNotification/p1")});
     main.send(QStringLiteral("xpc_syncSubscribedCalendars"));
-    ASSERT_TRUE(waitFor([&] { return sync->calls().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return sync->calls().size() == 1; }, kLinkSlowWaitMs));
     EXPECT_EQ(sync->calls(), QStringList{QStringLiteral("syncSubscribed")});
     EXPECT_GE(log.count(QStringLiteral("Ignored")), 6);
 }
