@@ -436,8 +436,8 @@ TEST_F(SystemReminders, ARowSavedWhileTheFetchRunsGetsNoSecondRow)
     ASSERT_FALSE(store->saveChanges().isError());
     store->setEventKitControllerOperation(false);
     waitFor([] { return false; }, 500);
-    controller->mainEventKitQueue().sync([] {});
-    controller->eventKitUpdateQueue().sync([] {});
+    drain(controller->mainEventKitQueue());
+    drain(controller->eventKitUpdateQueue());
     ASSERT_FALSE(controller->reminderCacheIsBeingUpdated());
     size_t rowsBefore = 0;
     {
