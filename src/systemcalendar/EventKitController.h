@@ -198,6 +198,9 @@ public:
     int reminderUpdateCount() const { return m_reminderUpdateCount.load(); }
     // Fetch answers that came after their update stopped waiting.
     int lateReminderAnswerCount() const { return m_lateReminderAnswers.load(); }
+    // Updates that have read their task rows while their fetch runs (for tests: a row saved after
+    // this count moves is one the answer's import must find on its own).
+    int reminderRowReadCount() const { return m_reminderRowReads.load(); }
     double reminderFetchWaitSeconds() const { return m_reminderFetchWaitSeconds.load(); }
     void setReminderFetchWaitSeconds(double seconds) { m_reminderFetchWaitSeconds = seconds; }
 
@@ -396,6 +399,7 @@ private:
     std::atomic<bool> m_isResettingCacheReminders{false};
     std::atomic<int> m_reminderUpdateCount{0};
     std::atomic<int> m_lateReminderAnswers{0};
+    std::atomic<int> m_reminderRowReads{0};
     std::atomic<double> m_reminderFetchWaitSeconds{kEKReminderFetchWaitSeconds};
     std::atomic<bool> m_suspendEKCacheUpdates{false};
     std::atomic<bool> m_skippedWhileSuspended{false};

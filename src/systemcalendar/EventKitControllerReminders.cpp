@@ -377,6 +377,7 @@ void EventKitController::runReminderUpdate(TimeValue stamp)
         if (programIsEnding())
             return;
         auto rows = readReminderRows(blockStore);
+        ++m_reminderRowReads;
         if (!answeredBy(std::min(deadline, secondsFromNow(kEKReminderRowsHoldSeconds))))
             return;
         if (answer->found)

@@ -27,6 +27,7 @@ protected:
     }
     void TearDown() override
     {
+        link().setStatusItemRefresher({}); // a test's refresher may hold its locals
         KRWiring::reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("helper-under-test"));
     }

@@ -6,6 +6,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
+#include "support/TestClock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +20,9 @@
 #include <csignal>
 
 using kr::test::waitFor;
+
+// For waits on calls that cross the bus and the main thread: on a loaded machine they take seconds.
+constexpr int kLinkSlowWaitMs = 20000;
 
 TEST(LinkNames, BundleIdentifiersBecomeValidBusNamesAndPaths)
 {
@@ -100,7 +104,8 @@ TEST_F(LinkFixture, CallsRunOnTheMainThreadInArrivalOrderAndPreferencesHalfASeco
     main.send(QStringLiteral("xpc_updateAutoSyncMinutes"), {qint64(-5)});
     main.send(QStringLiteral("xpc_resetAlarms"), {true, false, true});
     main.send(QStringLiteral("xpc_ResetAlarms"));
-    ASSERT_TRUE(waitFor([&] { return seen.size() == 5; }));
+    // The delayed refresh may come before calls sent after it arrive.
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 5 && sync->calls().size() == 2 && alarms->calls().size() == 2; }, kLinkSlowWaitMs));
     EXPECT_EQ(seen, (QStringList{QStringLiteral("KRSyncStatusStartedNotification x-coredata://A/KRSyncAccount/p1"),
                                  QStringLiteral("DatabaseWillCloseNotification "), QStringLiteral("KRSyncStatusEndedNotification "),
                                  QStringLiteral("DatabaseRefreshedNotification "), QStringLiteral("refreshHelperPreferences")}));
@@ -159,7 +164,7 @@ TEST_F(LinkFixture, BadArgumentsAndUnknownMembersAreRefusedAndLogged)
     main.send(QStringLiteral("xpc_syncAccount"), {QStringLiteral("x-coredata://nowhere/KRSyncAccount/p9"), quint64(1)});
     main.send(QStringLiteral("xpc_deleteAlarmNotification"), {QStringLiteral("x-coredata://nowhere/KRAlarmNotification/p1")});
     main.send(QStringLiteral("xpc_syncSubscribedCalendars"));
-    ASSERT_TRUE(waitFor([&] { return sync->calls().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return sync->calls().size() == 1; }, kLinkSlowWaitMs));
     EXPECT_EQ(sync->calls(), QStringList{QStringLiteral("syncSubscribed")});
     EXPECT_GE(log.count(QStringLiteral("Ignored")), 6);
 }
@@ -225,7 +230,8 @@ TEST_F(LinkFixture, TheKeptConnectionIsSafeToUseFromManyThreads)
     for (auto& s : senders)
         s.join();
     churn.join();
-    EXPECT_TRUE(main.waitForCalls(100));
+    // The stand-in records on the main thread, which reaches the queued calls only now.
+    EXPECT_TRUE(main.waitForCalls(100, kLinkSlowWaitMs));
 }
 
 TEST_F(LinkFixture, ALaunchDeliversWaitingCallsInOrderOnceTheMainApplicationOwnsItsName)
@@ -259,7 +265,7 @@ TEST_F(LinkFixture, ALaunchDeliversWaitingCallsInOrderOnceTheMainApplicationOwns
                     ours << line;
         return ours;
     };
-    ASSERT_TRUE(waitFor([&] { return lines().size() == 3; }, 20000)) << qPrintable(lines().join(QLatin1Char('|')));
+    ASSERT_TRUE(waitFor([&] { return lines().size() == 3; }, kLinkSlowWaitMs)) << qPrintable(lines().join(QLatin1Char('|')));
     EXPECT_EQ(lines(), (QStringList{QStringLiteral("xpc_openCorvaneIDString first"), QStringLiteral("xpc_checkForUpdate"),
                                     QStringLiteral("xpc_openSyncAccountLogin third")}))
         << qPrintable(lines().join(QLatin1Char('|')));
@@ -297,6 +303,9 @@ TEST_F(LinkFixture, ALaunchedProgramThatNeverTakesTheNameDropsTheWaitingCallsAft
     desktop.close();
 
     LogCapture log;
+    // Frozen: the second left after the advance must not pass while the test looks.
+    kr::test::ClockRestorer restoreClock;
+    platform::Clock::set(platform::Clock::now());
     bool ran = false;
     link().sendDistributedNotification(true, [&](KRMainApplicationProxy&) { ran = true; });
     ASSERT_TRUE(waitFor([&] { return log.count(QStringLiteral("trying its desktop file")) == 1; }, 10000));

@@ -22,6 +22,9 @@
 #include <QFile>
 #include <QProcess>
 
+#include <atomic>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 using namespace systemcalendar;
@@ -111,6 +114,15 @@ protected:
         waitIdle();
         controller->updateEKCalendarCacheUsingStore(store);
         QFile::remove(EventKitController::savedCalendarInfoPath());
+    }
+
+    // Waits until the queue has run what it held, serving the main thread meanwhile: a block
+    // there may wait for the main thread (a store save's merge), so a blocking sync could hang.
+    static void drain(platform::dispatch::Queue& queue)
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        queue.async([done] { *done = true; });
+        ASSERT_TRUE(waitFor([&] { return done->load(); }, kSlowWaitMs));
     }
 
     void waitIdle()

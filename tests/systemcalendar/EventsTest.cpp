@@ -519,11 +519,11 @@ TEST_F(SystemEvents, SourceRefreshesAreThrottledAndADatabaseRefreshRebuildsTheMi
     const int before = controller->eventKitStore().sourceRefreshCount();
     controller->refreshSourcesIfNecessary();
     controller->refreshSourcesIfNecessary();
-    controller->mainEventKitQueue().sync([] {});
+    drain(controller->mainEventKitQueue());
     EXPECT_EQ(controller->eventKitStore().sourceRefreshCount(), before + 1);
     platform::Clock::set(t0 + 6);
     controller->refreshSourcesIfNecessary();
-    controller->mainEventKitQueue().sync([] {});
+    drain(controller->mainEventKitQueue());
     EXPECT_EQ(controller->eventKitStore().sourceRefreshCount(), before + 2);
 
     controller->setMinCacheDate(utc("2031-01-01T00:00:00Z"), utc("2031-01-31T00:00:00Z"));

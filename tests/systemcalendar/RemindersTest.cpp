@@ -272,6 +272,10 @@ TEST_F(SystemReminders, TheCaptureListTurnsNewRemindersIntoTasksAndAFailedRemova
 
     settings().removeObjectForKey(KRDefaultKeys::KREKReminderConvertFromReminderList);
     settings().removeObjectForKey(KRDefaultKeys::KREKReminderConvertToKRSyncAccount);
+    // Nothing left for a repeated run to find.
+    store->deleteObject(converted);
+    store->deleteObject(target);
+    EXPECT_FALSE(store->saveChanges().isError());
 }
 
 TEST_F(SystemReminders, ACancelledImportLeavesTheStoreAsItWas)
@@ -432,14 +436,19 @@ TEST_F(SystemReminders, ARowSavedWhileTheFetchRunsGetsNoSecondRow)
     ASSERT_FALSE(store->saveChanges().isError());
     store->setEventKitControllerOperation(false);
     waitFor([] { return false; }, 500);
-    controller->mainEventKitQueue().sync([] {});
-    controller->eventKitUpdateQueue().sync([] {});
+    drain(controller->mainEventKitQueue());
+    drain(controller->eventKitUpdateQueue());
     ASSERT_FALSE(controller->reminderCacheIsBeingUpdated());
+    size_t rowsBefore = 0;
     {
         StoppedCalendarServer stopped;
         ASSERT_TRUE(stopped.stoppedAny());
+        const int readsBefore = controller->reminderRowReadCount();
         controller->updateEKReminderCacheData();
-        waitFor([] { return false; }, 1000); // the update's rows are read by now
+        ASSERT_TRUE(waitFor([&] { return controller->reminderRowReadCount() > readsBefore; }, kSlowWaitMs));
+        // An update a change notice started just before the stop may have brought the row back;
+        // either way the answer's import must add no row of its own.
+        rowsBefore = rowsOf().size();
         // The row the task model saves when it writes a task to the system.
         store->setEventKitControllerOperation(true);
         auto row = store->insertNewObjectOfType<KRCalTask>();
@@ -451,7 +460,7 @@ TEST_F(SystemReminders, ARowSavedWhileTheFetchRunsGetsNoSecondRow)
         store->setEventKitControllerOperation(false);
     }
     ASSERT_TRUE(waitFor([&] { return !controller->reminderCacheIsBeingUpdated(); }, kSlowWaitMs));
-    EXPECT_EQ(rowsOf().size(), 1u);
+    EXPECT_EQ(rowsOf().size(), rowsBefore + 1);
 }
 
 TEST(SystemReminderValues, DateComponentsPerListKind)

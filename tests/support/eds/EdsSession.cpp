@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <chrono>
+#include <thread>
 
 namespace kr::test {
 
@@ -20,6 +21,37 @@ const char* extensionName(EdsSession::Kind kind)
     case EdsSession::Kind::AddressBook: return E_SOURCE_EXTENSION_ADDRESS_BOOK;
     }
     return E_SOURCE_EXTENSION_CALENDAR;
+}
+
+// The factories learn of a new source from the registry on their own time; a client that asks
+// for it before they have gets "No such source". Opens a client of the source's kind until one
+// connects: empty then, else the last error once the deadline passed.
+QString waitUntilServed(ESource* source, EdsSession::Kind kind)
+{
+    constexpr int kRetryMs = 50;
+    EdsDeadline deadline;
+    QString last;
+    while (!g_cancellable_is_cancelled(deadline.cancellable())) {
+        GError* error = nullptr;
+        EClient* client = nullptr;
+        switch (kind) {
+        case EdsSession::Kind::AddressBook:
+            client = e_book_client_connect_sync(source, kEdsDontWaitForConnected, deadline.cancellable(), &error);
+            break;
+        case EdsSession::Kind::Calendar:
+        case EdsSession::Kind::TaskList:
+            client = e_cal_client_connect_sync(source, kind == EdsSession::Kind::TaskList ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                                               kEdsDontWaitForConnected, deadline.cancellable(), &error);
+            break;
+        }
+        if (client) {
+            g_object_unref(client);
+            return {};
+        }
+        last = takeErrorMessage(error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+    }
+    return QStringLiteral("EdsSession: \"%1\" was never served: %2").arg(QString::fromUtf8(e_source_get_display_name(source)), last);
 }
 
 } // namespace
@@ -91,10 +123,12 @@ QString EdsSession::createSource(Kind kind, const QString& displayName, QString*
     EdsDeadline deadline;
     const bool committed = e_source_registry_commit_source_sync(m_registry, source, deadline.cancellable(), &error);
     QString result;
-    if (committed)
+    if (committed) {
         *uid = QString::fromUtf8(e_source_get_uid(source));
-    else
+        result = waitUntilServed(source, kind);
+    } else {
         result = QStringLiteral("EdsSession: cannot create \"%1\": %2").arg(displayName, takeErrorMessage(error));
+    }
     g_object_unref(source);
     return result;
 }
@@ -153,10 +187,24 @@ QString EdsSession::createBirthdayBook(const QString& displayName, QString* uid)
     e_source_set_display_name(book, displayName.toUtf8().constData());
     e_source_set_parent(book, kLocalParent);
     e_source_backend_set_backend_name(static_cast<ESourceBackend*>(e_source_get_extension(book, E_SOURCE_EXTENSION_ADDRESS_BOOK)), kLocalBackend);
-    e_source_contacts_set_include_me(static_cast<ESourceContacts*>(e_source_get_extension(book, E_SOURCE_EXTENSION_CONTACTS_BACKEND)), TRUE);
-    const QString result = commitSource(m_registry, book, uid);
+    // The birthday calendar opens a book as soon as it is listed for it: listed only once the
+    // address-book factory serves it.
+    QString result = commitSource(m_registry, book, uid);
     if (result.isEmpty())
+        result = waitUntilServed(book, Kind::AddressBook);
+    g_object_unref(book);
+    if (!result.isEmpty())
+        return result;
+    book = refSource(*uid);
+    if (!book)
+        return QStringLiteral("EdsSession: \"%1\" left the registry").arg(displayName);
+    e_source_contacts_set_include_me(static_cast<ESourceContacts*>(e_source_get_extension(book, E_SOURCE_EXTENSION_CONTACTS_BACKEND)), TRUE);
+    EdsDeadline deadline;
+    GError* error = nullptr;
+    if (e_source_write_sync(book, deadline.cancellable(), &error))
         e_source_registry_set_default_address_book(m_registry, book);
+    else
+        result = QStringLiteral("EdsSession: cannot list \"%1\" for birthdays: %2").arg(displayName, takeErrorMessage(error));
     g_object_unref(book);
     return result;
 }

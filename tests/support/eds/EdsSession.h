@@ -67,7 +67,8 @@ public:
     QString error() const { return m_error; }
     ESourceRegistry* registry() const { return m_registry; }
 
-    // Creates a local source of kind named displayName and stores its UID in uid.
+    // Creates a local source of kind named displayName and stores its UID in uid; returns once
+    // the data server's factory opens it (a client asking sooner may get "No such source").
     // Empty when created, else one line saying why not.
     [[nodiscard]] QString createSource(Kind kind, const QString& displayName, QString* uid);
     // A new reference to the source with uid (g_object_unref it), or null.
@@ -76,7 +77,8 @@ public:
     void removeSources(const QStringList& uids) const;
 
     // A local address book whose people's birthdays the birthday calendar lists, made the user's
-    // default book. Empty when made, else one line saying why not.
+    // default book once the address-book factory opens it. Empty when made, else one line saying
+    // why not.
     [[nodiscard]] QString createBirthdayBook(const QString& displayName, QString* uid);
     // The birthday calendar (the data server's "contacts" backend), made when there is none.
     [[nodiscard]] QString birthdayCalendar(QString* uid);
