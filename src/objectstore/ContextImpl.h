@@ -289,6 +289,7 @@ struct ManagedObjectContext::Impl::RowBatch {
     RowWriteTransaction transaction;
     SaveNotification notice;
     QSet<ObjectID> inserted; // of notice.insertedIDs
+    QSet<ObjectID> joinOwners; // owners whose join rows replaceJoinRows wrote in the batch
     bool failed = false;
     bool inSave = false; // a save step's: rows join the save's transaction beside its unsaved changes
 };

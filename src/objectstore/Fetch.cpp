@@ -737,6 +737,14 @@ QVariantList FetchedRow::mapValues(int property, const QStringList& keys, QByteA
     return *values;
 }
 
+QVariant FetchedRow::storedValue(int property) const
+{
+    const auto& c = m_source.columns[static_cast<size_t>(property)];
+    if (!c.transformer || !c.function.isEmpty())
+        return m_source.value(c);
+    return m_source.st->isNull(c.at) ? QVariant() : QVariant::fromValue(EncodedValue{m_source.st->blob(c.at)});
+}
+
 std::shared_ptr<const ValueTransformer> FetchedRow::transformer(int property) const
 {
     return m_source.columns[static_cast<size_t>(property)].transformer;

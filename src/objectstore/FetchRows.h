@@ -36,6 +36,10 @@ public:
     // stored bytes, which transformer(property) decodes later.
     QVariantList mapValues(int property, const QStringList& keys, QByteArray* stored = nullptr) const;
     std::shared_ptr<const ValueTransformer> transformer(int property) const;
+    // A transformable attribute's stored bytes as an EncodedValue, which updateRows and insertRows
+    // write back as they are without decoding and encoding them (invalid for a null value); any
+    // other property as value() gives it.
+    QVariant storedValue(int property) const;
 
 private:
     const FetchedRowSource& m_source;

@@ -121,12 +121,19 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
                 return write.fail(e, error);
             was.clear();
             now.clear();
-            readSt->bindInt(1, owner);
-            while (readSt->step(&e))
-                was.emplace(readSt->int64(0), Stored{int(readSt->int64(1)), readSt->int64(2)});
-            readSt->reset();
-            if (e.isError())
-                return write.fail(e, error);
+            // A row inserted by this batch has no join rows until the batch writes some.
+            ManagedObjectContext::Impl::RowBatch* batch = d->rowBatch;
+            const bool fresh = batch && batch->inserted.contains(list.owner) && !batch->joinOwners.contains(list.owner);
+            if (batch)
+                batch->joinOwners.insert(list.owner);
+            if (!fresh) {
+                readSt->bindInt(1, owner);
+                while (readSt->step(&e))
+                    was.emplace(readSt->int64(0), Stored{int(readSt->int64(1)), readSt->int64(2)});
+                readSt->reset();
+                if (e.isError())
+                    return write.fail(e, error);
+            }
             // An ordered list written again in full only when a place moved, as a save skips an unchanged list.
             bool moved = was.size() != list.members.size();
             for (size_t k = 0; k < list.members.size(); ++k) {

@@ -1,6 +1,7 @@
 #include "TestModel.h"
 
 #include "objectstore/JoinRows.h"
+#include "objectstore/RowWriteBatch.h"
 
 #include <sqlite3.h>
 
@@ -157,6 +158,53 @@ TEST_F(JoinRowsTest, ManyListsInOneCall)
     Error e;
     ASSERT_TRUE(replaceJoinRows(viaRows, "List", "members", lists, &e)) << e.description().toStdString();
     EXPECT_EQ(joinRows(dirs[1].filePath("store.sqlite"), "Z_LIST_MEMBERS"), joinRows(dirs[0].filePath("store.sqlite"), "Z_LIST_MEMBERS"));
+}
+
+// Lists of a row inserted in the same batch (which has no stored rows to read) and of the same
+// row again in a later call of that batch (which must see the first call's rows) leave the rows
+// two saves leave.
+TEST_F(JoinRowsTest, ListsOfRowsNewInTheBatch)
+{
+    struct Shape {
+        std::shared_ptr<const ManagedObjectModel> model;
+        QStringList entities;
+        QString ownerKind, key, table;
+    };
+    for (const Shape& shape : std::vector<Shape>{{model, {"Event", "Task", "Tag"}, "Item", "tags", "Z_ITEM_TAGS"},
+                                                 {orderedListModel(), {"List", "List", "Member"}, "List", "members", "Z_LIST_MEMBERS"}}) {
+        QTemporaryDir dirs[2];
+        auto savedPsc = openStore(dirs[0].filePath("saved.sqlite"), shape.model);
+        auto rowsPsc = openStore(dirs[1].filePath("rows.sqlite"), shape.model);
+        ASSERT_TRUE(savedPsc && rowsPsc);
+        const std::vector<ObjectID> saved = seed(savedPsc, shape.entities), written = seed(rowsPsc, shape.entities);
+        const std::vector<std::vector<int>> steps{{2, 3}, {3, 4}}; // the second drops the first call's 2
+
+        ManagedObjectContext viaSave(savedPsc), viaRows(rowsPsc);
+        auto owner = viaSave.insertNewObject(shape.entities[0]);
+        for (const auto& step : steps) {
+            ObjectList members;
+            for (int m : step)
+                members.push_back(viaSave.existingObjectWithID(saved[size_t(m)]));
+            owner->setObjects(members, shape.key);
+            save(viaSave);
+        }
+
+        RowWriteBatch batch(viaRows);
+        Error e;
+        ASSERT_TRUE(batch.begin(&e)) << e.description().toStdString();
+        std::vector<ObjectID> ids;
+        ASSERT_TRUE(viaRows.insertRows(shape.entities[0], {}, {QVariantList()}, &ids, &e)) << e.description().toStdString();
+        ASSERT_EQ(ids.size(), 1u);
+        for (const auto& step : steps) {
+            JoinList list{ids[0], {}};
+            for (int m : step)
+                list.members.push_back(written[size_t(m)]);
+            ASSERT_TRUE(replaceJoinRows(viaRows, shape.ownerKind, shape.key, {list}, &e)) << e.description().toStdString();
+        }
+        ASSERT_TRUE(batch.commit(&e)) << e.description().toStdString();
+        EXPECT_EQ(joinRows(dirs[1].filePath("rows.sqlite"), shape.table), joinRows(dirs[0].filePath("saved.sqlite"), shape.table))
+            << shape.table.toStdString();
+    }
 }
 
 // Readers of the lists: this context's objects and another context's merged copies read the new

@@ -267,6 +267,8 @@ void ToodledoObjectTransformer::beginPage(KRCalCalendarStore* store, const QStri
             uids << uid;
     const bool rows = m_writesRows && className == QStringLiteral("KRCalTask");
     if (rows)
+        m_pendingRows.reserve(size_t(records.size())); // a received task's rows are large to move
+    if (rows)
         for (const QVariant& record : records) {
             const QVariantMap map = record.toMap();
             QString parent = jsonToUID(map.value(QStringLiteral("parent")));

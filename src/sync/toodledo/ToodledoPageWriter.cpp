@@ -339,7 +339,7 @@ bool readTaskRows(objectstore::ManagedObjectContext& context, const std::vector<
         t.locations = row.int64(Locations);
         t.type = row.value(Type);
         t.icon = row.value(Icon);
-        t.color = row.value(Color);
+        t.color = row.storedValue(Color); // written back as stored when the task has no "meta" block
         t.sensitivity = row.value(Sensitivity);
         t.sequence = row.value(Sequence);
         t.inputs.title = row.value(Title).toString();

@@ -111,7 +111,7 @@ struct StoredTask {
     objectstore::ObjectID calendar, project, context, notes;
     bool completed = false, created = false, parent = false, recurrence = false, reminder = false;
     qint64 children = 0, alarms = 0, locations = 0;
-    QVariant type, icon, color, sensitivity, sequence;
+    QVariant type, icon, color, sensitivity, sequence; // color as its stored bytes (an EncodedValue)
     QString notesText; // of `notes`
     bool notesHTML = false;
     NotificationInputs inputs;
