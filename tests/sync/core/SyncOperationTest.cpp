@@ -202,7 +202,7 @@ TEST_F(SyncOperationTest, AStepThatNeverCompletesIsCutOffBeforeTheNextOperation)
     const platform::TimeValue t0 = platform::Clock::now();
     platform::Clock::set(t0);
     std::atomic<bool> stepStarted{false}, nextStepRan{false}, requestCancelled{false}, lateWriteRan{false};
-    std::atomic<bool> cancelledBeforeFinish{false};
+    std::atomic<bool> cancelledBeforeFinish{false}, finishHandled{false};
     std::shared_ptr<TestEngine> op = make(account(QStringLiteral("Hangs")), kSyncTypeFullTwoWay, [&](TestEngine& e) -> SyncOperation::StepTable {
         return {{kSyncTypeFullTwoWay,
                  {TestEngine::makeStep(QStringLiteral("hang"),
@@ -212,7 +212,10 @@ TEST_F(SyncOperationTest, AStepThatNeverCompletesIsCutOffBeforeTheNextOperation)
                                        }, 30),
                   TestEngine::makeStep(QStringLiteral("next"), [&] { nextStepRan = true; e.syncStepDidComplete(); })}}};
     });
-    op->setFinishedHandler([&] { cancelledBeforeFinish = requestCancelled.load(); });
+    op->setFinishedHandler([&] {
+        cancelledBeforeFinish = requestCancelled.load();
+        finishHandled = true;
+    });
     auto worker = platform::dispatch::SerialQueue::create(QStringLiteral("test.syncOperationQueue"));
     worker->async([op] { op->start(); });
     ASSERT_TRUE(spinUntil([&] { return stepStarted.load(); }));
@@ -221,6 +224,8 @@ TEST_F(SyncOperationTest, AStepThatNeverCompletesIsCutOffBeforeTheNextOperation)
     EXPECT_FALSE(op->isFinished());
     platform::Clock::advance(2);
     ASSERT_TRUE(op->waitUntilFinished(10));
+    // The handler runs just after the operation counts as finished.
+    ASSERT_TRUE(spinUntil([&] { return finishHandled.load(); }));
     EXPECT_TRUE(requestCancelled);
     EXPECT_TRUE(cancelledBeforeFinish) << "the request in flight stops before the queue moves on";
     ASSERT_TRUE(op->syncError());
