@@ -582,7 +582,7 @@ bool ToodledoObjectTransformer::changedTaskTakesRows(const toodledo::StoredTask&
     // Stored caches are current (the save hooks keep them): no places or subtasks; alarms only
     // the task uses; no record a save would mark.
     if (task.reminder || !task.created || task.parent || task.recurrence || task.children != 0 || task.locations != 0 || !task.alarmsByRows
-        || task.otherRecords || record.hasXProperties)
+        || task.otherRecords || !record.xProperties.isEmpty())
         return false;
     return projectKind(task.project, store).second != 1;
 }

@@ -49,8 +49,9 @@ public:
     {
         if (!color.isValid())
             return {};
-        // An RGB colour is its 16-bit channels; others (rare) are archived each time.
-        if (color.spec() != QColor::Rgb)
+        // A colour held as RGB is keyed by its 16-bit channels; one held otherwise (rare) differs
+        // from its RGB form and is archived each time.
+        if (color != color.toRgb())
             return archived(color);
         const quint64 key = color.rgba64();
         auto known = m_encoded.constFind(key);
@@ -259,31 +260,7 @@ std::optional<QHash<QString, StoredRecord>> readStoredRecords(KRCalCalendarStore
                                                                const QString& className, const QStringList& uids, objectstore::Error* error)
 {
     QHash<QString, StoredRecord> out;
-    if (uids.isEmpty())
-        return out;
-    const auto request = store->syncInfoFetchRequestForObjectsOfType(className, account);
-    request->setPredicate(objectstore::Predicate::andPredicate(
-        {request->predicate(), objectstore::Predicate::fromFormat(QStringLiteral("uid IN %@"), {QVariant(QVariantList(uids.begin(), uids.end()))})}));
-    enum Column { UID, Self, Source, LastModified, NeedsSync, XProperties };
-    std::vector<objectstore::PropertyToFetch> properties;
-    for (const char* key : {"uid", "self", "sourceObject", "lastModified", "needsSync", "xProperties"})
-        properties.emplace_back(QString::fromLatin1(key));
-    request->setPropertiesToFetch(properties);
-    const bool read = objectstore::fetchRows(*store->managedObjectContext(), *request, [&](const objectstore::FetchedRow& row) {
-        const QString uid = row.value(UID).toString();
-        if (uid.isEmpty())
-            return;
-        StoredRecord r;
-        r.record = row.objectID(Self);
-        r.source = row.objectID(Source);
-        if (const QVariant date = row.value(LastModified); !date.isNull())
-            r.lastModified = date.toDouble();
-        r.needsSync = row.int64(NeedsSync) != 0;
-        const QVariant x = row.value(XProperties);
-        r.hasXProperties = !x.isNull() && !x.toMap().isEmpty();
-        out.insert(uid, r);
-    }, error);
-    if (!read)
+    if (!synccore::readRecordRows(store, account, className, uids, &out, error))
         return std::nullopt;
     return out;
 }

@@ -9,6 +9,7 @@
 #include "objectstore/ObjectID.h"
 #include "objectstore/ObjectStore.h"
 #include "platform/time/TimeValue.h"
+#include "sync/core/SyncRecordRows.h"
 
 #include <QColor>
 #include <QHash>
@@ -123,12 +124,7 @@ struct StoredTask {
 };
 
 // A page's sync record of the account, read as a row.
-struct StoredRecord {
-    objectstore::ObjectID record, source;
-    platform::TimeValue lastModified = platform::noDateTime;
-    bool needsSync = false;
-    bool hasXProperties = false;
-};
+using StoredRecord = synccore::RecordRow;
 
 // The account's records of `className` with one of `uids`, by uid; nullopt with the error when the
 // read fails.
