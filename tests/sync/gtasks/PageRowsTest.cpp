@@ -12,6 +12,7 @@
 #include "store/KRCalCalendarStore.h"
 #include "support/StoreFileRows.h"
 #include "support/TestClock.h"
+#include "support/SeededStoreFile.h"
 #include "sync/gtasks/GoogleTasksObjectTransformer.h"
 #include "sync/gtasks/SyncOperationGoogleTasks.h"
 
@@ -37,13 +38,7 @@ protected:
         platform::Clock::set(kBase + 3 * 86400.0);
         SyncOperationGoogleTasks::registerEngine();
         master = dir.filePath(QStringLiteral("master.corvanedata"));
-        auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, master);
-        {
-            KRCalCalendarStore store(std::make_shared<objectstore::ManagedObjectContext>(psc));
-            seed(store);
-        }
-        psc->removePersistentStore();
+        kr::test::writeSeededStoreFile(master, [this](KRCalCalendarStore& store) { seed(store); });
     }
     void TearDown() override { kr::test::startTestClock(); }
 

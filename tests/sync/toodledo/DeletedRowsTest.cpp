@@ -10,6 +10,7 @@
 #include "model/KRModel.h"
 #include "model/KRTag.h"
 #include "sync/toodledo/ToodledoObjectTransformer.h"
+#include "support/SeededStoreFile.h"
 
 #include <QFile>
 
@@ -34,13 +35,7 @@ protected:
         SyncOperationToodledo::registerEngine();
         KRAlarmNotification::setNotificationRemover([this](const QVariant& n) { m_unscheduled << n.toMap().value(QStringLiteral("identifier")).toString(); });
         master = dir.filePath(QStringLiteral("master.corvanedata"));
-        auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, master);
-        {
-            KRCalCalendarStore store(std::make_shared<objectstore::ManagedObjectContext>(psc));
-            seed(store);
-        }
-        psc->removePersistentStore();
+        kr::test::writeSeededStoreFile(master, [this](KRCalCalendarStore& store) { seed(store); });
     }
     void TearDown() override
     {

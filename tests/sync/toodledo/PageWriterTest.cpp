@@ -7,6 +7,7 @@
 #include "model/KRModel.h"
 #include "model/KRTag.h"
 #include "sync/toodledo/ToodledoObjectTransformer.h"
+#include "support/SeededStoreFile.h"
 
 #include <QFile>
 
@@ -24,13 +25,7 @@ protected:
         platform::Clock::set(kPageBase + 10 * kOneDay);
         SyncOperationToodledo::registerEngine();
         master = dir.filePath(QStringLiteral("master.corvanedata"));
-        auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, master);
-        {
-            KRCalCalendarStore store(std::make_shared<objectstore::ManagedObjectContext>(psc));
-            seed(store);
-        }
-        psc->removePersistentStore();
+        kr::test::writeSeededStoreFile(master, [this](KRCalCalendarStore& store) { seed(store); });
     }
     void TearDown() override { platform::Clock::useSystemTime(); }
 
