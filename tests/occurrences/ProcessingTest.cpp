@@ -181,7 +181,8 @@ TEST_F(ProcessingTest, PreExpansionOfMoreThan75EventsMarksTheStoreForAnalyze)
         ASSERT_FALSE(store->saveChanges().isError());
         platform::Notification n{KRCalendarStoreChangedNotification, store, {{NSInsertedObjectsKey, QVariant(objectstore::objectVariantList(inserted))}}};
         store->CacheExpansionForNewEventsFromNotification(n, local(2025, 9, 1), local(2025, 10, 1));
-        ASSERT_TRUE(spinUntil([&] { return !platform::isNoDate(std::dynamic_pointer_cast<KRCalEvent>(inserted.back())->occurrenceCacheEndTime()); }));
+        // The expansion runs on the store's queue behind other work: a generous limit under load.
+        ASSERT_TRUE(spinUntil([&] { return !platform::isNoDate(std::dynamic_pointer_cast<KRCalEvent>(inserted.back())->occurrenceCacheEndTime()); }, 60000));
         EXPECT_EQ(KRCalCalendarStore::_databaseNeedsToBeAnalyzed(), count > 75);
     }
 }

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QLayout>
 #include <QToolButton>
 #include <QLineEdit>
@@ -148,10 +150,14 @@ TEST_F(Editor, OpeningAnimationsLastByTheHeight)
         editor->hideSubEditorAtIndex(url, true, false);
         pane->setHeightConstant(height);
         editor->showSubEditorAtIndex(url, true, true);
-        auto* animation = pane->findChild<QPropertyAnimation*>();
+        QPointer<QPropertyAnimation> animation = pane->findChild<QPropertyAnimation*>();
         ASSERT_NE(animation, nullptr);
         EXPECT_EQ(animation->duration(), ms) << height;
-        QTest::qWait(ms + 150);
+        // Wait for the animation's end, not for its length: under load its frames come late.
+        QElapsedTimer waited;
+        waited.start();
+        while (animation && animation->state() != QAbstractAnimation::Stopped && waited.elapsed() < 20000)
+            QTest::qWait(10);
         EXPECT_EQ(pane->heightConstant(), height);
     }
     KRAnimations::setEnabled(false);
