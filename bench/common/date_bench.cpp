@@ -96,6 +96,28 @@ void BM_AddDays_ICU(benchmark::State& state)
 }
 BENCHMARK(BM_AddDays_ICU);
 
+void BM_AddMonths(benchmark::State& state)
+{
+    useBenchZone();
+    overTimes(state, [&](platform::TimeValue v) {
+        benchmark::DoNotOptimize(timeByAddingMonths(v, 1));
+    });
+}
+BENCHMARK(BM_AddMonths);
+
+void BM_AddMonths_ICU(benchmark::State& state)
+{
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(platform::icu_support::toUnicode(kZone)));
+    UErrorCode ec = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> cal(icu::Calendar::createInstance(zone->clone(), icu::Locale("en_US"), ec));
+    overTimes(state, [&](platform::TimeValue v) {
+        cal->setTime(platform::toUDate(v), ec);
+        cal->add(UCAL_MONTH, 1, ec);
+        benchmark::DoNotOptimize(platform::fromUDate(cal->getTime(ec)));
+    });
+}
+BENCHMARK(BM_AddMonths_ICU);
+
 void BM_StartOfDay(benchmark::State& state)
 {
     useBenchZone();

@@ -560,12 +560,8 @@ platform::TimeValue KRCalTask::DefaultTimeHandler(int rule, platform::TimeValue 
     case 3: return timeByAddingDays(base, toFriday[std::clamp(weekday, 0, 6)]);
     case 4: return timeByAddingDays(base, toMonday[std::clamp(weekday, 0, 6)]);
     case 6: {
-        icu::Calendar& cal = calendarForTimeZone(defaultTimeZone());
-        UErrorCode status = U_ZERO_ERROR;
-        cal.setTime(platform::toUDate(base), status);
-        cal.add(UCAL_MONTH, 1, status);
-        const UDate d = cal.getTime(status);
-        return U_FAILURE(status) ? platform::noDateTime : platform::fromUDate(d);
+        TimeValue next = base;
+        return addMonthsToTime(&next, 1) ? next : platform::noDateTime;
     }
     case 7: return lastDayOfMonthForTime(defaultTimeZone(), base);
     default: return platform::noDateTime;

@@ -10,8 +10,12 @@
 #include <QTimeZone>
 
 #include <limits>
+#include <random>
 #include <sstream>
 #include <thread>
+
+#include <unicode/basictz.h>
+#include <unicode/tztrans.h>
 
 using namespace datetest;
 using platform::TimeValue;
@@ -360,6 +364,103 @@ TEST_F(DateFunctionsTest, AddingDaysKeepsThePassOfARepeatedHour)
         EXPECT_EQ(VQDateUtilities::vq_dateByAddingDays(c.from, c.days), c.to) << what;
         auto zoneObject = platform::icu_support::createTimeZone(zone);
         EXPECT_EQ(timeByAddingDaysInTimeZone(c.from, c.days, *zoneObject), c.to) << what;
+    }
+}
+
+namespace {
+
+// The calendar's own answer to adding days, keeping the wall time: the date moved by calendar
+// days, a skipped reading moved forward (back when going back lands after the target day), the
+// pass of a repeated hour kept.
+UDate calendarAddDays(icu::Calendar& cal, UDate start, int days)
+{
+    const icu::TimeZone& zone = cal.getTimeZone();
+    auto offset = [&](UDate u) {
+        int32_t raw = 0, dst = 0;
+        UErrorCode ec = U_ZERO_ERROR;
+        zone.getOffset(u, false, raw, dst, ec);
+        return raw + dst;
+    };
+    const int32_t now = offset(start);
+    const int32_t before = offset(start - 86400000.0);
+    const bool secondPass = before > now && offset(start - (before - now)) == before;
+    UErrorCode ec = U_ZERO_ERROR;
+    cal.setTime(start, ec);
+    const int32_t year = cal.get(UCAL_EXTENDED_YEAR, ec);
+    const int32_t month = cal.get(UCAL_MONTH, ec);
+    const int32_t day = cal.get(UCAL_DATE, ec);
+    const int32_t millis = cal.get(UCAL_MILLISECONDS_IN_DAY, ec);
+    auto resolve = [&](UCalendarWallTimeOption skipped) {
+        cal.clear();
+        cal.set(UCAL_EXTENDED_YEAR, year);
+        cal.set(UCAL_MONTH, month);
+        cal.set(UCAL_DATE, day + days);
+        cal.set(UCAL_MILLISECONDS_IN_DAY, millis);
+        cal.setSkippedWallTimeOption(skipped);
+        cal.setRepeatedWallTimeOption(secondPass ? UCAL_WALLTIME_LAST : UCAL_WALLTIME_FIRST);
+        const UDate u = cal.getTime(ec);
+        cal.setSkippedWallTimeOption(UCAL_WALLTIME_LAST);
+        cal.setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+        return u;
+    };
+    auto dayOf = [&](UDate u) { return std::floor((u + offset(u)) / 86400000.0); };
+    UDate end = resolve(UCAL_WALLTIME_LAST);
+    if (days < 0 && dayOf(end) > dayOf(start) + days)
+        end = resolve(UCAL_WALLTIME_FIRST);
+    return end;
+}
+
+} // namespace
+
+// Random instants over two centuries, half of them within hours of a change of offset: days,
+// months and day numbers in the display zone agree with a fresh calendar of the same zone.
+TEST_F(DateFunctionsTest, ArithmeticAgreesWithTheCalendarOnRandomInstantsAroundEveryChange)
+{
+    constexpr int kCasesPerZone = 40000;
+    std::mt19937_64 random(20261216);
+    QStringList zones = kZones;
+    zones << QStringLiteral("Australia/Lord_Howe") << QStringLiteral("Europe/Berlin");
+    for (const QString& zone : zones) {
+        useDisplayZone(zone);
+        auto cal = oracleCalendar(zone);
+        cal->setSkippedWallTimeOption(UCAL_WALLTIME_LAST);
+        std::vector<UDate> changes;
+        icu::TimeZoneTransition change;
+        const auto& basic = dynamic_cast<const icu::BasicTimeZone&>(cal->getTimeZone());
+        for (UDate from = -2208988800000.0; basic.getNextTransition(from, false, change) && change.getTime() < 7258118400000.0;)
+            changes.push_back(from = change.getTime());
+        ASSERT_FALSE(changes.empty()) << zone.toStdString();
+        std::uniform_real_distribution<double> anywhere(-2177452800000.0, 7226582400000.0); // 1901-2198
+        std::uniform_real_distribution<double> nearChange(-4 * 3600000.0, 4 * 3600000.0);
+        std::uniform_int_distribution<size_t> whichChange(0, changes.size() - 1);
+        std::uniform_int_distribution<int> someDays(-800, 800);
+        std::uniform_int_distribution<int> someMonths(-40, 40);
+        int failures = 0;
+        for (int i = 0; i < kCasesPerZone && failures < 10; ++i) {
+            const UDate start = std::floor(i % 2 ? anywhere(random) : changes[whichChange(random)] + nearChange(random));
+            const TimeValue t = platform::fromUDate(start);
+            const int days = someDays(random);
+            const int months = someMonths(random);
+            // The functions move the time by what the calendar moved it (the fraction rides along).
+            const TimeValue wantDays = days == 0 ? t : t + (calendarAddDays(*cal, start, days) - start) / 1000.0;
+            UErrorCode ec = U_ZERO_ERROR;
+            cal->setTime(start, ec);
+            cal->add(UCAL_MONTH, months, ec);
+            const TimeValue wantMonths = months == 0 ? t : t + (cal->getTime(ec) - start) / 1000.0;
+            int32_t raw = 0, dst = 0;
+            cal->getTimeZone().getOffset(start, false, raw, dst, ec);
+            // Day numbers count from 2001-01-01.
+            const auto wantDay = static_cast<int64_t>(std::floor((start + raw + dst) / 86400000.0)) + dayNumberOfDate(1970, 1, 1);
+            const TimeValue gotDays = timeByAddingDays(t, days);
+            const TimeValue gotMonths = timeByAddingMonths(t, months);
+            const int64_t gotDay = dayNumberForTime(defaultTimeZone(), t);
+            if (gotDays != wantDays || gotMonths != wantMonths || gotDay != wantDay) {
+                ++failures;
+                ADD_FAILURE() << zone.toStdString() << " at " << std::fixed << start << " ms: " << days << " days "
+                              << gotDays << " want " << wantDays << "; " << months << " months " << gotMonths
+                              << " want " << wantMonths << "; day " << gotDay << " want " << wantDay;
+            }
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 #include "common/date/CalendarCache.h"
 #include "common/date/DateFormatterCache.h"
 #include "common/date/DateInternal.h"
+#include "common/date/CivilDays.h"
+#include "common/date/ZoneTable.h"
 #include "common/date/DisplayDayRange.h"
 #include "common/date/DateSettings.h"
 #include "common/strings/StringHelpers.h"
@@ -14,6 +16,7 @@
 #include <QTimeZone>
 #include <QtDebug>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -51,6 +54,13 @@ const icu::TimeZone& publishDisplayZone(DisplayZone& d)
     const icu::TimeZone* z = d.kept.back().get();
     d.zone.store(z, std::memory_order_release);
     return *z;
+}
+
+// The display zone's transition table when `zone` is the display zone itself, else null: most
+// arithmetic runs there, and the table answers it without a calendar computation.
+const ZoneTable* displayTable(const icu::TimeZone& zone)
+{
+    return &zone == displayZone().zone.load(std::memory_order_acquire) ? ZoneTable::forDisplayZone(zone) : nullptr;
 }
 
 // The machine's own zone, read before anything installs another default.
@@ -181,6 +191,23 @@ TimeValue timeValueOfSetting(const QVariant& v)
 
 enum class DayBound { start, midday, end };
 
+// The bound from the display zone's table; false where the table can't answer.
+bool dayBoundWithTable(const ZoneTable& table, TimeValue t, DayBound which, TimeValue* bound)
+{
+    using Pick = ZoneTable::Pick;
+    const double instant = std::floor(platform::toUDate(t));
+    if (!table.covers(instant))
+        return false;
+    const double day = table.readingAt(instant).day;
+    const double seconds = which == DayBound::start ? 0 : which == DayBound::midday ? 12 * 3600 : kSecondsPerDay - 1;
+    double utc = 0;
+    if (!table.instantOfLocal(day * ZoneTable::kMillisPerDay + seconds * 1000.0, Pick::former,
+                              which == DayBound::end ? Pick::latter : Pick::former, &utc))
+        return false;
+    *bound = platform::fromUDate(utc);
+    return true;
+}
+
 TimeValue computeDayBound(const icu::TimeZone& zone, TimeValue t, DayBound which)
 {
     const DayFields f = cachedFields(t);
@@ -216,6 +243,9 @@ struct DayBoundsCache {
 
 TimeValue dayBound(const icu::TimeZone& zone, TimeValue t, DayBound which)
 {
+    TimeValue bound = 0;
+    if (const ZoneTable* table = displayTable(zone); table && dayBoundWithTable(*table, t, which, &bound))
+        return bound;
     if (&zone != &defaultTimeZone())
         return computeDayBound(zone, t, which);
     icu::Calendar& fieldCalendar = CalendarCache::halvard_currentCalendarCache();
@@ -393,12 +423,42 @@ int isoWeekNumberForTime(TimeValue t)
 
 bool addDaysToTime(TimeValue* t, int days) { return addDaysToTimeInTimeZone(t, days, defaultTimeZone()); }
 
+namespace {
+
+// The calendar path below, answered from the display zone's table; false where the table can't
+// (the caller then asks the calendar).
+bool addDaysWithTable(const ZoneTable& table, const icu::TimeZone& zone, TimeValue* t, int days)
+{
+    using Pick = ZoneTable::Pick;
+    const double start = std::floor(platform::toUDate(*t));
+    if (!table.covers(start))
+        return false;
+    const ZoneTable::Reading from = table.readingAt(start);
+    const double target = (from.day + days) * ZoneTable::kMillisPerDay + from.millisOfDay;
+    const Pick repeated = inSecondPassOfRepeatedTime(zone, *t) ? Pick::latter : Pick::former;
+    double end = 0;
+    if (!table.instantOfLocal(target, Pick::former, repeated, &end))
+        return false;
+    if (days < 0) {
+        const int64_t targetDay = dayNumberForTime(zone, *t) + days;
+        if (dayNumberForTime(zone, platform::fromUDate(end)) > targetDay
+            && !table.instantOfLocal(target, Pick::latter, repeated, &end))
+            return false;
+    }
+    *t += (end - start) / 1000.0;
+    return true;
+}
+
+} // namespace
+
 bool addDaysToTimeInTimeZone(TimeValue* t, int days, const icu::TimeZone& zone)
 {
     if (!t || !std::isfinite(*t))
         return false;
     if (days == 0)
         return true; // also the second pass of a repeated hour stays where it is
+    if (const ZoneTable* table = displayTable(zone); table && addDaysWithTable(*table, zone, t, days))
+        return true;
     icu::Calendar& cal = calendarForTimeZone(zone);
     // Calendars keep whole milliseconds; the fraction rides along unchanged.
     const UDate start = std::floor(platform::toUDate(*t));
@@ -439,6 +499,63 @@ bool addDaysToTimeInTimeZone(TimeValue* t, int days, const icu::TimeZone& zone)
         return false;
     *t += (end - start) / 1000.0;
     return true;
+}
+
+// ---- adding months ----
+
+namespace {
+
+// The calendar's month addition (the day kept, or the month's last day where it has fewer; the
+// wall-clock time kept), answered from the display zone's table.
+bool addMonthsWithTable(const ZoneTable& table, TimeValue* t, int months)
+{
+    using Pick = ZoneTable::Pick;
+    const double start = std::floor(platform::toUDate(*t));
+    if (!table.covers(start))
+        return false;
+    const ZoneTable::Reading reading = table.readingAt(start);
+    const date_civil::CivilDate from = date_civil::civilFromDays(static_cast<int64_t>(reading.day));
+    const int64_t monthIndex = from.year * 12 + (from.month - 1) + months;
+    const int64_t year = monthIndex >= 0 ? monthIndex / 12 : (monthIndex - 11) / 12;
+    const int month = static_cast<int>(monthIndex - year * 12) + 1;
+    const int lastDay = daysInMonth(month, isLeapYear(static_cast<int>(year)));
+    const double target =
+        static_cast<double>(date_civil::daysFromCivil(year, month, std::min(from.day, lastDay))) * ZoneTable::kMillisPerDay
+        + reading.millisOfDay;
+    double end = 0;
+    if (!table.instantOfLocal(target, Pick::former, Pick::former, &end))
+        return false;
+    *t += (end - start) / 1000.0;
+    return true;
+}
+
+} // namespace
+
+bool addMonthsToTime(TimeValue* t, int months)
+{
+    if (!t || !std::isfinite(*t))
+        return false;
+    if (months == 0)
+        return true;
+    const icu::TimeZone& zone = defaultTimeZone();
+    if (const ZoneTable* table = displayTable(zone); table && addMonthsWithTable(*table, t, months))
+        return true;
+    icu::Calendar& cal = calendarForTimeZone(zone);
+    const UDate start = std::floor(platform::toUDate(*t));
+    UErrorCode ec = U_ZERO_ERROR;
+    cal.setTime(start, ec);
+    cal.add(UCAL_MONTH, months, ec);
+    const UDate end = cal.getTime(ec);
+    if (U_FAILURE(ec))
+        return false;
+    *t += (end - start) / 1000.0;
+    return true;
+}
+
+TimeValue timeByAddingMonths(TimeValue t, int months)
+{
+    addMonthsToTime(&t, months);
+    return t;
 }
 
 TimeValue timeByAddingDays(TimeValue t, int days)
@@ -524,9 +641,12 @@ DisplayDayRange displayDayRangeForTime(TimeValue t)
 
 double timeZoneOffsetAt(const icu::TimeZone& zone, TimeValue t)
 {
+    const double udate = platform::toUDate(t);
+    if (const ZoneTable* table = displayTable(zone); table && table->covers(udate))
+        return table->offsetAt(udate) / 1000.0;
     int32_t raw = 0, dst = 0;
     UErrorCode ec = U_ZERO_ERROR;
-    zone.getOffset(platform::toUDate(t), false, raw, dst, ec);
+    zone.getOffset(udate, false, raw, dst, ec);
     return U_FAILURE(ec) ? 0.0 : (raw + dst) / 1000.0;
 }
 

@@ -79,6 +79,12 @@ TimeValue timeByAddingDays(TimeValue t, int days);
 // A failure leaves the time unchanged.
 TimeValue timeByAddingDaysInTimeZone(TimeValue t, int days, const icu::TimeZone& zone);
 
+// ---- Adding months in the display zone (the day is kept, or the month's last day where it has
+// fewer; the wall-clock time is kept). A failure leaves the time unchanged. ----
+
+bool addMonthsToTime(TimeValue* t, int months);
+TimeValue timeByAddingMonths(TimeValue t, int months);
+
 // ---- Bounds of days and months: the date is read in the display zone, the result built in `zone` ----
 
 TimeValue startOfDayForTime(const icu::TimeZone& zone, TimeValue t);

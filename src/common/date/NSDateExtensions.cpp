@@ -37,13 +37,7 @@ TimeValue beginningOfMonth(TimeValue self) { return firstOfMonth(self); }
 
 TimeValue firstOfNextMonth(TimeValue self)
 {
-    icu::Calendar& cal = cached();
-    const TimeValue first = firstOfMonth(self);
-    UErrorCode ec = U_ZERO_ERROR;
-    cal.setTime(platform::toUDate(first), ec);
-    cal.add(UCAL_MONTH, 1, ec);
-    const UDate u = cal.getTime(ec);
-    return U_FAILURE(ec) ? first : platform::fromUDate(u);
+    return timeByAddingMonths(firstOfMonth(self), 1);
 }
 
 TimeValue beginningOfDay(TimeValue self) { return startOfDayIn(cached(), self); }
