@@ -21,6 +21,8 @@ namespace corpus {
 
 struct Row {
     int line;
+    QString zone;
+    QString now;
     QString parser;
     QString sentence;
     QString expected;
@@ -99,9 +101,11 @@ protected:
         return corpus::canonical(fields);
     }
 
-    // The table's rows; the header lines "@zone" and "@now" set the fixture.
+    // The table's rows; the lines "@zone" and "@now" hold for the rows after them.
     std::vector<corpus::Row> readTable(const QString& name)
     {
+        QString zone;
+        QString now;
         std::vector<corpus::Row> rows;
         QFile file(kr::test::dataPath(name));
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -117,11 +121,12 @@ protected:
                 continue;
             const QStringList columns = text.split(u'\t');
             if (columns.size() == 2 && columns[0] == QLatin1String("@zone")) {
-                useZone(columns[1]);
+                zone = columns[1];
             } else if (columns.size() == 2 && columns[0] == QLatin1String("@now")) {
-                setNow(columns[1]);
+                now = columns[1];
             } else if (columns.size() == 3 && (columns[0] == QLatin1String("event") || columns[0] == QLatin1String("task"))) {
-                rows.push_back({line, columns[0], columns[1], corpus::canonical(columns[2].split(corpus::kSeparator))});
+                EXPECT_FALSE(zone.isEmpty() || now.isEmpty()) << "line " << line << ": no @zone or @now before it";
+                rows.push_back({line, zone, now, columns[0], columns[1], corpus::canonical(columns[2].split(corpus::kSeparator))});
             } else {
                 ADD_FAILURE() << name.toStdString() << ":" << line << ": not a row: " << text.toStdString();
             }
@@ -137,6 +142,9 @@ TEST_F(CorpusTest, EverydaySentencesReadAsMeant)
     int passed = 0;
     QStringList misread;
     for (const corpus::Row& row : rows) {
+        if (row.zone != m_zone)
+            useZone(row.zone);
+        setNow(row.now);
         NLParser& parser = row.parser == QLatin1String("task") ? static_cast<NLParser&>(*NLTaskParser_en::parser())
                                                                 : static_cast<NLParser&>(*NLEventParser_en::parser());
         const QString got = written(parser.parseText(row.sentence));
