@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <cstdio>
+
 namespace corpus {
 
 struct Row {
