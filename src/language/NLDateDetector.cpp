@@ -101,7 +101,23 @@ using nldays::weekdayOf;
 struct TimeOfDay {
     int hour, minute;
     bool meridiem; // am/pm or a 24-hour form was written; bare range ends take the next fitting hour
+    bool guessed = false; // no am/pm: the half of the day came from the hour ("7 o'clock", "3:30")
+
+    int minutes() const { return hour * 60 + minute; }
 };
+
+// What a lone hour number may be read as.
+enum class Bare {
+    No,
+    RangeEnd, // the end of a range takes the hour that fits after its start
+    Hour,     // after "at": an hour of the working day, as "o'clock" reads it
+};
+
+// An hour without am/pm: working hours in the morning, 1 to 6 in the afternoon.
+TimeOfDay guessedHalf(int hour, int minute)
+{
+    return TimeOfDay{hour <= 6 ? hour + 12 : hour, minute, true, true};
+}
 
 bool validDay(int year, int month, int day)
 {
@@ -153,7 +169,8 @@ class Reader {
 public:
     Reader(const std::vector<Lexeme>& lx, platform::TimeValue now) : m_lx(lx), m_now(now) {}
 
-    std::optional<NLDetectedDate> matchAt(size_t i, size_t* next) const;
+    // `follows` is the day of a match that ends right before this one, alone or with a dash between.
+    std::optional<NLDetectedDate> matchAt(size_t i, size_t* next, const std::optional<Day>& follows, Day* day) const;
 
 private:
     struct DateTime {
@@ -175,6 +192,8 @@ private:
         const Lexeme* l = at(i);
         return l && l->kind == Kind::Other && l->text.size() == 1 && l->text[0] == c;
     }
+    // The lexemes from i up to `end` are one number: a lone hour.
+    bool loneNumber(size_t i, size_t end) const { return end == i + 1 && m_lx[i].kind == Kind::Number; }
     // No blank between lexemes i and i + 1.
     bool joined(size_t i) const { return at(i) && at(i + 1) && m_lx[i].end == m_lx[i + 1].start; }
     bool ordinalAfter(size_t i) const
@@ -219,8 +238,12 @@ private:
 
     std::optional<Day> weekday(size_t i, size_t* next) const;
     std::optional<Day> date(size_t i, size_t* next, int* dayRangeEnd) const;
-    std::optional<TimeOfDay> time(size_t i, size_t* next, bool bareAllowed) const;
-    std::optional<DateTime> dateTime(size_t i) const;
+    std::optional<Day> dayOfMonth(size_t i, size_t* next) const;
+    std::optional<TimeOfDay> time(size_t i, size_t* next, Bare bare) const;
+    bool timeFollows(size_t i) const;
+    bool namesWeekday(size_t i) const;
+    bool bareHourEnds(size_t i) const;
+    std::optional<DateTime> dateTime(size_t i, bool afterAt) const;
 
     const std::vector<Lexeme>& m_lx;
     platform::TimeValue m_now;
@@ -247,12 +270,16 @@ std::optional<Day> Reader::weekday(size_t i, size_t* next) const
         if (!l || l->kind != Kind::Word)
             return std::nullopt;
     }
-    const int target = qualified ? l->weekdayShort : l->weekday;
+    int target = qualified ? l->weekdayShort : l->weekday;
+    size_t after = i + 1;
+    if (isOther(after, u'.') && joined(i))
+        ++after;
+    // The rewriting leaves "wed" alone (it is also a word); before a time, or ending the text, it is the day.
+    if (!target && l->text == QLatin1String("wed") && (after >= m_lx.size() || timeFollows(after)))
+        target = l->weekdayShort;
     if (!target)
         return std::nullopt;
-    *next = i + 1;
-    if (isOther(*next, u'.') && joined(i))
-        ++*next;
+    *next = after;
     const int today = weekdayOf(this->today());
     int delta = (target - today + 7) % 7;
     if (shift > 0 && delta == 0)
@@ -276,6 +303,8 @@ std::optional<Day> Reader::date(size_t i, size_t* next, int* dayRangeEnd) const
             }
         if (auto d = weekday(i, next))
             return d;
+        if (l->text == QLatin1String("the"))
+            return dayOfMonth(i + 1, next);
         // "Jan 5", "January 5th, 2027", "Jan 5-7"
         const int month = l->month;
         size_t j = i + 1;
@@ -337,6 +366,11 @@ std::optional<Day> Reader::date(size_t i, size_t* next, int* dayRangeEnd) const
         const int month = m && m->kind == Kind::Word ? m->month : 0;
         if (!month)
             return std::nullopt;
+        // "Room 3 Dec 17, 2026": the number belongs to the words before, the day to the month.
+        if (j == i + 1 && at(j + 1) && m_lx[j + 1].kind == Kind::Number && m_lx[j + 1].digits <= 2
+            && validDay(2000, month, m_lx[j + 1].value)
+            && (j + 2 >= m_lx.size() || (isOther(j + 2, u',') && joined(j + 1)) || ordinalAfter(j + 1)))
+            return std::nullopt;
         size_t k = j + 1;
         const int year = yearAfter(&k);
         const auto d = year ? dated(year, month, l->value) : yearless(month, l->value);
@@ -347,7 +381,69 @@ std::optional<Day> Reader::date(size_t i, size_t* next, int* dayRangeEnd) const
     return std::nullopt;
 }
 
-std::optional<TimeOfDay> Reader::time(size_t i, size_t* next, bool bareAllowed) const
+// "the 23rd", "the 5th of January": a day of the month, this month's when it is still to come.
+// A day number followed by a word of its own ("the 3rd floor") is no date.
+std::optional<Day> Reader::dayOfMonth(size_t i, size_t* next) const
+{
+    const Lexeme* n = at(i);
+    if (!n || n->kind != Kind::Number || n->digits > 2)
+        return std::nullopt;
+    int unused = 0;
+    if (auto d = date(i, next, &unused); d && !unused)
+        return d;
+    if (!ordinalAfter(i) || n->value < 1 || n->value > 31)
+        return std::nullopt;
+    const size_t k = i + 2;
+    static constexpr std::array<QStringView, 9> kFollowers = {u"at", u"from", u"for", u"to", u"until", u"till", u"thru", u"through", u"with"};
+    const Lexeme* f = at(k);
+    if (f && f->kind == Kind::Word && std::find(kFollowers.begin(), kFollowers.end(), f->text) == kFollowers.end())
+        return std::nullopt;
+    Day d = today();
+    d.day = n->value;
+    for (int months = 0; months < 12 && (!validDay(d.year, d.month, d.day) || before(d, today())); ++months) {
+        d.month = d.month % 12 + 1;
+        d.year += d.month == 1 ? 1 : 0;
+    }
+    if (!validDay(d.year, d.month, d.day))
+        return std::nullopt;
+    *next = k;
+    return d;
+}
+
+// A weekday name, with or without next/this/last, starts at i.
+bool Reader::namesWeekday(size_t i) const
+{
+    const Lexeme* l = at(i);
+    if (!l || l->kind != Kind::Word)
+        return false;
+    if (l->weekday || l->text == QLatin1String("wed"))
+        return true;
+    const bool qualified = l->text == QLatin1String("next") || l->text == QLatin1String("this") || l->text == QLatin1String("last");
+    return qualified && at(i + 1) && m_lx[i + 1].weekdayShort;
+}
+
+// A time at i, or "at" and a time.
+bool Reader::timeFollows(size_t i) const
+{
+    size_t k = i;
+    return time(i, &k, Bare::No) || (isWord(i, "at") && time(i + 1, &k, Bare::No));
+}
+
+// A lone hour after "at" is a time when the sentence goes on with no more of a number: its end,
+// punctuation, a length or a day ("at 9 for 3 hours", "at 3 Dec 17, 2026"), not "at 5 Main St".
+bool Reader::bareHourEnds(size_t i) const
+{
+    const Lexeme* l = at(i);
+    if (!l || isWord(i, "for"))
+        return true;
+    if (l->kind == Kind::Other)
+        return l->text == u"," || l->text == u"." || l->text == u";" || l->text == u"!" || l->text == u"?";
+    size_t k = i;
+    int range = 0;
+    return date(isWord(i, "on") ? i + 1 : i, &k, &range).has_value();
+}
+
+std::optional<TimeOfDay> Reader::time(size_t i, size_t* next, Bare bare) const
 {
     const Lexeme* l = at(i);
     if (!l)
@@ -385,9 +481,8 @@ std::optional<TimeOfDay> Reader::time(size_t i, size_t* next, bool bareAllowed) 
             if (isOther(j, u'.'))
                 ++j;
         } else if (w->text == QLatin1String("o'clock") && hour >= 1 && hour <= 12) {
-            // Without am or pm: working hours in the morning, 1 to 6 in the afternoon.
             *next = j + 1;
-            return TimeOfDay{hour <= 6 ? hour + 12 : hour, minute, true};
+            return guessedHalf(hour, minute);
         }
     }
     if (meridiem) {
@@ -396,18 +491,27 @@ std::optional<TimeOfDay> Reader::time(size_t i, size_t* next, bool bareAllowed) 
         *next = j;
         return TimeOfDay{hour % 12 + (meridiem == 2 ? 12 : 0), minute, true};
     }
+    // "3:30" reads as "3 o'clock" does; "03:30" and "14:00" are 24-hour times.
+    if (clockForm && l->digits == 1 && hour >= 1) {
+        *next = j;
+        return guessedHalf(hour, minute);
+    }
     if (clockForm && hour <= 23) {
         *next = j;
         return TimeOfDay{hour, minute, true};
     }
-    if (bareAllowed && hour >= 1 && hour <= 12) {
+    if (bare == Bare::RangeEnd && hour >= 1 && hour <= 12) {
         *next = j;
         return TimeOfDay{hour, minute, false};
+    }
+    if (bare == Bare::Hour && hour >= 1 && hour <= 12) {
+        *next = j;
+        return guessedHalf(hour, minute);
     }
     return std::nullopt;
 }
 
-std::optional<Reader::DateTime> Reader::dateTime(size_t i) const
+std::optional<Reader::DateTime> Reader::dateTime(size_t i, bool afterAt) const
 {
     DateTime dt;
     size_t n = i;
@@ -419,14 +523,15 @@ std::optional<Reader::DateTime> Reader::dateTime(size_t i) const
         size_t j = n;
         if (isOther(j, u','))
             ++j;
-        if (isWord(j, "at"))
+        const bool afterAtWord = isWord(j, "at");
+        if (afterAtWord || isWord(j, "from"))
             ++j;
         size_t k = j;
-        if (auto t = time(j, &k, false)) {
+        if (auto t = time(j, &k, afterAtWord ? Bare::Hour : Bare::No); t && (!loneNumber(j, k) || bareHourEnds(k))) {
             dt.time = t;
             dt.next = k;
         }
-    } else if (auto t = time(i, &n, false)) {
+    } else if (auto t = time(i, &n, afterAt ? Bare::Hour : Bare::No); t && (!loneNumber(i, n) || bareHourEnds(n))) {
         dt.time = t;
         dt.next = n;
     } else {
@@ -437,7 +542,7 @@ std::optional<Reader::DateTime> Reader::dateTime(size_t i) const
         size_t j = dt.next;
         if (isOther(j, u'-') || isWord(j, "to") || isWord(j, "until") || isWord(j, "till") || isWord(j, "thru") || isWord(j, "through")) {
             size_t k = j + 1;
-            if (auto end = time(j + 1, &k, true)) {
+            if (auto end = time(j + 1, &k, Bare::RangeEnd)) {
                 dt.rangeEnd = end;
                 dt.next = k;
             }
@@ -458,7 +563,7 @@ std::optional<Reader::DateTime> Reader::dateTime(size_t i) const
     return dt;
 }
 
-std::optional<NLDetectedDate> Reader::matchAt(size_t i, size_t* next) const
+std::optional<NLDetectedDate> Reader::matchAt(size_t i, size_t* next, const std::optional<Day>& follows, Day* dayOut) const
 {
     if (!m_lx[i].mayStart)
         return std::nullopt;
@@ -468,10 +573,10 @@ std::optional<NLDetectedDate> Reader::matchAt(size_t i, size_t* next) const
     size_t first = i;
     if (isWord(i, "at") || isWord(i, "on") || isWord(i, "from"))
         ++first;
-    auto dt = dateTime(first);
+    auto dt = dateTime(first, isWord(i, "at"));
     if (!dt && first != i) {
         first = i;
-        dt = dateTime(i);
+        dt = dateTime(i, false);
     }
     if (!dt)
         return std::nullopt;
@@ -484,8 +589,16 @@ std::optional<NLDetectedDate> Reader::matchAt(size_t i, size_t* next) const
     found.range = {m_lx[i].start, end - m_lx[i].start};
     found.timeTextLength = end - m_lx[first].start;
     found.hasTime = dt->time.has_value();
-    const Day day = dt->day ? *dt->day : today();
-    const TimeOfDay t = dt->time.value_or(TimeOfDay{12, 0, true});
+    Day day = dt->day ? *dt->day : today();
+    // "Monday - Wednesday": a weekday right after another day is the first such day from it on.
+    while (follows && dt->day && before(day, *follows) && namesWeekday(first))
+        day = plusDays(day, 7);
+    *dayOut = day;
+    TimeOfDay t = dt->time.value_or(TimeOfDay{12, 0, true});
+    // "7-9pm": the pm written at the end holds for a start without its own, when it fits before the end.
+    if (dt->rangeEnd && t.guessed && t.hour < 12 && dt->rangeEnd->meridiem && !dt->rangeEnd->guessed && dt->rangeEnd->hour >= 12
+        && t.minutes() + 12 * 60 < dt->rangeEnd->minutes())
+        t.hour += 12;
     found.date = timeOf(day, t.hour, t.minute);
     if (dt->rangeEnd) {
         TimeOfDay e = *dt->rangeEnd;
@@ -517,8 +630,8 @@ std::vector<NLDetectedDate> NLDateDetector::matches(const QString& s, qsizetype 
     std::vector<QString> lowered;
     std::vector<Lexeme> lx = lex(s, start, start + length, asciiLowered, lowered);
     // Only numbers and these words begin a date or a time, so the reader tries no other lexeme.
-    static constexpr std::array<QStringView, 11> kStarters = {u"at", u"on", u"from", u"today", u"tomorrow", u"yesterday",
-                                                              u"next", u"this", u"last", u"noon", u"midnight"};
+    static constexpr std::array<QStringView, 13> kStarters = {u"at", u"on", u"from", u"today", u"tomorrow", u"yesterday", u"next",
+                                                              u"this", u"last", u"noon", u"midnight", u"the", u"wed"};
     for (Lexeme& l : lx) {
         if (l.kind == Kind::Word && l.text.size() >= 3) {
             l.month = monthNumber(l.text);
@@ -531,10 +644,17 @@ std::vector<NLDetectedDate> NLDateDetector::matches(const QString& s, qsizetype 
                 && (l.month || l.weekday || std::find(kStarters.begin(), kStarters.end(), l.text) != kStarters.end()));
     }
     const Reader reader(lx, m_now);
+    std::optional<nldays::Day> previousDay; // of the match that ended at previousEnd
+    size_t previousEnd = 0;
     for (size_t i = 0; i < lx.size();) {
         size_t next = i + 1;
-        if (auto m = reader.matchAt(i, &next)) {
+        const bool follows = previousDay
+            && (i == previousEnd || (i == previousEnd + 1 && lx[previousEnd].kind == Kind::Other && lx[previousEnd].text == u"-"));
+        nldays::Day day{};
+        if (auto m = reader.matchAt(i, &next, follows ? previousDay : std::nullopt, &day)) {
             out.push_back(*m);
+            previousDay = day;
+            previousEnd = next;
             i = next;
         } else {
             ++i;

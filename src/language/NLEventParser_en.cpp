@@ -87,6 +87,14 @@ void NLEventParser_en::postProcess()
 {
     if (parsedObjects().isEmpty())
         return;
+    // Two dates side by side that end before they start are no reading of the sentence: it is
+    // refused whole, as a sentence the grammar rejects is.
+    const QVariantMap& dates = parsedObjects();
+    if (dates.contains(nlkeys::startDate) && dates.contains(nlkeys::endDate)
+        && dates.value(nlkeys::endDate).toDouble() < dates.value(nlkeys::startDate).toDouble()) {
+        parsedObjects().clear();
+        return;
+    }
     lookUpCalendar();
     tidyTextFields();
     deriveEnd(nlkeys::endDate, nlkeys::endDateHasTime);

@@ -42,6 +42,7 @@ QVariantMap NLParser::parseText(const QString& input)
     m_tokenList.clear();
     m_parsedObjects.clear();
     m_amPmAffinity = QStringLiteral("o'clock");
+    m_unitsDateText.clear();
 
     if (input.trimmed().isEmpty())
         return m_parsedObjects;

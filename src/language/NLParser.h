@@ -164,4 +164,7 @@ private:
     QString m_amPmAffinity = QStringLiteral("o'clock");
     std::optional<QString> m_replacementString;
     QHash<QString, QString> m_ignoreTextDict;
+    // The date that "in N units" was rewritten to; an "in" right before it is part of the title
+    // ("Check in in 30 minutes"), not a place.
+    QString m_unitsDateText;
 };

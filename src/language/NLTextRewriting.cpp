@@ -219,6 +219,7 @@ void NLParser::swapCommonDates()
 {
     // The dates are formatted only for a sentence that holds the word; most hold none of them.
     const platform::TimeValue now = platform::currentTime();
+    m_unitsDateText.clear();
     if (holdsAny(m_text, {"now", "midnight", "noon", "today", "tomorrow"})) {
         swapExpr(QStringLiteral("now"), [now] { return formatDateTime(now); });
         swapExpr(QStringLiteral("midnight"), QStringLiteral("12AM"));
@@ -258,7 +259,8 @@ void NLParser::swapCommonDates()
             const NLDateComponents length = componentsForLength(amount, m->text(m_text, 4));
             const platform::TimeValue when = length.addedTo(now);
             const bool withTime = length.minute || length.hour;
-            m_text = nlReplaced(m_text, m->whole(), QStringLiteral(" %1").arg(withTime ? formatDateTime(when) : formatDate(when)));
+            m_unitsDateText = withTime ? formatDateTime(when) : formatDate(when);
+            m_text = nlReplaced(m_text, m->whole(), QStringLiteral(" %1").arg(m_unitsDateText));
         }
     }
 }
@@ -311,7 +313,19 @@ void NLParser::swapNumbersForTimes()
 
 void NLParser::swapAtSign() { m_text.replace(QLatin1String("@"), QLatin1String(" at ")); }
 
-void NLParser::swapInLocation() { m_text.replace(QLatin1String(" in "), QLatin1String(" at ")); }
+void NLParser::swapInLocation()
+{
+    static const QString in = QStringLiteral(" in ");
+    static const QString at = QStringLiteral(" at ");
+    if (m_unitsDateText.isEmpty()) {
+        m_text.replace(in, at);
+        return;
+    }
+    for (qsizetype i = m_text.indexOf(in); i >= 0; i = m_text.indexOf(in, i + in.size())) {
+        if (!QStringView(m_text).sliced(i + in.size()).startsWith(m_unitsDateText))
+            m_text.replace(i, in.size(), at);
+    }
+}
 
 void NLParser::swapSingleDigitDates()
 {
