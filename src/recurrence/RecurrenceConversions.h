@@ -9,6 +9,7 @@
 #include "platform/time/TimeValue.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -27,6 +28,9 @@ QString iCalFormatWithStartDate(const RecurrenceRuleReadOnlyPropertiesProcotol& 
 // Builds `target` from the RRULE object; false, with `target` untouched, for a frequency other
 // than daily, weekly, monthly or yearly.
 bool applyICalRule(const ICRecurrenceRule& rule, RecurrenceRuleBusinessLogicProtocol& target);
+// The parts of the RRULE a stored rule can't hold as they are ("BYYEARDAY", "FREQ" for a
+// sub-daily frequency, ...); empty when applyICalRule keeps the rule exactly.
+QStringList unkeptRuleParts(const ICRecurrenceRule& rule);
 
 // ---- System form ----
 
