@@ -147,7 +147,8 @@ QHash<QString, std::vector<std::shared_ptr<KRCalEvent>>> localEventsByUID(const 
         if (ic->uniqueIdentifier)
             uids << ic->uniqueIdentifier->uid;
         if (ic->recurrenceID)
-            uids << KRCalEventICS::standaloneExceptionUIDForICEvent(*ic);
+            for (const QString& uid : KRCalEventICS::standaloneExceptionUIDsToFind(*ic))
+                uids << uid;
     }
     QHash<QString, std::vector<std::shared_ptr<KRCalEvent>>> out;
     if (uids.isEmpty())
@@ -169,8 +170,10 @@ std::vector<Entry> orderedEntries(const ICCalendar& cal, KRModelStore* store, bo
         Entry entry{ic, {}};
         if (ic->uniqueIdentifier)
             entry.local = KRCalEventICS::rootEventAmong(byUID.value(ic->uniqueIdentifier->uid));
-        if (!entry.local && ic->recurrenceID)
-            entry.local = KRCalEventICS::rootEventAmong(byUID.value(KRCalEventICS::standaloneExceptionUIDForICEvent(*ic)));
+        if (ic->recurrenceID)
+            for (const QString& uid : KRCalEventICS::standaloneExceptionUIDsToFind(*ic))
+                if (!entry.local)
+                    entry.local = KRCalEventICS::rootEventAmong(byUID.value(uid));
         if (!entry.local)
             *hasNewEvents = true;
         (ic->recurrenceID ? exceptions : masters).push_back(std::move(entry));

@@ -285,6 +285,19 @@ QString standaloneExceptionUIDForICEvent(const ICEvent& ic)
     return uid + kStandaloneSeparator + text;
 }
 
+QStringList standaloneExceptionUIDsToFind(const ICEvent& ic)
+{
+    QStringList out{standaloneExceptionUIDForICEvent(ic)};
+    // Earlier versions wrote a date-time in the local zone, without "Z".
+    const bool dateStart = ic.dateTimeStart && ic.dateTimeStart->isDateOnly();
+    if (ic.recurrenceID && ic.recurrenceID->date && !dateStart && !ic.recurrenceID->date->isDateOnly()) {
+        const QString local = uidOf(ic) + kStandaloneSeparator + NSDateICal::iCalRepresentationWithAllDay(ic.recurrenceID->date->date(), false, false);
+        if (local != out.front())
+            out << local;
+    }
+    return out;
+}
+
 std::shared_ptr<KRCalEvent> rootEventAmong(const std::vector<std::shared_ptr<KRCalEvent>>& found, const std::shared_ptr<KRCalCalendar>& calendar)
 {
     std::shared_ptr<KRCalEvent> fallback;
@@ -319,7 +332,9 @@ std::shared_ptr<KRCalEvent> findLocalEventForICEvent(const ICEvent& ic, KRModelS
     if (auto e = rootEventAmong(eventsWithMeetingUID(store, uidOf(ic)), calendar))
         return e;
     if (ic.recurrenceID)
-        return rootEventAmong(eventsWithMeetingUID(store, standaloneExceptionUIDForICEvent(ic)), calendar);
+        for (const QString& uid : standaloneExceptionUIDsToFind(ic))
+            if (auto e = rootEventAmong(eventsWithMeetingUID(store, uid), calendar))
+                return e;
     return {};
 }
 

@@ -41,6 +41,9 @@ QStringList meetingUIDComponents(const KRCalEvent& event);
 // "UID~~yyyyMMdd" (date start) or "UID~~yyyyMMddTHHmmssZ" for a VEVENT with RECURRENCE-ID, else
 // its UID.
 QString standaloneExceptionUIDForICEvent(const ICEvent& ic);
+// The standalone exception UIDs a stored event of the VEVENT may carry: the above, and the local
+// date-time form earlier versions wrote.
+QStringList standaloneExceptionUIDsToFind(const ICEvent& ic);
 
 // The one to take of events sharing a meetingUID: a root before its exceptions (which carry the
 // series' UID once read); never an occurrence row or a template. With a calendar, only its events.

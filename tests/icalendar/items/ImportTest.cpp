@@ -405,3 +405,26 @@ TEST_F(Import, RulesTheStoreCantHoldAreNamedInTheResult)
             EXPECT_EQ(e->recurrenceRule()->daysOfTheWeek().value_or(QList<int>()), (QList<int>{2, 3, 4, 5, 6}));
         }
 }
+
+TEST_F(Import, AStandaloneExceptionStoredInTheOlderLocalFormIsFoundAgain)
+{
+    // Earlier versions kept the recurrence date as New York wall clock without "Z".
+    auto old = store->insertNewObjectOfType<KRCalEvent>();
+    old->setCalendar(home);
+    old->setMeetingUID(QStringLiteral("orphan@example.com~~20250425T030000"));
+    old->setStartTime(utc(2025, 4, 25, 7));
+    old->setEndTime(utc(2025, 4, 25, 8));
+    ASSERT_FALSE(store->saveChanges().isError());
+    QTemporaryFile f;
+    ASSERT_TRUE(f.open());
+    f.write("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Example//EN\nBEGIN:VEVENT\nUID:orphan@example.com\nDTSTAMP:20250401T000000Z\n"
+            "RECURRENCE-ID:20250425T070000Z\nDTSTART:20250425T080000Z\nDTEND:20250425T090000Z\nSUMMARY:Moved\nEND:VEVENT\nEND:VCALENDAR\n");
+    f.close();
+    int pickerCalls = 0;
+    const ImportResult r = import(f.fileName(), {}, &pickerCalls);
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(pickerCalls, 0);
+    ASSERT_EQ(r.items.size(), 1u);
+    EXPECT_EQ(r.items[0], old);
+    EXPECT_EQ(old->title(), QStringLiteral("Moved"));
+}
