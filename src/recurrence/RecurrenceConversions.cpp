@@ -55,14 +55,8 @@ icaltimetype untilFor(const RecurrenceRuleReadOnlyPropertiesProcotol& rule, Time
         t.is_date = 1;
         return t;
     }
-    // The last start the end allows: the start's time of day in the rule's zone on the end's day
-    // there, or the day before when that is past the end (the zones' days may differ).
-    const ZoneClock& zone = ZoneClock::forZoneId(rule.creationTimeZone());
-    const double secondsOfDay = zone.toLocal(start).secondsOfDay;
-    const int64_t endDay = zone.toLocal(endTime).day;
-    TimeValue until = zone.fromLocal(endDay, secondsOfDay);
-    if (until > endTime)
-        until = zone.fromLocal(endDay - 1, secondsOfDay);
+    // The last start the end allows (the rule's and the display zone's days may differ).
+    const TimeValue until = lastStartAtOrBefore(rule.creationTimeZone(), start, endTime);
     return icaltime_from_timet_with_zone(time_t(std::floor(platform::toUnixSeconds(until))), 0, icaltimezone_get_utc_timezone());
 }
 
@@ -128,6 +122,15 @@ QStringList unkeptRuleParts(const ICRecurrenceRule& ic)
     }
     out.removeDuplicates();
     return out;
+}
+
+TimeValue lastStartAtOrBefore(const QString& zoneId, TimeValue start, TimeValue t)
+{
+    const ZoneClock& zone = ZoneClock::forZoneId(zoneId);
+    const double secondsOfDay = zone.toLocal(start).secondsOfDay;
+    const int64_t day = zone.toLocal(t).day;
+    const TimeValue sameDay = zone.fromLocal(day, secondsOfDay);
+    return sameDay > t ? zone.fromLocal(day - 1, secondsOfDay) : sameDay;
 }
 
 std::shared_ptr<ICRecurrenceRule> iCRecurrenceRuleWithStartDate(const RecurrenceRuleReadOnlyPropertiesProcotol& rule, TimeValue start, bool isDateOnly)

@@ -219,13 +219,7 @@ void endRuleAtUntil(KRCalRecurrenceRule& rule, const ICRecurrenceRule& ic, TimeV
 {
     if (!ic.repeatUntilDate || ic.repeatUntilDate->isDateOnly() || platform::isNoDate(start))
         return;
-    const TimeValue until = ic.repeatUntilDate->date();
-    const ZoneClock& zone = ZoneClock::forZoneId(zoneId);
-    const double secondsOfDay = zone.toLocal(start).secondsOfDay;
-    const int64_t untilDay = zone.toLocal(until).day;
-    TimeValue last = zone.fromLocal(untilDay, secondsOfDay);
-    if (last > until)
-        last = zone.fromLocal(untilDay - 1, secondsOfDay);
+    const TimeValue last = krrecurrence::lastStartAtOrBefore(zoneId, start, ic.repeatUntilDate->date());
     rule.setRecurrenceEnd(KRCalRecurrenceEnd::recurrenceEndWithEndTime(last));
 }
 
