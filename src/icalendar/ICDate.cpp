@@ -488,9 +488,22 @@ void ICDate::addParametersToProperty(icalproperty* p) const
         icalproperty_add_parameter(p, icalparameter_new_tzid(tzid.toUtf8().constData()));
 }
 
-icalproperty* ICDate::startTimeProperty() const
+// A value outside years 0 … 9999 has no text form ("00000000T000000" would stand for it): the
+// property is left out.
+bool ICDate::isWritable() const
 {
     if (isNull())
+        return false;
+    if (dateTime.year < 0 || dateTime.year > 9999) {
+        qWarning("ICDate: year %d can't be written; the property is left out.", dateTime.year);
+        return false;
+    }
+    return true;
+}
+
+icalproperty* ICDate::startTimeProperty() const
+{
+    if (!isWritable())
         return nullptr;
     icalproperty* p = icalproperty_new_dtstart(forWriting(dateTime));
     addParametersToProperty(p);
@@ -499,7 +512,7 @@ icalproperty* ICDate::startTimeProperty() const
 
 icalproperty* ICDate::endTimeProperty() const
 {
-    if (isNull())
+    if (!isWritable())
         return nullptr;
     icalproperty* p = icalproperty_new_dtend(forWriting(dateTime));
     addParametersToProperty(p);
@@ -508,7 +521,7 @@ icalproperty* ICDate::endTimeProperty() const
 
 icalproperty* ICDate::dueDateProperty() const
 {
-    if (isNull())
+    if (!isWritable())
         return nullptr;
     icalproperty* p = icalproperty_new_due(forWriting(dateTime));
     addParametersToProperty(p);
@@ -517,28 +530,28 @@ icalproperty* ICDate::dueDateProperty() const
 
 icalproperty* ICDate::dateCompletedProperty() const
 {
-    if (isNull())
+    if (!isWritable())
         return nullptr;
     return icalproperty_new_completed(asDateTime(forWriting(dateTime)));
 }
 
 icalproperty* ICDate::dateCreatedProperty() const
 {
-    if (isNull())
+    if (!isWritable())
         return nullptr;
     return icalproperty_new_created(asDateTime(forWriting(dateTime)));
 }
 
 icalproperty* ICDate::dateLastModifiedProperty() const
 {
-    if (isNull())
+    if (!isWritable())
         return nullptr;
     return icalproperty_new_lastmodified(asDateTime(forWriting(dateTime)));
 }
 
 icalproperty* ICDate::dateTimeStampProperty() const
 {
-    if (isNull())
+    if (!isWritable())
         return nullptr;
     return icalproperty_new_dtstamp(asDateTime(forWriting(dateTime)));
 }

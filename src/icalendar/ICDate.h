@@ -63,7 +63,9 @@ public:
 
     QString description() const;
 
-    // Each builder gives null for a null value (never a "00000000T000000" line).
+    // Each builder gives null for a null value and for a year outside 0 … 9999 (never a
+    // "00000000T000000" line).
+    bool isWritable() const;
     icalproperty* startTimeProperty() const;
     icalproperty* endTimeProperty() const;
     icalproperty* dueDateProperty() const;

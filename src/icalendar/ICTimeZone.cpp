@@ -4,9 +4,13 @@
 
 #include <QDebug>
 
+#include <unicode/basictz.h>
 #include <unicode/calendar.h>
+#include <unicode/dtrule.h>
+#include <unicode/tzrule.h>
 
 #include <algorithm>
+#include <optional>
 
 using platform::TimeValue;
 
@@ -262,35 +266,133 @@ std::shared_ptr<ICTimeZone> ICTimeZone::timezoneWithComponent(icalcomponent* c)
     return tz;
 }
 
+namespace {
+
+// The zone's daylight-saving pair in force far ahead, each as its yearly weekday rule; none for a
+// zone without daylight saving then, or with rules no RRULE of that form says.
+struct AnnualRules {
+    std::unique_ptr<icu::AnnualTimeZoneRule> standard;
+    std::unique_ptr<icu::AnnualTimeZoneRule> daylight;
+};
+
+std::optional<AnnualRules> annualRulesNear(const icu::TimeZone& zone, TimeValue t)
+{
+    const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(&zone);
+    if (!basic)
+        return std::nullopt;
+    icu::InitialTimeZoneRule* initial = nullptr;
+    icu::AnnualTimeZoneRule* standard = nullptr;
+    icu::AnnualTimeZoneRule* daylight = nullptr;
+    UErrorCode ec = U_ZERO_ERROR;
+    basic->getSimpleRulesNear(platform::toUDate(t), initial, standard, daylight, ec);
+    delete initial;
+    const std::unique_ptr<icu::AnnualTimeZoneRule> nearStandard(standard);
+    const std::unique_ptr<icu::AnnualTimeZoneRule> nearDaylight(daylight);
+    if (U_FAILURE(ec) || !standard || !daylight)
+        return std::nullopt;
+    for (const auto* r : {standard, daylight})
+        if (r->getRule()->getDateRuleType() != icu::DateTimeRule::DOW)
+            return std::nullopt;
+    // ICU's rules start in the year they were read near; the same rules from any year back, to
+    // find where they began.
+    const auto fromAnyYear = [](const icu::AnnualTimeZoneRule& r) {
+        icu::UnicodeString name;
+        r.getName(name);
+        return std::make_unique<icu::AnnualTimeZoneRule>(name, r.getRawOffset(), r.getDSTSavings(), *r.getRule(), 1, icu::AnnualTimeZoneRule::MAX_YEAR);
+    };
+    return AnnualRules{fromAnyYear(*standard), fromAnyYear(*daylight)};
+}
+
+int totalOffset(const icu::TimeZoneRule& r) { return (r.getRawOffset() + r.getDSTSavings()) / 1000; }
+
+// The rule's first onset at or after t, or nothing.
+std::optional<TimeValue> onsetFrom(const icu::AnnualTimeZoneRule& rule, const icu::AnnualTimeZoneRule& before, TimeValue t)
+{
+    UDate when = 0;
+    if (!rule.getNextStart(platform::toUDate(t), before.getRawOffset(), before.getDSTSavings(), true, when))
+        return std::nullopt;
+    return platform::fromUDate(when);
+}
+
+ICRecurrenceRulePtr yearlyRuleOf(const icu::AnnualTimeZoneRule& r)
+{
+    const icu::DateTimeRule* d = r.getRule();
+    auto rule = std::make_shared<ICRecurrenceRule>(ICAL_YEARLY_RECURRENCE);
+    rule->repeatsOnMonths = {d->getRuleMonth() + 1};
+    rule->repeatsOnWeekDays = {d->getRuleDayOfWeek()};
+    rule->nthOccurrences = {d->getRuleWeekInMonth()};
+    return rule;
+}
+
+ICTimeZoneSubcomponentPtr observance(const icu::TimeZone& zone, TimeValue onset, int from, int to)
+{
+    auto sub = iczone::isDaylightAt(zone, onset) ? ICTimeZoneSubcomponent::daylight() : ICTimeZoneSubcomponent::standard();
+    // The onset as wall-clock time at the offset before it: floating, never UTC.
+    sub->dateStart = ICDate::dateWithIcaltimetype(iczone::unixToFields(platform::toUnixSeconds(onset), from, false));
+    sub->timeZoneOffsetTo = ICTimeZoneOffsetTo::timeZoneOffsetToWithOffset(to);
+    sub->timeZoneOffsetFrom = ICTimeZoneOffsetFrom::timeZoneOffsetFromWithOffset(from);
+    sub->timeZoneName = ICTimeZoneName::timeZoneNameWithTZName(iczone::abbreviation(zone, onset));
+    return sub;
+}
+
+} // namespace
+
 std::shared_ptr<ICTimeZone> ICTimeZone::timezoneWithTimezone(const ICZone& zone, TimeValue startDate)
 {
     if (!zone)
         return {};
     auto tz = iczone::icTimeZone(zone);
     const TimeValue windowEnd = startDate + 252288000.0;
-    TimeValue m = startDate - 31536000.0;
-    bool havePrevious = false;
-    int previous = 0;
-    for (;;) {
-        auto sub = iczone::isDaylightAt(*zone, m) ? ICTimeZoneSubcomponent::daylight() : ICTimeZoneSubcomponent::standard();
-        const int to = iczone::offsetAt(*zone, m);
-        const int from = havePrevious ? previous : to;
-        // The onset as wall-clock time at the offset before it: floating, never UTC.
-        auto start = ICDate::dateWithIcaltimetype(iczone::unixToFields(platform::toUnixSeconds(m), from, false));
-        sub->timeZoneOffsetTo = ICTimeZoneOffsetTo::timeZoneOffsetToWithOffset(to);
-        sub->timeZoneOffsetFrom = ICTimeZoneOffsetFrom::timeZoneOffsetFromWithOffset(from);
-        sub->dateStart = start;
-        auto rd = std::make_shared<ICRecurrenceDate>();
-        rd->setDate(std::make_shared<ICDate>(*start));
-        sub->recurrenceDates = ICList<ICRecurrenceDate>{rd};
-        sub->timeZoneName = ICTimeZoneName::timeZoneNameWithTZName(iczone::abbreviation(*zone, m));
+    const auto add = [&tz](const ICTimeZoneSubcomponentPtr& sub) {
         (sub->isStandardTime ? tz->standardTimeComponents : tz->daylightSavingsTimeComponents).push_back(sub);
+    };
+
+    // Phase 1: the onsets from a year before the start to the end of the window.
+    std::vector<TimeValue> onsets{startDate - 31536000.0};
+    for (TimeValue next = 0; iczone::nextTransition(*zone, onsets.back(), next) && next < windowEnd && next > onsets.back();)
+        onsets.push_back(next);
+
+    // Phase 2: from the first onset after which every one follows the yearly rules in force at the
+    // window's end, those rules are written as RRULEs, so readers place any later year right.
+    const std::optional<AnnualRules> rules = annualRulesNear(*zone, windowEnd);
+    size_t ruled = onsets.size();
+    if (rules) {
+        const auto follows = [&](TimeValue t) {
+            for (const auto* r : {rules->standard.get(), rules->daylight.get()}) {
+                const auto* before = r == rules->standard.get() ? rules->daylight.get() : rules->standard.get();
+                const auto at = onsetFrom(*r, *before, t - 1);
+                if (at && *at == t && totalOffset(*r) == iczone::offsetAt(*zone, t))
+                    return true;
+            }
+            return false;
+        };
+        while (ruled > 1 && follows(onsets[ruled - 1]))
+            --ruled;
+    }
+
+    // Phase 3: the onsets before that as RDATE parts; the first is the part in force at the start.
+    int previous = iczone::offsetAt(*zone, onsets.front());
+    for (size_t i = 0; i < ruled; ++i) {
+        const int to = iczone::offsetAt(*zone, onsets[i]);
+        auto sub = observance(*zone, onsets[i], i == 0 ? to : previous, to);
+        auto rd = std::make_shared<ICRecurrenceDate>();
+        rd->setDate(std::make_shared<ICDate>(*sub->dateStart));
+        sub->recurrenceDates = ICList<ICRecurrenceDate>{rd};
+        add(sub);
         previous = to;
-        havePrevious = true;
-        TimeValue next = 0;
-        if (!iczone::nextTransition(*zone, m, next) || next >= windowEnd || next <= m)
-            break;
-        m = next;
+    }
+    if (!rules || ruled == onsets.size())
+        return tz;
+
+    // Phase 4: the two yearly parts, each from its first onset in the ruled span.
+    for (const auto* r : {rules->standard.get(), rules->daylight.get()}) {
+        const auto* before = r == rules->standard.get() ? rules->daylight.get() : rules->standard.get();
+        const auto first = onsetFrom(*r, *before, onsets[ruled]);
+        if (!first)
+            continue;
+        auto sub = observance(*zone, *first, totalOffset(*before), totalOffset(*r));
+        sub->recurrenceRule = yearlyRuleOf(*r);
+        add(sub);
     }
     return tz;
 }

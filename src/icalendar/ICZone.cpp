@@ -150,7 +150,12 @@ double wallClockToUnix(const icaltimetype& t, const icu::TimeZone* zone)
         return localSeconds;
     int32_t raw = 0, dst = 0;
     UErrorCode ec = U_ZERO_ERROR;
-    zone->getOffset(localSeconds * 1000.0, true, raw, dst, ec);
+    // A skipped or repeated wall clock takes the offset before the change (RFC 5545): a repeated
+    // time is its first instant.
+    if (const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(zone))
+        basic->getOffsetFromLocal(localSeconds * 1000.0, UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_FORMER, raw, dst, ec);
+    else
+        zone->getOffset(localSeconds * 1000.0, true, raw, dst, ec);
     if (U_FAILURE(ec))
         return localSeconds;
     return localSeconds - (raw + dst) / 1000.0;

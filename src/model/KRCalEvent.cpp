@@ -302,7 +302,8 @@ void KRCalEvent::setRecurrenceRule(const std::shared_ptr<KRCalRecurrenceRule>& r
 
 void KRCalEvent::_fixRecurrenceRule(const std::shared_ptr<KRCalRecurrenceRule>& rule)
 {
-    rule->makeRuleExplicitForTime(startTime());
+    // The weekday, day and month a series keeps are those of its start where it steps.
+    rule->makeRuleExplicitForTime(startTime(), isAllDay() ? QString() : rule->creationTimeZone());
 }
 
 void KRCalEvent::dumpOccurrenceCache()

@@ -3,6 +3,7 @@
 #include "model/KRModelStore.h"
 
 #include "recurrence/RecurrenceConversions.h"
+#include "recurrence/ZoneClock.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"
@@ -419,23 +420,26 @@ void KRCalRecurrenceRule::updateRuleFromOriginalTime(TimeValue oldTime, TimeValu
     }
 }
 
-void KRCalRecurrenceRule::makeRuleExplicitForTime(TimeValue t)
+void KRCalRecurrenceRule::makeRuleExplicitForTime(TimeValue t, const QString& zoneId)
 {
     if (platform::isNoDate(t))
         return;
     const bool noOrdinals = countForKey(kNthWeekDays) == 0;
+    // The day the series steps from, in the zone it steps in (the display zone when none).
+    const int64_t day = krrecurrence::ZoneClock::forZoneId(zoneId).toLocal(t).day;
+    const krrecurrence::Civil civil = krrecurrence::civilFromDays(day);
     switch (recurrenceType()) {
     case KRRecurrenceWeekly:
         if (daysOfTheWeek().value_or(QList<int>()).isEmpty())
-            setDaysOfTheWeek(KRRuleList(QList<int>{weekdayForTime(t)}));
+            setDaysOfTheWeek(KRRuleList(QList<int>{krrecurrence::weekdayOfDay(day)}));
         break;
     case KRRecurrenceMonthly:
         if (daysOfTheMonth().value_or(QList<int>()).isEmpty() && noOrdinals)
-            setDaysOfTheMonth(QList<int>{NSDateExtensions::dayOfMonth(t)});
+            setDaysOfTheMonth(QList<int>{civil.day});
         break;
     case KRRecurrenceYearly:
         if (monthsOfTheYear().value_or(QList<int>()).isEmpty() && noOrdinals)
-            setMonthsOfTheYear(QList<int>{NSDateExtensions::month(t)});
+            setMonthsOfTheYear(QList<int>{civil.month});
         break;
     default:
         break;
@@ -567,8 +571,9 @@ void KRCalNthWeekDay::setWeekNum(qint64 week) { setValue(week, QStringLiteral("w
 
 qint64 KRCalNthWeekDay::weekNumber() const
 {
+    // -2 … -5 count from the month's end, as files from other programs say them ("-2MO").
     const qint64 week = integerForKey(QStringLiteral("weekNumber"));
-    if (week < -1 || week > 5) {
+    if (week < -5 || week > 5) {
         KR_LOG_VERBOSE(QStringLiteral("Unexpected week number for KRCalNthWeekDay (%1).  Returning -1 instead").arg(week));
         return kLastWeekOfTheMonth;
     }

@@ -69,8 +69,9 @@ public:
     objectstore::ObjectList calendarItems() const;
     // Makes the pattern follow an item moved from one day to another.
     void updateRuleFromOriginalTime(platform::TimeValue oldTime, platform::TimeValue newTime);
-    // Fills an empty pattern list from the time (display zone).
-    void makeRuleExplicitForTime(platform::TimeValue t);
+    // Fills an empty pattern list from the time in the zone the item steps in (display zone when
+    // none given).
+    void makeRuleExplicitForTime(platform::TimeValue t, const QString& zoneId = QString());
     // Empties a pattern list that says no more than the time.
     void simplifyForTime(platform::TimeValue t);
     bool hasSameRecurrencePatternAs(const RecurrenceRuleReadOnlyPropertiesProcotol& other) const;

@@ -309,6 +309,8 @@ struct MonthSearch {
         return x.clock->fromLocal(daysFromCivil(yearOfIndex(monthIdx), monthOfIndex(monthIdx), day), x.startLocal.secondsOfDay);
     }
     static bool exists(int64_t monthIdx, int day) { return day >= 1 && day <= daysInMonthOf(yearOfIndex(monthIdx), monthOfIndex(monthIdx)); }
+    // The day, unless it is in J's month at or before J's day (0 then).
+    int after(int64_t monthIdx, int day) const { return monthIdx == jMonth && day <= jDay ? 0 : day; }
 };
 
 // The cursor after a month or year jump: the start plus whole months, its day cut to the month.
@@ -380,31 +382,43 @@ KRRecurringEventExpander::Dates KRRecurringEventExpander::PerformMonthlyExpansio
             }
         });
     }
-    // 2. Listed days of the month.
+    // 2. Listed days of the month; a negative day counts from the month's end (-1 the last).
     if (listedDays) {
-        std::vector<int> days(listedDays->begin(), listedDays->end());
-        std::sort(days.begin(), days.end());
-        days.erase(std::unique(days.begin(), days.end()), days.end());
-        const int count = int(days.size());
-        int p = int(std::upper_bound(days.begin(), days.end(), m.jDay) - days.begin());
-        return x.run(cursor, [&, days, count]() mutable -> std::optional<TimeValue> {
+        const std::vector<int> listed(listedDays->begin(), listedDays->end());
+        std::vector<int> days;
+        int64_t dayMonth = m.jMonth;
+        int after = m.jDay; // the days of the cursor's month at or before it are taken
+        auto resolve = [&](int64_t month) {
+            const int length = daysInMonthOf(yearOfIndex(month), monthOfIndex(month));
+            days.clear();
+            for (int d : listed) {
+                const int day = d < 0 ? length + 1 + d : d;
+                if (day >= 1 && day <= length)
+                    days.push_back(day);
+            }
+            std::sort(days.begin(), days.end());
+        };
+        resolve(dayMonth);
+        return x.run(cursor, [&]() -> std::optional<TimeValue> {
             for (;;) {
-                if (p == count) {
-                    p = 0;
-                    ++m.k;
+                const auto next = std::upper_bound(days.begin(), days.end(), after);
+                if (next != days.end()) {
+                    after = *next;
+                    return m.at(dayMonth, *next);
                 }
-                if (m.k >= kMaxMultiple) {
+                if (++m.k >= kMaxMultiple) {
                     KR_LOG_WARN(bailOut("monthly recurrence loop for the kSpecificDaysOfMonth case", start, rule));
                     return std::nullopt;
                 }
-                const int64_t month = m.jMonth + m.k * step;
-                const int day = days[p++];
-                if (MonthSearch::exists(month, day))
-                    return m.at(month, day);
+                dayMonth = m.jMonth + m.k * step;
+                after = 0;
+                resolve(dayMonth);
             }
         });
     }
-    // The ordinal forms try every step-th month after J's.
+    // The ordinal forms try J's own month (a start off the rule still has the rule's day after it
+    // there), then every step-th month after it.
+    m.k = -1;
     auto nextMonth = [&]() {
         ++m.k;
         return m.jMonth + m.k * step;
@@ -414,7 +428,7 @@ KRRecurringEventExpander::Dates KRRecurringEventExpander::PerformMonthlyExpansio
         const int weekday = int(nth.first().dow);
         const qint64 ordinal = usableOrdinal(nth.first().weekNum);
         return x.run(cursor, [&, weekday, ordinal]() {
-            return firstDayInMonths(m, nextMonth, [&](int64_t month) { return nthWeekdayOfMonth(yearOfIndex(month), monthOfIndex(month), weekday, ordinal); },
+            return firstDayInMonths(m, nextMonth, [&](int64_t month) { return m.after(month, nthWeekdayOfMonth(yearOfIndex(month), monthOfIndex(month), weekday, ordinal)); },
                                     "monthly recurrence loop for the option == kSingleNthWeekdayOfMonth case");
         });
     }
@@ -423,7 +437,7 @@ KRRecurringEventExpander::Dates KRRecurringEventExpander::PerformMonthlyExpansio
     const QList<int> all = allDaysFromSet(nth);
     const std::set<int> weekdays(all.begin(), all.end());
     return x.run(cursor, [&, ordinal, weekdays]() {
-        return firstDayInMonths(m, nextMonth, [&](int64_t month) { return nthDayOfWeekdaySet(yearOfIndex(month), monthOfIndex(month), weekdays, ordinal); },
+        return firstDayInMonths(m, nextMonth, [&](int64_t month) { return m.after(month, nthDayOfWeekdaySet(yearOfIndex(month), monthOfIndex(month), weekdays, ordinal)); },
                                 "monthly recurrence loop for the ordinal weekday set case");
     });
 }
@@ -515,11 +529,13 @@ KRRecurringEventExpander::Dates KRRecurringEventExpander::PerformYearlyExpansion
         });
     }
     const qint64 ordinal = usableOrdinal(nth.first().weekNum);
+    // The ordinal forms try the start's own month first, for the rule's day after the start.
+    p = int(std::lower_bound(months.begin(), months.end(), sc.month) - months.begin());
     if (nth.size() == 1) {
         // 2. One ordinal weekday in the listed months.
         const int weekday = int(nth.first().dow);
         return x.run(cursor, [&, weekday, ordinal]() {
-            return firstDayInMonths(m, nextMonth, [&](int64_t month) { return nthWeekdayOfMonth(yearOfIndex(month), monthOfIndex(month), weekday, ordinal); },
+            return firstDayInMonths(m, nextMonth, [&](int64_t month) { return m.after(month, nthWeekdayOfMonth(yearOfIndex(month), monthOfIndex(month), weekday, ordinal)); },
                                     "yearly recurrence loop for the option == kSingleNthWeekdayOfMonth case");
         });
     }
@@ -527,7 +543,7 @@ KRRecurringEventExpander::Dates KRRecurringEventExpander::PerformYearlyExpansion
     const QList<int> all = allDaysFromSet(nth);
     const std::set<int> weekdays(all.begin(), all.end());
     return x.run(cursor, [&, ordinal, weekdays]() {
-        return firstDayInMonths(m, nextMonth, [&](int64_t month) { return nthDayOfWeekdaySet(yearOfIndex(month), monthOfIndex(month), weekdays, ordinal); },
+        return firstDayInMonths(m, nextMonth, [&](int64_t month) { return m.after(month, nthDayOfWeekdaySet(yearOfIndex(month), monthOfIndex(month), weekdays, ordinal)); },
                                 "yearly recurrence loop for the ordinal weekday set case");
     });
 }

@@ -9,7 +9,9 @@
 
 #include <unicode/timezone.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 #include <limits>
 
 using platform::TimeValue;
@@ -43,23 +45,93 @@ void writeOrdinals(ICRecurrenceRule& ic, const QList<KRNthWeekDay>& nth)
 
 icaltimetype untilFor(const RecurrenceRuleReadOnlyPropertiesProcotol& rule, TimeValue endTime, TimeValue start, bool isDateOnly)
 {
-    const ZoneClock& display = ZoneClock::forZoneId(QString());
-    const Civil endDay = civilFromDays(display.toLocal(endTime).day);
     icaltimetype t = icaltime_null_time();
-    t.year = endDay.year;
-    t.month = endDay.month;
-    t.day = endDay.day;
     if (isDateOnly) {
+        const ZoneClock& display = ZoneClock::forZoneId(QString());
+        const Civil endDay = civilFromDays(display.toLocal(endTime).day);
+        t.year = endDay.year;
+        t.month = endDay.month;
+        t.day = endDay.day;
         t.is_date = 1;
         return t;
     }
-    // The end day at the start's time of day in the rule's zone, written in UTC.
-    const ZoneClock& zone = ZoneClock::forZoneId(rule.creationTimeZone());
-    const TimeValue until = zone.fromLocal(daysFromCivil(endDay.year, endDay.month, endDay.day), zone.toLocal(start).secondsOfDay);
+    // The last start the end allows (the rule's and the display zone's days may differ).
+    const TimeValue until = lastStartAtOrBefore(rule.creationTimeZone(), start, endTime);
     return icaltime_from_timet_with_zone(time_t(std::floor(platform::toUnixSeconds(until))), 0, icaltimezone_get_utc_timezone());
 }
 
+bool hasOrdinal(const ICRecurrenceRule& ic)
+{
+    return std::any_of(ic.nthOccurrences.begin(), ic.nthOccurrences.end(), [](int n) { return n != 0; });
+}
+
 } // namespace
+
+QStringList unkeptRuleParts(const ICRecurrenceRule& ic)
+{
+    QStringList out;
+    if (ic.frequency < kICalDaily || ic.frequency > kICalYearly)
+        out << QStringLiteral("FREQ");
+    const auto listed = [&out](const std::vector<int>& list, const char* name) {
+        if (!list.empty())
+            out << QString::fromLatin1(name);
+    };
+    listed(ic.repeatsOnSeconds, "BYSECOND");
+    listed(ic.repeatsOnMinutes, "BYMINUTE");
+    listed(ic.repeatsOnHours, "BYHOUR");
+    listed(ic.repeatsOnYearDays, "BYYEARDAY");
+    listed(ic.repeatsOnWeekNumbers, "BYWEEKNO");
+    const bool weekdays = !ic.repeatsOnWeekDays.empty();
+    const std::set<int> ordinals(ic.nthOccurrences.begin(), ic.nthOccurrences.end());
+    switch (ic.frequency) {
+    case kICalDaily:
+        if (weekdays && (ic.interval != 1 || hasOrdinal(ic)))
+            out << QStringLiteral("BYDAY");
+        listed(ic.repeatsOnMonthDays, "BYMONTHDAY");
+        listed(ic.repeatsOnMonths, "BYMONTH");
+        listed(ic.repeatsOnSetPositions, "BYSETPOS");
+        break;
+    case kICalWeekly:
+        if (hasOrdinal(ic))
+            out << QStringLiteral("BYDAY");
+        listed(ic.repeatsOnMonthDays, "BYMONTHDAY");
+        listed(ic.repeatsOnMonths, "BYMONTH");
+        listed(ic.repeatsOnSetPositions, "BYSETPOS");
+        break;
+    default: {
+        // One position for every weekday: one ordinal shared by all, or one BYSETPOS.
+        const bool oneOrdinal = ordinals.size() == 1 && !ordinals.count(0);
+        const bool onePosition = ic.repeatsOnSetPositions.size() == 1 && ic.repeatsOnSetPositions.front() != 0 && !hasOrdinal(ic);
+        // A stored week number lies within -5 … 5.
+        const auto inRange = [](int n) { return n >= -5 && n <= 5; };
+        if (!std::all_of(ordinals.begin(), ordinals.end(), inRange)
+            || !std::all_of(ic.repeatsOnSetPositions.begin(), ic.repeatsOnSetPositions.end(), inRange))
+            out << QStringLiteral("BYDAY");
+        if (weekdays && !(ic.repeatsOnSetPositions.empty() ? oneOrdinal : onePosition))
+            out << (ic.repeatsOnSetPositions.empty() ? QStringLiteral("BYDAY") : QStringLiteral("BYSETPOS"));
+        else if (!weekdays && !ic.repeatsOnSetPositions.empty())
+            out << QStringLiteral("BYSETPOS");
+        if (!ic.repeatsOnMonthDays.empty() && (weekdays || ic.frequency == kICalYearly))
+            out << QStringLiteral("BYMONTHDAY");
+        if (ic.frequency == kICalMonthly)
+            listed(ic.repeatsOnMonths, "BYMONTH");
+        if (ic.frequency == kICalYearly && weekdays && ic.repeatsOnMonths.empty())
+            out << QStringLiteral("BYDAY");
+        break;
+    }
+    }
+    out.removeDuplicates();
+    return out;
+}
+
+TimeValue lastStartAtOrBefore(const QString& zoneId, TimeValue start, TimeValue t)
+{
+    const ZoneClock& zone = ZoneClock::forZoneId(zoneId);
+    const double secondsOfDay = zone.toLocal(start).secondsOfDay;
+    const int64_t day = zone.toLocal(t).day;
+    const TimeValue sameDay = zone.fromLocal(day, secondsOfDay);
+    return sameDay > t ? zone.fromLocal(day - 1, secondsOfDay) : sameDay;
+}
 
 std::shared_ptr<ICRecurrenceRule> iCRecurrenceRuleWithStartDate(const RecurrenceRuleReadOnlyPropertiesProcotol& rule, TimeValue start, bool isDateOnly)
 {
@@ -139,7 +211,13 @@ bool applyICalRule(const ICRecurrenceRule& ic, RecurrenceRuleBusinessLogicProtoc
     const QList<int> weekdays = toList(ic.repeatsOnWeekDays);
     KRCalRecurrenceRuleBusinessLogic logic(&target);
     switch (ic.frequency) {
-    case kICalDaily: logic.setDailyRecurrenceWithInterval(interval, end); break;
+    case kICalDaily:
+        // Every listed weekday is what a weekly rule holds; with an interval the days would differ.
+        if (!weekdays.isEmpty() && interval == 1 && !hasOrdinal(ic))
+            logic.setWeeklyRecurrenceWithInterval(1, weekdays, end);
+        else
+            logic.setDailyRecurrenceWithInterval(interval, end);
+        break;
     case kICalWeekly:
         if (!weekdays.isEmpty())
             logic.setWeeklyRecurrenceWithInterval(interval, weekdays, end);

@@ -9,6 +9,7 @@
 #include "platform/time/TimeValue.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -19,6 +20,10 @@ namespace krrecurrence {
 
 // ---- RRULE ----
 
+// The start's time of day in the zone on t's day there, or on the day before when that is after t:
+// the last start at or before t of a series stepping in that zone at the start's time of day.
+platform::TimeValue lastStartAtOrBefore(const QString& zoneId, platform::TimeValue start, platform::TimeValue t);
+
 // start: the item's start; isDateOnly: the item is all-day (UNTIL is then a date).
 std::shared_ptr<ICRecurrenceRule> iCRecurrenceRuleWithStartDate(const RecurrenceRuleReadOnlyPropertiesProcotol& rule, platform::TimeValue start,
                                                                  bool isDateOnly);
@@ -27,6 +32,9 @@ QString iCalFormatWithStartDate(const RecurrenceRuleReadOnlyPropertiesProcotol& 
 // Builds `target` from the RRULE object; false, with `target` untouched, for a frequency other
 // than daily, weekly, monthly or yearly.
 bool applyICalRule(const ICRecurrenceRule& rule, RecurrenceRuleBusinessLogicProtocol& target);
+// The parts of the RRULE a stored rule can't hold as they are ("BYYEARDAY", "FREQ" for a
+// sub-daily frequency, ...); empty when applyICalRule keeps the rule exactly.
+QStringList unkeptRuleParts(const ICRecurrenceRule& rule);
 
 // ---- System form ----
 

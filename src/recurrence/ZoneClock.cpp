@@ -88,7 +88,7 @@ platform::TimeValue ZoneClock::fromLocal(int64_t day, double secondsOfDay) const
     int32_t dst = 0;
     UErrorCode ec = U_ZERO_ERROR;
     if (m_basic)
-        m_basic->getOffsetFromLocal(localSeconds * 1000.0, UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_LATTER, raw, dst, ec);
+        m_basic->getOffsetFromLocal(localSeconds * 1000.0, UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_FORMER, raw, dst, ec);
     else
         m_zone->getOffset(localSeconds * 1000.0, true, raw, dst, ec);
     const double offset = U_SUCCESS(ec) ? (raw + dst) / 1000.0 : 0.0;

@@ -184,6 +184,17 @@ KRStoredEventExpander::Events KRStoredEventExpander::OccurrencesForEvent(const s
             continue;
         out.push_back(std::move(existing));
     }
+    // A date the series gained off its rule (a calendar file's RDATE) is an exception no start
+    // above names: it stands for itself.
+    for (const auto& e : exceptions) {
+        auto* exception = dynamic_cast<KRCalEventException*>(e.get());
+        if (!exception || exception->isDeletedException() || exception->isDeleted() || exception->exceptionRoot().get() != event.get())
+            continue;
+        const TimeValue original = exception->originalOccurrenceDate();
+        if (original < start || original > end || std::find(times.begin(), times.end(), original) != times.end())
+            continue;
+        out.push_back(e);
+    }
 
     // 7. The window grows; up to the last start when the stepping ran past the end.
     _setMinOccurrenceCacheDate(start, *event);

@@ -138,6 +138,14 @@ TEST(ICDateTest, WritesUtcZonedAndDateValues)
     // A missing date is libical's null time.
     ICDate none(platform::noDateTime, iczone::gmt());
     EXPECT_TRUE(icaltime_is_null_time(none.dateTime));
+    // A year without a text form gives no property rather than "00000000T000000".
+    for (int year : {-1, 10000}) {
+        ICDate far(t, iczone::gmt());
+        far.dateTime.year = year;
+        EXPECT_EQ(far.startTimeProperty(), nullptr) << year;
+        EXPECT_EQ(far.endTimeProperty(), nullptr) << year;
+        EXPECT_EQ(far.dateTimeStampProperty(), nullptr) << year;
+    }
 }
 
 TEST(ICDateTest, ComparisonsTreatADateAsMidnight)

@@ -109,27 +109,39 @@ TEST(ICTimeZoneTest, BuiltFromSystemZones)
     auto berlin = ICTimeZone::timezoneWithTimezone(iczone::zoneWithName("Europe/Berlin"), utc(2015, 6, 1, 12));
     ASSERT_TRUE(berlin);
     EXPECT_EQ(berlin->timeZoneID, QStringLiteral("Europe/Berlin"));
-    // Summer at the window's start, then every change from October 2014 to March 2023.
+    // Summer at the window's start, then the yearly rules from October 2014 on.
     auto all = berlin->daylightSavingsTimeComponents;
-    ASSERT_FALSE(all.empty());
+    ASSERT_EQ(all.size(), 2u);
     auto firstPart = all.front();
     EXPECT_EQ(firstPart->dateStart->dateTime.year, 2014);
     EXPECT_EQ(firstPart->dateStart->dateTime.month, 6);
     EXPECT_EQ(firstPart->timeZoneOffsetFrom->utcOffset, 7200);
     EXPECT_EQ(firstPart->timeZoneOffsetTo->utcOffset, 7200);
-    EXPECT_EQ(berlin->standardTimeComponents.size(), 9u);
-    EXPECT_EQ(berlin->daylightSavingsTimeComponents.size(), 10u);
-    EXPECT_EQ(berlin->daylightSavingsTimeComponents.back()->dateStart->dateTime.year, 2023);
-    for (const auto& s : berlin->standardTimeComponents) {
-        ASSERT_TRUE(s->recurrenceDates);
-        EXPECT_FALSE(s->recurrenceRule);
-        EXPECT_EQ((*s->recurrenceDates)[0]->date->dateTime.hour, s->dateStart->dateTime.hour);
-    }
-    // Every value in the zone reads the same offset through the written VTIMEZONE.
+    ASSERT_TRUE(firstPart->recurrenceDates);
+    ASSERT_EQ(berlin->standardTimeComponents.size(), 1u);
+    const auto standard = berlin->standardTimeComponents.front();
+    ASSERT_TRUE(standard->recurrenceRule);
+    EXPECT_EQ(standard->dateStart->description(), ICDate::dateWithUTF8String("20141026T030000")->description());
+    EXPECT_EQ(standard->recurrenceRule->iCalString().trimmed(), QStringLiteral("RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10"));
+    ASSERT_TRUE(all.back()->recurrenceRule);
+    EXPECT_EQ(all.back()->recurrenceRule->iCalString().trimmed(), QStringLiteral("RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3"));
+    // Every value in the zone reads the same offset through the written VTIMEZONE, years after
+    // the window too, by this reader and by libical's.
     auto reread = ICTimeZone::timezoneWithString(berlin->iCalString());
     ASSERT_TRUE(reread);
     EXPECT_EQ(offsetFor(*reread, "20180715T120000"), 7200);
     EXPECT_EQ(offsetFor(*reread, "20180115T120000"), 3600);
+    icalcomponent* vtimezone = icalcomponent_new_from_string(berlin->iCalString().toUtf8().constData());
+    ASSERT_TRUE(vtimezone);
+    icaltimezone* libicalZone = icaltimezone_new();
+    icaltimezone_set_component(libicalZone, vtimezone);
+    for (const auto& [when, offset] : {std::pair{"20350715T120000Z", 7200}, std::pair{"20350115T120000Z", 3600}, std::pair{"20351028T005959Z", 7200},
+                                       std::pair{"20351028T010000Z", 3600}}) {
+        icaltimetype t = icaltime_from_string(when);
+        int daylight = 0;
+        EXPECT_EQ(icaltimezone_get_utc_offset_of_utc_time(libicalZone, &t, &daylight), offset) << when;
+    }
+    icaltimezone_free(libicalZone, 1);
 
     auto london = ICTimeZone::timezoneWithTimezone(iczone::zoneWithName("Europe/London"), utc(2020, 1, 1));
     const QString text = london->iCalString();

@@ -9,6 +9,7 @@
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
 #include "model/KRModelStore.h"
+#include "store/KRCalCalendarStore.h"
 #include "platform/dispatch/Dispatch.h"
 
 #include <QFile>
@@ -44,13 +45,85 @@ QString decodeWindows1252(const QByteArray& bytes)
     return out;
 }
 
-// The file as UTF-8 bytes for the parser: valid UTF-8 as it is, anything else read as
-// Windows-1252 (what calendar programs on that system write).
+// Length of the UTF-8 sequence at `i` (1 for ASCII), or 0 when the bytes there are no sequence.
+int utf8SequenceAt(const QByteArray& raw, qsizetype i)
+{
+    const auto b = static_cast<unsigned char>(raw[i]);
+    const int n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > raw.size())
+        return 0;
+    for (int k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(raw[i + k]) & 0xC0) != 0x80)
+            return 0;
+    return n;
+}
+
+// The file as UTF-8 bytes for the parser: valid UTF-8 as it is; UTF-8 with a few stray bytes as
+// UTF-8, each stray byte a replacement character; anything else read as Windows-1252 (what
+// calendar programs on that system write), whose letters are never valid UTF-8 sequences.
 QByteArray utf8Text(const QByteArray& raw)
 {
     if (raw.isValidUtf8())
         return raw;
+    qsizetype sequences = 0;
+    qsizetype stray = 0;
+    for (qsizetype i = 0; i < raw.size();) {
+        const int n = utf8SequenceAt(raw, i);
+        if (n == 0) {
+            ++stray;
+            ++i;
+            continue;
+        }
+        sequences += n > 1 ? 1 : 0;
+        i += n;
+    }
+    if (sequences > stray)
+        return QString::fromUtf8(raw).toUtf8();
     return decodeWindows1252(raw).toUtf8();
+}
+
+// Each VCALENDAR of a file that holds several, else nothing.
+std::vector<QByteArray> calendarObjects(const QByteArray& text)
+{
+    static const QByteArray begin("BEGIN:VCALENDAR");
+    std::vector<qsizetype> starts;
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype end = text.indexOf('\n', at);
+        if (end < 0)
+            end = text.size();
+        if (text.mid(at, begin.size()).compare(begin, Qt::CaseInsensitive) == 0)
+            starts.push_back(at);
+        at = end + 1;
+    }
+    if (starts.size() < 2)
+        return {};
+    std::vector<QByteArray> out;
+    for (size_t i = 0; i < starts.size(); ++i)
+        out.push_back(text.mid(starts[i], (i + 1 < starts.size() ? starts[i + 1] : text.size()) - starts[i]));
+    return out;
+}
+
+// The file's calendar; the components of a file with several VCALENDARs joined into the first
+// (each read with its own zones), whose method stands for all.
+std::shared_ptr<ICCalendar> calendarOfFile(const QByteArray& text)
+{
+    const std::vector<QByteArray> objects = calendarObjects(text);
+    if (objects.empty())
+        return ICCalendar::calendarWithUTF8(text);
+    std::shared_ptr<ICCalendar> joined;
+    for (const QByteArray& object : objects) {
+        auto cal = ICCalendar::calendarWithUTF8(object);
+        if (!cal)
+            continue;
+        if (!joined) {
+            joined = cal;
+            continue;
+        }
+        joined->events.insert(joined->events.end(), cal->events.begin(), cal->events.end());
+        joined->toDos.insert(joined->toDos.end(), cal->toDos.begin(), cal->toDos.end());
+        joined->timeZoneComponents.insert(joined->timeZoneComponents.end(), cal->timeZoneComponents.begin(), cal->timeZoneComponents.end());
+    }
+    return joined;
 }
 
 bool isBlank(const QByteArray& raw)
@@ -74,7 +147,8 @@ QHash<QString, std::vector<std::shared_ptr<KRCalEvent>>> localEventsByUID(const 
         if (ic->uniqueIdentifier)
             uids << ic->uniqueIdentifier->uid;
         if (ic->recurrenceID)
-            uids << KRCalEventICS::standaloneExceptionUIDForICEvent(*ic);
+            for (const QString& uid : KRCalEventICS::standaloneExceptionUIDsToFind(*ic))
+                uids << uid;
     }
     QHash<QString, std::vector<std::shared_ptr<KRCalEvent>>> out;
     if (uids.isEmpty())
@@ -96,8 +170,10 @@ std::vector<Entry> orderedEntries(const ICCalendar& cal, KRModelStore* store, bo
         Entry entry{ic, {}};
         if (ic->uniqueIdentifier)
             entry.local = KRCalEventICS::rootEventAmong(byUID.value(ic->uniqueIdentifier->uid));
-        if (!entry.local && ic->recurrenceID)
-            entry.local = KRCalEventICS::rootEventAmong(byUID.value(KRCalEventICS::standaloneExceptionUIDForICEvent(*ic)));
+        if (ic->recurrenceID)
+            for (const QString& uid : KRCalEventICS::standaloneExceptionUIDsToFind(*ic))
+                if (!entry.local)
+                    entry.local = KRCalEventICS::rootEventAmong(byUID.value(uid));
         if (!entry.local)
             *hasNewEvents = true;
         (ic->recurrenceID ? exceptions : masters).push_back(std::move(entry));
@@ -149,7 +225,7 @@ void KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(const QString& pat
         KR_LOG_INFO(QStringLiteral("Calendar import: reading %1 failed: %2").arg(path, file.errorString()));
         return finish({}, fileError(path, QStringLiteral("The file %@ could not be read.")));
     }
-    auto cal = isBlank(raw) ? nullptr : ICCalendar::calendarWithUTF8(utf8Text(raw));
+    auto cal = isBlank(raw) ? nullptr : calendarOfFile(utf8Text(raw));
     if (!cal || (cal->events.empty() && cal->toDos.empty()) || !store) {
         KR_LOG_INFO(QStringLiteral("Calendar import: %1 holds no events or tasks").arg(path));
         return finish({}, fileError(path, QStringLiteral("The file %@ holds no calendar events or tasks.")));
@@ -179,6 +255,8 @@ void KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(const QString& pat
     const bool several = cal->events.size() > 1;
     QHash<QString, std::shared_ptr<KRCalEvent>> madeHere;
     madeHere.reserve(qsizetype(entries.size()));
+    QStringList rulesChanged;
+    auto* seriesStore = dynamic_cast<KRCalCalendarStore*>(store);
     for (const Entry& entry : entries) {
         ICSImportErrorOpt error;
         std::shared_ptr<KRCalEvent> result;
@@ -194,6 +272,12 @@ void KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(const QString& pat
             result = KRCalEventICS::eventFromICEvent(entry.ic, *cal, local, lookup, calendar, store, &error);
             if (result && !entry.ic->recurrenceID && entry.ic->uniqueIdentifier)
                 madeHere.insert(entry.ic->uniqueIdentifier->uid, result);
+            if (result && !entry.ic->recurrenceID && !error) {
+                if (seriesStore)
+                    KRCalEventICS::readExceptionAndExtraDates(*seriesStore, result, *entry.ic);
+                if (!KRCalEventICS::ruleKeptExactly(*entry.ic))
+                    rulesChanged << result->title();
+            }
         }
         if (!error) {
             if (result)
@@ -223,6 +307,12 @@ void KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(const QString& pat
             if (task)
                 items.push_back(task);
         }
+    }
+    // A rule read as the nearest one the store holds is said, unless something else is.
+    if (!rulesChanged.isEmpty() && !kept) {
+        kept = ICSImportError::make(ICSImportError::RuleNotKept, QStringLiteral("Repeating Events Changed"),
+                                    QStringLiteral("These events repeat in a way that can't be kept exactly and were imported with the nearest rule: %@"));
+        kept->description = fillFormat(kept->description, {rulesChanged.join(QStringLiteral(", "))});
     }
     entries.clear(); // the parsed events stay alive in `cal`: cheap here
     releaseInBackground(std::move(cal));

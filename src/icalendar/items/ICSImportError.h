@@ -15,6 +15,9 @@ struct ICSImportError {
         OlderOrMissing = -3,
         // The user cancelled the calendar picker; callers show no alert for it.
         Cancelled = -5,
+        // A repeating rule could not be kept as it was; the events were read with the nearest
+        // rule and come with the error, whose description names them.
+        RuleNotKept = 98,
         // One occurrence was cancelled (the exception comes with the error).
         OccurrenceCancelled = 99,
     };

@@ -1,6 +1,7 @@
 #include "icalendar/items/ICSReaders.h"
 
 #include "common/date/DateFormatterCache.h"
+#include "common/date/DateFunctions.h"
 #include "common/logging/KRLog.h"
 #include "model/KRCalAlarm.h"
 #include "model/KRCalAttendee.h"
@@ -15,10 +16,14 @@
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 #include "platform/time/Clock.h"
+#include "recurrence/RecurrenceConversions.h"
 #include "recurrence/ZoneClock.h"
 #include "store/KRCalCalendarStore.h"
 
 #include <QFile>
+
+#include <unicode/strenum.h>
+#include <unicode/timezone.h>
 
 #include <algorithm>
 #include <cmath>
@@ -157,21 +162,65 @@ std::vector<std::shared_ptr<KRCalAlarm>> alarmsFrom(KRModelStore* store, const I
     return out;
 }
 
-// The rule's end by UNTIL is 23:59:59 of UNTIL's day; when that day's occurrence would start
-// after a date-time UNTIL, the rule ends the day before.
-void endRuleBeforeLateOccurrence(KRCalRecurrenceRule& rule, const ICRecurrenceRule& ic, TimeValue start, const QString& zoneId)
+// A system zone whose offsets are those of the calendar's own VTIMEZONE `tzid` on every day from
+// a year before `at` to three after (libical reading the VTIMEZONE), so a series in a zone only
+// the file defines steps by its daylight-saving rules; empty when no zone is alike.
+QString systemZoneLike(const ICCalendar& cal, const QString& tzid, TimeValue at)
+{
+    ICTimeZonePtr vtz;
+    for (const auto& z : cal.timeZoneComponents)
+        if (z && z->timeZoneID == tzid)
+            vtz = z;
+    icalcomponent* component = vtz ? vtz->newIcalcomponent() : nullptr;
+    if (!component)
+        return {};
+    icaltimezone* zone = icaltimezone_new();
+    icaltimezone_set_component(zone, component);
+    constexpr int kDays = 4 * 366;
+    const double first = std::floor(platform::toUnixSeconds(at) / 86400.0 - 366) * 86400.0 + 43200.0;
+    std::vector<int> offsets;
+    offsets.reserve(kDays);
+    for (int d = 0; d < kDays; ++d) {
+        icaltimetype t = icaltime_from_timet_with_zone(time_t(first + d * 86400.0), 0, icaltimezone_get_utc_timezone());
+        int daylight = 0;
+        offsets.push_back(icaltimezone_get_utc_offset_of_utc_time(zone, &t, &daylight));
+    }
+    icaltimezone_free(zone, 1);
+    const auto sameOffsets = [&](const icu::TimeZone& candidate) {
+        for (int d = 0; d < kDays; ++d)
+            if (iczone::offsetAt(candidate, platform::fromUnixSeconds(first + d * 86400.0)) != offsets[size_t(d)])
+                return false;
+        return true;
+    };
+    // Candidates share the standard offset (the lower one, or the higher where daylight lies below).
+    const auto [low, high] = std::minmax_element(offsets.begin(), offsets.end());
+    for (int raw : {*low, *high}) {
+        const int32_t rawMs = raw * 1000;
+        UErrorCode ec = U_ZERO_ERROR;
+        std::unique_ptr<icu::StringEnumeration> ids(icu::TimeZone::createTimeZoneIDEnumeration(UCAL_ZONE_TYPE_CANONICAL_LOCATION, nullptr, &rawMs, ec));
+        while (ids && U_SUCCESS(ec)) {
+            const icu::UnicodeString* id = ids->snext(ec);
+            if (!id || U_FAILURE(ec))
+                break;
+            const QString name(reinterpret_cast<const QChar*>(id->getBuffer()), id->length());
+            if (!name.contains(u'/') || name.startsWith(QLatin1String("Etc/")))
+                continue;
+            if (ICZone candidate = iczone::zoneWithName(name); candidate && sameOffsets(*candidate))
+                return name;
+        }
+    }
+    return {};
+}
+
+// A date-time UNTIL ends the rule on the display day of the last start it allows: the start's
+// time of day in the rule's zone on UNTIL's day there, or the day before when that is past UNTIL
+// (the end by date keeps whole days of the display zone).
+void endRuleAtUntil(KRCalRecurrenceRule& rule, const ICRecurrenceRule& ic, TimeValue start, const QString& zoneId)
 {
     if (!ic.repeatUntilDate || ic.repeatUntilDate->isDateOnly() || platform::isNoDate(start))
         return;
-    const TimeValue until = ic.repeatUntilDate->date();
-    const ZoneClock& zone = ZoneClock::forZoneId(zoneId);
-    const ZoneClock& display = ZoneClock::forZoneId(QString());
-    const auto untilLocal = zone.toLocal(until);
-    const TimeValue occurrence = zone.fromLocal(untilLocal.day, zone.toLocal(start).secondsOfDay);
-    if (occurrence <= until)
-        return;
-    const auto dayBefore = display.toLocal(until).day - 1;
-    rule.setRecurrenceEnd(KRCalRecurrenceEnd::recurrenceEndWithEndTime(display.fromLocal(dayBefore, 12 * 3600)));
+    const TimeValue last = krrecurrence::lastStartAtOrBefore(zoneId, start, ic.repeatUntilDate->date());
+    rule.setRecurrenceEnd(KRCalRecurrenceEnd::recurrenceEndWithEndTime(last));
 }
 
 template <class Item> void replaceLocations(KRModelStore* store, Item& item, const std::vector<std::shared_ptr<KRLocation>>& locations)
@@ -225,9 +274,22 @@ QString standaloneExceptionUIDForICEvent(const ICEvent& ic)
         const icaltimetype t = rid.icalTime();
         text = QString::asprintf("%04d%02d%02d", t.year, t.month, t.day);
     } else {
-        text = NSDateICal::iCalRepresentationWithAllDay(rid.date(), false, false);
+        text = NSDateICal::iCalRepresentationWithAllDay(rid.date(), false, iczone::gmt(), false);
     }
     return uid + kStandaloneSeparator + text;
+}
+
+QStringList standaloneExceptionUIDsToFind(const ICEvent& ic)
+{
+    QStringList out{standaloneExceptionUIDForICEvent(ic)};
+    // Earlier versions wrote a date-time in the local zone, without "Z".
+    const bool dateStart = ic.dateTimeStart && ic.dateTimeStart->isDateOnly();
+    if (ic.recurrenceID && ic.recurrenceID->date && !dateStart && !ic.recurrenceID->date->isDateOnly()) {
+        const QString local = uidOf(ic) + kStandaloneSeparator + NSDateICal::iCalRepresentationWithAllDay(ic.recurrenceID->date->date(), false, false);
+        if (local != out.front())
+            out << local;
+    }
+    return out;
 }
 
 std::shared_ptr<KRCalEvent> rootEventAmong(const std::vector<std::shared_ptr<KRCalEvent>>& found, const std::shared_ptr<KRCalCalendar>& calendar)
@@ -264,7 +326,9 @@ std::shared_ptr<KRCalEvent> findLocalEventForICEvent(const ICEvent& ic, KRModelS
     if (auto e = rootEventAmong(eventsWithMeetingUID(store, uidOf(ic)), calendar))
         return e;
     if (ic.recurrenceID)
-        return rootEventAmong(eventsWithMeetingUID(store, standaloneExceptionUIDForICEvent(ic)), calendar);
+        for (const QString& uid : standaloneExceptionUIDsToFind(ic))
+            if (auto e = rootEventAmong(eventsWithMeetingUID(store, uid), calendar))
+                return e;
     return {};
 }
 
@@ -301,6 +365,10 @@ ICSImportErrorOpt populateEvent(KRCalEvent& event, const ICEvent* ic, const ICCa
         // DTEND is exclusive: an all-day event ends the second before it, unless on its start day.
         if (allDay && !isSameDay(end, start))
             end -= 1;
+    } else if (ic->duration && ic->duration->value && allDay) {
+        // Whole days, ending like DTEND the second before the day after the last.
+        const int days = int(ic->duration->valueAsSeconds() / 86400);
+        end = days > 0 ? timeByAddingDays(start, days) - 1 : start;
     } else if (ic->duration && ic->duration->value) {
         end = start + ic->duration->valueAsSeconds();
     } else if (!allDay) {
@@ -318,22 +386,29 @@ ICSImportErrorOpt populateEvent(KRCalEvent& event, const ICEvent* ic, const ICCa
     event.setAlarms(newAlarms);
     deleteOrphanedAlarms(store, oldAlarms, newAlarms);
 
-    // Recurrence, through the one RRULE reader; exceptions have none of their own.
+    // Recurrence, through the one RRULE reader; exceptions have none of their own. A rule the
+    // store can't hold as it is still gives the nearest one.
     if (!exception) {
         std::shared_ptr<KRCalRecurrenceRule> rule;
         if (!ic->recurrenceRules.empty() && ic->recurrenceRules.front()) {
             const ICRecurrenceRule& ir = *ic->recurrenceRules.front();
+            if (!ruleKeptExactly(*ic))
+                KR_LOG_INFO(QStringLiteral("VEVENT %1: its RRULE can't be kept as it is").arg(uidOf(*ic)));
             rule = KRCalRecurrenceRule::recurrenceRuleFromiCal(&ir, store, cal->timeZoneComponents.empty() ? nullptr : &cal->timeZoneComponents);
             if (rule) {
                 QString zoneId;
                 if (ic->dateTimeStart && ic->dateTimeStart->timeZone && !allDay) {
-                    zoneId = iczone::name(ic->dateTimeStart->timeZone);
+                    // A zone of the file's own stands in at one fixed offset: step in a system zone alike.
+                    zoneId = ic->dateTimeStart->timeZoneFromCalendar ? systemZoneLike(*cal, ic->dateTimeStart->timeZoneID, start)
+                                                                     : iczone::name(ic->dateTimeStart->timeZone);
+                    if (zoneId.isEmpty())
+                        zoneId = iczone::name(ic->dateTimeStart->timeZone);
                     if (iczone::zoneWithName(zoneId))
                         rule->setCreationTimeZone(zoneId);
                     else
                         zoneId.clear();
                 }
-                endRuleBeforeLateOccurrence(*rule, ir, start, zoneId.isEmpty() ? rule->creationTimeZone() : zoneId);
+                endRuleAtUntil(*rule, ir, start, zoneId.isEmpty() ? rule->creationTimeZone() : zoneId);
             } else {
                 KR_LOG_INFO(QStringLiteral("VEVENT %1: its RRULE can't be kept; read without recurrence").arg(uidOf(*ic)));
             }
@@ -376,6 +451,33 @@ ICSImportErrorOpt populateEvent(KRCalEvent& event, const ICEvent* ic, const ICCa
     if (platform::isNoDate(event.createdTime()))
         event.setCreatedTime(platform::Clock::now());
     return std::nullopt;
+}
+
+bool ruleKeptExactly(const ICEvent& ic)
+{
+    if (ic.recurrenceRules.empty())
+        return true;
+    return ic.recurrenceRules.size() == 1 && ic.recurrenceRules.front() && krrecurrence::unkeptRuleParts(*ic.recurrenceRules.front()).isEmpty();
+}
+
+void readExceptionAndExtraDates(KRCalCalendarStore& store, const std::shared_ptr<KRCalEvent>& series, const ICEvent& ic)
+{
+    if (!series || !series->recurrenceRule())
+        return;
+    for (const auto& x : ic.exceptionDates)
+        if (x && x->date && !x->date->isNull())
+            if (auto removed = store.exceptionForEvent(series, x->date->date()))
+                removed->setIsDeletedException(true);
+    for (const auto& r : ic.recurrenceDates) {
+        if (!r)
+            continue;
+        const ICDatePtr at = r->date ? r->date : (r->timePeriod ? r->timePeriod->startTime() : nullptr);
+        if (!at || at->isNull())
+            continue;
+        auto added = store.exceptionForEvent(series, at->date());
+        if (added && added->isDeletedException())
+            added->setIsDeletedException(false);
+    }
 }
 
 bool handleReplyInICEvent(const ICEvent& ic, const ICCalendar&, const std::shared_ptr<KRCalEvent>& localEvent, ICSImportErrorOpt* error)

@@ -16,6 +16,7 @@
 #include <memory>
 
 class KRCalCalendar;
+class KRCalCalendarStore;
 class KRCalEvent;
 class KRCalEventException;
 class KRCalTask;
@@ -40,6 +41,9 @@ QStringList meetingUIDComponents(const KRCalEvent& event);
 // "UID~~yyyyMMdd" (date start) or "UID~~yyyyMMddTHHmmssZ" for a VEVENT with RECURRENCE-ID, else
 // its UID.
 QString standaloneExceptionUIDForICEvent(const ICEvent& ic);
+// The standalone exception UIDs a stored event of the VEVENT may carry: the above, and the local
+// date-time form earlier versions wrote.
+QStringList standaloneExceptionUIDsToFind(const ICEvent& ic);
 
 // The one to take of events sharing a meetingUID: a root before its exceptions (which carry the
 // series' UID once read); never an occurrence row or a template. With a calendar, only its events.
@@ -53,6 +57,11 @@ std::shared_ptr<KRCalEvent> findLocalEventForICEvent(const ICEvent& ic, KRModelS
 
 // Fills an event from the VEVENT; an error only without VEVENT or calendar.
 ICSImportErrorOpt populateEvent(KRCalEvent& event, const ICEvent* ic, const ICCalendar* cal);
+// Whether the VEVENT's recurrence is what the stored rule holds (none, or one RRULE of the
+// forms it keeps exactly).
+bool ruleKeptExactly(const ICEvent& ic);
+// A series' EXDATEs as deleted exceptions, its RDATEs as exceptions with the series' values.
+void readExceptionAndExtraDates(KRCalCalendarStore& store, const std::shared_ptr<KRCalEvent>& series, const ICEvent& ic);
 
 // Applies a REPLY to the local event: only the answering attendee's status changes.
 bool handleReplyInICEvent(const ICEvent& ic, const ICCalendar& cal, const std::shared_ptr<KRCalEvent>& localEvent,

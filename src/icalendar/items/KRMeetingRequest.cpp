@@ -15,12 +15,14 @@
 #include "model/KRLocation.h"
 #include "model/KRTag.h"
 #include "platform/time/TimeValue.h"
+#include "recurrence/KRRecurringEventExpander.h"
 #include "recurrence/RecurrenceConversions.h"
 
 #include <QLocale>
 #include <QSet>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 using platform::TimeValue;
@@ -110,6 +112,9 @@ void KRMeetingRequest::addEvent(const std::shared_ptr<KRCalEvent>& event)
     const auto root = rootOf(event);
     auto* exception = dynamic_cast<KRCalEventException*>(event.get());
     auto* occurrence = dynamic_cast<KRCalEventOccurrence*>(event.get());
+    // An export says a removed occurrence once, as its series' EXDATE.
+    if (m_requestType == CalendarExport && exception && exception->isDeletedException() && exception->exceptionRoot())
+        return;
     const bool allDay = event->isAllDay();
     const auto rule = root->recurrenceRule();
 
@@ -137,10 +142,18 @@ void KRMeetingRequest::addEvent(const std::shared_ptr<KRCalEvent>& event)
     ic->uniqueIdentifier = ICUID::uidWithUID(uidParts.value(0));
     KR_LOG_VERBOSE(QStringLiteral("Writing VEVENT %1").arg(uidParts.value(0)));
     ic->dateTimeStart = dateIn(event->occurrenceDate(), event->occurrenceDateInternal(), startZone);
-    if (allDay)
+    if (allDay) {
         ic->setDateTimeEnd(allDayEnd(event->endDateInternal()));
-    else
-        ic->setDateTimeEnd(dateIn(event->endDate(), event->endDateInternal(), endZone));
+    } else {
+        // A wall clock the zone repeats reads as its first instant: an end in the second pass is
+        // said as a length instead.
+        const ICDatePtr end = dateIn(event->endDate(), event->endDateInternal(), endZone);
+        const double length = event->endDate() - event->occurrenceDate();
+        if (ownZones && end && !end->isNull() && end->date() != event->endDate() && length >= 0)
+            ic->setDuration(ICDuration::durationWithSeconds(unsigned(std::llround(length))));
+        else
+            ic->setDateTimeEnd(end);
+    }
     ic->sequenceNumber = ICSequenceNumber::sequenceWithInteger(int(root->meetingSequence()));
     if (auto org = event->organizer(); org && !org->email().isEmpty()) {
         ic->organizer = ICOrganizer::organizerWithEmail(org->email());
@@ -201,9 +214,34 @@ void KRMeetingRequest::addEvent(const std::shared_ptr<KRCalEvent>& event)
     if (!busy.isEmpty())
         ic->transparency = event->busyStatus() == KRCalEvent::BusyStatusFree ? ICTimeTransparency::transparent() : ICTimeTransparency::opaque();
 
-    // Phase 5: the rule, through the one RRULE writer (a date UNTIL for all-day series).
-    if (event == root && rule && event->hasRecurrence())
+    // Phase 5: the rule, through the one RRULE writer (a date UNTIL for all-day series), with its
+    // removed occurrences as EXDATE and the dates it gained off the rule as RDATE.
+    if (event == root && rule && event->hasRecurrence()) {
         ic->recurrenceRules.push_back(krrecurrence::iCRecurrenceRuleWithStartDate(*rule, event->startDate(), allDay));
+        const double length = KRRecurringEventExpander::durationUsedByExpansionForEvent(*root);
+        for (const auto& e : root->exceptions()) {
+            auto* ex = dynamic_cast<KRCalEventException*>(e.get());
+            if (!ex || ex->isDeleted())
+                continue;
+            const TimeValue original = ex->originalOccurrenceDate();
+            const ICDatePtr date = dateIn(original, ex->dateForKey(QStringLiteral("originalOccurrenceDateInternal")), startZone);
+            if (!date || date->isNull())
+                continue;
+            if (ex->isDeletedException()) {
+                auto removed = ICExceptionDate::exceptionDateWithDate(date);
+                if (ownZones)
+                    removed->timeZone = std::make_shared<ICTimeZoneParameter>(iczone::name(startZone));
+                ic->exceptionDates.push_back(removed);
+                continue;
+            }
+            const auto onRule = KRRecurringEventExpander::PerformExpansionWithRecurrenceRule(*rule, root->startTime(), length, allDay, original, original, 1);
+            if (std::find(onRule.begin(), onRule.end(), original) == onRule.end()) {
+                auto added = std::make_shared<ICRecurrenceDate>();
+                added->setDate(date);
+                ic->recurrenceDates.push_back(added);
+            }
+        }
+    }
 
     // Phase 6: alarms, relative to the start as they fire here.
     for (const auto& alarm : event->orderedAlarms()) {

@@ -369,3 +369,62 @@ TEST_F(Import, ASeriesReadAgainKeepsItsExceptionsUnlessItMoved)
     masterAt("20260302T150000Z", "51"); // moved: they no longer match an occurrence
     EXPECT_EQ(exceptions(), 0u);
 }
+
+TEST_F(Import, FilesOtherProgramsWriteAreReadWhole)
+{
+    // UTF-8 with one stray byte stays UTF-8; only that byte is lost.
+    const ImportResult stray = import(importFixture(QStringLiteral("utf8-with-a-stray-byte.ics")), home);
+    EXPECT_FALSE(stray.error);
+    ASSERT_TRUE(firstEvent(stray.items));
+    EXPECT_EQ(firstEvent(stray.items)->title(), QStringLiteral("Caf\u00e9 \u2615 \ufffd ok"));
+
+    // Every VCALENDAR of a file is imported, not only the first.
+    const ImportResult two = import(importFixture(QStringLiteral("two-calendars.ics")), home);
+    EXPECT_FALSE(two.error);
+    QStringList titles;
+    for (const auto& o : two.items)
+        if (auto e = std::dynamic_pointer_cast<KRCalEvent>(o))
+            titles << e->title();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
+}
+
+TEST_F(Import, RulesTheStoreCantHoldAreNamedInTheResult)
+{
+    const ImportResult r = import(importFixture(QStringLiteral("rules-not-kept.ics")), home);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code, ICSImportError::RuleNotKept);
+    // Every event still comes in; the description names those whose rule changed, and only those.
+    EXPECT_EQ(r.items.size(), 4u);
+    for (const char* changed : {"Day 100", "Hourly", "Mondays of the month"})
+        EXPECT_TRUE(r.error->description.contains(QLatin1String(changed))) << changed << ": " << r.error->description.toStdString();
+    EXPECT_FALSE(r.error->description.contains(QStringLiteral("Weekdays")));
+    for (const auto& o : r.items)
+        if (auto e = std::dynamic_pointer_cast<KRCalEvent>(o); e && e->title() == QStringLiteral("Weekdays")) {
+            ASSERT_TRUE(e->recurrenceRule());
+            EXPECT_EQ(e->recurrenceRule()->recurrenceType(), KRRecurrenceWeekly);
+            EXPECT_EQ(e->recurrenceRule()->daysOfTheWeek().value_or(QList<int>()), (QList<int>{2, 3, 4, 5, 6}));
+        }
+}
+
+TEST_F(Import, AStandaloneExceptionStoredInTheOlderLocalFormIsFoundAgain)
+{
+    // Earlier versions kept the recurrence date as New York wall clock without "Z".
+    auto old = store->insertNewObjectOfType<KRCalEvent>();
+    old->setCalendar(home);
+    old->setMeetingUID(QStringLiteral("orphan@example.com~~20250425T030000"));
+    old->setStartTime(utc(2025, 4, 25, 7));
+    old->setEndTime(utc(2025, 4, 25, 8));
+    ASSERT_FALSE(store->saveChanges().isError());
+    QTemporaryFile f;
+    ASSERT_TRUE(f.open());
+    f.write("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Example//EN\nBEGIN:VEVENT\nUID:orphan@example.com\nDTSTAMP:20250401T000000Z\n"
+            "RECURRENCE-ID:20250425T070000Z\nDTSTART:20250425T080000Z\nDTEND:20250425T090000Z\nSUMMARY:Moved\nEND:VEVENT\nEND:VCALENDAR\n");
+    f.close();
+    int pickerCalls = 0;
+    const ImportResult r = import(f.fileName(), {}, &pickerCalls);
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(pickerCalls, 0);
+    ASSERT_EQ(r.items.size(), 1u);
+    EXPECT_EQ(r.items[0], old);
+    EXPECT_EQ(old->title(), QStringLiteral("Moved"));
+}

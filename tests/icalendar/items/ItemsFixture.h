@@ -19,6 +19,8 @@
 
 #include <functional>
 
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 inline QString importFixture(const QString& name)
 {
     return kr::test::sourceRoot() + QStringLiteral("/tests/icalendar/data/import/") + name;

@@ -305,3 +305,43 @@ TEST_F(Writer, ExportThenImportGivesTheSameEvent)
     ASSERT_EQ(back->locations().size(), 1u);
     EXPECT_EQ(back->locations().front()->title(), QStringLiteral("Office"));
 }
+
+TEST_F(Writer, RecurrenceIDsAreWrittenAsRead)
+{
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* rid;
+    };
+    const Case cases[] = {
+        {"exception without its master",
+         "BEGIN:VEVENT\nUID:orphan@example.com\nDTSTAMP:20250401T000000Z\nRECURRENCE-ID:20250425T070000Z\n"
+         "DTSTART:20250425T080000Z\nDTEND:20250425T090000Z\nSUMMARY:Moved\nEND:VEVENT\n",
+         "RECURRENCE-ID:20250425T070000Z"},
+        {"exception of an all-day series",
+         "BEGIN:VEVENT\nUID:days@example.com\nDTSTAMP:20250401T000000Z\nDTSTART;VALUE=DATE:20250425\nDTEND;VALUE=DATE:20250426\n"
+         "RRULE:FREQ=WEEKLY;COUNT=4\nSUMMARY:Day off\nEND:VEVENT\n"
+         "BEGIN:VEVENT\nUID:days@example.com\nDTSTAMP:20250401T000000Z\nRECURRENCE-ID;VALUE=DATE:20250502\n"
+         "DTSTART;VALUE=DATE:20250503\nDTEND;VALUE=DATE:20250504\nSUMMARY:Day off moved\nEND:VEVENT\n",
+         "RECURRENCE-ID;VALUE=DATE:20250502"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryFile f;
+        ASSERT_TRUE(f.open());
+        f.write(QByteArray("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Example//EN\n") + c.body + "END:VCALENDAR\n");
+        f.close();
+        const ImportResult r = import(f.fileName(), home);
+        ASSERT_FALSE(r.error);
+        std::vector<std::shared_ptr<KRCalEvent>> events;
+        for (const auto& o : r.items)
+            if (auto e = std::dynamic_pointer_cast<KRCalEvent>(o))
+                events.push_back(e);
+        const Parsed p = parse(write(events, KRMeetingRequest::SendEvent));
+        QString written;
+        for (int i = 0; p.event(i); ++i)
+            if (const QString rid = propText(p.event(i), ICAL_RECURRENCEID_PROPERTY); !rid.isEmpty())
+                written = rid;
+        EXPECT_EQ(written, QString::fromLatin1(c.rid));
+    }
+}
