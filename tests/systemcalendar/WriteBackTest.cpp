@@ -288,3 +288,31 @@ TEST_F(WriteBack, TimesAreWrittenInTheEventsOwnZoneAndAMovedSeriesKeepsItsExcept
         EXPECT_FALSE(kUtcTime.match(stored).hasMatch()) << qPrintable(stored);
     }
 }
+
+TEST_F(WriteBack, DeletingOccurrencesOfAZonedSeriesRemovesWhatTheSpanReaches)
+{
+    const QString calendar = addCalendar(QStringLiteral("Deletions"));
+    updateRows();
+    for (const char* title : {"Planning", "Planning moved"}) {
+        for (int span : {0, 1, 2}) {
+            SCOPED_TRACE(QStringLiteral("%1, span %2").arg(QLatin1String(title)).arg(span).toStdString());
+            reseed(calendar);
+            const std::vector<ServerInstance> before = expansion(calendar);
+            auto event = occurrence(calendar, QLatin1String(title), QLatin1String(title) == QLatin1String("Planning") ? "2026-12-30T15:00:00Z" : "2027-01-06T19:00:00Z");
+            ASSERT_NE(event, nullptr);
+            const qint64 chosen = qint64(platform::toUnixSeconds(event->startTime()));
+            controller->deleteEvent(*event, span);
+            ASSERT_FALSE(controller->commitBatch().isError());
+
+            std::vector<ServerInstance> expected;
+            for (const ServerInstance& i : before) {
+                const bool series = i.summary.startsWith(QLatin1String("Planning"));
+                const bool gone = i.start == chosen || (series && (span == 2 || (span == 1 && i.start > chosen)));
+                if (!gone)
+                    expected.push_back(i);
+            }
+            const QString stored = kr::test::serverComponents(calendar).join(QString());
+            EXPECT_EQ(expansion(calendar), expected) << qPrintable(stored);
+        }
+    }
+}

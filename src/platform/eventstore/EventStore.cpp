@@ -1154,6 +1154,7 @@ icalproperty* timeProperty(icalproperty_kind kind, platform::TimeValue t, const 
     v.zone = w.zone == icaltimezone_get_utc_timezone() && !isDate ? w.zone : nullptr; // the TZID parameter names the zone
     icalproperty* p = kind == ICAL_DTEND_PROPERTY          ? icalproperty_new_dtend(v)
                       : kind == ICAL_RECURRENCEID_PROPERTY ? icalproperty_new_recurrenceid(v)
+                      : kind == ICAL_EXDATE_PROPERTY       ? icalproperty_new_exdate(v)
                                                            : icalproperty_new_dtstart(v);
     if (!w.tzid.isEmpty() && !isDate)
         icalproperty_add_parameter(p, icalparameter_new_tzid(w.tzid.constData()));
@@ -1553,6 +1554,40 @@ icalcomponent* splitSeries(ECalClient* c, StoredSeries& series, platform::TimeVa
     return next;
 }
 
+// Removes occurrences of a repeating event by span (0 the one at `at`, 1 it and the following
+// ones), the series written whole as its edits are: the server misses RECURRENCE-IDs with a
+// TZID. A cancelled occurrence gets an EXDATE in the form of the master's DTSTART.
+QString removeOccurrences(ECalClient* c, const QByteArray& uid, const QString& rid, platform::TimeValue at, int span)
+{
+    StoredSeries series;
+    if (QString error = readSeries(c, uid, &series); !error.isEmpty())
+        return error;
+    const EKEvent master = series.master ? eventFromStored(c, series.master, {}, {}) : EKEvent();
+    if (!series.master || (span != EKSpanThisEvent && at <= master.startDate)) {
+        Deadline deadline;
+        GError* error = nullptr;
+        const bool ok = e_cal_client_remove_object_sync(c, uid.constData(), nullptr, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                                        deadline.cancellable(), &error);
+        return ok ? QString() : takeError(error);
+    }
+    if (span == EKSpanThisEvent) {
+        QString name;
+        const WriteZone zone = storedZone(c, series.master, &name);
+        icalcomponent_add_property(series.master,
+                                   timeProperty(ICAL_EXDATE_PROPERTY, at, zone, icalcomponent_get_dtstart(series.master).is_date));
+        std::vector<icalcomponent*> comps{series.master};
+        for (icalcomponent* d : series.detached)
+            if (ridText(d) != rid)
+                comps.push_back(d);
+        return rewriteSeries(c, uid, comps);
+    }
+    std::vector<icalcomponent*> later;
+    icalcomponent_free(splitSeries(c, series, at, &later)); // only the part before stays
+    std::vector<icalcomponent*> comps{series.master};
+    comps.insert(comps.end(), series.detached.begin(), series.detached.end());
+    return rewriteSeries(c, uid, comps);
+}
+
 // Writes an edit of a stored event by span, starting from the server's own components and
 // changing only the values that differ from the occurrence as stored: a TZID and its VTIMEZONE,
 // RECURRENCE-IDs, detached occurrences, X- properties and alarms the edit didn't touch come
@@ -1895,17 +1930,17 @@ bool EventStore::removeEvent(const EKEvent& event, int span, bool commitNow, QSt
     const QString calendarUid = event.calendarIdentifier;
     const QByteArray uid = event.calendarItemIdentifier.toUtf8();
     const bool occurrence = !event.recurrenceId.isEmpty() && span != EKSpanWholeSeries;
-    const QByteArray rid = occurrence ? event.recurrenceId.toUtf8() : QByteArray();
     return queueOrRun(
-        [this, calendarUid, uid, rid, occurrence, span]() -> QString {
+        [this, calendarUid, uid, occurrence, span, rid = event.recurrenceId, at = event.occurrenceDate]() -> QString {
             QString error;
             ECalClient* c = d->client(calendarUid, &error);
             if (!c)
                 return error;
+            if (occurrence)
+                return removeOccurrences(c, uid, rid, at, span);
             Deadline deadline;
             GError* gerror = nullptr;
-            const bool ok = e_cal_client_remove_object_sync(c, uid.constData(), rid.isEmpty() ? nullptr : rid.constData(),
-                                                            occurrence ? modFor(span) : E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+            const bool ok = e_cal_client_remove_object_sync(c, uid.constData(), nullptr, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
                                                             deadline.cancellable(), &gerror);
             return ok ? QString() : takeError(gerror);
         },
