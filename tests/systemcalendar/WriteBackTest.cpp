@@ -24,7 +24,6 @@ void PrintTo(const ServerInstance& i, std::ostream* os)
 namespace {
 
 using kr::test::ServerInstance;
-using platform::TimeValue;
 
 qint64 seconds(const char* iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toSecsSinceEpoch(); }
 
@@ -107,34 +106,10 @@ QSet<QString> alarmBlocks(const QStringList& components)
 const QRegularExpression kUtcTime(QStringLiteral("^(DTSTART|DTEND|RECURRENCE-ID|EXDATE)[;:][^\\r\\n]*\\d{8}T\\d{6}Z\\r?$"),
                                   QRegularExpression::MultilineOption);
 
-std::shared_ptr<KRCalEventEK> titled(const objectstore::ObjectList& objects, const QString& title, TimeValue start)
-{
-    for (const auto& o : objects) {
-        auto ev = std::static_pointer_cast<KRCalEventEK>(o);
-        if (ev->title() == title && (platform::isNoDate(start) || ev->startTime() == start))
-            return ev;
-    }
-    return nullptr;
-}
-
 } // namespace
 
-class WriteBack : public BridgeFixture {
+class WriteBack : public SystemEventFixture {
 protected:
-    void SetUp() override
-    {
-        BridgeFixture::SetUp();
-        temp = KRCalTemporaryCalendarStore::TemporaryStore();
-        ASSERT_NE(temp, nullptr);
-        temp->setAutomaticallyInvalidateStore(false);
-    }
-    void TearDown() override
-    {
-        controller->eventKitStore().reset();
-        temp->invalidateStoreReference();
-        BridgeFixture::TearDown();
-    }
-
     // The fixture as another program leaves it, whatever an earlier case did.
     void reseed(const QString& calendar)
     {
@@ -154,10 +129,8 @@ protected:
             calendars = objectstore::ObjectList{r};
         const auto events = controller->eventsWithStartDate(platform::fromUnixSeconds(double(kFrom)), platform::fromUnixSeconds(double(kTo)),
                                                             calendars, temp.get());
-        return titled(events, title, start ? at(start) : platform::noDateTime);
+        return withTitle(events, title, start ? at(start) : platform::noDateTime);
     }
-
-    std::shared_ptr<KRCalTemporaryCalendarStore> temp;
 };
 
 TEST_F(WriteBack, ARenameAtEverySpanChangesOnlyTheTitlesItReaches)
