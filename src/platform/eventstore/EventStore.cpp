@@ -1329,8 +1329,14 @@ QString publishObjects(ECalClient* c, const std::vector<icalcomponent*>& comps)
     icalcomponent* calendar = icalcomponent_new(ICAL_VCALENDAR_COMPONENT);
     icalcomponent_add_property(calendar, icalproperty_new_version("2.0"));
     icalcomponent_add_property(calendar, icalproperty_new_method(ICAL_METHOD_PUBLISH));
-    for (icalcomponent* comp : comps)
-        icalcomponent_add_component(calendar, icalcomponent_new_clone(comp));
+    for (icalcomponent* comp : comps) {
+        icalcomponent* copy = icalcomponent_new_clone(comp);
+        // The server works its cached end of each rule out again from the rule as written.
+        for (icalproperty* p = icalcomponent_get_first_property(copy, ICAL_RRULE_PROPERTY); p;
+             p = icalcomponent_get_next_property(copy, ICAL_RRULE_PROPERTY))
+            icalproperty_remove_parameter_by_name(p, "X-EVOLUTION-ENDDATE");
+        icalcomponent_add_component(calendar, copy);
+    }
     ICalComponent* wrapped = clientComponent(calendar);
     icalcomponent_free(calendar);
     Deadline deadline;
