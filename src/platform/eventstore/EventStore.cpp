@@ -1297,19 +1297,6 @@ void writeValues(icalcomponent* comp, const EKEvent& ev, const EventChanges& c)
     replace(ICAL_LASTMODIFIED_PROPERTY, icalproperty_new_lastmodified(icaltime_current_time_with_zone(icaltimezone_get_utc_timezone())));
 }
 
-ECalObjModType modFor(int span)
-{
-    switch (span) {
-    case EKSpanThisEvent:
-        return E_CAL_OBJ_MOD_THIS;
-    case EKSpanFutureEvents:
-        return E_CAL_OBJ_MOD_THIS_AND_FUTURE;
-    default:
-        return E_CAL_OBJ_MOD_ALL;
-    }
-}
-
-
 // Copies the client call takes; each answers the error, empty on success.
 QString modifyObject(ECalClient* c, icalcomponent* comp, ECalObjModType mod)
 {
