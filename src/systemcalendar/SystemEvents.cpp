@@ -1,5 +1,6 @@
 #include "systemcalendar/SystemEvents.h"
 
+#include "common/date/DateFunctions.h"
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRCalAlarm.h"
@@ -9,6 +10,7 @@
 #include "model/KRCalEventBusinessLogic.h"
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRLocation.h"
+#include "platform/icu/IcuSupport.h"
 #include "store/KRCalCalendarStore.h"
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "systemcalendar/EventKitController.h"
@@ -444,6 +446,11 @@ bool saveChangesToEKStore(KRCalEventEK& object, EventStore& store, int span, boo
         return false;
     }
     ev.timeZone = object.startDateTimeZone();
+    if (isNew) {
+        icu::UnicodeString display;
+        defaultTimeZone().getID(display);
+        ev.timeZone = platform::icu_support::fromUnicode(display);
+    }
     // Phase 3: the values.
     if (object.title().isEmpty())
         object.setPrimitiveValue(QCoreApplication::translate("CorvaneCommon", "New Event"), QStringLiteral("title"));
@@ -483,8 +490,10 @@ bool saveChangesToEKStore(KRCalEventEK& object, EventStore& store, int span, boo
     ev.availability = ekAvailability(object);
     ev.url = object.url();
 
-    // Phase 4: the write. A single event is written as itself.
-    const int usedSpan = (!ev.hasRecurrenceRules() && !(rulesSet && hadRules)) ? platform::eventstore::EKSpanThisEvent : span;
+    // Phase 4: the write. A single event is written as itself; a detached occurrence, read
+    // without its series' rules, still belongs to its series.
+    const bool repeats = ev.hasRecurrenceRules() || ev.isDetached;
+    const int usedSpan = (!repeats && !(rulesSet && hadRules)) ? platform::eventstore::EKSpanThisEvent : span;
     QString error;
     if (!store.saveEvent(ev, usedSpan, commit, &error)) {
         KR_LOG_ERROR(QStringLiteral("(KRCalEventEK): %1 save failed: %2").arg(object.title(), error));

@@ -7,6 +7,7 @@
 #include "common/caches/KRCache.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRCalCalendar.h"
+#include "model/KRCalEvent.h"
 #include "model/KRSyncAccount.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/time/Clock.h"
@@ -16,6 +17,7 @@
 #include "store/ManagedObjectExtensions.h"
 #include "systemcalendar/EventKitController.h"
 #include "systemcalendar/SystemCalendarItems.h"
+#include "systemcalendar/SystemEvents.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -66,6 +68,18 @@ inline int runOtherProgram(const QStringList& arguments)
     if (!other.waitForFinished(kSlowWaitMs))
         return -1;
     return other.exitCode();
+}
+
+// The first event of the objects with the title (and the start, when given).
+inline std::shared_ptr<KRCalEventEK> withTitle(const objectstore::ObjectList& objects, const QString& title,
+                                               platform::TimeValue start = platform::noDateTime)
+{
+    for (const auto& o : objects) {
+        auto ev = std::static_pointer_cast<KRCalEventEK>(o);
+        if (ev->title() == title && (platform::isNoDate(start) || ev->startTime() == start))
+            return ev;
+    }
+    return nullptr;
 }
 
 inline QStringList identifiers(const QList<Calendar>& calendars)
@@ -169,4 +183,25 @@ protected:
     KRCalCalendarStore* store = nullptr;
     EventKitController* controller = nullptr;
     QStringList created;
+};
+
+// The bridge with a temporary store for the system events it reads; writes still waiting for a
+// commit are dropped after each test.
+class SystemEventFixture : public BridgeFixture {
+protected:
+    void SetUp() override
+    {
+        BridgeFixture::SetUp();
+        temp = KRCalTemporaryCalendarStore::TemporaryStore();
+        ASSERT_NE(temp, nullptr);
+        temp->setAutomaticallyInvalidateStore(false);
+    }
+    void TearDown() override
+    {
+        controller->eventKitStore().reset();
+        temp->invalidateStoreReference();
+        BridgeFixture::TearDown();
+    }
+
+    std::shared_ptr<KRCalTemporaryCalendarStore> temp;
 };

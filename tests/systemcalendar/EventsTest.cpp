@@ -58,33 +58,14 @@ QStringList summaries(const objectstore::ObjectList& objects)
     return out;
 }
 
-std::shared_ptr<KRCalEventEK> withTitle(const objectstore::ObjectList& objects, const QString& title, TimeValue start = platform::noDateTime)
-{
-    for (const auto& o : objects) {
-        auto ev = std::static_pointer_cast<KRCalEventEK>(o);
-        if (ev->title() == title && (platform::isNoDate(start) || ev->startTime() == start))
-            return ev;
-    }
-    return nullptr;
-}
-
 } // namespace
 
-class SystemEvents : public BridgeFixture {
+class SystemEvents : public SystemEventFixture {
 protected:
     void SetUp() override
     {
-        BridgeFixture::SetUp();
+        SystemEventFixture::SetUp();
         controller->eventKitStore().setCurrentUserAddresses({QStringLiteral("me@example.com")});
-        temp = KRCalTemporaryCalendarStore::TemporaryStore();
-        ASSERT_NE(temp, nullptr);
-        temp->setAutomaticallyInvalidateStore(false);
-    }
-    void TearDown() override
-    {
-        controller->eventKitStore().reset();
-        temp->invalidateStoreReference();
-        BridgeFixture::TearDown();
     }
 
     // A calendar with the seeded events, its row in the default store.
@@ -103,8 +84,6 @@ protected:
             calendars = objectstore::ObjectList{r};
         return controller->eventsWithStartDate(utc("2030-03-04T00:00:00Z"), utc("2030-03-10T00:00:00Z"), calendars, temp.get());
     }
-
-    std::shared_ptr<KRCalTemporaryCalendarStore> temp;
 };
 
 TEST_F(SystemEvents, WindowFetchGivesEachOccurrenceAndDropsCancelledAndDeclinedEvents)

@@ -15,6 +15,7 @@
 #include <QMetaObject>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -838,53 +839,87 @@ void addExtension(icalcomponent* comp, const char* name, const QString& value)
     icalcomponent_add_property(comp, p);
 }
 
+// One VALARM as an alarm; nullopt for one that is neither a place nor a trigger.
+std::optional<EKAlarm> alarmFrom(icalcomponent* a)
+{
+    EKAlarm alarm;
+    const QString place = extensionValue(a, kAlarmLocationTitle);
+    if (!place.isEmpty()) {
+        EKStructuredLocation location;
+        location.title = place;
+        location.radius = extensionValue(a, kAlarmLocationRadius).toDouble();
+        const QStringList geo = extensionValue(a, kAlarmLocationGeo).split(QLatin1Char(';'));
+        bool latOk = false, lonOk = false;
+        const double lat = geo.value(0).toDouble(&latOk), lon = geo.value(1).toDouble(&lonOk);
+        if (geo.size() == 2 && latOk && lonOk) {
+            location.latitude = lat;
+            location.longitude = lon;
+        }
+        alarm.structuredLocation = location;
+        const QString proximity = extensionValue(a, kAlarmProximity);
+        alarm.proximity = proximity == QLatin1String("ARRIVE")   ? EKAlarmProximityEnter
+                          : proximity == QLatin1String("DEPART") ? EKAlarmProximityLeave
+                                                                  : EKAlarmProximityNone;
+        return alarm;
+    }
+    icalproperty* p = icalcomponent_get_first_property(a, ICAL_TRIGGER_PROPERTY);
+    if (!p)
+        return std::nullopt;
+    const icaltriggertype trigger = icalproperty_get_trigger(p);
+    if (!icaltime_is_null_time(trigger.time))
+        alarm.absoluteDate = toTime(trigger.time, icaltimezone_get_utc_timezone());
+    else
+        alarm.relativeOffset = icaldurationtype_as_int(trigger.duration);
+    return alarm;
+}
+
 std::vector<EKAlarm> readAlarms(icalcomponent* comp)
 {
     std::vector<EKAlarm> alarms;
     for (icalcomponent* a = icalcomponent_get_first_component(comp, ICAL_VALARM_COMPONENT); a;
-         a = icalcomponent_get_next_component(comp, ICAL_VALARM_COMPONENT)) {
-        EKAlarm alarm;
-        const QString place = extensionValue(a, kAlarmLocationTitle);
-        if (!place.isEmpty()) {
-            EKStructuredLocation location;
-            location.title = place;
-            location.radius = extensionValue(a, kAlarmLocationRadius).toDouble();
-            const QStringList geo = extensionValue(a, kAlarmLocationGeo).split(QLatin1Char(';'));
-            bool latOk = false, lonOk = false;
-            const double lat = geo.value(0).toDouble(&latOk), lon = geo.value(1).toDouble(&lonOk);
-            if (geo.size() == 2 && latOk && lonOk) {
-                location.latitude = lat;
-                location.longitude = lon;
-            }
-            alarm.structuredLocation = location;
-            const QString proximity = extensionValue(a, kAlarmProximity);
-            alarm.proximity = proximity == QLatin1String("ARRIVE")   ? EKAlarmProximityEnter
-                              : proximity == QLatin1String("DEPART") ? EKAlarmProximityLeave
-                                                                      : EKAlarmProximityNone;
-            alarms.push_back(alarm);
-            continue;
-        }
-        icalproperty* p = icalcomponent_get_first_property(a, ICAL_TRIGGER_PROPERTY);
-        if (!p)
-            continue;
-        const icaltriggertype trigger = icalproperty_get_trigger(p);
-        if (!icaltime_is_null_time(trigger.time))
-            alarm.absoluteDate = toTime(trigger.time, icaltimezone_get_utc_timezone());
-        else
-            alarm.relativeOffset = icaldurationtype_as_int(trigger.duration);
-        alarms.push_back(alarm);
-    }
+         a = icalcomponent_get_next_component(comp, ICAL_VALARM_COMPONENT))
+        if (auto alarm = alarmFrom(a))
+            alarms.push_back(*alarm);
     return alarms;
 }
 
-// Replaces the component's alarms. relativeToEnd: relative triggers count from DUE (to-dos).
+// Same alarms in any order.
+bool sameAlarms(std::vector<EKAlarm> a, const std::vector<EKAlarm>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (const EKAlarm& alarm : b) {
+        auto it = std::find(a.begin(), a.end(), alarm);
+        if (it == a.end())
+            return false;
+        a.erase(it);
+    }
+    return true;
+}
+
+// Makes the component's alarms these. A stored VALARM that is still wanted stays as it is (its
+// UID, description, RELATED and whatever else another program put there), as does one that isn't
+// an alarm of ours; the others go and the missing ones are added. relativeToEnd: new relative
+// triggers count from DUE (to-dos).
 void writeAlarms(icalcomponent* comp, const std::vector<EKAlarm>& alarms, const QByteArray& title, bool relativeToEnd)
 {
-    while (icalcomponent* a = icalcomponent_get_first_component(comp, ICAL_VALARM_COMPONENT)) {
+    std::vector<EKAlarm> missing = alarms;
+    std::vector<icalcomponent*> unwanted;
+    for (icalcomponent* a = icalcomponent_get_first_component(comp, ICAL_VALARM_COMPONENT); a;
+         a = icalcomponent_get_next_component(comp, ICAL_VALARM_COMPONENT)) {
+        const auto stored = alarmFrom(a);
+        if (!stored)
+            continue;
+        if (auto it = std::find(missing.begin(), missing.end(), *stored); it != missing.end())
+            missing.erase(it);
+        else
+            unwanted.push_back(a);
+    }
+    for (icalcomponent* a : unwanted) {
         icalcomponent_remove_component(comp, a);
         icalcomponent_free(a);
     }
-    for (const EKAlarm& alarm : alarms) {
+    for (const EKAlarm& alarm : missing) {
         icalcomponent* a = icalcomponent_new(ICAL_VALARM_COMPONENT);
         icalcomponent_add_property(a, icalproperty_new_action(ICAL_ACTION_DISPLAY));
         icalcomponent_add_property(a, icalproperty_new_description(title.constData()));
@@ -1027,58 +1062,634 @@ gboolean collectInstance(ICalComponent* icomp, ICalTime* instanceStart, ICalTime
     return TRUE;
 }
 
-// Writes the event's values into a VEVENT (times in UTC, or dates for all-day events).
-void writeValues(icalcomponent* comp, const EKEvent& ev, bool writeRules)
+// ---- writing events back: only what changed
+
+// The zone times are written in: a TZID and its zone, UTC, or none (floating, local wall time).
+struct WriteZone {
+    const icaltimezone* zone = nullptr; // null: floating
+    QByteArray tzid;                    // empty for UTC and floating
+    bool builtin = false;               // the calendar may not hold its VTIMEZONE yet
+};
+
+// The zone a stored component's DTSTART is written in, and its name (empty for floating times
+// and dates).
+WriteZone storedZone(ECalClient* client, icalcomponent* comp, QString* name)
+{
+    WriteZone w;
+    icalproperty* p = icalcomponent_get_first_property(comp, ICAL_DTSTART_PROPERTY);
+    if (!p)
+        return w;
+    const icaltimetype t = propertyTime(client, comp, ICAL_DTSTART_PROPERTY, &w.zone);
+    *name = zoneName(w.zone, t);
+    if (icalparameter* tzid = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER); tzid && w.zone)
+        w.tzid = icalparameter_get_tzid(tzid);
+    return w;
+}
+
+// The zone named by the event: the TZID the stored component already uses for it when there is
+// one (so another program's TZID stays as it was), else the system's zone data under its own
+// name. A name the zone data doesn't know is written in UTC: the moment is kept.
+WriteZone writeZoneFor(ECalClient* client, icalcomponent* stored, const QString& name)
+{
+    WriteZone w;
+    if (name.isEmpty())
+        return w;
+    w.zone = icaltimezone_get_utc_timezone();
+    if (name == QLatin1String("UTC"))
+        return w;
+    if (stored) {
+        QString storedName;
+        const WriteZone own = storedZone(client, stored, &storedName);
+        if (!own.tzid.isEmpty() && storedName == name)
+            return own;
+    }
+    w.tzid = name.toUtf8();
+    if (icaltimezone* zone = icaltimezone_get_builtin_timezone(w.tzid.constData())) {
+        w.zone = zone;
+        w.builtin = true;
+    } else {
+        w.tzid.clear();
+    }
+    return w;
+}
+
+// Gives the calendar the zone data's VTIMEZONE of a zone under its own name ("Europe/Berlin"), the
+// TZID the times are written with. Empty when done, else why not.
+QString addZone(ECalClient* client, const QByteArray& location)
+{
+    icaltimezone* builtin = icaltimezone_get_builtin_timezone(location.constData());
+    icalcomponent* vtimezone = builtin ? icaltimezone_get_component(builtin) : nullptr;
+    if (!vtimezone)
+        return QStringLiteral("no zone data for %1").arg(QString::fromUtf8(location));
+    icalcomponent* named = icalcomponent_new_clone(vtimezone);
+    if (icalproperty* tzid = icalcomponent_get_first_property(named, ICAL_TZID_PROPERTY))
+        icalproperty_set_tzid(tzid, location.constData());
+    ICalComponent* wrapped = clientComponent(named);
+    icalcomponent_free(named);
+    ICalTimezone* zone = i_cal_timezone_new();
+    i_cal_timezone_set_component(zone, wrapped);
+    Deadline deadline;
+    GError* error = nullptr;
+    const bool ok = e_cal_client_add_timezone_sync(client, zone, deadline.cancellable(), &error);
+    g_object_unref(zone);
+    g_object_unref(wrapped);
+    return ok ? QString() : takeError(error);
+}
+
+// The day after an all-day event's last day; an end inside a day counts that day.
+QDate allDayEnd(const EKEvent& ev)
+{
+    const QDateTime endLocal = platform::toQDateTime(ev.endDate).toLocalTime();
+    QDate lastDay = endLocal.date();
+    if (endLocal.time() != QTime(0, 0))
+        lastDay = lastDay.addDays(1);
+    const QDate startDay = platform::toQDateTime(ev.startDate).toLocalTime().date();
+    return lastDay > startDay ? lastDay : startDay.addDays(1);
+}
+
+icalproperty* timeProperty(icalproperty_kind kind, platform::TimeValue t, const WriteZone& w, bool isDate = false)
+{
+    icaltimetype v = isDate ? fromTime(t, true)
+                            : icaltime_from_timet_with_zone(time_t(platform::toUnixSeconds(t)), 0, w.zone ? w.zone : localZone());
+    v.zone = w.zone == icaltimezone_get_utc_timezone() && !isDate ? w.zone : nullptr; // the TZID parameter names the zone
+    icalproperty* p = kind == ICAL_DTEND_PROPERTY          ? icalproperty_new_dtend(v)
+                      : kind == ICAL_RECURRENCEID_PROPERTY ? icalproperty_new_recurrenceid(v)
+                      : kind == ICAL_EXDATE_PROPERTY       ? icalproperty_new_exdate(v)
+                                                           : icalproperty_new_dtstart(v);
+    if (!w.tzid.isEmpty() && !isDate)
+        icalproperty_add_parameter(p, icalparameter_new_tzid(w.tzid.constData()));
+    return p;
+}
+
+// DTSTART and DTEND: dates for an all-day event, else times in the zone.
+void writeTimes(icalcomponent* comp, platform::TimeValue start, platform::TimeValue end, bool isAllDay, const WriteZone& w)
+{
+    if (isAllDay) {
+        EKEvent span;
+        span.startDate = start;
+        span.endDate = end;
+        const QDate endDay = allDayEnd(span);
+        icaltimetype e = icaltime_null_date();
+        e.year = endDay.year();
+        e.month = endDay.month();
+        e.day = endDay.day();
+        replaceProperty(comp, ICAL_DTSTART_PROPERTY, icalproperty_new_dtstart(fromTime(start, true)));
+        replaceProperty(comp, ICAL_DTEND_PROPERTY, icalproperty_new_dtend(e));
+    } else {
+        replaceProperty(comp, ICAL_DTSTART_PROPERTY, timeProperty(ICAL_DTSTART_PROPERTY, start, w));
+        replaceProperty(comp, ICAL_DTEND_PROPERTY, timeProperty(ICAL_DTEND_PROPERTY, std::max(end, start), w));
+    }
+    replaceProperty(comp, ICAL_DURATION_PROPERTY, nullptr);
+}
+
+// The wall-clock distance from `from` to `to` in the zone (floating and dates: the local one). A
+// series moved by an hour at one occurrence moves by an hour of wall time at every other,
+// whichever side of a daylight-saving change it is on.
+int wallDistance(platform::TimeValue from, platform::TimeValue to, const icaltimezone* zone)
+{
+    const icaltimezone* z = zone ? zone : localZone();
+    auto wall = [z](platform::TimeValue v) { return icaltime_as_timet(icaltime_from_timet_with_zone(time_t(platform::toUnixSeconds(v)), 0, z)); };
+    return int(wall(to) - wall(from));
+}
+
+platform::TimeValue movedByWallTime(platform::TimeValue t, int distance, const icaltimezone* zone)
+{
+    const icaltimezone* z = zone ? zone : localZone();
+    icaltimetype moved = icaltime_from_timet_with_zone(time_t(platform::toUnixSeconds(t)), 0, z);
+    icaltime_adjust(&moved, 0, 0, 0, distance);
+    return platform::fromUnixSeconds(double(icaltime_as_timet_with_zone(moved, z)));
+}
+
+// Moves every property of the kind by a wall-clock distance in its own zone; dates by whole days.
+void moveTimes(icalcomponent* comp, icalproperty_kind kind, int distance)
+{
+    for (icalproperty* p = icalcomponent_get_first_property(comp, kind); p; p = icalcomponent_get_next_property(comp, kind)) {
+        icaltimetype t = kind == ICAL_EXDATE_PROPERTY ? icalproperty_get_exdate(p)
+                         : kind == ICAL_RECURRENCEID_PROPERTY ? icalproperty_get_recurrenceid(p)
+                         : kind == ICAL_DTEND_PROPERTY ? icalproperty_get_dtend(p)
+                                                        : icalproperty_get_dtstart(p);
+        if (t.is_date)
+            icaltime_adjust(&t, distance / 86400, 0, 0, 0);
+        else
+            icaltime_adjust(&t, 0, 0, 0, distance);
+        switch (kind) {
+        case ICAL_EXDATE_PROPERTY:
+            icalproperty_set_exdate(p, t);
+            break;
+        case ICAL_RECURRENCEID_PROPERTY:
+            icalproperty_set_recurrenceid(p, t);
+            break;
+        case ICAL_DTEND_PROPERTY:
+            icalproperty_set_dtend(p, t);
+            break;
+        default:
+            icalproperty_set_dtstart(p, t);
+        }
+    }
+}
+
+// Which of the values the bridge owns differ between the event as stored and as written.
+struct EventChanges {
+    bool title = false, location = false, notes = false, url = false, availability = false;
+    bool times = false, rules = false, alarms = false;
+    bool any() const { return title || location || notes || url || availability || times || rules || alarms; }
+    static EventChanges all() { return {true, true, true, true, true, true, true, true}; }
+};
+
+bool isFree(const EKEvent& ev) { return ev.availability == EKEventAvailabilityFree; }
+
+EventChanges changesBetween(const EKEvent& stored, const EKEvent& ev)
+{
+    EventChanges c;
+    c.title = stored.title != ev.title;
+    c.location = stored.location != ev.location;
+    c.notes = stored.notes != ev.notes;
+    c.url = stored.url != ev.url;
+    c.availability = isFree(stored) != isFree(ev);
+    if (stored.isAllDay != ev.isAllDay)
+        c.times = true;
+    else if (ev.isAllDay)
+        c.times = platform::toQDateTime(stored.startDate).toLocalTime().date() != platform::toQDateTime(ev.startDate).toLocalTime().date() ||
+                  allDayEnd(stored) != allDayEnd(ev);
+    else
+        c.times = stored.timeZone != ev.timeZone || stored.startDate != ev.startDate || stored.endDate != std::max(ev.endDate, ev.startDate);
+    c.alarms = !sameAlarms(stored.alarms, ev.alarms);
+    c.rules = stored.recurrenceRules != ev.recurrenceRules;
+    return c;
+}
+
+// The changes an occurrence changed on its own takes from an edit of its series: only values it
+// still shares with the series' master.
+EventChanges sharedChanges(const EventChanges& c, const EKEvent& instance, const EKEvent& master)
+{
+    EventChanges out;
+    out.title = c.title && instance.title == master.title;
+    out.location = c.location && instance.location == master.location;
+    out.notes = c.notes && instance.notes == master.notes;
+    out.url = c.url && instance.url == master.url;
+    out.availability = c.availability && isFree(instance) == isFree(master);
+    out.alarms = c.alarms && sameAlarms(instance.alarms, master.alarms);
+    return out;
+}
+
+// Writes the changed values other than times into a VEVENT; everything else in it stays.
+void writeValues(icalcomponent* comp, const EKEvent& ev, const EventChanges& c)
 {
     auto replace = [comp](icalproperty_kind kind, icalproperty* p) { replaceProperty(comp, kind, p); };
     const QByteArray title = ev.title.toUtf8(), location = ev.location.toUtf8(), notes = ev.notes.toUtf8(), url = ev.url.toUtf8();
-    replace(ICAL_SUMMARY_PROPERTY, icalproperty_new_summary(title.constData()));
-    replace(ICAL_LOCATION_PROPERTY, ev.location.isEmpty() ? nullptr : icalproperty_new_location(location.constData()));
-    replace(ICAL_DESCRIPTION_PROPERTY, ev.notes.isEmpty() ? nullptr : icalproperty_new_description(notes.constData()));
-    replace(ICAL_URL_PROPERTY, ev.url.isEmpty() ? nullptr : icalproperty_new_url(url.constData()));
-    replace(ICAL_TRANSP_PROPERTY, icalproperty_new_transp(ev.availability == EKEventAvailabilityFree ? ICAL_TRANSP_TRANSPARENT
-                                                                                                         : ICAL_TRANSP_OPAQUE));
-    icaltimetype start = fromTime(ev.startDate, ev.isAllDay);
-    icaltimetype end;
-    if (ev.isAllDay) {
-        // The day after the last day; an end inside a day counts that day.
-        const QDateTime endLocal = platform::toQDateTime(ev.endDate).toLocalTime();
-        QDate lastDay = endLocal.date();
-        if (endLocal.time() != QTime(0, 0))
-            lastDay = lastDay.addDays(1);
-        end = icaltime_null_date();
-        end.year = lastDay.year();
-        end.month = lastDay.month();
-        end.day = lastDay.day();
-        if (icaltime_compare(end, start) <= 0)
-            icaltime_adjust(&end, 1, 0, 0, 0);
-    } else {
-        end = fromTime(std::max(ev.endDate, ev.startDate), false);
-    }
-    replace(ICAL_DTSTART_PROPERTY, icalproperty_new_dtstart(start));
-    replace(ICAL_DURATION_PROPERTY, nullptr);
-    replace(ICAL_DTEND_PROPERTY, icalproperty_new_dtend(end));
-    replace(ICAL_LASTMODIFIED_PROPERTY, icalproperty_new_lastmodified(icaltime_current_time_with_zone(icaltimezone_get_utc_timezone())));
-    if (writeRules) {
+    if (c.title)
+        replace(ICAL_SUMMARY_PROPERTY, icalproperty_new_summary(title.constData()));
+    if (c.location)
+        replace(ICAL_LOCATION_PROPERTY, ev.location.isEmpty() ? nullptr : icalproperty_new_location(location.constData()));
+    if (c.notes)
+        replace(ICAL_DESCRIPTION_PROPERTY, ev.notes.isEmpty() ? nullptr : icalproperty_new_description(notes.constData()));
+    if (c.url)
+        replace(ICAL_URL_PROPERTY, ev.url.isEmpty() ? nullptr : icalproperty_new_url(url.constData()));
+    if (c.availability)
+        replace(ICAL_TRANSP_PROPERTY, icalproperty_new_transp(isFree(ev) ? ICAL_TRANSP_TRANSPARENT : ICAL_TRANSP_OPAQUE));
+    if (c.rules) {
         replace(ICAL_RRULE_PROPERTY, nullptr);
         for (const EKRecurrenceRule& rule : ev.recurrenceRules)
             icalcomponent_add_property(comp, icalproperty_new_rrule(recurrenceFrom(rule, ev.isAllDay)));
     }
-    writeAlarms(comp, ev.alarms, title, false);
+    if (c.alarms)
+        writeAlarms(comp, ev.alarms, title, false);
+    replace(ICAL_LASTMODIFIED_PROPERTY, icalproperty_new_lastmodified(icaltime_current_time_with_zone(icaltimezone_get_utc_timezone())));
 }
 
-ECalObjModType modFor(int span)
+// Copies the client call takes; each answers the error, empty on success.
+QString modifyObject(ECalClient* c, icalcomponent* comp, ECalObjModType mod)
 {
-    switch (span) {
-    case EKSpanThisEvent:
-        return E_CAL_OBJ_MOD_THIS;
-    case EKSpanFutureEvents:
-        return E_CAL_OBJ_MOD_THIS_AND_FUTURE;
-    default:
-        return E_CAL_OBJ_MOD_ALL;
-    }
+    ICalComponent* wrapped = clientComponent(comp);
+    Deadline deadline;
+    GError* error = nullptr;
+    const bool ok = e_cal_client_modify_object_sync(c, wrapped, mod, E_CAL_OPERATION_FLAG_NONE, deadline.cancellable(), &error);
+    g_object_unref(wrapped);
+    return ok ? QString() : takeError(error);
 }
 
+// Components handed over as another program's calendar would be. An occurrence not detached yet
+// is published as a detached instance: the server then excludes it from the master and finds it
+// in time-range queries.
+QString publishObjects(ECalClient* c, const std::vector<icalcomponent*>& comps)
+{
+    icalcomponent* calendar = icalcomponent_new(ICAL_VCALENDAR_COMPONENT);
+    icalcomponent_add_property(calendar, icalproperty_new_version("2.0"));
+    icalcomponent_add_property(calendar, icalproperty_new_method(ICAL_METHOD_PUBLISH));
+    for (icalcomponent* comp : comps) {
+        icalcomponent* copy = icalcomponent_new_clone(comp);
+        // The server works its cached end of each rule out again from the rule as written.
+        for (icalproperty* p = icalcomponent_get_first_property(copy, ICAL_RRULE_PROPERTY); p;
+             p = icalcomponent_get_next_property(copy, ICAL_RRULE_PROPERTY))
+            icalproperty_remove_parameter_by_name(p, "X-EVOLUTION-ENDDATE");
+        icalcomponent_add_component(calendar, copy);
+    }
+    ICalComponent* wrapped = clientComponent(calendar);
+    icalcomponent_free(calendar);
+    Deadline deadline;
+    GError* error = nullptr;
+    const bool ok = e_cal_client_receive_objects_sync(c, wrapped, E_CAL_OPERATION_FLAG_NONE, deadline.cancellable(), &error);
+    g_object_unref(wrapped);
+    return ok ? QString() : takeError(error);
+}
+
+QString timeText(const icaltimetype& t)
+{
+    if (icaltime_is_null_time(t))
+        return {};
+    char* buffer = icaltime_as_ical_string_r(t);
+    QString out = text(buffer);
+    icalmemory_free_buffer(buffer);
+    return out;
+}
+
+QString ridText(icalcomponent* comp) { return timeText(icalcomponent_get_recurrenceid(comp)); }
+
+// What the server holds for one UID, as copies this code owns: the master (or the single event)
+// and the detached occurrences.
+struct StoredSeries {
+    icalcomponent* master = nullptr;
+    std::vector<icalcomponent*> detached;
+    std::vector<icalcomponent*> handedOver; // detached ones moved to another series by a split
+
+    StoredSeries() = default;
+    StoredSeries(const StoredSeries&) = delete;
+    StoredSeries& operator=(const StoredSeries&) = delete;
+    ~StoredSeries()
+    {
+        if (master)
+            icalcomponent_free(master);
+        for (icalcomponent* d : detached)
+            icalcomponent_free(d);
+        for (icalcomponent* d : handedOver)
+            icalcomponent_free(d);
+    }
+    icalcomponent* detachedWithRid(const QString& rid) const
+    {
+        for (icalcomponent* d : detached)
+            if (ridText(d) == rid)
+                return d;
+        return nullptr;
+    }
+};
+
+QString readSeries(ECalClient* c, const QByteArray& uid, StoredSeries* out)
+{
+    Deadline deadline;
+    GError* error = nullptr;
+    GSList* comps = nullptr;
+    if (!e_cal_client_get_objects_for_uid_sync(c, uid.constData(), &comps, deadline.cancellable(), &error))
+        return takeError(error);
+    for (GSList* l = comps; l; l = l->next) {
+        icalcomponent* comp = icalcomponent_new_clone(native(e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(l->data))));
+        if (icaltime_is_null_time(icalcomponent_get_recurrenceid(comp)) && !out->master)
+            out->master = comp;
+        else
+            out->detached.push_back(comp);
+    }
+    g_slist_free_full(comps, g_object_unref);
+    if (!out->master && out->detached.empty())
+        return QStringLiteral("no event %1").arg(QString::fromUtf8(uid));
+    return {};
+}
+
+// Writes a series anew under its UID: removed, then handed over whole. When the server refuses
+// the new form, the old one is put back.
+QString rewriteSeries(ECalClient* c, const QByteArray& uid, const std::vector<icalcomponent*>& comps)
+{
+    StoredSeries old;
+    if (QString error = readSeries(c, uid, &old); !error.isEmpty())
+        return error;
+    {
+        Deadline deadline;
+        GError* error = nullptr;
+        if (!e_cal_client_remove_object_sync(c, uid.constData(), nullptr, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, deadline.cancellable(), &error))
+            return takeError(error);
+    }
+    const QString error = publishObjects(c, comps);
+    if (error.isEmpty())
+        return {};
+    std::vector<icalcomponent*> back = old.detached;
+    if (old.master)
+        back.insert(back.begin(), old.master);
+    if (QString restore = publishObjects(c, back); !restore.isEmpty())
+        qWarning().noquote() << "EventStore: a series could not be put back:" << restore;
+    return error;
+}
+
+// The occurrence as stored: its detached instance, else one made from the master the way the
+// server expands it (no rules, its RECURRENCE-ID and times in the form of the master's DTSTART).
+// A copy the caller frees, or null.
+icalcomponent* storedOccurrence(ECalClient* c, const StoredSeries& series, const EKEvent& ev, bool* detached, QString* error)
+{
+    *detached = false;
+    if (icalcomponent* d = series.detachedWithRid(ev.recurrenceId)) {
+        *detached = true;
+        return icalcomponent_new_clone(d);
+    }
+    if (!series.master) {
+        *error = QStringLiteral("no occurrence %1 of %2").arg(ev.recurrenceId, ev.calendarItemIdentifier);
+        return nullptr;
+    }
+    icalcomponent* copy = icalcomponent_new_clone(series.master);
+    for (icalproperty_kind kind : {ICAL_RRULE_PROPERTY, ICAL_EXDATE_PROPERTY, ICAL_RDATE_PROPERTY, ICAL_EXRULE_PROPERTY})
+        replaceProperty(copy, kind, nullptr);
+    QString name;
+    const WriteZone zone = storedZone(c, series.master, &name);
+    const bool isDate = icalcomponent_get_dtstart(series.master).is_date;
+    const EKEvent master = eventFromStored(c, series.master, ev.calendarIdentifier, {});
+    const platform::TimeValue start = ev.occurrenceDate, end = start + (master.endDate - master.startDate);
+    replaceProperty(copy, ICAL_RECURRENCEID_PROPERTY, timeProperty(ICAL_RECURRENCEID_PROPERTY, start, zone, isDate));
+    replaceProperty(copy, ICAL_DTSTART_PROPERTY, timeProperty(ICAL_DTSTART_PROPERTY, start, zone, isDate));
+    if (icalcomponent_get_first_property(copy, ICAL_DTEND_PROPERTY))
+        replaceProperty(copy, ICAL_DTEND_PROPERTY, timeProperty(ICAL_DTEND_PROPERTY, end, zone, isDate));
+    return copy;
+}
+
+QString writeNewEvent(ECalClient* c, const EKEvent& ev)
+{
+    const WriteZone zone = writeZoneFor(c, nullptr, ev.timeZone);
+    if (zone.builtin && !ev.isAllDay)
+        if (QString error = addZone(c, zone.tzid); !error.isEmpty())
+            return error;
+    icalcomponent* comp = icalcomponent_new(ICAL_VEVENT_COMPONENT);
+    icalcomponent_set_uid(comp, ev.calendarItemIdentifier.toUtf8().constData());
+    icalcomponent_add_property(comp, icalproperty_new_dtstamp(icaltime_current_time_with_zone(icaltimezone_get_utc_timezone())));
+    writeValues(comp, ev, EventChanges::all());
+    writeTimes(comp, ev.startDate, ev.endDate, ev.isAllDay, zone);
+    ICalComponent* wrapped = clientComponent(comp);
+    icalcomponent_free(comp);
+    Deadline deadline;
+    GError* error = nullptr;
+    gchar* newUid = nullptr;
+    const bool ok = e_cal_client_create_object_sync(c, wrapped, E_CAL_OPERATION_FLAG_NONE, &newUid, deadline.cancellable(), &error);
+    g_free(newUid);
+    g_object_unref(wrapped);
+    return ok ? QString() : takeError(error);
+}
+
+// A stored time as a moment: its TZID's zone, else the zone given (floating times).
+platform::TimeValue momentOf(ECalClient* c, icalproperty* p, const icaltimetype& t, const icaltimezone* floatingZone)
+{
+    const icaltimezone* zone = icaltime_is_utc(t) ? icaltimezone_get_utc_timezone() : nullptr;
+    if (icalparameter* tzid = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER); tzid && !zone)
+        zone = zoneForTzid(c, icalparameter_get_tzid(tzid));
+    return toTime(t, zone ? zone : floatingZone);
+}
+
+// Splits a series before the occurrence at `at`: the master's rule ends before it, and a new
+// series under its own UID carries on from it with the rest of the rule's occurrences, the
+// exceptions from there on and the detached occurrences from there on (their UIDs changed). The
+// new series' master is returned; `later` gets the detached ones that moved to it.
+icalcomponent* splitSeries(ECalClient* c, StoredSeries& series, platform::TimeValue at, std::vector<icalcomponent*>* later)
+{
+    QString name;
+    const WriteZone zone = storedZone(c, series.master, &name);
+    const icaltimezone* z = zone.zone ? zone.zone : localZone();
+    const bool isDate = icalcomponent_get_dtstart(series.master).is_date;
+    const EKEvent master = eventFromStored(c, series.master, {}, {});
+    icalcomponent* next = icalcomponent_new_clone(series.master);
+    const QByteArray uid = takeString(e_util_generate_uid()).toUtf8();
+    icalcomponent_set_uid(next, uid.constData());
+    replaceProperty(next, ICAL_DTSTART_PROPERTY, timeProperty(ICAL_DTSTART_PROPERTY, at, zone, isDate));
+    if (icalcomponent_get_first_property(next, ICAL_DTEND_PROPERTY))
+        replaceProperty(next, ICAL_DTEND_PROPERTY, timeProperty(ICAL_DTEND_PROPERTY, at + (master.endDate - master.startDate), zone, isDate));
+    // The rule: the old one ends before `at`; a count is shared between the two.
+    icalproperty* oldRule = icalcomponent_get_first_property(series.master, ICAL_RRULE_PROPERTY);
+    icalproperty* newRule = icalcomponent_get_first_property(next, ICAL_RRULE_PROPERTY);
+    if (oldRule && newRule) {
+        icalrecurrencetype r = icalproperty_get_rrule(oldRule);
+        if (r.count > 0) {
+            int before = 0;
+            const icaltimetype start = icalcomponent_get_dtstart(series.master);
+            icalrecur_iterator* it = icalrecur_iterator_new(r, start);
+            for (icaltimetype t = icalrecur_iterator_next(it); it && !icaltime_is_null_time(t); t = icalrecur_iterator_next(it)) {
+                if (toTime(t, z) >= at)
+                    break;
+                ++before;
+            }
+            icalrecur_iterator_free(it);
+            icalrecurrencetype rest = r;
+            rest.count = std::max(1, r.count - before);
+            icalproperty_set_rrule(newRule, rest);
+            r.count = 0;
+        }
+        r.until = isDate ? fromTime(at - 86400, true) : fromTime(at - 1, false);
+        icalproperty_set_rrule(oldRule, r);
+    }
+    // The exceptions go with the part they fall in.
+    auto partition = [&](icalcomponent* keepBefore, icalcomponent* keepFrom) {
+        for (icalcomponent* comp : {keepBefore, keepFrom}) {
+            std::vector<icalproperty*> gone;
+            for (icalproperty* p = icalcomponent_get_first_property(comp, ICAL_EXDATE_PROPERTY); p;
+                 p = icalcomponent_get_next_property(comp, ICAL_EXDATE_PROPERTY))
+                if ((momentOf(c, p, icalproperty_get_exdate(p), z) >= at) == (comp == keepBefore))
+                    gone.push_back(p);
+            for (icalproperty* p : gone) {
+                icalcomponent_remove_property(comp, p);
+                icalproperty_free(p);
+            }
+        }
+    };
+    partition(series.master, next);
+    std::vector<icalcomponent*> earlier;
+    for (icalcomponent* d : series.detached) {
+        icalproperty* rid = icalcomponent_get_first_property(d, ICAL_RECURRENCEID_PROPERTY);
+        if (rid && momentOf(c, rid, icalproperty_get_recurrenceid(rid), z) >= at) {
+            icalcomponent_set_uid(d, uid.constData());
+            later->push_back(d);
+            series.handedOver.push_back(d);
+        } else {
+            earlier.push_back(d);
+        }
+    }
+    series.detached = earlier;
+    return next;
+}
+
+// Removes occurrences of a repeating event by span (0 the one at `at`, 1 it and the following
+// ones), the series written whole as its edits are: the server misses RECURRENCE-IDs with a
+// TZID. A cancelled occurrence gets an EXDATE in the form of the master's DTSTART.
+QString removeOccurrences(ECalClient* c, const QByteArray& uid, const QString& rid, platform::TimeValue at, int span)
+{
+    StoredSeries series;
+    if (QString error = readSeries(c, uid, &series); !error.isEmpty())
+        return error;
+    const EKEvent master = series.master ? eventFromStored(c, series.master, {}, {}) : EKEvent();
+    if (!series.master || (span != EKSpanThisEvent && at <= master.startDate)) {
+        Deadline deadline;
+        GError* error = nullptr;
+        const bool ok = e_cal_client_remove_object_sync(c, uid.constData(), nullptr, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                                        deadline.cancellable(), &error);
+        return ok ? QString() : takeError(error);
+    }
+    if (span == EKSpanThisEvent) {
+        QString name;
+        const WriteZone zone = storedZone(c, series.master, &name);
+        icalcomponent_add_property(series.master,
+                                   timeProperty(ICAL_EXDATE_PROPERTY, at, zone, icalcomponent_get_dtstart(series.master).is_date));
+        std::vector<icalcomponent*> comps{series.master};
+        for (icalcomponent* d : series.detached)
+            if (ridText(d) != rid)
+                comps.push_back(d);
+        return rewriteSeries(c, uid, comps);
+    }
+    std::vector<icalcomponent*> later;
+    icalcomponent_free(splitSeries(c, series, at, &later)); // only the part before stays
+    std::vector<icalcomponent*> comps{series.master};
+    comps.insert(comps.end(), series.detached.begin(), series.detached.end());
+    return rewriteSeries(c, uid, comps);
+}
+
+// Writes an edit of a stored event by span, starting from the server's own components and
+// changing only the values that differ from the occurrence as stored: a TZID and its VTIMEZONE,
+// RECURRENCE-IDs, detached occurrences, X- properties and alarms the edit didn't touch come
+// back as they were. A repeating event is written whole (removed and handed over again): the
+// server's own span edits drop detached occurrences and miss RECURRENCE-IDs with a TZID.
+QString writeStoredEvent(ECalClient* c, const EKEvent& ev, int span)
+{
+    // Phase 1: the occurrence as stored, and what the edit changed in it.
+    StoredSeries series;
+    const QByteArray uid = ev.calendarItemIdentifier.toUtf8();
+    if (QString error = readSeries(c, uid, &series); !error.isEmpty())
+        return error;
+    const bool occurrence = !ev.recurrenceId.isEmpty();
+    bool detached = false;
+    QString readError;
+    icalcomponent* instance = occurrence ? storedOccurrence(c, series, ev, &detached, &readError)
+                                         : (series.master ? icalcomponent_new_clone(series.master) : nullptr);
+    if (!instance)
+        return readError.isEmpty() ? QStringLiteral("no event %1").arg(ev.calendarItemIdentifier) : readError;
+    std::unique_ptr<icalcomponent, void (*)(icalcomponent*)> owned(instance, icalcomponent_free);
+    const EKEvent stored = eventFromStored(c, instance, ev.calendarIdentifier, {});
+    const EKEvent master = series.master ? eventFromStored(c, series.master, ev.calendarIdentifier, {}) : stored;
+    EventChanges changes = changesBetween(stored, ev);
+    // Rules live in the master; a detached occurrence is read without them.
+    changes.rules = ev.recurrenceRules != (detached ? stored : master).recurrenceRules;
+    if (!changes.any())
+        return {};
+    const WriteZone zone = writeZoneFor(c, instance, ev.timeZone);
+    if (changes.times && zone.builtin && !ev.isAllDay)
+        if (QString error = addZone(c, zone.tzid); !error.isEmpty())
+            return error;
+    EventChanges own = changes;
+    own.rules = false;
+
+    // Phase 2: a single event, or a detached occurrence whose master is gone.
+    const bool repeats = series.master && (master.hasRecurrenceRules() || !series.detached.empty());
+    if (!repeats) {
+        writeValues(instance, ev, series.master ? changes : own);
+        if (changes.times)
+            writeTimes(instance, ev.startDate, ev.endDate, ev.isAllDay, zone);
+        return modifyObject(c, instance, series.master ? E_CAL_OBJ_MOD_ALL : E_CAL_OBJ_MOD_THIS);
+    }
+
+    // Phase 3: one occurrence, detached (again) with its own RECURRENCE-ID.
+    if (occurrence && span == EKSpanThisEvent) {
+        writeValues(instance, ev, own);
+        if (changes.times)
+            writeTimes(instance, ev.startDate, ev.endDate, ev.isAllDay, zone);
+        std::vector<icalcomponent*> comps{series.master};
+        for (icalcomponent* d : series.detached)
+            comps.push_back(ridText(d) == ridText(instance) ? instance : d);
+        if (!detached)
+            comps.push_back(instance);
+        return rewriteSeries(c, uid, comps);
+    }
+
+    // Phase 4: this and the following occurrences from any but the first: the series is split
+    // there and the new part takes the edit as a whole series would.
+    std::vector<icalcomponent*> later;
+    std::unique_ptr<icalcomponent, void (*)(icalcomponent*)> split(nullptr, icalcomponent_free);
+    const bool first = !occurrence || stored.occurrenceDate == master.startDate;
+    icalcomponent* target = series.master;
+    std::vector<icalcomponent*>* targetDetached = &series.detached;
+    if (occurrence && span == EKSpanFutureEvents && !first) {
+        split.reset(splitSeries(c, series, stored.occurrenceDate, &later));
+        target = split.get();
+        targetDetached = &later;
+        if (QString error = rewriteSeries(c, uid, [&] {
+                std::vector<icalcomponent*> comps{series.master};
+                comps.insert(comps.end(), series.detached.begin(), series.detached.end());
+                return comps;
+            }());
+            !error.isEmpty())
+            return error;
+    }
+
+    // Phase 5: the whole (remaining) series through its master, its times moved by as much wall
+    // time as the occurrence moved. The edited detached occurrence takes the edit; the others
+    // take only the values they still share with the master and keep the times they were moved
+    // to, and cancelled occurrences move with the series.
+    writeValues(target, ev, changes);
+    int distance = 0;
+    if (changes.times) {
+        distance = wallDistance(stored.startDate, ev.startDate, zone.zone);
+        const platform::TimeValue targetStart = eventFromStored(c, target, {}, {}).startDate;
+        const platform::TimeValue start = occurrence ? movedByWallTime(targetStart, distance, zone.zone) : ev.startDate;
+        writeTimes(target, start, start + (std::max(ev.endDate, ev.startDate) - ev.startDate), ev.isAllDay, zone);
+        moveTimes(target, ICAL_EXDATE_PROPERTY, distance);
+    }
+    std::vector<icalcomponent*> comps{target};
+    for (icalcomponent* d : *targetDetached) {
+        const bool edited = detached && ridText(d) == ev.recurrenceId;
+        const EventChanges taken = edited ? own : sharedChanges(changes, eventFromStored(c, d, ev.calendarIdentifier, {}), master);
+        if (taken.any())
+            writeValues(d, ev, taken);
+        if (edited && taken.times) {
+            writeTimes(d, ev.startDate, ev.endDate, ev.isAllDay, zone);
+        } else if (distance != 0 && ridText(d) == timeText(icalcomponent_get_dtstart(d))) {
+            moveTimes(d, ICAL_DTSTART_PROPERTY, distance);
+            moveTimes(d, ICAL_DTEND_PROPERTY, distance);
+        }
+        if (distance != 0)
+            moveTimes(d, ICAL_RECURRENCEID_PROPERTY, distance);
+        comps.push_back(d);
+    }
+    if (split)
+        return publishObjects(c, comps);
+    return rewriteSeries(c, uid, comps);
+}
 } // namespace
 
 ECalClient* EventStore::Impl::client(const QString& uid, QString* errorOut)
@@ -1291,69 +1902,7 @@ bool EventStore::saveEvent(EKEvent& event, int span, bool commitNow, QString* er
             ECalClient* c = d->client(calendarUid, &error);
             if (!c)
                 return error;
-            const QByteArray uid = ev.calendarItemIdentifier.toUtf8();
-            Deadline deadline;
-            GError* gerror = nullptr;
-            if (isNew) {
-                icalcomponent* comp = icalcomponent_new(ICAL_VEVENT_COMPONENT);
-                icalcomponent_set_uid(comp, uid.constData());
-                icalcomponent_add_property(comp, icalproperty_new_dtstamp(icaltime_current_time_with_zone(icaltimezone_get_utc_timezone())));
-                writeValues(comp, ev, true);
-                ICalComponent* wrapped = clientComponent(comp);
-                icalcomponent_free(comp);
-                gchar* newUid = nullptr;
-                const bool ok = e_cal_client_create_object_sync(c, wrapped, E_CAL_OPERATION_FLAG_NONE, &newUid, deadline.cancellable(), &gerror);
-                g_free(newUid);
-                g_object_unref(wrapped);
-                return ok ? QString() : takeError(gerror);
-            }
-            // Whole series: the master, its times moved by as much as the occurrence moved.
-            const bool occurrence = !ev.recurrenceId.isEmpty();
-            const bool wholeSeries = occurrence && span == EKSpanWholeSeries;
-            const QByteArray rid = (occurrence && !wholeSeries) ? ev.recurrenceId.toUtf8() : QByteArray();
-            ICalComponent* stored = nullptr;
-            if (!e_cal_client_get_object_sync(c, uid.constData(), rid.isEmpty() ? nullptr : rid.constData(), &stored, deadline.cancellable(),
-                                              &gerror) ||
-                !stored)
-                return takeError(gerror);
-            icalcomponent* comp = innerComponent(native(stored), ICAL_VEVENT_COMPONENT);
-            EKEvent values = ev;
-            if (wholeSeries) {
-                const icaltimezone* zone = nullptr;
-                const platform::TimeValue masterStart = toTime(propertyTime(c, comp, ICAL_DTSTART_PROPERTY, &zone), zone);
-                const double moved = ev.startDate - ev.occurrenceDate;
-                values.startDate = masterStart + moved;
-                values.endDate = values.startDate + (ev.endDate - ev.startDate);
-            }
-            writeValues(comp, values, !occurrence || wholeSeries || span != EKSpanThisEvent);
-            if (occurrence && !wholeSeries && span == EKSpanThisEvent) {
-                // A detached occurrence carries no rule, exception or extra date of its own.
-                for (icalproperty_kind kind : {ICAL_RRULE_PROPERTY, ICAL_EXDATE_PROPERTY, ICAL_RDATE_PROPERTY, ICAL_EXRULE_PROPERTY})
-                    while (icalproperty* p = icalcomponent_get_first_property(comp, kind)) {
-                        icalcomponent_remove_property(comp, p);
-                        icalproperty_free(p);
-                    }
-            }
-            const ECalObjModType mod = !occurrence || wholeSeries ? E_CAL_OBJ_MOD_ALL : modFor(span);
-            if (mod == E_CAL_OBJ_MOD_THIS) {
-                // One occurrence is published as a detached instance: the server then excludes
-                // it from the master and finds it in time-range queries.
-                icalcomponent* calendar = icalcomponent_new(ICAL_VCALENDAR_COMPONENT);
-                icalcomponent_add_property(calendar, icalproperty_new_version("2.0"));
-                icalcomponent_add_property(calendar, icalproperty_new_method(ICAL_METHOD_PUBLISH));
-                icalcomponent_add_component(calendar, icalcomponent_new_clone(comp));
-                ICalComponent* wrapped = clientComponent(calendar);
-                icalcomponent_free(calendar);
-                g_object_unref(stored);
-                const bool ok = e_cal_client_receive_objects_sync(c, wrapped, E_CAL_OPERATION_FLAG_NONE, deadline.cancellable(), &gerror);
-                g_object_unref(wrapped);
-                return ok ? QString() : takeError(gerror);
-            }
-            ICalComponent* wrapped = clientComponent(comp);
-            g_object_unref(stored);
-            const bool ok = e_cal_client_modify_object_sync(c, wrapped, mod, E_CAL_OPERATION_FLAG_NONE, deadline.cancellable(), &gerror);
-            g_object_unref(wrapped);
-            return ok ? QString() : takeError(gerror);
+            return isNew ? writeNewEvent(c, ev) : writeStoredEvent(c, ev, span);
         },
         commitNow, errorOut);
 }
@@ -1374,17 +1923,17 @@ bool EventStore::removeEvent(const EKEvent& event, int span, bool commitNow, QSt
     const QString calendarUid = event.calendarIdentifier;
     const QByteArray uid = event.calendarItemIdentifier.toUtf8();
     const bool occurrence = !event.recurrenceId.isEmpty() && span != EKSpanWholeSeries;
-    const QByteArray rid = occurrence ? event.recurrenceId.toUtf8() : QByteArray();
     return queueOrRun(
-        [this, calendarUid, uid, rid, occurrence, span]() -> QString {
+        [this, calendarUid, uid, occurrence, span, rid = event.recurrenceId, at = event.occurrenceDate]() -> QString {
             QString error;
             ECalClient* c = d->client(calendarUid, &error);
             if (!c)
                 return error;
+            if (occurrence)
+                return removeOccurrences(c, uid, rid, at, span);
             Deadline deadline;
             GError* gerror = nullptr;
-            const bool ok = e_cal_client_remove_object_sync(c, uid.constData(), rid.isEmpty() ? nullptr : rid.constData(),
-                                                            occurrence ? modFor(span) : E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+            const bool ok = e_cal_client_remove_object_sync(c, uid.constData(), nullptr, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
                                                             deadline.cancellable(), &gerror);
             return ok ? QString() : takeError(gerror);
         },
@@ -1521,10 +2070,7 @@ void addZones(ECalClient* client, const EKReminder& r)
     for (const auto& c : {r.startDateComponents, r.dueDateComponents}) {
         if (!c || !c->hasTime() || c->timeZone.isEmpty() || c->timeZone == QLatin1String("UTC"))
             continue;
-        if (ICalTimezone* zone = i_cal_timezone_get_builtin_timezone(c->timeZone.toUtf8().constData())) {
-            Deadline deadline;
-            e_cal_client_add_timezone_sync(client, zone, deadline.cancellable(), nullptr);
-        }
+        addZone(client, c->timeZone.toUtf8());
     }
 }
 

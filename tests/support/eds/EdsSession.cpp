@@ -1,5 +1,6 @@
 #include "support/eds/EdsSession.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <chrono>
@@ -283,5 +284,75 @@ std::vector<ServerEvent> serverEvents(const QString& calendarUid)
     return out;
 }
 
+
+namespace {
+
+gboolean collectServerInstance(ICalComponent* comp, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**)
+{
+    auto seconds = [](ICalTime* t) {
+        ICalTimezone* zone = i_cal_time_get_timezone(t); // the time's own
+        return qint64(i_cal_time_as_timet_with_zone(t, zone ? zone : i_cal_timezone_get_utc_timezone()));
+    };
+    ServerInstance instance;
+    instance.uid = QString::fromUtf8(i_cal_component_get_uid(comp));
+    instance.summary = QString::fromUtf8(i_cal_component_get_summary(comp));
+    instance.start = seconds(start);
+    instance.end = seconds(end);
+    static_cast<std::vector<ServerInstance>*>(data)->push_back(instance);
+    return TRUE;
+}
+
+} // namespace
+
+std::vector<ServerInstance> serverInstances(const QString& calendarUid, qint64 from, qint64 to)
+{
+    std::vector<ServerInstance> out;
+    const QString error = withCalendarClient(calendarUid, [&](ECalClient* client, GCancellable* cancellable, GError**) {
+        e_cal_client_generate_instances_sync(client, time_t(from), time_t(to), cancellable, &collectServerInstance, &out);
+        return true;
+    });
+    if (!error.isEmpty())
+        out.clear();
+    std::sort(out.begin(), out.end(), [](const ServerInstance& a, const ServerInstance& b) {
+        return a.start != b.start ? a.start < b.start : a.summary < b.summary;
+    });
+    return out;
+}
+
+QStringList serverComponents(const QString& calendarUid)
+{
+    QStringList out;
+    withCalendarClient(calendarUid, [&](ECalClient* client, GCancellable* cancellable, GError** error) {
+        GSList* comps = nullptr;
+        if (!e_cal_client_get_object_list_sync(client, "#t", &comps, cancellable, error))
+            return false;
+        for (GSList* l = comps; l; l = l->next) {
+            gchar* text = i_cal_component_as_ical_string(static_cast<ICalComponent*>(l->data));
+            out << QString::fromUtf8(text);
+            g_free(text);
+        }
+        g_slist_free_full(comps, g_object_unref);
+        return true;
+    });
+    return out;
+}
+
+QString serverTimezone(const QString& calendarUid, const QString& tzid)
+{
+    QString out;
+    withCalendarClient(calendarUid, [&](ECalClient* client, GCancellable* cancellable, GError** error) {
+        ICalTimezone* zone = nullptr;
+        if (!e_cal_client_get_timezone_sync(client, tzid.toUtf8().constData(), &zone, cancellable, error) || !zone)
+            return false;
+        if (ICalComponent* comp = i_cal_timezone_get_component(zone)) {
+            gchar* text = i_cal_component_as_ical_string(comp);
+            out = QString::fromUtf8(text);
+            g_free(text);
+            g_object_unref(comp);
+        }
+        return true; // the client keeps the zone
+    });
+    return out;
+}
 
 } // namespace kr::test

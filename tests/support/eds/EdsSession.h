@@ -96,6 +96,14 @@ struct ServerEvent {
     bool hasRule = false;
 };
 
+// One occurrence as the data server's own expansion gives it. Times in seconds since 1970; a
+// date counts from midnight UTC.
+struct ServerInstance {
+    QString uid, summary;
+    qint64 start = 0, end = 0;
+    bool operator==(const ServerInstance&) const = default;
+};
+
 // Writes the VEVENTs of a VCALENDAR text into the calendar as another program would, or removes
 // the event with that UID (every occurrence). Empty when done, else one line saying why not.
 [[nodiscard]] QString publishEvents(const QString& calendarUid, const QString& vcalendar);
@@ -104,5 +112,12 @@ struct ServerEvent {
 // What the data server holds for the calendar, read through libecal alone (empty when the
 // calendar can't be opened).
 std::vector<ServerEvent> serverEvents(const QString& calendarUid);
+// The occurrences in [from, to) as libecal expands the calendar (generate_instances), by start
+// and then summary.
+std::vector<ServerInstance> serverInstances(const QString& calendarUid, qint64 from, qint64 to);
+// Every stored VEVENT (masters, single events, detached occurrences) as iCalendar text.
+QStringList serverComponents(const QString& calendarUid);
+// The calendar's VTIMEZONE with that TZID as iCalendar text, or "" when it holds none.
+QString serverTimezone(const QString& calendarUid, const QString& tzid);
 
 } // namespace kr::test
