@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,29 @@ TEST(Dispatch, LabelOfCurrentQueue)
     QString plain = QStringLiteral("unset");
     std::thread([&] { plain = currentQueueLabel(); }).join();
     EXPECT_TRUE(plain.isEmpty());
+}
+
+// The last owner of a queue is a capture of one of its blocks: the worker goes on to the next
+// block (and its label) on state the destroyed queue no longer owns. Repeated, since the worker's
+// next step after the block races the destructor.
+TEST(Dispatch, AQueueDestroyedByItsOwnBlockFinishesItsWorkOnLiveState)
+{
+    for (int round = 0; round < 50; ++round) {
+        auto q = SerialQueue::create(QStringLiteral("com.trelmont.corvane.self"));
+        SerialQueue* raw = q.get();
+        std::promise<void> release;
+        std::shared_future<void> go = release.get_future().share();
+        std::promise<QString> labelAfter;
+        raw->async([q = std::move(q), go]() mutable {
+            go.wait();
+            q.reset();
+        });
+        raw->async([&labelAfter] { labelAfter.set_value(currentQueueLabel()); });
+        release.set_value();
+        std::future<QString> after = labelAfter.get_future();
+        ASSERT_EQ(after.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "round " << round;
+        EXPECT_EQ(after.get(), QStringLiteral("com.trelmont.corvane.self"));
+    }
 }
 
 TEST(Dispatch, SyncOnOwnQueueRunsInlineInsteadOfDeadlocking)
