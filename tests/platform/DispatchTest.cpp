@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -79,6 +80,27 @@ TEST(Dispatch, AQueueDestroyedByItsOwnBlockFinishesItsWorkOnLiveState)
         ASSERT_EQ(after.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "round " << round;
         EXPECT_EQ(after.get(), QStringLiteral("com.trelmont.corvane.self"));
     }
+}
+
+// A block that throws (a store read of an object another writer deleted) ends the program when the
+// exception reaches the event loop or a thread's top; the queues log it and go on, and a group or
+// a waiting caller still hears that the block is over.
+TEST(Dispatch, ABlockThatThrowsLeavesItsQueueRunning)
+{
+    auto serial = SerialQueue::create(QStringLiteral("com.trelmont.corvane.throwing"));
+    for (Queue* queue : {static_cast<Queue*>(serial.get()), &mainQueue()}) {
+        SCOPED_TRACE(queue->label().toStdString());
+        Group group;
+        group.async(*queue, [] { throw std::runtime_error("object inaccessible"); });
+        std::atomic<bool> next{false};
+        queue->async([&] { next = true; });
+        ASSERT_TRUE(spinUntil([&] { return next.load(); }));
+        EXPECT_TRUE(group.wait(0));
+    }
+    serial->sync([] { throw std::runtime_error("object inaccessible"); });
+    bool after = false;
+    serial->sync([&] { after = true; });
+    EXPECT_TRUE(after);
 }
 
 TEST(Dispatch, SyncOnOwnQueueRunsInlineInsteadOfDeadlocking)

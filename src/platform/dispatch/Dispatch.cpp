@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
@@ -26,6 +27,21 @@ namespace {
 // state, which the worker keeps alive, so a block that dropped its queue can still ask.
 thread_local const QString* t_currentSerialLabel = nullptr;
 
+// Runs a block at the top of a queue. An exception thrown out of it (a store read of an object
+// another writer deleted, most often) is logged with the queue's label instead of reaching the
+// event loop or the thread's top, which would end the program; the queue goes on with its next
+// block. The code that reads should handle it; this is the last line.
+void runBlock(const Block& block, const QString& label)
+{
+    try {
+        block();
+    } catch (const std::exception& e) {
+        qCritical().noquote() << QStringLiteral("dispatch: a block on \"%1\" threw: %2").arg(label, QString::fromUtf8(e.what()));
+    } catch (...) {
+        qCritical().noquote() << QStringLiteral("dispatch: a block on \"%1\" threw").arg(label);
+    }
+}
+
 // Runs the block on another thread's queue and waits until it has run.
 void runAndWait(Queue& queue, const Block& block)
 {
@@ -33,10 +49,13 @@ void runAndWait(Queue& queue, const Block& block)
     std::condition_variable cv;
     bool done = false; // guarded by m
     queue.async([&] {
+        // Set however the block ends: one that throws is logged by the queue, and the caller goes on.
+        auto finished = qScopeGuard([&] {
+            std::lock_guard lock(m);
+            done = true;
+            cv.notify_one();
+        });
         block();
-        std::lock_guard lock(m);
-        done = true;
-        cv.notify_one();
     });
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return done; });
@@ -72,7 +91,7 @@ public:
         handOverAcquire(); // before the event is read at all
         if (e->type() != BlockEvent::kind())
             return QObject::event(e);
-        static_cast<BlockEvent*>(e)->block();
+        runBlock(static_cast<BlockEvent*>(e)->block, kMainQueueLabel);
         return true;
     }
 };
@@ -203,7 +222,7 @@ struct Worker {
             items.erase(it);
             running = true;
             lock.unlock();
-            b();
+            runBlock(b, label);
             b = nullptr; // release captures outside the lock
             lock.lock();
             running = false;
@@ -399,8 +418,8 @@ void Group::async(Queue& queue, Block block)
     enter();
     Group self = *this;
     queue.async([self, block = std::move(block)]() mutable {
+        auto left = qScopeGuard([&self] { self.leave(); }); // also when the block throws
         block();
-        self.leave();
     });
 }
 
