@@ -4,7 +4,7 @@ DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
 GEN := -G Ninja
 
-.PHONY: deps run test bench build build-release build-debug clean
+.PHONY: deps run test test-tsan bench build build-release build-debug clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -24,6 +24,10 @@ run: build-release
 
 test: build-debug
 	@./scripts/run-tests.sh $(DEBUG_DIR) $(JOBS)
+
+# ThreadSanitizer over the threaded layers' test programs, in a build folder of its own.
+test-tsan: deps
+	@./scripts/run-tsan.sh build/tsan $(JOBS)
 
 bench: build-release
 	@./scripts/run-bench.sh $(RELEASE_DIR)

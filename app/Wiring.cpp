@@ -1,3 +1,20 @@
+// The helper's wiring: start-up fills the seams, teardown empties them in the reverse order.
+//
+// Teardown (shutdown(), from main once the event loop has ended; the application object lives
+// until it returns):
+//  1. The scheduler: what waits is cancelled (already at quit), the running sync is told to stop
+//     and waited for with the main queue served (its completion, notices and store save hop
+//     there), then the scheduler goes. No sync posts anywhere after this.
+//  2. reset(): the link to the main application, the notification answers, the sleep watcher and
+//     the delegate with its windows stop, and every seam is emptied. From here lower layers post
+//     only to the main queue and their own queues.
+//  3. Every serial queue is waited for until none runs or holds a due block, serving the main
+//     queue (store blocks merge there). This comes before the close: a store block that starts
+//     while the file is closed waits for the reopen, which never comes.
+//  4. The store closes (blocks queued meanwhile finish first), folding its write-ahead log into
+//     the file. The queues' threads sit idle and end when their queues go with the statics;
+//     nothing is inside a block while the application object and the statics are freed.
+//  5. The settings are written and the log flushed; main returns normally.
 #include "Wiring.h"
 
 #include "alarms/AlarmNotificationController.h"
@@ -38,6 +55,7 @@
 #include "platform/container/Containers.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/UserNotificationCenter.h"
+#include "platform/dispatch/ProgramEnd.h"
 #include "store/KRCalCalendarStore.h"
 #include "store/StoreServices.h"
 
@@ -52,6 +70,8 @@
 #endif
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QtDebug>
 #include <QPointer>
 
 #include <memory>
@@ -59,6 +79,11 @@
 namespace KRWiring {
 
 namespace {
+// How long the end of the program waits for a cancelled sync to stop (its request in flight is cut
+// off by the cancel) and for the work queues to go idle.
+constexpr int kSyncStopWaitMs = 20000;
+constexpr double kQueuesIdleWaitSeconds = 20;
+
 std::unique_ptr<AppDelegate> g_delegate;
 std::unique_ptr<KRMessageCheck> g_messageCheck;
 QPointer<SyncSleepWatcher> g_sleepWatcher; // owned by the application object
@@ -243,19 +268,16 @@ bool launchHelper(QDBusConnection bus)
     install();
     if (!g_delegate)
         g_delegate = std::make_unique<AppDelegate>();
-    // The scheduler observes process-wide centres: it goes before they do at exit.
-    auto dropScheduler = [] {
-        KRNeighbourServices::setSync(nullptr);
-        ApplicationSyncController::resetShared();
-    };
     if (!g_delegate->applicationDidFinishLaunching(bus)) {
-        dropScheduler();
+        dropScheduler(0);
         return false;
     }
-    static bool dropsAtQuit = false;
-    if (!dropsAtQuit) {
-        dropsAtQuit = true;
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(), dropScheduler);
+    // At quit nothing new starts; shutdown() waits for the running sync and drops the scheduler.
+    static bool cancelsAtQuit = false;
+    if (!cancelsAtQuit) {
+        cancelsAtQuit = true;
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(),
+                         [] { KRNeighbourServices::sync()->cancelAllSyncOperations(); });
     }
     // Sleep and wake reach the sync operations and the scheduler from logind; the start-up
     // blocks of the periodic jobs (the start-up sync among them) run 1.5 s from now.
@@ -275,5 +297,33 @@ bool launchHelper(QDBusConnection bus)
 }
 
 AppDelegate* delegate() { return g_delegate.get(); }
+
+void dropScheduler(int waitMs)
+{
+    // The installed scheduler (a do-nothing stand-in when none is).
+    const auto scheduler = KRNeighbourServices::sync();
+    scheduler->cancelAllSyncOperations();
+    QElapsedTimer waited;
+    waited.start();
+    while (scheduler->isHelperSynching() && waited.elapsed() < waitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (scheduler->isHelperSynching())
+        qWarning("A sync was still running at exit");
+    // The scheduler observes process-wide centres: it goes before they do at exit.
+    KRNeighbourServices::setSync(nullptr);
+    ApplicationSyncController::resetShared();
+}
+
+void shutdown()
+{
+    dropScheduler(kSyncStopWaitMs);
+    reset();
+    QStringList busy;
+    if (!platform::dispatch::waitUntilQueuesAreIdle(kQueuesIdleWaitSeconds, &busy))
+        qWarning().noquote() << "A work queue was still busy at exit:" << busy.join(QStringLiteral(", "));
+    if (KRCalCalendarStore::persistentStoreIsOpen())
+        KRCalCalendarStore::closePersistentStore();
+    KRDefaultKeys::sharedGroupDefaults().synchronize();
+}
 
 } // namespace KRWiring

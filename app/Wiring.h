@@ -16,5 +16,12 @@ void reset();
 bool launchHelper(QDBusConnection bus = QDBusConnection::sessionBus());
 // The delegate launchHelper() made; null before and after reset().
 AppDelegate* delegate();
+// Cancels every sync, waits up to waitMs (serving the main queue) for the running one to stop,
+// then drops the scheduler.
+void dropScheduler(int waitMs);
+// The end of the program, in the order written at the top of Wiring.cpp: on the main thread once
+// the event loop has ended, while the application object still exists. Afterwards no thread of
+// ours is inside a block, and main returns normally.
+void shutdown();
 
 } // namespace KRWiring

@@ -4,7 +4,6 @@
 #include "common/settings/KRDefaultKeys.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/container/Containers.h"
-#include "store/KRCalCalendarStore.h"
 #include "systemcalendar/EventKitController.h"
 #include "viewobjects/VQFactory.h"
 #include "viewobjects/VQSystemFetch.h"
@@ -96,18 +95,16 @@ int main(int argc, char** argv)
     // The store's view-object fetches hand out full copies, built one batch a fetch.
     VQFactory::installStoreBuilder();
     // The start-up sequence; it stops here when another helper of this user is running.
-    if (!KRWiring::launchHelper())
+    if (!KRWiring::launchHelper()) {
+        KRWiring::shutdown();
         return 1;
+    }
 
     const int rc = app.exec();
-    // A clean stop closes the store, which folds its write-ahead log into the store file, and
-    // writes the settings.
-    if (KRCalCalendarStore::persistentStoreIsOpen())
-        KRCalCalendarStore::closePersistentStore();
-    KRDefaultKeys::sharedGroupDefaults().synchronize();
+    // A clean stop: every sync and queued block ends, the store folds its write-ahead log into the
+    // store file and closes, and the settings are written (the order is in Wiring.cpp).
+    KRWiring::shutdown();
     qInfo("Corvane helper stopped");
     KRLogging::flush();
-    // Threads of the work queues may still be inside a block: ending here, once the store is
-    // closed and the settings written, keeps them from meeting objects that teardown frees.
-    ::_exit(rc);
+    return rc;
 }

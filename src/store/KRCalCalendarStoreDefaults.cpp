@@ -13,6 +13,7 @@
 #include "model/KRCalTask.h"
 #include "model/KRSyncAccount.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "store/StoreNeighbours.h"
 
@@ -97,6 +98,29 @@ std::shared_ptr<KRCalCalendar> internalDefault(KRCalCalendarStore* store, const 
 
 void resetDefaultCalendar(const ObjectList& calendars, KRCalCalendarStore* store, int repetitionsLeft);
 
+// A backup, restore or support archive has the store's file closed. A check then would find no
+// calendar and replace the user's default (making sample calendars besides), so it waits for the
+// store's reopen notice and runs then, once however often it was asked meanwhile.
+bool storeFileIsClosed(KRCalCalendarStore* store)
+{
+    auto* context = store->managedObjectContext();
+    return !context || !context->persistentStoreCoordinator() || !context->persistentStoreCoordinator()->hasStore();
+}
+
+const int g_afterReopenOwner = 0; // tag of the one waiting check's observer
+
+void validateAfterReopen(KRCalCalendarStore* store, std::weak_ptr<bool> alive)
+{
+    KR_LOG_WARN(QStringLiteral("The default calendar is checked once the store file is open again"));
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.removeObserversOwnedBy(&g_afterReopenOwner);
+    center.addObserver(&g_afterReopenOwner, DatabaseRefreshedNotification, nullptr, [store, alive](const platform::Notification&) {
+        platform::NotificationCenter::defaultCenter().removeObserversOwnedBy(&g_afterReopenOwner);
+        if (!alive.expired())
+            KRCalCalendarStore::validateDefaultCalendarUsingStore(store);
+    });
+}
+
 void fetchCalendarsAndReset(KRCalCalendarStore* store, int repetitionsLeft)
 {
     store->fetchObjectsInBackgroundForFetchRequest(store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalCalendar"), true),
@@ -107,6 +131,10 @@ void fetchCalendarsAndReset(KRCalCalendarStore* store, int repetitionsLeft)
 
 void resetDefaultCalendar(const ObjectList& calendars, KRCalCalendarStore* store, int repetitionsLeft)
 {
+    if (storeFileIsClosed(store)) {
+        KRCalCalendarStore::validateDefaultCalendarUsingStore(store); // waits for the reopen
+        return;
+    }
     auto& bridge = StoreNeighbours::get();
     if (bridge.enabledEvents()) {
         auto google = store->fetchRequestForAllObjectsOfType(QStringLiteral("KRSyncAccountGoogleCalendar"));
@@ -223,6 +251,10 @@ void KRCalCalendarStore::validateDefaultCalendarUsingStore(KRCalCalendarStore* s
     if (!store)
         return;
     auto& bridge = StoreNeighbours::get();
+    if (storeFileIsClosed(store)) {
+        validateAfterReopen(store, store->m_alive);
+        return;
+    }
     if (bridge.enabledEvents() && bridge.isResettingCalendarCache()) {
         KR_LOG_WARN(QStringLiteral("validateDefaultCalendarUsingStore is bailing out because the EK calendar cache is being updated and "
                                    "we can't guarantee that the calendar we are checking for exists"));

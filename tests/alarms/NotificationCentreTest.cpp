@@ -144,6 +144,8 @@ TEST_F(NotificationCentre, ClockSetZoneChangeAndResumeDeliverWhatCameDueOnce)
     auto wall = entry(QStringLiteral("wall"), platform::fromQDateTime(nineBerlin));
     wall.deliveryTimeZone = QStringLiteral("Europe/Berlin");
     center().scheduleNotification(wall);
+    // The same moment without a zone is an instant: the zone change leaves it where it was.
+    center().scheduleNotification(entry(QStringLiteral("instant"), platform::fromQDateTime(nineBerlin)));
     const QDateTime nineTokyo(nineBerlin.date(), QTime(9, 0), QTimeZone("Asia/Tokyo"));
     platform::Clock::set(platform::fromQDateTime(nineTokyo) + 60);
     watcher->clockWasSet();
@@ -152,15 +154,22 @@ TEST_F(NotificationCentre, ClockSetZoneChangeAndResumeDeliverWhatCameDueOnce)
     timedate1.changeProperty(QStringLiteral("Timezone"), QStringLiteral("Asia/Tokyo"));
     ASSERT_TRUE(server.waitForNotifications(2));
     EXPECT_EQ(shownSummaries().last(), QStringLiteral("wall"));
+    spinFor(200);
+    EXPECT_EQ(server.notifications().size(), 2) << "the instant moved with the zone";
+    platform::Clock::set(platform::fromQDateTime(nineBerlin) + 1);
+    watcher->clockWasSet();
+    ASSERT_TRUE(server.waitForNotifications(3));
+    EXPECT_EQ(shownSummaries().last(), QStringLiteral("instant"));
 
     // Resume: the wait re-arms and what came due during the sleep is shown once.
     const TimeValue beforeSleep = platform::Clock::now();
     center().scheduleNotification(entry(QStringLiteral("sleep"), beforeSleep + 600));
     platform::Clock::set(beforeSleep + 7200);
     login1.emitPrepareForSleep(false);
-    ASSERT_TRUE(server.waitForNotifications(3));
+    ASSERT_TRUE(server.waitForNotifications(4));
     spinFor(200);
-    EXPECT_EQ(shownSummaries(), (QStringList{QStringLiteral("clock"), QStringLiteral("wall"), QStringLiteral("sleep")}));
+    EXPECT_EQ(shownSummaries(),
+              (QStringList{QStringLiteral("clock"), QStringLiteral("wall"), QStringLiteral("instant"), QStringLiteral("sleep")}));
 }
 
 TEST_F(NotificationCentre, ADamagedScheduleIsSetAsideAndTheRowsScheduleAgain)

@@ -119,6 +119,29 @@ TEST(Helper, AMissingDisplayMeansRunningWithoutAStatusItemAndACleanStopClosesThe
     }
 }
 
+// A stop while start-up work still runs on the queues (the store's first blocks, the periodic
+// jobs' start-up blocks 1.5 s in, the first alarm pass): main returns only once no queue is inside
+// a block, so the sanitizers find nothing at exit. The delays move the stop across that work.
+TEST(Helper, AStopWhileStartUpWorkRunsEndsCleanly)
+{
+    for (int delayMs : {0, 300, 1200, 1500, 1700, 2500}) {
+        SCOPED_TRACE(delayMs);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        Helper helper(home.path());
+        helper.start();
+        ASSERT_TRUE(helper.waitForOutput(QStringLiteral("running without a status item"))) << helper.output().toStdString();
+        QThread::msleep(delayMs);
+        helper.signal(SIGTERM);
+        ASSERT_TRUE(helper.waitForExit()) << helper.output().toStdString();
+        const QString out = helper.output();
+        EXPECT_EQ(helper.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("Corvane helper stopped"))) << out.toStdString();
+        EXPECT_FALSE(out.contains(QStringLiteral("Sanitizer"))) << out.toStdString();
+        EXPECT_FALSE(out.contains(QStringLiteral("still busy at exit"))) << out.toStdString();
+    }
+}
+
 TEST(Helper, AReadOnlyDataFolderStopsWithOneLineNamingIt)
 {
     QTemporaryDir home;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -55,6 +57,50 @@ TEST(Dispatch, LabelOfCurrentQueue)
     QString plain = QStringLiteral("unset");
     std::thread([&] { plain = currentQueueLabel(); }).join();
     EXPECT_TRUE(plain.isEmpty());
+}
+
+// The last owner of a queue is a capture of one of its blocks: the worker goes on to the next
+// block (and its label) on state the destroyed queue no longer owns. Repeated, since the worker's
+// next step after the block races the destructor.
+TEST(Dispatch, AQueueDestroyedByItsOwnBlockFinishesItsWorkOnLiveState)
+{
+    for (int round = 0; round < 50; ++round) {
+        auto q = SerialQueue::create(QStringLiteral("com.trelmont.corvane.self"));
+        SerialQueue* raw = q.get();
+        std::promise<void> release;
+        std::shared_future<void> go = release.get_future().share();
+        std::promise<QString> labelAfter;
+        raw->async([q = std::move(q), go]() mutable {
+            go.wait();
+            q.reset();
+        });
+        raw->async([&labelAfter] { labelAfter.set_value(currentQueueLabel()); });
+        release.set_value();
+        std::future<QString> after = labelAfter.get_future();
+        ASSERT_EQ(after.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "round " << round;
+        EXPECT_EQ(after.get(), QStringLiteral("com.trelmont.corvane.self"));
+    }
+}
+
+// A block that throws (a store read of an object another writer deleted) ends the program when the
+// exception reaches the event loop or a thread's top; the queues log it and go on, and a group or
+// a waiting caller still hears that the block is over.
+TEST(Dispatch, ABlockThatThrowsLeavesItsQueueRunning)
+{
+    auto serial = SerialQueue::create(QStringLiteral("com.trelmont.corvane.throwing"));
+    for (Queue* queue : {static_cast<Queue*>(serial.get()), &mainQueue()}) {
+        SCOPED_TRACE(queue->label().toStdString());
+        Group group;
+        group.async(*queue, [] { throw std::runtime_error("object inaccessible"); });
+        std::atomic<bool> next{false};
+        queue->async([&] { next = true; });
+        ASSERT_TRUE(spinUntil([&] { return next.load(); }));
+        EXPECT_TRUE(group.wait(0));
+    }
+    serial->sync([] { throw std::runtime_error("object inaccessible"); });
+    bool after = false;
+    serial->sync([&] { after = true; });
+    EXPECT_TRUE(after);
 }
 
 TEST(Dispatch, SyncOnOwnQueueRunsInlineInsteadOfDeadlocking)

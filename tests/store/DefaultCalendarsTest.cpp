@@ -188,3 +188,31 @@ TEST_F(DefaultEventCalendarRepair, WithSystemEventsAndNoGoogleAccountTheSystemDe
     validate([&] { return settingIsUsable(); });
     EXPECT_TRUE(settingIsUsable());
 }
+
+// A backup closes the file while a check is queued: the check then writes nothing (with the file
+// closed it found no calendar, tried to save sample calendars and rolled the failed save back,
+// an unsaved edit with it) and runs once the store is back.
+TEST_F(DefaultEventCalendarRepair, ACheckWhileTheFileIsClosedWaitsForTheReopen)
+{
+    auto locked = store->insertNewObjectOfType<KRCalCalendar>();
+    locked->setTitle(QStringLiteral("Locked"));
+    locked->setReadOnly(true);
+    auto work = store->insertNewObjectOfType<KRCalCalendar>();
+    work->setTitle(QStringLiteral("Work"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    store->setDefaultEventCalendar(locked);
+    const QString before = settings().stringForKey(kEventKey);
+    work->setTitle(QStringLiteral("Work (being edited)"));
+
+    KRCalCalendarStore::closePersistentStore();
+    KRCalCalendarStore::validateDefaultCalendarUsingStore(store);
+    KRCalCalendarStore::validateDefaultCalendarUsingStore(store);
+    spinUntil([&] { return store->activeFetchTokens().isEmpty(); });
+    spinUntil([] { return false; }, 200); // a repair would be saving now
+    EXPECT_EQ(settings().stringForKey(kEventKey), before);
+    EXPECT_EQ(work->title(), QStringLiteral("Work (being edited)"));
+    KRCalCalendarStore::reopenPersistentStore();
+
+    ASSERT_TRUE(spinUntil([&] { return settingIsUsable(); }, 30000));
+    EXPECT_NE(settingCalendar()->objectID(), locked->objectID());
+}

@@ -1,33 +1,32 @@
 #pragma once
-// The end of a test program whose store, bridge or sync queues run threads of their own: those
-// threads may still be inside a block when main returns, and static teardown would free what
-// they use. As the helper itself does, the program closes the store, checks for leaks while every
-// static object is still alive, removes its store folder and ends at once.
+// The end of a test program whose store, bridge or sync queues run threads of their own: every
+// serial queue is waited for until none is inside a block, with the main queue served, then the
+// store closes (before: a store block started while the file is closed waits for a reopen), so
+// nothing runs while main returns and static teardown frees what blocks use. main returns its result:
+//     return kr::test::endTestProgram(RUN_ALL_TESTS(), storeFolder);
+#include "platform/dispatch/ProgramEnd.h"
 #include "store/KRCalCalendarStore.h"
 
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
-#include <sanitizer/lsan_interface.h>
-#define KR_TEST_LEAK_CHECK() __lsan_do_leak_check()
-#else
-#define KR_TEST_LEAK_CHECK() ((void)0)
-#endif
 
 namespace kr::test {
 
-[[noreturn]] inline void endTestProgram(int rc, QTemporaryDir& storeFolder)
+// Generous: a sanitized program on a loaded machine may still be finishing a test's last fetch.
+constexpr double kQueuesIdleAtEndSeconds = 60;
+
+[[nodiscard]] inline int endTestProgram(int rc, QTemporaryDir& storeFolder)
 {
+    QStringList busy;
+    if (!platform::dispatch::waitUntilQueuesAreIdle(kQueuesIdleAtEndSeconds, &busy)) {
+        std::fprintf(stderr, "A work queue was still busy at the end of the program: %s\n", qPrintable(busy.join(QStringLiteral(", "))));
+        rc = rc ? rc : 1;
+    }
     if (KRCalCalendarStore::persistentStoreIsOpen())
         KRCalCalendarStore::closePersistentStore();
-    KR_TEST_LEAK_CHECK();
     storeFolder.remove();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::_exit(rc);
+    return rc;
 }
 
 } // namespace kr::test

@@ -33,6 +33,11 @@ public:
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
+        if (message.interface() == QLatin1String(FakeEmailPortal::kOpenURIInterface) && message.member() == QLatin1String("OpenURI")) {
+            m_service->recordLink(message.arguments().value(1).toString());
+            answer(message, connection);
+            return true;
+        }
         if (message.interface() != QLatin1String(FakeEmailPortal::kInterface) || message.member() != QLatin1String("ComposeEmail")) {
             connection.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
             return true;
@@ -55,15 +60,23 @@ public:
             list.endArray();
         }
         m_service->record(email);
+        answer(message, connection);
+        return true;
+    }
+
+private:
+    // A request path, then the request's Response; nothing at all while the portal plays hung.
+    void answer(const QDBusMessage& message, const QDBusConnection& connection)
+    {
+        if (!m_service->answering())
+            return;
         const QString request = QStringLiteral("%1/request/%2").arg(QString::fromLatin1(FakeEmailPortal::kPath)).arg(++m_requests);
         connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
         QDBusMessage response = QDBusMessage::createSignal(request, kRequestInterface, QStringLiteral("Response"));
         response << uint(0) << QVariantMap();
         connection.send(response);
-        return true;
     }
 
-private:
     FakeEmailPortal* m_service;
     int m_requests = 0; // the service thread's
 };
@@ -96,6 +109,35 @@ void FakeEmailPortal::record(const Email& email)
 {
     QMutexLocker lock(&m_mutex);
     m_emails << email;
+}
+
+QStringList FakeEmailPortal::links() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_links;
+}
+
+bool FakeEmailPortal::waitForLinks(int count, int timeoutMs) const
+{
+    return waitFor([&] { return links().size() >= count; }, timeoutMs);
+}
+
+void FakeEmailPortal::recordLink(const QString& link)
+{
+    QMutexLocker lock(&m_mutex);
+    m_links << link;
+}
+
+void FakeEmailPortal::setAnswering(bool answering)
+{
+    QMutexLocker lock(&m_mutex);
+    m_answering = answering;
+}
+
+bool FakeEmailPortal::answering() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_answering;
 }
 
 } // namespace kr::test

@@ -1,8 +1,10 @@
 #pragma once
-// A stand-in for the desktop portal's Email interface (org.freedesktop.portal.Desktop at
-// /org/freedesktop/portal/desktop) on the test program's bus. It records each ComposeEmail with
-// its plain options and the contents read from each attached file descriptor, answers with a
-// request path and then that request's Response (0, as when the user's mail program opened).
+// A stand-in for the desktop portal's Email and OpenURI interfaces (org.freedesktop.portal.Desktop
+// at /org/freedesktop/portal/desktop) on the test program's bus. It records each ComposeEmail with
+// its plain options and the contents read from each attached file descriptor, and each OpenURI's
+// link, and answers with a request path and then that request's Response (0, as when the user's
+// mail program opened). With setAnswering(false) it records calls and never answers them, as a
+// hung portal.
 //
 // Thread rules: see BusService. Records from any thread.
 #include "support/BusService.h"
@@ -19,6 +21,7 @@ public:
     static constexpr const char* kService = "org.freedesktop.portal.Desktop";
     static constexpr const char* kPath = "/org/freedesktop/portal/desktop";
     static constexpr const char* kInterface = "org.freedesktop.portal.Email";
+    static constexpr const char* kOpenURIInterface = "org.freedesktop.portal.OpenURI";
 
     struct Email {
         QString parentWindow;
@@ -31,9 +34,14 @@ public:
 
     QList<Email> emails() const;
     bool waitForEmails(int count, int timeoutMs = kDefaultWaitMs) const;
+    QStringList links() const;
+    bool waitForLinks(int count, int timeoutMs = kDefaultWaitMs) const;
+    void setAnswering(bool answering);
 
     // Called on the service's side.
     void record(const Email& email);
+    void recordLink(const QString& link);
+    bool answering() const;
 
 protected:
     bool exportObjects(QDBusConnection& bus) override;
@@ -41,6 +49,8 @@ protected:
 private:
     mutable QMutex m_mutex;
     QList<Email> m_emails; // guarded by m_mutex
+    QStringList m_links;   // guarded by m_mutex
+    bool m_answering = true; // guarded by m_mutex
 };
 
 } // namespace kr::test

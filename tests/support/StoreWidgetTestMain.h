@@ -1,7 +1,7 @@
 #pragma once
 // The whole main of a widget test program over the default store that runs the data server's
 // threads: Berlin as TZ and display zone, the offscreen platform, the store in a temporary
-// folder, `setUp` (if any) after the store start, and the abrupt end of EndTestProgram.h.
+// folder, `setUp` (if any) after the store start, and the end of EndTestProgram.h, whose result main returns.
 #include "support/EndTestProgram.h"
 #include "support/StoreTestProgram.h"
 
@@ -13,7 +13,7 @@
 
 namespace kr::test {
 
-[[noreturn]] inline void runStoreWidgetTestProgram(int argc, char** argv, const std::function<void()>& setUp = {})
+[[nodiscard]] inline int runStoreWidgetTestProgram(int argc, char** argv, const std::function<void()>& setUp = {})
 {
     qputenv("TZ", "Europe/Berlin");
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -24,7 +24,7 @@ namespace kr::test {
     if (setUp)
         setUp();
     const int rc = RUN_ALL_TESTS();
-    endTestProgram(rc, storeFolder);
+    return endTestProgram(rc, storeFolder);
 }
 
 } // namespace kr::test

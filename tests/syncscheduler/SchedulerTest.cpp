@@ -9,6 +9,7 @@
 #include "support/Check.h"
 #include "support/FakeLogin1.h"
 #include "sync/core/SyncCoreServices.h"
+#include "sync/scheduler/SyncOperationQueue.h"
 
 #include <QDBusConnection>
 
@@ -200,6 +201,34 @@ TEST_F(Scheduler, QueueRunsOneAtATimeAndAnswersSyncingFromAnyThread)
     EXPECT_EQ(runTitles(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
     std::thread([&] { fromThread = controller->isHelperSynching(); }).join();
     EXPECT_FALSE(fromThread);
+}
+
+// The running operation finishes on another thread while the queue is destroyed: its finished
+// handler (which starts the next operation) and the destructor meet on the queue's gate. Many
+// rounds, since which one comes first varies.
+TEST_F(Scheduler, AnOperationFinishingWhileItsQueueIsDestroyedIsSafe)
+{
+    auto a = account<KRSyncAccountCloud>(QStringLiteral("Race"), 1.0);
+    auto heldCount = [] {
+        std::lock_guard lock(RecordingEngine::mutex);
+        return RecordingEngine::held.size();
+    };
+    for (int round = 0; round < 60; ++round) {
+        {
+            std::lock_guard lock(RecordingEngine::mutex);
+            RecordingEngine::hold = true;
+        }
+        auto queue = std::make_unique<SyncOperationQueue>(QStringLiteral("com.trelmont.corvane.test.race"));
+        auto first = SyncOperation::make<RecordingEngine>(a, kSyncTypeFullTwoWay);
+        queue->addOperation(first);
+        queue->addOperation(SyncOperation::make<RecordingEngine>(a, kSyncTypeFullTwoWay));
+        ASSERT_TRUE(spinUntil([&] { return heldCount() == 1; })) << "round " << round;
+        std::thread finisher([] { RecordingEngine::release(); });
+        queue.reset();
+        finisher.join();
+        ASSERT_TRUE(spinUntil([&] { return first->isFinished(); })) << "round " << round;
+    }
+    RecordingEngine::clear();
 }
 
 TEST_F(Scheduler, SleepCancelsEveryQueuedAndRunningOperation)

@@ -94,5 +94,5 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     KRCalCalendarStore::setStorePathOverride(QDir(dir.path()).filePath(QStringLiteral("pim.corvanedata")));
     const int rc = RUN_ALL_TESTS();
-    kr::test::endTestProgram(rc, dir);
+    return kr::test::endTestProgram(rc, dir);
 }

@@ -1,19 +1,112 @@
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/ProgramEnd.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QScopeGuard>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 #include <QtDebug>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform::dispatch {
 
 namespace {
-thread_local const Queue* t_currentQueue = nullptr;
+// The serial queue whose block this thread runs. Its label is read through the worker's own
+// state, which the worker keeps alive, so a block that dropped its queue can still ask.
+thread_local const QString* t_currentSerialLabel = nullptr;
+
+// Runs a block at the top of a queue. An exception thrown out of it (a store read of an object
+// another writer deleted, most often) is logged with the queue's label instead of reaching the
+// event loop or the thread's top, which would end the program; the queue goes on with its next
+// block. The code that reads should handle it; this is the last line.
+void runBlock(const Block& block, const QString& label)
+{
+    try {
+        block();
+    } catch (const std::exception& e) {
+        qCritical().noquote() << QStringLiteral("dispatch: a block on \"%1\" threw: %2").arg(label, QString::fromUtf8(e.what()));
+    } catch (...) {
+        qCritical().noquote() << QStringLiteral("dispatch: a block on \"%1\" threw").arg(label);
+    }
+}
+
+// Runs the block on another thread's queue and waits until it has run.
+void runAndWait(Queue& queue, const Block& block)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false; // guarded by m
+    queue.async([&] {
+        // Set however the block ends: one that throws is logged by the queue, and the caller goes on.
+        auto finished = qScopeGuard([&] {
+            std::lock_guard lock(m);
+            done = true;
+            cv.notify_one();
+        });
+        block();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+}
+
+// Main-queue blocks travel as posted events to one receiver on the main thread. Qt hands posted
+// events over under locks of its own that ThreadSanitizer cannot see, so the hand-over is told to
+// it: a release once the event is built, an acquire before its block runs.
+#if defined(__SANITIZE_THREAD__)
+char g_mainHandOver;
+void handOverRelease() { __tsan_release(&g_mainHandOver); }
+void handOverAcquire() { __tsan_acquire(&g_mainHandOver); }
+#else
+void handOverRelease() {}
+void handOverAcquire() {}
+#endif
+
+class BlockEvent final : public QEvent {
+public:
+    static QEvent::Type kind()
+    {
+        static const auto k = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return k;
+    }
+    explicit BlockEvent(Block b) : QEvent(kind()), block(std::move(b)) {}
+    Block block;
+};
+
+class MainReceiver final : public QObject {
+public:
+    bool event(QEvent* e) override
+    {
+        handOverAcquire(); // before the event is read at all
+        if (e->type() != BlockEvent::kind())
+            return QObject::event(e);
+        runBlock(static_cast<BlockEvent*>(e)->block, kMainQueueLabel);
+        return true;
+    }
+};
+
+// Made on first use, on whatever thread, and pushed to the main thread; never destroyed, since
+// workers may post until the process ends.
+MainReceiver* mainReceiver(QCoreApplication* app)
+{
+    static MainReceiver* receiver = [app] {
+        auto* r = new MainReceiver;
+        r->moveToThread(app->thread());
+        return r;
+    }();
+    return receiver;
+}
 
 class MainQueue final : public Queue {
 public:
@@ -26,7 +119,9 @@ public:
             qCritical("dispatch: no application object; main-queue block dropped");
             return;
         }
-        QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
+        auto* event = new BlockEvent(std::move(block));
+        handOverRelease();
+        QCoreApplication::postEvent(mainReceiver(app), event);
     }
 
     void sync(const Block& block) override
@@ -35,12 +130,11 @@ public:
             block();
             return;
         }
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app) {
+        if (!QCoreApplication::instance()) {
             qCritical("dispatch: no application object; main-queue block dropped");
             return;
         }
-        QMetaObject::invokeMethod(app, block, Qt::BlockingQueuedConnection);
+        runAndWait(*this, block);
     }
 
     void after(double seconds, Block block) override
@@ -70,8 +164,8 @@ bool isMainThread()
 
 QString currentQueueLabel()
 {
-    if (t_currentQueue)
-        return t_currentQueue->label();
+    if (t_currentSerialLabel)
+        return *t_currentSerialLabel;
     if (isMainThread())
         return kMainQueueLabel;
     return {};
@@ -79,21 +173,35 @@ QString currentQueueLabel()
 
 // ---- serial queues ----
 
-struct SerialQueue::Impl {
+namespace {
+// The worker loop and the queue share this state: the queue's destructor stops the loop, and the
+// loop's own reference keeps the state alive until it ends, so a queue destroyed from inside one
+// of its blocks (its last owner was a capture) never leaves the worker on freed memory.
+struct Worker {
     using Clock = std::chrono::steady_clock;
     QString label;
-    mutable std::mutex mutex;
+    mutable std::mutex mutex; // guards items, seq, stopping and running
     std::condition_variable cv;
     // Ordered by due time, then by submission order, so equal times keep FIFO order.
     std::map<std::pair<Clock::time_point, quint64>, Block> items;
     quint64 seq = 0;
     bool stopping = false;
-    std::thread worker;
-    std::thread::id workerId;
+    bool running = false; // a block is being run
+    std::thread thread;
+    std::thread::id threadId;
 
-    void run(const SerialQueue* owner)
+    static void run(std::shared_ptr<Worker> self) { self->loop(); }
+
+    // Neither running a block nor holding one that is due.
+    bool idle() const
     {
-        t_currentQueue = owner;
+        std::lock_guard lock(mutex);
+        return !running && (items.empty() || items.begin()->first.first > Clock::now());
+    }
+
+    void loop()
+    {
+        t_currentSerialLabel = &label;
         std::unique_lock lock(mutex);
         for (;;) {
             if (items.empty()) {
@@ -112,12 +220,14 @@ struct SerialQueue::Impl {
             }
             Block b = std::move(it->second);
             items.erase(it);
+            running = true;
             lock.unlock();
-            b();
+            runBlock(b, label);
             b = nullptr; // release captures outside the lock
             lock.lock();
+            running = false;
         }
-        t_currentQueue = nullptr;
+        t_currentSerialLabel = nullptr;
     }
 
     void enqueue(Clock::time_point when, Block block)
@@ -130,45 +240,87 @@ struct SerialQueue::Impl {
     }
 };
 
+// Every queue's worker, for the wait at the end of the program. Never destroyed: queues made or
+// dropped during static teardown still find it.
+struct Workers {
+    std::mutex mutex; // guards all
+    std::vector<std::weak_ptr<Worker>> all;
+
+    static Workers& get()
+    {
+        static Workers* w = new Workers;
+        return *w;
+    }
+    void enrol(const std::shared_ptr<Worker>& worker)
+    {
+        std::lock_guard lock(mutex);
+        std::erase_if(all, [](const std::weak_ptr<Worker>& w) { return w.expired(); });
+        all.push_back(worker);
+    }
+    // The labels of the queues that run a block or hold a due one.
+    QStringList busy()
+    {
+        std::vector<std::shared_ptr<Worker>> live;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& w : all)
+                if (auto worker = w.lock())
+                    live.push_back(std::move(worker));
+        }
+        QStringList labels;
+        for (const auto& w : live)
+            if (!w->idle())
+                labels << w->label;
+        return labels;
+    }
+};
+} // namespace
+
+struct SerialQueue::Impl {
+    std::shared_ptr<Worker> w = std::make_shared<Worker>();
+};
+
 SerialQueue::SerialQueue(const QString& label)
     : d(std::make_unique<Impl>())
 {
-    d->label = label;
+    d->w->label = label;
 }
 
 std::shared_ptr<SerialQueue> SerialQueue::create(const QString& label)
 {
     std::shared_ptr<SerialQueue> q(new SerialQueue(label));
-    SerialQueue* raw = q.get();
-    q->d->worker = std::thread([raw] { raw->d->run(raw); });
-    q->d->workerId = q->d->worker.get_id();
+    Worker& w = *q->d->w;
+    w.thread = std::thread(&Worker::run, q->d->w);
+    w.threadId = w.thread.get_id();
+    Workers::get().enrol(q->d->w);
     return q;
 }
 
 SerialQueue::~SerialQueue()
 {
+    Worker& w = *d->w;
     {
-        std::lock_guard lock(d->mutex);
-        d->stopping = true;
+        std::lock_guard lock(w.mutex);
+        w.stopping = true;
     }
-    d->cv.notify_all();
-    if (d->worker.joinable()) {
-        if (std::this_thread::get_id() == d->worker.get_id())
-            d->worker.detach(); // the last owner was one of our own blocks
+    w.cv.notify_all();
+    if (w.thread.joinable()) {
+        if (std::this_thread::get_id() == w.thread.get_id())
+            w.thread.detach(); // the last owner was one of our own blocks; the loop ends after it
         else
-            d->worker.join();
+            w.thread.join();
     }
 }
 
-QString SerialQueue::label() const { return d->label; }
+QString SerialQueue::label() const { return d->w->label; }
 
-void SerialQueue::async(Block block) { d->enqueue(Impl::Clock::now(), std::move(block)); }
+void SerialQueue::async(Block block) { d->w->enqueue(Worker::Clock::now(), std::move(block)); }
 
 void SerialQueue::after(double seconds, Block block)
 {
-    const auto delay = std::chrono::duration_cast<Impl::Clock::duration>(
+    const auto delay = std::chrono::duration_cast<Worker::Clock::duration>(
         std::chrono::duration<double>(seconds < 0 ? 0 : seconds));
-    d->enqueue(Impl::Clock::now() + delay, std::move(block));
+    d->w->enqueue(Worker::Clock::now() + delay, std::move(block));
 }
 
 void SerialQueue::sync(const Block& block)
@@ -177,25 +329,41 @@ void SerialQueue::sync(const Block& block)
         block();
         return;
     }
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    async([&] {
-        block();
-        std::lock_guard lock(m);
-        done = true;
-        cv.notify_one();
-    });
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return done; });
+    runAndWait(*this, block);
 }
 
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == d->workerId; }
+bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == d->w->threadId; }
 
 size_t SerialQueue::pendingCount() const
 {
-    std::lock_guard lock(d->mutex);
-    return d->items.size();
+    std::lock_guard lock(d->w->mutex);
+    return d->w->items.size();
+}
+
+bool waitUntilQueuesAreIdle(double timeoutSeconds, QStringList* busy)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                               std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
+    const bool serveMain = isMainThread();
+    // Idle twice in a row with the main queue served between: a block that was just handing work
+    // to another queue, or to the main queue, is seen on the second look.
+    int idleLooks = 0;
+    while (idleLooks < 2) {
+        if (serveMain)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const QStringList working = Workers::get().busy();
+        idleLooks = working.isEmpty() ? idleLooks + 1 : 0;
+        if (idleLooks < 2) {
+            if (std::chrono::steady_clock::now() >= limit) {
+                if (busy)
+                    *busy = working;
+                return false;
+            }
+            if (!serveMain)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    return true;
 }
 
 // ---- groups ----
@@ -250,8 +418,8 @@ void Group::async(Queue& queue, Block block)
     enter();
     Group self = *this;
     queue.async([self, block = std::move(block)]() mutable {
+        auto left = qScopeGuard([&self] { self.leave(); }); // also when the block throws
         block();
-        self.leave();
     });
 }
 

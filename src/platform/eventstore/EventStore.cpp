@@ -9,6 +9,7 @@
 
 #include <libical/ical.h>
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/time/Clock.h"
 
 #include <QDebug>
@@ -166,6 +167,9 @@ struct EventStore::Impl {
     QHash<QString, SourceView*> views; // by source UID; main thread only
     std::mutex clientMutex;
     QHash<QString, ECalClient*> clients; // event calendars opened for reads and writes, by UID; guarded by clientMutex
+    // Background reminder fetches, one at a time; the store waits for them before it goes.
+    std::shared_ptr<platform::dispatch::SerialQueue> reminderFetches =
+        platform::dispatch::SerialQueue::create(QStringLiteral("com.trelmont.corvane.eventstore.reminders"));
 
     // The calendar's client, opened on first use (any thread).
     ECalClient* client(const QString& uid, QString* error);
@@ -394,6 +398,7 @@ EventStore::EventStore(QObject* parent, Watch watch) : QObject(parent), d(std::m
 
 EventStore::~EventStore()
 {
+    d->reminderFetches.reset(); // a fetch still queued or running reads the clients below
     if (!d->registry)
         return;
     for (gulong h : d->handlers)
@@ -2120,14 +2125,13 @@ EventStore::ReminderList EventStore::remindersMatching(const std::optional<QStri
 
 void EventStore::fetchRemindersMatching(const std::optional<QStringList>& listIdentifiers, std::function<void(ReminderList)> completion) const
 {
-    // The stores of the program live as long as it does.
-    std::thread([this, listIdentifiers, completion = std::move(completion)] {
+    d->reminderFetches->async([this, listIdentifiers, completion = std::move(completion)] {
         QString error;
         ReminderList found = remindersMatching(listIdentifiers, &error);
         if (!found)
             qWarning().noquote() << "EventStore: reminders cannot be read:" << error;
         completion(std::move(found));
-    }).detach();
+    });
 }
 
 std::optional<EKReminder> EventStore::reminderWithIdentifier(const QString& uid) const

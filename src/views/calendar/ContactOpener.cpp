@@ -1,12 +1,12 @@
 #include "views/calendar/ContactOpener.h"
 
 #include "common/logging/KRLog.h"
+#include "platform/portal/DesktopPortal.h"
 #include "contacts/ABContact.h"
 #include "systemcalendar/SystemViewFetching.h"
 
 #include <QAccessible>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDialog>
 #include <QLabel>
@@ -26,8 +26,6 @@ namespace {
 const QString kBirthdaySuffix = QStringLiteral("-birthday");
 const QString kAnniversarySuffix = QStringLiteral("-anniversary");
 
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kOpenURIInterface = QStringLiteral("org.freedesktop.portal.OpenURI");
 
 std::shared_ptr<KRDContactOpener>& sharedOpener()
@@ -45,19 +43,20 @@ bool desktopHasHandlerForScheme(const QString& scheme)
     return true;
 }
 
-// The portal when it runs (the link travels as a D-Bus string), else the handler through GLib;
-// neither goes through a shell.
+// The portal when it runs (the link travels as a D-Bus string; true once the request is sent, a
+// refusal is logged when it answers), else the handler through GLib; neither goes through a shell.
 bool desktopOpenLink(const QString& link)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(kPortalService)) {
-        QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kOpenURIInterface, QStringLiteral("OpenURI"));
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (platform::portal::isRunning(bus)) {
+        QDBusMessage call = QDBusMessage::createMethodCall(platform::portal::kService, platform::portal::kPath, kOpenURIInterface,
+                                                           QStringLiteral("OpenURI"));
         call << QString() << link << QVariantMap();
-        const QDBusMessage reply = bus.call(call);
-        if (reply.type() == QDBusMessage::ReplyMessage)
-            return true;
-        KR_LOG_WARN(QStringLiteral("The desktop portal did not open the address book: %1").arg(reply.errorMessage()));
-        return false;
+        platform::portal::send(bus, call, [](const QString& refusal) {
+            if (!refusal.isEmpty())
+                KR_LOG_WARN(QStringLiteral("The desktop portal did not open the address book: %1").arg(refusal));
+        });
+        return true;
     }
     GError* error = nullptr;
     const bool opened = g_app_info_launch_default_for_uri(link.toUtf8().constData(), nullptr, &error);

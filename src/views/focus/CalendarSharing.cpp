@@ -1,9 +1,9 @@
 #include "views/focus/CalendarSharing.h"
 
 #include "common/logging/KRLog.h"
+#include "platform/portal/DesktopPortal.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusUnixFileDescriptor>
@@ -53,8 +53,8 @@ bool emailThroughPortal(const QString& filePath, QString* error)
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         return fail(error, QStringLiteral("Sharing by e-mail: could not open %1: %2").arg(filePath, file.errorString()));
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kPortalService))
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!platform::portal::isRunning(bus))
         return fail(error, QStringLiteral("Sharing by e-mail: the desktop portal is not running"));
     qDBusRegisterMetaType<QList<QDBusUnixFileDescriptor>>();
     // The bus passes a duplicate of the descriptor; ours closes with the file.
@@ -63,9 +63,11 @@ bool emailThroughPortal(const QString& filePath, QString* error)
                               {QStringLiteral("attachment_fds"), QVariant::fromValue(attachments)}};
     QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kEmailInterface, QStringLiteral("ComposeEmail"));
     call << QString() << options;
-    const QDBusMessage reply = bus.call(call);
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        return fail(error, QStringLiteral("Sharing by e-mail: the desktop portal refused: %1").arg(reply.errorMessage()));
+    // The descriptors are copied into the message, so the file may close before the portal answers.
+    platform::portal::send(bus, call, [](const QString& refusal) {
+        if (!refusal.isEmpty())
+            KR_LOG_WARN(QStringLiteral("Sharing by e-mail: the desktop portal refused: %1").arg(refusal));
+    });
     return true;
 }
 

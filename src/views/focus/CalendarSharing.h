@@ -5,6 +5,8 @@
 // and copies it there.
 //
 // Thread rules: main thread (the save question is a dialog).
+#include "platform/portal/DesktopPortal.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -15,8 +17,8 @@ namespace calendarsharing {
 inline const QString kEmail = QStringLiteral("E-mail");
 inline const QString kSaveACopy = QStringLiteral("Save a copy");
 
-inline const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-inline const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+inline const QString kPortalService = platform::portal::kService;
+inline const QString kPortalPath = platform::portal::kPath;
 inline const QString kEmailInterface = QStringLiteral("org.freedesktop.portal.Email");
 
 // The services, in menu order.
@@ -29,7 +31,8 @@ using SavePathQuestion = std::function<QString(const QString& suggestedName)>;
 // question is not an error.
 bool share(const QString& service, const QString& filePath, QString* error = nullptr, const SavePathQuestion& askSavePath = {});
 
-// Asks the desktop portal to compose an e-mail with the file attached.
+// Asks the desktop portal to compose an e-mail with the file attached. True once the request is
+// sent (the portal's later refusal is logged); false when the file or the portal is missing.
 bool emailThroughPortal(const QString& filePath, QString* error = nullptr);
 
 // Copies the file to target (the user's choice), replacing it whole or not at all.

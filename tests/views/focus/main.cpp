@@ -25,6 +25,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "weather fixture server: %s\n", qPrintable(failure));
         return 1;
     }
-    // The weather client's network thread may still be dispatching when main returns.
-    kr::test::endTestProgram(RUN_ALL_TESTS(), storeFolder);
+    const int rc = RUN_ALL_TESTS();
+    return kr::test::endTestProgram(rc, storeFolder);
 }

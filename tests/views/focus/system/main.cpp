@@ -2,5 +2,5 @@
 
 int main(int argc, char** argv)
 {
-    kr::test::runStoreWidgetTestProgram(argc, argv);
+    return kr::test::runStoreWidgetTestProgram(argc, argv);
 }

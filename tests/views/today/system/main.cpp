@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv)
 {
-    kr::test::runStoreWidgetTestProgram(argc, argv, [] {
+    return kr::test::runStoreWidgetTestProgram(argc, argv, [] {
         nllanguage::installLanguageParsers();
         KRDefaultKeys::sharedGroupDefaults().setObject(false, KRDefaultKeys::KRCalendarWeatherShowing);
     });
