@@ -101,6 +101,24 @@ protected:
         titles.sort();
         return titles;
     }
+    struct FailingFeed {
+        const char* name;
+        HttpReply reply;
+        QString domain;
+        qint64 code;
+    };
+    // Each feed in turn ends a refresh of the holidays with its error, and the events stay.
+    void expectEachFailsKeepingTheHolidays(const std::shared_ptr<KRCalCalendar>& calendar, const std::vector<FailingFeed>& feeds)
+    {
+        for (const auto& c : feeds) {
+            serve("/holidays.ics", c.reply, 1);
+            const auto op = refresh(calendar);
+            ASSERT_TRUE(op->syncError().has_value()) << c.name;
+            EXPECT_EQ(op->syncError()->domain, c.domain) << c.name;
+            EXPECT_EQ(op->syncError()->code, c.code) << c.name;
+            EXPECT_EQ(eventTitles(calendar), (QStringList{"Labour Day parade", "New Year"})) << c.name;
+        }
+    }
     std::shared_ptr<KRCalCalendar> subscribedHolidays()
     {
         serve("/holidays.ics", fixture("holidays.ics"), 1);
@@ -289,26 +307,13 @@ TEST_F(SubscriptionRefreshTest, FailedDownloadsKeepTheOldEvents)
     truncated.body.truncate(truncated.body.size() / 2);
     HttpReply reset = fixture("holidays.ics");
     reset.resetAfterBytes = 40;
-    const struct {
-        const char* name;
-        HttpReply reply;
-        QString domain;
-        qint64 code;
-    } cases[] = {
+    expectEachFailsKeepingTheHolidays(calendar, {
         {"404 with a body", notFound, platform::http::kHTTPStatusDomain, 404},
         {"not a calendar", html, ICSCalendarSubscriptionErrorDomain, 780},
         {"not UTF-8", fixture("latin1.ics"), ICSCalendarSubscriptionErrorDomain, 780},
         {"truncated", truncated, ICSCalendarSubscriptionErrorDomain, 780},
         {"connection reset", reset, NSURLErrorDomain, -1005},
-    };
-    for (const auto& c : cases) {
-        serve("/holidays.ics", c.reply, 1);
-        const auto op = refresh(calendar);
-        ASSERT_TRUE(op->syncError().has_value()) << c.name;
-        EXPECT_EQ(op->syncError()->domain, c.domain) << c.name;
-        EXPECT_EQ(op->syncError()->code, c.code) << c.name;
-        EXPECT_EQ(eventTitles(calendar), (QStringList{"Labour Day parade", "New Year"})) << c.name;
-    }
+    });
 }
 
 // Feeds shaped to crash, exhaust or fool the reader and the client: each ends the refresh with an
@@ -333,26 +338,13 @@ TEST_F(SubscriptionRefreshTest, HostileFeedsAreRefusedAndTheCalendarKeepsItsEven
     HttpReply interim;
     interim.status = 103;
     interim.headers = {{"Connection", "close"}};
-    const struct {
-        const char* name;
-        HttpReply reply;
-        QString domain;
-        qint64 code;
-    } cases[] = {
+    expectEachFailsKeepingTheHolidays(calendar, {
         {"100,000 deep", feed(deepCalendar(100'000)), ICSCalendarSubscriptionErrorDomain, ICSSubscriptionPastReaderLimits},
         {"20,000 attendees", feed(wideEvent(20'000)), ICSCalendarSubscriptionErrorDomain, ICSSubscriptionPastReaderLimits},
         {"a line of 2 MB", feed(longLineCalendar(2 * 1024 * 1024)), ICSCalendarSubscriptionErrorDomain, ICSSubscriptionPastReaderLimits},
         {"corrupt gzip", corrupt, NSURLErrorDomain, platform::http::URLErrorCannotDecodeContentData},
         {"103 and nothing after", interim, NSURLErrorDomain, platform::http::URLErrorBadServerResponse},
-    };
-    for (const auto& c : cases) {
-        serve("/holidays.ics", c.reply, 1);
-        const auto op = refresh(calendar);
-        ASSERT_TRUE(op->syncError().has_value()) << c.name;
-        EXPECT_EQ(op->syncError()->domain, c.domain) << c.name;
-        EXPECT_EQ(op->syncError()->code, c.code) << c.name;
-        EXPECT_EQ(eventTitles(calendar), (QStringList{"Labour Day parade", "New Year"})) << c.name;
-    }
+    });
 
     // A body without end, while the main thread is busy: the download never waits for the main
     // thread, so it stops soon after the cap. Qt's network thread reads on until the stop reaches
