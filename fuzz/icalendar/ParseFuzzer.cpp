@@ -1,11 +1,16 @@
 // Feeds arbitrary bytes to the calendar reader and writes back whatever it read, then imports the
 // same bytes as a calendar file into a scratch store (rolled back after each input). Inputs that
 // crash it belong in tests/icalendar/data/fuzz/, where the test suite replays them.
+//
+// An input that starts with "#shape" is a compact shape (support/HostileShapes.h) expanded before
+// it is read: the seeds in seeds/ reach nesting, widths and line lengths far past any length cap
+// the fuzzer is run with (icalendar_fuzz -max_len=4096 corpus/ seeds/).
 #include "icalendar/ICalendar.h"
 #include "icalendar/items/ICSImportError.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalCalendarItemCommonMethods.h"
 #include "store/KRCalCalendarStore.h"
+#include "support/HostileShapes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -53,7 +58,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
+    static const QByteArray kShape = QByteArrayLiteral("#shape\n");
+    QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
+    if (text.startsWith(kShape))
+        text = kr::test::hostile::expand(text.mid(kShape.size()));
     if (auto cal = ICCalendar::calendarWithUTF8(text)) {
         for (const auto& e : cal->events)
             if (e->dateTimeStart)

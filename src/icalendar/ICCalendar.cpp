@@ -1,5 +1,7 @@
 #include "icalendar/ICCalendar.h"
 
+#include "icalendar/ICInputLimits.h"
+
 #include "platform/time/Clock.h"
 
 #include <QDebug>
@@ -55,6 +57,11 @@ std::shared_ptr<ICCalendar> ICCalendar::calendarWithUTF8(const QByteArray& text)
 {
     if (text.isNull()) {
         qWarning("ICCalendar.calendarWithString: no text given.");
+        return {};
+    }
+    // Past the limits libical would exhaust memory, time or the stack: refused before it looks.
+    if (const QString refused = icutil::checkInputLimits(text); !refused.isEmpty()) {
+        qWarning("ICCalendar.calendarWithString: the text is refused: %s.", qPrintable(refused));
         return {};
     }
     const std::vector<QByteArray> pieces = icutil::calendarPieces(text);

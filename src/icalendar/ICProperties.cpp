@@ -59,13 +59,22 @@ const char* lastingText(const QByteArray& text)
     return pool.emplace(text.constData(), size_t(text.size())).first->c_str();
 }
 
-void collectRequestStatuses(icalcomponent* c, std::vector<icalproperty*>& out)
+// A walk with a stack of its own: a tree as deep as its text allows must not use up the thread's.
+void collectRequestStatuses(icalcomponent* root, std::vector<icalproperty*>& out)
 {
-    for (icalproperty* p : icutil::propertiesOf(c, ICAL_REQUESTSTATUS_PROPERTY))
-        out.push_back(p);
-    for (icalcomponent* sub = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); sub;
-         sub = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT))
-        collectRequestStatuses(sub, out);
+    std::vector<icalcomponent*> pending{root};
+    while (!pending.empty()) {
+        icalcomponent* c = pending.back();
+        pending.pop_back();
+        for (icalproperty* p : icutil::propertiesOf(c, ICAL_REQUESTSTATUS_PROPERTY))
+            out.push_back(p);
+        const size_t firstChild = pending.size();
+        for (icalcomponent* sub = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); sub;
+             sub = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT))
+            pending.push_back(sub);
+        // Children in their text order, as the recursion met them.
+        std::reverse(pending.begin() + qsizetype(firstChild), pending.end());
+    }
 }
 
 // libical's parser puts each request status's extra data in its ring of temporary buffers,

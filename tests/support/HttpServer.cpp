@@ -1,12 +1,14 @@
 #include "support/HttpServer.h"
 
 #include <QFile>
+#include <QNetworkInterface>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <sys/socket.h>
+#include <zlib.h>
 
 namespace kr::test {
 
@@ -14,16 +16,22 @@ namespace {
 
 constexpr int kServerThreadStopMs = 5000;
 constexpr int kFlushMs = 2000;
+// An endless body keeps this much queued in the socket: written as fast as the client reads.
+constexpr qint64 kEndlessQueueBytes = 256 * 1024;
 
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
+    case 100: return "Continue";
+    case 103: return "Early Hints";
     case 200: return "OK";
     case 201: return "Created";
     case 204: return "No Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -44,6 +52,14 @@ bool hasHeader(const HttpHeaders& headers, const QByteArray& name)
         if (h.first.compare(name, Qt::CaseInsensitive) == 0)
             return true;
     return false;
+}
+
+QByteArray headerValue(const HttpHeaders& headers, const QByteArray& name)
+{
+    for (const auto& h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    return {};
 }
 
 // A chunked body from data[from]: the decoded body and where the message ends, or nullopt while
@@ -95,6 +111,11 @@ public:
     {
         connect(socket, &QTcpSocket::readyRead, this, &Connection::readRequests);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
+            m_server->countSent(bytes);
+            if (!m_endlessChunk.isEmpty())
+                topUp();
+        });
     }
 
 private:
@@ -187,21 +208,34 @@ private:
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
         for (const auto& h : reply.headers)
             head += h.first + ": " + h.second + "\r\n";
-        if (!hasHeader(reply.headers, "Content-Length"))
+        if (!hasHeader(reply.headers, "Content-Length") && !reply.endless)
             head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         if (!hasHeader(reply.headers, "Connection"))
-            head += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
+            head += close || reply.endless ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
         head += "\r\n";
+        if (reply.endless) {
+            m_busy = true;
+            m_endlessChunk = reply.body.isEmpty() ? QByteArray(64 * 1024, 'x') : reply.body;
+            m_socket->write(head);
+            topUp();
+            return;
+        }
         if (reply.resetAfterBytes >= 0) {
             m_socket->write(head + reply.body.left(reply.resetAfterBytes));
             reset();
             return;
         }
         m_socket->write(head + reply.body);
-        if (close) {
+        if (close || headerValue(reply.headers, "Connection").compare("close", Qt::CaseInsensitive) == 0) {
             m_busy = true;
             m_socket->disconnectFromHost();
         }
+    }
+
+    void topUp()
+    {
+        while (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesToWrite() < kEndlessQueueBytes)
+            m_socket->write(m_endlessChunk);
     }
 
     // The client sees the connection reset (RST) after what was written so far.
@@ -219,6 +253,7 @@ private:
     HttpServer* m_server;
     QByteArray m_buffer;
     bool m_busy = false; // an answer is pending (delay) or the connection answers no more
+    QByteArray m_endlessChunk; // set: an endless body is being sent
 };
 
 class Listener : public QTcpServer {
@@ -254,6 +289,22 @@ QString HttpReply::setBodyFromFile(const QString& path)
     return {};
 }
 
+void HttpReply::setGzippedBody(const QByteArray& plain)
+{
+    z_stream z{};
+    constexpr int kGzipWindowBits = 15 + 16; // zlib's way of asking for the gzip wrapper
+    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY);
+    body.resize(qsizetype(deflateBound(&z, uLong(plain.size()))) + 32);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.constData()));
+    z.avail_in = uInt(plain.size());
+    z.next_out = reinterpret_cast<Bytef*>(body.data());
+    z.avail_out = uInt(body.size());
+    deflate(&z, Z_FINISH);
+    body.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    headers.emplaceBack("Content-Encoding", "gzip");
+}
+
 HttpServer::HttpServer(Threading threading) : m_threading(threading) {}
 
 HttpServer::~HttpServer()
@@ -280,7 +331,7 @@ QString HttpServer::start()
     QMetaObject::invokeMethod(
         listener,
         [&] {
-            if (listener->listen(QHostAddress::LocalHost, 0))
+            if (listener->listen(m_allAddresses ? QHostAddress::AnyIPv4 : QHostAddress::LocalHost, 0))
                 m_port = listener->serverPort();
             else
                 error = QStringLiteral("HttpServer: cannot listen on 127.0.0.1: ") + listener->errorString();
@@ -307,6 +358,31 @@ void HttpServer::stop()
 QUrl HttpServer::url(const QString& pathAndQuery) const
 {
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(pathAndQuery));
+}
+
+QUrl HttpServer::urlOn(const QString& host, const QString& pathAndQuery) const
+{
+    return QUrl(QStringLiteral("http://%1:%2%3").arg(host).arg(m_port).arg(pathAndQuery));
+}
+
+QString HttpServer::nonLoopbackAddress()
+{
+    for (const QHostAddress& address : QNetworkInterface::allAddresses())
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            return address.toString();
+    return {};
+}
+
+void HttpServer::addRedirectChain(const QByteArray& from, int hops, const QUrl& to)
+{
+    for (int i = 0; i < hops; ++i) {
+        const QByteArray path = i == 0 ? from : from + "/hop" + QByteArray::number(i);
+        const QByteArray next = i + 1 < hops ? from + "/hop" + QByteArray::number(i + 1) : to.toEncoded();
+        HttpReply hop;
+        hop.status = 302;
+        hop.headers = {{"Location", next}};
+        addRoute({"GET", path, std::nullopt, hop, -1, {}});
+    }
 }
 
 void HttpServer::addRoute(const HttpRoute& route)

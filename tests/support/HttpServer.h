@@ -25,6 +25,7 @@
 #include <QString>
 #include <QThread>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,9 +54,14 @@ struct HttpReply {
     int delayMs = 0;
     bool stall = false;
     qint64 resetAfterBytes = -1; // >= 0: send that much of the body, then reset the connection
+    // Set: no Content-Length, and the body (64 KiB of "x" when empty) is sent over and over until
+    // the client goes away.
+    bool endless = false;
 
     // Reads the body from a fixture file: empty when done, else one line naming the file.
     [[nodiscard]] QString setBodyFromFile(const QString& path);
+    // The body gzip-compressed, with its Content-Encoding (Content-Length counts the compressed bytes).
+    void setGzippedBody(const QByteArray& plain);
 };
 
 struct HttpRoute {
@@ -85,6 +91,19 @@ public:
     quint16 port() const { return m_port; }
     // http://127.0.0.1:<port> followed by pathAndQuery.
     QUrl url(const QString& pathAndQuery = QStringLiteral("/")) const;
+    // The same on another address of this machine (the server listens on all of them after
+    // listenOnAllAddresses()).
+    QUrl urlOn(const QString& host, const QString& pathAndQuery = QStringLiteral("/")) const;
+    // Before start(): listen on every address of the machine, not only on 127.0.0.1.
+    void listenOnAllAddresses() { m_allAddresses = true; }
+    // An address of this machine that is not loopback, or empty when it has none.
+    static QString nonLoopbackAddress();
+
+    // `from`, then `hops` - 1 more paths, each answering 302 to the next; the last goes to `to`.
+    void addRedirectChain(const QByteArray& from, int hops, const QUrl& to);
+    // Bytes handed to the system for all clients so far (what a client could have read).
+    qint64 bytesSent() const { return m_bytesSent.load(); }
+    void countSent(qint64 bytes) { m_bytesSent += bytes; }
 
     // Routes are tried in the order added; one that has answered its `times` is passed over.
     void addRoute(const HttpRoute& route);
@@ -103,6 +122,8 @@ private:
     std::unique_ptr<QThread> m_thread;
     QObject* m_listener = nullptr; // lives on m_thread (or the caller's thread)
     quint16 m_port = 0;
+    bool m_allAddresses = false;
+    std::atomic<qint64> m_bytesSent{0};
 
     mutable QMutex m_mutex;
     QList<HttpRoute> m_routes;     // guarded by m_mutex

@@ -30,6 +30,17 @@ constexpr uint kDoNotQueue = 4;
 constexpr uint kPrimaryOwner = 1;
 constexpr uint kAlreadyOwner = 4;
 constexpr int kDaemonCallTimeoutMs = 5000;
+const QString kIntrospectable = QStringLiteral("org.freedesktop.DBus.Introspectable");
+// Any local process may call with names and signatures of up to 255 characters each: a refusal's
+// log line holds no more than this of each.
+constexpr qsizetype kLoggedCallerChars = 96;
+
+QString shown(const QString& callerText)
+{
+    if (callerText.size() <= kLoggedCallerChars)
+        return callerText;
+    return callerText.left(kLoggedCallerChars) + QStringLiteral("… (%1 characters)").arg(callerText.size());
+}
 
 QDBusMessage daemonCall(const QString& member, const QVariantList& arguments)
 {
@@ -64,7 +75,8 @@ QVariant plain(const QVariant& value)
 QString introspection()
 {
     static const QString xml = [] {
-        QString out;
+        QString out = QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+                                     "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n");
         auto iface = [&](const QString& name, bool basic) {
             out += QStringLiteral("<interface name=\"%1\">\n").arg(name);
             for (const auto& h : KRLinkEndpoint::handlers()) {
@@ -81,6 +93,8 @@ QString introspection()
         };
         iface(KRLinkNames::basicInterface(), true);
         iface(KRLinkNames::helperInterface(), false);
+        out += QStringLiteral("<interface name=\"%1\">\n<method name=\"Introspect\"><arg direction=\"out\" type=\"s\"/></method>\n"
+                              "</interface>\n</node>\n").arg(kIntrospectable);
         return out;
     }();
     return xml;
@@ -179,16 +193,13 @@ bool KRLinkEndpoint::uidOf(const QString& uniqueName, uint* uid)
 
 bool KRLinkEndpoint::passesCheck(const QString& uniqueName)
 {
-    if (uniqueName.isEmpty())
+    // Compared with the owner the watch keeps: the bus announces a new owner before that owner
+    // can call, so a caller that isn't it is refused without a call to the bus, and nothing of
+    // it is kept.
+    if (uniqueName.isEmpty() || uniqueName != m_mainOwner)
         return false;
     uint uid = 0;
-    if (!uidOf(uniqueName, &uid) || uid != ::getuid())
-        return false;
-    // The watch keeps m_mainOwner current; ask the bus when it names someone else, in case the
-    // owner changed and its announcement is still on the way.
-    if (m_mainOwner != uniqueName)
-        m_mainOwner = nameOwner(m_bus, KRLinkNames::mainService());
-    return m_mainOwner == uniqueName;
+    return uidOf(uniqueName, &uid) && uid == ::getuid();
 }
 
 void KRLinkEndpoint::watchPeer(const QString& uniqueName)
@@ -219,7 +230,7 @@ void KRLinkEndpoint::serve(const QDBusMessage& message)
     const QString member = message.member();
     if (!passesCheck(sender)) {
         refuse(message, kAccessDenied,
-               QStringLiteral("Refused %1 from %2: only the main application of this user may call the helper").arg(member, sender));
+               QStringLiteral("Refused %1 from %2: only the main application of this user may call the helper").arg(shown(member), shown(sender)));
         return;
     }
     m_controller.adoptPeer(sender, true);
@@ -227,16 +238,20 @@ void KRLinkEndpoint::serve(const QDBusMessage& message)
     const auto& table = handlers();
     const auto it = table.constFind(member);
     const QString iface = message.interface();
+    if (iface == kIntrospectable && member == QLatin1String("Introspect") && message.signature().isEmpty()) {
+        m_bus.send(message.createReply(QVariantList{introspection()}));
+        return;
+    }
     const bool interfaceFits = it != table.constEnd()
         && (iface.isEmpty() || iface == KRLinkNames::helperInterface() || (it->basic && iface == KRLinkNames::basicInterface()));
     if (!interfaceFits) {
-        refuse(message, kUnknownMethod, QStringLiteral("Ignored unknown call %1.%2 from %3").arg(iface, member, sender));
+        refuse(message, kUnknownMethod, QStringLiteral("Ignored unknown call %1.%2 from %3").arg(shown(iface), shown(member), sender));
         return;
     }
     const KRLinkHandler& handler = *it;
     if (message.signature() != handler.signature) {
         refuse(message, kInvalidArgs,
-               QStringLiteral("Ignored %1 from %2: arguments \"%3\", expected \"%4\"").arg(member, sender, message.signature(), handler.signature));
+               QStringLiteral("Ignored %1 from %2: arguments \"%3\", expected \"%4\"").arg(member, sender, shown(message.signature()), handler.signature));
         return;
     }
     QVariantList arguments;
@@ -277,6 +292,7 @@ void KRLinkEndpoint::mainOwnerChanged(const QString&, const QString& oldOwner, c
 void KRLinkEndpoint::beginLaunch(quint64 generation)
 {
     const QString owner = nameOwner(m_bus, KRLinkNames::mainService());
+    m_mainOwner = owner; // fresher than the watch's, whose announcement may be on the way
     if (!owner.isEmpty() && passesCheck(owner)) {
         m_controller.adoptPeer(owner, true);
         m_controller.flushPending();

@@ -3,6 +3,7 @@
 #include "platform/dispatch/Dispatch.h"
 
 #include <QLoggingCategory>
+#include <QThread>
 
 #include <set>
 
@@ -36,7 +37,14 @@ std::shared_ptr<HalvardHttpFetcher> HalvardHttpFetcher::fetchWithRequest(const R
 
 int HalvardHttpFetcher::liveFetcherCount() { return static_cast<int>(liveFetchers().size()); }
 
-HalvardHttpFetcher::~HalvardHttpFetcher() { stopFetching(); }
+HalvardHttpFetcher::~HalvardHttpFetcher()
+{
+    stopFetching();
+    // The last reference may go on another thread (the live list is the main thread's): the
+    // client ends on its own.
+    if (m_client && m_client->thread() != QThread::currentThread())
+        m_client.release()->deleteLater();
+}
 
 bool HalvardHttpFetcher::beginFetchWithCompletionBlock(CompleteBlock block)
 {

@@ -6,8 +6,9 @@
 // Plain http is allowed (subscribed feeds are often served without TLS); other schemes are not.
 // Its log lines show addresses without their query, which may hold a private feed's key.
 //
-// Thread rules: start and use a fetcher on a thread with an event loop (the main thread for
-// every caller); its transfer and block run there. The live list is touched on the main thread
+// Thread rules: start and use a fetcher on a thread with an event loop; its transfer and block
+// run there. A large body wants a thread that does nothing else (subscriptions have one): what
+// Qt reads waits in that thread's event queue until the thread takes it. The live list is touched on the main thread
 // only (a fetcher started elsewhere joins it through the main queue).
 #include "platform/http/HttpClient.h"
 

@@ -1,9 +1,12 @@
 #include "platform/http/HttpClient.h"
 
+#include "platform/http/BodyDecoder.h"
+
 #include "platform/time/Clock.h"
 #include "platform/time/WallClockTimer.h"
 
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -59,6 +62,11 @@ public:
     HttpClient::Completion done;
     QPointer<QNetworkReply> reply;
     QByteArray buffer;
+    qint64 maxBytes = HttpClient::kDefaultMaxBodyBytes;
+    qint64 received = 0;                 // body bytes of the current answer, decoded
+    qint64 wireBytes = 0;                // body bytes of the current answer as sent
+    std::unique_ptr<BodyDecoder> decoder; // set while the current answer is compressed
+    std::unique_ptr<QSaveFile> download; // the current answer streams here instead of `buffer`
     std::unique_ptr<platform::WallClockTimer> timer;
     double timeoutSeconds = HttpClient::kDefaultTimeoutSeconds;
     qint64 forcedError = 0; // set before an abort of our own
@@ -87,7 +95,68 @@ public:
     }
 
     void complete(Response response);
+    void startAnswer();
+    void takeAvailable();
 };
+
+// Each answer (a redirect's, then the final one) starts the body again; a successful answer to a
+// download goes straight to its file.
+void HttpTransferState::startAnswer()
+{
+    buffer.clear();
+    received = 0;
+    wireBytes = 0;
+    download.reset();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (length > maxBytes) {
+        abortWith(URLErrorDataLengthExceedsMaximum, QStringLiteral("The answer is larger than %1 bytes.").arg(maxBytes));
+        return;
+    }
+    bool supported = true;
+    const QByteArray encoding = reply->rawHeader("Content-Encoding");
+    decoder = BodyDecoder::forEncoding(encoding, &supported);
+    if (!supported) {
+        abortWith(URLErrorCannotDecodeContentData, QStringLiteral("The answer is encoded as \"%1\", which was not asked for.").arg(QString::fromLatin1(encoding.left(40))));
+        return;
+    }
+    if (request.downloadPath.isEmpty() || status < 200 || status >= 300)
+        return;
+    download = std::make_unique<QSaveFile>(request.downloadPath);
+    if (!download->open(QIODevice::WriteOnly))
+        abortWith(URLErrorCannotWriteToFile, QStringLiteral("The download could not be written: %1").arg(download->errorString()));
+}
+
+void HttpTransferState::takeAvailable()
+{
+    if (forcedError != 0 || !reply)
+        return;
+    const QByteArray raw = reply->readAll();
+    if (raw.isEmpty())
+        return;
+    wireBytes += raw.size();
+    armTimeout();
+    QByteArray chunk;
+    if (!decoder) {
+        chunk = raw;
+    } else if (const auto result = decoder->feed(raw, maxBytes - received, chunk); result != BodyDecoder::Result::Ok) {
+        if (result == BodyDecoder::Result::Corrupt)
+            abortWith(URLErrorCannotDecodeContentData, QStringLiteral("The answer's compressed body is damaged."));
+        else
+            abortWith(URLErrorDataLengthExceedsMaximum, QStringLiteral("The answer is larger than %1 bytes.").arg(maxBytes));
+        return;
+    }
+    received += chunk.size();
+    if (received > maxBytes) {
+        abortWith(URLErrorDataLengthExceedsMaximum, QStringLiteral("The answer is larger than %1 bytes.").arg(maxBytes));
+        return;
+    }
+    if (!download) {
+        buffer += chunk;
+    } else if (download->write(chunk) != chunk.size()) {
+        abortWith(URLErrorCannotWriteToFile, QStringLiteral("The download could not be written: %1").arg(download->errorString()));
+    }
+}
 
 void Transfer::cancel()
 {
@@ -139,6 +208,50 @@ bool HttpClient::isLoopbackHost(const QString& host)
         return true;
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
+}
+
+namespace {
+enum class Reach { Loopback, LinkLocal, Private, Public };
+
+// Where an address leads by its text alone; names other than localhost count as public.
+Reach reachOf(const QString& host)
+{
+    if (HttpClient::isLoopbackHost(host) || host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
+        return Reach::Loopback;
+    QHostAddress address(host);
+    if (address.isNull())
+        return Reach::Public;
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped); // IPv4, or IPv6 mapping an IPv4 address
+    if (mapped)
+        address = QHostAddress(v4);
+    if (address.isLoopback() || address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6))
+        return Reach::Loopback;
+    if (address.isLinkLocal())
+        return Reach::LinkLocal;
+    static const QList<QPair<QHostAddress, int>> privateRanges{
+        QHostAddress::parseSubnet(QStringLiteral("10.0.0.0/8")),     QHostAddress::parseSubnet(QStringLiteral("172.16.0.0/12")),
+        QHostAddress::parseSubnet(QStringLiteral("192.168.0.0/16")), QHostAddress::parseSubnet(QStringLiteral("100.64.0.0/10")),
+        QHostAddress::parseSubnet(QStringLiteral("fc00::/7")),       QHostAddress::parseSubnet(QStringLiteral("fec0::/10"))};
+    for (const auto& range : privateRanges)
+        if (address.isInSubnet(range))
+            return Reach::Private;
+    return Reach::Public;
+}
+} // namespace
+
+HttpError HttpClient::checkRedirect(const QUrl& from, const QUrl& to, bool allowPlainHttp)
+{
+    if (HttpError e = checkAddress(to, allowPlainHttp))
+        return e;
+    const Reach source = reachOf(from.host());
+    const Reach target = reachOf(to.host());
+    const bool inward = source != Reach::Loopback && (target == Reach::Loopback || target == Reach::LinkLocal ||
+                                                       (target == Reach::Private && source == Reach::Public));
+    if (inward)
+        return {kURLErrorDomain, URLErrorRedirectToNonExistentLocation,
+                QStringLiteral("A redirect from %1 to an address on this machine or its network is not followed.").arg(from.host()), {}};
+    return {};
 }
 
 HttpError HttpClient::checkAddress(const QUrl& url, bool allowPlainHttp)
@@ -237,18 +350,15 @@ QString HttpClient::redactedUrl(const QUrl& url) const
 }
 
 namespace {
-// Fewer body bytes than the answer's Content-Length announced. Compressed answers are left out
-// (Qt inflates them, so the length counts other bytes), as are answers that carry no body.
-bool bodyCutShort(const Response& response, qint64 received)
+// Fewer body bytes than the answer's Content-Length announced; `wire` counts them as sent, before
+// any inflating, as the length does. Answers that carry no body are left out.
+bool bodyCutShort(const Response& response, qint64 wire)
 {
     if (response.status < 200 || response.status == 204 || response.status == 304)
         return false;
-    const QByteArray encoding = response.header("Content-Encoding").trimmed().toLower();
-    if (!encoding.isEmpty() && encoding != "identity")
-        return false;
     bool ok = false;
     const qint64 announced = response.header("Content-Length").trimmed().toLongLong(&ok);
-    return ok && received < announced;
+    return ok && wire < announced;
 }
 
 QJsonValue redactJson(const QJsonValue& value, const std::function<bool(const QString&)>& secret)
@@ -359,6 +469,9 @@ void HttpClient::start(const std::shared_ptr<HttpTransferState>& state)
     nr.setMaximumRedirectsAllowed(kMaxRedirects);
     for (const auto& [name, value] : r.headers)
         nr.setRawHeader(name, value);
+    // Asked for here, Qt leaves bodies as sent: the client checks their length and inflates them.
+    if (!nr.hasRawHeader("Accept-Encoding"))
+        nr.setRawHeader("Accept-Encoding", "gzip, deflate");
 
     QNetworkReply* reply = nullptr;
     if (r.file) {
@@ -377,23 +490,13 @@ void HttpClient::start(const std::shared_ptr<HttpTransferState>& state)
         reply = m_manager.sendCustomRequest(nr, r.method, r.body);
     }
     state->reply = reply;
+    state->maxBytes = maxBytes;
     state->timer = std::make_unique<platform::WallClockTimer>();
     state->armTimeout();
 
     HttpTransferState* s = state.get();
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [s, reply, maxBytes] {
-        // A new answer (after a redirect, say) starts the body again.
-        s->buffer.clear();
-        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (length > maxBytes)
-            s->abortWith(URLErrorDataLengthExceedsMaximum, QStringLiteral("The answer is larger than %1 bytes.").arg(maxBytes));
-    });
-    connect(reply, &QNetworkReply::readyRead, reply, [s, reply, maxBytes] {
-        s->buffer += reply->readAll();
-        s->armTimeout();
-        if (s->buffer.size() > maxBytes)
-            s->abortWith(URLErrorDataLengthExceedsMaximum, QStringLiteral("The answer is larger than %1 bytes.").arg(maxBytes));
-    });
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [s] { s->startAnswer(); });
+    connect(reply, &QNetworkReply::readyRead, reply, [s] { s->takeAvailable(); });
     connect(reply, &QNetworkReply::uploadProgress, reply, [s] { s->armTimeout(); });
     connect(reply, &QNetworkReply::sslErrors, reply, [s](const QList<QSslError>& errors) {
         for (const QSslError& e : errors)
@@ -406,64 +509,102 @@ void HttpClient::start(const std::shared_ptr<HttpTransferState>& state)
             s->abortWith(URLErrorHTTPTooManyRedirects, QStringLiteral("Too many redirects, or a redirect loop."));
             return;
         }
+        const QUrl from = s->visited.last();
         s->visited << to;
-        if (HttpError e = checkAddress(to, m_allowPlainHttp)) {
-            appendLog(QStringLiteral("redirect refused: %1").arg(redactedUrl(to)));
-            s->abortWith(e.code, e.message);
+        auto decide = [this, s, reply, to](const HttpError& e) {
+            if (e) {
+                appendLog(QStringLiteral("redirect refused: %1").arg(redactedUrl(to)));
+                s->abortWith(e.code, e.message);
+                return;
+            }
+            appendLog(QStringLiteral("redirect to %1").arg(redactedUrl(to)));
+            emit reply->redirectAllowed();
+            // Qt connects its follower to redirectAllowed anew at each redirect and never drops
+            // the old ones: left, the third redirect is followed twice and the answer comes back
+            // as status 100. Each redirect starts from none.
+            QObject::disconnect(reply, &QNetworkReply::redirectAllowed, nullptr, nullptr);
+        };
+        HttpError e = checkRedirect(from, to, m_allowPlainHttp);
+        if (e || reachOf(from.host()) == Reach::Loopback || !QHostAddress(to.host()).isNull()) {
+            decide(e);
             return;
         }
-        appendLog(QStringLiteral("redirect to %1").arg(redactedUrl(to)));
-        emit reply->redirectAllowed();
-    });
-    connect(reply, &QNetworkReply::finished, reply, [this, state] {
-        QNetworkReply* reply = state->reply;
-        Response response;
-        response.url = reply->url();
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        response.status = status.isValid() ? status.toInt() : 0;
-        for (const auto& pair : reply->rawHeaderPairs())
-            response.headers << pair;
-        if (state->forcedError == 0) {
-            state->buffer += reply->readAll();
-            const int err = reply->error();
-            // Statuses of 400 and more come as content or server errors: the answer is the caller's.
-            // Qt files a plain 400 under protocol errors (ProtocolInvalidOperationError).
-            const bool httpAnswer = response.status > 0 && ((err >= 201 && err < 300) || (err >= 401 && err < 500) ||
-                                                             (err == QNetworkReply::ProtocolInvalidOperationError && response.status >= 400));
-            if (err != QNetworkReply::NoError && !httpAnswer) {
-                state->forcedError = urlErrorCode(err, state->sslUntrusted);
-                state->forcedMessage = reply->errorString();
-            } else if (bodyCutShort(response, state->buffer.size())) {
-                // A connection dropped mid-body can still end without an error from Qt: a partial
-                // body must never pass for the whole answer.
-                state->forcedError = URLErrorNetworkConnectionLost;
-                state->forcedMessage = QStringLiteral("The network connection was lost.");
-            }
-        }
-        if (state->forcedError == 0 && response.status >= 300 && response.status < 400 && !response.header("Location").isEmpty() &&
-            state->visited.contains(response.url.resolved(QUrl::fromEncoded(response.header("Location"))))) {
-            state->forcedError = URLErrorHTTPTooManyRedirects;
-            state->forcedMessage = QStringLiteral("Too many redirects, or a redirect loop.");
-        }
-        if (state->forcedError == 0 && (response.status == 429 || response.status == 503))
-            response.retryAfterSeconds = parseRetryAfter(response.header("Retry-After"), nowUnixSeconds());
-        if (state->forcedError == 0) {
-            if (!state->request.downloadPath.isEmpty() && response.status < 300) {
-                QSaveFile file(state->request.downloadPath);
-                if (!file.open(QIODevice::WriteOnly) || file.write(state->buffer) != state->buffer.size() || !file.commit()) {
-                    state->forcedError = URLErrorCannotWriteToFile;
-                    state->forcedMessage = QStringLiteral("The download could not be written: %1").arg(file.errorString());
+        // A name is judged by the addresses it has now (Qt waits for redirectAllowed meanwhile).
+        QHostInfo::lookupHost(to.host(), reply, [this, decide, from, to](const QHostInfo& info) {
+            for (const QHostAddress& address : info.addresses()) {
+                QUrl resolved = to;
+                resolved.setHost(address.toString());
+                if (HttpError e = checkRedirect(from, resolved, m_allowPlainHttp)) {
+                    decide(e);
+                    return;
                 }
-            } else {
-                response.body = state->buffer;
             }
-        }
-        state->buffer.clear();
-        appendLog(state->forcedError != 0 ? QStringLiteral("%1 failed: %2 %3").arg(redactedUrl(state->url), QString::number(state->forcedError), state->forcedMessage)
-                                          : QStringLiteral("%1 -> %2 (%3 bytes)").arg(redactedUrl(state->url), QString::number(response.status), QString::number(response.body.size())));
-        reply->deleteLater();
-        state->complete(std::move(response));
+            decide({});
+        });
     });
+    connect(reply, &QNetworkReply::finished, reply, [this, state] { finish(state); });
+}
+
+// The answer as the caller sees it: a failure unless it is a whole final answer.
+void HttpClient::finish(const std::shared_ptr<HttpTransferState>& state)
+{
+    QNetworkReply* reply = state->reply;
+    Response response;
+    response.url = reply->url();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    response.status = status.isValid() ? status.toInt() : 0;
+    for (const auto& pair : reply->rawHeaderPairs())
+        response.headers << pair;
+    if (state->forcedError == 0)
+        state->takeAvailable();
+    if (state->forcedError == 0) {
+        const int err = reply->error();
+        // Statuses of 400 and more come as content or server errors: the answer is the caller's.
+        // Qt files a plain 400 under protocol errors (ProtocolInvalidOperationError). A content
+        // error below 400 is Qt's own (a body it could not inflate).
+        const bool contentError = err >= QNetworkReply::ContentAccessDenied && err <= QNetworkReply::UnknownContentError;
+        const bool serverError = err >= QNetworkReply::InternalServerError && err <= QNetworkReply::UnknownServerError;
+        const bool httpAnswer = response.status >= 400 && (contentError || serverError || err == QNetworkReply::ProtocolInvalidOperationError);
+        if (err != QNetworkReply::NoError && !httpAnswer) {
+            state->forcedError = contentError ? URLErrorCannotDecodeContentData : urlErrorCode(err, state->sslUntrusted);
+            state->forcedMessage = reply->errorString();
+        } else if (response.status < 200) {
+            // 1xx answers are interim: without the final answer that follows them there is none.
+            state->forcedError = URLErrorBadServerResponse;
+            state->forcedMessage = QStringLiteral("The server sent no final answer (status %1).").arg(response.status);
+        } else if (bodyCutShort(response, state->wireBytes)) {
+            // A connection dropped mid-body can still end without an error from Qt: a partial
+            // body must never pass for the whole answer.
+            state->forcedError = URLErrorNetworkConnectionLost;
+            state->forcedMessage = QStringLiteral("The network connection was lost.");
+        } else if (state->decoder && state->wireBytes > 0 && !state->decoder->isComplete()) {
+            state->forcedError = URLErrorCannotDecodeContentData;
+            state->forcedMessage = QStringLiteral("The answer's compressed body ends before its end.");
+        }
+    }
+    if (state->forcedError == 0 && response.status >= 300 && response.status < 400 && !response.header("Location").isEmpty() &&
+        state->visited.contains(response.url.resolved(QUrl::fromEncoded(response.header("Location"))))) {
+        state->forcedError = URLErrorHTTPTooManyRedirects;
+        state->forcedMessage = QStringLiteral("Too many redirects, or a redirect loop.");
+    }
+    if (state->forcedError == 0 && (response.status == 429 || response.status == 503))
+        response.retryAfterSeconds = parseRetryAfter(response.header("Retry-After"), nowUnixSeconds());
+    if (state->forcedError == 0) {
+        if (state->download) {
+            if (!state->download->commit()) {
+                state->forcedError = URLErrorCannotWriteToFile;
+                state->forcedMessage = QStringLiteral("The download could not be written: %1").arg(state->download->errorString());
+            }
+        } else {
+            response.body = std::move(state->buffer);
+        }
+    }
+    state->download.reset(); // uncommitted: the file stays as it was
+    state->buffer.clear();
+    appendLog(state->forcedError != 0 ? QStringLiteral("%1 failed: %2 %3").arg(redactedUrl(state->url), QString::number(state->forcedError), state->forcedMessage)
+                                      : QStringLiteral("%1 -> %2 (%3 bytes)").arg(redactedUrl(state->url), QString::number(response.status), QString::number(state->received)));
+    reply->deleteLater();
+    state->complete(std::move(response));
 }
 
 void HttpTransferState::complete(Response response)

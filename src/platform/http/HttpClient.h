@@ -3,10 +3,17 @@
 //
 // - Addresses: https, or plain http only to loopback hosts, unless the client is made for feeds
 //   that the user names by address (allowPlainHttp); never any other scheme. Redirects follow the
-//   same rule; a redirect elsewhere ends the request.
+//   same rule; a redirect elsewhere ends the request. Up to kMaxRedirects redirects are followed,
+//   never from a host beyond this machine to one on it, nor from a public host into a private
+//   network (a feed must not reach the services of the network it is read in).
 // - Each request has a transfer time-out (no data for that long ends it with -1001). It follows
 //   platform::Clock, so tests move the clock instead of waiting.
-// - Bodies larger than maxBodyBytes end the request with -1103 instead of filling memory.
+// - Bodies larger than maxBodyBytes end the request with -1103 instead of filling memory; a
+//   download goes to its file as it arrives. Qt reads bodies on a network thread of its own and
+//   queues what it read to the client's thread without waiting for it: only a client whose thread
+//   is free to take the data as it comes holds no more than its limit.
+// - Only complete final answers count: a 1xx without a final answer, a body that can't be
+//   decoded, or one shorter than its Content-Length (compressed or not) is a transport failure.
 // - Nothing is cached. Transport failures carry the URL-loading codes of HttpError.
 // - 429 and 503 answers carry their Retry-After (seconds or an HTTP date) as seconds from now.
 // - The request log never holds Authorization headers, cookies, user info, or the query keys and
@@ -80,6 +87,11 @@ public:
     // host, -1022 plain http to a remote host without allowPlainHttp).
     static HttpError checkAddress(const QUrl& url, bool allowPlainHttp);
     static bool isLoopbackHost(const QString& host);
+    // Null when a redirect from `from` may go to `to`: the address rules, and never from a host
+    // beyond this machine to a loopback or link-local one, nor from a public address or name to a
+    // private range (-1010). Judges the host's text; a redirect to a name is also judged by the
+    // addresses the name resolves to.
+    static HttpError checkRedirect(const QUrl& from, const QUrl& to, bool allowPlainHttp);
     // The URL-loading code of a Qt network error; sslUntrusted: the handshake failed on the
     // certificate's trust rather than on the protocol.
     static qint64 urlErrorCode(int qtNetworkError, bool sslUntrusted);
@@ -92,6 +104,7 @@ public:
 
 private:
     void start(const std::shared_ptr<HttpTransferState>& state);
+    void finish(const std::shared_ptr<HttpTransferState>& state);
     void appendLog(const QString& line);
     bool isSecretKey(const QString& key) const;
 

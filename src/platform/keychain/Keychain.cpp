@@ -156,6 +156,18 @@ FallbackKeychain::FallbackKeychain(std::shared_ptr<Keychain> primary, std::share
 {
 }
 
+// Once per keychain (the shared one lives as long as the process): where secrets go when no
+// Secret Service takes them.
+void FallbackKeychain::warnOfTheFile()
+{
+    std::call_once(m_warned, [this] {
+        const auto* file = dynamic_cast<const FileKeychain*>(m_fallback.get());
+        qWarning().noquote() << QStringLiteral("keychain: no Secret Service takes secrets; they are kept in %1, a file only this user "
+                                               "may read (0600, in a 0700 folder), not encrypted")
+                                    .arg(file ? file->filePath() : QStringLiteral("the private keychain file"));
+    });
+}
+
 ReadResult FallbackKeychain::read(const QString& service, const QString& account)
 {
     ReadResult r;
@@ -166,8 +178,13 @@ ReadResult FallbackKeychain::read(const QString& service, const QString& account
     if (r.status == Status::Ok)
         return r;
     ReadResult f = m_fallback->read(service, account);
-    if (f.status == Status::Ok)
+    if (f.status == Status::Ok) {
+        // Kept in the file while no Secret Service ran: now that one answers, it holds the item
+        // and the file no longer does.
+        if (r.status == Status::NotFound && m_primary && m_primary->write(service, account, f.value))
+            m_fallback->remove(service, account);
         return f;
+    }
     // A Secret Service that exists but failed may still hold the item: report its error rather
     // than "not found", so callers don't replace what they couldn't read.
     if (r.status == Status::Error && !r.backendUnavailable)
@@ -184,6 +201,7 @@ bool FallbackKeychain::write(const QString& service, const QString& account, con
         return true;
     }
     qInfo().noquote() << "keychain: Secret Service write failed (" + primaryError + "); using the private file";
+    warnOfTheFile();
     return m_fallback->write(service, account, value, error);
 }
 

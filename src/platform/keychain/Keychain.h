@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 namespace platform::keychain {
 
@@ -54,8 +55,10 @@ private:
     int m_timeoutMs;
 };
 
-// Secret Service first; the file where it fails. A read looks in the file too when the Secret
-// Service has no such item (it may have been stored there while no Secret Service ran).
+// Secret Service first; the file where it fails, with a warning naming the file once per process.
+// A read looks in the file too when the Secret Service has no such item (it may have been stored
+// there while no Secret Service ran); such an item moves to the Secret Service, so that while one
+// answers no secret stays in the file.
 class FallbackKeychain final : public Keychain {
 public:
     FallbackKeychain(std::shared_ptr<Keychain> primary, std::shared_ptr<Keychain> fallback);
@@ -64,8 +67,11 @@ public:
     bool remove(const QString& service, const QString& account, QString* error = nullptr) override;
 
 private:
+    void warnOfTheFile();
+
     std::shared_ptr<Keychain> m_primary;
     std::shared_ptr<Keychain> m_fallback;
+    std::once_flag m_warned;
 };
 
 // Folder of the fallback file of the shared keychain (the application-group container); set it

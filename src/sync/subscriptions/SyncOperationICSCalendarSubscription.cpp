@@ -3,6 +3,7 @@
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
+#include "icalendar/ICInputLimits.h"
 #include "icalendar/ICalendar.h"
 #include "icalendar/items/ICSReaders.h"
 #include "model/KRCalCalendar.h"
@@ -18,6 +19,7 @@
 
 #include <QCryptographicHash>
 #include <QStringDecoder>
+#include <QThread>
 
 #include <condition_variable>
 #include <map>
@@ -50,6 +52,23 @@ const QString kFailedUpdatingTitle = QStringLiteral("Failed Updating Subscribed 
 
 std::mutex g_queueMutex;
 SyncOperationICSCalendarSubscription::Enqueue g_enqueue; // guarded by g_queueMutex
+
+// Downloads run on a thread of their own. Qt reads a body on its network thread and queues what
+// it read to the thread the request lives on; on a busy thread (the main one, say) that queue
+// grows past any cap before the request can stop it. Here nothing else runs, so a body is taken
+// as fast as it comes and stopped at its cap.
+void onFeedThread(std::function<void()> block)
+{
+    static QObject* const context = [] {
+        auto* thread = new QThread; // lives as long as the process
+        thread->setObjectName(QStringLiteral("feed downloads"));
+        auto* object = new QObject;
+        object->moveToThread(thread);
+        thread->start();
+        return object;
+    }();
+    QMetaObject::invokeMethod(context, std::move(block), Qt::QueuedConnection);
+}
 
 qint64 maxFeedBytes()
 {
@@ -186,9 +205,9 @@ bool isUnchanged(const std::vector<std::shared_ptr<KRCalEvent>>& stored, const F
 
 } // namespace
 
-// One download of step 1, shared between the sync queue (which waits), the main queue (where the
+// One download of step 1, shared between the sync queue (which waits), the feed thread (where the
 // fetcher and the Retry-After wait live) and the watchdog (which cancels). `mutex` guards the
-// result fields and the flags; fetcher and waitTimer are touched on the main thread only.
+// result fields and the flags; fetcher and waitTimer are touched on the feed thread only.
 struct SyncOperationICSCalendarSubscription::Download {
     std::mutex mutex;
     std::condition_variable cv;
@@ -394,7 +413,7 @@ std::shared_ptr<SyncOperationICSCalendarSubscription::Download> SyncOperationICS
             d->cancelled = true;
         }
         d->cv.notify_all();
-        dispatch::mainQueue().async([d] {
+        onFeedThread([d] {
             if (d->fetcher)
                 d->fetcher->stopFetching();
             d->fetcher.reset();
@@ -412,7 +431,7 @@ std::shared_ptr<SyncOperationICSCalendarSubscription::Download> SyncOperationICS
     request.timeoutSeconds = kRequestTimeoutSeconds;
     request.maxBodyBytes = maxFeedBytes();
     for (int waits = 0;; ++waits) {
-        dispatch::mainQueue().async([d, request] {
+        onFeedThread([d, request] {
             if (d->isCancelled())
                 return;
             d->fetcher = HalvardHttpFetcher::fetchWithRequest(request, [d](const std::optional<QByteArray>& data, const HttpError& error) {
@@ -441,7 +460,7 @@ std::shared_ptr<SyncOperationICSCalendarSubscription::Download> SyncOperationICS
         }
         lock.unlock();
         KR_LOG_WARN(kLogFetch + QStringLiteral("The server is busy; trying again in %1 s").arg(*wait));
-        dispatch::mainQueue().async([d, seconds = *wait] {
+        onFeedThread([d, seconds = *wait] {
             if (d->isCancelled())
                 return;
             auto* timer = new platform::WallClockTimer;
@@ -486,9 +505,21 @@ void SyncOperationICSCalendarSubscription::fetchCalendarICSFromURL()
         return;
     }
 
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8.decode(d->data.value_or(QByteArray()));
     conditionalLog(kLogFetch + QStringLiteral("ICS URL: %1").arg(displayAddress(m_url)));
+    // A feed's parse takes seconds: never where it would stop the windows and the link.
+    Q_ASSERT_X(!dispatch::isMainThread(), "fetchCalendarICSFromURL", "a feed is parsed on the main thread");
+    const QByteArray bytes = d->data.value_or(QByteArray());
+    d->data.reset();
+    if (const QString refused = icutil::checkInputLimits(bytes); !refused.isEmpty()) {
+        // The calendar keeps its events: nothing of such a feed is read.
+        const QString description = QStringLiteral("The feed is refused: %1").arg(refused);
+        KR_LOG_ERROR(kLogFetch + QStringLiteral("%1 (%2)").arg(description, displayAddress(m_url)));
+        reportFetchError(ICSCalendarSubscriptionErrorDomain, ICSSubscriptionPastReaderLimits, description);
+        syncStepDidComplete();
+        return;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(bytes);
     m_icCalendar = utf8.hasError() ? nullptr : ICCalendar::calendarWithString(text);
     if (!m_icCalendar) {
         reportInvalidFeed(ICSSubscriptionNotACalendar,

@@ -3,7 +3,8 @@
 // iCalendar feed. A sync operation without an account, queued one at a time like every sync:
 //   1. fetchCalendarICSFromURL: download (60 s request time-out; 429/503 waited out at most twice
 //      within the step) and parse; a body that is not UTF-8 iCalendar is error 780, a new feed
-//      without X-WR-CALNAME error 781.
+//      without X-WR-CALNAME error 781, one past the reader's limits (nesting, counts, line
+//      lengths: icutil::InputLimits) error 782, refused before it is parsed.
 //   2. findAndClearExistingSubscribedCalendar: the calendar to refresh: the one asked for, or for
 //      a new subscription one already subscribed to the same address (never one that merely
 //      shares the feed's name). A calendar deleted since the refresh was queued stops the run.
@@ -17,8 +18,9 @@
 // Addresses: only http(s) (a leading "webcal" becomes "http" before this class sees it); user
 // info and queries never reach the log or the user (displayAddress).
 //
-// Threads: steps on the operation's sync queue; the download starts on the main queue and the
-// step waits for it; store work in background store blocks. The completion block runs on the
+// Threads: steps on the operation's sync queue (a feed is parsed and read there, never on the
+// main thread); the download runs on a thread of its own and the step waits for it; store work
+// in background store blocks. The completion block runs on the
 // thread that completes the operation: callers that touch widgets move to the main thread.
 #include "sync/core/SyncOperation.h"
 
@@ -39,6 +41,7 @@ inline const QString kSyncTypeRefreshSubscribedCalendar = QStringLiteral("Refres
 enum ICSCalendarSubscriptionErrorCode : qint64 {
     ICSSubscriptionNotACalendar = 780,
     ICSSubscriptionNoCalendarName = 781,
+    ICSSubscriptionPastReaderLimits = 782,
 };
 
 class SyncOperationICSCalendarSubscription : public SyncOperation {

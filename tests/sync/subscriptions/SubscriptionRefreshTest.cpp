@@ -13,7 +13,10 @@
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
 
+#include "common/settings/KRDefaultKeys.h"
+#include "common/settings/KRSharedUserDefaultsController.h"
 #include "support/Check.h"
+#include "support/HostileShapes.h"
 #include "support/HttpServer.h"
 #include "support/TestClock.h"
 #include "support/TestData.h"
@@ -23,6 +26,7 @@
 
 #include <QFile>
 #include <QScopeGuard>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -96,6 +100,24 @@ protected:
             titles << std::dynamic_pointer_cast<KRCalEvent>(e)->title();
         titles.sort();
         return titles;
+    }
+    struct FailingFeed {
+        const char* name;
+        HttpReply reply;
+        QString domain;
+        qint64 code;
+    };
+    // Each feed in turn ends a refresh of the holidays with its error, and the events stay.
+    void expectEachFailsKeepingTheHolidays(const std::shared_ptr<KRCalCalendar>& calendar, const std::vector<FailingFeed>& feeds)
+    {
+        for (const auto& c : feeds) {
+            serve("/holidays.ics", c.reply, 1);
+            const auto op = refresh(calendar);
+            ASSERT_TRUE(op->syncError().has_value()) << c.name;
+            EXPECT_EQ(op->syncError()->domain, c.domain) << c.name;
+            EXPECT_EQ(op->syncError()->code, c.code) << c.name;
+            EXPECT_EQ(eventTitles(calendar), (QStringList{"Labour Day parade", "New Year"})) << c.name;
+        }
     }
     std::shared_ptr<KRCalCalendar> subscribedHolidays()
     {
@@ -285,26 +307,74 @@ TEST_F(SubscriptionRefreshTest, FailedDownloadsKeepTheOldEvents)
     truncated.body.truncate(truncated.body.size() / 2);
     HttpReply reset = fixture("holidays.ics");
     reset.resetAfterBytes = 40;
-    const struct {
-        const char* name;
-        HttpReply reply;
-        QString domain;
-        qint64 code;
-    } cases[] = {
+    expectEachFailsKeepingTheHolidays(calendar, {
         {"404 with a body", notFound, platform::http::kHTTPStatusDomain, 404},
         {"not a calendar", html, ICSCalendarSubscriptionErrorDomain, 780},
         {"not UTF-8", fixture("latin1.ics"), ICSCalendarSubscriptionErrorDomain, 780},
         {"truncated", truncated, ICSCalendarSubscriptionErrorDomain, 780},
         {"connection reset", reset, NSURLErrorDomain, -1005},
+    });
+}
+
+// Feeds shaped to crash, exhaust or fool the reader and the client: each ends the refresh with an
+// error and the calendar keeps its events.
+TEST_F(SubscriptionRefreshTest, HostileFeedsAreRefusedAndTheCalendarKeepsItsEvents)
+{
+    using namespace kr::test::hostile;
+    const auto calendar = subscribedHolidays();
+    ASSERT_TRUE(calendar);
+    auto& settings = KRDefaultKeys::sharedGroupDefaults();
+    settings.setInteger(4 * 1024 * 1024, KRDefaultKeys::KRSubscribedCalendarMaxBytes);
+    const auto restore = qScopeGuard([&] { settings.removeObjectForKey(KRDefaultKeys::KRSubscribedCalendarMaxBytes); });
+    auto feed = [](const QByteArray& body) {
+        HttpReply r;
+        r.headers = {{"Content-Type", "text/calendar"}};
+        r.body = body;
+        return r;
     };
-    for (const auto& c : cases) {
-        serve("/holidays.ics", c.reply, 1);
-        const auto op = refresh(calendar);
-        ASSERT_TRUE(op->syncError().has_value()) << c.name;
-        EXPECT_EQ(op->syncError()->domain, c.domain) << c.name;
-        EXPECT_EQ(op->syncError()->code, c.code) << c.name;
-        EXPECT_EQ(eventTitles(calendar), (QStringList{"Labour Day parade", "New Year"})) << c.name;
-    }
+    HttpReply corrupt = fixture("holidays.ics");
+    corrupt.setGzippedBody(corrupt.body);
+    corrupt.body[corrupt.body.size() / 2] = char(corrupt.body[corrupt.body.size() / 2] ^ 0x5a);
+    HttpReply interim;
+    interim.status = 103;
+    interim.headers = {{"Connection", "close"}};
+    expectEachFailsKeepingTheHolidays(calendar, {
+        {"100,000 deep", feed(deepCalendar(100'000)), ICSCalendarSubscriptionErrorDomain, ICSSubscriptionPastReaderLimits},
+        {"20,000 attendees", feed(wideEvent(20'000)), ICSCalendarSubscriptionErrorDomain, ICSSubscriptionPastReaderLimits},
+        {"a line of 2 MB", feed(longLineCalendar(2 * 1024 * 1024)), ICSCalendarSubscriptionErrorDomain, ICSSubscriptionPastReaderLimits},
+        {"corrupt gzip", corrupt, NSURLErrorDomain, platform::http::URLErrorCannotDecodeContentData},
+        {"103 and nothing after", interim, NSURLErrorDomain, platform::http::URLErrorBadServerResponse},
+    });
+
+    // A body without end, while the main thread is busy: the download never waits for the main
+    // thread, so it stops soon after the cap. Qt's network thread reads on until the stop reaches
+    // it (tens of MB on loopback); on the main thread it read on for as long as that was busy
+    // (hundreds of MB a second).
+    HttpReply endless = feed({});
+    endless.endless = true;
+    serve("/holidays.ics", endless, 1);
+    const qint64 sentBefore = server.bytesSent();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    const auto op = Op::refreshCalendar(calendar, [done](const QVariantMap&) { *done = true; });
+    ASSERT_TRUE(kr::test::waitFor([&] { return server.bytesSent() > sentBefore; }, 20000));
+    QThread::msleep(1500);
+    constexpr qint64 kReadAhead = 256 * 1024 * 1024;
+    EXPECT_LT(server.bytesSent() - sentBefore, 4 * 1024 * 1024 + kReadAhead);
+    ASSERT_TRUE(kr::test::waitFor([&] { return done->load(); }, 20000));
+    ASSERT_TRUE(op->syncError().has_value());
+    EXPECT_EQ(op->syncError()->code, platform::http::URLErrorDataLengthExceedsMaximum);
+    EXPECT_EQ(eventTitles(calendar), (QStringList{"Labour Day parade", "New Year"}));
+}
+
+TEST_F(SubscriptionRefreshTest, AFeedBehindAChainOfRedirectsIsSubscribed)
+{
+    serve("/holidays.ics", fixture("holidays.ics"));
+    server.addRedirectChain("/moved", 4, server.url(QStringLiteral("/holidays.ics")));
+    const auto op = subscribe("/moved");
+    EXPECT_FALSE(op->syncError().has_value());
+    const auto calendars = subscribedCalendars();
+    ASSERT_EQ(calendars.size(), 1u);
+    EXPECT_EQ(eventTitles(calendars.front()), (QStringList{"Labour Day parade", "New Year"}));
 }
 
 TEST_F(SubscriptionRefreshTest, AStalledServerTimesOutAfterSixtySecondsOnTheProgramsClock)

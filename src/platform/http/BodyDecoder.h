@@ -1,0 +1,39 @@
+#pragma once
+// Inflates a gzip or deflate body as it arrives. The client asks for these encodings itself, so
+// that it sees the bytes as sent (their count is checked against Content-Length) and can tell a
+// corrupt or cut stream from a whole one; Qt's own inflating reports neither.
+//
+// Thread rules: one decoder per answer, used on the client's thread only.
+#include <QByteArray>
+
+#include <memory>
+
+struct z_stream_s;
+
+namespace platform::http {
+
+class BodyDecoder {
+public:
+    enum class Result { Ok, Corrupt, TooLarge };
+
+    // Null for an encoding that needs no decoding (none, "identity"); `supported` is false for
+    // one this decoder can't read.
+    static std::unique_ptr<BodyDecoder> forEncoding(const QByteArray& contentEncoding, bool* supported);
+    ~BodyDecoder();
+
+    // Appends what `bytes` inflate to to `out`; TooLarge as soon as more than `room` bytes come.
+    Result feed(const QByteArray& bytes, qint64 room, QByteArray& out);
+    // Whether the stream reached its end (a cut stream never does).
+    bool isComplete() const { return m_ended; }
+
+private:
+    explicit BodyDecoder(bool rawDeflate);
+    bool restart(bool rawDeflate);
+
+    std::unique_ptr<z_stream_s> m_stream;
+    bool m_raw = false;
+    bool m_started = false; // some output was made: no more guessing the wrapping
+    bool m_ended = false;
+};
+
+} // namespace platform::http
