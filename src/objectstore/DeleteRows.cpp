@@ -5,6 +5,8 @@
 #include "objectstore/Schema.h"
 
 #include <deque>
+#include <functional>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -31,11 +33,18 @@ private:
         const EntityMap* em;
         qint64 pk;
     };
-    // The row's stored entity, or null when the row is gone.
-    bool readEntity(const ObjectID& id, const EntityMap** em);
+    // The rows reached from a set of rows: by source key, each list in the order the file gives.
+    using Reached = std::unordered_map<qint64, std::vector<std::pair<int, qint64>>>;
+    // The named rows that are still there, doomed in the order named.
+    bool doomNamed(const std::vector<ObjectID>& ids);
     void doom(const EntityMap* em, qint64 pk);
     bool isDoomed(const EntityMap* em, qint64 pk) const { return m_doomed.count(key(em, pk)) > 0; }
-    static QString key(const EntityMap* em, qint64 pk) { return em->table->name + QLatin1Char('/') + QString::number(pk); }
+    // A row by its table and key: entities sharing a table share their keys.
+    using RowKey = std::pair<const void*, qint64>;
+    struct RowKeyHash {
+        size_t operator()(const RowKey& k) const { return std::hash<const void*>()(k.first) ^ (size_t(k.second) * 0x9E3779B97F4A7C15ull); }
+    };
+    static RowKey key(const EntityMap* em, qint64 pk) { return {em->table, pk}; }
     ObjectID idOf(int ent, qint64 pk) const { return ObjectID::permanent(m_uuid, m_s.entityForNumber(ent)->entity->name(), pk); }
     // A list's members share their table with other entities whose same-named key may hold the
     // same number: only rows of the list's destination entity (and its sub-entities) belong to it.
@@ -44,10 +53,18 @@ private:
         const QString ent = m_s.entity(list.relationship->destinationEntity())->entFilter(QString(), true);
         return ent.isEmpty() ? QString() : QStringLiteral(" AND +") + ent;
     }
-    // The rows r reaches from `row` (entity number and key each).
-    bool targets(const Row& row, const PropMap& pm, std::vector<std::pair<int, qint64>>* out);
-    bool follow(const Row& row);
+    // Whether a delete rule makes the relationship worth following.
+    static bool followed(const PropMap& pm);
+    // The rows pm reaches from the rows `pks` of one entity (entity number and key each).
+    bool targets(const EntityMap* em, const PropMap& pm, const std::vector<qint64>& pks, Reached* out);
+    // The delete rules of one wave of doomed rows (all rows queued so far): one query per entity
+    // and relationship, then the rules applied row by row in the order the rows were reached.
+    bool followWave(const std::vector<Row>& wave);
+    bool apply(const Row& row, const PropMap& pm, const std::vector<std::pair<int, qint64>>& reached);
     bool nullifyToOne(const PropMap& inverse, qint64 targetPk, qint64 pk);
+    bool deleteDoomed(SaveNotification& n);
+    // A cached statement whose text is built once per run.
+    sql::Statement* statement(const void* owner, int kind, const std::function<QString()>& text);
     void lost(const ObjectID& id, const QString& key);
 
     const schema::Schema& m_s;
@@ -56,7 +73,7 @@ private:
     Error m_e;
     std::deque<Row> m_queue;
     std::vector<std::pair<ObjectID, Row>> m_order; // doomed rows in the order reached
-    std::unordered_set<QString> m_doomed;
+    std::unordered_set<RowKey, RowKeyHash> m_doomed;
     std::vector<std::pair<ObjectID, QString>> m_lost; // stayers' keys that changed, in order
     struct Denial {
         QString why;
@@ -71,18 +88,57 @@ private:
     };
     std::vector<OrderedList> m_renumber; // lists that lost members, whose places close up as a save writes them
     bool renumber(const OrderedList& l);
+    std::map<std::pair<const void*, int>, sql::Statement*> m_statements;
+    // To-ones pointing at doomed rows, cleared once every doomed row is known: a row that goes
+    // itself needs no update.
+    struct Nullify {
+        const PropMap* inverse;
+        const EntityMap* target;
+        qint64 targetPk;
+        qint64 pk;
+    };
+    std::vector<Nullify> m_nullify;
 };
 
-bool DeleteRun::readEntity(const ObjectID& id, const EntityMap** em)
+sql::Statement* DeleteRun::statement(const void* owner, int kind, const std::function<QString()>& text)
 {
-    const EntityMap* named = m_s.entity(id.entityName());
-    sql::Statement* st = m_c.cached(QStringLiteral("SELECT Z_ENT FROM %1 WHERE Z_PK = ?").arg(sql::quoteIdentifier(named->table->name)), &m_e);
+    sql::Statement*& st = m_statements[{owner, kind}];
     if (!st)
-        return false;
-    st->bindInt(1, id.primaryKey());
-    *em = st->step(&m_e) ? m_s.entityForNumber(int(st->int64(0))) : nullptr;
-    st->reset();
-    return !m_e.isError();
+        st = m_c.cached(text(), &m_e);
+    return st;
+}
+
+// Keys bound as one JSON array, so that one statement serves any number of rows.
+QByteArray keysOf(const std::vector<qint64>& pks) { return sql::keysAsJsonArray(pks.data(), pks.size()); }
+
+const QString kInKeys = QStringLiteral("IN (SELECT value FROM json_each(?))");
+
+bool DeleteRun::doomNamed(const std::vector<ObjectID>& ids)
+{
+    std::unordered_map<const EntityMap*, std::vector<qint64>> byTable; // keyed by the named entity's map
+    for (const ObjectID& id : ids)
+        byTable[m_s.entity(id.entityName())].push_back(id.primaryKey());
+    std::unordered_map<RowKey, const EntityMap*, RowKeyHash> stored; // named row -> its stored entity
+    for (const auto& [named, pks] : byTable) {
+        sql::Statement* st = statement(named->table, 0, [&] {
+            return QStringLiteral("SELECT Z_PK, Z_ENT FROM %1 WHERE Z_PK ").arg(sql::quoteIdentifier(named->table->name)) + kInKeys;
+        });
+        if (!st)
+            return false;
+        const QByteArray keys = keysOf(pks);
+        st->bindText(1, keys);
+        while (st->step(&m_e))
+            stored[key(named, st->int64(0))] = m_s.entityForNumber(int(st->int64(1)));
+        st->reset();
+        if (m_e.isError())
+            return false;
+    }
+    for (const ObjectID& id : ids) {
+        const auto found = stored.find(key(m_s.entity(id.entityName()), id.primaryKey()));
+        if (found != stored.end() && found->second)
+            doom(found->second, id.primaryKey());
+    }
+    return true;
 }
 
 void DeleteRun::doom(const EntityMap* em, qint64 pk)
@@ -93,44 +149,51 @@ void DeleteRun::doom(const EntityMap* em, qint64 pk)
     m_order.push_back({ObjectID::permanent(m_uuid, em->entity->name(), pk), {em, pk}});
 }
 
-bool DeleteRun::targets(const Row& row, const PropMap& pm, std::vector<std::pair<int, qint64>>* out)
+bool DeleteRun::followed(const PropMap& pm)
+{
+    const RelationshipDescription* r = pm.relationship;
+    if (!r || (pm.kind != PropKind::ToOne && pm.kind != PropKind::ToManyByInverse && pm.kind != PropKind::ToManyByJoin))
+        return false;
+    const DeleteRule rule = r->deleteRule();
+    return rule != DeleteRule::NoAction && (rule != DeleteRule::Nullify || r->inverseRelationship());
+}
+
+bool DeleteRun::targets(const EntityMap* em, const PropMap& pm, const std::vector<qint64>& pks, Reached* out)
 {
     out->clear();
-    // Each query gives the target's entity number, then its key.
-    QString sql;
-    switch (pm.kind) {
-    case PropKind::ToOne:
-        sql = QStringLiteral("SELECT %3, %2 FROM %1 WHERE Z_PK = ? AND %2 IS NOT NULL")
-                  .arg(sql::quoteIdentifier(row.em->table->name), sql::quoteIdentifier(pm.column), sql::quoteIdentifier(pm.entColumn));
-        break;
-    case PropKind::ToManyByInverse:
-        sql = QStringLiteral("SELECT Z_ENT, Z_PK FROM %1 WHERE %2 = ?").arg(sql::quoteIdentifier(pm.destTable->name), sql::quoteIdentifier(pm.fkColumn))
-            + destinationFilter(pm);
-        break;
-    case PropKind::ToManyByJoin:
-        sql = (pm.forward ? QStringLiteral("SELECT Z_2_ENT, Z_2 FROM %1 WHERE Z_1 = ?") : QStringLiteral("SELECT Z_1_ENT, Z_1 FROM %1 WHERE Z_2 = ?"))
-                  .arg(sql::quoteIdentifier(pm.join->name));
-        break;
-    default:
-        return true;
-    }
-    sql::Statement* st = m_c.cached(sql, &m_e);
+    // Each query gives the source row's key, then the target's entity number and key.
+    sql::Statement* st = statement(&pm, 1, [&] {
+        switch (pm.kind) {
+        case PropKind::ToOne:
+            return QStringLiteral("SELECT Z_PK, %3, %2 FROM %1 WHERE %2 IS NOT NULL AND Z_PK ")
+                       .arg(sql::quoteIdentifier(em->table->name), sql::quoteIdentifier(pm.column), sql::quoteIdentifier(pm.entColumn))
+                + kInKeys;
+        case PropKind::ToManyByInverse:
+            return QStringLiteral("SELECT %2, Z_ENT, Z_PK FROM %1 WHERE %2 ").arg(sql::quoteIdentifier(pm.destTable->name), sql::quoteIdentifier(pm.fkColumn))
+                + kInKeys + destinationFilter(pm);
+        default: // by join rows
+            return (pm.forward ? QStringLiteral("SELECT Z_1, Z_2_ENT, Z_2 FROM %1 WHERE Z_1 ") : QStringLiteral("SELECT Z_2, Z_1_ENT, Z_1 FROM %1 WHERE Z_2 "))
+                       .arg(sql::quoteIdentifier(pm.join->name))
+                + kInKeys;
+        }
+    });
     if (!st)
         return false;
-    st->bindInt(1, row.pk);
+    const QByteArray keys = keysOf(pks);
+    st->bindText(1, keys);
     while (st->step(&m_e))
-        out->push_back({int(st->int64(0)), st->int64(1)});
+        (*out)[st->int64(0)].push_back({int(st->int64(1)), st->int64(2)});
     st->reset();
     return !m_e.isError();
 }
 
 bool DeleteRun::nullifyToOne(const PropMap& inverse, qint64 targetPk, qint64 pk)
 {
-    const EntityMap* owner = m_s.entity(inverse.property->entity());
-    sql::Statement* st = m_c.cached(QStringLiteral("UPDATE %1 SET %2 = NULL, %3 = NULL, Z_OPT = Z_OPT + 1 WHERE Z_PK = ? AND %2 = ?")
-                                        .arg(sql::quoteIdentifier(owner->table->name), sql::quoteIdentifier(inverse.column),
-                                             sql::quoteIdentifier(inverse.entColumn)),
-                                    &m_e);
+    sql::Statement* st = statement(&inverse, 2, [&] {
+        const EntityMap* owner = m_s.entity(inverse.property->entity());
+        return QStringLiteral("UPDATE %1 SET %2 = NULL, %3 = NULL, Z_OPT = Z_OPT + 1 WHERE Z_PK = ? AND %2 = ?")
+            .arg(sql::quoteIdentifier(owner->table->name), sql::quoteIdentifier(inverse.column), sql::quoteIdentifier(inverse.entColumn));
+    });
     if (!st)
         return false;
     st->bindInt(1, targetPk);
@@ -169,61 +232,136 @@ bool DeleteRun::renumber(const OrderedList& l)
 
 void DeleteRun::lost(const ObjectID& id, const QString& key) { m_lost.push_back({id, key}); }
 
-// The delete rules of one doomed row: cascades doom more rows; to-ones of rows that may stay
-// pointing here are cleared; denials are noted.
-bool DeleteRun::follow(const Row& row)
+bool DeleteRun::followWave(const std::vector<Row>& wave)
 {
-    std::vector<std::pair<int, qint64>> reached;
-    for (const PropMap& pm : row.em->props) {
-        const RelationshipDescription* r = pm.relationship;
-        if (!r || (pm.kind != PropKind::ToOne && pm.kind != PropKind::ToManyByInverse && pm.kind != PropKind::ToManyByJoin))
-            continue;
-        const DeleteRule rule = r->deleteRule();
-        const RelationshipDescription* inverse = r->inverseRelationship();
-        if (rule == DeleteRule::NoAction || (rule == DeleteRule::Nullify && !inverse))
-            continue;
-        if (!targets(row, pm, &reached))
-            return false;
-        for (const auto& [ent, pk] : reached) {
-            const EntityMap* target = m_s.entityForNumber(ent);
-            if (!target)
-                continue;
-            if (rule == DeleteRule::Deny) {
-                m_denials.push_back({QStringLiteral("%1 can't be deleted while %2 isn't empty").arg(row.em->entity->name(), r->name()), target, pk});
-                continue;
-            }
-            if (rule == DeleteRule::Cascade)
-                doom(target, pk);
-            if (!inverse)
-                continue;
-            // The target's side of the link: a to-one pointing here is cleared (a cascaded row's
-            // too: it goes anyway); a list loses this row, kept in this row or in join rows that
-            // go with it.
-            if (!inverse->isToMany() && !nullifyToOne(target->props[size_t(target->entity->property(inverse->name())->index())], pk, row.pk))
+    // The wave's keys by entity, in the order the entities first appear.
+    std::vector<const EntityMap*> entities;
+    std::unordered_map<const EntityMap*, std::vector<qint64>> keys;
+    for (const Row& row : wave) {
+        std::vector<qint64>& list = keys[row.em];
+        if (list.empty())
+            entities.push_back(row.em);
+        list.push_back(row.pk);
+    }
+    std::unordered_map<const EntityMap*, std::vector<Reached>> reached; // per entity, one per property
+    for (const EntityMap* em : entities) {
+        std::vector<Reached>& byProperty = reached[em];
+        byProperty.resize(em->props.size());
+        for (size_t p = 0; p < em->props.size(); ++p)
+            if (followed(em->props[p]) && !targets(em, em->props[p], keys[em], &byProperty[p]))
                 return false;
-            lost(idOf(ent, pk), inverse->name());
-            const PropMap& list = target->props[size_t(target->entity->property(inverse->name())->index())];
-            if (list.kind == PropKind::ToManyByInverse && !list.orderColumn.isEmpty())
-                m_renumber.push_back({target, pk, &list});
+    }
+    static const std::vector<std::pair<int, qint64>> none;
+    for (const Row& row : wave) {
+        const std::vector<Reached>& byProperty = reached[row.em];
+        for (size_t p = 0; p < row.em->props.size(); ++p) {
+            if (!followed(row.em->props[p]))
+                continue;
+            const auto found = byProperty[p].find(row.pk);
+            if (!apply(row, row.em->props[p], found == byProperty[p].end() ? none : found->second))
+                return false;
         }
     }
+    return true;
+}
+
+// The delete rule of one relationship of a doomed row: cascades doom more rows; to-ones of rows
+// that may stay pointing here are cleared; denials are noted.
+bool DeleteRun::apply(const Row& row, const PropMap& pm, const std::vector<std::pair<int, qint64>>& reached)
+{
+    const RelationshipDescription* r = pm.relationship;
+    const DeleteRule rule = r->deleteRule();
+    const RelationshipDescription* inverse = r->inverseRelationship();
+    for (const auto& [ent, pk] : reached) {
+        const EntityMap* target = m_s.entityForNumber(ent);
+        if (!target)
+            continue;
+        if (rule == DeleteRule::Deny) {
+            m_denials.push_back({QStringLiteral("%1 can't be deleted while %2 isn't empty").arg(row.em->entity->name(), r->name()), target, pk});
+            continue;
+        }
+        if (rule == DeleteRule::Cascade)
+            doom(target, pk);
+        if (!inverse)
+            continue;
+        // The target's side of the link: a to-one pointing here is cleared (unless the target goes
+        // too); a list loses this row, kept in this row or in join rows that go with it.
+        const PropMap& back = target->props[size_t(target->entity->property(inverse->name())->index())];
+        if (!inverse->isToMany())
+            m_nullify.push_back({&back, target, pk, row.pk});
+        lost(idOf(ent, pk), inverse->name());
+        if (back.kind == PropKind::ToManyByInverse && !back.orderColumn.isEmpty())
+            m_renumber.push_back({target, pk, &back});
+    }
+    return true;
+}
+
+// Each table's doomed rows go in one statement, and their join rows in one per join table side.
+bool DeleteRun::deleteDoomed(SaveNotification& n)
+{
+    std::vector<const EntityMap*> entities;
+    std::unordered_map<const EntityMap*, std::vector<qint64>> keys;
+    for (const auto& [id, row] : m_order) {
+        std::vector<qint64>& list = keys[row.em];
+        if (list.empty())
+            entities.push_back(row.em);
+        list.push_back(row.pk);
+    }
+    auto run = [&](sql::Statement* st, const std::vector<qint64>& pks) {
+        if (!st)
+            return false;
+        const QByteArray bound = keysOf(pks);
+        st->bindText(1, bound);
+        return st->run(&m_e);
+    };
+    std::unordered_map<const schema::TableMap*, std::vector<qint64>> byTable;
+    std::map<std::pair<const void*, int>, std::vector<qint64>> byJoinSide;
+    for (const EntityMap* em : entities) {
+        const std::vector<qint64>& pks = keys[em];
+        auto& tableKeys = byTable[em->table];
+        tableKeys.insert(tableKeys.end(), pks.begin(), pks.end());
+        for (const auto& j : m_s.joins()) {
+            const EntityDescription* e = em->entity;
+            const bool owner = e->isKindOfEntity(j->forward->entity());
+            const bool member = j->forward->destinationEntity() && e->isKindOfEntity(j->forward->destinationEntity());
+            for (int side = 0; side < 2; ++side) {
+                if ((side == 0 && owner) || (side == 1 && member)) {
+                    auto& sideKeys = byJoinSide[{j.get(), side}];
+                    sideKeys.insert(sideKeys.end(), pks.begin(), pks.end());
+                }
+            }
+        }
+    }
+    for (const auto& [table, pks] : byTable) {
+        sql::Statement* st = statement(table, 3, [&] { return QStringLiteral("DELETE FROM %1 WHERE Z_PK ").arg(sql::quoteIdentifier(table->name)) + kInKeys; });
+        if (!run(st, pks))
+            return false;
+    }
+    for (const auto& [joinSide, pks] : byJoinSide) {
+        const auto* join = static_cast<const schema::JoinTable*>(joinSide.first);
+        const int side = joinSide.second;
+        sql::Statement* st = statement(join, 4 + side, [&] {
+            return QStringLiteral("DELETE FROM %1 WHERE %2 ").arg(sql::quoteIdentifier(join->name), side == 0 ? QStringLiteral("Z_1") : QStringLiteral("Z_2"))
+                + kInKeys;
+        });
+        if (!run(st, pks))
+            return false;
+    }
+    for (const auto& entry : m_order)
+        n.deletedIDs.push_back(entry.first);
     return true;
 }
 
 bool DeleteRun::run(const std::vector<ObjectID>& ids, SaveNotification& n, Error* error)
 {
     auto failed = [&] { return fail(error, m_e); };
-    for (const ObjectID& id : ids) {
-        const EntityMap* em = nullptr;
-        if (!readEntity(id, &em))
-            return failed();
-        if (em)
-            doom(em, id.primaryKey());
-    }
+    if (!doomNamed(ids))
+        return failed();
+    // Rows are followed in the order they were reached, a wave (all queued so far) at a time.
     while (!m_queue.empty()) {
-        const Row row = m_queue.front();
-        m_queue.pop_front();
-        if (!follow(row))
+        const std::vector<Row> wave(m_queue.begin(), m_queue.end());
+        m_queue.clear();
+        if (!followWave(wave))
             return failed();
     }
     // A denial counts unless what it protects goes too.
@@ -232,32 +370,12 @@ bool DeleteRun::run(const std::vector<ObjectID>& ids, SaveNotification& n, Error
             return fail(error, Error(ValidationRelationshipDeniedDeleteError, d.why));
 
     // ---- the rows and their join rows go
-    for (const auto& [id, row] : m_order) {
-        sql::Statement* st = m_c.cached(QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(sql::quoteIdentifier(row.em->table->name)), &m_e);
-        if (!st)
+    if (!deleteDoomed(n))
+        return failed();
+    // ---- to-ones of rows that stay are cleared
+    for (const Nullify& c : m_nullify)
+        if (!isDoomed(c.target, c.targetPk) && !nullifyToOne(*c.inverse, c.targetPk, c.pk))
             return failed();
-        st->bindInt(1, row.pk);
-        if (!st->run(&m_e))
-            return failed();
-        for (const auto& j : m_s.joins()) {
-            const EntityDescription* e = row.em->entity;
-            const bool owner = e->isKindOfEntity(j->forward->entity());
-            const bool member = j->forward->destinationEntity() && e->isKindOfEntity(j->forward->destinationEntity());
-            for (int side = 0; side < 2; ++side) {
-                if ((side == 0 && !owner) || (side == 1 && !member))
-                    continue;
-                sql::Statement* js = m_c.cached(
-                    QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(sql::quoteIdentifier(j->name), side == 0 ? QStringLiteral("Z_1") : QStringLiteral("Z_2")),
-                    &m_e);
-                if (!js)
-                    return failed();
-                js->bindInt(1, row.pk);
-                if (!js->run(&m_e))
-                    return failed();
-            }
-        }
-        n.deletedIDs.push_back(id);
-    }
     // ---- ordered lists that stay close up
     for (const OrderedList& l : m_renumber)
         if (!isDoomed(l.owner, l.pk) && !renumber(l))
