@@ -19,8 +19,9 @@ build-debug: deps
 
 build: build-release
 
+# From a bare terminal there is no session bus: the helper then gets a private one for its run.
 run: build-release
-	@$(RELEASE_DIR)/app/corvane-helper
+	@./scripts/run-helper.sh $(RELEASE_DIR)/app/corvane-helper
 
 test: build-debug
 	@./scripts/run-tests.sh $(DEBUG_DIR) $(JOBS)

@@ -43,6 +43,7 @@
 #include "sync/notes/EvernoteSignIn.h"
 #include "sync/notes/KREvernoteService.h"
 #include "common/caches/KRCache.h"
+#include "common/logging/KRLog.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
@@ -53,6 +54,7 @@
 #include "model/KRReminderBridge.h"
 #include "model/NLEventParser.h"
 #include "platform/container/Containers.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/dispatch/ProgramEnd.h"
@@ -113,6 +115,31 @@ QDBusConnection systemChangesBus()
     return QDBusConnection::connectToBus(address, QStringLiteral("corvane-system-changes"));
 }
 
+// A desktop notification; its identifier's "Alert" prefix makes a click show it as an alert.
+// Delivered at once when the notification centre runs, else on the session bus directly (the
+// store may fail before start-up reaches the centre).
+void alertUser(const QString& identifier, const QString& title, const QString& text)
+{
+    platform::UserNotification n;
+    n.identifier = identifier;
+    n.title = title;
+    n.informativeText = text;
+    auto& center = platform::UserNotificationCenter::defaultCenter();
+    if (!center.deliverNotification(n) && center.start(QDBusConnection::sessionBus()))
+        center.deliverNotification(n);
+}
+
+void tellStoreSetAside(const QString& original, const QString& setAside)
+{
+    KR_LOG_ERROR(QStringLiteral("The store file %1 could not be opened; it was kept as %2 and a new store was made").arg(original, setAside));
+    const QString text = QCoreApplication::translate("Wiring", "The data file %1 could not be opened. It was kept unchanged as %2, and Corvane "
+                                                               "started with a new, empty data file.")
+                             .arg(original, setAside);
+    // On the main thread, where the centre lives; the store may be opening on another.
+    platform::dispatch::mainQueue().async(
+        [text] { alertUser(QStringLiteral("AlertStoreSetAside"), QCoreApplication::translate("Wiring", "Corvane's data was set aside"), text); });
+}
+
 // The shell's alarm seam over the alarm controller, made at the start-up check (it opens the
 // default store and the notification schedule in the group container). The controller belongs
 // to the application object, so it goes before the process-wide centres it observes.
@@ -148,8 +175,8 @@ private:
 };
 } // namespace
 
-// Every seam, in one place. Where a subsystem is not built yet its seam keeps its default, named
-// here so the list stays complete.
+// Every seam, in one place; those installed elsewhere or left at their defaults are named at the
+// end so the list stays complete.
 void install()
 {
     // Store -> link: each announced change of the default store goes to the main application.
@@ -219,9 +246,16 @@ void install()
         KRURLHandler::sharedHandler().setHost(std::move(host));
     }
 #endif
-    // Left at their defaults until their subsystems exist: the store's fatal-open handler (exit 1),
-    // the system reminders bridge (not authorized, no handlers; the system calendar bridge is
-    // installed by main before this runs), the address book, the event dictionary hook, the task display clock (the system clock).
+    // Store -> user: a store file that could not be opened and was set aside, or one that can't
+    // be opened at all, is told in a desktop alert (the give-up then stops the helper).
+    KRCalCalendarStore::setSetAsideHandler(tellStoreSetAside);
+    KRCalCalendarStore::setFatalOpenHandler([](const QString& message) {
+        alertUser(QStringLiteral("AlertStoreCannotOpen"), QCoreApplication::translate("Wiring", "Corvane can't open its data"), message);
+        KRCalCalendarStore::stopAfterFatalOpen(message);
+    });
+    // Installed by main with the system calendar bridge, before this runs: the system reminders
+    // bridge, the desktop address book and the event dictionary hook. The task display clock
+    // stays the system clock.
 }
 
 void reset()
@@ -252,6 +286,7 @@ void reset()
 #endif
     AppDelegate::setAlertPresenter({});
     KRCalCalendarStore::setFatalOpenHandler({});
+    KRCalCalendarStore::setSetAsideHandler({});
     EventKitController::setAuthorizationStatusProvider({});
     EventKitController::setReminderHandlers({}, {});
     NLEventParser::setCurrentLanguageParserProvider({});

@@ -2,9 +2,11 @@
 #include "Wiring.h"
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
+#include "helper/support/SupportHelper.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/container/Containers.h"
 #include "systemcalendar/EventKitController.h"
+#include "systemcalendar/SystemCalendarItems.h"
 #include "viewobjects/VQFactory.h"
 #include "viewobjects/VQSystemFetch.h"
 
@@ -56,6 +58,24 @@ bool dataFolderIsUsable()
     qCritical().noquote() << QStringLiteral("Cannot write to the data folder %1 (%2); stopping").arg(folder, why);
     return false;
 }
+// The support mail names the kinds of the desktop's calendars and reminder lists: the bridge
+// knows them (it is made on first use, on the main thread, where the mail is written).
+void installSupportFacts()
+{
+    using platform::eventstore::Calendar;
+    const auto kinds = [](const QList<Calendar>& calendars) {
+        QStringList out;
+        for (const Calendar& c : calendars)
+            out << systemcalendar::sourceDescription(c.sourceType);
+        return out;
+    };
+    auto& facts = support::SupportNeighbours::get();
+    facts.eventCalendarSourceKinds = [kinds] {
+        auto& bridge = systemcalendar::EventKitController::defaultController();
+        return kinds(bridge.eventKitStore().calendarsForEntityType(platform::eventstore::EntityType::Event));
+    };
+    facts.reminderListSourceKinds = [kinds] { return kinds(systemcalendar::EventKitController::defaultController().allReminderCalendars()); };
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -91,6 +111,7 @@ int main(int argc, char** argv)
     // The system calendar bridge joins the store before the first store is made; it is left out
     // of the wiring that tests share because it starts the desktop's calendar service.
     systemcalendar::installSystemCalendarBridge();
+    installSupportFacts();
     vqobjects::installSystemObjectLookup();
     // The store's view-object fetches hand out full copies, built one batch a fetch.
     VQFactory::installStoreBuilder();

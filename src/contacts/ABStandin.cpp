@@ -150,14 +150,26 @@ std::optional<std::vector<ABContact::Ptr>> ABContactsHelper::contacts()
     return wrap(*found);
 }
 
-bool ABContactsHelper::addContact(const ABContact::Ptr& contact, QString* error)
+namespace {
+bool addRecord(const platform::eventstore::ContactRef& record, QString* error)
 {
     if (error)
         error->clear();
-    if (!contact)
+    if (!record)
         return false;
     auto book = ABStandin::addressBook();
-    return book && book->addContact(contact->record(), error);
+    return book && book->addContact(record, error);
+}
+} // namespace
+
+bool ABContactsHelper::addContact(const ABContact::Ptr& contact, QString* error)
+{
+    return addRecord(contact ? contact->record() : platform::eventstore::ContactRef(), error);
+}
+
+bool ABContactsHelper::addGroup(const ABGroup::Ptr& group, QString* error)
+{
+    return addRecord(group ? group->record() : platform::eventstore::ContactRef(), error);
 }
 
 std::vector<ABContact::Ptr> ABContactsHelper::contactsMatchingName(const QString& text)

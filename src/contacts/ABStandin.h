@@ -5,6 +5,7 @@
 // Thread rules: every call works on the calling thread's own client of the book; contacts changed
 // on a thread are written by ABStandin::save() on that thread.
 #include "contacts/ABContact.h"
+#include "contacts/ABGroup.h"
 
 #include <QByteArray>
 #include <QVariantMap>
@@ -40,6 +41,9 @@ public:
     // The book names people first name first.
     static bool firstNameSorting() { return true; }
     static bool addContact(const ABContact::Ptr& contact, QString* error = nullptr);
+    // Adds the contact list to the book (its new identifier is written into the list); false for
+    // none or when the book refuses it (the error says why).
+    static bool addGroup(const ABGroup::Ptr& group, QString* error = nullptr);
     // Every word begins one of the nine name fields (any case).
     static std::vector<ABContact::Ptr> contactsMatchingName(const QString& text);
     // The text's letters and digits begin a phone number as written.

@@ -38,15 +38,18 @@ icaltimetype stripZone(icaltimetype t)
 
 std::shared_ptr<ICRecurrenceRule> ICRecurrenceRule::ruleWithIcalRuleStruct(const icalrecurrencetype& r)
 {
+    using Factory = std::shared_ptr<ICRecurrenceRule> (*)();
+    static constexpr Factory kByFrequency[] = {repeatsBySecond, repeatsByMinute, repeatsByHour, repeatsByWeekDays,
+                                               repeatsByWeek,   repeatsByMonth,  repeatsByYear, noRepeats};
     if (r.freq < ICAL_SECONDLY_RECURRENCE || r.freq > ICAL_NO_RECURRENCE)
         return nullptr;
-    auto rule = std::make_shared<ICRecurrenceRule>(r.freq);
+    auto rule = kByFrequency[r.freq]();
     rule->interval = r.interval;
     if (r.count > 0)
         rule->repeatCount = r.count;
     else if (!icaltime_is_null_time(r.until))
         rule->repeatUntilDate = ICDate::dateWithIcaltimetype(r.until);
-    rule->weekStart = r.week_start;
+    rule->dayWeekStarts = r.week_start;
     rule->repeatsOnSeconds = readList(r.by_second);
     rule->repeatsOnMinutes = readList(r.by_minute);
     rule->repeatsOnHours = readList(r.by_hour);
@@ -58,7 +61,7 @@ std::shared_ptr<ICRecurrenceRule> ICRecurrenceRule::ruleWithIcalRuleStruct(const
     rule->repeatsOnYearDays = readList(r.by_year_day);
     rule->repeatsOnWeekNumbers = readList(r.by_week_no);
     rule->repeatsOnMonths = readList(r.by_month);
-    rule->repeatsOnSetPositions = readList(r.by_set_pos);
+    rule->repeatsOnSetPosition = readList(r.by_set_pos);
     return rule;
 }
 
@@ -68,7 +71,7 @@ icalrecurrencetype ICRecurrenceRule::toIcalRecurrenceType() const
     icalrecurrencetype_clear(&r);
     r.freq = icalrecurrencetype_frequency(frequency);
     r.interval = short(interval);
-    r.week_start = icalrecurrencetype_weekday(weekStart);
+    r.week_start = icalrecurrencetype_weekday(dayWeekStarts);
     if (repeatUntilDate)
         r.until = stripZone(repeatUntilDate->dateTime);
     else if (repeatCount > 0)
@@ -76,20 +79,24 @@ icalrecurrencetype ICRecurrenceRule::toIcalRecurrenceType() const
     writeList(r.by_second, repeatsOnSeconds, "BYSECOND");
     writeList(r.by_minute, repeatsOnMinutes, "BYMINUTE");
     writeList(r.by_hour, repeatsOnHours, "BYHOUR");
-    std::vector<int> days;
-    for (size_t i = 0; i < repeatsOnWeekDays.size(); ++i) {
-        const int wd = repeatsOnWeekDays[i];
-        const int pos = i < nthOccurrences.size() ? nthOccurrences[i] : 0;
-        const int encoded = (std::abs(pos) * 8 + wd) * (pos < 0 ? -1 : 1);
-        days.push_back(encoded);
-    }
-    writeList(r.by_day, days, "BYDAY");
+    writeList(r.by_day, repeatsOnNthWeekDays(), "BYDAY");
     writeList(r.by_month_day, repeatsOnMonthDays, "BYMONTHDAY");
     writeList(r.by_year_day, repeatsOnYearDays, "BYYEARDAY");
     writeList(r.by_week_no, repeatsOnWeekNumbers, "BYWEEKNO");
     writeList(r.by_month, repeatsOnMonths, "BYMONTH");
-    writeList(r.by_set_pos, repeatsOnSetPositions, "BYSETPOS");
+    writeList(r.by_set_pos, repeatsOnSetPosition, "BYSETPOS");
     return r;
+}
+
+std::vector<int> ICRecurrenceRule::repeatsOnNthWeekDays() const
+{
+    std::vector<int> days;
+    for (size_t i = 0; i < repeatsOnWeekDays.size(); ++i) {
+        const int weekday = repeatsOnWeekDays[i];
+        const int nth = i < nthOccurrences.size() ? nthOccurrences[i] : 0;
+        days.push_back(nth < 0 ? -(weekday - 8 * nth) : weekday + 8 * nth);
+    }
+    return days;
 }
 
 std::shared_ptr<ICRecurrenceRule> ICRecurrenceRule::ruleWithProperty(icalproperty* p)
@@ -130,13 +137,15 @@ std::vector<int> fromVariant(const QVariant& v)
 }
 } // namespace
 
+// The keys are those archives already hold ("weekStart", "repeatsOnSetPositions"), and the BYDAY
+// ordinals are kept: an archived rule comes back whole.
 void ICRecurrenceRule::encodeWithCoder(ICCoder& c) const
 {
     c.encodeInt(QStringLiteral("frequency"), frequency);
     c.encodeInt(QStringLiteral("interval"), interval);
     c.encodeObject(QStringLiteral("repeatUntilDate"), repeatUntilDate);
     c.encodeInt(QStringLiteral("repeatCount"), repeatCount);
-    c.encodeInt(QStringLiteral("weekStart"), weekStart);
+    c.encodeInt(QStringLiteral("weekStart"), dayWeekStarts);
     c.encodeVariant(QStringLiteral("repeatsOnSeconds"), toVariant(repeatsOnSeconds));
     c.encodeVariant(QStringLiteral("repeatsOnMinutes"), toVariant(repeatsOnMinutes));
     c.encodeVariant(QStringLiteral("repeatsOnHours"), toVariant(repeatsOnHours));
@@ -146,7 +155,7 @@ void ICRecurrenceRule::encodeWithCoder(ICCoder& c) const
     c.encodeVariant(QStringLiteral("repeatsOnYearDays"), toVariant(repeatsOnYearDays));
     c.encodeVariant(QStringLiteral("repeatsOnWeekNumbers"), toVariant(repeatsOnWeekNumbers));
     c.encodeVariant(QStringLiteral("repeatsOnMonths"), toVariant(repeatsOnMonths));
-    c.encodeVariant(QStringLiteral("repeatsOnSetPositions"), toVariant(repeatsOnSetPositions));
+    c.encodeVariant(QStringLiteral("repeatsOnSetPositions"), toVariant(repeatsOnSetPosition));
 }
 
 void ICRecurrenceRule::initWithCoder(const ICCoder& c)
@@ -155,7 +164,7 @@ void ICRecurrenceRule::initWithCoder(const ICCoder& c)
     interval = int(c.decodeInt(QStringLiteral("interval")));
     repeatUntilDate = c.decodeObject<ICDate>(QStringLiteral("repeatUntilDate"));
     repeatCount = int(c.decodeInt(QStringLiteral("repeatCount")));
-    weekStart = int(c.decodeInt(QStringLiteral("weekStart")));
+    dayWeekStarts = int(c.decodeInt(QStringLiteral("weekStart")));
     repeatsOnSeconds = fromVariant(c.decodeVariant(QStringLiteral("repeatsOnSeconds")));
     repeatsOnMinutes = fromVariant(c.decodeVariant(QStringLiteral("repeatsOnMinutes")));
     repeatsOnHours = fromVariant(c.decodeVariant(QStringLiteral("repeatsOnHours")));
@@ -165,7 +174,7 @@ void ICRecurrenceRule::initWithCoder(const ICCoder& c)
     repeatsOnYearDays = fromVariant(c.decodeVariant(QStringLiteral("repeatsOnYearDays")));
     repeatsOnWeekNumbers = fromVariant(c.decodeVariant(QStringLiteral("repeatsOnWeekNumbers")));
     repeatsOnMonths = fromVariant(c.decodeVariant(QStringLiteral("repeatsOnMonths")));
-    repeatsOnSetPositions = fromVariant(c.decodeVariant(QStringLiteral("repeatsOnSetPositions")));
+    repeatsOnSetPosition = fromVariant(c.decodeVariant(QStringLiteral("repeatsOnSetPositions")));
 }
 
 // ---- RDATE

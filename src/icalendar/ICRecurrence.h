@@ -11,9 +11,18 @@ class ICRecurrenceRule : public ICProperty {
     IC_CLASS(ICRecurrenceRule)
 public:
     ICRecurrenceRule() = default;
-    // libical frequency values: 3 daily, 4 weekly, 5 monthly, 6 yearly.
+    // libical frequency values: 0 secondly ... 3 daily, 4 weekly, 5 monthly, 6 yearly, 7 none.
     explicit ICRecurrenceRule(int freq) : frequency(freq) {}
     static std::shared_ptr<ICRecurrenceRule> initWithFrequency(int freq) { return std::make_shared<ICRecurrenceRule>(freq); }
+    static std::shared_ptr<ICRecurrenceRule> repeatsBySecond() { return initWithFrequency(ICAL_SECONDLY_RECURRENCE); }
+    static std::shared_ptr<ICRecurrenceRule> repeatsByMinute() { return initWithFrequency(ICAL_MINUTELY_RECURRENCE); }
+    static std::shared_ptr<ICRecurrenceRule> repeatsByHour() { return initWithFrequency(ICAL_HOURLY_RECURRENCE); }
+    // Daily: the weekdays narrow a daily rule.
+    static std::shared_ptr<ICRecurrenceRule> repeatsByWeekDays() { return initWithFrequency(ICAL_DAILY_RECURRENCE); }
+    static std::shared_ptr<ICRecurrenceRule> repeatsByWeek() { return initWithFrequency(ICAL_WEEKLY_RECURRENCE); }
+    static std::shared_ptr<ICRecurrenceRule> repeatsByMonth() { return initWithFrequency(ICAL_MONTHLY_RECURRENCE); }
+    static std::shared_ptr<ICRecurrenceRule> repeatsByYear() { return initWithFrequency(ICAL_YEARLY_RECURRENCE); }
+    static std::shared_ptr<ICRecurrenceRule> noRepeats() { return initWithFrequency(ICAL_NO_RECURRENCE); }
     // Every BY list up to libical's capacities, each ending at libical's end marker.
     static std::shared_ptr<ICRecurrenceRule> ruleWithIcalRuleStruct(const icalrecurrencetype& r);
     static std::shared_ptr<ICRecurrenceRule> ruleWithProperty(icalproperty* p);
@@ -23,6 +32,8 @@ public:
     void setInterval(int i) { interval = i; }
     void setRepeatsOnWeekDays(const std::vector<int>& v) { repeatsOnWeekDays = v; }
     void setRepeatsOnMonthDays(const std::vector<int>& v) { repeatsOnMonthDays = v; }
+    // BYDAY as libical packs it: weekday + 8 x ordinal, negated for an ordinal from the end.
+    std::vector<int> repeatsOnNthWeekDays() const;
 
     icalproperty* newIcalproperty() const override;
     QByteArray iCalStringAsChar() const override;
@@ -33,7 +44,7 @@ public:
     int interval = 1;
     ICDatePtr repeatUntilDate;
     int repeatCount = 0;
-    int weekStart = ICAL_NO_WEEKDAY;
+    int dayWeekStarts = ICAL_NO_WEEKDAY;
     std::vector<int> repeatsOnSeconds;
     std::vector<int> repeatsOnMinutes;
     std::vector<int> repeatsOnHours;
@@ -44,7 +55,7 @@ public:
     std::vector<int> repeatsOnYearDays;
     std::vector<int> repeatsOnWeekNumbers;
     std::vector<int> repeatsOnMonths;
-    std::vector<int> repeatsOnSetPositions;
+    std::vector<int> repeatsOnSetPosition;
 };
 
 using ICRecurrenceRulePtr = std::shared_ptr<ICRecurrenceRule>;

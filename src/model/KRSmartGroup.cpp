@@ -278,14 +278,13 @@ QStringList allowedKeyPathsFor(const QString& entity)
     if (entity == QLatin1String("KRCalEvent"))
         return {QStringLiteral("title"), QStringLiteral("startDateInternal"), QStringLiteral("endDateInternal"), QStringLiteral("isAllDay"),
                 QStringLiteral("createdDate"), QStringLiteral("calendar"), QStringLiteral("tags"), QStringLiteral("location")};
+    // Names only: the rule editor's properties also read their choices from the default store,
+    // which a check on a sync thread must not touch. Every field the editor offers is listed.
     QStringList keys;
-    for (const auto& p : KRCalTask::smartGroupProperties())
-        keys << p.fieldName;
     for (const char* k : {"actionInteger", "context", "completedDate", "createdDate", "endDateInternal", "percentComplete", "priorityInteger",
                           "project", "flaggedInteger", "startDateInternal", "typeInteger", "title", "isAllDay", "startDateIncludesTimeInteger",
                           "tags", "calendar", "parentTask"})
-        if (!keys.contains(QString::fromLatin1(k)))
-            keys << QString::fromLatin1(k);
+        keys << QString::fromLatin1(k);
     return keys;
 }
 } // namespace

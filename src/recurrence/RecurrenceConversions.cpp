@@ -40,7 +40,7 @@ void writeOrdinals(ICRecurrenceRule& ic, const QList<KRNthWeekDay>& nth)
         ic.repeatsOnWeekDays.push_back(int(d.dow));
         ic.nthOccurrences.push_back(0);
     }
-    ic.repeatsOnSetPositions = {int(nth.last().weekNum)};
+    ic.repeatsOnSetPosition = {int(nth.last().weekNum)};
 }
 
 icaltimetype untilFor(const RecurrenceRuleReadOnlyPropertiesProcotol& rule, TimeValue endTime, TimeValue start, bool isDateOnly)
@@ -167,7 +167,7 @@ std::shared_ptr<ICRecurrenceRule> iCRecurrenceRuleWithStartDate(const Recurrence
         // Other programs count weeks from Monday unless told; the stepping counts from the rule's
         // first weekday, Sunday by default.
         const qint64 fdow = rule.fdow();
-        ic->weekStart = fdow >= 1 && fdow <= 7 ? int(fdow) : kSunday;
+        ic->dayWeekStarts = fdow >= 1 && fdow <= 7 ? int(fdow) : kSunday;
         break;
     }
     default:
@@ -201,8 +201,8 @@ bool applyICalRule(const ICRecurrenceRule& ic, RecurrenceRuleBusinessLogicProtoc
         end = KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(ic.repeatCount);
     }
     qint64 position = 0;
-    if (!ic.repeatsOnSetPositions.empty())
-        position = ic.repeatsOnSetPositions.front();
+    if (!ic.repeatsOnSetPosition.empty())
+        position = ic.repeatsOnSetPosition.front();
     else if (!ic.nthOccurrences.empty())
         position = ic.nthOccurrences.front();
     if (position == 0)
@@ -242,7 +242,7 @@ bool applyICalRule(const ICRecurrenceRule& ic, RecurrenceRuleBusinessLogicProtoc
         break;
     }
     // Weekly stepping with an interval of 2 or more starts its weeks here.
-    target.setFdow(ic.weekStart >= 1 && ic.weekStart <= 7 ? ic.weekStart : 0);
+    target.setFdow(ic.dayWeekStarts >= 1 && ic.dayWeekStarts <= 7 ? ic.dayWeekStarts : 0);
     target.setCreationTimeZone(QString());
     return true;
 }

@@ -116,8 +116,9 @@ public:
 
     // Attaches the store file at `path` to `coordinator`: moves a legacy container's files in
     // first (when `legacyFolder` is given), retries while the file is locked or busy, and sets a
-    // damaged file aside (with its -wal/-shm companions) under "<name>YYYYMMDD_HHMMSS_BAD.<ext>"
-    // before making a fresh store. False when it could not be opened at all.
+    // file it can read but not open aside (with its -wal/-shm companions) under
+    // "<name>YYYYMMDD_HHMMSS_BAD.<ext>" before making a fresh store; never deletes one. False when
+    // it could not be opened at all.
     struct OpenOutcome {
         bool opened = false;
         bool existedBefore = false;
@@ -133,6 +134,11 @@ public:
     // Called when the store file can't be opened for good; exits the process with status 1
     // unless tests replace it.
     static void setFatalOpenHandler(std::function<void(const QString& message)> handler);
+    // The default of that handler: logs, says it on standard error and exits with status 1.
+    [[noreturn]] static void stopAfterFatalOpen(const QString& message);
+    // Called (on the opening thread) after the default store file was set aside and a fresh one
+    // opened, with both paths, so the user can be told; logs only unless replaced.
+    static void setSetAsideHandler(std::function<void(const QString& original, const QString& setAside)> handler);
     // Where the store file lives, for tests and tools (before first use).
     static void setStorePathOverride(const QString& path);
     // Retries for a locked store: attempts, the pause between them, and how long each attempt

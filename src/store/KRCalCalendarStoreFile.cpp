@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <cstdio>
 #include <cstdlib>
 
 using namespace objectstore;
@@ -34,14 +35,40 @@ bool isBusy(const Error& e)
     return sqlite == 5 /*BUSY*/ || sqlite == 6 /*LOCKED*/;
 }
 
-// Only a file whose content is bad is set aside; one that can't be opened (no descriptors left,
-// an unreadable folder) is left where it is.
 bool isDamaged(const Error& e)
 {
     if (e.code == FileReadCorruptFileError || e.code == PersistentStoreInvalidTypeError)
         return true;
     const int sqlite = e.userInfo.value(kSQLiteErrorCodeKey).toInt() & 0xff;
     return sqlite == 11 /*CORRUPT*/ || sqlite == 26 /*NOTADB*/;
+}
+
+// A file that this program can read but not open as its store (damaged, of a model it can't
+// migrate, refused for any other reason) is set aside. One it can't even read (no descriptors
+// left, an unreadable folder) keeps its name: a fresh store would fail the same way and the
+// user would find an empty calendar. So does a store of a newer version of the program, which
+// that version still opens.
+bool mustSetAside(const Error& e, const QString& path)
+{
+    if (isDamaged(e) || e.code == MigrationError)
+        return true;
+    if (e.code == PersistentStoreIncompatibleVersionError)
+        return false;
+    // What the machine refused (the file couldn't be opened, read or written, memory or disk
+    // ran out) says nothing about the file.
+    switch (e.userInfo.value(kSQLiteErrorCodeKey).toInt() & 0xff) {
+    case 3:  // PERM
+    case 7:  // NOMEM
+    case 8:  // READONLY
+    case 10: // IOERR
+    case 13: // FULL
+    case 14: // CANTOPEN
+        return false;
+    default:
+        break;
+    }
+    QFile probe(path);
+    return probe.exists() && probe.open(QIODevice::ReadOnly);
 }
 
 // "<dir>/<base>20240102_030405_BAD.<ext>" for "<dir>/<base>.<ext>".
@@ -68,17 +95,29 @@ QString legacyContainerFolder()
     return base.isEmpty() ? QString() : QDir(base).filePath(kLegacyContainerIdentifier);
 }
 
-void defaultFatalOpen(const QString& message)
+void defaultSetAsideNotice(const QString& original, const QString& setAside)
 {
-    KR_LOG_ERROR(message);
-    KRLogging::flush();
-    std::exit(1);
+    KR_LOG_ERROR(QStringLiteral("The store file %1 could not be opened; it was kept as %2 and a new store was made").arg(original, setAside));
 }
 } // namespace
 
 void KRCalCalendarStore::setFatalOpenHandler(std::function<void(const QString&)> handler)
 {
     StoreInternals::get().fatalOpenHandler = std::move(handler);
+}
+
+void KRCalCalendarStore::stopAfterFatalOpen(const QString& message)
+{
+    KR_LOG_ERROR(message);
+    KRLogging::flush();
+    // Never a silent stop: the terminal (or the session's journal) says why.
+    fprintf(stderr, "%s\n", qPrintable(message));
+    std::exit(1);
+}
+
+void KRCalCalendarStore::setSetAsideHandler(std::function<void(const QString&, const QString&)> handler)
+{
+    StoreInternals::get().setAsideHandler = std::move(handler);
 }
 
 void KRCalCalendarStore::setStorePathOverride(const QString& path)
@@ -214,14 +253,12 @@ KRCalCalendarStore::OpenOutcome KRCalCalendarStore::attachStoreFile(const std::s
             KR_LOG_ERROR(QStringLiteral("Error attempting to add persistent store: %1").arg(err.description()));
             break;
         }
-        if (err.code == MigrationError) {
+        if (err.code == MigrationError)
             KR_LOG_ERROR(QStringLiteral("openPersistentStore: Unresolved error %1").arg(err.description()));
-            break;
-        }
-        if (!isDamaged(err)) {
+        else
             KR_LOG_ERROR(QStringLiteral("Error attempting to add persistent store: %1").arg(err.description()));
+        if (!mustSetAside(err, path))
             break;
-        }
         if (++S.failedOpens > 3) {
             KR_LOG_ERROR(QStringLiteral("openPersistentStore failed multiple times to create a new database.  Giving up now."));
             break;
@@ -262,8 +299,12 @@ void KRCalCalendarStore::openPersistentStore()
         auto& S = StoreInternals::get();
         const QString message = QStringLiteral("The calendar store could not be opened (%1): %2")
                                     .arg(path, outcome.lastError.description());
-        (S.fatalOpenHandler ? S.fatalOpenHandler : defaultFatalOpen)(message);
+        (S.fatalOpenHandler ? S.fatalOpenHandler : stopAfterFatalOpen)(message);
         return;
+    }
+    if (!outcome.setAsidePaths.isEmpty()) {
+        auto& S = StoreInternals::get();
+        (S.setAsideHandler ? S.setAsideHandler : defaultSetAsideNotice)(path, outcome.setAsidePaths.front());
     }
     // An older file is brought up to date before anyone else uses it; the version is recorded
     // only when no check is pending.

@@ -20,6 +20,7 @@ struct StoreInternals {
     QString storePath;
     int failedOpens = 0;
     std::function<void(const QString&)> fatalOpenHandler;
+    std::function<void(const QString&, const QString&)> setAsideHandler;
     int busyAttempts = 5;
     int busyPauseMs = 1000;
     int busyTimeoutMs = 10000;

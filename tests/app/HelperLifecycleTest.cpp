@@ -1,6 +1,8 @@
-// Start-up without a display or with a read-only data folder, and a clean stop: the helper
-// executable runs as a child process in folders of its own; plain SQLite (Python's) reads its store.
+// Start-up without a display, with a read-only data folder or a store file it can't open, and a
+// clean stop: the helper executable runs as a child process in folders of its own; plain SQLite
+// (Python's) reads its store; a notification server on the program's bus records its alerts.
 #include "common/settings/KRDefaultKeys.h"
+#include "support/NotificationServer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -55,6 +57,8 @@ public:
     }
     bool running() const { return m_process.state() == QProcess::Running; }
     void signal(int sig) { ::kill(pid_t(m_process.processId()), sig); }
+    // The whole process group (a helper started through `setsid` with the programs it started).
+    void signalGroup(int sig) { ::kill(-pid_t(m_process.processId()), sig); }
     bool waitForExit(int ms = kStartMs) { return m_process.waitForFinished(ms); }
     int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
     QString dataFolder() const { return QDir(m_dataHome).filePath(KRDefaultKeys::appContainerName()); }
@@ -170,4 +174,55 @@ TEST(Helper, AReadOnlyDataFolderStopsWithOneLineNamingIt)
     EXPECT_FALSE(out.contains(QStringLiteral("archiving"), Qt::CaseInsensitive)) << out.toStdString();
     EXPECT_FALSE(out.contains(QStringLiteral("damaged"), Qt::CaseInsensitive)) << out.toStdString();
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST(Helper, AStoreFileItCannotOpenIsKeptBesideAndTheUserIsTold)
+{
+    kr::test::NotificationServer desktop;
+    ASSERT_EQ(desktop.start(), QString());
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    Helper helper(home.path());
+    ASSERT_TRUE(QDir().mkpath(helper.dataFolder()));
+    const QString store = QDir(helper.dataFolder()).filePath(QStringLiteral("pim.corvanedata"));
+    const QByteArray damaged(8192, 'x');
+    {
+        QFile f(store);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(damaged);
+    }
+    helper.start();
+    ASSERT_TRUE(helper.waitForOutput(QStringLiteral("running without a status item"))) << helper.output().toStdString();
+    ASSERT_TRUE(desktop.waitForNotifications(1, kStartMs)) << helper.output().toStdString();
+    EXPECT_TRUE(helper.running()) << helper.output().toStdString();
+
+    const QFileInfoList aside = QDir(helper.dataFolder()).entryInfoList({QStringLiteral("pim*_BAD.corvanedata")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1) << helper.output().toStdString();
+    QFile kept(aside.front().absoluteFilePath());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged);
+    // The user is told where the old file is.
+    QStringList bodies;
+    for (const auto& shown : desktop.notifications())
+        bodies << shown.body;
+    EXPECT_TRUE(bodies.join(QLatin1Char('\n')).contains(aside.front().fileName())) << bodies.join(QLatin1Char('\n')).toStdString();
+    helper.signal(SIGTERM);
+    ASSERT_TRUE(helper.waitForExit());
+    EXPECT_EQ(helper.exitCode(), 0) << helper.output().toStdString();
+}
+
+TEST(Helper, FromATerminalWithoutASessionBusItRunsOnAPrivateOne)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    Helper helper(home.path());
+    helper.env().remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    // As `make run` starts it, in a process group of its own so that the bus goes with it.
+    helper.start({QStringLiteral("setsid"), QStringLiteral(KR_RUN_SCRIPT)});
+    ASSERT_TRUE(helper.waitForOutput(QStringLiteral("running without a status item"))) << helper.output().toStdString();
+    QThread::msleep(500);
+    EXPECT_TRUE(helper.running()) << helper.output().toStdString();
+    EXPECT_FALSE(helper.output().contains(QStringLiteral("no session bus"))) << helper.output().toStdString();
+    helper.signalGroup(SIGTERM);
+    EXPECT_TRUE(helper.waitForExit());
 }

@@ -1,5 +1,5 @@
 // The address book on the data server's real book: people made, saved, found and turned into
-// vCards and back.
+// vCards and back; contact lists added.
 #include "contacts/ABStandin.h"
 
 #include "support/Check.h"
@@ -8,6 +8,8 @@
 
 #include <QFile>
 #include <QPainter>
+
+#include <libebook/libebook.h>
 
 #include <gtest/gtest.h>
 
@@ -251,4 +253,39 @@ TEST_F(ContactsTest, VCardRoundTripKeepsLabelsAndUnlabelledEntries)
     EXPECT_EQ(again[0]->phoneDictionaries(), (QVariantList{QVariantMap{{"value", "+1 555 0100"}, {"label", "CELL"}}}));
     EXPECT_EQ(again[0]->urlLabels(), QStringList{"homepage"});
     EXPECT_EQ(again[0]->stringRepresentation().count('\n'), 7); // phone, 2 e-mails, 3-line address, URL
+}
+
+TEST_F(ContactsTest, AddGroupMakesAContactListOfTheBook)
+{
+    auto ann = added("Ann", "Lee");
+    ann->addEmailItem("ann@example.com", "WORK");
+    ASSERT_TRUE(ABStandin::save());
+    auto group = ABGroup::groupWithName("Book club");
+    ASSERT_TRUE(group->addMember(ann));
+    EXPECT_FALSE(group->addMember(ann, 3)); // no fourth address
+    QString error;
+    ASSERT_TRUE(ABContactsHelper::addGroup(group, &error)) << qPrintable(error);
+    EXPECT_FALSE(ABContactsHelper::addGroup(nullptr));
+    ASSERT_FALSE(group->recordIDString().isEmpty());
+
+    // Read back with the data server's own library: a list, named, holding Ann by her address.
+    platform::eventstore::ContactRef stored = ABStandin::addressBook()->contactWithUid(group->recordIDString(), &error);
+    ASSERT_TRUE(stored) << qPrintable(error);
+    EContact* list = E_CONTACT(stored.get());
+    EXPECT_TRUE(GPOINTER_TO_INT(e_contact_get(list, E_CONTACT_IS_LIST)));
+    EXPECT_STREQ(static_cast<const char*>(e_contact_get_const(list, E_CONTACT_FILE_AS)), "Book club");
+    GList* attributes = e_contact_get_attributes(list, E_CONTACT_EMAIL);
+    ASSERT_EQ(g_list_length(attributes), 1u);
+    auto* member = static_cast<EVCardAttribute*>(attributes->data);
+    auto param = [member](const char* name) {
+        GList* values = e_vcard_attribute_get_param(member, name);
+        return QString::fromUtf8(values ? static_cast<const char*>(values->data) : "");
+    };
+    EXPECT_EQ(param(EVC_X_DEST_CONTACT_UID), ann->recordIDString());
+    EXPECT_EQ(param(EVC_X_DEST_EMAIL_NUM), QStringLiteral("0"));
+    char* value = e_vcard_attribute_get_value(member);
+    EXPECT_TRUE(QString::fromUtf8(value).contains(QStringLiteral("ann@example.com"))) << value;
+    g_free(value);
+    g_list_free_full(attributes, reinterpret_cast<GDestroyNotify>(e_vcard_attribute_free));
+    EXPECT_EQ(group->memberEmails(), QStringList{QStringLiteral("ann@example.com")});
 }

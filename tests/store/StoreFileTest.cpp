@@ -116,6 +116,40 @@ TEST(StoreFile, AFileThatCannotBeOpenedForLackOfDescriptorsKeepsItsName)
     EXPECT_EQ(readFile(path), before);
 }
 
+TEST(StoreFile, AStoreOfAModelItCannotOpenIsSetAsideUnlessANewerProgramWroteIt)
+{
+    struct Case {
+        int storeVersion;
+        bool setAside;
+    };
+    const int current = KRModel::model()->versionNumber();
+    for (const Case& c : {Case{0, true}, Case{current + 1, false}}) {
+        SCOPED_TRACE(c.storeVersion);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("pim.corvanedata"));
+        ASSERT_NO_FATAL_FAILURE(makeClosedStore(path));
+        // The version as the file records it, written with plain SQLite.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        const QByteArray version = ValueTransformer::transformer(kArchiveTransformerName)->encode(QVariant(c.storeVersion));
+        sqlite3_stmt* update = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE Z_METADATA SET Z_VALUE = ? WHERE Z_KEY = 'ModelVersion'", -1, &update, nullptr), SQLITE_OK);
+        sqlite3_bind_blob(update, 1, version.constData(), int(version.size()), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+        sqlite3_finalize(update);
+        EXPECT_EQ(sqlite3_changes(db), 1);
+        sqlite3_close(db);
+        const QByteArray before = readFile(path);
+
+        auto psc = coordinator();
+        const auto outcome = KRCalCalendarStore::attachStoreFile(psc, path);
+        EXPECT_EQ(outcome.opened, c.setAside) << outcome.lastError.description().toStdString();
+        ASSERT_EQ(outcome.setAsidePaths.isEmpty(), !c.setAside);
+        // Never deleted: under its own name or beside it.
+        EXPECT_EQ(readFile(c.setAside ? outcome.setAsidePaths.front() : path), before);
+    }
+}
+
 TEST(StoreFile, LegacyFolderMovesInAndAFailedMoveKeepsTheCurrentStore)
 {
     QTemporaryDir dir;

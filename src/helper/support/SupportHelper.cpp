@@ -49,6 +49,22 @@ platform::dispatch::SerialQueue& packingQueue()
     return *queue;
 }
 
+// The builds this installation has run, oldest first, from the version trail ("1.2 (345)" gives
+// "345"); this build alone when the trail is empty or unreadable.
+QStringList installedBuilds()
+{
+    QStringList builds;
+    for (const QString& entry : KRDefaultKeys::versionTrail()) {
+        const qsizetype open = entry.lastIndexOf(QLatin1Char('('));
+        const QString build = open >= 0 && entry.endsWith(QLatin1Char(')')) ? entry.mid(open + 1, entry.size() - open - 2) : entry;
+        if (!build.isEmpty() && (builds.isEmpty() || builds.last() != build))
+            builds << build;
+    }
+    if (builds.isEmpty())
+        builds << platform::bundle::infoValue(QStringLiteral("CFBundleVersion")).toString();
+    return builds;
+}
+
 QStringList distinct(const QStringList& values)
 {
     QStringList out;
@@ -339,8 +355,7 @@ QVariantMap SupportHelper::dictionaryForSupport()
     }
     const qint64 logging = KRDefaultKeys::sharedGroupDefaults().integerForKey(KRDefaultKeys::KRLogging);
     const auto area = [logging](qint64 bit, const char* name) { return (logging & bit) ? QString::fromLatin1(name) : QString(); };
-    const QStringList versions =
-        n.versionHistory ? n.versionHistory() : QStringList{platform::bundle::infoValue(QStringLiteral("CFBundleVersion")).toString()};
+    const QStringList versions = n.versionHistory ? n.versionHistory() : installedBuilds();
 
     // The identifier keys the credentials' encryption and the archive may hold them: only its digest leaves.
     const QString digest = QString::fromLatin1(

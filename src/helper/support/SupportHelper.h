@@ -63,11 +63,11 @@ public:
 // of a program that has none of them. Tests and the subsystems install their own.
 struct SupportNeighbours {
     std::function<bool()> enabledEvents;                      // default: the store's neighbours
-    std::function<QStringList()> eventCalendarSourceKinds = [] { return QStringList(); };
+    std::function<QStringList()> eventCalendarSourceKinds = [] { return QStringList(); }; // start-up: the bridge's
     std::function<bool()> enabledReminders;                   // default: the reminder bridge
-    std::function<QStringList()> reminderListSourceKinds = [] { return QStringList(); };
+    std::function<QStringList()> reminderListSourceKinds = [] { return QStringList(); };  // start-up: the bridge's
     std::function<QStringList()> syncAccountClassNames;       // default: the store's accounts
-    std::function<QStringList()> versionHistory;              // default: this build only
+    std::function<QStringList()> versionHistory;              // default: the builds of the version trail
     static SupportNeighbours& get();
 };
 

@@ -12,6 +12,7 @@
 // run inside that engine's store blocks.
 #include "common/colors/KRColor.h"
 #include "objectstore/ObjectStore.h"
+#include "objectstore/predicate/Predicate.h"
 #include "platform/time/TimeValue.h"
 
 #include <QString>
@@ -96,6 +97,37 @@ public:
     objectstore::ObjectPtr objectForUid(const QString& uid, const QString& className, KRCalCalendarStore* store) const;
     // The object's entity is the class or one below it.
     static bool isKindOf(const objectstore::ObjectPtr& object, const QString& className);
+
+    // ---- Smart-group filters ----
+    // A filter travels as {"compoundPredicate": {"type", "subPredicates"}} or
+    // {"comparisonPredicate": {"leftExpr", "rightExpr", "operator"}}; key paths under their wire
+    // names, dates as date texts, stored objects (held as URIs) as their record uids. Writers give
+    // an invalid QVariant (and log why) when any part can't be written: a filter is sent whole or
+    // not at all.
+    static QVariant predicateToJson(const objectstore::PredicatePtr& predicate, const QString& entityName,
+                                    const std::shared_ptr<KRSyncAccount>& account, KRCalCalendarStore* store);
+    // `dateKey`: the other side is a date key path, so numbers are dates.
+    static QVariant expressionToJson(const objectstore::ExpressionPtr& expression, const std::shared_ptr<KRSyncAccount>& account,
+                                     KRCalCalendarStore* store, bool dateKey = false);
+    static QVariant constantValueExpressionToJson(const QVariant& constant, const std::shared_ptr<KRSyncAccount>& account,
+                                                  KRCalCalendarStore* store, bool dateKey = false);
+    // The wire name, or a null text.
+    static QString comparisonOperatorToJson(const objectstore::PredicatePtr& comparison);
+    // "Task" for tasks, else the empty text.
+    static QString smartGroupEntityToJson(const QString& entityName);
+
+    // Readers (inside the engine's store blocks; they may save `store` so that an object made
+    // earlier in this sync has a lasting URI). A filter from the service is taken whole or
+    // refused: any part that doesn't read (an unknown key, operator or object, a bad value) gives
+    // none with a logged reason, never a filter with that part left out.
+    objectstore::PredicatePtr jsonToPredicate(const QVariant& value, KRCalCalendarStore* store, const objectstore::PredicatePtr& defaultValue) const;
+    objectstore::PredicatePtr jsonToComparisonPredicate(const QVariant& value, KRCalCalendarStore* store,
+                                                        const objectstore::PredicatePtr& defaultValue) const;
+    // Null, no text or the empty text: the default; an unknown name: none.
+    static std::optional<objectstore::Operator> jsonToComparisonOperator(const QVariant& value, std::optional<objectstore::Operator> defaultValue);
+    static QVariant jsonToRelativeDayToken(const QVariant& value, const QVariant& defaultValue);
+    static QVariant jsonToRelativeDayAggregate(const QVariant& value, const QVariant& defaultValue);
+    static QString jsonToSmartGroupEntity(const QVariant& value, const QString& defaultValue);
 
 private:
     SyncOperation* m_syncOperation = nullptr;

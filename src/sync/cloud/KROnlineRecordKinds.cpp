@@ -542,11 +542,18 @@ KROnlineRecordKinds::OutgoingBlock KROnlineRecordKinds::outgoingBlock(const QStr
             if (!out)
                 return std::nullopt;
             out->text(QStringLiteral("title"), QStringLiteral("title"));
-            out->text(QStringLiteral("entityName"), QStringLiteral("groupEntityName"));
-            // Filters travel once their encoding exists; until then the group goes without one.
-            if (isSet(*object, QStringLiteral("predicateInternal")))
-                warn(QStringLiteral("transformOutgoingSmartGroup"),
-                     QStringLiteral("Unable to transform predicate: %1").arg(object->valueForKey(QStringLiteral("predicateInternal")).toString()));
+            const QString entity = object->stringForKey(QStringLiteral("groupEntityName"));
+            const QString wireEntity = entity.isEmpty() ? QString() : T::smartGroupEntityToJson(entity);
+            out->textValue(QStringLiteral("entityName"), wireEntity);
+            // The stored form holds URIs in place of objects: they go out as record uids.
+            const auto stored = object->valueForKey(QStringLiteral("predicateInternal")).value<objectstore::PredicatePtr>();
+            if (stored) {
+                const QVariant filter = T::predicateToJson(stored, wireEntity, account, store);
+                if (filter.isValid())
+                    out->rec.insert(QStringLiteral("predicate"), filter);
+                else
+                    warn(QStringLiteral("transformOutgoingSmartGroup"), QStringLiteral("Unable to transform predicate: %1").arg(stored->format()));
+            }
             out->text(QStringLiteral("icon"), QStringLiteral("icon"));
             return out->rec;
         }
@@ -871,9 +878,27 @@ KROnlineRecordKinds::AttributeUpdater KROnlineRecordKinds::attributeUpdater(cons
             return true;
         }
         if (k == QLatin1String("smartGroups")) {
-            // No filter from outside is stored until it passes the filter decoding and its checks.
-            error(QStringLiteral("smartGroupAttributeUpdateBlock"), QStringLiteral("Nil predicate, this Smart Group is unsyncable: %1").arg(describeRecord(json)));
-            return false;
+            auto group = std::dynamic_pointer_cast<KRSmartGroup>(object);
+            if (!group)
+                return false;
+            // Decoded and checked whole before anything changes: a refused record leaves the group as it was.
+            const objectstore::PredicatePtr filter = t.jsonToPredicate(json.value(QStringLiteral("predicate")), store, nullptr);
+            if (!filter) {
+                error(QStringLiteral("smartGroupAttributeUpdateBlock"), QStringLiteral("Nil predicate, this Smart Group is unsyncable: %1").arg(describeRecord(json)));
+                return false;
+            }
+            const QString entity = T::jsonToSmartGroupEntity(json.value(QStringLiteral("entityName")), in.def(QStringLiteral("groupEntityName")).toString());
+            const auto check = KRSmartGroup::validateOutsidePredicate(filter, entity);
+            if (!check.ok) {
+                error(QStringLiteral("smartGroupAttributeUpdateBlock"),
+                      QStringLiteral("Refused predicate (%1), this Smart Group is unsyncable: %2").arg(check.error, describeRecord(json)));
+                return false;
+            }
+            in.text(QStringLiteral("title"), QStringLiteral("title"));
+            group->setGroupEntityName(entity.isEmpty() ? QStringLiteral("KRCalTask") : entity);
+            group->setPredicateFromOutside(filter);
+            in.text(QStringLiteral("icon"), QStringLiteral("icon"));
+            return true;
         }
         if (k == QLatin1String("tasks") || k == QLatin1String("taskTemplates")) {
             const bool isTemplate = k == QLatin1String("taskTemplates");

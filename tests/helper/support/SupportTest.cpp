@@ -8,6 +8,7 @@
 #include "common/settings/KRDefaultKeys.h"
 #include "helper/CorvaneState.h"
 #include "model/KRCalCalendar.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/plist/PropertyList.h"
 #include "store/KRCalCalendarStore.h"
 #include "store/ZipArchive.h"
@@ -371,6 +372,23 @@ TEST_F(Support, MailCarriesTheDigestOfTheIdentifierNeverTheIdentifier)
     EXPECT_FALSE(body.contains(id));
     const QUrl with = support::SupportHelper::supportMailURL(QString(), QUrl(QStringLiteral("https://files.example.org/a.zip")));
     EXPECT_TRUE(QUrlQuery(with).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded).startsWith(QStringLiteral("\n\nDownload: https://files.example.org/a.zip")));
+}
+
+TEST_F(Support, VersionHistoryListsTheBuildsThisInstallationHasRun)
+{
+    const QString trail = QDir(KRDefaultKeys::appContainerPath()).filePath(QStringLiteral("VersionTrail.plist"));
+    const QVariantList earlier{QVariantMap{{QStringLiteral("version"), QStringLiteral("1.0 (100)")}},
+                               QVariantMap{{QStringLiteral("version"), QStringLiteral("1.1 (110)")}}};
+    {
+        QFile f(trail);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(platform::plist::writeXml(earlier));
+    }
+    KRDefaultKeys::checkVersionTrackAndMigrateSettingsIfNecessary(); // this run joins the trail
+    const QString build = platform::bundle::infoValue(QStringLiteral("CFBundleVersion")).toString();
+    EXPECT_EQ(support::SupportHelper::dictionaryForSupport().value(QStringLiteral("VersionHistory")).toString(),
+              QStringLiteral("100/110/") + build);
+    QFile::remove(trail);
 }
 
 namespace {

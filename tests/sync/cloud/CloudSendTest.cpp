@@ -20,6 +20,7 @@
 #include "model/KRLocation.h"
 #include "model/KRModelSupport.h"
 #include "model/KRProject.h"
+#include "model/KRSmartGroup.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 #include "platform/dispatch/Dispatch.h"
@@ -137,7 +138,7 @@ protected:
     {
         for (const char* entity : {"KRSyncAccount", "KRAbstractSyncInfo", "KRDeletedItem", "KRUserMessage", "KRCalTask", "KRCalEvent",
                                    "KRCalNote", "KRCalAlarm", "KRCalAttachmentInfo", "KRCalAttendee", "KRContext", "KRBeacon", "KRLocation",
-                                   "KRProject"})
+                                   "KRProject", "KRSmartGroup"})
             for (auto& o : store->objectsForFetchRequest(store->KRModelStore::fetchRequestForAllObjectsOfType(QString::fromLatin1(entity), true)))
                 if (!std::dynamic_pointer_cast<KRInternalProject>(o)) // the Inbox stays
                     store->deleteObject(o);
@@ -168,6 +169,38 @@ protected:
             route("DELETE", QStringLiteral("*"), fixtureReply(QStringLiteral("send/batch-ok.json")));
             route("GET", QStringLiteral("*"), sendJsonReply("{}"));
         };
+    }
+
+    // A service that keeps what is posted, per kind, and hands it back on fetch.
+    struct Memory {
+        std::mutex mutex;
+        QHash<QString, QVariantList> records; // by kind, in the order posted
+        QHash<QString, QByteArray> bodies;
+    };
+    std::shared_ptr<Memory> serviceKeepingRecords()
+    {
+        auto memory = std::make_shared<Memory>();
+        const QByteArray confirmed = fixtureReply(QStringLiteral("send/batch-ok.json")).body;
+        QVariantMap sessionDates;
+        for (const auto& kind : KROnlineRecordKinds::kinds()) {
+            const QString name = kind.name;
+            const QByteArray path = (QStringLiteral("/api/") + name).toUtf8();
+            sessionDates.insert(kind.editDateKey, QStringLiteral("2024-05-01T10:00:00Z"));
+            server->addRoute(HttpRoute{"POST", path, std::nullopt, {}, -1, [memory, name, confirmed](const kr::test::HttpRequest& r) {
+                                           std::lock_guard g(memory->mutex);
+                                           memory->records[name] += QJsonDocument::fromJson(r.body).toVariant().toMap().value(name).toList();
+                                           memory->bodies[name] += r.body;
+                                           return sendJsonReply(confirmed);
+                                       }});
+            server->addRoute(HttpRoute{"GET", path, std::nullopt, {}, -1, [memory, name](const kr::test::HttpRequest&) {
+                                           std::lock_guard g(memory->mutex);
+                                           return sendJsonReply(QJsonDocument::fromVariant(QVariantMap{{name, memory->records.value(name)},
+                                                                                                   {QStringLiteral("lastSeen"), QStringLiteral("2024-05-01T10:00:00Z")}})
+                                                                .toJson());
+                                       }});
+        }
+        service(sessionDates);
+        return memory;
     }
 
     QList<kr::test::HttpRequest> requests(const char* method, const QString& path) const
@@ -232,6 +265,19 @@ protected:
             records.push_back(account->addSyncInfoForObject(o, KRNeedsSyncSet));
         EXPECT_FALSE(store->saveChanges().isError());
         return records;
+    }
+    // What a second device holds before its first sync: neither the objects nor their records,
+    // and no tombstones for them.
+    void forgetLocally(const objectstore::ObjectList& objects, const std::vector<std::shared_ptr<KRAbstractSyncInfo>>& records)
+    {
+        store->setSyncAccountsToIgnore({account});
+        for (const auto& o : objects)
+            store->deleteObject(o);
+        for (const auto& r : records)
+            if (!r->isDeleted())
+                store->deleteObject(r);
+        ASSERT_FALSE(store->saveChanges().isError());
+        store->setSyncAccountsToIgnore({});
     }
     int tombstoneCount() const
     {
@@ -434,32 +480,7 @@ TEST_F(CloudSendTest, NotesAndVoiceNotesGoSeparatelyNotesFirst)
 // that keeps what each kind's POST carried and serves it as that kind's page.
 TEST_F(CloudSendTest, EveryKindGoesOutInItsOwnFormAndReadsBackTheSame)
 {
-    struct Memory {
-        std::mutex mutex;
-        QHash<QString, QVariantList> records; // by kind, in the order posted
-        QHash<QString, QByteArray> bodies;
-    };
-    auto memory = std::make_shared<Memory>();
-    const QByteArray confirmed = fixtureReply(QStringLiteral("send/batch-ok.json")).body;
-    QVariantMap sessionDates;
-    for (const auto& kind : KROnlineRecordKinds::kinds()) {
-        const QString name = kind.name;
-        const QByteArray path = (QStringLiteral("/api/") + name).toUtf8();
-        sessionDates.insert(kind.editDateKey, QStringLiteral("2024-05-01T10:00:00Z"));
-        server->addRoute(HttpRoute{"POST", path, std::nullopt, {}, -1, [memory, name, confirmed](const kr::test::HttpRequest& r) {
-                                       std::lock_guard g(memory->mutex);
-                                       memory->records[name] += QJsonDocument::fromJson(r.body).toVariant().toMap().value(name).toList();
-                                       memory->bodies[name] += r.body;
-                                       return sendJsonReply(confirmed);
-                                   }});
-        server->addRoute(HttpRoute{"GET", path, std::nullopt, {}, -1, [memory, name](const kr::test::HttpRequest&) {
-                                       std::lock_guard g(memory->mutex);
-                                       return sendJsonReply(QJsonDocument::fromVariant(QVariantMap{{name, memory->records.value(name)},
-                                                                                               {QStringLiteral("lastSeen"), QStringLiteral("2024-05-01T10:00:00Z")}})
-                                                            .toJson());
-                                   }});
-    }
-    service(sessionDates);
+    const auto memory = serviceKeepingRecords();
 
     // The built-in calendars stay on the reading device; everything else is read back.
     auto taskCalendar = store->insertNewObjectOfType<KRInternalCalendar>();
@@ -578,14 +599,7 @@ TEST_F(CloudSendTest, EveryKindGoesOutInItsOwnFormAndReadsBackTheSame)
     QStringList uids;
     for (const auto& r : records)
         uids << r->uid();
-    store->setSyncAccountsToIgnore({account});
-    for (const auto& o : objects)
-        store->deleteObject(o);
-    for (const auto& r : records)
-        if (!r->isDeleted())
-            store->deleteObject(r);
-    ASSERT_FALSE(store->saveChanges().isError());
-    store->setSyncAccountsToIgnore({});
+    forgetLocally(objects, records);
     ASSERT_EQ(tombstoneCount(), 0);
 
     run(kSyncTypeFullTwoWay);
@@ -604,6 +618,68 @@ TEST_F(CloudSendTest, EveryKindGoesOutInItsOwnFormAndReadsBackTheSame)
         EXPECT_EQ(QJsonDocument::fromVariant(actual).toJson(QJsonDocument::Compact).toStdString(),
                   QJsonDocument::fromVariant(expected).toJson(QJsonDocument::Compact).toStdString());
     }
+}
+
+TEST_F(CloudSendTest, ASmartGroupComesBackToAnEmptiedStoreSelectingTheSameTasks)
+{
+    serviceKeepingRecords();
+    auto taskCalendar = store->insertNewObjectOfType<KRInternalCalendar>();
+    taskCalendar->setTitle(QStringLiteral("T: tasks"));
+    taskCalendar->setType(KRCalCalendarTypeInternalForSyncAccount);
+    taskCalendar->setInternalID(0);
+    account->setDefaultTaskCalendar(taskCalendar);
+    track({taskCalendar})[0]->setUid(QStringLiteral("InternalTaskCalendarUID"));
+    auto project = store->insertNewObjectOfType<KRProject>();
+    project->setTitle(QStringLiteral("Garden"));
+    auto context = store->insertNewObjectOfType<KRContext>();
+    context->setValue(QStringLiteral("Phone"), QStringLiteral("title"));
+    objectstore::ObjectList objects{project, context};
+    struct Row {
+        const char* title;
+        bool inProject, inContext;
+    };
+    for (const Row& r : {Row{"Buy milk", true, false}, Row{"buy seeds", true, false}, Row{"Prune roses", true, false},
+                         Row{"Call Bo", false, true}, Row{"Buy bread", false, false}}) {
+        auto t = task(QString::fromLatin1(r.title));
+        t->setCalendar(taskCalendar);
+        if (r.inProject)
+            t->setProject(project);
+        if (r.inContext)
+            t->setContext(context);
+        objects.push_back(t);
+    }
+    auto records = track(objects);
+    // Made as the rule editor makes it, over saved objects.
+    auto group = store->insertNewObjectOfType<KRSmartGroup>();
+    group->setTitle(QStringLiteral("Errands"));
+    group->setPredicate(objectstore::Predicate::fromFormat(QStringLiteral("(project == %@ AND title BEGINSWITH[cd] \"buy\") OR context == %@"),
+                                                           {objectstore::objectVariant(project), objectstore::objectVariant(context)}));
+    objects.push_back(group);
+    records.push_back(track({group}).front());
+    QStringList uids;
+    for (const auto& r : records)
+        uids << r->uid();
+    auto titlesSelectedBy = [](const std::shared_ptr<KRSmartGroup>& g) {
+        QStringList titles;
+        for (const auto& o : g->matchingObjects())
+            titles << o->stringForKey(QStringLiteral("title"));
+        titles.sort();
+        return titles;
+    };
+    const QStringList selected = titlesSelectedBy(group);
+    ASSERT_EQ(selected, (QStringList{QStringLiteral("Buy milk"), QStringLiteral("Call Bo"), QStringLiteral("buy seeds")}));
+    run(kSyncTypeUploadOnly);
+    ASSERT_FALSE(op->syncError());
+
+    // The reading device holds none of it, not even the records.
+    forgetLocally(objects, records);
+
+    run(kSyncTypeFullTwoWay);
+    ASSERT_FALSE(op->syncError());
+    auto back = std::dynamic_pointer_cast<KRSmartGroup>(store->sourceObjectForUID(uids.last(), QStringLiteral("KRSmartGroup"), account));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->title(), QStringLiteral("Errands"));
+    EXPECT_EQ(titlesSelectedBy(back), selected);
 }
 
 // ---- Deletions ----

@@ -702,3 +702,135 @@ TEST_F(CloudRecordsTest, EventsRaiseTheMeetingSequenceOnlyAndFallBackToALocalCal
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->calendar(), eventCalendar);
 }
+
+// ---- Smart-group filters ----
+
+TEST_F(CloudRecordsTest, FiltersFromTheServiceAreReadWholeOrRefused)
+{
+    auto project = store->insertNewObjectOfType<KRProject>();
+    project->setTitle(QStringLiteral("Garden"));
+    auto tag = store->insertNewObjectOfType<KRTag>();
+    tag->setTitle(QStringLiteral("T: errands"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    uid(project, QStringLiteral("fld-1"));
+    uid(tag, QStringLiteral("tag-1"));
+    const QString projectUri = project->uriRepresentation().toString();
+    const QString tagUri = tag->uriRepresentation().toString();
+    auto cmp = [](const char* left, const char* right, const char* op) {
+        return QStringLiteral(R"({"comparisonPredicate":{"leftExpr":"%1","rightExpr":%2,"operator":"%3"}})")
+            .arg(QString::fromLatin1(left), QString::fromLatin1(right), QString::fromUtf8(op));
+    };
+    const QString title = cmp("title", R"("milk")", "[=...=]");
+    const QString badOperator = cmp("priority", R"("5")", "~~");
+    struct Case {
+        QString json;
+        QString expected; // the filter's text form; empty: refused
+    };
+    const Case cases[] = {
+        {title, QStringLiteral(R"(title CONTAINS[c] "milk")")},
+        {cmp("title", R"("milk")", "[=\u2026=]"), QStringLiteral(R"(title CONTAINS[c] "milk")")},
+        {cmp("priority", R"("5")", "=="), QStringLiteral("priorityInteger == 5")},
+        {cmp("dueDate", R"("{{+1day}}")", "<"), QStringLiteral(R"(endDateInternal < "{{+1day}}")")},
+        {cmp("dueDate", R"("")", "=="), QStringLiteral("endDateInternal == nil")},
+        {cmp("startDate", R"(["{{+0day}}","{{+7day}}"])", "between"), QStringLiteral(R"(startDateInternal BETWEEN {"{{+0day}}", "{{+7day}}"})")},
+        {cmp("project", R"("fld-1")", "=="), QStringLiteral(R"(project == "%1")").arg(projectUri)},
+        {cmp("project", R"("")", "!="), QStringLiteral("project != nil")},
+        {cmp("tags", R"(["tag-1"])", "in"), QStringLiteral(R"(tags IN {"%1"})").arg(tagUri)},
+        {QStringLiteral(R"({"compoundPredicate":{"type":"and","subPredicates":[%1,%2]}})").arg(title, cmp("flagged", R"("1")", "==")),
+         QStringLiteral(R"(title CONTAINS[c] "milk" AND flaggedInteger == 1)")},
+        // A compound without a type negates its first part.
+        {QStringLiteral(R"({"compoundPredicate":{"subPredicates":[%1]}})").arg(title), QStringLiteral(R"(NOT (title CONTAINS[c] "milk"))")},
+        // Refused: unknown objects, operators and keys, bad values, and any compound holding one.
+        {cmp("project", R"("fld-404")", "=="), QString()},
+        {cmp("tags", R"(["tag-1","tag-404"])", "in"), QString()},
+        {cmp("tags", R"("tag-1")", "in"), QString()},
+        {badOperator, QString()},
+        {cmp("calendar", R"("cal-events")", "=="), QString()},
+        {cmp("priority", R"("high")", "=="), QString()},
+        {cmp("createdDate", R"("")", ">"), QString()},
+        {cmp("dueDate", R"(["{{+0day}}","2015-06-01T00:00:00Z"])", "between"), QString()},
+        {cmp("compDate", R"("yesterday")", "<"), QString()},
+        {QStringLiteral(R"({"compoundPredicate":{"type":"AND","subPredicates":[%1,%2]}})").arg(title, badOperator), QString()},
+        {QStringLiteral(R"({"compoundPredicate":{"type":"XOR","subPredicates":[%1]}})").arg(title), QString()},
+        {QStringLiteral(R"({"somethingElse":{}})"), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json.toStdString());
+        const auto filter = t().jsonToPredicate(record(c.json.toUtf8().constData()), store, nullptr);
+        EXPECT_EQ(filter ? filter->format() : QString(), c.expected);
+    }
+    // A date text reads as that moment in GMT.
+    const auto dated = t().jsonToPredicate(record(cmp("dueDate", R"("2015-06-01T00:00:00Z")", ">=").toUtf8().constData()), store, nullptr);
+    ASSERT_TRUE(dated);
+    EXPECT_EQ(dated->rightExpression()->constantValue().toDouble(), gmt(2015, 6, 1));
+}
+
+TEST_F(CloudRecordsTest, FiltersGoOutWholeWithRecordUidsOrNotAtAll)
+{
+    auto project = store->insertNewObjectOfType<KRProject>();
+    auto lonely = store->insertNewObjectOfType<KRProject>(); // no record for the account
+    ASSERT_FALSE(store->saveChanges().isError());
+    uid(project, QStringLiteral("fld-1"));
+    using objectstore::Expression;
+    using objectstore::Operator;
+    using objectstore::Predicate;
+    auto is = [](const char* key, const QVariant& value, Operator op, int options = 0) {
+        return Predicate::comparison(Expression::keyPath(QString::fromLatin1(key)), Expression::constant(value), op, objectstore::Modifier::Direct, options);
+    };
+    const auto filter = Predicate::andPredicate({is("project", project->uriRepresentation(), Operator::EqualTo),
+                                                 is("endDateInternal", gmt(2015, 6, 1), Operator::LessThan),
+                                                 is("title", QStringLiteral("milk"), Operator::BeginsWith, objectstore::CaseInsensitive),
+                                                 is("calendar", QVariant(), Operator::NotEqualTo)});
+    const QVariant json = T::predicateToJson(filter, QStringLiteral("Task"), account, store);
+    EXPECT_EQ(QJsonDocument::fromVariant(json).toJson(QJsonDocument::Compact).toStdString(),
+              R"({"compoundPredicate":{"subPredicates":[)"
+              R"({"comparisonPredicate":{"leftExpr":"project","operator":"==","rightExpr":"fld-1"}},)"
+              R"({"comparisonPredicate":{"leftExpr":"dueDate","operator":"<","rightExpr":"2015-06-01T00:00:00Z"}},)"
+              R"({"comparisonPredicate":{"leftExpr":"title","operator":"[=","rightExpr":"milk"}},)"
+              R"({"comparisonPredicate":{"leftExpr":"calendar","operator":"!=","rightExpr":""}}],"type":"AND"}})");
+    // One object without a uid for the account spoils the whole filter, not just its own part.
+    const auto spoiled = Predicate::orPredicate({is("title", QStringLiteral("milk"), Operator::EqualTo),
+                                                 is("project", lonely->uriRepresentation(), Operator::EqualTo)});
+    EXPECT_FALSE(T::predicateToJson(spoiled, QStringLiteral("Task"), account, store).isValid());
+    EXPECT_EQ(T::smartGroupEntityToJson(QStringLiteral("KRCalEvent")), QString());
+    EXPECT_EQ(T::jsonToSmartGroupEntity(QStringLiteral("Task"), QString()), QStringLiteral("KRCalTask"));
+}
+
+TEST_F(CloudRecordsTest, ARefusedSmartGroupRecordLeavesTheGroupAsItWas)
+{
+    auto project = store->insertNewObjectOfType<KRProject>();
+    ASSERT_FALSE(store->saveChanges().isError());
+    uid(project, QStringLiteral("fld-1"));
+    auto group = store->insertNewObjectOfType<KRSmartGroup>();
+    group->setTitle(QStringLiteral("Garden work"));
+    group->setPredicate(objectstore::Predicate::fromFormat(QStringLiteral("project == %@"), {objectstore::objectVariant(project)}));
+    ASSERT_FALSE(store->saveChanges().isError());
+    uid(group, group->uid());
+    const auto sent = send(group, QStringLiteral("smartGroups"));
+    ASSERT_TRUE(sent);
+    const QVariantMap written = sent->toMap();
+    EXPECT_EQ(written.value(QStringLiteral("entityName")), QStringLiteral("Task"));
+    EXPECT_EQ(QJsonDocument::fromVariant(written.value(QStringLiteral("predicate"))).toJson(QJsonDocument::Compact),
+              R"({"comparisonPredicate":{"leftExpr":"project","operator":"==","rightExpr":"fld-1"}})");
+    // Read back under another uid: the same filter over the same project.
+    EXPECT_EQ(sentAgainUnder(*sent, QStringLiteral("smartGroups"), QStringLiteral("sg-copy")), withoutLastUpdated(*sent, QStringLiteral("sg-copy")));
+
+    const auto before = group->predicate()->format();
+    const char* refused[] = {
+        R"({"comparisonPredicate":{"leftExpr":"project","rightExpr":"fld-404","operator":"=="}})",
+        R"({"comparisonPredicate":{"leftExpr":"project","rightExpr":"fld-1","operator":"~~"}})",
+        R"({"comparisonPredicate":{"leftExpr":"title","rightExpr":"^a.*","operator":"matches"}})",
+        R"("???")",
+    };
+    for (const char* filter : refused) {
+        SCOPED_TRACE(filter);
+        QVariantMap json = withoutLastUpdated(*sent, group->uid());
+        json.insert(QStringLiteral("title"), QStringLiteral("Renamed"));
+        json.insert(QStringLiteral("predicate"), QJsonDocument::fromJson(QByteArray("[") + filter + "]").toVariant().toList().value(0));
+        json.insert(QStringLiteral("lastUpdated"), T::dateToJson(platform::Clock::now() + 3600));
+        EXPECT_EQ(apply(json, QStringLiteral("smartGroups")), nullptr);
+        EXPECT_EQ(group->title(), QStringLiteral("Garden work"));
+        ASSERT_TRUE(group->predicate());
+        EXPECT_EQ(group->predicate()->format(), before);
+    }
+}
