@@ -16,6 +16,7 @@
 #include "support/HttpServer.h"
 #include "support/TestClock.h"
 #include "support/services/FakeGoogleCalendar.h"
+#include "GoogleCalendarFixture.h"
 #include "sync/core/SyncClock.h"
 #include "sync/gcal/GoogleAccount.h"
 #include "sync/gcal/SyncOperationGoogleCalendar.h"
@@ -39,15 +40,6 @@ using kr::test::HttpReply;
 
 namespace {
 const QString kCal = QStringLiteral("cal@example.com");
-
-bool spinFor(const std::function<bool()>& done, int timeoutMs = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 QJsonObject when(const QString& dateTime, const QString& zone = QStringLiteral("Europe/Berlin"))
 {
@@ -93,59 +85,15 @@ QList<SentPart> sentParts(const kr::test::HttpServer& server)
 }
 } // namespace
 
-class GoogleCalendarScenarioTest : public ::testing::Test {
+class GoogleCalendarScenarioTest : public GoogleCalendarFixture {
 protected:
     void SetUp() override
     {
-        store = KRCalCalendarStore::defaultCalendarStore();
-        wipe();
-        synccore::setDelayScale(0.05);
-        keychain = std::make_shared<platform::keychain::FileKeychain>(dir.filePath(QStringLiteral("keychain.json")));
-        platform::keychain::setShared(keychain);
-        ASSERT_EQ(server.start(), QString());
-        SyncOperationGoogleCalendar::registerEngine();
-        KRDefaultKeys::sharedGroupDefaults().setValueForKey(server.url(QStringLiteral("/calendar/v3/")).toString(), GoogleOAuth2Settings::kCalendarAPIURLKey);
-        SyncOperationGoogleCalendar::setOperationQueue([](const std::shared_ptr<SyncOperation>&) {});
-        SyncOperationGoogle::setQueuedOperationsCheck([](const QString&, const SyncOperation*) { return false; });
-        account = store->insertNewObjectOfType<KRSyncAccountGoogleCalendar>();
-        account->setTitle(QStringLiteral("Google"));
-        account->setEnabled(true);
-        account->setValue(qint64(0), QStringLiteral("syncMinDate"));
-        ASSERT_FALSE(store->saveChanges().isError());
-        OAuth2Authentication auth;
-        auth.accessToken = QStringLiteral("access");
-        auth.refreshToken = QStringLiteral("refresh");
-        auth.expirationDate = platform::toQDateTime(platform::Clock::now()).addSecs(7200);
-        ASSERT_TRUE(OAuth2KeychainStore::saveAuthToKeychainForName(GoogleAccount::keychainItemName(*account), auth));
+        GoogleCalendarFixture::SetUp();
+        signIn();
         fake.addCalendar(kCal, QStringLiteral("Work"));
     }
-    void TearDown() override
-    {
-        SyncOperationGoogleCalendar::setOperationQueue({});
-        SyncOperationGoogle::setQueuedOperationsCheck({});
-        platform::keychain::setShared(nullptr);
-        wipe();
-    }
-    void wipe()
-    {
-        for (const char* entity : {"KRSyncAccount", "KRAbstractSyncInfo", "KRDeletedItem", "KRUserMessage", "KRCalEvent", "KRCalCalendar"})
-            for (auto& o : store->objectsForFetchRequest(store->KRModelStore::fetchRequestForAllObjectsOfType(QString::fromLatin1(entity), true)))
-                store->deleteObject(o);
-        ASSERT_FALSE(store->saveChanges().isError());
-    }
-    std::optional<SyncError> run(const QString& type = GoogleCalendarRequests::kFullTwoWay)
-    {
-        std::atomic<bool> done{false};
-        op = std::dynamic_pointer_cast<SyncOperationGoogleCalendar>(
-            SyncOperation::createSyncOperationWithAccount(account, type, [&](const QVariantMap&) { done = true; }));
-        EXPECT_NE(op, nullptr);
-        if (!op)
-            return std::nullopt;
-        worker->async([o = op] { o->start(); });
-        EXPECT_TRUE(spinFor([&] { return done.load(); }));
-        spinFor([] { return false; }, 50);
-        return op->syncError();
-    }
+    std::optional<SyncError> run(const QString& type = GoogleCalendarRequests::kFullTwoWay) { return GoogleCalendarFixture::run(type); }
     std::shared_ptr<KRCalEvent> local(const QString& eventID)
     {
         return std::dynamic_pointer_cast<KRCalEvent>(store->sourceObjectForUID(kCal + QLatin1Char('/') + eventID, QStringLiteral("KRCalEvent"), account));
@@ -169,15 +117,7 @@ protected:
         ASSERT_FALSE(store->saveChanges().isError());
     }
 
-    kr::test::ClockRestorer clock;
-    QTemporaryDir dir;
-    std::shared_ptr<platform::keychain::FileKeychain> keychain;
-    kr::test::HttpServer server;
     FakeGoogleCalendar fake{server};
-    KRCalCalendarStore* store = nullptr;
-    std::shared_ptr<KRSyncAccountGoogleCalendar> account;
-    std::shared_ptr<SyncOperationGoogleCalendar> op;
-    std::shared_ptr<platform::dispatch::SerialQueue> worker = platform::dispatch::SerialQueue::create(QStringLiteral("gcal scenario worker"));
 };
 
 TEST_F(GoogleCalendarScenarioTest, AnEditOnTheWebArrivesWhicheverClockIsAhead)
@@ -214,14 +154,8 @@ TEST_F(GoogleCalendarScenarioTest, AnswerThatIsNoPageEndsTheRunAndTheNextRunFetc
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         wipe();
-        account = store->insertNewObjectOfType<KRSyncAccountGoogleCalendar>();
-        account->setEnabled(true);
-        account->setValue(qint64(0), QStringLiteral("syncMinDate"));
-        ASSERT_FALSE(store->saveChanges().isError());
-        OAuth2Authentication auth;
-        auth.accessToken = QStringLiteral("access");
-        auth.expirationDate = platform::toQDateTime(platform::Clock::now()).addSecs(7200);
-        ASSERT_TRUE(OAuth2KeychainStore::saveAuthToKeychainForName(GoogleAccount::keychainItemName(*account), auth));
+        newAccount();
+        signIn();
 
         fake.addFault({"GET", QStringLiteral("/events"), HttpReply{200, {{"Content-Type", "application/json"}}, c.body}, 1});
         EXPECT_TRUE(run()) << "the run ends with an error";
