@@ -31,6 +31,7 @@ public:
     static inline std::vector<EngineRun> runs;
     static inline bool hold = false;
     static inline std::vector<std::weak_ptr<SyncOperation>> held;
+    static inline std::optional<qint64> retryAfter; // set: every run meets a busy service asking that long
 
     static std::vector<EngineRun> recorded()
     {
@@ -56,6 +57,7 @@ public:
         runs.clear();
         held.clear();
         hold = false;
+        retryAfter.reset();
     }
 
 protected:
@@ -70,6 +72,8 @@ protected:
                 wait = hold;
                 if (wait)
                     held.push_back(weak_from_this());
+                if (retryAfter)
+                    noteServiceBusy(retryAfter);
             }
             if (!wait)
                 syncStepDidComplete();

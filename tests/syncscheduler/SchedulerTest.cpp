@@ -134,6 +134,33 @@ TEST_F(Scheduler, GateQueuesUploadOnlyForOptionOneAndFullSyncOtherwise)
     EXPECT_TRUE(alerts.isEmpty());
 }
 
+TEST_F(Scheduler, AServiceThatAskedToWaitIsNotCalledBeforeItsRetryAfter)
+{
+    auto busy = account<KRSyncAccountToodledo>(QStringLiteral("Busy"), 1.0);
+    auto other = account<KRSyncAccountCloud>(QStringLiteral("Other"), 1.0);
+    RecordingEngine::retryAfter = 120;
+    controller->syncAccount(busy, KRSyncOptionFullSync);
+    ASSERT_TRUE(waitIdle());
+    RecordingEngine::retryAfter.reset();
+
+    // Every trigger passes the gate: neither a request nor the periodic pass reaches it early.
+    platform::Clock::advance(119);
+    controller->syncAccount(busy, KRSyncOptionUploadOnly);
+    controller->syncAllWithSyncType(KRSyncOptionFullSync);
+    ASSERT_TRUE(waitIdle());
+    auto runs = RecordingEngine::recorded();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].account, QStringLiteral("Other")) << "other accounts sync as before";
+
+    platform::Clock::advance(2);
+    controller->syncAccount(busy, KRSyncOptionFullSync);
+    ASSERT_TRUE(waitIdle());
+    runs = RecordingEngine::recorded();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[2].account, QStringLiteral("Busy"));
+    EXPECT_FALSE(controller->busyUntil(busy->objectID())) << "a run without Retry-After clears the wait";
+}
+
 TEST_F(Scheduler, GateRefusesDisabledOrSignedOutAccountsWithTheAlert)
 {
     auto disabled = account<KRSyncAccountToodledo>(QStringLiteral("Disabled"), 1.0);

@@ -487,6 +487,7 @@ void SyncOperationKROnline::handleCompletion(const std::shared_ptr<PendingReques
                 });
                 return;
             }
+            noteServiceBusy(response.retryAfterSeconds);
             error = RetryAfter::busyError(response.status);
         }
     }

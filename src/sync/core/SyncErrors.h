@@ -53,6 +53,8 @@ Q_DECLARE_METATYPE(SyncError)
 inline const QString kSyncResultOperationType = QStringLiteral("syncOperationType");
 inline const QString kSyncResultError = QStringLiteral("syncError");
 inline const QString kSyncResultObjectID = QStringLiteral("objectID");
+// A busy service's Retry-After as a time value: no run of the account starts before it.
+inline const QString kSyncResultRetryNotBefore = QStringLiteral("retryNotBefore");
 
 // Operation types the base gives a meaning.
 inline const QString kSyncTypeFullTwoWay = QStringLiteral("Full-two-way");

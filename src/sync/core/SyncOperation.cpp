@@ -242,6 +242,16 @@ void SyncOperation::setSyncError(const SyncError& error, bool intoResults)
         m_syncResults.insert(kSyncResultError, QVariant::fromValue(error));
 }
 
+void SyncOperation::noteServiceBusy(std::optional<qint64> retryAfterSeconds)
+{
+    if (!retryAfterSeconds || *retryAfterSeconds <= 0)
+        return;
+    const double notBefore = platform::Clock::now() + double(*retryAfterSeconds);
+    std::lock_guard lock(m_dataMutex);
+    if (m_syncResults.value(kSyncResultRetryNotBefore, 0.0).toDouble() < notBefore)
+        m_syncResults.insert(kSyncResultRetryNotBefore, notBefore);
+}
+
 void SyncOperation::setResult(const QString& key, const QVariant& value)
 {
     std::lock_guard lock(m_dataMutex);

@@ -121,6 +121,10 @@ public:
     // request in flight there. Cleared when the next step starts.
     void setStepCancelHandler(std::function<void()> handler);
     void addSyncErrorToClearOnSuccessfulSync(qint64 code);
+    // The service answered 429 or 503 with Retry-After: the results carry the moment
+    // (kSyncResultRetryNotBefore, the latest one given), and the scheduler starts no run of the
+    // account before it.
+    void noteServiceBusy(std::optional<qint64> retryAfterSeconds);
     // The running step's watchdog starts its full time-out again (a resent request).
     void restartStepWatchdog();
     // Runs the block on the operation's serial sync queue, after the blocks already there.

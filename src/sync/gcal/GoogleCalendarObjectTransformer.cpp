@@ -13,8 +13,10 @@
 #include "platform/strings/LocalizedStrings.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
+#include "sync/core/SyncOperation.h"
 #include "sync/gcal/GoogleCalendarRequests.h"
 #include "sync/gcal/GoogleEventCodes.h"
+#include "sync/gcal/GoogleEventBase.h"
 #include "sync/gcal/GoogleEventDates.h"
 #include "sync/gcal/GoogleEventDescription.h"
 #include "sync/gcal/GoogleRecurrence.h"
@@ -62,6 +64,16 @@ QString commonNameFor(const QJsonObject& person, const QString& email)
         return name;
     const qsizetype at = email.indexOf(QLatin1Char('@'));
     return at >= 0 ? email.left(at) : QString();
+}
+
+// A field's value as the user reads it in a message.
+QString shownValue(const QJsonValue& value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isUndefined() || value.isNull())
+        return QStringLiteral("-");
+    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
 }
 
 // Alarms no other item uses are rows nobody reads again.
@@ -118,6 +130,14 @@ QJsonObject GoogleCalendarObjectTransformer::transformOutgoingCalendar(const KRC
     return g;
 }
 
+platform::TimeValue GoogleCalendarObjectTransformer::localTimeOfUpdate(const QJsonObject& event) const
+{
+    // "updated" is Google's clock; the record keeps this machine's, which the later comparison
+    // turns back into Google's.
+    const auto updated = updatedOf(event);
+    return updated ? *updated - m_operation->serverTimeDifferential() : platform::Clock::now();
+}
+
 bool GoogleCalendarObjectTransformer::localIsNewer(const KRAbstractSyncInfo& record, const QJsonObject& event) const
 {
     if (record.valueForKey(QStringLiteral("lastModified")).isNull())
@@ -149,6 +169,11 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
             return skip("ETag is already current", "Exception");
         if (exception && event.contains(QStringLiteral("sequence")))
             exception->setMeetingSequence(jsonToInteger(event.value(QStringLiteral("sequence")), 0));
+        if (record && exception && record->needsSync() && !cancelled) {
+            // Changed on both sides: field by field, not one side whole.
+            mergeIncomingEvent(*record, *exception, event, calendarEntry, store);
+            return exception;
+        }
         if (record && localIsNewer(*record, event))
             return skip("Local changes are more current", "Exception");
         auto root = std::dynamic_pointer_cast<KRCalEvent>(
@@ -177,7 +202,8 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
         fill(*exception, true, event, calendarEntry, store);
         if (record) {
             record->setSyncToken(etag);
-            record->setLastModified(updatedOf(event).value_or(platform::Clock::now()));
+            record->setLastModified(localTimeOfUpdate(event));
+            recordBases(*record, *exception, event, store);
         }
         return exception;
     }
@@ -197,6 +223,11 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
     if (item)
         item->setValue(event.contains(QStringLiteral("sequence")) ? QVariant(jsonToInteger(event.value(QStringLiteral("sequence")), 0)) : QVariant(),
                        QStringLiteral("meetingSequence"));
+    if (record && item && record->needsSync()) {
+        // Changed on both sides: field by field, not one side whole.
+        mergeIncomingEvent(*record, *item, event, calendarEntry, store);
+        return item;
+    }
     if (record && localIsNewer(*record, event))
         return skip("Local changes are more current", "Event");
     if (!item) {
@@ -207,9 +238,63 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
     fill(*item, false, event, calendarEntry, store);
     if (record) {
         record->setSyncToken(etag);
-        record->setLastModified(updatedOf(event).value_or(platform::Clock::now()));
+        record->setLastModified(localTimeOfUpdate(event));
+        recordBases(*record, *item, event, store);
     }
     return item;
+}
+
+void GoogleCalendarObjectTransformer::recordBases(KRAbstractSyncInfo& record, const KRCalEvent& item, const QJsonObject& googleEvent,
+                                                  KRCalCalendarStore* store) const
+{
+    QVariantMap x = record.xProperties();
+    x.insert(GoogleEventBase::kLocalFields, GoogleEventBase::hashes(transformOutgoingEvent(item, record, store)));
+    x.insert(GoogleEventBase::kGoogleFields, GoogleEventBase::hashes(googleEvent));
+    record.setValue(x, QStringLiteral("xProperties"));
+}
+
+void GoogleCalendarObjectTransformer::mergeIncomingEvent(KRAbstractSyncInfo& record, KRCalEvent& item, const QJsonObject& google,
+                                                         const QJsonObject& calendarEntry, KRCalCalendarStore* store)
+{
+    const QJsonObject ours = transformOutgoingEvent(item, record, store);
+    QVariantMap x = record.xProperties();
+    const QVariantMap localBase = x.value(GoogleEventBase::kLocalFields).toMap();
+    const QVariantMap googleBase = x.value(GoogleEventBase::kGoogleFields).toMap();
+    const QStringList changedHere = GoogleEventBase::changedFields(localBase, ours);
+    const QStringList changedThere = GoogleEventBase::changedFields(googleBase, google);
+    const bool oursIsLater = localIsNewer(record, google);
+    // Without bases nothing tells which side changed what: the later side keeps every field, unreported.
+    const bool known = !localBase.isEmpty() && !googleBase.isEmpty();
+    QJsonObject merged = google;
+    QStringList ourFields;
+    QStringList lost;
+    for (const QString& field : GoogleEventBase::trackedFields()) {
+        const bool here = changedHere.contains(field), there = changedThere.contains(field);
+        if (here && (!there || oursIsLater)) {
+            merged.insert(field, ours.value(field));
+            ourFields << field;
+            if (there && known)
+                lost << QStringLiteral("%1 (Google): %2").arg(field, shownValue(google.value(field)));
+        } else if (here && there && known) {
+            lost << QStringLiteral("%1 (%2): %3").arg(field, platform::strings::localizedString(QStringLiteral("here")), shownValue(ours.value(field)));
+        }
+    }
+    fill(item, dynamic_cast<const KRCalEventException*>(&item) != nullptr, merged, calendarEntry, store);
+    // This side's winning fields stay changed against the base, so the next send carries them.
+    QVariantMap localNow = GoogleEventBase::hashes(transformOutgoingEvent(item, record, store));
+    for (const QString& field : ourFields)
+        localNow.insert(field, localBase.value(field));
+    x.insert(GoogleEventBase::kLocalFields, localNow);
+    x.insert(GoogleEventBase::kGoogleFields, GoogleEventBase::hashes(google));
+    record.setValue(x, QStringLiteral("xProperties"));
+    record.setSyncToken(str(google, "etag"));
+    record.setPendingSync(false);
+    record.setNeedsSync(!ourFields.isEmpty());
+    if (!lost.isEmpty())
+        m_operation->logSyncAlert(
+            platform::strings::localizedString(QStringLiteral("Event Changed on Both Sides")),
+            SyncOperation::localizedFormat(QStringLiteral("Event Changed on Both Sides Error"), item.title() + QStringLiteral(": ") + lost.join(QStringLiteral("; "))),
+            store);
 }
 
 void GoogleCalendarObjectTransformer::fill(KRCalEvent& target, bool exceptionMode, const QJsonObject& event, const QJsonObject& calendarEntry,
@@ -239,6 +324,9 @@ void GoogleCalendarObjectTransformer::fill(KRCalEvent& target, bool exceptionMod
             }
         }
         target.setNotes(parsed.notes);
+    } else {
+        // Google leaves out a field that is empty: a description cleared there is cleared here.
+        target.setNotes(QString());
     }
 
     // Dates: all-day first, since the date setters depend on it.
@@ -294,7 +382,9 @@ void GoogleCalendarObjectTransformer::fill(KRCalEvent& target, bool exceptionMod
         if (const auto status = eventStatusFromGoogle(str(event, "status")))
             target.setEventStatus(*status);
     target.setBusyStatus(busyStatusFromTransparency(str(event, "transparency")));
-    if (const auto sensitivity = sensitivityFromVisibility(str(event, "visibility")))
+    // An absent "visibility" is the default one.
+    const QString visibility = str(event, "visibility");
+    if (const auto sensitivity = sensitivityFromVisibility(visibility.isEmpty() ? QStringLiteral("default") : visibility))
         target.setSensitivity(*sensitivity);
 
     fillAlarmsAndLocations(target, event, calendarEntry, iconFound, tagsFound, store);
@@ -313,8 +403,6 @@ void GoogleCalendarObjectTransformer::fillPeople(KRCalEvent& target, const QJson
         target.setOrganizer(person);
     }
     const QJsonArray attendees = event.value(QStringLiteral("attendees")).toArray();
-    if (attendees.isEmpty())
-        return;
     std::vector<std::shared_ptr<KRCalAttendee>> fresh;
     for (const QJsonValue& v : attendees) {
         const QJsonObject a = v.toObject();
@@ -329,7 +417,11 @@ void GoogleCalendarObjectTransformer::fillPeople(KRCalEvent& target, const QJson
             person->setStatus(*status);
         fresh.push_back(person);
     }
-    for (const auto& old : target.attendees())
+    // No "attendees" means none are left (Google leaves the empty list out).
+    const auto replaced = target.attendees();
+    if (replaced.empty() && fresh.empty())
+        return;
+    for (const auto& old : replaced)
         store->deleteObject(old);
     target.setAttendees(fresh);
 }
@@ -465,13 +557,14 @@ QJsonObject GoogleCalendarObjectTransformer::transformOutgoingEvent(const KRCalE
     if (cancelled)
         g.insert(QStringLiteral("status"), kCancelled);
 
-    // Zone: the rule's creation zone for a series, else the start's zone.
+    // Zone: the start's own zone; for a series without one the rule's creation zone (a series
+    // needs one on Google), else this machine's.
     std::optional<QTimeZone> zone = zoneNamed(item.startDateTimeZone());
     const auto rule = exception ? nullptr : item.recurrenceRule();
     const QString ruleZone = rule ? rule->stringForKey(QStringLiteral("creationTimeZone")) : QString();
-    if (!ruleZone.isEmpty())
+    if (!zone && !ruleZone.isEmpty())
         zone = zoneNamed(ruleZone);
-    else if (!zone && !item.endDateTimeZone().isEmpty())
+    if (!zone && (rule || !item.endDateTimeZone().isEmpty()))
         zone = QTimeZone::systemTimeZone();
 
     g.insert(QStringLiteral("summary"), item.title());
@@ -495,7 +588,7 @@ QJsonObject GoogleCalendarObjectTransformer::transformOutgoingEvent(const KRCalE
             g.insert(QStringLiteral("recurringEventId"), GoogleCalendarRequests::eventIDFromEventUID(rootRecord->uid()));
     } else {
         QJsonArray lines;
-        const QString line = rule ? GoogleRecurrence::toGoogle(rule.get(), item.startTime(), allDay) : QString();
+        const QString line = rule ? GoogleRecurrence::toGoogle(rule.get(), item.startTime(), allDay, zone) : QString();
         if (!line.isEmpty())
             lines << line;
         g.insert(QStringLiteral("recurrence"), lines);

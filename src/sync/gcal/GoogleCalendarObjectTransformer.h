@@ -9,6 +9,7 @@
 // Threads: runs inside the operation's store block, on the sync queue; touches only that store's
 // objects and never saves.
 #include "objectstore/ObjectStore.h"
+#include "platform/time/TimeValue.h"
 
 #include <QJsonObject>
 
@@ -35,6 +36,16 @@ public:
     // without a local value are JSON null (or an empty array), so a patch clears them on Google.
     QJsonObject transformOutgoingEvent(const KRCalEvent& item, const KRAbstractSyncInfo& record, KRCalCalendarStore* store) const;
 
+    // Records both sides as they now stand (GoogleEventBase): the item as it would be sent and
+    // Google's event as given.
+    void recordBases(KRAbstractSyncInfo& record, const KRCalEvent& item, const QJsonObject& googleEvent, KRCalCalendarStore* store) const;
+    // Merges Google's event into an item changed here and not yet sent, field by field against
+    // the bases in its record: a field changed on one side takes that side's value, one changed on
+    // both the later change's, and the value that lost is reported where the user sees it. The
+    // record then holds Google's etag, and needs sending while this side keeps a field.
+    void mergeIncomingEvent(KRAbstractSyncInfo& record, KRCalEvent& item, const QJsonObject& google, const QJsonObject& calendarEntry,
+                            KRCalCalendarStore* store);
+
     // The calendar resource to insert or patch: "id" from the record when set, "summary", and
     // "description" when the calendar has notes.
     static QJsonObject transformOutgoingCalendar(const KRCalCalendar& calendar, const KRAbstractSyncInfo& record);
@@ -45,6 +56,8 @@ public:
 private:
     // Whether the local record changed at or after Google's "updated".
     bool localIsNewer(const KRAbstractSyncInfo& record, const QJsonObject& event) const;
+    // The event's "updated" in this machine's clock (now without one).
+    platform::TimeValue localTimeOfUpdate(const QJsonObject& event) const;
     void fill(KRCalEvent& target, bool exceptionMode, const QJsonObject& event, const QJsonObject& calendarEntry, KRCalCalendarStore* store);
     void fillPeople(KRCalEvent& target, const QJsonObject& event, KRCalCalendarStore* store);
     void fillAlarmsAndLocations(KRCalEvent& target, const QJsonObject& event, const QJsonObject& calendarEntry, bool iconFound,

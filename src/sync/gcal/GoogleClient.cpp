@@ -21,6 +21,12 @@ QString reasonOf(const QJsonObject& json)
         return error.toObject().value(QStringLiteral("message")).toString();
     return error.toString();
 }
+// A header from an answer (an etag) sent back: a line break in it would start a header of its own.
+bool headerIsSafe(const QByteArray& name, const QByteArray& value)
+{
+    return !name.contains('\n') && !name.contains('\r') && !value.contains('\n') && !value.contains('\r');
+}
+
 // The pieces of `body` between the delimiters.
 QList<QByteArray> splitParts(const QByteArray& body, const QByteArray& delimiter)
 {
@@ -91,6 +97,9 @@ void GoogleClient::send(const Query& query, bool mayRenew, Completion done)
     request.url = urlFor(query);
     request.timeoutSeconds = GoogleRequests::kRequestTimeoutSeconds;
     request.headers.append(qMakePair(QByteArray("Accept"), QByteArray("application/json")));
+    for (const auto& [name, value] : query.headers)
+        if (headerIsSafe(name, value))
+            request.headers.append(qMakePair(name, value));
     if (query.body) {
         request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
         request.body = QJsonDocument(*query.body).toJson(QJsonDocument::Compact);
@@ -134,7 +143,7 @@ void GoogleClient::executeBatch(const QList<BatchPart>& parts, BatchCompletion d
     if (m_auth->hasUsableAccessToken(platform::toQDateTime(platform::Clock::now())))
         start();
     else
-        renewThen(start, [done](const Result& r) { done(BatchResult{r.failure, {}}); });
+        renewThen(start, [done](const Result& r) { done(BatchResult{r.failure, {}, std::nullopt}); });
 }
 
 void GoogleClient::sendBatch(const QList<BatchPart>& parts, bool mayRenew, BatchCompletion done)
@@ -148,6 +157,9 @@ void GoogleClient::sendBatch(const QList<BatchPart>& parts, bool mayRenew, Batch
         if (url.hasQuery())
             body += '?' + url.query(QUrl::FullyEncoded).toUtf8();
         body += " HTTP/1.1\r\n";
+        for (const auto& [name, value] : part.query.headers)
+            if (headerIsSafe(name, value))
+                body += name + ": " + value + "\r\n";
         if (part.query.body)
             body += "Content-Type: application/json\r\n\r\n" + QJsonDocument(*part.query.body).toJson(QJsonDocument::Compact) + "\r\n";
         else
@@ -169,7 +181,7 @@ void GoogleClient::sendBatch(const QList<BatchPart>& parts, bool mayRenew, Batch
     m_transfer = m_http.send(request, [this, parts, mayRenew, done = std::move(done)](const Response& response) {
         if (response.status == kUnauthorized && mayRenew) {
             m_auth->clearAccessToken();
-            renewThen([this, parts, done] { sendBatch(parts, false, done); }, [done](const Result& r) { done(BatchResult{r.failure, {}}); });
+            renewThen([this, parts, done] { sendBatch(parts, false, done); }, [done](const Result& r) { done(BatchResult{r.failure, {}, std::nullopt}); });
             return;
         }
         BatchResult r;
@@ -178,6 +190,7 @@ void GoogleClient::sendBatch(const QList<BatchPart>& parts, bool mayRenew, Batch
         } else if (response.status >= 300) {
             HttpError ignored;
             r.failure = FailedQuery{kGoogleHTTPStatusDomain, response.status, reasonOf(response.json(&ignored).object())};
+            r.retryAfterSeconds = response.retryAfterSeconds;
         } else {
             r.answers = parseBatchAnswer(response.header("Content-Type"), response.body);
         }

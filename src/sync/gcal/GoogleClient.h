@@ -27,6 +27,7 @@ public:
         QStringList pathSegments; // below the API root, each encoded as one segment
         QUrlQuery query;
         std::optional<QJsonObject> body;
+        QList<QPair<QByteArray, QByteArray>> headers; // such as If-Match; in a batch, the part's own
     };
     struct Result {
         int status = 0;
@@ -52,6 +53,7 @@ public:
         // Set when the batch as a whole failed; then no answer is read.
         std::optional<GoogleRequests::FailedQuery> failure;
         std::map<QString, BatchAnswer> answers; // by request id
+        std::optional<qint64> retryAfterSeconds;
     };
     using BatchCompletion = std::function<void(const BatchResult&)>;
 

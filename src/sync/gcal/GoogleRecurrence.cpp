@@ -5,6 +5,8 @@
 #include "icalendar/ICDate.h"
 #include "icalendar/ICRecurrence.h"
 #include "model/KRCalRecurrenceRule.h"
+#include "recurrence/RecurrenceConversions.h"
+#include "recurrence/ZoneClock.h"
 
 namespace GoogleRecurrence {
 
@@ -31,9 +33,24 @@ Incoming fromGoogle(const QStringList& lines, KRModelStore* store)
     return out;
 }
 
-QString toGoogle(const KRCalRecurrenceRule* rule, platform::TimeValue start, bool isDateOnly)
+QString toGoogle(const KRCalRecurrenceRule* rule, platform::TimeValue start, bool isDateOnly, const std::optional<QTimeZone>& zone)
 {
-    return rule ? rule->iCalFormatWithStartDate(start, isDateOnly).trimmed() : QString();
+    if (!rule)
+        return {};
+    const auto ic = krrecurrence::iCRecurrenceRuleWithStartDate(*rule, start, isDateOnly);
+    // A weekly rule whose one day is the start's weekday on this machine's clock says no more
+    // than the start does: Google takes the start's weekday in the event's zone, which is the
+    // one meant when this machine's day is another.
+    if (ic->frequency == ICAL_WEEKLY_RECURRENCE && ic->repeatsOnWeekDays.size() == 1 &&
+        ic->repeatsOnWeekDays.front() == krrecurrence::weekdayOfDay(krrecurrence::ZoneClock::forZoneId(QString()).toLocal(start).day))
+        ic->repeatsOnWeekDays.clear();
+    const KRRecurrenceEndOpt end = rule->recurrenceEnd();
+    if (!isDateOnly && zone && zone->isValid() && ic->repeatUntilDate && end && end->usesEndDate() && !platform::isNoDate(end->endTime())) {
+        const QDate lastDay = platform::toQDateTime(end->endTime()).toTimeZone(*zone).date();
+        const QTime timeOfDay = platform::toQDateTime(start).toTimeZone(*zone).time();
+        ic->setRepeatUntilDate(ICDate::dateWithUTCDate(platform::fromQDateTime(QDateTime(lastDay, timeOfDay, *zone))));
+    }
+    return ic->iCalString().trimmed();
 }
 
 } // namespace GoogleRecurrence

@@ -7,8 +7,10 @@
 #include "platform/time/TimeValue.h"
 
 #include <QStringList>
+#include <QTimeZone>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class KRCalRecurrenceRule;
@@ -23,7 +25,8 @@ struct Incoming {
 
 // Lines that do not parse give nothing (and a log line); RDATE and EXRULE lines are dropped.
 Incoming fromGoogle(const QStringList& lines, KRModelStore* store);
-// The "RRULE:" line of a rule; empty without a rule.
-QString toGoogle(const KRCalRecurrenceRule* rule, platform::TimeValue start, bool isDateOnly);
+// The "RRULE:" line of a rule; empty without a rule. A timed series' UNTIL is its last day in
+// the event's zone at the start's time of day there, whatever zone this machine is in.
+QString toGoogle(const KRCalRecurrenceRule* rule, platform::TimeValue start, bool isDateOnly, const std::optional<QTimeZone>& zone = std::nullopt);
 
 } // namespace GoogleRecurrence

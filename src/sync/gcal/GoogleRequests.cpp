@@ -1,6 +1,9 @@
 #include "sync/gcal/GoogleRequests.h"
 
+#include "platform/http/HttpTypes.h"
 #include "sync/core/SyncErrors.h"
+
+#include <QJsonArray>
 
 #include <QUrl>
 
@@ -37,6 +40,15 @@ FailureMessage messageForFailedQuery(const FailedQuery& q)
     if (q.code == 405 && q.detail.contains(QLatin1String("googlecalendar/unavailable.html")))
         return keyed("SyncErrorServerUnavailable");
     return {{}, QStringLiteral("{domain = %1; code = %2; error = %3}").arg(q.domain).arg(q.code).arg(q.detail), false};
+}
+
+std::optional<FailedQuery> failureOfListPage(const QJsonObject& page, const QString& kind)
+{
+    const QJsonValue given = page.value(QStringLiteral("kind"));
+    if (given.isString() ? given.toString() == kind : page.value(QStringLiteral("items")).isArray())
+        return std::nullopt;
+    return FailedQuery{platform::http::kHttpClientErrorDomain, platform::http::ClientErrorUndecodableJSON,
+                       QStringLiteral("The answer is not a page of %1").arg(kind)};
 }
 
 } // namespace GoogleRequests

@@ -3,8 +3,11 @@
 // message of a failed query.
 //
 // Pure functions; any thread.
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace GoogleRequests {
 
@@ -26,5 +29,10 @@ struct FailureMessage {
     bool reauthorize = false; // the sign-in was refused: ask for a new one
 };
 FailureMessage messageForFailedQuery(const FailedQuery& query);
+
+// Why an answered list page does not count, or nullopt: only a JSON object of the documented
+// kind does (an empty 200 body or an object of another kind is not a page of nothing). An answer
+// without "kind" counts when it holds an "items" array.
+std::optional<FailedQuery> failureOfListPage(const QJsonObject& page, const QString& kind);
 
 } // namespace GoogleRequests

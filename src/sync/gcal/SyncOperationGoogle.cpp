@@ -1,5 +1,7 @@
 #include "sync/gcal/SyncOperationGoogle.h"
 
+#include "platform/http/RetryAfter.h"
+
 #include "model/KRAbstractSyncInfo.h"
 
 #include "common/logging/KRLog.h"
@@ -14,6 +16,8 @@
 
 using namespace platform::http;
 using GoogleRequests::FailedQuery;
+
+using platform::http::RetryAfter;
 
 namespace {
 std::mutex g_checkMutex; // guards g_queuedCheck and g_signInRequest
@@ -132,8 +136,11 @@ void SyncOperationGoogle::executeQuery(const GoogleClient::Query& query, QueryCo
         m_client->execute(query, [weak, done](const GoogleClient::Result& result) {
             if (auto self = std::static_pointer_cast<SyncOperationGoogle>(weak.lock()))
                 self->dispatchToSyncQueue([self, result, done] {
-                    if (self->takeAnswer())
-                        done(result);
+                    if (!self->takeAnswer())
+                        return;
+                    if (result.failure && RetryAfter::isBusyStatus(int(result.failure->code)))
+                        self->noteServiceBusy(result.retryAfterSeconds);
+                    done(result);
                 });
         });
     });
@@ -147,8 +154,11 @@ void SyncOperationGoogle::executeBatch(const QList<GoogleClient::BatchPart>& par
         m_client->executeBatch(parts, [weak, done](const GoogleClient::BatchResult& result) {
             if (auto self = std::static_pointer_cast<SyncOperationGoogle>(weak.lock()))
                 self->dispatchToSyncQueue([self, result, done] {
-                    if (self->takeAnswer())
-                        done(result);
+                    if (!self->takeAnswer())
+                        return;
+                    if (result.failure && RetryAfter::isBusyStatus(int(result.failure->code)))
+                        self->noteServiceBusy(result.retryAfterSeconds);
+                    done(result);
                 });
         });
     });

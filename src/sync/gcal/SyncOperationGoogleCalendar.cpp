@@ -15,7 +15,9 @@
 #include "sync/core/ApplicationSyncBaseController.h"
 #include "sync/core/SyncDate.h"
 #include "sync/gcal/GoogleAccount.h"
+#include "sync/gcal/GoogleEventBase.h"
 #include "sync/gcal/GoogleEventCodes.h"
+#include "sync/gcal/GoogleEventDates.h"
 #include "sync/oauth2/GoogleOAuth2Settings.h"
 #include "sync/scheduler/ApplicationSyncController.h"
 
@@ -39,7 +41,7 @@ const QString kExcludedCalendarsKey = QStringLiteral("excludedCalendars");
 const QString kCalendarFields =
     QStringLiteral("etag, id, summary, summaryOverride, description, timeZone, backgroundColor, accessRole, defaultReminders");
 const QString kEventFields = QStringLiteral(
-    "nextPageToken, updated, items(etag, id, summary, description, start, end, recurrence, recurringEventId, originalStartTime, "
+    "kind, nextPageToken, nextSyncToken, updated, items(etag, id, summary, description, start, end, recurrence, recurringEventId, originalStartTime, "
     "location, iCalUID, organizer, attendees, status, visibility, transparency, sequence, reminders, updated, extendedProperties)");
 // Google's calendar id domains of group and holiday calendars.
 const QStringList kGroupDomains{QStringLiteral("group.calendar.google.com"), QStringLiteral("group.v.calendar.google.com"),
@@ -73,6 +75,12 @@ std::optional<TimeValue> dateOf(const QVariant& v)
 }
 
 bool isDistantPast(const QVariant& v) { return v.isValid() && !v.isNull() && v.toDouble() <= distantPast; }
+
+const QString kCalendarListKind = QStringLiteral("calendar#calendarList");
+const QString kEventsKind = QStringLiteral("calendar#events");
+// The date-state key of a calendar's sync token.
+const QString kSyncTokenPrefix = QStringLiteral("SyncToken:");
+QString syncTokenKey(const QString& calendarID) { return kSyncTokenPrefix + calendarID; }
 } // namespace
 
 // ---- Registration and set-up ----
@@ -295,7 +303,7 @@ void SyncOperationGoogleCalendar::fetchCalendarListFromGoogle()
     query.pathSegments = {QStringLiteral("users"), QStringLiteral("me"), QStringLiteral("calendarList")};
     query.query.addQueryItem(QStringLiteral("minAccessRole"), QStringLiteral("freeBusyReader"));
     query.query.addQueryItem(QStringLiteral("maxResults"), QString::number(kCalendarPageSize));
-    query.query.addQueryItem(QStringLiteral("fields"), QStringLiteral("nextPageToken, items(%1)").arg(kCalendarFields));
+    query.query.addQueryItem(QStringLiteral("fields"), QStringLiteral("kind, nextPageToken, items(%1)").arg(kCalendarFields));
     if (!m_pageToken.isEmpty()) {
         query.query.addQueryItem(QStringLiteral("pageToken"), m_pageToken);
         m_pageToken.clear();
@@ -304,8 +312,9 @@ void SyncOperationGoogleCalendar::fetchCalendarListFromGoogle()
         m_calendarListDict.clear();
     }
     executeQuery(query, [this](const GoogleClient::Result& result) {
-        if (result.failure) {
-            reportFailedQuery(QStringLiteral("Failed Retrieving Calendars"), *result.failure);
+        const auto failure = result.failure ? result.failure : GoogleRequests::failureOfListPage(result.json, kCalendarListKind);
+        if (failure) {
+            reportFailedQuery(QStringLiteral("Failed Retrieving Calendars"), *failure);
             syncStepDidComplete();
             return;
         }
@@ -337,10 +346,11 @@ void SyncOperationGoogleCalendar::fetchSingleCalendarFromGoogle()
     }
     GoogleClient::Query query;
     query.pathSegments = {QStringLiteral("users"), QStringLiteral("me"), QStringLiteral("calendarList"), m_calendarIdForFetch};
-    query.query.addQueryItem(QStringLiteral("minAccessRole"), QStringLiteral("freeBusyReader"));
     query.query.addQueryItem(QStringLiteral("fields"), kCalendarFields);
     m_calendarListDict.clear();
     executeQuery(query, [this](const GoogleClient::Result& result) {
+        if (result.serverTimeDifferential)
+            m_serverTimeDifferential = *result.serverTimeDifferential;
         if (result.failure)
             reportFailedQuery(QStringLiteral("Calendar Refresh Failed"), *result.failure);
         else
@@ -415,6 +425,9 @@ QVariantMap SyncOperationGoogleCalendar::cleanUpServerDateStates() const
             out.insert(key, it.value());
         } else if (key == kAgedEventsLastCleanupDate) {
             out.insert(key, ::isSameDayInDefaultTimeZone(now, it.value().toDouble()) ? it.value() : QVariant(distantPast));
+        } else if (key.startsWith(kSyncTokenPrefix)) {
+            if (m_calendarListDict.count(key.mid(kSyncTokenPrefix.size())))
+                out.insert(key, it.value());
         } else if (const auto entry = m_calendarListDict.find(key); entry != m_calendarListDict.end()) {
             const bool stale = !::isSameDayInDefaultTimeZone(now, it.value().toDouble()) || fillInDue;
             if (isSubscribedEntry(entry->second) && stale) {
@@ -502,13 +515,19 @@ void SyncOperationGoogleCalendar::fetchEventsFromGoogle()
         }
         GoogleClient::Query query;
         query.pathSegments = {QStringLiteral("calendars"), id, QStringLiteral("events")};
-        query.query.addQueryItem(QStringLiteral("minAccessRole"), QStringLiteral("freeBusyReader"));
-        if (!fillIn && date) {
-            query.query.addQueryItem(QStringLiteral("updatedMin"), rfc3339(*date + 0.001));
-            query.query.addQueryItem(QStringLiteral("showDeleted"), QStringLiteral("true"));
+        // An incremental fetch asks with the calendar's sync token (which takes no time bounds),
+        // else for changes since its date, which is in Google's clock.
+        const QString syncToken = !fillIn && date ? m_serverDateStates.value(syncTokenKey(id)).toString() : QString();
+        if (!syncToken.isEmpty()) {
+            query.query.addQueryItem(QStringLiteral("syncToken"), syncToken);
+        } else {
+            if (!fillIn && date) {
+                query.query.addQueryItem(QStringLiteral("updatedMin"), rfc3339(*date + 0.001));
+                query.query.addQueryItem(QStringLiteral("showDeleted"), QStringLiteral("true"));
+            }
+            if (m_syncMinDate)
+                query.query.addQueryItem(QStringLiteral("timeMin"), rfc3339(*m_syncMinDate));
         }
-        if (m_syncMinDate)
-            query.query.addQueryItem(QStringLiteral("timeMin"), rfc3339(*m_syncMinDate));
         if (fillIn)
             query.query.addQueryItem(QStringLiteral("timeMax"), rfc3339(m_serverDateStates.value(kNextSyncMaxDate).toDouble()));
         query.query.addQueryItem(QStringLiteral("maxResults"), QString::number(kEventPageSize));
@@ -516,7 +535,8 @@ void SyncOperationGoogleCalendar::fetchEventsFromGoogle()
             query.query.addQueryItem(QStringLiteral("pageToken"), m_pageToken);
             m_pageToken.clear();
         } else {
-            m_lastEventModDateForCalendar = platform::Clock::now();
+            // Google's time of the first page: an edit made after it has a later "updated".
+            m_lastEventModDateForCalendar = platform::Clock::now() + m_serverTimeDifferential;
         }
         query.query.addQueryItem(QStringLiteral("fields"), kEventFields);
         executeQuery(query, [this, fillIn](const GoogleClient::Result& result) { fetchEventsCompletion(result, fillIn); });
@@ -539,8 +559,10 @@ void SyncOperationGoogleCalendar::fetchEventsFromGoogle()
 void SyncOperationGoogleCalendar::fetchEventsCompletion(const GoogleClient::Result& result, bool fillIn)
 {
     const bool gone = result.failure && result.failure->code == 410;
-    if (result.failure && !gone) {
-        reportFailedQuery(QStringLiteral("Failed Retrieving Events"), *result.failure);
+    const auto failure = result.failure ? result.failure : GoogleRequests::failureOfListPage(result.json, kEventsKind);
+    if (failure && !gone) {
+        // The calendar keeps its date and token: the next run asks from there again.
+        reportFailedQuery(QStringLiteral("Failed Retrieving Events"), *failure);
         syncStepDidComplete();
         return;
     }
@@ -573,6 +595,8 @@ void SyncOperationGoogleCalendar::fetchEventsCompletion(const GoogleClient::Resu
             });
             m_pageToken.clear();
             m_lastEventModDateForCalendar.reset();
+            m_serverDateStates.remove(syncTokenKey(id));
+            copyDateStatesToAccount(store);
         } else {
             if (!m_lastEventModDateForCalendar)
                 m_lastEventModDateForCalendar = distantPast;
@@ -581,16 +605,25 @@ void SyncOperationGoogleCalendar::fetchEventsCompletion(const GoogleClient::Resu
             applyEventsPage(result.json.value(QStringLiteral("items")).toArray(), entry, local, store);
             m_pageToken = result.json.value(QStringLiteral("nextPageToken")).toString();
         }
+        // The last page's token asks for what changes after this fetch; a 410 leaves none.
+        const QString nextSyncToken = gone || fillIn ? QString() : result.json.value(QStringLiteral("nextSyncToken")).toString();
         if (m_pageToken.isEmpty()) {
             if (!fillIn && !gone) {
                 // A refresh writes only its own calendar's date: the others are the running sync's.
+                const auto record = [&](QVariantMap& states) {
+                    states.insert(id, *m_lastEventModDateForCalendar);
+                    if (nextSyncToken.isEmpty())
+                        states.remove(syncTokenKey(id));
+                    else
+                        states.insert(syncTokenKey(id), nextSyncToken);
+                };
                 if (syncOperationType() == kRefreshCalendar && account) {
                     QVariantMap states = account->serverDateStates();
-                    states.insert(id, *m_lastEventModDateForCalendar);
+                    record(states);
                     account->setServerDateStates(states);
-                    m_serverDateStates.insert(id, *m_lastEventModDateForCalendar);
+                    record(m_serverDateStates);
                 } else {
-                    m_serverDateStates.insert(id, *m_lastEventModDateForCalendar);
+                    record(m_serverDateStates);
                     copyDateStatesToAccount(store);
                 }
                 m_lastEventModDateForCalendar.reset();
@@ -719,6 +752,12 @@ void SyncOperationGoogleCalendar::fullSyncCompletion()
 // ---- Sending events ----
 
 namespace {
+constexpr int kPreconditionFailed = 412;
+// The event fields an insert or patch asks back: Google's side of the base.
+const QString kSentEventFields = QStringLiteral(
+    "id, etag, sequence, updated, summary, description, location, start, end, recurrence, status, transparency, visibility, attendees, "
+    "reminders, extendedProperties");
+
 // A refusal that a later run may not meet again: server trouble, throttling.
 bool isPassingFailure(int status, const QJsonObject& answer)
 {
@@ -786,8 +825,127 @@ void SyncOperationGoogleCalendar::prepareNewEventsToSendToGoogle()
     syncStepDidComplete();
 }
 
-void SyncOperationGoogleCalendar::sendNewEventsToGoogle() { sendEventBatch(true); }
-void SyncOperationGoogleCalendar::sendUpdatedEventsToGoogle() { sendEventBatch(false); }
+void SyncOperationGoogleCalendar::sendNewEventsToGoogle()
+{
+    if (m_fetchNewLocalExceptions)
+        findNextNewInstance();
+    else
+        sendEventBatch(true);
+}
+
+void SyncOperationGoogleCalendar::findNextNewInstance()
+{
+    // A changed occurrence is Google's instance of the series, never an event of its own: its id
+    // comes from events.instances, and the update step then writes it there.
+    setRepeatSyncStep(true);
+    objectstore::ObjectID recordID;
+    GoogleClient::Query query;
+    performBlockAndWait([&](KRCalCalendarStore* store) {
+        auto account = syncAccountWithStore(store);
+        const auto picked = account ? records(store, store->syncInfoFetchRequestForNewObjectsOfType(QStringLiteral("KRCalEventException"), account),
+                                              QStringLiteral("syncToken"), 1)
+                                    : std::vector<std::shared_ptr<KRAbstractSyncInfo>>{};
+        if (picked.empty()) {
+            setRepeatSyncStep(false);
+            return;
+        }
+        const auto& record = picked.front();
+        auto exception = std::dynamic_pointer_cast<KRCalEventException>(record->sourceObject());
+        auto root = exception ? exception->exceptionRoot() : nullptr;
+        const QString rootUID = root ? store->UIDForItem(root, account) : QString();
+        if (rootUID.isEmpty()) {
+            logSyncAlert(tr(QStringLiteral("Add New Event Failed")),
+                         localizedFormat(QStringLiteral("Event Missing Calendar ID Error"), exception ? exception->title() : QString()), store);
+            record->setNeedsSync(false);
+            store->saveChangesWaitingUntilMergeComplete();
+            return;
+        }
+        const QJsonObject original = GoogleEventDates::toGoogle(exception->originalOccurrenceDate(), exception->isAllDay(), false, std::nullopt);
+        query.pathSegments = {QStringLiteral("calendars"), GoogleCalendarRequests::calendarIDFromEventUID(rootUID), QStringLiteral("events"),
+                              GoogleCalendarRequests::eventIDFromEventUID(rootUID), QStringLiteral("instances")};
+        query.query.addQueryItem(QStringLiteral("originalStart"), original.contains(QStringLiteral("date"))
+                                                                      ? original.value(QStringLiteral("date")).toString()
+                                                                      : rfc3339(exception->originalOccurrenceDate()));
+        query.query.addQueryItem(QStringLiteral("fields"), QStringLiteral("kind, items(id, etag)"));
+        recordID = record->objectID();
+    });
+    if (recordID.isNull()) {
+        syncStepDidComplete();
+        return;
+    }
+    const QString calendarID = query.pathSegments.value(1);
+    executeQuery(query, [this, recordID, calendarID](const GoogleClient::Result& result) {
+        const auto failure = result.failure ? result.failure : GoogleRequests::failureOfListPage(result.json, kEventsKind);
+        const QJsonObject instance = result.json.value(QStringLiteral("items")).toArray().first().toObject();
+        performBlockAndWait([&](KRCalCalendarStore* store) {
+            auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(store->objectWithID(recordID));
+            if (!record)
+                return;
+            if (failure || instance.value(QStringLiteral("id")).toString().isEmpty()) {
+                auto item = std::dynamic_pointer_cast<KRCalEvent>(record->sourceObject());
+                const QString why = failure ? failure->detail : QStringLiteral("no such occurrence");
+                logSyncAlert(tr(QStringLiteral("Add New Event Failed")),
+                             localizedFormat(QStringLiteral("Add New Event Failed Error"), (item ? item->title() : QString()) + QStringLiteral(": ") + why), store);
+                // Out of this run's way; a passing failure is sent again next run.
+                record->setNeedsSync(false);
+                record->setPendingSync(failure && isPassingFailure(int(failure->code), {}));
+            } else {
+                record->setUid(GoogleCalendarRequests::eventUIDForCalendarID(calendarID, instance.value(QStringLiteral("id")).toString()));
+                record->setSyncToken(instance.value(QStringLiteral("etag")).toString());
+            }
+            store->saveChangesWaitingUntilMergeComplete();
+        });
+        syncStepDidComplete();
+    });
+}
+
+void SyncOperationGoogleCalendar::sendUpdatedEventsToGoogle()
+{
+    if (m_conflicts.isEmpty()) {
+        sendEventBatch(false);
+        return;
+    }
+    // An event Google refused with 412: read Google's copy and merge it first.
+    setRepeatSyncStep(true);
+    const objectstore::ObjectID recordID = m_conflicts.takeFirst();
+    QString uid;
+    performBlockAndWait([&](KRCalCalendarStore* store) {
+        if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(store->objectWithID(recordID)))
+            uid = record->uid();
+    });
+    if (uid.isEmpty()) {
+        syncStepDidComplete();
+        return;
+    }
+    GoogleClient::Query query;
+    query.pathSegments = {QStringLiteral("calendars"), GoogleCalendarRequests::calendarIDFromEventUID(uid), QStringLiteral("events"),
+                          GoogleCalendarRequests::eventIDFromEventUID(uid)};
+    executeQuery(query, [this, recordID](const GoogleClient::Result& result) {
+        if (result.failure) {
+            // Gone or out of reach: the record stays in flight and goes again next run.
+            KR_LOG_WARN(QStringLiteral("[SyncOperationGoogleCalendar sendUpdatedEventsToGoogle]  Cannot read the changed Event to merge: %1")
+                            .arg(result.failure->detail));
+            syncStepDidComplete();
+            return;
+        }
+        performBlockAndWait([&](KRCalCalendarStore* store) {
+            mergeWithGoogle(store, recordID, result.json);
+            store->saveChangesWaitingUntilMergeComplete();
+        });
+        syncStepDidComplete();
+    });
+}
+
+void SyncOperationGoogleCalendar::mergeWithGoogle(KRCalCalendarStore* store, const objectstore::ObjectID& recordID, const QJsonObject& google)
+{
+    auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(store->objectWithID(recordID));
+    auto item = record ? std::dynamic_pointer_cast<KRCalEvent>(record->sourceObject()) : nullptr;
+    if (!item)
+        return;
+    m_mergedThisRun.insert(record->objectID().uriRepresentation().toString());
+    const auto entry = m_calendarListDict.find(GoogleCalendarRequests::calendarIDFromEventUID(record->uid()));
+    m_transformer.mergeIncomingEvent(*record, *item, google, entry == m_calendarListDict.end() ? QJsonObject() : entry->second, store);
+}
 
 void SyncOperationGoogleCalendar::sendEventBatch(bool newEvents)
 {
@@ -804,15 +962,12 @@ void SyncOperationGoogleCalendar::sendEventBatch(bool newEvents)
         // 1. Pick: new events, then new exceptions (after every event); or changed events and exceptions.
         std::vector<std::shared_ptr<KRAbstractSyncInfo>> picked;
         if (newEvents) {
-            if (!m_fetchNewLocalExceptions) {
-                picked = records(store, store->syncInfoFetchRequestForNewObjectsOfType(QStringLiteral("KRCalEvent"), account), QStringLiteral("syncToken"),
-                                 kEventBatchSize);
-                if (picked.empty())
-                    m_fetchNewLocalExceptions = true;
+            picked = records(store, store->syncInfoFetchRequestForNewObjectsOfType(QStringLiteral("KRCalEvent"), account), QStringLiteral("syncToken"),
+                             kEventBatchSize);
+            if (picked.empty()) {
+                m_fetchNewLocalExceptions = true; // the next pass turns to the exceptions
+                return;
             }
-            if (m_fetchNewLocalExceptions && picked.empty())
-                picked = records(store, store->syncInfoFetchRequestForNewObjectsOfType(QStringLiteral("KRCalEventException"), account),
-                                 QStringLiteral("syncToken"), kEventBatchSize);
         } else {
             picked = records(store, store->syncInfoFetchRequestForChangedObjectsOfType(QStringLiteral("KRCalEvent"), account), QStringLiteral("uid"),
                              kEventBatchSize);
@@ -860,12 +1015,34 @@ void SyncOperationGoogleCalendar::sendEventBatch(bool newEvents)
             part.query.pathSegments = {QStringLiteral("calendars"), m_calendarIdForEvents, QStringLiteral("events")};
             if (!newEvents)
                 part.query.pathSegments << GoogleCalendarRequests::eventIDFromEventUID(record->uid());
+            QJsonObject body = m_transformer.transformOutgoingEvent(*item, *record, store);
+            const QVariantMap sentFields = GoogleEventBase::hashes(body);
+            if (!newEvents) {
+                // Only what changed here goes, on the condition that Google's copy is the one last seen.
+                const QVariantMap base = record->xProperties().value(GoogleEventBase::kLocalFields).toMap();
+                QJsonObject patch;
+                for (const QString& field : GoogleEventBase::changedFields(base, body)) {
+                    if (body.contains(field))
+                        patch.insert(field, body.value(field));
+                    else if (!base.value(field).toString().isEmpty())
+                        patch.insert(field, QJsonValue::Null); // cleared here
+                }
+                if (patch.isEmpty()) {
+                    record->setNeedsSync(false);
+                    ++queuedCount;
+                    continue;
+                }
+                body = patch;
+                if (!record->syncToken().isEmpty())
+                    part.query.headers.append({QByteArray("If-Match"), record->syncToken().toUtf8()});
+            }
             if (item->shouldSendEventNotifications())
                 part.query.query.addQueryItem(QStringLiteral("sendNotifications"), QStringLiteral("true"));
-            part.query.query.addQueryItem(QStringLiteral("fields"), QStringLiteral("id, etag, sequence"));
-            part.query.body = m_transformer.transformOutgoingEvent(*item, *record, store);
+            part.query.query.addQueryItem(QStringLiteral("fields"), kSentEventFields);
+            part.query.body = body;
             parts << part;
             m_batchRecords[part.requestID] = record->objectID();
+            m_sentFields[part.requestID] = sentFields;
             record->setNeedsSync(false);
             record->setPendingSync(true);
             ++queuedCount;
@@ -904,6 +1081,22 @@ void SyncOperationGoogleCalendar::writeBackEvent(KRCalCalendarStore* store, cons
         record->setSyncToken(a.json.value(QStringLiteral("etag")).toString());
         if (item && a.json.contains(QStringLiteral("sequence")))
             item->setMeetingSequence(GoogleEventCodes::jsonToInteger(a.json.value(QStringLiteral("sequence")), 0));
+        // Both sides are in step now: this side as sent, Google's as it answered.
+        QVariantMap x = record->xProperties();
+        x.insert(GoogleEventBase::kLocalFields, m_sentFields[a.requestID]);
+        x.insert(GoogleEventBase::kGoogleFields, GoogleEventBase::hashes(a.json));
+        record->setValue(x, QStringLiteral("xProperties"));
+        return;
+    }
+    if (a.status == kPreconditionFailed && !newEvents) {
+        // Changed on Google since it was last seen here: merged field by field before it goes
+        // again (once a run; a second refusal waits for the next run).
+        record->setPendingSync(true);
+        const QString uri = record->objectID().uriRepresentation().toString();
+        if (!m_mergedThisRun.contains(uri)) {
+            m_conflicts << record->objectID();
+            setRepeatSyncStep(true);
+        }
         return;
     }
     const QString message = a.error.value(QStringLiteral("message")).toString();
@@ -933,6 +1126,7 @@ void SyncOperationGoogleCalendar::sendBatchAndApply(const QList<GoogleClient::Ba
                     continue;
                 const auto answer = result.answers.find(requestID);
                 BatchAnswer a;
+                a.requestID = requestID;
                 if (answer != result.answers.end()) {
                     a.status = answer->second.status;
                     a.json = answer->second.json;
@@ -943,6 +1137,7 @@ void SyncOperationGoogleCalendar::sendBatchAndApply(const QList<GoogleClient::Ba
                 apply(store, object, a);
             }
             m_batchRecords.clear();
+            m_sentFields.clear();
             store->saveChangesWaitingUntilMergeComplete();
         });
         syncStepDidComplete();

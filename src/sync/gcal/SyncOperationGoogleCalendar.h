@@ -118,11 +118,14 @@ private:
     void log(const QString& method, const QString& text) const;
     // Sends the picked records' events into one calendar; `newEvents`: inserts, else patches.
     void sendEventBatch(bool newEvents);
+    // Gives the next new exception the id of Google's instance it changes (events.instances).
+    void findNextNewInstance();
     // Inserts new calendars, or patches changed ones (in a full sync only those whose Google copy
     // is the one last seen).
     void sendCalendarBatch(bool newCalendars);
     // One answer of a batch, with whether its refusal may pass (5xx, 429, 403 rate limit, none).
     struct BatchAnswer {
+        QString requestID;
         int status = 0;
         QJsonObject json;
         QJsonObject error;
@@ -133,6 +136,9 @@ private:
     // changes nothing, otherwise each answer goes to `apply` in one store block that then saves.
     void sendBatchAndApply(const QList<GoogleClient::BatchPart>& parts, const QString& titleKey, AnswerHandler apply);
     void writeBackEvent(KRCalCalendarStore* store, const objectstore::ObjectPtr& object, const BatchAnswer& answer, bool newEvents);
+    // Merges Google's copy of an event refused with 412 into the local one, field by field, and
+    // leaves the fields this side keeps to be sent.
+    void mergeWithGoogle(KRCalCalendarStore* store, const objectstore::ObjectID& recordID, const QJsonObject& google);
     // The account's tombstones of the class, by uid, without those kept for the next run.
     std::vector<std::shared_ptr<KRDeletedItem>> tombstonesToSend(const QString& className, KRCalCalendarStore* store) const;
 
@@ -155,4 +161,7 @@ private:
     QString m_calendarIdForEvents;
     std::map<QString, objectstore::ObjectID> m_batchRecords; // request id -> record or tombstone of the batch in flight
     QSet<QString> m_keptTombstones; // tombstones refused for a passing reason: sent again next run
+    std::map<QString, QVariantMap> m_sentFields; // request id -> the sent event's field hashes (batch in flight)
+    QList<objectstore::ObjectID> m_conflicts;   // records of events Google refused with 412, to merge
+    QSet<QString> m_mergedThisRun;              // record URIs merged in this run
 };

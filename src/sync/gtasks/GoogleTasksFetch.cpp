@@ -64,20 +64,22 @@ void SyncOperationGoogleTasks::fetchTasksFromGoogle()
     GoogleClient::Query q;
     q.pathSegments = {QStringLiteral("lists"), listID, QStringLiteral("tasks")};
     const auto fullSync = lastFullSyncDate();
-    if (m_updatedMin && fullSync && *fullSync != NSDateExtensions::distantPast) {
+    if (m_updatedMin && fullSync && *fullSync != NSDateExtensions::distantPast)
         q.query.addQueryItem(QStringLiteral("updatedMin"), GoogleTasksObjectTransformer::timeToGoogle(*m_updatedMin));
-        q.query.addQueryItem(QStringLiteral("showDeleted"), QStringLiteral("true"));
-    }
+    // Tasks completed in another client are hidden, deleted ones left out, unless asked for.
+    q.query.addQueryItem(QStringLiteral("showDeleted"), QStringLiteral("true"));
+    q.query.addQueryItem(QStringLiteral("showHidden"), QStringLiteral("true"));
     q.query.addQueryItem(QStringLiteral("maxResults"), QString::number(kTaskPageSize));
     if (!m_pageToken.isEmpty())
         q.query.addQueryItem(QStringLiteral("pageToken"), m_pageToken);
     m_pageToken.clear();
     q.query.addQueryItem(QStringLiteral("fields"),
-                         QStringLiteral("nextPageToken,items(etag,id,updated,title,parent,position,notes,status,due,completed,deleted)"));
+                         QStringLiteral("kind,nextPageToken,items(etag,id,updated,title,parent,position,notes,status,due,completed,deleted)"));
     runQuery(q, [this, list](const Result& r) {
-        if (r.failure) {
-            logSyncAlert(platform::strings::localizedString(QStringLiteral("Failed Retrieving Tasks")), serverErrorText(*r.failure),
-                         GTasksSyncErrorDomain, r.failure->code, true, nullptr);
+        // A page that is not one ends the run: the list's date stays, so nothing is skipped.
+        if (const auto failure = r.failure ? r.failure : GoogleRequests::failureOfListPage(r.json, QStringLiteral("tasks#tasks"))) {
+            logSyncAlert(platform::strings::localizedString(QStringLiteral("Failed Retrieving Tasks")), serverErrorText(*failure),
+                         GTasksSyncErrorDomain, failure->code, true, nullptr);
             syncStepDidComplete();
             return;
         }
@@ -132,7 +134,42 @@ void SyncOperationGoogleTasks::applyTaskPage(const Result& r, const QJsonObject&
         if (m_pageRows.hasPending() && !gtasks::savePageWithRows(store, m_pageRows, syncAccountWithStore(store), {}, true, nullptr))
             applyPageRowsThroughObjects(store);
         store->saveChangesWaitingUntilMergeComplete();
+        // Parents that came on this page, as rows or objects, are saved now.
+        if (adoptOrphanTasks(store, m_pageToken.isEmpty()))
+            store->saveChangesWaitingUntilMergeComplete();
     });
+}
+
+bool SyncOperationGoogleTasks::adoptOrphanTasks(KRCalCalendarStore* store, bool reportRest)
+{
+    bool changed = false;
+    for (auto it = m_orphanTasks.begin(); it != m_orphanTasks.end();) {
+        const QString parentID = it.key();
+        const bool parentHere = objectForUID(parentID, QStringLiteral("KRCalTask"), store) != nullptr;
+        if (!parentHere && !reportRest) {
+            ++it;
+            continue;
+        }
+        for (const QString& taskID : it.value()) {
+            auto record = recordForUID(taskID, QStringLiteral("KRCalTask"), store);
+            auto task = record ? std::dynamic_pointer_cast<KRCalTask>(record->sourceObject()) : nullptr;
+            if (!task)
+                continue;
+            QVariantMap x = record->xProperties();
+            if (parentHere && m_transformer.attachParent(*task, parentID, x, store)) {
+                record->setValue(x, QStringLiteral("xProperties"));
+                if (auto project = task->project())
+                    markForResequencing(project->objectID());
+                changed = true;
+                continue;
+            }
+            logSyncAlert(platform::strings::localizedString(QStringLiteral("Cannot Find Parent Task")),
+                         localizedFormat(QStringLiteral("Cannot Find Parent Task Error"), task->title()), store);
+            changed = true;
+        }
+        it = m_orphanTasks.erase(it);
+    }
+    return changed;
 }
 
 void SyncOperationGoogleTasks::beginTaskPage(KRCalCalendarStore* store, const QJsonArray& items)

@@ -32,13 +32,15 @@ void SyncOperationGoogleTasks::fetchTasklistPage(const QString& fields, std::fun
     if (!m_pageToken.isEmpty())
         q.query.addQueryItem(QStringLiteral("pageToken"), m_pageToken);
     m_pageToken.clear();
-    q.query.addQueryItem(QStringLiteral("fields"), fields);
+    q.query.addQueryItem(QStringLiteral("fields"), QStringLiteral("kind,") + fields);
     runQuery(q, [this, onPage = std::move(onPage)](const Result& r) {
-        if (!r.failure) {
+        // An empty or foreign answer is no list of lists: read as one, every local list would go.
+        const auto failure = r.failure ? r.failure : GoogleRequests::failureOfListPage(r.json, QStringLiteral("tasks#taskLists"));
+        if (!failure) {
             onPage(r);
             return;
         }
-        logSyncAlert(tr(QStringLiteral("Failed Retrieving Tasklists")), serverErrorText(*r.failure), GTasksSyncErrorDomain,
+        logSyncAlert(tr(QStringLiteral("Failed Retrieving Tasklists")), serverErrorText(*failure), GTasksSyncErrorDomain,
                      kErrorTasklistsNotFetched, true, nullptr);
         syncStepDidComplete();
     });

@@ -211,6 +211,28 @@ std::shared_ptr<KRProject> GoogleTasksObjectTransformer::transformIncomingTaskli
     return project;
 }
 
+bool GoogleTasksObjectTransformer::attachParent(KRCalTask& task, const QString& parentID, QVariantMap& x, KRCalCalendarStore* store) const
+{
+    auto parent = std::dynamic_pointer_cast<KRCalTask>(m_operation->objectForUID(parentID, QStringLiteral("KRCalTask"), store));
+    QSet<objectstore::ObjectID> seen;
+    while (parent && parent->parentTask() && !seen.contains(parent->objectID())) {
+        seen.insert(parent->objectID());
+        parent = parent->parentTask();
+    }
+    if (parent && parent->isObjectIDEqualTo(&task))
+        parent = nullptr;
+    if (!parent)
+        return false;
+    task.setParentTask(parent);
+    // A parent new on this page: its temporary URI would never match the saved parent's,
+    // so the task would count as moved on every later run.
+    if (parent->objectID().isTemporaryID())
+        store->managedObjectContext()->obtainPermanentIDs({parent});
+    x.insert(kLastGoogleTaskParent, parentID);
+    x.insert(kLastLocalTaskParent, parent->uriRepresentation().toString());
+    return true;
+}
+
 std::shared_ptr<KRProject> GoogleTasksObjectTransformer::transformIncomingTask(const QJsonObject& json, const std::shared_ptr<KRProject>& localList,
                                                                               KRCalCalendarStore* store) const
 {
@@ -278,32 +300,18 @@ std::shared_ptr<KRProject> GoogleTasksObjectTransformer::transformIncomingTask(c
         const auto completed = timeFromGoogle(json.value(kCompleted).toString());
         task->setCompletedTime(completed.value_or(platform::currentTime()));
         task->setValue(qint64(100), QStringLiteral("percentComplete"));
+    } else if (task->isCompleted()) {
+        // Reopened on Google ("needsAction"): open here too.
+        task->setCompletedTime(platform::noDateTime);
+        task->setValue(qint64(0), QStringLiteral("percentComplete"));
     }
 
     // 12. The parent: the topmost task of its chain (a chain that loops stops where it closes).
     const QString parentID = json.value(kParent).toString();
     if (!parentID.isEmpty()) {
-        auto parent = std::dynamic_pointer_cast<KRCalTask>(m_operation->objectForUID(parentID, QStringLiteral("KRCalTask"), store));
-        QSet<objectstore::ObjectID> seen;
-        while (parent && parent->parentTask() && !seen.contains(parent->objectID())) {
-            seen.insert(parent->objectID());
-            parent = parent->parentTask();
-        }
-        if (parent && parent->isObjectIDEqualTo(task.get()))
-            parent = nullptr;
-        if (parent) {
-            task->setParentTask(parent);
-            // A parent new on this page: its temporary URI would never match the saved parent's,
-            // so the task would count as moved on every later run.
-            if (parent->objectID().isTemporaryID())
-                store->managedObjectContext()->obtainPermanentIDs({parent});
-            x.insert(kLastGoogleTaskParent, parentID);
-            x.insert(kLastLocalTaskParent, parent->uriRepresentation().toString());
-        } else {
-            m_operation->logSyncAlert(tr(QStringLiteral("Cannot Find Parent Task")),
-                                      formatted(QStringLiteral("Cannot Find Parent Task Error"), {task->title()}), store);
-            debug(kMethod, QStringLiteral("Unable to find parent task (id=%1) for task '%2'").arg(parentID, task->title()));
-        }
+        // The order of a task read is not documented: a parent listed later adopts it then.
+        if (!attachParent(*task, parentID, x, store))
+            m_operation->parkOrphanTask(parentID, id);
     } else {
         task->setParentTask(nullptr);
     }

@@ -13,6 +13,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -49,6 +50,9 @@ public:
     static std::optional<double> dueFromGoogle(const QString& text);
     // The user's part of Google's notes: the metadata block and the line feed written before it cut.
     static QString userNotes(const QString& notes);
+    // Puts the task under the topmost task of the chain of the Google parent and records it in
+    // `x` (the record's position keys); false when that parent is not here (yet).
+    bool attachParent(KRCalTask& task, const QString& parentID, QVariantMap& x, KRCalCalendarStore* store) const;
 
 private:
     // True when the record's local change is at or after Google's "updated".

@@ -30,16 +30,49 @@ std::shared_ptr<KRProject> sendingProject(const KRCalTask& task, const KRSyncAcc
     return project && !project->isInbox() ? project : account.defaultFolder();
 }
 
-bool hasSameParent(const KRCalTask& task, const KRCalTask& other)
+// Where a task stands among its siblings here: open before completed, then by completion, then
+// by sequence.
+std::tuple<bool, double, qint64> siblingKey(const KRCalTask& t)
 {
-    auto mine = task.parentTask(), theirs = other.parentTask();
-    if (!mine && !theirs)
-        return true;
-    if (!mine || !theirs)
-        return false;
-    return mine->isObjectIDEqualTo(theirs.get());
+    const bool done = t.isCompleted();
+    return {done, done ? t.completedTime() : 0.0, t.sequence()};
+}
+
+// A project's order: top-level tasks first, then each parent's children; siblings by siblingKey.
+auto localOrderKey(const std::shared_ptr<KRCalTask>& t)
+{
+    auto parent = t->parentTask();
+    auto project = t->project();
+    return std::tuple_cat(std::make_tuple(project ? project->uriRepresentation().toString() : QString(), parent != nullptr,
+                                          parent ? parent->sequence() : 0, parent ? parent->uriRepresentation().toString() : QString()),
+                          siblingKey(*t));
 }
 } // namespace
+
+std::shared_ptr<KRCalTask> SyncOperationGoogleTasks::previousSiblingOnGoogle(const KRCalTask& task, KRCalCalendarStore* store) const
+{
+    auto account = syncAccountWithStore(store);
+    auto project = task.project();
+    auto parent = task.parentTask();
+    QStringList terms;
+    QVariantList args;
+    for (const auto& [key, object] : {std::pair{QStringLiteral("project"), objectstore::ObjectPtr(project)},
+                                      std::pair{QStringLiteral("parentTask"), objectstore::ObjectPtr(parent)}}) {
+        terms << (object ? key + QStringLiteral(" == %@") : key + QStringLiteral(" == nil"));
+        if (object)
+            args << objectstore::objectVariant(object);
+    }
+    auto siblings = store->fetchObjects<KRCalTask>(terms.join(QStringLiteral(" AND ")), args, true);
+    std::stable_sort(siblings.begin(), siblings.end(), [](const auto& a, const auto& b) { return siblingKey(*a) < siblingKey(*b); });
+    std::shared_ptr<KRCalTask> previous;
+    for (const auto& sibling : siblings) {
+        if (sibling->isObjectIDEqualTo(&task))
+            return previous;
+        if (account && !store->UIDForItem(sibling, account).isEmpty())
+            previous = sibling;
+    }
+    return previous;
+}
 
 QString SyncOperationGoogleTasks::tasklistIDForTask(const KRCalTask& task, KRCalCalendarStore* store, std::shared_ptr<KRProject>* projectOut)
 {
@@ -270,19 +303,25 @@ std::optional<SyncOperationGoogleTasks::BatchQuery> SyncOperationGoogleTasks::ne
                 if (!project)
                     continue;
                 auto tasks = store->fetchObjects<KRCalTask>(QStringLiteral("project == %@"), {objectstore::objectVariant(project)}, true);
-                // Top-level tasks first, then each parent's children; open before completed; by sequence.
-                const auto key = [](const std::shared_ptr<KRCalTask>& t) {
-                    auto parent = t->parentTask();
-                    const bool done = t->isCompleted();
-                    return std::make_tuple(parent != nullptr, parent ? parent->sequence() : 0, parent ? parent->uriRepresentation().toString() : QString(),
-                                           done, done ? t->completedTime() : 0.0, t->sequence());
-                };
-                std::stable_sort(tasks.begin(), tasks.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+                std::stable_sort(tasks.begin(), tasks.end(), [](const auto& a, const auto& b) { return localOrderKey(a) < localOrderKey(b); });
                 for (const auto& t : tasks)
                     m_tasksToReposition->append(t->uriRepresentation().toString());
                 log(QStringLiteral("getMoveRequestForNextTaskWithStore"),
                     QStringLiteral("Fetched %1 Tasks to send for Project '%2'").arg(tasks.size()).arg(project->title()));
             }
+        }
+
+        // Moved tasks go in the local order: each is placed after its sibling here, which has
+        // then already been placed.
+        if (m_tasksToRepositionIndex == 0 && m_tasksToReposition->size() > 1) {
+            std::vector<std::shared_ptr<KRCalTask>> tasks;
+            for (const QString& uri : *m_tasksToReposition)
+                if (auto t = std::dynamic_pointer_cast<KRCalTask>(store->objectWithURI(uri)))
+                    tasks.push_back(t);
+            std::stable_sort(tasks.begin(), tasks.end(), [](const auto& a, const auto& b) { return localOrderKey(a) < localOrderKey(b); });
+            m_tasksToReposition->clear();
+            for (const auto& t : tasks)
+                m_tasksToReposition->append(t->uriRepresentation().toString());
         }
 
         // 2.-3. The task and its list.
@@ -303,11 +342,9 @@ std::optional<SyncOperationGoogleTasks::BatchQuery> SyncOperationGoogleTasks::ne
         if (auto parent = task->parentTask())
             if (const QString parentID = store->UIDForItem(parent, account); !parentID.isEmpty())
                 q.query.addQueryItem(QStringLiteral("parent"), parentID);
-        if (auto previous = std::dynamic_pointer_cast<KRCalTask>(m_previousRepositionedTask.isEmpty() ? nullptr : store->objectWithURI(m_previousRepositionedTask))) {
-            const QString previousID = store->UIDForItem(previous, account);
-            if (!previousID.isEmpty() && hasSameParent(*task, *previous))
-                q.query.addQueryItem(QStringLiteral("previous"), previousID);
-        }
+        // The sibling it follows here; none only for the first.
+        if (auto previous = previousSiblingOnGoogle(*task, store))
+            q.query.addQueryItem(QStringLiteral("previous"), store->UIDForItem(previous, account));
         q.query.addQueryItem(QStringLiteral("fields"), QStringLiteral("id,etag"));
         record->setNeedsSync(false);
         record->setPendingSync(true);

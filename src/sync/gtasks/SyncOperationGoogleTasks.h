@@ -17,6 +17,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QSet>
 #include <QThread>
 
@@ -114,6 +115,13 @@ public:
         m_projectsForResequencing.insert(m_lastMarkedProjectURI);
     }
     GoogleTasksObjectTransformer& transformer() { return m_transformer; }
+    // A task whose Google parent is not here yet, by that parent's id, until the parent comes.
+    // The task's nearest sibling before it here (same project and parent) that Google knows.
+    std::shared_ptr<KRCalTask> previousSiblingOnGoogle(const KRCalTask& task, KRCalCalendarStore* store) const;
+    void parkOrphanTask(const QString& parentID, const QString& taskID) { m_orphanTasks[parentID] << taskID; }
+    // Puts parked tasks under the parents that have come (saved or on the page); with
+    // `reportRest` the others are reported and forgotten. True when a task changed.
+    bool adoptOrphanTasks(KRCalCalendarStore* store, bool reportRest);
     // A tasks page: this account's task records read once (the frame's page lookup), the page's
     // tasks and their parents read together.
     void beginTaskPage(KRCalCalendarStore* store, const QJsonArray& items);
@@ -223,6 +231,7 @@ private:
     int m_tasksToRepositionIndex = 0;
     QSet<QString> m_tasklistsForRepositioning;
     QSet<QString> m_projectsForResequencing;
+    QMap<QString, QStringList> m_orphanTasks; // parent's Google id -> its tasks' ids (sync queue)
     objectstore::ObjectID m_lastMarkedProject; // and its URI, the last markForResequencing inserted
     QString m_lastMarkedProjectURI;
     QString m_previousRepositionedTask; // URI of the task of the last move built

@@ -153,6 +153,8 @@ void SyncOperationEvernote::handleEvernoteError(const EDAMError& error, bool sto
     if (!transport && (error.errorCode == edam::EDAMAuthExpired || error.errorCode == edam::EDAMInvalidAuth))
         KREvernoteService::sharedInstance().signOut();
     if (!transport && error.errorCode == edam::EDAMRateLimitReached) {
+        // The service's own Retry-After: no run before it ends.
+        noteServiceBusy(error.rateLimitDuration);
         KR_LOG_ERROR(kRateExceeded);
         logSyncAlert(kAlertTitle, platform::strings::localizedString(kRateExceeded), domain, code, true, KRSyncAlertNotification, nullptr);
         reportable = false;

@@ -21,6 +21,7 @@
 #include "store/KRCalCalendarStore.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace objectstore;
 
@@ -377,6 +378,14 @@ void ApplicationSyncController::syncAccount(const std::shared_ptr<KRSyncAccount>
         KR_LOG_INFO(QStringLiteral("syncAccount %1 did not sync: its local data is being reset").arg(account->titleWithAccountName()));
         return;
     }
+    // The service asked not to be called before then: a sync now would only be refused again.
+    if (const auto until = busyUntil(account->objectID()); until && platform::Clock::now() < *until) {
+        KR_LOG_INFO(QStringLiteral("syncAccount %1 did not sync: its service asked to wait %2 more seconds")
+                        .arg(account->titleWithAccountName())
+                        .arg(qint64(std::ceil(*until - platform::Clock::now()))));
+        syncOperationDidCompleteWithResults({});
+        return;
+    }
     // 4: the account.
     if (!account->enabled() || !account->isAuthenticated()) {
         AppDelegate::showAlert(account->titleWithAccountName(), kNotAuthenticatedMessage);
@@ -403,8 +412,24 @@ void ApplicationSyncController::syncAccount(const std::shared_ptr<KRSyncAccount>
     showFirstTimeSyncForAccount(account);
 }
 
+std::optional<platform::TimeValue> ApplicationSyncController::busyUntil(const ObjectID& account) const
+{
+    std::lock_guard lock(m_busyMutex);
+    const auto it = m_busyUntil.constFind(account);
+    return it == m_busyUntil.constEnd() ? std::nullopt : std::optional<platform::TimeValue>(*it);
+}
+
 void ApplicationSyncController::syncOperationDidCompleteWithResults(const QVariantMap& results)
 {
+    const ObjectID account = results.value(kSyncResultObjectID).value<ObjectID>();
+    if (!account.isNull()) {
+        std::lock_guard lock(m_busyMutex);
+        // A run that ends without a Retry-After clears the account's wait.
+        if (results.contains(kSyncResultRetryNotBefore))
+            m_busyUntil.insert(account, results.value(kSyncResultRetryNotBefore).toDouble());
+        else
+            m_busyUntil.remove(account);
+    }
     syncLog(QStringLiteral("[ApplicationSyncController syncOperationDidCompleteWithResults:]  Error = %1")
                 .arg(results.value(QStringLiteral("syncError")).toString()));
 }

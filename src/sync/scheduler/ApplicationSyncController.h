@@ -12,10 +12,12 @@
 //
 // Faults mended here: an interval of 1 or less removes the periodic job; a reset refused while a
 // sync runs, or stopped by a failed backup, still calls its finish block (with the outcome) and
-// tells the user; the gate queues nothing for an account whose reset body runs.
+// tells the user; the gate queues nothing for an account whose reset body runs, nor for one whose
+// service asked (Retry-After on 429 or 503) not to be called again yet.
 //
 // Thread rules: main thread, except isSynching/isHelperSynching (any thread; they read the
-// queue's count under its lock). m_autoSyncMutex guards m_notificationSet and the ignore sets.
+// queue's count under its lock). m_autoSyncMutex guards m_notificationSet and the ignore sets;
+// m_busyMutex guards m_busyUntil (written by finishing operations on their own threads).
 // Short fixed delays go through synccore::scaledDelay; the periodic job follows platform::Clock.
 #include "sync/core/ApplicationSyncBaseController.h"
 #include "sync/core/SyncOperation.h"
@@ -117,6 +119,8 @@ public:
         syncAccount(std::shared_ptr<KRSyncAccount>(account), options);
     }
     void syncOperationDidCompleteWithResults(const QVariantMap& results) override;
+    // Until when the account's service asked to be left alone (none when it did not).
+    std::optional<platform::TimeValue> busyUntil(const objectstore::ObjectID& account) const;
 
     // ---- Automatic sync after store changes (ApplicationSyncControllerAutoSync.cpp) ----
     // Classes whose changes count; the class must be exactly one of these.
@@ -189,4 +193,8 @@ private:
     FinishBlock m_resetSyncBlock;
     QSet<objectstore::ObjectID> m_resettingAccounts;
     std::unique_ptr<SyncProgressPanel> m_statusHud;
+
+    // Retry-After of each account's service, as a time value
+    mutable std::mutex m_busyMutex;
+    QHash<objectstore::ObjectID, platform::TimeValue> m_busyUntil;
 };

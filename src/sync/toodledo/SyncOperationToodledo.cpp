@@ -517,6 +517,7 @@ void SyncOperationToodledo::handleCompletion(const std::shared_ptr<PendingReques
             resendAfter(double(*wait));
             return;
         }
+        noteServiceBusy(response.retryAfterSeconds);
         error = RetryAfter::busyError(response.status);
     }
     if (!error && !response.body.isEmpty()) {

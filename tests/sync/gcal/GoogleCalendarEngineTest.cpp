@@ -14,6 +14,7 @@
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
 #include "support/HttpServer.h"
+#include "GoogleCalendarFixture.h"
 #include "support/TestClock.h"
 #include "sync/core/SyncClock.h"
 #include "sync/gcal/GoogleAccount.h"
@@ -37,15 +38,6 @@ using kr::test::HttpReply;
 using kr::test::HttpRoute;
 
 namespace {
-bool spinUntil(const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
 HttpReply json(const QJsonObject& body, int status = 200, kr::test::HttpHeaders headers = {})
 {
     headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
@@ -71,52 +63,8 @@ QJsonObject timedEvent(const QString& id, const QString& start, const QString& e
 QString queryValue(const QByteArray& query, const QString& key) { return QUrlQuery(QString::fromUtf8(query)).queryItemValue(key, QUrl::FullyDecoded); }
 } // namespace
 
-class GoogleCalendarEngineTest : public ::testing::Test {
+class GoogleCalendarEngineTest : public GoogleCalendarFixture {
 protected:
-    void SetUp() override
-    {
-        store = KRCalCalendarStore::defaultCalendarStore();
-        ASSERT_NE(store, nullptr);
-        wipe();
-        synccore::setDelayScale(0.05);
-        keychain = std::make_shared<platform::keychain::FileKeychain>(dir.filePath(QStringLiteral("keychain.json")));
-        platform::keychain::setShared(keychain);
-        ASSERT_EQ(server.start(), QString());
-        SyncOperationGoogleCalendar::registerEngine();
-        KRDefaultKeys::sharedGroupDefaults().setValueForKey(server.url(QStringLiteral("/calendar/v3/")).toString(), GoogleOAuth2Settings::kCalendarAPIURLKey);
-        SyncOperationGoogleCalendar::setOperationQueue([this](const std::shared_ptr<SyncOperation>& op) {
-            std::lock_guard g(queuedMutex);
-            queued.push_back(op);
-        });
-        SyncOperationGoogle::setQueuedOperationsCheck([this](const QString&, const SyncOperation*) { return otherOperationWaits.load(); });
-        account = store->insertNewObjectOfType<KRSyncAccountGoogleCalendar>();
-        account->setTitle(QStringLiteral("Google"));
-        account->setEnabled(true);
-        account->setValue(qint64(0), QStringLiteral("syncMinDate")); // no lower bound
-        ASSERT_FALSE(store->saveChanges().isError());
-    }
-    void TearDown() override
-    {
-        SyncOperationGoogleCalendar::setOperationQueue({});
-        SyncOperationGoogle::setQueuedOperationsCheck({});
-        platform::keychain::setShared(nullptr);
-        wipe();
-    }
-    void wipe()
-    {
-        for (const char* entity : {"KRSyncAccount", "KRAbstractSyncInfo", "KRDeletedItem", "KRUserMessage", "KRCalEvent", "KRCalCalendar"})
-            for (auto& o : store->objectsForFetchRequest(store->KRModelStore::fetchRequestForAllObjectsOfType(QString::fromLatin1(entity), true)))
-                store->deleteObject(o);
-        ASSERT_FALSE(store->saveChanges().isError());
-    }
-    void signIn()
-    {
-        OAuth2Authentication auth;
-        auth.accessToken = QStringLiteral("access");
-        auth.refreshToken = QStringLiteral("refresh");
-        auth.expirationDate = platform::toQDateTime(platform::Clock::now()).addSecs(3600);
-        ASSERT_TRUE(OAuth2KeychainStore::saveAuthToKeychainForName(GoogleAccount::keychainItemName(*account), auth));
-    }
     void route(const char* method, const QString& path, const HttpReply& reply, int times = -1)
     {
         server.addRoute(HttpRoute{method, (QStringLiteral("/calendar/v3/") + path).toUtf8(), std::nullopt, reply, times});
@@ -144,21 +92,6 @@ protected:
         return out;
     }
 
-    std::optional<SyncError> run(const QString& type, const std::function<void(SyncOperationGoogleCalendar&)>& prepare = {})
-    {
-        std::atomic<bool> done{false};
-        op = std::dynamic_pointer_cast<SyncOperationGoogleCalendar>(
-            SyncOperation::createSyncOperationWithAccount(account, type, [&](const QVariantMap&) { done = true; }));
-        EXPECT_NE(op, nullptr);
-        if (!op)
-            return std::nullopt;
-        if (prepare)
-            prepare(*op);
-        worker->async([o = op] { o->start(); });
-        EXPECT_TRUE(spinUntil([&] { return done.load(); }));
-        spinUntil([] { return false; }, 50);
-        return op->syncError();
-    }
     std::shared_ptr<KRCalCalendar> localCalendar(const QString& googleID)
     {
         return std::dynamic_pointer_cast<KRCalCalendar>(store->sourceObjectForUID(googleID, QStringLiteral("KRCalCalendar"), account));
@@ -187,18 +120,6 @@ protected:
         account->setLastFullSyncDate(platform::Clock::now() - 3600);
         ASSERT_FALSE(store->saveChanges().isError());
     }
-
-    kr::test::ClockRestorer clock;
-    QTemporaryDir dir;
-    std::shared_ptr<platform::keychain::FileKeychain> keychain;
-    kr::test::HttpServer server;
-    KRCalCalendarStore* store = nullptr;
-    std::shared_ptr<KRSyncAccountGoogleCalendar> account;
-    std::shared_ptr<SyncOperationGoogleCalendar> op;
-    std::shared_ptr<platform::dispatch::SerialQueue> worker = platform::dispatch::SerialQueue::create(QStringLiteral("gcal test worker"));
-    std::mutex queuedMutex;
-    std::vector<std::shared_ptr<SyncOperation>> queued;
-    std::atomic<bool> otherOperationWaits{false};
 };
 
 TEST_F(GoogleCalendarEngineTest, WithoutTokenTheRunEndsWithLoginFailure)

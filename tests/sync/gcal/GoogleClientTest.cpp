@@ -44,7 +44,7 @@ protected:
     GoogleClient::Result run(const QStringList& path)
     {
         std::optional<GoogleClient::Result> out;
-        client->execute({"GET", path, {}, std::nullopt}, [&](const GoogleClient::Result& r) { out = r; });
+        client->execute({"GET", path, {}, std::nullopt, {}}, [&](const GoogleClient::Result& r) { out = r; });
         EXPECT_TRUE(kr::test::waitFor([&] { return out.has_value(); }, 20000));
         return out.value_or(GoogleClient::Result{});
     }

@@ -1,7 +1,7 @@
 // The task engine against the fake task API on the loopback server: lists and tasks in Google's
 // order, sends parents first with the moves that rebuild the order, "Reset-server", a list removed
 // on Google while tasks of it wait to be sent, and a renewed token.
-#include "FakeGoogleTasks.h"
+#include "support/services/FakeGoogleTasks.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
@@ -904,5 +904,124 @@ TEST_F(GoogleTasksEngineTest, NotesWithTheMetaDataBlockSurviveRoundTrips)
         EXPECT_EQ(task->notes(), QStringLiteral("Buy milk")) << round;
         EXPECT_EQ(task->priority(), 5) << round;
         EXPECT_EQ(task->url(), QStringLiteral("https://example.org/shop")) << round;
+    }
+}
+
+TEST_F(GoogleTasksEngineTest, ATaskCompletedInAnotherClientCompletesHereAndReopensWithIt)
+{
+    QString work;
+    const QStringList ids = syncedList(2, &work);
+    ASSERT_FALSE(HasFailure());
+
+    // Another client completes T1: the service hides it unless asked for hidden tasks.
+    platform::Clock::advance(5);
+    fake->editTask(work, ids[0], [](FakeGoogleTasks::Task& t) {
+        t.status = QStringLiteral("completed");
+        t.completed = QStringLiteral("2026-12-16T08:00:00.000Z");
+        t.hidden = true;
+    });
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    ASSERT_TRUE(taskTitled(QStringLiteral("T1"))->isCompleted());
+    EXPECT_FALSE(taskTitled(QStringLiteral("T2"))->isCompleted());
+
+    platform::Clock::advance(5);
+    fake->editTask(work, ids[0], [](FakeGoogleTasks::Task& t) {
+        t.status = QStringLiteral("needsAction");
+        t.completed.clear();
+        t.hidden = false;
+    });
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    EXPECT_FALSE(taskTitled(QStringLiteral("T1"))->isCompleted());
+    for (const QString& query : fake->taskQueries()) {
+        EXPECT_TRUE(query.contains(QStringLiteral("showHidden=true"))) << query.toStdString();
+        EXPECT_TRUE(query.contains(QStringLiteral("showDeleted=true"))) << query.toStdString();
+    }
+}
+
+TEST_F(GoogleTasksEngineTest, ASubtaskListedBeforeItsParentGetsItInTheSameRun)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    const QString parent = fake->addTask(work, QStringLiteral("Parent"));
+    fake->addTask(work, QStringLiteral("Child"), parent);
+    // The order of a task read is not documented: here the subtask comes first.
+    fake->listOrder = [](QJsonArray& items) {
+        std::vector<QJsonValue> v(items.begin(), items.end());
+        std::stable_sort(v.begin(), v.end(), [](const QJsonValue& a, const QJsonValue& b) {
+            return a.toObject().contains(QStringLiteral("parent")) && !b.toObject().contains(QStringLiteral("parent"));
+        });
+        items = QJsonArray();
+        for (const auto& x : v)
+            items.append(x);
+    };
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    auto child = taskTitled(QStringLiteral("Child"));
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->parentTask());
+    EXPECT_EQ(child->parentTask()->title(), QStringLiteral("Parent"));
+    EXPECT_TRUE(userMessages().isEmpty()) << userMessages().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(GoogleTasksEngineTest, MovesLeaveGooglesOrderAsTheLocalOne)
+{
+    const QString work = fake->addList(QStringLiteral("Work"));
+    QStringList ids;
+    for (const char* title : {"H0", "H1", "H2", "H3"})
+        ids << fake->addTask(work, QString::fromLatin1(title));
+    fake->addTask(work, QStringLiteral("S1"), ids[0]);
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    auto project = projectTitled(QStringLiteral("Work"));
+    ASSERT_TRUE(project);
+
+    // Here: H3 moves up behind H0, a new task goes last and H0 gets a second subtask after S1.
+    platform::Clock::advance(5);
+    const QMap<QString, qint64> order{{QStringLiteral("H0"), 1}, {QStringLiteral("H3"), 2}, {QStringLiteral("H1"), 3}, {QStringLiteral("H2"), 4}};
+    for (auto it = order.begin(); it != order.end(); ++it) {
+        auto task = taskTitled(it.key());
+        task->setSequence(it.value());
+        store->syncInfoForItem(task, account)->markNeedsSync();
+    }
+    newTask(QStringLiteral("New"), project, 5);
+    newTask(QStringLiteral("S2"), project, taskTitled(QStringLiteral("S1"))->sequence() + 1, taskTitled(QStringLiteral("H0")));
+    ASSERT_FALSE(store->saveChanges().isError());
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+
+    // Google's order: siblings by position.
+    std::map<QString, std::vector<std::pair<QString, QString>>> siblings; // parent id -> (position, title)
+    QMap<QString, QString> titles;
+    for (const auto& l : fake->lists())
+        if (l.id == work)
+            for (const auto& t : l.tasks)
+                if (!t.deleted) {
+                    siblings[t.parent].push_back({t.position, t.title});
+                    titles.insert(t.id, t.title);
+                }
+    const auto titlesUnder = [&](const QString& parent) {
+        auto v = siblings[parent];
+        std::sort(v.begin(), v.end());
+        QStringList out;
+        for (const auto& [position, title] : v)
+            out << title;
+        return out;
+    };
+    EXPECT_EQ(titlesUnder(QString()), (QStringList{QStringLiteral("H0"), QStringLiteral("H3"), QStringLiteral("H1"), QStringLiteral("H2"), QStringLiteral("New")}))
+        << fake->moveLog().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(titlesUnder(ids[0]), (QStringList{QStringLiteral("S1"), QStringLiteral("S2")})) << "an appended subtask is last";
+}
+
+TEST_F(GoogleTasksEngineTest, AnAnswerThatIsNoPageEndsTheRunAndKeepsEverything)
+{
+    QString work;
+    syncedList(3, &work);
+    ASSERT_FALSE(HasFailure());
+    const QVariant mark = account->serverState().value(SyncOperationGoogleTasks::kLastEditTask);
+    for (const QString& path : {QStringLiteral("/users/"), work + QStringLiteral("/tasks")}) {
+        for (const QByteArray& body : {QByteArray(), QByteArray("[]"), QByteArray("{}")}) {
+            SCOPED_TRACE(path.toStdString() + " " + body.toStdString());
+            fake->addFault({"GET", path, kr::test::HttpReply{200, {{"Content-Type", "application/json"}}, body}, 1});
+            EXPECT_NE(errorOf(run(kSyncTypeFullTwoWay)), QString());
+            EXPECT_TRUE(projectTitled(QStringLiteral("Work"))) << "no list is taken for gone";
+            EXPECT_TRUE(taskTitled(QStringLiteral("T3")));
+            EXPECT_EQ(account->serverState().value(SyncOperationGoogleTasks::kLastEditTask), mark) << "the change mark stays";
+        }
     }
 }

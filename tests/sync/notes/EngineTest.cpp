@@ -354,6 +354,11 @@ TEST_F(EngineTest, ErrorCodes)
             EXPECT_EQ(error()->code, c.code) << c.name;
         }
         EXPECT_EQ(serverState().value(kEvernoteUpdateCountUSNKey).toInt() == fake.updateCount(), c.positionStored) << c.name;
+        // Only the rate limit names a wait, and the results carry it for the scheduler.
+        const QVariant notBefore = op->syncResults().value(kSyncResultRetryNotBefore);
+        EXPECT_EQ(notBefore.isValid(), c.failure.code == edam::EDAMRateLimitReached) << c.name;
+        if (notBefore.isValid())
+            EXPECT_NEAR(notBefore.toDouble(), platform::Clock::now() + 30, 5) << c.name;
     }
 }
 

@@ -1,4 +1,6 @@
-#include "FakeGoogleTasks.h"
+#include "support/services/FakeGoogleTasks.h"
+
+#include "support/services/GoogleServiceParts.h"
 
 #include "platform/time/Clock.h"
 
@@ -13,30 +15,19 @@ using kr::test::HttpRequest;
 namespace {
 const QString kApi = QStringLiteral("/tasks/v1/");
 
-HttpReply json(int status, const QJsonObject& body)
-{
-    HttpReply r;
-    r.status = status;
-    r.headers = {{"Content-Type", "application/json; charset=UTF-8"}};
-    r.body = body.isEmpty() && status == 204 ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
-    return r;
-}
+using googleservice::json;
+using googleservice::stamp;
 
-HttpReply error(int status, const QString& message)
-{
-    return json(status, QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), status}, {QStringLiteral("message"), message}}}});
-}
-
-QString stamp(double t) { return platform::toQDateTime(t).toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'")); }
+HttpReply refusal(int status, const QString& message) { return googleservice::error(status, QStringLiteral("invalid"), message); }
 
 QJsonObject listJson(const FakeGoogleTasks::List& l)
 {
-    return {{QStringLiteral("id"), l.id}, {QStringLiteral("title"), l.title}, {QStringLiteral("etag"), l.etag}, {QStringLiteral("updated"), stamp(l.updated)}};
+    return {{QStringLiteral("kind"), QStringLiteral("tasks#taskList")}, {QStringLiteral("id"), l.id}, {QStringLiteral("title"), l.title}, {QStringLiteral("etag"), l.etag}, {QStringLiteral("updated"), stamp(l.updated)}};
 }
 
 QJsonObject taskJson(const FakeGoogleTasks::Task& t)
 {
-    QJsonObject o{{QStringLiteral("id"), t.id}, {QStringLiteral("title"), t.title}, {QStringLiteral("etag"), t.etag},
+    QJsonObject o{{QStringLiteral("kind"), QStringLiteral("tasks#task")}, {QStringLiteral("id"), t.id}, {QStringLiteral("title"), t.title}, {QStringLiteral("etag"), t.etag},
                   {QStringLiteral("updated"), stamp(t.updated)}, {QStringLiteral("position"), t.position},
                   {QStringLiteral("status"), t.status.isEmpty() ? QStringLiteral("needsAction") : t.status}};
     if (!t.notes.isEmpty())
@@ -49,6 +40,8 @@ QJsonObject taskJson(const FakeGoogleTasks::Task& t)
         o.insert(QStringLiteral("parent"), t.parent);
     if (t.deleted)
         o.insert(QStringLiteral("deleted"), true);
+    if (t.hidden)
+        o.insert(QStringLiteral("hidden"), true);
     return o;
 }
 
@@ -147,6 +140,12 @@ QStringList FakeGoogleTasks::taskQueries() const
     return m_taskQueries;
 }
 
+QStringList FakeGoogleTasks::insertLog() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_inserts;
+}
+
 QStringList FakeGoogleTasks::moveLog() const
 {
     QMutexLocker lock(&m_mutex);
@@ -189,69 +188,49 @@ void FakeGoogleTasks::renumber(List& list, const QString& parent)
 HttpReply FakeGoogleTasks::handle(const HttpRequest& request)
 {
     if (request.header("Authorization") != "Bearer " + validToken.toUtf8())
-        return error(401, QStringLiteral("Invalid Credentials"));
-    HttpReply reply = request.path == "/batch/tasks/v1" ? batch(request) : single(request.method, QString::fromUtf8(request.path), request.query, request.body);
-    if (sendDate) {
-        const QDateTime now = platform::toQDateTime(platform::currentTime() + dateSkewSeconds).toUTC();
-        reply.headers.append({"Date", QLocale::c().toString(now, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1()});
+        return refusal(401, QStringLiteral("Invalid Credentials"));
+    HttpReply reply;
+    if (auto fault = takeFault(request)) {
+        reply = *fault;
+    } else if (request.path == "/batch/tasks/v1") {
+        {
+            QMutexLocker lock(&m_mutex);
+            ++m_batches;
+        }
+        reply = googleservice::answerBatch(request, [this](const googleservice::BatchPart& part) { return single(part.method, part.path, part.query, part.body); });
+    } else {
+        reply = single(request.method, QString::fromUtf8(request.path), request.query, request.body);
     }
+    if (sendDate)
+        reply = googleservice::withDate(reply, platform::currentTime() + dateSkewSeconds);
     return reply;
 }
 
-HttpReply FakeGoogleTasks::batch(const HttpRequest& request)
+std::optional<HttpReply> FakeGoogleTasks::takeFault(const HttpRequest& request)
 {
-    const QByteArray type = request.header("Content-Type");
-    const QByteArray boundary = type.mid(type.indexOf("boundary=") + 9);
-    QByteArray out;
-    const QByteArray answerBoundary = "batch_answer";
-    {
-        QMutexLocker lock(&m_mutex);
-        ++m_batches;
-    }
-    QList<QByteArray> pieces;
-    const QByteArray delimiter = "--" + boundary;
-    for (qsizetype at = 0;;) {
-        const qsizetype next = request.body.indexOf(delimiter, at);
-        pieces << request.body.mid(at, next < 0 ? -1 : next - at);
-        if (next < 0)
-            break;
-        at = next + delimiter.size();
-    }
-    for (const QByteArray& raw : pieces) {
-        const QByteArray part = raw.trimmed();
-        if (part.isEmpty() || part == "--")
+    QMutexLocker lock(&m_mutex);
+    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+        if (it->method != request.method || !QString::fromUtf8(request.path).contains(it->pathContains))
             continue;
-        const qsizetype headEnd = part.indexOf("\r\n\r\n");
-        const QByteArray head = part.left(headEnd);
-        const QByteArray http = part.mid(headEnd + 4);
-        QByteArray id;
-        for (const QByteArray& line : head.split('\n'))
-            if (line.trimmed().toLower().startsWith("content-id:"))
-                id = line.trimmed().mid(11).trimmed();
-        id = id.mid(1, id.size() - 2);
-        const qsizetype httpHeadEnd = http.indexOf("\r\n\r\n");
-        const QByteArray requestLine = http.left(http.indexOf("\r\n") < 0 ? http.size() : http.indexOf("\r\n"));
-        const QByteArray body = httpHeadEnd < 0 ? QByteArray() : http.mid(httpHeadEnd + 4).trimmed();
-        const QList<QByteArray> words = requestLine.split(' ');
-        const QByteArray target = words.value(1);
-        const qsizetype q = target.indexOf('?');
-        const HttpReply answer = single(words.value(0), QString::fromUtf8(QByteArray::fromPercentEncoding(q < 0 ? target : target.left(q))),
-                                        q < 0 ? QByteArray() : target.mid(q + 1), body);
-        out += "--" + answerBoundary + "\r\nContent-Type: application/http\r\nContent-ID: <response-" + id + ">\r\n\r\n";
-        out += "HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\nContent-Type: application/json\r\n\r\n" + answer.body + "\r\n";
+        const HttpReply reply = it->reply;
+        if (--it->times <= 0)
+            m_faults.erase(it);
+        return reply;
     }
-    out += "--" + answerBoundary + "--\r\n";
-    HttpReply r;
-    r.headers = {{"Content-Type", "multipart/mixed; boundary=" + answerBoundary}};
-    r.body = out;
-    return r;
+    return std::nullopt;
+}
+
+void FakeGoogleTasks::addFault(const Fault& fault)
+{
+    QMutexLocker lock(&m_mutex);
+    m_faults.push_back(fault);
 }
 
 HttpReply FakeGoogleTasks::single(const QByteArray& method, const QString& fullPath, const QByteArray& rawQuery, const QByteArray& body)
 {
     QMutexLocker lock(&m_mutex);
     if (!fullPath.startsWith(kApi))
-        return error(404, QStringLiteral("Not Found"));
+        return refusal(404, QStringLiteral("Not Found"));
     const QStringList path = fullPath.mid(kApi.size()).split(QLatin1Char('/'));
     const QUrlQuery query{QString::fromUtf8(rawQuery)};
     const QJsonObject in = QJsonDocument::fromJson(body).object();
@@ -261,7 +240,7 @@ HttpReply FakeGoogleTasks::single(const QByteArray& method, const QString& fullP
         QJsonObject out{{QStringLiteral("items"), QJsonArray::fromVariantList(all.toVariantList().mid(from, max))}};
         if (from + max < all.size())
             out.insert(QStringLiteral("nextPageToken"), QString::number(from + max));
-        return json(200, out);
+        return out;
     };
 
     // users/@me/lists[/id]
@@ -270,7 +249,9 @@ HttpReply FakeGoogleTasks::single(const QByteArray& method, const QString& fullP
             QJsonArray all;
             for (const List& l : m_lists)
                 all.append(listJson(l));
-            return page(all);
+            QJsonObject out = page(all);
+            out.insert(QStringLiteral("kind"), QStringLiteral("tasks#taskLists"));
+            return json(200, googleservice::withFields(out, query.queryItemValue(QStringLiteral("fields"), QUrl::FullyDecoded)));
         }
         if (path.size() == 3 && method == "POST") {
             List l;
@@ -283,7 +264,7 @@ HttpReply FakeGoogleTasks::single(const QByteArray& method, const QString& fullP
         }
         List* l = findList(path.value(3));
         if (!l)
-            return error(404, QStringLiteral("Not Found"));
+            return refusal(404, QStringLiteral("Not Found"));
         if (method == "PATCH") {
             l->title = in.value(QStringLiteral("title")).toString(l->title);
             l->etag = newEtag();
@@ -292,27 +273,33 @@ HttpReply FakeGoogleTasks::single(const QByteArray& method, const QString& fullP
         }
         if (method == "DELETE") {
             if (l->id == defaultListID || m_undeletable.contains(l->id))
-                return error(400, QStringLiteral("Invalid Value"));
+                return refusal(400, QStringLiteral("Invalid Value"));
             m_lists.erase(m_lists.begin() + (l - m_lists.data()));
             return json(204, {});
         }
-        return error(405, QStringLiteral("Method Not Allowed"));
+        return refusal(405, QStringLiteral("Method Not Allowed"));
     }
 
     // lists/id/tasks[/id[/move]]
     List* l = findList(path.value(1));
     if (path.value(0) != QLatin1String("lists") || path.value(2) != QLatin1String("tasks") || !l)
-        return error(404, QStringLiteral("Not Found"));
+        return refusal(404, QStringLiteral("Not Found"));
     if (path.size() == 3 && method == "GET") {
         m_taskQueries << QString::fromUtf8(rawQuery);
+        // Deleted and hidden tasks (completed in another client, or cleared) only when asked for.
         const bool showDeleted = query.queryItemValue(QStringLiteral("showDeleted")) == QLatin1String("true");
+        const bool showHidden = query.queryItemValue(QStringLiteral("showHidden")) == QLatin1String("true");
         const QString min = query.queryItemValue(QStringLiteral("updatedMin"), QUrl::FullyDecoded);
         const QDateTime minTime = QDateTime::fromString(min, Qt::ISODateWithMs);
         QJsonArray all;
         for (const Task& t : l->tasks)
-            if ((showDeleted || !t.deleted) && (min.isEmpty() || platform::toQDateTime(t.updated) >= minTime))
+            if ((showDeleted || !t.deleted) && (showHidden || !t.hidden) && (min.isEmpty() || platform::toQDateTime(t.updated) >= minTime))
                 all.append(taskJson(t));
-        return page(all);
+        if (listOrder)
+            listOrder(all);
+        QJsonObject out = page(all);
+        out.insert(QStringLiteral("kind"), QStringLiteral("tasks#tasks"));
+        return json(200, googleservice::withFields(out, query.queryItemValue(QStringLiteral("fields"), QUrl::FullyDecoded)));
     }
     if (path.size() == 3 && method == "POST") {
         Task t;
@@ -320,10 +307,17 @@ HttpReply FakeGoogleTasks::single(const QByteArray& method, const QString& fullP
         applyTaskFields(t, in);
         t.etag = newEtag();
         t.updated = platform::currentTime();
-        t.position = QStringLiteral("%1").arg(99999999, 20, 10, QLatin1Char('0'));
+        // "parent" and "previous" place it; without "previous" it goes first among its siblings.
+        t.parent = query.queryItemValue(QStringLiteral("parent"));
+        t.position = QStringLiteral("%1").arg(0, 20, 10, QLatin1Char('0'));
+        const QString previous = query.queryItemValue(QStringLiteral("previous"));
+        for (const Task& s : l->tasks)
+            if (s.id == previous)
+                t.position = s.position + QLatin1Char('5');
+        m_inserts << QStringLiteral("%1 parent=%2 previous=%3").arg(t.title, t.parent, previous);
         l->tasks.push_back(t);
         l->updated = t.updated;
-        renumber(*l, {});
+        renumber(*l, t.parent);
         return json(200, QJsonObject{{QStringLiteral("id"), t.id}, {QStringLiteral("etag"), t.etag}});
     }
     Task* t = nullptr;
@@ -331,9 +325,9 @@ HttpReply FakeGoogleTasks::single(const QByteArray& method, const QString& fullP
         if (candidate.id == path.value(3) && !candidate.deleted)
             t = &candidate;
     if (!t)
-        return error(404, QStringLiteral("Not Found"));
+        return refusal(404, QStringLiteral("Not Found"));
     if (m_refusals.contains(t->id) && (method == "PATCH" || method == "DELETE"))
-        return error(m_refusals.value(t->id), QStringLiteral("Backend Error"));
+        return refusal(m_refusals.value(t->id), QStringLiteral("Backend Error"));
     t->updated = platform::currentTime();
     l->updated = t->updated;
     if (path.size() == 5 && path[4] == QLatin1String("move") && method == "POST") {
@@ -364,5 +358,5 @@ HttpReply FakeGoogleTasks::single(const QByteArray& method, const QString& fullP
         t->etag = newEtag();
         return json(204, {});
     }
-    return error(405, QStringLiteral("Method Not Allowed"));
+    return refusal(405, QStringLiteral("Method Not Allowed"));
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A fake of the task web service's API on the loopback server, with state: task lists and tasks,
-// paging, "updatedMin" and "showDeleted", inserts, patches, deletions, moves that rewrite the
-// 20-digit "position" of the siblings, and the batch endpoint. The default list refuses deletion
+// paging, "updatedMin", "showDeleted" and "showHidden" (a task completed in another client is
+// hidden), inserts and moves placed by "parent" and "previous" that rewrite the 20-digit
+// "position" of the siblings, patches, deletions, the batch endpoint and injected faults. The default list refuses deletion
 // (400); a request with another token than `validToken` gets 401; `dateSkewSeconds` moves the
 // "Date" header, `sendDate` false leaves it out.
 //
@@ -14,6 +15,8 @@
 #include <QMutex>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 class FakeGoogleTasks {
@@ -22,6 +25,7 @@ public:
         QString id, title, notes, due, status, completed, parent, position, etag;
         double updated = 0; // time value
         bool deleted = false;
+        bool hidden = false;
     };
     struct List {
         QString id, title, etag;
@@ -37,7 +41,18 @@ public:
     std::vector<List> lists() const;
     std::optional<Task> task(const QString& listID, const QString& taskID) const;
     void editTask(const QString& listID, const QString& taskID, const std::function<void(Task&)>& edit);
-    QStringList moveLog() const; // "taskID parent=<p> previous=<q>" per move
+    QStringList moveLog() const;   // "taskID parent=<p> previous=<q>" per move
+    QStringList insertLog() const; // "title parent=<p> previous=<q>" per insert
+    struct Fault {
+        QByteArray method;
+        QString pathContains;
+        kr::test::HttpReply reply;
+        int times = 1;
+    };
+    // The next matching requests get this reply instead of the state's answer.
+    void addFault(const Fault& fault);
+    // Set before a run: re-orders a task read's items (the order of tasks.list is not documented).
+    std::function<void(QJsonArray& items)> listOrder;
     int batchCount() const;
     // Ids of lists that refuse deletion besides the default one.
     void setUndeletable(const QStringList& ids);
@@ -54,7 +69,7 @@ public:
 private:
     kr::test::HttpReply handle(const kr::test::HttpRequest& request);
     kr::test::HttpReply single(const QByteArray& method, const QString& path, const QByteArray& query, const QByteArray& body);
-    kr::test::HttpReply batch(const kr::test::HttpRequest& request);
+    std::optional<kr::test::HttpReply> takeFault(const kr::test::HttpRequest& request);
     List* findList(const QString& id);
     QString newEtag();
     void renumber(List& list, const QString& parent);
@@ -62,6 +77,8 @@ private:
     mutable QMutex m_mutex;
     std::vector<List> m_lists;
     QStringList m_moves;
+    QStringList m_inserts;
+    std::vector<Fault> m_faults;
     QStringList m_undeletable;
     QMap<QString, int> m_refusals;
     QStringList m_taskQueries;

@@ -1,0 +1,40 @@
+#pragma once
+// What the stand-ins of the two Google web services share, written from their public reference:
+// JSON answers and the error body ({"error": {"code", "message", "errors": [{"reason"}]}}), the
+// "Date" header, RFC 3339 stamps, offset pages with "nextPageToken", the top-level "fields" mask,
+// the check of a method's parameters and the multipart batch endpoint.
+#include "support/HttpServer.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
+#include <QUrlQuery>
+
+#include <functional>
+
+namespace googleservice {
+
+kr::test::HttpReply json(int status, const QJsonObject& body);
+kr::test::HttpReply error(int status, const QString& reason, const QString& message);
+kr::test::HttpReply withDate(kr::test::HttpReply reply, double serverNow);
+QString stamp(double t);
+QByteArray headerValue(const kr::test::HttpHeaders& headers, const QByteArray& name);
+// The first parameter `allowed` does not name, or empty.
+QString unknownParameter(const QUrlQuery& query, const QSet<QString>& allowed);
+// The items from "pageToken" (an offset; anything after a ':' is the caller's) on, at most
+// "maxResults" (else `defaultMax`), with "nextPageToken" when more follow.
+QJsonObject pageOf(const QJsonArray& all, const QUrlQuery& query, int defaultMax);
+// Only the top-level members the mask names ("nextPageToken, items(id, etag)" keeps two).
+QJsonObject withFields(const QJsonObject& answer, const QString& mask);
+
+struct BatchPart {
+    QByteArray method;
+    QString path; // decoded
+    QByteArray query;
+    kr::test::HttpHeaders headers;
+    QByteArray body;
+};
+// Answers a multipart/mixed batch: each part through `single`, under "response-<Content-ID>".
+kr::test::HttpReply answerBatch(const kr::test::HttpRequest& request, const std::function<kr::test::HttpReply(const BatchPart&)>& single);
+
+} // namespace googleservice
