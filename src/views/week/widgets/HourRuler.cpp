@@ -1,6 +1,7 @@
 #include "views/week/widgets/HourRuler.h"
 
 #include "views/week/WeekTheme.h"
+#include "common/date/DateFunctions.h"
 
 #include <QFontMetricsF>
 #include <QLocale>
@@ -45,7 +46,8 @@ bool localeUses24HourClock(const QLocale& locale)
 
 VQHourTimelineView::VQHourTimelineView(QWidget* parent) : VQLayerBackedView(parent)
 {
-    m_uses24 = hourruler::localeUses24HourClock(QLocale());
+    // The clock the other screens use (the same ICU pattern), not Qt's locale.
+    m_uses24 = in24Mode();
     m_font = font();
 }
 
