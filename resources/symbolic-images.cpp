@@ -138,3 +138,5 @@ int main(int argc, char** argv)
     }
     return 0;
 }
+// The application icon (resources/desktop/com.trelmont.corvane.helper.png, 128 x 128) is drawn
+// the same way: a light page with a blue header and a blue check mark.

@@ -3,6 +3,8 @@
 
 #include "editors/event/KRDEventEditorController.h"
 #include "editors/task/KRDTaskEditorController.h"
+#include "editors/task/hook/TaskEditorRegistration.h"
+#include "editors/event/hook/EventEditorRegistration.h"
 #include "helper/quickentry/QuickEntry.h"
 #include "preferences/FocusPreferencesViewController.h"
 #include "preferences/KRPreferencesWindow.h"
@@ -31,7 +33,15 @@ using namespace gallery;
 
 namespace {
 
-class Screens : public GalleryFixture {};
+class Screens : public GalleryFixture {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The editors' panes, as start-up installs them.
+        registerEventEditor();
+        registerTaskEditor();
+    }
+};
 
 // A window of the given size holding the view at its full size.
 std::unique_ptr<QWidget> windowFor(QWidget* view, QSize size)

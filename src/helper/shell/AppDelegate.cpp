@@ -93,6 +93,12 @@ bool AppDelegate::applicationDidFinishLaunching(QDBusConnection bus)
     const QString bundleID = platform::bundle::mainBundleIdentifier();
     if (bundleID.contains(QLatin1String("Debug")))
         m_versionText += QLatin1Char(' ') + QCoreApplication::applicationFilePath();
+    // Notifications and the desktop name the helper after its desktop entry, installed with it
+    // (resources/desktop); Qt's default display name is the bare identifier.
+    if (QGuiApplication::applicationDisplayName() == QCoreApplication::applicationName())
+        QGuiApplication::setApplicationDisplayName(kDisplayName);
+    if (QGuiApplication::desktopFileName().isEmpty())
+        QGuiApplication::setDesktopFileName(bundleID);
     m_rightClickMenu = std::make_unique<QMenu>();
     m_versionMenuItem = m_rightClickMenu->addAction(m_versionText);
     m_versionMenuItem->setEnabled(false);

@@ -35,6 +35,8 @@ public:
     static constexpr int kPopoverHeight = 640;
     // How often the sync spinner turns.
     static constexpr int kSpinnerFrameMs = 80;
+    // The name notifications and the desktop show; the desktop entry's Name.
+    static inline const QString kDisplayName = QStringLiteral("Corvane Helper");
     static inline const QString kNoTrayLine = QStringLiteral("No system tray available; running without a status item");
 
     AppDelegate();

@@ -45,11 +45,13 @@ int timeBlockWidth(const QLabel* time)
     bold.setBold(true);
     const QFontMetrics fm(bold);
     const int clock = fm.horizontalAdvance(QStringLiteral("00:00 ")) + std::max(fm.horizontalAdvance(shortAMSymbol()), fm.horizontalAdvance(shortPMSymbol()));
+    // A short date, so rows that show one keep the titles in line with the others.
+    const int date = fm.horizontalAdvance(QStringLiteral("00/00/00"));
     QTextDocument lines;
     lines.setDefaultFont(bold);
     lines.setDocumentMargin(0);
     lines.setHtml(time->text());
-    return std::max({kTimeBlockWidth, clock + 4, int(std::ceil(lines.idealWidth())) + 4});
+    return std::max({kTimeBlockWidth, clock + 4, date + 4, int(std::ceil(lines.idealWidth())) + 4});
 }
 int eventTextLeft(const QLabel* time) { return timeBlockWidth(time) + (kEventTextLeft - kTimeBlockWidth); }
 

@@ -22,6 +22,10 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <QImage>
+#include <QSettings>
+
+#include "support/TestData.h"
 
 #include <thread>
 
@@ -210,4 +214,16 @@ TEST(StatusItemPopover, LiesWholeInsideTheWorkAreaWhereverThePanelIs)
             EXPECT_EQ(placed, c.expected);
         }
     }
+}
+
+TEST(StatusItemDesktopEntry, NamesTheHelperAsNotificationsDoWithAnInstalledIcon)
+{
+    const QString folder = kr::test::sourceRoot() + QStringLiteral("/resources/desktop/");
+    QSettings entry(folder + QStringLiteral("com.trelmont.corvane.helper.desktop"), QSettings::IniFormat);
+    entry.beginGroup(QStringLiteral("Desktop Entry"));
+    EXPECT_EQ(entry.value(QStringLiteral("Name")).toString(), AppDelegate::kDisplayName);
+    EXPECT_EQ(entry.value(QStringLiteral("Type")).toString(), QStringLiteral("Application"));
+    const QString icon = entry.value(QStringLiteral("Icon")).toString();
+    EXPECT_EQ(icon, QStringLiteral("com.trelmont.corvane.helper"));
+    EXPECT_FALSE(QImage(folder + icon + QStringLiteral(".png")).isNull());
 }

@@ -135,7 +135,7 @@ VQInternalCalendarWeekView::VQInternalCalendarWeekView(std::shared_ptr<VQCalenda
     : VQInfiniteScrollViewReusableView(parent, false)
 {
     setOpaque(true);
-    setBackgroundColor(Qt::white);
+    setBackgroundColor(palette().color(QPalette::Base)); // white on a light desktop
     setTheme(VQCalendarWeekViewTheme::defaultTheme());
     setEventLayout(std::move(layout));
 }

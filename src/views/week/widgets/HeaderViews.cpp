@@ -61,7 +61,7 @@ VQInternalCalendarWeekTitleView::VQInternalCalendarWeekTitleView(QWidget* parent
     : VQLayerBackedView(parent), m_dateChanger(new VQDateChanger(this))
 {
     setAllowsVibrancy(true);
-    setBackgroundColor(Qt::white);
+    setBackgroundColor(palette().color(QPalette::Base)); // white on a light desktop
 }
 
 void VQInternalCalendarWeekTitleView::setDateRange(QDate first, QDate last)

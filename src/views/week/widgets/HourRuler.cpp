@@ -94,7 +94,7 @@ void VQHourTimelineView::drawRect(QPainter& painter, const QRect&)
     if (m_showsBubble) {
         QPainterPath path;
         path.addRoundedRect(bubble, bubble.height() / 2, bubble.height() / 2);
-        painter.fillPath(path, Qt::white);
+        painter.fillPath(path, palette().color(QPalette::Base));
         painter.setPen(QPen(m_bubbleColor, 1));
         painter.drawPath(path);
         painter.drawText(bubble, Qt::AlignCenter, hourruler::timeText(m_time, m_uses24));
