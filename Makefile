@@ -4,7 +4,7 @@ DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
 GEN := -G Ninja
 
-.PHONY: deps run test test-tsan bench build build-release build-debug clean
+.PHONY: deps run test test-tsan bench build build-release build-debug clean gallery
 
 deps:
 	@./scripts/install-deps.sh
@@ -32,6 +32,22 @@ test-tsan: deps
 
 bench: build-release
 	@./scripts/run-bench.sh $(RELEASE_DIR)
+
+# Every screen over the sample week, in the light and dark palette at scale 1 and 2, as PNG files
+# in build/gallery/ (the offscreen platform and DejaVu Sans, which `deps` installs).
+gallery: deps
+	@cmake -S . -B $(DEBUG_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKR_SANITIZE=ON -DKR_BUILD_TESTS=ON >/dev/null
+	@cmake --build $(DEBUG_DIR) -j $(JOBS) --target test_gallery
+	@mkdir -p build/gallery
+	@# A screen whose checks fail is still drawn: every run goes on, the target fails at the end.
+	@failed=""; for palette in light dark; do for scale in 1 2; do \
+	  KR_GALLERY_DIR=$(CURDIR)/build/gallery KR_GALLERY_PALETTE=$$palette KR_GALLERY_SCALE=$$scale KR_SOURCE_DIR=$(CURDIR) \
+	    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
+	    ./scripts/test-one.sh $(DEBUG_DIR)/tests/gallery/test_gallery --gtest_brief=1 \
+	    || failed="$$failed $$palette-x$$scale"; \
+	done; done; \
+	echo "gallery: $$(ls build/gallery/*.png | wc -l) images in build/gallery/"; \
+	if [ -n "$$failed" ]; then echo "gallery: checks failed in$$failed"; exit 1; fi
 
 clean:
 	rm -rf build

@@ -11,6 +11,7 @@
 #include "support/Check.h"
 #include "support/NotificationServer.h"
 
+#include <QGuiApplication>
 #include <QCoreApplication>
 #include <QDBusMessage>
 
@@ -255,4 +256,23 @@ TEST_F(NotificationAnswers, DeliveryEscapesTheTextMapsActionsAndRemovesByIdentif
     ASSERT_TRUE(server.waitForCloseRequests(1));
     EXPECT_EQ(server.closeRequests()[0], shown.id);
     EXPECT_EQ(center().serverIdForIdentifier(n.identifier), 0u);
+}
+
+TEST_F(NotificationAnswers, TheSenderIsNamedAfterItsDesktopEntry)
+{
+    const QString name = QGuiApplication::applicationDisplayName(), entry = QGuiApplication::desktopFileName();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Corvane Helper"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.trelmont.corvane.helper"));
+    UserNotification n;
+    n.identifier = QStringLiteral("Alarm-y");
+    n.title = QStringLiteral("Dentist");
+    const bool delivered = center().deliverNotification(n);
+    QGuiApplication::setApplicationDisplayName(name);
+    QGuiApplication::setDesktopFileName(entry);
+    ASSERT_TRUE(delivered);
+    ASSERT_TRUE(server.waitForNotifications(1));
+    const auto shown = server.notifications()[0];
+    EXPECT_EQ(shown.appName, QStringLiteral("Corvane Helper"));
+    EXPECT_EQ(shown.icon, QStringLiteral("com.trelmont.corvane.helper"));
+    EXPECT_EQ(shown.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("com.trelmont.corvane.helper"));
 }

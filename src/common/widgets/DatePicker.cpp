@@ -92,9 +92,12 @@ void QNDatePicker::setIsNoDate(bool noDate)
             hidden.setColor(QPalette::HighlightedText, Qt::transparent);
             hidden.setColor(QPalette::Highlight, Qt::transparent);
             setPalette(hidden);
+            // The field draws the text: a palette it was given of its own would keep it showing.
+            lineEdit()->setPalette(hidden);
         }
     } else if (m_prevTextPalette) {
         setPalette(*m_prevTextPalette);
+        lineEdit()->setPalette(*m_prevTextPalette);
         m_prevTextPalette.reset();
     }
     updateGeometry();

@@ -1,5 +1,7 @@
 #include "editors/core/KRDCalendarItemEditorController.h"
 
+#include "common/widgets/DrawingHelpers.h"
+
 #include "editors/core/CurrentEvent.h"
 
 #include "common/logging/KRLog.h"
@@ -730,9 +732,17 @@ SubEditorViewController* KRDCalendarItemEditorController::subEditorAtPoint(const
 
 QImage KRDCalendarItemEditorController::imageForSubEditorOptionAtIndex(int index)
 {
+    static const bool resources = [] {
+        Q_INIT_RESOURCE(editors);
+        return true;
+    }();
+    Q_UNUSED(resources)
     const SubEditorSectionInfo info = m_options.value(index);
     QImage image(QStringLiteral(":/editors/%1.png").arg(info.iconName));
-    if (!image.isNull() || info.type.isEmpty())
+    // The images are symbolic: drawn in the text colour of the editor's palette.
+    if (!image.isNull())
+        return HalvardExtensions::imageTintedWithColor(image, view()->palette().color(QPalette::WindowText));
+    if (info.type.isEmpty())
         return image;
     // Without the section's image the button shows the type's first letter.
     image = QImage(QSize(20, 20), QImage::Format_ARGB32_Premultiplied);

@@ -56,6 +56,9 @@ QuickEntryWindow::QuickEntryWindow(QWidget* parent)
     m_preview->setReadOnly(true);
     m_preview->setFrameShape(QFrame::NoFrame);
     m_preview->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The preview wraps to the window's width: it never scrolls sideways.
+    m_preview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_preview->setLineWrapMode(QTextEdit::WidgetWidth);
     auto* row = new QHBoxLayout;
     row->addWidget(m_field, 1);
     row->addWidget(m_popup);
@@ -118,7 +121,9 @@ void QuickEntryWindow::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 3.0, 3.0);
-    painter.fillPath(path, QColor::fromRgbF(0.9f, 0.9f, 0.9f, 1.0f));
+    // The design's light grey, or the palette's window colour under a dark desktop theme.
+    const QColor window = palette().color(QPalette::Window);
+    painter.fillPath(path, window.lightness() < 128 ? window : QColor::fromRgbF(0.9f, 0.9f, 0.9f, 1.0f));
 }
 
 // ---- controller ----

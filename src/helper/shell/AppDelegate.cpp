@@ -15,6 +15,8 @@
 #include "platform/dispatch/Dispatch.h"
 #include "store/KRCalCalendarStore.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -91,6 +93,12 @@ bool AppDelegate::applicationDidFinishLaunching(QDBusConnection bus)
     const QString bundleID = platform::bundle::mainBundleIdentifier();
     if (bundleID.contains(QLatin1String("Debug")))
         m_versionText += QLatin1Char(' ') + QCoreApplication::applicationFilePath();
+    // Notifications and the desktop name the helper after its desktop entry, installed with it
+    // (resources/desktop); Qt's default display name is the bare identifier.
+    if (QGuiApplication::applicationDisplayName() == QCoreApplication::applicationName())
+        QGuiApplication::setApplicationDisplayName(kDisplayName);
+    if (QGuiApplication::desktopFileName().isEmpty())
+        QGuiApplication::setDesktopFileName(bundleID);
     m_rightClickMenu = std::make_unique<QMenu>();
     m_versionMenuItem = m_rightClickMenu->addAction(m_versionText);
     m_versionMenuItem->setEnabled(false);
@@ -267,6 +275,22 @@ std::function<KRTodayPopoverContent*()> g_todayViewFactory; // main thread
 void AppDelegate::setPopoverBuiltHandler(std::function<void()> handler) { g_popoverBuiltHandler = std::move(handler); }
 void AppDelegate::setTodayViewFactory(std::function<KRTodayPopoverContent*()> factory) { g_todayViewFactory = std::move(factory); }
 
+QRect AppDelegate::popoverGeometry(const QRect& anchor, QSize size, const QRect& available)
+{
+    size = size.boundedTo(available.size());
+    // The item lies in a panel beside the work area, so outside it but next to it; anything
+    // farther off is a position the tray got wrong.
+    constexpr int kPanelReach = 128;
+    if (!available.adjusted(0, -kPanelReach, 0, kPanelReach).contains(anchor.center()))
+        return QRect(QPoint(available.right() + 1 - size.width(), available.top()), size);
+    const int x = std::clamp(anchor.center().x() - size.width() / 2, available.left(), available.right() + 1 - size.width());
+    int y = anchor.bottom() + 1;
+    if (y + size.height() - 1 > available.bottom())
+        y = anchor.top() - size.height(); // a panel at the bottom: open upwards
+    y = std::clamp(y, available.top(), available.bottom() + 1 - size.height());
+    return QRect(QPoint(x, y), size);
+}
+
 void AppDelegate::showPopover()
 {
     if (!m_focusViewSidebar && g_todayViewFactory)
@@ -277,7 +301,6 @@ void AppDelegate::showPopover()
         auto* popover = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         popover->setObjectName(QStringLiteral("corvaneStatusPopover"));
         popover->setAttribute(Qt::WA_DeleteOnClose);
-        popover->setFixedSize(kPopoverWidth, kPopoverHeight);
         auto* layout = new QVBoxLayout(popover);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_focusViewSidebar);
@@ -291,14 +314,13 @@ void AppDelegate::showPopover()
     QRect anchor = m_statusItem ? m_statusItem->geometry() : QRect();
     if (anchor.isEmpty())
         anchor = QRect(QCursor::pos(), QSize(1, 1));
-    QPoint at(anchor.center().x() - kPopoverWidth / 2, anchor.bottom() + 1);
-    if (QScreen* screen = QGuiApplication::screenAt(anchor.center())) {
-        const QRect area = screen->availableGeometry();
-        at.setX(qBound(area.left(), at.x(), area.right() - kPopoverWidth));
-        if (at.y() + kPopoverHeight > area.bottom())
-            at.setY(anchor.top() - kPopoverHeight); // a tray at the bottom: open upwards
-    }
-    m_popover->move(at);
+    QScreen* screen = QGuiApplication::screenAt(anchor.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), QSize(kPopoverWidth, kPopoverHeight));
+    const QRect placed = popoverGeometry(anchor, QSize(kPopoverWidth, kPopoverHeight), area);
+    m_popover->setFixedSize(placed.size());
+    m_popover->move(placed.topLeft());
     m_popover->show();
     m_popover->activateWindow();
     m_focusViewSidebar->reset();

@@ -35,6 +35,8 @@ public:
     static constexpr int kPopoverHeight = 640;
     // How often the sync spinner turns.
     static constexpr int kSpinnerFrameMs = 80;
+    // The name notifications and the desktop show; the desktop entry's Name.
+    static inline const QString kDisplayName = QStringLiteral("Corvane Helper");
     static inline const QString kNoTrayLine = QStringLiteral("No system tray available; running without a status item");
 
     AppDelegate();
@@ -58,6 +60,11 @@ public:
     // A click on the item; `alternate` (Alt held, or the menu button) shows the menu instead.
     void statusItemSelected(bool alternate);
     void popoverDidClose();
+    // Where the popup goes for a status item at `anchor`: centred under it, or over it when there
+    // is no room below (a panel at the bottom), and always whole inside `available` (the screen's
+    // work area), shrunk to its height when that is lower than the popup. An anchor far from the
+    // area (a tray that reports native pixels at a scale factor) places it in the area's top right.
+    static QRect popoverGeometry(const QRect& anchor, QSize size, const QRect& available);
     void menuNeedsUpdate();
     void suspendSync();
     void openCorvane();

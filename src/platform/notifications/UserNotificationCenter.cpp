@@ -80,8 +80,15 @@ bool UserNotificationCenter::deliverNotification(const UserNotification& n)
     QVariantMap hints;
     if (!n.soundName.isEmpty())
         hints.insert(QStringLiteral("sound-name"), n.soundName);
-    call << QCoreApplication::applicationName() << m_idsByIdentifier.value(n.identifier, 0u) << QString() << n.title << body << actions
-         << hints << qint32(-1);
+    // The sender as the desktop names it: the application's display name, and its desktop entry
+    // (whose icon has the entry's name) when a GUI application set one.
+    const QObject* app = QCoreApplication::instance();
+    const QString displayName = app ? app->property("applicationDisplayName").toString() : QString();
+    const QString desktopEntry = app ? app->property("desktopFileName").toString() : QString();
+    if (!desktopEntry.isEmpty())
+        hints.insert(QStringLiteral("desktop-entry"), desktopEntry);
+    call << (displayName.isEmpty() ? QCoreApplication::applicationName() : displayName) << m_idsByIdentifier.value(n.identifier, 0u)
+         << desktopEntry << n.title << body << actions << hints << qint32(-1);
     const QDBusMessage reply = m_bus.call(call, QDBus::Block, kNotificationServerTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         qWarning().noquote() << "User notification" << n.identifier << "not shown:" << reply.errorMessage();

@@ -1,7 +1,11 @@
 #include "views/daygrid/MonthGridView.h"
 
 #include "common/date/DateFunctions.h"
+#include "common/settings/KRDefaultKeys.h"
+#include "common/settings/KRSharedUserDefaultsController.h"
 #include "viewobjects/VQCalendarItem.h"
+
+#include <algorithm>
 
 #include <QKeyEvent>
 #include <QLocale>
@@ -16,19 +20,47 @@ namespace {
 // Day number 0 (1 January 2001) was a Monday.
 int mondayBasedWeekday(int64_t dayNumber) { return int(((dayNumber % 7) + 7) % 7); }
 
+// The calendar date of a day number of the display zone: the day's own date whatever zone the
+// process runs in.
+QDate dateOfDayNumber(int64_t dayNumber) { return QDate(2001, 1, 1).addDays(dayNumber); }
+
+// Text over a colour fill: black or white, whichever stands out more.
+QColor textOn(const QColor& fill) { return qGray(fill.rgb()) > 140 ? QColor(Qt::black) : QColor(Qt::white); }
+
+bool flagOf(const VQItemDictionary& info, const QString& key) { return info.value(key).toBool(); }
+
 } // namespace
 
 KRDMonthGridView::KRDMonthGridView(QWidget* parent) : KRDCalendarView(parent)
 {
     setAccessibleName(tr("Month"));
-    setMinimumSize(kColumns * 60, kRows * (kDayTitleHeight + 2 * kItemHeight));
+    setMinimumSize(kColumns * 60, weekdayRowHeight() + kRows * (dayTitleHeight() + 2 * itemHeight()));
+}
+
+int KRDMonthGridView::firstWeekday() const
+{
+    if (m_firstWeekday >= 1 && m_firstWeekday <= 7)
+        return m_firstWeekday;
+    const int setting = int(KRDefaultKeys::sharedGroupDefaults().integerForKey(KRDefaultKeys::KRFirstDayOfMonthView));
+    if (setting >= 1 && setting <= 7)
+        return setting;
+    if (setting == 0)
+        return weekdayForTime(platform::currentTime());
+    return int(QLocale().firstDayOfWeek()) % 7 + 1; // Qt: Monday 1 ... Sunday 7
+}
+
+void KRDMonthGridView::setFirstWeekday(int weekday)
+{
+    m_firstWeekday = (weekday >= 1 && weekday <= 7) ? weekday : 0;
+    if (!platform::isNoDate(m_month))
+        setMonth(m_month);
 }
 
 void KRDMonthGridView::setMonth(TimeValue t)
 {
     const icu::TimeZone& zone = defaultTimeZone();
     m_month = firstDayOfMonthForTime(zone, t);
-    const int firstDay = int(QLocale().firstDayOfWeek()) - 1; // Monday 0
+    const int firstDay = (firstWeekday() + 5) % 7; // Monday 0
     const int back = (mondayBasedWeekday(dayNumberForTime(zone, m_month)) - firstDay + 7) % 7;
     const TimeValue first = timeByAddingDays(m_month, -back);
     setFirstTimeInView(first);
@@ -39,27 +71,47 @@ void KRDMonthGridView::setMonth(TimeValue t)
     setNeedsDisplayAll();
 }
 
+QString KRDMonthGridView::weekdayTitle(int column) const
+{
+    // Qt numbers Monday 1 ... Sunday 7; the grid's weekdays run Sunday 1 ... Saturday 7.
+    const int weekday = (firstWeekday() - 1 + column) % 7; // Sunday 0
+    return QLocale().dayName(weekday == 0 ? 7 : weekday, QLocale::ShortFormat);
+}
+
+QString KRDMonthGridView::dayTitle(int index) const
+{
+    if (index < 0 || index >= dayCount() || platform::isNoDate(firstTimeInView()))
+        return {};
+    return QString::number(dateOfDayNumber(dayNumberForTime(defaultTimeZone(), dayAtIndex(index))).day());
+}
+
 TimeValue KRDMonthGridView::dayAtIndex(int index) const
 {
     return startOfDayForTime(defaultTimeZone(), timeByAddingDays(firstTimeInView(), index));
 }
 
+int KRDMonthGridView::weekdayRowHeight() const { return fontMetrics().height() + 8; }
+int KRDMonthGridView::dayTitleHeight() const { return fontMetrics().height() + 4; }
+int KRDMonthGridView::itemHeight() const { return fontMetrics().height() + 3; }
+
 QRect KRDMonthGridView::cellRect(int index) const
 {
     if (index < 0 || index >= dayCount())
         return {};
+    const int top = weekdayRowHeight();
     const int col = index % kColumns, row = index / kColumns;
     const int x0 = width() * col / kColumns, x1 = width() * (col + 1) / kColumns;
-    const int y0 = height() * row / kRows, y1 = height() * (row + 1) / kRows;
+    const int y0 = top + (height() - top) * row / kRows, y1 = top + (height() - top) * (row + 1) / kRows;
     return QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
 }
 
 int KRDMonthGridView::dayIndexAt(QPoint p) const
 {
-    if (!rect().contains(p) || platform::isNoDate(firstTimeInView()))
+    const int top = weekdayRowHeight();
+    if (!rect().contains(p) || p.y() < top || platform::isNoDate(firstTimeInView()))
         return -1;
-    const int col = p.x() * kColumns / qMax(1, width()), row = p.y() * kRows / qMax(1, height());
-    return row * kColumns + col;
+    const int col = p.x() * kColumns / qMax(1, width()), row = (p.y() - top) * kRows / qMax(1, height() - top);
+    return qMin(row, kRows - 1) * kColumns + col;
 }
 
 QRect KRDMonthGridView::rectForTime(TimeValue t) const
@@ -87,28 +139,69 @@ void KRDMonthGridView::layoutItems()
     m_hiddenCountByDay.clear();
     if (platform::isNoDate(firstTimeInView()))
         return;
+    const int titleHeight = dayTitleHeight(), lineHeight = itemHeight();
+    QHash<QString, int> barLine; // within a week: the line a bar keeps on each of its days
     for (int i = 0; i < dayCount(); ++i) {
+        if (i % kColumns == 0)
+            barLine.clear();
         const QRect cell = cellRect(i);
-        const QStringList ids = orderedItemsOfDay(dayAtIndex(i));
-        const int room = qMax(0, (cell.height() - kDayTitleHeight) / kItemHeight);
-        // With more items than lines, the last line says how many are left.
-        const int shown = int(ids.size()) <= room ? int(ids.size()) : qMax(0, room - 1);
+        const QStringList lines = linesOfDay(i, barLine);
+        const int room = qMax(0, (cell.height() - titleHeight) / lineHeight);
+        const int itemCount = int(std::count_if(lines.cbegin(), lines.cend(), [](const QString& id) { return !id.isEmpty(); }));
+        // With more lines than room, the last line says how many items are left.
+        const int shown = int(lines.size()) <= room ? int(lines.size()) : qMax(0, room - 1);
         QStringList drawn;
         for (int k = 0; k < shown; ++k) {
-            const QString& id = ids.at(k);
+            const QString& id = lines.at(k);
             // An item on several days keeps the rectangle of its first day: hits land there.
-            if (!viewContainsItemWithCorvaneID(id))
-                setRectForCalendarItemID(QRect(cell.left() + 2, cell.top() + kDayTitleHeight + k * kItemHeight, cell.width() - 4, kItemHeight - 1), id);
+            if (!id.isEmpty() && !viewContainsItemWithCorvaneID(id))
+                setRectForCalendarItemID(QRect(cell.left() + 2, cell.top() + titleHeight + k * lineHeight, cell.width() - 4, lineHeight - 1), id);
             drawn.append(id);
         }
         m_shownByDay.insert(i, drawn);
-        m_hiddenCountByDay.insert(i, int(ids.size()) - shown);
+        m_hiddenCountByDay.insert(i, itemCount - int(std::count_if(drawn.cbegin(), drawn.cend(), [](const QString& id) { return !id.isEmpty(); })));
     }
+}
+
+bool KRDMonthGridView::isBar(const QString& id) const
+{
+    const VQItemDictionary* info = calendarItemValuesForObjectID(id);
+    return info && info->value(vqkeys::objectType).toString() == kKRCalEventClass && flagOf(*info, vqkeys::isAllDayOrMultiDay);
+}
+
+QStringList KRDMonthGridView::linesOfDay(int index, QHash<QString, int>& barLine) const
+{
+    // Bars first, each on the line it took on its first day of the week (an empty line where a
+    // bar of an earlier day has ended), so a bar runs straight across its days; then the rest.
+    const QStringList ids = orderedItemsOfDay(dayAtIndex(index));
+    QStringList lines, rest, fresh;
+    for (const QString& id : ids) {
+        if (!isBar(id))
+            rest << id;
+        else if (const int line = barLine.value(id, -1); line >= 0) {
+            while (lines.size() <= line)
+                lines << QString();
+            lines[line] = id;
+        } else {
+            fresh << id;
+        }
+    }
+    for (const QString& id : std::as_const(fresh)) {
+        const qsizetype free = lines.indexOf(QString());
+        const int line = int(free >= 0 ? free : lines.size());
+        if (line == lines.size())
+            lines << QString();
+        lines[line] = id;
+        barLine.insert(id, line);
+    }
+    return lines + rest;
 }
 
 QStringList KRDMonthGridView::itemsShownOnDay(TimeValue t) const
 {
-    return m_shownByDay.value(int(daysBetweenTimes(defaultTimeZone(), t, firstTimeInView())));
+    QStringList ids = m_shownByDay.value(int(daysBetweenTimes(defaultTimeZone(), t, firstTimeInView())));
+    ids.removeAll(QString());
+    return ids;
 }
 
 void KRDMonthGridView::resizeEvent(QResizeEvent* event)
@@ -117,45 +210,92 @@ void KRDMonthGridView::resizeEvent(QResizeEvent* event)
     layoutItems();
 }
 
+void KRDMonthGridView::drawItem(QPainter& painter, const QString& id, const QRect& line, int index)
+{
+    static const VQItemDictionary kNoValues;
+    const VQItemDictionary* found = calendarItemValuesForObjectID(id);
+    const VQItemDictionary& info = found ? *found : kNoValues;
+    const QPalette pal = palette();
+    const bool selected = isObjectIDSelected(id);
+    const QColor itemColor = info.value(vqkeys::itemColor).value<QColor>();
+    const QColor color = itemColor.isValid() ? itemColor : pal.color(QPalette::Mid);
+    const QString title = info.value(vqkeys::title).toString();
+    const bool isEvent = info.value(vqkeys::objectType).toString() == kKRCalEventClass;
+    if (isEvent && flagOf(info, vqkeys::isAllDayOrMultiDay)) {
+        // A bar: it runs to the cell's edges on the days it continues, so the days join.
+        const TimeValue day = dayAtIndex(index);
+        const TimeValue start = info.value(vqkeys::startDateInternal).toDouble();
+        const bool continuesBefore = index % kColumns != 0 && start < day;
+        const QRect bar = line.adjusted(continuesBefore ? -3 : 0, 1, 3, -1);
+        painter.fillRect(bar, selected ? pal.color(QPalette::Highlight) : color);
+        // The title on the bar's first day in the row only.
+        if (continuesBefore)
+            return;
+        painter.setPen(selected ? pal.color(QPalette::HighlightedText) : textOn(color));
+        painter.drawText(bar.adjusted(4, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                         painter.fontMetrics().elidedText(title, Qt::ElideRight, bar.width() - 6));
+        return;
+    }
+    if (selected)
+        painter.fillRect(line, pal.color(QPalette::Highlight));
+    painter.fillRect(QRect(line.left(), line.top() + 3, 4, line.height() - 6), color);
+    QString text = title;
+    if (isEvent) {
+        const TimeValue start = info.value(vqkeys::startDateInternal).toDouble();
+        // A timed event that began on an earlier day shows no start time here.
+        if (!platform::isNoDate(start) && isSameDayInDefaultTimeZone(start, dayAtIndex(index)))
+            text = shortTimeString(nullptr, start) + QLatin1Char(' ') + title;
+    }
+    painter.setPen(selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text));
+    painter.drawText(line.adjusted(7, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                     painter.fontMetrics().elidedText(text, Qt::ElideRight, line.width() - 8));
+}
+
 void KRDMonthGridView::drawRect(QPainter& painter, const QRect& dirtyRect)
 {
     Q_UNUSED(dirtyRect)
     layoutItems();
-    const icu::TimeZone& zone = defaultTimeZone();
-    const int64_t monthNumber = dayNumberForTime(zone, m_month);
     const QPalette pal = palette();
+    painter.fillRect(rect(), pal.color(QPalette::Base));
+    // The weekday names.
+    const int top = weekdayRowHeight();
+    painter.fillRect(QRect(0, 0, width(), top), pal.color(QPalette::Window));
+    painter.setPen(pal.color(QPalette::WindowText));
+    for (int c = 0; c < kColumns; ++c) {
+        const QRect r(width() * c / kColumns, 0, width() * (c + 1) / kColumns - width() * c / kColumns, top);
+        painter.drawText(r.adjusted(2, 0, -2, 0), Qt::AlignCenter, painter.fontMetrics().elidedText(weekdayTitle(c), Qt::ElideRight, r.width() - 4));
+    }
+    const int shownMonth = dateOfDayNumber(dayNumberForTime(defaultTimeZone(), m_month)).month();
+    const int64_t today = dayNumberForTime(defaultTimeZone(), platform::currentTime());
+    const int titleHeight = dayTitleHeight(), lineHeight = itemHeight();
     for (int i = 0; i < dayCount(); ++i) {
         const QRect cell = cellRect(i);
         const TimeValue day = dayAtIndex(i);
-        painter.setPen(pal.color(QPalette::Mid));
-        painter.drawRect(cell);
+        const int64_t dayNumber = dayNumberForTime(defaultTimeZone(), day);
+        const bool inMonth = dateOfDayNumber(dayNumber).month() == shownMonth;
+        if (!inMonth)
+            painter.fillRect(cell, pal.color(QPalette::AlternateBase));
         if (hasFocus() && i == m_focusedDay)
             painter.fillRect(cell.adjusted(1, 1, 0, 0), pal.color(QPalette::AlternateBase));
-        const QDate date = platform::toQDateTime(day).date();
-        const bool inMonth = platform::toQDateTime(m_month).date().month() == date.month();
-        Q_UNUSED(monthNumber)
-        painter.setPen(inMonth ? pal.color(QPalette::Text) : pal.color(QPalette::PlaceholderText));
-        painter.drawText(cell.adjusted(4, 1, -4, 0).topLeft() + QPoint(0, kDayTitleHeight - 5), QString::number(date.day()));
-        const QStringList drawn = m_shownByDay.value(i);
-        for (const QString& id : drawn) {
-            const QRect r = rectForCalendarItemID(id);
-            if (!cell.contains(r.topLeft()))
-                continue; // drawn on its first day
-            static const VQItemDictionary kNoValues;
-            const VQItemDictionary* found = calendarItemValuesForObjectID(id);
-            const VQItemDictionary& info = found ? *found : kNoValues;
-            const QColor color = info.value(vqkeys::itemColor).value<QColor>();
-            if (isObjectIDSelected(id))
-                painter.fillRect(r, pal.color(QPalette::Highlight));
-            painter.fillRect(QRect(r.left(), r.top() + 3, 4, r.height() - 6), color.isValid() ? color : pal.color(QPalette::Mid));
-            painter.setPen(isObjectIDSelected(id) ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text));
-            const QString title = info.value(vqkeys::title).toString();
-            painter.drawText(r.adjusted(7, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                             painter.fontMetrics().elidedText(title, Qt::ElideRight, r.width() - 8));
+        painter.setPen(pal.color(QPalette::Mid));
+        painter.drawRect(cell);
+        // The day's number; today's on a highlight.
+        const QString number = dayTitle(i);
+        const QRect numberRect(cell.left() + 3, cell.top() + 2, painter.fontMetrics().horizontalAdvance(number) + 8, titleHeight - 2);
+        if (dayNumber == today) {
+            painter.fillRect(numberRect, pal.color(QPalette::Highlight));
+            painter.setPen(pal.color(QPalette::HighlightedText));
+        } else {
+            painter.setPen(inMonth ? pal.color(QPalette::Text) : pal.color(QPalette::PlaceholderText));
         }
+        painter.drawText(numberRect, Qt::AlignCenter, number);
+        const QStringList drawn = m_shownByDay.value(i);
+        for (int k = 0; k < drawn.size(); ++k)
+            if (!drawn.at(k).isEmpty())
+                drawItem(painter, drawn.at(k), QRect(cell.left() + 2, cell.top() + titleHeight + k * lineHeight, cell.width() - 4, lineHeight - 1), i);
         if (const int hidden = m_hiddenCountByDay.value(i)) {
             painter.setPen(pal.color(QPalette::PlaceholderText));
-            painter.drawText(QRect(cell.left() + 7, cell.top() + kDayTitleHeight + int(drawn.size()) * kItemHeight, cell.width() - 8, kItemHeight),
+            painter.drawText(QRect(cell.left() + 7, cell.top() + titleHeight + int(drawn.size()) * lineHeight, cell.width() - 8, lineHeight),
                              Qt::AlignVCenter | Qt::AlignLeft, tr("+%1 more").arg(hidden));
         }
     }
@@ -225,7 +365,7 @@ void KRDMonthGridView::selectItemBelowSelection()
 void KRDMonthGridView::announce()
 {
     const TimeValue day = dayAtIndex(m_focusedDay);
-    QString text = QLocale().toString(platform::toQDateTime(day).date(), QLocale::LongFormat);
+    QString text = QLocale().toString(dateOfDayNumber(dayNumberForTime(defaultTimeZone(), day)), QLocale::LongFormat);
     const QStringList ids = orderedItemsOfDay(day);
     const QStringList selected = selectedObjectIDs().values();
     if (selected.size() == 1 && ids.contains(selected.first())) {

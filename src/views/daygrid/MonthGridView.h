@@ -1,7 +1,9 @@
 #pragma once
-// A plain month grid over the calendar view base: six weeks of seven days, each day a cell with
-// its number and one line per item (events, all-day first, then tasks, then notes; "+N more"
-// when they don't fit), and its controller, which moves the window to a month and opens items.
+// A plain month grid over the calendar view base: a row of weekday names over six weeks of seven
+// days, each day a cell with its number and one line per item (events, all-day first, then tasks,
+// then notes; "+N more" when they don't fit): all-day and multi-day events as coloured bars that
+// join across days, timed events after their start time. Its controller moves the window to a
+// month and opens items. Sizes follow the font; colours come from the palette.
 //
 // Mouse: a click selects the item under it (Control adds to the selection), a double click
 // opens the item's editor or a new event on the day; a right click shows the item's row menu or
@@ -16,14 +18,24 @@ class KRDMonthGridView : public KRDCalendarView {
 public:
     static constexpr int kColumns = 7;
     static constexpr int kRows = 6;
-    static constexpr int kDayTitleHeight = 18;
-    static constexpr int kItemHeight = 16;
 
     explicit KRDMonthGridView(QWidget* parent = nullptr);
 
-    // Shows the six weeks around the month of the time, starting on the locale's first day of
-    // the week.
+    // Shows the six weeks around the month of the time, starting on the first weekday.
     void setMonth(platform::TimeValue t);
+    // The weekday the rows start on, 1 (Sunday) to 7 (Saturday). Unset (0), it follows the month
+    // view's setting (0 there: today's weekday), and the locale's when that is out of range.
+    int firstWeekday() const;
+    void setFirstWeekday(int weekday);
+    // What the grid draws: the weekday name over a column and the number of a cell's day.
+    QString weekdayTitle(int column) const;
+    QString dayTitle(int index) const;
+    platform::TimeValue dayAtIndex(int index) const;
+    QRect cellRect(int index) const;
+    // Heights taken from the font: the weekday row, a day number's line and an item's line.
+    int weekdayRowHeight() const;
+    int dayTitleHeight() const;
+    int itemHeight() const;
     platform::TimeValue month() const { return m_month; }
     int dayCount() const { return kColumns * kRows; }
 
@@ -61,16 +73,20 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QRect cellRect(int index) const;
     int dayIndexAt(QPoint p) const;
-    platform::TimeValue dayAtIndex(int index) const;
     QStringList orderedItemsOfDay(platform::TimeValue day) const;
+    bool isBar(const QString& id) const;
+    // The day's lines: bars on the lines they hold in the week (`barLine`, filled as days are
+    // laid out from the week's first), "" where a line is free, then the other items.
+    QStringList linesOfDay(int index, QHash<QString, int>& barLine) const;
+    void drawItem(QPainter& painter, const QString& id, const QRect& line, int index);
     void selectOnly(const QString& id);
     void moveFocus(int delta);
     void announce();
     void showContextMenu(QPoint p);
 
     platform::TimeValue m_month = platform::noDateTime;
+    int m_firstWeekday = 0;
     int m_focusedDay = 0;
     QHash<int, QStringList> m_shownByDay;   // day index -> IDs drawn
     QHash<int, int> m_hiddenCountByDay;     // day index -> items not drawn

@@ -5,6 +5,9 @@
 #include "views/groups/KRGroupManager.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPalette>
 
 KRGroup::KRGroup() : name(localized(QStringLiteral("Untitled Task"))) {}
 
@@ -115,13 +118,24 @@ bool KRGroup::isEqual(const KRGroupNode& other) const
 
 QImage KRGroup::imageNamed(const QString& name)
 {
+    static const bool resources = [] {
+        Q_INIT_RESOURCE(groups);
+        return true;
+    }();
+    Q_UNUSED(resources)
     if (name.isEmpty())
         return {};
-    for (const QString& path : {QStringLiteral(":/groups/icons/%1.png"), QStringLiteral(":/widgets/icons/%1.png")}) {
-        const QString file = path.arg(name);
-        if (QFile::exists(file))
-            return QImage(file);
+    // The groups' own images are symbolic: drawn in the palette's text colour.
+    if (const QString file = QStringLiteral(":/groups/icons/%1.png").arg(name); QFile::exists(file)) {
+        QImage image = QImage(file).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QPainter p(&image);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(QRect(QPoint(0, 0), image.deviceIndependentSize().toSize()), QGuiApplication::palette().color(QPalette::WindowText));
+        p.end();
+        return image;
     }
+    if (const QString file = QStringLiteral(":/widgets/icons/%1.png").arg(name); QFile::exists(file))
+        return QImage(file);
     return {};
 }
 

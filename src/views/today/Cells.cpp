@@ -1,9 +1,12 @@
 #include "views/today/Cells.h"
 
 #include "common/colors/KRColor.h"
+#include "common/date/DateFunctions.h"
+#include "common/widgets/DrawingHelpers.h"
 #include "common/widgets/EventIconView.h"
 #include "model/KRCalTask.h"
 #include "views/calendar/BaseCalendarViewController.h"
+#include "views/groups/KRGroup.h"
 #include "views/week/WeekTheme.h"
 
 #include <QApplication>
@@ -11,8 +14,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTextDocument>
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 namespace {
 
@@ -28,6 +34,29 @@ constexpr double kIconGap = 5.0;
 
 bool isLight(const QColor& c) { return c.isValid() && colorIsLight(KRColor::fromQColor(c)); }
 QColor contrasting(const QColor& c) { return contrastingTextColor(KRColor::fromQColor(c.isValid() ? c : QColor(Qt::white))).toQColor(); }
+
+// The time block's width in the time label's font: at least the design's, wide enough that
+// "00:00" with the wider of the AM and PM symbols stays on one line, and wider still for a row
+// whose lines are longer (a start on an earlier day shows its date).
+int timeBlockWidth(const QLabel* time)
+{
+    // The start time is drawn bold: measure in bold.
+    QFont bold = time->font();
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    const int clock = fm.horizontalAdvance(QStringLiteral("00:00 ")) + std::max(fm.horizontalAdvance(shortAMSymbol()), fm.horizontalAdvance(shortPMSymbol()));
+    // A short date, so rows that show one keep the titles in line with the others.
+    const int date = fm.horizontalAdvance(QStringLiteral("00/00/00"));
+    QTextDocument lines;
+    lines.setDefaultFont(bold);
+    lines.setDocumentMargin(0);
+    lines.setHtml(time->text());
+    return std::max({kTimeBlockWidth, clock + 4, date + 4, int(std::ceil(lines.idealWidth())) + 4});
+}
+int eventTextLeft(const QLabel* time) { return timeBlockWidth(time) + (kEventTextLeft - kTimeBlockWidth); }
+
+// Text without a colour of its own: the palette's, so it reads on light and dark themes alike.
+QColor defaultTextColor() { return QApplication::palette().color(QPalette::Text); }
 
 QLabel* makeLabel(QWidget* parent, const QString& name, double pointSize, bool wrap)
 {
@@ -211,7 +240,6 @@ void TaskTableCell::setObjectValue(const TaskRowPtr& row)
         m_date->setFont(row->startDueDateFont);
     m_project->setText(row->projectTitle);
     m_context->setText(row->contextTitle);
-    m_projectImage->setText(row->projectImageRepresentation);
     m_contextImage->setText(QStringLiteral("@"));
     // 7. Status icons; an action of 0 leaves the last one, as the previous row set it.
     m_iconView->setHasAlarm(row->hasAlarm);
@@ -235,9 +263,9 @@ void TaskTableCell::applyColors()
     // 6. The title colour.
     m_titleColor = m_colorStyle == todaycells::ColorStyleBackground ? contrasting(m_row->titleColor())
                    : m_colorStyle == todaycells::ColorStyleText    ? m_row->titleColor()
-                                                                   : QColor(Qt::black);
+                                                                   : defaultTextColor();
     if (!m_titleColor.isValid())
-        m_titleColor = Qt::black;
+        m_titleColor = defaultTextColor();
     setTextColor(m_title, m_titleColor);
     setTextColor(m_icon, m_titleColor);
     const QColor labels = labelColorConsideringColorStyle();
@@ -249,6 +277,20 @@ void TaskTableCell::applyColors()
         QColor c = tintsImagesWhite() ? QColor(Qt::white) : labels;
         c.setAlphaF(float(imageAlpha));
         setTextColor(l, c);
+    }
+    // The project's image in the same colour, a line high; none without an image.
+    QImage image = m_row ? KRGroup::imageNamed(m_row->projectImageRepresentation) : QImage();
+    if (image.isNull()) {
+        m_projectImage->clear();
+    } else {
+        QColor c = tintsImagesWhite() ? QColor(Qt::white) : labels;
+        c.setAlphaF(float(imageAlpha));
+        image = HalvardExtensions::imageTintedWithColor(image, c);
+        const qreal dpr = m_projectImage->devicePixelRatioF();
+        const int side = m_projectImage->fontMetrics().height();
+        image = image.scaled(QSize(side, side) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        image.setDevicePixelRatio(dpr);
+        m_projectImage->setPixmap(QPixmap::fromImage(image));
     }
 }
 
@@ -336,7 +378,8 @@ EventTitleTableCell::EventTitleTableCell(QWidget* parent) : QWidget(parent)
     m_icon = makeLabel(this, QStringLiteral("iconLabel"), 13, false);
     m_title = makeLabel(this, QStringLiteral("titleLabel"), 13, true);
     m_location = makeLabel(this, QStringLiteral("locationLabel"), 11, true);
-    m_time = makeLabel(this, QStringLiteral("timeLabel"), 10, true);
+    // Its lines break where the text says, never inside a time.
+    m_time = makeLabel(this, QStringLiteral("timeLabel"), 10, false);
     m_time->setTextFormat(Qt::RichText);
     m_time->setAlignment(Qt::AlignRight | Qt::AlignTop);
     m_allDay = makeLabel(this, QStringLiteral("allDayImageView"), 11, false);
@@ -388,13 +431,13 @@ QColor EventTitleTableCell::styled(const QColor& rowColor) const
     }
     if (m_colorStyle == todaycells::ColorStyleText && rowColor.isValid())
         return rowColor;
-    return Qt::black;
+    return defaultTextColor();
 }
 
 QColor EventTitleTableCell::titleColorConsideringColorStyle() const
 {
     if (!m_row)
-        return Qt::black;
+        return defaultTextColor();
     EventRow row = *m_row;
     row.pastAppointmentStyle = m_pastStyle;
     return styled(row.titleColor());
@@ -403,7 +446,7 @@ QColor EventTitleTableCell::titleColorConsideringColorStyle() const
 QColor EventTitleTableCell::labelColorConsideringColorStyle() const
 {
     if (!m_row)
-        return Qt::black;
+        return defaultTextColor();
     EventRow row = *m_row;
     row.pastAppointmentStyle = m_pastStyle;
     return styled(row.locationColor());
@@ -435,7 +478,7 @@ void EventTitleTableCell::applyColors()
     row.pastAppointmentStyle = m_pastStyle;
     const QColor timeColor = m_colorStyle == todaycells::ColorStyleBackground ? title
                              : m_colorStyle == todaycells::ColorStyleText    ? row.timeColor()
-                                                                             : QColor(Qt::black);
+                                                                             : defaultTextColor();
     QString html;
     for (const EventTimePiece& piece : row.attributedTimeStringUsingTimeColor(timeColor)) {
         QString text = piece.text.toHtmlEscaped();
@@ -478,20 +521,21 @@ void EventTitleTableCell::layoutParts()
 {
     const int w = width(), h = height();
     const QSize icons = iconSize(m_iconView);
+    const int textLeft = eventTextLeft(m_time);
     m_allDay->setGeometry(4, (h - 16) / 2, 16, 16);
-    m_time->setGeometry(0, 5, kTimeBlockWidth, std::max(0, h - 10));
-    int x = kEventTextLeft;
+    m_time->setGeometry(0, 5, timeBlockWidth(m_time), std::max(0, h - 10));
+    int x = textLeft;
     if (m_icon->isVisible()) {
         m_icon->adjustSize();
         m_icon->move(x, 5);
         x += m_icon->width() + int(kIconGap);
     }
-    const int textWidth = std::max(1, w - kEventTextLeft - kGapBeforeIcons - icons.width() - (x - kEventTextLeft));
+    const int textWidth = std::max(1, w - textLeft - kGapBeforeIcons - icons.width() - (x - textLeft));
     const int titleHeight = std::max(1, fittingHeight(m_title, textWidth));
     // A lone title sits in the middle of the row; with a place it moves to the top.
     const int titleY = m_titleCentered ? (h - titleHeight) / 2 : 5;
     m_title->setGeometry(x, titleY, textWidth, titleHeight);
-    m_location->setGeometry(kEventTextLeft, titleY + titleHeight + kSecondLineGap, textWidth, fittingHeight(m_location, textWidth));
+    m_location->setGeometry(textLeft, titleY + titleHeight + kSecondLineGap, textWidth, fittingHeight(m_location, textWidth));
     m_iconView->setGeometry(w - icons.width() - 4, 5, icons.width(), icons.height());
 }
 
@@ -500,13 +544,13 @@ int EventTitleTableCell::heightForEvent(const EventRowPtr& row, EventTitleTableC
     cell.setGeometry(0, 0, maxWidth, todaycells::kMinimumRowHeight);
     cell.setObjectValue(row);
     const QSize icons = iconSize(cell.m_iconView);
-    const int textWidth = maxWidth - kEventTextLeft - kGapBeforeIcons - icons.width();
+    const int textWidth = maxWidth - eventTextLeft(cell.m_time) - kGapBeforeIcons - icons.width();
     int text = fittingHeight(cell.m_title, textWidth);
     if (!row->location.isEmpty())
         text += kSecondLineGap + fittingHeight(cell.m_location, textWidth);
     int h = std::max(text, icons.height());
     if (!row->isAllDay)
-        h = std::max(h, cell.m_time->heightForWidth(kTimeBlockWidth));
+        h = std::max(h, cell.m_time->sizeHint().height());
     return std::max(h + todaycells::kRowPadding, todaycells::kMinimumRowHeight);
 }
 

@@ -12,6 +12,7 @@
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRCalTask.h"
 #include "common/logging/KRLog.h"
+#include "common/colors/Contrast.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
@@ -57,11 +58,19 @@ QFont systemFont(double size, bool bold)
     return f;
 }
 
-// The narrow weekday symbol of index 0 (Sunday) to 6.
+// The narrow weekday symbol of index 0 (Sunday) to 6. Locales without narrow names (the C
+// locale answers digits) give the short name's first letter.
 QString weekdayLetter(int index)
 {
-    return QLocale().dayName(index == 0 ? 7 : index, QLocale::NarrowFormat);
+    const int day = index == 0 ? 7 : index;
+    const QString narrow = QLocale().dayName(day, QLocale::NarrowFormat);
+    if (!narrow.isEmpty() && !narrow.at(0).isDigit())
+        return narrow;
+    return QLocale().dayName(day, QLocale::ShortFormat).left(1);
 }
+
+// The design's colour where it reads on the widget's background, else one that does.
+QColor readable(const QColor& wanted, const QWidget* w) { return KRContrast::readableOn(wanted, w->palette().color(w->backgroundRole())); }
 
 int monthOf(platform::TimeValue t) { return month(t); }
 
@@ -259,11 +268,9 @@ void KRDMiniMonthView::paintEvent(QPaintEvent* event)
 {
     if (width() == 0 || height() == 0)
         return;
+    // Drawn over the parent's background: the view has none of its own.
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.fillRect(event->rect(), Qt::transparent);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (platform::isNoDate(m_firstTimeInView))
         return;
     const Geometry g = geometryForSize(size());
@@ -285,7 +292,7 @@ void KRDMiniMonthView::paintEvent(QPaintEvent* event)
 void KRDMiniMonthView::drawHeader(QPainter& p, const Geometry& g, int firstWeekday)
 {
     double y = m_margin;
-    p.setPen(kDarkGreyText);
+    p.setPen(readable(kDarkGreyText, this));
     if (m_showsMonthName) {
         const DateFormatter* formatter = KRDateFormatterCacheController::sharedController().CFFormatterForType(kMonthAndYearFormatter);
         p.setFont(systemFont(g.titleFontSize, false));
@@ -318,7 +325,7 @@ void KRDMiniMonthView::drawGrid(QPainter& p, const Geometry& g)
                 continue;
             const bool dragged = !platform::isNoDate(m_draggedOnTime) && isSameDayInDefaultTimeZone(t, m_draggedOnTime);
             QFont font = dragged ? large : (isToday || m_hasHeatMap) ? bold : regular;
-            QColor text = inMonth ? ((c == 0 || c == 6) ? kWeekendText : kDarkGreyText) : kLightGreyText;
+            QColor text = !inMonth ? readable(kLightGreyText, this) : isWeekendTime(t) ? readable(kWeekendText, this) : readable(kDarkGreyText, this);
             bool heatDrawn = false;
             if (!dragged && m_hasHeatMap) {
                 const QColor fill = heatColor(m_heatMap.value(dayNumberForTime(defaultTimeZone(), t), 0.0), m_heatMax);

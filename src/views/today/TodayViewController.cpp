@@ -21,6 +21,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+
+#include "common/widgets/ElidingLabel.h"
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -159,6 +161,8 @@ void KRMenuItemTodayViewController::buildInterface()
         b->setObjectName(name);
         b->setAccessibleName(accessible);
         b->setFlat(true);
+        // As wide as the text and a margin, not the style's wide default for push buttons.
+        b->setFixedWidth(b->fontMetrics().horizontalAdvance(text) + 2 * b->fontMetrics().averageCharWidth() + 8);
         return b;
     };
     QPushButton* prev = makeButton(QStringLiteral("prevMonthButton"), QStringLiteral("‹"), tr("Previous Month"));
@@ -166,22 +170,27 @@ void KRMenuItemTodayViewController::buildInterface()
     QPushButton* today = makeButton(QStringLiteral("todayButton"), tr("Today"), tr("Today"));
     QPushButton* open = makeButton(QStringLiteral("openCorvaneButton"), QStringLiteral("↗"), tr("Open Corvane"));
     m_filterButton = makeButton(QStringLiteral("filterButton"), tr("Filter"), tr("Calendar Filter"));
-    m_monthLabel = new QLabel(this);
+    m_monthLabel = new KRElidingLabel(this);
     m_monthLabel->setObjectName(QStringLiteral("monthLabel"));
     QFont f = m_monthLabel->font();
-    f.setPointSize(14);
+    f.setPointSizeF(f.pointSizeF() * 1.2);
     f.setBold(true);
     m_monthLabel->setFont(f);
+    // The title takes what the month buttons leave; the list's buttons get a row of their own, so
+    // a long month name or a wide font never squeezes a text.
     header->addWidget(m_monthLabel, 1);
     header->addWidget(prev);
     header->addWidget(today);
     header->addWidget(next);
-    header->addWidget(m_filterButton);
-    m_timelineButton = makeButton(QStringLiteral("timelineButton"), tr("Timeline"), tr("Show the Day as a Timeline"));
-    m_timelineButton->setCheckable(true);
-    header->addWidget(m_timelineButton);
     header->addWidget(open);
     layout->addLayout(header);
+    auto* tools = new QHBoxLayout;
+    tools->addWidget(m_filterButton);
+    m_timelineButton = makeButton(QStringLiteral("timelineButton"), tr("Timeline"), tr("Show the Day as a Timeline"));
+    m_timelineButton->setCheckable(true);
+    tools->addWidget(m_timelineButton);
+    tools->addStretch(1);
+    layout->addLayout(tools);
     connect(prev, &QPushButton::clicked, this, &KRMenuItemTodayViewController::prevMonth);
     connect(next, &QPushButton::clicked, this, &KRMenuItemTodayViewController::nextMonth);
     connect(today, &QPushButton::clicked, this, &KRMenuItemTodayViewController::gotoToday);
@@ -337,8 +346,7 @@ bool KRMenuItemTodayViewController::eventFilter(QObject* watched, QEvent* event)
 void KRMenuItemTodayViewController::updateMonthTitle()
 {
     const DateFormatter* formatter = KRDateFormatterCacheController::sharedController().CFFormatterForType(kTitleMonthFormatter);
-    m_monthLabel->setText(stringFromTimeWithFormatter(formatter, m_miniMonth->displayedDate()));
-    m_monthLabel->setAccessibleName(m_monthLabel->text());
+    m_monthLabel->setFullText(stringFromTimeWithFormatter(formatter, m_miniMonth->displayedDate()));
 }
 
 void KRMenuItemTodayViewController::updateDisplayToToday()

@@ -24,6 +24,8 @@ class KRDCalendarFocusDayViewTimelineController;
 class KRDMiniMonthView;
 class KRStyledTextDocument;
 class NLParserAttributedStringGenerator;
+#include "common/widgets/ElidingLabel.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -124,7 +126,7 @@ private:
     KRDMiniMonthView* m_miniMonth = nullptr;
     KRDCalendarFocusDayItemsController* m_list = nullptr; // child QObject
     QPointer<KRDCalendarFilterController> m_filter;
-    QLabel* m_monthLabel = nullptr;
+    KRElidingLabel* m_monthLabel = nullptr;
     QLineEdit* m_nlpField = nullptr;
     QTextEdit* m_results = nullptr;
     QWidget* m_monthContainer = nullptr;

@@ -68,6 +68,18 @@ VQLayoutAttributesPtr VQCalendarWeekViewLayout::layoutAttributesForItem(const VQ
 
 // ---- timed layout ----
 
+bool KRDCalendarWeekViewTimedItemLayout::cascades() const
+{
+    std::lock_guard lock(m_lock);
+    return m_cascades;
+}
+
+void KRDCalendarWeekViewTimedItemLayout::setCascades(bool cascades)
+{
+    std::lock_guard lock(m_lock);
+    m_cascades = cascades;
+}
+
 double KRDCalendarWeekViewTimedItemLayout::overlapOffset() const
 {
     std::lock_guard lock(m_lock);
@@ -103,8 +115,10 @@ void KRDCalendarWeekViewTimedItemLayout::prepareLayoutForSource(const VQCalendar
     const VQCalendarDateRange& range = items->dateRange;
     double offset;
     int minimum;
+    bool cascade;
     {
         std::lock_guard lock(m_lock);
+        cascade = m_cascades;
         offset = m_overlapOffset;
         minimum = m_minimumBubbleDuration;
     }
@@ -117,7 +131,7 @@ void KRDCalendarWeekViewTimedItemLayout::prepareLayoutForSource(const VQCalendar
         VQProfileDictionary profile;
         const VQItemList timed = WeekItemProfiler::profileIntraDayEvents(items->eventsByDay.value(day), items->tasksByDay.value(day), profile,
                                                                          date, minimum, context.profilerSettings);
-        WeekItemProfiler::profileItems(timed, profile, true, offset);
+        WeekItemProfiler::profileItems(timed, profile, cascade, offset);
         VQLayoutAttributesList list;
         list.reserve(timed.size());
         QList<QString> keys;

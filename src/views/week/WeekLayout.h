@@ -119,6 +119,11 @@ public:
                                                   int64_t dayInterval) const override;
     void clearPreparedLayout() override;
 
+    // Off (the default): every overlap group shares the day column side by side, so no item covers
+    // another. On: an item starting at least `overlapOffset` after its group's first item starts
+    // an indented cascade over it instead.
+    bool cascades() const;
+    void setCascades(bool cascades);
     // Set by the week page from its font size and minute height; read at each preparation.
     double overlapOffset() const;
     void setOverlapOffset(double seconds);
@@ -132,6 +137,7 @@ private:
                                         platform::TimeValue dayEnd) const;
 
     mutable std::mutex m_lock;
+    bool m_cascades = false;                                   // guarded by m_lock
     double m_overlapOffset = 1800.0;                           // guarded by m_lock
     int m_minimumBubbleDuration = 30;                          // guarded by m_lock
     QHash<QString, VQLayoutAttributesPtr> m_attributesByKey;   // guarded by m_lock

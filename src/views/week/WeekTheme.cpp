@@ -6,7 +6,10 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/time/Clock.h"
 
+#include "common/colors/Contrast.h"
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QPalette>
 
 #include <algorithm>
 #include <mutex>
@@ -124,7 +127,38 @@ VQCalendarWeekViewTheme::VQCalendarWeekViewTheme()
     m_v.inactiveSeparatorColor = KRColor::white(0.75);
     m_v.activeBackgroundColor = KRColor::white(1.0);
     m_v.headerBackgroundColor = KRColor::rgb(0.4, 0.4, 0.4, 1.0, KRColorSpace::CalibratedRGB);
+    // Programs without a GUI (layout workers' tests) have no palette to follow.
+    if (QCoreApplication::instance() && QCoreApplication::instance()->inherits("QGuiApplication"))
+        followPalette(QGuiApplication::palette());
     m_changeKeys = wt::allChangeKeys();
+}
+
+void VQCalendarWeekViewTheme::followPalette(const QPalette& palette)
+{
+    // A dark desktop theme: the page, its labels and lines take the palette's colours. A light one
+    // keeps the design's.
+    const QColor base = palette.color(QPalette::Base);
+    if (base.lightness() < 128) {
+        m_v.activeBackgroundColor = KRColor::fromQColor(base);
+        m_v.activeHeaderDayLabelColor = KRColor::fromQColor(palette.color(QPalette::Text));
+        m_v.inactiveHeaderDayLabelColor = KRColor::fromQColor(palette.color(QPalette::PlaceholderText));
+        m_v.headerHourLabelColor = KRColor::fromQColor(palette.color(QPalette::PlaceholderText));
+        m_v.activeSeparatorColor = KRColor::fromQColor(palette.color(QPalette::Mid));
+        m_v.inactiveSeparatorColor = KRColor::fromQColor(palette.color(QPalette::Midlight));
+    }
+    // Every text colour reads on the page.
+    const QColor page = m_v.activeBackgroundColor.toQColor();
+    for (KRColor* text : {&m_v.activeHeaderDayLabelColor, &m_v.inactiveHeaderDayLabelColor, &m_v.headerHourLabelColor})
+        *text = KRColor::fromQColor(KRContrast::readableOn(text->toQColor(), page));
+}
+
+QColor VQCalendarWeekViewTheme::tintOnPage(const KRColor& tint) const
+{
+    // The settings' tints (weekends, work hours) are made for a light page: faint on a dark one.
+    QColor c = tint.toQColor();
+    if (c.isValid() && m_v.activeBackgroundColor.toQColor().lightness() < 128)
+        c.setAlphaF(float(c.alphaF() * 0.15));
+    return c;
 }
 
 void VQCalendarWeekViewTheme::start()

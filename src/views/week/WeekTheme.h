@@ -183,6 +183,10 @@ public:
 
     static VQThemeFont baseFontOfSize(double size) { return {size, VQThemeFont::Light}; }
     static VQThemeFont boldFontOfSize(double size) { return {size, VQThemeFont::Medium}; }
+    // The page, label and line colours for a desktop palette (called on construction).
+    void followPalette(const QPalette& palette);
+    // A settings tint as the page draws it.
+    QColor tintOnPage(const KRColor& tint) const;
     static KRColor defaultsColorForKey(const QString& key);
     // "Current", "Sunday" … "Saturday", "Unknown".
     static QString debugNameForDayOfWeek(int64_t day);

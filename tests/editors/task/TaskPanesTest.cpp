@@ -225,4 +225,5 @@ TEST_F(TaskPanes, ThePercentLabelReadsNumbersOnly)
     const QString text = label.transformedValue(40).toString();
     EXPECT_TRUE(text.endsWith(u':')) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("40"))) << text.toStdString();
+    EXPECT_EQ(text, QStringLiteral("40% Completed:"));
 }

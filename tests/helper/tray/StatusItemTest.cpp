@@ -22,6 +22,10 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <QImage>
+#include <QSettings>
+
+#include "support/TestData.h"
 
 #include <thread>
 
@@ -182,4 +186,44 @@ TEST_F(StatusItem, ClickingThroughTheTrayReachesTheTodayPopover)
     ASSERT_TRUE(waitFor([&] { return titles().size() == before.size() + 1; }));
     EXPECT_TRUE(titles().join(QLatin1Char('|')).contains(QStringLiteral("Tray lunch"))) << qPrintable(titles().join(QLatin1Char('|')));
     EXPECT_TRUE(waitFor([&] { return !popupShown(); }, 5000));
+}
+
+TEST(StatusItemPopover, LiesWholeInsideTheWorkAreaWhereverThePanelIs)
+{
+    const QSize size(AppDelegate::kPopoverWidth, AppDelegate::kPopoverHeight);
+    const QRect hd(0, 0, 1920, 1080), hdUnderTopPanel(0, 32, 1920, 1048), halfHd(0, 0, 960, 540);
+    const struct {
+        const char* what;
+        QRect anchor, area;
+        QRect expected; // empty: only "inside" is checked
+    } cases[] = {
+        {"top panel, centred under the item", {1000, 0, 24, 32}, hdUnderTopPanel, {851, 32, 320, 640}},
+        {"item at the right edge", {1890, 0, 24, 32}, hdUnderTopPanel, {1600, 32, 320, 640}},
+        {"bottom panel opens upwards", {1000, 1050, 24, 30}, {0, 0, 1920, 1050}, {851, 410, 320, 640}},
+        {"scale 2: a work area lower than the popup", {900, 0, 24, 24}, halfHd, {}},
+        {"scale 2: a tray that reports native pixels", {3800, 2130, 48, 48}, halfHd, {}},
+        {"an anchor above the screen", {1000, -1200, 24, 24}, hd, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRect placed = AppDelegate::popoverGeometry(c.anchor, size, c.area);
+        EXPECT_TRUE(c.area.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+        EXPECT_EQ(placed.width(), std::min(size.width(), c.area.width()));
+        EXPECT_EQ(placed.height(), std::min(size.height(), c.area.height()));
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(placed, c.expected);
+        }
+    }
+}
+
+TEST(StatusItemDesktopEntry, NamesTheHelperAsNotificationsDoWithAnInstalledIcon)
+{
+    const QString folder = kr::test::sourceRoot() + QStringLiteral("/resources/desktop/");
+    QSettings entry(folder + QStringLiteral("com.trelmont.corvane.helper.desktop"), QSettings::IniFormat);
+    entry.beginGroup(QStringLiteral("Desktop Entry"));
+    EXPECT_EQ(entry.value(QStringLiteral("Name")).toString(), AppDelegate::kDisplayName);
+    EXPECT_EQ(entry.value(QStringLiteral("Type")).toString(), QStringLiteral("Application"));
+    const QString icon = entry.value(QStringLiteral("Icon")).toString();
+    EXPECT_EQ(icon, QStringLiteral("com.trelmont.corvane.helper"));
+    EXPECT_FALSE(QImage(folder + icon + QStringLiteral(".png")).isNull());
 }

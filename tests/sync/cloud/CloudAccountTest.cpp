@@ -7,6 +7,7 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
+#include "platform/strings/LocalizedStrings.h"
 #include "store/KRCalCalendarStore.h"
 #include "support/TestClock.h"
 
@@ -59,7 +60,8 @@ TEST_F(CloudAccountTest, OneAccountPerStoreWithItsDefaults)
     // Untranslated keys show as themselves.
     EXPECT_EQ(account->serviceTitle(), QStringLiteral("Cloud Sync"));
     EXPECT_EQ(account->shortTitle(), QStringLiteral("Corvane Sync"));
-    EXPECT_EQ(account->htmlDescription(), QStringLiteral("KRODescription"));
+    EXPECT_EQ(account->htmlDescription(), platform::strings::localizedString(QStringLiteral("KRODescription")));
+    EXPECT_NE(account->htmlDescription(), QStringLiteral("KRODescription"));
     EXPECT_EQ(account->serviceImageName(), QStringLiteral("cloud-sync"));
     auto travel = KRCalCalendar::KRBuiltInTravelCalendarUsingStore(store);
     ASSERT_TRUE(travel);

@@ -4,6 +4,8 @@
 
 #include "views/week/WeekLayout.h"
 
+#include <QTime>
+
 using namespace weektest;
 using platform::TimeValue;
 
@@ -45,6 +47,7 @@ void expectFrame(const VQLayoutAttributesPtr& a, VQRatioRect expected, const cha
 
 TEST_F(TimedLayout, CascadeExampleKeepsTheFirstItemFullWidth)
 {
+    layout.setCascades(true);
     auto a = event("A", local(2026, 3, 24, 9), local(2026, 3, 24, 10));
     auto b = event("B", local(2026, 3, 24, 9, 30), local(2026, 3, 24, 11));
     auto c = event("C", local(2026, 3, 24, 9, 40), local(2026, 3, 24, 10, 30));
@@ -91,6 +94,7 @@ TEST_F(TimedLayout, WallClockOnTheDayTheClocksGoForward)
 TEST_F(TimedLayout, DeepCascadesStayInsideTheColumn)
 {
     // Every item starts half an hour after the last and all run to the evening: each one indents.
+    layout.setCascades(true);
     VQItemList events;
     for (int i = 0; i < 40; ++i)
         events << event(QString::number(i), local(2026, 3, 24, 0, 0) + i * 1800.0, local(2026, 3, 24, 23, 30));
@@ -101,6 +105,43 @@ TEST_F(TimedLayout, DeepCascadesStayInsideTheColumn)
         EXPECT_GE(a->frameRatio.width, 0.0);
         EXPECT_GE(a->frameRatio.x, 0.0);
         EXPECT_LE(a->frameRatio.x, 1.0);
+    }
+}
+
+TEST_F(TimedLayout, OverlapsShareTheColumnSideBySideAndNeverCoverEachOther)
+{
+    // Times as "HH:MM-HH:MM" on one day; the narrowest item each group may get.
+    const struct {
+        const char* name;
+        QStringList spans;
+        double narrowest;
+    } groups[] = {
+        {"half an hour apart", {"10:00-11:00", "10:30-11:30"}, 0.5},
+        {"a chain, the middle one inside the first", {"14:00-15:30", "14:30-15:00", "15:00-16:00"}, 0.5},
+        {"adjacent items keep the full width", {"13:00-14:00", "14:00-14:30"}, 1.0},
+        {"late starters beside a long item", {"09:00-17:00", "11:00-12:00", "13:00-14:00", "13:30-15:00"}, 1.0 / 3},
+    };
+    for (const auto& g : groups) {
+        SCOPED_TRACE(g.name);
+        VQItemList events;
+        for (const QString& span : g.spans) {
+            const QTime s = QTime::fromString(span.left(5), QStringLiteral("HH:mm")), e = QTime::fromString(span.mid(6), QStringLiteral("HH:mm"));
+            events << event(span, local(2026, 3, 24, s.hour(), s.minute()), local(2026, 3, 24, e.hour(), e.minute()));
+        }
+        prepare(events);
+        for (int i = 0; i < events.size(); ++i) {
+            const VQRatioRect a = of(events[i])->frameRatio;
+            EXPECT_GE(a.width, g.narrowest - 1e-9) << g.spans[i].toStdString();
+            EXPECT_LE(a.x + a.width, 1.0 + 1e-9);
+            EXPECT_EQ(of(events[i])->indent, 0u);
+            for (int j = i + 1; j < events.size(); ++j) {
+                const VQRatioRect b = of(events[j])->frameRatio;
+                const bool sideBySide = a.x + a.width <= b.x + 1e-9 || b.x + b.width <= a.x + 1e-9;
+                const bool oneAfterTheOther = a.y + a.height <= b.y + 1e-9 || b.y + b.height <= a.y + 1e-9;
+                EXPECT_TRUE(sideBySide || oneAfterTheOther) << g.spans[i].toStdString() << " covers " << g.spans[j].toStdString();
+            }
+        }
+        layout.clearPreparedLayout();
     }
 }
 

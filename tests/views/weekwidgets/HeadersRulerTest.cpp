@@ -162,6 +162,9 @@ TEST(Headers, DayTitlesInColumnsAndRecycled)
     // Just inside the circle's left edge, level with its middle: the tint.
     const QPoint probe = QPoint(200 + int(circle.left()) + 2, int(circle.center().y()));
     EXPECT_EQ(QColor(image.pixel(probe)), tint);
+    // The badge follows the weekday's name, never over it.
+    EXPECT_LE(titles[2]->todayNameRect().right(), circle.left());
+    EXPECT_GE(titles[2]->todayNameRect().left(), 0);
     EXPECT_TRUE(titles[0]->circleRect().isEmpty());
 
     header.setDateRange(QDate(2016, 3, 7), 3, QDate());

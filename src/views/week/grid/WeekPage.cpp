@@ -135,7 +135,7 @@ VQInternalCalendarWeekView::VQInternalCalendarWeekView(std::shared_ptr<VQCalenda
     : VQInfiniteScrollViewReusableView(parent, false)
 {
     setOpaque(true);
-    setBackgroundColor(Qt::white);
+    setBackgroundColor(palette().color(QPalette::Base)); // white on a light desktop
     setTheme(VQCalendarWeekViewTheme::defaultTheme());
     setEventLayout(std::move(layout));
 }
@@ -439,6 +439,7 @@ void VQInternalCalendarWeekView::layoutAsAllDayEvents()
     forEachPlacedView([this](VQCalendarItemView* view, VQCalendarItemLayoutAttributes& a) {
         const QRectF r = rectForLayoutAttributes(a, false);
         a.frame = {r.x(), r.y(), r.width(), r.height()};
+        view->setLayoutAlpha(1.0);
         view->setGeometry(r.toAlignedRect());
     });
 }
@@ -465,6 +466,19 @@ void VQInternalCalendarWeekView::sortItemViews()
         k.view->raise();
 }
 
+namespace {
+
+// Whole pixels inside the rectangle, one pixel short at the right and bottom: items that meet
+// (one ends as the next starts, or side by side) keep a visible seam instead of merging.
+QRect separatedRect(const QRectF& r)
+{
+    const int left = int(std::lround(r.left())), top = int(std::lround(r.top()));
+    const int right = int(std::lround(r.right())), bottom = int(std::lround(r.bottom()));
+    return QRect(QPoint(left, top), QPoint(std::max(left, right - 2), std::max(top, bottom - 2)));
+}
+
+} // namespace
+
 void VQInternalCalendarWeekView::layoutAsTimedEvents()
 {
     if (m_needsSort) {
@@ -477,9 +491,11 @@ void VQInternalCalendarWeekView::layoutAsTimedEvents()
     const double minHeight = double((m_theme ? m_theme->values().baseFontSize : 12) + 10);
     forEachPlacedView([&](VQCalendarItemView* view, VQCalendarItemLayoutAttributes& a) {
         const VQRatioRect& r = a.frameRatio;
-        const double height = std::max(r.height * H, minHeight);
-        const QRectF rect(double(a.dayIndex) * w + r.x * (w - kColumnRightStrip), r.y * H, r.width * (w - kColumnRightStrip), height);
-        const QRect integral = rect.toAlignedRect();
+        const QRectF rect(double(a.dayIndex) * w + r.x * (w - kColumnRightStrip), r.y * H, r.width * (w - kColumnRightStrip), r.height * H);
+        QRect integral = separatedRect(rect);
+        if (integral.height() < minHeight)
+            integral.setHeight(int(std::ceil(minHeight)));
+        view->setLayoutAlpha(a.alpha);
         a.frame = {double(integral.x()), double(integral.y()), double(integral.width()), double(integral.height())};
         view->setGeometry(integral);
     });
@@ -540,7 +556,7 @@ void VQInternalCalendarWeekView::drawWorkHours(QPainter& painter, const QRectF& 
     const double w = dayWidth();
     const double m = minuteHeight();
     const VQWeekThemeValues& v = m_theme->values();
-    const QColor color = v.workHourColor.toQColor();
+    const QColor color = m_theme->tintOnPage(v.workHourColor);
     if (!color.isValid())
         return;
     m_range.enumerateDaysWithIndexHandler([&](int64_t i, platform::TimeValue dayStart) {
@@ -561,7 +577,7 @@ void VQInternalCalendarWeekView::drawWorkHours(QPainter& painter, const QRectF& 
 
 void VQInternalCalendarWeekView::drawWeekends(QPainter& painter, const QRectF& dirty) const
 {
-    const QColor color = m_theme->values().weekendBackgroundColor.toQColor();
+    const QColor color = m_theme->tintOnPage(m_theme->values().weekendBackgroundColor);
     if (!color.isValid())
         return;
     const double w = dayWidth();

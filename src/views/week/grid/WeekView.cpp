@@ -39,7 +39,7 @@ VQCalendarWeekView::VQCalendarWeekView(std::shared_ptr<VQCalendarWeekViewLayout>
 {
     m_deferer = new VQCalendarWeekViewDeferer(this);
     setOpaque(true);
-    setBackgroundColor(Qt::white);
+    setBackgroundColor(palette().color(QPalette::Base));
     setFocusPolicy(Qt::StrongFocus);
     // Drops of its own drags only (WeekViewDrag.cpp).
     setAcceptDrops(true);
@@ -147,7 +147,7 @@ void VQCalendarWeekView::buildViews()
     m_headerContainerView = new VQLayerBackedView(this);
     m_titleView = new VQInternalCalendarWeekTitleView(m_headerContainerView);
     m_cornerView = new VQLayerBackedView(this);
-    m_cornerView->setBackgroundColor(Qt::white);
+    m_cornerView->setBackgroundColor(palette().color(QPalette::Base));
     m_allDayLabel = new VQLabel(this);
     m_allDayLabel->setBackgroundColor(QColor());
     m_allDayLabel->setText(kAllDayCaption);

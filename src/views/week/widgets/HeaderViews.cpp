@@ -61,7 +61,7 @@ VQInternalCalendarWeekTitleView::VQInternalCalendarWeekTitleView(QWidget* parent
     : VQLayerBackedView(parent), m_dateChanger(new VQDateChanger(this))
 {
     setAllowsVibrancy(true);
-    setBackgroundColor(Qt::white);
+    setBackgroundColor(palette().color(QPalette::Base)); // white on a light desktop
 }
 
 void VQInternalCalendarWeekTitleView::setDateRange(QDate first, QDate last)
@@ -126,19 +126,32 @@ QRectF VQDayTitleView::numberRect() const
 {
     const QFontMetricsF fm(font());
     const QString number = QString::number(m_date.day());
-    const double total = fm.horizontalAdvance(m_text);
     const double numberWidth = fm.horizontalAdvance(number);
+    if (m_isToday) {
+        const QRectF c = circleRect();
+        return QRectF(c.center().x() - numberWidth * 0.5, (height() - fm.height()) * 0.5, numberWidth, fm.height());
+    }
+    const double total = fm.horizontalAdvance(m_text);
     const double x = (width() - total) * 0.5 + total - numberWidth;
     return QRectF(x, (height() - fm.height()) * 0.5, numberWidth, fm.height());
+}
+
+double VQDayTitleView::nameWidth() const
+{
+    const QFontMetricsF fm(font());
+    return fm.horizontalAdvance(m_text.left(m_text.size() - QString::number(m_date.day()).size()));
 }
 
 QRectF VQDayTitleView::circleRect() const
 {
     if (!m_isToday)
         return {};
-    const QRectF n = numberRect();
-    const double d = std::max(n.width(), n.height()) + kCirclePadding;
-    return QRectF(n.center().x() - d * 0.5 - 1, n.center().y() - d * 0.5, d, d).toAlignedRect();
+    // The badge follows the weekday's name instead of growing over it: name, then the circle, the
+    // pair centred in the title.
+    const QFontMetricsF fm(font());
+    const double d = std::max(fm.horizontalAdvance(QString::number(m_date.day())), fm.height()) + kCirclePadding;
+    const double left = (width() - (nameWidth() + d)) * 0.5 + nameWidth();
+    return QRectF(left, (height() - d) * 0.5, d, d).toAlignedRect();
 }
 
 void VQDayTitleView::drawRect(QPainter& painter, const QRect&)
@@ -158,7 +171,7 @@ void VQDayTitleView::drawRect(QPainter& painter, const QRect&)
         const QString number = QString::number(m_date.day());
         const QString name = m_text.left(m_text.size() - number.size());
         painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, name);
+        painter.drawText(todayNameRect(), Qt::AlignLeft | Qt::AlignVCenter, name);
         painter.setPen(Qt::white);
         painter.drawText(numberRect(), Qt::AlignCenter, number);
     } else {

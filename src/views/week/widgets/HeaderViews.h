@@ -70,12 +70,15 @@ public:
     QString text() const { return m_text; }
     void setTintColor(const QColor& color) { m_tint = color; update(); }
     QRectF circleRect() const;
+    // Where the weekday's name is drawn on today's title: it ends where the badge begins.
+    QRectF todayNameRect() const { return m_isToday ? QRectF(circleRect().left() - nameWidth(), 0, nameWidth(), height()) : QRectF(); }
 
 protected:
     void drawRect(QPainter& painter, const QRect& dirtyRect) override;
 
 private:
     QRectF numberRect() const;
+    double nameWidth() const;
     QDate m_date;
     QString m_text;
     QColor m_tint = QColor(0, 122, 255);

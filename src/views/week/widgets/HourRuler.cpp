@@ -1,6 +1,7 @@
 #include "views/week/widgets/HourRuler.h"
 
 #include "views/week/WeekTheme.h"
+#include "common/date/DateFunctions.h"
 
 #include <QFontMetricsF>
 #include <QLocale>
@@ -45,7 +46,8 @@ bool localeUses24HourClock(const QLocale& locale)
 
 VQHourTimelineView::VQHourTimelineView(QWidget* parent) : VQLayerBackedView(parent)
 {
-    m_uses24 = hourruler::localeUses24HourClock(QLocale());
+    // The clock the other screens use (the same ICU pattern), not Qt's locale.
+    m_uses24 = in24Mode();
     m_font = font();
 }
 
@@ -92,7 +94,7 @@ void VQHourTimelineView::drawRect(QPainter& painter, const QRect&)
     if (m_showsBubble) {
         QPainterPath path;
         path.addRoundedRect(bubble, bubble.height() / 2, bubble.height() / 2);
-        painter.fillPath(path, Qt::white);
+        painter.fillPath(path, palette().color(QPalette::Base));
         painter.setPen(QPen(m_bubbleColor, 1));
         painter.drawPath(path);
         painter.drawText(bubble, Qt::AlignCenter, hourruler::timeText(m_time, m_uses24));

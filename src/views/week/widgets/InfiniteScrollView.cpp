@@ -19,7 +19,7 @@ VQInfiniteScrollViewReusableView::VQInfiniteScrollViewReusableView(QWidget* pare
     : VQLayerBackedView(parent)
 {
     setOpaque(true);
-    setBackgroundColor(Qt::white);
+    setBackgroundColor(palette().color(QPalette::Base)); // white on a light desktop
     if (wantsContentView) {
         m_contentView = new VQLayerBackedView(this);
         m_contentView->setOpaque(true);

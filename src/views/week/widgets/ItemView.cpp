@@ -1,6 +1,10 @@
 #include "views/week/widgets/ItemView.h"
 
 #include "views/week/widgets/HourRuler.h"
+#include "common/date/DateFunctions.h"
+#include "common/colors/Contrast.h"
+
+#include <algorithm>
 
 #include <QAccessible>
 #include <QApplication>
@@ -51,7 +55,8 @@ VQCalendarItemView::VQCalendarItemView(QWidget* parent) : VQLayerBackedView(pare
 {
     setBackgroundColor(QColor());
     setMouseTracking(true);
-    m_uses24 = hourruler::localeUses24HourClock(QLocale());
+    // The clock the other screens use (the same ICU pattern), not Qt's locale.
+    m_uses24 = in24Mode();
     m_completionButton = new QPushButton(this);
     m_completionButton->setFlat(true);
     m_completionButton->setFocusPolicy(Qt::NoFocus);
@@ -140,13 +145,21 @@ QColor VQCalendarItemView::fillColor() const
     return c;
 }
 
+QColor VQCalendarItemView::effectiveBackgroundColor() const
+{
+    const QColor page = palette().color(QPalette::Base);
+    return KRContrast::over(fillColor(), KRContrast::over(itemview::kUnderFill, page));
+}
+
 QColor VQCalendarItemView::textColor() const
 {
+    // Selected: white on the strong fill, as designed. Otherwise the design's darkened item colour
+    // where it reads on the fill as drawn over this page, else the nearest one that does (a dark
+    // desktop theme, a very light item colour).
     if (m_selected && !m_dragging)
         return Qt::white;
-    if (!m_content.color.isValid())
-        return Qt::black;
-    return darkened(m_content.color, itemview::kDarkenFactor);
+    const QColor wanted = m_content.color.isValid() ? darkened(m_content.color, itemview::kDarkenFactor) : QColor(Qt::black);
+    return KRContrast::readableOn(wanted, effectiveBackgroundColor());
 }
 
 QString VQCalendarItemView::timeText() const
@@ -242,10 +255,20 @@ QPainterPath VQCalendarItemView::shape() const
     return path;
 }
 
+void VQCalendarItemView::setLayoutAlpha(double alpha)
+{
+    alpha = std::clamp(alpha, 0.0, 1.0);
+    if (alpha == m_layoutAlpha)
+        return;
+    m_layoutAlpha = alpha;
+    update();
+}
+
 void VQCalendarItemView::paintEvent(QPaintEvent* event)
 {
-    // The whole view is dimmed while dragging: draw into a layer at that opacity.
-    if (!m_dragging) {
+    // A view below full opacity (dragged, or dimmed by its layout) is drawn whole into a layer at
+    // that opacity, so overlapping fills don't add up inside it.
+    if (viewAlpha() >= 1.0) {
         VQLayerBackedView::paintEvent(event);
         return;
     }
@@ -256,7 +279,7 @@ void VQCalendarItemView::paintEvent(QPaintEvent* event)
         drawRect(lp, rect());
     }
     QPainter p(this);
-    p.setOpacity(itemview::kDraggingViewAlpha);
+    p.setOpacity(viewAlpha());
     p.drawPixmap(0, 0, layer);
 }
 
@@ -264,7 +287,7 @@ void VQCalendarItemView::drawRect(QPainter& painter, const QRect&)
 {
     painter.save();
     const QPainterPath path = shape();
-    painter.fillPath(path, QColor(255, 255, 255, 102));
+    painter.fillPath(path, itemview::kUnderFill);
     painter.fillPath(path, fillColor());
     if (!m_allDay && !(m_selected && !m_dragging)) {
         QColor marker = m_content.color.isValid() ? m_content.color : QColor(Qt::gray);

@@ -33,6 +33,8 @@ namespace itemview {
 constexpr double kEdgeWidth = 5.0;
 constexpr int kCompletionButtonSize = 14;
 constexpr double kNormalFillAlpha = 0.4;
+// Filled under every item, before its own fill.
+inline const QColor kUnderFill = QColor(255, 255, 255, 102);
 constexpr double kSelectedFillAlpha = 0.95;
 constexpr double kDraggingViewAlpha = 0.55;
 constexpr double kDarkenFactor = 0.5;
@@ -117,10 +119,14 @@ public:
     static VQCalendarItemView* fromHandle(const std::weak_ptr<void>& handle);
     void setDragging(bool dragging);
     bool isDragging() const { return m_dragging; }
-    double viewAlpha() const { return m_dragging ? itemview::kDraggingViewAlpha : 1.0; }
+    // The opacity the page's layout gives the view (1.0 unless it says otherwise); a drag dims it.
+    void setLayoutAlpha(double alpha);
+    double viewAlpha() const { return m_dragging ? itemview::kDraggingViewAlpha : m_layoutAlpha; }
 
     QColor fillColor() const;
     QColor textColor() const;
+    // The opaque colour the text lies on: the page's base under the under-fill and the fill.
+    QColor effectiveBackgroundColor() const;
     // "9 AM", with " (3 PM CET)" when the item's zone is not the display zone.
     QString timeText() const;
     // Time and title on two lines, or "time - title" when the text rectangle is low; the title only
@@ -168,6 +174,7 @@ private:
     std::shared_ptr<VQCalendarItemView> m_handle{this, [](VQCalendarItemView*) {}};
     bool m_allDay = false;
     bool m_selected = false;
+    double m_layoutAlpha = 1.0;
     bool m_dragging = false;
     // Where the press that may start a drag was; none once the drag began or the button is up.
     std::optional<QPointF> m_dragPress;

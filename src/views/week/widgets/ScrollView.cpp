@@ -36,7 +36,7 @@ VQScrollView::VQScrollView(QWidget* parent) : QAbstractScrollArea(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
+    pal.setColor(QPalette::Window, pal.color(QPalette::Base)); // white on a light desktop
     setPalette(pal);
     // The first report after construction always goes through: the previous offset is (-1, -1).
     QTimer::singleShot(0, this, [this] { didScrollInternal(); });

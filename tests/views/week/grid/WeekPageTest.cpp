@@ -131,11 +131,17 @@ TEST(WeekPage, TimedViewsArePlacedWithMinimumHeightAndOverlaps)
     EXPECT_GE(viewFor(tiny)->height(), 12 + 10);
     for (auto* v : p.page->dayEventViews())
         EXPECT_LE(v->geometry().right() + 1, int(std::ceil(p.day(int(v->layoutAttributes()->dayIndex) + 1) - 10))) << v->content().title.toStdString();
-    // Overlaps: views that start at or below and meet; C starts lower than A and never lists it.
-    EXPECT_TRUE(viewFor(a)->geometry().intersects(viewFor(c)->geometry()));
-    EXPECT_TRUE(viewFor(a)->intersectingEventViews().contains(viewFor(c)));
-    EXPECT_FALSE(viewFor(c)->intersectingEventViews().contains(viewFor(a)));
-    EXPECT_EQ(viewFor(a)->intersectingEventViews().contains(viewFor(b)), viewFor(a)->geometry().intersects(viewFor(b)->geometry()));
+    // Overlaps share the column side by side (C takes B's place once B has ended, B and C meet
+    // end to start with a seam): no view meets another, so none lists another as intersecting.
+    EXPECT_LT(viewFor(a)->geometry().right(), viewFor(b)->geometry().left());
+    EXPECT_EQ(viewFor(c)->geometry().left(), viewFor(b)->geometry().left());
+    EXPECT_LT(viewFor(b)->geometry().bottom(), viewFor(c)->geometry().top());
+    for (auto* v : p.page->dayEventViews())
+        for (auto* d : p.page->dayEventViews())
+            if (d != v) {
+                EXPECT_FALSE(v->geometry().intersects(d->geometry())) << v->content().title.toStdString() << " / " << d->content().title.toStdString();
+                EXPECT_FALSE(v->intersectingEventViews().contains(d));
+            }
     // Three days, three views; the item's own view is the last made.
     int trip = 0;
     for (auto* v : p.page->dayEventViews())
