@@ -1,6 +1,7 @@
 #include "recurrence/ZoneClock.h"
 
 #include "common/date/DateFunctions.h"
+#include "platform/icu/IcuSupport.h"
 
 #include <unicode/basictz.h>
 #include <unicode/timezone.h>
@@ -63,7 +64,8 @@ const ZoneClock& ZoneClock::forZoneId(const QString& zoneId)
     auto it = clocks.find(key);
     if (it != clocks.end())
         return *it->second;
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));
+    // The system's rules, as every other zone of the program.
+    std::unique_ptr<icu::TimeZone> zone = platform::icu_support::createTimeZone(QString::fromUtf16(key.data(), qsizetype(key.size())));
     if (!zone || *zone == icu::TimeZone::getUnknown())
         zone.reset(defaultTimeZone().clone());
     auto clock = std::make_unique<ZoneClock>(std::move(zone));
