@@ -15,6 +15,7 @@
 
 #include "support/Check.h"
 #include "support/HttpServer.h"
+#include "support/ShownEvents.h"
 #include "support/TestClock.h"
 #include "support/TestData.h"
 #include "support/Wait.h"
@@ -283,13 +284,7 @@ TEST_F(SubscriptionRefreshTest, AFeedsSeriesKeepsItsRemovedAndAddedDatesAcrossRe
         const QByteArray path = "/dates-" + QByteArray::number(++feedNumber) + ".ics";
         const auto shown = [&] {
             QStringList spans;
-            const auto found = store->eventsAndOccurrencesForFetchRequest(store->eventFetchRequestWithStartDate(utcTime(window[1]), utcTime(window[2])));
-            for (const auto& o : found) {
-                auto e = std::dynamic_pointer_cast<KRCalEvent>(o);
-                if (!e || e->isDeleted())
-                    continue;
-                if (auto ex = std::dynamic_pointer_cast<KRCalEventException>(e); ex && ex->isDeletedException())
-                    continue;
+            for (const auto& e : kr::test::shownEvents(*store, utcTime(window[1]), utcTime(window[2]))) {
                 const auto root = e->rootItem() ? e->rootItem() : e;
                 const auto calendar = root->calendar();
                 if (calendar && calendar->notes() == server.url(QString::fromLatin1(path)).toString())
