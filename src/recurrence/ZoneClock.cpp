@@ -1,6 +1,7 @@
 #include "recurrence/ZoneClock.h"
 
 #include "common/date/DateFunctions.h"
+#include "platform/icu/IcuSupport.h"
 
 #include <unicode/basictz.h>
 #include <unicode/timezone.h>
@@ -10,30 +11,6 @@
 #include <unordered_map>
 
 namespace krrecurrence {
-
-int64_t daysFromCivil(int year, int month, int day)
-{
-    const int64_t y = int64_t(year) - (month <= 2 ? 1 : 0);
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t mp = (month + 9) % 12;
-    const int64_t doy = (153 * mp + 2) / 5 + day - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-Civil civilFromDays(int64_t z)
-{
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int day = int(doy - (153 * mp + 2) / 5 + 1);
-    const int month = int(mp < 10 ? mp + 3 : mp - 9);
-    return Civil{int(yoe + era * 400 + (month <= 2 ? 1 : 0)), month, day};
-}
 
 int daysInMonthOf(int year, int month)
 {
@@ -63,7 +40,8 @@ const ZoneClock& ZoneClock::forZoneId(const QString& zoneId)
     auto it = clocks.find(key);
     if (it != clocks.end())
         return *it->second;
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));
+    // The system's rules, as every other zone of the program.
+    std::unique_ptr<icu::TimeZone> zone = platform::icu_support::createTimeZone(QString::fromUtf16(key.data(), qsizetype(key.size())));
     if (!zone || *zone == icu::TimeZone::getUnknown())
         zone.reset(defaultTimeZone().clone());
     auto clock = std::make_unique<ZoneClock>(std::move(zone));

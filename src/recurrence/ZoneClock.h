@@ -3,6 +3,7 @@
 // and one zone's conversion between instants and its wall clock. Converting a wall-clock time
 // the zone skipped gives the instant after the change, a repeated one the later instant, as the
 // platform calendar does.
+#include "common/date/CivilDays.h"
 #include "platform/time/TimeValue.h"
 
 #include <QString>
@@ -21,8 +22,12 @@ struct Civil {
     int day = 1;
 };
 
-int64_t daysFromCivil(int year, int month, int day);
-Civil civilFromDays(int64_t days);
+inline int64_t daysFromCivil(int year, int month, int day) { return date_civil::daysFromCivil(year, month, day); }
+inline Civil civilFromDays(int64_t days)
+{
+    const date_civil::CivilDate c = date_civil::civilFromDays(days);
+    return Civil{int(c.year), c.month, c.day};
+}
 // 1 (Sunday) … 7 (Saturday).
 inline int weekdayOfDay(int64_t days) { return int(((days % 7 + 7) % 7 + 4) % 7) + 1; }
 int daysInMonthOf(int year, int month);

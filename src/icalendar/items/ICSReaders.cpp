@@ -460,14 +460,18 @@ bool ruleKeptExactly(const ICEvent& ic)
     return ic.recurrenceRules.size() == 1 && ic.recurrenceRules.front() && krrecurrence::unkeptRuleParts(*ic.recurrenceRules.front()).isEmpty();
 }
 
-void readExceptionAndExtraDates(KRCalCalendarStore& store, const std::shared_ptr<KRCalEvent>& series, const ICEvent& ic)
+std::vector<std::shared_ptr<KRCalEventException>> readExceptionAndExtraDates(KRCalCalendarStore& store, const std::shared_ptr<KRCalEvent>& series,
+                                                                           const ICEvent& ic)
 {
+    std::vector<std::shared_ptr<KRCalEventException>> touched;
     if (!series || !series->recurrenceRule())
-        return;
+        return touched;
     for (const auto& x : ic.exceptionDates)
         if (x && x->date && !x->date->isNull())
-            if (auto removed = store.exceptionForEvent(series, x->date->date()))
+            if (auto removed = store.exceptionForEvent(series, x->date->date())) {
                 removed->setIsDeletedException(true);
+                touched.push_back(std::move(removed));
+            }
     for (const auto& r : ic.recurrenceDates) {
         if (!r)
             continue;
@@ -475,9 +479,13 @@ void readExceptionAndExtraDates(KRCalCalendarStore& store, const std::shared_ptr
         if (!at || at->isNull())
             continue;
         auto added = store.exceptionForEvent(series, at->date());
-        if (added && added->isDeletedException())
+        if (!added)
+            continue;
+        if (added->isDeletedException())
             added->setIsDeletedException(false);
+        touched.push_back(std::move(added));
     }
+    return touched;
 }
 
 bool handleReplyInICEvent(const ICEvent& ic, const ICCalendar&, const std::shared_ptr<KRCalEvent>& localEvent, ICSImportErrorOpt* error)

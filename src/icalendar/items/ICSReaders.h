@@ -61,7 +61,8 @@ ICSImportErrorOpt populateEvent(KRCalEvent& event, const ICEvent* ic, const ICCa
 // forms it keeps exactly).
 bool ruleKeptExactly(const ICEvent& ic);
 // A series' EXDATEs as deleted exceptions, its RDATEs as exceptions with the series' values.
-void readExceptionAndExtraDates(KRCalCalendarStore& store, const std::shared_ptr<KRCalEvent>& series, const ICEvent& ic);
+// Returns the exceptions it made or changed, so a caller that prunes stale exceptions keeps them.
+std::vector<std::shared_ptr<KRCalEventException>> readExceptionAndExtraDates(KRCalCalendarStore& store, const std::shared_ptr<KRCalEvent>& series, const ICEvent& ic);
 
 // Applies a REPLY to the local event: only the answering attendee's status changes.
 bool handleReplyInICEvent(const ICEvent& ic, const ICCalendar& cal, const std::shared_ptr<KRCalEvent>& localEvent,

@@ -123,7 +123,7 @@ void prefetchForCascadeDelete(objectstore::ManagedObjectContext* context, object
 // ---- Matching the feed with the calendar's events ----
 
 // Bumped when the reading of feed events changes, so every event is read again once.
-constexpr char kDigestVersion[] = "1";
+constexpr char kDigestVersion[] = "2";
 
 using subscriptionfeed::FeedGroup;
 
@@ -688,6 +688,10 @@ void SyncOperationICSCalendarSubscription::readGroup(KRCalCalendarStore* store, 
             read.insert(event.get());
             if (!dynamic_cast<KRCalEventException*>(event.get()))
                 made.push_back(event);
+            // The dates the feed's author removed from or added to the series.
+            if (!ic->recurrenceID && !error)
+                for (const auto& dated : KRCalEventICS::readExceptionAndExtraDates(*store, event, *ic))
+                    read.insert(dated.get());
         }
         if (!error)
             continue;

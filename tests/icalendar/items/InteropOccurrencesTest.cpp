@@ -9,6 +9,8 @@
 #include "model/KRCalRecurrenceRule.h"
 #include "platform/time/TimeValue.h"
 
+#include "support/ShownEvents.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -82,13 +84,7 @@ protected:
     QStringList shown(const QString& uid, const CaseTable& table)
     {
         QStringList out;
-        const auto found = store->eventsAndOccurrencesForFetchRequest(store->eventFetchRequestWithStartDate(table.from, table.to));
-        for (const auto& o : found) {
-            auto e = std::dynamic_pointer_cast<KRCalEvent>(o);
-            if (!e || e->isDeleted())
-                continue;
-            if (auto ex = std::dynamic_pointer_cast<KRCalEventException>(e); ex && ex->isDeletedException())
-                continue;
+        for (const auto& e : kr::test::shownEvents(*store, table.from, table.to)) {
             const auto root = e->rootItem() ? std::dynamic_pointer_cast<KRCalEvent>(e->rootItem()) : e;
             if (root && KRCalEventICS::meetingUIDComponents(*root).value(0) == uid)
                 out << spanText(*e);

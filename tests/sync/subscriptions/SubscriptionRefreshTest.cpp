@@ -18,6 +18,7 @@
 #include "support/Check.h"
 #include "support/HostileShapes.h"
 #include "support/HttpServer.h"
+#include "support/ShownEvents.h"
 #include "support/TestClock.h"
 #include "support/TestData.h"
 #include "support/Wait.h"
@@ -25,10 +26,12 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTimeZone>
 #include <QScopeGuard>
 #include <QThread>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 
 using kr::test::HttpReply;
@@ -272,6 +275,65 @@ TEST_F(SubscriptionRefreshTest, ARefreshWritesOnlyWhatTheFeedChanged)
             EXPECT_EQ(platform::toQDateTime(after.value(QStringLiteral("review"))->startTime()).toUTC().time().hour(), c.reviewStartHour) << c.name;
         if (c.untouched.size() == 3 && c.titles == allTitles)
             EXPECT_EQ(changedObjects, 0) << c.name;
+    }
+}
+
+// A feed's EXDATEs hide the occurrences its author removed and its RDATEs add theirs, on the
+// first reading and on every later one (a re-read series must not lose them as stale exceptions).
+// The expected occurrences are libical's and dateutil's tables of the calendar file cases.
+TEST_F(SubscriptionRefreshTest, AFeedsSeriesKeepsItsRemovedAndAddedDatesAcrossRefreshes)
+{
+    const QString caseFolder = kr::test::sourceRoot() + QStringLiteral("/tests/icalendar/data/interop-occurrences/");
+    const auto utcText = [](platform::TimeValue t) {
+        return platform::toQDateTime(t).toTimeZone(QTimeZone::utc()).toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    };
+    const auto utcTime = [](const QString& text) {
+        QDateTime at = QDateTime::fromString(text, QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+        at.setTimeZone(QTimeZone::utc());
+        return platform::fromQDateTime(at);
+    };
+
+    int feedNumber = 0;
+    for (const char* name : {"exdate-removes-occurrences", "rdate-adds-occurrences"}) {
+        QFile ics(caseFolder + QString::fromLatin1(name) + QStringLiteral(".ics"));
+        QFile table(caseFolder + QString::fromLatin1(name) + QStringLiteral(".occurrences"));
+        ASSERT_TRUE(ics.open(QIODevice::ReadOnly) && table.open(QIODevice::ReadOnly)) << name;
+        const QByteArray feed = ics.readAll().replace("VERSION:2.0\n", "VERSION:2.0\nX-WR-CALNAME:Dates\n");
+        QStringList expected = QString::fromLatin1(table.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        const QStringList window = expected.takeFirst().split(u' '); // "window FROM TO"
+        ASSERT_EQ(window.size(), 3) << name;
+
+        const QByteArray path = "/dates-" + QByteArray::number(++feedNumber) + ".ics";
+        const auto shown = [&] {
+            QStringList spans;
+            for (const auto& e : kr::test::shownEvents(*store, utcTime(window[1]), utcTime(window[2]))) {
+                const auto root = e->rootItem() ? e->rootItem() : e;
+                const auto calendar = root->calendar();
+                if (calendar && calendar->notes() == server.url(QString::fromLatin1(path)).toString())
+                    spans << utcText(e->occurrenceTime()) + u' ' + utcText(e->endTime());
+            }
+            std::sort(spans.begin(), spans.end());
+            spans.removeDuplicates();
+            return spans;
+        };
+
+        HttpReply reply;
+        reply.headers = {{"Content-Type", "text/calendar"}};
+        reply.body = feed;
+        serve(path, reply, 1);
+        EXPECT_FALSE(subscribe(path)->syncError().has_value()) << name;
+        EXPECT_EQ(shown(), expected) << name << ": first reading";
+        const auto calendar = store->fetchObjects<KRCalCalendar>(QStringLiteral("notes == %@"), {server.url(QString::fromLatin1(path)).toString()});
+        ASSERT_EQ(calendar.size(), 1u) << name;
+
+        // The same feed again, then one whose series changed and is read again.
+        const QByteArray renamed = QByteArray(feed).replace("SUMMARY:", "SUMMARY:Renamed ");
+        for (const QByteArray& body : {feed, renamed}) {
+            reply.body = body;
+            serve(path, reply, 1);
+            EXPECT_FALSE(refresh(calendar.front())->syncError().has_value()) << name;
+            EXPECT_EQ(shown(), expected) << name << (body == feed ? ": same feed" : ": changed feed");
+        }
     }
 }
 
