@@ -89,27 +89,27 @@ QStringList unkeptRuleParts(const ICRecurrenceRule& ic)
             out << QStringLiteral("BYDAY");
         listed(ic.repeatsOnMonthDays, "BYMONTHDAY");
         listed(ic.repeatsOnMonths, "BYMONTH");
-        listed(ic.repeatsOnSetPositions, "BYSETPOS");
+        listed(ic.repeatsOnSetPosition, "BYSETPOS");
         break;
     case kICalWeekly:
         if (hasOrdinal(ic))
             out << QStringLiteral("BYDAY");
         listed(ic.repeatsOnMonthDays, "BYMONTHDAY");
         listed(ic.repeatsOnMonths, "BYMONTH");
-        listed(ic.repeatsOnSetPositions, "BYSETPOS");
+        listed(ic.repeatsOnSetPosition, "BYSETPOS");
         break;
     default: {
         // One position for every weekday: one ordinal shared by all, or one BYSETPOS.
         const bool oneOrdinal = ordinals.size() == 1 && !ordinals.count(0);
-        const bool onePosition = ic.repeatsOnSetPositions.size() == 1 && ic.repeatsOnSetPositions.front() != 0 && !hasOrdinal(ic);
+        const bool onePosition = ic.repeatsOnSetPosition.size() == 1 && ic.repeatsOnSetPosition.front() != 0 && !hasOrdinal(ic);
         // A stored week number lies within -5 … 5.
         const auto inRange = [](int n) { return n >= -5 && n <= 5; };
         if (!std::all_of(ordinals.begin(), ordinals.end(), inRange)
-            || !std::all_of(ic.repeatsOnSetPositions.begin(), ic.repeatsOnSetPositions.end(), inRange))
+            || !std::all_of(ic.repeatsOnSetPosition.begin(), ic.repeatsOnSetPosition.end(), inRange))
             out << QStringLiteral("BYDAY");
-        if (weekdays && !(ic.repeatsOnSetPositions.empty() ? oneOrdinal : onePosition))
-            out << (ic.repeatsOnSetPositions.empty() ? QStringLiteral("BYDAY") : QStringLiteral("BYSETPOS"));
-        else if (!weekdays && !ic.repeatsOnSetPositions.empty())
+        if (weekdays && !(ic.repeatsOnSetPosition.empty() ? oneOrdinal : onePosition))
+            out << (ic.repeatsOnSetPosition.empty() ? QStringLiteral("BYDAY") : QStringLiteral("BYSETPOS"));
+        else if (!weekdays && !ic.repeatsOnSetPosition.empty())
             out << QStringLiteral("BYSETPOS");
         if (!ic.repeatsOnMonthDays.empty() && (weekdays || ic.frequency == kICalYearly))
             out << QStringLiteral("BYMONTHDAY");
