@@ -21,6 +21,7 @@
 #include "platform/http/HttpClient.h"
 
 #include <QCheckBox>
+#include <QTimer>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -162,6 +163,20 @@ void AccountPreferencesViewController::buildMainView()
     buttons->addWidget(m_removeButton);
     buttons->addStretch();
     left->addLayout(buttons);
+    // The system-calendar options: each switch is bound to its setting and rests for a moment
+    // after a click, while the bridge starts or stops mirroring.
+    auto& settings = KRDefaultKeys::sharedGroupDefaults();
+    m_ekEventsSwitch = new QCheckBox(loc(QStringLiteral("Show system calendars")), this);
+    m_ekRemindersSwitch = new QCheckBox(loc(QStringLiteral("Show system reminders")), this);
+    for (const auto& [box, key] : {std::pair{m_ekEventsSwitch, KRDefaultKeys::KREventKitSupportOn},
+                                   std::pair{m_ekRemindersSwitch, KRDefaultKeys::KREKReminderSupportOn}}) {
+        box->setChecked(settings.boolForKey(key));
+        connect(box, &QCheckBox::clicked, this, [this, box = box, key = key](bool on) {
+            KRDefaultKeys::sharedGroupDefaults().setBool(on, key);
+            ekOptionCheckboxToggled(box);
+        });
+        left->addWidget(box);
+    }
     layout->addLayout(left, 1);
 
     // Right: the kinds list while adding, the account's settings otherwise.
@@ -702,4 +717,12 @@ void AccountPreferencesViewController::emojiKeyDidClose()
     m_emojiPickerPopover = nullptr;
     m_emojiCalendar = nullptr;
     m_emojiButton = nullptr;
+}
+
+void AccountPreferencesViewController::ekOptionCheckboxToggled(QAbstractButton* box)
+{
+    if (!box)
+        return;
+    box->setEnabled(false);
+    QTimer::singleShot(kEKOptionRestMs, box, [box] { box->setEnabled(true); });
 }

@@ -37,6 +37,7 @@ class KRPopover;
 class KRSyncAccount;
 class OAuth2SignIn;
 class SyncDate;
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QDialog;
@@ -222,6 +223,11 @@ public:
     QComboBox* gCalAlarmSettingPopUp() const { return m_gCalAlarmPopUp; }
     QComboBox* gCalSyncPreviousPopUp() const { return m_gCalSyncPreviousPopUp; }
     QCheckBox* gCalEventStatusSwitch() const { return m_gCalEventStatusSwitch; }
+    QCheckBox* ekEventsSwitch() const { return m_ekEventsSwitch; }
+    QCheckBox* ekRemindersSwitch() const { return m_ekRemindersSwitch; }
+    // A system-calendar option switch rests (disabled) this long after a click.
+    static constexpr int kEKOptionRestMs = 2000;
+    void ekOptionCheckboxToggled(QAbstractButton* box);
     QCheckBox* toodledoSyncNotesSwitch() const { return m_toodledoNotesSwitch; }
     QCheckBox* toodledoSyncAlarmsSwitch() const { return m_toodledoAlarmsSwitch; }
     QDialog* browserSignInSheet() const { return m_browserSheet; }
@@ -377,6 +383,8 @@ private:
 
     // Toodledo widgets
     QWidget* m_toodledoDetailView = nullptr;
+    QCheckBox* m_ekEventsSwitch = nullptr;
+    QCheckBox* m_ekRemindersSwitch = nullptr;
     QCheckBox* m_toodledoNotesSwitch = nullptr;
     QCheckBox* m_toodledoAlarmsSwitch = nullptr;
     QPushButton* m_toodledoTaskColor = nullptr;

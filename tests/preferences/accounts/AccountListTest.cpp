@@ -1,8 +1,10 @@
 #include "AccountPaneFixture.h"
 
+#include "common/settings/KRDefaultKeys.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "support/NotificationServer.h"
 #include "support/Screenshots.h"
+#include "support/Wait.h"
 
 #include <QDBusConnection>
 
@@ -147,6 +149,24 @@ TEST_F(AccountPaneTest, TheInformationSheetShowsTheKindsDescriptionAndChangesNot
     }
     EXPECT_FALSE(store->hasChanges());
     EXPECT_TRUE(store->fetchObjects<KRSyncAccount>({}, {}, true).empty());
+}
+
+// A system-calendar option switch writes its setting and rests, disabled, until the bridge has had
+// its moment; the other switch stays usable.
+TEST_F(AccountPaneTest, ASystemCalendarOptionSwitchWritesItsSettingAndRestsAMoment)
+{
+    auto& settings = KRDefaultKeys::sharedGroupDefaults();
+    const bool before = settings.boolForKey(KRDefaultKeys::KREKReminderSupportOn);
+    AccountPreferencesViewController pane;
+    QCheckBox* reminders = pane.ekRemindersSwitch();
+    ASSERT_NE(reminders, nullptr);
+    EXPECT_EQ(reminders->isChecked(), before);
+    reminders->click();
+    EXPECT_EQ(settings.boolForKey(KRDefaultKeys::KREKReminderSupportOn), !before);
+    EXPECT_FALSE(reminders->isEnabled());
+    EXPECT_TRUE(pane.ekEventsSwitch()->isEnabled());
+    EXPECT_TRUE(kr::test::waitFor([&] { return reminders->isEnabled(); }, 30000));
+    settings.setBool(before, KRDefaultKeys::KREKReminderSupportOn);
 }
 
 TEST_F(AccountPaneTest, WarningsGoToTheDesktopsNotificationServer)
