@@ -165,12 +165,12 @@ void AccountPreferencesViewController::buildMainView()
     left->addLayout(buttons);
     // The system-calendar options: each switch is bound to its setting and rests for a moment
     // after a click, while the bridge starts or stops mirroring.
-    auto& settings = KRDefaultKeys::sharedGroupDefaults();
+    const auto& defaults = KRDefaultKeys::sharedGroupDefaults();
     m_ekEventsSwitch = new QCheckBox(loc(QStringLiteral("Show system calendars")), this);
     m_ekRemindersSwitch = new QCheckBox(loc(QStringLiteral("Show system reminders")), this);
     for (const auto& [box, key] : {std::pair{m_ekEventsSwitch, KRDefaultKeys::KREventKitSupportOn},
                                    std::pair{m_ekRemindersSwitch, KRDefaultKeys::KREKReminderSupportOn}}) {
-        box->setChecked(settings.boolForKey(key));
+        box->setChecked(defaults.boolForKey(key));
         connect(box, &QCheckBox::clicked, this, [this, box = box, key = key](bool on) {
             KRDefaultKeys::sharedGroupDefaults().setBool(on, key);
             ekOptionCheckboxToggled(box);
