@@ -204,7 +204,7 @@ TEST(Logging, NothingIsLostAtExit)
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=LoggingChild.LogAndExit")});
     ASSERT_TRUE(child.waitForFinished(120000));
-    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString() << child.readAllStandardError().toStdString();
     const QString text = allLogText(dir.path());
     EXPECT_EQ(text.count(QLatin1Char('\n')), 3000);
     EXPECT_TRUE(text.contains(QStringLiteral("] line 2999\n")));

@@ -272,7 +272,10 @@ TEST_F(GoogleCalendarScenarioTest, ASeriesKeepsItsZoneDaysAndOccurrences)
     EXPECT_EQ(full.value(QStringLiteral("start")).toObject().value(QStringLiteral("timeZone")).toString().toStdString(), "Pacific/Auckland");
     const QString rule = full.value(QStringLiteral("recurrence")).toArray().first().toString();
     EXPECT_TRUE(rule.contains(QStringLiteral("UNTIL=20270301T190000Z"))) << qPrintable(rule);
-    EXPECT_FALSE(rule.contains(QStringLiteral("BYDAY"))) << qPrintable(rule);
+    // The rule may name its day, but only the series' own (Monday in Auckland), never this
+    // machine's (Sunday).
+    EXPECT_TRUE(!rule.contains(QStringLiteral("BYDAY")) || rule.contains(QStringLiteral("BYDAY=MO"))) << qPrintable(rule);
+    EXPECT_FALSE(rule.contains(QStringLiteral("SU"))) << qPrintable(rule);
 
     // A title edit moves no occurrence.
     editHere(item, [](KRCalEvent& e) { e.setTitle(QStringLiteral("Sprint review")); });
