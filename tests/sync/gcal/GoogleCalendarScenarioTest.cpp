@@ -181,6 +181,8 @@ TEST_F(GoogleCalendarScenarioTest, FieldsClearedOnTheWebAreClearedHere)
     ASSERT_EQ(item->notes(), QStringLiteral("Bring the figures"));
     ASSERT_EQ(item->attendees().size(), 1u);
 
+    // The web edit comes later: within the second of the fetch the clocks can't tell it from ours.
+    platform::Clock::advance(60);
     fake.editEvent(kCal, id, [](QJsonObject& e) {
         for (const char* key : {"description", "location", "visibility", "attendees"})
             e.remove(QLatin1String(key));
