@@ -354,9 +354,11 @@ TEST_F(GoogleCalendarScenarioTest, ADeleteNamesTheCopyItDeletesAndTheLaterOfDele
             ASSERT_FALSE(run(type));
 
             const auto sent = sentParts(server, seenRequests);
-            for (const SentPart& part : sent)
-                if (part.method == "DELETE")
+            for (const SentPart& part : sent) {
+                if (part.method == "DELETE") {
                     EXPECT_FALSE(part.ifMatch.isEmpty()) << "every delete is conditional";
+                }
+            }
             if (type == GoogleCalendarRequests::kUploadOnly) {
                 ASSERT_FALSE(sent.isEmpty());
                 EXPECT_EQ(sent[0].method, "DELETE");

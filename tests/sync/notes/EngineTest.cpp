@@ -373,7 +373,7 @@ TEST_F(EngineTest, BusyServiceIsWaitedOutOrItsWaitGoesToTheScheduler)
         std::optional<int> notBefore; // seconds from now the results name
     } cases[] = {
         // A call whose failure the run only logs still names the service's wait.
-        {"the rate limit on a call that never stops", "getDefaultNotebook", {Failure::Kind::System, edam::EDAMRateLimitReached, 45}, 1, 45},
+        {"the rate limit on a call that never stops", "getDefaultNotebook", {Failure::Kind::System, edam::EDAMRateLimitReached, 45, 0, {}}, 1, 45},
         {"a short wait is waited out", "getSyncState", {Failure::Kind::HttpStatus, 0, std::nullopt, 503, "0"}, 2, std::nullopt},
         {"a wait past the step is left to the scheduler", "getSyncState", {Failure::Kind::HttpStatus, 0, std::nullopt, 429, "600"}, 1, 600},
     };
@@ -385,8 +385,9 @@ TEST_F(EngineTest, BusyServiceIsWaitedOutOrItsWaitGoesToTheScheduler)
         EXPECT_EQ(fake.callCount(c.call) - before, c.calls);
         const QVariant notBefore = op->syncResults().value(kSyncResultRetryNotBefore);
         EXPECT_EQ(notBefore.isValid(), c.notBefore.has_value());
-        if (c.notBefore)
+        if (c.notBefore) {
             EXPECT_NEAR(notBefore.toDouble(), platform::Clock::now() + *c.notBefore, 5);
+        }
     }
 }
 

@@ -382,8 +382,9 @@ TEST_F(SyncStepsTest, AnUploadReadsToodledosNewerCopiesBeforeItSendsEdits)
         ASSERT_EQ(reads.size(), 1);
         EXPECT_EQ(field(reads[0].body, QStringLiteral("after")), QStringLiteral("1790000000")) << "only what changed since the last fetch";
         EXPECT_EQ(taskWithUID(uid)->title(), c.expectedTitle);
-        if (!c.webIsLater)
+        if (!c.webIsLater) {
             EXPECT_EQ(edits.size(), 1);
+        }
         for (const auto& edit : edits) // never the older copy
             EXPECT_EQ(listField(edit.body, QStringLiteral("tasks")).first().toMap().value(QStringLiteral("title")).toString(), c.expectedTitle);
     }
