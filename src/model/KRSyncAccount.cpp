@@ -17,6 +17,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/strings/LocalizedStrings.h"
+#include "platform/time/Clock.h"
 #include "platform/time/TimeValue.h"
 #include "model/KRModelSupport.h"
 #include "objectstore/InsertRows.h"
@@ -1128,9 +1129,19 @@ QStringList KRSyncAccountGoogleCalendar::supportedClassType() const
 QString KRSyncAccountGoogleCalendar::objectInfoFor(const KRAbstractSyncInfo& record) const
 {
     const KRObjectPtr object = record.sourceObject();
-    if (!object || object->entityName() != QLatin1String("KRCalEventException"))
+    if (!object)
         return {};
     QJsonObject info;
+    if (object->entityName() == QLatin1String("KRCalEvent")) {
+        // The copy last seen on Google, so the delete is conditional, and when it was deleted
+        // here, so a change made on the web meanwhile is weighed against it.
+        if (!record.syncToken().isEmpty())
+            info.insert(QStringLiteral("etag"), record.syncToken());
+        info.insert(QStringLiteral("deletedAt"), platform::Clock::now());
+        return QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
+    }
+    if (object->entityName() != QLatin1String("KRCalEventException"))
+        return {};
     info.insert(QStringLiteral("originalOccurrenceDate"), object->dateForKey(QStringLiteral("originalOccurrenceDate")));
     KRModelStore* store = KRModelStore::storeReferenceForContext(managedObjectContext());
     auto root = object->objectForKey(QStringLiteral("exceptionRoot"));

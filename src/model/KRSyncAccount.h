@@ -288,6 +288,8 @@ public:
     // Unselected calendars become exactly the excluded list and lose their date states, so a
     // calendar chosen again is fetched from the start.
     void saveCalendarsToSync(const QVariantList& rows) override;
+    // JSON: an event's last seen "etag" and "deletedAt" (seconds); an exception's
+    // "originalOccurrenceDate" and "rootEventUID".
     QString objectInfoFor(const KRAbstractSyncInfo& record) const override;
 };
 

@@ -161,6 +161,26 @@ TEST_F(Scheduler, AServiceThatAskedToWaitIsNotCalledBeforeItsRetryAfter)
     EXPECT_FALSE(controller->busyUntil(busy->objectID())) << "a run without Retry-After clears the wait";
 }
 
+TEST_F(Scheduler, AnOperationMadeOutsideTheGateHonoursItsServicesWait)
+{
+    // The note service's engine is made by its caller, not the factory, and has no delegate here.
+    auto notes = account<KRSyncAccountEvernote>(QStringLiteral("Notes"), 1.0);
+    const auto make = [&] { return SyncOperation::make<RecordingEngine>(notes, kSyncTypeFullTwoWay); };
+    RecordingEngine::retryAfter = 120;
+    ASSERT_TRUE(controller->addAccountSyncOperation(make()));
+    ASSERT_TRUE(waitIdle());
+    RecordingEngine::retryAfter.reset();
+    ASSERT_TRUE(controller->busyUntil(notes->objectID())) << "the wait is kept without a delegate";
+
+    platform::Clock::advance(119);
+    EXPECT_FALSE(controller->addAccountSyncOperation(make()));
+    EXPECT_FALSE(controller->isSynching());
+    platform::Clock::advance(2);
+    EXPECT_TRUE(controller->addAccountSyncOperation(make()));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(runTitles(), (QStringList{QStringLiteral("Notes"), QStringLiteral("Notes")}));
+}
+
 TEST_F(Scheduler, GateRefusesDisabledOrSignedOutAccountsWithTheAlert)
 {
     auto disabled = account<KRSyncAccountToodledo>(QStringLiteral("Disabled"), 1.0);

@@ -57,7 +57,7 @@ struct Fixture {
             task->setCalendar(calendar);
             auto record = account->addSyncInfoForObject(task, KRNeedsSyncClear);
             record->setUid(QString::number(i));
-            record->setLastModified(kBase);
+            record->setLastModified(platform::fromUnixSeconds(kBase)); // before the page's "modified" (Toodledo counts from 1970)
         }
         store.saveChanges();
         accountID = account->objectID();

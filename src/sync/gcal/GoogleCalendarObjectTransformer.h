@@ -50,14 +50,15 @@ public:
     // "description" when the calendar has notes.
     static QJsonObject transformOutgoingCalendar(const KRCalCalendar& calendar, const KRAbstractSyncInfo& record);
 
+    // The event's "updated" in this machine's clock (now without one).
+    platform::TimeValue localTimeOfUpdate(const QJsonObject& event) const;
+
     // The mail domain added to a user name without "@" for e-mail reminders.
     static inline const QString kGoogleMailDomain = QStringLiteral("@gmail.com");
 
 private:
     // Whether the local record changed at or after Google's "updated".
     bool localIsNewer(const KRAbstractSyncInfo& record, const QJsonObject& event) const;
-    // The event's "updated" in this machine's clock (now without one).
-    platform::TimeValue localTimeOfUpdate(const QJsonObject& event) const;
     void fill(KRCalEvent& target, bool exceptionMode, const QJsonObject& event, const QJsonObject& calendarEntry, KRCalCalendarStore* store);
     void fillPeople(KRCalEvent& target, const QJsonObject& event, KRCalCalendarStore* store);
     void fillAlarmsAndLocations(KRCalEvent& target, const QJsonObject& event, const QJsonObject& calendarEntry, bool iconFound,

@@ -231,6 +231,12 @@ std::map<QString, GoogleClient::BatchAnswer> GoogleClient::parseBatchAnswer(cons
         }
         if (bodyAt >= 0)
             answer.json = QJsonDocument::fromJson(part.mid(bodyAt + skip).trimmed()).object();
+        // The part's own headers: a throttled part names its wait there.
+        for (const QByteArray& line : part.mid(httpAt, bodyAt < 0 ? -1 : bodyAt - httpAt).split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().compare("Retry-After", Qt::CaseInsensitive) == 0)
+                answer.retryAfterSeconds = HttpClient::parseRetryAfter(line.mid(colon + 1).trimmed(), platform::toUnixSeconds(platform::Clock::now()));
+        }
         out[QString::fromUtf8(id)] = answer;
     }
     return out;

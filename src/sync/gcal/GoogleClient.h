@@ -48,6 +48,7 @@ public:
     struct BatchAnswer {
         int status = 0;
         QJsonObject json;
+        std::optional<qint64> retryAfterSeconds; // a throttled part's own Retry-After
     };
     struct BatchResult {
         // Set when the batch as a whole failed; then no answer is read.

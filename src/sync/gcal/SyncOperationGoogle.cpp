@@ -158,6 +158,10 @@ void SyncOperationGoogle::executeBatch(const QList<GoogleClient::BatchPart>& par
                         return;
                     if (result.failure && RetryAfter::isBusyStatus(int(result.failure->code)))
                         self->noteServiceBusy(result.retryAfterSeconds);
+                    // A part throttled on its own asks for the same wait as a whole answer.
+                    for (const auto& [id, answer] : result.answers)
+                        if (RetryAfter::isBusyStatus(answer.status))
+                            self->noteServiceBusy(answer.retryAfterSeconds);
                     done(result);
                 });
         });

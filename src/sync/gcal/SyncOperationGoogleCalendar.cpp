@@ -678,8 +678,20 @@ void SyncOperationGoogleCalendar::applyEventsPage(const QJsonArray& items, const
         SyncOperationGoogle& op;
         ~EndPage() { op.endPage(); }
     } endPage{*this};
+    // Events deleted here whose delete has not reached Google yet.
+    std::map<QString, std::shared_ptr<KRDeletedItem>> deletedHere;
+    if (auto account = syncAccountWithStore(store))
+        if (auto request = store->syncInfoFetchRequestForDeletedObjectsOfType(QStringLiteral("KRCalEvent"), account))
+            for (const auto& o : store->objectsForFetchRequest(*request))
+                if (auto t = std::dynamic_pointer_cast<KRDeletedItem>(o))
+                    deletedHere[t->uid()] = t;
     for (const QJsonValue& v : items) {
         const QJsonObject event = v.toObject();
+        if (!deletedHere.empty()) {
+            const auto t = deletedHere.find(GoogleCalendarRequests::eventUIDForCalendarID(calendarID, event.value(QStringLiteral("id")).toString()));
+            if (t != deletedHere.end() && !settleDeletedHere(*t->second, event, store))
+                continue;
+        }
         m_transformer.transformIncomingEvent(event, entry, local, store);
         if (!event.value(QStringLiteral("recurringEventId")).toString().isEmpty())
             continue;
@@ -753,6 +765,21 @@ void SyncOperationGoogleCalendar::fullSyncCompletion()
 
 namespace {
 constexpr int kPreconditionFailed = 412;
+// Keys of an event tombstone's objectInfo (KRSyncAccountGoogleCalendar::objectInfoFor).
+const QString kTombstoneEtag = QStringLiteral("etag");
+const QString kTombstoneDeletedAt = QStringLiteral("deletedAt");
+
+// What the user needs to recognise a Google event that one side loses: title, start, place, notes.
+QString googleEventText(const QJsonObject& google)
+{
+    QStringList parts{google.value(QStringLiteral("summary")).toString()};
+    const QJsonObject start = google.value(QStringLiteral("start")).toObject();
+    parts << start.value(start.contains(QStringLiteral("dateTime")) ? QStringLiteral("dateTime") : QStringLiteral("date")).toString();
+    for (const char* key : {"location", "description"})
+        parts << google.value(QLatin1String(key)).toString();
+    parts.removeAll(QString());
+    return parts.join(QStringLiteral("; "));
+}
 // The event fields an insert or patch asks back: Google's side of the base.
 const QString kSentEventFields = QStringLiteral(
     "id, etag, sequence, updated, summary, description, location, start, end, recurrence, status, transparency, visibility, attendees, "
@@ -1164,6 +1191,10 @@ std::vector<std::shared_ptr<KRDeletedItem>> SyncOperationGoogleCalendar::tombsto
 
 void SyncOperationGoogleCalendar::sendDeletedEventsToGoogle()
 {
+    if (!m_deleteConflicts.isEmpty()) {
+        resolveDeleteConflict();
+        return;
+    }
     setRepeatSyncStep(true);
     QList<GoogleClient::BatchPart> parts;
     m_batchRecords.clear();
@@ -1194,6 +1225,10 @@ void SyncOperationGoogleCalendar::sendDeletedEventsToGoogle()
             part.requestID = QStringLiteral("d%1").arg(parts.size());
             part.query.method = "DELETE";
             part.query.pathSegments = {QStringLiteral("calendars"), m_calendarIdForEvents, QStringLiteral("events"), eventID};
+            // Only the copy last seen is deleted; tombstones from before carry no etag.
+            const QString etag = QJsonDocument::fromJson(tombstone->objectInfo().toUtf8()).object().value(kTombstoneEtag).toString();
+            if (!etag.isEmpty())
+                part.query.headers.append({QByteArray("If-Match"), etag.toUtf8()});
             parts << part;
             m_batchRecords[part.requestID] = tombstone->objectID();
             ++handled;
@@ -1211,6 +1246,18 @@ void SyncOperationGoogleCalendar::sendDeletedEventsToGoogle()
         if (!tombstone)
             return;
         const QString message = a.error.value(QStringLiteral("message")).toString();
+        if (a.status == kPreconditionFailed) {
+            // Changed on Google since it was last seen here: weighed against the deletion first
+            // (once a run; a second refusal waits for the next run).
+            const QString uri = tombstone->objectID().uriRepresentation().toString();
+            if (m_mergedThisRun.contains(uri)) {
+                m_keptTombstones.insert(uri);
+            } else {
+                m_deleteConflicts << tombstone->objectID();
+                setRepeatSyncStep(true);
+            }
+            return;
+        }
         if (a.status == 410) {
             KR_LOG_WARN(QStringLiteral("[SyncOperationGoogleCalendar sendDeletedEventsCompletionBlock]  Got error 410 response from Google while "
                                        "deleting object UID: %1 (it's already been deleted)")
@@ -1226,6 +1273,74 @@ void SyncOperationGoogleCalendar::sendDeletedEventsToGoogle()
                             .arg(tombstone->uid(), message));
         }
         store->deleteObject(tombstone);
+    });
+}
+
+bool SyncOperationGoogleCalendar::settleDeletedHere(KRDeletedItem& tombstone, const QJsonObject& google, KRCalCalendarStore* store)
+{
+    if (google.value(QStringLiteral("status")).toString() == QLatin1String("cancelled")) {
+        store->deleteObject(tombstone.shared_from_this());
+        return false;
+    }
+    QJsonObject info = QJsonDocument::fromJson(tombstone.objectInfo().toUtf8()).object();
+    const QString etag = google.value(QStringLiteral("etag")).toString();
+    if (!etag.isEmpty() && info.value(kTombstoneEtag).toString() == etag)
+        return false; // the copy that was deleted: nothing changed on Google
+    // Without the time of the deletion (tombstones from before) the event comes back: nothing is lost.
+    const double deletedAt = info.value(kTombstoneDeletedAt).toDouble(0);
+    const bool webIsLater = deletedAt <= 0 || m_transformer.localTimeOfUpdate(google) >= deletedAt;
+    const QString what = googleEventText(google);
+    if (webIsLater) {
+        store->deleteObject(tombstone.shared_from_this());
+        logSyncAlert(tr(QStringLiteral("Event Changed on Both Sides")), localizedFormat(QStringLiteral("Event Deletion Undone Error"), what), store);
+        return true;
+    }
+    info.insert(kTombstoneEtag, etag);
+    tombstone.setValue(QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact)), QStringLiteral("objectInfo"));
+    logSyncAlert(tr(QStringLiteral("Event Changed on Both Sides")), localizedFormat(QStringLiteral("Event Deletion Kept Error"), what), store);
+    return false;
+}
+
+void SyncOperationGoogleCalendar::resolveDeleteConflict()
+{
+    setRepeatSyncStep(true);
+    const objectstore::ObjectID tombstoneID = m_deleteConflicts.takeFirst();
+    QString uid;
+    performBlockAndWait([&](KRCalCalendarStore* store) {
+        if (auto tombstone = std::dynamic_pointer_cast<KRDeletedItem>(store->objectWithID(tombstoneID)))
+            uid = tombstone->uid();
+    });
+    if (uid.isEmpty()) {
+        syncStepDidComplete();
+        return;
+    }
+    const QString calendarID = GoogleCalendarRequests::calendarIDFromEventUID(uid);
+    GoogleClient::Query query;
+    query.pathSegments = {QStringLiteral("calendars"), calendarID, QStringLiteral("events"), GoogleCalendarRequests::eventIDFromEventUID(uid)};
+    executeQuery(query, [this, tombstoneID, calendarID](const GoogleClient::Result& result) {
+        const bool gone = result.failure && (result.status == 404 || result.status == 410);
+        performBlockAndWait([&](KRCalCalendarStore* store) {
+            auto tombstone = std::dynamic_pointer_cast<KRDeletedItem>(store->objectWithID(tombstoneID));
+            if (!tombstone)
+                return;
+            const QString uri = tombstone->objectID().uriRepresentation().toString();
+            m_mergedThisRun.insert(uri);
+            if (gone) {
+                store->deleteObject(tombstone);
+            } else if (result.failure) {
+                // Out of reach: the tombstone waits for the next run.
+                KR_LOG_WARN(QStringLiteral("[SyncOperationGoogleCalendar sendDeletedEventsToGoogle]  Cannot read the changed Event: %1").arg(result.failure->detail));
+                m_keptTombstones.insert(uri);
+            } else if (settleDeletedHere(*tombstone, result.json, store)) {
+                const auto entry = m_calendarListDict.find(calendarID);
+                auto local = std::dynamic_pointer_cast<KRCalCalendar>(sourceObjectForUID(calendarID, QStringLiteral("KRCalCalendar"), store));
+                if (local)
+                    m_transformer.transformIncomingEvent(result.json, entry == m_calendarListDict.end() ? QJsonObject{{QStringLiteral("id"), calendarID}} : entry->second,
+                                                         local, store);
+            }
+            store->saveChangesWaitingUntilMergeComplete();
+        });
+        syncStepDidComplete();
     });
 }
 

@@ -141,6 +141,13 @@ private:
     void mergeWithGoogle(KRCalCalendarStore* store, const objectstore::ObjectID& recordID, const QJsonObject& google);
     // The account's tombstones of the class, by uid, without those kept for the next run.
     std::vector<std::shared_ptr<KRDeletedItem>> tombstonesToSend(const QString& className, KRCalCalendarStore* store) const;
+    // Google's event for one deleted here and not yet deleted there: the later change wins. True
+    // when the event is to come back here (the tombstone goes); false when the deletion stands
+    // (the tombstone then names Google's etag) or Google has it deleted too (the tombstone goes).
+    // Either outcome that drops a change is reported.
+    bool settleDeletedHere(KRDeletedItem& tombstone, const QJsonObject& google, KRCalCalendarStore* store);
+    // Reads Google's copy of an event whose delete was refused with 412 and settles it.
+    void resolveDeleteConflict();
 
     GoogleCalendarObjectTransformer m_transformer;
     QVariantMap m_serverDateStates; // the run's copy; written to the account at the points that say so
@@ -163,5 +170,6 @@ private:
     QSet<QString> m_keptTombstones; // tombstones refused for a passing reason: sent again next run
     std::map<QString, QVariantMap> m_sentFields; // request id -> the sent event's field hashes (batch in flight)
     QList<objectstore::ObjectID> m_conflicts;   // records of events Google refused with 412, to merge
-    QSet<QString> m_mergedThisRun;              // record URIs merged in this run
+    QList<objectstore::ObjectID> m_deleteConflicts; // tombstones whose delete Google refused with 412
+    QSet<QString> m_mergedThisRun;              // record and tombstone URIs merged in this run
 };

@@ -7,6 +7,9 @@
 #include "sync/core/SyncOperation.h"
 #include "sync/core/SyncTimer.h"
 
+#include <algorithm>
+#include <limits>
+
 using edam::EDAMError;
 using edam::Struct;
 using edam::Value;
@@ -96,6 +99,12 @@ void EvernoteNoteStore::setResponseDispatcher(Dispatcher dispatcher)
     m_dispatcher = std::move(dispatcher);
 }
 
+void EvernoteNoteStore::setBusyObserver(std::function<void(qint64 seconds)> observer)
+{
+    std::lock_guard g(m_mutex);
+    m_busyObserver = std::move(observer);
+}
+
 void EvernoteNoteStore::cancelAll()
 {
     std::set<std::shared_ptr<Call>> calls;
@@ -151,7 +160,10 @@ void EvernoteNoteStore::send(const std::shared_ptr<Call>& call)
                                                            kDefaultSyncStepTimeout - elapsed);
             if (!wait) {
                 const auto busy = RetryAfter::busyError(response.status);
-                return self->finish(call, nullptr, transportError(busy.code, busy.message));
+                EDAMError error = transportError(busy.code, busy.message);
+                if (response.retryAfterSeconds)
+                    error.rateLimitDuration = qint32(std::clamp<qint64>(*response.retryAfterSeconds, 0, std::numeric_limits<qint32>::max()));
+                return self->finish(call, nullptr, error);
             }
             ++call->busyWaits;
             std::lock_guard g(self->m_mutex);
@@ -191,13 +203,17 @@ void EvernoteNoteStore::send(const std::shared_ptr<Call>& call)
 void EvernoteNoteStore::finish(const std::shared_ptr<Call>& call, const Value* result, const EDAMError& error)
 {
     Dispatcher dispatcher;
+    std::function<void(qint64)> busyObserver;
     {
         std::lock_guard g(m_mutex);
         // A cancelled call never answers.
         if (!m_calls.erase(call))
             return;
         dispatcher = m_dispatcher;
+        busyObserver = m_busyObserver;
     }
+    if (error.rateLimitDuration && busyObserver)
+        busyObserver(*error.rateLimitDuration);
     std::optional<Value> copy;
     if (result)
         copy = *result;

@@ -10,7 +10,7 @@
 //
 // Threads: calls from any thread. The HTTP client lives on a thread of its own; each completion
 // runs exactly once through the response dispatcher (the sync operation's step queue), or on the
-// client's thread when none is set. m_mutex guards m_transfers, m_timers and m_dispatcher.
+// client's thread when none is set. m_mutex guards m_calls, m_dispatcher and m_busyObserver.
 #include "sync/notes/EDAMTypes.h"
 
 #include <QThread>
@@ -42,6 +42,9 @@ public:
     ~EvernoteNoteStore();
 
     void setResponseDispatcher(Dispatcher dispatcher);
+    // Told the wait, in seconds, of every call the service turned away for a while (a 429 or 503
+    // given up with its Retry-After, or the service's rate limit), before its completion runs.
+    void setBusyObserver(std::function<void(qint64 seconds)> observer);
     // Stops every call in flight; their completions never run.
     void cancelAll();
     QUrl url() const { return m_url; }
@@ -74,5 +77,6 @@ private:
 
     std::mutex m_mutex;
     Dispatcher m_dispatcher;
+    std::function<void(qint64)> m_busyObserver;
     std::set<std::shared_ptr<Call>> m_calls; // in flight or waiting out a busy answer
 };

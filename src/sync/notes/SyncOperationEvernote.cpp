@@ -116,6 +116,11 @@ std::shared_ptr<EvernoteNoteStore> SyncOperationEvernote::noteStore()
                 if (auto self = weak.lock())
                     self->dispatchToSyncQueue(std::move(block));
             });
+            // Whichever call meets it, the service's wait reaches the results the scheduler reads.
+            m_noteStore->setBusyObserver([weak](qint64 seconds) {
+                if (auto self = std::static_pointer_cast<SyncOperationEvernote>(weak.lock()))
+                    self->noteServiceBusy(seconds);
+            });
         }
     }
     if (m_noteStore) {
@@ -153,8 +158,7 @@ void SyncOperationEvernote::handleEvernoteError(const EDAMError& error, bool sto
     if (!transport && (error.errorCode == edam::EDAMAuthExpired || error.errorCode == edam::EDAMInvalidAuth))
         KREvernoteService::sharedInstance().signOut();
     if (!transport && error.errorCode == edam::EDAMRateLimitReached) {
-        // The service's own Retry-After: no run before it ends.
-        noteServiceBusy(error.rateLimitDuration);
+        // Its wait went to the results through the note store's busy observer.
         KR_LOG_ERROR(kRateExceeded);
         logSyncAlert(kAlertTitle, platform::strings::localizedString(kRateExceeded), domain, code, true, KRSyncAlertNotification, nullptr);
         reportable = false;

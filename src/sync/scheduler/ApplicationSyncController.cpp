@@ -106,6 +106,8 @@ ApplicationSyncController::ApplicationSyncController()
     m_autoSyncTimer.setSingleShot(true);
     m_autoSyncTimer.setTimerType(Qt::CoarseTimer);
     QObject::connect(&m_autoSyncTimer, &QTimer::timeout, [this] { _autosyncHandler(); });
+    // Operations queued by other paths than the gate name their service's wait too.
+    m_queue.setFinishedObserver([busy = m_busy](const SyncOperation& operation) { busy->take(operation.syncResults(), false); });
 }
 
 ApplicationSyncController::~ApplicationSyncController()
@@ -148,6 +150,21 @@ void ApplicationSyncController::setupNotifications()
 // ---- The queue ----
 
 void ApplicationSyncController::addSyncOperation(const std::shared_ptr<SyncOperation>& operation) { m_queue.addOperation(operation); }
+
+bool ApplicationSyncController::addAccountSyncOperation(const std::shared_ptr<SyncOperation>& operation)
+{
+    if (!operation)
+        return false;
+    const ObjectID account = operation->syncAccountDictionary().value(kSyncResultObjectID).value<ObjectID>();
+    if (const auto until = busyUntil(account); until && platform::Clock::now() < *until) {
+        KR_LOG_INFO(QStringLiteral("%1 operation not queued: its service asked to wait %2 more seconds")
+                        .arg(operation->syncOperationType())
+                        .arg(qint64(std::ceil(*until - platform::Clock::now()))));
+        return false;
+    }
+    addSyncOperation(operation);
+    return true;
+}
 
 void ApplicationSyncController::cancelAllSyncOperations()
 {
@@ -414,22 +431,27 @@ void ApplicationSyncController::syncAccount(const std::shared_ptr<KRSyncAccount>
 
 std::optional<platform::TimeValue> ApplicationSyncController::busyUntil(const ObjectID& account) const
 {
-    std::lock_guard lock(m_busyMutex);
-    const auto it = m_busyUntil.constFind(account);
-    return it == m_busyUntil.constEnd() ? std::nullopt : std::optional<platform::TimeValue>(*it);
+    std::lock_guard lock(m_busy->mutex);
+    const auto it = m_busy->until.constFind(account);
+    return it == m_busy->until.constEnd() ? std::nullopt : std::optional<platform::TimeValue>(*it);
+}
+
+void ApplicationSyncController::BusyWaits::take(const QVariantMap& results, bool clearWithout)
+{
+    const ObjectID account = results.value(kSyncResultObjectID).value<ObjectID>();
+    if (account.isNull())
+        return;
+    std::lock_guard lock(mutex);
+    if (results.contains(kSyncResultRetryNotBefore))
+        until.insert(account, results.value(kSyncResultRetryNotBefore).toDouble());
+    else if (clearWithout)
+        until.remove(account);
 }
 
 void ApplicationSyncController::syncOperationDidCompleteWithResults(const QVariantMap& results)
 {
-    const ObjectID account = results.value(kSyncResultObjectID).value<ObjectID>();
-    if (!account.isNull()) {
-        std::lock_guard lock(m_busyMutex);
-        // A run that ends without a Retry-After clears the account's wait.
-        if (results.contains(kSyncResultRetryNotBefore))
-            m_busyUntil.insert(account, results.value(kSyncResultRetryNotBefore).toDouble());
-        else
-            m_busyUntil.remove(account);
-    }
+    // A run the gate started that ends without a Retry-After clears the account's wait.
+    m_busy->take(results, true);
     syncLog(QStringLiteral("[ApplicationSyncController syncOperationDidCompleteWithResults:]  Error = %1")
                 .arg(results.value(QStringLiteral("syncError")).toString()));
 }

@@ -17,7 +17,8 @@
 //
 // Thread rules: main thread, except isSynching/isHelperSynching (any thread; they read the
 // queue's count under its lock). m_autoSyncMutex guards m_notificationSet and the ignore sets;
-// m_busyMutex guards m_busyUntil (written by finishing operations on their own threads).
+// m_busy->mutex guards m_busy->until (written by finishing operations on their own threads; the
+// queue's finished observer shares m_busy, so it never reaches a controller being destroyed).
 // Short fixed delays go through synccore::scaledDelay; the periodic job follows platform::Clock.
 #include "sync/core/ApplicationSyncBaseController.h"
 #include "sync/core/SyncOperation.h"
@@ -86,6 +87,11 @@ public:
 
     // ---- The queue ----
     void addSyncOperation(const std::shared_ptr<SyncOperation>& operation);
+    // An account's operation made outside the gate (the note service's engine, which the factory
+    // never makes): refused (false, not queued) while the account's service asked to wait, else
+    // queued. Every operation that finishes on the queue with a Retry-After, whatever its
+    // delegate, sets its account's wait.
+    bool addAccountSyncOperation(const std::shared_ptr<SyncOperation>& operation);
     bool isSynching() const { return m_queue.operationCount() > 0; }
     bool isHelperSynching() const override { return isSynching(); }
     void cancelAllSyncOperations() override;
@@ -195,6 +201,11 @@ private:
     std::unique_ptr<SyncProgressPanel> m_statusHud;
 
     // Retry-After of each account's service, as a time value
-    mutable std::mutex m_busyMutex;
-    QHash<objectstore::ObjectID, platform::TimeValue> m_busyUntil;
+    struct BusyWaits {
+        std::mutex mutex;
+        QHash<objectstore::ObjectID, platform::TimeValue> until;
+        // The wait the results name, if any; `clearWithout`: a run without one ends the wait.
+        void take(const QVariantMap& results, bool clearWithout);
+    };
+    std::shared_ptr<BusyWaits> m_busy = std::make_shared<BusyWaits>();
 };

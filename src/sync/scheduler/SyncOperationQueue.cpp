@@ -40,11 +40,19 @@ void SyncOperationQueue::startNextLocked(std::unique_lock<std::mutex>& lock)
     lock.lock();
 }
 
+void SyncOperationQueue::setFinishedObserver(std::function<void(const SyncOperation& operation)> observer)
+{
+    std::lock_guard lock(m_mutex);
+    m_finishedObserver = std::move(observer);
+}
+
 void SyncOperationQueue::operationFinished(const SyncOperation* operation)
 {
     std::unique_lock lock(m_mutex);
     if (m_running.get() != operation)
         return;
+    if (m_finishedObserver)
+        m_finishedObserver(*operation);
     // Keep the finished operation alive until the handler that called us has returned.
     auto finished = std::move(m_running);
     m_running.reset();

@@ -6,7 +6,8 @@
 // Thread rules: add, cancel and count from any thread; m_mutex guards m_operations and m_running.
 // Operations start on the queue's own worker thread. A finished handler holds m_gate->mutex while
 // it works on the queue, and the destructor closes the gate under it, so a handler never runs into
-// a queue being destroyed (lock order: m_gate->mutex, then m_mutex).
+// a queue being destroyed (lock order: m_gate->mutex, then m_mutex). The finished observer runs
+// under m_mutex and must not call back into the queue.
 #include "platform/dispatch/Dispatch.h"
 
 #include <deque>
@@ -29,6 +30,8 @@ public:
     // Whether a waiting (not the running) operation matches.
     bool hasWaitingOperation(const std::function<bool(const SyncOperation& operation)>& match) const;
     QString name() const { return m_name; }
+    // Called with every operation that finishes on the queue, before the next one starts.
+    void setFinishedObserver(std::function<void(const SyncOperation& operation)> observer);
 
 private:
     void startNextLocked(std::unique_lock<std::mutex>& lock);
@@ -39,6 +42,7 @@ private:
     mutable std::mutex m_mutex;
     std::deque<std::shared_ptr<SyncOperation>> m_operations; // waiting, in order
     std::shared_ptr<SyncOperation> m_running;
+    std::function<void(const SyncOperation&)> m_finishedObserver; // guarded by m_mutex
     // Finished handlers outlive the queue: they reach it only through the open gate.
     struct Gate {
         std::mutex mutex;

@@ -231,6 +231,10 @@ SyncOperation::StepTable SyncOperationToodledo::defineSyncSteps()
     resetPending(upload);
     addStep(upload, QStringLiteral("fetchAccountInfoFromToodledo"), &S::fetchAccountInfoFromToodledo);
     sendFoldersAndContexts(upload);
+    // Toodledo has no conditional edit: the tasks and notes changed there since the last fetch
+    // are read first, so an edit here never overwrites a newer copy (no request when none changed).
+    addStep(upload, QStringLiteral("fetchTasksFromToodledo"), &S::fetchTasksFromToodledo);
+    addStep(upload, QStringLiteral("fetchNotesFromToodledo"), &S::fetchNotesFromToodledo);
     sendTasksAndNotes(upload);
     table[kSyncTypeUploadOnly] = upload;
 
@@ -507,7 +511,10 @@ void SyncOperationToodledo::handleCompletion(const std::shared_ptr<PendingReques
     }
 
     QVariant answer;
-    if (!error && RetryAfter::isBusyStatus(response.status)) {
+    // A token whose calls are used up is answered 429 with code 3: a new token lets the run go
+    // on (the refresh below), where a wait would end it and every run until the token expires.
+    const bool tokenUsedUp = response.status == 429 && responseDemandsAccessTokenRefresh(QJsonDocument::fromJson(response.body).toVariant());
+    if (!error && RetryAfter::isBusyStatus(response.status) && !tokenUsedUp) {
         // A busy service: wait out its Retry-After while the step's time allows.
         const double elapsed = platform::Clock::now() - request->firstSent;
         const auto wait = RetryAfter::waitBeforeResend(response.status, response.retryAfterSeconds, request->busyWaits,

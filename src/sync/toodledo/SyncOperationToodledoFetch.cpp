@@ -198,6 +198,12 @@ void SyncOperationToodledo::fetchPaged(const FetchKind& kind)
     }
     if (kind.notes && syncStepIteration() == 1)
         m_pageStartIndex = 0;
+    // An upload reads changes since an earlier fetch only, never everything.
+    if (syncOperationType() == kSyncTypeUploadOnly && !m_serverState.contains(kind.stampKey)) {
+        log(kind.step, QStringLiteral("Never fetched: left to the full sync"));
+        syncStepDidComplete();
+        return;
+    }
     if (fetchIsCurrent(kind.stampKey, kind.step)) {
         syncStepDidComplete();
         return;

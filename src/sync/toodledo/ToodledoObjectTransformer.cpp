@@ -40,6 +40,8 @@ namespace {
 const QString kTransformer = QStringLiteral("[ToodledoObjectTransformer %1]  %2");
 const QString kFastForward = QStringLiteral("fastForward");
 const QString kSourceObject = QStringLiteral("sourceObject");
+// A record without "modified" counts as changed at Toodledo's epoch, 1970.
+const platform::TimeValue kNoModification = platform::fromUnixSeconds(0);
 
 // Recurrence types of a task.
 enum RecurrenceType : quint64 { RepeatFromDue = 0, RepeatFromCompletion = 1, RepeatFromStart = 2, RepeatWithParent = 3 };
@@ -397,7 +399,7 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
     if (!account)
         return nullptr;
     const QString uid = jsonToUID(record.value(QStringLiteral("id")));
-    const platform::TimeValue serverTime = jsonToDate(record.value(QStringLiteral("modified")), false, 0.0).value_or(0.0);
+    const platform::TimeValue serverTime = jsonToDate(record.value(QStringLiteral("modified")), false, kNoModification).value_or(kNoModification);
     auto skipStale = [&] {
         logDebug(method, QStringLiteral("Local changes are more current, skipping Task '%1' (UID = %2)").arg(textOrEmpty(record.value(QStringLiteral("title"))), uid));
         return nullptr;
@@ -1040,7 +1042,7 @@ std::shared_ptr<KRCalNote> ToodledoObjectTransformer::transformIncomingNote(cons
     const QString uid = jsonToUID(record.value(QStringLiteral("id")));
     auto info = recordForUID(uid, QStringLiteral("KRCalNote"), store);
     auto note = info ? std::dynamic_pointer_cast<KRCalNote>(info->sourceObject()) : nullptr;
-    const platform::TimeValue serverTime = jsonToDate(record.value(QStringLiteral("modified")), false, 0.0).value_or(0.0);
+    const platform::TimeValue serverTime = jsonToDate(record.value(QStringLiteral("modified")), false, kNoModification).value_or(kNoModification);
     if (isStale(info, serverTime)) {
         logDebug(method, QStringLiteral("Local changes are more current, skipping Note '%1' (UID = %2)").arg(textOrEmpty(record.value(QStringLiteral("title"))), uid));
         return nullptr;

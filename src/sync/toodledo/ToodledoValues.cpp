@@ -373,7 +373,9 @@ std::optional<platform::TimeValue> jsonToDate(const QVariant& value, bool floati
     } else {
         return def;
     }
-    return floating ? NSDateExtensions::adjustedFromGMT(seconds) : seconds;
+    // Toodledo counts from 1970; a time value here counts from 2001.
+    const platform::TimeValue t = platform::fromUnixSeconds(seconds);
+    return floating ? NSDateExtensions::adjustedFromGMT(t) : t;
 }
 
 std::optional<platform::TimeValue> jsonWithNoonDate(const QVariant& value, std::optional<platform::TimeValue> def)
@@ -473,7 +475,7 @@ std::optional<double> dateToJson(platform::TimeValue date)
 {
     if (platform::isNoDate(date))
         return std::nullopt;
-    return NSDateExtensions::adjustedToGMT(date);
+    return platform::toUnixSeconds(NSDateExtensions::adjustedToGMT(date));
 }
 
 platform::TimeValue dateAtNoon(platform::TimeValue date) { return NSDateExtensions::dateUsingHour(date, 12, 0, 0); }

@@ -181,17 +181,8 @@ HttpReply FakeGoogleCalendar::handle(const HttpRequest& request)
 {
     if (!request.header("Authorization").startsWith("Bearer "))
         return withDate(error(401, QStringLiteral("authError"), QStringLiteral("Invalid Credentials")), serverNow());
-    {
-        QMutexLocker lock(&m_mutex);
-        for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
-            if (it->method != request.method || !QString::fromUtf8(request.path).contains(it->pathContains))
-                continue;
-            HttpReply reply = it->reply;
-            if (--it->times <= 0)
-                m_faults.erase(it);
-            return withDate(reply, serverNow());
-        }
-    }
+    if (auto fault = takeFault(request.method, QString::fromUtf8(request.path)))
+        return withDate(*fault, serverNow());
     const HttpReply reply = request.path == "/batch/calendar/v3"
                                 ? batch(request)
                                 : dispatch(request.method, QString::fromUtf8(QByteArray::fromPercentEncoding(request.path)), request.query,
@@ -199,9 +190,27 @@ HttpReply FakeGoogleCalendar::handle(const HttpRequest& request)
     return withDate(reply, serverNow());
 }
 
+std::optional<HttpReply> FakeGoogleCalendar::takeFault(const QByteArray& method, const QString& path)
+{
+    QMutexLocker lock(&m_mutex);
+    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+        if (it->method != method || !path.contains(it->pathContains))
+            continue;
+        HttpReply reply = it->reply;
+        if (--it->times <= 0)
+            m_faults.erase(it);
+        return reply;
+    }
+    return std::nullopt;
+}
+
 HttpReply FakeGoogleCalendar::batch(const HttpRequest& request)
 {
-    return answerBatch(request, [this](const BatchPart& part) { return dispatch(part.method, part.path, part.query, part.headers, part.body); });
+    return answerBatch(request, [this](const BatchPart& part) {
+        if (auto fault = takeFault(part.method, part.path))
+            return *fault;
+        return dispatch(part.method, part.path, part.query, part.headers, part.body);
+    });
 }
 
 HttpReply FakeGoogleCalendar::dispatch(const QByteArray& method, const QString& fullPath, const QByteArray& rawQuery, const HttpHeaders& headers,

@@ -12,6 +12,8 @@
 // next matching requests can be answered with any reply (an empty or cut page, 429/503 with
 // Retry-After) before the state is consulted.
 //
+// A fault matches a whole request or one part of a batch by method and path.
+//
 // Thread rules: the handler runs on the server's thread; the accessors take the mutex.
 #include "support/HttpServer.h"
 
@@ -70,6 +72,8 @@ private:
     kr::test::HttpReply dispatch(const QByteArray& method, const QString& path, const QByteArray& query, const kr::test::HttpHeaders& headers,
                                  const QByteArray& body);
     kr::test::HttpReply batch(const kr::test::HttpRequest& request);
+    // The first fault for the request (a whole request or one part of a batch), used up once.
+    std::optional<kr::test::HttpReply> takeFault(const QByteArray& method, const QString& path);
     kr::test::HttpReply listCalendars(const QStringList& path, const QByteArray& query);
     kr::test::HttpReply listEvents(Calendar& calendar, const QByteArray& query);
     kr::test::HttpReply instances(Calendar& calendar, const Event& master, const QByteArray& query);

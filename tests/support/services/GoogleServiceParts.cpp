@@ -143,7 +143,12 @@ HttpReply answerBatch(const HttpRequest& request, const std::function<HttpReply(
         part.body = httpHeadEnd < 0 ? QByteArray() : http.mid(httpHeadEnd + 4).trimmed();
         const HttpReply answer = single(part);
         out += "--" + answerBoundary + "\r\nContent-Type: application/http\r\nContent-ID: <response-" + id + ">\r\n\r\n";
-        out += "HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\nContent-Type: application/json\r\n\r\n" + answer.body + "\r\n";
+        // The answer's own headers (Retry-After) travel inside its part.
+        QByteArray headers = "Content-Type: application/json\r\n";
+        for (const auto& [name, value] : answer.headers)
+            if (name.compare("Content-Type", Qt::CaseInsensitive) != 0)
+                headers += name + ": " + value + "\r\n";
+        out += "HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\n" + headers + "\r\n" + answer.body + "\r\n";
     }
     out += "--" + answerBoundary + "--\r\n";
     HttpReply r;

@@ -65,10 +65,10 @@ struct SentPart {
     QByteArray ifMatch;
     QJsonObject body;
 };
-QList<SentPart> sentParts(const kr::test::HttpServer& server)
+QList<SentPart> sentParts(const kr::test::HttpServer& server, qsizetype fromRequest = 0)
 {
     QList<SentPart> out;
-    for (const auto& request : server.requests()) {
+    for (const auto& request : server.requests().mid(fromRequest)) {
         if (request.path != "/batch/calendar/v3")
             continue;
         for (const QByteArray& piece : request.body.split('\n')) {
@@ -321,4 +321,87 @@ TEST_F(GoogleCalendarScenarioTest, AChangedOccurrenceIsWrittenToItsInstance)
     record = store->syncInfoForItem(exception, account);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->uid(), kCal + QLatin1Char('/') + instance.value(QStringLiteral("id")).toString());
+}
+
+TEST_F(GoogleCalendarScenarioTest, ADeleteNamesTheCopyItDeletesAndTheLaterOfDeletionAndWebEditWins)
+{
+    // The upload-only run meets the web edit as a refused delete; the full run reads it first.
+    for (const QString& type : {GoogleCalendarRequests::kUploadOnly, GoogleCalendarRequests::kFullTwoWay}) {
+        for (const bool webIsLater : {false, true}) {
+            SCOPED_TRACE(type.toStdString() + (webIsLater ? ", web edit later" : ", deletion later"));
+            wipe();
+            newAccount();
+            signIn();
+            const QString id = fake.addEvent(kCal, meeting(QStringLiteral("Offsite")));
+            ASSERT_FALSE(run());
+            const QString seenEtag = fake.event(kCal, id)->value(QStringLiteral("etag")).toString();
+            const auto editWeb = [&] { fake.editEvent(kCal, id, [](QJsonObject& e) { e.insert(QStringLiteral("location"), QStringLiteral("Hall B")); }); };
+            const auto deleteHere = [&] {
+                store->deleteObject(local(id));
+                ASSERT_FALSE(store->saveChanges().isError());
+            };
+            if (webIsLater)
+                deleteHere();
+            else
+                editWeb();
+            platform::Clock::advance(60);
+            if (webIsLater)
+                editWeb();
+            else
+                deleteHere();
+            const auto tombstones = store->fetchObjects<KRDeletedItem>();
+            ASSERT_EQ(tombstones.size(), 1u);
+            const qsizetype seenRequests = server.requests().size();
+            EXPECT_EQ(QJsonDocument::fromJson(tombstones[0]->objectInfo().toUtf8()).object().value(QStringLiteral("etag")).toString(), seenEtag);
+            ASSERT_FALSE(run(type));
+
+            const auto sent = sentParts(server, seenRequests);
+            for (const SentPart& part : sent) {
+                if (part.method == "DELETE") {
+                    EXPECT_FALSE(part.ifMatch.isEmpty()) << "every delete is conditional";
+                }
+            }
+            if (type == GoogleCalendarRequests::kUploadOnly) {
+                ASSERT_FALSE(sent.isEmpty());
+                EXPECT_EQ(sent[0].method, "DELETE");
+                EXPECT_EQ(sent[0].ifMatch, seenEtag.toUtf8());
+            }
+            EXPECT_TRUE(store->fetchObjects<KRDeletedItem>().empty());
+            QString shown;
+            for (const auto& message : store->fetchObjects<KRUserMessage>())
+                shown += message->text();
+            if (webIsLater) {
+                ASSERT_TRUE(fake.event(kCal, id));
+                EXPECT_EQ(fake.event(kCal, id)->value(QStringLiteral("status")).toString(), QStringLiteral("confirmed"));
+                auto back = local(id);
+                ASSERT_TRUE(back) << "the event changed on the web is back here";
+                ASSERT_EQ(back->locations().size(), 1u);
+                EXPECT_EQ(back->locations()[0]->title(), QStringLiteral("Hall B"));
+                EXPECT_TRUE(shown.contains(QStringLiteral("Offsite"))) << qPrintable(shown);
+            } else {
+                EXPECT_EQ(fake.event(kCal, id)->value(QStringLiteral("status")).toString(), QStringLiteral("cancelled")) << "the later deletion stands";
+                EXPECT_FALSE(local(id));
+                EXPECT_TRUE(shown.contains(QStringLiteral("Hall B"))) << "the web's version is shown: " << qPrintable(shown);
+            }
+        }
+    }
+}
+
+TEST_F(GoogleCalendarScenarioTest, APartThrottledInsideABatchKeepsTheSchedulerAway)
+{
+    const QString id = fake.addEvent(kCal, meeting(QStringLiteral("Retro")));
+    ASSERT_FALSE(run());
+    editHere(local(id), [](KRCalEvent& e) { e.setTitle(QStringLiteral("Retro, moved")); });
+    fake.addFault({"PATCH", QStringLiteral("/events/") + id,
+                   HttpReply{429, {{"Retry-After", "120"}}, R"({"error": {"code": 429, "message": "Rate Limit Exceeded"}})"}, 1});
+    const double before = platform::Clock::now();
+    run(GoogleCalendarRequests::kUploadOnly);
+    const QVariant notBefore = op->syncResults().value(kSyncResultRetryNotBefore);
+    ASSERT_TRUE(notBefore.isValid()) << "the part's Retry-After reaches the results the scheduler reads";
+    EXPECT_NEAR(notBefore.toDouble(), before + 120, 5);
+
+    // The edit was not lost: the next run sends it.
+    ASSERT_FALSE(run(GoogleCalendarRequests::kUploadOnly));
+    EXPECT_EQ(fake.event(kCal, id)->value(QStringLiteral("summary")).toString(), QStringLiteral("Retro, moved"));
+    EXPECT_FALSE(op->syncResults().contains(kSyncResultRetryNotBefore));
 }

@@ -362,13 +362,33 @@ TEST_F(EngineTest, ErrorCodes)
     }
 }
 
-TEST_F(EngineTest, BusyServiceIsWaitedOut)
+TEST_F(EngineTest, BusyServiceIsWaitedOutOrItsWaitGoesToTheScheduler)
 {
     fake.addNotebook(QStringLiteral("Work"), true);
-    fake.failNext(QStringLiteral("getSyncState"), {Failure::Kind::HttpStatus, 0, std::nullopt, 503, "0"});
-    run();
-    EXPECT_FALSE(error());
-    EXPECT_EQ(fake.callCount(QStringLiteral("getSyncState")), 2);
+    const struct {
+        const char* name;
+        QString call;
+        Failure failure;
+        int calls;             // of `call` in the run
+        std::optional<int> notBefore; // seconds from now the results name
+    } cases[] = {
+        // A call whose failure the run only logs still names the service's wait.
+        {"the rate limit on a call that never stops", "getDefaultNotebook", {Failure::Kind::System, edam::EDAMRateLimitReached, 45, 0, {}}, 1, 45},
+        {"a short wait is waited out", "getSyncState", {Failure::Kind::HttpStatus, 0, std::nullopt, 503, "0"}, 2, std::nullopt},
+        {"a wait past the step is left to the scheduler", "getSyncState", {Failure::Kind::HttpStatus, 0, std::nullopt, 429, "600"}, 1, 600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = fake.callCount(c.call);
+        fake.failNext(c.call, c.failure);
+        run();
+        EXPECT_EQ(fake.callCount(c.call) - before, c.calls);
+        const QVariant notBefore = op->syncResults().value(kSyncResultRetryNotBefore);
+        EXPECT_EQ(notBefore.isValid(), c.notBefore.has_value());
+        if (c.notBefore) {
+            EXPECT_NEAR(notBefore.toDouble(), platform::Clock::now() + *c.notBefore, 5);
+        }
+    }
 }
 
 TEST_F(EngineTest, SendPasses)

@@ -14,7 +14,8 @@
 namespace toodledo_test {
 namespace {
 
-constexpr double kPageBase = 1767268800.0; // 2026-01-01 12:00 GMT
+constexpr double kPageBase = 1767268800.0; // 2026-01-01 12:00 GMT, as Toodledo counts (from 1970)
+const platform::TimeValue kPageBaseTime = platform::fromUnixSeconds(kPageBase); // the same instant here
 constexpr double kOneDay = 86400.0;
 
 // A store file made once, copied for each path.
@@ -22,7 +23,7 @@ class PageWriterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::Clock::set(kPageBase + 10 * kOneDay);
+        platform::Clock::set(kPageBaseTime + 10 * kOneDay);
         SyncOperationToodledo::registerEngine();
         master = dir.filePath(QStringLiteral("master.corvanedata"));
         kr::test::writeSeededStoreFile(master, [this](KRCalCalendarStore& store) { seed(store); });
@@ -50,7 +51,7 @@ protected:
             auto record = account->addSyncInfoForObject(task, KRNeedsSyncClear);
             record->setUid(QString::number(i));
             // Task 4 was edited here after Toodledo's copy: the page's older copy loses.
-            record->setLastModified(i == 4 ? kPageBase + 5 * kOneDay : kPageBase);
+            record->setLastModified(i == 4 ? kPageBaseTime + 5 * kOneDay : kPageBaseTime);
             records.push_back(record);
             if (i == 6) {
                 // Stored values a record without a meta block leaves alone.
@@ -81,7 +82,7 @@ protected:
     // user notification scheduled, and a record without account on task 13.
     void seedSyncedTasks(KRCalCalendarStore& store)
     {
-        platform::Clock::set(kPageBase);
+        platform::Clock::set(kPageBaseTime);
         const QString alarm = QStringLiteral("{\"alarms\":[{\"offset\":900,\"action\":0,\"seq\":0}],\"percent\":40}");
         const QVariantList earlier{
             task(QStringLiteral("8"), {{QStringLiteral("title"), QStringLiteral("Kept alarm")}, {QStringLiteral("duetime"), kPageBase + 15 * kOneDay},
@@ -109,7 +110,7 @@ protected:
         orphan->setSourceObject(store.sourceObjectForUID(QStringLiteral("13"), QStringLiteral("KRCalTask"), account));
         orphan->setObjectType(QStringLiteral("KRCalTask"));
         ASSERT_FALSE(store.saveChanges().isError());
-        platform::Clock::set(kPageBase + 10 * kOneDay);
+        platform::Clock::set(kPageBaseTime + 10 * kOneDay);
     }
 
     // One page through one path, as the engine's paged fetch applies it.

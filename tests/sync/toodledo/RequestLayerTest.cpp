@@ -73,6 +73,19 @@ TEST_F(RequestLayerTest, ErrorCodeTwoRenewsTheTokenSavesItAndResends)
     EXPECT_EQ(link->logins.load(), 0);
 }
 
+TEST_F(RequestLayerTest, ATokenWhoseCallsAreUsedUpIsRenewedNotWaitedFor)
+{
+    // Toodledo answers the call after a token's hundredth with 429 and code 3, without Retry-After.
+    route(QStringLiteral("account/get.php"), json(QByteArrayLiteral("{\"errorCode\":3,\"errorDesc\":\"Too many API requests\"}"), 429), 1);
+    route(QStringLiteral("account/token.php"), fixture(QStringLiteral("token.json")));
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    const QVariantMap results = run(QStringLiteral("Fetch-account-info"));
+    EXPECT_FALSE(error());
+    EXPECT_FALSE(results.contains(kSyncResultRetryNotBefore));
+    ASSERT_EQ(requestsTo(QStringLiteral("account/get.php")).size(), 2);
+    EXPECT_EQ(requestsTo(QStringLiteral("account/get.php"))[1].body, "access_token=AT-renewed");
+}
+
 TEST_F(RequestLayerTest, AThirdRefusedTokenReachesTheStepWhichAsksForASignIn)
 {
     route(QStringLiteral("account/get.php"), json(QByteArrayLiteral("{\"errorCode\":3,\"errorDesc\":\"Expired\"}")));

@@ -16,11 +16,12 @@ using namespace toodledo_test;
 
 namespace {
 
-QVariantMap taskRecord(int id, double modified, const QVariantMap& extra = {})
+// `modified` is a time here; Toodledo sends it as seconds since 1970.
+QVariantMap taskRecord(int id, platform::TimeValue modified, const QVariantMap& extra = {})
 {
     QVariantMap r{{QStringLiteral("id"), QString::number(id)},
                   {QStringLiteral("title"), QStringLiteral("Task %1").arg(id)},
-                  {QStringLiteral("modified"), modified},
+                  {QStringLiteral("modified"), platform::toUnixSeconds(modified)},
                   {QStringLiteral("completed"), 0},
                   {QStringLiteral("priority"), 1}};
     for (auto it = extra.cbegin(); it != extra.cend(); ++it)
@@ -336,6 +337,59 @@ TEST_F(SyncStepsTest, ALocalEditOutlivesAnOlderToodledoCopy)
     EXPECT_EQ(sent.value(QStringLiteral("title")).toString(), QStringLiteral("Edited here"));
 }
 
+TEST_F(SyncStepsTest, AnUploadReadsToodledosNewerCopiesBeforeItSendsEdits)
+{
+    // The account last fetched tasks at 1790000000; Toodledo's stamp (the fixture's) has moved since.
+    const struct {
+        const char* name;
+        bool webIsLater;
+        QString expectedTitle;
+    } cases[] = {
+        {"an edit here after the web's copy goes up", false, QStringLiteral("Edited here")},
+        {"a copy edited on the web after the edit here wins", true, QStringLiteral("Web copy")},
+    };
+    int id = 700;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString uid = QString::number(++id);
+        const double editedHere = platform::Clock::now();
+        auto task = newTask(QStringLiteral("Edited here"));
+        ASSERT_FALSE(store->saveChanges().isError());
+        auto record = recordOf(task);
+        record->setUid(uid);
+        record->setLastModified(editedHere);
+        record->setNeedsSync(true);
+        account->setServerState({{ToodledoStamp::kLastEditTask, 1790000000}});
+        ASSERT_FALSE(store->saveChanges().isError());
+        const qsizetype seen = server.requests().size();
+        route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")), 1);
+        route(QStringLiteral("tasks/get.php"),
+              json(QVariantList{summary(1, 1), taskRecord(uid.toInt(), editedHere + (c.webIsLater ? 60 : -60),
+                                                          {{QStringLiteral("title"), QStringLiteral("Web copy")}})}),
+              1);
+        route(QStringLiteral("tasks/edit.php"), json(QStringLiteral("[{\"id\":\"%1\",\"ref\":\"1\"}]").arg(uid).toUtf8()), 1);
+        run(kSyncTypeUploadOnly);
+        EXPECT_FALSE(error());
+        refresh();
+
+        QList<kr::test::HttpRequest> reads, edits;
+        for (const auto& r : server.requests().mid(seen)) {
+            if (r.path == "/3/tasks/get.php")
+                reads << r;
+            else if (r.path == "/3/tasks/edit.php")
+                edits << r;
+        }
+        ASSERT_EQ(reads.size(), 1);
+        EXPECT_EQ(field(reads[0].body, QStringLiteral("after")), QStringLiteral("1790000000")) << "only what changed since the last fetch";
+        EXPECT_EQ(taskWithUID(uid)->title(), c.expectedTitle);
+        if (!c.webIsLater) {
+            EXPECT_EQ(edits.size(), 1);
+        }
+        for (const auto& edit : edits) // never the older copy
+            EXPECT_EQ(listField(edit.body, QStringLiteral("tasks")).first().toMap().value(QStringLiteral("title")).toString(), c.expectedTitle);
+    }
+}
+
 TEST_F(SyncStepsTest, ATaskWithItsMetaBlockSurvivesTheRoundTrip)
 {
     auto task = newTask(QStringLiteral("Round trip"));
@@ -367,7 +421,7 @@ TEST_F(SyncStepsTest, ATaskWithItsMetaBlockSurvivesTheRoundTrip)
     EXPECT_EQ(sent.value(QStringLiteral("remind")).toInt(), 15);
     EXPECT_EQ(sent.value(QStringLiteral("tag")).toString(), QStringLiteral("home"));
     EXPECT_EQ(sent.value(QStringLiteral("note")).toString(), QStringLiteral("one &amp; <b>two</b>"));
-    EXPECT_EQ(sent.value(QStringLiteral("duetime")).toDouble(), NSDateExtensions::adjustedToGMT(due));
+    EXPECT_EQ(sent.value(QStringLiteral("duetime")).toDouble(), platform::toUnixSeconds(NSDateExtensions::adjustedToGMT(due)));
 
     // The same record comes back to a store that has lost the task.
     store->deleteObject(task);
@@ -377,7 +431,7 @@ TEST_F(SyncStepsTest, ATaskWithItsMetaBlockSurvivesTheRoundTrip)
     ASSERT_FALSE(store->saveChanges().isError());
     sent.remove(QStringLiteral("ref"));
     sent.insert(QStringLiteral("id"), QStringLiteral("801"));
-    sent.insert(QStringLiteral("modified"), platform::Clock::now());
+    sent.insert(QStringLiteral("modified"), platform::toUnixSeconds(platform::Clock::now()));
     route(QStringLiteral("tasks/get.php"), json(QVariantList{summary(1, 1), sent}));
     quietService();
     run(kSyncTypeFullTwoWay);
@@ -599,7 +653,7 @@ TEST_F(SyncStepsTest, PlacesAndBeaconsRideInMetaAndComeBack)
                                                                                  {QStringLiteral("beac"), QStringLiteral("0000/1/2")}}});
     sent.remove(QStringLiteral("ref"));
     sent.insert(QStringLiteral("id"), QStringLiteral("901"));
-    sent.insert(QStringLiteral("modified"), platform::Clock::now());
+    sent.insert(QStringLiteral("modified"), platform::toUnixSeconds(platform::Clock::now()));
     sent.insert(QStringLiteral("meta"), QString::fromUtf8(QJsonDocument::fromVariant(echoed).toJson(QJsonDocument::Compact)));
     route(QStringLiteral("tasks/get.php"), json(QVariantList{summary(1, 1), sent}));
     quietService();

@@ -56,7 +56,7 @@ TEST(ToodledoValues, LooseReadersFallBackToTheirDefaults)
     EXPECT_EQ(jsonToDictionary(QStringLiteral("{\"a\":1}"))->value(QStringLiteral("a")).toInt(), 1);
     EXPECT_FALSE(jsonToDate(QStringLiteral("0"), false, std::nullopt));
     EXPECT_FALSE(jsonToDate(-5.0, false, std::nullopt));
-    EXPECT_EQ(jsonToDate(QStringLiteral("100"), false, std::nullopt), 100.0);
+    EXPECT_EQ(jsonToDate(QStringLiteral("100"), false, std::nullopt), platform::fromUnixSeconds(100)) << "seconds since 1970";
     EXPECT_EQ(uidToJson(QStringLiteral("abc")), 0);
     EXPECT_EQ(uidToJson(QStringLiteral("987")), 987);
 }
@@ -116,9 +116,9 @@ TEST(ToodledoValues, MetaTextsReadAsTheDocumentReadsThem)
 
 TEST(ToodledoValues, FloatingDatesKeepTheWallClockReading)
 {
-    // 2026-03-10 12:00 read as GMT is noon of that day here, and back.
+    // 2026-03-10 12:00 read as GMT (seconds since 1970) is noon of that day here, and back.
     const double noonGMT = double(QDateTime(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC).toSecsSinceEpoch());
-    const double localNoon = double(QDateTime(QDate(2026, 3, 10), QTime(12, 0)).toSecsSinceEpoch());
+    const platform::TimeValue localNoon = platform::fromQDateTime(QDateTime(QDate(2026, 3, 10), QTime(12, 0)));
     EXPECT_EQ(jsonToDate(noonGMT, true, std::nullopt), localNoon);
     EXPECT_EQ(jsonWithNoonDate(noonGMT, std::nullopt), localNoon - 43200);
     EXPECT_EQ(dateToJson(localNoon), noonGMT);
