@@ -1,7 +1,8 @@
 // The HTTP client against the loopback server: the code map, time-outs on the program's clock,
 // Retry-After, redirect and scheme rules, the body limit, downloads, uploads and the redacted log,
 // and the answers a hostile or broken server gives: redirect chains, redirects inward, interim
-// answers with nothing after them, corrupt and cut compressed bodies, bodies without end.
+// answers with nothing after them, corrupt and cut compressed bodies, bodies without end (with the
+// memory they cost). A scripted server writes the framings and kept connections byte for byte.
 #include "platform/http/HttpClient.h"
 #include "platform/time/Clock.h"
 
@@ -15,13 +16,13 @@
 #include <QHostInfo>
 #include <QJsonObject>
 #include <QTimeZone>
-#include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -78,18 +79,17 @@ protected:
 TEST(HttpClientRules, TransportErrorsMapToURLLoadingCodes)
 {
     const struct {
-        QNetworkReply::NetworkError qt;
+        QAbstractSocket::SocketError socket;
         bool untrusted;
         qint64 code;
     } cases[] = {
-        {QNetworkReply::OperationCanceledError, false, -999},   {QNetworkReply::TimeoutError, false, -1001},
-        {QNetworkReply::HostNotFoundError, false, -1003},       {QNetworkReply::ConnectionRefusedError, false, -1004},
-        {QNetworkReply::RemoteHostClosedError, false, -1005},   {QNetworkReply::TooManyRedirectsError, false, -1007},
-        {QNetworkReply::TemporaryNetworkFailureError, false, -1009}, {QNetworkReply::NetworkSessionFailedError, false, -1009},
-        {QNetworkReply::SslHandshakeFailedError, false, -1200}, {QNetworkReply::SslHandshakeFailedError, true, -1202},
+        {QAbstractSocket::HostNotFoundError, false, -1003},       {QAbstractSocket::ConnectionRefusedError, false, -1004},
+        {QAbstractSocket::RemoteHostClosedError, false, -1005},   {QAbstractSocket::SocketTimeoutError, false, -1001},
+        {QAbstractSocket::NetworkError, false, -1009},            {QAbstractSocket::ProxyConnectionRefusedError, false, -1004},
+        {QAbstractSocket::SslHandshakeFailedError, false, -1200}, {QAbstractSocket::SslHandshakeFailedError, true, -1202},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(HttpClient::urlErrorCode(c.qt, c.untrusted), c.code) << c.qt;
+        EXPECT_EQ(HttpClient::urlErrorCode(c.socket, c.untrusted), c.code) << c.socket;
 }
 
 TEST(HttpClientRules, OnlyHttpsOrLoopbackHttpUnlessPlainHttpIsAllowed)
@@ -412,8 +412,7 @@ TEST_F(HttpClientTest, InterimCorruptAndCutAnswersAreFailures)
         {"corrupt gzip", corrupt, URLErrorCannotDecodeContentData},
         {"gzip reset midway", cut, URLErrorNetworkConnectionLost},
         {"gzip shorter than its length", shortened, URLErrorNetworkConnectionLost},
-        // Qt reads past a 100 (Continue) itself, to a connection closed without an answer.
-        {"100 and nothing after", reply(100, {}, {{"Connection", "close"}}), URLErrorNetworkConnectionLost},
+        {"100 and nothing after", reply(100, {}, {{"Connection", "close"}}), URLErrorBadServerResponse},
         {"103 and nothing after", reply(103, {}, {{"Connection", "close"}}), URLErrorBadServerResponse},
     };
     int i = 0;
@@ -431,17 +430,184 @@ TEST_F(HttpClientTest, InterimCorruptAndCutAnswersAreFailures)
     }
 }
 
-// A body without end is stopped at the limit, having taken little more than that from the server.
-TEST_F(HttpClientTest, AnEndlessBodyEndsAtTheLimit)
+// The process's peak resident memory in bytes, from the kernel; resetPeak() starts a new peak.
+qint64 peakResidentBytes()
 {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+
+bool resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// A body without end, or a small one that inflates without end, is stopped at the limit; the
+// client holds little more than the limit meanwhile, even while its thread is busy elsewhere and
+// the server could send far more.
+TEST_F(HttpClientTest, BodiesWithoutEndHoldNoMoreThanTheLimit)
+{
+    constexpr qint64 kCap = 8 * 1024 * 1024;
+    // The sanitizers keep freed blocks for a while: the growth of the body's buffer, and reads.
+    constexpr qint64 kMargin = 24 * 1024 * 1024;
     HttpReply endless;
     endless.endless = true;
     route("/endless", endless);
-    constexpr qint64 kCap = 1024 * 1024;
-    EXPECT_EQ(getAtMost(server.url(QStringLiteral("/endless")), kCap).error.code, URLErrorDataLengthExceedsMaximum);
-    // Loopback socket buffers take a few MB.
-    constexpr qint64 kSocketBuffers = 24 * 1024 * 1024;
-    EXPECT_LT(server.bytesSent(), kCap + kSocketBuffers);
+    HttpReply bomb = reply(200);
+    bomb.setGzippedBody(QByteArray(qsizetype(64) * 1024 * 1024, '\0'));
+    route("/bomb", bomb);
+    for (const char* path : {"/endless", "/bomb"}) {
+        if (!resetPeak())
+            GTEST_SKIP() << "this kernel can't reset the peak of resident memory";
+        const qint64 before = peakResidentBytes();
+        const qint64 sentBefore = server.bytesSent();
+        std::optional<Response> out;
+        Request r;
+        r.url = server.url(QString::fromLatin1(path));
+        r.maxBodyBytes = kCap;
+        client.send(r, [&](const Response& resp) { out = resp; });
+        kr::test::waitFor([&] { return server.bytesSent() > sentBefore + 64 * 1024 || out.has_value(); }, 10000);
+        QThread::msleep(1500); // the client's thread is busy
+        ASSERT_TRUE(kr::test::waitFor([&] { return out.has_value(); }, 20000)) << path;
+        EXPECT_EQ(out->error.code, URLErrorDataLengthExceedsMaximum) << path;
+        const qint64 grown = peakResidentBytes() - before;
+        EXPECT_LT(grown, kCap + kMargin) << path << ": the peak grew by " << grown / 1024 << " KiB";
+    }
+    // What the system's socket buffers took on both ends (their maximum sizes, loopback's window).
+    constexpr qint64 kSocketBuffers = 40 * 1024 * 1024;
+    EXPECT_LT(server.bytesSent() - bomb.body.size(), kCap + kSocketBuffers);
+}
+
+// Answers written byte for byte, for the framing the loopback server never uses.
+class ScriptedServer : public QTcpServer {
+public:
+    explicit ScriptedServer(QByteArray answer) : m_answer(std::move(answer))
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                ++connections;
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    // Requests without bodies: one answer for each empty line.
+                    const int requests = int(socket->readAll().count("\r\n\r\n"));
+                    for (int i = 0; i < requests; ++i)
+                        socket->write(m_answer);
+                    if (closeAfterAnswer)
+                        socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(serverPort())); }
+
+    bool closeAfterAnswer = true;
+    int connections = 0;
+
+private:
+    QByteArray m_answer;
+};
+
+TEST_F(HttpClientTest, AnswersAreFramedByLengthChunksOrTheConnectionsEnd)
+{
+    const struct {
+        const char* name;
+        QByteArray answer;
+        std::optional<qint64> error; // nullopt: `body` arrives
+        QByteArray body;
+        QByteArray method = "GET";
+        QPair<QByteArray, QByteArray> header = {};
+    } cases[] = {
+        {"chunks with extensions and trailers",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n6\r\n world\r\n0\r\nX-T: 1\r\n\r\n", std::nullopt,
+         "hello world"},
+        {"bare line feeds, a folded header", "HTTP/1.1 200 OK\nX-A: one\n two\nContent-Length: 2\n\nok", std::nullopt, "ok", "GET",
+         {"X-A", "one two"}},
+        {"HTTP/1.0 to the connection's end", "HTTP/1.0 200 OK\r\n\r\nuntil the end", std::nullopt, "until the end"},
+        {"a repeated header", "HTTP/1.1 200 OK\r\nX-B: 1\r\nx-b: 2\r\nContent-Length: 0\r\n\r\n", std::nullopt, "", "GET", {"X-B", "1, 2"}},
+        {"HEAD with a length and no body", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n", std::nullopt, "", "HEAD"},
+        {"not HTTP", "SSH-2.0-x\r\n\r\n", URLErrorBadServerResponse, {}},
+        {"lengths that disagree", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", URLErrorBadServerResponse, {}},
+        {"a chunk size that is no number", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", URLErrorBadServerResponse, {}},
+        {"chunks cut off", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", URLErrorNetworkConnectionLost, {}},
+        {"a head without end", "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(100 * 1024, 'a'), URLErrorBadServerResponse, {}},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer scripted(c.answer);
+        ASSERT_TRUE(scripted.listen(QHostAddress::LocalHost));
+        Request r;
+        r.method = c.method;
+        r.url = scripted.url();
+        const Response out = fetch(r);
+        if (c.error) {
+            EXPECT_EQ(out.error.code, *c.error) << c.name << ": " << out.error.message.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(out.error.isNull()) << c.name << ": " << out.error.message.toStdString();
+        EXPECT_EQ(out.body, c.body) << c.name;
+        if (!c.header.first.isEmpty()) {
+            EXPECT_EQ(out.header(c.header.first), c.header.second) << c.name;
+        }
+    }
+}
+
+// Connections stay open between requests to one origin; one the server closed meanwhile is
+// replaced without the caller noticing.
+TEST_F(HttpClientTest, ConnectionsAreKeptAndAClosedOneIsReplaced)
+{
+    ScriptedServer keeping("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    keeping.closeAfterAnswer = false;
+    ASSERT_TRUE(keeping.listen(QHostAddress::LocalHost));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(get(keeping.url()).body, "ok");
+    EXPECT_EQ(keeping.connections, 1);
+
+    // Says it keeps the connection, and closes it.
+    ScriptedServer closing("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nok");
+    ASSERT_TRUE(closing.listen(QHostAddress::LocalHost));
+    for (int i = 0; i < 3; ++i) {
+        const Response out = get(closing.url());
+        EXPECT_TRUE(out.error.isNull()) << out.error.message.toStdString();
+        EXPECT_EQ(out.body, "ok");
+    }
+}
+
+// As curl does: a 303 (or a 301 or 302 after a POST) asks again with GET and no body, and
+// credentials given for one origin never reach another.
+TEST_F(HttpClientTest, RedirectsChangeTheMethodAndKeepCredentialsAtTheirOrigin)
+{
+    HttpServer other;
+    KR_ASSERT_OK(other.start());
+    other.addRoute({"GET", "/landing", std::nullopt, reply(200, "there"), -1, {}});
+    server.addRoute({"POST", "/form", std::nullopt, reply(303, {}, {{"Location", "/done"}}), -1, {}});
+    route("/done", reply(200, "done"));
+    route("/near", reply(307, {}, {{"Location", "/done"}}));
+    route("/away", reply(302, {}, {{"Location", other.url(QStringLiteral("/landing")).toEncoded()}}));
+
+    Request form;
+    form.method = "POST";
+    form.url = server.url(QStringLiteral("/form"));
+    form.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    form.body = "a=1";
+    EXPECT_EQ(fetch(form).body, "done");
+    ASSERT_TRUE(server.waitForRequests(2));
+    EXPECT_EQ(server.requests().at(1).method, "GET");
+    EXPECT_TRUE(server.requests().at(1).body.isEmpty());
+
+    Request signedIn;
+    signedIn.headers = {{"Authorization", "Bearer T"}};
+    signedIn.url = server.url(QStringLiteral("/near"));
+    EXPECT_EQ(fetch(signedIn).body, "done");
+    EXPECT_EQ(server.requests().last().header("Authorization"), "Bearer T");
+    signedIn.url = server.url(QStringLiteral("/away"));
+    EXPECT_EQ(fetch(signedIn).body, "there");
+    ASSERT_EQ(other.requests().size(), 1);
+    EXPECT_TRUE(other.requests().first().header("Authorization").isEmpty());
 }
 
 TEST(HttpClientRedirectRules, RedirectsNeverLeadInwardOrOffTheWeb)
