@@ -372,6 +372,7 @@ bool HttpTransferState::onBody(QByteArrayView bytes)
     }
     m_received += bytes.size();
     if (!m_download) {
+        BodyDecoder::reserveWithin(m_body, m_body.size() + bytes.size(), m_maxBytes);
         m_body.append(bytes);
         return true;
     }

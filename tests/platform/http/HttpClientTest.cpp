@@ -27,6 +27,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace platform::http;
 using kr::test::HttpReply;
@@ -430,7 +433,11 @@ TEST_F(HttpClientTest, InterimCorruptAndCutAnswersAreFailures)
     }
 }
 
-// The process's peak resident memory in bytes, from the kernel; resetPeak() starts a new peak.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KR_SANITIZED_HEAP 1
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+// The process's peak resident memory in bytes, from the kernel.
 qint64 peakResidentBytes()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -441,11 +448,37 @@ qint64 peakResidentBytes()
             return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
     return -1;
 }
+#endif
 
-bool resetPeak()
+// How much more memory the process held at most while `run` ran than before; nullopt when it
+// can't be told. Under a sanitizer, the live heap sampled each millisecond: resident memory would
+// count the freed blocks the sanitizer keeps and its shadow of them. Else the kernel's peak of
+// resident memory, started anew.
+std::optional<qint64> peakGrowth(const std::function<void()>& run)
 {
+#ifdef KR_SANITIZED_HEAP
+    const qint64 before = qint64(__sanitizer_get_current_allocated_bytes());
+    std::atomic<bool> done{false};
+    std::atomic<qint64> peak{before};
+    std::thread sampler([&] {
+        while (!done.load()) {
+            peak = std::max(peak.load(), qint64(__sanitizer_get_current_allocated_bytes()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    run();
+    done = true;
+    sampler.join();
+    return peak.load() - before;
+#else
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+    if (!refs.open(QIODevice::WriteOnly) || refs.write("5") != 1)
+        return std::nullopt;
+    refs.close();
+    const qint64 before = peakResidentBytes();
+    run();
+    return peakResidentBytes() - before;
+#endif
 }
 
 // A body without end, or a small one that inflates without end, is stopped at the limit; the
@@ -454,8 +487,8 @@ bool resetPeak()
 TEST_F(HttpClientTest, BodiesWithoutEndHoldNoMoreThanTheLimit)
 {
     constexpr qint64 kCap = 8 * 1024 * 1024;
-    // The sanitizers keep freed blocks for a while: the growth of the body's buffer, and reads.
-    constexpr qint64 kMargin = 24 * 1024 * 1024;
+    // The body's buffer grows by doubling (briefly old and new at once) and a read buffer or two.
+    constexpr qint64 kMargin = 8 * 1024 * 1024;
     HttpReply endless;
     endless.endless = true;
     route("/endless", endless);
@@ -463,21 +496,22 @@ TEST_F(HttpClientTest, BodiesWithoutEndHoldNoMoreThanTheLimit)
     bomb.setGzippedBody(QByteArray(qsizetype(64) * 1024 * 1024, '\0'));
     route("/bomb", bomb);
     for (const char* path : {"/endless", "/bomb"}) {
-        if (!resetPeak())
-            GTEST_SKIP() << "this kernel can't reset the peak of resident memory";
-        const qint64 before = peakResidentBytes();
         const qint64 sentBefore = server.bytesSent();
         std::optional<Response> out;
-        Request r;
-        r.url = server.url(QString::fromLatin1(path));
-        r.maxBodyBytes = kCap;
-        client.send(r, [&](const Response& resp) { out = resp; });
-        kr::test::waitFor([&] { return server.bytesSent() > sentBefore + 64 * 1024 || out.has_value(); }, 10000);
-        QThread::msleep(1500); // the client's thread is busy
-        ASSERT_TRUE(kr::test::waitFor([&] { return out.has_value(); }, 20000)) << path;
+        const auto grown = peakGrowth([&] {
+            Request r;
+            r.url = server.url(QString::fromLatin1(path));
+            r.maxBodyBytes = kCap;
+            client.send(r, [&](const Response& resp) { out = resp; });
+            kr::test::waitFor([&] { return server.bytesSent() > sentBefore + 64 * 1024 || out.has_value(); }, 10000);
+            QThread::msleep(1500); // the client's thread is busy
+            kr::test::waitFor([&] { return out.has_value(); }, 20000);
+        });
+        ASSERT_TRUE(out.has_value()) << path;
         EXPECT_EQ(out->error.code, URLErrorDataLengthExceedsMaximum) << path;
-        const qint64 grown = peakResidentBytes() - before;
-        EXPECT_LT(grown, kCap + kMargin) << path << ": the peak grew by " << grown / 1024 << " KiB";
+        if (!grown)
+            GTEST_SKIP() << "this kernel can't start a new peak of resident memory";
+        EXPECT_LT(*grown, kCap + kMargin) << path << ": the peak grew by " << *grown / 1024 << " KiB";
     }
     // What the system's socket buffers took on both ends (their maximum sizes, loopback's window).
     constexpr qint64 kSocketBuffers = 40 * 1024 * 1024;
