@@ -23,7 +23,8 @@
 //
 // Thread rules: the client lives on the thread that made it, which runs an event loop; send() and
 // Transfer::cancel() may be called from any thread and are carried over to it. Completions run on
-// the client's thread, exactly once per request. The log is guarded by m_logMutex.
+// the client's thread, exactly once per request. The log is guarded by m_logMutex; the idle
+// connections and the requests in flight are used on the client's thread only.
 #include "platform/http/HttpTypes.h"
 
 #include <QHash>

@@ -21,6 +21,7 @@
 #include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -168,18 +169,27 @@ TEST_F(HttpClientTest, TransportFailuresCarryTheirCodes)
     EXPECT_EQ(refused.error.code, URLErrorCannotConnectToHost);
 }
 
+QByteArray readData(const QString& name)
+{
+    QFile f(kr::test::dataPath(name));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+    return f.readAll();
+}
+
+// A server's TLS side with the self-signed certificate of 127.0.0.1.
+QSslConfiguration loopbackServerConfiguration()
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(QSslCertificate(readData(QStringLiteral("loopback-cert.pem"))));
+    config.setPrivateKey(QSslKey(readData(QStringLiteral("loopback-key.pem")), QSsl::Rsa));
+    return config;
+}
+
 // Live handshakes on loopback: a server whose certificate nobody vouches for, and one that answers
 // the handshake with plain text.
 TEST_F(HttpClientTest, FailedHandshakesCarryTheirTLSCodes)
 {
-    auto readPem = [](const QString& name) {
-        QFile f(kr::test::dataPath(name));
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
-        return f.readAll();
-    };
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setLocalCertificate(QSslCertificate(readPem(QStringLiteral("loopback-cert.pem"))));
-    config.setPrivateKey(QSslKey(readPem(QStringLiteral("loopback-key.pem")), QSsl::Rsa));
+    const QSslConfiguration config = loopbackServerConfiguration();
     ASSERT_FALSE(config.localCertificate().isNull());
     ASSERT_FALSE(config.privateKey().isNull());
     QSslServer tls;
@@ -202,6 +212,137 @@ TEST_F(HttpClientTest, FailedHandshakesCarryTheirTLSCodes)
     const Response garbled = get(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(plain.serverPort())));
     EXPECT_EQ(garbled.error.domain, kURLErrorDomain);
     EXPECT_EQ(garbled.error.code, URLErrorSecureConnectionFailed);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KR_SANITIZED_HEAP 1
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+// The process's peak resident memory in bytes, from the kernel.
+qint64 peakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+#endif
+
+// How much more memory the process held at most while `run` ran than before; nullopt when it
+// can't be told. Under a sanitizer, the live heap sampled each millisecond: resident memory would
+// count the freed blocks the sanitizer keeps and its shadow of them. Else the kernel's peak of
+// resident memory, started anew.
+std::optional<qint64> peakGrowth(const std::function<void()>& run)
+{
+#ifdef KR_SANITIZED_HEAP
+    const qint64 before = qint64(__sanitizer_get_current_allocated_bytes());
+    std::atomic<bool> done{false};
+    std::atomic<qint64> peak{before};
+    std::thread sampler([&] {
+        while (!done.load()) {
+            peak = std::max(peak.load(), qint64(__sanitizer_get_current_allocated_bytes()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    run();
+    done = true;
+    sampler.join();
+    return peak.load() - before;
+#else
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (!refs.open(QIODevice::WriteOnly) || refs.write("5") != 1)
+        return std::nullopt;
+    refs.close();
+    const qint64 before = peakResidentBytes();
+    run();
+    return peakResidentBytes() - before;
+#endif
+}
+
+// A TLS server on a thread of its own: each request is answered with `head` and `chunk`, and
+// when endless with `chunk` again for as long as the client reads, as fast as it reads.
+class TlsServer {
+public:
+    TlsServer(const QByteArray& head, const QByteArray& chunk, bool endless)
+    {
+        m_server = new QSslServer;
+        m_server->setSslConfiguration(loopbackServerConfiguration());
+        m_server->moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(m_server, [this, head, chunk, endless] {
+            if (!m_server->listen(QHostAddress::LocalHost))
+                return;
+            m_port = m_server->serverPort();
+            QObject::connect(m_server, &QTcpServer::pendingConnectionAvailable, m_server, [this, head, chunk, endless] {
+                while (auto* socket = qobject_cast<QSslSocket*>(m_server->nextPendingConnection())) {
+                    auto topUp = [socket, chunk] {
+                        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() + socket->encryptedBytesToWrite() < 256 * 1024)
+                            socket->write(chunk);
+                    };
+                    QObject::connect(socket, &QIODevice::readyRead, socket, [socket, head, chunk, endless, topUp] {
+                        socket->readAll();
+                        socket->write(head + chunk);
+                        if (endless)
+                            topUp();
+                    });
+                    if (endless) // the encrypted bytes leave later than the plain ones are taken
+                        QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, topUp);
+                    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+                }
+            });
+        }, Qt::BlockingQueuedConnection);
+    }
+    ~TlsServer()
+    {
+        QMetaObject::invokeMethod(m_server, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(m_port)); }
+    bool isListening() const { return m_port != 0; }
+
+private:
+    QThread m_thread;
+    QSslServer* m_server;
+    quint16 m_port = 0;
+};
+
+// Over TLS with a certificate the client trusts: answers arrive, and one without end holds no
+// more than the limit either (the read buffer bounds the encrypted bytes as well).
+TEST_F(HttpClientTest, AnswersOverTLSArriveAndAnEndlessOneIsBoundedToo)
+{
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificate(QSslCertificate(readData(QStringLiteral("loopback-cert.pem"))));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(before); });
+
+    TlsServer hello("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "hello", false);
+    ASSERT_TRUE(hello.isListening());
+    const Response ok = get(hello.url());
+    EXPECT_TRUE(ok.error.isNull()) << ok.error.message.toStdString();
+    EXPECT_EQ(ok.body, "hello");
+
+    constexpr qint64 kCap = 8 * 1024 * 1024;
+    TlsServer endless("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", QByteArray(64 * 1024, 'x'), true);
+    ASSERT_TRUE(endless.isListening());
+    std::optional<Response> out;
+    const auto grown = peakGrowth([&] {
+        Request r;
+        r.url = endless.url();
+        r.maxBodyBytes = kCap;
+        client.send(r, [&](const Response& resp) { out = resp; });
+        QThread::msleep(1500); // the client's thread is busy from the start
+        kr::test::waitFor([&] { return out.has_value(); }, 20000);
+    });
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->error.code, URLErrorDataLengthExceedsMaximum) << out->error.message.toStdString();
+    if (grown) {
+        EXPECT_LT(*grown, kCap + 8 * 1024 * 1024) << "the peak grew by " << *grown / 1024 << " KiB";
+    }
 }
 
 TEST_F(HttpClientTest, StallEndsAtTheTimeoutOnTheProgramsClockAndCancelEndsAtOnce)
@@ -431,54 +572,6 @@ TEST_F(HttpClientTest, InterimCorruptAndCutAnswersAreFailures)
         EXPECT_EQ(r.error.code, *c.error) << c.name << ": " << r.status << ' ' << r.error.message.toStdString();
         EXPECT_TRUE(r.body.isEmpty()) << c.name;
     }
-}
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KR_SANITIZED_HEAP 1
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
-// The process's peak resident memory in bytes, from the kernel.
-qint64 peakResidentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    return -1;
-}
-#endif
-
-// How much more memory the process held at most while `run` ran than before; nullopt when it
-// can't be told. Under a sanitizer, the live heap sampled each millisecond: resident memory would
-// count the freed blocks the sanitizer keeps and its shadow of them. Else the kernel's peak of
-// resident memory, started anew.
-std::optional<qint64> peakGrowth(const std::function<void()>& run)
-{
-#ifdef KR_SANITIZED_HEAP
-    const qint64 before = qint64(__sanitizer_get_current_allocated_bytes());
-    std::atomic<bool> done{false};
-    std::atomic<qint64> peak{before};
-    std::thread sampler([&] {
-        while (!done.load()) {
-            peak = std::max(peak.load(), qint64(__sanitizer_get_current_allocated_bytes()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    run();
-    done = true;
-    sampler.join();
-    return peak.load() - before;
-#else
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (!refs.open(QIODevice::WriteOnly) || refs.write("5") != 1)
-        return std::nullopt;
-    refs.close();
-    const qint64 before = peakResidentBytes();
-    run();
-    return peakResidentBytes() - before;
-#endif
 }
 
 // A body without end, or a small one that inflates without end, is stopped at the limit; the
