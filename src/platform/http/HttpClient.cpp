@@ -70,15 +70,15 @@ HttpClient::~HttpClient()
 // ---- Idle connections ----
 
 namespace {
-const char* const kIdleSinceProperty = "krIdleUntil";
+const char* const kIdleSinceProperty = "krIdleSince";
 }
 
-QSslSocket* HttpClient::takeIdleConnection(const QString& origin)
+QSslSocket* HttpClient::takeIdleConnection(const QString& origin, int maxIdleMs)
 {
     while (QSslSocket* socket = m_idle.value(origin)) {
         m_idle.remove(origin, socket);
         QObject::disconnect(socket, nullptr, this, nullptr);
-        const bool fresh = QDeadlineTimer::current().deadline() < socket->property(kIdleSinceProperty).toLongLong();
+        const bool fresh = QDeadlineTimer::current().deadline() - socket->property(kIdleSinceProperty).toLongLong() < maxIdleMs;
         if (fresh && socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
             return socket;
         socket->abort();
@@ -94,7 +94,7 @@ void HttpClient::keepIdleConnection(const QString& origin, QSslSocket* socket)
         socket->deleteLater();
         return;
     }
-    socket->setProperty(kIdleSinceProperty, QDeadlineTimer(kIdleConnectionMs).deadline());
+    socket->setProperty(kIdleSinceProperty, QDeadlineTimer::current().deadline());
     m_idle.insert(origin, socket);
     // Closed, failed or talking while idle: of no further use.
     const auto drop = [this, socket] { dropIdleConnection(socket); };

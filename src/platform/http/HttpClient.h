@@ -66,6 +66,10 @@ public:
     static constexpr int kMaxIdleConnectionsPerOrigin = 4;
     // An idle connection older than this is not used again (a server or network may have dropped it).
     static constexpr int kIdleConnectionMs = 30 * 1000;
+    // A request that must not be sent twice (POST, PATCH) takes only a connection idle for less
+    // than this: a server seldom closes one so soon, so the one resend on a closed kept
+    // connection (as Qt's own client does) is then rare for them.
+    static constexpr int kFreshIdleConnectionMs = 2 * 1000;
 
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;
@@ -118,7 +122,8 @@ private:
     // Calls `decide` (perhaps at once) with checkRedirect's verdict, after looking up a name.
     void vetRedirect(const QUrl& from, const QUrl& to, std::function<void(const HttpError&)> decide);
     // Idle connections by origin ("scheme://host:port"), children of the client.
-    QSslSocket* takeIdleConnection(const QString& origin);
+    // One idle for less than maxIdleMs, or null.
+    QSslSocket* takeIdleConnection(const QString& origin, int maxIdleMs);
     void keepIdleConnection(const QString& origin, QSslSocket* socket);
     void dropIdleConnection(QSslSocket* socket);
 

@@ -94,7 +94,9 @@ void HttpTransferState::sendTo()
     m_sslUntrusted = false;
     m_connectionKey = originOf(m_url);
     armTimeout();
-    if (QSslSocket* idle = client->takeIdleConnection(m_connectionKey)) {
+    const QByteArray& method = m_request.method;
+    const bool idempotent = method != "POST" && method != "PATCH";
+    if (QSslSocket* idle = client->takeIdleConnection(m_connectionKey, idempotent ? HttpClient::kIdleConnectionMs : HttpClient::kFreshIdleConnectionMs)) {
         m_reusedConnection = true;
         m_connected = true;
         attach(idle);
