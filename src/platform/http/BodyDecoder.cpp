@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace platform::http {
 
 namespace {
@@ -50,6 +52,7 @@ BodyDecoder::Result BodyDecoder::feed(const QByteArray& bytes, qint64 room, QByt
             m_ended = false;
         }
         const qsizetype at = out.size();
+        reserveWithin(out, at + kOutputStep, at + (room - made) + kOutputStep);
         out.resize(at + kOutputStep);
         z.next_out = reinterpret_cast<Bytef*>(out.data() + at);
         z.avail_out = uInt(kOutputStep);
@@ -76,6 +79,17 @@ BodyDecoder::Result BodyDecoder::feed(const QByteArray& bytes, qint64 room, QByt
         if (stalled && z.avail_in > 0 && produced == 0)
             return Result::Corrupt;
     }
+}
+
+void BodyDecoder::reserveWithin(QByteArray& buffer, qsizetype needed, qsizetype ceiling)
+{
+    if (buffer.capacity() >= needed)
+        return;
+    // Near the ceiling, straight to it: one more copy at the limit would hold the limit twice.
+    qsizetype target = std::max(needed, 2 * buffer.capacity());
+    if (target + target / 4 >= ceiling)
+        target = std::max(needed, ceiling);
+    buffer.reserve(target);
 }
 
 } // namespace platform::http

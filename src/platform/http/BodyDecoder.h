@@ -26,6 +26,10 @@ public:
     // Whether the stream reached its end (a cut stream never does).
     bool isComplete() const { return m_ended; }
 
+    // Makes room for `needed` bytes in `buffer`, growing it by doubling but never past `ceiling`
+    // (a body's limit): a body just under its limit must not cost twice the limit.
+    static void reserveWithin(QByteArray& buffer, qsizetype needed, qsizetype ceiling);
+
 private:
     explicit BodyDecoder(bool rawDeflate);
     bool restart(bool rawDeflate);

@@ -1,5 +1,6 @@
 #pragma once
-// The HTTP client every web service uses, over QNetworkAccessManager.
+// The HTTP client every web service uses. It speaks HTTP/1.1 over its own connections (kept open
+// between requests to the same origin), so that it can bound what it reads (HttpTransfer.h).
 //
 // - Addresses: https, or plain http only to loopback hosts, unless the client is made for feeds
 //   that the user names by address (allowPlainHttp); never any other scheme. Redirects follow the
@@ -9,11 +10,12 @@
 // - Each request has a transfer time-out (no data for that long ends it with -1001). It follows
 //   platform::Clock, so tests move the clock instead of waiting.
 // - Bodies larger than maxBodyBytes end the request with -1103 instead of filling memory; a
-//   download goes to its file as it arrives. Qt reads bodies on a network thread of its own and
-//   queues what it read to the client's thread without waiting for it: only a client whose thread
-//   is free to take the data as it comes holds no more than its limit.
-// - Only complete final answers count: a 1xx without a final answer, a body that can't be
-//   decoded, or one shorter than its Content-Length (compressed or not) is a transport failure.
+//   download goes to its file as it arrives. A request never holds more than its limit plus one
+//   socket read buffer, whatever the server sends, and reads only as fast as its thread takes it.
+// - Only complete final answers count: a 1xx without a final answer, a malformed head or framing,
+//   a body that can't be decoded, or one cut short (compressed or not) is a transport failure.
+// - Credentials in the address answer a 401 that asks for Basic ones; they, and Authorization and
+//   Cookie headers, never follow a redirect to another origin.
 // - Nothing is cached. Transport failures carry the URL-loading codes of HttpError.
 // - 429 and 503 answers carry their Retry-After (seconds or an HTTP date) as seconds from now.
 // - The request log never holds Authorization headers, cookies, user info, or the query keys and
@@ -21,16 +23,20 @@
 //
 // Thread rules: the client lives on the thread that made it, which runs an event loop; send() and
 // Transfer::cancel() may be called from any thread and are carried over to it. Completions run on
-// the client's thread, exactly once per request. The log is guarded by m_logMutex.
+// the client's thread, exactly once per request. The log is guarded by m_logMutex; the idle
+// connections and the requests in flight are used on the client's thread only.
 #include "platform/http/HttpTypes.h"
 
+#include <QHash>
+#include <QMultiHash>
 #include <QMutex>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+
+class QSslSocket;
 
 namespace platform::http {
 
@@ -57,6 +63,13 @@ public:
     static constexpr qint64 kDefaultMaxBodyBytes = 50LL * 1024 * 1024;
     static constexpr int kMaxRedirects = 10;
     static constexpr int kLogCapacity = 200;
+    static constexpr int kMaxIdleConnectionsPerOrigin = 4;
+    // An idle connection older than this is not used again (a server or network may have dropped it).
+    static constexpr int kIdleConnectionMs = 30 * 1000;
+    // A request that must not be sent twice (POST, PATCH) takes only a connection idle for less
+    // than this: a server seldom closes one so soon, so the one resend on a closed kept
+    // connection (as Qt's own client does) is then rare for them.
+    static constexpr int kFreshIdleConnectionMs = 2 * 1000;
 
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;
@@ -92,9 +105,9 @@ public:
     // private range (-1010). Judges the host's text; a redirect to a name is also judged by the
     // addresses the name resolves to.
     static HttpError checkRedirect(const QUrl& from, const QUrl& to, bool allowPlainHttp);
-    // The URL-loading code of a Qt network error; sslUntrusted: the handshake failed on the
-    // certificate's trust rather than on the protocol.
-    static qint64 urlErrorCode(int qtNetworkError, bool sslUntrusted);
+    // The URL-loading code of a socket error (QAbstractSocket::SocketError); sslUntrusted: the
+    // handshake failed on the certificate's trust rather than on the protocol.
+    static qint64 urlErrorCode(int socketError, bool sslUntrusted);
     // Seconds from now for a Retry-After value (seconds or an HTTP date); nullopt when it reads
     // as neither. A date in the past gives 0.
     static std::optional<qint64> parseRetryAfter(const QByteArray& value, double nowUnixSeconds);
@@ -104,11 +117,19 @@ public:
 
 private:
     void start(const std::shared_ptr<HttpTransferState>& state);
-    void finish(const std::shared_ptr<HttpTransferState>& state);
     void appendLog(const QString& line);
     bool isSecretKey(const QString& key) const;
+    // Calls `decide` (perhaps at once) with checkRedirect's verdict, after looking up a name.
+    void vetRedirect(const QUrl& from, const QUrl& to, std::function<void(const HttpError&)> decide);
+    // Idle connections by origin ("scheme://host:port"), children of the client.
+    // One idle for less than maxIdleMs, or null.
+    QSslSocket* takeIdleConnection(const QString& origin, int maxIdleMs);
+    void keepIdleConnection(const QString& origin, QSslSocket* socket);
+    void dropIdleConnection(QSslSocket* socket);
 
-    QNetworkAccessManager m_manager;
+    QMultiHash<QString, QSslSocket*> m_idle;
+    // Requests started and not yet complete; they remove themselves.
+    QHash<HttpTransferState*, std::shared_ptr<HttpTransferState>> m_active;
     QUrl m_baseUrl;
     double m_timeoutSeconds = kDefaultTimeoutSeconds;
     qint64 m_maxBodyBytes = kDefaultMaxBodyBytes;

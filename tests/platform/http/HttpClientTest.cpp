@@ -1,7 +1,8 @@
 // The HTTP client against the loopback server: the code map, time-outs on the program's clock,
 // Retry-After, redirect and scheme rules, the body limit, downloads, uploads and the redacted log,
 // and the answers a hostile or broken server gives: redirect chains, redirects inward, interim
-// answers with nothing after them, corrupt and cut compressed bodies, bodies without end.
+// answers with nothing after them, corrupt and cut compressed bodies, bodies without end (with the
+// memory they cost). A scripted server writes the framings and kept connections byte for byte.
 #include "platform/http/HttpClient.h"
 #include "platform/time/Clock.h"
 
@@ -15,17 +16,21 @@
 #include <QHostInfo>
 #include <QJsonObject>
 #include <QTimeZone>
-#include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace platform::http;
 using kr::test::HttpReply;
@@ -78,18 +83,17 @@ protected:
 TEST(HttpClientRules, TransportErrorsMapToURLLoadingCodes)
 {
     const struct {
-        QNetworkReply::NetworkError qt;
+        QAbstractSocket::SocketError socket;
         bool untrusted;
         qint64 code;
     } cases[] = {
-        {QNetworkReply::OperationCanceledError, false, -999},   {QNetworkReply::TimeoutError, false, -1001},
-        {QNetworkReply::HostNotFoundError, false, -1003},       {QNetworkReply::ConnectionRefusedError, false, -1004},
-        {QNetworkReply::RemoteHostClosedError, false, -1005},   {QNetworkReply::TooManyRedirectsError, false, -1007},
-        {QNetworkReply::TemporaryNetworkFailureError, false, -1009}, {QNetworkReply::NetworkSessionFailedError, false, -1009},
-        {QNetworkReply::SslHandshakeFailedError, false, -1200}, {QNetworkReply::SslHandshakeFailedError, true, -1202},
+        {QAbstractSocket::HostNotFoundError, false, -1003},       {QAbstractSocket::ConnectionRefusedError, false, -1004},
+        {QAbstractSocket::RemoteHostClosedError, false, -1005},   {QAbstractSocket::SocketTimeoutError, false, -1001},
+        {QAbstractSocket::NetworkError, false, -1009},            {QAbstractSocket::ProxyConnectionRefusedError, false, -1004},
+        {QAbstractSocket::SslHandshakeFailedError, false, -1200}, {QAbstractSocket::SslHandshakeFailedError, true, -1202},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(HttpClient::urlErrorCode(c.qt, c.untrusted), c.code) << c.qt;
+        EXPECT_EQ(HttpClient::urlErrorCode(c.socket, c.untrusted), c.code) << c.socket;
 }
 
 TEST(HttpClientRules, OnlyHttpsOrLoopbackHttpUnlessPlainHttpIsAllowed)
@@ -165,18 +169,27 @@ TEST_F(HttpClientTest, TransportFailuresCarryTheirCodes)
     EXPECT_EQ(refused.error.code, URLErrorCannotConnectToHost);
 }
 
+QByteArray readData(const QString& name)
+{
+    QFile f(kr::test::dataPath(name));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+    return f.readAll();
+}
+
+// A server's TLS side with the self-signed certificate of 127.0.0.1.
+QSslConfiguration loopbackServerConfiguration()
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(QSslCertificate(readData(QStringLiteral("loopback-cert.pem"))));
+    config.setPrivateKey(QSslKey(readData(QStringLiteral("loopback-key.pem")), QSsl::Rsa));
+    return config;
+}
+
 // Live handshakes on loopback: a server whose certificate nobody vouches for, and one that answers
 // the handshake with plain text.
 TEST_F(HttpClientTest, FailedHandshakesCarryTheirTLSCodes)
 {
-    auto readPem = [](const QString& name) {
-        QFile f(kr::test::dataPath(name));
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
-        return f.readAll();
-    };
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setLocalCertificate(QSslCertificate(readPem(QStringLiteral("loopback-cert.pem"))));
-    config.setPrivateKey(QSslKey(readPem(QStringLiteral("loopback-key.pem")), QSsl::Rsa));
+    const QSslConfiguration config = loopbackServerConfiguration();
     ASSERT_FALSE(config.localCertificate().isNull());
     ASSERT_FALSE(config.privateKey().isNull());
     QSslServer tls;
@@ -199,6 +212,137 @@ TEST_F(HttpClientTest, FailedHandshakesCarryTheirTLSCodes)
     const Response garbled = get(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(plain.serverPort())));
     EXPECT_EQ(garbled.error.domain, kURLErrorDomain);
     EXPECT_EQ(garbled.error.code, URLErrorSecureConnectionFailed);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KR_SANITIZED_HEAP 1
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+// The process's peak resident memory in bytes, from the kernel.
+qint64 peakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+#endif
+
+// How much more memory the process held at most while `run` ran than before; nullopt when it
+// can't be told. Under a sanitizer, the live heap sampled each millisecond: resident memory would
+// count the freed blocks the sanitizer keeps and its shadow of them. Else the kernel's peak of
+// resident memory, started anew.
+std::optional<qint64> peakGrowth(const std::function<void()>& run)
+{
+#ifdef KR_SANITIZED_HEAP
+    const qint64 before = qint64(__sanitizer_get_current_allocated_bytes());
+    std::atomic<bool> done{false};
+    std::atomic<qint64> peak{before};
+    std::thread sampler([&] {
+        while (!done.load()) {
+            peak = std::max(peak.load(), qint64(__sanitizer_get_current_allocated_bytes()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    run();
+    done = true;
+    sampler.join();
+    return peak.load() - before;
+#else
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (!refs.open(QIODevice::WriteOnly) || refs.write("5") != 1)
+        return std::nullopt;
+    refs.close();
+    const qint64 before = peakResidentBytes();
+    run();
+    return peakResidentBytes() - before;
+#endif
+}
+
+// A TLS server on a thread of its own: each request is answered with `head` and `chunk`, and
+// when endless with `chunk` again for as long as the client reads, as fast as it reads.
+class TlsServer {
+public:
+    TlsServer(const QByteArray& head, const QByteArray& chunk, bool endless)
+    {
+        m_server = new QSslServer;
+        m_server->setSslConfiguration(loopbackServerConfiguration());
+        m_server->moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(m_server, [this, head, chunk, endless] {
+            if (!m_server->listen(QHostAddress::LocalHost))
+                return;
+            m_port = m_server->serverPort();
+            QObject::connect(m_server, &QTcpServer::pendingConnectionAvailable, m_server, [this, head, chunk, endless] {
+                while (auto* socket = qobject_cast<QSslSocket*>(m_server->nextPendingConnection())) {
+                    auto topUp = [socket, chunk] {
+                        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() + socket->encryptedBytesToWrite() < 256 * 1024)
+                            socket->write(chunk);
+                    };
+                    QObject::connect(socket, &QIODevice::readyRead, socket, [socket, head, chunk, endless, topUp] {
+                        socket->readAll();
+                        socket->write(head + chunk);
+                        if (endless)
+                            topUp();
+                    });
+                    if (endless) // the encrypted bytes leave later than the plain ones are taken
+                        QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, topUp);
+                    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+                }
+            });
+        }, Qt::BlockingQueuedConnection);
+    }
+    ~TlsServer()
+    {
+        QMetaObject::invokeMethod(m_server, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(m_port)); }
+    bool isListening() const { return m_port != 0; }
+
+private:
+    QThread m_thread;
+    QSslServer* m_server;
+    quint16 m_port = 0;
+};
+
+// Over TLS with a certificate the client trusts: answers arrive, and one without end holds no
+// more than the limit either (the read buffer bounds the encrypted bytes as well).
+TEST_F(HttpClientTest, AnswersOverTLSArriveAndAnEndlessOneIsBoundedToo)
+{
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificate(QSslCertificate(readData(QStringLiteral("loopback-cert.pem"))));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(before); });
+
+    TlsServer hello("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "hello", false);
+    ASSERT_TRUE(hello.isListening());
+    const Response ok = get(hello.url());
+    EXPECT_TRUE(ok.error.isNull()) << ok.error.message.toStdString();
+    EXPECT_EQ(ok.body, "hello");
+
+    constexpr qint64 kCap = 8 * 1024 * 1024;
+    TlsServer endless("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", QByteArray(64 * 1024, 'x'), true);
+    ASSERT_TRUE(endless.isListening());
+    std::optional<Response> out;
+    const auto grown = peakGrowth([&] {
+        Request r;
+        r.url = endless.url();
+        r.maxBodyBytes = kCap;
+        client.send(r, [&](const Response& resp) { out = resp; });
+        QThread::msleep(1500); // the client's thread is busy from the start
+        kr::test::waitFor([&] { return out.has_value(); }, 20000);
+    });
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->error.code, URLErrorDataLengthExceedsMaximum) << out->error.message.toStdString();
+    if (grown) {
+        EXPECT_LT(*grown, kCap + 8 * 1024 * 1024) << "the peak grew by " << *grown / 1024 << " KiB";
+    }
 }
 
 TEST_F(HttpClientTest, StallEndsAtTheTimeoutOnTheProgramsClockAndCancelEndsAtOnce)
@@ -412,8 +556,7 @@ TEST_F(HttpClientTest, InterimCorruptAndCutAnswersAreFailures)
         {"corrupt gzip", corrupt, URLErrorCannotDecodeContentData},
         {"gzip reset midway", cut, URLErrorNetworkConnectionLost},
         {"gzip shorter than its length", shortened, URLErrorNetworkConnectionLost},
-        // Qt reads past a 100 (Continue) itself, to a connection closed without an answer.
-        {"100 and nothing after", reply(100, {}, {{"Connection", "close"}}), URLErrorNetworkConnectionLost},
+        {"100 and nothing after", reply(100, {}, {{"Connection", "close"}}), URLErrorBadServerResponse},
         {"103 and nothing after", reply(103, {}, {{"Connection", "close"}}), URLErrorBadServerResponse},
     };
     int i = 0;
@@ -431,17 +574,167 @@ TEST_F(HttpClientTest, InterimCorruptAndCutAnswersAreFailures)
     }
 }
 
-// A body without end is stopped at the limit, having taken little more than that from the server.
-TEST_F(HttpClientTest, AnEndlessBodyEndsAtTheLimit)
+// A body without end, or a small one that inflates without end, is stopped at the limit; the
+// client holds little more than the limit meanwhile, even while its thread is busy elsewhere and
+// the server could send far more.
+TEST_F(HttpClientTest, BodiesWithoutEndHoldNoMoreThanTheLimit)
 {
+    constexpr qint64 kCap = 8 * 1024 * 1024;
+    // The body's buffer grows by doubling (briefly old and new at once) and a read buffer or two.
+    constexpr qint64 kMargin = 8 * 1024 * 1024;
     HttpReply endless;
     endless.endless = true;
     route("/endless", endless);
-    constexpr qint64 kCap = 1024 * 1024;
-    EXPECT_EQ(getAtMost(server.url(QStringLiteral("/endless")), kCap).error.code, URLErrorDataLengthExceedsMaximum);
-    // Loopback socket buffers take a few MB.
-    constexpr qint64 kSocketBuffers = 24 * 1024 * 1024;
-    EXPECT_LT(server.bytesSent(), kCap + kSocketBuffers);
+    HttpReply bomb = reply(200);
+    bomb.setGzippedBody(QByteArray(qsizetype(64) * 1024 * 1024, '\0'));
+    route("/bomb", bomb);
+    for (const char* path : {"/endless", "/bomb"}) {
+        const qint64 sentBefore = server.bytesSent();
+        std::optional<Response> out;
+        const auto grown = peakGrowth([&] {
+            Request r;
+            r.url = server.url(QString::fromLatin1(path));
+            r.maxBodyBytes = kCap;
+            client.send(r, [&](const Response& resp) { out = resp; });
+            kr::test::waitFor([&] { return server.bytesSent() > sentBefore + 64 * 1024 || out.has_value(); }, 10000);
+            QThread::msleep(1500); // the client's thread is busy
+            kr::test::waitFor([&] { return out.has_value(); }, 20000);
+        });
+        ASSERT_TRUE(out.has_value()) << path;
+        EXPECT_EQ(out->error.code, URLErrorDataLengthExceedsMaximum) << path;
+        if (!grown)
+            GTEST_SKIP() << "this kernel can't start a new peak of resident memory";
+        EXPECT_LT(*grown, kCap + kMargin) << path << ": the peak grew by " << *grown / 1024 << " KiB";
+    }
+    // What the system's socket buffers took on both ends (their maximum sizes, loopback's window).
+    constexpr qint64 kSocketBuffers = 40 * 1024 * 1024;
+    EXPECT_LT(server.bytesSent() - bomb.body.size(), kCap + kSocketBuffers);
+}
+
+// Answers written byte for byte, for the framing the loopback server never uses.
+class ScriptedServer : public QTcpServer {
+public:
+    explicit ScriptedServer(QByteArray answer) : m_answer(std::move(answer))
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                ++connections;
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    // Requests without bodies: one answer for each empty line.
+                    const int requests = int(socket->readAll().count("\r\n\r\n"));
+                    for (int i = 0; i < requests; ++i)
+                        socket->write(m_answer);
+                    if (closeAfterAnswer)
+                        socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(serverPort())); }
+
+    bool closeAfterAnswer = true;
+    int connections = 0;
+
+private:
+    QByteArray m_answer;
+};
+
+TEST_F(HttpClientTest, AnswersAreFramedByLengthChunksOrTheConnectionsEnd)
+{
+    const struct {
+        const char* name;
+        QByteArray answer;
+        std::optional<qint64> error; // nullopt: `body` arrives
+        QByteArray body;
+        QByteArray method = "GET";
+        QPair<QByteArray, QByteArray> header = {};
+    } cases[] = {
+        {"chunks with extensions and trailers",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n6\r\n world\r\n0\r\nX-T: 1\r\n\r\n", std::nullopt,
+         "hello world"},
+        {"bare line feeds, a folded header", "HTTP/1.1 200 OK\nX-A: one\n two\nContent-Length: 2\n\nok", std::nullopt, "ok", "GET",
+         {"X-A", "one two"}},
+        {"HTTP/1.0 to the connection's end", "HTTP/1.0 200 OK\r\n\r\nuntil the end", std::nullopt, "until the end"},
+        {"a repeated header", "HTTP/1.1 200 OK\r\nX-B: 1\r\nx-b: 2\r\nContent-Length: 0\r\n\r\n", std::nullopt, "", "GET", {"X-B", "1, 2"}},
+        {"HEAD with a length and no body", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n", std::nullopt, "", "HEAD"},
+        {"not HTTP", "SSH-2.0-x\r\n\r\n", URLErrorBadServerResponse, {}},
+        {"lengths that disagree", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", URLErrorBadServerResponse, {}},
+        {"a chunk size that is no number", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", URLErrorBadServerResponse, {}},
+        {"chunks cut off", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", URLErrorNetworkConnectionLost, {}},
+        {"a head without end", "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(100 * 1024, 'a'), URLErrorBadServerResponse, {}},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer scripted(c.answer);
+        ASSERT_TRUE(scripted.listen(QHostAddress::LocalHost));
+        Request r;
+        r.method = c.method;
+        r.url = scripted.url();
+        const Response out = fetch(r);
+        if (c.error) {
+            EXPECT_EQ(out.error.code, *c.error) << c.name << ": " << out.error.message.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(out.error.isNull()) << c.name << ": " << out.error.message.toStdString();
+        EXPECT_EQ(out.body, c.body) << c.name;
+        if (!c.header.first.isEmpty()) {
+            EXPECT_EQ(out.header(c.header.first), c.header.second) << c.name;
+        }
+    }
+}
+
+// Connections stay open between requests to one origin; one the server closed meanwhile is
+// replaced without the caller noticing.
+TEST_F(HttpClientTest, ConnectionsAreKeptAndAClosedOneIsReplaced)
+{
+    ScriptedServer keeping("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    keeping.closeAfterAnswer = false;
+    ASSERT_TRUE(keeping.listen(QHostAddress::LocalHost));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(get(keeping.url()).body, "ok");
+    EXPECT_EQ(keeping.connections, 1);
+
+    // Says it keeps the connection, and closes it.
+    ScriptedServer closing("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nok");
+    ASSERT_TRUE(closing.listen(QHostAddress::LocalHost));
+    for (int i = 0; i < 3; ++i) {
+        const Response out = get(closing.url());
+        EXPECT_TRUE(out.error.isNull()) << out.error.message.toStdString();
+        EXPECT_EQ(out.body, "ok");
+    }
+}
+
+// As curl does: a 303 (or a 301 or 302 after a POST) asks again with GET and no body, and
+// credentials given for one origin never reach another.
+TEST_F(HttpClientTest, RedirectsChangeTheMethodAndKeepCredentialsAtTheirOrigin)
+{
+    HttpServer other;
+    KR_ASSERT_OK(other.start());
+    other.addRoute({"GET", "/landing", std::nullopt, reply(200, "there"), -1, {}});
+    server.addRoute({"POST", "/form", std::nullopt, reply(303, {}, {{"Location", "/done"}}), -1, {}});
+    route("/done", reply(200, "done"));
+    route("/near", reply(307, {}, {{"Location", "/done"}}));
+    route("/away", reply(302, {}, {{"Location", other.url(QStringLiteral("/landing")).toEncoded()}}));
+
+    Request form;
+    form.method = "POST";
+    form.url = server.url(QStringLiteral("/form"));
+    form.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    form.body = "a=1";
+    EXPECT_EQ(fetch(form).body, "done");
+    ASSERT_TRUE(server.waitForRequests(2));
+    EXPECT_EQ(server.requests().at(1).method, "GET");
+    EXPECT_TRUE(server.requests().at(1).body.isEmpty());
+
+    Request signedIn;
+    signedIn.headers = {{"Authorization", "Bearer T"}};
+    signedIn.url = server.url(QStringLiteral("/near"));
+    EXPECT_EQ(fetch(signedIn).body, "done");
+    EXPECT_EQ(server.requests().last().header("Authorization"), "Bearer T");
+    signedIn.url = server.url(QStringLiteral("/away"));
+    EXPECT_EQ(fetch(signedIn).body, "there");
+    ASSERT_EQ(other.requests().size(), 1);
+    EXPECT_TRUE(other.requests().first().header("Authorization").isEmpty());
 }
 
 TEST(HttpClientRedirectRules, RedirectsNeverLeadInwardOrOffTheWeb)
