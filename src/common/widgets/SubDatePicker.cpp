@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QTableView>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using platform::TimeValue;
@@ -126,6 +127,10 @@ QNSubDatePicker::QNSubDatePicker(Style style, unsigned elements, QWidget* parent
         m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
         m_calendar->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
         m_calendar->setGridVisible(false);
+        // The arrows move between months; a month menu's arrow would cover the month's name in
+        // so narrow a bar.
+        if (auto* month = m_calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton")))
+            month->setMenu(nullptr);
         QFont small = m_calendar->font();
         small.setPixelSize(9);
         m_calendar->setFont(small);
