@@ -155,7 +155,11 @@ void resetDefaultCalendar(const ObjectList& calendars, KRCalCalendarStore* store
             return;
         }
     }
-    KR_LOG_WARN(QStringLiteral("Warning!  CorvaneAppDelegate failed to find a suitable calendar to use for a default.  Creating new local calendars."));
+    // A new store has no calendar at all: making the sample one is its first start, not a fault.
+    if (calendars.empty())
+        KR_LOG_INFO(QStringLiteral("No calendar yet - creating the sample calendar as the default."));
+    else
+        KR_LOG_WARN(QStringLiteral("Warning!  CorvaneAppDelegate failed to find a suitable calendar to use for a default.  Creating new local calendars."));
     if (auto fallback = store->defaultEventCalendar())
         storeCalendarSetting(fallback, kDefaultCalendarKey);
     else
@@ -270,17 +274,21 @@ void KRCalCalendarStore::validateDefaultCalendarUsingStore(KRCalCalendarStore* s
         return;
     }
     g_validateRetryCount.store(0);
-    if (!settings().stringForKey(kDefaultCalendarKey).isEmpty()) {
-        auto found = calendarForSetting(store, kDefaultCalendarKey);
-        // A calendar deleted by a save can still be held in memory: its row must exist.
-        if (found && store->countOfObjectsForFetchRequest(store->requestWithFormat(
-                         found->entity().name(), QStringLiteral("SELF == %@"), {QVariant::fromValue(ObjectPtr(found))})) == 0)
-            found = nullptr;
-        if (found && !bridge.enabledEvents() && dynamic_cast<KRCalCalendarEK*>(found.get()))
-            KR_LOG_WARN(QStringLiteral("EK events are turned off and the default calendar is an EK calendar named %1").arg(found->title()));
-        else if (isUsable(store, found))
-            return;
+    if (settings().stringForKey(kDefaultCalendarKey).isEmpty()) {
+        // A first start: there is no default yet, nothing is wrong.
+        KR_LOG_INFO(QStringLiteral("No default calendar yet - choosing one now."));
+        fetchCalendarsAndReset(store, 1);
+        return;
     }
+    auto found = calendarForSetting(store, kDefaultCalendarKey);
+    // A calendar deleted by a save can still be held in memory: its row must exist.
+    if (found && store->countOfObjectsForFetchRequest(store->requestWithFormat(
+                     found->entity().name(), QStringLiteral("SELF == %@"), {QVariant::fromValue(ObjectPtr(found))})) == 0)
+        found = nullptr;
+    if (found && !bridge.enabledEvents() && dynamic_cast<KRCalCalendarEK*>(found.get()))
+        KR_LOG_WARN(QStringLiteral("EK events are turned off and the default calendar is an EK calendar named %1").arg(found->title()));
+    else if (isUsable(store, found))
+        return;
     KR_LOG_WARN(QStringLiteral("Default calendar not valid - resetting the default now."));
     fetchCalendarsAndReset(store, 1);
 }

@@ -370,6 +370,7 @@ void TLWeatherController::locationManagerDidUpdateToLocation(const LocationFix& 
     debugLine(QStringLiteral("Weather:  Location is %1").arg(fix.description()));
     debugLine(QStringLiteral("Weather: Location Received: %1").arg(fix.description()));
     m_userLocation = fix;
+    m_lastLocationFailure.clear();
     locationManagerStartStop(false);
     m_locationUsable = true;
     std::weak_ptr<bool> alive = m_alive;
@@ -393,7 +394,12 @@ void TLWeatherController::locationManagerDidFailWithError(int code, const QStrin
     } else {
         m_errorInfo = QStringLiteral("Location could not be determined.");
     }
-    KR_LOG_ERROR(QStringLiteral("Weather Error: %1/%2").arg(m_errorInfo, message));
+    // A desktop without a positioning source or a place set is a usual state, not a fault: said
+    // once at info level rather than as an error on every popover open.
+    const QString line = QStringLiteral("Weather: no location (%1/%2)").arg(m_errorInfo, message);
+    if (line != m_lastLocationFailure)
+        KR_LOG_INFO(line);
+    m_lastLocationFailure = line;
     m_locationUsable = false;
 }
 

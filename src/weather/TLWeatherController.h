@@ -112,6 +112,7 @@ private:
     bool m_loading = false;
     bool m_fetching = false;
     QString m_errorInfo;
+    QString m_lastLocationFailure; // the line logged for the last failure, until a fix comes
     std::unique_ptr<platform::location::LocationManager> m_locationManager;
     std::unique_ptr<QTimer> m_weatherTimer;
     std::shared_ptr<HalvardBlockTimer> m_locationBlockTimer;

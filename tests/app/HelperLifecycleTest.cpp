@@ -2,8 +2,12 @@
 // clean stop: the helper executable runs as a child process in folders of its own; plain SQLite
 // (Python's) reads its store; a notification server on the program's bus records its alerts.
 #include "common/settings/KRDefaultKeys.h"
+#include "support/FakeTrayHost.h"
 #include "support/NotificationServer.h"
+#include "support/XvfbDisplay.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -225,4 +229,54 @@ TEST(Helper, FromATerminalWithoutASessionBusItRunsOnAPrivateOne)
     EXPECT_FALSE(helper.output().contains(QStringLiteral("no session bus"))) << helper.output().toStdString();
     helper.signalGroup(SIGTERM);
     EXPECT_TRUE(helper.waitForExit());
+}
+
+// A first start on a desktop with a tray, then a click on the status item: the popover opens over
+// an empty store with default settings, and neither the start nor the popover warns.
+TEST(Helper, AFirstStartAndAPopoverOpenWarnOfNothingOfTheirOwn)
+{
+    kr::test::XvfbDisplay display;
+    const QString noDisplay = display.start();
+    ASSERT_TRUE(noDisplay.isEmpty()) << noDisplay.toStdString();
+    kr::test::FakeTrayHost tray;
+    const QString noTray = tray.start();
+    ASSERT_TRUE(noTray.isEmpty()) << noTray.toStdString();
+    kr::test::NotificationServer desktop;
+    ASSERT_EQ(desktop.start(), QString());
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    Helper helper(home.path());
+    for (const char* name : {"DISPLAY", "XAUTHORITY"})
+        helper.env().insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+    helper.start();
+    ASSERT_TRUE(tray.waitForItems(1, kStartMs)) << helper.output().toStdString();
+    // The item answers on the helper's main thread, after its start-up work.
+    QDBusMessage activate = QDBusMessage::createMethodCall(tray.items().constFirst().sender, QStringLiteral("/StatusNotifierItem"),
+                                                           QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
+    activate.setArguments({10, 10});
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(activate, QDBus::Block, kStartMs);
+    ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
+    // The popover's day list and the weather's first look for a place run on (this session has
+    // no positioning source); a few round trips through the helper's loop let them finish.
+    helper.waitForOutput(QStringLiteral("Weather: no location"), 10000);
+    for (int i = 0; i < 3; ++i)
+        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(tray.items().constFirst().sender, QStringLiteral("/StatusNotifierItem"),
+                                                                          QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")),
+                                           QDBus::Block, kStartMs);
+    ASSERT_TRUE(helper.running()) << helper.output().toStdString();
+    helper.signal(SIGTERM);
+    ASSERT_TRUE(helper.waitForExit()) << helper.output().toStdString();
+    // Up to the stop. This bare session lacks desktop services (a Secret Service, a system bus,
+    // a positioning service) whose absence is rightly a warning; what a first start and a popover
+    // open do themselves is not.
+    const QString output = helper.output();
+    QStringList complaints;
+    for (const QString& line : output.left(output.indexOf(QLatin1String("Signal received"))).split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("WRN: ")) && !line.startsWith(QLatin1String("ERR: ")))
+            continue;
+        for (const char* own : {"Weather", "calendar", "Already stopped", "status item"})
+            if (line.contains(QLatin1String(own), Qt::CaseInsensitive))
+                complaints << line;
+    }
+    EXPECT_EQ(complaints, QStringList()) << helper.output().toStdString();
 }

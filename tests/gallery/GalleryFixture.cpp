@@ -2,6 +2,10 @@
 
 #include "model/KRCalCalendar.h"
 
+#include "common/colors/Contrast.h"
+#include "common/widgets/DatePicker.h"
+
+#include <QAbstractSpinBox>
 #include <QFontMetrics>
 
 
@@ -47,6 +51,25 @@ QStringList textsThatDontFit(QWidget* root)
         const int needed = QFontMetrics(w->font()).horizontalAdvance(text);
         if (needed > room)
             out << QStringLiteral("%1 \"%2\" needs %3, has %4").arg(w->metaObject()->className(), text).arg(needed).arg(room);
+    }
+    return out;
+}
+
+QStringList fieldsThatDontRead(QWidget* root)
+{
+    QStringList out;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(root) || !(qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w)))
+            continue;
+        if (auto* picker = qobject_cast<QNDatePicker*>(w); picker && picker->isNoDate())
+            continue; // its text is hidden under "None"
+        if (auto* picker = qobject_cast<QNDatePicker*>(w->parentWidget()); picker && picker->isNoDate())
+            continue;
+        const QPalette& p = w->palette();
+        const QPalette::ColorGroup group = w->isEnabled() ? QPalette::Active : QPalette::Disabled;
+        const double ratio = KRContrast::ratio(KRContrast::over(p.color(group, QPalette::Text), p.color(group, QPalette::Base)), p.color(group, QPalette::Base));
+        if (ratio < 4.5)
+            out << QStringLiteral("%1 %2: %3").arg(w->metaObject()->className(), w->accessibleName()).arg(ratio, 0, 'f', 2);
     }
     return out;
 }

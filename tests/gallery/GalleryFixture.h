@@ -25,23 +25,27 @@ using kr::test::local;
 inline QString paletteName() { return qEnvironmentVariable("KR_GALLERY_PALETTE") == QLatin1String("dark") ? QStringLiteral("dark") : QStringLiteral("light"); }
 inline int scaleFactor() { return qEnvironmentVariableIntValue("KR_GALLERY_SCALE") == 2 ? 2 : 1; }
 
-// Writes the widget's image when KR_GALLERY_DIR names a folder; returns the file name either way.
-inline QString keep(QWidget* w, const QString& screen)
+// Writes the image when KR_GALLERY_DIR names a folder; returns the file name either way.
+inline QString keep(const QPixmap& image, const QString& screen)
 {
     const QString name = QStringLiteral("%1-%2-x%3.png").arg(screen, paletteName()).arg(scaleFactor());
     const QString dir = qEnvironmentVariable("KR_GALLERY_DIR");
     if (!dir.isEmpty()) {
         QDir().mkpath(dir);
-        w->grab().save(QDir(dir).filePath(name));
+        image.save(QDir(dir).filePath(name));
     }
     return name;
 }
+inline QString keep(QWidget* w, const QString& screen) { return keep(w->grab(), screen); }
 
 inline void spin(int ms = 50) { kr::test::waitFor([] { return false; }, ms); }
 
 // Every visible label, button and line edit whose text is wider than the room it has and isn't
 // elided: "name: text".
 QStringList textsThatDontFit(QWidget* root);
+// Every visible text field (line edits, spin boxes, date fields holding a date) whose text colour
+// reads at less than 4.5:1 on its base: "name: ratio".
+QStringList fieldsThatDontRead(QWidget* root);
 
 class GalleryFixture : public kr::test::DefaultStoreFixture {
 protected:

@@ -19,10 +19,15 @@
 #include "views/week/grid/WeekView.h"
 #include "views/week/widgets/ItemView.h"
 #include "helper/shell/AppDelegate.h"
+#include "helper/shell/StatusIcon.h"
+#include "common/widgets/DatePicker.h"
 #include "common/colors/Contrast.h"
 #include "common/date/DateFunctions.h"
 
+#include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLocale>
+#include <QPainter>
 #include <QScreen>
 
 #include <QTest>
@@ -165,6 +170,17 @@ TEST_F(Screens, MonthView)
             }
         }
         EXPECT_GE(items, 20);
+        // A multi-day bar's title runs over all its days in the week, not cut at its first cell.
+        int conference = 0;
+        for (const KRDMonthGridView::BarRun& run : grid->barRuns()) {
+            const QString title = grid->calendarItemInfoForObjectID(run.id).value_or(QVariantMap()).value(QStringLiteral("title")).toString();
+            if (title != QLatin1String("Conference in Lisbon"))
+                continue;
+            ++conference;
+            EXPECT_GE(run.last - run.first, 1);
+            EXPECT_LE(QFontMetrics(grid->font()).horizontalAdvance(title), grid->barTitleRect(run).width());
+        }
+        EXPECT_EQ(conference, 1);
         keep(window.get(), QStringLiteral("month-view-first-weekday-%1").arg(first));
     }
 }
@@ -192,6 +208,7 @@ TEST_F(Screens, EventEditor)
     spin();
     keep(window.get(), QStringLiteral("event-editor"));
     EXPECT_EQ(textsThatDontFit(window.get()), QStringList());
+    EXPECT_EQ(fieldsThatDontRead(window.get()), QStringList());
 }
 
 TEST_F(Screens, TaskEditors)
@@ -209,7 +226,66 @@ TEST_F(Screens, TaskEditors)
         spin();
         keep(window.get(), c.screen);
         EXPECT_EQ(textsThatDontFit(window.get()), QStringList());
+        EXPECT_EQ(fieldsThatDontRead(window.get()), QStringList());
     }
+}
+
+// The start date's pop-up opened over the event editor: its field lies on the picker's, whatever
+// the font makes the picker's height.
+TEST_F(Screens, DatePickerPopUp)
+{
+    KRDEventEditorController editor;
+    editor.view();
+    editor.setupEditorWithEvent(budget);
+    auto window = windowFor(editor.view(), editor.view()->sizeHint().expandedTo({360, 480}));
+    spin();
+    QNDatePicker* picker = nullptr;
+    for (auto* p : window->findChildren<QNDatePicker*>())
+        if (p->isVisible() && KRDatePickerElements::hasDate(p->datePickerElements()) && !picker)
+            picker = p;
+    ASSERT_NE(picker, nullptr);
+    picker->openExpandedWindow();
+    QNDatePickerExpandedWindow* popup = picker->expandedWindow();
+    ASSERT_NE(popup, nullptr);
+    spin();
+    auto* own = picker->findChild<QLineEdit*>();
+    auto* its = popup->expandedView()->smallPicker()->textField()->findChild<QLineEdit*>();
+    ASSERT_TRUE(own && its);
+    const QPoint ownAt = own->mapToGlobal(QPoint(0, own->height() / 2)), itsAt = its->mapToGlobal(QPoint(0, its->height() / 2));
+    EXPECT_EQ(itsAt, ownAt);
+
+    // The editor with the pop-up over it, as the user sees them.
+    QPixmap shot = window->grab();
+    {
+        QPainter p(&shot);
+        p.drawPixmap(popup->pos() - window->mapToGlobal(QPoint(0, 0)), popup->grab());
+    }
+    keep(shot, QStringLiteral("date-picker-popup"));
+    // The calendar's own bar is Qt's (its month button without a menu arrow now shows the whole name).
+    EXPECT_EQ(textsThatDontFit(popup->expandedView()->smallPicker()), QStringList());
+    EXPECT_GE(KRContrast::ratio(popup->palette().color(QPalette::Text), popup->palette().color(QPalette::Base)), 4.5);
+    popup->hide();
+}
+
+// The status icon on a panel of the palette's window colour, still and turning.
+TEST_F(Screens, TrayIcon)
+{
+    const QPalette palette = QApplication::palette();
+    QWidget panel;
+    QPalette panelPalette = palette;
+    panelPalette.setColor(QPalette::Window, statusicon::panelColor(palette));
+    panel.setPalette(panelPalette);
+    panel.setAutoFillBackground(true);
+    auto* layout = new QHBoxLayout(&panel);
+    for (const QIcon& icon : {statusicon::make(palette), statusicon::spinnerFrame(3, 12, palette)}) {
+        auto* label = new QLabel(&panel);
+        label->setPixmap(icon.pixmap(QSize(22, 22)));
+        layout->addWidget(label);
+    }
+    panel.show();
+    spin();
+    keep(&panel, QStringLiteral("tray-icon"));
+    EXPECT_GE(KRContrast::ratio(statusicon::glyphColor(palette), statusicon::panelColor(palette)), statusicon::kMinimumRatio);
 }
 
 TEST_F(Screens, PreferencePanes)

@@ -17,6 +17,7 @@
 
 #include <unicode/datefmt.h>
 
+#include <algorithm>
 #include <cmath>
 
 using platform::TimeValue;
@@ -253,13 +254,15 @@ void QNDatePicker::observedValueChanged(const QVariant& value) { setDateValue(ti
 
 QRect QNDatePicker::expandedWindowFrame()
 {
+    using View = QNPVPDatePickerExpandedView;
+    // The pop-up's own field lies exactly over this one: the same top left and height, and a
+    // frame like this one's, so the text stays in place whatever the font and style.
     const QPoint g = mapToGlobal(QPoint(0, 0));
-    const int h = height();
-    // The pop-up's own field lies exactly over this one.
+    const int grow = height() - View::kFieldHeight;
     if (KRDatePickerElements::hasDate(m_elements))
-        return {g.x() - 3, g.y() + h - 31, 190, 190};
+        return {g.x() - View::kFieldLeft, g.y() - View::kDateFieldTop, View::kDateSize.width(), View::kDateSize.height() + grow};
     if (KRDatePickerElements::hasTimeOnly(m_elements))
-        return {g.x() - 3, g.y() + h - 26, 115, 30};
+        return {g.x() - View::kFieldLeft, g.y() - View::kTimeFieldTop, View::kTimeSize.width(), View::kTimeSize.height() + grow};
     return window()->frameGeometry();
 }
 
@@ -351,22 +354,31 @@ QNPVPDatePickerExpandedView::QNPVPDatePickerExpandedView(const QSize& size, unsi
     resize(size);
     const int w = size.width(), h = size.height();
     using Style = QNSubDatePicker::Style;
-    if (KRDatePickerElements::hasDate(elements)) {
+    // The field is as high as the picker it covers; the rest keeps its place below it.
+    const bool hasDate = KRDatePickerElements::hasDate(elements);
+    m_fieldHeight = std::max(1, h - ((hasDate ? kDateSize : kTimeSize).height() - kFieldHeight));
+    const int fieldGrowth = m_fieldHeight - kFieldHeight;
+    if (hasDate) {
         m_smallPicker = new QNSubDatePicker(Style::TextField, KRDatePickerElements::kYearMonthDay, this);
-        m_smallPicker->setGeometry(3, 9, 100, 22);
+        m_smallPicker->setGeometry(kFieldLeft, kDateFieldTop, 100, m_fieldHeight);
         m_visualPicker = new QNSubDatePicker(Style::ClockAndCalendar, KRDatePickerElements::kYearMonthDay, this);
         m_visualPicker->setGeometry((w - 139) / 2, h - 10 - 148, 139, 148);
         m_visualPicker->setQnDelegate(this);
     } else if (KRDatePickerElements::hasTimeOnly(elements)) {
         m_smallPicker = new QNSubDatePicker(Style::TextField, elements, this);
-        m_smallPicker->setGeometry(3, 4, 70, 22);
+        m_smallPicker->setGeometry(kFieldLeft, kTimeFieldTop, 70, m_fieldHeight);
+    }
+    // A frameless field places its text by other rules than the framed one it covers.
+    if (m_smallPicker) {
+        m_smallPicker->textField()->setFrame(true);
+        m_smallPicker->textField()->setFixedHeight(m_fieldHeight);
     }
     if (showingNoDate) {
         m_noDateButton = new QToolButton(this);
         m_noDateButton->setAutoRaise(true);
         m_noDateButton->setIcon(style()->standardIcon(QStyle::SP_BrowserStop));
         m_noDateButton->setIconSize(QSize(14, 14));
-        m_noDateButton->setGeometry(m_visualPicker ? QRect(105, 10, 18, 18) : QRect(80, 6, 18, 18));
+        m_noDateButton->setGeometry(m_visualPicker ? QRect(105, 10 + fieldGrowth / 2, 18, 18) : QRect(80, 6 + fieldGrowth / 2, 18, 18));
         connect(m_noDateButton, &QToolButton::clicked, this, [this] { noDateSelected(); });
     }
     // Until a picker is set, the two pickers share the view's own date.
@@ -464,15 +476,16 @@ void QNPVPDatePickerExpandedView::paintEvent(QPaintEvent* event)
     if (r.height() > 50) {
         // A tab at the top left holding the text field, the body with the calendar below it.
         const double t = m_enableNoDateTime ? 133 : 0.45 * r.width();
-        outline = roundedOutline({r.bottomLeft(), r.topLeft(), QPointF(t, r.top()), QPointF(t, r.top() + 20),
-                                  QPointF(r.right(), r.top() + 20), r.bottomRight()},
+        const double tabDepth = 20 + (m_fieldHeight - kFieldHeight);
+        outline = roundedOutline({r.bottomLeft(), r.topLeft(), QPointF(t, r.top()), QPointF(t, r.top() + tabDepth),
+                                  QPointF(r.right(), r.top() + tabDepth), r.bottomRight()},
                                  5);
     } else {
         outline.addRoundedRect(r, 5, 5);
     }
     p.save();
     p.setClipPath(outline);
-    p.fillRect(event->rect(), Qt::white);
+    p.fillRect(event->rect(), palette().color(QPalette::Base));
     p.restore();
-    p.strokePath(outline, QPen(QColor(Qt::lightGray), 1));
+    p.strokePath(outline, QPen(palette().color(QPalette::Mid), 1));
 }

@@ -123,6 +123,15 @@ private:
 class QNPVPDatePickerExpandedView : public QWidget, public QNSubDatePicketDelegate {
     Q_OBJECT
 public:
+    // The pop-up's sizes for a field 22 high; a higher field makes the pop-up higher by as much.
+    static constexpr QSize kDateSize{190, 190};
+    static constexpr QSize kTimeSize{115, 30};
+    static constexpr int kFieldHeight = 22;
+    // Where the text field lies in the pop-up.
+    static constexpr int kFieldLeft = 3;
+    static constexpr int kDateFieldTop = 9;
+    static constexpr int kTimeFieldTop = 4;
+
     // The notification that closes every open pop-up.
     static QString shouldCloseNotification() { return QStringLiteral("QNPVPShouldCloseExpandedDatePicker"); }
 
@@ -153,5 +162,6 @@ private:
     bool m_enableNoDateTime = false;
     std::optional<platform::TimeValue> m_aDate;
     unsigned m_elements = 0;
+    int m_fieldHeight = kFieldHeight;
     platform::ObserverToken m_closeObservation;
 };

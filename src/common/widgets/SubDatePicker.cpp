@@ -1,11 +1,14 @@
 #include "platform/time/Clock.h"
 #include "common/widgets/SubDatePicker.h"
 
+#include "common/date/DateFunctions.h"
+
 #include <QCalendarWidget>
 #include <QDateTimeEdit>
 #include <QEvent>
 #include <QHeaderView>
 #include <QTableView>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using platform::TimeValue;
@@ -50,12 +53,51 @@ QString withoutSeconds(const QString& pattern)
     return out;
 }
 
+bool isDayPeriod(const QString& pattern, qsizetype i) { return pattern[i] == QLatin1Char('a') || pattern[i] == QLatin1Char('A'); }
+
 } // namespace
+
+QString KRDatePickerElements::withClock(const QString& pattern, bool use24Hours)
+{
+    QString out;
+    bool quoted = false, hasDayPeriod = false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (quoted || c == QLatin1Char('\'')) {
+            out += c;
+        } else if (isDayPeriod(pattern, i)) {
+            hasDayPeriod = true;
+            const qsizetype length = i + 1 < pattern.size() && (pattern[i + 1] == QLatin1Char('p') || pattern[i + 1] == QLatin1Char('P')) ? 2 : 1;
+            const QString token = pattern.mid(i, length);
+            i += length - 1;
+            if (!use24Hours)
+                out += token;
+            else if (!out.isEmpty() && out.back().isSpace())
+                out.chop(1); // the space that set the day period apart
+            else if (i + 1 < pattern.size() && pattern[i + 1].isSpace())
+                ++i;
+        } else if (c == QLatin1Char('h') || c == QLatin1Char('H')) {
+            // One letter: no leading zero on a 12-hour clock, the locale's choice on a 24-hour one.
+            const bool twice = i + 1 < pattern.size() && pattern[i + 1] == c;
+            if (twice)
+                ++i;
+            out += use24Hours ? (twice ? QStringLiteral("HH") : QStringLiteral("H")) : QStringLiteral("h");
+        } else {
+            out += c;
+        }
+    }
+    if (!use24Hours && !hasDayPeriod && out.contains(QLatin1Char('h')))
+        out += QStringLiteral(" AP");
+    return out;
+}
 
 QString KRDatePickerElements::displayFormat(unsigned elements, const QLocale& locale)
 {
     const QString date = locale.dateFormat(QLocale::ShortFormat);
-    QString time = withoutSeconds(locale.timeFormat(QLocale::ShortFormat));
+    // The clock the other screens use (ICU's preferred hour pattern), whatever Qt's locale says.
+    QString time = withClock(withoutSeconds(locale.timeFormat(QLocale::ShortFormat)), in24Mode());
     if ((elements & kHourMinuteSecond) == kHourMinuteSecond)
         time.replace(QStringLiteral("mm"), QStringLiteral("mm:ss"));
     if (hasDate(elements) && (elements & kTimeMask))
@@ -85,6 +127,10 @@ QNSubDatePicker::QNSubDatePicker(Style style, unsigned elements, QWidget* parent
         m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
         m_calendar->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
         m_calendar->setGridVisible(false);
+        // The arrows move between months; a month menu's arrow would cover the month's name in
+        // so narrow a bar.
+        if (auto* month = m_calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton")))
+            month->setMenu(nullptr);
         QFont small = m_calendar->font();
         small.setPixelSize(9);
         m_calendar->setFont(small);

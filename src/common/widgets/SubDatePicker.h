@@ -33,8 +33,11 @@ constexpr unsigned kTimeMask = 0x0E;
 inline bool hasDate(unsigned elements) { return elements & kDateMask; }
 // Time only when no date element is set: date elements win.
 inline bool hasTimeOnly(unsigned elements) { return !(elements & kDateMask) && (elements & kTimeMask); }
+// A Qt time pattern on the given clock: hours as 'H' without a day period, or as 'h' with one.
+QString withClock(const QString& pattern, bool use24Hours);
 // The locale's short date and time patterns for the elements: seconds only with the second
-// element, whatever the locale's short time pattern holds.
+// element, whatever the locale's short time pattern holds; the hours on the application's clock
+// (in24Mode), so the editors' times read like the views'.
 QString displayFormat(unsigned elements, const QLocale& locale = QLocale());
 } // namespace KRDatePickerElements
 

@@ -6,6 +6,7 @@
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
 #include "common/widgets/DatePicker.h"
+#include "common/colors/Contrast.h"
 #include "platform/time/Clock.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "recurrence/KRCalRecurrenceRuleBusinessLogic.h"
@@ -130,11 +131,12 @@ void TimeChooserController::buildInterface(QWidget* view)
         p->bind(this, "endDate");
         connect(p, &QNDatePicker::actionTriggered, this, &TimeChooserController::endDateChanged_);
     }
-    // The dates turn red while the start lies after the end.
+    // The dates turn red while the start lies after the end; on a dark field either colour is
+    // lightened until it reads.
     connect(this, &TimeChooserController::dateColorChanged, this, [this] {
         for (QNDatePicker* p : {m_startDatePicker, m_startTimePicker, m_endDatePicker, m_endTimePicker}) {
             QPalette palette = p->palette();
-            palette.setColor(QPalette::Text, dateColor());
+            palette.setColor(QPalette::Text, KRContrast::readableOn(dateColor(), palette.color(QPalette::Base)));
             p->setPalette(palette);
         }
     });

@@ -6,6 +6,7 @@
 #include "helper/shell/HelperNotifications.h"
 #include "helper/shell/KRDistributedController.h"
 #include "helper/shell/NeighbourServices.h"
+#include "helper/shell/StatusIcon.h"
 #include "helper/shell/TodayView.h"
 
 #include "common/logging/KRLog.h"
@@ -23,7 +24,7 @@
 #include <QCursor>
 #include <QFile>
 #include <QMenu>
-#include <QPainter>
+#include <QEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -31,35 +32,36 @@
 
 namespace {
 AppDelegate* g_shared = nullptr;
-QString g_iconPath = QStringLiteral(":/shell/statusMenuIcon.png");
+QString g_iconPath = statusicon::kMaskPath;
 constexpr int kSpinnerFrames = 12;
-
-// One frame of the sync spinner: a ring of ticks with the current one darkest.
-QIcon spinnerFrame(int frame)
-{
-    QPixmap pixmap(22, 22);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(11, 11);
-    for (int i = 0; i < kSpinnerFrames; ++i) {
-        const int age = (frame - i + kSpinnerFrames) % kSpinnerFrames;
-        p.setPen(QPen(QColor(0, 0, 0, 255 - age * 18), 2, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(0, -5, 0, -9);
-        p.rotate(360.0 / kSpinnerFrames);
-    }
-    return QIcon(pixmap);
-}
 } // namespace
 
 AppDelegate::AppDelegate()
 {
     Q_INIT_RESOURCE(shell);
     g_shared = this;
+    // A new palette (a dark theme turned on) redraws the status icon.
+    if (qApp)
+        qApp->installEventFilter(this);
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange && m_statusItem) {
+        const QIcon icon = statusicon::make(g_iconPath, QGuiApplication::palette());
+        if (!icon.isNull()) {
+            m_icon = icon;
+            if (!m_progressView)
+                m_statusItem->setIcon(m_icon);
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 AppDelegate::~AppDelegate()
 {
+    if (qApp)
+        qApp->removeEventFilter(this);
     removeStatusItem();
     auto& center = platform::UserNotificationCenter::defaultCenter();
     if (center.delegate() == this)
@@ -177,9 +179,12 @@ void AppDelegate::setupMenuBarItem()
             KR_LOG_ERROR(QStringLiteral("The status item icon %1 is missing; running without a status item").arg(g_iconPath));
             return;
         }
+        m_icon = statusicon::make(g_iconPath, QGuiApplication::palette());
+        if (m_icon.isNull()) {
+            KR_LOG_ERROR(QStringLiteral("The status item icon %1 can't be read; running without a status item").arg(g_iconPath));
+            return;
+        }
         KR_LOG_VERBOSE(QStringLiteral("Adding the Status Item"));
-        m_icon = QIcon(g_iconPath);
-        m_icon.setIsMask(true);
         m_statusItem = new QSystemTrayIcon(m_icon, this);
         m_statusItem->setToolTip(QStringLiteral("Corvane"));
         m_statusItem->setContextMenu(m_rightClickMenu.get());
@@ -235,9 +240,9 @@ void AppDelegate::syncStarted()
     connect(m_progressView, &QTimer::timeout, this, [this] {
         m_spinnerFrame = (m_spinnerFrame + 1) % kSpinnerFrames;
         if (m_statusItem)
-            m_statusItem->setIcon(spinnerFrame(m_spinnerFrame));
+            m_statusItem->setIcon(statusicon::spinnerFrame(m_spinnerFrame, kSpinnerFrames, QGuiApplication::palette()));
     });
-    m_statusItem->setIcon(spinnerFrame(0));
+    m_statusItem->setIcon(statusicon::spinnerFrame(0, kSpinnerFrames, QGuiApplication::palette()));
     m_progressView->start(kSpinnerFrameMs);
 }
 

@@ -95,6 +95,9 @@ public:
     static void setTodayViewFactory(std::function<KRTodayPopoverContent*()> factory);
     static void showAlert(const QString& title, const QString& text);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void runStartupStep(int number, const QString& what, const std::function<void()>& step);
     void removeStatusItem();

@@ -48,7 +48,7 @@ LocationManager::LocationManager(std::unique_ptr<QGeoPositionInfoSource> source,
 
 LocationManager::~LocationManager()
 {
-    if (m_source)
+    if (m_source && m_sourceRunning)
         m_source->stopUpdates();
 }
 
@@ -93,13 +93,16 @@ void LocationManager::startUpdatingLocation()
     m_source->setPreferredPositioningMethods(m_desiredAccuracy <= 100 ? QGeoPositionInfoSource::SatellitePositioningMethods
                                                                       : QGeoPositionInfoSource::AllPositioningMethods);
     m_source->startUpdates();
+    m_sourceRunning = true;
 }
 
 void LocationManager::stopUpdatingLocation()
 {
     m_updating = false;
-    if (m_source)
+    // A source that stopped itself (refused, failed) or never started warns when stopped again.
+    if (m_source && m_sourceRunning)
         m_source->stopUpdates();
+    m_sourceRunning = false;
 }
 
 void LocationManager::positionUpdated(const QGeoPositionInfo& info)
@@ -126,6 +129,9 @@ void LocationManager::report(const LocationFix& fix)
 
 void LocationManager::sourceFailed(int error)
 {
+    // Only a time-out leaves the source running.
+    if (error != QGeoPositionInfoSource::UpdateTimeoutError && error != QGeoPositionInfoSource::NoError)
+        m_sourceRunning = false;
     switch (error) {
     case QGeoPositionInfoSource::AccessError:
         if (!m_denied) {

@@ -72,6 +72,7 @@ private:
     double m_desiredAccuracy = kAccuracyKilometer;
     double m_distanceFilter = 0;
     bool m_updating = false;
+    bool m_sourceRunning = false; // started and not stopped by us or by its own failure
     bool m_denied = false;
 };
 

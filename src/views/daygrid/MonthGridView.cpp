@@ -155,7 +155,7 @@ void KRDMonthGridView::layoutItems()
             const QString& id = lines.at(k);
             // An item on several days keeps the rectangle of its first day: hits land there.
             if (!id.isEmpty() && !viewContainsItemWithCorvaneID(id))
-                setRectForCalendarItemID(QRect(cell.left() + 2, cell.top() + titleHeight + k * lineHeight, cell.width() - 4, lineHeight - 1), id);
+                setRectForCalendarItemID(lineRect(i, k), id);
             drawn.append(id);
         }
         m_shownByDay.insert(i, drawn);
@@ -197,6 +197,49 @@ QStringList KRDMonthGridView::linesOfDay(int index, QHash<QString, int>& barLine
     return lines + rest;
 }
 
+QRect KRDMonthGridView::lineRect(int index, int line) const
+{
+    const QRect cell = cellRect(index);
+    const int lineHeight = itemHeight();
+    return {cell.left() + 2, cell.top() + dayTitleHeight() + line * lineHeight, cell.width() - 4, lineHeight - 1};
+}
+
+QRect KRDMonthGridView::barRect(int index, int line, const QString& id) const
+{
+    // It runs to the cell's edges on the days it continues, so the days join.
+    const VQItemDictionary* info = calendarItemValuesForObjectID(id);
+    const TimeValue start = info ? info->value(vqkeys::startDateInternal).toDouble() : platform::noDateTime;
+    const bool continuesBefore = index % kColumns != 0 && !platform::isNoDate(start) && start < dayAtIndex(index);
+    return lineRect(index, line).adjusted(continuesBefore ? -3 : 0, 1, 3, -1);
+}
+
+QList<KRDMonthGridView::BarRun> KRDMonthGridView::barRuns() const
+{
+    QList<BarRun> runs;
+    for (int i = 0; i < dayCount(); ++i) {
+        const QStringList drawn = m_shownByDay.value(i);
+        for (int k = 0; k < drawn.size(); ++k) {
+            const QString& id = drawn.at(k);
+            if (id.isEmpty() || !isBar(id))
+                continue;
+            // A run starts where the day before in the row doesn't show the bar on this line.
+            if (i % kColumns != 0 && m_shownByDay.value(i - 1).value(k) == id)
+                continue;
+            BarRun run{id, i, i, k};
+            while (run.last % kColumns != kColumns - 1 && m_shownByDay.value(run.last + 1).value(k) == id)
+                ++run.last;
+            runs << run;
+        }
+    }
+    return runs;
+}
+
+QRect KRDMonthGridView::barTitleRect(const BarRun& run) const
+{
+    const QRect first = barRect(run.first, run.line, run.id), last = barRect(run.last, run.line, run.id);
+    return QRect(QPoint(first.left() + 4, first.top()), QPoint(last.right() - 2, first.bottom()));
+}
+
 QStringList KRDMonthGridView::itemsShownOnDay(TimeValue t) const
 {
     QStringList ids = m_shownByDay.value(int(daysBetweenTimes(defaultTimeZone(), t, firstTimeInView())));
@@ -210,8 +253,9 @@ void KRDMonthGridView::resizeEvent(QResizeEvent* event)
     layoutItems();
 }
 
-void KRDMonthGridView::drawItem(QPainter& painter, const QString& id, const QRect& line, int index)
+void KRDMonthGridView::drawItem(QPainter& painter, const QString& id, int index, int lineNumber)
 {
+    const QRect line = lineRect(index, lineNumber);
     static const VQItemDictionary kNoValues;
     const VQItemDictionary* found = calendarItemValuesForObjectID(id);
     const VQItemDictionary& info = found ? *found : kNoValues;
@@ -222,18 +266,8 @@ void KRDMonthGridView::drawItem(QPainter& painter, const QString& id, const QRec
     const QString title = info.value(vqkeys::title).toString();
     const bool isEvent = info.value(vqkeys::objectType).toString() == kKRCalEventClass;
     if (isEvent && flagOf(info, vqkeys::isAllDayOrMultiDay)) {
-        // A bar: it runs to the cell's edges on the days it continues, so the days join.
-        const TimeValue day = dayAtIndex(index);
-        const TimeValue start = info.value(vqkeys::startDateInternal).toDouble();
-        const bool continuesBefore = index % kColumns != 0 && start < day;
-        const QRect bar = line.adjusted(continuesBefore ? -3 : 0, 1, 3, -1);
-        painter.fillRect(bar, selected ? pal.color(QPalette::Highlight) : color);
-        // The title on the bar's first day in the row only.
-        if (continuesBefore)
-            return;
-        painter.setPen(selected ? pal.color(QPalette::HighlightedText) : textOn(color));
-        painter.drawText(bar.adjusted(4, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                         painter.fontMetrics().elidedText(title, Qt::ElideRight, bar.width() - 6));
+        // A bar's fill; its title goes over the whole run once every cell is drawn.
+        painter.fillRect(barRect(index, lineNumber, id), selected ? pal.color(QPalette::Highlight) : color);
         return;
     }
     if (selected)
@@ -292,12 +326,28 @@ void KRDMonthGridView::drawRect(QPainter& painter, const QRect& dirtyRect)
         const QStringList drawn = m_shownByDay.value(i);
         for (int k = 0; k < drawn.size(); ++k)
             if (!drawn.at(k).isEmpty())
-                drawItem(painter, drawn.at(k), QRect(cell.left() + 2, cell.top() + titleHeight + k * lineHeight, cell.width() - 4, lineHeight - 1), i);
+                drawItem(painter, drawn.at(k), i, k);
         if (const int hidden = m_hiddenCountByDay.value(i)) {
             painter.setPen(pal.color(QPalette::PlaceholderText));
             painter.drawText(QRect(cell.left() + 7, cell.top() + titleHeight + int(drawn.size()) * lineHeight, cell.width() - 8, lineHeight),
                              Qt::AlignVCenter | Qt::AlignLeft, tr("+%1 more").arg(hidden));
         }
+    }
+    drawBarTitles(painter);
+}
+
+void KRDMonthGridView::drawBarTitles(QPainter& painter)
+{
+    const QPalette pal = palette();
+    for (const BarRun& run : barRuns()) {
+        const VQItemDictionary* info = calendarItemValuesForObjectID(run.id);
+        if (!info)
+            continue;
+        const QColor itemColor = info->value(vqkeys::itemColor).value<QColor>();
+        const QColor color = itemColor.isValid() ? itemColor : pal.color(QPalette::Mid);
+        const QRect r = barTitleRect(run);
+        painter.setPen(isObjectIDSelected(run.id) ? pal.color(QPalette::HighlightedText) : textOn(color));
+        painter.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, painter.fontMetrics().elidedText(info->value(vqkeys::title).toString(), Qt::ElideRight, r.width()));
     }
 }
 

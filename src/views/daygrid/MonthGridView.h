@@ -47,6 +47,16 @@ public:
     void layoutItems();
     // The IDs drawn in a day's cell, in order.
     QStringList itemsShownOnDay(platform::TimeValue t) const;
+    // A bar's stretch of days within one week row (cells first to last, on one line): its title
+    // runs over the whole stretch, not only its first cell.
+    struct BarRun {
+        QString id;
+        int first = 0;
+        int last = 0;
+        int line = 0;
+    };
+    QList<BarRun> barRuns() const;
+    QRect barTitleRect(const BarRun& run) const;
 
     // The day the keyboard is on (an index into the grid).
     int focusedDay() const { return m_focusedDay; }
@@ -79,7 +89,11 @@ private:
     // The day's lines: bars on the lines they hold in the week (`barLine`, filled as days are
     // laid out from the week's first), "" where a line is free, then the other items.
     QStringList linesOfDay(int index, QHash<QString, int>& barLine) const;
-    void drawItem(QPainter& painter, const QString& id, const QRect& line, int index);
+    // The rectangle of a cell's item line, and of a bar's fill on it.
+    QRect lineRect(int index, int line) const;
+    QRect barRect(int index, int line, const QString& id) const;
+    void drawItem(QPainter& painter, const QString& id, int index, int lineNumber);
+    void drawBarTitles(QPainter& painter);
     void selectOnly(const QString& id);
     void moveFocus(int delta);
     void announce();

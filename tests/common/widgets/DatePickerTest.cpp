@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <unicode/locid.h>
+
 namespace {
 
 // A model object with a date property, as an editor's item would have.
@@ -72,7 +74,47 @@ struct Picker : ::testing::Test {
     }
 };
 
+// The pop-up's text area lies exactly over the picker's, so the text stays where it was.
+void expectFieldOverThePickers(QNDatePicker& picker)
+{
+    QNDatePickerExpandedWindow* popup = picker.expandedWindow();
+    ASSERT_NE(popup, nullptr);
+    QCoreApplication::processEvents();
+    auto globalRect = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+    const auto* own = picker.findChild<QLineEdit*>();
+    const auto* its = popup->expandedView()->smallPicker()->textField()->findChild<QLineEdit*>();
+    ASSERT_TRUE(own && its);
+    const QRect ownRect = globalRect(own), itsRect = globalRect(its);
+    EXPECT_EQ(itsRect.topLeft(), ownRect.topLeft()) << "picker " << picker.height() << " high";
+    EXPECT_EQ(itsRect.height(), ownRect.height()) << "picker " << picker.height() << " high";
+}
+
 } // namespace
+
+TEST_F(Picker, ThePopUpsFieldLiesOverThePickersWhateverItsHeight)
+{
+    // The height of a field in the default font, and the pop-up's own.
+    picker->setMinimumHeight(0);
+    picker->setMaximumHeight(QWIDGETSIZE_MAX);
+    const int natural = picker->sizeHint().height();
+    const struct {
+        unsigned elements;
+        QSize size; // for a field 22 high
+    } kinds[] = {{KRDatePickerElements::kYearMonthDay, {190, 190}}, {KRDatePickerElements::kHourMinute, {115, 30}}};
+    for (const auto& kind : kinds) {
+        for (int height : {22, natural, natural + 9}) {
+            SCOPED_TRACE(height);
+            picker->setDatePickerElements(kind.elements);
+            picker->setFixedHeight(height);
+            QCoreApplication::processEvents();
+            picker->setDateValue(march5);
+            picker->openExpandedWindow();
+            expectFieldOverThePickers(*picker);
+            EXPECT_EQ(picker->expandedWindow()->size(), kind.size + QSize(0, height - 22));
+            picker->expandedWindow()->hide();
+        }
+    }
+}
 
 TEST_F(Picker, WithoutNoDateStateAMissingValueKeepsTheShownDate)
 {
@@ -144,7 +186,7 @@ TEST_F(Picker, ClickOpensThePopUpOverTheFieldStartingAtTheDefaultDate)
     EXPECT_EQ(popup->size(), QSize(190, 190));
     QNPVPDatePickerExpandedView* view = popup->expandedView();
     ASSERT_NE(view->visualPicker(), nullptr);
-    EXPECT_EQ(view->smallPicker()->mapToGlobal(QPoint(0, 0)), picker->mapToGlobal(QPoint(0, 0)));
+    expectFieldOverThePickers(*picker);
     EXPECT_EQ(view->smallPicker()->dateValue(), std::optional<platform::TimeValue>(march5));
     ASSERT_NE(view->noDateButton(), nullptr);
     EXPECT_EQ(view->noDateButton()->geometry(), QRect(105, 10, 18, 18));
@@ -328,6 +370,37 @@ TEST(DatePickerLocale, CalendarUnitOfAPosition)
     const int unit0 = QNDatePicker::CurrentLocaleCalendarUnitAtIndex(0);
     EXPECT_TRUE(unit0 == 4 || unit0 == 8 || unit0 == 16);
     EXPECT_EQ(QNDatePicker::CurrentLocaleCalendarUnitAtIndex(5), 8);
+}
+
+TEST(DatePickerLocale, TimesReadOnTheApplicationsClock)
+{
+    const struct {
+        const char* pattern;
+        bool use24;
+        const char* shown;
+    } cases[] = {
+        {"h:mm AP", true, "H:mm"},       {"hh:mm ap", true, "HH:mm"},    {"AP h:mm", true, "H:mm"},
+        {"h:mm ap", false, "h:mm ap"},   {"HH:mm", false, "h:mm AP"},    {"HH:mm", true, "HH:mm"},
+        {"HH 'h' mm", false, "h 'h' mm AP"}, {"H:mm 'Uhr'", true, "H:mm 'Uhr'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KRDatePickerElements::withClock(QString::fromLatin1(c.pattern), c.use24), QString::fromLatin1(c.shown)) << c.pattern;
+
+    // Whatever Qt's locale says, the field shows the clock the views use.
+    const icu::Locale saved = icu::Locale::getDefault();
+    for (const char* icuLocale : {"en_US", "de_DE"}) {
+        UErrorCode ec = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(icuLocale), ec);
+        const bool use24 = resetIn24Mode();
+        for (const char* qtLocale : {"C", "en_US", "de_DE"}) {
+            const QString format = KRDatePickerElements::displayFormat(KRDatePickerElements::kYearMonthDay | KRDatePickerElements::kHourMinute,
+                                                                       QLocale(QString::fromLatin1(qtLocale)));
+            EXPECT_EQ(format.contains(QLatin1String("AP"), Qt::CaseInsensitive), !use24) << icuLocale << ' ' << qtLocale << ' ' << format.toStdString();
+        }
+    }
+    UErrorCode ec = U_ZERO_ERROR;
+    icu::Locale::setDefault(saved, ec);
+    resetIn24Mode();
 }
 
 #include "DatePickerTest.moc"

@@ -5,6 +5,8 @@
 #include "common/settings/KRSharedUserDefaultsController.h"
 #include "helper/shell/AppDelegate.h"
 #include "helper/shell/HelperNotifications.h"
+#include "helper/shell/StatusIcon.h"
+#include "common/colors/Contrast.h"
 #include "store/KRCalCalendarStore.h"
 #include "support/Check.h"
 #include "support/FakeTrayHost.h"
@@ -24,6 +26,13 @@
 #include <QWidget>
 #include <QImage>
 #include <QSettings>
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include "support/TestData.h"
 
@@ -77,6 +86,46 @@ protected:
         ASSERT_TRUE(waitFor([&] { return pending.isFinished(); }));
     }
     bool popupShown() const { return delegate->corvaneStatusPopover() && delegate->corvaneStatusPopover()->isVisible(); }
+    // A property of the newest item, read as the desktop's tray reads it.
+    QVariant trayProperty(const QString& name)
+    {
+        const auto items = tray->items();
+        if (items.isEmpty())
+            return {};
+        QDBusMessage get = QDBusMessage::createMethodCall(items.last().sender, QStringLiteral("/StatusNotifierItem"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get.setArguments({QStringLiteral("org.kde.StatusNotifierItem"), name});
+        QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(get, 5000);
+        if (!waitFor([&] { return call.isFinished(); }) || call.isError() || call.reply().arguments().isEmpty())
+            return {};
+        return call.reply().arguments().constFirst().value<QDBusVariant>().variant();
+    }
+    // The largest image of the item's IconPixmap (ARGB32 in network byte order on the bus).
+    QImage trayIconImage()
+    {
+        const QVariant value = trayProperty(QStringLiteral("IconPixmap"));
+        if (!value.canConvert<QDBusArgument>())
+            return {};
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        QImage largest;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            int w = 0, h = 0;
+            QByteArray bytes;
+            argument.beginStructure();
+            argument >> w >> h >> bytes;
+            argument.endStructure();
+            if (w <= largest.width() || bytes.size() != qsizetype(w) * h * 4)
+                continue;
+            largest = QImage(w, h, QImage::Format_ARGB32);
+            for (int i = 0; i < w * h; ++i) {
+                const auto* p = reinterpret_cast<const uchar*>(bytes.constData()) + 4 * i;
+                largest.setPixel(i % w, i / w, qRgba(p[1], p[2], p[3], p[0]));
+            }
+        }
+        argument.endArray();
+        return largest;
+    }
 
     static inline kr::test::FakeTrayHost* tray = nullptr;
     static inline QString trayError;
@@ -104,6 +153,51 @@ TEST_F(StatusItem, AClickTogglesTheTodayPopupWhichKeepsItsView)
     clickThroughTheTray();
     ASSERT_TRUE(waitFor([&] { return popupShown(); }));
     EXPECT_EQ(delegate->focusViewSidebar(), view);
+}
+
+// On a light and a dark panel (the palette's window colour) the glyph reads, whatever text colour
+// the theme gives; once the symbolic icon is installed, the tray gets its name to draw it itself.
+TEST_F(StatusItem, TheIconReadsOnLightAndDarkPanelsAndGoesByItsSymbolicNameOnceInstalled)
+{
+    ASSERT_TRUE(tray->waitForItems(1));
+    const QPalette saved = QApplication::palette();
+    const struct {
+        const char* what;
+        QColor panel, text;
+    } panels[] = {
+        {"light panel", QColor(0xf6, 0xf5, 0xf4), QColor(0x2e, 0x34, 0x36)},
+        {"dark panel", QColor(0x24, 0x24, 0x24), QColor(0xee, 0xee, 0xec)},
+        {"dark panel, dim text", QColor(0x30, 0x30, 0x30), QColor(0x50, 0x50, 0x50)},
+    };
+    for (const auto& panel : panels) {
+        SCOPED_TRACE(panel.what);
+        QPalette palette = saved;
+        palette.setColor(QPalette::Window, panel.panel);
+        palette.setColor(QPalette::WindowText, panel.text);
+        QApplication::setPalette(palette);
+        const QImage image = trayIconImage();
+        ASSERT_FALSE(image.isNull());
+        int glyph = 0;
+        double weakest = 21;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (const QColor c = image.pixelColor(x, y); c.alpha() > 200) {
+                    ++glyph;
+                    weakest = std::min(weakest, KRContrast::ratio(KRContrast::over(c, panel.panel), panel.panel));
+                }
+        EXPECT_GT(glyph, image.width() * image.height() / 20); // the outline and dots of the glyph
+        EXPECT_GE(weakest, statusicon::kMinimumRatio);
+    }
+    EXPECT_EQ(trayProperty(QStringLiteral("IconName")).toString(), QString());
+
+    const QString installed = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(statusicon::kSymbolicPath);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(installed).path()));
+    ASSERT_TRUE(QFile::copy(kr::test::sourceRoot() + QStringLiteral("/resources/desktop/") + statusicon::kSymbolicName + QStringLiteral(".svg"), installed));
+    QApplication::setPalette(saved);
+    EXPECT_EQ(trayProperty(QStringLiteral("IconName")).toString(), statusicon::kSymbolicName);
+    EXPECT_FALSE(trayIconImage().isNull()); // trays without the theme still draw the glyph
+    QFile::remove(installed);
+    QApplication::setPalette(saved);
 }
 
 TEST_F(StatusItem, OverlappingSyncsShowOneSpinnerThatTheFirstEndStops)

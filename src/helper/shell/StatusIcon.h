@@ -1,0 +1,36 @@
+#pragma once
+// The status item's icon, readable on light and dark panels. A tray that looks icons up by name
+// gets the symbolic one (installed with the helper), which the panel's theme draws in the panel's
+// own colour; the pixels every tray gets are the glyph in the palette's window text colour, made
+// readable on its window colour, where panels follow the desktop's theme. Redrawn when the
+// palette changes.
+//
+// Thread rules: main thread (pixmaps).
+#include <QColor>
+#include <QIcon>
+#include <QPalette>
+#include <QString>
+
+namespace statusicon {
+
+// The glyph as a mask (its alpha counts), among the shell's resources.
+inline const QString kMaskPath = QStringLiteral(":/shell/statusMenuIcon.png");
+inline const QString kSymbolicName = QStringLiteral("com.trelmont.corvane.helper-symbolic");
+// Where the desktop's icon theme finds the symbolic icon, below a data folder.
+inline const QString kSymbolicPath = QStringLiteral("icons/hicolor/symbolic/apps/com.trelmont.corvane.helper-symbolic.svg");
+// Glyphs and marks on a panel are graphics, not text: the ratio they need to be made out.
+constexpr double kMinimumRatio = 3.0;
+
+// The panel the palette stands for, and the colour the glyph takes on it.
+QColor panelColor(const QPalette& palette);
+QColor glyphColor(const QPalette& palette);
+// The glyph of the mask image (its alpha) in the palette's glyph colour, named kSymbolicName when
+// the symbolic icon is installed in one of the data folders; a null icon when the mask can't be read.
+QIcon make(const QString& maskPath, const QPalette& palette);
+QIcon make(const QPalette& palette);
+// One frame of the sync spinner (a ring of ticks, the current one strongest) in the glyph colour.
+QIcon spinnerFrame(int frame, int frames, const QPalette& palette);
+// The name the icon goes by when the symbolic icon is installed, else empty.
+QString installedSymbolicName();
+
+} // namespace statusicon
