@@ -66,6 +66,24 @@ static void BM_AutosyncCollectResolve5k(benchmark::State& state)
 }
 BENCHMARK(BM_AutosyncCollectResolve5k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The changed IDs go in, then one query: the timed part, kept out of line so that callgrind's
+// --toggle-collect can name it.
+[[gnu::noinline]] static int resolveInSQL(sqlite3* db, sqlite3_stmt* add, sqlite3_stmt* query)
+{
+    sqlite3_exec(db, "BEGIN; DELETE FROM changed", nullptr, nullptr, nullptr);
+    for (int i = 1; i <= kTasks; ++i) {
+        sqlite3_bind_int(add, 1, i);
+        sqlite3_step(add);
+        sqlite3_reset(add);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    int accounts = 0;
+    while (sqlite3_step(query) == SQLITE_ROW)
+        ++accounts;
+    sqlite3_reset(query);
+    return accounts;
+}
+
 // The same question in SQL: which accounts have records of these tasks that need a sync.
 static void BM_AutosyncResolve5k_RawSQL(benchmark::State& state)
 {
@@ -97,20 +115,8 @@ static void BM_AutosyncResolve5k_RawSQL(benchmark::State& state)
     sqlite3_stmt* add = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO changed (id) VALUES (?)", -1, &add, nullptr);
     int accounts = 0;
-    for (auto _ : state) {
-        // The changed IDs go in, then one query.
-        sqlite3_exec(db, "BEGIN; DELETE FROM changed", nullptr, nullptr, nullptr);
-        for (int i = 1; i <= kTasks; ++i) {
-            sqlite3_bind_int(add, 1, i);
-            sqlite3_step(add);
-            sqlite3_reset(add);
-        }
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        accounts = 0;
-        while (sqlite3_step(query) == SQLITE_ROW)
-            ++accounts;
-        sqlite3_reset(query);
-    }
+    for (auto _ : state)
+        accounts = resolveInSQL(db, add, query);
     sqlite3_finalize(add);
     sqlite3_finalize(query);
     sqlite3_close(db);
