@@ -134,21 +134,23 @@ bool accountsNeedingUpload(KRCalCalendarStore* store, const QSet<ObjectID>& pend
     const EntityDescription* syncAccounts = model->entity(QStringLiteral("KRSyncAccount"));
     // Per record entity (or deleted-item entity), the IDs asked for.
     std::map<QString, QVariantList> recordsOf, deleted;
-    QHash<QString, const EntityDescription*> entities;
+    // IDs come mostly of one entity: where its IDs go is worked out again only when the name changes.
+    QString lastName;
+    QVariantList* into = nullptr; // none for an entity without records
     for (const ObjectID& id : pending) {
-        const QString name = id.entityName();
-        auto e = entities.find(name);
-        if (e == entities.end())
-            e = entities.insert(name, model->entity(name));
-        const EntityDescription* entity = *e;
-        if (!entity || id.isTemporaryID())
-            continue;
-        if (entity->isKindOfEntity(deletedItems))
-            deleted[name] << QVariant::fromValue(id);
-        else if (syncAccounts && entity->isKindOfEntity(syncAccounts))
-            continue;
-        else if (const auto* records = entity->relationship(kSyncInfo))
-            recordsOf[records->destinationEntityName()] << QVariant::fromValue(id);
+        if (QString name = id.entityName(); name != lastName || lastName.isNull()) {
+            const EntityDescription* entity = model->entity(name);
+            const bool account = entity && syncAccounts && entity->isKindOfEntity(syncAccounts);
+            const auto* records = entity && !account ? entity->relationship(kSyncInfo) : nullptr;
+            into = nullptr;
+            if (entity && !account && entity->isKindOfEntity(deletedItems))
+                into = &deleted[name];
+            else if (records)
+                into = &recordsOf[records->destinationEntityName()];
+            lastName = std::move(name);
+        }
+        if (into && !id.isTemporaryID())
+            *into << QVariant::fromValue(id);
     }
     QSet<ObjectID> found;
     const auto read = [&](const QString& entity, const QString& format, const QVariantList& ids) {
