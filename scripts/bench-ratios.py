@@ -36,7 +36,8 @@ def times(paths):
         for b in data.get("benchmarks", []):
             if b.get("error_occurred"):
                 continue
-            name = b.get("run_name", b["name"])
+            # "BM_x/iterations:3" and the like: the pairs name the function alone.
+            name = b.get("run_name", b["name"]).split("/")[0]
             if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
                 continue
             unit = scale.get(b.get("time_unit", "ns"), 1.0)
