@@ -94,29 +94,24 @@ std::function<void()> prepareApply(KRCalCalendarStore& store, int* applied)
 
 } // namespace
 
-static void BM_CloudApplyPage1000(benchmark::State& state)
+static void applyPage(benchmark::State& state, kr::bench::PageRun run, const QString& copyName)
 {
     if (!fixture().op) {
         state.SkipWithError("no engine");
         return;
     }
     int applied = 0;
-    kr::bench::runOnFreshCopies(state, fixture().master, QStringLiteral("apply.corvanedata"),
-                                [&](KRCalCalendarStore& store) { return prepareApply(store, &applied); });
+    run(state, fixture().master, copyName, [&](KRCalCalendarStore& store) { return prepareApply(store, &applied); });
     state.counters["applied"] = applied;
 }
+
+static void BM_CloudApplyPage1000(benchmark::State& state) { applyPage(state, kr::bench::runOnFreshCopies, QStringLiteral("apply.corvanedata")); }
 BENCHMARK(BM_CloudApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The rows the page's apply leaves, replayed with prepared statements (every table, column and
 // index of the store's file).
 static void BM_CloudApplyPage1000_ReplayedRows(benchmark::State& state)
 {
-    if (!fixture().op) {
-        state.SkipWithError("no engine");
-        return;
-    }
-    int applied = 0;
-    kr::bench::replayAppliedRows(state, fixture().master, QStringLiteral("apply-plain.corvanedata"),
-                                 [&](KRCalCalendarStore& store) { return prepareApply(store, &applied); });
+    applyPage(state, kr::bench::replayAppliedRows, QStringLiteral("apply-plain.corvanedata"));
 }
 BENCHMARK(BM_CloudApplyPage1000_ReplayedRows)->Unit(benchmark::kMillisecond)->Iterations(3);

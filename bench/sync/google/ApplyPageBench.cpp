@@ -214,16 +214,20 @@ static std::function<void()> prepareEventsApply(KRCalCalendarStore& store, int* 
     };
 }
 
-static void BM_GCalApplyPage1000(benchmark::State& state)
+static void eventsPage(benchmark::State& state, kr::bench::PageRun run, const QString& copyName)
 {
     if (!calendarFixture().op) {
         state.SkipWithError("no engine");
         return;
     }
     int applied = 0;
-    kr::bench::runOnFreshCopies(state, calendarFixture().master, QStringLiteral("gcal.corvanedata"),
-                                [&](KRCalCalendarStore& store) { return prepareEventsApply(store, &applied); });
+    run(state, calendarFixture().master, copyName, [&](KRCalCalendarStore& store) { return prepareEventsApply(store, &applied); });
     state.counters["applied"] = applied;
+}
+
+static void BM_GCalApplyPage1000(benchmark::State& state)
+{
+    eventsPage(state, kr::bench::runOnFreshCopies, QStringLiteral("gcal.corvanedata"));
 }
 BENCHMARK(BM_GCalApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -231,13 +235,7 @@ BENCHMARK(BM_GCalApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 // and index of the store's file).
 static void BM_GCalApplyPage1000_ReplayedRows(benchmark::State& state)
 {
-    if (!calendarFixture().op) {
-        state.SkipWithError("no engine");
-        return;
-    }
-    int applied = 0;
-    kr::bench::replayAppliedRows(state, calendarFixture().master, QStringLiteral("gcal-replay.corvanedata"),
-                                 [&](KRCalCalendarStore& store) { return prepareEventsApply(store, &applied); });
+    eventsPage(state, kr::bench::replayAppliedRows, QStringLiteral("gcal-replay.corvanedata"));
 }
 BENCHMARK(BM_GCalApplyPage1000_ReplayedRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -310,11 +308,7 @@ static std::function<void()> prepareTasksApply(KRCalCalendarStore& store, int* a
     };
 }
 
-// The tasks page's apply timed through the store (`run`: runOnFreshCopies), or the rows it leaves
-// replayed with plain SQLite (replayAppliedRows).
-using TasksPageRun = void (*)(benchmark::State&, const kr::bench::MasterStore&, const QString&,
-                              const std::function<std::function<void()>(KRCalCalendarStore&)>&);
-static void tasksPage(benchmark::State& state, TasksPageRun run, const QString& copyName)
+static void tasksPage(benchmark::State& state, kr::bench::PageRun run, const QString& copyName)
 {
     auto& f = tasksFixture();
     if (!f.op) {

@@ -88,19 +88,24 @@ Fixture& fixture()
 
 } // namespace
 
-static void BM_NoteChunkApply1000(benchmark::State& state)
+static void chunkApply(benchmark::State& state, kr::bench::PageRun run, const QString& copyName)
 {
     auto& f = fixture();
     if (!f.op) {
         state.SkipWithError("no engine");
         return;
     }
-    kr::bench::runOnFreshCopies(state, f.master, QStringLiteral("apply.corvanedata"), [&](KRCalCalendarStore& store) {
+    run(state, f.master, copyName, [&](KRCalCalendarStore& store) {
         f.op->initializeStoreForSync(&store);
         return [&] { f.op->applyNotesChunk(f.notes, &store); };
     });
     state.counters["notes"] = kUpdates + kNew;
-    state.counters["asRows"] = double(f.op->notesWrittenAsRows());
+}
+
+static void BM_NoteChunkApply1000(benchmark::State& state)
+{
+    chunkApply(state, kr::bench::runOnFreshCopies, QStringLiteral("apply.corvanedata"));
+    state.counters["asRows"] = double(fixture().op ? fixture().op->notesWrittenAsRows() : 0);
 }
 BENCHMARK(BM_NoteChunkApply1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -108,16 +113,7 @@ BENCHMARK(BM_NoteChunkApply1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 // index of the store's file).
 static void BM_NoteChunkApply1000_ReplayedRows(benchmark::State& state)
 {
-    auto& f = fixture();
-    if (!f.op) {
-        state.SkipWithError("no engine");
-        return;
-    }
-    kr::bench::replayAppliedRows(state, f.master, QStringLiteral("replay.corvanedata"), [&](KRCalCalendarStore& store) {
-        f.op->initializeStoreForSync(&store);
-        return [&] { f.op->applyNotesChunk(f.notes, &store); };
-    });
-    state.counters["notes"] = kUpdates + kNew;
+    chunkApply(state, kr::bench::replayAppliedRows, QStringLiteral("replay.corvanedata"));
 }
 BENCHMARK(BM_NoteChunkApply1000_ReplayedRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
