@@ -143,24 +143,6 @@ static void BM_EventWindow_Catalogue(benchmark::State& state)
 }
 BENCHMARK(BM_EventWindow_Catalogue)->Unit(benchmark::kMillisecond);
 
-static void BM_EventWindow_RawSQL(benchmark::State& state)
-{
-    auto& f = fixture();
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(f.path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    const QString sql = QStringLiteral("SELECT * FROM %1 WHERE Z_ENT = ?5 AND ((%2 >= ?1 AND %3 <= ?2 AND %4 = 0) OR (%2 >= ?3 AND %3 <= ?4 AND %4 = 1))")
-                            .arg(f.table, f.endColumn, f.startColumn, f.allDayColumn);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr);
-    size_t rows = 0;
-    for (auto _ : state)
-        rows = runWindow(st, f.eventEnt);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    state.counters["rows"] = double(rows);
-}
-BENCHMARK(BM_EventWindow_RawSQL)->Unit(benchmark::kMillisecond);
-
 // The best hand-written form: both ends bounded through the start index, the start's lower bound
 // widened by the longest stored span (looked up once, outside the timing), the entity column kept
 // off its index.

@@ -80,6 +80,12 @@ private:
 
 // Per iteration: a store opened on a fresh copy and `prepare` run on it, untimed; then the work
 // `prepare` returned, timed. Closing the store is not timed either. Reports TimedUsage's counters.
+// A benchmark's apply timed through the store (runOnFreshCopies) or the rows it leaves replayed
+// with plain SQLite (replayAppliedRows, support/ResultRows.h): both take the same arguments, so one
+// body serves the pair.
+using PageRun = void (*)(benchmark::State&, const MasterStore&, const QString&,
+                         const std::function<std::function<void()>(KRCalCalendarStore& store)>&);
+
 inline void runOnFreshCopies(benchmark::State& state, const MasterStore& master, const QString& name,
                              const std::function<std::function<void()>(KRCalCalendarStore& store)>& prepare)
 {

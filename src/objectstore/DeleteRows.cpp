@@ -55,8 +55,11 @@ private:
     }
     // Whether a delete rule makes the relationship worth following.
     static bool followed(const PropMap& pm);
-    // The rows pm reaches from the rows `pks` of one entity (entity number and key each).
-    bool targets(const EntityMap* em, const PropMap& pm, const std::vector<qint64>& pks, Reached* out);
+    // The rows the list pm reaches from the rows `pks` of one entity (entity number and key each).
+    bool targets(const PropMap& pm, const std::vector<qint64>& pks, Reached* out);
+    // The targets of every followed to-one of the entity, in one read of its rows: a query per
+    // to-one read the same rows again for each. out[p] is filled for each such property p.
+    bool toOneTargets(const EntityMap* em, const std::vector<qint64>& pks, std::vector<Reached>* out);
     // The delete rules of one wave of doomed rows (all rows queued so far): one query per entity
     // and relationship, then the rules applied row by row in the order the rows were reached.
     bool followWave(const std::vector<Row>& wave);
@@ -158,16 +161,12 @@ bool DeleteRun::followed(const PropMap& pm)
     return rule != DeleteRule::NoAction && (rule != DeleteRule::Nullify || r->inverseRelationship());
 }
 
-bool DeleteRun::targets(const EntityMap* em, const PropMap& pm, const std::vector<qint64>& pks, Reached* out)
+bool DeleteRun::targets(const PropMap& pm, const std::vector<qint64>& pks, Reached* out)
 {
     out->clear();
     // Each query gives the source row's key, then the target's entity number and key.
     sql::Statement* st = statement(&pm, 1, [&] {
         switch (pm.kind) {
-        case PropKind::ToOne:
-            return QStringLiteral("SELECT Z_PK, %3, %2 FROM %1 WHERE %2 IS NOT NULL AND Z_PK ")
-                       .arg(sql::quoteIdentifier(em->table->name), sql::quoteIdentifier(pm.column), sql::quoteIdentifier(pm.entColumn))
-                + kInKeys;
         case PropKind::ToManyByInverse:
             return QStringLiteral("SELECT %2, Z_ENT, Z_PK FROM %1 WHERE %2 ").arg(sql::quoteIdentifier(pm.destTable->name), sql::quoteIdentifier(pm.fkColumn))
                 + kInKeys + destinationFilter(pm);
@@ -183,6 +182,37 @@ bool DeleteRun::targets(const EntityMap* em, const PropMap& pm, const std::vecto
     st->bindText(1, keys);
     while (st->step(&m_e))
         (*out)[st->int64(0)].push_back({int(st->int64(1)), st->int64(2)});
+    st->reset();
+    return !m_e.isError();
+}
+
+bool DeleteRun::toOneTargets(const EntityMap* em, const std::vector<qint64>& pks, std::vector<Reached>* out)
+{
+    std::vector<size_t> props; // the followed to-ones, in the select list's order
+    for (size_t p = 0; p < em->props.size(); ++p)
+        if (em->props[p].kind == PropKind::ToOne && followed(em->props[p]))
+            props.push_back(p);
+    if (props.empty())
+        return true;
+    // Each to-one gives its entity number and key, after the row's own key.
+    sql::Statement* st = statement(em, 6, [&] {
+        QString columns;
+        for (size_t p : props)
+            columns += QStringLiteral(", %1, %2").arg(sql::quoteIdentifier(em->props[p].entColumn), sql::quoteIdentifier(em->props[p].column));
+        return QStringLiteral("SELECT Z_PK%2 FROM %1 WHERE Z_PK ").arg(sql::quoteIdentifier(em->table->name), columns) + kInKeys;
+    });
+    if (!st)
+        return false;
+    const QByteArray keys = keysOf(pks);
+    st->bindText(1, keys);
+    while (st->step(&m_e)) {
+        const qint64 pk = st->int64(0);
+        for (size_t i = 0; i < props.size(); ++i) {
+            const int column = 1 + 2 * int(i);
+            if (!st->isNull(column + 1))
+                (*out)[props[i]][pk].push_back({int(st->int64(column)), st->int64(column + 1)});
+        }
+    }
     st->reset();
     return !m_e.isError();
 }
@@ -247,8 +277,10 @@ bool DeleteRun::followWave(const std::vector<Row>& wave)
     for (const EntityMap* em : entities) {
         std::vector<Reached>& byProperty = reached[em];
         byProperty.resize(em->props.size());
+        if (!toOneTargets(em, keys[em], &byProperty))
+            return false;
         for (size_t p = 0; p < em->props.size(); ++p)
-            if (followed(em->props[p]) && !targets(em, em->props[p], keys[em], &byProperty[p]))
+            if (em->props[p].kind != PropKind::ToOne && followed(em->props[p]) && !targets(em->props[p], keys[em], &byProperty[p]))
                 return false;
     }
     static const std::vector<std::pair<int, qint64>> none;

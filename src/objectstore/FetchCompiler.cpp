@@ -446,11 +446,18 @@ QString FetchCompiler::objectCompare(const QString& pkColumn, const QString& ent
 {
     // Key (and entity number when the column may point at any entity) of a value; false when the
     // value can't be a row of the target.
+    // A list's members are mostly of one entity: its map is looked up again only when the name changes.
+    QString lastName;
+    const schema::EntityMap* lastMap = nullptr;
     auto keyOf = [&](const QVariant& v, qint64* pk, int* ent) {
         const ObjectID id = idOfValue(v);
         if (id.isNull() || id.isTemporaryID() || id.storeUUID() != m_uuid)
             return false;
-        const schema::EntityMap* em = m_schema.entity(id.entityName());
+        if (QString name = id.entityName(); !lastMap || name != lastName) {
+            lastMap = m_schema.entity(name);
+            lastName = std::move(name);
+        }
+        const schema::EntityMap* em = lastMap;
         if (!em)
             return false;
         if (target && em->entity->rootEntity() != target->rootEntity())

@@ -192,3 +192,16 @@ TEST_F(AutoSync, ARecordDeletedByAnUnmergedSaveIsSkipped)
     sqlite3_close(db);
     store->managedObjectContext()->reset(); // the fixture's wipe reads the file afresh
 }
+
+// A deleted item carries no record: its own account is the one to upload the deletion.
+TEST_F(AutoSync, DeletingASyncedTaskUploadsItsDeletion)
+{
+    auto a = account<KRSyncAccountCloud>(QStringLiteral("Cloud"), 1.0);
+    auto t = syncedTask(a, QStringLiteral("Old chore"));
+    store->deleteObject(t);
+    save();
+    ASSERT_FALSE(store->fetchObjects<KRDeletedItem>().empty()) << "the deletion left a deleted item";
+    ASSERT_TRUE(spinUntil([this] { return uploads() == 1; }));
+    EXPECT_EQ(RecordingEngine::recorded()[0].account, QStringLiteral("Cloud"));
+    ASSERT_TRUE(waitIdle());
+}

@@ -1,6 +1,6 @@
 // Attaching a new account to a store of 10k events, each with an alarm and an attendee: one sync
 // record per object, with the intermediate saves of the batch counter and the final save, beside
-// the same number of record rows written with prepared SQLite inserts in one transaction.
+// the rows it leaves replayed with prepared SQLite statements in one transaction.
 #include "model/KRCalAlarm.h"
 #include "model/KRCalAttendee.h"
 #include "model/KRCalCalendar.h"
@@ -9,6 +9,7 @@
 #include "model/KRSyncAccount.h"
 #include "store/KRCalCalendarStore.h"
 #include "support/BenchMain.h"
+#include "support/ResultRows.h"
 #include "support/StoreCopies.h"
 
 #include <sqlite3.h>
@@ -50,30 +51,46 @@ Fixture& fixture()
     return f;
 }
 
+// A new cloud account attached to the calendar and its children, and saved; *saves gets the
+// intermediate saves it made.
+std::function<void()> prepareAttach(KRCalCalendarStore& store, int* saves)
+{
+    auto calendar = store.objectWithID(fixture().calendarID);
+    const int before = KRSyncAccount::intermediateSaveCount();
+    return [&store, calendar, before, saves] {
+        auto account = store.insertNewObjectOfType<KRSyncAccountCloud>();
+        calendar->addObject(account, QStringLiteral("syncAccounts"));
+        account->addSyncInfoForCalendarsAndTheirChildren({calendar}, true);
+        store.saveChanges();
+        *saves = KRSyncAccount::intermediateSaveCount() - before;
+    };
+}
+
 } // namespace
 
 static void BM_AttachAccount10k(benchmark::State& state)
 {
-    auto& f = fixture();
     int saves = 0;
-    kr::bench::runOnFreshCopies(state, f.master, QStringLiteral("attach.corvanedata"), [&](KRCalCalendarStore& store) {
-        auto calendar = store.objectWithID(f.calendarID);
-        const int before = KRSyncAccount::intermediateSaveCount();
-        return [&store, calendar, before, &saves] {
-            auto account = store.insertNewObjectOfType<KRSyncAccountCloud>();
-            calendar->addObject(account, QStringLiteral("syncAccounts"));
-            account->addSyncInfoForCalendarsAndTheirChildren({calendar}, true);
-            store.saveChanges();
-            saves = KRSyncAccount::intermediateSaveCount() - before;
-        };
-    });
-    state.counters["records"] = f.objects;
+    kr::bench::runOnFreshCopies(state, fixture().master, QStringLiteral("attach.corvanedata"),
+                                [&](KRCalCalendarStore& store) { return prepareAttach(store, &saves); });
+    state.counters["records"] = fixture().objects;
     state.counters["intermediateSaves"] = saves;
 }
 BENCHMARK(BM_AttachAccount10k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same rows (account, source, type, flags, date) with prepared inserts in one transaction.
-static void BM_AttachAccount10k_RawSQL(benchmark::State& state)
+// The rows the attach leaves (the account, its records, the calendar's link), replayed with
+// prepared statements in one transaction (every table, column and index of the store's file).
+static void BM_AttachAccount10k_ReplayedRows(benchmark::State& state)
+{
+    int saves = 0;
+    kr::bench::replayAppliedRows(state, fixture().master, QStringLiteral("attach-replay.corvanedata"),
+                                 [&](KRCalCalendarStore& store) { return prepareAttach(store, &saves); });
+}
+BENCHMARK(BM_AttachAccount10k_ReplayedRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The former baseline, a floor rather than the same rows: the records' main columns (account,
+// source, type, flags, date) inserted into a bare table.
+static void BM_AttachAccount10k_PlainNarrow(benchmark::State& state)
 {
     auto& f = fixture();
     for (auto _ : state) {
@@ -113,6 +130,6 @@ static void BM_AttachAccount10k_RawSQL(benchmark::State& state)
     }
     state.counters["records"] = f.objects;
 }
-BENCHMARK(BM_AttachAccount10k_RawSQL)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AttachAccount10k_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) { return kr::bench::runBenchmarks(argc, argv); }

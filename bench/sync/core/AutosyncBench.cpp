@@ -1,6 +1,6 @@
 // The upload after store changes over 5,000 changed tasks whose records belong to two accounts:
 // the change handler collects their IDs and the quiet-period handler finds the accounts whose
-// records need a sync; beside one indexed SQL query that finds the same accounts.
+// records need a sync; beside one indexed SQL join that finds the same accounts in the same file.
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalTask.h"
@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -66,8 +68,66 @@ static void BM_AutosyncCollectResolve5k(benchmark::State& state)
 }
 BENCHMARK(BM_AutosyncCollectResolve5k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The same question in SQL: which accounts have records of these tasks that need a sync.
-static void BM_AutosyncResolve5k_RawSQL(benchmark::State& state)
+// The changed IDs go in, then one query: the timed part, kept out of line so that callgrind's
+// --toggle-collect can name it.
+[[gnu::noinline]] static int resolveInSQL(sqlite3* db, sqlite3_stmt* add, sqlite3_stmt* query, const std::vector<qint64>& keys)
+{
+    sqlite3_exec(db, "BEGIN; DELETE FROM changed", nullptr, nullptr, nullptr);
+    for (qint64 key : keys) {
+        sqlite3_bind_int64(add, 1, key);
+        sqlite3_step(add);
+        sqlite3_reset(add);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    int accounts = 0;
+    while (sqlite3_step(query) == SQLITE_ROW)
+        ++accounts;
+    sqlite3_reset(query);
+    return accounts;
+}
+
+// The same question in SQL on the store's own file: which accounts have records of these tasks
+// that need a sync. The changed IDs go into a temporary table, then one join over the record
+// table and its source index (the record kind kept to the tasks', as sources of other kinds may
+// share their keys).
+static void BM_AutosyncResolve5k_StoreFileSQL(benchmark::State& state)
+{
+    auto& f = autosyncFixture();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(KRCalCalendarStore::coreDataStoreURL().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db, "CREATE TEMP TABLE changed (id INTEGER PRIMARY KEY)", nullptr, nullptr, nullptr);
+    sqlite3_stmt* kind = nullptr;
+    sqlite3_prepare_v2(db, "SELECT Z_ENT FROM ZKRABSTRACTSYNCINFO LIMIT 1", -1, &kind, nullptr);
+    const int recordKind = sqlite3_step(kind) == SQLITE_ROW ? sqlite3_column_int(kind, 0) : 0;
+    sqlite3_finalize(kind);
+    sqlite3_stmt* query = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT DISTINCT s.ZACCOUNT FROM changed c JOIN ZKRABSTRACTSYNCINFO s ON s.ZSOURCEOBJECT = c.id "
+                       "WHERE s.ZNEEDSSYNC = 1 AND s.Z_ENT = ?",
+                       -1, &query, nullptr);
+    sqlite3_stmt* add = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO changed (id) VALUES (?)", -1, &add, nullptr);
+    if (!query || !add || !recordKind) {
+        state.SkipWithError(sqlite3_errmsg(db));
+    } else {
+        sqlite3_bind_int(query, 1, recordKind);
+        std::vector<qint64> keys;
+        for (const auto& t : f.tasks)
+            keys.push_back(t->objectID().primaryKey());
+        int accounts = 0;
+        for (auto _ : state)
+            accounts = resolveInSQL(db, add, query, keys);
+        state.counters["accounts"] = accounts;
+    }
+    sqlite3_finalize(add);
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_AutosyncResolve5k_StoreFileSQL)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The former baseline, a floor rather than the same rows: the same join over a bare table of
+// four columns.
+static void BM_AutosyncResolve5k_PlainNarrow(benchmark::State& state)
 {
     QTemporaryDir dir;
     sqlite3* db = nullptr;
@@ -96,24 +156,15 @@ static void BM_AutosyncResolve5k_RawSQL(benchmark::State& state)
                        &query, nullptr);
     sqlite3_stmt* add = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO changed (id) VALUES (?)", -1, &add, nullptr);
+    std::vector<qint64> keys;
+    for (int i = 1; i <= kTasks; ++i)
+        keys.push_back(i);
     int accounts = 0;
-    for (auto _ : state) {
-        // The changed IDs go in, then one query.
-        sqlite3_exec(db, "BEGIN; DELETE FROM changed", nullptr, nullptr, nullptr);
-        for (int i = 1; i <= kTasks; ++i) {
-            sqlite3_bind_int(add, 1, i);
-            sqlite3_step(add);
-            sqlite3_reset(add);
-        }
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        accounts = 0;
-        while (sqlite3_step(query) == SQLITE_ROW)
-            ++accounts;
-        sqlite3_reset(query);
-    }
+    for (auto _ : state)
+        accounts = resolveInSQL(db, add, query, keys);
     sqlite3_finalize(add);
     sqlite3_finalize(query);
     sqlite3_close(db);
     state.counters["accounts"] = accounts;
 }
-BENCHMARK(BM_AutosyncResolve5k_RawSQL)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AutosyncResolve5k_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(5);

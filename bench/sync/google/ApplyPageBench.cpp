@@ -198,33 +198,50 @@ static QByteArray plainUidOfPageItem(int i, const QJsonObject& item)
     return i < kUpdates ? plainUid(i * 16) : item.value(QStringLiteral("id")).toString().toUtf8();
 }
 
-static void BM_GCalApplyPage1000(benchmark::State& state)
+// The events page applied on `store` and saved; *applied gets the events it made or changed.
+static std::function<void()> prepareEventsApply(KRCalCalendarStore& store, int* applied)
 {
     auto& f = calendarFixture();
-    if (!f.op) {
+    f.op->initializeStoreForSync(&store);
+    auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(store.objectWithID(f.calendarID));
+    return [&store, &f, applied, calendar, entry = calendarEntry()] {
+        *applied = 0;
+        f.op->beginEventsPage(&store, kCalendarID, f.page);
+        for (const QJsonValue& v : f.page)
+            *applied += f.op->transformer().transformIncomingEvent(v.toObject(), entry, calendar, &store) != nullptr;
+        f.op->endPage();
+        store.saveChanges();
+    };
+}
+
+static void eventsPage(benchmark::State& state, kr::bench::PageRun run, const QString& copyName)
+{
+    if (!calendarFixture().op) {
         state.SkipWithError("no engine");
         return;
     }
-    const QJsonObject entry = calendarEntry();
     int applied = 0;
-    kr::bench::runOnFreshCopies(state, f.master, QStringLiteral("gcal.corvanedata"), [&](KRCalCalendarStore& store) {
-        f.op->initializeStoreForSync(&store);
-        auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(store.objectWithID(f.calendarID));
-        return [&, calendar] {
-            applied = 0;
-            f.op->beginEventsPage(&store, kCalendarID, f.page);
-            for (const QJsonValue& v : f.page)
-                applied += f.op->transformer().transformIncomingEvent(v.toObject(), entry, calendar, &store) != nullptr;
-            f.op->endPage();
-            store.saveChanges();
-        };
-    });
+    run(state, calendarFixture().master, copyName, [&](KRCalCalendarStore& store) { return prepareEventsApply(store, &applied); });
     state.counters["applied"] = applied;
+}
+
+static void BM_GCalApplyPage1000(benchmark::State& state)
+{
+    eventsPage(state, kr::bench::runOnFreshCopies, QStringLiteral("gcal.corvanedata"));
 }
 BENCHMARK(BM_GCalApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same rows: 600 event and record updates, 400 event and record inserts, one alarm each.
-static void BM_GCalApplyPage1000_PlainInsert(benchmark::State& state)
+// The rows the events page's apply leaves, replayed with prepared statements (every table, column
+// and index of the store's file).
+static void BM_GCalApplyPage1000_ReplayedRows(benchmark::State& state)
+{
+    eventsPage(state, kr::bench::replayAppliedRows, QStringLiteral("gcal-replay.corvanedata"));
+}
+BENCHMARK(BM_GCalApplyPage1000_ReplayedRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The former baseline, a floor rather than the same rows: 600 event and record updates, 400 event
+// and record inserts, one alarm each, into bare tables of a few columns.
+static void BM_GCalApplyPage1000_PlainNarrow(benchmark::State& state)
 {
     auto& f = calendarFixture();
     kr::bench::runOnFreshDatabases(
@@ -270,7 +287,7 @@ static void BM_GCalApplyPage1000_PlainInsert(benchmark::State& state)
         });
     state.counters["applied"] = kUpdates + kNew;
 }
-BENCHMARK(BM_GCalApplyPage1000_PlainInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GCalApplyPage1000_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The tasks page's apply, set up on `store` and returned to run.
 static std::function<void()> prepareTasksApply(KRCalCalendarStore& store, int* applied)
@@ -291,11 +308,7 @@ static std::function<void()> prepareTasksApply(KRCalCalendarStore& store, int* a
     };
 }
 
-// The tasks page's apply timed through the store (`run`: runOnFreshCopies), or the rows it leaves
-// replayed with plain SQLite (replayAppliedRows).
-using TasksPageRun = void (*)(benchmark::State&, const kr::bench::MasterStore&, const QString&,
-                              const std::function<std::function<void()>(KRCalCalendarStore&)>&);
-static void tasksPage(benchmark::State& state, TasksPageRun run, const QString& copyName)
+static void tasksPage(benchmark::State& state, kr::bench::PageRun run, const QString& copyName)
 {
     auto& f = tasksFixture();
     if (!f.op) {

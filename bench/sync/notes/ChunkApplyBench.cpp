@@ -1,6 +1,6 @@
 // Applying one sync chunk of 1,000 notes (600 updates, 400 new, short markup bodies) to a store of
-// 10k notes that carry the account's records (older than the chunk's changes), beside the same resulting rows written with prepared
-// SQLite inserts and updates in one transaction.
+// 10k notes that carry the account's records (older than the chunk's changes), beside the rows it
+// leaves replayed with prepared SQLite statements in one transaction.
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalNote.h"
@@ -8,6 +8,7 @@
 #include "model/KRSyncAccount.h"
 #include "support/BenchMain.h"
 #include "support/PlainSQLite.h"
+#include "support/ResultRows.h"
 #include "sync/notes/ENMLHandler.h"
 #include "sync/notes/SyncOperationEvernote.h"
 #include "sync/scheduler/KRSyncAccountSetup.h"
@@ -87,25 +88,38 @@ Fixture& fixture()
 
 } // namespace
 
-static void BM_NoteChunkApply1000(benchmark::State& state)
+static void chunkApply(benchmark::State& state, kr::bench::PageRun run, const QString& copyName)
 {
     auto& f = fixture();
     if (!f.op) {
         state.SkipWithError("no engine");
         return;
     }
-    kr::bench::runOnFreshCopies(state, f.master, QStringLiteral("apply.corvanedata"), [&](KRCalCalendarStore& store) {
+    run(state, f.master, copyName, [&](KRCalCalendarStore& store) {
         f.op->initializeStoreForSync(&store);
         return [&] { f.op->applyNotesChunk(f.notes, &store); };
     });
     state.counters["notes"] = kUpdates + kNew;
-    state.counters["asRows"] = double(f.op->notesWrittenAsRows());
+}
+
+static void BM_NoteChunkApply1000(benchmark::State& state)
+{
+    chunkApply(state, kr::bench::runOnFreshCopies, QStringLiteral("apply.corvanedata"));
+    state.counters["asRows"] = double(fixture().op ? fixture().op->notesWrittenAsRows() : 0);
 }
 BENCHMARK(BM_NoteChunkApply1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same resulting rows: 600 note updates, 400 note inserts with their records, each body
-// converted to HTML; prepared statements in one transaction.
-static void BM_NoteChunkApply1000_PlainInsert(benchmark::State& state)
+// The rows the chunk's apply leaves, replayed with prepared statements (every table, column and
+// index of the store's file).
+static void BM_NoteChunkApply1000_ReplayedRows(benchmark::State& state)
+{
+    chunkApply(state, kr::bench::replayAppliedRows, QStringLiteral("replay.corvanedata"));
+}
+BENCHMARK(BM_NoteChunkApply1000_ReplayedRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The former baseline, a floor rather than the same rows: 600 note updates, 400 note inserts
+// with their records, each body converted to HTML, into a bare table of a few columns.
+static void BM_NoteChunkApply1000_PlainNarrow(benchmark::State& state)
 {
     auto& f = fixture();
     kr::bench::runOnFreshDatabases(
@@ -140,6 +154,6 @@ static void BM_NoteChunkApply1000_PlainInsert(benchmark::State& state)
         });
     state.counters["notes"] = kUpdates + kNew;
 }
-BENCHMARK(BM_NoteChunkApply1000_PlainInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NoteChunkApply1000_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) { return kr::bench::runBenchmarks(argc, argv); }

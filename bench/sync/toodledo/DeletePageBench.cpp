@@ -1,6 +1,6 @@
 // Applying one "deleted tasks" reply of 1,000 ids to a store of 10k tasks with records, each task
-// with notes, a tag and an alarm; beside the same rows deleted with prepared SQLite statements in
-// one transaction.
+// with notes, a tag and an alarm; beside the rows it deletes replayed with prepared SQLite
+// statements in one transaction.
 #include "sync/toodledo/SyncOperationToodledo.h"
 
 #include "model/KRAbstractSyncInfo.h"
@@ -12,6 +12,7 @@
 #include "model/KRTag.h"
 #include "store/KRCalCalendarStore.h"
 #include "support/PlainSQLite.h"
+#include "support/ResultRows.h"
 #include "sync/scheduler/KRSyncAccountSetup.h"
 
 using namespace objectstore;
@@ -64,26 +65,29 @@ DeleteFixture& deleteFixture()
     return f;
 }
 
-} // namespace
-
-// `rows`: the page writer's switch on (the deletions as rows), as the engine will run it; off:
-// every task through the objects.
-static void deletePage(benchmark::State& state, bool rows)
+// The reply applied on `store`: `rows`, the page writer's switch on (the deletions as rows), as the
+// engine will run it; off, every task through the objects.
+std::function<void()> prepareDelete(KRCalCalendarStore& store, const QVariantList& records, bool rows)
 {
-    auto& f = deleteFixture();
+    auto account = std::dynamic_pointer_cast<KRSyncAccount>(store.objectWithID(deleteFixture().accountID));
+    auto op = SyncOperation::make<SyncOperationToodledo>(account, kSyncTypeFullTwoWay);
+    op->initializeStoreForSync(&store);
+    op->transformer().setWritesRows(rows);
+    return [&store, op, &records] {
+        op->applyDeletedRecords(records, QStringLiteral("KRCalTask"), &store);
+        store.saveChanges();
+    };
+}
+
+void deletePage(benchmark::State& state, bool rows)
+{
     const QVariantList records = reply();
-    kr::bench::runOnFreshCopies(state, f.master, QStringLiteral("delete.corvanedata"), [&](KRCalCalendarStore& store) {
-        auto account = std::dynamic_pointer_cast<KRSyncAccount>(store.objectWithID(f.accountID));
-        auto op = SyncOperation::make<SyncOperationToodledo>(account, kSyncTypeFullTwoWay);
-        op->initializeStoreForSync(&store);
-        op->transformer().setWritesRows(rows);
-        return [&store, op, &records] {
-            op->applyDeletedRecords(records, QStringLiteral("KRCalTask"), &store);
-            store.saveChanges();
-        };
-    });
+    kr::bench::runOnFreshCopies(state, deleteFixture().master, QStringLiteral("delete.corvanedata"),
+                                [&](KRCalCalendarStore& store) { return prepareDelete(store, records, rows); });
     state.counters["records"] = kDeleted;
 }
+
+} // namespace
 
 static void BM_ToodledoDeletePage1000(benchmark::State& state) { deletePage(state, true); }
 BENCHMARK(BM_ToodledoDeletePage1000)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -91,9 +95,20 @@ BENCHMARK(BM_ToodledoDeletePage1000)->Unit(benchmark::kMillisecond)->Iterations(
 static void BM_ToodledoDeletePage1000_ObjectsOnly(benchmark::State& state) { deletePage(state, false); }
 BENCHMARK(BM_ToodledoDeletePage1000_ObjectsOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same rows gone: each task with its notes, alarm, tag link and record; prepared statements
-// in one transaction.
-static void BM_ToodledoDeletePage1000_PlainSQL(benchmark::State& state)
+// The rows the page's deletion leaves, replayed with prepared statements (every table and index
+// of the store's file).
+static void BM_ToodledoDeletePage1000_ReplayedRows(benchmark::State& state)
+{
+    const QVariantList records = reply();
+    kr::bench::replayAppliedRows(state, deleteFixture().master, QStringLiteral("delete-plain.corvanedata"),
+                                 [&](KRCalCalendarStore& store) { return prepareDelete(store, records, true); });
+    state.counters["records"] = kDeleted;
+}
+BENCHMARK(BM_ToodledoDeletePage1000_ReplayedRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The former baseline, a floor rather than the same rows: each task with its notes, alarm, tag
+// link and record gone from bare tables of a few columns; prepared statements in one transaction.
+static void BM_ToodledoDeletePage1000_PlainNarrow(benchmark::State& state)
 {
     auto& f = deleteFixture();
     kr::bench::runOnFreshDatabases(
@@ -136,4 +151,4 @@ static void BM_ToodledoDeletePage1000_PlainSQL(benchmark::State& state)
         });
     state.counters["records"] = kDeleted;
 }
-BENCHMARK(BM_ToodledoDeletePage1000_PlainSQL)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ToodledoDeletePage1000_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3);

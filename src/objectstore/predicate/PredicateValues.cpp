@@ -7,6 +7,7 @@
 #include <QSequentialIterable>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace objectstore::predicate_values {
@@ -55,7 +56,15 @@ bool isList(const QVariant& v)
     if (t == QMetaType::QString || t == QMetaType::QByteArray || t == QMetaType::QVariantMap
         || t == QMetaType::QVariantHash || !v.isValid())
         return false;
-    return v.canConvert<QSequentialIterable>() && !isNumeric(v);
+    // The sequence check looks for a converter under Qt's lock, and a list of a thousand IDs asks
+    // it for every member: the last type found to be no sequence is remembered per thread.
+    static thread_local int notSequence = QMetaType::UnknownType;
+    if (t == notSequence)
+        return false;
+    const bool list = v.canConvert<QSequentialIterable>() && !isNumeric(v);
+    if (!list)
+        notSequence = t;
+    return list;
 }
 
 QVariantList toList(const QVariant& v)
@@ -82,6 +91,15 @@ QVariant normalize(const QVariant& v)
     if (v.typeId() == QMetaType::QDateTime) {
         const QDateTime dt = v.toDateTime();
         return dt.isValid() ? QVariant(platform::fromQDateTime(dt)) : QVariant();
+    }
+    if (v.typeId() == QMetaType::QVariantList) {
+        // A list whose members are already normal (a thousand IDs) is shared as it is, not copied.
+        const QVariantList list = v.toList();
+        const bool normal = std::all_of(list.begin(), list.end(), [](const QVariant& e) {
+            return e.typeId() != QMetaType::QDateTime && e.typeId() != QMetaType::Nullptr && !isList(e);
+        });
+        if (normal)
+            return v;
     }
     if (isList(v)) {
         QVariantList out;

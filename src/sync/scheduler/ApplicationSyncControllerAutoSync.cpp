@@ -8,11 +8,16 @@
 #include "sync/scheduler/SyncSchedulerSupport.h"
 
 #include "objectstore/Error.h"
+#include "objectstore/FetchRows.h"
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRSyncAccount.h"
 #include "store/KRCalCalendarStore.h"
 
+#include <QDebug>
 #include <QHash>
+
+#include <algorithm>
+#include <map>
 
 using namespace objectstore;
 
@@ -114,6 +119,66 @@ void ApplicationSyncController::_handleNotificationOfChangeForAutoSync(const Obj
     armAutoSyncTimer(kQuietPeriod);
 }
 
+namespace {
+
+// The accounts (by key) whose saved records of the pending objects need a sync, and the accounts
+// of pending deleted-item rows: the file answers, one query per entity among the IDs, so no
+// object is made. Records changed in memory but not saved are not seen; their save collects
+// again. False (logged) when a read fails.
+bool accountsNeedingUpload(KRCalCalendarStore* store, const QSet<ObjectID>& pending, std::vector<ObjectID>* accounts)
+{
+    static const QString kSyncInfo = QStringLiteral("syncInfo");
+    static const QString kDeletedItem = QStringLiteral("KRDeletedItem");
+    const ManagedObjectModel* model = store->managedObjectContext()->persistentStoreCoordinator()->model().get();
+    const EntityDescription* deletedItems = model->entity(kDeletedItem);
+    const EntityDescription* syncAccounts = model->entity(QStringLiteral("KRSyncAccount"));
+    // Per record entity (or deleted-item entity), the IDs asked for.
+    std::map<QString, QVariantList> recordsOf, deleted;
+    // IDs come mostly of one entity: where its IDs go is worked out again only when the name changes.
+    QString lastName;
+    QVariantList* into = nullptr; // none for an entity without records
+    for (const ObjectID& id : pending) {
+        if (QString name = id.entityName(); name != lastName || lastName.isNull()) {
+            const EntityDescription* entity = model->entity(name);
+            const bool account = entity && syncAccounts && entity->isKindOfEntity(syncAccounts);
+            const auto* records = entity && !account ? entity->relationship(kSyncInfo) : nullptr;
+            into = nullptr;
+            if (entity && !account && entity->isKindOfEntity(deletedItems))
+                into = &deleted[name];
+            else if (records)
+                into = &recordsOf[records->destinationEntityName()];
+            lastName = std::move(name);
+        }
+        if (into && !id.isTemporaryID())
+            *into << QVariant::fromValue(id);
+    }
+    QSet<ObjectID> found;
+    const auto read = [&](const QString& entity, const QString& format, const QVariantList& ids) {
+        FetchRequest request = store->makeRequest(entity, format, {QVariant(ids)}, true, 0);
+        request.setPropertiesToFetch({PropertyToFetch(QStringLiteral("account"))});
+        request.setReturnsDistinctResults(true); // a row per account, not per record
+        Error error;
+        if (fetchRows(*store->managedObjectContext(), request, [&](const FetchedRow& row) {
+                if (const ObjectID account = row.objectID(0); !account.isNull())
+                    found.insert(account);
+            }, &error))
+            return true;
+        qWarning().noquote() << QStringLiteral("Autosync: reading the changed objects' records failed: %1").arg(error.description());
+        return false;
+    };
+    for (const auto& [entity, ids] : deleted)
+        if (!read(entity, QStringLiteral("self IN %@"), ids))
+            return false;
+    for (const auto& [entity, ids] : recordsOf)
+        if (!read(entity, QStringLiteral("sourceObject IN %@ AND needsSync == YES"), ids))
+            return false;
+    accounts->assign(found.begin(), found.end());
+    std::sort(accounts->begin(), accounts->end(), [](const ObjectID& a, const ObjectID& b) { return a.primaryKey() < b.primaryKey(); });
+    return true;
+}
+
+} // namespace
+
 void ApplicationSyncController::_autosyncHandler()
 {
     m_autoSyncTimer.stop();
@@ -127,45 +192,10 @@ void ApplicationSyncController::_autosyncHandler()
         pending = m_notificationSet;
     }
     auto* store = KRCalCalendarStore::defaultCalendarStore();
-    // Accounts travel as IDs (no object is filled for them) until each is looked at once.
-    static const QString kSyncInfo = QStringLiteral("syncInfo");
-    static const QString kAccount = QStringLiteral("account");
     std::vector<ObjectID> accountIDs;
-    QSet<ObjectID> seen;
-    auto collect = [&](const ObjectID& id) {
-        if (!id.isNull() && !seen.contains(id)) {
-            seen.insert(id);
-            accountIDs.push_back(id);
-        }
-    };
-    QHash<const EntityDescription*, bool> hasRecords;
-    // Another thread's save may have deleted a row this store has not merged yet: reading such a
-    // fault throws, and the object is skipped (its deletion needs no upload from here).
-    for (const ObjectID& id : std::as_const(pending)) {
-        try {
-            const ObjectPtr object = store->objectWithID(id);
-            if (!object || object->isDeleted())
-                continue;
-            if (dynamic_cast<KRDeletedItem*>(object.get())) {
-                collect(object->objectIDForKey(kAccount));
-                continue;
-            }
-            if (dynamic_cast<KRSyncAccount*>(object.get()))
-                continue;
-            auto it = hasRecords.find(&object->entity());
-            if (it == hasRecords.end())
-                it = hasRecords.insert(&object->entity(), object->entity().relationship(kSyncInfo) != nullptr);
-            if (!*it)
-                continue;
-            for (const auto& record : object->objectsForKey(kSyncInfo)) {
-                try {
-                    if (auto* r = dynamic_cast<const KRAbstractSyncInfo*>(record.get()); r && r->needsSync())
-                        collect(record->objectIDForKey(kAccount));
-                } catch (const objectstore::ObjectInaccessibleException&) {
-                }
-            }
-        } catch (const objectstore::ObjectInaccessibleException&) {
-        }
+    if (!accountsNeedingUpload(store, pending, &accountIDs)) {
+        armAutoSyncTimer(kBusyRetry); // the IDs stay collected
+        return;
     }
     for (const ObjectID& id : accountIDs) {
         try {
