@@ -26,6 +26,9 @@ public:
     // Every BY list up to libical's capacities, each ending at libical's end marker.
     static std::shared_ptr<ICRecurrenceRule> ruleWithIcalRuleStruct(const icalrecurrencetype& r);
     static std::shared_ptr<ICRecurrenceRule> ruleWithProperty(icalproperty* p);
+    // The RRULE value ("FREQ=YEARLY;BYYEARDAY=100") and back; null for text that is no rule.
+    QString valueText() const;
+    static std::shared_ptr<ICRecurrenceRule> ruleWithValueText(const QString& text);
     icalrecurrencetype toIcalRecurrenceType() const;
     void setRepeatUntilDate(const ICDatePtr& d) { repeatUntilDate = d; }
     void setRepeatCount(int c) { repeatCount = c; }
