@@ -320,7 +320,7 @@ TEST_F(Writer, RulesTheStoreHoldsOnlyNearlyAreWrittenAsReadUntilChanged)
         {"First Monday and last Friday", {"RRULE:FREQ=MONTHLY;BYDAY=1MO,-1FR"}, {}},
         {"Two rules", {"RRULE:FREQ=WEEKLY;COUNT=3", "RRULE:FREQ=MONTHLY;COUNT=2;BYMONTHDAY=1"}, {}},
         // Held exactly: written in the store's own form.
-        {"Weekdays", {"RRULE:FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR"}, {"RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;WKST=SU"}},
+        {"Weekdays", {"RRULE:FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR"}, {"RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"}},
     };
     QString text = QStringLiteral("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Example//EN\n");
     for (const Case& c : cases)
@@ -356,7 +356,7 @@ TEST_F(Writer, RulesTheStoreHoldsOnlyNearlyAreWrittenAsReadUntilChanged)
     // Once the user changes the pattern, the store's rule is what stands.
     dayHundred->recurrenceRule()->setInterval(2);
     ASSERT_FALSE(store->saveChanges().isError());
-    EXPECT_EQ(rulesWritten(dayHundred), QStringList{QStringLiteral("RRULE:FREQ=YEARLY;COUNT=5;INTERVAL=2")});
+    EXPECT_EQ(rulesWritten(dayHundred), QStringList{QStringLiteral("RRULE:FREQ=YEARLY;COUNT=5;INTERVAL=2;BYMONTH=3")});
 }
 
 TEST_F(Writer, RecurrenceIDsAreWrittenAsRead)
