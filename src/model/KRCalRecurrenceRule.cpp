@@ -32,7 +32,7 @@ const QString kRecurrenceEnd = QStringLiteral("recurrenceEnd");
 const QString kNthWeekDays = QStringLiteral("nthWeekDaysOfTheMonth");
 const QString kStartWallClock = QStringLiteral("startWallClock");
 const QString kImportedRules = QStringLiteral("importedRecurrenceRules");
-// The pattern's stored keys: a change of one leaves the imported rule text behind.
+// The pattern's stored keys: a change of one drops the imported rule text.
 const QString kPatternKeys[] = {kType, kInterval, kFirstDay, kDaysOfTheWeek, kDaysOfTheMonth, kMonthsOfTheYear, kNthWeekDays};
 
 // The working end as a transient value: a map compares both fields exactly, so caching an end is

@@ -1,6 +1,6 @@
 // The stepping of rules into occurrence starts, on value rules in the display zone
 // (America/New_York): ends, stop counts, the jump start, calendar days across daylight saving,
-// months and years that lack the day, and the bounded searches.
+// months and years that lack the day, the bounded searches, and a start in a skipped hour.
 #include "RecurrenceTestSupport.h"
 
 #include "recurrence/KRRecurringEventExpander.h"

@@ -1,6 +1,6 @@
 // The stored rule on a real store file: its end kept in the stored fields through save and
-// fetch, the cached end of a count end, copies and equality, and the pattern following an item
-// moved to another day.
+// fetch, the cached end of a count end, copies and equality, the pattern following an item
+// moved to another day, and a file's RRULEs kept until the pattern changes.
 #include "model/TaskFixture.h"
 
 #include "common/date/NSDateExtensions.h"
