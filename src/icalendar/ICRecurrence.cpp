@@ -122,6 +122,26 @@ std::shared_ptr<ICRecurrenceRule> ICRecurrenceRule::ruleWithValueText(const QStr
     return ruleWithIcalRuleStruct(r);
 }
 
+QString ICRecurrenceRule::valueTextOfRules(const std::vector<std::shared_ptr<ICRecurrenceRule>>& rules)
+{
+    QStringList lines;
+    for (const auto& r : rules)
+        if (r)
+            lines << r->valueText();
+    return lines.join(u'\n');
+}
+
+std::vector<std::shared_ptr<ICRecurrenceRule>> ICRecurrenceRule::rulesWithValueText(const QString& text)
+{
+    std::vector<std::shared_ptr<ICRecurrenceRule>> out;
+    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts))
+        if (auto rule = ruleWithValueText(line))
+            out.push_back(std::move(rule));
+        else
+            qWarning("ICRecurrenceRule: a kept RRULE value no longer reads; left out");
+    return out;
+}
+
 icalproperty* ICRecurrenceRule::newIcalproperty() const
 {
     return icalproperty_new_rrule(toIcalRecurrenceType());

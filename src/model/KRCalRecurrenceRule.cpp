@@ -302,22 +302,13 @@ void KRCalRecurrenceRule::setStartWallClock(const QString& wallClock) { setValue
 
 std::vector<ICRecurrenceRulePtr> KRCalRecurrenceRule::importedICRecurrenceRules() const
 {
-    std::vector<ICRecurrenceRulePtr> out;
-    for (const QString& line : stringForKey(kImportedRules).split(u'\n', Qt::SkipEmptyParts))
-        if (auto rule = ICRecurrenceRule::ruleWithValueText(line))
-            out.push_back(std::move(rule));
-        else
-            KR_LOG_WARN(QStringLiteral("KRCalRecurrenceRule: a kept RRULE no longer reads; the rule's own form is written"));
-    return out;
+    return ICRecurrenceRule::rulesWithValueText(stringForKey(kImportedRules));
 }
 
 void KRCalRecurrenceRule::setImportedICRecurrenceRules(const std::vector<ICRecurrenceRulePtr>& rules)
 {
-    QStringList lines;
-    for (const auto& r : rules)
-        if (r)
-            lines << r->valueText();
-    setValue(lines.isEmpty() ? QVariant() : QVariant(lines.join(u'\n')), kImportedRules);
+    const QString text = ICRecurrenceRule::valueTextOfRules(rules);
+    setValue(text.isEmpty() ? QVariant() : QVariant(text), kImportedRules);
 }
 
 KRRecurrenceEndOpt KRCalRecurrenceRule::recurrenceEnd() const { return endFromVariant(valueForKey(kRecurrenceEnd)); }

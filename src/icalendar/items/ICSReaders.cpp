@@ -428,7 +428,10 @@ ICSImportErrorOpt populateEvent(KRCalEvent& event, const ICEvent* ic, const ICCa
                 endRuleAtUntil(*rule, ir, start, zoneId.isEmpty() ? rule->creationTimeZone() : zoneId);
             } else {
                 KR_LOG_INFO(QStringLiteral("VEVENT %1: its RRULE can't be kept; read without recurrence").arg(uidOf(*ic)));
+                event.setOptionValue(ICRecurrenceRule::valueTextOfRules(ic->recurrenceRules), KRCalEvent::kUnheldRecurrenceRulesOption);
             }
+        } else if (event.optionValueForKey(KRCalEvent::kUnheldRecurrenceRulesOption).isValid()) {
+            event.setOptionValue(QVariant(), KRCalEvent::kUnheldRecurrenceRulesOption);
         }
         event.setRecurrenceRule(rule, true);
     }

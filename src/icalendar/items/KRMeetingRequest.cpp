@@ -234,9 +234,12 @@ void KRMeetingRequest::addEvent(const std::shared_ptr<KRCalEvent>& event)
     if (!busy.isEmpty())
         ic->transparency = event->busyStatus() == KRCalEvent::BusyStatusFree ? ICTimeTransparency::transparent() : ICTimeTransparency::opaque();
 
-    // Phase 5: the rule as read from a file while unchanged, else through the one RRULE writer (a
-    // date UNTIL for all-day series), with its removed occurrences as EXDATE and the dates it
-    // gained off the rule as RDATE.
+    // Phase 5: the rule as read from a file while unchanged (for an event without a rule, the
+    // RRULEs no stored rule could hold), else through the one RRULE writer (a date UNTIL for
+    // all-day series), with its removed occurrences as EXDATE and the dates it gained off the
+    // rule as RDATE.
+    if (event == root && !rule)
+        ic->recurrenceRules = ICRecurrenceRule::rulesWithValueText(event->optionValueForKey(KRCalEvent::kUnheldRecurrenceRulesOption).toString());
     if (event == root && rule && event->hasRecurrence()) {
         ic->recurrenceRules = rule->iCRecurrenceRulesForExport(event->startDate(), allDay);
         const double length = KRRecurringEventExpander::durationUsedByExpansionForEvent(*root);

@@ -319,6 +319,8 @@ TEST_F(Writer, RulesTheStoreHoldsOnlyNearlyAreWrittenAsReadUntilChanged)
         {"Twice a day", {"RRULE:FREQ=DAILY;COUNT=6;BYHOUR=9,17"}, {}},
         {"First Monday and last Friday", {"RRULE:FREQ=MONTHLY;BYDAY=1MO,-1FR"}, {}},
         {"Two rules", {"RRULE:FREQ=WEEKLY;COUNT=3", "RRULE:FREQ=MONTHLY;COUNT=2;BYMONTHDAY=1"}, {}},
+        // No stored rule holds it: a single event, written back with it.
+        {"Hourly", {"RRULE:FREQ=HOURLY;COUNT=3"}, {}},
         // Held exactly: written in the store's own form.
         {"Weekdays", {"RRULE:FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR"}, {"RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"}},
     };
@@ -346,17 +348,27 @@ TEST_F(Writer, RulesTheStoreHoldsOnlyNearlyAreWrittenAsReadUntilChanged)
         return out;
     };
     std::shared_ptr<KRCalEvent> dayHundred;
+    std::shared_ptr<KRCalEvent> hourly;
     for (const Case& c : cases) {
         const auto found = eventsWithUID(QLatin1String(c.summary) + QStringLiteral("@example.com"));
         ASSERT_EQ(found.size(), 1u) << c.summary;
         EXPECT_EQ(rulesWritten(found.front()), c.written.isEmpty() ? c.read : c.written) << c.summary;
         if (c.summary == std::string("Day 100"))
             dayHundred = found.front();
+        if (c.summary == std::string("Hourly"))
+            hourly = found.front();
     }
     // Once the user changes the pattern, the store's rule is what stands.
     dayHundred->recurrenceRule()->setInterval(2);
     ASSERT_FALSE(store->saveChanges().isError());
     EXPECT_EQ(rulesWritten(dayHundred), QStringList{QStringLiteral("RRULE:FREQ=YEARLY;COUNT=5;INTERVAL=2;BYMONTH=3")});
+    EXPECT_FALSE(hourly->hasRecurrence());
+    hourly->setRecurrenceRule(weekly(QStringLiteral("Europe/Berlin")), true);
+    ASSERT_FALSE(store->saveChanges().isError());
+    EXPECT_EQ(rulesWritten(hourly).join(u' ').count(QStringLiteral("FREQ=WEEKLY")), 1);
+    hourly->setRecurrenceRule(nullptr, false);
+    ASSERT_FALSE(store->saveChanges().isError());
+    EXPECT_TRUE(rulesWritten(hourly).isEmpty());
 }
 
 TEST_F(Writer, RecurrenceIDsAreWrittenAsRead)
