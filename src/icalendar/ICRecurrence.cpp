@@ -104,6 +104,44 @@ std::shared_ptr<ICRecurrenceRule> ICRecurrenceRule::ruleWithProperty(icalpropert
     return p ? ruleWithIcalRuleStruct(icalproperty_get_rrule(p)) : nullptr;
 }
 
+QString ICRecurrenceRule::valueText() const
+{
+    const icalrecurrencetype r = toIcalRecurrenceType();
+    char* s = icalrecurrencetype_as_string_r(const_cast<icalrecurrencetype*>(&r));
+    QString out = QString::fromUtf8(s);
+    icalmemory_free_buffer(s);
+    return out;
+}
+
+std::shared_ptr<ICRecurrenceRule> ICRecurrenceRule::ruleWithValueText(const QString& text)
+{
+    // libical gives no frequency for text that does not parse.
+    const icalrecurrencetype r = icalrecurrencetype_from_string(text.toUtf8().constData());
+    if (r.freq == ICAL_NO_RECURRENCE)
+        return nullptr;
+    return ruleWithIcalRuleStruct(r);
+}
+
+QString ICRecurrenceRule::valueTextOfRules(const std::vector<std::shared_ptr<ICRecurrenceRule>>& rules)
+{
+    QStringList lines;
+    for (const auto& r : rules)
+        if (r)
+            lines << r->valueText();
+    return lines.join(u'\n');
+}
+
+std::vector<std::shared_ptr<ICRecurrenceRule>> ICRecurrenceRule::rulesWithValueText(const QString& text)
+{
+    std::vector<std::shared_ptr<ICRecurrenceRule>> out;
+    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts))
+        if (auto rule = ruleWithValueText(line))
+            out.push_back(std::move(rule));
+        else
+            qWarning("ICRecurrenceRule: a kept RRULE value no longer reads; left out");
+    return out;
+}
+
 icalproperty* ICRecurrenceRule::newIcalproperty() const
 {
     return icalproperty_new_rrule(toIcalRecurrenceType());

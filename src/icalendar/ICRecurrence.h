@@ -26,6 +26,12 @@ public:
     // Every BY list up to libical's capacities, each ending at libical's end marker.
     static std::shared_ptr<ICRecurrenceRule> ruleWithIcalRuleStruct(const icalrecurrencetype& r);
     static std::shared_ptr<ICRecurrenceRule> ruleWithProperty(icalproperty* p);
+    // The RRULE value ("FREQ=YEARLY;BYYEARDAY=100") and back; null for text that is no rule.
+    QString valueText() const;
+    static std::shared_ptr<ICRecurrenceRule> ruleWithValueText(const QString& text);
+    // Several rules' values, one a line, and back (lines that are no rule are left out, logged).
+    static QString valueTextOfRules(const std::vector<std::shared_ptr<ICRecurrenceRule>>& rules);
+    static std::vector<std::shared_ptr<ICRecurrenceRule>> rulesWithValueText(const QString& text);
     icalrecurrencetype toIcalRecurrenceType() const;
     void setRepeatUntilDate(const ICDatePtr& d) { repeatUntilDate = d; }
     void setRepeatCount(int c) { repeatCount = c; }

@@ -296,6 +296,8 @@ void KRCalEvent::setRecurrenceRule(const std::shared_ptr<KRCalRecurrenceRule>& r
     dumpOccurrenceCache();
     if (rule && fixRule)
         _fixRecurrenceRule(rule);
+    if (rule && optionValueForKey(kUnheldRecurrenceRulesOption).isValid())
+        setOptionValue(QVariant(), kUnheldRecurrenceRulesOption);
     setObject(rule, kRecurrenceRule);
     setValue(rule != nullptr, QStringLiteral("hasRecurrenceInternal"));
 }

@@ -107,7 +107,11 @@ public:
     // ---- Recurrence ----
     std::shared_ptr<KRCalRecurrenceRule> recurrenceRule() const;
     // Empties the occurrence cache, makes the rule explicit for the start when asked, stores it.
+    // A rule given drops the RRULEs kept under kUnheldRecurrenceRulesOption.
     void setRecurrenceRule(const std::shared_ptr<KRCalRecurrenceRule>& rule, bool fixRule);
+    // The option under which an event read from a file keeps RRULEs no stored rule can hold at
+    // all (sub-daily ones): it shows as a single event and is written back with them.
+    static inline const QString kUnheldRecurrenceRulesOption = QStringLiteral("importedRecurrenceRules");
     virtual void dumpOccurrenceCache();
     // The rule when the event repeats, else null; never throws.
     std::shared_ptr<KRCalRecurrenceRule> safeRecurrenceRule() const;

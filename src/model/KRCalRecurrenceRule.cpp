@@ -30,6 +30,10 @@ const QString kOccurrenceCount = QStringLiteral("occurrenceCount");
 const QString kCreationTimeZone = QStringLiteral("creationTimeZone");
 const QString kRecurrenceEnd = QStringLiteral("recurrenceEnd");
 const QString kNthWeekDays = QStringLiteral("nthWeekDaysOfTheMonth");
+const QString kStartWallClock = QStringLiteral("startWallClock");
+const QString kImportedRules = QStringLiteral("importedRecurrenceRules");
+// The pattern's stored keys: a change of one drops the imported rule text.
+const QString kPatternKeys[] = {kType, kInterval, kFirstDay, kDaysOfTheWeek, kDaysOfTheMonth, kMonthsOfTheYear, kNthWeekDays};
 
 // The working end as a transient value: a map compares both fields exactly, so caching an end is
 // seen as a change.
@@ -87,6 +91,9 @@ void KRCalRecurrenceRule::defineEntities(ModelBuilder& b)
         // -1 (no count) unless a count end is saved: a rule fetched without a stored count has no end.
         .attribute(kOccurrenceCount, AttributeType::Integer64, krmodel::withDefault(-1))
         .attribute(kCreationTimeZone, AttributeType::String)
+        .attribute(kStartWallClock, AttributeType::String)
+        // RRULE values (one a line) read from a file whose rule the fields above hold only nearly.
+        .attribute(kImportedRules, AttributeType::String)
         .attribute(QStringLiteral("calculatedEndDate"), AttributeType::Date)
         .attribute(kRecurrenceEnd, AttributeType::Transformable, krmodel::transientAttribute())
         // The ordinal weekdays belong to their rule.
@@ -207,6 +214,7 @@ void KRCalRecurrenceRule::willSave()
     KRCalStoreObject::willSave();
     if (isDeleted())
         return;
+    bool endChanged = false;
     if (m_updateRecurrenceEndFieldsOnSave) {
         const KRRecurrenceEndOpt end = recurrenceEnd();
         QVariant endDate;
@@ -219,12 +227,29 @@ void KRCalRecurrenceRule::willSave()
                 endDate = NSDateExtensions::adjustedToGMT(end->cachedEndTime());
             count = end->occurrenceCount();
         }
+        // A cached end of a count is no change of the rule.
+        const qint64 storedCount = integerForKey(kOccurrenceCount);
+        endChanged = m_recurrenceEndChanged && (storedCount != count || (count == -1 && primitiveValueForKey(kEndDate) != endDate));
         setPrimitiveValue(endDate, kEndDate);
         setPrimitiveValue(count, kOccurrenceCount);
     }
+    dropImportedRulesOnChange(endChanged);
     fillCreationTimeZone();
     m_recurrenceEndChanged = false;
     m_updateRecurrenceEndFieldsOnSave = false;
+}
+
+void KRCalRecurrenceRule::dropImportedRulesOnChange(bool endChanged)
+{
+    // The import itself sets the text with the pattern; any later change of the pattern is the
+    // user's (or a peer's), and what the file said no longer stands.
+    if (isInserted() || isChangedKey(kImportedRules) || stringForKey(kImportedRules).isEmpty())
+        return;
+    bool changed = endChanged;
+    for (const QString& key : kPatternKeys)
+        changed = changed || isChangedKey(key);
+    if (changed)
+        setValue(QVariant(), kImportedRules);
 }
 
 // ---- Values ----
@@ -271,6 +296,20 @@ QString KRCalRecurrenceRule::creationTimeZone() const
 }
 
 void KRCalRecurrenceRule::setCreationTimeZone(const QString& zoneId) { setValue(zoneId.isEmpty() ? displayZoneId() : zoneId, kCreationTimeZone); }
+
+QString KRCalRecurrenceRule::startWallClock() const { return stringForKey(kStartWallClock); }
+void KRCalRecurrenceRule::setStartWallClock(const QString& wallClock) { setValue(wallClock.isEmpty() ? QVariant() : QVariant(wallClock), kStartWallClock); }
+
+std::vector<ICRecurrenceRulePtr> KRCalRecurrenceRule::importedICRecurrenceRules() const
+{
+    return ICRecurrenceRule::rulesWithValueText(stringForKey(kImportedRules));
+}
+
+void KRCalRecurrenceRule::setImportedICRecurrenceRules(const std::vector<ICRecurrenceRulePtr>& rules)
+{
+    const QString text = ICRecurrenceRule::valueTextOfRules(rules);
+    setValue(text.isEmpty() ? QVariant() : QVariant(text), kImportedRules);
+}
 
 KRRecurrenceEndOpt KRCalRecurrenceRule::recurrenceEnd() const { return endFromVariant(valueForKey(kRecurrenceEnd)); }
 
@@ -515,8 +554,9 @@ std::shared_ptr<KRCalRecurrenceRule> KRCalRecurrenceRule::copy() const
 
 void KRCalRecurrenceRule::copyDataFromRecurrenceRule(const KRCalRecurrenceRule& other)
 {
+    // A copy starts a rule of its own (a split series, a duplicate): it is not what the file said.
     for (const auto* attribute : other.entity().attributes())
-        if (!attribute->isTransient())
+        if (!attribute->isTransient() && attribute->name() != kImportedRules)
             setValue(other.valueForKey(attribute->name()), attribute->name());
     const KRRecurrenceEndOpt end = other.recurrenceEnd();
     setRecurrenceEnd(end ? KRRecurrenceEndOpt(end->copy()) : std::nullopt);
@@ -537,6 +577,14 @@ std::shared_ptr<ICRecurrenceRule> KRCalRecurrenceRule::iCRecurrenceRuleWithStart
 QString KRCalRecurrenceRule::iCalFormatWithStartDate(TimeValue start, bool isDateOnly) const
 {
     return krrecurrence::iCalFormatWithStartDate(*this, start, isDateOnly);
+}
+
+std::vector<ICRecurrenceRulePtr> KRCalRecurrenceRule::iCRecurrenceRulesForExport(TimeValue start, bool isDateOnly) const
+{
+    std::vector<ICRecurrenceRulePtr> rules = importedICRecurrenceRules();
+    if (rules.empty())
+        rules.push_back(iCRecurrenceRuleWithStartDate(start, isDateOnly));
+    return rules;
 }
 
 std::shared_ptr<KRCalRecurrenceRule> KRCalRecurrenceRule::recurrenceRuleFromEKRecurrenceRule(const EKRecurrenceRule* rule, KRModelStore* store)

@@ -52,6 +52,15 @@ public:
     QString creationTimeZone() const override;
     void setCreationTimeZone(const QString& zoneId) override;
     QString detailedDescription() const override { return RecurrenceRuleBusinessLogicProtocol::detailedDescription(); }
+    QString startWallClock() const override;
+    void setStartWallClock(const QString& wallClock);
+
+    // ---- A rule read from a file ----
+    // The file's RRULEs, kept when the pattern holds them only nearly (BYYEARDAY, several
+    // ordinals, ...), so an unchanged series is written back as it was read. A save that changes
+    // the pattern or the end drops them; copies don't carry them.
+    std::vector<ICRecurrenceRulePtr> importedICRecurrenceRules() const;
+    void setImportedICRecurrenceRules(const std::vector<ICRecurrenceRulePtr>& rules);
 
     // ---- The end ----
     // Caches the end of a count end; no change of the rule (recurrenceEndChanged keeps its value).
@@ -124,6 +133,9 @@ public:
     bool isEqualToEkRecurrenceRule(const EKRecurrenceRule* rule) const;
     std::shared_ptr<ICRecurrenceRule> iCRecurrenceRuleWithStartDate(platform::TimeValue start, bool isDateOnly) const;
     QString iCalFormatWithStartDate(platform::TimeValue start, bool isDateOnly) const;
+    // What an export writes: the file's RRULEs while kept (importedICRecurrenceRules), else the one
+    // the writer makes.
+    std::vector<ICRecurrenceRulePtr> iCRecurrenceRulesForExport(platform::TimeValue start, bool isDateOnly) const;
     // New rules inserted into the store; null (and nothing left in the store) for a frequency
     // this system cannot hold.
     static std::shared_ptr<KRCalRecurrenceRule> recurrenceRuleFromEKRecurrenceRule(const EKRecurrenceRule* rule, KRModelStore* store);
@@ -153,6 +165,7 @@ protected:
 private:
     void attachBusinessLogic();
     void fillCreationTimeZone();
+    void dropImportedRulesOnChange(bool endChanged);
     KRRuleList listForKey(const QString& key) const;
     void setListForKey(const KRRuleList& list, const QString& key);
 

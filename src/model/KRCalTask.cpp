@@ -1072,6 +1072,7 @@ void KRCalTask::defineEntities(ModelBuilder& b)
         .attribute(QStringLiteral("endDateComponennts"), AttributeType::Transformable)
         .attribute(QStringLiteral("delegatedStatus"), AttributeType::Integer64)
         .attribute(QStringLiteral("delegatedInfo"), AttributeType::String)
+        .attribute(QStringLiteral("icalUID"), AttributeType::String)
         // Subtasks belong to their parent.
         .toOne(QStringLiteral("parentTask"), QStringLiteral("KRCalTask"), QStringLiteral("subTasks"), DeleteRule::Nullify)
         .toMany(QStringLiteral("subTasks"), QStringLiteral("KRCalTask"), QStringLiteral("parentTask"), DeleteRule::Cascade)

@@ -145,6 +145,11 @@ public:
     void setRecurrenceRule(const std::shared_ptr<KRCalRecurrenceRule>& rule, bool fixRule);
     void _fixRecurrenceRule(KRCalRecurrenceRule* rule);
 
+    // ---- Calendar files ----
+    // The UID of the VTODO the task was read from, written again on export; copies get none.
+    QString icalUID() const { return stringForKey(QStringLiteral("icalUID")); }
+    void setICalUID(const QString& uid) { setValue(uid.isEmpty() ? QVariant() : QVariant(uid), QStringLiteral("icalUID")); }
+
     // ---- Subtasks and copies ----
     bool isChecklistItem() const { return type() == 1 && parentTask() != nullptr; }
     static QString isChecklistItemPredicateFormat();

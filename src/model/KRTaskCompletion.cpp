@@ -385,6 +385,8 @@ void KRCalTask::copyTaskDataFromTask(const KRCalTask& source, bool includingChil
     setObjects(source.objectsForKey(QStringLiteral("tags")), QStringLiteral("tags"));
     setIsCompleted(false);
     setValue(QVariant(), QStringLiteral("externalIdentifier"));
+    // A UID names one item.
+    setICalUID(QString());
     if (!s)
         return;
     auto copyEach = [&](const QString& key, const QString& className) {

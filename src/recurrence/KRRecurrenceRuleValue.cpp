@@ -19,6 +19,7 @@ KRRecurrenceRuleValue& KRRecurrenceRuleValue::operator=(const KRRecurrenceRuleVa
     m_end = other.m_end;
     m_nthWeekDays = other.m_nthWeekDays;
     m_zone = other.m_zone;
+    m_startWallClock = other.m_startWallClock;
     m_logic.reset();
     return *this;
 }
@@ -39,6 +40,7 @@ std::shared_ptr<KRRecurrenceRuleValue> KRRecurrenceRuleValue::ruleWithRule(const
     copy->m_end = rule.recurrenceEnd();
     copy->m_nthWeekDays = rule.nthWeekDaysOfTheMonth();
     copy->m_zone = rule.creationTimeZone();
+    copy->m_startWallClock = rule.startWallClock();
     return copy;
 }
 

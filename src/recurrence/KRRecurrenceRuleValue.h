@@ -25,6 +25,7 @@ public:
     KRRecurrenceEndOpt recurrenceEnd() const override { return m_end; }
     QList<KRNthWeekDay> nthWeekDaysOfTheMonth() const override { return m_nthWeekDays; }
     QString creationTimeZone() const override { return m_zone; }
+    QString startWallClock() const override { return m_startWallClock; }
 
     void setRecurrenceType(qint64 type) override { m_type = type; }
     void setInterval(qint64 interval) override { m_interval = interval; }
@@ -35,6 +36,7 @@ public:
     void setRecurrenceEnd(const KRRecurrenceEndOpt& end) override { m_end = end; }
     void setNthWeekDaysOfTheMonth(const QList<KRNthWeekDay>& days) override { m_nthWeekDays = days; }
     void setCreationTimeZone(const QString& zoneId) override { m_zone = zoneId; }
+    void setStartWallClock(const QString& wallClock) { m_startWallClock = wallClock; }
 
     // The attached business logic (builders and descriptions), made on first use.
     KRCalRecurrenceRuleBusinessLogic& businessLogic();
@@ -49,5 +51,6 @@ private:
     KRRecurrenceEndOpt m_end;
     QList<KRNthWeekDay> m_nthWeekDays;
     QString m_zone;
+    QString m_startWallClock;
     std::shared_ptr<KRCalRecurrenceRuleBusinessLogic> m_logic;
 };

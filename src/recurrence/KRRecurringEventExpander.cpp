@@ -118,7 +118,7 @@ public:
     void prepareZone()
     {
         clock = &ZoneClock::forZoneId(allDay ? QString() : rule.creationTimeZone());
-        startLocal = clock->toLocal(start);
+        startLocal = seriesStartLocal(*clock, allDay ? QString() : rule.startWallClock(), start);
         threshold = std::max(start, windowStart);
         thresholdDay = clock->toLocal(threshold).day;
         canJump = KRRecurringEventExpander::_recurrenceEndCanUseJumpStartOptimization(end);

@@ -42,6 +42,10 @@ public:
     virtual QList<KRNthWeekDay> nthWeekDaysOfTheMonth() const = 0;
     // Zone id; empty reads as the display zone.
     virtual QString creationTimeZone() const = 0;
+    // The wall clock ("yyyyMMddTHHmmss", in the rule's zone) of a series start that fell in an
+    // hour the zone skipped: later occurrences keep that time of day. Empty for none; it counts
+    // only while it still names the series' start (krrecurrence::seriesStartLocal).
+    virtual QString startWallClock() const { return {}; }
     // Multi-line text for logs.
     virtual QString detailedDescription() const;
 };

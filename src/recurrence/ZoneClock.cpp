@@ -8,6 +8,7 @@
 #include <unicode/ucal.h>
 
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 namespace krrecurrence {
@@ -71,6 +72,53 @@ platform::TimeValue ZoneClock::fromLocal(int64_t day, double secondsOfDay) const
         m_zone->getOffset(localSeconds * 1000.0, true, raw, dst, ec);
     const double offset = U_SUCCESS(ec) ? (raw + dst) / 1000.0 : 0.0;
     return platform::fromUnixSeconds(localSeconds - offset);
+}
+
+namespace {
+
+std::optional<LocalTime> parsedWallClock(const QString& text)
+{
+    // yyyyMMddTHHmmss
+    if (text.size() != 15 || text.at(8) != u'T')
+        return std::nullopt;
+    bool ok[6] = {};
+    const int year = text.mid(0, 4).toInt(&ok[0]);
+    const int month = text.mid(4, 2).toInt(&ok[1]);
+    const int day = text.mid(6, 2).toInt(&ok[2]);
+    const int hour = text.mid(9, 2).toInt(&ok[3]);
+    const int minute = text.mid(11, 2).toInt(&ok[4]);
+    const int second = text.mid(13, 2).toInt(&ok[5]);
+    for (bool b : ok)
+        if (!b)
+            return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonthOf(year, month) || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
+    return LocalTime{daysFromCivil(year, month, day), double(hour * 3600 + minute * 60 + second)};
+}
+
+} // namespace
+
+LocalTime seriesStartLocal(const ZoneClock& clock, const QString& startWallClock, platform::TimeValue start)
+{
+    const LocalTime at = clock.toLocal(start);
+    if (startWallClock.isEmpty())
+        return at;
+    // A start moved since (or another zone) leaves the kept wall clock behind.
+    const std::optional<LocalTime> kept = parsedWallClock(startWallClock);
+    if (!kept || kept->day != at.day || clock.fromLocal(kept->day, kept->secondsOfDay) != start)
+        return at;
+    return *kept;
+}
+
+QString skippedStartWallClock(const QString& zoneId, platform::TimeValue start, int year, int month, int day, int hour, int minute, int second)
+{
+    const QString text = QString::asprintf("%04d%02d%02dT%02d%02d%02d", year, month, day, hour, minute, second);
+    const ZoneClock& clock = ZoneClock::forZoneId(zoneId);
+    const std::optional<LocalTime> wall = parsedWallClock(text);
+    const LocalTime at = clock.toLocal(start);
+    if (!wall || (wall->day == at.day && wall->secondsOfDay == at.secondsOfDay))
+        return {};
+    return seriesStartLocal(clock, text, start).secondsOfDay == wall->secondsOfDay ? text : QString();
 }
 
 } // namespace krrecurrence

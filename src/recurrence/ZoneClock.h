@@ -53,4 +53,13 @@ private:
     const icu::BasicTimeZone* m_basic = nullptr;
 };
 
+// The wall clock a series steps from: `start` in the zone, or the kept wall clock of a start in
+// a skipped hour ("yyyyMMddTHHmmss", see startWallClock()) while that still converts to `start`.
+LocalTime seriesStartLocal(const ZoneClock& clock, const QString& startWallClock, platform::TimeValue start);
+// The wall clock to keep for a start read as these fields in the zone: the text when the zone
+// skipped that time (the start then being the instant at the offset before the change), else
+// empty, as a start on its own wall clock needs none.
+QString skippedStartWallClock(const QString& zoneId, platform::TimeValue start, int year, int month, int day, int hour, int minute,
+                              int second);
+
 } // namespace krrecurrence

@@ -51,6 +51,7 @@ void VQRecurrenceRule::_initializeWithPropertiesFromManagedObject(const objectst
     setInterval(rule->interval());
     setRecurrenceEnd(rule->recurrenceEnd());
     setCreationTimeZone(rule->creationTimeZone());
+    setStartWallClock(rule->startWallClock());
     setRecurrenceType(rule->recurrenceType());
     QList<KRNthWeekDay> values;
     QList<std::shared_ptr<const VQNthWeekDay>> copies;

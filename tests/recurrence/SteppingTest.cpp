@@ -1,9 +1,10 @@
 // The stepping of rules into occurrence starts, on value rules in the display zone
 // (America/New_York): ends, stop counts, the jump start, calendar days across daylight saving,
-// months and years that lack the day, and the bounded searches.
+// months and years that lack the day, the bounded searches, and a start in a skipped hour.
 #include "RecurrenceTestSupport.h"
 
 #include "recurrence/KRRecurringEventExpander.h"
+#include "recurrence/ZoneClock.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,40 @@ struct ViewEvent final : KRExpandableEvent {
     bool expansionIsAllDay() const override { return isAllDay; }
 };
 } // namespace
+
+TEST(SteppingTest, AStartInASkippedHourKeepsItsWallClockOnlyWhileItNamesTheStart)
+{
+    // 2024-03-10 02:30 does not exist in New York: the start is 03:30, the series 02:30 after it.
+    const auto gap = local(2024, 3, 10, 2, 30);
+    const QString wallClock = QStringLiteral("20240310T023000");
+    EXPECT_EQ(krrecurrence::skippedStartWallClock(QString(), gap, 2024, 3, 10, 2, 30, 0), wallClock);
+    EXPECT_TRUE(krrecurrence::skippedStartWallClock(QString(), local(2024, 3, 10, 9), 2024, 3, 10, 9, 0, 0).isEmpty());
+    // A repeated wall time is its own first instant and needs nothing kept.
+    EXPECT_TRUE(krrecurrence::skippedStartWallClock(QString(), local(2024, 11, 3, 1, 30), 2024, 11, 3, 1, 30, 0).isEmpty());
+
+    struct Case {
+        qint64 type;
+        QString wallClock;
+        platform::TimeValue start;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {KRRecurrenceDaily, wallClock, gap, {"2024-03-10 03:30", "2024-03-11 02:30", "2024-03-12 02:30"}},
+        {KRRecurrenceWeekly, wallClock, gap, {"2024-03-10 03:30", "2024-03-17 02:30", "2024-03-24 02:30"}},
+        {KRRecurrenceMonthly, wallClock, gap, {"2024-03-10 03:30", "2024-04-10 02:30", "2024-05-10 02:30"}},
+        // The start moved since: the kept wall clock no longer counts.
+        {KRRecurrenceDaily, wallClock, local(2024, 3, 10, 9), {"2024-03-10 09:00", "2024-03-11 09:00", "2024-03-12 09:00"}},
+        {KRRecurrenceDaily, QStringLiteral("2024031"), gap, {"2024-03-10 03:30", "2024-03-11 03:30", "2024-03-12 03:30"}},
+    };
+    for (const auto& c : cases) {
+        auto r = rule(c.type, 1, KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(3));
+        r->setStartWallClock(c.wallClock);
+        EXPECT_EQ(texts(Expander::PerformExpansionWithRecurrenceRule(*r, c.start, 1800, false, 0, local(2024, 6, 1), kNoStop)), c.expected)
+            << c.type << " " << c.wallClock.toStdString();
+        // A view copy steps alike.
+        EXPECT_EQ(KRRecurrenceRuleValue::ruleWithRule(*r)->startWallClock(), c.wallClock);
+    }
+}
 
 TEST(SteppingTest, ViewEventsAndDurations)
 {

@@ -1,10 +1,12 @@
 // The stored rule on a real store file: its end kept in the stored fields through save and
-// fetch, the cached end of a count end, copies and equality, and the pattern following an item
-// moved to another day.
+// fetch, the cached end of a count end, copies and equality, the pattern following an item
+// moved to another day, and a file's RRULEs kept until the pattern changes.
 #include "model/TaskFixture.h"
 
 #include "common/date/NSDateExtensions.h"
 #include "platform/time/Clock.h"
+
+#include <functional>
 
 using platform::TimeValue;
 
@@ -73,6 +75,54 @@ TEST_F(StoredRuleTest, CachedEndIsStoredWithoutCountingAsAChange)
     r->setInterval(1);
     save(m_reader.get());
     EXPECT_EQ(reread(*rule)->recurrenceEnd()->cachedEndTime(), local(2026, 5, 12, 23, 59, 59));
+}
+
+TEST_F(StoredRuleTest, ImportedRuleTextStaysUntilThePatternOrTheEndChanges)
+{
+    const auto imported = [](const KRCalRecurrenceRule& r) {
+        QStringList out;
+        for (const auto& ic : r.importedICRecurrenceRules())
+            out << ic->valueText();
+        return out;
+    };
+    const QStringList file{QStringLiteral("FREQ=YEARLY;COUNT=5;BYYEARDAY=100"), QStringLiteral("FREQ=YEARLY;COUNT=5;BYYEARDAY=200")};
+    auto rule = insert<KRCalRecurrenceRule>();
+    rule->setYearlyRecurrenceWithInterval(1, KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(5));
+    rule->setImportedICRecurrenceRules({ICRecurrenceRule::ruleWithValueText(file[0]), ICRecurrenceRule::ruleWithValueText(file[1])});
+    rule->setStartWallClock(QStringLiteral("20240331T023000"));
+    save();
+    auto r = reread(*rule);
+    EXPECT_EQ(imported(*r), file);
+    EXPECT_EQ(r->startWallClock(), QStringLiteral("20240331T023000"));
+    // A copy is a rule of its own; caching the end and setting an equal value change nothing.
+    EXPECT_TRUE(r->copy()->importedICRecurrenceRules().empty());
+    EXPECT_EQ(r->copy()->startWallClock(), QStringLiteral("20240331T023000"));
+    r->setCachedRecurrenceEndTime(local(2030, 4, 10, 9));
+    r->setInterval(1);
+    save(m_reader.get());
+    EXPECT_EQ(imported(*reread(*rule)), file);
+
+    struct Change {
+        const char* what;
+        std::function<void(KRCalRecurrenceRule&)> apply;
+    };
+    const Change changes[] = {
+        {"interval", [](KRCalRecurrenceRule& x) { x.setInterval(2); }},
+        {"months", [](KRCalRecurrenceRule& x) { x.setMonthsOfTheYear(QList<int>{4}); }},
+        {"ordinal weekdays", [](KRCalRecurrenceRule& x) { x.setNthWeekDaysOfTheMonth({KRNthWeekDay{2, 1}}); }},
+        {"count", [](KRCalRecurrenceRule& x) { x.setRecurrenceEnd(KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(6)); }},
+        {"end date", [](KRCalRecurrenceRule& x) { x.setRecurrenceEnd(KRCalRecurrenceEnd::recurrenceEndWithEndDate(local(2030, 1, 1))); }},
+    };
+    for (const auto& c : changes) {
+        auto fresh = insert<KRCalRecurrenceRule>();
+        fresh->setYearlyRecurrenceWithInterval(1, KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(5));
+        fresh->setImportedICRecurrenceRules({ICRecurrenceRule::ruleWithValueText(file[0])});
+        save();
+        auto other = reread(*fresh);
+        c.apply(*other);
+        save(m_reader.get());
+        EXPECT_TRUE(reread(*fresh)->importedICRecurrenceRules().empty()) << c.what;
+    }
 }
 
 TEST_F(StoredRuleTest, StoredCountBelowOneReadsAsNoEnd)

@@ -219,8 +219,20 @@ void endRuleAtUntil(KRCalRecurrenceRule& rule, const ICRecurrenceRule& ic, TimeV
 {
     if (!ic.repeatUntilDate || ic.repeatUntilDate->isDateOnly() || platform::isNoDate(start))
         return;
-    const TimeValue last = krrecurrence::lastStartAtOrBefore(zoneId, start, ic.repeatUntilDate->date());
+    const TimeValue last = krrecurrence::lastStartAtOrBefore(zoneId, start, ic.repeatUntilDate->date(), rule.startWallClock());
     rule.setRecurrenceEnd(KRCalRecurrenceEnd::recurrenceEndWithEndTime(last));
+}
+
+// A rule read only nearly keeps the file's RRULEs, so an unchanged item is written back as read.
+bool rulesKeptExactly(const ICList<ICRecurrenceRule>& rules)
+{
+    return rules.size() == 1 && rules.front() && krrecurrence::unkeptRuleParts(*rules.front()).isEmpty();
+}
+
+void keepUnkeptRules(KRCalRecurrenceRule& rule, const ICList<ICRecurrenceRule>& rules)
+{
+    if (!rulesKeptExactly(rules))
+        rule.setImportedICRecurrenceRules(rules);
 }
 
 template <class Item> void replaceLocations(KRModelStore* store, Item& item, const std::vector<std::shared_ptr<KRLocation>>& locations)
@@ -408,10 +420,18 @@ ICSImportErrorOpt populateEvent(KRCalEvent& event, const ICEvent* ic, const ICCa
                     else
                         zoneId.clear();
                 }
+                if (!zoneId.isEmpty()) {
+                    const icaltimetype& t = ic->dateTimeStart->icalTime();
+                    rule->setStartWallClock(krrecurrence::skippedStartWallClock(zoneId, start, t.year, t.month, t.day, t.hour, t.minute, t.second));
+                }
+                keepUnkeptRules(*rule, ic->recurrenceRules);
                 endRuleAtUntil(*rule, ir, start, zoneId.isEmpty() ? rule->creationTimeZone() : zoneId);
             } else {
                 KR_LOG_INFO(QStringLiteral("VEVENT %1: its RRULE can't be kept; read without recurrence").arg(uidOf(*ic)));
+                event.setOptionValue(ICRecurrenceRule::valueTextOfRules(ic->recurrenceRules), KRCalEvent::kUnheldRecurrenceRulesOption);
             }
+        } else if (event.optionValueForKey(KRCalEvent::kUnheldRecurrenceRulesOption).isValid()) {
+            event.setOptionValue(QVariant(), KRCalEvent::kUnheldRecurrenceRulesOption);
         }
         event.setRecurrenceRule(rule, true);
     }
@@ -457,7 +477,7 @@ bool ruleKeptExactly(const ICEvent& ic)
 {
     if (ic.recurrenceRules.empty())
         return true;
-    return ic.recurrenceRules.size() == 1 && ic.recurrenceRules.front() && krrecurrence::unkeptRuleParts(*ic.recurrenceRules.front()).isEmpty();
+    return rulesKeptExactly(ic.recurrenceRules);
 }
 
 std::vector<std::shared_ptr<KRCalEventException>> readExceptionAndExtraDates(KRCalCalendarStore& store, const std::shared_ptr<KRCalEvent>& series,
@@ -630,6 +650,8 @@ ICSImportErrorOpt populateTask(KRCalTask& task, const ICToDo* ic, const ICCalend
     const QString uid = uidOf(*ic);
 
     // Standard properties.
+    if (!uid.isEmpty())
+        task.setICalUID(uid);
     task.setTitle(ic->summary ? ic->summary->value : QString());
     if (table && !uid.isEmpty())
         table->insert(uid, std::dynamic_pointer_cast<KRCalTask>(task.shared_from_this()));
@@ -654,6 +676,8 @@ ICSImportErrorOpt populateTask(KRCalTask& task, const ICToDo* ic, const ICCalend
     std::shared_ptr<KRCalRecurrenceRule> rule;
     if (!ic->recurrenceRules.empty() && ic->recurrenceRules.front())
         rule = KRCalRecurrenceRule::recurrenceRuleFromiCal(ic->recurrenceRules.front().get(), store);
+    if (rule)
+        keepUnkeptRules(*rule, ic->recurrenceRules);
     task.setRecurrenceRule(rule, true);
     task.setRecurrenceType(0);
 

@@ -10,7 +10,6 @@
 #include "model/KRLocation.h"
 #include "model/KRProject.h"
 #include "model/KRTag.h"
-#include "recurrence/RecurrenceConversions.h"
 
 using platform::TimeValue;
 using namespace icsproperties;
@@ -37,7 +36,7 @@ void addTaskToICCalendar(const KRCalTask& task, ICCalendar& calendar, const QStr
 
     // Phase 2: the standard properties.
     auto ic = ICToDo::create();
-    ic->uniqueIdentifier = ICUID::uidWithUID(KRAbstractSyncInfo::generateUuidString());
+    ic->uniqueIdentifier = ICUID::uidWithUID(task.icalUID().isEmpty() ? KRAbstractSyncInfo::generateUuidString() : task.icalUID());
     ic->summary = ICSummary::initWithString(task.title());
     ic->priority = ICPriority::priorityWithValue(int(task.priority()));
     if (!platform::isNoDate(due))
@@ -84,7 +83,8 @@ void addTaskToICCalendar(const KRCalTask& task, ICCalendar& calendar, const QStr
         ic->alarms.push_back(display);
     }
 
-    // Phase 4: the rule, through the one RRULE writer (a date UNTIL for a date-only start).
+    // Phase 4: the rule as read from a file while unchanged, else through the one RRULE writer (a
+    // date UNTIL for a date-only start).
     const auto number = [&task](const QString& key) -> std::optional<QString> {
         const QVariant v = task.valueForKey(key);
         if (!v.isValid() || v.isNull())
@@ -94,7 +94,7 @@ void addTaskToICCalendar(const KRCalTask& task, ICCalendar& calendar, const QStr
     if (rule) {
         const TimeValue ruleStart = platform::isNoDate(zoneDate) ? TimeValue(0) : zoneDate;
         const bool dateOnly = platform::isNoDate(start) ? !task.dueDateIncludesTime() : !task.startDateIncludesTime();
-        ic->recurrenceRules = {krrecurrence::iCRecurrenceRuleWithStartDate(*rule, ruleStart, dateOnly)};
+        ic->recurrenceRules = rule->iCRecurrenceRulesForExport(ruleStart, dateOnly);
         if (!rule->creationTimeZone().isEmpty())
             ic->xProperties.push_back(ICXProperty::xPropertyWithName(kTaskCreationZone, rule->creationTimeZone()));
     }

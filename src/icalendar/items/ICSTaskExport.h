@@ -7,7 +7,7 @@ class KRCalTask;
 
 namespace KRCalTaskICS {
 
-// Appends the task's VTODO (a new UID) to the calendar's to-dos, then its subtasks' VTODOs with
+// Appends the task's VTODO (the UID it was imported with, else a new one) to the calendar's to-dos, then its subtasks' VTODOs with
 // this UID as their parent; a recurring task with a date also appends its VTIMEZONE.
 void addTaskToICCalendar(const KRCalTask& task, ICCalendar& calendar, const QString& parentTaskUid = {});
 // A calendar with METHOD REQUEST holding the task and its subtasks, as UTF-8 text.

@@ -16,7 +16,7 @@
 #include "model/KRTag.h"
 #include "platform/time/TimeValue.h"
 #include "recurrence/KRRecurringEventExpander.h"
-#include "recurrence/RecurrenceConversions.h"
+#include "recurrence/ZoneClock.h"
 
 #include <QLocale>
 #include <QSet>
@@ -70,6 +70,24 @@ std::shared_ptr<ICAttendee> attendeeFor(const KRCalAttendee& a)
     auto ic = ICAttendee::initWithEmailAddress(a.email());
     ic->commonName = a.commonName().isEmpty() ? a.email() : a.commonName();
     return ic;
+}
+
+// A series that starts in an hour its zone skipped says that wall clock again: the zone places the
+// start where it is, and readers keep the later occurrences at that time of day.
+void keepSkippedStartWallClock(ICDate& date, const KRCalRecurrenceRule& rule, TimeValue start)
+{
+    const QString wallClock = rule.startWallClock();
+    if (wallClock.isEmpty() || iczone::name(date.timeZone) != rule.creationTimeZone())
+        return;
+    const krrecurrence::ZoneClock& clock = krrecurrence::ZoneClock::forZoneId(rule.creationTimeZone());
+    // The kept wall clock stays on the start's day; a start moved since leaves it unused.
+    const double kept = krrecurrence::seriesStartLocal(clock, wallClock, start).secondsOfDay;
+    if (kept == clock.toLocal(start).secondsOfDay)
+        return;
+    const int seconds = int(kept);
+    date.dateTime.hour = seconds / 3600;
+    date.dateTime.minute = seconds / 60 % 60;
+    date.dateTime.second = seconds % 60;
 }
 
 } // namespace
@@ -142,6 +160,8 @@ void KRMeetingRequest::addEvent(const std::shared_ptr<KRCalEvent>& event)
     ic->uniqueIdentifier = ICUID::uidWithUID(uidParts.value(0));
     KR_LOG_VERBOSE(QStringLiteral("Writing VEVENT %1").arg(uidParts.value(0)));
     ic->dateTimeStart = dateIn(event->occurrenceDate(), event->occurrenceDateInternal(), startZone);
+    if (ownZones && event == root && rule && ic->dateTimeStart)
+        keepSkippedStartWallClock(*ic->dateTimeStart, *rule, event->startTime());
     if (allDay) {
         ic->setDateTimeEnd(allDayEnd(event->endDateInternal()));
     } else {
@@ -214,10 +234,14 @@ void KRMeetingRequest::addEvent(const std::shared_ptr<KRCalEvent>& event)
     if (!busy.isEmpty())
         ic->transparency = event->busyStatus() == KRCalEvent::BusyStatusFree ? ICTimeTransparency::transparent() : ICTimeTransparency::opaque();
 
-    // Phase 5: the rule, through the one RRULE writer (a date UNTIL for all-day series), with its
-    // removed occurrences as EXDATE and the dates it gained off the rule as RDATE.
+    // Phase 5: the rule as read from a file while unchanged (for an event without a rule, the
+    // RRULEs no stored rule could hold), else through the one RRULE writer (a date UNTIL for
+    // all-day series), with its removed occurrences as EXDATE and the dates it gained off the
+    // rule as RDATE.
+    if (event == root && !rule)
+        ic->recurrenceRules = ICRecurrenceRule::rulesWithValueText(event->optionValueForKey(KRCalEvent::kUnheldRecurrenceRulesOption).toString());
     if (event == root && rule && event->hasRecurrence()) {
-        ic->recurrenceRules.push_back(krrecurrence::iCRecurrenceRuleWithStartDate(*rule, event->startDate(), allDay));
+        ic->recurrenceRules = rule->iCRecurrenceRulesForExport(event->startDate(), allDay);
         const double length = KRRecurringEventExpander::durationUsedByExpansionForEvent(*root);
         for (const auto& e : root->exceptions()) {
             auto* ex = dynamic_cast<KRCalEventException*>(e.get());

@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InteropOccurrences,
                          ::testing::Values("weekly-steps-in-its-own-zone", "yearly-stays-on-its-day", "exdate-removes-occurrences",
                                            "rdate-adds-occurrences", "daily-on-weekdays", "last-day-of-month", "second-last-monday",
                                            "second-last-weekday", "until-is-an-instant", "zone-of-the-file-keeps-its-rules",
-                                           "repeated-wall-time-is-its-first-instant",
+                                           "repeated-wall-time-is-its-first-instant", "start-in-a-skipped-hour",
                                            "all-day-duration-of-one-day", "start-off-its-rule", "start-off-its-yearly-rule",
                                            "file-zone-steps-across-its-change"),
                          [](const ::testing::TestParamInfo<const char*>& info) {

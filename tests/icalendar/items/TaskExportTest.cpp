@@ -126,3 +126,29 @@ TEST_F(TaskExport, RepeatingTasksStartAtTheirDueDateInTheirZone)
     // A task's alarms count from its due date.
     EXPECT_TRUE(text.contains(QStringLiteral("TRIGGER;RELATED=END:-PT15M"))) << text.toStdString();
 }
+
+TEST_F(TaskExport, ImportedTasksKeepTheirUIDsAndCopiesGetNewOnes)
+{
+    const ImportResult r = import(importFixture(QStringLiteral("tasks.ics")));
+    ASSERT_FALSE(r.error);
+    ASSERT_EQ(r.items.size(), 2u);
+    auto parent = std::dynamic_pointer_cast<KRCalTask>(r.items[0]);
+    ASSERT_TRUE(parent);
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    auto cal = ICCalendar::create();
+    KRCalTaskICS::addTaskToICCalendar(*parent, *cal);
+    ASSERT_EQ(cal->toDos.size(), 2u);
+    EXPECT_EQ(cal->toDos[0]->uniqueIdentifier->uid, QStringLiteral("todo-parent@example.com"));
+    EXPECT_EQ(cal->toDos[1]->uniqueIdentifier->uid, QStringLiteral("todo-child@example.com"));
+    EXPECT_EQ(xValue(*cal->toDos[1], QStringLiteral("X-KR-TASK-55-PARENT_TASK")), QStringLiteral("todo-parent@example.com"));
+
+    // A copy is another item: it must not claim the original's UID.
+    auto copy = task(QStringLiteral("Copy"));
+    copy->copyTaskDataFromTask(*parent, false);
+    EXPECT_TRUE(copy->icalUID().isEmpty());
+    auto copied = ICCalendar::create();
+    KRCalTaskICS::addTaskToICCalendar(*copy, *copied);
+    ASSERT_FALSE(copied->toDos.empty());
+    EXPECT_NE(copied->toDos[0]->uniqueIdentifier->uid, QStringLiteral("todo-parent@example.com"));
+}

@@ -306,6 +306,71 @@ TEST_F(Writer, ExportThenImportGivesTheSameEvent)
     EXPECT_EQ(back->locations().front()->title(), QStringLiteral("Office"));
 }
 
+TEST_F(Writer, RulesTheStoreHoldsOnlyNearlyAreWrittenAsReadUntilChanged)
+{
+    struct Case {
+        const char* summary;
+        QStringList read;
+        QStringList written; // when not as read
+    };
+    const Case cases[] = {
+        {"Day 100", {"RRULE:FREQ=YEARLY;COUNT=5;BYYEARDAY=100"}, {}},
+        {"Week 20", {"RRULE:FREQ=YEARLY;BYDAY=MO;BYWEEKNO=20"}, {}},
+        {"Twice a day", {"RRULE:FREQ=DAILY;COUNT=6;BYHOUR=9,17"}, {}},
+        {"First Monday and last Friday", {"RRULE:FREQ=MONTHLY;BYDAY=1MO,-1FR"}, {}},
+        {"Two rules", {"RRULE:FREQ=WEEKLY;COUNT=3", "RRULE:FREQ=MONTHLY;COUNT=2;BYMONTHDAY=1"}, {}},
+        // No stored rule holds it: a single event, written back with it.
+        {"Hourly", {"RRULE:FREQ=HOURLY;COUNT=3"}, {}},
+        // Held exactly: written in the store's own form.
+        {"Weekdays", {"RRULE:FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR"}, {"RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"}},
+    };
+    QString text = QStringLiteral("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Example//EN\n");
+    for (const Case& c : cases)
+        text += QStringLiteral("BEGIN:VEVENT\nUID:%1@example.com\nDTSTAMP:20260301T120000Z\nDTSTART:20260310T150000Z\n"
+                               "DTEND:20260310T160000Z\n%2\nSUMMARY:%1\nEND:VEVENT\n")
+                    .arg(QLatin1String(c.summary), c.read.join(u'\n'));
+    text += QStringLiteral("END:VCALENDAR\n");
+    QTemporaryFile f;
+    ASSERT_TRUE(f.open());
+    f.write(text.toUtf8());
+    f.close();
+    const ImportResult r = import(f.fileName(), home);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code, ICSImportError::RuleNotKept);
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    const auto rulesWritten = [this](const std::shared_ptr<KRCalEvent>& e) {
+        const Parsed p = parse(write({e}, KRMeetingRequest::CalendarExport));
+        QStringList out;
+        for (icalproperty* rp = icalcomponent_get_first_property(p.event(), ICAL_RRULE_PROPERTY); rp;
+             rp = icalcomponent_get_next_property(p.event(), ICAL_RRULE_PROPERTY))
+            out << QString::fromUtf8(icalproperty_as_ical_string(rp)).trimmed();
+        return out;
+    };
+    std::shared_ptr<KRCalEvent> dayHundred;
+    std::shared_ptr<KRCalEvent> hourly;
+    for (const Case& c : cases) {
+        const auto found = eventsWithUID(QLatin1String(c.summary) + QStringLiteral("@example.com"));
+        ASSERT_EQ(found.size(), 1u) << c.summary;
+        EXPECT_EQ(rulesWritten(found.front()), c.written.isEmpty() ? c.read : c.written) << c.summary;
+        if (c.summary == std::string("Day 100"))
+            dayHundred = found.front();
+        if (c.summary == std::string("Hourly"))
+            hourly = found.front();
+    }
+    // Once the user changes the pattern, the store's rule is what stands.
+    dayHundred->recurrenceRule()->setInterval(2);
+    ASSERT_FALSE(store->saveChanges().isError());
+    EXPECT_EQ(rulesWritten(dayHundred), QStringList{QStringLiteral("RRULE:FREQ=YEARLY;COUNT=5;INTERVAL=2;BYMONTH=3")});
+    EXPECT_FALSE(hourly->hasRecurrence());
+    hourly->setRecurrenceRule(weekly(QStringLiteral("Europe/Berlin")), true);
+    ASSERT_FALSE(store->saveChanges().isError());
+    EXPECT_EQ(rulesWritten(hourly).join(u' ').count(QStringLiteral("FREQ=WEEKLY")), 1);
+    hourly->setRecurrenceRule(nullptr, false);
+    ASSERT_FALSE(store->saveChanges().isError());
+    EXPECT_TRUE(rulesWritten(hourly).isEmpty());
+}
+
 TEST_F(Writer, RecurrenceIDsAreWrittenAsRead)
 {
     struct Case {

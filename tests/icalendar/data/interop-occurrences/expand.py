@@ -13,6 +13,9 @@ The series is the VEVENT without RECURRENCE-ID; an "X-CASE-WINDOW:<from>/<to>" l
 case's VCALENDAR sets the window (UTC), otherwise 1990-2040 is used. Where libical strays
 from RFC 5545 (it places a repeated wall time on its second instant, where 3.3.5 asks for the first),
 the case says "X-CASE-ORACLE:dateutil" and the table is dateutil's; libical's answer is printed.
+A DTSTART in a skipped hour is, by 3.3.5, the instant of that wall time at the offset before the
+change (libical places it so), while later occurrences keep the wall time (dateutil keeps it, but
+moves the start too); "X-CASE-ORACLE:skipped-start" takes libical's first start and dateutil's rest.
 Both leave out a DTSTART that is not on its rule, which RFC 5545 (3.8.5.3) counts as the first
 occurrence; "X-CASE-START-COUNTS:TRUE" puts it back in the table.
 """
@@ -147,6 +150,9 @@ def write_table(path):
     check = dateutil_starts(text, window, all_day)
     oracle = re.search(r"^X-CASE-ORACLE:dateutil\s*$", unfolded(text), re.M)
     starts_only = [s.split()[0] for s in starts]
+    if check and re.search(r"^X-CASE-ORACLE:skipped-start\s*$", unfolded(text), re.M):
+        check[0] = starts_only[0]
+        oracle = True
     if check is not None and re.search(r"^X-CASE-START-COUNTS:TRUE\s*$", unfolded(text), re.M) and starts_only[:1] != check[:1]:
         check.insert(0, starts_only[0])
     if oracle and check is not None and check != starts_only:
