@@ -1,7 +1,7 @@
 #include "store/KRCalCalendarStore.h"
 
 #include "common/logging/KRLog.h"
-#include "helper/CorvaneState.h"
+#include "common/host/HostServices.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
 #include "platform/notifications/NotificationCenter.h"
@@ -107,7 +107,7 @@ KRCalCalendarStore* KRCalCalendarStore::defaultCalendarStore()
     platform::NotificationCenter::defaultCenter().addObserver(store, DateTimeTimeZoneChanged, nullptr,
                                                               [store](const platform::Notification&) { store->handleTimeZoneChange(); });
 
-    const QString systemVersion = CorvaneState::defaultState().hostSystemVersion();
+    const QString systemVersion = host::systemVersion();
     QVariantMap md = Metadata();
     if (md.value(CorvaneMDLastSystemVersion).toString() != systemVersion) {
         KR_LOG_VERBOSE(QStringLiteral("First launch of this database in Version: %1").arg(systemVersion));
