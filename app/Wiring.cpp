@@ -32,6 +32,7 @@
 #include "places/KRMapUtilities.h"
 #include "weather/TLWeatherController.h"
 #include "sync/core/CronTabController.h"
+#include "sync/core/SubscribedCalendars.h"
 #include "sync/core/SyncCoreServices.h"
 #include "sync/scheduler/ApplicationSyncController.h"
 #include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"
@@ -43,6 +44,7 @@
 #include "sync/notes/EvernoteSignIn.h"
 #include "sync/notes/KREvernoteService.h"
 #include "common/caches/KRCache.h"
+#include "common/host/HostServices.h"
 #include "common/logging/KRLog.h"
 
 #include "common/settings/KRDefaultKeys.h"
@@ -140,6 +142,24 @@ void tellStoreSetAside(const QString& original, const QString& setAside)
         [text] { alertUser(QStringLiteral("AlertStoreSetAside"), QCoreApplication::translate("Wiring", "Corvane's data was set aside"), text); });
 }
 
+void installHostServices()
+{
+    HostServices services;
+    services.showAlert = AppDelegate::showAlert;
+    services.showOverlay = [](const QString& text, bool untilHidden) { CorvaneState::defaultState().showOverlay(text, untilHidden); };
+    services.hideOverlay = [](int delayMs) { CorvaneState::defaultState().hideOverlay(delayMs); };
+    services.relayToMainApplication = [](bool mayLaunch, const QString& member, const QVariantList& arguments) {
+        KRDistributedController::sharedInstance().sendDistributedNotification(
+            mayLaunch, [member, arguments](KRMainApplicationProxy& proxy) { proxy.call(member, arguments); });
+    };
+    services.setupAssistantIsActive = [] { return CorvaneState::defaultState().setupAssistantIsActive(); };
+    services.logFilePaths = [] { return CorvaneState::defaultState().allLogFilePaths(); };
+    HostServices::install(std::move(services));
+    StoreServices store = *StoreServices::current();
+    store.sendToMainApplication = [](const QString& call) { host::relayToMainApplication(false, call); };
+    StoreServices::install(std::move(store));
+}
+
 // The shell's alarm seam over the alarm controller, made at the start-up check (it opens the
 // default store and the notification schedule in the group container). The controller belongs
 // to the application object, so it goes before the process-wide centres it observes.
@@ -179,12 +199,15 @@ private:
 // end so the list stays complete.
 void install()
 {
+    // Lower layers -> shell: alerts, the overlay, the relay to the main application, the setup
+    // assistant's state and the log files; the store's notices to the main application go the same way.
+    installHostServices();
     // Store -> link: each announced change of the default store goes to the main application.
     KRCalCalendarStore::setChangeRelay(relayStoreChange);
     // Settings -> link: a key the helper wrote is re-read by the main application.
     KRSharedUserDefaultsController::setRelay(relaySetting);
     // Model -> shell: short messages show in the overlay.
-    KRCalEventTemplate::setHUDHandler([](const QString& text) { CorvaneState::defaultState().sharedHUDWithText(text); });
+    KRCalEventTemplate::setHUDHandler([](const QString& text) { host::showOverlay(text); });
     // Shell -> sync scheduler: the link's sync requests, the start-up sync and the first-sync
     // answers. The periodic-job timer exists before start-up registers its jobs.
     CronTabController::defaultController();
@@ -194,6 +217,15 @@ void install()
         [](const std::shared_ptr<KRCalCalendar>& calendar) { SyncOperationICSCalendarSubscription::refreshCalendar(calendar); });
     SyncOperationICSCalendarSubscription::setOperationQueue(
         [](const std::shared_ptr<SyncOperation>& op) { ApplicationSyncController::shared()->addSyncOperation(op); });
+    // Views -> subscriptions: the calendar filter's refresh of a feed or a web-service subscription.
+    synccore::setSubscriptionRefresher(synccore::SubscriptionKind::Feed, [](const std::shared_ptr<KRCalCalendar>& c, std::function<void()> done) {
+        SyncOperationICSCalendarSubscription::refreshCalendar(c, [done](auto&&...) { done(); });
+    });
+    synccore::setSubscriptionRefresher(synccore::SubscriptionKind::WebService,
+                                       [](const std::shared_ptr<KRCalCalendar>& c, std::function<void()> done) {
+                                           if (!SyncOperationGoogleCalendar::refreshCalendar(c, [done](const QVariantMap&) { done(); }))
+                                               done(); // no account syncs it: nothing runs
+                                       });
     // Cloud service: its engine, and the marks of shared preference edits on its account.
     SyncOperationKROnline::registerEngine();
     // Google Calendar: its engine, the token test of the Google accounts and the client settings.
@@ -270,9 +302,12 @@ void reset()
     KRCalCalendarStore::setChangeRelay({});
     KRSharedUserDefaultsController::setRelay({});
     KRCalEventTemplate::setHUDHandler({});
+    HostServices::reset();
     KRNeighbourServices::setSync(nullptr);
     ApplicationSyncController::setSubscribedCalendarRefresher({});
     SyncOperationICSCalendarSubscription::setOperationQueue({});
+    synccore::setSubscriptionRefresher(synccore::SubscriptionKind::Feed, {});
+    synccore::setSubscriptionRefresher(synccore::SubscriptionKind::WebService, {});
     platform::NotificationCenter::defaultCenter().removeObserversOwnedBy(&g_cloudPreferencesOwner);
     SyncOperation::unregisterEngine(SyncOperationKROnline::kAccountEntity);
     ApplicationSyncController::resetShared();

@@ -8,9 +8,11 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+status=0
+# No library may reach a layer above its own (scripts/layers.txt); reported first, the tests still run.
+python3 "$root/scripts/check-layers.py" "$root" || status=1
 cd "$dir"
 start=$(date +%s)
-status=0
 ctest --output-on-failure -j "$jobs" ${CTEST_ARGS:-} || status=$?
 echo "Tests: $(( $(date +%s) - start )) s"
 # Nothing a test started may outlive the run: look for processes still carrying a test's folders.

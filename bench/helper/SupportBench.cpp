@@ -3,6 +3,7 @@
 #include "helper/CorvaneState.h"
 #include "helper/support/SupportHelper.h"
 
+#include "common/host/HostServices.h"
 #include "common/logging/HalvardLogFileManagerDefault.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
@@ -30,6 +31,10 @@ const QStringList& benchFiles()
 {
     static const QStringList files = [] {
         QStringList out;
+        // The support archive finds the log files through the host, as the wiring installs it.
+        HostServices host;
+        host.logFilePaths = [] { return CorvaneState::defaultState().allLogFilePaths(); };
+        HostServices::install(std::move(host));
         const QString logs = CorvaneState::defaultState().logFileManager()->logsDirectory();
         QDir().mkpath(logs);
         QByteArray line;

@@ -1,8 +1,9 @@
 #include "helper/CorvaneState.h"
 
+#include "common/host/HostServices.h"
 #include "common/logging/KRLog.h"
+#include "common/logging/HalvardLogFileManagerDefault.h"
 #include "common/logging/KRLoggingSetup.h"
-#include "platform/bundle/Bundle.h"
 
 #include "platform/dispatch/Dispatch.h"
 
@@ -10,7 +11,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
-#include <QSysInfo>
 #include <QTimer>
 
 #include <atomic>
@@ -38,21 +38,24 @@ CorvaneState::CorvaneState()
 
 int CorvaneState::loggerInstallCount() { return g_loggerInstalls.load(); }
 
-QString CorvaneState::hostSystemVersion() const { return QSysInfo::prettyProductName(); }
-
-QString CorvaneState::deviceNameForHostName(const QString& hostName)
+QStringList CorvaneState::allLogFilePaths() const
 {
-    return hostName.trimmed().isEmpty() ? QStringLiteral("Mac") : hostName;
+    if (!m_logFileManager)
+        return {};
+    // The manager lists only this program's files unless told otherwise.
+    m_logFileManager->setFilterLogFilesToBundleID(false);
+    QStringList paths = m_logFileManager->allSortedLogFilePaths();
+    m_logFileManager->setFilterLogFilesToBundleID(true);
+    return paths;
 }
 
-QString CorvaneState::deviceName() const { return deviceNameForHostName(QSysInfo::machineHostName()); }
+QString CorvaneState::hostSystemVersion() const { return host::systemVersion(); }
 
-QString CorvaneState::displayableVersionString() const
-{
-    return QStringLiteral("%1 (%2)")
-        .arg(platform::bundle::infoValue(QStringLiteral("CFBundleShortVersionString")).toString(),
-             platform::bundle::infoValue(QStringLiteral("CFBundleVersion")).toString());
-}
+QString CorvaneState::deviceNameForHostName(const QString& hostName) { return host::deviceNameForHostName(hostName); }
+
+QString CorvaneState::deviceName() const { return host::deviceName(); }
+
+QString CorvaneState::displayableVersionString() const { return host::displayableVersionString(); }
 
 QWidget* CorvaneState::sharedHUD() const
 {
@@ -75,7 +78,7 @@ QWidget* CorvaneState::sharedHUD() const
     return hud;
 }
 
-void CorvaneState::sharedHUDWithText(const QString& text) const
+void CorvaneState::showOverlay(const QString& text, bool untilHidden) const
 {
     KR_LOG_INFO(text);
     auto* hud = qobject_cast<QLabel*>(sharedHUD());
@@ -86,7 +89,22 @@ void CorvaneState::sharedHUDWithText(const QString& text) const
     if (QScreen* screen = QGuiApplication::primaryScreen())
         hud->move(screen->availableGeometry().center() - hud->rect().center());
     hud->show();
-    // A new message restarts the wait.
-    if (auto* timer = hud->findChild<QTimer*>(QStringLiteral("hideTimer")))
-        timer->start(int(kHUDSeconds * 1000));
+    // A new message restarts the wait, or stops it.
+    if (auto* timer = hud->findChild<QTimer*>(QStringLiteral("hideTimer"))) {
+        if (untilHidden)
+            timer->stop();
+        else
+            timer->start(int(kHUDSeconds * 1000));
+    }
+}
+
+void CorvaneState::hideOverlay(int delayMs) const
+{
+    QWidget* hud = sharedHUD();
+    if (!hud)
+        return;
+    if (auto* timer = hud->findChild<QTimer*>(QStringLiteral("hideTimer")); timer && delayMs > 0)
+        timer->start(delayMs);
+    else
+        hud->hide();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The one application-state object. Making it installs the console and file loggers, so start-up
 // makes it before anything else logs.
-#include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -17,6 +17,8 @@ public:
 
     const std::shared_ptr<HalvardLogFileManagerDefault>& logFileManager() const { return m_logFileManager; }
     const std::shared_ptr<HalvardFileLogger>& fileLogger() const { return m_fileLogger; }
+    // The log files of this program and the main application, in the manager's order.
+    QStringList allLogFilePaths() const;
 
     long currentTheme() const { return m_currentTheme; }
     void setCurrentTheme(long theme) { m_currentTheme = theme; }
@@ -25,13 +27,11 @@ public:
     bool tutorialIsActive() const { return m_tutorialIsActive; }
     void setTutorialIsActive(bool on) { m_tutorialIsActive = on; }
 
-    // The operating system's readable version text.
+    // Facts about the host (common/host/HostServices.h).
     QString hostSystemVersion() const;
-    // The host's name; "Mac" without one.
     QString deviceName() const;
     static QString deviceNameForHostName(const QString& hostName);
     QString deviceModel() const { return QStringLiteral("Mac"); }
-    // "2.1 (345)": short version and build number.
     QString displayableVersionString() const;
     // The overlay for short messages: a small frameless window of its own (the helper has no
     // default window to carry one), made on first use. Null without a widget application.
@@ -39,7 +39,11 @@ public:
     QWidget* sharedHUD() const;
     // Shows the text in the overlay and hides it kHUDSeconds later; logged as well. Without a
     // widget application, or off the main thread, it is only logged.
-    void sharedHUDWithText(const QString& text) const;
+    void sharedHUDWithText(const QString& text) const { showOverlay(text, false); }
+    // As sharedHUDWithText, untilHidden keeping the text up until hideOverlay.
+    void showOverlay(const QString& text, bool untilHidden) const;
+    // Hides the overlay after the delay. Main thread; elsewhere it does nothing.
+    void hideOverlay(int delayMs) const;
     static constexpr double kHUDSeconds = 3.0;
 
     // How many times the loggers were installed (once per process).

@@ -1,7 +1,7 @@
 #include "store/KRCalCalendarStore.h"
 
 #include "common/logging/KRLog.h"
-#include "helper/CorvaneState.h"
+#include "common/host/HostServices.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
 #include "platform/notifications/NotificationCenter.h"
@@ -71,6 +71,39 @@ void StoreInternals::drainMainHops()
     }
 }
 
+bool StoreInternals::enterSaveGate(int storeType, bool afterMerge, const QString& storeName)
+{
+    using Clock = std::chrono::steady_clock;
+    const bool onMain = dispatch::isMainThread();
+    const auto began = Clock::now();
+    const auto deadline = began + std::chrono::milliseconds(saveGateTimeoutMs);
+    auto nextReport = began + std::chrono::seconds(2);
+    std::unique_lock lock(saveMutex);
+    while (!afterMerge && saveStartTime != platform::noDateTime) {
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return false;
+        if (now >= nextReport) {
+            KR_LOG_WARN(QStringLiteral("saveChanges [%1] is still waiting for another save (%2 s)")
+                            .arg(storeName)
+                            .arg(std::chrono::duration_cast<std::chrono::seconds>(now - began).count()));
+            nextReport = now + std::chrono::seconds(2);
+        }
+        if (onMain) {
+            // A background save may need the main thread before it ends.
+            lock.unlock();
+            drainMainHops();
+            lock.lock();
+            saveCond.wait_for(lock, std::chrono::milliseconds(5));
+        } else {
+            saveCond.wait_until(lock, std::min(deadline, nextReport));
+        }
+    }
+    saveStartTime = platform::currentTime();
+    saveStoreType = storeType;
+    return true;
+}
+
 void StoreInternals::waitOnMainServing(const std::function<bool()>& finished)
 {
     for (;;) {
@@ -107,7 +140,7 @@ KRCalCalendarStore* KRCalCalendarStore::defaultCalendarStore()
     platform::NotificationCenter::defaultCenter().addObserver(store, DateTimeTimeZoneChanged, nullptr,
                                                               [store](const platform::Notification&) { store->handleTimeZoneChange(); });
 
-    const QString systemVersion = CorvaneState::defaultState().hostSystemVersion();
+    const QString systemVersion = host::systemVersion();
     QVariantMap md = Metadata();
     if (md.value(CorvaneMDLastSystemVersion).toString() != systemVersion) {
         KR_LOG_VERBOSE(QStringLiteral("First launch of this database in Version: %1").arg(systemVersion));
@@ -558,24 +591,13 @@ Error KRCalCalendarStore::saveChangesForcingSave(bool force)
     }
 
     auto& S = StoreInternals::get();
-    {
-        std::unique_lock lock(S.saveMutex);
-        if (anyLogging())
-            KR_LOG_DEBUG(QStringLiteral("saveChanges called from %1.  saveStartTime currently set to: %2")
-                             .arg(name())
-                             .arg(S.saveStartTime, 0, 'f'));
-        if (S.saveStartTime != platform::noDateTime && currentAction() != SavingAfterMerge) {
-            if (anyLogging())
-                KR_LOG_WARN(QStringLiteral("saveChanges is waiting on a merge operation to complete"));
-            while (S.saveStartTime != platform::noDateTime) {
-                if (S.saveCond.wait_for(lock, std::chrono::seconds(2)) == std::cv_status::timeout) {
-                    KR_LOG_WARN(QStringLiteral("saveChanges timed out waiting for merge to complete!  Proceeding with save."));
-                    break;
-                }
-            }
-        }
-        S.saveStartTime = platform::currentTime();
-        S.saveStoreType = storeType();
+    if (!S.enterSaveGate(storeType(), currentAction() == SavingAfterMerge, name())) {
+        // Two saves side by side would interleave their hooks' derived rows; the changes stay in
+        // the context for the next save.
+        const Error busy(objectstore::PersistentStoreTimeoutError,
+                         QStringLiteral("Another save kept the store busy for %1 ms; nothing was saved").arg(S.saveGateTimeoutMs));
+        KR_LOG_ERROR(QStringLiteral("saveChanges [%1]: %2").arg(name(), busy.message));
+        return busy;
     }
     if (debugLogging())
         KR_LOG_DEBUG(QStringLiteral("saveConditionLock unlocked [%1]").arg(name()));

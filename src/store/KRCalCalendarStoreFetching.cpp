@@ -39,7 +39,7 @@ private:
 };
 
 // Waits while a store of another kind saves. Never touches the other store's save state.
-void waitForOtherKindOfSave(std::unique_lock<std::mutex>& lock, int storeType, const QString& what, const QString& storeName)
+void waitForOtherKindOfSave(std::unique_lock<OrderedMutex>& lock, int storeType, const QString& what, const QString& storeName)
 {
     auto& S = StoreInternals::get();
     if (S.saveStartTime == platform::noDateTime || S.saveStoreType == storeType)

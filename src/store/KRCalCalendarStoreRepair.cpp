@@ -9,7 +9,7 @@
 
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
-#include "helper/CorvaneState.h"
+#include "common/host/HostServices.h"
 #include "model/KRProject.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/strings/LocalizedStrings.h"
@@ -196,7 +196,7 @@ void checkBody(KRCalCalendarStore* S)
 void KRCalCalendarStore::fsckWithUpgradeHandler(const std::function<void()>& handler, bool waitUntilComplete)
 {
     if (!waitUntilComplete)
-        CorvaneState::defaultState().sharedHUDWithText(platform::strings::localizedString(QStringLiteral("FSCK")));
+        host::showOverlay(platform::strings::localizedString(QStringLiteral("FSCK")));
     archiveDatabaseDeletingOriginal(false, false, false);
     KR_LOG_WARN(QString());
     KR_LOG_WARN(QStringLiteral("****************Calendar Store FSCK Operation********************"));

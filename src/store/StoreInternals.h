@@ -1,10 +1,17 @@
 #pragma once
 // Class-wide state shared by the store's source files.
+//
+// Lock order: creationMutex, fileMutex, saveMutex, pendingMutex, hopMutex. A thread may take a
+// mutex only while it holds none later in that list; debug builds abort on any other order
+// (OrderedMutex). Today none is held while another is taken, and no hook, hop, block or SQLite
+// call runs under one: keep it so, and give a new mutex its place here.
 #include "objectstore/ObjectStore.h"
 #include "platform/time/TimeValue.h"
+#include "store/OrderedMutex.h"
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -14,8 +21,10 @@
 class KRCalCalendarStore;
 
 struct StoreInternals {
+    enum LockRank { CreationRank, FileRank, SaveRank, PendingRank, HopRank };
+
     // Coordinator, model and location.
-    std::mutex fileMutex;
+    OrderedMutex fileMutex{FileRank, "fileMutex"};
     std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator;
     QString storePath;
     int failedOpens = 0;
@@ -26,21 +35,24 @@ struct StoreInternals {
     int busyTimeoutMs = 10000;
 
     // Held from a close until the matching reopen; stores and opens wait while it is.
-    std::mutex creationMutex;
-    std::condition_variable creationCond;
+    OrderedMutex creationMutex{CreationRank, "creationMutex"};
+    std::condition_variable_any creationCond;
     bool closed = false;
 
-    // The save condition: the running save's start ("no date" = idle) and its kind of store.
-    std::mutex saveMutex;
-    std::condition_variable saveCond;
+    // The save gate: the running save's start ("no date" = idle) and its kind of store. One save
+    // runs at a time; another waits for it (enterSaveGate), up to saveGateTimeoutMs, and then
+    // fails rather than run beside it.
+    OrderedMutex saveMutex{SaveRank, "saveMutex"};
+    std::condition_variable_any saveCond;
     double saveStartTime = platform::noDateTime;
     int saveStoreType = 0;
+    int saveGateTimeoutMs = 60000;
 
     std::atomic<bool> backupInProgress{false};
 
     // Background blocks still queued or running.
-    std::mutex pendingMutex;
-    std::condition_variable pendingCond;
+    OrderedMutex pendingMutex{PendingRank, "pendingMutex"};
+    std::condition_variable_any pendingCond;
     int pendingBlocks = 0;
 
     std::function<void(const QVariantMap&)> changeRelay;
@@ -55,12 +67,18 @@ struct StoreInternals {
     void waitOnMainServing(const std::function<bool()>& finished);
     void drainMainHops();
 
+    // Waits until no other save runs and marks a save of the kind as running. A save after a
+    // merge doesn't wait: it runs inside the merged save's announcement. On the main thread the
+    // hops of background saves are served meanwhile. False when the gate stayed shut for
+    // saveGateTimeoutMs.
+    bool enterSaveGate(int storeType, bool afterMerge, const QString& storeName);
+
 private:
     struct Hop {
         std::function<void()> work;
         bool done = false;
     };
-    std::mutex hopMutex;
-    std::condition_variable hopCond;
+    OrderedMutex hopMutex{HopRank, "hopMutex"};
+    std::condition_variable_any hopCond;
     std::deque<std::shared_ptr<Hop>> hops;
 };

@@ -4,7 +4,7 @@
 #include "common/files/FileLocations.h"
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
-#include "helper/CorvaneState.h"
+#include "common/host/HostServices.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRProject.h"
@@ -177,7 +177,7 @@ void EventKitController::ekSettingsChanged()
 void EventKitController::turnEventsOn()
 {
     EK_LOG(QStringLiteral("ekSettingsChanged: Turning iOS events ON"));
-    if (!CorvaneState::defaultState().setupAssistantIsActive())
+    if (!host::setupAssistantIsActive())
         m_ekAuthorizationStatus = currentAuthorizationStatusForEntityType(int(EntityType::Event));
     m_eventKitStore->requestAccessToEntityType(EntityType::Event, [this](bool, const QString&) {
         onMainThread([this] {

@@ -5,7 +5,7 @@
 #include "common/caches/KRCache.h"
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
-#include "helper/CorvaneState.h"
+#include "common/host/HostServices.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRModelSupport.h"
 #include "model/KRProject.h"
@@ -683,7 +683,7 @@ void EventKitController::importAllRemindersIntoCorvaneProjectNow()
         }
         store->saveChanges();
         EK_LOG(QStringLiteral("Finished importing %1 reminders").arg(tasks.size()));
-        toMainThread([] { CorvaneState::defaultState().sharedHUDWithText(krmodel::localized(QStringLiteral("Import Complete!"))); });
+        toMainThread([] { host::showOverlay(krmodel::localized(QStringLiteral("Import Complete!"))); });
     });
 }
 

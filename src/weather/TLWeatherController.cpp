@@ -5,7 +5,7 @@
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
-#include "helper/CorvaneState.h"
+#include "common/host/HostServices.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/strings/LocalizedStrings.h"
@@ -54,7 +54,7 @@ TLWeatherController::Environment TLWeatherController::Environment::system()
     };
     env.client = std::make_shared<TLWeatherClient>(TLWeatherClient::configFromSettings());
     env.dataPath = QDir(KRDefaultKeys::appContainerPath()).filePath(kCacheFileName);
-    env.setupAssistantIsActive = [] { return CorvaneState::defaultState().setupAssistantIsActive(); };
+    env.setupAssistantIsActive = [] { return host::setupAssistantIsActive(); };
     return env;
 }
 

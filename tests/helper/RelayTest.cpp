@@ -6,9 +6,13 @@
 #include "model/KRCalEvent.h"
 #include "objectstore/ObjectStore.h"
 #include "store/KRCalCalendarStore.h"
+#include "store/StoreServices.h"
+#include "sync/core/SyncCoreServices.h"
 
 #include <QElapsedTimer>
 #include <QTest>
+
+#include <functional>
 
 using kr::test::waitFor;
 using objectstore::ObjectList;
@@ -211,4 +215,37 @@ TEST_F(RelayReceiving, ARowTheMainApplicationWroteJoinsAListLoadedHere)
     titles.sort();
     EXPECT_EQ(titles, QStringList({QStringLiteral("here"), QStringLiteral("there")}));
     elsewhere->removePersistentStore(nullptr);
+}
+
+// Lower layers reach the main application through the host relay the wiring installs: each call
+// on the protocol that declares it, the store's notices as well.
+TEST_F(LinkFixture, TheHostRelayCarriesLowerLayersCallsOnTheirProtocols)
+{
+    MainPeer main(QStringLiteral("main"));
+    connectPeer(main);
+    const QString account = QStringLiteral("x-coredata://A/KRSyncAccount/p1");
+    struct Case {
+        std::function<void()> send;
+        QString member;
+        QString interface;
+        QVariantList arguments;
+    };
+    const Case cases[] = {
+        {[&] { synccore::mainApplicationLink()->syncStarted(account); }, QStringLiteral("xpc_syncStartedNotification"),
+         KRLinkNames::basicInterface(), {account}},
+        {[] { synccore::mainApplicationLink()->syncEnded(); }, QStringLiteral("xpc_syncEndedNotification"), KRLinkNames::basicInterface(), {}},
+        {[&] { synccore::mainApplicationLink()->openSyncAccountLogin(account); }, QStringLiteral("xpc_openSyncAccountLogin"),
+         KRLinkNames::mainInterface(), {account}},
+        {[] { StoreServices::current()->sendToMainApplication(kXPCDatabaseWillClose); }, kXPCDatabaseWillClose,
+         KRLinkNames::basicInterface(), {}},
+    };
+    int expected = 0;
+    for (const Case& c : cases) {
+        c.send();
+        ASSERT_TRUE(main.waitForCalls(++expected)) << qPrintable(c.member);
+        const auto call = main.calls().at(expected - 1);
+        EXPECT_EQ(call.member, c.member);
+        EXPECT_EQ(call.interface, c.interface) << qPrintable(c.member);
+        EXPECT_EQ(call.arguments, c.arguments) << qPrintable(c.member);
+    }
 }

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <thread>
 
 using namespace objectstore;
 
@@ -223,4 +224,58 @@ TEST_F(StoreFixture, BlocksSentToOtherStoresAreDropped)
     EXPECT_EQ(KRCalCalendarStore::storeReferenceForContext(other->managedObjectContext()), other.get());
     other->invalidateStoreReference();
     EXPECT_EQ(KRCalCalendarStore::storeReferenceForContext(other->managedObjectContext()), nullptr);
+}
+
+// One save at a time: a save waits for another store's save however long it takes, and past the
+// gate's limit it fails with an error instead of running beside it, its changes kept for the next.
+TEST_F(StoreFixture, ASaveWaitsForAnotherStoresSaveAndNeverRunsBesideIt)
+{
+    auto& S = StoreInternals::get();
+    auto holdGate = [&S] {
+        std::lock_guard lock(S.saveMutex);
+        S.saveStartTime = platform::currentTime();
+        S.saveStoreType = KRCalCalendarStore::StoreTypeOther;
+    };
+    auto openGate = [&S] {
+        {
+            std::lock_guard lock(S.saveMutex);
+            S.saveStartTime = platform::noDateTime;
+            S.saveStoreType = 0;
+        }
+        S.saveCond.notify_all();
+    };
+    auto titleInFile = [&](const QString& title) {
+        bool found = false;
+        store->performBlockAndWait([&](KRCalCalendarStore* block) {
+            found = !block->fetchObjects<KRCalCalendar>(QStringLiteral("title == %@"), {title}).empty();
+        });
+        return found;
+    };
+
+    holdGate();
+    std::atomic<bool> otherEnded{false};
+    std::thread other([&] {
+        QThread::msleep(300);
+        otherEnded = true;
+        openGate();
+    });
+    calendar->setTitle(QStringLiteral("Waited"));
+    EXPECT_FALSE(store->saveChanges().isError());
+    EXPECT_TRUE(otherEnded) << "the save ran while the other one did";
+    other.join();
+    EXPECT_TRUE(titleInFile(QStringLiteral("Waited")));
+
+    const int limit = S.saveGateTimeoutMs;
+    S.saveGateTimeoutMs = 200;
+    holdGate();
+    calendar->setTitle(QStringLiteral("Refused"));
+    const objectstore::Error refused = store->saveChanges();
+    S.saveGateTimeoutMs = limit;
+    EXPECT_EQ(refused.code, objectstore::PersistentStoreTimeoutError);
+    EXPECT_TRUE(store->hasChanges());
+    openGate();
+    EXPECT_FALSE(titleInFile(QStringLiteral("Refused")));
+    EXPECT_TRUE(titleInFile(QStringLiteral("Waited")));
+    EXPECT_FALSE(store->saveChanges().isError());
+    EXPECT_TRUE(titleInFile(QStringLiteral("Refused")));
 }

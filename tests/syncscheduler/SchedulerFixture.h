@@ -10,7 +10,7 @@
 #include "sync/scheduler/ApplicationSyncController.h"
 
 #include "common/date/NSDateExtensions.h"
-#include "helper/shell/AppDelegate.h"
+#include "common/host/HostServices.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/time/Clock.h"
 #include "support/Check.h"
@@ -97,7 +97,9 @@ protected:
         CronTabController::defaultController().resetForTesting(true);
         // Google accounts are signed in by a token in the keychain; here a password stands for it.
         KRSetGoogleTokenTest([](const KRSyncAccount& a) { return !a.password().isEmpty(); });
-        AppDelegate::setAlertPresenter([this](const QString& title, const QString& text) { alerts << title + QLatin1Char('|') + text; });
+        HostServices host;
+        host.showAlert = [this](const QString& title, const QString& text) { alerts << title + QLatin1Char('|') + text; };
+        HostServices::install(std::move(host));
         SyncReachability::shared().setOverride(SyncReachability::Status{true, false});
         controller = std::make_shared<ApplicationSyncController>();
         controller->setupNotifications();
@@ -112,7 +114,7 @@ protected:
         spinUntil([] { return false; }, 30); // late end notices
         for (const QString& kind : kEngineKinds)
             SyncOperation::unregisterEngine(kind);
-        AppDelegate::setAlertPresenter({});
+        HostServices::reset();
         KRSetGoogleTokenTest({});
         if (server) {
             auto& center = platform::UserNotificationCenter::defaultCenter();

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QMetaObject>
+#include <QSet>
 #include <QThread>
 
 // ---- proxy ----
@@ -26,6 +27,14 @@ void KRMainApplicationProxy::send(const QString& interface, const QString& membe
     // One-way for the caller; the answer only tells whether it arrived.
     if (!m_bus.callWithCallback(call, m_errorReceiver, SLOT(callAnswered()), SLOT(callFailed(QDBusError))))
         KR_LOG_ERROR(QStringLiteral("remoteObjectProxyWithErrorHandler: %1").arg(m_bus.lastError().message()));
+}
+
+void KRMainApplicationProxy::call(const QString& member, const QVariantList& arguments)
+{
+    // The few members of the main protocol; every other call is the basic protocol's.
+    static const QSet<QString> mainMembers{QStringLiteral("xpc_checkForUpdate"), QStringLiteral("xpc_openCorvaneIDString"),
+                                           QStringLiteral("xpc_openSyncAccountLogin")};
+    send(mainMembers.contains(member) ? KRLinkNames::mainInterface() : KRLinkNames::basicInterface(), member, arguments);
 }
 
 void KRMainApplicationProxy::xpc_checkForUpdate() { send(KRLinkNames::mainInterface(), QStringLiteral("xpc_checkForUpdate"), {}); }

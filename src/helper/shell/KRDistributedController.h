@@ -47,6 +47,9 @@ public:
     void xpc_syncStartedNotification(const QString& accountURI);
     void xpc_syncEndedNotification();
 
+    // Any member of either protocol, by name: what the host relay of the lower layers sends.
+    void call(const QString& member, const QVariantList& arguments);
+
     QString peer() const { return m_peer; }
 
 private:

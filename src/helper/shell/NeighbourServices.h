@@ -1,39 +1,17 @@
 #pragma once
-// What the helper shell needs of the sync engine and the alarm controller, which sit above it
-// in the building order. Start-up installs the real controllers (app/Wiring.cpp); until a
-// subsystem exists its least stand-in answers: nothing syncs, alarms are only logged.
+// The controllers the shell drives: the sync scheduler (through sync core's KRSyncControlling)
+// and the alarm controller. Start-up installs the real ones (app/Wiring.cpp); until then the
+// least stand-ins answer: nothing syncs, alarms are only logged.
 //
 // Thread rules: install and reset on the main thread before/after the link serves calls;
 // isHelperSynching() is read on the link's thread, everything else on the main thread.
-#include "objectstore/ObjectStore.h"
+#include "sync/core/SyncControlling.h"
 
 #include <QtGlobal>
 
-#include <atomic>
 #include <memory>
 
 class CorvaneID;
-
-class KRSyncControlling {
-public:
-    virtual ~KRSyncControlling() = default;
-    // Any sync operation queued or running; safe off the main thread.
-    virtual bool isHelperSynching() const { return false; }
-    // The least start-up sync reads the accounts, which opens the default store.
-    virtual void startupSync();
-    virtual void syncAccount(const objectstore::ObjectPtr& account, quint64 options);
-    virtual bool syncAllWithSyncType(quint64 type);
-    virtual void syncSubscribedCalendars();
-    virtual void setAutoSyncMinutes(qint64 minutes);
-    virtual bool suspended() const { return m_suspended; }
-    virtual void setSuspended(bool on) { m_suspended = on; }
-    virtual void cancelAllSyncOperations() {}
-    // 0 erase local data, 1 merge, 2 upload everything, 3 plain sync.
-    virtual void handleFirstTimeSyncForAccount(const objectstore::ObjectPtr& account, int answer);
-
-private:
-    std::atomic<bool> m_suspended{false};
-};
 
 class KRAlarmControlling {
 public:

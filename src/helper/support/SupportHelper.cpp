@@ -1,6 +1,6 @@
 #include "helper/support/SupportHelper.h"
 
-#include "helper/CorvaneState.h"
+#include "common/host/HostServices.h"
 #include "helper/support/UploadSigning.h"
 
 #include "common/files/FileLocations.h"
@@ -169,7 +169,7 @@ SupportNeighbours& SupportNeighbours::get()
 
 QString SupportHelper::archiveHostName()
 {
-    return FilenameExtensionsHalvard::sanitizeFileNameString(CorvaneState::defaultState().deviceName()).replace(QLatin1Char(' '), QLatin1Char('_'));
+    return FilenameExtensionsHalvard::sanitizeFileNameString(host::deviceName()).replace(QLatin1Char(' '), QLatin1Char('_'));
 }
 
 QString SupportHelper::entryNameForFile(const QString& filePath, int position, const QString& hostName)
@@ -207,11 +207,7 @@ void SupportHelper::generateSupportAttachmentsWithMask(unsigned mask, Progress* 
     // Phase 2: the files, in archive order: logs of both programs, then the database.
     PackJob job;
     if (mask & kAttachLogFiles) {
-        if (const auto& logs = CorvaneState::defaultState().logFileManager()) {
-            logs->setFilterLogFilesToBundleID(false);
-            job.files += logs->allSortedLogFilePaths();
-            logs->setFilterLogFilesToBundleID(true);
-        }
+        job.files += host::logFilePaths();
     }
     if (mask & kAttachDatabase) {
         job.temporaryDatabase = KRCalCalendarStore::archiveDatabaseToTemporaryStore();

@@ -5,7 +5,7 @@
 #include "common/helpers/SharedHelpers.h"
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
-#include "helper/CorvaneState.h"
+#include "common/host/HostServices.h"
 #include "icalendar/items/ICSImportError.h"
 #include "model/KRCalCalendarItemCommonMethods.h"
 #include "model/KRCalEvent.h"
@@ -124,13 +124,12 @@ bool KRURLHandler::handleFileURL(const QUrl& url)
         return false;
     }
     if (type == kTypeDataFile || type == kTypeZipArchive || type == kTypeDataFileZip) {
-        CorvaneState::defaultState().sharedHUDWithText(localized(QStringLiteral("Restore Backup")));
+        host::showOverlay(localized(QStringLiteral("Restore Backup")));
         // The restore runs on a later turn so the overlay is drawn first; the store checks the archive.
         QTimer::singleShot(0, [path] {
             if (!KRCalCalendarStore::restoreDatabase(path))
                 KR_LOG_ERROR(QStringLiteral("The backup could not be restored: %1").arg(path));
-            if (QWidget* hud = CorvaneState::defaultState().sharedHUD())
-                hud->hide();
+            host::hideOverlay();
         });
         return true;
     }
@@ -214,7 +213,7 @@ void KRURLHandler::startSubscription(const QUrl& url)
     m_host.subscribeToCalendar(http, [](const QString& results) {
         KR_LOG_INFO(QStringLiteral("[KRSettingsTableViewController shouldInstallCalendarForItem:]  Updated subscribed Calendar with results: %1")
                         .arg(results));
-        QTimer::singleShot(0, qApp, [] { CorvaneState::defaultState().sharedHUDWithText(localized(QStringLiteral("Success"))); });
+        QTimer::singleShot(0, qApp, [] { host::showOverlay(localized(QStringLiteral("Success"))); });
     });
 }
 

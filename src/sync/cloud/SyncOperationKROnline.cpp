@@ -8,7 +8,7 @@
 #include "common/logging/KRLoggingSetup.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "common/strings/StringHelpers.h"
-#include "helper/CorvaneState.h"
+#include "common/host/HostServices.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRSyncAccount.h"
 #include "platform/dispatch/Dispatch.h"
@@ -543,7 +543,7 @@ void SyncOperationKROnline::keepSession(const QVariantMap& session)
 void SyncOperationKROnline::restartSessionForRequest(const std::shared_ptr<PendingRequest>& request)
 {
     log(QStringLiteral("restartSessionForRequest:usingMethod:withBody:completionBlock:"), QStringLiteral("Restarting session"));
-    QString device = CorvaneState::defaultState().deviceName();
+    QString device = host::deviceName();
     device.remove(QRegularExpression(QStringLiteral("\\s")));
     const QString oldID = request->sessionID;
     auto restart = std::make_shared<PendingRequest>();
@@ -675,7 +675,7 @@ void SyncOperationKROnline::startSession()
     const QString where = QStringLiteral("startSession");
     log(where, QStringLiteral("Starting"));
     const QString title = tr(QStringLiteral("Failed Starting Sync Session"));
-    sendRequest(sessionRequestPath(encodeQuery(CorvaneState::defaultState().deviceName())), "GET", {},
+    sendRequest(sessionRequestPath(encodeQuery(host::deviceName())), "GET", {},
                 [this, title, where](const Response&, const QVariant& answer, const HttpError& error) {
                     if (error) {
                         logError(where, QStringLiteral("Error: %1").arg(sanitizedErrorText(error.message)));

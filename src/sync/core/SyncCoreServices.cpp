@@ -1,6 +1,6 @@
 #include "sync/core/SyncCoreServices.h"
 
-#include "helper/shell/KRDistributedController.h"
+#include "common/host/HostServices.h"
 #include "platform/notifications/NotificationCenter.h"
 
 #include <QDBusMessage>
@@ -12,6 +12,11 @@ std::mutex g_mutex;
 std::shared_ptr<SyncMainApplicationLink> g_link; // guarded by g_mutex
 std::unique_ptr<QDBusConnection> g_powerBus;     // guarded by g_mutex
 
+// The main application's members these calls reach.
+const QString kXPCSyncStarted = QStringLiteral("xpc_syncStartedNotification");
+const QString kXPCSyncEnded = QStringLiteral("xpc_syncEndedNotification");
+const QString kXPCOpenSyncAccountLogin = QStringLiteral("xpc_openSyncAccountLogin");
+
 const QString kLogin1Service = QStringLiteral("org.freedesktop.login1");
 const QString kLogin1Path = QStringLiteral("/org/freedesktop/login1");
 const QString kLogin1Manager = QStringLiteral("org.freedesktop.login1.Manager");
@@ -20,21 +25,14 @@ const QString kLogin1Manager = QStringLiteral("org.freedesktop.login1.Manager");
 
 void SyncMainApplicationLink::syncStarted(const QString& accountURI)
 {
-    KRDistributedController::sharedInstance().sendDistributedNotification(
-        false, [accountURI](KRMainApplicationProxy& proxy) { proxy.xpc_syncStartedNotification(accountURI); });
+    host::relayToMainApplication(false, kXPCSyncStarted, {accountURI});
 }
 
-void SyncMainApplicationLink::syncEnded()
-{
-    KRDistributedController::sharedInstance().sendDistributedNotification(false, [](KRMainApplicationProxy& proxy) {
-        proxy.xpc_syncEndedNotification();
-    });
-}
+void SyncMainApplicationLink::syncEnded() { host::relayToMainApplication(false, kXPCSyncEnded); }
 
 void SyncMainApplicationLink::openSyncAccountLogin(const QString& accountURI)
 {
-    KRDistributedController::sharedInstance().sendDistributedNotification(
-        true, [accountURI](KRMainApplicationProxy& proxy) { proxy.xpc_openSyncAccountLogin(accountURI); });
+    host::relayToMainApplication(true, kXPCOpenSyncAccountLogin, {accountURI});
 }
 
 void SyncPowerAssertion::setBus(const QDBusConnection& bus)

@@ -35,8 +35,8 @@ private:
     bool m_started = false;
 };
 
-// Calls on the main application (CorvaneMainXPCProtocol). The default goes through
-// KRDistributedController: start and end notices never launch it, the sign-in request may.
+// Calls on the main application. The default goes through the host's relay
+// (common/host/HostServices.h): start and end notices never launch it, the sign-in request may.
 class SyncMainApplicationLink {
 public:
     virtual ~SyncMainApplicationLink() = default;

@@ -12,8 +12,7 @@
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
-#include "helper/CorvaneState.h"
-#include "helper/shell/AppDelegate.h"
+#include "common/host/HostServices.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRSyncAccount.h"
 #include "platform/notifications/UserNotificationCenter.h"
@@ -180,7 +179,7 @@ bool ApplicationSyncController::storeIsUsable() const
     return KRCalCalendarStore::persistentStoreIsOpen() && !KRCalCalendarStore::MigrationIsInProgress();
 }
 
-bool ApplicationSyncController::setupAssistantIsActive() { return CorvaneState::defaultState().setupAssistantIsActive(); }
+bool ApplicationSyncController::setupAssistantIsActive() { return host::setupAssistantIsActive(); }
 
 // ---- Start-up and the interval ----
 
@@ -405,7 +404,7 @@ void ApplicationSyncController::syncAccount(const std::shared_ptr<KRSyncAccount>
     }
     // 4: the account.
     if (!account->enabled() || !account->isAuthenticated()) {
-        AppDelegate::showAlert(account->titleWithAccountName(), kNotAuthenticatedMessage);
+        host::showAlert(account->titleWithAccountName(), kNotAuthenticatedMessage);
         KR_LOG_INFO(QStringLiteral("********SYNC IS **NOT** being STARTED because isSynching: %1    enabled: %2    authenticated: %3")
                         .arg(QLatin1String(yesNo(isSynching())), QLatin1String(yesNo(account->enabled())),
                              QLatin1String(yesNo(account->isAuthenticated()))));

@@ -25,7 +25,7 @@
 #include "sync/scheduler/SyncOperationQueue.h"
 #include "sync/scheduler/SyncReachability.h"
 
-#include "helper/shell/NeighbourServices.h"
+#include "sync/core/SyncControlling.h"
 #include "model/KRSyncAccount.h"
 #include "objectstore/ObjectStore.h"
 

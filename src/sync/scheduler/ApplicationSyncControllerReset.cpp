@@ -16,7 +16,7 @@
 
 #include "common/date/NSDateExtensions.h"
 #include "common/logging/KRLog.h"
-#include "helper/shell/AppDelegate.h"
+#include "common/host/HostServices.h"
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
@@ -217,7 +217,7 @@ void ApplicationSyncController::startProcedure(Procedure procedure, const std::s
     }
     if (isSynching() || !m_resettingAccounts.isEmpty()) {
         KR_LOG_WARN(QString::fromLatin1(kBusyLines[int(procedure)]));
-        AppDelegate::showAlert(account->titleWithAccountName(), outcomeMessage(ResetOutcome::Busy));
+        host::showAlert(account->titleWithAccountName(), outcomeMessage(ResetOutcome::Busy));
         if (finish)
             finish(ResetOutcome::Busy);
         return;
@@ -259,7 +259,7 @@ void ApplicationSyncController::finishResetSync(const ObjectID& accountID, Reset
     const QString message = outcomeMessage(outcome);
     if (!message.isEmpty()) {
         auto account = std::dynamic_pointer_cast<KRSyncAccount>(KRCalCalendarStore::defaultCalendarStore()->objectWithID(accountID));
-        AppDelegate::showAlert(account ? account->titleWithAccountName() : QString(), message);
+        host::showAlert(account ? account->titleWithAccountName() : QString(), message);
     }
     FinishBlock block = std::move(m_resetSyncBlock);
     m_resetSyncBlock = nullptr;

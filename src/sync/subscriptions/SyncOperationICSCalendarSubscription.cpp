@@ -16,6 +16,7 @@
 #include "platform/time/Clock.h"
 #include "platform/time/WallClockTimer.h"
 #include "store/KRCalCalendarStore.h"
+#include "sync/core/SubscribedCalendars.h"
 
 #include <QCryptographicHash>
 #include <QStringDecoder>
@@ -356,8 +357,7 @@ void SyncOperationICSCalendarSubscription::keepFeedAddress(const std::shared_ptr
 
 bool SyncOperationICSCalendarSubscription::isSubscribedCalendar(const std::shared_ptr<KRCalCalendar>& calendar)
 {
-    return calendar && typeid(*calendar) == typeid(KRCalCalendar) && calendar->syncAccounts().empty() &&
-           calendar->type() == KRCalCalendarTypeSubscription && !calendar->notes().isEmpty();
+    return synccore::isFeedSubscription(calendar);
 }
 
 QUrl SyncOperationICSCalendarSubscription::normalizedFeedAddress(const QString& text)
@@ -371,10 +371,7 @@ QUrl SyncOperationICSCalendarSubscription::normalizedFeedAddress(const QString& 
     return url;
 }
 
-QString SyncOperationICSCalendarSubscription::displayAddress(const QUrl& url)
-{
-    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
-}
+QString SyncOperationICSCalendarSubscription::displayAddress(const QUrl& url) { return synccore::displayAddress(url); }
 
 QString SyncOperationICSCalendarSubscription::errorMessageFromFailedRequestError(const QString& description) const
 {

@@ -10,7 +10,7 @@
 #include "model/KRTag.h"
 #include "platform/dispatch/Dispatch.h"
 #include "store/KRCalCalendarStore.h"
-#include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"
+#include "sync/core/SubscribedCalendars.h"
 
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -65,7 +65,7 @@ CalendarLeaf leafForCalendar(const KRCalCalendar& calendar, const QString& defau
     if (dynamic_cast<const KRCalCalendarEK*>(&calendar))
         leaf.preventDeletion = calendar.readOnly();
     auto shared = std::const_pointer_cast<KRCalCalendar>(std::static_pointer_cast<const KRCalCalendar>(calendar.shared_from_this()));
-    leaf.canBeRefreshed = SyncOperationICSCalendarSubscription::isSubscribedCalendar(shared) || KRSyncAccountGoogleCalendar::isSubscribedCalendar(calendar);
+    leaf.canBeRefreshed = synccore::isFeedSubscription(shared) || synccore::isWebServiceSubscription(shared);
     return leaf;
 }
 

@@ -10,8 +10,7 @@
 #include "model/KRTag.h"
 #include "store/KRCalCalendarStore.h"
 #include "store/KRCalTemporaryCalendarStore.h"
-#include "sync/gcal/SyncOperationGoogleCalendar.h"
-#include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"
+#include "sync/core/SubscribedCalendars.h"
 #include "viewobjects/VQCalendarItem.h"
 #include "viewobjects/pasteboard/VQItemPasteboard.h"
 #include "views/focus/CalendarSharing.h"
@@ -60,13 +59,10 @@ void KRDCalendarFilterMenus::setServices(FilterMenuServices services)
     m_services = std::move(services);
     // What the stores and engines can do themselves is the default.
     if (!m_services.isWebServiceSubscription)
-        m_services.isWebServiceSubscription = [](const std::shared_ptr<KRCalCalendar>& c) {
-            return c && KRSyncAccountGoogleCalendar::isSubscribedCalendar(*c);
-        };
+        m_services.isWebServiceSubscription = synccore::isWebServiceSubscription;
     if (!m_services.refreshWebServiceSubscription)
         m_services.refreshWebServiceSubscription = [](const std::shared_ptr<KRCalCalendar>& c, std::function<void()> done) {
-            if (!SyncOperationGoogleCalendar::refreshCalendar(c, [done](const QVariantMap&) { done(); }))
-                done(); // no account syncs it: nothing runs, the overlay goes
+            synccore::refreshSubscription(synccore::SubscriptionKind::WebService, c, std::move(done));
         };
     if (!m_services.sharingServices)
         m_services.sharingServices = calendarsharing::services;
@@ -333,10 +329,10 @@ void KRDCalendarFilterMenus::refreshCalendar()
     if (!calendar)
         return;
     const bool web = m_services.isWebServiceSubscription && m_services.isWebServiceSubscription(calendar);
-    if (!web && !SyncOperationICSCalendarSubscription::isSubscribedCalendar(calendar))
+    if (!web && !synccore::isFeedSubscription(calendar))
         return;
     if (m_services.progressOverlay)
-        m_services.progressOverlay(true, SyncOperationICSCalendarSubscription::displayAddress(QUrl(calendar->notes())));
+        m_services.progressOverlay(true, synccore::displayAddress(QUrl(calendar->notes())));
     QPointer<KRDCalendarFilterMenus> self(this);
     auto done = [self] {
         // The completion may come from the sync queue; the overlay lives on the main thread.
@@ -352,7 +348,7 @@ void KRDCalendarFilterMenus::refreshCalendar()
             m_services.refreshWebServiceSubscription(calendar, done);
         return;
     }
-    SyncOperationICSCalendarSubscription::refreshCalendar(calendar, [done](auto&&...) { done(); });
+    synccore::refreshSubscription(synccore::SubscriptionKind::Feed, calendar, done);
 }
 
 // ---- tag actions ----

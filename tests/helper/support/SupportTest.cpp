@@ -6,6 +6,7 @@
 #include "common/files/FileLocations.h"
 #include "common/logging/HalvardLogFileManagerDefault.h"
 #include "common/settings/KRDefaultKeys.h"
+#include "common/host/HostServices.h"
 #include "helper/CorvaneState.h"
 #include "model/KRCalCalendar.h"
 #include "platform/bundle/Bundle.h"
@@ -123,9 +124,13 @@ protected:
         ASSERT_TRUE(KRCalCalendarStore::defaultCalendarStore());
         logsDir = CorvaneState::defaultState().logFileManager()->logsDirectory();
         ASSERT_FALSE(logsDir.isEmpty());
+        HostServices host;
+        host.logFilePaths = [] { return CorvaneState::defaultState().allLogFilePaths(); };
+        HostServices::install(std::move(host));
     }
     void TearDown() override
     {
+        HostServices::reset();
         for (const QString& f : made)
             QFile::remove(f);
         for (const QString& key : {support::kUploadEndpointKey, support::kUploadBucketKey, support::kUploadSecretKeyKey,
@@ -285,13 +290,7 @@ TEST_F(Support, ArchiveHoldsSettingsLogsAndDatabaseInOrder)
     ASSERT_FALSE(store->saveChanges().isError());
     makeLog(QStringLiteral("logbook.log"), "first log");
     makeLog(QStringLiteral("com.trelmont.corvane 2026-06-01 12-00.log"), "main program's log");
-    const QStringList logFiles = [] {
-        auto& m = *CorvaneState::defaultState().logFileManager();
-        m.setFilterLogFilesToBundleID(false);
-        const QStringList all = m.allSortedLogFilePaths();
-        m.setFilterLogFilesToBundleID(true);
-        return all;
-    }();
+    const QStringList logFiles = CorvaneState::defaultState().allLogFilePaths();
     ASSERT_GE(logFiles.size(), 3); // ours, the two made here
 
     const QUrl address = pack(support::kAttachLogFiles | support::kAttachDatabase | support::kAttachSettings);

@@ -3,7 +3,7 @@
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
-#include "helper/CorvaneState.h"
+#include "common/host/HostServices.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"
 
@@ -188,11 +188,7 @@ void KRNewSubscribedCalendarController::save()
         return;
     m_fetching = true;
     controlTextDidChange();
-    if (auto* hud = qobject_cast<QLabel*>(CorvaneState::defaultState().sharedHUD())) {
-        hud->setText(platform::strings::localizedString(QStringLiteral("Fetching…")) + QLatin1Char('\n') + Subscription::displayAddress(address));
-        hud->adjustSize();
-        hud->show();
-    }
+    host::showOverlay(platform::strings::localizedString(QStringLiteral("Fetching…")) + QLatin1Char('\n') + Subscription::displayAddress(address), true);
     QPointer<KRNewSubscribedCalendarController> self = this;
     m_subscribe(address, [self] {
         QMetaObject::invokeMethod(qApp, [self] {
@@ -205,11 +201,7 @@ void KRNewSubscribedCalendarController::save()
 void KRNewSubscribedCalendarController::refreshEnded()
 {
     m_fetching = false;
-    if (QPointer<QWidget> hud = CorvaneState::defaultState().sharedHUD())
-        QTimer::singleShot(kOverlayHideDelayMs, hud, [hud] {
-            if (hud)
-                hud->hide();
-        });
+    host::hideOverlay(kOverlayHideDelayMs);
     done(1);
 }
 
