@@ -20,6 +20,12 @@
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
+
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/types.h>
+
+#include <cstdarg>
 #endif
 
 namespace platform::dispatch {
@@ -73,6 +79,27 @@ void handOverAcquire() { __tsan_acquire(&g_mainHandOver); }
 #else
 void handOverRelease() {}
 void handOverAcquire() {}
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+// Qt starts a child process with clone(CLONE_VM | CLONE_VFORK): until its exec the child runs in
+// this process's memory. The thread checker's clone wrapper then resets its own state for the
+// child, which is this process's state: every thread it knew of is forgotten and every later
+// report is noise. Such clones go straight to the C library; the others still pass the checker.
+extern "C" int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...)
+{
+    va_list more;
+    va_start(more, arg);
+    auto* parentTid = va_arg(more, pid_t*);
+    auto* tls = va_arg(more, void*);
+    auto* childTid = va_arg(more, pid_t*);
+    va_end(more);
+    using Clone = int (*)(int (*)(void*), void*, int, void*, ...);
+    static const Clone checked = reinterpret_cast<Clone>(dlsym(RTLD_NEXT, "clone"));
+    static const Clone plain = reinterpret_cast<Clone>(dlsym(dlopen("libc.so.6", RTLD_NOLOAD | RTLD_LAZY), "clone"));
+    const Clone real = (flags & CLONE_VM) && plain ? plain : checked;
+    return real(fn, stack, flags, arg, parentTid, tls, childTid);
+}
 #endif
 
 class BlockEvent final : public QEvent {
@@ -362,13 +389,20 @@ SerialQueue::~SerialQueue()
 
 QString SerialQueue::label() const { return d->w->label; }
 
-void SerialQueue::async(Block block) { d->w->enqueue(Worker::Clock::now(), std::move(block)); }
+// The worker is held for the whole call: the block may free the queue, and with it the last
+// other reference, before enqueue() has woken the worker.
+void SerialQueue::async(Block block)
+{
+    const std::shared_ptr<Worker> w = d->w;
+    w->enqueue(Worker::Clock::now(), std::move(block));
+}
 
 void SerialQueue::after(double seconds, Block block)
 {
     const auto delay = std::chrono::duration_cast<Worker::Clock::duration>(
         std::chrono::duration<double>(seconds < 0 ? 0 : seconds));
-    d->w->enqueue(Worker::Clock::now() + delay, std::move(block));
+    const std::shared_ptr<Worker> w = d->w;
+    w->enqueue(Worker::Clock::now() + delay, std::move(block));
 }
 
 void SerialQueue::sync(const Block& block)

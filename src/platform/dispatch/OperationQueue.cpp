@@ -9,6 +9,10 @@
 #include <set>
 #include <utility>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform::dispatch {
 
 namespace {
@@ -30,6 +34,17 @@ QThread::Priority priorityFor(QualityOfService quality)
     }
     return QThread::NormalPriority;
 }
+
+// Qt's thread pool hands an operation to its thread under a lock the thread checker cannot see,
+// so the hand-over is told to it: a release once the operation's runnable is built, an acquire
+// before it runs.
+#if defined(__SANITIZE_THREAD__)
+void handOverRelease(const void* what) { __tsan_release(const_cast<void*>(what)); }
+void handOverAcquire(const void* what) { __tsan_acquire(const_cast<void*>(what)); }
+#else
+void handOverRelease(const void*) {}
+void handOverAcquire(const void*) {}
+#endif
 
 // Every live queue, for the wait at the program's end. Never destroyed: queues of statics go
 // during static teardown.
@@ -164,7 +179,8 @@ void OperationQueue::addOperation(const OperationPtr& operation)
         if (!m_endToken)
             m_endToken = onProgramEnd([this] { endPoolThreads(); });
     }
-    m_pool->start([this, operation] {
+    std::function<void()> run = [this, operation] {
+        handOverAcquire(operation.get());
         OperationQueue* outer = t_currentOperationQueue;
         t_currentOperationQueue = this;
         operation->run();
@@ -174,7 +190,9 @@ void OperationQueue::addOperation(const OperationPtr& operation)
             m_unfinished.erase(std::remove(m_unfinished.begin(), m_unfinished.end(), operation), m_unfinished.end());
         }
         m_idleCond.notify_all();
-    });
+    };
+    handOverRelease(operation.get());
+    m_pool->start(std::move(run));
 }
 
 OperationPtr OperationQueue::addOperationWithBlock(std::function<void()> block)
