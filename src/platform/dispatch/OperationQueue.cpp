@@ -37,13 +37,14 @@ QThread::Priority priorityFor(QualityOfService quality)
 
 // Qt's thread pool hands an operation to its thread under a lock the thread checker cannot see,
 // so the hand-over is told to it: a release once the operation's runnable is built, an acquire
-// before it runs.
+// before the runnable reads anything of its own (so on one address for every queue, as Qt's lock).
 #if defined(__SANITIZE_THREAD__)
-void handOverRelease(const void* what) { __tsan_release(const_cast<void*>(what)); }
-void handOverAcquire(const void* what) { __tsan_acquire(const_cast<void*>(what)); }
+char g_poolHandOver;
+void poolHandOverRelease() { __tsan_release(&g_poolHandOver); }
+void poolHandOverAcquire() { __tsan_acquire(&g_poolHandOver); }
 #else
-void handOverRelease(const void*) {}
-void handOverAcquire(const void*) {}
+void poolHandOverRelease() {}
+void poolHandOverAcquire() {}
 #endif
 
 // Every live queue, for the wait at the program's end. Never destroyed: queues of statics go
@@ -180,7 +181,7 @@ void OperationQueue::addOperation(const OperationPtr& operation)
             m_endToken = onProgramEnd([this] { endPoolThreads(); });
     }
     std::function<void()> run = [this, operation] {
-        handOverAcquire(operation.get());
+        poolHandOverAcquire();
         OperationQueue* outer = t_currentOperationQueue;
         t_currentOperationQueue = this;
         operation->run();
@@ -191,7 +192,7 @@ void OperationQueue::addOperation(const OperationPtr& operation)
         }
         m_idleCond.notify_all();
     };
-    handOverRelease(operation.get());
+    poolHandOverRelease();
     m_pool->start(std::move(run));
 }
 
