@@ -1,4 +1,5 @@
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/HandOver.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/ProgramEnd.h"
 
@@ -19,8 +20,6 @@
 #include <vector>
 
 #if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-
 #include <dlfcn.h>
 #include <sched.h>
 #include <sys/types.h>
@@ -72,14 +71,9 @@ void runAndWait(Queue& queue, const Block& block)
 // Main-queue blocks travel as posted events to one receiver on the main thread. Qt hands posted
 // events over under locks of its own that ThreadSanitizer cannot see, so the hand-over is told to
 // it: a release once the event is built, an acquire before its block runs.
-#if defined(__SANITIZE_THREAD__)
 char g_mainHandOver;
-void handOverRelease() { __tsan_release(&g_mainHandOver); }
-void handOverAcquire() { __tsan_acquire(&g_mainHandOver); }
-#else
-void handOverRelease() {}
-void handOverAcquire() {}
-#endif
+void handOverRelease() { detail::handOverRelease(&g_mainHandOver); }
+void handOverAcquire() { detail::handOverAcquire(&g_mainHandOver); }
 
 #if defined(__SANITIZE_THREAD__)
 // Qt starts a child process with clone(CLONE_VM | CLONE_VFORK): until its exec the child runs in

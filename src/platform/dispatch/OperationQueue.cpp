@@ -1,4 +1,5 @@
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/dispatch/HandOver.h"
 #include "platform/dispatch/ProgramEnd.h"
 
 #include <QThread>
@@ -9,9 +10,6 @@
 #include <set>
 #include <utility>
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
 
 namespace platform::dispatch {
 
@@ -35,17 +33,10 @@ QThread::Priority priorityFor(QualityOfService quality)
     return QThread::NormalPriority;
 }
 
-// Qt's thread pool hands an operation to its thread under a lock the thread checker cannot see,
-// so the hand-over is told to it: a release once the operation's runnable is built, an acquire
-// before the runnable reads anything of its own (so on one address for every queue, as Qt's lock).
-#if defined(__SANITIZE_THREAD__)
+// Qt's thread pool hands an operation to its thread under a lock the thread checker cannot see:
+// a release once the operation's runnable is built, an acquire before the runnable reads anything
+// of its own (so on one address for every queue, as Qt's lock is).
 char g_poolHandOver;
-void poolHandOverRelease() { __tsan_release(&g_poolHandOver); }
-void poolHandOverAcquire() { __tsan_acquire(&g_poolHandOver); }
-#else
-void poolHandOverRelease() {}
-void poolHandOverAcquire() {}
-#endif
 
 // Every live queue, for the wait at the program's end. Never destroyed: queues of statics go
 // during static teardown.
@@ -181,7 +172,7 @@ void OperationQueue::addOperation(const OperationPtr& operation)
             m_endToken = onProgramEnd([this] { endPoolThreads(); });
     }
     std::function<void()> run = [this, operation] {
-        poolHandOverAcquire();
+        detail::handOverAcquire(&g_poolHandOver);
         OperationQueue* outer = t_currentOperationQueue;
         t_currentOperationQueue = this;
         operation->run();
@@ -192,7 +183,7 @@ void OperationQueue::addOperation(const OperationPtr& operation)
         }
         m_idleCond.notify_all();
     };
-    poolHandOverRelease();
+    detail::handOverRelease(&g_poolHandOver);
     m_pool->start(std::move(run));
 }
 
