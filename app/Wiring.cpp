@@ -12,9 +12,13 @@
 //     queue (store blocks merge there). This comes before the close: a store block that starts
 //     while the file is closed waits for the reopen, which never comes.
 //  4. The store closes (blocks queued meanwhile finish first), folding its write-ahead log into
-//     the file. The queues' threads sit idle and end when their queues go with the statics;
-//     nothing is inside a block while the application object and the statics are freed.
-//  5. The settings are written and the log flushed; main returns normally.
+//     the file and joining its checkpoint thread. The queues' threads sit idle and end when their
+//     queues go with the statics; nothing is inside a block while the application object and the
+//     statics are freed.
+//  5. The settings are written, then the process's service threads are stopped and joined
+//     (platform::dispatch::endProgramThreads: the sync watchdog, the keychain, the logger, which
+//     writes every line handed to it first, and the threads of queues freed by their own blocks).
+//     A line logged later is written by its caller; main returns normally.
 #include "Wiring.h"
 
 #include "alarms/AlarmNotificationController.h"
@@ -394,6 +398,7 @@ void shutdown()
     if (KRCalCalendarStore::persistentStoreIsOpen())
         KRCalCalendarStore::closePersistentStore();
     KRDefaultKeys::sharedGroupDefaults().synchronize();
+    platform::dispatch::endProgramThreads();
 }
 
 } // namespace KRWiring

@@ -11,7 +11,10 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKR_TSAN=ON -DKR_B
 cmake --build "$dir" -j "$jobs" --target "${programs[@]}"
 export QT_QPA_PLATFORM=offscreen
 # exitcode: a report turns a passing program into a failing one; the log names where.
-export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/scripts/tsan.supp:second_deadlock_stack=1:history_size=4:exitcode=66}
+# ignore_noninstrumented_modules: Qt, GLib and the C++ runtime are not instrumented, so their reads
+# and writes are never seen; only their calls to the allocator and to memcpy were, which made
+# one-sided reports of Qt's own hand-overs. Their locking is still seen, and all of our code checked.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/scripts/tsan.supp:second_deadlock_stack=1:history_size=4:exitcode=66:ignore_noninstrumented_modules=1}
 logs=$(mktemp -d "${TMPDIR:-/tmp}/kr-tsan.XXXXXX")
 status=0
 for p in "${programs[@]}"; do

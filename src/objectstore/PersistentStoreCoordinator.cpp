@@ -2,6 +2,7 @@
 
 #include "objectstore/ContextImpl.h"
 #include "objectstore/StoreImpl.h"
+#include "platform/dispatch/ProgramEnd.h"
 
 #include <QDataStream>
 #include <QDebug>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -699,8 +701,10 @@ void PersistentStoreCoordinator::Impl::Checkpointer::committed(sqlite3* writer, 
             if (stopping)
                 return;
             wanted = true;
-            if (!thread.joinable())
+            if (!thread.joinable()) {
                 thread = std::thread([this] { run(); });
+                endToken = platform::dispatch::onProgramEnd([this] { stop(); });
+            }
             changed.notify_all();
             return;
         }
@@ -723,13 +727,17 @@ void PersistentStoreCoordinator::Impl::Checkpointer::waitUntilIdle()
 void PersistentStoreCoordinator::Impl::Checkpointer::stop()
 {
     std::thread ending;
+    int token = 0;
     {
         std::lock_guard l(mutex);
         stopping = true;
         wanted = false;
         ending = std::move(thread);
+        token = std::exchange(endToken, 0);
         changed.notify_all();
     }
+    if (token)
+        platform::dispatch::cancelOnProgramEnd(token);
     if (ending.joinable())
         ending.join();
 }

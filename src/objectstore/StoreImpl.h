@@ -67,6 +67,7 @@ struct PersistentStoreCoordinator::Impl {
         std::mutex mutex; // every member below
         std::condition_variable changed;
         std::thread thread;
+        int endToken = 0; // the program's end stops the thread too (a store never closed)
         QString path;
         int checkpointFrames = 0;
         bool wanted = false;

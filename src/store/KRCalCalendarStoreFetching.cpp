@@ -212,8 +212,13 @@ QString KRCalCalendarStore::_fetchObjectsInBackgroundForFetchRequest(const KRFet
             KR_LOG_ERROR(QStringLiteral("ERROR during fetchObjectsForFetchRequest: %1!").arg(err.description()));
         const bool failed = err.isError();
         dispatch::mainQueue().async([this, alive, token, ids = std::move(ids), idRequest, failed, clearTokenWhenDone, finish] {
-            if (!alive.lock() || !isFetchTokenActive(token))
+            if (!alive.lock())
                 return;
+            if (!isFetchTokenActive(token)) { // cancelled: the temporary store is free of it all the same
+                if (idRequest->tempStore)
+                    idRequest->tempStore->decreaseActiveFetchCount();
+                return;
+            }
             // A failed fetch still ends: its block gets nothing and its token goes.
             ObjectList objects;
             if (!failed && !ids.empty()) {
@@ -435,8 +440,13 @@ QString KRCalCalendarStore::fetchObjectsInBackgroundReturningDictionaries(const 
                                  .arg(err.description()));
             rows = withObjectType(dictionaryValuesForArray(objectVariantList(objects), names), copy->entityName());
         }
-        if (!alive.lock() || !isFetchTokenActive(token))
+        if (!alive.lock())
             return;
+        if (!isFetchTokenActive(token)) {
+            if (copy->tempStore)
+                copy->tempStore->decreaseActiveFetchCount();
+            return;
+        }
         cancelFetchRequest(token);
         if (finish)
             finish(rows);

@@ -1,4 +1,6 @@
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/ProgramEnd.h"
+#include "support/ThreadEndMark.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -8,6 +10,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -80,6 +83,38 @@ TEST(Dispatch, AQueueDestroyedByItsOwnBlockFinishesItsWorkOnLiveState)
         ASSERT_EQ(after.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "round " << round;
         EXPECT_EQ(after.get(), QStringLiteral("com.trelmont.corvane.self"));
     }
+}
+
+namespace {
+thread_local std::optional<kr::test::ThreadEndMark> t_endMark;
+} // namespace
+
+// The program's end joins the threads of queues their own blocks freed (nobody else can) and
+// stops the registered service threads, last registered first; a cancelled stop doesn't run.
+TEST(Dispatch, TheProgramsEndJoinsOrphanedWorkersAndStopsServices)
+{
+    constexpr int kOrphans = 4;
+    std::atomic<int> ended{0};
+    for (int i = 0; i < kOrphans; ++i) {
+        auto q = SerialQueue::create(QStringLiteral("com.trelmont.corvane.orphan"));
+        SerialQueue* raw = q.get();
+        raw->async([q = std::move(q), &ended]() mutable {
+            t_endMark.emplace(&ended);
+            q.reset();
+        });
+    }
+    std::vector<int> stopped;
+    const int first = onProgramEnd([&] { stopped.push_back(1); });
+    const int cancelled = onProgramEnd([&] { stopped.push_back(2); });
+    onProgramEnd([&] { stopped.push_back(3); });
+    cancelOnProgramEnd(cancelled);
+    ASSERT_TRUE(waitUntilQueuesAreIdle(30));
+    endProgramThreads();
+    EXPECT_EQ(ended.load(), kOrphans);
+    EXPECT_EQ(stopped, (std::vector<int>{3, 1}));
+    cancelOnProgramEnd(first); // already run: nothing happens
+    endProgramThreads();
+    EXPECT_EQ(stopped.size(), 2u);
 }
 
 // A block that throws (a store read of an object another writer deleted) ends the program when the

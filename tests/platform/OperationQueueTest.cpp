@@ -1,5 +1,6 @@
 // Operation queues: width, order, cancellation before start, waiting, and the current queue.
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/dispatch/ProgramEnd.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 using namespace platform::dispatch;
@@ -64,4 +66,31 @@ TEST(OperationQueue, WideQueueRunsOperationsSideBySide)
     a->waitUntilFinished();
     b->waitUntilFinished();
     EXPECT_EQ(met.load(), 2);
+}
+
+// An operation that throws (a store read of an object another writer deleted) would end the
+// program at the top of its pool thread; it is logged, counts as finished, and the queue goes
+// on. The program's end waits for what is unfinished and ends the pool's threads; the queue
+// still works after.
+TEST(OperationQueue, AThrowingOperationFinishesAndTheProgramsEndWaitsForThePool)
+{
+    OperationQueue queue(QStringLiteral("com.trelmont.corvane.test.ending"), 2);
+    std::atomic<bool> release{false};
+    auto thrower = queue.addOperationWithBlock([] { throw std::runtime_error("object inaccessible"); });
+    auto slow = queue.addOperationWithBlock([&] {
+        while (!release.load())
+            QThread::msleep(1);
+    });
+    thrower->waitUntilFinished();
+    EXPECT_TRUE(thrower->isFinished());
+    QStringList busy;
+    EXPECT_FALSE(waitUntilQueuesAreIdle(0.05, &busy));
+    EXPECT_TRUE(busy.contains(QStringLiteral("com.trelmont.corvane.test.ending")));
+    release = true;
+    ASSERT_TRUE(waitUntilQueuesAreIdle(30));
+    endProgramThreads();
+
+    std::atomic<bool> ranAfter{false};
+    queue.addOperationWithBlock([&] { ranAfter = true; })->waitUntilFinished();
+    EXPECT_TRUE(ranAfter);
 }

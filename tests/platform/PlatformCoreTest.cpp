@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -52,10 +53,14 @@ TEST(IcuSupport, ThreadCalendarsAreNotShared)
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     std::vector<const icu::Calendar*> addresses(8);
+    // Every thread holds its calendar until all have one: a thread's calendar is freed when the
+    // thread ends, and a later thread may be given the same address.
+    std::latch allHaveOne(8);
     for (int n = 0; n < 8; ++n) {
         threads.emplace_back([&, n] {
             icu::Calendar& cal = ic::threadCalendar();
             addresses[n] = &cal;
+            allHaveOne.arrive_and_wait();
             for (int i = 0; i < 2000; ++i) {
                 UErrorCode st = U_ZERO_ERROR;
                 cal.setTime(toUDate(base + 86400.0 * (i % 3)), st);

@@ -9,6 +9,7 @@
 #include "store/CorvaneID.h"
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "store/StoreServices.h"
+#include "platform/dispatch/ProgramEnd.h"
 
 #include <QThread>
 
@@ -309,6 +310,31 @@ TEST_F(StoreOperationsTest, TemporaryStoreEndsItsOwnUseWhenItsLastFetchFinishes)
     ASSERT_TRUE(spinUntil([&] { return finished; }));
     EXPECT_TRUE(stillUsableInBlock);
     EXPECT_TRUE(forBackground->isInvalidated());
+
+    // A background fetch cancelled before its answer lets go of it too, whatever its kind.
+    using Start = std::function<QString(const KRFetchRequestPtr&)>;
+    const struct {
+        const char* kind;
+        Start start;
+    } cancelled[] = {
+        {"objects", [&](const KRFetchRequestPtr& r) { return store->fetchObjectsInBackgroundForFetchRequest(r, [](const ObjectList&) {}); }},
+        {"dictionaries", [&](const KRFetchRequestPtr& r) {
+             return store->fetchObjectsInBackgroundReturningDictionaries(r, {QStringLiteral("title")}, [](const QList<QVariantMap>&) {});
+         }},
+        {"events and occurrences",
+         [&](const KRFetchRequestPtr& r) { return store->fetchEventsAndOccurrencesInBackgroundForFetchRequest(r, [](const ObjectList&) {}); }},
+    };
+    for (const auto& c : cancelled) {
+        SCOPED_TRACE(c.kind);
+        auto dropped = KRCalTemporaryCalendarStore::TemporaryStore();
+        request->tempStore = dropped;
+        const QString token = c.start(request);
+        ASSERT_FALSE(token.isEmpty());
+        store->cancelFetchRequest(token);
+        ASSERT_TRUE(platform::dispatch::waitUntilQueuesAreIdle(30));
+        EXPECT_EQ(dropped->activeFetchCount(), 0);
+        EXPECT_TRUE(dropped->isInvalidated());
+    }
 
     // Automatic invalidation off: the owner ends it.
     auto kept = KRCalTemporaryCalendarStore::TemporaryStore();

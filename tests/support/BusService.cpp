@@ -107,15 +107,17 @@ QString BusService::fail(const QString& why)
 
 void BusService::stop()
 {
-    // No new calls once the connection is gone; calls already running finish before the thread
-    // ends, and may still read the connection's name.
-    if (!m_connectionName.isEmpty())
-        QDBusConnection::disconnectFromBus(m_connectionName);
+    // The thread ends first: calls already running finish, and the exported objects are freed
+    // as it ends, which unregisters them. Only then does the connection go: its own thread walks
+    // the objects still registered, and would read one while the service thread frees it. A call
+    // arriving meanwhile gets "no such object".
     if (m_thread) {
         m_thread->quit();
         m_thread->wait(kThreadStopMs);
         m_thread.reset();
     }
+    if (!m_connectionName.isEmpty())
+        QDBusConnection::disconnectFromBus(m_connectionName);
     m_connectionName.clear();
     m_running = false;
 }

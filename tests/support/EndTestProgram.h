@@ -1,8 +1,9 @@
 #pragma once
 // The end of a test program whose store, bridge or sync queues run threads of their own: every
 // serial queue is waited for until none is inside a block, with the main queue served, then the
-// store closes (before: a store block started while the file is closed waits for a reopen), so
-// nothing runs while main returns and static teardown frees what blocks use. main returns its result:
+// store closes (before: a store block started while the file is closed waits for a reopen), and
+// the process's service threads are joined, so nothing runs while main returns and static
+// teardown frees what blocks use. main returns its result:
 //     return kr::test::endTestProgram(RUN_ALL_TESTS(), storeFolder);
 #include "platform/dispatch/ProgramEnd.h"
 #include "store/KRCalCalendarStore.h"
@@ -26,6 +27,7 @@ constexpr double kQueuesIdleAtEndSeconds = 60;
     if (KRCalCalendarStore::persistentStoreIsOpen())
         KRCalCalendarStore::closePersistentStore();
     storeFolder.remove();
+    platform::dispatch::endProgramThreads();
     return rc;
 }
 

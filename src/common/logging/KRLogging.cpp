@@ -2,6 +2,7 @@
 #include "common/logging/KRLoggingSetup.h"
 
 #include "common/logging/HalvardLoggingFormatter.h"
+#include "platform/dispatch/ProgramEnd.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -70,11 +71,17 @@ public:
             return;
         }
         ensureWorker();
-        quint64 ticket;
+        quint64 ticket = 0;
         {
             std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(item));
-            ticket = ++m_enqueued;
+            if (!m_stop) { // else the worker may have ended: nobody would write it
+                m_queue.push_back(std::move(item));
+                ticket = ++m_enqueued;
+            }
+        }
+        if (!ticket) {
+            write(item, true);
+            return;
         }
         m_cv.notify_one();
         if (wait)
@@ -93,17 +100,25 @@ public:
         waitFor(ticket);
     }
 
+    // Ends the worker once it has written every line; later lines are written by their callers.
+    // At the program's end (platform::dispatch::endProgramThreads) or, failing that, at exit.
     void shutDown()
     {
-        drain();
+        if (std::this_thread::get_id() == m_workerId.load())
+            return;
+        // Before the stop: a line submitted meanwhile is written by its caller, never queued
+        // behind a worker that has already ended.
+        m_shutDown = true;
         {
             std::lock_guard lock(m_mutex);
             m_stop = true;
         }
         m_cv.notify_all();
-        if (m_worker.joinable())
-            m_worker.join();
-        m_shutDown = true;
+        {
+            std::lock_guard lock(m_startMutex);
+            if (m_worker.joinable())
+                m_worker.join();
+        }
         std::lock_guard lock(m_sinkMutex);
         for (auto& s : m_sinks)
             s->flush();
@@ -123,6 +138,7 @@ private:
         (void)QDateTime::fromString(QDateTime::currentDateTimeUtc().toTimeZone(QTimeZone::utc()).toString(kWarmUpFormat), kWarmUpFormat);
         m_worker = std::thread([this] { run(); });
         m_started = true;
+        platform::dispatch::onProgramEnd([] { Dispatcher::instance().shutDown(); });
         std::atexit([] { Dispatcher::instance().shutDown(); });
     }
 
@@ -184,19 +200,19 @@ private:
         m_workerId = std::thread::id();
     }
 
-    std::mutex m_mutex;
+    std::mutex m_mutex; // guards m_queue, m_enqueued, m_processed and m_stop
     std::condition_variable m_cv;
     std::condition_variable m_doneCv;
     std::deque<Item> m_queue;
     quint64 m_enqueued = 0;
     quint64 m_processed = 0;
     bool m_stop = false;
-    std::mutex m_startMutex;
+    std::mutex m_startMutex; // guards the start and the join of m_worker
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_shutDown{false};
     std::atomic<std::thread::id> m_workerId{};
     std::thread m_worker;
-    std::mutex m_sinkMutex;
+    std::mutex m_sinkMutex; // guards m_sinks and every write to them; never held with m_mutex
     std::vector<spdlog::sink_ptr> m_sinks;
 };
 

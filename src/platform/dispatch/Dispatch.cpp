@@ -1,4 +1,6 @@
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/HandOver.h"
+#include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/ProgramEnd.h"
 
 #include <QCoreApplication>
@@ -11,13 +13,18 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/types.h>
+
+#include <cstdarg>
 #endif
 
 namespace platform::dispatch {
@@ -64,13 +71,29 @@ void runAndWait(Queue& queue, const Block& block)
 // Main-queue blocks travel as posted events to one receiver on the main thread. Qt hands posted
 // events over under locks of its own that ThreadSanitizer cannot see, so the hand-over is told to
 // it: a release once the event is built, an acquire before its block runs.
-#if defined(__SANITIZE_THREAD__)
 char g_mainHandOver;
-void handOverRelease() { __tsan_release(&g_mainHandOver); }
-void handOverAcquire() { __tsan_acquire(&g_mainHandOver); }
-#else
-void handOverRelease() {}
-void handOverAcquire() {}
+void handOverRelease() { detail::handOverRelease(&g_mainHandOver); }
+void handOverAcquire() { detail::handOverAcquire(&g_mainHandOver); }
+
+#if defined(__SANITIZE_THREAD__)
+// Qt starts a child process with clone(CLONE_VM | CLONE_VFORK): until its exec the child runs in
+// this process's memory. The thread checker's clone wrapper then resets its own state for the
+// child, which is this process's state: every thread it knew of is forgotten and every later
+// report is noise. Such clones go straight to the C library; the others still pass the checker.
+extern "C" int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...)
+{
+    va_list more;
+    va_start(more, arg);
+    auto* parentTid = va_arg(more, pid_t*);
+    auto* tls = va_arg(more, void*);
+    auto* childTid = va_arg(more, pid_t*);
+    va_end(more);
+    using Clone = int (*)(int (*)(void*), void*, int, void*, ...);
+    static const Clone checked = reinterpret_cast<Clone>(dlsym(RTLD_NEXT, "clone"));
+    static const Clone plain = reinterpret_cast<Clone>(dlsym(dlopen("libc.so.6", RTLD_NOLOAD | RTLD_LAZY), "clone"));
+    const Clone real = (flags & CLONE_VM) && plain ? plain : checked;
+    return real(fn, stack, flags, arg, parentTid, tls, childTid);
+}
 #endif
 
 class BlockEvent final : public QEvent {
@@ -189,8 +212,17 @@ struct Worker {
     bool running = false; // a block is being run
     std::thread thread;
     std::thread::id threadId;
+    // Set as the worker thread's last act, once it holds nothing of the queue: joining it then
+    // returns at once.
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
 
-    static void run(std::shared_ptr<Worker> self) { self->loop(); }
+    static void run(std::shared_ptr<Worker> self)
+    {
+        auto ended = self->ended;
+        self->loop();
+        self.reset();
+        ended->store(true);
+    }
 
     // Neither running a block nor holding one that is due.
     bool idle() const
@@ -240,11 +272,18 @@ struct Worker {
     }
 };
 
-// Every queue's worker, for the wait at the end of the program. Never destroyed: queues made or
-// dropped during static teardown still find it.
+// Every queue's worker, for the wait at the end of the program, and the threads of queues freed
+// by one of their own blocks, which can't join themselves: they are joined once ended (when a
+// queue is made or freed) and at the program's end. Never destroyed: queues made or dropped
+// during static teardown still find it.
 struct Workers {
-    std::mutex mutex; // guards all
+    struct Orphan {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::mutex mutex; // guards all and orphans
     std::vector<std::weak_ptr<Worker>> all;
+    std::vector<Orphan> orphans;
 
     static Workers& get()
     {
@@ -253,9 +292,36 @@ struct Workers {
     }
     void enrol(const std::shared_ptr<Worker>& worker)
     {
+        {
+            std::lock_guard lock(mutex);
+            std::erase_if(all, [](const std::weak_ptr<Worker>& w) { return w.expired(); });
+            all.push_back(worker);
+        }
+        joinOrphans(false);
+    }
+    void adopt(std::thread thread, std::shared_ptr<std::atomic<bool>> ended)
+    {
         std::lock_guard lock(mutex);
-        std::erase_if(all, [](const std::weak_ptr<Worker>& w) { return w.expired(); });
-        all.push_back(worker);
+        orphans.push_back({std::move(thread), std::move(ended)});
+    }
+    // Joins the orphaned threads that have ended, or all of them (waiting for their last block).
+    void joinOrphans(bool all)
+    {
+        std::vector<Orphan> joining;
+        {
+            std::lock_guard lock(mutex);
+            for (auto it = orphans.begin(); it != orphans.end();) {
+                const bool mine = it->thread.get_id() == std::this_thread::get_id();
+                if (!mine && (all || it->ended->load())) {
+                    joining.push_back(std::move(*it));
+                    it = orphans.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& o : joining)
+            o.thread.join();
     }
     // The labels of the queues that run a block or hold a due one.
     QStringList busy()
@@ -304,23 +370,33 @@ SerialQueue::~SerialQueue()
         w.stopping = true;
     }
     w.cv.notify_all();
-    if (w.thread.joinable()) {
-        if (std::this_thread::get_id() == w.thread.get_id())
-            w.thread.detach(); // the last owner was one of our own blocks; the loop ends after it
-        else
-            w.thread.join();
+    if (!w.thread.joinable())
+        return;
+    if (std::this_thread::get_id() == w.thread.get_id()) {
+        // The last owner was one of our own blocks: the loop ends after it, and someone else joins.
+        Workers::get().adopt(std::move(w.thread), w.ended);
+        return;
     }
+    w.thread.join();
+    Workers::get().joinOrphans(false);
 }
 
 QString SerialQueue::label() const { return d->w->label; }
 
-void SerialQueue::async(Block block) { d->w->enqueue(Worker::Clock::now(), std::move(block)); }
+// The worker is held for the whole call: the block may free the queue, and with it the last
+// other reference, before enqueue() has woken the worker.
+void SerialQueue::async(Block block)
+{
+    const std::shared_ptr<Worker> w = d->w;
+    w->enqueue(Worker::Clock::now(), std::move(block));
+}
 
 void SerialQueue::after(double seconds, Block block)
 {
     const auto delay = std::chrono::duration_cast<Worker::Clock::duration>(
         std::chrono::duration<double>(seconds < 0 ? 0 : seconds));
-    d->w->enqueue(Worker::Clock::now() + delay, std::move(block));
+    const std::shared_ptr<Worker> w = d->w;
+    w->enqueue(Worker::Clock::now() + delay, std::move(block));
 }
 
 void SerialQueue::sync(const Block& block)
@@ -351,7 +427,7 @@ bool waitUntilQueuesAreIdle(double timeoutSeconds, QStringList* busy)
     while (idleLooks < 2) {
         if (serveMain)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        const QStringList working = Workers::get().busy();
+        const QStringList working = Workers::get().busy() + OperationQueue::busyQueues();
         idleLooks = working.isEmpty() ? idleLooks + 1 : 0;
         if (idleLooks < 2) {
             if (std::chrono::steady_clock::now() >= limit) {
@@ -364,6 +440,51 @@ bool waitUntilQueuesAreIdle(double timeoutSeconds, QStringList* busy)
         }
     }
     return true;
+}
+
+// ---- the program's service threads ----
+
+namespace {
+struct ProgramEnd {
+    std::mutex mutex; // guards stops and nextToken
+    std::vector<std::pair<int, std::function<void()>>> stops;
+    int nextToken = 1;
+
+    static ProgramEnd& get()
+    {
+        static ProgramEnd* p = new ProgramEnd; // never destroyed: services stop during static teardown
+        return *p;
+    }
+};
+} // namespace
+
+int onProgramEnd(std::function<void()> stop)
+{
+    auto& p = ProgramEnd::get();
+    std::lock_guard lock(p.mutex);
+    const int token = p.nextToken++;
+    p.stops.emplace_back(token, std::move(stop));
+    return token;
+}
+
+void cancelOnProgramEnd(int token)
+{
+    auto& p = ProgramEnd::get();
+    std::lock_guard lock(p.mutex);
+    std::erase_if(p.stops, [token](const auto& s) { return s.first == token; });
+}
+
+void endProgramThreads()
+{
+    auto& p = ProgramEnd::get();
+    decltype(p.stops) stops;
+    {
+        std::lock_guard lock(p.mutex);
+        stops.swap(p.stops);
+    }
+    for (auto it = stops.rbegin(); it != stops.rend(); ++it)
+        it->second();
+    Workers::get().joinOrphans(true);
 }
 
 // ---- groups ----

@@ -1,9 +1,15 @@
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/dispatch/HandOver.h"
+#include "platform/dispatch/ProgramEnd.h"
 
 #include <QThread>
 #include <QThreadPool>
+#include <QtDebug>
 
 #include <algorithm>
+#include <set>
+#include <utility>
+
 
 namespace platform::dispatch {
 
@@ -26,6 +32,23 @@ QThread::Priority priorityFor(QualityOfService quality)
     }
     return QThread::NormalPriority;
 }
+
+// Qt's thread pool hands an operation to its thread under a lock the thread checker cannot see:
+// a release once the operation's runnable is built, an acquire before the runnable reads anything
+// of its own (so on one address for every queue, as Qt's lock is).
+char g_poolHandOver;
+
+// Every live queue, for the wait at the program's end. Never destroyed: queues of statics go
+// during static teardown.
+struct LiveQueues {
+    std::mutex mutex; // guards all
+    std::set<OperationQueue*> all;
+    static LiveQueues& get()
+    {
+        static LiveQueues* q = new LiveQueues;
+        return *q;
+    }
+};
 } // namespace
 
 Operation::Operation(std::function<void()> block, const QString& name) : m_block(std::move(block)), m_name(name) {}
@@ -68,8 +91,16 @@ void Operation::waitUntilFinished() const
 
 void Operation::run()
 {
-    if (!isCancelled() && m_block)
-        m_block();
+    // An exception stops here (a store read of an object another writer deleted, most often):
+    // at the top of a pool thread it would end the program, and waiters would never hear.
+    try {
+        if (!isCancelled() && m_block)
+            m_block();
+    } catch (const std::exception& e) {
+        qCritical().noquote() << QStringLiteral("dispatch: operation \"%1\" threw: %2").arg(name(), QString::fromUtf8(e.what()));
+    } catch (...) {
+        qCritical().noquote() << QStringLiteral("dispatch: operation \"%1\" threw").arg(name());
+    }
     {
         std::lock_guard lock(m_mutex);
         m_finished = true;
@@ -84,13 +115,50 @@ OperationQueue::OperationQueue(const QString& name, int maxConcurrentOperationCo
     if (maxConcurrentOperationCount > 0)
         m_pool->setMaxThreadCount(maxConcurrentOperationCount);
     m_pool->setThreadPriority(priorityFor(quality));
+    auto& live = LiveQueues::get();
+    std::lock_guard lock(live.mutex);
+    live.all.insert(this);
 }
 
 OperationQueue::~OperationQueue()
 {
+    {
+        auto& live = LiveQueues::get();
+        std::lock_guard lock(live.mutex);
+        live.all.erase(this);
+    }
+    int token = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        token = std::exchange(m_endToken, 0);
+    }
+    if (token)
+        cancelOnProgramEnd(token);
     cancelAllOperations();
     waitUntilAllOperationsAreFinished();
     m_pool->waitForDone();
+}
+
+QStringList OperationQueue::busyQueues()
+{
+    auto& live = LiveQueues::get();
+    std::lock_guard lock(live.mutex);
+    QStringList names;
+    for (OperationQueue* q : live.all) {
+        std::lock_guard queueLock(q->m_mutex);
+        if (!q->m_unfinished.empty())
+            names << q->m_name;
+    }
+    return names;
+}
+
+void OperationQueue::endPoolThreads()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_endToken = 0;
+    }
+    m_pool->waitForDone(); // the pool makes threads again for a later operation
 }
 
 void OperationQueue::addOperation(const OperationPtr& operation)
@@ -100,8 +168,11 @@ void OperationQueue::addOperation(const OperationPtr& operation)
     {
         std::lock_guard lock(m_mutex);
         m_unfinished.push_back(operation);
+        if (!m_endToken)
+            m_endToken = onProgramEnd([this] { endPoolThreads(); });
     }
-    m_pool->start([this, operation] {
+    std::function<void()> run = [this, operation] {
+        detail::handOverAcquire(&g_poolHandOver);
         OperationQueue* outer = t_currentOperationQueue;
         t_currentOperationQueue = this;
         operation->run();
@@ -111,7 +182,9 @@ void OperationQueue::addOperation(const OperationPtr& operation)
             m_unfinished.erase(std::remove(m_unfinished.begin(), m_unfinished.end(), operation), m_unfinished.end());
         }
         m_idleCond.notify_all();
-    });
+    };
+    detail::handOverRelease(&g_poolHandOver);
+    m_pool->start(std::move(run));
 }
 
 OperationPtr OperationQueue::addOperationWithBlock(std::function<void()> block)

@@ -3,6 +3,7 @@
 // number at a time, with cancellation and waiting. An operation cancelled before it starts never
 // runs; one already running is told through isCancelled() and decides itself.
 #include <QString>
+#include <QStringList>
 
 #include <condition_variable>
 #include <functional>
@@ -65,15 +66,22 @@ public:
 
     // The queue whose operation the calling thread runs, or null.
     static OperationQueue* currentQueue();
+    // The names of the live queues with operations not finished (the program's end waits for them).
+    static QStringList busyQueues();
 
 private:
+    // At the program's end: waits for the pool's threads to end (their operations have run).
+    void endPoolThreads();
+
     const QString m_name;
     const int m_maxConcurrent;
     const QualityOfService m_quality;
     std::unique_ptr<QThreadPool> m_pool;
-    mutable std::mutex m_mutex; // guards m_unfinished
+    // Guards m_unfinished and m_endToken; taken after the live-queue registry's lock, never before.
+    mutable std::mutex m_mutex;
     mutable std::condition_variable m_idleCond;
     std::vector<OperationPtr> m_unfinished;
+    int m_endToken = 0; // registered with the program's end while non-zero
 };
 
 } // namespace platform::dispatch

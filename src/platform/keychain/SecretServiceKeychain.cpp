@@ -1,5 +1,7 @@
 #include "platform/keychain/Keychain.h"
 
+#include "platform/dispatch/ProgramEnd.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -33,7 +35,9 @@ SecretServiceKeychain::SecretServiceKeychain(int timeoutMs) : m_timeoutMs(timeou
 
 namespace {
 
-// QtKeychain jobs need an event loop; they run on this thread so any caller thread may wait.
+// QtKeychain jobs need an event loop; they run on this thread so any caller thread may wait. The
+// thread starts with the first job and is stopped and joined at the program's end; a job after
+// that starts it again (jobs posted meanwhile wait in its queue).
 class KeychainThread {
 public:
     static KeychainThread& instance()
@@ -45,6 +49,13 @@ public:
     template <typename F>
     void post(F f)
     {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_endToken) {
+                m_thread->start();
+                m_endToken = dispatch::onProgramEnd([this] { stop(); });
+            }
+        }
         QMetaObject::invokeMethod(m_context, std::move(f), Qt::QueuedConnection);
     }
 
@@ -55,8 +66,18 @@ private:
         m_thread->setObjectName(QStringLiteral("keychain"));
         m_context = new QObject();
         m_context->moveToThread(m_thread);
-        m_thread->start();
     }
+
+    void stop()
+    {
+        std::lock_guard lock(m_mutex);
+        m_endToken = 0;
+        m_thread->quit();
+        m_thread->wait();
+    }
+
+    std::mutex m_mutex; // guards m_endToken and the thread's start and stop
+    int m_endToken = 0; // non-zero while the thread runs
     QThread* m_thread = nullptr;
     QObject* m_context = nullptr;
 };

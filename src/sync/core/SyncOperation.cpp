@@ -386,11 +386,9 @@ void SyncOperation::startNextSyncStep()
             const quint64 generation = ++m_stepGeneration;
             m_stepTimeout = step.timeout > 0 ? step.timeout : kDefaultSyncStepTimeout;
             armStepWatchdog(generation);
-            if (!m_syncQueue)
-                m_syncQueue = dispatch::SerialQueue::create(kSyncQueueLabel);
             SyncStep copy = step;
             auto self = shared_from_this();
-            m_syncQueue->async([self, copy, generation] { self->runStep(copy, generation); });
+            syncQueue()->async([self, copy, generation] { self->runStep(copy, generation); });
             return;
         }
         if (syncLogging())
@@ -454,16 +452,13 @@ void SyncOperation::cancel()
     if (isFinished() || m_cancelled.exchange(true))
         return;
     if (dispatch::isMainThread()) {
-        if (!m_syncQueue) {
-            std::lock_guard lock(m_mutex);
-            if (!m_syncQueue)
-                m_syncQueue = dispatch::SerialQueue::create(kSyncQueueLabel);
-        }
+        // Read under the lock: a step starting on another thread may be making it.
+        const auto queue = syncQueue();
         // Not started yet: start() completes it.
         if (!isExecuting())
             return;
         auto self = shared_from_this();
-        m_syncQueue->async([self] { self->syncOperationDidComplete(); });
+        queue->async([self] { self->syncOperationDidComplete(); });
         return;
     }
     if (isExecuting())
@@ -723,14 +718,12 @@ void SyncOperation::restartStepWatchdog()
     armStepWatchdog(m_stepGeneration.load());
 }
 
-void SyncOperation::dispatchToSyncQueue(std::function<void()> block)
+std::shared_ptr<platform::dispatch::SerialQueue> SyncOperation::syncQueue()
 {
-    std::shared_ptr<platform::dispatch::SerialQueue> queue;
-    {
-        std::lock_guard guard(m_mutex);
-        if (!m_syncQueue)
-            m_syncQueue = platform::dispatch::SerialQueue::create(kSyncQueueLabel);
-        queue = m_syncQueue;
-    }
-    queue->async(std::move(block));
+    std::lock_guard guard(m_queueMutex);
+    if (!m_syncQueue)
+        m_syncQueue = platform::dispatch::SerialQueue::create(kSyncQueueLabel);
+    return m_syncQueue;
 }
+
+void SyncOperation::dispatchToSyncQueue(std::function<void()> block) { syncQueue()->async(std::move(block)); }

@@ -18,7 +18,9 @@
 // store work on the store's background queue. m_mutex (recursive) guards arming a step, the step
 // state and completion; completion holds it while it saves and tells the delegate, so nothing that
 // runs inside a store block takes it. m_dataMutex is a leaf lock over the snapshot, the results and
-// the error state; nothing is called while it is held.
+// the error state; nothing is called while it is held. m_queueMutex is a leaf lock over the sync
+// queue, which syncQueue() makes on first use from any thread (cancel() on the main thread among
+// them, which must not wait for m_mutex while a completion holds it).
 #include "sync/core/SyncCoreServices.h"
 #include "sync/core/SyncErrors.h"
 #include "sync/core/SyncTimer.h"
@@ -209,7 +211,10 @@ private:
     void armStepWatchdog(quint64 generation);
 
     mutable std::recursive_mutex m_mutex; // see the header comment
+    std::mutex m_queueMutex; // leaf: guards m_syncQueue
     std::shared_ptr<platform::dispatch::SerialQueue> m_syncQueue;
+    // The sync queue, made on first use.
+    std::shared_ptr<platform::dispatch::SerialQueue> syncQueue();
     std::atomic<bool> m_executing{false};
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_cancelled{false};

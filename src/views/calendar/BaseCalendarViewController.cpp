@@ -8,6 +8,7 @@
 #include "common/widgets/Popover.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
+#include "objectstore/Error.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/time/Clock.h"
 #include "platform/time/WallClockTimer.h"
@@ -133,26 +134,38 @@ void KRDBaseCalendarViewController::_internalCalendarDataChangedNotification(con
     onMainQueue([copy, timestamp](KRDBaseCalendarViewController& self) {
         if (!self.view())
             return;
-        KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
-        const QVariantMap info = store->userInfoTreatingRootEventsWithExceptionsAsDeleted(copy.userInfo);
-        const ObjectList inserted = KRCalCalendarStore::objectsForKey(info, NSInsertedObjectsKey);
-        const ObjectList updated = KRCalCalendarStore::objectsForKey(info, NSUpdatedObjectsKey);
-        QList<objectstore::ObjectID> deleted;
-        for (const QVariant& v : info.value(KRDeletedObjectIDsKey).toList())
-            deleted.append(v.value<objectstore::ObjectID>());
-        // A root event whose own start became an exception is reported as deleted, so views drop
-        // it rather than keep showing it as it was.
-        for (const ObjectPtr& o : KRCalCalendarStore::objectsForKey(info, NSDeletedObjectsKey))
-            if (!deleted.contains(o->objectID()))
-                deleted.append(o->objectID());
-        if (!inserted.empty())
-            self.calendarDidInsertItems(inserted, timestamp);
-        if (!updated.empty())
-            self.calendarDidUpdateItems(updated, timestamp);
-        if (!deleted.isEmpty())
-            self.calendarDidDeleteItems(deleted, timestamp);
-        self.onMainQueue([](KRDBaseCalendarViewController& s) { s.calendarDataChanged(); });
+        // The objects are read a turn after the save; another writer (the main application, a
+        // sync) may have deleted a row by then. The view then loads what the file holds.
+        try {
+            self.deliverCalendarChanges(copy, timestamp);
+        } catch (const objectstore::ObjectInaccessibleException& e) {
+            KR_LOG_INFO(QStringLiteral("Calendar view: a changed item is gone (%1); reloading").arg(QString::fromUtf8(e.what())));
+            self.scheduleReload();
+        }
     });
+}
+
+void KRDBaseCalendarViewController::deliverCalendarChanges(const platform::Notification& n, TimeValue timestamp)
+{
+    KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
+    const QVariantMap info = store->userInfoTreatingRootEventsWithExceptionsAsDeleted(n.userInfo);
+    const ObjectList inserted = KRCalCalendarStore::objectsForKey(info, NSInsertedObjectsKey);
+    const ObjectList updated = KRCalCalendarStore::objectsForKey(info, NSUpdatedObjectsKey);
+    QList<objectstore::ObjectID> deleted;
+    for (const QVariant& v : info.value(KRDeletedObjectIDsKey).toList())
+        deleted.append(v.value<objectstore::ObjectID>());
+    // A root event whose own start became an exception is reported as deleted, so views drop
+    // it rather than keep showing it as it was.
+    for (const ObjectPtr& o : KRCalCalendarStore::objectsForKey(info, NSDeletedObjectsKey))
+        if (!deleted.contains(o->objectID()))
+            deleted.append(o->objectID());
+    if (!inserted.empty())
+        calendarDidInsertItems(inserted, timestamp);
+    if (!updated.empty())
+        calendarDidUpdateItems(updated, timestamp);
+    if (!deleted.isEmpty())
+        calendarDidDeleteItems(deleted, timestamp);
+    onMainQueue([](KRDBaseCalendarViewController& s) { s.calendarDataChanged(); });
 }
 
 void KRDBaseCalendarViewController::scheduleReload()

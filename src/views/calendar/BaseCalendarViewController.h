@@ -151,6 +151,8 @@ signals:
 private:
     // Notification handlers (any thread).
     void _internalCalendarDataChangedNotification(const platform::Notification& n);
+    // The change set to the hooks; throws when another writer deleted one of its rows meanwhile.
+    void deliverCalendarChanges(const platform::Notification& n, platform::TimeValue timestamp);
     void scheduleReload();
     void scheduleDayChange();
     // Runs the block on the main queue while the controller lives.

@@ -10,6 +10,7 @@
 #include "model/KRCalTask.h"
 #include "model/KRModelSupport.h"
 #include "model/KRItemSorting.h"
+#include "objectstore/Error.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
@@ -122,6 +123,8 @@ KRDCalendarViewController::KRDCalendarViewController(QObject* parent) : QTViewCo
 
 KRDCalendarViewController::~KRDCalendarViewController()
 {
+    // Fetches still on the fetch queue answer nobody: the store skips their hand-over.
+    cancelActiveFetches();
     stopObservingPreferenceChanges();
     m_observers.clear();
     m_alive.reset();
@@ -775,6 +778,19 @@ bool KRDCalendarViewController::calendarLooksChanged(const platform::Notificatio
 }
 
 void KRDCalendarViewController::calendarDataChanged(const platform::Notification& notification)
+{
+    // The change set's objects are read a turn after the save; another writer (the main
+    // application, a sync) may have deleted a row by then. The view then loads what the file holds.
+    try {
+        mergeCalendarDataChange(notification);
+    } catch (const objectstore::ObjectInaccessibleException& e) {
+        KR_LOG_INFO(QStringLiteral("Calendar view: a changed item is gone (%1); reloading").arg(QString::fromUtf8(e.what())));
+        if (KRDCalendarView* v = calendarView())
+            loadDataForView(v, KRCalTemporaryCalendarStore::TemporaryStore());
+    }
+}
+
+void KRDCalendarViewController::mergeCalendarDataChange(const platform::Notification& notification)
 {
     KRDCalendarView* v = calendarView();
     // A calendar's own change (colour, title) names none of its events, yet their dictionaries

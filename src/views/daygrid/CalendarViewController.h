@@ -122,6 +122,7 @@ public:
 
     // ---- notifications (main thread) ----
     void calendarDataChanged(const platform::Notification& notification);
+    void mergeCalendarDataChange(const platform::Notification& notification); // may throw for a gone row
     virtual void calendarDayChanged();
     void timeZoneChanged();
     void expandRecurrenceCacheForNotification(const platform::Notification& notification);

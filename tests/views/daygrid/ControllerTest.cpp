@@ -118,6 +118,64 @@ TEST_F(Controller, ACancelledFetchNeverDelivers)
     EXPECT_EQ(grid->eventsByID.size(), 1);
 }
 
+// Controllers destroyed while their fetches run on the fetch queue, after none to a few turns of
+// the main queue, so the end falls before, during and after each hand-over: the answers reach
+// nobody, every fetch still ends, and a live controller over the same store still loads.
+TEST_F(Controller, AControllerDestroyedWhileItsFetchesRunIsSafe)
+{
+    constexpr int kRounds = 80;
+    for (int day = 5; day < 25; ++day) {
+        event(QStringLiteral("Meeting %1").arg(day), local(2026, 1, day, 9), local(2026, 1, day, 10));
+        task(QStringLiteral("Task %1").arg(day), local(2026, 1, day, 17));
+    }
+    save();
+    spin();
+    for (int round = 0; round < kRounds; ++round) {
+        auto doomed = std::make_unique<KRDMonthGridViewController>();
+        auto* view = qobject_cast<KRDMonthGridView*>(doomed->view());
+        ASSERT_NE(view, nullptr);
+        view->setParent(&window);
+        view->setGeometry(0, 0, 700, 600);
+        view->setMonth(local(2026, 1, 15));
+        doomed->reloadAllData();
+        for (int turn = 0; turn < round % 5; ++turn)
+            QCoreApplication::processEvents();
+        doomed.reset();
+    }
+    ASSERT_TRUE(kr::test::waitFor([&] { return store->activeFetchTokens().isEmpty(); }, 60000)) << store->activeFetchTokens().join(u' ').toStdString();
+    load();
+    EXPECT_EQ(grid->eventsByID.size(), 20);
+    EXPECT_EQ(grid->tasksByID.size(), 20);
+}
+
+// A change set names an event whose row another writer (the main application over the same
+// file) deleted before the view read it: the view loads what the file holds instead of failing
+// in the middle of its merge.
+TEST_F(Controller, AChangedEventAnotherWriterDeletedReloadsTheView)
+{
+    event(QStringLiteral("Kept"), local(2026, 1, 14, 9), local(2026, 1, 14, 10));
+    auto gone = event(QStringLiteral("Gone"), local(2026, 1, 15, 9), local(2026, 1, 15, 10));
+    save();
+    load();
+    ASSERT_EQ(grid->eventsByID.size(), 2);
+    const int loads = controller->loadCount();
+
+    store->managedObjectContext()->refreshObject(gone, false); // only its ID in memory now
+    objectstore::ManagedObjectContext other(KRCalCalendarStore::persistentStoreCoordinator());
+    other.deleteObject(other.objectWithID(gone->objectID()));
+    objectstore::Error error;
+    ASSERT_TRUE(other.save(&error)) << error.description().toStdString();
+
+    platform::NotificationCenter::defaultCenter().post(
+        KRCalendarStoreChangedNotification, store,
+        {{NSUpdatedObjectsKey, objectstore::objectVariantList({gone})}, {KRDeletedObjectIDsKey, QVariantList()}});
+    ASSERT_TRUE(kr::test::waitFor([&] { return controller->loadCount() > loads && !controller->isCurrentlyFetchingDataForView(grid); }));
+    spin();
+    EXPECT_EQ(grid->eventsByID.size(), 1);
+    EXPECT_EQ(titlesOnDay(14), QStringList{QStringLiteral("Kept")});
+    EXPECT_TRUE(titlesOnDay(15).isEmpty());
+}
+
 namespace {
 
 struct MergeCase {
