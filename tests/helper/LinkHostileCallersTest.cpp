@@ -3,6 +3,7 @@
 #include "LinkFixture.h"
 
 #include "support/Check.h"
+#include "common/logging/KRLog.h"
 
 #include <QDBusConnectionInterface>
 #include <QProcess>
@@ -141,9 +142,12 @@ TEST_F(LinkFixture, AFloodOfRefusedCallsLeavesNothingBehind)
         }
         ASSERT_EQ(main.call(QStringLiteral("xpc_getVersionInfo")).type(), QDBusMessage::ReplyMessage);
     };
+    // Lines still queued for the log file are not what a refused call leaves behind.
     flood(0); // the first round warms caches and log buffers
+    KRLogging::flush();
     const size_t before = __sanitizer_get_current_allocated_bytes();
     flood(1);
+    KRLogging::flush();
     const size_t after = __sanitizer_get_current_allocated_bytes();
     EXPECT_LT(double(after), double(before) * 1.1) << before << " -> " << after;
     EXPECT_TRUE(sync->calls().isEmpty());
