@@ -105,6 +105,9 @@ function(kr_test label)
     kr_test_cost(${target} cost)
     # A share of about this many seconds per entry keeps every core busy under `ctest -j`.
     math(EXPR shards "(${cost} + ${KR_TEST_SHARD_SECONDS} - 1) / ${KR_TEST_SHARD_SECONDS}")
+    if(${target} IN_LIST KR_TEST_WHOLE)
+      set(shards 1)
+    endif()
     if(shards LESS_EQUAL 1)
       kr_test_entry(${A_NAME} "" COST ${cost})
     else()
@@ -149,7 +152,21 @@ function(kr_test_programs)
     endif()
     set(program layer_${layer})
     add_executable(${program} ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
-    target_link_libraries(${program} PRIVATE ${objects} testsupport GTest::gtest Qt6::Widgets)
+    # Objects of object libraries a folder links reach only a direct link: the program takes them.
+    set(own_objects)
+    foreach(folder_objects IN LISTS objects)
+      get_target_property(libs ${folder_objects} LINK_LIBRARIES)
+      foreach(lib IN LISTS libs)
+        if(TARGET ${lib})
+          get_target_property(type ${lib} TYPE)
+          if(type STREQUAL "OBJECT_LIBRARY")
+            list(APPEND own_objects ${lib})
+          endif()
+        endif()
+      endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES own_objects)
+    target_link_libraries(${program} PRIVATE ${objects} ${own_objects} testsupport GTest::gtest Qt6::Widgets)
     target_include_directories(${program} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
     kr_test_build(${program})
     get_property(output GLOBAL PROPERTY KR_TEST_LAYER_${layer}_OUTPUT)
@@ -180,6 +197,10 @@ set(KR_TEST_COSTS
   test_sync_gtasks=45 test_alarms=45 test_occurrences=43 test_objectstore=39 test_sync_toodledo=38
   test_icalendar=30 test_syncscheduler=28 test_sync_notes=27 test_sync_gcal=26 test_app=25
   test_helper=23 test_preferences=21)
+
+# Folders whose tests pass only when run whole, in one process: a suite relies on what an earlier
+# suite of its folder left behind (test_store: DefaultEventCalendarRepair run alone fails).
+set(KR_TEST_WHOLE test_store)
 
 function(kr_test_cost target out)
   set(cost 10)
