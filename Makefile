@@ -37,13 +37,13 @@ bench: build-release
 # in build/gallery/ (the offscreen platform and DejaVu Sans, which `deps` installs).
 gallery: deps
 	@cmake -S . -B $(DEBUG_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKR_SANITIZE=ON -DKR_BUILD_TESTS=ON >/dev/null
-	@cmake --build $(DEBUG_DIR) -j $(JOBS) --target test_gallery
+	@cmake --build $(DEBUG_DIR) -j $(JOBS) --target layer_gallery
 	@mkdir -p build/gallery
 	@# A screen whose checks fail is still drawn: every run goes on, the target fails at the end.
 	@failed=""; for palette in light dark; do for scale in 1 2; do \
 	  KR_GALLERY_DIR=$(CURDIR)/build/gallery KR_GALLERY_PALETTE=$$palette KR_GALLERY_SCALE=$$scale KR_SOURCE_DIR=$(CURDIR) \
 	    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
-	    ./scripts/test-one.sh $(DEBUG_DIR)/tests/gallery/test_gallery --gtest_brief=1 \
+	    ./scripts/test-one.sh $(DEBUG_DIR)/tests/test_gallery --gtest_brief=1 \
 	    || failed="$$failed $$palette-x$$scale"; \
 	done; done; \
 	echo "gallery: $$(ls build/gallery/*.png | wc -l) images in build/gallery/"; \

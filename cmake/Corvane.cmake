@@ -43,18 +43,37 @@ function(kr_library name)
   endif()
 endfunction()
 
-# kr_test(label [NAME name] LIBS ... [UNITY_SKIP file...]): one GoogleTest program per test
-# folder, every .cpp in it, each test labelled with the source folder's name so that
-# `ctest -L label` runs one subsystem. With KR_UNITY_TESTS sources are compiled in batches like
-# the libraries'; UNITY_SKIP names files that can't share a batch (helpers of the same name in two
-# files).
+# Test programs by layer. A test folder is not a program of its own: kr_test() compiles it into
+# an object library (test_<name>) that the program of its layer links (layer_<layer>, one per
+# row of tests/CMakeLists.txt, with the shared main of tests/support/TestMain.cpp). One process
+# still runs one folder's tests, with that folder's set-up (its KR_TEST_FOLDER_SETUP): CTest
+# starts the layer program once per folder, or per shard of a folder's suites, each on a bus and
+# in folders of its own (scripts/test-one.sh), labelled with the folder's label so that
+# `ctest -L label` runs one subsystem.
+
+# kr_test_layer(layer [OUTPUT name] [SOURCES file...] FOLDERS name...): the test folders (by
+# kr_test name) whose tests layer_<layer> holds; OUTPUT names its file in tests/ and SOURCES adds
+# files to that program alone.
+function(kr_test_layer layer)
+  cmake_parse_arguments(A "" "OUTPUT" "SOURCES;FOLDERS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY KR_TEST_LAYERS ${layer})
+  set_property(GLOBAL PROPERTY KR_TEST_LAYER_${layer}_OUTPUT ${A_OUTPUT})
+  set_property(GLOBAL PROPERTY KR_TEST_LAYER_${layer}_SOURCES ${A_SOURCES})
+  foreach(name IN LISTS A_FOLDERS)
+    set_property(GLOBAL PROPERTY KR_TEST_LAYER_OF_${name} ${layer})
+  endforeach()
+endfunction()
+
+# kr_test(label [NAME name] LIBS ... [UNITY_SKIP file...]): a test folder, every .cpp in it (test
+# sub-folders with a CMakeLists.txt of their own are folders of their own). With KR_UNITY_TESTS
+# sources are compiled in batches like the libraries'; UNITY_SKIP names files that can't share a
+# batch (helpers of the same name in two files).
 function(kr_test label)
   cmake_parse_arguments(A "" "NAME" "LIBS;UNITY_SKIP" ${ARGN})
   if(NOT A_NAME)
     set(A_NAME ${label})
   endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  # Test sub-folders with a CMakeLists.txt of their own are programs of their own.
   file(GLOB_RECURSE sublists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
   foreach(sl IN LISTS sublists)
     get_filename_component(subdir ${sl} DIRECTORY)
@@ -63,44 +82,134 @@ function(kr_test label)
   if(NOT srcs)
     return()
   endif()
+  get_property(layer GLOBAL PROPERTY KR_TEST_LAYER_OF_${A_NAME})
+  if(NOT layer)
+    message(FATAL_ERROR "Test folder ${A_NAME} belongs to no layer: add it to a kr_test_layer() row in tests/CMakeLists.txt")
+  endif()
   set(target test_${A_NAME})
-  add_executable(${target} ${srcs})
-  target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
+  add_library(${target} OBJECT ${srcs})
+  # Public: the layer program links what its folders' objects need.
+  target_link_libraries(${target} PUBLIC ${A_LIBS} GTest::gtest GTest::gmock)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   # Relative to the source root, so the compiler cache serves every clone (support/TestData.h).
   file(RELATIVE_PATH data_rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/data)
   target_compile_definitions(${target} PRIVATE KR_TEST_DATA_REL="${data_rel}")
   kr_test_build(${target} UNITY_SKIP ${A_UNITY_SKIP})
+  set_property(GLOBAL APPEND PROPERTY KR_TEST_LAYER_${layer}_OBJECTS ${target})
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL PROPERTY KR_TEST_FOLDER_OF_${A_NAME} ${folder})
+  set_property(GLOBAL PROPERTY KR_TEST_LABEL_OF_${A_NAME} ${label})
   if(KR_TEST_PER_CASE)
-    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/test-one.sh)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${label} TIMEOUT 600 ENVIRONMENT KR_SOURCE_DIR=${CMAKE_SOURCE_DIR})
+    set_property(GLOBAL APPEND PROPERTY KR_TEST_LAYER_${layer}_DISCOVER ${A_NAME})
   else()
-    # One CTest entry per program: a sanitized Qt process takes far longer to start than most
-    # cases take to run.
-    # Each program gets a bus and folders of its own (scripts/test-one.sh).
-    add_test(NAME ${target} COMMAND ${CMAKE_SOURCE_DIR}/scripts/test-one.sh $<TARGET_FILE:${target}> --gtest_color=no)
-    set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 900
-      ENVIRONMENT KR_SOURCE_DIR=${CMAKE_SOURCE_DIR})
-    kr_test_cost(${target})
+    kr_test_cost(${target} cost)
+    # A share of about this many seconds per entry keeps every core busy under `ctest -j`.
+    math(EXPR shards "(${cost} + ${KR_TEST_SHARD_SECONDS} - 1) / ${KR_TEST_SHARD_SECONDS}")
+    if(${target} IN_LIST KR_TEST_WHOLE)
+      set(shards 1)
+    endif()
+    if(shards LESS_EQUAL 1)
+      kr_test_entry(${A_NAME} "" COST ${cost})
+    else()
+      math(EXPR share "${cost} / ${shards}")
+      foreach(i RANGE 1 ${shards})
+        kr_test_entry(${A_NAME} _${i}of${shards} SHARD ${i}/${shards} COST ${share})
+      endforeach()
+    endif()
   endif()
 endfunction()
 
-# The slowest test programs with their wall seconds in a run of every program (docs/build.md).
-# CTest starts the costliest first; a clean clone has no timings of an earlier run, and in folder
-# order a two-job run would end on one of these alone.
+# kr_test_entry(name suffix [SHARD i/n] [COST seconds] [ENVIRONMENT var=value...]): one CTest entry
+# test_<name><suffix> that runs the folder's tests (or shard i of n of its suites) in a process of
+# its own. Folders add entries of their own with it (another zone, another palette).
+function(kr_test_entry name suffix)
+  cmake_parse_arguments(A "" "SHARD;COST" "ENVIRONMENT" ${ARGN})
+  get_property(layer GLOBAL PROPERTY KR_TEST_LAYER_OF_${name})
+  get_property(folder GLOBAL PROPERTY KR_TEST_FOLDER_OF_${name})
+  get_property(label GLOBAL PROPERTY KR_TEST_LABEL_OF_${name})
+  set(args --kr-folder=${folder})
+  if(A_SHARD)
+    list(APPEND args --kr-shard=${A_SHARD})
+  endif()
+  set(entry test_${name}${suffix})
+  set(env KR_SOURCE_DIR=${CMAKE_SOURCE_DIR} ${A_ENVIRONMENT})
+  add_test(NAME ${entry} COMMAND ${CMAKE_SOURCE_DIR}/scripts/test-one.sh $<TARGET_FILE:layer_${layer}> ${args} --gtest_color=no)
+  set_tests_properties(${entry} PROPERTIES LABELS "${label};layer_${layer}" TIMEOUT 900
+    ENVIRONMENT "${env}")
+  if(A_COST)
+    set_tests_properties(${entry} PROPERTIES COST ${A_COST})
+  endif()
+endfunction()
+
+# kr_test_programs(): after every test folder is added, one program per layer, linking its
+# folders' objects. A layer row may name its program's file (OUTPUT folder/name).
+function(kr_test_programs)
+  get_property(layers GLOBAL PROPERTY KR_TEST_LAYERS)
+  foreach(layer IN LISTS layers)
+    get_property(objects GLOBAL PROPERTY KR_TEST_LAYER_${layer}_OBJECTS)
+    if(NOT objects)
+      continue()
+    endif()
+    set(program layer_${layer})
+    add_executable(${program} ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
+    # Objects of object libraries a folder links reach only a direct link: the program takes them.
+    set(own_objects)
+    foreach(folder_objects IN LISTS objects)
+      get_target_property(libs ${folder_objects} LINK_LIBRARIES)
+      foreach(lib IN LISTS libs)
+        if(TARGET ${lib})
+          get_target_property(type ${lib} TYPE)
+          if(type STREQUAL "OBJECT_LIBRARY")
+            list(APPEND own_objects ${lib})
+          endif()
+        endif()
+      endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES own_objects)
+    target_link_libraries(${program} PRIVATE ${objects} ${own_objects} testsupport GTest::gtest Qt6::Widgets)
+    target_include_directories(${program} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+    kr_test_build(${program})
+    get_property(output GLOBAL PROPERTY KR_TEST_LAYER_${layer}_OUTPUT)
+    set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    if(output)
+      set_target_properties(${program} PROPERTIES OUTPUT_NAME ${output})
+    endif()
+    get_property(extra GLOBAL PROPERTY KR_TEST_LAYER_${layer}_SOURCES)
+    if(extra)
+      target_sources(${program} PRIVATE ${extra})
+    endif()
+    get_property(discover GLOBAL PROPERTY KR_TEST_LAYER_${layer}_DISCOVER)
+    foreach(name IN LISTS discover)
+      get_property(folder GLOBAL PROPERTY KR_TEST_FOLDER_OF_${name})
+      get_property(label GLOBAL PROPERTY KR_TEST_LABEL_OF_${name})
+      set_target_properties(${program} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/test-one.sh)
+      gtest_discover_tests(${program} EXTRA_ARGS --kr-folder=${folder} TEST_PREFIX "${name}:" DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label} TIMEOUT 600 ENVIRONMENT KR_SOURCE_DIR=${CMAKE_SOURCE_DIR})
+    endforeach()
+  endforeach()
+endfunction()
+
+# The slowest test folders with their wall seconds when run whole (docs/build.md). CTest starts
+# the costliest entries first, and a folder is split into shards of about KR_TEST_SHARD_SECONDS.
+set(KR_TEST_SHARD_SECONDS 25)
 set(KR_TEST_COSTS
   test_model=96 test_sync_cloud=94 test_systemcalendar=76 test_store=72 test_common=47
   test_sync_gtasks=45 test_alarms=45 test_occurrences=43 test_objectstore=39 test_sync_toodledo=38
   test_icalendar=30 test_syncscheduler=28 test_sync_notes=27 test_sync_gcal=26 test_app=25
   test_helper=23 test_preferences=21)
 
-function(kr_test_cost target)
+# Folders whose tests pass only when run whole, in one process: a suite relies on what an earlier
+# suite of its folder left behind (test_store: DefaultEventCalendarRepair run alone fails).
+set(KR_TEST_WHOLE test_store)
+
+function(kr_test_cost target out)
+  set(cost 10)
   foreach(entry IN LISTS KR_TEST_COSTS)
     if(entry MATCHES "^${target}=([0-9]+)$")
-      set_tests_properties(${target} PROPERTIES COST ${CMAKE_MATCH_1})
+      set(cost ${CMAKE_MATCH_1})
     endif()
   endforeach()
+  set(${out} ${cost} PARENT_SCOPE)
 endfunction()
 
 # kr_test_build(target [UNITY_SKIP file...]): how test code is compiled, for test programs and the

@@ -236,7 +236,7 @@ TEST_F(LinkFixture, TheKeptConnectionIsSafeToUseFromManyThreads)
 
 TEST_F(LinkFixture, ALaunchDeliversWaitingCallsInOrderOnceTheMainApplicationOwnsItsName)
 {
-    const QString fakeMain = QCoreApplication::applicationDirPath() + QStringLiteral("/fakemain/kr-fake-main");
+    const QString fakeMain = QStringLiteral(KR_FAKE_MAIN_PATH);
     ASSERT_TRUE(QFile::exists(fakeMain)) << qPrintable(fakeMain);
     const QString record = QDir(QDir::tempPath()).filePath(QStringLiteral("fake-main-calls.txt"));
     QFile::remove(record);

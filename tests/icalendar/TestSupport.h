@@ -6,13 +6,12 @@
 
 #include <ostream>
 
-// Readable QString values in test failures.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
+#include "support/QStringPrinting.h"
 
 namespace ictest {
+
+// Routes Qt's log lines through the capture; once per process, before the tests.
+void installLogCapture();
 
 // Collects the Qt log lines written while it lives.
 class LogCapture {

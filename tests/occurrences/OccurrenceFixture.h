@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+#include "support/QStringPrinting.h"
 
 namespace occtest {
 

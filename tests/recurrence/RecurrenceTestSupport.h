@@ -55,4 +55,4 @@ inline std::shared_ptr<KRRecurrenceRuleValue> rule(qint64 type, qint64 interval 
 
 } // namespace rtest
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+#include "support/QStringPrinting.h"

@@ -13,8 +13,7 @@
 #include <memory>
 #include <ostream>
 
-// Readable failure messages for texts.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include "support/QStringPrinting.h"
 
 struct ScratchStore {
     QTemporaryDir dir;

@@ -62,5 +62,4 @@ private:
 
 } // namespace kr::test
 
-// Test failures show strings as text.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "support/QStringPrinting.h"

@@ -1,9 +1,9 @@
 #pragma once
-// The common start of a test program over the default store, once its QApplication exists: the
-// running test clock, the registered defaults, Berlin (a zone with daylight-saving changes) as
-// the display zone, and the store file in `storeFolder`, which must outlive the tests. Programs
-// set TZ=Europe/Berlin before making the QApplication, so that the machine's zone agrees.
-#include "support/TestClock.h"
+// Set-ups of test folders over the default store (TestMain.h). The store file lies in the
+// process's temporary folder, which outlives the tests; display-zone settings are read once per
+// process, so each folder's processes set theirs before any test runs.
+#include "support/EndTestProgram.h"
+#include "support/TestMain.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/settings/KRDefaultKeys.h"
@@ -15,13 +15,73 @@
 
 namespace kr::test {
 
-inline void startStoreTestProgram(const QTemporaryDir& storeFolder)
+inline void registerDefaultSettings()
 {
-    startTestClock();
     KRDefaultKeys::sharedGroupDefaults().registerDefaults(KRDefaultKeys::defaultDictionary());
+}
+
+// The registered defaults with Berlin, a zone with daylight-saving changes, as the display zone.
+inline void useBerlinDisplayZone()
+{
+    registerDefaultSettings();
     KRDefaultKeys::sharedGroupDefaults().setValueForKey(QStringLiteral("Europe/Berlin"), KRDefaultKeys::KRTimeZoneSupport);
     resetDefaultTimeZone();
-    KRCalCalendarStore::setStorePathOverride(QDir(storeFolder.path()).filePath(QStringLiteral("pim.corvanedata")));
+}
+
+inline void useStoreFileIn(const QTemporaryDir& folder)
+{
+    KRCalCalendarStore::setStorePathOverride(QDir(folder.path()).filePath(QStringLiteral("pim.corvanedata")));
+}
+
+// A FolderSetup::setUp of folders that need the store file and nothing else.
+inline QString useStoreFile(TestProcess& p)
+{
+    useStoreFileIn(p.folder());
+    return {};
+}
+
+// A FolderSetup::setUp: the registered defaults and the store file.
+inline QString useDefaultsAndStoreFile(TestProcess& p)
+{
+    registerDefaultSettings();
+    return useStoreFile(p);
+}
+
+// A FolderSetup::tearDown for folders whose store, bridge or sync queues run threads.
+inline int waitForQueuesAndCloseStore(int rc, TestProcess& p)
+{
+    return endTestProgram(rc, p.folder());
+}
+
+struct BerlinStoreOptions {
+    Application application = Application::Widgets;
+    // After the zone and the store file: the folder's own steps.
+    std::function<QString(TestProcess&)> more{};
+    // Before the application object, after TZ.
+    std::function<void(TestProcess&)> beforeApplication{};
+    bool waitForQueuesAtEnd = false;
+};
+
+// Views and editors over the default store: Berlin as the machine's zone (TZ, so that it agrees)
+// and as the display zone, the registered defaults and the store file.
+inline FolderSetup berlinStoreSetup(BerlinStoreOptions o = {})
+{
+    return {
+        .application = o.application,
+        .beforeApplication =
+            [before = o.beforeApplication](TestProcess& p) {
+                qputenv("TZ", "Europe/Berlin");
+                if (before)
+                    before(p);
+            },
+        .setUp =
+            [more = o.more](TestProcess& p) {
+                useBerlinDisplayZone();
+                useStoreFileIn(p.folder());
+                return more ? more(p) : QString();
+            },
+        .tearDown = o.waitForQueuesAtEnd ? std::function<int(int, TestProcess&)>(waitForQueuesAndCloseStore) : nullptr,
+    };
 }
 
 } // namespace kr::test

@@ -12,6 +12,9 @@
 #endif
 
 namespace kr::test {
+// File-local: the folder differs between the test folders that share a program, and one inline
+// definition would serve them all.
+namespace {
 
 inline QString sourceRoot()
 {
@@ -36,4 +39,5 @@ inline QString dataPath(const QString& relative = {})
     return relative.isEmpty() ? base : base + QLatin1Char('/') + relative;
 }
 
+} // namespace
 } // namespace kr::test

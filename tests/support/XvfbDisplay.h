@@ -4,8 +4,8 @@
 // only clients holding its random cookie (written to a private authority file) and listens on no
 // TCP port. While it runs, DISPLAY and XAUTHORITY point at it (previous values come back on stop).
 //
-// A test program that uses it starts it in main() before the QApplication and sets
-// QT_QPA_PLATFORM=xcb there (see tests/support/selftest_x11/main.cpp); the other programs keep
+// A test folder that uses it asks for it in its set-up (Display::Xvfb, support/TestMain.h): the
+// test main starts it before the QApplication and sets QT_QPA_PLATFORM=xcb; the other folders keep
 // the offscreen platform.
 //
 // Thread rules: one thread.

@@ -302,7 +302,7 @@ void EditorLocationEntry::textFieldSelectedObject(KRDTextFieldWithAutocomplete* 
         return;
     const KRPlace place = item.value<KRPlace>();
     QPointer<EditorLocationEntry> self(this);
-    m_places->resolvePlace(place, [self, place](const KRPlacemark& placemark, const QString& name, const QString& error) {
+    m_places->resolvePlace(place, [self, place](const KRPlaceSearchPlacemark& placemark, const QString& name, const QString& error) {
         if (!self)
             return;
         if (!error.isEmpty()) {

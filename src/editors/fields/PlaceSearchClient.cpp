@@ -184,7 +184,7 @@ void OpenPlaceSearchClient::resolvePlace(const KRPlace& place, ResolveCompletion
                 done({}, {}, error);
                 return;
             }
-            KRPlacemark placemark;
+            KRPlaceSearchPlacemark placemark;
             QString name, parseError;
             if (!placemarkFromJson(body, &placemark, &name, &parseError))
                 done({}, {}, parseError);
@@ -211,7 +211,7 @@ std::vector<KRPlace> OpenPlaceSearchClient::placesFromJson(const QByteArray& bod
     return places;
 }
 
-bool OpenPlaceSearchClient::placemarkFromJson(const QByteArray& body, KRPlacemark* placemark, QString* name, QString* error)
+bool OpenPlaceSearchClient::placemarkFromJson(const QByteArray& body, KRPlaceSearchPlacemark* placemark, QString* name, QString* error)
 {
     QJsonParseError parse{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parse);

@@ -42,7 +42,7 @@ struct KRPlace {
 
 Q_DECLARE_METATYPE(KRPlace)
 
-struct KRPlacemark {
+struct KRPlaceSearchPlacemark {
     QVariantMap addressDictionary;
     KRCoordinate coordinate;
 };
@@ -51,7 +51,7 @@ class PlaceSearchClient {
 public:
     using PlacesCompletion = std::function<void(const std::vector<KRPlace>& places, const QString& error)>;
     // Either a placemark with its name, or an error.
-    using ResolveCompletion = std::function<void(const KRPlacemark& placemark, const QString& name, const QString& error)>;
+    using ResolveCompletion = std::function<void(const KRPlaceSearchPlacemark& placemark, const QString& name, const QString& error)>;
 
     virtual ~PlaceSearchClient() = default;
     virtual void queryPlaces(const QString& input, double radiusMetres, const QString& placeType, const KRCoordinate& centre,
@@ -83,7 +83,7 @@ public:
 
     // Parsers of the two answers (public for the fixtures' sake).
     static std::vector<KRPlace> placesFromJson(const QByteArray& body, QString* error);
-    static bool placemarkFromJson(const QByteArray& body, KRPlacemark* placemark, QString* name, QString* error);
+    static bool placemarkFromJson(const QByteArray& body, KRPlaceSearchPlacemark* placemark, QString* name, QString* error);
 
 private:
     void get(const QString& path, QList<QPair<QString, QString>> query, std::function<void(QByteArray, QString)> done);

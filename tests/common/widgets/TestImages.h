@@ -25,5 +25,4 @@ inline bool near(QColor a, QColor b, int tolerance = 8)
 } // namespace testimages
 
 #include <ostream>
-// Readable failures for Qt strings.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "support/QStringPrinting.h"

@@ -55,7 +55,7 @@ struct Editor : ::testing::Test {
 
 TEST(SectionInfo, KnownTypesHaveTheirImageAndUnknownOnesGiveNothing)
 {
-    LogCapture log;
+    EditorLogCapture log;
     const auto subtasks = SubEditorSectionInfo::SubEditorInfoForType(QStringLiteral("Subtasks / Checklist Items"));
     ASSERT_TRUE(subtasks.has_value());
     EXPECT_EQ(subtasks->iconName, QStringLiteral("subtask_field"));
@@ -191,7 +191,7 @@ TEST_F(Editor, SectionsOpenForValuesAndRememberedListsWhereAllowed)
     EXPECT_EQ(shownNames().mid(2), QStringList{"IconChooserController"});
     editor->removeAllSubEditors();
 
-    LogCapture log;
+    EditorLogCapture log;
     KRDefaultKeys::sharedGroupDefaults().setObject(
         QVariantList{QStringLiteral("Tags"), 7, QStringLiteral("Nonsense"), QStringLiteral("URL")},
         KRDefaultKeys::KRDEditorEventFields);

@@ -49,9 +49,9 @@ struct TestHost : KRDEditorDelegate {
 };
 
 // Log lines written while it lives.
-struct LogCapture {
+struct EditorLogCapture {
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
-    LogCapture() { KRLogging::addLogger(sink, true); }
+    EditorLogCapture() { KRLogging::addLogger(sink, true); }
     int count(const QString& part)
     {
         KRLogging::flush();

@@ -20,7 +20,7 @@ struct Installed : ::testing::Test {
 TEST_F(Installed, AnInstalledPaneIsMadeTiedAndGivenTheTags)
 {
     SubEditorFactory::registerPaneMaker(SubEditorKind::Tag, [](const QString& name) {
-        auto* pane = new TagPane;
+        auto* pane = new CoreTagPane;
         pane->setObjectName(name);
         return pane;
     });
@@ -28,7 +28,7 @@ TEST_F(Installed, AnInstalledPaneIsMadeTiedAndGivenTheTags)
     KRDCalendarItemEditorController::setAvailableTagsProvider([all] { return all; });
     TestEditor editor;
     editor.view();
-    auto* pane = qobject_cast<TagPane*>(editor.subEditorFactory()->tagChooser());
+    auto* pane = qobject_cast<CoreTagPane*>(editor.subEditorFactory()->tagChooser());
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->available, all);
     EXPECT_EQ(pane->heightConstant(), 44);

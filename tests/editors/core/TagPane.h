@@ -4,11 +4,11 @@
 
 #include <QVariantList>
 
-class TagPane : public SubEditorViewController {
+class CoreTagPane : public SubEditorViewController {
     Q_OBJECT
     Q_PROPERTY(QVariantList selectedTags MEMBER m_selected NOTIFY selectedTagsChanged)
 public:
-    TagPane() : SubEditorViewController(44) {}
+    CoreTagPane() : SubEditorViewController(44) {}
     Q_INVOKABLE void setAvailableTags(const QVariantList& tags) { available = tags; }
     QVariantList available;
     QVariantList m_selected;

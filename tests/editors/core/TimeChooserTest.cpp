@@ -245,7 +245,7 @@ TEST_F(Pane, AnAlarmIsListedOnlyWithItsRow)
     broken.view();
     broken.setProperty("startDate", local(3, 17, 10));
     broken.viewWillBecomeActive();
-    LogCapture log;
+    EditorLogCapture log;
     broken.addAlarmRow();
     EXPECT_TRUE(broken.alarms().isEmpty());
     EXPECT_TRUE(broken.alarmRows().isEmpty());
@@ -326,7 +326,7 @@ TEST_F(Pane, AnEditorLoadsAnItemWithItsTimesUnchanged)
 
 TEST_F(Pane, EntriesWithoutExactlyOneTriggerAreDropped)
 {
-    LogCapture log;
+    EditorLogCapture log;
     pane.setProperty("startDate", local(3, 17, 10));
     pane.setProperty("alarms", QVariantList{QVariantMap{{EditorKeys::relativeTrigger, 600.0}},
                                             QVariantMap{{EditorKeys::relativeTrigger, 60.0},

@@ -19,7 +19,7 @@
 
 #include <functional>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "support/QStringPrinting.h"
 
 inline QString importFixture(const QString& name)
 {

@@ -13,8 +13,7 @@
 #include "common/date/DateFunctions.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "icalendar/ICRecurrence.h"
-
-#include <QCoreApplication>
+#include "support/TestMain.h"
 
 #include <gtest/gtest.h>
 
@@ -134,12 +133,14 @@ TEST(OracleTest, DailyTenOClockStaysTenOClockAcrossEveryChangeOfTheYear)
         EXPECT_EQ(clock.toLocal(t).secondsOfDay, 36000.0);
 }
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    g_zone = qEnvironmentVariable("KR_ORACLE_ZONE", QStringLiteral("UTC"));
-    KRDefaultKeys::sharedGroupDefaults().setValueForKey(g_zone, QStringLiteral("KRTimeZoneSupport"));
-    resetDefaultTimeZone();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+// The display zone is read once per process: each zone runs in a process of its own, on the
+// system clock.
+KR_TEST_FOLDER_SETUP(
+    .clock = std::nullopt,
+    .setUp =
+        [](kr::test::TestProcess&) {
+            g_zone = qEnvironmentVariable("KR_ORACLE_ZONE", QStringLiteral("UTC"));
+            KRDefaultKeys::sharedGroupDefaults().setValueForKey(g_zone, QStringLiteral("KRTimeZoneSupport"));
+            resetDefaultTimeZone();
+            return QString();
+        });

@@ -2,13 +2,9 @@
 // body cut of incoming markup and what incoming markup may never bring along.
 #include "sync/notes/ENMLHandler.h"
 
+#include "support/QStringPrinting.h"
+
 #include <gtest/gtest.h>
-
-#include <ostream>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 namespace {
 

@@ -63,7 +63,7 @@ struct Service {
 
 } // namespace
 
-class SignIn : public ::testing::Test {
+class NoteSignIn : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -152,7 +152,7 @@ protected:
     QUrl authorizeURL;
 };
 
-TEST_F(SignIn, TheBrowserFlowStoresTheUsersTokenAndNoteStore)
+TEST_F(NoteSignIn, TheBrowserFlowStoresTheUsersTokenAndNoteStore)
 {
     ASSERT_EQ(authenticate(), QString());
     auto& service = KREvernoteService::sharedInstance();
@@ -171,7 +171,7 @@ TEST_F(SignIn, TheBrowserFlowStoresTheUsersTokenAndNoteStore)
     EXPECT_FALSE(log.contains(QStringLiteral("v3r1f")));
 }
 
-TEST_F(SignIn, FailuresLeaveTheSessionSignedOut)
+TEST_F(NoteSignIn, FailuresLeaveTheSessionSignedOut)
 {
     struct Case {
         const char* name;

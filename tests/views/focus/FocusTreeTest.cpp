@@ -251,7 +251,7 @@ TEST_F(FocusTree, CancelledOrReleasedRootNeverAnswers)
 }
 
 // The weather row comes from the shared weather controller, here asking the weather service's
-// fixture on a local server (see main.cpp): first in the list on the days the forecast covers,
+// fixture on a local server (see FolderSetup.cpp): first in the list on the days the forecast covers,
 // alone when nothing else is wanted, and never while the weather is switched off.
 TEST_F(FocusTree, WeatherRowFromTheWeatherService)
 {

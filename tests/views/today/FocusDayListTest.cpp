@@ -226,7 +226,7 @@ TEST_F(DayList, AChangeWhileAJumpWaitsKeepsTheJump)
 
 } // namespace
 
-// The weather row, from the weather service's fixture on a local server (see main.cpp): first on
+// The weather row, from the weather service's fixture on a local server (see FolderSetup.cpp): first on
 // a forecast day, shown by the weather cell, and never selected, collapsed or given a menu.
 TEST_F(DayList, WeatherRowFromTheServiceCannotBeSelectedOrCollapsed)
 {

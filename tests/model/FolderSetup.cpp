@@ -1,0 +1,3 @@
+#include "support/TestMain.h"
+
+KR_TEST_FOLDER_SETUP();

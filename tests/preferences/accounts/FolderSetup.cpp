@@ -1,0 +1,22 @@
+#include "support/StoreTestProgram.h"
+
+#include "model/KRSyncAccount.h"
+#include "sync/cloud/SyncOperationKROnline.h"
+#include "sync/gcal/GoogleAccount.h"
+#include "sync/gcal/SyncOperationGoogleCalendar.h"
+#include "sync/oauth2/GoogleOAuth2Settings.h"
+#include "sync/toodledo/SyncOperationToodledo.h"
+
+KR_TEST_FOLDER_SETUP(
+    .application = kr::test::Application::Widgets,
+    .setUp =
+        [](kr::test::TestProcess& p) {
+            kr::test::useDefaultsAndStoreFile(p);
+            KRSyncAccount::setCredentialKeyForTesting(QStringLiteral("A1B2C3D4-0000-1111-2222-333344445555"));
+            SyncOperationKROnline::registerEngine();
+            SyncOperationToodledo::registerEngine();
+            GoogleOAuth2Settings::registerDefaults();
+            SyncOperationGoogleCalendar::registerEngine();
+            GoogleAccount::installTokenTest();
+            return QString();
+        });

@@ -1,0 +1,4 @@
+// The subscription tests run on the program's own store file and its loopback web server.
+#include "support/StoreTestProgram.h"
+
+KR_TEST_FOLDER_SETUP(.setUp = kr::test::useStoreFile);

@@ -1,0 +1,3 @@
+#include "support/StoreTestProgram.h"
+
+KR_TEST_FOLDER_SETUP(kr::test::berlinStoreSetup());
