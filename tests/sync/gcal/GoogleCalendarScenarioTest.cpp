@@ -35,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 using kr::test::HttpReply;
 
@@ -115,6 +116,14 @@ protected:
         ASSERT_TRUE(record);
         record->markNeedsSync();
         ASSERT_FALSE(store->saveChanges().isError());
+    }
+
+    // The change made here and the one made on the web, a minute apart, in the order the case names.
+    static void editsInOrder(bool webIsLater, const std::function<void()>& here, const std::function<void()>& web)
+    {
+        (webIsLater ? here : web)();
+        platform::Clock::advance(60);
+        (webIsLater ? web : here)();
     }
 
     FakeGoogleCalendar fake{server};
@@ -234,15 +243,7 @@ TEST_F(GoogleCalendarScenarioTest, AFieldChangedOnBothSidesTakesTheLaterChangeAn
         ASSERT_FALSE(run());
         const auto editWeb = [&] { fake.editEvent(kCal, id, [](QJsonObject& e) { e.insert(QStringLiteral("summary"), QStringLiteral("Standup (web)")); }); };
         const auto editHereNow = [&] { editHere(local(id), [](KRCalEvent& e) { e.setTitle(QStringLiteral("Standup (here)")); }); };
-        if (webIsLater)
-            editHereNow();
-        else
-            editWeb();
-        platform::Clock::advance(60);
-        if (webIsLater)
-            editWeb();
-        else
-            editHereNow();
+        editsInOrder(webIsLater, editHereNow, editWeb);
         ASSERT_FALSE(run());
 
         const QString winner = webIsLater ? QStringLiteral("Standup (web)") : QStringLiteral("Standup (here)");
@@ -340,15 +341,7 @@ TEST_F(GoogleCalendarScenarioTest, ADeleteNamesTheCopyItDeletesAndTheLaterOfDele
                 store->deleteObject(local(id));
                 ASSERT_FALSE(store->saveChanges().isError());
             };
-            if (webIsLater)
-                deleteHere();
-            else
-                editWeb();
-            platform::Clock::advance(60);
-            if (webIsLater)
-                editWeb();
-            else
-                deleteHere();
+            editsInOrder(webIsLater, deleteHere, editWeb);
             const auto tombstones = store->fetchObjects<KRDeletedItem>();
             ASSERT_EQ(tombstones.size(), 1u);
             const qsizetype seenRequests = server.requests().size();
