@@ -100,6 +100,8 @@ void EventKitController::start()
     {
         std::lock_guard lock(m_rowUpdateLock);
         m_ignoreList = stringList(settings().arrayForKey(KRDefaultKeys::KREventKitCalendarsToIgnore));
+        std::lock_guard filterLock(m_filterMutex);
+        m_ignoreListShown = m_ignoreList;
     }
     m_supportObservation = settings().observeKey(KRDefaultKeys::KREventKitSupportOn, [this](const QString&) { ekSettingsChanged(); });
     // The user's exclusions are read again at the next filter update.
@@ -470,6 +472,7 @@ void EventKitController::updateEKCalendarsFilterWithEventKitCalendars(const QLis
     }
     std::lock_guard filterLock(m_filterMutex);
     m_ekCalendarsFilter = filter;
+    m_ignoreListShown = m_ignoreList;
 }
 
 std::optional<QList<Calendar>> EventKitController::ekCalendarsFilter() const
@@ -480,8 +483,10 @@ std::optional<QList<Calendar>> EventKitController::ekCalendarsFilter() const
 
 QStringList EventKitController::ignoredCalendarIdentifiers() const
 {
-    std::lock_guard lock(m_rowUpdateLock);
-    return m_ignoreList;
+    // Not under the row-update lock: a row update saves, and its save waits for the main thread,
+    // where this is read during fetches.
+    std::lock_guard lock(m_filterMutex);
+    return m_ignoreListShown;
 }
 
 EventKitController::RowMap EventKitController::calendarDictionaryUsingStore(KRCalCalendarStore* store)

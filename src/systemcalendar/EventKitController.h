@@ -12,8 +12,8 @@
 // store's background block; row updates run where they are called, each on the store it is
 // given; change notices, settings follow-ups and the restore of saved relationships run on the
 // main thread. Locks: m_rowUpdateLock admits one row update at a time (taken without waiting) and
-// guards the ignore list; m_dictionaryLock guards the calendar maps; m_filterMutex guards the
-// filter. The row update releases m_rowUpdateLock before it takes m_dictionaryLock.
+// guards the ignore list; m_dictionaryLock guards the calendar maps; m_filterMutex (a leaf) guards the
+// filter and the readers' copy of the ignore list. The row update releases m_rowUpdateLock before it takes m_dictionaryLock.
 #include "objectstore/ObjectStore.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/eventstore/EventStore.h"
@@ -359,6 +359,7 @@ private:
 
     mutable std::mutex m_filterMutex;
     std::optional<QList<Calendar>> m_ekCalendarsFilter; // guarded by m_filterMutex
+    QStringList m_ignoreListShown; // the ignore list for readers; guarded by m_filterMutex
 
     // Change road; main thread only.
     std::unique_ptr<QTimer> m_updateTimer;
