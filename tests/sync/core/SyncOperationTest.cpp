@@ -3,6 +3,7 @@
 #include "SyncFixture.h"
 
 #include "helper/shell/KRDistributedController.h"
+#include "platform/dispatch/ProgramEnd.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/time/Clock.h"
@@ -298,6 +299,10 @@ TEST_F(SyncOperationTest, SuccessfulFullSyncStampsTheAccount)
 
 TEST_F(SyncOperationTest, NoticesAssertionAndMainApplicationCalls)
 {
+    // An earlier test's operations may still be sending their end notices (which name no
+    // account): let them go out before this test's main application takes its name.
+    ASSERT_TRUE(platform::dispatch::waitUntilQueuesAreIdle(30));
+    spinUntil([] { return false; }, 200);
     FakeLogin1 login1;
     KR_ASSERT_OK(login1.start());
     FakeMainApplication mainApp;
