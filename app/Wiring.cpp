@@ -27,14 +27,14 @@
 #include "editors/fields/PreferencesBindingTransformers.h"
 
 #include "helper/CorvaneState.h"
-#include "helper/messages/KRMessageCheck.h"
-#include "helper/shell/AppDelegate.h"
+#include "services/messages/KRMessageCheck.h"
+#include "shell/AppDelegate.h"
 #include "views/today/TodayViewController.h"
-#include "helper/shell/KRDistributedController.h"
-#include "helper/shell/NeighbourServices.h"
+#include "shell/KRDistributedController.h"
+#include "shell/NeighbourServices.h"
 #include "language/NLLanguageParsers.h"
 #include "places/KRMapUtilities.h"
-#include "weather/TLWeatherController.h"
+#include "services/weather/TLWeatherController.h"
 #include "sync/core/CronTabController.h"
 #include "sync/core/SubscribedCalendars.h"
 #include "sync/core/SyncCoreServices.h"
@@ -68,10 +68,10 @@
 #include "store/StoreServices.h"
 
 #ifdef KR_HAVE_WEB_WINDOWS
-#include "helper/web/KRWebViewController.h"
+#include "shell/web/KRWebViewController.h"
 #endif
 #ifdef KR_HAVE_SUBSCRIPTION_WINDOW
-#include "helper/urls/KRURLHandler.h"
+#include "services/urls/KRURLHandler.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 #include "Wiring.h"
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
-#include "helper/support/SupportHelper.h"
+#include "services/support/SupportHelper.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/container/Containers.h"
 #include "systemcalendar/EventKitController.h"

@@ -2,7 +2,7 @@
 # Draws the weather-icon font of the weather row: one glyph per kind of weather, at the letters
 # the weather client hands out (A clear, B partly cloudy, C cloudy, D fog, E drizzle, F rain,
 # G snow, H thunderstorm). Needs python3-fonttools; the result is committed, so the build never
-# runs this. Usage: scripts/make-weather-font.py src/weather/Climacons-Font.ttf
+# runs this. Usage: scripts/make-weather-font.py src/services/weather/Climacons-Font.ttf
 import math
 import sys
 

@@ -1,7 +1,7 @@
 // A call through the helper's link (peer check included) beside the same call answered by a bare
 // QtDBus adaptor, both on a bus of their own and both answered off the caller's thread.
-#include "helper/shell/KRDistributedController.h"
-#include "helper/shell/LinkNames.h"
+#include "shell/KRDistributedController.h"
+#include "shell/LinkNames.h"
 
 #include "store/KRCalCalendarStore.h"
 

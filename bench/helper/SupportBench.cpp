@@ -1,7 +1,7 @@
 // Packing a support archive of 100 MB of logs and a 100,000-event store (no upload address set,
 // so nothing leaves the machine) beside the same files zipped with libzip directly.
 #include "helper/CorvaneState.h"
-#include "helper/support/SupportHelper.h"
+#include "services/support/SupportHelper.h"
 
 #include "common/host/HostServices.h"
 #include "common/logging/HalvardLogFileManagerDefault.h"

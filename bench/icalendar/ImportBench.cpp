@@ -2,7 +2,7 @@
 // the caller saves), beside the parse benchmarks of the same text.
 #include "BenchCalendars.h"
 
-#include "icalendar/items/ICSImportError.h"
+#include "icalitems/ICSImportError.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalCalendarItemCommonMethods.h"
 #include "store/KRCalCalendarStore.h"

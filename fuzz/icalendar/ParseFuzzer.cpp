@@ -6,7 +6,7 @@
 // it is read: the seeds in seeds/ reach nesting, widths and line lengths far past any length cap
 // the fuzzer is run with (icalendar_fuzz -max_len=4096 corpus/ seeds/).
 #include "icalendar/ICalendar.h"
-#include "icalendar/items/ICSImportError.h"
+#include "icalitems/ICSImportError.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalCalendarItemCommonMethods.h"
 #include "store/KRCalCalendarStore.h"

@@ -46,7 +46,7 @@ public:
     // the new calendar that syncs the class and holds none adds records. An account on both sides
     // keeps its records, unless `renews` answers true for it: then it removes them (with
     // tombstones) and adds new ones. Accounts the store ignores are left alone.
-    // ---- Calendar file import (defined in icalendar/items, library icalitems) ----
+    // ---- Calendar file import (defined in icalitems, library icalitems) ----
     // The items made or changed, and at most one error (ICSImportError).
     using ICSImportCompletion = std::function<void(const objectstore::ObjectList& items, const std::optional<ICSImportError>& error)>;
     // Asks the user for the calendar of new events; null means cancelled.

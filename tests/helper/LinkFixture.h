@@ -6,7 +6,7 @@
 #include "Recorders.h"
 
 #include "Wiring.h"
-#include "helper/shell/KRDistributedController.h"
+#include "shell/KRDistributedController.h"
 #include "support/Wait.h"
 
 #include <QDBusConnection>

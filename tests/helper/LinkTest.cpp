@@ -1,7 +1,7 @@
 #include "LinkFixture.h"
 
-#include "helper/shell/HelperNotifications.h"
-#include "helper/shell/LinkNames.h"
+#include "shell/HelperNotifications.h"
+#include "shell/LinkNames.h"
 #include "model/KRModelStore.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/time/Clock.h"

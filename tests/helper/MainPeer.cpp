@@ -1,6 +1,6 @@
 #include "MainPeer.h"
 
-#include "helper/shell/LinkNames.h"
+#include "shell/LinkNames.h"
 #include "support/Wait.h"
 
 #include <QDBusConnectionInterface>

@@ -1,7 +1,7 @@
 // Clicks on the helper's notifications, played through a notification server on the test's bus.
 #include "LinkFixture.h"
 
-#include "helper/shell/AppDelegate.h"
+#include "shell/AppDelegate.h"
 #include "model/KRCalAlarm.h"
 #include "model/KRCalTask.h"
 #include "model/KRSyncAccount.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for the sync engine and the alarm controller that record what the shell asked of
 // them (those subsystems are not part of this program), and a log capture.
-#include "helper/shell/NeighbourServices.h"
+#include "shell/NeighbourServices.h"
 #include "store/CorvaneID.h"
 
 #include <QStringList>

@@ -1,7 +1,7 @@
 // The store-change relay between the helper's default store and the main application.
 #include "LinkFixture.h"
 
-#include "helper/shell/LinkNames.h"
+#include "shell/LinkNames.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "objectstore/ObjectStore.h"

@@ -2,7 +2,7 @@
 // desktop, rebound in a new session when the setting changes, and given up when the portal refuses.
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
-#include "helper/shell/GlobalShortcuts.h"
+#include "shell/GlobalShortcuts.h"
 #include "support/Check.h"
 #include "support/FakeShortcutsPortal.h"
 #include "support/Wait.h"

@@ -3,11 +3,11 @@
 
 #include "Wiring.h"
 #include "helper/CorvaneState.h"
-#include "helper/quickentry/QuickEntry.h"
-#include "helper/shell/AppDelegate.h"
-#include "helper/shell/GlobalShortcuts.h"
-#include "helper/shell/KRDistributedController.h"
-#include "helper/shell/LinkNames.h"
+#include "services/quickentry/QuickEntry.h"
+#include "shell/AppDelegate.h"
+#include "shell/GlobalShortcuts.h"
+#include "shell/KRDistributedController.h"
+#include "shell/LinkNames.h"
 
 #include <QDBusConnection>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "helper/shell/WebResourceProgress.h"
+#include "shell/WebResourceProgress.h"
 
 #include <gtest/gtest.h>
 

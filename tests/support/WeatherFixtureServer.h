@@ -7,8 +7,8 @@
 
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
-#include "weather/TLWeatherClient.h"
-#include "weather/TLWeatherReport.h"
+#include "services/weather/TLWeatherClient.h"
+#include "services/weather/TLWeatherReport.h"
 
 #include <QDir>
 

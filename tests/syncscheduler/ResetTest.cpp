@@ -3,8 +3,8 @@
 // a forged answer) that must change nothing.
 #include "SchedulerFixture.h"
 
-#include "helper/shell/AppDelegate.h"
-#include "helper/shell/NeighbourServices.h"
+#include "shell/AppDelegate.h"
+#include "shell/NeighbourServices.h"
 #include "model/KRCalNote.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "support/Check.h"

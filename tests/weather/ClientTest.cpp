@@ -1,5 +1,5 @@
 // The weather service and the place service on a local server answering from recorded fixtures.
-#include "weather/TLWeatherClient.h"
+#include "services/weather/TLWeatherClient.h"
 
 #include "support/Check.h"
 #include "support/HttpServer.h"

@@ -1,6 +1,6 @@
 // The weather controller on the settable clock, with the weather service on a local server and
 // the location from an NMEA log.
-#include "weather/TLWeatherController.h"
+#include "services/weather/TLWeatherController.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"

@@ -1,7 +1,7 @@
 // The weather row and the weather texts, checked by their words and styles and rendered to PNG
 // files (next to the test program, folder "rendered") for a person to look at.
-#include "weather/TLWeatherController.h"
-#include "weather/WeatherRow.h"
+#include "services/weather/TLWeatherController.h"
+#include "services/weather/WeatherRow.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"

@@ -5,7 +5,7 @@
 #include "common/settings/KRSharedUserDefaultsController.h"
 #include "icalendar/ICInputLimits.h"
 #include "icalendar/ICalendar.h"
-#include "icalendar/items/ICSReaders.h"
+#include "icalitems/ICSReaders.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "platform/dispatch/Dispatch.h"

@@ -3,7 +3,7 @@
 #include "viewobjects/pasteboard/VQItemPasteboard.h"
 
 #include "common/logging/KRLog.h"
-#include "icalendar/items/KRMeetingRequest.h"
+#include "icalitems/KRMeetingRequest.h"
 #include "model/KRCalEvent.h"
 #include "store/KRCalCalendarStore.h"
 #include "viewobjects/VQCalendarItem.h"

@@ -1,6 +1,6 @@
 #include "views/focus/FilterMenus.h"
 
-#include "icalendar/items/KRMeetingRequest.h"
+#include "icalitems/KRMeetingRequest.h"
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"

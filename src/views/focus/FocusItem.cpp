@@ -13,7 +13,7 @@
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
 #include "store/KRCalTemporaryCalendarStore.h"
-#include "weather/TLWeatherController.h"
+#include "services/weather/TLWeatherController.h"
 
 #include <algorithm>
 #include <unordered_set>

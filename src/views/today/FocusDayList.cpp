@@ -13,8 +13,8 @@
 #include "views/calendar/DayColors.h"
 #include "views/focus/CalendarFilter.h"
 #include "views/today/Cells.h"
-#include "weather/TLWeatherController.h"
-#include "weather/WeatherRow.h"
+#include "services/weather/TLWeatherController.h"
+#include "services/weather/WeatherRow.h"
 
 #include <QContextMenuEvent>
 #include <QDialog>

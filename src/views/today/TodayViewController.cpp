@@ -6,7 +6,7 @@
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
-#include "helper/shell/KRDistributedController.h"
+#include "shell/KRDistributedController.h"
 #include "language/preview/NLParserAttributedStringGenerator.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"

@@ -9,7 +9,7 @@
 // re-reads the preview.
 //
 // Thread rules: main thread only.
-#include "helper/shell/TodayView.h"
+#include "shell/TodayView.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/time/TimeValue.h"
 #include "views/focus/CalendarFilter.h"

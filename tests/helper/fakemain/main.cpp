@@ -1,6 +1,6 @@
 // A stand-in main application that the bus starts: it owns the main application's name and
 // appends each call it gets ("member argument") to the file named by its first argument.
-#include "helper/shell/LinkNames.h"
+#include "shell/LinkNames.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "helper/messages/KRMessageCheck.h"
+#include "services/messages/KRMessageCheck.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "platform/time/Clock.h"

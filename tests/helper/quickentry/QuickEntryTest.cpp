@@ -1,4 +1,4 @@
-#include "helper/quickentry/QuickEntry.h"
+#include "services/quickentry/QuickEntry.h"
 
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"

@@ -1,6 +1,6 @@
-#include "helper/support/KRDSendSupportWindowController.h"
-#include "helper/support/SupportHelper.h"
-#include "helper/support/UploadSigning.h"
+#include "services/support/KRDSendSupportWindowController.h"
+#include "services/support/SupportHelper.h"
+#include "services/support/UploadSigning.h"
 
 #include "../LogCapture.h"
 #include "common/files/FileLocations.h"

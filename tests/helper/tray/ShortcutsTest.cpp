@@ -1,7 +1,7 @@
 // Global shortcuts grabbed on the test's X display and pressed there through XTEST.
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
-#include "helper/shell/GlobalShortcuts.h"
+#include "shell/GlobalShortcuts.h"
 #include "support/Check.h"
 #include "support/Wait.h"
 

@@ -1,4 +1,4 @@
-#include "helper/upgrade/KRDUpgradeDBViewController.h"
+#include "services/upgrade/KRDUpgradeDBViewController.h"
 
 #include "store/KRCalCalendarStore.h"
 

@@ -1,5 +1,5 @@
-#include "helper/urls/KRURLHandler.h"
-#include "helper/urls/URLParser.h"
+#include "services/urls/KRURLHandler.h"
+#include "services/urls/URLParser.h"
 
 #include "model/KRCalEvent.h"
 #include "model/KRCalNote.h"

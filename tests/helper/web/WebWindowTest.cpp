@@ -1,5 +1,5 @@
 // Web windows load pages from a local server and count what the page asked for.
-#include "helper/web/KRWebViewController.h"
+#include "shell/web/KRWebViewController.h"
 #include "support/Check.h"
 #include "support/HttpServer.h"
 #include "support/Wait.h"

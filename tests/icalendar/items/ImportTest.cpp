@@ -2,7 +2,7 @@
 // picker cancelled) and the files it must refuse without saving anything.
 #include "ItemsFixture.h"
 
-#include "icalendar/items/ICSReaders.h"
+#include "icalitems/ICSReaders.h"
 #include "model/KRCalAlarm.h"
 #include "model/KRCalAttendee.h"
 #include "model/KRCalRecurrenceRule.h"

@@ -5,7 +5,7 @@
 #include "ItemsFixture.h"
 
 #include "common/date/DateFunctions.h"
-#include "icalendar/items/KRMeetingRequest.h"
+#include "icalitems/KRMeetingRequest.h"
 #include "model/KRCalRecurrenceRule.h"
 #include "platform/time/TimeValue.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // The default store with a "Home" calendar, fixture files of tests/icalendar/data/import, and a
 // scripted user for the "Add to Corvane" window.
-#include "icalendar/items/ICSImportError.h"
-#include "icalendar/items/KRPickCalendarForCalendarItem.h"
+#include "icalitems/ICSImportError.h"
+#include "icalitems/KRPickCalendarForCalendarItem.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalCalendarItemCommonMethods.h"
 #include "model/KRCalEvent.h"

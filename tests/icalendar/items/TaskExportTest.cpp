@@ -1,7 +1,7 @@
 // Task export: one VTODO per task, subtasks after their parent, and the import reading it back.
 #include "ItemsFixture.h"
 
-#include "icalendar/items/ICSTaskExport.h"
+#include "icalitems/ICSTaskExport.h"
 #include "model/KRCalAlarm.h"
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRLocation.h"

@@ -1,8 +1,8 @@
 // The event writer and the meeting texts, checked through libical, and export-import round trips.
 #include "ItemsFixture.h"
 
-#include "icalendar/items/ICSReaders.h"
-#include "icalendar/items/KRMeetingRequest.h"
+#include "icalitems/ICSReaders.h"
+#include "icalitems/KRMeetingRequest.h"
 #include "model/KRCalAlarm.h"
 #include "model/KRCalAttendee.h"
 #include "model/KRCalRecurrenceRule.h"

@@ -2,7 +2,7 @@
 // its account updates and notices, the error reports with their rows and alerts.
 #include "SyncFixture.h"
 
-#include "helper/shell/KRDistributedController.h"
+#include "shell/KRDistributedController.h"
 #include "platform/dispatch/ProgramEnd.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/UserNotificationCenter.h"

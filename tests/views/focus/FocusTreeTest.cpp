@@ -6,7 +6,7 @@
 
 #include "model/KRCalAttendee.h"
 #include "views/focus/FocusItem.h"
-#include "weather/TLWeatherController.h"
+#include "services/weather/TLWeatherController.h"
 
 using namespace focustest;
 using Keys = KRDefaultKeys;

@@ -4,7 +4,7 @@
 #include "views/focus/CalendarFilter.h"
 #include "views/today/Cells.h"
 #include "views/today/FocusDayList.h"
-#include "weather/WeatherRow.h"
+#include "services/weather/WeatherRow.h"
 
 #include <QDialog>
 #include <QLabel>

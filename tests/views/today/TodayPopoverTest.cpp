@@ -7,7 +7,7 @@
 #include "views/today/MiniMonthView.h"
 #include "views/today/TodayViewController.h"
 #include "views/week/controller/WeekViewController.h"
-#include "helper/shell/AppDelegate.h"
+#include "shell/AppDelegate.h"
 
 #include <QLineEdit>
 #include <QTest>
