@@ -89,6 +89,12 @@ TEST(HourRuler, HeaderStaysAtTheTopAndFadesFromTheThemeBackground)
     EXPECT_EQ(stops.last().second.rgb(), background.rgb());
     EXPECT_EQ(stops.last().second.alpha(), 0);
 
+    // Drawn over a dark page the fade's clear end shows the page, not a white background.
+    QImage over(header->size(), QImage::Format_ARGB32);
+    over.fill(Qt::black);
+    header->render(&over, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_LT(qGray(over.pixel(over.width() / 2, over.height() - 1)), 40);
+
     for (double y : {0.0, 300.0, -30.0}) {
         ruler.setContentOffset(QPointF(0, y));
         QApplication::processEvents();

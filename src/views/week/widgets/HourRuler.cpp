@@ -105,6 +105,8 @@ void VQHourTimelineView::drawRect(QPainter& painter, const QRect&)
 VQInternalGradientView::VQInternalGradientView(QWidget* parent) : VQLayerBackedView(parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Only the fade is drawn: the base class's white background would show through it on a dark page.
+    setBackgroundColor(QColor());
 }
 
 void VQInternalGradientView::setGradient(std::optional<QGradientStops> stops)
