@@ -15,7 +15,7 @@ export QT_QPA_PLATFORM=offscreen
 # ignore_noninstrumented_modules: Qt, GLib and the C++ runtime are not instrumented, so their reads
 # and writes are never seen; only their calls to the allocator and to memcpy were, which made
 # one-sided reports of Qt's own hand-overs. Their locking is still seen, and all of our code checked.
-export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/scripts/tsan.supp:second_deadlock_stack=1:history_size=4:exitcode=66:ignore_noninstrumented_modules=1}
+options=${TSAN_OPTIONS:-suppressions=$root/scripts/tsan.supp:second_deadlock_stack=1:history_size=4:exitcode=66:ignore_noninstrumented_modules=1}
 logs=$(mktemp -d "${TMPDIR:-/tmp}/kr-tsan.XXXXXX")
 status=0
 for e in "${entries[@]}"; do
@@ -24,8 +24,11 @@ for e in "${entries[@]}"; do
   log=$logs/${folder//\//_}.log
   [ -x "$exe" ] || { echo "$exe: not built"; status=1; continue; }
   rc=0
-  KR_SOURCE_DIR=$root "$root/scripts/test-one.sh" "$exe" --kr-folder="$folder" --gtest_color=no >"$log" 2>&1 || rc=$?
-  reports=$(grep -c '^WARNING: ThreadSanitizer' "$log" || true)
+  # Reports go to files of their own, one per process: a child process's output (the helper
+  # started by its tests) is read by the test, never shown.
+  TSAN_OPTIONS="$options:log_path=$log.tsan" KR_SOURCE_DIR=$root "$root/scripts/test-one.sh" "$exe" --kr-folder="$folder" \
+    --gtest_color=no >"$log" 2>&1 || rc=$?
+  reports=$(cat "$log".tsan.* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true)
   echo "$folder: exit $rc, $reports report(s)"
   [ "$rc" -eq 0 ] && [ "$reports" -eq 0 ] || status=1
 done

@@ -11,6 +11,7 @@
 #include "model/KRCalEvent.h"
 #include "model/KRCalNote.h"
 #include "model/KRCalTask.h"
+#include "objectstore/Error.h"
 #include "objectstore/predicate/Predicate.h"
 #include "platform/time/Clock.h"
 #include "platform/time/WallClockTimer.h"
@@ -204,6 +205,37 @@ void AlarmNotificationController::passTimerFired()
 
 // ---- the pass ----
 
+namespace {
+// Work on one fetched row or item. Another writer may have deleted what it reads since the fetch:
+// that one is left out and logged, and the caller goes on with the rest.
+template <typename Work>
+auto unlessGone(const objectstore::ManagedObject& subject, Work&& work) -> decltype(work())
+{
+    try {
+        return work();
+    } catch (const objectstore::ObjectInaccessibleException& e) {
+        KR_LOG_WARN(QStringLiteral("LOCAL ALARMS: left out %1: %2").arg(subject.objectID().uriString(), QString::fromStdString(e.what())));
+        return {};
+    }
+}
+
+// One row of a pass; whether the centre took it.
+bool scheduleRow(KRAlarmNotification& row, platform::UserNotificationCenter& center, TimeValue now)
+{
+    if (!deliverable(row))
+        return false;
+    UserNotification n = AlarmNotificationController::notificationForRow(row);
+    if (n.informativeText.isEmpty())
+        return false;
+    if (row.timeToFire() < now - Limits::kDueNow)
+        KR_LOG_WARN(QStringLiteral("LOCAL ALARMS: alarm for %1 at %2 is late; showing it now").arg(n.title, dateText(row.timeToFire())));
+    if (!center.scheduleNotification(n))
+        return false;
+    row.setLocalNotification(QVariantMap{{kIdentifierKey, n.identifier}, {kDeliveryKey, n.deliveryTime}});
+    return true;
+}
+} // namespace
+
 void AlarmNotificationController::runPass(KRCalCalendarStore* s, platform::UserNotificationCenter& center)
 {
     // Phase 1: is there room, and what may be shown.
@@ -238,17 +270,8 @@ void AlarmNotificationController::runPass(KRCalCalendarStore* s, platform::UserN
                         QStringLiteral("LOCAL ALARMS: We've hit the maximum alarms allowed by iOS - not setting alarm for %1").arg(dateText(row->timeToFire())));
             break;
         }
-        if (!deliverable(*row))
-            continue;
-        UserNotification n = notificationForRow(*row);
-        if (n.informativeText.isEmpty())
-            continue;
-        if (row->timeToFire() < now - Limits::kDueNow)
-            KR_LOG_WARN(QStringLiteral("LOCAL ALARMS: alarm for %1 at %2 is late; showing it now").arg(n.title, dateText(row->timeToFire())));
-        if (!center.scheduleNotification(n))
-            continue;
-        row->setLocalNotification(QVariantMap{{kIdentifierKey, n.identifier}, {kDeliveryKey, n.deliveryTime}});
-        ++count;
+        if (unlessGone(*row, [&] { return scheduleRow(*row, center, now); }))
+            ++count;
     }
 
     // Phase 3: record what was scheduled.

@@ -5,12 +5,18 @@
 
 #include "common/logging/KRLog.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/HandOver.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QMetaObject>
 #include <QSet>
 #include <QThread>
+
+namespace {
+// Calls from the main thread to the endpoint on the link's thread, queued under Qt's locks.
+char g_endpointHandOver;
+} // namespace
 
 // ---- proxy ----
 
@@ -100,7 +106,7 @@ bool KRDistributedController::setupXPCListener(QDBusConnection bus)
     m_thread->start();
     // QtDBus gives a registered object helpers made on the object's thread: register there.
     QString error;
-    QMetaObject::invokeMethod(m_endpoint, [this, &error] { error = m_endpoint->start(); }, Qt::BlockingQueuedConnection);
+    platform::dispatch::invokeAndWait<&g_endpointHandOver>(m_endpoint, [this, &error] { error = m_endpoint->start(); });
     if (!error.isEmpty()) {
         KR_LOG_ERROR(error);
         shutdown();
@@ -112,7 +118,7 @@ bool KRDistributedController::setupXPCListener(QDBusConnection bus)
 void KRDistributedController::shutdown()
 {
     if (m_thread) {
-        QMetaObject::invokeMethod(m_endpoint, [this] { m_endpoint->stop(); }, Qt::BlockingQueuedConnection);
+        platform::dispatch::invokeAndWait<&g_endpointHandOver>(m_endpoint, [this] { m_endpoint->stop(); });
         m_thread->quit();
         m_thread->wait();
         m_thread.reset();
@@ -190,7 +196,9 @@ void KRDistributedController::sendDistributedNotification(bool launch, XPCClosur
         return;
     }
     if (startLaunch)
-        QMetaObject::invokeMethod(m_endpoint, [this, generation] { m_endpoint->beginLaunch(generation); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_endpoint, platform::dispatch::handedOver<&g_endpointHandOver>([this, generation] { m_endpoint->beginLaunch(generation); }),
+            Qt::QueuedConnection);
 }
 
 bool KRDistributedController::isOppositeApplicationRunning() const
@@ -204,7 +212,8 @@ bool KRDistributedController::launchOppositeApp()
 {
     if (!m_endpoint)
         return KRLinkEndpoint::launchFromDesktopFile();
-    QMetaObject::invokeMethod(m_endpoint, [this] { m_endpoint->launch(0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_endpoint, platform::dispatch::handedOver<&g_endpointHandOver>([this] { m_endpoint->launch(0); }),
+                              Qt::QueuedConnection);
     return true;
 }
 

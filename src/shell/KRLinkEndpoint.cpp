@@ -7,6 +7,7 @@
 
 #include "common/logging/KRLog.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/HandOver.h"
 
 #include <QDBusArgument>
 #include <QDBusPendingCallWatcher>
@@ -99,6 +100,9 @@ QString introspection()
     }();
     return xml;
 }
+
+// Calls arrive on the bus's thread and are handed to the link's thread as queued calls.
+char g_callHandOver;
 } // namespace
 
 // Hands each call for the helper's path to the endpoint, in arrival order.
@@ -112,7 +116,11 @@ public:
             return false;
         QPointer<KRLinkEndpoint> endpoint = m_endpoint;
         QMetaObject::invokeMethod(
-            m_endpoint, [endpoint, message] { if (endpoint) endpoint->serve(message); }, Qt::QueuedConnection);
+            m_endpoint, platform::dispatch::handedOver<&g_callHandOver>([endpoint, message] {
+                if (endpoint)
+                    endpoint->serve(message);
+            }),
+            Qt::QueuedConnection);
         return true;
     }
 

@@ -5,6 +5,8 @@
 #include "common/date/DateFunctions.h"
 #include "store/KRCalCalendarStore.h"
 
+#include <sqlite3.h>
+
 using Controller = kralarms::AlarmNotificationController;
 
 class AlarmScheduling : public AlarmFixture {};
@@ -48,6 +50,53 @@ TEST_F(AlarmScheduling, UndeliverableRowsDontStarveDeliverableOnes)
     EXPECT_EQ(scheduledIdentifiers(), QStringList{Controller::identifierForRow(*popup)});
     EXPECT_FALSE(email->localNotification().isValid());
     EXPECT_FALSE(sms->localNotification().isValid());
+}
+
+namespace {
+// The table of the event entity and its sub-entities in the store file.
+constexpr const char* kEventTable = "ZKRCALEVENT";
+
+// Takes one row out of the store file the way another writer's delete would, and puts it back
+// when it ends, so the objects the fixture holds stay consistent for the next test.
+class RowSetAside {
+public:
+    RowSetAside(const QString& file, const char* table, qint64 primaryKey) : m_table(table)
+    {
+        EXPECT_EQ(sqlite3_open(file.toUtf8().constData(), &m_db), SQLITE_OK);
+        sqlite3_busy_timeout(m_db, 10000);
+        const QByteArray pk = QByteArray::number(primaryKey);
+        exec("CREATE TEMP TABLE aside AS SELECT * FROM " + m_table + " WHERE Z_PK = " + pk);
+        exec("DELETE FROM " + m_table + " WHERE Z_PK = " + pk);
+        EXPECT_EQ(sqlite3_changes(m_db), 1) << "no row " << pk.constData() << " in " << table;
+    }
+    ~RowSetAside()
+    {
+        exec("INSERT INTO " + m_table + " SELECT * FROM aside");
+        sqlite3_close(m_db);
+    }
+
+private:
+    void exec(const QByteArray& sql) { EXPECT_EQ(sqlite3_exec(m_db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(m_db); }
+    sqlite3* m_db = nullptr;
+    QByteArray m_table;
+};
+} // namespace
+
+// Another writer deleted the earliest row's event after the pass fetched its rows: that row is
+// left out and the later ones are still scheduled.
+TEST_F(AlarmScheduling, ARowWhoseItemIsGoneIsLeftOutTheOthersAreScheduled)
+{
+    const TimeValue now = platform::Clock::now();
+    auto gone = eventRow(QStringLiteral("Cancelled"), now + 3600);
+    auto next = eventRow(QStringLiteral("Review"), now + 7200);
+    auto last = eventRow(QStringLiteral("Dinner"), now + 10800);
+    const qint64 eventKey = gone->objectForKey<KRCalEvent>(QStringLiteral("event"))->objectID().primaryKey();
+    {
+        RowSetAside aside(KRCalCalendarStore::coreDataStoreURL(), kEventTable, eventKey);
+        runPass();
+    }
+    EXPECT_EQ(scheduledIdentifiers(), (QStringList{Controller::identifierForRow(*next), Controller::identifierForRow(*last)}));
+    EXPECT_FALSE(gone->localNotification().isValid());
 }
 
 TEST_F(AlarmScheduling, TaskRowsWaitWhileTaskNotificationsAreOff)

@@ -1,4 +1,5 @@
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/HandOver.h"
 #include "platform/dispatch/ProgramEnd.h"
 #include "support/ThreadEndMark.h"
 
@@ -233,4 +234,53 @@ TEST(Dispatch, GroupWaitsForAllAndNotifies)
     stuck.enter();
     EXPECT_FALSE(stuck.wait(0.05));
     stuck.leave();
+}
+
+namespace {
+char g_testHandOver;
+} // namespace
+
+// Queued calls to another thread's object: data built on one thread is read and freed on the
+// other (the thread checker's run reports the hand-over unless it is told), a waiting call sees
+// what the work wrote, and a call that can't be queued still ends the wait.
+TEST(Dispatch, QueuedCallsToAnotherThreadHandOverTheirDataAndWaitsEnd)
+{
+    QThread thread;
+    thread.start();
+    auto* receiver = new QObject;
+    receiver->moveToThread(&thread);
+
+    // The receiver's thread is busy, so the calls queue up behind it without a wake-up.
+    QMetaObject::invokeMethod(receiver, handedOver<&g_testHandOver>([] { QThread::msleep(50); }), Qt::QueuedConnection);
+    std::atomic<int> sum{0};
+    for (int i = 0; i < 20; ++i) {
+        auto values = std::make_unique<std::vector<int>>(16, i);
+        QMetaObject::invokeMethod(receiver, handedOver<&g_testHandOver>([values = std::move(values), &sum] {
+                                      for (int v : *values)
+                                          sum += v;
+                                  }),
+                                  Qt::QueuedConnection);
+    }
+    std::vector<int> written;
+    QThread* ranOn = nullptr;
+    EXPECT_TRUE(invokeAndWait<&g_testHandOver>(receiver, [&] {
+        written.assign(8, 1);
+        ranOn = QThread::currentThread();
+    }));
+    EXPECT_EQ(ranOn, &thread);
+    EXPECT_EQ(written.size(), 8u);
+    EXPECT_EQ(sum.load(), 16 * (19 * 20 / 2)) << "queued calls run in order, before the waiting one";
+
+    // On the receiver's own thread the work runs at once instead of waiting for itself.
+    bool nested = false;
+    invokeAndWait<&g_testHandOver>(receiver, [&] { invokeAndWait<&g_testHandOver>(receiver, [&] { nested = true; }); });
+    EXPECT_TRUE(nested);
+
+    // A call that can't be queued ends the wait at once.
+    bool ran = false;
+    EXPECT_FALSE(invokeAndWait<&g_testHandOver>(nullptr, [&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    thread.quit();
+    thread.wait();
+    delete receiver;
 }

@@ -1,5 +1,6 @@
 #include "platform/keychain/Keychain.h"
 
+#include "platform/dispatch/HandOver.h"
 #include "platform/dispatch/ProgramEnd.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,9 @@ SecretServiceKeychain::SecretServiceKeychain(int timeoutMs) : m_timeoutMs(timeou
 
 namespace {
 
+// Jobs go to the keychain thread as queued calls, under Qt's locks.
+char g_jobHandOver;
+
 // QtKeychain jobs need an event loop; they run on this thread so any caller thread may wait. The
 // thread starts with the first job and is stopped and joined at the program's end; a job after
 // that starts it again (jobs posted meanwhile wait in its queue).
@@ -56,7 +60,7 @@ public:
                 m_endToken = dispatch::onProgramEnd([this] { stop(); });
             }
         }
-        QMetaObject::invokeMethod(m_context, std::move(f), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_context, dispatch::handedOver<&g_jobHandOver>(std::move(f)), Qt::QueuedConnection);
     }
 
 private:
