@@ -656,7 +656,7 @@ ICSImportErrorOpt populateTask(KRCalTask& task, const ICToDo* ic, const ICCalend
     if (table && !uid.isEmpty())
         table->insert(uid, std::dynamic_pointer_cast<KRCalTask>(task.shared_from_this()));
     const int priority = ic->priority ? ic->priority->priorityValue : 0;
-    task.setPriority(priority == 1 || priority == 5 || priority == 10 || priority == 15 ? priority : 0);
+    task.setPriority(KRTaskPriority::isCode(priority) ? priority : KRTaskPriority::None);
     if (ic->dateDue && !ic->dateDue->isNull()) {
         task.setIsAllDayFlag(ic->dateDue->isDateOnly());
         task.setDueTime(ic->dateDue->date());

@@ -9,6 +9,7 @@
 #include "model/KRSyncAccount.h"
 
 #include "platform/time/TimeValue.h"
+#include "common/settings/KRDefaultKeys.h"
 
 #include <QUrl>
 
@@ -119,7 +120,7 @@ bool KRCalAttendee::isCurrentUser() const
 {
     if (commonName().isEmpty() && email().isEmpty())
         return false;
-    const QString owner = krevent::setting(QStringLiteral("KROwnerEmail")).toString().toLower();
+    const QString owner = krevent::setting(KRDefaultKeys::KROwnerEmail).toString().toLower();
     return !owner.isEmpty() && owner == email();
 }
 
@@ -239,8 +240,8 @@ QVariantMap KRCalEvent::userInfo() const
         }
     }
     if (!haveAccount) {
-        name = krevent::setting(QStringLiteral("KROwnerName")).toString();
-        mail = krevent::setting(QStringLiteral("KROwnerEmail")).toString().toLower();
+        name = krevent::setting(KRDefaultKeys::KROwnerName).toString();
+        mail = krevent::setting(KRDefaultKeys::KROwnerEmail).toString().toLower();
     }
     if (mail.isNull())
         mail = QStringLiteral("");

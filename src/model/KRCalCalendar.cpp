@@ -9,6 +9,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/icu/IcuSupport.h"
 #include "platform/notifications/NotificationCenter.h"
+#include "common/settings/KRDefaultKeys.h"
 
 #include <QHash>
 #include <QTimeZone>
@@ -153,7 +154,7 @@ KRCalCalendar::List KRCalCalendar::internalTaskCalendarsUsingStore(KRModelStore*
 {
     List found = internalCalendarsWithID(store, 0);
     if (found.empty() && store)
-        if (auto c = createKRBuiltInCalendarUsingStore(store, QStringLiteral("Default Task Calendar"), 0, QStringLiteral("KRTaskBuiltInCalendarColor")))
+        if (auto c = createKRBuiltInCalendarUsingStore(store, QStringLiteral("Default Task Calendar"), 0, KRDefaultKeys::KRTaskBuiltInCalendarColor))
             found.push_back(c);
     return found;
 }

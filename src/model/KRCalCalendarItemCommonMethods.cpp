@@ -17,6 +17,7 @@
 #include "platform/time/TimeValue.h"
 
 #include "objectstore/predicate/PredicateSql.h"
+#include "common/settings/KRDefaultKeys.h"
 
 #include <QDateTime>
 #include <QtDebug>
@@ -84,7 +85,7 @@ void KRCalCalendarItemCommonMethods::createLocalNotificationsInStore(KRModelStor
     auto* task = dynamic_cast<KRCalTask*>(item);
     if (!event && !task)
         return;
-    if (!krmodel::boolSetting(QStringLiteral("KREventKitUseKRAlarms"))
+    if (!krmodel::boolSetting(KRDefaultKeys::KREventKitUseKRAlarms)
         && ((event && dynamic_cast<KRCalEventEK*>(item)) || (task && task->isEKReminder())))
         return;
     if (event) {

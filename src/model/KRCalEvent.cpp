@@ -3,6 +3,7 @@
 #include "common/date/DateFunctions.h"
 #include "common/date/DisplayDayRange.h"
 #include "common/date/NSDateExtensions.h"
+#include "common/settings/KRDefaultKeys.h"
 #include "model/KRCalAlarm.h"
 #include "model/KRAttributeTable.h"
 #include "model/KRCalAttendee.h"
@@ -832,7 +833,7 @@ void KRCalEvent::_processLocalNotifications()
     }
     // 4. One row per alarm, moved to the alarm's firing time; new rows within 30 days (the system
     // delivers a mirrored event's alarms unless the program is to).
-    const bool makeRows = !dynamic_cast<KRCalEventEK*>(this) || krmodel::boolSetting(QStringLiteral("KREventKitUseKRAlarms"));
+    const bool makeRows = !dynamic_cast<KRCalEventEK*>(this) || krmodel::boolSetting(KRDefaultKeys::KREventKitUseKRAlarms);
     const TimeValue now = platform::currentTime();
     const TimeValue itemTime = occurrenceTime();
     for (auto& alarm : eventAlarms) {

@@ -18,6 +18,7 @@
 
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"
+#include "common/settings/KRDefaultKeys.h"
 #include "model/NLTaskParser.h"
 
 #include <QtDebug>
@@ -58,7 +59,7 @@ int EventKitController::currentAuthorizationStatusForEntityType(int entityType)
 void EventKitController::setAuthorizationStatusProvider(std::function<int(int)> provider) { authorizationProvider() = std::move(provider); }
 bool EventKitController::enabledReminders()
 {
-    return krmodel::boolSetting(QStringLiteral("KREKReminderSupportOn")) && currentAuthorizationStatusForEntityType(1) == 3;
+    return krmodel::boolSetting(KRDefaultKeys::KREKReminderSupportOn) && currentAuthorizationStatusForEntityType(1) == 3;
 }
 std::shared_ptr<KRProject> EventKitController::defaultEKProjectUsingStore(KRModelStore* store)
 {
@@ -94,36 +95,26 @@ void EventKitController::setReminderHandlers(std::function<void(KRCalTask*)> upd
 QString KRTaskPriorityDisplayName(qint64 priority)
 {
     switch (priority) {
-    case 1: return krmodel::localized(QStringLiteral("Top"));
-    case 5: return krmodel::localized(QStringLiteral("High"));
-    case 10: return krmodel::localized(KRCalTask::taskMode() == 0 ? QStringLiteral("Normal") : QStringLiteral("Medium"));
-    case 15: return krmodel::localized(QStringLiteral("Low"));
+    case KRTaskPriority::Top: return krmodel::localized(QStringLiteral("Top"));
+    case KRTaskPriority::High: return krmodel::localized(QStringLiteral("High"));
+    case KRTaskPriority::Normal: return krmodel::localized(KRCalTask::taskMode() == 0 ? QStringLiteral("Normal") : QStringLiteral("Medium"));
+    case KRTaskPriority::Low: return krmodel::localized(QStringLiteral("Low"));
     default: return krmodel::localized(QStringLiteral("None"));
     }
 }
 
 QString KRTaskActionDisplayName(qint64 action)
 {
-    static const char* const names[] = {"None", "Next Action", "Active", "Planning", "Delegated", "Waiting",
-                                        "Hold", "Postponed", "Someday", "Canceled", "Reference"};
-    if (action < 0 || action > 10)
+    static const char* const names[KRTaskAction::kCount] = {"None",    "Next Action", "Active",  "Planning", "Delegated", "Waiting",
+                                                            "Hold",    "Postponed",   "Someday", "Canceled", "Reference"};
+    if (!KRTaskAction::isCode(action))
         return QString();
     return krmodel::localized(QString::fromLatin1(names[action]));
 }
 
-QString KRCalTask::iconNameForAction(qint64 action)
-{
-    static const QStringList icons{QString(), QStringLiteral("NextAction"), QStringLiteral("Active"), QStringLiteral("Planning"),
-                                   QStringLiteral("Delegated"), QStringLiteral("Waiting"), QStringLiteral("Hold"),
-                                   QStringLiteral("Postponed"), QStringLiteral("Someday"), QStringLiteral("Cancelled"),
-                                   QStringLiteral("Reference")};
-    // Codes from outside may lie beyond the table.
-    if (action < 0 || action >= icons.size())
-        return QString();
-    return icons.at(int(action));
-}
+QString KRCalTask::iconNameForAction(qint64 action) { return KRTaskAction::iconName(action); }
 
-int KRCalTask::taskMode() { return krmodel::settingValue(QStringLiteral("KRTaskMode2")).toInt(); }
+int KRCalTask::taskMode() { return krmodel::settingValue(KRDefaultKeys::KRTaskMode2).toInt(); }
 
 KRCalTask::~KRCalTask() = default;
 
@@ -213,10 +204,10 @@ QVariantMap KRCalTask::_selectListValuesForProperty(const QString& field)
         out.insert(krmodel::localized(QStringLiteral("No")), 0);
         out.insert(krmodel::localized(QStringLiteral("Yes")), 1);
     } else if (field == QLatin1String("priorityInteger")) {
-        for (int code : {0, 1, 5, 10, 15})
+        for (int code : KRTaskPriority::kMenuOrder)
             out.insert(KRTaskPriorityDisplayName(code), code);
     } else if (field == QLatin1String("actionInteger")) {
-        for (int code = 0; code <= 10; ++code)
+        for (int code = KRTaskAction::None; code < KRTaskAction::kCount; ++code)
             out.insert(KRTaskActionDisplayName(code), code);
     } else if (field == QLatin1String("typeInteger")) {
         out.insert(krmodel::localized(QStringLiteral("Task")), 0);
@@ -538,7 +529,7 @@ void KRCalTask::awakeFromFetch()
 
 bool KRCalTask::newTasksAreReminders()
 {
-    return krmodel::stringSetting(QStringLiteral("KRDefaultTaskCalendarID_URL")) == QLatin1String("reminders://");
+    return krmodel::stringSetting(KRDefaultKeys::KRDefaultTaskCalendarID_URL) == QLatin1String("reminders://");
 }
 
 platform::TimeValue KRCalTask::DefaultTimeHandler(int rule, platform::TimeValue base)
@@ -549,21 +540,21 @@ platform::TimeValue KRCalTask::DefaultTimeHandler(int rule, platform::TimeValue 
     static const int toMonday[7] = {1, 7, 6, 5, 4, 3, 2};
     const int weekday = weekdayForTime(base) - 1; // 0 = Sunday
     switch (rule) {
-    case 1: return base;
-    case 2: return timeByAddingDays(base, 1);
-    case 8: return timeByAddingDays(base, 2);
-    case 9: return timeByAddingDays(base, 3);
-    case 10: return timeByAddingDays(base, 4);
-    case 11: return timeByAddingDays(base, 5);
-    case 12: return timeByAddingDays(base, 6);
-    case 5: return timeByAddingDays(base, 7);
-    case 3: return timeByAddingDays(base, toFriday[std::clamp(weekday, 0, 6)]);
-    case 4: return timeByAddingDays(base, toMonday[std::clamp(weekday, 0, 6)]);
-    case 6: {
+    case KRTaskDueRule::Today: return base;
+    case KRTaskDueRule::Tomorrow: return timeByAddingDays(base, 1);
+    case KRTaskDueRule::InTwoDays: return timeByAddingDays(base, 2);
+    case KRTaskDueRule::InThreeDays: return timeByAddingDays(base, 3);
+    case KRTaskDueRule::InFourDays: return timeByAddingDays(base, 4);
+    case KRTaskDueRule::InFiveDays: return timeByAddingDays(base, 5);
+    case KRTaskDueRule::InSixDays: return timeByAddingDays(base, 6);
+    case KRTaskDueRule::InOneWeek: return timeByAddingDays(base, 7);
+    case KRTaskDueRule::NextFriday: return timeByAddingDays(base, toFriday[std::clamp(weekday, 0, 6)]);
+    case KRTaskDueRule::NextMonday: return timeByAddingDays(base, toMonday[std::clamp(weekday, 0, 6)]);
+    case KRTaskDueRule::InOneMonth: {
         TimeValue next = base;
         return addMonthsToTime(&next, 1) ? next : platform::noDateTime;
     }
-    case 7: return lastDayOfMonthForTime(defaultTimeZone(), base);
+    case KRTaskDueRule::EndOfMonth: return lastDayOfMonthForTime(defaultTimeZone(), base);
     default: return platform::noDateTime;
     }
 }
@@ -580,19 +571,19 @@ std::shared_ptr<KRCalTask> KRCalTask::taskWithDefaultsUsingStore(KRModelStore* s
     auto calendar = reminderMode ? KRCalCalendar::KRBuiltInReminderCalendarUsingStore(store) : store->defaultTaskCalendar();
     if (!reminderMode && taskMode() == 0)
         task->setFCPriority(KRCalFCPriority(QString()));
-    task->setPriority(krmodel::settingValue(QStringLiteral("KRTaskDefaultImportance")).toLongLong());
+    task->setPriority(krmodel::settingValue(KRDefaultKeys::KRTaskDefaultImportance).toLongLong());
     task->setCalendar(calendar);
     const platform::TimeValue now = platform::currentTime();
-    const QVariant dueRule = krmodel::settingValue(QStringLiteral("KRTaskDefaultDates"));
-    const QVariant startRule = krmodel::settingValue(QStringLiteral("KRTaskDefaultStartDate2"));
-    task->setEndTime(DefaultTimeHandler(dueRule.isValid() ? dueRule.toInt() : 1, now));
-    task->setStartTime(DefaultTimeHandler(startRule.isValid() ? startRule.toInt() : 1, now));
+    const QVariant dueRule = krmodel::settingValue(KRDefaultKeys::KRTaskDefaultDates);
+    const QVariant startRule = krmodel::settingValue(KRDefaultKeys::KRTaskDefaultStartDate2);
+    task->setEndTime(DefaultTimeHandler(dueRule.isValid() ? dueRule.toInt() : KRTaskDueRule::Today, now));
+    task->setStartTime(DefaultTimeHandler(startRule.isValid() ? startRule.toInt() : KRTaskDueRule::Today, now));
 
     if (reminderMode) {
         if (platform::isNoDate(task->startTime()) && !platform::isNoDate(task->dueTime()))
             task->setStartTime(task->dueTime());
         task->setProject(nullptr);
-        const QString uri = krmodel::stringSetting(QStringLiteral("KRDefaultProjectTasks"));
+        const QString uri = krmodel::stringSetting(KRDefaultKeys::KRDefaultProjectTasks);
         if (!uri.isEmpty())
             task->setProject(std::dynamic_pointer_cast<KRProjectEK>(store->objectWithURI(uri)));
         if (!task->project())
@@ -607,16 +598,16 @@ std::shared_ptr<KRCalTask> KRCalTask::taskWithDefaultsUsingStore(KRModelStore* s
                         break;
                     }
         if (!task->project()) {
-            const QString uri = krmodel::stringSetting(QStringLiteral("KRDefaultProjectTasks"));
+            const QString uri = krmodel::stringSetting(KRDefaultKeys::KRDefaultProjectTasks);
             auto p = uri.isEmpty() ? nullptr : std::dynamic_pointer_cast<KRProject>(store->objectWithURI(uri));
             if (!p) {
-                krmodel::setSettingValue(QStringLiteral("KRDefaultProjectTasks"), QVariant());
+                krmodel::setSettingValue(KRDefaultKeys::KRDefaultProjectTasks, QVariant());
                 p = KRProject::InboxUsingCalendarStore(store);
             }
             task->setProject(p);
         }
         ObjectList tags;
-        for (const QVariant& v : krmodel::settingValue(QStringLiteral("KRDefaultTagsTasks")).toList())
+        for (const QVariant& v : krmodel::settingValue(KRDefaultKeys::KRDefaultTagsTasks).toList())
             if (auto tag = std::dynamic_pointer_cast<KRTag>(store->objectWithURI(v.toString())))
                 if (std::none_of(tags.begin(), tags.end(), [&](const ObjectPtr& t) { return t->isObjectIDEqualTo(tag.get()); }))
                     tags.push_back(tag);
@@ -984,7 +975,7 @@ void KRCalTask::_createLocalNotificationsInStore(KRModelStore* store)
 
 void KRCalTask::_processLocalNotifications()
 {
-    if (isEKReminder() && !krmodel::boolSetting(QStringLiteral("KREventKitUseKRAlarms")))
+    if (isEKReminder() && !krmodel::boolSetting(KRDefaultKeys::KREventKitUseKRAlarms))
         return;
     KRModelStore* s = store();
     if (!s)

@@ -1,6 +1,7 @@
 #pragma once
 // Tasks (and task templates): codes, dates, creation, completion and repetition, subtasks and
 // copies, save hooks and alarm rows, and the task orderings.
+#include "common/codes/TaskCodes.h"
 #include "model/KRCalFCPriority.h"
 #include "model/KRCalTaskBusinessLogic.h"
 #include "model/KRCalItem.h"
@@ -56,7 +57,7 @@ public:
     void setFCAlphaPriority(const QString& letter);
 
     static int taskMode();
-    // Icon image name of an action code; "" for codes outside 0-10.
+    // Icon image name of an action code; "" for None and codes outside the actions.
     static QString iconNameForAction(qint64 action);
     static QString stringForSensitivity(int code) { return KRCalCalendarItemProtocol::stringForSensitivity(code); }
     static std::vector<PredicateBuilderProperty> smartGroupProperties();

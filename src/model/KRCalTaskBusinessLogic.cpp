@@ -8,14 +8,14 @@
 qint64 KRCalTaskBusinessLogic::KRCalPriorityForEKPriority(qint64 p)
 {
     if (p == 0)
-        return 0;
+        return KRTaskPriority::None;
     if (p >= 1 && p <= 4)
-        return 5;
+        return KRTaskPriority::High;
     if (p == 5)
-        return 10;
+        return KRTaskPriority::Normal;
     if (p >= 6 && p <= 9)
-        return 15;
-    return 0;
+        return KRTaskPriority::Low;
+    return KRTaskPriority::None;
 }
 
 bool KRCalTaskBusinessLogic::componentsHaveTime(const KRReminderDateComponents& c)

@@ -4,6 +4,7 @@
 
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"
+#include "common/settings/KRDefaultKeys.h"
 #include "model/KRCalAlarm.h"
 #include "model/KRCalAttachmentInfo.h"
 #include "model/KRCalAttendee.h"
@@ -31,7 +32,7 @@ constexpr qint64 kAllDayDuration = 86400;
 
 qint64 newEventDuration()
 {
-    return krevent::setting(QStringLiteral("KRDefaultNewEventDuration"), qint64(3600)).toLongLong();
+    return krevent::setting(KRDefaultKeys::KRDefaultNewEventDuration, qint64(3600)).toLongLong();
 }
 
 bool isTemplateClass(KRModelStore* store, const QString& className)
@@ -149,12 +150,12 @@ KRCalEvent::Ptr KRCalEvent::eventWithDefaultsOfClass(const QString& className, c
                                           });
 
     std::vector<std::shared_ptr<KRTag>> tags;
-    for (const QVariant& uri : krevent::setting(QStringLiteral("KRDefaultTagsEvent")).toList())
+    for (const QVariant& uri : krevent::setting(KRDefaultKeys::KRDefaultTagsEvent).toList())
         if (auto tag = std::dynamic_pointer_cast<KRTag>(store->objectWithURI(uri.toString())))
             tags.push_back(tag);
     event->setTags(tags);
 
-    const qint64 alarmSeconds = krevent::setting(QStringLiteral("KRDefaultAlarm"), qint64(-1)).toLongLong();
+    const qint64 alarmSeconds = krevent::setting(KRDefaultKeys::KRDefaultAlarm, qint64(-1)).toLongLong();
     if (alarmSeconds >= 0) {
         if (auto alarm = store->insertNewObjectOfType<KRCalAlarm>()) {
             alarm->setRelativeTrigger(alarmSeconds);

@@ -2,6 +2,7 @@
 #include "model/KRCalEvent.h"
 
 #include "common/date/DateFunctions.h"
+#include "common/settings/KRDefaultKeys.h"
 #include "model/KRCalCalendar.h"
 #include "model/KREventSupport.h"
 #include "model/KRModelStore.h"
@@ -102,7 +103,7 @@ std::shared_ptr<KRCalEventTemplate> KRCalEventTemplate::eventTemplate(KRModelSto
         templ->setCalendar(calendar);
     const TimeValue start = defaultStartTimeForDay(defaultTimeZone(), platform::noDateTime);
     templ->setStartTime(start);
-    const qint64 length = krevent::setting(QStringLiteral("KRDefaultNewEventDuration"), qint64(3600)).toLongLong();
+    const qint64 length = krevent::setting(KRDefaultKeys::KRDefaultNewEventDuration, qint64(3600)).toLongLong();
     if (length == 86400) {
         templ->setIsAllDay(true);
         // The start is set again so that it too is stored as a whole day.

@@ -11,6 +11,7 @@
 #include "objectstore/FetchRows.h"
 
 #include "platform/time/TimeValue.h"
+#include "common/settings/KRDefaultKeys.h"
 
 #include <QHash>
 #include <QSet>
@@ -467,7 +468,7 @@ std::shared_ptr<KRCalCalendar> calendarFromSetting(KRModelStore* store, const QS
 
 std::shared_ptr<KRCalCalendar> KRModelStore::defaultNotesCalendar()
 {
-    const QString key = QStringLiteral("KRDefaultNotesCalendarID_URL");
+    const QString key = KRDefaultKeys::KRDefaultNotesCalendarID_URL;
     if (auto calendar = calendarFromSetting(this, key))
         return calendar;
     auto calendar = KRCalCalendar::KRBuiltInNotesCalendarUsingStore(this);
@@ -478,7 +479,7 @@ std::shared_ptr<KRCalCalendar> KRModelStore::defaultNotesCalendar()
 
 std::shared_ptr<KRCalCalendar> KRModelStore::defaultTaskCalendar()
 {
-    const QString key = QStringLiteral("KRDefaultTaskCalendarID_URL");
+    const QString key = KRDefaultKeys::KRDefaultTaskCalendarID_URL;
     if (auto calendar = calendarFromSetting(this, key))
         return calendar;
     auto calendar = KRCalCalendar::KRBuiltInTaskCalendarUsingStore(this);
@@ -491,7 +492,7 @@ std::shared_ptr<KRCalCalendar> KRModelStore::defaultTaskCalendar()
 
 std::shared_ptr<KRCalCalendar> KRModelStore::defaultEventCalendar()
 {
-    const QString uri = krmodel::stringSetting(QStringLiteral("KRDefaultCalendarID_URL"));
+    const QString uri = krmodel::stringSetting(KRDefaultKeys::KRDefaultCalendarID_URL);
     if (!uri.isEmpty())
         if (auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(objectWithURI(uri)))
             return calendar;

@@ -8,6 +8,7 @@
 #include "model/KRSyncAccount.h"
 
 #include "platform/notifications/NotificationCenter.h"
+#include "common/settings/KRDefaultKeys.h"
 
 #include <QtDebug>
 
@@ -52,7 +53,7 @@ void KRProject::_myWillSave()
         setValue(DefaultTitle(), QStringLiteral("title"));
 }
 
-qint64 KRProject::DefaultProjectType() { return krmodel::settingValue(QStringLiteral("KRTaskDefaultProjectType")).toLongLong(); }
+qint64 KRProject::DefaultProjectType() { return krmodel::settingValue(KRDefaultKeys::KRTaskDefaultProjectType).toLongLong(); }
 
 QString KRProject::userTitleForClassType()
 {
@@ -119,14 +120,14 @@ void KRProject::_updateNextActionAndSortOrderForTasksInThisProject()
         return a->createdTime() < b->createdTime();
     });
     qint64 counter = 1;
-    qint64 nextAction = 1;
+    qint64 nextAction = KRTaskAction::NextAction;
     for (auto& task : list) {
         if (task->isDeleted() || task->isCompleted() || task->isChecklistItem())
             continue;
         task->setValue(counter++, QStringLiteral("sequence"));
-        if (task->action() <= 1) {
+        if (task->action() <= KRTaskAction::NextAction) {
             task->setAction(nextAction);
-            nextAction = 0;
+            nextAction = KRTaskAction::None;
         }
     }
 }

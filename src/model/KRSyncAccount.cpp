@@ -11,6 +11,7 @@
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
 
+#include "common/caches/KRCache.h"
 #include "common/encoding/Encodings.h"
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
@@ -1546,7 +1547,7 @@ void KRSyncAccountCloud::markUpdatedPreferenceKey(const QString& key, KRSyncAcco
 
 QStringList KRSyncAccountCloud::syncableUserPreferenceKeys()
 {
-    static const QStringList keys{QStringLiteral("KRCacheSharedCache")};
+    static const QStringList keys{KRCacheSharedCache};
     return keys;
 }
 

@@ -255,8 +255,8 @@ void KRCalTask::_updateNextActionForProject()
     auto p = project();
     if (!p || p.get() == this || p->type() != 1 || p->isInbox())
         return;
-    if (!isDeleted() && isCompleted() && action() == 1)
-        setValue(qint64(0), QStringLiteral("actionInteger"));
+    if (!isDeleted() && isCompleted() && action() == KRTaskAction::NextAction)
+        setValue(qint64(KRTaskAction::None), QStringLiteral("actionInteger"));
     p->setNextActionAndSortOrderForTasks(true);
     // Renumber now: the project may have no change of its own in this save.
     p->_updateNextActionAndSortOrderForTasksInThisProject();
@@ -355,8 +355,8 @@ void KRCalTask::becomeTheParentOfThisNewTask(KRCalTask* child)
     if (type() == 1) {
         child->setEndTime(platform::noDateTime);
         child->setStartTime(platform::noDateTime);
-        child->setAction(0);
-        child->setPriority(0);
+        child->setAction(KRTaskAction::None);
+        child->setPriority(KRTaskPriority::None);
         child->setFlagged(false);
     } else {
         child->setContext(context());

@@ -10,6 +10,7 @@
 
 #include "common/date/DateFormatterCache.h"
 #include "common/date/DateFunctions.h"
+#include "common/settings/KRDefaultKeys.h"
 #include "common/strings/StringHelpers.h"
 
 #include <algorithm>
@@ -119,7 +120,7 @@ KRCalTask::DateLine KRCalTask::startDueDateDescriptionWithFontSize(double fontSi
     if (showCompletionDate && isCompleted()) {
         line.color = hasDarkBackground ? lightColorLabelText() : QColor::fromRgbF(0.333f, 0.333f, 0.333f);
     } else if (isOverdue()) {
-        const QColor overdue = krmodel::colorWithArray(krmodel::settingValue(QStringLiteral("KRColorTaskOverdue")).toList());
+        const QColor overdue = krmodel::colorWithArray(krmodel::settingValue(KRDefaultKeys::KRColorTaskOverdue).toList());
         line.color = hasDarkBackground ? lightColorLabelText() : overdue;
     }
     return line;

@@ -75,8 +75,9 @@ int comparePriorityKeys(const PriorityKey& a, const PriorityKey& b, int sign)
     }
     if (a.flagged != b.flagged)
         return a.flagged ? -sign : sign;
-    const qint64 pa = a.priority == 0 ? 1000 : a.priority;
-    const qint64 pb = b.priority == 0 ? 1000 : b.priority;
+    // No priority sorts after every priority.
+    const qint64 pa = a.priority == KRTaskPriority::None ? 1000 : a.priority;
+    const qint64 pb = b.priority == KRTaskPriority::None ? 1000 : b.priority;
     if (pa != pb)
         return sign * cmp(pa, pb);
     if (a.action != b.action)

@@ -5,6 +5,7 @@
 // pane never writes; a pick writes the project's URI to "KRDefaultProjectTasks" and the calendar's
 // URI, or "reminders://" for a system reminder list, to "KRDefaultTaskCalendarID_URL". Main thread.
 #include "objectstore/ObjectID.h"
+#include "common/settings/KRDefaultKeys.h"
 #include "preferences/PreferencePanes.h"
 #include "store/CorvaneID.h"
 
@@ -15,8 +16,8 @@
 class KRIconButton;
 class QComboBox;
 
-inline const QString KRDefaultProjectTasks = QStringLiteral("KRDefaultProjectTasks");
-inline const QString KRDefaultTaskCalendarID_URL = QStringLiteral("KRDefaultTaskCalendarID_URL");
+inline const QString& KRDefaultProjectTasks = KRDefaultKeys::KRDefaultProjectTasks;
+inline const QString& KRDefaultTaskCalendarID_URL = KRDefaultKeys::KRDefaultTaskCalendarID_URL;
 inline const QString KRRemindersCalendarURL = QStringLiteral("reminders://");
 
 class TaskPreferencesViewController : public KRBasicPreferencePane {

@@ -116,7 +116,7 @@ void EventKitController::start()
     });
     m_databaseRefreshedToken = platform::NotificationCenter::defaultCenter().addObserver(
         DatabaseRefreshedNotification, nullptr, [this](const platform::Notification& n) { resetStoreAndClearCache(n); });
-    m_eventKitStore->setCurrentUserAddresses({settings().stringForKey(QStringLiteral("KROwnerEmail"))});
+    m_eventKitStore->setCurrentUserAddresses({settings().stringForKey(KRDefaultKeys::KROwnerEmail)});
     // The window cached by an earlier run.
     const QVariantMap metadata = KRCalCalendarStore::hasDefaultCalendarStore() ? KRCalCalendarStore::Metadata() : QVariantMap();
     if (metadata.contains(kMinCacheDateKey) && metadata.contains(kMaxCacheDateKey)) {

@@ -21,6 +21,7 @@
 #include "store/CorvaneID.h"
 #include "store/KRFetchRequest.h"
 
+#include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
 
 #include <QHash>
@@ -60,8 +61,8 @@ inline const QString KREventKitSettingsChanged = QStringLiteral("KREventKitSetti
 // Object: the default store.
 inline const QString KRCalendarFilterChangedNotification = QStringLiteral("KRCalendarFilterChangedNotification");
 
-inline const QString KRDefaultCalendarIDURLKey = QStringLiteral("KRDefaultCalendarID_URL");
-inline const QString KRDefaultEventKitCalendarIdentifierKey = QStringLiteral("KRDefaultEventKitCalendarIdentifier");
+inline const QString& KRDefaultCalendarIDURLKey = KRDefaultKeys::KRDefaultCalendarID_URL;
+inline const QString& KRDefaultEventKitCalendarIdentifierKey = KRDefaultKeys::KRDefaultEventKitCalendarIdentifier;
 inline const QString kSavedCalendarInfoFileName = QStringLiteral("ekcalendarsavedfilterinfo.array");
 inline const QString kCorvaneIDMapKey = QStringLiteral("KREventKitCorvaneIDtoEKCalendarKey");
 
@@ -83,7 +84,7 @@ inline const QString kEKCacheDataStoreName = QStringLiteral("ekCacheDataStore");
 // Reminders.
 inline const QString KREventKitReminderRefreshNotification = QStringLiteral("KREventKitReminderRefreshNotification");
 inline const QString KREKReminderSettingsChanged = QStringLiteral("KREKReminderSettingsChanged"); // no object
-inline const QString KRDefaultTaskCalendarIDURLKey = QStringLiteral("KRDefaultTaskCalendarID_URL");
+inline const QString& KRDefaultTaskCalendarIDURLKey = KRDefaultKeys::KRDefaultTaskCalendarID_URL;
 inline const QString kRemindersURL = QStringLiteral("reminders://");
 constexpr double kEKReminderFetchWaitSeconds = 30.0;
 // How long the import's block keeps the store's background queue while the fetch runs; past it

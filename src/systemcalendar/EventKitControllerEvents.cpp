@@ -33,7 +33,7 @@ namespace {
 #define EK_LOG(message) KR_LOG_AREA(KRLoggingEK, KRLogLevel::Info, message)
 #define EK_VERBOSE(message) KR_LOG_AREA(KRLoggingEK, KRLogLevel::Verbose, message)
 
-const QString kSearchOptionsKey = QStringLiteral("KRSearchViewOptions");
+const QString& kSearchOptionsKey = KRDefaultKeys::KRSearchViewOptions;
 
 bool calledOnMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 

@@ -101,11 +101,11 @@ QString safeExternalCalendarIdentifier(const EKReminder& r)
 int reminderPriorityForTaskPriority(qint64 p, int current)
 {
     switch (p) {
-    case TaskPriorityNone: return 0;
-    case TaskPriorityTop:
-    case TaskPriorityHigh: return 1;
-    case TaskPriorityNormal: return 5;
-    case TaskPriorityLow: return 9;
+    case KRTaskPriority::None: return 0;
+    case KRTaskPriority::Top:
+    case KRTaskPriority::High: return 1;
+    case KRTaskPriority::Normal: return 5;
+    case KRTaskPriority::Low: return 9;
     default: return current;
     }
 }

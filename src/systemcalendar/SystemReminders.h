@@ -32,9 +32,6 @@ namespace systemcalendar {
 using platform::eventstore::Calendar;
 using platform::eventstore::EventStore;
 
-// Task priority codes.
-enum TaskPriority : qint64 { TaskPriorityNone = 0, TaskPriorityTop = 1, TaskPriorityHigh = 5, TaskPriorityNormal = 10, TaskPriorityLow = 15 };
-
 // Seconds before a date-only due that its time alarms count from (the end of that day).
 constexpr qint64 kDateOnlyAlarmBase = 86399;
 // Radius given to a place whose system radius is 0.

@@ -143,10 +143,10 @@ TEST_F(SystemReminders, FirstImportCarriesDatesAlarmsPlacesAndPriorities)
     EXPECT_FALSE(dayTask->dueDateIncludesTime());
     ASSERT_EQ(dayTask->alarms().size(), 1u);
     EXPECT_EQ(dayTask->alarms().front()->relativeTrigger(), 53999);
-    EXPECT_EQ(dayTask->priority(), TaskPriorityHigh);
+    EXPECT_EQ(dayTask->priority(), KRTaskPriority::High);
     ASSERT_EQ(timedTask->alarms().size(), 1u);
     EXPECT_EQ(timedTask->alarms().front()->relativeTrigger(), 900);
-    EXPECT_EQ(timedTask->priority(), TaskPriorityLow);
+    EXPECT_EQ(timedTask->priority(), KRTaskPriority::Low);
     auto places = timedTask->objectsForKey<KRLocation>(QStringLiteral("locations"));
     ASSERT_EQ(places.size(), 1u);
     EXPECT_EQ(places.front()->title(), QStringLiteral("Market"));
@@ -179,20 +179,20 @@ TEST_F(SystemReminders, ChangesTravelBothWays)
     update();
     auto row = task(QStringLiteral("Water the plants"));
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->priority(), TaskPriorityNone); // out of range
+    EXPECT_EQ(row->priority(), KRTaskPriority::None); // out of range
     EXPECT_EQ(store->fetchObjects<KRCalTask>(QStringLiteral("isEKReminder == YES AND externalIdentifier == %@"), {r.calendarItemIdentifier}).size(),
               1u);
 
     // The user edits the task: top priority is written as 1 and comes back as High.
     row->setTitle(QString());
-    row->setPriority(TaskPriorityTop);
+    row->setPriority(KRTaskPriority::Top);
     ASSERT_FALSE(store->saveChanges().isError());
     auto written = controller->eventKitReminderStore().reminderWithIdentifier(r.calendarItemIdentifier);
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->priority, 1);
     EXPECT_EQ(written->title, QStringLiteral("New Task"));
     update();
-    EXPECT_EQ(task(QStringLiteral("New Task"))->priority(), TaskPriorityHigh);
+    EXPECT_EQ(task(QStringLiteral("New Task"))->priority(), KRTaskPriority::High);
 }
 
 TEST_F(SystemReminders, DeletionsSpareNewerRowsAndAnEmptyAnswerSparesRowsOfUnreportedLists)
@@ -480,8 +480,8 @@ TEST(SystemReminderValues, DateComponentsPerListKind)
     };
     for (const Case& c : cases)
         EXPECT_EQ(componentsForDate(noon, c.includesTime, c.recurs, c.sourceType), c.expected) << c.sourceType << c.includesTime << c.recurs;
-    EXPECT_EQ(reminderPriorityForTaskPriority(TaskPriorityTop, 3), 1);
-    EXPECT_EQ(reminderPriorityForTaskPriority(TaskPriorityNormal, 3), 5);
-    EXPECT_EQ(reminderPriorityForTaskPriority(TaskPriorityLow, 3), 9);
+    EXPECT_EQ(reminderPriorityForTaskPriority(KRTaskPriority::Top, 3), 1);
+    EXPECT_EQ(reminderPriorityForTaskPriority(KRTaskPriority::Normal, 3), 5);
+    EXPECT_EQ(reminderPriorityForTaskPriority(KRTaskPriority::Low, 3), 9);
     EXPECT_EQ(reminderPriorityForTaskPriority(7, 3), 3);
 }

@@ -3,6 +3,7 @@
 #include "common/date/DateFunctions.h"
 #include "common/date/DateInternal.h"
 #include "common/date/DateSettings.h"
+#include "common/settings/KRDefaultKeys.h"
 #include "platform/icu/IcuSupport.h"
 #include "platform/time/Clock.h"
 
@@ -146,7 +147,7 @@ std::unique_ptr<icu::DateFormat> createFormat(const FormatChoice& choice, bool r
     return format;
 }
 
-bool loggingEnabled() { return dateSetting(QStringLiteral("KRLogging")).toInt() != 0; }
+bool loggingEnabled() { return dateSetting(KRDefaultKeys::KRLogging).toInt() != 0; }
 
 thread_local std::unique_ptr<KRDateFormatterCacheController::Storage> t_storage;
 

@@ -7,6 +7,7 @@
 #include "common/date/ZoneTable.h"
 #include "common/date/DisplayDayRange.h"
 #include "common/date/DateSettings.h"
+#include "common/settings/KRDefaultKeys.h"
 #include "common/strings/StringHelpers.h"
 #include "platform/icu/IcuSupport.h"
 #include "platform/strings/LocalizedStrings.h"
@@ -132,7 +133,7 @@ void computeClock(ClockCache& c)
     }
     const QString format = icu_support::bestPattern(QStringLiteral("j"));
     c.is24 = patternUses24Hours(format);
-    if (dateSetting(QStringLiteral("KRLogging")).toInt() == 8)
+    if (dateSetting(KRDefaultKeys::KRLogging).toInt() == 8)
         qDebug().noquote() << QStringLiteral("in24Mode: %1, format: %2, am: %3/pm: %4")
                                   .arg(int(c.is24))
                                   .arg(format, c.am, c.pm);
@@ -284,7 +285,7 @@ QString systemTimeZoneId() { return g_systemZone; }
 
 void applyTimeZoneSetting()
 {
-    const QString name = dateSetting(QStringLiteral("KRTimeZoneSupport")).toString();
+    const QString name = dateSetting(KRDefaultKeys::KRTimeZoneSupport).toString();
     if (!name.isEmpty()) {
         icu_support::setDefaultTimeZone(name); // an unknown name changes nothing
         return;
@@ -829,7 +830,7 @@ void workHoursForTime(TimeValue t, TimeValue* start, TimeValue* end)
 {
     const QString key = QString::number(weekdayForTime(t) - 1);
     if (start)
-        *start = timeValueOfSetting(dateSetting(QStringLiteral("KRWorkHoursStartTimeDictionary")).toMap().value(key));
+        *start = timeValueOfSetting(dateSetting(KRDefaultKeys::KRWorkHoursStartTimeDictionary).toMap().value(key));
     if (end)
-        *end = timeValueOfSetting(dateSetting(QStringLiteral("KRWorkHoursEndTimeDictionary")).toMap().value(key));
+        *end = timeValueOfSetting(dateSetting(KRDefaultKeys::KRWorkHoursEndTimeDictionary).toMap().value(key));
 }

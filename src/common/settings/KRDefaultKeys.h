@@ -66,6 +66,13 @@ public:
     static inline const QString KRTaskDefaultDates = QStringLiteral("KRTaskDefaultDates");
     static inline const QString KRTaskDefaultImportance = QStringLiteral("KRTaskDefaultImportance");
     static inline const QString KRTaskDefaultProjectType = QStringLiteral("KRTaskDefaultProjectType");
+    static inline const QString KRTaskMode2 = QStringLiteral("KRTaskMode2");
+    // Where new items go, as object URIs ("reminders://" for a task: the system reminder list).
+    static inline const QString KRDefaultCalendarID_URL = QStringLiteral("KRDefaultCalendarID_URL");
+    static inline const QString KRDefaultTaskCalendarID_URL = QStringLiteral("KRDefaultTaskCalendarID_URL");
+    static inline const QString KRDefaultNotesCalendarID_URL = QStringLiteral("KRDefaultNotesCalendarID_URL");
+    static inline const QString KRDefaultProjectTasks = QStringLiteral("KRDefaultProjectTasks");
+    static inline const QString KRDefaultEventKitCalendarIdentifier = QStringLiteral("KRDefaultEventKitCalendarIdentifier");
     static inline const QString KRLastLocationChosen = QStringLiteral("KRLastLocationChosen");
     static inline const QString KRLocationRadiusDefault = QStringLiteral("KRLocationRadiusDefault");
     static inline const QString KRAudioVolumeDefault = QStringLiteral("KRAudioVolumeDefault");

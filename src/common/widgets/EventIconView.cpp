@@ -1,6 +1,6 @@
 #include "common/widgets/EventIconView.h"
 
-#include "common/widgets/TaskActionCodes.h"
+#include "common/codes/TaskCodes.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -25,8 +25,8 @@ EventIconTable EventIconTable::load(const std::function<QImage(const QString&)>&
     EventIconTable t;
     for (size_t i = 0; i < t.stateIcons.size(); ++i)
         t.stateIcons[i] = loader(QString::fromLatin1(stateIconNames()[i]));
-    for (int code = KRTaskActionCodes::kFirstAction; code <= KRTaskActionCodes::kLastAction; ++code) {
-        const QString name = KRTaskActionCodes::iconNameForAction(code);
+    for (int code = KRTaskAction::NextAction; code <= KRTaskAction::Reference; ++code) {
+        const QString name = KRTaskAction::iconName(code);
         QImage img = loader(name);
         if (img.isNull())
             qWarning().noquote() << QStringLiteral("Image missing: %1").arg(name);
@@ -83,7 +83,7 @@ int EventIconView::iconCount() const
     for (bool on : {m_isFlagged, m_hasAlarm, m_hasNote, m_hasRecurrence, m_hasBrokenRecurrence, m_isMeeting,
                     m_isInTree, m_isParent, m_hasLocation})
         n += on ? 1 : 0;
-    if (m_taskAction >= KRTaskActionCodes::kFirstAction && m_taskAction <= KRTaskActionCodes::kLastAction)
+    if (m_taskAction >= KRTaskAction::NextAction && m_taskAction <= KRTaskAction::Reference)
         ++n;
     return n;
 }
@@ -122,7 +122,7 @@ void EventIconView::layout()
     for (size_t i = 0; i < table.stateIcons.size(); ++i)
         if (states[i])
             icons.push_back(&table.stateIcons[i]);
-    if (m_taskAction >= KRTaskActionCodes::kFirstAction && m_taskAction <= KRTaskActionCodes::kLastAction)
+    if (m_taskAction >= KRTaskAction::NextAction && m_taskAction <= KRTaskAction::Reference)
         icons.push_back(&table.actionIcons[size_t(m_taskAction)]);
 
     QImage img(size(), QImage::Format_ARGB32_Premultiplied);

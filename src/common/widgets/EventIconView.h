@@ -1,5 +1,6 @@
 #pragma once
 // A block of status icons for one calendar item: three to a row, right-aligned, lowest row first.
+#include "common/codes/TaskCodes.h"
 #include "common/widgets/LayerBackedView.h"
 
 #include <QImage>
@@ -14,7 +15,7 @@ class QLabel;
 // A missing image stays an empty slot, so the images after it keep their places.
 struct EventIconTable {
     std::array<QImage, 9> stateIcons;
-    std::array<QImage, 11> actionIcons; // index = action code; 0 is never used
+    std::array<QImage, KRTaskAction::kCount> actionIcons; // index = action code; 0 is never used
 
     static const std::array<const char*, 9>& stateIconNames();
     // `loader` returns a null image for a name it cannot find.

@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 #include "recurrence/KRCalRecurrenceEnd.h"
+#include "common/settings/KRDefaultKeys.h"
 
 inline const QString SubEditorSectionTypeIcon = QStringLiteral("Icon");
 inline const QString SubEditorSectionTypeTags = QStringLiteral("Tags");
@@ -27,8 +28,8 @@ inline const QString dayOfTheWeek = QStringLiteral("dayOfTheWeek");
 inline const QString weekNumber = QStringLiteral("weekNumber");
 
 inline const QString SuppressConfirmDiscardEditorChanges = QStringLiteral("SuppressConfirmDiscardEditorChanges");
-inline const QString KRDefaultNewEventDuration = QStringLiteral("KRDefaultNewEventDuration");
-inline const QString KRDefaultAlarm = QStringLiteral("KRDefaultAlarm");
+inline const QString& KRDefaultNewEventDuration = KRDefaultKeys::KRDefaultNewEventDuration;
+inline const QString& KRDefaultAlarm = KRDefaultKeys::KRDefaultAlarm;
 } // namespace EditorKeys
 
 Q_DECLARE_METATYPE(KRCalRecurrenceEnd)

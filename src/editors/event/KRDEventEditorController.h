@@ -16,6 +16,7 @@
 #include "model/KRCalEvent.h"
 #include "objectstore/Error.h"
 #include "store/CorvaneID.h"
+#include "common/settings/KRDefaultKeys.h"
 
 #include <QMenu>
 
@@ -79,7 +80,7 @@ public:
     // ---- what the frame asks ----
     SubEditorViewController* timeChooserController() override;
     QList<SubEditorSectionInfo> allSubEditors() override;
-    QString expandedSubEditorPreferenceKey() override { return QStringLiteral("KRDEditorEventFields"); }
+    QString expandedSubEditorPreferenceKey() override { return KRDefaultKeys::KRDEditorEventFields; }
     bool enableSubEditorOptionAtIndex(int index) override;
     QString toolTipForSubEditorOptionAtIndex(int index) override;
     bool _changesHaveBeenMade() override;

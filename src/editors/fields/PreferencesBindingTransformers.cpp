@@ -1,5 +1,6 @@
 #include "editors/fields/PreferencesBindingTransformers.h"
 
+#include "common/codes/TaskCodes.h"
 #include "common/colors/KRColor.h"
 #include "common/widgets/ValueBinding.h"
 
@@ -162,8 +163,12 @@ std::optional<Mapping> SensitivityTransformer::preferenceToSelectedIndexMapping(
     return m;
 }
 
-std::optional<Mapping> TaskActionTransformer::preferenceToSelectedIndexMapping() const { return identity(10); }
-std::optional<Mapping> TaskPriorityTransformer::preferenceToSelectedIndexMapping() const { return positional({0, 1, 5, 10, 15}); }
+std::optional<Mapping> TaskActionTransformer::preferenceToSelectedIndexMapping() const { return identity(KRTaskAction::Reference); }
+std::optional<Mapping> TaskPriorityTransformer::preferenceToSelectedIndexMapping() const
+{
+    using namespace KRTaskPriority;
+    return positional({None, Top, High, Normal, Low});
+}
 
 QVariant KRColorArrayTransformer::transformedValue(const QVariant& value) const
 {

@@ -5,6 +5,7 @@
 #include "editors/fields/EditorAlerts.h"
 #include "editors/task/TaskPanes.h"
 
+#include "common/codes/TaskCodes.h"
 #include "common/date/DateFunctions.h"
 #include "common/logging/KRLog.h"
 #include "common/widgets/SubDatePicker.h"
@@ -168,9 +169,9 @@ QString KRDTaskEditorController::toolTipForSubEditorOptionAtIndex(int index)
 void KRDTaskEditorController::addSectionsRequiredForCurrentTask()
 {
     _addSectionsRequiredForCurrentInfo();
-    if (!m_context.isEmpty() || m_taskAction != 0)
+    if (!m_context.isEmpty() || m_taskAction != KRTaskAction::None)
         showSubEditor(SubEditorSectionTypeProjectContext, false);
-    if ((m_percentComplete > 0 && m_percentComplete < 100) || m_taskPriority != 0)
+    if ((m_percentComplete > 0 && m_percentComplete < 100) || m_taskPriority != KRTaskPriority::None)
         showSubEditor(SubEditorSectionTypeActionPriorityPercent, false);
 }
 

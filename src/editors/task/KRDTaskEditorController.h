@@ -17,6 +17,7 @@
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRCalTask.h"
 #include "views/groups/GroupMenuItemController.h"
+#include "common/settings/KRDefaultKeys.h"
 
 #include <QMenu>
 
@@ -73,7 +74,7 @@ public:
     // ---- what the frame asks ----
     SubEditorViewController* timeChooserController() override;
     QList<SubEditorSectionInfo> allSubEditors() override;
-    QString expandedSubEditorPreferenceKey() override { return QStringLiteral("KRDEditorTaskFields"); }
+    QString expandedSubEditorPreferenceKey() override { return KRDefaultKeys::KRDEditorTaskFields; }
     bool enableSubEditorOptionAtIndex(int index) override;
     QString toolTipForSubEditorOptionAtIndex(int index) override;
     bool _changesHaveBeenMade() override;

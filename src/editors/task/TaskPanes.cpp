@@ -117,7 +117,7 @@ void ContextActionChooser::FillMenuWithActionList(QMenu* menu)
     for (int code = 0; code < titles.size(); ++code) {
         QAction* item = menu->addAction(titles[code]);
         item->setData(code);
-        if (code == 0)
+        if (code == KRTaskAction::None)
             continue;
         const QImage image(QStringLiteral(":/widgets/icons/%1.png").arg(KRCalTask::iconNameForAction(code)));
         if (!image.isNull())
@@ -255,7 +255,7 @@ void PriorityPercentEditor::buildInterface(QWidget* view)
     priorityRow->addWidget(new QLabel(localizedString(QStringLiteral("Priority:")), view));
     m_priorityPopup = new QComboBox(view);
     m_priorityPopup->setAccessibleName(localizedString(QStringLiteral("Priority")));
-    for (qint64 code : {0, 1, 5, 10, 15})
+    for (qint64 code : KRTaskPriority::kMenuOrder)
         m_priorityPopup->addItem(KRTaskPriorityDisplayName(code));
     priorityRow->addWidget(m_priorityPopup, 1);
     QHBoxLayout* percentRow = paneRow(main);

@@ -113,9 +113,9 @@ bool existsWithTitle(KRCalCalendarStore* store, const QString& className, const 
 std::optional<platform::TimeValue> defaultTaskDate(const QString& key, platform::TimeValue now)
 {
     const QVariant rule = krmodel::settingValue(key);
-    if (rule.isValid() && rule.toInt() == 0)
+    if (rule.isValid() && rule.toInt() == KRTaskDueRule::None)
         return std::nullopt;
-    const platform::TimeValue t = KRCalTask::DefaultTimeHandler(rule.isValid() ? rule.toInt() : 1, now);
+    const platform::TimeValue t = KRCalTask::DefaultTimeHandler(rule.isValid() ? rule.toInt() : KRTaskDueRule::Today, now);
     return platform::isNoDate(t) ? std::nullopt : std::optional(t);
 }
 
@@ -251,8 +251,8 @@ std::unique_ptr<KRStyledTextDocument> NLParserAttributedStringGenerator::attribu
     if (parsed.contains(kEndDate)) {
         end = parsed.value(kEndDate).toDouble();
     } else {
-        qint64 length = KRDefaultKeys::sharedGroupDefaults().objectForKey(QStringLiteral("KRDefaultNewEventDuration")).isValid()
-            ? KRDefaultKeys::sharedGroupDefaults().integerForKey(QStringLiteral("KRDefaultNewEventDuration"))
+        qint64 length = KRDefaultKeys::sharedGroupDefaults().objectForKey(KRDefaultKeys::KRDefaultNewEventDuration).isValid()
+            ? KRDefaultKeys::sharedGroupDefaults().integerForKey(KRDefaultKeys::KRDefaultNewEventDuration)
             : kDefaultEventLength;
         if (length > kLongestDefaultLength)
             length = kDefaultEventLength;
@@ -371,7 +371,7 @@ void NLParserAttributedStringGenerator::addTaskOwnerLines(const QVariantMap& par
                         if ((fallback = account->defaultFolder()))
                             break;
             if (!fallback)
-                if (const QString uri = krmodel::stringSetting(QStringLiteral("KRDefaultProjectTasks")); !uri.isEmpty())
+                if (const QString uri = krmodel::stringSetting(KRDefaultKeys::KRDefaultProjectTasks); !uri.isEmpty())
                     fallback = std::dynamic_pointer_cast<KRCoreCalCalendarItemProtocol>(store->objectWithURI(uri));
         }
         if (fallback) {

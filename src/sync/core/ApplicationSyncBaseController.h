@@ -4,6 +4,7 @@
 //
 // Thread rules: allAccounts and the cache are for the main thread (the default store); callers on
 // a background store pass their own store to allAccountsUsingStore / organizerEmailUsingStore.
+#include "common/settings/KRDefaultKeys.h"
 #include "platform/notifications/NotificationCenter.h"
 
 #include <QString>
@@ -14,8 +15,8 @@
 class KRModelStore;
 class KRSyncAccount;
 
-inline const QString KROwnerName = QStringLiteral("KROwnerName");
-inline const QString KROwnerEmail = QStringLiteral("KROwnerEmail");
+inline const QString& KROwnerName = KRDefaultKeys::KROwnerName;
+inline const QString& KROwnerEmail = KRDefaultKeys::KROwnerEmail;
 // Appended to a Google user name without "@".
 inline const QString kGoogleConsumerMailDomain = QStringLiteral("gmail.com");
 

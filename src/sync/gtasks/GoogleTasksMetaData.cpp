@@ -317,7 +317,7 @@ QString noteMetaDataFromTask(const KRCalTask& task)
     block.insert(kDueTime, task.dueDateIncludesTime() && !platform::isNoDate(due) ? utcParts(due) : kNone);
     const auto fc = task.fcPriority();
     block.insert(kFCPriority, fc ? fc->priorityString() : QString());
-    block.insert(kPriority, task.priority() != 0 ? QString::number(task.priority()) : QString());
+    block.insert(kPriority, task.priority() != KRTaskPriority::None ? QString::number(task.priority()) : QString());
     const qint64 percent = task.percentComplete();
     block.insert(kPercent, percent >= 1 && percent <= 99 ? percent : 0);
     block.insert(GoogleMetaData::kIconKey, escapedIcon(task.icon()));
@@ -362,7 +362,7 @@ void populateTask(KRCalTask& task, const QString& blockText, KRModelStore* store
         const QString fc = text(block.value(kFCPriority));
         task.setFCPriority(fc.isEmpty() ? std::nullopt : std::optional(KRCalFCPriority(fc)));
     }
-    task.setPriority(block.contains(kPriority) ? integer(block.value(kPriority)) : 0);
+    task.setPriority(block.contains(kPriority) ? integer(block.value(kPriority)) : KRTaskPriority::None);
     if (block.contains(kChecklist))
         task.setType(integer(block.value(kChecklist)));
     if (block.contains(kStart))

@@ -27,6 +27,7 @@
 
 #include "sync/core/SyncControlling.h"
 #include "model/KRSyncAccount.h"
+#include "common/settings/KRDefaultKeys.h"
 #include "objectstore/ObjectStore.h"
 
 #include <QPointer>
@@ -43,10 +44,10 @@ class KRCalCalendar;
 class KRCalCalendarStore;
 class SyncProgressPanel;
 
-inline const QString KRAutomaticSyncInterval = QStringLiteral("KRAutomaticSyncInterval");
-inline const QString KRAutomaticSyncTimeCheck = QStringLiteral("KRAutomaticSyncTimeCheck");
-inline const QString KRWeeklySubscribedCalendarSync = QStringLiteral("KRWeeklySubscribedCalendarSync");
-inline const QString KRNetworkSyncErrorFlag = QStringLiteral("KRNetworkSyncErrorFlag");
+inline const QString& KRAutomaticSyncInterval = KRDefaultKeys::KRAutomaticSyncInterval;
+inline const QString& KRAutomaticSyncTimeCheck = KRDefaultKeys::KRAutomaticSyncTimeCheck;
+inline const QString& KRWeeklySubscribedCalendarSync = KRDefaultKeys::KRWeeklySubscribedCalendarSync;
+inline const QString& KRNetworkSyncErrorFlag = KRDefaultKeys::KRNetworkSyncErrorFlag;
 inline const QString kSyncOperationQueueName = QStringLiteral("syncOperationQueue");
 inline const QString kResetSyncNotificationID = QStringLiteral("Alert-ResetSync");
 inline const QString kEraseLocalDataAction = QStringLiteral("eraseLocalData");

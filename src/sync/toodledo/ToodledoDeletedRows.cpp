@@ -1,5 +1,6 @@
 #include "sync/toodledo/ToodledoDeletedRows.h"
 
+#include "common/codes/TaskCodes.h"
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRItemRowRules.h"
 #include "model/KRSyncAccount.h"
@@ -263,15 +264,15 @@ void DeletedTaskRows::renumberProjects()
         std::stable_sort(list.begin(), list.end(), [](const ProjectTask& a, const ProjectTask& b) {
             return a.sequence != b.sequence ? a.sequence < b.sequence : a.created < b.created;
         });
-        qint64 place = 1, nextAction = 1;
+        qint64 place = 1, nextAction = KRTaskAction::NextAction;
         for (const ProjectTask& t : list) {
             if (m_doomedSet.contains(t.id) || !t.ranked)
                 continue;
             const qint64 sequence = place++;
             qint64 action = t.action;
-            if (action <= 1) {
+            if (action <= KRTaskAction::NextAction) {
                 action = nextAction;
-                nextAction = 0;
+                nextAction = KRTaskAction::None;
             }
             if (sequence != t.sequence || action != t.action)
                 m_renumbered.push_back({t.id, sequence, action});

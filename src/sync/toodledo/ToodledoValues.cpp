@@ -1,5 +1,6 @@
 #include "sync/toodledo/ToodledoValues.h"
 
+#include "common/codes/TaskCodes.h"
 #include "common/date/NSDateExtensions.h"
 #include "common/logging/KRLog.h"
 
@@ -392,32 +393,32 @@ qint64 jsonToPriority(const QVariant& value, qint64 def)
 {
     switch (jsonToInteger(value, def)) {
     case -1:
-        return 0;
+        return KRTaskPriority::None;
     case 0:
-        return 15;
+        return KRTaskPriority::Low;
     case 1:
-        return 10;
+        return KRTaskPriority::Normal;
     case 2:
-        return 5;
+        return KRTaskPriority::High;
     case 3:
-        return 1;
+        return KRTaskPriority::Top;
     default:
-        return 0;
+        return KRTaskPriority::None;
     }
 }
 
 std::optional<qint64> priorityToJson(qint64 priority)
 {
     switch (priority) {
-    case 0:
+    case KRTaskPriority::None:
         return -1;
-    case 15:
+    case KRTaskPriority::Low:
         return 0;
-    case 10:
+    case KRTaskPriority::Normal:
         return 1;
-    case 5:
+    case KRTaskPriority::High:
         return 2;
-    case 1:
+    case KRTaskPriority::Top:
         return 3;
     default:
         return std::nullopt;

@@ -29,7 +29,7 @@ namespace {
 
 constexpr double kOneDay = 86400.0;
 // KRTaskDefaultDates' registered rule: the base time itself.
-constexpr qint64 kDefaultTaskDatesRule = 1;
+constexpr qint64 kDefaultTaskDatesRule = KRTaskDueRule::Today;
 using calendarviews::integerSetting;
 
 const QString kEventClass = QStringLiteral("KRCalEvent");

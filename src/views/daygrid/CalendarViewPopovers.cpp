@@ -20,7 +20,7 @@ using platform::TimeValue;
 namespace {
 
 // KRTaskDefaultDates' registered rule: the base time itself.
-constexpr qint64 kDefaultTaskDatesRule = 1;
+constexpr qint64 kDefaultTaskDatesRule = KRTaskDueRule::Today;
 using calendarviews::integerSetting;
 
 } // namespace
@@ -180,18 +180,18 @@ void KRDCalendarViewController::viewWillDisappear(bool animated)
 
 QStringList KRDCalendarViewController::focusViewSectionsToShowInMoreButtonPopoverForDate(TimeValue date) const
 {
-    QStringList sections{QStringLiteral("KRTodayShowEvents")};
+    QStringList sections{KRDefaultKeys::KRTodayShowEvents};
     if (!showTasksInSingleDayPopover())
         return sections;
     auto& settings = KRDefaultKeys::sharedGroupDefaults();
     if (integerSetting(KRDefaultKeys::KRTasksShowInCalendarStyle, 0) == 1) {
         if (settings.boolForKey(KRDefaultKeys::KRTasksCalendarShowOverdueOnToday) && isSameDayInDefaultTimeZone(date, platform::Clock::now()))
-            sections << QStringLiteral("KRTodayShowOverdueTasks");
-        sections << QStringLiteral("KRTodayShowDueTasks");
+            sections << KRDefaultKeys::KRTodayShowOverdueTasks;
+        sections << KRDefaultKeys::KRTodayShowDueTasks;
     } else {
-        sections << QStringLiteral("KRTodayShowInProgress");
+        sections << KRDefaultKeys::KRTodayShowInProgress;
     }
     if (settings.boolForKey(KRDefaultKeys::KRTasksCalendarShowCompletedTasks))
-        sections << QStringLiteral("KRTodayShowCompletedTasks");
+        sections << KRDefaultKeys::KRTodayShowCompletedTasks;
     return sections;
 }

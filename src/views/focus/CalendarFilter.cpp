@@ -26,7 +26,7 @@
 
 namespace {
 
-const QString kDefaultCalendarKey = QStringLiteral("KRDefaultCalendarID_URL");
+const QString& kDefaultCalendarKey = KRDefaultKeys::KRDefaultCalendarID_URL;
 constexpr int kEntryFontSize = 12;
 
 bool listContains(const QList<CorvaneIDPtr>& list, const CorvaneIDPtr& id)

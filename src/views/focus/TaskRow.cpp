@@ -565,7 +565,7 @@ void TaskRow::setValueForKeyPath(const QVariant& value, const QString& keyPath)
 
 QColor TaskRow::priorityColor() const
 {
-    if (priority == 0)
+    if (priority == KRTaskPriority::None)
         return {};
     static std::mutex lock;
     static QHash<QString, QColor> cache; // guarded by lock

@@ -56,15 +56,15 @@ void dropIntoInbox(KRCalTask& task, const objectstore::ObjectID& inboxID)
 {
     if (auto inbox = lookUpInStoreOf<KRProject>(task, inboxID))
         task.setProjectAndUpdateSyncAccountForProject(inbox);
-    if (task.action() == 1)
-        task.setAction(0);
+    if (task.action() == KRTaskAction::NextAction)
+        task.setAction(KRTaskAction::None);
 }
 
 void dropOnNextActions(KRCalTask& task)
 {
     const auto project = task.project();
     if (!project || project->type() == 0)
-        task.setAction(1);
+        task.setAction(KRTaskAction::NextAction);
     else if (project->type() == 1)
         task.setSequence(0);
 }

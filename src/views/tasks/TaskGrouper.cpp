@@ -35,8 +35,8 @@ const QString kCalendarClass = QStringLiteral("KRCalCalendar");
 const QString kProjectClass = QStringLiteral("KRProject");
 const QString kContextClass = QStringLiteral("KRContext");
 const QString kTagClass = QStringLiteral("KRTag");
-constexpr qint64 kPriorityOrder[] = {1, 5, 10, 15, 0};
-constexpr int kActionCount = 11;
+constexpr qint64 kPriorityOrder[] = {KRTaskPriority::Top, KRTaskPriority::High, KRTaskPriority::Normal, KRTaskPriority::Low, KRTaskPriority::None};
+constexpr int kActionCount = KRTaskAction::kCount;
 constexpr double kSecondsPerDay = 86400.0;
 
 const KRCalTask* taskOf(const QVariant& object) { return dynamic_cast<const KRCalTask*>(objectstore::objectFromVariant(object)); }

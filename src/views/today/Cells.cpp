@@ -247,7 +247,7 @@ void TaskTableCell::setObjectValue(const TaskRowPtr& row)
     m_iconView->setHasRecurrence(row->hasRecurrence);
     m_iconView->setIsFlagged(row->flagged);
     m_iconView->setHasLocation(row->hasLocation);
-    if (row->action != 0)
+    if (row->action != KRTaskAction::None)
         m_iconView->setTaskAction(int(row->action));
     m_iconView->layout();
     m_title->setAccessibleName(row->title);
