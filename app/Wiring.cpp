@@ -197,6 +197,9 @@ private:
     }
     QPointer<kralarms::AlarmNotificationController> m_controller;
 };
+
+// The scheduler's one queue, looked up when used: the scheduler is made anew after a reset.
+void queueOnScheduler(const std::shared_ptr<SyncOperation>& op) { ApplicationSyncController::shared()->addSyncOperation(op); }
 } // namespace
 
 // Every seam, in one place; those installed elsewhere or left at their defaults are named at the
@@ -219,8 +222,7 @@ void install()
     // Scheduler <-> subscribed calendars: the weekly job refreshes them, on the one sync queue.
     ApplicationSyncController::setSubscribedCalendarRefresher(
         [](const std::shared_ptr<KRCalCalendar>& calendar) { SyncOperationICSCalendarSubscription::refreshCalendar(calendar); });
-    SyncOperationICSCalendarSubscription::setOperationQueue(
-        [](const std::shared_ptr<SyncOperation>& op) { ApplicationSyncController::shared()->addSyncOperation(op); });
+    SyncOperationICSCalendarSubscription::setOperationQueue(queueOnScheduler);
     // Views -> subscriptions: the calendar filter's refresh of a feed or a web-service subscription.
     synccore::setSubscriptionRefresher(synccore::SubscriptionKind::Feed, [](const std::shared_ptr<KRCalCalendar>& c, std::function<void()> done) {
         SyncOperationICSCalendarSubscription::refreshCalendar(c, [done](auto&&...) { done(); });
@@ -231,7 +233,7 @@ void install()
                                                done(); // no account syncs it: nothing runs
                                        });
     // Cloud service: its engine, and the marks of shared preference edits on its account.
-    SyncOperationKROnline::registerEngine();
+    SyncOperationKROnline::registerEngine(queueOnScheduler);
     // Google Calendar: its engine, the token test of the Google accounts and the client settings.
     SyncOperationGoogleCalendar::registerEngine();
     platform::NotificationCenter::defaultCenter().addObserver(&g_cloudPreferencesOwner, KRSettingToBeSyncedByCloud, nullptr,
@@ -239,7 +241,7 @@ void install()
     // Google Tasks: its engine.
     SyncOperationGoogleTasks::registerEngine();
     // Toodledo: its engine, and the sign-in test of its accounts.
-    SyncOperationToodledo::registerEngine();
+    SyncOperationToodledo::registerEngine(queueOnScheduler);
     // Note service: no engine for the scheduler (callers make it); the session's settings, the
     // account's sign-in test and the browser sign-in, run on the main thread.
     KREvernoteService::sharedInstance().setSignInHandler(EvernoteSignIn::handlerOnThreadOf(QCoreApplication::instance()));

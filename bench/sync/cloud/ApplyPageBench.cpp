@@ -31,7 +31,7 @@ struct Fixture {
     std::shared_ptr<SyncOperationKROnline> op;
     QVariantList page;
     kr::bench::MasterStore master{[this](KRCalCalendarStore& store) {
-        SyncOperationKROnline::registerEngine();
+        SyncOperationKROnline::registerEngine({}); // nothing here queues an operation of its own
         auto account = store.insertNewObjectOfType<KRSyncAccountCloud>();
         account->setUsername(QStringLiteral("bench@example.com"));
         auto calendar = store.insertNewObjectOfType<KRInternalCalendar>();

@@ -137,12 +137,36 @@ std::optional<Out> begin(const QString& method, const ObjectPtr& object, const s
     return out;
 }
 
+} // namespace
+
 // ---- Reading ----
-struct In {
+
+// The Inbox of the store last asked: finding it reads the store's pending changes, once per page
+// rather than once per task.
+struct KROnlineInboxCache {
+    KRCalCalendarStore* store = nullptr;
+    std::shared_ptr<KRProject> inbox;
+    std::shared_ptr<KRProject> inboxOf(KRCalCalendarStore* s)
+    {
+        if (store != s || !inbox || inbox->isDeleted()) {
+            inbox = KRProject::InboxUsingCalendarStore(s);
+            store = s;
+        }
+        return inbox;
+    }
+};
+
+// One received record applied to one object: its values read into the object's attributes, with
+// what the kinds' incoming functions need besides.
+struct KROnlineIncoming {
     ManagedObject& o;
     const QVariantMap& j;
     KRCalCalendarStore* store;
     const T& t;
+    const std::shared_ptr<KRAbstractSyncInfo>& record;
+    const std::shared_ptr<KRSyncAccount> account;
+    const QString& kind;
+    KROnlineInboxCache& inbox;
 
     QVariant def(const QString& attr) const { return Merge::defaultValueForAttribute(attr, &o.entity()); }
     QVariant v(const QString& key) const { return j.value(key); }
@@ -193,6 +217,8 @@ struct In {
     }
 };
 
+namespace {
+
 SyncOperationKROnline* engineOf(const T& t) { return dynamic_cast<SyncOperationKROnline*>(t.syncOperation()); }
 std::shared_ptr<KRSyncAccount> accountOf(const T& t, KRCalCalendarStore* store)
 {
@@ -211,7 +237,7 @@ bool plainTextNotesOnly(const std::shared_ptr<KRSyncAccount>& account)
 }
 
 // Notes of tasks and events: line ends made "\n"; plain text when the account asks for it.
-void readNotes(In& in, KRCoreCalCalendarItemProtocol& item, const std::shared_ptr<KRSyncAccount>& account, bool asReceived)
+void readNotes(KROnlineIncoming& in, KRCoreCalCalendarItemProtocol& item, const std::shared_ptr<KRSyncAccount>& account, bool asReceived)
 {
     QString text = T::jsonToString(in.v(QStringLiteral("note")), QString());
     if (!asReceived) {
@@ -276,7 +302,7 @@ void writeItemTail(Out& out, const KRCalCalendarItemProtocol& item, const std::s
 
 // Sensitivity, notes, colour, icon, url and the template's menu flag, read the same for tasks
 // and events.
-void readItemTail(In& in, KRCoreCalCalendarItemProtocol& item, const std::shared_ptr<KRSyncAccount>& account, bool isTemplate)
+void readItemTail(KROnlineIncoming& in, KRCoreCalCalendarItemProtocol& item, const std::shared_ptr<KRSyncAccount>& account, bool isTemplate)
 {
     in.integer(QStringLiteral("sensitivity"), QStringLiteral("sensitivity"));
     readNotes(in, item, account, isTemplate);
@@ -288,6 +314,795 @@ void readItemTail(In& in, KRCoreCalCalendarItemProtocol& item, const std::shared
         in.integer(QStringLiteral("showInMenu"), QStringLiteral("showInMenu"));
 }
 
+// Owners of alarms, locations and attachments: an event or a task (a note for attachments).
+ObjectPtr itemOwner(const KROnlineIncoming& in, bool notes)
+{
+    ObjectPtr o = in.object(QStringLiteral("item"), QString());
+    if (T::isKindOf(o, QStringLiteral("KRCalEvent")) || T::isKindOf(o, QStringLiteral("KRCalTask")) ||
+        (notes && T::isKindOf(o, QStringLiteral("KRCalNote"))))
+        return o;
+    return nullptr;
+}
+ObjectPtr eventOf(const ObjectPtr& o)
+{
+    const auto events = o->objectsForKey<KRCalEvent>(QStringLiteral("events"));
+    return events.empty() ? o->objectForKey(QStringLiteral("event")) : ObjectPtr(events.front());
+}
+
+// ---- Outgoing, kind by kind ----
+
+std::optional<KROnlineRecord> outgoingCalendar(const ObjectPtr& object, const std::shared_ptr<KRSyncAccount>& account, KRCalCalendarStore* store)
+{
+    auto out = begin(QStringLiteral("transformOutgoingCalendar"), object, account, store);
+    if (!out)
+        return std::nullopt;
+    out->date(QStringLiteral("createdDate"), QStringLiteral("createdDate"));
+    out->text(QStringLiteral("title"), QStringLiteral("title"));
+    out->zone(QStringLiteral("tz"), QStringLiteral("timeZone"));
+    out->text(QStringLiteral("notes"), QStringLiteral("notes"));
+    out->colour(QStringLiteral("color"), QStringLiteral("color"));
+    out->text(QStringLiteral("icon"), QStringLiteral("icon"));
+    return out->rec;
+}
+
+std::optional<KROnlineRecord> outgoingContext(const ObjectPtr& object, const std::shared_ptr<KRSyncAccount>& account, KRCalCalendarStore* store)
+{
+    auto out = begin(QStringLiteral("transformOutgoingContext"), object, account, store);
+    if (!out)
+        return std::nullopt;
+    out->text(QStringLiteral("title"), QStringLiteral("title"));
+    out->number(QStringLiteral("seq"), QStringLiteral("sequence"));
+    out->number(QStringLiteral("hidden"), QStringLiteral("hidden"));
+    out->text(QStringLiteral("icon"), QStringLiteral("icon"));
+    return out->rec;
+}
+
+std::optional<KROnlineRecord> outgoingBeacon(const ObjectPtr& object, const std::shared_ptr<KRSyncAccount>& account, KRCalCalendarStore* store)
+{
+    auto out = begin(QStringLiteral("transformOutgoingBeacon"), object, account, store);
+    if (!out)
+        return std::nullopt;
+    out->text(QStringLiteral("title"), QStringLiteral("title"));
+    out->text(QStringLiteral("proximityUid"), QStringLiteral("proximityUUID"));
+    out->number(QStringLiteral("beaconMajor"), QStringLiteral("beaconMajor"));
+    out->number(QStringLiteral("beaconMinor"), QStringLiteral("beaconMinor"));
+    return out->rec;
+}
+
+std::optional<KROnlineRecord> outgoingTag(const ObjectPtr& object, const std::shared_ptr<KRSyncAccount>& account, KRCalCalendarStore* store)
+{
+    auto out = begin(QStringLiteral("transformOutgoingTag"), object, account, store);
+    if (!out)
+        return std::nullopt;
+    out->text(QStringLiteral("title"), QStringLiteral("title"));
+    out->colour(QStringLiteral("color"), QStringLiteral("color"));
+    out->text(QStringLiteral("icon"), QStringLiteral("icon"));
+    return out->rec;
+}
+
+std::optional<KROnlineRecord> outgoingFolder(const ObjectPtr& object, const std::shared_ptr<KRSyncAccount>& account, KRCalCalendarStore* store)
+{
+    auto out = begin(QStringLiteral("transformOutgoingProject"), object, account, store);
+    if (!out)
+        return std::nullopt;
+    out->date(QStringLiteral("createdDate"), QStringLiteral("createdDate"));
+    out->text(QStringLiteral("title"), QStringLiteral("title"));
+    out->number(QStringLiteral("type"), QStringLiteral("typeInteger"));
+    out->number(QStringLiteral("seq"), QStringLiteral("sequence"));
+    out->reference(QStringLiteral("defaultTemplate"), object->objectForKey(QStringLiteral("defaultTemplate")));
+    out->date(QStringLiteral("dueDate"), QStringLiteral("endDate"));
+    out->number(QStringLiteral("autoComp"), QStringLiteral("automaticallyCompleteProjectWithLastTask"));
+    out->date(QStringLiteral("compDate"), QStringLiteral("completedDate"));
+    out->colour(QStringLiteral("color"), QStringLiteral("itemColor"));
+    return out->rec;
+}
+
+std::optional<KROnlineRecord> outgoingSmartGroup(const ObjectPtr& object, const std::shared_ptr<KRSyncAccount>& account, KRCalCalendarStore* store)
+{
+    auto out = begin(QStringLiteral("transformOutgoingSmartGroup"), object, account, store);
+    if (!out)
+        return std::nullopt;
+    out->text(QStringLiteral("title"), QStringLiteral("title"));
+    const QString entity = object->stringForKey(QStringLiteral("groupEntityName"));
+    const QString wireEntity = entity.isEmpty() ? QString() : T::smartGroupEntityToJson(entity);
+    out->textValue(QStringLiteral("entityName"), wireEntity);
+    // The stored form holds URIs in place of objects: they go out as record uids.
+    const auto stored = object->valueForKey(QStringLiteral("predicateInternal")).value<objectstore::PredicatePtr>();
+    if (stored) {
+        const QVariant filter = T::predicateToJson(stored, wireEntity, account, store);
+        if (filter.isValid())
+            out->rec.insert(QStringLiteral("predicate"), filter);
+        else
+            warn(QStringLiteral("transformOutgoingSmartGroup"), QStringLiteral("Unable to transform predicate: %1").arg(stored->format()));
+    }
+    out->text(QStringLiteral("icon"), QStringLiteral("icon"));
+    return out->rec;
+}
+
+template <bool isTemplate>
+std::optional<KROnlineRecord> outgoingTask(const ObjectPtr& object, const std::shared_ptr<KRSyncAccount>& account, KRCalCalendarStore* store)
+{
+    const QString method = isTemplate ? QStringLiteral("transformOutgoingTaskTemplate:") : QStringLiteral("transformOutgoingTask");
+    auto* task = dynamic_cast<KRCalTask*>(object.get());
+    auto out = task ? beginItem(method, object, account, store, isTemplate) : std::nullopt;
+    if (!out)
+        return std::nullopt;
+    out->date(QStringLiteral("startDate"), QStringLiteral("startDateInternal"));
+    out->digits(QStringLiteral("startDateHasTime"), QStringLiteral("startDateIncludesTimeInteger"));
+    out->date(QStringLiteral("dueDate"), QStringLiteral("endDateInternal"));
+    if (isSet(*object, QStringLiteral("isAllDay")))
+        out->rec.insert(QStringLiteral("dueDateHasTime"), task->isAllDay() ? QStringLiteral("0") : QStringLiteral("1"));
+    out->digits(QStringLiteral("recurrenceType"), QStringLiteral("recurrenceTypeInteger"));
+    out->reference(QStringLiteral("context"), task->context());
+    out->reference(QStringLiteral("parent"), task->parentTask());
+    out->reference(QStringLiteral("project"), task->project());
+    out->referenceList(QStringLiteral("tags"), QStringLiteral("tags"));
+    out->number(QStringLiteral("seq"), QStringLiteral("sequence"));
+    out->number(QStringLiteral("type"), QStringLiteral("typeInteger"));
+    out->digits(QStringLiteral("action"), QStringLiteral("actionInteger"));
+    out->digits(QStringLiteral("flagged"), QStringLiteral("flaggedInteger"));
+    out->digits(QStringLiteral("priority"), QStringLiteral("priorityInteger"));
+    if (const auto fc = task->fcPriority())
+        out->rec.insert(QStringLiteral("fcPriority"), fc->priorityString());
+    writeItemTail(*out, *task, task->recurrenceRule(), isTemplate);
+    if (isTemplate) {
+        out->digits(QStringLiteral("complete"), QStringLiteral("percentComplete"));
+    } else {
+        const QString completed = hasDate(*object, QStringLiteral("completedDate")) ? T::dateToJson(task->completedTime()) : QString();
+        if (!completed.isEmpty()) {
+            out->rec.insert(QStringLiteral("compDate"), completed);
+            out->rec.insert(QStringLiteral("complete"), QStringLiteral("100"));
+        } else {
+            out->digits(QStringLiteral("complete"), QStringLiteral("percentComplete"));
+        }
+    }
+    return out->rec;
+}
+
+template <bool isTemplate>
+std::optional<KROnlineRecord> outgoingEvent(const ObjectPtr& object, const std::shared_ptr<KRSyncAccount>& account, KRCalCalendarStore* store)
+{
+    const QString method = isTemplate ? QStringLiteral("transformOutgoingEventTemplate:") : QStringLiteral("transformOutgoingEvent");
+    auto* event = dynamic_cast<KRCalEvent*>(object.get());
+    auto out = event ? beginItem(method, object, account, store, isTemplate) : std::nullopt;
+    if (!out)
+        return std::nullopt;
+    out->date(QStringLiteral("startDate"), QStringLiteral("startDateInternal"));
+    out->zone(QStringLiteral("startDateTz"), QStringLiteral("startDateTimeZone"));
+    out->date(QStringLiteral("endDate"), QStringLiteral("endDateInternal"));
+    out->zone(QStringLiteral("endDateTz"), QStringLiteral("endDateTimeZone"));
+    out->digits(QStringLiteral("isAllDay"), QStringLiteral("isAllDay"));
+    out->digits(QStringLiteral("eventStatus"), QStringLiteral("eventStatusInteger"));
+    out->digits(QStringLiteral("busyStatus"), QStringLiteral("busyStatusInteger"));
+    if (!isTemplate) {
+        out->digits(QStringLiteral("meetingSeq"), QStringLiteral("meetingSequence"));
+        out->text(QStringLiteral("meetingUid"), QStringLiteral("meetingUID"));
+    }
+    out->referenceList(QStringLiteral("tags"), QStringLiteral("tags"));
+    writeItemTail(*out, *event, event->recurrenceRule(), isTemplate);
+    return out->rec;
+}
+
+std::optional<KROnlineRecord> outgoingException(const ObjectPtr& object, const std::shared_ptr<KRSyncAccount>& account, KRCalCalendarStore* store)
+{
+    const QString method = QStringLiteral("transformOutgoingException:");
+    auto* exception = dynamic_cast<KRCalEventException*>(object.get());
+    auto out = exception ? begin(method, object, account, store) : std::nullopt;
+    if (!out)
+        return std::nullopt;
+    out->date(QStringLiteral("createdDate"), QStringLiteral("createdDate"));
+    auto root = exception->exceptionRoot();
+    if (!root) {
+        warn(method, QStringLiteral("Failed transforming object (missing Root Event): %1").arg(describeObject(object)));
+        return std::nullopt;
+    }
+    if (!out->reference(QStringLiteral("event"), root)) {
+        warn(method, QStringLiteral("Failed transforming object (missing Root Event UID): %1").arg(describeObject(object)));
+        return std::nullopt;
+    }
+    if (hasDate(*object, QStringLiteral("originalOccurrenceDateInternal"))) {
+        out->date(QStringLiteral("occurrence"), QStringLiteral("originalOccurrenceDateInternal"));
+        out->rec.insert(QStringLiteral("occurrenceHasTime"), QStringLiteral("1"));
+    }
+    out->digits(QStringLiteral("isDeleted"), QStringLiteral("isDeletedException"));
+    out->text(QStringLiteral("title"), QStringLiteral("title"));
+    out->date(QStringLiteral("startDate"), QStringLiteral("occurrenceDateInternal"));
+    out->zone(QStringLiteral("startDateTz"), QStringLiteral("startDateTimeZone"));
+    out->date(QStringLiteral("endDate"), QStringLiteral("endDateInternal"));
+    out->zone(QStringLiteral("endDateTz"), QStringLiteral("endDateTimeZone"));
+    out->digits(QStringLiteral("isAllDay"), QStringLiteral("isAllDay"));
+    out->digits(QStringLiteral("eventStatus"), QStringLiteral("eventStatusInteger"));
+    out->digits(QStringLiteral("busyStatus"), QStringLiteral("busyStatusInteger"));
+    out->referenceList(QStringLiteral("tags"), QStringLiteral("tags"));
+    out->digits(QStringLiteral("sensitivity"), QStringLiteral("sensitivity"));
+    out->textValue(QStringLiteral("note"), exception->notes());
+    out->text(QStringLiteral("icon"), QStringLiteral("icon"));
+    out->textValue(QStringLiteral("url"), T::forceStringToSingleLine(exception->url()));
+    return out->rec;
+}
+
+template <bool voice>
+std::optional<KROnlineRecord> outgoingNote(const ObjectPtr& object, const std::shared_ptr<KRSyncAccount>& account, KRCalCalendarStore* store)
+{
+    const QString method = voice ? QStringLiteral("transformOutgoingVoiceNote") : QStringLiteral("transformOutgoingNote");
+    auto* note = dynamic_cast<KRCalNote*>(object.get());
+    auto out = note ? beginItem(method, object, account, store, false) : std::nullopt;
+    if (!out)
+        return std::nullopt;
+    writeNotes(*out, *note, voice);
+    if (!voice) {
+        out->reference(QStringLiteral("folder"), object->objectForKey(QStringLiteral("project")));
+        out->referenceList(QStringLiteral("tags"), QStringLiteral("tags"));
+        out->text(QStringLiteral("icon"), QStringLiteral("icon"));
+        out->date(QStringLiteral("pinToDate"), QStringLiteral("dateToPinOnCalendar"));
+        out->date(QStringLiteral("lastUserModDate"), QStringLiteral("lastModifiedDate"));
+    }
+    return out->rec;
+}
+
+std::optional<KROnlineRecord> outgoingAlarm(const ObjectPtr& object, const std::shared_ptr<KRSyncAccount>& account, KRCalCalendarStore* store)
+{
+    const QString method = QStringLiteral("transformOutgoingAlarm:");
+    auto out = begin(method, object, account, store);
+    if (!out)
+        return std::nullopt;
+    // The owner: the task, else an exception itself, else a row's recurring event.
+    ObjectPtr owner = object->objectForKey(QStringLiteral("task"));
+    if (!owner) {
+        const auto events = object->objectsForKey<KRCalEvent>(QStringLiteral("events"));
+        if (!events.empty()) {
+            const auto& e = events.front();
+            owner = dynamic_cast<KRCalEventException*>(e.get()) ? ObjectPtr(e) : ObjectPtr(e->isRootEvent() || !e->rootItem() ? e : e->rootItem());
+        }
+    }
+    if (!owner) {
+        warn(method, QStringLiteral("Failed transforming object (missing Calendar Item): %1").arg(describeObject(object)));
+        return std::nullopt;
+    }
+    if (!out->reference(QStringLiteral("item"), owner)) {
+        warn(method, QStringLiteral("Failed transforming object (missing Calendar Item UID): %1").arg(describeObject(object)));
+        return std::nullopt;
+    }
+    if (hasDate(*object, QStringLiteral("absoluteTriggerDate")))
+        out->date(QStringLiteral("triggerDate"), QStringLiteral("absoluteTriggerDate"));
+    else
+        out->digits(QStringLiteral("relativeTrigger"), QStringLiteral("relativeTrigger"));
+    out->digits(QStringLiteral("action"), QStringLiteral("action"));
+    out->text(QStringLiteral("sound"), QStringLiteral("sound"));
+    out->digits(QStringLiteral("seq"), QStringLiteral("sequence"));
+    out->text(QStringLiteral("email"), QStringLiteral("email"));
+    return out->rec;
+}
+
+std::optional<KROnlineRecord> outgoingAttendee(const ObjectPtr& object, const std::shared_ptr<KRSyncAccount>& account, KRCalCalendarStore* store)
+{
+    const QString method = QStringLiteral("transformOutgoingAttendee:");
+    auto out = begin(method, object, account, store);
+    if (!out)
+        return std::nullopt;
+    const bool organizer = object->entityName() == QLatin1String("KRCalOrganizer");
+    // An organizer may be tied to its event through the event's organizer link alone.
+    ObjectPtr event = object->objectForKey(QStringLiteral("event"));
+    if (!event && organizer)
+        event = object->objectForKey(QStringLiteral("organizerEvent"));
+    if (event && !out->reference(QStringLiteral("event"), event)) {
+        warn(method, QStringLiteral("Failed transforming object (missing Event UID): %1").arg(describeObject(object)));
+        return std::nullopt;
+    }
+    out->text(QStringLiteral("address"), QStringLiteral("address"));
+    out->text(QStringLiteral("name"), QStringLiteral("commonName"));
+    out->text(QStringLiteral("email"), QStringLiteral("email"));
+    out->digits(QStringLiteral("isRequired"), QStringLiteral("isRequired"));
+    out->digits(QStringLiteral("isResource"), QStringLiteral("isResource"));
+    out->digits(QStringLiteral("status"), QStringLiteral("status"));
+    if (organizer)
+        out->rec.insert(QStringLiteral("isOrganizer"), QStringLiteral("1"));
+    return out->rec;
+}
+
+std::optional<KROnlineRecord> outgoingDelegate(const ObjectPtr& object, const std::shared_ptr<KRSyncAccount>& account, KRCalCalendarStore* store)
+{
+    const QString method = QStringLiteral("transformOutgoingDelegate:");
+    auto out = begin(method, object, account, store);
+    if (!out)
+        return std::nullopt;
+    const ObjectPtr task = object->objectForKey(QStringLiteral("task"));
+    if (task && !out->reference(QStringLiteral("task"), task)) {
+        warn(method, QStringLiteral("Failed transforming object (missing Task UID): %1").arg(describeObject(object)));
+        return std::nullopt;
+    }
+    out->text(QStringLiteral("address"), QStringLiteral("address"));
+    out->text(QStringLiteral("name"), QStringLiteral("commonName"));
+    out->text(QStringLiteral("email"), QStringLiteral("email"));
+    out->text(QStringLiteral("info"), QStringLiteral("delegatedInfo"));
+    out->digits(QStringLiteral("status"), QStringLiteral("delegatedStatus"));
+    return out->rec;
+}
+
+std::optional<KROnlineRecord> outgoingLocation(const ObjectPtr& object, const std::shared_ptr<KRSyncAccount>& account, KRCalCalendarStore* store)
+{
+    const QString method = QStringLiteral("transformOutgoingLocation:");
+    auto out = begin(method, object, account, store);
+    if (!out)
+        return std::nullopt;
+    ObjectPtr item = object->objectForKey(QStringLiteral("event"));
+    if (!item)
+        item = object->objectForKey(QStringLiteral("task"));
+    const std::pair<const char*, std::pair<ObjectPtr, const char*>> owners[] = {
+        {"item", {item, "Calendar Item"}},
+        {"context", {object->objectForKey(QStringLiteral("context")), "Context"}},
+        {"beacon", {object->objectForKey(QStringLiteral("beacon")), "Beacon"}},
+    };
+    for (const auto& [key, owner] : owners) {
+        if (owner.first && !out->reference(QString::fromLatin1(key), owner.first)) {
+            warn(method, QStringLiteral("Failed transforming object (missing %1 UID): %2").arg(QString::fromLatin1(owner.second), describeObject(object)));
+            return std::nullopt;
+        }
+    }
+    out->text(QStringLiteral("title"), QStringLiteral("title"));
+    out->text(QStringLiteral("desc"), QStringLiteral("locationDescription"));
+    out->real(QStringLiteral("lat"), QStringLiteral("latitude"));
+    out->real(QStringLiteral("long"), QStringLiteral("longitude"));
+    out->real(QStringLiteral("radius"), QStringLiteral("locationNotificationRadius"));
+    out->digits(QStringLiteral("enable"), QStringLiteral("enable"));
+    out->number(QStringLiteral("proximity"), QStringLiteral("proximity"));
+    if (object->entityName() == QLatin1String("KRLocationBookmark"))
+        out->rec.insert(QStringLiteral("isBookmark"), QStringLiteral("1"));
+    return out->rec;
+}
+
+std::optional<KROnlineRecord> outgoingAttachment(const ObjectPtr& object, const std::shared_ptr<KRSyncAccount>& account, KRCalCalendarStore* store)
+{
+    const QString method = QStringLiteral("transformOutgoingAttachment:");
+    auto* attachment = dynamic_cast<KRCalAttachmentInfo*>(object.get());
+    auto record = attachment && account && store ? std::dynamic_pointer_cast<KRCalAttachmentSyncInfo>(store->syncInfoForItem(object, account)) : nullptr;
+    if (!record || record->remoteKey().isEmpty()) {
+        warn(method, QStringLiteral("Failed transforming object (missing remoteKey - attachment payload wasn't uploaded successfully): %1")
+                         .arg(describeObject(object)));
+        return std::nullopt;
+    }
+    auto out = begin(method, object, account, store);
+    if (!out)
+        return std::nullopt;
+    const ObjectPtr item = attachment->calendarItem();
+    if (item && !out->reference(QStringLiteral("item"), item)) {
+        warn(method, QStringLiteral("Failed transforming object (missing Calendar Item UID): %1").arg(describeObject(object)));
+        return std::nullopt;
+    }
+    out->digits(QStringLiteral("seq"), QStringLiteral("sequence"));
+    const int type = attachment->attachmentType();
+    out->rec.insert(QStringLiteral("type"), QString::number(type));
+    if (type == kAttachmentContact) {
+        out->rec.insert(QStringLiteral("contactUid"), record->remoteKey());
+    } else if (type == kAttachmentPicture || type == kAttachmentAudio) {
+        out->rec.insert(QStringLiteral("blobInfo"), QJsonDocument::fromJson(record->remoteKey().toUtf8()).toVariant());
+    } else {
+        warn(method, QStringLiteral("Skipping unsupported attachment type: %1").arg(type));
+        return std::nullopt;
+    }
+    return out->rec;
+}
+
+// ---- Incoming, kind by kind ----
+
+bool incomingCalendar(const ObjectPtr& object, const QVariantMap&, KROnlineIncoming& in)
+{
+    // Built-in calendars take only their colour, icon and a missing creation date.
+    const bool internal = dynamic_cast<KRInternalCalendar*>(object.get()) != nullptr;
+    if (!internal) {
+        in.text(QStringLiteral("title"), QStringLiteral("title"));
+        in.zone(QStringLiteral("tz"), QStringLiteral("timeZone"));
+        in.text(QStringLiteral("notes"), QStringLiteral("notes"));
+    }
+    in.colour(QStringLiteral("color"), QStringLiteral("color"), KRColor::blackColor());
+    in.text(QStringLiteral("icon"), QStringLiteral("icon"));
+    in.createdWhenMissing();
+    return true;
+}
+
+bool incomingContext(const ObjectPtr&, const QVariantMap&, KROnlineIncoming& in)
+{
+    in.text(QStringLiteral("title"), QStringLiteral("title"));
+    in.integer(QStringLiteral("seq"), QStringLiteral("sequence"));
+    in.integer(QStringLiteral("hidden"), QStringLiteral("hidden"));
+    in.text(QStringLiteral("icon"), QStringLiteral("icon"));
+    return true;
+}
+
+bool incomingBeacon(const ObjectPtr& object, const QVariantMap& json, KROnlineIncoming& in)
+{
+    in.text(QStringLiteral("title"), QStringLiteral("title"));
+    object->setValue(T::jsonToString(json.value(QStringLiteral("proximityUid")), QString()).isEmpty()
+                         ? QVariant()
+                         : QVariant(T::jsonToString(json.value(QStringLiteral("proximityUid")), QString())),
+                     QStringLiteral("proximityUUID"));
+    in.integer(QStringLiteral("beaconMajor"), QStringLiteral("beaconMajor"));
+    in.integer(QStringLiteral("beaconMinor"), QStringLiteral("beaconMinor"));
+    return true;
+}
+
+bool incomingTag(const ObjectPtr&, const QVariantMap&, KROnlineIncoming& in)
+{
+    in.text(QStringLiteral("title"), QStringLiteral("title"));
+    in.colour(QStringLiteral("color"), QStringLiteral("color"), KRColor());
+    in.text(QStringLiteral("icon"), QStringLiteral("icon"));
+    return true;
+}
+
+bool incomingFolder(const ObjectPtr& object, const QVariantMap& json, KROnlineIncoming& in)
+{
+    auto project = std::dynamic_pointer_cast<KRProject>(object);
+    if (!project)
+        return false;
+    in.createdWhenMissing();
+    in.text(QStringLiteral("title"), QStringLiteral("title"));
+    in.integer(QStringLiteral("type"), QStringLiteral("typeInteger"));
+    in.integer(QStringLiteral("seq"), QStringLiteral("sequence"));
+    object->setObject(in.t.jsonToTaskTemplateWithUid(json.value(QStringLiteral("defaultTemplate")), project, in.account, in.store, nullptr),
+                      QStringLiteral("defaultTemplate"));
+    project->setEndTime(in.dateValue(QStringLiteral("dueDate")).value_or(platform::noDateTime));
+    in.integer(QStringLiteral("autoComp"), QStringLiteral("automaticallyCompleteProjectWithLastTask"));
+    in.date(QStringLiteral("compDate"), QStringLiteral("completedDate"));
+    in.colour(QStringLiteral("color"), QStringLiteral("itemColor"), KRColor());
+    object->setValue(qint64(hasDate(*object, QStringLiteral("completedDate")) ? 100 : 0), QStringLiteral("percentComplete"));
+    return true;
+}
+
+bool incomingSmartGroup(const ObjectPtr& object, const QVariantMap& json, KROnlineIncoming& in)
+{
+    auto group = std::dynamic_pointer_cast<KRSmartGroup>(object);
+    if (!group)
+        return false;
+    // Decoded and checked whole before anything changes: a refused record leaves the group as it was.
+    const objectstore::PredicatePtr filter = in.t.jsonToPredicate(json.value(QStringLiteral("predicate")), in.store, nullptr);
+    if (!filter) {
+        error(QStringLiteral("smartGroupAttributeUpdateBlock"), QStringLiteral("Nil predicate, this Smart Group is unsyncable: %1").arg(describeRecord(json)));
+        return false;
+    }
+    const QString entity = T::jsonToSmartGroupEntity(json.value(QStringLiteral("entityName")), in.def(QStringLiteral("groupEntityName")).toString());
+    const auto check = KRSmartGroup::validateOutsidePredicate(filter, entity);
+    if (!check.ok) {
+        error(QStringLiteral("smartGroupAttributeUpdateBlock"),
+              QStringLiteral("Refused predicate (%1), this Smart Group is unsyncable: %2").arg(check.error, describeRecord(json)));
+        return false;
+    }
+    in.text(QStringLiteral("title"), QStringLiteral("title"));
+    group->setGroupEntityName(entity.isEmpty() ? QStringLiteral("KRCalTask") : entity);
+    group->setPredicateFromOutside(filter);
+    in.text(QStringLiteral("icon"), QStringLiteral("icon"));
+    return true;
+}
+
+template <bool isTemplate>
+bool incomingTask(const ObjectPtr& object, const QVariantMap& json, KROnlineIncoming& in)
+{
+    auto task = std::dynamic_pointer_cast<KRCalTask>(object);
+    auto calendar = in.account ? in.account->defaultTaskCalendar() : nullptr;
+    if (!task || !calendar) {
+        error(isTemplate ? QStringLiteral("taskTemplateAttributeUpdateBlock") : QStringLiteral("taskAttributeUpdateBlock"),
+              QStringLiteral("Unable to find Default Task Calendar.  Unable to create %1 from object dict: %2")
+                  .arg(isTemplate ? QStringLiteral("Task Template") : QStringLiteral("Task"), describeRecord(json)));
+        return false;
+    }
+    task->setCalendar(calendar);
+    if (isTemplate)
+        in.text(QStringLiteral("templateTitle"), QStringLiteral("templateTitle"));
+    in.text(QStringLiteral("title"), QStringLiteral("title"));
+    const QVariant startFallback = isTemplate ? in.def(QStringLiteral("startDateIncludesTimeInteger")) : QVariant(qint64(0));
+    task->setStartDateIncludesTimeInteger(in.integerValue(QStringLiteral("startDateHasTime"), startFallback) != 0);
+    task->setStartTime(in.dateValue(QStringLiteral("startDate"), task->startDateIncludesTime() ? std::optional<QTimeZone>()
+                                                                                                : Merge::displayTimeZone())
+                           .value_or(platform::noDateTime));
+    const QVariant dueHasTime = json.value(QStringLiteral("dueDateHasTime"));
+    if (isTemplate && !dueHasTime.isValid())
+        task->setIsAllDayFlag(in.def(QStringLiteral("isAllDay")).toBool());
+    else
+        task->setIsAllDayFlag(in.integerValue(QStringLiteral("dueDateHasTime"), qint64(0)) == 0);
+    task->setEndTime(in.dateValue(QStringLiteral("dueDate"), task->isAllDay() ? Merge::displayTimeZone() : std::optional<QTimeZone>())
+                         .value_or(platform::noDateTime));
+    in.integer(QStringLiteral("recurrenceType"), QStringLiteral("recurrenceTypeInteger"));
+    in.reference(QStringLiteral("context"), QStringLiteral("context"), QStringLiteral("KRContext"));
+    auto project = std::dynamic_pointer_cast<KRProject>(in.object(QStringLiteral("project"), QStringLiteral("KRProject")));
+    if (!project && !isTemplate)
+        project = in.inbox.inboxOf(in.store);
+    task->setProject(project);
+    in.referenceList(QStringLiteral("tags"), QStringLiteral("tags"), QStringLiteral("KRTag"));
+    in.integer(QStringLiteral("seq"), QStringLiteral("sequence"));
+    in.integer(QStringLiteral("type"), QStringLiteral("typeInteger"));
+    in.integer(QStringLiteral("action"), QStringLiteral("actionInteger"));
+    in.integer(QStringLiteral("flagged"), QStringLiteral("flaggedInteger"));
+    in.integer(QStringLiteral("priority"), QStringLiteral("priorityInteger"));
+    const QString fc = T::jsonToString(json.value(QStringLiteral("fcPriority")), QString());
+    task->setFCPriority(fc.isEmpty() ? std::nullopt : std::optional<KRCalFCPriority>(KRCalFCPriority(fc)));
+    if (isTemplate)
+        in.integer(QStringLiteral("complete"), QStringLiteral("percentComplete"));
+    readItemTail(in, *task, in.account, isTemplate);
+    task->setParentTask(std::dynamic_pointer_cast<KRCalTask>(in.t.jsonToParentTaskWithUid(json.value(QStringLiteral("parent")), task, in.store, nullptr)));
+    if (!isTemplate) {
+        in.date(QStringLiteral("compDate"), QStringLiteral("completedDate"));
+        const qint64 complete = in.integerValue(QStringLiteral("complete"), in.def(QStringLiteral("percentComplete")));
+        if (task->isCompleted()) {
+            object->setValue(qint64(100), QStringLiteral("percentComplete"));
+            task->clearFutureNotificationsUsingStore(in.store);
+        } else {
+            object->setValue(complete == 100 ? qint64(0) : complete, QStringLiteral("percentComplete"));
+        }
+    }
+    KROnlineRecordKinds(in.t).transformRecurrenceForItem(object, json.value(QStringLiteral("recurrence")), in.store);
+    in.createdWhenMissing();
+    return true;
+}
+
+template <bool isTemplate>
+bool incomingEvent(const ObjectPtr& object, const QVariantMap& json, KROnlineIncoming& in)
+{
+    auto event = std::dynamic_pointer_cast<KRCalEvent>(object);
+    if (!event)
+        return false;
+    auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(in.object(QStringLiteral("cal"), QStringLiteral("KRCalCalendar")));
+    if (isTemplate && !calendar) {
+        error(QStringLiteral("eventTemplateAttributeUpdateBlock"),
+              QStringLiteral("Invalid calendar.  Unable to create Event Template from object dict: %1").arg(describeRecord(json)));
+        return false;
+    }
+    if (!calendar) {
+        calendar = Merge(in.t).defaultEventCalendar(in.store);
+        warn(QStringLiteral("eventAttributeUpdateBlock"), QStringLiteral("Invalid calendar.  Setting Calendar '%1' instead.  %2")
+                                                              .arg(calendar ? calendar->title() : QString(), describeRecord(json)));
+    }
+    // Without any calendar the event keeps the one it has.
+    if (calendar)
+        event->setCalendar(calendar);
+    if (isTemplate)
+        in.text(QStringLiteral("templateTitle"), QStringLiteral("templateTitle"));
+    in.text(QStringLiteral("title"), QStringLiteral("title"));
+    in.integer(QStringLiteral("isAllDay"), QStringLiteral("isAllDay"));
+    const std::optional<QTimeZone> zone = event->isAllDay() ? std::optional<QTimeZone>(Merge::displayTimeZone()) : std::nullopt;
+    event->setStartTime(in.dateValue(QStringLiteral("startDate"), zone).value_or(platform::noDateTime));
+    in.zone(QStringLiteral("startDateTz"), QStringLiteral("startDateTimeZone"));
+    event->setEndTime(in.dateValue(QStringLiteral("endDate"), zone).value_or(platform::noDateTime));
+    in.zone(QStringLiteral("endDateTz"), QStringLiteral("endDateTimeZone"));
+    in.integer(QStringLiteral("eventStatus"), QStringLiteral("eventStatusInteger"));
+    in.integer(QStringLiteral("busyStatus"), QStringLiteral("busyStatusInteger"));
+    if (!isTemplate) {
+        const qint64 seq = in.integerValue(QStringLiteral("meetingSeq"), in.def(QStringLiteral("meetingSequence")));
+        if (seq > event->meetingSequence())
+            event->setMeetingSequence(seq);
+        const QString meetingUid = T::jsonToString(json.value(QStringLiteral("meetingUid")), QString());
+        if (!meetingUid.isEmpty())
+            event->setMeetingUID(meetingUid);
+    }
+    in.referenceList(QStringLiteral("tags"), QStringLiteral("tags"), QStringLiteral("KRTag"));
+    readItemTail(in, *event, in.account, isTemplate);
+    KROnlineRecordKinds(in.t).transformRecurrenceForItem(object, json.value(QStringLiteral("recurrence")), in.store);
+    in.createdWhenMissing();
+    if (!isTemplate)
+        Merge::dumpRecurrenceCacheIfObjectIsARecurringRootEvent(object);
+    return true;
+}
+
+bool incomingException(const ObjectPtr& object, const QVariantMap& json, KROnlineIncoming& in)
+{
+    auto exception = std::dynamic_pointer_cast<KRCalEventException>(object);
+    auto root = std::dynamic_pointer_cast<KRCalEvent>(in.object(QStringLiteral("event"), QStringLiteral("KRCalEvent")));
+    if (!exception || !root) {
+        error(QStringLiteral("exceptionAttributeUpdateBlock"),
+              QStringLiteral("Missing Root Event.  Unable to create Exception from object dict: %1").arg(describeRecord(json)));
+        return false;
+    }
+    const bool allDay = in.integerValue(QStringLiteral("isAllDay"), in.def(QStringLiteral("isAllDay"))) != 0;
+    const QTimeZone zone = allDay ? Merge::displayTimeZone() : QTimeZone::utc();
+    T::Date original;
+    if (in.integerValue(QStringLiteral("occurrenceHasTime"), qint64(0)) != 0) {
+        original = in.dateValue(QStringLiteral("occurrence"), zone);
+    } else if (json.value(QStringLiteral("occurrence")).typeId() == QMetaType::QString) {
+        auto rule = root->recurrenceRule();
+        const QString ruleZone = rule ? rule->creationTimeZone() : QString();
+        const QTimeZone merged = ruleZone.isEmpty() ? Merge::displayTimeZone() : QTimeZone(ruleZone.toUtf8());
+        original = T::jsonToDateMergingTime(json.value(QStringLiteral("occurrence")).toString().section(u'T', 0, 0), root->startTime(),
+                                            merged, std::nullopt);
+    } else if (hasDate(*object, QStringLiteral("originalOccurrenceDate"))) {
+        original = exception->originalOccurrenceDate();
+    }
+    if (!original || *original < root->startTime()) {
+        error(QStringLiteral("exceptionAttributeUpdateBlock"),
+              QStringLiteral("Missing or invalid original occurrence date.  Unable to create Exception from object dict: %1").arg(describeRecord(json)));
+        listBad(in.t, in.record, in.kind);
+        return false;
+    }
+    exception->setExceptionRoot(root);
+    in.integer(QStringLiteral("isDeleted"), QStringLiteral("isDeletedException"));
+    in.text(QStringLiteral("title"), QStringLiteral("title"));
+    object->setValue(allDay, QStringLiteral("isAllDay"));
+    exception->setOriginalOccurrenceDate(*original);
+    exception->setOccurrenceDate(in.dateValue(QStringLiteral("startDate"), zone).value_or(platform::noDateTime));
+    in.zone(QStringLiteral("startDateTz"), QStringLiteral("startDateTimeZone"));
+    exception->setEndTime(in.dateValue(QStringLiteral("endDate"), zone).value_or(platform::noDateTime));
+    in.zone(QStringLiteral("endDateTz"), QStringLiteral("endDateTimeZone"));
+    in.integer(QStringLiteral("busyStatus"), QStringLiteral("busyStatusInteger"));
+    in.referenceList(QStringLiteral("tags"), QStringLiteral("tags"), QStringLiteral("KRTag"));
+    in.integer(QStringLiteral("sensitivity"), QStringLiteral("sensitivity"));
+    readNotes(in, *exception, in.account, true);
+    in.text(QStringLiteral("icon"), QStringLiteral("icon"));
+    in.text(QStringLiteral("url"), QStringLiteral("url"));
+    in.createdWhenMissing();
+    return true;
+}
+
+template <bool voice>
+bool incomingNote(const ObjectPtr& object, const QVariantMap& json, KROnlineIncoming& in)
+{
+    auto note = std::dynamic_pointer_cast<KRCalNote>(object);
+    auto calendar = in.account ? in.account->defaultNotesCalendar() : nullptr;
+    if (!note || !calendar) {
+        error(voice ? QStringLiteral("voiceNoteAttributeUpdateBlock") : QStringLiteral("noteAttributeUpdateBlock"),
+              QStringLiteral("Unable to find Default Notes Calendar.  Unable to create %1 from object dict: %2")
+                  .arg(voice ? QStringLiteral("Voice Note") : QStringLiteral("Note"), describeRecord(json)));
+        return false;
+    }
+    note->setCalendar(calendar);
+    in.text(QStringLiteral("title"), QStringLiteral("title"));
+    readNotes(in, *note, in.account, voice);
+    if (voice) {
+        object->setValue(true, QStringLiteral("isVoiceNote"));
+        in.createdWhenMissing();
+        return true;
+    }
+    in.reference(QStringLiteral("folder"), QStringLiteral("project"), QStringLiteral("KRProject"));
+    in.referenceList(QStringLiteral("tags"), QStringLiteral("tags"), QStringLiteral("KRTag"));
+    in.text(QStringLiteral("icon"), QStringLiteral("icon"));
+    in.date(QStringLiteral("pinToDate"), QStringLiteral("dateToPinOnCalendar"));
+    if (const auto modified = in.dateValue(QStringLiteral("lastUserModDate")))
+        object->setDate(*modified, QStringLiteral("lastModifiedDate"));
+    in.date(QStringLiteral("createdDate"), QStringLiteral("createdDate"));
+    return true;
+}
+
+bool incomingAlarm(const ObjectPtr& object, const QVariantMap& json, KROnlineIncoming& in)
+{
+    const bool owned = object->objectForKey(QStringLiteral("task")) || object->countForKey(QStringLiteral("events")) > 0;
+    if (!owned) {
+        const ObjectPtr owner = itemOwner(in, false);
+        if (!owner) {
+            error(QStringLiteral("alarmAttributeUpdateBlock"),
+                  QStringLiteral("Missing required CalendarItem.  Unable to create Alarm from object dict: %1").arg(describeRecord(json)));
+            return false;
+        }
+        if (T::isKindOf(owner, QStringLiteral("KRCalTask")))
+            object->setObject(owner, QStringLiteral("task"));
+        else
+            object->setObjects({owner}, QStringLiteral("events"));
+    }
+    if (const auto trigger = in.dateValue(QStringLiteral("triggerDate"))) {
+        object->setDate(*trigger, QStringLiteral("absoluteTriggerDate"));
+        object->setValue(QVariant(), QStringLiteral("relativeTrigger"));
+    } else {
+        const QVariant relative = T::jsonToInteger(json.value(QStringLiteral("relativeTrigger")), in.def(QStringLiteral("relativeTrigger")));
+        if (relative.isValid() && !relative.isNull()) {
+            object->setValue(relative.toLongLong(), QStringLiteral("relativeTrigger"));
+            object->setValue(QVariant(), QStringLiteral("absoluteTriggerDate"));
+        }
+    }
+    in.integer(QStringLiteral("action"), QStringLiteral("action"));
+    in.text(QStringLiteral("sound"), QStringLiteral("sound"));
+    in.integer(QStringLiteral("seq"), QStringLiteral("sequence"));
+    in.text(QStringLiteral("email"), QStringLiteral("email"));
+    if (ObjectPtr event = eventOf(object)) {
+        auto e = std::dynamic_pointer_cast<KRCalEvent>(event);
+        Merge::dumpRecurrenceCacheIfObjectIsARecurringRootEvent(e && e->rootItem() ? ObjectPtr(e->rootItem()) : event);
+    }
+    return true;
+}
+
+bool incomingAttendee(const ObjectPtr& object, const QVariantMap& json, KROnlineIncoming& in)
+{
+    const ObjectPtr event = in.object(QStringLiteral("event"), QStringLiteral("KRCalEvent"));
+    if (!event) {
+        error(QStringLiteral("attendeeAttributeUpdateBlock"),
+              QStringLiteral("Missing required Event.  Unable to create Organizer/Attendee from object dict: %1").arg(describeRecord(json)));
+        return false;
+    }
+    object->setObject(event, QStringLiteral("event"));
+    const bool organizer = T::jsonToString(json.value(QStringLiteral("isOrganizer")), QStringLiteral("0")) != QLatin1String("0");
+    if (organizer && object->entity().relationship(QStringLiteral("organizerEvent")))
+        object->setObject(event, QStringLiteral("organizerEvent"));
+    in.text(QStringLiteral("address"), QStringLiteral("address"));
+    in.text(QStringLiteral("name"), QStringLiteral("commonName"));
+    in.text(QStringLiteral("email"), QStringLiteral("email"));
+    if (!organizer) {
+        in.integer(QStringLiteral("isRequired"), QStringLiteral("isRequired"));
+        in.integer(QStringLiteral("isResource"), QStringLiteral("isResource"));
+    }
+    in.integer(QStringLiteral("status"), QStringLiteral("status"));
+    Merge::dumpRecurrenceCacheIfObjectIsARecurringRootEvent(event);
+    return true;
+}
+
+bool incomingDelegate(const ObjectPtr& object, const QVariantMap& json, KROnlineIncoming& in)
+{
+    // The owner is the task the sender names; "event" is still read from older records.
+    if (const ObjectPtr task = in.object(QStringLiteral("task"), QStringLiteral("KRCalTask"))) {
+        object->setObject(task, QStringLiteral("task"));
+    } else if (const ObjectPtr event = in.object(QStringLiteral("event"), QStringLiteral("KRCalEvent"))) {
+        object->setObject(event, QStringLiteral("event"));
+    } else {
+        error(QStringLiteral("delegateAttributeUpdateBlock"),
+              QStringLiteral("Missing required Event.  Unable to create Delegated Person from object dict: %1").arg(describeRecord(json)));
+        return false;
+    }
+    in.text(QStringLiteral("address"), QStringLiteral("address"));
+    in.text(QStringLiteral("name"), QStringLiteral("commonName"));
+    in.text(QStringLiteral("email"), QStringLiteral("email"));
+    in.integerWithDefault(QStringLiteral("status"), QStringLiteral("delegatedStatus"), in.def(QStringLiteral("status")));
+    in.text(QStringLiteral("info"), QStringLiteral("delegatedInfo"));
+    return true;
+}
+
+bool incomingLocation(const ObjectPtr& object, const QVariantMap& json, KROnlineIncoming& in)
+{
+    const bool bookmark = T::jsonToString(json.value(QStringLiteral("isBookmark")), QStringLiteral("0")) != QLatin1String("0") ||
+                          object->entityName() == QLatin1String("KRLocationBookmark");
+    if (!bookmark) {
+        const ObjectPtr item = itemOwner(in, false);
+        const ObjectPtr context = in.object(QStringLiteral("context"), QStringLiteral("KRContext"));
+        if (!item && !context) {
+            error(QStringLiteral("locationAttributeUpdateBlock"),
+                  QStringLiteral("Missing required CalendarItem or Context.  Unable to create Location from object dict: %1").arg(describeRecord(json)));
+            return false;
+        }
+        const bool isEvent = T::isKindOf(item, QStringLiteral("KRCalEvent"));
+        object->setObject(isEvent ? item : nullptr, QStringLiteral("event"));
+        object->setObject(isEvent ? nullptr : item, QStringLiteral("task"));
+        object->setObject(context, QStringLiteral("context"));
+    }
+    in.reference(QStringLiteral("beacon"), QStringLiteral("beacon"), QStringLiteral("KRBeacon"));
+    in.text(QStringLiteral("title"), QStringLiteral("title"));
+    in.text(QStringLiteral("desc"), QStringLiteral("locationDescription"));
+    in.real(QStringLiteral("lat"), QStringLiteral("latitude"));
+    in.real(QStringLiteral("long"), QStringLiteral("longitude"));
+    in.real(QStringLiteral("radius"), QStringLiteral("locationNotificationRadius"));
+    in.integer(QStringLiteral("enable"), QStringLiteral("enable"));
+    in.integer(QStringLiteral("proximity"), QStringLiteral("proximity"));
+    if (const ObjectPtr event = object->objectForKey(QStringLiteral("event")))
+        Merge::dumpRecurrenceCacheIfObjectIsARecurringRootEvent(event);
+    return true;
+}
+
+bool incomingAttachment(const ObjectPtr& object, const QVariantMap& json, KROnlineIncoming& in)
+{
+    auto attachment = std::dynamic_pointer_cast<KRCalAttachmentInfo>(object);
+    const ObjectPtr item = itemOwner(in, true);
+    if (!attachment || !item) {
+        error(QStringLiteral("attachmentAttributeUpdateBlock"),
+              QStringLiteral("Missing required CalendarItem.  Unable to create AttachmentInfo from object dict: %1").arg(describeRecord(json)));
+        return false;
+    }
+    attachment->setCalendarItem(item);
+    in.integer(QStringLiteral("seq"), QStringLiteral("sequence"));
+    // The service's key of the payload; the file or contact itself comes later, so the
+    // attachment gets a placeholder, never a path from outside.
+    const QString contactUid = T::jsonToString(json.value(QStringLiteral("contactUid")), QString());
+    const QVariant blob = json.value(QStringLiteral("blobInfo"));
+    if (auto attachmentRecord = std::dynamic_pointer_cast<KRCalAttachmentSyncInfo>(in.record)) {
+        if (!contactUid.isEmpty())
+            attachmentRecord->setRemoteKey(contactUid);
+        else if (blob.typeId() == QMetaType::QVariantMap)
+            attachmentRecord->setRemoteKey(QString::fromUtf8(QJsonDocument::fromVariant(blob).toJson(QJsonDocument::Compact)));
+        else
+            attachmentRecord->setValue(QVariant(), QStringLiteral("remoteKey"));
+    }
+    if (attachment->storedRelationshipPath().isEmpty()) {
+        const QString fileName = blob.toMap().value(QStringLiteral("fileName")).toString();
+        const QString extension = QFileInfo(fileName).suffix().toLower();
+        attachment->setRelationshipPath(!contactUid.isEmpty()               ? kPlaceholderContact
+                                        : kAudioExtensions.contains(extension) ? kPlaceholderAudio
+                                                                               : kPlaceholderPicture);
+    }
+    if (const ObjectPtr event = object->objectForKey(QStringLiteral("event")))
+        Merge::dumpRecurrenceCacheIfObjectIsARecurringRootEvent(event);
+    return true;
+}
+
 } // namespace
 
 // ---- Kinds ----
@@ -295,30 +1110,36 @@ void readItemTail(In& in, KRCoreCalCalendarItemProtocol& item, const std::shared
 const std::vector<KROnlineRecordKind>& KROnlineRecordKinds::kinds()
 {
     static const std::vector<KROnlineRecordKind> list = [] {
-        auto k = [](const char* name, const char* receiving, QStringList sending, const char* dateStem) {
+        auto k = [](const char* name, const char* receiving, QStringList sending, const char* dateStem, KROnlineRecordKind::Outgoing outgoing,
+                    KROnlineRecordKind::Incoming incoming) {
             const QString stem = QString::fromLatin1(dateStem);
-            return KROnlineRecordKind{QString::fromLatin1(name), QString::fromLatin1(receiving), std::move(sending),
-                                      QStringLiteral("last%1Delete").arg(stem), QStringLiteral("last%1Edit").arg(stem)};
+            return KROnlineRecordKind{QString::fromLatin1(name),
+                                      QString::fromLatin1(receiving),
+                                      std::move(sending),
+                                      QStringLiteral("last%1Delete").arg(stem),
+                                      QStringLiteral("last%1Edit").arg(stem),
+                                      outgoing,
+                                      incoming};
         };
         return std::vector<KROnlineRecordKind>{
-            k("calendars", "KRCalCalendar", {QStringLiteral("KRCalCalendar"), QStringLiteral("KRInternalCalendar")}, "Calendar"),
-            k("contexts", "KRContext", {QStringLiteral("KRContext")}, "Context"),
-            k("beacons", "KRBeacon", {QStringLiteral("KRBeacon")}, "Beacon"),
-            k("tags", "KRTag", {QStringLiteral("KRTag")}, "Tag"),
-            k("folders", "KRProject", {QStringLiteral("KRProject")}, "Folder"),
-            k("smartGroups", "KRSmartGroup", {QStringLiteral("KRSmartGroup")}, "SmartGroup"),
-            k("tasks", "KRCalTask", {QStringLiteral("KRCalTask")}, "Task"),
-            k("events", "KRCalEvent", {QStringLiteral("KRCalEvent")}, "Event"),
-            k("notes", "KRCalNote", {QStringLiteral("KRCalNote")}, "Note"),
-            k("voiceNotes", "KRCalNote", {QStringLiteral("KRCalNote")}, "VoiceNote"),
-            k("taskTemplates", "KRCalTaskTemplate", {QStringLiteral("KRCalTaskTemplate")}, "TaskTemplate"),
-            k("eventTemplates", "KRCalEventTemplate", {QStringLiteral("KRCalEventTemplate")}, "EventTemplate"),
-            k("exceptions", "KRCalEventException", {QStringLiteral("KRCalEventException")}, "Exception"),
-            k("alarms", "KRCalAlarm", {QStringLiteral("KRCalAlarm")}, "Alarm"),
-            k("attendees", "KRCalAttendee", {QStringLiteral("KRCalAttendee"), QStringLiteral("KRCalOrganizer")}, "Attendee"),
-            k("delegates", "KRCalDelegatedPerson", {QStringLiteral("KRCalDelegatedPerson")}, "Delegate"),
-            k("locations", "KRLocation", {QStringLiteral("KRLocation"), QStringLiteral("KRLocationBookmark")}, "Location"),
-            k("attachments", "KRCalAttachmentInfo", {QStringLiteral("KRCalAttachmentInfo")}, "Attachment"),
+            k("calendars", "KRCalCalendar", {QStringLiteral("KRCalCalendar"), QStringLiteral("KRInternalCalendar")}, "Calendar", outgoingCalendar, incomingCalendar),
+            k("contexts", "KRContext", {QStringLiteral("KRContext")}, "Context", outgoingContext, incomingContext),
+            k("beacons", "KRBeacon", {QStringLiteral("KRBeacon")}, "Beacon", outgoingBeacon, incomingBeacon),
+            k("tags", "KRTag", {QStringLiteral("KRTag")}, "Tag", outgoingTag, incomingTag),
+            k("folders", "KRProject", {QStringLiteral("KRProject")}, "Folder", outgoingFolder, incomingFolder),
+            k("smartGroups", "KRSmartGroup", {QStringLiteral("KRSmartGroup")}, "SmartGroup", outgoingSmartGroup, incomingSmartGroup),
+            k("tasks", "KRCalTask", {QStringLiteral("KRCalTask")}, "Task", outgoingTask<false>, incomingTask<false>),
+            k("events", "KRCalEvent", {QStringLiteral("KRCalEvent")}, "Event", outgoingEvent<false>, incomingEvent<false>),
+            k("notes", "KRCalNote", {QStringLiteral("KRCalNote")}, "Note", outgoingNote<false>, incomingNote<false>),
+            k("voiceNotes", "KRCalNote", {QStringLiteral("KRCalNote")}, "VoiceNote", outgoingNote<true>, incomingNote<true>),
+            k("taskTemplates", "KRCalTaskTemplate", {QStringLiteral("KRCalTaskTemplate")}, "TaskTemplate", outgoingTask<true>, incomingTask<true>),
+            k("eventTemplates", "KRCalEventTemplate", {QStringLiteral("KRCalEventTemplate")}, "EventTemplate", outgoingEvent<true>, incomingEvent<true>),
+            k("exceptions", "KRCalEventException", {QStringLiteral("KRCalEventException")}, "Exception", outgoingException, incomingException),
+            k("alarms", "KRCalAlarm", {QStringLiteral("KRCalAlarm")}, "Alarm", outgoingAlarm, incomingAlarm),
+            k("attendees", "KRCalAttendee", {QStringLiteral("KRCalAttendee"), QStringLiteral("KRCalOrganizer")}, "Attendee", outgoingAttendee, incomingAttendee),
+            k("delegates", "KRCalDelegatedPerson", {QStringLiteral("KRCalDelegatedPerson")}, "Delegate", outgoingDelegate, incomingDelegate),
+            k("locations", "KRLocation", {QStringLiteral("KRLocation"), QStringLiteral("KRLocationBookmark")}, "Location", outgoingLocation, incomingLocation),
+            k("attachments", "KRCalAttachmentInfo", {QStringLiteral("KRCalAttachmentInfo")}, "Attachment", outgoingAttachment, incomingAttachment),
         };
     }();
     return list;
@@ -332,13 +1153,9 @@ const KROnlineRecordKind* KROnlineRecordKinds::kindNamed(const QString& name)
     return nullptr;
 }
 
-std::shared_ptr<KRProject> KROnlineRecordKinds::InboxCache::inboxOf(KRCalCalendarStore* s)
+KROnlineRecordKinds::KROnlineRecordKinds(const KROnlineObjectTransformer& transformer)
+    : m_t(transformer), m_inboxCache(std::make_shared<KROnlineInboxCache>())
 {
-    if (store != s || !inbox || inbox->isDeleted()) {
-        inbox = KRProject::InboxUsingCalendarStore(s);
-        store = s;
-    }
-    return inbox;
 }
 
 // ---- Recurrence ----
@@ -474,756 +1291,26 @@ void KROnlineRecordKinds::transformRecurrenceForItem(const ObjectPtr& item, cons
     setRule(rule);
 }
 
-// ---- Outgoing blocks ----
+// ---- The table's entry points ----
 
 KROnlineRecordKinds::OutgoingBlock KROnlineRecordKinds::outgoingBlock(const QString& kind)
 {
-    using R = std::optional<KROnlineRecord>;
-    const QString k = kind;
-    return [k](const ObjectPtr& object, const std::shared_ptr<KRSyncAccount>& account, KRCalCalendarStore* store) -> R {
-        if (k == QLatin1String("calendars")) {
-            auto out = begin(QStringLiteral("transformOutgoingCalendar"), object, account, store);
-            if (!out)
-                return std::nullopt;
-            out->date(QStringLiteral("createdDate"), QStringLiteral("createdDate"));
-            out->text(QStringLiteral("title"), QStringLiteral("title"));
-            out->zone(QStringLiteral("tz"), QStringLiteral("timeZone"));
-            out->text(QStringLiteral("notes"), QStringLiteral("notes"));
-            out->colour(QStringLiteral("color"), QStringLiteral("color"));
-            out->text(QStringLiteral("icon"), QStringLiteral("icon"));
-            return out->rec;
-        }
-        if (k == QLatin1String("contexts")) {
-            auto out = begin(QStringLiteral("transformOutgoingContext"), object, account, store);
-            if (!out)
-                return std::nullopt;
-            out->text(QStringLiteral("title"), QStringLiteral("title"));
-            out->number(QStringLiteral("seq"), QStringLiteral("sequence"));
-            out->number(QStringLiteral("hidden"), QStringLiteral("hidden"));
-            out->text(QStringLiteral("icon"), QStringLiteral("icon"));
-            return out->rec;
-        }
-        if (k == QLatin1String("beacons")) {
-            auto out = begin(QStringLiteral("transformOutgoingBeacon"), object, account, store);
-            if (!out)
-                return std::nullopt;
-            out->text(QStringLiteral("title"), QStringLiteral("title"));
-            out->text(QStringLiteral("proximityUid"), QStringLiteral("proximityUUID"));
-            out->number(QStringLiteral("beaconMajor"), QStringLiteral("beaconMajor"));
-            out->number(QStringLiteral("beaconMinor"), QStringLiteral("beaconMinor"));
-            return out->rec;
-        }
-        if (k == QLatin1String("tags")) {
-            auto out = begin(QStringLiteral("transformOutgoingTag"), object, account, store);
-            if (!out)
-                return std::nullopt;
-            out->text(QStringLiteral("title"), QStringLiteral("title"));
-            out->colour(QStringLiteral("color"), QStringLiteral("color"));
-            out->text(QStringLiteral("icon"), QStringLiteral("icon"));
-            return out->rec;
-        }
-        if (k == QLatin1String("folders")) {
-            auto out = begin(QStringLiteral("transformOutgoingProject"), object, account, store);
-            if (!out)
-                return std::nullopt;
-            out->date(QStringLiteral("createdDate"), QStringLiteral("createdDate"));
-            out->text(QStringLiteral("title"), QStringLiteral("title"));
-            out->number(QStringLiteral("type"), QStringLiteral("typeInteger"));
-            out->number(QStringLiteral("seq"), QStringLiteral("sequence"));
-            out->reference(QStringLiteral("defaultTemplate"), object->objectForKey(QStringLiteral("defaultTemplate")));
-            out->date(QStringLiteral("dueDate"), QStringLiteral("endDate"));
-            out->number(QStringLiteral("autoComp"), QStringLiteral("automaticallyCompleteProjectWithLastTask"));
-            out->date(QStringLiteral("compDate"), QStringLiteral("completedDate"));
-            out->colour(QStringLiteral("color"), QStringLiteral("itemColor"));
-            return out->rec;
-        }
-        if (k == QLatin1String("smartGroups")) {
-            auto out = begin(QStringLiteral("transformOutgoingSmartGroup"), object, account, store);
-            if (!out)
-                return std::nullopt;
-            out->text(QStringLiteral("title"), QStringLiteral("title"));
-            const QString entity = object->stringForKey(QStringLiteral("groupEntityName"));
-            const QString wireEntity = entity.isEmpty() ? QString() : T::smartGroupEntityToJson(entity);
-            out->textValue(QStringLiteral("entityName"), wireEntity);
-            // The stored form holds URIs in place of objects: they go out as record uids.
-            const auto stored = object->valueForKey(QStringLiteral("predicateInternal")).value<objectstore::PredicatePtr>();
-            if (stored) {
-                const QVariant filter = T::predicateToJson(stored, wireEntity, account, store);
-                if (filter.isValid())
-                    out->rec.insert(QStringLiteral("predicate"), filter);
-                else
-                    warn(QStringLiteral("transformOutgoingSmartGroup"), QStringLiteral("Unable to transform predicate: %1").arg(stored->format()));
-            }
-            out->text(QStringLiteral("icon"), QStringLiteral("icon"));
-            return out->rec;
-        }
-        if (k == QLatin1String("tasks") || k == QLatin1String("taskTemplates")) {
-            const bool isTemplate = k == QLatin1String("taskTemplates");
-            const QString method = isTemplate ? QStringLiteral("transformOutgoingTaskTemplate:") : QStringLiteral("transformOutgoingTask");
-            auto* task = dynamic_cast<KRCalTask*>(object.get());
-            auto out = task ? beginItem(method, object, account, store, isTemplate) : std::nullopt;
-            if (!out)
-                return std::nullopt;
-            out->date(QStringLiteral("startDate"), QStringLiteral("startDateInternal"));
-            out->digits(QStringLiteral("startDateHasTime"), QStringLiteral("startDateIncludesTimeInteger"));
-            out->date(QStringLiteral("dueDate"), QStringLiteral("endDateInternal"));
-            if (isSet(*object, QStringLiteral("isAllDay")))
-                out->rec.insert(QStringLiteral("dueDateHasTime"), task->isAllDay() ? QStringLiteral("0") : QStringLiteral("1"));
-            out->digits(QStringLiteral("recurrenceType"), QStringLiteral("recurrenceTypeInteger"));
-            out->reference(QStringLiteral("context"), task->context());
-            out->reference(QStringLiteral("parent"), task->parentTask());
-            out->reference(QStringLiteral("project"), task->project());
-            out->referenceList(QStringLiteral("tags"), QStringLiteral("tags"));
-            out->number(QStringLiteral("seq"), QStringLiteral("sequence"));
-            out->number(QStringLiteral("type"), QStringLiteral("typeInteger"));
-            out->digits(QStringLiteral("action"), QStringLiteral("actionInteger"));
-            out->digits(QStringLiteral("flagged"), QStringLiteral("flaggedInteger"));
-            out->digits(QStringLiteral("priority"), QStringLiteral("priorityInteger"));
-            if (const auto fc = task->fcPriority())
-                out->rec.insert(QStringLiteral("fcPriority"), fc->priorityString());
-            writeItemTail(*out, *task, task->recurrenceRule(), isTemplate);
-            if (isTemplate) {
-                out->digits(QStringLiteral("complete"), QStringLiteral("percentComplete"));
-            } else {
-                const QString completed = hasDate(*object, QStringLiteral("completedDate")) ? T::dateToJson(task->completedTime()) : QString();
-                if (!completed.isEmpty()) {
-                    out->rec.insert(QStringLiteral("compDate"), completed);
-                    out->rec.insert(QStringLiteral("complete"), QStringLiteral("100"));
-                } else {
-                    out->digits(QStringLiteral("complete"), QStringLiteral("percentComplete"));
-                }
-            }
-            return out->rec;
-        }
-        if (k == QLatin1String("events") || k == QLatin1String("eventTemplates")) {
-            const bool isTemplate = k == QLatin1String("eventTemplates");
-            const QString method = isTemplate ? QStringLiteral("transformOutgoingEventTemplate:") : QStringLiteral("transformOutgoingEvent");
-            auto* event = dynamic_cast<KRCalEvent*>(object.get());
-            auto out = event ? beginItem(method, object, account, store, isTemplate) : std::nullopt;
-            if (!out)
-                return std::nullopt;
-            out->date(QStringLiteral("startDate"), QStringLiteral("startDateInternal"));
-            out->zone(QStringLiteral("startDateTz"), QStringLiteral("startDateTimeZone"));
-            out->date(QStringLiteral("endDate"), QStringLiteral("endDateInternal"));
-            out->zone(QStringLiteral("endDateTz"), QStringLiteral("endDateTimeZone"));
-            out->digits(QStringLiteral("isAllDay"), QStringLiteral("isAllDay"));
-            out->digits(QStringLiteral("eventStatus"), QStringLiteral("eventStatusInteger"));
-            out->digits(QStringLiteral("busyStatus"), QStringLiteral("busyStatusInteger"));
-            if (!isTemplate) {
-                out->digits(QStringLiteral("meetingSeq"), QStringLiteral("meetingSequence"));
-                out->text(QStringLiteral("meetingUid"), QStringLiteral("meetingUID"));
-            }
-            out->referenceList(QStringLiteral("tags"), QStringLiteral("tags"));
-            writeItemTail(*out, *event, event->recurrenceRule(), isTemplate);
-            return out->rec;
-        }
-        if (k == QLatin1String("exceptions")) {
-            const QString method = QStringLiteral("transformOutgoingException:");
-            auto* exception = dynamic_cast<KRCalEventException*>(object.get());
-            auto out = exception ? begin(method, object, account, store) : std::nullopt;
-            if (!out)
-                return std::nullopt;
-            out->date(QStringLiteral("createdDate"), QStringLiteral("createdDate"));
-            auto root = exception->exceptionRoot();
-            if (!root) {
-                warn(method, QStringLiteral("Failed transforming object (missing Root Event): %1").arg(describeObject(object)));
-                return std::nullopt;
-            }
-            if (!out->reference(QStringLiteral("event"), root)) {
-                warn(method, QStringLiteral("Failed transforming object (missing Root Event UID): %1").arg(describeObject(object)));
-                return std::nullopt;
-            }
-            if (hasDate(*object, QStringLiteral("originalOccurrenceDateInternal"))) {
-                out->date(QStringLiteral("occurrence"), QStringLiteral("originalOccurrenceDateInternal"));
-                out->rec.insert(QStringLiteral("occurrenceHasTime"), QStringLiteral("1"));
-            }
-            out->digits(QStringLiteral("isDeleted"), QStringLiteral("isDeletedException"));
-            out->text(QStringLiteral("title"), QStringLiteral("title"));
-            out->date(QStringLiteral("startDate"), QStringLiteral("occurrenceDateInternal"));
-            out->zone(QStringLiteral("startDateTz"), QStringLiteral("startDateTimeZone"));
-            out->date(QStringLiteral("endDate"), QStringLiteral("endDateInternal"));
-            out->zone(QStringLiteral("endDateTz"), QStringLiteral("endDateTimeZone"));
-            out->digits(QStringLiteral("isAllDay"), QStringLiteral("isAllDay"));
-            out->digits(QStringLiteral("eventStatus"), QStringLiteral("eventStatusInteger"));
-            out->digits(QStringLiteral("busyStatus"), QStringLiteral("busyStatusInteger"));
-            out->referenceList(QStringLiteral("tags"), QStringLiteral("tags"));
-            out->digits(QStringLiteral("sensitivity"), QStringLiteral("sensitivity"));
-            out->textValue(QStringLiteral("note"), exception->notes());
-            out->text(QStringLiteral("icon"), QStringLiteral("icon"));
-            out->textValue(QStringLiteral("url"), T::forceStringToSingleLine(exception->url()));
-            return out->rec;
-        }
-        if (k == QLatin1String("notes") || k == QLatin1String("voiceNotes")) {
-            const bool voice = k == QLatin1String("voiceNotes");
-            const QString method = voice ? QStringLiteral("transformOutgoingVoiceNote") : QStringLiteral("transformOutgoingNote");
-            auto* note = dynamic_cast<KRCalNote*>(object.get());
-            auto out = note ? beginItem(method, object, account, store, false) : std::nullopt;
-            if (!out)
-                return std::nullopt;
-            writeNotes(*out, *note, voice);
-            if (!voice) {
-                out->reference(QStringLiteral("folder"), object->objectForKey(QStringLiteral("project")));
-                out->referenceList(QStringLiteral("tags"), QStringLiteral("tags"));
-                out->text(QStringLiteral("icon"), QStringLiteral("icon"));
-                out->date(QStringLiteral("pinToDate"), QStringLiteral("dateToPinOnCalendar"));
-                out->date(QStringLiteral("lastUserModDate"), QStringLiteral("lastModifiedDate"));
-            }
-            return out->rec;
-        }
-        if (k == QLatin1String("alarms")) {
-            const QString method = QStringLiteral("transformOutgoingAlarm:");
-            auto out = begin(method, object, account, store);
-            if (!out)
-                return std::nullopt;
-            // The owner: the task, else an exception itself, else a row's recurring event.
-            ObjectPtr owner = object->objectForKey(QStringLiteral("task"));
-            if (!owner) {
-                const auto events = object->objectsForKey<KRCalEvent>(QStringLiteral("events"));
-                if (!events.empty()) {
-                    const auto& e = events.front();
-                    owner = dynamic_cast<KRCalEventException*>(e.get()) ? ObjectPtr(e) : ObjectPtr(e->isRootEvent() || !e->rootItem() ? e : e->rootItem());
-                }
-            }
-            if (!owner) {
-                warn(method, QStringLiteral("Failed transforming object (missing Calendar Item): %1").arg(describeObject(object)));
-                return std::nullopt;
-            }
-            if (!out->reference(QStringLiteral("item"), owner)) {
-                warn(method, QStringLiteral("Failed transforming object (missing Calendar Item UID): %1").arg(describeObject(object)));
-                return std::nullopt;
-            }
-            if (hasDate(*object, QStringLiteral("absoluteTriggerDate")))
-                out->date(QStringLiteral("triggerDate"), QStringLiteral("absoluteTriggerDate"));
-            else
-                out->digits(QStringLiteral("relativeTrigger"), QStringLiteral("relativeTrigger"));
-            out->digits(QStringLiteral("action"), QStringLiteral("action"));
-            out->text(QStringLiteral("sound"), QStringLiteral("sound"));
-            out->digits(QStringLiteral("seq"), QStringLiteral("sequence"));
-            out->text(QStringLiteral("email"), QStringLiteral("email"));
-            return out->rec;
-        }
-        if (k == QLatin1String("attendees")) {
-            const QString method = QStringLiteral("transformOutgoingAttendee:");
-            auto out = begin(method, object, account, store);
-            if (!out)
-                return std::nullopt;
-            const bool organizer = object->entityName() == QLatin1String("KRCalOrganizer");
-            // An organizer may be tied to its event through the event's organizer link alone.
-            ObjectPtr event = object->objectForKey(QStringLiteral("event"));
-            if (!event && organizer)
-                event = object->objectForKey(QStringLiteral("organizerEvent"));
-            if (event && !out->reference(QStringLiteral("event"), event)) {
-                warn(method, QStringLiteral("Failed transforming object (missing Event UID): %1").arg(describeObject(object)));
-                return std::nullopt;
-            }
-            out->text(QStringLiteral("address"), QStringLiteral("address"));
-            out->text(QStringLiteral("name"), QStringLiteral("commonName"));
-            out->text(QStringLiteral("email"), QStringLiteral("email"));
-            out->digits(QStringLiteral("isRequired"), QStringLiteral("isRequired"));
-            out->digits(QStringLiteral("isResource"), QStringLiteral("isResource"));
-            out->digits(QStringLiteral("status"), QStringLiteral("status"));
-            if (organizer)
-                out->rec.insert(QStringLiteral("isOrganizer"), QStringLiteral("1"));
-            return out->rec;
-        }
-        if (k == QLatin1String("delegates")) {
-            const QString method = QStringLiteral("transformOutgoingDelegate:");
-            auto out = begin(method, object, account, store);
-            if (!out)
-                return std::nullopt;
-            const ObjectPtr task = object->objectForKey(QStringLiteral("task"));
-            if (task && !out->reference(QStringLiteral("task"), task)) {
-                warn(method, QStringLiteral("Failed transforming object (missing Task UID): %1").arg(describeObject(object)));
-                return std::nullopt;
-            }
-            out->text(QStringLiteral("address"), QStringLiteral("address"));
-            out->text(QStringLiteral("name"), QStringLiteral("commonName"));
-            out->text(QStringLiteral("email"), QStringLiteral("email"));
-            out->text(QStringLiteral("info"), QStringLiteral("delegatedInfo"));
-            out->digits(QStringLiteral("status"), QStringLiteral("delegatedStatus"));
-            return out->rec;
-        }
-        if (k == QLatin1String("locations")) {
-            const QString method = QStringLiteral("transformOutgoingLocation:");
-            auto out = begin(method, object, account, store);
-            if (!out)
-                return std::nullopt;
-            ObjectPtr item = object->objectForKey(QStringLiteral("event"));
-            if (!item)
-                item = object->objectForKey(QStringLiteral("task"));
-            const std::pair<const char*, std::pair<ObjectPtr, const char*>> owners[] = {
-                {"item", {item, "Calendar Item"}},
-                {"context", {object->objectForKey(QStringLiteral("context")), "Context"}},
-                {"beacon", {object->objectForKey(QStringLiteral("beacon")), "Beacon"}},
-            };
-            for (const auto& [key, owner] : owners) {
-                if (owner.first && !out->reference(QString::fromLatin1(key), owner.first)) {
-                    warn(method, QStringLiteral("Failed transforming object (missing %1 UID): %2").arg(QString::fromLatin1(owner.second), describeObject(object)));
-                    return std::nullopt;
-                }
-            }
-            out->text(QStringLiteral("title"), QStringLiteral("title"));
-            out->text(QStringLiteral("desc"), QStringLiteral("locationDescription"));
-            out->real(QStringLiteral("lat"), QStringLiteral("latitude"));
-            out->real(QStringLiteral("long"), QStringLiteral("longitude"));
-            out->real(QStringLiteral("radius"), QStringLiteral("locationNotificationRadius"));
-            out->digits(QStringLiteral("enable"), QStringLiteral("enable"));
-            out->number(QStringLiteral("proximity"), QStringLiteral("proximity"));
-            if (object->entityName() == QLatin1String("KRLocationBookmark"))
-                out->rec.insert(QStringLiteral("isBookmark"), QStringLiteral("1"));
-            return out->rec;
-        }
-        if (k == QLatin1String("attachments")) {
-            const QString method = QStringLiteral("transformOutgoingAttachment:");
-            auto* attachment = dynamic_cast<KRCalAttachmentInfo*>(object.get());
-            auto record = attachment && account && store ? std::dynamic_pointer_cast<KRCalAttachmentSyncInfo>(store->syncInfoForItem(object, account)) : nullptr;
-            if (!record || record->remoteKey().isEmpty()) {
-                warn(method, QStringLiteral("Failed transforming object (missing remoteKey - attachment payload wasn't uploaded successfully): %1")
-                                 .arg(describeObject(object)));
-                return std::nullopt;
-            }
-            auto out = begin(method, object, account, store);
-            if (!out)
-                return std::nullopt;
-            const ObjectPtr item = attachment->calendarItem();
-            if (item && !out->reference(QStringLiteral("item"), item)) {
-                warn(method, QStringLiteral("Failed transforming object (missing Calendar Item UID): %1").arg(describeObject(object)));
-                return std::nullopt;
-            }
-            out->digits(QStringLiteral("seq"), QStringLiteral("sequence"));
-            const int type = attachment->attachmentType();
-            out->rec.insert(QStringLiteral("type"), QString::number(type));
-            if (type == kAttachmentContact) {
-                out->rec.insert(QStringLiteral("contactUid"), record->remoteKey());
-            } else if (type == kAttachmentPicture || type == kAttachmentAudio) {
-                out->rec.insert(QStringLiteral("blobInfo"), QJsonDocument::fromJson(record->remoteKey().toUtf8()).toVariant());
-            } else {
-                warn(method, QStringLiteral("Skipping unsupported attachment type: %1").arg(type));
-                return std::nullopt;
-            }
-            return out->rec;
-        }
-        return std::nullopt;
-    };
+    if (const auto* entry = kindNamed(kind))
+        return entry->outgoing;
+    return [](const ObjectPtr&, const std::shared_ptr<KRSyncAccount>&, KRCalCalendarStore*) -> std::optional<KROnlineRecord> { return std::nullopt; };
 }
-
-// ---- Attribute updaters ----
 
 KROnlineRecordKinds::AttributeUpdater KROnlineRecordKinds::attributeUpdater(const QString& kind) const
 {
-    const T& t = m_t;
-    const auto inboxCache = m_inboxCache;
-    const QString k = kind;
-    if (!kindNamed(k))
+    const auto* entry = kindNamed(kind);
+    if (!entry)
         return {};
-    return [&t, inboxCache, k](const ObjectPtr& object, const std::shared_ptr<KRAbstractSyncInfo>& record, const QVariantMap& json,
-                         KRCalCalendarStore* store) -> bool {
+    const T& t = m_t;
+    return [&t, inboxCache = m_inboxCache, entry](const ObjectPtr& object, const std::shared_ptr<KRAbstractSyncInfo>& record, const QVariantMap& json,
+                                                  KRCalCalendarStore* store) -> bool {
         if (!object || !store)
             return false;
-        In in{*object, json, store, t};
-        const auto account = accountOf(t, store);
-        const Merge merge(t);
-
-        if (k == QLatin1String("calendars")) {
-            // Built-in calendars take only their colour, icon and a missing creation date.
-            const bool internal = dynamic_cast<KRInternalCalendar*>(object.get()) != nullptr;
-            if (!internal) {
-                in.text(QStringLiteral("title"), QStringLiteral("title"));
-                in.zone(QStringLiteral("tz"), QStringLiteral("timeZone"));
-                in.text(QStringLiteral("notes"), QStringLiteral("notes"));
-            }
-            in.colour(QStringLiteral("color"), QStringLiteral("color"), KRColor::blackColor());
-            in.text(QStringLiteral("icon"), QStringLiteral("icon"));
-            in.createdWhenMissing();
-            return true;
-        }
-        if (k == QLatin1String("contexts")) {
-            in.text(QStringLiteral("title"), QStringLiteral("title"));
-            in.integer(QStringLiteral("seq"), QStringLiteral("sequence"));
-            in.integer(QStringLiteral("hidden"), QStringLiteral("hidden"));
-            in.text(QStringLiteral("icon"), QStringLiteral("icon"));
-            return true;
-        }
-        if (k == QLatin1String("beacons")) {
-            in.text(QStringLiteral("title"), QStringLiteral("title"));
-            object->setValue(T::jsonToString(json.value(QStringLiteral("proximityUid")), QString()).isEmpty()
-                                 ? QVariant()
-                                 : QVariant(T::jsonToString(json.value(QStringLiteral("proximityUid")), QString())),
-                             QStringLiteral("proximityUUID"));
-            in.integer(QStringLiteral("beaconMajor"), QStringLiteral("beaconMajor"));
-            in.integer(QStringLiteral("beaconMinor"), QStringLiteral("beaconMinor"));
-            return true;
-        }
-        if (k == QLatin1String("tags")) {
-            in.text(QStringLiteral("title"), QStringLiteral("title"));
-            in.colour(QStringLiteral("color"), QStringLiteral("color"), KRColor());
-            in.text(QStringLiteral("icon"), QStringLiteral("icon"));
-            return true;
-        }
-        if (k == QLatin1String("folders")) {
-            auto project = std::dynamic_pointer_cast<KRProject>(object);
-            if (!project)
-                return false;
-            in.createdWhenMissing();
-            in.text(QStringLiteral("title"), QStringLiteral("title"));
-            in.integer(QStringLiteral("type"), QStringLiteral("typeInteger"));
-            in.integer(QStringLiteral("seq"), QStringLiteral("sequence"));
-            object->setObject(t.jsonToTaskTemplateWithUid(json.value(QStringLiteral("defaultTemplate")), project, account, store, nullptr),
-                              QStringLiteral("defaultTemplate"));
-            project->setEndTime(in.dateValue(QStringLiteral("dueDate")).value_or(platform::noDateTime));
-            in.integer(QStringLiteral("autoComp"), QStringLiteral("automaticallyCompleteProjectWithLastTask"));
-            in.date(QStringLiteral("compDate"), QStringLiteral("completedDate"));
-            in.colour(QStringLiteral("color"), QStringLiteral("itemColor"), KRColor());
-            object->setValue(qint64(hasDate(*object, QStringLiteral("completedDate")) ? 100 : 0), QStringLiteral("percentComplete"));
-            return true;
-        }
-        if (k == QLatin1String("smartGroups")) {
-            auto group = std::dynamic_pointer_cast<KRSmartGroup>(object);
-            if (!group)
-                return false;
-            // Decoded and checked whole before anything changes: a refused record leaves the group as it was.
-            const objectstore::PredicatePtr filter = t.jsonToPredicate(json.value(QStringLiteral("predicate")), store, nullptr);
-            if (!filter) {
-                error(QStringLiteral("smartGroupAttributeUpdateBlock"), QStringLiteral("Nil predicate, this Smart Group is unsyncable: %1").arg(describeRecord(json)));
-                return false;
-            }
-            const QString entity = T::jsonToSmartGroupEntity(json.value(QStringLiteral("entityName")), in.def(QStringLiteral("groupEntityName")).toString());
-            const auto check = KRSmartGroup::validateOutsidePredicate(filter, entity);
-            if (!check.ok) {
-                error(QStringLiteral("smartGroupAttributeUpdateBlock"),
-                      QStringLiteral("Refused predicate (%1), this Smart Group is unsyncable: %2").arg(check.error, describeRecord(json)));
-                return false;
-            }
-            in.text(QStringLiteral("title"), QStringLiteral("title"));
-            group->setGroupEntityName(entity.isEmpty() ? QStringLiteral("KRCalTask") : entity);
-            group->setPredicateFromOutside(filter);
-            in.text(QStringLiteral("icon"), QStringLiteral("icon"));
-            return true;
-        }
-        if (k == QLatin1String("tasks") || k == QLatin1String("taskTemplates")) {
-            const bool isTemplate = k == QLatin1String("taskTemplates");
-            auto task = std::dynamic_pointer_cast<KRCalTask>(object);
-            auto calendar = account ? account->defaultTaskCalendar() : nullptr;
-            if (!task || !calendar) {
-                error(isTemplate ? QStringLiteral("taskTemplateAttributeUpdateBlock") : QStringLiteral("taskAttributeUpdateBlock"),
-                      QStringLiteral("Unable to find Default Task Calendar.  Unable to create %1 from object dict: %2")
-                          .arg(isTemplate ? QStringLiteral("Task Template") : QStringLiteral("Task"), describeRecord(json)));
-                return false;
-            }
-            task->setCalendar(calendar);
-            if (isTemplate)
-                in.text(QStringLiteral("templateTitle"), QStringLiteral("templateTitle"));
-            in.text(QStringLiteral("title"), QStringLiteral("title"));
-            const QVariant startFallback = isTemplate ? in.def(QStringLiteral("startDateIncludesTimeInteger")) : QVariant(qint64(0));
-            task->setStartDateIncludesTimeInteger(in.integerValue(QStringLiteral("startDateHasTime"), startFallback) != 0);
-            task->setStartTime(in.dateValue(QStringLiteral("startDate"), task->startDateIncludesTime() ? std::optional<QTimeZone>()
-                                                                                                        : Merge::displayTimeZone())
-                                   .value_or(platform::noDateTime));
-            const QVariant dueHasTime = json.value(QStringLiteral("dueDateHasTime"));
-            if (isTemplate && !dueHasTime.isValid())
-                task->setIsAllDayFlag(in.def(QStringLiteral("isAllDay")).toBool());
-            else
-                task->setIsAllDayFlag(in.integerValue(QStringLiteral("dueDateHasTime"), qint64(0)) == 0);
-            task->setEndTime(in.dateValue(QStringLiteral("dueDate"), task->isAllDay() ? Merge::displayTimeZone() : std::optional<QTimeZone>())
-                                 .value_or(platform::noDateTime));
-            in.integer(QStringLiteral("recurrenceType"), QStringLiteral("recurrenceTypeInteger"));
-            in.reference(QStringLiteral("context"), QStringLiteral("context"), QStringLiteral("KRContext"));
-            auto project = std::dynamic_pointer_cast<KRProject>(in.object(QStringLiteral("project"), QStringLiteral("KRProject")));
-            if (!project && !isTemplate)
-                project = inboxCache->inboxOf(store);
-            task->setProject(project);
-            in.referenceList(QStringLiteral("tags"), QStringLiteral("tags"), QStringLiteral("KRTag"));
-            in.integer(QStringLiteral("seq"), QStringLiteral("sequence"));
-            in.integer(QStringLiteral("type"), QStringLiteral("typeInteger"));
-            in.integer(QStringLiteral("action"), QStringLiteral("actionInteger"));
-            in.integer(QStringLiteral("flagged"), QStringLiteral("flaggedInteger"));
-            in.integer(QStringLiteral("priority"), QStringLiteral("priorityInteger"));
-            const QString fc = T::jsonToString(json.value(QStringLiteral("fcPriority")), QString());
-            task->setFCPriority(fc.isEmpty() ? std::nullopt : std::optional<KRCalFCPriority>(KRCalFCPriority(fc)));
-            if (isTemplate)
-                in.integer(QStringLiteral("complete"), QStringLiteral("percentComplete"));
-            readItemTail(in, *task, account, isTemplate);
-            task->setParentTask(std::dynamic_pointer_cast<KRCalTask>(t.jsonToParentTaskWithUid(json.value(QStringLiteral("parent")), task, store, nullptr)));
-            if (!isTemplate) {
-                in.date(QStringLiteral("compDate"), QStringLiteral("completedDate"));
-                const qint64 complete = in.integerValue(QStringLiteral("complete"), in.def(QStringLiteral("percentComplete")));
-                if (task->isCompleted()) {
-                    object->setValue(qint64(100), QStringLiteral("percentComplete"));
-                    task->clearFutureNotificationsUsingStore(store);
-                } else {
-                    object->setValue(complete == 100 ? qint64(0) : complete, QStringLiteral("percentComplete"));
-                }
-            }
-            KROnlineRecordKinds(t).transformRecurrenceForItem(object, json.value(QStringLiteral("recurrence")), store);
-            in.createdWhenMissing();
-            return true;
-        }
-        if (k == QLatin1String("events") || k == QLatin1String("eventTemplates")) {
-            const bool isTemplate = k == QLatin1String("eventTemplates");
-            auto event = std::dynamic_pointer_cast<KRCalEvent>(object);
-            if (!event)
-                return false;
-            auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(in.object(QStringLiteral("cal"), QStringLiteral("KRCalCalendar")));
-            if (isTemplate && !calendar) {
-                error(QStringLiteral("eventTemplateAttributeUpdateBlock"),
-                      QStringLiteral("Invalid calendar.  Unable to create Event Template from object dict: %1").arg(describeRecord(json)));
-                return false;
-            }
-            if (!calendar) {
-                calendar = merge.defaultEventCalendar(store);
-                warn(QStringLiteral("eventAttributeUpdateBlock"), QStringLiteral("Invalid calendar.  Setting Calendar '%1' instead.  %2")
-                                                                      .arg(calendar ? calendar->title() : QString(), describeRecord(json)));
-            }
-            // Without any calendar the event keeps the one it has.
-            if (calendar)
-                event->setCalendar(calendar);
-            if (isTemplate)
-                in.text(QStringLiteral("templateTitle"), QStringLiteral("templateTitle"));
-            in.text(QStringLiteral("title"), QStringLiteral("title"));
-            in.integer(QStringLiteral("isAllDay"), QStringLiteral("isAllDay"));
-            const std::optional<QTimeZone> zone = event->isAllDay() ? std::optional<QTimeZone>(Merge::displayTimeZone()) : std::nullopt;
-            event->setStartTime(in.dateValue(QStringLiteral("startDate"), zone).value_or(platform::noDateTime));
-            in.zone(QStringLiteral("startDateTz"), QStringLiteral("startDateTimeZone"));
-            event->setEndTime(in.dateValue(QStringLiteral("endDate"), zone).value_or(platform::noDateTime));
-            in.zone(QStringLiteral("endDateTz"), QStringLiteral("endDateTimeZone"));
-            in.integer(QStringLiteral("eventStatus"), QStringLiteral("eventStatusInteger"));
-            in.integer(QStringLiteral("busyStatus"), QStringLiteral("busyStatusInteger"));
-            if (!isTemplate) {
-                const qint64 seq = in.integerValue(QStringLiteral("meetingSeq"), in.def(QStringLiteral("meetingSequence")));
-                if (seq > event->meetingSequence())
-                    event->setMeetingSequence(seq);
-                const QString meetingUid = T::jsonToString(json.value(QStringLiteral("meetingUid")), QString());
-                if (!meetingUid.isEmpty())
-                    event->setMeetingUID(meetingUid);
-            }
-            in.referenceList(QStringLiteral("tags"), QStringLiteral("tags"), QStringLiteral("KRTag"));
-            readItemTail(in, *event, account, isTemplate);
-            KROnlineRecordKinds(t).transformRecurrenceForItem(object, json.value(QStringLiteral("recurrence")), store);
-            in.createdWhenMissing();
-            if (!isTemplate)
-                Merge::dumpRecurrenceCacheIfObjectIsARecurringRootEvent(object);
-            return true;
-        }
-        if (k == QLatin1String("exceptions")) {
-            auto exception = std::dynamic_pointer_cast<KRCalEventException>(object);
-            auto root = std::dynamic_pointer_cast<KRCalEvent>(in.object(QStringLiteral("event"), QStringLiteral("KRCalEvent")));
-            if (!exception || !root) {
-                error(QStringLiteral("exceptionAttributeUpdateBlock"),
-                      QStringLiteral("Missing Root Event.  Unable to create Exception from object dict: %1").arg(describeRecord(json)));
-                return false;
-            }
-            const bool allDay = in.integerValue(QStringLiteral("isAllDay"), in.def(QStringLiteral("isAllDay"))) != 0;
-            const QTimeZone zone = allDay ? Merge::displayTimeZone() : QTimeZone::utc();
-            T::Date original;
-            if (in.integerValue(QStringLiteral("occurrenceHasTime"), qint64(0)) != 0) {
-                original = in.dateValue(QStringLiteral("occurrence"), zone);
-            } else if (json.value(QStringLiteral("occurrence")).typeId() == QMetaType::QString) {
-                auto rule = root->recurrenceRule();
-                const QString ruleZone = rule ? rule->creationTimeZone() : QString();
-                const QTimeZone merged = ruleZone.isEmpty() ? Merge::displayTimeZone() : QTimeZone(ruleZone.toUtf8());
-                original = T::jsonToDateMergingTime(json.value(QStringLiteral("occurrence")).toString().section(u'T', 0, 0), root->startTime(),
-                                                    merged, std::nullopt);
-            } else if (hasDate(*object, QStringLiteral("originalOccurrenceDate"))) {
-                original = exception->originalOccurrenceDate();
-            }
-            if (!original || *original < root->startTime()) {
-                error(QStringLiteral("exceptionAttributeUpdateBlock"),
-                      QStringLiteral("Missing or invalid original occurrence date.  Unable to create Exception from object dict: %1").arg(describeRecord(json)));
-                listBad(t, record, k);
-                return false;
-            }
-            exception->setExceptionRoot(root);
-            in.integer(QStringLiteral("isDeleted"), QStringLiteral("isDeletedException"));
-            in.text(QStringLiteral("title"), QStringLiteral("title"));
-            object->setValue(allDay, QStringLiteral("isAllDay"));
-            exception->setOriginalOccurrenceDate(*original);
-            exception->setOccurrenceDate(in.dateValue(QStringLiteral("startDate"), zone).value_or(platform::noDateTime));
-            in.zone(QStringLiteral("startDateTz"), QStringLiteral("startDateTimeZone"));
-            exception->setEndTime(in.dateValue(QStringLiteral("endDate"), zone).value_or(platform::noDateTime));
-            in.zone(QStringLiteral("endDateTz"), QStringLiteral("endDateTimeZone"));
-            in.integer(QStringLiteral("busyStatus"), QStringLiteral("busyStatusInteger"));
-            in.referenceList(QStringLiteral("tags"), QStringLiteral("tags"), QStringLiteral("KRTag"));
-            in.integer(QStringLiteral("sensitivity"), QStringLiteral("sensitivity"));
-            readNotes(in, *exception, account, true);
-            in.text(QStringLiteral("icon"), QStringLiteral("icon"));
-            in.text(QStringLiteral("url"), QStringLiteral("url"));
-            in.createdWhenMissing();
-            return true;
-        }
-        if (k == QLatin1String("notes") || k == QLatin1String("voiceNotes")) {
-            const bool voice = k == QLatin1String("voiceNotes");
-            auto note = std::dynamic_pointer_cast<KRCalNote>(object);
-            auto calendar = account ? account->defaultNotesCalendar() : nullptr;
-            if (!note || !calendar) {
-                error(voice ? QStringLiteral("voiceNoteAttributeUpdateBlock") : QStringLiteral("noteAttributeUpdateBlock"),
-                      QStringLiteral("Unable to find Default Notes Calendar.  Unable to create %1 from object dict: %2")
-                          .arg(voice ? QStringLiteral("Voice Note") : QStringLiteral("Note"), describeRecord(json)));
-                return false;
-            }
-            note->setCalendar(calendar);
-            in.text(QStringLiteral("title"), QStringLiteral("title"));
-            readNotes(in, *note, account, voice);
-            if (voice) {
-                object->setValue(true, QStringLiteral("isVoiceNote"));
-                in.createdWhenMissing();
-                return true;
-            }
-            in.reference(QStringLiteral("folder"), QStringLiteral("project"), QStringLiteral("KRProject"));
-            in.referenceList(QStringLiteral("tags"), QStringLiteral("tags"), QStringLiteral("KRTag"));
-            in.text(QStringLiteral("icon"), QStringLiteral("icon"));
-            in.date(QStringLiteral("pinToDate"), QStringLiteral("dateToPinOnCalendar"));
-            if (const auto modified = in.dateValue(QStringLiteral("lastUserModDate")))
-                object->setDate(*modified, QStringLiteral("lastModifiedDate"));
-            in.date(QStringLiteral("createdDate"), QStringLiteral("createdDate"));
-            return true;
-        }
-        // Owners of alarms, locations and attachments: an event or a task (a note for attachments).
-        auto itemOwner = [&](bool notes) -> ObjectPtr {
-            ObjectPtr o = in.object(QStringLiteral("item"), QString());
-            if (T::isKindOf(o, QStringLiteral("KRCalEvent")) || T::isKindOf(o, QStringLiteral("KRCalTask")) ||
-                (notes && T::isKindOf(o, QStringLiteral("KRCalNote"))))
-                return o;
-            return nullptr;
-        };
-        auto eventOf = [](const ObjectPtr& o) -> ObjectPtr {
-            const auto events = o->objectsForKey<KRCalEvent>(QStringLiteral("events"));
-            return events.empty() ? o->objectForKey(QStringLiteral("event")) : ObjectPtr(events.front());
-        };
-        if (k == QLatin1String("alarms")) {
-            const bool owned = object->objectForKey(QStringLiteral("task")) || object->countForKey(QStringLiteral("events")) > 0;
-            if (!owned) {
-                const ObjectPtr owner = itemOwner(false);
-                if (!owner) {
-                    error(QStringLiteral("alarmAttributeUpdateBlock"),
-                          QStringLiteral("Missing required CalendarItem.  Unable to create Alarm from object dict: %1").arg(describeRecord(json)));
-                    return false;
-                }
-                if (T::isKindOf(owner, QStringLiteral("KRCalTask")))
-                    object->setObject(owner, QStringLiteral("task"));
-                else
-                    object->setObjects({owner}, QStringLiteral("events"));
-            }
-            if (const auto trigger = in.dateValue(QStringLiteral("triggerDate"))) {
-                object->setDate(*trigger, QStringLiteral("absoluteTriggerDate"));
-                object->setValue(QVariant(), QStringLiteral("relativeTrigger"));
-            } else {
-                const QVariant relative = T::jsonToInteger(json.value(QStringLiteral("relativeTrigger")), in.def(QStringLiteral("relativeTrigger")));
-                if (relative.isValid() && !relative.isNull()) {
-                    object->setValue(relative.toLongLong(), QStringLiteral("relativeTrigger"));
-                    object->setValue(QVariant(), QStringLiteral("absoluteTriggerDate"));
-                }
-            }
-            in.integer(QStringLiteral("action"), QStringLiteral("action"));
-            in.text(QStringLiteral("sound"), QStringLiteral("sound"));
-            in.integer(QStringLiteral("seq"), QStringLiteral("sequence"));
-            in.text(QStringLiteral("email"), QStringLiteral("email"));
-            if (ObjectPtr event = eventOf(object)) {
-                auto e = std::dynamic_pointer_cast<KRCalEvent>(event);
-                Merge::dumpRecurrenceCacheIfObjectIsARecurringRootEvent(e && e->rootItem() ? ObjectPtr(e->rootItem()) : event);
-            }
-            return true;
-        }
-        if (k == QLatin1String("attendees")) {
-            const ObjectPtr event = in.object(QStringLiteral("event"), QStringLiteral("KRCalEvent"));
-            if (!event) {
-                error(QStringLiteral("attendeeAttributeUpdateBlock"),
-                      QStringLiteral("Missing required Event.  Unable to create Organizer/Attendee from object dict: %1").arg(describeRecord(json)));
-                return false;
-            }
-            object->setObject(event, QStringLiteral("event"));
-            const bool organizer = T::jsonToString(json.value(QStringLiteral("isOrganizer")), QStringLiteral("0")) != QLatin1String("0");
-            if (organizer && object->entity().relationship(QStringLiteral("organizerEvent")))
-                object->setObject(event, QStringLiteral("organizerEvent"));
-            in.text(QStringLiteral("address"), QStringLiteral("address"));
-            in.text(QStringLiteral("name"), QStringLiteral("commonName"));
-            in.text(QStringLiteral("email"), QStringLiteral("email"));
-            if (!organizer) {
-                in.integer(QStringLiteral("isRequired"), QStringLiteral("isRequired"));
-                in.integer(QStringLiteral("isResource"), QStringLiteral("isResource"));
-            }
-            in.integer(QStringLiteral("status"), QStringLiteral("status"));
-            Merge::dumpRecurrenceCacheIfObjectIsARecurringRootEvent(event);
-            return true;
-        }
-        if (k == QLatin1String("delegates")) {
-            // The owner is the task the sender names; "event" is still read from older records.
-            if (const ObjectPtr task = in.object(QStringLiteral("task"), QStringLiteral("KRCalTask"))) {
-                object->setObject(task, QStringLiteral("task"));
-            } else if (const ObjectPtr event = in.object(QStringLiteral("event"), QStringLiteral("KRCalEvent"))) {
-                object->setObject(event, QStringLiteral("event"));
-            } else {
-                error(QStringLiteral("delegateAttributeUpdateBlock"),
-                      QStringLiteral("Missing required Event.  Unable to create Delegated Person from object dict: %1").arg(describeRecord(json)));
-                return false;
-            }
-            in.text(QStringLiteral("address"), QStringLiteral("address"));
-            in.text(QStringLiteral("name"), QStringLiteral("commonName"));
-            in.text(QStringLiteral("email"), QStringLiteral("email"));
-            in.integerWithDefault(QStringLiteral("status"), QStringLiteral("delegatedStatus"), in.def(QStringLiteral("status")));
-            in.text(QStringLiteral("info"), QStringLiteral("delegatedInfo"));
-            return true;
-        }
-        if (k == QLatin1String("locations")) {
-            const bool bookmark = T::jsonToString(json.value(QStringLiteral("isBookmark")), QStringLiteral("0")) != QLatin1String("0") ||
-                                  object->entityName() == QLatin1String("KRLocationBookmark");
-            if (!bookmark) {
-                const ObjectPtr item = itemOwner(false);
-                const ObjectPtr context = in.object(QStringLiteral("context"), QStringLiteral("KRContext"));
-                if (!item && !context) {
-                    error(QStringLiteral("locationAttributeUpdateBlock"),
-                          QStringLiteral("Missing required CalendarItem or Context.  Unable to create Location from object dict: %1").arg(describeRecord(json)));
-                    return false;
-                }
-                const bool isEvent = T::isKindOf(item, QStringLiteral("KRCalEvent"));
-                object->setObject(isEvent ? item : nullptr, QStringLiteral("event"));
-                object->setObject(isEvent ? nullptr : item, QStringLiteral("task"));
-                object->setObject(context, QStringLiteral("context"));
-            }
-            in.reference(QStringLiteral("beacon"), QStringLiteral("beacon"), QStringLiteral("KRBeacon"));
-            in.text(QStringLiteral("title"), QStringLiteral("title"));
-            in.text(QStringLiteral("desc"), QStringLiteral("locationDescription"));
-            in.real(QStringLiteral("lat"), QStringLiteral("latitude"));
-            in.real(QStringLiteral("long"), QStringLiteral("longitude"));
-            in.real(QStringLiteral("radius"), QStringLiteral("locationNotificationRadius"));
-            in.integer(QStringLiteral("enable"), QStringLiteral("enable"));
-            in.integer(QStringLiteral("proximity"), QStringLiteral("proximity"));
-            if (const ObjectPtr event = object->objectForKey(QStringLiteral("event")))
-                Merge::dumpRecurrenceCacheIfObjectIsARecurringRootEvent(event);
-            return true;
-        }
-        if (k == QLatin1String("attachments")) {
-            auto attachment = std::dynamic_pointer_cast<KRCalAttachmentInfo>(object);
-            const ObjectPtr item = itemOwner(true);
-            if (!attachment || !item) {
-                error(QStringLiteral("attachmentAttributeUpdateBlock"),
-                      QStringLiteral("Missing required CalendarItem.  Unable to create AttachmentInfo from object dict: %1").arg(describeRecord(json)));
-                return false;
-            }
-            attachment->setCalendarItem(item);
-            in.integer(QStringLiteral("seq"), QStringLiteral("sequence"));
-            // The service's key of the payload; the file or contact itself comes later, so the
-            // attachment gets a placeholder, never a path from outside.
-            const QString contactUid = T::jsonToString(json.value(QStringLiteral("contactUid")), QString());
-            const QVariant blob = json.value(QStringLiteral("blobInfo"));
-            if (auto attachmentRecord = std::dynamic_pointer_cast<KRCalAttachmentSyncInfo>(record)) {
-                if (!contactUid.isEmpty())
-                    attachmentRecord->setRemoteKey(contactUid);
-                else if (blob.typeId() == QMetaType::QVariantMap)
-                    attachmentRecord->setRemoteKey(QString::fromUtf8(QJsonDocument::fromVariant(blob).toJson(QJsonDocument::Compact)));
-                else
-                    attachmentRecord->setValue(QVariant(), QStringLiteral("remoteKey"));
-            }
-            if (attachment->storedRelationshipPath().isEmpty()) {
-                const QString fileName = blob.toMap().value(QStringLiteral("fileName")).toString();
-                const QString extension = QFileInfo(fileName).suffix().toLower();
-                attachment->setRelationshipPath(!contactUid.isEmpty()               ? kPlaceholderContact
-                                                : kAudioExtensions.contains(extension) ? kPlaceholderAudio
-                                                                                       : kPlaceholderPicture);
-            }
-            if (const ObjectPtr event = object->objectForKey(QStringLiteral("event")))
-                Merge::dumpRecurrenceCacheIfObjectIsARecurringRootEvent(event);
-            return true;
-        }
-        return false;
+        KROnlineIncoming in{*object, json, store, t, record, accountOf(t, store), entry->name, *inboxCache};
+        return entry->incoming(object, json, in);
     };
 }

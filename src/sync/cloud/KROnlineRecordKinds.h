@@ -1,7 +1,8 @@
 #pragma once
-// The eighteen cloud record kinds, both ways: for each kind an outgoing block that turns one local
-// object into its record and an attribute updater that applies one received record to one local
-// object, and the recurrence dictionary of events, tasks and their templates.
+// The eighteen cloud record kinds, both ways, as one table: for each kind its entities, an outgoing
+// function that turns one local object into its record and an incoming function that applies one
+// received record to one local object; and the recurrence dictionary of events, tasks and their
+// templates.
 //
 // Outgoing blocks never write null: texts only when not empty, other values only when set, a
 // reference only when the other object has a uid for the account; an object that cannot be sent
@@ -25,17 +26,24 @@
 class KRAbstractSyncInfo;
 class KRCalCalendarStore;
 class KRCalRecurrenceRule;
-class KRProject;
 class KRSyncAccount;
 class KROnlineObjectTransformer;
 struct KRNthWeekDay;
+struct KROnlineIncoming;   // what an incoming function reads with (KROnlineRecordKinds.cpp)
+struct KROnlineInboxCache; // the Inbox of one page's records
 
 struct KROnlineRecordKind {
+    using Outgoing = std::optional<KROnlineRecord> (*)(const objectstore::ObjectPtr& object, const std::shared_ptr<KRSyncAccount>& account,
+                                                       KRCalCalendarStore* store);
+    using Incoming = bool (*)(const objectstore::ObjectPtr& object, const QVariantMap& json, KROnlineIncoming& in);
+
     QString name;              // the path name and the key of the list in pages ("tasks")
     QString receivingClass;    // what the fetch applies records as
     QStringList sendingClasses; // objects sent under this kind (exact classes)
     QString deleteDateKey;     // "lastTaskDelete"
     QString editDateKey;       // "lastTaskEdit"
+    Outgoing outgoing = nullptr;
+    Incoming incoming = nullptr;
 };
 
 class KROnlineRecordKinds {
@@ -49,7 +57,7 @@ public:
     static const std::vector<KROnlineRecordKind>& kinds();
     static const KROnlineRecordKind* kindNamed(const QString& name);
 
-    explicit KROnlineRecordKinds(const KROnlineObjectTransformer& transformer) : m_t(transformer) {}
+    explicit KROnlineRecordKinds(const KROnlineObjectTransformer& transformer);
     // Empty for an unknown kind. Updaters may outlive this object, not the transformer.
     AttributeUpdater attributeUpdater(const QString& kind) const;
     // The record of one object of the kind, as the send step posts it; none for an unknown kind.
@@ -63,14 +71,7 @@ public:
     void transformRecurrenceForItem(const objectstore::ObjectPtr& item, const QVariant& json, KRCalCalendarStore* store) const;
 
 private:
-    // The Inbox of the store last asked, shared by the updaters this instance made (one page):
-    // finding it reads the store's pending changes, once per page rather than once per task.
-    struct InboxCache {
-        KRCalCalendarStore* store = nullptr;
-        std::shared_ptr<KRProject> inbox;
-        std::shared_ptr<KRProject> inboxOf(KRCalCalendarStore* s);
-    };
-
     const KROnlineObjectTransformer& m_t;
-    std::shared_ptr<InboxCache> m_inboxCache = std::make_shared<InboxCache>();
+    // Shared by the updaters this instance made (one page).
+    std::shared_ptr<KROnlineInboxCache> m_inboxCache;
 };

@@ -19,7 +19,6 @@
 #include "store/KRCalCalendarStore.h"
 #include "sync/scheduler/ApplicationSyncController.h"
 #include "sync/scheduler/KRSyncAccountSetup.h"
-#include "sync/scheduler/SyncOperationQueue.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -83,12 +82,13 @@ QString settingText(const QString& key, const QString& fallback)
 
 // ---- Registration and set-up ----
 
-void SyncOperationKROnline::registerEngine()
+void SyncOperationKROnline::registerEngine(SyncEngineQueue queue)
 {
     // Defaults live in memory only: the settings file never receives the built-in key.
     KRDefaultKeys::sharedGroupDefaults().registerDefaults({{KROnlineAPIKeyKey, kBuiltInAPIKey}, {KROnlineBaseURLKey, kKROnlineDefaultBaseURL}});
-    SyncOperation::registerEngine(kAccountEntity, [](const std::shared_ptr<KRSyncAccount>& account, const QString& type) {
+    SyncOperation::registerEngine(kAccountEntity, [queue = std::move(queue)](const std::shared_ptr<KRSyncAccount>& account, const QString& type) {
         auto op = SyncOperation::make<SyncOperationKROnline>(account, type);
+        op->m_queue = queue;
         op->setUpEngine();
         return std::shared_ptr<SyncOperation>(op);
     });
@@ -108,17 +108,7 @@ void SyncOperationKROnline::setUserNotifier(UserNotifier notifier)
 
 SyncOperationKROnline::SyncOperationKROnline() : m_transformer(this) {}
 
-SyncOperationKROnline::~SyncOperationKROnline()
-{
-    {
-        std::lock_guard g(m_requestMutex);
-        if (m_requestTimer)
-            m_requestTimer->invalidate();
-        if (m_currentTransfer)
-            m_currentTransfer->cancel();
-    }
-    m_http.stop();
-}
+SyncOperationKROnline::~SyncOperationKROnline() = default;
 
 void SyncOperationKROnline::setAccountSpecificDataForAccount(const std::shared_ptr<KRSyncAccount>& account, QVariantMap& snapshot)
 {
@@ -131,7 +121,7 @@ void SyncOperationKROnline::setUpEngine()
 {
     // 1. The client on a thread of its own, so requests run whatever the caller's thread does.
     m_baseUrl = QUrl(settingText(KROnlineBaseURLKey, kKROnlineDefaultBaseURL));
-    m_http.start(QStringLiteral("KROnline HTTP"), [](HttpClient& client) {
+    m_requests.start(QStringLiteral("KROnline HTTP"), [](HttpClient& client) {
         client.setTimeoutSeconds(kResourceTimeoutSeconds);
         client.setRedactedKeys(kRedactedKeys);
     });
@@ -241,17 +231,17 @@ std::shared_ptr<SyncOperationKROnline> SyncOperationKROnline::makeForAccount(con
     return std::dynamic_pointer_cast<SyncOperationKROnline>(SyncOperation::createSyncOperationWithAccount(account, type, std::move(completion)));
 }
 
-void SyncOperationKROnline::queueOnScheduler(const std::shared_ptr<SyncOperationKROnline>& op)
+std::shared_ptr<SyncOperationKROnline> SyncOperationKROnline::enqueue(const std::shared_ptr<SyncOperationKROnline>& op)
 {
-    if (op)
-        ApplicationSyncController::shared()->syncOperationQueue().addOperation(op);
+    if (!op || !op->m_queue)
+        return nullptr;
+    op->m_queue(op);
+    return op;
 }
 
 std::shared_ptr<SyncOperationKROnline> SyncOperationKROnline::retryCloudSyncForAccount(const std::shared_ptr<KRSyncAccount>& account)
 {
-    auto op = std::dynamic_pointer_cast<SyncOperationKROnline>(SyncOperation::createSyncOperationWithAccount(account, {}, kSyncTypeFullTwoWay));
-    queueOnScheduler(op);
-    return op;
+    return enqueue(std::dynamic_pointer_cast<SyncOperationKROnline>(SyncOperation::createSyncOperationWithAccount(account, {}, kSyncTypeFullTwoWay)));
 }
 
 std::shared_ptr<SyncOperationKROnline> SyncOperationKROnline::verifyUserWithAccount(const std::shared_ptr<KRSyncAccount>& account,
@@ -260,8 +250,7 @@ std::shared_ptr<SyncOperationKROnline> SyncOperationKROnline::verifyUserWithAcco
     auto op = makeForAccount(account, kSyncTypeVerifyUser, std::move(completion));
     if (op && userInteractive)
         op->m_alertPresentationStyle = KRSyncAlertNotification;
-    queueOnScheduler(op);
-    return op;
+    return enqueue(op);
 }
 
 std::shared_ptr<SyncOperationKROnline> SyncOperationKROnline::createNewUserWithAccount(const std::shared_ptr<KRSyncAccount>& account,
@@ -272,8 +261,7 @@ std::shared_ptr<SyncOperationKROnline> SyncOperationKROnline::createNewUserWithA
         op->m_createNewUserDict = newUser;
         op->m_alertPresentationStyle = KRSyncAlertNotification;
     }
-    queueOnScheduler(op);
-    return op;
+    return enqueue(op);
 }
 
 std::shared_ptr<SyncOperationKROnline> SyncOperationKROnline::dataStatisticsWithAccount(const std::shared_ptr<KRSyncAccount>& account,
@@ -282,8 +270,7 @@ std::shared_ptr<SyncOperationKROnline> SyncOperationKROnline::dataStatisticsWith
     auto op = makeForAccount(account, kSyncTypeDataStatistics, std::move(completion));
     if (op)
         op->m_alertPresentationStyle = KRSyncAlertNotification;
-    queueOnScheduler(op);
-    return op;
+    return enqueue(op);
 }
 
 std::shared_ptr<SyncOperationKROnline> SyncOperationKROnline::fetchTaskMailWithAccount(const std::shared_ptr<KRSyncAccount>& account,
@@ -296,8 +283,7 @@ std::shared_ptr<SyncOperationKROnline> SyncOperationKROnline::fetchTaskMailWithA
         if (userInteractive)
             op->m_alertPresentationStyle = KRSyncAlertNotification;
     }
-    queueOnScheduler(op);
-    return op;
+    return enqueue(op);
 }
 
 std::shared_ptr<SyncOperationKROnline> SyncOperationKROnline::resetServerWithAccount(const std::shared_ptr<KRSyncAccount>& account,
@@ -306,8 +292,7 @@ std::shared_ptr<SyncOperationKROnline> SyncOperationKROnline::resetServerWithAcc
     auto op = makeForAccount(account, kSyncTypeResetServer, std::move(completion));
     if (op)
         op->m_alertPresentationStyle = KRSyncAlertNotification;
-    queueOnScheduler(op);
-    return op;
+    return enqueue(op);
 }
 
 // ---- Logging ----
@@ -322,7 +307,7 @@ void SyncOperationKROnline::logError(const QString& method, const QString& text)
     KR_LOG_ERROR(KRLogging::withoutSecrets(QStringLiteral("[%1 %2]  %3").arg(kClassName, method, text)));
 }
 
-QStringList SyncOperationKROnline::requestLog() const { return m_http.client() ? m_http.client()->requestLog() : QStringList(); }
+QStringList SyncOperationKROnline::requestLog() const { return m_requests.client() ? m_requests.client()->requestLog() : QStringList(); }
 
 // ---- Requests ----
 
@@ -372,20 +357,7 @@ void SyncOperationKROnline::sendRequest(const QString& pathAndQuery, const QByte
     request->completion = std::move(completion);
     request->firstSent = platform::Clock::now();
     // The step's watchdog stops the request in flight and drops its late answer.
-    std::weak_ptr<SyncOperation> weak = weak_from_this();
-    setStepCancelHandler([weak] {
-        auto base = weak.lock();
-        auto self = std::static_pointer_cast<SyncOperationKROnline>(base);
-        if (!self)
-            return;
-        std::lock_guard g(self->m_requestMutex);
-        if (self->m_requestTimer)
-            self->m_requestTimer->invalidate();
-        self->m_requestTimer.reset();
-        self->m_currentRequest.reset();
-        if (auto transfer = std::exchange(self->m_currentTransfer, nullptr))
-            transfer->cancel();
-    });
+    setStepCancelHandler(m_requests.stepCancelHandler(weak_from_this()));
     send(request);
 }
 
@@ -400,62 +372,35 @@ void SyncOperationKROnline::send(const std::shared_ptr<PendingRequest>& request)
         r.body = request->body;
     log(QStringLiteral("sendRequest:usingMethod:withBody:completionBlock:"),
         QStringLiteral("Request: %1: %2  %3")
-            .arg(QString::fromLatin1(request->method), m_http.client()->redactedUrl(url), QStringLiteral("{Content-Type = application/json; charset = utf-8}")));
+            .arg(QString::fromLatin1(request->method), m_requests.client()->redactedUrl(url), QStringLiteral("{Content-Type = application/json; charset = utf-8}")));
     if (!request->body.isEmpty() && request->contentType.isEmpty())
         log(QStringLiteral("sendRequest:usingMethod:withBody:completionBlock:"),
-            QStringLiteral("HTTP Body: %1").arg(m_http.client()->redactedBody(request->body, "application/json")));
+            QStringLiteral("HTTP Body: %1").arg(m_requests.client()->redactedBody(request->body, "application/json")));
 
-    std::lock_guard g(m_requestMutex);
-    m_currentRequest = request;
-    std::weak_ptr<SyncOperation> weak = weak_from_this();
-    // The client's thread only hands the answer over to the sync queue.
-    m_currentTransfer = m_http.client()->send(r, [weak, request](const Response& response) {
-        auto self = std::static_pointer_cast<SyncOperationKROnline>(weak.lock());
-        if (!self)
-            return;
-        self->dispatchToSyncQueue([self, request, response] { self->handleCompletion(request, response); });
-    });
-    if (m_currentTransfer) {
-        if (m_requestTimer)
-            m_requestTimer->invalidate();
-        m_requestTimer = SyncTimer::start(request->timeoutSeconds, [weak] {
-            if (auto self = std::static_pointer_cast<SyncOperationKROnline>(weak.lock()))
-                self->requestTimedOut();
-        });
-    } else {
-        requestTimedOut();
-    }
+    // The answer runs while the frame's operation, and so `this`, is held.
+    m_requests.send(weak_from_this(), request, r, request->timeoutSeconds,
+                    [this, request](const Response& response) { handleCompletion(request, response); });
 }
 
-void SyncOperationKROnline::requestTimedOut()
-{
-    std::lock_guard g(m_requestMutex);
-    if (m_currentTransfer)
-        m_currentTransfer->cancel();
-}
+void SyncOperationKROnline::requestTimedOut() { m_requests.cancelTransfer(); }
 
 void SyncOperationKROnline::handleCompletion(const std::shared_ptr<PendingRequest>& request, const Response& response)
 {
     const QString where = QStringLiteral("sendRequest:usingMethod:withBody:completionBlock:");
-    std::lock_guard g(m_requestMutex);
+    std::lock_guard g(m_requests.mutex());
     log(where, QStringLiteral("Response: %1, with data: %2")
                    .arg(response.status)
-                   .arg(m_http.client()->redactedBody(response.body, response.mediaType())));
+                   .arg(m_requests.client()->redactedBody(response.body, response.mediaType())));
 
     // An answer for a request that is no longer in flight (cut off by the step's watchdog).
-    if (!m_currentTransfer || m_currentRequest != request)
+    if (!m_requests.finish(request))
         return;
-    m_currentTransfer.reset();
-    m_currentRequest.reset();
-    if (m_requestTimer)
-        m_requestTimer->invalidate();
-    m_requestTimer.reset();
 
     HttpError error = response.error;
     if (isURLRequestTimeoutError(error)) {
-        const qint64 before = m_requestRetryCounter++;
-        if (before < kMaxRequestResends && request->resendOnTimeout) {
-            logError(where, QStringLiteral("Timeout #%1, retrying...").arg(m_requestRetryCounter));
+        const qint64 resends = m_requests.countResend();
+        if (resends <= kMaxRequestResends && request->resendOnTimeout) {
+            logError(where, QStringLiteral("Timeout #%1, retrying...").arg(resends));
             // A resend gets the step's whole time-out, so the step ends with this request's text.
             restartStepWatchdog();
             send(request);
@@ -473,18 +418,7 @@ void SyncOperationKROnline::handleCompletion(const std::shared_ptr<PendingReques
                                                            kDefaultSyncStepTimeout - elapsed);
             if (wait) {
                 ++request->busyWaits;
-                std::weak_ptr<SyncOperation> weak = weak_from_this();
-                m_currentRequest = request;
-                m_requestTimer = SyncTimer::start(double(*wait), [weak, request] {
-                    auto self = std::static_pointer_cast<SyncOperationKROnline>(weak.lock());
-                    if (!self)
-                        return;
-                    self->dispatchToSyncQueue([self, request] {
-                        std::lock_guard g2(self->m_requestMutex);
-                        if (self->m_currentRequest == request)
-                            self->send(request);
-                    });
-                });
+                m_requests.resendAfter(weak_from_this(), request, double(*wait), [this, request] { send(request); });
                 return;
             }
             noteServiceBusy(response.retryAfterSeconds);
@@ -520,7 +454,7 @@ void SyncOperationKROnline::handleCompletion(const std::shared_ptr<PendingReques
             answer = QVariant();
         }
     }
-    m_requestRetryCounter = 0;
+    m_requests.resetResends();
     request->completion(response, answer, error);
 }
 

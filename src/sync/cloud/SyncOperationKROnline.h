@@ -15,20 +15,17 @@
 // record and the session id are on the client's redaction list and registered as log secrets.
 //
 // Threads: steps and request completions on the sync queue; the request watchdog on the timer
-// thread. m_requestMutex (recursive) guards m_currentTransfer, m_requestTimer and
-// m_requestRetryCounter; the caller's completion runs while it is held.
+// thread. The request frame's mutex (SyncRequestFrame) is held while an answer is handled; the
+// caller's completion runs while it is held.
 #include "platform/http/HttpClient.h"
 #include "sync/cloud/KROnlineObjectTransformer.h"
 #include "sync/cloud/KROnlineSendState.h"
+#include "sync/core/SyncEngineQueue.h"
 #include "sync/core/SyncOperation.h"
-
-#include "sync/core/SyncHttpThread.h"
-
-#include <QThread>
+#include "sync/core/SyncRequestFrame.h"
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 class ABContact;
 class KRCalAttachmentInfo;
@@ -86,14 +83,16 @@ public:
     static inline const QString kAccountEntity = QStringLiteral("KRSyncAccountCloud");
 
     // Registers the engine with the factory and the service's setting defaults (the API key
-    // and base URL live in memory only, never written to the settings file).
-    static void registerEngine();
+    // and base URL live in memory only, never written to the settings file). Every operation
+    // made gets `queue`, where the account pane's operations and retries go.
+    static void registerEngine(SyncEngineQueue queue);
     static void setSignInAlert(SignInAlert alert);
     static void setUserNotifier(UserNotifier notifier);
 
     ~SyncOperationKROnline() override;
 
-    // ---- Account pane operations: made, set up and queued on the scheduler's one queue ----
+    // ---- Account pane operations: made, set up and queued on the engine's queue; null when
+    // the account has no cloud engine or the engine no queue ----
     static std::shared_ptr<SyncOperationKROnline> verifyUserWithAccount(const std::shared_ptr<KRSyncAccount>& account, bool userInteractive,
                                                                         CompletionBlock completion);
     static std::shared_ptr<SyncOperationKROnline> createNewUserWithAccount(const std::shared_ptr<KRSyncAccount>& account,
@@ -105,7 +104,7 @@ public:
     static std::shared_ptr<SyncOperationKROnline> resetServerWithAccount(const std::shared_ptr<KRSyncAccount>& account,
                                                                          CompletionBlock completion);
     // A new full sync of the account, without delegate or completion, queued behind whatever
-    // the scheduler's queue holds; null when the account has no cloud engine.
+    // the engine's queue holds; null as above.
     static std::shared_ptr<SyncOperationKROnline> retryCloudSyncForAccount(const std::shared_ptr<KRSyncAccount>& account);
     // Made the same way without queueing (the pane's operations call this first).
     static std::shared_ptr<SyncOperationKROnline> makeForAccount(const std::shared_ptr<KRSyncAccount>& account, const QString& type,
@@ -236,17 +235,11 @@ private:
     void keepSession(const QVariantMap& session);
     void addStep(std::vector<SyncStep>& steps, const QString& name, void (SyncOperationKROnline::*method)(), int timeout = 0, bool isFinal = false);
     void completeNotBuiltStep(const QString& name);
-    static void queueOnScheduler(const std::shared_ptr<SyncOperationKROnline>& op);
+    // Queues the operation; null when there is none or no queue to take it.
+    static std::shared_ptr<SyncOperationKROnline> enqueue(const std::shared_ptr<SyncOperationKROnline>& op);
 
-    // The client and the thread whose event loop it uses.
-    SyncHttpThread m_http; // the client and its thread
     QUrl m_baseUrl;
-
-    mutable std::recursive_mutex m_requestMutex; // see the header comment
-    std::shared_ptr<platform::http::Transfer> m_currentTransfer;
-    std::shared_ptr<PendingRequest> m_currentRequest;
-    std::shared_ptr<SyncTimer> m_requestTimer;
-    qint64 m_requestRetryCounter = 0;
+    SyncEngineQueue m_queue; // set when made, never changed
 
     // ---- touched on the sync queue only ----
     QVariantMap m_userAuthResponse;
@@ -264,4 +257,7 @@ private:
     bool m_didNotSyncAllItems = false;
     KROnlineSendState m_sendState;
     std::unique_ptr<KROnlineFetchSteps> m_fetchSteps; // made by the first fetch step
+
+    // Last, so the client's thread ends before the members its answers reach go.
+    SyncRequestFrame m_requests;
 };

@@ -11,8 +11,6 @@
 #include "store/KRCalCalendarStore.h"
 #include "sync/oauth2/OAuth2KeychainStore.h"
 #include "sync/oauth2/OAuth2TokenService.h"
-#include "sync/scheduler/ApplicationSyncController.h"
-#include "sync/scheduler/SyncOperationQueue.h"
 #include "sync/toodledo/ToodledoEngineSupport.h"
 #include "sync/toodledo/ToodledoText.h"
 #include "sync/toodledo/ToodledoValues.h"
@@ -106,14 +104,15 @@ struct SyncOperationToodledo::PendingRequest {
     platform::TimeValue firstSent = 0;
 };
 
-void SyncOperationToodledo::registerEngine()
+void SyncOperationToodledo::registerEngine(SyncEngineQueue queue)
 {
     ToodledoSettings::registerDefaults();
     KRSyncAccountToodledo::setAuthenticationTest([](const KRSyncAccountToodledo& account) {
         return ToodledoSettings::authForKeychainItemName(account.uriRepresentation().toString()).canAuthorize();
     });
-    SyncOperation::registerEngine(kAccountEntity, [](const std::shared_ptr<KRSyncAccount>& account, const QString& type) {
+    SyncOperation::registerEngine(kAccountEntity, [queue = std::move(queue)](const std::shared_ptr<KRSyncAccount>& account, const QString& type) {
         auto op = SyncOperation::make<SyncOperationToodledo>(account, type);
+        op->m_queue = queue;
         op->setUpEngine();
         return std::shared_ptr<SyncOperation>(op);
     });
@@ -138,12 +137,12 @@ std::shared_ptr<SyncOperationToodledo> SyncOperationToodledo::fetchAccountInfoWi
                                                                                           CompletionBlock completion)
 {
     auto op = makeForAccount(account, kSyncTypeFetchAccountInfo, std::move(completion));
-    if (!op)
+    if (!op || !op->m_queue)
         return nullptr;
     op->setAuthentication(auth);
     if (userInteractive)
         op->m_alertPresentationStyle = KRSyncAlertNotification;
-    ApplicationSyncController::shared()->syncOperationQueue().addOperation(op);
+    op->m_queue(op);
     return op;
 }
 
@@ -153,17 +152,7 @@ SyncOperationToodledo::SyncOperationToodledo() : m_transformer(this)
     m_transformer.setWritesRows(true);
 }
 
-SyncOperationToodledo::~SyncOperationToodledo()
-{
-    {
-        std::lock_guard g(m_requestMutex);
-        if (m_requestTimer)
-            m_requestTimer->invalidate();
-        if (m_currentTransfer)
-            m_currentTransfer->cancel();
-    }
-    m_http.stop();
-}
+SyncOperationToodledo::~SyncOperationToodledo() = default;
 
 void SyncOperationToodledo::setAccountSpecificDataForAccount(const std::shared_ptr<KRSyncAccount>& account, QVariantMap& snapshot)
 {
@@ -175,7 +164,7 @@ void SyncOperationToodledo::setAccountSpecificDataForAccount(const std::shared_p
 void SyncOperationToodledo::setUpEngine()
 {
     m_baseUrl = ToodledoSettings::apiURL();
-    m_http.start(QStringLiteral("Toodledo HTTP"), [](HttpClient& client) {
+    m_requests.start(QStringLiteral("Toodledo HTTP"), [](HttpClient& client) {
         client.setTimeoutSeconds(kResourceTimeoutSeconds);
         client.setRedactedKeys(OAuth2TokenService::redactedKeys());
     });
@@ -256,7 +245,7 @@ void SyncOperationToodledo::logError(const QString& method, const QString& text)
     KR_LOG_ERROR(KRLogging::withoutSecrets(QStringLiteral("[%1 %2]  %3").arg(kClassName, method, text)));
 }
 
-QStringList SyncOperationToodledo::requestLog() const { return m_http.client() ? m_http.client()->requestLog() : QStringList(); }
+QStringList SyncOperationToodledo::requestLog() const { return m_requests.client() ? m_requests.client()->requestLog() : QStringList(); }
 
 QString SyncOperationToodledo::keychainItemName() const { return syncAccountDictionary().value(QStringLiteral("objectURI")).toUrl().toString(); }
 
@@ -354,8 +343,8 @@ void SyncOperationToodledo::getAccessToken(std::function<void(const HttpError& e
     std::weak_ptr<SyncOperation> weak = weak_from_this();
     auto auth = m_auth;
     const QString itemName = keychainItemName();
-    QMetaObject::invokeMethod(m_http.client(), [this, weak, auth, itemName, done = std::move(done)]() mutable {
-        OAuth2TokenService::refresh(*m_http.client(), auth, itemName, [weak, done = std::move(done)](const HttpError& error) mutable {
+    QMetaObject::invokeMethod(m_requests.client(), [this, weak, auth, itemName, done = std::move(done)]() mutable {
+        OAuth2TokenService::refresh(*m_requests.client(), auth, itemName, [weak, done = std::move(done)](const HttpError& error) mutable {
             auto self = std::static_pointer_cast<SyncOperationToodledo>(weak.lock());
             if (!self)
                 return;
@@ -379,19 +368,7 @@ void SyncOperationToodledo::getAccessToken(std::function<void(const HttpError& e
 void SyncOperationToodledo::sendRequest(const QString& path, const QVariantMap& data, const QVariant& reference, RequestCompletion completion)
 {
     // The step's watchdog stops the request in flight and drops its late answer.
-    std::weak_ptr<SyncOperation> weak = weak_from_this();
-    setStepCancelHandler([weak] {
-        auto self = std::static_pointer_cast<SyncOperationToodledo>(weak.lock());
-        if (!self)
-            return;
-        std::lock_guard g(self->m_requestMutex);
-        if (self->m_requestTimer)
-            self->m_requestTimer->invalidate();
-        self->m_requestTimer.reset();
-        self->m_currentRequest.reset();
-        if (auto transfer = std::exchange(self->m_currentTransfer, nullptr))
-            transfer->cancel();
-    });
+    setStepCancelHandler(m_requests.stepCancelHandler(weak_from_this()));
 
     getAccessToken([this, path, data, reference, completion](const HttpError& tokenError) {
         if (tokenError) {
@@ -431,78 +408,45 @@ void SyncOperationToodledo::transport(const std::shared_ptr<PendingRequest>& req
     r.url = QUrl(m_baseUrl.toString() + u'/' + request->path);
     r.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"charset", "UTF-8"}};
     r.body = request->body;
-    log(where, QStringLiteral("Request: POST: %1  {Content-Type = application/x-www-form-urlencoded; charset = UTF-8}").arg(m_http.client()->redactedUrl(r.url)));
-    log(where, QStringLiteral("HTTP Body: %1").arg(m_http.client()->redactedBody(r.body, "application/x-www-form-urlencoded")));
+    log(where, QStringLiteral("Request: POST: %1  {Content-Type = application/x-www-form-urlencoded; charset = UTF-8}").arg(m_requests.client()->redactedUrl(r.url)));
+    log(where, QStringLiteral("HTTP Body: %1").arg(m_requests.client()->redactedBody(r.body, "application/x-www-form-urlencoded")));
 
-    std::lock_guard g(m_requestMutex);
+    std::lock_guard g(m_requests.mutex());
     // Every request gets the step's whole time, which outlasts the request's own watchdog.
     restartStepWatchdog();
-    m_currentRequest = request;
-    std::weak_ptr<SyncOperation> weak = weak_from_this();
-    // The client's thread only hands the answer over to the sync queue.
-    m_currentTransfer = m_http.client()->send(r, [weak, request](const Response& response) {
-        auto self = std::static_pointer_cast<SyncOperationToodledo>(weak.lock());
-        if (!self)
-            return;
-        self->dispatchToSyncQueue([self, request, response] { self->handleCompletion(request, response); });
-    });
-    if (m_requestTimer)
-        m_requestTimer->invalidate();
-    m_requestTimer = SyncTimer::start(kRequestTimeoutSeconds, [weak] {
-        if (auto self = std::static_pointer_cast<SyncOperationToodledo>(weak.lock()))
-            self->requestTimedOut();
-    });
+    // The answer runs while the frame's operation, and so `this`, is held.
+    m_requests.send(weak_from_this(), request, r, kRequestTimeoutSeconds,
+                    [this, request](const Response& response) { handleCompletion(request, response); });
 }
 
-void SyncOperationToodledo::requestTimedOut()
-{
-    std::lock_guard g(m_requestMutex);
-    if (m_currentTransfer)
-        m_currentTransfer->cancel();
-}
+void SyncOperationToodledo::requestTimedOut() { m_requests.cancelTransfer(); }
 
 void SyncOperationToodledo::handleCompletion(const std::shared_ptr<PendingRequest>& request, const Response& response)
 {
     const QString where = QStringLiteral("sendRequest:");
-    std::lock_guard g(m_requestMutex);
-    log(where, QStringLiteral("Response: %1, with data: %2").arg(response.status).arg(m_http.client()->redactedBody(response.body, response.mediaType())));
+    std::lock_guard g(m_requests.mutex());
+    log(where, QStringLiteral("Response: %1, with data: %2").arg(response.status).arg(m_requests.client()->redactedBody(response.body, response.mediaType())));
     // An answer for a request that is no longer in flight (cut off by the step's watchdog).
-    if (!m_currentTransfer || m_currentRequest != request)
+    if (!m_requests.finish(request))
         return;
-    m_currentTransfer.reset();
-    m_currentRequest.reset();
-    if (m_requestTimer)
-        m_requestTimer->invalidate();
-    m_requestTimer.reset();
 
     HttpError error = response.error;
-    std::weak_ptr<SyncOperation> weak = weak_from_this();
     // Resends after a delay keep the request current, so the step's watchdog can still drop it.
-    auto resendAfter = [this, weak, request](double seconds) {
-        m_currentRequest = request;
-        m_requestTimer = SyncTimer::start(seconds, [weak, request] {
-            auto self = std::static_pointer_cast<SyncOperationToodledo>(weak.lock());
-            if (!self)
-                return;
-            self->dispatchToSyncQueue([self, request] {
-                std::lock_guard g2(self->m_requestMutex);
-                if (self->m_currentRequest == request)
-                    self->transport(request);
-            });
-        });
+    auto resendAfter = [this, request](double seconds) {
+        m_requests.resendAfter(weak_from_this(), request, seconds, [this, request] { transport(request); });
     };
     if (isURLRequestTimeoutError(error)) {
-        const qint64 before = m_requestRetryCounter++;
-        if (before < kMaxTimeoutResends) {
-            logError(where, QStringLiteral("Timeout #%1, retrying...").arg(m_requestRetryCounter));
+        const qint64 resends = m_requests.countResend();
+        if (resends <= kMaxTimeoutResends) {
+            logError(where, QStringLiteral("Timeout #%1, retrying...").arg(resends));
             transport(request);
             return;
         }
         logError(where, QStringLiteral("The request has timed out, aborting."));
     } else if (isKeepAliveRequestTimeoutError(error)) {
-        const qint64 before = m_requestRetryCounter++;
-        if (before < kMaxLostConnectionResends) {
-            logError(where, QStringLiteral("Keepalive connection lost #%1, retrying...").arg(m_requestRetryCounter));
+        const qint64 resends = m_requests.countResend();
+        if (resends <= kMaxLostConnectionResends) {
+            logError(where, QStringLiteral("Keepalive connection lost #%1, retrying...").arg(resends));
             restartStepWatchdog();
             resendAfter(kLostConnectionDelaySeconds);
             return;
@@ -537,6 +481,6 @@ void SyncOperationToodledo::handleCompletion(const std::shared_ptr<PendingReques
     }
     if (!error && response.status >= 400 && errorCodeOf(answer) == 0)
         error = HttpError{QStringLiteral("net.halvard.HTTPStatus"), response.status, QStringLiteral("HTTP status %1").arg(response.status), {}};
-    m_requestRetryCounter = 0;
+    m_requests.resetResends();
     request->completion(response, answer, request->reference, error);
 }

@@ -13,24 +13,23 @@
 //
 // Threads: steps, replies and store work on the sync queue (store work inside performBlockAndWait);
 // the HTTP client and the token renewal on the client's own thread; the request watchdog on the
-// timer thread. m_requestMutex (recursive) guards m_currentTransfer, m_currentRequest,
-// m_requestTimer and m_requestRetryCounter. Everything else is touched on the sync queue only.
+// timer thread. The request frame's mutex (SyncRequestFrame) is held while an answer is handled.
+// Everything else is touched on the sync queue only.
 #include "platform/http/HttpClient.h"
+#include "sync/core/SyncEngineQueue.h"
 #include "sync/core/SyncOperation.h"
 #include "sync/oauth2/OAuth2Authentication.h"
 #include "sync/toodledo/ToodledoObjectTransformer.h"
 
 #include "sync/oauth2/OAuth2SignIn.h"
 
+#include "sync/core/SyncRequestFrame.h"
+
 #include <QMap>
 #include <QStringList>
-#include "sync/core/SyncHttpThread.h"
-
-#include <QThread>
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 // Operation type of the account pane's account-information fetch.
@@ -102,10 +101,11 @@ public:
     static constexpr int kPageSize = 50;
     static inline const QString kAccountEntity = QStringLiteral("KRSyncAccountToodledo");
 
-    // Registers the engine with the factory and the service's setting defaults.
-    static void registerEngine();
+    // Registers the engine with the factory and the service's setting defaults. Every operation
+    // made gets `queue`, where the account pane's fetch goes.
+    static void registerEngine(SyncEngineQueue queue);
     // The account pane's fetch after a sign-in: an operation preset with the authentication,
-    // queued on the scheduler's queue. Its results carry "email" on success.
+    // queued on the engine's queue (null without one). Its results carry "email" on success.
     static std::shared_ptr<SyncOperationToodledo> fetchAccountInfoWithAccount(const std::shared_ptr<KRSyncAccount>& account,
                                                                               const OAuth2Authentication& auth, bool userInteractive,
                                                                               CompletionBlock completion);
@@ -205,15 +205,8 @@ private:
     void sendBatch(const SendKind& kind);
     void sendDeletedBatch(const SendKind& kind);
 
-    // The client and the thread whose event loop it uses.
-    SyncHttpThread m_http; // the client and its thread
     QUrl m_baseUrl;
-
-    mutable std::recursive_mutex m_requestMutex; // see the header comment
-    std::shared_ptr<platform::http::Transfer> m_currentTransfer;
-    std::shared_ptr<PendingRequest> m_currentRequest;
-    std::shared_ptr<SyncTimer> m_requestTimer;
-    qint64 m_requestRetryCounter = 0;
+    SyncEngineQueue m_queue; // set when made, never changed
 
     // ---- touched on the sync queue only ----
     qint64 m_accessTokenRefreshCounter = 0;
@@ -229,4 +222,7 @@ private:
     std::shared_ptr<OAuth2Authentication> m_auth;
     QString m_pendingParentMarker;
     ToodledoObjectTransformer m_transformer;
+
+    // Last, so the client's thread ends before the members its answers reach go.
+    SyncRequestFrame m_requests;
 };

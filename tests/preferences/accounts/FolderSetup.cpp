@@ -5,6 +5,7 @@
 #include "sync/gcal/GoogleAccount.h"
 #include "sync/gcal/SyncOperationGoogleCalendar.h"
 #include "sync/oauth2/GoogleOAuth2Settings.h"
+#include "sync/scheduler/ApplicationSyncController.h"
 #include "sync/toodledo/SyncOperationToodledo.h"
 
 KR_TEST_FOLDER_SETUP(
@@ -13,8 +14,9 @@ KR_TEST_FOLDER_SETUP(
         [](kr::test::TestProcess& p) {
             kr::test::useDefaultsAndStoreFile(p);
             KRSyncAccount::setCredentialKeyForTesting(QStringLiteral("A1B2C3D4-0000-1111-2222-333344445555"));
-            SyncOperationKROnline::registerEngine();
-            SyncOperationToodledo::registerEngine();
+            const auto queue = [](const std::shared_ptr<SyncOperation>& op) { ApplicationSyncController::shared()->addSyncOperation(op); };
+            SyncOperationKROnline::registerEngine(queue);
+            SyncOperationToodledo::registerEngine(queue);
             GoogleOAuth2Settings::registerDefaults();
             SyncOperationGoogleCalendar::registerEngine();
             GoogleAccount::installTokenTest();

@@ -83,7 +83,7 @@ protected:
         KRSyncAccount::setCredentialKeyForTesting(QStringLiteral("A1B2C3D4-0000-1111-2222-333344445555"));
         synccore::setDelayScale(0.05);
         ASSERT_EQ(server.start(), QString());
-        SyncOperationKROnline::registerEngine();
+        SyncOperationKROnline::registerEngine([](const std::shared_ptr<SyncOperation>& op) { ApplicationSyncController::shared()->addSyncOperation(op); });
         KRDefaultKeys::sharedGroupDefaults().setValueForKey(server.url(QStringLiteral("/api")).toString(), KROnlineBaseURLKey);
         SyncOperationKROnline::setSignInAlert([this](SyncOperationKROnline&) { ++signInAlerts; });
         SyncOperationKROnline::setUserNotifier([this](const QString& title, const QString& text) {
@@ -447,6 +447,27 @@ TEST_F(CloudEngineTest, EngineSetUp)
     EXPECT_EQ(op->syncObjectCountDict().value(QStringLiteral("tasks fetched")).toLongLong(), 2);
     EXPECT_EQ(SyncOperationKROnline::encodeQuery(QStringLiteral("a+b&c#d")).contains(u'+'), false);
     EXPECT_FALSE(SyncOperationKROnline::encodeQuery(QStringLiteral("a#b")).contains(u'#'));
+}
+
+// The pane's operations and retries go to the queue the engine was registered with, never
+// to one the engine finds itself; an engine without a queue makes none of them.
+TEST_F(CloudEngineTest, PaneOperationsGoToTheQueueGivenAtRegistration)
+{
+    std::vector<std::shared_ptr<SyncOperation>> queued;
+    SyncOperationKROnline::registerEngine([&queued](const std::shared_ptr<SyncOperation>& o) { queued.push_back(o); });
+    const auto verify = SyncOperationKROnline::verifyUserWithAccount(account, true, {});
+    const auto retry = SyncOperationKROnline::retryCloudSyncForAccount(account);
+    ASSERT_TRUE(verify && retry);
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0], verify);
+    EXPECT_EQ(queued[1], retry);
+    EXPECT_EQ(verify->alertPresentationStyle(), KRSyncAlertNotification);
+
+    SyncOperationKROnline::registerEngine({});
+    EXPECT_FALSE(SyncOperationKROnline::dataStatisticsWithAccount(account, {}));
+    EXPECT_FALSE(SyncOperationKROnline::retryCloudSyncForAccount(account));
+    EXPECT_EQ(queued.size(), 2u);
+    EXPECT_EQ(server.requests().size(), 0) << "nothing queued, nothing sent";
 }
 
 TEST_F(CloudEngineTest, RetryQueuesAFullSyncOnTheSchedulersQueue)

@@ -100,7 +100,7 @@ protected:
         server = std::make_unique<HttpServer>();
         fallbacks = {};
         ASSERT_EQ(server->start(), QString());
-        SyncOperationKROnline::registerEngine();
+        SyncOperationKROnline::registerEngine({}); // nothing here queues an operation of its own
         KRDefaultKeys::sharedGroupDefaults().setValueForKey(server->url(QStringLiteral("/api")).toString(), KROnlineBaseURLKey);
         SyncOperationKROnline::setUserNotifier([this](const QString& title, const QString& text) {
             std::lock_guard g(noticeMutex);

@@ -18,7 +18,7 @@ namespace cloudtest {
 inline KRCalCalendarStore* openStore()
 {
     KRSyncAccount::setCredentialKeyForTesting(QStringLiteral("A1B2C3D4-0000-1111-2222-333344445555"));
-    SyncOperationKROnline::registerEngine();
+    SyncOperationKROnline::registerEngine({}); // nothing here queues an operation of its own
     return KRCalCalendarStore::defaultCalendarStore();
 }
 

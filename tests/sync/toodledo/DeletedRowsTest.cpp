@@ -32,7 +32,7 @@ protected:
     void SetUp() override
     {
         platform::Clock::set(kDeletionBase);
-        SyncOperationToodledo::registerEngine();
+        SyncOperationToodledo::registerEngine({}); // nothing here queues an operation of its own
         KRAlarmNotification::setNotificationRemover([this](const QVariant& n) { m_unscheduled << n.toMap().value(QStringLiteral("identifier")).toString(); });
         master = dir.filePath(QStringLiteral("master.corvanedata"));
         kr::test::writeSeededStoreFile(master, [this](KRCalCalendarStore& store) { seed(store); });

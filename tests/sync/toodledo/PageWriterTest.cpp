@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         platform::Clock::set(kPageBaseTime + 10 * kOneDay);
-        SyncOperationToodledo::registerEngine();
+        SyncOperationToodledo::registerEngine({}); // nothing here queues an operation of its own
         master = dir.filePath(QStringLiteral("master.corvanedata"));
         kr::test::writeSeededStoreFile(master, [this](KRCalCalendarStore& store) { seed(store); });
     }

@@ -22,6 +22,7 @@
 #include "sync/core/SyncClock.h"
 #include "sync/core/SyncCoreServices.h"
 #include "sync/oauth2/OAuth2KeychainStore.h"
+#include "sync/scheduler/ApplicationSyncController.h"
 #include "sync/scheduler/KRSyncAccountSetup.h"
 
 #include <QJsonDocument>
@@ -100,7 +101,7 @@ protected:
         keychain = std::make_shared<platform::keychain::FileKeychain>(dir.filePath(QStringLiteral("keychain.json")));
         platform::keychain::setShared(keychain);
         ASSERT_EQ(server.start(), QString());
-        SyncOperationToodledo::registerEngine();
+        SyncOperationToodledo::registerEngine([](const std::shared_ptr<SyncOperation>& op) { ApplicationSyncController::shared()->addSyncOperation(op); });
         KRDefaultKeys::sharedGroupDefaults().setValueForKey(server.url(QStringLiteral("/3")).toString(), ToodledoSettings::kAPIURLKey);
 
         account = store->insertNewObjectOfType<KRSyncAccountToodledo>();
