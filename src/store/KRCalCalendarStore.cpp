@@ -5,8 +5,11 @@
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
 #include "platform/notifications/NotificationCenter.h"
-#include "store/StoreInternals.h"
+#include "store/BlockRunner.h"
+#include "store/SaveGate.h"
+#include "store/StoreFile.h"
 #include "store/StoreServices.h"
+#include "store/SystemCalendarWrites.h"
 
 #include <QHash>
 #include <QScopeGuard>
@@ -20,100 +23,12 @@ namespace dispatch = platform::dispatch;
 namespace {
 std::atomic<KRCalCalendarStore*> g_defaultStore{nullptr};
 thread_local KRCalCalendarStore* t_tempStore = nullptr;
+// Set at wiring, before the default store's first save.
+std::function<void(const QVariantMap&)> g_changeRelay;
 
 bool debugLogging() { return KRLogging::isEnabled(KRLoggingDebugOnly); }
 bool anyLogging() { return KRLogging::areas() != 0; }
 } // namespace
-
-// ---------------------------------------------------------------- class-wide state
-
-StoreInternals& StoreInternals::get()
-{
-    static StoreInternals* s = new StoreInternals();
-    return *s;
-}
-
-void StoreInternals::runOnMainAndWait(const std::function<void()>& work)
-{
-    if (dispatch::isMainThread()) {
-        work();
-        return;
-    }
-    auto hop = std::make_shared<Hop>();
-    hop->work = work;
-    {
-        std::lock_guard lock(hopMutex);
-        hops.push_back(hop);
-    }
-    hopCond.notify_all();
-    dispatch::mainQueue().async([this] { drainMainHops(); });
-    std::unique_lock lock(hopMutex);
-    hopCond.wait(lock, [&] { return hop->done; });
-}
-
-void StoreInternals::drainMainHops()
-{
-    for (;;) {
-        std::shared_ptr<Hop> hop;
-        {
-            std::lock_guard lock(hopMutex);
-            if (hops.empty())
-                return;
-            hop = hops.front();
-            hops.pop_front();
-        }
-        hop->work();
-        {
-            std::lock_guard lock(hopMutex);
-            hop->done = true;
-        }
-        hopCond.notify_all();
-    }
-}
-
-bool StoreInternals::enterSaveGate(int storeType, bool afterMerge, const QString& storeName)
-{
-    using Clock = std::chrono::steady_clock;
-    const bool onMain = dispatch::isMainThread();
-    const auto began = Clock::now();
-    const auto deadline = began + std::chrono::milliseconds(saveGateTimeoutMs);
-    auto nextReport = began + std::chrono::seconds(2);
-    std::unique_lock lock(saveMutex);
-    while (!afterMerge && saveStartTime != platform::noDateTime) {
-        const auto now = Clock::now();
-        if (now >= deadline)
-            return false;
-        if (now >= nextReport) {
-            KR_LOG_WARN(QStringLiteral("saveChanges [%1] is still waiting for another save (%2 s)")
-                            .arg(storeName)
-                            .arg(std::chrono::duration_cast<std::chrono::seconds>(now - began).count()));
-            nextReport = now + std::chrono::seconds(2);
-        }
-        if (onMain) {
-            // A background save may need the main thread before it ends.
-            lock.unlock();
-            drainMainHops();
-            lock.lock();
-            saveCond.wait_for(lock, std::chrono::milliseconds(5));
-        } else {
-            saveCond.wait_until(lock, std::min(deadline, nextReport));
-        }
-    }
-    saveStartTime = platform::currentTime();
-    saveStoreType = storeType;
-    return true;
-}
-
-void StoreInternals::waitOnMainServing(const std::function<bool()>& finished)
-{
-    for (;;) {
-        drainMainHops();
-        if (finished())
-            return;
-        std::unique_lock lock(hopMutex);
-        hopCond.wait_for(lock, std::chrono::milliseconds(5), [&] { return !hops.empty(); });
-    }
-}
 
 // ---------------------------------------------------------------- making stores
 
@@ -121,11 +36,10 @@ KRCalCalendarStore* KRCalCalendarStore::defaultCalendarStore()
 {
     if (auto* s = g_defaultStore.load())
         return s;
-    auto& S = StoreInternals::get();
     if (!dispatch::isMainThread()) {
         KR_LOG_WARN(QStringLiteral("The first attempt to access CAL_STORE is on a background thread...that's unusual."));
         KRCalCalendarStore* result = nullptr;
-        S.runOnMainAndWait([&] { result = defaultCalendarStore(); });
+        BlockRunner::get().runOnMainAndWait([&] { result = defaultCalendarStore(); });
         return result;
     }
     auto psc = persistentStoreCoordinator();
@@ -170,6 +84,7 @@ KRCalCalendarStore::KRCalCalendarStore(std::shared_ptr<ManagedObjectContext> con
 
 KRCalCalendarStore::KRCalCalendarStore(std::shared_ptr<ManagedObjectContext> context, const QSet<ObjectID>& ignore, bool isDefault, Setup setup)
     : KRModelStore(context, isDefault),
+      m_systemWrites(std::make_unique<SystemCalendarWrites>()),
       m_commonlyUsedEventRelationships{QStringLiteral("recurrenceRule"), QStringLiteral("alarms"),   QStringLiteral("calendar"),
                                        QStringLiteral("exceptions"),     QStringLiteral("rootItem"), QStringLiteral("tags")}
 {
@@ -301,8 +216,7 @@ void KRCalCalendarStore::invalidateStoreReference()
 {
     if (debugLogging())
         KR_LOG_DEBUG(QStringLiteral("Removing store %1: %2").arg(description(), name()));
-    m_ekObjectsToProcessOnSave.clear();
-    m_ekRemindersToDelete.clear();
+    m_systemWrites->clear();
     m_invalidated = true;
     if (auto* ctx = managedObjectContext(); ctx && m_didSaveObserver) {
         ctx->removeObserver(m_didSaveObserver);
@@ -310,12 +224,7 @@ void KRCalCalendarStore::invalidateStoreReference()
     }
 }
 
-void KRCalCalendarStore::checkStoreCreationLock()
-{
-    auto& S = StoreInternals::get();
-    std::unique_lock lock(S.creationMutex);
-    S.creationCond.wait(lock, [&] { return !S.closed; });
-}
+void KRCalCalendarStore::checkStoreCreationLock() { StoreFile::get().waitUntilOpenAllowed(); }
 
 // ---------------------------------------------------------------- class operations
 
@@ -336,41 +245,26 @@ void KRCalCalendarStore::SetMetadata(const QVariantMap& metadata)
         psc->setMetadata(metadata);
 }
 
-bool KRCalCalendarStore::IsSaving()
-{
-    auto& S = StoreInternals::get();
-    {
-        std::lock_guard lock(S.creationMutex);
-        if (S.closed)
-            return false;
-    }
-    std::lock_guard lock(S.saveMutex);
-    return S.saveStartTime != platform::noDateTime;
-}
+bool KRCalCalendarStore::IsSaving() { return !StoreFile::get().isClosed() && SaveGate::get().isSaving(); }
 
-bool KRCalCalendarStore::BackupIsInProgress() { return StoreInternals::get().backupInProgress.load(); }
-void KRCalCalendarStore::setBackupInProgress(bool on) { StoreInternals::get().backupInProgress.store(on); }
+bool KRCalCalendarStore::BackupIsInProgress() { return StoreFile::get().backupInProgress(); }
+void KRCalCalendarStore::setBackupInProgress(bool on) { StoreFile::get().setBackupInProgress(on); }
 
 bool KRCalCalendarStore::persistentStoreIsOpen()
 {
-    auto& S = StoreInternals::get();
-    {
-        std::lock_guard lock(S.creationMutex);
-        if (S.closed)
-            return false;
-    }
+    if (StoreFile::get().isClosed())
+        return false;
     auto psc = existingPersistentStoreCoordinator();
     return psc && psc->hasStore();
 }
 
 void KRCalCalendarStore::setChangeRelay(std::function<void(const QVariantMap&)> relay)
 {
-    StoreInternals::get().changeRelay = std::move(relay);
+    g_changeRelay = std::move(relay);
 }
 
 void KRCalCalendarStore::closePersistentStore()
 {
-    auto& S = StoreInternals::get();
     auto psc = existingPersistentStoreCoordinator();
     if (!psc)
         return;
@@ -384,28 +278,12 @@ void KRCalCalendarStore::closePersistentStore()
     const auto* operationQueue = platform::dispatch::OperationQueue::currentQueue();
     const bool onBackgroundQueue = (def && def->m_backgroundWorkQueue && def->m_backgroundWorkQueue->isCurrent()) ||
                                    (operationQueue && operationQueue->name() == kConcurrentBlockQueueLabel);
-    if (def && def->m_backgroundWorkQueue && !onBackgroundQueue) {
-        auto idle = [&S] {
-            std::lock_guard lock(S.pendingMutex);
-            return S.pendingBlocks == 0;
-        };
-        // A block that saves hops to the main thread for its merge: a waiting main thread
-        // serves those hops instead of blocking them.
-        if (dispatch::isMainThread()) {
-            S.waitOnMainServing(idle);
-        } else {
-            std::unique_lock lock(S.pendingMutex);
-            S.pendingCond.wait(lock, [&] { return S.pendingBlocks == 0; });
-        }
-    }
+    if (def && def->m_backgroundWorkQueue && !onBackgroundQueue)
+        BlockRunner::get().waitUntilIdle();
     // Closed only once the queued blocks are done: a block still waiting to start would
     // otherwise wait for the reopen while the close waits for it.
-    {
-        std::unique_lock lock(S.creationMutex);
-        S.creationCond.wait(lock, [&] { return !S.closed; });
-        S.closed = true;
-    }
-    S.runOnMainAndWait([&] {
+    StoreFile::get().markClosed();
+    BlockRunner::get().runOnMainAndWait([&] {
         Error err;
         if (!psc->removePersistentStore(&err))
             KR_LOG_ERROR(QStringLiteral("closing persistent store error: %1").arg(err.description()));
@@ -414,31 +292,21 @@ void KRCalCalendarStore::closePersistentStore()
 
 void KRCalCalendarStore::reopenPersistentStore()
 {
-    auto& S = StoreInternals::get();
     if (MigrationIsInProgress()) {
         if (anyLogging())
             KR_LOG_WARN(QStringLiteral("reopenPersistentStore: model is in migration or requires migration"));
         return;
     }
     KR_LOG_WARN(QStringLiteral("** Reopen Persistent Store **"));
-    {
-        std::lock_guard lock(S.creationMutex);
-        S.closed = false;
-    }
-    S.creationCond.notify_all();
+    StoreFile::get().markReopened();
     openPersistentStore();
     if (auto* def = g_defaultStore.load()) {
-        S.runOnMainAndWait([def] {
+        BlockRunner::get().runOnMainAndWait([def] {
             if (auto* ctx = def->managedObjectContext())
                 ctx->reset();
         });
     }
-    {
-        std::lock_guard lock(S.saveMutex);
-        S.saveStartTime = platform::noDateTime;
-        S.saveStoreType = 0;
-    }
-    S.saveCond.notify_all();
+    SaveGate::get().leave();
     dispatch::mainQueue().after(1.0, [] {
         platform::NotificationCenter::defaultCenter().post(DatabaseRefreshedNotification);
         if (auto services = StoreServices::current(); services->sendToMainApplication)
@@ -506,53 +374,34 @@ void KRCalCalendarStore::runBlockWithBlockStore(const StoreBlock& block, bool as
 
 void KRCalCalendarStore::_doPerformBlock(StoreBlock block, bool wait)
 {
-    auto& S = StoreInternals::get();
-    {
-        std::lock_guard lock(S.pendingMutex);
-        ++S.pendingBlocks;
-    }
+    auto& runner = BlockRunner::get();
+    runner.blockQueued();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    m_backgroundWorkQueue->async([this, block = std::move(block), done, &S] {
+    m_backgroundWorkQueue->async([this, block = std::move(block), done, &runner] {
         runBlockWithBlockStore(block, true);
-        {
-            std::lock_guard lock(S.pendingMutex);
-            --S.pendingBlocks;
-            done->store(true);
-        }
-        S.pendingCond.notify_all();
+        runner.blockEnded(done);
     });
-    if (!wait)
-        return;
-    if (dispatch::isMainThread()) {
-        S.waitOnMainServing([done] { return done->load(); });
-    } else {
-        std::unique_lock lock(S.pendingMutex);
-        S.pendingCond.wait(lock, [done] { return done->load(); });
-    }
+    if (wait)
+        runner.waitFor(done);
 }
 
 void KRCalCalendarStore::performBlockInConcurrentQueue(StoreBlock block)
 {
     if (!m_backgroundWorkQueue)
         return;
-    auto& S = StoreInternals::get();
-    {
-        std::lock_guard lock(S.pendingMutex);
-        ++S.pendingBlocks;
-    }
+    auto& runner = BlockRunner::get();
+    runner.blockQueued();
     // The background queue stays occupied until the block returns on its own queue.
-    m_backgroundWorkQueue->async([this, block = std::move(block), &S] {
+    m_backgroundWorkQueue->async([this, block = std::move(block), &runner] {
         platform::dispatch::OperationQueue own(kConcurrentBlockQueueLabel);
         own.addOperationWithBlock([this, &block] { runBlockWithBlockStore(block, false); })->waitUntilFinished();
-        {
-            std::lock_guard lock(S.pendingMutex);
-            --S.pendingBlocks;
-        }
-        S.pendingCond.notify_all();
+        runner.blockEnded();
     });
 }
 
 // ---------------------------------------------------------------- saving
+
+Error KRCalCalendarStore::saveChanges() { return saveChangesForcingSave(false); }
 
 Error KRCalCalendarStore::saveChangesForcingSave(bool force)
 {
@@ -590,12 +439,12 @@ Error KRCalCalendarStore::saveChangesForcingSave(bool force)
         return {};
     }
 
-    auto& S = StoreInternals::get();
-    if (!S.enterSaveGate(storeType(), currentAction() == SavingAfterMerge, name())) {
+    auto& gate = SaveGate::get();
+    if (!gate.enter(storeType(), currentAction() == SavingAfterMerge, name())) {
         // Two saves side by side would interleave their hooks' derived rows; the changes stay in
         // the context for the next save.
         const Error busy(objectstore::PersistentStoreTimeoutError,
-                         QStringLiteral("Another save kept the store busy for %1 ms; nothing was saved").arg(S.saveGateTimeoutMs));
+                         QStringLiteral("Another save kept the store busy for %1 ms; nothing was saved").arg(gate.timeoutMs()));
         KR_LOG_ERROR(QStringLiteral("saveChanges [%1]: %2").arg(name(), busy.message));
         return busy;
     }
@@ -638,42 +487,19 @@ Error KRCalCalendarStore::saveChangesForcingSave(bool force)
 void KRCalCalendarStore::didInsertNewObject(const ObjectPtr& object)
 {
     if (!isEventKitControllerOperation() && isEKObject(object))
-        m_ekObjectsToProcessOnSave.insert(object->objectID());
+        m_systemWrites->queued().insert(object->objectID());
 }
 
 Error KRCalCalendarStore::writeQueuedEKObjects()
 {
-    if (m_ekObjectsToProcessOnSave.isEmpty())
-        return {};
-    ObjectList objects;
-    for (const auto& o : objectsWithIDs(m_ekObjectsToProcessOnSave.values()))
-        if (!o->isDeleted())
-            objects.push_back(o);
-    m_ekObjectsToProcessOnSave.clear();
-    auto services = StoreServices::current();
-    if (objects.empty() || !services->insertObjectsIntoEKStore)
-        return {};
-    const Error error = services->insertObjectsIntoEKStore(objects);
-    if (error) {
-        KR_LOG_ERROR(QStringLiteral("KRCalCalendarStore [%1]: writing to the system calendar failed: %2").arg(name(), error.description()));
-        // What never reached the system (no identifier yet) is tried again at the next save.
-        for (const auto& o : objects)
-            if (std::dynamic_pointer_cast<KRCalEventEK>(o) && o->valueForKey(QStringLiteral("externalIdentifier")).toString().isEmpty())
-                m_ekObjectsToProcessOnSave.insert(o->objectID());
-    }
-    return error;
+    return m_systemWrites->writeQueued([this](const QList<ObjectID>& ids) { return objectsWithIDs(ids); }, name());
 }
 
-Error KRCalCalendarStore::commitEKBatch()
-{
-    auto services = StoreServices::current();
-    if (!services->commitBatch || !services->enabledEvents || !services->enabledEvents())
-        return {};
-    const Error error = services->commitBatch();
-    if (error)
-        KR_LOG_ERROR(QStringLiteral("KRCalCalendarStore [%1]: committing to the system calendar failed: %2").arg(name(), error.description()));
-    return error;
-}
+Error KRCalCalendarStore::commitEKBatch() { return SystemCalendarWrites::commit(name()); }
+
+int KRCalCalendarStore::queuedEKObjectCount() const { return int(m_systemWrites->queued().size()); }
+
+const QSet<ObjectID>& KRCalCalendarStore::ekRemindersToDelete() const { return m_systemWrites->remindersToDelete(); }
 
 Error KRCalCalendarStore::updateEKEvent(const ObjectPtr& event, int span)
 {
@@ -729,8 +555,7 @@ void KRCalCalendarStore::rollbackChanges()
 {
     if (auto* ctx = managedObjectContext())
         ctx->rollback();
-    m_ekObjectsToProcessOnSave.clear();
-    m_ekRemindersToDelete.clear();
+    m_systemWrites->clear();
 }
 
 void KRCalCalendarStore::reset()
@@ -738,21 +563,13 @@ void KRCalCalendarStore::reset()
     KR_LOG_WARN(QStringLiteral("KRCalCalendarStore (%1) resetting context <%2>").arg(name()).arg(quintptr(managedObjectContext()), 0, 16));
     if (auto* ctx = managedObjectContext())
         ctx->reset();
-    m_ekObjectsToProcessOnSave.clear();
-    m_ekRemindersToDelete.clear();
+    m_systemWrites->clear();
 }
 
 void KRCalCalendarStore::storeHitSaveException()
 {
-    auto& S = StoreInternals::get();
-    {
-        std::lock_guard lock(S.saveMutex);
-        S.saveStartTime = platform::noDateTime;
-        S.saveStoreType = 0;
-        m_ekObjectsToProcessOnSave.clear();
-        m_ekRemindersToDelete.clear();
-    }
-    S.saveCond.notify_all();
+    m_systemWrites->clear();
+    SaveGate::get().leave();
 }
 
 void KRCalCalendarStore::logChanges()
@@ -784,13 +601,7 @@ void KRCalCalendarStore::logChanges()
 void KRCalCalendarStore::myManagedObjectContextDidSave(const SaveNotification* n)
 {
     m_didSaveFired = m_didSaveFired || n;
-    auto& S = StoreInternals::get();
-    {
-        std::lock_guard lock(S.saveMutex);
-        S.saveStartTime = platform::noDateTime;
-        S.saveStoreType = 0;
-    }
-    S.saveCond.notify_all();
+    SaveGate::get().leave();
     if (!n || !isDefaultStore())
         return;
     QVariantMap info;
@@ -824,7 +635,7 @@ void KRCalCalendarStore::backgroundManagedObjectContextDidSave(const SaveNotific
     if (debugLogging())
         KR_LOG_DEBUG(QStringLiteral("backgroundManagedObjectContextDidSave [%1].  BEGIN merge into Default Store.")
                          .arg(sender ? sender->name() : QStringLiteral("<Unknown Sender>")));
-    StoreInternals::get().runOnMainAndWait([&] {
+    BlockRunner::get().runOnMainAndWait([&] {
         auto* ctx = managedObjectContext();
         if (!ctx)
             return;
@@ -900,8 +711,8 @@ void KRCalCalendarStore::sendCalendarDataDidChangeNotification(const QVariantMap
             ids << QVariant::fromValue(o->objectID());
         info.insert(KRDeletedObjectIDsKey, ids);
     }
-    if (auto& relay = StoreInternals::get().changeRelay)
-        relay(info);
+    if (g_changeRelay)
+        g_changeRelay(info);
     auto* announcer = g_defaultStore.load();
     platform::NotificationCenter::defaultCenter().post(KRCalendarStoreChangedNotification, announcer ? announcer : this, info);
 }

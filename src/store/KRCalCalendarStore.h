@@ -11,11 +11,19 @@
 //  - stores that callers make over a context of their own.
 // A store and its context are used on the thread that made them; work crosses threads as object
 // IDs or CorvaneID values.
+//
+// The front of the store's parts, each with its own header and lock (order in StoreLockOrder.h):
+// StoreFile (the file, its opening, backups and repair state), SaveGate (one save at a time),
+// BlockRunner (background blocks and their main-thread hops), SystemCalendarWrites (what a save
+// owes the system calendar) and the occurrence cache (KRCalCalendarStoreOccurrences.cpp).
+//
+// Object-store types are only declared here: a caller that calls into a context, coordinator or
+// object includes their headers itself.
 #include "model/KRModelStore.h"
+#include "objectstore/ObjectID.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/notifications/NotificationCenter.h"
-#include "objectstore/ObjectStore.h"
 #include "store/KRFetchRequest.h"
 
 #include <QHash>
@@ -29,6 +37,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
+
+namespace objectstore {
+class ManagedObject;
+class ManagedObjectContext;
+class PersistentStoreCoordinator;
+struct Error;
+struct SaveNotification;
+using ObjectPtr = std::shared_ptr<ManagedObject>;
+using ObjectList = std::vector<ObjectPtr>;
+} // namespace objectstore
 
 class KRCalCalendar;
 class KRCalEvent;
@@ -36,6 +55,7 @@ class KRCalEventException;
 struct KRViewEvent;
 class KRCalTask;
 class CorvaneID;
+class SystemCalendarWrites;
 
 // Announced on the main thread with the default store as object.
 inline const QString KRCalendarStoreChangedNotification = QStringLiteral("KRCalendarStoreChangedNotification");
@@ -180,7 +200,7 @@ public:
     void handleTimeZoneChange();
 
     // ---- saving ----
-    objectstore::Error saveChanges() override { return saveChangesForcingSave(false); }
+    objectstore::Error saveChanges() override;
     virtual objectstore::Error saveChangesForcingSave(bool force);
     objectstore::Error saveChangesWaitingUntilMergeComplete() override;
     void processPending();
@@ -341,10 +361,10 @@ public:
     // waits for the next save's commit); an error when the system refused it.
     objectstore::Error updateEKEvent(const objectstore::ObjectPtr& event, int span);
     // The system-backed objects waiting for the next save.
-    int queuedEKObjectCount() const { return int(m_ekObjectsToProcessOnSave.size()); }
+    int queuedEKObjectCount() const;
     // Deletes the system reminders and reminder lists queued for the save.
     void _processPendingEKRemindersToDelete();
-    const QSet<objectstore::ObjectID>& ekRemindersToDelete() const { return m_ekRemindersToDelete; }
+    const QSet<objectstore::ObjectID>& ekRemindersToDelete() const;
 
     // ---- sync records ----
     // Ignore these accounts' records in this store's saves (a sync step's own store).
@@ -539,10 +559,9 @@ protected:
     // Hands the queued system-backed objects to the bridge; the first failure.
     objectstore::Error writeQueuedEKObjects();
     objectstore::Error commitEKBatch();
-    QSet<objectstore::ObjectID> m_ekObjectsToProcessOnSave;
+    std::unique_ptr<SystemCalendarWrites> m_systemWrites;
 
 private:
-    friend struct StoreInternals;
     void _standardStoreInit();
     void makeViewFetchQueues();
     void myManagedObjectContextDidSave(const objectstore::SaveNotification* notification);
@@ -581,7 +600,6 @@ private:
     bool m_processingFetchBlocks = false;
     bool m_needsToSaveAfterFetchBlocks = false;
     bool m_autoSaveAfterProcessingEvents = true;
-    QSet<objectstore::ObjectID> m_ekRemindersToDelete;
     QSet<objectstore::ObjectID> m_syncInfoIDsToMarkAsNeedingSync;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

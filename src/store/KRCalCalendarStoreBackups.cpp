@@ -10,7 +10,7 @@
 //  - archive entries are files the user opened: absolute names, ".." and links are refused and
 //    each entry's bytes are bounded while they are extracted.
 //
-// Threads: any thread. The in-progress flag (StoreInternals::backupInProgress, atomic) keeps
+// Threads: any thread. The in-progress flag (StoreFile::backupInProgress, atomic) keeps
 // backups and restores from overlapping; the default store's save runs on the main thread.
 #include "store/KRCalCalendarStore.h"
 
@@ -20,7 +20,8 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/time/Clock.h"
-#include "store/StoreInternals.h"
+#include "store/BlockRunner.h"
+#include "store/StoreFile.h"
 #include "store/StoreNeighbours.h"
 #include "store/ZipArchive.h"
 
@@ -54,14 +55,13 @@ struct InProgressGuard {
     bool owned = false;
     bool acquire()
     {
-        bool expected = false;
-        owned = StoreInternals::get().backupInProgress.compare_exchange_strong(expected, true);
+        owned = StoreFile::get().tryBeginBackup();
         return owned;
     }
     ~InProgressGuard()
     {
         if (owned)
-            StoreInternals::get().backupInProgress.store(false);
+            StoreFile::get().endBackup();
     }
 };
 
@@ -93,7 +93,7 @@ void saveDefaultStoreOnMain()
     if (platform::dispatch::isMainThread())
         save();
     else
-        StoreInternals::get().runOnMainAndWait(save);
+        BlockRunner::get().runOnMainAndWait(save);
 }
 
 // One consistent copy of the database, taken while other contexts may write; empty when there

@@ -6,7 +6,7 @@
 #include "model/KRSyncAccount.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "store/KRCalTemporaryCalendarStore.h"
-#include "store/StoreInternals.h"
+#include "store/SaveGate.h"
 #include "store/StoreServices.h"
 
 #include <QUuid>
@@ -38,21 +38,6 @@ private:
     std::shared_ptr<KRCalTemporaryCalendarStore> m_store;
 };
 
-// Waits while a store of another kind saves. Never touches the other store's save state.
-void waitForOtherKindOfSave(std::unique_lock<OrderedMutex>& lock, int storeType, const QString& what, const QString& storeName)
-{
-    auto& S = StoreInternals::get();
-    if (S.saveStartTime == platform::noDateTime || S.saveStoreType == storeType)
-        return;
-    const double began = platform::currentTime();
-    KR_LOG_WARN(QStringLiteral("[%1] %2 is waiting on a merge operation to complete. Store Type(%3) started saving at: %4.  Currently it's %5")
-                    .arg(storeName, what)
-                    .arg(S.saveStoreType)
-                    .arg(S.saveStartTime, 0, 'f')
-                    .arg(began, 0, 'f'));
-    S.saveCond.wait(lock, [&] { return S.saveStartTime == platform::noDateTime || S.saveStoreType == storeType; });
-    KR_LOG_WARN(QStringLiteral("%1 can now proceed with the fetch (waited %2 seconds)").arg(what).arg(platform::currentTime() - began, 0, 'f'));
-}
 } // namespace
 
 ObjectList KRCalCalendarStore::objectsForFetchRequest(const KRFetchRequestPtr& request) const
@@ -119,19 +104,7 @@ qint64 KRCalCalendarStore::countOfObjectsForFetchRequest(const KRFetchRequestPtr
     auto* ctx = managedObjectContext();
     if (!request || !ctx)
         return 0;
-    auto& S = StoreInternals::get();
-    {
-        std::unique_lock lock(S.saveMutex);
-        const int type = storeType();
-        while (S.saveStartTime != platform::noDateTime && S.saveStoreType != type) {
-            KR_LOG_WARN(QStringLiteral("countOfObjectsForFetchRequest is waiting on a merge operation to complete"));
-            if (S.saveCond.wait_for(lock, std::chrono::seconds(2)) == std::cv_status::timeout) {
-                // The save belongs to another store: count anyway, leave its state alone.
-                KR_LOG_ERROR(QStringLiteral("countOfObjectsForFetchRequest timed out waiting for merge to complete!  Proceeding with count."));
-                break;
-            }
-        }
-    }
+    SaveGate::get().waitBeforeCount(storeType());
     Error err;
     const int n = ctx->countForFetchRequest(*request, &err);
     if (err) {
@@ -192,13 +165,9 @@ QString KRCalCalendarStore::_fetchObjectsInBackgroundForFetchRequest(const KRFet
     const QString storeName = name();
     std::weak_ptr<bool> alive = m_alive;
     m_fetchQueue->async([this, alive, token, idRequest, type, storeName, clearTokenWhenDone, finish] {
-        auto& S = StoreInternals::get();
         std::vector<ObjectID> ids;
         Error err;
-        {
-            std::unique_lock lock(S.saveMutex);
-            waitForOtherKindOfSave(lock, type, QStringLiteral("fetchObjectsInBackgroundForFetchRequest"), storeName);
-        }
+        SaveGate::get().waitWhileOtherKindSaves(type, QStringLiteral("fetchObjectsInBackgroundForFetchRequest"), storeName);
         // The fetch itself runs without the save lock: its read transaction sees one committed
         // state of the file, and a save that starts meanwhile need not wait for it.
         auto psc = existingPersistentStoreCoordinator();
@@ -423,13 +392,9 @@ QString KRCalCalendarStore::fetchObjectsInBackgroundReturningDictionaries(const 
     const QString storeName = name();
     std::weak_ptr<bool> alive = m_alive;
     m_fetchQueue->async([this, alive, token, copy, names, type, storeName, finish] {
-        auto& S = StoreInternals::get();
         QList<QVariantMap> rows;
-        {
-            std::unique_lock lock(S.saveMutex);
-            waitForOtherKindOfSave(lock, type, QStringLiteral("fetchObjectsInBackgroundForFetchRequest:returnResultsAsDictionariesWithProperties:"),
-                                   storeName);
-        }
+        SaveGate::get().waitWhileOtherKindSaves(
+            type, QStringLiteral("fetchObjectsInBackgroundForFetchRequest:returnResultsAsDictionariesWithProperties:"), storeName);
         auto psc = existingPersistentStoreCoordinator();
         if (psc && psc->hasStore()) {
             ManagedObjectContext ctx(psc);

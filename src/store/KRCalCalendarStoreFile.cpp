@@ -9,7 +9,7 @@
 #include "common/settings/KRSharedUserDefaultsController.h"
 #include "model/KRModel.h"
 #include "platform/bundle/Bundle.h"
-#include "store/StoreInternals.h"
+#include "store/StoreFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -103,7 +103,7 @@ void defaultSetAsideNotice(const QString& original, const QString& setAside)
 
 void KRCalCalendarStore::setFatalOpenHandler(std::function<void(const QString&)> handler)
 {
-    StoreInternals::get().fatalOpenHandler = std::move(handler);
+    StoreFile::get().fatalOpenHandler = std::move(handler);
 }
 
 void KRCalCalendarStore::stopAfterFatalOpen(const QString& message)
@@ -117,22 +117,17 @@ void KRCalCalendarStore::stopAfterFatalOpen(const QString& message)
 
 void KRCalCalendarStore::setSetAsideHandler(std::function<void(const QString&, const QString&)> handler)
 {
-    StoreInternals::get().setAsideHandler = std::move(handler);
+    StoreFile::get().setAsideHandler = std::move(handler);
 }
 
 void KRCalCalendarStore::setStorePathOverride(const QString& path)
 {
-    auto& S = StoreInternals::get();
-    std::lock_guard lock(S.fileMutex);
-    S.storePath = path;
+    StoreFile::get().setPath(path);
 }
 
 void KRCalCalendarStore::setBusyRetryPolicy(int attempts, int pauseMs, int busyTimeoutMs)
 {
-    auto& S = StoreInternals::get();
-    S.busyTimeoutMs = std::max(0, busyTimeoutMs);
-    S.busyAttempts = std::max(1, attempts);
-    S.busyPauseMs = std::max(0, pauseMs);
+    StoreFile::get().setBusyPolicy({attempts, pauseMs, busyTimeoutMs});
 }
 
 QString KRCalCalendarStore::applicationSupportDirectory() { return expanded::corvaneDocumentsDirectory(); }
@@ -144,43 +139,34 @@ QString KRCalCalendarStore::documentsBasedCoreDataStorePath()
 
 QString KRCalCalendarStore::coreDataStoreURL()
 {
-    auto& S = StoreInternals::get();
-    std::lock_guard lock(S.fileMutex);
-    if (S.storePath.isEmpty()) {
+    return StoreFile::get().path([] {
         const QString container = KRDefaultKeys::appContainerPath();
-        if (!container.isEmpty()) {
-            S.storePath = QDir(container).filePath(kStoreFileName);
-        } else {
-            KR_LOG_INFO(QStringLiteral("containerURLForSecurityApplicationGroupIdentifier was nil for group.halvard.corvane"));
-            S.storePath = documentsBasedCoreDataStorePath();
-        }
-    }
-    return S.storePath;
+        if (!container.isEmpty())
+            return QDir(container).filePath(kStoreFileName);
+        KR_LOG_INFO(QStringLiteral("containerURLForSecurityApplicationGroupIdentifier was nil for group.halvard.corvane"));
+        return documentsBasedCoreDataStorePath();
+    });
 }
 
 QString KRCalCalendarStore::databaseDirectory() { return QFileInfo(coreDataStoreURL()).absolutePath(); }
 
 std::shared_ptr<PersistentStoreCoordinator> KRCalCalendarStore::existingPersistentStoreCoordinator()
 {
-    auto& S = StoreInternals::get();
-    std::lock_guard lock(S.fileMutex);
-    return S.coordinator;
+    return StoreFile::get().coordinator();
 }
 
 std::shared_ptr<PersistentStoreCoordinator> KRCalCalendarStore::persistentStoreCoordinator()
 {
-    auto& S = StoreInternals::get();
-    {
-        std::lock_guard lock(S.fileMutex);
-        if (S.coordinator)
-            return S.coordinator;
+    const auto [psc, made] = StoreFile::get().coordinatorOrMake([]() -> std::shared_ptr<PersistentStoreCoordinator> {
         auto model = KRModel::model();
         if (!model) {
             KR_LOG_ERROR(QStringLiteral("managedObjectModel is NULL!"));
             return nullptr;
         }
-        S.coordinator = PersistentStoreCoordinator::create(model);
-    }
+        return PersistentStoreCoordinator::create(model);
+    });
+    if (!made)
+        return psc;
     openPersistentStore();
     return existingPersistentStoreCoordinator();
 }
@@ -222,7 +208,7 @@ bool KRCalCalendarStore::moveLegacyContainer(const QString& legacyFolder, const 
 KRCalCalendarStore::OpenOutcome KRCalCalendarStore::attachStoreFile(const std::shared_ptr<PersistentStoreCoordinator>& psc,
                                                                     const QString& path, const QString& legacyFolder)
 {
-    auto& S = StoreInternals::get();
+    const StoreFile::BusyPolicy busy = StoreFile::get().busyPolicy();
     OpenOutcome out;
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (moveLegacyContainer(legacyFolder, QFileInfo(path).absolutePath()))
@@ -232,8 +218,8 @@ KRCalCalendarStore::OpenOutcome KRCalCalendarStore::attachStoreFile(const std::s
 
     StoreOptions options;
     options.analyze = _databaseNeedsToBeAnalyzed();
-    options.busyTimeoutMs = S.busyTimeoutMs;
-    int busyLeft = S.busyAttempts;
+    options.busyTimeoutMs = busy.timeoutMs;
+    int busyLeft = busy.attempts;
     for (;;) {
         ++out.attempts;
         Error err;
@@ -247,7 +233,7 @@ KRCalCalendarStore::OpenOutcome KRCalCalendarStore::attachStoreFile(const std::s
             // Another process holds the file: wait for it, never replace a store that is fine.
             if (--busyLeft > 0) {
                 KR_LOG_WARN(QStringLiteral("The store file is busy; trying again: %1").arg(err.description()));
-                QThread::msleep(S.busyPauseMs);
+                QThread::msleep(busy.pauseMs);
                 continue;
             }
             KR_LOG_ERROR(QStringLiteral("Error attempting to add persistent store: %1").arg(err.description()));
@@ -259,7 +245,7 @@ KRCalCalendarStore::OpenOutcome KRCalCalendarStore::attachStoreFile(const std::s
             KR_LOG_ERROR(QStringLiteral("Error attempting to add persistent store: %1").arg(err.description()));
         if (!mustSetAside(err, path))
             break;
-        if (++S.failedOpens > 3) {
+        if (StoreFile::get().countFailedOpen() > 3) {
             KR_LOG_ERROR(QStringLiteral("openPersistentStore failed multiple times to create a new database.  Giving up now."));
             break;
         }
@@ -296,15 +282,15 @@ void KRCalCalendarStore::openPersistentStore()
     const QString path = coreDataStoreURL();
     const OpenOutcome outcome = attachStoreFile(psc, path, legacyContainerFolder());
     if (!outcome.opened) {
-        auto& S = StoreInternals::get();
+        auto& file = StoreFile::get();
         const QString message = QStringLiteral("The calendar store could not be opened (%1): %2")
                                     .arg(path, outcome.lastError.description());
-        (S.fatalOpenHandler ? S.fatalOpenHandler : stopAfterFatalOpen)(message);
+        (file.fatalOpenHandler ? file.fatalOpenHandler : stopAfterFatalOpen)(message);
         return;
     }
     if (!outcome.setAsidePaths.isEmpty()) {
-        auto& S = StoreInternals::get();
-        (S.setAsideHandler ? S.setAsideHandler : defaultSetAsideNotice)(path, outcome.setAsidePaths.front());
+        auto& file = StoreFile::get();
+        (file.setAsideHandler ? file.setAsideHandler : defaultSetAsideNotice)(path, outcome.setAsidePaths.front());
     }
     // An older file is brought up to date before anyone else uses it; the version is recorded
     // only when no check is pending.

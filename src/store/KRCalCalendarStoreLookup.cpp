@@ -8,6 +8,7 @@
 #include "store/CorvaneID.h"
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "store/StoreServices.h"
+#include "store/SystemCalendarWrites.h"
 
 using namespace objectstore;
 
@@ -190,30 +191,12 @@ void KRCalCalendarStore::deleteObjectsWithDictionariesOfIDs(const QList<QVariant
 void KRCalCalendarStore::deleteReminderForTaskOnSave(const ObjectPtr& taskOrList)
 {
     if (taskOrList)
-        m_ekRemindersToDelete.insert(taskOrList->objectID());
+        m_systemWrites->queueReminderDeletion(taskOrList->objectID());
 }
 
 void KRCalCalendarStore::_processPendingEKRemindersToDelete()
 {
-    if (m_ekRemindersToDelete.size() > 15)
-        KR_LOG_WARN(QStringLiteral("There are a high number of EK tasks/projects flagged for deletion (%1)").arg(m_ekRemindersToDelete.size()));
-    auto services = StoreServices::current();
-    for (const ObjectID& id : std::as_const(m_ekRemindersToDelete)) {
-        auto object = objectWithID(id);
-        if (!object)
-            continue;
-        // Projects are tasks too: a reminder list is told apart first.
-        if (auto list = std::dynamic_pointer_cast<KRProjectEK>(object)) {
-            KR_LOG_WARN(QStringLiteral("About to delete EK Project: %1").arg(list->stringForKey(QStringLiteral("title"))));
-            if (services->deleteProject)
-                services->deleteProject(object);
-        } else if (std::dynamic_pointer_cast<KRCalTask>(object) && !std::dynamic_pointer_cast<KRProject>(object)) {
-            if (services->deleteReminder)
-                services->deleteReminder(object);
-        }
-        m_ekObjectsToProcessOnSave.remove(id);
-    }
-    m_ekRemindersToDelete.clear();
+    m_systemWrites->deleteQueuedReminders([this](const ObjectID& id) { return objectWithID(id); });
 }
 
 // ---------------------------------------------------------------- view filters

@@ -17,6 +17,7 @@
 #include "store/KRStoredEventExpander.h"
 #include "store/ManagedObjectExtensions.h"
 #include "store/StoreServices.h"
+#include "store/SystemCalendarWrites.h"
 
 #include <QtGlobal>
 
@@ -283,7 +284,7 @@ void KRCalCalendarStore::deleteEvent(const std::shared_ptr<KRCalEvent>& event, i
     if (dynamic_cast<KRCalEventEK*>(event.get())) {
         if (isEventKitControllerOperation())
             return;
-        m_ekObjectsToProcessOnSave.remove(event->objectID());
+        m_systemWrites->queued().remove(event->objectID());
         if (auto services = StoreServices::current(); services->deleteEvent)
             services->deleteEvent(event, span);
         deleteObject(event);

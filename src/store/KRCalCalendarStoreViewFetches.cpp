@@ -4,7 +4,7 @@
 // "com.trelmont.corvane.fetchResultsCoordinationQueue". All operations of one fetch carry its
 // token as their name, which is how cancellation finds them.
 #include "store/KRCalCalendarStore.h"
-#include "store/StoreInternals.h"
+#include "store/BlockRunner.h"
 
 #include "common/logging/KRLog.h"
 #include "model/KRCalEvent.h"
@@ -262,7 +262,7 @@ QString KRCalCalendarStore::_fetchVQEventsAndOccurrencesInBackgroundWithFetchReq
         // The fetches may wait for a store queue whose save waits for the main thread's merge: a
         // waiting main thread serves those merges.
         if (dispatch::isMainThread())
-            StoreInternals::get().waitOnMainServing([&joinOp] { return joinOp->isFinished(); });
+            BlockRunner::get().waitOnMainServing([&joinOp] { return joinOp->isFinished(); });
         else
             joinOp->waitUntilFinished();
     }

@@ -3,6 +3,7 @@
 #include "common/logging/KRLog.h"
 #include "model/KRCalEvent.h"
 #include "store/StoreServices.h"
+#include "store/SystemCalendarWrites.h"
 
 using namespace objectstore;
 
@@ -64,7 +65,7 @@ void KRCalTemporaryCalendarStore::deleteEvent(const ObjectPtr& event, int span)
         return;
     }
     m_tempEKObjectsForDeleteNotification.push_back(event);
-    m_ekObjectsToProcessOnSave.remove(event->objectID());
+    m_systemWrites->queued().remove(event->objectID());
     if (auto services = StoreServices::current(); services->deleteEvent)
         services->deleteEvent(event, span);
     if (auto* ctx = managedObjectContext())
@@ -82,14 +83,14 @@ Error KRCalTemporaryCalendarStore::saveChangesForcingSave(bool)
         setNeedsToSaveAfterProcessingFetchBlocks(true);
         return {};
     }
-    const QSet<ObjectID> queued = m_ekObjectsToProcessOnSave;
+    const QSet<ObjectID> queued = m_systemWrites->queued();
     const Error ekError = writeQueuedEKObjects();
-    const QSet<ObjectID> retry = m_ekObjectsToProcessOnSave;
-    m_ekObjectsToProcessOnSave = queued; // announced as inserted
+    const QSet<ObjectID> retry = m_systemWrites->queued();
+    m_systemWrites->queued() = queued; // announced as inserted
     fakeSave();
     m_tempEKObjectsForDeleteNotification.clear();
     m_tempEKObjectsForUpdateNotification.clear();
-    m_ekObjectsToProcessOnSave = retry;
+    m_systemWrites->queued() = retry;
     const Error commitError = commitEKBatch();
     return ekError ? ekError : commitError;
 }
@@ -100,7 +101,7 @@ void KRCalTemporaryCalendarStore::fakeSave()
     for (const auto& o : m_tempEKObjectsForDeleteNotification)
         deletedIDs << QVariant::fromValue(o->objectID());
     sendCalendarDataDidChangeNotification({
-        {NSInsertedObjectsKey, objectVariantList(objectsWithIDs(m_ekObjectsToProcessOnSave.values()))},
+        {NSInsertedObjectsKey, objectVariantList(objectsWithIDs(m_systemWrites->queued().values()))},
         {NSUpdatedObjectsKey, objectVariantList(m_tempEKObjectsForUpdateNotification)},
         {NSDeletedObjectsKey, objectVariantList(m_tempEKObjectsForDeleteNotification)},
         {KRDeletedObjectIDsKey, deletedIDs},

@@ -1,7 +1,7 @@
 #pragma once
 // The store's fetch request: a plain request plus the event window, search text and dictionary
 // settings the store's event fetches read.
-#include "objectstore/ObjectStore.h"
+#include "objectstore/FetchRequest.h"
 #include "platform/time/TimeValue.h"
 
 #include <QStringList>

@@ -5,7 +5,7 @@
 #include "model/KRCalEvent.h"
 #include "model/KRTag.h"
 #include "objectstore/Sqlite.h"
-#include "store/StoreInternals.h"
+#include "store/SaveGate.h"
 #include "store/StoreNeighbours.h"
 #include "store/StoreServices.h"
 
@@ -25,20 +25,8 @@ protected:
     }
     // Marks a save of another kind of store as running while the guard lives.
     struct OtherStoreSaving {
-        OtherStoreSaving()
-        {
-            std::lock_guard lock(StoreInternals::get().saveMutex);
-            StoreInternals::get().saveStartTime = platform::currentTime();
-            StoreInternals::get().saveStoreType = KRCalCalendarStore::StoreTypeOther;
-        }
-        ~OtherStoreSaving()
-        {
-            {
-                std::lock_guard lock(StoreInternals::get().saveMutex);
-                StoreInternals::get().saveStartTime = platform::noDateTime;
-            }
-            StoreInternals::get().saveCond.notify_all();
-        }
+        OtherStoreSaving() { SaveGate::get().hold(KRCalCalendarStore::StoreTypeOther); }
+        ~OtherStoreSaving() { SaveGate::get().leave(); }
     };
 };
 

@@ -1,33 +1,52 @@
-// The store's lock order, as debug builds check it.
-#include "store/StoreInternals.h"
+// The store's lock order (StoreLockOrder.h), as debug builds check it across the parts' locks.
+#include "store/BlockRunner.h"
+#include "store/SaveGate.h"
+#include "store/StoreFile.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 
+// The parts keep their locks private; this test alone reaches them.
+struct StoreLockAccess {
+    static OrderedMutex& close() { return StoreFile::get().m_closeMutex; }
+    static OrderedMutex& file() { return StoreFile::get().m_fileMutex; }
+    static OrderedMutex& save() { return SaveGate::get().m_mutex; }
+    static OrderedMutex& pending() { return BlockRunner::get().m_pendingMutex; }
+    static OrderedMutex& hop() { return BlockRunner::get().m_hopMutex; }
+};
+
 #ifndef NDEBUG
 TEST(StoreLockOrder, TakingAnEarlierLockWhileHoldingALaterOneAborts)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto& S = StoreInternals::get();
+    using L = StoreLockAccess;
     {
         // In order, and one after another: fine.
-        std::lock_guard creation(S.creationMutex);
-        std::lock_guard save(S.saveMutex);
-        std::lock_guard pending(S.pendingMutex);
+        std::lock_guard close(L::close());
+        std::lock_guard file(L::file());
+        std::lock_guard save(L::save());
+        std::lock_guard pending(L::pending());
+        std::lock_guard hop(L::hop());
     }
-    { std::lock_guard pending(S.pendingMutex); }
-    { std::lock_guard file(S.fileMutex); }
+    { std::lock_guard pending(L::pending()); }
+    { std::lock_guard file(L::file()); }
     EXPECT_DEATH(
         {
-            std::lock_guard save(S.saveMutex);
-            std::lock_guard file(S.fileMutex);
+            std::lock_guard save(L::save());
+            std::lock_guard file(L::file());
         },
         "taking fileMutex \\(rank 1\\) while holding saveMutex \\(rank 2\\)");
     EXPECT_DEATH(
         {
-            std::lock_guard pending(S.pendingMutex);
-            std::lock_guard again(S.pendingMutex);
+            std::lock_guard hop(L::hop());
+            std::lock_guard pending(L::pending());
+        },
+        "taking pendingMutex \\(rank 3\\) while holding hopMutex \\(rank 4\\)");
+    EXPECT_DEATH(
+        {
+            std::lock_guard pending(L::pending());
+            std::lock_guard again(L::pending());
         },
         "taking pendingMutex .* while holding pendingMutex");
 }

@@ -2,7 +2,7 @@
 #include "StoreFixture.h"
 
 #include "store/KRViewEvent.h"
-#include "store/StoreInternals.h"
+#include "store/SaveGate.h"
 
 #include <QThread>
 
@@ -195,22 +195,14 @@ TEST_F(StoreFixture, FailedCountGivesZeroAndFailedBackgroundFetchStillFinishes)
 
 TEST_F(StoreFixture, CountWaitingForAnotherStoresSaveLeavesItsStateAlone)
 {
-    auto& S = StoreInternals::get();
-    const double started = platform::currentTime();
-    {
-        std::lock_guard lock(S.saveMutex);
-        S.saveStartTime = started;
-        S.saveStoreType = KRCalCalendarStore::StoreTypeOther;
-    }
+    auto& gate = SaveGate::get();
+    gate.hold(KRCalCalendarStore::StoreTypeOther);
+    const SaveGate::State held = gate.state();
     EXPECT_GE(store->countOfObjectsForFetchRequest(store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalCalendar"))), 1);
-    {
-        std::lock_guard lock(S.saveMutex);
-        EXPECT_EQ(S.saveStartTime, started);
-        EXPECT_EQ(S.saveStoreType, KRCalCalendarStore::StoreTypeOther);
-        S.saveStartTime = platform::noDateTime;
-        S.saveStoreType = 0;
-    }
-    S.saveCond.notify_all();
+    const SaveGate::State after = gate.state();
+    EXPECT_EQ(after.startTime, held.startTime);
+    EXPECT_EQ(after.storeType, int(KRCalCalendarStore::StoreTypeOther));
+    gate.leave();
 }
 
 TEST_F(StoreFixture, BlocksSentToOtherStoresAreDropped)
@@ -230,20 +222,9 @@ TEST_F(StoreFixture, BlocksSentToOtherStoresAreDropped)
 // gate's limit it fails with an error instead of running beside it, its changes kept for the next.
 TEST_F(StoreFixture, ASaveWaitsForAnotherStoresSaveAndNeverRunsBesideIt)
 {
-    auto& S = StoreInternals::get();
-    auto holdGate = [&S] {
-        std::lock_guard lock(S.saveMutex);
-        S.saveStartTime = platform::currentTime();
-        S.saveStoreType = KRCalCalendarStore::StoreTypeOther;
-    };
-    auto openGate = [&S] {
-        {
-            std::lock_guard lock(S.saveMutex);
-            S.saveStartTime = platform::noDateTime;
-            S.saveStoreType = 0;
-        }
-        S.saveCond.notify_all();
-    };
+    auto& gate = SaveGate::get();
+    auto holdGate = [&gate] { gate.hold(KRCalCalendarStore::StoreTypeOther); };
+    auto openGate = [&gate] { gate.leave(); };
     auto titleInFile = [&](const QString& title) {
         bool found = false;
         store->performBlockAndWait([&](KRCalCalendarStore* block) {
@@ -265,12 +246,12 @@ TEST_F(StoreFixture, ASaveWaitsForAnotherStoresSaveAndNeverRunsBesideIt)
     other.join();
     EXPECT_TRUE(titleInFile(QStringLiteral("Waited")));
 
-    const int limit = S.saveGateTimeoutMs;
-    S.saveGateTimeoutMs = 200;
+    const int limit = gate.timeoutMs();
+    gate.setTimeoutMs(200);
     holdGate();
     calendar->setTitle(QStringLiteral("Refused"));
     const objectstore::Error refused = store->saveChanges();
-    S.saveGateTimeoutMs = limit;
+    gate.setTimeoutMs(limit);
     EXPECT_EQ(refused.code, objectstore::PersistentStoreTimeoutError);
     EXPECT_TRUE(store->hasChanges());
     openGate();

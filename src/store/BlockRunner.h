@@ -1,0 +1,51 @@
+#pragma once
+// Background blocks of the default store and the main-thread hops they need.
+//
+// Counts the blocks queued or running (a close waits for none), and runs work on the main thread
+// for a background thread (a block's merge). A main thread that waits for background work serves
+// those hops meanwhile (waitOnMainServing), so waiting for a block that merges never deadlocks.
+// Locks: pendingMutex, then hopMutex (StoreLockOrder.h); neither is held while work runs.
+#include "store/OrderedMutex.h"
+#include "store/StoreLockOrder.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+
+class BlockRunner {
+public:
+    static BlockRunner& get();
+
+    // A block was queued; a matching blockEnded() follows when it returns.
+    void blockQueued();
+    void blockEnded(const std::shared_ptr<std::atomic<bool>>& done = {});
+    bool idle();
+    // Waits until the flag is set (or, without one, until no block is pending); on the main
+    // thread serving hops meanwhile.
+    void waitFor(const std::shared_ptr<std::atomic<bool>>& done);
+    void waitUntilIdle();
+
+    // Runs work on the main thread and waits for it; at once on the main thread.
+    void runOnMainAndWait(const std::function<void()>& work);
+    // Main thread: runs queued hops until `finished` says so.
+    void waitOnMainServing(const std::function<bool()>& finished);
+    void drainMainHops();
+
+private:
+    BlockRunner() = default;
+    struct Hop {
+        std::function<void()> work;
+        bool done = false;
+    };
+    OrderedMutex m_pendingMutex{PendingBlocksRank, "pendingMutex"};
+    std::condition_variable_any m_pendingCond;
+    int m_pendingBlocks = 0; // m_pendingMutex
+
+    OrderedMutex m_hopMutex{MainHopRank, "hopMutex"};
+    std::condition_variable_any m_hopCond;
+    std::deque<std::shared_ptr<Hop>> m_hops; // m_hopMutex
+
+    friend struct StoreLockAccess;
+};

@@ -1,0 +1,97 @@
+#include "store/StoreFile.h"
+
+#include <algorithm>
+#include <mutex>
+
+StoreFile& StoreFile::get()
+{
+    // Never destroyed: blocks and fetches may still ask while the process exits.
+    static StoreFile* file = new StoreFile();
+    return *file;
+}
+
+std::shared_ptr<objectstore::PersistentStoreCoordinator> StoreFile::coordinator()
+{
+    std::lock_guard lock(m_fileMutex);
+    return m_coordinator;
+}
+
+std::pair<std::shared_ptr<objectstore::PersistentStoreCoordinator>, bool>
+StoreFile::coordinatorOrMake(const std::function<std::shared_ptr<objectstore::PersistentStoreCoordinator>()>& make)
+{
+    std::lock_guard lock(m_fileMutex);
+    if (m_coordinator)
+        return {m_coordinator, false};
+    m_coordinator = make();
+    return {m_coordinator, m_coordinator != nullptr};
+}
+
+QString StoreFile::path(const std::function<QString()>& fallback)
+{
+    std::lock_guard lock(m_fileMutex);
+    if (m_path.isEmpty() && fallback)
+        m_path = fallback();
+    return m_path;
+}
+
+void StoreFile::setPath(const QString& path)
+{
+    std::lock_guard lock(m_fileMutex);
+    m_path = path;
+}
+
+int StoreFile::countFailedOpen()
+{
+    std::lock_guard lock(m_fileMutex);
+    return ++m_failedOpens;
+}
+
+StoreFile::BusyPolicy StoreFile::busyPolicy()
+{
+    std::lock_guard lock(m_fileMutex);
+    return m_busy;
+}
+
+void StoreFile::setBusyPolicy(const BusyPolicy& policy)
+{
+    std::lock_guard lock(m_fileMutex);
+    m_busy.attempts = std::max(1, policy.attempts);
+    m_busy.pauseMs = std::max(0, policy.pauseMs);
+    m_busy.timeoutMs = std::max(0, policy.timeoutMs);
+}
+
+void StoreFile::waitUntilOpenAllowed()
+{
+    std::unique_lock lock(m_closeMutex);
+    m_closeCond.wait(lock, [this] { return !m_closed; });
+}
+
+bool StoreFile::isClosed()
+{
+    std::lock_guard lock(m_closeMutex);
+    return m_closed;
+}
+
+void StoreFile::markClosed()
+{
+    std::unique_lock lock(m_closeMutex);
+    m_closeCond.wait(lock, [this] { return !m_closed; });
+    m_closed = true;
+}
+
+void StoreFile::markReopened()
+{
+    {
+        std::lock_guard lock(m_closeMutex);
+        m_closed = false;
+    }
+    m_closeCond.notify_all();
+}
+
+bool StoreFile::tryBeginBackup()
+{
+    bool expected = false;
+    return m_backupInProgress.compare_exchange_strong(expected, true);
+}
+
+void StoreFile::endBackup() { m_backupInProgress.store(false); }
