@@ -4,6 +4,7 @@
 #include "objectstore/ContextImpl.h"
 #include "objectstore/Schema.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -24,6 +25,9 @@ Error deleteError(const QString& message) { return Error(PersistentStoreSaveErro
 class DeleteRun {
 public:
     DeleteRun(const schema::Schema& s, sql::Connection& c, const QString& uuid) : m_s(s), m_c(c), m_uuid(uuid) {}
+
+    // The caller's lists, by entity and property; false with the error for one naming no to-many.
+    bool takeKnown(const std::vector<KnownList>& known, Error* error);
 
     // Follows the delete rules from every doomed row, then deletes them. False with the error.
     bool run(const std::vector<ObjectID>& ids, SaveNotification& n, Error* error);
@@ -53,6 +57,8 @@ private:
         const QString ent = m_s.entity(list.relationship->destinationEntity())->entFilter(QString(), true);
         return ent.isEmpty() ? QString() : QStringLiteral(" AND +") + ent;
     }
+    // A list the caller read, for every key of `pks` (rows of `em`), else null.
+    const Reached* knownTargets(const EntityMap* em, size_t property, const std::vector<qint64>& pks) const;
     // Whether a delete rule makes the relationship worth following.
     static bool followed(const PropMap& pm);
     // The rows the list pm reaches from the rows `pks` of one entity (entity number and key each).
@@ -92,6 +98,11 @@ private:
     std::vector<OrderedList> m_renumber; // lists that lost members, whose places close up as a save writes them
     bool renumber(const OrderedList& l);
     std::map<std::pair<const void*, int>, sql::Statement*> m_statements;
+    struct Known {
+        std::unordered_set<qint64> owners;
+        Reached members; // each owner's in key order, as the file gives them
+    };
+    std::map<std::pair<const EntityMap*, size_t>, Known> m_known;
     // To-ones pointing at doomed rows, cleared once every doomed row is known: a row that goes
     // itself needs no update.
     struct Nullify {
@@ -159,6 +170,38 @@ bool DeleteRun::followed(const PropMap& pm)
         return false;
     const DeleteRule rule = r->deleteRule();
     return rule != DeleteRule::NoAction && (rule != DeleteRule::Nullify || r->inverseRelationship());
+}
+
+bool DeleteRun::takeKnown(const std::vector<KnownList>& known, Error* error)
+{
+    for (const KnownList& list : known) {
+        const EntityMap* em = m_s.entity(list.entity);
+        const PropertyDescription* property = em ? em->entity->property(list.key) : nullptr;
+        const size_t p = property ? size_t(property->index()) : 0;
+        if (!property || (em->props[p].kind != PropKind::ToManyByInverse && em->props[p].kind != PropKind::ToManyByJoin))
+            return fail(error, deleteError(QStringLiteral("%1.%2 is no list").arg(list.entity, list.key)));
+        Known& k = m_known[{em, p}];
+        for (const ObjectID& owner : list.owners)
+            k.owners.insert(owner.primaryKey());
+        for (const auto& [owner, member] : list.members) {
+            const EntityMap* target = m_s.entity(member.entityName());
+            if (!target)
+                return fail(error, deleteError(QStringLiteral("%1 names no saved row").arg(member.uriString())));
+            k.members[owner.primaryKey()].push_back({target->ent, member.primaryKey()});
+        }
+        for (auto& [owner, members] : k.members)
+            std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    }
+    return true;
+}
+
+const DeleteRun::Reached* DeleteRun::knownTargets(const EntityMap* em, size_t property, const std::vector<qint64>& pks) const
+{
+    const auto found = m_known.find({em, property});
+    if (found == m_known.end())
+        return nullptr;
+    const auto& owners = found->second.owners;
+    return std::all_of(pks.begin(), pks.end(), [&](qint64 pk) { return owners.count(pk) > 0; }) ? &found->second.members : nullptr;
 }
 
 bool DeleteRun::targets(const PropMap& pm, const std::vector<qint64>& pks, Reached* out)
@@ -279,9 +322,14 @@ bool DeleteRun::followWave(const std::vector<Row>& wave)
         byProperty.resize(em->props.size());
         if (!toOneTargets(em, keys[em], &byProperty))
             return false;
-        for (size_t p = 0; p < em->props.size(); ++p)
-            if (em->props[p].kind != PropKind::ToOne && followed(em->props[p]) && !targets(em->props[p], keys[em], &byProperty[p]))
+        for (size_t p = 0; p < em->props.size(); ++p) {
+            if (em->props[p].kind == PropKind::ToOne || !followed(em->props[p]))
+                continue;
+            if (const Reached* known = knownTargets(em, p, keys[em]))
+                byProperty[p] = *known;
+            else if (!targets(em->props[p], keys[em], &byProperty[p]))
                 return false;
+        }
     }
     static const std::vector<std::pair<int, qint64>> none;
     for (const Row& row : wave) {
@@ -423,6 +471,12 @@ bool DeleteRun::run(const std::vector<ObjectID>& ids, SaveNotification& n, Error
 
 bool deleteRows(ManagedObjectContext& context, const std::vector<ObjectID>& ids, std::vector<ObjectID>* deleted, Error* error)
 {
+    return deleteRows(context, ids, {}, deleted, error);
+}
+
+bool deleteRows(ManagedObjectContext& context, const std::vector<ObjectID>& ids, const std::vector<KnownList>& known, std::vector<ObjectID>* deleted,
+                Error* error)
+{
     ManagedObjectContext::Impl* d = context.impl();
     d->checkThread();
     auto s = d->rowWriteSchema(QStringLiteral("deleteRows"), error);
@@ -444,7 +498,7 @@ bool deleteRows(ManagedObjectContext& context, const std::vector<ObjectID>& ids,
         return false;
     DeleteRun run(*s, write.w->connection(), uuid);
     Error e;
-    if (!run.run(ids, write.n, &e))
+    if (!run.takeKnown(known, &e) || !run.run(ids, write.n, &e))
         return write.fail(e, error);
     if (deleted)
         *deleted = write.n.deletedIDs;

@@ -23,4 +23,20 @@ namespace objectstore {
 bool deleteRows(ManagedObjectContext& context, const std::vector<ObjectID>& ids, std::vector<ObjectID>* deleted = nullptr,
                 Error* error = nullptr);
 
+// A to-many list of rows about to go, as the caller already read it in the same transaction (an
+// open RowWriteBatch holds the writer, so nothing changes in between): the members of the
+// relationship `key` of `entity` for each of `owners`, an owner without members having none.
+// deleteRows takes it instead of reading the list again, for the doomed rows of exactly that
+// entity when every one of them is among the owners; other rows' lists it reads.
+struct KnownList {
+    QString entity;
+    QString key;
+    std::vector<ObjectID> owners;
+    std::vector<std::pair<ObjectID, ObjectID>> members; // owner, member
+};
+
+// deleteRows with lists the caller read (see KnownList).
+bool deleteRows(ManagedObjectContext& context, const std::vector<ObjectID>& ids, const std::vector<KnownList>& known,
+                std::vector<ObjectID>* deleted = nullptr, Error* error = nullptr);
+
 } // namespace objectstore

@@ -144,6 +144,39 @@ TEST_F(DeleteRowsTest, ListMembersOfTheirOwnKindOnly)
     EXPECT_EQ(kept->objectForKey("owner")->objectID(), label->objectID());
 }
 
+// A list the caller read stands for deleteRows's own read of it when its owners hold every row of
+// that entity in the wave (a member it leaves out stays: nothing reads the list again); one that
+// holds only some is read; one naming no list is refused before anything is written.
+TEST_F(DeleteRowsTest, HandedOverListsStandForTheirReads)
+{
+    struct Case {
+        const char* name;
+        const char* owner;
+        bool eventGoes;
+    };
+    for (const Case& c : {Case{"the wave's calendar", "cal", false}, Case{"another calendar", "other", true}}) {
+        SCOPED_TRACE(c.name);
+        const auto stores = savedAndRows();
+        ASSERT_TRUE(stores->rows);
+        const auto ids = seed(stores->rows);
+        ManagedObjectContext ctx(stores->rows);
+        const KnownList items{"Calendar", "items", {ids.at(c.owner)}, {}}; // without the event
+        std::vector<ObjectID> deleted;
+        Error e;
+        ASSERT_TRUE(deleteRows(ctx, {ids.at("cal")}, {items}, &deleted, &e)) << e.description().toStdString();
+        EXPECT_EQ(names(deleted).contains(names({ids.at("event")}).front()), c.eventGoes);
+        EXPECT_TRUE(names(deleted).contains(names({ids.at("child1")}).front())) << "the children are read";
+    }
+
+    const auto ids = seed(psc);
+    const QStringList before = fileContents();
+    ManagedObjectContext ctx(psc);
+    Error e;
+    EXPECT_FALSE(deleteRows(ctx, {ids.at("cal")}, {KnownList{"Calendar", "account", {ids.at("cal")}, {}}}, nullptr, &e));
+    EXPECT_EQ(e.code, PersistentStoreSaveError);
+    EXPECT_EQ(fileContents(), before);
+}
+
 // What a deletion may not do: Deny refuses while a calendar stays (nothing written); a step that
 // fails in a batch leaves the file as it was; objects of deleted rows leave this context and
 // another that merges the notice.

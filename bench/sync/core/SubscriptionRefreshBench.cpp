@@ -1,15 +1,18 @@
 // Refreshing a subscribed calendar from a feed of 10,000 events served from memory on the
-// loopback server (download, parse, replace the events in one save), beside libical's parse of
-// the same text with the same rows written by prepared SQLite inserts in one transaction.
+// loopback server (download, parse, compare with the stored events, write what changed), beside
+// libical's parse of the same text, the stored events read and the rows the refresh leaves
+// replayed with prepared statements.
 #include "../../icalendar/BenchCalendars.h"
 
 #include "icalendar/IcalPtr.h"
 #include "model/KRCalCalendar.h"
 #include "store/KRCalCalendarStore.h"
+#include "support/ResultRows.h"
 #include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -60,33 +63,65 @@ bool runRefresh(const std::function<std::shared_ptr<Op>(Op::CompletionBlock)>& s
     return !op->syncError().has_value();
 }
 
-void BM_RefreshSubscription10k(benchmark::State& state)
+// The benchmarks' files, removed at exit.
+QTemporaryDir& files()
 {
     static QTemporaryDir dir;
-    static const bool storeSet = [] {
-        KRCalCalendarStore::setStorePathOverride(QDir(dir.path()).filePath(QStringLiteral("subscriptions.corvanedata")));
-        return true;
-    }();
-    (void)storeSet;
-    FeedServer server(calendar10k());
-    if (!server.listen(QHostAddress::LocalHost)) {
-        state.SkipWithError("no loopback server");
-        return;
+    return dir;
+}
+
+// The default store on a file of its own with the feed subscribed once, shared by the refresh
+// and its replayed rows; `error` says why there is none.
+struct Subscribed {
+    QTemporaryDir& dir = files();
+    QString path = QDir(dir.path()).filePath(QStringLiteral("subscriptions.corvanedata"));
+    FeedServer server{calendar10k()};
+    QUrl address;
+    std::shared_ptr<KRCalCalendar> calendar;
+    QString error;
+
+    Subscribed()
+    {
+        KRCalCalendarStore::setStorePathOverride(path);
+        if (!server.listen(QHostAddress::LocalHost)) {
+            error = QStringLiteral("no loopback server");
+            return;
+        }
+        address = QUrl(QStringLiteral("http://127.0.0.1:%1/bench.ics").arg(server.serverPort()));
+        if (!runRefresh([&](Op::CompletionBlock block) { return Op::refreshICSCalendarFromURL(address, block); })) {
+            error = QStringLiteral("subscription failed");
+            return;
+        }
+        auto* store = KRCalCalendarStore::defaultCalendarStore();
+        store->processPending();
+        const auto calendars = store->fetchObjects<KRCalCalendar>(QStringLiteral("notes == %@"), {address.toString()});
+        if (calendars.empty())
+            error = QStringLiteral("no subscribed calendar");
+        else
+            calendar = calendars.front();
     }
-    const QUrl address(QStringLiteral("http://127.0.0.1:%1/bench.ics").arg(server.serverPort()));
-    if (!runRefresh([&](Op::CompletionBlock block) { return Op::refreshICSCalendarFromURL(address, block); })) {
-        state.SkipWithError("subscription failed");
-        return;
+    bool refresh()
+    {
+        return runRefresh([&](Op::CompletionBlock block) { return Op::refreshCalendar(calendar, block); });
     }
-    auto* store = KRCalCalendarStore::defaultCalendarStore();
-    store->processPending();
-    const auto calendars = store->fetchObjects<KRCalCalendar>(QStringLiteral("notes == %@"), {address.toString()});
-    if (calendars.empty()) {
-        state.SkipWithError("no subscribed calendar");
+};
+
+// Never destroyed: its server and the default store outlive the application object otherwise.
+Subscribed& subscribed()
+{
+    static Subscribed* s = new Subscribed;
+    return *s;
+}
+
+void BM_RefreshSubscription10k(benchmark::State& state)
+{
+    Subscribed& s = subscribed();
+    if (!s.error.isEmpty()) {
+        state.SkipWithError(s.error.toUtf8().constData());
         return;
     }
     for (auto _ : state) {
-        if (!runRefresh([&](Op::CompletionBlock block) { return Op::refreshCalendar(calendars.front(), block); }))
+        if (!s.refresh())
             state.SkipWithError("refresh failed");
     }
 }
@@ -94,12 +129,113 @@ void BM_RefreshSubscription10k(benchmark::State& state)
 // one before it merged into the main context.
 BENCHMARK(BM_RefreshSubscription10k)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// A consistent copy of a store file another connection has open (WAL and all).
+bool snapshot(const QString& from, const QString& to, QString* error)
+{
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(to + suffix);
+    kr::bench::PlainConnection source(from, SQLITE_OPEN_READONLY, error);
+    kr::bench::PlainConnection target(to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+    if (!source.db() || !target.db())
+        return false;
+    sqlite3_backup* backup = sqlite3_backup_init(target.db(), "main", source.db(), "main");
+    const bool copied = backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+    sqlite3_backup_finish(backup);
+    if (!copied)
+        *error = QStringLiteral("cannot copy %1: %2").arg(from, QString::fromUtf8(sqlite3_errmsg(target.db())));
+    return copied;
+}
+
+// The refresh's work in plain form, kept out of line for callgrind's --toggle-collect: libical's
+// parse of the feed, the calendar's stored events read by its index (uid and digest, as the
+// refresh compares them), then the rows the refresh leaves replayed in one transaction.
+[[gnu::noinline]] bool parseReadAndReplay(kr::bench::PlainConnection& plain, sqlite3_stmt* stored, const kr::bench::RowChanges& changes,
+                                          QString* error)
+{
+    ical::ComponentPtr root(icalparser_parse_string(calendar10k().constData()));
+    int events = 0;
+    for (icalcomponent* e = icalcomponent_get_first_component(root.get(), ICAL_VEVENT_COMPONENT); e;
+         e = icalcomponent_get_next_component(root.get(), ICAL_VEVENT_COMPONENT))
+        ++events;
+    QHash<QByteArray, QByteArray> digests;
+    digests.reserve(events);
+    while (sqlite3_step(stored) == SQLITE_ROW)
+        digests.insert(QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(stored, 0)), sqlite3_column_bytes(stored, 0)),
+                       QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(stored, 1)), sqlite3_column_bytes(stored, 1)));
+    sqlite3_reset(stored);
+    if (events != 10000 || digests.size() != events) {
+        *error = QStringLiteral("%1 events parsed, %2 stored").arg(events).arg(digests.size());
+        return false;
+    }
+    return kr::bench::replayInOneTransaction(plain, changes, error);
+}
+
+// The same refresh in plain form: the file before and after one refresh of the subscribed
+// calendar gives the rows it leaves (none for an unchanged feed); each iteration parses the feed
+// with libical, reads the calendar's events and replays those rows on a fresh copy of the file
+// before, set up as the store's writer. The download is the project's side's alone.
+void BM_RefreshSubscription10k_libicalReplayedRows(benchmark::State& state)
+{
+    Subscribed& s = subscribed();
+    QString error = s.error;
+    const QString before = QDir(s.dir.path()).filePath(QStringLiteral("before.sqlite"));
+    const QString after = QDir(s.dir.path()).filePath(QStringLiteral("after.sqlite"));
+    const QString copy = QDir(s.dir.path()).filePath(QStringLiteral("replayed.sqlite"));
+    std::optional<kr::bench::RowChanges> changes;
+    if (error.isEmpty() && snapshot(s.path, before, &error)) {
+        if (!s.refresh())
+            error = QStringLiteral("refresh failed");
+        else if (snapshot(s.path, after, &error))
+            changes = kr::bench::RowChanges::between(before, after, &error);
+    }
+    if (!changes) {
+        state.SkipWithError(error.toUtf8().constData());
+        return;
+    }
+    std::fprintf(stderr, "refresh: the rows it leaves (+ inserted, ~ updated, - deleted)\n%s", changes->summary().constData());
+    bool checked = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bool written = snapshot(before, copy, &error);
+        {
+            kr::bench::PlainConnection plain(copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, &error, kr::bench::kStoreFileLayer);
+            sqlite3_stmt* stored = nullptr;
+            written = written && plain.db() && kr::bench::setUpAsStoreWriter(plain, &error)
+                && sqlite3_prepare_v2(plain.db(), "SELECT ZMEETINGUID, ZFEEDDIGEST FROM ZKRCALITEM WHERE ZCALENDAR = ?", -1, &stored, nullptr) == SQLITE_OK;
+            if (written) {
+                sqlite3_bind_int64(stored, 1, s.calendar->objectID().primaryKey());
+                state.ResumeTiming();
+                written = parseReadAndReplay(plain, stored, *changes, &error);
+                state.PauseTiming();
+            } else if (plain.db() && error.isEmpty()) {
+                error = plain.failure("SELECT ZMEETINGUID");
+            }
+            sqlite3_finalize(stored);
+        }
+        if (written && !checked) {
+            const std::optional<kr::bench::RowChanges> left = kr::bench::RowChanges::between(after, copy, &error);
+            if (left && !left->isEmpty())
+                error = QStringLiteral("the replayed rows differ from the refreshed ones:\n") + QString::fromUtf8(left->summary());
+            written = left && left->isEmpty();
+            checked = true;
+        }
+        if (!written) {
+            state.SkipWithError(error.toUtf8().constData());
+            break;
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RefreshSubscription10k_libicalReplayedRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 double seconds(icalproperty* p, icaltimetype (*get)(const icalproperty*))
 {
     return p ? double(icaltime_as_timet(get(p))) : 0.0;
 }
 
-void BM_RefreshSubscription10k_libicalRawSQL(benchmark::State& state)
+// The former baseline, a floor rather than the same work: libical's parse, then every event
+// inserted again into a bare table of a few columns.
+void BM_RefreshSubscription10k_PlainNarrow(benchmark::State& state)
 {
     QTemporaryDir dir;
     const QByteArray path = QDir(dir.path()).filePath(QStringLiteral("raw.sqlite")).toUtf8();
@@ -134,6 +270,6 @@ void BM_RefreshSubscription10k_libicalRawSQL(benchmark::State& state)
     }
     sqlite3_close(db);
 }
-BENCHMARK(BM_RefreshSubscription10k_libicalRawSQL)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RefreshSubscription10k_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -248,8 +248,9 @@ void GoogleCalendarObjectTransformer::recordBases(KRAbstractSyncInfo& record, co
                                                   KRCalCalendarStore* store) const
 {
     QVariantMap x = record.xProperties();
-    x.insert(GoogleEventBase::kLocalFields, GoogleEventBase::hashes(transformOutgoingEvent(item, record, store)));
-    x.insert(GoogleEventBase::kGoogleFields, GoogleEventBase::hashes(googleEvent));
+    const QVariantMap google = GoogleEventBase::hashes(googleEvent);
+    x.insert(GoogleEventBase::kLocalFields, GoogleEventBase::hashes(transformOutgoingEvent(item, record, store), googleEvent, google));
+    x.insert(GoogleEventBase::kGoogleFields, google);
     record.setValue(x, QStringLiteral("xProperties"));
 }
 
@@ -281,11 +282,12 @@ void GoogleCalendarObjectTransformer::mergeIncomingEvent(KRAbstractSyncInfo& rec
     }
     fill(item, dynamic_cast<const KRCalEventException*>(&item) != nullptr, merged, calendarEntry, store);
     // This side's winning fields stay changed against the base, so the next send carries them.
-    QVariantMap localNow = GoogleEventBase::hashes(transformOutgoingEvent(item, record, store));
+    const QVariantMap googleNow = GoogleEventBase::hashes(google);
+    QVariantMap localNow = GoogleEventBase::hashes(transformOutgoingEvent(item, record, store), google, googleNow);
     for (const QString& field : ourFields)
         localNow.insert(field, localBase.value(field));
     x.insert(GoogleEventBase::kLocalFields, localNow);
-    x.insert(GoogleEventBase::kGoogleFields, GoogleEventBase::hashes(google));
+    x.insert(GoogleEventBase::kGoogleFields, googleNow);
     record.setValue(x, QStringLiteral("xProperties"));
     record.setSyncToken(str(google, "etag"));
     record.setPendingSync(false);

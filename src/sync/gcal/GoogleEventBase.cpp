@@ -34,6 +34,17 @@ QVariantMap hashes(const QJsonObject& event)
     return out;
 }
 
+QVariantMap hashes(const QJsonObject& event, const QJsonObject& known, const QVariantMap& knownHashes)
+{
+    QVariantMap out;
+    for (const QString& field : trackedFields()) {
+        const QJsonValue value = event.value(field);
+        const auto reused = knownHashes.constFind(field);
+        out.insert(field, reused != knownHashes.cend() && value == known.value(field) ? reused.value() : QVariant(hashOf(value)));
+    }
+    return out;
+}
+
 QStringList changedFields(const QVariantMap& base, const QJsonObject& event)
 {
     QStringList out;

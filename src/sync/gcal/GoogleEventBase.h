@@ -20,6 +20,9 @@ inline const QString kGoogleFields = QStringLiteral("googleFields");
 const QStringList& trackedFields();
 // A hash of each tracked field's value ("" for an absent or null one).
 QVariantMap hashes(const QJsonObject& event);
+// The same, taking a field's hash from `knownHashes` (the hashes of `known`) where its value equals
+// the one in `known`: both sides of an event in step mostly agree, and hashing is the costly part.
+QVariantMap hashes(const QJsonObject& event, const QJsonObject& known, const QVariantMap& knownHashes);
 // The tracked fields whose value differs from the base; every one when there is no base.
 QStringList changedFields(const QVariantMap& base, const QJsonObject& event);
 

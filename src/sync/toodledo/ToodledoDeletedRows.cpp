@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <vector>
 
 using objectstore::ObjectID;
@@ -115,7 +117,9 @@ private:
     void doom(const ObjectID& task);
     // 3. The hooks' bookkeeping, read before anything is written.
     bool readBookkeeping();
-    bool readOtherRecords(const QString& entity, const QList<ObjectID>& sources, QHash<ObjectID, std::vector<ObjectID>>* out);
+    bool readOtherRecords(const QString& sourceEntity, const QString& entity, const QList<ObjectID>& sources, QHash<ObjectID, std::vector<ObjectID>>* out);
+    // A list read here that deleteRows would read again: handed to it (objectstore::KnownList).
+    objectstore::KnownList& known(const QString& entity, const QString& key);
     bool tombstone(const ObjectID& record, const QString& objectType, bool withObjectInfo);
     bool readRules();
     bool readStayingParents();
@@ -124,8 +128,8 @@ private:
     void renumberProjects();
     bool readProjectTasks(const QList<ObjectID>& projects);
     bool readFlaggedRecords(const QList<ObjectID>& sources);
-    // 4. One batch.
-    bool write();
+    // 4. The batch begun before the reads, so that deleteRows can take what they found.
+    bool write(objectstore::RowWriteBatch& batch);
 
     KRCalCalendarStore* m_store;
     objectstore::ManagedObjectContext& m_context;
@@ -144,7 +148,16 @@ private:
     QHash<ObjectID, qint64> m_childCounts; // parents that stay: their new count, when it changes
     std::vector<ObjectID> m_flaggedRecords;
     QVariantList m_scheduled; // notification rows' scheduled notifications
+    std::map<std::pair<QString, QString>, objectstore::KnownList> m_known;
 };
+
+objectstore::KnownList& DeletedTaskRows::known(const QString& entity, const QString& key)
+{
+    objectstore::KnownList& list = m_known[{entity, key}];
+    list.entity = entity;
+    list.key = key;
+    return list;
+}
 
 bool DeletedTaskRows::readTaskRows(const QList<ObjectID>& ids)
 {
@@ -172,15 +185,21 @@ bool DeletedTaskRows::readTaskRows(const QList<ObjectID>& ids)
 // Rows the model's hooks must see: attachments (their files), places, other items rooted here.
 bool DeletedTaskRows::markBlockers(const QList<ObjectID>& ids)
 {
-    const auto mark = [this](const objectstore::FetchedRow& row) {
-        if (row.objectID(0) == row.objectID(1))
-            return; // the task itself, its own root
-        if (auto it = m_tasks.find(row.objectID(0)); it != m_tasks.end())
-            it->needsObjects = true;
-    };
-    for (const auto& [entity, key] : {std::pair{"KRCalAttachmentInfo", "task"}, std::pair{"KRLocation", "task"}, std::pair{"KRCalTask", "rootItem"}})
+    // Each read is the tasks' list of that name.
+    for (const auto& [entity, key, list] : {std::tuple{"KRCalAttachmentInfo", "task", "attachments"}, std::tuple{"KRLocation", "task", "locations"},
+                                            std::tuple{"KRCalTask", "rootItem", "rootedItems"}}) {
+        objectstore::KnownList& members = known(kTaskEntity, QString::fromLatin1(list));
+        members.owners.insert(members.owners.end(), ids.begin(), ids.end());
+        const auto mark = [&](const objectstore::FetchedRow& row) {
+            members.members.push_back({row.objectID(0), row.objectID(1)});
+            if (row.objectID(0) == row.objectID(1))
+                return; // the task itself, its own root
+            if (auto it = m_tasks.find(row.objectID(0)); it != m_tasks.end())
+                it->needsObjects = true;
+        };
         if (!readRowsNaming(m_context, QString::fromLatin1(entity), QString::fromLatin1(key), ids, {key, "self"}, mark, m_error))
             return false;
+    }
     return true;
 }
 
@@ -191,9 +210,12 @@ bool DeletedTaskRows::readTrees(const std::vector<ObjectID>& roots)
         if (!readTaskRows(level) || !markBlockers(level))
             return false;
         QList<ObjectID> next;
+        objectstore::KnownList& subtasks = known(kTaskEntity, QStringLiteral("subTasks"));
+        subtasks.owners.insert(subtasks.owners.end(), level.begin(), level.end());
         const bool read = readRowsNaming(m_context, kTaskEntity, QStringLiteral("parentTask"), level, {"self", "parentTask"},
                                          [&](const objectstore::FetchedRow& row) {
                                              const ObjectID child = row.objectID(0);
+                                             subtasks.members.push_back({row.objectID(1), child});
                                              m_tasks[row.objectID(1)].children.push_back(child);
                                              if (!m_tasks.contains(child))
                                                  next << child;
@@ -329,13 +351,18 @@ void DeletedTaskRows::takeRoots(const QStringList& uids, const QHash<QString, St
     }
 }
 
-// The records of `sources` that belong to an account the store doesn't ignore and carry a uid,
+// The records of `sources` (of `sourceEntity`) that belong to an account the store doesn't ignore and carry a uid,
 // by source, in key order.
-bool DeletedTaskRows::readOtherRecords(const QString& entity, const QList<ObjectID>& sources, QHash<ObjectID, std::vector<ObjectID>>* out)
+bool DeletedTaskRows::readOtherRecords(const QString& sourceEntity, const QString& entity, const QList<ObjectID>& sources,
+                                       QHash<ObjectID, std::vector<ObjectID>>* out)
 {
     const QSet<ObjectID>& ignored = m_store->syncAccountsToIgnoreObjectIds();
+    // Every record is the sources' list; the other accounts' are kept apart.
+    objectstore::KnownList& all = known(sourceEntity, QStringLiteral("syncInfo"));
+    all.owners.insert(all.owners.end(), sources.begin(), sources.end());
     const bool read = readRowsNaming(m_context, entity, QStringLiteral("sourceObject"), sources, {"self", "sourceObject", "account", "uid"},
                                      [&](const objectstore::FetchedRow& row) {
+                                         all.members.push_back({row.objectID(1), row.objectID(0)});
                                          const ObjectID account = row.objectID(2);
                                          if (account.isNull() || ignored.contains(account) || row.value(3).toString().isEmpty())
                                              return;
@@ -429,8 +456,11 @@ bool DeletedTaskRows::readBookkeeping()
     // The tasks' alarms, by task in key order, and the notification rows scheduled.
     QHash<ObjectID, std::vector<ObjectID>> alarms;
     QList<ObjectID> alarmIDs;
+    objectstore::KnownList& taskAlarms = known(kTaskEntity, QStringLiteral("alarms"));
+    taskAlarms.owners = m_doomed;
     if (!readRowsNaming(m_context, QStringLiteral("KRCalAlarm"), QStringLiteral("task"), doomed, {"self", "task"},
                         [&](const objectstore::FetchedRow& row) {
+                            taskAlarms.members.push_back({row.objectID(1), row.objectID(0)});
                             alarms[row.objectID(1)].push_back(row.objectID(0));
                             alarmIDs << row.objectID(0);
                         },
@@ -438,25 +468,45 @@ bool DeletedTaskRows::readBookkeeping()
         return false;
     for (auto& list : alarms)
         std::sort(list.begin(), list.end(), byKey);
+    // The notification rows, by task and by alarm: both owners' lists, and the scheduled ones.
     QSet<ObjectID> seen;
+    objectstore::KnownList* list = nullptr;
     const auto scheduled = [&](const objectstore::FetchedRow& row) {
-        if (!seen.contains(row.objectID(0))) {
+        list->members.push_back({row.objectID(2), row.objectID(0)});
+        if (row.storedValue(1).isValid() && !seen.contains(row.objectID(0))) { // stored, not null
             seen.insert(row.objectID(0));
             m_scheduled << row.value(1);
         }
     };
-    if (!readRowsNaming(m_context, QStringLiteral("KRAlarmNotification"), QStringLiteral("task"), doomed, {"self", "localNotification"}, scheduled,
-                        m_error, QStringLiteral("localNotification != nil"))
-        || !readRowsNaming(m_context, QStringLiteral("KRAlarmNotification"), QStringLiteral("parentAlarm"), alarmIDs, {"self", "localNotification"},
-                           scheduled, m_error, QStringLiteral("localNotification != nil")))
+    list = &known(kTaskEntity, QStringLiteral("notifications"));
+    list->owners = m_doomed;
+    if (!readRowsNaming(m_context, QStringLiteral("KRAlarmNotification"), QStringLiteral("task"), doomed, {"self", "localNotification", "task"}, scheduled,
+                        m_error))
+        return false;
+    list = &known(QStringLiteral("KRCalAlarm"), QStringLiteral("notifications"));
+    list->owners.assign(alarmIDs.begin(), alarmIDs.end());
+    if (!readRowsNaming(m_context, QStringLiteral("KRAlarmNotification"), QStringLiteral("parentAlarm"), alarmIDs, {"self", "localNotification", "parentAlarm"},
+                        scheduled, m_error))
         return false;
 
     // Deleted-item records in the order the objects' hooks make them: a task's, its subtasks'
     // (each the same way), then its alarms'.
     QHash<ObjectID, std::vector<ObjectID>> taskRecords, alarmRecords;
-    if (!readOtherRecords(QStringLiteral("KRCalTaskSyncInfo"), doomed, &taskRecords)
-        || !readOtherRecords(QStringLiteral("KRAlarmSyncInfo"), alarmIDs, &alarmRecords))
+    if (!readOtherRecords(kTaskEntity, QStringLiteral("KRCalTaskSyncInfo"), doomed, &taskRecords)
+        || !readOtherRecords(QStringLiteral("KRCalAlarm"), QStringLiteral("KRAlarmSyncInfo"), alarmIDs, &alarmRecords))
         return false;
+    // The records are read as objects (the account's rules take one): in a few queries, not one each.
+    std::vector<ObjectID> recordIDs;
+    for (const auto* records : {&taskRecords, &alarmRecords})
+        for (const std::vector<ObjectID>& list : *records)
+            recordIDs.insert(recordIDs.end(), list.begin(), list.end());
+    objectstore::Error readError;
+    const objectstore::ObjectList recordObjects = m_context.existingObjectsWithIDs(recordIDs, &readError);
+    if (readError.isError()) {
+        if (m_error)
+            *m_error = readError;
+        return false;
+    }
     std::function<bool(const ObjectID&)> visit = [&](const ObjectID& task) {
         for (const ObjectID& record : taskRecords.value(task))
             if (!tombstone(record, kTaskEntity, true))
@@ -480,11 +530,8 @@ bool DeletedTaskRows::readBookkeeping()
     return readRules() && readStayingParents() && readFlaggedRecords(renumbered);
 }
 
-bool DeletedTaskRows::write()
+bool DeletedTaskRows::write(objectstore::RowWriteBatch& batch)
 {
-    objectstore::RowWriteBatch batch(m_context);
-    if (!batch.begin(m_error))
-        return false;
     const std::vector<ObjectID> ids = batch.reserveIDs(QStringLiteral("KRDeletedItem"), int(m_tombstones.size()), m_error);
     if (!batch.isOpen() || !batch.insertRows(QStringLiteral("KRDeletedItem"), kDeletedItemKeys, ids, m_tombstones, m_error))
         return false;
@@ -512,13 +559,20 @@ bool DeletedTaskRows::write()
         return false;
     std::vector<ObjectID> rows = m_roots;
     rows.insert(rows.end(), m_rules.begin(), m_rules.end());
-    return objectstore::deleteRows(m_context, rows, nullptr, m_error) && batch.commit(m_error);
+    std::vector<objectstore::KnownList> known;
+    for (auto& [name, list] : m_known)
+        known.push_back(std::move(list));
+    return objectstore::deleteRows(m_context, rows, known, nullptr, m_error) && batch.commit(m_error);
 }
 
 bool DeletedTaskRows::run(const QStringList& uids, QSet<QString>* taken)
 {
     if (m_store->syncControllerIsSynching())
         return true;
+    // Holding the writer from here, what is read is what deleteRows finds (no save comes between).
+    objectstore::RowWriteBatch batch(m_context);
+    if (!batch.begin(m_error))
+        return false;
     const auto records = readStoredRecords(m_store, m_account, kTaskEntity, uids, m_error);
     if (!records)
         return false;
@@ -537,7 +591,7 @@ bool DeletedTaskRows::run(const QStringList& uids, QSet<QString>* taken)
     takeRoots(uids, *records, taken);
     if (m_roots.empty())
         return true;
-    if (!readBookkeeping() || !write()) {
+    if (!readBookkeeping() || !write(batch)) {
         taken->clear();
         return false;
     }
