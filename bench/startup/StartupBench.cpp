@@ -1,8 +1,8 @@
 // The release helper started as the user starts it: on a bus of its own, on an X display with a
 // tray, in a data folder of its own. Reported per start:
 // - the manual time: from the process start to its owning the helper's bus name;
-// - rss_mb: VmRSS once start-up is over (the status item registered and the start-up blocks of
-//   the periodic jobs run), or, for the 10k store, once the popover shows this month;
+// - rss_mb: VmRSS once the helper is idle after start-up (its status item registered), or, for
+//   the 10k store, after the popover showed this month;
 // - anon_mb / file_mb: the same split into heap and stacks against mapped files;
 // - libraries: the shared objects mapped.
 // BM_HelperStart_Empty starts on a new data folder; BM_HelperStart_10kEventsMonth on a store with
@@ -46,8 +46,9 @@ constexpr int kDaysSpread = 120; // about 80 events a day, a month of them shown
 constexpr double kHour = 3600.0;
 constexpr double kDay = 86400.0;
 constexpr int kWaitMs = 60000;
-// After start-up the periodic jobs' start-up blocks run 1.5 s later; the figures are read after them.
-constexpr int kSettleMs = 2500;
+// The figures are read once the helper is idle: after the periodic jobs' start-up blocks (1.5 s
+// after start) and the heap trims that follow start-up (5 s) and the popover's fill (3 s).
+constexpr int kSettleMs = 6000;
 constexpr const char* kHelperName = "com.trelmont.corvane.helper";
 
 // The desktop the helper runs on: a bus, an X display and a tray, kept for the whole run.
@@ -181,7 +182,10 @@ bool startOnce(benchmark::State& state, const QString& storeFile, bool openPopov
     QDBusConnection bus = d.bus.connect();
     QProcess helper;
     helper.setProcessEnvironment(env);
+    // Its output goes to a file: a pipe nobody reads while the figures settle would stall it.
+    const QString logFile = home.filePath(QStringLiteral("helper.log"));
     helper.setProcessChannelMode(QProcess::MergedChannels);
+    helper.setStandardOutputFile(logFile);
     QElapsedTimer sinceStart;
     sinceStart.start();
     helper.start(QStringLiteral(KR_HELPER_PATH), {});
@@ -191,12 +195,12 @@ bool startOnce(benchmark::State& state, const QString& storeFile, bool openPopov
     }
     const bool named = kr::test::waitFor([&] { return bus.interface()->isServiceRegistered(QString::fromLatin1(kHelperName)); }, kWaitMs);
     const double toName = double(sinceStart.nsecsElapsed()) / 1e9;
-    QByteArray output;
     auto fail = [&](const char* why) {
-        output += helper.readAll();
-        std::fprintf(stderr, "%s\n%s\n", why, output.constData());
         helper.kill();
         helper.waitForFinished();
+        QFile log(logFile);
+        const QByteArray output = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        std::fprintf(stderr, "%s\n%s\n", why, output.constData());
         state.SkipWithError(why);
         return false;
     };
