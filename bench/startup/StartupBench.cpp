@@ -64,10 +64,14 @@ struct Desktop {
     }
 };
 
+// Made on first use; main ends it (the bus, the services it started and the display) after the runs.
+std::unique_ptr<Desktop> g_desktop;
+
 Desktop& desktop()
 {
-    static auto* d = new Desktop; // never destroyed: the bus and display end with the process group
-    return *d;
+    if (!g_desktop)
+        g_desktop = std::make_unique<Desktop>();
+    return *g_desktop;
 }
 
 // A store file with kEvents events spread around today, made once.
@@ -285,5 +289,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_desktop.reset();
     return 0;
 }
