@@ -67,9 +67,7 @@
 #include "store/KRCalCalendarStore.h"
 #include "store/StoreServices.h"
 
-#ifdef KR_HAVE_WEB_WINDOWS
-#include "shell/web/KRWebViewController.h"
-#endif
+#include "WebWindows.h"
 #ifdef KR_HAVE_SUBSCRIPTION_WINDOW
 #include "services/urls/KRURLHandler.h"
 
@@ -81,6 +79,9 @@
 #include <QElapsedTimer>
 #include <QtDebug>
 #include <QPointer>
+#include <QTimer>
+
+#include <malloc.h>
 
 #include <memory>
 
@@ -96,6 +97,16 @@ std::unique_ptr<AppDelegate> g_delegate;
 std::unique_ptr<KRMessageCheck> g_messageCheck;
 QPointer<SyncSleepWatcher> g_sleepWatcher; // owned by the application object
 const int g_cloudPreferencesOwner = 0;    // tag of the cloud account's preference observer
+
+// The heap that start-up and a popover's first fill free stays resident until it is handed back
+// to the system: a trim once each is done returns it.
+constexpr int kTrimAfterStartMs = 5000;  // the periodic jobs' start-up blocks run 1.5 s after start
+constexpr int kTrimAfterPopoverMs = 3000; // the day list's and mini month's fetches
+
+void returnFreeHeapLater(int delayMs)
+{
+    QTimer::singleShot(delayMs, QCoreApplication::instance(), [] { malloc_trim(0); });
+}
 
 void relayStoreChange(const QVariantMap& userInfo)
 {
@@ -263,14 +274,17 @@ void install()
     registerEventEditor();
     registerTaskEditor();
     registerPreferenceTransformers();
-    // Shell -> weather: the popover's first build makes the weather controller.
-    AppDelegate::setPopoverBuiltHandler([] { TLWeatherController::sharedWeather(); });
+    // Shell -> weather: the popover's first build makes the weather controller. The memory its
+    // first fill used goes back to the system once that is done.
+    AppDelegate::setPopoverBuiltHandler([] {
+        TLWeatherController::sharedWeather();
+        returnFreeHeapLater(kTrimAfterPopoverMs);
+    });
     // Shell -> today popover: the status item shows the day's agenda, mini month and entry.
     AppDelegate::setTodayViewFactory([] { return new KRMenuItemTodayViewController(); });
-    // Shell -> web windows.
-#ifdef KR_HAVE_WEB_WINDOWS
-    AppDelegate::setWebWindowOpener([](const QUrl& url) { KRWebViewController::showWebViewWindowWithRequest(url); });
-#endif
+    // Shell -> web windows, from their plug-in on first use.
+    if (webwindows::available())
+        AppDelegate::setWebWindowOpener([](const QUrl& url) { webwindows::open(url); });
     // URL handler -> subscriptions: a webcal link subscribes at once; the handler reports the results.
 #ifdef KR_HAVE_SUBSCRIPTION_WINDOW
     {
@@ -364,6 +378,7 @@ bool launchHelper(QDBusConnection bus)
         g_sleepWatcher->start();
     }
     CronTabController::defaultController().runStartupBlocks();
+    returnFreeHeapLater(kTrimAfterStartMs);
     // The server message: now, then once a day.
     if (!g_messageCheck) {
         g_messageCheck = std::make_unique<KRMessageCheck>();

@@ -1,4 +1,5 @@
 // The helper: a tray program that runs until the session ends or it is signalled.
+#include "WebWindows.h"
 #include "Wiring.h"
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
@@ -9,10 +10,6 @@
 #include "systemcalendar/SystemCalendarItems.h"
 #include "viewobjects/VQFactory.h"
 #include "viewobjects/VQSystemFetch.h"
-
-#ifdef KR_HAVE_SUBSCRIPTION_WINDOW
-#include "sync/subscriptions/window/KRNewSubscribedCalendarController.h"
-#endif
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -81,9 +78,7 @@ void installSupportFacts()
 int main(int argc, char** argv)
 {
     choosePlatforms();
-#ifdef KR_HAVE_SUBSCRIPTION_WINDOW
-    KRSubscriptionWindow::applySandboxPolicy();
-#endif
+    webwindows::applySandboxPolicy();
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationName(platform::bundle::mainBundleIdentifier());

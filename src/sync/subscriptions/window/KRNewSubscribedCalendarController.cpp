@@ -20,8 +20,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include <unistd.h>
-
 using Subscription = SyncOperationICSCalendarSubscription;
 
 // ---- The directory page ----
@@ -206,11 +204,3 @@ void KRNewSubscribedCalendarController::refreshEnded()
 }
 
 void KRNewSubscribedCalendarController::close() { done(0); }
-
-void KRSubscriptionWindow::applySandboxPolicy()
-{
-    if (geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-        return;
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qWarning("Running as root: the web pages' sandbox is off");
-}

@@ -87,9 +87,3 @@ private:
     Subscribe m_subscribe;
     bool m_fetching = false;
 };
-
-namespace KRSubscriptionWindow {
-// Before the application object: Chromium's sandbox can't start as root, so it is turned off
-// then (and only then), with one log line.
-void applySandboxPolicy();
-} // namespace KRSubscriptionWindow

@@ -1,0 +1,294 @@
+// The release helper started as the user starts it: on a bus of its own, on an X display with a
+// tray, in a data folder of its own. Reported per start:
+// - the manual time: from the process start to its owning the helper's bus name;
+// - rss_mb: VmRSS once the helper is idle after start-up (its status item registered), or, for
+//   the 10k store, after the popover showed this month;
+// - anon_mb / file_mb: the same split into heap and stacks against mapped files;
+// - libraries: the shared objects mapped.
+// BM_HelperStart_Empty starts on a new data folder; BM_HelperStart_10kEventsMonth on a store with
+// 10,000 events around this month, and opens the popover (mini month and day list) through the tray.
+// KR_STARTUP_DETAIL=1 prints, for the last start of each, the largest mappings by resident size.
+#include "common/date/DateFunctions.h"
+#include "common/settings/KRDefaultKeys.h"
+#include "common/settings/KRSharedUserDefaultsController.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalEvent.h"
+#include "platform/time/Clock.h"
+#include "store/KRCalCalendarStore.h"
+#include "support/FakeTrayHost.h"
+#include "support/PrivateBus.h"
+#include "support/Wait.h"
+#include "support/XvfbDisplay.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+using platform::TimeValue;
+
+namespace {
+constexpr int kEvents = 10000;
+constexpr int kDaysSpread = 120; // about 80 events a day, a month of them shown
+constexpr double kHour = 3600.0;
+constexpr double kDay = 86400.0;
+constexpr int kWaitMs = 60000;
+// The figures are read once the helper is idle: after the periodic jobs' start-up blocks (1.5 s
+// after start) and the heap trims that follow start-up (5 s) and the popover's fill (3 s).
+constexpr int kSettleMs = 6000;
+constexpr const char* kHelperName = "com.trelmont.corvane.helper";
+
+// The desktop the helper runs on: a bus, an X display and a tray, kept for the whole run.
+struct Desktop {
+    kr::test::PrivateBus bus;
+    kr::test::XvfbDisplay display;
+    QString error;
+    Desktop()
+    {
+        error = bus.start();
+        if (error.isEmpty())
+            error = display.start();
+    }
+};
+
+// Made on first use; main ends it (the bus, the services it started and the display) after the runs.
+std::unique_ptr<Desktop> g_desktop;
+
+Desktop& desktop()
+{
+    if (!g_desktop)
+        g_desktop = std::make_unique<Desktop>();
+    return *g_desktop;
+}
+
+// A store file with kEvents events spread around today, made once.
+QString masterStore()
+{
+    static QTemporaryDir* dir = nullptr;
+    if (dir)
+        return dir->filePath(KRDefaultKeys::appContainerName() + QStringLiteral("/") + kStoreFileName);
+    dir = new QTemporaryDir;
+    const QString folder = dir->filePath(KRDefaultKeys::appContainerName());
+    QDir().mkpath(folder);
+    KRCalCalendarStore::setStorePathOverride(QDir(folder).filePath(kStoreFileName));
+    auto* store = KRCalCalendarStore::defaultCalendarStore();
+    auto calendar = store->insertNewObjectOfType<KRCalCalendar>();
+    calendar->setTitle(QStringLiteral("Bench"));
+    const TimeValue first = startOfDayForTime(defaultTimeZone(), platform::Clock::now()) - (kDaysSpread / 2) * kDay;
+    for (int i = 0; i < kEvents; ++i) {
+        auto e = store->insertNewObjectOfType<KRCalEvent>();
+        const TimeValue day = first + (i % kDaysSpread) * kDay;
+        e->setTitle(QStringLiteral("Event %1").arg(i));
+        e->setCalendar(calendar);
+        if (i % 20 == 0) {
+            e->setIsAllDay(true);
+            e->setStartTime(day);
+            e->setEndTime(day);
+        } else {
+            e->setStartTime(day + (8 + i % 9) * kHour);
+            e->setEndTime(day + (9 + i % 9) * kHour);
+        }
+    }
+    (void)store->saveChanges();
+    KRCalCalendarStore::closePersistentStore();
+    return masterStore();
+}
+
+struct Mapping {
+    qint64 rssKb = 0;
+    qint64 anonKb = 0;
+};
+
+// Resident size per mapping (path, or [heap], [stack], [anon]) from /proc/<pid>/smaps.
+QMap<QString, Mapping> residentByMapping(qint64 pid)
+{
+    QMap<QString, Mapping> out;
+    QFile f(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    QString current;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QByteArray line = raw.simplified();
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> parts = line.split(' ');
+        if (!parts.first().endsWith(':')) { // a mapping's header: range perms offset dev inode [path]
+            current = parts.size() >= 6 ? QString::fromUtf8(parts.mid(5).join(' ')) : QStringLiteral("[anon]");
+            continue;
+        }
+        if (parts.size() < 2)
+            continue;
+        if (parts.first() == "Rss:")
+            out[current].rssKb += parts[1].toLongLong();
+        else if (parts.first() == "Anonymous:")
+            out[current].anonKb += parts[1].toLongLong();
+    }
+    return out;
+}
+
+qint64 statusField(qint64 pid, const QByteArray& field)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).simplified().split(' ').first().toLongLong();
+    return -1;
+}
+
+void printLargest(const QMap<QString, Mapping>& maps, qint64 pid)
+{
+    QList<std::pair<qint64, QString>> rows;
+    for (auto it = maps.begin(); it != maps.end(); ++it)
+        rows.append({it->rssKb, it.key()});
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::fprintf(stderr, "-- helper %lld: largest mappings by resident size (kB)\n", pid);
+    for (int i = 0; i < rows.size() && i < 25; ++i)
+        std::fprintf(stderr, "%8lld  %s\n", rows[i].first, qPrintable(rows[i].second));
+}
+
+// One start of the helper; false with the state skipped when something failed.
+bool startOnce(benchmark::State& state, const QString& storeFile, bool openPopover, QMap<QString, Mapping>* maps, qint64* rssKb,
+               qint64* pidOut)
+{
+    Desktop& d = desktop();
+    kr::test::FakeTrayHost tray;
+    if (const QString why = tray.start(); !why.isEmpty()) {
+        state.SkipWithError(qPrintable(why));
+        return false;
+    }
+    QTemporaryDir home;
+    if (!storeFile.isEmpty()) {
+        const QString folder = home.filePath(QStringLiteral("data/") + KRDefaultKeys::appContainerName());
+        QDir().mkpath(folder);
+        QFile::copy(storeFile, QDir(folder).filePath(kStoreFileName));
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    QDBusConnection bus = d.bus.connect();
+    QProcess helper;
+    helper.setProcessEnvironment(env);
+    // Its output goes to a file: a pipe nobody reads while the figures settle would stall it.
+    const QString logFile = home.filePath(QStringLiteral("helper.log"));
+    helper.setProcessChannelMode(QProcess::MergedChannels);
+    helper.setStandardOutputFile(logFile);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    helper.start(QStringLiteral(KR_HELPER_PATH), {});
+    if (!helper.waitForStarted()) {
+        state.SkipWithError("the helper did not start");
+        return false;
+    }
+    const bool named = kr::test::waitFor([&] { return bus.interface()->isServiceRegistered(QString::fromLatin1(kHelperName)); }, kWaitMs);
+    const double toName = double(sinceStart.nsecsElapsed()) / 1e9;
+    auto fail = [&](const char* why) {
+        helper.kill();
+        helper.waitForFinished();
+        QFile log(logFile);
+        const QByteArray output = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        std::fprintf(stderr, "%s\n%s\n", why, output.constData());
+        state.SkipWithError(why);
+        return false;
+    };
+    if (!named)
+        return fail("the helper never owned its bus name");
+    state.SetIterationTime(toName);
+    if (!tray.waitForItems(1, kWaitMs))
+        return fail("the helper's status item never registered");
+    if (openPopover) {
+        QDBusMessage activate = QDBusMessage::createMethodCall(tray.items().constFirst().sender, QStringLiteral("/StatusNotifierItem"),
+                                                               QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
+        activate.setArguments({10, 10});
+        if (bus.call(activate, QDBus::Block, kWaitMs).type() == QDBusMessage::ErrorMessage)
+            return fail("the status item refused the click");
+    }
+    // Round trips through the helper's loop let the popover's fetches and the start-up blocks finish.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < kSettleMs) {
+        bus.call(QDBusMessage::createMethodCall(tray.items().constFirst().sender, QStringLiteral("/StatusNotifierItem"),
+                                                QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")),
+                 QDBus::Block, kWaitMs);
+        QThread::msleep(100);
+    }
+    const qint64 pid = helper.processId();
+    *rssKb = statusField(pid, "VmRSS");
+    *maps = residentByMapping(pid);
+    *pidOut = pid;
+    ::kill(pid_t(pid), SIGTERM);
+    if (!helper.waitForFinished(kWaitMs))
+        return fail("the helper did not stop");
+    return true;
+}
+
+void runStarts(benchmark::State& state, const QString& storeFile, bool openPopover)
+{
+    if (const QString why = desktop().error; !why.isEmpty()) {
+        state.SkipWithError(qPrintable(why));
+        return;
+    }
+    double rss = 0, anon = 0, file = 0, libraries = 0;
+    QMap<QString, Mapping> maps;
+    qint64 pid = 0;
+    for (auto _ : state) {
+        qint64 rssKb = 0;
+        if (!startOnce(state, storeFile, openPopover, &maps, &rssKb, &pid))
+            return;
+        qint64 anonKb = 0, fileKb = 0;
+        int libs = 0;
+        for (auto it = maps.begin(); it != maps.end(); ++it) {
+            anonKb += it->anonKb;
+            fileKb += it->rssKb - it->anonKb;
+            if (it.key().contains(QLatin1String(".so")))
+                ++libs;
+        }
+        rss += double(rssKb) / 1024;
+        anon += double(anonKb) / 1024;
+        file += double(fileKb) / 1024;
+        libraries += libs;
+    }
+    const double n = double(state.iterations());
+    state.counters["rss_mb"] = rss / n;
+    state.counters["anon_mb"] = anon / n;
+    state.counters["file_mb"] = file / n;
+    state.counters["libraries"] = libraries / n;
+    if (qEnvironmentVariableIntValue("KR_STARTUP_DETAIL"))
+        printLargest(maps, pid);
+}
+
+void BM_HelperStart_Empty(benchmark::State& state) { runStarts(state, {}, false); }
+BENCHMARK(BM_HelperStart_Empty)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_HelperStart_10kEventsMonth(benchmark::State& state) { runStarts(state, masterStore(), true); }
+BENCHMARK(BM_HelperStart_10kEventsMonth)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    KRDefaultKeys::sharedGroupDefaults().registerDefaults(KRDefaultKeys::defaultDictionary());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_desktop.reset();
+    return 0;
+}
