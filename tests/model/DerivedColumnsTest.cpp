@@ -89,6 +89,11 @@ bool readRows(ManagedObjectContext& from, const EntityDescription& entity, Entit
     for (const krmodel::DerivedColumn* c : rules) {
         out.keys << c->column;
         const auto* source = entity.relationship(c->source);
+        if (!source) {
+            ADD_FAILURE() << c->column.toStdString() << " follows " << c->source.toStdString() << ", which "
+                          << entity.name().toStdString() << " lacks";
+            return false;
+        }
         for (size_t i = 0; i < out.ids.size(); ++i) {
             qint64 members = 0;
             if (source->isToMany()) {
