@@ -1,4 +1,5 @@
 #include "model/KRCalEvent.h"
+#include "model/KRDerivedColumns.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/date/DisplayDayRange.h"
@@ -96,7 +97,7 @@ struct EventDateAttributes {
         : start(e.attribute(kStartDate)), startInternal(e.attribute(kStartInternal)), end(e.attribute(kEndDate)),
           endInternal(e.attribute(kEndInternal)), occurrence(e.attribute(kOccurrenceDate)),
           occurrenceInternal(e.attribute(kOccurrenceInternal)), isAllDay(e.attribute(kIsAllDay)),
-          attendeeCount(e.attribute(QStringLiteral("attendeeCountInternal"))),
+          attendeeCount(e.attribute(krmodel::derivedColumnName(krmodel::Derived::AttendeeCount))),
           complete(start && startInternal && end && endInternal && occurrence && occurrenceInternal && isAllDay && attendeeCount)
     {
     }
@@ -421,7 +422,7 @@ bool KRCalEvent::hasAttendee() const
     if (isDeleted())
         return false;
     const auto* a = krmodel::attributeTableFor<EventDateAttributes>(*this);
-    const QVariant cached = a ? valueForAttribute(a->attendeeCount) : valueForKey(QStringLiteral("attendeeCountInternal"));
+    const QVariant cached = a ? valueForAttribute(a->attendeeCount) : valueForKey(krmodel::derivedColumnName(krmodel::Derived::AttendeeCount));
     if (!isNullValue(cached))
         return cached.toLongLong() != 0;
     return countForKey(kAttendees) > 0;
@@ -502,11 +503,11 @@ void KRCalEvent::_attachBusinessLogicProperty()
 void KRCalEvent::awakeFromInsert()
 {
     KRCalCalendarItemProtocol::awakeFromInsert();
-    setPrimitiveValue(qint64(countForKey(kAlarms)), QStringLiteral("alarmCountInternal"));
-    setPrimitiveValue(qint64(countForKey(kAttendees)), QStringLiteral("attendeeCountInternal"));
-    setPrimitiveValue(qint64(countForKey(kLocations)), QStringLiteral("locationCountInternal"));
-    setPrimitiveValue(notesInfo() != nullptr, QStringLiteral("notesInfoCountInternal"));
-    setPrimitiveValue(objectForKey(kRecurrenceRule) != nullptr, QStringLiteral("hasRecurrenceInternal"));
+    krmodel::storeDerived(*this, krmodel::Derived::AlarmCount, krmodel::DerivedWrite::Primitive);
+    krmodel::storeDerived(*this, krmodel::Derived::AttendeeCount, krmodel::DerivedWrite::Primitive);
+    krmodel::storeDerived(*this, krmodel::Derived::LocationCount, krmodel::DerivedWrite::Primitive);
+    krmodel::storeDerived(*this, krmodel::Derived::HasNotes, krmodel::DerivedWrite::Primitive);
+    krmodel::storeDerived(*this, krmodel::Derived::HasRecurrence, krmodel::DerivedWrite::Primitive);
     setPrimitiveValue(platform::currentTime(), QStringLiteral("createdDate"));
     _setInitialRootItem();
     _attachBusinessLogicProperty();
@@ -709,9 +710,9 @@ void KRCalEvent::cascadeDeleteRecurrenceRule(KRModelStore* store)
 
 void KRCalEvent::setCountFieldsAddedInVersion3()
 {
-    setValue(qint64(countForKey(kAttendees)), QStringLiteral("attendeeCountInternal"));
-    setValue(qint64(countForKey(kLocations)), QStringLiteral("locationCountInternal"));
-    setValue(notesInfo() != nullptr, QStringLiteral("notesInfoCountInternal"));
+    krmodel::storeDerived(*this, krmodel::Derived::AttendeeCount);
+    krmodel::storeDerived(*this, krmodel::Derived::LocationCount);
+    krmodel::storeDerived(*this, krmodel::Derived::HasNotes);
 }
 
 // ---- Own observers ----
@@ -737,13 +738,13 @@ void KRCalEvent::didChangeValueForKey(const QString& key, const QVariant& oldVal
     const bool live = !isDeleted() && isInsertedOrUpdated();
     if (key == kLocations) {
         if (live)
-            setValue(qint64(countForKey(kLocations)), QStringLiteral("locationCountInternal"));
+            krmodel::storeDerived(*this, krmodel::Derived::LocationCount);
     } else if (key == kAttendees) {
         if (live && _allowKVOCountUpdates())
-            setValue(qint64(countForKey(kAttendees)), QStringLiteral("attendeeCountInternal"));
+            krmodel::storeDerived(*this, krmodel::Derived::AttendeeCount);
     } else if (key == kNotesInfo) {
         if (live && _allowKVOCountUpdates())
-            setValue(objectForKey(kNotesInfo) != nullptr, QStringLiteral("notesInfoCountInternal"));
+            krmodel::storeDerived(*this, krmodel::Derived::HasNotes);
     } else {
         observeAlarmsChange(oldValue, newValue);
     }
@@ -764,7 +765,7 @@ void KRCalEvent::observeAlarmsChange(const QVariant& oldValue, const QVariant& n
     if (!(isInserted() || isUpdated() || isDeleted()))
         return;
     if (!isDeleted() && _allowKVOCountUpdates())
-        setValue(qint64(countForKey(kAlarms)), QStringLiteral("alarmCountInternal"));
+        krmodel::storeDerived(*this, krmodel::Derived::AlarmCount);
     // An insertion into the relationship removes nothing.
     if (isNullValue(oldValue) || oldSet.empty())
         return;
@@ -972,7 +973,7 @@ void KRCalEvent::defineEntities(ModelBuilder& b)
         .attribute(QStringLiteral("eventStatusInteger"), AttributeType::Integer64, {.defaultValue = 0})
         .attribute(QStringLiteral("shouldSendEventNotificationsInteger"), AttributeType::Boolean, {.defaultValue = false})
         .attribute(QStringLiteral("hideETA"), AttributeType::Boolean, {.defaultValue = false})
-        .attribute(QStringLiteral("attendeeCountInternal"), AttributeType::Integer64)
+        .attribute(krmodel::derivedColumnName(krmodel::Derived::AttendeeCount), AttributeType::Integer64)
         // Alarms may be shared by the events of a series: the link goes; the event's hooks delete
         // alarms no live event uses.
         .toMany(kAlarms, QStringLiteral("KRCalAlarm"), QStringLiteral("events"), DeleteRule::Nullify)

@@ -1,4 +1,5 @@
 #include "model/KRCalItem.h"
+#include "model/KRDerivedColumns.h"
 
 #include "model/KRAttributeTable.h"
 #include "model/KRCalAttachmentInfo.h"
@@ -170,9 +171,10 @@ namespace {
 // item they show).
 struct ItemCountAttributes {
     explicit ItemCountAttributes(const EntityDescription& e)
-        : alarmCount(e.attribute(QStringLiteral("alarmCountInternal"))), hasRecurrence(e.attribute(QStringLiteral("hasRecurrenceInternal"))),
-          locationCount(e.attribute(QStringLiteral("locationCountInternal"))),
-          notesInfoCount(e.attribute(QStringLiteral("notesInfoCountInternal"))),
+        : alarmCount(e.attribute(krmodel::derivedColumnName(krmodel::Derived::AlarmCount))),
+          hasRecurrence(e.attribute(krmodel::derivedColumnName(krmodel::Derived::HasRecurrence))),
+          locationCount(e.attribute(krmodel::derivedColumnName(krmodel::Derived::LocationCount))),
+          notesInfoCount(e.attribute(krmodel::derivedColumnName(krmodel::Derived::HasNotes))),
           complete(alarmCount && hasRecurrence && locationCount && notesInfoCount)
     {
     }
@@ -194,7 +196,7 @@ bool KRCalCalendarItemProtocol::hasAlarm() const
 {
     if (isDeleted())
         return false;
-    const QVariant cached = cachedCount(*this, &ItemCountAttributes::alarmCount, QStringLiteral("alarmCountInternal"));
+    const QVariant cached = cachedCount(*this, &ItemCountAttributes::alarmCount, krmodel::derivedColumnName(krmodel::Derived::AlarmCount));
     if (cached.isValid() && !cached.isNull())
         return cached.toLongLong() > 0;
     return countForKey(QStringLiteral("alarms")) > 0;
@@ -270,10 +272,10 @@ void KRCalCalendarItemProtocol::defineDatedItemFields(EntityBuilder& e, const QS
         .attribute(QStringLiteral("sensitivity"), AttributeType::Integer64, krmodel::withDefault(0))
         .attribute(QStringLiteral("url"), AttributeType::String)
         .attribute(QStringLiteral("externalIdentifier"), AttributeType::String)
-        .attribute(QStringLiteral("alarmCountInternal"), AttributeType::Integer64)
-        .attribute(QStringLiteral("hasRecurrenceInternal"), AttributeType::Boolean)
-        .attribute(QStringLiteral("locationCountInternal"), AttributeType::Integer64)
-        .attribute(QStringLiteral("notesInfoCountInternal"), AttributeType::Boolean)
+        .attribute(krmodel::derivedColumnName(krmodel::Derived::AlarmCount), AttributeType::Integer64)
+        .attribute(krmodel::derivedColumnName(krmodel::Derived::HasRecurrence), AttributeType::Boolean)
+        .attribute(krmodel::derivedColumnName(krmodel::Derived::LocationCount), AttributeType::Integer64)
+        .attribute(krmodel::derivedColumnName(krmodel::Derived::HasNotes), AttributeType::Boolean)
         // Firings, places and option values belong to this item alone.
         .toMany(QStringLiteral("notifications"), QStringLiteral("KRAlarmNotification"), ownerKey, DeleteRule::Cascade)
         .toMany(QStringLiteral("locations"), QStringLiteral("KRLocation"), ownerKey, DeleteRule::Cascade)

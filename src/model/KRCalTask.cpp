@@ -1,4 +1,5 @@
 #include "model/KRCalTask.h"
+#include "model/KRDerivedColumns.h"
 
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalAlarm.h"
@@ -238,7 +239,7 @@ void KRCalTask::setParentTask(const std::shared_ptr<KRCalTask>& parent)
     setObject(parent, QStringLiteral("parentTask"));
     for (auto* p : {old.get(), parent.get()})
         if (p && !p->isDeleted())
-            p->setValue(qint64(p->countForKey(QStringLiteral("subTasks"))), QStringLiteral("childCountInternal"));
+            krmodel::storeDerived(*p, krmodel::Derived::ChildCount);
 }
 std::vector<std::shared_ptr<KRCalTask>> KRCalTask::subTasks() const { return objectsForKey<KRCalTask>(QStringLiteral("subTasks")); }
 std::shared_ptr<KRCalRecurrenceRule> KRCalTask::recurrenceRule() const { return objectForKey<KRCalRecurrenceRule>(QStringLiteral("recurrenceRule")); }
@@ -271,7 +272,7 @@ bool KRCalTask::hasChildren() const
 {
     if (isDeleted())
         return false;
-    const QVariant cached = valueForKey(QStringLiteral("childCountInternal"));
+    const QVariant cached = valueForKey(krmodel::derivedColumnName(krmodel::Derived::ChildCount));
     if (cached.isValid() && !cached.isNull())
         return cached.toLongLong() > 0;
     return countForKey(QStringLiteral("subTasks")) > 0;
@@ -318,8 +319,8 @@ QString KRCalTask::locationsFullDescription() const
 
 void KRCalTask::setCountFieldsAddedInVersion3()
 {
-    setValue(qint64(countForKey(QStringLiteral("locations"))), QStringLiteral("locationCountInternal"));
-    setValue(objectForKey(QStringLiteral("notesInfo")) != nullptr, QStringLiteral("notesInfoCountInternal"));
+    krmodel::storeDerived(*this, krmodel::Derived::LocationCount);
+    krmodel::storeDerived(*this, krmodel::Derived::HasNotes);
 }
 
 KRCalTaskBusinessLogic* KRCalTask::businessLogic()
@@ -506,11 +507,11 @@ void KRCalTask::setTaskInitialValues()
     setPrimitiveValue(0, QStringLiteral("typeInteger"));
     setPrimitiveValue(true, QStringLiteral("isAllDay"));
     setPrimitiveValue(32267, QStringLiteral("sequence"));
-    setPrimitiveValue(qint64(countForKey(QStringLiteral("alarms"))), QStringLiteral("alarmCountInternal"));
-    setPrimitiveValue(qint64(countForKey(QStringLiteral("subTasks"))), QStringLiteral("childCountInternal"));
-    setPrimitiveValue(qint64(countForKey(QStringLiteral("locations"))), QStringLiteral("locationCountInternal"));
-    setPrimitiveValue(objectForKey(QStringLiteral("recurrenceRule")) != nullptr, QStringLiteral("hasRecurrenceInternal"));
-    setPrimitiveValue(objectForKey(QStringLiteral("notesInfo")) != nullptr, QStringLiteral("notesInfoCountInternal"));
+    krmodel::storeDerived(*this, krmodel::Derived::AlarmCount, krmodel::DerivedWrite::Primitive);
+    krmodel::storeDerived(*this, krmodel::Derived::ChildCount, krmodel::DerivedWrite::Primitive);
+    krmodel::storeDerived(*this, krmodel::Derived::LocationCount, krmodel::DerivedWrite::Primitive);
+    krmodel::storeDerived(*this, krmodel::Derived::HasRecurrence, krmodel::DerivedWrite::Primitive);
+    krmodel::storeDerived(*this, krmodel::Derived::HasNotes, krmodel::DerivedWrite::Primitive);
 }
 
 void KRCalTask::awakeFromInsert()
@@ -837,7 +838,7 @@ void KRCalTask::didChangeValueForKey(const QString& key, const QVariant& oldValu
     if (def && def->currentAction() == KRModelStore::MergingBackgroundSave)
         return;
     if (key == QLatin1String("alarms")) {
-        setPrimitiveValue(qint64(countForKey(QStringLiteral("alarms"))), QStringLiteral("alarmCountInternal"));
+        krmodel::storeDerived(*this, krmodel::Derived::AlarmCount, krmodel::DerivedWrite::Primitive);
         // An alarm taken off the task is not shared: it goes with it.
         if (oldValue.isValid())
             for (const QVariant& v : oldValue.toList())
@@ -846,8 +847,8 @@ void KRCalTask::didChangeValueForKey(const QString& key, const QVariant& oldValu
                         if (KRModelStore* s = store())
                             s->deleteObject(alarm);
     } else if (key == QLatin1String("locations") || key == QLatin1String("notesInfo")) {
-        setPrimitiveValue(qint64(countForKey(QStringLiteral("locations"))), QStringLiteral("locationCountInternal"));
-        setPrimitiveValue(objectForKey(QStringLiteral("notesInfo")) != nullptr, QStringLiteral("notesInfoCountInternal"));
+        krmodel::storeDerived(*this, krmodel::Derived::LocationCount, krmodel::DerivedWrite::Primitive);
+        krmodel::storeDerived(*this, krmodel::Derived::HasNotes, krmodel::DerivedWrite::Primitive);
     }
 }
 
@@ -857,9 +858,9 @@ void KRCalTask::calendarStoreWillInsert(KRModelStore* store)
         return;
     fileIntoInboxIfNeeded(store);
     // Counts set through primitive writes on insert reach the file with this save.
-    setValue(qint64(countForKey(QStringLiteral("alarms"))), QStringLiteral("alarmCountInternal"));
-    setValue(qint64(countForKey(QStringLiteral("locations"))), QStringLiteral("locationCountInternal"));
-    setValue(objectForKey(QStringLiteral("notesInfo")) != nullptr, QStringLiteral("notesInfoCountInternal"));
+    krmodel::storeDerived(*this, krmodel::Derived::AlarmCount);
+    krmodel::storeDerived(*this, krmodel::Derived::LocationCount);
+    krmodel::storeDerived(*this, krmodel::Derived::HasNotes);
     if (!isEKReminder()) {
         _rewriteAlarmSortfields();
         _createLocalNotificationsInStore(store);
@@ -877,13 +878,13 @@ void KRCalTask::calendarStoreWillSave(KRModelStore* store)
     auto changed = [this](const QString& key) { return isChangedKey(key); };
     // Stored caches follow their relationships in the file too.
     if (changed(QStringLiteral("alarms")))
-        setValue(qint64(countForKey(QStringLiteral("alarms"))), QStringLiteral("alarmCountInternal"));
+        krmodel::storeDerived(*this, krmodel::Derived::AlarmCount);
     if (changed(QStringLiteral("locations")) || changed(QStringLiteral("notesInfo"))) {
-        setValue(qint64(countForKey(QStringLiteral("locations"))), QStringLiteral("locationCountInternal"));
-        setValue(objectForKey(QStringLiteral("notesInfo")) != nullptr, QStringLiteral("notesInfoCountInternal"));
+        krmodel::storeDerived(*this, krmodel::Derived::LocationCount);
+        krmodel::storeDerived(*this, krmodel::Derived::HasNotes);
     }
     if (changed(QStringLiteral("subTasks")))
-        setValue(qint64(countForKey(QStringLiteral("subTasks"))), QStringLiteral("childCountInternal"));
+        krmodel::storeDerived(*this, krmodel::Derived::ChildCount);
 
     // An account syncing both calendars keeps the task's records.
     if (calendar() && changed(QStringLiteral("calendar")))
@@ -1057,7 +1058,7 @@ void KRCalTask::defineEntities(ModelBuilder& b)
         .attribute(QStringLiteral("typeInteger"), AttributeType::Integer64, krmodel::withDefault(0))
         .attribute(QStringLiteral("flaggedInteger"), AttributeType::Boolean, krmodel::withDefault(false))
         .attribute(QStringLiteral("recurrenceTypeInteger"), AttributeType::Integer64, krmodel::withDefault(0))
-        .attribute(QStringLiteral("childCountInternal"), AttributeType::Integer64)
+        .attribute(krmodel::derivedColumnName(krmodel::Derived::ChildCount), AttributeType::Integer64)
         .attribute(QStringLiteral("isEKReminder"), AttributeType::Boolean, krmodel::withDefault(false))
         .attribute(QStringLiteral("startDateComponents"), AttributeType::Transformable)
         .attribute(QStringLiteral("endDateComponennts"), AttributeType::Transformable)

@@ -1,6 +1,7 @@
 // New events: with the user's defaults, from a sentence, from a system event, and as copies of
 // another event's data.
 #include "model/KRCalEvent.h"
+#include "model/KRDerivedColumns.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"
@@ -463,9 +464,9 @@ void KRCalEvent::copyEventDataFromEvent(const KRCalEvent& sourceEvent, bool skip
     s->deleteObjects(oldLocations);
 
     // The caches follow the relationships as they now are.
-    setValue(qint64(countForKey(QStringLiteral("alarms"))), QStringLiteral("alarmCountInternal"));
-    setValue(qint64(countForKey(QStringLiteral("attendees"))), QStringLiteral("attendeeCountInternal"));
-    setValue(qint64(countForKey(QStringLiteral("locations"))), QStringLiteral("locationCountInternal"));
-    setValue(notesInfo() != nullptr, QStringLiteral("notesInfoCountInternal"));
-    setValue(objectForKey(QStringLiteral("recurrenceRule")) != nullptr, QStringLiteral("hasRecurrenceInternal"));
+    krmodel::storeDerived(*this, krmodel::Derived::AlarmCount);
+    krmodel::storeDerived(*this, krmodel::Derived::AttendeeCount);
+    krmodel::storeDerived(*this, krmodel::Derived::LocationCount);
+    krmodel::storeDerived(*this, krmodel::Derived::HasNotes);
+    krmodel::storeDerived(*this, krmodel::Derived::HasRecurrence);
 }

@@ -1,5 +1,6 @@
 // Task completion and repetition, subtasks and copies, and task templates.
 #include "model/KRCalTask.h"
+#include "model/KRDerivedColumns.h"
 
 #include "model/KRCalAlarm.h"
 #include "model/KRCalAttachmentInfo.h"
@@ -315,19 +316,19 @@ QString KRCalTask::isChecklistItemPredicateFormat() { return QStringLiteral("typ
 void KRCalTask::addSubTasksObject(const std::shared_ptr<KRCalTask>& child)
 {
     addObject(child, QStringLiteral("subTasks"));
-    setValue(qint64(countForKey(QStringLiteral("subTasks"))), QStringLiteral("childCountInternal"));
+    krmodel::storeDerived(*this, krmodel::Derived::ChildCount);
 }
 
 void KRCalTask::removeSubTasksObject(const std::shared_ptr<KRCalTask>& child)
 {
     removeObject(child, QStringLiteral("subTasks"));
-    setValue(qint64(countForKey(QStringLiteral("subTasks"))), QStringLiteral("childCountInternal"));
+    krmodel::storeDerived(*this, krmodel::Derived::ChildCount);
 }
 
 void KRCalTask::setSubTasks(const std::vector<std::shared_ptr<KRCalTask>>& children)
 {
     setObjects(ObjectList(children.begin(), children.end()), QStringLiteral("subTasks"));
-    setValue(qint64(countForKey(QStringLiteral("subTasks"))), QStringLiteral("childCountInternal"));
+    krmodel::storeDerived(*this, krmodel::Derived::ChildCount);
 }
 
 std::vector<std::shared_ptr<KRCalTask>> KRCalTask::sortedSubtasks() const

@@ -5,6 +5,7 @@
 #include "common/logging/KRLog.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalTask.h"
+#include "model/KRDerivedColumns.h"
 #include "model/KRItemRowRules.h"
 #include "model/KRModelSupport.h"
 #include "model/KRProject.h"
@@ -20,6 +21,8 @@
 #include "sync/gtasks/GoogleTasksText.h"
 #include "sync/gtasks/SyncOperationGoogleTasks.h"
 
+using krmodel::Derived;
+using krmodel::derivedColumnName;
 using objectstore::ObjectID;
 using namespace GoogleTasksKeys;
 
@@ -36,19 +39,20 @@ const QString kParent = QStringLiteral("parent");
 const QStringList kNewTaskKeys{
     QStringLiteral("title"), QStringLiteral("createdDate"), QStringLiteral("iconString"), QStringLiteral("readOnly"), QStringLiteral("sequence"),
     QStringLiteral("calendar"), QStringLiteral("notesInfo"), QStringLiteral("endDate"), QStringLiteral("endDateInternal"),
-    QStringLiteral("isAllDay"), QStringLiteral("alarmCountInternal"), QStringLiteral("hasRecurrenceInternal"),
-    QStringLiteral("locationCountInternal"), QStringLiteral("notesInfoCountInternal"), QStringLiteral("startDateIncludesTimeInteger"),
-    QStringLiteral("percentComplete"), QStringLiteral("childCountInternal"), QStringLiteral("isEKReminder"), QStringLiteral("project"),
+    QStringLiteral("isAllDay"), derivedColumnName(Derived::AlarmCount),
+    derivedColumnName(Derived::HasRecurrence), derivedColumnName(Derived::LocationCount),
+    derivedColumnName(Derived::HasNotes), QStringLiteral("startDateIncludesTimeInteger"), QStringLiteral("percentComplete"),
+    derivedColumnName(Derived::ChildCount), QStringLiteral("isEKReminder"), QStringLiteral("project"),
     QStringLiteral("rootItem"), QStringLiteral("parentTask")};
 // What the mapping sets on a changed task, with its new number.
-const QStringList kChangedTaskKeys{QStringLiteral("title"),   QStringLiteral("notesInfo"),       QStringLiteral("notesInfoCountInternal"),
-                                   QStringLiteral("isAllDay"), QStringLiteral("endDate"),        QStringLiteral("endDateInternal"),
+const QStringList kChangedTaskKeys{QStringLiteral("title"),   QStringLiteral("notesInfo"), derivedColumnName(Derived::HasNotes),
+                                   QStringLiteral("isAllDay"), QStringLiteral("endDate"),   QStringLiteral("endDateInternal"),
                                    QStringLiteral("sequence")};
 // A changed task whose parent the page sets, moves or drops.
 const QStringList kReparentedTaskKeys = kChangedTaskKeys + QStringList{QStringLiteral("parentTask")};
 const QStringList kSequenceKeys{QStringLiteral("sequence")};
 // A parent's count of subtasks with its new number.
-const QStringList kParentKeys{QStringLiteral("childCountInternal"), QStringLiteral("sequence")};
+const QStringList kParentKeys{derivedColumnName(Derived::ChildCount), QStringLiteral("sequence")};
 const QStringList kNewRecordKeys{QStringLiteral("uid"),        QStringLiteral("needsSync"), QStringLiteral("pendingSync"),
                                  QStringLiteral("lastModified"), QStringLiteral("objectType"), QStringLiteral("account"),
                                  QStringLiteral("sourceObject"), QStringLiteral("syncToken"), QStringLiteral("xProperties")};
@@ -57,6 +61,11 @@ const QStringList kRecordStampKeys{QStringLiteral("syncToken"), QStringLiteral("
 const QStringList kParentRemovedStampKeys = kRecordStampKeys + QStringList{QStringLiteral("modifiedValues")};
 const QString kParentRemoved = QStringLiteral("ParentRemoved");
 const QStringList kNotesKeys{QStringLiteral("notes"), QStringLiteral("isHTMLInternal"), QStringLiteral("task")};
+
+// A new task's derived columns where its lists are empty, worked out once.
+enum NoMembersValue { AlarmCountValue, HasRecurrenceValue, LocationCountValue, ChildCountValue };
+const QVariant kNoMembers[]{krmodel::derivedValue(Derived::AlarmCount, 0), krmodel::derivedValue(Derived::HasRecurrence, 0),
+                            krmodel::derivedValue(Derived::LocationCount, 0), krmodel::derivedValue(Derived::ChildCount, 0)};
 
 QVariant idOrNull(const std::optional<ObjectID>& id) { return id ? QVariant::fromValue(*id) : QVariant(); }
 
@@ -551,7 +560,8 @@ bool PageRows::write(KRCalCalendarStore* store, KRSyncAccount& account, objectst
             const qint64 sequence = t.sequence.value_or(t.storedSequence);
             if (t.taskChanged || t.parentChanged) {
                 const QVariant notesInfo = idOrNull(container ? container : t.keptNotes);
-                QVariantList values{t.title, notesInfo, !notesInfo.isNull(), true, end, endInternal, sequence};
+                QVariantList values{t.title, notesInfo, krmodel::derivedValue(Derived::HasNotes, notesInfo.isNull() ? 0 : 1), true, end,
+                                    endInternal, sequence};
                 if (t.parentChanged)
                     reparented.rows.push_back({task, values << idOrNull(t.parent)});
                 else
@@ -567,15 +577,17 @@ bool PageRows::write(KRCalCalendarStore* store, KRSyncAccount& account, objectst
         }
         ++nextTask;
         tasks.push_back({t.title, now, iconString, false, t.sequence.value_or(SyncOperationGoogleTasks::kUnrecordedSequence), calendar,
-                         idOrNull(container), end, endInternal, true, qint64(0), false, qint64(0), container.has_value(), false, qint64(0),
-                         qint64(0), false, QVariant::fromValue(t.project), QVariant::fromValue(task), idOrNull(t.parent)});
+                         idOrNull(container), end, endInternal, true, kNoMembers[AlarmCountValue], kNoMembers[HasRecurrenceValue],
+                         kNoMembers[LocationCountValue], krmodel::derivedValue(Derived::HasNotes, container ? 1 : 0), false, qint64(0),
+                         kNoMembers[ChildCountValue], false, QVariant::fromValue(t.project), QVariant::fromValue(task), idOrNull(t.parent)});
         records.push_back({t.uid, false, false, now, kTaskEntity, QVariant::fromValue(account.objectID()), QVariant::fromValue(task), t.etag,
                            t.xProperties});
     }
     // A parent that gained as many as it lost and keeps its number is unchanged, as a save leaves it.
     for (const auto& [id, p] : std::as_const(m_parents))
         if (p.change != 0 || p.sequence.value_or(p.storedSequence) != p.storedSequence)
-            parents.rows.push_back({id, {p.storedChildren + p.change, p.sequence.value_or(p.storedSequence)}});
+            parents.rows.push_back(
+                {id, {krmodel::derivedValue(Derived::ChildCount, p.storedChildren + p.change), p.sequence.value_or(p.storedSequence)}});
 
     // 3. Written in the batch's transaction.
     if (!batch.insertRows(kTaskEntity, kNewTaskKeys, taskIDs, tasks, error)

@@ -2,6 +2,7 @@
 
 #include "common/codes/TaskCodes.h"
 #include "model/KRAbstractSyncInfo.h"
+#include "model/KRDerivedColumns.h"
 #include "model/KRItemRowRules.h"
 #include "model/KRSyncAccount.h"
 #include "objectstore/DeleteRows.h"
@@ -31,7 +32,7 @@ constexpr qint64 kSequentialProject = 1; // a project's type whose tasks carry a
 
 const QStringList kDeletedItemKeys{QStringLiteral("uid"), QStringLiteral("storageUID"), QStringLiteral("objectType"), QStringLiteral("objectInfo"),
                                    QStringLiteral("account")};
-const QStringList kChildCountKeys{QStringLiteral("childCountInternal")};
+const QStringList kChildCountKeys{krmodel::derivedColumnName(krmodel::Derived::ChildCount)};
 const QStringList kPlaceKeys{QStringLiteral("sequence"), QStringLiteral("actionInteger")};
 const QStringList kFlagKeys{QStringLiteral("needsSync"), QStringLiteral("lastModified")};
 
@@ -539,7 +540,7 @@ bool DeletedTaskRows::write(objectstore::RowWriteBatch& batch)
     if (!m_childCounts.isEmpty()) {
         objectstore::ManagedObjectContext::RowUpdates counts{kTaskEntity, kChildCountKeys, {}};
         for (auto it = m_childCounts.cbegin(); it != m_childCounts.cend(); ++it)
-            counts.rows.push_back({it.key(), {it.value()}});
+            counts.rows.push_back({it.key(), {krmodel::derivedValue(krmodel::Derived::ChildCount, it.value())}});
         updates.push_back(std::move(counts));
     }
     if (!m_renumbered.empty()) {

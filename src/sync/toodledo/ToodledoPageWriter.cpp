@@ -3,6 +3,7 @@
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"
 #include "model/KRCalCalendar.h"
+#include "model/KRDerivedColumns.h"
 #include "model/KRItemRowRules.h"
 #include "model/KRModelSupport.h"
 #include "model/KRProject.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <map>
 
+using krmodel::derivedColumnName;
 using objectstore::ObjectID;
 
 namespace toodledo {
@@ -33,6 +35,7 @@ constexpr qint64 kDefaultTaskSequence = 32267;
 QVariant idOrNull(const std::optional<ObjectID>& id) { return id ? QVariant::fromValue(*id) : QVariant(); }
 QVariant timeOrNull(platform::TimeValue t) { return platform::isNoDate(t) ? QVariant() : QVariant(t); }
 QVariant completedValue(const ReceivedTaskRows& t) { return timeOrNull(t.completed.value_or(platform::noDateTime)); }
+QVariant derivedCell(krmodel::Derived column, qint64 members) { return krmodel::derivedValue(column, members); }
 
 // Colours go to the file as their archive's bytes, each distinct one of a page archived once:
 // archiving a colour's four numbers cost as much as binding the rest of its task's row.
@@ -165,17 +168,18 @@ const QStringList kTaskKeys{
     QStringLiteral("title"), QStringLiteral("createdDate"), QStringLiteral("itemColor"), QStringLiteral("icon"), QStringLiteral("iconString"),
     QStringLiteral("readOnly"), QStringLiteral("sequence"), QStringLiteral("calendar"), QStringLiteral("notesInfo"),
     QStringLiteral("startDate"), QStringLiteral("startDateInternal"), QStringLiteral("endDate"), QStringLiteral("endDateInternal"),
-    QStringLiteral("isAllDay"), QStringLiteral("sensitivity"), QStringLiteral("alarmCountInternal"), QStringLiteral("hasRecurrenceInternal"),
-    QStringLiteral("locationCountInternal"), QStringLiteral("notesInfoCountInternal"), QStringLiteral("startDateIncludesTimeInteger"),
-    QStringLiteral("completedDate"), QStringLiteral("percentComplete"), QStringLiteral("priorityInteger"), QStringLiteral("actionInteger"),
-    QStringLiteral("typeInteger"), QStringLiteral("flaggedInteger"), QStringLiteral("recurrenceTypeInteger"), QStringLiteral("childCountInternal"),
+    QStringLiteral("isAllDay"), QStringLiteral("sensitivity"), derivedColumnName(krmodel::Derived::AlarmCount),
+    derivedColumnName(krmodel::Derived::HasRecurrence), derivedColumnName(krmodel::Derived::LocationCount),
+    derivedColumnName(krmodel::Derived::HasNotes), QStringLiteral("startDateIncludesTimeInteger"), QStringLiteral("completedDate"),
+    QStringLiteral("percentComplete"), QStringLiteral("priorityInteger"), QStringLiteral("actionInteger"), QStringLiteral("typeInteger"),
+    QStringLiteral("flaggedInteger"), QStringLiteral("recurrenceTypeInteger"), derivedColumnName(krmodel::Derived::ChildCount),
     QStringLiteral("isEKReminder"), QStringLiteral("project"), QStringLiteral("context"), QStringLiteral("rootItem")};
 // A changed task's values: what the mapping sets and the caches its save keeps.
 const QStringList kChangedTaskKeys{
     QStringLiteral("title"), QStringLiteral("itemColor"), QStringLiteral("icon"), QStringLiteral("iconString"), QStringLiteral("sequence"),
     QStringLiteral("notesInfo"), QStringLiteral("startDate"), QStringLiteral("startDateInternal"), QStringLiteral("endDate"),
-    QStringLiteral("endDateInternal"), QStringLiteral("isAllDay"), QStringLiteral("sensitivity"), QStringLiteral("alarmCountInternal"),
-    QStringLiteral("notesInfoCountInternal"), QStringLiteral("startDateIncludesTimeInteger"), QStringLiteral("percentComplete"),
+    QStringLiteral("endDateInternal"), QStringLiteral("isAllDay"), QStringLiteral("sensitivity"), derivedColumnName(krmodel::Derived::AlarmCount),
+    derivedColumnName(krmodel::Derived::HasNotes), QStringLiteral("startDateIncludesTimeInteger"), QStringLiteral("percentComplete"),
     QStringLiteral("priorityInteger"), QStringLiteral("actionInteger"), QStringLiteral("typeInteger"), QStringLiteral("flaggedInteger")};
 // The places of the indexed columns among those values.
 const qsizetype kNotesValue = kChangedTaskKeys.indexOf(QStringLiteral("notesInfo"));
@@ -533,7 +537,8 @@ void collectRows(const std::vector<ReceivedTaskRows>& tasks, const Derived& deri
             QVariantList values{d.task.title, meta(colors.value(t.color), t.storedColor),
                                 meta(t.icon, t.storedIcon), d.task.iconString, t.sequence != 0 ? QVariant(t.sequence) : t.storedSequence,
                                 t.notesKept ? idOrNull(t.keptNotes) : idOrNull(notes), date.start, date.startInternal, date.end, date.endInternal,
-                                date.allDay, meta(t.sensitivity, t.storedSensitivity), d.task.alarmCount, d.task.hasNotes, date.startIncludesTime,
+                                date.allDay, meta(t.sensitivity, t.storedSensitivity), derivedCell(krmodel::Derived::AlarmCount, d.task.alarmCount),
+                                derivedCell(krmodel::Derived::HasNotes, d.task.hasNotes), date.startIncludesTime,
                                 t.percent, t.priority, t.action, meta(t.type, t.storedType), t.flagged};
             const int columns = (t.notesKept || (!t.replacedNotes && t.notesHTML.isEmpty()) ? KeepsNotes : 0)
                                 | (t.storedInputs && sameTime(date.startInternal, t.storedInputs->startInternal) ? KeepsStart : 0)
@@ -575,10 +580,10 @@ void collectRows(const std::vector<ReceivedTaskRows>& tasks, const Derived& deri
                                   date.endInternal,
                                   date.allDay,
                                   t.sensitivity,
-                                  d.task.alarmCount,
-                                  false,
-                                  d.task.locationCount,
-                                  d.task.hasNotes,
+                                  derivedCell(krmodel::Derived::AlarmCount, d.task.alarmCount),
+                                  derivedCell(krmodel::Derived::HasRecurrence, 0),
+                                  derivedCell(krmodel::Derived::LocationCount, d.task.locationCount),
+                                  derivedCell(krmodel::Derived::HasNotes, d.task.hasNotes),
                                   date.startIncludesTime,
                                   completedValue(t),
                                   t.percent,
@@ -587,7 +592,7 @@ void collectRows(const std::vector<ReceivedTaskRows>& tasks, const Derived& deri
                                   t.type,
                                   t.flagged,
                                   qint64(0),
-                                  d.task.childCount.value_or(0),
+                                  derivedCell(krmodel::Derived::ChildCount, d.task.childCount.value_or(0)),
                                   false,
                                   idOrNull(d.task.project),
                                   idOrNull(t.context),

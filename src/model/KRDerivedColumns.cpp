@@ -1,0 +1,52 @@
+#include "model/KRDerivedColumns.h"
+
+#include "objectstore/ManagedObject.h"
+
+namespace krmodel {
+
+namespace {
+
+std::vector<DerivedColumn> makeTable()
+{
+    const QStringList items{QStringLiteral("KRCalEvent"), QStringLiteral("KRCalTask")};
+    const QStringList tasks{QStringLiteral("KRCalTask")};
+    const QStringList events{QStringLiteral("KRCalEvent")};
+    return {
+        {Derived::AlarmCount, items, QStringLiteral("alarmCountInternal"), QStringLiteral("alarms"), DerivedRule::MemberCount},
+        {Derived::ChildCount, tasks, QStringLiteral("childCountInternal"), QStringLiteral("subTasks"), DerivedRule::MemberCount},
+        {Derived::LocationCount, items, QStringLiteral("locationCountInternal"), QStringLiteral("locations"), DerivedRule::MemberCount},
+        {Derived::AttendeeCount, events, QStringLiteral("attendeeCountInternal"), QStringLiteral("attendees"), DerivedRule::MemberCount},
+        {Derived::HasNotes, items, QStringLiteral("notesInfoCountInternal"), QStringLiteral("notesInfo"), DerivedRule::LinkPresent},
+        {Derived::HasRecurrence, items, QStringLiteral("hasRecurrenceInternal"), QStringLiteral("recurrenceRule"), DerivedRule::LinkPresent},
+    };
+}
+
+} // namespace
+
+const std::vector<DerivedColumn>& derivedColumns()
+{
+    static const std::vector<DerivedColumn> table = makeTable();
+    return table;
+}
+
+const DerivedColumn& derivedColumn(Derived id) { return derivedColumns()[size_t(id)]; }
+
+QVariant derivedValue(Derived id, qint64 members)
+{
+    if (derivedColumn(id).rule == DerivedRule::LinkPresent)
+        return members != 0;
+    return members;
+}
+
+void storeDerived(objectstore::ManagedObject& object, Derived id, DerivedWrite write)
+{
+    const DerivedColumn& c = derivedColumn(id);
+    const qint64 members = c.rule == DerivedRule::LinkPresent ? (object.objectForKey(c.source) != nullptr ? 1 : 0)
+                                                               : qint64(object.countForKey(c.source));
+    if (write == DerivedWrite::Primitive)
+        object.setPrimitiveValue(derivedValue(id, members), c.column);
+    else
+        object.setValue(derivedValue(id, members), c.column);
+}
+
+} // namespace krmodel
