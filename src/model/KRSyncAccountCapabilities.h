@@ -22,11 +22,12 @@ enum Capability : quint32 {
     // A user name without a domain is an address at the service's consumer mail domain.
     ConsumerMailDomain = 1u << 3,
     // Every task lies in one of the service's lists: a new task without a project gets the
-    // account's default folder.
+    // account's default folder, and that folder keeps its identifier when all is uploaded anew.
     TasksNeedFolder = 1u << 4,
     // The projects it syncs are the service's own lists, removed there, not here.
     ProjectsStayOnService = 1u << 5,
-    // A reset has no merge: both sides are kept by uploading everything as new.
+    // A reset has no merge: both sides are kept by uploading everything as new, with the
+    // identifiers the service knows.
     ResetUploadsInsteadOfMerge = 1u << 6,
     // A first sync may leave the service's completed tasks behind: the user is asked.
     FirstSyncAsksForCompletedTasks = 1u << 7,

@@ -363,11 +363,13 @@ void ApplicationSyncController::runProcedureBody(Procedure procedure, const Obje
         };
 
         if (procedure == Procedure::MarkUnsynced) {
-            const bool cloud = dynamic_cast<KRSyncAccountCloud*>(account.get());
+            // A kind whose upload is its merge keeps every identifier; a kind whose tasks need a
+            // folder keeps the default folder's, the service's own list.
+            const bool keepUids = KRSyncCapabilities::has(*account, KRSyncCapabilities::ResetUploadsInsteadOfMerge);
             const auto folder = account->defaultFolder();
-            const bool gtask = dynamic_cast<KRSyncAccountGoogleTask*>(account.get());
+            const bool keepFolder = KRSyncCapabilities::has(*account, KRSyncCapabilities::TasksNeedFolder);
             for (const auto& record : account->syncInfo()) {
-                const bool keepUid = cloud || (gtask && folder && sameID(record->sourceObject(), folder));
+                const bool keepUid = keepUids || (keepFolder && folder && sameID(record->sourceObject(), folder));
                 if (!keepUid)
                     record->setUid(QString());
                 record->setLastModified(NSDateExtensions::distantPast);
@@ -469,7 +471,7 @@ void ApplicationSyncController::runProcedureBody(Procedure procedure, const Obje
                 }
             }
             account->setLastFullSyncDate(platform::noDateTime);
-            if (dynamic_cast<KRSyncAccountCloud*>(account.get()))
+            if (KRSyncCapabilities::has(*account, KRSyncCapabilities::KeepsWifiSyncDate))
                 account->setDate(platform::noDateTime, QStringLiteral("lastWifiFullSyncDate"));
         }
 
