@@ -42,9 +42,11 @@
 #include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"
 #include "sync/cloud/KROnlineAccount.h"
 #include "sync/cloud/SyncOperationKROnline.h"
+#include "sync/gcal/GoogleAccount.h"
 #include "sync/gcal/SyncOperationGoogleCalendar.h"
 #include "sync/gtasks/SyncOperationGoogleTasks.h"
 #include "sync/toodledo/SyncOperationToodledo.h"
+#include "sync/toodledo/ToodledoAccount.h"
 #include "sync/notes/EvernoteSignIn.h"
 #include "sync/notes/KREvernoteService.h"
 #include "common/caches/KRCache.h"
@@ -251,6 +253,10 @@ void install()
                                                               KROnlineAccount::userPreferencesChangedHandler());
     // Google Tasks: its engine.
     SyncOperationGoogleTasks::registerEngine();
+    // Account pane -> engines: adding each kind, its sign-in and the services' own requests.
+    KROnlineAccount::installAccountEngine();
+    GoogleAccount::installAccountEngines();
+    ToodledoAccount::installAccountEngine();
     // Toodledo: its engine, and the sign-in test of its accounts.
     SyncOperationToodledo::registerEngine(queueOnScheduler);
     // Note service: no engine for the scheduler (callers make it); the session's settings, the

@@ -7,6 +7,7 @@
 #include "model/KREventSupport.h"
 #include "model/KRModelStore.h"
 #include "model/KRSyncAccount.h"
+#include "model/KRSyncAccountCapabilities.h"
 
 #include "platform/time/TimeValue.h"
 #include "common/settings/KRDefaultKeys.h"
@@ -173,13 +174,13 @@ void KRCalAttendee::calendarStoreWillSave(KRModelStore* store)
     auto owner = event();
     if (!owner)
         return;
-    // Services that send attendees inside the event send the event again; every account's record
-    // of the event is marked, not only one of them.
+    // Services that send attendees inside the event (no records of their own) send the event
+    // again; every account's record of the event is marked, not only one of them.
     bool marked = false;
     const platform::TimeValue now = platform::currentTime();
     for (auto& record : krmodel::syncInfoOf(owner.get())) {
         auto account = record->account();
-        if (!account || store->ignoresAccount(account.get()) || dynamic_cast<KRSyncAccountCloud*>(account.get()))
+        if (!account || store->ignoresAccount(account.get()) || account->supportsClass(QStringLiteral("KRCalAttendee")))
             continue;
         record->setNeedsSync(true);
         record->setLastModified(now);
@@ -230,11 +231,9 @@ QVariantMap KRCalEvent::userInfo() const
         if (!accounts.empty()) {
             haveAccount = true;
             const auto& account = accounts.front();
-            if (dynamic_cast<KRSyncAccountCloud*>(account.get())) {
+            if (KRSyncCapabilities::has(*account, KRSyncCapabilities::UserNameIsMailAddress) && account->supportsClass(QStringLiteral("KRCalEvent"))) {
                 mail = account->username();
-            } else if (dynamic_cast<KRSyncAccountGoogleCalendar*>(account.get())) {
-                mail = account->username();
-                if (!mail.isEmpty() && !mail.contains(QLatin1Char('@')))
+                if (KRSyncCapabilities::has(*account, KRSyncCapabilities::ConsumerMailDomain) && !mail.isEmpty() && !mail.contains(QLatin1Char('@')))
                     mail += QStringLiteral("@gmail.com");
             }
         }

@@ -18,6 +18,7 @@
 #include "model/KRModelStore.h"
 #include "model/KRModelSupport.h"
 #include "model/KRSyncAccount.h"
+#include "model/KRSyncAccountCapabilities.h"
 #include "model/KRTag.h"
 #include "model/NotesContainer.h"
 #include "objectstore/EntityHints.h"
@@ -658,12 +659,12 @@ void KRCalEvent::calendarStoreWillSave(KRModelStore* store)
     // Google records name the calendar they leave, so that their tombstones name it too.
     if (previous)
         for (auto& r : records())
-            if (auto account = r->account(); account && dynamic_cast<KRSyncAccountGoogleCalendar*>(account.get()))
+            if (auto account = r->account(); account && KRSyncCapabilities::has(*account, KRSyncCapabilities::SendsMoves))
                 if (const QString previousUID = store->UIDForItem(previous, account); !previousUID.isEmpty())
                     r->addModifiedValue(previousUID, QStringLiteral("previousCalendarUID"));
     // The cloud account keeps an event's records across its calendars; other accounts start afresh.
     KRCalCalendarItemCommonMethods::moveSyncRecordsAfterCalendarChange(
-        store, this, [](const KRSyncAccount& account) { return !dynamic_cast<const KRSyncAccountCloud*>(&account); });
+        store, this, [](const KRSyncAccount& account) { return !KRSyncCapabilities::has(account, KRSyncCapabilities::RecordsFollowMovedEvents); });
 }
 
 void KRCalEvent::setDirtyForSync()

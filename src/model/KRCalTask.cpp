@@ -14,6 +14,7 @@
 #include "model/KRProject.h"
 #include "model/KRReminderBridge.h"
 #include "model/KRSyncAccount.h"
+#include "model/KRSyncAccountCapabilities.h"
 #include "model/KRTag.h"
 #include "model/KRTaskRowSupport.h"
 
@@ -593,7 +594,7 @@ std::shared_ptr<KRCalTask> KRCalTask::taskWithDefaultsUsingStore(KRModelStore* s
     } else if (!task->project()) {
         if (calendar)
             for (auto& account : calendar->syncAccounts())
-                if (dynamic_cast<KRSyncAccountGoogleTask*>(account.get()))
+                if (KRSyncCapabilities::has(*account, KRSyncCapabilities::TasksNeedFolder))
                     if (auto folder = account->defaultFolder()) {
                         task->setProject(folder);
                         break;
@@ -911,7 +912,7 @@ void KRCalTask::calendarStoreWillSave(KRModelStore* store)
     if (changed(QStringLiteral("project"))) {
         for (auto& record : krmodel::syncInfoOf(this)) {
             auto account = record->account();
-            if (!dynamic_cast<KRSyncAccountGoogleTask*>(account.get()))
+            if (!account || !KRSyncCapabilities::has(*account, KRSyncCapabilities::SendsMoves))
                 continue;
             auto previous = std::dynamic_pointer_cast<KRProject>(managedObjectFromVariant(committedValueForKey(QStringLiteral("project"))));
             if (previous && !(project() && previous->isObjectIDEqualTo(project().get()))) {
@@ -929,7 +930,7 @@ void KRCalTask::calendarStoreWillSave(KRModelStore* store)
     }
     if (changed(QStringLiteral("parentTask")) && managedObjectFromVariant(committedValueForKey(QStringLiteral("parentTask"))))
         for (auto& record : krmodel::syncInfoOf(this))
-            if (dynamic_cast<KRSyncAccountGoogleTask*>(record->account().get()))
+            if (auto account = record->account(); account && KRSyncCapabilities::has(*account, KRSyncCapabilities::SendsMoves))
                 record->addModifiedValue(true, QStringLiteral("ParentRemoved"));
 }
 

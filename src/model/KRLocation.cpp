@@ -258,7 +258,8 @@ void KRLocation::calendarStoreWillSave(KRModelStore* store)
             changedByIgnoredAccount = true;
             continue;
         }
-        if (store->currentAction() != KRModelStore::SavingAfterMerge && !std::dynamic_pointer_cast<KRSyncAccountCloud>(account)) {
+        // Services that send the location inside the item (no records of locations) send the item again.
+        if (store->currentAction() != KRModelStore::SavingAfterMerge && (!account || !account->supportsClass(QStringLiteral("KRLocation")))) {
             record->setNeedsSync(true);
             record->setLastModified(now);
         }

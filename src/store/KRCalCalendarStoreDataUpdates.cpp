@@ -21,6 +21,7 @@
 #include "model/KRProject.h"
 #include "model/KRSmartGroup.h"
 #include "model/KRSyncAccount.h"
+#include "model/KRSyncAccountCapabilities.h"
 #include "model/NotesContainer.h"
 #include "platform/time/Clock.h"
 #include "store/NSPredicateExtensions.h"
@@ -88,7 +89,9 @@ void smartGroupPredicates(KRCalCalendarStore* s)
             || NSPredicateExtensions::containsKeyPath(p, QStringLiteral("createdDate"))) {
             KR_LOG_VERBOSE(QStringLiteral("_performDataUpdatesStartingAtVersion: setting needs sync on SG with actionInteger / createdDate"));
             for (const auto& record : group->objectsForKey(QStringLiteral("syncInfo"))) {
-                if (!std::dynamic_pointer_cast<KRSyncAccountCloud>(record->objectForKey(QStringLiteral("account"))))
+                // Only the services that sync the filters themselves hear of it.
+                auto account = std::dynamic_pointer_cast<KRSyncAccount>(record->objectForKey(QStringLiteral("account")));
+                if (!account || !account->supportsClass(QStringLiteral("KRSmartGroup")))
                     continue;
                 record->setValue(true, QStringLiteral("needsSync"));
                 record->setDate(platform::currentTime(), QStringLiteral("lastModified"));
@@ -213,12 +216,12 @@ void version301(KRCalCalendarStore* s)
     bool anyFailed = false;
     for (const auto& container : fetchAll<NotesContainer>(s)) {
         try {
-            bool toodledo = false;
+            bool engineMarksHTML = false;
             if (auto task = container->objectForKey<KRCalTask>(QStringLiteral("task")))
                 if (auto calendar = task->objectForKey<KRCalCalendar>(QStringLiteral("calendar")))
                     for (const auto& account : calendar->syncAccounts())
-                        toodledo = toodledo || std::dynamic_pointer_cast<KRSyncAccountToodledo>(account) != nullptr;
-            if (!toodledo)
+                        engineMarksHTML = engineMarksHTML || KRSyncCapabilities::has(*account, KRSyncCapabilities::ConvertsNoteMarkup);
+            if (!engineMarksHTML)
                 container->setIsHTML(krmodel::hasHTML(container->notes()));
         } catch (const ObjectInaccessibleException&) {
             anyFailed = true;

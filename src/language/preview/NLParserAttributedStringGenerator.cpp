@@ -14,6 +14,7 @@
 #include "model/KRProject.h"
 #include "model/KRReminderBridge.h"
 #include "model/KRSyncAccount.h"
+#include "model/KRSyncAccountCapabilities.h"
 #include "model/KRTag.h"
 #include "model/NLEventParser.h"
 #include "model/NLTaskParser.h"
@@ -367,7 +368,7 @@ void NLParserAttributedStringGenerator::addTaskOwnerLines(const QVariantMap& par
         } else {
             if (calendar)
                 for (const auto& account : calendar->syncAccounts())
-                    if (dynamic_cast<KRSyncAccountGoogleTask*>(account.get()))
+                    if (KRSyncCapabilities::has(*account, KRSyncCapabilities::TasksNeedFolder))
                         if ((fallback = account->defaultFolder()))
                             break;
             if (!fallback)

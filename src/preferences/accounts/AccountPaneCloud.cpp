@@ -1,6 +1,7 @@
 // The cloud service's side of the pane: the sign-in and new-user sheets, the detail view with
 // its colours, icons, switches and defaults, and the requests to the service (statistics, task
-// e-mail, server reset). The requests are cloud engine operations on the scheduler's queue.
+// e-mail, server reset). The requests are the cloud engine's operations on the scheduler's queue,
+// reached through its synccore::AccountEngine.
 #include "preferences/accounts/AccountPreferencesViewController.h"
 #include "preferences/accounts/AccountPaneWidgets.h"
 
@@ -13,8 +14,7 @@
 #include "store/KRCalCalendarStore.h"
 #include "preferences/KRPreferencesWindow.h"
 #include "common/settings/KRDefaultKeys.h"
-#include "sync/cloud/KROnlineAccount.h"
-#include "sync/cloud/SyncOperationKROnline.h"
+#include "sync/core/AccountEngines.h"
 #include "sync/core/SyncErrors.h"
 #include "sync/scheduler/ApplicationSyncController.h"
 
@@ -40,6 +40,9 @@ const QString kDefaultSignInHelpURL = QStringLiteral("https://corvane.com/suppor
 const QString kPlainTextNotesOnly = QStringLiteral("plainTextNotesOnly");
 const QString kSyncSettings = QStringLiteral("syncSettings");
 const QString kTaskMail = QStringLiteral("taskMail");
+
+// The cloud kind's engine; null when start-up installed none.
+std::shared_ptr<const synccore::AccountEngine> cloudEngine() { return synccore::accountEngine(AccountKinds::kCloud); }
 
 
 QDialog* makeSheet(QWidget* parent, const QString& title)
@@ -267,13 +270,9 @@ void AccountPreferencesViewController::kroHelpForLoginError()
 
 void AccountPreferencesViewController::forgotPassword()
 {
-    // The service's web host: the API address without its path.
-    QUrl page(KRDefaultKeys::sharedGroupDefaults().stringForKey(KROnlineBaseURLKey));
-    if (page.isEmpty())
-        page = QUrl(kKROnlineDefaultBaseURL);
-    page.setPath(QStringLiteral("/forgot"));
-    page.setQuery(QString());
-    services().openBrowser(page);
+    const auto engine = cloudEngine();
+    if (const QUrl page = engine ? engine->passwordPage() : QUrl(); !page.isEmpty())
+        services().openBrowser(page);
 }
 
 // ---- Sign-in ----
@@ -314,11 +313,12 @@ void AccountPreferencesViewController::kroPerformUserAccountSignIn()
 
     auto account = selectedSyncAccount();
     if (!account) {
-        if (!KROnlineAccount::canAddAccountWithStore(m_store)) {
+        const AccountKind* kind = AccountKinds::kindOfClass(AccountKinds::kCloud);
+        if (!kind->canAddAccountWithStore(m_store)) {
             showError(loc(QStringLiteral("Quit and Restart to fix this error")));
             return;
         }
-        account = KROnlineAccount::addAccountUsingStore(m_store);
+        account = kind->addAccountUsingStore(m_store);
         if (!account) {
             showError(loc(QStringLiteral("Unknown Error")));
             return;
@@ -334,7 +334,7 @@ void AccountPreferencesViewController::kroPerformUserAccountSignIn()
         return;
     }
     m_kroSignInOk->setEnabled(false);
-    paneRequest([account](Completion done) { return SyncOperationKROnline::verifyUserWithAccount(account, true, done) != nullptr; },
+    paneRequest([account](Completion done) { return cloudEngine() && cloudEngine()->verifyUser(account, done); },
                 [account](AccountPreferencesViewController& pane, const QVariantMap& results) { pane.kroHandleSignInAnswer(account, results); });
 }
 
@@ -379,9 +379,10 @@ void AccountPreferencesViewController::kroPerformNewUserCreation(bool fromSignIn
 
 void AccountPreferencesViewController::kroCreateNewAccount()
 {
-    if (!KROnlineAccount::canAddAccountWithStore(m_store))
+    const AccountKind* kind = AccountKinds::kindOfClass(AccountKinds::kCloud);
+    if (!kind->canAddAccountWithStore(m_store))
         return;
-    auto account = KROnlineAccount::addAccountUsingStore(m_store);
+    auto account = kind->addAccountUsingStore(m_store);
     if (!account)
         return;
     setupAvailableAccountList();
@@ -395,7 +396,7 @@ void AccountPreferencesViewController::kroCreateNewAccount()
                               {QStringLiteral("firstName"), m_kroCreateFields[0]->text()},
                               {QStringLiteral("lastName"), m_kroCreateFields[1]->text()}};
     m_kroCreateOk->setEnabled(false);
-    paneRequest([account, newUser](Completion done) { return SyncOperationKROnline::createNewUserWithAccount(account, newUser, done) != nullptr; },
+    paneRequest([account, newUser](Completion done) { return cloudEngine() && cloudEngine()->createUser(account, newUser, done); },
                 [account](AccountPreferencesViewController& pane, const QVariantMap& results) {
             const QString message = pane.syncErrorText(results);
             if (!message.isEmpty() && !account->isDeleted()) {
@@ -526,7 +527,7 @@ void AccountPreferencesViewController::kroShowDataStatistics()
     m_kroFetchingStatistics = true;
     m_kroStatistics.clear();
     m_kroStatisticsLabel->setText(loc(QStringLiteral("Fetching…")));
-    paneRequest([account](Completion done) { return SyncOperationKROnline::dataStatisticsWithAccount(account, done) != nullptr; },
+    paneRequest([account](Completion done) { return cloudEngine() && cloudEngine()->fetchDataStatistics(account, done); },
                 [](AccountPreferencesViewController& pane, const QVariantMap& results) {
             const QString error = pane.syncErrorText(results);
             if (!error.isEmpty()) {
@@ -535,7 +536,7 @@ void AccountPreferencesViewController::kroShowDataStatistics()
                 pane.m_kroStatisticsLabel->setText(error);
                 return;
             }
-            pane.m_kroStatistics = results.value(kKROResultDataStatistics).toMap();
+            pane.m_kroStatistics = results.value(synccore::kAccountResultDataStatistics).toMap();
             pane.m_kroFetchingStatistics = false;
             QStringList lines;
             for (auto it = pane.m_kroStatistics.cbegin(); it != pane.m_kroStatistics.cend(); ++it)
@@ -552,7 +553,7 @@ void AccountPreferencesViewController::kroTaskmailAnswer(const std::shared_ptr<K
         m_kroTaskmailLabel->setText(m_kroTaskmail + QLatin1Char('\n') + error);
         return;
     }
-    const QString mail = results.value(kKROResultTaskmail).toString();
+    const QString mail = results.value(synccore::kAccountResultTaskMail).toString();
     if (mail.isEmpty() || account->isDeleted() || mail == account->stringForKey(kTaskMail))
         return;
     m_kroTaskmail = mail;
@@ -569,7 +570,7 @@ void AccountPreferencesViewController::kroShowTaskEmail()
     kroLoadNIB();
     m_kroTaskmail = account->stringForKey(kTaskMail);
     m_kroTaskmailLabel->setText(m_kroTaskmail);
-    paneRequest([account](Completion done) { return SyncOperationKROnline::fetchTaskMailWithAccount(account, false, false, done) != nullptr; },
+    paneRequest([account](Completion done) { return cloudEngine() && cloudEngine()->fetchTaskMail(account, false, done); },
                 [account](AccountPreferencesViewController& pane, const QVariantMap& results) { pane.kroTaskmailAnswer(account, results); });
     m_kroTaskmailSheet->open();
 }
@@ -593,7 +594,7 @@ void AccountPreferencesViewController::kroGenerateNewTaskmail()
     auto account = confirmedAccount(QStringLiteral("Generate New Task Email Address?"), QStringLiteral("GenerateNewTaskmailMessage"));
     if (!account)
         return;
-    paneRequest([account](Completion done) { return SyncOperationKROnline::fetchTaskMailWithAccount(account, true, true, done) != nullptr; },
+    paneRequest([account](Completion done) { return cloudEngine() && cloudEngine()->fetchTaskMail(account, true, done); },
                 [account](AccountPreferencesViewController& pane, const QVariantMap& results) { pane.kroTaskmailAnswer(account, results); });
 }
 
@@ -602,7 +603,7 @@ void AccountPreferencesViewController::kroShowResetServer()
     auto account = confirmedAccount(QStringLiteral("Reset Corvane Sync Server?"), QStringLiteral("ResetSyncAreYouSure"));
     if (!account)
         return;
-    paneRequest([account](Completion done) { return SyncOperationKROnline::resetServerWithAccount(account, done) != nullptr; },
+    paneRequest([account](Completion done) { return cloudEngine() && cloudEngine()->resetServer(account, done); },
                 [account](AccountPreferencesViewController& pane, const QVariantMap& results) {
             const QString error = pane.syncErrorText(results);
             if (!error.isEmpty()) {

@@ -16,15 +16,13 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/http/HttpClient.h"
 #include "store/KRCalCalendarStore.h"
+#include "sync/core/AccountEngines.h"
 #include "sync/core/SyncDate.h"
 #include "sync/core/SyncErrors.h"
-#include "sync/gcal/GoogleAccount.h"
-#include "sync/gcal/SyncOperationGoogleCalendar.h"
 #include "sync/oauth2/GoogleOAuth2Settings.h"
 #include "sync/oauth2/OAuth2KeychainStore.h"
 #include "sync/oauth2/OAuth2SignIn.h"
 #include "sync/scheduler/ApplicationSyncController.h"
-#include "sync/toodledo/SyncOperationToodledo.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -125,7 +123,10 @@ void AccountPreferencesViewController::googleSignIn(const std::shared_ptr<KRSync
     auth->scope = scope;
     if (!m_signInHttp)
         m_signInHttp = std::make_unique<platform::http::HttpClient>();
-    const QString itemName = GoogleAccount::keychainItemName(*account);
+    const auto engine = synccore::accountEngineFor(*account);
+    if (!engine)
+        return;
+    const QString itemName = engine->keychainItemName(*account);
     auto signIn = std::make_unique<OAuth2SignIn>(*m_signInHttp, auth, itemName);
     startBrowserSignIn(std::move(signIn), [this, account, auth, itemName, calendar](qint64 code, const QString& message) {
         if (account->isDeleted())
@@ -174,16 +175,19 @@ void AccountPreferencesViewController::toodledoShowUserAccountSignInForAccount(c
 {
     if (!account)
         return;
+    const auto engine = synccore::accountEngineFor(*account);
+    if (!engine)
+        return;
     if (!m_signInHttp)
         m_signInHttp = std::make_unique<platform::http::HttpClient>();
-    auto signIn = SyncOperationToodledo::makeSignIn(*m_signInHttp, account);
+    auto signIn = engine->makeBrowserSignIn(*m_signInHttp, account);
     if (!signIn)
         return;
     const QString state = KRAbstractSyncInfo::generateUuidString();
     signIn->setState(state);
     OAuth2SignIn* raw = signIn.get();
-    const QString itemName = account->objectID().uriRepresentation().toString();
-    startBrowserSignIn(std::move(signIn), [this, account, raw, state, itemName](qint64 code, const QString& message) {
+    const QString itemName = engine->keychainItemName(*account);
+    startBrowserSignIn(std::move(signIn), [this, account, engine, raw, state, itemName](qint64 code, const QString& message) {
         if (account->isDeleted())
             return;
         if (code == kSignInClosedCode || code == OAuth2SignIn::kErrorClosed) {
@@ -209,11 +213,11 @@ void AccountPreferencesViewController::toodledoShowUserAccountSignInForAccount(c
         }
         // The address comes from the service; the account is signed in once it is known.
         const OAuth2Authentication auth = raw->authentication();
-        paneRequest([account, auth](Completion done) { return SyncOperationToodledo::fetchAccountInfoWithAccount(account, auth, true, done) != nullptr; },
+        paneRequest([account, auth, engine](Completion done) { return engine->fetchAccountInfo(account, auth, done); },
                     [account](AccountPreferencesViewController& pane, const QVariantMap& results) {
                 if (results.contains(kSyncResultError) || account->isDeleted())
                     return;
-                const QString email = results.value(kEmail).toString();
+                const QString email = results.value(synccore::kAccountResultEmail).toString();
                 const QString last = account->lastSyncUserName();
                 if (!last.isEmpty() && last != email)
                     ApplicationSyncController::setFirstSync(true, account, pane.m_store);
@@ -333,12 +337,13 @@ void AccountPreferencesViewController::gCalSyncPreviousSelected(int index)
 
 void AccountPreferencesViewController::gCalShowCalendarsToSync()
 {
-    auto account = std::dynamic_pointer_cast<KRSyncAccountGoogleCalendar>(selectedSyncAccount());
-    if (!account)
+    auto account = selectedSyncAccount();
+    const auto engine = account && account->entityName() == AccountKinds::kGoogleCalendar ? synccore::accountEngineFor(*account) : nullptr;
+    if (!engine)
         return;
     showObjectsToSync(ObjectsCalendars, {}, true);
     QPointer<AccountPreferencesViewController> self(this);
-    SyncOperationGoogleCalendar::fetchCalendarsToSync(account, [self](const QVariantList& fetched) {
+    engine->fetchCalendarsToSync(account, [self](const QVariantList& fetched) {
         if (!self)
             return;
         self->onMain([fetched](AccountPreferencesViewController& pane) {

@@ -8,10 +8,11 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRCalTask.h"
 #include "model/KRSyncAccount.h"
+#include "model/KRSyncAccountCapabilities.h"
 #include "platform/dispatch/Dispatch.h"
 #include "store/KRCalCalendarStore.h"
+#include "sync/core/AccountEngines.h"
 #include "sync/scheduler/ApplicationSyncController.h"
-#include "sync/toodledo/SyncOperationToodledo.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -177,9 +178,9 @@ void AccountPreferencesViewController::performResetSync()
     // Nothing was synced yet: a first sync, after the kind's question.
     account->setForceNextSyncType(0);
     ApplicationSyncController::setFirstSync(true, account, m_store);
-    if (dynamic_cast<KRSyncAccountToodledo*>(account.get())) {
+    if (KRSyncCapabilities::has(*account, KRSyncCapabilities::FirstSyncAsksForCompletedTasks)) {
         askToodledoCompletedTasksQuestionThenSync(account);
-    } else if (dynamic_cast<KRSyncAccountGoogleTask*>(account.get()) && KRCalTask::taskMode() != kSimpleTaskMode) {
+    } else if (KRSyncCapabilities::has(*account, KRSyncCapabilities::SimpleTasksOnly) && KRCalTask::taskMode() != kSimpleTaskMode) {
         askSimpleTaskQuestionThenSync();
     } else {
         saveAccountChangesToDatabase();
@@ -208,9 +209,8 @@ void AccountPreferencesViewController::askToodledoCompletedTasksQuestionThenSync
     const int answer = EditorAlerts::runModal(alert);
     // The alert has no cancel: anything but "Yes" keeps completed tasks out.
     const bool fresh = answer == EditorAlerts::kFirstButtonReturn + 1;
-    QVariantMap state = account->serverState();
-    state.insert(ToodledoStamp::kSyncCompletedTasksFresh, fresh);
-    account->setServerState(state);
+    if (const auto engine = synccore::accountEngineFor(*account))
+        engine->setFirstSyncTakesCompletedTasks(*account, fresh);
     saveAccountChangesToDatabase();
     performSync();
 }
@@ -225,7 +225,7 @@ void AccountPreferencesViewController::chooseResetSyncRow(int row)
     const unsigned type = m_resetRows[size_t(row)].resetSyncType;
     // One choice per opening: a click followed by an activation must not reset twice.
     m_resetRows.clear();
-    const bool cloud = dynamic_cast<KRSyncAccountCloud*>(account.get()) != nullptr;
+    const bool canMerge = !KRSyncCapabilities::has(*account, KRSyncCapabilities::ResetUploadsInsteadOfMerge);
     QPointer<AccountPreferencesViewController> self(this);
     auto finished = [self](ResetOutcome outcome) {
         // A refused reset (a sync runs, the backup failed) changes nothing and syncs nothing.
@@ -240,7 +240,7 @@ void AccountPreferencesViewController::chooseResetSyncRow(int row)
     m_resetSyncSheet->accept();
     if (type == ResetSyncSheetRow::EraseLocal)
         scheduler->eraseLocalAndSync(account, finished);
-    else if (type == ResetSyncSheetRow::Merge && !cloud)
+    else if (type == ResetSyncSheetRow::Merge && canMerge)
         // Merging keeps the service's identifiers, so nothing is sent twice.
         scheduler->mergeSync(account, finished);
     else
@@ -254,7 +254,7 @@ void AccountPreferencesViewController::afterReset()
     if (!account)
         return;
     ApplicationSyncController::setFirstSync(true, account, m_store);
-    if (dynamic_cast<KRSyncAccountToodledo*>(account.get())) {
+    if (KRSyncCapabilities::has(*account, KRSyncCapabilities::FirstSyncAsksForCompletedTasks)) {
         askToodledoCompletedTasksQuestionThenSync(account);
         return;
     }

@@ -404,12 +404,7 @@ void AccountPreferencesViewController::selectAvailableAccountRow(int row)
             return;
         saveAccountChangesToDatabase();
         setupUserAccountListSelectingAccount(account);
-        if (kindClass == AccountKinds::kGoogleCalendar)
-            gCalShowUserAccountSignInForAccount(account);
-        else if (kindClass == AccountKinds::kGoogleTask)
-            gTaskShowUserAccountSignInForAccount(account);
-        else
-            toodledoShowUserAccountSignInForAccount(account);
+        (this->*kind->signIn)(account);
     }
     m_ignoreTableViewSelectionChange = true;
     m_availableAccountsTable->clearSelection();
@@ -516,14 +511,8 @@ void AccountPreferencesViewController::signInForAccount(const std::shared_ptr<KR
 {
     if (!account)
         return;
-    if (dynamic_cast<KRSyncAccountCloud*>(account.get()))
-        kroShowUserAccountSignInForAccount(account);
-    else if (dynamic_cast<KRSyncAccountGoogleCalendar*>(account.get()))
-        gCalShowUserAccountSignInForAccount(account);
-    else if (dynamic_cast<KRSyncAccountGoogleTask*>(account.get()))
-        gTaskShowUserAccountSignInForAccount(account);
-    else if (dynamic_cast<KRSyncAccountToodledo*>(account.get()))
-        toodledoShowUserAccountSignInForAccount(account);
+    if (const AccountKind* kind = AccountKinds::kindOf(*account))
+        (this->*kind->signIn)(account);
 }
 
 void AccountPreferencesViewController::showSelectedUserAccountSpecificDetail()
@@ -534,14 +523,8 @@ void AccountPreferencesViewController::showSelectedUserAccountSpecificDetail()
         return;
     }
     // The kind's own view.
-    if (dynamic_cast<KRSyncAccountCloud*>(account.get()))
-        kroShowUserAccountDetail(account);
-    else if (dynamic_cast<KRSyncAccountGoogleTask*>(account.get()))
-        gTaskShowUserAccountDetail(account);
-    else if (dynamic_cast<KRSyncAccountGoogleCalendar*>(account.get()))
-        gCalShowUserAccountDetail(account);
-    else if (dynamic_cast<KRSyncAccountToodledo*>(account.get()))
-        toodledoShowUserAccountDetail(account);
+    if (const AccountKind* kind = AccountKinds::kindOf(*account))
+        (this->*kind->showDetail)(account);
     setSharedUserAccountDetailFieldsForAccount(account);
     if (isAvailableAccountsViewShowing())
         m_rightHand->setCurrentIndex(1);

@@ -6,8 +6,13 @@
 // for while a sync runs waits for the sync's end.
 //
 // Files: AccountPreferencesViewController.cpp (list, lifecycle, common fields, saving, emoji),
-// AccountPaneSync.cpp (sync now, notices, resets, objects to sync), AccountPaneCloud.cpp,
-// AccountPaneGoogle.cpp, AccountPaneToodledo.cpp (the kinds' sign-ins and detail views).
+// AccountPaneSync.cpp (sync now, notices, resets, objects to sync), AccountPaneCloud.cpp and
+// AccountPaneOAuth.cpp (the kinds' sign-ins and detail views).
+//
+// Engines: the pane links none. It adds accounts, signs in and sends the services' requests
+// through the kinds' synccore::AccountEngine, and asks an account's capabilities
+// (KRSyncCapabilities) rather than its class; a kind whose engine start-up did not install is not
+// offered.
 //
 // Secrets: passwords and tokens are never logged or written to settings; OAuth tokens live only
 // in the account's keychain item, which the sign-in writes after its "state" check passed.

@@ -1,10 +1,10 @@
 #include "preferences/accounts/AccountRows.h"
 
 #include "model/KRSyncAccount.h"
+#include "model/KRSyncAccountCapabilities.h"
 #include "platform/strings/LocalizedStrings.h"
-#include "sync/cloud/KROnlineAccount.h"
-#include "sync/gcal/GoogleAccount.h"
-#include "sync/toodledo/ToodledoAccount.h"
+#include "preferences/accounts/AccountPreferencesViewController.h"
+#include "sync/core/AccountEngines.h"
 
 namespace AccountText {
 QString loc(const QString& key) { return platform::strings::localizedString(key); }
@@ -14,19 +14,17 @@ namespace AccountKinds {
 
 const std::vector<AccountKind>& all()
 {
-    static const std::vector<AccountKind> kinds = [] {
-        auto always = [](KRModelStore* store) { return store != nullptr; };
-        std::vector<AccountKind> k;
-        k.push_back({kCloud, AccountText::loc(QStringLiteral("Cloud Sync")), QStringLiteral("cloud-sync"), KROnlineAccount::canAddAccountWithStore,
-                     [](KRModelStore* s) -> std::shared_ptr<KRSyncAccount> { return KROnlineAccount::addAccountUsingStore(s); }});
-        k.push_back({kGoogleCalendar, AccountText::loc(QStringLiteral("Google Calendar")), QStringLiteral("googkr"), always,
-                     [](KRModelStore* s) -> std::shared_ptr<KRSyncAccount> { return GoogleAccount::addCalendarAccountUsingStore(s); }});
-        k.push_back({kGoogleTask, AccountText::loc(QStringLiteral("Google Tasks")), QStringLiteral("googkr"), always,
-                     [](KRModelStore* s) -> std::shared_ptr<KRSyncAccount> { return GoogleAccount::addTasksAccountUsingStore(s); }});
-        k.push_back({kToodledo, AccountText::loc(QStringLiteral("Toodledo")), QStringLiteral("toodledo"), always,
-                     [](KRModelStore* s) -> std::shared_ptr<KRSyncAccount> { return ToodledoAccount::addAccountUsingStore(s); }});
-        return k;
-    }();
+    using Pane = AccountPreferencesViewController;
+    static const std::vector<AccountKind> kinds{
+        {kCloud, AccountText::loc(QStringLiteral("Cloud Sync")), QStringLiteral("cloud-sync"), &Pane::kroShowUserAccountSignInForAccount,
+         &Pane::kroShowUserAccountDetail},
+        {kGoogleCalendar, AccountText::loc(QStringLiteral("Google Calendar")), QStringLiteral("googkr"), &Pane::gCalShowUserAccountSignInForAccount,
+         &Pane::gCalShowUserAccountDetail},
+        {kGoogleTask, AccountText::loc(QStringLiteral("Google Tasks")), QStringLiteral("googkr"), &Pane::gTaskShowUserAccountSignInForAccount,
+         &Pane::gTaskShowUserAccountDetail},
+        {kToodledo, AccountText::loc(QStringLiteral("Toodledo")), QStringLiteral("toodledo"), &Pane::toodledoShowUserAccountSignInForAccount,
+         &Pane::toodledoShowUserAccountDetail},
+    };
     return kinds;
 }
 
@@ -38,13 +36,27 @@ const AccountKind* kindOfClass(const QString& className)
     return nullptr;
 }
 
+const AccountKind* kindOf(const KRSyncAccount& account) { return kindOfClass(account.entityName()); }
+
 QString serviceImageOf(const KRSyncAccount& account)
 {
-    const AccountKind* kind = kindOfClass(account.entityName());
+    const AccountKind* kind = kindOf(account);
     return kind ? kind->serviceImage : kAppIcon;
 }
 
 } // namespace AccountKinds
+
+bool AccountKind::canAddAccountWithStore(KRModelStore* store) const
+{
+    const auto engine = synccore::accountEngine(className);
+    return engine && engine->canAddAccount(store);
+}
+
+std::shared_ptr<KRSyncAccount> AccountKind::addAccountUsingStore(KRModelStore* store) const
+{
+    const auto engine = synccore::accountEngine(className);
+    return engine && store ? engine->addAccount(store) : nullptr;
+}
 
 AccountRow AccountRow::forAccount(const KRSyncAccount& account)
 {
@@ -88,7 +100,7 @@ std::vector<ResetSyncSheetRow> ResetSyncSheetRow::rowsForAccount(const KRSyncAcc
     };
     const QString erase = format(QStringLiteral("EraseSyncDescription"));
     const QString upload = format(QStringLiteral("UploadAsNewDescription"));
-    if (dynamic_cast<const KRSyncAccountCloud*>(&account))
+    if (KRSyncCapabilities::has(account, KRSyncCapabilities::ResetUploadsInsteadOfMerge))
         return {row(EraseLocal, "Erase local data", "SyncArrowRight", erase), row(Merge, "Merge data", "SyncArrowLeft", upload)};
     return {row(EraseLocal, "Erase local data", "SyncArrowRight", erase),
             row(Merge, "Merge data", "SyncBothSides", format(QStringLiteral("MergeSyncDescription"))),

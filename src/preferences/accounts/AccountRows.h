@@ -10,17 +10,24 @@
 #include <memory>
 #include <vector>
 
+class AccountPreferencesViewController;
 class KRModelStore;
 class KRSyncAccount;
 
-// One kind of account the pane can add, in the order the kinds list offers them.
+// One kind of account the pane can add, in the order the kinds list offers them. Adding goes
+// through the kind's engine as start-up installed it (synccore::AccountEngine).
 struct AccountKind {
+    using PaneStep = void (AccountPreferencesViewController::*)(const std::shared_ptr<KRSyncAccount>& account);
     QString className;     // the account entity
     QString serviceTitle;  // shown in both lists
     QString serviceImage;  // name of the kind's image
-    std::function<bool(KRModelStore*)> canAddAccountWithStore;
-    // Inserts the account with what it takes over, and saves.
-    std::function<std::shared_ptr<KRSyncAccount>(KRModelStore*)> addAccountUsingStore;
+    PaneStep signIn = nullptr;      // the pane's sign-in of an account of the kind
+    PaneStep showDetail = nullptr;  // the pane's view of the kind's options
+
+    // False without an installed engine, so that a kind nobody can sync is not offered.
+    bool canAddAccountWithStore(KRModelStore* store) const;
+    // Inserts the account with what it takes over, and saves; null when it could not.
+    std::shared_ptr<KRSyncAccount> addAccountUsingStore(KRModelStore* store) const;
 };
 
 namespace AccountKinds {
@@ -34,6 +41,7 @@ inline const QString kAppIcon = QStringLiteral("AppIcon");
 const std::vector<AccountKind>& all();
 // The kind of an account's class; null for a kind the pane does not create.
 const AccountKind* kindOfClass(const QString& className);
+const AccountKind* kindOf(const KRSyncAccount& account);
 // The image of the account's service ("AppIcon" for other kinds).
 QString serviceImageOf(const KRSyncAccount& account);
 } // namespace AccountKinds
@@ -65,7 +73,7 @@ struct ResetSyncSheetRow {
     QString rightImage;
     QString resetSyncTypeDescription;
 
-    // Three rows for most kinds; two for the cloud, whose second one uploads.
+    // Three rows for most kinds; two for kinds whose reset can't merge, the second uploading.
     static std::vector<ResetSyncSheetRow> rowsForAccount(const KRSyncAccount& account);
 };
 

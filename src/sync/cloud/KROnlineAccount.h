@@ -20,5 +20,8 @@ std::shared_ptr<KRSyncAccountCloud> addAccountUsingStore(KRModelStore* store);
 // The handler of KRSettingToBeSyncedByCloud: a syncable key marks every cloud account of the
 // default store (edit time, preferencesNeedSync) and saves; other keys are ignored.
 platform::NotificationCenter::Handler userPreferencesChangedHandler();
+// Installs the kind's synccore::AccountEngine: adding, the sign-in check, the password page and
+// the service's requests (statistics, task mail, server reset) for the account pane.
+void installAccountEngine();
 
 } // namespace KROnlineAccount

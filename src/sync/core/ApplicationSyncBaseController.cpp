@@ -3,6 +3,7 @@
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRModelStore.h"
 #include "model/KRSyncAccount.h"
+#include "model/KRSyncAccountCapabilities.h"
 #include "store/KRCalCalendarStore.h"
 
 #include <algorithm>
@@ -66,7 +67,7 @@ void ApplicationSyncBaseController::updateSyncAccountCache()
     for (const auto& account : allAccounts()) {
         projects += account->supportsClass(QStringLiteral("KRProject")) ? 1 : 0;
         contexts += account->supportsClass(QStringLiteral("KRContext")) ? 1 : 0;
-        evernote = evernote || dynamic_cast<KRSyncAccountEvernote*>(account.get());
+        evernote = evernote || KRSyncCapabilities::has(*account, KRSyncCapabilities::NoteReminders);
     }
     m_hasMultipleContextSyncAccounts = contexts > 1;
     m_hasMultipleProjectSyncAccounts = projects > 1;
@@ -102,9 +103,10 @@ QString ApplicationSyncBaseController::organizerEmailUsingStore(KRModelStore* st
         return stored;
     QString candidate;
     for (const auto& account : allAccountsUsingStore(store)) {
-        const bool calendar = dynamic_cast<KRSyncAccountGoogleCalendar*>(account.get()) != nullptr;
-        if (!calendar && !dynamic_cast<KRSyncAccountGoogleTask*>(account.get()))
+        // The consumer service's address; its calendar account wins over its task account.
+        if (!KRSyncCapabilities::has(*account, KRSyncCapabilities::ConsumerMailDomain))
             continue;
+        const bool calendar = account->supportsClass(QStringLiteral("KRCalEvent"));
         QString name = account->username().trimmed();
         if (name.isEmpty())
             continue;

@@ -28,5 +28,8 @@ std::shared_ptr<KRSyncAccountGoogleCalendar> addCalendarAccountUsingStore(KRMode
 // calendar's tasks, saves, and makes its task calendar the store's default when it is the store's
 // first account task calendar.
 std::shared_ptr<KRSyncAccountGoogleTask> addTasksAccountUsingStore(KRModelStore* store);
+// Installs the synccore::AccountEngine of both Google kinds: adding, the keychain item and the
+// calendar account's list of calendars to sync.
+void installAccountEngines();
 
 } // namespace GoogleAccount

@@ -15,6 +15,7 @@
 #include "common/host/HostServices.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRSyncAccount.h"
+#include "model/KRSyncAccountCapabilities.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
@@ -272,8 +273,8 @@ void ApplicationSyncController::syncPeriodic()
 std::vector<std::shared_ptr<KRSyncAccount>> ApplicationSyncController::sortedForCountDown(std::vector<std::shared_ptr<KRSyncAccount>> accounts)
 {
     std::stable_sort(accounts.begin(), accounts.end(), [](const auto& a, const auto& b) {
-        const bool ta = dynamic_cast<KRSyncAccountToodledo*>(a.get()) != nullptr;
-        const bool tb = dynamic_cast<KRSyncAccountToodledo*>(b.get()) != nullptr;
+        const bool ta = KRSyncCapabilities::has(*a, KRSyncCapabilities::SyncsFirst);
+        const bool tb = KRSyncCapabilities::has(*b, KRSyncCapabilities::SyncsFirst);
         if (ta != tb)
             return ta;
         return a->titleWithAccountName() < b->titleWithAccountName();

@@ -11,6 +11,7 @@
 #include "objectstore/FetchRows.h"
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRSyncAccount.h"
+#include "model/KRSyncAccountCapabilities.h"
 #include "store/KRCalCalendarStore.h"
 
 #include <QDebug>
@@ -257,7 +258,7 @@ QSet<ObjectID> ApplicationSyncController::notificationSet() const
 void ApplicationSyncController::_handleSettingsAutoSync()
 {
     for (const auto& account : allAccounts())
-        if (dynamic_cast<KRSyncAccountCloud*>(account.get()) && account->enabled() && !account->firstTimeSync()
+        if (KRSyncCapabilities::has(*account, KRSyncCapabilities::SyncsPreferences) && account->enabled() && !account->firstTimeSync()
             && !account->username().isEmpty() && !account->password().isEmpty())
             syncAccount(account, KRSyncOptionUploadOnly);
 }

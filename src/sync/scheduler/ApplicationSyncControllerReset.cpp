@@ -25,6 +25,7 @@
 #include "model/KRContext.h"
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
+#include "model/KRSyncAccountCapabilities.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "platform/time/Clock.h"
@@ -84,12 +85,9 @@ struct Kinds {
 
 Kinds kindsFor(const KRSyncAccount& a)
 {
-    const bool cloud = dynamic_cast<const KRSyncAccountCloud*>(&a);
-    const bool gcal = dynamic_cast<const KRSyncAccountGoogleCalendar*>(&a);
-    const bool gtask = dynamic_cast<const KRSyncAccountGoogleTask*>(&a);
-    const bool toodledo = dynamic_cast<const KRSyncAccountToodledo*>(&a);
-    const bool notes = dynamic_cast<const KRSyncAccountEvernote*>(&a);
-    return {gcal || cloud, cloud, toodledo || gtask || cloud, cloud, notes || cloud || toodledo};
+    return {a.supportsClass(QStringLiteral("KRCalEvent")), a.supportsClass(QStringLiteral("KRCalEventTemplate")),
+            a.supportsClass(QStringLiteral("KRCalTask")), a.supportsClass(QStringLiteral("KRCalTaskTemplate")),
+            a.supportsClass(QStringLiteral("KRCalNote"))};
 }
 } // namespace
 
@@ -107,7 +105,7 @@ bool ApplicationSyncController::nextSyncWillBeFirstTimeForAccount(const KRSyncAc
 {
     if (!account.hasLastFullSyncDate() || account.lastFullSyncDate() <= NSDateExtensions::distantPast)
         return true;
-    if (dynamic_cast<const KRSyncAccountEvernote*>(&account))
+    if (KRSyncCapabilities::has(account, KRSyncCapabilities::SessionSignIn))
         return false;
     const QVariant last = account.valueForKey(QStringLiteral("lastSyncUserName"));
     return last.isNull() || account.username() != last.toString();
@@ -179,12 +177,12 @@ void ApplicationSyncController::setFirstSync(bool firstSync, const std::shared_p
             setFirstSync(firstSync, a, store);
         return;
     }
-    if (!dynamic_cast<KRSyncAccountGoogleTask*>(account.get()))
+    if (!KRSyncCapabilities::has(*account, KRSyncCapabilities::KeepsClientDatesOnReset))
         account->setValue(QVariantMap(), QStringLiteral("clientDateStates"));
     account->setValue(QVariantMap(), QStringLiteral("serverDateStates"));
     account->setFirstTimeSync(firstSync);
     account->setLastFullSyncDate(NSDateExtensions::distantPast);
-    if (dynamic_cast<KRSyncAccountCloud*>(account.get()))
+    if (KRSyncCapabilities::has(*account, KRSyncCapabilities::KeepsWifiSyncDate))
         account->setDate(NSDateExtensions::distantPast, QStringLiteral("lastWifiFullSyncDate"));
     account->setServerState({});
 }
@@ -365,11 +363,13 @@ void ApplicationSyncController::runProcedureBody(Procedure procedure, const Obje
         };
 
         if (procedure == Procedure::MarkUnsynced) {
-            const bool cloud = dynamic_cast<KRSyncAccountCloud*>(account.get());
+            // A kind whose upload is its merge keeps every identifier; a kind whose tasks need a
+            // folder keeps the default folder's, the service's own list.
+            const bool keepUids = KRSyncCapabilities::has(*account, KRSyncCapabilities::ResetUploadsInsteadOfMerge);
             const auto folder = account->defaultFolder();
-            const bool gtask = dynamic_cast<KRSyncAccountGoogleTask*>(account.get());
+            const bool keepFolder = KRSyncCapabilities::has(*account, KRSyncCapabilities::TasksNeedFolder);
             for (const auto& record : account->syncInfo()) {
-                const bool keepUid = cloud || (gtask && folder && sameID(record->sourceObject(), folder));
+                const bool keepUid = keepUids || (keepFolder && folder && sameID(record->sourceObject(), folder));
                 if (!keepUid)
                     record->setUid(QString());
                 record->setLastModified(NSDateExtensions::distantPast);
@@ -471,7 +471,7 @@ void ApplicationSyncController::runProcedureBody(Procedure procedure, const Obje
                 }
             }
             account->setLastFullSyncDate(platform::noDateTime);
-            if (dynamic_cast<KRSyncAccountCloud*>(account.get()))
+            if (KRSyncCapabilities::has(*account, KRSyncCapabilities::KeepsWifiSyncDate))
                 account->setDate(platform::noDateTime, QStringLiteral("lastWifiFullSyncDate"));
         }
 

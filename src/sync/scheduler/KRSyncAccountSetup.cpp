@@ -10,6 +10,7 @@
 #include "model/KRModelStore.h"
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
+#include "model/KRSyncAccountCapabilities.h"
 #include "platform/keychain/Keychain.h"
 
 using namespace objectstore;
@@ -69,12 +70,12 @@ void moveToCalendar(const ObjectList& items, const std::shared_ptr<KRCalCalendar
 
 void addAllUnsyncedCalendars(KRSyncAccount& account)
 {
-    const bool googleCalendar = dynamic_cast<KRSyncAccountGoogleCalendar*>(&account) != nullptr;
+    const bool eventsOnly = KRSyncCapabilities::has(account, KRSyncCapabilities::TakesCalendarsWithEvents);
     for (const auto& o : all(account, QStringLiteral("KRCalCalendar"), false)) {
         auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(o);
         if (!calendar || !account.canAddCalendar(calendar.get()) || !syncedByNoOtherAccount(account, *calendar))
             continue;
-        if (googleCalendar && calendar->countForKey(QStringLiteral("events")) == 0)
+        if (eventsOnly && calendar->countForKey(QStringLiteral("events")) == 0)
             continue;
         if (!calendar->containsObject(account.shared_from_this(), QStringLiteral("syncAccounts")))
             calendar->addObject(account.shared_from_this(), QStringLiteral("syncAccounts"));

@@ -11,4 +11,7 @@ class KRSyncAccountToodledo;
 
 namespace ToodledoAccount {
 std::shared_ptr<KRSyncAccountToodledo> addAccountUsingStore(KRModelStore* store);
+// Installs the kind's synccore::AccountEngine: adding, the browser sign-in, the account
+// information after it and the completed-tasks choice of a first sync.
+void installAccountEngine();
 } // namespace ToodledoAccount

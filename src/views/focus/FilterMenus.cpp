@@ -7,6 +7,7 @@
 #include "model/KRCalTask.h"
 #include "model/KRModelSupport.h"
 #include "model/KRSyncAccount.h"
+#include "model/KRSyncAccountCapabilities.h"
 #include "model/KRTag.h"
 #include "store/KRCalCalendarStore.h"
 #include "store/KRCalTemporaryCalendarStore.h"
@@ -267,7 +268,7 @@ void KRDCalendarFilterMenus::deleteOwnCalendar(const std::shared_ptr<KRCalCalend
     }
     auto* store = defaultStore();
     for (const auto& account : calendar->syncAccounts()) {
-        if (!std::dynamic_pointer_cast<KRSyncAccountGoogleCalendar>(account))
+        if (!KRSyncCapabilities::has(*account, KRSyncCapabilities::ExcludesCalendars))
             continue;
         if (const auto record = store->syncInfoForItem(calendar, account); record && !record->uid().isEmpty() && m_services.excludeCalendarFromSync)
             m_services.excludeCalendarFromSync(account, record->uid());

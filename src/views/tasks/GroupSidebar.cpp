@@ -11,6 +11,7 @@
 #include "model/KRReminderBridge.h"
 #include "model/KRSmartGroup.h"
 #include "model/KRSyncAccount.h"
+#include "model/KRSyncAccountCapabilities.h"
 #include "model/KRTag.h"
 #include "preferences/KRDEditContextController.h"
 #include "preferences/KRDEditProjectController.h"
@@ -29,6 +30,16 @@
 
 namespace {
 
+// Whether a service that keeps its projects as its own lists syncs the project.
+bool keptByService(const KRProject& project)
+{
+    for (const auto& a : project.objectsForKey<KRSyncAccount>(QStringLiteral("syncAccounts")))
+        if (KRSyncCapabilities::has(*a, KRSyncCapabilities::ProjectsStayOnService))
+            return true;
+    return false;
+}
+
+// The refusal names the service, so the kind is looked for.
 template <class T> std::shared_ptr<T> firstAccountOf(const KRProject& project)
 {
     for (const auto& a : project.objectsForKey<KRSyncAccount>(QStringLiteral("syncAccounts")))
@@ -325,7 +336,7 @@ bool TNFilterSidebarController::canDeleteProject(const std::shared_ptr<KRProject
 {
     if (!project)
         return false;
-    if (firstAccountOf<KRSyncAccountGoogleTask>(*project) || firstAccountOf<KRSyncAccountCalDAViCloud>(*project))
+    if (keptByService(*project))
         return false;
     if (isReminderList(project)) {
         auto defaultList = EventKitController::defaultEKProjectUsingStore(KRCalCalendarStore::defaultCalendarStore());
@@ -527,7 +538,7 @@ void TNFilterSidebarController::deleteEditableItem()
             text = {project->title(), QStringLiteral("CalDAViCloudNoDeleteFolder"), true};
         else if (isReminderList(project))
             text = {QStringLiteral("Delete Project"), QStringLiteral("DeleteProjectsEKWarningMessage")};
-        else if (!accounts.empty() && std::dynamic_pointer_cast<KRSyncAccountGoogleTask>(accounts.front()))
+        else if (!accounts.empty() && KRSyncCapabilities::has(*accounts.front(), KRSyncCapabilities::ProjectsStayOnService))
             text = {QStringLiteral("Delete Project"), QStringLiteral("DeleteGTasksProjectsWarningMessage")};
         else
             text = {QStringLiteral("Delete Project"), QStringLiteral("DeleteProjectsWarningMessage")};

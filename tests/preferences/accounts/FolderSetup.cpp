@@ -1,12 +1,14 @@
 #include "support/StoreTestProgram.h"
 
 #include "model/KRSyncAccount.h"
+#include "sync/cloud/KROnlineAccount.h"
 #include "sync/cloud/SyncOperationKROnline.h"
 #include "sync/gcal/GoogleAccount.h"
 #include "sync/gcal/SyncOperationGoogleCalendar.h"
 #include "sync/oauth2/GoogleOAuth2Settings.h"
 #include "sync/scheduler/ApplicationSyncController.h"
 #include "sync/toodledo/SyncOperationToodledo.h"
+#include "sync/toodledo/ToodledoAccount.h"
 
 KR_TEST_FOLDER_SETUP(
     .application = kr::test::Application::Widgets,
@@ -20,5 +22,9 @@ KR_TEST_FOLDER_SETUP(
             GoogleOAuth2Settings::registerDefaults();
             SyncOperationGoogleCalendar::registerEngine();
             GoogleAccount::installTokenTest();
+            // The pane reaches the engines as start-up installs them.
+            KROnlineAccount::installAccountEngine();
+            GoogleAccount::installAccountEngines();
+            ToodledoAccount::installAccountEngine();
             return QString();
         });
