@@ -70,6 +70,27 @@ TEST(HourRuler, PlacementAndBubble)
     EXPECT_EQ(QColor(image.pixel(4, 580)), QColor(Qt::white));
 }
 
+TEST(HourRuler, HoursLieOnTheThemePageColourInADarkPalette)
+{
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Base, QColor(0x2d, 0x2d, 0x2d));
+    QApplication::setPalette(dark);
+    auto theme = VQCalendarWeekViewTheme::create();
+    QApplication::setPalette(before);
+
+    VQInternalCalendarDayTimelineView ruler;
+    ruler.resize(60, 400);
+    ruler.setDayHeight(960);
+    ruler.setTheme(theme);
+    QImage image(ruler.size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    ruler.render(&image);
+    // Below the fade, between the hour labels' text: the page's dark grey, not white.
+    EXPECT_LT(qGray(image.pixel(4, 100)), 80);
+    EXPECT_LT(qGray(image.pixel(4, 10)), 80) << "the fade starts from the page colour";
+}
+
 TEST(HourRuler, HeaderStaysAtTheTopAndFadesFromTheThemeBackground)
 {
     VQInternalCalendarDayTimelineView ruler;

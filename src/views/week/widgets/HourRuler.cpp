@@ -143,6 +143,8 @@ void VQInternalCalendarDayTimelineView::setTheme(std::shared_ptr<const VQCalenda
         return;
     }
     QColor top = m_theme->values().activeBackgroundColor.toQColor();
+    // The hours lie on the page's colour (dark on a dark desktop), not the base class's white.
+    m_hourView->setBackgroundColor(top);
     QColor clear = top;
     clear.setAlphaF(0);
     m_header->setGradient(QGradientStops{{0.0, top}, {1.0, clear}});
