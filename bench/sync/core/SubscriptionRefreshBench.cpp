@@ -201,7 +201,7 @@ void BM_RefreshSubscription10k_libicalReplayedRows(benchmark::State& state)
             kr::bench::PlainConnection plain(copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, &error, kr::bench::kStoreFileLayer);
             sqlite3_stmt* stored = nullptr;
             written = written && plain.db() && kr::bench::setUpAsStoreWriter(plain, &error)
-                && sqlite3_prepare_v2(plain.db(), "SELECT ZMEETINGUID, ZFEEDDIGEST FROM ZKRCALITEM WHERE ZCALENDAR = ?", -1, &stored, nullptr) == SQLITE_OK;
+                && sqlite3_prepare_v2(plain.db(), "SELECT ZMEETINGUID, ZFEEDDIGEST FROM ZKRCALEVENT WHERE ZCALENDAR = ?", -1, &stored, nullptr) == SQLITE_OK;
             if (written) {
                 sqlite3_bind_int64(stored, 1, s.calendar->objectID().primaryKey());
                 state.ResumeTiming();
