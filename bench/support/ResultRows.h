@@ -411,6 +411,21 @@ private:
 // takes it, run once untimed on a copy of its own), COMMIT. After the first iteration the file is
 // checked against the applied one. Reports TimedUsage's counters, the rows written ("inserted",
 // "updated", "deleted", "statements") and, once on stderr, the rows per table.
+// The first replay's file must hold the rows the project's side left (`expected`); later
+// iterations skip the diff. False, with the difference in `error`, when they differ.
+inline bool replayMatchesOnce(const QString& expected, const QString& replayed, const char* side, bool* checked,
+                              QString* error)
+{
+    if (*checked)
+        return true;
+    *checked = true;
+    const std::optional<RowChanges> left = RowChanges::between(expected, replayed, error);
+    if (left && !left->isEmpty())
+        *error = QStringLiteral("the replayed rows differ from the %1 ones:\n").arg(QLatin1String(side))
+            + QString::fromUtf8(left->summary());
+    return left && left->isEmpty();
+}
+
 inline void replayAppliedRows(benchmark::State& state, const MasterStore& master, const QString& name,
                               const std::function<std::function<void()>(KRCalCalendarStore& store)>& prepare)
 {
@@ -448,13 +463,8 @@ inline void replayAppliedRows(benchmark::State& state, const MasterStore& master
                 usage.stop();
             }
         }
-        if (written && !checked) {
-            const std::optional<RowChanges> left = RowChanges::between(applied, path, &error);
-            if (left && !left->isEmpty())
-                error = QStringLiteral("the replayed rows differ from the applied ones:\n") + QString::fromUtf8(left->summary());
-            written = left && left->isEmpty();
-            checked = true;
-        }
+        if (written)
+            written = replayMatchesOnce(applied, path, "applied", &checked, &error);
         if (!written) {
             state.SkipWithError(error.toUtf8().constData());
             break;

@@ -212,13 +212,8 @@ void BM_RefreshSubscription10k_libicalReplayedRows(benchmark::State& state)
             }
             sqlite3_finalize(stored);
         }
-        if (written && !checked) {
-            const std::optional<kr::bench::RowChanges> left = kr::bench::RowChanges::between(after, copy, &error);
-            if (left && !left->isEmpty())
-                error = QStringLiteral("the replayed rows differ from the refreshed ones:\n") + QString::fromUtf8(left->summary());
-            written = left && left->isEmpty();
-            checked = true;
-        }
+        if (written)
+            written = kr::bench::replayMatchesOnce(after, copy, "refreshed", &checked, &error);
         if (!written) {
             state.SkipWithError(error.toUtf8().constData());
             break;
