@@ -7,11 +7,11 @@
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
+#include "model/GoneRows.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalNote.h"
 #include "model/KRCalTask.h"
-#include "objectstore/Error.h"
 #include "objectstore/predicate/Predicate.h"
 #include "platform/time/Clock.h"
 #include "platform/time/WallClockTimer.h"
@@ -206,18 +206,7 @@ void AlarmNotificationController::passTimerFired()
 // ---- the pass ----
 
 namespace {
-// Work on one fetched row or item. Another writer may have deleted what it reads since the fetch:
-// that one is left out and logged, and the caller goes on with the rest.
-template <typename Work>
-auto unlessGone(const objectstore::ManagedObject& subject, Work&& work) -> decltype(work())
-{
-    try {
-        return work();
-    } catch (const objectstore::ObjectInaccessibleException& e) {
-        KR_LOG_WARN(QStringLiteral("LOCAL ALARMS: left out %1: %2").arg(subject.objectID().uriString(), QString::fromStdString(e.what())));
-        return {};
-    }
-}
+const QString kLogArea = QStringLiteral("LOCAL ALARMS");
 
 // One row of a pass; whether the centre took it.
 bool scheduleRow(KRAlarmNotification& row, platform::UserNotificationCenter& center, TimeValue now)
@@ -270,7 +259,7 @@ void AlarmNotificationController::runPass(KRCalCalendarStore* s, platform::UserN
                         QStringLiteral("LOCAL ALARMS: We've hit the maximum alarms allowed by iOS - not setting alarm for %1").arg(dateText(row->timeToFire())));
             break;
         }
-        if (unlessGone(*row, [&] { return scheduleRow(*row, center, now); }))
+        if (krmodel::leftOutIfGone(kLogArea, *row, [&] { return scheduleRow(*row, center, now); }))
             ++count;
     }
 
@@ -378,6 +367,58 @@ UserNotification AlarmNotificationController::notificationForRow(const KRAlarmNo
 
 // ---- row supply and maintenance ----
 
+namespace {
+// A firing of an item's alarm that has no row yet.
+struct MissingRow {
+    std::shared_ptr<KRCalAlarm> alarm;
+    TimeValue fire = platform::noDateTime;
+    QString ownerKey;
+};
+
+// The firings in (now, end] of one item's alarms that have no row. Only reads: it throws for an
+// item (or its calendar, alarms, rows) whose row another writer deleted.
+std::vector<MissingRow> missingRowsOf(const objectstore::ObjectPtr& item, TimeValue now, TimeValue end)
+{
+    if (item->isDeleted())
+        return {};
+    TimeValue itemTime = platform::noDateTime;
+    QString ownerKey;
+    if (auto event = std::dynamic_pointer_cast<KRCalEvent>(item)) {
+        auto calendar = event->calendar();
+        if (!calendar || !calendar->generateAlarmsForThisDevice()) {
+            KR_LOG_AREA(KRLoggingAlarms, KRLogLevel::Info,
+                        QStringLiteral("%1's calendar is set not to generate alarms, so we skipped generating an alarm").arg(event->title()));
+            return {};
+        }
+        auto exception = std::dynamic_pointer_cast<KRCalEventException>(event);
+        if (exception && exception->isDeletedException())
+            return {};
+        itemTime = event->occurrenceTime();
+        ownerKey = QStringLiteral("event");
+    } else if (auto task = std::dynamic_pointer_cast<KRCalTask>(item)) {
+        if (task->isCompleted())
+            return {};
+        itemTime = task->dueTime();
+        ownerKey = QStringLiteral("task");
+    } else if (auto note = std::dynamic_pointer_cast<KRCalNote>(item)) {
+        itemTime = note->dateToPinOnCalendar();
+        ownerKey = QStringLiteral("note");
+    } else {
+        KR_LOG_WARN(QStringLiteral("WARNING: hit unknown kind of calendar item when testing for local alarms: %1").arg(item->entityName()));
+        return {};
+    }
+    const auto rows = item->objectsForKey<KRAlarmNotification>(QStringLiteral("notifications"));
+    std::vector<MissingRow> missing;
+    for (const auto& alarm : item->objectsForKey<KRCalAlarm>(QStringLiteral("alarms"))) {
+        const TimeValue fire = alarm->triggerTimeRelativeTo(itemTime);
+        if (platform::isNoDate(fire) || fire <= now || fire > end || AlarmNotificationExistsInSet(rows, alarm.get(), fire))
+            continue;
+        missing.push_back({alarm, fire, ownerKey});
+    }
+    return missing;
+}
+} // namespace
+
 void AlarmNotificationController::createUpcomingAlarms(KRCalCalendarStore* s)
 {
     // Phase 1: the items whose alarms may fire from now to the end of the day 56 days ahead.
@@ -411,48 +452,17 @@ void AlarmNotificationController::createUpcomingAlarms(KRCalCalendarStore* s)
         }
     }
 
-    // Phase 2: a row for every firing in (now, end] that has none.
+    // Phase 2: a row for every firing in (now, end] that has none. An item another writer deleted
+    // since the fetch is left out (its reads throw before any row of it is made).
     for (const auto& item : items) {
-        if (item->isDeleted())
-            continue;
-        TimeValue itemTime = platform::noDateTime;
-        QString ownerKey;
-        if (auto event = std::dynamic_pointer_cast<KRCalEvent>(item)) {
-            auto calendar = event->calendar();
-            if (!calendar || !calendar->generateAlarmsForThisDevice()) {
-                KR_LOG_AREA(KRLoggingAlarms, KRLogLevel::Info,
-                            QStringLiteral("%1's calendar is set not to generate alarms, so we skipped generating an alarm").arg(event->title()));
-                continue;
-            }
-            auto exception = std::dynamic_pointer_cast<KRCalEventException>(event);
-            if (exception && exception->isDeletedException())
-                continue;
-            itemTime = event->occurrenceTime();
-            ownerKey = QStringLiteral("event");
-        } else if (auto task = std::dynamic_pointer_cast<KRCalTask>(item)) {
-            if (task->isCompleted())
-                continue;
-            itemTime = task->dueTime();
-            ownerKey = QStringLiteral("task");
-        } else if (auto note = std::dynamic_pointer_cast<KRCalNote>(item)) {
-            itemTime = note->dateToPinOnCalendar();
-            ownerKey = QStringLiteral("note");
-        } else {
-            KR_LOG_WARN(QStringLiteral("WARNING: hit unknown kind of calendar item when testing for local alarms: %1").arg(item->entityName()));
-            continue;
-        }
-        auto rows = item->objectsForKey<KRAlarmNotification>(QStringLiteral("notifications"));
-        for (const auto& alarm : item->objectsForKey<KRCalAlarm>(QStringLiteral("alarms"))) {
-            const TimeValue fire = alarm->triggerTimeRelativeTo(itemTime);
-            if (platform::isNoDate(fire) || fire <= now || fire > end || AlarmNotificationExistsInSet(rows, alarm.get(), fire))
-                continue;
+        const std::vector<MissingRow> missing = krmodel::leftOutIfGone(kLogArea, *item, [&] { return missingRowsOf(item, now, end); });
+        for (const MissingRow& m : missing) {
             auto row = s->insertNewObjectOfType<KRAlarmNotification>();
             if (!row)
                 continue;
-            row->setParentAlarm(alarm);
-            row->setTimeToFire(fire);
-            row->setObject(item, ownerKey);
-            rows.push_back(row);
+            row->setParentAlarm(m.alarm);
+            row->setTimeToFire(m.fire);
+            row->setObject(item, m.ownerKey);
         }
     }
     onMain([now] { settings().setObject(platform::toQDateTime(now), KRDefaultKeys::KRLastPushAlarmCheck); });

@@ -1,5 +1,6 @@
 #include "model/KRCalCalendar.h"
 
+#include "model/GoneRows.h"
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalItem.h"
 #include "model/KRModelStore.h"
@@ -292,6 +293,26 @@ int KRCalCalendar::countOfInternalSyncAccountCalendarsWithInternalID(int interna
                                                                    {KRCalCalendarTypeInternalForSyncAccount, internalID}, false, 0));
 }
 
+namespace {
+// The groups one calendar is listed under. Reads only: it throws when the calendar's row, or one
+// of its accounts', is gone.
+QStringList groupTitlesOf(const KRCalCalendar& calendar, const QString& calendarsTitle)
+{
+    if (auto* ek = dynamic_cast<const KRCalCalendarEK*>(&calendar))
+        return {(ek->sourceTitle().isEmpty() ? calendarsTitle : ek->sourceTitle()) + QStringLiteral(" - ")};
+    QStringList titles;
+    for (auto& account : calendar.syncAccounts()) {
+        const QString name = account->titleWithAccountName();
+        titles << (name.isEmpty() ? calendarsTitle : name);
+    }
+    if (!titles.isEmpty())
+        return titles;
+    if (calendar.type() == KRCalCalendarTypeSubscription)
+        return {krmodel::localized(QStringLiteral("Subscribed Calendars"))};
+    return {calendarsTitle};
+}
+} // namespace
+
 std::map<QString, KRCalCalendar::List> KRCalCalendar::AllCalendarsGroupedBySyncAccountUsingStore(KRModelStore* store)
 {
     std::map<QString, List> groups;
@@ -303,23 +324,10 @@ std::map<QString, KRCalCalendar::List> KRCalCalendar::AllCalendarsGroupedBySyncA
     for (auto& calendar : store->objectsForFetchRequest<KRCalCalendar>(request)) {
         if (std::dynamic_pointer_cast<KRInternalCalendar>(calendar))
             continue;
-        if (auto ek = std::dynamic_pointer_cast<KRCalCalendarEK>(calendar)) {
-            const QString source = ek->sourceTitle().isEmpty() ? calendarsTitle : ek->sourceTitle();
-            groups[source + QStringLiteral(" - ")].push_back(calendar);
-            continue;
-        }
-        const auto accounts = calendar->syncAccounts();
-        if (!accounts.empty()) {
-            for (auto& account : accounts) {
-                const QString name = account->titleWithAccountName();
-                groups[name.isEmpty() ? calendarsTitle : name].push_back(calendar);
-            }
-            continue;
-        }
-        if (calendar->type() == KRCalCalendarTypeSubscription)
-            groups[krmodel::localized(QStringLiteral("Subscribed Calendars"))].push_back(calendar);
-        else
-            groups[calendarsTitle].push_back(calendar);
+        // Another writer may have deleted the calendar or its account since the fetch.
+        const QStringList titles = krmodel::leftOutIfGone(QStringLiteral("Calendars"), *calendar, [&] { return groupTitlesOf(*calendar, calendarsTitle); });
+        for (const QString& title : titles)
+            groups[title].push_back(calendar);
     }
     return groups;
 }

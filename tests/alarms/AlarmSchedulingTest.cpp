@@ -4,8 +4,7 @@
 #include "common/date/DateFormatterCache.h"
 #include "common/date/DateFunctions.h"
 #include "store/KRCalCalendarStore.h"
-
-#include <sqlite3.h>
+#include "support/RowSetAside.h"
 
 using Controller = kralarms::AlarmNotificationController;
 
@@ -52,36 +51,6 @@ TEST_F(AlarmScheduling, UndeliverableRowsDontStarveDeliverableOnes)
     EXPECT_FALSE(sms->localNotification().isValid());
 }
 
-namespace {
-// The table of the event entity and its sub-entities in the store file.
-constexpr const char* kEventTable = "ZKRCALEVENT";
-
-// Takes one row out of the store file the way another writer's delete would, and puts it back
-// when it ends, so the objects the fixture holds stay consistent for the next test.
-class RowSetAside {
-public:
-    RowSetAside(const QString& file, const char* table, qint64 primaryKey) : m_table(table)
-    {
-        EXPECT_EQ(sqlite3_open(file.toUtf8().constData(), &m_db), SQLITE_OK);
-        sqlite3_busy_timeout(m_db, 10000);
-        const QByteArray pk = QByteArray::number(primaryKey);
-        exec("CREATE TEMP TABLE aside AS SELECT * FROM " + m_table + " WHERE Z_PK = " + pk);
-        exec("DELETE FROM " + m_table + " WHERE Z_PK = " + pk);
-        EXPECT_EQ(sqlite3_changes(m_db), 1) << "no row " << pk.constData() << " in " << table;
-    }
-    ~RowSetAside()
-    {
-        exec("INSERT INTO " + m_table + " SELECT * FROM aside");
-        sqlite3_close(m_db);
-    }
-
-private:
-    void exec(const QByteArray& sql) { EXPECT_EQ(sqlite3_exec(m_db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(m_db); }
-    sqlite3* m_db = nullptr;
-    QByteArray m_table;
-};
-} // namespace
-
 // Another writer deleted the earliest row's event after the pass fetched its rows: that row is
 // left out and the later ones are still scheduled.
 TEST_F(AlarmScheduling, ARowWhoseItemIsGoneIsLeftOutTheOthersAreScheduled)
@@ -90,9 +59,8 @@ TEST_F(AlarmScheduling, ARowWhoseItemIsGoneIsLeftOutTheOthersAreScheduled)
     auto gone = eventRow(QStringLiteral("Cancelled"), now + 3600);
     auto next = eventRow(QStringLiteral("Review"), now + 7200);
     auto last = eventRow(QStringLiteral("Dinner"), now + 10800);
-    const qint64 eventKey = gone->objectForKey<KRCalEvent>(QStringLiteral("event"))->objectID().primaryKey();
     {
-        RowSetAside aside(KRCalCalendarStore::coreDataStoreURL(), kEventTable, eventKey);
+        kr::test::RowSetAside aside(KRCalCalendarStore::coreDataStoreURL(), *gone->objectForKey<KRCalEvent>(QStringLiteral("event")));
         runPass();
     }
     EXPECT_EQ(scheduledIdentifiers(), (QStringList{Controller::identifierForRow(*next), Controller::identifierForRow(*last)}));
@@ -243,6 +211,31 @@ TEST_F(AlarmScheduling, StoreChangesTouchingRowsStartAPassAndTheSupplyMakesRows)
     // The rows' save started a pass: the one within three days is scheduled, the far one not.
     ASSERT_TRUE(waitFor([&] { return scheduledIdentifiers().size() == 1; }));
     EXPECT_EQ(scheduledIdentifiers(), QStringList{Controller::identifierForRow(*ev->notifications().front())});
+}
+
+// The supply meets an event whose calendar another writer deleted after the fetch: that event is
+// left out, the others get their rows, and the maintenance still saves and ends.
+TEST_F(AlarmScheduling, TheSupplyLeavesOutAnItemWhoseCalendarIsGone)
+{
+    const TimeValue now = platform::Clock::now();
+    controller = std::make_unique<Controller>(center());
+    auto shared = store->insertNewObjectOfType<KRCalCalendar>();
+    shared->setTitle(QStringLiteral("Shared"));
+    shared->setGenerateAlarmsForThisDevice(true);
+    auto kept = newEvent(QStringLiteral("Dinner"), now + 2 * 86400);
+    auto orphan = newEvent(QStringLiteral("Standup"), now + 86400);
+    orphan->setCalendar(shared);
+    for (const auto& e : {kept, orphan})
+        e->addAlarm(newAlarm(1800));
+    ASSERT_FALSE(store->saveChanges().isError());
+    {
+        kr::test::RowSetAside aside(KRCalCalendarStore::coreDataStoreURL(), *shared);
+        controller->killAllFuture(true, false, true);
+        ASSERT_TRUE(waitFor([&] { return controller->completedMaintenance() == 1; }));
+    }
+    ASSERT_TRUE(waitFor([&] { return kept->notifications().size() == 1; }));
+    EXPECT_DOUBLE_EQ(kept->notifications().front()->timeToFire(), now + 2 * 86400 - 1800);
+    EXPECT_TRUE(orphan->notifications().empty());
 }
 
 TEST_F(AlarmScheduling, AResetClearsTheCentreAtOnceAndRebuildsThreeSecondsLater)

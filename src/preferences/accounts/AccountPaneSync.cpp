@@ -9,6 +9,7 @@
 #include "model/KRCalTask.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRSyncAccountCapabilities.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "platform/dispatch/Dispatch.h"
 #include "store/KRCalCalendarStore.h"
 #include "sync/core/AccountEngines.h"
@@ -129,14 +130,18 @@ void AccountPreferencesViewController::databaseChanged(const platform::Notificat
         if (KRCalCalendarStore::ObjectTypesModifiedInNotification(notification, &kinds).isEmpty())
             return;
     }
-    for (const QVariant& id : notification.userInfo.value(KRDeletedObjectIDsKey).toList()) {
-        if (id.value<objectstore::ObjectID>() == account->objectID()) {
-            m_selectedSyncAccount = nullptr;
-            addAccount();
-            return;
-        }
+    bool gone = account->isDeleted();
+    for (const QVariant& id : notification.userInfo.value(KRDeletedObjectIDsKey).toList())
+        gone = gone || id.value<objectstore::ObjectID>() == account->objectID();
+    if (!gone) {
+        // Another writer (the main application, a sync) may have deleted the row without this
+        // notice naming it. The account is read again, the pane's unsaved edits kept on top; a
+        // row that is gone takes it out of the context.
+        if (auto* context = m_store ? m_store->managedObjectContext() : nullptr)
+            context->refreshObject(account, true);
+        gone = !account->managedObjectContext();
     }
-    if (account->isDeleted()) {
+    if (gone) {
         m_selectedSyncAccount = nullptr;
         addAccount();
         return;

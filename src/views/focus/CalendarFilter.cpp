@@ -4,6 +4,7 @@
 
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
+#include "model/GoneRows.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRModelSupport.h"
 #include "model/KRSyncAccount.h"
@@ -93,9 +94,16 @@ FilterBranchList calendarBranchesFromStore(KRModelStore* store)
     for (const auto& [group, calendars] : KRCalCalendar::AllCalendarsGroupedBySyncAccountUsingStore(store)) {
         FilterBranch branch;
         branch.title = group.isEmpty() ? krmodel::localized(QStringLiteral("CALENDARS")) : group.toUpper();
-        for (const auto& c : calendars)
-            if (auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(c))
-                branch.children.push_back(leafForCalendar(*calendar, defaultURI));
+        for (const auto& c : calendars) {
+            auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(c);
+            if (!calendar)
+                continue;
+            // Another writer may have deleted what the leaf reads (a subscription's records).
+            const auto leaf = krmodel::leftOutIfGone(QStringLiteral("Calendar filter"), *calendar,
+                                                     [&] { return std::optional<CalendarLeaf>(leafForCalendar(*calendar, defaultURI)); });
+            if (leaf)
+                branch.children.push_back(*leaf);
+        }
         if (!branch.children.empty())
             branches.push_back(std::move(branch));
     }

@@ -8,6 +8,7 @@
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
+#include "model/GoneRows.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRContext.h"
 #include "model/KRProject.h"
@@ -66,6 +67,16 @@ QColor overdueColour()
 
 // Own projects only: the Inbox and reminder lists are listed on their own.
 bool isPlainProject(const KRProject& project) { return project.entityName() == QLatin1String("KRProject"); }
+
+// Adds the group `make` gives for one project (none: the project is not listed). A project another
+// writer deleted meanwhile, or an account or calendar it reads, is left out: lists kept in memory
+// (an account's projects) still hold it until the deletion is merged.
+template <typename Make>
+void addUnlessGone(std::vector<KRGroupPtr>& groups, const KRProject& project, Make&& make)
+{
+    if (KRGroupPtr group = krmodel::leftOutIfGone(QStringLiteral("Groups"), project, std::forward<Make>(make)))
+        groups.push_back(std::move(group));
+}
 
 std::vector<std::shared_ptr<KRProject>> fetchProjects(const KRFetchRequestPtr& request)
 {
@@ -208,7 +219,7 @@ std::vector<KRGroupPtr> KRGroupManager::projectEKGroups()
     std::vector<KRGroupPtr> groups;
     store().enumerateObjectsForFetchRequest(request, [&](const objectstore::ObjectPtr& object, int, bool*) {
         if (auto list = std::dynamic_pointer_cast<KRProjectEK>(object))
-            groups.push_back(projectGroupForProject(list, kTaskClass));
+            addUnlessGone(groups, *list, [&] { return projectGroupForProject(list, kTaskClass); });
     });
     sortProjects(groups);
     return groups;
@@ -220,8 +231,9 @@ KRGroupSections KRGroupManager::projectGroupsIncludingAllInboxes(bool allInboxes
     // Phase 1: projects of no account.
     std::vector<KRGroupPtr> local;
     for (const auto& project : fetchProjects(store().unsyncedProjectFetchRequestIncludingClosedProjects(false)))
-        if (project->type() != kNotebookProjectType && isPlainProject(*project))
-            local.push_back(projectGroupForProject(project, kTaskClass));
+        addUnlessGone(local, *project, [&] {
+            return project->type() != kNotebookProjectType && isPlainProject(*project) ? projectGroupForProject(project, kTaskClass) : nullptr;
+        });
     if (allInboxes) {
         if (auto inbox = projectGroupForInbox(kTaskClass, KRCalCalendar::KRBuiltInTaskCalendar())) {
             inbox->name = localized(QStringLiteral("Inbox List Title"));
@@ -266,9 +278,12 @@ KRGroupSections KRGroupManager::allProjectGroupsForClass(const QString& itemClas
     std::vector<KRGroupPtr> open;
     std::vector<KRGroupPtr> completed;
     for (const auto& project : fetchProjects(store().unsyncedProjectFetchRequestIncludingClosedProjects(true))) {
-        if (project->type() == kNotebookProjectType || !isPlainProject(*project))
-            continue;
-        (project->isCompleted() ? completed : open).push_back(projectGroupForProject(project, itemClass));
+        std::vector<KRGroupPtr> made;
+        addUnlessGone(made, *project, [&] {
+            return project->type() != kNotebookProjectType && isPlainProject(*project) ? projectGroupForProject(project, itemClass) : nullptr;
+        });
+        for (auto& group : made)
+            (group->completedItem ? completed : open).push_back(std::move(group));
     }
     sortProjects(open);
     sortProjects(completed);
@@ -308,9 +323,9 @@ std::vector<KRGroupPtr> KRGroupManager::arrayForSyncAccount(const std::shared_pt
     for (const auto& project : account->projects()) {
         if (!project || std::dynamic_pointer_cast<KRInternalProject>(project))
             continue;
-        if (project->isCompleted() && !includingCompletedProjects)
-            continue;
-        groups.push_back(projectGroupForProject(project, itemClass));
+        addUnlessGone(groups, *project, [&] {
+            return project->isCompleted() && !includingCompletedProjects ? nullptr : projectGroupForProject(project, itemClass);
+        });
     }
     std::stable_sort(groups.begin(), groups.end(), [](const KRGroupPtr& a, const KRGroupPtr& b) {
         if (const int c = QString::compare(a->stackTitle, b->stackTitle); c != 0)
@@ -325,11 +340,13 @@ std::vector<KRGroupPtr> KRGroupManager::projectGroupsIncludingCompleted(bool inc
     auto request = store().fetchRequestForAllObjectsOfType(QStringLiteral("KRProject"));
     std::vector<KRGroupPtr> groups;
     for (const auto& project : fetchProjects(request)) {
-        if (itemClass == kTaskClass && project->type() == kNotebookProjectType)
-            continue;
-        if (project->isCompleted() && !includingCompleted)
-            continue;
-        groups.push_back(projectGroupForProject(project, itemClass));
+        addUnlessGone(groups, *project, [&]() -> KRGroupPtr {
+            if (itemClass == kTaskClass && project->type() == kNotebookProjectType)
+                return nullptr;
+            if (project->isCompleted() && !includingCompleted)
+                return nullptr;
+            return projectGroupForProject(project, itemClass);
+        });
     }
     if (itemClass == kTaskClass)
         for (const auto& list : projectEKGroups())
@@ -343,8 +360,9 @@ KRGroupSections KRGroupManager::projectGroupsForNotesShowAll(bool showAll)
     KRGroupSections sections;
     std::vector<KRGroupPtr> local;
     for (const auto& project : fetchProjects(store().unsyncedProjectFetchRequestIncludingClosedProjects(showAll)))
-        if (project->type() != kTaskOnlyProjectType && isPlainProject(*project))
-            local.push_back(projectGroupForProject(project, kNoteClass));
+        addUnlessGone(local, *project, [&] {
+            return project->type() != kTaskOnlyProjectType && isPlainProject(*project) ? projectGroupForProject(project, kNoteClass) : nullptr;
+        });
     if (!local.empty()) {
         std::stable_sort(local.begin(), local.end(), [](const KRGroupPtr& a, const KRGroupPtr& b) {
             if (const int c = QString::compare(a->stackTitle, b->stackTitle); c != 0)

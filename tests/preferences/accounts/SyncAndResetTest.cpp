@@ -12,6 +12,7 @@
 #include "platform/time/Clock.h"
 #include "sync/scheduler/ApplicationSyncController.h"
 #include "sync/scheduler/KRSyncAccountSetup.h"
+#include "support/RowSetAside.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -306,4 +307,22 @@ TEST_F(AccountPaneTest, AnAccountDeletedElsewhereTakesThePaneBackToTheKinds)
     save();
     EXPECT_TRUE(kr::test::waitFor([&] { return pane.isAvailableAccountsViewShowing(); }));
     EXPECT_EQ(pane.selectedSyncAccount(), nullptr);
+}
+
+// The row of the selected account goes without a notice naming it (another process deleted it,
+// and a refresh comes first): the pane, holding the account read, looks again, finds it gone and
+// goes back to the kinds instead of showing it on.
+TEST_F(AccountPaneTest, AnAccountWhoseRowIsGoneUnnamedTakesThePaneBackToTheKinds)
+{
+    auto a = account<KRSyncAccountCloud>(QStringLiteral("A"), QStringLiteral("ann@example.com"), QStringLiteral("pw"));
+    save();
+    AccountPreferencesViewController pane;
+    select(pane, a);
+    ASSERT_FALSE(pane.isAvailableAccountsViewShowing());
+    {
+        kr::test::RowSetAside aside(KRCalCalendarStore::coreDataStoreURL(), *a);
+        platform::NotificationCenter::defaultCenter().post(DatabaseRefreshedNotification, store);
+        EXPECT_TRUE(kr::test::waitFor([&] { return pane.isAvailableAccountsViewShowing(); }));
+        EXPECT_EQ(pane.selectedSyncAccount(), nullptr);
+    }
 }

@@ -3,7 +3,9 @@
 // listed once, and a background refresh that keeps the check marks.
 #include "FocusFixture.h"
 
+#include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
+#include "support/RowSetAside.h"
 #include "views/focus/CalendarFilter.h"
 
 #include <QDir>
@@ -181,4 +183,37 @@ TEST_F(Filter, FollowsStoreSavesTheDefaultCalendarSettingAndTheModalBar)
     filter->dismissPresented = [&] { ++dismissed; };
     QTest::mouseClick(done, Qt::LeftButton);
     EXPECT_EQ(dismissed, 1);
+}
+
+// The main application deleted an account; the helper's change for it arrives first, and a
+// calendar's list of accounts still holds it. The filter built then (a mode switch) leaves that
+// calendar out instead of throwing; once the deletion is merged the calendar is back, unsynced.
+TEST_F(Filter, ACalendarWhoseAccountIsGoneIsLeftOutUntilTheDeletionArrives)
+{
+    auto account = store->insertNewObjectOfType<KRSyncAccountCloud>();
+    account->setTitle(QStringLiteral("Team"));
+    auto shared = store->insertNewObjectOfType<KRCalCalendar>();
+    shared->setTitle(QStringLiteral("Shared"));
+    shared->addObject(account, QStringLiteral("syncAccounts"));
+    save();
+    filter->reloadAllData();
+    ASSERT_NE(box(shared), nullptr);
+    const objectstore::ObjectID gone = account->objectID();
+    {
+        kr::test::RowSetAside aside(KRCalCalendarStore::coreDataStoreURL(), *account);
+        store->processCrossCalendarStoreChangeDictionary({{NSUpdatedObjectsKey, QStringList{gone.uriString()}}});
+        filter->reloadAllData();
+        EXPECT_EQ(box(shared), nullptr);
+        EXPECT_NE(box(work), nullptr);
+        EXPECT_NE(box(calendar), nullptr);
+    }
+    store->performBlock([gone](KRCalCalendarStore* s) {
+        s->deleteObject(s->objectWithID(gone));
+        s->saveChanges();
+    });
+    ASSERT_TRUE(kr::test::waitFor([&] { return !account->managedObjectContext(); }));
+    filter->reloadAllData();
+    EXPECT_NE(box(shared), nullptr);
+    store->deleteObject(shared);
+    save();
 }

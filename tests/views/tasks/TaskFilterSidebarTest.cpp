@@ -3,6 +3,8 @@
 #include "SidebarFixture.h"
 
 #include "model/KRSmartGroup.h"
+#include "model/KRSyncAccount.h"
+#include "support/RowSetAside.h"
 #include "support/Screenshots.h"
 
 #include <QTest>
@@ -188,6 +190,39 @@ TEST_F(TaskFilterSidebar, DropsTakeTheGroupsAction)
     EXPECT_TRUE(drop(row(QStringLiteral("Garden")), {reminderID(reminder)}));
     EXPECT_EQ(reminder->project(), garden);
     EXPECT_FALSE(drop(row(KRGroupTag::kAllActive), {idOf(mow)})) << "a group without drop action";
+}
+
+// The main application changed an account's project and then deleted it; its change arrives
+// first, naming a project whose row is gone while the account's list still holds it. The rebuild
+// leaves that project out instead of throwing out of the change's delivery, and the deletion's
+// merge (here from the store's own background writer) ends it.
+TEST_F(TaskFilterSidebar, AProjectGoneBeforeItsChangeArrivesIsLeftOut)
+{
+    auto account = store->insertNewObjectOfType<KRSyncAccountGoogleTask>();
+    auto errands = project(QStringLiteral("Errands"));
+    auto garden = project(QStringLiteral("Garden"));
+    for (const auto& p : {errands, garden})
+        p->addObject(account, QStringLiteral("syncAccounts"));
+    save();
+    open();
+    row(KRGroupTag::kProjects)->setExpanded(true);
+    ASSERT_NE(row(QStringLiteral("Errands")), nullptr);
+    const objectstore::ObjectID gone = errands->objectID();
+    {
+        kr::test::RowSetAside aside(KRCalCalendarStore::coreDataStoreURL(), *errands);
+        store->processCrossCalendarStoreChangeDictionary({{NSUpdatedObjectsKey, QStringList{gone.uriString()}}});
+        settle();
+        EXPECT_EQ(row(QStringLiteral("Errands")), nullptr);
+        EXPECT_NE(row(QStringLiteral("Garden")), nullptr);
+    }
+    store->performBlock([gone](KRCalCalendarStore* s) {
+        s->deleteObject(s->objectWithID(gone));
+        s->saveChanges();
+    });
+    ASSERT_TRUE(kr::test::waitFor([&] { return !errands->managedObjectContext(); }));
+    settle();
+    EXPECT_EQ(row(QStringLiteral("Errands")), nullptr);
+    EXPECT_NE(row(QStringLiteral("Garden")), nullptr);
 }
 
 // The sidebar in each task mode, for the screenshots.
