@@ -7,6 +7,7 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "store/BlockRunner.h"
 #include "store/SaveGate.h"
+#include "store/StoreBackups.h"
 #include "store/StoreFile.h"
 #include "store/StoreServices.h"
 #include "store/SystemCalendarWrites.h"
@@ -247,8 +248,8 @@ void KRCalCalendarStore::SetMetadata(const QVariantMap& metadata)
 
 bool KRCalCalendarStore::IsSaving() { return !StoreFile::get().isClosed() && SaveGate::get().isSaving(); }
 
-bool KRCalCalendarStore::BackupIsInProgress() { return StoreFile::get().backupInProgress(); }
-void KRCalCalendarStore::setBackupInProgress(bool on) { StoreFile::get().setBackupInProgress(on); }
+bool KRCalCalendarStore::BackupIsInProgress() { return StoreBackups::get().inProgress(); }
+void KRCalCalendarStore::setBackupInProgress(bool on) { StoreBackups::get().setInProgress(on); }
 
 bool KRCalCalendarStore::persistentStoreIsOpen()
 {

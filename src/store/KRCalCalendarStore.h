@@ -12,10 +12,12 @@
 // A store and its context are used on the thread that made them; work crosses threads as object
 // IDs or CorvaneID values.
 //
-// The front of the store's parts, each with its own header and lock (order in StoreLockOrder.h):
-// StoreFile (the file, its opening, backups and repair state), SaveGate (one save at a time),
-// BlockRunner (background blocks and their main-thread hops), SystemCalendarWrites (what a save
-// owes the system calendar) and the occurrence cache (KRCalCalendarStoreOccurrences.cpp).
+// The front of the store's parts, each with its own header and, where it keeps shared state, its
+// own lock (order in StoreLockOrder.h): StoreFile (the file's coordinator, path and close/reopen
+// gate), StoreOpener (opening it: locked files retried, damaged ones set aside), StoreBackups
+// (backups and restores, one at a time), StoreRepair (the check and repair), SaveGate (one save
+// at a time), BlockRunner (background blocks and their main-thread hops), SystemCalendarWrites
+// (what a save owes the system calendar) and OccurrenceCache (the rows of recurring events).
 //
 // Object-store types are only declared here: a caller that calls into a context, coordinator or
 // object includes their headers itself.
@@ -25,6 +27,8 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "store/KRFetchRequest.h"
+#include "store/StoreNames.h"
+#include "store/StoreOpener.h"
 
 #include <QHash>
 #include <QSet>
@@ -57,35 +61,6 @@ class KRCalTask;
 class CorvaneID;
 class SystemCalendarWrites;
 
-// Announced on the main thread with the default store as object.
-inline const QString KRCalendarStoreChangedNotification = QStringLiteral("KRCalendarStoreChangedNotification");
-// User-info keys: lists of managed objects (objectVariantList) and, always present, the deleted
-// objects' IDs (a QVariantList of ObjectID values).
-inline const QString NSInsertedObjectsKey = QStringLiteral("inserted");
-inline const QString NSUpdatedObjectsKey = QStringLiteral("updated");
-inline const QString NSDeletedObjectsKey = QStringLiteral("deleted");
-inline const QString KRDeletedObjectIDsKey = QStringLiteral("KRDeletedObjectIDsKey");
-inline const QString DatabaseRefreshedNotification = QStringLiteral("DatabaseRefreshedNotification");
-inline const QString ReloadAllOfType = QStringLiteral("ReloadAllOfType");
-inline const QString KRSyncStatusEndedNotification = QStringLiteral("KRSyncStatusEndedNotification");
-inline const QString KRDSignificantCalendarChangeNotification = QStringLiteral("KRDSignificantCalendarChangeNotification");
-inline const QString DateTimeTimeZoneChanged = QStringLiteral("DateTimeTimeZoneChanged");
-
-// Store metadata keys.
-inline const QString CorvaneMDLastVersion = QStringLiteral("CorvaneMDLastVersion");
-inline const QString CorvaneMDLastSystemVersion = QStringLiteral("CorvaneMDLastSystemVersion");
-inline const QString CorvaneMDMinEKCacheDate = QStringLiteral("CorvaneMDMinEKCacheDate");
-inline const QString CorvaneMDEKCacheDate = QStringLiteral("CorvaneMDEKCacheDate");
-
-inline const QString kStoreFileName = QStringLiteral("pim.corvanedata");
-inline const QString kBackgroundCalStoreQueueLabel = QStringLiteral("com.trelmont.corvane.backgroundcalstore");
-inline const QString kConcurrentBlockQueueLabel = QStringLiteral("com.trelmont.corvane.backgroundcalstore.concurrent");
-inline const QString kCoreDataFetchQueueLabel = QStringLiteral("com.trelmont.corvane.coredatafetch");
-inline const QString kFetchQueueLabel = QStringLiteral("com.trelmont.corvane.fetchqueue");
-inline const QString kCreateOccurrenceQueueLabel = QStringLiteral("com.trelmont.corvane.createrecurrencequeue");
-inline const QString kFetchResultsCoordinationQueueLabel = QStringLiteral("com.trelmont.corvane.fetchResultsCoordinationQueue");
-inline const QString kLegacyContainerIdentifier = QStringLiteral("group.halvard.corvane");
-
 class KRCalCalendarStore : public KRModelStore {
 public:
     using StoreBlock = std::function<void(KRCalCalendarStore*)>;
@@ -115,7 +90,7 @@ public:
     static void reopenPersistentStore();
     static void checkStoreCreationLock();
 
-    // ---- store file ----
+    // ---- store file (StoreFile, StoreOpener) ----
     static QString coreDataStoreURL();          // path of "pim.corvanedata", cached
     static QString databaseDirectory();
     static QString applicationSupportDirectory();
@@ -137,15 +112,9 @@ public:
     // Attaches the store file at `path` to `coordinator`: moves a legacy container's files in
     // first (when `legacyFolder` is given), retries while the file is locked or busy, and sets a
     // file it can read but not open aside (with its -wal/-shm companions) under
-    // "<name>YYYYMMDD_HHMMSS_BAD.<ext>" before making a fresh store; never deletes one. False when
-    // it could not be opened at all.
-    struct OpenOutcome {
-        bool opened = false;
-        bool existedBefore = false;
-        QStringList setAsidePaths; // the damaged files moved away
-        int attempts = 0;
-        objectstore::Error lastError;
-    };
+    // "<name>YYYYMMDD_HHMMSS_BAD.<ext>" before making a fresh store; never deletes one. Not
+    // `opened` when it could not be opened at all.
+    using OpenOutcome = StoreOpenOutcome;
     static OpenOutcome attachStoreFile(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator,
                                        const QString& path, const QString& legacyFolder = {});
     // Moves every entry of the legacy folder into the store folder, replacing what is there only
@@ -268,7 +237,7 @@ public:
     // is {"data": rows[, "SecTitle": account title]}, a row {"title": text, "value": count text}.
     QList<QVariantMap> calendarStoreStatistics() const;
 
-    // ---- occurrence cache and expansion (KRCalCalendarStoreOccurrences.cpp) ----
+    // ---- occurrence cache and expansion (OccurrenceCache) ----
     // The events found by an event request (with both window dates) turned into: the
     // non-recurring ones, the detached exceptions and the occurrences of the recurring ones in the
     // window (roots, exceptions and cached rows, made where missing). Synchronous (wait, or any
@@ -519,7 +488,7 @@ public:
     static bool isObjectIDForAnEKCalendar(const QUrl& url);
     static bool isEKObject(const objectstore::ObjectPtr& object);
 
-    // ---- backups and restore (KRCalCalendarStoreBackups.cpp) ----
+    // ---- backups and restore (StoreBackups) ----
     static QString automaticBackupDirectory();
     static QStringList databaseFilesArrayInFolder(const QString& folder);
     static platform::TimeValue fileDateForBackupFileName(const QString& fileName);
@@ -533,7 +502,7 @@ public:
     // unless every entry could be written. YES when the restore was carried out.
     static bool restoreDatabase(const QString& path, const std::function<void()>& completionHandler = {});
 
-    // ---- check and repair (KRCalCalendarStoreRepair.cpp) ----
+    // ---- check and repair (StoreRepair) ----
     void fsckWithUpgradeHandler(const std::function<void()>& handler, bool waitUntilComplete) override;
     void fsckWithUpgradeHandler(const std::function<void()>& handler) { fsckWithUpgradeHandler(handler, false); }
     void performFSCK() { fsckWithUpgradeHandler({}, true); }
@@ -562,6 +531,9 @@ protected:
     std::unique_ptr<SystemCalendarWrites> m_systemWrites;
 
 private:
+    // The part that works on a store's context and its private state.
+    friend class OccurrenceCache;
+
     void _standardStoreInit();
     void makeViewFetchQueues();
     void myManagedObjectContextDidSave(const objectstore::SaveNotification* notification);
@@ -570,8 +542,6 @@ private:
     void _doPerformBlock(StoreBlock block, bool wait);
     void runBlockWithBlockStore(const StoreBlock& block, bool asThreadBlockStore);
     void prepareEventRequest(KRFetchRequest& request) const;
-    // Saves on the main queue once no store saves (polled every 0.1 s).
-    void saveWhenNoOtherSaveRuns(const std::weak_ptr<bool>& alive);
     void finishFailedSave(const objectstore::Error& error);
     QString newFetchToken();
     KRFetchRequestPtr newRequest(const QString& className) const;

@@ -3,6 +3,7 @@
 #include "common/date/DateFunctions.h"
 #include "common/logging/KRLog.h"
 #include "model/KRCalEvent.h"
+#include "model/KRCalRecurrenceRule.h"
 #include "model/KRTag.h"
 #include "platform/dispatch/Dispatch.h"
 #include "recurrence/KRRecurringEventExpander.h"

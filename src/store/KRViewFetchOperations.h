@@ -25,6 +25,12 @@
 #include <vector>
 
 class KRCalCalendarStore;
+namespace objectstore {
+class ManagedObject;
+class ManagedObjectContext;
+using ObjectPtr = std::shared_ptr<ManagedObject>;
+using ObjectList = std::vector<ObjectPtr>;
+} // namespace objectstore
 
 using VQObjectPtr = std::shared_ptr<const KRViewEvent>;
 using VQObjectList = std::vector<VQObjectPtr>;

@@ -1,6 +1,5 @@
 #include "store/StoreFile.h"
 
-#include <algorithm>
 #include <mutex>
 
 StoreFile& StoreFile::get()
@@ -40,26 +39,6 @@ void StoreFile::setPath(const QString& path)
     m_path = path;
 }
 
-int StoreFile::countFailedOpen()
-{
-    std::lock_guard lock(m_fileMutex);
-    return ++m_failedOpens;
-}
-
-StoreFile::BusyPolicy StoreFile::busyPolicy()
-{
-    std::lock_guard lock(m_fileMutex);
-    return m_busy;
-}
-
-void StoreFile::setBusyPolicy(const BusyPolicy& policy)
-{
-    std::lock_guard lock(m_fileMutex);
-    m_busy.attempts = std::max(1, policy.attempts);
-    m_busy.pauseMs = std::max(0, policy.pauseMs);
-    m_busy.timeoutMs = std::max(0, policy.timeoutMs);
-}
-
 void StoreFile::waitUntilOpenAllowed()
 {
     std::unique_lock lock(m_closeMutex);
@@ -87,11 +66,3 @@ void StoreFile::markReopened()
     }
     m_closeCond.notify_all();
 }
-
-bool StoreFile::tryBeginBackup()
-{
-    bool expected = false;
-    return m_backupInProgress.compare_exchange_strong(expected, true);
-}
-
-void StoreFile::endBackup() { m_backupInProgress.store(false); }

@@ -1,9 +1,7 @@
 #pragma once
-// The store file of the process: its shared coordinator, where it lives, how an open that finds
-// it locked or damaged goes on, and whether it is closed for a backup or restore.
-//
-// The opening itself, backups and repair are the front's (KRCalCalendarStoreFile.cpp,
-// KRCalCalendarStoreBackups.cpp, KRCalCalendarStoreRepair.cpp); they keep their state here.
+// The store file of the process: its shared coordinator, where it lives, and whether it is closed
+// for a backup or restore. Opening it is StoreOpener's, backups StoreBackups', the check
+// StoreRepair's.
 // Locks: closeMutex, then fileMutex (StoreLockOrder.h); neither is held while the file is opened,
 // copied or checked.
 #include "store/OrderedMutex.h"
@@ -11,7 +9,6 @@
 
 #include <QString>
 
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -32,20 +29,6 @@ public:
     // The path, computed by `fallback` on first use unless set.
     QString path(const std::function<QString()>& fallback);
     void setPath(const QString& path);
-    // Counts a damaged file set aside; the total this process.
-    int countFailedOpen();
-
-    struct BusyPolicy {
-        int attempts = 5;
-        int pauseMs = 1000;
-        int timeoutMs = 10000;
-    };
-    BusyPolicy busyPolicy();
-    void setBusyPolicy(const BusyPolicy& policy);
-
-    // Set at wiring or by tests, before the file is first opened.
-    std::function<void(const QString&)> fatalOpenHandler;
-    std::function<void(const QString&, const QString&)> setAsideHandler;
 
     // ---- closed for a backup or restore (closeMutex) ----
     // Waits while the file is closed.
@@ -54,12 +37,6 @@ public:
     // Waits for an earlier close to end, then marks the file closed.
     void markClosed();
     void markReopened();
-
-    // One backup or restore at a time.
-    bool tryBeginBackup();
-    void endBackup();
-    bool backupInProgress() const { return m_backupInProgress.load(); }
-    void setBackupInProgress(bool on) { m_backupInProgress.store(on); }
 
 private:
     StoreFile() = default;
@@ -70,10 +47,6 @@ private:
     OrderedMutex m_fileMutex{StoreFileRank, "fileMutex"};
     std::shared_ptr<objectstore::PersistentStoreCoordinator> m_coordinator; // m_fileMutex
     QString m_path;                                                         // m_fileMutex
-    int m_failedOpens = 0;                                                  // m_fileMutex
-    BusyPolicy m_busy;                                                      // m_fileMutex
-
-    std::atomic<bool> m_backupInProgress{false};
 
     friend struct StoreLockAccess;
 };

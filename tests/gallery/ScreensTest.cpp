@@ -10,6 +10,7 @@
 #include "preferences/KRPreferencesWindow.h"
 #include "preferences/PreferencePanes.h"
 #include "preferences/TaskPreferencesViewController.h"
+#include "store/KRCalCalendarStore.h"
 #include "views/daygrid/CalendarViewController.h"
 #include "views/daygrid/MonthGridView.h"
 #include "views/today/FocusDayList.h"

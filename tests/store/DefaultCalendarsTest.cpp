@@ -127,11 +127,16 @@ TEST_F(DefaultCalendars, AReadOnlySampleCalendarEndsTheRepairWithTheSettingUnset
 }
 
 // The repair fetches the calendars in the background, which reads the default store's file.
+// That store is the whole folder's: a Google Calendar account another suite left there would
+// keep the system default from being chosen, so each test starts without one.
 class DefaultEventCalendarRepair : public StoreFixture {
 protected:
     void SetUp() override
     {
         StoreFixture::SetUp();
+        const auto google = store->fetchRequestForAllObjectsOfType(QStringLiteral("KRSyncAccountGoogleCalendar"));
+        store->deleteObjects(store->objectsForFetchRequest(google));
+        ASSERT_FALSE(store->saveChanges().isError());
         settings().removeObjectForKey(kEventKey);
     }
     void TearDown() override
@@ -179,7 +184,7 @@ TEST_F(DefaultEventCalendarRepair, WithSystemEventsAndNoGoogleAccountTheSystemDe
     StoreNeighbours::get().defaultEKCalendarUsingStore = [mirrored](KRCalCalendarStore*) { return std::shared_ptr<KRCalCalendar>(mirrored); };
     validate([&] { return settingCalendar() && settingCalendar()->objectID() == mirrored->objectID(); });
     ASSERT_TRUE(settingCalendar());
-    EXPECT_TRUE(settingIsUsable()) << (settingCalendar() ? settingCalendar()->title().toStdString() + " " + settingCalendar()->entity().name().toStdString() : std::string("none"));
+    EXPECT_EQ(settingCalendar()->objectID(), mirrored->objectID()) << settingCalendar()->title().toStdString();
 
     // Events mirrored no longer: the system calendar is not a valid default.
     StoreNeighbours::get().enabledEvents = [] { return false; };

@@ -2,6 +2,7 @@
 #include "store/BlockRunner.h"
 #include "store/SaveGate.h"
 #include "store/StoreFile.h"
+#include "store/StoreOpener.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 struct StoreLockAccess {
     static OrderedMutex& close() { return StoreFile::get().m_closeMutex; }
     static OrderedMutex& file() { return StoreFile::get().m_fileMutex; }
+    static OrderedMutex& open() { return StoreOpener::get().m_mutex; }
     static OrderedMutex& save() { return SaveGate::get().m_mutex; }
     static OrderedMutex& pending() { return BlockRunner::get().m_pendingMutex; }
     static OrderedMutex& hop() { return BlockRunner::get().m_hopMutex; }
@@ -25,6 +27,7 @@ TEST(StoreLockOrder, TakingAnEarlierLockWhileHoldingALaterOneAborts)
         // In order, and one after another: fine.
         std::lock_guard close(L::close());
         std::lock_guard file(L::file());
+        std::lock_guard open(L::open());
         std::lock_guard save(L::save());
         std::lock_guard pending(L::pending());
         std::lock_guard hop(L::hop());
@@ -36,13 +39,13 @@ TEST(StoreLockOrder, TakingAnEarlierLockWhileHoldingALaterOneAborts)
             std::lock_guard save(L::save());
             std::lock_guard file(L::file());
         },
-        "taking fileMutex \\(rank 1\\) while holding saveMutex \\(rank 2\\)");
+        "taking fileMutex \\(rank 1\\) while holding saveMutex \\(rank 3\\)");
     EXPECT_DEATH(
         {
             std::lock_guard hop(L::hop());
             std::lock_guard pending(L::pending());
         },
-        "taking pendingMutex \\(rank 3\\) while holding hopMutex \\(rank 4\\)");
+        "taking pendingMutex \\(rank 4\\) while holding hopMutex \\(rank 5\\)");
     EXPECT_DEATH(
         {
             std::lock_guard pending(L::pending());

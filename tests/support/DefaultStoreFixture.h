@@ -10,11 +10,12 @@
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
 #include "model/KRCalCalendar.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+class KRCalCalendarStore;
 
 namespace kr::test {
 
@@ -24,17 +25,8 @@ class DefaultStoreFixture : public ::testing::Test {
 protected:
     explicit DefaultStoreFixture(QStringList kindsToEmpty) : m_kindsToEmpty(std::move(kindsToEmpty)) {}
 
-    void SetUp() override
-    {
-        store = KRCalCalendarStore::defaultCalendarStore();
-        ASSERT_NE(store, nullptr);
-        for (const QString& type : std::as_const(m_kindsToEmpty))
-            store->deleteObjects(store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(type, true)));
-        storeEmptied();
-        calendar = store->insertNewObjectOfType<KRCalCalendar>();
-        calendar->setTitle(QStringLiteral("Home"));
-        save();
-    }
+    // The store emptied of the kinds, then the "Home" calendar (StorePrograms.cpp).
+    void SetUp() override;
     void TearDown() override
     {
         for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it)
@@ -43,7 +35,7 @@ protected:
     }
     // Runs after the items are deleted, before the calendar is made.
     virtual void storeEmptied() {}
-    void save() { ASSERT_FALSE(store->saveChanges().isError()); }
+    void save();
     void setSetting(const QString& key, const QVariant& value)
     {
         if (!m_saved.contains(key))

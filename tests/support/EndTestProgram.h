@@ -6,7 +6,6 @@
 // teardown frees what blocks use. main returns its result:
 //     return kr::test::endTestProgram(RUN_ALL_TESTS(), storeFolder);
 #include "platform/dispatch/ProgramEnd.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QTemporaryDir>
 
@@ -17,6 +16,9 @@ namespace kr::test {
 // Generous: a sanitized program on a loaded machine may still be finishing a test's last fetch.
 constexpr double kQueuesIdleAtEndSeconds = 60;
 
+// Closes the store file when it is open (StorePrograms.cpp).
+void closeStoreFileAtEnd();
+
 [[nodiscard]] inline int endTestProgram(int rc, QTemporaryDir& storeFolder)
 {
     QStringList busy;
@@ -24,8 +26,7 @@ constexpr double kQueuesIdleAtEndSeconds = 60;
         std::fprintf(stderr, "A work queue was still busy at the end of the program: %s\n", qPrintable(busy.join(QStringLiteral(", "))));
         rc = rc ? rc : 1;
     }
-    if (KRCalCalendarStore::persistentStoreIsOpen())
-        KRCalCalendarStore::closePersistentStore();
+    closeStoreFileAtEnd();
     storeFolder.remove();
     platform::dispatch::endProgramThreads();
     return rc;

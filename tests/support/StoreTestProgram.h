@@ -8,9 +8,7 @@
 #include "common/date/DateFunctions.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
-#include "store/KRCalCalendarStore.h"
 
-#include <QDir>
 #include <QTemporaryDir>
 
 namespace kr::test {
@@ -28,10 +26,8 @@ inline void useBerlinDisplayZone()
     resetDefaultTimeZone();
 }
 
-inline void useStoreFileIn(const QTemporaryDir& folder)
-{
-    KRCalCalendarStore::setStorePathOverride(QDir(folder.path()).filePath(QStringLiteral("pim.corvanedata")));
-}
+// The store file in that folder (StorePrograms.cpp).
+void useStoreFileIn(const QTemporaryDir& folder);
 
 // A FolderSetup::setUp of folders that need the store file and nothing else.
 inline QString useStoreFile(TestProcess& p)

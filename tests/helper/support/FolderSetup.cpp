@@ -3,6 +3,7 @@
 #include "support/XdgFolders.h"
 
 #include "helper/CorvaneState.h"
+#include "store/KRCalCalendarStore.h"
 
 KR_TEST_FOLDER_SETUP(
     .application = kr::test::Application::Widgets,

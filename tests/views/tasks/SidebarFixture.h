@@ -4,6 +4,7 @@
 // answers to its alerts.
 #include "TasksFixture.h"
 
+#include "store/KRCalCalendarStore.h"
 #include "views/tasks/TaskFilterSidebar.h"
 
 #include "common/widgets/BlockAlert.h"

@@ -1,6 +1,7 @@
 #pragma once
 // A week controller over the default store, shown in a window with the grid tests' Monday theme,
 // the clock frozen on a Wednesday morning of March 2027 (so the represented date is known).
+#include "store/KRCalCalendarStore.h"
 #include "views/week/grid/GridFixture.h"
 #include "views/week/controller/WeekViewController.h"
 

@@ -1,16 +1,14 @@
-// Check and repair: finds rows whose relationships point at rows that are gone (reading such a
-// relationship throws ObjectInaccessibleException), cuts or deletes the broken part object by
-// object, rebuilds the occurrence cache, clears the check request and saves. A backup is taken
-// before anything is touched.
-//
-// Threads: waiting, everything runs on the caller's thread and store; not waiting, the body runs
-// as a background block of the default store and the follow-ups on the main queue.
+// Reading a relationship that points at a vanished row throws ObjectInaccessibleException: each
+// phase reads what it checks inside readsCleanly and mends what failed.
+#include "store/StoreRepair.h"
+
 #include "store/KRCalCalendarStore.h"
 
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "common/host/HostServices.h"
 #include "model/KRProject.h"
+#include "objectstore/ManagedObject.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "store/StoreNeighbours.h"
@@ -85,34 +83,69 @@ int repairCalendarItems(const ObjectList& items)
     return fixed;
 }
 
-// Deletes each object whose read fails, after cutting the named relationships so that the
-// deletion never touches the vanished rows.
-int deleteBroken(KRCalCalendarStore* store, const ObjectList& objects, const QStringList& cut,
-                 const std::function<void(const ObjectPtr&)>& read)
+} // namespace
+
+void KRCalCalendarStore::fsckWithUpgradeHandler(const std::function<void()>& handler, bool waitUntilComplete)
 {
-    int count = 0;
-    for (const auto& o : objects) {
-        if (readsCleanly([&] { read(o); }))
-            continue;
-        for (const QString& key : cut)
-            o->setPrimitiveValue({}, key);
-        store->deleteObject(o);
-        ++count;
-    }
-    return count;
+    StoreRepair::check(*this, handler, waitUntilComplete);
 }
 
-void checkBody(KRCalCalendarStore* S)
+void StoreRepair::check(KRCalCalendarStore& store, const std::function<void()>& handler, bool waitUntilComplete)
 {
-    auto all = [S](const QString& cls) { return S->objectsForFetchRequest(S->fetchRequestForAllObjectsOfType(cls, true)); };
+    if (!waitUntilComplete)
+        host::showOverlay(platform::strings::localizedString(QStringLiteral("FSCK")));
+    KRCalCalendarStore::archiveDatabaseDeletingOriginal(false, false, false);
+    KR_LOG_WARN(QString());
+    KR_LOG_WARN(QStringLiteral("****************Calendar Store FSCK Operation********************"));
+    auto finish = [handler] {
+        KR_LOG_WARN(QStringLiteral("**************** Done Calendar Store FSCK Operation********************\n"));
+        if (handler)
+            platform::dispatch::mainQueue().after(1.0, handler);
+    };
+    if (waitUntilComplete) {
+        StoreRepair(store).run();
+        finish();
+        return;
+    }
+    store.performBlock([finish](KRCalCalendarStore* temp) {
+        StoreRepair(*temp).run();
+        // With the request flag gone the version data fixes can run now.
+        platform::dispatch::mainQueue().async([] {
+            KRCalCalendarStore::_createStoreAndPerformDataFixesWithPersistentStoreCoordinator(
+                KRCalCalendarStore::existingPersistentStoreCoordinator());
+            if (KRCalCalendarStore::UpdateLastVersionOpenedMetadata())
+                if (auto psc = KRCalCalendarStore::existingPersistentStoreCoordinator())
+                    psc->writeMetadata();
+        });
+        finish();
+    });
+}
 
-    // 1. Calendar items.
+StoreRepair::ObjectList StoreRepair::all(const QString& className) const
+{
+    return m_store.objectsForFetchRequest(m_store.fetchRequestForAllObjectsOfType(className, true));
+}
+
+void StoreRepair::run()
+{
     const ObjectList events = all(QStringLiteral("KRCalEvent"));
     const ObjectList tasks = all(QStringLiteral("KRCalTask"));
     repairCalendarItems(events);
     repairCalendarItems(tasks);
+    removeBrokenRecurrenceRules();
+    // The Inbox, made when missing, before tasks without a project fall to it.
+    try {
+        (void)KRProject::InboxUsingCalendarStore(&m_store);
+    } catch (const std::exception&) {
+        KR_LOG_ERROR(QStringLiteral("Crashed trying to get the Inbox"));
+    }
+    fixTaskProjects(tasks);
+    removeBrokenParts();
+    rebuildAndSave();
+}
 
-    // 2. Recurrence rules.
+void StoreRepair::removeBrokenRecurrenceRules()
+{
     const ObjectList rules = all(QStringLiteral("KRCalRecurrenceRule"));
     int count = 0;
     for (const auto& rule : rules) {
@@ -129,22 +162,18 @@ void checkBody(KRCalCalendarStore* S)
             KR_LOG_VERBOSE(QStringLiteral("Removing recurrence rule"));
             rule->setPrimitiveValue({}, QStringLiteral("tasks"));
             rule->setPrimitiveValue({}, QStringLiteral("events"));
-            S->deleteObject(rule);
+            m_store.deleteObject(rule);
             ++count;
         }
     }
     if (count > 0 && !rules.empty())
         KR_LOG_WARN(QStringLiteral("FSCK: removed %1 recurrence rules").arg(count));
+}
 
-    // 3. The Inbox (made when missing).
-    try {
-        (void)KRProject::InboxUsingCalendarStore(S);
-    } catch (const std::exception&) {
-        KR_LOG_ERROR(QStringLiteral("Crashed trying to get the Inbox"));
-    }
-
-    // 4. Task projects: a task without project belongs to the Inbox.
-    count = 0;
+// A task whose project is gone belongs to the Inbox.
+void StoreRepair::fixTaskProjects(const ObjectList& tasks)
+{
+    int count = 0;
     for (const auto& task : tasks) {
         if (task->isDeleted())
             continue;
@@ -156,69 +185,55 @@ void checkBody(KRCalCalendarStore* S)
     }
     if (count > 0 && !tasks.empty())
         KR_LOG_WARN(QStringLiteral("FSCK: fixed %1 tasks with bad projects").arg(count));
+}
 
-    // 5. Notes containers: neither counted nor logged.
+int StoreRepair::deleteBroken(const ObjectList& objects, const QStringList& cut, const std::function<void(const ObjectPtr&)>& read)
+{
+    int count = 0;
+    for (const auto& o : objects) {
+        if (readsCleanly([&] { read(o); }))
+            continue;
+        for (const QString& key : cut)
+            o->setPrimitiveValue({}, key);
+        m_store.deleteObject(o);
+        ++count;
+    }
+    return count;
+}
+
+// Notes containers (neither counted nor logged), alarm notifications and locations whose owner
+// is gone.
+void StoreRepair::removeBrokenParts()
+{
     const QStringList owners{QStringLiteral("task"), QStringLiteral("event"), QStringLiteral("calNote")};
-    deleteBroken(S, all(QStringLiteral("NotesContainer")), owners, [&](const ObjectPtr& c) {
+    deleteBroken(all(QStringLiteral("NotesContainer")), owners, [&](const ObjectPtr& c) {
         for (const QString& key : owners)
             readTitle(c->objectForKey(key));
     });
 
-    // 6. Alarm notifications.
-    count = deleteBroken(S, all(QStringLiteral("KRAlarmNotification")), {QStringLiteral("parentAlarm")}, [](const ObjectPtr& n) {
+    int count = deleteBroken(all(QStringLiteral("KRAlarmNotification")), {QStringLiteral("parentAlarm")}, [](const ObjectPtr& n) {
         if (auto alarm = n->objectForKey(QStringLiteral("parentAlarm")))
             (void)alarm->valueForKey(QStringLiteral("relativeTrigger"));
     });
     if (count > 0)
         KR_LOG_WARN(QStringLiteral("FSCK: fixed %1 notifications with bad parent alarms").arg(count));
 
-    // 7. Locations.
-    count = deleteBroken(S, all(QStringLiteral("KRLocation")), {QStringLiteral("event"), QStringLiteral("task")}, [](const ObjectPtr& l) {
+    count = deleteBroken(all(QStringLiteral("KRLocation")), {QStringLiteral("event"), QStringLiteral("task")}, [](const ObjectPtr& l) {
         readTitle(l->objectForKey(QStringLiteral("event")));
         readTitle(l->objectForKey(QStringLiteral("task")));
     });
     if (count > 0)
         KR_LOG_WARN(QStringLiteral("FSCK: fixed %1 locations with bad events").arg(count));
-
-    // 8.-10. Occurrence cache, the request flag, the save.
-    if (KRLogging::areas() != 0)
-        KR_LOG_WARN(QStringLiteral("FSCK: Resetting Occurrence Cache"));
-    S->resetOccurrenceCache();
-    KRDefaultKeys::sharedGroupDefaults().removeObjectForKey(KRDefaultKeys::KRFSCKCalendarOnLaunch);
-    KRDefaultKeys::sharedGroupDefaults().synchronize();
-    if (auto err = S->saveChanges())
-        KR_LOG_ERROR(QStringLiteral("FSCK: the repairs could not be saved: %1").arg(err.description()));
 }
 
-} // namespace
-
-
-void KRCalCalendarStore::fsckWithUpgradeHandler(const std::function<void()>& handler, bool waitUntilComplete)
+// The occurrence cache rebuilt, the check request cleared, the repairs saved.
+void StoreRepair::rebuildAndSave()
 {
-    if (!waitUntilComplete)
-        host::showOverlay(platform::strings::localizedString(QStringLiteral("FSCK")));
-    archiveDatabaseDeletingOriginal(false, false, false);
-    KR_LOG_WARN(QString());
-    KR_LOG_WARN(QStringLiteral("****************Calendar Store FSCK Operation********************"));
-    auto finish = [handler] {
-        KR_LOG_WARN(QStringLiteral("**************** Done Calendar Store FSCK Operation********************\n"));
-        if (handler)
-            platform::dispatch::mainQueue().after(1.0, handler);
-    };
-    if (waitUntilComplete) {
-        checkBody(this);
-        finish();
-        return;
-    }
-    performBlock([finish](KRCalCalendarStore* temp) {
-        checkBody(temp);
-        // With the request flag gone the version data fixes can run now.
-        platform::dispatch::mainQueue().async([] {
-            _createStoreAndPerformDataFixesWithPersistentStoreCoordinator(existingPersistentStoreCoordinator());
-            if (UpdateLastVersionOpenedMetadata())
-                if (auto psc = existingPersistentStoreCoordinator())
-                    psc->writeMetadata();
-        });
-        finish();
-    });
+    if (KRLogging::areas() != 0)
+        KR_LOG_WARN(QStringLiteral("FSCK: Resetting Occurrence Cache"));
+    m_store.resetOccurrenceCache();
+    KRDefaultKeys::sharedGroupDefaults().removeObjectForKey(KRDefaultKeys::KRFSCKCalendarOnLaunch);
+    KRDefaultKeys::sharedGroupDefaults().synchronize();
+    if (auto err = m_store.saveChanges())
+        KR_LOG_ERROR(QStringLiteral("FSCK: the repairs could not be saved: %1").arg(err.description()));
 }

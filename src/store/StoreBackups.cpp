@@ -10,8 +10,10 @@
 //  - archive entries are files the user opened: absolute names, ".." and links are refused and
 //    each entry's bytes are bounded while they are extracted.
 //
-// Threads: any thread. The in-progress flag (StoreFile::backupInProgress, atomic) keeps
-// backups and restores from overlapping; the default store's save runs on the main thread.
+// Threads: any thread. The in-progress flag (StoreBackups.h) keeps backups and restores from
+// overlapping; the default store's save runs on the main thread.
+#include "store/StoreBackups.h"
+
 #include "store/KRCalCalendarStore.h"
 
 #include "common/files/FileLocations.h"
@@ -49,21 +51,6 @@ constexpr int kBackupsKept = 7;
 constexpr qint64 kMaxRestoreEntryBytes = qint64(8) << 30;
 
 bool backupLogging() { return KRLogging::areas() != 0; }
-
-// Clears the in-progress flag when the operation that set it ends, however it ends.
-struct InProgressGuard {
-    bool owned = false;
-    bool acquire()
-    {
-        owned = StoreFile::get().tryBeginBackup();
-        return owned;
-    }
-    ~InProgressGuard()
-    {
-        if (owned)
-            StoreFile::get().endBackup();
-    }
-};
 
 QString storeBaseName() { return QFileInfo(kStoreFileName).completeBaseName(); }
 
@@ -145,6 +132,66 @@ void addDocuments(storezip::Writer& writer, const QString& documents)
     }
 }
 
+// The folder the archive goes to, made when missing; empty (logged) when it can't be.
+QString backupFolder(bool automaticBackup)
+{
+    const QString folder = automaticBackup ? KRCalCalendarStore::automaticBackupDirectory() : KRCalCalendarStore::databaseDirectory();
+    if (!QDir().mkpath(folder)) {
+        KR_LOG_ERROR(QStringLiteral("Backup archive could not be created: %1").arg(folder));
+        return {};
+    }
+    return folder;
+}
+
+// Writes the archive's entries to partPath (a snapshot of the database taken at snapshotPath
+// first) and reads it back; false (logged) on any failure.
+bool writeArchive(const QString& partPath, const QString& snapshotPath, bool backupAllData)
+{
+    QString error;
+    storezip::Writer writer;
+    if (!writer.open(partPath, &error)) {
+        KR_LOG_ERROR(QStringLiteral("Backup archive could not be created: %1").arg(error));
+        return false;
+    }
+    if (!snapshotDatabase(snapshotPath, &error)) {
+        KR_LOG_ERROR(QStringLiteral("Backup archive could not be created: %1").arg(error));
+        return false;
+    }
+    if (QFileInfo::exists(snapshotPath) && !writer.addFile(kStoreFileName, snapshotPath, &error)) {
+        KR_LOG_ERROR(QStringLiteral("Failed to add entries to zip file: %1").arg(error));
+        return false;
+    }
+    const QByteArray settings = platform::plist::writeXml(KRDefaultKeys::settingsForExport(), &error);
+    if (settings.isEmpty() || !writer.addData(kSettingsEntryName, settings, &error)) {
+        KR_LOG_ERROR(QStringLiteral("Failed to add entries to zip file: %1").arg(error));
+        return false;
+    }
+    if (backupAllData)
+        addDocuments(writer, KRCalCalendarStore::applicationSupportDirectory());
+    if (!writer.commit(&error)) {
+        KR_LOG_ERROR(QStringLiteral("Failed to add entries to zip file: %1").arg(error));
+        return false;
+    }
+    storezip::Reader check;
+    if (!check.open(partPath, &error) || !check.verifyAll(&error)) {
+        KR_LOG_ERROR(QStringLiteral("Backup archive could not be read back: %1").arg(error));
+        return false;
+    }
+    return true;
+}
+
+// Removes the store files once their archive is whole, with the store closed meanwhile.
+void dropOriginal(bool wasOpen)
+{
+    if (wasOpen)
+        KRCalCalendarStore::closePersistentStore();
+    Error err;
+    if (!PersistentStoreCoordinator::destroyStore(KRCalCalendarStore::coreDataStoreURL(), &err))
+        KR_LOG_ERROR(QStringLiteral("Backup: the store files could not be removed: %1").arg(err.description()));
+    if (wasOpen)
+        KRCalCalendarStore::reopenPersistentStore();
+}
+
 // The backup itself, without the in-progress check (a restore's own backup runs under the
 // restore's flag).
 QString writeBackup(bool deletingOriginal, bool automaticBackup, bool backupAllData)
@@ -154,11 +201,9 @@ QString writeBackup(bool deletingOriginal, bool automaticBackup, bool backupAllD
     if (wasOpen)
         saveDefaultStoreOnMain();
 
-    const QString folder = automaticBackup ? KRCalCalendarStore::automaticBackupDirectory() : KRCalCalendarStore::databaseDirectory();
-    if (!QDir().mkpath(folder)) {
-        KR_LOG_ERROR(QStringLiteral("Backup archive could not be created: %1").arg(folder));
+    const QString folder = backupFolder(automaticBackup);
+    if (folder.isEmpty())
         return {};
-    }
     const QString finalPath = QDir(folder).filePath(backupFileName(platform::currentDateTimeLocal()));
     const QString tag = QUuid::createUuid().toString(QUuid::Id128);
     const QString partPath = QDir(folder).filePath(QStringLiteral(".%1.%2.part").arg(QFileInfo(finalPath).fileName(), tag));
@@ -172,36 +217,8 @@ QString writeBackup(bool deletingOriginal, bool automaticBackup, bool backupAllD
         }
     } cleanup{{partPath, snapshotPath}};
 
-    QString error;
-    storezip::Writer writer;
-    if (!writer.open(partPath, &error)) {
-        KR_LOG_ERROR(QStringLiteral("Backup archive could not be created: %1").arg(error));
+    if (!writeArchive(partPath, snapshotPath, backupAllData))
         return {};
-    }
-    if (!snapshotDatabase(snapshotPath, &error)) {
-        KR_LOG_ERROR(QStringLiteral("Backup archive could not be created: %1").arg(error));
-        return {};
-    }
-    if (QFileInfo::exists(snapshotPath) && !writer.addFile(kStoreFileName, snapshotPath, &error)) {
-        KR_LOG_ERROR(QStringLiteral("Failed to add entries to zip file: %1").arg(error));
-        return {};
-    }
-    const QByteArray settings = platform::plist::writeXml(KRDefaultKeys::settingsForExport(), &error);
-    if (settings.isEmpty() || !writer.addData(kSettingsEntryName, settings, &error)) {
-        KR_LOG_ERROR(QStringLiteral("Failed to add entries to zip file: %1").arg(error));
-        return {};
-    }
-    if (backupAllData)
-        addDocuments(writer, KRCalCalendarStore::applicationSupportDirectory());
-    if (!writer.commit(&error)) {
-        KR_LOG_ERROR(QStringLiteral("Failed to add entries to zip file: %1").arg(error));
-        return {};
-    }
-    storezip::Reader check;
-    if (!check.open(partPath, &error) || !check.verifyAll(&error)) {
-        KR_LOG_ERROR(QStringLiteral("Backup archive could not be read back: %1").arg(error));
-        return {};
-    }
     QFile::remove(finalPath);
     if (!QFile::rename(partPath, finalPath)) {
         KR_LOG_ERROR(QStringLiteral("Backup archive could not be created: %1").arg(finalPath));
@@ -211,15 +228,8 @@ QString writeBackup(bool deletingOriginal, bool automaticBackup, bool backupAllD
     if (automaticBackup) // no cloud-document container on this platform
         KR_LOG_ERROR(QStringLiteral("iCloud Document Storage is not enabled"));
 
-    if (deletingOriginal) {
-        if (wasOpen)
-            KRCalCalendarStore::closePersistentStore();
-        Error err;
-        if (!PersistentStoreCoordinator::destroyStore(KRCalCalendarStore::coreDataStoreURL(), &err))
-            KR_LOG_ERROR(QStringLiteral("Backup: the store files could not be removed: %1").arg(err.description()));
-        if (wasOpen)
-            KRCalCalendarStore::reopenPersistentStore();
-    }
+    if (deletingOriginal)
+        dropOriginal(wasOpen);
     return finalPath;
 }
 
@@ -384,73 +394,6 @@ bool refuseWhileBusy()
     return false;
 }
 
-bool restoreFromArchive(const QString& path)
-{
-    storezip::Reader reader;
-    QString error;
-    QList<storezip::Entry> entries;
-    if (reader.open(path, &error))
-        entries = reader.entries(&error);
-    if (entries.isEmpty()) {
-        KR_LOG_ERROR(QStringLiteral("Zip file %1 has no files").arg(path));
-        return false;
-    }
-    const bool hasSettings = std::any_of(entries.cbegin(), entries.cend(), [](const auto& e) { return isSettingsEntry(e.name); });
-    const bool hasDatabase = std::any_of(entries.cbegin(), entries.cend(), [](const auto& e) { return isDatabaseEntry(e.name); });
-    if (!hasSettings && !hasDatabase) {
-        KR_LOG_ERROR(QStringLiteral("Zip file %1 is not a valid ZIP file").arg(path));
-        return false;
-    }
-
-    InProgressGuard guard;
-    if (!guard.acquire()) {
-        KR_LOG_WARN(QStringLiteral("Restore refused: a backup or restore is in progress"));
-        return false;
-    }
-    ExtractedArchive out;
-    RestoreFolder folder;
-    out.folder = folder.path;
-    if (!folder.made || !extractArchive(reader, entries, path, out))
-        return false;
-    if (hasDatabase) {
-        if (out.database.isEmpty() || !objectStoreRecognises(out.database)) {
-            KR_LOG_ERROR(QStringLiteral("Zip file %1 holds no database this program can open").arg(path));
-            return false;
-        }
-        if (!swapInDatabase(out.database, out.databaseFiles, QDir(out.folder).filePath(QStringLiteral("database"))))
-            return false;
-    }
-    const QString docs = KRCalCalendarStore::applicationSupportDirectory();
-    for (const QString& rel : out.documentFiles)
-        if (!moveReplacing(QDir(out.folder).filePath(QStringLiteral("documents/") + rel), QDir(docs).filePath(rel)))
-            KR_LOG_ERROR(QStringLiteral("Zip file %1 entry %2 has an error unarchiving: %3").arg(path, rel, QStringLiteral("could not be moved into place")));
-    if (!out.settings.isEmpty())
-        importSettings(out.settings);
-    return true;
-}
-
-bool restoreFromStoreFile(const QString& path)
-{
-    if (!objectStoreRecognises(path)) {
-        KR_LOG_ERROR(QStringLiteral("Restore Database Error: %1 is neither a backup archive nor a store file").arg(path));
-        return false;
-    }
-    InProgressGuard guard;
-    if (!guard.acquire()) {
-        KR_LOG_WARN(QStringLiteral("Restore refused: a backup or restore is in progress"));
-        return false;
-    }
-    RestoreFolder folder;
-    const QString staged = QDir(folder.path).filePath(kStoreFileName);
-    Error err;
-    // A consistent copy: the file's own journal is applied, and the original stays as it was.
-    if (!folder.made || !PersistentStoreCoordinator::copyStore(path, staged, &err)) {
-        KR_LOG_ERROR(QStringLiteral("Restore Database Error: %1").arg(err.description()));
-        return false;
-    }
-    return folder.made && swapInDatabase(staged, {}, folder.path);
-}
-
 } // namespace
 
 QString KRCalCalendarStore::automaticBackupDirectory()
@@ -507,17 +450,26 @@ void KRCalCalendarStore::deleteOldBackupDatabaseFiles()
     }
 }
 
-QString KRCalCalendarStore::archiveDatabaseDeletingOriginal(bool deletingOriginal, bool automaticBackup, bool backupAllData)
+// ---------------------------------------------------------------- the part
+
+StoreBackups& StoreBackups::get()
+{
+    // Never destroyed: a backup may still run on a queue while the process exits.
+    static StoreBackups* backups = new StoreBackups();
+    return *backups;
+}
+
+QString StoreBackups::archive(bool deletingOriginal, bool automaticBackup, bool backupAllData)
 {
     if (backupLogging())
         KR_LOG_VERBOSE(QStringLiteral("archiveDatabaseDeletingOriginal being called (%1)").arg(deletingOriginal ? "YES" : "NO"));
-    InProgressGuard guard;
-    if (!guard.acquire())
+    const Running running;
+    if (!running)
         return {};
     return writeBackup(deletingOriginal, automaticBackup, backupAllData);
 }
 
-bool KRCalCalendarStore::restoreDatabase(const QString& path, const std::function<void()>& completionHandler)
+bool StoreBackups::restore(const QString& path, const std::function<void()>& completionHandler)
 {
     if (refuseWhileBusy())
         return false;
@@ -525,7 +477,7 @@ bool KRCalCalendarStore::restoreDatabase(const QString& path, const std::functio
         KR_LOG_WARN(QStringLiteral("File %1 could not be found").arg(path));
         return false;
     }
-    const bool ownStore = QFileInfo(path).canonicalFilePath() == QFileInfo(coreDataStoreURL()).canonicalFilePath();
+    const bool ownStore = QFileInfo(path).canonicalFilePath() == QFileInfo(KRCalCalendarStore::coreDataStoreURL()).canonicalFilePath();
     bool done = true;
     if (!ownStore)
         done = path.endsWith(QLatin1String("zip"), Qt::CaseInsensitive) ? restoreFromArchive(path) : restoreFromStoreFile(path);
@@ -534,4 +486,81 @@ bool KRCalCalendarStore::restoreDatabase(const QString& path, const std::functio
     if (completionHandler)
         completionHandler();
     return true;
+}
+
+bool StoreBackups::restoreFromArchive(const QString& path)
+{
+    storezip::Reader reader;
+    QString error;
+    QList<storezip::Entry> entries;
+    if (reader.open(path, &error))
+        entries = reader.entries(&error);
+    if (entries.isEmpty()) {
+        KR_LOG_ERROR(QStringLiteral("Zip file %1 has no files").arg(path));
+        return false;
+    }
+    const bool hasSettings = std::any_of(entries.cbegin(), entries.cend(), [](const auto& e) { return isSettingsEntry(e.name); });
+    const bool hasDatabase = std::any_of(entries.cbegin(), entries.cend(), [](const auto& e) { return isDatabaseEntry(e.name); });
+    if (!hasSettings && !hasDatabase) {
+        KR_LOG_ERROR(QStringLiteral("Zip file %1 is not a valid ZIP file").arg(path));
+        return false;
+    }
+
+    const Running running;
+    if (!running) {
+        KR_LOG_WARN(QStringLiteral("Restore refused: a backup or restore is in progress"));
+        return false;
+    }
+    ExtractedArchive out;
+    RestoreFolder folder;
+    out.folder = folder.path;
+    if (!folder.made || !extractArchive(reader, entries, path, out))
+        return false;
+    if (hasDatabase) {
+        if (out.database.isEmpty() || !objectStoreRecognises(out.database)) {
+            KR_LOG_ERROR(QStringLiteral("Zip file %1 holds no database this program can open").arg(path));
+            return false;
+        }
+        if (!swapInDatabase(out.database, out.databaseFiles, QDir(out.folder).filePath(QStringLiteral("database"))))
+            return false;
+    }
+    const QString docs = KRCalCalendarStore::applicationSupportDirectory();
+    for (const QString& rel : out.documentFiles)
+        if (!moveReplacing(QDir(out.folder).filePath(QStringLiteral("documents/") + rel), QDir(docs).filePath(rel)))
+            KR_LOG_ERROR(QStringLiteral("Zip file %1 entry %2 has an error unarchiving: %3").arg(path, rel, QStringLiteral("could not be moved into place")));
+    if (!out.settings.isEmpty())
+        importSettings(out.settings);
+    return true;
+}
+
+bool StoreBackups::restoreFromStoreFile(const QString& path)
+{
+    if (!objectStoreRecognises(path)) {
+        KR_LOG_ERROR(QStringLiteral("Restore Database Error: %1 is neither a backup archive nor a store file").arg(path));
+        return false;
+    }
+    const Running running;
+    if (!running) {
+        KR_LOG_WARN(QStringLiteral("Restore refused: a backup or restore is in progress"));
+        return false;
+    }
+    RestoreFolder folder;
+    const QString staged = QDir(folder.path).filePath(kStoreFileName);
+    Error err;
+    // A consistent copy: the file's own journal is applied, and the original stays as it was.
+    if (!folder.made || !PersistentStoreCoordinator::copyStore(path, staged, &err)) {
+        KR_LOG_ERROR(QStringLiteral("Restore Database Error: %1").arg(err.description()));
+        return false;
+    }
+    return folder.made && swapInDatabase(staged, {}, folder.path);
+}
+
+QString KRCalCalendarStore::archiveDatabaseDeletingOriginal(bool deletingOriginal, bool automaticBackup, bool backupAllData)
+{
+    return StoreBackups::get().archive(deletingOriginal, automaticBackup, backupAllData);
+}
+
+bool KRCalCalendarStore::restoreDatabase(const QString& path, const std::function<void()>& completionHandler)
+{
+    return StoreBackups::get().restore(path, completionHandler);
 }
