@@ -1,5 +1,7 @@
 #include "model/KRAbstractSyncInfo.h"
 
+#include "model/KRDerivedColumns.h"
+
 #include "model/KRModelStore.h"
 #include "model/KRSyncAccount.h"
 #include "objectstore/EntityHints.h"
@@ -33,11 +35,7 @@ void KRAbstractSyncInfo::setAccount(const std::shared_ptr<KRSyncAccount>& accoun
     setUid(ownUid.isEmpty() ? generateRecordUid() : ownUid);
 }
 
-void KRAbstractSyncInfo::markNeedsSync()
-{
-    setNeedsSync(true);
-    setLastModified(platform::currentTime());
-}
+void KRAbstractSyncInfo::markNeedsSync() { krmodel::markRecord(*this, krmodel::RecordMark::Changed, platform::currentTime()); }
 
 void KRAbstractSyncInfo::addModifiedValue(const QVariant& value, const QString& key)
 {
@@ -216,9 +214,9 @@ void KRAbstractSyncInfo::defineEntities(ModelBuilder& b)
         // index on the kind would only cost every record written.
         .userInfo({{objectstore::entityhints::kNoEntityIndex, true}})
         .attribute(QStringLiteral("uid"), AttributeType::String)
-        .attribute(QStringLiteral("needsSync"), AttributeType::Boolean, krmodel::withDefault(false))
+        .attribute(krmodel::recordFlagColumn(), AttributeType::Boolean, krmodel::withDefault(false))
         .attribute(QStringLiteral("pendingSync"), AttributeType::Boolean, krmodel::withDefault(false))
-        .attribute(QStringLiteral("lastModified"), AttributeType::Date)
+        .attribute(krmodel::recordStampColumn(), AttributeType::Date)
         .attribute(QStringLiteral("objectType"), AttributeType::String)
         .attribute(QStringLiteral("modifiedValues"), AttributeType::Transformable)
         .attribute(QStringLiteral("syncToken"), AttributeType::String)

@@ -49,4 +49,36 @@ void storeDerived(objectstore::ManagedObject& object, Derived id, DerivedWrite w
         object.setValue(derivedValue(id, members), c.column);
 }
 
+// ---- Sync-record marks ----
+
+const QStringList& recordMarkEntities()
+{
+    static const QStringList entities{QStringLiteral("KRAbstractSyncInfo")};
+    return entities;
+}
+
+const QStringList& recordMarkColumns()
+{
+    static const QStringList columns{QStringLiteral("needsSync"), QStringLiteral("lastModified")};
+    return columns;
+}
+
+const QString& recordFlagColumn() { return recordMarkColumns().at(0); }
+const QString& recordStampColumn() { return recordMarkColumns().at(1); }
+
+namespace {
+QVariant recordFlagValue(RecordMark mark) { return mark == RecordMark::Changed; }
+} // namespace
+
+QVariant recordStampValue(platform::TimeValue now) { return platform::isNoDate(now) ? QVariant() : QVariant(now); }
+
+QVariantList recordMarkValues(RecordMark mark, platform::TimeValue now) { return {recordFlagValue(mark), recordStampValue(now)}; }
+
+void markRecord(objectstore::ManagedObject& record, RecordMark mark, platform::TimeValue now)
+{
+    // Value by value, without recordMarkValues' list: a save marks many records.
+    record.setValue(recordFlagValue(mark), recordFlagColumn());
+    record.setValue(recordStampValue(now), recordStampColumn());
+}
+
 } // namespace krmodel

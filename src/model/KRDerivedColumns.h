@@ -6,10 +6,14 @@
 // a row reads the same whichever path wrote it (the derived-column table test holds them to it).
 // Which hook refreshes which column, and when, stays the hook's.
 //
+// The marks a sync record carries for its account are declared here too (RecordMark).
+//
 // Other derived values have their own shared rule in KRItemRowRules.h: the icon string, an alarm
 // row's fire time, whether a save may mark sync records.
 //
 // The table is built once and never changed: any thread.
+#include "platform/time/TimeValue.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -60,5 +64,28 @@ enum class DerivedWrite { Tracked, Primitive };
 
 // Sets the column on `object` from its source as it now is.
 void storeDerived(objectstore::ManagedObject& object, Derived id, DerivedWrite write = DerivedWrite::Tracked);
+
+// ---- Sync-record marks ----
+// What a sync record tells its account about its object: the flag (the object is new or changed
+// since the account last had it) and the stamp (when the record was last marked). Records made
+// or marked as objects take them through markRecord (the save's processing marks the records of
+// what changed); writers of record rows take the columns and values from recordMarkColumns and
+// recordMarkValues, so a record reads the same whichever path marked it.
+enum class RecordMark {
+    Changed, // flagged and stamped: the account is to send the object
+    Settled, // stamped, not flagged: the account's copy is the object as it now is
+};
+
+// The entities whose rows carry the marks (with their sub-entities).
+const QStringList& recordMarkEntities();
+// The flag's and the stamp's columns, in the order recordMarkValues gives their values.
+const QStringList& recordMarkColumns();
+const QString& recordFlagColumn();
+// The stamp's column alone, for writers that stamp a record and leave its flag.
+const QString& recordStampColumn();
+QVariant recordStampValue(platform::TimeValue now);
+QVariantList recordMarkValues(RecordMark mark, platform::TimeValue now);
+// Marks `record` (tracked: the change reaches the file with the save).
+void markRecord(objectstore::ManagedObject& record, RecordMark mark, platform::TimeValue now);
 
 } // namespace krmodel

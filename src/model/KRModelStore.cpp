@@ -4,6 +4,7 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalStoreObject.h"
+#include "model/KRDerivedColumns.h"
 #include "model/KRItemRowRules.h"
 #include "model/KRModel.h"
 #include "model/KRModelSupport.h"
@@ -383,8 +384,7 @@ void KRModelStore::runSaveProcessing()
                     continue;
                 if (record->needsSync() && syncControllerIsSynching())
                     rememberSyncInfoToMarkAfterSync(record->objectID());
-                record->setNeedsSync(true);
-                record->setLastModified(now);
+                krmodel::markRecord(*record, krmodel::RecordMark::Changed, now);
             }
         }
         // (2) Inserted objects.

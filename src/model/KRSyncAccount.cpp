@@ -4,6 +4,7 @@
 #include "model/KRCalAttachmentInfo.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalNote.h"
+#include "model/KRDerivedColumns.h"
 #include "model/KRModelStore.h"
 #include "model/KRProject.h"
 
@@ -424,6 +425,14 @@ struct KRSyncAccount::RecordIndex {
     }
 };
 
+namespace {
+// A new record is flagged unless its maker clears the flag.
+krmodel::RecordMark newRecordMark(unsigned needsSync)
+{
+    return needsSync == KRNeedsSyncClear ? krmodel::RecordMark::Settled : krmodel::RecordMark::Changed;
+}
+} // namespace
+
 std::shared_ptr<KRAbstractSyncInfo> KRSyncAccount::addSyncInfoForObject(const KRObjectPtr& object, unsigned needsSync)
 {
     return makeSyncInfoForObject(object, needsSync, nullptr);
@@ -451,8 +460,7 @@ std::shared_ptr<KRAbstractSyncInfo> KRSyncAccount::makeSyncInfoForObject(const K
         record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(store->insertNewObjectOfType(recordClass));
         if (!record)
             return nullptr;
-        record->setNeedsSync(true);
-        record->setLastModified(platform::currentTime());
+        krmodel::markRecord(*record, newRecordMark(needsSync), platform::currentTime());
         if (index)
             index->bySource.emplace(object.get(), std::make_pair(object, record));
     }
@@ -621,7 +629,7 @@ const QString kObjectTypeKey = QStringLiteral("objectType");
 // record of one class shares (in the order PlainRecords::flush gives them).
 const QStringList kPlainRecordKeys{kSourceKey, kUid};
 constexpr qsizetype kUidPlace = 1;
-const QStringList kSharedRecordKeys{kAccountKey, kObjectTypeKey, QStringLiteral("needsSync"), QStringLiteral("lastModified")};
+const QStringList kSharedRecordKeys = QStringList{kAccountKey, kObjectTypeKey} + krmodel::recordMarkColumns();
 
 bool isKindOf(const EntityDescription* entity, const QString& name)
 {
@@ -675,8 +683,7 @@ struct KRSyncAccount::PlainRecords {
     Kind* lastKind = nullptr;
     // Values every new row shares.
     const QVariant accountValue = QVariant::fromValue(account.objectID());
-    const QVariant needsSyncValue = needsSync != KRNeedsSyncClear;
-    const QVariant nowValue = now;
+    const QVariantList markValues = krmodel::recordMarkValues(newRecordMark(needsSync), now);
     // Per record class: this account's records by source, with the class name each holds; read
     // once per class (nullopt: the read failed, so each object goes through its own list).
     std::unordered_map<QString, std::optional<std::unordered_map<ObjectID, QString>>> known;
@@ -793,7 +800,7 @@ void KRSyncAccount::PlainRecords::flush()
         for (QVariantList& row : list)
             row[kUidPlace] = account.plainRecordUID();
         batches.push_back({classAndKind.first, kPlainRecordKeys, std::exchange(list, {}), kSharedRecordKeys,
-                           {accountValue, classAndKind.second, needsSyncValue, nowValue}});
+                           QVariantList{accountValue, classAndKind.second} + markValues});
     }
     if (batches.empty())
         return;

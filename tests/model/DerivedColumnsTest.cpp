@@ -1,16 +1,20 @@
-// The derived columns read the same whichever path wrote a row: items of every kind are saved as
-// objects into one file, then written into a second file by the row writers, which copy the
-// plain values and work out each derived column from the stored lists with the column's rule;
+// The derived columns read the same whichever path wrote a row: items of every kind, and sync
+// records marked as the save marks them, are saved as objects into one file, then written into a
+// second file by the row writers, which copy the plain values, work out each derived column from
+// the stored lists with the column's rule and each record's marks from the mark its scenario made;
 // every row of every table of the two files must match.
 #include "TaskFixture.h"
 
+#include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalAttendee.h"
 #include "model/KRCalNote.h"
 #include "model/KRDerivedColumns.h"
 #include "model/KRLocation.h"
+#include "model/KRSyncAccount.h"
 #include "objectstore/FetchRows.h"
 #include "objectstore/JoinRows.h"
 #include "objectstore/RowWriteBatch.h"
+#include "platform/time/Clock.h"
 #include "support/StoreFileRows.h"
 
 #include <QRegularExpression>
@@ -26,17 +30,34 @@ using objectstore::ManagedObjectContext;
 using objectstore::ObjectID;
 using objectstore::RelationshipDescription;
 
-// The rules that apply to rows of `entity`.
+bool isKindOfAny(const EntityDescription& entity, const QStringList& names)
+{
+    const auto& model = *KRModel::model();
+    return std::any_of(names.begin(), names.end(), [&](const QString& name) { return entity.isKindOfEntity(model.entity(name)); });
+}
+
+// The rules that apply to rows of `entity`. Every column the table names is derived wherever it
+// stands: one that `entity` has with no rule claiming it for `entity` fails (an entity left out
+// of a rule would otherwise be copied as plain and pass), as does a rule claiming a column
+// `entity` lacks.
 std::vector<const krmodel::DerivedColumn*> rulesFor(const EntityDescription& entity)
 {
     std::vector<const krmodel::DerivedColumn*> out;
-    const auto& model = *KRModel::model();
-    for (const krmodel::DerivedColumn& c : krmodel::derivedColumns())
-        for (const QString& name : c.entities)
-            if (entity.isKindOfEntity(model.entity(name)))
-                out.push_back(&c);
+    for (const krmodel::DerivedColumn& c : krmodel::derivedColumns()) {
+        const bool claimed = isKindOfAny(entity, c.entities);
+        const bool present = entity.attribute(c.column) != nullptr;
+        if (claimed && present)
+            out.push_back(&c);
+        else if (claimed)
+            ADD_FAILURE() << "a rule claims " << c.column.toStdString() << " for " << entity.name().toStdString() << ", which lacks it";
+        else if (present)
+            ADD_FAILURE() << entity.name().toStdString() << " has " << c.column.toStdString() << ", which no rule claims for it";
+    }
     return out;
 }
+
+// The mark each saved record's scenario made, and when, by the record's key.
+using RecordMarks = std::map<qint64, std::pair<krmodel::RecordMark, platform::TimeValue>>;
 
 // One entity's stored rows, in key order: the plain values, and per row the number of members
 // of each rule's source.
@@ -48,12 +69,24 @@ struct EntityRows {
     std::vector<QVariantList> values;
 };
 
-bool readRows(ManagedObjectContext& from, const EntityDescription& entity, EntityRows& out)
+// Whether rows of `entity` carry the record marks; the same checks as rulesFor.
+bool carriesMarks(const EntityDescription& entity)
+{
+    const bool claimed = isKindOfAny(entity, krmodel::recordMarkEntities());
+    for (const QString& column : krmodel::recordMarkColumns())
+        if (claimed != (entity.attribute(column) != nullptr))
+            ADD_FAILURE() << entity.name().toStdString() << (claimed ? " lacks " : " has, unclaimed, ") << column.toStdString();
+    return claimed;
+}
+
+bool readRows(ManagedObjectContext& from, const EntityDescription& entity, const RecordMarks& marks, EntityRows& out)
 {
     out.entity = &entity;
     const auto rules = rulesFor(entity);
-    const auto isDerived = [&rules](const QString& key) {
-        return std::any_of(rules.begin(), rules.end(), [&key](const krmodel::DerivedColumn* c) { return c->column == key; });
+    const bool marked = carriesMarks(entity);
+    const auto isDerived = [&](const QString& key) {
+        return std::any_of(rules.begin(), rules.end(), [&key](const krmodel::DerivedColumn* c) { return c->column == key; })
+               || (marked && krmodel::recordMarkColumns().contains(key));
     };
     std::vector<objectstore::PropertyToFetch> fetched{objectstore::PropertyToFetch(QStringLiteral("self"))};
     for (const auto* p : entity.properties()) {
@@ -109,18 +142,30 @@ bool readRows(ManagedObjectContext& from, const EntityDescription& entity, Entit
             out.values[i] << krmodel::derivedValue(c->id, members);
         }
     }
+    // The records' marks: as their scenario marked them.
+    if (marked) {
+        out.keys << krmodel::recordMarkColumns();
+        for (size_t i = 0; i < out.ids.size(); ++i) {
+            const auto mark = marks.find(out.ids[i].primaryKey());
+            if (mark == marks.end()) {
+                ADD_FAILURE() << "a record no scenario marked, of " << entity.name().toStdString();
+                return false;
+            }
+            out.values[i] << krmodel::recordMarkValues(mark->second.first, mark->second.second);
+        }
+    }
     return true;
 }
 
 // Every row of `from` written into the empty `to` in one batch, keys taken in the same order.
-void copyByRows(ManagedObjectContext& from, ManagedObjectContext& to)
+void copyByRows(ManagedObjectContext& from, ManagedObjectContext& to, const RecordMarks& marks)
 {
     std::vector<EntityRows> tables;
     for (const EntityDescription* e : KRModel::model()->entities()) {
         if (e->isAbstract())
             continue;
         EntityRows rows;
-        ASSERT_TRUE(readRows(from, *e, rows));
+        ASSERT_TRUE(readRows(from, *e, marks, rows));
         if (!rows.ids.empty())
             tables.push_back(std::move(rows));
     }
@@ -175,10 +220,13 @@ void copyByRows(ManagedObjectContext& from, ManagedObjectContext& to)
     ASSERT_TRUE(batch.commit(&error)) << error.description().toStdString();
 }
 
-// Every row of a file but its metadata (its UUID is the file's own).
+// Every row of a file but its metadata (its UUID is the file's own), without the row versions
+// (they count saves: the rows written once stand for rows some scenarios saved twice).
 QStringList fileRows(const QString& path)
 {
-    return testsupport::storeFileRows(path).filter(QRegularExpression(QStringLiteral("^(?!Z_METADATA\\|)")));
+    return testsupport::storeFileRows(path)
+        .filter(QRegularExpression(QStringLiteral("^(?!Z_METADATA\\|)")))
+        .replaceInStrings(QRegularExpression(QStringLiteral("\\|Z_OPT=\\d+")), QString());
 }
 
 class DerivedColumnsTest : public TaskFixture {
@@ -213,6 +261,10 @@ struct ItemCase {
 TEST_F(DerivedColumnsTest, EveryKindReadsTheSameWrittenBySaveOrByRows)
 {
     const platform::TimeValue day = local(2026, 12, 17, 9);
+    const platform::TimeValue marked = local(2026, 12, 16, 8), later = marked + 60;
+    platform::Clock::set(marked);
+    // Each record with the mark its scenario makes; keyed once the saves gave them their keys.
+    std::vector<std::pair<std::shared_ptr<KRAbstractSyncInfo>, std::pair<krmodel::RecordMark, platform::TimeValue>>> records;
     const std::vector<ItemCase> cases{
         {"a bare task and event", [&] {
              newTask(QStringLiteral("Bare"));
@@ -249,6 +301,28 @@ TEST_F(DerivedColumnsTest, EveryKindReadsTheSameWrittenBySaveOrByRows)
              event->setNotes(QStringLiteral("agenda"));
              event->setRecurrenceRule(newRule(0, 1, 3), false);
          }},
+        {"templates of both kinds", [&] {
+             auto task = insert<KRCalTaskTemplate>();
+             task->setTitle(QStringLiteral("Task template"));
+             task->addObject(alarm(120), QStringLiteral("alarms"));
+             auto event = insert<KRCalEventTemplate>();
+             event->setTemplateTitle(QStringLiteral("Event template"));
+             event->addAlarm(alarm(240));
+             event->setAttendees({attendee(QStringLiteral("t@example.test"))});
+         }},
+        {"records as made and as the save marks them", [&] {
+             auto account = insert<KRSyncAccountCloud>();
+             auto kept = newEvent(day + 3600, day + 7200);
+             auto renamed = newEvent(day + 7200, day + 9000);
+             auto flagged = newTask(QStringLiteral("Flagged"));
+             using krmodel::RecordMark;
+             records.push_back({account->addSyncInfoForObject(kept, KRNeedsSyncClear), {RecordMark::Settled, marked}});
+             records.push_back({account->addSyncInfoForObject(renamed, KRNeedsSyncClear), {RecordMark::Changed, later}});
+             records.push_back({account->addSyncInfoForObject(flagged, KRNeedsSyncSet), {RecordMark::Changed, marked}});
+             save();
+             platform::Clock::set(later);
+             renamed->setTitle(QStringLiteral("Renamed"));
+         }},
         {"a note, which keeps no derived column", [&] {
              auto note = insert<KRCalNote>();
              note->setTitle(QStringLiteral("Note"));
@@ -259,6 +333,11 @@ TEST_F(DerivedColumnsTest, EveryKindReadsTheSameWrittenBySaveOrByRows)
         SCOPED_TRACE(c.name);
         c.build();
         save();
+    }
+    RecordMarks marks;
+    for (const auto& [record, mark] : records) {
+        ASSERT_TRUE(record);
+        marks.emplace(record->objectID().primaryKey(), mark);
     }
     closeStore();
 
@@ -271,7 +350,7 @@ TEST_F(DerivedColumnsTest, EveryKindReadsTheSameWrittenBySaveOrByRows)
     ASSERT_TRUE(rowsFile->addPersistentStore(rowsPath, {}, &error)) << error.description().toStdString();
     {
         ManagedObjectContext from(savedFile), to(rowsFile);
-        copyByRows(from, to);
+        copyByRows(from, to, marks);
     }
     savedFile->removePersistentStore();
     rowsFile->removePersistentStore();
@@ -279,9 +358,14 @@ TEST_F(DerivedColumnsTest, EveryKindReadsTheSameWrittenBySaveOrByRows)
     const QStringList saved = fileRows(storePath());
     const QStringList written = fileRows(rowsPath);
     // Each rule's column stands in the saved rows at least once with a value beyond its default.
-    for (const krmodel::DerivedColumn& c : krmodel::derivedColumns()) {
-        const QRegularExpression set(QStringLiteral("\\|Z%1=[1-9]").arg(c.column.toUpper()));
-        EXPECT_FALSE(saved.filter(set).isEmpty()) << c.column.toStdString();
+    for (const QString& column : [] {
+             QStringList columns = krmodel::recordMarkColumns();
+             for (const krmodel::DerivedColumn& c : krmodel::derivedColumns())
+                 columns << c.column;
+             return columns;
+         }()) {
+        const QRegularExpression set(QStringLiteral("\\|Z%1=[1-9]").arg(column.toUpper()));
+        EXPECT_FALSE(saved.filter(set).isEmpty()) << column.toStdString();
     }
     EXPECT_EQ(written.join('\n').toStdString(), saved.join('\n').toStdString());
 }

@@ -8,7 +8,7 @@ void SyncRequestFrame::start(const QString& threadName, const std::function<void
     m_http.start(threadName, configure);
 }
 
-void SyncRequestFrame::shutDown()
+void SyncRequestFrame::shutDown(const std::function<void()>& dropFirst)
 {
     {
         std::lock_guard g(m_mutex);
@@ -17,7 +17,7 @@ void SyncRequestFrame::shutDown()
         if (m_currentTransfer)
             m_currentTransfer->cancel();
     }
-    m_http.stop();
+    m_http.stop(dropFirst);
 }
 
 void SyncRequestFrame::stopWatchdog()
@@ -32,6 +32,7 @@ void SyncRequestFrame::send(const std::weak_ptr<SyncOperation>& owner, const std
 {
     std::lock_guard g(m_mutex);
     m_currentRequest = request;
+    m_watched = false;
     // The client's thread only hands the answer over to the sync queue.
     m_currentTransfer = m_http.client()->send(http, [owner, answer = std::move(answer)](const platform::http::Response& response) {
         if (auto operation = owner.lock())
@@ -46,12 +47,26 @@ void SyncRequestFrame::send(const std::weak_ptr<SyncOperation>& owner, const std
     });
 }
 
+void SyncRequestFrame::watch(const std::weak_ptr<SyncOperation>& owner, const std::shared_ptr<void>& request, double timeoutSeconds,
+                             std::function<void()> timedOut)
+{
+    std::lock_guard g(m_mutex);
+    m_currentRequest = request;
+    m_watched = true;
+    // On the sync queue, where answers are taken: whichever comes first counts.
+    armWatchdogOnSyncQueue(owner, timeoutSeconds, [this, request, timedOut = std::move(timedOut)] {
+        if (finish(request))
+            timedOut();
+    });
+}
+
 bool SyncRequestFrame::finish(const std::shared_ptr<void>& request)
 {
     std::lock_guard g(m_mutex);
-    if (!m_currentTransfer || m_currentRequest != request)
+    if ((!m_currentTransfer && !m_watched) || m_currentRequest != request)
         return false;
     m_currentTransfer.reset();
+    m_watched = false;
     m_currentRequest.reset();
     stopWatchdog();
     return true;
@@ -62,17 +77,22 @@ void SyncRequestFrame::resendAfter(const std::weak_ptr<SyncOperation>& owner, co
 {
     std::lock_guard g(m_mutex);
     m_currentRequest = request;
+    m_watched = false;
+    armWatchdogOnSyncQueue(owner, seconds, [this, request, resend = std::move(resend)] {
+        std::lock_guard g2(m_mutex);
+        if (m_currentRequest == request)
+            resend();
+    });
+}
+
+void SyncRequestFrame::armWatchdogOnSyncQueue(const std::weak_ptr<SyncOperation>& owner, double seconds, std::function<void()> then)
+{
     if (m_watchdog)
         m_watchdog->invalidate();
-    m_watchdog = SyncTimer::start(seconds, [this, owner, request, resend = std::move(resend)] {
-        auto operation = owner.lock();
-        if (!operation)
-            return;
-        operation->dispatchToSyncQueue([this, operation, request, resend] {
-            std::lock_guard g2(m_mutex);
-            if (m_currentRequest == request)
-                resend();
-        });
+    m_watchdog = SyncTimer::start(seconds, [owner, then = std::move(then)] {
+        // The operation, kept alive until `then` has run, keeps the frame.
+        if (auto operation = owner.lock())
+            operation->dispatchToSyncQueue([operation, then] { then(); });
     });
 }
 
@@ -88,6 +108,7 @@ void SyncRequestFrame::dropCurrent()
     std::lock_guard g(m_mutex);
     stopWatchdog();
     m_currentRequest.reset();
+    m_watched = false;
     if (auto transfer = std::exchange(m_currentTransfer, nullptr))
         transfer->cancel();
 }

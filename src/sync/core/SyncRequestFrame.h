@@ -5,14 +5,17 @@
 // compares it, so an answer for a request that is no longer current (cut off by the step's
 // watchdog, replaced by a resend) can be told apart and dropped.
 //
-// Answers and delayed resends are handed to the owning operation's sync queue, and only while the
-// operation is alive (the frame holds it weakly). Destroying the frame, or shutDown(), stops the
-// watchdog and cancels the transfer before the client's thread ends; an engine declares its frame
-// last, so it stops before the members an answer would reach are gone.
+// A request goes out through the frame's client (send), or through a client the engine built on
+// the frame's thread around it (watch: the frame then keeps the request and its watchdog, the
+// engine its transfer). Answers and delayed resends are handed to the owning operation's sync
+// queue, and only while the operation is alive (the frame holds it weakly). Destroying the frame,
+// or shutDown(), stops the watchdog and cancels the transfer before the client's thread ends; an
+// engine declares its frame last, so it stops before the members an answer would reach are gone.
 //
-// Thread rules: mutex() guards the current request, its transfer, the watchdog and the resend
-// count; every member takes it itself. It is recursive: an engine holds it across the handling of
-// an answer, whose completion may send the next request. The watchdog fires on the timer thread.
+// Thread rules: mutex() guards the current request, its transfer (or watched flag), the watchdog
+// and the resend count; every member takes it itself. It is recursive: an engine holds it across
+// the handling of an answer, whose completion may send the next request. The watchdog fires on
+// the timer thread.
 #include "platform/http/HttpClient.h"
 #include "sync/core/SyncHttpThread.h"
 
@@ -34,8 +37,9 @@ public:
 
     // The client's thread; see SyncHttpThread::start.
     void start(const QString& threadName, const std::function<void(platform::http::HttpClient&)>& configure);
-    // Stops the watchdog, cancels the transfer and ends the client's thread.
-    void shutDown();
+    // Stops the watchdog, cancels the transfer and ends the client's thread; `dropFirst` as in
+    // SyncHttpThread::stop.
+    void shutDown(const std::function<void()>& dropFirst = {});
     platform::http::HttpClient* client() const { return m_http.client(); }
     std::recursive_mutex& mutex() const { return m_mutex; }
 
@@ -44,6 +48,11 @@ public:
     // on `owner`'s sync queue.
     void send(const std::weak_ptr<SyncOperation>& owner, const std::shared_ptr<void>& request, const platform::http::Request& http,
               double timeoutSeconds, Answer answer);
+    // Makes `request`, sent by the engine's own client, the one in flight and arms the watchdog:
+    // after `timeoutSeconds`, unless its answer was taken first, the request is dropped and
+    // `timedOut` runs on `owner`'s sync queue (where the engine stops its transfer).
+    void watch(const std::weak_ptr<SyncOperation>& owner, const std::shared_ptr<void>& request, double timeoutSeconds,
+               std::function<void()> timedOut);
     // True when `request` is the one in flight, whose answer therefore counts; the frame is then
     // cleared (no request, transfer or watchdog) for whatever the answer leads to.
     bool finish(const std::shared_ptr<void>& request);
@@ -64,11 +73,15 @@ public:
 private:
     void dropCurrent();
     void stopWatchdog();
+    // Replaces the watchdog with one that runs `then` on `owner`'s sync queue after `seconds`,
+    // while the operation lives. The caller holds the mutex.
+    void armWatchdogOnSyncQueue(const std::weak_ptr<SyncOperation>& owner, double seconds, std::function<void()> then);
 
     SyncHttpThread m_http;
     mutable std::recursive_mutex m_mutex; // see the header comment
     std::shared_ptr<void> m_currentRequest;
     std::shared_ptr<platform::http::Transfer> m_currentTransfer;
+    bool m_watched = false; // the current request is in flight on the engine's own client
     std::shared_ptr<SyncTimer> m_watchdog;
     qint64 m_resends = 0;
 };

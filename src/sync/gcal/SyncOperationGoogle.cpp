@@ -43,13 +43,8 @@ SyncOperationGoogle::SyncOperationGoogle(EngineCodes codes, QUrl apiBase) : m_co
 
 SyncOperationGoogle::~SyncOperationGoogle()
 {
-    {
-        std::lock_guard g(m_requestMutex);
-        if (m_requestTimer)
-            m_requestTimer->invalidate();
-    }
     // The Google client uses the HTTP client: it goes first, on their thread.
-    m_http.stop([this] { m_client.reset(); });
+    m_requests.shutDown([this] { m_client.reset(); });
 }
 
 void SyncOperationGoogle::setQueuedOperationsCheck(QueuedOperationsCheck check)
@@ -69,7 +64,7 @@ QString SyncOperationGoogle::tr(const QString& key) { return platform::strings::
 void SyncOperationGoogle::setUpClient()
 {
     m_auth = std::make_shared<OAuth2Authentication>();
-    m_http.start(QStringLiteral("Google HTTP"), [this](HttpClient& http) {
+    m_requests.start(QStringLiteral("Google HTTP"), [this](HttpClient& http) {
         http.setTimeoutSeconds(GoogleRequests::kRequestTimeoutSeconds);
         m_client = std::make_unique<GoogleClient>(http, m_auth, keychainItemName(), m_apiBase);
     });
@@ -82,61 +77,44 @@ QString SyncOperationGoogle::keychainItemName() const
     return syncAccountDictionary().value(QStringLiteral("objectURI")).toUrl().toString();
 }
 
-QStringList SyncOperationGoogle::requestLog() const { return m_http.client() ? m_http.client()->requestLog() : QStringList(); }
+QStringList SyncOperationGoogle::requestLog() const { return m_requests.client() ? m_requests.client()->requestLog() : QStringList(); }
 
 // ---- Requests ----
 
-void SyncOperationGoogle::armRequest(int timeoutSeconds)
+std::shared_ptr<void> SyncOperationGoogle::armRequest(int timeoutSeconds)
 {
     std::weak_ptr<SyncOperation> weak = weak_from_this();
-    {
-        std::lock_guard g(m_requestMutex);
-        if (m_requestTimer)
-            m_requestTimer->invalidate();
-        m_queryInFlight = true;
-        m_requestTimer = SyncTimer::start(timeoutSeconds, [weak] {
-            if (auto self = std::static_pointer_cast<SyncOperationGoogle>(weak.lock()))
-                self->dispatchToSyncQueue([self] { self->handleRequestTimeout(); });
-        });
-    }
+    auto request = std::make_shared<int>(0);
+    m_requests.watch(weak, request, timeoutSeconds, [weak] {
+        if (auto self = std::static_pointer_cast<SyncOperationGoogle>(weak.lock()))
+            self->handleRequestTimeout();
+    });
     // A cancelled step must stop the query in flight, not wait for its answer. The answer is
     // dropped from here on: it could reach the sync queue before the operation counts as
     // cancelled and overwrite the error that cancelled the step.
-    setStepCancelHandler([weak] {
-        auto self = std::static_pointer_cast<SyncOperationGoogle>(weak.lock());
-        if (!self)
-            return;
-        {
-            std::lock_guard g(self->m_requestMutex);
-            self->m_queryInFlight = false;
-            if (self->m_requestTimer)
-                self->m_requestTimer->invalidate();
-        }
-        QMetaObject::invokeMethod(self->m_http.client(), [self] { self->m_client->cancel(); });
+    setStepCancelHandler([weak, drop = m_requests.stepCancelHandler(weak)] {
+        drop();
+        if (auto self = std::static_pointer_cast<SyncOperationGoogle>(weak.lock()))
+            self->cancelQuery();
     });
+    return request;
 }
 
-bool SyncOperationGoogle::takeAnswer()
+void SyncOperationGoogle::cancelQuery()
 {
-    std::lock_guard g(m_requestMutex);
-    if (!m_queryInFlight)
-        return false; // timed out: the operation is being cancelled
-    m_queryInFlight = false;
-    if (m_requestTimer)
-        m_requestTimer->invalidate();
-    m_requestTimer.reset();
-    return true;
+    if (m_requests.client())
+        QMetaObject::invokeMethod(m_requests.client(), [this] { m_client->cancel(); });
 }
 
 void SyncOperationGoogle::executeQuery(const GoogleClient::Query& query, QueryCompletion done, int timeoutSeconds)
 {
-    armRequest(timeoutSeconds);
+    const auto request = armRequest(timeoutSeconds);
     std::weak_ptr<SyncOperation> weak = weak_from_this();
-    QMetaObject::invokeMethod(m_http.client(), [this, weak, query, done = std::move(done)] {
-        m_client->execute(query, [weak, done](const GoogleClient::Result& result) {
+    QMetaObject::invokeMethod(m_requests.client(), [this, weak, request, query, done = std::move(done)] {
+        m_client->execute(query, [weak, request, done](const GoogleClient::Result& result) {
             if (auto self = std::static_pointer_cast<SyncOperationGoogle>(weak.lock()))
-                self->dispatchToSyncQueue([self, result, done] {
-                    if (!self->takeAnswer())
+                self->dispatchToSyncQueue([self, request, result, done] {
+                    if (!self->m_requests.finish(request))
                         return;
                     if (result.failure && RetryAfter::isBusyStatus(int(result.failure->code)))
                         self->noteServiceBusy(result.retryAfterSeconds);
@@ -148,13 +126,13 @@ void SyncOperationGoogle::executeQuery(const GoogleClient::Query& query, QueryCo
 
 void SyncOperationGoogle::executeBatch(const QList<GoogleClient::BatchPart>& parts, BatchCompletion done, int timeoutSeconds)
 {
-    armRequest(timeoutSeconds);
+    const auto request = armRequest(timeoutSeconds);
     std::weak_ptr<SyncOperation> weak = weak_from_this();
-    QMetaObject::invokeMethod(m_http.client(), [this, weak, parts, done = std::move(done)] {
-        m_client->executeBatch(parts, [weak, done](const GoogleClient::BatchResult& result) {
+    QMetaObject::invokeMethod(m_requests.client(), [this, weak, request, parts, done = std::move(done)] {
+        m_client->executeBatch(parts, [weak, request, done](const GoogleClient::BatchResult& result) {
             if (auto self = std::static_pointer_cast<SyncOperationGoogle>(weak.lock()))
-                self->dispatchToSyncQueue([self, result, done] {
-                    if (!self->takeAnswer())
+                self->dispatchToSyncQueue([self, request, result, done] {
+                    if (!self->m_requests.finish(request))
                         return;
                     if (result.failure && RetryAfter::isBusyStatus(int(result.failure->code)))
                         self->noteServiceBusy(result.retryAfterSeconds);
@@ -168,18 +146,12 @@ void SyncOperationGoogle::executeBatch(const QList<GoogleClient::BatchPart>& par
     });
 }
 
+// The watchdog took the query's place: its answer, when it comes, no longer counts.
 void SyncOperationGoogle::handleRequestTimeout()
 {
-    {
-        std::lock_guard g(m_requestMutex);
-        if (!m_queryInFlight)
-            return;
-        m_queryInFlight = false;
-    }
     if (!syncError())
         logSyncAlert(tr(QStringLiteral("Sync Timed Out")), tr(QStringLiteral("SyncTimeout")), m_codes.domain, m_codes.timeout, true, nullptr);
-    if (m_http.client())
-        QMetaObject::invokeMethod(m_http.client(), [this] { m_client->cancel(); });
+    cancelQuery();
     cancel();
 }
 
@@ -245,7 +217,7 @@ void SyncOperationGoogle::authenticate()
         keychainItemName(), GoogleOAuth2Settings::clientID(), GoogleOAuth2Settings::clientSecret());
     if (stored.canAuthorize()) {
         // The client thread reads the tokens only once a query starts, after this step.
-        QMetaObject::invokeMethod(m_http.client(), [this, stored] { *m_auth = stored; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(m_requests.client(), [this, stored] { *m_auth = stored; }, Qt::BlockingQueuedConnection);
     } else {
         logSyncAlert(tr(QStringLiteral("Login Failure")), tr(QStringLiteral("No Auth Token")), m_codes.domain, m_codes.noToken, true, nullptr);
     }

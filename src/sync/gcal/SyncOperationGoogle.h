@@ -9,12 +9,13 @@
 // onto the operation's sync queue before the caller's block runs.
 //
 // Threads: steps and query blocks on the sync queue; the client and its transfers on the client
-// thread; the request watchdog on the timer thread. m_requestMutex guards m_requestTimer and
-// m_queryInFlight. m_auth is read and renewed on the client thread only, after authenticate (sync
-// queue) has set it up before the first query.
-#include "sync/core/SyncHttpThread.h"
+// thread; the request watchdog on the timer thread. The request frame (SyncRequestFrame) keeps
+// the query in flight and its watchdog under its own mutex; an answer and the watchdog are both
+// taken on the sync queue, and only the first counts. m_auth is read and renewed on the client
+// thread only, after authenticate (sync queue) has set it up before the first query.
 #include "sync/core/SyncOperation.h"
 #include "sync/core/SyncRecordLookup.h"
+#include "sync/core/SyncRequestFrame.h"
 #include "sync/gcal/GoogleClient.h"
 #include "sync/gcal/GoogleRequests.h"
 
@@ -37,7 +38,6 @@ public:
     // The same for a batch of queries, answered per request id.
     void executeBatch(const QList<GoogleClient::BatchPart>& parts, BatchCompletion done,
                       int timeoutSeconds = GoogleRequests::kRequestTimeoutSeconds);
-    void handleRequestTimeout();
     // The message of a failed query (localized); a refused sign-in marks the operation for a new one.
     QString errorMessageFromFailedQuery(const GoogleRequests::FailedQuery& failure);
     // The terminal alert of a failed query under the step's title key, "Google Server Error" text.
@@ -90,22 +90,21 @@ protected:
     static QString tr(const QString& key);
 
 private:
-    // Arms the request watchdog and the step's cancel handler for the query about to start.
-    void armRequest(int timeoutSeconds);
-    // True when the answer still counts (no time-out came first); disarms the watchdog.
-    bool takeAnswer();
+    // Makes a query about to start the one in flight: the request watchdog and the step's cancel
+    // handler. Its answer counts while finishing the returned request succeeds.
+    std::shared_ptr<void> armRequest(int timeoutSeconds);
+    void handleRequestTimeout();
+    // Stops the query in flight on the client's thread; its completion reports -999.
+    void cancelQuery();
 
     const EngineCodes m_codes;
     const QUrl m_apiBase;
-    SyncHttpThread m_http;                  // the HTTP client and its thread
-    std::unique_ptr<GoogleClient> m_client; // lives on m_http's thread
+    std::unique_ptr<GoogleClient> m_client; // lives on the frame's client thread
     std::shared_ptr<OAuth2Authentication> m_auth;
     std::atomic<bool> m_reauthorizeAndTryAgain{false};
 
     SyncRecordLookup m_pageRecords; // while a page is applied (sync queue only)
     QStringList m_pageClasses;
 
-    mutable std::mutex m_requestMutex; // see the header comment
-    std::shared_ptr<SyncTimer> m_requestTimer;
-    bool m_queryInFlight = false;
+    SyncRequestFrame m_requests; // last: it stops before the members an answer reaches go
 };

@@ -53,10 +53,12 @@ const QStringList kReparentedTaskKeys = kChangedTaskKeys + QStringList{QStringLi
 const QStringList kSequenceKeys{QStringLiteral("sequence")};
 // A parent's count of subtasks with its new number.
 const QStringList kParentKeys{derivedColumnName(Derived::ChildCount), QStringLiteral("sequence")};
-const QStringList kNewRecordKeys{QStringLiteral("uid"),        QStringLiteral("needsSync"), QStringLiteral("pendingSync"),
-                                 QStringLiteral("lastModified"), QStringLiteral("objectType"), QStringLiteral("account"),
-                                 QStringLiteral("sourceObject"), QStringLiteral("syncToken"), QStringLiteral("xProperties")};
-const QStringList kRecordStampKeys{QStringLiteral("syncToken"), QStringLiteral("xProperties"), QStringLiteral("lastModified")};
+// A new record of this account, settled: its marks last.
+const QStringList kNewRecordKeys = QStringList{QStringLiteral("uid"),          QStringLiteral("pendingSync"), QStringLiteral("objectType"),
+                                               QStringLiteral("account"),      QStringLiteral("sourceObject"), QStringLiteral("syncToken"),
+                                               QStringLiteral("xProperties")}
+                                   + krmodel::recordMarkColumns();
+const QStringList kRecordStampKeys{QStringLiteral("syncToken"), QStringLiteral("xProperties"), krmodel::recordStampColumn()};
 // The stamp of a record whose task left its parent, with the model's flag for it.
 const QStringList kParentRemovedStampKeys = kRecordStampKeys + QStringList{QStringLiteral("modifiedValues")};
 const QString kParentRemoved = QStringLiteral("ParentRemoved");
@@ -519,6 +521,9 @@ bool PageRows::write(KRCalCalendarStore* store, KRSyncAccount& account, objectst
     if (m_pending.empty())
         return true;
     const platform::TimeValue now = platform::currentTime();
+    // The records of this account's tasks: the page is its copy.
+    const QVariant stamp = krmodel::recordStampValue(now);
+    const QVariantList settled = krmodel::recordMarkValues(krmodel::RecordMark::Settled, now);
     const QVariant iconString = [&] {
         const QString icons = krmodel::itemIconString(m_calendarIcon, {}, QString());
         return icons.isNull() ? QVariant() : QVariant(icons);
@@ -570,9 +575,9 @@ bool PageRows::write(KRCalCalendarStore* store, KRSyncAccount& account, objectst
                 numbered.rows.push_back({task, {sequence}});
             }
             if (t.leftParent)
-                parentRemoved.rows.push_back({t.record, {t.etag, t.xProperties, now, t.modifiedValues}});
+                parentRemoved.rows.push_back({t.record, {t.etag, t.xProperties, stamp, t.modifiedValues}});
             else
-                stamps.rows.push_back({t.record, {t.etag, t.xProperties, now}});
+                stamps.rows.push_back({t.record, {t.etag, t.xProperties, stamp}});
             continue;
         }
         ++nextTask;
@@ -580,8 +585,9 @@ bool PageRows::write(KRCalCalendarStore* store, KRSyncAccount& account, objectst
                          idOrNull(container), end, endInternal, true, kNoMembers[AlarmCountValue], kNoMembers[HasRecurrenceValue],
                          kNoMembers[LocationCountValue], krmodel::derivedValue(Derived::HasNotes, container ? 1 : 0), false, qint64(0),
                          kNoMembers[ChildCountValue], false, QVariant::fromValue(t.project), QVariant::fromValue(task), idOrNull(t.parent)});
-        records.push_back({t.uid, false, false, now, kTaskEntity, QVariant::fromValue(account.objectID()), QVariant::fromValue(task), t.etag,
-                           t.xProperties});
+        records.push_back(QVariantList{t.uid, false, kTaskEntity, QVariant::fromValue(account.objectID()), QVariant::fromValue(task), t.etag,
+                                       t.xProperties}
+                          + settled);
     }
     // A parent that gained as many as it lost and keeps its number is unchanged, as a save leaves it.
     for (const auto& [id, p] : std::as_const(m_parents))
