@@ -8,6 +8,8 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -37,8 +39,26 @@ private:
         const EntityMap* em;
         qint64 pk;
     };
-    // The rows reached from a set of rows: by source key, each list in the order the file gives.
-    using Reached = std::unordered_map<qint64, std::vector<std::pair<int, qint64>>>;
+    // A row reached from another: the source's key, then the target's entity number and key.
+    struct Link {
+        qint64 source;
+        int ent;
+        qint64 pk;
+    };
+    // The rows reached from a set of rows, one flat list sorted by source (each source's rows in
+    // the order the file gives them): no container per source to build and free.
+    using Reached = std::vector<Link>;
+    using Range = std::pair<Reached::const_iterator, Reached::const_iterator>;
+    static void sortBySource(Reached* r)
+    {
+        std::stable_sort(r->begin(), r->end(), [](const Link& a, const Link& b) { return a.source < b.source; });
+    }
+    static Range reachedFrom(const Reached& r, qint64 source)
+    {
+        const auto first = std::lower_bound(r.begin(), r.end(), source, [](const Link& l, qint64 k) { return l.source < k; });
+        const auto last = std::upper_bound(first, r.end(), source, [](qint64 k, const Link& l) { return k < l.source; });
+        return {first, last};
+    }
     // The named rows that are still there, doomed in the order named.
     bool doomNamed(const std::vector<ObjectID>& ids);
     void doom(const EntityMap* em, qint64 pk);
@@ -49,7 +69,6 @@ private:
         size_t operator()(const RowKey& k) const { return std::hash<const void*>()(k.first) ^ (size_t(k.second) * 0x9E3779B97F4A7C15ull); }
     };
     static RowKey key(const EntityMap* em, qint64 pk) { return {em->table, pk}; }
-    ObjectID idOf(int ent, qint64 pk) const { return ObjectID::permanent(m_uuid, m_s.entityForNumber(ent)->entity->name(), pk); }
     // A list's members share their table with other entities whose same-named key may hold the
     // same number: only rows of the list's destination entity (and its sub-entities) belong to it.
     QString destinationFilter(const PropMap& list) const
@@ -69,12 +88,11 @@ private:
     // The delete rules of one wave of doomed rows (all rows queued so far): one query per entity
     // and relationship, then the rules applied row by row in the order the rows were reached.
     bool followWave(const std::vector<Row>& wave);
-    bool apply(const Row& row, const PropMap& pm, const std::vector<std::pair<int, qint64>>& reached);
+    bool apply(const Row& row, const PropMap& pm, Range reached);
     bool nullifyToOne(const PropMap& inverse, qint64 targetPk, qint64 pk);
     bool deleteDoomed(SaveNotification& n);
     // A cached statement whose text is built once per run.
     sql::Statement* statement(const void* owner, int kind, const std::function<QString()>& text);
-    void lost(const ObjectID& id, const QString& key);
 
     const schema::Schema& m_s;
     sql::Connection& m_c;
@@ -83,7 +101,14 @@ private:
     std::deque<Row> m_queue;
     std::vector<std::pair<ObjectID, Row>> m_order; // doomed rows in the order reached
     std::unordered_set<RowKey, RowKeyHash> m_doomed;
-    std::vector<std::pair<ObjectID, QString>> m_lost; // stayers' keys that changed, in order
+    // Rows that lost a link, in order: those that stay are named as updated with the key (their
+    // IDs made only then, most of them go too).
+    struct Lost {
+        const EntityMap* target;
+        qint64 pk;
+        const QString* key; // the model's
+    };
+    std::vector<Lost> m_lost;
     struct Denial {
         QString why;
         const EntityMap* target;
@@ -99,8 +124,8 @@ private:
     bool renumber(const OrderedList& l);
     std::map<std::pair<const void*, int>, sql::Statement*> m_statements;
     struct Known {
-        std::unordered_set<qint64> owners;
-        Reached members; // each owner's in key order, as the file gives them
+        std::vector<qint64> owners; // sorted
+        Reached members;            // each owner's in key order, as the file gives them
     };
     std::map<std::pair<const EntityMap*, size_t>, Known> m_known;
     // To-ones pointing at doomed rows, cleared once every doomed row is known: a row that goes
@@ -126,6 +151,9 @@ sql::Statement* DeleteRun::statement(const void* owner, int kind, const std::fun
 QByteArray keysOf(const std::vector<qint64>& pks) { return sql::keysAsJsonArray(pks.data(), pks.size()); }
 
 const QString kInKeys = QStringLiteral("IN (SELECT value FROM json_each(?))");
+// Reads walk the bound keys and look each up by the table's key or index: an IN list would first
+// copy the keys into a temporary index. The keys of one read are distinct.
+const QString kFromKeys = QStringLiteral("json_each(?) AS k CROSS JOIN ");
 
 bool DeleteRun::doomNamed(const std::vector<ObjectID>& ids)
 {
@@ -135,7 +163,7 @@ bool DeleteRun::doomNamed(const std::vector<ObjectID>& ids)
     std::unordered_map<RowKey, const EntityMap*, RowKeyHash> stored; // named row -> its stored entity
     for (const auto& [named, pks] : byTable) {
         sql::Statement* st = statement(named->table, 0, [&] {
-            return QStringLiteral("SELECT Z_PK, Z_ENT FROM %1 WHERE Z_PK ").arg(sql::quoteIdentifier(named->table->name)) + kInKeys;
+            return QStringLiteral("SELECT Z_PK, Z_ENT FROM %1%2 WHERE Z_PK = k.value").arg(kFromKeys, sql::quoteIdentifier(named->table->name));
         });
         if (!st)
             return false;
@@ -178,19 +206,28 @@ bool DeleteRun::takeKnown(const std::vector<KnownList>& known, Error* error)
         const EntityMap* em = m_s.entity(list.entity);
         const PropertyDescription* property = em ? em->entity->property(list.key) : nullptr;
         const size_t p = property ? size_t(property->index()) : 0;
-        if (!property || (em->props[p].kind != PropKind::ToManyByInverse && em->props[p].kind != PropKind::ToManyByJoin))
-            return fail(error, deleteError(QStringLiteral("%1.%2 is no list").arg(list.entity, list.key)));
+        if (!property || (em->props[p].kind != PropKind::ToManyByInverse && em->props[p].kind != PropKind::ToManyByJoin && em->props[p].kind != PropKind::ToOne))
+            return fail(error, deleteError(QStringLiteral("%1.%2 is no relationship").arg(list.entity, list.key)));
         Known& k = m_known[{em, p}];
         for (const ObjectID& owner : list.owners)
-            k.owners.insert(owner.primaryKey());
+            k.owners.push_back(owner.primaryKey());
+        // A list's members are mostly of one entity: its map is looked up again only when the name changes.
+        QString lastName;
+        const EntityMap* target = nullptr;
         for (const auto& [owner, member] : list.members) {
-            const EntityMap* target = m_s.entity(member.entityName());
+            if (QString name = member.entityName(); !target || name != lastName) {
+                target = m_s.entity(name);
+                lastName = std::move(name);
+            }
             if (!target)
                 return fail(error, deleteError(QStringLiteral("%1 names no saved row").arg(member.uriString())));
-            k.members[owner.primaryKey()].push_back({target->ent, member.primaryKey()});
+            k.members.push_back({owner.primaryKey(), target->ent, member.primaryKey()});
         }
-        for (auto& [owner, members] : k.members)
-            std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    }
+    for (auto& [list, k] : m_known) {
+        std::sort(k.owners.begin(), k.owners.end());
+        k.owners.erase(std::unique(k.owners.begin(), k.owners.end()), k.owners.end());
+        std::sort(k.members.begin(), k.members.end(), [](const Link& a, const Link& b) { return a.source != b.source ? a.source < b.source : a.pk < b.pk; });
     }
     return true;
 }
@@ -201,7 +238,9 @@ const DeleteRun::Reached* DeleteRun::knownTargets(const EntityMap* em, size_t pr
     if (found == m_known.end())
         return nullptr;
     const auto& owners = found->second.owners;
-    return std::all_of(pks.begin(), pks.end(), [&](qint64 pk) { return owners.count(pk) > 0; }) ? &found->second.members : nullptr;
+    return std::all_of(pks.begin(), pks.end(), [&](qint64 pk) { return std::binary_search(owners.begin(), owners.end(), pk); })
+        ? &found->second.members
+        : nullptr;
 }
 
 bool DeleteRun::targets(const PropMap& pm, const std::vector<qint64>& pks, Reached* out)
@@ -211,12 +250,13 @@ bool DeleteRun::targets(const PropMap& pm, const std::vector<qint64>& pks, Reach
     sql::Statement* st = statement(&pm, 1, [&] {
         switch (pm.kind) {
         case PropKind::ToManyByInverse:
-            return QStringLiteral("SELECT %2, Z_ENT, Z_PK FROM %1 WHERE %2 ").arg(sql::quoteIdentifier(pm.destTable->name), sql::quoteIdentifier(pm.fkColumn))
-                + kInKeys + destinationFilter(pm);
+            return QStringLiteral("SELECT %3, Z_ENT, Z_PK FROM %1%2 WHERE %3 = k.value")
+                       .arg(kFromKeys, sql::quoteIdentifier(pm.destTable->name), sql::quoteIdentifier(pm.fkColumn))
+                + destinationFilter(pm);
         default: // by join rows
-            return (pm.forward ? QStringLiteral("SELECT Z_1, Z_2_ENT, Z_2 FROM %1 WHERE Z_1 ") : QStringLiteral("SELECT Z_2, Z_1_ENT, Z_1 FROM %1 WHERE Z_2 "))
-                       .arg(sql::quoteIdentifier(pm.join->name))
-                + kInKeys;
+            return (pm.forward ? QStringLiteral("SELECT Z_1, Z_2_ENT, Z_2 FROM %1%2 WHERE Z_1 = k.value")
+                               : QStringLiteral("SELECT Z_2, Z_1_ENT, Z_1 FROM %1%2 WHERE Z_2 = k.value"))
+                .arg(kFromKeys, sql::quoteIdentifier(pm.join->name));
         }
     });
     if (!st)
@@ -224,8 +264,9 @@ bool DeleteRun::targets(const PropMap& pm, const std::vector<qint64>& pks, Reach
     const QByteArray keys = keysOf(pks);
     st->bindText(1, keys);
     while (st->step(&m_e))
-        (*out)[st->int64(0)].push_back({int(st->int64(1)), st->int64(2)});
+        out->push_back({st->int64(0), int(st->int64(1)), st->int64(2)});
     st->reset();
+    sortBySource(out);
     return !m_e.isError();
 }
 
@@ -242,7 +283,7 @@ bool DeleteRun::toOneTargets(const EntityMap* em, const std::vector<qint64>& pks
         QString columns;
         for (size_t p : props)
             columns += QStringLiteral(", %1, %2").arg(sql::quoteIdentifier(em->props[p].entColumn), sql::quoteIdentifier(em->props[p].column));
-        return QStringLiteral("SELECT Z_PK%2 FROM %1 WHERE Z_PK ").arg(sql::quoteIdentifier(em->table->name), columns) + kInKeys;
+        return QStringLiteral("SELECT Z_PK%3 FROM %1%2 WHERE Z_PK = k.value").arg(kFromKeys, sql::quoteIdentifier(em->table->name), columns);
     });
     if (!st)
         return false;
@@ -253,10 +294,12 @@ bool DeleteRun::toOneTargets(const EntityMap* em, const std::vector<qint64>& pks
         for (size_t i = 0; i < props.size(); ++i) {
             const int column = 1 + 2 * int(i);
             if (!st->isNull(column + 1))
-                (*out)[props[i]][pk].push_back({int(st->int64(column)), st->int64(column + 1)});
+                (*out)[props[i]].push_back({pk, int(st->int64(column)), st->int64(column + 1)});
         }
     }
     st->reset();
+    for (size_t p : props)
+        sortBySource(&(*out)[p]);
     return !m_e.isError();
 }
 
@@ -303,8 +346,6 @@ bool DeleteRun::renumber(const OrderedList& l)
     return true;
 }
 
-void DeleteRun::lost(const ObjectID& id, const QString& key) { m_lost.push_back({id, key}); }
-
 bool DeleteRun::followWave(const std::vector<Row>& wave)
 {
     // The wave's keys by entity, in the order the entities first appear.
@@ -316,29 +357,46 @@ bool DeleteRun::followWave(const std::vector<Row>& wave)
             entities.push_back(row.em);
         list.push_back(row.pk);
     }
-    std::unordered_map<const EntityMap*, std::vector<Reached>> reached; // per entity, one per property
+    // Per entity, one list per property: read here, or the caller's.
+    struct EntityReach {
+        std::vector<Reached> read;
+        std::vector<const Reached*> byProperty;
+    };
+    std::unordered_map<const EntityMap*, EntityReach> reached;
     for (const EntityMap* em : entities) {
-        std::vector<Reached>& byProperty = reached[em];
-        byProperty.resize(em->props.size());
-        if (!toOneTargets(em, keys[em], &byProperty))
-            return false;
+        EntityReach& r = reached[em];
+        r.read.resize(em->props.size());
+        r.byProperty.resize(em->props.size());
+        // The to-ones are read together, unless the caller gave every followed one.
+        bool toOnesKnown = true;
+        for (size_t p = 0; p < em->props.size(); ++p) {
+            r.byProperty[p] = &r.read[p];
+            if (em->props[p].kind == PropKind::ToOne && followed(em->props[p])) {
+                const Reached* known = knownTargets(em, p, keys[em]);
+                toOnesKnown = toOnesKnown && known;
+                if (known)
+                    r.byProperty[p] = known;
+            }
+        }
+        if (!toOnesKnown) {
+            for (size_t p = 0; p < em->props.size(); ++p)
+                r.byProperty[p] = &r.read[p];
+            if (!toOneTargets(em, keys[em], &r.read))
+                return false;
+        }
         for (size_t p = 0; p < em->props.size(); ++p) {
             if (em->props[p].kind == PropKind::ToOne || !followed(em->props[p]))
                 continue;
             if (const Reached* known = knownTargets(em, p, keys[em]))
-                byProperty[p] = *known;
-            else if (!targets(em->props[p], keys[em], &byProperty[p]))
+                r.byProperty[p] = known;
+            else if (!targets(em->props[p], keys[em], &r.read[p]))
                 return false;
         }
     }
-    static const std::vector<std::pair<int, qint64>> none;
     for (const Row& row : wave) {
-        const std::vector<Reached>& byProperty = reached[row.em];
+        const EntityReach& r = reached[row.em];
         for (size_t p = 0; p < row.em->props.size(); ++p) {
-            if (!followed(row.em->props[p]))
-                continue;
-            const auto found = byProperty[p].find(row.pk);
-            if (!apply(row, row.em->props[p], found == byProperty[p].end() ? none : found->second))
+            if (followed(row.em->props[p]) && !apply(row, row.em->props[p], reachedFrom(*r.byProperty[p], row.pk)))
                 return false;
         }
     }
@@ -347,13 +405,14 @@ bool DeleteRun::followWave(const std::vector<Row>& wave)
 
 // The delete rule of one relationship of a doomed row: cascades doom more rows; to-ones of rows
 // that may stay pointing here are cleared; denials are noted.
-bool DeleteRun::apply(const Row& row, const PropMap& pm, const std::vector<std::pair<int, qint64>>& reached)
+bool DeleteRun::apply(const Row& row, const PropMap& pm, Range reached)
 {
     const RelationshipDescription* r = pm.relationship;
     const DeleteRule rule = r->deleteRule();
     const RelationshipDescription* inverse = r->inverseRelationship();
-    for (const auto& [ent, pk] : reached) {
-        const EntityMap* target = m_s.entityForNumber(ent);
+    for (auto link = reached.first; link != reached.second; ++link) {
+        const qint64 pk = link->pk;
+        const EntityMap* target = m_s.entityForNumber(link->ent);
         if (!target)
             continue;
         if (rule == DeleteRule::Deny) {
@@ -369,7 +428,7 @@ bool DeleteRun::apply(const Row& row, const PropMap& pm, const std::vector<std::
         const PropMap& back = target->props[size_t(target->entity->property(inverse->name())->index())];
         if (!inverse->isToMany())
             m_nullify.push_back({&back, target, pk, row.pk});
-        lost(idOf(ent, pk), inverse->name());
+        m_lost.push_back({target, pk, &inverse->name()});
         if (back.kind == PropKind::ToManyByInverse && !back.orderColumn.isEmpty())
             m_renumber.push_back({target, pk, &back});
     }
@@ -461,9 +520,13 @@ bool DeleteRun::run(const std::vector<ObjectID>& ids, SaveNotification& n, Error
         if (!isDoomed(l.owner, l.pk) && !renumber(l))
             return failed();
     // ---- the rows that stay and lost a link
-    for (const auto& [id, key] : m_lost)
-        if (!isDoomed(m_s.entity(id.entityName()), id.primaryKey()))
-            noteChangedKey(n, id, key);
+    // Many doomed rows link to the same stayer (their calendar, a tag): each row and key named once.
+    std::set<std::tuple<const void*, qint64, const QString*>> named;
+    for (const Lost& l : m_lost) {
+        if (isDoomed(l.target, l.pk) || !named.insert({l.target->table, l.pk, l.key}).second)
+            continue;
+        noteChangedKey(n, ObjectID::permanent(m_uuid, l.target->entity->name(), l.pk), *l.key);
+    }
     return true;
 }
 

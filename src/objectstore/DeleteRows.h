@@ -23,11 +23,12 @@ namespace objectstore {
 bool deleteRows(ManagedObjectContext& context, const std::vector<ObjectID>& ids, std::vector<ObjectID>* deleted = nullptr,
                 Error* error = nullptr);
 
-// A to-many list of rows about to go, as the caller already read it in the same transaction (an
-// open RowWriteBatch holds the writer, so nothing changes in between): the members of the
-// relationship `key` of `entity` for each of `owners`, an owner without members having none.
-// deleteRows takes it instead of reading the list again, for the doomed rows of exactly that
-// entity when every one of them is among the owners; other rows' lists it reads.
+// A relationship of rows about to go, as the caller already read it in the same transaction (an
+// open RowWriteBatch holds the writer, so nothing changes in between): the members of the to-many
+// `key` of `entity` (or the target of the to-one) for each of `owners`, an owner without members
+// (a null to-one) having none. deleteRows takes it instead of reading the relationship again, for
+// the doomed rows of exactly that entity when every one of them is among the owners; other rows'
+// it reads. An entity's to-ones are read together: handed over, every followed one must be.
 struct KnownList {
     QString entity;
     QString key;

@@ -146,7 +146,7 @@ TEST_F(DeleteRowsTest, ListMembersOfTheirOwnKindOnly)
 
 // A list the caller read stands for deleteRows's own read of it when its owners hold every row of
 // that entity in the wave (a member it leaves out stays: nothing reads the list again); one that
-// holds only some is read; one naming no list is refused before anything is written.
+// holds only some is read; one naming no relationship is refused before anything is written.
 TEST_F(DeleteRowsTest, HandedOverListsStandForTheirReads)
 {
     struct Case {
@@ -167,12 +167,35 @@ TEST_F(DeleteRowsTest, HandedOverListsStandForTheirReads)
         EXPECT_EQ(names(deleted).contains(names({ids.at("event")}).front()), c.eventGoes);
         EXPECT_TRUE(names(deleted).contains(names({ids.at("child1")}).front())) << "the children are read";
     }
+    // An entity's to-ones go over together: every followed one given, none is read (the parent,
+    // left out, is not told it lost a child); only some given, they are read.
+    struct ToOnes {
+        const char* name;
+        QStringList keys;
+        bool parentTold;
+    };
+    for (const ToOnes& c : {ToOnes{"every to-one given", {"parent", "account"}, false}, ToOnes{"the parent alone", {"parent"}, true}}) {
+        SCOPED_TRACE(c.name);
+        const auto stores = savedAndRows();
+        ASSERT_TRUE(stores->rows);
+        const auto ids = seed(stores->rows);
+        ManagedObjectContext ctx(stores->rows);
+        std::vector<SaveNotification> heard;
+        ctx.addDidSaveObserver([&](const SaveNotification& n) { heard.push_back(n); });
+        std::vector<KnownList> known;
+        for (const QString& key : c.keys)
+            known.push_back({"Calendar", key, {ids.at("child2")}, {}});
+        Error e;
+        ASSERT_TRUE(deleteRows(ctx, {ids.at("child2")}, known, nullptr, &e)) << e.description().toStdString();
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(names(heard[0].updatedIDs).contains(names({ids.at("cal")}).front()), c.parentTold);
+    }
 
     const auto ids = seed(psc);
     const QStringList before = fileContents();
     ManagedObjectContext ctx(psc);
     Error e;
-    EXPECT_FALSE(deleteRows(ctx, {ids.at("cal")}, {KnownList{"Calendar", "account", {ids.at("cal")}, {}}}, nullptr, &e));
+    EXPECT_FALSE(deleteRows(ctx, {ids.at("cal")}, {KnownList{"Calendar", "title", {ids.at("cal")}, {}}}, nullptr, &e));
     EXPECT_EQ(e.code, PersistentStoreSaveError);
     EXPECT_EQ(fileContents(), before);
 }

@@ -5,19 +5,44 @@
 
 namespace synccore {
 
+namespace {
+
+// The account's records of items of `className` with one of `uids`; `keys` fetched, the uid first.
+KRFetchRequestPtr recordsRequest(KRCalCalendarStore* store, const objectstore::ObjectPtr& account, const QString& className, const QStringList& uids,
+                                 std::initializer_list<const char*> keys)
+{
+    const auto request = store->syncInfoFetchRequestForObjectsOfType(className, account);
+    request->setPredicate(objectstore::Predicate::andPredicate(
+        {request->predicate(), objectstore::Predicate::fromFormat(QStringLiteral("uid IN %@"), {QVariant(QVariantList(uids.begin(), uids.end()))})}));
+    std::vector<objectstore::PropertyToFetch> properties;
+    for (const char* key : keys)
+        properties.emplace_back(QString::fromLatin1(key));
+    request->setPropertiesToFetch(properties);
+    return request;
+}
+
+} // namespace
+
+bool readRecordSources(KRCalCalendarStore* store, const objectstore::ObjectPtr& account, const QString& className, const QStringList& uids,
+                       QHash<QString, objectstore::ObjectID>* out, objectstore::Error* error)
+{
+    if (uids.isEmpty())
+        return true;
+    const auto request = recordsRequest(store, account, className, uids, {"uid", "sourceObject"});
+    return objectstore::fetchRows(*store->managedObjectContext(), *request, [&](const objectstore::FetchedRow& row) {
+        if (const QString uid = row.value(0).toString(); !uid.isEmpty())
+            out->insert(uid, row.objectID(1));
+    }, error);
+}
+
 bool readRecordRows(KRCalCalendarStore* store, const objectstore::ObjectPtr& account, const QString& className, const QStringList& uids,
                     QHash<QString, RecordRow>* out, objectstore::Error* error)
 {
     if (uids.isEmpty())
         return true;
-    const auto request = store->syncInfoFetchRequestForObjectsOfType(className, account);
-    request->setPredicate(objectstore::Predicate::andPredicate(
-        {request->predicate(), objectstore::Predicate::fromFormat(QStringLiteral("uid IN %@"), {QVariant(QVariantList(uids.begin(), uids.end()))})}));
     enum Column { UID, Self, Source, LastModified, Token, NeedsSync, XProperties };
-    std::vector<objectstore::PropertyToFetch> properties;
-    for (const char* key : {"uid", "self", "sourceObject", "lastModified", "syncToken", "needsSync", "xProperties"})
-        properties.emplace_back(QString::fromLatin1(key));
-    request->setPropertiesToFetch(properties);
+    const auto request =
+        recordsRequest(store, account, className, uids, {"uid", "self", "sourceObject", "lastModified", "syncToken", "needsSync", "xProperties"});
     return objectstore::fetchRows(*store->managedObjectContext(), *request, [&](const objectstore::FetchedRow& row) {
         const QString uid = row.value(UID).toString();
         if (uid.isEmpty())

@@ -31,6 +31,9 @@ struct RecordRow {
 // without uid left out). False with the error when the read fails.
 bool readRecordRows(KRCalCalendarStore* store, const objectstore::ObjectPtr& account, const QString& className, const QStringList& uids,
                     QHash<QString, RecordRow>* out, objectstore::Error* error);
+// The same records' items alone, by uid: for a caller that needs no more of the record.
+bool readRecordSources(KRCalCalendarStore* store, const objectstore::ObjectPtr& account, const QString& className, const QStringList& uids,
+                       QHash<QString, objectstore::ObjectID>* out, objectstore::Error* error);
 
 // A request for the rows of `entity` (and its sub-entities) with one of `ids`.
 objectstore::FetchRequest rowsWithIDs(const QString& entity, const QList<objectstore::ObjectID>& ids);

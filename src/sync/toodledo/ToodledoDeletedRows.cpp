@@ -10,6 +10,7 @@
 #include "objectstore/RowWriteBatch.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
+#include "sync/core/SyncRecordRows.h"
 #include "sync/toodledo/ToodledoPageWriter.h"
 
 #include <QHash>
@@ -110,7 +111,7 @@ private:
     bool markBlockers(const QList<ObjectID>& ids);
     // 2. The roots taken, in the reply's order; `m_doomed` their trees in the order the objects'
     // deletion visits them (a task, its subtasks, then its alarms' records).
-    void takeRoots(const QStringList& uids, const QHash<QString, StoredRecord>& records, QSet<QString>* taken);
+    void takeRoots(const QStringList& uids, const QHash<QString, ObjectID>& sources, QSet<QString>* taken);
     bool treeNeedsObjects(const ObjectID& root) const;
     // A parent that stays is saved with one child less: only a plain task the save neither files
     // into the Inbox nor gives the default title is left to the rows.
@@ -121,6 +122,9 @@ private:
     bool readOtherRecords(const QString& sourceEntity, const QString& entity, const QList<ObjectID>& sources, QHash<ObjectID, std::vector<ObjectID>>* out);
     // A list read here that deleteRows would read again: handed to it (objectstore::KnownList).
     objectstore::KnownList& known(const QString& entity, const QString& key);
+    // A to-one read here, handed over too: deleteRows reads an entity's to-ones unless all are
+    // given (the records' and alarms' are; the tasks' cost more to hand over than to read).
+    static void handOver(objectstore::KnownList& toOne, const ObjectID& owner, const ObjectID& target);
     bool tombstone(const ObjectID& record, const QString& objectType, bool withObjectInfo);
     bool readRules();
     bool readStayingParents();
@@ -160,6 +164,13 @@ objectstore::KnownList& DeletedTaskRows::known(const QString& entity, const QStr
     return list;
 }
 
+void DeletedTaskRows::handOver(objectstore::KnownList& toOne, const ObjectID& owner, const ObjectID& target)
+{
+    toOne.owners.push_back(owner);
+    if (!target.isNull())
+        toOne.members.push_back({owner, target});
+}
+
 bool DeletedTaskRows::readTaskRows(const QList<ObjectID>& ids)
 {
     enum Column { Self, Parent, Project, Rule, Reminder, Root, Delegate, Title, Children };
@@ -167,15 +178,17 @@ bool DeletedTaskRows::readTaskRows(const QList<ObjectID>& ids)
                           {"self", "parentTask", "project", "recurrenceRule", "isEKReminder", "rootItem", "delegatedPerson", "title",
                            "childCountInternal"},
                           [&](const objectstore::FetchedRow& row) {
-                              TaskRow& t = m_tasks[row.objectID(Self)];
-                              t.entity = row.objectID(Self).entityName();
+                              const ObjectID self = row.objectID(Self);
+                              TaskRow& t = m_tasks[self];
+                              t.entity = self.entityName();
                               t.parent = row.objectID(Parent);
                               t.project = row.objectID(Project);
                               t.rule = row.objectID(Rule);
                               t.reminder = row.int64(Reminder) != 0;
                               // A task is its own root; another root links it to more items.
-                              const ObjectID root = row.objectID(Root);
-                              t.linked = (!root.isNull() && root != row.objectID(Self)) || !row.objectID(Delegate).isNull();
+                              // (The root is a task, a row of the task's own table.)
+                              const qint64 root = row.int64(Root);
+                              t.linked = (root != 0 && root != self.primaryKey()) || row.int64(Delegate) != 0;
                               t.titled = !row.value(Title).toString().isEmpty();
                               t.childCount = row.value(Children).isNull() ? -1 : row.int64(Children); // -1: none stored
                               t.needsObjects = t.needsObjects || t.entity != kTaskEntity || t.reminder || t.linked;
@@ -192,10 +205,11 @@ bool DeletedTaskRows::markBlockers(const QList<ObjectID>& ids)
         objectstore::KnownList& members = known(kTaskEntity, QString::fromLatin1(list));
         members.owners.insert(members.owners.end(), ids.begin(), ids.end());
         const auto mark = [&](const objectstore::FetchedRow& row) {
-            members.members.push_back({row.objectID(0), row.objectID(1)});
-            if (row.objectID(0) == row.objectID(1))
+            const ObjectID task = row.objectID(0), member = row.objectID(1);
+            members.members.push_back({task, member});
+            if (task == member)
                 return; // the task itself, its own root
-            if (auto it = m_tasks.find(row.objectID(0)); it != m_tasks.end())
+            if (auto it = m_tasks.find(task); it != m_tasks.end())
                 it->needsObjects = true;
         };
         if (!readRowsNaming(m_context, QString::fromLatin1(entity), QString::fromLatin1(key), ids, {key, "self"}, mark, m_error))
@@ -215,9 +229,9 @@ bool DeletedTaskRows::readTrees(const std::vector<ObjectID>& roots)
         subtasks.owners.insert(subtasks.owners.end(), level.begin(), level.end());
         const bool read = readRowsNaming(m_context, kTaskEntity, QStringLiteral("parentTask"), level, {"self", "parentTask"},
                                          [&](const objectstore::FetchedRow& row) {
-                                             const ObjectID child = row.objectID(0);
-                                             subtasks.members.push_back({row.objectID(1), child});
-                                             m_tasks[row.objectID(1)].children.push_back(child);
+                                             const ObjectID child = row.objectID(0), parent = row.objectID(1);
+                                             subtasks.members.push_back({parent, child});
+                                             m_tasks[parent].children.push_back(child);
                                              if (!m_tasks.contains(child))
                                                  next << child;
                                          },
@@ -334,20 +348,20 @@ void DeletedTaskRows::doom(const ObjectID& task)
         doom(child);
 }
 
-void DeletedTaskRows::takeRoots(const QStringList& uids, const QHash<QString, StoredRecord>& records, QSet<QString>* taken)
+void DeletedTaskRows::takeRoots(const QStringList& uids, const QHash<QString, ObjectID>& sources, QSet<QString>* taken)
 {
     for (const QString& uid : uids) {
-        const auto record = records.constFind(uid);
-        if (record == records.cend() || record->source.isNull())
+        const ObjectID source = sources.value(uid);
+        if (source.isNull())
             continue;
-        if (m_doomedSet.contains(record->source)) {
+        if (m_doomedSet.contains(source)) {
             taken->insert(uid); // a subtask of a tree already taken
             continue;
         }
-        if (treeNeedsObjects(record->source) || !parentTakesRows(record->source))
+        if (treeNeedsObjects(source) || !parentTakesRows(source))
             continue;
-        m_roots.push_back(record->source);
-        doom(record->source);
+        m_roots.push_back(source);
+        doom(source);
         taken->insert(uid);
     }
 }
@@ -361,13 +375,17 @@ bool DeletedTaskRows::readOtherRecords(const QString& sourceEntity, const QStrin
     // Every record is the sources' list; the other accounts' are kept apart.
     objectstore::KnownList& all = known(sourceEntity, QStringLiteral("syncInfo"));
     all.owners.insert(all.owners.end(), sources.begin(), sources.end());
+    objectstore::KnownList& sourceOf = known(entity, QStringLiteral("sourceObject"));
+    objectstore::KnownList& accountOf = known(entity, QStringLiteral("account"));
     const bool read = readRowsNaming(m_context, entity, QStringLiteral("sourceObject"), sources, {"self", "sourceObject", "account", "uid"},
                                      [&](const objectstore::FetchedRow& row) {
-                                         all.members.push_back({row.objectID(1), row.objectID(0)});
-                                         const ObjectID account = row.objectID(2);
+                                         const ObjectID self = row.objectID(0), source = row.objectID(1), account = row.objectID(2);
+                                         handOver(sourceOf, self, source);
+                                         handOver(accountOf, self, account);
+                                         all.members.push_back({source, self});
                                          if (account.isNull() || ignored.contains(account) || row.value(3).toString().isEmpty())
                                              return;
-                                         (*out)[row.objectID(1)].push_back(row.objectID(0));
+                                         (*out)[source].push_back(self);
                                      },
                                      m_error);
     for (auto& list : *out)
@@ -459,11 +477,16 @@ bool DeletedTaskRows::readBookkeeping()
     QList<ObjectID> alarmIDs;
     objectstore::KnownList& taskAlarms = known(kTaskEntity, QStringLiteral("alarms"));
     taskAlarms.owners = m_doomed;
-    if (!readRowsNaming(m_context, QStringLiteral("KRCalAlarm"), QStringLiteral("task"), doomed, {"self", "task"},
+    objectstore::KnownList& taskOf = known(QStringLiteral("KRCalAlarm"), QStringLiteral("task"));
+    objectstore::KnownList& noteOf = known(QStringLiteral("KRCalAlarm"), QStringLiteral("note"));
+    if (!readRowsNaming(m_context, QStringLiteral("KRCalAlarm"), QStringLiteral("task"), doomed, {"self", "task", "note"},
                         [&](const objectstore::FetchedRow& row) {
-                            taskAlarms.members.push_back({row.objectID(1), row.objectID(0)});
-                            alarms[row.objectID(1)].push_back(row.objectID(0));
-                            alarmIDs << row.objectID(0);
+                            const ObjectID self = row.objectID(0), task = row.objectID(1);
+                            handOver(taskOf, self, task);
+                            handOver(noteOf, self, row.objectID(2));
+                            taskAlarms.members.push_back({task, self});
+                            alarms[task].push_back(self);
+                            alarmIDs << self;
                         },
                         m_error))
         return false;
@@ -473,9 +496,10 @@ bool DeletedTaskRows::readBookkeeping()
     QSet<ObjectID> seen;
     objectstore::KnownList* list = nullptr;
     const auto scheduled = [&](const objectstore::FetchedRow& row) {
-        list->members.push_back({row.objectID(2), row.objectID(0)});
-        if (row.storedValue(1).isValid() && !seen.contains(row.objectID(0))) { // stored, not null
-            seen.insert(row.objectID(0));
+        const ObjectID self = row.objectID(0);
+        list->members.push_back({row.objectID(2), self});
+        if (row.storedValue(1).isValid() && !seen.contains(self)) { // stored, not null
+            seen.insert(self);
             m_scheduled << row.value(1);
         }
     };
@@ -574,13 +598,13 @@ bool DeletedTaskRows::run(const QStringList& uids, QSet<QString>* taken)
     objectstore::RowWriteBatch batch(m_context);
     if (!batch.begin(m_error))
         return false;
-    const auto records = readStoredRecords(m_store, m_account, kTaskEntity, uids, m_error);
-    if (!records)
+    QHash<QString, ObjectID> recordSources; // by uid
+    if (!synccore::readRecordSources(m_store, m_account, kTaskEntity, uids, &recordSources, m_error))
         return false;
     std::vector<ObjectID> sources;
     for (const QString& uid : uids)
-        if (const auto r = records->constFind(uid); r != records->cend() && !r->source.isNull())
-            sources.push_back(r->source);
+        if (const ObjectID source = recordSources.value(uid); !source.isNull())
+            sources.push_back(source);
     if (!readTrees(sources))
         return false;
     QList<ObjectID> parents;
@@ -589,7 +613,7 @@ bool DeletedTaskRows::run(const QStringList& uids, QSet<QString>* taken)
             parents << parent;
     if (!readTaskRows(parents) || !readProjects())
         return false;
-    takeRoots(uids, *records, taken);
+    takeRoots(uids, recordSources, taken);
     if (m_roots.empty())
         return true;
     if (!readBookkeeping() || !write(batch)) {
