@@ -22,6 +22,7 @@
 #include "model/KRTag.h"
 #include "model/NotesContainer.h"
 #include "objectstore/EntityHints.h"
+#include "platform/dispatch/Dispatch.h"
 
 #include <QtDebug>
 
@@ -722,7 +723,9 @@ bool KRCalEvent::observerGuardsPass() const
 {
     if (!m_observing || KRModelStore::MigrationIsInProgress())
         return false;
-    KRModelStore* main = KRModelStore::defaultCalendarStore();
+    // The default store's action is its (main) thread's state; another thread's objects take no
+    // part in its merges, and reading it from there raced with the main thread's saves.
+    KRModelStore* main = platform::dispatch::isMainThread() ? KRModelStore::defaultCalendarStore() : nullptr;
     if (main && main->currentAction() == KRModelStore::MergingBackgroundSave)
         return false;
     KRModelStore* own = store();

@@ -22,6 +22,7 @@
 #include "common/date/NSDateExtensions.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "model/NLTaskParser.h"
+#include "platform/dispatch/Dispatch.h"
 
 #include <QtDebug>
 
@@ -835,7 +836,9 @@ void KRCalTask::didChangeValueForKey(const QString& key, const QVariant& oldValu
     KRCalCalendarItemProtocol::didChangeValueForKey(key, oldValue, newValue);
     if (isDeleted() || KRModelStore::MigrationIsInProgress())
         return;
-    KRModelStore* def = KRModelStore::defaultCalendarStore();
+    // The default store's action is its (main) thread's state; another thread's objects take no
+    // part in its merges, and reading it from there raced with the main thread's saves.
+    KRModelStore* def = platform::dispatch::isMainThread() ? KRModelStore::defaultCalendarStore() : nullptr;
     if (def && def->currentAction() == KRModelStore::MergingBackgroundSave)
         return;
     if (key == QLatin1String("alarms")) {
