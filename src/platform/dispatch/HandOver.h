@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -85,22 +86,31 @@ bool invokeAndWait(QObject* context, Work&& work)
         work();
         return true;
     }
-    // Ends the wait when the call's closure goes, run or not.
+    // Ends the wait on the receiver's thread right after the work, or when the call's closure goes
+    // unrun. Qt may free a run closure on the waiting thread after a reference count the checker
+    // can't see: the pointer is atomic so that the free is ordered after the run, and the wait ends
+    // under the lock after the work so that its writes come before the caller's reads.
     struct Done {
-        Wait* wait;
+        std::atomic<Wait*> wait;
         explicit Done(Wait* w) : wait(w) {}
-        Done(Done&& o) noexcept : wait(std::exchange(o.wait, nullptr)) {}
+        Done(Done&& o) noexcept : wait(o.wait.exchange(nullptr, std::memory_order_acq_rel)) {}
         Done(const Done&) = delete;
-        ~Done()
+        ~Done() { finish(); }
+        void finish()
         {
-            if (!wait)
+            Wait* w = wait.exchange(nullptr, std::memory_order_acq_rel);
+            if (!w)
                 return;
-            std::lock_guard lock(wait->mutex);
-            wait->done = true;
-            wait->cond.notify_all();
+            // Notified under the lock: the waiter frees `w` once it sees done.
+            std::lock_guard lock(w->mutex);
+            w->done = true;
+            w->cond.notify_all();
         }
     };
-    const bool queued = QMetaObject::invokeMethod(context, handedOver<Key>([&work, done = Done(&wait)] { work(); }),
+    const bool queued = QMetaObject::invokeMethod(context, handedOver<Key>([&work, done = Done(&wait)]() mutable {
+                                                      work();
+                                                      done.finish();
+                                                  }),
                                                   Qt::QueuedConnection);
     std::unique_lock lock(wait.mutex);
     wait.cond.wait(lock, [&] { return wait.done; });
