@@ -29,6 +29,18 @@ struct RecordedCall {
     QVariantList arguments;
 };
 
+// A copy of a service's calls that shares no buffer with its list: Qt's implicit sharing tells the
+// list's owner it is alone with a relaxed load, so a shared copy read on the test's thread races
+// with the service thread's next append. Take it under the service's mutex.
+inline QList<RecordedCall> unsharedCopy(const QList<RecordedCall>& calls)
+{
+    QList<RecordedCall> copy;
+    copy.reserve(calls.size());
+    for (const RecordedCall& c : calls)
+        copy.append(c);
+    return copy;
+}
+
 // A received argument with D-Bus containers (arrays, structures, maps, variants, which QtDBus
 // hands over as QDBusArgument or QDBusVariant) turned into QVariantList and QVariantMap, so a test
 // compares it directly.

@@ -73,7 +73,7 @@ FakeMainApplication::Answer FakeMainApplication::recordCall(const RecordedCall& 
 QList<RecordedCall> FakeMainApplication::calls() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_calls;
+    return unsharedCopy(m_calls);
 }
 
 QList<RecordedCall> FakeMainApplication::calls(const QString& member) const

@@ -84,7 +84,7 @@ void FakeTimedate1::recordCall(const QString& member, const QVariantList& argume
 QList<RecordedCall> FakeTimedate1::calls() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_calls;
+    return unsharedCopy(m_calls);
 }
 
 bool FakeTimedate1::waitForCalls(int count, int timeoutMs) const
