@@ -278,11 +278,10 @@ KRGroupSections KRGroupManager::allProjectGroupsForClass(const QString& itemClas
     std::vector<KRGroupPtr> open;
     std::vector<KRGroupPtr> completed;
     for (const auto& project : fetchProjects(store().unsyncedProjectFetchRequestIncludingClosedProjects(true))) {
-        std::vector<KRGroupPtr> made;
-        addUnlessGone(made, *project, [&] {
+        KRGroupPtr group = krmodel::leftOutIfGone(QStringLiteral("Groups"), *project, [&] {
             return project->type() != kNotebookProjectType && isPlainProject(*project) ? projectGroupForProject(project, itemClass) : nullptr;
         });
-        for (auto& group : made)
+        if (group)
             (group->completedItem ? completed : open).push_back(std::move(group));
     }
     sortProjects(open);
