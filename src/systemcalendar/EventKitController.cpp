@@ -280,26 +280,26 @@ void EventKitController::RemoveAllCacheObjectsInKRCacheForEntityType(int kinds, 
 
 // ---- calendar rows ----
 
-void EventKitController::updateEKCalendarCacheUsingStore(KRCalCalendarStore* store) { rowUpdate(store, allEventEKCalendars()); }
+bool EventKitController::updateEKCalendarCacheUsingStore(KRCalCalendarStore* store) { return rowUpdate(store, allEventEKCalendars()); }
 
-void EventKitController::updateEKCalendarCacheUsingStore(KRCalCalendarStore* store, const QList<Calendar>& systemCalendars)
+bool EventKitController::updateEKCalendarCacheUsingStore(KRCalCalendarStore* store, const QList<Calendar>& systemCalendars)
 {
-    rowUpdate(store, systemCalendars);
+    return rowUpdate(store, systemCalendars);
 }
 
-void EventKitController::rowUpdate(KRCalCalendarStore* store, const QList<Calendar>& all)
+bool EventKitController::rowUpdate(KRCalCalendarStore* store, const QList<Calendar>& all)
 {
     if (!store)
-        return;
+        return false;
     EK_LOG(QStringLiteral("_updateEKCalendarCacheUsingStore called with store: %1").arg(store->name()));
     std::unique_lock lock(m_rowUpdateLock, std::try_to_lock);
     if (!lock.owns_lock())
-        return;
+        return false;
     m_isResettingCalendarCache = true;
     updateEKCalendarsFilterWithEventKitCalendars(all);
     if (rowUpdateFromState(store, all)) {
         m_isResettingCalendarCache = false;
-        return;
+        return true;
     }
 
     // Phase 1: what the system has and what the store has.
@@ -389,6 +389,7 @@ void EventKitController::rowUpdate(KRCalCalendarStore* store, const QList<Calend
                .arg(updated)
                .arg(inserted)
                .arg(deleted));
+    return true;
 }
 
 // Only the calendars' values are compared: the rows change only through row updates (which keep

@@ -140,10 +140,10 @@ public:
 
     // ---- calendar rows ----
     QList<Calendar> allEventEKCalendars() const;
-    // Brings the store's rows in step with the system; dropped while another update runs.
-    void updateEKCalendarCacheUsingStore(KRCalCalendarStore* store);
+    // Brings the store's rows in step with the system; dropped while another update runs (false).
+    bool updateEKCalendarCacheUsingStore(KRCalCalendarStore* store);
     // The same against a given system list (what the system listed at the start of an update).
-    void updateEKCalendarCacheUsingStore(KRCalCalendarStore* store, const QList<Calendar>& systemCalendars);
+    bool updateEKCalendarCacheUsingStore(KRCalCalendarStore* store, const QList<Calendar>& systemCalendars);
     void updateEKCalendarsFilterWithEventKitCalendars(const QList<Calendar>& calendars);
     // The calendars to read: empty means all; none before the first computation.
     std::optional<QList<Calendar>> ekCalendarsFilter() const;
@@ -322,7 +322,7 @@ private:
     void start();
     void turnEventsOn();
     void turnEventsOff();
-    void rowUpdate(KRCalCalendarStore* store, const QList<Calendar>& all);
+    bool rowUpdate(KRCalCalendarStore* store, const QList<Calendar>& all);
     void cacheDataBetween(platform::TimeValue start, platform::TimeValue end, KRCalCalendarStore* store);
     void windowFetchTask(platform::TimeValue start, platform::TimeValue end, KRCalCalendarStore* store);
     void removeFirstActiveFetch();

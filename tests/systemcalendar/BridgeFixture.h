@@ -2,6 +2,7 @@
 // What the bridge's tests share: the fixture over the data server on the program's own bus,
 // a counter of posts, and this program started again as another program.
 #include "support/Wait.h"
+#include "support/SystemCalendarRows.h"
 #include "support/eds/EdsSession.h"
 
 #include "common/caches/KRCache.h"
@@ -126,7 +127,7 @@ protected:
             return true;
         });
         waitIdle();
-        controller->updateEKCalendarCacheUsingStore(store);
+        EXPECT_TRUE(kr::test::updateSystemCalendarRows(*controller, store));
         QFile::remove(EventKitController::savedCalendarInfoPath());
     }
 
@@ -178,7 +179,7 @@ protected:
         return rows.empty() ? nullptr : rows.front();
     }
 
-    void updateRows() { controller->updateEKCalendarCacheUsingStore(store); }
+    void updateRows() { EXPECT_TRUE(kr::test::updateSystemCalendarRows(*controller, store)); }
 
     KRCalCalendarStore* store = nullptr;
     EventKitController* controller = nullptr;

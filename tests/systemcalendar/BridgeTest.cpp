@@ -1,5 +1,6 @@
 // The bridge against the calendar data server on the test program's own bus.
 #include "BridgeFixture.h"
+#include "support/SystemCalendarRows.h"
 
 class SystemCalendarBridge : public BridgeFixture {};
 
@@ -48,7 +49,7 @@ TEST_F(SystemCalendarBridge, RowsStayWhenTheSystemListsNoCalendarsAndRowsMadeDur
     store->setEventKitControllerOperation(false);
 
     // A registry not loaded yet, or a data server that doesn't answer, lists nothing.
-    controller->updateEKCalendarCacheUsingStore(store, {});
+    ASSERT_TRUE(kr::test::updateSystemCalendarRows(*controller, store, {}));
     ASSERT_NE(row(uid), nullptr);
     EXPECT_NE(row(QStringLiteral("left-the-system")), nullptr);
 

@@ -1,4 +1,5 @@
 // The calendar sheet over a calendar of the data server on the program's own bus.
+#include "support/SystemCalendarRows.h"
 #include "preferences/KRDEditCalendarController.h"
 
 #include "support/Wait.h"
@@ -40,7 +41,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !controller->cacheIsBeingUpdated(); }, kSlowWaitMs));
         ASSERT_EQ(EdsSession::shared().createSource(EdsSession::Kind::Calendar, QStringLiteral("Shared"), &uid), QString());
         ASSERT_TRUE(waitFor([&] { return controller->eventKitStore().calendarWithIdentifier(uid).has_value(); }, kSlowWaitMs));
-        controller->updateEKCalendarCacheUsingStore(store);
+        ASSERT_TRUE(kr::test::updateSystemCalendarRows(*controller, store));
         auto rows = store->fetchObjects<KRCalCalendarEK>(QStringLiteral("externalIdentifier == %@"), {uid});
         ASSERT_FALSE(rows.empty());
         row = rows.front();
@@ -80,7 +81,7 @@ TEST_F(SystemCalendarSheet, EditsOfASystemCalendarReachTheSystem)
     EXPECT_EQ(system->title, QStringLiteral("Team"));
     EXPECT_EQ(system->color.rgb(), QColor(0x20, 0x80, 0x40).rgb());
 
-    controller->updateEKCalendarCacheUsingStore(store);
+    ASSERT_TRUE(kr::test::updateSystemCalendarRows(*controller, store));
     auto rows = store->fetchObjects<KRCalCalendarEK>(QStringLiteral("externalIdentifier == %@"), {uid});
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.front()->title(), QStringLiteral("Team")) << "the next row update keeps the new title";

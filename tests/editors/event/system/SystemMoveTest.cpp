@@ -1,4 +1,5 @@
 // Events moved between own calendars and a calendar of the data server on the program's own bus.
+#include "support/SystemCalendarRows.h"
 #include "editors/event/KRDEventEditorController.h"
 #include "editors/fields/KRDCalSpanRequest.h"
 #include "../EventEditorFixture.h"
@@ -45,7 +46,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !controller->cacheIsBeingUpdated(); }, kSlowWaitMs));
         ASSERT_EQ(EdsSession::shared().createSource(EdsSession::Kind::Calendar, QStringLiteral("Shared"), &uid), QString());
         ASSERT_TRUE(waitFor([&] { return controller->eventKitStore().calendarWithIdentifier(uid).has_value(); }, kSlowWaitMs));
-        controller->updateEKCalendarCacheUsingStore(store);
+        ASSERT_TRUE(kr::test::updateSystemCalendarRows(*controller, store));
         auto rows = store->fetchObjects<KRCalCalendarEK>(QStringLiteral("externalIdentifier == %@"), {uid});
         ASSERT_FALSE(rows.empty());
         systemCalendar = rows.front();

@@ -1,6 +1,7 @@
 // A birthday of the desktop's birthday calendar in the month grid opens its person from the
 // address book, never a popover.
 #include "SystemMonthFixture.h"
+#include "support/SystemCalendarRows.h"
 
 #include "views/calendar/ContactOpener.h"
 
@@ -43,7 +44,7 @@ protected:
         platform::eventstore::DefaultBook::releaseForCurrentThread();
         ASSERT_EQ(EdsSession::shared().birthdayCalendar(&birthdayCalendar), QString());
         ASSERT_TRUE(waitFor([&] { return bridge->eventKitStore().calendarWithIdentifier(birthdayCalendar).has_value(); }, kSlowWaitMs));
-        bridge->updateEKCalendarCacheUsingStore(store);
+        ASSERT_TRUE(kr::test::updateSystemCalendarRows(*bridge, store));
     }
 
     void TearDown() override

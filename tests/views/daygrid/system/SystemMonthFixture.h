@@ -2,6 +2,7 @@
 // The month grid over system events of the data server on this program's own bus: the bridge
 // installed and on, calendars made per test and removed after, events written as another
 // program would.
+#include "support/SystemCalendarRows.h"
 #include "views/daygrid/GridFixture.h"
 
 #include "support/eds/EdsSession.h"
@@ -64,7 +65,7 @@ protected:
         EXPECT_EQ(EdsSession::shared().createSource(EdsSession::Kind::Calendar, name, &uid), QString());
         created << uid;
         EXPECT_TRUE(waitFor([&] { return bridge->eventKitStore().calendarWithIdentifier(uid).has_value(); }, kSlowWaitMs));
-        bridge->updateEKCalendarCacheUsingStore(store);
+        EXPECT_TRUE(kr::test::updateSystemCalendarRows(*bridge, store));
         return uid;
     }
 

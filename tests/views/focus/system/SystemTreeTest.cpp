@@ -1,5 +1,6 @@
 // The day's section tree with reminders of the desktop's task lists, mirrored through the system
 // calendar bridge over the data server on this program's own bus.
+#include "support/SystemCalendarRows.h"
 #include "support/TestClock.h"
 #include "support/Wait.h"
 #include "support/eds/EdsSession.h"
@@ -79,7 +80,7 @@ protected:
         EXPECT_EQ(EdsSession::shared().createSource(EdsSession::Kind::Calendar, name, &uid), QString());
         created << uid;
         EXPECT_TRUE(waitFor([&] { return controller->eventKitStore().calendarWithIdentifier(uid).has_value(); }, kSlowWaitMs));
-        controller->updateEKCalendarCacheUsingStore(store);
+        EXPECT_TRUE(kr::test::updateSystemCalendarRows(*controller, store));
         return uid;
     }
 
