@@ -12,7 +12,9 @@
 namespace platform::eventstore {
 
 namespace {
-constexpr int kOpenDeadlineSeconds = 30;
+// Look-ups read what a book holds now. Waiting for a book to report itself connected held the
+// caller, often the main thread, up to half a minute while a freshly started server settled.
+constexpr guint32 kDontWaitForConnection = guint32(-1);
 
 QString takeText(gchar* s)
 {
@@ -75,7 +77,7 @@ std::shared_ptr<AddressBook> AddressBook::open()
     book->d = std::make_unique<Impl>();
     GList* sources = e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_ADDRESS_BOOK);
     for (GList* l = sources; l; l = l->next) {
-        EClient* client = e_book_client_connect_sync(static_cast<ESource*>(l->data), kOpenDeadlineSeconds, nullptr, &error);
+        EClient* client = e_book_client_connect_sync(static_cast<ESource*>(l->data), kDontWaitForConnection, nullptr, &error);
         if (client)
             book->d->clients.push_back(E_BOOK_CLIENT(client));
         else
