@@ -105,9 +105,6 @@ function(kr_test label)
     kr_test_cost(${target} cost)
     # A share of about this many seconds per entry keeps every core busy under `ctest -j`.
     math(EXPR shards "(${cost} + ${KR_TEST_SHARD_SECONDS} - 1) / ${KR_TEST_SHARD_SECONDS}")
-    if(${target} IN_LIST KR_TEST_WHOLE)
-      set(shards 1)
-    endif()
     if(shards LESS_EQUAL 1)
       kr_test_entry(${A_NAME} "" COST ${cost})
     else()
@@ -197,10 +194,6 @@ set(KR_TEST_COSTS
   test_sync_gtasks=45 test_alarms=45 test_occurrences=43 test_objectstore=39 test_sync_toodledo=38
   test_icalendar=30 test_syncscheduler=28 test_sync_notes=27 test_sync_gcal=26 test_app=25
   test_helper=23 test_preferences=21)
-
-# Folders whose tests pass only when run whole, in one process: a suite relies on what an earlier
-# suite of its folder left behind (test_store: DefaultEventCalendarRepair run alone fails).
-set(KR_TEST_WHOLE test_store)
 
 function(kr_test_cost target out)
   set(cost 10)
