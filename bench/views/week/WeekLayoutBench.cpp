@@ -20,6 +20,8 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include "support/Timed.h"
+
 #include <benchmark/benchmark.h>
 
 using namespace objectstore;
@@ -96,8 +98,7 @@ static void BM_WeekFetch_Bare500(benchmark::State& state)
     auto& f = fixture();
     size_t rows = 0;
     for (auto _ : state) {
-        const ObjectList events = f.fetchWeek();
-        rows = events.size();
+        rows = kr::bench::timed([&] { return f.fetchWeek().size(); });
         benchmark::DoNotOptimize(rows);
     }
     state.counters["events"] = double(rows);
@@ -111,7 +112,7 @@ static void BM_WeekLayout_Overlap500(benchmark::State& state)
     KRDCalendarWeekViewTimedItemLayout timed;
     KRDCalendarWeekViewAllDayItemLayout allDay;
     size_t placed = 0;
-    for (auto _ : state) {
+    for (auto _ : state) kr::bench::timed([&] {
         timed.clearPreparedLayout();
         allDay.clearPreparedLayout();
         timed.prepareLayoutForSource(*f.items, context);
@@ -121,7 +122,7 @@ static void BM_WeekLayout_Overlap500(benchmark::State& state)
             placed += size_t(timed.layoutAttributesForDayInterval(dayNumberForTime(defaultTimeZone(), day + 12 * kHour)).size());
         });
         benchmark::DoNotOptimize(placed);
-    }
+    });
     state.counters["placed"] = double(placed);
     state.counters["items"] = double(f.items->allItems().size());
 }
@@ -174,7 +175,7 @@ static void BM_WeekViewPaint_1080(benchmark::State& state)
     PaintedWeek week;
     QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        week.view->render(&image);
+        kr::bench::timed([&] { week.view->render(&image); });
         benchmark::DoNotOptimize(image.constBits());
     }
     state.counters["itemViews"] = week.itemViews;
@@ -185,13 +186,13 @@ static void BM_PlainRects_1080(benchmark::State& state)
 {
     PaintedWeek week;
     QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : state) {
+    for (auto _ : state) kr::bench::timed([&] {
         QPainter painter(&image);
         for (int i = 0; i < week.itemViews; ++i)
             painter.fillRect(QRectF(67 + (i % 7) * 264, (i / 7) % 1000, 250, 40), QColor(200, 100, 40, 100));
         painter.end();
         benchmark::DoNotOptimize(image.constBits());
-    }
+    });
     state.counters["rects"] = week.itemViews;
 }
 BENCHMARK(BM_PlainRects_1080)->Unit(benchmark::kMillisecond);
