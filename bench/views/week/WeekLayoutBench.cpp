@@ -3,7 +3,8 @@
 // week from an empty context; BM_WeekLayout_Overlap500 prepares the timed and all-day layouts of
 // the page's week items, profiler included. BM_WeekViewPaint_1080 renders the 7-day week view
 // holding that week (grid, work hours, item views with text) into a 1920 x 1080 image;
-// BM_PlainRects_1080 fills as many plain rectangles as the view has item views into the same image.
+// BM_PlainRects_1080 fills the rectangles of the view's shown item views, in one translucent colour,
+// into the same image: a floor, not the same drawing (no grid, text or item edges).
 #include "views/week/AllDayLayout.h"
 #include "views/week/grid/WeekView.h"
 #include "views/week/WeekLayout.h"
@@ -19,6 +20,8 @@
 #include <QDir>
 #include <QPainter>
 #include <QTemporaryDir>
+
+#include <vector>
 
 #include "support/Timed.h"
 
@@ -135,6 +138,7 @@ struct PaintedWeek {
     std::shared_ptr<VQCalendarWeekViewDataSource> source = std::make_shared<VQCalendarWeekViewDataSource>();
     VQCalendarWeekView* view = nullptr;
     int itemViews = 0;
+    std::vector<QRect> itemRects; // where the shown item views lie in the window
 
     PaintedWeek()
     {
@@ -164,8 +168,12 @@ struct PaintedWeek {
         view->reloadItemsAsync(false);
         for (auto* pane : {view->weekScrollView(), view->weekHeaderScrollView()})
             for (auto* page : pane->visibleViews())
-                if (auto* p = qobject_cast<VQInternalCalendarWeekView*>(page))
+                if (auto* p = qobject_cast<VQInternalCalendarWeekView*>(page)) {
                     itemViews += int(p->dayEventViews().size());
+                    for (auto* v : p->dayEventViews())
+                        if (v->isVisibleTo(&window))
+                            itemRects.emplace_back(v->mapTo(&window, QPoint()), v->size());
+                }
     }
 };
 } // namespace
@@ -188,12 +196,12 @@ static void BM_PlainRects_1080(benchmark::State& state)
     QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) kr::bench::timed([&] {
         QPainter painter(&image);
-        for (int i = 0; i < week.itemViews; ++i)
-            painter.fillRect(QRectF(67 + (i % 7) * 264, (i / 7) % 1000, 250, 40), QColor(200, 100, 40, 100));
+        for (const QRect& r : week.itemRects)
+            painter.fillRect(r, QColor(200, 100, 40, 100));
         painter.end();
         benchmark::DoNotOptimize(image.constBits());
     });
-    state.counters["rects"] = week.itemViews;
+    state.counters["rects"] = double(week.itemRects.size());
 }
 BENCHMARK(BM_PlainRects_1080)->Unit(benchmark::kMillisecond);
 
