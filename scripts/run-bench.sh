@@ -12,7 +12,10 @@ mkdir -p "$tmp/out"
 shopt -s nullglob
 for b in "$dir"/bench/*_bench; do
   echo "== $(basename "$b")"
-  "$b" --benchmark_out="$tmp/out/$(basename "$b").json" --benchmark_out_format=json ${BENCH_ARGS:-}
+  # The system calendar programs talk to the calendar data server: a bus of their own starts it.
+  wrap=()
+  [ "$(basename "$b")" = systemcalendar_bench ] && wrap=("$here/test-one.sh")
+  "${wrap[@]}" "$b" --benchmark_out="$tmp/out/$(basename "$b").json" --benchmark_out_format=json ${BENCH_ARGS:-}
 done
 echo "== ratios (side / baseline)"
 "$here/bench-ratios.py" "$here/../bench/README.md" "$tmp"/out/*.json

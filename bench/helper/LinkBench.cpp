@@ -4,6 +4,7 @@
 #include "shell/LinkNames.h"
 
 #include "store/KRCalCalendarStore.h"
+#include "support/Timed.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -49,7 +50,7 @@ void runCalls(benchmark::State& state, const QDBusConnection& client, const QDBu
 {
     QDBusConnection c = client;
     for (auto _ : state) {
-        const QDBusMessage reply = c.call(call, QDBus::Block, 5000);
+        const QDBusMessage reply = kr::bench::timed([&] { return c.call(call, QDBus::Block, 5000); });
         if (reply.type() != QDBusMessage::ReplyMessage) {
             state.SkipWithError(reply.errorMessage().toUtf8().constData());
             break;

@@ -8,6 +8,7 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "store/KRCalCalendarStore.h"
+#include "support/Timed.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -81,15 +82,17 @@ void BM_SupportArchive(benchmark::State& state)
     if (benchFiles().isEmpty())
         return state.SkipWithError("bench files not made");
     for (auto _ : state) {
-        QEventLoop loop;
-        bool done = false;
-        support::SupportHelper::generateSupportAttachmentsWithMask(support::kAttachLogFiles | support::kAttachDatabase, nullptr,
-                                                                   [&](const QUrl&) {
-                                                                       done = true;
-                                                                       loop.quit();
-                                                                   });
-        if (!done)
-            loop.exec();
+        kr::bench::timed([] {
+            QEventLoop loop;
+            bool done = false;
+            support::SupportHelper::generateSupportAttachmentsWithMask(support::kAttachLogFiles | support::kAttachDatabase, nullptr,
+                                                                       [&](const QUrl&) {
+                                                                           done = true;
+                                                                           loop.quit();
+                                                                       });
+            if (!done)
+                loop.exec();
+        });
         // The reopened store's own start-up work runs from the main queue: done before the next
         // run closes the store again.
         state.PauseTiming();
@@ -109,17 +112,22 @@ void BM_SupportArchive_libzip(benchmark::State& state)
     QTemporaryDir dir;
     const QByteArray zipPath = QFile::encodeName(dir.filePath(QStringLiteral("plain.zip")));
     for (auto _ : state) {
-        int code = 0;
-        zip_t* z = zip_open(zipPath.constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-        for (const QString& f : files) {
-            zip_source_t* s = zip_source_file(z, QFile::encodeName(f).constData(), 0, -1);
-            const zip_int64_t index = zip_file_add(z, QFileInfo(f).fileName().toUtf8().constData(), s, ZIP_FL_ENC_UTF_8);
-            zip_set_file_compression(z, zip_uint64_t(index), ZIP_CM_DEFLATE, 0);
-        }
-        if (zip_close(z) != 0) {
-            zip_discard(z);
+        const bool written = kr::bench::timed([&] {
+            int code = 0;
+            zip_t* z = zip_open(zipPath.constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+            for (const QString& f : files) {
+                zip_source_t* s = zip_source_file(z, QFile::encodeName(f).constData(), 0, -1);
+                const zip_int64_t index = zip_file_add(z, QFileInfo(f).fileName().toUtf8().constData(), s, ZIP_FL_ENC_UTF_8);
+                zip_set_file_compression(z, zip_uint64_t(index), ZIP_CM_DEFLATE, 0);
+            }
+            if (zip_close(z) != 0) {
+                zip_discard(z);
+                return false;
+            }
+            return true;
+        });
+        if (!written)
             return state.SkipWithError("zip not written");
-        }
         QFile::remove(dir.filePath(QStringLiteral("plain.zip")));
     }
 }

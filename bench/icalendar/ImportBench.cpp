@@ -1,6 +1,7 @@
 // Importing the 10,000-event calendar into an empty store (the picker answered, nothing saved:
 // the caller saves), beside the parse benchmarks of the same text.
 #include "BenchCalendars.h"
+#include "support/Timed.h"
 
 #include "icalitems/ICSImportError.h"
 #include "model/KRCalCalendar.h"
@@ -41,7 +42,7 @@ void BM_ImportCalendar10k(benchmark::State& state)
     import(); // warm-up
     store->managedObjectContext()->rollback();
     for (auto _ : state) {
-        import();
+        kr::bench::timed(import);
         state.PauseTiming();
         store->managedObjectContext()->rollback();
         state.ResumeTiming();

@@ -2,6 +2,7 @@
 // same text (the floor the model's reader stands on).
 #include "BenchCalendars.h"
 #include "icalendar/ICalendar.h"
+#include "support/Timed.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +19,7 @@ void BM_ParseCalendar10k(benchmark::State& state)
     };
     read(); // warm-up
     for (auto _ : state)
-        read();
+        kr::bench::timed(read);
 }
 BENCHMARK(BM_ParseCalendar10k)->Apply(measuredAlike);
 
@@ -33,7 +34,7 @@ void BM_ParseCalendar10k_libical(benchmark::State& state)
     };
     parse(); // warm-up
     for (auto _ : state)
-        parse();
+        kr::bench::timed(parse);
 }
 BENCHMARK(BM_ParseCalendar10k_libical)->Apply(measuredAlike);
 

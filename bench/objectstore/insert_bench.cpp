@@ -2,6 +2,7 @@
 // the same rows into the same kind of table in one transaction; the layer's memory per new object;
 // adding many members to one to-many, from either side.
 #include "objectstore/ObjectStore.h"
+#include "support/Timed.h"
 
 #include <QTemporaryDir>
 
@@ -60,7 +61,7 @@ void BM_Insert10kEvents_Layer(benchmark::State& state)
         if (!psc->addPersistentStore(dir.filePath("insert.sqlite"), {}, &e))
             state.SkipWithError(qPrintable(e.description()));
         state.ResumeTiming();
-        {
+        kr::bench::timed([&] {
             ManagedObjectContext ctx(psc);
             const size_t heapBefore = heapInUse();
             ObjectPtr calendar = ctx.insertNewObject("Calendar");
@@ -80,7 +81,7 @@ void BM_Insert10kEvents_Layer(benchmark::State& state)
             bytesPerObject = double(heapInUse() - heapBefore) / kEvents;
             if (!ctx.save(&e))
                 state.SkipWithError(qPrintable(e.description()));
-        }
+        });
         state.PauseTiming();
         psc.reset();
         state.ResumeTiming();
@@ -95,7 +96,8 @@ BENCHMARK(BM_Insert10kEvents_Layer)->Unit(benchmark::kMillisecond);
 
 void BM_Insert10kEvents_RawSQL(benchmark::State& state)
 {
-    QStringList columns{"pk INTEGER PRIMARY KEY", "calendar INTEGER"}, names{"pk", "calendar"};
+    // The layer's row: its key, entity and version columns beside the fields.
+    QStringList columns{"pk INTEGER PRIMARY KEY", "ent INTEGER", "opt INTEGER", "calendar INTEGER"}, names{"pk", "ent", "opt", "calendar"};
     for (const char* f : kTextFields)
         columns << QStringLiteral("%1 TEXT").arg(f), names << f;
     for (const char* f : kDateFields)
@@ -107,7 +109,8 @@ void BM_Insert10kEvents_RawSQL(benchmark::State& state)
     QStringList marks;
     for (int i = 0; i < names.size(); ++i)
         marks << QStringLiteral("?");
-    const QByteArray create = QStringLiteral("CREATE TABLE event (%1); CREATE INDEX event_start ON event (start); "
+    const QByteArray create = QStringLiteral("CREATE TABLE calendar (pk INTEGER PRIMARY KEY, ent INTEGER, opt INTEGER, title TEXT); "
+                                             "CREATE TABLE event (%1); CREATE INDEX event_start ON event (start); "
                                              "CREATE INDEX event_calendar ON event (calendar)")
                                   .arg(columns.join(", "))
                                   .toUtf8();
@@ -117,33 +120,39 @@ void BM_Insert10kEvents_RawSQL(benchmark::State& state)
         QTemporaryDir dir;
         sqlite3* db = nullptr;
         sqlite3_open(dir.filePath("raw.sqlite").toUtf8().constData(), &db);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+        // The store writer's settings: WAL, a 64 MB page cache, statement journals in memory.
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY;",
+                     nullptr, nullptr, nullptr);
         sqlite3_exec(db, create.constData(), nullptr, nullptr, nullptr);
         state.ResumeTiming();
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, insert.constData(), -1, &st, nullptr);
-        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        for (int i = 0; i < kEvents; ++i) {
-            int b = 1, f = 0;
-            sqlite3_bind_int64(st, b++, i + 1);
-            sqlite3_bind_int64(st, b++, 1);
-            for (const char* k : kTextFields) {
-                (void)k;
-                const QString text = textOf(i, f++);
-                sqlite3_bind_text16(st, b++, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+        kr::bench::timed([&] {
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db, insert.constData(), -1, &st, nullptr);
+            sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO calendar VALUES (1, 2, 1, NULL)", nullptr, nullptr, nullptr);
+            for (int i = 0; i < kEvents; ++i) {
+                int b = 1, f = 0;
+                sqlite3_bind_int64(st, b++, i + 1);
+                sqlite3_bind_int(st, b++, 1);
+                sqlite3_bind_int(st, b++, 1);
+                sqlite3_bind_int64(st, b++, 1);
+                for (const char* k : kTextFields) {
+                    (void)k;
+                    const QString text = textOf(i, f++);
+                    sqlite3_bind_text16(st, b++, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+                }
+                for (const char* k : kDateFields)
+                    (void)k, sqlite3_bind_double(st, b++, dateOf(i, f++));
+                for (const char* k : kNumberFields)
+                    (void)k, sqlite3_bind_int(st, b++, i % (f++ + 2));
+                for (const char* k : kFlagFields)
+                    (void)k, sqlite3_bind_int(st, b++, i % 2 == 0);
+                if (sqlite3_step(st) != SQLITE_DONE)
+                    state.SkipWithError(sqlite3_errmsg(db));
+                sqlite3_reset(st);
             }
-            for (const char* k : kDateFields)
-                (void)k, sqlite3_bind_double(st, b++, dateOf(i, f++));
-            for (const char* k : kNumberFields)
-                (void)k, sqlite3_bind_int(st, b++, i % (f++ + 2));
-            for (const char* k : kFlagFields)
-                (void)k, sqlite3_bind_int(st, b++, i % 2 == 0);
-            if (sqlite3_step(st) != SQLITE_DONE)
-                state.SkipWithError(sqlite3_errmsg(db));
-            sqlite3_reset(st);
-        }
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_finalize(st);
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_finalize(st);
+        });
         state.PauseTiming();
         sqlite3_close(db);
         state.ResumeTiming();

@@ -1,11 +1,14 @@
 // A backup and a restore of a 100k-event default store, beside the same entries written by hand
-// (SQLite's online backup and libzip) and read back by hand.
+// (SQLite's online backup and libzip) and read back by hand. The direct forms do the checks the
+// store's do: a backup reads its archive back whole (every entry's checksum), a restore takes the
+// settings entry out too and opens the extracted file to read its metadata before the swap.
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "store/KRCalCalendarStore.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "platform/plist/PropertyList.h"
+#include "support/Timed.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,6 +46,61 @@ KRCalCalendarStore* filledDefaultStore()
     return store;
 }
 
+// Reads every entry of an archive to its end, so that libzip checks each one's CRC.
+bool readBack(const QString& archive)
+{
+    int code = 0;
+    zip_t* z = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &code);
+    if (!z)
+        return false;
+    bool ok = true;
+    char buf[1 << 16];
+    for (zip_int64_t i = 0, count = zip_get_num_entries(z, 0); ok && i < count; ++i) {
+        zip_file_t* f = zip_fopen_index(z, zip_uint64_t(i), 0);
+        zip_int64_t n = -1;
+        while (f && (n = zip_fread(f, buf, sizeof buf)) > 0) {
+        }
+        ok = f && n == 0;
+        if (f)
+            zip_fclose(f);
+    }
+    zip_discard(z);
+    return ok;
+}
+
+// One entry of an open archive into a file; false when it is missing or unreadable.
+bool extractEntry(zip_t* z, const char* name, const QString& target)
+{
+    zip_file_t* f = zip_fopen(z, name, 0);
+    if (!f)
+        return false;
+    QFile out(target);
+    out.open(QIODevice::WriteOnly);
+    char buf[1 << 16];
+    zip_int64_t n;
+    while ((n = zip_fread(f, buf, sizeof buf)) > 0)
+        out.write(buf, n);
+    out.close();
+    zip_fclose(f);
+    return n == 0;
+}
+
+// The metadata row of a store file, as the store checks it before taking the file in.
+bool hasMetadata(const QString& path)
+{
+    sqlite3* db = nullptr;
+    bool found = false;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT Z_KEY, Z_VALUE FROM Z_METADATA", -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                found = true;
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return found;
+}
+
 QString directBackup(const QString& folder)
 {
     const QString snapshot = QDir(folder).filePath(QStringLiteral("snapshot.corvanedata"));
@@ -65,7 +123,7 @@ QString directBackup(const QString& folder)
     zip_set_file_compression(z, zip_uint64_t(i), ZIP_CM_DEFLATE, 0);
     zip_close(z);
     QFile::remove(snapshot);
-    return archive;
+    return readBack(archive) ? archive : QString();
 }
 } // namespace
 
@@ -73,7 +131,7 @@ static void BM_Backup100k(benchmark::State& state)
 {
     filledDefaultStore();
     for (auto _ : state) {
-        const QString archive = KRCalCalendarStore::archiveDatabaseDeletingOriginal(false, false, false);
+        const QString archive = kr::bench::timed([] { return KRCalCalendarStore::archiveDatabaseDeletingOriginal(false, false, false); });
         benchmark::DoNotOptimize(archive);
         QFile::remove(archive);
     }
@@ -84,8 +142,12 @@ static void BM_Backup100k_Direct(benchmark::State& state)
 {
     filledDefaultStore();
     QTemporaryDir dir;
-    for (auto _ : state)
-        QFile::remove(directBackup(dir.path()));
+    for (auto _ : state) {
+        const QString archive = kr::bench::timed([&] { return directBackup(dir.path()); });
+        if (archive.isEmpty())
+            return state.SkipWithError("archive not read back");
+        QFile::remove(archive);
+    }
 }
 BENCHMARK(BM_Backup100k_Direct)->Unit(benchmark::kMillisecond);
 
@@ -99,7 +161,7 @@ static void BM_Restore100k(benchmark::State& state)
     const QString kept = QDir(dir.path()).filePath(QStringLiteral("kept.zip"));
     QFile::rename(archive, kept);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(KRCalCalendarStore::restoreDatabase(kept));
+        benchmark::DoNotOptimize(kr::bench::timed([&] { return KRCalCalendarStore::restoreDatabase(kept); }));
         state.PauseTiming();
         for (const QString& name : QDir(KRCalCalendarStore::databaseDirectory()).entryList({QStringLiteral("pim*.zip")}))
             QFile::remove(QDir(KRCalCalendarStore::databaseDirectory()).filePath(name));
@@ -115,21 +177,22 @@ static void BM_Restore100k_Direct(benchmark::State& state)
     QTemporaryDir backups;
     const QString archive = directBackup(dir.path());
     const QString target = QDir(dir.path()).filePath(QStringLiteral("restored.corvanedata"));
-    for (auto _ : state) {
+    const QString settings = QDir(dir.path()).filePath(QStringLiteral("settings.part"));
+    auto restore = [&] {
         QFile::remove(directBackup(backups.path()));
         int code = 0;
         zip_t* z = zip_open(archive.toUtf8().constData(), ZIP_RDONLY, &code);
-        zip_file_t* f = zip_fopen(z, "pim.corvanedata", 0);
-        QFile out(target + QStringLiteral(".part"));
-        out.open(QIODevice::WriteOnly);
-        char buf[1 << 16];
-        zip_int64_t n;
-        while ((n = zip_fread(f, buf, sizeof buf)) > 0)
-            out.write(buf, n);
-        out.close();
-        zip_fclose(f);
+        const bool extracted = extractEntry(z, "pim.corvanedata", target + QStringLiteral(".part")) &&
+                               extractEntry(z, "CorvaneSettings.corvanesettings", settings);
         zip_discard(z);
+        if (!extracted || !hasMetadata(target + QStringLiteral(".part")))
+            return false;
         ::rename((target + QStringLiteral(".part")).toUtf8().constData(), target.toUtf8().constData());
-    }
+        QFile::remove(settings);
+        return true;
+    };
+    for (auto _ : state)
+        if (!kr::bench::timed(restore))
+            return state.SkipWithError("archive not extracted");
 }
 BENCHMARK(BM_Restore100k_Direct)->Unit(benchmark::kMillisecond);

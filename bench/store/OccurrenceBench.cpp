@@ -3,6 +3,7 @@
 // (expansion and the wrap-up's save included).
 #include "support/BenchMain.h"
 #include "ReadRows.h"
+#include "support/Timed.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalRecurrenceRule.h"
@@ -110,6 +111,17 @@ QString column(sqlite3* db, const QString& table, const QString& name)
     return f.month().size();
 }
 
+// The hand-written side's timed call.
+[[gnu::noinline]] size_t timedMonthRaw(sqlite3_stmt* st, int eventEnt, int rowEnt)
+{
+    sqlite3_reset(st);
+    sqlite3_bind_double(st, 1, kMonthStart);
+    sqlite3_bind_double(st, 2, kMonthEnd);
+    sqlite3_bind_int(st, 3, eventEnt);
+    sqlite3_bind_int(st, 4, rowEnt);
+    return readAllRows(st);
+}
+
 } // namespace
 
 static void BM_MonthWithSeries_Warm(benchmark::State& state)
@@ -121,7 +133,7 @@ static void BM_MonthWithSeries_Warm(benchmark::State& state)
         state.PauseTiming();
         f.store->managedObjectContext()->reset();
         state.ResumeTiming();
-        rows = timedMonth(f);
+        rows = kr::bench::timed([&] { return timedMonth(f); });
         benchmark::DoNotOptimize(rows);
     }
     state.counters["rows"] = double(rows);
@@ -129,13 +141,16 @@ static void BM_MonthWithSeries_Warm(benchmark::State& state)
 BENCHMARK(BM_MonthWithSeries_Warm)->Unit(benchmark::kMillisecond);
 
 // The same singles, roots and rows: the event window through the start index (bounded by the
-// longest single span), the rows of the month through the occurrence index.
+// longest single span), the rows of the month through the occurrence index. Warm like the cached
+// side: the connection is opened with the store's reader settings and the statement prepared
+// before the timed loop, and one untimed run fills its page cache.
 static void BM_MonthWithSeries_RawSQL(benchmark::State& state)
 {
     auto& f = seriesFixture();
     f.month();
     sqlite3* db = nullptr;
     sqlite3_open_v2(f.path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_exec(db, "PRAGMA cache_size=-8192; PRAGMA mmap_size=0;", nullptr, nullptr, nullptr);
     QString table;
     {
         sqlite3_stmt* st = nullptr;
@@ -168,15 +183,11 @@ static void BM_MonthWithSeries_RawSQL(benchmark::State& state)
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
         state.SkipWithError(sqlite3_errmsg(db));
+    else
+        timedMonthRaw(st, eventEnt, rowEnt); // warm-up
     size_t rows = 0;
-    for (auto _ : state) {
-        sqlite3_reset(st);
-        sqlite3_bind_double(st, 1, kMonthStart);
-        sqlite3_bind_double(st, 2, kMonthEnd);
-        sqlite3_bind_int(st, 3, eventEnt);
-        sqlite3_bind_int(st, 4, rowEnt);
-        rows = readAllRows(st);
-    }
+    for (auto _ : state)
+        rows = kr::bench::timed([&] { return timedMonthRaw(st, eventEnt, rowEnt); });
     sqlite3_finalize(st);
     sqlite3_close(db);
     state.counters["rows"] = double(rows);

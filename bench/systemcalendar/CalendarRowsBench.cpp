@@ -23,6 +23,7 @@
 #include <QTimeZone>
 
 #include "support/EventWait.h"
+#include "support/Timed.h"
 
 #include <benchmark/benchmark.h>
 
@@ -80,7 +81,7 @@ void BM_CalendarRows200(benchmark::State& state)
     auto& controller = systemcalendar::EventKitController::defaultController();
     auto* store = KRCalCalendarStore::defaultCalendarStore();
     for (auto _ : state)
-        controller.updateEKCalendarCacheUsingStore(store);
+        kr::bench::timed([&] { controller.updateEKCalendarCacheUsingStore(store); });
     state.counters["rows"] = double(store->fetchObjects<KRCalCalendarEK>().size());
 }
 BENCHMARK(BM_CalendarRows200)->Unit(benchmark::kMillisecond);
@@ -93,7 +94,7 @@ void BM_ListSources200_libedataserver(benchmark::State& state)
         return;
     }
     ESourceRegistry* registry = fixture().registry;
-    for (auto _ : state) {
+    for (auto _ : state) kr::bench::timed([&] {
         int n = 0;
         GList* sources = e_source_registry_list_sources(registry, E_SOURCE_EXTENSION_CALENDAR);
         for (GList* l = sources; l; l = l->next) {
@@ -116,7 +117,7 @@ void BM_ListSources200_libedataserver(benchmark::State& state)
         }
         g_list_free_full(sources, g_object_unref);
         benchmark::DoNotOptimize(n);
-    }
+    });
 }
 BENCHMARK(BM_ListSources200_libedataserver)->Unit(benchmark::kMillisecond);
 
@@ -222,13 +223,13 @@ void BM_SystemMonth_Bridge(benchmark::State& state)
         warm->invalidateStoreReference();
     }
     size_t count = 0;
-    for (auto _ : state) {
+    for (auto _ : state) kr::bench::timed([&] {
         auto temp = KRCalTemporaryCalendarStore::TemporaryStore();
         const auto events = controller.eventsWithStartDate(platform::fromUnixSeconds(double(kMonthStart)),
                                                            platform::fromUnixSeconds(double(kMonthEnd)), calendars, temp.get());
         count = events.size();
         temp->invalidateStoreReference();
-    }
+    });
     state.counters["occurrences"] = double(count);
 }
 BENCHMARK(BM_SystemMonth_Bridge)->Unit(benchmark::kMillisecond);
@@ -254,7 +255,7 @@ void BM_SystemMonth_libecal(benchmark::State& state)
     size_t count = 0;
     for (auto _ : state) {
         count = 0;
-        e_cal_client_generate_instances_sync(f.client, kMonthStart, kMonthEnd + 1, nullptr, &countInstance, &count);
+        kr::bench::timed([&] { e_cal_client_generate_instances_sync(f.client, kMonthStart, kMonthEnd + 1, nullptr, &countInstance, &count); });
     }
     state.counters["occurrences"] = double(count);
 }
@@ -325,21 +326,21 @@ void BM_ReminderUpdate5k(benchmark::State& state)
         return;
     }
     for (auto _ : state)
-        ReminderFixture::runUpdate();
+        kr::bench::timed(&ReminderFixture::runUpdate);
     const auto summary = systemcalendar::EventKitController::defaultController().lastReminderImport();
     state.counters["rows"] = summary.rowsBefore;
     state.counters["updated"] = summary.updated;
 }
 BENCHMARK(BM_ReminderUpdate5k)->Unit(benchmark::kMillisecond);
 
-// The same to-dos with the values a mirror needs, through libecal alone.
+// The same to-dos with the values the mirror reads, through libecal alone.
 void BM_ReminderFetch5k_libecal(benchmark::State& state)
 {
     if (!reminderFixture().error.isEmpty()) {
         state.SkipWithError(qPrintable(reminderFixture().error));
         return;
     }
-    for (auto _ : state) {
+    for (auto _ : state) kr::bench::timed([&] {
         GSList* comps = nullptr;
         if (!e_cal_client_get_object_list_as_comps_sync(reminderFixture().client, "#t", &comps, nullptr, nullptr)) {
             state.SkipWithError("no to-dos");
@@ -347,14 +348,30 @@ void BM_ReminderFetch5k_libecal(benchmark::State& state)
         }
         int n = 0;
         for (GSList* l = comps; l; l = l->next) {
-            ICalComponent* ical = e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(l->data));
+            auto* comp = static_cast<ECalComponent*>(l->data);
+            ICalComponent* ical = e_cal_component_get_icalcomponent(comp);
             benchmark::DoNotOptimize(i_cal_component_get_summary(ical));
             benchmark::DoNotOptimize(i_cal_component_get_uid(ical));
+            benchmark::DoNotOptimize(i_cal_component_get_description(ical));
+            // The values the mirror's rows compare: due, completion, status, priority, change
+            // time, alarms.
+            if (ECalComponentDateTime* due = e_cal_component_get_due(comp)) {
+                benchmark::DoNotOptimize(i_cal_time_as_timet(e_cal_component_datetime_get_value(due)));
+                e_cal_component_datetime_free(due);
+            }
+            for (ICalTime* t : {e_cal_component_get_completed(comp), e_cal_component_get_last_modified(comp)})
+                if (t) {
+                    benchmark::DoNotOptimize(i_cal_time_as_timet(t));
+                    g_object_unref(t);
+                }
+            benchmark::DoNotOptimize(e_cal_component_get_status(comp));
+            benchmark::DoNotOptimize(e_cal_component_get_priority(comp));
+            benchmark::DoNotOptimize(e_cal_component_has_alarms(comp));
             ++n;
         }
         g_slist_free_full(comps, g_object_unref);
         benchmark::DoNotOptimize(n);
-    }
+    });
 }
 BENCHMARK(BM_ReminderFetch5k_libecal)->Unit(benchmark::kMillisecond);
 

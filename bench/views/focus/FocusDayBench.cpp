@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include "support/EventWait.h"
+#include "support/Timed.h"
 
 #include <benchmark/benchmark.h>
 
@@ -64,7 +65,7 @@ void BM_FocusDay_10k(benchmark::State& state)
 {
     fillStoreOnce();
     size_t rows = 0;
-    for (auto _ : state) {
+    for (auto _ : state) kr::bench::timed([&] {
         auto root = std::make_shared<KRDFocusRootItem>(shownDay(), KRDefaultKeys::KRTodaySidebarViewSections);
         bool done = false;
         root->fetchSubItemsWithCompletion([&](const KRDFocusItemList&, const KRDFocusItemList& now, bool) {
@@ -74,7 +75,7 @@ void BM_FocusDay_10k(benchmark::State& state)
             done = true;
         });
         kr::bench::waitUntil([&] { return done; });
-    }
+    });
     state.counters["rows"] = double(rows);
 }
 BENCHMARK(BM_FocusDay_10k)->Unit(benchmark::kMillisecond);
@@ -84,7 +85,7 @@ void BM_FocusDay_BareFetch10k(benchmark::State& state)
     fillStoreOnce();
     auto* store = KRCalCalendarStore::defaultCalendarStore();
     size_t objects = 0;
-    for (auto _ : state) {
+    for (auto _ : state) kr::bench::timed([&] {
         const auto& zone = defaultTimeZone();
         const TimeValue start = shownDay(), end = endOfDayForTime(zone, start);
         // The task sections the tree fetches with the default list: the sections it shows (due
@@ -104,7 +105,7 @@ void BM_FocusDay_BareFetch10k(benchmark::State& state)
             });
         });
         kr::bench::waitUntil([&] { return done; });
-    }
+    });
     state.counters["objects"] = double(objects);
 }
 BENCHMARK(BM_FocusDay_BareFetch10k)->Unit(benchmark::kMillisecond);

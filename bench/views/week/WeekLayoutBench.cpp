@@ -3,7 +3,8 @@
 // week from an empty context; BM_WeekLayout_Overlap500 prepares the timed and all-day layouts of
 // the page's week items, profiler included. BM_WeekViewPaint_1080 renders the 7-day week view
 // holding that week (grid, work hours, item views with text) into a 1920 x 1080 image;
-// BM_PlainRects_1080 fills as many plain rectangles as the view has item views into the same image.
+// BM_PlainRects_1080 fills the rectangles of the view's shown item views, in one translucent colour,
+// into the same image: a floor, not the same drawing (no grid, text or item edges).
 #include "views/week/AllDayLayout.h"
 #include "views/week/grid/WeekView.h"
 #include "views/week/WeekLayout.h"
@@ -19,6 +20,10 @@
 #include <QDir>
 #include <QPainter>
 #include <QTemporaryDir>
+
+#include <vector>
+
+#include "support/Timed.h"
 
 #include <benchmark/benchmark.h>
 
@@ -96,8 +101,7 @@ static void BM_WeekFetch_Bare500(benchmark::State& state)
     auto& f = fixture();
     size_t rows = 0;
     for (auto _ : state) {
-        const ObjectList events = f.fetchWeek();
-        rows = events.size();
+        rows = kr::bench::timed([&] { return f.fetchWeek().size(); });
         benchmark::DoNotOptimize(rows);
     }
     state.counters["events"] = double(rows);
@@ -111,7 +115,7 @@ static void BM_WeekLayout_Overlap500(benchmark::State& state)
     KRDCalendarWeekViewTimedItemLayout timed;
     KRDCalendarWeekViewAllDayItemLayout allDay;
     size_t placed = 0;
-    for (auto _ : state) {
+    for (auto _ : state) kr::bench::timed([&] {
         timed.clearPreparedLayout();
         allDay.clearPreparedLayout();
         timed.prepareLayoutForSource(*f.items, context);
@@ -121,7 +125,7 @@ static void BM_WeekLayout_Overlap500(benchmark::State& state)
             placed += size_t(timed.layoutAttributesForDayInterval(dayNumberForTime(defaultTimeZone(), day + 12 * kHour)).size());
         });
         benchmark::DoNotOptimize(placed);
-    }
+    });
     state.counters["placed"] = double(placed);
     state.counters["items"] = double(f.items->allItems().size());
 }
@@ -134,6 +138,7 @@ struct PaintedWeek {
     std::shared_ptr<VQCalendarWeekViewDataSource> source = std::make_shared<VQCalendarWeekViewDataSource>();
     VQCalendarWeekView* view = nullptr;
     int itemViews = 0;
+    std::vector<QRect> itemRects; // where the shown item views lie in the window
 
     PaintedWeek()
     {
@@ -163,8 +168,12 @@ struct PaintedWeek {
         view->reloadItemsAsync(false);
         for (auto* pane : {view->weekScrollView(), view->weekHeaderScrollView()})
             for (auto* page : pane->visibleViews())
-                if (auto* p = qobject_cast<VQInternalCalendarWeekView*>(page))
+                if (auto* p = qobject_cast<VQInternalCalendarWeekView*>(page)) {
                     itemViews += int(p->dayEventViews().size());
+                    for (auto* v : p->dayEventViews())
+                        if (v->isVisibleTo(&window))
+                            itemRects.emplace_back(v->mapTo(&window, QPoint()), v->size());
+                }
     }
 };
 } // namespace
@@ -174,7 +183,7 @@ static void BM_WeekViewPaint_1080(benchmark::State& state)
     PaintedWeek week;
     QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        week.view->render(&image);
+        kr::bench::timed([&] { week.view->render(&image); });
         benchmark::DoNotOptimize(image.constBits());
     }
     state.counters["itemViews"] = week.itemViews;
@@ -185,14 +194,14 @@ static void BM_PlainRects_1080(benchmark::State& state)
 {
     PaintedWeek week;
     QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : state) {
+    for (auto _ : state) kr::bench::timed([&] {
         QPainter painter(&image);
-        for (int i = 0; i < week.itemViews; ++i)
-            painter.fillRect(QRectF(67 + (i % 7) * 264, (i / 7) % 1000, 250, 40), QColor(200, 100, 40, 100));
+        for (const QRect& r : week.itemRects)
+            painter.fillRect(r, QColor(200, 100, 40, 100));
         painter.end();
         benchmark::DoNotOptimize(image.constBits());
-    }
-    state.counters["rects"] = week.itemViews;
+    });
+    state.counters["rects"] = double(week.itemRects.size());
 }
 BENCHMARK(BM_PlainRects_1080)->Unit(benchmark::kMillisecond);
 
