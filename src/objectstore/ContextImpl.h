@@ -96,6 +96,9 @@ struct ManagedObjectContext::Impl {
     // The save prunes the registry once it reaches this size, then sets it to twice what stays:
     // saving n times in a large context walks the registry O(log n) times, not n times.
     size_t pruneMark = 0;
+    // A fetch prunes once the registry passes this (at least the fetch threshold), then sets it to
+    // twice what stays: a context full of unsaved objects (an import) isn't walked on every fetch.
+    size_t fetchPruneMark = 0;
 
     struct Observer {
         int token;

@@ -259,8 +259,10 @@ bool ManagedObjectContext::Impl::FetchRun::prepare()
     reader.emplace(ctx.store->acquireReader(error));
     if (!*reader)
         return false;
-    if (ctx.registry.size() > kPruneThreshold)
+    if (ctx.registry.size() > std::max(kPruneThreshold, ctx.fetchPruneMark)) {
         ctx.pruneUnreferenced();
+        ctx.fetchPruneMark = 2 * ctx.registry.size();
+    }
     return true;
 }
 
