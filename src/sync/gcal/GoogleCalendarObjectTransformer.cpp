@@ -26,6 +26,8 @@
 #include <QJsonDocument>
 #include <QTimeZone>
 
+#include <cmath>
+
 using namespace GoogleEventCodes;
 using GoogleCalendarRequests::eventUIDForCalendarID;
 using objectstore::ObjectPtr;
@@ -580,8 +582,83 @@ std::optional<QTimeZone> zoneNamed(const QString& name)
 {
     if (name.isEmpty())
         return std::nullopt;
-    const QTimeZone zone(name.toUtf8());
-    return zone.isValid() ? std::optional(zone) : std::nullopt;
+    // A page's events mostly share a zone: the last one named is kept per thread.
+    thread_local QString lastName;
+    thread_local std::optional<QTimeZone> lastZone;
+    if (name != lastName) {
+        const QTimeZone zone(name.toUtf8());
+        lastZone = zone.isValid() ? std::optional(zone) : std::nullopt;
+        lastName = name;
+    }
+    return lastZone;
+}
+
+// `text` as a JSON string the way Qt's compact writer prints it, for printable ASCII; false
+// for any other character (left to Qt's writer).
+bool appendPlainJsonString(QString& out, const QString& text)
+{
+    out += u'"';
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            return false;
+        if (c == u'"' || c == u'\\')
+            out += u'\\';
+        out += c;
+    }
+    out += u'"';
+    return true;
+}
+
+// A coordinate or radius as Qt's compact writer prints a number; false for values that writer
+// may print as a whole number of another form (left to it).
+bool appendPlainJsonNumber(QString& out, double value)
+{
+    if (!std::isfinite(value) || (value == std::trunc(value) && std::fabs(value) >= 1e4))
+        return false;
+    out += QString::fromLatin1(QByteArray::number(value, 'g', QLocale::FloatingPointShortest));
+    return true;
+}
+
+// The "locations" property's text written directly: the same text as Qt's compact writer gives
+// for the places' JSON (keys in sorted order), without that JSON. nullopt for text other than
+// printable ASCII and numbers it leaves to that writer.
+std::optional<QString> plainPlacesText(const std::vector<std::shared_ptr<KRLocation>>& places)
+{
+    QString out = QStringLiteral("[");
+    for (const auto& place : places) {
+        if (out.size() > 1)
+            out += u',';
+        out += u'{';
+        if (const QString description = place->locationDescription(); !description.isEmpty()) {
+            out += QLatin1String("\"locationDesc\":");
+            if (!appendPlainJsonString(out, description))
+                return std::nullopt;
+            out += u',';
+        }
+        const QVariant latitude = place->valueForKey(QStringLiteral("latitude"));
+        if (!latitude.isNull() && latitude.isValid()) {
+            const auto coordinates = place->locationCoordinates();
+            out += QLatin1String("\"locationLat\":");
+            if (!appendPlainJsonNumber(out, coordinates.latitude))
+                return std::nullopt;
+            out += QLatin1String(",\"locationLong\":");
+            if (!appendPlainJsonNumber(out, coordinates.longitude))
+                return std::nullopt;
+            out += u',';
+        }
+        if (!place->valueForKey(QStringLiteral("locationNotificationRadius")).isNull()) {
+            out += QLatin1String("\"locationRadius\":");
+            if (!appendPlainJsonNumber(out, place->locationNotificationRadius()))
+                return std::nullopt;
+            out += u',';
+        }
+        out += QLatin1String("\"locationTitle\":");
+        if (!appendPlainJsonString(out, place->title()))
+            return std::nullopt;
+        out += u'}';
+    }
+    out += u']';
+    return out;
 }
 } // namespace
 
@@ -701,25 +778,29 @@ GoogleOutgoingEvent GoogleCalendarObjectTransformer::outgoing(const KRCalEvent& 
     }
 
     // The private extended properties: all six keys, "" for none.
-    QJsonArray placesJson;
-    for (const auto& place : places) {
-        QJsonObject o{{QStringLiteral("locationTitle"), place->title()}};
-        if (!place->locationDescription().isEmpty())
-            o.insert(QStringLiteral("locationDesc"), place->locationDescription());
-        if (!place->valueForKey(QStringLiteral("latitude")).isNull() && place->valueForKey(QStringLiteral("latitude")).isValid()) {
-            o.insert(QStringLiteral("locationLat"), place->locationCoordinates().latitude);
-            o.insert(QStringLiteral("locationLong"), place->locationCoordinates().longitude);
+    std::optional<QString> placesText = places.empty() ? QString() : plainPlacesText(places);
+    if (!placesText) {
+        QJsonArray placesJson;
+        for (const auto& place : places) {
+            QJsonObject o{{QStringLiteral("locationTitle"), place->title()}};
+            if (!place->locationDescription().isEmpty())
+                o.insert(QStringLiteral("locationDesc"), place->locationDescription());
+            if (!place->valueForKey(QStringLiteral("latitude")).isNull() && place->valueForKey(QStringLiteral("latitude")).isValid()) {
+                o.insert(QStringLiteral("locationLat"), place->locationCoordinates().latitude);
+                o.insert(QStringLiteral("locationLong"), place->locationCoordinates().longitude);
+            }
+            if (!place->valueForKey(QStringLiteral("locationNotificationRadius")).isNull())
+                o.insert(QStringLiteral("locationRadius"), place->locationNotificationRadius());
+            placesJson << o;
         }
-        if (!place->valueForKey(QStringLiteral("locationNotificationRadius")).isNull())
-            o.insert(QStringLiteral("locationRadius"), place->locationNotificationRadius());
-        placesJson << o;
+        placesText = QString::fromUtf8(QJsonDocument(placesJson).toJson(QJsonDocument::Compact));
     }
     const QColor colour = item.itemColor();
     g.properties = {
         extra.isEmpty() ? QString() : QString::fromUtf8(QJsonDocument(extra).toJson(QJsonDocument::Compact)),
         colour.isValid() ? expanded::stringFromColor(KRColor::rgb(colour.redF(), colour.greenF(), colour.blueF(), colour.alphaF())) : QString(),
         item.icon(),
-        placesJson.isEmpty() ? QString() : QString::fromUtf8(QJsonDocument(placesJson).toJson(QJsonDocument::Compact)),
+        *placesText,
         KRTag::tagsAsString(item.tags()),
         item.stringForKey(QStringLiteral("url")),
     };

@@ -339,3 +339,66 @@ TEST_F(GoogleCalendarTransformerTest, OutgoingFieldHashesMatchTheSentForm)
         EXPECT_EQ(checked, 5);
     }
 }
+
+// The "locations" property of plain places is written directly: it must be the text Qt's writer
+// gives for the same JSON, and places it doesn't write (coordinates, other characters) still go.
+TEST_F(GoogleCalendarTransformerTest, PlacesTextIsTheCompactJSONOfThePlaces)
+{
+    QString printable;
+    for (char16_t c = 0x20; c < 0x7f; ++c)
+        printable += QChar(c);
+    const struct {
+        const char* name;
+        QString title, description;
+        std::optional<std::pair<double, double>> coordinates;
+        std::optional<double> radius;
+    } cases[] = {
+        {"a title", QStringLiteral("Room 1"), QString(), {}, {}},
+        {"title and description", QStringLiteral("Office"), QStringLiteral("Main St 1"), {}, {}},
+        {"every printable character", printable, printable, {}, {}},
+        {"a line feed", QStringLiteral("Room\n2"), QString(), {}, {}},
+        {"other letters", QStringLiteral("Caf\u00e9 \u00dcber"), QStringLiteral("\u65e5\u672c"), {}, {}},
+        {"coordinates", QStringLiteral("Park"), QString(), std::pair{52.520008, -122.419416}, {}},
+        {"whole coordinates", QStringLiteral("Park"), QString(), std::pair{-90.0, 180.0}, 9999.0},
+        {"small numbers", QStringLiteral("Park"), QString(), std::pair{0.0001, -0.00001}, 0.5},
+        {"large numbers", QStringLiteral("Park"), QString(), std::pair{1e-300, 123456789.125}, 100000.0},
+        {"a huge radius", QStringLiteral("Park"), QString(), {}, 1e21},
+    };
+    for (const auto& c : cases) {
+        auto item = store->insertNewObjectOfType<KRCalEvent>();
+        item->setTitle(QString::fromLatin1(c.name));
+        item->setStartTime(platform::Clock::now());
+        item->setEndTime(platform::Clock::now() + 3600);
+        item->setCalendar(calendar);
+        std::vector<std::shared_ptr<KRLocation>> places;
+        QJsonArray expected;
+        for (int i = 0; i < 2; ++i) {
+            auto place = store->insertNewObjectOfType<KRLocation>();
+            place->setTitle(c.title);
+            if (!c.description.isEmpty())
+                place->setLocationDescription(c.description);
+            if (c.coordinates)
+                place->setLocationCoordinates({c.coordinates->first, c.coordinates->second});
+            if (c.radius)
+                place->setLocationNotificationRadius(*c.radius);
+            // The JSON the places were written as before.
+            QJsonObject o{{QStringLiteral("locationTitle"), place->title()}};
+            if (!place->locationDescription().isEmpty())
+                o.insert(QStringLiteral("locationDesc"), place->locationDescription());
+            if (!place->valueForKey(QStringLiteral("latitude")).isNull() && place->valueForKey(QStringLiteral("latitude")).isValid()) {
+                o.insert(QStringLiteral("locationLat"), place->locationCoordinates().latitude);
+                o.insert(QStringLiteral("locationLong"), place->locationCoordinates().longitude);
+            }
+            if (!place->valueForKey(QStringLiteral("locationNotificationRadius")).isNull())
+                o.insert(QStringLiteral("locationRadius"), place->locationNotificationRadius());
+            places.push_back(place);
+            expected << o;
+        }
+        item->setLocations(places);
+        auto record = account->addSyncInfoForObject(item, KRNeedsSyncSet);
+        const QJsonObject sent = op->transformer().transformOutgoingEvent(*item, *record, store);
+        const QJsonObject props = sent.value(QStringLiteral("extendedProperties")).toObject().value(QStringLiteral("private")).toObject();
+        EXPECT_EQ(props.value(QStringLiteral("locations")).toString(), QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Compact))) << c.name;
+        EXPECT_EQ(op->transformer().outgoingFields(*item, *record, store), GoogleEventBase::Fields::of(sent)) << c.name;
+    }
+}
