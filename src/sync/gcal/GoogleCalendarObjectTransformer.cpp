@@ -662,6 +662,24 @@ std::optional<QString> plainPlacesText(const std::vector<std::shared_ptr<KRLocat
 }
 } // namespace
 
+QJsonArray GoogleCalendarObjectTransformer::placesJson(const std::vector<std::shared_ptr<KRLocation>>& places)
+{
+    QJsonArray out;
+    for (const auto& place : places) {
+        QJsonObject o{{QStringLiteral("locationTitle"), place->title()}};
+        if (!place->locationDescription().isEmpty())
+            o.insert(QStringLiteral("locationDesc"), place->locationDescription());
+        if (!place->valueForKey(QStringLiteral("latitude")).isNull() && place->valueForKey(QStringLiteral("latitude")).isValid()) {
+            o.insert(QStringLiteral("locationLat"), place->locationCoordinates().latitude);
+            o.insert(QStringLiteral("locationLong"), place->locationCoordinates().longitude);
+        }
+        if (!place->valueForKey(QStringLiteral("locationNotificationRadius")).isNull())
+            o.insert(QStringLiteral("locationRadius"), place->locationNotificationRadius());
+        out << o;
+    }
+    return out;
+}
+
 GoogleOutgoingEvent GoogleCalendarObjectTransformer::outgoing(const KRCalEvent& item, const KRAbstractSyncInfo& record,
                                                               KRCalCalendarStore* store) const
 {
@@ -779,22 +797,8 @@ GoogleOutgoingEvent GoogleCalendarObjectTransformer::outgoing(const KRCalEvent& 
 
     // The private extended properties: all six keys, "" for none.
     std::optional<QString> placesText = places.empty() ? QString() : plainPlacesText(places);
-    if (!placesText) {
-        QJsonArray placesJson;
-        for (const auto& place : places) {
-            QJsonObject o{{QStringLiteral("locationTitle"), place->title()}};
-            if (!place->locationDescription().isEmpty())
-                o.insert(QStringLiteral("locationDesc"), place->locationDescription());
-            if (!place->valueForKey(QStringLiteral("latitude")).isNull() && place->valueForKey(QStringLiteral("latitude")).isValid()) {
-                o.insert(QStringLiteral("locationLat"), place->locationCoordinates().latitude);
-                o.insert(QStringLiteral("locationLong"), place->locationCoordinates().longitude);
-            }
-            if (!place->valueForKey(QStringLiteral("locationNotificationRadius")).isNull())
-                o.insert(QStringLiteral("locationRadius"), place->locationNotificationRadius());
-            placesJson << o;
-        }
-        placesText = QString::fromUtf8(QJsonDocument(placesJson).toJson(QJsonDocument::Compact));
-    }
+    if (!placesText)
+        placesText = QString::fromUtf8(QJsonDocument(placesJson(places)).toJson(QJsonDocument::Compact));
     const QColor colour = item.itemColor();
     g.properties = {
         extra.isEmpty() ? QString() : QString::fromUtf8(QJsonDocument(extra).toJson(QJsonDocument::Compact)),

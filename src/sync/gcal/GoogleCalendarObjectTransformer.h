@@ -12,14 +12,17 @@
 #include "platform/time/TimeValue.h"
 #include "sync/gcal/GoogleEventBase.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <memory>
+#include <vector>
 
 class KRCalCalendar;
 class KRCalCalendarStore;
 class KRCalEvent;
 class KRAbstractSyncInfo;
+class KRLocation;
 class SyncOperationGoogleCalendar;
 struct GoogleOutgoingEvent;
 
@@ -38,6 +41,8 @@ public:
     // without a local value are JSON null (or an empty array), so a patch clears them on Google.
     QJsonObject transformOutgoingEvent(const KRCalEvent& item, const KRAbstractSyncInfo& record, KRCalCalendarStore* store) const;
 
+    // The places as the "locations" property's JSON, before it is printed into the property.
+    static QJsonArray placesJson(const std::vector<std::shared_ptr<KRLocation>>& places);
     // The field hashes of transformOutgoingEvent's answer, made without it.
     GoogleEventBase::Fields outgoingFields(const KRCalEvent& item, const KRAbstractSyncInfo& record, KRCalCalendarStore* store) const;
 

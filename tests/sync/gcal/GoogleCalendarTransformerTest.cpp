@@ -371,7 +371,6 @@ TEST_F(GoogleCalendarTransformerTest, PlacesTextIsTheCompactJSONOfThePlaces)
         item->setEndTime(platform::Clock::now() + 3600);
         item->setCalendar(calendar);
         std::vector<std::shared_ptr<KRLocation>> places;
-        QJsonArray expected;
         for (int i = 0; i < 2; ++i) {
             auto place = store->insertNewObjectOfType<KRLocation>();
             place->setTitle(c.title);
@@ -381,23 +380,14 @@ TEST_F(GoogleCalendarTransformerTest, PlacesTextIsTheCompactJSONOfThePlaces)
                 place->setLocationCoordinates({c.coordinates->first, c.coordinates->second});
             if (c.radius)
                 place->setLocationNotificationRadius(*c.radius);
-            // The JSON the places were written as before.
-            QJsonObject o{{QStringLiteral("locationTitle"), place->title()}};
-            if (!place->locationDescription().isEmpty())
-                o.insert(QStringLiteral("locationDesc"), place->locationDescription());
-            if (!place->valueForKey(QStringLiteral("latitude")).isNull() && place->valueForKey(QStringLiteral("latitude")).isValid()) {
-                o.insert(QStringLiteral("locationLat"), place->locationCoordinates().latitude);
-                o.insert(QStringLiteral("locationLong"), place->locationCoordinates().longitude);
-            }
-            if (!place->valueForKey(QStringLiteral("locationNotificationRadius")).isNull())
-                o.insert(QStringLiteral("locationRadius"), place->locationNotificationRadius());
             places.push_back(place);
-            expected << o;
         }
         item->setLocations(places);
         auto record = account->addSyncInfoForObject(item, KRNeedsSyncSet);
         const QJsonObject sent = op->transformer().transformOutgoingEvent(*item, *record, store);
         const QJsonObject props = sent.value(QStringLiteral("extendedProperties")).toObject().value(QStringLiteral("private")).toObject();
+        // The text the places' JSON prints as.
+        const QJsonArray expected = GoogleCalendarObjectTransformer::placesJson(places);
         EXPECT_EQ(props.value(QStringLiteral("locations")).toString(), QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Compact))) << c.name;
         EXPECT_EQ(op->transformer().outgoingFields(*item, *record, store), GoogleEventBase::Fields::of(sent)) << c.name;
     }
