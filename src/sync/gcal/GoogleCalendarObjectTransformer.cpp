@@ -26,6 +26,8 @@
 #include <QJsonDocument>
 #include <QTimeZone>
 
+#include <cmath>
+
 using namespace GoogleEventCodes;
 using GoogleCalendarRequests::eventUIDForCalendarID;
 using objectstore::ObjectPtr;
@@ -248,9 +250,8 @@ void GoogleCalendarObjectTransformer::recordBases(KRAbstractSyncInfo& record, co
                                                   KRCalCalendarStore* store) const
 {
     QVariantMap x = record.xProperties();
-    const QVariantMap google = GoogleEventBase::hashes(googleEvent);
-    x.insert(GoogleEventBase::kLocalFields, GoogleEventBase::hashes(transformOutgoingEvent(item, record, store), googleEvent, google));
-    x.insert(GoogleEventBase::kGoogleFields, google);
+    x.insert(GoogleEventBase::kLocalFields, outgoingFields(item, record, store).toStored());
+    x.insert(GoogleEventBase::kGoogleFields, GoogleEventBase::Fields::of(googleEvent).toStored());
     record.setValue(x, QStringLiteral("xProperties"));
 }
 
@@ -259,10 +260,10 @@ void GoogleCalendarObjectTransformer::mergeIncomingEvent(KRAbstractSyncInfo& rec
 {
     const QJsonObject ours = transformOutgoingEvent(item, record, store);
     QVariantMap x = record.xProperties();
-    const QVariantMap localBase = x.value(GoogleEventBase::kLocalFields).toMap();
-    const QVariantMap googleBase = x.value(GoogleEventBase::kGoogleFields).toMap();
-    const QStringList changedHere = GoogleEventBase::changedFields(localBase, ours);
-    const QStringList changedThere = GoogleEventBase::changedFields(googleBase, google);
+    const auto localBase = GoogleEventBase::Fields::stored(x.value(GoogleEventBase::kLocalFields));
+    const auto googleBase = GoogleEventBase::Fields::stored(x.value(GoogleEventBase::kGoogleFields));
+    const QStringList changedHere = localBase.changedFields(ours);
+    const QStringList changedThere = googleBase.changedFields(google);
     const bool oursIsLater = localIsNewer(record, google);
     // Without bases nothing tells which side changed what: the later side keeps every field, unreported.
     const bool known = !localBase.isEmpty() && !googleBase.isEmpty();
@@ -282,12 +283,11 @@ void GoogleCalendarObjectTransformer::mergeIncomingEvent(KRAbstractSyncInfo& rec
     }
     fill(item, dynamic_cast<const KRCalEventException*>(&item) != nullptr, merged, calendarEntry, store);
     // This side's winning fields stay changed against the base, so the next send carries them.
-    const QVariantMap googleNow = GoogleEventBase::hashes(google);
-    QVariantMap localNow = GoogleEventBase::hashes(transformOutgoingEvent(item, record, store), google, googleNow);
+    auto localNow = outgoingFields(item, record, store);
     for (const QString& field : ourFields)
-        localNow.insert(field, localBase.value(field));
-    x.insert(GoogleEventBase::kLocalFields, localNow);
-    x.insert(GoogleEventBase::kGoogleFields, googleNow);
+        localNow.takeField(field, localBase);
+    x.insert(GoogleEventBase::kLocalFields, localNow.toStored());
+    x.insert(GoogleEventBase::kGoogleFields, GoogleEventBase::Fields::of(google).toStored());
     record.setValue(x, QStringLiteral("xProperties"));
     record.setSyncToken(str(google, "etag"));
     record.setPendingSync(false);
@@ -523,28 +523,165 @@ void GoogleCalendarObjectTransformer::fillAlarmsAndLocations(KRCalEvent& target,
 
 // ---- Outgoing ----
 
+// The event as it would be sent, its values worked out once: the JSON form and the field hashes
+// of the bases are both made from it. nullopt: the member is absent.
+struct GoogleOutgoingEvent {
+    QString id; // empty: none (a new event)
+    std::optional<QString> status;
+    QString summary;
+    std::optional<QString> description; // null when empty
+    GoogleEventDates::OutgoingMember start, end;
+    std::optional<GoogleEventDates::OutgoingMember> originalStart;
+    std::optional<QString> recurringEventId;
+    std::optional<QStringList> recurrence; // a series' lines
+    std::optional<qint64> sequence;
+    std::optional<QString> location; // null when none
+    std::optional<QJsonObject> organizer;
+    struct Attendee {
+        QString displayName, email, responseStatus; // responseStatus: "" for none
+        bool optional = false;
+    };
+    std::vector<Attendee> attendees;
+    QString transparency, visibility;
+    struct Override {
+        QString method;
+        qint64 minutes = 0;
+    };
+    bool useDefault = false;
+    std::optional<std::vector<Override>> overrides;
+    // The private extended properties, in key order: alarms, color, icon, locations, tags, url.
+    std::array<QString, 6> properties;
+};
+
 namespace {
+const std::array<QString, 6> kPropertyKeys{QStringLiteral("alarms"), QStringLiteral("color"), QStringLiteral("icon"),
+                                           QStringLiteral("locations"), QStringLiteral("tags"), QStringLiteral("url")};
+const QString kDateKey = QStringLiteral("date");
+const QString kDateTimeKey = QStringLiteral("dateTime");
+const QString kTimeZoneKey = QStringLiteral("timeZone");
+
 // A start or end member with the members it does not use set to null.
-QJsonObject dateMember(platform::TimeValue date, bool isAllDay, bool allDayEnd, const std::optional<QTimeZone>& zone)
+QJsonObject dateMember(const GoogleEventDates::OutgoingMember& m)
 {
-    QJsonObject member = GoogleEventDates::toGoogle(date, isAllDay, allDayEnd, zone);
-    for (const char* key : {"date", "dateTime", "timeZone"})
-        if (!member.contains(QLatin1String(key)))
-            member.insert(QLatin1String(key), QJsonValue::Null);
-    return member;
+    const auto value = [](const std::optional<QString>& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); };
+    return {{kDateKey, value(m.date)}, {kDateTimeKey, value(m.dateTime)}, {kTimeZoneKey, value(m.timeZone)}};
+}
+
+void hashDateMember(GoogleEventBase::ValueHasher& h, const GoogleEventDates::OutgoingMember& m)
+{
+    h.object(3);
+    h.key(kDateKey);
+    h.optionalString(m.date);
+    h.key(kDateTimeKey);
+    h.optionalString(m.dateTime);
+    h.key(kTimeZoneKey);
+    h.optionalString(m.timeZone);
 }
 
 std::optional<QTimeZone> zoneNamed(const QString& name)
 {
     if (name.isEmpty())
         return std::nullopt;
-    const QTimeZone zone(name.toUtf8());
-    return zone.isValid() ? std::optional(zone) : std::nullopt;
+    // A page's events mostly share a zone: the last one named is kept per thread.
+    thread_local QString lastName;
+    thread_local std::optional<QTimeZone> lastZone;
+    if (name != lastName) {
+        const QTimeZone zone(name.toUtf8());
+        lastZone = zone.isValid() ? std::optional(zone) : std::nullopt;
+        lastName = name;
+    }
+    return lastZone;
+}
+
+// `text` as a JSON string the way Qt's compact writer prints it, for printable ASCII; false
+// for any other character (left to Qt's writer).
+bool appendPlainJsonString(QString& out, const QString& text)
+{
+    out += u'"';
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            return false;
+        if (c == u'"' || c == u'\\')
+            out += u'\\';
+        out += c;
+    }
+    out += u'"';
+    return true;
+}
+
+// A coordinate or radius as Qt's compact writer prints a number; false for values that writer
+// may print as a whole number of another form (left to it).
+bool appendPlainJsonNumber(QString& out, double value)
+{
+    if (!std::isfinite(value) || (value == std::trunc(value) && std::fabs(value) >= 1e4))
+        return false;
+    out += QString::fromLatin1(QByteArray::number(value, 'g', QLocale::FloatingPointShortest));
+    return true;
+}
+
+// The "locations" property's text written directly: the same text as Qt's compact writer gives
+// for the places' JSON (keys in sorted order), without that JSON. nullopt for text other than
+// printable ASCII and numbers it leaves to that writer.
+std::optional<QString> plainPlacesText(const std::vector<std::shared_ptr<KRLocation>>& places)
+{
+    QString out = QStringLiteral("[");
+    for (const auto& place : places) {
+        if (out.size() > 1)
+            out += u',';
+        out += u'{';
+        if (const QString description = place->locationDescription(); !description.isEmpty()) {
+            out += QLatin1String("\"locationDesc\":");
+            if (!appendPlainJsonString(out, description))
+                return std::nullopt;
+            out += u',';
+        }
+        const QVariant latitude = place->valueForKey(QStringLiteral("latitude"));
+        if (!latitude.isNull() && latitude.isValid()) {
+            const auto coordinates = place->locationCoordinates();
+            out += QLatin1String("\"locationLat\":");
+            if (!appendPlainJsonNumber(out, coordinates.latitude))
+                return std::nullopt;
+            out += QLatin1String(",\"locationLong\":");
+            if (!appendPlainJsonNumber(out, coordinates.longitude))
+                return std::nullopt;
+            out += u',';
+        }
+        if (!place->valueForKey(QStringLiteral("locationNotificationRadius")).isNull()) {
+            out += QLatin1String("\"locationRadius\":");
+            if (!appendPlainJsonNumber(out, place->locationNotificationRadius()))
+                return std::nullopt;
+            out += u',';
+        }
+        out += QLatin1String("\"locationTitle\":");
+        if (!appendPlainJsonString(out, place->title()))
+            return std::nullopt;
+        out += u'}';
+    }
+    out += u']';
+    return out;
 }
 } // namespace
 
-QJsonObject GoogleCalendarObjectTransformer::transformOutgoingEvent(const KRCalEvent& item, const KRAbstractSyncInfo& record,
-                                                                    KRCalCalendarStore* store) const
+QJsonArray GoogleCalendarObjectTransformer::placesJson(const std::vector<std::shared_ptr<KRLocation>>& places)
+{
+    QJsonArray out;
+    for (const auto& place : places) {
+        QJsonObject o{{QStringLiteral("locationTitle"), place->title()}};
+        if (!place->locationDescription().isEmpty())
+            o.insert(QStringLiteral("locationDesc"), place->locationDescription());
+        if (!place->valueForKey(QStringLiteral("latitude")).isNull() && place->valueForKey(QStringLiteral("latitude")).isValid()) {
+            o.insert(QStringLiteral("locationLat"), place->locationCoordinates().latitude);
+            o.insert(QStringLiteral("locationLong"), place->locationCoordinates().longitude);
+        }
+        if (!place->valueForKey(QStringLiteral("locationNotificationRadius")).isNull())
+            o.insert(QStringLiteral("locationRadius"), place->locationNotificationRadius());
+        out << o;
+    }
+    return out;
+}
+
+GoogleOutgoingEvent GoogleCalendarObjectTransformer::outgoing(const KRCalEvent& item, const KRAbstractSyncInfo& record,
+                                                              KRCalCalendarStore* store) const
 {
     const auto* exception = dynamic_cast<const KRCalEventException*>(&item);
     std::shared_ptr<KRCalEvent> root = exception ? exception->exceptionRoot() : nullptr;
@@ -552,12 +689,12 @@ QJsonObject GoogleCalendarObjectTransformer::transformOutgoingEvent(const KRCalE
     // The root's record of this account, never another account's.
     auto rootRecord = root && account ? store->syncInfoForItem(root, account) : nullptr;
 
-    QJsonObject g;
+    GoogleOutgoingEvent g;
     if (!record.uid().isEmpty())
-        g.insert(QStringLiteral("id"), GoogleCalendarRequests::eventIDFromEventUID(record.uid()));
+        g.id = GoogleCalendarRequests::eventIDFromEventUID(record.uid());
     const bool cancelled = exception && exception->isDeletedException();
     if (cancelled)
-        g.insert(QStringLiteral("status"), kCancelled);
+        g.status = kCancelled;
 
     // Zone: the start's own zone; for a series without one the rule's creation zone (a series
     // needs one on Google), else this machine's.
@@ -569,88 +706,76 @@ QJsonObject GoogleCalendarObjectTransformer::transformOutgoingEvent(const KRCalE
     if (!zone && (rule || !item.endDateTimeZone().isEmpty()))
         zone = QTimeZone::systemTimeZone();
 
-    g.insert(QStringLiteral("summary"), item.title());
-    const QString notes = item.notes();
-    g.insert(QStringLiteral("description"), notes.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(notes));
+    g.summary = item.title();
+    if (QString notes = item.notes(); !notes.isEmpty())
+        g.description = std::move(notes);
 
     const bool allDay = item.isAllDay();
-    g.insert(QStringLiteral("start"), dateMember(exception ? item.occurrenceTime() : item.startTime(), allDay, false, zone));
+    g.start = GoogleEventDates::outgoingMember(exception ? item.occurrenceTime() : item.startTime(), allDay, false, zone);
     if (exception)
-        g.insert(QStringLiteral("originalStartTime"), dateMember(exception->originalOccurrenceDate(), allDay, false, zone));
-    QJsonObject end = dateMember(item.endTime(), allDay, true, allDay ? std::nullopt : zoneNamed(item.endDateTimeZone()));
+        g.originalStart = GoogleEventDates::outgoingMember(exception->originalOccurrenceDate(), allDay, false, zone);
+    g.end = GoogleEventDates::outgoingMember(item.endTime(), allDay, true, allDay ? std::nullopt : zoneNamed(item.endDateTimeZone()));
     // An end without a zone of its own is in the start's zone.
-    const QString startZone = g.value(QStringLiteral("start")).toObject().value(QStringLiteral("timeZone")).toString();
-    if (!startZone.isEmpty() && end.value(QStringLiteral("timeZone")).toString().isEmpty())
-        end.insert(QStringLiteral("timeZone"), startZone);
-    g.insert(QStringLiteral("end"), end);
+    if (g.start.timeZone && !g.start.timeZone->isEmpty() && (!g.end.timeZone || g.end.timeZone->isEmpty()))
+        g.end.timeZone = g.start.timeZone;
 
     // Recurrence.
     if (exception) {
         if (rootRecord)
-            g.insert(QStringLiteral("recurringEventId"), GoogleCalendarRequests::eventIDFromEventUID(rootRecord->uid()));
+            g.recurringEventId = GoogleCalendarRequests::eventIDFromEventUID(rootRecord->uid());
     } else {
-        QJsonArray lines;
+        g.recurrence.emplace();
         const QString line = rule ? GoogleRecurrence::toGoogle(rule.get(), item.startTime(), allDay, zone) : QString();
         if (!line.isEmpty())
-            lines << line;
-        g.insert(QStringLiteral("recurrence"), lines);
+            *g.recurrence << line;
     }
     if (!cancelled) {
         qint64 sequence = item.meetingSequence();
         if (root && root->meetingSequence() > sequence)
             sequence = root->meetingSequence();
-        g.insert(QStringLiteral("sequence"), sequence);
+        g.sequence = sequence;
     }
 
     // Place and people.
     const auto places = item.locations();
-    if (places.empty())
-        g.insert(QStringLiteral("location"), QJsonValue::Null);
-    else
-        g.insert(QStringLiteral("location"), places[0]->locationDescription().isEmpty() ? places[0]->title() : places[0]->locationDescription());
+    if (!places.empty())
+        g.location = places[0]->locationDescription().isEmpty() ? places[0]->title() : places[0]->locationDescription();
     if (record.uid().isEmpty()) {
         const auto organizer = item.organizer();
         const QString email = organizer ? organizer->stringForKey(QStringLiteral("email")) : QString();
         if (!email.isEmpty()) {
             const QString name = organizer->stringForKey(QStringLiteral("commonName"));
-            g.insert(QStringLiteral("organizer"), QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("displayName"), name.isEmpty() ? email : name}});
+            g.organizer = QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("displayName"), name.isEmpty() ? email : name}};
         } else if (!m_operation->ownerEmail().isEmpty()) {
             const QString name = m_operation->ownerName();
-            g.insert(QStringLiteral("organizer"), QJsonObject{{QStringLiteral("email"), m_operation->ownerEmail()},
-                                                              {QStringLiteral("displayName"), name.isEmpty() ? m_operation->ownerEmail() : name}});
+            g.organizer = QJsonObject{{QStringLiteral("email"), m_operation->ownerEmail()},
+                                      {QStringLiteral("displayName"), name.isEmpty() ? m_operation->ownerEmail() : name}};
         }
     }
-    QJsonArray attendees;
     for (const auto& a : item.attendees()) {
         const QString email = a->stringForKey(QStringLiteral("email"));
         const QString name = a->stringForKey(QStringLiteral("commonName"));
-        QJsonObject o{{QStringLiteral("email"), email},
-                      {QStringLiteral("displayName"), name.isEmpty() ? email : name},
-                      {QStringLiteral("optional"), !a->boolForKey(QStringLiteral("isRequired"))}};
-        const QString response = responseFromAttendeeStatus(int(a->integerForKey(QStringLiteral("status"))));
-        if (!response.isEmpty())
-            o.insert(QStringLiteral("responseStatus"), response);
-        attendees << o;
+        g.attendees.push_back({name.isEmpty() ? email : name, email, responseFromAttendeeStatus(int(a->integerForKey(QStringLiteral("status")))),
+                               !a->boolForKey(QStringLiteral("isRequired"))});
     }
-    g.insert(QStringLiteral("attendees"), attendees);
 
     // Codes.
     const QVariantMap snapshot = m_operation->syncAccountDictionary();
     if (!cancelled && !snapshot.value(QStringLiteral("ignoreTentativeEventStatus")).toBool() && item.integerForKey(QStringLiteral("eventStatusInteger")) == kStatusTentative)
-        g.insert(QStringLiteral("status"), QStringLiteral("tentative"));
-    g.insert(QStringLiteral("transparency"), transparencyFromBusyStatus(int(item.integerForKey(QStringLiteral("busyStatusInteger")))));
-    g.insert(QStringLiteral("visibility"), visibilityFromSensitivity(int(item.integerForKey(QStringLiteral("sensitivity")))));
+        g.status = QStringLiteral("tentative");
+    g.transparency = transparencyFromBusyStatus(int(item.integerForKey(QStringLiteral("busyStatusInteger"))));
+    g.visibility = visibilityFromSensitivity(int(item.integerForKey(QStringLiteral("sensitivity"))));
 
     // Reminders: at most five before the start; the rest travel in the extended properties.
     const AlarmType type = alarmTypeFromSetting(snapshot.value(QStringLiteral("alarmType")).toLongLong());
-    QJsonObject reminders{{QStringLiteral("useDefault"), false}};
-    QJsonArray overrides, extra;
+    QJsonArray extra;
     if (type == kAlarmCalendarDefault) {
-        reminders.insert(QStringLiteral("useDefault"), true);
-        reminders.insert(QStringLiteral("overrides"), QJsonArray());
+        g.useDefault = true;
+        g.overrides.emplace();
     } else if (type != kAlarmNone) {
+        g.overrides.emplace();
         for (const auto& alarm : item.alarms()) {
-            if (overrides.size() == kMaxReminders)
+            if (qsizetype(g.overrides->size()) == kMaxReminders)
                 break;
             const double offset = alarm->usesRelativeTrigger() ? double(alarm->relativeTrigger()) : item.startTime() - alarm->absoluteTriggerTime();
             if (offset < 0) {
@@ -666,35 +791,147 @@ QJsonObject GoogleCalendarObjectTransformer::transformOutgoingEvent(const KRCalE
                 extra << o;
                 continue;
             }
-            overrides << QJsonObject{{QStringLiteral("method"), methodForAlarmType(type)}, {QStringLiteral("minutes"), qint64(offset) / 60}};
+            g.overrides->push_back({methodForAlarmType(type), qint64(offset) / 60});
         }
+    }
+
+    // The private extended properties: all six keys, "" for none.
+    std::optional<QString> placesText = places.empty() ? QString() : plainPlacesText(places);
+    if (!placesText)
+        placesText = QString::fromUtf8(QJsonDocument(placesJson(places)).toJson(QJsonDocument::Compact));
+    const QColor colour = item.itemColor();
+    g.properties = {
+        extra.isEmpty() ? QString() : QString::fromUtf8(QJsonDocument(extra).toJson(QJsonDocument::Compact)),
+        colour.isValid() ? expanded::stringFromColor(KRColor::rgb(colour.redF(), colour.greenF(), colour.blueF(), colour.alphaF())) : QString(),
+        item.icon(),
+        *placesText,
+        KRTag::tagsAsString(item.tags()),
+        item.stringForKey(QStringLiteral("url")),
+    };
+    return g;
+}
+
+QJsonObject GoogleCalendarObjectTransformer::transformOutgoingEvent(const KRCalEvent& item, const KRAbstractSyncInfo& record,
+                                                                    KRCalCalendarStore* store) const
+{
+    const GoogleOutgoingEvent e = outgoing(item, record, store);
+    const auto orNull = [](const std::optional<QString>& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); };
+    QJsonObject g;
+    if (!e.id.isEmpty())
+        g.insert(QStringLiteral("id"), e.id);
+    if (e.status)
+        g.insert(QStringLiteral("status"), *e.status);
+    g.insert(QStringLiteral("summary"), e.summary);
+    g.insert(QStringLiteral("description"), orNull(e.description));
+    g.insert(QStringLiteral("start"), dateMember(e.start));
+    if (e.originalStart)
+        g.insert(QStringLiteral("originalStartTime"), dateMember(*e.originalStart));
+    g.insert(QStringLiteral("end"), dateMember(e.end));
+    if (e.recurringEventId)
+        g.insert(QStringLiteral("recurringEventId"), *e.recurringEventId);
+    if (e.recurrence)
+        g.insert(QStringLiteral("recurrence"), QJsonArray::fromStringList(*e.recurrence));
+    if (e.sequence)
+        g.insert(QStringLiteral("sequence"), *e.sequence);
+    g.insert(QStringLiteral("location"), orNull(e.location));
+    if (e.organizer)
+        g.insert(QStringLiteral("organizer"), *e.organizer);
+    QJsonArray attendees;
+    for (const auto& a : e.attendees) {
+        QJsonObject o{{QStringLiteral("email"), a.email}, {QStringLiteral("displayName"), a.displayName}, {QStringLiteral("optional"), a.optional}};
+        if (!a.responseStatus.isEmpty())
+            o.insert(QStringLiteral("responseStatus"), a.responseStatus);
+        attendees << o;
+    }
+    g.insert(QStringLiteral("attendees"), attendees);
+    g.insert(QStringLiteral("transparency"), e.transparency);
+    g.insert(QStringLiteral("visibility"), e.visibility);
+    QJsonObject reminders{{QStringLiteral("useDefault"), e.useDefault}};
+    if (e.overrides) {
+        QJsonArray overrides;
+        for (const auto& o : *e.overrides)
+            overrides << QJsonObject{{QStringLiteral("method"), o.method}, {QStringLiteral("minutes"), o.minutes}};
         reminders.insert(QStringLiteral("overrides"), overrides);
     }
     g.insert(QStringLiteral("reminders"), reminders);
-
-    // The private extended properties: all six keys, "" for none.
-    QJsonArray placesJson;
-    for (const auto& place : places) {
-        QJsonObject o{{QStringLiteral("locationTitle"), place->title()}};
-        if (!place->locationDescription().isEmpty())
-            o.insert(QStringLiteral("locationDesc"), place->locationDescription());
-        if (!place->valueForKey(QStringLiteral("latitude")).isNull() && place->valueForKey(QStringLiteral("latitude")).isValid()) {
-            o.insert(QStringLiteral("locationLat"), place->locationCoordinates().latitude);
-            o.insert(QStringLiteral("locationLong"), place->locationCoordinates().longitude);
-        }
-        if (!place->valueForKey(QStringLiteral("locationNotificationRadius")).isNull())
-            o.insert(QStringLiteral("locationRadius"), place->locationNotificationRadius());
-        placesJson << o;
-    }
-    const QColor colour = item.itemColor();
-    const QJsonObject props{
-        {QStringLiteral("icon"), item.icon()},
-        {QStringLiteral("url"), item.stringForKey(QStringLiteral("url"))},
-        {QStringLiteral("color"), colour.isValid() ? expanded::stringFromColor(KRColor::rgb(colour.redF(), colour.greenF(), colour.blueF(), colour.alphaF())) : QString()},
-        {QStringLiteral("tags"), KRTag::tagsAsString(item.tags())},
-        {QStringLiteral("locations"), placesJson.isEmpty() ? QString() : QString::fromUtf8(QJsonDocument(placesJson).toJson(QJsonDocument::Compact))},
-        {QStringLiteral("alarms"), extra.isEmpty() ? QString() : QString::fromUtf8(QJsonDocument(extra).toJson(QJsonDocument::Compact))},
-    };
+    QJsonObject props;
+    for (size_t i = 0; i < kPropertyKeys.size(); ++i)
+        props.insert(kPropertyKeys[i], e.properties[i]);
     g.insert(QStringLiteral("extendedProperties"), QJsonObject{{QStringLiteral("private"), props}});
     return g;
+}
+
+GoogleEventBase::Fields GoogleCalendarObjectTransformer::outgoingFields(const KRCalEvent& item, const KRAbstractSyncInfo& record,
+                                                                         KRCalCalendarStore* store) const
+{
+    // The hashes of transformOutgoingEvent's members, walked as their JSON would be (object keys
+    // in sorted order) without that JSON being made.
+    using GoogleEventBase::ValueHasher;
+    const GoogleOutgoingEvent e = outgoing(item, record, store);
+    std::array<quint64, GoogleEventBase::FieldCount> hashes{};
+    const auto field = [&](GoogleEventBase::Field f, const auto& walk) {
+        ValueHasher h;
+        walk(h);
+        hashes[f] = h.finish();
+    };
+    const auto text = [&](GoogleEventBase::Field f, const std::optional<QString>& v) {
+        if (v)
+            field(f, [&](ValueHasher& h) { h.string(*v); });
+    };
+    text(GoogleEventBase::Summary, e.summary);
+    text(GoogleEventBase::Description, e.description);
+    text(GoogleEventBase::Location, e.location);
+    field(GoogleEventBase::Start, [&](ValueHasher& h) { hashDateMember(h, e.start); });
+    field(GoogleEventBase::End, [&](ValueHasher& h) { hashDateMember(h, e.end); });
+    if (e.recurrence)
+        field(GoogleEventBase::Recurrence, [&](ValueHasher& h) {
+            h.array(e.recurrence->size());
+            for (const QString& line : *e.recurrence)
+                h.string(line);
+        });
+    text(GoogleEventBase::Status, e.status);
+    text(GoogleEventBase::Transparency, e.transparency);
+    text(GoogleEventBase::Visibility, e.visibility);
+    field(GoogleEventBase::Attendees, [&](ValueHasher& h) {
+        h.array(qsizetype(e.attendees.size()));
+        for (const auto& a : e.attendees) {
+            h.object(a.responseStatus.isEmpty() ? 3 : 4);
+            h.key(u"displayName");
+            h.string(a.displayName);
+            h.key(u"email");
+            h.string(a.email);
+            h.key(u"optional");
+            h.boolean(a.optional);
+            if (!a.responseStatus.isEmpty()) {
+                h.key(u"responseStatus");
+                h.string(a.responseStatus);
+            }
+        }
+    });
+    field(GoogleEventBase::Reminders, [&](ValueHasher& h) {
+        h.object(e.overrides ? 2 : 1);
+        if (e.overrides) {
+            h.key(u"overrides");
+            h.array(qsizetype(e.overrides->size()));
+            for (const auto& o : *e.overrides) {
+                h.object(2);
+                h.key(u"method");
+                h.string(o.method);
+                h.key(u"minutes");
+                h.integer(o.minutes);
+            }
+        }
+        h.key(u"useDefault");
+        h.boolean(e.useDefault);
+    });
+    field(GoogleEventBase::ExtendedProperties, [&](ValueHasher& h) {
+        h.object(1);
+        h.key(u"private");
+        h.object(qsizetype(kPropertyKeys.size()));
+        for (size_t i = 0; i < kPropertyKeys.size(); ++i) {
+            h.key(kPropertyKeys[i]);
+            h.string(e.properties[i]);
+        }
+    });
+    return GoogleEventBase::Fields::fromHashes(hashes);
 }

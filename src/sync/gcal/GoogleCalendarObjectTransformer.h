@@ -10,16 +10,21 @@
 // objects and never saves.
 #include "objectstore/ObjectStore.h"
 #include "platform/time/TimeValue.h"
+#include "sync/gcal/GoogleEventBase.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <memory>
+#include <vector>
 
 class KRCalCalendar;
 class KRCalCalendarStore;
 class KRCalEvent;
 class KRAbstractSyncInfo;
+class KRLocation;
 class SyncOperationGoogleCalendar;
+struct GoogleOutgoingEvent;
 
 class GoogleCalendarObjectTransformer {
 public:
@@ -35,6 +40,11 @@ public:
     // The Google event to insert or patch for a local event or exception and its record. Members
     // without a local value are JSON null (or an empty array), so a patch clears them on Google.
     QJsonObject transformOutgoingEvent(const KRCalEvent& item, const KRAbstractSyncInfo& record, KRCalCalendarStore* store) const;
+
+    // The places as the "locations" property's JSON, before it is printed into the property.
+    static QJsonArray placesJson(const std::vector<std::shared_ptr<KRLocation>>& places);
+    // The field hashes of transformOutgoingEvent's answer, made without it.
+    GoogleEventBase::Fields outgoingFields(const KRCalEvent& item, const KRAbstractSyncInfo& record, KRCalCalendarStore* store) const;
 
     // Records both sides as they now stand (GoogleEventBase): the item as it would be sent and
     // Google's event as given.
@@ -57,6 +67,7 @@ public:
     static inline const QString kGoogleMailDomain = QStringLiteral("@gmail.com");
 
 private:
+    GoogleOutgoingEvent outgoing(const KRCalEvent& item, const KRAbstractSyncInfo& record, KRCalCalendarStore* store) const;
     // Whether the local record changed at or after Google's "updated".
     bool localIsNewer(const KRAbstractSyncInfo& record, const QJsonObject& event) const;
     void fill(KRCalEvent& target, bool exceptionMode, const QJsonObject& event, const QJsonObject& calendarEntry, KRCalCalendarStore* store);

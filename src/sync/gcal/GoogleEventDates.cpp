@@ -2,6 +2,8 @@
 
 #include "common/logging/KRLog.h"
 
+#include <cstdlib>
+
 namespace GoogleEventDates {
 namespace {
 constexpr qint64 kUnixEpochJulianDay = 2440588;
@@ -130,18 +132,71 @@ std::optional<platform::TimeValue> timeFromRFC3339(const QString& text)
 std::optional<Incoming> startFromGoogle(const QJsonObject& member) { return read(member, 0); }
 std::optional<Incoming> endFromGoogle(const QJsonObject& member) { return read(member, -1); }
 
-QJsonObject toGoogle(platform::TimeValue date, bool isAllDay, bool allDayEnd, const std::optional<QTimeZone>& zone)
+namespace {
+void putDigits(char16_t* at, int value, int n)
 {
-    QJsonObject out;
-    const QDateTime local = platform::toQDateTime(date).toLocalTime();
-    if (isAllDay) {
-        out.insert(kDate, local.date().addDays(allDayEnd ? 1 : 0).toString(kDayFormat));
+    for (int i = n - 1; i >= 0; --i, value /= 10)
+        at[i] = char16_t(u'0' + value % 10);
+}
+
+// "YYYY-MM-DDTHH:MM:SS" and "Z" or "+HH:MM", as Qt's ISO writer prints a time at its offset
+// (seconds of the time and of the offset dropped), without its general formatter; that one
+// for years outside 1000-9999 and offsets in seconds.
+QString isoWithOffset(const QDateTime& inZone)
+{
+    const int offset = inZone.offsetFromUtc();
+    const QDate day = inZone.date();
+    if (day.year() < 1000 || day.year() > 9999 || offset % 60 != 0)
+        return inZone.toOffsetFromUtc(offset).toString(Qt::ISODate);
+    const QTime time = inZone.time();
+    QString out(offset == 0 ? 20 : 25, Qt::Uninitialized);
+    char16_t* c = reinterpret_cast<char16_t*>(out.data());
+    putDigits(c, day.year(), 4);
+    c[4] = u'-';
+    putDigits(c + 5, day.month(), 2);
+    c[7] = u'-';
+    putDigits(c + 8, day.day(), 2);
+    c[10] = u'T';
+    putDigits(c + 11, time.hour(), 2);
+    c[13] = u':';
+    putDigits(c + 14, time.minute(), 2);
+    c[16] = u':';
+    putDigits(c + 17, time.second(), 2);
+    if (offset == 0) {
+        c[19] = u'Z';
         return out;
     }
-    const QDateTime inZone = zone ? platform::toQDateTime(date).toTimeZone(*zone) : local;
-    out.insert(kDateTime, inZone.toOffsetFromUtc(inZone.offsetFromUtc()).toString(Qt::ISODate));
+    const int minutes = std::abs(offset) / 60;
+    c[19] = offset < 0 ? u'-' : u'+';
+    putDigits(c + 20, minutes / 60, 2);
+    c[22] = u':';
+    putDigits(c + 23, minutes % 60, 2);
+    return out;
+}
+} // namespace
+
+OutgoingMember outgoingMember(platform::TimeValue date, bool isAllDay, bool allDayEnd, const std::optional<QTimeZone>& zone)
+{
+    OutgoingMember out;
+    if (isAllDay) {
+        const QDateTime local = platform::toQDateTime(date).toLocalTime();
+        out.date = local.date().addDays(allDayEnd ? 1 : 0).toString(kDayFormat);
+        return out;
+    }
+    const QDateTime utc = platform::toQDateTime(date);
+    out.dateTime = isoWithOffset(zone ? utc.toTimeZone(*zone) : utc.toLocalTime());
     if (zone)
-        out.insert(kTimeZone, QString::fromUtf8(zone->id()));
+        out.timeZone = QString::fromUtf8(zone->id());
+    return out;
+}
+
+QJsonObject toGoogle(platform::TimeValue date, bool isAllDay, bool allDayEnd, const std::optional<QTimeZone>& zone)
+{
+    const OutgoingMember member = outgoingMember(date, isAllDay, allDayEnd, zone);
+    QJsonObject out;
+    for (const auto& [key, value] : {std::pair{&kDate, &member.date}, std::pair{&kDateTime, &member.dateTime}, std::pair{&kTimeZone, &member.timeZone}})
+        if (*value)
+            out.insert(*key, **value);
     return out;
 }
 

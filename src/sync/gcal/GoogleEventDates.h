@@ -28,6 +28,11 @@ std::optional<Incoming> startFromGoogle(const QJsonObject& member);
 std::optional<Incoming> endFromGoogle(const QJsonObject& member);
 
 // A start or end member for Google. `allDayEnd`: the local last day becomes the exclusive next day.
+// Its values: "date" for an all-day one, else "dateTime" and, with a zone, "timeZone".
+struct OutgoingMember {
+    std::optional<QString> date, dateTime, timeZone;
+};
+OutgoingMember outgoingMember(platform::TimeValue date, bool isAllDay, bool allDayEnd, const std::optional<QTimeZone>& zone);
 QJsonObject toGoogle(platform::TimeValue date, bool isAllDay, bool allDayEnd, const std::optional<QTimeZone>& zone);
 
 } // namespace GoogleEventDates

@@ -1043,15 +1043,15 @@ void SyncOperationGoogleCalendar::sendEventBatch(bool newEvents)
             if (!newEvents)
                 part.query.pathSegments << GoogleCalendarRequests::eventIDFromEventUID(record->uid());
             QJsonObject body = m_transformer.transformOutgoingEvent(*item, *record, store);
-            const QVariantMap sentFields = GoogleEventBase::hashes(body);
+            const auto sentFields = GoogleEventBase::Fields::of(body);
             if (!newEvents) {
                 // Only what changed here goes, on the condition that Google's copy is the one last seen.
-                const QVariantMap base = record->xProperties().value(GoogleEventBase::kLocalFields).toMap();
+                const auto base = GoogleEventBase::Fields::stored(record->xProperties().value(GoogleEventBase::kLocalFields));
                 QJsonObject patch;
-                for (const QString& field : GoogleEventBase::changedFields(base, body)) {
+                for (const QString& field : base.changedFields(body)) {
                     if (body.contains(field))
                         patch.insert(field, body.value(field));
-                    else if (!base.value(field).toString().isEmpty())
+                    else if (base.hadValue(field))
                         patch.insert(field, QJsonValue::Null); // cleared here
                 }
                 if (patch.isEmpty()) {
@@ -1110,8 +1110,8 @@ void SyncOperationGoogleCalendar::writeBackEvent(KRCalCalendarStore* store, cons
             item->setMeetingSequence(GoogleEventCodes::jsonToInteger(a.json.value(QStringLiteral("sequence")), 0));
         // Both sides are in step now: this side as sent, Google's as it answered.
         QVariantMap x = record->xProperties();
-        x.insert(GoogleEventBase::kLocalFields, m_sentFields[a.requestID]);
-        x.insert(GoogleEventBase::kGoogleFields, GoogleEventBase::hashes(a.json));
+        x.insert(GoogleEventBase::kLocalFields, m_sentFields[a.requestID].toStored());
+        x.insert(GoogleEventBase::kGoogleFields, GoogleEventBase::Fields::of(a.json).toStored());
         record->setValue(x, QStringLiteral("xProperties"));
         return;
     }

@@ -13,6 +13,7 @@
 // working fields below are touched on the sync queue only.
 #include "sync/gcal/GoogleCalendarObjectTransformer.h"
 #include "sync/gcal/GoogleCalendarRequests.h"
+#include "sync/gcal/GoogleEventBase.h"
 #include "sync/gcal/SyncOperationGoogle.h"
 
 #include <QJsonArray>
@@ -168,7 +169,7 @@ private:
     QString m_calendarIdForEvents;
     std::map<QString, objectstore::ObjectID> m_batchRecords; // request id -> record or tombstone of the batch in flight
     QSet<QString> m_keptTombstones; // tombstones refused for a passing reason: sent again next run
-    std::map<QString, QVariantMap> m_sentFields; // request id -> the sent event's field hashes (batch in flight)
+    std::map<QString, GoogleEventBase::Fields> m_sentFields; // request id -> the sent event's field hashes (batch in flight)
     QList<objectstore::ObjectID> m_conflicts;   // records of events Google refused with 412, to merge
     QList<objectstore::ObjectID> m_deleteConflicts; // tombstones whose delete Google refused with 412
     QSet<QString> m_mergedThisRun;              // record and tombstone URIs merged in this run

@@ -11,9 +11,11 @@
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
 #include "support/TestClock.h"
+#include "sync/gcal/GoogleEventCodes.h"
 #include "sync/gcal/SyncOperationGoogleCalendar.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -261,4 +263,132 @@ TEST_F(GoogleCalendarTransformerTest, RoundTripKeepsDaysZonesPeopleAndRecurrence
     EXPECT_TRUE(timedOut.value(QStringLiteral("recurrence")).toArray().isEmpty());
     EXPECT_EQ(timedOut.value(QStringLiteral("reminders")).toObject(), (QJsonObject{{QStringLiteral("useDefault"), false}}))
         << "alarm type \"None\" sends no reminders";
+}
+
+// The local bases are hashed from the outgoing event's values without its JSON: for every shape
+// of event and alarm type they must equal the hashes of the JSON that is sent.
+TEST_F(GoogleCalendarTransformerTest, OutgoingFieldHashesMatchTheSentForm)
+{
+    QJsonObject series = event(QStringLiteral("day"), QStringLiteral("\"1\""));
+    series.insert(QStringLiteral("description"), QStringLiteral("notes\nline two"));
+    series.insert(QStringLiteral("recurrence"), QJsonArray{QStringLiteral("RRULE:FREQ=WEEKLY;COUNT=4")});
+    series.insert(QStringLiteral("attendees"), QJsonArray{QJsonObject{{QStringLiteral("email"), QStringLiteral("bob@example.com")},
+                                                                      {QStringLiteral("responseStatus"), QStringLiteral("tentative")}},
+                                                          QJsonObject{{QStringLiteral("email"), QStringLiteral("eve@example.com")},
+                                                                      {QStringLiteral("optional"), true}}});
+    ASSERT_TRUE(apply(series));
+    QJsonObject instance = event(QStringLiteral("day_20150309"), QStringLiteral("\"1\""));
+    instance.insert(QStringLiteral("recurringEventId"), QStringLiteral("day"));
+    instance.insert(QStringLiteral("originalStartTime"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2015-03-09")}});
+    instance.insert(QStringLiteral("start"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2015-03-10")}});
+    instance.insert(QStringLiteral("end"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2015-03-11")}});
+    ASSERT_TRUE(apply(instance));
+    QJsonObject cancelled = instance;
+    cancelled.insert(QStringLiteral("id"), QStringLiteral("day_20150316"));
+    cancelled.insert(QStringLiteral("status"), QStringLiteral("cancelled"));
+    cancelled.insert(QStringLiteral("originalStartTime"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2015-03-16")}});
+    ASSERT_TRUE(apply(cancelled));
+    const QJsonObject zoned{{QStringLiteral("id"), QStringLiteral("zoned")},
+                            {QStringLiteral("etag"), QStringLiteral("\"1\"")},
+                            {QStringLiteral("summary"), QStringLiteral("Call")},
+                            {QStringLiteral("location"), QStringLiteral("Room 1")},
+                            {QStringLiteral("updated"), QStringLiteral("2026-12-01T10:00:00Z")},
+                            {QStringLiteral("start"), QJsonObject{{QStringLiteral("dateTime"), QStringLiteral("2026-12-20T09:00:00-05:00")},
+                                                                  {QStringLiteral("timeZone"), QStringLiteral("America/New_York")}}},
+                            {QStringLiteral("end"), QJsonObject{{QStringLiteral("dateTime"), QStringLiteral("2026-12-20T10:00:00-05:00")}}},
+                            {QStringLiteral("reminders"), QJsonObject{{QStringLiteral("useDefault"), false},
+                                                                      {QStringLiteral("overrides"), QJsonArray{QJsonObject{{QStringLiteral("method"), QStringLiteral("popup")},
+                                                                                                                           {QStringLiteral("minutes"), 15}}}}}}};
+    ASSERT_TRUE(apply(zoned));
+    // Not sent yet: no id, this side's organizer, more alarms than Google takes, one after the start.
+    auto unsent = store->insertNewObjectOfType<KRCalEvent>();
+    unsent->setTitle(QStringLiteral("Planning"));
+    unsent->setStartTime(platform::Clock::now());
+    unsent->setEndTime(platform::Clock::now() + 3600);
+    unsent->setCalendar(calendar);
+    unsent->setEventStatus(GoogleEventCodes::kStatusTentative);
+    std::vector<std::shared_ptr<KRCalAlarm>> alarms;
+    for (int minutes : {-5, -10, -15, -20, -25, -30, 10}) {
+        auto alarm = store->insertNewObjectOfType<KRCalAlarm>();
+        alarm->setRelativeTrigger(minutes * 60);
+        alarms.push_back(alarm);
+    }
+    unsent->setAlarms(alarms);
+    account->addSyncInfoForObject(unsent, KRNeedsSyncSet);
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    for (const auto type : {GoogleEventCodes::kAlarmNone, GoogleEventCodes::kAlarmPopup, GoogleEventCodes::kAlarmCalendarDefault}) {
+        account->setAlarmType(type);
+        ASSERT_FALSE(store->saveChanges().isError());
+        auto typed = std::dynamic_pointer_cast<SyncOperationGoogleCalendar>(
+            SyncOperation::createSyncOperationWithAccount(account, GoogleCalendarRequests::kFetchCalendars, [](const QVariantMap&) {}));
+        ASSERT_TRUE(typed);
+        int checked = 0;
+        typed->performBlockAndWait([&](KRCalCalendarStore* bg) {
+            for (const auto& object : bg->objectsForFetchRequest(bg->KRModelStore::fetchRequestForAllObjectsOfType(QStringLiteral("KRAbstractSyncInfo"), true))) {
+                auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object);
+                auto item = record ? std::dynamic_pointer_cast<KRCalEvent>(record->sourceObject()) : nullptr;
+                if (!item)
+                    continue;
+                ++checked;
+                const QJsonObject sent = typed->transformer().transformOutgoingEvent(*item, *record, bg);
+                EXPECT_EQ(typed->transformer().outgoingFields(*item, *record, bg), GoogleEventBase::Fields::of(sent))
+                    << type << " " << item->title().toStdString() << " " << QJsonDocument(sent).toJson().toStdString();
+            }
+        });
+        EXPECT_EQ(checked, 5);
+    }
+}
+
+// The "locations" property of plain places is written directly: it must be the text Qt's writer
+// gives for the same JSON, and places it doesn't write (coordinates, other characters) still go.
+TEST_F(GoogleCalendarTransformerTest, PlacesTextIsTheCompactJSONOfThePlaces)
+{
+    QString printable;
+    for (char16_t c = 0x20; c < 0x7f; ++c)
+        printable += QChar(c);
+    const struct {
+        const char* name;
+        QString title, description;
+        std::optional<std::pair<double, double>> coordinates;
+        std::optional<double> radius;
+    } cases[] = {
+        {"a title", QStringLiteral("Room 1"), QString(), {}, {}},
+        {"title and description", QStringLiteral("Office"), QStringLiteral("Main St 1"), {}, {}},
+        {"every printable character", printable, printable, {}, {}},
+        {"a line feed", QStringLiteral("Room\n2"), QString(), {}, {}},
+        {"other letters", QStringLiteral("Caf\u00e9 \u00dcber"), QStringLiteral("\u65e5\u672c"), {}, {}},
+        {"coordinates", QStringLiteral("Park"), QString(), std::pair{52.520008, -122.419416}, {}},
+        {"whole coordinates", QStringLiteral("Park"), QString(), std::pair{-90.0, 180.0}, 9999.0},
+        {"small numbers", QStringLiteral("Park"), QString(), std::pair{0.0001, -0.00001}, 0.5},
+        {"large numbers", QStringLiteral("Park"), QString(), std::pair{1e-300, 123456789.125}, 100000.0},
+        {"a huge radius", QStringLiteral("Park"), QString(), {}, 1e21},
+    };
+    for (const auto& c : cases) {
+        auto item = store->insertNewObjectOfType<KRCalEvent>();
+        item->setTitle(QString::fromLatin1(c.name));
+        item->setStartTime(platform::Clock::now());
+        item->setEndTime(platform::Clock::now() + 3600);
+        item->setCalendar(calendar);
+        std::vector<std::shared_ptr<KRLocation>> places;
+        for (int i = 0; i < 2; ++i) {
+            auto place = store->insertNewObjectOfType<KRLocation>();
+            place->setTitle(c.title);
+            if (!c.description.isEmpty())
+                place->setLocationDescription(c.description);
+            if (c.coordinates)
+                place->setLocationCoordinates({c.coordinates->first, c.coordinates->second});
+            if (c.radius)
+                place->setLocationNotificationRadius(*c.radius);
+            places.push_back(place);
+        }
+        item->setLocations(places);
+        auto record = account->addSyncInfoForObject(item, KRNeedsSyncSet);
+        const QJsonObject sent = op->transformer().transformOutgoingEvent(*item, *record, store);
+        const QJsonObject props = sent.value(QStringLiteral("extendedProperties")).toObject().value(QStringLiteral("private")).toObject();
+        // The text the places' JSON prints as.
+        const QJsonArray expected = GoogleCalendarObjectTransformer::placesJson(places);
+        EXPECT_EQ(props.value(QStringLiteral("locations")).toString(), QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Compact))) << c.name;
+        EXPECT_EQ(op->transformer().outgoingFields(*item, *record, store), GoogleEventBase::Fields::of(sent)) << c.name;
+    }
 }

@@ -61,3 +61,33 @@ TEST(GoogleEventDates, TimeStampsReadAsQtReadsThem)
             EXPECT_EQ(*ours, platform::fromQDateTime(qt)) << text;
     }
 }
+
+// Outgoing times are written by hand: the text must be what Qt's ISO writer gives at the zone's
+// offset, including UTC ("Z"), half-hour and negative offsets, a DST change and years Qt writes
+// its own way.
+TEST(GoogleEventDates, OutgoingTimesWriteAsQtWritesThem)
+{
+    const struct {
+        QDateTime utc;
+        const char* zone;
+    } cases[] = {
+        {QDateTime(QDate(2026, 12, 14), QTime(14, 30, 5, 900), Qt::UTC), "America/New_York"},
+        {QDateTime(QDate(2026, 7, 1), QTime(0, 0), Qt::UTC), "UTC"},
+        {QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC), "Europe/Berlin"},
+        {QDateTime(QDate(2026, 3, 29), QTime(0, 59, 59), Qt::UTC), "Europe/Berlin"},
+        {QDateTime(QDate(2026, 1, 1), QTime(23, 59), Qt::UTC), "Asia/Kolkata"},
+        {QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC), "Pacific/Chatham"},
+        {QDateTime(QDate(999, 6, 1), QTime(12, 0), Qt::UTC), "Europe/Berlin"},
+        {QDateTime(QDate(1850, 6, 1), QTime(12, 0), Qt::UTC), "Europe/Amsterdam"},
+    };
+    for (const auto& c : cases) {
+        const QTimeZone zone(c.zone);
+        ASSERT_TRUE(zone.isValid()) << c.zone;
+        const QDateTime inZone = c.utc.toTimeZone(zone);
+        const QString expected = inZone.toOffsetFromUtc(inZone.offsetFromUtc()).toString(Qt::ISODate);
+        const auto member = outgoingMember(platform::fromQDateTime(c.utc), false, false, zone);
+        EXPECT_EQ(member.dateTime, expected) << c.zone << " " << c.utc.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(member.timeZone, QString::fromUtf8(c.zone));
+        EXPECT_FALSE(member.date);
+    }
+}
