@@ -9,7 +9,7 @@
 // 10,000 events around this month, and opens the popover (mini month and day list) through the tray.
 // KR_STARTUP_DETAIL=1 prints, for the last start of each, the largest mappings by resident size.
 // KR_STARTUP_WRAPPER="command args" runs the helper under that command (a profiler; see
-// scripts/record-start-order.sh), once per case, with longer waits; its figures then mean nothing.
+// scripts/record-start-order.py), once per case, with longer waits; its figures then mean nothing.
 #include "common/date/DateFunctions.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
