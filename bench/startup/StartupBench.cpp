@@ -8,6 +8,8 @@
 // BM_HelperStart_Empty starts on a new data folder; BM_HelperStart_10kEventsMonth on a store with
 // 10,000 events around this month, and opens the popover (mini month and day list) through the tray.
 // KR_STARTUP_DETAIL=1 prints, for the last start of each, the largest mappings by resident size.
+// KR_STARTUP_WRAPPER="command args" runs the helper under that command (a profiler; see
+// scripts/record-start-order.py), once per case, with longer waits; its figures then mean nothing.
 #include "common/date/DateFunctions.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
@@ -45,10 +47,22 @@ constexpr int kEvents = 10000;
 constexpr int kDaysSpread = 120; // about 80 events a day, a month of them shown
 constexpr double kHour = 3600.0;
 constexpr double kDay = 86400.0;
-constexpr int kWaitMs = 60000;
 // The figures are read once the helper is idle: after the periodic jobs' start-up blocks (1.5 s
 // after start) and the heap trims that follow start-up (5 s) and the popover's fill (3 s).
-constexpr int kSettleMs = 6000;
+constexpr int kPlainSettleMs = 6000;
+constexpr int kPlainWaitMs = 60000;
+constexpr int kWrappedWaitFactor = 15; // start-up under a profiler runs 20-50 times slower
+constexpr int kWrappedSettleFactor = 3; // the timers that end start-up run by the clock
+
+// The command the helper runs under, empty for none.
+QStringList wrapper()
+{
+    static const QStringList w = QString::fromLocal8Bit(qgetenv("KR_STARTUP_WRAPPER")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return w;
+}
+const int kWaitMs = wrapper().isEmpty() ? kPlainWaitMs : kPlainWaitMs * kWrappedWaitFactor;
+const int kSettleMs = wrapper().isEmpty() ? kPlainSettleMs : kPlainSettleMs * kWrappedSettleFactor;
+const int kStarts = wrapper().isEmpty() ? 3 : 1;
 constexpr const char* kHelperName = "com.trelmont.corvane.helper";
 
 // The desktop the helper runs on: a bus, an X display and a tray, kept for the whole run.
@@ -192,7 +206,10 @@ bool startOnce(benchmark::State& state, const QString& storeFile, bool openPopov
     helper.setStandardOutputFile(logFile);
     QElapsedTimer sinceStart;
     sinceStart.start();
-    helper.start(QStringLiteral(KR_HELPER_PATH), {});
+    if (wrapper().isEmpty())
+        helper.start(QStringLiteral(KR_HELPER_PATH), {});
+    else
+        helper.start(wrapper().constFirst(), wrapper().mid(1) << QStringLiteral(KR_HELPER_PATH));
     if (!helper.waitForStarted()) {
         state.SkipWithError("the helper did not start");
         return false;
@@ -275,10 +292,10 @@ void runStarts(benchmark::State& state, const QString& storeFile, bool openPopov
 }
 
 void BM_HelperStart_Empty(benchmark::State& state) { runStarts(state, {}, false); }
-BENCHMARK(BM_HelperStart_Empty)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HelperStart_Empty)->UseManualTime()->Iterations(kStarts)->Unit(benchmark::kMillisecond);
 
 void BM_HelperStart_10kEventsMonth(benchmark::State& state) { runStarts(state, masterStore(), true); }
-BENCHMARK(BM_HelperStart_10kEventsMonth)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HelperStart_10kEventsMonth)->UseManualTime()->Iterations(kStarts)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <string_view>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
@@ -247,37 +248,58 @@ int Statement::changes() const { return sqlite3_changes(m_db); }
 namespace {
 
 // Locale collations for sorting: the default locale's rules, with case (and accents) or
-// without case. One collator per connection; a connection is used by one thread at a time.
-struct CollatorPair {
-    std::unique_ptr<icu::Collator> full;
-    std::unique_ptr<icu::Collator> noCase;
+// without case. Each collator is made by its first comparison, since making one loads the
+// locale's collation rules and most connections never sort by them. One per connection; a
+// connection is used by one thread at a time.
+struct LazyCollator {
+    bool ignoreCase = false;
+    std::unique_ptr<icu::Collator> collator; // made on first use
+    bool unavailable = false;                // ICU made none: code unit order instead
+
+    icu::Collator* get()
+    {
+        if (collator || unavailable)
+            return collator.get();
+        UErrorCode status = U_ZERO_ERROR;
+        collator.reset(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        if (U_FAILURE(status) || !collator) {
+            collator.reset();
+            unavailable = true;
+            qWarning("sqlite: no collator for the default locale; sorting by code unit");
+            return nullptr;
+        }
+        if (ignoreCase)
+            collator->setStrength(icu::Collator::SECONDARY);
+        return collator.get();
+    }
 };
 
 int collate(void* arg, int l1, const void* s1, int l2, const void* s2)
 {
-    auto* c = static_cast<icu::Collator*>(arg);
+    const auto* a = static_cast<const char16_t*>(s1);
+    const auto* b = static_cast<const char16_t*>(s2);
+    icu::Collator* c = static_cast<LazyCollator*>(arg)->get();
+    if (!c) {
+        const std::u16string_view x(a, size_t(l1 / 2)), y(b, size_t(l2 / 2));
+        return x < y ? -1 : (y < x ? 1 : 0);
+    }
     UErrorCode status = U_ZERO_ERROR;
-    const UCollationResult r = c->compare(static_cast<const char16_t*>(s1), l1 / 2,
-                                          static_cast<const char16_t*>(s2), l2 / 2, status);
+    const UCollationResult r = c->compare(a, l1 / 2, b, l2 / 2, status);
     return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
 
 void destroyCollator(void* arg)
 {
-    delete static_cast<icu::Collator*>(arg);
+    delete static_cast<LazyCollator*>(arg);
 }
 
 void registerCollations(sqlite3* db)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Collator* full = icu::Collator::createInstance(icu::Locale::getDefault(), status);
-    if (U_SUCCESS(status) && full)
-        sqlite3_create_collation_v2(db, "LOCALIZED", SQLITE_UTF16_ALIGNED, full, collate, destroyCollator);
-    status = U_ZERO_ERROR;
-    icu::Collator* noCase = icu::Collator::createInstance(icu::Locale::getDefault(), status);
-    if (U_SUCCESS(status) && noCase) {
-        noCase->setStrength(icu::Collator::SECONDARY);
-        sqlite3_create_collation_v2(db, "LOCALIZED_NOCASE", SQLITE_UTF16_ALIGNED, noCase, collate, destroyCollator);
+    for (const auto& [name, ignoreCase] : {std::pair{"LOCALIZED", false}, std::pair{"LOCALIZED_NOCASE", true}}) {
+        auto* lazy = new LazyCollator{ignoreCase};
+        // SQLite frees the collator only once the collation is registered.
+        if (sqlite3_create_collation_v2(db, name, SQLITE_UTF16_ALIGNED, lazy, collate, destroyCollator) != SQLITE_OK)
+            delete lazy;
     }
 }
 
