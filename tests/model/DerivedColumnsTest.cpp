@@ -315,13 +315,18 @@ TEST_F(DerivedColumnsTest, EveryKindReadsTheSameWrittenBySaveOrByRows)
              auto kept = newEvent(day + 3600, day + 7200);
              auto renamed = newEvent(day + 7200, day + 9000);
              auto flagged = newTask(QStringLiteral("Flagged"));
+             auto received = newTask(QStringLiteral("Received"));
              using krmodel::RecordMark;
              records.push_back({account->addSyncInfoForObject(kept, KRNeedsSyncClear), {RecordMark::Settled, marked}});
              records.push_back({account->addSyncInfoForObject(renamed, KRNeedsSyncClear), {RecordMark::Changed, later}});
              records.push_back({account->addSyncInfoForObject(flagged, KRNeedsSyncSet), {RecordMark::Changed, marked}});
+             // Flagged, then settled as a received page leaves its account's copy.
+             auto settled = account->addSyncInfoForObject(received, KRNeedsSyncSet);
+             records.push_back({settled, {RecordMark::Settled, later}});
              save();
              platform::Clock::set(later);
              renamed->setTitle(QStringLiteral("Renamed"));
+             krmodel::markRecord(*settled, RecordMark::Settled, later);
          }},
         {"a note, which keeps no derived column", [&] {
              auto note = insert<KRCalNote>();

@@ -35,7 +35,6 @@ const QStringList kDeletedItemKeys{QStringLiteral("uid"), QStringLiteral("storag
                                    QStringLiteral("account")};
 const QStringList kChildCountKeys{krmodel::derivedColumnName(krmodel::Derived::ChildCount)};
 const QStringList kPlaceKeys{QStringLiteral("sequence"), QStringLiteral("actionInteger")};
-const QStringList kFlagKeys{QStringLiteral("needsSync"), QStringLiteral("lastModified")};
 
 using Visit = std::function<void(const objectstore::FetchedRow&)>;
 
@@ -574,10 +573,10 @@ bool DeletedTaskRows::write(objectstore::RowWriteBatch& batch)
         updates.push_back(std::move(places));
     }
     if (!m_flaggedRecords.empty()) {
-        objectstore::ManagedObjectContext::RowUpdates flags{QStringLiteral("KRCalTaskSyncInfo"), kFlagKeys, {}};
-        const platform::TimeValue now = platform::Clock::now();
+        objectstore::ManagedObjectContext::RowUpdates flags{QStringLiteral("KRCalTaskSyncInfo"), krmodel::recordMarkColumns(), {}};
+        const QVariantList changed = krmodel::recordMarkValues(krmodel::RecordMark::Changed, platform::Clock::now());
         for (const ObjectID& record : m_flaggedRecords)
-            flags.rows.push_back({record, {true, now}});
+            flags.rows.push_back({record, changed});
         updates.push_back(std::move(flags));
     }
     if (!updates.empty() && !m_context.updateRows(updates, m_error))

@@ -9,6 +9,7 @@
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRCalTask.h"
 #include "model/KRContext.h"
+#include "model/KRDerivedColumns.h"
 #include "model/KRItemRowRules.h"
 #include "model/KRLocation.h"
 #include "model/KRProject.h"
@@ -549,8 +550,7 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
     task->setValue(percent, QStringLiteral("percentComplete"));
     if (info) {
         setXProperties(*info, xProperties);
-        info->setLastModified(platform::Clock::now());
-        info->setNeedsSync(false);
+        krmodel::markRecord(*info, krmodel::RecordMark::Settled, platform::Clock::now());
     }
     return task;
 }
@@ -1067,8 +1067,7 @@ std::shared_ptr<KRCalNote> ToodledoObjectTransformer::transformIncomingNote(cons
         note->setCreatedTime(*added);
     if (info) {
         setXProperties(*info, {});
-        info->setLastModified(platform::Clock::now());
-        info->setNeedsSync(false);
+        krmodel::markRecord(*info, krmodel::RecordMark::Settled, platform::Clock::now());
     }
     return note;
 }

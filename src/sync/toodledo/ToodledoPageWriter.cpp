@@ -204,11 +204,12 @@ QStringList changedTaskKeys(int columns)
 }
 // A kept alarm's firing row moved: its new time, and no user notification scheduled.
 const QStringList kMovedNotificationKeys{QStringLiteral("dateToFire"), QStringLiteral("localNotification")};
-// A record's stamp; its flag only where it is set (the flag's column is indexed).
-const QStringList kRecordStampKeys{QStringLiteral("lastModified")};
-const QStringList kFlaggedRecordStampKeys{QStringLiteral("lastModified"), QStringLiteral("needsSync")};
-const QStringList kRecordKeys{QStringLiteral("uid"),        QStringLiteral("needsSync"), QStringLiteral("pendingSync"), QStringLiteral("lastModified"),
-                              QStringLiteral("objectType"), QStringLiteral("account"),   QStringLiteral("sourceObject")};
+// A record's marks; the stamp alone where the flag stays as it is (the flag's column is indexed).
+const QStringList kRecordStampKeys{krmodel::recordStampColumn()};
+// A new record: its marks last.
+const QStringList kRecordKeys = QStringList{QStringLiteral("uid"), QStringLiteral("pendingSync"), QStringLiteral("objectType"),
+                                            QStringLiteral("account"), QStringLiteral("sourceObject")}
+                                + krmodel::recordMarkColumns();
 const QStringList kNotesKeys{QStringLiteral("notes"), QStringLiteral("isHTMLInternal"), QStringLiteral("task")};
 const QStringList kAlarmKeys{QStringLiteral("absoluteTriggerDate"), QStringLiteral("relativeTrigger"), QStringLiteral("action"),
                              QStringLiteral("sound"), QStringLiteral("email"), QStringLiteral("sequence"), QStringLiteral("task")};
@@ -223,7 +224,7 @@ struct PageRows {
     std::map<int, objectstore::ManagedObjectContext::RowUpdates> changedTasks; // by ChangedTaskColumns
     objectstore::ManagedObjectContext::RowUpdates movedNotifications{QStringLiteral("KRAlarmNotification"), kMovedNotificationKeys, {}};
     objectstore::ManagedObjectContext::RowUpdates stamps{QStringLiteral("KRCalTaskSyncInfo"), kRecordStampKeys, {}};
-    objectstore::ManagedObjectContext::RowUpdates flaggedStamps{QStringLiteral("KRCalTaskSyncInfo"), kFlaggedRecordStampKeys, {}};
+    objectstore::ManagedObjectContext::RowUpdates marks{QStringLiteral("KRCalTaskSyncInfo"), krmodel::recordMarkColumns(), {}};
     std::vector<objectstore::JoinList> tags;
     std::vector<ObjectID> deleted; // replaced alarms (their firing rows go with them) and notes containers
     QVariantList withdrawn;        // user notifications of deleted and moved firing rows
@@ -558,10 +559,11 @@ void collectRows(const std::vector<ReceivedTaskRows>& tasks, const Derived& deri
                 batch = rows.changedTasks.emplace(columns, objectstore::ManagedObjectContext::RowUpdates{QStringLiteral("KRCalTask"), changedTaskKeys(columns), {}})
                             .first;
             batch->second.rows.push_back({task, std::move(values)});
-            if (t.recordFlagged)
-                rows.flaggedStamps.rows.push_back({t.record, {now, false}});
+            // The account's record as the save marks it; its flag written only where it changes.
+            if (t.recordFlagged != (d.ownRecord.mark == krmodel::RecordMark::Changed))
+                rows.marks.rows.push_back({t.record, d.ownRecord.markValues()});
             else
-                rows.stamps.rows.push_back({t.record, {now}});
+                rows.stamps.rows.push_back({t.record, {krmodel::recordStampValue(d.ownRecord.markedAt)}});
         } else {
             ++nextTask;
             rows.taskIDs.push_back(task);
@@ -597,7 +599,8 @@ void collectRows(const std::vector<ReceivedTaskRows>& tasks, const Derived& deri
                                   idOrNull(d.task.project),
                                   idOrNull(t.context),
                                   QVariant::fromValue(task)});
-            rows.records.push_back({t.uid, false, false, now, QStringLiteral("KRCalTask"), QVariant::fromValue(accountID), QVariant::fromValue(task)});
+            rows.records.push_back(QVariantList{t.uid, false, QStringLiteral("KRCalTask"), QVariant::fromValue(accountID), QVariant::fromValue(task)}
+                                   + d.ownRecord.markValues());
         }
         alarmRows(t, d, task, rows, nextAlarm);
         if (t.existing ? t.tagsChanged : !t.tagNames.isEmpty()) {
@@ -625,7 +628,7 @@ bool writeRows(objectstore::RowWriteBatch& batch, objectstore::ManagedObjectCont
     std::vector<objectstore::ManagedObjectContext::RowUpdates> updates;
     for (auto& [columns, batchRows] : rows.changedTasks)
         updates.push_back(std::move(batchRows));
-    for (auto* batchRows : {&rows.movedNotifications, &rows.stamps, &rows.flaggedStamps})
+    for (auto* batchRows : {&rows.movedNotifications, &rows.stamps, &rows.marks})
         if (!batchRows->rows.empty())
             updates.push_back(std::move(*batchRows));
     if (!updates.empty() && !context.updateRows(updates, error))

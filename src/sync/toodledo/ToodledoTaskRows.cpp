@@ -60,8 +60,8 @@ RecordStamp newRecord(const OtherAccountInput& other, platform::TimeValue now)
     RecordStamp stamp;
     stamp.account = other.account;
     stamp.inserted = true;
-    stamp.needsSync = true;
-    stamp.lastModified = now;
+    stamp.mark = krmodel::RecordMark::Changed;
+    stamp.markedAt = now;
     return stamp;
 }
 
@@ -71,8 +71,8 @@ RecordStamp newRecord(const OtherAccountInput& other, platform::TimeValue now)
 void recordStamps(const TaskRowInput& in, TaskRows& out)
 {
     out.ownRecord.inserted = in.isNew;
-    out.ownRecord.needsSync = false;
-    out.ownRecord.lastModified = in.now;
+    out.ownRecord.mark = krmodel::RecordMark::Settled;
+    out.ownRecord.markedAt = in.now;
     for (const OtherAccountInput& other : in.otherAccounts) {
         RecordStamp stamp = newRecord(other, in.now);
         if (!in.isNew) {

@@ -8,6 +8,7 @@
 // hooks keep them: the unit gives their values, not whether a save would write them.
 //
 // Pure functions of their arguments: any thread.
+#include "model/KRDerivedColumns.h"
 #include "objectstore/ObjectID.h"
 #include "platform/time/TimeValue.h"
 
@@ -85,9 +86,12 @@ enum class NotificationRow {
 struct RecordStamp {
     objectstore::ObjectID account; // invalid for the syncing account's own record
     bool inserted = false;         // a new record (its type, source and account set as for any new one)
-    bool needsSync = false;
-    platform::TimeValue lastModified = platform::noDateTime;
+    krmodel::RecordMark mark = krmodel::RecordMark::Settled;
+    platform::TimeValue markedAt = platform::noDateTime;
     bool markAfterSync = false; // flagged while the engine ran: flagged again when it ends
+
+    // The record's mark columns' values, in recordMarkColumns' order.
+    QVariantList markValues() const { return krmodel::recordMarkValues(mark, markedAt); }
 };
 
 struct TaskAlarmRow {

@@ -164,8 +164,16 @@ protected:
         ASSERT_NE(saved, nullptr);
         EXPECT_EQ(want.front().account, other->objectID());
         EXPECT_TRUE(want.front().inserted);
-        EXPECT_EQ(saved->needsSync(), want.front().needsSync);
-        EXPECT_EQ(saved->lastModified(), want.front().lastModified);
+        EXPECT_EQ(marksOf(*saved), want.front().markValues());
+    }
+
+    // A saved record's mark columns, as a row writer gives them.
+    static QVariantList marksOf(KRAbstractSyncInfo& record)
+    {
+        QVariantList values;
+        for (const QString& column : krmodel::recordMarkColumns())
+            values << record.valueForKey(column);
+        return values;
     }
 
     platform::TimeValue now = 0;
@@ -264,8 +272,7 @@ TEST_F(TaskRowsTest, WorkedOutRowsMatchTheObjectSave)
 
         const auto ownSaved = recordOf(task);
         ASSERT_NE(ownSaved, nullptr);
-        EXPECT_EQ(ownSaved->needsSync(), rows.ownRecord.needsSync);
-        EXPECT_EQ(ownSaved->lastModified(), rows.ownRecord.lastModified);
+        EXPECT_EQ(marksOf(*ownSaved), rows.ownRecord.markValues());
         const auto otherSaved = store->syncInfoForItem(task, other);
         if (rows.otherRecords.empty()) {
             EXPECT_EQ(otherSaved != nullptr, c.changed);
@@ -274,8 +281,7 @@ TEST_F(TaskRowsTest, WorkedOutRowsMatchTheObjectSave)
             ASSERT_NE(otherSaved, nullptr);
             EXPECT_EQ(rows.otherRecords.front().account, other->objectID());
             EXPECT_EQ(rows.otherRecords.front().inserted, !c.changed);
-            EXPECT_EQ(otherSaved->needsSync(), rows.otherRecords.front().needsSync);
-            EXPECT_EQ(otherSaved->lastModified(), rows.otherRecords.front().lastModified);
+            EXPECT_EQ(marksOf(*otherSaved), rows.otherRecords.front().markValues());
         }
     }
 }
