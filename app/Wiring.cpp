@@ -110,6 +110,17 @@ void returnFreeHeapLater(int delayMs)
     QTimer::singleShot(delayMs, QCoreApplication::instance(), [] { malloc_trim(0); });
 }
 
+// What start-up leaves until the event loop runs (the name is owned and the status item shown):
+// nothing a call needs waits for it, and what blocks runs on a queue of its own. The
+// installation's identifier waits on the keychain (a Secret Service round trip, or a prompt);
+// whoever needs it first waits for this read, so a process killed meanwhile loses nothing.
+void afterStart()
+{
+    // Lives as long as the process, like the other service queues.
+    static const auto* queue = new std::shared_ptr(platform::dispatch::SerialQueue::create(QStringLiteral("com.trelmont.corvane.afterstart")));
+    (*queue)->async([] { KRDefaultKeys::appSpecificIdentifier(); });
+}
+
 void relayStoreChange(const QVariantMap& userInfo)
 {
     const QVariantMap dictionary = KRCalCalendarStore::crossProcessCalendarStoreChangeDictionaryForNotification(userInfo);
@@ -384,6 +395,7 @@ bool launchHelper(QDBusConnection bus)
         g_sleepWatcher->start();
     }
     CronTabController::defaultController().runStartupBlocks();
+    platform::dispatch::mainQueue().async(afterStart);
     returnFreeHeapLater(kTrimAfterStartMs);
     // The server message: now, then once a day.
     if (!g_messageCheck) {

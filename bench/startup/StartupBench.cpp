@@ -1,6 +1,7 @@
 // The release helper started as the user starts it: on a bus of its own, on an X display with a
 // tray, in a data folder of its own. Reported per start:
 // - the manual time: from the process start to its owning the helper's bus name;
+// - item_s: from the process start to its status item's registration with the tray;
 // - rss_mb: VmRSS once the helper is idle after start-up (its status item registered), or, for
 //   the 10k store, after the popover showed this month;
 // - anon_mb / file_mb: the same split into heap and stacks against mapped files;
@@ -177,7 +178,7 @@ void printLargest(const QMap<QString, Mapping>& maps, qint64 pid)
 
 // One start of the helper; false with the state skipped when something failed.
 bool startOnce(benchmark::State& state, const QString& storeFile, bool openPopover, QMap<QString, Mapping>* maps, qint64* rssKb,
-               qint64* pidOut)
+               qint64* pidOut, double* toItem)
 {
     Desktop& d = desktop();
     kr::test::FakeTrayHost tray;
@@ -230,6 +231,7 @@ bool startOnce(benchmark::State& state, const QString& storeFile, bool openPopov
     state.SetIterationTime(toName);
     if (!tray.waitForItems(1, kWaitMs))
         return fail("the helper's status item never registered");
+    *toItem = double(sinceStart.nsecsElapsed()) / 1e9;
     if (openPopover) {
         QDBusMessage activate = QDBusMessage::createMethodCall(tray.items().constFirst().sender, QStringLiteral("/StatusNotifierItem"),
                                                                QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
@@ -262,13 +264,15 @@ void runStarts(benchmark::State& state, const QString& storeFile, bool openPopov
         state.SkipWithError(qPrintable(why));
         return;
     }
-    double rss = 0, anon = 0, file = 0, libraries = 0;
+    double rss = 0, anon = 0, file = 0, libraries = 0, item = 0;
     QMap<QString, Mapping> maps;
     qint64 pid = 0;
     for (auto _ : state) {
         qint64 rssKb = 0;
-        if (!startOnce(state, storeFile, openPopover, &maps, &rssKb, &pid))
+        double toItem = 0;
+        if (!startOnce(state, storeFile, openPopover, &maps, &rssKb, &pid, &toItem))
             return;
+        item += toItem;
         qint64 anonKb = 0, fileKb = 0;
         int libs = 0;
         for (auto it = maps.begin(); it != maps.end(); ++it) {
@@ -287,6 +291,7 @@ void runStarts(benchmark::State& state, const QString& storeFile, bool openPopov
     state.counters["anon_mb"] = anon / n;
     state.counters["file_mb"] = file / n;
     state.counters["libraries"] = libraries / n;
+    state.counters["item_s"] = item / n;
     if (qEnvironmentVariableIntValue("KR_STARTUP_DETAIL"))
         printLargest(maps, pid);
 }

@@ -108,8 +108,9 @@ void EventKitController::start()
     m_ignoreObservation = settings().observeKey(KRDefaultKeys::KREventKitCalendarsToIgnore, [this](const QString&) {
         m_settingsChanged = true;
     });
-    // Made here, on the main thread, so that its change notices arrive on the main thread.
-    m_eventKitStore = std::make_unique<EventStore>();
+    // Made here, on the main thread, so that its change notices arrive on the main thread. Its
+    // registry opens after start-up (below), or with the first call that needs it.
+    m_eventKitStore = std::make_unique<EventStore>(nullptr, EventStore::Watch::Yes, EventStore::Opening::OnFirstUse);
     connect(m_eventKitStore.get(), &EventStore::changed, this, [this] {
         platform::NotificationCenter::defaultCenter().post(EKEventStoreChangedNotification, this);
         receivedEKUpdateNotification();
@@ -125,11 +126,36 @@ void EventKitController::start()
         m_maxCacheDate = platform::fromQDateTime(metadata.value(kMaxCacheDateKey).toDateTime());
     }
     startReminders();
+    // Once the event loop runs (the program has started): the system stores that mirroring needs
+    // are opened on the bridge's queue, then the first passes run on the main thread. With
+    // mirroring off nothing is opened and the passes only clear rows left from an earlier run.
     onMainThread([this] {
-        // Access is always granted here; with mirroring off nothing is asked.
-        m_setupRefreshNotification = true;
-        startDelayedEKCacheUpdate(QString());
-        onMainThread([this] { cleanUpStrayCachedDataIfEventKitSupportIsTurnedOff(); });
+        openSystemStoresThen([this] {
+            firstReminderPass();
+            // Access is always granted here; with mirroring off nothing is asked.
+            m_setupRefreshNotification = true;
+            startDelayedEKCacheUpdate(QString());
+            onMainThread([this] { cleanUpStrayCachedDataIfEventKitSupportIsTurnedOff(); });
+        });
+    });
+}
+
+void EventKitController::openSystemStoresThen(std::function<void()> onMain)
+{
+    const bool events = enabledEvents();
+    const bool reminders = enabledReminders();
+    if (!events && !reminders) {
+        onMain();
+        return;
+    }
+    // The registry's open blocks for a round trip to the data server (starting it when it isn't
+    // running) and loads its client libraries: not on the main thread.
+    m_mainEventKitQueue->async([this, events, reminders, onMain = std::move(onMain)]() mutable {
+        if (events)
+            m_eventKitStore->open();
+        if (reminders)
+            m_eventKitReminderStore->open();
+        onMainThread(std::move(onMain));
     });
 }
 

@@ -414,7 +414,12 @@ private:
     QHash<QString, ProjectMap> m_projectDictionary; // by storeUID; guarded by m_projectDictionaryLock
     std::recursive_timed_mutex m_ekProjectCacheUpdateLock; // held while list rows are reconciled
     KRSettingsObservation m_reminderSupportObservation;
+    // The reminder store (not opened) and the observation of its switch.
     void startReminders();
+    // The first reminder update, and the removal of rows left while mirroring is off.
+    void firstReminderPass();
+    // Opens the system stores that mirroring on needs, off the main thread, then runs onMain on it.
+    void openSystemStoresThen(std::function<void()> onMain);
     void runReminderUpdate(platform::TimeValue stamp);
     struct ReminderAnswer;
     // Imports one fetch answer (or records a failed one) in a block store; rows: read in that

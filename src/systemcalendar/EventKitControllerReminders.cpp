@@ -81,21 +81,23 @@ struct EventKitController::UpdateWait {
 void EventKitController::startReminders()
 {
     // A store of its own: pending reminder removals are withdrawn without touching event writes.
-    m_eventKitReminderStore = std::make_unique<EventStore>(nullptr, EventStore::Watch::No);
+    m_eventKitReminderStore = std::make_unique<EventStore>(nullptr, EventStore::Watch::No, EventStore::Opening::OnFirstUse);
     m_ekAuthorizationStatusReminder = currentAuthorizationStatusForEntityType(int(EntityType::Reminder));
     m_reminderSupportObservation =
         reminderSettings().observeKey(KRDefaultKeys::KREKReminderSupportOn, [this](const QString&) { ekReminderSettingsChanged(); });
+}
+
+void EventKitController::firstReminderPass()
+{
+    m_lastUpdateStartedTimeReminder = 0;
+    m_lastEKFetchTimeReminder = 0;
+    m_setupRefreshNotificationReminder = true;
+    startDelayedEKReminderCacheUpdate();
+    // Rows left from a run with mirroring on are removed while it is off.
     toMainThread([this] {
-        m_lastUpdateStartedTimeReminder = 0;
-        m_lastEKFetchTimeReminder = 0;
-        m_setupRefreshNotificationReminder = true;
-        startDelayedEKReminderCacheUpdate();
-        // Rows left from a run with mirroring on are removed while it is off.
-        toMainThread([this] {
-            auto* store = KRCalCalendarStore::defaultCalendarStore();
-            if (!enabledReminders() && store && !store->fetchObjects<KRProjectEK>({}, {}, false, 1).empty())
-                ekReminderSettingsChanged();
-        });
+        auto* store = KRCalCalendarStore::defaultCalendarStore();
+        if (!enabledReminders() && store && !store->fetchObjects<KRProjectEK>({}, {}, false, 1).empty())
+            ekReminderSettingsChanged();
     });
 }
 

@@ -1,6 +1,9 @@
 // The bridge against the calendar data server on the test program's own bus.
 #include "BridgeFixture.h"
 #include "support/SystemCalendarRows.h"
+#include "platform/dispatch/Dispatch.h"
+
+#include <QThread>
 
 class SystemCalendarBridge : public BridgeFixture {};
 
@@ -308,4 +311,37 @@ TEST(SafeEventIdentifier, LocalAndBirthdayEventsUseTheEventIdentifierOthersTheEx
     for (const auto& c : cases)
         EXPECT_EQ(safeExternalCalendarIdentifier(c.sourceType, c.external, c.event), c.expected)
             << c.sourceType << " " << qPrintable(c.external) << " " << qPrintable(c.event);
+}
+
+// The bridge's stores open after start-up, on whichever thread first needs them: opened on the
+// main thread (inside the open the watch starts) or on another one (the watch is handed to the
+// main thread), the store watches and reports on the main thread.
+TEST(SystemStoreOpening, AStoreOpenedOnFirstUseOnAnyThreadReportsNewCalendarsOnTheMainThread)
+{
+    using platform::eventstore::EventStore;
+    ASSERT_EQ(EdsSession::shared().error(), QString());
+    for (const bool onMain : {true, false}) {
+        EventStore store(nullptr, EventStore::Watch::Yes, EventStore::Opening::OnFirstUse);
+        int changes = 0;
+        bool offMain = false;
+        QObject::connect(&store, &EventStore::changed, [&] {
+            offMain = offMain || !platform::dispatch::isMainThread();
+            ++changes;
+        });
+        const auto firstUse = [&] { store.calendarsForEntityType(platform::eventstore::EntityType::Event); };
+        if (onMain) {
+            firstUse();
+        } else {
+            std::unique_ptr<QThread> thread(QThread::create(firstUse));
+            thread->start();
+            ASSERT_TRUE(waitFor([&] { return thread->isFinished(); }, kSlowWaitMs));
+        }
+        EXPECT_EQ(store.error(), QString());
+
+        QString uid;
+        ASSERT_EQ(EdsSession::shared().createSource(EdsSession::Kind::Calendar, QStringLiteral("Opened late"), &uid), QString());
+        EXPECT_TRUE(waitFor([&] { return changes > 0 && store.calendarWithIdentifier(uid); }, kSlowWaitMs)) << "on main: " << onMain;
+        EXPECT_FALSE(offMain);
+        EdsSession::shared().removeSources({uid});
+    }
 }

@@ -60,7 +60,8 @@ void KRDefaultKeys::initializeDefaults()
     const qint64 length = store.integerForKey(KRCalendarItemDisplayLength);
     if (length < 0 || length > 3)
         store.setInteger(0, KRCalendarItemDisplayLength);
-    appSpecificIdentifier();
+    // appSpecificIdentifier() is not read here: it waits on the keychain, and the program reads
+    // it once start-up is done (its first user waits for it).
     // Observed for the life of the process (never removed, so nothing runs at exit).
     static std::once_flag observeOnce;
     std::call_once(observeOnce, [] {

@@ -162,7 +162,11 @@ struct SourceView {
 
 struct EventStore::Impl {
     EventStore* owner = nullptr;
+    // Set once by openRegistry() (under openOnce); read through reg(), which opens it first.
     ESourceRegistry* registry = nullptr; // owned
+    std::once_flag openOnce;
+    Watch watch = Watch::Yes;
+    ESourceRegistry* reg() const { return owner->registry(); }
     std::vector<gulong> handlers;
     QHash<QString, SourceView*> views; // by source UID; main thread only
     std::mutex clientMutex;
@@ -178,6 +182,8 @@ struct EventStore::Impl {
     // Empty and the client when the calendar takes event writes, else why not.
     QString writableClient(const EventStore& store, const QString& calendarUid, ECalClient** out, EntityType type = EntityType::Event);
 
+    // Only once the registry is open (the watch): reads the member, never reg(), which would wait
+    // for the open this may be part of.
     void openView(ESource* source)
     {
         const QString uid = QString::fromUtf8(e_source_get_uid(source));
@@ -285,7 +291,7 @@ struct EventStore::Impl {
             if (auto it = cache->constFind(QByteArray(parentUid)); it != cache->cend())
                 return *it;
         ParentInfo info;
-        GRef<ESource> parent(e_source_registry_ref_source(registry, parentUid));
+        GRef<ESource> parent(e_source_registry_ref_source(reg(), parentUid));
         if (parent) {
             info.found = true;
             info.title = takeString(e_source_dup_display_name(parent.p));
@@ -347,7 +353,7 @@ struct EventStore::Impl {
     std::mutex listMutex;
     std::unique_ptr<Listed> listed[2]; // guarded by listMutex
     quint64 listGeneration = 0;               // guarded by listMutex
-    bool keepsLists = false;                  // set once at construction
+    std::atomic<bool> keepsLists{false};      // set once the watch runs
 
     void dropLists()
     {
@@ -369,25 +375,50 @@ struct EventStore::Impl {
     }
 };
 
-EventStore::EventStore(QObject* parent, Watch watch) : QObject(parent), d(std::make_unique<Impl>())
+EventStore::EventStore(QObject* parent, Watch watch, Opening opening) : QObject(parent), d(std::make_unique<Impl>())
+{
+    d->owner = this;
+    d->watch = watch;
+    if (opening == Opening::Now)
+        open();
+}
+
+void EventStore::open() { registry(); }
+
+ESourceRegistry* EventStore::registry() const
+{
+    std::call_once(d->openOnce, [this] { const_cast<EventStore*>(this)->openRegistry(); });
+    return d->registry;
+}
+
+void EventStore::openRegistry()
 {
     Deadline deadline;
     GError* error = nullptr;
-    d->registry = e_source_registry_new_sync(deadline.cancellable(), &error);
-    if (!d->registry) {
+    ESourceRegistry* registry = e_source_registry_new_sync(deadline.cancellable(), &error);
+    if (!registry) {
         m_error = QStringLiteral("the calendar source registry is not available: ") + takeError(error);
         qWarning().noquote() << "EventStore:" << m_error;
         return;
     }
-    d->owner = this;
-    if (watch == Watch::No)
+    d->registry = registry;
+    if (d->watch == Watch::No)
         return;
-    d->keepsLists = true;
+    // The views live on the main thread; an open elsewhere hands the watch over to it.
+    if (platform::dispatch::isMainThread())
+        startWatch();
+    else
+        QMetaObject::invokeMethod(this, &EventStore::startWatch, Qt::QueuedConnection);
+}
+
+void EventStore::startWatch()
+{
     d->handlers.push_back(g_signal_connect(d->registry, "source-added", G_CALLBACK(&Impl::onSourceAdded), this));
     d->handlers.push_back(g_signal_connect(d->registry, "source-enabled", G_CALLBACK(&Impl::onSourceAdded), this));
     d->handlers.push_back(g_signal_connect(d->registry, "source-removed", G_CALLBACK(&Impl::onSourceRemoved), this));
     d->handlers.push_back(g_signal_connect(d->registry, "source-disabled", G_CALLBACK(&Impl::onSourceRemoved), this));
     d->handlers.push_back(g_signal_connect(d->registry, "source-changed", G_CALLBACK(&Impl::onSourceChanged), this));
+    d->keepsLists = true;
     for (EntityType type : {EntityType::Event, EntityType::Reminder}) {
         GList* sources = e_source_registry_list_sources(d->registry, extensionFor(type));
         for (GList* l = sources; l; l = l->next)
@@ -419,22 +450,24 @@ void EventStore::requestAccessToEntityType(EntityType, const std::function<void(
 QList<Calendar> EventStore::calendarsForEntityType(EntityType type) const
 {
     QList<Calendar> out;
-    if (!d->registry)
+    if (!registry())
         return out;
     const int slot = type == EntityType::Reminder ? 1 : 0;
+    // Read once: the watch may start meanwhile, and a list kept before it ran could be stale.
+    const bool keepsLists = d->keepsLists;
     quint64 generation = 0;
-    if (d->keepsLists) {
+    if (keepsLists) {
         std::lock_guard lock(d->listMutex);
         generation = d->listGeneration;
     }
-    GList* sources = e_source_registry_list_sources(d->registry, extensionFor(type));
+    GList* sources = e_source_registry_list_sources(registry(), extensionFor(type));
     std::vector<ESource*> enabled;
     for (GList* l = sources; l; l = l->next) {
         auto* source = static_cast<ESource*>(l->data);
-        if (e_source_registry_check_enabled(d->registry, source))
+        if (e_source_registry_check_enabled(registry(), source))
             enabled.push_back(source);
     }
-    if (d->keepsLists) {
+    if (keepsLists) {
         std::lock_guard lock(d->listMutex);
         if (d->listGeneration == generation && d->listed[slot] && d->listed[slot]->sources == enabled)
             out = d->listed[slot]->calendars;
@@ -443,7 +476,7 @@ QList<Calendar> EventStore::calendarsForEntityType(EntityType type) const
         Impl::ParentCache parents;
         for (ESource* source : enabled)
             out << d->calendarFromSource(source, type, &parents);
-        if (d->keepsLists) {
+        if (keepsLists) {
             std::lock_guard lock(d->listMutex);
             if (d->listGeneration == generation)
                 d->listed[slot] = std::make_unique<Impl::Listed>(out, enabled);
@@ -455,9 +488,9 @@ QList<Calendar> EventStore::calendarsForEntityType(EntityType type) const
 
 std::optional<Calendar> EventStore::calendarWithIdentifier(const QString& identifier) const
 {
-    if (!d->registry || identifier.isEmpty())
+    if (!registry() || identifier.isEmpty())
         return std::nullopt;
-    GRef<ESource> source(e_source_registry_ref_source(d->registry, identifier.toUtf8().constData()));
+    GRef<ESource> source(e_source_registry_ref_source(registry(), identifier.toUtf8().constData()));
     if (!source)
         return std::nullopt;
     for (EntityType type : {EntityType::Event, EntityType::Reminder})
@@ -476,7 +509,7 @@ Calendar EventStore::calendarForEntityType(EntityType type)
 
 bool EventStore::saveCalendar(Calendar& calendar, bool commitNow, QString* errorOut)
 {
-    if (!d->registry) {
+    if (!registry()) {
         if (errorOut)
             *errorOut = m_error;
         return false;
@@ -496,7 +529,7 @@ bool EventStore::saveCalendar(Calendar& calendar, bool commitNow, QString* error
         e_source_backend_set_backend_name(static_cast<ESourceBackend*>(ext), kLocalBackend);
         e_source_selectable_set_color(static_cast<ESourceSelectable*>(ext), calendar.color.name().toUtf8().constData());
         Deadline deadline;
-        if (!e_source_registry_commit_source_sync(d->registry, source.p, deadline.cancellable(), &error)) {
+        if (!e_source_registry_commit_source_sync(registry(), source.p, deadline.cancellable(), &error)) {
             if (errorOut)
                 *errorOut = takeError(error);
             return false;
@@ -514,7 +547,7 @@ bool EventStore::saveCalendar(Calendar& calendar, bool commitNow, QString* error
             },
             false, errorOut);
     }
-    GRef<ESource> source(e_source_registry_ref_source(d->registry, calendar.calendarIdentifier.toUtf8().constData()));
+    GRef<ESource> source(e_source_registry_ref_source(registry(), calendar.calendarIdentifier.toUtf8().constData()));
     if (!source || !e_source_has_extension(source.p, extensionFor(calendar.entityType))) {
         if (errorOut)
             *errorOut = QStringLiteral("no calendar %1").arg(calendar.calendarIdentifier);
@@ -542,7 +575,7 @@ bool EventStore::saveCalendar(Calendar& calendar, bool commitNow, QString* error
 
 bool EventStore::removeCalendar(const QString& identifier, QString* errorOut)
 {
-    GRef<ESource> source(d->registry ? e_source_registry_ref_source(d->registry, identifier.toUtf8().constData()) : nullptr);
+    GRef<ESource> source(registry() ? e_source_registry_ref_source(registry(), identifier.toUtf8().constData()) : nullptr);
     if (!source) {
         if (errorOut)
             *errorOut = QStringLiteral("no calendar %1").arg(identifier);
@@ -1702,6 +1735,7 @@ ECalClient* EventStore::Impl::client(const QString& uid, QString* errorOut)
     std::lock_guard lock(clientMutex);
     if (ECalClient* c = clients.value(uid))
         return c;
+    ESourceRegistry* registry = reg();
     GRef<ESource> source(registry && !uid.isEmpty() ? e_source_registry_ref_source(registry, uid.toUtf8().constData()) : nullptr);
     const bool events = source && e_source_has_extension(source.p, E_SOURCE_EXTENSION_CALENDAR);
     if (!source || (!events && !e_source_has_extension(source.p, E_SOURCE_EXTENSION_TASK_LIST))) {
@@ -1740,6 +1774,7 @@ QStringList EventStore::Impl::userAddresses(const EventStore& store) const
         std::lock_guard lock(store.m_userMutex);
         out = store.m_userAddresses;
     }
+    ESourceRegistry* registry = reg();
     if (!registry)
         return out;
     GList* sources = e_source_registry_list_sources(registry, E_SOURCE_EXTENSION_MAIL_IDENTITY);
@@ -1948,7 +1983,7 @@ bool EventStore::removeEvent(const EKEvent& event, int span, bool commitNow, QSt
 void EventStore::refreshSourcesIfNecessary()
 {
     ++m_sourceRefreshes;
-    if (!d->registry)
+    if (!registry())
         return;
     for (const Calendar& calendar : calendarsForEntityType(EntityType::Event)) {
         if (calendar.sourceType == SourceTypeLocal)
@@ -2088,7 +2123,7 @@ EventStore::ReminderList EventStore::remindersMatching(const std::optional<QStri
             *errorOut = error;
         return std::nullopt;
     };
-    if (!d->registry)
+    if (!registry())
         return fail(m_error);
     QList<Calendar> lists;
     if (listIdentifiers) {
@@ -2160,10 +2195,10 @@ std::optional<EKReminder> EventStore::reminderWithIdentifier(const QString& uid)
 
 std::optional<Calendar> EventStore::defaultCalendarForNewReminders() const
 {
-    if (!d->registry)
+    if (!registry())
         return std::nullopt;
-    GRef<ESource> source(e_source_registry_ref_default_task_list(d->registry));
-    if (source && e_source_has_extension(source.p, E_SOURCE_EXTENSION_TASK_LIST) && e_source_registry_check_enabled(d->registry, source.p))
+    GRef<ESource> source(e_source_registry_ref_default_task_list(registry()));
+    if (source && e_source_has_extension(source.p, E_SOURCE_EXTENSION_TASK_LIST) && e_source_registry_check_enabled(registry(), source.p))
         return d->calendarFromSource(source.p, EntityType::Reminder);
     const QList<Calendar> lists = calendarsForEntityType(EntityType::Reminder);
     return lists.isEmpty() ? std::nullopt : std::optional(lists.first());

@@ -19,9 +19,14 @@
 // A store made with Watch::No opens no client views and posts no changed(): a second store of
 // the same program (the reminder store) would only repeat the first one's notices.
 //
+// Opening::OnFirstUse leaves the registry (and the data server's client libraries) unopened
+// until open() or the first call that needs it: a program that mirrors nothing never loads them,
+// and one that does opens them off its main thread after start-up.
+//
 // Thread rules: make the store on the main thread (the registry delivers its signals to the
 // main context, which the Qt event loop runs); changed() is emitted on the main thread. Reads
-// and writes may come from any thread; m_pendingMutex guards the pending writes.
+// and writes, and the open, may come from any thread (the views are started on the main thread);
+// m_pendingMutex guards the pending writes.
 #include "platform/systemcalendar/EKEvent.h"
 #include "platform/systemcalendar/EKReminder.h"
 
@@ -37,6 +42,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+struct _ESourceRegistry;
 
 namespace platform::eventstore {
 
@@ -77,11 +84,18 @@ public:
     static int authorizationStatusForEntityType(EntityType) { return Authorized; }
 
     enum class Watch { Yes, No };
-    explicit EventStore(QObject* parent = nullptr, Watch watch = Watch::Yes);
+    enum class Opening { Now, OnFirstUse };
+    explicit EventStore(QObject* parent = nullptr, Watch watch = Watch::Yes, Opening opening = Opening::Now);
     ~EventStore() override;
 
-    // Empty while the registry answers, else why not (then every list is empty).
-    QString error() const { return m_error; }
+    // Opens the registry unless it is open; blocks until it answers (or its deadline passes).
+    void open();
+    // Empty while the registry answers, else why not (then every list is empty). Opens it.
+    QString error() const
+    {
+        registry();
+        return m_error;
+    }
 
     void requestAccessToEntityType(EntityType type, const std::function<void(bool granted, const QString& error)>& completion);
 
@@ -144,7 +158,12 @@ signals:
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
-    QString m_error;
+    // The registry, opened on the first call (once; concurrent callers wait for it); null when it
+    // isn't available.
+    _ESourceRegistry* registry() const;
+    void openRegistry();
+    void startWatch();
+    QString m_error; // written once, inside the open
     mutable std::mutex m_userMutex;
     QStringList m_userAddresses; // lower-cased; guarded by m_userMutex
     using PendingWrite = std::function<QString()>; // answers the error, empty on success
