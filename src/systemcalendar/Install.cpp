@@ -161,7 +161,16 @@ void installSystemCalendarBridge()
             EventKitController::defaultController().deleteProject(p.get());
     };
     StoreServices::install(std::move(services));
-    StoreNeighbours::get().fetchSystemEvents = &fetchSystemEvents;
+    // The store's own checks (the default calendar, the support archive, the advanced pane) ask the
+    // bridge whether it mirrors and is mid-update; unset, they took mirroring for off.
+    auto& neighbours = StoreNeighbours::get();
+    neighbours.fetchSystemEvents = &fetchSystemEvents;
+    neighbours.enabledEvents = [] { return EventKitController::exists() && EventKitController::defaultController().enabledEvents(); };
+    neighbours.isResettingCalendarCache = [] {
+        return EventKitController::exists() && EventKitController::defaultController().isResettingCalendarCache();
+    };
+    neighbours.isResettingCache = [] { return EventKitController::exists() && EventKitController::defaultController().isResettingCache(); };
+    neighbours.cacheIsBeingUpdated = [] { return EventKitController::exists() && EventKitController::defaultController().cacheIsBeingUpdated(); };
     ::EventKitController::setReminderHandlers(
         [](KRCalTask* task) {
             if (auto* project = dynamic_cast<KRProjectEK*>(task))

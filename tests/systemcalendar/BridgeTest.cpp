@@ -1,6 +1,8 @@
 // The bridge against the calendar data server on the test program's own bus.
 #include "BridgeFixture.h"
 #include "support/SystemCalendarRows.h"
+
+#include "store/StoreNeighbours.h"
 #include "platform/dispatch/Dispatch.h"
 
 #include <QThread>
@@ -163,6 +165,7 @@ TEST_F(SystemCalendarBridge, SavedFiltersAndTheDefaultCalendarSurviveSwitchingOf
     settings().setBool(false, KRDefaultKeys::KREventKitSupportOn);
     waitIdle();
     EXPECT_FALSE(controller->enabledEvents());
+    EXPECT_FALSE(StoreNeighbours::get().enabledEvents());
     EXPECT_TRUE(store->fetchObjects<KRCalCalendarEK>().empty());
     EXPECT_TRUE(QFile::exists(EventKitController::savedCalendarInfoPath()));
     EXPECT_FALSE(filterHasCalendar());
@@ -188,6 +191,7 @@ TEST_F(SystemCalendarBridge, SavedFiltersAndTheDefaultCalendarSurviveSwitchingOf
     EXPECT_FALSE(settings().hasValueForKey(KRDefaultEventKitCalendarIdentifierKey));
     waitIdle();
     EXPECT_FALSE(QFile::exists(EventKitController::savedCalendarInfoPath()));
+    EXPECT_TRUE(StoreNeighbours::get().enabledEvents()) << "the store's own checks see mirroring on";
 
     const auto before = row(uid)->objectID();
     controller->refreshEventKitStore();
