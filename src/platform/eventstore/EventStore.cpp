@@ -450,7 +450,8 @@ void EventStore::requestAccessToEntityType(EntityType, const std::function<void(
 QList<Calendar> EventStore::calendarsForEntityType(EntityType type) const
 {
     QList<Calendar> out;
-    if (!registry())
+    ESourceRegistry* const sourceRegistry = registry();
+    if (!sourceRegistry)
         return out;
     const int slot = type == EntityType::Reminder ? 1 : 0;
     // Read once: the watch may start meanwhile, and a list kept before it ran could be stale.
@@ -460,11 +461,11 @@ QList<Calendar> EventStore::calendarsForEntityType(EntityType type) const
         std::lock_guard lock(d->listMutex);
         generation = d->listGeneration;
     }
-    GList* sources = e_source_registry_list_sources(registry(), extensionFor(type));
+    GList* sources = e_source_registry_list_sources(sourceRegistry, extensionFor(type));
     std::vector<ESource*> enabled;
     for (GList* l = sources; l; l = l->next) {
         auto* source = static_cast<ESource*>(l->data);
-        if (e_source_registry_check_enabled(registry(), source))
+        if (e_source_registry_check_enabled(sourceRegistry, source))
             enabled.push_back(source);
     }
     if (keepsLists) {

@@ -560,11 +560,12 @@ const QString kDateKey = QStringLiteral("date");
 const QString kDateTimeKey = QStringLiteral("dateTime");
 const QString kTimeZoneKey = QStringLiteral("timeZone");
 
+QJsonValue stringOrNull(const std::optional<QString>& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); }
+
 // A start or end member with the members it does not use set to null.
 QJsonObject dateMember(const GoogleEventDates::OutgoingMember& m)
 {
-    const auto value = [](const std::optional<QString>& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); };
-    return {{kDateKey, value(m.date)}, {kDateTimeKey, value(m.dateTime)}, {kTimeZoneKey, value(m.timeZone)}};
+    return {{kDateKey, stringOrNull(m.date)}, {kDateTimeKey, stringOrNull(m.dateTime)}, {kTimeZoneKey, stringOrNull(m.timeZone)}};
 }
 
 void hashDateMember(GoogleEventBase::ValueHasher& h, const GoogleEventDates::OutgoingMember& m)
@@ -815,14 +816,13 @@ QJsonObject GoogleCalendarObjectTransformer::transformOutgoingEvent(const KRCalE
                                                                     KRCalCalendarStore* store) const
 {
     const GoogleOutgoingEvent e = outgoing(item, record, store);
-    const auto orNull = [](const std::optional<QString>& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); };
     QJsonObject g;
     if (!e.id.isEmpty())
         g.insert(QStringLiteral("id"), e.id);
     if (e.status)
         g.insert(QStringLiteral("status"), *e.status);
     g.insert(QStringLiteral("summary"), e.summary);
-    g.insert(QStringLiteral("description"), orNull(e.description));
+    g.insert(QStringLiteral("description"), stringOrNull(e.description));
     g.insert(QStringLiteral("start"), dateMember(e.start));
     if (e.originalStart)
         g.insert(QStringLiteral("originalStartTime"), dateMember(*e.originalStart));
@@ -833,7 +833,7 @@ QJsonObject GoogleCalendarObjectTransformer::transformOutgoingEvent(const KRCalE
         g.insert(QStringLiteral("recurrence"), QJsonArray::fromStringList(*e.recurrence));
     if (e.sequence)
         g.insert(QStringLiteral("sequence"), *e.sequence);
-    g.insert(QStringLiteral("location"), orNull(e.location));
+    g.insert(QStringLiteral("location"), stringOrNull(e.location));
     if (e.organizer)
         g.insert(QStringLiteral("organizer"), *e.organizer);
     QJsonArray attendees;
@@ -868,7 +868,8 @@ GoogleEventBase::Fields GoogleCalendarObjectTransformer::outgoingFields(const KR
     // in sorted order) without that JSON being made.
     using GoogleEventBase::ValueHasher;
     const GoogleOutgoingEvent e = outgoing(item, record, store);
-    std::array<quint64, GoogleEventBase::FieldCount> hashes{};
+    std::array<quint64, GoogleEventBase::FieldCount> hashes;
+    hashes.fill(GoogleEventBase::Fields::kAbsentHash); // a member left out of the event
     const auto field = [&](GoogleEventBase::Field f, const auto& walk) {
         ValueHasher h;
         walk(h);

@@ -62,6 +62,8 @@ quint64 legacyStored(const QVariantMap& map, const QString& field)
     const quint64 h = hex.toULongLong(&ok, 16);
     return ok && hex.size() == 16 ? h : kUnknown;
 }
+// A number a 64-bit integer holds exactly.
+bool isWholeNumber(double value) { return std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.0e18; }
 } // namespace
 
 // A 64-bit hash over a JSON value's structure (type, sizes, content), so equal values hash alike
@@ -75,7 +77,7 @@ void ValueHasher::integer(qint64 value)
 void ValueHasher::number(double value)
 {
     // 15 and 15.0 are one value, as JSON prints them.
-    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.0e18) {
+    if (isWholeNumber(value)) {
         integer(qint64(value));
         return;
     }
@@ -114,7 +116,7 @@ void ValueHasher::value(const QJsonValue& value)
         break;
     case QJsonValue::Double: {
         const double d = value.toDouble();
-        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e18)
+        if (isWholeNumber(d))
             integer(value.toInteger(qint64(d))); // exact past 2^53 when stored as an integer
         else
             number(d);
