@@ -2,7 +2,9 @@
 
 #include "common/colors/Contrast.h"
 
+#include <QFileInfo>
 #include <QIconEngine>
+#include <QImageReader>
 #include <QPainter>
 #include <QStandardPaths>
 
@@ -65,7 +67,10 @@ QString installedSymbolicName()
 
 QIcon make(const QString& maskPath, const QPalette& palette)
 {
-    const QImage mask(maskPath);
+    // Read by the name's suffix alone: guessing from the contents loads every image plug-in Qt has.
+    QImageReader reader(maskPath, QFileInfo(maskPath).suffix().toLatin1());
+    reader.setAutoDetectImageFormat(false);
+    const QImage mask = reader.read();
     if (mask.isNull())
         return QIcon();
     const QColor color = glyphColor(palette);
