@@ -681,12 +681,28 @@ struct FetchedRowSource {
         QString function;
         int at = 0; // the statement's column (a to-one takes two: key and entity)
         std::shared_ptr<const ValueTransformer> transformer; // of a transformable attribute
+        mutable int lastEnt = -1;                             // rowRef's last entity number
+        mutable const schema::EntityMap* lastTarget = nullptr; // and its entity
     };
     std::vector<Column> columns;
     sql::Statement* st = nullptr;
     std::shared_ptr<const schema::Schema> s;
     QString uuid;
 
+    // Made for every row of a bulk read: no key (0, as NULL reads) tells "none" without asking the
+    // column's type, and the entity of the row before is reused (most rows share one).
+    RowRef rowRef(const Column& c) const
+    {
+        const qint64 key = st->int64(c.at);
+        if (key == 0)
+            return {};
+        const int ent = static_cast<int>(st->int64(c.at + 1));
+        if (ent != c.lastEnt) {
+            c.lastEnt = ent;
+            c.lastTarget = s->entityForNumber(ent);
+        }
+        return c.lastTarget ? RowRef(uuid, c.lastTarget->entity, key) : RowRef();
+    }
     ObjectID objectID(const Column& c) const
     {
         if (st->isNull(c.at))
@@ -716,27 +732,37 @@ ObjectID FetchedRow::objectID(int property) const
     return c.toOne ? m_source.objectID(c) : ObjectID();
 }
 
+RowRef FetchedRow::rowRef(int property) const
+{
+    const auto& c = m_source.columns[static_cast<size_t>(property)];
+    return c.toOne ? m_source.rowRef(c) : RowRef();
+}
+
+ObjectID RowRef::objectID() const { return m_entity ? ObjectID::permanent(m_store, m_entity->name(), m_key) : ObjectID(); }
+
 qint64 FetchedRow::int64(int property) const { return m_source.st->int64(m_source.columns[static_cast<size_t>(property)].at); }
 
 QVariant FetchedRow::value(int property) const { return m_source.value(m_source.columns[static_cast<size_t>(property)]); }
 
 QVariantList FetchedRow::mapValues(int property, const QStringList& keys, QByteArray* stored) const
 {
+    QVariantList values(keys.size());
+    mapValues(property, keys, values.data(), stored);
+    return values;
+}
+
+void FetchedRow::mapValues(int property, const QStringList& keys, QVariant* out, QByteArray* stored) const
+{
     const auto& c = m_source.columns[static_cast<size_t>(property)];
     QByteArray bytes = c.transformer && !m_source.st->isNull(c.at) ? m_source.st->blob(c.at) : QByteArray();
     static const auto archive = ValueTransformer::transformer(kArchiveTransformerName);
-    std::optional<QVariantList> values;
-    if (c.transformer == archive && !bytes.isEmpty())
-        values = archivedMapValues(bytes, keys);
-    if (!values) {
+    if (c.transformer != archive || bytes.isEmpty() || !archivedMapValues(QByteArrayView(bytes), keys, out)) {
         const QVariantMap map = m_source.value(c).toMap();
-        values.emplace();
-        for (const QString& key : keys)
-            values->append(map.value(key));
+        for (qsizetype k = 0; k < keys.size(); ++k)
+            out[k] = map.value(keys[k]);
     }
     if (stored)
         *stored = std::move(bytes);
-    return *values;
 }
 
 QVariant FetchedRow::storedValue(int property) const

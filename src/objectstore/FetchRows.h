@@ -15,9 +15,28 @@
 
 namespace objectstore {
 
+class EntityDescription;
 class ManagedObjectContext;
 class ValueTransformer;
 struct FetchedRowSource; // Fetch.cpp
+
+// A saved row named by its entity and key: what its permanent ObjectID holds, without the ID's
+// allocation, for reads of many rows of which few need an ID. Valid while the store's model lives.
+class RowRef {
+public:
+    RowRef() = default;
+    RowRef(QString storeUUID, const EntityDescription* entity, qint64 key) : m_store(std::move(storeUUID)), m_entity(entity), m_key(key) {}
+    bool isNull() const { return !m_entity; }
+    qint64 key() const { return m_key; } // 0 for null
+    const EntityDescription* entity() const { return m_entity; }
+    // The row's permanent ID, equal to the one a fetch gives; null for a null ref.
+    ObjectID objectID() const;
+
+private:
+    QString m_store;
+    const EntityDescription* m_entity = nullptr;
+    qint64 m_key = 0;
+};
 
 // One row of fetchRows, valid only inside the visit. Properties are named by their index in the
 // request's propertiesToFetch.
@@ -26,6 +45,8 @@ public:
     explicit FetchedRow(const FetchedRowSource& source) : m_source(source) {}
     // A to-one (or "self"): the target's ID, null for none.
     ObjectID objectID(int property) const;
+    // The same target as a RowRef, made without an allocation.
+    RowRef rowRef(int property) const;
     // The stored number of an attribute (0 for null); of a to-one, the target's primary key (0 for
     // none).
     qint64 int64(int property) const;
@@ -35,6 +56,8 @@ public:
     // value), read without decoding the rest when it is archived; *stored (when given) gets the
     // stored bytes, which transformer(property) decodes later.
     QVariantList mapValues(int property, const QStringList& keys, QByteArray* stored = nullptr) const;
+    // The same into out[0, keys.size()), which the caller gives invalid: no list per row.
+    void mapValues(int property, const QStringList& keys, QVariant* out, QByteArray* stored) const;
     std::shared_ptr<const ValueTransformer> transformer(int property) const;
     // A transformable attribute's stored bytes as an EncodedValue, which updateRows and insertRows
     // write back as they are without decoding and encoding them (invalid for a null value); any
@@ -48,6 +71,9 @@ private:
 // The values of `keys` in an archived map (the default transformer's bytes), invalid for a key it
 // lacks, without decoding the rest; nullopt when the bytes hold something else or need the stream.
 std::optional<QVariantList> archivedMapValues(const QByteArray& data, const QStringList& keys);
+// The same into out[0, keys.size()), which the caller gives invalid; false as nullopt above (out
+// then holds what was read before the refusal).
+bool archivedMapValues(QByteArrayView data, const QStringList& keys, QVariant* out);
 
 // The archived map `data` with `key` set to the long long `value`, edited in its bytes so that the
 // rest is not decoded and encoded again; the archive then decodes as the map with that value

@@ -34,8 +34,8 @@ constexpr quint8 kArchiveVersion = 1;
 // stream reserving room for the count first.
 class ArchiveFastReader {
 public:
-    explicit ArchiveFastReader(const QByteArray& data)
-        : m_begin(reinterpret_cast<const uchar*>(data.constData())), m_p(m_begin), m_end(m_p + data.size()) {}
+    explicit ArchiveFastReader(QByteArrayView data)
+        : m_begin(reinterpret_cast<const uchar*>(data.data())), m_p(m_begin), m_end(m_p + data.size()) {}
 
     std::optional<QVariant> archive()
     {
@@ -49,25 +49,25 @@ public:
     }
 
     // The values of `keys` in an archived map (invalid for a key it lacks), without building the
-    // map; nullopt for anything else or anything archive() leaves to the stream.
-    std::optional<QVariantList> mapValues(const QStringList& keys)
+    // map; false for anything else or anything archive() leaves to the stream. `out` holds a value
+    // per key, left as it is for a key the map lacks.
+    bool mapValues(const QStringList& keys, QVariant* out)
     {
         quint32 n = 0;
         if (!mapHeader(&n))
-            return std::nullopt;
-        QVariantList out(keys.size());
+            return false;
         for (quint32 i = 0; i < n; ++i) {
             const auto key = block(true);
             if (!key)
-                return std::nullopt;
+                return false;
             const qsizetype at = indexOfKey(keys, *key);
             auto item = variant(1);
             if (!item)
-                return std::nullopt;
+                return false;
             if (at >= 0)
                 out[at] = std::move(*item);
         }
-        return out;
+        return true;
     }
 
     // An archived map with `key` set to the long long `value`, made by editing the bytes: the
@@ -279,10 +279,130 @@ private:
     bool m_broken = false; // cut short or counting past its end
 };
 
+// Writes what ArchiveFastReader reads (null and empty strings and byte arrays too) as QDataStream
+// (version Qt_6_0, big-endian) writes it, without the stream, whose QVariant and QIODevice layers
+// cost several times the bytes' own writing for a record's small map. Anything else (another
+// type, a null flag, nesting past the reader's depth) gives false and the whole value goes
+// through the stream.
+class ArchiveFastWriter {
+public:
+    bool archive(const QVariant& value)
+    {
+        m_out.resize(kFirstSize);
+        put<quint8>(kArchiveVersion);
+        return variant(value, 0);
+    }
+    QByteArray take()
+    {
+        m_out.truncate(m_size);
+        return std::move(m_out);
+    }
+
+private:
+    static constexpr int kMaxDepth = 16; // the reader's
+    static constexpr quint32 kNullBlock = 0xffffffffu;
+    static constexpr qsizetype kFirstSize = 128; // a record's small map
+
+    // Room for n more bytes at m_size; the buffer grows by doubling and is cut to size at the end.
+    char* room(qsizetype n)
+    {
+        if (m_size + n > m_out.size())
+            m_out.resize(std::max(m_out.size() * 2, m_size + n));
+        char* at = m_out.data() + m_size;
+        m_size += n;
+        return at;
+    }
+    template <class T> void put(T v) { qToBigEndian<T>(v, room(qsizetype(sizeof(T)))); }
+    bool string(const QString& s)
+    {
+        if (s.isNull()) {
+            put<quint32>(kNullBlock);
+            return true;
+        }
+        if (s.size() >= qsizetype(kNullBlock / 2))
+            return false;
+        put<quint32>(quint32(s.size() * 2));
+        qToBigEndian<char16_t>(s.utf16(), s.size(), room(s.size() * 2));
+        return true;
+    }
+    bool variant(const QVariant& v, int depth)
+    {
+        if (depth > kMaxDepth || v.isNull())
+            return false;
+        const auto header = [&](quint32 type) {
+            put<quint32>(type);
+            put<qint8>(0); // not null
+        };
+        switch (v.typeId()) {
+        case QMetaType::Bool:
+            header(QMetaType::Bool);
+            put<qint8>(*static_cast<const bool*>(v.constData()) ? 1 : 0);
+            return true;
+        case QMetaType::Int:
+            header(QMetaType::Int);
+            put<qint32>(*static_cast<const int*>(v.constData()));
+            return true;
+        case QMetaType::LongLong:
+            header(QMetaType::LongLong);
+            put<qint64>(*static_cast<const qlonglong*>(v.constData()));
+            return true;
+        case QMetaType::Double: {
+            header(QMetaType::Double);
+            quint64 bits;
+            std::memcpy(&bits, v.constData(), sizeof bits);
+            put<quint64>(bits);
+            return true;
+        }
+        case QMetaType::QString:
+            header(QMetaType::QString);
+            return string(*static_cast<const QString*>(v.constData()));
+        case QMetaType::QByteArray: {
+            const auto& bytes = *static_cast<const QByteArray*>(v.constData());
+            if (bytes.size() >= qsizetype(kNullBlock))
+                return false;
+            header(QMetaType::QByteArray);
+            put<quint32>(bytes.isNull() ? kNullBlock : quint32(bytes.size()));
+            if (!bytes.isEmpty())
+                std::memcpy(room(bytes.size()), bytes.constData(), size_t(bytes.size()));
+            return true;
+        }
+        case QMetaType::QStringList: {
+            const auto& list = *static_cast<const QStringList*>(v.constData());
+            header(QMetaType::QStringList);
+            put<quint32>(quint32(list.size()));
+            return std::all_of(list.begin(), list.end(), [&](const QString& item) { return string(item); });
+        }
+        case QMetaType::QVariantList: {
+            const auto& list = *static_cast<const QVariantList*>(v.constData());
+            header(QMetaType::QVariantList);
+            put<quint32>(quint32(list.size()));
+            return std::all_of(list.begin(), list.end(), [&](const QVariant& item) { return variant(item, depth + 1); });
+        }
+        case QMetaType::QVariantMap: {
+            const auto& map = *static_cast<const QVariantMap*>(v.constData());
+            header(QMetaType::QVariantMap);
+            put<quint32>(quint32(map.size()));
+            for (auto it = map.cbegin(); it != map.cend(); ++it)
+                if (!string(it.key()) || !variant(it.value(), depth + 1))
+                    return false;
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    QByteArray m_out;
+    qsizetype m_size = 0;
+};
+
 class ArchiveTransformer final : public ValueTransformer {
 public:
     QByteArray encode(const QVariant& value) const override
     {
+        ArchiveFastWriter fast;
+        if (fast.archive(value))
+            return fast.take();
         QByteArray out;
         QDataStream s(&out, QIODevice::WriteOnly);
         s.setVersion(QDataStream::Qt_6_0);
@@ -370,7 +490,15 @@ void ValueTransformer::registerTransformer(const QString& name, std::shared_ptr<
 
 std::optional<QVariantList> archivedMapValues(const QByteArray& data, const QStringList& keys)
 {
-    return ArchiveFastReader(data).mapValues(keys);
+    QVariantList out(keys.size());
+    if (!archivedMapValues(QByteArrayView(data), keys, out.data()))
+        return std::nullopt;
+    return out;
+}
+
+bool archivedMapValues(QByteArrayView data, const QStringList& keys, QVariant* out)
+{
+    return ArchiveFastReader(data).mapValues(keys, out);
 }
 
 std::optional<QByteArray> archivedMapWithLongLong(const QByteArray& data, const QString& key, qint64 value)

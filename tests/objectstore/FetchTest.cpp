@@ -433,6 +433,13 @@ TEST_F(FetchTest, ResultKindsAndHints)
         EXPECT_EQ(row.value(4), d.value("info"));
         EXPECT_EQ(row.int64(5), d.value("calPriority").toLongLong());
         EXPECT_TRUE(row.objectID(0).isNull()) << "an attribute is no to-one";
+        // The same targets named without an ID (rows of two kinds, a to-one that may be empty).
+        for (const int toOne : {1, 2}) {
+            EXPECT_EQ(row.rowRef(toOne).objectID(), row.objectID(toOne));
+            EXPECT_EQ(row.rowRef(toOne).isNull(), row.objectID(toOne).isNull());
+            EXPECT_EQ(row.rowRef(toOne).key(), row.objectID(toOne).primaryKey());
+        }
+        EXPECT_TRUE(row.rowRef(0).isNull());
     }));
     EXPECT_EQ(at, 6);
     Error refused;

@@ -180,6 +180,35 @@ TEST(ArchiveTest, ReadsWhatTheStreamReads)
     EXPECT_FALSE(archive->decode(other).isValid());
 }
 
+// The archive writes its common values without the stream: the bytes must be the stream's, for
+// those values and for the ones it leaves to the stream (nested ones included).
+TEST(ArchiveTest, WritesWhatTheStreamWrites)
+{
+    const auto archive = ValueTransformer::transformer(kArchiveTransformerName);
+    auto streamed = [](const QVariant& value) {
+        QByteArray out;
+        QDataStream s(&out, QIODevice::WriteOnly);
+        s.setVersion(QDataStream::Qt_6_0);
+        s << quint8(1) << value;
+        return out;
+    };
+    QVariant deep = 1;
+    for (int i = 0; i < 20; ++i)
+        deep = QVariantList{deep};
+    const QVariantMap record{{"lastGoogleTaskPosition", QStringLiteral("00000000000000000042")},
+                             {"lastLocalTaskSequence", qlonglong(43)},
+                             {"a", false},
+                             {"rate", -0.125},
+                             {"parent", QStringLiteral("x-coredata://a/Task/p7")}};
+    const QVariantList values{
+        QVariant(), true, 7, qlonglong(-5000000000), 2.5, std::numeric_limits<double>::quiet_NaN(), QStringLiteral("Grüße \u2013 \U0001F600"),
+        QString(), QStringLiteral(""), QByteArray("\x00\xff", 2), QByteArray(), QByteArray(""), QStringList{"a", "", QString()}, record,
+        QVariantList{record, QVariantList{1, "x"}, QVariantMap{}, QVariant()}, QVariantMap{{"when", QDateTime::fromSecsSinceEpoch(1, Qt::UTC)}},
+        QVariantMap{{"b", QVariantList{1, QDate(2026, 1, 2)}}}, QVariant(QMetaType::fromType<QString>()), 3u, QDate(2026, 1, 2), deep};
+    for (const QVariant& value : values)
+        EXPECT_EQ(archive->encode(value), streamed(value)) << value.typeName();
+}
+
 // Some keys of an archived map read alone give what the decoded map holds for them; what the
 // reader leaves to the stream, or broken data, is refused rather than guessed.
 TEST(ArchiveTest, MapValuesReadAloneMatchTheDecodedMap)

@@ -261,14 +261,36 @@ std::vector<qint64> SyncOperationGoogleTasks::resequencedNumbers(const std::vect
 }
 
 namespace {
+// A list row's task, parent or record: a saved row by its entity and key (most rows of a list
+// never need an ID), an object of the page by its ID (a temporary one included).
+struct RowName {
+    objectstore::RowRef saved;
+    objectstore::ObjectID id;
+
+    bool isNull() const { return saved.isNull() && id.isNull(); }
+    bool isTemporaryID() const { return id.isTemporaryID(); }
+    objectstore::ObjectID objectID() const { return saved.isNull() ? id : saved.objectID(); }
+    // Its key; 0 for a temporary ID (numbering uses stand-in keys for those, UnsavedPage::keyOf).
+    qint64 key() const { return saved.isNull() ? id.primaryKey() : saved.key(); }
+};
+
+// The order of ObjectID's operator<: by key, temporary IDs (key 0) first among themselves.
+bool operator<(const RowName& a, const RowName& b)
+{
+    const qint64 ka = a.key(), kb = b.key();
+    if (ka != kb || ka != 0)
+        return ka < kb;
+    return a.id < b.id;
+}
+
 // One task of a list being re-ordered, read as saved values rather than as objects.
 struct ListRow {
-    objectstore::ObjectID task;
-    objectstore::ObjectID parent;
+    RowName task;
+    RowName parent;
     QString position; // the record's last Google position, "" for none
     qint64 sequence = 0;
     QVariant recorded; // the record's "lastLocalTaskSequence"
-    objectstore::ObjectID record;
+    RowName record;
     QByteArray xProperties; // the record's, as stored (decoded only for a renumbered task)
     bool isEKReminder = false;
     // A task or record with unsaved changes, when the list is read before the save: its values
@@ -292,14 +314,13 @@ const QString kTaskRecordClass = QStringLiteral("KRCalTaskSyncInfo");
 const QString kTaskEntity = QStringLiteral("KRCalTask");
 
 // The task records matching `format`: this account's as rows of the task, its sequence and
-// parent and the record's positions; the tasks another account's record follows into
+// parent and the record's positions; the keys of tasks another account's record follows into
 // `followed` (a change of theirs flags that record in the save hooks, so they are renumbered
 // through objects). *transformer gets what decodes the records' stored xProperties. False when
 // the read fails. Rows are read in place: a dictionary per row cost
 // more than the list's reading by SQLite.
 bool readListRows(KRCalCalendarStore* store, const objectstore::ObjectID& account, const QString& format, const QVariant& argument,
-                  std::vector<ListRow>* rows, QSet<objectstore::ObjectID>* followed,
-                  std::shared_ptr<const objectstore::ValueTransformer>* transformer)
+                  std::vector<ListRow>* rows, QSet<qint64>* followed, std::shared_ptr<const objectstore::ValueTransformer>* transformer)
 {
     objectstore::FetchRequest request = store->makeRequest(kTaskRecordClass, format, {argument}, true, 0);
     enum Column { Task, Sequence, Parent, XProperties, Record, EKReminder, Account };
@@ -311,22 +332,23 @@ bool readListRows(KRCalCalendarStore* store, const objectstore::ObjectID& accoun
                                   objectstore::PropertyToFetch(kAccountKey)});
     objectstore::Error error;
     const bool read = objectstore::fetchRows(*store->managedObjectContext(), request, [&](const objectstore::FetchedRow& row) {
-        objectstore::ObjectID task = row.objectID(Task);
+        objectstore::RowRef task = row.rowRef(Task);
         if (task.isNull())
             return;
         // Accounts share one table: the key tells them apart without making an ID per row.
         if (const qint64 owner = row.int64(Account); owner != account.primaryKey()) {
             if (owner != 0)
-                followed->insert(task);
+                followed->insert(task.key());
             return;
         }
         static const QStringList kPositionKeys{kLastGoogleTaskPosition, kLastLocalTaskSequence};
         QByteArray stored;
-        QVariantList positions = row.mapValues(XProperties, kPositionKeys, &stored);
+        QVariant positions[2];
+        row.mapValues(XProperties, kPositionKeys, positions, &stored);
         if (!*transformer)
             *transformer = row.transformer(XProperties);
-        rows->push_back({std::move(task), row.objectID(Parent), positions[0].toString(), row.int64(Sequence), std::move(positions[1]),
-                         row.objectID(Record), std::move(stored), row.int64(EKReminder) != 0, nullptr, nullptr, nullptr, nullptr});
+        rows->push_back({{std::move(task), {}}, {row.rowRef(Parent), {}}, positions[0].toString(), row.int64(Sequence), std::move(positions[1]),
+                         {row.rowRef(Record), {}}, std::move(stored), row.int64(EKReminder) != 0, nullptr, nullptr, nullptr, nullptr});
     }, &error);
     if (!read) {
         KR_LOG_ERROR(QStringLiteral("[%1 resequenceTasksLocally]  Reading a list's order failed: %2").arg(GoogleTasksText::kEngineClass, error.description()));
@@ -335,12 +357,12 @@ bool readListRows(KRCalCalendarStore* store, const objectstore::ObjectID& accoun
     return true;
 }
 
-// The context's unsaved tasks and this account's records of them. A list read before the save
-// sees saved rows only; these stand in for their rows.
+// The context's unsaved tasks and this account's records of them, by the task's key. A list read
+// before the save sees saved rows only; these stand in for their rows.
 struct UnsavedPage {
-    QHash<objectstore::ObjectID, std::shared_ptr<KRCalTask>> tasks;
-    QHash<objectstore::ObjectID, std::shared_ptr<KRAbstractSyncInfo>> recordOfTask;
-    QSet<objectstore::ObjectID> deleted; // tasks and records
+    QHash<qint64, std::shared_ptr<KRCalTask>> tasks;
+    QHash<qint64, std::shared_ptr<KRAbstractSyncInfo>> recordOfTask;
+    QSet<qint64> deletedTasks, deletedRecords; // their rows' keys
     QHash<objectstore::ObjectID, qint64> temporaryKeys; // stand-in keys of inserted tasks, below 0
     gtasks::PageRows* rows = nullptr; // the page's tasks written as rows
 
@@ -349,6 +371,7 @@ struct UnsavedPage {
     {
         return task.isTemporaryID() ? temporaryKeys.value(task) : task.primaryKey();
     }
+    qint64 keyOf(const RowName& task) const { return task.saved.isNull() ? keyOf(task.id) : task.saved.key(); }
 };
 
 UnsavedPage unsavedPage(objectstore::ManagedObjectContext& context, const objectstore::ObjectID& account, gtasks::PageRows* rows)
@@ -359,46 +382,60 @@ UnsavedPage unsavedPage(objectstore::ManagedObjectContext& context, const object
     for (const gtasks::PageTask& t : rows->pending())
         if (!t.existing)
             page.temporaryKeys.insert(t.standIn, -1 - page.temporaryKeys.size());
-    const auto take = [&](const objectstore::ObjectList& objects) {
-        for (const auto& object : objects) {
+    // Tasks first: a record of a new task is known by the task's stand-in key.
+    const objectstore::ObjectList inserted = context.insertedObjects();
+    const objectstore::ObjectList updated = context.updatedObjects();
+    for (const auto* objects : {&inserted, &updated})
+        for (const auto& object : *objects)
             if (auto task = std::dynamic_pointer_cast<KRCalTask>(object)) {
                 if (task->objectID().isTemporaryID())
                     page.temporaryKeys.insert(task->objectID(), -1 - page.temporaryKeys.size());
-                page.tasks.insert(task->objectID(), std::move(task));
-            } else if (auto record = std::dynamic_pointer_cast<KRCalTaskSyncInfo>(object)) {
+                page.tasks.insert(page.keyOf(task->objectID()), std::move(task));
+            }
+    for (const auto* objects : {&inserted, &updated})
+        for (const auto& object : *objects)
+            if (auto record = std::dynamic_pointer_cast<KRCalTaskSyncInfo>(object)) {
                 const auto owner = record->account();
                 const auto source = record->sourceObject();
                 if (owner && source && owner->objectID() == account)
-                    page.recordOfTask.insert(source->objectID(), std::move(record));
+                    page.recordOfTask.insert(page.keyOf(source->objectID()), std::move(record));
             }
-        }
-    };
-    take(context.insertedObjects());
-    take(context.updatedObjects());
-    for (const auto& object : context.deletedObjects())
-        page.deleted.insert(object->objectID());
+    // Deleted rows by key: tasks share their root table's keys, records theirs.
+    for (const auto& object : context.deletedObjects()) {
+        const qint64 key = page.keyOf(object->objectID());
+        if (key == 0)
+            continue;
+        if (std::dynamic_pointer_cast<KRCalTask>(object))
+            page.deletedTasks.insert(key);
+        else if (std::dynamic_pointer_cast<KRAbstractSyncInfo>(object))
+            page.deletedRecords.insert(key);
+    }
     return page;
 }
 
 // `row` with the values of its unsaved task and record.
 void takeUnsaved(const UnsavedPage& page, ListRow* row)
 {
-    if (auto task = page.tasks.value(row->task)) {
+    const qint64 key = page.keyOf(row->task);
+    if (auto task = page.tasks.value(key)) {
         const auto parent = task->parentTask();
-        row->parent = parent ? parent->objectID() : objectstore::ObjectID();
+        row->parent = {{}, parent ? parent->objectID() : objectstore::ObjectID()};
         row->sequence = task->sequence();
         row->isEKReminder = task->isEKReminder();
         row->taskObject = std::move(task);
     }
-    if (auto record = page.recordOfTask.value(row->task)) {
+    if (auto record = page.recordOfTask.value(key)) {
         const QVariantMap x = record->xProperties();
         row->position = x.value(kLastGoogleTaskPosition).toString();
         row->recorded = x.value(kLastLocalTaskSequence);
-        row->record = record->objectID();
+        row->record = {{}, record->objectID()};
         row->recordObject = std::move(record);
     }
-    if (gtasks::PageTask* t = page.rows ? page.rows->pendingTask(row->task) : nullptr) {
-        row->parent = t->parent.value_or(objectstore::ObjectID());
+    gtasks::PageTask* t = nullptr;
+    if (page.rows)
+        t = row->task.saved.isNull() ? page.rows->pendingTask(row->task.id) : page.rows->pendingTask(key);
+    if (t) {
+        row->parent = {{}, t->parent.value_or(objectstore::ObjectID())};
         row->position = t->position;
         if (!t->existing) {
             row->sequence = SyncOperationGoogleTasks::kUnrecordedSequence;
@@ -406,8 +443,8 @@ void takeUnsaved(const UnsavedPage& page, ListRow* row)
         }
         row->pageTask = t;
     }
-    if (page.rows)
-        row->pageParent = page.rows->pendingParent(row->task);
+    if (page.rows && !row->task.isTemporaryID())
+        row->pageParent = page.rows->pendingParent(key);
 }
 
 // The list's rows read as saved, brought to what the save will write: rows of tasks or records the
@@ -416,12 +453,12 @@ void takeUnsaved(const UnsavedPage& page, ListRow* row)
 // left alone): the list is then numbered inside the save.
 bool withUnsaved(const UnsavedPage& page, const objectstore::ObjectID& project, std::vector<ListRow>* rows)
 {
-    QSet<objectstore::ObjectID> present;
+    QSet<qint64> present;
     present.reserve(qsizetype(rows->size()));
     bool sound = true;
     rows->erase(std::remove_if(rows->begin(), rows->end(),
                                [&](ListRow& row) {
-                                   if (page.deleted.contains(row.task) || page.deleted.contains(row.record))
+                                   if (page.deletedTasks.contains(page.keyOf(row.task)) || page.deletedRecords.contains(row.record.key()))
                                        return true;
                                    takeUnsaved(page, &row);
                                    if (row.taskObject) {
@@ -429,12 +466,12 @@ bool withUnsaved(const UnsavedPage& page, const objectstore::ObjectID& project, 
                                        if (!list || list->objectID() != project)
                                            return true;
                                    }
-                                   present.insert(row.task);
+                                   present.insert(page.keyOf(row.task));
                                    return false;
                                }),
                 rows->end());
     for (auto it = page.tasks.begin(); it != page.tasks.end(); ++it) {
-        if (present.contains(it.key()) || page.deleted.contains(it.key()))
+        if (present.contains(it.key()) || page.deletedTasks.contains(it.key()))
             continue;
         const auto list = it.value()->project();
         if (!list || list->objectID() != project)
@@ -442,18 +479,18 @@ bool withUnsaved(const UnsavedPage& page, const objectstore::ObjectID& project, 
         // The list is its tasks with this account's records, as the read inside the save sees it.
         if (!page.recordOfTask.contains(it.key())) {
             // A new task without one isn't in it; a stored task moved in may have one unread.
-            if (!it.key().isTemporaryID())
+            if (!it.value()->objectID().isTemporaryID())
                 sound = false;
             continue;
         }
         ListRow& row = rows->emplace_back();
-        row.task = it.key();
+        row.task = {{}, it.value()->objectID()};
         takeUnsaved(page, &row);
     }
     for (const gtasks::PageTask& t : page.rows ? page.rows->pending() : std::vector<gtasks::PageTask>())
         if (!t.existing && t.project == project) {
             ListRow& row = rows->emplace_back();
-            row.task = t.standIn;
+            row.task = {{}, t.standIn};
             takeUnsaved(page, &row);
         }
     return sound;
@@ -484,7 +521,7 @@ struct RenumberPass {
     QStringList done;                         // the marked lists' URIs this pass took
     std::deque<std::vector<ListRow>> lists;   // the rows `renumbered` points into
     std::vector<Renumbered> renumbered;
-    QSet<objectstore::ObjectID> followed;     // tasks another account's record follows
+    QSet<qint64> followed;                    // keys of tasks another account's record follows
     std::shared_ptr<const objectstore::ValueTransformer> transformer; // of the records' stored xProperties
     int processed = 0;
     bool full() const { return processed > SyncOperationGoogleTasks::kResequenceTaskLimit; }
@@ -492,9 +529,9 @@ struct RenumberPass {
 
 // A task renumbered through objects, so that the save hooks mark what depends on it: another
 // account's record following it, or a system reminder; a task without a record too.
-bool needsObject(const ListRow& row, const QSet<objectstore::ObjectID>& followed)
+bool needsObject(const ListRow& row, const QSet<qint64>& followed)
 {
-    return !row.pageTask && (row.isEKReminder || row.record.isNull() || followed.contains(row.task));
+    return !row.pageTask && (row.isEKReminder || row.record.isNull() || (!row.task.isTemporaryID() && followed.contains(row.task.key())));
 }
 
 // A task's place in its list: its parent's position followed by its own ("zzzzz" for none),
@@ -543,11 +580,13 @@ bool setNumericKey(const QString& parentPosition, const QString& own, NumericKey
     return true;
 }
 
+// Plain values, moved as bytes by the sort; the key as text, when some position isn't 20 digits,
+// is kept beside the keys.
 struct OrderKey {
     NumericKey numeric;
-    QString text; // the key as text, when some position isn't 20 digits
     const ListRow* row;
-    qint64 held; // the number last given, when the task still holds it; else 0
+    qint64 held;        // the number last given, when the task still holds it; else 0
+    qsizetype text = 0; // its text key's index
 };
 
 // Tasks of equal keys keep their local order.
@@ -566,7 +605,7 @@ bool inLocalOrder(const ListRow& a, const ListRow& b)
 bool numberLists(KRCalCalendarStore* store, const objectstore::ObjectID& account, const QSet<QString>& marked, bool insideSave,
                  RenumberPass* pass, const UnsavedPage* unsaved = nullptr)
 {
-    const auto keyOf = [&](const objectstore::ObjectID& task) { return unsaved ? unsaved->keyOf(task) : task.primaryKey(); };
+    const auto keyOf = [&](const RowName& task) { return unsaved ? unsaved->keyOf(task) : task.key(); };
     for (const QString& uri : QStringList(marked.begin(), marked.end())) {
         if (pass->full())
             break;
@@ -603,17 +642,17 @@ bool numberLists(KRCalCalendarStore* store, const objectstore::ObjectID& account
         for (const ListRow& row : rows) {
             if (row.parent.isNull() || positionOf.contains(keyOf(row.parent)))
                 continue;
-            if (unsaved && unsaved->recordOfTask.contains(row.parent))
+            if (unsaved && unsaved->recordOfTask.contains(keyOf(row.parent)))
                 positionOf.insert(keyOf(row.parent),
-                                  unsaved->recordOfTask.value(row.parent)->xProperties().value(kLastGoogleTaskPosition).toString());
+                                  unsaved->recordOfTask.value(keyOf(row.parent))->xProperties().value(kLastGoogleTaskPosition).toString());
             else if (!row.parent.isTemporaryID())
-                outside << QVariant::fromValue(row.parent);
+                outside << QVariant::fromValue(row.parent.objectID());
         }
         if (!outside.isEmpty()) {
             std::vector<ListRow> parents;
             readListRows(store, account, QStringLiteral("sourceObject IN %@"), outside, &parents, &pass->followed, &pass->transformer);
             for (const ListRow& parent : parents)
-                positionOf.insert(parent.task.primaryKey(), parent.position);
+                positionOf.insert(parent.task.key(), parent.position);
         }
 
         // 2. Keyed by the parent's position followed by their own; equal keys keep their local order.
@@ -623,7 +662,7 @@ bool numberLists(KRCalCalendarStore* store, const objectstore::ObjectID& account
         for (const ListRow& row : rows) {
             const QString parentPosition = row.parent.isNull() ? QString() : positionOf.value(keyOf(row.parent));
             const bool inStep = row.recorded.isValid() && row.recorded.toLongLong() == row.sequence;
-            OrderKey& k = order.emplace_back(OrderKey{{}, {}, &row, inStep ? row.sequence : 0});
+            OrderKey& k = order.emplace_back(OrderKey{{}, &row, inStep ? row.sequence : 0});
             numeric = numeric && setNumericKey(parentPosition, row.position, &k.numeric);
         }
         if (numeric) {
@@ -633,12 +672,15 @@ bool numberLists(KRCalCalendarStore* store, const objectstore::ObjectID& account
                 return inLocalOrder(*a.row, *b.row);
             });
         } else {
+            QStringList texts;
+            texts.reserve(qsizetype(order.size()));
             for (OrderKey& k : order) {
                 const QString parentPosition = k.row->parent.isNull() ? QString() : positionOf.value(keyOf(k.row->parent));
-                k.text = parentPosition + (k.row->position.isEmpty() ? kNoPosition : k.row->position);
+                k.text = texts.size();
+                texts << parentPosition + (k.row->position.isEmpty() ? kNoPosition : k.row->position);
             }
-            std::sort(order.begin(), order.end(), [](const OrderKey& a, const OrderKey& b) {
-                if (const int c = a.text.compare(b.text))
+            std::sort(order.begin(), order.end(), [&](const OrderKey& a, const OrderKey& b) {
+                if (const int c = texts[a.text].compare(texts[b.text]))
                     return c < 0;
                 return inLocalOrder(*a.row, *b.row);
             });
@@ -677,9 +719,9 @@ bool writeRowNumbers(KRCalCalendarStore* store, const RenumberPass& pass, object
             continue;
         // The page's unsaved tasks and records took their numbers as objects.
         if (!row.taskObject && !row.pageParent && row.sequence != r.number)
-            taskRows.rows.push_back({row.task, {r.number}});
+            taskRows.rows.push_back({row.task.objectID(), {r.number}});
         if (!row.recordObject && !(row.recorded.isValid() && row.recorded.toLongLong() == r.number))
-            recordRows.rows.push_back({row.record, {withNumber(row.xProperties, r.number, *pass.transformer)}});
+            recordRows.rows.push_back({row.record.objectID(), {withNumber(row.xProperties, r.number, *pass.transformer)}});
     }
     std::vector<objectstore::ManagedObjectContext::RowUpdates> batches;
     if (!taskRows.rows.empty())
@@ -710,12 +752,12 @@ void writePageNumbers(KRCalCalendarStore* store, const RenumberPass& pass)
         const bool whole = needsObject(row, pass.followed);
         auto task = row.taskObject;
         if (!task && whole)
-            task = std::dynamic_pointer_cast<KRCalTask>(store->objectWithID(row.task));
+            task = std::dynamic_pointer_cast<KRCalTask>(store->objectWithID(row.task.objectID()));
         if (task && task->sequence() != r.number)
             task->setSequence(r.number);
         auto record = row.recordObject;
         if (!record && whole && !row.record.isNull())
-            record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(store->objectWithID(row.record));
+            record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(store->objectWithID(row.record.objectID()));
         if (record && !(row.recorded.isValid() && row.recorded.toLongLong() == r.number))
             record->setXProperty(r.number, kLastLocalTaskSequence);
     }
@@ -728,8 +770,9 @@ void writeObjectNumbers(KRCalCalendarStore* store, const objectstore::ObjectID& 
     QVariantList tasks;
     for (const Renumbered& r : pass.renumbered)
         if (needsObject(*r.row, pass.followed) && !r.row->taskObject && !r.row->recordObject) {
-            numberOf.insert(r.row->task, r.number);
-            tasks << QVariant::fromValue(r.row->task);
+            const objectstore::ObjectID task = r.row->task.objectID();
+            numberOf.insert(task, r.number);
+            tasks << QVariant::fromValue(task);
         }
     if (tasks.isEmpty())
         return;

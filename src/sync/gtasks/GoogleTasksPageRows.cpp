@@ -367,9 +367,14 @@ void PageRows::assignStandIns()
 
 PageParent* PageRows::pendingParent(const ObjectID& task)
 {
-    if (task.isTemporaryID() || m_parents.isEmpty())
+    return task.isTemporaryID() ? nullptr : pendingParent(task.primaryKey());
+}
+
+PageParent* PageRows::pendingParent(qint64 key)
+{
+    if (m_parents.isEmpty())
         return nullptr;
-    const auto at = m_parents.find(task.primaryKey());
+    const auto at = m_parents.find(key);
     return at == m_parents.end() ? nullptr : &at->second;
 }
 
@@ -499,7 +504,12 @@ PageTask* PageRows::pendingTask(const ObjectID& task)
         const auto at = m_standIns.constFind(task);
         return at == m_standIns.cend() ? nullptr : &m_pending[*at];
     }
-    const auto at = m_pendingIndex.constFind(task.primaryKey());
+    return pendingTask(task.primaryKey());
+}
+
+PageTask* PageRows::pendingTask(qint64 key)
+{
+    const auto at = m_pendingIndex.constFind(key);
     return at == m_pendingIndex.cend() ? nullptr : &m_pending[*at];
 }
 

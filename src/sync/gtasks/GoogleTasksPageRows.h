@@ -115,8 +115,11 @@ public:
     void assignStandIns();
     // The pending task of a task's ID (a stand-in's for a new one), or null.
     PageTask* pendingTask(const objectstore::ObjectID& task);
+    // The pending task of a saved task's key, or null.
+    PageTask* pendingTask(qint64 key);
     // The stored parent gaining the pending tasks as subtasks, or null.
     PageParent* pendingParent(const objectstore::ObjectID& task);
+    PageParent* pendingParent(qint64 key);
     std::vector<PageTask>& pending() { return m_pending; }
 
     // The pending tasks whose task, record or parent the objects changed since they were
