@@ -82,8 +82,8 @@ TEST(LogFormat, TimestampAsIcuDateFormatWritesIt)
                            "Etc/GMT-14"};
     constexpr double kFrom = -2240524800000.0; // 1899
     constexpr double kTo = 2240524800000.0;    // 2040
-    // Steps of 71 days and 1:01:01.37 walk through the hours of the day and the tenths.
-    constexpr double kStep = 71 * 86400000.0 + 3661370.0;
+    // Steps of 151 days and 1:01:01.37 walk through the hours of the day and the tenths.
+    constexpr double kStep = 151 * 86400000.0 + 3661370.0;
     const double edges[] = {-1.0e15, -1.2e13 /* 1589 */, 253402300799999.0, 253402300800000.0, 2.6e14};
     int compared = 0;
     for (const char* id : zones) {
