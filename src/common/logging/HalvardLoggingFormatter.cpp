@@ -11,12 +11,19 @@
 
 namespace {
 
+// Functions rather than QString constants: those would be built by static initialisers at start-up.
+QString logPattern() { return QStringLiteral("EEE yyyy-MMM-dd hh:mm:ss.S aaa zzz"); }
+QString logLocale() { return QStringLiteral("en_US"); }
+
 // The timestamp is written here from the zone's offset, in en_US's words: an ICU date format would
 // load the locale's date symbols, number formats and calendar data with the first log line, at
 // start-up. Only the zone's short name is asked of ICU (its zone names).
 constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr double kMillisPerDay = 86400000.0;
+constexpr int kMillisPerHour = 3600000;
+constexpr int kMillisPerMinute = 60000;
+constexpr int kMillisPerSecond = 1000;
 constexpr int kThursday = 4; // 1970-01-01
 // Local times written by hand: 1900-01-01 up to the end of 9999. ICU's calendar is Julian before
 // 1582 and its years grow a fifth digit after 9999; such instants take ICU's own format.
@@ -46,8 +53,7 @@ ThreadFormatter& threadFormatter()
 QString icuTimestamp(ThreadFormatter& tf, UDate date)
 {
     if (!tf.outOfRange)
-        tf.outOfRange = platform::icu_support::createDateFormat(QStringLiteral("EEE yyyy-MMM-dd hh:mm:ss.S aaa zzz"),
-                                                                QStringLiteral("en_US"), tf.zone.get());
+        tf.outOfRange = platform::icu_support::createDateFormat(logPattern(), logLocale(), tf.zone.get());
     icu::UnicodeString out;
     tf.outOfRange->format(date, out);
     return platform::icu_support::fromUnicode(out);
@@ -118,16 +124,16 @@ QString HalvardLoggingFormatter::timestamp(double unixSeconds)
     const auto days = int64_t(std::floor(local / kMillisPerDay));
     const auto millisInDay = int32_t(local - double(days) * kMillisPerDay);
     const date_civil::CivilDate d = date_civil::civilFromDays(days);
-    const int hour = millisInDay / 3600000;
+    const int hour = millisInDay / kMillisPerHour;
     const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
     const int weekday = int(((days + kThursday) % 7 + 7) % 7);
     if (!tf.zoneNames)
-        tf.zoneNames = std::make_unique<platform::icu_support::ShortZoneNames>(QStringLiteral("en_US"));
+        tf.zoneNames = std::make_unique<platform::icu_support::ShortZoneNames>(logLocale());
 
     char text[64];
     std::snprintf(text, sizeof text, "%s %04d-%s-%02d %02d:%02d:%02d.%d %s ", kWeekdays[weekday], int(d.year),
-                  kMonths[d.month - 1], d.day, hour12, millisInDay / 60000 % 60, millisInDay / 1000 % 60,
-                  millisInDay % 1000 / 100, hour < 12 ? "AM" : "PM");
+                  kMonths[d.month - 1], d.day, hour12, millisInDay / kMillisPerMinute % 60,
+                  millisInDay / kMillisPerSecond % 60, millisInDay % kMillisPerSecond / 100, hour < 12 ? "AM" : "PM");
     return QLatin1String(text) + tf.zoneNames->name(*tf.zone, date);
 }
 
