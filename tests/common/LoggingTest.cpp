@@ -16,6 +16,11 @@
 #include <QTimeZone>
 
 #include <spdlog/logger.h>
+#include <unicode/basictz.h>
+#include <unicode/tztrans.h>
+
+#include <iterator>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +65,52 @@ TEST(LogFormat, LineHasTagTimestampThreadAndMessage)
                 {KRLogLevel::Debug, "VER: "}, {KRLogLevel::Verbose, "VER: "}};
     for (const auto& t : tags)
         EXPECT_TRUE(HalvardLoggingFormatter::formatLogMessage(t.level, 0, 1, {}).startsWith(QLatin1String(t.tag)));
+}
+
+// ICU's own date format is the oracle for every zone and instant: both sides of each change of
+// offset, the 12-hour edges, tenths of a second (before 1970 too), offsets with seconds (old local
+// mean times) and the instants outside the hand-written range.
+TEST(LogFormat, TimestampAsIcuDateFormatWritesIt)
+{
+    namespace ic = platform::icu_support;
+    const QString savedZone = ic::defaultTimeZoneId();
+    const char* zones[] = {"America/New_York", "America/Los_Angeles", "America/Anchorage", "Europe/Berlin",
+                           "Europe/London",    "Europe/Dublin",       "Europe/Amsterdam",  "Europe/Moscow",
+                           "UTC",              "Etc/UTC",             "GMT",               "Asia/Kolkata",
+                           "Asia/Kathmandu",   "Australia/Lord_Howe", "America/St_Johns",  "Pacific/Apia",
+                           "Pacific/Chatham",  "Africa/Casablanca",   "America/Sao_Paulo", "GMT+05:30",
+                           "Etc/GMT-14"};
+    constexpr double kFrom = -2240524800000.0; // 1899
+    constexpr double kTo = 2240524800000.0;    // 2040
+    // Steps of 151 days and 1:01:01.37 walk through the hours of the day and the tenths.
+    constexpr double kStep = 151 * 86400000.0 + 3661370.0;
+    const double edges[] = {-1.0e15, -1.2e13 /* 1589 */, 253402300799999.0, 253402300800000.0, 2.6e14};
+    int compared = 0;
+    for (const char* id : zones) {
+        ASSERT_TRUE(ic::setDefaultTimeZone(QString::fromLatin1(id))) << id;
+        const auto zone = ic::createDefaultTimeZone();
+        const auto oracle = ic::createDateFormat(QStringLiteral("EEE yyyy-MMM-dd hh:mm:ss.S aaa zzz"), QStringLiteral("en_US"),
+                                                 zone.get());
+        std::vector<double> instants(std::begin(edges), std::end(edges));
+        for (double t = kFrom; t < kTo; t += kStep)
+            instants.insert(instants.end(), {t, t + 0.99, -t - 0.5});
+        const auto* rules = dynamic_cast<const icu::BasicTimeZone*>(zone.get());
+        icu::TimeZoneTransition change;
+        for (double t = kFrom; rules && rules->getNextTransition(t, false, change) && change.getTime() < kTo;) {
+            t = change.getTime();
+            instants.insert(instants.end(), {t - 1.0, t - 0.01, t, t + 99.9, t + 43200000.0, t - 43200000.0});
+        }
+        for (double ms : instants) {
+            const double seconds = ms / 1000.0;
+            icu::UnicodeString expected;
+            oracle->format(seconds * 1000.0, expected);
+            ASSERT_EQ(HalvardLoggingFormatter::timestamp(seconds), ic::fromUnicode(expected))
+                << id << " at " << qPrintable(QString::number(ms, 'f', 3));
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 30000);
+    ic::setDefaultTimeZone(savedZone);
 }
 
 TEST(LogFiles, NamesListingAndFilter)

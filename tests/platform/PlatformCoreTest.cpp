@@ -1,6 +1,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/container/Containers.h"
 #include "platform/icu/IcuSupport.h"
+#include "platform/icu/LocaleData.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "platform/time/TimeValue.h"
 
@@ -11,8 +12,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <unicode/calendar.h>
+#include <unicode/locid.h>
+
 #include <atomic>
 #include <latch>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -88,6 +93,53 @@ TEST(IcuSupport, FormatsWithIcuPatterns)
     EXPECT_EQ(ic::formatTime(t, QStringLiteral("EEE yyyy-MMM-dd hh:mm:ss.S"), QStringLiteral("en_US"), gmt.get()),
               QStringLiteral("Sun 2026-Dec-13 06:05:09.3"));
     EXPECT_FALSE(ic::bestPattern(QStringLiteral("EEEdMMM"), QStringLiteral("en_US")).isEmpty());
+}
+
+// ICU's own calendar is the oracle: region from the "rg" keyword, the country or the likely
+// subtags; the world's week for regions without data; calendars other than the Gregorian.
+TEST(IcuSupport, LocaleFirstWeekdayAsIcuCalendarsHaveIt)
+{
+    const char* locales[] = {"en_US", "en_US_POSIX", "root", "de", "de_DE", "fr_CA", "en_GB", "en_US@rg=dezzzz",
+                             "de_DE@rg=uszzzz", "en_US@rg=de", "ar_SA", "ar_EG", "fa_IR", "he_IL", "th_TH",
+                             "ja_JP@calendar=japanese", "und_MV", "en_001", "es_419", "pt", "zh_Hant", "mn", "C", "xx_YY"};
+    for (const char* name : locales) {
+        UErrorCode st = U_ZERO_ERROR;
+        std::unique_ptr<icu::Calendar> cal(icu::Calendar::createInstance(icu::Locale(name), st));
+        ASSERT_TRUE(U_SUCCESS(st)) << name;
+        EXPECT_EQ(ic::localeFirstWeekday(QString::fromLatin1(name)), int(cal->getFirstDayOfWeek(st))) << name;
+    }
+    // The default locale when none is named.
+    const icu::Locale saved = icu::Locale::getDefault();
+    for (const char* name : {"fa_IR", "de_AT", "en_US"}) {
+        UErrorCode st = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(name), st);
+        std::unique_ptr<icu::Calendar> cal(icu::Calendar::createInstance(st));
+        EXPECT_EQ(ic::localeFirstWeekday(), int(cal->getFirstDayOfWeek(st))) << name;
+    }
+    UErrorCode st = U_ZERO_ERROR;
+    icu::Locale::setDefault(saved, st);
+}
+
+// A date format's "zzz" is the oracle: names of the zone's own, of its metazone, the offset where
+// the locale has no name, daylight and standard time, and offset identifiers.
+TEST(IcuSupport, ShortZoneNamesAsDateFormatsWriteThem)
+{
+    const char* zones[] = {"America/New_York", "Europe/Berlin", "Europe/London", "Europe/Dublin", "UTC", "Etc/UTC",
+                           "GMT", "Asia/Kolkata", "Australia/Lord_Howe", "America/St_Johns", "GMT+05:30", "US/Pacific"};
+    const UDate instants[] = {-1.5e12, 0.0, 1.0e12, 1.7677e12 /* Jan 2026 */, 1.7829e12 /* June 2026 */};
+    for (const char* locale : {"en_US", "de_DE", "en_GB", "ja_JP"}) {
+        ic::ShortZoneNames names(QString::fromLatin1(locale));
+        for (const char* id : zones) {
+            auto zone = ic::createTimeZone(QString::fromLatin1(id));
+            ASSERT_TRUE(zone) << id;
+            auto oracle = ic::createDateFormat(QStringLiteral("zzz"), QString::fromLatin1(locale), zone.get());
+            for (UDate t : instants) {
+                icu::UnicodeString expected;
+                oracle->format(t, expected);
+                EXPECT_EQ(names.name(*zone, t), ic::fromUnicode(expected)) << locale << " " << id << " " << t;
+            }
+        }
+    }
 }
 
 TEST(Containers, GroupFolderMadeOnFirstUse)

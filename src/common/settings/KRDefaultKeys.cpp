@@ -4,13 +4,11 @@
 #include "common/helpers/MainBundle.h"
 #include "common/settings/ValueConversions.h"
 #include "platform/container/Containers.h"
+#include "platform/icu/LocaleData.h"
 
 #include <QDate>
 #include <QTime>
 #include <QTimeZone>
-
-#include <unicode/calendar.h>
-#include <unicode/locid.h>
 
 #include <memory>
 #include <mutex>
@@ -21,16 +19,6 @@ namespace {
 const QString kTeamPrefix = QStringLiteral("T4RVMN8CQ2");
 
 QVariant integer(qint64 v) { return QVariant(qlonglong(v)); }
-
-int localeFirstWeekday()
-{
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Calendar> cal(icu::Calendar::createInstance(icu::Locale::getDefault(), status));
-    if (U_FAILURE(status) || !cal)
-        return 1;
-    const int first = int(cal->getFirstDayOfWeek(status));
-    return U_FAILURE(status) ? 1 : first;
-}
 
 QVariantList todaySections()
 {
@@ -207,7 +195,7 @@ QVariantMap KRDefaultKeys::defaultDictionary()
     d.insert(KRShowFullScreen, no);
 
     // Month, list and navigation
-    const int firstWeekday = localeFirstWeekday() + 1;
+    const int firstWeekday = platform::icu_support::localeFirstWeekday() + 1;
     d.insert(KRFirstDayOfMonthView, integer(firstWeekday));
     d.insert(KRFirstDayOfLandscapeView, integer(firstWeekday));
     d.insert(KRSideBarStyleTodayView, integer(3));

@@ -1,5 +1,6 @@
 #include "platform/icu/IcuSupport.h"
 
+#include "platform/icu/LocaleData.h"
 #include "platform/icu/SystemTimeZones.h"
 
 #include <QByteArray>
@@ -40,13 +41,6 @@ void useSystemRulesForDefault()
     current->getID(id);
     if (auto zone = createSystemTimeZone(fromUnicode(id)))
         icu::TimeZone::adoptDefault(zone.release());
-}
-
-icu::Locale localeFor(const QString& locale)
-{
-    if (locale.isEmpty())
-        return icu::Locale::getDefault();
-    return icu::Locale(locale.toUtf8().constData());
 }
 } // namespace
 
