@@ -997,6 +997,20 @@ bool PersistentStoreCoordinator::addPersistentStore(const QString& path, const S
     return true;
 }
 
+void PersistentStoreCoordinator::releaseIdleMemory()
+{
+    std::vector<std::unique_ptr<sql::Connection>> closing;
+    {
+        std::lock_guard l(d->poolMutex);
+        closing.swap(d->idleReaders);
+    }
+    closing.clear(); // outside the pool's lock: a close may wait on the file
+    // A save in progress keeps its pages: never wait for it, nor cut into its transaction.
+    std::unique_lock w(d->writerMutex, std::try_to_lock);
+    if (w.owns_lock() && d->writer && sqlite3_get_autocommit(d->writer->db()))
+        sqlite3_db_release_memory(d->writer->db());
+}
+
 bool PersistentStoreCoordinator::removePersistentStore(Error* error)
 {
     if (!hasStore())
