@@ -82,6 +82,7 @@
 #include <QElapsedTimer>
 #include <QtDebug>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <malloc.h>
@@ -106,6 +107,10 @@ const int g_cloudPreferencesOwner = 0;    // tag of the cloud account's preferen
 // those reads cached (up to a cache's size each) until they are closed, so they go first.
 constexpr int kTrimAfterStartMs = 5000;  // the periodic jobs' start-up blocks run 1.5 s after start
 constexpr int kTrimAfterPopoverMs = 3000; // the day list's and mini month's fetches
+
+// Qt's raster engine splits large fills over the shared thread pool, whose threads otherwise stay
+// 30 s after each paint with their stack pages and heap arenas; the helper paints seldom.
+constexpr int kPoolThreadIdleMs = 2000;
 
 void returnFreeHeapLater(int delayMs)
 {
@@ -378,6 +383,7 @@ void reset()
 
 bool launchHelper(QDBusConnection bus)
 {
+    QThreadPool::globalInstance()->setExpiryTimeout(kPoolThreadIdleMs);
     install();
     if (!g_delegate)
         g_delegate = std::make_unique<AppDelegate>();
