@@ -16,10 +16,10 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-
-#include <pthread.h>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #if defined(__SANITIZE_THREAD__)
 #include <dlfcn.h>
