@@ -61,6 +61,7 @@
 #include "model/KRCalTask.h"
 #include "model/KRReminderBridge.h"
 #include "model/NLEventParser.h"
+#include "objectstore/PersistentStoreCoordinator.h"
 #include "platform/container/Containers.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/notifications/NotificationCenter.h"
@@ -81,6 +82,7 @@
 #include <QElapsedTimer>
 #include <QtDebug>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <malloc.h>
@@ -101,13 +103,22 @@ QPointer<SyncSleepWatcher> g_sleepWatcher; // owned by the application object
 const int g_cloudPreferencesOwner = 0;    // tag of the cloud account's preference observer
 
 // The heap that start-up and a popover's first fill free stays resident until it is handed back
-// to the system: a trim once each is done returns it.
+// to the system: a trim once each is done returns it. The store's idle connections hold the pages
+// those reads cached (up to a cache's size each) until they are closed, so they go first.
 constexpr int kTrimAfterStartMs = 5000;  // the periodic jobs' start-up blocks run 1.5 s after start
 constexpr int kTrimAfterPopoverMs = 3000; // the day list's and mini month's fetches
 
+// Qt's raster engine splits large fills over the shared thread pool, whose threads otherwise stay
+// 30 s after each paint with their stack pages and heap arenas; the helper paints seldom.
+constexpr int kPoolThreadIdleMs = 2000;
+
 void returnFreeHeapLater(int delayMs)
 {
-    QTimer::singleShot(delayMs, QCoreApplication::instance(), [] { malloc_trim(0); });
+    QTimer::singleShot(delayMs, QCoreApplication::instance(), [] {
+        if (const auto psc = KRCalCalendarStore::existingPersistentStoreCoordinator())
+            psc->releaseIdleMemory();
+        malloc_trim(0);
+    });
 }
 
 // What start-up leaves until the event loop runs (the name is owned and the status item shown):
@@ -372,6 +383,7 @@ void reset()
 
 bool launchHelper(QDBusConnection bus)
 {
+    QThreadPool::globalInstance()->setExpiryTimeout(kPoolThreadIdleMs);
     install();
     if (!g_delegate)
         g_delegate = std::make_unique<AppDelegate>();

@@ -269,6 +269,20 @@ const sqlite3_io_methods kRunMethods = {
     runUnfetch,
 };
 
+// Frees the run buffer of a connection's WAL file while it holds no run; the next WAL write
+// makes it again. Outside a transaction no run is held: each is handed on with its commit.
+void releaseRunBuffer(sqlite3* db)
+{
+    sqlite3_file* wal = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) != SQLITE_OK || !wal || wal->pMethods != &kRunMethods)
+        return;
+    auto* f = reinterpret_cast<RunFile*>(wal);
+    if (f->runBytes == 0) {
+        sqlite3_free(f->run);
+        f->run = nullptr;
+    }
+}
+
 int runOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
 {
     auto* f = new (file) RunFile;
@@ -995,6 +1009,22 @@ bool PersistentStoreCoordinator::addPersistentStore(const QString& path, const S
         d->idleReaders.clear();
     }
     return true;
+}
+
+void PersistentStoreCoordinator::releaseIdleMemory()
+{
+    std::vector<std::unique_ptr<sql::Connection>> closing;
+    {
+        std::lock_guard l(d->poolMutex);
+        closing.swap(d->idleReaders);
+    }
+    closing.clear(); // outside the pool's lock: a close may wait on the file
+    // A save in progress keeps its pages: never wait for it, nor cut into its transaction.
+    std::unique_lock w(d->writerMutex, std::try_to_lock);
+    if (w.owns_lock() && d->writer && sqlite3_get_autocommit(d->writer->db())) {
+        sqlite3_db_release_memory(d->writer->db());
+        releaseRunBuffer(d->writer->db());
+    }
 }
 
 bool PersistentStoreCoordinator::removePersistentStore(Error* error)

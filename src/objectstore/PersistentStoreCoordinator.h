@@ -93,6 +93,11 @@ public:
     // Blocks until the background checkpoint that earlier saves asked for has run.
     void waitForCheckpoint();
 
+    // Hands back what idle connections hold, for a long-lived process once a burst of reads is
+    // over: the pooled readers close (page caches, schemas, prepared statements; the next read
+    // opens one again) and the writer, unless in use, drops its cached pages. Any thread.
+    void releaseIdleMemory();
+
     // PRAGMA optimize (and ANALYZE when asked).
     bool optimize(bool analyze = false, Error* error = nullptr);
     // Copies the open store through SQLite's online backup into `path` (replaced), consistent

@@ -262,6 +262,38 @@ TEST_F(StoreTest, TheEntityIndexIsLeftOutWhereTheRootSaysSo)
     EXPECT_EQ(ManagedObjectContext(again).countForFetchRequest(FetchRequest("AlarmRecord")), 2);
 }
 
+// A long-lived process hands back what its idle connections cached once a burst of reads is
+// over; the next read opens a reader again and sees every row, saves go on.
+TEST_F(StoreTest, IdleConnectionsHandBackTheirCachesAndReadsGoOn)
+{
+    constexpr int kTags = 2000;
+    {
+        ManagedObjectContext ctx(psc);
+        for (int i = 0; i < kTags; ++i)
+            insert(ctx, "Tag", {{"name", QString(200, QLatin1Char('a' + i % 26))}});
+        save(ctx);
+    }
+    auto countRead = [&] {
+        ManagedObjectContext ctx(psc);
+        Error e;
+        const auto tags = ctx.executeFetchRequest(FetchRequest("Tag"), &e);
+        EXPECT_FALSE(e.isError()) << e.description().toStdString();
+        return int(tags.size());
+    };
+    EXPECT_EQ(countRead(), kTags);
+    const sqlite3_int64 filled = sqlite3_memory_used();
+    psc->releaseIdleMemory();
+    // At least the pages of the rows read (200 bytes each), cached by the reader and the writer.
+    EXPECT_LT(sqlite3_memory_used(), filled - sqlite3_int64(kTags) * 200);
+    EXPECT_EQ(countRead(), kTags);
+    {
+        ManagedObjectContext ctx(psc);
+        insert(ctx, "Tag", {{"name", "after"}});
+        save(ctx);
+    }
+    EXPECT_EQ(countRead(), kTags + 1);
+}
+
 TEST_F(StoreTest, BadFilesAreErrorsAndStayUntouched)
 {
     struct Case {

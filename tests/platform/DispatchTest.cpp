@@ -4,17 +4,22 @@
 #include "support/ThreadEndMark.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSet>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <optional>
+#include <pthread.h>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace platform::dispatch;
 
@@ -61,6 +66,41 @@ TEST(Dispatch, LabelOfCurrentQueue)
     QString plain = QStringLiteral("unset");
     std::thread([&] { plain = currentQueueLabel(); }).join();
     EXPECT_TRUE(plain.isEmpty());
+}
+
+namespace {
+// The process's thread ids, from /proc.
+QSet<QString> threadIds()
+{
+    const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return QSet<QString>(ids.begin(), ids.end());
+}
+} // namespace
+
+// Queues made at start-up and never used hold no thread; the first block starts one, named
+// after the label's end, and destroying either kind of queue ends cleanly.
+TEST(Dispatch, AQueueStartsItsThreadWithItsFirstBlock)
+{
+    const QSet<QString> before = threadIds();
+    auto unused = SerialQueue::create(QStringLiteral("com.trelmont.corvane.unused"));
+    auto q = SerialQueue::create(QStringLiteral("com.trelmont.corvane.firstblock"));
+    EXPECT_TRUE((threadIds() - before).isEmpty());
+    EXPECT_FALSE(q->isCurrent());
+    QString tid;
+    char name[16] = {};
+    bool current = false;
+    q->sync([&] {
+        tid = QString::number(gettid());
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        current = q->isCurrent();
+    });
+    EXPECT_EQ(threadIds() - before, QSet<QString>{tid});
+    EXPECT_STREQ(name, "vane.firstblock");
+    EXPECT_TRUE(current);
+    unused.reset();
+    q.reset();
+    // The kernel lets go of a joined thread's entry a moment after the join.
+    EXPECT_TRUE(spinUntil([&] { return !threadIds().contains(tid); }));
 }
 
 // The last owner of a queue is a capture of one of its blocks: the worker goes on to the next

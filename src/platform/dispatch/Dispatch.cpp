@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 #if defined(__SANITIZE_THREAD__)
 #include <dlfcn.h>
 #include <sched.h>
@@ -33,6 +35,8 @@ namespace {
 // The serial queue whose block this thread runs. Its label is read through the worker's own
 // state, which the worker keeps alive, so a block that dropped its queue can still ask.
 thread_local const QString* t_currentSerialLabel = nullptr;
+
+constexpr int kThreadNameBytes = 15; // a thread's name without its terminating zero
 
 // Runs a block at the top of a queue. An exception thrown out of it (a store read of an object
 // another writer deleted, most often) is logged with the queue's label instead of reaching the
@@ -200,24 +204,29 @@ namespace {
 // The worker loop and the queue share this state: the queue's destructor stops the loop, and the
 // loop's own reference keeps the state alive until it ends, so a queue destroyed from inside one
 // of its blocks (its last owner was a capture) never leaves the worker on freed memory.
-struct Worker {
+//
+// The thread starts with the queue's first block: many queues are made at start-up and get work
+// late or never, and each thread holds its stack pages and, once it allocates, a heap arena.
+struct Worker : std::enable_shared_from_this<Worker> {
     using Clock = std::chrono::steady_clock;
     QString label;
-    mutable std::mutex mutex; // guards items, seq, stopping and running
+    mutable std::mutex mutex; // guards items, seq, stopping, running and thread
     std::condition_variable cv;
     // Ordered by due time, then by submission order, so equal times keep FIFO order.
     std::map<std::pair<Clock::time_point, quint64>, Block> items;
     quint64 seq = 0;
     bool stopping = false;
     bool running = false; // a block is being run
-    std::thread thread;
-    std::thread::id threadId;
+    std::thread thread; // not joinable until the first block; not changed once stopping is set
+    std::atomic<std::thread::id> threadId{};
     // Set as the worker thread's last act, once it holds nothing of the queue: joining it then
     // returns at once.
     std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
 
     static void run(std::shared_ptr<Worker> self)
     {
+        // The label's end (the kernel keeps 15 bytes) tells the threads apart in /proc and profilers.
+        pthread_setname_np(pthread_self(), self->label.right(kThreadNameBytes).toUtf8().constData());
         auto ended = self->ended;
         self->loop();
         self.reset();
@@ -267,6 +276,11 @@ struct Worker {
         {
             std::lock_guard lock(mutex);
             items.emplace(std::make_pair(when, seq++), std::move(block));
+            // A queue being destroyed starts no thread: nothing would join it.
+            if (!thread.joinable() && !stopping) {
+                thread = std::thread(&Worker::run, shared_from_this());
+                threadId.store(thread.get_id());
+            }
         }
         cv.notify_one();
     }
@@ -355,9 +369,6 @@ SerialQueue::SerialQueue(const QString& label)
 std::shared_ptr<SerialQueue> SerialQueue::create(const QString& label)
 {
     std::shared_ptr<SerialQueue> q(new SerialQueue(label));
-    Worker& w = *q->d->w;
-    w.thread = std::thread(&Worker::run, q->d->w);
-    w.threadId = w.thread.get_id();
     Workers::get().enrol(q->d->w);
     return q;
 }
@@ -370,6 +381,7 @@ SerialQueue::~SerialQueue()
         w.stopping = true;
     }
     w.cv.notify_all();
+    // Stopping is set: no block starts the thread from here on. Never started: nothing to join.
     if (!w.thread.joinable())
         return;
     if (std::this_thread::get_id() == w.thread.get_id()) {
@@ -408,7 +420,7 @@ void SerialQueue::sync(const Block& block)
     runAndWait(*this, block);
 }
 
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == d->w->threadId; }
+bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == d->w->threadId.load(); }
 
 size_t SerialQueue::pendingCount() const
 {
