@@ -11,6 +11,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 # No library may reach a layer above its own (scripts/layers.txt); reported first, the tests still run.
 python3 "$root/scripts/check-layers.py" "$root" || status=1
+# Headers declare their constants and one .cpp defines each at its init level (src/platform/StaticInit.h).
+python3 "$root/scripts/check-constants.py" "$root" || status=1
 cd "$dir"
 start=$(date +%s)
 ctest --output-on-failure -j "$jobs" ${CTEST_ARGS:-} || status=$?

@@ -1,4 +1,5 @@
 #include "alarms/AlarmNotificationController.h"
+#include "platform/StaticInit.h"
 
 #include "alarms/AlarmRules.h"
 
@@ -599,4 +600,10 @@ void uninstallModelHooks()
     KRAlarmNotification::setNotificationRemover({});
 }
 
+} // namespace kralarms
+
+namespace kralarms {
+const QString kAlarmIdentifierPrefix KR_CONSTANT_LEVEL(0) = QStringLiteral("Alarm-");
+const QString kCompleteAction KR_CONSTANT_LEVEL(0) = QStringLiteral("Complete");
+const QString kSnoozeActionPrefix KR_CONSTANT_LEVEL(0) = QStringLiteral("Snooze");
 } // namespace kralarms

@@ -37,9 +37,9 @@ class WallClockTimer;
 
 namespace kralarms {
 
-inline const QString kAlarmIdentifierPrefix = QStringLiteral("Alarm-");
-inline const QString kCompleteAction = QStringLiteral("Complete");
-inline const QString kSnoozeActionPrefix = QStringLiteral("Snooze");
+extern const QString kAlarmIdentifierPrefix;
+extern const QString kCompleteAction;
+extern const QString kSnoozeActionPrefix;
 
 struct AlarmLimits {
     static constexpr int kMaxScheduled = 62;

@@ -1,4 +1,5 @@
 #include "contacts/ABContact.h"
+#include "platform/StaticInit.h"
 
 #include "contacts/ABStandin.h"
 
@@ -765,3 +766,29 @@ QVariantMap ABContact::dictionaryRepresentation() const
 QByteArray ABContact::baseDataRepresentation() const { return plistData(baseDictionaryRepresentation()); }
 
 QByteArray ABContact::dataRepresentation() const { return plistData(dictionaryRepresentation()); }
+
+namespace ABKeys {
+const QString kValue KR_CONSTANT_LEVEL(0) = QStringLiteral("value");
+const QString kLabel KR_CONSTANT_LEVEL(0) = QStringLiteral("label");
+const QString kABAddressStreetKey KR_CONSTANT_LEVEL(0) = QStringLiteral("Street");
+const QString kABAddressCityKey KR_CONSTANT_LEVEL(0) = QStringLiteral("City");
+const QString kABAddressStateKey KR_CONSTANT_LEVEL(0) = QStringLiteral("State");
+const QString kABAddressZIPKey KR_CONSTANT_LEVEL(0) = QStringLiteral("ZIP");
+const QString kABAddressCountryKey KR_CONSTANT_LEVEL(0) = QStringLiteral("Country");
+const QString kABAddressCountryCodeKey KR_CONSTANT_LEVEL(0) = QStringLiteral("CountryCode");
+const QString kABSocialProfileURLKey KR_CONSTANT_LEVEL(0) = QStringLiteral("url");
+const QString kABSocialProfileServiceKey KR_CONSTANT_LEVEL(0) = QStringLiteral("service");
+const QString kABSocialProfileUsernameKey KR_CONSTANT_LEVEL(0) = QStringLiteral("username");
+const QString kABSocialProfileUserIdentifierKey KR_CONSTANT_LEVEL(0) = QStringLiteral("identifier");
+const QString kABInstantMessageServiceKey KR_CONSTANT_LEVEL(0) = QStringLiteral("InstantMessageService");
+const QString kABInstantMessageUsernameKey KR_CONSTANT_LEVEL(0) = QStringLiteral("InstantMessageUsername");
+} // namespace ABKeys
+namespace ABLabels {
+const QString kABWorkLabel KR_CONSTANT_LEVEL(0) = QStringLiteral("WORK");
+const QString kABHomeLabel KR_CONSTANT_LEVEL(0) = QStringLiteral("HOME");
+const QString kABOtherLabel KR_CONSTANT_LEVEL(0) = QStringLiteral("OTHER");
+const QString kABPhoneMobileLabel KR_CONSTANT_LEVEL(0) = QStringLiteral("CELL");
+const QString kABPhoneMainLabel KR_CONSTANT_LEVEL(0) = QStringLiteral("MAIN");
+const QString kABPhoneHomeFAXLabel KR_CONSTANT_LEVEL(0) = QStringLiteral("FAX");
+const QString kABPhonePagerLabel KR_CONSTANT_LEVEL(0) = QStringLiteral("PAGER");
+} // namespace ABLabels

@@ -52,31 +52,31 @@ enum class ABProperty {
 
 // Keys of value dictionaries and value/label dictionaries.
 namespace ABKeys {
-inline const QString kValue = QStringLiteral("value");
-inline const QString kLabel = QStringLiteral("label");
-inline const QString kABAddressStreetKey = QStringLiteral("Street");
-inline const QString kABAddressCityKey = QStringLiteral("City");
-inline const QString kABAddressStateKey = QStringLiteral("State");
-inline const QString kABAddressZIPKey = QStringLiteral("ZIP");
-inline const QString kABAddressCountryKey = QStringLiteral("Country");
-inline const QString kABAddressCountryCodeKey = QStringLiteral("CountryCode");
-inline const QString kABSocialProfileURLKey = QStringLiteral("url");
-inline const QString kABSocialProfileServiceKey = QStringLiteral("service");
-inline const QString kABSocialProfileUsernameKey = QStringLiteral("username");
-inline const QString kABSocialProfileUserIdentifierKey = QStringLiteral("identifier");
-inline const QString kABInstantMessageServiceKey = QStringLiteral("InstantMessageService");
-inline const QString kABInstantMessageUsernameKey = QStringLiteral("InstantMessageUsername");
+extern const QString kValue;
+extern const QString kLabel;
+extern const QString kABAddressStreetKey;
+extern const QString kABAddressCityKey;
+extern const QString kABAddressStateKey;
+extern const QString kABAddressZIPKey;
+extern const QString kABAddressCountryKey;
+extern const QString kABAddressCountryCodeKey;
+extern const QString kABSocialProfileURLKey;
+extern const QString kABSocialProfileServiceKey;
+extern const QString kABSocialProfileUsernameKey;
+extern const QString kABSocialProfileUserIdentifierKey;
+extern const QString kABInstantMessageServiceKey;
+extern const QString kABInstantMessageUsernameKey;
 } // namespace ABKeys
 
 // Labels as the book stores them (the vCard TYPE values); any other text is a label too.
 namespace ABLabels {
-inline const QString kABWorkLabel = QStringLiteral("WORK");
-inline const QString kABHomeLabel = QStringLiteral("HOME");
-inline const QString kABOtherLabel = QStringLiteral("OTHER");
-inline const QString kABPhoneMobileLabel = QStringLiteral("CELL");
-inline const QString kABPhoneMainLabel = QStringLiteral("MAIN");
-inline const QString kABPhoneHomeFAXLabel = QStringLiteral("FAX");
-inline const QString kABPhonePagerLabel = QStringLiteral("PAGER");
+extern const QString kABWorkLabel;
+extern const QString kABHomeLabel;
+extern const QString kABOtherLabel;
+extern const QString kABPhoneMobileLabel;
+extern const QString kABPhoneMainLabel;
+extern const QString kABPhoneHomeFAXLabel;
+extern const QString kABPhonePagerLabel;
 } // namespace ABLabels
 
 class ABContact {

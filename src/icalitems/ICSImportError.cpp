@@ -1,4 +1,5 @@
 #include "icalitems/ICSImportError.h"
+#include "platform/StaticInit.h"
 
 #include "common/helpers/SharedHelpers.h"
 
@@ -23,3 +24,5 @@ QString fillFormat(const QString& format, const QStringList& args)
     }
     return rest.isEmpty() ? text : text + QStringLiteral(": ") + rest.join(QStringLiteral(", "));
 }
+
+const QString ICSImportError::kDomain KR_CONSTANT_LEVEL(0) = QStringLiteral("ICSImport");

@@ -7,7 +7,7 @@
 #include <optional>
 
 struct ICSImportError {
-    static inline const QString kDomain = QStringLiteral("ICSImport");
+    static const QString kDomain;
     enum Code {
         // No VEVENT or VTODO, no calendar, or a file that could not be read.
         NotFound = -1,

@@ -1,4 +1,5 @@
 #include "icalitems/ICSReaders.h"
+#include "platform/StaticInit.h"
 
 #include "common/date/DateFormatterCache.h"
 #include "common/date/DateFunctions.h"
@@ -799,3 +800,37 @@ std::shared_ptr<KRCalTask> taskFromICToDo(const ICToDoPtr& ic, const ICCalendar&
 }
 
 } // namespace KRCalTaskICS
+
+namespace KRCalEventICS {
+const QString kStandaloneSeparator KR_CONSTANT_LEVEL(0) = QStringLiteral("~~");
+} // namespace KRCalEventICS
+namespace icsproperties {
+const QString kEventTags KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-EVENT-TAGS");
+const QString kEventIcon KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-EVENT-ICON");
+const QString kEventSensitivity KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-EVENT-SENSITIVITY");
+const QString kEventStatus KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-EVENT-STATUS");
+const QString kAllDayEvent KR_CONSTANT_LEVEL(0) = QStringLiteral("X-MICROSOFT-CDO-ALLDAYEVENT");
+const QString kBusyStatus KR_CONSTANT_LEVEL(0) = QStringLiteral("X-MICROSOFT-CDO-BUSYSTATUS");
+const QString kIntendedStatus KR_CONSTANT_LEVEL(0) = QStringLiteral("X-MICROSOFT-CDO-INTENDEDSTATUS");
+const QString kApptSequence KR_CONSTANT_LEVEL(0) = QStringLiteral("X-MICROSOFT-CDO-APPT-SEQUENCE");
+const QString kTaskCreationZone KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-TASK-35-RRULE_CREATION_TZ");
+const QString kTaskType KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-TASK-70-TYPE");
+const QString kTaskRecurrenceType KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-TASK-65-RECURRENCE-TYPE");
+const QString kTaskAction KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-TASK-05-ACTION");
+const QString kTaskFlagged KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-TASK-10-FLAGGED");
+const QString kTaskSensitivity KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-TASK-15-SENSITIVITY");
+const QString kTaskFCPriority KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-TASK-20-FCPRIORITY");
+const QString kTaskContext KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-TASK-25-CONTEXT");
+const QString kTaskProject KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-TASK-30-PROJECT");
+const QString kTaskStartDate KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-TASK-40-START_DATE");
+const QString kTaskTags KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-TASK-45-TAGS");
+const QString kTaskIcon KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-TASK-50-ICON");
+const QString kTaskParent KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-TASK-55-PARENT_TASK");
+const QString kTaskSequence KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-TASK-75-SEQUENCE");
+const QString kTaskLocation KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-TASK-60-LOCATION");
+const QString kAlarmAction KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-ALARM-ACTION");
+const QString kAlarmSound KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-ALARM-SOUND");
+const QString kAlarmEmail KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-ALARM-EMAIL");
+const QString kAlarmSequence KR_CONSTANT_LEVEL(0) = QStringLiteral("X-KR-ALARM-SEQUENCE");
+const QString kOwnProductPrefix KR_CONSTANT_LEVEL(0) = QStringLiteral("-//Halvard//Corvane");
+} // namespace icsproperties

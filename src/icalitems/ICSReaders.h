@@ -34,7 +34,7 @@ enum class Lookup {
 };
 
 // Text of the separator between UID and recurrence date in a standalone exception UID.
-inline const QString kStandaloneSeparator = QStringLiteral("~~");
+extern const QString kStandaloneSeparator;
 
 // meetingUID split at "~~": the UID, and the recurrence date text when present.
 QStringList meetingUIDComponents(const KRCalEvent& event);
@@ -96,35 +96,35 @@ std::shared_ptr<KRCalTask> taskFromICToDo(const ICToDoPtr& ic, const ICCalendar&
 namespace icsproperties {
 
 // Names of the product's own properties.
-inline const QString kEventTags = QStringLiteral("X-KR-EVENT-TAGS");
-inline const QString kEventIcon = QStringLiteral("X-KR-EVENT-ICON");
-inline const QString kEventSensitivity = QStringLiteral("X-KR-EVENT-SENSITIVITY");
-inline const QString kEventStatus = QStringLiteral("X-KR-EVENT-STATUS");
-inline const QString kAllDayEvent = QStringLiteral("X-MICROSOFT-CDO-ALLDAYEVENT");
-inline const QString kBusyStatus = QStringLiteral("X-MICROSOFT-CDO-BUSYSTATUS");
-inline const QString kIntendedStatus = QStringLiteral("X-MICROSOFT-CDO-INTENDEDSTATUS");
-inline const QString kApptSequence = QStringLiteral("X-MICROSOFT-CDO-APPT-SEQUENCE");
-inline const QString kTaskCreationZone = QStringLiteral("X-KR-TASK-35-RRULE_CREATION_TZ");
-inline const QString kTaskType = QStringLiteral("X-KR-TASK-70-TYPE");
-inline const QString kTaskRecurrenceType = QStringLiteral("X-KR-TASK-65-RECURRENCE-TYPE");
-inline const QString kTaskAction = QStringLiteral("X-KR-TASK-05-ACTION");
-inline const QString kTaskFlagged = QStringLiteral("X-KR-TASK-10-FLAGGED");
-inline const QString kTaskSensitivity = QStringLiteral("X-KR-TASK-15-SENSITIVITY");
-inline const QString kTaskFCPriority = QStringLiteral("X-KR-TASK-20-FCPRIORITY");
-inline const QString kTaskContext = QStringLiteral("X-KR-TASK-25-CONTEXT");
-inline const QString kTaskProject = QStringLiteral("X-KR-TASK-30-PROJECT");
-inline const QString kTaskStartDate = QStringLiteral("X-KR-TASK-40-START_DATE");
-inline const QString kTaskTags = QStringLiteral("X-KR-TASK-45-TAGS");
-inline const QString kTaskIcon = QStringLiteral("X-KR-TASK-50-ICON");
-inline const QString kTaskParent = QStringLiteral("X-KR-TASK-55-PARENT_TASK");
-inline const QString kTaskSequence = QStringLiteral("X-KR-TASK-75-SEQUENCE");
-inline const QString kTaskLocation = QStringLiteral("X-KR-TASK-60-LOCATION");
-inline const QString kAlarmAction = QStringLiteral("X-KR-ALARM-ACTION");
-inline const QString kAlarmSound = QStringLiteral("X-KR-ALARM-SOUND");
-inline const QString kAlarmEmail = QStringLiteral("X-KR-ALARM-EMAIL");
-inline const QString kAlarmSequence = QStringLiteral("X-KR-ALARM-SEQUENCE");
+extern const QString kEventTags;
+extern const QString kEventIcon;
+extern const QString kEventSensitivity;
+extern const QString kEventStatus;
+extern const QString kAllDayEvent;
+extern const QString kBusyStatus;
+extern const QString kIntendedStatus;
+extern const QString kApptSequence;
+extern const QString kTaskCreationZone;
+extern const QString kTaskType;
+extern const QString kTaskRecurrenceType;
+extern const QString kTaskAction;
+extern const QString kTaskFlagged;
+extern const QString kTaskSensitivity;
+extern const QString kTaskFCPriority;
+extern const QString kTaskContext;
+extern const QString kTaskProject;
+extern const QString kTaskStartDate;
+extern const QString kTaskTags;
+extern const QString kTaskIcon;
+extern const QString kTaskParent;
+extern const QString kTaskSequence;
+extern const QString kTaskLocation;
+extern const QString kAlarmAction;
+extern const QString kAlarmSound;
+extern const QString kAlarmEmail;
+extern const QString kAlarmSequence;
 // The product's own PRODID: its files write relative event alarms as if RELATED=START.
-inline const QString kOwnProductPrefix = QStringLiteral("-//Halvard//Corvane");
+extern const QString kOwnProductPrefix;
 
 // The leading integer of a text (0 when it has no digits).
 qint64 leadingInteger(const QString& text);

@@ -1,4 +1,5 @@
 #include "language/NLParser.h"
+#include "platform/StaticInit.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"
@@ -526,3 +527,25 @@ platform::TimeValue NLParser::preferredDateForString(const QString& matched, pla
         return date;
     return NSDateExtensions::dateUsingTimeFrom(*m_preferredDate, date);
 }
+
+namespace nlkeys {
+const QString description KR_CONSTANT_LEVEL(0) = QStringLiteral("description");
+const QString location KR_CONSTANT_LEVEL(0) = QStringLiteral("location");
+const QString startDate KR_CONSTANT_LEVEL(0) = QStringLiteral("startDate");
+const QString startDateHasTime KR_CONSTANT_LEVEL(0) = QStringLiteral("startDateHasTime");
+const QString endDate KR_CONSTANT_LEVEL(0) = QStringLiteral("endDate");
+const QString endDateHasTime KR_CONSTANT_LEVEL(0) = QStringLiteral("endDateHasTime");
+const QString dueDate KR_CONSTANT_LEVEL(0) = QStringLiteral("dueDate");
+const QString dueDateHasTime KR_CONSTANT_LEVEL(0) = QStringLiteral("dueDateHasTime");
+const QString duration KR_CONSTANT_LEVEL(0) = QStringLiteral("duration");
+const QString repeatFrequency KR_CONSTANT_LEVEL(0) = QStringLiteral("repeatFrequency");
+const QString repeatInterval KR_CONSTANT_LEVEL(0) = QStringLiteral("repeatInterval");
+const QString calendar KR_CONSTANT_LEVEL(0) = QStringLiteral("calendar");
+const QString project KR_CONSTANT_LEVEL(0) = QStringLiteral("project");
+const QString context KR_CONSTANT_LEVEL(0) = QStringLiteral("context");
+const QString tags KR_CONSTANT_LEVEL(0) = QStringLiteral("tags");
+const QString breakfast KR_CONSTANT_LEVEL(0) = QStringLiteral("breakfast");
+const QString lunch KR_CONSTANT_LEVEL(0) = QStringLiteral("lunch");
+const QString dinner KR_CONSTANT_LEVEL(0) = QStringLiteral("dinner");
+const QString ignoreTexts KR_CONSTANT_LEVEL(0) = QStringLiteral("ignoreTexts");
+} // namespace nlkeys

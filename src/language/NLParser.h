@@ -19,25 +19,25 @@
 #include <optional>
 
 namespace nlkeys {
-inline const QString description = QStringLiteral("description");
-inline const QString location = QStringLiteral("location");
-inline const QString startDate = QStringLiteral("startDate");
-inline const QString startDateHasTime = QStringLiteral("startDateHasTime");
-inline const QString endDate = QStringLiteral("endDate");
-inline const QString endDateHasTime = QStringLiteral("endDateHasTime");
-inline const QString dueDate = QStringLiteral("dueDate");
-inline const QString dueDateHasTime = QStringLiteral("dueDateHasTime");
-inline const QString duration = QStringLiteral("duration");
-inline const QString repeatFrequency = QStringLiteral("repeatFrequency");
-inline const QString repeatInterval = QStringLiteral("repeatInterval");
-inline const QString calendar = QStringLiteral("calendar");
-inline const QString project = QStringLiteral("project");
-inline const QString context = QStringLiteral("context");
-inline const QString tags = QStringLiteral("tags");
-inline const QString breakfast = QStringLiteral("breakfast");
-inline const QString lunch = QStringLiteral("lunch");
-inline const QString dinner = QStringLiteral("dinner");
-inline const QString ignoreTexts = QStringLiteral("ignoreTexts");
+extern const QString description;
+extern const QString location;
+extern const QString startDate;
+extern const QString startDateHasTime;
+extern const QString endDate;
+extern const QString endDateHasTime;
+extern const QString dueDate;
+extern const QString dueDateHasTime;
+extern const QString duration;
+extern const QString repeatFrequency;
+extern const QString repeatInterval;
+extern const QString calendar;
+extern const QString project;
+extern const QString context;
+extern const QString tags;
+extern const QString breakfast;
+extern const QString lunch;
+extern const QString dinner;
+extern const QString ignoreTexts;
 } // namespace nlkeys
 
 // "repeatFrequency" values.

@@ -1,4 +1,5 @@
 #include "language/NLScanners.h"
+#include "platform/StaticInit.h"
 
 #include "language/NLWords.h"
 
@@ -476,4 +477,19 @@ std::optional<FieldMatch> fieldByLine(const QString& s, QStringView label, QStri
     return std::nullopt;
 }
 
+} // namespace nlscan
+
+namespace nlscan {
+const QString kWeekdayPattern KR_CONSTANT_LEVEL(0) = QStringLiteral(
+    "^(.*? +)(last +|this +|next +)?(mo(n(day)?)?\\.?|tu(e(s(day)?)?)?\\.?|we(d(nesday)?)?\\.?|"
+    "th(u(r(s(day)?)?)?)?\\.?|fr(i(day)?)?\\.?|sa(t(urday)?)?\\.?)([ ,]|$)(.*)");
+const QString kHourAtTheEndPattern KR_CONSTANT_LEVEL(0) =
+    QStringLiteral("(at)( +)(one|two|three|four|five|six|seven|eight|nine|1|2|3|4|5|6|7|8|9|10|11|12)(\\W*)$");
+const QString kHourBeforeRangePattern KR_CONSTANT_LEVEL(0) = QStringLiteral(
+    "(^|( +))([^ ]+)( +)(one|two|three|four|five|six|seven|eight|nine|1|2|3|4|5|6|7|8|9|10|11|12)"
+    "((( *)-( *))|( +)(to|thru|through)( +))([0-9])");
+const QString kMealMarkPattern KR_CONSTANT_LEVEL(0) = QStringLiteral("(_)(breakfast|lunch|dinner)");
+const QString kLengthPattern KR_CONSTANT_LEVEL(0) =
+    QStringLiteral("( +for +)([^ ]+)( *)((min(ute)?|hr|hour|day|wk|week|mo(nth)?|yr|year)s?\\.?)");
+const QString kMealWordPattern KR_CONSTANT_LEVEL(0) = QStringLiteral("\\b(breakfast|lunch|dinner)\\b");
 } // namespace nlscan

@@ -30,9 +30,7 @@ bool containsAnyWord(const QString& s, std::initializer_list<const char*> lowerW
 // sentence's steps check it many times between rewrites.
 
 // The first weekday of every line that follows a blank, with a "last", "this" or "next" before it.
-inline const QString kWeekdayPattern = QStringLiteral(
-    "^(.*? +)(last +|this +|next +)?(mo(n(day)?)?\\.?|tu(e(s(day)?)?)?\\.?|we(d(nesday)?)?\\.?|"
-    "th(u(r(s(day)?)?)?)?\\.?|fr(i(day)?)?\\.?|sa(t(urday)?)?\\.?)([ ,]|$)(.*)");
+extern const QString kWeekdayPattern;
 constexpr int kWeekdayOptions = NLRegex::CaseInsensitive | NLRegex::UnicodeWords | NLRegex::Multiline;
 struct WeekdayMatch {
     NLRange qualifier; // group 2: "next " and its blanks; not found when none
@@ -41,14 +39,11 @@ struct WeekdayMatch {
 std::vector<WeekdayMatch> weekdaysByLine(const QString& ascii);
 
 // An hour number after "at" with nothing but non-word characters after it: group 3.
-inline const QString kHourAtTheEndPattern =
-    QStringLiteral("(at)( +)(one|two|three|four|five|six|seven|eight|nine|1|2|3|4|5|6|7|8|9|10|11|12)(\\W*)$");
+extern const QString kHourAtTheEndPattern;
 std::optional<NLRange> hourAtTheEnd(const QString& ascii);
 
 // A word, then an hour number that starts a range ("3-5", "9 to 5"): groups 3 and 5.
-inline const QString kHourBeforeRangePattern = QStringLiteral(
-    "(^|( +))([^ ]+)( +)(one|two|three|four|five|six|seven|eight|nine|1|2|3|4|5|6|7|8|9|10|11|12)"
-    "((( *)-( *))|( +)(to|thru|through)( +))([0-9])");
+extern const QString kHourBeforeRangePattern;
 struct WordAndHour {
     NLRange word;
     NLRange hour;
@@ -57,13 +52,12 @@ std::optional<WordAndHour> hourBeforeRange(const QString& ascii);
 
 // Meal words marked by a leading underscore: "(_)(breakfast|lunch|dinner)", every match
 // replaced by group 2. Returns the first meal, lower-cased, or nothing when s holds none.
-inline const QString kMealMarkPattern = QStringLiteral("(_)(breakfast|lunch|dinner)");
+extern const QString kMealMarkPattern;
 std::optional<QString> unmarkMeals(QString& ascii);
 
 // A length after "for": " +for +", a number word, then a unit. Case-insensitive, as its pattern
 // is read by default. In the stretch [start, start + length) of s.
-inline const QString kLengthPattern =
-    QStringLiteral("( +for +)([^ ]+)( *)((min(ute)?|hr|hour|day|wk|week|mo(nth)?|yr|year)s?\\.?)");
+extern const QString kLengthPattern;
 struct LengthMatch {
     NLRange whole;
     NLRange number; // group 2
@@ -73,7 +67,7 @@ std::optional<LengthMatch> firstLength(const QString& ascii, qsizetype start, qs
 
 // Meal words as whole words (by ICU's English word breaks), in any case: each match of
 // "\\b(breakfast|lunch|dinner)\\b" gets an underscore before it.
-inline const QString kMealWordPattern = QStringLiteral("\\b(breakfast|lunch|dinner)\\b");
+extern const QString kMealWordPattern;
 QString markMeals(const QString& ascii);
 
 // The last whole word (by ICU's English word breaks) of the first line that holds it.

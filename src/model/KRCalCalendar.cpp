@@ -1,4 +1,5 @@
 #include "model/KRCalCalendar.h"
+#include "platform/StaticInit.h"
 
 #include "model/GoneRows.h"
 #include "model/KRAbstractSyncInfo.h"
@@ -496,3 +497,12 @@ void KRCalCalendar::defineEntities(ModelBuilder& b)
         // A filter's places are its own.
         .toMany(QStringLiteral("locations"), QStringLiteral("KRLocation"), QStringLiteral("savedFilter"), DeleteRule::Cascade);
 }
+
+const QString KRCalCalendarTypeLocal KR_CONSTANT_LEVEL(0) = QStringLiteral("CalCalendarTypeLocal");
+const QString KRCalCalendarTypeSubscription KR_CONSTANT_LEVEL(0) = QStringLiteral("CalCalendarTypeSubscription");
+const QString KRCalCalendarTypeInternal KR_CONSTANT_LEVEL(0) = QStringLiteral("CalCalendarTypeInternal");
+const QString KRCalCalendarTypeInternalForReminders KR_CONSTANT_LEVEL(0) = QStringLiteral("CalCalendarTypeInternalForReminders");
+const QString KRCalCalendarTypeInternalForSyncAccount KR_CONSTANT_LEVEL(0) = QStringLiteral("CalCalendarTypeInternalForSyncAccount");
+const QString KRCalCalendarTypeBirthday KR_CONSTANT_LEVEL(0) = QStringLiteral("CalCalendarTypeBirthday");
+const QString KRCalCalendarTypeCalDAV KR_CONSTANT_LEVEL(0) = QStringLiteral("CalCalendarTypeCalDAV");
+const QString KRCalCalendarTypeIMAP KR_CONSTANT_LEVEL(0) = QStringLiteral("CalCalendarTypeIMAP");

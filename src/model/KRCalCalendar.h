@@ -14,14 +14,14 @@ class KRCalEvent;
 class KRCalTask;
 class KRCalNote;
 
-inline const QString KRCalCalendarTypeLocal = QStringLiteral("CalCalendarTypeLocal");
-inline const QString KRCalCalendarTypeSubscription = QStringLiteral("CalCalendarTypeSubscription");
-inline const QString KRCalCalendarTypeInternal = QStringLiteral("CalCalendarTypeInternal");
-inline const QString KRCalCalendarTypeInternalForReminders = QStringLiteral("CalCalendarTypeInternalForReminders");
-inline const QString KRCalCalendarTypeInternalForSyncAccount = QStringLiteral("CalCalendarTypeInternalForSyncAccount");
-inline const QString KRCalCalendarTypeBirthday = QStringLiteral("CalCalendarTypeBirthday");
-inline const QString KRCalCalendarTypeCalDAV = QStringLiteral("CalCalendarTypeCalDAV");
-inline const QString KRCalCalendarTypeIMAP = QStringLiteral("CalCalendarTypeIMAP");
+extern const QString KRCalCalendarTypeLocal;
+extern const QString KRCalCalendarTypeSubscription;
+extern const QString KRCalCalendarTypeInternal;
+extern const QString KRCalCalendarTypeInternalForReminders;
+extern const QString KRCalCalendarTypeInternalForSyncAccount;
+extern const QString KRCalCalendarTypeBirthday;
+extern const QString KRCalCalendarTypeCalDAV;
+extern const QString KRCalCalendarTypeIMAP;
 
 class KRCalCalendar : public KRCalStoreObject, public KRSyncableObjectProtocol {
 public:

@@ -1,4 +1,5 @@
 #include "model/KRCalEvent.h"
+#include "platform/StaticInit.h"
 #include "model/KRDerivedColumns.h"
 
 #include "common/date/DateFunctions.h"
@@ -1011,3 +1012,9 @@ void KRCalEvent::defineEntities(ModelBuilder& b)
         .factory<KRCalEventEK>()
         .attribute(QStringLiteral("relatedPropertiesAreCached"), AttributeType::Boolean, {.defaultValue = false});
 }
+
+const QString kStartTimeKey KR_CONSTANT_LEVEL(0) = QStringLiteral("kStartTimeKey");
+const QString kEndTimeKey KR_CONSTANT_LEVEL(0) = QStringLiteral("kEndTimeKey");
+const QString kContinuesBeforeKey KR_CONSTANT_LEVEL(0) = QStringLiteral("kContinuesBeforeKey");
+const QString kContinuesAfterKey KR_CONSTANT_LEVEL(0) = QStringLiteral("kContinuesAfterKey");
+const QString KRCalEvent::kUnheldRecurrenceRulesOption KR_CONSTANT_LEVEL(0) = QStringLiteral("importedRecurrenceRules");

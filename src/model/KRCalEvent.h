@@ -30,10 +30,10 @@ struct KRSystemEvent;
 struct EKEvent;
 
 // Layout profile keys (values equal their names).
-inline const QString kStartTimeKey = QStringLiteral("kStartTimeKey");
-inline const QString kEndTimeKey = QStringLiteral("kEndTimeKey");
-inline const QString kContinuesBeforeKey = QStringLiteral("kContinuesBeforeKey");
-inline const QString kContinuesAfterKey = QStringLiteral("kContinuesAfterKey");
+extern const QString kStartTimeKey;
+extern const QString kEndTimeKey;
+extern const QString kContinuesBeforeKey;
+extern const QString kContinuesAfterKey;
 
 class KRCalEvent : public KRCalCalendarItemProtocol {
 public:
@@ -111,7 +111,7 @@ public:
     void setRecurrenceRule(const std::shared_ptr<KRCalRecurrenceRule>& rule, bool fixRule);
     // The option under which an event read from a file keeps RRULEs no stored rule can hold at
     // all (sub-daily ones): it shows as a single event and is written back with them.
-    static inline const QString kUnheldRecurrenceRulesOption = QStringLiteral("importedRecurrenceRules");
+    static const QString kUnheldRecurrenceRulesOption;
     virtual void dumpOccurrenceCache();
     // The rule when the event repeats, else null; never throws.
     std::shared_ptr<KRCalRecurrenceRule> safeRecurrenceRule() const;

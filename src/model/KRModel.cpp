@@ -1,4 +1,5 @@
 #include "model/KRModel.h"
+#include "platform/StaticInit.h"
 
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalAlarm.h"
@@ -98,4 +99,8 @@ void setDefaultSortDescriptors(const QString& className, std::vector<SortDescrip
     t.table.insert(className, std::move(descriptors));
 }
 
+} // namespace KRModel
+
+namespace KRModel {
+const QString kModelName KR_CONSTANT_LEVEL(0) = QStringLiteral("krdataCS");
 } // namespace KRModel

@@ -8,7 +8,7 @@
 
 namespace KRModel {
 
-inline const QString kModelName = QStringLiteral("krdataCS");
+extern const QString kModelName;
 // Raise with every change of an entity's stored fields or relationships (and add a migration
 // step when the change is more than new fields).
 // 2: the recurrence rule's end moved into stored fields (endDate, occurrenceCount).

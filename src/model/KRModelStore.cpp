@@ -1,4 +1,5 @@
 #include "model/KRModelStore.h"
+#include "platform/StaticInit.h"
 
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
@@ -509,3 +510,5 @@ bool KRModelStore::eventHasOccurrenceBetween(const KRCalEvent* event, double sta
         return false;
     return !(event->endTime() < start) && !(event->occurrenceTime() > end);
 }
+
+const QString kDatabaseWillCloseNotification KR_CONSTANT_LEVEL(0) = QStringLiteral("DatabaseWillCloseNotification");

@@ -22,7 +22,7 @@ class KRSyncAccount;
 
 // Posted on the default notification centre when a store is about to close; the model drops
 // the built-in objects it caches.
-inline const QString kDatabaseWillCloseNotification = QStringLiteral("DatabaseWillCloseNotification");
+extern const QString kDatabaseWillCloseNotification;
 
 class KRModelStore {
 public:

@@ -1,4 +1,5 @@
 #include "model/KRSyncAccount.h"
+#include "platform/StaticInit.h"
 
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalAttachmentInfo.h"
@@ -1648,3 +1649,7 @@ void KRSyncAccountEvernote::prepareForDeletion()
     }
     KRSyncAccount::prepareForDeletion();
 }
+
+const QString KRSyncAccountSavedOrDeletedNotification KR_CONSTANT_LEVEL(0) = QStringLiteral("KRSyncAccountSavedOrDeletedNotification");
+const QString KRSyncAccountCloud::kUpdatedPreferenceKeys KR_CONSTANT_LEVEL(0) = QStringLiteral("updatedPreferenceKeys");
+const QString KRSyncAccountCloud::kObjectIsOverwritable KR_CONSTANT_LEVEL(0) = QStringLiteral("ObjectIsOverwritable");

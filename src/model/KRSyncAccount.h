@@ -16,7 +16,7 @@ class KRCalCalendar;
 class KRProject;
 
 // Posted on the main thread (no object, no user info) when a save inserted or deleted an account.
-inline const QString KRSyncAccountSavedOrDeletedNotification = QStringLiteral("KRSyncAccountSavedOrDeletedNotification");
+extern const QString KRSyncAccountSavedOrDeletedNotification;
 
 // Values of the needs-sync argument of the record operations.
 enum KRNeedsSync : unsigned { KRNeedsSyncClear = 0, KRNeedsSyncSet = 1, KRNeedsSyncKeep = 2 };
@@ -212,9 +212,9 @@ private:
 class KRSyncAccountCloud final : public KRSyncAccount {
 public:
     // Key of serverState: preference key -> time value of its last local edit.
-    static inline const QString kUpdatedPreferenceKeys = QStringLiteral("updatedPreferenceKeys");
+    static const QString kUpdatedPreferenceKeys;
     // Put into a new record's modified values when the object carries its own uid.
-    static inline const QString kObjectIsOverwritable = QStringLiteral("ObjectIsOverwritable");
+    static const QString kObjectIsOverwritable;
 
     // "CS-<user name>" in the documents folder, made when missing (a failure is logged, the path
     // still returned). The user name is made one safe folder name; a path that would leave the

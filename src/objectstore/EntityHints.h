@@ -6,9 +6,9 @@ namespace objectstore::entityhints {
 
 // On a root entity, true: no index on its table's entity column (its kinds are never fetched
 // one at a time without a predicate, so the index would only cost every insert).
-inline const QString kNoEntityIndex = QStringLiteral("noEntityIndex");
+extern const QString kNoEntityIndex;
 // True: the entity has few rows in a table it shares with many; its filtered fetches may lead
 // with the entity index.
-inline const QString kFewRowsInSharedTable = QStringLiteral("fewRowsInSharedTable");
+extern const QString kFewRowsInSharedTable;
 
 } // namespace objectstore::entityhints

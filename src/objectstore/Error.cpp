@@ -1,4 +1,5 @@
 #include "objectstore/Error.h"
+#include "platform/StaticInit.h"
 
 #include <QDebug>
 
@@ -20,4 +21,13 @@ bool fail(Error* out, const Error& error)
     return false;
 }
 
+} // namespace objectstore
+
+namespace objectstore {
+const QString kObjectStoreErrorDomain KR_CONSTANT_LEVEL(0) = QStringLiteral("ObjectStoreErrorDomain");
+const QString kDetailedErrorsKey KR_CONSTANT_LEVEL(0) = QStringLiteral("DetailedErrors");
+const QString kAffectedObjectKey KR_CONSTANT_LEVEL(0) = QStringLiteral("AffectedObject");
+const QString kValidationKeyKey KR_CONSTANT_LEVEL(0) = QStringLiteral("ValidationKey");
+const QString kSQLiteErrorCodeKey KR_CONSTANT_LEVEL(0) = QStringLiteral("SQLiteErrorCode");
+const QString kFilePathKey KR_CONSTANT_LEVEL(0) = QStringLiteral("FilePath");
 } // namespace objectstore

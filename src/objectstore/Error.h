@@ -10,14 +10,14 @@
 
 namespace objectstore {
 
-inline const QString kObjectStoreErrorDomain = QStringLiteral("ObjectStoreErrorDomain");
+extern const QString kObjectStoreErrorDomain;
 
 // userInfo keys.
-inline const QString kDetailedErrorsKey = QStringLiteral("DetailedErrors");
-inline const QString kAffectedObjectKey = QStringLiteral("AffectedObject"); // URI string
-inline const QString kValidationKeyKey = QStringLiteral("ValidationKey");
-inline const QString kSQLiteErrorCodeKey = QStringLiteral("SQLiteErrorCode");
-inline const QString kFilePathKey = QStringLiteral("FilePath");
+extern const QString kDetailedErrorsKey;
+extern const QString kAffectedObjectKey; // URI string
+extern const QString kValidationKeyKey;
+extern const QString kSQLiteErrorCodeKey;
+extern const QString kFilePathKey;
 
 enum ErrorCode : int {
     NoError = 0,

@@ -1,4 +1,5 @@
 #include "objectstore/FetchRows.h"
+#include "platform/StaticInit.h"
 #include "objectstore/Model.h"
 
 #include "objectstore/ManagedObject.h"
@@ -1007,4 +1008,9 @@ std::shared_ptr<const ManagedObjectModel> ModelBuilder::build(Error* error)
     return std::shared_ptr<const ManagedObjectModel>(m_model.release());
 }
 
+} // namespace objectstore
+
+namespace objectstore {
+const QString kArchiveTransformerName KR_CONSTANT_LEVEL(0) = QStringLiteral("Archive");
+const QString kPredicateTransformerName KR_CONSTANT_LEVEL(0) = QStringLiteral("Predicate");
 } // namespace objectstore

@@ -65,8 +65,8 @@ public:
     static std::shared_ptr<const ValueTransformer> transformer(const QString& name);
 };
 // Built-in transformer names.
-inline const QString kArchiveTransformerName = QStringLiteral("Archive");     // the default
-inline const QString kPredicateTransformerName = QStringLiteral("Predicate"); // PredicatePtr as JSON
+extern const QString kArchiveTransformerName;     // the default
+extern const QString kPredicateTransformerName; // PredicatePtr as JSON
 
 using ObjectFactory = std::function<std::shared_ptr<ManagedObject>()>;
 

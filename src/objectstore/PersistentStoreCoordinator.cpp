@@ -1,4 +1,5 @@
 #include "objectstore/PersistentStoreCoordinator.h"
+#include "platform/StaticInit.h"
 
 #include "objectstore/ContextImpl.h"
 #include "objectstore/StoreImpl.h"
@@ -1325,4 +1326,10 @@ void PersistentStoreCoordinator::removeDidSaveObserver(int token)
     std::erase_if(d->didSaveObservers, [token](const auto& o) { return o.first == token; });
 }
 
+} // namespace objectstore
+
+namespace objectstore {
+const QString kStoreUUIDKey KR_CONSTANT_LEVEL(0) = QStringLiteral("StoreUUID");
+const QString kModelVersionKey KR_CONSTANT_LEVEL(0) = QStringLiteral("ModelVersion");
+const QString kModelVersionIdentifierKey KR_CONSTANT_LEVEL(0) = QStringLiteral("ModelVersionIdentifier");
 } // namespace objectstore

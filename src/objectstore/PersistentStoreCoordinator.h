@@ -19,9 +19,9 @@ namespace objectstore {
 struct SaveNotification;
 
 // Metadata keys kept by the layer itself.
-inline const QString kStoreUUIDKey = QStringLiteral("StoreUUID");
-inline const QString kModelVersionKey = QStringLiteral("ModelVersion");
-inline const QString kModelVersionIdentifierKey = QStringLiteral("ModelVersionIdentifier");
+extern const QString kStoreUUIDKey;
+extern const QString kModelVersionKey;
+extern const QString kModelVersionIdentifierKey;
 
 struct StoreOptions {
     // Migrate an older store on open (else opening it fails with MigrationError).

@@ -1,4 +1,5 @@
 #include "places/KRMapUtilities.h"
+#include "platform/StaticInit.h"
 
 #include "contacts/ABContact.h"
 
@@ -232,3 +233,7 @@ QString LocalizedCurrentLocation::currentLocationStringForCurrentLanguage()
     const QStringList preferred = QLocale::system().uiLanguages();
     return currentLocationStringForLanguage(preferred.isEmpty() ? QStringLiteral("en") : preferred.first());
 }
+
+const QString KRLocationPropertyTitle KR_CONSTANT_LEVEL(0) = QStringLiteral("KRLocationPropertyTitle");
+const QString KRLocationPropertyLocationDescription KR_CONSTANT_LEVEL(0) = QStringLiteral("KRLocationPropertyLocationDescription");
+const QString KRLocationPropertyCoordinates KR_CONSTANT_LEVEL(0) = QStringLiteral("KRLocationPropertyCoordinates");

@@ -13,9 +13,9 @@
 #include <optional>
 
 // Keys of locationProperties().
-inline const QString KRLocationPropertyTitle = QStringLiteral("KRLocationPropertyTitle");
-inline const QString KRLocationPropertyLocationDescription = QStringLiteral("KRLocationPropertyLocationDescription");
-inline const QString KRLocationPropertyCoordinates = QStringLiteral("KRLocationPropertyCoordinates");
+extern const QString KRLocationPropertyTitle;
+extern const QString KRLocationPropertyLocationDescription;
+extern const QString KRLocationPropertyCoordinates;
 
 // The parts of a one-line location text the pattern found.
 struct KRLocationMatch {

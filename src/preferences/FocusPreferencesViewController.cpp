@@ -1,4 +1,5 @@
 #include "preferences/FocusPreferencesViewController.h"
+#include "platform/StaticInit.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRSmartGroup.h"
@@ -206,3 +207,5 @@ void FocusPreferencesViewController::syncSection(const FocusPrefsObject& row)
     sections.push_back(row.infoDictionary());
     settings.setObject(sections, m_syncKey);
 }
+
+const QString KRTodayViewSectionTypeSmartFilter KR_CONSTANT_LEVEL(0) = QStringLiteral("KRTodayViewSectionTypeSmartFilter");

@@ -18,7 +18,7 @@ class QLabel;
 class QTabBar;
 class QTableWidget;
 
-inline const QString KRTodayViewSectionTypeSmartFilter = QStringLiteral("KRTodayViewSectionTypeSmartFilter");
+extern const QString KRTodayViewSectionTypeSmartFilter;
 
 // One row of the pane over its stored form.
 class FocusPrefsObject {

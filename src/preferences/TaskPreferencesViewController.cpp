@@ -1,4 +1,5 @@
 #include "preferences/TaskPreferencesViewController.h"
+#include "platform/StaticInit.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRCalCalendar.h"
@@ -149,3 +150,5 @@ void TaskPreferencesViewController::setIcon(const QString& icon)
         EditSheets::saveOrReport(store, tr("task calendar"));
     }
 }
+
+const QString KRRemindersCalendarURL KR_CONSTANT_LEVEL(0) = QStringLiteral("reminders://");

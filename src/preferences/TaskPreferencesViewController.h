@@ -18,7 +18,7 @@ class QComboBox;
 
 inline const QString& KRDefaultProjectTasks = KRDefaultKeys::KRDefaultProjectTasks;
 inline const QString& KRDefaultTaskCalendarID_URL = KRDefaultKeys::KRDefaultTaskCalendarID_URL;
-inline const QString KRRemindersCalendarURL = QStringLiteral("reminders://");
+extern const QString KRRemindersCalendarURL;
 
 class TaskPreferencesViewController : public KRBasicPreferencePane {
     Q_OBJECT

@@ -1,4 +1,5 @@
 #include "shell/AppDelegate.h"
+#include "platform/StaticInit.h"
 
 #include "helper/CorvaneState.h"
 #include "services/quickentry/QuickEntry.h"
@@ -375,3 +376,6 @@ void AppDelegate::suspendSync()
 }
 
 void AppDelegate::openCorvane() { KRDistributedController::sharedInstance().launchOppositeApp(); }
+
+const QString AppDelegate::kDisplayName KR_CONSTANT_LEVEL(0) = QStringLiteral("Corvane Helper");
+const QString AppDelegate::kNoTrayLine KR_CONSTANT_LEVEL(0) = QStringLiteral("No system tray available; running without a status item");

@@ -36,8 +36,8 @@ public:
     // How often the sync spinner turns.
     static constexpr int kSpinnerFrameMs = 80;
     // The name notifications and the desktop show; the desktop entry's Name.
-    static inline const QString kDisplayName = QStringLiteral("Corvane Helper");
-    static inline const QString kNoTrayLine = QStringLiteral("No system tray available; running without a status item");
+    static const QString kDisplayName;
+    static const QString kNoTrayLine;
 
     AppDelegate();
     ~AppDelegate() override;

@@ -1,4 +1,5 @@
 #include "shell/GlobalShortcuts.h"
+#include "platform/StaticInit.h"
 
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
@@ -385,3 +386,6 @@ void KRGlobalShortcuts::portalActivated(const QDBusMessage& message)
         return; // another session's press, or one of ours already closed
     pressed(args.at(1).toString());
 }
+
+const QString IDGlobalShortcutForNewTask KR_CONSTANT_LEVEL(0) = QStringLiteral("IDGlobalShortcutForNewTask");
+const QString IDGlobalShortcutForNewEvent KR_CONSTANT_LEVEL(0) = QStringLiteral("IDGlobalShortcutForNewEvent");

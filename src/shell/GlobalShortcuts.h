@@ -71,5 +71,5 @@ private:
 };
 
 // The settings keys of the two shortcuts that open the quick-entry window.
-inline const QString IDGlobalShortcutForNewTask = QStringLiteral("IDGlobalShortcutForNewTask");
-inline const QString IDGlobalShortcutForNewEvent = QStringLiteral("IDGlobalShortcutForNewEvent");
+extern const QString IDGlobalShortcutForNewTask;
+extern const QString IDGlobalShortcutForNewEvent;

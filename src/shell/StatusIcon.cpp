@@ -1,4 +1,5 @@
 #include "shell/StatusIcon.h"
+#include "platform/StaticInit.h"
 
 #include "common/colors/Contrast.h"
 
@@ -108,4 +109,10 @@ QIcon spinnerFrame(int frame, int frames, const QPalette& palette)
     return QIcon(pixmap);
 }
 
+} // namespace statusicon
+
+namespace statusicon {
+const QString kMaskPath KR_CONSTANT_LEVEL(0) = QStringLiteral(":/shell/statusMenuIcon.png");
+const QString kSymbolicName KR_CONSTANT_LEVEL(0) = QStringLiteral("com.trelmont.corvane.helper-symbolic");
+const QString kSymbolicPath KR_CONSTANT_LEVEL(0) = QStringLiteral("icons/hicolor/symbolic/apps/com.trelmont.corvane.helper-symbolic.svg");
 } // namespace statusicon

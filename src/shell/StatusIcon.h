@@ -14,10 +14,10 @@
 namespace statusicon {
 
 // The glyph as a mask (its alpha counts), among the shell's resources.
-inline const QString kMaskPath = QStringLiteral(":/shell/statusMenuIcon.png");
-inline const QString kSymbolicName = QStringLiteral("com.trelmont.corvane.helper-symbolic");
+extern const QString kMaskPath;
+extern const QString kSymbolicName;
 // Where the desktop's icon theme finds the symbolic icon, below a data folder.
-inline const QString kSymbolicPath = QStringLiteral("icons/hicolor/symbolic/apps/com.trelmont.corvane.helper-symbolic.svg");
+extern const QString kSymbolicPath;
 // Glyphs and marks on a panel are graphics, not text: the ratio they need to be made out.
 constexpr double kMinimumRatio = 3.0;
 

@@ -1,4 +1,5 @@
 #include "store/CorvaneID.h"
+#include "platform/StaticInit.h"
 
 #include "common/logging/KRLog.h"
 #include "model/KRCalCalendar.h"
@@ -372,3 +373,7 @@ std::optional<ManagedObjectURIPasteboardItem> ManagedObjectURIPasteboardItem::in
         return std::nullopt;
     return fromPasteboardPropertyList(propertyList.toString());
 }
+
+const QString kCorvaneIDArchiveKey KR_CONSTANT_LEVEL(0) = QStringLiteral("CorvaneIDStringValue");
+const QString kCorvaneIDPasteboardType KR_CONSTANT_LEVEL(0) = QStringLiteral("com.halvard.CorvaneIDPasteboardItem");
+const QString kManagedObjectURIPasteboardType KR_CONSTANT_LEVEL(0) = QStringLiteral("com.halvard.ManagedObjectURIPasteboardItem");

@@ -23,9 +23,9 @@
 class CorvaneID;
 using CorvaneIDPtr = std::shared_ptr<CorvaneID>;
 
-inline const QString kCorvaneIDArchiveKey = QStringLiteral("CorvaneIDStringValue");
-inline const QString kCorvaneIDPasteboardType = QStringLiteral("com.halvard.CorvaneIDPasteboardItem");
-inline const QString kManagedObjectURIPasteboardType = QStringLiteral("com.halvard.ManagedObjectURIPasteboardItem");
+extern const QString kCorvaneIDArchiveKey;
+extern const QString kCorvaneIDPasteboardType;
+extern const QString kManagedObjectURIPasteboardType;
 
 // How a pasteboard item is written (no promised data) and how a reader wants it back.
 enum PasteboardWritingOptions : quint64 { PasteboardWritingNone = 0, PasteboardWritingPromised = 1 << 9 };

@@ -1,4 +1,5 @@
 #include "store/NSPredicateExtensions.h"
+#include "platform/StaticInit.h"
 
 #include "common/logging/KRLog.h"
 
@@ -251,4 +252,8 @@ ExpressionPtr constantValueForKeyPath(const QString& keyPath, const PredicatePtr
     return nullptr;
 }
 
+} // namespace NSPredicateExtensions
+
+namespace NSPredicateExtensions {
+const QString kKRPredicateSelfExpression KR_CONSTANT_LEVEL(0) = QStringLiteral("KRPredicateSelfExpression");
 } // namespace NSPredicateExtensions

@@ -9,7 +9,7 @@
 
 namespace NSPredicateExtensions {
 
-inline const QString kKRPredicateSelfExpression = QStringLiteral("KRPredicateSelfExpression");
+extern const QString kKRPredicateSelfExpression;
 
 using objectstore::ExpressionPtr;
 using objectstore::PredicatePtr;

@@ -1,4 +1,5 @@
 #include "store/StoreServices.h"
+#include "platform/StaticInit.h"
 
 #include <mutex>
 
@@ -19,3 +20,6 @@ void StoreServices::install(StoreServices services)
     std::lock_guard lock(g_servicesMutex);
     g_services = std::move(installed);
 }
+
+const QString kXPCDatabaseWillClose KR_CONSTANT_LEVEL(0) = QStringLiteral("xpc_DatabaseWillClose");
+const QString kXPCDatabaseRefreshed KR_CONSTANT_LEVEL(0) = QStringLiteral("xpc_DatabaseRefreshed");

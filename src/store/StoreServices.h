@@ -28,8 +28,8 @@ struct SystemEventFetch {
 };
 
 // Calls to the main application.
-inline const QString kXPCDatabaseWillClose = QStringLiteral("xpc_DatabaseWillClose");
-inline const QString kXPCDatabaseRefreshed = QStringLiteral("xpc_DatabaseRefreshed");
+extern const QString kXPCDatabaseWillClose;
+extern const QString kXPCDatabaseRefreshed;
 
 struct StoreServices {
     // ---- system calendar bridge ----

@@ -1,4 +1,5 @@
 #include "systemcalendar/EventKitController.h"
+#include "platform/StaticInit.h"
 
 #include "common/caches/KRCache.h"
 #include "common/files/FileLocations.h"
@@ -714,4 +715,21 @@ void EventKitController::cleanUpStrayCachedDataIfEventKitSupportIsTurnedOff()
     }
 }
 
+} // namespace systemcalendar
+
+namespace systemcalendar {
+const QString kEKMainQueueLabel KR_CONSTANT_LEVEL(0) = QStringLiteral("com.trelmont.corvane.ek");
+const QString kEKUpdateQueueLabel KR_CONSTANT_LEVEL(0) = QStringLiteral("com.trelmont.corvane.ekupdates");
+const QString EKEventStoreChangedNotification KR_CONSTANT_LEVEL(0) = QStringLiteral("EKEventStoreChangedNotification");
+const QString KREventKitUpdateNotification KR_CONSTANT_LEVEL(0) = QStringLiteral("KREventKitUpdateNotification");
+const QString KREventKitRefreshNotification KR_CONSTANT_LEVEL(0) = QStringLiteral("KREventKitRefreshNotification");
+const QString KREventKitSettingsChanged KR_CONSTANT_LEVEL(0) = QStringLiteral("KREventKitSettingsChanged");
+const QString KRCalendarFilterChangedNotification KR_CONSTANT_LEVEL(0) = QStringLiteral("KRCalendarFilterChangedNotification");
+const QString kSavedCalendarInfoFileName KR_CONSTANT_LEVEL(0) = QStringLiteral("ekcalendarsavedfilterinfo.array");
+const QString kCorvaneIDMapKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KREventKitCorvaneIDtoEKCalendarKey");
+const QString KREventKitErrorDomain KR_CONSTANT_LEVEL(0) = QStringLiteral("EventKitControllerErrorDomain");
+const QString kEKCacheDataStoreName KR_CONSTANT_LEVEL(0) = QStringLiteral("ekCacheDataStore");
+const QString KREventKitReminderRefreshNotification KR_CONSTANT_LEVEL(0) = QStringLiteral("KREventKitReminderRefreshNotification");
+const QString KREKReminderSettingsChanged KR_CONSTANT_LEVEL(0) = QStringLiteral("KREKReminderSettingsChanged");
+const QString kRemindersURL KR_CONSTANT_LEVEL(0) = QStringLiteral("reminders://");
 } // namespace systemcalendar

@@ -50,23 +50,23 @@ namespace systemcalendar {
 using platform::eventstore::Calendar;
 using platform::eventstore::EventStore;
 
-inline const QString kEKMainQueueLabel = QStringLiteral("com.trelmont.corvane.ek");
-inline const QString kEKUpdateQueueLabel = QStringLiteral("com.trelmont.corvane.ekupdates");
+extern const QString kEKMainQueueLabel;
+extern const QString kEKUpdateQueueLabel;
 
 // Notifications (platform::NotificationCenter), object: the controller unless said otherwise.
-inline const QString EKEventStoreChangedNotification = QStringLiteral("EKEventStoreChangedNotification");
-inline const QString KREventKitUpdateNotification = QStringLiteral("KREventKitUpdateNotification");
-inline const QString KREventKitRefreshNotification = QStringLiteral("KREventKitRefreshNotification");
-inline const QString KREventKitSettingsChanged = QStringLiteral("KREventKitSettingsChanged"); // no object
+extern const QString EKEventStoreChangedNotification;
+extern const QString KREventKitUpdateNotification;
+extern const QString KREventKitRefreshNotification;
+extern const QString KREventKitSettingsChanged; // no object
 // Object: the default store.
-inline const QString KRCalendarFilterChangedNotification = QStringLiteral("KRCalendarFilterChangedNotification");
+extern const QString KRCalendarFilterChangedNotification;
 
 inline const QString& KRDefaultCalendarIDURLKey = KRDefaultKeys::KRDefaultCalendarID_URL;
 inline const QString& KRDefaultEventKitCalendarIdentifierKey = KRDefaultKeys::KRDefaultEventKitCalendarIdentifier;
-inline const QString kSavedCalendarInfoFileName = QStringLiteral("ekcalendarsavedfilterinfo.array");
-inline const QString kCorvaneIDMapKey = QStringLiteral("KREventKitCorvaneIDtoEKCalendarKey");
+extern const QString kSavedCalendarInfoFileName;
+extern const QString kCorvaneIDMapKey;
 
-inline const QString KREventKitErrorDomain = QStringLiteral("EventKitControllerErrorDomain");
+extern const QString KREventKitErrorDomain;
 // Codes of KREventKitErrorDomain.
 enum EKErrorCode : int { EKErrorWriteRefused = 1, EKErrorCommitFailed = 2 };
 
@@ -79,13 +79,13 @@ constexpr double kEKCacheStep = 1.0;
 constexpr double kEKSourceRefreshInterval = 5.0;
 constexpr double kEKOccurrenceLookupSlack = 86400.0;
 constexpr int kEKSearchYears = 16;
-inline const QString kEKCacheDataStoreName = QStringLiteral("ekCacheDataStore");
+extern const QString kEKCacheDataStoreName;
 
 // Reminders.
-inline const QString KREventKitReminderRefreshNotification = QStringLiteral("KREventKitReminderRefreshNotification");
-inline const QString KREKReminderSettingsChanged = QStringLiteral("KREKReminderSettingsChanged"); // no object
+extern const QString KREventKitReminderRefreshNotification;
+extern const QString KREKReminderSettingsChanged; // no object
 inline const QString& KRDefaultTaskCalendarIDURLKey = KRDefaultKeys::KRDefaultTaskCalendarID_URL;
-inline const QString kRemindersURL = QStringLiteral("reminders://");
+extern const QString kRemindersURL;
 constexpr double kEKReminderFetchWaitSeconds = 30.0;
 // How long the import's block keeps the store's background queue while the fetch runs; past it
 // the rows read so far are dropped and read again once the answer comes.

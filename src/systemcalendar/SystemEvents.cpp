@@ -1,4 +1,5 @@
 #include "systemcalendar/SystemEvents.h"
+#include "platform/StaticInit.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/logging/KRLog.h"
@@ -643,4 +644,14 @@ std::shared_ptr<KRCalEventEK> rootEKEventUsingTempStore(KRCalEventEK& object, KR
     return root;
 }
 
+} // namespace systemcalendar
+
+namespace systemcalendar {
+const QString kExtraIconKey KR_CONSTANT_LEVEL(0) = QStringLiteral("iconString");
+const QString kExtraColorKey KR_CONSTANT_LEVEL(0) = QStringLiteral("itemColor");
+const QString kRelatedOrganizer KR_CONSTANT_LEVEL(0) = QStringLiteral("organizer");
+const QString kRelatedAttendees KR_CONSTANT_LEVEL(0) = QStringLiteral("attendees");
+const QString kRelatedRule KR_CONSTANT_LEVEL(0) = QStringLiteral("recurrenceRule");
+const QString kRelatedAlarms KR_CONSTANT_LEVEL(0) = QStringLiteral("alarms");
+const QString kRelatedNotes KR_CONSTANT_LEVEL(0) = QStringLiteral("notesInfo");
 } // namespace systemcalendar

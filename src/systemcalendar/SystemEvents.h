@@ -22,15 +22,15 @@ class KRModelStore;
 namespace systemcalendar {
 
 // Keys of the event's extra data.
-inline const QString kExtraIconKey = QStringLiteral("iconString");
-inline const QString kExtraColorKey = QStringLiteral("itemColor");
+extern const QString kExtraIconKey;
+extern const QString kExtraColorKey;
 
 // Related values whose rows are made only on demand.
-inline const QString kRelatedOrganizer = QStringLiteral("organizer");
-inline const QString kRelatedAttendees = QStringLiteral("attendees");
-inline const QString kRelatedRule = QStringLiteral("recurrenceRule");
-inline const QString kRelatedAlarms = QStringLiteral("alarms");
-inline const QString kRelatedNotes = QStringLiteral("notesInfo");
+extern const QString kRelatedOrganizer;
+extern const QString kRelatedAttendees;
+extern const QString kRelatedRule;
+extern const QString kRelatedAlarms;
+extern const QString kRelatedNotes;
 
 // Change stamps closer than this are the same stamp.
 constexpr double kChangeStampTolerance = 0.05;

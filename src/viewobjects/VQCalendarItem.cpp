@@ -1,4 +1,5 @@
 #include "viewobjects/VQCalendarItem.h"
+#include "platform/StaticInit.h"
 
 #include "viewobjects/VQBatchReads.h"
 #include "viewobjects/VQContainers.h"
@@ -317,3 +318,34 @@ void VQCalendarItem::_doFireRelationshipFaultWithEKObject(const VQSystemObject& 
     }
     VQIntermediaryObject::_doFireRelationshipFaultWithEKObject(object);
 }
+
+namespace vqkeys {
+const QString corvaneID KR_CONSTANT_LEVEL(0) = QStringLiteral("corvaneID");
+const QString objectType KR_CONSTANT_LEVEL(0) = QStringLiteral("objectType");
+const QString propertyObjectIsEK KR_CONSTANT_LEVEL(0) = QStringLiteral("PropertyObjectIsEK");
+const QString title KR_CONSTANT_LEVEL(0) = QStringLiteral("title");
+const QString titleAndIconString KR_CONSTANT_LEVEL(0) = QStringLiteral("titleAndIconString");
+const QString location KR_CONSTANT_LEVEL(0) = QStringLiteral("location");
+const QString locationCountInternal KR_CONSTANT_LEVEL(0) = QStringLiteral("locationCountInternal");
+const QString itemColor KR_CONSTANT_LEVEL(0) = QStringLiteral("itemColor");
+const QString isAllDay KR_CONSTANT_LEVEL(0) = QStringLiteral("isAllDay");
+const QString isAllDayOrMultiDay KR_CONSTANT_LEVEL(0) = QStringLiteral("isAllDayOrMultiDay");
+const QString isRootEvent KR_CONSTANT_LEVEL(0) = QStringLiteral("isRootEvent");
+const QString startDateInternal KR_CONSTANT_LEVEL(0) = QStringLiteral("startDateInternal");
+const QString endDateInternal KR_CONSTANT_LEVEL(0) = QStringLiteral("endDateInternal");
+const QString hasRecurrenceInternal KR_CONSTANT_LEVEL(0) = QStringLiteral("hasRecurrenceInternal");
+const QString isRecuring KR_CONSTANT_LEVEL(0) = QStringLiteral("isRecuring");
+const QString isReadOnly KR_CONSTANT_LEVEL(0) = QStringLiteral("isReadOnly");
+const QString calendarObjectID KR_CONSTANT_LEVEL(0) = QStringLiteral("calendar.objectID");
+const QString calendarTitle KR_CONSTANT_LEVEL(0) = QStringLiteral("calendar.title");
+const QString calendarEffectiveTimeZone KR_CONSTANT_LEVEL(0) = QStringLiteral("calendar.effectiveTimeZone");
+const QString calendarTimeZone KR_CONSTANT_LEVEL(0) = QStringLiteral("calendar.timeZone");
+const QString startDateTimeZone KR_CONSTANT_LEVEL(0) = QStringLiteral("startDateTimeZone");
+const QString dueDateIncludesTime KR_CONSTANT_LEVEL(0) = QStringLiteral("dueDateIncludesTime");
+const QString startDateIncludesTimeInteger KR_CONSTANT_LEVEL(0) = QStringLiteral("startDateIncludesTimeInteger");
+const QString completedDate KR_CONSTANT_LEVEL(0) = QStringLiteral("completedDate");
+const QString eventDictionary KR_CONSTANT_LEVEL(0) = QStringLiteral("eventDictionary");
+} // namespace vqkeys
+const QString kKRCalEventClass KR_CONSTANT_LEVEL(0) = QStringLiteral("KRCalEvent");
+const QString kKRCalTaskClass KR_CONSTANT_LEVEL(0) = QStringLiteral("KRCalTask");
+const QString kKRCalNoteClass KR_CONSTANT_LEVEL(0) = QStringLiteral("KRCalNote");

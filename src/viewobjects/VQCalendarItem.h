@@ -33,32 +33,32 @@ Q_DECLARE_METATYPE(CorvaneIDPtr)
 
 // Keys of the item dictionary.
 namespace vqkeys {
-inline const QString corvaneID = QStringLiteral("corvaneID");
-inline const QString objectType = QStringLiteral("objectType");
-inline const QString propertyObjectIsEK = QStringLiteral("PropertyObjectIsEK");
-inline const QString title = QStringLiteral("title");
-inline const QString titleAndIconString = QStringLiteral("titleAndIconString");
-inline const QString location = QStringLiteral("location");
-inline const QString locationCountInternal = QStringLiteral("locationCountInternal");
-inline const QString itemColor = QStringLiteral("itemColor");
-inline const QString isAllDay = QStringLiteral("isAllDay");
-inline const QString isAllDayOrMultiDay = QStringLiteral("isAllDayOrMultiDay");
-inline const QString isRootEvent = QStringLiteral("isRootEvent");
-inline const QString startDateInternal = QStringLiteral("startDateInternal");
-inline const QString endDateInternal = QStringLiteral("endDateInternal");
-inline const QString hasRecurrenceInternal = QStringLiteral("hasRecurrenceInternal");
-inline const QString isRecuring = QStringLiteral("isRecuring");
-inline const QString isReadOnly = QStringLiteral("isReadOnly");
-inline const QString calendarObjectID = QStringLiteral("calendar.objectID");
-inline const QString calendarTitle = QStringLiteral("calendar.title");
-inline const QString calendarEffectiveTimeZone = QStringLiteral("calendar.effectiveTimeZone");
-inline const QString calendarTimeZone = QStringLiteral("calendar.timeZone");
-inline const QString startDateTimeZone = QStringLiteral("startDateTimeZone");
-inline const QString dueDateIncludesTime = QStringLiteral("dueDateIncludesTime");
-inline const QString startDateIncludesTimeInteger = QStringLiteral("startDateIncludesTimeInteger");
-inline const QString completedDate = QStringLiteral("completedDate");
+extern const QString corvaneID;
+extern const QString objectType;
+extern const QString propertyObjectIsEK;
+extern const QString title;
+extern const QString titleAndIconString;
+extern const QString location;
+extern const QString locationCountInternal;
+extern const QString itemColor;
+extern const QString isAllDay;
+extern const QString isAllDayOrMultiDay;
+extern const QString isRootEvent;
+extern const QString startDateInternal;
+extern const QString endDateInternal;
+extern const QString hasRecurrenceInternal;
+extern const QString isRecuring;
+extern const QString isReadOnly;
+extern const QString calendarObjectID;
+extern const QString calendarTitle;
+extern const QString calendarEffectiveTimeZone;
+extern const QString calendarTimeZone;
+extern const QString startDateTimeZone;
+extern const QString dueDateIncludesTime;
+extern const QString startDateIncludesTimeInteger;
+extern const QString completedDate;
 // Archive key of the dictionary.
-inline const QString eventDictionary = QStringLiteral("eventDictionary");
+extern const QString eventDictionary;
 } // namespace vqkeys
 
 // An item dictionary: its entries in key order (as a QVariantMap orders them) in one flat array,
@@ -96,9 +96,9 @@ private:
     std::vector<std::pair<QString, QVariant>> m_entries; // sorted by key, keys unique
 };
 
-inline const QString kKRCalEventClass = QStringLiteral("KRCalEvent");
-inline const QString kKRCalTaskClass = QStringLiteral("KRCalTask");
-inline const QString kKRCalNoteClass = QStringLiteral("KRCalNote");
+extern const QString kKRCalEventClass;
+extern const QString kKRCalTaskClass;
+extern const QString kKRCalNoteClass;
 
 // The builders of item dictionaries; none for an object without a context (and an event without
 // a calendar). Values: strings, flags (bool), dates (TimeValue doubles), colours (QColor), zone

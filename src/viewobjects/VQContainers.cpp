@@ -1,4 +1,5 @@
 #include "viewobjects/VQContainers.h"
+#include "platform/StaticInit.h"
 
 #include "viewobjects/VQSystemLookup.h"
 
@@ -196,3 +197,6 @@ void VQSyncAccount::_initializeWithPropertiesFromManagedObject(const ObjectPtr& 
         calendar = account->objectForKey<ManagedObject>(QStringLiteral("defaultTaskCalendar"));
     setDefaultTaskCalendarID(calendar ? CorvaneID::CorvaneIDFromObject(calendar) : nullptr);
 }
+
+const QString kCorvaneCommonTable KR_CONSTANT_LEVEL(0) = QStringLiteral("CorvaneCommon");
+const QString kDefaultReminderKey KR_CONSTANT_LEVEL(0) = QStringLiteral("Default Reminder");

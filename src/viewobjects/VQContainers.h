@@ -13,8 +13,8 @@ class KRCalCalendarBusinessLogic;
 class VQSyncAccount;
 
 // Strings table of the texts shown to the user.
-inline const QString kCorvaneCommonTable = QStringLiteral("CorvaneCommon");
-inline const QString kDefaultReminderKey = QStringLiteral("Default Reminder");
+extern const QString kCorvaneCommonTable;
+extern const QString kDefaultReminderKey;
 
 class VQCalendar final : public VQIntermediaryObject {
 public:

@@ -18,8 +18,7 @@ namespace datetest {
 
 // One zone with daylight saving in each hemisphere, one with a half-hour offset, one that
 // skipped a whole day (2011-12-30).
-inline const QStringList kZones = {QStringLiteral("America/New_York"), QStringLiteral("Australia/Sydney"),
-                                   QStringLiteral("Asia/Kolkata"), QStringLiteral("Pacific/Apia")};
+extern const QStringList kZones;
 
 // Settings are changed in this process's copy only, so tests running beside each other don't see them.
 inline void useDisplayZone(const QString& zone)

@@ -174,9 +174,8 @@ protected:
     bool waitIdle() { return spinUntil([this] { return !controller->isSynching(); }); }
     static void turn(int ms = 50) { spinUntil([] { return false; }, ms); }
 
-    static inline const QString kEngineKinds[] = {QStringLiteral("KRSyncAccountGoogleCalendar"), QStringLiteral("KRSyncAccountGoogleTask"),
-                                                  QStringLiteral("KRSyncAccountCloud"), QStringLiteral("KRSyncAccountToodledo")};
-    static inline const QString kNotificationConnection = QStringLiteral("scheduler-notifications");
+    static const QString kEngineKinds[4];
+    static const QString kNotificationConnection;
     std::shared_ptr<ApplicationSyncController> controller;
     std::unique_ptr<kr::test::NotificationServer> server;
     QStringList alerts;

@@ -1,4 +1,5 @@
 #include "common/caches/KRCache.h"
+#include "platform/StaticInit.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "platform/container/Containers.h"
@@ -93,3 +94,7 @@ QUrl KRCache::sandboxURL()
     }
     return m_ubiquitousURL;
 }
+
+const QString KRCacheSharedCache KR_CONSTANT_LEVEL(0) = QStringLiteral("KRCacheSharedCache");
+const QString KRSettingToBeSyncedByCloud KR_CONSTANT_LEVEL(0) = QStringLiteral("KRSettingToBeSyncedByCloud");
+const QString KRCache::kSharedCacheName KR_CONSTANT_LEVEL(0) = QStringLiteral("PersistedLocalData");

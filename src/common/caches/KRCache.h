@@ -8,9 +8,9 @@
 
 #include <atomic>
 
-inline const QString KRCacheSharedCache = QStringLiteral("KRCacheSharedCache");
+extern const QString KRCacheSharedCache;
 // Posted (on the main thread, no object, {"defaultKey": key}) when a preference must be synced.
-inline const QString KRSettingToBeSyncedByCloud = QStringLiteral("KRSettingToBeSyncedByCloud");
+extern const QString KRSettingToBeSyncedByCloud;
 
 namespace KRCloudPreferences {
 // Posts KRSettingToBeSyncedByCloud with the key: at once on the main thread, else queued to it.
@@ -19,7 +19,7 @@ void sendPreferencesChangedNotification(const QString& key);
 
 class KRCache : public ObjectCache {
 public:
-    static inline const QString kSharedCacheName = QStringLiteral("PersistedLocalData");
+    static const QString kSharedCacheName;
 
     static KRCache& sharedCache();            // "PersistedLocalData"
     static KRCache& eventKitExtraDataCache(); // "EventKitExtraData"

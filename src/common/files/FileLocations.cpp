@@ -1,4 +1,5 @@
 #include "common/files/FileLocations.h"
+#include "platform/StaticInit.h"
 
 #include "common/helpers/MainBundle.h"
 
@@ -237,4 +238,8 @@ QString findOrCreateDirectory(SearchPathDirectory kind, SearchPathDomainMask dom
     return path;
 }
 
+} // namespace DirectoryLocations
+
+namespace DirectoryLocations {
+const QString kErrorDomain KR_CONSTANT_LEVEL(0) = QStringLiteral("DirectoryLocationDomain");
 } // namespace DirectoryLocations

@@ -35,7 +35,7 @@ namespace DirectoryLocations {
 enum class SearchPathDirectory { ApplicationSupport = 14, Caches = 13, Documents = 9 };
 enum SearchPathDomainMask { UserDomainMask = 1 };
 
-inline const QString kErrorDomain = QStringLiteral("DirectoryLocationDomain");
+extern const QString kErrorDomain;
 
 struct DirectoryError {
     QString domain;

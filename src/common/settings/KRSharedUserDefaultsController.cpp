@@ -1,4 +1,5 @@
 #include "common/settings/KRSharedUserDefaultsController.h"
+#include "platform/StaticInit.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/ValueConversions.h"
@@ -422,3 +423,5 @@ void KRSharedUserDefaultsController::notifyHelperOfKeyChange(const QString& key)
     if (relay)
         relay(key);
 }
+
+const QString NSUserDefaultsDidChangeNotification KR_CONSTANT_LEVEL(0) = QStringLiteral("NSUserDefaultsDidChangeNotification");

@@ -22,7 +22,7 @@
 #include <vector>
 
 // Posted on platform::NotificationCenter::defaultCenter() with the store as object after a write.
-inline const QString NSUserDefaultsDidChangeNotification = QStringLiteral("NSUserDefaultsDidChangeNotification");
+extern const QString NSUserDefaultsDidChangeNotification;
 
 class KRSharedUserDefaultsController;
 

@@ -1,4 +1,5 @@
 #include "editors/core/EditorTypes.h"
+#include "platform/StaticInit.h"
 
 #include <QApplication>
 #include <QSet>
@@ -58,3 +59,21 @@ void beep()
 }
 int count() { return g_count; }
 } // namespace EditorBeep
+
+const QString SubEditorSectionTypeIcon KR_CONSTANT_LEVEL(0) = QStringLiteral("Icon");
+const QString SubEditorSectionTypeTags KR_CONSTANT_LEVEL(0) = QStringLiteral("Tags");
+const QString SubEditorSectionTypeAttendees KR_CONSTANT_LEVEL(0) = QStringLiteral("Attendees");
+const QString SubEditorSectionTypeComments KR_CONSTANT_LEVEL(0) = QStringLiteral("Comments");
+const QString SubEditorSectionTypeURL KR_CONSTANT_LEVEL(0) = QStringLiteral("URL");
+const QString SubEditorSectionTypeAttachments KR_CONSTANT_LEVEL(0) = QStringLiteral("Attachments");
+const QString SubEditorSectionTypePhotos KR_CONSTANT_LEVEL(0) = QStringLiteral("Photos");
+const QString SubEditorSectionTypeProjectContext KR_CONSTANT_LEVEL(0) = QStringLiteral("Project & Context");
+const QString SubEditorSectionTypeActionPriorityPercent KR_CONSTANT_LEVEL(0) = QStringLiteral("Action, Priority & Percent Complete");
+const QString SubEditorSectionTypeSubtasks KR_CONSTANT_LEVEL(0) = QStringLiteral("Subtasks / Checklist Items");
+namespace EditorKeys {
+const QString relativeTrigger KR_CONSTANT_LEVEL(0) = QStringLiteral("relativeTrigger");
+const QString absoluteTriggerDate KR_CONSTANT_LEVEL(0) = QStringLiteral("absoluteTriggerDate");
+const QString dayOfTheWeek KR_CONSTANT_LEVEL(0) = QStringLiteral("dayOfTheWeek");
+const QString weekNumber KR_CONSTANT_LEVEL(0) = QStringLiteral("weekNumber");
+const QString SuppressConfirmDiscardEditorChanges KR_CONSTANT_LEVEL(0) = QStringLiteral("SuppressConfirmDiscardEditorChanges");
+} // namespace EditorKeys

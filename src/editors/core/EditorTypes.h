@@ -8,26 +8,26 @@
 #include "recurrence/KRCalRecurrenceEnd.h"
 #include "common/settings/KRDefaultKeys.h"
 
-inline const QString SubEditorSectionTypeIcon = QStringLiteral("Icon");
-inline const QString SubEditorSectionTypeTags = QStringLiteral("Tags");
-inline const QString SubEditorSectionTypeAttendees = QStringLiteral("Attendees");
-inline const QString SubEditorSectionTypeComments = QStringLiteral("Comments");
-inline const QString SubEditorSectionTypeURL = QStringLiteral("URL");
-inline const QString SubEditorSectionTypeAttachments = QStringLiteral("Attachments");
-inline const QString SubEditorSectionTypePhotos = QStringLiteral("Photos");
-inline const QString SubEditorSectionTypeProjectContext = QStringLiteral("Project & Context");
-inline const QString SubEditorSectionTypeActionPriorityPercent = QStringLiteral("Action, Priority & Percent Complete");
-inline const QString SubEditorSectionTypeSubtasks = QStringLiteral("Subtasks / Checklist Items");
+extern const QString SubEditorSectionTypeIcon;
+extern const QString SubEditorSectionTypeTags;
+extern const QString SubEditorSectionTypeAttendees;
+extern const QString SubEditorSectionTypeComments;
+extern const QString SubEditorSectionTypeURL;
+extern const QString SubEditorSectionTypeAttachments;
+extern const QString SubEditorSectionTypePhotos;
+extern const QString SubEditorSectionTypeProjectContext;
+extern const QString SubEditorSectionTypeActionPriorityPercent;
+extern const QString SubEditorSectionTypeSubtasks;
 
 namespace EditorKeys {
 // An alarm entry holds exactly one of these.
-inline const QString relativeTrigger = QStringLiteral("relativeTrigger");
-inline const QString absoluteTriggerDate = QStringLiteral("absoluteTriggerDate");
+extern const QString relativeTrigger;
+extern const QString absoluteTriggerDate;
 // An nth-weekday entry.
-inline const QString dayOfTheWeek = QStringLiteral("dayOfTheWeek");
-inline const QString weekNumber = QStringLiteral("weekNumber");
+extern const QString dayOfTheWeek;
+extern const QString weekNumber;
 
-inline const QString SuppressConfirmDiscardEditorChanges = QStringLiteral("SuppressConfirmDiscardEditorChanges");
+extern const QString SuppressConfirmDiscardEditorChanges;
 inline const QString& KRDefaultNewEventDuration = KRDefaultKeys::KRDefaultNewEventDuration;
 inline const QString& KRDefaultAlarm = KRDefaultKeys::KRDefaultAlarm;
 } // namespace EditorKeys

@@ -1,4 +1,5 @@
 #include "editors/event/KRDEventEditorController.h"
+#include "platform/StaticInit.h"
 
 #include "editors/core/TemplateMenu.h"
 #include "editors/event/EditorItemBuilding.h"
@@ -1035,3 +1036,5 @@ QLineEdit* KRDEventEditorController::makeLocationField(QWidget* parent)
     m_locationEntry = EditorPlaceSearch::attach(*this, field);
     return field;
 }
+
+const QString KRDCalendarItemEditorDomain KR_CONSTANT_LEVEL(0) = QStringLiteral("KRDCalendarItemEditorDomain");

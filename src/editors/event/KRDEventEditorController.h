@@ -37,7 +37,7 @@ public:
                                                     bool changesOccurrences, const objectstore::Error& error) = 0;
 };
 
-inline const QString KRDCalendarItemEditorDomain = QStringLiteral("KRDCalendarItemEditorDomain");
+extern const QString KRDCalendarItemEditorDomain;
 inline constexpr int KRDCalendarItemEditorSaveCancelled = -1;
 
 class KRDEventEditorController : public KRDCalendarItemEditorController, public CalendarSelectorDelegate {

@@ -1,4 +1,5 @@
 #include "editors/fields/EditorLocationEntry.h"
+#include "platform/StaticInit.h"
 
 #include "editors/fields/EditorAlerts.h"
 #include "editors/fields/EditorLocationSource.h"
@@ -319,3 +320,5 @@ void EditorLocationEntry::textFieldSelectedObject(KRDTextFieldWithAutocomplete* 
         self->setLocationCoordinates(placemark.coordinate);
     });
 }
+
+const QString EditorLocationEntry::kPlaceTypeEstablishment KR_CONSTANT_LEVEL(0) = QStringLiteral("establishment");

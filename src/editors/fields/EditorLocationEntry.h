@@ -41,7 +41,7 @@ public:
     static constexpr double kMaximumLocationAgeSeconds = 300;
     static constexpr int kMinimumSearchLength = 3;
     static constexpr int kCalendarPopUpTopWithoutAddress = 10;
-    static inline const QString kPlaceTypeEstablishment = QStringLiteral("establishment");
+    static const QString kPlaceTypeEstablishment;
 
     // A delayed call that can be cancelled; dropping the handle cancels it too.
     class PendingCall {

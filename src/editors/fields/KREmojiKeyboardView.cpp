@@ -1,4 +1,5 @@
 #include "editors/fields/KREmojiKeyboardView.h"
+#include "platform/StaticInit.h"
 
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
@@ -327,3 +328,5 @@ KRPopover* KREmojiKeyboardView::emojiPickerPopoverWithDelegate(KREmojiViewDelega
     keyboard->setCurrentEmojiPageView();
     return popover;
 }
+
+const QString RecentUsedEmojiCharactersKey KR_CONSTANT_LEVEL(0) = QStringLiteral("RecentUsedEmojiCharactersKey");

@@ -26,7 +26,7 @@ class QScrollArea;
 class QToolButton;
 class KREmojiPageView;
 
-inline const QString RecentUsedEmojiCharactersKey = QStringLiteral("RecentUsedEmojiCharactersKey");
+extern const QString RecentUsedEmojiCharactersKey;
 
 class KREmojiViewDelegate {
 public:

@@ -1,4 +1,5 @@
 #include "editors/fields/PlaceSearchClient.h"
+#include "platform/StaticInit.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
@@ -252,3 +253,6 @@ bool OpenPlaceSearchClient::placemarkFromJson(const QByteArray& body, KRPlaceSea
         *name = o.value(QStringLiteral("display_name")).toString().section(QLatin1Char(','), 0, 0).trimmed();
     return true;
 }
+
+const QString KRPlaceSearchServiceURL KR_CONSTANT_LEVEL(0) = QStringLiteral("KRPlaceSearchServiceURL");
+const QString KRPlaceSearchServiceKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KRPlaceSearchServiceKey");

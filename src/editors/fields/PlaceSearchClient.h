@@ -31,8 +31,8 @@ class HttpClient;
 class Transfer;
 } // namespace platform::http
 
-inline const QString KRPlaceSearchServiceURL = QStringLiteral("KRPlaceSearchServiceURL");
-inline const QString KRPlaceSearchServiceKey = QStringLiteral("KRPlaceSearchServiceKey");
+extern const QString KRPlaceSearchServiceURL;
+extern const QString KRPlaceSearchServiceKey;
 
 // One suggestion; `reference` is the client's own handle for resolving it.
 struct KRPlace {

@@ -1,4 +1,5 @@
 #include "editors/fields/TagChooserController.h"
+#include "platform/StaticInit.h"
 
 #include "editors/fields/EditorAlerts.h"
 
@@ -303,3 +304,12 @@ void TagChooserController::viewBecameActive()
     if (m_becomeFirstResponder)
         m_tagField->setFocus();
 }
+
+namespace TagDictionaryKeys {
+const QString kObjectIDKey KR_CONSTANT_LEVEL(0) = QStringLiteral("objectID");
+const QString kCorvaneIDKey KR_CONSTANT_LEVEL(0) = QStringLiteral("corvaneID");
+const QString kTitleAndIconKey KR_CONSTANT_LEVEL(0) = QStringLiteral("titleAndIconString");
+const QString kTitleKey KR_CONSTANT_LEVEL(0) = QStringLiteral("title");
+const QString kColorKey KR_CONSTANT_LEVEL(0) = QStringLiteral("color");
+const QString kIconKey KR_CONSTANT_LEVEL(0) = QStringLiteral("icon");
+} // namespace TagDictionaryKeys

@@ -27,12 +27,12 @@
 
 // The keys of a tag dictionary.
 namespace TagDictionaryKeys {
-inline const QString kObjectIDKey = QStringLiteral("objectID");
-inline const QString kCorvaneIDKey = QStringLiteral("corvaneID");
-inline const QString kTitleAndIconKey = QStringLiteral("titleAndIconString");
-inline const QString kTitleKey = QStringLiteral("title");
-inline const QString kColorKey = QStringLiteral("color");
-inline const QString kIconKey = QStringLiteral("icon");
+extern const QString kObjectIDKey;
+extern const QString kCorvaneIDKey;
+extern const QString kTitleAndIconKey;
+extern const QString kTitleKey;
+extern const QString kColorKey;
+extern const QString kIconKey;
 } // namespace TagDictionaryKeys
 
 class KRModelStore;

@@ -1,4 +1,5 @@
 #include "editors/task/KRDManageTemplates.h"
+#include "platform/StaticInit.h"
 
 #include "editors/event/KRDEventEditorController.h"
 #include "editors/fields/EditorAlerts.h"
@@ -359,3 +360,6 @@ void KRDManageTemplates::_closeEditorsIfNeeded()
     if (m_popover && m_popover->isShown())
         m_popover->performClose();
 }
+
+const QString KRDManageTemplates::kTitleKey KR_CONSTANT_LEVEL(0) = QStringLiteral("title");
+const QString KRDManageTemplates::kCorvaneIDKey KR_CONSTANT_LEVEL(0) = QStringLiteral("corvaneID");

@@ -28,8 +28,8 @@ class QTableView;
 class KRDManageTemplates : public QObject, public KRDEditorDelegate {
     Q_OBJECT
 public:
-    static inline const QString kTitleKey = QStringLiteral("title");
-    static inline const QString kCorvaneIDKey = QStringLiteral("corvaneID");
+    static const QString kTitleKey;
+    static const QString kCorvaneIDKey;
     static constexpr int kEventSegment = 0;
     static constexpr int kTaskSegment = 1;
 

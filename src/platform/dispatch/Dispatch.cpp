@@ -1,4 +1,5 @@
 #include "platform/dispatch/Dispatch.h"
+#include "platform/StaticInit.h"
 #include "platform/dispatch/HandOver.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/ProgramEnd.h"
@@ -578,4 +579,8 @@ void Group::notify(Queue& queue, Block block)
     queue.async(std::move(block));
 }
 
+} // namespace platform::dispatch
+
+namespace platform::dispatch {
+const QString kMainQueueLabel KR_CONSTANT_LEVEL(0) = QStringLiteral("main");
 } // namespace platform::dispatch

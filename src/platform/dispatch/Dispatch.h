@@ -12,7 +12,7 @@ namespace platform::dispatch {
 
 using Block = std::function<void()>;
 
-inline const QString kMainQueueLabel = QStringLiteral("main");
+extern const QString kMainQueueLabel;
 
 class Queue {
 public:

@@ -1,4 +1,5 @@
 #include "platform/http/HalvardHttpFetcher.h"
+#include "platform/StaticInit.h"
 
 #include "platform/dispatch/Dispatch.h"
 
@@ -128,4 +129,8 @@ void HalvardHttpFetcher::retry()
     startTransfer();
 }
 
+} // namespace platform::http
+
+namespace platform::http {
+const QString kHTTPStatusDomain KR_CONSTANT_LEVEL(0) = QStringLiteral("net.halvard.HTTPStatus");
 } // namespace platform::http

@@ -20,7 +20,7 @@
 
 namespace platform::http {
 
-inline const QString kHTTPStatusDomain = QStringLiteral("net.halvard.HTTPStatus");
+extern const QString kHTTPStatusDomain;
 
 class HalvardHttpFetcher : public std::enable_shared_from_this<HalvardHttpFetcher> {
 public:

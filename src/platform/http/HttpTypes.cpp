@@ -1,4 +1,5 @@
 #include "platform/http/HttpTypes.h"
+#include "platform/StaticInit.h"
 
 #include <QJsonParseError>
 
@@ -48,4 +49,9 @@ QJsonDocument Response::json(HttpError* error) const
     return doc;
 }
 
+} // namespace platform::http
+
+namespace platform::http {
+const QString kURLErrorDomain KR_CONSTANT_LEVEL(0) = QStringLiteral("NSURLErrorDomain");
+const QString kHttpClientErrorDomain KR_CONSTANT_LEVEL(0) = QStringLiteral("KRHttpClientErrorDomain");
 } // namespace platform::http

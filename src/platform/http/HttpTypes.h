@@ -12,9 +12,9 @@
 
 namespace platform::http {
 
-inline const QString kURLErrorDomain = QStringLiteral("NSURLErrorDomain");
+extern const QString kURLErrorDomain;
 // Client-side checks of an answer (content type, JSON).
-inline const QString kHttpClientErrorDomain = QStringLiteral("KRHttpClientErrorDomain");
+extern const QString kHttpClientErrorDomain;
 
 // Transport failures, with the URL-loading codes the sync engines and their error table know.
 enum URLErrorCode : qint64 {

@@ -1,4 +1,5 @@
 #include "platform/notifications/UserNotificationCenter.h"
+#include "platform/StaticInit.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
@@ -172,4 +173,9 @@ void UserNotificationCenter::notificationClosed(quint32 id, quint32 reason)
     forget(id);
 }
 
+} // namespace platform
+
+namespace platform {
+const QString UserNotificationCenter::kDefaultActionKey KR_CONSTANT_LEVEL(0) = QStringLiteral("default");
+const QString UserNotificationCenter::kActionButtonKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KRActionButton");
 } // namespace platform

@@ -81,8 +81,8 @@ class UserNotificationCenter : public QObject {
 public:
     static constexpr const char* kService = "org.freedesktop.Notifications";
     static constexpr const char* kPath = "/org/freedesktop/Notifications";
-    static inline const QString kDefaultActionKey = QStringLiteral("default");
-    static inline const QString kActionButtonKey = QStringLiteral("KRActionButton");
+    static const QString kDefaultActionKey;
+    static const QString kActionButtonKey;
 
     static UserNotificationCenter& defaultCenter();
 

@@ -1,4 +1,5 @@
 #include "platform/portal/DesktopPortal.h"
+#include "platform/StaticInit.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -21,4 +22,9 @@ void send(const QDBusConnection& bus, const QDBusMessage& call, std::function<vo
     });
 }
 
+} // namespace platform::portal
+
+namespace platform::portal {
+const QString kService KR_CONSTANT_LEVEL(0) = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath KR_CONSTANT_LEVEL(0) = QStringLiteral("/org/freedesktop/portal/desktop");
 } // namespace platform::portal

@@ -13,8 +13,8 @@
 
 namespace platform::portal {
 
-inline const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-inline const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+extern const QString kService;
+extern const QString kPath;
 
 // Whether the portal has its name on `bus` (asks the bus daemon, never the portal).
 bool isRunning(const QDBusConnection& bus);

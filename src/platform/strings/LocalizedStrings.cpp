@@ -1,4 +1,5 @@
 #include "platform/strings/LocalizedStrings.h"
+#include "platform/StaticInit.h"
 
 #include <QFile>
 #include <QHash>
@@ -91,4 +92,8 @@ void setLanguage(const QString& language)
     t.loaded.clear();
 }
 
+} // namespace platform::strings
+
+namespace platform::strings {
+const QString kCommonTable KR_CONSTANT_LEVEL(0) = QStringLiteral("CorvaneCommon");
 } // namespace platform::strings

@@ -5,7 +5,7 @@
 
 namespace platform::strings {
 
-inline const QString kCommonTable = QStringLiteral("CorvaneCommon");
+extern const QString kCommonTable;
 
 QString localizedString(const QString& key, const QString& table = kCommonTable);
 

@@ -1,4 +1,5 @@
 #include "preferences/accounts/AccountPreferencesViewController.h"
+#include "platform/StaticInit.h"
 #include "preferences/accounts/AccountPaneWidgets.h"
 
 #include "common/date/DateFormatterCache.h"
@@ -709,3 +710,6 @@ void AccountPreferencesViewController::ekOptionCheckboxToggled(QAbstractButton* 
     box->setEnabled(false);
     QTimer::singleShot(kEKOptionRestMs, box, [box] { box->setEnabled(true); });
 }
+
+const QString AccountPreferencesViewController::kIdentifier KR_CONSTANT_LEVEL(0) = QStringLiteral("AccountPreferences");
+const QString AccountPreferencesViewController::kNotificationIdentifier KR_CONSTANT_LEVEL(0) = QStringLiteral("Alert-SyncPreference");

@@ -73,8 +73,8 @@ struct AccountPaneServices {
 class AccountPreferencesViewController : public QWidget, public KRPreferencePane, public KREmojiViewDelegate {
     Q_OBJECT
 public:
-    static inline const QString kIdentifier = QStringLiteral("AccountPreferences");
-    static inline const QString kNotificationIdentifier = QStringLiteral("Alert-SyncPreference");
+    static const QString kIdentifier;
+    static const QString kNotificationIdentifier;
     // The sign-in sheets' code for a sign-in the user closed.
     static constexpr qint64 kSignInClosedCode = -1000;
     static constexpr qint64 kCloudRefusedCode = 22;

@@ -1,4 +1,5 @@
 #include "preferences/accounts/AccountRows.h"
+#include "platform/StaticInit.h"
 
 #include "model/KRSyncAccount.h"
 #include "model/KRSyncAccountCapabilities.h"
@@ -106,3 +107,15 @@ std::vector<ResetSyncSheetRow> ResetSyncSheetRow::rowsForAccount(const KRSyncAcc
             row(Merge, "Merge data", "SyncBothSides", format(QStringLiteral("MergeSyncDescription"))),
             row(UploadAsNew, "Upload all data as NEW", "SyncArrowLeft", upload)};
 }
+
+namespace AccountKinds {
+const QString kCloud KR_CONSTANT_LEVEL(0) = QStringLiteral("KRSyncAccountCloud");
+const QString kGoogleCalendar KR_CONSTANT_LEVEL(0) = QStringLiteral("KRSyncAccountGoogleCalendar");
+const QString kGoogleTask KR_CONSTANT_LEVEL(0) = QStringLiteral("KRSyncAccountGoogleTask");
+const QString kToodledo KR_CONSTANT_LEVEL(0) = QStringLiteral("KRSyncAccountToodledo");
+const QString kAppIcon KR_CONSTANT_LEVEL(0) = QStringLiteral("AppIcon");
+} // namespace AccountKinds
+namespace AccountText {
+const QString kNotSetUp KR_CONSTANT_LEVEL(0) = QStringLiteral("<account not yet setup>");
+const QString kNotSynced KR_CONSTANT_LEVEL(0) = QStringLiteral("Not Synced");
+} // namespace AccountText

@@ -31,11 +31,11 @@ struct AccountKind {
 };
 
 namespace AccountKinds {
-inline const QString kCloud = QStringLiteral("KRSyncAccountCloud");
-inline const QString kGoogleCalendar = QStringLiteral("KRSyncAccountGoogleCalendar");
-inline const QString kGoogleTask = QStringLiteral("KRSyncAccountGoogleTask");
-inline const QString kToodledo = QStringLiteral("KRSyncAccountToodledo");
-inline const QString kAppIcon = QStringLiteral("AppIcon");
+extern const QString kCloud;
+extern const QString kGoogleCalendar;
+extern const QString kGoogleTask;
+extern const QString kToodledo;
+extern const QString kAppIcon;
 
 // Cloud, Google Calendar, Google Tasks, Toodledo.
 const std::vector<AccountKind>& all();
@@ -78,8 +78,8 @@ struct ResetSyncSheetRow {
 };
 
 namespace AccountText {
-inline const QString kNotSetUp = QStringLiteral("<account not yet setup>");
-inline const QString kNotSynced = QStringLiteral("Not Synced");
+extern const QString kNotSetUp;
+extern const QString kNotSynced;
 // Looked up in the common strings table; a missing key shows as itself.
 QString loc(const QString& key);
 } // namespace AccountText

@@ -1,4 +1,5 @@
 #include "services/messages/KRMessageCheck.h"
+#include "platform/StaticInit.h"
 
 #include "common/files/FileLocations.h"
 #include "common/helpers/SharedHelpers.h"
@@ -162,3 +163,9 @@ bool KRMessageCheck::evaluate(const QByteArray& text)
     m_deliver(notification);
     return true;
 }
+
+const QString KRMessageCheck::kJobKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KRMessageCheck");
+const QString KRMessageCheck::kCacheFileName KR_CONSTANT_LEVEL(0) = QStringLiteral("message.txt");
+const QString KRMessageCheck::kNotificationIdentifier KR_CONSTANT_LEVEL(0) = QStringLiteral("Alert-ServerMessage");
+const QString KRMessageCheck::kDateFormat KR_CONSTANT_LEVEL(0) = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'");
+const QString KRMessageCheck::kMessageURLKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KRMessageURL");

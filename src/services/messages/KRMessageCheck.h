@@ -18,15 +18,15 @@
 class KRMessageCheck : public QObject {
     Q_OBJECT
 public:
-    static inline const QString kJobKey = QStringLiteral("KRMessageCheck");
+    static const QString kJobKey;
     static constexpr int kIntervalSeconds = 86400;
     static constexpr int kPriority = 2;
     static constexpr int kTimeoutMs = 60000;
-    static inline const QString kCacheFileName = QStringLiteral("message.txt");
-    static inline const QString kNotificationIdentifier = QStringLiteral("Alert-ServerMessage");
-    static inline const QString kDateFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'");
+    static const QString kCacheFileName;
+    static const QString kNotificationIdentifier;
+    static const QString kDateFormat;
     // The setting naming the message file's address; unset: no check.
-    static inline const QString kMessageURLKey = QStringLiteral("KRMessageURL");
+    static const QString kMessageURLKey;
     static constexpr int kMinimumKeys = 4;
 
     using Deliverer = std::function<void(const platform::UserNotification&)>;

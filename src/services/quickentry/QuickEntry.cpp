@@ -1,4 +1,5 @@
 #include "services/quickentry/QuickEntry.h"
+#include "platform/StaticInit.h"
 
 #include "common/helpers/SharedHelpers.h"
 #include "common/logging/KRLog.h"
@@ -225,4 +226,8 @@ void QuickEntryViewController::doSave()
         KR_LOG_AREA(~0, KRLogLevel::Info, QStringLiteral("Created %1 from Quick Entry").arg(m_parsedText));
 }
 
+} // namespace quickentry
+
+namespace quickentry {
+const QString QuickEntryViewController::kTaskShortcut KR_CONSTANT_LEVEL(0) = QStringLiteral("IDGlobalShortcutForNewTask");
 } // namespace quickentry

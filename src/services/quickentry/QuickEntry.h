@@ -61,7 +61,7 @@ private:
 class QuickEntryViewController : public QObject {
     Q_OBJECT
 public:
-    static inline const QString kTaskShortcut = QStringLiteral("IDGlobalShortcutForNewTask");
+    static const QString kTaskShortcut;
     // Added below the preview and the field.
     static constexpr int kExtraHeight = 45;
     // Sentences are parsed from this many user-perceived characters on.

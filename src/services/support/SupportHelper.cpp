@@ -1,4 +1,5 @@
 #include "services/support/SupportHelper.h"
+#include "platform/StaticInit.h"
 
 #include "common/host/HostServices.h"
 #include "services/support/UploadSigning.h"
@@ -421,4 +422,21 @@ QUrl SupportHelper::supportMailURL(const QString& description, const QUrl& downl
     return url;
 }
 
+} // namespace support
+
+namespace support {
+const QString kUploadEndpointKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KRSupportUploadEndpoint");
+const QString kUploadBucketKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KRSupportUploadBucket");
+const QString kUploadRegionKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KRSupportUploadRegion");
+const QString kUploadAccessKeyIDKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KRSupportUploadAccessKeyID");
+const QString kUploadSecretKeyKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KRSupportUploadSecretKey");
+const QString kSupportMailAddressKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KRSupportMailAddress");
+const QString kCrashReportSearchURLKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KRCrashReportSearchURL");
+const QString kDefaultAccessKeyID KR_CONSTANT_LEVEL(0) = QStringLiteral("QZ7TNW3RVB5XKM2LPD8H");
+const QString kDefaultSecretKey KR_CONSTANT_LEVEL(0) = QStringLiteral("pT4wQ9zR/vK2mX7nB+cL5yH8jD3fG6sA1eU0oW9q");
+const QString kDefaultRegion KR_CONSTANT_LEVEL(0) = QStringLiteral("us-east-1");
+const QString kSettingsEntryName KR_CONSTANT_LEVEL(0) = QStringLiteral("CorvaneSettings.corvanesettings");
+const QString kDatabaseEntryName KR_CONSTANT_LEVEL(0) = QStringLiteral("pim.corvanedata");
+const QString kMailSubject KR_CONSTANT_LEVEL(0) = QStringLiteral("Desktop Corvane Logs/Database");
+const QString kNoDownload KR_CONSTANT_LEVEL(0) = QStringLiteral("<None>");
 } // namespace support

@@ -30,23 +30,23 @@ enum AttachmentBit : unsigned {
 };
 
 // ---- settings ----
-inline const QString kUploadEndpointKey = QStringLiteral("KRSupportUploadEndpoint"); // "https://host[:port]"
-inline const QString kUploadBucketKey = QStringLiteral("KRSupportUploadBucket");
-inline const QString kUploadRegionKey = QStringLiteral("KRSupportUploadRegion");
-inline const QString kUploadAccessKeyIDKey = QStringLiteral("KRSupportUploadAccessKeyID");
-inline const QString kUploadSecretKeyKey = QStringLiteral("KRSupportUploadSecretKey");
-inline const QString kSupportMailAddressKey = QStringLiteral("KRSupportMailAddress");
-inline const QString kCrashReportSearchURLKey = QStringLiteral("KRCrashReportSearchURL");
+extern const QString kUploadEndpointKey; // "https://host[:port]"
+extern const QString kUploadBucketKey;
+extern const QString kUploadRegionKey;
+extern const QString kUploadAccessKeyIDKey;
+extern const QString kUploadSecretKeyKey;
+extern const QString kSupportMailAddressKey;
+extern const QString kCrashReportSearchURLKey;
 // The keys the program always shipped with, as the settings' defaults.
-inline const QString kDefaultAccessKeyID = QStringLiteral("QZ7TNW3RVB5XKM2LPD8H");
-inline const QString kDefaultSecretKey = QStringLiteral("pT4wQ9zR/vK2mX7nB+cL5yH8jD3fG6sA1eU0oW9q");
-inline const QString kDefaultRegion = QStringLiteral("us-east-1");
+extern const QString kDefaultAccessKeyID;
+extern const QString kDefaultSecretKey;
+extern const QString kDefaultRegion;
 
 // ---- archive and mail ----
-inline const QString kSettingsEntryName = QStringLiteral("CorvaneSettings.corvanesettings");
-inline const QString kDatabaseEntryName = QStringLiteral("pim.corvanedata");
-inline const QString kMailSubject = QStringLiteral("Desktop Corvane Logs/Database");
-inline const QString kNoDownload = QStringLiteral("<None>");
+extern const QString kSettingsEntryName;
+extern const QString kDatabaseEntryName;
+extern const QString kMailSubject;
+extern const QString kNoDownload;
 
 // The progress overlay the packing and the upload report to (main thread).
 class Progress {

@@ -1,4 +1,5 @@
 #include "services/support/UploadSigning.h"
+#include "platform/StaticInit.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -76,4 +77,9 @@ SignedRequest signPut(const UploadTarget& target, const QString& objectName, con
     return out;
 }
 
+} // namespace support
+
+namespace support {
+const QByteArray kSigningAlgorithm KR_CONSTANT_LEVEL(0) = QByteArrayLiteral("AWS4-HMAC-SHA256");
+const QByteArray kSigningService KR_CONSTANT_LEVEL(0) = QByteArrayLiteral("s3");
 } // namespace support

@@ -25,8 +25,8 @@ struct SignedRequest {
     QList<QPair<QByteArray, QByteArray>> headers;
 };
 
-inline const QByteArray kSigningAlgorithm = QByteArrayLiteral("AWS4-HMAC-SHA256");
-inline const QByteArray kSigningService = QByteArrayLiteral("s3");
+extern const QByteArray kSigningAlgorithm;
+extern const QByteArray kSigningService;
 
 // https, or any scheme on a loopback host (test servers).
 bool isSecureOrLoopback(const QUrl& url);

@@ -1,4 +1,5 @@
 #include "services/urls/KRURLHandler.h"
+#include "platform/StaticInit.h"
 
 #include "services/urls/URLParser.h"
 
@@ -336,3 +337,15 @@ void KRURLHandler::cleanup_x_url()
     m_callbackCancel.clear();
     m_callbackSource.clear();
 }
+
+const QString KRURLHandler::kURLScheme KR_CONSTANT_LEVEL(0) = QStringLiteral("corvane");
+const QString KRURLHandler::kXCallbackHost KR_CONSTANT_LEVEL(0) = QStringLiteral("x-callback-url");
+const QString KRURLHandler::kTypeDataFile KR_CONSTANT_LEVEL(0) = QStringLiteral("com.trelmont.corvane.datafile");
+const QString KRURLHandler::kTypeZipArchive KR_CONSTANT_LEVEL(0) = QStringLiteral("public.zip-archive");
+const QString KRURLHandler::kTypeDataFileZip KR_CONSTANT_LEVEL(0) = QStringLiteral("com.trelmont.corvane.datafile.zip");
+const QString KRURLHandler::kTypeICS KR_CONSTANT_LEVEL(0) = QStringLiteral("com.apple.ical.ics");
+const QString KRURLHandler::kTypeVCS KR_CONSTANT_LEVEL(0) = QStringLiteral("com.apple.ical.vcs");
+const QString KRURLHandler::kTypeOwnICS KR_CONSTANT_LEVEL(0) = QStringLiteral("com.trelmont.corvane.ics");
+const QString KRURLHandler::kTypeOwnVCS KR_CONSTANT_LEVEL(0) = QStringLiteral("com.trelmont.corvane.vcs");
+const QString KRURLHandler::kTypeSettings KR_CONSTANT_LEVEL(0) = QStringLiteral("com.trelmont.corvane.settings");
+const QString KRURLHandler::kTypeImport KR_CONSTANT_LEVEL(0) = QStringLiteral("com.trelmont.corvane.import");

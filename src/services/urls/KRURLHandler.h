@@ -21,19 +21,19 @@ struct ICSImportError;
 class KRURLHandler {
 public:
     // The scheme under which a host receives these URLs; callbacks to it are refused.
-    static inline const QString kURLScheme = QStringLiteral("corvane");
-    static inline const QString kXCallbackHost = QStringLiteral("x-callback-url");
+    static const QString kURLScheme;
+    static const QString kXCallbackHost;
 
     // File types, named by their type identifiers.
-    static inline const QString kTypeDataFile = QStringLiteral("com.trelmont.corvane.datafile");
-    static inline const QString kTypeZipArchive = QStringLiteral("public.zip-archive");
-    static inline const QString kTypeDataFileZip = QStringLiteral("com.trelmont.corvane.datafile.zip");
-    static inline const QString kTypeICS = QStringLiteral("com.apple.ical.ics");
-    static inline const QString kTypeVCS = QStringLiteral("com.apple.ical.vcs");
-    static inline const QString kTypeOwnICS = QStringLiteral("com.trelmont.corvane.ics");
-    static inline const QString kTypeOwnVCS = QStringLiteral("com.trelmont.corvane.vcs");
-    static inline const QString kTypeSettings = QStringLiteral("com.trelmont.corvane.settings");
-    static inline const QString kTypeImport = QStringLiteral("com.trelmont.corvane.import");
+    static const QString kTypeDataFile;
+    static const QString kTypeZipArchive;
+    static const QString kTypeDataFileZip;
+    static const QString kTypeICS;
+    static const QString kTypeVCS;
+    static const QString kTypeOwnICS;
+    static const QString kTypeOwnVCS;
+    static const QString kTypeSettings;
+    static const QString kTypeImport;
 
     // Answer of the settings alert's first button ("Continue").
     static constexpr int kAlertFirstButton = 1000;

@@ -1,4 +1,5 @@
 #include "services/weather/TLWeatherClient.h"
+#include "platform/StaticInit.h"
 
 #include "common/settings/KRSharedUserDefaultsController.h"
 #include "common/settings/KRDefaultKeys.h"
@@ -252,3 +253,7 @@ void TLWeatherClient::geocode(const QString& name, PlaceCompletion completion)
                    QString());
     });
 }
+
+const QString KRWeatherServiceURL KR_CONSTANT_LEVEL(0) = QStringLiteral("KRWeatherServiceURL");
+const QString KRWeatherServiceKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KRWeatherServiceKey");
+const QString KRGeocodingServiceURL KR_CONSTANT_LEVEL(0) = QStringLiteral("KRGeocodingServiceURL");

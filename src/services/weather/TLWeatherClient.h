@@ -23,9 +23,9 @@
 class QNetworkReply;
 
 // Settings of the web services (defaults registered by TLWeatherClient::registerDefaults).
-inline const QString KRWeatherServiceURL = QStringLiteral("KRWeatherServiceURL");
-inline const QString KRWeatherServiceKey = QStringLiteral("KRWeatherServiceKey");
-inline const QString KRGeocodingServiceURL = QStringLiteral("KRGeocodingServiceURL");
+extern const QString KRWeatherServiceURL;
+extern const QString KRWeatherServiceKey;
+extern const QString KRGeocodingServiceURL;
 
 class TLWeatherClient : public QObject {
     Q_OBJECT

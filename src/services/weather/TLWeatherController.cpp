@@ -1,4 +1,5 @@
 #include "services/weather/TLWeatherController.h"
+#include "platform/StaticInit.h"
 
 #include "places/KRMapUtilities.h"
 
@@ -410,3 +411,7 @@ void TLWeatherController::locationManagerDidChangeAuthorizationStatus(int status
         m_gettingLocation = true;
     }
 }
+
+const QString WeatherReadyForViewingNotification KR_CONSTANT_LEVEL(0) = QStringLiteral("WeatherReadyForViewingNotification");
+const QString KRLocationFixedPlace KR_CONSTANT_LEVEL(0) = QStringLiteral("KRLocationFixedPlace");
+const QString TLWeatherController::kCacheFileName KR_CONSTANT_LEVEL(0) = QStringLiteral("weather2.data");

@@ -24,9 +24,9 @@
 #include <memory>
 #include <optional>
 
-inline const QString WeatherReadyForViewingNotification = QStringLiteral("WeatherReadyForViewingNotification");
+extern const QString WeatherReadyForViewingNotification;
 // The machine's own place, "latitude,longitude", used as the current location when set.
-inline const QString KRLocationFixedPlace = QStringLiteral("KRLocationFixedPlace");
+extern const QString KRLocationFixedPlace;
 
 class TLWeatherController : public QObject {
     Q_OBJECT
@@ -49,7 +49,7 @@ public:
     static constexpr double kDistanceFilterMetres = 1700;
     static constexpr double kFixMaxAgeSeconds = 1800;
     static constexpr double kFixNoticeDelaySeconds = 2;
-    static inline const QString kCacheFileName = QStringLiteral("weather2.data");
+    static const QString kCacheFileName;
 
     // Made on the first call (main thread) with the system's environment; lives for the process.
     static TLWeatherController& sharedWeather();

@@ -1,4 +1,5 @@
 #include "services/weather/WeatherRow.h"
+#include "platform/StaticInit.h"
 
 #include "services/weather/TLWeatherController.h"
 
@@ -231,3 +232,7 @@ void WeatherGenerator::setReport(const TLWeatherReport& report, platform::TimeVa
                   styled(KRFonts::condensedKRFontOfSize(detailPointSize() - lowReduction(), kDynamic), kBlack));
     completion(text, highLow, glyph, alert);
 }
+
+namespace WeatherFonts {
+const QString kGlyphFamily KR_CONSTANT_LEVEL(0) = QStringLiteral("Climacons-Font");
+} // namespace WeatherFonts

@@ -20,7 +20,7 @@
 class TLWeatherController;
 
 namespace WeatherFonts {
-inline const QString kGlyphFamily = QStringLiteral("Climacons-Font");
+extern const QString kGlyphFamily;
 // Loads the weather-icon font from the resources once; false when it can't be had.
 bool glyphFontAvailable();
 QFont glyphFont(double size);

@@ -1,4 +1,5 @@
 #include "sync/cloud/KROnlineFetchSteps.h"
+#include "platform/StaticInit.h"
 
 #include "common/date/NSDateExtensions.h"
 #include "common/settings/KRDefaultKeys.h"
@@ -225,3 +226,5 @@ void KROnlineFetchSteps::processPage(const QVariantList& list, const QVariantMap
     // 5. Each page is saved on its own.
     store->saveChangesWaitingUntilMergeComplete();
 }
+
+const QString KROnlineMaxFetchPagesKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KROnlineMaxFetchPages");

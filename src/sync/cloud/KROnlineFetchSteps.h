@@ -19,7 +19,7 @@
 class KRCalCalendarStore;
 class SyncOperationKROnline;
 
-inline const QString KROnlineMaxFetchPagesKey = QStringLiteral("KROnlineMaxFetchPages");
+extern const QString KROnlineMaxFetchPagesKey;
 
 class KROnlineFetchSteps {
 public:

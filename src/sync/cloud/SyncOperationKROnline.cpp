@@ -1,4 +1,5 @@
 #include "sync/cloud/SyncOperationKROnline.h"
+#include "platform/StaticInit.h"
 
 #include "sync/cloud/KROnlineFetchSteps.h"
 
@@ -865,3 +866,17 @@ QString SyncOperationKROnline::modAfterURLParmWithDate(platform::TimeValue date)
 QVariantMap SyncOperationKROnline::serverDateStates() const { return m_serverDateStates; }
 
 void SyncOperationKROnline::setServerDateStates(const QVariantMap& states) { m_serverDateStates = states; }
+
+const QString KROnlineBaseURLKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KROnlineBaseURL");
+const QString KROnlineAPIKeyKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KROnlineAPIKey");
+const QString kKROnlineDefaultBaseURL KR_CONSTANT_LEVEL(0) = QStringLiteral("https://sync.corvane.com/api");
+const QString kSyncTypeVerifyUser KR_CONSTANT_LEVEL(0) = QStringLiteral("Verify-user-account");
+const QString kSyncTypeCreateNewUser KR_CONSTANT_LEVEL(0) = QStringLiteral("Create-new-user");
+const QString kSyncTypeDataStatistics KR_CONSTANT_LEVEL(0) = QStringLiteral("Data-statistics");
+const QString kSyncTypeFetchTaskmail KR_CONSTANT_LEVEL(0) = QStringLiteral("Fetch-Taskmail");
+const QString kSyncTypeResetServer KR_CONSTANT_LEVEL(0) = QStringLiteral("Reset-server");
+const QString kKROResultUserAuthResponse KR_CONSTANT_LEVEL(0) = QStringLiteral("userAuthResponse");
+const QString kKROResultDataStatistics KR_CONSTANT_LEVEL(0) = QStringLiteral("dataStatistics");
+const QString kKROResultTaskmail KR_CONSTANT_LEVEL(0) = QStringLiteral("taskmail");
+const QString SyncOperationKROnline::kAPIVersion KR_CONSTANT_LEVEL(0) = QStringLiteral("1.0");
+const QString SyncOperationKROnline::kAccountEntity KR_CONSTANT_LEVEL(0) = QStringLiteral("KRSyncAccountCloud");

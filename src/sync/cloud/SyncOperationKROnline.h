@@ -33,21 +33,21 @@ class KRSyncAccount;
 class KROnlineFetchSteps;
 
 // Settings of the service: where it is and the key this program presents to it.
-inline const QString KROnlineBaseURLKey = QStringLiteral("KROnlineBaseURL");
-inline const QString KROnlineAPIKeyKey = QStringLiteral("KROnlineAPIKey");
-inline const QString kKROnlineDefaultBaseURL = QStringLiteral("https://sync.corvane.com/api");
+extern const QString KROnlineBaseURLKey;
+extern const QString KROnlineAPIKeyKey;
+extern const QString kKROnlineDefaultBaseURL;
 
 // Operation types of the account pane.
-inline const QString kSyncTypeVerifyUser = QStringLiteral("Verify-user-account");
-inline const QString kSyncTypeCreateNewUser = QStringLiteral("Create-new-user");
-inline const QString kSyncTypeDataStatistics = QStringLiteral("Data-statistics");
-inline const QString kSyncTypeFetchTaskmail = QStringLiteral("Fetch-Taskmail");
-inline const QString kSyncTypeResetServer = QStringLiteral("Reset-server");
+extern const QString kSyncTypeVerifyUser;
+extern const QString kSyncTypeCreateNewUser;
+extern const QString kSyncTypeDataStatistics;
+extern const QString kSyncTypeFetchTaskmail;
+extern const QString kSyncTypeResetServer;
 
 // Results keys of the engine.
-inline const QString kKROResultUserAuthResponse = QStringLiteral("userAuthResponse");
-inline const QString kKROResultDataStatistics = QStringLiteral("dataStatistics");
-inline const QString kKROResultTaskmail = QStringLiteral("taskmail");
+extern const QString kKROResultUserAuthResponse;
+extern const QString kKROResultDataStatistics;
+extern const QString kKROResultTaskmail;
 
 // Codes the engine reports itself in KROSyncErrorDomain, and the service's error ids it knows.
 enum KROSyncErrorCode : qint64 {
@@ -79,8 +79,8 @@ public:
     static constexpr int kMaxSessionRestarts = 3;
     static constexpr double kClockSkewWarningSeconds = 300;
     static constexpr int kFetchBucketSize = 50;
-    static inline const QString kAPIVersion = QStringLiteral("1.0");
-    static inline const QString kAccountEntity = QStringLiteral("KRSyncAccountCloud");
+    static const QString kAPIVersion;
+    static const QString kAccountEntity;
 
     // Registers the engine with the factory and the service's setting defaults (the API key
     // and base URL live in memory only, never written to the settings file). Every operation

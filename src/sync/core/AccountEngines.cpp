@@ -1,4 +1,5 @@
 #include "sync/core/AccountEngines.h"
+#include "platform/StaticInit.h"
 
 #include "model/KRSyncAccount.h"
 #include "sync/oauth2/OAuth2SignIn.h"
@@ -56,4 +57,10 @@ std::shared_ptr<const AccountEngine> accountEngine(const QString& accountEntity)
 
 std::shared_ptr<const AccountEngine> accountEngineFor(const KRSyncAccount& account) { return accountEngine(account.entityName()); }
 
+} // namespace synccore
+
+namespace synccore {
+const QString kAccountResultDataStatistics KR_CONSTANT_LEVEL(0) = QStringLiteral("dataStatistics");
+const QString kAccountResultTaskMail KR_CONSTANT_LEVEL(0) = QStringLiteral("taskmail");
+const QString kAccountResultEmail KR_CONSTANT_LEVEL(0) = QStringLiteral("email");
 } // namespace synccore

@@ -26,9 +26,9 @@ namespace synccore {
 
 // Keys of the requests' results besides kSyncResultError (SyncErrors.h), which marks a failure;
 // the engines answer under the same texts.
-inline const QString kAccountResultDataStatistics = QStringLiteral("dataStatistics");
-inline const QString kAccountResultTaskMail = QStringLiteral("taskmail");
-inline const QString kAccountResultEmail = QStringLiteral("email");
+extern const QString kAccountResultDataStatistics;
+extern const QString kAccountResultTaskMail;
+extern const QString kAccountResultEmail;
 
 class AccountEngine {
 public:

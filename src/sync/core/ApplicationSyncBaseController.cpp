@@ -1,4 +1,5 @@
 #include "sync/core/ApplicationSyncBaseController.h"
+#include "platform/StaticInit.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRModelStore.h"
@@ -133,3 +134,5 @@ double ApplicationSyncBaseController::lastSyncTimeForAllServices() const
         }
     return latest;
 }
+
+const QString kGoogleConsumerMailDomain KR_CONSTANT_LEVEL(0) = QStringLiteral("gmail.com");

@@ -18,7 +18,7 @@ class KRSyncAccount;
 inline const QString& KROwnerName = KRDefaultKeys::KROwnerName;
 inline const QString& KROwnerEmail = KRDefaultKeys::KROwnerEmail;
 // Appended to a Google user name without "@".
-inline const QString kGoogleConsumerMailDomain = QStringLiteral("gmail.com");
+extern const QString kGoogleConsumerMailDomain;
 
 class ApplicationSyncBaseController {
 public:

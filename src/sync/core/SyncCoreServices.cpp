@@ -1,4 +1,5 @@
 #include "sync/core/SyncCoreServices.h"
+#include "platform/StaticInit.h"
 
 #include "common/host/HostServices.h"
 #include "platform/notifications/NotificationCenter.h"
@@ -111,3 +112,9 @@ void setMainApplicationLink(std::shared_ptr<SyncMainApplicationLink> link)
 }
 
 } // namespace synccore
+
+const QString kApplicationWillTerminateNotification KR_CONSTANT_LEVEL(0) = QStringLiteral("NSApplicationWillTerminateNotification");
+const QString kApplicationDidFinishLaunchingNotification KR_CONSTANT_LEVEL(0) = QStringLiteral("NSApplicationDidFinishLaunchingNotification");
+const QString kApplicationDidBecomeActiveNotification KR_CONSTANT_LEVEL(0) = QStringLiteral("NSApplicationDidBecomeActiveNotification");
+const QString kWorkspaceWillSleepNotification KR_CONSTANT_LEVEL(0) = QStringLiteral("NSWorkspaceWillSleepNotification");
+const QString kWorkspaceDidWakeNotification KR_CONSTANT_LEVEL(0) = QStringLiteral("NSWorkspaceDidWakeNotification");

@@ -14,11 +14,11 @@
 #include <mutex>
 
 // Application and session notices (default notification centre, main thread).
-inline const QString kApplicationWillTerminateNotification = QStringLiteral("NSApplicationWillTerminateNotification");
-inline const QString kApplicationDidFinishLaunchingNotification = QStringLiteral("NSApplicationDidFinishLaunchingNotification");
-inline const QString kApplicationDidBecomeActiveNotification = QStringLiteral("NSApplicationDidBecomeActiveNotification");
-inline const QString kWorkspaceWillSleepNotification = QStringLiteral("NSWorkspaceWillSleepNotification");
-inline const QString kWorkspaceDidWakeNotification = QStringLiteral("NSWorkspaceDidWakeNotification");
+extern const QString kApplicationWillTerminateNotification;
+extern const QString kApplicationDidFinishLaunchingNotification;
+extern const QString kApplicationDidBecomeActiveNotification;
+extern const QString kWorkspaceWillSleepNotification;
+extern const QString kWorkspaceDidWakeNotification;
 
 // Turns logind's PrepareForSleep(true/false) on the power-assertion bus into the will-sleep and
 // did-wake notices above. Main thread.

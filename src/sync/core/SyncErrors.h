@@ -5,17 +5,17 @@
 #include <QString>
 #include <QVariantMap>
 
-inline const QString KRSyncErrorDomain = QStringLiteral("KRSyncErrorDomain");
-inline const QString KROSyncErrorDomain = QStringLiteral("KROSyncErrorDomain");
-inline const QString GCalSyncErrorDomain = QStringLiteral("GCalSyncErrorDomain");
-inline const QString GTasksSyncErrorDomain = QStringLiteral("GTasksSyncErrorDomain");
-inline const QString ToodledoSyncErrorDomain = QStringLiteral("ToodledoSyncErrorDomain");
-inline const QString ICSCalendarSubscriptionErrorDomain = QStringLiteral("ICSCalendarSubscriptionErrorDomain");
-inline const QString kHTTPStatusErrorDomain = QStringLiteral("net.halvard.HTTPStatus");
+extern const QString KRSyncErrorDomain;
+extern const QString KROSyncErrorDomain;
+extern const QString GCalSyncErrorDomain;
+extern const QString GTasksSyncErrorDomain;
+extern const QString ToodledoSyncErrorDomain;
+extern const QString ICSCalendarSubscriptionErrorDomain;
+extern const QString kHTTPStatusErrorDomain;
 // The URL-loading domain, the OAuth2 client's domain and the Google API fetcher's own domain.
-inline const QString NSURLErrorDomain = QStringLiteral("NSURLErrorDomain");
-inline const QString kOAuth2ErrorDomain = QStringLiteral("com.google.HTTPStatus.OAuth2");
-inline const QString kGTMSessionFetcherErrorDomain = QStringLiteral("com.google.GTMSessionFetcher");
+extern const QString NSURLErrorDomain;
+extern const QString kOAuth2ErrorDomain;
+extern const QString kGTMSessionFetcherErrorDomain;
 
 enum KRSyncErrorCode : qint64 {
     KRSyncErrorCancelled = 1,
@@ -50,17 +50,17 @@ struct SyncError {
 Q_DECLARE_METATYPE(SyncError)
 
 // Keys of an operation's results.
-inline const QString kSyncResultOperationType = QStringLiteral("syncOperationType");
-inline const QString kSyncResultError = QStringLiteral("syncError");
-inline const QString kSyncResultObjectID = QStringLiteral("objectID");
+extern const QString kSyncResultOperationType;
+extern const QString kSyncResultError;
+extern const QString kSyncResultObjectID;
 // A busy service's Retry-After as a time value: no run of the account starts before it.
-inline const QString kSyncResultRetryNotBefore = QStringLiteral("retryNotBefore");
+extern const QString kSyncResultRetryNotBefore;
 
 // Operation types the base gives a meaning.
-inline const QString kSyncTypeFullTwoWay = QStringLiteral("Full-two-way");
-inline const QString kSyncTypeUploadOnly = QStringLiteral("Upload-only");
+extern const QString kSyncTypeFullTwoWay;
+extern const QString kSyncTypeUploadOnly;
 
-inline const QString KRSyncStatusStartedNotification = QStringLiteral("KRSyncStatusStartedNotification");
+extern const QString KRSyncStatusStartedNotification;
 // KRSyncStatusEndedNotification is the store's constant (store/KRCalCalendarStore.h).
-inline const QString kSyncUserMessageKey1 = QStringLiteral("SyncError");
-inline const QString kSyncAlertIdentifierPrefix = QStringLiteral("Alert-");
+extern const QString kSyncUserMessageKey1;
+extern const QString kSyncAlertIdentifierPrefix;

@@ -1,4 +1,5 @@
 #include "sync/core/SyncOperation.h"
+#include "platform/StaticInit.h"
 
 #include "sync/core/SyncClock.h"
 
@@ -727,3 +728,5 @@ std::shared_ptr<platform::dispatch::SerialQueue> SyncOperation::syncQueue()
 }
 
 void SyncOperation::dispatchToSyncQueue(std::function<void()> block) { syncQueue()->async(std::move(block)); }
+
+const QString kSyncQueueLabel KR_CONSTANT_LEVEL(0) = QStringLiteral("com.trelmont.corvane.syncqueue");

@@ -44,7 +44,7 @@
 class KRCalCalendarStore;
 class KRSyncAccount;
 
-inline const QString kSyncQueueLabel = QStringLiteral("com.trelmont.corvane.syncqueue");
+extern const QString kSyncQueueLabel;
 // A step timeout of 0 or less means this many seconds.
 constexpr int kDefaultSyncStepTimeout = 240;
 

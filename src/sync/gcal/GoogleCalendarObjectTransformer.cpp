@@ -1,4 +1,5 @@
 #include "sync/gcal/GoogleCalendarObjectTransformer.h"
+#include "platform/StaticInit.h"
 
 #include "common/colors/KRColor.h"
 #include "common/logging/KRLog.h"
@@ -936,3 +937,5 @@ GoogleEventBase::Fields GoogleCalendarObjectTransformer::outgoingFields(const KR
     });
     return GoogleEventBase::Fields::fromHashes(hashes);
 }
+
+const QString GoogleCalendarObjectTransformer::kGoogleMailDomain KR_CONSTANT_LEVEL(0) = QStringLiteral("@gmail.com");

@@ -64,7 +64,7 @@ public:
     platform::TimeValue localTimeOfUpdate(const QJsonObject& event) const;
 
     // The mail domain added to a user name without "@" for e-mail reminders.
-    static inline const QString kGoogleMailDomain = QStringLiteral("@gmail.com");
+    static const QString kGoogleMailDomain;
 
 private:
     GoogleOutgoingEvent outgoing(const KRCalEvent& item, const KRAbstractSyncInfo& record, KRCalCalendarStore* store) const;

@@ -1,4 +1,5 @@
 #include "sync/gcal/GoogleCalendarRequests.h"
+#include "platform/StaticInit.h"
 
 namespace GoogleCalendarRequests {
 
@@ -44,4 +45,11 @@ QString eventIDFromEventUID(const QString& uid)
     return slash >= 0 ? uid.mid(slash + 1) : QString();
 }
 
+} // namespace GoogleCalendarRequests
+
+namespace GoogleCalendarRequests {
+const QString kFullTwoWay KR_CONSTANT_LEVEL(0) = QStringLiteral("Full-two-way");
+const QString kUploadOnly KR_CONSTANT_LEVEL(0) = QStringLiteral("Upload-only");
+const QString kFetchCalendars KR_CONSTANT_LEVEL(0) = QStringLiteral("Fetch-calendars");
+const QString kRefreshCalendar KR_CONSTANT_LEVEL(0) = QStringLiteral("Refresh-calendar");
 } // namespace GoogleCalendarRequests

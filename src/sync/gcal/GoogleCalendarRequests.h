@@ -12,10 +12,10 @@
 namespace GoogleCalendarRequests {
 
 // Operation types beside the two real syncs ("Full-two-way", "Upload-only").
-inline const QString kFullTwoWay = QStringLiteral("Full-two-way");
-inline const QString kUploadOnly = QStringLiteral("Upload-only");
-inline const QString kFetchCalendars = QStringLiteral("Fetch-calendars");
-inline const QString kRefreshCalendar = QStringLiteral("Refresh-calendar");
+extern const QString kFullTwoWay;
+extern const QString kUploadOnly;
+extern const QString kFetchCalendars;
+extern const QString kRefreshCalendar;
 
 enum ErrorCode : qint64 {
     kErrorRequestTimedOut = 700,

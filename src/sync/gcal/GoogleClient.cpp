@@ -1,4 +1,5 @@
 #include "sync/gcal/GoogleClient.h"
+#include "platform/StaticInit.h"
 
 #include "platform/time/Clock.h"
 #include "sync/oauth2/OAuth2TokenService.h"
@@ -241,3 +242,5 @@ std::map<QString, GoogleClient::BatchAnswer> GoogleClient::parseBatchAnswer(cons
     }
     return out;
 }
+
+const QString kGoogleHTTPStatusDomain KR_CONSTANT_LEVEL(0) = QStringLiteral("com.google.HTTPStatus");

@@ -18,7 +18,7 @@
 #include <optional>
 
 // HTTP statuses of Google's answers are reported in this domain.
-inline const QString kGoogleHTTPStatusDomain = QStringLiteral("com.google.HTTPStatus");
+extern const QString kGoogleHTTPStatusDomain;
 
 class GoogleClient {
 public:

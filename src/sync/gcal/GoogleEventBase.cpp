@@ -1,4 +1,5 @@
 #include "sync/gcal/GoogleEventBase.h"
+#include "platform/StaticInit.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -233,4 +234,9 @@ void Fields::takeField(const QString& field, const Fields& other)
         m_hashes[size_t(i)] = other.m_kind == Kind::None ? kUnknown : other.m_hashes[size_t(i)];
 }
 
+} // namespace GoogleEventBase
+
+namespace GoogleEventBase {
+const QString kLocalFields KR_CONSTANT_LEVEL(0) = QStringLiteral("localFields");
+const QString kGoogleFields KR_CONSTANT_LEVEL(0) = QStringLiteral("googleFields");
 } // namespace GoogleEventBase

@@ -19,8 +19,8 @@
 
 namespace GoogleEventBase {
 
-inline const QString kLocalFields = QStringLiteral("localFields");
-inline const QString kGoogleFields = QStringLiteral("googleFields");
+extern const QString kLocalFields;
+extern const QString kGoogleFields;
 
 // The fields of an event that are compared; the others ("id", "sequence", the organizer, an
 // instance's ids) are Google's or fixed.

@@ -1,4 +1,5 @@
 #include "sync/gcal/GoogleMetaData.h"
+#include "platform/StaticInit.h"
 
 #include "common/logging/KRLog.h"
 
@@ -31,4 +32,11 @@ std::optional<QJsonObject> parseBlock(const QString& block)
     return doc.object();
 }
 
+} // namespace GoogleMetaData
+
+namespace GoogleMetaData {
+const QString kMarker KR_CONSTANT_LEVEL(0) = QStringLiteral("\u2013\u2013CorvaneMetaData\u2013\u2013\n");
+const QString kIconKey KR_CONSTANT_LEVEL(0) = QStringLiteral("D");
+const QString kTagsKey KR_CONSTANT_LEVEL(0) = QStringLiteral("B");
+const QString kTagDelimiter KR_CONSTANT_LEVEL(0) = QStringLiteral(",");
 } // namespace GoogleMetaData

@@ -11,10 +11,10 @@
 
 namespace GoogleMetaData {
 // Two EN DASHes, the word, two EN DASHes and a line feed.
-inline const QString kMarker = QStringLiteral("\u2013\u2013CorvaneMetaData\u2013\u2013\n");
-inline const QString kIconKey = QStringLiteral("D");
-inline const QString kTagsKey = QStringLiteral("B");
-inline const QString kTagDelimiter = QStringLiteral(",");
+extern const QString kMarker;
+extern const QString kIconKey;
+extern const QString kTagsKey;
+extern const QString kTagDelimiter;
 
 // The text before the first marker (the line feed before it stays), or all of it.
 QString noteFromNoteString(const QString& text);

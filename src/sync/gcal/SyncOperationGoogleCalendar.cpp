@@ -1,4 +1,5 @@
 #include "sync/gcal/SyncOperationGoogleCalendar.h"
+#include "platform/StaticInit.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"
@@ -1514,3 +1515,8 @@ void SyncOperationGoogleCalendar::sendCalendarBatch(bool newCalendars)
                      store);
     });
 }
+
+const QString kGCalSyncErrorDomain KR_CONSTANT_LEVEL(0) = QStringLiteral("GCalSyncErrorDomain");
+const QString SyncOperationGoogleCalendar::kAccountEntity KR_CONSTANT_LEVEL(0) = QStringLiteral("KRSyncAccountGoogleCalendar");
+const QString SyncOperationGoogleCalendar::kNextSyncMaxDate KR_CONSTANT_LEVEL(0) = QStringLiteral("NextSyncMaxDate");
+const QString SyncOperationGoogleCalendar::kAgedEventsLastCleanupDate KR_CONSTANT_LEVEL(0) = QStringLiteral("AgedEventsLastCleanupDate");

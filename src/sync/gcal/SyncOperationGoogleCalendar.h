@@ -27,13 +27,13 @@ class KRCalCalendar;
 class KRDeletedItem;
 class KRSyncAccountGoogleCalendar;
 
-inline const QString kGCalSyncErrorDomain = QStringLiteral("GCalSyncErrorDomain");
+extern const QString kGCalSyncErrorDomain;
 
 class SyncOperationGoogleCalendar : public SyncOperationGoogle {
 public:
-    static inline const QString kAccountEntity = QStringLiteral("KRSyncAccountGoogleCalendar");
-    static inline const QString kNextSyncMaxDate = QStringLiteral("NextSyncMaxDate");
-    static inline const QString kAgedEventsLastCleanupDate = QStringLiteral("AgedEventsLastCleanupDate");
+    static const QString kAccountEntity;
+    static const QString kNextSyncMaxDate;
+    static const QString kAgedEventsLastCleanupDate;
     static constexpr int kCalendarPageSize = 100;
     static constexpr int kEventPageSize = 50;
     static constexpr int kAgedEventBatch = 200;

@@ -1,4 +1,5 @@
 #include "sync/gtasks/GoogleTasksObjectTransformer.h"
+#include "platform/StaticInit.h"
 
 #include "common/logging/KRLog.h"
 #include "model/KRAbstractSyncInfo.h"
@@ -339,3 +340,10 @@ std::shared_ptr<KRProject> GoogleTasksObjectTransformer::transformIncomingTask(c
     }
     return localList ? localList : task->project();
 }
+
+namespace GoogleTasksKeys {
+const QString kLastGoogleTaskParent KR_CONSTANT_LEVEL(0) = QStringLiteral("lastGoogleTaskParent");
+const QString kLastLocalTaskParent KR_CONSTANT_LEVEL(0) = QStringLiteral("lastLocalTaskParent");
+const QString kLastGoogleTaskPosition KR_CONSTANT_LEVEL(0) = QStringLiteral("lastGoogleTaskPosition");
+const QString kLastLocalTaskSequence KR_CONSTANT_LEVEL(0) = QStringLiteral("lastLocalTaskSequence");
+} // namespace GoogleTasksKeys

@@ -24,10 +24,10 @@ class KRProject;
 class SyncOperationGoogleTasks;
 
 namespace GoogleTasksKeys {
-inline const QString kLastGoogleTaskParent = QStringLiteral("lastGoogleTaskParent");
-inline const QString kLastLocalTaskParent = QStringLiteral("lastLocalTaskParent");
-inline const QString kLastGoogleTaskPosition = QStringLiteral("lastGoogleTaskPosition");
-inline const QString kLastLocalTaskSequence = QStringLiteral("lastLocalTaskSequence");
+extern const QString kLastGoogleTaskParent;
+extern const QString kLastLocalTaskParent;
+extern const QString kLastGoogleTaskPosition;
+extern const QString kLastLocalTaskSequence;
 } // namespace GoogleTasksKeys
 
 class GoogleTasksObjectTransformer {

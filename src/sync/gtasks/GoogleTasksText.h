@@ -6,7 +6,7 @@
 #include <QStringList>
 
 namespace GoogleTasksText {
-inline const QString kEngineClass = QStringLiteral("SyncOperationGoogleTasks");
+extern const QString kEngineClass;
 
 inline QString tr(const QString& key) { return platform::strings::localizedString(key); }
 

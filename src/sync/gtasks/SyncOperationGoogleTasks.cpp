@@ -1,4 +1,5 @@
 #include "sync/gtasks/SyncOperationGoogleTasks.h"
+#include "platform/StaticInit.h"
 #include "sync/gtasks/GoogleTasksText.h"
 
 #include "common/date/NSDateExtensions.h"
@@ -290,3 +291,12 @@ bool SyncOperationGoogleTasks::taskPositionHasChanged(const KRCalTask& task, con
     const QString recordedParent = x.value(GoogleTasksKeys::kLastLocalTaskParent).toString();
     return sequence != recordedSequence || parentURI != recordedParent;
 }
+
+namespace GoogleTasksSettings {
+const QString kAPIURLKey KR_CONSTANT_LEVEL(0) = QStringLiteral("GoogleTasksAPIURL");
+} // namespace GoogleTasksSettings
+const QString SyncOperationGoogleTasks::kAccountEntity KR_CONSTANT_LEVEL(0) = QStringLiteral("KRSyncAccountGoogleTask");
+const QString SyncOperationGoogleTasks::kFetchTasklists KR_CONSTANT_LEVEL(0) = QStringLiteral("Fetch-tasklists");
+const QString SyncOperationGoogleTasks::kResetServer KR_CONSTANT_LEVEL(0) = QStringLiteral("Reset-server");
+const QString SyncOperationGoogleTasks::kExcludedTasklistsResult KR_CONSTANT_LEVEL(0) = QStringLiteral("excludedTasklists");
+const QString SyncOperationGoogleTasks::kLastEditTask KR_CONSTANT_LEVEL(0) = QStringLiteral("lastedit_task");

@@ -33,7 +33,7 @@ class KRDeletedItem;
 class KRProject;
 
 namespace GoogleTasksSettings {
-inline const QString kAPIURLKey = QStringLiteral("GoogleTasksAPIURL");
+extern const QString kAPIURLKey;
 void registerDefaults();
 QUrl apiURL();
 } // namespace GoogleTasksSettings
@@ -43,13 +43,13 @@ public:
     using FailedQuery = GoogleRequests::FailedQuery;
     using Result = GoogleClient::Result;
 
-    static inline const QString kAccountEntity = QStringLiteral("KRSyncAccountGoogleTask");
-    static inline const QString kFetchTasklists = QStringLiteral("Fetch-tasklists");
-    static inline const QString kResetServer = QStringLiteral("Reset-server");
+    static const QString kAccountEntity;
+    static const QString kFetchTasklists;
+    static const QString kResetServer;
     // Results entry of "Fetch-tasklists": rows {"title", "uid"} of the excluded lists.
-    static inline const QString kExcludedTasklistsResult = QStringLiteral("excludedTasklists");
+    static const QString kExcludedTasklistsResult;
     // serverState key of the change mark.
-    static inline const QString kLastEditTask = QStringLiteral("lastedit_task");
+    static const QString kLastEditTask;
 
     enum ErrorCode : qint64 {
         kErrorRequestTimedOut = 800,

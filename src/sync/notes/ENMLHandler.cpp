@@ -1,4 +1,5 @@
 #include "sync/notes/ENMLHandler.h"
+#include "platform/StaticInit.h"
 
 #include "common/logging/KRLog.h"
 #include "common/widgets/AttributedString.h"
@@ -426,3 +427,5 @@ QString ENMLHandler::HTMLFromENML(const QString& enml)
     removeActiveContent(html);
     return html;
 }
+
+const QString ENMLHandler::kENMLDTD KR_CONSTANT_LEVEL(0) = QStringLiteral("http://xml.evernote.com/pub/enml2.dtd");

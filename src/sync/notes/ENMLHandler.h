@@ -18,7 +18,7 @@
 class ENMLHandler {
 public:
     // The DTD address the markup header names.
-    static inline const QString kENMLDTD = QStringLiteral("http://xml.evernote.com/pub/enml2.dtd");
+    static const QString kENMLDTD;
 
     static QString ENMLFromHTML(const QString& html);
     // HTML holding "<style": read as styled text and written back, so the sheet's rules become

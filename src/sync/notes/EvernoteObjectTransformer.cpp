@@ -1,4 +1,5 @@
 #include "sync/notes/EvernoteObjectTransformer.h"
+#include "platform/StaticInit.h"
 
 #include "common/logging/KRLog.h"
 #include "model/KRAbstractSyncInfo.h"
@@ -368,3 +369,5 @@ void EvernoteObjectTransformer::applyDefaultNotebook(edam::Note& note, const KRS
     if (!guid.isEmpty())
         note.notebookGuid = guid;
 }
+
+const QString EvernoteObjectTransformer::kDefaultNotebookGUIDKey KR_CONSTANT_LEVEL(0) = QStringLiteral("DefaultNotebookGUID");

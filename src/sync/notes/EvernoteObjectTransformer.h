@@ -33,7 +33,7 @@ inline platform::TimeValue timeFromTimestamp(qint64 ms) { return platform::fromU
 class EvernoteObjectTransformer {
 public:
     static constexpr qint64 kNotebookProjectType = 100;
-    static inline const QString kDefaultNotebookGUIDKey = QStringLiteral("DefaultNotebookGUID");
+    static const QString kDefaultNotebookGUIDKey;
 
     explicit EvernoteObjectTransformer(SyncOperationEvernote* operation) : m_operation(operation) {}
 

@@ -1,4 +1,5 @@
 #include "sync/notes/KREvernoteService.h"
+#include "platform/StaticInit.h"
 
 #include "common/logging/KRLog.h"
 #include "common/logging/KRLoggingSetup.h"
@@ -158,3 +159,8 @@ void KREvernoteService::resetForTesting()
     m_credentials = {};
     m_signIn = nullptr;
 }
+
+const QString KREvernoteConsumerKeyKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KREvernoteConsumerKey");
+const QString KREvernoteConsumerSecretKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KREvernoteConsumerSecret");
+const QString KREvernoteServiceHostKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KREvernoteServiceHost");
+const QString KREvernoteService::kErrorDomain KR_CONSTANT_LEVEL(0) = QStringLiteral("ENSessionErrorDomain");

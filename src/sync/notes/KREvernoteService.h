@@ -19,9 +19,9 @@
 #include <memory>
 #include <mutex>
 
-inline const QString KREvernoteConsumerKeyKey = QStringLiteral("KREvernoteConsumerKey");
-inline const QString KREvernoteConsumerSecretKey = QStringLiteral("KREvernoteConsumerSecret");
-inline const QString KREvernoteServiceHostKey = QStringLiteral("KREvernoteServiceHost");
+extern const QString KREvernoteConsumerKeyKey;
+extern const QString KREvernoteConsumerSecretKey;
+extern const QString KREvernoteServiceHostKey;
 
 struct KREvernoteCredentials {
     QString token;
@@ -37,7 +37,7 @@ public:
     static constexpr const char* kKeychainService = "com.trelmont.corvane.evernote";
     static constexpr const char* kKeychainAccount = "session";
     // The domain of the session's own failures; code 2 is an expired or missing sign-in.
-    static inline const QString kErrorDomain = QStringLiteral("ENSessionErrorDomain");
+    static const QString kErrorDomain;
     static constexpr int kErrorAuthExpired = 2;
 
     static KREvernoteService& sharedInstance();

@@ -1,4 +1,5 @@
 #include "sync/notes/SyncOperationEvernote.h"
+#include "platform/StaticInit.h"
 
 #include "common/logging/KRLog.h"
 #include "model/KRAbstractSyncInfo.h"
@@ -1106,3 +1107,10 @@ void SyncOperationEvernote::sendDeletedNotesToEvernote()
         self->syncStepDidComplete();
     });
 }
+
+const QString kSyncTypeFetchNotebooks KR_CONSTANT_LEVEL(0) = QStringLiteral("Fetch-notebooks");
+const QString kEvernoteServerFullSyncKey KR_CONSTANT_LEVEL(0) = QStringLiteral("kEvernoteServerFullSync");
+const QString kEvernoteUpdateCountUSNKey KR_CONSTANT_LEVEL(0) = QStringLiteral("kEvernoteUpdateCountUSN");
+const QString kEvernoteRedownloadTagsKey KR_CONSTANT_LEVEL(0) = QStringLiteral("RedownloadTags");
+const QString kEvernoteStacksAreSyncedKey KR_CONSTANT_LEVEL(0) = QStringLiteral("StacksAreSynced");
+const QString SyncOperationEvernote::kErrorDomain KR_CONSTANT_LEVEL(0) = QStringLiteral("ENErrorDomain");

@@ -32,19 +32,19 @@ class EvernoteNoteStore;
 class KRSyncAccountEvernote;
 class KRTag;
 
-inline const QString kSyncTypeFetchNotebooks = QStringLiteral("Fetch-notebooks");
+extern const QString kSyncTypeFetchNotebooks;
 
 // Keys of the account's serverState.
-inline const QString kEvernoteServerFullSyncKey = QStringLiteral("kEvernoteServerFullSync");
-inline const QString kEvernoteUpdateCountUSNKey = QStringLiteral("kEvernoteUpdateCountUSN");
-inline const QString kEvernoteRedownloadTagsKey = QStringLiteral("RedownloadTags");
-inline const QString kEvernoteStacksAreSyncedKey = QStringLiteral("StacksAreSynced");
+extern const QString kEvernoteServerFullSyncKey;
+extern const QString kEvernoteUpdateCountUSNKey;
+extern const QString kEvernoteRedownloadTagsKey;
+extern const QString kEvernoteStacksAreSyncedKey;
 
 enum class ENDataType { Notebook = 0, Notes = 1 };
 
 class SyncOperationEvernote : public SyncOperation {
 public:
-    static inline const QString kErrorDomain = QStringLiteral("ENErrorDomain");
+    static const QString kErrorDomain;
     static constexpr qint32 kEvernoteMaxSyncChunk = 128;
     static constexpr int kEvernoteMaxNotebooksToSend = 1;
     static constexpr int kEvernoteMaxNotesToSend = 1;

@@ -1,4 +1,5 @@
 #include "sync/oauth2/GoogleOAuth2Settings.h"
+#include "platform/StaticInit.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
@@ -30,4 +31,14 @@ QUrl authorizationURL() { return QUrl(value(kAuthorizationURLKey)); }
 QUrl tokenURL() { return QUrl(value(kTokenURLKey)); }
 QUrl calendarAPIURL() { return QUrl(value(kCalendarAPIURLKey)); }
 
+} // namespace GoogleOAuth2Settings
+
+namespace GoogleOAuth2Settings {
+const QString kClientIDKey KR_CONSTANT_LEVEL(0) = QStringLiteral("GoogleOAuth2ClientID");
+const QString kClientSecretKey KR_CONSTANT_LEVEL(0) = QStringLiteral("GoogleOAuth2ClientSecret");
+const QString kAuthorizationURLKey KR_CONSTANT_LEVEL(0) = QStringLiteral("GoogleOAuth2AuthorizationURL");
+const QString kTokenURLKey KR_CONSTANT_LEVEL(0) = QStringLiteral("GoogleOAuth2TokenURL");
+const QString kCalendarAPIURLKey KR_CONSTANT_LEVEL(0) = QStringLiteral("GoogleCalendarAPIURL");
+const QString kCalendarScope KR_CONSTANT_LEVEL(0) = QStringLiteral("https://www.googleapis.com/auth/calendar");
+const QString kLoopbackRedirect KR_CONSTANT_LEVEL(0) = QStringLiteral("http://127.0.0.1");
 } // namespace GoogleOAuth2Settings

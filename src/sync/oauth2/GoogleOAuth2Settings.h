@@ -5,14 +5,14 @@
 #include <QUrl>
 
 namespace GoogleOAuth2Settings {
-inline const QString kClientIDKey = QStringLiteral("GoogleOAuth2ClientID");
-inline const QString kClientSecretKey = QStringLiteral("GoogleOAuth2ClientSecret");
-inline const QString kAuthorizationURLKey = QStringLiteral("GoogleOAuth2AuthorizationURL");
-inline const QString kTokenURLKey = QStringLiteral("GoogleOAuth2TokenURL");
-inline const QString kCalendarAPIURLKey = QStringLiteral("GoogleCalendarAPIURL");
-inline const QString kCalendarScope = QStringLiteral("https://www.googleapis.com/auth/calendar");
+extern const QString kClientIDKey;
+extern const QString kClientSecretKey;
+extern const QString kAuthorizationURLKey;
+extern const QString kTokenURLKey;
+extern const QString kCalendarAPIURLKey;
+extern const QString kCalendarScope;
 // The redirect of an installed application: the loopback address, its port chosen at sign-in.
-inline const QString kLoopbackRedirect = QStringLiteral("http://127.0.0.1");
+extern const QString kLoopbackRedirect;
 
 void registerDefaults();
 QString clientID();

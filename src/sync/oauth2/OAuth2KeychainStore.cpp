@@ -1,4 +1,5 @@
 #include "sync/oauth2/OAuth2KeychainStore.h"
+#include "platform/StaticInit.h"
 
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
@@ -85,4 +86,10 @@ OAuth2Authentication authForGoogleFromKeychainForName(const QString& name, const
     return auth;
 }
 
+} // namespace OAuth2KeychainStore
+
+namespace OAuth2KeychainStore {
+const QString kTokenAccount KR_CONSTANT_LEVEL(0) = QStringLiteral("OAuth");
+const QString kFlagPrefix KR_CONSTANT_LEVEL(0) = QStringLiteral("OAuth2: ");
+const QString kGoogleServiceProvider KR_CONSTANT_LEVEL(0) = QStringLiteral("Google");
 } // namespace OAuth2KeychainStore

@@ -14,9 +14,9 @@
 #include <QString>
 
 namespace OAuth2KeychainStore {
-inline const QString kTokenAccount = QStringLiteral("OAuth");
-inline const QString kFlagPrefix = QStringLiteral("OAuth2: ");
-inline const QString kGoogleServiceProvider = QStringLiteral("Google");
+extern const QString kTokenAccount;
+extern const QString kFlagPrefix;
+extern const QString kGoogleServiceProvider;
 
 // "OAuth2: " + name.
 QString prefsKeyForName(const QString& name);

@@ -1,4 +1,5 @@
 #include "sync/oauth2/OAuth2TokenService.h"
+#include "platform/StaticInit.h"
 
 #include "platform/time/Clock.h"
 #include "platform/time/TimeValue.h"
@@ -111,4 +112,9 @@ void authorizeRequest(Request& request, const OAuth2Authentication& auth)
     request.headers.append({"Authorization", (type + QLatin1Char(' ') + auth.accessToken).toUtf8()});
 }
 
+} // namespace OAuth2TokenService
+
+namespace OAuth2TokenService {
+const QString kErrorDomain KR_CONSTANT_LEVEL(0) = QStringLiteral("com.google.HTTPStatus.OAuth2");
+const QString kInvalidGrant KR_CONSTANT_LEVEL(0) = QStringLiteral("invalid_grant");
 } // namespace OAuth2TokenService

@@ -13,14 +13,14 @@
 
 namespace OAuth2TokenService {
 // The sync core's error table knows sign-in refusals by this domain (kOAuth2ErrorDomain).
-inline const QString kErrorDomain = QStringLiteral("com.google.HTTPStatus.OAuth2");
+extern const QString kErrorDomain;
 // Codes of kErrorDomain besides the endpoint's HTTP statuses.
 enum ErrorCode : qint64 {
     kErrorNoRefreshToken = -1,
     kErrorUndecodableAnswer = -2,
 };
 // The endpoint's answer to a refresh token that is revoked or expired: sign in again.
-inline const QString kInvalidGrant = QStringLiteral("invalid_grant");
+extern const QString kInvalidGrant;
 
 using Completion = std::function<void(const platform::http::HttpError& error)>;
 

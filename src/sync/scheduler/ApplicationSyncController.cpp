@@ -1,4 +1,5 @@
 #include "sync/scheduler/ApplicationSyncController.h"
+#include "platform/StaticInit.h"
 
 #include "sync/scheduler/SyncProgressPanel.h"
 #include "sync/scheduler/SyncSchedulerSupport.h"
@@ -491,3 +492,9 @@ void ApplicationSyncController::handleDatabaseRefresh(const QVariantMap& userInf
     clearSyncAccountCache();
     startupSync();
 }
+
+const QString kSyncOperationQueueName KR_CONSTANT_LEVEL(0) = QStringLiteral("syncOperationQueue");
+const QString kResetSyncNotificationID KR_CONSTANT_LEVEL(0) = QStringLiteral("Alert-ResetSync");
+const QString kEraseLocalDataAction KR_CONSTANT_LEVEL(0) = QStringLiteral("eraseLocalData");
+const QString kCorvaneIDKey KR_CONSTANT_LEVEL(0) = QStringLiteral("corvaneID");
+const QString kNotAuthenticatedMessage KR_CONSTANT_LEVEL(0) = QStringLiteral("This account cannot start syncing because it is not yet authenticated.");

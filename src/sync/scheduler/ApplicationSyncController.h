@@ -48,11 +48,11 @@ inline const QString& KRAutomaticSyncInterval = KRDefaultKeys::KRAutomaticSyncIn
 inline const QString& KRAutomaticSyncTimeCheck = KRDefaultKeys::KRAutomaticSyncTimeCheck;
 inline const QString& KRWeeklySubscribedCalendarSync = KRDefaultKeys::KRWeeklySubscribedCalendarSync;
 inline const QString& KRNetworkSyncErrorFlag = KRDefaultKeys::KRNetworkSyncErrorFlag;
-inline const QString kSyncOperationQueueName = QStringLiteral("syncOperationQueue");
-inline const QString kResetSyncNotificationID = QStringLiteral("Alert-ResetSync");
-inline const QString kEraseLocalDataAction = QStringLiteral("eraseLocalData");
-inline const QString kCorvaneIDKey = QStringLiteral("corvaneID");
-inline const QString kNotAuthenticatedMessage = QStringLiteral("This account cannot start syncing because it is not yet authenticated.");
+extern const QString kSyncOperationQueueName;
+extern const QString kResetSyncNotificationID;
+extern const QString kEraseLocalDataAction;
+extern const QString kCorvaneIDKey;
+extern const QString kNotAuthenticatedMessage;
 
 // Options of syncAccount: only "upload only" is told apart.
 enum KRSyncOptions : quint64 { KRSyncOptionUploadOnly = 1, KRSyncOptionFullSync = 3 };

@@ -1,4 +1,5 @@
 #include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"
+#include "platform/StaticInit.h"
 
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
@@ -707,3 +708,5 @@ void SyncOperationICSCalendarSubscription::readGroup(KRCalCalendarStore* store, 
         if (exception && !exception->isDeleted() && !read.contains(exception.get()))
             store->deleteEventObjectBypassingAutomaticHandling(exception);
 }
+
+const QString kSyncTypeRefreshSubscribedCalendar KR_CONSTANT_LEVEL(0) = QStringLiteral("Refresh-subscribed-calendar");

@@ -36,7 +36,7 @@ namespace subscriptionfeed {
 struct FeedGroup;
 }
 
-inline const QString kSyncTypeRefreshSubscribedCalendar = QStringLiteral("Refresh-subscribed-calendar");
+extern const QString kSyncTypeRefreshSubscribedCalendar;
 
 enum ICSCalendarSubscriptionErrorCode : qint64 {
     ICSSubscriptionNotACalendar = 780,

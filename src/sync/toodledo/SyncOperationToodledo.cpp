@@ -1,4 +1,5 @@
 #include "sync/toodledo/SyncOperationToodledo.h"
+#include "platform/StaticInit.h"
 
 #include "common/logging/KRLog.h"
 #include "common/logging/KRLoggingSetup.h"
@@ -484,3 +485,23 @@ void SyncOperationToodledo::handleCompletion(const std::shared_ptr<PendingReques
     m_requests.resetResends();
     request->completion(response, answer, request->reference, error);
 }
+
+const QString kSyncTypeFetchAccountInfo KR_CONSTANT_LEVEL(0) = QStringLiteral("Fetch-account-info");
+namespace ToodledoSettings {
+const QString kAPIURLKey KR_CONSTANT_LEVEL(0) = QStringLiteral("ToodledoAPIURL");
+const QString kClientSecretKey KR_CONSTANT_LEVEL(0) = QStringLiteral("ToodledoOAuth2ClientSecret");
+const QString kRedirectURIKey KR_CONSTANT_LEVEL(0) = QStringLiteral("ToodledoOAuth2RedirectURI");
+const QString kClientID KR_CONSTANT_LEVEL(0) = QStringLiteral("Corvane");
+const QString kScope KR_CONSTANT_LEVEL(0) = QStringLiteral("basic tasks notes write");
+const QString kServiceProvider KR_CONSTANT_LEVEL(0) = QStringLiteral("Toodledo");
+} // namespace ToodledoSettings
+namespace ToodledoStamp {
+const QString kLastEditFolder KR_CONSTANT_LEVEL(0) = QStringLiteral("lastedit_folder");
+const QString kLastEditContext KR_CONSTANT_LEVEL(0) = QStringLiteral("lastedit_context");
+const QString kLastEditTask KR_CONSTANT_LEVEL(0) = QStringLiteral("lastedit_task");
+const QString kLastDeleteTask KR_CONSTANT_LEVEL(0) = QStringLiteral("lastdelete_task");
+const QString kLastEditNote KR_CONSTANT_LEVEL(0) = QStringLiteral("lastedit_note");
+const QString kLastDeleteNote KR_CONSTANT_LEVEL(0) = QStringLiteral("lastdelete_note");
+const QString kSyncCompletedTasksFresh KR_CONSTANT_LEVEL(0) = QStringLiteral("SyncCompletedTasksFresh");
+} // namespace ToodledoStamp
+const QString SyncOperationToodledo::kAccountEntity KR_CONSTANT_LEVEL(0) = QStringLiteral("KRSyncAccountToodledo");

@@ -33,7 +33,7 @@
 #include <optional>
 
 // Operation type of the account pane's account-information fetch.
-inline const QString kSyncTypeFetchAccountInfo = QStringLiteral("Fetch-account-info");
+extern const QString kSyncTypeFetchAccountInfo;
 
 // Codes the engine reports in ToodledoSyncErrorDomain.
 enum ToodledoSyncErrorCode : qint64 {
@@ -50,13 +50,13 @@ enum ToodledoSyncErrorCode : qint64 {
 // The service's client and addresses, as settings with registered defaults so that a build or a
 // test can point them elsewhere. The secret is a setting default, never a constant in requests.
 namespace ToodledoSettings {
-inline const QString kAPIURLKey = QStringLiteral("ToodledoAPIURL");
-inline const QString kClientSecretKey = QStringLiteral("ToodledoOAuth2ClientSecret");
+extern const QString kAPIURLKey;
+extern const QString kClientSecretKey;
 // The redirect registered for the client id: a loopback address whose port the sign-in picks.
-inline const QString kRedirectURIKey = QStringLiteral("ToodledoOAuth2RedirectURI");
-inline const QString kClientID = QStringLiteral("Corvane");
-inline const QString kScope = QStringLiteral("basic tasks notes write");
-inline const QString kServiceProvider = QStringLiteral("Toodledo");
+extern const QString kRedirectURIKey;
+extern const QString kClientID;
+extern const QString kScope;
+extern const QString kServiceProvider;
 
 void registerDefaults();
 QUrl apiURL();
@@ -73,13 +73,13 @@ OAuth2Authentication authForKeychainItemName(const QString& itemName);
 
 // Keys of serverState.
 namespace ToodledoStamp {
-inline const QString kLastEditFolder = QStringLiteral("lastedit_folder");
-inline const QString kLastEditContext = QStringLiteral("lastedit_context");
-inline const QString kLastEditTask = QStringLiteral("lastedit_task");
-inline const QString kLastDeleteTask = QStringLiteral("lastdelete_task");
-inline const QString kLastEditNote = QStringLiteral("lastedit_note");
-inline const QString kLastDeleteNote = QStringLiteral("lastdelete_note");
-inline const QString kSyncCompletedTasksFresh = QStringLiteral("SyncCompletedTasksFresh");
+extern const QString kLastEditFolder;
+extern const QString kLastEditContext;
+extern const QString kLastEditTask;
+extern const QString kLastDeleteTask;
+extern const QString kLastEditNote;
+extern const QString kLastDeleteNote;
+extern const QString kSyncCompletedTasksFresh;
 } // namespace ToodledoStamp
 
 class SyncOperationToodledo : public SyncOperation {
@@ -99,7 +99,7 @@ public:
     static constexpr int kMaxLostConnectionResends = 99;
     static constexpr int kMaxForcedTokenRefreshes = 2;
     static constexpr int kPageSize = 50;
-    static inline const QString kAccountEntity = QStringLiteral("KRSyncAccountToodledo");
+    static const QString kAccountEntity;
 
     // Registers the engine with the factory and the service's setting defaults. Every operation
     // made gets `queue`, where the account pane's fetch goes.

@@ -9,8 +9,8 @@
 
 namespace ToodledoEngine {
 
-inline const QString kErrorCodeKey = QStringLiteral("errorCode");
-inline const QString kErrorDescKey = QStringLiteral("errorDesc");
+extern const QString kErrorCodeKey;
+extern const QString kErrorDescKey;
 
 inline bool isMap(const QVariant& v) { return v.typeId() == QMetaType::QVariantMap; }
 inline bool isList(const QVariant& v) { return v.typeId() == QMetaType::QVariantList; }

@@ -1,4 +1,5 @@
 #include "sync/toodledo/ToodledoHTMLConversion.h"
+#include "platform/StaticInit.h"
 
 #include "common/logging/KRLog.h"
 
@@ -235,3 +236,5 @@ QString ToodledoHTMLConversion::htmlToToodledo(const QString& html)
     htmlParseChunk(parser.get(), utf8.constData(), int(utf8.size()), 1);
     return reducer.finish();
 }
+
+const QString ToodledoHTMLConversion::kLineBreakMarker KR_CONSTANT_LEVEL(0) = QStringLiteral("-DHTMLCARRIAGERETURN-");

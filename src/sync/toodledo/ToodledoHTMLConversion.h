@@ -18,5 +18,5 @@ public:
     static QString htmlToToodledo(const QString& html);
 
     // Written in place of line breaks while the writer runs.
-    static inline const QString kLineBreakMarker = QStringLiteral("-DHTMLCARRIAGERETURN-");
+    static const QString kLineBreakMarker;
 };

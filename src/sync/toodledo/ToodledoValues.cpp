@@ -1,4 +1,5 @@
 #include "sync/toodledo/ToodledoValues.h"
+#include "platform/StaticInit.h"
 
 #include "common/codes/TaskCodes.h"
 #include "common/date/NSDateExtensions.h"
@@ -518,4 +519,10 @@ QString recurrenceToJson(const QString& icalRule, bool fromCompletion, bool fast
     return text;
 }
 
+} // namespace ToodledoValues
+
+namespace ToodledoValues {
+const QString kRepeatParent KR_CONSTANT_LEVEL(0) = QStringLiteral("PARENT");
+const QString kRepeatFromCompletion KR_CONSTANT_LEVEL(0) = QStringLiteral(";FROMCOMP");
+const QString kRepeatFastForward KR_CONSTANT_LEVEL(0) = QStringLiteral(";FASTFORWARD");
 } // namespace ToodledoValues

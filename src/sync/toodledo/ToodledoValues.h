@@ -77,9 +77,9 @@ std::optional<double> dateToJson(platform::TimeValue date);
 platform::TimeValue dateAtNoon(platform::TimeValue date);
 
 // ---- Repeat text ----
-inline const QString kRepeatParent = QStringLiteral("PARENT");
-inline const QString kRepeatFromCompletion = QStringLiteral(";FROMCOMP");
-inline const QString kRepeatFastForward = QStringLiteral(";FASTFORWARD");
+extern const QString kRepeatParent;
+extern const QString kRepeatFromCompletion;
+extern const QString kRepeatFastForward;
 struct RepeatText {
     bool withParent = false;  // the text named "PARENT"
     bool fromCompletion = false;

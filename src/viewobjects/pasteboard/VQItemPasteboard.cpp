@@ -1,4 +1,5 @@
 #include "viewobjects/pasteboard/VQItemPasteboard.h"
+#include "platform/StaticInit.h"
 
 #include "common/colors/KRColor.h"
 #include "common/date/DateFunctions.h"
@@ -298,4 +299,10 @@ std::shared_ptr<VQCalendarItem> itemFromMimeData(const QMimeData& data)
 
 bool canPaste(const QMimeData& data) { return data.hasFormat(kCalendarItemType); }
 
+} // namespace vqpasteboard
+
+namespace vqpasteboard {
+const QString kCalendarItemType KR_CONSTANT_LEVEL(0) = QStringLiteral("com.corvane.calendar.week.event");
+const QString kPlainTextType KR_CONSTANT_LEVEL(0) = QStringLiteral("text/plain");
+const QString kRTFType KR_CONSTANT_LEVEL(0) = QStringLiteral("text/rtf");
 } // namespace vqpasteboard

@@ -23,9 +23,9 @@ class VQCalendarItem;
 
 namespace vqpasteboard {
 
-inline const QString kCalendarItemType = QStringLiteral("com.corvane.calendar.week.event");
-inline const QString kPlainTextType = QStringLiteral("text/plain");
-inline const QString kRTFType = QStringLiteral("text/rtf");
+extern const QString kCalendarItemType;
+extern const QString kPlainTextType;
+extern const QString kRTFType;
 // Written into every archive; a reader takes only this one.
 constexpr int kArchiveVersion = 1;
 // Larger archive data is refused before it is parsed.

@@ -1,4 +1,5 @@
 #include "viewobjects/pasteboard/VQPromisedFile.h"
+#include "platform/StaticInit.h"
 
 #include "viewobjects/pasteboard/VQItemPasteboard.h"
 
@@ -146,4 +147,8 @@ QString PromisedFileMimeData::writeFile() const
     return path;
 }
 
+} // namespace vqpasteboard
+
+namespace vqpasteboard {
+const QString kUriListType KR_CONSTANT_LEVEL(0) = QStringLiteral("text/uri-list");
 } // namespace vqpasteboard

@@ -16,7 +16,7 @@ class VQCalendarItem;
 
 namespace vqpasteboard {
 
-inline const QString kUriListType = QStringLiteral("text/uri-list");
+extern const QString kUriListType;
 // Longest file-name component made from a title, in UTF-16 code units.
 constexpr qsizetype kMaxFileNameLength = 100;
 

@@ -1,4 +1,5 @@
 #include "views/calendar/BaseCalendarViewController.h"
+#include "platform/StaticInit.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/logging/KRLog.h"
@@ -458,3 +459,5 @@ void KRDBaseCalendarViewController::viewWillDisappear(bool animated)
 }
 
 void KRDBaseCalendarViewController::cancelEditor() { m_slot.cancelEditor(navigationController()); }
+
+const QString NSCalendarDayChangedNotification KR_CONSTANT_LEVEL(0) = QStringLiteral("NSCalendarDayChangedNotification");

@@ -40,7 +40,7 @@ class VQCalendarItem;
 class QWidget;
 
 // Posted (no object) when the calendar day of the display zone changes.
-inline const QString NSCalendarDayChangedNotification = QStringLiteral("NSCalendarDayChangedNotification");
+extern const QString NSCalendarDayChangedNotification;
 
 // Posts NSCalendarDayChangedNotification at each midnight of the display zone (and at once when a
 // clock set crosses one). Started once per process by the first calendar view controller.

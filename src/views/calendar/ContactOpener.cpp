@@ -1,4 +1,5 @@
 #include "views/calendar/ContactOpener.h"
+#include "platform/StaticInit.h"
 
 #include "common/logging/KRLog.h"
 #include "platform/portal/DesktopPortal.h"
@@ -173,3 +174,5 @@ KRDContactOpener::Result KRDDesktopContactOpener::openContactForBirthday(const C
     // The book's own UID, not the event's text, goes into the link.
     return m_desktop.openLink(addressBookLink(card->uid)) ? Result::OpenedInAddressBook : Result::Failed;
 }
+
+const QString KRDContactOpener::kAddressBookScheme KR_CONSTANT_LEVEL(0) = QStringLiteral("addressbook");

@@ -31,7 +31,7 @@ public:
     // A CorvaneID's calendar source for the system's birthday calendar.
     static constexpr qint64 kBirthdayCalendarSource = 5;
     // The scheme of the desktop's address-book links.
-    static inline const QString kAddressBookScheme = QStringLiteral("addressbook");
+    static const QString kAddressBookScheme;
 
     enum class Result {
         NotABirthday,        // no system event of the birthday calendar behind the identifier

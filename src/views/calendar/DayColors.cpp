@@ -1,4 +1,5 @@
 #include "views/calendar/DayColors.h"
+#include "platform/StaticInit.h"
 
 #include "common/caches/KRCache.h"
 #include "common/date/CalendarCache.h"
@@ -182,3 +183,7 @@ void KRDColorHandler::removeColorForTime(platform::TimeValue t)
         });
     });
 }
+
+const QString KRColorChangedForDateNotification KR_CONSTANT_LEVEL(0) = QStringLiteral("KRColorChangedForDateNotification");
+const QString KRColorHandlerDidClose KR_CONSTANT_LEVEL(0) = QStringLiteral("KRColorHandlerDidClose");
+const QString kColorDateKey KR_CONSTANT_LEVEL(0) = QStringLiteral("date");

@@ -21,10 +21,10 @@
 class QToolButton;
 
 // Object: the handler after a pick, none after a removal. {"date": the day's time value}.
-inline const QString KRColorChangedForDateNotification = QStringLiteral("KRColorChangedForDateNotification");
+extern const QString KRColorChangedForDateNotification;
 // Object: the handler. {"date": the picker's day}, or no user info when it held none.
-inline const QString KRColorHandlerDidClose = QStringLiteral("KRColorHandlerDidClose");
-inline const QString kColorDateKey = QStringLiteral("date");
+extern const QString KRColorHandlerDidClose;
+extern const QString kColorDateKey;
 
 // The colour picker: one shared popover with a grid of colour swatches, the chosen colour, an
 // action sent on each pick and a free user-info value.

@@ -1,4 +1,5 @@
 #include "views/calendar/EmptyMenu.h"
+#include "platform/StaticInit.h"
 
 #include "views/calendar/DayColors.h"
 
@@ -107,3 +108,10 @@ void EmptyMenuController::validateMenu()
         if (!a->isSeparator())
             a->setEnabled(validateMenuItem(a));
 }
+
+const QString EmptyMenuController::kNibName KR_CONSTANT_LEVEL(0) = QStringLiteral("EmptyMenuController");
+const QString EmptyMenuController::kPasteAction KR_CONSTANT_LEVEL(0) = QStringLiteral("actionPaste");
+const QString EmptyMenuController::kNewEventAction KR_CONSTANT_LEVEL(0) = QStringLiteral("actionNewEvent");
+const QString EmptyMenuController::kNewTaskAction KR_CONSTANT_LEVEL(0) = QStringLiteral("actionNewTask");
+const QString EmptyMenuController::kColorThisDayAction KR_CONSTANT_LEVEL(0) = QStringLiteral("actionColorThisDay");
+const QString EmptyMenuController::kRemoveColorAction KR_CONSTANT_LEVEL(0) = QStringLiteral("actionRemoveColor");

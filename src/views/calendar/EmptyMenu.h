@@ -34,13 +34,13 @@ public:
 class EmptyMenuController final : public VQMenuController {
     Q_OBJECT
 public:
-    static inline const QString kNibName = QStringLiteral("EmptyMenuController");
+    static const QString kNibName;
     // Object names of the menu's actions.
-    static inline const QString kPasteAction = QStringLiteral("actionPaste");
-    static inline const QString kNewEventAction = QStringLiteral("actionNewEvent");
-    static inline const QString kNewTaskAction = QStringLiteral("actionNewTask");
-    static inline const QString kColorThisDayAction = QStringLiteral("actionColorThisDay");
-    static inline const QString kRemoveColorAction = QStringLiteral("actionRemoveColor");
+    static const QString kPasteAction;
+    static const QString kNewEventAction;
+    static const QString kNewTaskAction;
+    static const QString kColorThisDayAction;
+    static const QString kRemoveColorAction;
 
     explicit EmptyMenuController(QObject* parent = nullptr);
 

@@ -1,4 +1,5 @@
 #include "views/calendar/ItemEditorHook.h"
+#include "platform/StaticInit.h"
 
 #include "common/date/DateFormatterCache.h"
 #include "common/logging/KRLog.h"
@@ -177,3 +178,5 @@ void KRDStandInItemEditor::allowFirstResponder()
     if (m_title && m_title->text().isEmpty())
         m_title->setFocus();
 }
+
+const QString KRDStandInItemEditor::kDiscardQuestion KR_CONSTANT_LEVEL(0) = QStringLiteral("Discard changes?");

@@ -95,7 +95,7 @@ public:
     bool isAllDay() const { return m_allDay; }
     bool isNewItem() const { return !m_item; }
 
-    static inline const QString kDiscardQuestion = QStringLiteral("Discard changes?");
+    static const QString kDiscardQuestion;
 
 protected:
     QWidget* loadView() override;

@@ -1,4 +1,5 @@
 #include "views/daygrid/CalendarView.h"
+#include "platform/StaticInit.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/logging/KRLog.h"
@@ -470,3 +471,9 @@ void KRDCalendarView::mousePressEvent(QMouseEvent* event)
     setFocus(Qt::MouseFocusReason);
     event->accept();
 }
+
+const QString KRDCalendarView::kDuplicateAction KR_CONSTANT_LEVEL(0) = QStringLiteral("duplicate:");
+const QString KRDCalendarView::kDeleteAction KR_CONSTANT_LEVEL(0) = QStringLiteral("delete:");
+const QString KRDCalendarView::kCutAction KR_CONSTANT_LEVEL(0) = QStringLiteral("cut:");
+const QString KRDCalendarView::kCopyAction KR_CONSTANT_LEVEL(0) = QStringLiteral("copy:");
+const QString KRDCalendarView::kPasteAction KR_CONSTANT_LEVEL(0) = QStringLiteral("paste:");

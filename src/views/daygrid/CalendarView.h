@@ -67,11 +67,11 @@ public:
     using AllDayProfile = QHash<QString, VQProfileEntry>;
 
     // Object names of the editing actions (the selectors they stand for).
-    static inline const QString kDuplicateAction = QStringLiteral("duplicate:");
-    static inline const QString kDeleteAction = QStringLiteral("delete:");
-    static inline const QString kCutAction = QStringLiteral("cut:");
-    static inline const QString kCopyAction = QStringLiteral("copy:");
-    static inline const QString kPasteAction = QStringLiteral("paste:");
+    static const QString kDuplicateAction;
+    static const QString kDeleteAction;
+    static const QString kCutAction;
+    static const QString kCopyAction;
+    static const QString kPasteAction;
 
     explicit KRDCalendarView(QWidget* parent = nullptr);
     ~KRDCalendarView() override;

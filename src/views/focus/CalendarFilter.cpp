@@ -1,4 +1,5 @@
 #include "views/focus/CalendarFilter.h"
+#include "platform/StaticInit.h"
 #include "views/focus/FilterMenus.h"
 #include "views/focus/TaskRow.h"
 
@@ -549,3 +550,6 @@ void KRDCalendarFilterController::checkboxClicked(CalendarFilterCheckbox* box)
         taskFilterChanged();
     }
 }
+
+const QString KRDCalendarFilterController::kSavedEventFilterKey KR_CONSTANT_LEVEL(0) = QStringLiteral("_savedEventFilter");
+const QString KRDCalendarFilterController::kSavedTaskFilterKey KR_CONSTANT_LEVEL(0) = QStringLiteral("_savedTaskFilter");

@@ -74,8 +74,8 @@ class KRDCalendarFilterController final : public QWidget {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    static inline const QString kSavedEventFilterKey = QStringLiteral("_savedEventFilter");
-    static inline const QString kSavedTaskFilterKey = QStringLiteral("_savedTaskFilter");
+    static const QString kSavedEventFilterKey;
+    static const QString kSavedTaskFilterKey;
 
     explicit KRDCalendarFilterController(QWidget* parent = nullptr);
     ~KRDCalendarFilterController() override;

@@ -1,4 +1,5 @@
 #include "views/focus/CalendarSharing.h"
+#include "platform/StaticInit.h"
 
 #include "common/logging/KRLog.h"
 #include "platform/portal/DesktopPortal.h"
@@ -83,4 +84,12 @@ bool saveCopy(const QString& filePath, const QString& target, QString* error)
     return true;
 }
 
+} // namespace calendarsharing
+
+namespace calendarsharing {
+const QString kEmail KR_CONSTANT_LEVEL(0) = QStringLiteral("E-mail");
+const QString kSaveACopy KR_CONSTANT_LEVEL(0) = QStringLiteral("Save a copy");
+const QString kPortalService KR_CONSTANT_LEVEL(1) = platform::portal::kService;
+const QString kPortalPath KR_CONSTANT_LEVEL(1) = platform::portal::kPath;
+const QString kEmailInterface KR_CONSTANT_LEVEL(0) = QStringLiteral("org.freedesktop.portal.Email");
 } // namespace calendarsharing

@@ -14,12 +14,12 @@
 
 namespace calendarsharing {
 
-inline const QString kEmail = QStringLiteral("E-mail");
-inline const QString kSaveACopy = QStringLiteral("Save a copy");
+extern const QString kEmail;
+extern const QString kSaveACopy;
 
-inline const QString kPortalService = platform::portal::kService;
-inline const QString kPortalPath = platform::portal::kPath;
-inline const QString kEmailInterface = QStringLiteral("org.freedesktop.portal.Email");
+extern const QString kPortalService;
+extern const QString kPortalPath;
+extern const QString kEmailInterface;
 
 // The services, in menu order.
 QStringList services();

@@ -1,4 +1,5 @@
 #include "views/focus/FilterMenus.h"
+#include "platform/StaticInit.h"
 
 #include "icalitems/KRMeetingRequest.h"
 #include "model/KRAbstractSyncInfo.h"
@@ -412,3 +413,5 @@ std::vector<CorvaneIDPtr> KRDCalendarFilterMenus::draggedItems(const QMimeData& 
             ids.push_back(id);
     return ids;
 }
+
+const QString KRDCalendarFilterMenus::kShareFileExtension KR_CONSTANT_LEVEL(0) = QStringLiteral("ics");

@@ -54,7 +54,7 @@ class KRDCalendarFilterMenus final : public QObject {
 public:
     enum CalendarItemTag { Edit = 0, Share = 1, MakeDefault = 2, Delete = 3, NewCalendar = 4, NewSubscription = 5, Refresh = 6 };
     enum TagItemTag { EditTag = 0, DeleteTag = 1, NewTag = 4 };
-    static inline const QString kShareFileExtension = QStringLiteral("ics");
+    static const QString kShareFileExtension;
     static constexpr int kOverlayHideDelayMs = 1000;
 
     explicit KRDCalendarFilterMenus(KRDCalendarFilterController& filter, FilterMenuServices services = {});

@@ -1,4 +1,5 @@
 #include "views/focus/FocusItem.h"
+#include "platform/StaticInit.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"
@@ -456,3 +457,7 @@ void KRDFocusRootItem::completeIfNothingAwaited(const CompletionHandler& handler
     if (handler)
         handler({}, m_items, false);
 }
+
+namespace focussections {
+const QString kSmartFilterIcon KR_CONSTANT_LEVEL(0) = QStringLiteral("smartFilterHeader");
+} // namespace focussections

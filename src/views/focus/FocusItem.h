@@ -169,5 +169,5 @@ inline constexpr quint64 kWeatherIndex = 0, kDueIndex = 1, kOverdueIndex = 2, kS
                          kInProgressIndex = 4, kStartingIndex = 5, kNextActionsIndex = 6, kCompletedIndex = 7,
                          kMeetingsIndex = 8, kFirstSmartFilterIndex = 9;
 inline constexpr qint64 kNextActionCode = 1;
-const QString kSmartFilterIcon = QStringLiteral("smartFilterHeader");
+extern const QString kSmartFilterIcon;
 } // namespace focussections

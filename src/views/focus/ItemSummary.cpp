@@ -1,4 +1,5 @@
 #include "views/focus/ItemSummary.h"
+#include "platform/StaticInit.h"
 
 #include "alarms/AlarmRules.h"
 #include "common/date/DateFormatterCache.h"
@@ -584,3 +585,10 @@ void ItemSummary::rebuildShownTask()
                 prepareTask(*task, holder);
         });
 }
+
+const QString SummaryActivity::kType KR_CONSTANT_LEVEL(0) = QStringLiteral("net.trelmont.corvane.view");
+const QString SummaryActivity::kCorvaneIDKey KR_CONSTANT_LEVEL(0) = QStringLiteral("corvaneID");
+const QString ItemSummary::kStarLink KR_CONSTANT_LEVEL(0) = QStringLiteral("star://");
+const QString ItemSummary::kMapsLink KR_CONSTANT_LEVEL(0) = QStringLiteral("maps://");
+const QString ItemSummary::kEditTimeLink KR_CONSTANT_LEVEL(0) = QStringLiteral("editTime://");
+const QString ItemSummary::kCompletedQuery KR_CONSTANT_LEVEL(0) = QStringLiteral("action=completed");

@@ -30,8 +30,8 @@ class KRCalCalendarItemProtocol;
 
 // The activity record of the item a summary shows (one per process).
 struct SummaryActivity {
-    static inline const QString kType = QStringLiteral("net.trelmont.corvane.view");
-    static inline const QString kCorvaneIDKey = QStringLiteral("corvaneID");
+    static const QString kType;
+    static const QString kCorvaneIDKey;
     QString type;
     QString title;
     QVariantMap userInfo;
@@ -51,10 +51,10 @@ protected:
 class ItemSummary {
 public:
     static constexpr int kActionProperty = QTextFormat::UserProperty + 0x5301;
-    static inline const QString kStarLink = QStringLiteral("star://");
-    static inline const QString kMapsLink = QStringLiteral("maps://");
-    static inline const QString kEditTimeLink = QStringLiteral("editTime://");
-    static inline const QString kCompletedQuery = QStringLiteral("action=completed");
+    static const QString kStarLink;
+    static const QString kMapsLink;
+    static const QString kEditTimeLink;
+    static const QString kCompletedQuery;
     static constexpr double kMinWidth = 275, kMaxWidth = 480, kMaxHeight = 600, kMeasureHeight = 1000;
     static constexpr qsizetype kMaxNotesLength = 100000;
 

@@ -1,5 +1,6 @@
 // The task and note trees, smart groups and the per-group options.
 #include "views/groups/KRGroupManager.h"
+#include "platform/StaticInit.h"
 
 #include "common/colors/KRColor.h"
 #include "common/date/DateFunctions.h"
@@ -421,3 +422,8 @@ QVariantMap groupsupport::dictionarySetting(const QString& key)
         KR_LOG_WARN(QStringLiteral("Setting %1 is not a dictionary; read as empty").arg(key));
     return settings().dictionaryForKey(key);
 }
+
+const QString kGroupOptionHidden KR_CONSTANT_LEVEL(0) = QStringLiteral("HGO");
+const QString kGroupOptionSequence KR_CONSTANT_LEVEL(0) = QStringLiteral("SGO");
+const QString kTaskClass KR_CONSTANT_LEVEL(0) = QStringLiteral("KRCalTask");
+const QString kNoteClass KR_CONSTANT_LEVEL(0) = QStringLiteral("KRCalNote");

@@ -22,11 +22,11 @@ class KRSyncAccount;
 class KRTag;
 
 // Option keys of the options dictionaries.
-inline const QString kGroupOptionHidden = QStringLiteral("HGO");
-inline const QString kGroupOptionSequence = QStringLiteral("SGO");
+extern const QString kGroupOptionHidden;
+extern const QString kGroupOptionSequence;
 // Item classes the lists are built for.
-inline const QString kTaskClass = QStringLiteral("KRCalTask");
-inline const QString kNoteClass = QStringLiteral("KRCalNote");
+extern const QString kTaskClass;
+extern const QString kNoteClass;
 
 class KRGroupManager {
 public:

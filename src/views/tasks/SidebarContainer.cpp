@@ -1,4 +1,5 @@
 #include "views/tasks/SidebarContainer.h"
+#include "platform/StaticInit.h"
 
 #include "views/tasks/TaskFilterSidebar.h"
 
@@ -408,3 +409,5 @@ bool SidebarContainerController::eventFilter(QObject* watched, QEvent* event)
     }
     return ParentSidebarViewController::eventFilter(watched, event);
 }
+
+const QString KRDSidebarMiniMonthsDidToggle KR_CONSTANT_LEVEL(0) = QStringLiteral("KRDSidebarMiniMonthsDidToggle");

@@ -22,7 +22,7 @@
 
 class KRDCalendarFilterController;
 
-inline const QString KRDSidebarMiniMonthsDidToggle = QStringLiteral("KRDSidebarMiniMonthsDidToggle");
+extern const QString KRDSidebarMiniMonthsDidToggle;
 
 namespace SidebarTag {
 constexpr qint64 kCalendarFilter = 0;

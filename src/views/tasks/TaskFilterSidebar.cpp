@@ -1,4 +1,5 @@
 #include "views/tasks/TaskFilterSidebar.h"
+#include "platform/StaticInit.h"
 
 #include "common/helpers/SharedHelpers.h"
 #include "common/settings/KRDefaultKeys.h"
@@ -316,3 +317,8 @@ bool TaskFilterSidebarController::acceptDrop(QTreeWidgetItem* item, const QMimeD
     (void)store->saveChanges();
     return true;
 }
+
+const QString kTaskDragType KR_CONSTANT_LEVEL(0) = QStringLiteral("com.halvard.krcaltask");
+const QString kCalendarDayChangedNotification KR_CONSTANT_LEVEL(0) = QStringLiteral("NSCalendarDayChangedNotification");
+const QString TaskFilterSidebarController::kExpandedKey KR_CONSTANT_LEVEL(0) = QStringLiteral("expanded");
+const QString TaskFilterSidebarController::kSelectionKey KR_CONSTANT_LEVEL(0) = QStringLiteral("selection");

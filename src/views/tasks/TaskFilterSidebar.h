@@ -21,9 +21,9 @@
 #include <optional>
 
 // The drag type of tasks dropped on groups: lines of CorvaneID text.
-inline const QString kTaskDragType = QStringLiteral("com.halvard.krcaltask");
+extern const QString kTaskDragType;
 // Posted (no sender) when the calendar day of the display zone changes.
-inline const QString kCalendarDayChangedNotification = QStringLiteral("NSCalendarDayChangedNotification");
+extern const QString kCalendarDayChangedNotification;
 
 // What a selected group tells the task list it configures.
 class TaskListController {
@@ -57,8 +57,8 @@ class TaskFilterSidebarController : public TNFilterSidebarController, public Sid
     Q_OBJECT
 public:
     static constexpr qint64 kTag = 1;
-    static inline const QString kExpandedKey = QStringLiteral("expanded");
-    static inline const QString kSelectionKey = QStringLiteral("selection");
+    static const QString kExpandedKey;
+    static const QString kSelectionKey;
 
     explicit TaskFilterSidebarController(QObject* parent = nullptr);
     ~TaskFilterSidebarController() override;

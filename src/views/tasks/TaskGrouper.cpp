@@ -1,4 +1,5 @@
 #include "views/tasks/TaskGrouper.h"
+#include "platform/StaticInit.h"
 
 #include "common/date/DateFormatterCache.h"
 #include "common/date/DateFunctions.h"
@@ -543,3 +544,7 @@ TaskSections TaskGrouper::groupForProgress() const
     }
     return sections;
 }
+
+const QString TaskSection::kDropAction KR_CONSTANT_LEVEL(0) = QStringLiteral("action");
+const QString TaskSection::kDropPriority KR_CONSTANT_LEVEL(0) = QStringLiteral("priority");
+const QString TaskSection::kDropAlphaPriority KR_CONSTANT_LEVEL(0) = QStringLiteral("FCAlphaPriority");

@@ -22,9 +22,9 @@ class KRModelStore;
 
 struct TaskSection {
     // What a drop sets through `ddProp` ("action", "priority" or "FCAlphaPriority").
-    inline static const QString kDropAction = QStringLiteral("action");
-    inline static const QString kDropPriority = QStringLiteral("priority");
-    inline static const QString kDropAlphaPriority = QStringLiteral("FCAlphaPriority");
+    static const QString kDropAction;
+    static const QString kDropPriority;
+    static const QString kDropAlphaPriority;
 
     QString title;
     std::vector<std::shared_ptr<KRCalTask>> items;  // in the order of the grouper's list

@@ -1,4 +1,5 @@
 #include "views/today/FocusDayList.h"
+#include "platform/StaticInit.h"
 
 #include "common/date/DateFormatterCache.h"
 #include "common/date/DateFunctions.h"
@@ -801,3 +802,7 @@ void KRDCalendarFocusDayItemsController::copySelection()
 }
 
 void KRDCalendarFocusDayItemsController::pasteItems() { VQMenuController::pasteVQItemsWithSelectedTime(firstDateInView()); }
+
+const QString KRDCalendarFocusDayItemsController::kNoItemsText KR_CONSTANT_LEVEL(0) = QStringLiteral("No items on this date");
+const QString KRDCalendarFocusDayItemsController::kFilterButtonText KR_CONSTANT_LEVEL(0) = QStringLiteral("Filter >");
+const QString KRDCalendarFocusDayItemsController::kEventsSectionKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KRTodayShowEvents");

@@ -66,9 +66,9 @@ class KRDCalendarFocusDayItemsController : public KRDBaseCalendarViewController,
     Q_OBJECT
 public:
     static constexpr int kReloadDelayMs = 200;
-    static inline const QString kNoItemsText = QStringLiteral("No items on this date");
-    static inline const QString kFilterButtonText = QStringLiteral("Filter >");
-    static inline const QString kEventsSectionKey = QStringLiteral("KRTodayShowEvents");
+    static const QString kNoItemsText;
+    static const QString kFilterButtonText;
+    static const QString kEventsSectionKey;
 
     // A plain list of the day (section key KRTodayViewSections unless set before the view loads).
     explicit KRDCalendarFocusDayItemsController(QObject* parent = nullptr);

@@ -1,4 +1,5 @@
 #include "views/today/MiniMonthView.h"
+#include "platform/StaticInit.h"
 
 #include "common/colors/KRColor.h"
 #include "common/date/CalendarCache.h"
@@ -656,3 +657,9 @@ bool KRDMiniMonthView::dropItem(const QString& idString, platform::TimeValue dro
     }
     return true;
 }
+
+const QString MiniMonthDayTappedNotification KR_CONSTANT_LEVEL(0) = QStringLiteral("MiniMonthDayTapped");
+const QString MiniMonthDayTappedSingleNotification KR_CONSTANT_LEVEL(0) = QStringLiteral("MiniMonthDayTappedSingle");
+const QString KRDMiniMonthView::kEventDragType KR_CONSTANT_LEVEL(0) = QStringLiteral("com.halvard.krcalevent");
+const QString KRDMiniMonthView::kTaskDragType KR_CONSTANT_LEVEL(0) = QStringLiteral("com.halvard.krcaltask");
+const QString KRDMiniMonthView::kNoteDragType KR_CONSTANT_LEVEL(0) = QStringLiteral("com.halvard.krcalnote");

@@ -27,16 +27,16 @@ class KRDBaseCalendarViewController;
 class QMimeData;
 class QTimer;
 
-inline const QString MiniMonthDayTappedNotification = QStringLiteral("MiniMonthDayTapped");
-inline const QString MiniMonthDayTappedSingleNotification = QStringLiteral("MiniMonthDayTappedSingle");
+extern const QString MiniMonthDayTappedNotification;
+extern const QString MiniMonthDayTappedSingleNotification;
 
 class KRDMiniMonthView : public QWidget, public EmptyMenuControllerDelegate {
     Q_OBJECT
 public:
     // Drag kinds taken, in the order they are offered.
-    static inline const QString kEventDragType = QStringLiteral("com.halvard.krcalevent");
-    static inline const QString kTaskDragType = QStringLiteral("com.halvard.krcaltask");
-    static inline const QString kNoteDragType = QStringLiteral("com.halvard.krcalnote");
+    static const QString kEventDragType;
+    static const QString kTaskDragType;
+    static const QString kNoteDragType;
     static QStringList acceptedDragTypes();
     // The span question of a dropped repeating event: 0 this, 1 future, 2 all, -1 cancel.
     enum SpanOptions { SpanOptionsForEKEvents, SpanOptionsForRootKREvents, SpanOptionsForKREventOcurrences };

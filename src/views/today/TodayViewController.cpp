@@ -1,4 +1,5 @@
 #include "views/today/TodayViewController.h"
+#include "platform/StaticInit.h"
 
 #include "common/date/DateFormatterCache.h"
 #include "common/date/DateFunctions.h"
@@ -513,3 +514,11 @@ void KRMenuItemTodayViewController::restoreState()
     if (state.taskFilter)
         m_filter->restoreTaskFilter(state.taskFilter);
 }
+
+namespace todaymenustate {
+const QString kSettingsKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KRCorvaneMenuState");
+const QString kVersionKey KR_CONSTANT_LEVEL(0) = QStringLiteral("version");
+const QString kEventFilterKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KRDTabRestoreKeyEventFilter");
+const QString kTaskFilterKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KRDTabRestoreKeyTaskFilter");
+const QString kSavedStateKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KRDTabRestoreKeyFilterSavedState");
+} // namespace todaymenustate

@@ -36,13 +36,13 @@ class QTextEdit;
 // The reader takes only that: another version, other value kinds, entries that are no identifier
 // and lists longer than kMaxEntries are ignored, so imported settings can't feed it objects.
 namespace todaymenustate {
-inline const QString kSettingsKey = QStringLiteral("KRCorvaneMenuState");
-inline const QString kVersionKey = QStringLiteral("version");
+extern const QString kSettingsKey;
+extern const QString kVersionKey;
 inline constexpr int kVersion = 1;
 inline constexpr int kMaxEntries = 10000;
-inline const QString kEventFilterKey = QStringLiteral("KRDTabRestoreKeyEventFilter");
-inline const QString kTaskFilterKey = QStringLiteral("KRDTabRestoreKeyTaskFilter");
-inline const QString kSavedStateKey = QStringLiteral("KRDTabRestoreKeyFilterSavedState");
+extern const QString kEventFilterKey;
+extern const QString kTaskFilterKey;
+extern const QString kSavedStateKey;
 
 struct State {
     CalendarFilterList eventFilter;

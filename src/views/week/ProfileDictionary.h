@@ -12,11 +12,11 @@
 
 // Entry texts of the items' profile operations.
 namespace profilekeys {
-inline const QString kStartTimeKey = QStringLiteral("kStartTimeKey");
-inline const QString kEndTimeKey = QStringLiteral("kEndTimeKey");
-inline const QString kContinuesBeforeKey = QStringLiteral("kContinuesBeforeKey");
-inline const QString kContinuesAfterKey = QStringLiteral("kContinuesAfterKey");
-inline const QString kCalendarIdentifierKey = QStringLiteral("kCalendarIdentifierKey");
+extern const QString kStartTimeKey;
+extern const QString kEndTimeKey;
+extern const QString kContinuesBeforeKey;
+extern const QString kContinuesAfterKey;
+extern const QString kCalendarIdentifierKey;
 } // namespace profilekeys
 
 // Not placed, not found.

@@ -1,4 +1,5 @@
 #include "views/week/WeekTheme.h"
+#include "platform/StaticInit.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/settings/KRDefaultKeys.h"
@@ -379,3 +380,26 @@ void VQMutableCalendarWeekTheme::removeChangeHandlerKey(const QString& key)
     if (!key.isNull())
         m_changeKeys.remove(key);
 }
+
+namespace weektheme {
+const QString numberOfDaysInWeek KR_CONSTANT_LEVEL(0) = QStringLiteral("numberOfDaysInWeek");
+const QString numberOfAllDayEventsShown KR_CONSTANT_LEVEL(0) = QStringLiteral("numberOfAllDayEventsShown");
+const QString numberOfHoursShown KR_CONSTANT_LEVEL(0) = QStringLiteral("numberOfHoursShown");
+const QString dayStartsAtHour KR_CONSTANT_LEVEL(0) = QStringLiteral("dayStartsAtHour");
+const QString showsISOWeekNumbers KR_CONSTANT_LEVEL(0) = QStringLiteral("showsISOWeekNumbers");
+const QString showsTasks KR_CONSTANT_LEVEL(0) = QStringLiteral("showsTasks");
+const QString defaultItemDuration KR_CONSTANT_LEVEL(0) = QStringLiteral("defaultItemDuration");
+const QString firstDayOfWeek KR_CONSTANT_LEVEL(0) = QStringLiteral("firstDayOfWeek");
+const QString taskStyle KR_CONSTANT_LEVEL(0) = QStringLiteral("taskStyle");
+const QString showOverdueTasksOnToday KR_CONSTANT_LEVEL(0) = QStringLiteral("showOverdueTasksOnToday");
+const QString showCompletedTasks KR_CONSTANT_LEVEL(0) = QStringLiteral("showCompletedTasks");
+const QString useMacEvents KR_CONSTANT_LEVEL(0) = QStringLiteral("useMacEvents");
+const QString useMacReminders KR_CONSTANT_LEVEL(0) = QStringLiteral("useMacReminders");
+const QString startWorkHours KR_CONSTANT_LEVEL(0) = QStringLiteral("startWorkHours");
+const QString endWorkHours KR_CONSTANT_LEVEL(0) = QStringLiteral("endWorkHours");
+const QString weekendBackgroundColor KR_CONSTANT_LEVEL(0) = QStringLiteral("weekendBackgroundColor");
+const QString overdueBackgroundColor KR_CONSTANT_LEVEL(0) = QStringLiteral("overdueBackgroundColor");
+const QString workHourColor KR_CONSTANT_LEVEL(0) = QStringLiteral("workHourColor");
+const QString representedDate KR_CONSTANT_LEVEL(0) = QStringLiteral("representedDate");
+const QString baseFontSize KR_CONSTANT_LEVEL(0) = QStringLiteral("baseFontSize");
+} // namespace weektheme

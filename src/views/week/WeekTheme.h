@@ -36,26 +36,26 @@ struct VQThemeFont {
 
 // Property names handed to change handlers (and the settings-driven properties a theme follows).
 namespace weektheme {
-inline const QString numberOfDaysInWeek = QStringLiteral("numberOfDaysInWeek");
-inline const QString numberOfAllDayEventsShown = QStringLiteral("numberOfAllDayEventsShown");
-inline const QString numberOfHoursShown = QStringLiteral("numberOfHoursShown");
-inline const QString dayStartsAtHour = QStringLiteral("dayStartsAtHour");
-inline const QString showsISOWeekNumbers = QStringLiteral("showsISOWeekNumbers");
-inline const QString showsTasks = QStringLiteral("showsTasks");
-inline const QString defaultItemDuration = QStringLiteral("defaultItemDuration");
-inline const QString firstDayOfWeek = QStringLiteral("firstDayOfWeek");
-inline const QString taskStyle = QStringLiteral("taskStyle");
-inline const QString showOverdueTasksOnToday = QStringLiteral("showOverdueTasksOnToday");
-inline const QString showCompletedTasks = QStringLiteral("showCompletedTasks");
-inline const QString useMacEvents = QStringLiteral("useMacEvents");
-inline const QString useMacReminders = QStringLiteral("useMacReminders");
-inline const QString startWorkHours = QStringLiteral("startWorkHours");
-inline const QString endWorkHours = QStringLiteral("endWorkHours");
-inline const QString weekendBackgroundColor = QStringLiteral("weekendBackgroundColor");
-inline const QString overdueBackgroundColor = QStringLiteral("overdueBackgroundColor");
-inline const QString workHourColor = QStringLiteral("workHourColor");
-inline const QString representedDate = QStringLiteral("representedDate");
-inline const QString baseFontSize = QStringLiteral("baseFontSize");
+extern const QString numberOfDaysInWeek;
+extern const QString numberOfAllDayEventsShown;
+extern const QString numberOfHoursShown;
+extern const QString dayStartsAtHour;
+extern const QString showsISOWeekNumbers;
+extern const QString showsTasks;
+extern const QString defaultItemDuration;
+extern const QString firstDayOfWeek;
+extern const QString taskStyle;
+extern const QString showOverdueTasksOnToday;
+extern const QString showCompletedTasks;
+extern const QString useMacEvents;
+extern const QString useMacReminders;
+extern const QString startWorkHours;
+extern const QString endWorkHours;
+extern const QString weekendBackgroundColor;
+extern const QString overdueBackgroundColor;
+extern const QString workHourColor;
+extern const QString representedDate;
+extern const QString baseFontSize;
 
 // The 20 names a new theme follows.
 QSet<QString> allChangeKeys();

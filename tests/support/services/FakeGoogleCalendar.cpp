@@ -1,4 +1,5 @@
 #include "support/services/FakeGoogleCalendar.h"
+#include "platform/StaticInit.h"
 
 #include "support/services/GoogleServiceParts.h"
 
@@ -465,3 +466,5 @@ HttpReply FakeGoogleCalendar::writeEvent(Calendar& calendar, Event* existing, co
     }
     return json(200, served(e));
 }
+
+const QString FakeGoogleCalendar::kApiPrefix KR_CONSTANT_LEVEL(0) = QStringLiteral("/calendar/v3/");

@@ -46,7 +46,7 @@ public:
         int times = 1;
     };
 
-    static inline const QString kApiPrefix = QStringLiteral("/calendar/v3/");
+    static const QString kApiPrefix;
 
     explicit FakeGoogleCalendar(kr::test::HttpServer& server);
 

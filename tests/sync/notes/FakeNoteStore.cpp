@@ -1,4 +1,5 @@
 #include "FakeNoteStore.h"
+#include "platform/StaticInit.h"
 
 #include <QCryptographicHash>
 
@@ -340,4 +341,9 @@ Struct FakeNoteStore::handle(const QString& name, const Struct& args, bool* ok)
     return {};
 }
 
+} // namespace kr::test
+
+namespace kr::test {
+const QByteArray FakeNoteStore::kPath KR_CONSTANT_LEVEL(0) = "/shard/s1/notestore";
+const QString FakeNoteStore::kToken KR_CONSTANT_LEVEL(0) = QStringLiteral("S=s1:U=1:E=abc:C=def:P=1:A=test:V=2:H=0123456789abcdef");
 } // namespace kr::test

@@ -30,8 +30,8 @@ public:
         QByteArray retryAfter;
     };
 
-    static inline const QByteArray kPath = "/shard/s1/notestore";
-    static inline const QString kToken = QStringLiteral("S=s1:U=1:E=abc:C=def:P=1:A=test:V=2:H=0123456789abcdef");
+    static const QByteArray kPath;
+    static const QString kToken;
 
     [[nodiscard]] QString start();
     QUrl url() const { return m_server.url(QString::fromLatin1(kPath)); }

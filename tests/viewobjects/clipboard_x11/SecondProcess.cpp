@@ -1,4 +1,5 @@
 #include "SecondProcess.h"
+#include "platform/StaticInit.h"
 
 #include "viewobjects/VQCalendarItem.h"
 #include "viewobjects/pasteboard/VQItemPasteboard.h"
@@ -61,4 +62,9 @@ int run(const QStringList& arguments)
     return 2;
 }
 
+} // namespace secondprocess
+
+namespace secondprocess {
+const QString kRead KR_CONSTANT_LEVEL(0) = QStringLiteral("--read-clipboard");
+const QString kOffer KR_CONSTANT_LEVEL(0) = QStringLiteral("--offer-archive");
 } // namespace secondprocess

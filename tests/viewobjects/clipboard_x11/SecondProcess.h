@@ -8,8 +8,8 @@
 
 namespace secondprocess {
 
-inline const QString kRead = QStringLiteral("--read-clipboard");
-inline const QString kOffer = QStringLiteral("--offer-archive");
+extern const QString kRead;
+extern const QString kOffer;
 
 inline bool isRole(const char* argument) { return QString::fromLocal8Bit(argument) == kRead || QString::fromLocal8Bit(argument) == kOffer; }
 

@@ -1,4 +1,5 @@
 #include "views/groups/menus/RowMenuServices.h"
+#include "platform/StaticInit.h"
 
 #include "common/helpers/SharedHelpers.h"
 #include "common/logging/KRLog.h"
@@ -109,3 +110,9 @@ RowMenuServices& rowMenuServices()
 }
 
 void resetRowMenuServices() { rowMenuServices() = leastForms(); }
+
+namespace EventSpan {
+const std::vector<int> kOptionsForSystemEvents KR_CONSTANT_LEVEL(0){kThisOccurrence, kFutureOccurrences};
+const std::vector<int> kOptionsForRoots KR_CONSTANT_LEVEL(0){kThisOccurrence, kAllOccurrences};
+const std::vector<int> kOptionsForOccurrences KR_CONSTANT_LEVEL(0){kThisOccurrence, kFutureOccurrences, kAllOccurrences};
+} // namespace EventSpan

@@ -19,9 +19,9 @@ constexpr int kCancel = -1;
 constexpr int kThisOccurrence = 0;
 constexpr int kFutureOccurrences = 1;
 constexpr int kAllOccurrences = 2;
-inline const std::vector<int> kOptionsForSystemEvents{kThisOccurrence, kFutureOccurrences};
-inline const std::vector<int> kOptionsForRoots{kThisOccurrence, kAllOccurrences};
-inline const std::vector<int> kOptionsForOccurrences{kThisOccurrence, kFutureOccurrences, kAllOccurrences};
+extern const std::vector<int> kOptionsForSystemEvents;
+extern const std::vector<int> kOptionsForRoots;
+extern const std::vector<int> kOptionsForOccurrences;
 } // namespace EventSpan
 
 struct RowMenuServices {

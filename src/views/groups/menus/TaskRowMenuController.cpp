@@ -1,4 +1,5 @@
 #include "views/groups/menus/TaskRowMenuController.h"
+#include "platform/StaticInit.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/helpers/SharedHelpers.h"
@@ -498,3 +499,5 @@ void TaskRowMenuController::pasteToHost()
     if (m_delegate)
         m_delegate->paste();
 }
+
+const QString TaskRowMenuController::kSuppressConfirmSkip KR_CONSTANT_LEVEL(0) = QStringLiteral("SuppressConfirmSkipTaskOccurrence");

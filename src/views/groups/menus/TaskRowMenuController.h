@@ -82,7 +82,7 @@ public:
     bool deleteItems() override { return !deleteTaskItems().empty(); }
     QList<CorvaneIDPtr> deleteTaskItems();
 
-    static inline const QString kSuppressConfirmSkip = QStringLiteral("SuppressConfirmSkipTaskOccurrence");
+    static const QString kSuppressConfirmSkip;
 
 private:
     struct Element {

@@ -1,6 +1,7 @@
 // The week view's structure: construction, the layout pass, the all-day pane height, geometry
 // queries, the current-time line and the reaction to theme changes. Main thread only.
 #include "views/week/grid/WeekView.h"
+#include "platform/StaticInit.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/widgets/Animation.h"
@@ -574,3 +575,10 @@ void VQCalendarWeekView::layoutTimeIndicator()
     if (shown)
         m_timeIndicator->setTimeBubbleOffset(frameForDate(represented).x());
 }
+
+namespace weekview {
+const QString kLayoutQueueLabel KR_CONSTANT_LEVEL(0) = QStringLiteral("com.week.layout.queue");
+const QString kEventClass KR_CONSTANT_LEVEL(0) = QStringLiteral("KRCalEvent");
+const QString kTaskClass KR_CONSTANT_LEVEL(0) = QStringLiteral("KRCalTask");
+const QString kAllDayCaption KR_CONSTANT_LEVEL(0) = QStringLiteral("all-day");
+} // namespace weekview

@@ -50,12 +50,12 @@ constexpr double kTimeLineStartInset = 2.5;
 // The view reached by an arrow key grows by this much and back, each way in this time.
 constexpr double kBounceScale = 1.15;
 constexpr double kBounceSeconds = 0.1;
-inline const QString kLayoutQueueLabel = QStringLiteral("com.week.layout.queue");
-inline const QString kEventClass = QStringLiteral("KRCalEvent");
-inline const QString kTaskClass = QStringLiteral("KRCalTask");
+extern const QString kLayoutQueueLabel;
+extern const QString kEventClass;
+extern const QString kTaskClass;
 // The edge a new-item popover opens on: the rectangle's right side.
 constexpr int kPopoverEdgeRight = 2;
-inline const QString kAllDayCaption = QStringLiteral("all-day");
+extern const QString kAllDayCaption;
 
 // Mouse edits: moves and resizes snap to 5 minutes of absolute time in the timed pane, the press
 // that creates an event to 15 minutes; the all-day pane works in whole days.

@@ -1,4 +1,5 @@
 #include "views/week/widgets/ItemView.h"
+#include "platform/StaticInit.h"
 
 #include "views/week/widgets/HourRuler.h"
 #include "common/date/DateFunctions.h"
@@ -427,3 +428,10 @@ void VQCalendarItemView::mousePressEvent(QMouseEvent* event)
     if (onPress)
         onPress(this);
 }
+
+namespace itemview {
+const QColor kUnderFill KR_CONSTANT_LEVEL(0) = QColor(255, 255, 255, 102);
+const QString kCheckedImage KR_CONSTANT_LEVEL(0) = QStringLiteral("completionButton_OSX_checked");
+const QString kUncheckedImage KR_CONSTANT_LEVEL(0) = QStringLiteral("completionButton_OSX_unchecked");
+const QString kSelectedImage KR_CONSTANT_LEVEL(0) = QStringLiteral("completionButton_OSX_selected");
+} // namespace itemview

@@ -34,16 +34,16 @@ constexpr double kEdgeWidth = 5.0;
 constexpr int kCompletionButtonSize = 14;
 constexpr double kNormalFillAlpha = 0.4;
 // Filled under every item, before its own fill.
-inline const QColor kUnderFill = QColor(255, 255, 255, 102);
+extern const QColor kUnderFill;
 constexpr double kSelectedFillAlpha = 0.95;
 constexpr double kDraggingViewAlpha = 0.55;
 constexpr double kDarkenFactor = 0.5;
 constexpr double kTeethPerPoint = 0.125;
 constexpr double kMarkerWidth = 3.0;
 constexpr double kTaskTextShift = 20.0;
-inline const QString kCheckedImage = QStringLiteral("completionButton_OSX_checked");
-inline const QString kUncheckedImage = QStringLiteral("completionButton_OSX_unchecked");
-inline const QString kSelectedImage = QStringLiteral("completionButton_OSX_selected");
+extern const QString kCheckedImage;
+extern const QString kUncheckedImage;
+extern const QString kSelectedImage;
 // 14 x 14 images of the completion button by name; an unknown name gives a null pixmap.
 QPixmap completionImage(const QString& name);
 enum ResizeEdge : unsigned { kStartEdge = 1, kEndEdge = 2 };
