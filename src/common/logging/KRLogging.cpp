@@ -136,6 +136,8 @@ private:
         // made here first: statics are destroyed in reverse order of their making and the exit
         // handler, so data first made on the worker would be gone while the handler still writes.
         (void)QDateTime::fromString(QDateTime::currentDateTimeUtc().toTimeZone(QTimeZone::utc()).toString(kWarmUpFormat), kWarmUpFormat);
+        // The same for the line timestamp's zone data (the host zone's rules and zone names).
+        (void)HalvardLoggingFormatter::timestamp(double(QDateTime::currentSecsSinceEpoch()));
         m_worker = std::thread([this] { run(); });
         m_started = true;
         platform::dispatch::onProgramEnd([] { Dispatcher::instance().shutDown(); });
