@@ -744,13 +744,6 @@ qint64 FetchedRow::int64(int property) const { return m_source.st->int64(m_sourc
 
 QVariant FetchedRow::value(int property) const { return m_source.value(m_source.columns[static_cast<size_t>(property)]); }
 
-QVariantList FetchedRow::mapValues(int property, const QStringList& keys, QByteArray* stored) const
-{
-    QVariantList values(keys.size());
-    mapValues(property, keys, values.data(), stored);
-    return values;
-}
-
 void FetchedRow::mapValues(int property, const QStringList& keys, QVariant* out, QByteArray* stored) const
 {
     const auto& c = m_source.columns[static_cast<size_t>(property)];

@@ -52,12 +52,11 @@ public:
     qint64 int64(int property) const;
     // The value as fetchDictionaries gives it (transformable attributes decoded).
     QVariant value(int property) const;
-    // A transformable map attribute's values of `keys` (invalid for a key it lacks or a null
-    // value), read without decoding the rest when it is archived; *stored (when given) gets the
-    // stored bytes, which transformer(property) decodes later.
-    QVariantList mapValues(int property, const QStringList& keys, QByteArray* stored = nullptr) const;
-    // The same into out[0, keys.size()), which the caller gives invalid: no list per row.
-    void mapValues(int property, const QStringList& keys, QVariant* out, QByteArray* stored) const;
+    // A transformable map attribute's values of `keys` into out[0, keys.size()), which the caller
+    // gives invalid (left invalid for a key it lacks or a null value; no list per row), read
+    // without decoding the rest when it is archived; *stored (when given) gets the stored bytes,
+    // which transformer(property) decodes later.
+    void mapValues(int property, const QStringList& keys, QVariant* out, QByteArray* stored = nullptr) const;
     std::shared_ptr<const ValueTransformer> transformer(int property) const;
     // A transformable attribute's stored bytes as an EncodedValue, which updateRows and insertRows
     // write back as they are without decoding and encoding them (invalid for a null value); any
