@@ -8,7 +8,7 @@
 //
 // Thread rules: a contact is used on one thread at a time; changes reach the book when
 // ABStandin::save() runs on the thread that changed it.
-#include "platform/eventstore/AddressBook.h"
+#include "platform/eventstore/dataserver/AddressBook.h"
 
 #include <QDateTime>
 #include <QImage>

@@ -261,6 +261,7 @@ void EventKitController::refreshEventKitStore()
             });
         }
         m_isResettingCache = false;
+        onMainThread([this] { runDeferredEventUpdate(); });
     });
 }
 
@@ -326,6 +327,7 @@ bool EventKitController::rowUpdate(KRCalCalendarStore* store, const QList<Calend
     updateEKCalendarsFilterWithEventKitCalendars(all);
     if (rowUpdateFromState(store, all)) {
         m_isResettingCalendarCache = false;
+        onMainThread([this] { runDeferredEventUpdate(); });
         return true;
     }
 
@@ -403,6 +405,7 @@ bool EventKitController::rowUpdate(KRCalCalendarStore* store, const QList<Calend
     }
     lock.unlock();
     m_isResettingCalendarCache = false;
+    onMainThread([this] { runDeferredEventUpdate(); });
 
     if (updated + deleted + inserted > 0)
         resetCalendarDictionaryCache();

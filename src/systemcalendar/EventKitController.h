@@ -241,6 +241,9 @@ public:
     // KREventKitUpdateNotification.
     void receivedEKUpdateNotification();
     void startDelayedEKCacheUpdate(const QString& reason);
+    // A change notice that came while the rows were being rebuilt starts its update once they are
+    // done (main thread).
+    void runDeferredEventUpdate();
     void startCacheUpdate();
     void updateEKCacheData();
     bool updateIsPending() const { return m_updateTimer != nullptr; }

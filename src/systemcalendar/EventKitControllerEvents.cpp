@@ -99,6 +99,14 @@ void EventKitController::startDelayedEKCacheUpdate(const QString& reason)
     m_updateTimer->start();
 }
 
+void EventKitController::runDeferredEventUpdate()
+{
+    if (!m_updateCacheOnFinishOfCacheUpdateForEvents || cacheIsBeingUpdated())
+        return;
+    m_updateCacheOnFinishOfCacheUpdateForEvents = false;
+    startDelayedEKCacheUpdate(EKEventStoreChangedNotification);
+}
+
 void EventKitController::startCacheUpdate()
 {
     EK_LOG(QStringLiteral("Call made to manually kick off EK Cache update"));

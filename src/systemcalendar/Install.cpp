@@ -4,7 +4,7 @@
 #include "model/KRProject.h"
 #include "model/KRReminderBridge.h"
 #include "store/KRCalCalendarStore.h"
-#include "platform/eventstore/AddressBook.h"
+#include "platform/eventstore/dataserver/AddressBook.h"
 #include "store/CorvaneID.h"
 #include "store/StoreNeighbours.h"
 #include "store/StoreServices.h"

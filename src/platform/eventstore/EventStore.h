@@ -4,14 +4,21 @@
 // lists: the task-list extension); a calendar is a value copied out of its source, written back
 // with saveCalendar.
 //
-// The data server has no batches: a write with commit off waits in this object until commit()
-// and reset() drops it. A write the server would refuse (a calendar that is gone, read-only or
-// not writable by this program) fails at once, also with commit off. Access is always granted
-// (status 3).
+// The data server's client stack runs in the calendar agent, a process this store starts on its
+// first call that needs the server and that every store of the program shares
+// (dataserver/DataServerStore.h does the work there; dataserver/Wire.h is what the two say).
+// Every call waits for the agent's answer, as it would for the server's. An agent that dies
+// fails the calls waiting on it with an error and drops the writes waiting for commit(); the
+// next call starts a new one, and watching stores get a changed() so that their users read again;
+// the commit() after such a loss fails with an error.
+//
+// The data server has no batches: a write with commit off waits until commit() and reset() drops
+// it. A write the server would refuse (a calendar that is gone, read-only or not writable by this
+// program) fails at once, also with commit off. Access is always granted (status 3).
 //
 // Events: window queries answer one EKEvent per occurrence (the server expands series, with
 // their detached and deleted occurrences); a new event gets its UID when it is saved, also with
-// commit off. Query texts are built only through the server's own quoting.
+// commit off.
 //
 // Reminders: the to-dos of task lists. A read answers nullopt when any list it names can't be
 // read (also one removed while it runs), never a short list.
@@ -19,18 +26,16 @@
 // A store made with Watch::No opens no client views and posts no changed(): a second store of
 // the same program (the reminder store) would only repeat the first one's notices.
 //
-// Opening::OnFirstUse leaves the registry (and the data server's client libraries) unopened
-// until open() or the first call that needs it: a program that mirrors nothing never loads them,
-// and one that does opens them off its main thread after start-up.
+// Opening::OnFirstUse starts nothing until open() or the first call that needs the server: a
+// program that mirrors nothing never starts the agent, and one that does opens it off its main
+// thread after start-up.
 //
-// Thread rules: make the store on the main thread (the registry delivers its signals to the
-// main context, which the Qt event loop runs); changed() is emitted on the main thread. Reads
-// and writes, and the open, may come from any thread (the views are started on the main thread);
-// m_pendingMutex guards the pending writes.
+// Thread rules: make the store on the main thread; changed() is emitted there. Every other call
+// may come from any thread.
+#include "platform/eventstore/dataserver/StoreTypes.h"
 #include "platform/systemcalendar/EKEvent.h"
 #include "platform/systemcalendar/EKReminder.h"
 
-#include <QColor>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -39,44 +44,15 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
-struct _ESourceRegistry;
-
 namespace platform::eventstore {
 
-enum class EntityType { Event = 0, Reminder = 1 };
-
-// Kinds of account a calendar belongs to.
-enum SourceType : int {
-    SourceTypeLocal = 0,
-    SourceTypeExchange = 1,
-    SourceTypeCalDAV = 2,
-    SourceTypeMobileMe = 3,
-    SourceTypeSubscribed = 4,
-    SourceTypeBirthdays = 5,
-};
-
-// Spans of event writes: this occurrence, this and the following ones, the whole series.
-enum EKSpan : int { EKSpanThisEvent = 0, EKSpanFutureEvents = 1, EKSpanWholeSeries = 2 };
-
-enum AuthorizationStatus : int { NotDetermined = 0, Restricted = 1, Denied = 2, Authorized = 3 };
-
-struct Calendar {
-    QString calendarIdentifier; // the source's UID; empty for a calendar not saved yet
-    QString title;
-    QColor color; // black when the source has none or it doesn't parse
-    EntityType entityType = EntityType::Event;
-    int sourceType = SourceTypeLocal;
-    QString sourceTitle;      // the account's (parent source's) name, or empty
-    QString sourceIdentifier; // the account's UID, or empty
-    bool allowsContentModifications = true;
-    bool immutable = false; // the source itself (title) can't be written
-
-    bool operator==(const Calendar&) const = default;
-};
+class AgentLink;
+namespace wire {
+enum class Method : quint16;
+}
 
 class EventStore : public QObject {
     Q_OBJECT
@@ -91,11 +67,7 @@ public:
     // Opens the registry unless it is open; blocks until it answers (or its deadline passes).
     void open();
     // Empty while the registry answers, else why not (then every list is empty). Opens it.
-    QString error() const
-    {
-        registry();
-        return m_error;
-    }
+    QString error() const;
 
     void requestAccessToEntityType(EntityType type, const std::function<void(bool granted, const QString& error)>& completion);
 
@@ -150,28 +122,28 @@ public:
     bool saveReminder(EKReminder& reminder, bool commit, QString* error = nullptr);
     bool removeReminder(const EKReminder& reminder, bool commit, QString* error = nullptr);
 
+    // The agent's process id while it runs, else 0 (for tests that stop or kill it).
+    qint64 agentProcessId() const;
+
 signals:
     // Any source of a calendar or reminder list was added, changed or removed, or an event or task
     // in one changed, by any process (one client view per open source).
     void changed();
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> d;
-    // The registry, opened on the first call (once; concurrent callers wait for it); null when it
-    // isn't available.
-    _ESourceRegistry* registry() const;
-    void openRegistry();
-    void startWatch();
-    QString m_error; // written once, inside the open
-    mutable std::mutex m_userMutex;
-    QStringList m_userAddresses; // lower-cased; guarded by m_userMutex
-    using PendingWrite = std::function<QString()>; // answers the error, empty on success
-    bool queueOrRun(PendingWrite write, bool commit, QString* error);
+    // Sends the request and waits for the answer: its body, or nullopt with why not in *error.
+    // With start off a store the running agent doesn't hold answers nullopt with no error.
+    std::optional<QByteArray> call(wire::Method method, const QByteArray& arguments, QString* error, bool start = true) const;
 
-    mutable std::mutex m_pendingMutex;
-    std::vector<PendingWrite> m_pending; // guarded by m_pendingMutex
+    // Remembers that a write now waits for commit() in the agent.
+    void noteWrite(bool ok, bool commit);
+
+    std::shared_ptr<AgentLink> m_link;
+    quint32 m_handle = 0;
+    std::atomic<bool> m_writesWaiting{false}; // a write since the last commit() or reset() waits in the agent
     std::atomic<int> m_sourceRefreshes{0};
+    struct Fetches;
+    std::unique_ptr<Fetches> m_fetches;
 };
 
 } // namespace platform::eventstore

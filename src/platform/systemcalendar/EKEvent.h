@@ -107,4 +107,5 @@ struct EKEvent {
     bool hasNotes() const { return !notes.isEmpty(); }
     bool hasRecurrenceRules() const { return !recurrenceRules.isEmpty(); }
     bool isNew() const { return calendarItemIdentifier.isEmpty(); }
+    bool operator==(const EKEvent&) const = default;
 };

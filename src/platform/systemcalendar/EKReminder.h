@@ -44,4 +44,5 @@ struct EKReminder {
     bool hasNotes() const { return !notes.isEmpty(); }
     bool hasRecurrenceRules() const { return !recurrenceRules.isEmpty(); }
     bool isNew() const { return calendarItemIdentifier.isEmpty(); }
+    bool operator==(const EKReminder&) const = default;
 };

@@ -8,7 +8,7 @@
 #include "support/eds/EdsSession.h"
 
 #include "common/settings/KRDefaultKeys.h"
-#include "platform/eventstore/AddressBook.h"
+#include "platform/eventstore/dataserver/AddressBook.h"
 #include "systemcalendar/EventKitController.h"
 
 #include <QUrl>

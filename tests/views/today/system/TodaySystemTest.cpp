@@ -5,7 +5,7 @@
 #include "support/Wait.h"
 #include "support/eds/EdsSession.h"
 
-#include "platform/eventstore/AddressBook.h"
+#include "platform/eventstore/dataserver/AddressBook.h"
 #include "systemcalendar/EventKitController.h"
 #include "views/calendar/ContactOpener.h"
 #include "views/focus/FocusItem.h"

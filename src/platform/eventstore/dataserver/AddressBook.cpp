@@ -1,4 +1,4 @@
-#include "platform/eventstore/AddressBook.h"
+#include "platform/eventstore/dataserver/AddressBook.h"
 
 #pragma push_macro("signals")
 #undef signals

@@ -1,0 +1,64 @@
+#pragma once
+// The calendar agent's side of the socket: it keeps one DataServerStore per store handle the
+// helper names and answers the helper's requests with them (dataserver/Wire.h says what is said).
+//
+// Threads: the reader thread reads requests; stores are made and dropped on the main thread
+// (the data server's client delivers its signals there), every other request runs on a worker,
+// so a call waiting on the data server holds up no other. The workers are plain threads, not
+// Qt's: a Qt thread makes its own GLib context the thread's default, and a registry opened there
+// would deliver its signals to a context nobody runs. m_storesMutex guards m_stores;
+// m_writeMutex serialises frames on the socket; m_workMutex guards the work queue and the
+// workers. None is held while another is taken.
+// When the helper closes its end the agent quits: there is no one left to answer.
+#include "platform/eventstore/dataserver/DataServerStore.h"
+#include "platform/eventstore/dataserver/Wire.h"
+
+#include <QObject>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform::eventstore {
+
+class AgentServer : public QObject {
+    Q_OBJECT
+public:
+    explicit AgentServer(int socketFd);
+    ~AgentServer() override;
+
+    // Starts reading; the application quits when the helper's end closes.
+    void start();
+
+private:
+    void readLoop();
+    void handle(QByteArray body);
+    // The answer to one request: the method's results, written after the call number.
+    void answer(wire::Method method, quint32 handle, QDataStream& in, QDataStream& out);
+    void makeStore(quint32 handle, bool watch, const QStringList& addresses);
+    void dropStore(quint32 handle);
+    std::shared_ptr<DataServerStore> store(quint32 handle) const;
+    void send(const QByteArray& body);
+    // Runs the block on an idle worker, or a new one while there are fewer than the most.
+    void post(std::function<void()> block);
+    void work();
+
+    const int m_fd;
+    std::thread m_reader;
+    std::mutex m_workMutex;
+    std::condition_variable m_workReady;
+    std::deque<std::function<void()>> m_work; // guarded by m_workMutex
+    std::vector<std::thread> m_workers;        // guarded by m_workMutex
+    int m_idleWorkers = 0;                     // guarded by m_workMutex
+    bool m_stopping = false;                   // guarded by m_workMutex
+    mutable std::mutex m_storesMutex;
+    std::map<quint32, std::shared_ptr<DataServerStore>> m_stores; // guarded by m_storesMutex
+    std::mutex m_writeMutex;                                      // one frame at a time on m_fd
+};
+
+} // namespace platform::eventstore

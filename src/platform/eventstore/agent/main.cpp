@@ -1,0 +1,35 @@
+// The calendar agent: the helper's link to the desktop's calendar data server, in a process of
+// its own so that the data server's client stack (GIO, camel, NSS, Kerberos and their kin) stays
+// out of the helper. The helper starts it with its end of a socket as descriptor 3
+// (EventStore.cpp) and it lives until that end closes, which the kernel does for a helper that
+// dies. (Not a parent-death signal: that follows the thread that started the agent, which may
+// be a queue's worker that ends long before the helper.)
+#include "platform/eventstore/agent/AgentServer.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+constexpr int kSocketFd = 3;
+}
+
+int main(int argc, char** argv)
+{
+    int type = 0;
+    socklen_t size = sizeof type;
+    if (::getsockopt(kSocketFd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) {
+        std::fprintf(stderr, "corvane-calendar-agent: started by the helper only (no socket on descriptor %d)\n", kSocketFd);
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    platform::eventstore::AgentServer server(kSocketFd);
+    server.start();
+    const int status = QCoreApplication::exec();
+    // Calls still waiting on the data server answer no one now; their stores' clean-up would
+    // only wait for them.
+    std::fflush(nullptr);
+    ::_exit(status);
+}
