@@ -5,7 +5,11 @@
 // - rss_mb: VmRSS once the helper is idle after start-up (its status item registered), or, for
 //   the 10k store, after the popover showed this month;
 // - anon_mb / file_mb: the same split into heap and stacks against mapped files;
-// - libraries: the shared objects mapped.
+// - libraries: the shared objects mapped;
+// - agent_mb: VmRSS of the calendar agent the helper started (the data server's client runs
+//   there, out of the helper), 0 when none runs;
+// - pss_mb / agent_pss_mb: the same as proportional set sizes (shared pages divided among the
+//   processes mapping them), whose sum is what the two cost the machine together.
 // BM_HelperStart_Empty starts on a new data folder; BM_HelperStart_10kEventsMonth on a store with
 // 10,000 events around this month, and opens the popover (mini month and day list) through the tray.
 // KR_STARTUP_DETAIL=1 prints, for the last start of each, the largest mappings by resident size.
@@ -37,6 +41,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -165,6 +170,37 @@ qint64 statusField(qint64 pid, const QByteArray& field)
     return -1;
 }
 
+// A field of /proc/<pid>/smaps_rollup in kB, -1 when unreadable.
+qint64 rollupField(qint64 pid, const QByteArray& field)
+{
+    QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).simplified().split(' ').first().toLongLong();
+    return -1;
+}
+
+// The resident and proportional sizes of the helper's children (any of its threads may have
+// started one), in kB.
+void childrenSizesKb(qint64 pid, qint64* rssKb, qint64* pssKb)
+{
+    *rssKb = 0;
+    *pssKb = 0;
+    const QStringList tasks = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile f(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& child : f.readAll().simplified().split(' '))
+            if (!child.isEmpty()) {
+                *rssKb += std::max<qint64>(0, statusField(child.toLongLong(), "VmRSS"));
+                *pssKb += std::max<qint64>(0, rollupField(child.toLongLong(), "Pss"));
+            }
+    }
+}
+
 void printLargest(const QMap<QString, Mapping>& maps, qint64 pid)
 {
     QList<std::pair<qint64, QString>> rows;
@@ -178,7 +214,7 @@ void printLargest(const QMap<QString, Mapping>& maps, qint64 pid)
 
 // One start of the helper; false with the state skipped when something failed.
 bool startOnce(benchmark::State& state, const QString& storeFile, bool openPopover, QMap<QString, Mapping>* maps, qint64* rssKb,
-               qint64* pidOut, double* toItem)
+               qint64* pidOut, double* toItem, qint64* agentKb, qint64* pssKb, qint64* agentPssKb)
 {
     Desktop& d = desktop();
     kr::test::FakeTrayHost tray;
@@ -250,6 +286,8 @@ bool startOnce(benchmark::State& state, const QString& storeFile, bool openPopov
     }
     const qint64 pid = helper.processId();
     *rssKb = statusField(pid, "VmRSS");
+    *pssKb = rollupField(pid, "Pss");
+    childrenSizesKb(pid, agentKb, agentPssKb);
     *maps = residentByMapping(pid);
     *pidOut = pid;
     ::kill(pid_t(pid), SIGTERM);
@@ -264,14 +302,17 @@ void runStarts(benchmark::State& state, const QString& storeFile, bool openPopov
         state.SkipWithError(qPrintable(why));
         return;
     }
-    double rss = 0, anon = 0, file = 0, libraries = 0, item = 0;
+    double rss = 0, anon = 0, file = 0, libraries = 0, item = 0, agent = 0, pss = 0, agentPss = 0;
     QMap<QString, Mapping> maps;
     qint64 pid = 0;
     for (auto _ : state) {
-        qint64 rssKb = 0;
+        qint64 rssKb = 0, agentKb = 0, pssKb = 0, agentPssKb = 0;
         double toItem = 0;
-        if (!startOnce(state, storeFile, openPopover, &maps, &rssKb, &pid, &toItem))
+        if (!startOnce(state, storeFile, openPopover, &maps, &rssKb, &pid, &toItem, &agentKb, &pssKb, &agentPssKb))
             return;
+        agent += double(agentKb) / 1024;
+        pss += double(pssKb) / 1024;
+        agentPss += double(agentPssKb) / 1024;
         item += toItem;
         qint64 anonKb = 0, fileKb = 0;
         int libs = 0;
@@ -292,6 +333,9 @@ void runStarts(benchmark::State& state, const QString& storeFile, bool openPopov
     state.counters["file_mb"] = file / n;
     state.counters["libraries"] = libraries / n;
     state.counters["item_s"] = item / n;
+    state.counters["agent_mb"] = agent / n;
+    state.counters["pss_mb"] = pss / n;
+    state.counters["agent_pss_mb"] = agentPss / n;
     if (qEnvironmentVariableIntValue("KR_STARTUP_DETAIL"))
         printLargest(maps, pid);
 }
