@@ -159,9 +159,10 @@ QMap<QString, Mapping> residentByMapping(qint64 pid)
     return out;
 }
 
-qint64 statusField(qint64 pid, const QByteArray& field)
+// A "Name: value kB" field of a file under /proc/<pid>, -1 when unreadable.
+qint64 procField(qint64 pid, const char* file, const QByteArray& field)
 {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
@@ -170,17 +171,9 @@ qint64 statusField(qint64 pid, const QByteArray& field)
     return -1;
 }
 
-// A field of /proc/<pid>/smaps_rollup in kB, -1 when unreadable.
-qint64 rollupField(qint64 pid, const QByteArray& field)
-{
-    QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).simplified().split(' ').first().toLongLong();
-    return -1;
-}
+qint64 statusField(qint64 pid, const QByteArray& field) { return procField(pid, "status", field); }
+
+qint64 rollupField(qint64 pid, const QByteArray& field) { return procField(pid, "smaps_rollup", field); }
 
 // The resident and proportional sizes of the helper's children (any of its threads may have
 // started one), in kB.

@@ -473,10 +473,7 @@ std::optional<Calendar> EventStore::calendarWithIdentifier(const QString& identi
 
 Calendar EventStore::calendarForEntityType(EntityType type)
 {
-    Calendar c;
-    c.entityType = type;
-    c.color = QColor(Qt::black);
-    return c;
+    return newCalendar(type);
 }
 
 bool EventStore::saveCalendar(Calendar& calendar, bool commit, QString* error)

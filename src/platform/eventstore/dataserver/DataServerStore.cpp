@@ -550,10 +550,7 @@ std::optional<Calendar> DataServerStore::calendarWithIdentifier(const QString& i
 
 Calendar DataServerStore::calendarForEntityType(EntityType type)
 {
-    Calendar c;
-    c.entityType = type;
-    c.color = QColor(Qt::black);
-    return c;
+    return newCalendar(type);
 }
 
 bool DataServerStore::saveCalendar(Calendar& calendar, bool commitNow, QString* errorOut)

@@ -49,6 +49,7 @@ struct _ESourceRegistry;
 
 namespace platform::eventstore {
 
+// The calls and their contracts are EventStore's (EventStore.h), which hands them to this one.
 class DataServerStore : public QObject {
     Q_OBJECT
 public:
@@ -59,9 +60,7 @@ public:
     explicit DataServerStore(QObject* parent = nullptr, Watch watch = Watch::Yes, Opening opening = Opening::Now);
     ~DataServerStore() override;
 
-    // Opens the registry unless it is open; blocks until it answers (or its deadline passes).
     void open();
-    // Empty while the registry answers, else why not (then every list is empty). Opens it.
     QString error() const
     {
         registry();
@@ -70,54 +69,34 @@ public:
 
     void requestAccessToEntityType(EntityType type, const std::function<void(bool granted, const QString& error)>& completion);
 
-    // The enabled calendars of that kind, in the registry's order.
     QList<Calendar> calendarsForEntityType(EntityType type) const;
     std::optional<Calendar> calendarWithIdentifier(const QString& identifier) const;
-    // A new local calendar, not saved yet.
     static Calendar calendarForEntityType(EntityType type);
 
-    // Writes title (unless immutable) and colour; a new calendar gets its identifier here, also
-    // with commit off. False with a one-line error when the source is gone or can't be written.
     bool saveCalendar(Calendar& calendar, bool commit, QString* error = nullptr);
     bool removeCalendar(const QString& identifier, QString* error = nullptr);
-    // Writes what waits, in order; false with the first error (the rest are still written).
     bool commit(QString* error = nullptr);
-    // Drops what waits.
     void reset();
     int pendingWriteCount() const;
 
     // ---- events ----
-    // The occurrences overlapping [start, end] in the calendars (all event calendars for none),
-    // in calendar order, then as the server lists them. nullopt with the error when a calendar
-    // can't be read; a calendar that vanished meanwhile is skipped.
     std::optional<std::vector<EKEvent>> eventsMatching(platform::TimeValue start, platform::TimeValue end,
                                                        const std::optional<QStringList>& calendarIdentifiers,
                                                        QString* error = nullptr) const;
-    // The series' master (or the single event) with this UID in any event calendar; for a series
-    // whose master is missing, its first detached occurrence.
     std::optional<EKEvent> calendarItemWithIdentifier(const QString& uid) const;
-    // The event as stored now (the same occurrence for an occurrence); false when it is gone.
     bool refreshEvent(EKEvent& event) const;
-    // Writes the event with the span (ignored for a single event): a new one is made in its
-    // calendar and gets its identifiers here. With commit off the write waits for commit().
     bool saveEvent(EKEvent& event, int span, bool commit, QString* error = nullptr);
     bool removeEvent(const EKEvent& event, int span, bool commit, QString* error = nullptr);
-    // Asks the sources to refresh; counts the calls.
     void refreshSourcesIfNecessary();
     int sourceRefreshCount() const { return m_sourceRefreshes.load(); }
-    // The addresses of the user for participants' isCurrentUser (besides the mail identities).
     void setCurrentUserAddresses(const QStringList& addresses);
 
     // ---- reminders ----
     using ReminderList = std::optional<std::vector<EKReminder>>;
-    // The to-dos of the lists (every task list for none), list by list as the server gives them.
     ReminderList remindersMatching(const std::optional<QStringList>& listIdentifiers, QString* error = nullptr) const;
-    // The same on a thread of its own; the completion runs there, with nullopt on failure.
     void fetchRemindersMatching(const std::optional<QStringList>& listIdentifiers, std::function<void(ReminderList)> completion) const;
     std::optional<EKReminder> reminderWithIdentifier(const QString& uid) const;
-    // The list new reminders go to: the registry's default task list, else the first one.
     std::optional<Calendar> defaultCalendarForNewReminders() const;
-    // A new reminder gets its UID here, also with commit off.
     bool saveReminder(EKReminder& reminder, bool commit, QString* error = nullptr);
     bool removeReminder(const EKReminder& reminder, bool commit, QString* error = nullptr);
 

@@ -37,4 +37,13 @@ struct Calendar {
     bool operator==(const Calendar&) const = default;
 };
 
+// A new local calendar of that kind, not saved yet.
+inline Calendar newCalendar(EntityType type)
+{
+    Calendar c;
+    c.entityType = type;
+    c.color = QColor(Qt::black);
+    return c;
+}
+
 } // namespace platform::eventstore

@@ -8,11 +8,13 @@ namespace platform::eventstore::wire {
 
 namespace {
 
-bool writeAll(int fd, const char* data, size_t size)
+// Moves all of the bytes with step (a send or a read), resuming after signals; false when the
+// peer is gone or an error came first.
+template <class Step>
+bool transferAll(char* data, size_t size, Step step)
 {
     while (size > 0) {
-        // A peer that is gone is an error here, not a SIGPIPE that ends the program.
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        const ssize_t n = step(data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -23,18 +25,15 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
+bool writeAll(int fd, const char* data, size_t size)
+{
+    // A peer that is gone is an error here, not a SIGPIPE that ends the program.
+    return transferAll(const_cast<char*>(data), size, [fd](char* at, size_t left) { return ::send(fd, at, left, MSG_NOSIGNAL); });
+}
+
 bool readAll(int fd, char* data, size_t size)
 {
-    while (size > 0) {
-        const ssize_t n = ::read(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
+    return transferAll(data, size, [fd](char* at, size_t left) { return ::read(fd, at, left); });
 }
 
 } // namespace
