@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMetaObject>
+#include <QThread>
+
+#include <chrono>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@ namespace {
 // Calls waiting on a slow or stopped data server each hold a thread; more than this many at
 // once queue behind them.
 constexpr int kMaxConcurrentCalls = 32;
+constexpr int kStopServeMs = 20;
 } // namespace
 
 AgentServer::AgentServer(int socketFd) : m_fd(socketFd) {}
@@ -30,8 +34,21 @@ AgentServer::~AgentServer()
         m_stopping = true;
     }
     m_workReady.notify_all();
+    // A worker opening a calendar client waits for the main thread: serve it until all are done.
+    for (;;) {
+        {
+            std::lock_guard lock(m_workMutex);
+            if (m_doneWorkers == int(m_workers.size()))
+                break;
+        }
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStopServeMs));
+    }
     for (std::thread& worker : m_workers)
         worker.join();
+    // Only the map holds the stores now; their deleter deletes them at once on this thread.
+    std::lock_guard lock(m_storesMutex);
+    m_stores.clear();
     ::close(m_fd);
 }
 
@@ -51,8 +68,10 @@ void AgentServer::work()
         ++m_idleWorkers;
         m_workReady.wait(lock, [this] { return m_stopping || !m_work.empty(); });
         --m_idleWorkers;
-        if (m_work.empty())
+        if (m_work.empty()) {
+            ++m_doneWorkers;
             return;
+        }
         std::function<void()> block = std::move(m_work.front());
         m_work.pop_front();
         lock.unlock();
@@ -116,8 +135,13 @@ void AgentServer::makeStore(quint32 handle, bool watch, const QStringList& addre
             wire::putAll(out.stream(), quint8(FrameKind::Changed), handle);
             send(out.bytes());
         });
-    // The last holder may be a pool thread: the store still goes on the main thread.
-    std::shared_ptr<DataServerStore> store(made, [](DataServerStore* s) { s->deleteLater(); });
+    // The last holder may be a worker: the store still goes on the main thread.
+    std::shared_ptr<DataServerStore> store(made, [](DataServerStore* s) {
+        if (s->thread() == QThread::currentThread())
+            delete s;
+        else
+            s->deleteLater();
+    });
     std::lock_guard lock(m_storesMutex);
     m_stores[handle] = std::move(store);
 }

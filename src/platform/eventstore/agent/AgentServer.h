@@ -55,6 +55,7 @@ private:
     std::deque<std::function<void()>> m_work; // guarded by m_workMutex
     std::vector<std::thread> m_workers;        // guarded by m_workMutex
     int m_idleWorkers = 0;                     // guarded by m_workMutex
+    int m_doneWorkers = 0;                     // workers past their last block; guarded by m_workMutex
     bool m_stopping = false;                   // guarded by m_workMutex
     mutable std::mutex m_storesMutex;
     std::map<quint32, std::shared_ptr<DataServerStore>> m_stores; // guarded by m_storesMutex

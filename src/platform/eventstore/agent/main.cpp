@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 constexpr int kSocketFd = 3;
@@ -27,9 +26,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     platform::eventstore::AgentServer server(kSocketFd);
     server.start();
-    const int status = QCoreApplication::exec();
-    // Calls still waiting on the data server answer no one now; their stores' clean-up would
-    // only wait for them.
-    std::fflush(nullptr);
-    ::_exit(status);
+    // The server's destructor joins its reader and workers (a call still waiting on the data
+    // server ends by its deadline) and drops the stores here, on the main thread.
+    return QCoreApplication::exec();
 }
