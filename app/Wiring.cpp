@@ -123,10 +123,14 @@ void returnFreeHeapLater(int delayMs)
 
 // What start-up leaves until the event loop runs (the name is owned and the status item shown):
 // nothing a call needs waits for it, and what blocks runs on a queue of its own. The
-// installation's identifier waits on the keychain (a Secret Service round trip, or a prompt);
-// whoever needs it first waits for this read, so a process killed meanwhile loses nothing.
+// installation's identifier waits on the keychain (a Secret Service round trip, or a prompt), so
+// it is read here, off the main thread, when the store holds accounts, its users; whoever needs
+// it first waits for this read. Without accounts it is read on first use: the keychain's
+// libraries (libsecret, GIO, libgcrypt: some 4 MB) stay out of a helper that has no secret to keep.
 void afterStart()
 {
+    if (ApplicationSyncController::shared()->allAccounts().empty())
+        return;
     // Lives as long as the process, like the other service queues.
     static const auto* queue = new std::shared_ptr(platform::dispatch::SerialQueue::create(QStringLiteral("com.trelmont.corvane.afterstart")));
     (*queue)->async([] { KRDefaultKeys::appSpecificIdentifier(); });

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Prints the ratio of every benchmark pair listed in bench/README.md's table from the JSON files
-the benchmark programs wrote (--benchmark_out), by wall and by CPU time, beside the target.
+the benchmark programs wrote (--benchmark_out), by wall and by CPU time, beside the target; then
+each limit the README lists (a benchmark, one of its counters or `real_time` in ms, at most a
+value) with the value measured.
 
 Usage: bench-ratios.py README.md OUT.json...
 A pair whose two sides did not both run (filtered out, skipped, a program missing) is listed as
@@ -12,6 +14,8 @@ import sys
 
 # A table row: | `BM_side` | `BM_baseline` | target | ...
 ROW = re.compile(r"^\|\s*`(BM_\w+)`\s*\|\s*`(BM_\w+)`\s*\|\s*([^|]*)\|")
+# A limit row: | `BM_side` | `counter` | at most N |
+LIMIT = re.compile(r"^\|\s*`(BM_\w+)`\s*\|\s*`([a-z_]+)`\s*\|\s*at most ([0-9.]+)\s*\|")
 
 
 def pairs(readme):
@@ -22,8 +26,16 @@ def pairs(readme):
                 yield m.group(1), m.group(2), m.group(3).strip()
 
 
+def limits(readme):
+    with open(readme, encoding="utf-8") as f:
+        for line in f:
+            m = LIMIT.match(line)
+            if m:
+                yield m.group(1), m.group(2), float(m.group(3))
+
+
 def times(paths):
-    """Per benchmark name: (real, cpu) in one unit; a repeated run keeps its median when given."""
+    """Per benchmark name: (real, cpu) in ms and its counters; a repeated run keeps its median."""
     found = {}
     for path in paths:
         try:
@@ -41,7 +53,9 @@ def times(paths):
             if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
                 continue
             unit = scale.get(b.get("time_unit", "ns"), 1.0)
-            found[name] = (b["real_time"] * unit, b["cpu_time"] * unit)
+            counters = {k: v for k, v in b.items() if isinstance(v, (int, float))}
+            counters["real_time"] = b["real_time"] * unit
+            found[name] = (b["real_time"] * unit, b["cpu_time"] * unit, counters)
     return found
 
 
@@ -56,8 +70,16 @@ def main():
         if side not in measured or base not in measured or not measured[base][0] or not measured[base][1]:
             print(f"{label:72} {'-':>7} {'-':>7}  {target}  (not measured)")
             continue
-        (sw, sc), (bw, bc) = measured[side], measured[base]
+        (sw, sc, _), (bw, bc, _) = measured[side], measured[base]
         print(f"{label:72} {sw / bw:7.2f} {sc / bc:7.2f}  {target}")
+    print(f"\n{'limit':72} {'value':>7}  at most")
+    for name, counter, most in limits(sys.argv[1]):
+        label = f"{name} {counter}"
+        value = measured.get(name, (0, 0, {}))[2].get(counter)
+        if value is None:
+            print(f"{label:72} {'-':>7}  {most:g}  (not measured)")
+            continue
+        print(f"{label:72} {value:7.2f}  {most:g}  {'met' if value <= most else 'NOT MET'}")
     return 0
 
 

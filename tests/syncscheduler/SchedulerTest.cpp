@@ -325,6 +325,25 @@ TEST_F(Scheduler, NetworkRegainedRunsOnePassASecondLaterUnlessSyncIsOff)
     EXPECT_TRUE(controller->isConnectedViaWifi());
 }
 
+TEST_F(Scheduler, TheNetworkIsWatchedOnceTheStoreHoldsAnAccount)
+{
+    auto& reachability = SyncReachability::shared();
+    auto restart = [this, &reachability] {
+        reachability.stopMonitoringForTesting();
+        controller = std::make_shared<ApplicationSyncController>();
+        controller->setupNotifications();
+    };
+    restart();
+    turn();
+    EXPECT_FALSE(reachability.isMonitoring()) << "nothing syncs without an account";
+
+    account<KRSyncAccountGoogleCalendar>(QStringLiteral("New"));
+    EXPECT_TRUE(spinUntil([&] { return reachability.isMonitoring(); })) << "an inserted account starts the watch";
+
+    restart();
+    EXPECT_TRUE(reachability.isMonitoring()) << "a start with accounts watches at once";
+}
+
 TEST_F(Scheduler, StartupSyncRegistersTheWeeklyJobAndSyncsEveryEnabledAccount)
 {
     auto& defaults = KRDefaultKeys::sharedGroupDefaults();

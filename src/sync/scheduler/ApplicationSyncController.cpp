@@ -132,6 +132,8 @@ void ApplicationSyncController::setupNotifications()
         ObjectList changed = managedObjectsFromVariant(n.userInfo.value(NSUpdatedObjectsKey));
         const ObjectList inserted = managedObjectsFromVariant(n.userInfo.value(NSInsertedObjectsKey));
         changed.insert(changed.end(), inserted.begin(), inserted.end());
+        if (std::any_of(inserted.begin(), inserted.end(), [](const auto& o) { return std::dynamic_pointer_cast<KRSyncAccount>(o) != nullptr; }))
+            platform::dispatch::mainQueue().async([] { SyncReachability::shared().startMonitoring(); });
         _handleNotificationOfChangeForAutoSync(changed);
     });
     add(KRSettingToBeSyncedByCloud, nullptr, [this](const platform::Notification&) { _handleSettingsAutoSync(); });
@@ -142,10 +144,14 @@ void ApplicationSyncController::setupNotifications()
         if (KRLogging::areas() != 0)
             KR_LOG_INFO(QStringLiteral("ApplicationSyncController receiveWakeNote"));
     });
+    // The network is watched once the store holds an account (here, when one is inserted, or at
+    // the first account sync): before that nothing syncs, and the watch loads the desktop's
+    // network libraries, a few MB the helper would hold for nothing.
     auto& reachability = SyncReachability::shared();
     m_reachabilityConnection = QObject::connect(&reachability, &SyncReachability::statusChanged, &reachability,
                                                 [this](SyncReachability::Status s) { reachabilityChanged(s); });
-    reachability.startMonitoring();
+    if (!allAccounts().empty())
+        reachability.startMonitoring();
 }
 
 // ---- The queue ----
@@ -379,6 +385,7 @@ void ApplicationSyncController::syncAccount(const std::shared_ptr<KRSyncAccount>
     }
     // 1-2: the network as seen now.
     m_isConnected = 1;
+    SyncReachability::shared().startMonitoring();
     const auto status = SyncReachability::shared().status();
     m_isConnectedViaWifi = status.reachable && status.viaWifi;
     syncLog(QStringLiteral("[ApplicationSyncController syncAccount:delegate:options:]  isConnected = %1, isConnectedViaWifi = %2")

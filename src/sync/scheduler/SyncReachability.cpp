@@ -39,6 +39,13 @@ SyncReachability::Status SyncReachability::status() const
     return s;
 }
 
+void SyncReachability::stopMonitoringForTesting()
+{
+    if (auto* info = QNetworkInformation::instance())
+        disconnect(info, nullptr, this, nullptr);
+    m_started = false;
+}
+
 void SyncReachability::setOverride(std::optional<Status> status) { m_override = status; }
 
 void SyncReachability::backendChanged()
