@@ -7,6 +7,7 @@
 #include "model/KRSyncAccount.h"
 #include "store/KRCalCalendarStore.h"
 #include "sync/scheduler/ApplicationSyncController.h"
+#include "support/DefaultStore.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -22,13 +23,12 @@ namespace {
 constexpr int kTasks = 5000;
 
 struct AutosyncFixture {
-    QTemporaryDir dir;
     ObjectList tasks;
     std::shared_ptr<ApplicationSyncController> controller;
 
     AutosyncFixture()
     {
-        KRCalCalendarStore::setStorePathOverride(QDir(dir.path()).filePath(QStringLiteral("autosync.corvanedata")));
+        kr::bench::defaultStoreFile();
         auto* store = KRCalCalendarStore::defaultCalendarStore();
         auto calendar = store->insertNewObjectOfType<KRCalCalendar>();
         calendar->setTitle(QStringLiteral("Bench"));

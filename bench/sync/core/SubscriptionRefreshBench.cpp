@@ -7,12 +7,14 @@
 #include "icalendar/IcalPtr.h"
 #include "model/KRCalCalendar.h"
 #include "store/KRCalCalendarStore.h"
+#include "support/DefaultStore.h"
 #include "support/ResultRows.h"
 #include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -63,18 +65,11 @@ bool runRefresh(const std::function<std::shared_ptr<Op>(Op::CompletionBlock)>& s
     return !op->syncError().has_value();
 }
 
-// The benchmarks' files, removed at exit.
-QTemporaryDir& files()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-// The default store on a file of its own with the feed subscribed once, shared by the refresh
-// and its replayed rows; `error` says why there is none.
+// The default store with the feed subscribed once, shared by the refresh and its replayed rows;
+// `error` says why there is none.
 struct Subscribed {
-    QTemporaryDir& dir = files();
-    QString path = QDir(dir.path()).filePath(QStringLiteral("subscriptions.corvanedata"));
+    QString path = kr::bench::defaultStoreFile();
+    QDir dir = QFileInfo(path).dir();
     FeedServer server{calendar10k()};
     QUrl address;
     std::shared_ptr<KRCalCalendar> calendar;
@@ -82,7 +77,6 @@ struct Subscribed {
 
     Subscribed()
     {
-        KRCalCalendarStore::setStorePathOverride(path);
         if (!server.listen(QHostAddress::LocalHost)) {
             error = QStringLiteral("no loopback server");
             return;
@@ -178,9 +172,9 @@ void BM_RefreshSubscription10k_libicalReplayedRows(benchmark::State& state)
 {
     Subscribed& s = subscribed();
     QString error = s.error;
-    const QString before = QDir(s.dir.path()).filePath(QStringLiteral("before.sqlite"));
-    const QString after = QDir(s.dir.path()).filePath(QStringLiteral("after.sqlite"));
-    const QString copy = QDir(s.dir.path()).filePath(QStringLiteral("replayed.sqlite"));
+    const QString before = s.dir.filePath(QStringLiteral("before.sqlite"));
+    const QString after = s.dir.filePath(QStringLiteral("after.sqlite"));
+    const QString copy = s.dir.filePath(QStringLiteral("replayed.sqlite"));
     std::optional<kr::bench::RowChanges> changes;
     if (error.isEmpty() && snapshot(s.path, before, &error)) {
         if (!s.refresh())
