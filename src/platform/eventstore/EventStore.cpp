@@ -476,32 +476,36 @@ Calendar EventStore::calendarForEntityType(EntityType type)
     return newCalendar(type);
 }
 
-bool EventStore::saveCalendar(Calendar& calendar, bool commit, QString* error)
+template <class... Saved>
+std::optional<bool> EventStore::write(Method method, const QByteArray& args, bool commit, QString* error, Saved&... saved)
 {
     bool ok = false;
     QString why;
-    Calendar saved;
-    if (!answer(call(Method::SaveCalendar, arguments(calendar, commit), &why), &why, ok, why, saved)) {
+    if (!answer(call(method, args, &why), &why, ok, why, saved...)) {
         if (error)
             *error = why;
-        return false;
+        return std::nullopt;
     }
-    calendar = saved;
     if (!ok && error)
         *error = why;
-    noteWrite(ok, commit);
+    if (ok && !commit)
+        m_writesWaiting = true;
     return ok;
+}
+
+bool EventStore::saveCalendar(Calendar& calendar, bool commit, QString* error)
+{
+    Calendar saved;
+    const std::optional<bool> ok = write(Method::SaveCalendar, arguments(calendar, commit), commit, error, saved);
+    if (ok)
+        calendar = std::move(saved);
+    return ok.value_or(false);
 }
 
 bool EventStore::removeCalendar(const QString& identifier, QString* error)
 {
-    bool ok = false;
-    QString why;
-    if (!answer(call(Method::RemoveCalendar, arguments(identifier), &why), &why, ok, why))
-        ok = false;
-    if (!ok && error)
-        *error = why;
-    return ok;
+    // Removing a calendar is never left waiting for commit().
+    return write(Method::RemoveCalendar, arguments(identifier), true, error).value_or(false);
 }
 
 bool EventStore::commit(QString* error)
@@ -533,12 +537,6 @@ void EventStore::reset()
     m_writesWaiting = false;
     (void)m_link->takeAgentDeath(m_handle);
     (void)call(Method::Reset, {}, nullptr, false);
-}
-
-void EventStore::noteWrite(bool ok, bool commit)
-{
-    if (ok && !commit)
-        m_writesWaiting = true;
 }
 
 int EventStore::pendingWriteCount() const
@@ -581,31 +579,16 @@ bool EventStore::refreshEvent(EKEvent& event) const
 
 bool EventStore::saveEvent(EKEvent& event, int span, bool commit, QString* error)
 {
-    bool ok = false;
-    QString why;
     EKEvent saved;
-    if (!answer(call(Method::SaveEvent, arguments(event, span, commit), &why), &why, ok, why, saved)) {
-        if (error)
-            *error = why;
-        return false;
-    }
-    event = std::move(saved);
-    if (!ok && error)
-        *error = why;
-    noteWrite(ok, commit);
-    return ok;
+    const std::optional<bool> ok = write(Method::SaveEvent, arguments(event, span, commit), commit, error, saved);
+    if (ok)
+        event = std::move(saved);
+    return ok.value_or(false);
 }
 
 bool EventStore::removeEvent(const EKEvent& event, int span, bool commit, QString* error)
 {
-    bool ok = false;
-    QString why;
-    if (!answer(call(Method::RemoveEvent, arguments(event, span, commit), &why), &why, ok, why))
-        ok = false;
-    if (!ok && error)
-        *error = why;
-    noteWrite(ok, commit);
-    return ok;
+    return write(Method::RemoveEvent, arguments(event, span, commit), commit, error).value_or(false);
 }
 
 void EventStore::refreshSourcesIfNecessary()
@@ -661,31 +644,16 @@ std::optional<Calendar> EventStore::defaultCalendarForNewReminders() const
 
 bool EventStore::saveReminder(EKReminder& reminder, bool commit, QString* error)
 {
-    bool ok = false;
-    QString why;
     EKReminder saved;
-    if (!answer(call(Method::SaveReminder, arguments(reminder, commit), &why), &why, ok, why, saved)) {
-        if (error)
-            *error = why;
-        return false;
-    }
-    reminder = std::move(saved);
-    if (!ok && error)
-        *error = why;
-    noteWrite(ok, commit);
-    return ok;
+    const std::optional<bool> ok = write(Method::SaveReminder, arguments(reminder, commit), commit, error, saved);
+    if (ok)
+        reminder = std::move(saved);
+    return ok.value_or(false);
 }
 
 bool EventStore::removeReminder(const EKReminder& reminder, bool commit, QString* error)
 {
-    bool ok = false;
-    QString why;
-    if (!answer(call(Method::RemoveReminder, arguments(reminder, commit), &why), &why, ok, why))
-        ok = false;
-    if (!ok && error)
-        *error = why;
-    noteWrite(ok, commit);
-    return ok;
+    return write(Method::RemoveReminder, arguments(reminder, commit), commit, error).value_or(false);
 }
 
 qint64 EventStore::agentProcessId() const { return m_link->pid(); }

@@ -135,8 +135,11 @@ private:
     // With start off a store the running agent doesn't hold answers nullopt with no error.
     std::optional<QByteArray> call(wire::Method method, const QByteArray& arguments, QString* error, bool start = true) const;
 
-    // Remembers that a write now waits for commit() in the agent.
-    void noteWrite(bool ok, bool commit);
+    // Sends a write and reads whether it took, why not (into *error) and `saved`, the value as
+    // stored (saves); nullopt when no answer came. A write that took without commit waits in the
+    // agent until commit().
+    template <class... Saved>
+    std::optional<bool> write(wire::Method method, const QByteArray& arguments, bool commit, QString* error, Saved&... saved);
 
     std::shared_ptr<AgentLink> m_link;
     quint32 m_handle = 0;
