@@ -11,6 +11,8 @@ PKGS=(
   evolution-data-server libecal2.0-dev libedataserver1.2-dev libebook1.2-dev
   qt6-positioning-dev libqt6positioning6-plugins
   fonts-dejavu-core unicode-data fonts-noto-color-emoji
+  clang libclang-rt-14-dev
+  openbox xdotool trayer dunst x11-utils x11-apps
 )
 # One query for all: each dpkg-query reads the whole package database (a fifth of a CPU second),
 # and `make test` runs this check twice.
