@@ -113,10 +113,39 @@ enum class Bare {
     Hour,     // after "at": an hour of the working day, as "o'clock" reads it
 };
 
+// A part of the day written after a day or alone, and the time it stands for.
+enum class Part { None, Morning, Afternoon, Evening, Night };
+
+constexpr int kMorningHour = 9;
+constexpr int kAfternoonHour = 15;
+constexpr int kEveningHour = 19;
+constexpr int kNightHour = 20;
+
 // An hour without am/pm: working hours in the morning, 1 to 6 in the afternoon.
 TimeOfDay guessedHalf(int hour, int minute)
 {
     return TimeOfDay{hour <= 6 ? hour + 12 : hour, minute, true, true};
+}
+
+// The start of a part of the day.
+TimeOfDay partTime(Part part)
+{
+    const int hour = part == Part::Morning ? kMorningHour : part == Part::Afternoon ? kAfternoonHour : part == Part::Evening ? kEveningHour : kNightHour;
+    return TimeOfDay{hour, 0, true};
+}
+
+// An hour written without am/pm takes the half of the day its part names ("tonight at 9",
+// "every morning at 6:30"); one written with am/pm or as a 24-hour time stays.
+TimeOfDay inPart(TimeOfDay t, Part part)
+{
+    if (!t.guessed || part == Part::None)
+        return t;
+    if (part == Part::Morning && t.hour > 12)
+        t.hour -= 12;
+    else if (part != Part::Morning && t.hour < 12)
+        t.hour += 12;
+    t.guessed = false;
+    return t;
 }
 
 bool validDay(int year, int month, int day)
@@ -167,7 +196,7 @@ int weekdayNumber(QStringView w, bool abbreviated)
 
 class Reader {
 public:
-    Reader(const std::vector<Lexeme>& lx, platform::TimeValue now) : m_lx(lx), m_now(now) {}
+    Reader(const std::vector<Lexeme>& lx, platform::TimeValue now, NLDayHalf half) : m_lx(lx), m_now(now), m_half(half) {}
 
     // `follows` is the day of a match that ends right before this one, alone or with a dash between.
     std::optional<NLDetectedDate> matchAt(size_t i, size_t* next, const std::optional<Day>& follows, Day* day) const;
@@ -178,6 +207,7 @@ private:
         std::optional<TimeOfDay> time;
         std::optional<TimeOfDay> rangeEnd;
         int dayRangeEnd = 0; // last day of "Jan 5-7"
+        Part part = Part::None;
         size_t next = 0;
     };
 
@@ -239,6 +269,11 @@ private:
     std::optional<Day> weekday(size_t i, size_t* next) const;
     std::optional<Day> date(size_t i, size_t* next, int* dayRangeEnd) const;
     std::optional<Day> dayOfMonth(size_t i, size_t* next) const;
+    std::optional<Day> endOf(size_t i, size_t* next) const;
+    std::optional<Day> weekPhrase(size_t i, int shift, size_t* next) const;
+    bool abbreviationIsDay(size_t i, size_t after) const;
+    Part partAt(size_t i) const;
+    std::optional<TimeOfDay> pastOrTo(size_t i, size_t* next) const;
     std::optional<TimeOfDay> time(size_t i, size_t* next, Bare bare) const;
     bool timeFollows(size_t i) const;
     bool namesWeekday(size_t i) const;
@@ -247,6 +282,7 @@ private:
 
     const std::vector<Lexeme>& m_lx;
     platform::TimeValue m_now;
+    NLDayHalf m_half;
     // The day of m_now, worked out once a match needs it: most lexemes start none.
     const Day& today() const
     {
@@ -269,6 +305,8 @@ std::optional<Day> Reader::weekday(size_t i, size_t* next) const
         l = at(++i);
         if (!l || l->kind != Kind::Word)
             return std::nullopt;
+        if (auto d = weekPhrase(i, shift, next))
+            return d;
     }
     int target = qualified ? l->weekdayShort : l->weekday;
     size_t after = i + 1;
@@ -276,6 +314,8 @@ std::optional<Day> Reader::weekday(size_t i, size_t* next) const
         ++after;
     // The rewriting leaves "wed" alone (it is also a word); before a time, or ending the text, it is the day.
     if (!target && l->text == QLatin1String("wed") && (after >= m_lx.size() || timeFollows(after)))
+        target = l->weekdayShort;
+    if (!target && l->weekdayShort && abbreviationIsDay(i, after))
         target = l->weekdayShort;
     if (!target)
         return std::nullopt;
@@ -287,6 +327,71 @@ std::optional<Day> Reader::weekday(size_t i, size_t* next) const
     if (shift < 0)
         delta = delta == 0 ? -7 : delta - 7;
     return plusDays(this->today(), delta);
+}
+
+// "this weekend": the coming Saturday, or today on a weekend day; "next week": its Monday.
+std::optional<Day> Reader::weekPhrase(size_t i, int shift, size_t* next) const
+{
+    constexpr int kSunday = 1;
+    constexpr int kMonday = 2;
+    constexpr int kSaturday = 7;
+    const int today = weekdayOf(this->today());
+    if (shift == 0 && isWord(i, "weekend")) {
+        *next = i + 1;
+        return plusDays(this->today(), today == kSunday ? 0 : kSaturday - today);
+    }
+    if (shift == 1 && isWord(i, "week")) {
+        *next = i + 1;
+        const int delta = (kMonday - today + 7) % 7;
+        return plusDays(this->today(), delta == 0 ? 7 : delta);
+    }
+    return std::nullopt;
+}
+
+// A weekday's short form ("Fri", "Tues") is also a word ("sat", "sun"); it names the day before
+// a time, in a range with another weekday ("Mon-Tue"), and first in the text unless it is one of
+// those words.
+bool Reader::abbreviationIsDay(size_t i, size_t after) const
+{
+    if (timeFollows(after))
+        return true;
+    if (isOther(after, u'-') && at(after + 1) && m_lx[after + 1].weekdayShort)
+        return true;
+    if (i >= 2 && isOther(i - 1, u'-') && m_lx[i - 2].weekdayShort)
+        return true;
+    const QStringView w = m_lx[i].text;
+    return i == 0 && w != u"sat" && w != u"sun" && w != u"wed";
+}
+
+// "end of the month", "end of this year": the last day of the current month or year.
+std::optional<Day> Reader::endOf(size_t i, size_t* next) const
+{
+    if (!isWord(i, "end") || !isWord(i + 1, "of"))
+        return std::nullopt;
+    size_t j = i + 2;
+    if (isWord(j, "the") || isWord(j, "this"))
+        ++j;
+    const Day& now = today();
+    if (isWord(j, "month")) {
+        *next = j + 1;
+        return Day{now.year, now.month, daysInMonth(now.month, isLeapYear(now.year))};
+    }
+    if (isWord(j, "year")) {
+        *next = j + 1;
+        return Day{now.year, 12, 31};
+    }
+    return std::nullopt;
+}
+
+// "morning", "afternoon", "evening" or "night" at i.
+Part Reader::partAt(size_t i) const
+{
+    static const std::pair<const char*, Part> parts[] = {
+        {"morning", Part::Morning}, {"afternoon", Part::Afternoon}, {"evening", Part::Evening}, {"night", Part::Night}};
+    for (const auto& [word, part] : parts)
+        if (isWord(i, word))
+            return part;
+    return Part::None;
 }
 
 std::optional<Day> Reader::date(size_t i, size_t* next, int* dayRangeEnd) const
@@ -303,8 +408,13 @@ std::optional<Day> Reader::date(size_t i, size_t* next, int* dayRangeEnd) const
             }
         if (auto d = weekday(i, next))
             return d;
-        if (l->text == QLatin1String("the"))
+        if (l->text == QLatin1String("the")) {
+            if (auto d = endOf(i + 1, next))
+                return d;
             return dayOfMonth(i + 1, next);
+        }
+        if (auto d = endOf(i, next))
+            return d;
         // "Jan 5", "January 5th, 2027", "Jan 5-7"
         const int month = l->month;
         size_t j = i + 1;
@@ -334,6 +444,15 @@ std::optional<Day> Reader::date(size_t i, size_t* next, int* dayRangeEnd) const
     if (l->digits == 4 && isOther(i + 1, u'-') && joined(i) && joined(i + 1) && at(i + 2) && m_lx[i + 2].kind == Kind::Number
         && isOther(i + 3, u'-') && joined(i + 2) && joined(i + 3) && at(i + 4) && m_lx[i + 4].kind == Kind::Number) {
         const auto d = dated(l->value, m_lx[i + 2].value, m_lx[i + 4].value);
+        if (d)
+            *next = i + 5;
+        return d;
+    }
+    // 15.01.2027, 15.01.27: the day first, and a year, so "1.5" stays a number
+    if (l->digits <= 2 && isOther(i + 1, u'.') && joined(i) && joined(i + 1) && at(i + 2) && m_lx[i + 2].kind == Kind::Number
+        && m_lx[i + 2].digits <= 2 && isOther(i + 3, u'.') && joined(i + 2) && joined(i + 3) && at(i + 4)
+        && m_lx[i + 4].kind == Kind::Number && (m_lx[i + 4].digits == 2 || m_lx[i + 4].digits == 4)) {
+        const auto d = dated(m_lx[i + 4].value, m_lx[i + 2].value, l->value);
         if (d)
             *next = i + 5;
         return d;
@@ -416,7 +535,7 @@ bool Reader::namesWeekday(size_t i) const
     const Lexeme* l = at(i);
     if (!l || l->kind != Kind::Word)
         return false;
-    if (l->weekday || l->text == QLatin1String("wed"))
+    if (l->weekday || l->weekdayShort)
         return true;
     const bool qualified = l->text == QLatin1String("next") || l->text == QLatin1String("this") || l->text == QLatin1String("last");
     return qualified && at(i + 1) && m_lx[i + 1].weekdayShort;
@@ -453,7 +572,7 @@ std::optional<TimeOfDay> Reader::time(size_t i, size_t* next, Bare bare) const
             *next = i + 1;
             return TimeOfDay{l->text == QLatin1String("noon") ? 12 : 0, 0, true};
         }
-        return std::nullopt;
+        return pastOrTo(i, next);
     }
     if (l->kind != Kind::Number || l->digits > 2)
         return std::nullopt;
@@ -511,15 +630,71 @@ std::optional<TimeOfDay> Reader::time(size_t i, size_t* next, Bare bare) const
     return std::nullopt;
 }
 
+// "half past 3", "quarter past 4", "quarter to 5pm": an hour as "at 3" reads it, and its minutes.
+std::optional<TimeOfDay> Reader::pastOrTo(size_t i, size_t* next) const
+{
+    const bool half = isWord(i, "half");
+    if (!(half || isWord(i, "quarter")))
+        return std::nullopt;
+    const bool past = isWord(i + 1, "past");
+    if (!past && (half || !isWord(i + 1, "to")))
+        return std::nullopt;
+    const Lexeme* n = at(i + 2);
+    if (!n || n->kind != Kind::Number || isOther(i + 3, u':'))
+        return std::nullopt;
+    size_t k = i + 2;
+    auto t = time(i + 2, &k, Bare::Hour);
+    if (!t)
+        return std::nullopt;
+    if (past) {
+        t->minute = half ? 30 : 15;
+    } else {
+        t->hour = (t->hour + 23) % 24;
+        t->minute = 45;
+    }
+    *next = k;
+    return t;
+}
+
 std::optional<Reader::DateTime> Reader::dateTime(size_t i, bool afterAt) const
 {
     DateTime dt;
     size_t n = i;
-    if (auto d = date(i, &n, &dt.dayRangeEnd)) {
-        dt.day = d;
-        dt.next = n;
-        if (dt.dayRangeEnd)
+    // "tonight", "this evening": today and its part
+    std::optional<Day> day;
+    if (isWord(i, "tonight")) {
+        day = today();
+        dt.part = Part::Night;
+        n = i + 1;
+    } else if (isWord(i, "this") && partAt(i + 1) != Part::None) {
+        day = today();
+        dt.part = partAt(i + 1);
+        n = i + 2;
+    } else {
+        day = date(i, &n, &dt.dayRangeEnd);
+        // "Mon-Tue", "Monday - Wednesday": a range of days, as "Jan 5-7" is
+        if (day && !dt.dayRangeEnd && namesWeekday(i) && isOther(n, u'-') && namesWeekday(n + 1)) {
+            size_t k = n + 1;
+            if (auto last = weekday(n + 1, &k)) {
+                while (!before(*day, *last))
+                    *last = plusDays(*last, 7);
+                dt.dayRangeEnd = day->day + int(nldays::civilDays(*last) - nldays::civilDays(*day));
+                n = k;
+            }
+        }
+    }
+    if (day) {
+        dt.day = day;
+        if (dt.dayRangeEnd) {
+            dt.next = n;
             return dt;
+        }
+        // "tomorrow evening", "Friday afternoon"
+        if (dt.part == Part::None && partAt(n) != Part::None)
+            dt.part = partAt(n++);
+        dt.next = n;
+        if (dt.part != Part::None)
+            dt.time = partTime(dt.part);
         size_t j = n;
         if (isOther(j, u','))
             ++j;
@@ -528,7 +703,7 @@ std::optional<Reader::DateTime> Reader::dateTime(size_t i, bool afterAt) const
             ++j;
         size_t k = j;
         if (auto t = time(j, &k, afterAtWord ? Bare::Hour : Bare::No); t && (!loneNumber(j, k) || bareHourEnds(k))) {
-            dt.time = t;
+            dt.time = inPart(*t, dt.part);
             dt.next = k;
         }
     } else if (auto t = time(i, &n, afterAt ? Bare::Hour : Bare::No); t && (!loneNumber(i, n) || bareHourEnds(n))) {
@@ -537,6 +712,9 @@ std::optional<Reader::DateTime> Reader::dateTime(size_t i, bool afterAt) const
     } else {
         return std::nullopt;
     }
+    // A preference for a half of the day ("every morning") holds for an hour without am/pm.
+    if (dt.time && dt.part == Part::None && m_half != NLDayHalf::ByHour)
+        dt.time = inPart(*dt.time, m_half == NLDayHalf::Morning ? Part::Morning : Part::Afternoon);
     // A time range: "3pm-5pm", "8am until 6"
     if (dt.time) {
         size_t j = dt.next;
@@ -571,14 +749,18 @@ std::optional<NLDetectedDate> Reader::matchAt(size_t i, size_t* next, const std:
     if (i > 0 && joined(i - 1) && m_lx[i - 1].kind != Kind::Other)
         return std::nullopt;
     size_t first = i;
-    if (isWord(i, "at") || isWord(i, "on") || isWord(i, "from"))
+    const bool forWord = isWord(i, "for");
+    // "by" goes with "the end of the month"; before other dates the task grammar reads it as a due word.
+    const bool byEnd = isWord(i, "by") && (isWord(i + 1, "end") || (isWord(i + 1, "the") && isWord(i + 2, "end")));
+    if (isWord(i, "at") || isWord(i, "on") || isWord(i, "from") || byEnd || forWord)
         ++first;
     auto dt = dateTime(first, isWord(i, "at"));
     if (!dt && first != i) {
         first = i;
         dt = dateTime(i, false);
     }
-    if (!dt)
+    // "for" goes with a day ("slides for Monday"); before a time it stays a word of the title.
+    if (!dt || (forWord && first != i && !dt->day))
         return std::nullopt;
     // ... and ends one: "5pmx" is no time.
     if (dt->next < m_lx.size() && joined(dt->next - 1) && m_lx[dt->next].kind != Kind::Other)
@@ -589,6 +771,7 @@ std::optional<NLDetectedDate> Reader::matchAt(size_t i, size_t* next, const std:
     found.range = {m_lx[i].start, end - m_lx[i].start};
     found.timeTextLength = end - m_lx[first].start;
     found.hasTime = dt->time.has_value();
+    found.dayWritten = dt->day.has_value();
     Day day = dt->day ? *dt->day : today();
     // "Monday - Wednesday": a weekday right after another day is the first such day from it on.
     while (follows && dt->day && before(day, *follows) && namesWeekday(first))
@@ -617,7 +800,7 @@ std::optional<NLDetectedDate> Reader::matchAt(size_t i, size_t* next, const std:
 
 } // namespace
 
-NLDateDetector::NLDateDetector(platform::TimeValue now) : m_now(now) {}
+NLDateDetector::NLDateDetector(platform::TimeValue now, NLDayHalf half) : m_now(now), m_half(half) {}
 
 std::vector<NLDetectedDate> NLDateDetector::matches(const QString& s, qsizetype start, qsizetype length) const
 {
@@ -630,8 +813,9 @@ std::vector<NLDetectedDate> NLDateDetector::matches(const QString& s, qsizetype 
     std::vector<QString> lowered;
     std::vector<Lexeme> lx = lex(s, start, start + length, asciiLowered, lowered);
     // Only numbers and these words begin a date or a time, so the reader tries no other lexeme.
-    static constexpr std::array<QStringView, 13> kStarters = {u"at", u"on", u"from", u"today", u"tomorrow", u"yesterday", u"next",
-                                                              u"this", u"last", u"noon", u"midnight", u"the", u"wed"};
+    static constexpr std::array<QStringView, 19> kStarters = {
+        u"at", u"on", u"from", u"today", u"tomorrow", u"yesterday", u"next", u"this", u"last", u"noon",
+        u"midnight", u"the", u"wed", u"by", u"for", u"tonight", u"end", u"half", u"quarter"};
     for (Lexeme& l : lx) {
         if (l.kind == Kind::Word && l.text.size() >= 3) {
             l.month = monthNumber(l.text);
@@ -641,9 +825,9 @@ std::vector<NLDetectedDate> NLDateDetector::matches(const QString& s, qsizetype 
         }
         l.mayStart = l.kind == Kind::Number
             || (l.kind == Kind::Word
-                && (l.month || l.weekday || std::find(kStarters.begin(), kStarters.end(), l.text) != kStarters.end()));
+                && (l.month || l.weekdayShort || std::find(kStarters.begin(), kStarters.end(), l.text) != kStarters.end()));
     }
-    const Reader reader(lx, m_now);
+    const Reader reader(lx, m_now, m_half);
     std::optional<nldays::Day> previousDay; // of the match that ended at previousEnd
     size_t previousEnd = 0;
     for (size_t i = 0; i < lx.size();) {

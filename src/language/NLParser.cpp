@@ -113,7 +113,11 @@ void addGap(NLTokenList& out, const NLToken::Ptr& from, qsizetype start, qsizety
 void NLParser::tokenizeDateTime(int dateType, int durationType)
 {
     const platform::TimeValue now = platform::currentTime();
-    const NLDateDetector detector(now);
+    // "every morning at 6:30": the recurrence's part of the day holds for an hour without am/pm.
+    const NLDayHalf half = m_amPmAffinity == QLatin1String("am") ? NLDayHalf::Morning
+                         : m_amPmAffinity == QLatin1String("pm") ? NLDayHalf::Afternoon
+                                                                 : NLDayHalf::ByHour;
+    const NLDateDetector detector(now, half);
     m_tokenList = rebuild(m_tokenList, [&](const NLToken::Ptr& token, NLTokenList& out) {
         qsizetype p = token->start();
         for (const NLDetectedDate& m : detector.matches(token->string(), token->start(), token->length())) {
@@ -123,10 +127,10 @@ void NLParser::tokenizeDateTime(int dateType, int durationType)
                 const platform::TimeValue date =
                     m_preferredDate ? preferredDateForString(token->string().mid(m.range.start, m.range.length), *m.date) : *m.date;
                 NLDateValue value{date, m.hasTime};
-                // A bare time that has passed today means tomorrow; with a preferred day the time
-                // belongs to that day as it stands.
-                const bool timeOnly = m.timeTextLength <= 8 && m.hasTime;
-                if (timeOnly && !m_preferredDate && value.time < now)
+                // A bare time that has passed today means tomorrow (a range once its end has
+                // passed); with a preferred day the time belongs to that day as it stands.
+                const bool timeOnly = m.hasTime && !m.dayWritten;
+                if (timeOnly && !m_preferredDate && value.time + m.duration < now)
                     value.time = nldays::addingDays(value.time, 1);
                 auto t = NLToken::tokenWithString(token->string(), m.range.start, m.range.length, dateType, value);
                 if (loggingOn())
@@ -400,6 +404,9 @@ int NLParser::digitFromWord(const QString& word)
     for (int i = 0; i < 9; ++i)
         if (word.compare(QLatin1String(digits[i]), Qt::CaseInsensitive) == 0)
             return i + 1;
+    // "for an hour", "in a week"
+    if (word.compare(QLatin1String("a"), Qt::CaseInsensitive) == 0 || word.compare(QLatin1String("an"), Qt::CaseInsensitive) == 0)
+        return 1;
     return 0;
 }
 

@@ -94,6 +94,9 @@ public:
     void swapAtSign();
     void swapInLocation();
     void swapSingleDigitDates();
+    void swapDayAfterTomorrow(platform::TimeValue now);
+    // Whether a day is written right after `from` (blanks skipped).
+    bool dateFollows(qsizetype from) const;
     void obfuscateMeals();
 
     // ---- Tokenizers ----
@@ -137,6 +140,7 @@ public:
     static std::optional<QString> weekdayForString(const QString& word);
     static std::optional<QString> monthNameForAbbreviation(const QString& word);
     static std::optional<QString> monthNameForString(const QString& word);
+    static bool countsThings(const QString& word);
     static QString thisDayName();
     static QString nextWeekday();
     static QString nextWeekendDay();

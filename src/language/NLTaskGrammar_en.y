@@ -47,6 +47,8 @@ task
     | opt_remind_prefix description AT location duration opt_start_word start_date
     | opt_remind_prefix description duration AT location opt_start_word start_date
     | opt_remind_prefix description duration opt_start_word start_date AT location
+    | due_date description
+    | due_date description AT location
     | REMIND_ME opt_due_word due_date opt_remind_link description
     | REMIND_ME opt_due_word due_date opt_remind_link description AT location
     | REMIND_ME opt_start_word start_date opt_remind_link description duration

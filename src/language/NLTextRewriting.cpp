@@ -4,6 +4,7 @@
 #include "language/NLParser.h"
 
 #include "common/date/DateFunctions.h"
+#include "language/NLDateDetector.h"
 #include "language/NLDays.h"
 #include "language/NLScanners.h"
 #include "language/NLWords.h"
@@ -188,10 +189,25 @@ void NLParser::handleRecurrence(const QString& frequencyKey, const QString& inte
     }
     if (start == -1 || end == -1)
         return;
+    // "every month on the 1st", "every 2 weeks on Friday": the day written after the phrase is
+    // where the series starts, not the end of an event that starts today.
+    if (m_replacementString == todayPhrase && dateFollows(end))
+        m_replacementString = QStringLiteral(" ");
     m_parsedObjects.insert(intervalKey, interval);
     m_text = nlReplaced(m_text, {start, end - start}, m_replacementString.value_or(QString()));
     if (loggingOn())
         logInfo(QStringLiteral("[NLTaskParser_en handleRecurrence]  Text: %1").arg(m_text));
+}
+
+bool NLParser::dateFollows(qsizetype from) const
+{
+    qsizetype first = from;
+    while (first < m_text.size() && m_text[first].isSpace())
+        ++first;
+    if (first >= m_text.size())
+        return false;
+    const auto found = NLDateDetector(platform::currentTime()).matches(m_text, first);
+    return !found.empty() && found.front().range.start == first && found.front().dayWritten;
 }
 
 // ---- Dates and times ----
@@ -221,6 +237,8 @@ void NLParser::swapCommonDates()
     const platform::TimeValue now = platform::currentTime();
     m_unitsDateText.clear();
     if (holdsAny(m_text, {"now", "midnight", "noon", "today", "tomorrow"})) {
+        // Before "tomorrow" becomes a date of its own.
+        swapDayAfterTomorrow(now);
         swapExpr(QStringLiteral("now"), [now] { return formatDateTime(now); });
         swapExpr(QStringLiteral("midnight"), QStringLiteral("12AM"));
         swapExpr(QStringLiteral("noon"), QStringLiteral("12PM"));
@@ -265,6 +283,22 @@ void NLParser::swapCommonDates()
     }
 }
 
+void NLParser::swapDayAfterTomorrow(platform::TimeValue now)
+{
+    static const QString phrase = QStringLiteral("day after tomorrow");
+    static const QString article = QStringLiteral("the ");
+    qsizetype at = m_text.indexOf(phrase, 0, Qt::CaseInsensitive);
+    if (at < 0 || (at > 0 && m_text[at - 1].isLetterOrNumber()))
+        return;
+    qsizetype length = phrase.size();
+    if (at >= article.size() && QStringView(m_text).sliced(at - article.size(), article.size()).compare(article, Qt::CaseInsensitive) == 0
+        && (at == article.size() || !m_text[at - article.size() - 1].isLetterOrNumber())) {
+        at -= article.size();
+        length += article.size();
+    }
+    m_text = nlReplaced(m_text, {at, length}, formatDate(nldays::addingDays(now, 2)));
+}
+
 void NLParser::fix24HourTimes()
 {
     // The pattern needs two digits in a row as well.
@@ -307,8 +341,24 @@ void NLParser::swapNumbersForTimes()
         if (const auto m = beforeRange.firstMatch(m_text))
             found = nlscan::WordAndHour{m->group(3), m->group(5)};
     }
-    if (found && !monthNameForString(m_text.mid(found->word.start, found->word.length)))
+    if (found && !monthNameForString(m_text.mid(found->word.start, found->word.length))
+        && !countsThings(m_text.mid(found->word.start, found->word.length)))
         swapHour(found->hour);
+}
+
+// Words whose numbers count things, not hours: "chapters 4-6", "pages 10 to 12".
+bool NLParser::countsThings(const QString& word)
+{
+    static const char* const nouns[] = {"chapter", "chapters", "page", "pages", "pp", "item", "items", "lesson", "lessons",
+                                        "section", "sections", "question", "questions", "exercise", "exercises", "step", "steps",
+                                        "slide", "slides", "unit", "units", "part", "parts", "verse", "verses", "episode",
+                                        "episodes", "level", "levels", "grade", "grades", "ages", "aged", "room", "rooms",
+                                        "row", "rows", "table", "tables", "act", "acts", "scene", "scenes", "issue", "issues",
+                                        "task", "tasks", "points", "week", "weeks", "day", "days"};
+    for (const char* noun : nouns)
+        if (word.compare(QLatin1String(noun), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 void NLParser::swapAtSign() { m_text.replace(QLatin1String("@"), QLatin1String(" at ")); }

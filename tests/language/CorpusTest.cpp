@@ -15,6 +15,7 @@
 #include "support/TestData.h"
 
 #include <QFile>
+#include <QHash>
 #include <QTextStream>
 
 #include <cstdio>
@@ -135,31 +136,80 @@ protected:
         }
         return rows;
     }
+
+    // Every row of the table through its parser; the misread rows are the failure.
+    void expectTableReads(const QString& name, size_t minimumRows)
+    {
+        const std::vector<corpus::Row> rows = readTable(name);
+        ASSERT_GT(rows.size(), minimumRows);
+        int passed = 0;
+        QStringList misread;
+        for (const corpus::Row& row : rows) {
+            if (row.zone != m_zone)
+                useZone(row.zone);
+            setNow(row.now);
+            NLParser& parser = row.parser == QLatin1String("task") ? static_cast<NLParser&>(*NLTaskParser_en::parser())
+                                                                    : static_cast<NLParser&>(*NLEventParser_en::parser());
+            const QString got = written(parser.parseText(row.sentence));
+            if (got == row.expected)
+                ++passed;
+            else
+                misread << QStringLiteral("line %1: %2\t%3\t%4\n    expected: %5")
+                               .arg(row.line)
+                               .arg(row.parser, row.sentence, got, row.expected);
+        }
+        const QString rate = QStringLiteral("%1: %2 of %3 sentences read as expected").arg(name).arg(passed).arg(rows.size());
+        RecordProperty("passRate", rate.toStdString());
+        std::printf("%s\n", qPrintable(rate));
+        EXPECT_TRUE(misread.isEmpty()) << rate.toStdString() << "; misread (line: parser, sentence, got):\n"
+                                       << misread.join(u'\n').toStdString();
+    }
 };
 
-TEST_F(CorpusTest, EverydaySentencesReadAsMeant)
+TEST_F(CorpusTest, EverydaySentencesReadAsMeant) { expectTableReads(QStringLiteral("everyday_sentences.tsv"), 100); }
+
+TEST_F(CorpusTest, DayPhrasesReadAsMeant) { expectTableReads(QStringLiteral("day_phrases.tsv"), 60); }
+
+// The day phrases' first day against a second reader's (day_phrases_oracle.tsv, written by
+// scripts/day-phrases-oracle.js): a row where they differ must say why the table is right, and
+// a row where they agree must not keep an old reason. Where the oracle names no hour, the days
+// are compared.
+TEST_F(CorpusTest, DayPhrasesDifferFromTheOracleOnlyWhereReviewed)
 {
-    const std::vector<corpus::Row> rows = readTable(QStringLiteral("everyday_sentences.tsv"));
-    ASSERT_GT(rows.size(), 100u);
-    int passed = 0;
-    QStringList misread;
-    for (const corpus::Row& row : rows) {
-        if (row.zone != m_zone)
-            useZone(row.zone);
-        setNow(row.now);
-        NLParser& parser = row.parser == QLatin1String("task") ? static_cast<NLParser&>(*NLTaskParser_en::parser())
-                                                                : static_cast<NLParser&>(*NLEventParser_en::parser());
-        const QString got = written(parser.parseText(row.sentence));
-        if (got == row.expected)
-            ++passed;
-        else
-            misread << QStringLiteral("line %1: %2\t%3\t%4\n    expected: %5")
-                           .arg(row.line)
-                           .arg(row.parser, row.sentence, got, row.expected);
+    const std::vector<corpus::Row> rows = readTable(QStringLiteral("day_phrases.tsv"));
+    QFile file(kr::test::dataPath(QStringLiteral("day_phrases_oracle.tsv")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    struct Oracle {
+        QString first;
+        QString review;
+    };
+    QHash<QString, Oracle> oracle;
+    QTextStream in(&file);
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        const QStringList columns = line.split(u'\t');
+        ASSERT_EQ(columns.size(), 5) << line.toStdString();
+        oracle.insert(columns[0] + u'\t' + columns[1], {columns[2], columns[4]});
     }
-    const QString rate = QStringLiteral("%1 of %2 sentences read as expected").arg(passed).arg(rows.size());
-    RecordProperty("passRate", rate.toStdString());
-    std::printf("%s\n", qPrintable(rate));
-    EXPECT_TRUE(misread.isEmpty()) << rate.toStdString() << "; misread (line: parser, sentence, got):\n"
-                                   << misread.join(u'\n').toStdString();
+    QStringList faults;
+    for (const corpus::Row& row : rows) {
+        const auto it = oracle.constFind(row.parser + u'\t' + row.sentence);
+        if (it == oracle.cend()) {
+            faults << QStringLiteral("line %1: %2 has no oracle row; run the script").arg(row.line).arg(row.sentence);
+            continue;
+        }
+        QString first = QStringLiteral("none");
+        for (const QString& field : row.expected.split(corpus::kSeparator))
+            if (field.startsWith(QLatin1String("start=")) || (first == QLatin1String("none") && field.startsWith(QLatin1String("due="))))
+                first = field.section(u'=', 1);
+        const bool oracleHasHour = it->first.size() > 10;
+        const bool agree = oracleHasHour || it->first == QLatin1String("none") ? first == it->first : first.left(10) == it->first;
+        if (!agree && it->review.isEmpty())
+            faults << QStringLiteral("line %1: %2: table %3, oracle %4, and no review").arg(row.line).arg(row.sentence, first, it->first);
+        if (agree && !it->review.isEmpty())
+            faults << QStringLiteral("line %1: %2: agrees with the oracle but keeps a review").arg(row.line).arg(row.sentence);
+    }
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }

@@ -148,6 +148,10 @@ TEST(TaskGrammar, EachArrangementWritesItsKeysAndTheForksSettleOnTheLength)
         {"R OF W", "description"},
         {"R W", "description"},
         {"W AT W", "description location"},
+        // a day first ("Fri standup"); a length after it is no form
+        {"D W", due},
+        {"D W AT W", "description dueDate dueDateHasTime location"},
+        {"D W L", ""},
         // the six forks: a date after REMIND_ME, the description or the location, bare or after AT or ON
         {"W D", due},
         {"W D L", start},
@@ -195,7 +199,7 @@ TEST(TaskGrammar, EachArrangementWritesItsKeysAndTheForksSettleOnTheLength)
         {"W THROUGH D", ""},
         {"W UNTIL D", ""},
         {"W D d", ""},
-        {"D W", ""},
+        {"D W D", ""},
         {"W 260", ""},
         {"W 400", ""},
         {"W MARKER", ""},
