@@ -448,10 +448,12 @@ std::optional<Day> Reader::date(size_t i, size_t* next, int* dayRangeEnd) const
             *next = i + 5;
         return d;
     }
-    // 15.01.2027, 15.01.27: the day first, and a year, so "1.5" stays a number
+    // 15.01.2027, 15.01.27: the day first, and a year, so "1.5" stays a number; a two-digit year
+    // only after a two-digit day and month, so a version ("2.10.12") stays one too
     if (l->digits <= 2 && isOther(i + 1, u'.') && joined(i) && joined(i + 1) && at(i + 2) && m_lx[i + 2].kind == Kind::Number
         && m_lx[i + 2].digits <= 2 && isOther(i + 3, u'.') && joined(i + 2) && joined(i + 3) && at(i + 4)
-        && m_lx[i + 4].kind == Kind::Number && (m_lx[i + 4].digits == 2 || m_lx[i + 4].digits == 4)) {
+        && m_lx[i + 4].kind == Kind::Number
+        && (m_lx[i + 4].digits == 4 || (m_lx[i + 4].digits == 2 && l->digits == 2 && m_lx[i + 2].digits == 2))) {
         const auto d = dated(m_lx[i + 4].value, m_lx[i + 2].value, l->value);
         if (d)
             *next = i + 5;
