@@ -123,9 +123,12 @@ void NLParser::tokenizeDateTime(int dateType, int durationType)
         for (const NLDetectedDate& m : detector.matches(token->string(), token->start(), token->length())) {
             addGap(out, token, p, m.range.start);
             if (m.date) {
-                // Only a preferred day needs the matched text.
-                const platform::TimeValue date =
-                    m_preferredDate ? preferredDateForString(token->string().mid(m.range.start, m.range.length), *m.date) : *m.date;
+                // A time without a day lands on the preferred day; a written day stands ("the
+                // 23rd", "15.01.2027", "this weekend" as much as "Friday"). Only a preferred day
+                // needs the matched text.
+                const platform::TimeValue date = m_preferredDate && !m.dayWritten
+                    ? preferredDateForString(token->string().mid(m.range.start, m.range.length), *m.date)
+                    : *m.date;
                 NLDateValue value{date, m.hasTime};
                 // A bare time that has passed today means tomorrow (a range once its end has
                 // passed); with a preferred day the time belongs to that day as it stands.

@@ -27,6 +27,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTextCursor>
 #include <QTextImageFormat>
 
@@ -140,8 +141,18 @@ QString NLParserAttributedStringGenerator::processNLP(const QString& text, bool&
     for (const QString& mark : wordMarks)
         if (text.startsWith(mark, Qt::CaseInsensitive))
             return text.mid(mark.size());
-    isTask = false;
+    isTask = hasDueDate(text);
     return text;
+}
+
+// "Buy bread due today": a due date written after the title makes the sentence a task.
+bool NLParserAttributedStringGenerator::hasDueDate(const QString& text)
+{
+    static const QRegularExpression dueWord(QStringLiteral("\\S\\s+due\\s+\\S"), QRegularExpression::CaseInsensitiveOption);
+    if (!text.contains(QLatin1String("due"), Qt::CaseInsensitive) || !dueWord.match(text).hasMatch())
+        return false;
+    const auto parser = NLTaskParser::currentLanguageParser();
+    return parser && parser->parseText(text).contains(kDueDate);
 }
 
 void NLParserAttributedStringGenerator::addTitle(const QString& title, const QString& value, QTextDocument& document) const

@@ -37,8 +37,10 @@ public:
     explicit NLParserAttributedStringGenerator(QObject* parent = nullptr);
 
     // "-", "." or " " first, or "reminder ", "todo ", "task ", "remind me to " in any case: a task
-    // (one mark taken off). Anything else is an event, unchanged.
+    // (one mark taken off). A sentence with "due" and a date the task parser reads ("Buy bread
+    // due today") is a task too, unchanged. Anything else is an event, unchanged.
     static QString processNLP(const QString& text, bool& isTask);
+    static bool hasDueDate(const QString& text);
 
     std::unique_ptr<KRStyledTextDocument> attributedStringForEventNLPString(const QString& text);
     // The task summary: the dates the task made from the text will get (the task defaults fill

@@ -70,6 +70,9 @@ TEST(PreviewMarks, TasksByLeadingMarkOrWord)
     } rows[] = {
         {"- Buy milk", " Buy milk", true}, {"todo pay", "pay", true}, {"TODO pay", "pay", true}, {"to do pay", "to do pay", false},
         {"-todo pay", "todo pay", true},   {"Remind me to call", "call", true}, {"Lunch", "Lunch", false},
+        // "due" and a date after the title: a task, its text unchanged; "due" without one stays an event.
+        {"Buy bread due today", "Buy bread due today", true}, {"Library books due Friday at 5pm", "Library books due Friday at 5pm", true},
+        {"Rent due", "Rent due", false}, {"Due diligence call tomorrow", "Due diligence call tomorrow", false},
     };
     for (const auto& row : rows) {
         bool task = !row.task;
