@@ -65,7 +65,13 @@ QByteArray HttpConnector::proxiedRequestTarget(const QSslSocket* socket, const Q
 {
     if (!socket || !socket->property(kAbsoluteFormProperty).toBool())
         return originForm;
-    return url.scheme().toLower().toLatin1() + "://" + authorityOf(url) + originForm;
+    // As the address names it: the port only when it is not the scheme's.
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (url.port() != -1)
+        host += ':' + QByteArray::number(url.port());
+    return url.scheme().toLower().toLatin1() + "://" + host + originForm;
 }
 
 QByteArray HttpConnector::proxyAuthorization(const QSslSocket* socket)

@@ -128,12 +128,18 @@ std::optional<ProxyRoute> ProxyRules::fromEnvironment(const QUrl& url, HttpError
     if (HttpClient::isLoopbackHost(url.host()) || url.host().endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
         return ProxyRoute{};
     const QString noProxy = firstSet(kNoProxyVariables);
-    QString value = usesTls(url) ? firstSet(kHttpsProxyVariables) : firstSet(kHttpProxyVariables);
+    if (!noProxy.isEmpty() && bypasses(noProxy, url))
+        return ProxyRoute{};
+    // Proxies set in the environment decide alone: the desktop's settings aren't mixed in.
+    const QString http = firstSet(kHttpProxyVariables);
+    const QString https = firstSet(kHttpsProxyVariables);
+    const QString all = firstSet(kAllProxyVariables);
+    if (http.isEmpty() && https.isEmpty() && all.isEmpty())
+        return std::nullopt;
+    QString value = usesTls(url) ? https : http;
     if (value.isEmpty())
-        value = firstSet(kAllProxyVariables);
+        value = all;
     if (value.isEmpty())
-        return noProxy.isEmpty() || !bypasses(noProxy, url) ? std::nullopt : std::optional<ProxyRoute>(ProxyRoute{});
-    if (bypasses(noProxy, url))
         return ProxyRoute{};
     return parse(value, error);
 }

@@ -6,6 +6,8 @@
 //      alone covers every host. A covered host goes direct.
 //   3. http_proxy / HTTP_PROXY for plain http, https_proxy / HTTPS_PROXY for https, then
 //      all_proxy / ALL_PROXY for either. The lower-case name wins; an empty value counts as unset.
+//      When any of them is set, the environment decides alone (https with only http_proxy set
+//      goes direct, as other tools do).
 //   4. None of them set: the desktop's settings, through Qt's system proxy factory (which may
 //      block: ask it off the client's thread).
 // A proxy value is "[scheme://][user:password@]host[:port]"; http (the default scheme) or
