@@ -11,6 +11,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 # No library may reach a layer above its own (scripts/layers.txt); reported first, the tests still run.
 python3 "$root/scripts/check-layers.py" "$root" || status=1
+# Every HTTP request goes through the one client (src/platform/http): no other use of Qt's network manager.
+python3 "$root/scripts/check-network.py" "$root" || status=1
 # Headers declare their constants and one .cpp defines each at its init level (src/platform/StaticInit.h).
 python3 "$root/scripts/check-constants.py" "$root" || status=1
 cd "$dir"

@@ -19,6 +19,14 @@ std::set<std::shared_ptr<HalvardHttpFetcher>>& liveFetchers()
     static std::set<std::shared_ptr<HalvardHttpFetcher>> list;
     return list;
 }
+// A request that carries a validator asks "has it changed?": 304 answers "no".
+bool isConditional(const Request& request)
+{
+    return std::any_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+        return header.first.compare(kIfNoneMatchHeader, Qt::CaseInsensitive) == 0 ||
+               header.first.compare(kIfModifiedSinceHeader, Qt::CaseInsensitive) == 0;
+    });
+}
 void onMain(dispatch::Block block)
 {
     if (dispatch::isMainThread())
@@ -88,7 +96,7 @@ void HalvardHttpFetcher::finish(const Response& response)
     if (!response.error) {
         m_response = response;
         if (block) {
-            if (response.status < 300)
+            if (response.status < 300 || (response.status == kHTTPStatusNotModified && isConditional(m_request)))
                 block(response.body, {});
             else
                 block(std::nullopt, {kHTTPStatusDomain, response.status,
@@ -132,5 +140,9 @@ void HalvardHttpFetcher::retry()
 } // namespace platform::http
 
 namespace platform::http {
+const QByteArray kIfNoneMatchHeader KR_CONSTANT_LEVEL(0) = QByteArrayLiteral("If-None-Match");
+const QByteArray kIfModifiedSinceHeader KR_CONSTANT_LEVEL(0) = QByteArrayLiteral("If-Modified-Since");
+const QByteArray kETagHeader KR_CONSTANT_LEVEL(0) = QByteArrayLiteral("ETag");
+const QByteArray kLastModifiedHeader KR_CONSTANT_LEVEL(0) = QByteArrayLiteral("Last-Modified");
 const QString kHTTPStatusDomain KR_CONSTANT_LEVEL(0) = QStringLiteral("net.halvard.HTTPStatus");
 } // namespace platform::http

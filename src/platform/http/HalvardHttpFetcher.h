@@ -3,6 +3,8 @@
 // and forget the fetcher: the class keeps every running fetcher alive until shortly after its
 // block has run. Statuses of 300 and more become errors of "net.halvard.HTTPStatus" with the
 // status as code and the body in HttpError::body; redirects to http(s) addresses are followed.
+// A conditional request (one carrying If-None-Match or If-Modified-Since) answered 304 is no
+// error: its block gets empty data and statusCode() is 304 ("not modified").
 // Plain http is allowed (subscribed feeds are often served without TLS); other schemes are not.
 // Its log lines show addresses without their query, which may hold a private feed's key.
 //
@@ -21,6 +23,12 @@
 namespace platform::http {
 
 extern const QString kHTTPStatusDomain;
+// The validators of conditional requests and the answers that carry them.
+extern const QByteArray kIfNoneMatchHeader;
+extern const QByteArray kIfModifiedSinceHeader;
+extern const QByteArray kETagHeader;
+extern const QByteArray kLastModifiedHeader;
+constexpr int kHTTPStatusNotModified = 304;
 
 class HalvardHttpFetcher : public std::enable_shared_from_this<HalvardHttpFetcher> {
 public:

@@ -1,9 +1,13 @@
 #include "platform/http/HttpClient.h"
 
+#include "platform/http/HttpConnector.h"
 #include "platform/http/HttpTransfer.h"
 
 #include <QAbstractSocket>
 #include <QDeadlineTimer>
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QThreadPool>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QJsonArray>
@@ -114,6 +118,80 @@ void HttpClient::dropIdleConnection(QSslSocket* socket)
     QObject::disconnect(socket, nullptr, this, nullptr);
     socket->abort();
     socket->deleteLater();
+}
+
+// ---- New connections and their route ----
+
+namespace {
+// The desktop's proxy answer by origin, for all clients (a feed's fetcher makes a client per fetch).
+struct SystemRoute {
+    ProxyRoute route;
+    qint64 until = 0; // QDeadlineTimer's clock
+};
+QMutex g_systemRoutesMutex;
+QHash<QString, SystemRoute> g_systemRoutes; // guarded by g_systemRoutesMutex
+
+QString routeOrigin(const QUrl& url)
+{
+    return QStringLiteral("%1://%2:%3").arg(url.scheme().toLower(), url.host(QUrl::FullyEncoded).toLower()).arg(portOfUrl(url));
+}
+} // namespace
+
+void HttpClient::openConnection(const QUrl& url, int maxIdleMs, std::function<bool()> wanted, Connected done)
+{
+    HttpError error;
+    if (const auto route = ProxyRules::fromEnvironment(url, &error)) {
+        connectAlong(url, *route, maxIdleMs, std::move(wanted), std::move(done));
+        return;
+    }
+    if (error) {
+        done(nullptr, {}, false, error);
+        return;
+    }
+    const QString origin = routeOrigin(url);
+    {
+        QMutexLocker lock(&g_systemRoutesMutex);
+        if (const auto it = g_systemRoutes.constFind(origin); it != g_systemRoutes.constEnd() && it->until > QDeadlineTimer::current().deadline()) {
+            const ProxyRoute route = it->route;
+            lock.unlock();
+            connectAlong(url, route, maxIdleMs, std::move(wanted), std::move(done));
+            return;
+        }
+    }
+    // The desktop's settings may take a while (a proxy script, a helper process): asked on a
+    // pool thread, answered here. A client gone meanwhile takes its watcher with it.
+    auto promise = std::make_shared<QPromise<ProxyRoute>>();
+    auto* watcher = new QFutureWatcher<ProxyRoute>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, url, origin, maxIdleMs, wanted, done] {
+        watcher->deleteLater();
+        const ProxyRoute route = watcher->future().resultCount() > 0 ? watcher->result() : ProxyRoute{};
+        {
+            QMutexLocker lock(&g_systemRoutesMutex);
+            g_systemRoutes.insert(origin, {route, QDeadlineTimer::current().deadline() + kSystemProxyCacheMs});
+        }
+        if (!wanted || wanted())
+            connectAlong(url, route, maxIdleMs, wanted, done);
+    });
+    watcher->setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, url] {
+        promise->addResult(ProxyRules::fromSystem(url));
+        promise->finish();
+    });
+}
+
+void HttpClient::connectAlong(const QUrl& url, const ProxyRoute& route, int maxIdleMs, std::function<bool()> wanted, Connected done)
+{
+    const QString key = routeOrigin(url) + route.key();
+    if (QSslSocket* idle = takeIdleConnection(key, maxIdleMs)) {
+        if (!done(idle, key, true, {}))
+            keepIdleConnection(key, idle);
+        return;
+    }
+    auto* connector = new HttpConnector(this, url, route, std::move(wanted), [key, done](QSslSocket* socket, const HttpError& error) {
+        return done(socket, key, false, error);
+    });
+    connector->start();
 }
 
 void HttpClient::setRedactedKeys(const QStringList& keys)

@@ -16,6 +16,9 @@
 //   a body that can't be decoded, or one cut short (compressed or not) is a transport failure.
 // - Credentials in the address answer a 401 that asks for Basic ones; they, and Authorization and
 //   Cookie headers, never follow a redirect to another origin.
+// - Each request's proxy is chosen as it is sent (ProxyRules.h): the proxy variables of the
+//   environment, else the desktop's settings. New connections race the host's addresses and
+//   offer only HTTP/1.1 in TLS (HttpConnector.h).
 // - Nothing is cached. Transport failures carry the URL-loading codes of HttpError.
 // - 429 and 503 answers carry their Retry-After (seconds or an HTTP date) as seconds from now.
 // - The request log never holds Authorization headers, cookies, user info, or the query keys and
@@ -24,8 +27,11 @@
 // Thread rules: the client lives on the thread that made it, which runs an event loop; send() and
 // Transfer::cancel() may be called from any thread and are carried over to it. Completions run on
 // the client's thread, exactly once per request. The log is guarded by m_logMutex; the idle
-// connections and the requests in flight are used on the client's thread only.
+// connections and the requests in flight are used on the client's thread only. The desktop's
+// proxy answers are shared by all clients (g_systemRoutes in HttpClient.cpp, guarded by
+// g_systemRoutesMutex, which is never held while another lock is taken).
 #include "platform/http/HttpTypes.h"
+#include "platform/http/ProxyRules.h"
 
 #include <QHash>
 #include <QMultiHash>
@@ -70,6 +76,8 @@ public:
     // than this: a server seldom closes one so soon, so the one resend on a closed kept
     // connection (as Qt's own client does) is then rare for them.
     static constexpr int kFreshIdleConnectionMs = 2 * 1000;
+    // How long the desktop's proxy answer for an origin is used before it is asked again.
+    static constexpr int kSystemProxyCacheMs = 30 * 1000;
 
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;
@@ -126,6 +134,13 @@ private:
     QSslSocket* takeIdleConnection(const QString& origin, int maxIdleMs);
     void keepIdleConnection(const QString& origin, QSslSocket* socket);
     void dropIdleConnection(QSslSocket* socket);
+    // A request's connection: a kept one to the same origin along the same proxy route (idle for
+    // under maxIdleMs), else a new one (HttpConnector). `done` gets the socket and its key for
+    // keeping it afterwards, or the error, perhaps at once; it returns false when the request no
+    // longer wants the connection. `wanted` is asked while a new connection is being made.
+    using Connected = std::function<bool(QSslSocket* socket, const QString& key, bool reused, const HttpError& error)>;
+    void openConnection(const QUrl& url, int maxIdleMs, std::function<bool()> wanted, Connected done);
+    void connectAlong(const QUrl& url, const ProxyRoute& route, int maxIdleMs, std::function<bool()> wanted, Connected done);
 
     QMultiHash<QString, QSslSocket*> m_idle;
     // Requests started and not yet complete; they remove themselves.

@@ -1,5 +1,7 @@
 #include "platform/http/HttpTransfer.h"
 
+#include "platform/http/HttpConnector.h"
+
 #include "platform/time/Clock.h"
 #include "platform/time/WallClockTimer.h"
 
@@ -92,28 +94,31 @@ void HttpTransferState::sendTo()
     m_interimStatus = 0;
     m_headers.clear();
     m_sslUntrusted = false;
-    m_connectionKey = originOf(m_url);
     armTimeout();
     const QByteArray& method = m_request.method;
     const bool idempotent = method != "POST" && method != "PATCH";
-    if (QSslSocket* idle = client->takeIdleConnection(m_connectionKey, idempotent ? HttpClient::kIdleConnectionMs : HttpClient::kFreshIdleConnectionMs)) {
-        m_reusedConnection = true;
-        m_connected = true;
-        attach(idle);
-        writeRequest();
-        return;
-    }
-    m_reusedConnection = false;
-    m_connected = false;
-    auto* socket = new QSslSocket(client);
-    // The bound on what a connection holds: unread bytes wait in the system, not here.
-    socket->setReadBufferSize(kSocketReadBufferBytes);
-    attach(socket);
-    const QString host = m_url.host(QUrl::FullyEncoded);
-    if (isHttps(m_url))
-        socket->connectToHostEncrypted(host, quint16(portOf(m_url)));
-    else
-        socket->connectToHost(host, quint16(portOf(m_url)));
+    // A new connection comes connected (and encrypted): its failures are the connector's to report.
+    const std::weak_ptr<HttpTransferState> weak = weak_from_this();
+    const auto wanted = [weak] {
+        const auto self = weak.lock();
+        return self && !self->finished.load();
+    };
+    client->openConnection(m_url, idempotent ? HttpClient::kIdleConnectionMs : HttpClient::kFreshIdleConnectionMs, wanted,
+                           [weak](QSslSocket* socket, const QString& key, bool reused, const HttpError& error) {
+                               const auto self = weak.lock();
+                               if (!self || self->finished.load())
+                                   return false;
+                               if (error) {
+                                   self->abortWith(error.code, error.message);
+                                   return true;
+                               }
+                               self->m_connectionKey = key;
+                               self->m_reusedConnection = reused;
+                               self->m_connected = true;
+                               self->attach(socket);
+                               self->writeRequest();
+                               return true;
+                           });
 }
 
 void HttpTransferState::attach(QSslSocket* socket)
@@ -155,6 +160,7 @@ void HttpTransferState::writeRequest()
         target = "/";
     if (m_url.hasQuery())
         target += '?' + m_url.query(QUrl::FullyEncoded).toLatin1();
+    target = HttpConnector::proxiedRequestTarget(m_socket, m_url, target);
     QByteArray host = m_url.host(QUrl::FullyEncoded).toLatin1();
     if (host.contains(':'))
         host = '[' + host + ']';
@@ -202,6 +208,8 @@ void HttpTransferState::writeRequest()
         const QByteArray credentials = m_url.userName(QUrl::FullyDecoded).toUtf8() + ':' + m_url.password(QUrl::FullyDecoded).toUtf8();
         add("Authorization", "Basic " + credentials.toBase64());
     }
+    if (const QByteArray proxyAuthorization = HttpConnector::proxyAuthorization(m_socket); !proxyAuthorization.isEmpty())
+        add("Proxy-Authorization", proxyAuthorization);
     add("Connection", "keep-alive");
     head += "\r\n";
     m_socket->write(head + body);

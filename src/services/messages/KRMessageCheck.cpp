@@ -14,8 +14,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QPointer>
 #include <QSaveFile>
 #include <QTimeZone>
 
@@ -80,18 +79,20 @@ void KRMessageCheck::check()
 
 void KRMessageCheck::download(const QUrl& url)
 {
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setTransferTimeout(m_timeoutMs);
-    QNetworkReply* reply = m_network.get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() == QNetworkReply::NoError && status < 300 && reply->size() <= kMaximumMessageBytes)
-            downloadFinished(reply->read(kMaximumMessageBytes + 1));
+    platform::http::Request request;
+    request.url = url;
+    request.timeoutSeconds = m_timeoutMs / 1000.0;
+    request.maxBodyBytes = kMaximumMessageBytes;
+    const QPointer<KRMessageCheck> self(this);
+    m_http.send(request, [self](const platform::http::Response& response) {
+        // Cancelled: the client is going away with this object.
+        if (!self || response.error.code == platform::http::URLErrorCancelled)
+            return;
+        if (!response.error && response.status < 300)
+            self->downloadFinished(response.body);
         else if (QFile cached(cachePath()); cached.size() > 0 && cached.size() <= kMaximumMessageBytes && cached.open(QIODevice::ReadOnly))
-            evaluate(cached.readAll()); // a failed refresh still shows what was cached
-        emit checkFinished();
+            self->evaluate(cached.readAll()); // a failed refresh still shows what was cached
+        emit self->checkFinished();
     });
 }
 

@@ -3,11 +3,14 @@
 // cached as "message.txt" in the application's cache folder and shown once, inside its date
 // window, as a notification with a "View" button. Runs at start and then every day.
 //
+// The download goes through the one HTTP client: its time-out runs on the program's clock and a
+// body over kMaximumMessageBytes ends it.
+//
 // Thread rules: main thread (the timer, the network replies and the settings writes).
+#include "platform/http/HttpClient.h"
 #include "platform/notifications/UserNotificationCenter.h"
 
 #include <QDateTime>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -57,7 +60,7 @@ private:
     // The message address: https only, except the loopback address (local test servers).
     static QUrl messageURL();
 
-    QNetworkAccessManager m_network;
+    platform::http::HttpClient m_http;
     QTimer m_timer;
     Deliverer m_deliver;
     int m_timeoutMs = kTimeoutMs;

@@ -4,6 +4,8 @@
 #include "common/host/HostServices.h"
 #include "services/support/UploadSigning.h"
 
+#include "platform/http/HttpClient.h"
+
 #include "common/files/FileLocations.h"
 #include "common/logging/HalvardLogFileManagerDefault.h"
 #include "common/logging/KRLog.h"
@@ -25,8 +27,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSysInfo>
 #include <QUrlQuery>
 
@@ -312,27 +312,24 @@ void SupportHelper::uploadFilePath(const QString& path, Progress* progress, Uplo
 
     // Phase 2: the signed request, sent.
     const SignedRequest signedRequest = signPut(target, fileName, body, platform::Clock::now());
-    QNetworkRequest request(signedRequest.url);
+    platform::http::Request request;
+    request.method = "PUT";
+    request.url = signedRequest.url;
+    request.body = body;
     // A stalled upload ends as a failure instead of leaving the window waiting for ever.
-    request.setTransferTimeout(kUploadStallTimeoutMs);
-    for (const auto& [name, value] : signedRequest.headers)
-        request.setRawHeader(name, value);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/zip"));
-    auto* network = new QNetworkAccessManager();
-    QNetworkReply* reply = network->put(request, body);
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [progress](qint64 sent, qint64 total) {
-        if (total <= 0)
-            return;
-        KR_LOG_VERBOSE(QStringLiteral("%1% Uploaded").arg(100.0 * double(sent) / double(total), 0, 'f', 6));
+    request.timeoutSeconds = kUploadStallTimeoutMs / 1000.0;
+    request.headers = signedRequest.headers;
+    request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/zip")});
+    // One client per upload, on this thread; it goes once its answer is in.
+    auto* client = new platform::http::HttpClient;
+    client->send(request, [client, finish, progress, fileName, url = signedRequest.url](const platform::http::Response& response) {
+        client->deleteLater();
+        if (response.error)
+            return finish({}, QStringLiteral("upload failed: %1 (%2)").arg(response.error.message).arg(response.error.code));
+        if (response.status < 200 || response.status >= 300)
+            return finish({}, QStringLiteral("upload failed (%1)").arg(response.status));
         if (progress)
-            progress->setProgress(double(sent) / double(total));
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, network, finish, fileName, url = signedRequest.url] {
-        reply->deleteLater();
-        network->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300)
-            return finish({}, QStringLiteral("upload failed (%1): %2").arg(status).arg(reply->errorString()));
+            progress->setProgress(1.0);
         KR_LOG_VERBOSE(QStringLiteral("Upload Complete: %1").arg(fileName));
         finish(url, QString());
     });

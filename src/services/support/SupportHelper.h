@@ -4,9 +4,10 @@
 // object-storage service, and a mail to support that names the archive's address.
 //
 // Thread rules: every operation starts on the main thread and calls its completion there. The
-// entries are read and written on a worker queue; the upload runs on the network manager's own
-// threads. While the database is packed from its folder the store file is closed; it is opened
-// again before anything else happens, whatever the outcome.
+// entries are read and written on a worker queue; the upload goes through the one HTTP client on
+// the main thread (its progress shows only its end). While the database is packed from its
+// folder the store file is closed; it is opened again before anything else happens, whatever
+// the outcome.
 //
 // The upload's address, bucket, region, keys and the support mail address are settings (below).
 // Without an address or bucket nothing is uploaded (logged). Uploads go over TLS only; a

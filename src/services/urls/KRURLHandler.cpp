@@ -172,7 +172,7 @@ void KRURLHandler::importCalendarFile(const QString& path)
 bool KRURLHandler::handleActionURL(const QUrl& url)
 {
     const URLParser parser(url.toString(QUrl::FullyEncoded));
-    if (url.scheme() == QLatin1String("webcal"))
+    if (isWebcalScheme(url.scheme()))
         startSubscription(url);
 
     QString action;
@@ -203,7 +203,8 @@ bool KRURLHandler::handleActionURL(const QUrl& url)
 void KRURLHandler::startSubscription(const QUrl& url)
 {
     QUrl http = url;
-    http.setScheme(QStringLiteral("http"));
+    // webcals links name feeds served over TLS: never fetched in the clear.
+    http.setScheme(url.scheme().compare(kWebcalSecureScheme, Qt::CaseInsensitive) == 0 ? QStringLiteral("https") : QStringLiteral("http"));
     if (!http.isValid())
         return;
     if (!m_host.subscribeToCalendar) {
@@ -339,6 +340,14 @@ void KRURLHandler::cleanup_x_url()
 }
 
 const QString KRURLHandler::kURLScheme KR_CONSTANT_LEVEL(0) = QStringLiteral("corvane");
+const QString KRURLHandler::kWebcalScheme KR_CONSTANT_LEVEL(0) = QStringLiteral("webcal");
+const QString KRURLHandler::kWebcalSecureScheme KR_CONSTANT_LEVEL(0) = QStringLiteral("webcals");
+
+bool KRURLHandler::isWebcalScheme(const QString& scheme)
+{
+    return scheme.compare(kWebcalScheme, Qt::CaseInsensitive) == 0 || scheme.compare(kWebcalSecureScheme, Qt::CaseInsensitive) == 0;
+}
+
 const QString KRURLHandler::kXCallbackHost KR_CONSTANT_LEVEL(0) = QStringLiteral("x-callback-url");
 const QString KRURLHandler::kTypeDataFile KR_CONSTANT_LEVEL(0) = QStringLiteral("com.trelmont.corvane.datafile");
 const QString KRURLHandler::kTypeZipArchive KR_CONSTANT_LEVEL(0) = QStringLiteral("public.zip-archive");

@@ -23,6 +23,10 @@ public:
     // The scheme under which a host receives these URLs; callbacks to it are refused.
     static const QString kURLScheme;
     static const QString kXCallbackHost;
+    // Feed links: webcal subscribes over http, webcals over https.
+    static const QString kWebcalScheme;
+    static const QString kWebcalSecureScheme;
+    static bool isWebcalScheme(const QString& scheme);
 
     // File types, named by their type identifiers.
     static const QString kTypeDataFile;

@@ -9,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QTimeZone>
 #include <QUrlQuery>
@@ -21,17 +20,6 @@ const QString kForecastPath = QStringLiteral("/v1/forecast");
 const QString kSearchPath = QStringLiteral("/v1/search");
 const QString kKeyParameter = QStringLiteral("apikey");
 constexpr int kForecastDays = 7;
-
-bool isLoopback(const QUrl& url)
-{
-    const QString host = url.host();
-    return host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") || host == QLatin1String("localhost");
-}
-
-bool isAllowed(const QUrl& url)
-{
-    return url.isValid() && (url.scheme() == QLatin1String("https") || (url.scheme() == QLatin1String("http") && isLoopback(url)));
-}
 
 std::optional<double> number(const QJsonValue& v)
 {
@@ -53,7 +41,10 @@ const CodeGroup kCodes[] = {
 };
 } // namespace
 
-TLWeatherClient::TLWeatherClient(Config config, QObject* parent) : QObject(parent), m_config(std::move(config)) {}
+TLWeatherClient::TLWeatherClient(Config config, QObject* parent) : QObject(parent), m_config(std::move(config))
+{
+    m_http.setRedactedKeys({kKeyParameter});
+}
 
 void TLWeatherClient::registerDefaults()
 {
@@ -100,7 +91,7 @@ QString TLWeatherClient::withoutKey(QString text) const
 
 void TLWeatherClient::get(const QUrl& base, const QString& path, QUrlQuery query, std::function<void(QByteArray, QString)> done)
 {
-    if (!isAllowed(base)) {
+    if (!base.isValid() || platform::http::HttpClient::checkAddress(base, false)) {
         done({}, QStringLiteral("The weather service's address is not a secure (https) address."));
         return;
     }
@@ -112,34 +103,29 @@ void TLWeatherClient::get(const QUrl& base, const QString& path, QUrlQuery query
         basePath.chop(1);
     url.setPath(basePath + path);
     url.setQuery(query);
-    QNetworkRequest request(url);
-    request.setTransferTimeout(m_config.timeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = m_network.get(request);
-    auto tooLarge = std::make_shared<bool>(false);
-    const qint64 limit = m_config.maxBodyBytes;
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge, limit](qint64 received, qint64 total) {
-        if (received > limit || total > limit) {
-            *tooLarge = true;
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, tooLarge, done = std::move(done)] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (*tooLarge) {
+    platform::http::Request request;
+    request.url = url;
+    request.timeoutSeconds = m_config.timeoutMs / 1000.0;
+    request.maxBodyBytes = m_config.maxBodyBytes;
+    const QPointer<TLWeatherClient> self(this);
+    m_http.send(request, [self, done = std::move(done)](const platform::http::Response& response) {
+        using namespace platform::http;
+        // Cancelled: the client is going away with this object.
+        if (!self || response.error.code == URLErrorCancelled)
+            return;
+        if (response.error.code == URLErrorDataLengthExceedsMaximum) {
             done({}, QStringLiteral("The weather service's answer is too large."));
-        } else if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError) {
+        } else if (response.error.code == URLErrorTimedOut) {
             done({}, QStringLiteral("The weather service did not answer in time."));
-        } else if (status == 429) {
+        } else if (response.error) {
+            // The client's texts can name the URL, which carries the key.
+            done({}, self->withoutKey(QStringLiteral("The weather service could not be reached (%1).").arg(response.error.code)));
+        } else if (response.status == 429) {
             done({}, QStringLiteral("The weather service is busy (too many requests)."));
-        } else if (status != 0 && status != 200) {
-            done({}, QStringLiteral("The weather service answered with status %1.").arg(status));
-        } else if (reply->error() != QNetworkReply::NoError) {
-            // Qt's own texts can name the URL, which carries the key.
-            done({}, withoutKey(QStringLiteral("The weather service could not be reached (%1).").arg(int(reply->error()))));
+        } else if (response.status != 200) {
+            done({}, QStringLiteral("The weather service answered with status %1.").arg(response.status));
         } else {
-            done(reply->readAll(), QString());
+            done(response.body, QString());
         }
     });
 }

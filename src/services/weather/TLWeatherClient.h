@@ -4,23 +4,22 @@
 // only HTTPS is spoken (plain HTTP only to this machine's own loopback address). The key goes
 // into requests only: no log line, error text or report carries it.
 //
-// Answers are checked before use: a status other than 200, a body over kMaxBodyBytes, a missing
-// answer within the timeout and JSON that is malformed, cut short or of another shape are errors.
+// Requests go through the one HTTP client (its redirect rules and body limit). Answers are
+// checked before use: a status other than 200, a body over kMaxBodyBytes, a missing answer within
+// the timeout (on the program's clock) and JSON that is malformed, cut short or of another shape are errors.
 //
 // Thread rules: make and call on the main thread; completions run there.
 #include "services/weather/TLWeatherReport.h"
 
+#include "platform/http/HttpClient.h"
 #include "platform/location/LocationManager.h"
 
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <functional>
 #include <memory>
-
-class QNetworkReply;
 
 // Settings of the web services (defaults registered by TLWeatherClient::registerDefaults).
 extern const QString KRWeatherServiceURL;
@@ -64,5 +63,5 @@ private:
     QString withoutKey(QString text) const;
 
     Config m_config;
-    QNetworkAccessManager m_network;
+    platform::http::HttpClient m_http;
 };

@@ -219,6 +219,9 @@ struct SyncOperationICSCalendarSubscription::Download {
     HttpError error;
     int status = 0;
     std::optional<qint64> retryAfter;
+    // The answer's validators, kept with the calendar once its events follow this answer.
+    QByteArray etag;
+    QByteArray lastModified;
 
     std::shared_ptr<HalvardHttpFetcher> fetcher;
     platform::WallClockTimer* waitTimer = nullptr;
@@ -246,6 +249,60 @@ struct SyncOperationICSCalendarSubscription::Download {
         return cancelled;
     }
 };
+
+// ---- Validators of each subscribed calendar's feed ----
+
+namespace {
+// Settings key: calendar URI -> {address, etag, lastModified, digest version}.
+const QString kFeedValidatorsKey = QStringLiteral("KRSubscribedCalendarFeedValidators");
+const QString kValidatorAddress = QStringLiteral("address");
+const QString kValidatorETag = QStringLiteral("etag");
+const QString kValidatorLastModified = QStringLiteral("lastModified");
+const QString kValidatorVersion = QStringLiteral("version");
+std::mutex g_validatorsMutex; // guards the read-modify-write of kFeedValidatorsKey
+} // namespace
+
+SyncOperationICSCalendarSubscription::FeedValidators SyncOperationICSCalendarSubscription::feedValidators(const QString& calendarURI,
+                                                                                                        const QUrl& address)
+{
+    if (calendarURI.isEmpty())
+        return {};
+    std::lock_guard lock(g_validatorsMutex);
+    const QVariantMap entry = KRDefaultKeys::sharedGroupDefaults().dictionaryForKey(kFeedValidatorsKey).value(calendarURI).toMap();
+    // Kept for another address, or for another reading of feeds: the feed is read whole again.
+    if (entry.value(kValidatorAddress).toString() != storedFeedAddress(address).toString() ||
+        entry.value(kValidatorVersion).toString() != QLatin1String(kDigestVersion))
+        return {};
+    return {entry.value(kValidatorETag).toByteArray(), entry.value(kValidatorLastModified).toByteArray()};
+}
+
+void SyncOperationICSCalendarSubscription::setFeedValidators(const QString& calendarURI, const QUrl& address, const FeedValidators& validators)
+{
+    std::lock_guard lock(g_validatorsMutex);
+    auto& defaults = KRDefaultKeys::sharedGroupDefaults();
+    QVariantMap all = defaults.dictionaryForKey(kFeedValidatorsKey);
+    if (!validators.isSet() && !all.contains(calendarURI))
+        return;
+    if (validators.isSet())
+        all.insert(calendarURI, QVariantMap{{kValidatorAddress, storedFeedAddress(address).toString()},
+                                            {kValidatorETag, validators.etag},
+                                            {kValidatorLastModified, validators.lastModified},
+                                            {kValidatorVersion, QString::fromLatin1(kDigestVersion)}});
+    else
+        all.remove(calendarURI);
+    defaults.setObject(all, kFeedValidatorsKey);
+}
+
+void SyncOperationICSCalendarSubscription::forgetOtherFeedValidators(const QStringList& calendarURIs)
+{
+    std::lock_guard lock(g_validatorsMutex);
+    auto& defaults = KRDefaultKeys::sharedGroupDefaults();
+    QVariantMap all = defaults.dictionaryForKey(kFeedValidatorsKey);
+    const qsizetype before = all.size();
+    all.removeIf([&](const auto& entry) { return !calendarURIs.contains(entry.key()); });
+    if (all.size() != before)
+        defaults.setObject(all, kFeedValidatorsKey);
+}
 
 // ---- Queueing ----
 
@@ -309,6 +366,7 @@ int SyncOperationICSCalendarSubscription::refreshAllSubscribedCalendars(const Co
             addresses << feedAddressFromNotes(calendar->notes());
         }
     });
+    forgetOtherFeedValidators(uris);
     for (qsizetype i = 0; i < uris.size(); ++i) {
         auto op = SyncOperation::make<SyncOperationICSCalendarSubscription>(nullptr, kSyncTypeRefreshSubscribedCalendar, each);
         op->setDelegate(op);
@@ -428,6 +486,13 @@ std::shared_ptr<SyncOperationICSCalendarSubscription::Download> SyncOperationICS
     request.url = m_url;
     request.timeoutSeconds = kRequestTimeoutSeconds;
     request.maxBodyBytes = maxFeedBytes();
+    // A calendar refreshed before asks whether the feed changed since.
+    if (const FeedValidators known = feedValidators(m_subscribedCalendarObjectIDString, m_url); known.isSet()) {
+        if (!known.etag.isEmpty())
+            request.headers.append({kIfNoneMatchHeader, known.etag});
+        if (!known.lastModified.isEmpty())
+            request.headers.append({kIfModifiedSinceHeader, known.lastModified});
+    }
     for (int waits = 0;; ++waits) {
         onFeedThread([d, request] {
             if (d->isCancelled())
@@ -441,6 +506,8 @@ std::shared_ptr<SyncOperationICSCalendarSubscription::Download> SyncOperationICS
                     d->error = error;
                     d->status = response ? response->status : 0;
                     d->retryAfter = response ? response->retryAfterSeconds : std::nullopt;
+                    d->etag = response ? response->header(kETagHeader) : QByteArray();
+                    d->lastModified = response ? response->header(kLastModifiedHeader) : QByteArray();
                 }
                 d->signal();
             });
@@ -503,6 +570,13 @@ void SyncOperationICSCalendarSubscription::fetchCalendarICSFromURL()
         return;
     }
 
+    if (d->status == kHTTPStatusNotModified) {
+        // The calendar already holds this feed: nothing to read or write.
+        conditionalLog(kLogFetch + QStringLiteral("Unchanged since the last refresh: %1").arg(displayAddress(m_url)));
+        syncStepDidComplete();
+        return;
+    }
+    m_answerValidators = {d->etag, d->lastModified};
     conditionalLog(kLogFetch + QStringLiteral("ICS URL: %1").arg(displayAddress(m_url)));
     // A feed's parse takes seconds: never where it would stop the windows and the link.
     Q_ASSERT_X(!dispatch::isMainThread(), "fetchCalendarICSFromURL", "a feed is parsed on the main thread");
@@ -570,7 +644,8 @@ void SyncOperationICSCalendarSubscription::updateSubscribedCalendar()
         return;
     }
     objectstore::Error saveError;
-    performBlockAndWait([this, &saveError](KRCalCalendarStore* store) {
+    QString savedURI;
+    performBlockAndWait([this, &saveError, &savedURI](KRCalCalendarStore* store) {
         store->setName(QStringLiteral("Corvane Sync: update subscribed calendar"));
         std::shared_ptr<KRCalCalendar> target;
         if (!m_subscribedCalendarObjectIDString.isEmpty()) {
@@ -590,10 +665,17 @@ void SyncOperationICSCalendarSubscription::updateSubscribedCalendar()
         applyFeed(store, target);
         // One save: the calendar changes as a whole, or not at all.
         saveError = store->saveChanges();
+        if (!saveError)
+            savedURI = store->URIForObject(target).toString();
     });
     if (saveError) {
         KR_LOG_ERROR(kLogUpdate + QStringLiteral("Save failed, the calendar keeps its events: %1").arg(saveError.message));
         reportFetchError(saveError.domain, saveError.code, saveError.message);
+    } else if (!savedURI.isEmpty()) {
+        // Only after the save: a crash in between costs one whole download, never a missed change.
+        // An event the reader refused is to be read (and reported) again, so the next refresh
+        // must not be told "unchanged".
+        setFeedValidators(savedURI, m_url, m_groupFailed ? FeedValidators{} : m_answerValidators);
     }
     syncStepDidComplete();
 }
@@ -694,6 +776,7 @@ void SyncOperationICSCalendarSubscription::readGroup(KRCalCalendarStore* store, 
         if (!error)
             continue;
         failed = true;
+        m_groupFailed = true;
         KR_LOG_ERROR(kLogUpdate + QStringLiteral("Error: %1 %2").arg(error->code).arg(error->description));
         const QString summary = ic->summary ? ic->summary->value : QString();
         logSyncAlert(localizedString(QStringLiteral("Failed Importing Event")),

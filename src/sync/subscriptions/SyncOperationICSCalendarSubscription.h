@@ -8,6 +8,8 @@
 //   2. findAndClearExistingSubscribedCalendar: the calendar to refresh: the one asked for, or for
 //      a new subscription one already subscribed to the same address (never one that merely
 //      shares the feed's name). A calendar deleted since the refresh was queued stops the run.
+//      A calendar refreshed before sends the ETag and Last-Modified of the answer its events
+//      follow (If-None-Match, If-Modified-Since); a 304 leaves it as it is, unread.
 //   3. updateSubscribedCalendar: in one store block and one save, the calendar's events follow
 //      the feed (a new calendar is made first): events are matched by UID (instances by UID and
 //      recurrence date); a UID whose feed text is unchanged is left alone, a changed one is
@@ -88,6 +90,20 @@ public:
 
     QString errorMessageFromFailedRequestError(const QString& description) const;
 
+    // What a feed's last answer said of its version, kept per calendar (in the shared settings)
+    // once the calendar's events followed that answer.
+    struct FeedValidators {
+        QByteArray etag;
+        QByteArray lastModified;
+        bool isSet() const { return !etag.isEmpty() || !lastModified.isEmpty(); }
+    };
+    // Empty unless kept for this calendar at this address by this reading of feeds.
+    static FeedValidators feedValidators(const QString& calendarURI, const QUrl& address);
+    // Empty validators forget the calendar's.
+    static void setFeedValidators(const QString& calendarURI, const QUrl& address, const FeedValidators& validators);
+    // Drops what is kept for calendars other than these (the subscribed ones).
+    static void forgetOtherFeedValidators(const QStringList& calendarURIs);
+
     void syncOperationDidCompleteWithResults(const QVariantMap& results) override;
 
 protected:
@@ -118,4 +134,6 @@ private:
     std::shared_ptr<ICCalendar> m_icCalendar;
     QString m_subscribedCalendarObjectIDString;
     bool m_calendarGone = false;
+    bool m_groupFailed = false;   // an event of the feed could not be read
+    FeedValidators m_answerValidators;
 };

@@ -127,7 +127,12 @@ TEST_F(MessageCheck, FailedDownloadsChangeNothingAndAreTriedAgain)
     server.addRoute({"GET", "/Messages/stall.txt", std::nullopt, {200, {}, {}, 0, true}, -1});
     settings().setObject(server.url(QStringLiteral("/Messages/stall.txt")).toString(), KRMessageCheck::kMessageURLKey);
     check.setTimeoutMs(300);
-    run();
+    QSignalSpy done(&check, &KRMessageCheck::checkFinished);
+    check.check();
+    ASSERT_TRUE(server.waitForRequests(2));
+    // The client's time-out runs on the program's clock, which this test holds still.
+    platform::Clock::advance(1);
+    ASSERT_TRUE(done.wait(10000));
     EXPECT_TRUE(shown.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(KRMessageCheck::cachePath()));
     EXPECT_EQ(server.requests().size(), 2);

@@ -214,11 +214,16 @@ TEST_F(URLHandler, DisplayCorvaneIDInBothFormsOpensTheItemAndUnknownIdentifiersN
     EXPECT_EQ(opened.size(), 2);
 }
 
-TEST_F(URLHandler, WebcalSubscribesOverHttpAndAnswersNo)
+// A webcals link names a feed served over TLS: it subscribes over https, never in the clear.
+TEST_F(URLHandler, WebcalLinksSubscribeOverTheirSchemeAndAnswerNo)
 {
     EXPECT_FALSE(handle(QStringLiteral("webcal://calendars.example.org/team.ics")));
-    ASSERT_EQ(subscriptions.size(), 1);
+    EXPECT_FALSE(handle(QStringLiteral("webcals://calendars.example.org/secure.ics")));
+    EXPECT_FALSE(handle(QStringLiteral("WEBCALS://calendars.example.org/upper.ics")));
+    ASSERT_EQ(subscriptions.size(), 3);
     EXPECT_EQ(subscriptions[0], QUrl(QStringLiteral("http://calendars.example.org/team.ics")));
+    EXPECT_EQ(subscriptions[1], QUrl(QStringLiteral("https://calendars.example.org/secure.ics")));
+    EXPECT_EQ(subscriptions[2], QUrl(QStringLiteral("https://calendars.example.org/upper.ics")));
 }
 
 TEST_F(URLHandler, FilesByType)

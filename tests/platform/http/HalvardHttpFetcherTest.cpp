@@ -65,6 +65,26 @@ TEST_F(HalvardHttpFetcherTest, StatusesFrom300AreErrorsCarryingTheBody)
     EXPECT_TRUE(empty.error.isNull());
 }
 
+// 304 answers "unchanged" only to a request that asked with a validator; otherwise it is a status
+// like any other.
+TEST_F(HalvardHttpFetcherTest, NotModifiedIsNoErrorOnlyForAConditionalRequest)
+{
+    route("/feed.ics", 304, {}, {{"ETag", "\"v1\""}});
+    EXPECT_EQ(fire(QStringLiteral("/feed.ics")).error.code, kHTTPStatusNotModified);
+
+    Request conditional = request(QStringLiteral("/feed.ics"));
+    conditional.headers = {{kIfNoneMatchHeader, "\"v1\""}};
+    std::optional<Outcome> out;
+    std::shared_ptr<HalvardHttpFetcher> fetcher =
+        HalvardHttpFetcher::fetchWithRequest(conditional, [&](const std::optional<QByteArray>& data, const HttpError& error) {
+            out = Outcome{data, error};
+        });
+    ASSERT_TRUE(kr::test::waitFor([&] { return out.has_value(); }));
+    EXPECT_TRUE(out->error.isNull());
+    EXPECT_EQ(out->data, QByteArray());
+    EXPECT_EQ(fetcher->statusCode(), kHTTPStatusNotModified);
+}
+
 TEST_F(HalvardHttpFetcherTest, MovedPermanentlyIsFollowed)
 {
     route("/old.ics", 301, {}, {{"Location", "/new.ics"}});

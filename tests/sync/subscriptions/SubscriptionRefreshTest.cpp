@@ -664,6 +664,69 @@ TEST_F(SubscriptionRefreshTest, TheWeeklyJobRefreshesEverySubscribedCalendar)
     }));
 }
 
+// A refresh asks with the validator of the answer the calendar follows: 304 leaves the calendar as
+// it was, unread (an empty body read as a feed would fail as "not a calendar"), and a changed
+// feed is read again and its new validator asked with next time. New subscriptions ask plainly.
+TEST_F(SubscriptionRefreshTest, AnUnchangedFeedIsFetchedOnceAndReadOnce)
+{
+    const struct {
+        const char* name;
+        QByteArray answerHeader;
+        QByteArray first, second;
+        QByteArray askHeader;
+    } cases[]{
+        {"ETag", "ETag", "\"v1\"", "\"v2\"", "If-None-Match"},
+        {"Last-Modified", "Last-Modified", "Wed, 16 Dec 2026 10:00:00 GMT", "Thu, 17 Dec 2026 10:00:00 GMT", "If-Modified-Since"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wipe();
+        const QByteArray path = "/conditional-" + QByteArray::number(index++) + ".ics";
+        auto bodies = std::make_shared<std::atomic<int>>(0);
+        auto changed = std::make_shared<std::atomic<bool>>(false);
+        HttpReply original = fixture("holidays.ics");
+        original.headers.append({c.answerHeader, c.first});
+        HttpReply updated = fixture("holidays-updated.ics");
+        updated.headers.append({c.answerHeader, c.second});
+        server.addRoute({"GET", path, std::nullopt, {}, -1, [=, &c](const kr::test::HttpRequest& request) {
+                             const QByteArray current = *changed ? c.second : c.first;
+                             if (request.header(c.askHeader) == current) {
+                                 HttpReply notModified;
+                                 notModified.status = 304;
+                                 notModified.headers = {{c.answerHeader, current}};
+                                 return notModified;
+                             }
+                             ++*bodies;
+                             return *changed ? updated : original;
+                         }});
+        const auto asked = [&] { return server.requests().last().header(c.askHeader); };
+
+        EXPECT_FALSE(subscribe(path)->syncError().has_value());
+        EXPECT_TRUE(asked().isEmpty());
+        const auto calendars = subscribedCalendars();
+        ASSERT_EQ(calendars.size(), 1u);
+        const auto calendar = calendars.front();
+
+        for (int unchanged = 0; unchanged < 2; ++unchanged) {
+            const auto op = refresh(calendar);
+            EXPECT_FALSE(op->syncError().has_value()) << op->syncError().value_or(SyncError{}).code;
+            EXPECT_EQ(asked(), c.first);
+        }
+        EXPECT_EQ(bodies->load(), 1);
+        EXPECT_EQ(eventTitles(calendar), (QStringList{"Labour Day parade", "New Year"}));
+        EXPECT_TRUE(store->fetchObjects<KRUserMessage>().empty());
+
+        *changed = true;
+        refresh(calendar);
+        EXPECT_EQ(eventTitles(calendar), QStringList{"Christmas"});
+        refresh(calendar);
+        EXPECT_EQ(asked(), c.second);
+        EXPECT_EQ(bodies->load(), 2);
+        EXPECT_EQ(eventTitles(calendar), QStringList{"Christmas"});
+    }
+}
+
 TEST(SubscriptionAddresses, WebcalBecomesHttpAndOnlyWebAddressesPass)
 {
     const struct {

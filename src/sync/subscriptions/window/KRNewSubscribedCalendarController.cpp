@@ -28,7 +28,7 @@ bool KRSubscriptionDirectoryPage::acceptNavigationRequest(const QUrl& url, Navig
 {
     Q_UNUSED(type);
     const QString scheme = url.scheme().toLower();
-    if (scheme.endsWith(QLatin1String("webcal"))) {
+    if (scheme == QLatin1String("webcal") || scheme == QLatin1String("webcals")) {
         emit webcalLinkClicked(url);
         return false;
     }
