@@ -24,7 +24,8 @@
 // Thread rules: the client lives on the thread that made it, which runs an event loop; send() and
 // Transfer::cancel() may be called from any thread and are carried over to it. Completions run on
 // the client's thread, exactly once per request. The log is guarded by m_logMutex; the idle
-// connections and the requests in flight are used on the client's thread only.
+// connections and the requests in flight are used on the client's thread only. The process's
+// list of clients (for stopAllTransfers) has a lock of its own, taken alone.
 #include "platform/http/HttpTypes.h"
 
 #include <QHash>
@@ -92,6 +93,11 @@ public:
     // Starts the request; `done` runs once on the client's thread.
     std::shared_ptr<Transfer> send(const Request& request, Completion done);
 
+    // At quit: every client's requests end as cancelled (-999), whatever they are waiting for,
+    // and later ones are cancelled at once, until resumeAllTransfers(). Any thread.
+    static void stopAllTransfers();
+    static void resumeAllTransfers();
+
     // The last kLogCapacity requests, one redacted line each, oldest first.
     QStringList requestLog() const;
 
@@ -117,6 +123,7 @@ public:
 
 private:
     void start(const std::shared_ptr<HttpTransferState>& state);
+    void cancelActive();
     void appendLog(const QString& line);
     bool isSecretKey(const QString& key) const;
     // Calls `decide` (perhaps at once) with checkRedirect's verdict, after looking up a name.
