@@ -1,8 +1,12 @@
 // The driver of a fuzz target where libFuzzer is missing (GCC builds): every input named (files,
 // or folders of them) runs once, then, with -max_total_time=N, mutated copies of them run for N
-// seconds. An input that fails is written to crash-<seed>-<run> in the working folder first.
-// Options libFuzzer knows and this driver doesn't are ignored, so one command line serves both.
+// seconds (from -seed=S, else a random seed). An input that fails, or runs longer than -timeout=T
+// seconds, is written to crash-<seed>-<run> in the working folder first. Options libFuzzer knows
+// and this driver doesn't are ignored, so one command line serves both.
 #include <sanitizer/common_interface_defs.h>
+
+#include <csignal>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +28,8 @@ namespace {
 using Input = std::vector<uint8_t>;
 
 constexpr const char* kTimeOption = "-max_total_time=";
+constexpr const char* kSeedOption = "-seed=";
+constexpr const char* kTimeoutOption = "-timeout=";
 constexpr size_t kMaxMutatedBytes = 64 * 1024;
 constexpr int kMaxMutationsPerRun = 4;
 
@@ -39,6 +45,17 @@ void saveCurrentInput()
     std::fprintf(stderr, "The failing input is in %s\n", g_crashName.c_str());
 }
 
+void onSlowInput(int)
+{
+    std::fprintf(stderr, "An input ran past its time-out\n");
+    saveCurrentInput();
+    _exit(1);
+}
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+const char* valueOf(const std::string& arg, const char* option) { return arg.c_str() + std::char_traits<char>::length(option); }
+
 bool readInput(const std::filesystem::path& path, std::vector<Input>& inputs)
 {
     std::ifstream in(path, std::ios::binary);
@@ -50,11 +67,15 @@ bool readInput(const std::filesystem::path& path, std::vector<Input>& inputs)
     return true;
 }
 
+unsigned g_timeoutSeconds = 0;
+
 void run(const Input& input, const std::string& name)
 {
     g_current = &input;
     g_crashName = name;
+    alarm(g_timeoutSeconds);
     LLVMFuzzerTestOneInput(input.data(), input.size());
+    alarm(0);
     g_current = nullptr;
 }
 
@@ -105,15 +126,19 @@ int main(int argc, char** argv)
     if (LLVMFuzzerInitialize)
         LLVMFuzzerInitialize(&argc, &argv);
     __sanitizer_set_death_callback(saveCurrentInput);
+    std::signal(SIGALRM, onSlowInput);
     double seconds = 0;
+    unsigned seed = std::random_device{}();
     std::vector<Input> inputs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.rfind(kTimeOption, 0) == 0) {
-            seconds = std::atof(arg.c_str() + std::char_traits<char>::length(kTimeOption));
-            continue;
-        }
-        if (arg.rfind("-", 0) == 0)
+        if (startsWith(arg, kTimeOption))
+            seconds = std::atof(valueOf(arg, kTimeOption));
+        else if (startsWith(arg, kSeedOption))
+            seed = unsigned(std::strtoul(valueOf(arg, kSeedOption), nullptr, 10));
+        else if (startsWith(arg, kTimeoutOption))
+            g_timeoutSeconds = unsigned(std::strtoul(valueOf(arg, kTimeoutOption), nullptr, 10));
+        if (startsWith(arg, "-"))
             continue;
         const std::filesystem::path path(arg);
         if (std::filesystem::is_directory(path)) {
@@ -135,7 +160,6 @@ int main(int argc, char** argv)
     if (seconds <= 0 || inputs.empty())
         return 0;
 
-    const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     long runs = 0;
