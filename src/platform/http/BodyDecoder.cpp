@@ -69,7 +69,7 @@ BodyDecoder::Result BodyDecoder::feedWhole(const QByteArray& bytes, qint64 room,
             // The wrapping is read from the first two bytes: "deflate" is sent with its zlib
             // wrapping or, by some servers, without it.
             if (left < kSniffBytes) {
-                m_held = bytes.mid(pos);
+                m_held = QByteArray(bytes.constData() + pos, left); // a copy: the bytes may be a reused read buffer
                 return Result::Ok;
             }
             m_gzip = isGzipStart(at[0], at[1]);
@@ -91,7 +91,7 @@ BodyDecoder::Result BodyDecoder::feedWhole(const QByteArray& bytes, qint64 room,
                 break;
             }
             if (left < kSniffBytes) {
-                m_held = bytes.mid(pos);
+                m_held = QByteArray(bytes.constData() + pos, left); // a copy: the bytes may be a reused read buffer
                 return Result::Ok;
             }
             if (at[1] != kGzipMagic1) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 using platform::http::BodyDecoder;
@@ -40,6 +41,7 @@ struct Outcome {
 };
 
 // Feeds the body in pieces that end at `cuts` (offsets, ascending), stopping at the first failure.
+// As the client does, each piece is lent from one read buffer that the next read overwrites.
 Outcome decode(const QByteArray& body, const QList<qsizetype>& cuts, qint64 limit)
 {
     bool supported = false;
@@ -48,8 +50,11 @@ Outcome decode(const QByteArray& body, const QList<qsizetype>& cuts, qint64 limi
     qsizetype from = 0;
     QList<qsizetype> ends = cuts;
     ends << body.size();
+    QByteArray readBuffer(body.size(), '\0');
     for (const qsizetype end : ends) {
-        out.result = decoder->feed(body.mid(from, end - from), limit - out.body.size(), out.body);
+        readBuffer.fill('\xaa');
+        std::copy(body.constData() + from, body.constData() + end, readBuffer.data());
+        out.result = decoder->feed(QByteArray::fromRawData(readBuffer.constData(), end - from), limit - out.body.size(), out.body);
         from = end;
         if (out.result != BodyDecoder::Result::Ok)
             break;
