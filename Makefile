@@ -4,7 +4,7 @@ DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
 GEN := -G Ninja
 
-.PHONY: deps run test test-tsan bench build build-release build-debug clean gallery
+.PHONY: deps run test test-tsan fuzz bench build build-release build-debug clean gallery
 
 deps:
 	@./scripts/install-deps.sh
@@ -29,6 +29,16 @@ test: build-debug
 # ThreadSanitizer over the threaded layers' test programs, in a build folder of its own.
 test-tsan: deps
 	@./scripts/run-tsan.sh build/tsan $(JOBS)
+
+# The fuzz targets under libFuzzer (clang) in a build folder of their own, each run FUZZ_SECONDS
+# on its stored inputs. `make test` builds and runs them briefly with the test build's compiler.
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := http_split_fuzz recurrence_fuzz icalendar_fuzz
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKR_BUILD_TESTS=ON -DKR_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(FUZZ_TARGETS)
+	@cd $(FUZZ_DIR) && ctest -L fuzz --output-on-failure
 
 bench: build-release
 	@./scripts/run-bench.sh $(RELEASE_DIR)

@@ -299,3 +299,38 @@ function(kr_bench folder)
   set_target_properties(${folder}_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   set_property(GLOBAL APPEND PROPERTY KR_BENCHES ${folder}_bench)
 endfunction()
+
+# Fuzz targets (fuzz/*). With clang: libFuzzer programs, their covered sources compiled in so that
+# the fuzzer sees their coverage. With other compilers, in the sanitized test tree only: the same
+# target with a driver that replays its inputs and mutates them (fuzz/support/StandaloneMain.cpp),
+# linked against the covered libraries, so the test run builds it at little cost. Either way CTest
+# runs it (label "fuzz") for KR_FUZZ_SECONDS on its INPUTS, from a fixed seed so that a test run
+# repeats itself; SEEDS (inputs too slow for the sanitized test build) join them under libFuzzer.
+set(KR_FUZZ_SECONDS 3 CACHE STRING "Seconds each fuzz target runs in the test run")
+function(kr_fuzz_target name)
+  cmake_parse_arguments(A "" "" "SOURCES;COVERED_SOURCES;COVERED_LIBS;LIBS;INPUTS;SEEDS" ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID MATCHES Clang)
+    add_executable(${name} ${A_SOURCES} ${A_COVERED_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    list(APPEND A_INPUTS ${A_SEEDS})
+  elseif(KR_SANITIZE AND KR_BUILD_TESTS)
+    add_executable(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/support/StandaloneMain.cpp)
+    target_link_libraries(${name} PRIVATE ${A_COVERED_LIBS})
+  else()
+    return()
+  endif()
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+  if(KR_BUILD_TESTS)
+    # libFuzzer keeps what it finds in its first folder; the stored inputs stay as they are.
+    set(found ${CMAKE_CURRENT_BINARY_DIR}/${name}-found)
+    file(MAKE_DIRECTORY ${found})
+    add_test(NAME fuzz_${name}
+             COMMAND ${CMAKE_SOURCE_DIR}/scripts/test-one.sh $<TARGET_FILE:${name}> -max_total_time=${KR_FUZZ_SECONDS} -timeout=60
+                     -seed=1 ${found} ${A_INPUTS}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz)
+  endif()
+endfunction()

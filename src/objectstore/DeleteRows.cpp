@@ -162,8 +162,9 @@ bool DeleteRun::doomNamed(const std::vector<ObjectID>& ids)
         byTable[m_s.entity(id.entityName())].push_back(id.primaryKey());
     std::unordered_map<RowKey, const EntityMap*, RowKeyHash> stored; // named row -> its stored entity
     for (const auto& [named, pks] : byTable) {
-        sql::Statement* st = statement(named->table, 0, [&] {
-            return QStringLiteral("SELECT Z_PK, Z_ENT FROM %1%2 WHERE Z_PK = k.value").arg(kFromKeys, sql::quoteIdentifier(named->table->name));
+        // Captured by an initializer: older compilers can't capture a structured binding.
+        sql::Statement* st = statement(named->table, 0, [table = named->table] {
+            return QStringLiteral("SELECT Z_PK, Z_ENT FROM %1%2 WHERE Z_PK = k.value").arg(kFromKeys, sql::quoteIdentifier(table->name));
         });
         if (!st)
             return false;
@@ -472,7 +473,7 @@ bool DeleteRun::deleteDoomed(SaveNotification& n)
         }
     }
     for (const auto& [table, pks] : byTable) {
-        sql::Statement* st = statement(table, 3, [&] { return QStringLiteral("DELETE FROM %1 WHERE Z_PK ").arg(sql::quoteIdentifier(table->name)) + kInKeys; });
+        sql::Statement* st = statement(table, 3, [doomed = table] { return QStringLiteral("DELETE FROM %1 WHERE Z_PK ").arg(sql::quoteIdentifier(doomed->name)) + kInKeys; });
         if (!run(st, pks))
             return false;
     }

@@ -22,22 +22,31 @@ public:
     ~BodyDecoder();
 
     // Appends what `bytes` inflate to to `out`; TooLarge as soon as more than `room` bytes come.
+    // The result, and what `out` gets in all, are the same however the body is cut into pieces.
     Result feed(const QByteArray& bytes, qint64 room, QByteArray& out);
     // Whether the stream reached its end (a cut stream never does).
-    bool isComplete() const { return m_ended; }
+    bool isComplete() const { return m_phase == Phase::Ended || m_phase == Phase::Trailing; }
 
     // Makes room for `needed` bytes in `buffer`, growing it by doubling but never past `ceiling`
     // (a body's limit): a body just under its limit must not cost twice the limit.
     static void reserveWithin(QByteArray& buffer, qsizetype needed, qsizetype ceiling);
 
 private:
-    explicit BodyDecoder(bool rawDeflate);
-    bool restart(bool rawDeflate);
+    enum class Phase {
+        Sniffing,  // before the first two bytes, which tell the wrapping
+        Inflating, // inside a stream (or a gzip member)
+        Ended,     // after a stream's end: another gzip member may follow
+        Trailing,  // after the end and bytes that start no member: the rest is ignored
+    };
 
-    std::unique_ptr<z_stream_s> m_stream;
-    bool m_raw = false;
-    bool m_started = false; // some output was made: no more guessing the wrapping
-    bool m_ended = false;
+    BodyDecoder();
+    Result feedWhole(const QByteArray& bytes, qint64 room, QByteArray& out);
+    Result inflateSome(const QByteArray& bytes, qsizetype& pos, qint64 room, qint64& made, QByteArray& out);
+
+    std::unique_ptr<z_stream_s> m_stream; // initialised when sniffing ends
+    Phase m_phase = Phase::Sniffing;
+    bool m_gzip = false;
+    QByteArray m_held; // at most one byte of a header that the next piece completes
 };
 
 } // namespace platform::http

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QSslSocket>
 #include <QTimeZone>
 #include <QUrlQuery>
@@ -58,17 +59,64 @@ void Transfer::cancel()
 
 bool Transfer::isFinished() const { return m_state && m_state->finished.load(); }
 
-HttpClient::HttpClient(QObject* parent) : QObject(parent) {}
+namespace {
+// Every client of the process, so that quitting can end their requests. g_clientsMutex guards
+// both; it is taken alone (posting an event under it takes only Qt's queue lock).
+QMutex g_clientsMutex;
+QSet<HttpClient*> g_clients;
+bool g_transfersStopped = false;
+
+const QString kCancelled = QStringLiteral("cancelled");
+} // namespace
+
+HttpClient::HttpClient(QObject* parent) : QObject(parent)
+{
+    QMutexLocker lock(&g_clientsMutex);
+    g_clients.insert(this);
+}
 
 HttpClient::~HttpClient()
 {
-    // Requests still running end as cancelled, so every completion runs once.
-    const auto active = m_active.values();
-    for (const auto& state : active)
-        state->abortWith(URLErrorCancelled, QStringLiteral("cancelled"));
+    {
+        QMutexLocker lock(&g_clientsMutex);
+        g_clients.remove(this);
+    }
+    cancelActive();
     const auto idle = m_idle.values();
     for (QSslSocket* socket : idle)
         dropIdleConnection(socket);
+    // The client may go from inside one of its sockets' signals (a completion dropping the last
+    // owner), and the socket's own code runs on after its handlers return: sockets leave the
+    // client and are freed from the event loop, never at once.
+    const auto sockets = findChildren<QSslSocket*>(Qt::FindDirectChildrenOnly);
+    for (QSslSocket* socket : sockets) {
+        socket->disconnect(this);
+        socket->setParent(nullptr);
+        socket->deleteLater();
+    }
+}
+
+// Requests still running end as cancelled, so every completion runs once.
+void HttpClient::cancelActive()
+{
+    const auto active = m_active.values();
+    for (const auto& state : active)
+        state->abortWith(URLErrorCancelled, kCancelled);
+}
+
+void HttpClient::stopAllTransfers()
+{
+    QMutexLocker lock(&g_clientsMutex);
+    g_transfersStopped = true;
+    // A client freed meanwhile takes its queued call with it.
+    for (HttpClient* client : std::as_const(g_clients))
+        QMetaObject::invokeMethod(client, [client] { client->cancelActive(); }, Qt::QueuedConnection);
+}
+
+void HttpClient::resumeAllTransfers()
+{
+    QMutexLocker lock(&g_clientsMutex);
+    g_transfersStopped = false;
 }
 
 // ---- Idle connections ----
@@ -443,6 +491,11 @@ void HttpClient::start(const std::shared_ptr<HttpTransferState>& state)
 
     m_active.insert(state.get(), state);
     state->begin(url, r.timeoutSeconds > 0 ? r.timeoutSeconds : m_timeoutSeconds, r.maxBodyBytes > 0 ? r.maxBodyBytes : m_maxBodyBytes);
+    QMutexLocker lock(&g_clientsMutex);
+    const bool stopped = g_transfersStopped;
+    lock.unlock();
+    if (stopped)
+        state->abortWith(URLErrorCancelled, kCancelled);
 }
 
 void HttpClient::vetRedirect(const QUrl& from, const QUrl& to, std::function<void(const HttpError&)> decide)

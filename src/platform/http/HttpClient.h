@@ -29,7 +29,8 @@
 // the client's thread, exactly once per request. The log is guarded by m_logMutex; the idle
 // connections and the requests in flight are used on the client's thread only. The desktop's
 // proxy answers are shared by all clients (g_systemRoutes in HttpClient.cpp, guarded by
-// g_systemRoutesMutex, which is never held while another lock is taken).
+// g_systemRoutesMutex, which is never held while another lock is taken). The process's list of
+// clients (for stopAllTransfers) has a lock of its own, taken alone.
 #include "platform/http/HttpTypes.h"
 #include "platform/http/ProxyRules.h"
 
@@ -100,6 +101,11 @@ public:
     // Starts the request; `done` runs once on the client's thread.
     std::shared_ptr<Transfer> send(const Request& request, Completion done);
 
+    // At quit: every client's requests end as cancelled (-999), whatever they are waiting for,
+    // and later ones are cancelled at once, until resumeAllTransfers(). Any thread.
+    static void stopAllTransfers();
+    static void resumeAllTransfers();
+
     // The last kLogCapacity requests, one redacted line each, oldest first.
     QStringList requestLog() const;
 
@@ -125,6 +131,7 @@ public:
 
 private:
     void start(const std::shared_ptr<HttpTransferState>& state);
+    void cancelActive();
     void appendLog(const QString& line);
     bool isSecretKey(const QString& key) const;
     // Calls `decide` (perhaps at once) with checkRedirect's verdict, after looking up a name.

@@ -8,6 +8,8 @@
 #include <QLocale>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 #include <utility>
 
 namespace platform::http {
@@ -92,6 +94,7 @@ void HttpTransferState::sendTo()
     m_answerBytes = 0;
     m_status = 0;
     m_interimStatus = 0;
+    m_interimSince.reset();
     m_headers.clear();
     m_sslUntrusted = false;
     armTimeout();
@@ -315,6 +318,8 @@ bool HttpTransferState::onHead()
     const ResponseParser::Head& head = m_parser.head();
     if (head.status < 200) {
         m_interimStatus = head.status;
+        if (!m_interimSince)
+            m_interimSince = platform::Clock::now();
         return true;
     }
     m_status = head.status;
@@ -476,8 +481,13 @@ bool HttpTransferState::retryWithCredentials()
 
 void HttpTransferState::armTimeout()
 {
-    if (m_timer)
-        m_timer->start(platform::Clock::now() + m_timeoutSeconds, [this] { abortWith(URLErrorTimedOut, QStringLiteral("The request timed out.")); });
+    if (!m_timer)
+        return;
+    double at = platform::Clock::now() + m_timeoutSeconds;
+    // Interim answers are no progress: a server sending them without end still meets the time-out.
+    if (m_interimSince && m_status == 0)
+        at = std::min(at, *m_interimSince + m_timeoutSeconds);
+    m_timer->start(at, [this] { abortWith(URLErrorTimedOut, QStringLiteral("The request timed out.")); });
 }
 
 void HttpTransferState::abortWith(qint64 code, const QString& message)

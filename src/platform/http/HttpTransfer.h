@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace platform {
 class WallClockTimer;
@@ -84,6 +85,7 @@ private:
     // The current answer.
     int m_status = 0;
     int m_interimStatus = 0; // the last 1xx seen
+    std::optional<double> m_interimSince; // when this attempt's first 1xx came (platform::Clock)
     HttpHeaderList m_headers;
     QByteArray m_body;
     qint64 m_received = 0; // body bytes, decoded

@@ -5,7 +5,12 @@
 #include "support/HttpServer.h"
 #include "support/Wait.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace platform::http;
 using kr::test::HttpReply;
@@ -108,6 +113,46 @@ TEST_F(HalvardHttpFetcherTest, AnUnreferencedFetcherCallsItsBlockAndIsThenReleas
     ASSERT_TRUE(kr::test::waitFor([&] { return called; }));
     ASSERT_TRUE(kr::test::waitFor([&] { return weak.expired(); }));
     EXPECT_EQ(HalvardHttpFetcher::liveFetcherCount(), 0);
+}
+
+// As the feed thread uses it: the block drops the owner's reference while the main thread drains
+// its queue (where the live list lets go), so the last reference often goes on the fetcher's own
+// thread, inside the read handler of the socket that finished the answer.
+TEST_F(HalvardHttpFetcherTest, FetchersReleasedOnTheirThreadWhileTheOwnerDropsThemSurvive)
+{
+    route("/feed.ics", 200, QByteArray("BEGIN:VCALENDAR\r\n").repeated(64));
+    route("/gone.ics", 410, "gone");
+    constexpr int kRounds = 1000;
+    QThread feedThread;
+    feedThread.start();
+    QObject context;
+    context.moveToThread(&feedThread);
+    std::atomic<int> finished{0};
+    std::atomic<int> failures{0};
+    struct Holder {
+        std::shared_ptr<HalvardHttpFetcher> fetcher; // touched on the feed thread only
+    };
+    auto holder = std::make_shared<Holder>();
+    for (int i = 0; i < kRounds; ++i) {
+        const Request r = request(i % 5 == 4 ? QStringLiteral("/gone.ics") : QStringLiteral("/feed.ics"));
+        const bool expectData = i % 5 != 4;
+        QMetaObject::invokeMethod(&context, [&, holder, r, expectData] {
+            holder->fetcher = HalvardHttpFetcher::fetchWithRequest(r, [&, holder, expectData](const std::optional<QByteArray>& data, const HttpError&) {
+                holder->fetcher.reset();
+                if (data.has_value() != expectData)
+                    ++failures;
+                ++finished;
+            });
+        });
+        // The main queue is served at once, as the helper's busy main thread does now and then.
+        ASSERT_TRUE(kr::test::waitFor([&] { return finished.load() == i + 1; }, 20000)) << "round " << i;
+    }
+    ASSERT_TRUE(kr::test::waitFor([] { return HalvardHttpFetcher::liveFetcherCount() == 0; }));
+    QMetaObject::invokeMethod(&context, [&context] { context.moveToThread(QCoreApplication::instance()->thread()); },
+                              Qt::BlockingQueuedConnection);
+    feedThread.quit();
+    feedThread.wait();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(HalvardHttpFetcherTest, StartingTwiceOrWithoutARequestIsRefused)

@@ -19,11 +19,14 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -370,6 +373,74 @@ TEST_F(HttpClientTest, StallEndsAtTheTimeoutOnTheProgramsClockAndCancelEndsAtOnc
     EXPECT_TRUE(transfer->isFinished());
 }
 
+// Quitting ends every client's requests at once, whatever they wait for and whichever thread their
+// client lives on, and refuses new ones until transfers resume.
+TEST_F(HttpClientTest, StoppingAllTransfersEndsStalledRequestsOnEveryThread)
+{
+    HttpReply stall;
+    stall.stall = true;
+    route("/stall", stall);
+    route("/ok", reply(200, "ok"));
+    const auto resume = qScopeGuard([] { HttpClient::resumeAllTransfers(); });
+    QThread feedThread;
+    feedThread.start();
+    auto* remote = new HttpClient;
+    remote->moveToThread(&feedThread);
+    std::atomic<qint64> remoteError{0};
+    Request stalled;
+    stalled.url = server.url(QStringLiteral("/stall"));
+    remote->send(stalled, [&](const Response& resp) { remoteError = resp.error.isNull() ? 1 : resp.error.code; });
+    std::optional<Response> local;
+    client.send(stalled, [&](const Response& resp) { local = resp; });
+    ASSERT_TRUE(server.waitForRequests(2));
+
+    HttpClient::stopAllTransfers();
+    ASSERT_TRUE(kr::test::waitFor([&] { return local.has_value() && remoteError.load() != 0; }));
+    EXPECT_EQ(local->error.code, URLErrorCancelled);
+    EXPECT_EQ(remoteError.load(), URLErrorCancelled);
+    EXPECT_EQ(get(server.url(QStringLiteral("/ok"))).error.code, URLErrorCancelled);
+
+    HttpClient::resumeAllTransfers();
+    EXPECT_EQ(get(server.url(QStringLiteral("/ok"))).body, "ok");
+    QMetaObject::invokeMethod(remote, [remote] { delete remote; }, Qt::BlockingQueuedConnection);
+    feedThread.quit();
+    feedThread.wait();
+}
+
+// Interim answers are no progress: a server that sends them without end is timed out like a
+// silent one, from its first interim answer on.
+TEST_F(HttpClientTest, EndlessInterimAnswersEndAtTheTimeout)
+{
+    QTcpServer interim;
+    QTimer again;
+    QList<QPointer<QTcpSocket>> sockets;
+    QObject::connect(&interim, &QTcpServer::newConnection, &interim, [&] {
+        while (QTcpSocket* socket = interim.nextPendingConnection())
+            sockets << socket;
+    });
+    QObject::connect(&again, &QTimer::timeout, &interim, [&] {
+        for (const auto& socket : sockets)
+            if (socket)
+                socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+    });
+    again.start(10);
+    ASSERT_TRUE(interim.listen(QHostAddress::LocalHost));
+    constexpr double kTimeout = 30;
+    Request r;
+    r.url = QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(interim.serverPort()));
+    r.timeoutSeconds = kTimeout;
+    std::optional<Response> out;
+    client.send(r, [&](const Response& resp) { out = resp; });
+    ASSERT_TRUE(kr::test::waitFor([&] { return !sockets.isEmpty(); }));
+    // Each step is under the time-out, and interim answers arrive after each.
+    for (int step = 0; step < 4 && !out; ++step) {
+        platform::Clock::advance(kTimeout * 0.4);
+        kr::test::waitFor([&] { return out.has_value(); }, 100);
+    }
+    ASSERT_TRUE(out.has_value()) << "still waiting after " << kTimeout * 1.6 << " s of interim answers";
+    EXPECT_EQ(out->error.code, URLErrorTimedOut) << out->error.message.toStdString();
+}
+
 TEST_F(HttpClientTest, TooManyRequestsReportsRetryAfter)
 {
     platform::Clock::set(platform::fromQDateTime(QDateTime(QDate(2026, 3, 8), QTime(12, 0), QTimeZone::utc())));
@@ -514,6 +585,37 @@ TEST_F(HttpClientTest, DestroyingTheClientEndsItsRequestsAsCancelled)
     }
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->error.code, URLErrorCancelled);
+}
+
+// A completion may drop the client's last owner while the socket that finished the answer is still
+// inside its read handler, and Qt's socket code goes on using the socket after the handler returns:
+// the client's sockets must outlive it until the event loop frees them. (Qt is not instrumented,
+// so the sanitizer can't see its use of a freed socket; the sockets' lifetime is what is checked.)
+TEST_F(HttpClientTest, AClientFreedByItsOwnCompletionLeavesItsSocketsToTheEventLoop)
+{
+    route("/kept", reply(200, "kept"));
+    route("/closed", reply(200, "closed", {{"Connection", "close"}}));
+    route("/missing", reply(404));
+    for (const char* path : {"/kept", "/closed", "/missing"}) {
+        auto owned = std::make_unique<HttpClient>();
+        QList<QPointer<QSslSocket>> sockets;
+        bool aliveAfterFree = false;
+        bool done = false;
+        Request r;
+        r.url = server.url(QString::fromLatin1(path));
+        owned->send(r, [&](const Response& resp) {
+            EXPECT_TRUE(resp.error.isNull()) << path << ": " << resp.error.message.toStdString();
+            for (QSslSocket* socket : owned->findChildren<QSslSocket*>())
+                sockets << socket;
+            owned.reset();
+            aliveAfterFree = !sockets.isEmpty() && std::all_of(sockets.begin(), sockets.end(), [](const auto& s) { return !s.isNull(); });
+            done = true;
+        });
+        ASSERT_TRUE(kr::test::waitFor([&] { return done; })) << path;
+        EXPECT_TRUE(aliveAfterFree) << path << ": a socket was freed inside its own handler";
+        EXPECT_TRUE(kr::test::waitFor([&] { return std::all_of(sockets.begin(), sockets.end(), [](const auto& s) { return s.isNull(); }); }))
+            << path << ": the sockets outlived the event loop's turn";
+    }
 }
 
 TEST_F(HttpClientTest, RedirectChainsAreFollowedUpToTheLimit)
