@@ -813,6 +813,18 @@ GoogleOutgoingEvent GoogleCalendarObjectTransformer::outgoing(const KRCalEvent& 
     return g;
 }
 
+void GoogleCalendarObjectTransformer::keepSentZone(KRCalEvent& item, const QJsonObject& body)
+{
+    if (dynamic_cast<const KRCalEventException*>(&item) || !item.recurrenceRule() || !item.startDateTimeZone().isEmpty() || item.isAllDay())
+        return;
+    const QString zone = body.value(QStringLiteral("start")).toObject().value(kTimeZoneKey).toString();
+    if (zone.isEmpty())
+        return;
+    item.setStartDateTimeZone(zone);
+    if (item.endDateTimeZone().isEmpty())
+        item.setEndDateTimeZone(zone);
+}
+
 QJsonObject GoogleCalendarObjectTransformer::transformOutgoingEvent(const KRCalEvent& item, const KRAbstractSyncInfo& record,
                                                                     KRCalCalendarStore* store) const
 {

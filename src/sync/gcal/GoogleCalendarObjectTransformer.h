@@ -60,6 +60,11 @@ public:
     // "description" when the calendar has notes.
     static QJsonObject transformOutgoingCalendar(const KRCalCalendar& calendar, const KRAbstractSyncInfo& record);
 
+    // A series sent without a zone of its own went with this machine's zone (Google needs one):
+    // the event takes the zone it was sent with, so a later change of the machine's zone leaves
+    // both copies at the same moments. `body` is the event as sent.
+    static void keepSentZone(KRCalEvent& item, const QJsonObject& body);
+
     // The event's "updated" in this machine's clock (now without one).
     platform::TimeValue localTimeOfUpdate(const QJsonObject& event) const;
 

@@ -1,4 +1,5 @@
 #include "sync/gcal/GoogleClient.h"
+#include "sync/core/SyncClock.h"
 #include "platform/StaticInit.h"
 
 #include "platform/time/Clock.h"
@@ -51,17 +52,7 @@ GoogleClient::GoogleClient(HttpClient& http, std::shared_ptr<OAuth2Authenticatio
 
 std::optional<double> GoogleClient::serverTimeDifferentialFromDate(const QByteArray& dateHeader, platform::TimeValue localNow)
 {
-    // The HTTP form "Mon, 14 Dec 2026 06:00:30 GMT" (English names whatever the user's locale);
-    // numeric zones through the RFC 2822 reader.
-    const QString text = QString::fromLatin1(dateHeader.trimmed());
-    QDateTime date = QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-    if (date.isValid())
-        date.setTimeZone(QTimeZone::utc());
-    else
-        date = QDateTime::fromString(text, Qt::RFC2822Date);
-    if (!date.isValid())
-        return std::nullopt;
-    return platform::fromQDateTime(date) - localNow;
+    return synccore::serverClockOffsetFromDate(dateHeader, localNow);
 }
 
 void GoogleClient::execute(const Query& query, Completion done)

@@ -1044,6 +1044,7 @@ void SyncOperationGoogleCalendar::sendEventBatch(bool newEvents)
             if (!newEvents)
                 part.query.pathSegments << GoogleCalendarRequests::eventIDFromEventUID(record->uid());
             QJsonObject body = m_transformer.transformOutgoingEvent(*item, *record, store);
+            GoogleCalendarObjectTransformer::keepSentZone(*item, body);
             const auto sentFields = GoogleEventBase::Fields::of(body);
             if (!newEvents) {
                 // Only what changed here goes, on the condition that Google's copy is the one last seen.

@@ -24,6 +24,9 @@ public:
     QUrl tokenURL;
     QString redirectURI;
     QString scope;
+    // The token endpoint takes the client id and secret as HTTP Basic credentials, not as form
+    // fields.
+    bool clientCredentialsInBasicHeader = false;
 
     QString accessToken;
     QString refreshToken;

@@ -44,13 +44,17 @@ HttpError errorFromAnswer(const Response& response)
 std::shared_ptr<Transfer> post(HttpClient& client, std::shared_ptr<OAuth2Authentication> auth,
                                QList<QPair<QString, QString>> fields, const QString& itemName, Completion done)
 {
-    fields.append({QStringLiteral("client_id"), auth->clientID});
-    if (!auth->clientSecret.isEmpty())
-        fields.append({QStringLiteral("client_secret"), auth->clientSecret});
     Request request;
     request.method = "POST";
     request.url = auth->tokenURL;
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
+    if (auth->clientCredentialsInBasicHeader) {
+        request.headers.append({"Authorization", "Basic " + (auth->clientID + u':' + auth->clientSecret).toUtf8().toBase64()});
+    } else {
+        fields.append({QStringLiteral("client_id"), auth->clientID});
+        if (!auth->clientSecret.isEmpty())
+            fields.append({QStringLiteral("client_secret"), auth->clientSecret});
+    }
     request.body = formBody(fields);
     return client.send(request, [auth, itemName, done = std::move(done)](const Response& response) {
         HttpError error = errorFromAnswer(response);

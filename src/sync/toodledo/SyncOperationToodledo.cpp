@@ -34,6 +34,7 @@ namespace {
 
 const QString kClassName = QStringLiteral("SyncOperationToodledo");
 const QString kServerStateKey = QStringLiteral("serverState");
+const QString kAddPathSuffix = QStringLiteral("/add.php");
 
 QString settingText(const QString& key)
 {
@@ -82,6 +83,7 @@ OAuth2Authentication authentication()
     auth.tokenURL = tokenURL();
     auth.redirectURI = redirectURI();
     auth.scope = kScope;
+    auth.clientCredentialsInBasicHeader = true;
     return auth;
 }
 
@@ -438,7 +440,7 @@ void SyncOperationToodledo::handleCompletion(const std::shared_ptr<PendingReques
     };
     if (isURLRequestTimeoutError(error)) {
         const qint64 resends = m_requests.countResend();
-        if (resends <= kMaxTimeoutResends) {
+        if (resends <= kMaxTimeoutResends && !request->path.endsWith(kAddPathSuffix)) {
             logError(where, QStringLiteral("Timeout #%1, retrying...").arg(resends));
             transport(request);
             return;
@@ -446,7 +448,11 @@ void SyncOperationToodledo::handleCompletion(const std::shared_ptr<PendingReques
         logError(where, QStringLiteral("The request has timed out, aborting."));
     } else if (isKeepAliveRequestTimeoutError(error)) {
         const qint64 resends = m_requests.countResend();
-        if (resends <= kMaxLostConnectionResends) {
+        // An add may have been applied before the connection went: sent again it would add
+        // the same items twice. The next run finds them at Toodledo instead.
+        if (request->path.endsWith(kAddPathSuffix)) {
+            logError(where, QStringLiteral("The connection was lost during an add, not resent."));
+        } else if (resends <= kMaxLostConnectionResends) {
             logError(where, QStringLiteral("Keepalive connection lost #%1, retrying...").arg(resends));
             restartStepWatchdog();
             resendAfter(kLostConnectionDelaySeconds);
@@ -470,23 +476,29 @@ void SyncOperationToodledo::handleCompletion(const std::shared_ptr<PendingReques
             return;
         }
         noteServiceBusy(response.retryAfterSeconds);
-        error = RetryAfter::busyError(response.status);
+        // A wait the service asked for ends the run quietly; a busy answer without one is a
+        // failure the run reports (its error record, else its status).
+        if (response.retryAfterSeconds)
+            error = RetryAfter::busyError(response.status);
     }
     if (!error && !response.body.isEmpty()) {
         HttpError decodeError;
         const QJsonDocument doc = response.json(&decodeError);
-        if (decodeError)
-            error = decodeError;
-        else
+        if (!decodeError)
             answer = doc.toVariant();
+        else if (response.status < 400)
+            error = HttpError{ToodledoSyncErrorDomain, ToodledoErrorUnreadableReply, decodeError.message, {}};
     }
+    // A failed status without Toodledo's error record (a web page, say) is a failure of its own,
+    // never a quiet end: the run's results say so.
     if (!error && response.status >= 400 && errorCodeOf(answer) == 0)
-        error = HttpError{QStringLiteral("net.halvard.HTTPStatus"), response.status, QStringLiteral("HTTP status %1").arg(response.status), {}};
+        error = HttpError{kHTTPStatusErrorDomain, response.status, QStringLiteral("HTTP status %1").arg(response.status), {}};
     m_requests.resetResends();
     request->completion(response, answer, request->reference, error);
 }
 
 const QString kSyncTypeFetchAccountInfo KR_CONSTANT_LEVEL(0) = QStringLiteral("Fetch-account-info");
+const QString kSyncResultItemsNotSynced KR_CONSTANT_LEVEL(0) = QStringLiteral("itemsNotSynced");
 namespace ToodledoSettings {
 const QString kAPIURLKey KR_CONSTANT_LEVEL(0) = QStringLiteral("ToodledoAPIURL");
 const QString kClientSecretKey KR_CONSTANT_LEVEL(0) = QStringLiteral("ToodledoOAuth2ClientSecret");

@@ -35,6 +35,9 @@
 // Operation type of the account pane's account-information fetch.
 extern const QString kSyncTypeFetchAccountInfo;
 
+// The run's result with the titles of the items Toodledo refused, left to go up in a later run.
+extern const QString kSyncResultItemsNotSynced;
+
 // Codes the engine reports in ToodledoSyncErrorDomain.
 enum ToodledoSyncErrorCode : qint64 {
     ToodledoErrorClearedOnSuccess = 6000,
@@ -45,6 +48,8 @@ enum ToodledoSyncErrorCode : qint64 {
     ToodledoErrorNoNotesCalendar = 6007,
     ToodledoErrorRepeatFromStartWithDue = 6008,
     ToodledoErrorChildWithoutParentID = 6009,
+    // A reply that is not JSON, or no list where one belongs (an empty body included).
+    ToodledoErrorUnreadableReply = 6010,
 };
 
 // The service's client and addresses, as settings with registered defaults so that a build or a
@@ -153,6 +158,10 @@ public:
     qint64 subscriptionLevel() const;
     std::optional<QVariantMap> accountInfo() const { return m_accountInfo; }
     QVariantMap serverState() const { return m_serverState; }
+    // Toodledo's clock minus ours, from this run's account information (its "Date", else its
+    // stamps when they lie ahead of our clock); 0 before it arrives. A received "modified" less
+    // this is the moment on our clock, comparable with a record's lastModified.
+    double serverClockOffset() const { return m_serverClockOffset; }
     bool syncAlarms() const { return syncAccountDictionary().value(QStringLiteral("syncAlarms")).toBool(); }
     bool syncNotesEnabled() const { return syncAccountDictionary().value(QStringLiteral("syncNotes")).toBool(); }
     qint64 alertPresentationStyle() const { return m_alertPresentationStyle; }
@@ -200,6 +209,8 @@ private:
     void fetchPaged(const FetchKind& kind);
     void fetchDeleted(const FetchKind& kind);
     void storeServerState(KRCalCalendarStore* store);
+    void noteServerClock(const Response& response);
+    void noteItemNotSynced(const std::shared_ptr<KRAbstractSyncInfo>& record);
     void sendOneFolderOrContext(const SendKind& kind);
     void sendDeletedFolderOrContext(const SendKind& kind);
     void sendBatch(const SendKind& kind);
@@ -212,6 +223,8 @@ private:
     qint64 m_accessTokenRefreshCounter = 0;
     qint64 m_alertPresentationStyle = KRSyncAlertRow;
     std::optional<QVariantMap> m_accountInfo;
+    double m_serverClockOffset = 0;
+    QStringList m_itemsNotSynced;
     QVariantMap m_serverState;
     bool m_isSendingUpdatedFolders = false;
     bool m_isSendingUpdatedContexts = false;

@@ -10,8 +10,12 @@
 #include "sync/toodledo/ToodledoDeletedRows.h"
 #include "sync/toodledo/ToodledoEngineSupport.h"
 #include "sync/toodledo/ToodledoText.h"
+#include "platform/time/Clock.h"
+#include "sync/core/SyncClock.h"
 
 #include <QSet>
+
+#include <algorithm>
 
 using namespace ToodledoEngine;
 using namespace ToodledoValues;
@@ -64,7 +68,9 @@ bool SyncOperationToodledo::fetchReplyIsGood(const QString& method, const QStrin
         return false;
     }
     if (!isList(answer)) {
+        // An empty or cut-off answer is a failed fetch, never the end of the list.
         logError(method, QStringLiteral("Unexpected reply without a list"));
+        logSyncAlert(title, tr(QStringLiteral("Toodledo Unreadable Reply Error")), ToodledoSyncErrorDomain, ToodledoErrorUnreadableReply, true, nullptr);
         return false;
     }
     return true;
@@ -89,9 +95,26 @@ void SyncOperationToodledo::fetchAccountInfoFromToodledo()
         } else if (isMap(answer)) {
             m_accountInfo = answer.toMap();
             setResult(QStringLiteral("email"), m_accountInfo->value(QStringLiteral("email")));
+            noteServerClock(response);
         }
         syncStepDidComplete();
     });
+}
+
+void SyncOperationToodledo::noteServerClock(const Response& response)
+{
+    const platform::TimeValue now = platform::Clock::now();
+    if (const auto offset = synccore::serverClockOffsetFromDate(response.header("Date"), now)) {
+        m_serverClockOffset = *offset;
+    } else {
+        // Without a readable "Date", the latest edit stamp is a moment the server has reached.
+        double latest = 0;
+        for (const QString& key : {ToodledoStamp::kLastEditFolder, ToodledoStamp::kLastEditContext, ToodledoStamp::kLastEditTask,
+                                   ToodledoStamp::kLastDeleteTask, ToodledoStamp::kLastEditNote, ToodledoStamp::kLastDeleteNote})
+            latest = std::max(latest, double(jsonToInteger(m_accountInfo->value(key), 0)));
+        m_serverClockOffset = std::max(0.0, platform::fromUnixSeconds(latest) - now);
+    }
+    log(QStringLiteral("fetchAccountInfoCompletionBlock"), QStringLiteral("Server clock offset: %1 s").arg(m_serverClockOffset));
 }
 
 // ---- Folders and contexts: the whole list ----

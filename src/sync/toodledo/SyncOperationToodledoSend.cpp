@@ -301,6 +301,10 @@ void SyncOperationToodledo::sendBatch(const SendKind& kind)
             reference.insert(ref, uriString(record));
             record->setNeedsSync(false);
             record->setPendingSync(true);
+            // Kept until the id arrives, so a task whose answer was lost is found at Toodledo
+            // instead of added twice.
+            if (!*kind.sendingUpdated && !kind.notes)
+                record->setSyncToken(ToodledoObjectTransformer::kSentAddMarker);
         }
         data.insert(kind.dataKey, list);
         data.insert(QStringLiteral("fields"), QString());
@@ -339,10 +343,17 @@ void SyncOperationToodledo::sendBatch(const SendKind& kind)
                         record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(syncInfoObjectForUID(uid, kind.className, store));
                 } else {
                     record = recordAt(store, refMap.value(jsonToString(map.value(QStringLiteral("ref")))).toString());
-                    if (record)
+                    if (record && !uid.isEmpty()) {
                         record->setUid(uid);
+                        record->setSyncToken(QString());
+                    }
                 }
-                if (record)
+                // A refused add stays in flight: the next run sends it again, and the run's
+                // results name it among the items not synced.
+                const bool refusedAdd = !*kind.sendingUpdated && errorCodeOf(element) != 0;
+                if (record && refusedAdd)
+                    noteItemNotSynced(record);
+                else if (record)
                     record->setPendingSync(false);
                 handleErrorResponse(element, title, false, store);
             }
@@ -427,6 +438,15 @@ void SyncOperationToodledo::sendDeletedBatch(const SendKind& kind)
                     });
                     syncStepDidComplete();
                 });
+}
+
+void SyncOperationToodledo::noteItemNotSynced(const std::shared_ptr<KRAbstractSyncInfo>& record)
+{
+    // Refused, not lost: nothing at Toodledo is this item.
+    record->setSyncToken(QString());
+    const auto source = record->sourceObject();
+    m_itemsNotSynced << ToodledoText::titleOrUntitled(source ? source->stringForKey(QStringLiteral("title")) : QString());
+    setResult(kSyncResultItemsNotSynced, m_itemsNotSynced);
 }
 
 // ---- Completion ----

@@ -20,13 +20,12 @@ const QStringList& keptElements()
     return kKept;
 }
 
-// "<", ">" and a bare "&" become entities; entities Toodledo already holds stay as they are.
+// "&", "<", ">" and '"' become entities: Toodledo's text is plain, so an "&amp;" in it is what
+// the user typed and must come back as typed.
 QString escapeText(const QString& text)
 {
-    static const QRegularExpression kBareAmpersand(QStringLiteral("&(?!(#[0-9]+|#[xX][0-9a-fA-F]+|[a-zA-Z][a-zA-Z0-9]*);)"));
     QString out = text;
-    if (out.contains(u'&')) // most notes have none: no pattern run for them
-        out.replace(kBareAmpersand, QStringLiteral("&amp;"));
+    out.replace(u'&', QStringLiteral("&amp;"));
     out.replace(u'<', QStringLiteral("&lt;"));
     out.replace(u'>', QStringLiteral("&gt;"));
     out.replace(u'"', QStringLiteral("&quot;"));
@@ -126,7 +125,8 @@ private:
         xmlTextWriterEndElement(m_writer.get());
         --m_depth;
     }
-    void writeText(const QString& text) { xmlTextWriterWriteString(m_writer.get(), BAD_CAST text.toUtf8().constData()); }
+    // Text goes as the user's characters: Toodledo's note is plain text, not markup.
+    void writeText(const QString& text) { xmlTextWriterWriteRaw(m_writer.get(), BAD_CAST text.toUtf8().constData()); }
 
     std::unique_ptr<xmlBuffer, BufferFree> m_buffer;
     std::unique_ptr<xmlTextWriter, WriterFree> m_writer;

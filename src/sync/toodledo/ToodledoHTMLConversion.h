@@ -3,10 +3,12 @@
 // the tags b, i, a, ul, ol and li; local notes may be HTML.
 //
 // toodledoToHTML wraps the text in "<body>…</body>" with "<BR>" for line breaks; text that is not
-// one of the six tags is escaped, so a "<" or "&" in a note never breaks the page.
+// one of the six tags is escaped (entities too: the text is plain), so a "<" or "&" in a note never
+// breaks the page.
 // htmlToToodledo runs an HTML parser (libxml2, event-driven) over local HTML and writes only the
 // six tags, bold and italic styles (as B and I) and line breaks (from div, br and the text's own
-// line breaks) through an XML writer, so the text comes out escaped.
+// line breaks) through an XML writer; the text between them goes as the user typed it (a "&" or
+// "<" stays one character), so a note read and sent back unchanged comes back as it was.
 //
 // An instance serves one call on one thread; the kept-element list is shared and read-only.
 #include <QString>

@@ -1,4 +1,5 @@
 #include "sync/toodledo/ToodledoObjectTransformer.h"
+#include "platform/StaticInit.h"
 
 #include "common/logging/KRLog.h"
 #include "icalendar/ICRecurrence.h"
@@ -149,6 +150,17 @@ void setXProperties(KRAbstractSyncInfo& info, const QVariantMap& properties)
         return;
     info.setValue(properties, QStringLiteral("xProperties"));
 }
+
+} // namespace
+
+// A received "modified" on our clock: Toodledo's stamps follow its own clock.
+platform::TimeValue ToodledoObjectTransformer::receivedModification(const QVariantMap& record) const
+{
+    const auto modified = jsonToDate(record.value(QStringLiteral("modified")), false, std::nullopt);
+    return modified ? *modified - m_operation->serverClockOffset() : kNoModification;
+}
+
+namespace {
 
 bool isStale(const std::shared_ptr<KRAbstractSyncInfo>& info, platform::TimeValue serverTime)
 {
@@ -400,9 +412,10 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
     if (!account)
         return nullptr;
     const QString uid = jsonToUID(record.value(QStringLiteral("id")));
-    const platform::TimeValue serverTime = jsonToDate(record.value(QStringLiteral("modified")), false, kNoModification).value_or(kNoModification);
+    const platform::TimeValue serverTime = receivedModification(record);
     auto skipStale = [&] {
         logDebug(method, QStringLiteral("Local changes are more current, skipping Task '%1' (UID = %2)").arg(textOrEmpty(record.value(QStringLiteral("title"))), uid));
+        relinkSkippedChild(record, uid, store);
         return nullptr;
     };
     // 2.-3. The page writer's tasks: a local change not yet sent is newer and wins; a task that
@@ -410,10 +423,12 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
     if (m_writesRows && m_pageActive && m_recordsRead) {
         const auto row = m_storedRecords.constFind(uid);
         const bool known = row != m_storedRecords.cend();
+        // A new one may be a task of ours whose add was applied but never answered: the objects adopt it.
+        const bool mayBeOurs = !known && !sentAddRecords(store).isEmpty();
         if (known && !platform::isNoDate(row->lastModified) && row->lastModified >= serverTime)
             return skipStale();
         const auto stored = known ? m_storedTasks.constFind(row->source) : m_storedTasks.cend();
-        if (!known || stored != m_storedTasks.cend())
+        if ((!known && !mayBeOurs) || (known && stored != m_storedTasks.cend()))
             if (auto rows = mapTaskToRows(record, uid, known ? &*stored : nullptr, known ? &*row : nullptr, store)) {
                 m_pendingRows.push_back(std::move(*rows));
                 m_pendingRecords.push_back(record);
@@ -426,7 +441,10 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
     // 2. A local change not yet sent is newer: it wins.
     if (isStale(info, serverTime))
         return skipStale();
-    // 3. A new task goes to the account's task calendar.
+    // 3. A task added from here whose answer was lost is taken back; else a new task goes to
+    // the account's task calendar.
+    if (!info)
+        info = adoptSentAdd(record, uid, store);
     auto task = info ? std::dynamic_pointer_cast<KRCalTask>(info->sourceObject()) : nullptr;
     if (!task) {
         auto calendar = account->defaultTaskCalendar();
@@ -475,17 +493,9 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
             task->setCreatedTime(*added);
 
     // 10. Parent: found now, or once the last page is in.
-    QString parentID = jsonToUID(record.value(QStringLiteral("parent")));
-    if (parentID.isEmpty() && meta)
-        parentID = jsonToUID(meta->value(QStringLiteral("parent")));
+    const QString parentID = receivedParentID(record, meta);
     if (!parentID.isEmpty()) {
-        auto parentRecord = recordForUID(parentID, QStringLiteral("KRCalTask"), store);
-        if (auto parent = parentRecord ? std::dynamic_pointer_cast<KRCalTask>(parentRecord->sourceObject()) : nullptr) {
-            task->setParentTask(parent);
-            task->setType(parent->type());
-        } else {
-            addOrphanTask(task, parentID, store);
-        }
+        linkParent(task, parentID, store);
         task->setValue(qint64(jsonToNumber(record.value(QStringLiteral("order")), 0).value_or(0)), QStringLiteral("sequence"));
     } else {
         task->setParentTask(nullptr);
@@ -855,6 +865,79 @@ void ToodledoObjectTransformer::replaceLocations(const std::shared_ptr<KRCalTask
     }
 }
 
+const QStringList& ToodledoObjectTransformer::sentAddRecords(KRCalCalendarStore* store)
+{
+    if (m_sentAdds)
+        return *m_sentAdds;
+    m_sentAdds.emplace();
+    auto account = m_operation->syncAccountWithStore(store);
+    if (!account)
+        return *m_sentAdds;
+    // Sent as new and never answered: in flight still, or marked new again by this run's start.
+    for (const auto& object : store->objectsForFetchRequest(store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalTask"), account)))
+        if (auto info = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); info && info->uid().isEmpty() && info->syncToken() == kSentAddMarker)
+            m_sentAdds->append(info->uriRepresentation().toString());
+    return *m_sentAdds;
+}
+
+std::shared_ptr<KRAbstractSyncInfo> ToodledoObjectTransformer::adoptSentAdd(const QVariantMap& record, const QString& uid, KRCalCalendarStore* store)
+{
+    if (uid.isEmpty() || sentAddRecords(store).isEmpty())
+        return nullptr;
+    const QString title = titleOrUntitled(textOrEmpty(record.value(QStringLiteral("title"))));
+    for (qsizetype i = 0; i < m_sentAdds->size(); ++i) {
+        auto info = std::dynamic_pointer_cast<KRAbstractSyncInfo>(store->objectWithURI(QUrl(m_sentAdds->at(i))));
+        auto task = info ? std::dynamic_pointer_cast<KRCalTask>(info->sourceObject()) : nullptr;
+        if (!task || !info->uid().isEmpty() || titleOrUntitled(task->title()) != title)
+            continue;
+        m_sentAdds->removeAt(i);
+        logDebug(QStringLiteral("adoptSentAdd:"), QStringLiteral("Task '%1' added earlier is Toodledo's %2").arg(title, uid));
+        info->setUid(uid);
+        info->setSyncToken(QString());
+        // Sent already: what the server holds is the copy to keep.
+        info->setNeedsSync(false);
+        info->setPendingSync(false);
+        return info;
+    }
+    return nullptr;
+}
+
+QString ToodledoObjectTransformer::receivedParentID(const QVariantMap& record, const std::optional<QVariantMap>& meta)
+{
+    QString parentID = jsonToUID(record.value(QStringLiteral("parent")));
+    if (parentID.isEmpty() && meta)
+        parentID = jsonToUID(meta->value(QStringLiteral("parent")));
+    return parentID;
+}
+
+void ToodledoObjectTransformer::linkParent(const std::shared_ptr<KRCalTask>& task, const QString& parentID, KRCalCalendarStore* store)
+{
+    auto parentRecord = recordForUID(parentID, QStringLiteral("KRCalTask"), store);
+    if (auto parent = parentRecord ? std::dynamic_pointer_cast<KRCalTask>(parentRecord->sourceObject()) : nullptr) {
+        task->setParentTask(parent);
+        task->setType(parent->type());
+    } else {
+        addOrphanTask(task, parentID, store);
+    }
+}
+
+void ToodledoObjectTransformer::relinkSkippedChild(const QVariantMap& record, const QString& uid, KRCalCalendarStore* store)
+{
+    // A child stored by a run that stopped before its parent's page came keeps its record's
+    // stamp, so it is skipped as current from then on: its parent is found again here. A child
+    // with a local change waiting to go up keeps whatever parent the user gave it.
+    const QString text = textOrEmpty(record.value(QStringLiteral("meta")));
+    const QString parentID = receivedParentID(record, text.contains(QLatin1String("\"parent\"")) ? jsonToDictionary(text) : std::nullopt);
+    if (parentID.isEmpty())
+        return;
+    auto info = recordForUID(uid, QStringLiteral("KRCalTask"), store);
+    auto task = info ? std::dynamic_pointer_cast<KRCalTask>(info->sourceObject()) : nullptr;
+    if (!task || task->parentTask() || info->needsSync() || info->pendingSync())
+        return;
+    logDebug(QStringLiteral("relinkSkippedChild:"), QStringLiteral("Task (UID = %1) without its parent (UID = %2)").arg(uid, parentID));
+    linkParent(task, parentID, store);
+}
+
 void ToodledoObjectTransformer::addOrphanTask(const std::shared_ptr<KRCalTask>& child, const QString& parentID, KRCalCalendarStore* store)
 {
     // A temporary id would not survive the save; the URI must find the child after it.
@@ -1042,7 +1125,7 @@ std::shared_ptr<KRCalNote> ToodledoObjectTransformer::transformIncomingNote(cons
     const QString uid = jsonToUID(record.value(QStringLiteral("id")));
     auto info = recordForUID(uid, QStringLiteral("KRCalNote"), store);
     auto note = info ? std::dynamic_pointer_cast<KRCalNote>(info->sourceObject()) : nullptr;
-    const platform::TimeValue serverTime = jsonToDate(record.value(QStringLiteral("modified")), false, kNoModification).value_or(kNoModification);
+    const platform::TimeValue serverTime = receivedModification(record);
     if (isStale(info, serverTime)) {
         logDebug(method, QStringLiteral("Local changes are more current, skipping Note '%1' (UID = %2)").arg(textOrEmpty(record.value(QStringLiteral("title"))), uid));
         return nullptr;
@@ -1119,3 +1202,5 @@ ObjectPtr ToodledoObjectTransformer::transformIncomingContainer(const QVariantMa
         info->setLastModified(platform::Clock::now());
     return object;
 }
+
+const QString ToodledoObjectTransformer::kSentAddMarker KR_CONSTANT_LEVEL(0) = QStringLiteral("toodledo-add-sent");

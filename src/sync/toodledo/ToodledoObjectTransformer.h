@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <memory>
@@ -45,6 +46,16 @@ public:
     objectstore::ObjectPtr transformIncomingContext(const QVariantMap& record, KRCalCalendarStore* store);
     // Records a child whose parent has not arrived yet, by the parent's Toodledo id.
     void addOrphanTask(const std::shared_ptr<KRCalTask>& child, const QString& parentID, KRCalCalendarStore* store);
+    // A child task whose record was skipped as current but that has no parent here (a run that
+    // stopped part-way stored it before its parent came): linked now, or recorded as an orphan.
+    void relinkSkippedChild(const QVariantMap& record, const QString& uid, KRCalCalendarStore* store);
+    // The marker a task record carries from its add until Toodledo's id reaches it.
+    static const QString kSentAddMarker;
+    // The record of a task sent as new whose answer never came, when the received task (new
+    // here) is that one: it takes the received id. Matched by title, first sent first.
+    std::shared_ptr<KRAbstractSyncInfo> adoptSentAdd(const QVariantMap& record, const QString& uid, KRCalCalendarStore* store);
+    // A received record's "modified" on our clock (Toodledo's epoch when it has none).
+    platform::TimeValue receivedModification(const QVariantMap& record) const;
 
     // One page's look-ups in one store block: this account's records of the class by uid (only
     // those of the page's records when given), and tags by name, read once instead of one fetch
@@ -70,6 +81,11 @@ public:
     size_t pendingRowCount() const { return m_pendingRows.size(); }
 
 private:
+    // URIs of this account's task records sent as new and not answered; read once per operation.
+    const QStringList& sentAddRecords(KRCalCalendarStore* store);
+    static QString receivedParentID(const QVariantMap& record, const std::optional<QVariantMap>& meta);
+    void linkParent(const std::shared_ptr<KRCalTask>& task, const QString& parentID, KRCalCalendarStore* store);
+
     objectstore::ObjectPtr transformIncomingContainer(const QVariantMap& record, const QString& className, KRCalCalendarStore* store);
     // `recordCompleted`: the record marks the task completed.
     void applyMeta(const std::shared_ptr<KRCalTask>& task, const QVariantMap& meta, const QVariantMap& record, bool recordCompleted,
@@ -90,6 +106,7 @@ private:
     QHash<QString, std::shared_ptr<KRTag>> m_pageTags;
     // ---- the page writer ----
     bool m_writesRows = false;
+    std::optional<QStringList> m_sentAdds;
     QSet<QString> m_pageParents;   // Toodledo ids the page's records name as their parent
     std::optional<bool> m_rowsCalendar; // the account's task calendar takes rows (asked once a page)
     std::vector<toodledo::ReceivedTaskRows> m_pendingRows;

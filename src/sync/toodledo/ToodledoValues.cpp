@@ -17,7 +17,21 @@
 namespace ToodledoValues {
 
 namespace {
-constexpr double kHalfDaySeconds = 43200;
+constexpr double kDaySeconds = 86400;
+
+// The day (counted from 2001-01-01) and the time of day of a time value read as GMT.
+struct GMTReading {
+    int64_t day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+GMTReading gmtReading(platform::TimeValue t)
+{
+    const double day = std::floor(t / kDaySeconds);
+    const auto inDay = int64_t(std::llround(t - day * kDaySeconds));
+    return {int64_t(day), int(inDay / 3600), int(inDay / 60 % 60), int(inDay % 60)};
+}
 
 bool isNullOrMissing(const QVariant& value) { return !value.isValid() || isJsonNull(value); }
 } // namespace
@@ -26,9 +40,9 @@ bool isNullOrMissing(const QVariant& value) { return !value.isValid() || isJsonN
 
 QString urlEncodeStringForToodledo(const QString& value)
 {
-    // The delimiters a URI may carry stay; "+;:&/" are escaped because the form splits on them.
-    static const QByteArray kKept = QByteArrayLiteral("!*'()?@=$,");
-    return QString::fromLatin1(QUrl::toPercentEncoding(value, kKept));
+    // Only the unreserved characters go as they are: a "," "=" or "@" left bare is read as a
+    // separator by some form readers.
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
 QString printedNumber(double value)
@@ -377,15 +391,23 @@ std::optional<platform::TimeValue> jsonToDate(const QVariant& value, bool floati
     }
     // Toodledo counts from 1970; a time value here counts from 2001.
     const platform::TimeValue t = platform::fromUnixSeconds(seconds);
-    return floating ? NSDateExtensions::adjustedFromGMT(t) : t;
+    if (!floating)
+        return t;
+    // The GMT reading's day and time, read on the local wall clock: a reading in the hour a
+    // spring change skips moves forward, as everywhere else here.
+    const GMTReading reading = gmtReading(t);
+    return NSDateExtensions::dateUsingHour(NSDateExtensions::dateFromDayInterval(reading.day), reading.hour, reading.minute,
+                                           reading.second);
 }
 
 std::optional<platform::TimeValue> jsonWithNoonDate(const QVariant& value, std::optional<platform::TimeValue> def)
 {
-    const auto date = jsonToDate(value, true, def);
+    const auto date = jsonToDate(value, false, std::nullopt);
     if (!date)
-        return std::nullopt;
-    return *date - kHalfDaySeconds;
+        return def;
+    // The stamp names a calendar day by its noon GMT: that day's start here, whatever the length
+    // of the local day (noon minus twelve hours is the day before on a 23-hour day).
+    return NSDateExtensions::dateFromDayInterval(gmtReading(*date).day);
 }
 
 // ---- Priorities ----

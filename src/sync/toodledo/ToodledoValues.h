@@ -21,8 +21,7 @@
 namespace ToodledoValues {
 
 // ---- Requests ----
-// The platform's URL escaping (RFC 2396 characters kept), then "+", ";", ":", "&" and "/"
-// escaped as well: the form body splits on them.
+// Every byte of the UTF-8 text percent-escaped but letters, digits and "-_.~".
 QString urlEncodeStringForToodledo(const QString& value);
 // "key=value" pairs joined by "&", keys as they are, values escaped. Lists and maps go as compact
 // JSON, dates (QDateTime) as seconds since 1970, numbers in their printed form; any other kind is
@@ -50,7 +49,8 @@ QString jsonToUID(const QVariant& value, const QString& def = QString());
 // Seconds since 1970 (a text other than "0", or a number above 0); floating values are moved
 // from their GMT reading to the same local reading.
 std::optional<platform::TimeValue> jsonToDate(const QVariant& value, bool floating, std::optional<platform::TimeValue> def);
-// A floating date moved back 12 hours: a day's noon becomes the start of that day.
+// The calendar day a stamp names (Toodledo sends a day as its noon GMT) as that day's start on
+// the local wall clock.
 std::optional<platform::TimeValue> jsonWithNoonDate(const QVariant& value, std::optional<platform::TimeValue> def);
 
 // ---- Priorities: local 0 none, 1 top, 5 high, 10 normal, 15 low; Toodledo -1..3 ----

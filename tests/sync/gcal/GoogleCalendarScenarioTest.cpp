@@ -398,3 +398,33 @@ TEST_F(GoogleCalendarScenarioTest, APartThrottledInsideABatchKeepsTheSchedulerAw
     EXPECT_EQ(fake.event(kCal, id)->value(QStringLiteral("summary")).toString(), QStringLiteral("Retro, moved"));
     EXPECT_FALSE(op->syncResults().contains(kSyncResultRetryNotBefore));
 }
+
+TEST_F(GoogleCalendarScenarioTest, ASeriesMadeWithoutAZoneKeepsTheZoneItWentWith)
+{
+    ASSERT_FALSE(run());
+    auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(store->sourceObjectForUID(kCal, QStringLiteral("KRCalCalendar"), account));
+    ASSERT_TRUE(calendar);
+    const double start = std::floor(platform::Clock::now() / 86400) * 86400 + 86400 + 9 * 3600;
+    auto series = store->insertNewObjectOfType<KRCalEvent>();
+    series->setTitle(QStringLiteral("Gym"));
+    series->setCalendar(calendar);
+    series->setStartDate(start);
+    series->setEndDate(start + 3600);
+    ASSERT_FALSE(store->saveChanges().isError());
+    auto rule = store->insertNewObjectOfType<KRCalRecurrenceRule>();
+    rule->setValue(qint64(0), QStringLiteral("type")); // daily
+    series->setRecurrenceRule(rule, true);
+    ASSERT_FALSE(store->saveChanges().isError());
+    ASSERT_TRUE(series->startDateTimeZone().isEmpty());
+
+    ASSERT_FALSE(run());
+    store->managedObjectContext()->refreshAllObjects();
+    QString sentZone;
+    for (const QJsonObject& e : fake.liveEvents(kCal))
+        if (e.value(QStringLiteral("summary")).toString() == QStringLiteral("Gym"))
+            sentZone = e.value(QStringLiteral("start")).toObject().value(QStringLiteral("timeZone")).toString();
+    ASSERT_FALSE(sentZone.isEmpty());
+    // Here as there: a later change of this machine's zone moves neither copy.
+    EXPECT_EQ(series->startDateTimeZone(), sentZone);
+    EXPECT_EQ(series->endDateTimeZone(), sentZone);
+}

@@ -65,7 +65,9 @@ TEST_F(RequestLayerTest, ErrorCodeTwoRenewsTheTokenSavesItAndResends)
     ASSERT_EQ(tokens.size(), 1);
     EXPECT_EQ(field(tokens[0].body, QStringLiteral("grant_type")), QStringLiteral("refresh_token"));
     EXPECT_EQ(field(tokens[0].body, QStringLiteral("refresh_token")), QStringLiteral("RT-1"));
-    EXPECT_EQ(field(tokens[0].body, QStringLiteral("client_id")), QStringLiteral("Corvane"));
+    // The client's credentials go as HTTP Basic, never in the body.
+    EXPECT_EQ(tokens[0].header("Authorization"), "Basic " + (ToodledoSettings::kClientID + u':' + ToodledoSettings::clientSecret()).toUtf8().toBase64());
+    EXPECT_FALSE(tokens[0].body.contains("client_"));
     // The renewed tokens are in the keychain item for the next run.
     OAuth2Authentication loaded = ToodledoSettings::authForKeychainItemName(itemName());
     EXPECT_EQ(loaded.accessToken, QStringLiteral("AT-renewed"));
@@ -234,6 +236,7 @@ TEST_F(RequestLayerTest, SignInAsksForTheServiceScopeAndSavesTheTradedTokens)
     const auto tokens = requestsTo(QStringLiteral("account/token.php"));
     ASSERT_EQ(tokens.size(), 1);
     EXPECT_EQ(field(tokens[0].body, QStringLiteral("grant_type")), QStringLiteral("authorization_code"));
-    EXPECT_EQ(field(tokens[0].body, QStringLiteral("client_secret")), ToodledoSettings::clientSecret());
+    EXPECT_EQ(tokens[0].header("Authorization"), "Basic " + (ToodledoSettings::kClientID + u':' + ToodledoSettings::clientSecret()).toUtf8().toBase64());
+    EXPECT_FALSE(tokens[0].body.contains("client_secret"));
     EXPECT_EQ(ToodledoSettings::authForKeychainItemName(itemName()).accessToken, QStringLiteral("AT-renewed"));
 }

@@ -420,7 +420,7 @@ TEST_F(SyncStepsTest, ATaskWithItsMetaBlockSurvivesTheRoundTrip)
     EXPECT_EQ(sent.value(QStringLiteral("priority")).toInt(), 2);
     EXPECT_EQ(sent.value(QStringLiteral("remind")).toInt(), 15);
     EXPECT_EQ(sent.value(QStringLiteral("tag")).toString(), QStringLiteral("home"));
-    EXPECT_EQ(sent.value(QStringLiteral("note")).toString(), QStringLiteral("one &amp; <b>two</b>"));
+    EXPECT_EQ(sent.value(QStringLiteral("note")).toString(), QStringLiteral("one & <b>two</b>"));
     EXPECT_EQ(sent.value(QStringLiteral("duetime")).toDouble(), platform::toUnixSeconds(NSDateExtensions::adjustedToGMT(due)));
 
     // The same record comes back to a store that has lost the task.

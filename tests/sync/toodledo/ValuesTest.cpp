@@ -21,7 +21,9 @@ TEST(ToodledoValues, FormValuesAreEscapedForTheBody)
         QString out;
     } cases[] = {
         {QStringLiteral("a+b;c:d&e/f"), QStringLiteral("a%2Bb%3Bc%3Ad%26e%2Ff")},
-        {QStringLiteral("x=y?z"), QStringLiteral("x=y?z")},
+        // Only letters, digits and "-_.~" go bare.
+        {QStringLiteral("x=y?z,a@b!*'()$"), QStringLiteral("x%3Dy%3Fz%2Ca%40b%21%2A%27%28%29%24")},
+        {QStringLiteral("Az09-_.~"), QStringLiteral("Az09-_.~")},
         {QStringLiteral("a b#%"), QStringLiteral("a%20b%23%25")},
         {QStringLiteral("é"), QStringLiteral("%C3%A9")},
     };
@@ -178,7 +180,8 @@ TEST(ToodledoHTML, ToodledoTextBecomesABody)
         {QStringLiteral("a\r\nb"), QStringLiteral("<body>a<BR><BR>b</body>")},
         // Text that only looks like markup stays text; the six tags stay tags.
         {QStringLiteral("1 < 2 & <b>bold</b> <script>"), QStringLiteral("<body>1 &lt; 2 &amp; <b>bold</b> &lt;script&gt;</body>")},
-        {QStringLiteral("fish &amp; chips &#38; &x"), QStringLiteral("<body>fish &amp; chips &#38; &amp;x</body>")},
+        // The text is plain: what looks like an entity is what the user typed.
+        {QStringLiteral("fish &amp; chips &#38; &x"), QStringLiteral("<body>fish &amp;amp; chips &amp;#38; &amp;x</body>")},
         // No "<": still escaped, and a "%1" in the text is not a placeholder.
         {QStringLiteral("a > b \"q\" %1\n"), QStringLiteral("<body>a &gt; b &quot;q&quot; %1<BR></body>")},
         {QString(), QString()},
@@ -198,7 +201,8 @@ TEST(ToodledoHTML, LocalHTMLIsReducedToTheSixTags)
         {QStringLiteral("<a href=\"http://e.org\">link</a>"), QStringLiteral("link</a>")},
         {QStringLiteral("<p>line\nbreak</p>"), QStringLiteral("line\nbreak")},
         {QStringLiteral("<ul><li>a</li></ul>"), QStringLiteral("<ul><li>a</li></ul>")},
-        {QStringLiteral("1 &lt; 2 &amp; 3"), QStringLiteral("1 &lt; 2 &amp; 3")},
+        // The user's characters, not their escapes.
+        {QStringLiteral("1 &lt; 2 &amp; 3 &gt; &quot;x&quot;"), QStringLiteral("1 < 2 & 3 > \"x\"")},
         {QStringLiteral("<b>unclosed"), QStringLiteral("<b>unclosed</b>")},
         {QString(), QString()},
     };
