@@ -400,6 +400,9 @@ class Journeys:
         caps = d.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
                       "/org/freedesktop/Notifications", "--method", "org.freedesktop.Notifications.GetCapabilities"])
         # An event starting on the next whole minute at least 20 s away; its alarm fires at its start.
+        # A sentence's time means today: near midnight the journey waits for the new day first.
+        if time.localtime(time.time() + 80).tm_yday != time.localtime().tm_yday:
+            time.sleep(81)
         start = time.localtime(time.time() + 80)
         title = "Journey alarm"
         clock = "%d:%02d%s" % (start.tm_hour % 12 or 12, start.tm_min, "am" if start.tm_hour < 12 else "pm")
@@ -438,10 +441,6 @@ class Journeys:
                               ("the tray glyph on a dark panel", self.journey_tray_glyph),
                               ("quick entry", lambda: self.quick_entry("Journey lunch tomorrow at 1pm", "Journey lunch")),
                               ("an alarm and its snooze", self.journey_alarm)):
-            # The alarm journey runs only when asked: on this desktop the alarm of an event made by
-            # quick entry has not reached the notification server yet (open work).
-            if name == "an alarm and its snooze" and only != name:
-                continue
             if only and only != name:
                 continue
             started = time.monotonic()
