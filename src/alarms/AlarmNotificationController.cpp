@@ -356,12 +356,14 @@ UserNotification AlarmNotificationController::notificationForRow(const KRAlarmNo
     else if (std::dynamic_pointer_cast<KRCalNote>(owner))
         n.repeatsEveryMinute = setting(KRDefaultKeys::KRAlarmNotificationNotificationTaskRepeat);
     n.actionButtonTitle = localizedFormat(QStringLiteral("Snooze"), QStringLiteral("Snooze"));
+    // Complete first: it stays a button where the snooze lengths go behind "Snooze…".
+    if (isTask)
+        n.additionalActions.append({kCompleteAction, localizedFormat(kCompleteAction, kCompleteAction)});
     for (const auto& choice : snoozeChoices())
         n.additionalActions.append({kSnoozeActionPrefix + QString::number(choice.number),
                                     localizedFormat(QStringLiteral("Snooze for %@"), QStringLiteral("Snooze for %@"),
                                                     {durationString(double(choice.seconds))})});
-    if (isTask)
-        n.additionalActions.append({kCompleteAction, localizedFormat(kCompleteAction, kCompleteAction)});
+    n.moreActionsTitle = localizedFormat(QStringLiteral("Snooze…"), QStringLiteral("Snooze…"));
     n.userInfo.insert(kCorvaneIDKey, n.identifier.mid(kAlarmIdentifierPrefix.size()));
     return n;
 }

@@ -10,6 +10,7 @@
 #include "shell/StatusIcon.h"
 #include "shell/TodayView.h"
 
+#include "common/colors/Contrast.h"
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
@@ -26,6 +27,8 @@
 #include <QFile>
 #include <QMenu>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -49,7 +52,7 @@ AppDelegate::AppDelegate()
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange && m_statusItem) {
-        const QIcon icon = statusicon::make(g_iconPath, QGuiApplication::palette());
+        const QIcon icon = statusicon::make(g_iconPath, iconPalette());
         if (!icon.isNull()) {
             m_icon = icon;
             if (!m_progressView)
@@ -180,7 +183,7 @@ void AppDelegate::setupMenuBarItem()
             KR_LOG_ERROR(QStringLiteral("The status item icon %1 is missing; running without a status item").arg(g_iconPath));
             return;
         }
-        m_icon = statusicon::make(g_iconPath, QGuiApplication::palette());
+        m_icon = statusicon::make(g_iconPath, iconPalette());
         if (m_icon.isNull()) {
             KR_LOG_ERROR(QStringLiteral("The status item icon %1 can't be read; running without a status item").arg(g_iconPath));
             return;
@@ -211,10 +214,35 @@ void AppDelegate::setupMenuBarItem()
         m_syncEndedNotificationToken = platform::ObserverToken(
             center, center.addObserver(KRSyncStatusEndedNotification, nullptr, onMain(&AppDelegate::syncEnded)));
         m_statusItem->show();
+        // A tray that embeds the icon's window shows its panel around it once embedded and
+        // painted, which a busy desktop may take a while to do: looked at again later.
+        for (int delay : kPanelProbeDelaysMs)
+            QTimer::singleShot(delay, this, [this] { matchIconToPanel(); });
     } else if (!show && m_statusItem) {
         KR_LOG_VERBOSE(QStringLiteral("Removing the Status Item"));
         removeStatusItem();
     }
+}
+
+QPalette AppDelegate::iconPalette() const
+{
+    return m_panelColor ? statusicon::paletteForPanel(QGuiApplication::palette(), *m_panelColor) : QGuiApplication::palette();
+}
+
+void AppDelegate::matchIconToPanel()
+{
+    if (!m_statusItem)
+        return;
+    const std::optional<QColor> panel = statusicon::sampledPanelColor(m_statusItem->geometry());
+    if (!panel || panel == m_panelColor)
+        return;
+    m_panelColor = panel;
+    const QIcon icon = statusicon::make(g_iconPath, iconPalette());
+    if (icon.isNull())
+        return;
+    m_icon = icon;
+    if (!m_progressView)
+        m_statusItem->setIcon(m_icon);
 }
 
 void AppDelegate::removeStatusItem()
@@ -228,7 +256,9 @@ void AppDelegate::removeStatusItem()
     m_syncEndedNotificationToken.reset();
     delete m_progressView;
     m_progressView = nullptr;
+    // Not inside any of the popup's events: the popup goes now, with the item.
     closePopover();
+    deleteClosedPopovers();
     delete m_focusViewSidebar.data();
 }
 
@@ -241,9 +271,9 @@ void AppDelegate::syncStarted()
     connect(m_progressView, &QTimer::timeout, this, [this] {
         m_spinnerFrame = (m_spinnerFrame + 1) % kSpinnerFrames;
         if (m_statusItem)
-            m_statusItem->setIcon(statusicon::spinnerFrame(m_spinnerFrame, kSpinnerFrames, QGuiApplication::palette()));
+            m_statusItem->setIcon(statusicon::spinnerFrame(m_spinnerFrame, kSpinnerFrames, iconPalette()));
     });
-    m_statusItem->setIcon(statusicon::spinnerFrame(0, kSpinnerFrames, QGuiApplication::palette()));
+    m_statusItem->setIcon(statusicon::spinnerFrame(0, kSpinnerFrames, iconPalette()));
     m_progressView->start(kSpinnerFrameMs);
 }
 
@@ -272,6 +302,48 @@ void AppDelegate::statusItemSelected(bool alternate)
     }
     showPopover();
 }
+
+namespace {
+
+// The status item's popup: a frameless tool window with an edge of its own (it has no shadow or
+// frame from the window manager, and over a light window the same colour would have no edge),
+// closed by an Escape that nothing inside it took (the entry field takes the first one).
+class StatusPopover final : public QWidget {
+public:
+    static constexpr int kEdgeWidth = 1;
+    // An edge is a graphic, not text: 3:1 against the popup's own background.
+    static constexpr double kEdgeRatio = 3.0;
+
+    explicit StatusPopover(std::function<void()> close)
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_close(std::move(close))
+    {
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            event->accept();
+            m_close();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const QColor background = palette().color(QPalette::Window);
+        p.fillRect(rect(), background);
+        p.setPen(QPen(KRContrast::readableOn(palette().color(QPalette::Mid), background, kEdgeRatio), kEdgeWidth));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(rect()).adjusted(kEdgeWidth / 2.0, kEdgeWidth / 2.0, -kEdgeWidth / 2.0, -kEdgeWidth / 2.0));
+    }
+
+private:
+    std::function<void()> m_close;
+};
+
+} // namespace
 
 namespace {
 std::function<void()> g_popoverBuiltHandler; // main thread
@@ -304,13 +376,19 @@ void AppDelegate::showPopover()
     if (!m_focusViewSidebar)
         m_focusViewSidebar = new KRLeastTodayView();
     if (!m_popover) {
-        auto* popover = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        auto* popover = new StatusPopover([this] { closePopover(); });
         popover->setObjectName(QStringLiteral("corvaneStatusPopover"));
         popover->setAttribute(Qt::WA_DeleteOnClose);
         auto* layout = new QVBoxLayout(popover);
-        layout->setContentsMargins(0, 0, 0, 0);
+        // Room for the edge the popover draws around its view.
+        layout->setContentsMargins(StatusPopover::kEdgeWidth, StatusPopover::kEdgeWidth, StatusPopover::kEdgeWidth,
+                                   StatusPopover::kEdgeWidth);
         layout->addWidget(m_focusViewSidebar);
-        connect(popover, &QObject::destroyed, this, [this] { popoverDidClose(); });
+        // Only the popover still current is forgotten: a closed one may go after its successor came.
+        connect(popover, &QObject::destroyed, this, [this, popover] {
+            if (m_popover.isNull() || m_popover.data() == popover)
+                popoverDidClose();
+        });
         m_popover = popover;
         if (g_popoverBuiltHandler)
             g_popoverBuiltHandler();
@@ -344,13 +422,27 @@ void AppDelegate::applicationStateChanged(Qt::ApplicationState state)
 
 void AppDelegate::closePopover()
 {
-    if (m_popover) {
-        // The today view outlives the popup.
-        if (m_focusViewSidebar && m_focusViewSidebar->parentWidget() == m_popover)
-            m_focusViewSidebar->setParent(nullptr);
-        delete m_popover.data();
-    }
+    QPointer<QWidget> popover = m_popover;
     popoverDidClose();
+    if (!popover)
+        return;
+    // Closing comes from inside Qt's own focus, activation and key handling, which still use the
+    // window afterwards: it is only hidden here and taken apart once the event loop is back.
+    popover->hide();
+    m_closedPopovers.append(popover);
+    QTimer::singleShot(0, this, [this] { deleteClosedPopovers(); });
+}
+
+void AppDelegate::deleteClosedPopovers()
+{
+    for (const QPointer<QWidget>& popover : std::exchange(m_closedPopovers, {})) {
+        if (!popover)
+            continue;
+        // The today view outlives the popup (unless a newer popup took it already).
+        if (m_focusViewSidebar && m_focusViewSidebar->parentWidget() == popover)
+            m_focusViewSidebar->setParent(nullptr);
+        delete popover.data();
+    }
 }
 
 void AppDelegate::popoverDidClose()
@@ -379,3 +471,4 @@ void AppDelegate::openCorvane() { KRDistributedController::sharedInstance().laun
 
 const QString AppDelegate::kDisplayName KR_CONSTANT_LEVEL(0) = QStringLiteral("Corvane Helper");
 const QString AppDelegate::kNoTrayLine KR_CONSTANT_LEVEL(0) = QStringLiteral("No system tray available; running without a status item");
+const QString AppDelegate::kMoreActionsMenuName KR_CONSTANT_LEVEL(0) = QStringLiteral("moreNotificationActions");

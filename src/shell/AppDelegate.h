@@ -9,13 +9,16 @@
 #include "shell/TodayView.h"
 
 #include <QDBusConnection>
+#include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
 class QAction;
@@ -33,6 +36,8 @@ public:
     // The popup's size, in device-independent pixels.
     static constexpr int kPopoverWidth = 320;
     static constexpr int kPopoverHeight = 640;
+    // When, after the item shows, its panel is looked at (a tray embeds the icon first).
+    static constexpr int kPanelProbeDelaysMs[] = {1000, 3000, 8000};
     // How often the sync spinner turns.
     static constexpr int kSpinnerFrameMs = 80;
     // The name notifications and the desktop show; the desktop entry's Name.
@@ -84,6 +89,10 @@ public:
     void didDeliverNotification(const platform::UserNotification& notification) override;
     void didActivateNotification(const platform::UserNotification& notification, platform::UserNotificationActivation type,
                                  const QString& actionIdentifier) override;
+    // The actions behind a notification's "more" button ("Snooze…"), as a menu at the pointer.
+    void didRequestMoreActions(const platform::UserNotification& notification,
+                               const QList<platform::UserNotificationAction>& hidden) override;
+    static const QString kMoreActionsMenuName;
     // Opens a web address in the helper's own window (http and https only); installed by start-up.
     static void setWebWindowOpener(std::function<void(const QUrl&)> opener);
     // Shows a modal alert (title, text); tests replace it.
@@ -101,10 +110,15 @@ protected:
 private:
     void runStartupStep(int number, const QString& what, const std::function<void()>& step);
     void removeStatusItem();
+    // The glyph's palette: the application's, its window colour the panel's once that was seen.
+    QPalette iconPalette() const;
+    void matchIconToPanel();
     void syncStarted();
     void syncEnded();
     void showPopover();
+    // Hides the popup now and deletes it once the event loop is back (deleteClosedPopovers).
     void closePopover();
+    void deleteClosedPopovers();
     void applicationStateChanged(Qt::ApplicationState state);
     void answerServerMessage(const platform::UserNotification& n);
     void answerResetSync(const platform::UserNotification& n, platform::UserNotificationActivation type, const QString& action);
@@ -119,10 +133,12 @@ private:
     QAction* m_suspendMenuItem = nullptr;
     QSystemTrayIcon* m_statusItem = nullptr;                  // owned (parent: this)
     QPointer<QWidget> m_popover;                              // owned while shown
+    QList<QPointer<QWidget>> m_closedPopovers;                // hidden, deleted by the next event-loop turn
     QPointer<KRTodayPopoverContent> m_focusViewSidebar;   // kept across popups
     QTimer* m_progressView = nullptr;                         // the spinner while a sync runs
     int m_spinnerFrame = 0;
     QIcon m_icon;
+    std::optional<QColor> m_panelColor;                       // the tray's panel, when it could be seen
     platform::ObserverToken m_syncStartedNotificationToken;
     platform::ObserverToken m_syncEndedNotificationToken;
     QMetaObject::Connection m_popoverTransiencyMonitor;

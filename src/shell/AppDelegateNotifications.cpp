@@ -17,6 +17,8 @@
 #include "store/CorvaneID.h"
 #include "store/KRCalCalendarStore.h"
 
+#include <QCursor>
+#include <QMenu>
 #include <QMessageBox>
 
 using Activation = platform::UserNotificationActivation;
@@ -62,6 +64,25 @@ void AppDelegate::didDeliverNotification(const platform::UserNotification& n)
 {
     if (KRLogging::areas() != 0)
         KR_LOG_VERBOSE(QStringLiteral("Notification was delivered: %1").arg(n.description()));
+}
+
+void AppDelegate::didRequestMoreActions(const platform::UserNotification& n, const QList<platform::UserNotificationAction>& hidden)
+{
+    if (hidden.isEmpty())
+        return;
+    // A small menu at the pointer (where the notification was clicked). However it goes (a choice,
+    // Escape, a click elsewhere) it is deleted later, after Qt is done with the event that hid it.
+    auto* menu = new QMenu;
+    menu->setObjectName(kMoreActionsMenuName);
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    menu->setTitle(n.moreActionsTitle);
+    for (const auto& action : hidden) {
+        const QString identifier = action.identifier;
+        menu->addAction(action.title, this, [this, n, identifier] {
+            didActivateNotification(n, Activation::AdditionalActionClicked, identifier);
+        });
+    }
+    menu->popup(QCursor::pos());
 }
 
 void AppDelegate::didActivateNotification(const platform::UserNotification& n, Activation type, const QString& action)

@@ -4,6 +4,8 @@
 #include "common/colors/Contrast.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QIconEngine>
 #include <QImageReader>
 #include <QPainter>
@@ -64,6 +66,27 @@ QColor glyphColor(const QPalette& palette)
 QString installedSymbolicName()
 {
     return QStandardPaths::locate(QStandardPaths::GenericDataLocation, kSymbolicPath).isEmpty() ? QString() : kSymbolicName;
+}
+
+std::optional<QColor> sampledPanelColor(const QRect& geometry)
+{
+    if (geometry.isEmpty())
+        return std::nullopt;
+    QScreen* screen = QGuiApplication::screenAt(geometry.center());
+    if (!screen)
+        return std::nullopt;
+    const QRect local = geometry.translated(-screen->geometry().topLeft());
+    const QImage shot = screen->grabWindow(0, local.x(), local.y(), 1, 1).toImage();
+    if (shot.isNull())
+        return std::nullopt;
+    return shot.pixelColor(0, 0);
+}
+
+QPalette paletteForPanel(const QPalette& palette, const QColor& panel)
+{
+    QPalette out = palette;
+    out.setColor(QPalette::Active, QPalette::Window, panel);
+    return out;
 }
 
 QIcon make(const QString& maskPath, const QPalette& palette)

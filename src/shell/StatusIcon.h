@@ -9,7 +9,10 @@
 #include <QColor>
 #include <QIcon>
 #include <QPalette>
+#include <QRect>
 #include <QString>
+
+#include <optional>
 
 namespace statusicon {
 
@@ -32,5 +35,11 @@ QIcon make(const QPalette& palette);
 QIcon spinnerFrame(int frame, int frames, const QPalette& palette);
 // The name the icon goes by when the symbolic icon is installed, else empty.
 QString installedSymbolicName();
+// The panel's colour around an item at `geometry` (global, as the tray tells it): a corner pixel
+// of the screen there, which the glyph leaves clear. Nothing when the tray tells no geometry
+// (trays that draw the icon themselves) or the screen can't be read.
+std::optional<QColor> sampledPanelColor(const QRect& geometry);
+// `palette` standing for that panel: the glyph is then drawn readable on it.
+QPalette paletteForPanel(const QPalette& palette, const QColor& panel);
 
 } // namespace statusicon

@@ -87,7 +87,7 @@ TEST_F(AlarmScheduling, TaskRowsWaitWhileTaskNotificationsAreOff)
     EXPECT_EQ(scheduledIdentifiers(), QStringList{Controller::identifierForRow(*row)});
     const UserNotification n = center().scheduledNotifications().front();
     EXPECT_FALSE(n.repeatsEveryMinute);
-    EXPECT_EQ(n.additionalActions.last().identifier, QStringLiteral("Complete"));
+    EXPECT_EQ(n.additionalActions.first().identifier, QStringLiteral("Complete"));
 }
 
 // The mended edge: a row due within 5 s, or missed while the helper was not running, is shown

@@ -70,7 +70,8 @@ TEST_F(NotificationCentre, DueEntriesReachTheServerWithActionsAndASoundHint)
     const auto shown = server.notifications();
     EXPECT_EQ(shownSummaries(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
     EXPECT_EQ(shown[0].body, QStringLiteral("Room 4\n9:00 &lt;b&gt;"));
-    EXPECT_EQ(shown[0].hints.value(QStringLiteral("sound-name")).toString(), QStringLiteral("Temple.aif"));
+    // The stored sound's file name plays as the sound theme's alarm sound.
+    EXPECT_EQ(shown[0].hints.value(QStringLiteral("sound-name")).toString(), QStringLiteral("alarm-clock-elapsed"));
     EXPECT_EQ(shown[0].actions, (QStringList{QStringLiteral("default"), QString(), QStringLiteral("KRActionButton"), QStringLiteral("Snooze"),
                                              QStringLiteral("Snooze5"), QStringLiteral("Snooze for 5 mins")}));
     EXPECT_EQ(center().scheduledNotificationCount(), 0);
@@ -115,6 +116,67 @@ TEST_F(NotificationCentre, AnswersCountOnlyForOfferedIdsOfThisProcess)
     ASSERT_TRUE(waitFor([&] { return !recorder.answers.isEmpty(); }));
     spinFor(100);
     EXPECT_EQ(recorder.answers, QStringList{QStringLiteral("answer/Snooze5")});
+    center().setDelegate(nullptr);
+}
+
+TEST(NotificationCentreMapping, StoredSoundsBecomeSoundThemeNames)
+{
+    const struct {
+        const char* stored;
+        const char* shown;
+    } cases[] = {
+        {"Temple.aif", "alarm-clock-elapsed"}, {"Glass.aiff", "bell"}, {"Someone's tune.wav", "alarm-clock-elapsed"},
+        {"bell", "bell"}, {"message-new-instant", "message-new-instant"}, {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::UserNotificationCenter::soundThemeName(QString::fromUtf8(c.stored)), QString::fromUtf8(c.shown)) << c.stored;
+}
+
+// Buttons up to what a server shows; the rest behind the one "more" action, and none at all on a
+// server without actions (the default action is a click on the notification, not a button).
+TEST(NotificationCentreMapping, ActionsFitTheServer)
+{
+    using Center = platform::UserNotificationCenter;
+    UserNotification n;
+    n.actionButtonTitle = QStringLiteral("Snooze");
+    n.moreActionsTitle = QStringLiteral("Snooze…");
+    for (int i = 1; i <= 8; ++i)
+        n.additionalActions.append({QStringLiteral("Snooze%1").arg(i), QStringLiteral("%1 min").arg(i)});
+    QList<platform::UserNotificationAction> hidden;
+    const QStringList actions = Center::serverActions(n, true, &hidden);
+    EXPECT_EQ(actions, (QStringList{Center::kDefaultActionKey, QString(), Center::kActionButtonKey, QStringLiteral("Snooze"),
+                                    QStringLiteral("Snooze1"), QStringLiteral("1 min"), Center::kMoreActionsKey, QStringLiteral("Snooze…")}));
+    EXPECT_EQ((actions.size() - 2) / 2, Center::kMaxActionButtons);
+    ASSERT_EQ(hidden.size(), 7);
+    EXPECT_EQ(hidden.first().identifier, QStringLiteral("Snooze2"));
+
+    EXPECT_EQ(Center::serverActions(n, false), (QStringList{Center::kDefaultActionKey, QString()}));
+    n.additionalActions.resize(2);
+    EXPECT_EQ(Center::serverActions(n, true).size(), 2 + 2 * 3); // all fit: no "more"
+}
+
+TEST_F(NotificationCentre, TheMoreActionOffersTheHiddenOnes)
+{
+    struct Recorder : platform::UserNotificationDelegate {
+        QStringList offered;
+        void didActivateNotification(const UserNotification&, platform::UserNotificationActivation, const QString&) override {}
+        void didRequestMoreActions(const UserNotification&, const QList<platform::UserNotificationAction>& hidden) override
+        {
+            for (const auto& a : hidden)
+                offered << a.identifier;
+        }
+    } recorder;
+    center().setDelegate(&recorder);
+    UserNotification n = entry(QStringLiteral("more"), platform::Clock::now() - 1);
+    n.moreActionsTitle = QStringLiteral("Snooze…");
+    n.additionalActions = {{QStringLiteral("Snooze1"), QStringLiteral("1")}, {QStringLiteral("Snooze5"), QStringLiteral("5")},
+                           {QStringLiteral("Snooze15"), QStringLiteral("15")}};
+    center().scheduleNotification(n);
+    ASSERT_TRUE(server.waitForNotifications(1));
+    EXPECT_TRUE(server.notifications()[0].actions.contains(platform::UserNotificationCenter::kMoreActionsKey));
+    server.emitActionInvoked(server.notifications()[0].id, platform::UserNotificationCenter::kMoreActionsKey);
+    ASSERT_TRUE(waitFor([&] { return !recorder.offered.isEmpty(); }));
+    EXPECT_EQ(recorder.offered, (QStringList{QStringLiteral("Snooze5"), QStringLiteral("Snooze15")}));
     center().setDelegate(nullptr);
 }
 

@@ -11,7 +11,11 @@
 #include "support/Check.h"
 #include "support/NotificationServer.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QTest>
 #include <QCoreApplication>
 #include <QDBusMessage>
 
@@ -118,6 +122,42 @@ TEST_F(NotificationAnswers, AlarmActionsSnoozeForTheirMinutesAndIgnoreBadNumbers
     const auto shown = server.notifications();
     for (int i = 1; i < shown.size(); ++i)
         EXPECT_EQ(shown[i].replacesId, shown[0].id);
+}
+
+// The lengths a server has no buttons for are offered in a menu behind "Snooze…"; a choice
+// snoozes for it, and the menu goes after the click that chose, never inside it.
+TEST_F(NotificationAnswers, TheSnoozeChoiceOffersTheHiddenLengthsAndGoesAfterAChoice)
+{
+    std::shared_ptr<KRCalTask> task;
+    const QString identifier = alarmOfTask(&task);
+    UserNotification n;
+    n.identifier = identifier;
+    n.actionButtonTitle = QStringLiteral("Snooze");
+    n.moreActionsTitle = QStringLiteral("Snooze…");
+    for (const int minutes : {1, 5, 15, 30})
+        n.additionalActions.append({QStringLiteral("Snooze%1").arg(minutes), QStringLiteral("for %1").arg(minutes)});
+    ASSERT_TRUE(center().deliverNotification(n));
+    ASSERT_TRUE(server.waitForNotifications(1));
+    EXPECT_EQ((server.notifications()[0].actions.size() - 2) / 2, UserNotificationCenter::kMaxActionButtons);
+
+    auto shownMenu = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == AppDelegate::kMoreActionsMenuName && w->isVisible())
+                return qobject_cast<QMenu*>(w);
+        return static_cast<QMenu*>(nullptr);
+    };
+    server.emitActionInvoked(center().serverIdForIdentifier(identifier), UserNotificationCenter::kMoreActionsKey);
+    settle();
+    ASSERT_TRUE(waitFor([&] { return shownMenu() != nullptr; }));
+    QPointer<QMenu> menu = shownMenu();
+    QStringList titles;
+    for (QAction* a : menu->actions())
+        titles << a->text();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("for 5"), QStringLiteral("for 15"), QStringLiteral("for 30")}));
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions()[1]).center());
+    ASSERT_TRUE(waitFor([&] { return menu.isNull(); }));
+    ASSERT_TRUE(waitFor([&] { return !alarms->calls().isEmpty(); }));
+    EXPECT_EQ(alarms->calls(), QStringList{QStringLiteral("snooze %1 15").arg(identifier.mid(6))});
 }
 
 TEST_F(NotificationAnswers, CompleteCompletesTheTaskNeverReopensItAndContentOpensTheItemInTheMainApplication)

@@ -171,7 +171,7 @@ void TimeChooserController::awakeFromNib()
     if (m_loaded)
         return;
     SubEditorViewController::awakeFromNib();
-    m_alarms = QVariantList();
+    // Alarms set before the view was made stay: viewWillBecomeActive draws them.
     m_rows.clear();
     m_loaded = true;
     m_preserveDuration = true;
@@ -185,10 +185,18 @@ void TimeChooserController::awakeFromNib()
     }
 }
 
-void TimeChooserController::viewWillBecomeActive()
+void TimeChooserController::setAlarms(const QVariantList& alarms)
 {
-    SubEditorViewController::viewWillBecomeActive();
-    view();
+    if (alarms == m_alarms)
+        return;
+    m_alarms = alarms;
+    if (m_loaded && isViewLoaded())
+        reloadAlarmRows();
+    emit alarmsChanged();
+}
+
+void TimeChooserController::reloadAlarmRows()
+{
     // An entry must hold exactly one trigger; others are dropped, so rows and entries stay paired.
     QVariantList valid;
     for (const QVariant& v : std::as_const(m_alarms)) {
@@ -211,6 +219,13 @@ void TimeChooserController::viewWillBecomeActive()
     } else {
         showNoAlarmsRow();
     }
+}
+
+void TimeChooserController::viewWillBecomeActive()
+{
+    SubEditorViewController::viewWillBecomeActive();
+    view();
+    reloadAlarmRows();
     if (_usesSingleAllDayProperty())
         m_startIncludesTime = m_endIncludesTime = !m_isAllDay;
     updateTimePickers();

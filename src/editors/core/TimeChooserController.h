@@ -27,7 +27,7 @@ class TimeChooserController : public SubEditorViewController,
     Q_PROPERTY(QVariant startDate READ startDate WRITE setStartDate NOTIFY startDateChanged)
     Q_PROPERTY(QVariant endDate READ endDate WRITE setEndDate NOTIFY endDateChanged)
     Q_PROPERTY(bool isAllDay READ isAllDay WRITE setIsAllDay NOTIFY isAllDayChanged)
-    Q_PROPERTY(QVariantList alarms MEMBER m_alarms NOTIFY alarmsChanged)
+    Q_PROPERTY(QVariantList alarms READ alarms WRITE setAlarms NOTIFY alarmsChanged)
     Q_PROPERTY(bool hasRecurrence MEMBER m_hasRecurrence NOTIFY hasRecurrenceChanged)
     Q_PROPERTY(double recurrenceReferenceTime MEMBER m_recurrenceReferenceTime NOTIFY recurrenceReferenceTimeChanged)
     Q_PROPERTY(qint64 recurrenceType MEMBER m_recurrenceType NOTIFY recurrenceTypeChanged)
@@ -58,6 +58,9 @@ public:
     // Re-derives both dates on every call, also with the value it already has.
     void setIsAllDay(bool allDay);
     QVariantList alarms() const { return m_alarms; }
+    // Alarms set from outside (the editor's tie, which comes after the pane is shown) redraw the
+    // rows, so that rows and entries stay paired and the item's alarms are what the pane shows.
+    void setAlarms(const QVariantList& alarms);
     bool startDateIncludesTime() const { return m_startIncludesTime; }
     bool endDateIncludesTime() const { return m_endIncludesTime; }
     bool preserveDurationWhenSettingStartDate() const { return m_preserveDuration; }
@@ -164,6 +167,7 @@ private:
     AlarmRowView* _addAlarmRowWithAlarmInfo(const QVariantMap& entry, bool select);
     void _removeAlarmRowView(AlarmRowView* row);
     void _swapAlarmRow(AlarmRowView* oldRow, AlarmRowView* newRow);
+    void reloadAlarmRows();
     void showNoAlarmsRow();
     void hideNoAlarmsRow();
     QVariantMap entryOfRow(AlarmRowView* row) const;

@@ -1,16 +1,93 @@
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/StaticInit.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDebug>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 
 namespace platform {
 
 namespace {
 const QString kNotificationsInterface = QStringLiteral("org.freedesktop.Notifications");
 constexpr int kNotificationServerTimeoutMs = 5000;
+const QString kActionsCapability = QStringLiteral("actions");
+const QString kSoundNameHint = QStringLiteral("sound-name");
+const QString kSoundFileHint = QStringLiteral("sound-file");
+const QString kDesktopEntryHint = QStringLiteral("desktop-entry");
+// Stored sound names (file names of the original sound set, without extension) and the
+// freedesktop sound-theme names that stand for them; any other file name gets the alarm sound.
+const QString kAlarmSoundName = QStringLiteral("alarm-clock-elapsed");
+const QHash<QString, QString>& themeNamesBySound()
+{
+    static const QHash<QString, QString> names{
+        {QStringLiteral("temple"), kAlarmSoundName},
+        {QStringLiteral("glass"), QStringLiteral("bell")},
+        {QStringLiteral("ping"), QStringLiteral("message-new-instant")},
+        {QStringLiteral("pop"), QStringLiteral("message")},
+        {QStringLiteral("tink"), QStringLiteral("complete")},
+    };
+    return names;
+}
 } // namespace
+
+QString UserNotificationCenter::soundThemeName(const QString& storedSound)
+{
+    if (storedSound.isEmpty())
+        return {};
+    static const QRegularExpression themeName(QStringLiteral("^[a-z0-9]+(-[a-z0-9]+)*$"));
+    if (themeName.match(storedSound).hasMatch())
+        return storedSound;
+    const QString base = QFileInfo(storedSound).completeBaseName().toLower();
+    return themeNamesBySound().value(base, kAlarmSoundName);
+}
+
+QStringList UserNotificationCenter::serverActions(const UserNotification& n, bool serverShowsActions,
+                                                  QList<UserNotificationAction>* hidden)
+{
+    QStringList actions{kDefaultActionKey, QString()};
+    if (!serverShowsActions) {
+        if (hidden)
+            *hidden = n.additionalActions;
+        return actions;
+    }
+    int room = kMaxActionButtons;
+    if (!n.actionButtonTitle.isEmpty()) {
+        actions << kActionButtonKey << n.actionButtonTitle;
+        --room;
+    }
+    const bool overflows = n.additionalActions.size() > room && !n.moreActionsTitle.isEmpty();
+    const int shown = overflows ? room - 1 : std::min<int>(room, n.additionalActions.size());
+    for (int i = 0; i < n.additionalActions.size(); ++i) {
+        if (i < shown)
+            actions << n.additionalActions[i].identifier << n.additionalActions[i].title;
+        else if (hidden)
+            hidden->append(n.additionalActions[i]);
+    }
+    if (overflows)
+        actions << kMoreActionsKey << n.moreActionsTitle;
+    return actions;
+}
+
+QStringList UserNotificationCenter::serverCapabilities()
+{
+    if (!m_capabilities.isEmpty())
+        return m_capabilities;
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                                       kNotificationsInterface, QStringLiteral("GetCapabilities"));
+    const QDBusMessage reply = m_bus.call(call, QDBus::Block, kNotificationServerTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        // Asked again with the next notification; this one goes without buttons.
+        qWarning().noquote() << "User notifications: the server's capabilities can't be read:" << reply.errorMessage();
+        return {};
+    }
+    m_capabilities = reply.arguments().value(0).toStringList();
+    return m_capabilities;
+}
 
 QString UserNotification::description() const
 {
@@ -59,6 +136,7 @@ void UserNotificationCenter::stop()
     m_bus.disconnect(service, path, kNotificationsInterface, QStringLiteral("NotificationClosed"), this,
                      SLOT(notificationClosed(quint32, quint32)));
     m_started = false;
+    m_capabilities.clear();
     m_idsByIdentifier.clear();
     m_shown.clear();
 }
@@ -67,11 +145,7 @@ bool UserNotificationCenter::deliverNotification(const UserNotification& n)
 {
     if (!m_started)
         start();
-    QStringList actions{kDefaultActionKey, QString()};
-    if (!n.actionButtonTitle.isEmpty())
-        actions << kActionButtonKey << n.actionButtonTitle;
-    for (const auto& a : n.additionalActions)
-        actions << a.identifier << a.title;
+    const QStringList actions = serverActions(n, serverCapabilities().contains(kActionsCapability));
 
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath), kNotificationsInterface,
                                                        QStringLiteral("Notify"));
@@ -79,15 +153,18 @@ bool UserNotificationCenter::deliverNotification(const UserNotification& n)
     if (!n.subtitle.isEmpty())
         body = n.subtitle.toHtmlEscaped() + QLatin1Char('\n') + body;
     QVariantMap hints;
-    if (!n.soundName.isEmpty())
-        hints.insert(QStringLiteral("sound-name"), n.soundName);
+    // A file of the user's own plays as a file; a stored name as the sound theme's sound.
+    if (QFileInfo(n.soundName).isAbsolute() && QFileInfo::exists(n.soundName))
+        hints.insert(kSoundFileHint, n.soundName);
+    else if (const QString sound = soundThemeName(n.soundName); !sound.isEmpty())
+        hints.insert(kSoundNameHint, sound);
     // The sender as the desktop names it: the application's display name, and its desktop entry
     // (whose icon has the entry's name) when a GUI application set one.
     const QObject* app = QCoreApplication::instance();
     const QString displayName = app ? app->property("applicationDisplayName").toString() : QString();
     const QString desktopEntry = app ? app->property("desktopFileName").toString() : QString();
     if (!desktopEntry.isEmpty())
-        hints.insert(QStringLiteral("desktop-entry"), desktopEntry);
+        hints.insert(kDesktopEntryHint, desktopEntry);
     call << (displayName.isEmpty() ? QCoreApplication::applicationName() : displayName) << m_idsByIdentifier.value(n.identifier, 0u)
          << desktopEntry << n.title << body << actions << hints << qint32(-1);
     const QDBusMessage reply = m_bus.call(call, QDBus::Block, kNotificationServerTimeoutMs);
@@ -160,6 +237,13 @@ void UserNotificationCenter::actionInvoked(quint32 id, const QString& actionKey)
     }
     // An answer ends a repeating notification.
     stopRepeating(n.identifier);
+    if (actionKey == kMoreActionsKey) {
+        QList<UserNotificationAction> hidden;
+        serverActions(n, true, &hidden);
+        if (m_delegate)
+            m_delegate->didRequestMoreActions(n, hidden);
+        return;
+    }
     if (m_delegate)
         m_delegate->didActivateNotification(n, type, action);
 }
@@ -178,4 +262,5 @@ void UserNotificationCenter::notificationClosed(quint32 id, quint32 reason)
 namespace platform {
 const QString UserNotificationCenter::kDefaultActionKey KR_CONSTANT_LEVEL(0) = QStringLiteral("default");
 const QString UserNotificationCenter::kActionButtonKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KRActionButton");
+const QString UserNotificationCenter::kMoreActionsKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KRMoreActions");
 } // namespace platform

@@ -50,7 +50,9 @@ struct UserNotification {
     QList<UserNotificationAction> additionalActions;
     QVariantMap userInfo;
     QString subtitle;
-    QString soundName; // empty: silent
+    QString soundName; // empty: silent; a stored setting's value, mapped to the sound theme when shown
+    // The one action standing for the additional actions a server has no room for ("Snooze…").
+    QString moreActionsTitle;
     // When to show it (scheduling only). With a zone, the wall clock of that zone at this moment
     // is what counts: it moves with the zone.
     TimeValue deliveryTime = noDateTime;
@@ -74,6 +76,9 @@ public:
     virtual void didDeliverNotification(const UserNotification&) {}
     virtual void didActivateNotification(const UserNotification& notification, UserNotificationActivation type,
                                          const QString& actionIdentifier) = 0;
+    // The "more" action was clicked: the delegate offers `hidden` (a choice then comes back as
+    // didActivateNotification with AdditionalActionClicked). Default: nothing.
+    virtual void didRequestMoreActions(const UserNotification&, const QList<UserNotificationAction>& hidden) { Q_UNUSED(hidden) }
 };
 
 class UserNotificationCenter : public QObject {
@@ -83,6 +88,16 @@ public:
     static constexpr const char* kPath = "/org/freedesktop/Notifications";
     static const QString kDefaultActionKey;
     static const QString kActionButtonKey;
+    static const QString kMoreActionsKey;
+    // Servers that show buttons have room for this many (the default action is no button).
+    static constexpr int kMaxActionButtons = 3;
+    // The freedesktop sound-theme name for a stored sound setting (a file name such as
+    // "Temple.aif"); a name that is one already stays; empty stays silent.
+    static QString soundThemeName(const QString& storedSound);
+    // The Notify action list for a server with or without the "actions" capability: the default
+    // action, then the buttons that fit, the rest behind one "more" action. `hidden` gets the rest.
+    static QStringList serverActions(const UserNotification& n, bool serverShowsActions,
+                                     QList<UserNotificationAction>* hidden = nullptr);
 
     static UserNotificationCenter& defaultCenter();
 
@@ -136,8 +151,12 @@ private:
     void loadScheduleLocked();
     void stopRepeating(const QString& identifier);
 
+    // The server's capabilities, asked once a start; empty until a server answered.
+    QStringList serverCapabilities();
+
     QDBusConnection m_bus{QString()};
     bool m_started = false;
+    QStringList m_capabilities; // main thread, with m_bus
     UserNotificationDelegate* m_delegate = nullptr;
     QHash<QString, quint32> m_idsByIdentifier;
     QHash<quint32, UserNotification> m_shown;

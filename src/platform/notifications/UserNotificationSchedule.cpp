@@ -81,6 +81,7 @@ QJsonObject toJson(const UserNotification& n)
                        {QStringLiteral("sound"), n.soundName},
                        {QStringLiteral("actionButton"), n.actionButtonTitle},
                        {QStringLiteral("actions"), actions},
+                       {QStringLiteral("moreActions"), n.moreActionsTitle},
                        {QStringLiteral("userInfo"), QJsonObject::fromVariantMap(n.userInfo)},
                        {QStringLiteral("deliveryTime"), n.deliveryTime},
                        {QStringLiteral("zone"), n.deliveryTimeZone},
@@ -101,6 +102,8 @@ bool fromJson(const QJsonObject& o, UserNotification* n)
             return false;
         n->additionalActions.append({pair.at(0).toString(), pair.at(1).toString()});
     }
+    // Absent in schedules written before: every action is then offered as a button.
+    n->moreActionsTitle = o.value(QStringLiteral("moreActions")).toString();
     n->userInfo = o.value(QStringLiteral("userInfo")).toObject().toVariantMap();
     n->deliveryTime = o.value(QStringLiteral("deliveryTime")).toDouble(noDateTime);
     n->deliveryTimeZone = o.value(QStringLiteral("zone")).toString();

@@ -448,7 +448,8 @@ void KRMenuItemTodayViewController::nlpEnds()
     if (m_isInNLP)
         setTopConstant(m_savedConstant);
     m_isInNLP = false;
-    const QSignalBlocker block(m_nlpField);
+    // With its signals on: the field's clear button goes with the text it follows (the change
+    // comes back here once, with nothing left to end).
     m_nlpField->clear();
 }
 

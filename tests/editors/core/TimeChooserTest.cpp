@@ -324,6 +324,35 @@ TEST_F(Pane, AnEditorLoadsAnItemWithItsTimesUnchanged)
     }
 }
 
+// An opened item's alarms reach the pane after it was first shown: they are drawn, and rows
+// and entries stay paired, so a removed row removes its own alarm and nothing else.
+TEST_F(Pane, AnEditorShowsTheItemsAlarmsAndEditsThemAsShown)
+{
+    const QVariantMap stored{{EditorKeys::relativeTrigger, -900.0}};
+    TestEditor editor;
+    editor.setProperty("startDate", local(3, 17, 10));
+    editor.setProperty("endDate", local(3, 17, 11));
+    editor.setProperty("alarms", QVariantList{stored});
+    editor.view();
+    auto* pane = qobject_cast<TimeChooserController*>(editor.timeChooserController());
+    ASSERT_NE(pane, nullptr);
+    ASSERT_EQ(pane->alarmRows().size(), 1);
+    EXPECT_EQ(pane->alarmStackView()->layout()->indexOf(pane->noAlarmsView()), -1);
+    EXPECT_EQ(pane->alarmRows()[0]->kind(), AlarmRowView::Kind::Relative);
+    EXPECT_EQ(pane->alarms(), QVariantList{stored});
+
+    // A later load (another item into the same editor) redraws the rows too.
+    const QVariantMap other{{EditorKeys::absoluteTriggerDate, double(local(3, 17, 9))}};
+    editor.setProperty("alarms", QVariantList{stored, other});
+    ASSERT_EQ(pane->alarmRows().size(), 2);
+    EXPECT_EQ(pane->alarmRows()[1]->kind(), AlarmRowView::Kind::Absolute);
+
+    QTest::mouseClick(pane->alarmRows()[0]->minusButton(), Qt::LeftButton);
+    EXPECT_EQ(editor.property("alarms").toList(), QVariantList{other});
+    ASSERT_EQ(pane->alarmRows().size(), 1);
+    EXPECT_EQ(pane->alarmRows()[0]->kind(), AlarmRowView::Kind::Absolute);
+}
+
 TEST_F(Pane, EntriesWithoutExactlyOneTriggerAreDropped)
 {
     EditorLogCapture log;

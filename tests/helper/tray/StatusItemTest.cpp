@@ -16,6 +16,8 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QPointer>
+#include <QToolButton>
 #include <QTest>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -37,6 +39,8 @@
 #include "support/TestData.h"
 
 #include <thread>
+
+#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +157,79 @@ TEST_F(StatusItem, AClickTogglesTheTodayPopupWhichKeepsItsView)
     clickThroughTheTray();
     ASSERT_TRUE(waitFor([&] { return popupShown(); }));
     EXPECT_EQ(delegate->focusViewSidebar(), view);
+}
+
+namespace {
+
+// Another application's window takes the keyboard focus, as a click outside the popup makes the
+// window manager do: Qt then turns the application inactive and tells the active window change.
+class OtherApplication {
+public:
+    OtherApplication()
+    {
+        m_connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        m_window = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 200, 200, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(m_connection, m_window);
+        free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); // mapped
+    }
+    ~OtherApplication()
+    {
+        if (m_window)
+            xcb_destroy_window(m_connection, m_window);
+        xcb_disconnect(m_connection);
+    }
+    bool takeFocus()
+    {
+        if (!m_window)
+            return false;
+        xcb_generic_error_t* error = xcb_request_check(
+            m_connection, xcb_set_input_focus_checked(m_connection, XCB_INPUT_FOCUS_PARENT, m_window, XCB_CURRENT_TIME));
+        free(error);
+        return error == nullptr;
+    }
+
+private:
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_window = 0;
+};
+
+} // namespace
+
+// Closing comes from inside Qt's focus, activation and key handling: the popup is only hidden
+// there and deleted once the event loop is back, so Qt never touches a deleted window. The
+// helper used to crash on the first click outside.
+TEST_F(StatusItem, ThePopupClosesByFocusElsewhereAndByEscapeAndComesBack)
+{
+    ASSERT_TRUE(tray->waitForItems(1));
+    OtherApplication other;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        clickThroughTheTray();
+        ASSERT_TRUE(waitFor([&] { return popupShown() && QApplication::activeWindow() == delegate->corvaneStatusPopover(); }));
+        QPointer<QWidget> popup = delegate->corvaneStatusPopover();
+        ASSERT_TRUE(other.takeFocus());
+        ASSERT_TRUE(waitFor([&] { return !popupShown(); }));
+        EXPECT_TRUE(waitFor([&] { return popup.isNull(); }));
+
+        // Escape: the first one ends the entry, the second closes the popup.
+        clickThroughTheTray();
+        ASSERT_TRUE(waitFor([&] { return popupShown() && QApplication::focusWidget(); }));
+        popup = delegate->corvaneStatusPopover();
+        auto* today = dynamic_cast<KRMenuItemTodayViewController*>(delegate->focusViewSidebar());
+        ASSERT_NE(today, nullptr);
+        QTest::keyClicks(today->nlpTextField(), QStringLiteral("Half typed"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : popup.data(), Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return !popupShown(); }));
+        EXPECT_TRUE(waitFor([&] { return popup.isNull(); }));
+        // The today view outlives its popup.
+        EXPECT_EQ(delegate->focusViewSidebar(), today);
+    }
 }
 
 // On a light and a dark panel (the palette's window colour) the glyph reads, whatever text colour
@@ -280,6 +357,13 @@ TEST_F(StatusItem, ClickingThroughTheTrayReachesTheTodayPopover)
     ASSERT_TRUE(waitFor([&] { return titles().size() == before.size() + 1; }));
     EXPECT_TRUE(titles().join(QLatin1Char('|')).contains(QStringLiteral("Tray lunch"))) << qPrintable(titles().join(QLatin1Char('|')));
     EXPECT_TRUE(waitFor([&] { return !popupShown(); }, 5000));
+    // The emptied field drops its clear button.
+    QLineEdit* field = today->nlpTextField();
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_TRUE(waitFor([&] {
+        const auto buttons = field->findChildren<QToolButton*>();
+        return std::none_of(buttons.begin(), buttons.end(), [&](QToolButton* b) { return b->isVisibleTo(field); });
+    }));
 }
 
 TEST(StatusItemPopover, LiesWholeInsideTheWorkAreaWhereverThePanelIs)
