@@ -243,37 +243,24 @@ std::optional<QSet<QString>> serverUids(const QString& sourceUid, bool tasks)
     return uids;
 }
 
-// Kills the agent of the store again and again, each time a short while after it started,
-// until stopped.
-class AgentKiller {
+// Kills the agent a random moment after the write it is made for has been sent, on a thread of
+// its own; for a write that runs about as long as the longest pause, that is often in the middle.
+class KillDuringWrite {
 public:
-    explicit AgentKiller(const EventStore& store) : m_thread([this, &store] { run(store); }) {}
-    ~AgentKiller()
+    KillDuringWrite(const EventStore& store, std::mt19937& random)
     {
-        m_stop = true;
-        m_thread.join();
+        const qint64 pid = store.agentProcessId();
+        const int pauseUs = std::uniform_int_distribution<int>(0, kLongestPauseUs)(random);
+        m_thread = std::thread([pid, pauseUs] {
+            std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+            if (pid > 0)
+                ::kill(pid_t(pid), SIGKILL);
+        });
     }
-    int kills() const { return m_kills; }
+    ~KillDuringWrite() { m_thread.join(); }
 
 private:
-    void run(const EventStore& store)
-    {
-        std::mt19937 random(7);
-        std::uniform_int_distribution<int> lifeMs(30, 400);
-        while (!m_stop) {
-            const qint64 pid = store.agentProcessId();
-            if (pid <= 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                continue;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(lifeMs(random)));
-            if (!m_stop && store.agentProcessId() == pid && ::kill(pid_t(pid), SIGKILL) == 0)
-                ++m_kills;
-        }
-    }
-
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_kills{0};
+    static constexpr int kLongestPauseUs = 30000;
     std::thread m_thread;
 };
 
@@ -384,36 +371,48 @@ TEST(CalendarAgent, WritesWhoseAnswerWentWithTheAgentAreSettledByTheServer)
     EventStore store(nullptr, EventStore::Watch::No, EventStore::Opening::Now);
     ASSERT_TRUE(waitFor([&] { return store.calendarWithIdentifier(listUid).has_value(); }, kSlowWaitMs));
 
-    constexpr int kWrites = 150;
+    // Every third write of each kind has the agent killed under it.
+    constexpr int kWrites = 30;
+    constexpr int kKillEvery = 3;
+    std::mt19937 random(7);
+    const auto killMaybe = [&](int i) {
+        return i % kKillEvery == 0 ? std::make_unique<KillDuringWrite>(store, random) : nullptr;
+    };
+    // A running agent with the calendar open, so that a kill meets the write itself.
+    const auto warm = [&] {
+        (void)store.eventsMatching(at("2030-03-04T00:00:00Z"), at("2030-03-04T00:00:01Z"), QStringList{calendarUid});
+        (void)store.remindersMatching(QStringList{listUid});
+    };
     QSet<QString> savedEvents, savedReminders, removedReminders;
     std::vector<EKReminder> kept;
-    {
-        AgentKiller killer(store);
-        for (int i = 0; i < kWrites; ++i) {
-            EKEvent event;
-            event.calendarIdentifier = calendarUid;
-            event.title = QStringLiteral("Event %1").arg(i);
-            event.startDate = at("2030-03-04T09:00:00Z") + i * 3600;
-            event.endDate = event.startDate + 1800;
-            if (store.saveEvent(event, EKSpanThisEvent, true))
-                savedEvents.insert(event.calendarItemIdentifier);
+    for (int i = 0; i < kWrites; ++i) {
+        EKEvent event;
+        event.calendarIdentifier = calendarUid;
+        event.title = QStringLiteral("Event %1").arg(i);
+        event.startDate = at("2030-03-04T09:00:00Z") + i * 3600;
+        event.endDate = event.startDate + 1800;
+        warm();
+        if (auto kill = killMaybe(i); store.saveEvent(event, EKSpanThisEvent, true))
+            savedEvents.insert(event.calendarItemIdentifier);
 
-            EKReminder reminder;
-            reminder.calendarIdentifier = listUid;
-            reminder.title = QStringLiteral("Reminder %1").arg(i);
-            if (store.saveReminder(reminder, true)) {
-                savedReminders.insert(reminder.calendarItemIdentifier);
-                kept.push_back(reminder);
-            }
-            // The removal of an earlier one, as the capture list removes a to-do once its task is saved.
-            if (i % 2 == 1 && !kept.empty()) {
-                const EKReminder gone = kept.front();
-                kept.erase(kept.begin());
-                if (store.removeReminder(gone, true))
-                    removedReminders.insert(gone.calendarItemIdentifier);
-            }
+        EKReminder reminder;
+        reminder.calendarIdentifier = listUid;
+        reminder.title = QStringLiteral("Reminder %1").arg(i);
+        warm();
+        if (auto kill = killMaybe(i + 1); store.saveReminder(reminder, true)) {
+            savedReminders.insert(reminder.calendarItemIdentifier);
+            kept.push_back(reminder);
         }
-        EXPECT_GT(killer.kills(), 5) << "the agent was hardly killed: the test shows nothing";
+        // The removal of an earlier one, as the capture list removes a to-do once its task is saved.
+        if (!kept.empty()) {
+            const EKReminder gone = kept.front();
+            kept.erase(kept.begin());
+            warm();
+            if (auto kill = killMaybe(i + 2); store.removeReminder(gone, true))
+                removedReminders.insert(gone.calendarItemIdentifier);
+            else
+                kept.push_back(gone);
+        }
     }
     const auto events = serverUids(calendarUid, false);
     const auto reminders = serverUids(listUid, true);
