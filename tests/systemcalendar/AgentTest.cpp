@@ -417,8 +417,11 @@ TEST(CalendarAgent, WritesWhoseAnswerWentWithTheAgentAreSettledByTheServer)
     const auto events = serverUids(calendarUid, false);
     const auto reminders = serverUids(listUid, true);
     ASSERT_TRUE(events && reminders);
-    EXPECT_EQ(*events, savedEvents) << "events on the server but reported failed, or reported saved but missing";
-    EXPECT_EQ(*reminders, savedReminders - removedReminders) << "to-dos on the server against what the writes answered";
+    const QSet<QString> remindersLeft = savedReminders - removedReminders;
+    EXPECT_EQ((*events - savedEvents).size(), 0) << "events on the server whose save answered false";
+    EXPECT_EQ((savedEvents - *events).size(), 0) << "events whose save answered true missing on the server";
+    EXPECT_EQ((*reminders - remindersLeft).size(), 0) << "to-dos on the server whose save answered false or removal true";
+    EXPECT_EQ((remindersLeft - *reminders).size(), 0) << "to-dos missing on the server whose save answered true or removal false";
     EdsSession::shared().removeSources({calendarUid, listUid});
 }
 
