@@ -7,8 +7,12 @@
 #include "platform/eventstore/dataserver/Wire.h"
 
 #include <QColor>
+#include <QSet>
 
+#include <atomic>
 #include <csignal>
+#include <random>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@
 using platform::eventstore::Calendar;
 using platform::eventstore::EntityType;
 using platform::eventstore::EventStore;
+using platform::eventstore::EKSpanThisEvent;
 namespace wire = platform::eventstore::wire;
 
 namespace agenttest {
@@ -204,4 +209,248 @@ TEST(CalendarAgent, ACallToADeadAgentFailsAndTheNextOneStartsAnother)
     EXPECT_GT(store.agentProcessId(), 0);
     EXPECT_NE(store.agentProcessId(), first);
     EdsSession::shared().removeSources({uid});
+}
+
+namespace agenttest {
+
+// The UIDs the data server holds in the calendar or task list, read without the agent; nullopt
+// when it can't be read.
+std::optional<QSet<QString>> serverUids(const QString& sourceUid, bool tasks)
+{
+    ESource* source = EdsSession::shared().refSource(sourceUid);
+    if (!source)
+        return std::nullopt;
+    EdsDeadline deadline;
+    GError* error = nullptr;
+    EClient* client = e_cal_client_connect_sync(source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                                                kr::test::kEdsDontWaitForConnected, deadline.cancellable(), &error);
+    g_object_unref(source);
+    if (!client) {
+        ADD_FAILURE() << qPrintable(kr::test::takeErrorMessage(error));
+        return std::nullopt;
+    }
+    GSList* comps = nullptr;
+    std::optional<QSet<QString>> uids;
+    if (e_cal_client_get_object_list_sync(E_CAL_CLIENT(client), "#t", &comps, deadline.cancellable(), &error)) {
+        uids.emplace();
+        for (GSList* l = comps; l; l = l->next)
+            uids->insert(QString::fromUtf8(i_cal_component_get_uid(static_cast<ICalComponent*>(l->data))));
+        g_slist_free_full(comps, g_object_unref);
+    } else {
+        ADD_FAILURE() << qPrintable(kr::test::takeErrorMessage(error));
+    }
+    g_object_unref(client);
+    return uids;
+}
+
+// Kills the agent a random moment after the write it is made for has been sent, on a thread of
+// its own; for a write that runs about as long as the longest pause, that is often in the middle.
+class KillDuringWrite {
+public:
+    KillDuringWrite(const EventStore& store, std::mt19937& random)
+    {
+        const qint64 pid = store.agentProcessId();
+        const int pauseUs = std::uniform_int_distribution<int>(0, kLongestPauseUs)(random);
+        m_thread = std::thread([pid, pauseUs] {
+            std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+            if (pid > 0)
+                ::kill(pid_t(pid), SIGKILL);
+        });
+    }
+    ~KillDuringWrite() { m_thread.join(); }
+
+private:
+    static constexpr int kLongestPauseUs = 30000;
+    std::thread m_thread;
+};
+
+const char* kDeclinedByMe =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:declined\r\nDTSTART:20300304T140000Z\r\nDTEND:20300304T150000Z\r\n"
+    "SUMMARY:Not me\r\nORGANIZER:mailto:boss@example.com\r\nATTENDEE;PARTSTAT=DECLINED:mailto:me@example.com\r\nEND:VEVENT\r\n"
+    "END:VCALENDAR\r\n";
+
+} // namespace agenttest
+
+// A setting sent while another thread is still making the store in the agent, or right before
+// a read, is what that read sees: never the setting before it.
+TEST(CalendarAgent, ASettingAndTheReadAfterItAreServedInOrder)
+{
+    ASSERT_EQ(EdsSession::shared().error(), QString());
+    QString uid;
+    ASSERT_EQ(EdsSession::shared().createSource(EdsSession::Kind::Calendar, QStringLiteral("Order"), &uid), QString());
+    ASSERT_EQ(kr::test::publishEvents(uid, QString::fromLatin1(kDeclinedByMe)), QString());
+    const QStringList me{QStringLiteral("me@example.com")}, someoneElse{QStringLiteral("else@example.com")};
+    const auto attendeeIsMe = [&](EventStore& store, QString* error) {
+        const auto events = store.eventsMatching(at("2030-03-04T00:00:00Z"), at("2030-03-05T00:00:00Z"), QStringList{uid}, error);
+        if (events && (events->size() != 1 || events->front().attendees.size() != 1))
+            *error = QStringLiteral("%1 events").arg(events->size());
+        return error->isEmpty() && events->front().attendees.front().isCurrentUser;
+    };
+
+    // Keeps the calendar open in the data server: a calendar whose last client went may answer a
+    // new client's first read with nothing while it closes.
+    EventStore keeper(nullptr, EventStore::Watch::No, EventStore::Opening::Now);
+    QString keeperError;
+    ASSERT_TRUE(keeper.eventsMatching(at("2030-03-04T00:00:00Z"), at("2030-03-05T00:00:00Z"), QStringList{uid}, &keeperError))
+        << qPrintable(keeperError);
+
+    constexpr int kRounds = 1000;
+    constexpr int kRoundsPerStore = 10;
+    int wrong = 0;
+    std::unique_ptr<EventStore> store;
+    for (int round = 0; round < kRounds; ++round) {
+        const bool mine = round % 2 == 0;
+        std::thread maker;
+        if (round % kRoundsPerStore == 0) {
+            // A new store, made in the agent by another thread's first call meanwhile.
+            store = std::make_unique<EventStore>(nullptr, EventStore::Watch::No, EventStore::Opening::OnFirstUse);
+            store->setCurrentUserAddresses(mine ? someoneElse : me);
+            maker = std::thread([&store] { (void)store->error(); });
+        }
+        store->setCurrentUserAddresses(mine ? me : someoneElse);
+        QString error;
+        if (attendeeIsMe(*store, &error) != mine)
+            ++wrong;
+        if (maker.joinable())
+            maker.join();
+        ASSERT_EQ(error, QString()) << "round " << round;
+    }
+    EXPECT_EQ(wrong, 0) << "reads that saw the setting before the last one";
+    store.reset();
+    EdsSession::shared().removeSources({uid});
+}
+
+// An agent that takes no more requests (stopped, as a hung one would be): the caller gets an
+// error within the answer wait, other calls go on failing in time, and once the agent runs again
+// its late answers are dropped and calls are answered again.
+TEST(CalendarAgent, ACallToAnAgentThatNeverAnswersFailsInTime)
+{
+    ASSERT_EQ(EdsSession::shared().error(), QString());
+    EventStore store(nullptr, EventStore::Watch::No, EventStore::Opening::Now);
+    ASSERT_EQ(store.error(), QString());
+    const qint64 pid = store.agentProcessId();
+    ASSERT_GT(pid, 0);
+    constexpr int kWaitMs = 1000;
+    EventStore::setAnswerWaitLimit(kWaitMs);
+    ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
+
+    for (int call = 0; call < 2; ++call) {
+        std::atomic<bool> done{false};
+        std::optional<std::vector<EKEvent>> events;
+        QString error;
+        std::thread caller([&] {
+            events = store.eventsMatching(at("2030-03-04T00:00:00Z"), at("2030-03-05T00:00:00Z"), std::nullopt, &error);
+            done = true;
+        });
+        const bool inTime = waitFor([&] { return done.load(); }, kSlowWaitMs);
+        if (!inTime)
+            ::kill(pid_t(pid), SIGCONT); // lets the caller go before the test fails
+        caller.join();
+        EXPECT_TRUE(inTime) << "call " << call << " waited for ever";
+        EXPECT_FALSE(events.has_value());
+        EXPECT_TRUE(error.contains(QLatin1String("did not answer"))) << qPrintable(error);
+    }
+
+    ASSERT_EQ(::kill(pid_t(pid), SIGCONT), 0);
+    EventStore::setAnswerWaitLimit(0);
+    QString error;
+    EXPECT_TRUE(store.eventsMatching(at("2030-03-04T00:00:00Z"), at("2030-03-05T00:00:00Z"), std::nullopt, &error).has_value())
+        << qPrintable(error);
+    EXPECT_EQ(store.agentProcessId(), pid) << "the same agent answers again";
+}
+
+// Writes sent with commit while the agent is killed again and again: whatever each write
+// answered, the data server agrees (a save that failed is not there, a removal that failed left
+// its item), so a caller that retries or undoes a failure doubles and loses nothing.
+TEST(CalendarAgent, WritesWhoseAnswerWentWithTheAgentAreSettledByTheServer)
+{
+    ASSERT_EQ(EdsSession::shared().error(), QString());
+    QString calendarUid, listUid;
+    ASSERT_EQ(EdsSession::shared().createSource(EdsSession::Kind::Calendar, QStringLiteral("Killed saves"), &calendarUid), QString());
+    ASSERT_EQ(EdsSession::shared().createSource(EdsSession::Kind::TaskList, QStringLiteral("Killed reminders"), &listUid), QString());
+    EventStore store(nullptr, EventStore::Watch::No, EventStore::Opening::Now);
+    ASSERT_TRUE(waitFor([&] { return store.calendarWithIdentifier(listUid).has_value(); }, kSlowWaitMs));
+
+    // Every third write of each kind has the agent killed under it.
+    constexpr int kWrites = 30;
+    constexpr int kKillEvery = 3;
+    std::mt19937 random(7);
+    const auto killMaybe = [&](int i) {
+        return i % kKillEvery == 0 ? std::make_unique<KillDuringWrite>(store, random) : nullptr;
+    };
+    // A running agent with the calendar open, so that a kill meets the write itself.
+    const auto warm = [&] {
+        (void)store.eventsMatching(at("2030-03-04T00:00:00Z"), at("2030-03-04T00:00:01Z"), QStringList{calendarUid});
+        (void)store.remindersMatching(QStringList{listUid});
+    };
+    QSet<QString> savedEvents, savedReminders, removedReminders;
+    std::vector<EKReminder> kept;
+    for (int i = 0; i < kWrites; ++i) {
+        EKEvent event;
+        event.calendarIdentifier = calendarUid;
+        event.title = QStringLiteral("Event %1").arg(i);
+        event.startDate = at("2030-03-04T09:00:00Z") + i * 3600;
+        event.endDate = event.startDate + 1800;
+        warm();
+        if (auto kill = killMaybe(i); store.saveEvent(event, EKSpanThisEvent, true))
+            savedEvents.insert(event.calendarItemIdentifier);
+
+        EKReminder reminder;
+        reminder.calendarIdentifier = listUid;
+        reminder.title = QStringLiteral("Reminder %1").arg(i);
+        warm();
+        if (auto kill = killMaybe(i + 1); store.saveReminder(reminder, true)) {
+            savedReminders.insert(reminder.calendarItemIdentifier);
+            kept.push_back(reminder);
+        }
+        // The removal of an earlier one, as the capture list removes a to-do once its task is saved.
+        if (!kept.empty()) {
+            const EKReminder gone = kept.front();
+            kept.erase(kept.begin());
+            warm();
+            if (auto kill = killMaybe(i + 2); store.removeReminder(gone, true))
+                removedReminders.insert(gone.calendarItemIdentifier);
+            else
+                kept.push_back(gone);
+        }
+    }
+    const auto events = serverUids(calendarUid, false);
+    const auto reminders = serverUids(listUid, true);
+    ASSERT_TRUE(events && reminders);
+    const QSet<QString> remindersLeft = savedReminders - removedReminders;
+    EXPECT_EQ((*events - savedEvents).size(), 0) << "events on the server whose save answered false";
+    EXPECT_EQ((savedEvents - *events).size(), 0) << "events whose save answered true missing on the server";
+    EXPECT_EQ((*reminders - remindersLeft).size(), 0) << "to-dos on the server whose save answered false or removal true";
+    EXPECT_EQ((remindersLeft - *reminders).size(), 0) << "to-dos missing on the server whose save answered true or removal false";
+    EdsSession::shared().removeSources({calendarUid, listUid});
+}
+
+// The mirror follows the server again after the agent dies, young or old: a calendar added
+// meanwhile gets its row without any call of the program's own.
+class CalendarAgentDeath : public BridgeFixture {};
+
+TEST_F(CalendarAgentDeath, TheAgentComesBackAtAnyAgeAndTheMirrorFollows)
+{
+    EventStore& events = controller->eventKitStore();
+    for (const int ageMs : {1000, 20000}) {
+        SCOPED_TRACE(ageMs);
+        // A fresh agent of a known age: the one running is killed and the next one timed.
+        events.open();
+        const qint64 old = events.agentProcessId();
+        ASSERT_GT(old, 0);
+        ASSERT_EQ(::kill(pid_t(old), SIGKILL), 0);
+        ASSERT_TRUE(waitFor([&] { return events.agentProcessId() > 0 && events.agentProcessId() != old; }, kSlowWaitMs))
+            << "not started again";
+        const qint64 young = events.agentProcessId();
+        waitFor([] { return false; }, ageMs);
+        ASSERT_EQ(events.agentProcessId(), young);
+        ASSERT_EQ(::kill(pid_t(young), SIGKILL), 0);
+        ASSERT_TRUE(waitFor([&] { return events.agentProcessId() != young; }, kSlowWaitMs));
+
+        QString uid;
+        ASSERT_EQ(EdsSession::shared().createSource(EdsSession::Kind::Calendar, QStringLiteral("After a death at %1 ms").arg(ageMs), &uid),
+                  QString());
+        created << uid;
+        EXPECT_TRUE(waitFor([&] { return row(uid) != nullptr; }, kSlowWaitMs)) << "the mirror no longer follows the server";
+    }
 }

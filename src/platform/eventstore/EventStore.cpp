@@ -1,6 +1,7 @@
 #include "platform/eventstore/EventStore.h"
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/HandOver.h"
 #include "platform/eventstore/dataserver/Wire.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QTimer>
+#include <QUuid>
 
 #include <cerrno>
 #include <chrono>
@@ -34,9 +37,18 @@ namespace {
 
 constexpr const char* kAgentName = "corvane-calendar-agent";
 constexpr int kAgentSocketFd = 3; // where the agent finds its end (agent/main.cpp)
-// An agent that dies sooner than this after its start is not started again by a notice (only
-// by a call): a crash at start would otherwise loop.
-constexpr qint64 kNoticeAfterDeathMinLifeMs = 10000;
+// An agent that dies is started again (for the stores that watch) after a pause that doubles
+// with each death in a row, from the first to the most: a crash at start doesn't loop. One that
+// lived the steady life starts the row over.
+constexpr int kRestartFirstMs = 1000;
+constexpr int kRestartMostMs = 60000;
+constexpr int kRestartMostDoublings = 6;
+constexpr qint64 kSteadyLifeMs = 60000;
+// How long a call waits for the agent's answer by default: past the agent's own bound on each
+// data-server call (30 s) for the few of those one call makes.
+constexpr int kDefaultAnswerWaitMs = 100000;
+// A frame the agent doesn't take within this means it is stuck: the link is closed.
+constexpr int kSendTimeoutMs = 10000;
 // How long a closing agent gets to go before it is killed.
 constexpr int kAgentExitWaitMs = 2000;
 constexpr int kAgentExitPollMs = 20;
@@ -52,21 +64,42 @@ QString agentPath()
     return QStringLiteral(KR_CALENDAR_AGENT_PATH);
 }
 
-// Waits for the agent to exit, killing it when it takes too long.
-void reap(pid_t pid)
+std::atomic<int> g_answerWaitMs{kDefaultAnswerWaitMs};
+
+// A death told to the store's thread.
+char g_restartHandOver;
+
+// How the agent ended, for the log.
+QString endText(int status)
 {
+    if (WIFSIGNALED(status))
+        return QStringLiteral("killed by signal %1").arg(WTERMSIG(status));
+    if (WIFEXITED(status))
+        return QStringLiteral("exit status %1").arg(WEXITSTATUS(status));
+    return QStringLiteral("an unknown end");
+}
+
+// Waits for the agent to exit, killing it when it takes too long; answers its wait status.
+int reap(pid_t pid)
+{
+    int status = 0;
     for (int waited = 0; waited < kAgentExitWaitMs; waited += kAgentExitPollMs) {
-        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid || (r < 0 && errno != EINTR))
-            return;
+            return status;
         std::this_thread::sleep_for(std::chrono::milliseconds(kAgentExitPollMs));
     }
     ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    return status;
 }
 
 QString agentGone() { return QStringLiteral("the calendar agent stopped before it answered"); }
+QString agentLate(int waitedMs)
+{
+    return QStringLiteral("the calendar agent did not answer within %1 s").arg(waitedMs / 1000.0);
+}
 
 } // namespace
 
@@ -74,9 +107,14 @@ QString agentGone() { return QStringLiteral("the calendar agent stopped before i
 //
 // Lock order: m_mutex, then m_writeMutex. m_mutex guards everything below it but m_writeMutex;
 // m_writeMutex keeps frames whole on the socket. The reader thread of the running agent delivers
-// answers and notices and, when the socket closes, fails what waits and reaps the agent.
+// answers and notices and, when the socket closes, fails what waits, reaps the agent and has the
+// watching stores start it again after the back-off. Every wait for an answer ends by
+// g_answerWaitMs; an answer that comes later is dropped and logged.
 class AgentLink {
 public:
+    // What became of a call that got no answer.
+    enum class Outcome { Answered, NotSent, AgentGone, TimedOut };
+
     static std::shared_ptr<AgentLink> shared()
     {
         static std::mutex mutex;
@@ -107,6 +145,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         const quint32 handle = ++m_lastHandle;
+        m_closing = false;
         Store store;
         store.owner = owner;
         store.watch = watch;
@@ -124,6 +163,8 @@ public:
                 return;
             made = it->second.madeIn == m_generation && m_fd >= 0;
             m_stores.erase(it);
+            if (m_stores.empty())
+                m_closing = true;
         }
         if (made) {
             // No answer awaited (call number 0 is never waited on): the store is gone here already.
@@ -154,14 +195,24 @@ public:
         return m_fd >= 0 ? qint64(m_pid) : 0;
     }
 
-    std::optional<QByteArray> call(quint32 handle, Method method, const QByteArray& arguments, QString* error, bool start)
+    std::optional<QByteArray> call(quint32 handle, Method method, const QByteArray& arguments, QString* error, bool start,
+                                   Outcome* outcome)
     {
+        *outcome = Outcome::NotSent;
         std::unique_lock lock(m_mutex);
         if (m_fd < 0 && (!start || !startAgent(error)))
             return std::nullopt;
         if (!storeReady(lock, handle, start, error))
             return std::nullopt;
-        return exchange(lock, handle, method, arguments, error);
+        return exchange(lock, handle, method, arguments, error, outcome);
+    }
+
+    // The store's restart after a death has begun: a later death may ask for another.
+    void restartTaken(quint32 handle)
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_stores.find(handle); it != m_stores.end())
+            it->second.restartPending = false;
     }
 
 private:
@@ -172,6 +223,7 @@ private:
         quint64 madeIn = 0;     // the agent generation that holds it, 0 for none
         quint64 makingIn = 0;   // the generation a MakeStore is on its way to
         bool agentDied = false; // an agent that held it died since the last takeAgentDeath()
+        bool restartPending = false; // a start after a death is on its way to the store
     };
     struct Pending {
         bool done = false;
@@ -206,6 +258,9 @@ private:
             qWarning().noquote() << "EventStore:" << (error ? *error : QString());
             return false;
         }
+        // A stuck agent that stops reading fails the send instead of holding the caller.
+        const timeval sendTimeout{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
+        ::setsockopt(sv[0], SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
         m_fd = sv[0];
         {
             std::lock_guard writeLock(m_writeMutex);
@@ -228,10 +283,13 @@ private:
             Store& s = it->second;
             if (s.madeIn == m_generation)
                 return true;
-            if (!start)
-                return false;
-            if (s.makingIn != m_generation)
+            // A store on its way is waited for even without start: a setting sent now must
+            // follow the one the store is being made with.
+            if (s.makingIn != m_generation) {
+                if (!start)
+                    return false;
                 break;
+            }
             const quint64 generation = m_generation;
             m_changed.wait(lock);
             if (m_generation != generation || m_fd < 0) {
@@ -245,7 +303,8 @@ private:
         s.makingIn = generation;
         wire::Writer arguments;
         wire::putAll(arguments.stream(), s.watch, s.addresses);
-        const bool made = exchange(lock, handle, Method::MakeStore, arguments.bytes(), error).has_value();
+        Outcome outcome = Outcome::NotSent;
+        const bool made = exchange(lock, handle, Method::MakeStore, arguments.bytes(), error, &outcome).has_value();
         auto it = m_stores.find(handle);
         if (it != m_stores.end() && m_generation == generation) {
             it->second.makingIn = 0;
@@ -259,7 +318,7 @@ private:
     // Sends the request under a new call number and waits for the answer; m_mutex held, released
     // while waiting.
     std::optional<QByteArray> exchange(std::unique_lock<std::mutex>& lock, quint32 handle, Method method, const QByteArray& arguments,
-                                       QString* error)
+                                       QString* error, Outcome* outcome)
     {
         const quint64 id = ++m_lastCall;
         wire::Writer header;
@@ -274,9 +333,23 @@ private:
             m_pending.erase(id);
             return std::nullopt;
         }
-        m_changed.wait(lock, [&] { return pending->done; });
-        if (!pending->reply && error)
-            *error = agentGone();
+        const int waitMs = g_answerWaitMs.load();
+        if (!m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return pending->done; })) {
+            m_pending.erase(id);
+            *outcome = Outcome::TimedOut;
+            const QString why = agentLate(waitMs);
+            qWarning().noquote() << "EventStore:" << why << "(call" << id << "of method" << int(method) << "); its answer will be dropped";
+            if (error)
+                *error = why;
+            return std::nullopt;
+        }
+        if (!pending->reply) {
+            *outcome = Outcome::AgentGone;
+            if (error)
+                *error = agentGone();
+            return std::nullopt;
+        }
+        *outcome = Outcome::Answered;
         return pending->reply;
     }
 
@@ -285,6 +358,10 @@ private:
         std::lock_guard lock(m_writeMutex);
         const int fd = m_fdForWrites;
         if (fd < 0 || !wire::writeFrame(fd, frame)) {
+            // Part of the frame may have gone: the stream is out of step, so the link ends here
+            // (the reader then fails what waits and the agent goes).
+            if (fd >= 0)
+                ::shutdown(fd, SHUT_RDWR);
             if (error)
                 *error = agentGone();
             return false;
@@ -296,13 +373,17 @@ private:
     {
         while (std::optional<QByteArray> body = wire::readFrame(fd))
             deliver(std::move(*body));
-        bool notice = false;
+        std::vector<EventStore*> restart;
+        qint64 lived = 0;
+        int pauseMs = 0;
+        bool closing = false;
         {
             std::lock_guard lock(m_mutex);
             for (auto& [id, pending] : m_pending)
                 pending->done = true; // no reply: the agent went first
             m_pending.clear();
-            notice = m_life.elapsed() >= kNoticeAfterDeathMinLifeMs;
+            lived = m_life.elapsed();
+            closing = m_closing;
             if (m_generation == generation) {
                 std::lock_guard writeLock(m_writeMutex);
                 m_fdForWrites = -1;
@@ -310,17 +391,48 @@ private:
                 m_fd = -1;
                 m_pid = 0;
             }
-            // Watching stores read again (and so start a new agent) unless this one died young.
+            pauseMs = nextRestartPause(lived);
+            // Watching stores start it again after the pause, whatever its age, and read again.
             for (auto& [handle, store] : m_stores) {
                 if (store.madeIn != generation)
                     continue;
                 store.agentDied = true;
-                if (store.watch && notice)
-                    postChanged(store.owner);
+                if (store.watch && !std::exchange(store.restartPending, true))
+                    restart.push_back(store.owner);
             }
+            for (EventStore* owner : restart)
+                postRestart(owner, pauseMs);
         }
         m_changed.notify_all();
-        reap(pid);
+        const int status = reap(pid);
+        if (closing)
+            return;
+        if (restart.empty())
+            qWarning().noquote() << "EventStore: the calendar agent (process" << pid << ") stopped after" << lived / 1000.0 << "s with"
+                                 << endText(status) << "; the next call starts it again";
+        else
+            qWarning().noquote() << "EventStore: the calendar agent (process" << pid << ") stopped after" << lived / 1000.0 << "s with"
+                                 << endText(status) << "; it is started again in" << pauseMs / 1000.0 << "s";
+    }
+
+    // The pause before the next start: doubled for each death in a row of agents that didn't live
+    // the steady life; m_mutex held.
+    int nextRestartPause(qint64 lived)
+    {
+        if (lived >= kSteadyLifeMs)
+            m_deathsInARow = 0;
+        const int pause = std::min(kRestartMostMs, kRestartFirstMs << std::min(m_deathsInARow, kRestartMostDoublings));
+        ++m_deathsInARow;
+        return pause;
+    }
+
+    // The store starts the agent again on its own thread after the pause; dropped with the store.
+    static void postRestart(EventStore* owner, int pauseMs)
+    {
+        QMetaObject::invokeMethod(owner, platform::dispatch::handedOver<&g_restartHandOver>([owner, pauseMs] {
+                                      QTimer::singleShot(pauseMs, owner, [owner] { owner->startAgainAfterDeath(); });
+                                  }),
+                                  Qt::QueuedConnection);
     }
 
     void deliver(QByteArray body)
@@ -333,8 +445,12 @@ private:
             quint64 id = 0;
             wire::get(in.stream(), id);
             auto it = m_pending.find(id);
-            if (it == m_pending.end())
+            if (it == m_pending.end()) {
+                // Call 0 is never waited for; any other was given up on.
+                if (id != 0)
+                    qWarning().noquote() << "EventStore: a late answer of the calendar agent (call" << id << ") is dropped";
                 return;
+            }
             constexpr qsizetype kReplyHeaderBytes = sizeof(quint8) + sizeof(quint64);
             it->second->reply = in.ok() ? std::optional<QByteArray>(body.mid(kReplyHeaderBytes)) : std::nullopt;
             it->second->done = true;
@@ -363,6 +479,8 @@ private:
     std::thread m_reader;
     quint32 m_lastHandle = 0;
     quint64 m_lastCall = 0;
+    int m_deathsInARow = 0; // agents that died before the steady life, in a row
+    bool m_closing = false; // the last store went: the agent's end is no death
     std::map<quint32, Store> m_stores;
     std::map<quint64, std::shared_ptr<Pending>> m_pending;
     std::mutex m_writeMutex;
@@ -389,10 +507,13 @@ EventStore::~EventStore()
     m_link->removeStore(m_handle);
 }
 
-std::optional<QByteArray> EventStore::call(Method method, const QByteArray& arguments, QString* error, bool start) const
+std::optional<QByteArray> EventStore::call(Method method, const QByteArray& arguments, QString* error, bool start, bool* answerLost) const
 {
     QString why;
-    std::optional<QByteArray> reply = m_link->call(m_handle, method, arguments, &why, start);
+    AgentLink::Outcome outcome = AgentLink::Outcome::NotSent;
+    std::optional<QByteArray> reply = m_link->call(m_handle, method, arguments, &why, start, &outcome);
+    if (answerLost)
+        *answerLost = outcome == AgentLink::Outcome::AgentGone;
     if (reply) {
         // The agent answers false first for a store it doesn't hold (it never should).
         wire::Reader in(*reply);
@@ -412,6 +533,9 @@ std::optional<QByteArray> EventStore::call(Method method, const QByteArray& argu
 }
 
 namespace {
+
+// A UID for a new item, the data server's form being free.
+QString newItemIdentifier() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 template <class... A>
 QByteArray arguments(const A&... args)
@@ -477,11 +601,29 @@ Calendar EventStore::calendarForEntityType(EntityType type)
 }
 
 template <class... Saved>
-std::optional<bool> EventStore::write(Method method, const QByteArray& args, bool commit, QString* error, Saved&... saved)
+std::optional<bool> EventStore::write(Method method, const QByteArray& args, bool commit, QString* error, const Settle& settle,
+                                      Saved&... saved)
 {
     bool ok = false;
     QString why;
-    if (!answer(call(method, args, &why), &why, ok, why, saved...)) {
+    bool lost = false;
+    const std::optional<QByteArray> reply = call(method, args, &why, true, &lost);
+    if (!reply && lost && commit && settle) {
+        // The agent may have written before it died: the server says whether it did, so the
+        // caller neither undoes a write that took nor sends one twice.
+        QString readError;
+        const std::optional<bool> took = settle(&readError);
+        if (took) {
+            qWarning().noquote() << "EventStore: a write whose answer went with the calendar agent"
+                                 << (*took ? "is on the server" : "is not on the server");
+            if (!*took && error)
+                *error = why;
+            return *took;
+        }
+        if (!readError.isEmpty())
+            why = QStringLiteral("%1, and whether the write took can't be read: %2").arg(why, readError);
+    }
+    if (!answer(reply, &why, ok, why, saved...)) {
         if (error)
             *error = why;
         return std::nullopt;
@@ -493,10 +635,21 @@ std::optional<bool> EventStore::write(Method method, const QByteArray& args, boo
     return ok;
 }
 
+std::optional<bool> EventStore::holdsItem(const QString& calendarIdentifier, const QString& uid, QString* error) const
+{
+    std::optional<bool> held;
+    QString why;
+    if (!answer(call(Method::HoldsItem, arguments(calendarIdentifier, uid), &why), &why, held, why))
+        held.reset();
+    if (!held && error)
+        *error = why;
+    return held;
+}
+
 bool EventStore::saveCalendar(Calendar& calendar, bool commit, QString* error)
 {
     Calendar saved;
-    const std::optional<bool> ok = write(Method::SaveCalendar, arguments(calendar, commit), commit, error, saved);
+    const std::optional<bool> ok = write(Method::SaveCalendar, arguments(calendar, commit), commit, error, {}, saved);
     if (ok)
         calendar = std::move(saved);
     return ok.value_or(false);
@@ -505,7 +658,7 @@ bool EventStore::saveCalendar(Calendar& calendar, bool commit, QString* error)
 bool EventStore::removeCalendar(const QString& identifier, QString* error)
 {
     // Removing a calendar is never left waiting for commit().
-    return write(Method::RemoveCalendar, arguments(identifier), true, error).value_or(false);
+    return write(Method::RemoveCalendar, arguments(identifier), true, error, {}).value_or(false);
 }
 
 bool EventStore::commit(QString* error)
@@ -579,16 +732,34 @@ bool EventStore::refreshEvent(EKEvent& event) const
 
 bool EventStore::saveEvent(EKEvent& event, int span, bool commit, QString* error)
 {
+    // A new event's UID is chosen here, so that a lost answer can be settled by looking for it.
+    const QString newUid = event.isNew() ? newItemIdentifier() : QString();
+    const Settle settle = [&](QString* readError) -> std::optional<bool> {
+        if (newUid.isEmpty())
+            return std::nullopt; // an edit sent again takes no second place
+        const std::optional<bool> held = holdsItem(event.calendarIdentifier, newUid, readError);
+        if (held && *held) {
+            if (std::optional<EKEvent> stored = calendarItemWithIdentifier(newUid))
+                event = std::move(*stored);
+        }
+        return held;
+    };
     EKEvent saved;
-    const std::optional<bool> ok = write(Method::SaveEvent, arguments(event, span, commit), commit, error, saved);
-    if (ok)
+    const std::optional<bool> ok = write(Method::SaveEvent, arguments(event, span, commit, newUid), commit, error, settle, saved);
+    if (ok && saved.calendarItemIdentifier.size())
         event = std::move(saved);
     return ok.value_or(false);
 }
 
 bool EventStore::removeEvent(const EKEvent& event, int span, bool commit, QString* error)
 {
-    return write(Method::RemoveEvent, arguments(event, span, commit), commit, error).value_or(false);
+    const Settle settle = [&](QString* readError) -> std::optional<bool> {
+        if (!event.recurrenceId.isEmpty() && span != EKSpanWholeSeries)
+            return std::nullopt; // an occurrence's removal leaves its series
+        const std::optional<bool> held = holdsItem(event.calendarIdentifier, event.calendarItemIdentifier, readError);
+        return held ? std::optional<bool>(!*held) : std::nullopt;
+    };
+    return write(Method::RemoveEvent, arguments(event, span, commit), commit, error, settle).value_or(false);
 }
 
 void EventStore::refreshSourcesIfNecessary()
@@ -644,19 +815,47 @@ std::optional<Calendar> EventStore::defaultCalendarForNewReminders() const
 
 bool EventStore::saveReminder(EKReminder& reminder, bool commit, QString* error)
 {
+    const QString newUid = reminder.isNew() ? newItemIdentifier() : QString();
+    const Settle settle = [&](QString* readError) -> std::optional<bool> {
+        if (newUid.isEmpty())
+            return std::nullopt;
+        const std::optional<bool> held = holdsItem(reminder.calendarIdentifier, newUid, readError);
+        if (held && *held) {
+            if (std::optional<EKReminder> stored = reminderWithIdentifier(newUid))
+                reminder = std::move(*stored);
+        }
+        return held;
+    };
     EKReminder saved;
-    const std::optional<bool> ok = write(Method::SaveReminder, arguments(reminder, commit), commit, error, saved);
-    if (ok)
+    const std::optional<bool> ok = write(Method::SaveReminder, arguments(reminder, commit, newUid), commit, error, settle, saved);
+    if (ok && saved.calendarItemIdentifier.size())
         reminder = std::move(saved);
     return ok.value_or(false);
 }
 
 bool EventStore::removeReminder(const EKReminder& reminder, bool commit, QString* error)
 {
-    return write(Method::RemoveReminder, arguments(reminder, commit), commit, error).value_or(false);
+    const Settle settle = [&](QString* readError) -> std::optional<bool> {
+        const std::optional<bool> held = holdsItem(reminder.calendarIdentifier, reminder.calendarItemIdentifier, readError);
+        return held ? std::optional<bool>(!*held) : std::nullopt;
+    };
+    return write(Method::RemoveReminder, arguments(reminder, commit), commit, error, settle).value_or(false);
 }
 
 qint64 EventStore::agentProcessId() const { return m_link->pid(); }
+
+void EventStore::setAnswerWaitLimit(int milliseconds) { g_answerWaitMs = milliseconds > 0 ? milliseconds : kDefaultAnswerWaitMs; }
+
+void EventStore::startAgainAfterDeath()
+{
+    m_link->restartTaken(m_handle);
+    // Off this thread: a new agent's open waits for the data server's registry.
+    m_fetches->queue->async([this] {
+        if (!call(Method::Open, {}, nullptr))
+            return; // not started: the next call tries again
+        QMetaObject::invokeMethod(this, platform::dispatch::handedOver<&g_restartHandOver>([this] { emit changed(); }), Qt::QueuedConnection);
+    });
+}
 
 } // namespace platform::eventstore
 

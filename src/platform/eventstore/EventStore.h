@@ -7,10 +7,17 @@
 // The data server's client stack runs in the calendar agent, a process this store starts on its
 // first call that needs the server and that every store of the program shares
 // (dataserver/DataServerStore.h does the work there; dataserver/Wire.h is what the two say).
-// Every call waits for the agent's answer, as it would for the server's. An agent that dies
-// fails the calls waiting on it with an error and drops the writes waiting for commit(); the
-// next call starts a new one, and watching stores get a changed() so that their users read again;
-// the commit() after such a loss fails with an error.
+// Every call waits for the agent's answer, as it would for the server's, but never longer than
+// the answer wait (setAnswerWaitLimit): then it fails with an error, and the answer, should it
+// come, is dropped and logged. Calls of one store take effect in the agent in the order they were
+// sent. An agent that dies fails the calls waiting on it with an error and drops the writes
+// waiting for commit(); the next call starts a new one, and watching stores start one after a
+// pause that grows with each death in a row (logged once per death) and get a changed() so that
+// their users read again; the commit() after such a loss fails with an error.
+//
+// A write sent with commit whose answer went with the agent is settled by asking the server
+// whether the item is there (a new item's UID is chosen here before it is sent): a save found
+// there or a removal no longer found is a success, so nothing is undone or sent twice.
 //
 // The data server has no batches: a write with commit off waits until commit() and reset() drops
 // it. A write the server would refuse (a calendar that is gone, read-only or not writable by this
@@ -124,6 +131,8 @@ public:
 
     // The agent's process id while it runs, else 0 (for tests that stop or kill it).
     qint64 agentProcessId() const;
+    // The most a call waits for the agent's answer, for every store; 0 for the default.
+    static void setAnswerWaitLimit(int milliseconds);
 
 signals:
     // Any source of a calendar or reminder list was added, changed or removed, or an event or task
@@ -133,13 +142,24 @@ signals:
 private:
     // Sends the request and waits for the answer: its body, or nullopt with why not in *error.
     // With start off a store the running agent doesn't hold answers nullopt with no error.
-    std::optional<QByteArray> call(wire::Method method, const QByteArray& arguments, QString* error, bool start = true) const;
+    // *answerLost tells a request that went out but got no answer (the agent died or was late).
+    std::optional<QByteArray> call(wire::Method method, const QByteArray& arguments, QString* error, bool start = true,
+                                   bool* answerLost = nullptr) const;
 
     // Sends a write and reads whether it took, why not (into *error) and `saved`, the value as
     // stored (saves); nullopt when no answer came. A write that took without commit waits in the
     // agent until commit().
+    // With the answer lost with the agent, a write sent with commit asks settle whether it took
+    // (true/false from the server, nullopt when that can't be told).
+    using Settle = std::function<std::optional<bool>(QString* readError)>;
     template <class... Saved>
-    std::optional<bool> write(wire::Method method, const QByteArray& arguments, bool commit, QString* error, Saved&... saved);
+    std::optional<bool> write(wire::Method method, const QByteArray& arguments, bool commit, QString* error, const Settle& settle,
+                              Saved&... saved);
+    std::optional<bool> holdsItem(const QString& calendarIdentifier, const QString& uid, QString* error) const;
+
+    // After the agent died: starts it again (off the store's thread), then changed().
+    void startAgainAfterDeath();
+    friend class AgentLink;
 
     std::shared_ptr<AgentLink> m_link;
     quint32 m_handle = 0;

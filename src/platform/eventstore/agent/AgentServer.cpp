@@ -1,5 +1,7 @@
 #include "platform/eventstore/agent/AgentServer.h"
 
+#include "platform/dispatch/HandOver.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMetaObject>
@@ -20,6 +22,8 @@ namespace {
 // once queue behind them.
 constexpr int kMaxConcurrentCalls = 32;
 constexpr int kStopServeMs = 20;
+// A request handed from the reader to the main thread.
+char g_storeHandOver;
 } // namespace
 
 AgentServer::AgentServer(int socketFd) : m_fd(socketFd) {}
@@ -113,9 +117,52 @@ void AgentServer::handle(QByteArray body)
     };
     // Stores live on the main thread; the rest may wait on the data server, each on a thread.
     if (Method(method) == Method::MakeStore || Method(method) == Method::DropStore)
-        QMetaObject::invokeMethod(this, run, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, platform::dispatch::handedOver<&g_storeHandOver>(std::move(run)), Qt::QueuedConnection);
     else
-        post(run);
+        enqueue(handle, wire::callOrder(Method(method)), std::move(run));
+}
+
+void AgentServer::enqueue(quint32 handle, wire::Order order, std::function<void()> block)
+{
+    std::lock_guard lock(m_orderMutex);
+    m_sequences[handle].waiting.push_back({order, std::move(block)});
+    startReady(handle);
+}
+
+void AgentServer::startReady(quint32 handle)
+{
+    auto it = m_sequences.find(handle);
+    if (it == m_sequences.end())
+        return;
+    Sequence& seq = it->second;
+    while (!seq.waiting.empty() && !seq.inOrderRunning) {
+        Queued& next = seq.waiting.front();
+        if (next.order == wire::Order::InOrder) {
+            if (seq.readsRunning > 0)
+                break;
+            seq.inOrderRunning = true;
+        } else {
+            ++seq.readsRunning;
+        }
+        post([this, handle, order = next.order, block = std::move(next.block)] {
+            block();
+            finished(handle, order);
+        });
+        seq.waiting.pop_front();
+    }
+    if (seq.waiting.empty() && seq.readsRunning == 0 && !seq.inOrderRunning)
+        m_sequences.erase(it);
+}
+
+void AgentServer::finished(quint32 handle, wire::Order order)
+{
+    std::lock_guard lock(m_orderMutex);
+    Sequence& seq = m_sequences[handle];
+    if (order == wire::Order::InOrder)
+        seq.inOrderRunning = false;
+    else
+        --seq.readsRunning;
+    startReady(handle);
 }
 
 void AgentServer::send(const QByteArray& body)
@@ -191,6 +238,7 @@ void AgentServer::answer(Method method, quint32 handle, QDataStream& in, QDataSt
     put(out, true);
     QString error;
     switch (method) {
+    case Method::None:
     case Method::MakeStore:
     case Method::DropStore:
         break;
@@ -263,8 +311,9 @@ void AgentServer::answer(Method method, quint32 handle, QDataStream& in, QDataSt
         EKEvent event;
         int span = 0;
         bool commit = false;
-        getAll(in, event, span, commit);
-        const bool ok = s->saveEvent(event, span, commit, &error);
+        QString newUid;
+        getAll(in, event, span, commit, newUid);
+        const bool ok = s->saveEvent(event, span, commit, &error, newUid);
         putAll(out, ok, error, event);
         break;
     }
@@ -305,8 +354,9 @@ void AgentServer::answer(Method method, quint32 handle, QDataStream& in, QDataSt
     case Method::SaveReminder: {
         EKReminder reminder;
         bool commit = false;
-        getAll(in, reminder, commit);
-        const bool ok = s->saveReminder(reminder, commit, &error);
+        QString newUid;
+        getAll(in, reminder, commit, newUid);
+        const bool ok = s->saveReminder(reminder, commit, &error, newUid);
         putAll(out, ok, error, reminder);
         break;
     }
@@ -316,6 +366,13 @@ void AgentServer::answer(Method method, quint32 handle, QDataStream& in, QDataSt
         getAll(in, reminder, commit);
         const bool ok = s->removeReminder(reminder, commit, &error);
         putAll(out, ok, error);
+        break;
+    }
+    case Method::HoldsItem: {
+        QString calendar, uid;
+        getAll(in, calendar, uid);
+        const std::optional<bool> held = s->holdsItem(calendar, uid, &error);
+        putAll(out, held, error);
         break;
     }
     }

@@ -10,6 +10,7 @@
 #include <libical/ical.h>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/HandOver.h"
 #include "platform/time/Clock.h"
 
 #include <QDebug>
@@ -34,6 +35,8 @@ constexpr int kNewSourceWritablePollMs = 20;
 constexpr int kWritableSettlePollMs = 10;
 constexpr const char* kLocalParent = "local-stub";
 constexpr const char* kLocalBackend = "local";
+// A calendar client opened on the main thread for a worker.
+char g_clientOpenHandOver;
 
 // Cancels its GCancellable when the deadline passes before it is destroyed: a data server that
 // doesn't answer fails the call instead of hanging the caller.
@@ -1805,10 +1808,11 @@ ECalClient* DataServerStore::Impl::client(const QString& uid, QString* errorOut)
         if (!c)
             message = takeError(error);
     };
+    // Waited for on a lock the thread checker sees: connect() writes this thread's locals.
     if (platform::dispatch::isMainThread())
         connect();
-    else
-        QMetaObject::invokeMethod(owner, connect, Qt::BlockingQueuedConnection);
+    else if (!platform::dispatch::invokeAndWait<&g_clientOpenHandOver>(owner, connect) && message.isEmpty())
+        message = QStringLiteral("the store went before the calendar was opened");
     if (!c) {
         if (errorOut)
             *errorOut = QStringLiteral("calendar %1 cannot be opened: %2").arg(uid, message);
@@ -1927,6 +1931,34 @@ std::optional<EKEvent> DataServerStore::calendarItemWithIdentifier(const QString
     return std::nullopt;
 }
 
+std::optional<bool> DataServerStore::holdsItem(const QString& calendarUid, const QString& uid, QString* errorOut) const
+{
+    QString error;
+    ECalClient* client = d->client(calendarUid, &error);
+    if (!client) {
+        if (errorOut)
+            *errorOut = error;
+        return std::nullopt;
+    }
+    Deadline deadline;
+    GError* gerror = nullptr;
+    GSList* comps = nullptr;
+    const QByteArray id = uid.toUtf8();
+    if (e_cal_client_get_objects_for_uid_sync(client, id.constData(), &comps, deadline.cancellable(), &gerror)) {
+        const bool found = comps != nullptr;
+        g_slist_free_full(comps, g_object_unref);
+        return found;
+    }
+    if (g_error_matches(gerror, E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)) {
+        g_error_free(gerror);
+        return false;
+    }
+    const QString why = takeError(gerror);
+    if (errorOut)
+        *errorOut = why;
+    return std::nullopt;
+}
+
 bool DataServerStore::refreshEvent(EKEvent& event) const
 {
     if (event.isNew())
@@ -1987,7 +2019,7 @@ QString DataServerStore::Impl::writableClient(const DataServerStore& store, cons
     return {};
 }
 
-bool DataServerStore::saveEvent(EKEvent& event, int span, bool commitNow, QString* errorOut)
+bool DataServerStore::saveEvent(EKEvent& event, int span, bool commitNow, QString* errorOut, const QString& newUid)
 {
     ECalClient* client = nullptr;
     if (QString error = d->writableClient(*this, event.calendarIdentifier, &client); !error.isEmpty()) {
@@ -1997,7 +2029,8 @@ bool DataServerStore::saveEvent(EKEvent& event, int span, bool commitNow, QStrin
     }
     const bool isNew = event.isNew();
     if (isNew) {
-        event.calendarItemIdentifier = event.eventIdentifier = event.externalIdentifier = takeString(e_util_generate_uid());
+        event.calendarItemIdentifier = event.eventIdentifier = event.externalIdentifier =
+            newUid.isEmpty() ? takeString(e_util_generate_uid()) : newUid;
         event.recurrenceId.clear();
     }
     event.lastModifiedDate = platform::fromUnixSeconds(double(QDateTime::currentSecsSinceEpoch()));
@@ -2270,7 +2303,7 @@ std::optional<Calendar> DataServerStore::defaultCalendarForNewReminders() const
     return lists.isEmpty() ? std::nullopt : std::optional(lists.first());
 }
 
-bool DataServerStore::saveReminder(EKReminder& reminder, bool commitNow, QString* errorOut)
+bool DataServerStore::saveReminder(EKReminder& reminder, bool commitNow, QString* errorOut, const QString& newUid)
 {
     ECalClient* client = nullptr;
     if (QString error = d->writableClient(*this, reminder.calendarIdentifier, &client, EntityType::Reminder); !error.isEmpty()) {
@@ -2280,7 +2313,8 @@ bool DataServerStore::saveReminder(EKReminder& reminder, bool commitNow, QString
     }
     const bool isNew = reminder.isNew();
     if (isNew)
-        reminder.calendarItemIdentifier = reminder.calendarItemExternalIdentifier = takeString(e_util_generate_uid());
+        reminder.calendarItemIdentifier = reminder.calendarItemExternalIdentifier =
+            newUid.isEmpty() ? takeString(e_util_generate_uid()) : newUid;
     if (auto list = calendarWithIdentifier(reminder.calendarIdentifier))
         reminder.sourceType = list->sourceType;
     reminder.lastModifiedDate = platform::fromUnixSeconds(double(QDateTime::currentSecsSinceEpoch()));

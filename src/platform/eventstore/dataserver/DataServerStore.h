@@ -85,10 +85,15 @@ public:
                                                        QString* error = nullptr) const;
     std::optional<EKEvent> calendarItemWithIdentifier(const QString& uid) const;
     bool refreshEvent(EKEvent& event) const;
-    bool saveEvent(EKEvent& event, int span, bool commit, QString* error = nullptr);
+    // A new event takes newUid when it is given (the helper chose it, so that it can look the
+    // event up when the answer is lost), else a new one.
+    bool saveEvent(EKEvent& event, int span, bool commit, QString* error = nullptr, const QString& newUid = {});
     bool removeEvent(const EKEvent& event, int span, bool commit, QString* error = nullptr);
     void refreshSourcesIfNecessary();
     int sourceRefreshCount() const { return m_sourceRefreshes.load(); }
+    // Whether the calendar or task list holds an item with the UID (a series or any of its
+    // occurrences); nullopt with the error when that can't be read.
+    std::optional<bool> holdsItem(const QString& calendarUid, const QString& uid, QString* error = nullptr) const;
     void setCurrentUserAddresses(const QStringList& addresses);
 
     // ---- reminders ----
@@ -97,7 +102,7 @@ public:
     void fetchRemindersMatching(const std::optional<QStringList>& listIdentifiers, std::function<void(ReminderList)> completion) const;
     std::optional<EKReminder> reminderWithIdentifier(const QString& uid) const;
     std::optional<Calendar> defaultCalendarForNewReminders() const;
-    bool saveReminder(EKReminder& reminder, bool commit, QString* error = nullptr);
+    bool saveReminder(EKReminder& reminder, bool commit, QString* error = nullptr, const QString& newUid = {});
     bool removeReminder(const EKReminder& reminder, bool commit, QString* error = nullptr);
 
 signals:

@@ -26,31 +26,57 @@ namespace platform::eventstore::wire {
 
 enum class FrameKind : quint8 { Request = 1, Reply = 2, Changed = 3 };
 
+// Each call with how it is ordered among the calls of its store: Free calls only read and may
+// run beside each other; an InOrder call (a write or a setting) takes effect after every call sent
+// before it and before every call sent after it.
+#define KR_AGENT_CALLS(X)                                                                                                                  \
+    X(MakeStore, InOrder) /* (bool watch, QStringList userAddresses) */                                                                    \
+    X(DropStore, InOrder)                                                                                                                  \
+    X(Open, Free)                                                                                                                          \
+    X(Error, Free)                                                                                                                         \
+    X(CalendarsForEntityType, Free)                                                                                                        \
+    X(CalendarWithIdentifier, Free)                                                                                                        \
+    X(SaveCalendar, InOrder)                                                                                                               \
+    X(RemoveCalendar, InOrder)                                                                                                             \
+    X(Commit, InOrder)                                                                                                                     \
+    X(Reset, InOrder)                                                                                                                      \
+    X(PendingWriteCount, Free)                                                                                                             \
+    X(EventsMatching, Free)                                                                                                                \
+    X(CalendarItemWithIdentifier, Free)                                                                                                    \
+    X(RefreshEvent, Free)                                                                                                                  \
+    X(SaveEvent, InOrder)                                                                                                                  \
+    X(RemoveEvent, InOrder)                                                                                                                \
+    X(RefreshSources, InOrder)                                                                                                             \
+    X(SetCurrentUserAddresses, InOrder)                                                                                                    \
+    X(RemindersMatching, Free)                                                                                                             \
+    X(ReminderWithIdentifier, Free)                                                                                                        \
+    X(DefaultCalendarForNewReminders, Free)                                                                                                \
+    X(SaveReminder, InOrder)                                                                                                               \
+    X(RemoveReminder, InOrder)                                                                                                             \
+    X(HoldsItem, Free)
+
+enum class Order : quint8 { Free, InOrder };
+
 enum class Method : quint16 {
-    MakeStore = 1, // (bool watch, QStringList userAddresses)
-    DropStore,
-    Open,
-    Error,
-    CalendarsForEntityType,
-    CalendarWithIdentifier,
-    SaveCalendar,
-    RemoveCalendar,
-    Commit,
-    Reset,
-    PendingWriteCount,
-    EventsMatching,
-    CalendarItemWithIdentifier,
-    RefreshEvent,
-    SaveEvent,
-    RemoveEvent,
-    RefreshSources,
-    SetCurrentUserAddresses,
-    RemindersMatching,
-    ReminderWithIdentifier,
-    DefaultCalendarForNewReminders,
-    SaveReminder,
-    RemoveReminder,
+    None = 0,
+#define KR_AGENT_METHOD(name, order) name,
+    KR_AGENT_CALLS(KR_AGENT_METHOD)
+#undef KR_AGENT_METHOD
 };
+
+constexpr Order callOrder(Method method)
+{
+    switch (method) {
+#define KR_AGENT_ORDER(name, order)                                                                                                        \
+    case Method::name:                                                                                                                     \
+        return Order::order;
+        KR_AGENT_CALLS(KR_AGENT_ORDER)
+#undef KR_AGENT_ORDER
+    case Method::None:
+        break;
+    }
+    return Order::InOrder;
+}
 
 // Frames larger than this are refused by both ends: a stream out of step is an error, never an
 // allocation of whatever its next four bytes say.
