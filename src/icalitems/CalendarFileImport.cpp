@@ -182,6 +182,18 @@ std::vector<Entry> orderedEntries(const ICCalendar& cal, KRModelStore* store, bo
     return masters;
 }
 
+QString uidOf(const ICEvent& ic) { return ic.uniqueIdentifier ? ic.uniqueIdentifier->uid : QString(); }
+
+// A start libical could read: a line it can't parse as a date leaves none.
+bool hasReadableStart(const ICEvent& ic) { return ic.dateTimeStart && !ic.dateTimeStart->isNull(); }
+
+// How a refused component is named to the user: its summary and UID.
+QString refusedName(const ICEvent& ic)
+{
+    const QString summary = ic.summary ? ic.summary->value : QString();
+    return summary.isEmpty() ? uidOf(ic) : QStringLiteral("%1 (%2)").arg(summary, uidOf(ic));
+}
+
 // A large file's parsed calendar takes a while to free; the main thread doesn't wait for it.
 // Only the parsed objects go: store objects stay with the thread of their store.
 void releaseInBackground(std::shared_ptr<ICCalendar> cal)
@@ -257,9 +269,16 @@ void KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(const QString& pat
     madeHere.reserve(qsizetype(entries.size()));
     QStringList rulesChanged;
     auto* seriesStore = dynamic_cast<KRCalCalendarStore*>(store);
+    QStringList refused;
     for (const Entry& entry : entries) {
         ICSImportErrorOpt error;
         std::shared_ptr<KRCalEvent> result;
+        // A published event whose start can't be read is left out and named, not placed at now.
+        if (cal->method != ICAL_METHOD_REPLY && cal->method != ICAL_METHOD_CANCEL && !hasReadableStart(*entry.ic)) {
+            KR_LOG_INFO(QStringLiteral("Calendar import: VEVENT %1 has no start that can be read; left out").arg(uidOf(*entry.ic)));
+            refused << refusedName(*entry.ic);
+            continue;
+        }
         if (cal->method == ICAL_METHOD_REPLY) {
             if (KRCalEventICS::handleReplyInICEvent(*entry.ic, *cal, entry.local, &error))
                 result = entry.local;
@@ -308,7 +327,12 @@ void KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(const QString& pat
                 items.push_back(task);
         }
     }
-    // A rule read as the nearest one the store holds is said, unless something else is.
+    // Components left out are said first, then a rule read as the nearest one the store holds.
+    if (!refused.isEmpty() && !kept) {
+        kept = ICSImportError::make(ICSImportError::ItemsRefused, QStringLiteral("Some Events Not Imported"),
+                                    QStringLiteral("These events could not be read and were not imported: %@"));
+        kept->description = fillFormat(kept->description, {refused.join(QStringLiteral(", "))});
+    }
     if (!rulesChanged.isEmpty() && !kept) {
         kept = ICSImportError::make(ICSImportError::RuleNotKept, QStringLiteral("Repeating Events Changed"),
                                     QStringLiteral("These events repeat in a way that can't be kept exactly and were imported with the nearest rule: %@"));
