@@ -182,6 +182,14 @@ std::vector<Entry> orderedEntries(const ICCalendar& cal, KRModelStore* store, bo
     return masters;
 }
 
+// Whether the text opens a VCALENDAR and never ends it.
+bool endsBeforeItsCalendar(const QByteArray& text)
+{
+    static const QByteArray begin("BEGIN:VCALENDAR");
+    static const QByteArray end("END:VCALENDAR");
+    return text.indexOf(begin) >= 0 && text.indexOf(end) < 0;
+}
+
 QString uidOf(const ICEvent& ic) { return ic.uniqueIdentifier ? ic.uniqueIdentifier->uid : QString(); }
 
 // A start libical could read: a line it can't parse as a date leaves none.
@@ -237,7 +245,18 @@ void KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(const QString& pat
         KR_LOG_INFO(QStringLiteral("Calendar import: reading %1 failed: %2").arg(path, file.errorString()));
         return finish({}, fileError(path, QStringLiteral("The file %@ could not be read.")));
     }
-    auto cal = isBlank(raw) ? nullptr : calendarOfFile(utf8Text(raw));
+    const QByteArray text = isBlank(raw) ? QByteArray() : utf8Text(raw);
+    auto cal = text.isEmpty() ? nullptr : calendarOfFile(text);
+    // A file cut after its last whole component (no END:VCALENDAR) still brings those
+    // components; the import says the file ended early. Feeds keep refusing such text: a cut
+    // download read as whole would drop the events after the cut.
+    bool endedEarly = false;
+    if (!cal && !text.isEmpty() && endsBeforeItsCalendar(text)) {
+        cal = calendarOfFile(text + "\r\nEND:VCALENDAR\r\n");
+        endedEarly = bool(cal);
+        if (endedEarly)
+            KR_LOG_INFO(QStringLiteral("Calendar import: %1 ends before its calendar does; its whole components are read").arg(path));
+    }
     if (!cal || (cal->events.empty() && cal->toDos.empty()) || !store) {
         KR_LOG_INFO(QStringLiteral("Calendar import: %1 holds no events or tasks").arg(path));
         return finish({}, fileError(path, QStringLiteral("The file %@ holds no calendar events or tasks.")));
@@ -327,7 +346,13 @@ void KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(const QString& pat
                 items.push_back(task);
         }
     }
-    // Components left out are said first, then a rule read as the nearest one the store holds.
+    // A file that ended early is said first, then components left out, then a rule read as the
+    // nearest one the store holds.
+    if (endedEarly && !kept) {
+        kept = ICSImportError::make(ICSImportError::ItemsRefused, QStringLiteral("Some Events Not Imported"),
+                                    QStringLiteral("The file %@ ends early; the events before its end were imported."));
+        kept->description = fillFormat(kept->description, {QFileInfo(path).fileName()});
+    }
     if (!refused.isEmpty() && !kept) {
         kept = ICSImportError::make(ICSImportError::ItemsRefused, QStringLiteral("Some Events Not Imported"),
                                     QStringLiteral("These events could not be read and were not imported: %@"));

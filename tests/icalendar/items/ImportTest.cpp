@@ -470,3 +470,17 @@ TEST_F(Import, AFeedsEventsShareOneReadingOfTheFilesZoneInAnyYear)
             << e->title().toStdString();
     }
 }
+
+TEST_F(Import, AFileCutAfterItsLastEventBringsItsEventsAndSaysItEndedEarly)
+{
+    const QString path = kr::test::sourceRoot() + QStringLiteral("/tests/icalendar/data/round-trip/rota-cut-short.ics");
+    const ImportResult r = import(path, home);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code, ICSImportError::ItemsRefused);
+    EXPECT_TRUE(r.error->description.contains(QStringLiteral("rota-cut-short.ics"))) << r.error->description.toStdString();
+    QStringList titles;
+    for (const auto& o : r.items)
+        if (auto e = std::dynamic_pointer_cast<KRCalEvent>(o))
+            titles << e->title();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Watering rota: plot 12"), QStringLiteral("Watering rota: plot 14")}));
+}

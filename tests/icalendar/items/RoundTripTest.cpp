@@ -106,7 +106,8 @@ TEST_P(RoundTrip, EveryComponentComesBackOrIsNamedAsRefused)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, RoundTrip, ::testing::Values("meetup-feed.ics", "school-terms.ics", "with-bad-lines.ics"),
+INSTANTIATE_TEST_SUITE_P(Files, RoundTrip, ::testing::Values("meetup-feed.ics", "school-terms.ics", "with-bad-lines.ics", "library-events.ics",
+                                                               "cinema-with-bom-and-trailer.ics"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string n = info.param;
                              n = n.substr(0, n.find('.'));
