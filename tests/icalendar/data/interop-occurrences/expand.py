@@ -145,7 +145,8 @@ def dateutil_starts(text, window, all_day):
         blocks = re.findall(r"BEGIN:VTIMEZONE\n.*?END:VTIMEZONE", unfolded(text), re.S)
         zones = tz.tzical(io.StringIO("\n".join(blocks)))
         own = {re.sub(r"\W", "_", k): zones.get(k) for k in zones.keys()}
-        lines = [re.sub(r"TZID=([^:;]+)", lambda m: "TZID=" + re.sub(r"\W", "_", m.group(1)), l) for l in lines]
+        for k in zones.keys():
+            lines = [l.replace("TZID=%s:" % k, "TZID=%s:" % re.sub(r"\W", "_", k)) for l in lines]
     for tzid in re.findall(r"TZID=([^:;]+)", "\n".join(lines)):
         if tzid not in own and tz.gettz(tzid) is None:
             return None
