@@ -16,7 +16,7 @@ void measuredAlike(benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMill
 
 // Twenty weekly series starting in the year 3000 in a zone only the file defines: reading them
 // costs what the file's size says, not what libical's expansion of the zone up to 3000 costs.
-const QByteArray& farFutureZoneFeed()
+[[maybe_unused]] const QByteArray& farFutureZoneFeed()
 {
     static const QByteArray text = [] {
         QByteArray out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\n"
