@@ -14,6 +14,30 @@ constexpr int kTimedRuns = 5;
 
 void measuredAlike(benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->Iterations(kTimedRuns); }
 
+// Twenty weekly series starting in the year 3000 in a zone only the file defines: reading them
+// costs what the file's size says, not what libical's expansion of the zone up to 3000 costs.
+[[maybe_unused]] const QByteArray& farFutureZoneFeed()
+{
+    static const QByteArray text = [] {
+        QByteArray out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\n"
+                         "BEGIN:VTIMEZONE\r\nTZID:Custom Eastern\r\n"
+                         "BEGIN:STANDARD\r\nDTSTART:19701101T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\r\n"
+                         "TZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nEND:STANDARD\r\n"
+                         "BEGIN:DAYLIGHT\r\nDTSTART:19700308T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\r\n"
+                         "TZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+        for (int i = 0; i < 20; ++i)
+            out += QStringLiteral("BEGIN:VEVENT\r\nUID:far-%1@bench\r\nDTSTAMP:20240101T000000Z\r\n"
+                                  "DTSTART;TZID=Custom Eastern:3000%2T090000\r\nDTEND;TZID=Custom Eastern:3000%2T100000\r\n"
+                                  "RRULE:FREQ=WEEKLY\r\nSUMMARY:Far %1\r\nEND:VEVENT\r\n")
+                       .arg(i)
+                       .arg(QString::asprintf("%02d%02d", 1 + i % 12, 1 + i))
+                       .toUtf8();
+        out += "END:VCALENDAR\r\n";
+        return out;
+    }();
+    return text;
+}
+
 const QByteArray& calendar10k()
 {
     static const QByteArray text = [] {

@@ -18,8 +18,10 @@
 namespace {
 
 QString g_filePath;
+QString g_farFuturePath;
 
-void BM_ImportCalendar10k(benchmark::State& state)
+// Imports the file at `path` into a new calendar `iterations` times, rolled back after each.
+void importRepeatedly(benchmark::State& state, const QString& path, size_t expected)
 {
     auto* store = KRCalCalendarStore::defaultCalendarStore();
     auto calendar = store->insertNewObjectOfType<KRCalCalendar>();
@@ -30,13 +32,13 @@ void BM_ImportCalendar10k(benchmark::State& state)
         size_t count = 0;
         bool failed = false;
         KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(
-            g_filePath,
+            path,
             [&](const objectstore::ObjectList& items, const std::optional<ICSImportError>& error) {
                 count = items.size();
                 failed = bool(error);
             },
             [&] { return calendar; });
-        if (failed || count != 10000)
+        if (failed || count != expected)
             state.SkipWithError("calendar not imported");
     };
     import(); // warm-up
@@ -48,7 +50,13 @@ void BM_ImportCalendar10k(benchmark::State& state)
         state.ResumeTiming();
     }
 }
+
+void BM_ImportCalendar10k(benchmark::State& state) { importRepeatedly(state, g_filePath, 10000); }
 BENCHMARK(BM_ImportCalendar10k)->Apply(measuredAlike);
+
+// Twenty series in the year 3000 in the file's own zone (a subscription feed's shape).
+void BM_ImportFarFutureZoneFeed20(benchmark::State& state) { importRepeatedly(state, g_farFuturePath, 20); }
+BENCHMARK(BM_ImportFarFutureZoneFeed20)->Apply(measuredAlike);
 
 } // namespace
 
@@ -62,6 +70,11 @@ int main(int argc, char** argv)
     if (!f.open(QIODevice::WriteOnly) || f.write(calendar10k()) != calendar10k().size())
         return 1;
     f.close();
+    g_farFuturePath = QDir(dir.path()).filePath(QStringLiteral("far-future.ics"));
+    QFile far(g_farFuturePath);
+    if (!far.open(QIODevice::WriteOnly) || far.write(farFutureZoneFeed()) != farFutureZoneFeed().size())
+        return 1;
+    far.close();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -5,6 +5,7 @@
 #include "platform/time/Clock.h"
 
 #include <QDebug>
+#include <QSet>
 
 #include <deque>
 #include <future>
@@ -66,8 +67,10 @@ std::shared_ptr<ICCalendar> ICCalendar::calendarWithUTF8(const QByteArray& text)
     }
     const std::vector<QByteArray> pieces = icutil::calendarPieces(text);
     if (!pieces.empty())
-        if (auto cal = readInPieces(pieces))
+        if (auto cal = readInPieces(pieces)) {
+            readSeriesWithOwnRecurrenceIDAsSeries(*cal);
             return cal;
+        }
     const icutil::ParsedText parsed = icutil::parseText(text.constData());
     icalcomponent* root = parsed.root.get();
     if (!root) {
@@ -79,7 +82,37 @@ std::shared_ptr<ICCalendar> ICCalendar::calendarWithUTF8(const QByteArray& text)
                  icalcomponent_kind_to_string(icalcomponent_isa(root)));
         return {};
     }
-    return readCalendar(root, true);
+    auto cal = readCalendar(root, true);
+    if (cal)
+        readSeriesWithOwnRecurrenceIDAsSeries(*cal);
+    return cal;
+}
+
+void ICCalendar::readSeriesWithOwnRecurrenceIDAsSeries(ICCalendar& cal)
+{
+    const auto repeats = [](const ICEvent& e) { return !e.recurrenceRules.empty() || !e.recurrenceDates.empty(); };
+    QSet<QString> uidsWithSeries;
+    bool any = false;
+    for (const auto& e : cal.events) {
+        if (!e)
+            continue;
+        if (!e->recurrenceID)
+            uidsWithSeries.insert(e->uniqueIdentifier ? e->uniqueIdentifier->uid : QString());
+        else
+            any = any || repeats(*e);
+    }
+    if (!any)
+        return;
+    for (const auto& e : cal.events) {
+        if (!e || !e->recurrenceID || !repeats(*e))
+            continue;
+        const QString uid = e->uniqueIdentifier ? e->uniqueIdentifier->uid : QString();
+        if (uidsWithSeries.contains(uid))
+            continue;
+        qInfo("ICCalendar: VEVENT %s repeats and has a RECURRENCE-ID but no series; read as the series.", qPrintable(uid));
+        e->recurrenceID.reset();
+        uidsWithSeries.insert(uid);
+    }
 }
 
 std::shared_ptr<ICCalendar> ICCalendar::readInPieces(const std::vector<QByteArray>& texts)

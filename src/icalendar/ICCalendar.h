@@ -30,6 +30,10 @@ private:
     // among them, are skipped.
     static void readComponents(icalcomponent* c, ICCalendar& cal, std::shared_ptr<const ICTimeZoneList> zones);
     static void readComponent(icalcomponent* sub, ICCalendar& cal, std::shared_ptr<const ICTimeZoneList>& zonesSoFar);
+    // A repeating VEVENT that also carries a RECURRENCE-ID (some producers write one on the series)
+    // is the series when no other VEVENT of its UID is: its RECURRENCE-ID is dropped, so readers
+    // take its rule, EXDATEs and RDATEs as any series'.
+    static void readSeriesWithOwnRecurrenceIDAsSeries(ICCalendar& cal);
 
 public:
 

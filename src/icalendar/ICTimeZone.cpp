@@ -3,13 +3,17 @@
 #include "platform/icu/IcuSupport.h"
 
 #include <QDebug>
+#include <QHash>
+#include <QMutex>
 
 #include <unicode/basictz.h>
 #include <unicode/calendar.h>
 #include <unicode/dtrule.h>
 #include <unicode/tzrule.h>
+#include <unicode/vtzone.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 using platform::TimeValue;
@@ -275,11 +279,58 @@ struct AnnualRules {
     std::unique_ptr<icu::AnnualTimeZoneRule> daylight;
 };
 
+ICRecurrenceRulePtr yearlyRuleOf(const icu::AnnualTimeZoneRule& r, int offsetBefore);
+
+// The zone's own yearly rules that go on for ever, as its data states them (ICU's guess from
+// the changes near a date reads "the first Sunday on or after the 2nd" as "the first Sunday"
+// in years where the two agree).
+std::optional<AnnualRules> finalAnnualRules(const icu::BasicTimeZone& basic)
+{
+    UErrorCode ec = U_ZERO_ERROR;
+    const int32_t count = basic.countTransitionRules(ec);
+    if (U_FAILURE(ec) || count <= 0)
+        return std::nullopt;
+    std::vector<const icu::TimeZoneRule*> rules(size_t(count), nullptr);
+    const icu::InitialTimeZoneRule* initial = nullptr;
+    int32_t filled = count;
+    basic.getTimeZoneRules(initial, rules.data(), filled, ec);
+    if (U_FAILURE(ec))
+        return std::nullopt;
+    AnnualRules out;
+    for (int32_t i = 0; i < filled; ++i) {
+        const auto* annual = dynamic_cast<const icu::AnnualTimeZoneRule*>(rules[size_t(i)]);
+        if (!annual || annual->getEndYear() != icu::AnnualTimeZoneRule::MAX_YEAR)
+            continue;
+        auto& slot = annual->getDSTSavings() == 0 ? out.standard : out.daylight;
+        if (slot)
+            return std::nullopt;
+        slot.reset(annual->clone());
+    }
+    if (!out.standard || !out.daylight)
+        return std::nullopt;
+    return out;
+}
+
 std::optional<AnnualRules> annualRulesNear(const icu::TimeZone& zone, TimeValue t)
 {
     const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(&zone);
     if (!basic)
         return std::nullopt;
+    if (auto own = finalAnnualRules(*basic)) {
+        const auto total = [](const icu::TimeZoneRule& r) { return (r.getRawOffset() + r.getDSTSavings()) / 1000; };
+        UDate firstStart = 0;
+        const bool inForce = own->standard->getFirstStart(own->daylight->getRawOffset(), own->daylight->getDSTSavings(), firstStart)
+                             && platform::fromUDate(firstStart) <= t;
+        if (inForce && yearlyRuleOf(*own->standard, total(*own->daylight)) && yearlyRuleOf(*own->daylight, total(*own->standard))) {
+            const auto fromAnyYear = [](const icu::AnnualTimeZoneRule& r) {
+                icu::UnicodeString name;
+                r.getName(name);
+                return std::make_unique<icu::AnnualTimeZoneRule>(name, r.getRawOffset(), r.getDSTSavings(), *r.getRule(), 1,
+                                                                 icu::AnnualTimeZoneRule::MAX_YEAR);
+            };
+            return AnnualRules{fromAnyYear(*own->standard), fromAnyYear(*own->daylight)};
+        }
+    }
     icu::InitialTimeZoneRule* initial = nullptr;
     icu::AnnualTimeZoneRule* standard = nullptr;
     icu::AnnualTimeZoneRule* daylight = nullptr;
@@ -290,9 +341,9 @@ std::optional<AnnualRules> annualRulesNear(const icu::TimeZone& zone, TimeValue 
     const std::unique_ptr<icu::AnnualTimeZoneRule> nearDaylight(daylight);
     if (U_FAILURE(ec) || !standard || !daylight)
         return std::nullopt;
-    for (const auto* r : {standard, daylight})
-        if (r->getRule()->getDateRuleType() != icu::DateTimeRule::DOW)
-            return std::nullopt;
+    const auto total = [](const icu::TimeZoneRule& r) { return (r.getRawOffset() + r.getDSTSavings()) / 1000; };
+    if (!yearlyRuleOf(*standard, total(*daylight)) || !yearlyRuleOf(*daylight, total(*standard)))
+        return std::nullopt;
     // ICU's rules start in the year they were read near; the same rules from any year back, to
     // find where they began.
     const auto fromAnyYear = [](const icu::AnnualTimeZoneRule& r) {
@@ -301,6 +352,33 @@ std::optional<AnnualRules> annualRulesNear(const icu::TimeZone& zone, TimeValue 
         return std::make_unique<icu::AnnualTimeZoneRule>(name, r.getRawOffset(), r.getDSTSavings(), *r.getRule(), 1, icu::AnnualTimeZoneRule::MAX_YEAR);
     };
     return AnnualRules{fromAnyYear(*standard), fromAnyYear(*daylight)};
+}
+
+// The last change the zone lists one by one (after it, only yearly rules or none); none for a
+// zone that lists none.
+std::optional<TimeValue> lastListedChange(const icu::TimeZone& zone)
+{
+    const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(&zone);
+    if (!basic)
+        return std::nullopt;
+    UErrorCode ec = U_ZERO_ERROR;
+    const int32_t count = basic->countTransitionRules(ec);
+    if (U_FAILURE(ec) || count <= 0)
+        return std::nullopt;
+    std::vector<const icu::TimeZoneRule*> rules(size_t(count), nullptr);
+    const icu::InitialTimeZoneRule* initial = nullptr;
+    int32_t filled = count;
+    basic->getTimeZoneRules(initial, rules.data(), filled, ec);
+    if (U_FAILURE(ec))
+        return std::nullopt;
+    std::optional<TimeValue> last;
+    for (int32_t i = 0; i < filled; ++i) {
+        const auto* listed = dynamic_cast<const icu::TimeArrayTimeZoneRule*>(rules[size_t(i)]);
+        UDate when = 0;
+        if (listed && listed->getFinalStart(0, 0, when) && (!last || platform::fromUDate(when) > *last))
+            last = platform::fromUDate(when);
+    }
+    return last;
 }
 
 int totalOffset(const icu::TimeZoneRule& r) { return (r.getRawOffset() + r.getDSTSavings()) / 1000; }
@@ -314,13 +392,50 @@ std::optional<TimeValue> onsetFrom(const icu::AnnualTimeZoneRule& rule, const ic
     return platform::fromUDate(when);
 }
 
-ICRecurrenceRulePtr yearlyRuleOf(const icu::AnnualTimeZoneRule& r)
+// The yearly RRULE of an ICU rule, for the onset's wall-clock day at the offset before it (a
+// change "at 24:00 on the first Saturday" falls on the Sunday after it): the nth weekday where
+// that says it, else the weekday within its range of month days ("the first Sunday on or after
+// the 2nd" is BYMONTHDAY=2,...,8;BYDAY=SU); null for a range that leaves the month.
+ICRecurrenceRulePtr yearlyRuleOf(const icu::AnnualTimeZoneRule& r, int offsetBefore)
 {
+    constexpr int32_t kDayMillis = 86400000;
     const icu::DateTimeRule* d = r.getRule();
+    int32_t wallMillis = d->getRuleMillisInDay();
+    if (d->getTimeRuleType() == icu::DateTimeRule::UTC_TIME)
+        wallMillis += offsetBefore * 1000;
+    else if (d->getTimeRuleType() == icu::DateTimeRule::STANDARD_TIME)
+        wallMillis += offsetBefore * 1000 - r.getRawOffset();
+    const int shift = int(std::floor(double(wallMillis) / kDayMillis));
     auto rule = std::make_shared<ICRecurrenceRule>(ICAL_YEARLY_RECURRENCE);
     rule->repeatsOnMonths = {d->getRuleMonth() + 1};
-    rule->repeatsOnWeekDays = {d->getRuleDayOfWeek()};
-    rule->nthOccurrences = {d->getRuleWeekInMonth()};
+    int first = 0; // the range of month days the weekday lies in, before the shift
+    switch (d->getDateRuleType()) {
+    case icu::DateTimeRule::DOW:
+        if (shift == 0) {
+            rule->repeatsOnWeekDays = {d->getRuleDayOfWeek()};
+            rule->nthOccurrences = {d->getRuleWeekInMonth()};
+            return rule;
+        }
+        if (d->getRuleWeekInMonth() < 1)
+            return nullptr;
+        first = (d->getRuleWeekInMonth() - 1) * 7 + 1;
+        break;
+    case icu::DateTimeRule::DOW_GEQ_DOM: first = d->getRuleDayOfMonth(); break;
+    case icu::DateTimeRule::DOW_LEQ_DOM: first = d->getRuleDayOfMonth() - 6; break;
+    case icu::DateTimeRule::DOM:
+        if (d->getRuleDayOfMonth() + shift < 1 || d->getRuleDayOfMonth() + shift > 28)
+            return nullptr;
+        rule->repeatsOnMonthDays = {d->getRuleDayOfMonth() + shift};
+        return rule;
+    }
+    first += shift;
+    // Every month has 28 days: a range within them is the same days in every year.
+    if (first < 1 || first + 6 > 28)
+        return nullptr;
+    for (int day = first; day < first + 7; ++day)
+        rule->repeatsOnMonthDays.push_back(day);
+    rule->repeatsOnWeekDays = {((d->getRuleDayOfWeek() - 1 + shift) % 7 + 7) % 7 + 1};
+    rule->nthOccurrences = {0};
     return rule;
 }
 
@@ -342,7 +457,11 @@ std::shared_ptr<ICTimeZone> ICTimeZone::timezoneWithTimezone(const ICZone& zone,
     if (!zone)
         return {};
     auto tz = iczone::icTimeZone(zone);
-    const TimeValue windowEnd = startDate + 252288000.0;
+    // Eight years on, and at least a year past the last change the zone lists one by one, so
+    // rules a zone dropped (Samoa's daylight saving time in 2021) are never written as going on.
+    TimeValue windowEnd = startDate + 252288000.0;
+    if (const auto last = lastListedChange(*zone); last && *last + 31536000.0 > windowEnd)
+        windowEnd = *last + 31536000.0;
     const auto add = [&tz](const ICTimeZoneSubcomponentPtr& sub) {
         (sub->isStandardTime ? tz->standardTimeComponents : tz->daylightSavingsTimeComponents).push_back(sub);
     };
@@ -391,7 +510,7 @@ std::shared_ptr<ICTimeZone> ICTimeZone::timezoneWithTimezone(const ICZone& zone,
         if (!first)
             continue;
         auto sub = observance(*zone, *first, totalOffset(*before), totalOffset(*r));
-        sub->recurrenceRule = yearlyRuleOf(*r);
+        sub->recurrenceRule = yearlyRuleOf(*r, totalOffset(*before));
         add(sub);
     }
     return tz;
@@ -595,6 +714,49 @@ ICZone ICTimeZone::timeZoneForDate(const ICDate& target) const
         }
     }
     return iczone::fixedOffset(offset);
+}
+
+namespace {
+
+// Zones of files' own VTIMEZONEs by their text. g_ownRulesMutex guards g_ownRulesZones and
+// g_ownRulesBuilt; nothing else is locked while it is held.
+QMutex g_ownRulesMutex;
+QHash<QByteArray, ICZone> g_ownRulesZones;
+quint64 g_ownRulesBuilt = 0;
+// A feed names a handful of zones; a process reading thousands of files keeps no more than this.
+constexpr qsizetype kOwnRulesZonesKept = 256;
+
+} // namespace
+
+ICZone ICTimeZone::zoneOfOwnRules() const
+{
+    if (standardTimeComponents.empty() && daylightSavingsTimeComponents.empty())
+        return {};
+    const QByteArray text = iCalStringAsChar();
+    {
+        QMutexLocker lock(&g_ownRulesMutex);
+        if (auto it = g_ownRulesZones.constFind(text); it != g_ownRulesZones.constEnd())
+            return *it;
+    }
+    // ICU keeps yearly rules as rules: an offset in any year costs the same, where libical
+    // expands every change from the first observance on.
+    UErrorCode ec = U_ZERO_ERROR;
+    std::unique_ptr<icu::VTimeZone> zone(icu::VTimeZone::createVTimeZone(icu::UnicodeString::fromUTF8(text.constData()), ec));
+    ICZone out;
+    if (zone && U_SUCCESS(ec))
+        out = ICZone(zone.release());
+    QMutexLocker lock(&g_ownRulesMutex);
+    if (g_ownRulesZones.size() >= kOwnRulesZonesKept)
+        g_ownRulesZones.clear();
+    g_ownRulesZones.insert(text, out);
+    ++g_ownRulesBuilt;
+    return out;
+}
+
+quint64 ICTimeZone::ownRulesZonesBuilt()
+{
+    QMutexLocker lock(&g_ownRulesMutex);
+    return g_ownRulesBuilt;
 }
 
 const QStringList& ICTimeZone::allTimeZones()

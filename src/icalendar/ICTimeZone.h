@@ -109,6 +109,12 @@ public:
     ICZone timeZone() const;
     // The fixed-offset zone of the offset in force at a wall-clock time of this zone.
     ICZone timeZoneForDate(const ICDate& date) const;
+    // The zone of this VTIMEZONE's own observances, every year they reach (rules without an end
+    // go on for ever), as one ICU zone; null when ICU can't read them. Zones are kept per text,
+    // so a feed's events and its later refreshes share one.
+    ICZone zoneOfOwnRules() const;
+    // How many such zones were built (each text once), for tests of the cache.
+    static quint64 ownRulesZonesBuilt();
     static ICDatePtr nthOccurrenceWithStartDate(platform::TimeValue start, int deltaYears, const ICRecurrenceRule& rule);
     static const QStringList& allTimeZones();
     QString description() const { return QStringLiteral("<ICTimeZone: %1>").arg(timeZoneID); }

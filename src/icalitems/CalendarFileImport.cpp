@@ -182,6 +182,26 @@ std::vector<Entry> orderedEntries(const ICCalendar& cal, KRModelStore* store, bo
     return masters;
 }
 
+// Whether the text opens a VCALENDAR and never ends it.
+bool endsBeforeItsCalendar(const QByteArray& text)
+{
+    static const QByteArray begin("BEGIN:VCALENDAR");
+    static const QByteArray end("END:VCALENDAR");
+    return text.indexOf(begin) >= 0 && text.indexOf(end) < 0;
+}
+
+QString uidOf(const ICEvent& ic) { return ic.uniqueIdentifier ? ic.uniqueIdentifier->uid : QString(); }
+
+// A start libical could read: a line it can't parse as a date leaves none.
+bool hasReadableStart(const ICEvent& ic) { return ic.dateTimeStart && !ic.dateTimeStart->isNull(); }
+
+// How a refused component is named to the user: its summary and UID.
+QString refusedName(const ICEvent& ic)
+{
+    const QString summary = ic.summary ? ic.summary->value : QString();
+    return summary.isEmpty() ? uidOf(ic) : QStringLiteral("%1 (%2)").arg(summary, uidOf(ic));
+}
+
 // A large file's parsed calendar takes a while to free; the main thread doesn't wait for it.
 // Only the parsed objects go: store objects stay with the thread of their store.
 void releaseInBackground(std::shared_ptr<ICCalendar> cal)
@@ -225,7 +245,18 @@ void KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(const QString& pat
         KR_LOG_INFO(QStringLiteral("Calendar import: reading %1 failed: %2").arg(path, file.errorString()));
         return finish({}, fileError(path, QStringLiteral("The file %@ could not be read.")));
     }
-    auto cal = isBlank(raw) ? nullptr : calendarOfFile(utf8Text(raw));
+    const QByteArray text = isBlank(raw) ? QByteArray() : utf8Text(raw);
+    auto cal = text.isEmpty() ? nullptr : calendarOfFile(text);
+    // A file cut after its last whole component (no END:VCALENDAR) still brings those
+    // components; the import says the file ended early. Feeds keep refusing such text: a cut
+    // download read as whole would drop the events after the cut.
+    bool endedEarly = false;
+    if (!cal && !text.isEmpty() && endsBeforeItsCalendar(text)) {
+        cal = calendarOfFile(text + "\r\nEND:VCALENDAR\r\n");
+        endedEarly = bool(cal);
+        if (endedEarly)
+            KR_LOG_INFO(QStringLiteral("Calendar import: %1 ends before its calendar does; its whole components are read").arg(path));
+    }
     if (!cal || (cal->events.empty() && cal->toDos.empty()) || !store) {
         KR_LOG_INFO(QStringLiteral("Calendar import: %1 holds no events or tasks").arg(path));
         return finish({}, fileError(path, QStringLiteral("The file %@ holds no calendar events or tasks.")));
@@ -257,9 +288,16 @@ void KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(const QString& pat
     madeHere.reserve(qsizetype(entries.size()));
     QStringList rulesChanged;
     auto* seriesStore = dynamic_cast<KRCalCalendarStore*>(store);
+    QStringList refused;
     for (const Entry& entry : entries) {
         ICSImportErrorOpt error;
         std::shared_ptr<KRCalEvent> result;
+        // A published event whose start can't be read is left out and named, not placed at now.
+        if (cal->method != ICAL_METHOD_REPLY && cal->method != ICAL_METHOD_CANCEL && !hasReadableStart(*entry.ic)) {
+            KR_LOG_INFO(QStringLiteral("Calendar import: VEVENT %1 has no start that can be read; left out").arg(uidOf(*entry.ic)));
+            refused << refusedName(*entry.ic);
+            continue;
+        }
         if (cal->method == ICAL_METHOD_REPLY) {
             if (KRCalEventICS::handleReplyInICEvent(*entry.ic, *cal, entry.local, &error))
                 result = entry.local;
@@ -308,7 +346,18 @@ void KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(const QString& pat
                 items.push_back(task);
         }
     }
-    // A rule read as the nearest one the store holds is said, unless something else is.
+    // A file that ended early is said first, then components left out, then a rule read as the
+    // nearest one the store holds.
+    if (endedEarly && !kept) {
+        kept = ICSImportError::make(ICSImportError::ItemsRefused, QStringLiteral("Some Events Not Imported"),
+                                    QStringLiteral("The file %@ ends early; the events before its end were imported."));
+        kept->description = fillFormat(kept->description, {QFileInfo(path).fileName()});
+    }
+    if (!refused.isEmpty() && !kept) {
+        kept = ICSImportError::make(ICSImportError::ItemsRefused, QStringLiteral("Some Events Not Imported"),
+                                    QStringLiteral("These events could not be read and were not imported: %@"));
+        kept->description = fillFormat(kept->description, {refused.join(QStringLiteral(", "))});
+    }
     if (!rulesChanged.isEmpty() && !kept) {
         kept = ICSImportError::make(ICSImportError::RuleNotKept, QStringLiteral("Repeating Events Changed"),
                                     QStringLiteral("These events repeat in a way that can't be kept exactly and were imported with the nearest rule: %@"));

@@ -15,6 +15,9 @@ struct ICSImportError {
         OlderOrMissing = -3,
         // The user cancelled the calendar picker; callers show no alert for it.
         Cancelled = -5,
+        // Some components could not be read (a start that is no date, say) and were left out;
+        // the others were imported, and the description names those left out.
+        ItemsRefused = 97,
         // A repeating rule could not be kept as it was; the events were read with the nearest
         // rule and come with the error, whose description names them.
         RuleNotKept = 98,

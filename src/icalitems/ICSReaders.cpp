@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 using krrecurrence::ZoneClock;
 using platform::TimeValue;
@@ -163,30 +164,56 @@ std::vector<std::shared_ptr<KRCalAlarm>> alarmsFrom(KRModelStore* store, const I
     return out;
 }
 
+// The last year libical expands a VTIMEZONE's changes to: past it, every offset lookup expands
+// the zone again from its first observance (seconds an event for far-future starts), and the
+// offsets it gives stop following the rules.
+constexpr int kLibicalExpansionEndYear = 2035;
+
+// The offsets of the calendar's own VTIMEZONE on `days` noons from `first` (Unix seconds): by
+// the zone built from its rules, else, within the years libical expands, by libical.
+std::vector<int> ownZoneOffsets(const ICTimeZone& vtz, double first, int days)
+{
+    std::vector<int> offsets;
+    offsets.reserve(size_t(days));
+    if (ICZone own = vtz.zoneOfOwnRules()) {
+        for (int d = 0; d < days; ++d)
+            offsets.push_back(iczone::offsetAt(*own, platform::fromUnixSeconds(first + d * 86400.0)));
+        return offsets;
+    }
+    const icaltimetype last = icaltime_from_timet_with_zone(time_t(first + days * 86400.0), 0, icaltimezone_get_utc_timezone());
+    icalcomponent* component = vtz.newIcalcomponent();
+    if (!component || last.year > kLibicalExpansionEndYear) {
+        if (component)
+            icalcomponent_free(component);
+        return {};
+    }
+    icaltimezone* zone = icaltimezone_new();
+    icaltimezone_set_component(zone, component);
+    for (int d = 0; d < days; ++d) {
+        icaltimetype t = icaltime_from_timet_with_zone(time_t(first + d * 86400.0), 0, icaltimezone_get_utc_timezone());
+        int daylight = 0;
+        offsets.push_back(icaltimezone_get_utc_offset_of_utc_time(zone, &t, &daylight));
+    }
+    icaltimezone_free(zone, 1);
+    return offsets;
+}
+
 // A system zone whose offsets are those of the calendar's own VTIMEZONE `tzid` on every day from
-// a year before `at` to three after (libical reading the VTIMEZONE), so a series in a zone only
-// the file defines steps by its daylight-saving rules; empty when no zone is alike.
+// a year before `at` to three after, so a series in a zone only the file defines steps by its
+// daylight-saving rules; empty when no zone is alike.
 QString systemZoneLike(const ICCalendar& cal, const QString& tzid, TimeValue at)
 {
     ICTimeZonePtr vtz;
     for (const auto& z : cal.timeZoneComponents)
         if (z && z->timeZoneID == tzid)
             vtz = z;
-    icalcomponent* component = vtz ? vtz->newIcalcomponent() : nullptr;
-    if (!component)
+    if (!vtz)
         return {};
-    icaltimezone* zone = icaltimezone_new();
-    icaltimezone_set_component(zone, component);
     constexpr int kDays = 4 * 366;
     const double first = std::floor(platform::toUnixSeconds(at) / 86400.0 - 366) * 86400.0 + 43200.0;
-    std::vector<int> offsets;
-    offsets.reserve(kDays);
-    for (int d = 0; d < kDays; ++d) {
-        icaltimetype t = icaltime_from_timet_with_zone(time_t(first + d * 86400.0), 0, icaltimezone_get_utc_timezone());
-        int daylight = 0;
-        offsets.push_back(icaltimezone_get_utc_offset_of_utc_time(zone, &t, &daylight));
-    }
-    icaltimezone_free(zone, 1);
+    const std::vector<int> offsets = ownZoneOffsets(*vtz, first, kDays);
+    if (offsets.empty())
+        return {};
     const auto sameOffsets = [&](const icu::TimeZone& candidate) {
         for (int d = 0; d < kDays; ++d)
             if (iczone::offsetAt(candidate, platform::fromUnixSeconds(first + d * 86400.0)) != offsets[size_t(d)])
@@ -211,6 +238,13 @@ QString systemZoneLike(const ICCalendar& cal, const QString& tzid, TimeValue at)
         }
     }
     return {};
+}
+
+ICRecurrenceRulePtr onceRule()
+{
+    auto rule = std::make_shared<ICRecurrenceRule>(ICAL_DAILY_RECURRENCE);
+    rule->setRepeatCount(1);
+    return rule;
 }
 
 // A date-time UNTIL ends the rule on the display day of the last start it allows: the start's
@@ -403,8 +437,11 @@ ICSImportErrorOpt populateEvent(KRCalEvent& event, const ICEvent* ic, const ICCa
     // store can't hold as it is still gives the nearest one.
     if (!exception) {
         std::shared_ptr<KRCalRecurrenceRule> rule;
-        if (!ic->recurrenceRules.empty() && ic->recurrenceRules.front()) {
-            const ICRecurrenceRule& ir = *ic->recurrenceRules.front();
+        // A series of RDATEs alone repeats once by its rule, so the dates hang on a series as
+        // any RDATE does (a reader sees the same occurrences in RRULE:FREQ=DAILY;COUNT=1).
+        const ICRecurrenceRulePtr onlyItsStart = ic->recurrenceRules.empty() && !ic->recurrenceDates.empty() ? onceRule() : nullptr;
+        if (onlyItsStart || (!ic->recurrenceRules.empty() && ic->recurrenceRules.front())) {
+            const ICRecurrenceRule& ir = onlyItsStart ? *onlyItsStart : *ic->recurrenceRules.front();
             if (!ruleKeptExactly(*ic))
                 KR_LOG_INFO(QStringLiteral("VEVENT %1: its RRULE can't be kept as it is").arg(uidOf(*ic)));
             rule = KRCalRecurrenceRule::recurrenceRuleFromiCal(&ir, store, cal->timeZoneComponents.empty() ? nullptr : &cal->timeZoneComponents);
@@ -425,7 +462,8 @@ ICSImportErrorOpt populateEvent(KRCalEvent& event, const ICEvent* ic, const ICCa
                     const icaltimetype& t = ic->dateTimeStart->icalTime();
                     rule->setStartWallClock(krrecurrence::skippedStartWallClock(zoneId, start, t.year, t.month, t.day, t.hour, t.minute, t.second));
                 }
-                keepUnkeptRules(*rule, ic->recurrenceRules);
+                if (!onlyItsStart)
+                    keepUnkeptRules(*rule, ic->recurrenceRules);
                 endRuleAtUntil(*rule, ir, start, zoneId.isEmpty() ? rule->creationTimeZone() : zoneId);
             } else {
                 KR_LOG_INFO(QStringLiteral("VEVENT %1: its RRULE can't be kept; read without recurrence").arg(uidOf(*ic)));
@@ -481,25 +519,53 @@ bool ruleKeptExactly(const ICEvent& ic)
     return rulesKeptExactly(ic.recurrenceRules);
 }
 
+namespace {
+
+// The instant an EXDATE names in a series: a date on a timed series is the series' start time
+// of day on that date in the series' zone (RFC 5545 compares dates alone there).
+std::optional<TimeValue> seriesInstantOf(const KRCalEvent& series, const ICDate& date)
+{
+    if (date.isNull())
+        return std::nullopt;
+    if (!date.isDateOnly() || series.isAllDay())
+        return date.date();
+    const auto rule = series.recurrenceRule();
+    const ZoneClock& clock = ZoneClock::forZoneId(rule ? rule->creationTimeZone() : QString());
+    const krrecurrence::LocalTime start = krrecurrence::seriesStartLocal(clock, rule ? rule->startWallClock() : QString(), series.startTime());
+    const icaltimetype t = date.icalTime();
+    return clock.fromLocal(krrecurrence::daysFromCivil(t.year, t.month, t.day), start.secondsOfDay);
+}
+
+} // namespace
+
 std::vector<std::shared_ptr<KRCalEventException>> readExceptionAndExtraDates(KRCalCalendarStore& store, const std::shared_ptr<KRCalEvent>& series,
                                                                            const ICEvent& ic)
 {
     std::vector<std::shared_ptr<KRCalEventException>> touched;
     if (!series || !series->recurrenceRule())
         return touched;
-    for (const auto& x : ic.exceptionDates)
-        if (x && x->date && !x->date->isNull())
-            if (auto removed = store.exceptionForEvent(series, x->date->date())) {
-                removed->setIsDeletedException(true);
-                touched.push_back(std::move(removed));
-            }
+    std::vector<TimeValue> excluded;
+    for (const auto& x : ic.exceptionDates) {
+        const auto at = x && x->date ? seriesInstantOf(*series, *x->date) : std::nullopt;
+        if (!at)
+            continue;
+        excluded.push_back(*at);
+        if (auto removed = store.exceptionForEvent(series, *at)) {
+            removed->setIsDeletedException(true);
+            touched.push_back(std::move(removed));
+        }
+    }
     for (const auto& r : ic.recurrenceDates) {
         if (!r)
             continue;
-        const ICDatePtr at = r->date ? r->date : (r->timePeriod ? r->timePeriod->startTime() : nullptr);
-        if (!at || at->isNull())
+        const ICDatePtr date = r->date ? r->date : (r->timePeriod ? r->timePeriod->startTime() : nullptr);
+        if (!date || date->isNull())
             continue;
-        auto added = store.exceptionForEvent(series, at->date());
+        // An RDATE also excluded stays out: the exclusion wins.
+        const TimeValue at = date->date();
+        if (std::find(excluded.begin(), excluded.end(), at) != excluded.end() || std::find(excluded.begin(), excluded.end(), *seriesInstantOf(*series, *date)) != excluded.end())
+            continue;
+        auto added = store.exceptionForEvent(series, at);
         if (!added)
             continue;
         if (added->isDeletedException())

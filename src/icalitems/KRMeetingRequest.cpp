@@ -253,7 +253,8 @@ void KRMeetingRequest::addEvent(const std::shared_ptr<KRCalEvent>& event)
                 continue;
             if (ex->isDeletedException()) {
                 auto removed = ICExceptionDate::exceptionDateWithDate(date);
-                if (ownZones)
+                // A UTC or date value names no zone (a TZID on it is invalid).
+                if (ownZones && !date->isUTC() && !date->isDateOnly())
                     removed->timeZone = std::make_shared<ICTimeZoneParameter>(iczone::name(startZone));
                 ic->exceptionDates.push_back(removed);
                 continue;

@@ -8,6 +8,7 @@
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRLocation.h"
 #include "model/KRTag.h"
+#include "recurrence/KRRecurringEventExpander.h"
 #include "platform/time/TimeValue.h"
 
 #include <QComboBox>
@@ -393,9 +394,10 @@ TEST_F(Import, RulesTheStoreCantHoldAreNamedInTheResult)
     const ImportResult r = import(importFixture(QStringLiteral("rules-not-kept.ics")), home);
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->code, ICSImportError::RuleNotKept);
-    // Every event still comes in; the description names those whose rule changed, and only those.
-    EXPECT_EQ(r.items.size(), 4u);
-    for (const char* changed : {"Day 100", "Hourly", "Mondays of the month"})
+    // Every event still comes in; the description names those whose rule changed, and only those
+    // (a series that also names its own RECURRENCE-ID among them).
+    EXPECT_EQ(r.items.size(), 5u);
+    for (const char* changed : {"Day 100", "Hourly", "Mondays of the month", "First and third Mondays"})
         EXPECT_TRUE(r.error->description.contains(QLatin1String(changed))) << changed << ": " << r.error->description.toStdString();
     EXPECT_FALSE(r.error->description.contains(QStringLiteral("Weekdays")));
     for (const auto& o : r.items)
@@ -427,4 +429,58 @@ TEST_F(Import, AStandaloneExceptionStoredInTheOlderLocalFormIsFoundAgain)
     ASSERT_EQ(r.items.size(), 1u);
     EXPECT_EQ(r.items[0], old);
     EXPECT_EQ(old->title(), QStringLiteral("Moved"));
+}
+
+TEST_F(Import, AFeedsEventsShareOneReadingOfTheFilesZoneInAnyYear)
+{
+    // Each far-future event once made libical expand the zone from 1970 to its year at every
+    // offset it looked up (seconds an event); the file's zone is now read by its rules once.
+    QByteArray text = "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Example//EN\nBEGIN:VTIMEZONE\nTZID:Shared Far Eastern\n"
+                      "BEGIN:STANDARD\nDTSTART:19701101T020000\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\nTZOFFSETFROM:-0400\n"
+                      "TZOFFSETTO:-0500\nTZNAME:SFEST\nEND:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:19700308T020000\n"
+                      "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\nTZOFFSETFROM:-0500\nTZOFFSETTO:-0400\nTZNAME:SFEDT\nEND:DAYLIGHT\n"
+                      "END:VTIMEZONE\n";
+    for (int i = 0; i < 3; ++i)
+        text += QStringLiteral("BEGIN:VEVENT\nUID:far-%1@example.com\nDTSTAMP:20240101T000000Z\n"
+                               "DTSTART;TZID=Shared Far Eastern:30000%1T090000\nDURATION:PT1H\nRRULE:FREQ=WEEKLY\n"
+                               "SUMMARY:Far %1\nEND:VEVENT\n")
+                    .arg(i + 1)
+                    .replace(QStringLiteral("30000%1").arg(i + 1), QStringLiteral("300007%1").arg(10 + i))
+                    .toUtf8();
+    text += "END:VCALENDAR\n";
+    QTemporaryFile f;
+    ASSERT_TRUE(f.open());
+    f.write(text);
+    f.close();
+    const quint64 built = ICTimeZone::ownRulesZonesBuilt();
+    const ImportResult r = import(f.fileName(), home);
+    EXPECT_FALSE(r.error);
+    ASSERT_EQ(r.items.size(), 3u);
+    EXPECT_EQ(ICTimeZone::ownRulesZonesBuilt() - built, 1u);
+    for (const auto& o : r.items) {
+        auto e = std::dynamic_pointer_cast<KRCalEvent>(o);
+        ASSERT_TRUE(e && e->recurrenceRule());
+        // July of the year 3000 keeps the file's daylight saving time, and December its standard time.
+        const int day = 10 + int(&o - &r.items[0]);
+        EXPECT_EQ(e->startTime(), utc(3000, 7, day, 13)) << e->title().toStdString();
+        const auto december = KRRecurringEventExpander::PerformExpansionWithRecurrenceRule(*e->recurrenceRule(), e->startTime(), 3600, false,
+                                                                                          utc(3000, 12, 1), utc(3000, 12, 8), 1);
+        ASSERT_EQ(december.size(), 1u) << e->title().toStdString();
+        EXPECT_EQ(QDateTime::fromSecsSinceEpoch(qint64(platform::toUnixSeconds(december.front())), QTimeZone::utc()).time(), QTime(14, 0))
+            << e->title().toStdString();
+    }
+}
+
+TEST_F(Import, AFileCutAfterItsLastEventBringsItsEventsAndSaysItEndedEarly)
+{
+    const QString path = kr::test::sourceRoot() + QStringLiteral("/tests/icalendar/data/round-trip/rota-cut-short.ics");
+    const ImportResult r = import(path, home);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code, ICSImportError::ItemsRefused);
+    EXPECT_TRUE(r.error->description.contains(QStringLiteral("rota-cut-short.ics"))) << r.error->description.toStdString();
+    QStringList titles;
+    for (const auto& o : r.items)
+        if (auto e = std::dynamic_pointer_cast<KRCalEvent>(o))
+            titles << e->title();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Watering rota: plot 12"), QStringLiteral("Watering rota: plot 14")}));
 }

@@ -11,6 +11,8 @@
 
 #include "support/ShownEvents.h"
 
+#include "icalendar/IcalPtr.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -74,6 +76,58 @@ QString spanText(const KRCalEvent& e)
         return dayText(e.occurrenceTime()) + u' ' + dayText(e.endTime() + 1);
     return utcText(e.occurrenceTime()) + u' ' + utcText(e.endTime());
 }
+
+struct IcalSpan {
+    time_t start;
+    time_t end;
+};
+
+// libical's own expansion of a calendar text's series (the VEVENT without RECURRENCE-ID, else the
+// one with a rule) from `from` to `to`, as the table writes spans; `ok` false when it can't read it.
+QStringList libicalSpans(const QByteArray& text, platform::TimeValue from, platform::TimeValue to, bool* ok)
+{
+    *ok = false;
+    ical::ComponentPtr cal(icalparser_parse_string(text.constData()));
+    if (!cal)
+        return {};
+    icalcomponent* series = nullptr;
+    for (icalcomponent* c = icalcomponent_get_first_component(cal.get(), ICAL_VEVENT_COMPONENT); c;
+         c = icalcomponent_get_next_component(cal.get(), ICAL_VEVENT_COMPONENT)) {
+        const bool occurrence = icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY);
+        if (!occurrence) {
+            series = c;
+            break;
+        }
+        if (!series && icalcomponent_get_first_property(c, ICAL_RRULE_PROPERTY))
+            series = c;
+    }
+    if (!series)
+        return {};
+    const bool allDay = icalcomponent_get_dtstart(series).is_date;
+    std::vector<IcalSpan> spans;
+    const auto collect = [](icalcomponent*, struct icaltime_span* span, void* data) {
+        static_cast<std::vector<IcalSpan>*>(data)->push_back({span->start, span->end});
+    };
+    icaltimezone* utc = icaltimezone_get_utc_timezone();
+    icalcomponent_foreach_recurrence(series, icaltime_from_timet_with_zone(time_t(platform::toUnixSeconds(from)), 0, utc),
+                                     icaltime_from_timet_with_zone(time_t(platform::toUnixSeconds(to)), 0, utc), collect, &spans);
+    QStringList out;
+    for (const IcalSpan& span : spans) {
+        const auto text = [allDay](time_t t) {
+            const QDateTime d = QDateTime::fromSecsSinceEpoch(qint64(t), QTimeZone::utc());
+            return d.toString(allDay ? QStringLiteral("yyyyMMdd") : QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+        };
+        out << text(span.start) + u' ' + text(span.end);
+    }
+    std::sort(out.begin(), out.end());
+    out.removeDuplicates();
+    *ok = true;
+    return out;
+}
+
+// libical expands a zone's changes only up to 2035; its answers past that are not compared.
+constexpr int kLibicalLastYear = 2035;
+constexpr double kThirtyYears = 30 * 365.2425 * 86400;
 
 } // namespace
 
@@ -142,6 +196,30 @@ TEST_P(InteropOccurrences, ImportedAndExportedSeriesShowTheOraclesOccurrences)
     const QString exported = requester->icsStringForType(KRMeetingRequest::CalendarExport);
     ASSERT_FALSE(exported.isEmpty());
 
+    // Another reader takes the export as the original for thirty years (as far as libical's
+    // zones reach).
+    const platform::TimeValue thirtyYearsOn =
+        std::min(table.from + kThirtyYears, platform::fromQDateTime(QDateTime(QDate(kLibicalLastYear + 1, 1, 1), QTime(0, 0), QTimeZone::utc())));
+    // A case where libical's reading differs for its own reasons says which part it compares.
+    QFile caseText(path);
+    ASSERT_TRUE(caseText.open(QIODevice::ReadOnly));
+    const bool startsOnly = caseText.readAll().contains("\nX-CASE-REREAD:starts");
+    const auto starts = [startsOnly](const QStringList& spans) {
+        QStringList out;
+        for (const QString& s : spans)
+            out << (startsOnly ? s.section(u' ', 0, 0) : s);
+        return out.join(u'\n').toStdString();
+    };
+    if (table.from < thirtyYearsOn) {
+        QFile original(path);
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+        bool readOriginal = false, readExport = false;
+        const QStringList before = libicalSpans(original.readAll(), table.from, thirtyYearsOn, &readOriginal);
+        const QStringList after = libicalSpans(exported.toUtf8(), table.from, thirtyYearsOn, &readExport);
+        ASSERT_TRUE(readOriginal && readExport);
+        EXPECT_EQ(starts(after), starts(before)) << "libical reading the export:\n" << exported.toStdString();
+    }
+
     for (const auto& e : seriesOf(uid))
         store->deleteObject(e);
     ASSERT_FALSE(store->saveChanges().isError());
@@ -163,7 +241,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, InteropOccurrences,
                                            "second-last-weekday", "until-is-an-instant", "zone-of-the-file-keeps-its-rules",
                                            "repeated-wall-time-is-its-first-instant", "start-in-a-skipped-hour",
                                            "all-day-duration-of-one-day", "start-off-its-rule", "start-off-its-yearly-rule",
-                                           "file-zone-steps-across-its-change"),
+                                           "file-zone-steps-across-its-change", "series-with-its-own-recurrence-id",
+                                           "exdate-date-on-a-timed-series", "rdate-also-excluded", "far-future-in-the-files-own-zone",
+                                           "skipped-day-is-not-counted", "santiago-change-on-a-sunday-after-the-first",
+                                           "zone-that-dropped-daylight-saving"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string n = info.param;
                              std::replace(n.begin(), n.end(), '-', '_');
