@@ -389,6 +389,7 @@ void reset()
 bool launchHelper(QDBusConnection bus)
 {
     QThreadPool::globalInstance()->setExpiryTimeout(kPoolThreadIdleMs);
+    platform::http::HttpClient::resumeAllTransfers(); // after an earlier shutdown() in this process
     install();
     if (!g_delegate)
         g_delegate = std::make_unique<AppDelegate>();
@@ -399,7 +400,6 @@ bool launchHelper(QDBusConnection bus)
     // At quit nothing new starts; shutdown() waits for the running sync and drops the scheduler.
     // Downloads end at once, whatever they wait for: a stalled server would otherwise hold the
     // running sync, and with it the stop, until its time-out.
-    platform::http::HttpClient::resumeAllTransfers();
     static bool cancelsAtQuit = false;
     if (!cancelsAtQuit) {
         cancelsAtQuit = true;
