@@ -32,11 +32,12 @@ test-tsan: deps
 
 # The fuzz targets under libFuzzer (clang) in a build folder of their own, each run FUZZ_SECONDS
 # on its stored inputs. `make test` builds and runs them briefly with the test build's compiler.
+# Optimised: unoptimised, a hostile seed (a 40 MB line) takes longer than libFuzzer's time-out.
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := http_split_fuzz recurrence_fuzz icalendar_fuzz
 fuzz: deps
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKR_BUILD_TESTS=ON -DKR_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKR_BUILD_TESTS=ON -DKR_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(FUZZ_TARGETS)
 	@cd $(FUZZ_DIR) && ctest -L fuzz --output-on-failure
 

@@ -2,9 +2,9 @@
 //
 // Teardown (shutdown(), from main once the event loop has ended; the application object lives
 // until it returns):
-//  1. The scheduler: what waits is cancelled (already at quit), the running sync is told to stop
-//     and waited for with the main queue served (its completion, notices and store save hop
-//     there), then the scheduler goes. No sync posts anywhere after this.
+//  1. The scheduler: what waits is cancelled and every download ends (already at quit), the
+//     running sync is told to stop and waited for with the main queue served (its completion,
+//     notices and store save hop there), then the scheduler goes. No sync posts anywhere after this.
 //  2. reset(): the link to the main application, the notification answers, the sleep watcher and
 //     the delegate with its windows stop, and every seam is emptied. From here lower layers post
 //     only to the main queue and their own queues.
@@ -58,6 +58,7 @@
 #include "model/KRCalAttendee.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalEventBusinessLogic.h"
+#include "platform/http/HttpClient.h"
 #include "model/KRCalTask.h"
 #include "model/KRReminderBridge.h"
 #include "model/NLEventParser.h"
@@ -388,6 +389,7 @@ void reset()
 bool launchHelper(QDBusConnection bus)
 {
     QThreadPool::globalInstance()->setExpiryTimeout(kPoolThreadIdleMs);
+    platform::http::HttpClient::resumeAllTransfers(); // after an earlier shutdown() in this process
     install();
     if (!g_delegate)
         g_delegate = std::make_unique<AppDelegate>();
@@ -396,11 +398,15 @@ bool launchHelper(QDBusConnection bus)
         return false;
     }
     // At quit nothing new starts; shutdown() waits for the running sync and drops the scheduler.
+    // Downloads end at once, whatever they wait for: a stalled server would otherwise hold the
+    // running sync, and with it the stop, until its time-out.
     static bool cancelsAtQuit = false;
     if (!cancelsAtQuit) {
         cancelsAtQuit = true;
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(),
-                         [] { KRNeighbourServices::sync()->cancelAllSyncOperations(); });
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(), [] {
+            KRNeighbourServices::sync()->cancelAllSyncOperations();
+            platform::http::HttpClient::stopAllTransfers();
+        });
     }
     // Sleep and wake reach the sync operations and the scheduler from logind; the start-up
     // blocks of the periodic jobs (the start-up sync among them) run 1.5 s from now.
@@ -441,6 +447,7 @@ void dropScheduler(int waitMs)
 
 void shutdown()
 {
+    platform::http::HttpClient::stopAllTransfers(); // as at quit, for a stop without the event loop's end
     dropScheduler(kSyncStopWaitMs);
     reset();
     QStringList busy;

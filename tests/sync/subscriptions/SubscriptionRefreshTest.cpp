@@ -8,6 +8,7 @@
 #include "model/KRUserMessage.h"
 #include "objectstore/Sqlite.h"
 #include "platform/http/HalvardHttpFetcher.h"
+#include "platform/http/HttpClient.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/time/Clock.h"
@@ -121,6 +122,21 @@ protected:
             EXPECT_EQ(op->syncError()->code, c.code) << c.name;
             EXPECT_EQ(eventTitles(calendar), (QStringList{"Labour Day parade", "New Year"})) << c.name;
         }
+    }
+    struct Running {
+        std::shared_ptr<Op> op;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    // A refresh of the calendar whose download the server holds without an answer.
+    Running stalledRefresh(const std::shared_ptr<KRCalCalendar>& calendar)
+    {
+        HttpReply stall;
+        stall.stall = true;
+        serve("/holidays.ics", stall, 1);
+        Running running{nullptr, std::make_shared<std::atomic<bool>>(false)};
+        running.op = Op::refreshCalendar(calendar, [done = running.done](const QVariantMap&) { *done = true; });
+        EXPECT_TRUE(server.waitForRequests(2));
+        return running;
     }
     std::shared_ptr<KRCalCalendar> subscribedHolidays()
     {
@@ -443,17 +459,30 @@ TEST_F(SubscriptionRefreshTest, AStalledServerTimesOutAfterSixtySecondsOnTheProg
 {
     const auto calendar = subscribedHolidays();
     ASSERT_TRUE(calendar);
-    HttpReply stall;
-    stall.stall = true;
-    serve("/holidays.ics", stall, 1);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto op = Op::refreshCalendar(calendar, [done](const QVariantMap&) { *done = true; });
-    ASSERT_TRUE(server.waitForRequests(2));
+    const Running running = stalledRefresh(calendar);
+    const auto& op = running.op;
     kr::test::waitFor([] { return false; }, 50);
     platform::Clock::advance(Op::kRequestTimeoutSeconds + 1);
-    ASSERT_TRUE(kr::test::waitFor([&] { return done->load(); }));
+    ASSERT_TRUE(kr::test::waitFor([&running] { return running.done->load(); }));
     ASSERT_TRUE(op->syncError().has_value());
     EXPECT_EQ(op->syncError()->code, -1001);
+    store->processPending();
+    EXPECT_EQ(eventTitles(calendar).size(), 2);
+}
+
+// At quit every download ends at once (the helper's stop must not wait for a stalled server): the
+// refresh ends without the clock reaching its time-out, and the calendar keeps its events.
+TEST_F(SubscriptionRefreshTest, StoppingDownloadsAtQuitEndsAStalledRefreshAtOnce)
+{
+    const auto calendar = subscribedHolidays();
+    ASSERT_TRUE(calendar);
+    const auto resume = qScopeGuard([] { platform::http::HttpClient::resumeAllTransfers(); });
+    const Running running = stalledRefresh(calendar);
+    const auto& op = running.op;
+    platform::http::HttpClient::stopAllTransfers();
+    ASSERT_TRUE(kr::test::waitFor([&running] { return running.done->load(); }));
+    ASSERT_TRUE(op->syncError().has_value());
+    EXPECT_EQ(op->syncError()->code, platform::http::URLErrorCancelled);
     store->processPending();
     EXPECT_EQ(eventTitles(calendar).size(), 2);
 }
