@@ -17,8 +17,11 @@ namespace {
 // A label's text as drawn: rich text and mnemonics aside.
 QString shownText(const QString& text)
 {
+    // "&&" draws one "&"; a single one marks the mnemonic and is not drawn.
     QString t = text;
+    t.replace(QStringLiteral("&&"), QString(QChar(0xE000)));
     t.remove(QLatin1Char('&'));
+    t.replace(QChar(0xE000), QLatin1Char('&'));
     return t;
 }
 
@@ -86,6 +89,10 @@ void GalleryFixture::SetUp()
     family = store->insertNewObjectOfType<KRCalCalendar>();
     family->setTitle(QStringLiteral("Family"));
     family->setColor(QColor(0x2e, 0xc2, 0x7e));
+    // A long title with an ampersand, for the calendar filter.
+    auto birthdays = store->insertNewObjectOfType<KRCalCalendar>();
+    birthdays->setTitle(QStringLiteral("Birthdays & Anniversaries of the Extended Family"));
+    birthdays->setColor(QColor(0x91, 0x41, 0xac));
     save();
     setSetting(QStringLiteral("KRDefaultCalendarID_URL"), calendar->uriRepresentation().toString());
     // Weeks from Monday in the week and month views, so the sample week is one page.
@@ -151,8 +158,9 @@ std::shared_ptr<KRCalTask> GalleryFixture::task(const QString& title, platform::
     if (!platform::isNoDate(start))
         t->setStartTime(start);
     if (!platform::isNoDate(due)) {
-        t->setDueTime(due);
+        // The kind first: a date-only due is stored as its day, a timed one as it is.
         t->setDueDateIncludesTime(dueTimed);
+        t->setDueTime(due);
     }
     return t;
 }
