@@ -83,16 +83,10 @@ void GalleryFixture::SetUp()
     DefaultStoreFixture::SetUp();
     platform::Clock::set(now());
     calendar->setColor(QColor(0x35, 0x84, 0xe4));
-    work = store->insertNewObjectOfType<KRCalCalendar>();
-    work->setTitle(QStringLiteral("Work"));
-    work->setColor(QColor(0xe6, 0x61, 0x00));
-    family = store->insertNewObjectOfType<KRCalCalendar>();
-    family->setTitle(QStringLiteral("Family"));
-    family->setColor(QColor(0x2e, 0xc2, 0x7e));
+    work = calendarTitled(QStringLiteral("Work"), QColor(0xe6, 0x61, 0x00));
+    family = calendarTitled(QStringLiteral("Family"), QColor(0x2e, 0xc2, 0x7e));
     // A long title with an ampersand, for the calendar filter.
-    auto birthdays = store->insertNewObjectOfType<KRCalCalendar>();
-    birthdays->setTitle(QStringLiteral("Birthdays & Anniversaries of the Extended Family"));
-    birthdays->setColor(QColor(0x91, 0x41, 0xac));
+    calendarTitled(QStringLiteral("Birthdays & Anniversaries of the Extended Family"), QColor(0x91, 0x41, 0xac));
     save();
     setSetting(QStringLiteral("KRDefaultCalendarID_URL"), calendar->uriRepresentation().toString());
     // Weeks from Monday in the week and month views, so the sample week is one page.
@@ -136,6 +130,19 @@ void GalleryFixture::SetUp()
 void GalleryFixture::TearDown()
 {
     DefaultStoreFixture::TearDown();
+}
+
+std::shared_ptr<KRCalCalendar> GalleryFixture::calendarTitled(const QString& title, const QColor& color)
+{
+    // Calendars outlive a test (only items are emptied): each is made once, as a user has one.
+    auto request = store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalCalendar"), true);
+    for (auto& existing : store->objectsForFetchRequest<KRCalCalendar>(*request))
+        if (existing->title() == title)
+            return existing;
+    auto made = store->insertNewObjectOfType<KRCalCalendar>();
+    made->setTitle(title);
+    made->setColor(color);
+    return made;
 }
 
 KRCalEvent::Ptr GalleryFixture::event(const QString& title, const std::shared_ptr<KRCalCalendar>& in, platform::TimeValue start,
