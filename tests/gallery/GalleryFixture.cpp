@@ -17,8 +17,11 @@ namespace {
 // A label's text as drawn: rich text and mnemonics aside.
 QString shownText(const QString& text)
 {
+    // "&&" draws one "&"; a single one marks the mnemonic and is not drawn.
     QString t = text;
+    t.replace(QStringLiteral("&&"), QString(QChar(0xE000)));
     t.remove(QLatin1Char('&'));
+    t.replace(QChar(0xE000), QLatin1Char('&'));
     return t;
 }
 
@@ -80,12 +83,10 @@ void GalleryFixture::SetUp()
     DefaultStoreFixture::SetUp();
     platform::Clock::set(now());
     calendar->setColor(QColor(0x35, 0x84, 0xe4));
-    work = store->insertNewObjectOfType<KRCalCalendar>();
-    work->setTitle(QStringLiteral("Work"));
-    work->setColor(QColor(0xe6, 0x61, 0x00));
-    family = store->insertNewObjectOfType<KRCalCalendar>();
-    family->setTitle(QStringLiteral("Family"));
-    family->setColor(QColor(0x2e, 0xc2, 0x7e));
+    work = calendarTitled(QStringLiteral("Work"), QColor(0xe6, 0x61, 0x00));
+    family = calendarTitled(QStringLiteral("Family"), QColor(0x2e, 0xc2, 0x7e));
+    // A long title with an ampersand, for the calendar filter.
+    calendarTitled(QStringLiteral("Birthdays & Anniversaries of the Extended Family"), QColor(0x91, 0x41, 0xac));
     save();
     setSetting(QStringLiteral("KRDefaultCalendarID_URL"), calendar->uriRepresentation().toString());
     // Weeks from Monday in the week and month views, so the sample week is one page.
@@ -131,6 +132,19 @@ void GalleryFixture::TearDown()
     DefaultStoreFixture::TearDown();
 }
 
+std::shared_ptr<KRCalCalendar> GalleryFixture::calendarTitled(const QString& title, const QColor& color)
+{
+    // Calendars outlive a test (only items are emptied): each is made once, as a user has one.
+    auto request = store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalCalendar"), true);
+    for (auto& existing : store->objectsForFetchRequest<KRCalCalendar>(*request))
+        if (existing->title() == title)
+            return existing;
+    auto made = store->insertNewObjectOfType<KRCalCalendar>();
+    made->setTitle(title);
+    made->setColor(color);
+    return made;
+}
+
 KRCalEvent::Ptr GalleryFixture::event(const QString& title, const std::shared_ptr<KRCalCalendar>& in, platform::TimeValue start,
                                       platform::TimeValue end, bool allDay)
 {
@@ -151,8 +165,9 @@ std::shared_ptr<KRCalTask> GalleryFixture::task(const QString& title, platform::
     if (!platform::isNoDate(start))
         t->setStartTime(start);
     if (!platform::isNoDate(due)) {
-        t->setDueTime(due);
+        // The kind first: a date-only due is stored as its day, a timed one as it is.
         t->setDueDateIncludesTime(dueTimed);
+        t->setDueTime(due);
     }
     return t;
 }

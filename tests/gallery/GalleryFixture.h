@@ -57,6 +57,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    std::shared_ptr<KRCalCalendar> calendarTitled(const QString& title, const QColor& color);
     KRCalEvent::Ptr event(const QString& title, const std::shared_ptr<KRCalCalendar>& in, platform::TimeValue start, platform::TimeValue end,
                           bool allDay = false);
     std::shared_ptr<KRCalTask> task(const QString& title, platform::TimeValue start, platform::TimeValue due, bool dueTimed = false);

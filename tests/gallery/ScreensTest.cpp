@@ -5,6 +5,7 @@
 #include "editors/task/KRDTaskEditorController.h"
 #include "editors/task/hook/TaskEditorRegistration.h"
 #include "editors/event/hook/EventEditorRegistration.h"
+#include "editors/fields/PreferencesBindingTransformers.h"
 #include "services/quickentry/QuickEntry.h"
 #include "preferences/FocusPreferencesViewController.h"
 #include "preferences/KRPreferencesWindow.h"
@@ -13,11 +14,16 @@
 #include "store/KRCalCalendarStore.h"
 #include "views/daygrid/CalendarViewController.h"
 #include "views/daygrid/MonthGridView.h"
+#include "views/focus/CalendarFilter.h"
+#include "views/today/Cells.h"
+#include "common/widgets/Popover.h"
 #include "views/today/FocusDayList.h"
+#include "views/today/MiniMonthView.h"
 #include "views/today/TodayViewController.h"
 #include "views/week/controller/WeekViewController.h"
 #include "views/week/grid/WeekPage.h"
 #include "views/week/grid/WeekView.h"
+#include "views/week/widgets/HourRuler.h"
 #include "views/week/widgets/ItemView.h"
 #include "shell/AppDelegate.h"
 #include "shell/StatusIcon.h"
@@ -25,11 +31,15 @@
 #include "common/colors/Contrast.h"
 #include "common/date/DateFunctions.h"
 
+#include <QComboBox>
+#include <QFrame>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPainter>
 #include <QScreen>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <QTest>
 
@@ -43,9 +53,10 @@ class Screens : public GalleryFixture {
 protected:
     static void SetUpTestSuite()
     {
-        // The editors' panes, as start-up installs them.
+        // The editors' panes and the preference panes' value transformers, as start-up installs them.
         registerEventEditor();
         registerTaskEditor();
+        registerPreferenceTransformers();
     }
 };
 
@@ -78,13 +89,13 @@ void settleWeek(KRDCalendarWeekViewController& controller)
     }
 }
 
-TEST_F(Screens, TodayPopover)
+// The popover as the shell shows it, its list loaded.
+KRMenuItemTodayViewController* openPopover(QWidget& popover)
 {
-    QWidget popover;
-    popover.resize(320, 640);
+    popover.resize(AppDelegate::kPopoverWidth, AppDelegate::kPopoverHeight);
     auto* today = new KRMenuItemTodayViewController(&popover);
     today->setParentPopover(&popover);
-    today->resize(320, 640);
+    today->resize(popover.size());
     popover.show();
     today->reset();
     kr::test::waitFor([&] {
@@ -92,8 +103,209 @@ TEST_F(Screens, TodayPopover)
         return list->rootItem() && !list->isLoading() && !list->hasPendingReload();
     }, 5000);
     spin();
+    return today;
+}
+
+// Every text of the list's rows that reads at less than 4.5:1 on the row it lies on: "title: ratio".
+QStringList rowTextsThatDontRead(QWidget* root)
+{
+    QStringList out;
+    const auto check = [&](const QString& title, const QString& what, const QColor& text, const QColor& surface) {
+        const double ratio = KRContrast::ratio(KRContrast::over(text, surface), surface);
+        if (ratio < 4.5)
+            out << QStringLiteral("%1 %2: %3").arg(title, what).arg(ratio, 0, 'f', 2);
+    };
+    for (auto* cell : root->findChildren<EventTitleTableCell*>()) {
+        if (!cell->isVisibleTo(root) || !cell->eventRow())
+            continue;
+        const QString title = cell->eventRow()->title;
+        for (QLabel* label : {cell->titleLabel(), cell->locationLabel()})
+            if (label->isVisibleTo(root))
+                check(title, label->objectName(), label->palette().color(QPalette::WindowText), cell->surfaceColor());
+        for (const QColor& time : cell->timeColors())
+            check(title, QStringLiteral("time"), time, cell->surfaceColor());
+    }
+    for (auto* cell : root->findChildren<TaskTableCell*>()) {
+        if (!cell->isVisibleTo(root) || !cell->taskRow())
+            continue;
+        for (QLabel* label : {cell->titleLabel(), cell->dateLabel(), cell->projectLabel(), cell->contextLabel()})
+            if (label->isVisibleTo(root) && !label->text().isEmpty())
+                check(label->text(), label->objectName(), label->palette().color(QPalette::WindowText), cell->surfaceColor());
+    }
+    return out;
+}
+
+TEST_F(Screens, TodayPopover)
+{
+    QWidget popover;
+    KRMenuItemTodayViewController* today = openPopover(popover);
     keep(&popover, QStringLiteral("today-popover"));
     EXPECT_EQ(textsThatDontFit(&popover), QStringList());
+    // The day's rows, "Buy milk" due at six among them; the night train is over by now.
+    QStringList rows;
+    for (auto* cell : popover.findChildren<TaskTableCell*>())
+        if (cell->isVisibleTo(&popover) && cell->taskRow())
+            rows << cell->titleLabel()->text();
+    EXPECT_TRUE(rows.contains(QStringLiteral("Buy milk"))) << rows.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(rowTextsThatDontRead(&popover), QStringList());
+    // A wrapped title has the lines it needs, inside its row.
+    for (auto* cell : popover.findChildren<EventTitleTableCell*>()) {
+        QLabel* title = cell->titleLabel();
+        if (!cell->isVisibleTo(&popover) || !title->wordWrap())
+            continue;
+        EXPECT_LE(title->heightForWidth(title->width()), title->height()) << title->text().toStdString();
+        EXPECT_GE(title->y(), 0) << title->text().toStdString();
+        EXPECT_LE(title->geometry().bottom(), cell->height()) << title->text().toStdString();
+    }
+
+    // Selected rows read on the highlight.
+    auto* outline = today->focusDayItemsController()->outlineView();
+    outline->selectAll();
+    spin();
+    keep(&popover, QStringLiteral("today-popover-selected"));
+    EXPECT_EQ(rowTextsThatDontRead(&popover), QStringList());
+    outline->clearSelection();
+
+    // Rows filled with their calendar's colour.
+    setSetting(KRDefaultKeys::KRCalendarColorDisplay, qint64(todaycells::ColorStyleBackground));
+    setSetting(KRDefaultKeys::KRCalendarColorTaskDisplay, qint64(todaycells::ColorStyleBackground));
+    spin(); // the change reaches the list on the next pass, and its reload waits a moment
+    kr::test::waitFor([&] {
+        auto* list = today->focusDayItemsController();
+        return !list->isLoading() && !list->hasPendingReload();
+    }, 5000);
+    spin(300);
+    keep(&popover, QStringLiteral("today-popover-calendar-colours"));
+    EXPECT_EQ(rowTextsThatDontRead(&popover), QStringList());
+}
+
+// Quick entry in a popover cut short by a small screen: the preview and the month never overlap.
+TEST_F(Screens, TodayQuickEntryOnAShortScreen)
+{
+    QWidget popover;
+    KRMenuItemTodayViewController* today = openPopover(popover);
+    popover.resize(AppDelegate::kPopoverWidth, 400);
+    today->resize(popover.size());
+    QTest::keyClicks(today->nlpTextField(), QStringLiteral("Lunch with Ana tomorrow at 1pm"));
+    spin(300);
+    keep(&popover, QStringLiteral("today-quick-entry-short"));
+    const auto frameIn = [&](QWidget* w) { return QRect(w->mapTo(&popover, QPoint(0, 0)), w->size()); };
+    ASSERT_TRUE(today->resultsTextField()->isVisible());
+    EXPECT_FALSE(frameIn(today->resultsTextField()).intersects(frameIn(today->miniMonthView())));
+    EXPECT_FALSE(frameIn(today->nlpTextField()).intersects(frameIn(today->resultsTextField())));
+    EXPECT_LE(frameIn(today->miniMonthView()).bottom(), popover.height());
+}
+
+// A row's summary beside the popover: over none of the list's rows, and wholly on the screen.
+TEST_F(Screens, TodaySummary)
+{
+    QWidget popover;
+    popover.move(QGuiApplication::primaryScreen()->availableGeometry().topRight() - QPoint(AppDelegate::kPopoverWidth + 10, -30));
+    KRMenuItemTodayViewController* today = openPopover(popover);
+    EventTitleTableCell* lunch = nullptr;
+    for (auto* cell : popover.findChildren<EventTitleTableCell*>())
+        if (cell->eventRow() && cell->eventRow()->title == QLatin1String("Lunch with Ana"))
+            lunch = cell;
+    ASSERT_NE(lunch, nullptr);
+    lunch->showQuickLookSummaryPoppver();
+    auto* list = today->focusDayItemsController();
+    ASSERT_TRUE(kr::test::waitFor([&] { return list->isSummaryPopoverShowing(); }, 3000));
+    spin(200);
+    KRPopover* summary = list->editingPopover();
+    ASSERT_NE(summary, nullptr);
+    const QRect frame(summary->pos(), summary->size());
+    QWidget* rows = list->outlineView()->viewport();
+    EXPECT_FALSE(frame.intersects(QRect(rows->mapToGlobal(QPoint(0, 0)), rows->size())));
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(frame));
+
+    // The two as the user sees them, side by side.
+    const QRect both = frame.united(QRect(popover.pos(), popover.size()));
+    QPixmap shot(both.size() * popover.devicePixelRatioF());
+    shot.setDevicePixelRatio(popover.devicePixelRatioF());
+    shot.fill(Qt::transparent);
+    {
+        QPainter p(&shot);
+        p.drawPixmap(popover.pos() - both.topLeft(), popover.grab());
+        p.drawPixmap(frame.topLeft() - both.topLeft(), summary->grab());
+    }
+    keep(shot, QStringLiteral("today-summary"));
+    list->dismissSummaryView();
+}
+
+// The event calendar filter over the popover, inside it.
+TEST_F(Screens, TodayFilterSheet)
+{
+    QWidget popover;
+    KRMenuItemTodayViewController* today = openPopover(popover);
+    today->focusDayItemsController()->presentFilter();
+    auto* sheet = popover.findChild<QFrame*>(KRDCalendarFocusDayItemsController::kFilterSheetName);
+    ASSERT_NE(sheet, nullptr);
+    auto* filter = sheet->findChild<KRDCalendarFilterController*>();
+    ASSERT_NE(filter, nullptr);
+    kr::test::waitFor([&] { return filter->branches().size() > 0; }, 5000);
+    spin(200);
+    keep(&popover, QStringLiteral("today-filter-sheet"));
+    EXPECT_FALSE(sheet->isWindow());
+    EXPECT_TRUE(popover.rect().contains(sheet->geometry()));
+    EXPECT_EQ(textsThatDontFit(&popover), QStringList());
+    QStringList headers;
+    for (const auto& branch : filter->branches())
+        headers << branch.title;
+    EXPECT_EQ(headers.removeDuplicates(), 0) << headers.join(QStringLiteral(", ")).toStdString();
+}
+
+// The picked day as a timeline: every timed item of the day lies at its hour on the ruler and
+// shows its title, and a task with only a due time is labelled with that time.
+TEST_F(Screens, TodayTimeline)
+{
+    QWidget popover;
+    KRMenuItemTodayViewController* today = openPopover(popover);
+    today->setShowsTimeline(true);
+    KRDCalendarFocusDayViewTimelineController* timeline = today->timelineController();
+    ASSERT_NE(timeline, nullptr);
+    const auto timedViews = [&] {
+        int n = 0;
+        for (auto* page : popover.findChildren<VQInternalCalendarWeekView*>())
+            if (!page->isAllDay() && page->isVisible())
+                n += int(page->dayEventViews().size());
+        return n;
+    };
+    // A loaded machine may need more than one pass for the day's items to arrive.
+    ASSERT_TRUE(kr::test::waitFor([&] {
+        settleWeek(*timeline);
+        return timedViews() > 0;
+    }, 15000));
+    timeline->calendarWeekView()->scrollToDate(day(16, 8));
+    settleWeek(*timeline);
+    keep(&popover, QStringLiteral("today-timeline"));
+
+    VQHourTimelineView* ruler = timeline->calendarWeekView()->dayTimelineView()->hourView();
+    QStringList titles;
+    for (auto* page : popover.findChildren<VQInternalCalendarWeekView*>()) {
+        if (page->isAllDay() || !page->isVisible())
+            continue;
+        for (VQCalendarItemView* v : page->dayEventViews()) {
+            if (!v->isVisible())
+                continue;
+            const VQItemViewContent& c = v->content();
+            SCOPED_TRACE(c.title.toStdString());
+            titles << c.title;
+            const QString drawn = v->drawnLines().join(QLatin1Char('\n'));
+            EXPECT_TRUE(drawn.contains(c.title.left(8))) << drawn.toStdString();
+            if (!c.isTask && c.beginsToday && !c.continuesBefore) {
+                const QTime at = c.start.toTimeZone(c.displayZone).time();
+                const double rulerY = ruler->mapToGlobal(QPointF(0, ruler->yForTime(at))).y();
+                EXPECT_NEAR(v->mapToGlobal(QPointF(0, 0)).y(), rulerY, 1.5) << at.toString().toStdString();
+            }
+            if (c.title == QLatin1String("Buy milk"))
+                EXPECT_TRUE(drawn.startsWith(hourruler::timeText(QTime(18, 0), ruler->uses24HourClock()))) << drawn.toStdString();
+        }
+    }
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Buy milk"), QStringLiteral("Lunch with Ana"), QStringLiteral("Night train to Lisbon"),
+                                   QStringLiteral("Prepare slides for the quarterly business review"),
+                                   QStringLiteral("Quarterly business review with the regional sales and marketing leadership team"),
+                                   QStringLiteral("Standup")}));
 }
 
 TEST_F(Screens, WeekView)
@@ -110,6 +322,7 @@ TEST_F(Screens, WeekView)
     // Items that overlap in time stand side by side, none narrower than a readable column, and
     // their text reads on their fill.
     int timed = 0;
+    QStringList titles;
     for (auto* page : window->findChildren<VQInternalCalendarWeekView*>()) {
         if (page->isAllDay() || !page->isVisible())
             continue;
@@ -119,7 +332,10 @@ TEST_F(Screens, WeekView)
             if (!v->isVisible())
                 continue;
             ++timed;
+            titles << v->content().title;
             const std::string title = v->content().title.toStdString();
+            // Short spans in narrow columns still name their item.
+            EXPECT_TRUE(v->drawnLines().join(QLatin1Char('\n')).contains(v->content().title.left(5))) << title;
             EXPECT_GE(v->width(), 40) << title;
             EXPECT_GE(KRContrast::ratio(v->textColor(), v->effectiveBackgroundColor()), 4.5) << title;
             for (qsizetype j = i + 1; j < views.size(); ++j)
@@ -128,6 +344,8 @@ TEST_F(Screens, WeekView)
         }
     }
     EXPECT_GE(timed, 12);
+    // Tasks with a due time and no start stand at their due time.
+    EXPECT_TRUE(titles.contains(QStringLiteral("Buy milk"))) << titles.join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(Screens, MonthView)
@@ -171,9 +389,21 @@ TEST_F(Screens, MonthView)
             }
         }
         EXPECT_GE(items, 20);
+        // Only days of other months are shaded, whichever day has the keyboard.
+        grid->setFocus();
+        spin();
+        const QImage shot = grid->grab().toImage();
+        const QColor base = grid->palette().color(QPalette::Base);
+        for (int i = 0; i < grid->dayCount(); ++i) {
+            const QDate date = QDate(2001, 1, 1).addDays(dayNumberForTime(defaultTimeZone(), grid->dayAtIndex(i)));
+            const QPoint corner = grid->cellRect(i).bottomRight() - QPoint(6, 6);
+            const QColor at = shot.pixelColor(corner * shot.devicePixelRatio());
+            EXPECT_EQ(at == base, date.month() == 12) << date.toString(Qt::ISODate).toStdString() << " " << at.name().toStdString();
+        }
         // A multi-day bar's title runs over all its days in the week, not cut at its first cell.
         int conference = 0;
         for (const KRDMonthGridView::BarRun& run : grid->barRuns()) {
+            EXPECT_GE(KRContrast::ratio(grid->barTextColor(run), grid->barFillColor(run)), 4.5) << grid->barFillColor(run).name().toStdString();
             const QString title = grid->calendarItemInfoForObjectID(run.id).value_or(QVariantMap()).value(QStringLiteral("title")).toString();
             if (title != QLatin1String("Conference in Lisbon"))
                 continue;
@@ -306,6 +536,13 @@ TEST_F(Screens, PreferencePanes)
         SCOPED_TRACE(id.toStdString());
         keep(&window, QStringLiteral("preferences-") + id);
         EXPECT_EQ(textsThatDontFit(&window), QStringList());
+        // Every pop-up offers its choices and shows the stored one.
+        for (QComboBox* box : window.findChildren<QComboBox*>()) {
+            if (!box->isVisibleTo(&window))
+                continue;
+            EXPECT_GT(box->count(), 0) << box->accessibleName().toStdString();
+            EXPECT_FALSE(box->currentText().isEmpty()) << box->accessibleName().toStdString();
+        }
     }
 }
 
@@ -318,6 +555,20 @@ TEST_F(Screens, QuickEntryWindow)
     spin(300);
     keep(controller.window(), QStringLiteral("quick-entry-typed"));
     EXPECT_EQ(textsThatDontFit(controller.window()), QStringList());
+    // The preview's coloured parts (the calendar's name among them) read on the field.
+    auto* preview = controller.window()->resultsTextField();
+    const QColor base = preview->palette().color(QPalette::Base);
+    int coloured = 0;
+    for (QTextBlock block = preview->document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (!f.charFormat().hasProperty(QTextFormat::ForegroundBrush))
+                continue;
+            ++coloured;
+            const QColor text = f.charFormat().foreground().color();
+            EXPECT_GE(KRContrast::ratio(KRContrast::over(text, base), base), 4.5) << f.text().toStdString();
+        }
+    EXPECT_GT(coloured, 0);
     controller.window()->close();
 }
 

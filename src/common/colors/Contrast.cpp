@@ -1,6 +1,11 @@
 #include "common/colors/Contrast.h"
 
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
 #include <algorithm>
+#include <vector>
 #include <cmath>
 
 namespace KRContrast {
@@ -49,6 +54,34 @@ QColor readableOn(const QColor& wanted, const QColor& background, double minimum
             return c;
     }
     return end;
+}
+
+void makeReadable(QTextDocument& document, const QColor& background, double minimumRatio)
+{
+    // Collected first: changing a format merges and splits the fragments being walked.
+    struct Change {
+        int position, length;
+        QColor color;
+    };
+    std::vector<Change> changes;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid() || !fragment.charFormat().hasProperty(QTextFormat::ForegroundBrush))
+                continue;
+            const QColor wanted = fragment.charFormat().foreground().color();
+            const QColor readable = readableOn(wanted, background, minimumRatio);
+            if (readable != wanted)
+                changes.push_back({fragment.position(), fragment.length(), readable});
+        }
+    for (const Change& c : changes) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(c.position);
+        cursor.setPosition(c.position + c.length, QTextCursor::KeepAnchor);
+        QTextCharFormat changed;
+        changed.setForeground(c.color);
+        cursor.mergeCharFormat(changed);
+    }
 }
 
 } // namespace KRContrast

@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+
+#include <algorithm>
 #include <QVBoxLayout>
 
 // A tool window rather than a system popup: a popup would be closed by the system on any outside
@@ -22,6 +24,16 @@ KRPopover::~KRPopover()
     // The content view belongs to its controller, not to the popover.
     if (m_content && m_content->isViewLoaded() && m_content->view()->parentWidget() == this)
         m_content->view()->setParent(nullptr);
+}
+
+QRect KRPopover::keptOnScreen(QRect frame, const QRect& screen)
+{
+    // Taller or wider than the screen: as large as it is, the content's own scrolling takes the rest.
+    frame.setSize(frame.size().boundedTo(screen.size()));
+    // Then moved in, so no edge is cut off (an anchor near a corner, a short screen).
+    frame.moveLeft(std::clamp(frame.left(), screen.left(), screen.right() - frame.width() + 1));
+    frame.moveTop(std::clamp(frame.top(), screen.top(), screen.bottom() - frame.height() + 1));
+    return frame;
 }
 
 void KRPopover::showRelativeToRect(const QRect& rect, QWidget* view, Qt::Edge preferredEdge)
@@ -73,6 +85,9 @@ void KRPopover::showRelativeToRect(const QRect& rect, QWidget* view, Qt::Edge pr
         if (screen.contains(other))
             frame = other;
     }
+    frame = keptOnScreen(frame, screen);
+    if (frame.size() != size)
+        resize(frame.size());
     move(frame.topLeft());
     emit willShow();
     m_shown = true;

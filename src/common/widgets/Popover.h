@@ -38,6 +38,8 @@ public:
     // Opens next to `rect` (in `view`'s coordinates) on the preferred edge, or on the opposite
     // edge when the screen has no room there.
     void showRelativeToRect(const QRect& rect, QWidget* view, Qt::Edge preferredEdge);
+    // The frame moved (and, when larger, shrunk) to lie wholly on the screen.
+    static QRect keptOnScreen(QRect frame, const QRect& screen);
     bool isShown() const { return m_shown; }
     // Closes the popover when shouldClose agrees; willClose and didClose follow.
     void performClose();

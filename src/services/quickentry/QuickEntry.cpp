@@ -1,4 +1,5 @@
 #include "services/quickentry/QuickEntry.h"
+#include "common/colors/Contrast.h"
 #include "platform/StaticInit.h"
 
 #include "common/helpers/SharedHelpers.h"
@@ -196,6 +197,8 @@ void QuickEntryViewController::doParse()
     }
     auto preview = m_isTask ? m_nlpGenerator.attributedStringForTaskNLPString(m_parsedText)
                             : m_nlpGenerator.attributedStringForEventNLPString(m_parsedText);
+    if (preview)
+        KRContrast::makeReadable(*preview, m_window->resultsTextField()->palette().color(QPalette::Base));
     m_window->resultsTextField()->setDocument(preview.get());
     m_preview = std::move(preview);
     resizeContentSize();

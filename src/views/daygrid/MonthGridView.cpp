@@ -1,5 +1,7 @@
 #include "views/daygrid/MonthGridView.h"
 
+#include "common/colors/Contrast.h"
+
 #include "common/date/DateFunctions.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
@@ -25,7 +27,11 @@ int mondayBasedWeekday(int64_t dayNumber) { return int(((dayNumber % 7) + 7) % 7
 QDate dateOfDayNumber(int64_t dayNumber) { return QDate(2001, 1, 1).addDays(dayNumber); }
 
 // Text over a colour fill: black or white, whichever stands out more.
-QColor textOn(const QColor& fill) { return qGray(fill.rgb()) > 140 ? QColor(Qt::black) : QColor(Qt::white); }
+// Black or white, whichever reads better on the fill: a mid grey's cut misses greens and oranges.
+QColor textOn(const QColor& fill)
+{
+    return KRContrast::ratio(Qt::black, fill) >= KRContrast::ratio(Qt::white, fill) ? QColor(Qt::black) : QColor(Qt::white);
+}
 
 bool flagOf(const VQItemDictionary& info, const QString& key) { return info.value(key).toBool(); }
 
@@ -309,10 +315,13 @@ void KRDMonthGridView::drawRect(QPainter& painter, const QRect& dirtyRect)
         const bool inMonth = dateOfDayNumber(dayNumber).month() == shownMonth;
         if (!inMonth)
             painter.fillRect(cell, pal.color(QPalette::AlternateBase));
-        if (hasFocus() && i == m_focusedDay)
-            painter.fillRect(cell.adjusted(1, 1, 0, 0), pal.color(QPalette::AlternateBase));
         painter.setPen(pal.color(QPalette::Mid));
         painter.drawRect(cell);
+        // The keyboard's day is framed, not shaded: a shade reads as a day of another month.
+        if (hasFocus() && i == m_focusedDay) {
+            painter.setPen(QPen(pal.color(QPalette::Highlight), 2));
+            painter.drawRect(cell.adjusted(2, 2, -1, -1));
+        }
         // The day's number; today's on a highlight.
         const QString number = dayTitle(i);
         const QRect numberRect(cell.left() + 3, cell.top() + 2, painter.fontMetrics().horizontalAdvance(number) + 8, titleHeight - 2);
@@ -336,6 +345,21 @@ void KRDMonthGridView::drawRect(QPainter& painter, const QRect& dirtyRect)
     drawBarTitles(painter);
 }
 
+QColor KRDMonthGridView::barFillColor(const BarRun& run) const
+{
+    const QPalette pal = palette();
+    if (isObjectIDSelected(run.id))
+        return pal.color(QPalette::Highlight);
+    const VQItemDictionary* info = calendarItemValuesForObjectID(run.id);
+    const QColor itemColor = info ? info->value(vqkeys::itemColor).value<QColor>() : QColor();
+    return itemColor.isValid() ? itemColor : pal.color(QPalette::Mid);
+}
+
+QColor KRDMonthGridView::barTextColor(const BarRun& run) const
+{
+    return isObjectIDSelected(run.id) ? palette().color(QPalette::HighlightedText) : textOn(barFillColor(run));
+}
+
 void KRDMonthGridView::drawBarTitles(QPainter& painter)
 {
     const QPalette pal = palette();
@@ -343,10 +367,8 @@ void KRDMonthGridView::drawBarTitles(QPainter& painter)
         const VQItemDictionary* info = calendarItemValuesForObjectID(run.id);
         if (!info)
             continue;
-        const QColor itemColor = info->value(vqkeys::itemColor).value<QColor>();
-        const QColor color = itemColor.isValid() ? itemColor : pal.color(QPalette::Mid);
         const QRect r = barTitleRect(run);
-        painter.setPen(isObjectIDSelected(run.id) ? pal.color(QPalette::HighlightedText) : textOn(color));
+        painter.setPen(barTextColor(run));
         painter.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, painter.fontMetrics().elidedText(info->value(vqkeys::title).toString(), Qt::ElideRight, r.width()));
     }
 }

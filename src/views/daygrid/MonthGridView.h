@@ -57,6 +57,9 @@ public:
     };
     QList<BarRun> barRuns() const;
     QRect barTitleRect(const BarRun& run) const;
+    // The bar's fill and the colour its title is drawn in on it.
+    QColor barFillColor(const BarRun& run) const;
+    QColor barTextColor(const BarRun& run) const;
 
     // The day the keyboard is on (an index into the grid).
     int focusedDay() const { return m_focusedDay; }

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -88,13 +89,31 @@ bool FilterBranch::allPropertiesMatch(const FilterBranch& o) const
                       [](const CalendarLeaf& a, const CalendarLeaf& b) { return a.allPropertiesMatch(b); });
 }
 
+namespace {
+const QString kSystemGroupSuffix = QStringLiteral(" - ");
+
+// The desktop's calendars come grouped as "<source> - ": the header names the source alone, and
+// one without a name of its own (or only the generic one) reads as the system's, apart from
+// the helper's own "CALENDARS".
+QString branchTitle(const QString& group)
+{
+    const QString generic = krmodel::localized(QStringLiteral("Calendars"));
+    if (!group.endsWith(kSystemGroupSuffix))
+        return group.trimmed().isEmpty() ? generic.toUpper() : group.toUpper();
+    const QString source = group.chopped(kSystemGroupSuffix.size()).trimmed();
+    if (source.isEmpty() || source.compare(generic, Qt::CaseInsensitive) == 0)
+        return krmodel::localized(QStringLiteral("System Calendars")).toUpper();
+    return source.toUpper();
+}
+} // namespace
+
 FilterBranchList calendarBranchesFromStore(KRModelStore* store)
 {
     const QString defaultURI = KRDefaultKeys::sharedGroupDefaults().objectForKey(kDefaultCalendarKey).toString();
     FilterBranchList branches;
     for (const auto& [group, calendars] : KRCalCalendar::AllCalendarsGroupedBySyncAccountUsingStore(store)) {
-        FilterBranch branch;
-        branch.title = group.isEmpty() ? krmodel::localized(QStringLiteral("CALENDARS")) : group.toUpper();
+        FilterBranch& branch = branches.emplace_back();
+        branch.title = branchTitle(group);
         for (const auto& c : calendars) {
             auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(c);
             if (!calendar)
@@ -105,9 +124,8 @@ FilterBranchList calendarBranchesFromStore(KRModelStore* store)
             if (leaf)
                 branch.children.push_back(*leaf);
         }
-        if (!branch.children.empty())
-            branches.push_back(std::move(branch));
     }
+    std::erase_if(branches, [](const FilterBranch& b) { return b.children.empty(); });
     // System-calendar groups last; the rest by their first calendar's title.
     std::stable_sort(branches.begin(), branches.end(), [](const FilterBranch& a, const FilterBranch& b) {
         const bool aSystem = a.children.front().corvaneID && a.children.front().corvaneID->isIDForEKObject();
@@ -148,6 +166,45 @@ FilterBranchList tagBranchesFromStore(KRModelStore* store)
 }
 
 // ---- check box ----
+
+CalendarFilterCheckbox::CalendarFilterCheckbox(const QString& title, QWidget* parent) : QCheckBox(parent), m_title(title)
+{
+    setToolTip(title);
+    fitTitle();
+}
+
+QSize CalendarFilterCheckbox::minimumSizeHint() const
+{
+    // Narrow enough for the indicator and an ellipsis: the title gives way, not the sheet.
+    QSize size = QCheckBox::minimumSizeHint();
+    size.setWidth(style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) + fontMetrics().horizontalAdvance(QChar(0x2026)) * 3);
+    return size;
+}
+
+void CalendarFilterCheckbox::resizeEvent(QResizeEvent* event)
+{
+    QCheckBox::resizeEvent(event);
+    fitTitle();
+}
+
+void CalendarFilterCheckbox::changeEvent(QEvent* event)
+{
+    QCheckBox::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitTitle();
+}
+
+void CalendarFilterCheckbox::fitTitle()
+{
+    const int room = width() - style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this)
+                     - style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this) - 4;
+    // Before the first layout the whole title; the doubled "&" is drawn as one.
+    const QString shown = testAttribute(Qt::WA_Resized) && room > 0 ? fontMetrics().elidedText(m_title, Qt::ElideRight, room) : m_title;
+    QString escaped = shown;
+    escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    if (text() != escaped)
+        setText(escaped);
+}
 
 void CalendarFilterCheckbox::mouseReleaseEvent(QMouseEvent* event)
 {

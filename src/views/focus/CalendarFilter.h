@@ -56,17 +56,24 @@ FilterBranchList calendarBranchesFromStore(KRModelStore* store);
 FilterBranchList tagBranchesFromStore(KRModelStore* store);
 
 // A check box that remembers the modifier keys of the click that toggled it.
+// Shows the calendar's title as written ("&" is no mnemonic), cut with an ellipsis to its width.
 class CalendarFilterCheckbox final : public QCheckBox {
 public:
-    using QCheckBox::QCheckBox;
+    explicit CalendarFilterCheckbox(const QString& title, QWidget* parent = nullptr);
     Qt::KeyboardModifiers clickModifiers() const { return m_modifiers; }
+    const QString& title() const { return m_title; }
     CorvaneIDPtr corvaneID;
+    QSize minimumSizeHint() const override;
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void fitTitle();
+    QString m_title;
     Qt::KeyboardModifiers m_modifiers;
 };
 

@@ -1,5 +1,6 @@
 #include "views/today/Cells.h"
 
+#include "common/colors/Contrast.h"
 #include "common/colors/KRColor.h"
 #include "common/date/DateFunctions.h"
 #include "common/widgets/DrawingHelpers.h"
@@ -55,8 +56,37 @@ int timeBlockWidth(const QLabel* time)
 }
 int eventTextLeft(const QLabel* time) { return timeBlockWidth(time) + (kEventTextLeft - kTimeBlockWidth); }
 
+// A row's summary opens beside the list's whole width, never over its columns (the times).
+QRect summaryAnchor(const QWidget* cell)
+{
+    const QWidget* list = cell->parentWidget() ? cell->parentWidget() : cell;
+    return QRect(QPoint(cell->mapFrom(list, QPoint(0, 0)).x(), 0), QSize(list->width(), cell->height()));
+}
+
 // Text without a colour of its own: the palette's, so it reads on light and dark themes alike.
 QColor defaultTextColor() { return QApplication::palette().color(QPalette::Text); }
+
+// The row's surface: the highlight when selected, the item's colour in the background style
+// (white without one, as the list paints it), else the list's base.
+QColor rowSurface(bool selected, qint64 style, const QColor& itemColor)
+{
+    const QPalette& p = QApplication::palette();
+    if (selected)
+        return p.color(QPalette::Highlight);
+    if (style == todaycells::ColorStyleBackground)
+        return itemColor.isValid() ? itemColor : QColor(Qt::white);
+    return p.color(QPalette::Base);
+}
+
+// A text colour that reads on the surface: the highlight's own text colour on a selected row,
+// else the wanted colour, each moved only as far as it must (a dark theme, a dark calendar colour).
+QColor readableText(const QColor& wanted, const QColor& surface, bool selected)
+{
+    // Even the palette's own pair may fall short (white on a light theme's mid blue).
+    if (selected)
+        return KRContrast::readableOn(QApplication::palette().color(QPalette::HighlightedText), surface);
+    return KRContrast::readableOn(wanted.isValid() ? wanted : defaultTextColor(), surface);
+}
 
 QLabel* makeLabel(QWidget* parent, const QString& name, double pointSize, bool wrap)
 {
@@ -266,12 +296,14 @@ void TaskTableCell::applyColors()
                                                                    : defaultTextColor();
     if (!m_titleColor.isValid())
         m_titleColor = defaultTextColor();
+    const QColor surface = surfaceColor();
+    m_titleColor = readableText(m_titleColor, surface, m_selected);
     setTextColor(m_title, m_titleColor);
     setTextColor(m_icon, m_titleColor);
-    const QColor labels = labelColorConsideringColorStyle();
+    const QColor labels = readableText(labelColorConsideringColorStyle(), surface, m_selected);
     for (QLabel* l : {m_project, m_context, m_projectImage, m_contextImage})
         setTextColor(l, labels);
-    setTextColor(m_date, startDueDateColor());
+    setTextColor(m_date, readableText(startDueDateColor(), surface, m_selected));
     const double imageAlpha = tintsImagesWhite() ? 1.0 : todaycells::kImageAlpha;
     for (QLabel* l : {m_projectImage, m_contextImage}) {
         QColor c = tintsImagesWhite() ? QColor(Qt::white) : labels;
@@ -294,6 +326,16 @@ void TaskTableCell::applyColors()
     }
 }
 
+void TaskTableCell::setSelected(bool selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    applyColors();
+}
+
+QColor TaskTableCell::surfaceColor() const { return rowSurface(m_selected, m_colorStyle, m_row ? m_row->titleColor() : QColor()); }
+
 QColor TaskTableCell::labelColorConsideringColorStyle() const
 {
     return todaycells::labelColorForStyle(m_colorStyle, m_row ? m_row->titleColor() : QColor());
@@ -314,7 +356,7 @@ QColor TaskTableCell::startDueDateColor() const
 void TaskTableCell::showQuickLookSummaryPoppver()
 {
     if (m_summaryDelegate && m_row)
-        m_summaryDelegate->showSummaryViewForCorvaneID(m_row->corvaneID, m_title->geometry(), this, KRDBaseCalendarViewController::kMaxXEdge);
+        m_summaryDelegate->showSummaryViewForCorvaneID(m_row->corvaneID, summaryAnchor(this), this, KRDBaseCalendarViewController::kMaxXEdge);
 }
 
 void TaskTableCell::resizeEvent(QResizeEvent* event)
@@ -452,6 +494,16 @@ QColor EventTitleTableCell::labelColorConsideringColorStyle() const
     return styled(row.locationColor());
 }
 
+void EventTitleTableCell::setSelected(bool selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    applyColors();
+}
+
+QColor EventTitleTableCell::surfaceColor() const { return rowSurface(m_selected, m_colorStyle, m_row ? m_row->titleColor() : QColor()); }
+
 bool EventTitleTableCell::isTitleItalics() const
 {
     return m_row && m_pastStyle == EventRow::PastStyleItalic && m_row->isInThePast();
@@ -466,10 +518,11 @@ void EventTitleTableCell::applyColors()
 {
     if (!m_row)
         return;
-    const QColor title = titleColorConsideringColorStyle();
+    const QColor surface = surfaceColor();
+    const QColor title = readableText(titleColorConsideringColorStyle(), surface, m_selected);
     setTextColor(m_title, title);
     setTextColor(m_icon, title);
-    setTextColor(m_location, labelColorConsideringColorStyle());
+    setTextColor(m_location, readableText(labelColorConsideringColorStyle(), surface, m_selected));
     QFont f = m_title->font();
     f.setItalic(isTitleItalics());
     m_title->setFont(f);
@@ -480,12 +533,14 @@ void EventTitleTableCell::applyColors()
                              : m_colorStyle == todaycells::ColorStyleText    ? row.timeColor()
                                                                              : defaultTextColor();
     QString html;
+    m_timeColors.clear();
     for (const EventTimePiece& piece : row.attributedTimeStringUsingTimeColor(timeColor)) {
         QString text = piece.text.toHtmlEscaped();
         text.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        const QColor color = readableText(piece.color.isValid() ? piece.color : timeColor, surface, m_selected);
+        m_timeColors << color;
         html += QStringLiteral("<span style=\"color:%1;%2\">%3</span>")
-                    .arg(piece.color.isValid() ? piece.color.name(QColor::HexArgb) : timeColor.name(QColor::HexArgb),
-                         piece.bold ? QStringLiteral("font-weight:bold;") : QString(), text);
+                    .arg(color.name(QColor::HexArgb), piece.bold ? QStringLiteral("font-weight:bold;") : QString(), text);
     }
     m_time->setText(html);
     const bool white = m_colorStyle == todaycells::ColorStyleBackground && !isLight(row.titleColor());
@@ -508,7 +563,7 @@ void EventTitleTableCell::applyColors()
 void EventTitleTableCell::showQuickLookSummaryPoppver()
 {
     if (m_summaryDelegate && m_row)
-        m_summaryDelegate->showSummaryViewForCorvaneID(m_row->corvaneID, m_title->geometry(), this, Qt::LeftEdge);
+        m_summaryDelegate->showSummaryViewForCorvaneID(m_row->corvaneID, summaryAnchor(this), this, Qt::LeftEdge);
 }
 
 void EventTitleTableCell::resizeEvent(QResizeEvent* event)
@@ -544,7 +599,13 @@ int EventTitleTableCell::heightForEvent(const EventRowPtr& row, EventTitleTableC
     cell.setGeometry(0, 0, maxWidth, todaycells::kMinimumRowHeight);
     cell.setObjectValue(row);
     const QSize icons = iconSize(cell.m_iconView);
-    const int textWidth = maxWidth - eventTextLeft(cell.m_time) - kGapBeforeIcons - icons.width();
+    int textWidth = maxWidth - eventTextLeft(cell.m_time) - kGapBeforeIcons - icons.width();
+    // The title's room as laid out: after the item's icon, when it has one.
+    if (!row->icon.isEmpty()) {
+        cell.m_icon->adjustSize();
+        textWidth -= cell.m_icon->width() + int(kIconGap);
+    }
+    textWidth = std::max(1, textWidth);
     int text = fittingHeight(cell.m_title, textWidth);
     if (!row->location.isEmpty())
         text += kSecondLineGap + fittingHeight(cell.m_location, textWidth);

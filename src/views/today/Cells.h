@@ -84,6 +84,11 @@ public:
     // Images turn into white silhouettes on a dark style-2 row.
     bool tintsImagesWhite() const;
     void showQuickLookSummaryPoppver();
+    // A selected row's text is drawn on the highlight.
+    void setSelected(bool selected);
+    bool isSelected() const { return m_selected; }
+    // What the text lies on: the highlight, the calendar's colour in the background style, or the base.
+    QColor surfaceColor() const;
 
     KRDCompletionBox* completionButton() const { return m_box; }
     QLabel* titleLabel() const { return m_title; }
@@ -108,6 +113,7 @@ private:
     TaskRowPtr m_row;
     qint64 m_colorStyle = todaycells::ColorStyleText;
     QPointer<KRDBaseCalendarViewController> m_summaryDelegate;
+    bool m_selected = false;
     QColor m_titleColor = Qt::black;
     int m_iconSpacing = 0;
     KRDCompletionBox* m_box;
@@ -142,6 +148,11 @@ public:
     double imageAlpha() const;
     bool titleIsCentered() const { return m_titleCentered; }
     void showQuickLookSummaryPoppver();
+    void setSelected(bool selected);
+    bool isSelected() const { return m_selected; }
+    QColor surfaceColor() const;
+    // The colours the time block is drawn in, after they were made to read on the surface.
+    QList<QColor> timeColors() const { return m_timeColors; }
 
     QLabel* titleLabel() const { return m_title; }
     QLabel* locationLabel() const { return m_location; }
@@ -164,6 +175,8 @@ private:
     qint64 m_colorStyle = todaycells::ColorStyleText;
     qint64 m_pastStyle = EventRow::PastStyleFaded;
     QPointer<KRDBaseCalendarViewController> m_summaryDelegate;
+    bool m_selected = false;
+    QList<QColor> m_timeColors;
     bool m_titleCentered = true;
     QLabel* m_icon;
     QLabel* m_title;

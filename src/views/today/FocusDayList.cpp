@@ -18,7 +18,7 @@
 #include "services/weather/WeatherRow.h"
 
 #include <QContextMenuEvent>
-#include <QDialog>
+#include <QFrame>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -220,9 +221,16 @@ QWidget* KRDCalendarFocusDayItemsController::loadView()
             dismissSummaryView();
     });
     connect(m_outline, &QTreeWidget::itemSelectionChanged, this, [this] {
-        for (auto it = m_focusItems.cbegin(); it != m_focusItems.cend(); ++it)
-            if (auto* header = qobject_cast<KRDFocusDayItemGroupRow*>(m_outline->itemWidget(const_cast<QTreeWidgetItem*>(it.key()), 0)))
-                header->setSelected(it.key()->isSelected());
+        for (auto it = m_focusItems.cbegin(); it != m_focusItems.cend(); ++it) {
+            QWidget* cell = m_outline->itemWidget(const_cast<QTreeWidgetItem*>(it.key()), 0);
+            const bool selected = it.key()->isSelected();
+            if (auto* header = qobject_cast<KRDFocusDayItemGroupRow*>(cell))
+                header->setSelected(selected);
+            else if (auto* task = qobject_cast<TaskTableCell*>(cell))
+                task->setSelected(selected);
+            else if (auto* event = qobject_cast<EventTitleTableCell*>(cell))
+                event->setSelected(selected);
+        }
     });
     return view;
 }
@@ -392,7 +400,11 @@ void KRDCalendarFocusDayItemsController::rebuildDidComplete(const std::shared_pt
 
 int KRDCalendarFocusDayItemsController::rowWidth(int depth) const
 {
-    const int width = m_outline->viewport()->width() > 50 ? m_outline->viewport()->width() : 300;
+    int width = m_outline->viewport()->width() > 50 ? m_outline->viewport()->width() : 300;
+    // Rows are measured before the scroll bar they may bring appears: leave its room, or a
+    // wrapped title gains a line the row has no height for.
+    if (!m_outline->verticalScrollBar()->isVisible())
+        width -= m_outline->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_outline->verticalScrollBar());
     return std::max(100, width - m_outline->indentation() * (depth + 1));
 }
 
@@ -641,25 +653,37 @@ void KRDCalendarFocusDayItemsController::presentFilter()
     KRDCalendarFilterController* filter = filterController();
     if (!filter || !m_outline)
         return;
-    // A sheet on the list's window; Done (or closing it) hands the filter back.
-    auto* sheet = new QDialog(m_outline->window(), Qt::Sheet);
-    sheet->setObjectName(QStringLiteral("filterSheet"));
-    sheet->setWindowTitle(tr("Calendars"));
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    QWidget* host = m_outline->window();
+    if (host->findChild<QFrame*>(kFilterSheetName, Qt::FindDirectChildrenOnly))
+        return;
+    // A sheet over the window's contents, inside it: the popover stays one window, and the
+    // sheet goes with it. Done (or the sheet's dismissal) hands the filter back.
+    auto* sheet = new QFrame(host);
+    sheet->setObjectName(kFilterSheetName);
+    sheet->setFrameShape(QFrame::StyledPanel);
+    sheet->setAutoFillBackground(true);
+    sheet->setGeometry(host->rect());
     auto* layout = new QVBoxLayout(sheet);
     QWidget* oldParent = filter->parentWidget();
     layout->addWidget(filter);
     filter->show();
     QPointer<KRDCalendarFilterController> guard = filter;
-    filter->dismissPresented = [sheet] { sheet->accept(); };
-    connect(sheet, &QDialog::finished, this, [guard, oldParent] {
-        if (guard) {
-            guard->hide();
-            guard->setParent(oldParent);
-        }
-    });
-    sheet->resize(280, 360);
-    sheet->open();
+    QPointer<QFrame> shown = sheet;
+    filter->dismissPresented = [guard, shown, oldParent] {
+        if (!shown)
+            return;
+        // Hidden now, taken apart on the next pass: Done's click is still being delivered in it.
+        shown->hide();
+        QTimer::singleShot(0, shown, [guard, shown, oldParent] {
+            if (guard) {
+                guard->hide();
+                guard->setParent(oldParent);
+            }
+            shown->deleteLater();
+        });
+    };
+    sheet->show();
+    sheet->raise();
 }
 
 // ---- menus ----
@@ -805,4 +829,5 @@ void KRDCalendarFocusDayItemsController::pasteItems() { VQMenuController::pasteV
 
 const QString KRDCalendarFocusDayItemsController::kNoItemsText KR_CONSTANT_LEVEL(0) = QStringLiteral("No items on this date");
 const QString KRDCalendarFocusDayItemsController::kFilterButtonText KR_CONSTANT_LEVEL(0) = QStringLiteral("Filter >");
+const QString KRDCalendarFocusDayItemsController::kFilterSheetName KR_CONSTANT_LEVEL(0) = QStringLiteral("filterSheet");
 const QString KRDCalendarFocusDayItemsController::kEventsSectionKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KRTodayShowEvents");

@@ -68,6 +68,8 @@ public:
     static constexpr int kReloadDelayMs = 200;
     static const QString kNoItemsText;
     static const QString kFilterButtonText;
+    // The object name of the filter sheet shown over the list's window.
+    static const QString kFilterSheetName;
     static const QString kEventsSectionKey;
 
     // A plain list of the day (section key KRTodayViewSections unless set before the view loads).

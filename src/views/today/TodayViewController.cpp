@@ -8,6 +8,7 @@
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
 #include "shell/KRDistributedController.h"
+#include "common/colors/Contrast.h"
 #include "language/preview/NLParserAttributedStringGenerator.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
@@ -31,6 +32,8 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace NSDateExtensions;
 
@@ -245,6 +248,8 @@ void KRMenuItemTodayViewController::buildInterface()
     // The list from the month container's bottom down to the view's.
     m_dayStack = new QStackedWidget(this);
     m_dayStack->addWidget(m_list->view());
+    // The list gives way first when the popover is short: it scrolls, the fields above it don't.
+    m_dayStack->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     layout->addWidget(m_dayStack, 1);
     setTabOrder(m_nlpField, m_miniMonth);
     setTabOrder(m_miniMonth, m_list->outlineView());
@@ -423,6 +428,8 @@ void KRMenuItemTodayViewController::doParse()
     m_isTask = isTask;
     auto preview = m_isTask ? m_generator->attributedStringForTaskNLPString(m_parsedText)
                             : m_generator->attributedStringForEventNLPString(m_parsedText);
+    if (preview)
+        KRContrast::makeReadable(*preview, m_results->palette().color(QPalette::Base));
     m_results->setDocument(preview.get());
     m_preview = std::move(preview);
     nlpBegins();
@@ -437,7 +444,9 @@ void KRMenuItemTodayViewController::nlpBegins()
     m_results->show();
     if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_results->graphicsEffect()))
         effect->setOpacity(1.0);
-    setTopConstant(m_monthContainer->height());
+    // The preview pushes the month down by at most the list's room: on a short screen the two
+    // would otherwise be laid over each other.
+    setTopConstant(std::min(m_monthContainer->height(), m_dayStack->height() + m_previewSpace->height()));
 }
 
 void KRMenuItemTodayViewController::nlpEnds()

@@ -132,3 +132,20 @@ TEST_F(PopoverFixture, AModalQuestionOfTheContentKeepsItOpen)
     EXPECT_EQ(asked, 0);
     EXPECT_TRUE(popover->isShown());
 }
+
+// A frame that would leave the screen is moved in, and one larger than the screen is cut to it.
+TEST(Popover, KeptOnScreen)
+{
+    const QRect screen(0, 0, 1280, 800);
+    const struct {
+        const char* what;
+        QRect frame, kept;
+    } cases[] = {
+        {"inside stays", {100, 100, 300, 400}, {100, 100, 300, 400}},
+        {"below the bottom moves up", {100, 600, 300, 400}, {100, 400, 300, 400}},
+        {"left of the screen moves right", {-50, 100, 300, 400}, {0, 100, 300, 400}},
+        {"taller than the screen fits it", {900, -100, 360, 1000}, {900, 0, 360, 800}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KRPopover::keptOnScreen(c.frame, screen), c.kept) << c.what;
+}

@@ -106,6 +106,27 @@ TEST_F(Filter, GroupsDefaultCalendarAndAccessibleNames)
     EXPECT_FALSE(filter->outline()->accessibleName().isEmpty());
 }
 
+// A title is shown as written, "&" included, and cut with an ellipsis where the sheet is narrow.
+TEST_F(Filter, TitlesKeepTheirAmpersandAndEndInAnEllipsis)
+{
+    auto birthdays = store->insertNewObjectOfType<KRCalCalendar>();
+    birthdays->setTitle(QStringLiteral("Birthdays & Anniversaries"));
+    save();
+    ASSERT_TRUE(kr::test::waitFor([&] { return box(birthdays) != nullptr; }, 5000));
+    CalendarFilterCheckbox* b = box(birthdays);
+    EXPECT_EQ(b->title(), QStringLiteral("Birthdays & Anniversaries"));
+    b->resize(400, b->height());
+    EXPECT_EQ(b->text(), QStringLiteral("Birthdays && Anniversaries"));
+    b->resize(110, b->height());
+    EXPECT_TRUE(b->text().endsWith(QChar(0x2026))) << b->text().toStdString();
+    EXPECT_TRUE(b->text().startsWith(QStringLiteral("Birth"))) << b->text().toStdString();
+    QStringList titles;
+    for (const auto& branch : filter->branches())
+        titles << branch.title;
+    EXPECT_EQ(titles.removeDuplicates(), 0);
+    EXPECT_FALSE(titles.join(QLatin1Char('|')).contains(QLatin1String(" -")));
+}
+
 TEST_F(Filter, StateKeptAcrossModesAndRestored)
 {
     click(box(work));
@@ -167,7 +188,7 @@ TEST_F(Filter, FollowsStoreSavesTheDefaultCalendarSettingAndTheModalBar)
     click(box(calendar));
     work->setTitle(QStringLiteral("Office"));
     save(); // no explicit refresh: the store's notice brings it
-    ASSERT_TRUE(kr::test::waitFor([&] { return box(work) && box(work)->text().contains(QStringLiteral("Office")); }, 5000));
+    ASSERT_TRUE(kr::test::waitFor([&] { return box(work) && box(work)->title().contains(QStringLiteral("Office")); }, 5000));
     EXPECT_FALSE(box(calendar)->isChecked());
 
     setSetting(QStringLiteral("KRDefaultCalendarID_URL"), calendar->uriRepresentation().toString());

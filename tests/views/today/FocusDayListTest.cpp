@@ -6,7 +6,8 @@
 #include "views/today/FocusDayList.h"
 #include "services/weather/WeatherRow.h"
 
-#include <QDialog>
+#include <QFrame>
+#include <QPointer>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -188,11 +189,23 @@ TEST_F(DayList, NarrowEventsHeaderOpensTheFilterAsASheet)
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->collapseButton()->text(), KRDCalendarFocusDayItemsController::kFilterButtonText);
     header->collapseButton()->click();
-    auto* sheet = list->view()->window()->findChild<QDialog*>(QStringLiteral("filterSheet"));
+    QPointer<QFrame> sheet = list->view()->window()->findChild<QFrame*>(KRDCalendarFocusDayItemsController::kFilterSheetName);
     ASSERT_NE(sheet, nullptr);
+    // Inside the popover, not a window of its own over it; a second click opens no second one.
+    EXPECT_FALSE(sheet->isWindow());
     EXPECT_EQ(filter.parentWidget(), sheet);
-    sheet->reject();
-    EXPECT_NE(filter.parentWidget(), sheet);
+    header->collapseButton()->click();
+    EXPECT_EQ(list->view()->window()->findChildren<QFrame*>(KRDCalendarFocusDayItemsController::kFilterSheetName).size(), 1);
+    // Done hides it at once and takes it apart only after the click is delivered.
+    ASSERT_TRUE(filter.dismissPresented);
+    filter.dismissPresented();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(filter.parentWidget(), sheet);
+    ASSERT_TRUE(kr::test::waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return sheet.isNull();
+    }, 2000));
+    EXPECT_TRUE(filter.isHidden());
 }
 
 TEST_F(DayList, DoubleClickOpensTheEditorAfterClosingASummary)

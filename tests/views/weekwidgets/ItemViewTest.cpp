@@ -92,8 +92,12 @@ TEST(ItemView, TimeTexts)
 
     // Low: one line; later column: title only.
     h.view->setContent(meeting());
-    h.view->resize(120, 24);
+    h.view->resize(240, 24);
     EXPECT_EQ(h.view->displayText(), QStringLiteral("1:30 PM - Planning"));
+    // A narrow column keeps the title on that line rather than the time cut short.
+    h.view->resize(70, 24);
+    EXPECT_EQ(h.view->displayText(), QStringLiteral("Planning"));
+    h.view->resize(240, 24);
     VQItemViewContent later = meeting();
     later.beginsToday = false;
     h.view->setContent(later);

@@ -108,16 +108,20 @@ VQItemViewContent contentForItem(const VQCalendarItem& item, int64_t dayInterval
     VQItemViewContent c;
     c.title = item.calendarItemTitle();
     c.location = item.calendarItemLocation();
-    const platform::TimeValue start = item.calendarItemStartTime();
+    c.isTask = item.calendarItemIsTask();
+    c.startIncludesTime = item.calendarItemStartDateIncludesTime();
+    c.endIncludesTime = item.calendarItemEndDateIncludesTime();
+    // A task stands in the grid at the time it carries: its start's, else its due's. A start
+    // without a time would read as midnight.
+    platform::TimeValue start = item.calendarItemStartTime();
+    if (c.isTask && (platform::isNoDate(start) || !c.startIncludesTime))
+        start = c.endIncludesTime ? item.calendarItemEndTime() : platform::noDateTime;
     if (!platform::isNoDate(start))
         c.start = QDateTime::fromMSecsSinceEpoch(qint64((start + kReferenceDateUnix) * 1000.0), QTimeZone::utc());
     c.displayZone = displayZone();
     c.color = item.calendarItemColor();
-    c.isTask = item.calendarItemIsTask();
     c.completed = !platform::isNoDate(item.calendarItemCompletedTime());
     c.readOnly = item.calendarItemIsReadOnly();
-    c.startIncludesTime = item.calendarItemStartDateIncludesTime();
-    c.endIncludesTime = item.calendarItemEndDateIncludesTime();
     if (attributes) {
         c.continuesBefore = attributes->continuesBeforeStart;
         c.continuesAfter = attributes->continuesAfterEnd;

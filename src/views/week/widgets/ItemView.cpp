@@ -215,8 +215,13 @@ QString VQCalendarItemView::displayText() const
     const QRectF r = textRect();
     if (r.height() < minTextHeightForTime())
         return {};
-    if (2 * minTextHeightForTime() > r.height())
-        return timeText() + QStringLiteral(" - ") + m_content.title;
+    if (2 * minTextHeightForTime() > r.height()) {
+        const QString both = timeText() + QStringLiteral(" - ") + m_content.title;
+        // One line in a narrow column keeps the title: the ruler beside it tells the time.
+        if (QFontMetricsF(font()).horizontalAdvance(both) > r.width())
+            return m_content.title;
+        return both;
+    }
     QString text = timeText() + QLatin1Char('\n') + m_content.title;
     if (!m_content.location.isEmpty())
         text += QLatin1Char('\n') + m_content.location;
@@ -294,26 +299,38 @@ void VQCalendarItemView::drawRect(QPainter& painter, const QRect&)
         QColor marker = m_content.color.isValid() ? m_content.color : QColor(Qt::gray);
         painter.fillRect(QRectF(0, 0, itemview::kMarkerWidth, height() - tornDepth()), marker);
     }
-    const QString text = displayText();
-    if (!text.isEmpty()) {
+    const QStringList lines = drawnLines();
+    if (!lines.isEmpty()) {
         QFont f = font();
         f.setStrikeOut(m_content.isTask && m_content.completed);
         painter.setFont(f);
         painter.setPen(textColor());
         const QRectF r = textRect();
         const QFontMetricsF fm(f);
-        // Cut to the lines that fit; the last one is elided.
-        QStringList lines = text.split(QLatin1Char('\n'));
-        const int fit = std::max(0, int(r.height() / fm.lineSpacing()));
-        if (lines.size() > fit)
-            lines = lines.mid(0, fit);
         double y = r.top();
-        for (const QString& line : std::as_const(lines)) {
-            painter.drawText(QPointF(r.left(), y + fm.ascent()), fm.elidedText(line, Qt::ElideRight, r.width()));
+        for (const QString& line : lines) {
+            painter.drawText(QPointF(r.left(), y + fm.ascent()), line);
             y += fm.lineSpacing();
         }
     }
     painter.restore();
+}
+
+QStringList VQCalendarItemView::drawnLines() const
+{
+    const QString text = displayText();
+    if (text.isEmpty())
+        return {};
+    const QRectF r = textRect();
+    const QFontMetricsF fm(font());
+    // Cut to the lines that fit; each is elided to the width.
+    QStringList lines = text.split(QLatin1Char('\n'));
+    const int fit = std::max(0, int(r.height() / fm.lineSpacing()));
+    if (lines.size() > fit)
+        lines = lines.mid(0, fit);
+    for (QString& line : lines)
+        line = fm.elidedText(line, Qt::ElideRight, r.width());
+    return lines;
 }
 
 void VQCalendarItemView::resizeEvent(QResizeEvent*)

@@ -132,6 +132,8 @@ public:
     // Time and title on two lines, or "time - title" when the text rectangle is low; the title only
     // in later columns and for all-day spans.
     QString displayText() const;
+    // The lines as painted: those that fit the text rectangle, each elided to its width.
+    QStringList drawnLines() const;
     QRectF textRect() const;
     int teethCount() const;
     double tornDepth() const;
