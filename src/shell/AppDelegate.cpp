@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QEvent>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
@@ -329,6 +330,14 @@ protected:
         }
         QWidget::keyPressEvent(event);
     }
+    // A close from anywhere (the view after a quick entry, the window manager) goes the one way,
+    // which keeps the today view and takes the window apart outside Qt's handlers.
+    void closeEvent(QCloseEvent* event) override
+    {
+        event->ignore();
+        if (isVisible())
+            m_close();
+    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
@@ -378,7 +387,6 @@ void AppDelegate::showPopover()
     if (!m_popover) {
         auto* popover = new StatusPopover([this] { closePopover(); });
         popover->setObjectName(QStringLiteral("corvaneStatusPopover"));
-        popover->setAttribute(Qt::WA_DeleteOnClose);
         auto* layout = new QVBoxLayout(popover);
         // Room for the edge the popover draws around its view.
         layout->setContentsMargins(StatusPopover::kEdgeWidth, StatusPopover::kEdgeWidth, StatusPopover::kEdgeWidth,
