@@ -27,6 +27,8 @@ TRAY_HEIGHT = 24
 ROUNDS = 10                    # each way of closing the popover, this many times in a row
 STEP_SECONDS = 20              # any one thing the desktop waits for
 START_SECONDS = 90             # the sanitizer build of the helper starts slowly on a loaded machine
+SETTLE_WINDOW_SECONDS = 1.0    # how long the helper's CPU use is watched at a time after its start
+QUIET_SHARE = 0.2              # below this share of one core, the helper counts as quiet
 ALARM_SECONDS = 150            # an alarm due within the next two minutes, and its one-minute snooze
 EDGE_RATIO = 3.0               # the popover's edge against a light window under it
 DESKTOP_ID = "com.trelmont.corvane.helper"
@@ -236,6 +238,26 @@ class Journeys:
         self.helper = d.start("helper", ["sh", self.run_script, self.helper_path], env=env)
         wait_for(lambda: self.tray_icon() or self.helper.poll() is not None, START_SECONDS, "the tray icon")
         self.check_alive("after start")
+        self.wait_settled()
+
+    def wait_settled(self):
+        """A first launch builds its sample calendar and starts the calendar agent on the main thread's
+        heels; the journeys begin once the helper has gone quiet, as a user's first click comes."""
+        def cpu_seconds():
+            try:
+                with open("/proc/%d/stat" % self.helper.pid) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+            except (OSError, IndexError, ValueError):
+                return 0.0
+        def quiet():
+            before = cpu_seconds()
+            time.sleep(SETTLE_WINDOW_SECONDS)
+            return cpu_seconds() - before < QUIET_SHARE * SETTLE_WINDOW_SECONDS
+        try:
+            wait_for(quiet, START_SECONDS, "the helper to go quiet after its start", interval=0)
+        except JourneyFailed:
+            pass  # a helper that stays busy is still driven; the journeys say what fails
 
     def check_alive(self, when):
         if self.helper.poll() is not None:
