@@ -258,6 +258,7 @@ TEST_F(Screens, TodayFilterSheet)
 // shows its title, and a task with only a due time is labelled with that time.
 TEST_F(Screens, TodayTimeline)
 {
+    constexpr int kTimelineTimedItems = 6; // the sample day's timed events and tasks, named below
     QWidget popover;
     KRMenuItemTodayViewController* today = openPopover(popover);
     today->setShowsTimeline(true);
@@ -276,7 +277,11 @@ TEST_F(Screens, TodayTimeline)
         return timedViews() > 0;
     }, 15000));
     timeline->calendarWeekView()->scrollToDate(day(16, 8));
-    settleWeek(*timeline);
+    // Scrolling may reload the day's page: its items come again before the picture is taken.
+    ASSERT_TRUE(kr::test::waitFor([&] {
+        settleWeek(*timeline);
+        return timedViews() >= kTimelineTimedItems;
+    }, 15000));
     keep(&popover, QStringLiteral("today-timeline"));
 
     VQHourTimelineView* ruler = timeline->calendarWeekView()->dayTimelineView()->hourView();
