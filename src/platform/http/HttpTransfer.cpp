@@ -96,7 +96,6 @@ void HttpTransferState::sendTo()
     m_interimStatus = 0;
     m_interimSince.reset();
     m_headers.clear();
-    m_sslUntrusted = false;
     armTimeout();
     const QByteArray& method = m_request.method;
     const bool idempotent = method != "POST" && method != "PATCH";
@@ -117,7 +116,6 @@ void HttpTransferState::sendTo()
                                }
                                self->m_connectionKey = key;
                                self->m_reusedConnection = reused;
-                               self->m_connected = true;
                                self->attach(socket);
                                self->writeRequest();
                                return true;
@@ -135,21 +133,8 @@ void HttpTransferState::attach(QSslSocket* socket)
                 fn(*self, args...);
         };
     };
-    const auto ready = [](HttpTransferState& s) {
-        s.m_connected = true;
-        s.writeRequest();
-    };
-    if (isHttps(m_url))
-        QObject::connect(socket, &QSslSocket::encrypted, socket, on(ready));
-    else
-        QObject::connect(socket, &QAbstractSocket::connected, socket, on(ready));
     QObject::connect(socket, &QIODevice::readyRead, socket, on([](HttpTransferState& s) { s.readAnswer(); }));
     QObject::connect(socket, &QIODevice::bytesWritten, socket, on([](HttpTransferState& s, qint64) { s.armTimeout(); }));
-    QObject::connect(socket, &QSslSocket::sslErrors, socket, on([](HttpTransferState& s, const QList<QSslError>& errors) {
-                         for (const QSslError& e : errors)
-                             if (e.error() != QSslError::NoError && e.error() != QSslError::UnspecifiedError)
-                                 s.m_sslUntrusted = true;
-                     }));
     QObject::connect(socket, &QAbstractSocket::errorOccurred, socket,
                      on([](HttpTransferState& s, QAbstractSocket::SocketError e) { s.connectionEnded(e); }));
     QObject::connect(socket, &QAbstractSocket::disconnected, socket,
@@ -283,9 +268,7 @@ void HttpTransferState::connectionEnded(QAbstractSocket::SocketError error)
         sendTo();
         return;
     }
-    if (!m_connected)
-        abortWith(HttpClient::urlErrorCode(error, m_sslUntrusted), socket->errorString());
-    else if (m_status == 0 && m_interimStatus != 0)
+    if (m_status == 0 && m_interimStatus != 0)
         // 1xx answers are interim: without the final answer that follows them there is none.
         abortWith(URLErrorBadServerResponse, QStringLiteral("The server sent no final answer (status %1).").arg(m_interimStatus));
     else if (error == QAbstractSocket::SocketTimeoutError)

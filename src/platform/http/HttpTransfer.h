@@ -75,8 +75,6 @@ private:
     QString m_connectionKey;
     bool m_reusedConnection = false; // taken from the idle ones: the server may have closed it
     bool m_retriedConnection = false;
-    bool m_connected = false;
-    bool m_sslUntrusted = false;
     bool m_triedCredentials = false;
     qint64 m_answerBytes = 0; // read on this attempt's connection
     ResponseParser m_parser;
