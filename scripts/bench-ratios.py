@@ -13,7 +13,8 @@ import re
 import sys
 
 # A table row: | `BM_side` | `BM_baseline` | target | ...
-ROW = re.compile(r"^\|\s*`(BM_\w+)`\s*\|\s*`(BM_\w+)`\s*\|\s*([^|]*)\|")
+# A side may carry its size argument (`BM_Import/100000`): a scaling row compares two sizes.
+ROW = re.compile(r"^\|\s*`(BM_\w+(?:/\d+)*)`\s*\|\s*`(BM_\w+(?:/\d+)*)`\s*\|\s*([^|]*)\|")
 # A limit row: | `BM_side` | `counter` | at most N |
 LIMIT = re.compile(r"^\|\s*`(BM_\w+)`\s*\|\s*`([a-z_]+)`\s*\|\s*at most ([0-9.]+)\s*\|")
 
@@ -48,15 +49,27 @@ def times(paths):
         for b in data.get("benchmarks", []):
             if b.get("error_occurred"):
                 continue
-            # "BM_x/iterations:3" and the like: the pairs name the function alone.
-            name = b.get("run_name", b["name"]).split("/")[0]
+            # "BM_x/1000/iterations:3" is kept as "BM_x/1000" (its size arguments) and, for the
+            # first size met, as "BM_x" alone, which the pairs without a size name.
+            parts = b.get("run_name", b["name"]).split("/")
+            name = "/".join([parts[0]] + [p for p in parts[1:] if p.isdigit()])
             if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
                 continue
             unit = scale.get(b.get("time_unit", "ns"), 1.0)
             counters = {k: v for k, v in b.items() if isinstance(v, (int, float))}
             counters["real_time"] = b["real_time"] * unit
             found[name] = (b["real_time"] * unit, b["cpu_time"] * unit, counters)
+            found.setdefault(parts[0], found[name])
     return found
+
+
+def verdict(ratio, target):
+    """A numeric target ("2x", "at most 5.5x") is checked against the CPU ratio, which counts
+    every thread; "floor" and "—" rows are figures only. A target below 1 ("0.2x") is a most too."""
+    m = re.match(r"^(?:at most\s*)?([0-9.]+)\s*x", target)
+    if not m:
+        return ""
+    return "  met" if ratio <= float(m.group(1)) else "  NOT MET"
 
 
 def main():
@@ -71,7 +84,7 @@ def main():
             print(f"{label:72} {'-':>7} {'-':>7}  {target}  (not measured)")
             continue
         (sw, sc, _), (bw, bc, _) = measured[side], measured[base]
-        print(f"{label:72} {sw / bw:7.2f} {sc / bc:7.2f}  {target}")
+        print(f"{label:72} {sw / bw:7.2f} {sc / bc:7.2f}  {target}{verdict(sc / bc, target)}")
     print(f"\n{'limit':72} {'value':>7}  at most")
     for name, counter, most in limits(sys.argv[1]):
         label = f"{name} {counter}"
