@@ -12,7 +12,7 @@ PKGS=(
   qt6-positioning-dev libqt6positioning6-plugins
   fonts-dejavu-core unicode-data fonts-noto-color-emoji
   clang libclang-rt-14-dev
-  openbox xdotool trayer dunst x11-utils x11-apps
+  openbox xdotool trayer dunst x11-utils x11-apps at-spi2-core
 )
 # One query for all: each dpkg-query reads the whole package database (a fifth of a CPU second),
 # and `make test` runs this check twice.

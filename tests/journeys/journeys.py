@@ -21,6 +21,8 @@ import tempfile
 import time
 import traceback
 
+import screenreader
+
 SCREEN = (1280, 800)
 POPOVER_WIDTH = 320            # the popup's width in device-independent pixels (scale 1 here)
 TRAY_HEIGHT = 24
@@ -41,6 +43,16 @@ SETTLE_SECONDS = 0.5
 GLYPH_PIXELS = 30              # the outline and dots of the glyph at 22 px
 # The shared settings' suite in the data home: the team prefix and the main bundle's identifier.
 SETTINGS_SUITE = "T4RVMN8CQ2.com.trelmont.corvane"
+STORE_FILE = "pim.corvanedata"  # the helper's store, in the suite's folder
+A11Y_BUS = ("org.a11y.Bus", "/org/a11y/bus")
+LINE_SLACK = 2                 # pixels an item's edge may lie off its time's line (rounding, the edge)
+MINUTES_PER_DAY = 24 * 60
+# Accessible names and roles the helper gives what it shows.
+LIST_ROW_ROLE = "tree item"
+ALARM_COUNT = "Alarm Count"
+TITLE_FIELD = "Title"
+TIMELINE_BUTTON = "Timeline"  # part of the check box's name
+HOUR_RULER = "Hours"
 
 
 class JourneyFailed(Exception):
@@ -142,9 +154,12 @@ class Desktop:
                 found.append(g)
         return found
 
-    def click(self, x, y):
+    def click(self, x, y, times=1):
         # No --sync: it waits for a motion, and there is none when the pointer is there already.
-        self.run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
+        self.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(times), "--delay", "80", "1"])
+
+    def click_on(self, node, times=1):
+        self.click(node.x + node.w // 2, node.y + node.h // 2, times)
 
     def keys(self, *names):
         self.run(["xdotool", "key", "--delay", "60"] + list(names))
@@ -193,6 +208,9 @@ class Journeys:
         self.run_script = run_script
         self.folder = folder
         self.helper = None
+        self.reader = None
+        self.a11y_address = None
+        self.settled = False
         self.notify_log = os.path.join(folder, "notify-monitor.log")
 
     # ---- set-up ----
@@ -222,6 +240,15 @@ class Journeys:
                                            "org.freedesktop.Notifications"], check_status=False),
                  STEP_SECONDS, "the notification daemon")
         d.start("notify-monitor", ["dbus-monitor", "--session", NOTIFY_MATCH])
+        # Assistive tools on, as a desktop turns them on for a screen reader: the helper then tells
+        # what it shows on the accessibility bus.
+        session = screenreader.Bus(os.environ["DBUS_SESSION_BUS_ADDRESS"], STEP_SECONDS)
+        try:
+            session.call(A11Y_BUS[0], A11Y_BUS[1], "org.freedesktop.DBus.Properties", "Set", "ssv", "org.a11y.Status",
+                         "IsEnabled", ("b", True))
+            self.a11y_address = session.call(A11Y_BUS[0], A11Y_BUS[1], "org.a11y.Bus", "GetAddress")[0]
+        finally:
+            session.close()
         # A light window under everything: clicks outside the popover land on it, and the
         # popover's edge is seen against it.
         d.start("xlogo", ["xlogo", "-geometry", "%dx%d+0+%d" % (SCREEN[0], SCREEN[1] - 40, TRAY_HEIGHT + 8),
@@ -238,11 +265,13 @@ class Journeys:
         self.helper = d.start("helper", ["sh", self.run_script, self.helper_path], env=env)
         wait_for(lambda: self.tray_icon() or self.helper.poll() is not None, START_SECONDS, "the tray icon")
         self.check_alive("after start")
-        self.wait_settled()
 
     def wait_settled(self):
         """A first launch builds its sample calendar and starts the calendar agent on the main thread's
-        heels; the journeys begin once the helper has gone quiet, as a user's first click comes."""
+        heels; the journeys after the first click begin once the helper has gone quiet."""
+        if self.settled:
+            return
+        self.settled = True
         def cpu_seconds():
             try:
                 with open("/proc/%d/stat" % self.helper.pid) as f:
@@ -278,6 +307,27 @@ class Journeys:
                 return g
         return None
 
+    def shown_objects(self):
+        """What the helper shows, as a screen reader reads it: every accessible object on screen."""
+        if self.reader is None:
+            self.reader = screenreader.ScreenReader(self.a11y_address, STEP_SECONDS)
+        bus = self.reader.bus
+        for ref in self.reader.applications():
+            try:
+                pid = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "GetConnectionUnixProcessID", "s", ref[0])[0]
+            except screenreader.BusError:
+                continue
+            if pid == self.helper.pid:
+                return self.reader.showing(ref)
+        return []
+
+    def objects_in(self, window, role=None, name=None):
+        """The accessible objects shown inside a window's frame, by role and by a part of their name."""
+        frame = screenreader.Node("", "", True, (window["x"], window["y"], window["w"], window["h"]), None, 0)
+        return [n for n in self.shown_objects() if frame.contains(n) and (role is None or n.role == role)
+                and (name is None or name in n.name)]
+
     def open_popover(self):
         icon = wait_for(self.tray_icon, STEP_SECONDS, "the tray icon")
         self.desktop.click(icon["x"] + icon["w"] // 2, icon["y"] + icon["h"] // 2)
@@ -308,6 +358,14 @@ class Journeys:
             self.wait_popover_gone("the tray icon")
 
     # ---- the journeys ----
+
+    def journey_first_click(self):
+        """The first click comes while a first launch still builds its calendar: the popover takes
+        the focus all the same, and Escape closes it."""
+        self.open_popover()
+        time.sleep(SETTLE_SECONDS)
+        self.desktop.keys("Escape", "Escape")
+        self.wait_popover_gone("Escape at first launch")
 
     def journey_dismiss(self):
         for round_number in range(1, ROUNDS + 1):
@@ -375,16 +433,108 @@ class Journeys:
                     continue
         return texts
 
+    def stored_alarms(self, title):
+        """The triggers of the alarms the store keeps for the events of a title (read-only, beside
+        the running helper)."""
+        data = os.environ.get("XDG_DATA_HOME", os.path.expanduser("~/.local/share"))
+        db = sqlite3.connect("file:%s?mode=ro" % os.path.join(data, SETTINGS_SUITE, STORE_FILE), uri=True, timeout=5)
+        try:
+            return sorted(db.execute(
+                "SELECT a.ZRELATIVETRIGGER, a.ZABSOLUTETRIGGERDATE FROM ZKRCALEVENT e"
+                " JOIN Z_KRCALALARM_EVENTS j ON j.Z_2 = e.Z_PK JOIN ZKRCALALARM a ON a.Z_PK = j.Z_1"
+                " WHERE e.ZTITLE = ?", (title,)).fetchall(), key=repr)
+        finally:
+            db.close()
+
     def quick_entry(self, sentence, title):
         self.open_popover()
         self.desktop.type_text(sentence)
         self.desktop.keys("Return")
         wait_for(lambda: any(title in t for t in self.store_texts()), STEP_SECONDS,
-                 "the event %r in the store after quick entry" % title)
+                 "the item %r in the store after quick entry" % title)
         self.check_alive("after quick entry")
         if self.popover():
             self.desktop.keys("Escape", "Escape")
             self.wait_popover_gone("Escape after quick entry")
+
+    def show_day(self, days_ahead):
+        """The popover on a day after today, picked by keys: Down from the entry goes to the month,
+        Right moves a day, Return picks it."""
+        popover = self.open_popover()
+        time.sleep(SETTLE_SECONDS)
+        self.desktop.keys("Down", *(["Right"] * days_ahead), "Return")
+        return popover
+
+    def list_row(self, popover, title):
+        """The popover list's row of an item, once the list shows it."""
+        return wait_for(lambda: self.objects_in(popover, role=LIST_ROW_ROLE, name=title), STEP_SECONDS,
+                        "the row of %r in the popover's list" % title)[0]
+
+    def journey_quick_entry(self):
+        title = "Journey lunch"
+        self.quick_entry("%s tomorrow at 1pm" % title, title)
+        self.list_row(self.show_day(1), title)
+        self.desktop.keys("Escape", "Escape")
+        self.wait_popover_gone("Escape")
+
+    def journey_editor(self):
+        """An event with an alarm, opened from the list: the editor shows the alarm, and a save from
+        it (a changed title) keeps the alarm stored."""
+        title, renamed = "Journey dentist", " moved"
+        self.quick_entry("%s tomorrow at 10am" % title, title)
+        alarms = self.stored_alarms(title)
+        check(alarms, "the new event %r has the settings' default alarm in the store" % title)
+        popover = self.show_day(1)
+        self.desktop.click_on(self.list_row(popover, title), times=2)
+        editor = wait_for(lambda: [w for w in self.desktop.windows_of(self.helper.pid) if w["id"] != popover["id"]
+                                   and w["h"] > 2 * TRAY_HEIGHT], STEP_SECONDS, "the editor's window")[0]
+        count = wait_for(lambda: self.objects_in(editor, name=ALARM_COUNT), STEP_SECONDS,
+                         "the event's alarm in the editor")[0]
+        # The settings' default alarm is at the start: no minutes before it.
+        shown = self.reader.text(count.ref)
+        check(shown == "0", "the editor's alarm shows %r minutes before the start" % shown)
+        field = wait_for(lambda: self.objects_in(editor, role="text", name=TITLE_FIELD), STEP_SECONDS, "the title field")[0]
+        self.desktop.click_on(field)
+        self.desktop.keys("End")
+        self.desktop.type_text(renamed)
+        self.desktop.keys("Return")
+        wait_for(lambda: self.stored_alarms(title + renamed), STEP_SECONDS,
+                 "the renamed event %r with its alarm in the store" % (title + renamed))
+        check(self.stored_alarms(title + renamed) == alarms, "the alarms after the save: %s, before: %s"
+              % (self.stored_alarms(title + renamed), alarms))
+        self.check_alive("after the editor's save")
+
+    def journey_timeline(self):
+        """The Timeline draws each item at its time beside the hour it is labelled with, and names it."""
+        # An event starts at its time; a task without a start ends at its due time.
+        items = (("Journey standup", "at", 9, 0), ("Journey review", "at", 15, 30), ("Journey milk", "due", 18, 0))
+        for title, word, hour, minute in items:
+            self.quick_entry("%s %s tomorrow at %d:%02d%s" % (title, word, hour % 12 or 12, minute,
+                                                               "am" if hour < 12 else "pm"), title)
+        popover = self.show_day(1)
+        button = wait_for(lambda: self.objects_in(popover, name=TIMELINE_BUTTON), STEP_SECONDS, "the Timeline button")[0]
+        self.desktop.click_on(button)
+        ruler = wait_for(lambda: [n for n in self.shown_objects() if n.name == HOUR_RULER], STEP_SECONDS,
+                         "the Timeline's hours")[0]
+        seen_in_frame = 0
+        for title, word, hour, minute in items:
+            views = wait_for(lambda: [n for n in self.shown_objects() if n.name.startswith(title + " ")],
+                             STEP_SECONDS, "%r in the Timeline" % title)
+            check(len(views) == 1, "one view of %r: %s" % (title, views))
+            view = views[0]
+            times = {"%d%s %s" % (hour % 12 or 12, (":%02d" % minute) if minute else "", "AM" if hour < 12 else "PM"),
+                     "%02d:%02d" % (hour, minute)}
+            check(view.name[len(title) + 1:] in times, "%r is labelled %r, not one of %s" % (title, view.name, times))
+            line = ruler.y + (hour * 60 + minute) * ruler.h / MINUTES_PER_DAY
+            edge = view.y if word == "at" else view.y + view.h
+            check(abs(edge - line) <= LINE_SLACK, "%r has its edge at y %d, its time's line on the hours is at %.1f"
+                  % (title, edge, line))
+            frame = screenreader.Node("", "", True, (popover["x"], popover["y"], popover["w"], popover["h"]), None, 0)
+            seen_in_frame += frame.contains(view)
+        check(seen_in_frame, "no item of the day in the popover's frame: the Timeline shows a blank part of the day")
+        self.desktop.click_on(button)  # the list again, for the next user
+        self.desktop.keys("Escape", "Escape")
+        self.wait_popover_gone("Escape")
 
     def notifications(self):
         """The Notify calls seen on the bus: (app_icon, summary, actions, hints text)."""
@@ -458,15 +608,20 @@ class Journeys:
             self.report(failures + [("set-up", e)])
             return 1
         only = os.environ.get("KR_JOURNEYS_ONLY")  # a journey's name, to run it alone by hand
-        for name, journey in (("dismiss the popover", self.journey_dismiss),
+        for name, journey in (("the first click at launch", self.journey_first_click),
+                              ("dismiss the popover", self.journey_dismiss),
                               ("the popover's edge", self.journey_edge),
                               ("the tray glyph on a dark panel", self.journey_tray_glyph),
-                              ("quick entry", lambda: self.quick_entry("Journey lunch tomorrow at 1pm", "Journey lunch")),
+                              ("quick entry", self.journey_quick_entry),
+                              ("an alarm kept by the editor", self.journey_editor),
+                              ("the Timeline", self.journey_timeline),
                               ("an alarm and its snooze", self.journey_alarm)):
             if only and only != name:
                 continue
             started = time.monotonic()
             try:
+                if journey != self.journey_first_click:
+                    self.wait_settled()
                 self.ensure_closed()
                 journey()
                 print("[  PASSED  ] %s (%.1f s)" % (name, time.monotonic() - started), flush=True)
@@ -501,6 +656,8 @@ def main():
     try:
         return journeys.run()
     finally:
+        if journeys.reader:
+            journeys.reader.close()
         journeys.desktop.stop()
 
 

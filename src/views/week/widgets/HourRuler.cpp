@@ -49,6 +49,8 @@ VQHourTimelineView::VQHourTimelineView(QWidget* parent) : VQLayerBackedView(pare
     // The clock the other screens use (the same ICU pattern), not Qt's locale.
     m_uses24 = in24Mode();
     m_font = font();
+    // A screen reader finds where each hour lies by the ruler's extent.
+    setAccessibleName(tr("Hours"));
 }
 
 void VQHourTimelineView::setUses24HourClock(bool on) { m_uses24 = on; update(); }
