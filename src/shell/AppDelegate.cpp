@@ -34,6 +34,11 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#ifdef KR_HAVE_XCB_KEYSYMS
+#include <xcb/xcb.h>
+#endif
 
 namespace {
 AppDelegate* g_shared = nullptr;
@@ -336,6 +341,43 @@ protected:
     {
         event->ignore();
         if (isVisible())
+            m_close();
+    }
+#ifdef KR_HAVE_XCB_KEYSYMS
+    // The focus left for another window: the popup goes once that has settled, unless another
+    // window of the helper has it (the item editor, a question). Also when the popup has the focus
+    // again by then: a main thread busy at the click sends the popup's activation late, the window
+    // manager takes the focus back from where the user put it, and Qt never sees the application
+    // inactive.
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override
+    {
+        if (eventType == "xcb_generic_event_t") {
+            const auto* event = static_cast<const xcb_generic_event_t*>(message);
+            if ((event->response_type & ~0x80) == XCB_FOCUS_OUT
+                && leftForAnotherWindow(*static_cast<const xcb_focus_out_event_t*>(message)))
+                QTimer::singleShot(kFocusSettleMs, this, [this] { closeUnlessAnotherWindowFocused(); });
+        }
+        return QWidget::nativeEvent(eventType, message, result);
+    }
+#endif
+
+private:
+    // As long as Qt waits for a focus-in after a focus-out before it calls the application inactive.
+    static constexpr int kFocusSettleMs = 400;
+
+#ifdef KR_HAVE_XCB_KEYSYMS
+    // Grabs (a menu, a drag) and moves inside the popup or under the pointer are no leaving.
+    static bool leftForAnotherWindow(const xcb_focus_out_event_t& event)
+    {
+        return (event.mode == XCB_NOTIFY_MODE_NORMAL || event.mode == XCB_NOTIFY_MODE_WHILE_GRABBED)
+            && event.detail != XCB_NOTIFY_DETAIL_INFERIOR && event.detail != XCB_NOTIFY_DETAIL_POINTER;
+    }
+#endif
+
+    void closeUnlessAnotherWindowFocused()
+    {
+        const QWindow* focus = QGuiApplication::focusWindow();
+        if (isVisible() && (!focus || focus == windowHandle()))
             m_close();
     }
     void paintEvent(QPaintEvent*) override

@@ -361,11 +361,15 @@ class Journeys:
 
     def journey_first_click(self):
         """The first click comes while a first launch still builds its calendar: the popover takes
-        the focus all the same, and Escape closes it."""
-        self.open_popover()
+        the focus all the same, and a click outside it closes it and leaves the focus where the
+        click put it, also when the busy helper asks for the popover's focus only afterwards."""
+        popover = self.open_popover()
         time.sleep(SETTLE_SECONDS)
-        self.desktop.keys("Escape", "Escape")
-        self.wait_popover_gone("Escape at first launch")
+        self.desktop.click(popover["x"] - 200, popover["y"] + popover["h"] // 2)
+        self.wait_popover_gone("a click outside at first launch")
+        light = self.desktop.run(["xdotool", "search", "--onlyvisible", "--class", "xlogo"]).split()
+        wait_for(lambda: self.desktop.run(["xdotool", "getwindowfocus"], check_status=False).strip() in light,
+                 STEP_SECONDS, "the focus on the window clicked")
 
     def journey_dismiss(self):
         for round_number in range(1, ROUNDS + 1):
