@@ -106,10 +106,24 @@ KRMenuItemTodayViewController* openPopover(QWidget& popover)
     return today;
 }
 
-// Every text of the list's rows that reads at less than 4.5:1 on the row it lies on: "title: ratio".
+// Every text of the list's rows that reads at less than 4.5:1 on the row it lies on: "title: ratio";
+// and every row whose surface, as its texts are checked against, is not what the screen shows
+// beside them: "title: surface #… drawn #…".
 QStringList rowTextsThatDontRead(QWidget* root)
 {
     QStringList out;
+    const QImage shown = root->grab().toImage();
+    const auto checkSurface = [&](QWidget* cell, const QColor& surface, const QString& title) {
+        // The row's last pixel column, half-way down: clear of its texts and icons.
+        const QPoint inCell(cell->width() - 2, cell->height() / 2);
+        if (!cell->visibleRegion().contains(inCell))
+            return; // scrolled out of the list
+        const QColor drawn = shown.pixelColor(cell->mapTo(root, inCell) * shown.devicePixelRatio());
+        constexpr int kSlack = 3; // rounding of the blend
+        if (std::abs(drawn.red() - surface.red()) > kSlack || std::abs(drawn.green() - surface.green()) > kSlack
+            || std::abs(drawn.blue() - surface.blue()) > kSlack)
+            out << QStringLiteral("%1: surface %2 drawn %3").arg(title, surface.name(), drawn.name());
+    };
     const auto check = [&](const QString& title, const QString& what, const QColor& text, const QColor& surface) {
         const double ratio = KRContrast::ratio(KRContrast::over(text, surface), surface);
         if (ratio < 4.5)
@@ -119,6 +133,7 @@ QStringList rowTextsThatDontRead(QWidget* root)
         if (!cell->isVisibleTo(root) || !cell->eventRow())
             continue;
         const QString title = cell->eventRow()->title;
+        checkSurface(cell, cell->surfaceColor(), title);
         for (QLabel* label : {cell->titleLabel(), cell->locationLabel()})
             if (label->isVisibleTo(root))
                 check(title, label->objectName(), label->palette().color(QPalette::WindowText), cell->surfaceColor());
@@ -128,6 +143,7 @@ QStringList rowTextsThatDontRead(QWidget* root)
     for (auto* cell : root->findChildren<TaskTableCell*>()) {
         if (!cell->isVisibleTo(root) || !cell->taskRow())
             continue;
+        checkSurface(cell, cell->surfaceColor(), cell->taskRow()->title);
         for (QLabel* label : {cell->titleLabel(), cell->dateLabel(), cell->projectLabel(), cell->contextLabel()})
             if (label->isVisibleTo(root) && !label->text().isEmpty())
                 check(label->text(), label->objectName(), label->palette().color(QPalette::WindowText), cell->surfaceColor());

@@ -322,9 +322,13 @@ class Journeys:
                 return self.reader.showing(ref)
         return []
 
+    @staticmethod
+    def frame_of(window):
+        return screenreader.Node("", "", True, (window["x"], window["y"], window["w"], window["h"]), None, 0)
+
     def objects_in(self, window, role=None, name=None):
         """The accessible objects shown inside a window's frame, by role and by a part of their name."""
-        frame = screenreader.Node("", "", True, (window["x"], window["y"], window["w"], window["h"]), None, 0)
+        frame = self.frame_of(window)
         return [n for n in self.shown_objects() if frame.contains(n) and (role is None or n.role == role)
                 and (name is None or name in n.name)]
 
@@ -533,8 +537,7 @@ class Journeys:
             edge = view.y if word == "at" else view.y + view.h
             check(abs(edge - line) <= LINE_SLACK, "%r has its edge at y %d, its time's line on the hours is at %.1f"
                   % (title, edge, line))
-            frame = screenreader.Node("", "", True, (popover["x"], popover["y"], popover["w"], popover["h"]), None, 0)
-            seen_in_frame += frame.contains(view)
+            seen_in_frame += self.frame_of(popover).contains(view)
         check(seen_in_frame, "no item of the day in the popover's frame: the Timeline shows a blank part of the day")
         self.desktop.click_on(button)  # the list again, for the next user
         self.desktop.keys("Escape", "Escape")

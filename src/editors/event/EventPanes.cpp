@@ -17,6 +17,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 constexpr int kStatusHeight = 40;
 constexpr int kNotesHeight = 80;
@@ -25,6 +27,7 @@ constexpr int kAttendeeHeight = 80;
 constexpr int kTagHeight = 40;
 constexpr int kIconHeight = 40;
 constexpr int kSensitivitySpacing = 4;
+constexpr int kLabelGap = 6;
 } // namespace
 
 // ---- status ----
@@ -53,9 +56,17 @@ void StatusController::buildInterface(QWidget* view)
     m_sensitivityPopUp->setAccessibleName(tr("Sensitivity"));
     m_sensitivityPopUp->addItems({tr("Normal"), tr("Personal"), tr("Private"), tr("Confidential")});
     m_sensitivityPopUp->setCurrentIndex(int(m_sensitivity));
-    sensitivityRow->addWidget(new QLabel(tr("Sensitivity:"), view));
+    auto* sensitivityLabel = new QLabel(tr("Sensitivity:"), view);
+    sensitivityRow->addWidget(sensitivityLabel);
     sensitivityRow->addWidget(m_sensitivityPopUp, 1);
     layout->addLayout(sensitivityRow);
+    // The rows would take the column's spacing of 0, and each label its own width: the pop-ups
+    // start at one x, a gap after the wider label.
+    const int labelWidth = std::max(m_statusLabel->sizeHint().width(), sensitivityLabel->sizeHint().width());
+    for (QHBoxLayout* row : {busyRow, sensitivityRow})
+        row->setSpacing(kLabelGap);
+    for (QLabel* label : {m_statusLabel, sensitivityLabel})
+        label->setMinimumWidth(labelWidth);
 
     connect(m_statusPopUp, qOverload<int>(&QComboBox::activated), this, &StatusController::busyStatusPicked);
     connect(m_sensitivityPopUp, qOverload<int>(&QComboBox::activated), this, [this](int index) { setSensitivity(uint(index)); });

@@ -73,9 +73,12 @@ QColor rowSurface(bool selected, qint64 style, const QColor& itemColor)
     const QPalette& p = QApplication::palette();
     if (selected)
         return p.color(QPalette::Highlight);
+    // The list paints no background of its own: rows lie on the window's colour, which also shows
+    // through a past row's faded fill.
+    const QColor under = p.color(QPalette::Window);
     if (style == todaycells::ColorStyleBackground)
-        return itemColor.isValid() ? itemColor : QColor(Qt::white);
-    return p.color(QPalette::Base);
+        return KRContrast::over(itemColor.isValid() ? itemColor : QColor(Qt::white), under);
+    return under;
 }
 
 // A text colour that reads on the surface: the highlight's own text colour on a selected row,

@@ -57,6 +57,17 @@ CorvaneIDPtr idOfItem(const KRDFocusItemPtr& item)
 
 QString idString(const CorvaneIDPtr& id) { return id ? id->stringValue() : QString(); }
 
+// A row in the calendar-colour style: filled with the item's colour (white without one). The
+// role is set, not inherited: a widget in the list's viewport would take the viewport's Base.
+void fillWithItemColor(QWidget* cell, const QColor& color)
+{
+    cell->setAutoFillBackground(true);
+    cell->setBackgroundRole(QPalette::Window);
+    QPalette p = cell->palette();
+    p.setColor(QPalette::Window, color.isValid() ? color : QColor(Qt::white));
+    cell->setPalette(p);
+}
+
 } // namespace
 
 // ---- the outline ----
@@ -450,12 +461,8 @@ QTreeWidgetItem* KRDCalendarFocusDayItemsController::addRow(QTreeWidgetItem* par
         cell->setColorStyle(m_taskColorStyle);
         cell->setSummaryDelegate(this);
         cell->setObjectValue(task->row);
-        if (m_taskColorStyle == todaycells::ColorStyleBackground) {
-            cell->setAutoFillBackground(true);
-            QPalette p = cell->palette();
-            p.setColor(QPalette::Window, task->row->titleColor().isValid() ? task->row->titleColor() : QColor(Qt::white));
-            cell->setPalette(p);
-        }
+        if (m_taskColorStyle == todaycells::ColorStyleBackground)
+            fillWithItemColor(cell, task->row->titleColor());
         row->setSizeHint(0, QSize(rowWidth(depth), height));
         row->setData(0, Qt::AccessibleTextRole, task->row->title);
         m_outline->setItemWidget(row, 0, cell);
@@ -470,12 +477,8 @@ QTreeWidgetItem* KRDCalendarFocusDayItemsController::addRow(QTreeWidgetItem* par
         cell->setPastApppointmentStyle(m_pastStyle);
         cell->setSummaryDelegate(this);
         cell->setObjectValue(event->row);
-        if (m_eventColorStyle == todaycells::ColorStyleBackground) {
-            cell->setAutoFillBackground(true);
-            QPalette p = cell->palette();
-            p.setColor(QPalette::Window, event->row->titleColor().isValid() ? event->row->titleColor() : QColor(Qt::white));
-            cell->setPalette(p);
-        }
+        if (m_eventColorStyle == todaycells::ColorStyleBackground)
+            fillWithItemColor(cell, event->row->titleColor());
         row->setSizeHint(0, QSize(rowWidth(depth), height));
         row->setData(0, Qt::AccessibleTextRole, event->row->title);
         m_outline->setItemWidget(row, 0, cell);
