@@ -127,6 +127,15 @@ void GalleryFixture::SetUp()
     spin();
 }
 
+void GalleryFixture::storeEmptied()
+{
+    // The base makes a "Home" for each test: the earlier tests' go, so the filter lists one.
+    auto request = store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalCalendar"), true);
+    for (auto& existing : store->objectsForFetchRequest<KRCalCalendar>(*request))
+        if (existing->title() == QStringLiteral("Home"))
+            store->deleteObjectWithID(existing->objectID());
+}
+
 void GalleryFixture::TearDown()
 {
     DefaultStoreFixture::TearDown();

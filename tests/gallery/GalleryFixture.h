@@ -55,6 +55,7 @@ protected:
     static platform::TimeValue now() { return day(16, 9, 30); }
 
     void SetUp() override;
+    void storeEmptied() override;
     void TearDown() override;
 
     std::shared_ptr<KRCalCalendar> calendarTitled(const QString& title, const QColor& color);
