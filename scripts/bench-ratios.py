@@ -58,7 +58,10 @@ def times(paths):
             unit = scale.get(b.get("time_unit", "ns"), 1.0)
             counters = {k: v for k, v in b.items() if isinstance(v, (int, float))}
             counters["real_time"] = b["real_time"] * unit
-            found[name] = (b["real_time"] * unit, b["cpu_time"] * unit, counters)
+            # A benchmark whose work runs in a child process too reports the CPU of both as
+            # "cpu_ms" (bench/support/ProcessTreeCpu.h): that is its CPU column then.
+            cpu = counters["cpu_ms"] if "cpu_ms" in counters else b["cpu_time"] * unit
+            found[name] = (b["real_time"] * unit, cpu, counters)
             found.setdefault(parts[0], found[name])
     return found
 

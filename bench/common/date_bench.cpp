@@ -83,9 +83,10 @@ void BM_AddDays(benchmark::State& state)
 }
 BENCHMARK(BM_AddDays);
 
-void BM_AddDays_ICU(benchmark::State& state)
+// A day added by ICU's calendar in the named zone.
+void addDaysWithICU(benchmark::State& state, const QString& zoneName)
 {
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(platform::icu_support::toUnicode(kZone)));
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(platform::icu_support::toUnicode(zoneName)));
     UErrorCode ec = U_ZERO_ERROR;
     std::unique_ptr<icu::Calendar> cal(icu::Calendar::createInstance(zone->clone(), icu::Locale("en_US"), ec));
     overTimes(state, [&](platform::TimeValue v) {
@@ -94,7 +95,27 @@ void BM_AddDays_ICU(benchmark::State& state)
         benchmark::DoNotOptimize(platform::fromUDate(cal->getTime(ec)));
     });
 }
+
+void BM_AddDays_ICU(benchmark::State& state) { addDaysWithICU(state, kZone); }
 BENCHMARK(BM_AddDays_ICU);
+
+// Adding days in a zone other than the display zone (an event's own zone): the zone is a clone
+// of the kind callers hold, found by its name, not the display zone's object.
+const QString kOtherZone = QStringLiteral("Europe/Berlin");
+
+void BM_AddDays_OtherZone(benchmark::State& state)
+{
+    useBenchZone();
+    const std::unique_ptr<icu::TimeZone> zone = platform::icu_support::createTimeZone(kOtherZone);
+    overTimes(state, [&](platform::TimeValue v) {
+        benchmark::DoNotOptimize(timeByAddingDaysInTimeZone(v, 1, *zone));
+    });
+}
+BENCHMARK(BM_AddDays_OtherZone);
+
+// ICU's calendar in that zone: what anyone without a table of the zone's changes would call.
+void BM_AddDays_OtherZone_ICU(benchmark::State& state) { addDaysWithICU(state, kOtherZone); }
+BENCHMARK(BM_AddDays_OtherZone_ICU);
 
 void BM_AddMonths(benchmark::State& state)
 {

@@ -95,7 +95,7 @@ void BM_InsertAndSaveEventsWithAlarmsAndTags(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_InsertAndSaveEventsWithAlarmsAndTags)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InsertAndSaveEventsWithAlarmsAndTags)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 void BM_MoveAndSaveEventsWithAlarms(benchmark::State& state)
 {
@@ -114,6 +114,6 @@ void BM_MoveAndSaveEventsWithAlarms(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_MoveAndSaveEventsWithAlarms)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MoveAndSaveEventsWithAlarms)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 } // namespace

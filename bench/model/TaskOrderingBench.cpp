@@ -109,8 +109,8 @@ void BM_SortTaskValuesByDueDate(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_SortTasksByDueDate)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SortTasksByDueDateDescending)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SortTasksByPriority)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SortTasksByTitle)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SortTaskValuesByDueDate)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortTasksByDueDate)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+BENCHMARK(BM_SortTasksByDueDateDescending)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+BENCHMARK(BM_SortTasksByPriority)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+BENCHMARK(BM_SortTasksByTitle)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+BENCHMARK(BM_SortTaskValuesByDueDate)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();

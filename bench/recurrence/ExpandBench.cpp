@@ -2,6 +2,15 @@
 // weekdays; count ends, end dates and none; timed in three zones and all-day) over one year:
 // this system's stepping against libical's iterator on the same RRULE text and starts. Both
 // must give the same dates, checked once before timing.
+//
+// The baseline is what a careful user of libical writes for a window: the iterator jumps near the
+// window's start (`icalrecur_iterator_set_start`) instead of walking each series from its first
+// occurrence, years before. The jump goes to the start of the series' last period before the
+// window, a whole number of intervals after the first occurrence with its day and time: the jump
+// takes the start as the series' new first occurrence, so another day would move the days the
+// rule implies (a monthly rule's day of the month) and another period its INTERVAL's phase. A
+// rule with a COUNT can't jump (the count runs from the first occurrence), so those series walk;
+// so would anyone's.
 #include "../../tests/recurrence/oracle/SeriesGenerator.h"
 
 #include "recurrence/KRRecurringEventExpander.h"
@@ -16,7 +25,9 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 using platform::TimeValue;
 using namespace krrecurrence;
@@ -30,6 +41,7 @@ struct BenchSeries {
     icalrecurrencetype recur;
     icaltimetype dtstart;
     icaltimezone* icalZone = nullptr;
+    icaltimetype windowStartLocal; // the window's start in the series' own zone, for the jump
     QString rrule;
 };
 
@@ -70,6 +82,8 @@ struct Fixture {
                 b.dtstart.minute = s.minute;
                 b.dtstart.zone = b.icalZone;
             }
+            const time_t windowUnix = time_t(platform::toUnixSeconds(windowStart));
+            b.windowStartLocal = icaltime_from_timet_with_zone(windowUnix, s.allDay ? 1 : 0, s.allDay ? nullptr : b.icalZone);
             series.push_back(b);
         }
     }
@@ -79,12 +93,57 @@ struct Fixture {
         return KRRecurringEventExpander::PerformExpansionWithRecurrenceRule(*b.series.rule, b.start, 0, b.series.allDay, windowStart, windowEnd, 100000);
     }
 
+    // Where the iterator may jump: the first occurrence moved on by whole periods of the rule's
+    // interval to the last such start a period before the window's (a period's occurrences may
+    // come before its first day's); none for a COUNT, a window before the series or a frequency
+    // below a day.
+    std::optional<icaltimetype> jumpTarget(const BenchSeries& b) const
+    {
+        const icalrecurrencetype& r = b.recur;
+        if (r.count != 0 || windowStart <= b.start)
+            return std::nullopt;
+        const icaltimetype& from = b.dtstart;
+        const icaltimetype& to = b.windowStartLocal;
+        const int interval = std::max<int>(1, r.interval);
+        auto daysBetween = [](const icaltimetype& a, const icaltimetype& z) {
+            return int(daysFromCivil(z.year, z.month, z.day) - daysFromCivil(a.year, a.month, a.day));
+        };
+        icaltimetype jump = from;
+        switch (r.freq) {
+        case ICAL_DAILY_RECURRENCE:
+        case ICAL_WEEKLY_RECURRENCE: {
+            const int period = interval * (r.freq == ICAL_WEEKLY_RECURRENCE ? 7 : 1);
+            icaltime_adjust(&jump, std::max(0, daysBetween(from, to) / period - 1) * period, 0, 0, 0);
+            break;
+        }
+        case ICAL_MONTHLY_RECURRENCE:
+        case ICAL_YEARLY_RECURRENCE: {
+            const int perYear = r.freq == ICAL_MONTHLY_RECURRENCE ? 12 : 1;
+            const int months = r.freq == ICAL_MONTHLY_RECURRENCE ? (to.year - from.year) * 12 + (to.month - from.month) : (to.year - from.year) * 12;
+            // Back a period while the first occurrence's day does not exist in the period's month.
+            for (int n = months / (interval * (12 / perYear)) - 1; n > 0; --n) {
+                const int index = from.month - 1 + n * interval * (12 / perYear);
+                jump.year = from.year + index / 12;
+                jump.month = index % 12 + 1;
+                if (from.day <= icaltime_days_in_month(jump.month, jump.year))
+                    return jump;
+            }
+            return std::nullopt;
+        }
+        default:
+            return std::nullopt;
+        }
+        return jump;
+    }
+
     std::vector<TimeValue> libical(const BenchSeries& b) const
     {
         std::vector<TimeValue> out;
         icalrecur_iterator* it = icalrecur_iterator_new(b.recur, b.dtstart);
         if (!it)
             return out;
+        if (const std::optional<icaltimetype> jump = jumpTarget(b))
+            icalrecur_iterator_set_start(it, *jump);
         for (;;) {
             const icaltimetype t = icalrecur_iterator_next(it);
             if (icaltime_is_null_time(t))
@@ -130,7 +189,7 @@ void BM_Expand1000Series(benchmark::State& state)
             dates += f.ours(b).size();
     state.counters["dates/iter"] = double(dates) / double(state.iterations());
 }
-BENCHMARK(BM_Expand1000Series)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Expand1000Series)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_Expand1000Series_libical(benchmark::State& state)
 {
@@ -143,7 +202,7 @@ void BM_Expand1000Series_libical(benchmark::State& state)
             dates += f.libical(b).size();
     state.counters["dates/iter"] = double(dates) / double(state.iterations());
 }
-BENCHMARK(BM_Expand1000Series_libical)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Expand1000Series_libical)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace
 

@@ -23,6 +23,7 @@
 #include <QTimeZone>
 
 #include "support/EventWait.h"
+#include "support/ProcessTreeCpu.h"
 #include "support/Timed.h"
 
 #include <benchmark/benchmark.h>
@@ -80,11 +81,16 @@ void BM_CalendarRows200(benchmark::State& state)
     }
     auto& controller = systemcalendar::EventKitController::defaultController();
     auto* store = KRCalCalendarStore::defaultCalendarStore();
-    for (auto _ : state)
+    kr::bench::ProcessTreeCpu cpu;
+    for (auto _ : state) {
+        cpu.start();
         kr::bench::timed([&] { controller.updateEKCalendarCacheUsingStore(store); });
+        cpu.stop();
+    }
+    cpu.report(state);
     state.counters["rows"] = double(store->fetchObjects<KRCalCalendarEK>().size());
 }
-BENCHMARK(BM_CalendarRows200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CalendarRows200)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // What the system gives: each calendar's identifier, title, colour, backend and account.
 void BM_ListSources200_libedataserver(benchmark::State& state)
@@ -94,32 +100,38 @@ void BM_ListSources200_libedataserver(benchmark::State& state)
         return;
     }
     ESourceRegistry* registry = fixture().registry;
-    for (auto _ : state) kr::bench::timed([&] {
-        int n = 0;
-        GList* sources = e_source_registry_list_sources(registry, E_SOURCE_EXTENSION_CALENDAR);
-        for (GList* l = sources; l; l = l->next) {
-            auto* source = static_cast<ESource*>(l->data);
-            if (!e_source_registry_check_enabled(registry, source))
-                continue;
-            auto* ext = e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR);
-            gchar* name = e_source_dup_display_name(source);
-            gchar* color = e_source_selectable_dup_color(static_cast<ESourceSelectable*>(ext));
-            gchar* backend = e_source_backend_dup_backend_name(static_cast<ESourceBackend*>(ext));
-            if (ESource* parent = e_source_registry_ref_source(registry, e_source_get_parent(source))) {
-                g_free(e_source_dup_display_name(parent));
-                g_object_unref(parent);
+    kr::bench::ProcessTreeCpu cpu;
+    for (auto _ : state) {
+        cpu.start();
+        kr::bench::timed([&] {
+            int n = 0;
+            GList* sources = e_source_registry_list_sources(registry, E_SOURCE_EXTENSION_CALENDAR);
+            for (GList* l = sources; l; l = l->next) {
+                auto* source = static_cast<ESource*>(l->data);
+                if (!e_source_registry_check_enabled(registry, source))
+                    continue;
+                auto* ext = e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR);
+                gchar* name = e_source_dup_display_name(source);
+                gchar* color = e_source_selectable_dup_color(static_cast<ESourceSelectable*>(ext));
+                gchar* backend = e_source_backend_dup_backend_name(static_cast<ESourceBackend*>(ext));
+                if (ESource* parent = e_source_registry_ref_source(registry, e_source_get_parent(source))) {
+                    g_free(e_source_dup_display_name(parent));
+                    g_object_unref(parent);
+                }
+                benchmark::DoNotOptimize(e_source_get_uid(source));
+                g_free(name);
+                g_free(color);
+                g_free(backend);
+                ++n;
             }
-            benchmark::DoNotOptimize(e_source_get_uid(source));
-            g_free(name);
-            g_free(color);
-            g_free(backend);
-            ++n;
-        }
-        g_list_free_full(sources, g_object_unref);
-        benchmark::DoNotOptimize(n);
-    });
+            g_list_free_full(sources, g_object_unref);
+            benchmark::DoNotOptimize(n);
+        });
+        cpu.stop();
+    }
+    cpu.report(state);
 }
-BENCHMARK(BM_ListSources200_libedataserver)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListSources200_libedataserver)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // ---- a month of a big calendar ----
 
@@ -223,16 +235,22 @@ void BM_SystemMonth_Bridge(benchmark::State& state)
         warm->invalidateStoreReference();
     }
     size_t count = 0;
-    for (auto _ : state) kr::bench::timed([&] {
-        auto temp = KRCalTemporaryCalendarStore::TemporaryStore();
-        const auto events = controller.eventsWithStartDate(platform::fromUnixSeconds(double(kMonthStart)),
-                                                           platform::fromUnixSeconds(double(kMonthEnd)), calendars, temp.get());
-        count = events.size();
-        temp->invalidateStoreReference();
-    });
+    kr::bench::ProcessTreeCpu cpu;
+    for (auto _ : state) {
+        cpu.start();
+        kr::bench::timed([&] {
+                auto temp = KRCalTemporaryCalendarStore::TemporaryStore();
+                const auto events = controller.eventsWithStartDate(platform::fromUnixSeconds(double(kMonthStart)),
+                                                                   platform::fromUnixSeconds(double(kMonthEnd)), calendars, temp.get());
+                count = events.size();
+                temp->invalidateStoreReference();
+        });
+        cpu.stop();
+    }
+    cpu.report(state);
     state.counters["occurrences"] = double(count);
 }
-BENCHMARK(BM_SystemMonth_Bridge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SystemMonth_Bridge)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 gboolean countInstance(ICalComponent* comp, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**)
 {
@@ -253,13 +271,17 @@ void BM_SystemMonth_libecal(benchmark::State& state)
         return;
     }
     size_t count = 0;
+    kr::bench::ProcessTreeCpu cpu;
     for (auto _ : state) {
         count = 0;
+        cpu.start();
         kr::bench::timed([&] { e_cal_client_generate_instances_sync(f.client, kMonthStart, kMonthEnd + 1, nullptr, &countInstance, &count); });
+        cpu.stop();
     }
+    cpu.report(state);
     state.counters["occurrences"] = double(count);
 }
-BENCHMARK(BM_SystemMonth_libecal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SystemMonth_libecal)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // ---- reminders: an update over 5,000 to-dos that finds nothing changed, beside reading them ----
 
@@ -325,13 +347,18 @@ void BM_ReminderUpdate5k(benchmark::State& state)
         state.SkipWithError(qPrintable(reminderFixture().error));
         return;
     }
-    for (auto _ : state)
+    kr::bench::ProcessTreeCpu cpu;
+    for (auto _ : state) {
+        cpu.start();
         kr::bench::timed(&ReminderFixture::runUpdate);
+        cpu.stop();
+    }
+    cpu.report(state);
     const auto summary = systemcalendar::EventKitController::defaultController().lastReminderImport();
     state.counters["rows"] = summary.rowsBefore;
     state.counters["updated"] = summary.updated;
 }
-BENCHMARK(BM_ReminderUpdate5k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReminderUpdate5k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The same to-dos with the values the mirror reads, through libecal alone.
 void BM_ReminderFetch5k_libecal(benchmark::State& state)
@@ -340,40 +367,46 @@ void BM_ReminderFetch5k_libecal(benchmark::State& state)
         state.SkipWithError(qPrintable(reminderFixture().error));
         return;
     }
-    for (auto _ : state) kr::bench::timed([&] {
-        GSList* comps = nullptr;
-        if (!e_cal_client_get_object_list_as_comps_sync(reminderFixture().client, "#t", &comps, nullptr, nullptr)) {
-            state.SkipWithError("no to-dos");
-            return;
-        }
-        int n = 0;
-        for (GSList* l = comps; l; l = l->next) {
-            auto* comp = static_cast<ECalComponent*>(l->data);
-            ICalComponent* ical = e_cal_component_get_icalcomponent(comp);
-            benchmark::DoNotOptimize(i_cal_component_get_summary(ical));
-            benchmark::DoNotOptimize(i_cal_component_get_uid(ical));
-            benchmark::DoNotOptimize(i_cal_component_get_description(ical));
-            // The values the mirror's rows compare: due, completion, status, priority, change
-            // time, alarms.
-            if (ECalComponentDateTime* due = e_cal_component_get_due(comp)) {
-                benchmark::DoNotOptimize(i_cal_time_as_timet(e_cal_component_datetime_get_value(due)));
-                e_cal_component_datetime_free(due);
+    kr::bench::ProcessTreeCpu cpu;
+    for (auto _ : state) {
+        cpu.start();
+        kr::bench::timed([&] {
+            GSList* comps = nullptr;
+            if (!e_cal_client_get_object_list_as_comps_sync(reminderFixture().client, "#t", &comps, nullptr, nullptr)) {
+                state.SkipWithError("no to-dos");
+                return;
             }
-            for (ICalTime* t : {e_cal_component_get_completed(comp), e_cal_component_get_last_modified(comp)})
-                if (t) {
-                    benchmark::DoNotOptimize(i_cal_time_as_timet(t));
-                    g_object_unref(t);
+            int n = 0;
+            for (GSList* l = comps; l; l = l->next) {
+                auto* comp = static_cast<ECalComponent*>(l->data);
+                ICalComponent* ical = e_cal_component_get_icalcomponent(comp);
+                benchmark::DoNotOptimize(i_cal_component_get_summary(ical));
+                benchmark::DoNotOptimize(i_cal_component_get_uid(ical));
+                benchmark::DoNotOptimize(i_cal_component_get_description(ical));
+                // The values the mirror's rows compare: due, completion, status, priority, change
+                // time, alarms.
+                if (ECalComponentDateTime* due = e_cal_component_get_due(comp)) {
+                    benchmark::DoNotOptimize(i_cal_time_as_timet(e_cal_component_datetime_get_value(due)));
+                    e_cal_component_datetime_free(due);
                 }
-            benchmark::DoNotOptimize(e_cal_component_get_status(comp));
-            benchmark::DoNotOptimize(e_cal_component_get_priority(comp));
-            benchmark::DoNotOptimize(e_cal_component_has_alarms(comp));
-            ++n;
-        }
-        g_slist_free_full(comps, g_object_unref);
-        benchmark::DoNotOptimize(n);
-    });
+                for (ICalTime* t : {e_cal_component_get_completed(comp), e_cal_component_get_last_modified(comp)})
+                    if (t) {
+                        benchmark::DoNotOptimize(i_cal_time_as_timet(t));
+                        g_object_unref(t);
+                    }
+                benchmark::DoNotOptimize(e_cal_component_get_status(comp));
+                benchmark::DoNotOptimize(e_cal_component_get_priority(comp));
+                benchmark::DoNotOptimize(e_cal_component_has_alarms(comp));
+                ++n;
+            }
+            g_slist_free_full(comps, g_object_unref);
+            benchmark::DoNotOptimize(n);
+        });
+        cpu.stop();
+    }
+    cpu.report(state);
 }
-BENCHMARK(BM_ReminderFetch5k_libecal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReminderFetch5k_libecal)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace
 

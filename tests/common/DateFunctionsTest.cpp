@@ -64,6 +64,8 @@ std::vector<std::string> zoneTableFailures(const ZoneDates& zd)
     };
     const QString& zone = zd.zone;
     const icu::TimeZone& dz = defaultTimeZone();
+    // A zone of the same name that is not the display zone object: its own table, found by name.
+    const auto named = platform::icu_support::createTimeZone(zone);
     const std::pair<int, int> times[] = {{0, 0}, {9, 15}, {12, 0}, {23, 30}};
     for (const Civil& date : zd.dates) {
         for (auto [h, mi] : times) {
@@ -105,6 +107,9 @@ std::vector<std::string> zoneTableFailures(const ZoneDates& zd)
                 expect(got == want, c, step == 1 ? "timeByAddingDays +1" : step == -1 ? "timeByAddingDays -1" : "timeByAddingDays +7", got, want);
                 TimeValue inPlace = t;
                 expect(addDaysToTimeInTimeZone(&inPlace, step, dz) && inPlace == want, c, "addDaysToTimeInTimeZone");
+                TimeValue byName = t;
+                expect(named && addDaysToTimeInTimeZone(&byName, step, *named) && byName == want, c,
+                       "addDaysToTimeInTimeZone, another zone object of the name", byName, want);
             }
             // Whole days by offset arithmetic: the day count is right, the time may move by the change.
             const int64_t moved = NSDateExtensions::dayInterval(NSDateExtensions::dateByAddingDays(t, 1)) - day;

@@ -1,7 +1,8 @@
 // Applying one "tasks" page of 1,000 records (600 updates of existing tasks, 400 new ones) to a
 // store of 10,000 tasks with their cloud records, through the merge frame and the task updater,
 // and saving; beside the rows it leaves replayed with prepared SQLite statements in one
-// transaction.
+// transaction. BM_CloudApplyPageOfStore applies the same page to stores of 1k, 10k and 100k tasks
+// (the updates spread over the store the same way): a page's cost must not grow with the store.
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalTask.h"
@@ -17,6 +18,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
+#include <memory>
+
 using namespace objectstore;
 
 namespace {
@@ -28,6 +32,7 @@ constexpr double kBase = 757382400.0; // 2025-01-01
 QString taskUid(int i) { return QStringLiteral("task-%1").arg(i); }
 
 struct Fixture {
+    const int tasks;
     std::shared_ptr<SyncOperationKROnline> op;
     QVariantList page;
     kr::bench::MasterStore master{[this](KRCalCalendarStore& store) {
@@ -40,7 +45,7 @@ struct Fixture {
         account->setDefaultTaskCalendar(calendar);
         store.saveChanges();
         store.setSyncAccountsToIgnore({account});
-        for (int i = 0; i < kTasks; ++i) {
+        for (int i = 0; i < tasks; ++i) {
             auto t = store.insertNewObjectOfType<KRCalTask>();
             t->setTitle(QStringLiteral("Task %1").arg(i));
             t->setCalendar(calendar);
@@ -54,11 +59,13 @@ struct Fixture {
         op = SyncOperationKROnline::makeForAccount(account, kSyncTypeFullTwoWay, {});
     }};
 
-    Fixture()
+    explicit Fixture(int storeTasks) : tasks(storeTasks)
     {
         for (int i = 0; i < kUpdates + kNew; ++i) {
             const bool update = i < kUpdates;
-            page << QVariantMap{{QStringLiteral("uid"), update ? taskUid(i * 16) : QStringLiteral("new-%1").arg(i)},
+            // The updates spread over the whole store (every 16th task of 10,000).
+            const int updated = int(qint64(i) * tasks / kUpdates);
+            page << QVariantMap{{QStringLiteral("uid"), update ? taskUid(updated) : QStringLiteral("new-%1").arg(i)},
                                 {QStringLiteral("lastUpdated"), KROnlineObjectTransformer::dateToJson(kBase + 86400)},
                                 {QStringLiteral("title"), QStringLiteral("Changed %1").arg(i)},
                                 {QStringLiteral("dueDateHasTime"), QStringLiteral("1")},
@@ -69,17 +76,20 @@ struct Fixture {
     }
 };
 
-Fixture& fixture()
+// One fixture per store size, built on first use (the master store of 100k tasks takes a while).
+Fixture& fixture(int tasks = kTasks)
 {
-    static Fixture f;
-    return f;
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    auto& f = fixtures[tasks];
+    if (!f)
+        f = std::make_unique<Fixture>(tasks);
+    return *f;
 }
 
 // The page applied on `store` through the merge frame and the task updater, and saved; *applied
 // gets the records that made an item.
-std::function<void()> prepareApply(KRCalCalendarStore& store, int* applied)
+std::function<void()> prepareApply(Fixture& f, KRCalCalendarStore& store, int* applied)
 {
-    auto& f = fixture();
     f.op->initializeStoreForSync(&store);
     auto kinds = std::make_shared<KROnlineRecordKinds>(f.op->transformer());
     auto merge = std::make_shared<KROnlineIncomingMerge>(f.op->transformer());
@@ -94,19 +104,28 @@ std::function<void()> prepareApply(KRCalCalendarStore& store, int* applied)
 
 } // namespace
 
-static void applyPage(benchmark::State& state, kr::bench::PageRun run, const QString& copyName)
+static void applyPage(benchmark::State& state, kr::bench::PageRun run, const QString& copyName, int tasks = kTasks)
 {
-    if (!fixture().op) {
+    auto& f = fixture(tasks);
+    if (!f.op) {
         state.SkipWithError("no engine");
         return;
     }
     int applied = 0;
-    run(state, fixture().master, copyName, [&](KRCalCalendarStore& store) { return prepareApply(store, &applied); });
+    run(state, f.master, copyName, [&](KRCalCalendarStore& store) { return prepareApply(f, store, &applied); });
     state.counters["applied"] = applied;
 }
 
 static void BM_CloudApplyPage1000(benchmark::State& state) { applyPage(state, kr::bench::runOnFreshCopies, QStringLiteral("apply.corvanedata")); }
-BENCHMARK(BM_CloudApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CloudApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+
+// The same page over stores of 1k, 10k and 100k tasks.
+static void BM_CloudApplyPageOfStore(benchmark::State& state)
+{
+    applyPage(state, kr::bench::runOnFreshCopies, QStringLiteral("apply-%1.corvanedata").arg(state.range(0)), int(state.range(0)));
+    state.counters["store_tasks"] = double(state.range(0));
+}
+BENCHMARK(BM_CloudApplyPageOfStore)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 // The rows the page's apply leaves, replayed with prepared statements (every table, column and
 // index of the store's file).
@@ -114,4 +133,4 @@ static void BM_CloudApplyPage1000_ReplayedRows(benchmark::State& state)
 {
     applyPage(state, kr::bench::replayAppliedRows, QStringLiteral("apply-plain.corvanedata"));
 }
-BENCHMARK(BM_CloudApplyPage1000_ReplayedRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CloudApplyPage1000_ReplayedRows)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();

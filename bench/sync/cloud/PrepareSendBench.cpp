@@ -1,7 +1,7 @@
 // Preparing the cloud send of 1,000 changed tasks in a store of 10k tasks: the walk over every
 // kind, 40 batches of 25 (selection, records in the tasks' own form, in-flight marks, one save
-// each), beside one indexed SQLite select of the same rows turned into records with the same
-// keys and one UPDATE of their flags.
+// each), beside one indexed SQLite select of the same rows of the store's own file turned into
+// records with the same keys and one UPDATE of their flags.
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalTask.h"
@@ -10,6 +10,7 @@
 #include "store/KRCalCalendarStore.h"
 #include "sync/cloud/KROnlineObjectTransformer.h"
 #include "sync/cloud/KROnlineSendState.h"
+#include "support/ResultRows.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,7 +32,6 @@ constexpr double kBase = 757382400.0; // 2025-01-01
 struct Fixture {
     QTemporaryDir dir;
     QString master;
-    QString rawMaster;
 
     Fixture()
     {
@@ -57,55 +57,6 @@ struct Fixture {
             account->addSyncInfoForObject(tasks[size_t(i)], i < kChanged ? KRNeedsSyncSet : KRNeedsSyncClear);
         store.saveChanges();
         psc->removePersistentStore();
-        makeRawMaster();
-    }
-
-    // The same rows in two plain tables, indexed as a hand-written store would index them.
-    void makeRawMaster()
-    {
-        rawMaster = QDir(dir.path()).filePath(QStringLiteral("raw.sqlite"));
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(rawMaster.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        sqlite3_exec(db,
-                     "PRAGMA journal_mode=WAL;"
-                     "CREATE TABLE task (pk INTEGER PRIMARY KEY, title TEXT, calendar INTEGER, created_date REAL, start_has_time INTEGER,"
-                     " is_all_day INTEGER, recurrence_type INTEGER, sequence INTEGER, type INTEGER, action INTEGER, flagged INTEGER,"
-                     " priority INTEGER, sensitivity INTEGER, percent_complete INTEGER);"
-                     "CREATE TABLE sync_info (pk INTEGER PRIMARY KEY, account INTEGER, source INTEGER, object_type TEXT, needs_sync INTEGER,"
-                     " pending_sync INTEGER, last_modified REAL, uid TEXT);"
-                     "CREATE INDEX sync_changed ON sync_info (needs_sync, account, object_type);",
-                     nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* task = nullptr;
-        sqlite3_stmt* info = nullptr;
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO task (pk, title, calendar, created_date, start_has_time, is_all_day, recurrence_type, sequence, type,"
-                           " action, flagged, priority, sensitivity, percent_complete) VALUES (?, ?, 1, ?, 0, 1, 0, ?, 0, 0, 0, 0, 0, 0)",
-                           -1, &task, nullptr);
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO sync_info (account, source, object_type, needs_sync, pending_sync, last_modified, uid) "
-                           "VALUES (1, ?, 'KRCalTask', ?, 0, ?, ?)",
-                           -1, &info, nullptr);
-        for (int i = 0; i < kTasks; ++i) {
-            const QByteArray title = QStringLiteral("Task %1").arg(i).toUtf8();
-            sqlite3_bind_int(task, 1, i + 1);
-            sqlite3_bind_text(task, 2, title.constData(), int(title.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_double(task, 3, kBase);
-            sqlite3_bind_int(task, 4, i);
-            sqlite3_step(task);
-            sqlite3_reset(task);
-            const QByteArray uid = KRAbstractSyncInfo::generateUuidString().toUtf8();
-            sqlite3_bind_int(info, 1, i + 1);
-            sqlite3_bind_int(info, 2, i < kChanged ? 1 : 0);
-            sqlite3_bind_double(info, 3, kBase + i);
-            sqlite3_bind_text(info, 4, uid.constData(), int(uid.size()), SQLITE_TRANSIENT);
-            sqlite3_step(info);
-            sqlite3_reset(info);
-        }
-        sqlite3_finalize(task);
-        sqlite3_finalize(info);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
     }
 
     QString freshCopy(const QString& from, const QString& name) const
@@ -164,26 +115,53 @@ static void BM_CloudPrepareSend1000(benchmark::State& state)
         state.SkipWithError("the walk did not send 40 batches of the changed tasks");
     state.counters["batches"] = batches;
 }
-BENCHMARK(BM_CloudPrepareSend1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CloudPrepareSend1000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
+// What a good engineer writes for the same send without an object layer, on the same file: a
+// fresh copy of the store's own file opened as the store opens its writer (support/ResultRows.h),
+// the changed task records of the account found through the record table's (account, needs
+// sync) index and joined to their task rows in one prepared select, each row turned into a record
+// with the same keys, and the flags of exactly those records set in one UPDATE. One pass instead
+// of batches of 25: it needs no object graph to bound.
 static void BM_CloudPrepareSend1000_RawSQL(benchmark::State& state)
 {
     auto& f = fixture();
     qint64 records = 0;
+    QString error;
     for (auto _ : state) {
         state.PauseTiming();
-        const QString path = f.freshCopy(f.rawMaster, QStringLiteral("run.sqlite"));
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        const QString path = f.freshCopy(f.master, QStringLiteral("run-raw.corvanedata"));
+        auto plain = std::make_unique<kr::bench::PlainConnection>(path, SQLITE_OPEN_READWRITE, &error);
+        if (!plain->db() || !kr::bench::setUpAsStoreWriter(*plain, &error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        sqlite3* db = plain->db();
+        sqlite3_stmt* select = nullptr;
+        sqlite3_stmt* update = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT s.ZUID, s.ZLASTMODIFIED, t.ZTITLE, t.ZCREATEDDATE, t.ZSTARTDATEINCLUDESTIMEINTEGER, t.ZISALLDAY,"
+                           " t.ZRECURRENCETYPEINTEGER, t.ZSEQUENCE, t.ZTYPEINTEGER, t.ZACTIONINTEGER, t.ZFLAGGEDINTEGER, t.ZPRIORITYINTEGER,"
+                           " t.ZSENSITIVITY, t.ZPERCENTCOMPLETE"
+                           " FROM ZKRABSTRACTSYNCINFO s JOIN ZKRCALTASK t ON t.Z_PK = s.ZSOURCEOBJECT "
+                           "WHERE s.ZACCOUNT = ?1 AND s.ZNEEDSSYNC = 1 AND s.ZOBJECTTYPE = 'KRCalTask' AND s.ZUID IS NOT NULL",
+                           -1, &select, nullptr);
+        sqlite3_prepare_v2(db,
+                           "UPDATE ZKRABSTRACTSYNCINFO SET ZNEEDSSYNC = 0, ZPENDINGSYNC = 1, Z_OPT = Z_OPT + 1 "
+                           "WHERE ZACCOUNT = ?1 AND ZNEEDSSYNC = 1 AND ZOBJECTTYPE = 'KRCalTask' AND ZUID IS NOT NULL",
+                           -1, &update, nullptr);
+        sqlite3_stmt* account = nullptr;
+        sqlite3_prepare_v2(db, "SELECT Z_PK FROM ZKRSYNCACCOUNT LIMIT 1", -1, &account, nullptr);
+        const sqlite3_int64 accountKey = sqlite3_step(account) == SQLITE_ROW ? sqlite3_column_int64(account, 0) : 0;
+        sqlite3_finalize(account);
+        if (!select || !update || !accountKey) {
+            state.SkipWithError(sqlite3_errmsg(db));
+            return;
+        }
+        sqlite3_bind_int64(select, 1, accountKey);
+        sqlite3_bind_int64(update, 1, accountKey);
         state.ResumeTiming();
 
-        sqlite3_stmt* select = nullptr;
-        sqlite3_prepare_v2(db,
-                           "SELECT s.uid, s.last_modified, t.title, t.created_date, t.start_has_time, t.is_all_day, t.recurrence_type,"
-                           " t.sequence, t.type, t.action, t.flagged, t.priority, t.sensitivity, t.percent_complete"
-                           " FROM sync_info s JOIN task t ON t.pk = s.source "
-                           "WHERE s.needs_sync = 1 AND s.account = 1 AND s.object_type = 'KRCalTask' AND s.uid IS NOT NULL",
-                           -1, &select, nullptr);
         QJsonArray rows;
         while (sqlite3_step(select) == SQLITE_ROW) {
             QJsonObject r;
@@ -205,19 +183,19 @@ static void BM_CloudPrepareSend1000_RawSQL(benchmark::State& state)
             digits("complete", 13);
             rows.append(r);
         }
-        sqlite3_finalize(select);
         benchmark::DoNotOptimize(QJsonDocument(QJsonObject{{QStringLiteral("tasks"), rows}}).toJson(QJsonDocument::Compact));
-        sqlite3_exec(db,
-                     "UPDATE sync_info SET needs_sync = 0, pending_sync = 1 "
-                     "WHERE needs_sync = 1 AND account = 1 AND object_type = 'KRCalTask' AND uid IS NOT NULL",
-                     nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_step(update);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         records = rows.size();
 
         state.PauseTiming();
-        sqlite3_close(db);
+        sqlite3_finalize(select);
+        sqlite3_finalize(update);
+        plain.reset();
         state.ResumeTiming();
     }
     if (records != kChanged)
         state.SkipWithError("the select did not find the changed tasks");
 }
-BENCHMARK(BM_CloudPrepareSend1000_RawSQL)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CloudPrepareSend1000_RawSQL)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

@@ -76,7 +76,7 @@ static void BM_AttachAccount10k(benchmark::State& state)
     state.counters["records"] = fixture().objects;
     state.counters["intermediateSaves"] = saves;
 }
-BENCHMARK(BM_AttachAccount10k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AttachAccount10k)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 // The rows the attach leaves (the account, its records, the calendar's link), replayed with
 // prepared statements in one transaction (every table, column and index of the store's file).
@@ -86,7 +86,7 @@ static void BM_AttachAccount10k_ReplayedRows(benchmark::State& state)
     kr::bench::replayAppliedRows(state, fixture().master, QStringLiteral("attach-replay.corvanedata"),
                                  [&](KRCalCalendarStore& store) { return prepareAttach(store, &saves); });
 }
-BENCHMARK(BM_AttachAccount10k_ReplayedRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AttachAccount10k_ReplayedRows)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 // The former baseline, a floor rather than the same rows: the records' main columns (account,
 // source, type, flags, date) inserted into a bare table.
@@ -130,6 +130,6 @@ static void BM_AttachAccount10k_PlainNarrow(benchmark::State& state)
     }
     state.counters["records"] = f.objects;
 }
-BENCHMARK(BM_AttachAccount10k_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AttachAccount10k_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 int main(int argc, char** argv) { return kr::bench::runBenchmarks(argc, argv); }

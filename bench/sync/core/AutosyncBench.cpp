@@ -8,10 +8,12 @@
 #include "store/KRCalCalendarStore.h"
 #include "sync/scheduler/ApplicationSyncController.h"
 #include "support/DefaultStore.h"
+#include "support/ResultRows.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <set>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -66,11 +68,67 @@ static void BM_AutosyncCollectResolve5k(benchmark::State& state)
     }
     state.counters["tasks"] = kTasks;
 }
-BENCHMARK(BM_AutosyncCollectResolve5k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AutosyncCollectResolve5k)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime();
 
-// The changed IDs go in, then one query: the timed part, kept out of line so that callgrind's
+// The changed IDs probed one by one: the timed part, kept out of line so that callgrind's
 // --toggle-collect can name it.
-[[gnu::noinline]] static int resolveInSQL(sqlite3* db, sqlite3_stmt* add, sqlite3_stmt* query, const std::vector<qint64>& keys)
+[[gnu::noinline]] static int resolveInSQL(sqlite3* db, sqlite3_stmt* probe, const std::vector<qint64>& keys)
+{
+    std::set<sqlite3_int64> accounts;
+    // One read transaction for all the probes, not one per statement.
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (qint64 key : keys) {
+        sqlite3_bind_int64(probe, 1, key);
+        while (sqlite3_step(probe) == SQLITE_ROW)
+            accounts.insert(sqlite3_column_int64(probe, 0));
+        sqlite3_reset(probe);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    return int(accounts.size());
+}
+
+// The same question in SQL on the store's own file: which accounts have records of these tasks
+// that need a sync. What a good engineer writes for it: a connection set up as the store's writer
+// (page cache, mapping, WAL; support/ResultRows.h) opened and its one statement prepared before
+// the timed part, and each changed key probed on the record table's source index inside one read
+// transaction, the accounts gathered in a set. No temporary table to fill, commit and clear per question: the join over one
+// would probe the same index once per key anyway. The record kind is kept to the tasks', as
+// sources of other kinds may share their keys.
+static void BM_AutosyncResolve5k_StoreFileSQL(benchmark::State& state)
+{
+    auto& f = autosyncFixture();
+    QString error;
+    kr::bench::PlainConnection plain(KRCalCalendarStore::coreDataStoreURL(), SQLITE_OPEN_READWRITE, &error);
+    if (!plain.db() || !kr::bench::setUpAsStoreWriter(plain, &error)) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    sqlite3* db = plain.db();
+    sqlite3_stmt* kind = nullptr;
+    sqlite3_prepare_v2(db, "SELECT Z_ENT FROM ZKRABSTRACTSYNCINFO LIMIT 1", -1, &kind, nullptr);
+    const int recordKind = sqlite3_step(kind) == SQLITE_ROW ? sqlite3_column_int(kind, 0) : 0;
+    sqlite3_finalize(kind);
+    sqlite3_stmt* probe = nullptr;
+    sqlite3_prepare_v2(db, "SELECT ZACCOUNT FROM ZKRABSTRACTSYNCINFO WHERE ZSOURCEOBJECT = ?1 AND ZNEEDSSYNC = 1 AND Z_ENT = ?2", -1, &probe,
+                       nullptr);
+    if (!probe || !recordKind) {
+        state.SkipWithError(sqlite3_errmsg(db));
+    } else {
+        sqlite3_bind_int(probe, 2, recordKind);
+        std::vector<qint64> keys;
+        for (const auto& t : f.tasks)
+            keys.push_back(t->objectID().primaryKey());
+        int accounts = resolveInSQL(db, probe, keys); // warmed once, as the project's side is by the fixture
+        for (auto _ : state)
+            accounts = resolveInSQL(db, probe, keys);
+        state.counters["accounts"] = accounts;
+    }
+    sqlite3_finalize(probe);
+}
+BENCHMARK(BM_AutosyncResolve5k_StoreFileSQL)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime();
+
+// The changed IDs into a temporary table, then one join.
+static int resolveThroughTable(sqlite3* db, sqlite3_stmt* add, sqlite3_stmt* query, const std::vector<qint64>& keys)
 {
     sqlite3_exec(db, "BEGIN; DELETE FROM changed", nullptr, nullptr, nullptr);
     for (qint64 key : keys) {
@@ -85,45 +143,6 @@ BENCHMARK(BM_AutosyncCollectResolve5k)->Unit(benchmark::kMillisecond)->Iteration
     sqlite3_reset(query);
     return accounts;
 }
-
-// The same question in SQL on the store's own file: which accounts have records of these tasks
-// that need a sync. The changed IDs go into a temporary table, then one join over the record
-// table and its source index (the record kind kept to the tasks', as sources of other kinds may
-// share their keys).
-static void BM_AutosyncResolve5k_StoreFileSQL(benchmark::State& state)
-{
-    auto& f = autosyncFixture();
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(KRCalCalendarStore::coreDataStoreURL().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db, "CREATE TEMP TABLE changed (id INTEGER PRIMARY KEY)", nullptr, nullptr, nullptr);
-    sqlite3_stmt* kind = nullptr;
-    sqlite3_prepare_v2(db, "SELECT Z_ENT FROM ZKRABSTRACTSYNCINFO LIMIT 1", -1, &kind, nullptr);
-    const int recordKind = sqlite3_step(kind) == SQLITE_ROW ? sqlite3_column_int(kind, 0) : 0;
-    sqlite3_finalize(kind);
-    sqlite3_stmt* query = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT DISTINCT s.ZACCOUNT FROM changed c JOIN ZKRABSTRACTSYNCINFO s ON s.ZSOURCEOBJECT = c.id "
-                       "WHERE s.ZNEEDSSYNC = 1 AND s.Z_ENT = ?",
-                       -1, &query, nullptr);
-    sqlite3_stmt* add = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO changed (id) VALUES (?)", -1, &add, nullptr);
-    if (!query || !add || !recordKind) {
-        state.SkipWithError(sqlite3_errmsg(db));
-    } else {
-        sqlite3_bind_int(query, 1, recordKind);
-        std::vector<qint64> keys;
-        for (const auto& t : f.tasks)
-            keys.push_back(t->objectID().primaryKey());
-        int accounts = 0;
-        for (auto _ : state)
-            accounts = resolveInSQL(db, add, query, keys);
-        state.counters["accounts"] = accounts;
-    }
-    sqlite3_finalize(add);
-    sqlite3_finalize(query);
-    sqlite3_close(db);
-}
-BENCHMARK(BM_AutosyncResolve5k_StoreFileSQL)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The former baseline, a floor rather than the same rows: the same join over a bare table of
 // four columns.
@@ -161,10 +180,10 @@ static void BM_AutosyncResolve5k_PlainNarrow(benchmark::State& state)
         keys.push_back(i);
     int accounts = 0;
     for (auto _ : state)
-        accounts = resolveInSQL(db, add, query, keys);
+        accounts = resolveThroughTable(db, add, query, keys);
     sqlite3_finalize(add);
     sqlite3_finalize(query);
     sqlite3_close(db);
     state.counters["accounts"] = accounts;
 }
-BENCHMARK(BM_AutosyncResolve5k_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AutosyncResolve5k_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime();

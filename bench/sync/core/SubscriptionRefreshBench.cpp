@@ -121,7 +121,7 @@ void BM_RefreshSubscription10k(benchmark::State& state)
 }
 // Two refreshes of the same calendar object after the subscription: each replaces the events the
 // one before it merged into the main context.
-BENCHMARK(BM_RefreshSubscription10k)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RefreshSubscription10k)->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime();
 
 // A consistent copy of a store file another connection has open (WAL and all).
 bool snapshot(const QString& from, const QString& to, QString* error)
@@ -215,7 +215,7 @@ void BM_RefreshSubscription10k_libicalReplayedRows(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_RefreshSubscription10k_libicalReplayedRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RefreshSubscription10k_libicalReplayedRows)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 double seconds(icalproperty* p, icaltimetype (*get)(const icalproperty*))
 {
@@ -259,6 +259,6 @@ void BM_RefreshSubscription10k_PlainNarrow(benchmark::State& state)
     }
     sqlite3_close(db);
 }
-BENCHMARK(BM_RefreshSubscription10k_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RefreshSubscription10k_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 } // namespace

@@ -229,7 +229,7 @@ static void BM_GCalApplyPage1000(benchmark::State& state)
 {
     eventsPage(state, kr::bench::runOnFreshCopies, QStringLiteral("gcal.corvanedata"));
 }
-BENCHMARK(BM_GCalApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GCalApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 // The rows the events page's apply leaves, replayed with prepared statements (every table, column
 // and index of the store's file).
@@ -237,7 +237,7 @@ static void BM_GCalApplyPage1000_ReplayedRows(benchmark::State& state)
 {
     eventsPage(state, kr::bench::replayAppliedRows, QStringLiteral("gcal-replay.corvanedata"));
 }
-BENCHMARK(BM_GCalApplyPage1000_ReplayedRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GCalApplyPage1000_ReplayedRows)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 // The former baseline, a floor rather than the same rows: 600 event and record updates, 400 event
 // and record inserts, one alarm each, into bare tables of a few columns.
@@ -287,7 +287,7 @@ static void BM_GCalApplyPage1000_PlainNarrow(benchmark::State& state)
         });
     state.counters["applied"] = kUpdates + kNew;
 }
-BENCHMARK(BM_GCalApplyPage1000_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GCalApplyPage1000_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 // The tasks page's apply, set up on `store` and returned to run.
 static std::function<void()> prepareTasksApply(KRCalCalendarStore& store, int* applied)
@@ -324,7 +324,7 @@ static void BM_GTasksApplyPage1000(benchmark::State& state)
 {
     tasksPage(state, kr::bench::runOnFreshCopies, QStringLiteral("gtasks.corvanedata"));
 }
-BENCHMARK(BM_GTasksApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GTasksApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 // The same resulting rows: every row the apply leaves in the store's own tables, every column, their
 // indexes kept, from prepared statements in one transaction (see support/ResultRows.h; the rows per
@@ -333,7 +333,7 @@ static void BM_GTasksApplyPage1000_PlainInsert(benchmark::State& state)
 {
     tasksPage(state, kr::bench::replayAppliedRows, QStringLiteral("gtasks-plain.corvanedata"));
 }
-BENCHMARK(BM_GTasksApplyPage1000_PlainInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GTasksApplyPage1000_PlainInsert)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 // The former baseline, not the same rows: 600 task and record updates, 400 task and record
 // inserts, the parents of a third of them, then every task of the list numbered again in position
@@ -386,6 +386,6 @@ static void BM_GTasksApplyPage1000_PlainNarrow(benchmark::State& state)
         });
     state.counters["applied"] = kUpdates + kNew;
 }
-BENCHMARK(BM_GTasksApplyPage1000_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GTasksApplyPage1000_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 int main(int argc, char** argv) { return kr::bench::runBenchmarks(argc, argv); }

@@ -107,7 +107,7 @@ static void BM_NoteChunkApply1000(benchmark::State& state)
     chunkApply(state, kr::bench::runOnFreshCopies, QStringLiteral("apply.corvanedata"));
     state.counters["asRows"] = double(fixture().op ? fixture().op->notesWrittenAsRows() : 0);
 }
-BENCHMARK(BM_NoteChunkApply1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NoteChunkApply1000)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 // The rows the chunk's apply leaves, replayed with prepared statements (every table, column and
 // index of the store's file).
@@ -115,7 +115,7 @@ static void BM_NoteChunkApply1000_ReplayedRows(benchmark::State& state)
 {
     chunkApply(state, kr::bench::replayAppliedRows, QStringLiteral("replay.corvanedata"));
 }
-BENCHMARK(BM_NoteChunkApply1000_ReplayedRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NoteChunkApply1000_ReplayedRows)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 // The former baseline, a floor rather than the same rows: 600 note updates, 400 note inserts
 // with their records, each body converted to HTML, into a bare table of a few columns.
@@ -154,6 +154,6 @@ static void BM_NoteChunkApply1000_PlainNarrow(benchmark::State& state)
         });
     state.counters["notes"] = kUpdates + kNew;
 }
-BENCHMARK(BM_NoteChunkApply1000_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NoteChunkApply1000_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 int main(int argc, char** argv) { return kr::bench::runBenchmarks(argc, argv); }

@@ -102,10 +102,10 @@ static void applyPage(benchmark::State& state, bool rows)
 }
 
 static void BM_ToodledoApplyPage1000(benchmark::State& state) { applyPage(state, true); }
-BENCHMARK(BM_ToodledoApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ToodledoApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 static void BM_ToodledoApplyPage1000_ObjectsOnly(benchmark::State& state) { applyPage(state, false); }
-BENCHMARK(BM_ToodledoApplyPage1000_ObjectsOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ToodledoApplyPage1000_ObjectsOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 // The same resulting rows: every row the apply leaves in the store's own tables, every column, their
 // indexes kept, from prepared statements in one transaction (see support/ResultRows.h; the rows per
@@ -117,7 +117,7 @@ static void BM_ToodledoApplyPage1000_PlainInsert(benchmark::State& state)
                                  [&](KRCalCalendarStore& store) { return prepareApply(store, records, true); });
     state.counters["records"] = kUpdates + kNew;
 }
-BENCHMARK(BM_ToodledoApplyPage1000_PlainInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ToodledoApplyPage1000_PlainInsert)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 // The former baseline, a floor rather than the same rows: 7 of the task table's 68 columns and 4
 // of the record's 16 into bare tables without indexes, the records' stamps and one alarm per task;
@@ -175,6 +175,6 @@ static void BM_ToodledoApplyPage1000_PlainNarrow(benchmark::State& state)
         });
     state.counters["records"] = kUpdates + kNew;
 }
-BENCHMARK(BM_ToodledoApplyPage1000_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ToodledoApplyPage1000_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 int main(int argc, char** argv) { return kr::bench::runBenchmarks(argc, argv); }

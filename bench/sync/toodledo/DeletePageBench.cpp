@@ -90,10 +90,10 @@ void deletePage(benchmark::State& state, bool rows)
 } // namespace
 
 static void BM_ToodledoDeletePage1000(benchmark::State& state) { deletePage(state, true); }
-BENCHMARK(BM_ToodledoDeletePage1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ToodledoDeletePage1000)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 static void BM_ToodledoDeletePage1000_ObjectsOnly(benchmark::State& state) { deletePage(state, false); }
-BENCHMARK(BM_ToodledoDeletePage1000_ObjectsOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ToodledoDeletePage1000_ObjectsOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 // The rows the page's deletion leaves, replayed with prepared statements (every table and index
 // of the store's file).
@@ -104,7 +104,7 @@ static void BM_ToodledoDeletePage1000_ReplayedRows(benchmark::State& state)
                                  [&](KRCalCalendarStore& store) { return prepareDelete(store, records, true); });
     state.counters["records"] = kDeleted;
 }
-BENCHMARK(BM_ToodledoDeletePage1000_ReplayedRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ToodledoDeletePage1000_ReplayedRows)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 // The former baseline, a floor rather than the same rows: each task with its notes, alarm, tag
 // link and record gone from bare tables of a few columns; prepared statements in one transaction.
@@ -151,4 +151,4 @@ static void BM_ToodledoDeletePage1000_PlainNarrow(benchmark::State& state)
         });
     state.counters["records"] = kDeleted;
 }
-BENCHMARK(BM_ToodledoDeletePage1000_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ToodledoDeletePage1000_PlainNarrow)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();

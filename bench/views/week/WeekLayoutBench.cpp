@@ -3,8 +3,10 @@
 // week from an empty context; BM_WeekLayout_Overlap500 prepares the timed and all-day layouts of
 // the page's week items, profiler included. BM_WeekViewPaint_1080 renders the 7-day week view
 // holding that week (grid, work hours, item views with text) into a 1920 x 1080 image;
-// BM_PlainRects_1080 fills the rectangles of the view's shown item views, in one translucent colour,
-// into the same image: a floor, not the same drawing (no grid, text or item edges).
+// BM_WeekPaint_PlainPainter_1080 draws what the shown item views show with one QPainter: each
+// view's rectangle in its fill colour and its lines of text, elided to the width;
+// BM_PlainRects_1080 fills the rectangles alone, in one translucent colour, into the same image: a
+// floor, not the same drawing (no grid, text or item edges).
 #include "views/week/AllDayLayout.h"
 #include "views/week/grid/WeekView.h"
 #include "views/week/WeekLayout.h"
@@ -106,7 +108,7 @@ static void BM_WeekFetch_Bare500(benchmark::State& state)
     }
     state.counters["events"] = double(rows);
 }
-BENCHMARK(BM_WeekFetch_Bare500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WeekFetch_Bare500)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 static void BM_WeekLayout_Overlap500(benchmark::State& state)
 {
@@ -129,7 +131,7 @@ static void BM_WeekLayout_Overlap500(benchmark::State& state)
     state.counters["placed"] = double(placed);
     state.counters["items"] = double(f.items->allItems().size());
 }
-BENCHMARK(BM_WeekLayout_Overlap500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WeekLayout_Overlap500)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 namespace {
 // The week view of the fixture's week in a 1920 x 1080 window, its layouts prepared.
@@ -139,6 +141,17 @@ struct PaintedWeek {
     VQCalendarWeekView* view = nullptr;
     int itemViews = 0;
     std::vector<QRect> itemRects; // where the shown item views lie in the window
+    // What each shown item view draws, for the plain painter: its fill, and its text lines before
+    // elision (cut to those that fit) with the font, colour and rectangle they go in.
+    struct PlainItem {
+        QRect rect;
+        QColor fill;
+        QColor textColor;
+        QFont font;
+        QRectF textRect;
+        QStringList lines;
+    };
+    std::vector<PlainItem> plainItems;
 
     PaintedWeek()
     {
@@ -171,8 +184,17 @@ struct PaintedWeek {
                 if (auto* p = qobject_cast<VQInternalCalendarWeekView*>(page)) {
                     itemViews += int(p->dayEventViews().size());
                     for (auto* v : p->dayEventViews())
-                        if (v->isVisibleTo(&window))
-                            itemRects.emplace_back(v->mapTo(&window, QPoint()), v->size());
+                        if (v->isVisibleTo(&window)) {
+                            const QPoint at = v->mapTo(&window, QPoint());
+                            itemRects.emplace_back(at, v->size());
+                            QStringList lines = v->displayText().split(QLatin1Char('\n'));
+                            const QFontMetricsF fm(v->font());
+                            const int fit = std::max(0, int(v->textRect().height() / fm.lineSpacing()));
+                            if (lines.size() > fit)
+                                lines = lines.mid(0, fit);
+                            plainItems.push_back({QRect(at, v->size()), v->fillColor(), v->textColor(), v->font(),
+                                                  v->textRect().translated(at), lines});
+                        }
                 }
     }
 };
@@ -188,7 +210,40 @@ static void BM_WeekViewPaint_1080(benchmark::State& state)
     }
     state.counters["itemViews"] = week.itemViews;
 }
-BENCHMARK(BM_WeekViewPaint_1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WeekViewPaint_1080)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// What a good engineer writes to show the same items without a widget per item: one painter over
+// the image, each item's rectangle filled in its colour and its lines elided to the text width
+// and drawn. It draws no grid, hour lines or edges, so it is the least a week view's items cost.
+static void BM_WeekPaint_PlainPainter_1080(benchmark::State& state)
+{
+    PaintedWeek week;
+    QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    size_t lines = 0;
+    for (auto _ : state) kr::bench::timed([&] {
+        lines = 0;
+        QPainter painter(&image);
+        for (const auto& item : week.plainItems) {
+            painter.fillRect(item.rect, item.fill);
+            if (item.lines.isEmpty())
+                continue;
+            painter.setFont(item.font);
+            painter.setPen(item.textColor);
+            const QFontMetricsF fm(item.font);
+            double y = item.textRect.top();
+            for (const QString& line : item.lines) {
+                painter.drawText(QPointF(item.textRect.left(), y + fm.ascent()), fm.elidedText(line, Qt::ElideRight, item.textRect.width()));
+                y += fm.lineSpacing();
+                ++lines;
+            }
+        }
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+    });
+    state.counters["items"] = double(week.plainItems.size());
+    state.counters["lines"] = double(lines);
+}
+BENCHMARK(BM_WeekPaint_PlainPainter_1080)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 static void BM_PlainRects_1080(benchmark::State& state)
 {
@@ -203,7 +258,7 @@ static void BM_PlainRects_1080(benchmark::State& state)
     });
     state.counters["rects"] = double(week.itemRects.size());
 }
-BENCHMARK(BM_PlainRects_1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainRects_1080)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 int main(int argc, char** argv)
 {

@@ -426,9 +426,10 @@ bool addDaysToTime(TimeValue* t, int days) { return addDaysToTimeInTimeZone(t, d
 
 namespace {
 
-// The calendar path below, answered from the display zone's table; false where the table can't
-// (the caller then asks the calendar).
-bool addDaysWithTable(const ZoneTable& table, const icu::TimeZone& zone, TimeValue* t, int days)
+// The calendar path below, answered from the zone's table; false where the table can't (the
+// caller then asks the calendar). Every reading comes from the table, so the zone is not asked
+// again per call.
+bool addDaysWithTable(const ZoneTable& table, TimeValue* t, int days)
 {
     using Pick = ZoneTable::Pick;
     const double start = std::floor(platform::toUDate(*t));
@@ -436,14 +437,13 @@ bool addDaysWithTable(const ZoneTable& table, const icu::TimeZone& zone, TimeVal
         return false;
     const ZoneTable::Reading from = table.readingAt(start);
     const double target = (from.day + days) * ZoneTable::kMillisPerDay + from.millisOfDay;
-    const Pick repeated = inSecondPassOfRepeatedTime(zone, *t) ? Pick::latter : Pick::former;
+    const Pick repeated = table.inSecondPassOfRepeat(platform::toUDate(*t)) ? Pick::latter : Pick::former;
     double end = 0;
     if (!table.instantOfLocal(target, Pick::former, repeated, &end))
         return false;
     if (days < 0) {
-        const int64_t targetDay = dayNumberForTime(zone, *t) + days;
-        if (dayNumberForTime(zone, platform::fromUDate(end)) > targetDay
-            && !table.instantOfLocal(target, Pick::latter, repeated, &end))
+        const double targetDay = from.day + days;
+        if (table.readingAt(end).day > targetDay && !table.instantOfLocal(target, Pick::latter, repeated, &end))
             return false;
     }
     *t += (end - start) / 1000.0;
@@ -458,7 +458,10 @@ bool addDaysToTimeInTimeZone(TimeValue* t, int days, const icu::TimeZone& zone)
         return false;
     if (days == 0)
         return true; // also the second pass of a repeated hour stays where it is
-    if (const ZoneTable* table = displayTable(zone); table && addDaysWithTable(*table, zone, t, days))
+    const ZoneTable* table = displayTable(zone);
+    if (!table && &zone != displayZone().zone.load(std::memory_order_acquire))
+        table = ZoneTable::forNamedZone(zone);
+    if (table && addDaysWithTable(*table, t, days))
         return true;
     icu::Calendar& cal = calendarForTimeZone(zone);
     // Calendars keep whole milliseconds; the fraction rides along unchanged.

@@ -1,11 +1,14 @@
 #include "common/date/ZoneTable.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include <unicode/basictz.h>
+#include <unicode/simpletz.h>
+#include <unicode/vtzone.h>
 #include <unicode/tztrans.h>
 
 namespace date_detail {
@@ -44,6 +47,39 @@ const ZoneTable* ZoneTable::forDisplayZone(const icu::TimeZone& zone)
     lastZone = &zone;
     lastTable = slot->m_valid ? slot.get() : nullptr;
     return lastTable;
+}
+
+const ZoneTable* ZoneTable::forNamedZone(const icu::TimeZone& zone)
+{
+    const UClassID kind = zone.getDynamicClassID();
+    if (kind == icu::VTimeZone::getStaticClassID() || kind == icu::SimpleTimeZone::getStaticClassID())
+        return nullptr;
+    icu::UnicodeString name;
+    zone.getID(name);
+    // A few zones per thread are in use at a time (an item's, the display zone's, a rule's).
+    struct Entry {
+        UClassID kind = nullptr;
+        icu::UnicodeString name;
+        const ZoneTable* table = nullptr;
+    };
+    thread_local std::array<Entry, 4> recent;
+    thread_local size_t next = 0;
+    for (const Entry& e : recent)
+        if (e.kind == kind && e.name == name)
+            return e.table;
+    static std::mutex mutex;
+    static auto* tables = new std::map<std::pair<UClassID, icu::UnicodeString>, std::unique_ptr<ZoneTable>>; // guarded by mutex
+    const ZoneTable* found = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        auto& slot = (*tables)[{kind, name}];
+        if (!slot)
+            slot = std::make_unique<ZoneTable>(zone);
+        found = slot->m_valid ? slot.get() : nullptr;
+    }
+    recent[next] = {kind, name, found};
+    next = (next + 1) % recent.size();
+    return found;
 }
 
 ZoneTable::ZoneTable(const icu::TimeZone& zone)

@@ -16,6 +16,12 @@ public:
     // The table of a display zone (an object `defaultTimeZone()` handed out, which lives as long as
     // the process); built on first use. Null for a zone without transition data.
     static const ZoneTable* forDisplayZone(const icu::TimeZone& zone);
+    // The table of any other zone read from a zone database by name (ICU's own data or the
+    // system's rules), built on first use and kept: two such zones of one kind and name hold the
+    // same rules, so the table is found by kind and name, never by the object's address (clones
+    // come and go). Null for zones of other kinds (a calendar file's own rules, fixed offsets),
+    // whose name says nothing of their rules.
+    static const ZoneTable* forNamedZone(const icu::TimeZone& zone);
 
     explicit ZoneTable(const icu::TimeZone& zone);
 
@@ -45,6 +51,17 @@ public:
     // The UTC instant of a local reading (milliseconds since the epoch, read as wall clock);
     // false where the table can't tell (outside its range).
     bool instantOfLocal(double localMillis, Pick skipped, Pick repeated, double* utcMillis) const;
+
+    // Whether an instant within the range shows a reading the clocks showed before (the second
+    // pass of an hour repeated when they were set back): the instant as far back as they went
+    // shows the same reading at the offset before the change.
+    bool inSecondPassOfRepeat(double utcMillis) const
+    {
+        const int32_t now = offsetAt(utcMillis);
+        const int32_t before = offsetAt(utcMillis - kMillisPerDay);
+        const int32_t back = before - now;
+        return back > 0 && offsetAt(utcMillis - back) == before;
+    }
 
 private:
     size_t periodAt(double utcMillis) const;

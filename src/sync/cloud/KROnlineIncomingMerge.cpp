@@ -9,6 +9,7 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalRecurrenceRule.h"
+#include "model/KRModel.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 #include "platform/dispatch/Dispatch.h"
@@ -188,11 +189,20 @@ std::shared_ptr<KRAbstractSyncInfo> KROnlineIncomingMerge::recordForUid(const QS
         if (auto r = m_pageRecords->value(uid))
             return r;
         // Records made since the prefetch outside the frame (placeholder parents and templates)
-        // are only in the context's inserted objects.
+        // are only in the context's inserted objects. Every new item of a page misses here, and
+        // the page's own inserts pile up in that list: the kind is checked by entity, which is a
+        // few pointer compares, before the C++ cast, which walks the class tree of each object.
         const auto account = m_t.syncOperation()->syncAccountWithStore(store);
-        for (const auto& o : store->managedObjectContext()->insertedObjects())
-            if (auto r = std::dynamic_pointer_cast<KRAbstractSyncInfo>(o); r && r->uid() == uid && account && r->account() == account)
+        if (!account)
+            return nullptr;
+        static const objectstore::EntityDescription* const recordEntity = KRModel::model()->entityForClass<KRAbstractSyncInfo>();
+        for (const auto& o : store->managedObjectContext()->insertedObjects()) {
+            if (!o->entity().isKindOfEntity(recordEntity))
+                continue;
+            auto r = std::dynamic_pointer_cast<KRAbstractSyncInfo>(o);
+            if (r && r->uid() == uid && r->account() == account)
                 return r;
+        }
         return nullptr;
     }
     return std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_t.syncOperation()->syncInfoObjectForUID(uid, QString(), store));

@@ -1,5 +1,6 @@
 #include "sync/cloud/KROnlineObjectTransformer.h"
 
+#include "common/date/CivilDays.h"
 #include "common/date/NSDateExtensions.h"
 #include "common/logging/KRLog.h"
 #include "model/KRAbstractSyncInfo.h"
@@ -59,17 +60,26 @@ qint32 leadingInt(const QString& text)
     return qint32(negative ? -value : value);
 }
 
-// Digits at [from, from+count), or -1.
-int digits(QStringView text, qsizetype from, qsizetype count)
+// The value of N digits from p, or -1 where one is not a digit. The count is fixed so that the
+// loop unrolls: the service's dates are read by the thousand.
+template <int N>
+inline int fixedDigits(const QChar* p)
 {
     int v = 0;
-    for (qsizetype i = from; i < from + count; ++i) {
-        const QChar c = text[i];
-        if (c < u'0' || c > u'9')
+    for (int i = 0; i < N; ++i) {
+        const unsigned d = unsigned(p[i].unicode()) - unsigned(u'0');
+        if (d > 9)
             return -1;
-        v = v * 10 + (c.unicode() - u'0');
+        v = v * 10 + int(d);
     }
     return v;
+}
+
+int daysInMonth(int year, int month)
+{
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
 } // namespace
@@ -88,22 +98,32 @@ KROnlineObjectTransformer::Date KROnlineObjectTransformer::jsonToDate(const QVar
 {
     if (!isText(value))
         return defaultValue;
-    const QString text = value.toString();
-    // Read by hand rather than through a shared formatter: no state, so no lock, on any thread.
+    // Read in place (no copy of the text) and by hand rather than through a shared formatter: no
+    // state, so no lock, on any thread.
+    const QString& text = *static_cast<const QString*>(value.constData());
     if (text.size() < kDateTextLength)
         return std::nullopt;
-    const QStringView v(text);
+    const QChar* v = text.constData();
     if (v[4] != u'-' || v[7] != u'-' || v[10] != u'T' || v[13] != u':' || v[16] != u':')
         return std::nullopt;
-    const int y = digits(v, 0, 4), mo = digits(v, 5, 2), d = digits(v, 8, 2);
-    const int h = digits(v, 11, 2), mi = digits(v, 14, 2), s = digits(v, 17, 2);
+    const int y = fixedDigits<4>(v), mo = fixedDigits<2>(v + 5), d = fixedDigits<2>(v + 8);
+    const int h = fixedDigits<2>(v + 11), mi = fixedDigits<2>(v + 14), s = fixedDigits<2>(v + 17);
     if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || s < 0)
         return std::nullopt;
+    // The service's times are in UTC unless a zone is given: then the day and clock are counted
+    // directly, as QDate and QTime would check them (no year 0, the month's own last day).
+    if (!zone) {
+        if (y == 0 || mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 || s > 59)
+            return std::nullopt;
+        const double unixSeconds = double(date_civil::daysFromCivil(y, mo, d)) * 86400.0 + h * 3600 + mi * 60 + s;
+        const platform::TimeValue t = platform::fromUnixSeconds(unixSeconds);
+        return t > platform::noDateTime ? platform::noDateTime : t;
+    }
     const QDate day(y, mo, d);
     const QTime time(h, mi, s);
     if (!day.isValid() || !time.isValid())
         return std::nullopt;
-    const QDateTime dt(day, time, zone ? *zone : QTimeZone::utc());
+    const QDateTime dt(day, time, *zone);
     if (!dt.isValid())
         return std::nullopt;
     const platform::TimeValue t = platform::fromQDateTime(dt);

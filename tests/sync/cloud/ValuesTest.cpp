@@ -47,6 +47,19 @@ TEST(CloudValues, DateTextsBothWays)
         {QStringLiteral("9999-12-31T00:00:00Z"), platform::noDateTime},           // clamped to "no date"
         {QStringLiteral("not a date at all, 19+ chars"), std::nullopt},           // none, not the default
         {QStringLiteral("2015-13-01T07:30:00Z"), std::nullopt},
+        // The calendar's own checks, counted without QDate: leap days, month ends, the clock's range.
+        {QStringLiteral("2016-02-29T23:59:59Z"), valueGmt(2016, 2, 29, 23, 59, 59)},
+        {QStringLiteral("2000-02-29T00:00:00Z"), valueGmt(2000, 2, 29, 0, 0, 0)},
+        {QStringLiteral("1900-02-29T00:00:00Z"), std::nullopt},
+        {QStringLiteral("2015-02-29T00:00:00Z"), std::nullopt},
+        {QStringLiteral("2015-04-31T00:00:00Z"), std::nullopt},
+        {QStringLiteral("2015-00-10T00:00:00Z"), std::nullopt},
+        {QStringLiteral("2015-06-00T00:00:00Z"), std::nullopt},
+        {QStringLiteral("0000-01-01T00:00:00Z"), std::nullopt},
+        {QStringLiteral("2015-06-01T24:00:00Z"), std::nullopt},
+        {QStringLiteral("2015-06-01T23:60:00Z"), std::nullopt},
+        {QStringLiteral("2015-06-01T23:00:60Z"), std::nullopt},
+        {QStringLiteral("1601-03-01T12:00:00Z"), valueGmt(1601, 3, 1, 12, 0, 0)}, // before 1970
         {QStringLiteral("2015-06-01"), std::nullopt}, // shorter than 19 characters: none, no crash
         {QString(), std::nullopt},
         {kNull, fallback},
