@@ -136,6 +136,38 @@ TEST(CalendarAgentWire, EventsRemindersAndCalendarsComeBackFieldForField)
     EXPECT_TRUE(ok);
 }
 
+namespace agenttest {
+
+// Sends the call with default arguments (a calendar that doesn't exist where one would be made)
+// and notes it when no whole answer came back.
+template <wire::Method M>
+void expectAnswered(const EventStore& store, QStringList* failures)
+{
+    if constexpr (M != wire::Method::MakeStore && M != wire::Method::DropStore) { // the agent's own
+        typename wire::CallOf<M>::Arguments arguments{};
+        if constexpr (M == wire::Method::SaveCalendar)
+            std::get<0>(arguments).calendarIdentifier = QStringLiteral("no-such-calendar");
+        QString error;
+        if (!store.ask<M>(arguments, &error))
+            *failures << QStringLiteral("%1: %2").arg(QLatin1String(wire::CallOf<M>::name), error);
+    }
+}
+
+} // namespace agenttest
+
+// Both ends agree on every call of the table: the agent reads each request to its end and serves
+// it, and the helper reads each answer to its end.
+TEST(CalendarAgentWire, EveryCallOfTheTableIsAnsweredByTheAgent)
+{
+    ASSERT_EQ(EdsSession::shared().error(), QString());
+    EventStore store(nullptr, EventStore::Watch::No, EventStore::Opening::Now);
+    QStringList failures;
+#define KR_ASK(name, ...) expectAnswered<wire::Method::name>(store, &failures);
+    KR_AGENT_CALLS(KR_ASK)
+#undef KR_ASK
+    EXPECT_TRUE(failures.isEmpty()) << qPrintable(failures.join(QLatin1Char('\n')));
+}
+
 TEST(CalendarAgentWire, CutOrOversizedFramesAreErrorsNotValues)
 {
     wire::Writer out;
