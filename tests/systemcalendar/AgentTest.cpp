@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QMap>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QSet>
 
 #include <atomic>
@@ -208,6 +209,24 @@ TEST(CalendarAgent, NeedsNeitherQtGuiNorIcuItself)
     ASSERT_TRUE(dynamic.contains(QLatin1String("libQt6Core"))) << qPrintable(dynamic);
     for (const char* library : {"libQt6Gui", "libicu", "libQt6DBus", "keychain"})
         EXPECT_FALSE(dynamic.contains(QLatin1String(library))) << library;
+}
+
+// With neither calendars nor reminders mirrored, the controller's start and first passes leave
+// the agent, and with it the data server's services, unstarted (a program of its own, in folders
+// of its own: this one's agent and settings are the other tests').
+TEST(CalendarAgent, AProgramThatMirrorsNothingStartsNoAgent)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        environment.insert(QLatin1String(name), home.filePath(QLatin1String(name)));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--mirror-nothing")});
+    ASSERT_TRUE(program.waitForFinished(kSlowWaitMs));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << "5: an agent was started; " << program.readAllStandardError().right(2000).constData();
 }
 
 TEST(CalendarAgent, StartsOnFirstNeedAndGoesWithTheLastStore)
