@@ -443,7 +443,7 @@ QVariantMap EventKitController::dictionaryObjectForEvent(const EKEvent& ev, cons
             if (!calendar)
                 calendar = m_eventKitStore->calendarWithIdentifier(ev.calendarIdentifier);
             if (calendar)
-                value = *cit == QLatin1String("title") ? QVariant(calendar->title) : QVariant(calendar->color);
+                value = *cit == QLatin1String("title") ? QVariant(calendar->title) : QVariant(platform::eventstore::calendarColor(*calendar));
         } else {
             KR_LOG_ERROR(QStringLiteral("Invalid property passed to EventKitController's fetchEventsWithSearchString:"
                                         "returnResultsAsDictionariesWithProperties:finishUsingBlock:  (%1)")

@@ -99,7 +99,7 @@ void updateCoreDataPropertiesFromEK(KRCalCalendarEK& row, const Calendar& calend
     row.setSourceTitle(calendar.sourceTitle);
     row.setTitle(calendar.title.isEmpty() ? krmodel::localized(QStringLiteral("Default Calendar")) : calendar.title);
     auto& logic = row.businessLogic();
-    row.setColor(logic.colorFromEKCalendar(calendar.color));
+    row.setColor(logic.colorFromEKCalendar(platform::eventstore::calendarColor(calendar)));
     row.setReadOnly(!calendar.allowsContentModifications);
     const QVariant hideETA = logic.extraDictionaryValueForKey(kExtraHideETA);
     if (hideETA.isValid())
@@ -116,7 +116,7 @@ bool coreDataPropertiesNeedUpdating(const KRCalCalendarEK& row, const Calendar& 
         return true;
     if (row.readOnly() == calendar.allowsContentModifications)
         return true;
-    const QColor systemColor = calendar.color.isValid() ? calendar.color : QColor(Qt::black);
+    const QColor systemColor = platform::eventstore::calendarColor(calendar);
     return row.color().rgba() != systemColor.rgba();
 }
 
@@ -125,7 +125,7 @@ bool saveChangesToEKStore(KRCalCalendarEK& row, EventStore& store, bool commit, 
     Calendar calendar = ekCalendarForRow(row, store).value_or(EventStore::calendarForEntityType(platform::eventstore::EntityType::Event));
     if (!calendar.immutable)
         calendar.title = row.title();
-    calendar.color = row.color();
+    calendar.color = platform::eventstore::calendarColorText(row.color());
     QString error;
     const bool saved = store.saveCalendar(calendar, commit, &error);
     if (!saved) {

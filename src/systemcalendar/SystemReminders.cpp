@@ -480,8 +480,8 @@ void setEkCalendar(KRProjectEK& row, const Calendar& list)
 {
     row.setValue(QVariant(list.calendarIdentifier), QStringLiteral("externalIdentifier"));
     row.setTitle(list.title.isEmpty() ? krmodel::localized(QStringLiteral("Default Reminder")) : list.title);
-    const bool black = !list.color.isValid() || list.color == QColor(Qt::black);
-    row.setItemColor(black ? QColor() : list.color);
+    const QColor color = platform::eventstore::calendarColor(list);
+    row.setItemColor(color == QColor(Qt::black) ? QColor() : color);
 }
 
 bool coreDataPropertiesNeedUpdating(const KRProjectEK& row, const Calendar& list)
@@ -489,9 +489,9 @@ bool coreDataPropertiesNeedUpdating(const KRProjectEK& row, const Calendar& list
     const QString title = list.title.isEmpty() ? krmodel::localized(QStringLiteral("Default Reminder")) : list.title;
     if (row.title() != title)
         return true;
-    const bool black = !list.color.isValid() || list.color == QColor(Qt::black);
-    if (!black)
-        return row.itemColor() != list.color;
+    const QColor color = platform::eventstore::calendarColor(list);
+    if (color != QColor(Qt::black))
+        return row.itemColor() != color;
     return row.itemColor().isValid();
 }
 
@@ -512,7 +512,7 @@ bool saveChangesToEKStore(KRProjectEK& row, EventStore& store, bool commit, QStr
     if (!list.immutable) {
         list.title = row.title();
         if (row.itemColor().isValid())
-            list.color = row.itemColor();
+            list.color = platform::eventstore::calendarColorText(row.itemColor());
     }
     QString error;
     const bool ok = store.saveCalendar(list, commit, &error);

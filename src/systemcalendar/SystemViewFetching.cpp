@@ -140,7 +140,7 @@ KRSystemCalendar systemCalendarValue(const Calendar& calendar)
     KRSystemCalendar out;
     out.calendarIdentifier = calendar.calendarIdentifier;
     out.title = calendar.title;
-    out.color = calendar.color;
+    out.color = platform::eventstore::calendarColor(calendar);
     out.sourceType = calendar.sourceType;
     out.sourceIdentifier = calendar.sourceIdentifier;
     out.allowsContentModifications = calendar.allowsContentModifications;

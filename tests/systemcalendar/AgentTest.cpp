@@ -4,9 +4,12 @@
 #include "BridgeFixture.h"
 
 #include "platform/eventstore/EventStore.h"
-#include "platform/eventstore/dataserver/Wire.h"
+#include "calendaragent/protocol/Wire.h"
 
 #include <QColor>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QSet>
 
 #include <atomic>
@@ -119,7 +122,7 @@ TEST(CalendarAgentWire, EventsRemindersAndCalendarsComeBackFieldForField)
     Calendar calendar;
     calendar.calendarIdentifier = QStringLiteral("uid");
     calendar.title = QStringLiteral("Tasks");
-    calendar.color = QColor(10, 20, 30);
+    calendar.color = QStringLiteral("#0a141e");
     calendar.entityType = EntityType::Reminder;
     calendar.sourceType = platform::eventstore::SourceTypeCalDAV;
     calendar.sourceTitle = QStringLiteral("Account");
@@ -132,6 +135,38 @@ TEST(CalendarAgentWire, EventsRemindersAndCalendarsComeBackFieldForField)
     const std::optional<std::vector<EKEvent>> none;
     EXPECT_EQ(roundTrip(none, &ok), none);
     EXPECT_TRUE(ok);
+}
+
+namespace agenttest {
+
+// Sends the call with default arguments (a calendar that doesn't exist where one would be made)
+// and notes it when no whole answer came back.
+template <wire::Method M>
+void expectAnswered(const EventStore& store, QStringList* failures)
+{
+    if constexpr (M != wire::Method::MakeStore && M != wire::Method::DropStore) { // the agent's own
+        typename wire::CallOf<M>::Arguments arguments{};
+        if constexpr (M == wire::Method::SaveCalendar)
+            std::get<0>(arguments).calendarIdentifier = QStringLiteral("no-such-calendar");
+        QString error;
+        if (!store.ask<M>(arguments, &error))
+            *failures << QStringLiteral("%1: %2").arg(QLatin1String(wire::CallOf<M>::name), error);
+    }
+}
+
+} // namespace agenttest
+
+// Both ends agree on every call of the table: the agent reads each request to its end and serves
+// it, and the helper reads each answer to its end.
+TEST(CalendarAgentWire, EveryCallOfTheTableIsAnsweredByTheAgent)
+{
+    ASSERT_EQ(EdsSession::shared().error(), QString());
+    EventStore store(nullptr, EventStore::Watch::No, EventStore::Opening::Now);
+    QStringList failures;
+#define KR_ASK(name, ...) expectAnswered<wire::Method::name>(store, &failures);
+    KR_AGENT_CALLS(KR_ASK)
+#undef KR_ASK
+    EXPECT_TRUE(failures.isEmpty()) << qPrintable(failures.join(QLatin1Char('\n')));
 }
 
 TEST(CalendarAgentWire, CutOrOversizedFramesAreErrorsNotValues)
@@ -157,6 +192,41 @@ TEST(CalendarAgentWire, CutOrOversizedFramesAreErrorsNotValues)
     EXPECT_FALSE(wire::readFrame(sv[1]).has_value()) << "the end of the stream";
     EXPECT_FALSE(wire::writeFrame(sv[1], QByteArrayLiteral("x"))) << "a peer that is gone is an error, not a SIGPIPE";
     ::close(sv[1]);
+}
+
+// The agent links the data server's client stack and Qt Core, not the helper's: no Qt Gui, no ICU
+// of its own (libical and Qt Core bring theirs), no D-Bus or keychain.
+TEST(CalendarAgent, NeedsNeitherQtGuiNorIcuItself)
+{
+    ASSERT_EQ(EdsSession::shared().error(), QString());
+    EventStore store(nullptr, EventStore::Watch::No, EventStore::Opening::Now);
+    const qint64 pid = store.agentProcessId();
+    ASSERT_GT(pid, 0);
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), QStringLiteral("/proc/%1/exe").arg(pid)});
+    ASSERT_TRUE(readelf.waitForFinished(kSlowWaitMs));
+    const QString dynamic = QString::fromLocal8Bit(readelf.readAllStandardOutput());
+    ASSERT_TRUE(dynamic.contains(QLatin1String("libQt6Core"))) << qPrintable(dynamic);
+    for (const char* library : {"libQt6Gui", "libicu", "libQt6DBus", "keychain"})
+        EXPECT_FALSE(dynamic.contains(QLatin1String(library))) << library;
+}
+
+// With neither calendars nor reminders mirrored, the controller's start and first passes leave
+// the agent, and with it the data server's services, unstarted (a program of its own, in folders
+// of its own: this one's agent and settings are the other tests').
+TEST(CalendarAgent, AProgramThatMirrorsNothingStartsNoAgent)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        environment.insert(QLatin1String(name), home.filePath(QLatin1String(name)));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--mirror-nothing")});
+    ASSERT_TRUE(program.waitForFinished(kSlowWaitMs));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << "5: an agent was started; " << program.readAllStandardError().right(2000).constData();
 }
 
 TEST(CalendarAgent, StartsOnFirstNeedAndGoesWithTheLastStore)
@@ -213,9 +283,9 @@ TEST(CalendarAgent, ACallToADeadAgentFailsAndTheNextOneStartsAnother)
 
 namespace agenttest {
 
-// The UIDs the data server holds in the calendar or task list, read without the agent; nullopt
-// when it can't be read.
-std::optional<QSet<QString>> serverUids(const QString& sourceUid, bool tasks)
+// The UIDs the data server holds in the calendar or task list with their titles (a series'
+// master's), read without the agent; nullopt when it can't be read.
+std::optional<QMap<QString, QString>> serverTitles(const QString& sourceUid, bool tasks)
 {
     ESource* source = EdsSession::shared().refSource(sourceUid);
     if (!source)
@@ -230,17 +300,33 @@ std::optional<QSet<QString>> serverUids(const QString& sourceUid, bool tasks)
         return std::nullopt;
     }
     GSList* comps = nullptr;
-    std::optional<QSet<QString>> uids;
+    std::optional<QMap<QString, QString>> titles;
     if (e_cal_client_get_object_list_sync(E_CAL_CLIENT(client), "#t", &comps, deadline.cancellable(), &error)) {
-        uids.emplace();
-        for (GSList* l = comps; l; l = l->next)
-            uids->insert(QString::fromUtf8(i_cal_component_get_uid(static_cast<ICalComponent*>(l->data))));
+        titles.emplace();
+        for (GSList* l = comps; l; l = l->next) {
+            auto* comp = static_cast<ICalComponent*>(l->data);
+            const QString uid = QString::fromUtf8(i_cal_component_get_uid(comp));
+            ICalTime* rid = i_cal_component_get_recurrenceid(comp);
+            if (!titles->contains(uid) || !rid || i_cal_time_is_null_time(rid))
+                titles->insert(uid, QString::fromUtf8(i_cal_component_get_summary(comp)));
+            if (rid)
+                g_object_unref(rid);
+        }
         g_slist_free_full(comps, g_object_unref);
     } else {
         ADD_FAILURE() << qPrintable(kr::test::takeErrorMessage(error));
     }
     g_object_unref(client);
-    return uids;
+    return titles;
+}
+
+std::optional<QSet<QString>> serverUids(const QString& sourceUid, bool tasks)
+{
+    const auto titles = serverTitles(sourceUid, tasks);
+    if (!titles)
+        return std::nullopt;
+    const QList<QString> uids = titles->keys();
+    return QSet<QString>(uids.begin(), uids.end());
 }
 
 // Kills the agent a random moment after the write it is made for has been sent, on a thread of
@@ -422,6 +508,129 @@ TEST(CalendarAgent, WritesWhoseAnswerWentWithTheAgentAreSettledByTheServer)
     EXPECT_EQ((savedEvents - *events).size(), 0) << "events whose save answered true missing on the server";
     EXPECT_EQ((*reminders - remindersLeft).size(), 0) << "to-dos on the server whose save answered false or removal true";
     EXPECT_EQ((remindersLeft - *reminders).size(), 0) << "to-dos missing on the server whose save answered true or removal false";
+    EdsSession::shared().removeSources({calendarUid, listUid});
+}
+
+// Edits of stored events, occurrences and to-dos and removals of single occurrences, the agent
+// killed under every third: each answer agrees with the server afterwards (an edit that answered
+// false left the old title, a removal that answered false left its occurrence) and the series
+// outlives it.
+TEST(CalendarAgent, EditsAndOccurrenceRemovalsWhoseAnswerWentWithTheAgentAreSettledByTheServer)
+{
+    ASSERT_EQ(EdsSession::shared().error(), QString());
+    QString calendarUid, listUid;
+    ASSERT_EQ(EdsSession::shared().createSource(EdsSession::Kind::Calendar, QStringLiteral("Killed edits"), &calendarUid), QString());
+    ASSERT_EQ(EdsSession::shared().createSource(EdsSession::Kind::TaskList, QStringLiteral("Killed to-do edits"), &listUid), QString());
+    constexpr int kWrites = 30;
+    constexpr int kKillEvery = 3;
+    const platform::TimeValue first = at("2030-03-04T09:00:00Z");
+    ASSERT_EQ(kr::test::publishEvents(calendarUid,
+                                      QStringLiteral("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:daily\r\n"
+                                                     "DTSTART:20300304T090000Z\r\nDTEND:20300304T100000Z\r\nRRULE:FREQ=DAILY;COUNT=%1\r\n"
+                                                     "SUMMARY:Daily\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+                                          .arg(kWrites * 2)),
+              QString());
+    EventStore store(nullptr, EventStore::Watch::No, EventStore::Opening::Now);
+    ASSERT_TRUE(waitFor([&] { return store.calendarWithIdentifier(listUid).has_value(); }, kSlowWaitMs));
+
+    // The items to edit, saved before any kill.
+    std::vector<EKEvent> events;
+    std::vector<EKReminder> reminders;
+    for (int i = 0; i < kWrites; ++i) {
+        EKEvent event;
+        event.calendarIdentifier = calendarUid;
+        event.title = QStringLiteral("Event %1").arg(i);
+        event.startDate = first + i * 3600;
+        event.endDate = event.startDate + 1800;
+        ASSERT_TRUE(store.saveEvent(event, EKSpanThisEvent, true));
+        events.push_back(event);
+        EKReminder reminder;
+        reminder.calendarIdentifier = listUid;
+        reminder.title = QStringLiteral("Reminder %1").arg(i);
+        ASSERT_TRUE(store.saveReminder(reminder, true));
+        reminders.push_back(reminder);
+    }
+    const platform::TimeValue windowEnd = first + kWrites * 2 * 86400.0;
+    const auto occurrences = store.eventsMatching(first, windowEnd, QStringList{calendarUid});
+    ASSERT_TRUE(occurrences);
+    std::vector<EKEvent> daily;
+    for (const EKEvent& e : *occurrences)
+        if (e.calendarItemIdentifier == QLatin1String("daily"))
+            daily.push_back(e);
+    ASSERT_EQ(int(daily.size()), kWrites * 2);
+
+    std::mt19937 random(11);
+    const auto killMaybe = [&](int i) {
+        return i % kKillEvery == 0 ? std::make_unique<KillDuringWrite>(store, random) : nullptr;
+    };
+    const auto warm = [&] {
+        (void)store.eventsMatching(first, first + 1, QStringList{calendarUid});
+        (void)store.remindersMatching(QStringList{listUid});
+    };
+    QMap<QString, QString> eventTitles, reminderTitles;
+    QSet<QString> removedOccurrences, keptOccurrences;
+    QMap<QString, QString> occurrenceTitles;
+    for (int i = 0; i < kWrites; ++i) {
+        EKEvent event = events[i];
+        event.title = QStringLiteral("Edited event %1").arg(i);
+        warm();
+        if (auto kill = killMaybe(i); store.saveEvent(event, EKSpanThisEvent, true))
+            eventTitles[event.calendarItemIdentifier] = event.title;
+        else
+            eventTitles[event.calendarItemIdentifier] = events[i].title;
+
+        EKReminder reminder = reminders[i];
+        reminder.title = QStringLiteral("Edited reminder %1").arg(i);
+        warm();
+        if (auto kill = killMaybe(i + 1); store.saveReminder(reminder, true))
+            reminderTitles[reminder.calendarItemIdentifier] = reminder.title;
+        else
+            reminderTitles[reminder.calendarItemIdentifier] = reminders[i].title;
+
+        const EKEvent& occurrence = daily[size_t(i) * 2];
+        warm();
+        if (auto kill = killMaybe(i + 2); store.removeEvent(occurrence, EKSpanThisEvent, true))
+            removedOccurrences.insert(occurrence.recurrenceId);
+        else
+            keptOccurrences.insert(occurrence.recurrenceId);
+
+        // An edit of the next occurrence alone: detached with its own title, or not at all.
+        EKEvent single = daily[size_t(i) * 2 + 1];
+        single.title = QStringLiteral("Edited occurrence %1").arg(i);
+        warm();
+        if (auto kill = killMaybe(i); store.saveEvent(single, EKSpanThisEvent, true))
+            occurrenceTitles[single.recurrenceId] = single.title;
+        else
+            occurrenceTitles[single.recurrenceId] = daily[size_t(i) * 2 + 1].title;
+    }
+
+    const auto eventsNow = serverTitles(calendarUid, false);
+    const auto remindersNow = serverTitles(listUid, true);
+    ASSERT_TRUE(eventsNow && remindersNow);
+    int wrongEvents = 0, wrongReminders = 0;
+    for (auto it = eventTitles.cbegin(); it != eventTitles.cend(); ++it)
+        wrongEvents += eventsNow->value(it.key()) != it.value();
+    for (auto it = reminderTitles.cbegin(); it != reminderTitles.cend(); ++it)
+        wrongReminders += remindersNow->value(it.key()) != it.value();
+    EXPECT_EQ(wrongEvents, 0) << "event edits whose answer disagrees with the server";
+    EXPECT_EQ(wrongReminders, 0) << "to-do edits whose answer disagrees with the server";
+    ASSERT_TRUE(eventsNow->contains(QStringLiteral("daily"))) << "the series went with a removal of one occurrence";
+
+    const auto left = store.eventsMatching(first, windowEnd, QStringList{calendarUid});
+    ASSERT_TRUE(left);
+    QSet<QString> leftOccurrences;
+    int wrongOccurrences = 0;
+    for (const EKEvent& e : *left) {
+        if (e.calendarItemIdentifier != QLatin1String("daily"))
+            continue;
+        leftOccurrences.insert(e.recurrenceId);
+        if (occurrenceTitles.contains(e.recurrenceId))
+            wrongOccurrences += occurrenceTitles.value(e.recurrenceId) != e.title;
+    }
+    EXPECT_EQ(wrongOccurrences, 0) << "occurrence edits whose answer disagrees with the server";
+    EXPECT_EQ((leftOccurrences & removedOccurrences).size(), 0) << "occurrences whose removal answered true still there";
+    EXPECT_EQ((keptOccurrences - leftOccurrences).size(), 0) << "occurrences whose removal answered false gone";
+    EXPECT_EQ(leftOccurrences.size(), kWrites * 2 - removedOccurrences.size()) << "other occurrences went with a removal";
     EdsSession::shared().removeSources({calendarUid, listUid});
 }
 

@@ -3,16 +3,45 @@
 #include "support/StoreTestProgram.h"
 #include "support/eds/EdsSession.h"
 
+#include "common/settings/KRDefaultKeys.h"
+#include "systemcalendar/EventKitController.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
-// "--change-source UID TITLE COLOR", "--remove-source UID", "--add-event UID", "--publish UID
+constexpr const char* kMirrorNothing = "--mirror-nothing";
+constexpr int kNoAgentExit = 0, kAgentStartedExit = 5;
+// Long enough for the controller's first passes after start-up.
+constexpr int kMirrorNothingRunMs = 3000;
+
+// "--mirror-nothing": the bridge's controller starts with neither calendars nor reminders
+// mirrored and runs its first passes; exits 0 when no calendar agent was started, 5 when one was.
+int runMirroringNothing(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    auto& settings = KRDefaultKeys::sharedGroupDefaults();
+    settings.setBool(false, KRDefaultKeys::KREventKitSupportOn);
+    settings.setBool(false, KRDefaultKeys::KREKReminderSupportOn);
+    auto& controller = systemcalendar::EventKitController::defaultController();
+    QTimer::singleShot(kMirrorNothingRunMs, &app, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    const bool started = controller.eventKitStore().agentProcessId() != 0 || controller.eventKitReminderStore().agentProcessId() != 0;
+    ::_exit(started ? kAgentStartedExit : kNoAgentExit); // the controller's threads live to the end
+}
+
+// "--mirror-nothing" (below), "--change-source UID TITLE COLOR", "--remove-source UID", "--add-event UID", "--publish UID
 // ICS" (the VEVENTs of a VCALENDAR text) or "--remove-event UID EVENT-UID": this program, started
 // again, acts as another program changing the data server.
 int runAsOtherProgram(int argc, char** argv)
 {
     using namespace kr::test;
+    if (std::strcmp(argv[1], kMirrorNothing) == 0)
+        return runMirroringNothing(argc, argv);
     EdsSession& eds = EdsSession::shared();
     if (!eds.error().isEmpty())
         return 2;
@@ -75,6 +104,8 @@ int runAsOtherProgram(int argc, char** argv)
 
 bool startedAsOtherProgram(int argc, char** argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], kMirrorNothing) == 0)
+        return true;
     return argc >= 3 && (std::strcmp(argv[1], "--change-source") == 0 || std::strcmp(argv[1], "--remove-source") == 0 ||
                          std::strcmp(argv[1], "--add-event") == 0 || std::strcmp(argv[1], "--publish") == 0 ||
                          std::strcmp(argv[1], "--remove-event") == 0);

@@ -2,7 +2,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/HandOver.h"
-#include "platform/eventstore/dataserver/Wire.h"
+#include "calendaragent/protocol/Wire.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -301,10 +301,9 @@ private:
         Store& s = m_stores[handle];
         const quint64 generation = m_generation;
         s.makingIn = generation;
-        wire::Writer arguments;
-        wire::putAll(arguments.stream(), s.watch, s.addresses);
         Outcome outcome = Outcome::NotSent;
-        const bool made = exchange(lock, handle, Method::MakeStore, arguments.bytes(), error, &outcome).has_value();
+        const QByteArray arguments = wire::encode(wire::CallOf<Method::MakeStore>::Arguments{s.watch, s.addresses});
+        const bool made = exchange(lock, handle, Method::MakeStore, arguments, error, &outcome).has_value();
         auto it = m_stores.find(handle);
         if (it != m_stores.end() && m_generation == generation) {
             it->second.makingIn = 0;
@@ -515,14 +514,16 @@ std::optional<QByteArray> EventStore::call(Method method, const QByteArray& argu
     if (answerLost)
         *answerLost = outcome == AgentLink::Outcome::AgentGone;
     if (reply) {
-        // The agent answers false first for a store it doesn't hold (it never should).
         wire::Reader in(*reply);
-        bool held = false;
-        wire::get(in.stream(), held);
-        if (!held)
-            why = QStringLiteral("the calendar agent lost this program's store");
-        else
-            return reply->mid(1);
+        quint8 status = 0;
+        wire::get(in.stream(), status);
+        if (wire::ReplyStatus(status) == wire::ReplyStatus::Answered)
+            return reply->mid(sizeof status);
+        // Neither should ever happen: the store is made before it is named, and both ends are
+        // made from one table.
+        why = wire::ReplyStatus(status) == wire::ReplyStatus::UnknownStore
+                  ? QStringLiteral("the calendar agent lost this program's store")
+                  : QStringLiteral("the calendar agent could not read call %1").arg(int(method));
     }
     if (!why.isEmpty()) {
         qWarning().noquote() << "EventStore:" << why;
@@ -537,40 +538,31 @@ namespace {
 // A UID for a new item, the data server's form being free.
 QString newItemIdentifier() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
-template <class... A>
-QByteArray arguments(const A&... args)
+// The first value of an answer, or `otherwise` when none came.
+template <class Answer, class T>
+T first(const std::optional<Answer>& answer, T otherwise)
 {
-    wire::Writer w;
-    wire::putAll(w.stream(), args...);
-    return w.bytes();
+    return answer ? T(std::get<0>(*answer)) : otherwise;
 }
 
-// Reads the answer's values; false (with the error set) when there was none or it didn't parse.
-template <class... A>
-bool answer(const std::optional<QByteArray>& reply, QString* error, A&... values)
+// A read that answers a value or nullopt and why: nullopt with the error also when no answer came.
+template <class T>
+std::optional<T> valueOrError(std::optional<std::tuple<std::optional<T>, QString>> answer, QString* error)
 {
-    if (!reply)
-        return false;
-    wire::Reader in(*reply);
-    wire::getAll(in.stream(), values...);
-    if (in.ok())
-        return true;
-    if (error)
-        *error = QStringLiteral("the calendar agent's answer did not read");
-    return false;
+    if (answer && !std::get<0>(*answer) && error)
+        *error = std::get<1>(*answer);
+    return answer ? std::move(std::get<0>(*answer)) : std::nullopt;
 }
 
 } // namespace
 
-void EventStore::open() { (void)call(Method::Open, {}, nullptr); }
+void EventStore::open() { (void)ask<Method::Open>({}, nullptr); }
 
 QString EventStore::error() const
 {
     QString why;
-    QString error;
-    if (!answer(call(Method::Error, {}, &why), &why, error))
-        return why;
-    return error;
+    const auto answer = ask<Method::Error>({}, &why);
+    return answer ? std::get<0>(*answer) : why;
 }
 
 void EventStore::requestAccessToEntityType(EntityType, const std::function<void(bool, const QString&)>& completion)
@@ -581,18 +573,12 @@ void EventStore::requestAccessToEntityType(EntityType, const std::function<void(
 
 QList<Calendar> EventStore::calendarsForEntityType(EntityType type) const
 {
-    QList<Calendar> calendars;
-    if (!answer(call(Method::CalendarsForEntityType, arguments(int(type)), nullptr), nullptr, calendars))
-        return {};
-    return calendars;
+    return first(ask<Method::CalendarsForEntityType>({int(type)}, nullptr), QList<Calendar>{});
 }
 
 std::optional<Calendar> EventStore::calendarWithIdentifier(const QString& identifier) const
 {
-    std::optional<Calendar> calendar;
-    if (!answer(call(Method::CalendarWithIdentifier, arguments(identifier), nullptr), nullptr, calendar))
-        return std::nullopt;
-    return calendar;
+    return first(ask<Method::CalendarWithIdentifier>({identifier}, nullptr), std::optional<Calendar>{});
 }
 
 Calendar EventStore::calendarForEntityType(EntityType type)
@@ -600,65 +586,64 @@ Calendar EventStore::calendarForEntityType(EntityType type)
     return newCalendar(type);
 }
 
-template <class... Saved>
-std::optional<bool> EventStore::write(Method method, const QByteArray& args, bool commit, QString* error, const Settle& settle,
-                                      Saved&... saved)
+template <Method M>
+std::optional<typename wire::CallOf<M>::AnswerType> EventStore::write(const typename wire::CallOf<M>::Arguments& arguments, bool commit,
+                                                                      QString* error, const Settle& settle)
 {
-    bool ok = false;
     QString why;
     bool lost = false;
-    const std::optional<QByteArray> reply = call(method, args, &why, true, &lost);
-    if (!reply && lost && commit && settle) {
+    auto answer = ask<M>(arguments, &why, true, &lost);
+    if (!answer && lost && commit && settle) {
         // The agent may have written before it died: the server says whether it did, so the
         // caller neither undoes a write that took nor sends one twice.
         QString readError;
-        const std::optional<bool> took = settle(&readError);
-        if (took) {
-            qWarning().noquote() << "EventStore: a write whose answer went with the calendar agent"
-                                 << (*took ? "is on the server" : "is not on the server");
-            if (!*took && error)
-                *error = why;
-            return *took;
-        }
-        if (!readError.isEmpty())
+        if (const std::optional<bool> took = settle(&readError)) {
+            qWarning().noquote() << "EventStore: a" << wire::CallOf<M>::name << "whose answer went with the calendar agent"
+                                 << (*took ? "took on the server" : "did not take on the server");
+            answer.emplace();
+            std::get<0>(*answer) = *took;
+            std::get<1>(*answer) = *took ? QString() : why;
+        } else if (!readError.isEmpty()) {
             why = QStringLiteral("%1, and whether the write took can't be read: %2").arg(why, readError);
+        }
     }
-    if (!answer(reply, &why, ok, why, saved...)) {
+    if (!answer) {
         if (error)
             *error = why;
         return std::nullopt;
     }
+    const bool ok = std::get<0>(*answer);
     if (!ok && error)
-        *error = why;
+        *error = std::get<1>(*answer);
     if (ok && !commit)
         m_writesWaiting = true;
-    return ok;
+    return answer;
 }
 
-std::optional<bool> EventStore::holdsItem(const QString& calendarIdentifier, const QString& uid, QString* error) const
+template <Method M>
+std::optional<bool> EventStore::holds(const typename wire::CallOf<M>::Arguments& arguments, QString* error) const
 {
-    std::optional<bool> held;
     QString why;
-    if (!answer(call(Method::HoldsItem, arguments(calendarIdentifier, uid), &why), &why, held, why))
-        held.reset();
-    if (!held && error)
+    const auto answer = ask<M>(arguments, &why);
+    if (answer && !std::get<0>(*answer))
+        why = std::get<1>(*answer);
+    if (!(answer && std::get<0>(*answer)) && error)
         *error = why;
-    return held;
+    return answer ? std::get<0>(*answer) : std::nullopt;
 }
 
 bool EventStore::saveCalendar(Calendar& calendar, bool commit, QString* error)
 {
-    Calendar saved;
-    const std::optional<bool> ok = write(Method::SaveCalendar, arguments(calendar, commit), commit, error, {}, saved);
-    if (ok)
-        calendar = std::move(saved);
-    return ok.value_or(false);
+    const auto answer = write<Method::SaveCalendar>({calendar, commit}, commit, error, {});
+    if (answer)
+        calendar = std::get<2>(*answer);
+    return first(answer, false);
 }
 
 bool EventStore::removeCalendar(const QString& identifier, QString* error)
 {
     // Removing a calendar is never left waiting for commit().
-    return write(Method::RemoveCalendar, arguments(identifier), true, error, {}).value_or(false);
+    return first(write<Method::RemoveCalendar>({identifier}, true, error, {}), false);
 }
 
 bool EventStore::commit(QString* error)
@@ -669,19 +654,17 @@ bool EventStore::commit(QString* error)
     if (m_link->takeAgentDeath(m_handle) && waited) {
         if (error)
             *error = QStringLiteral("the writes waiting for the commit were lost: %1").arg(agentGone());
-        (void)call(Method::Reset, {}, nullptr, false);
+        (void)ask<Method::Reset>({}, nullptr, false);
         return false;
     }
-    bool ok = false;
     QString why;
     // Without a running agent nothing waits: writes that waited went with the last one.
-    const std::optional<QByteArray> reply = call(Method::Commit, {}, &why, false);
-    if (!reply && why.isEmpty())
+    const auto answer = ask<Method::Commit>({}, &why, false);
+    if (!answer && why.isEmpty())
         return true;
-    if (!answer(reply, &why, ok, why))
-        ok = false;
+    const bool ok = first(answer, false);
     if (!ok && error)
-        *error = why;
+        *error = answer ? std::get<1>(*answer) : why;
     return ok;
 }
 
@@ -689,101 +672,87 @@ void EventStore::reset()
 {
     m_writesWaiting = false;
     (void)m_link->takeAgentDeath(m_handle);
-    (void)call(Method::Reset, {}, nullptr, false);
+    (void)ask<Method::Reset>({}, nullptr, false);
 }
 
 int EventStore::pendingWriteCount() const
 {
-    int count = 0;
-    if (!answer(call(Method::PendingWriteCount, {}, nullptr, false), nullptr, count))
-        return 0;
-    return count;
+    return first(ask<Method::PendingWriteCount>({}, nullptr, false), 0);
 }
 
 std::optional<std::vector<EKEvent>> EventStore::eventsMatching(platform::TimeValue start, platform::TimeValue end,
                                                               const std::optional<QStringList>& calendarIdentifiers, QString* error) const
 {
-    std::optional<std::vector<EKEvent>> found;
-    QString why;
-    if (!answer(call(Method::EventsMatching, arguments(start, end, calendarIdentifiers), &why), &why, found, why))
-        found.reset();
-    if (!found && error)
-        *error = why;
-    return found;
+    return valueOrError(ask<Method::EventsMatching>({start, end, calendarIdentifiers}, error), error);
 }
 
 std::optional<EKEvent> EventStore::calendarItemWithIdentifier(const QString& uid) const
 {
-    std::optional<EKEvent> event;
-    if (!answer(call(Method::CalendarItemWithIdentifier, arguments(uid), nullptr), nullptr, event))
-        return std::nullopt;
-    return event;
+    return first(ask<Method::CalendarItemWithIdentifier>({uid}, nullptr), std::optional<EKEvent>{});
 }
 
 bool EventStore::refreshEvent(EKEvent& event) const
 {
-    bool ok = false;
-    EKEvent now;
-    if (!answer(call(Method::RefreshEvent, arguments(event), nullptr), nullptr, ok, now) || !ok)
+    const auto answer = ask<Method::RefreshEvent>({event}, nullptr);
+    if (!first(answer, false))
         return false;
-    event = std::move(now);
+    event = std::get<1>(*answer);
     return true;
 }
 
 bool EventStore::saveEvent(EKEvent& event, int span, bool commit, QString* error)
 {
-    // A new event's UID is chosen here, so that a lost answer can be settled by looking for it.
+    // A new event's UID is chosen here, so that a lost answer can be settled by looking for it;
+    // an edit is settled by whether the server holds it as sent.
     const QString newUid = event.isNew() ? newItemIdentifier() : QString();
     const Settle settle = [&](QString* readError) -> std::optional<bool> {
-        if (newUid.isEmpty())
-            return std::nullopt; // an edit sent again takes no second place
-        const std::optional<bool> held = holdsItem(event.calendarIdentifier, newUid, readError);
-        if (held && *held) {
-            if (std::optional<EKEvent> stored = calendarItemWithIdentifier(newUid))
-                event = std::move(*stored);
+        if (!newUid.isEmpty()) {
+            const std::optional<bool> held = holds<Method::HoldsItem>({event.calendarIdentifier, newUid}, readError);
+            if (held && *held) {
+                if (std::optional<EKEvent> stored = calendarItemWithIdentifier(newUid))
+                    event = std::move(*stored);
+            }
+            return held;
         }
-        return held;
+        return holds<Method::HoldsEventEdit>({event, span}, readError);
     };
-    EKEvent saved;
-    const std::optional<bool> ok = write(Method::SaveEvent, arguments(event, span, commit, newUid), commit, error, settle, saved);
-    if (ok && saved.calendarItemIdentifier.size())
-        event = std::move(saved);
-    return ok.value_or(false);
+    const auto answer = write<Method::SaveEvent>({event, span, commit, newUid}, commit, error, settle);
+    if (answer && !std::get<2>(*answer).calendarItemIdentifier.isEmpty())
+        event = std::get<2>(*answer);
+    return first(answer, false);
 }
 
 bool EventStore::removeEvent(const EKEvent& event, int span, bool commit, QString* error)
 {
     const Settle settle = [&](QString* readError) -> std::optional<bool> {
-        if (!event.recurrenceId.isEmpty() && span != EKSpanWholeSeries)
-            return std::nullopt; // an occurrence's removal leaves its series
-        const std::optional<bool> held = holdsItem(event.calendarIdentifier, event.calendarItemIdentifier, readError);
+        // An occurrence's removal leaves its series: taken when the occurrence is no longer there.
+        const std::optional<bool> held =
+            !event.recurrenceId.isEmpty() && span != EKSpanWholeSeries
+                ? holds<Method::HoldsOccurrence>({event.calendarIdentifier, event.calendarItemIdentifier, event.recurrenceId,
+                                                  event.occurrenceDate},
+                                                 readError)
+                : holds<Method::HoldsItem>({event.calendarIdentifier, event.calendarItemIdentifier}, readError);
         return held ? std::optional<bool>(!*held) : std::nullopt;
     };
-    return write(Method::RemoveEvent, arguments(event, span, commit), commit, error, settle).value_or(false);
+    return first(write<Method::RemoveEvent>({event, span, commit}, commit, error, settle), false);
 }
 
 void EventStore::refreshSourcesIfNecessary()
 {
     ++m_sourceRefreshes;
-    (void)call(Method::RefreshSources, {}, nullptr);
+    (void)ask<Method::RefreshSources>({}, nullptr);
 }
 
 void EventStore::setCurrentUserAddresses(const QStringList& addresses)
 {
     // Kept for the agent's next store; a running agent's store gets them now. Nothing starts here.
     m_link->setAddresses(m_handle, addresses);
-    (void)call(Method::SetCurrentUserAddresses, arguments(addresses), nullptr, false);
+    (void)ask<Method::SetCurrentUserAddresses>({addresses}, nullptr, false);
 }
 
 EventStore::ReminderList EventStore::remindersMatching(const std::optional<QStringList>& listIdentifiers, QString* error) const
 {
-    ReminderList found;
-    QString why;
-    if (!answer(call(Method::RemindersMatching, arguments(listIdentifiers), &why), &why, found, why))
-        found.reset();
-    if (!found && error)
-        *error = why;
-    return found;
+    return valueOrError(ask<Method::RemindersMatching>({listIdentifiers}, error), error);
 }
 
 void EventStore::fetchRemindersMatching(const std::optional<QStringList>& listIdentifiers, std::function<void(ReminderList)> completion) const
@@ -799,48 +768,50 @@ void EventStore::fetchRemindersMatching(const std::optional<QStringList>& listId
 
 std::optional<EKReminder> EventStore::reminderWithIdentifier(const QString& uid) const
 {
-    std::optional<EKReminder> reminder;
-    if (!answer(call(Method::ReminderWithIdentifier, arguments(uid), nullptr), nullptr, reminder))
-        return std::nullopt;
-    return reminder;
+    return first(ask<Method::ReminderWithIdentifier>({uid}, nullptr), std::optional<EKReminder>{});
 }
 
 std::optional<Calendar> EventStore::defaultCalendarForNewReminders() const
 {
-    std::optional<Calendar> calendar;
-    if (!answer(call(Method::DefaultCalendarForNewReminders, {}, nullptr), nullptr, calendar))
-        return std::nullopt;
-    return calendar;
+    return first(ask<Method::DefaultCalendarForNewReminders>({}, nullptr), std::optional<Calendar>{});
 }
 
 bool EventStore::saveReminder(EKReminder& reminder, bool commit, QString* error)
 {
     const QString newUid = reminder.isNew() ? newItemIdentifier() : QString();
     const Settle settle = [&](QString* readError) -> std::optional<bool> {
-        if (newUid.isEmpty())
-            return std::nullopt;
-        const std::optional<bool> held = holdsItem(reminder.calendarIdentifier, newUid, readError);
-        if (held && *held) {
-            if (std::optional<EKReminder> stored = reminderWithIdentifier(newUid))
-                reminder = std::move(*stored);
+        if (!newUid.isEmpty()) {
+            const std::optional<bool> held = holds<Method::HoldsItem>({reminder.calendarIdentifier, newUid}, readError);
+            if (held && *held) {
+                if (std::optional<EKReminder> stored = reminderWithIdentifier(newUid))
+                    reminder = std::move(*stored);
+            }
+            return held;
         }
-        return held;
+        return holds<Method::HoldsReminderEdit>({reminder}, readError);
     };
-    EKReminder saved;
-    const std::optional<bool> ok = write(Method::SaveReminder, arguments(reminder, commit, newUid), commit, error, settle, saved);
-    if (ok && saved.calendarItemIdentifier.size())
-        reminder = std::move(saved);
-    return ok.value_or(false);
+    const auto answer = write<Method::SaveReminder>({reminder, commit, newUid}, commit, error, settle);
+    if (answer && !std::get<2>(*answer).calendarItemIdentifier.isEmpty())
+        reminder = std::get<2>(*answer);
+    return first(answer, false);
 }
 
 bool EventStore::removeReminder(const EKReminder& reminder, bool commit, QString* error)
 {
     const Settle settle = [&](QString* readError) -> std::optional<bool> {
-        const std::optional<bool> held = holdsItem(reminder.calendarIdentifier, reminder.calendarItemIdentifier, readError);
+        const std::optional<bool> held = holds<Method::HoldsItem>({reminder.calendarIdentifier, reminder.calendarItemIdentifier}, readError);
         return held ? std::optional<bool>(!*held) : std::nullopt;
     };
-    return write(Method::RemoveReminder, arguments(reminder, commit), commit, error, settle).value_or(false);
+    return first(write<Method::RemoveReminder>({reminder, commit}, commit, error, settle), false);
 }
+
+QColor calendarColor(const Calendar& calendar)
+{
+    const QColor color = QColor::fromString(calendar.color);
+    return color.isValid() ? color : QColor(Qt::black);
+}
+
+QString calendarColorText(const QColor& color) { return color.isValid() ? color.name() : QString(); }
 
 qint64 EventStore::agentProcessId() const { return m_link->pid(); }
 
@@ -851,7 +822,7 @@ void EventStore::startAgainAfterDeath()
     m_link->restartTaken(m_handle);
     // Off this thread: a new agent's open waits for the data server's registry.
     m_fetches->queue->async([this] {
-        if (!call(Method::Open, {}, nullptr))
+        if (!ask<Method::Open>({}, nullptr))
             return; // not started: the next call tries again
         QMetaObject::invokeMethod(this, platform::dispatch::handedOver<&g_restartHandOver>([this] { emit changed(); }), Qt::QueuedConnection);
     });

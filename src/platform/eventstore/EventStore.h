@@ -6,7 +6,7 @@
 //
 // The data server's client stack runs in the calendar agent, a process this store starts on its
 // first call that needs the server and that every store of the program shares
-// (dataserver/DataServerStore.h does the work there; dataserver/Wire.h is what the two say).
+// (src/calendaragent: DataServerStore.h does the work there; protocol/Wire.h is what the two say).
 // Every call waits for the agent's answer, as it would for the server's, but never longer than
 // the answer wait (setAnswerWaitLimit): then it fails with an error, and the answer, should it
 // come, is dropped and logged. Calls of one store take effect in the agent in the order they were
@@ -15,9 +15,9 @@
 // pause that grows with each death in a row (logged once per death) and get a changed() so that
 // their users read again; the commit() after such a loss fails with an error.
 //
-// A write sent with commit whose answer went with the agent is settled by asking the server
-// whether the item is there (a new item's UID is chosen here before it is sent): a save found
-// there or a removal no longer found is a success, so nothing is undone or sent twice.
+// A write sent with commit whose answer went with the agent is settled by the server: a new item by its UID (chosen here), an
+// edit by whether the item stands as sent, a removal by whether it (or the occurrence) is gone; what took is a success, so
+// nothing is undone or sent twice (an edit of following occurrences that moves or splits a series can't be told: it fails).
 //
 // The data server has no batches: a write with commit off waits until commit() and reset() drops
 // it. A write the server would refuse (a calendar that is gone, read-only or not writable by this
@@ -39,10 +39,12 @@
 //
 // Thread rules: make the store on the main thread; changed() is emitted there. Every other call
 // may come from any thread.
-#include "platform/eventstore/dataserver/StoreTypes.h"
+#include "calendaragent/protocol/StoreTypes.h"
+#include "calendaragent/protocol/Wire.h"
 #include "platform/systemcalendar/EKEvent.h"
 #include "platform/systemcalendar/EKReminder.h"
 
+#include <QColor>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -57,9 +59,11 @@
 namespace platform::eventstore {
 
 class AgentLink;
-namespace wire {
-enum class Method : quint16;
-}
+
+// A calendar's colour: black when its source has none or it doesn't parse.
+QColor calendarColor(const Calendar& calendar);
+// The colour as a calendar keeps it.
+QString calendarColorText(const QColor& color);
 
 class EventStore : public QObject {
     Q_OBJECT
@@ -134,6 +138,26 @@ public:
     // The most a call waits for the agent's answer, for every store; 0 for the default.
     static void setAnswerWaitLimit(int milliseconds);
 
+    // Sends one call of the protocol (calendaragent/protocol/Wire.h) with its arguments and reads its answer:
+    // nullopt with why not in *error when none came or it didn't read. With start off a store the
+    // running agent doesn't hold answers nullopt with no error. *answerLost tells a request that
+    // went out but whose answer went with the agent. The store's methods are made of these.
+    template <wire::Method M>
+    std::optional<typename wire::CallOf<M>::AnswerType> ask(const typename wire::CallOf<M>::Arguments& arguments, QString* error,
+                                                            bool start = true, bool* answerLost = nullptr) const
+    {
+        QString why;
+        std::optional<typename wire::CallOf<M>::AnswerType> answer;
+        if (std::optional<QByteArray> reply = call(M, wire::encode(arguments), &why, start, answerLost)) {
+            answer = wire::decode<typename wire::CallOf<M>::AnswerType>(*reply);
+            if (!answer)
+                why = QStringLiteral("the calendar agent's answer to %1 did not read").arg(QLatin1String(wire::CallOf<M>::name));
+        }
+        if (!answer && error)
+            *error = why;
+        return answer;
+    }
+
 signals:
     // Any source of a calendar or reminder list was added, changed or removed, or an event or task
     // in one changed, by any process (one client view per open source).
@@ -146,16 +170,19 @@ private:
     std::optional<QByteArray> call(wire::Method method, const QByteArray& arguments, QString* error, bool start = true,
                                    bool* answerLost = nullptr) const;
 
-    // Sends a write and reads whether it took, why not (into *error) and `saved`, the value as
-    // stored (saves); nullopt when no answer came. A write that took without commit waits in the
-    // agent until commit().
+    // Sends a write and reads its answer: whether it took, why not (also into *error) and, for
+    // saves, the value as stored; nullopt when no answer came. A write that took without commit
+    // waits in the agent until commit().
     // With the answer lost with the agent, a write sent with commit asks settle whether it took
-    // (true/false from the server, nullopt when that can't be told).
+    // (true/false from the server, nullopt when that can't be told); a settled answer holds no
+    // stored value.
     using Settle = std::function<std::optional<bool>(QString* readError)>;
-    template <class... Saved>
-    std::optional<bool> write(wire::Method method, const QByteArray& arguments, bool commit, QString* error, const Settle& settle,
-                              Saved&... saved);
-    std::optional<bool> holdsItem(const QString& calendarIdentifier, const QString& uid, QString* error) const;
+    template <wire::Method M>
+    std::optional<typename wire::CallOf<M>::AnswerType> write(const typename wire::CallOf<M>::Arguments& arguments, bool commit,
+                                                              QString* error, const Settle& settle);
+    // A settling read's answer: whether the server holds it, nullopt with the error.
+    template <wire::Method M>
+    std::optional<bool> holds(const typename wire::CallOf<M>::Arguments& arguments, QString* error) const;
 
     // After the agent died: starts it again (off the store's thread), then changed().
     void startAgainAfterDeath();

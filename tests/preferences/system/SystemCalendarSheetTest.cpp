@@ -79,7 +79,7 @@ TEST_F(SystemCalendarSheet, EditsOfASystemCalendarReachTheSystem)
     const auto system = controller->eventKitStore().calendarWithIdentifier(uid);
     ASSERT_TRUE(system.has_value());
     EXPECT_EQ(system->title, QStringLiteral("Team"));
-    EXPECT_EQ(system->color.rgb(), QColor(0x20, 0x80, 0x40).rgb());
+    EXPECT_EQ(platform::eventstore::calendarColor(*system).rgb(), QColor(0x20, 0x80, 0x40).rgb());
 
     ASSERT_TRUE(kr::test::updateSystemCalendarRows(*controller, store));
     auto rows = store->fetchObjects<KRCalCalendarEK>(QStringLiteral("externalIdentifier == %@"), {uid});

@@ -1,4 +1,4 @@
-#include "platform/eventstore/dataserver/DataServerStore.h"
+#include "calendaragent/DataServerStore.h"
 
 // GLib names a struct member "signals", which Qt defines as a keyword macro.
 #pragma push_macro("signals")
@@ -13,7 +13,12 @@
 #include "platform/dispatch/HandOver.h"
 #include "platform/time/Clock.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QMetaObject>
 #include <QTimeZone>
 #include <QTimer>
@@ -21,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace platform::eventstore {
@@ -98,6 +104,15 @@ QString takeError(GError* error)
     return message;
 }
 
+// Whether the error says that the object isn't there; then it is freed.
+bool takeNotFound(GError* error)
+{
+    if (!g_error_matches(error, E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND))
+        return false;
+    g_error_free(error);
+    return true;
+}
+
 // Takes a g_malloc'd string.
 QString takeString(gchar* text)
 {
@@ -134,12 +149,6 @@ int sourceTypeFor(const QString& backend, const QString& collectionBackend)
     if (auto it = byBackend.constFind(collectionBackend); it != byBackend.cend())
         return *it;
     return SourceTypeLocal;
-}
-
-QColor parseColor(const QString& text)
-{
-    const QColor c = QColor::fromString(text);
-    return c.isValid() ? c : QColor(Qt::black);
 }
 
 // Whether the calendar takes writes. The client's own flag follows the server through callbacks
@@ -361,7 +370,7 @@ struct DataServerStore::Impl {
         c.calendarIdentifier = QString::fromUtf8(e_source_get_uid(source));
         c.title = takeString(e_source_dup_display_name(source));
         void* extension = e_source_get_extension(source, extensionFor(type));
-        c.color = parseColor(takeString(e_source_selectable_dup_color(static_cast<ESourceSelectable*>(extension))));
+        c.color = takeString(e_source_selectable_dup_color(static_cast<ESourceSelectable*>(extension)));
         const QString backend = takeString(e_source_backend_dup_backend_name(static_cast<ESourceBackend*>(extension))).toLower();
         QString collectionBackend;
         const gchar* parentUid = e_source_get_parent(source);
@@ -576,7 +585,7 @@ bool DataServerStore::saveCalendar(Calendar& calendar, bool commitNow, QString* 
         e_source_set_parent(source.p, kLocalParent);
         auto* ext = e_source_get_extension(source.p, extensionFor(calendar.entityType));
         e_source_backend_set_backend_name(static_cast<ESourceBackend*>(ext), kLocalBackend);
-        e_source_selectable_set_color(static_cast<ESourceSelectable*>(ext), calendar.color.name().toUtf8().constData());
+        e_source_selectable_set_color(static_cast<ESourceSelectable*>(ext), calendar.color.isEmpty() ? nullptr : calendar.color.toUtf8().constData());
         Deadline deadline;
         if (!e_source_registry_commit_source_sync(registry(), source.p, deadline.cancellable(), &error)) {
             if (errorOut)
@@ -609,7 +618,7 @@ bool DataServerStore::saveCalendar(Calendar& calendar, bool commitNow, QString* 
     }
     e_source_set_display_name(source.p, calendar.title.toUtf8().constData());
     auto* selectable = static_cast<ESourceSelectable*>(e_source_get_extension(source.p, extensionFor(calendar.entityType)));
-    e_source_selectable_set_color(selectable, calendar.color.isValid() ? calendar.color.name().toUtf8().constData() : nullptr);
+    e_source_selectable_set_color(selectable, calendar.color.isEmpty() ? nullptr : calendar.color.toUtf8().constData());
     Deadline deadline;
     GError* error = nullptr;
     const bool ok = e_source_write_sync(source.p, deadline.cancellable(), &error);
@@ -1460,13 +1469,19 @@ struct StoredSeries {
     }
 };
 
-QString readSeries(ECalClient* c, const QByteArray& uid, StoredSeries* out)
+// The series with the UID: true when there is one, false when the server holds none, nullopt
+// with the error when it can't be read.
+std::optional<bool> readSeriesIfAny(ECalClient* c, const QByteArray& uid, StoredSeries* out, QString* error)
 {
     Deadline deadline;
-    GError* error = nullptr;
+    GError* gerror = nullptr;
     GSList* comps = nullptr;
-    if (!e_cal_client_get_objects_for_uid_sync(c, uid.constData(), &comps, deadline.cancellable(), &error))
-        return takeError(error);
+    if (!e_cal_client_get_objects_for_uid_sync(c, uid.constData(), &comps, deadline.cancellable(), &gerror)) {
+        if (takeNotFound(gerror))
+            return false;
+        *error = takeError(gerror);
+        return std::nullopt;
+    }
     for (GSList* l = comps; l; l = l->next) {
         icalcomponent* comp = icalcomponent_new_clone(native(e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(l->data))));
         if (icaltime_is_null_time(icalcomponent_get_recurrenceid(comp)) && !out->master)
@@ -1475,32 +1490,143 @@ QString readSeries(ECalClient* c, const QByteArray& uid, StoredSeries* out)
             out->detached.push_back(comp);
     }
     g_slist_free_full(comps, g_object_unref);
-    if (!out->master && out->detached.empty())
-        return QStringLiteral("no event %1").arg(QString::fromUtf8(uid));
-    return {};
+    return out->master || !out->detached.empty();
 }
 
-// Writes a series anew under its UID: removed, then handed over whole. When the server refuses
-// the new form, the old one is put back.
+QString readSeries(ECalClient* c, const QByteArray& uid, StoredSeries* out)
+{
+    QString error;
+    const std::optional<bool> any = readSeriesIfAny(c, uid, out, &error);
+    if (any && !*any)
+        return QStringLiteral("no event %1").arg(QString::fromUtf8(uid));
+    return error;
+}
+
+// ---- series rewrites that outlive the agent
+// A series is rewritten as a removal and a publish: an agent that died between the two would
+// lose it. Its old form is kept in a file first and dropped once the new one is in; the next
+// client of the calendar (the next agent's) puts back a series that is still missing.
+
+// Guards the kept series' files between their check and their removal.
+std::mutex g_keptSeriesMutex;
+
+QString keptSeriesFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/series-rewrites");
+}
+
+QString keptSeriesPrefix(const QString& calendarUid)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(calendarUid.toUtf8(), QCryptographicHash::Sha1).toHex().left(16)) +
+           QLatin1Char('-');
+}
+
+QString calendarUidOf(ECalClient* c) { return text(e_source_get_uid(e_client_get_source(E_CLIENT(c)))); }
+
+// Writes the series' components to its file: the calendar's UID and the series' on the first
+// two lines, then a VCALENDAR. The file's path, or empty with *error.
+QString keepSeries(ECalClient* c, const QByteArray& uid, const StoredSeries& series, QString* error)
+{
+    if (!QDir().mkpath(keptSeriesFolder())) {
+        *error = QStringLiteral("the folder %1 cannot be made").arg(keptSeriesFolder());
+        return {};
+    }
+    const QString calendarUid = calendarUidOf(c);
+    const QString path = keptSeriesFolder() + QLatin1Char('/') + keptSeriesPrefix(calendarUid) +
+                         QString::fromLatin1(QCryptographicHash::hash(uid, QCryptographicHash::Sha1).toHex().left(16)) +
+                         QStringLiteral(".ics");
+    icalcomponent* calendar = icalcomponent_new(ICAL_VCALENDAR_COMPONENT);
+    if (series.master)
+        icalcomponent_add_component(calendar, icalcomponent_new_clone(series.master));
+    for (icalcomponent* d : series.detached)
+        icalcomponent_add_component(calendar, icalcomponent_new_clone(d));
+    char* body = icalcomponent_as_ical_string_r(calendar);
+    icalcomponent_free(calendar);
+    QSaveFile file(path);
+    const bool ok = file.open(QIODevice::WriteOnly) && file.write(calendarUid.toUtf8() + '\n' + uid + '\n') > 0 &&
+                    file.write(body) >= 0 && file.commit();
+    icalmemory_free_buffer(body);
+    if (!ok) {
+        *error = QStringLiteral("the series %1 cannot be kept for its rewrite: %2").arg(QString::fromUtf8(uid), file.errorString());
+        return {};
+    }
+    return path;
+}
+
+// Puts back the calendar's series whose rewrite an agent left half done, and drops the files of
+// those that were finished or never begun. A file that can't be settled stays for the next time.
+void restoreKeptSeries(ECalClient* c, const QString& calendarUid)
+{
+    std::lock_guard lock(g_keptSeriesMutex);
+    const QDir folder(keptSeriesFolder());
+    const QStringList names = folder.entryList({keptSeriesPrefix(calendarUid) + QStringLiteral("*.ics")}, QDir::Files);
+    for (const QString& name : names) {
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray kept = file.readAll();
+        file.close();
+        const QList<QByteArray> head = kept.split('\n');
+        if (head.size() < 3 || QString::fromUtf8(head[0]) != calendarUid)
+            continue;
+        const QByteArray uid = head[1];
+        StoredSeries now;
+        QString error;
+        const std::optional<bool> there = readSeriesIfAny(c, uid, &now, &error);
+        if (!there) {
+            qWarning().noquote() << "DataServerStore: a series left half rewritten can't be checked now:" << error;
+            continue;
+        }
+        if (!*there) {
+            icalcomponent* calendar = icalparser_parse_string(kept.mid(head[0].size() + head[1].size() + 2).constData());
+            std::vector<icalcomponent*> comps;
+            for (icalcomponent* comp = calendar ? icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT) : nullptr; comp;
+                 comp = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT))
+                comps.push_back(comp);
+            const QString put = comps.empty() ? QStringLiteral("the kept series does not read") : publishObjects(c, comps);
+            if (calendar)
+                icalcomponent_free(calendar);
+            if (!put.isEmpty()) {
+                qWarning().noquote() << "DataServerStore: a series left half rewritten can't be put back now:" << put;
+                continue;
+            }
+            qWarning().noquote() << "DataServerStore: the series" << QString::fromUtf8(uid) << "left half rewritten is put back";
+        }
+        QFile::remove(folder.filePath(name));
+    }
+}
+
+// Writes a series anew under its UID: removed, then handed over whole, its old form kept until
+// then. When the server refuses the new form, the old one is put back.
 QString rewriteSeries(ECalClient* c, const QByteArray& uid, const std::vector<icalcomponent*>& comps)
 {
     StoredSeries old;
     if (QString error = readSeries(c, uid, &old); !error.isEmpty())
         return error;
+    QString keepError;
+    const QString kept = keepSeries(c, uid, old, &keepError);
+    if (kept.isEmpty())
+        return keepError;
     {
         Deadline deadline;
         GError* error = nullptr;
-        if (!e_cal_client_remove_object_sync(c, uid.constData(), nullptr, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, deadline.cancellable(), &error))
+        if (!e_cal_client_remove_object_sync(c, uid.constData(), nullptr, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, deadline.cancellable(), &error)) {
+            QFile::remove(kept);
             return takeError(error);
+        }
     }
     const QString error = publishObjects(c, comps);
-    if (error.isEmpty())
+    if (error.isEmpty()) {
+        QFile::remove(kept);
         return {};
+    }
     std::vector<icalcomponent*> back = old.detached;
     if (old.master)
         back.insert(back.begin(), old.master);
     if (QString restore = publishObjects(c, back); !restore.isEmpty())
-        qWarning().noquote() << "DataServerStore: a series could not be put back:" << restore;
+        qWarning().noquote() << "DataServerStore: a series could not be put back:" << restore; // its file stays for the next client
+    else
+        QFile::remove(kept);
     return error;
 }
 
@@ -1821,6 +1947,9 @@ ECalClient* DataServerStore::Impl::client(const QString& uid, QString* errorOut)
     ICalTimezone* zone = i_cal_timezone_get_builtin_timezone(QTimeZone::systemTimeZoneId().constData());
     if (zone)
         e_cal_client_set_default_timezone(E_CAL_CLIENT(c), zone);
+    // Before anyone reads the calendar through it: a series an agent left half rewritten.
+    if (events)
+        restoreKeptSeries(E_CAL_CLIENT(c), uid);
     std::lock_guard lock(clientMutex);
     if (ECalClient* first = clients.value(uid)) {
         g_object_unref(c); // another thread opened it meanwhile
@@ -1935,28 +2064,95 @@ std::optional<bool> DataServerStore::holdsItem(const QString& calendarUid, const
 {
     QString error;
     ECalClient* client = d->client(calendarUid, &error);
-    if (!client) {
+    StoredSeries series;
+    const std::optional<bool> any = client ? readSeriesIfAny(client, uid.toUtf8(), &series, &error) : std::nullopt;
+    if (!any && errorOut)
+        *errorOut = error;
+    return any;
+}
+
+namespace {
+
+// Whether the master's rules give an occurrence starting at `at` (one cancelled or cut off by
+// the rule's end gives none).
+struct OccurrenceFinder {
+    platform::TimeValue at;
+    bool found = false;
+};
+
+gboolean findOccurrence(ICalComponent*, ICalTime* instanceStart, ICalTime*, gpointer data, GCancellable*, GError**)
+{
+    auto* f = static_cast<OccurrenceFinder*>(data);
+    const icaltimetype* s = native(instanceStart);
+    if (toTime(*s, s->zone) == f->at)
+        f->found = true;
+    return !f->found;
+}
+
+} // namespace
+
+std::optional<bool> DataServerStore::holdsOccurrence(const QString& calendarUid, const QString& uid, const QString& recurrenceId,
+                                                     platform::TimeValue at, QString* errorOut) const
+{
+    QString error;
+    ECalClient* client = d->client(calendarUid, &error);
+    StoredSeries series;
+    const std::optional<bool> any = client ? readSeriesIfAny(client, uid.toUtf8(), &series, &error) : std::nullopt;
+    if (!any) {
         if (errorOut)
             *errorOut = error;
         return std::nullopt;
     }
+    if (!*any || !series.master)
+        return *any && series.detachedWithRid(recurrenceId) != nullptr;
+    if (series.detachedWithRid(recurrenceId))
+        return true;
+    OccurrenceFinder finder{at};
+    ICalComponent* master = clientComponent(series.master);
     Deadline deadline;
-    GError* gerror = nullptr;
-    GSList* comps = nullptr;
-    const QByteArray id = uid.toUtf8();
-    if (e_cal_client_get_objects_for_uid_sync(client, id.constData(), &comps, deadline.cancellable(), &gerror)) {
-        const bool found = comps != nullptr;
-        g_slist_free_full(comps, g_object_unref);
-        return found;
+    const time_t from = time_t(platform::toUnixSeconds(at));
+    e_cal_client_generate_instances_for_object_sync(client, master, from, from + 1, deadline.cancellable(), &findOccurrence, &finder);
+    g_object_unref(master);
+    if (g_cancellable_is_cancelled(deadline.cancellable())) {
+        if (errorOut)
+            *errorOut = QStringLiteral("the calendar data server did not answer in time");
+        return std::nullopt;
     }
-    if (g_error_matches(gerror, E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)) {
-        g_error_free(gerror);
+    return finder.found;
+}
+
+std::optional<bool> DataServerStore::holdsEventEdit(const EKEvent& event, int span, QString* errorOut) const
+{
+    if (event.isNew())
+        return std::nullopt;
+    QString error;
+    ECalClient* client = d->client(event.calendarIdentifier, &error);
+    StoredSeries series;
+    const std::optional<bool> any = client ? readSeriesIfAny(client, event.calendarItemIdentifier.toUtf8(), &series, &error) : std::nullopt;
+    if (!any || !*any) {
+        if (!any && errorOut)
+            *errorOut = error;
+        return any;
+    }
+    const bool occurrence = !event.recurrenceId.isEmpty();
+    bool detached = false;
+    icalcomponent* instance = occurrence ? storedOccurrence(client, series, event, &detached, &error)
+                                         : (series.master ? icalcomponent_new_clone(series.master) : nullptr);
+    if (!instance)
         return false;
-    }
-    const QString why = takeError(gerror);
-    if (errorOut)
-        *errorOut = why;
-    return std::nullopt;
+    const EKEvent stored = eventFromStored(client, instance, event.calendarIdentifier, {});
+    icalcomponent_free(instance);
+    const EKEvent master = series.master ? eventFromStored(client, series.master, event.calendarIdentifier, {}) : stored;
+    EventChanges changes = changesBetween(stored, event);
+    // Rules live in the master: an edit of one occurrence leaves them.
+    changes.rules = !(occurrence && span == EKSpanThisEvent) && event.recurrenceRules != (detached ? stored : master).recurrenceRules;
+    if (!changes.any())
+        return true;
+    // An edit of the following occurrences moves or splits the series: the occurrence read here
+    // no longer stands where the edit put it, whether the edit took or not.
+    if (occurrence && span != EKSpanThisEvent && (series.master && master.hasRecurrenceRules()))
+        return std::nullopt;
+    return false;
 }
 
 bool DataServerStore::refreshEvent(EKEvent& event) const
@@ -2389,6 +2585,48 @@ bool DataServerStore::removeReminder(const EKReminder& reminder, bool commitNow,
             return ok ? QString() : takeError(gerror);
         },
         commitNow, errorOut);
+}
+
+std::optional<bool> DataServerStore::holdsReminderEdit(const EKReminder& reminder, QString* errorOut) const
+{
+    if (reminder.isNew())
+        return std::nullopt;
+    QString error;
+    ECalClient* client = d->client(reminder.calendarIdentifier, &error);
+    const auto list = calendarWithIdentifier(reminder.calendarIdentifier);
+    if (!client || !list) {
+        if (errorOut)
+            *errorOut = client ? QStringLiteral("no task list %1").arg(reminder.calendarIdentifier) : error;
+        return std::nullopt;
+    }
+    Deadline deadline;
+    GError* gerror = nullptr;
+    ICalComponent* comp = nullptr;
+    const QByteArray uid = reminder.calendarItemIdentifier.toUtf8();
+    if (!e_cal_client_get_object_sync(client, uid.constData(), nullptr, &comp, deadline.cancellable(), &gerror) || !comp) {
+        if (takeNotFound(gerror))
+            return false;
+        if (errorOut)
+            *errorOut = takeError(gerror);
+        return std::nullopt;
+    }
+    icalcomponent* stored = innerComponent(native(comp), ICAL_VTODO_COMPONENT);
+    std::optional<bool> same = false;
+    if (stored) {
+        // The to-do as the save would leave it, read back as the stored one is: the same values
+        // then mean the save took (the write stamps its own time, which is no difference).
+        const EKReminder now = reminderFromStored(client, stored, *list);
+        EKReminder sent = reminder;
+        sent.lastModifiedDate = now.lastModifiedDate;
+        if (sent.completed && platform::isNoDate(sent.completionDate))
+            sent.completionDate = now.completionDate;
+        icalcomponent* written = icalcomponent_new_clone(stored);
+        writeReminder(written, sent);
+        same = reminderFromStored(client, written, *list) == now;
+        icalcomponent_free(written);
+    }
+    g_object_unref(comp);
+    return same;
 }
 
 } // namespace platform::eventstore

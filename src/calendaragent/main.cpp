@@ -4,7 +4,7 @@
 // (EventStore.cpp) and it lives until that end closes, which the kernel does for a helper that
 // dies. (Not a parent-death signal: that follows the thread that started the agent, which may
 // be a queue's worker that ends long before the helper.)
-#include "platform/eventstore/agent/AgentServer.h"
+#include "calendaragent/AgentServer.h"
 
 #include <QCoreApplication>
 

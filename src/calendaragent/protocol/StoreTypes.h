@@ -1,7 +1,6 @@
 #pragma once
 // The values the system calendar store hands out, shared by the helper's store and the calendar
 // agent that talks to the data server for it.
-#include <QColor>
 #include <QString>
 
 namespace platform::eventstore {
@@ -26,7 +25,7 @@ enum AuthorizationStatus : int { NotDetermined = 0, Restricted = 1, Denied = 2, 
 struct Calendar {
     QString calendarIdentifier; // the source's UID; empty for a calendar not saved yet
     QString title;
-    QColor color; // black when the source has none or it doesn't parse
+    QString color; // as the source gives it ("#rrggbb"), empty for none; the helper reads it (calendarColor)
     EntityType entityType = EntityType::Event;
     int sourceType = SourceTypeLocal;
     QString sourceTitle;      // the account's (parent source's) name, or empty
@@ -42,7 +41,7 @@ inline Calendar newCalendar(EntityType type)
 {
     Calendar c;
     c.entityType = type;
-    c.color = QColor(Qt::black);
+    c.color = QStringLiteral("#000000");
     return c;
 }
 

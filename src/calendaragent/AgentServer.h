@@ -1,6 +1,6 @@
 #pragma once
 // The calendar agent's side of the socket: it keeps one DataServerStore per store handle the
-// helper names and answers the helper's requests with them (dataserver/Wire.h says what is said).
+// helper names and answers the helper's requests with them (protocol/Wire.h says what is said).
 //
 // Threads: the reader thread reads requests; stores are made and dropped on the main thread
 // (the data server's client delivers its signals there), every other request runs on a worker,
@@ -16,8 +16,8 @@
 // m_orderMutex guards m_sequences; m_workMutex guards the work queue and the workers. Only
 // m_orderMutex is held while another (m_workMutex) is taken.
 // When the helper closes its end the agent quits: there is no one left to answer.
-#include "platform/eventstore/dataserver/DataServerStore.h"
-#include "platform/eventstore/dataserver/Wire.h"
+#include "calendaragent/DataServerStore.h"
+#include "calendaragent/protocol/Wire.h"
 
 #include <QObject>
 
@@ -48,7 +48,7 @@ private:
     void enqueue(quint32 handle, wire::Order order, std::function<void()> block);
     void startReady(quint32 handle); // m_orderMutex held
     void finished(quint32 handle, wire::Order order);
-    // The answer to one request: the method's results, written after the call number.
+    // The answer to one request, written after the call number: its status and the call's answer.
     void answer(wire::Method method, quint32 handle, QDataStream& in, QDataStream& out);
     void makeStore(quint32 handle, bool watch, const QStringList& addresses);
     void dropStore(quint32 handle);

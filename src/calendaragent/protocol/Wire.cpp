@@ -1,4 +1,4 @@
-#include "platform/eventstore/dataserver/Wire.h"
+#include "calendaragent/protocol/Wire.h"
 
 #include <cerrno>
 #include <sys/socket.h>
@@ -69,7 +69,6 @@ void put(QDataStream& s, quint64 v) { s << v; }
 void put(QDataStream& s, qint64 v) { s << v; }
 void put(QDataStream& s, double v) { s << v; }
 void put(QDataStream& s, const QString& v) { s << v; }
-void put(QDataStream& s, const QColor& v) { s << v; }
 
 void get(QDataStream& s, bool& v) { s >> v; }
 void get(QDataStream& s, int& v)
@@ -85,7 +84,6 @@ void get(QDataStream& s, quint64& v) { s >> v; }
 void get(QDataStream& s, qint64& v) { s >> v; }
 void get(QDataStream& s, double& v) { s >> v; }
 void get(QDataStream& s, QString& v) { s >> v; }
-void get(QDataStream& s, QColor& v) { s >> v; }
 
 // Each struct is its fields in declaration order, the same list for both directions.
 #define KR_WIRE_STRUCT(Type, ...)                                                                                                          \

@@ -28,11 +28,10 @@
 // main context, which the Qt event loop runs); changed() is emitted on the main thread. Reads
 // and writes, and the open, may come from any thread (the views are started on the main thread);
 // m_pendingMutex guards the pending writes.
-#include "platform/eventstore/dataserver/StoreTypes.h"
+#include "calendaragent/protocol/StoreTypes.h"
 #include "platform/systemcalendar/EKEvent.h"
 #include "platform/systemcalendar/EKReminder.h"
 
-#include <QColor>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -94,6 +93,14 @@ public:
     // Whether the calendar or task list holds an item with the UID (a series or any of its
     // occurrences); nullopt with the error when that can't be read.
     std::optional<bool> holdsItem(const QString& calendarUid, const QString& uid, QString* error = nullptr) const;
+    // For a write whose answer was lost, also nullopt with the error when that can't be read:
+    // whether the occurrence of the series (its RECURRENCE-ID, starting at `at`) is still there;
+    // whether an edit stands on the server as sent (nullopt when that can't be told: an edit of
+    // following occurrences moves or splits the series).
+    std::optional<bool> holdsOccurrence(const QString& calendarUid, const QString& uid, const QString& recurrenceId,
+                                        platform::TimeValue at, QString* error = nullptr) const;
+    std::optional<bool> holdsEventEdit(const EKEvent& event, int span, QString* error = nullptr) const;
+    std::optional<bool> holdsReminderEdit(const EKReminder& reminder, QString* error = nullptr) const;
     void setCurrentUserAddresses(const QStringList& addresses);
 
     // ---- reminders ----
