@@ -11,6 +11,8 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace googleservice {
 
@@ -26,6 +28,23 @@ QString unknownParameter(const QUrlQuery& query, const QSet<QString>& allowed);
 QJsonObject pageOf(const QJsonArray& all, const QUrlQuery& query, int defaultMax);
 // Only the top-level members the mask names ("nextPageToken, items(id, etag)" keeps two).
 QJsonObject withFields(const QJsonObject& answer, const QString& mask);
+
+// An injected answer for the next `times` requests matching method and path, after `skip` of them
+// were answered as usual. With `afterApplying` the request is applied and its answer lost: the
+// real answer goes with the fault's `resetAfterBytes` (a whole request only, never a batch part).
+struct Fault {
+    QByteArray method;
+    QString pathContains;
+    kr::test::HttpReply reply;
+    int times = 1;
+    int skip = 0;
+    bool afterApplying = false;
+};
+// The fault for the request, counted off; nullopt when none matches or it is still skipping.
+// Batch parts (`wholeRequest` false) take no `afterApplying` fault.
+std::optional<Fault> takeFault(std::vector<Fault>& faults, const QByteArray& method, const QString& path, bool wholeRequest = true);
+// The answer a request gets under its fault: the fault's own, or the real one cut off.
+kr::test::HttpReply underFault(const Fault& fault, const std::function<kr::test::HttpReply()>& real);
 
 struct BatchPart {
     QByteArray method;
