@@ -56,6 +56,17 @@ std::optional<Fault> takeFault(std::vector<Fault>& faults, const QByteArray& met
     return std::nullopt;
 }
 
+std::vector<NamedFault> secondPageFaults(const QString& pathContains, const QByteArray& cutPage)
+{
+    HttpReply reset;
+    reset.resetAfterBytes = 40;
+    return {
+        {"500 with a web page", {"GET", pathContains, HttpReply{500, {{"Content-Type", "text/html"}}, "<html><body>Server Error</body></html>"}, 1, 1}},
+        {"a page cut short", {"GET", pathContains, HttpReply{200, {{"Content-Type", "application/json"}}, cutPage}, 1, 1}},
+        {"the connection reset mid-page", {"GET", pathContains, reset, 1, 1, true}},
+    };
+}
+
 HttpReply underFault(const Fault& fault, const std::function<HttpReply()>& real)
 {
     if (!fault.afterApplying)

@@ -40,6 +40,13 @@ struct Fault {
     int skip = 0;
     bool afterApplying = false;
 };
+// The ways the second page of a list read goes wrong, each with its name: a 500 web page, a page
+// cut short (`cutPage`, the start of a page of that kind), the connection reset part-way.
+struct NamedFault {
+    const char* name;
+    Fault fault;
+};
+std::vector<NamedFault> secondPageFaults(const QString& pathContains, const QByteArray& cutPage);
 // The fault for the request, counted off; nullopt when none matches or it is still skipping.
 // Batch parts (`wholeRequest` false) take no `afterApplying` fault.
 std::optional<Fault> takeFault(std::vector<Fault>& faults, const QByteArray& method, const QString& path, bool wholeRequest = true);

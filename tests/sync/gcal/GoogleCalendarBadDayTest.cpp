@@ -75,26 +75,14 @@ protected:
 
 TEST_P(GoogleCalendarBadDayTest, APageCutOffFailsTheRunAndTheNextRunHasEveryEventOnce)
 {
-    struct Case {
-        const char* name;
-        HttpReply reply;
-        bool afterApplying = false;
-    };
-    HttpReply reset;
-    reset.resetAfterBytes = 40;
-    const Case cases[] = {
-        {"500 with a web page", HttpReply{500, {{"Content-Type", "text/html"}}, "<html><body>Server Error</body></html>"}},
-        {"a page cut short", HttpReply{200, {{"Content-Type", "application/json"}}, R"({"kind":"calendar#events","items":[{"id":"e1","summary":)"}},
-        {"the connection reset mid-page", reset, true},
-    };
     for (int i = 0; i < 120; ++i)
         fake.addEvent(kCalendarID, meetingAt(QStringLiteral("Meeting %1").arg(i), 1 + i % 28));
-    for (const Case& c : cases) {
+    for (const auto& c : googleservice::secondPageFaults(QStringLiteral("/events"), R"({"kind":"calendar#events","items":[{"id":"e1","summary":)")) {
         SCOPED_TRACE(c.name);
         wipe();
         newAccount();
         signIn();
-        fake.addFault({"GET", QStringLiteral("/events"), c.reply, 1, 1, c.afterApplying});
+        fake.addFault(c.fault);
         EXPECT_TRUE(fullRun()) << "the run that stopped says so";
 
         ASSERT_FALSE(fullRun());

@@ -35,18 +35,6 @@ protected:
 
 TEST_P(GoogleTasksBadDayTest, APageCutOffFailsTheRunAndTheNextRunConvergesWithEveryParent)
 {
-    struct Case {
-        const char* name;
-        HttpReply reply;
-        bool afterApplying = false;
-    };
-    HttpReply reset;
-    reset.resetAfterBytes = 40;
-    const Case cases[] = {
-        {"500 with a web page", HttpReply{500, {{"Content-Type", "text/html"}}, "<html><body>Server Error</body></html>"}},
-        {"a page cut short", HttpReply{200, {{"Content-Type", "application/json"}}, R"({"kind":"tasks#tasks","items":[{"id":"t1","title":)"}},
-        {"the connection reset mid-page", reset, true},
-    };
     // 120 tasks: 15 parents, 90 others and 15 children, listed children first, parents last.
     const QString work = fake->addList(QStringLiteral("Work"));
     QStringList parents;
@@ -62,9 +50,9 @@ TEST_P(GoogleTasksBadDayTest, APageCutOffFailsTheRunAndTheNextRunConvergesWithEv
             reversed.append(items[i]);
         items = reversed;
     };
-    for (const Case& c : cases) {
+    for (const auto& c : googleservice::secondPageFaults(work + QStringLiteral("/tasks"), R"({"kind":"tasks#tasks","items":[{"id":"t1","title":)")) {
         SCOPED_TRACE(c.name);
-        fake->addFault({"GET", work + QStringLiteral("/tasks"), c.reply, 1, 1, c.afterApplying});
+        fake->addFault(c.fault);
         EXPECT_NE(errorOf(run(kSyncTypeFullTwoWay)), QString()) << "the run that stopped says so";
 
         ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
