@@ -1167,8 +1167,9 @@ void SyncOperationGoogleCalendar::readPlannedEventIDs(KRCalCalendarStore* store)
 
 bool SyncOperationGoogleCalendar::adoptUnansweredInsert(const QJsonObject& event, const QString& calendarID, KRCalCalendarStore* store)
 {
-    // Only an event no record names can be one: the account's records are read at the first.
-    if (!event.value(QStringLiteral("recurringEventId")).toString().isEmpty()
+    // Only an event no record names can be one: the account's records are read at the first
+    // (and when they hold no planned id, no other event is looked up this run).
+    if ((m_plannedEventIDs && m_plannedEventIDs->isEmpty()) || !event.value(QStringLiteral("recurringEventId")).toString().isEmpty()
         || sourceObjectForUID(GoogleCalendarRequests::eventUIDForCalendarID(calendarID, event.value(QStringLiteral("id")).toString()),
                               QStringLiteral("KRCalEvent"), store))
         return false;
