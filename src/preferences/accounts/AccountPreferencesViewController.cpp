@@ -8,6 +8,7 @@
 #include "common/settings/KRDefaultKeys.h"
 #include "common/widgets/Popover.h"
 #include "editors/fields/EditorAlerts.h"
+#include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRSyncAccount.h"
 #include "platform/dispatch/Dispatch.h"
@@ -226,6 +227,15 @@ void AccountPreferencesViewController::buildMainView()
     m_lastSyncedField = new QLabel(settings);
     m_lastSyncedField->setAccessibleName(loc(QStringLiteral("Last synced")));
     field(loc(QStringLiteral("Last Synced:")), m_lastSyncedField);
+    m_itemsNotSyncedLabel = new QLabel(settings);
+    m_itemsNotSyncedLabel->setWordWrap(true);
+    form->addWidget(m_itemsNotSyncedLabel);
+    m_itemsNotSyncedList = new QListWidget(settings);
+    m_itemsNotSyncedList->setAccessibleName(loc(QStringLiteral("Items not synced yet")));
+    m_itemsNotSyncedList->setSelectionMode(QAbstractItemView::NoSelection);
+    m_itemsNotSyncedList->setMaximumHeight(100);
+    m_itemsNotSyncedLabel->setBuddy(m_itemsNotSyncedList);
+    form->addWidget(m_itemsNotSyncedList);
     m_enabledButton = new QCheckBox(loc(QStringLiteral("&Enabled")), settings);
     m_enabledButton->setAccessibleName(loc(QStringLiteral("Account enabled")));
     connect(m_enabledButton, &QCheckBox::clicked, this, [this](bool on) { userAccountEnabled(on); });
@@ -562,6 +572,9 @@ void AccountPreferencesViewController::setSharedUserAccountDetailFieldsForAccoun
         m_usernameField->clear();
         m_lastSyncedField->clear();
         m_enabledButton->setChecked(false);
+        m_itemsNotSyncedLabel->clear();
+        m_itemsNotSyncedList->clear();
+        m_itemsNotSyncedList->hide();
         return;
     }
     m_titleField->setText(account->title());
@@ -569,6 +582,31 @@ void AccountPreferencesViewController::setSharedUserAccountDetailFieldsForAccoun
     m_usernameField->setText(account->username());
     const bool never = !account->hasLastFullSyncDate() || account->lastFullSyncDate() <= NSDateExtensions::distantPast;
     m_lastSyncedField->setText(never ? loc(AccountText::kNotSynced) : formatDateForDisplay(account->lastFullSyncDate()));
+
+    const QStringList waiting = m_store ? itemsNotSyncedForAccount(*m_store, account) : QStringList();
+    m_itemsNotSyncedList->clear();
+    m_itemsNotSyncedList->addItems(waiting);
+    m_itemsNotSyncedList->setVisible(!waiting.isEmpty());
+    m_itemsNotSyncedLabel->setText(waiting.isEmpty() ? loc(AccountText::kAllItemsSynced)
+                                                     : loc(AccountText::kItemsNotSynced).arg(waiting.size()));
+}
+
+QStringList AccountPreferencesViewController::itemsNotSyncedForAccount(KRCalCalendarStore& store, const std::shared_ptr<KRSyncAccount>& account)
+{
+    QStringList titles;
+    if (!account)
+        return titles;
+    for (const auto& object : store.objectsForFetchRequest(store.syncInfoFetchRequestForAccount(account))) {
+        auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object);
+        if (!record || (!record->needsSync() && !record->pendingSync()))
+            continue;
+        if (const auto item = record->sourceObject(); item && !item->isDeleted()) {
+            const QString title = item->stringForKey(QStringLiteral("title")).trimmed();
+            titles << (title.isEmpty() ? loc(AccountText::kUntitledItem) : title);
+        }
+    }
+    titles.sort(Qt::CaseInsensitive);
+    return titles;
 }
 
 QString AccountPreferencesViewController::formatDateForDisplay(std::optional<double> date)

@@ -205,6 +205,11 @@ public:
     QLineEdit* userAccountTitleField() const { return m_titleField; }
     QLineEdit* userAccountUsernameField() const { return m_usernameField; }
     QLabel* userAccountLastSyncedDateField() const { return m_lastSyncedField; }
+    // The items of the selected account still waiting to go up (changed here, in flight, or
+    // refused by the service and kept for the next sync), with the text above them.
+    QLabel* itemsNotSyncedLabel() const { return m_itemsNotSyncedLabel; }
+    QListWidget* itemsNotSyncedList() const { return m_itemsNotSyncedList; }
+    static QStringList itemsNotSyncedForAccount(KRCalCalendarStore& store, const std::shared_ptr<KRSyncAccount>& account);
     QCheckBox* userAccountEnabledButton() const { return m_enabledButton; }
     QPushButton* syncButton() const { return m_syncButton; }
     QPushButton* resetSyncButton() const { return m_resetSyncButton; }
@@ -335,6 +340,8 @@ private:
     QLineEdit* m_titleField = nullptr;
     QLineEdit* m_usernameField = nullptr;
     QLabel* m_lastSyncedField = nullptr;
+    QLabel* m_itemsNotSyncedLabel = nullptr;
+    QListWidget* m_itemsNotSyncedList = nullptr;
     QCheckBox* m_enabledButton = nullptr;
     QPushButton* m_syncButton = nullptr;
     QPushButton* m_resetSyncButton = nullptr;

@@ -118,4 +118,8 @@ const QString kAppIcon KR_CONSTANT_LEVEL(0) = QStringLiteral("AppIcon");
 namespace AccountText {
 const QString kNotSetUp KR_CONSTANT_LEVEL(0) = QStringLiteral("<account not yet setup>");
 const QString kNotSynced KR_CONSTANT_LEVEL(0) = QStringLiteral("Not Synced");
+const QString kItemsNotSynced KR_CONSTANT_LEVEL(0) =
+    QStringLiteral("Items not synced yet (%1): changed since the last sync, or refused by the service. The next sync sends them again.");
+const QString kAllItemsSynced KR_CONSTANT_LEVEL(0) = QStringLiteral("Every item is synced.");
+const QString kUntitledItem KR_CONSTANT_LEVEL(0) = QStringLiteral("(untitled)");
 } // namespace AccountText

@@ -80,6 +80,9 @@ struct ResetSyncSheetRow {
 namespace AccountText {
 extern const QString kNotSetUp;
 extern const QString kNotSynced;
+extern const QString kItemsNotSynced; // %1: how many
+extern const QString kAllItemsSynced;
+extern const QString kUntitledItem;
 // Looked up in the common strings table; a missing key shows as itself.
 QString loc(const QString& key);
 } // namespace AccountText

@@ -23,6 +23,7 @@
 #include "sync/scheduler/ApplicationSyncController.h"
 
 #include <QHash>
+#include <QUuid>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -693,6 +694,8 @@ void SyncOperationGoogleCalendar::applyEventsPage(const QJsonArray& items, const
             if (t != deletedHere.end() && !settleDeletedHere(*t->second, event, store))
                 continue;
         }
+        if (adoptUnansweredInsert(event, calendarID, store))
+            continue;
         m_transformer.transformIncomingEvent(event, entry, local, store);
         if (!event.value(QStringLiteral("recurringEventId")).toString().isEmpty())
             continue;
@@ -766,6 +769,37 @@ void SyncOperationGoogleCalendar::fullSyncCompletion()
 
 namespace {
 constexpr int kPreconditionFailed = 412;
+constexpr int kConflict = 409;
+const QString kPlannedEventIDKey = QStringLiteral("plannedEventID");
+
+bool isDuplicate(const QJsonObject& error)
+{
+    for (const QJsonValue& e : error.value(QStringLiteral("errors")).toArray())
+        if (e.toObject().value(QStringLiteral("reason")).toString() == QLatin1String("duplicate"))
+            return true;
+    return false;
+}
+
+// 128 random bits in base32hex (the digits and a-v, as event ids may use), 26 characters.
+QString newEventID()
+{
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuv";
+    const QByteArray bytes = QUuid::createUuid().toRfc4122();
+    QString out;
+    quint32 buffer = 0;
+    int bits = 0;
+    for (const char c : bytes) {
+        buffer = (buffer << 8) | quint8(c);
+        bits += 8;
+        while (bits >= 5) {
+            out += QLatin1Char(kDigits[(buffer >> (bits - 5)) & 31]);
+            bits -= 5;
+        }
+    }
+    if (bits > 0)
+        out += QLatin1Char(kDigits[(buffer << (5 - bits)) & 31]);
+    return out;
+}
 // Keys of an event tombstone's objectInfo (KRSyncAccountGoogleCalendar::objectInfoFor).
 const QString kTombstoneEtag = QStringLiteral("etag");
 const QString kTombstoneDeletedAt = QStringLiteral("deletedAt");
@@ -1045,6 +1079,8 @@ void SyncOperationGoogleCalendar::sendEventBatch(bool newEvents)
                 part.query.pathSegments << GoogleCalendarRequests::eventIDFromEventUID(record->uid());
             QJsonObject body = m_transformer.transformOutgoingEvent(*item, *record, store);
             GoogleCalendarObjectTransformer::keepSentZone(*item, body);
+            if (newEvents)
+                body.insert(QStringLiteral("id"), plannedEventID(*record));
             const auto sentFields = GoogleEventBase::Fields::of(body);
             if (!newEvents) {
                 // Only what changed here goes, on the condition that Google's copy is the one last seen.
@@ -1095,6 +1131,59 @@ void SyncOperationGoogleCalendar::sendEventBatch(bool newEvents)
                       });
 }
 
+QString SyncOperationGoogleCalendar::plannedEventID(KRAbstractSyncInfo& record)
+{
+    QString id = record.xProperties().value(kPlannedEventIDKey).toString();
+    if (id.isEmpty()) {
+        id = newEventID();
+        record.setXProperty(id, kPlannedEventIDKey);
+    }
+    return id;
+}
+
+void SyncOperationGoogleCalendar::adoptInsertedEvent(KRAbstractSyncInfo& record, const QString& calendarID, const QString& eventID,
+                                                     const QString& etag)
+{
+    record.setUid(GoogleCalendarRequests::eventUIDForCalendarID(calendarID, eventID));
+    record.setSyncToken(etag);
+    record.setXProperty(QVariant(), kPlannedEventIDKey);
+    record.setPendingSync(false);
+    record.setNeedsSync(true); // this side's version goes up as a change
+}
+
+void SyncOperationGoogleCalendar::readPlannedEventIDs(KRCalCalendarStore* store)
+{
+    if (m_plannedEventIDs)
+        return;
+    m_plannedEventIDs.emplace();
+    auto account = syncAccountWithStore(store);
+    if (!account)
+        return;
+    for (const auto& object : store->objectsForFetchRequest(store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalEvent"), account)))
+        if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && record->uid().isEmpty())
+            if (const QString id = record->xProperties().value(kPlannedEventIDKey).toString(); !id.isEmpty())
+                m_plannedEventIDs->insert(id, record->objectID().uriRepresentation().toString());
+}
+
+bool SyncOperationGoogleCalendar::adoptUnansweredInsert(const QJsonObject& event, const QString& calendarID, KRCalCalendarStore* store)
+{
+    // Only an event no record names can be one: the account's records are read at the first
+    // (and when they hold no planned id, no other event is looked up this run).
+    if ((m_plannedEventIDs && m_plannedEventIDs->isEmpty()) || !event.value(QStringLiteral("recurringEventId")).toString().isEmpty()
+        || sourceObjectForUID(GoogleCalendarRequests::eventUIDForCalendarID(calendarID, event.value(QStringLiteral("id")).toString()),
+                              QStringLiteral("KRCalEvent"), store))
+        return false;
+    readPlannedEventIDs(store);
+    if (m_plannedEventIDs->isEmpty())
+        return false;
+    const QString uri = m_plannedEventIDs->take(event.value(QStringLiteral("id")).toString());
+    auto record = uri.isEmpty() ? nullptr : std::dynamic_pointer_cast<KRAbstractSyncInfo>(store->objectWithURI(QUrl(uri)));
+    if (!record || !record->uid().isEmpty())
+        return false;
+    adoptInsertedEvent(*record, calendarID, event.value(QStringLiteral("id")).toString(), event.value(QStringLiteral("etag")).toString());
+    return true;
+}
+
 void SyncOperationGoogleCalendar::writeBackEvent(KRCalCalendarStore* store, const objectstore::ObjectPtr& object, const BatchAnswer& a, bool newEvents)
 {
     auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object);
@@ -1115,6 +1204,11 @@ void SyncOperationGoogleCalendar::writeBackEvent(KRCalCalendarStore* store, cons
         x.insert(GoogleEventBase::kLocalFields, m_sentFields[a.requestID].toStored());
         x.insert(GoogleEventBase::kGoogleFields, GoogleEventBase::Fields::of(a.json).toStored());
         record->setValue(x, QStringLiteral("xProperties"));
+        return;
+    }
+    if (a.status == kConflict && newEvents && isDuplicate(a.error)) {
+        // Inserted before, its answer lost: the event is there under the id sent.
+        adoptInsertedEvent(*record, m_calendarIdForEvents, plannedEventID(*record), QString());
         return;
     }
     if (a.status == kPreconditionFailed && !newEvents) {

@@ -136,6 +136,15 @@ private:
     // Sends the batch of m_batchRecords; a failure as a whole is terminal under `titleKey` and
     // changes nothing, otherwise each answer goes to `apply` in one store block that then saves.
     void sendBatchAndApply(const QList<GoogleClient::BatchPart>& parts, const QString& titleKey, AnswerHandler apply);
+    // A new event goes with an id of its own, kept on its record until Google answers: an insert
+    // whose answer was lost is found again by it (a 409 "duplicate" when sent again, or the event
+    // among those read), never made twice.
+    static QString plannedEventID(KRAbstractSyncInfo& record);
+    // The received event is one this side sent whose answer was lost: its record takes it, the
+    // local version to go up as a change. True when it was.
+    bool adoptUnansweredInsert(const QJsonObject& event, const QString& calendarID, KRCalCalendarStore* store);
+    void readPlannedEventIDs(KRCalCalendarStore* store);
+    void adoptInsertedEvent(KRAbstractSyncInfo& record, const QString& calendarID, const QString& eventID, const QString& etag);
     void writeBackEvent(KRCalCalendarStore* store, const objectstore::ObjectPtr& object, const BatchAnswer& answer, bool newEvents);
     // Merges Google's copy of an event refused with 412 into the local one, field by field, and
     // leaves the fields this side keeps to be sent.
@@ -173,4 +182,6 @@ private:
     QList<objectstore::ObjectID> m_conflicts;   // records of events Google refused with 412, to merge
     QList<objectstore::ObjectID> m_deleteConflicts; // tombstones whose delete Google refused with 412
     QSet<QString> m_mergedThisRun;              // record and tombstone URIs merged in this run
+    // New records' planned event ids -> record URIs, read at the first events page (sync queue).
+    std::optional<QHash<QString, QString>> m_plannedEventIDs;
 };

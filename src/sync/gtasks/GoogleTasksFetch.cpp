@@ -122,6 +122,7 @@ void SyncOperationGoogleTasks::applyTaskPage(const Result& r, const QJsonObject&
             m_tasklistsForTaskFetch->removeLast();
             if (m_tasklistsForTaskFetch->isEmpty()) {
                 setRepeatSyncStep(false);
+                m_tasksFetched = true;
                 if (account && !m_keepOldLastTaskModDate && m_nextLastTaskModDate)
                     account->setServerState({{kLastEditTask, *m_nextLastTaskModDate}});
             }
@@ -170,6 +171,38 @@ bool SyncOperationGoogleTasks::adoptOrphanTasks(KRCalCalendarStore* store, bool 
         it = m_orphanTasks.erase(it);
     }
     return changed;
+}
+
+void SyncOperationGoogleTasks::readUnansweredInserts(KRCalCalendarStore* store)
+{
+    if (m_unansweredInserts)
+        return;
+    m_unansweredInserts.emplace();
+    auto account = syncAccountWithStore(store);
+    if (!account)
+        return;
+    for (const auto& object : store->objectsForFetchRequest(store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalTask"), account)))
+        if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && record->uid().isEmpty() && record->syncToken() == kSentAsNewMark)
+            if (auto task = std::dynamic_pointer_cast<KRCalTask>(record->sourceObject()))
+                m_unansweredInserts->insert(task->title(), record->uriRepresentation().toString());
+}
+
+std::shared_ptr<KRAbstractSyncInfo> SyncOperationGoogleTasks::takeUnansweredInsert(const QString& title, const std::shared_ptr<KRProject>& list,
+                                                                                 KRCalCalendarStore* store)
+{
+    // Read at the first task no record names.
+    readUnansweredInserts(store);
+    if (m_unansweredInserts->isEmpty())
+        return nullptr;
+    for (auto it = m_unansweredInserts->find(title); it != m_unansweredInserts->end() && it.key() == title; ++it) {
+        auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(store->objectWithURI(it.value()));
+        auto task = record ? std::dynamic_pointer_cast<KRCalTask>(record->sourceObject()) : nullptr;
+        if (!task || !record->uid().isEmpty() || (list && task->project() && !task->project()->isObjectIDEqualTo(list.get())))
+            continue;
+        m_unansweredInserts->erase(it);
+        return record;
+    }
+    return nullptr;
 }
 
 void SyncOperationGoogleTasks::beginTaskPage(KRCalCalendarStore* store, const QJsonArray& items)

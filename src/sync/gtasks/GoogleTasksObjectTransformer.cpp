@@ -234,16 +234,41 @@ bool GoogleTasksObjectTransformer::attachParent(KRCalTask& task, const QString& 
     return true;
 }
 
+void GoogleTasksObjectTransformer::linkStrandedChild(KRCalTask* task, KRAbstractSyncInfo* record, const QJsonObject& json, KRCalCalendarStore* store) const
+{
+    const QString parentID = json.value(kParent).toString();
+    if (!task || !record || parentID.isEmpty() || task->parentTask())
+        return;
+    QVariantMap x = record->xProperties();
+    // Linked once and taken off here since: that change stands.
+    if (x.value(kLastGoogleTaskParent).toString() == parentID)
+        return;
+    if (attachParent(*task, parentID, x, store))
+        record->setValue(x, QStringLiteral("xProperties"));
+    else
+        m_operation->parkOrphanTask(parentID, json.value(kId).toString());
+}
+
 std::shared_ptr<KRProject> GoogleTasksObjectTransformer::transformIncomingTask(const QJsonObject& json, const std::shared_ptr<KRProject>& localList,
                                                                               KRCalCalendarStore* store) const
 {
     static const QString kMethod = QStringLiteral("transformIncomingTask:");
     // 1.-3. Find it; a deletion; nothing to make.
     const QString id = json.value(kId).toString();
+    auto record = m_operation->recordForUID(id, QStringLiteral("KRCalTask"), store);
+    // A task this side sent whose answer was lost: the record takes Google's id, and the local
+    // version goes up as a change of it.
+    if (!record && !json.value(kDeleted).toBool()) {
+        if (auto sent = m_operation->takeUnansweredInsert(json.value(kTitle).toString(), localList, store)) {
+            sent->setUid(id);
+            sent->setSyncToken(json.value(kEtag).toString());
+            sent->setNeedsSync(true);
+            return localList;
+        }
+    }
     // A plain task goes to the page writer's rows instead.
     if (m_operation->pageRows().take(json, localList, store))
         return localList;
-    auto record = m_operation->recordForUID(id, QStringLiteral("KRCalTask"), store);
     auto task = record ? std::dynamic_pointer_cast<KRCalTask>(record->sourceObject()) : nullptr;
     if (json.value(kDeleted).toBool()) {
         if (task)
@@ -258,10 +283,13 @@ std::shared_ptr<KRProject> GoogleTasksObjectTransformer::transformIncomingTask(c
     // 4.-5. A newer local change or the same version.
     if (localChangeIsNewer(record.get(), json)) {
         debug(kMethod, QStringLiteral("Local changes are more current, skipping Task '%1' (UID = %2)").arg(title, id));
+        linkStrandedChild(task.get(), record.get(), json, store);
         return nullptr;
     }
-    if (record && record->syncToken() == json.value(kEtag).toString())
+    if (record && record->syncToken() == json.value(kEtag).toString()) {
+        linkStrandedChild(task.get(), record.get(), json, store);
         return nullptr;
+    }
     QVariantMap x = record ? record->xProperties() : QVariantMap();
 
     // 7. A new task.

@@ -57,6 +57,9 @@ public:
 private:
     // True when the record's local change is at or after Google's "updated".
     bool localChangeIsNewer(const KRAbstractSyncInfo* record, const QJsonObject& object) const;
+    // A version skipped as current whose child a run that stopped part-way stored without its
+    // parent: it takes the parent Google names now (or waits for it as an orphan).
+    void linkStrandedChild(KRCalTask* task, KRAbstractSyncInfo* record, const QJsonObject& json, KRCalCalendarStore* store) const;
 
     SyncOperationGoogleTasks* m_operation; // owns this transformer
 };

@@ -116,6 +116,10 @@ void SyncOperationGoogleTasks::sortNewTasksToSendToGoogle()
         for (const auto& o : store->objectsForFetchRequest(store->syncInfoFetchRequestForNewObjectsOfType(QStringLiteral("KRCalTask"), account))) {
             auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(o);
             auto task = record ? std::dynamic_pointer_cast<KRCalTask>(record->sourceObject()) : nullptr;
+            // Sent before with its answer lost: Google may hold it. Only a run that read the
+            // tasks (and did not find it there) sends it again.
+            if (record && record->syncToken() == kSentAsNewMark && !m_tasksFetched)
+                continue;
             if (task && !std::dynamic_pointer_cast<KRProject>(task))
                 m_tasksToInsert->push_back({generationForTask(*task), task->uriRepresentation().toString()});
         }
@@ -171,6 +175,7 @@ void SyncOperationGoogleTasks::sendNewTasksToGoogle()
             batch.push_back(q);
             record->setNeedsSync(false);
             record->setPendingSync(true);
+            record->setSyncToken(kSentAsNewMark); // kept while no answer says what became of it
         }
         if (!account || m_tasksToInsertIndex >= m_tasksToInsert->size()) {
             setRepeatSyncStep(false);
@@ -182,7 +187,20 @@ void SyncOperationGoogleTasks::sendNewTasksToGoogle()
         syncStepDidComplete();
         return;
     }
-    executeBatch(batch, [this](const BatchResult& answer) { sendNewAndUpdatedTasksCompletion(answer, true, false); });
+    QStringList sent;
+    for (const BatchQuery& q : batch)
+        sent << q.requestID;
+    executeBatch(batch, [this, sent](const BatchResult& answer) {
+        // A batch Google answered as a whole with a refusal made nothing: the records go as new again.
+        if (answer.failure && answer.failure->domain == kGoogleHTTPStatusDomain)
+            performBlockAndWait([&](KRCalCalendarStore* store) {
+                for (const QString& uri : sent)
+                    if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(store->objectWithURI(uri)); record && record->syncToken() == kSentAsNewMark)
+                        record->setSyncToken(QString());
+                store->saveChangesWaitingUntilMergeComplete();
+            });
+        sendNewAndUpdatedTasksCompletion(answer, true, false);
+    });
 }
 
 // ---- Changed tasks ----
@@ -271,6 +289,8 @@ void SyncOperationGoogleTasks::sendNewAndUpdatedTasksCompletion(const BatchResul
             if (!record)
                 continue;
             record->setPendingSync(false);
+            if (isSendNewTasksStep && record->syncToken() == kSentAsNewMark)
+                record->setSyncToken(QString()); // answered: Google made nothing of it
             if (isPassingFailure(it.value()))
                 record->setNeedsSync(true); // sent again next run
             auto task = std::dynamic_pointer_cast<KRCalTask>(record->sourceObject());

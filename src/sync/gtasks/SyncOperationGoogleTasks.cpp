@@ -300,3 +300,4 @@ const QString SyncOperationGoogleTasks::kFetchTasklists KR_CONSTANT_LEVEL(0) = Q
 const QString SyncOperationGoogleTasks::kResetServer KR_CONSTANT_LEVEL(0) = QStringLiteral("Reset-server");
 const QString SyncOperationGoogleTasks::kExcludedTasklistsResult KR_CONSTANT_LEVEL(0) = QStringLiteral("excludedTasklists");
 const QString SyncOperationGoogleTasks::kLastEditTask KR_CONSTANT_LEVEL(0) = QStringLiteral("lastedit_task");
+const QString SyncOperationGoogleTasks::kSentAsNewMark KR_CONSTANT_LEVEL(0) = QStringLiteral("sent-as-new");

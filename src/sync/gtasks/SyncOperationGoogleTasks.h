@@ -119,6 +119,14 @@ public:
     // The task's nearest sibling before it here (same project and parent) that Google knows.
     std::shared_ptr<KRCalTask> previousSiblingOnGoogle(const KRCalTask& task, KRCalCalendarStore* store) const;
     void parkOrphanTask(const QString& parentID, const QString& taskID) { m_orphanTasks[parentID] << taskID; }
+    // A task sent as new whose answer never came (the connection went with it): the record of one
+    // titled so in that list, taken once; null when none. Google may hold it, and a received new
+    // task of that title is it.
+    std::shared_ptr<KRAbstractSyncInfo> takeUnansweredInsert(const QString& title, const std::shared_ptr<KRProject>& list,
+                                                             KRCalCalendarStore* store);
+    void readUnansweredInserts(KRCalCalendarStore* store);
+    // The sync token of a record sent as new until its answer comes.
+    static const QString kSentAsNewMark;
     // Puts parked tasks under the parents that have come (saved or on the page); with
     // `reportRest` the others are reported and forgotten. True when a task changed.
     bool adoptOrphanTasks(KRCalCalendarStore* store, bool reportRest);
@@ -232,6 +240,10 @@ private:
     QSet<QString> m_tasklistsForRepositioning;
     QSet<QString> m_projectsForResequencing;
     QMap<QString, QStringList> m_orphanTasks; // parent's Google id -> its tasks' ids (sync queue)
+    // Unanswered inserts by title -> record URIs, read at the first received new task (sync queue).
+    std::optional<QMultiHash<QString, QString>> m_unansweredInserts;
+    // Every list's tasks were read this run: an unanswered insert not found among them goes again.
+    bool m_tasksFetched = false;
     objectstore::ObjectID m_lastMarkedProject; // and its URI, the last markForResequencing inserted
     QString m_lastMarkedProjectURI;
     QString m_previousRepositionedTask; // URI of the task of the last move built

@@ -128,7 +128,7 @@ std::shared_ptr<KRCalNote> EvernoteObjectTransformer::updateLocalNote(const edam
         bool keepLocal = false;
         if (!isNew && remote.updated) {
             const auto lastSynced = m_operation->lastSyncedForGUID(*remote.guid, note, store);
-            if (lastSynced && *lastSynced >= edam::timeFromTimestamp(*remote.updated)) {
+            if (lastSynced && *lastSynced >= m_operation->serviceTimeHere(*remote.updated)) {
                 keepLocal = true;
                 if (syncscheduler::syncLogging()) // a line per note of a chunk: not built unless written
                     m_operation->log(QStringLiteral("Did not update local note %1 because the date on the server was older than ours: EDAM: %2 Ours: %3")
@@ -265,7 +265,7 @@ std::optional<EvernoteObjectTransformer::UpdatedNoteRows> EvernoteObjectTransfor
     // The body, unless this side's record changed no earlier than the service's copy.
     if (!remote.content)
         return rows;
-    if (remote.updated && lastSynced && *lastSynced >= edam::timeFromTimestamp(*remote.updated))
+    if (remote.updated && lastSynced && *lastSynced >= m_operation->serviceTimeHere(*remote.updated))
         return syncscheduler::syncLogging() ? std::nullopt : std::optional<UpdatedNoteRows>(std::move(rows)); // the object path logs it
     const QString html = ENMLHandler::HTMLFromENML(*remote.content);
     if (html.isEmpty())

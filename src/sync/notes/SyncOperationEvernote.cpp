@@ -229,6 +229,9 @@ void SyncOperationEvernote::checkServerStateForSyncPosition()
             self->m_shouldFetch = false;
             return self->syncStepDidComplete();
         }
+        self->m_syncStateRead = true;
+        if (sync.currentTime)
+            self->m_serverClockOffset = edam::timeFromTimestamp(*sync.currentTime) - platform::Clock::now();
         self->m_serverSyncTime = sync.fullSyncBefore.value_or(0);
         self->m_serverUpdateCountUSN = sync.updateCount.value_or(0);
         self->conditionalLog(QStringLiteral("Server Sync State: fullSyncBefore %1 updateCount %2").arg(self->m_serverSyncTime).arg(self->m_serverUpdateCountUSN));
@@ -527,6 +530,11 @@ void SyncOperationEvernote::setGUID(const QString& guid, const objectstore::Obje
         m_chunkRecords.remember(guid, object->entityName(), record);
 }
 
+platform::TimeValue SyncOperationEvernote::serviceTimeHere(qint64 serviceTimestamp) const
+{
+    return edam::timeFromTimestamp(serviceTimestamp) - m_serverClockOffset;
+}
+
 std::optional<platform::TimeValue> SyncOperationEvernote::lastSyncedForGUID(const QString& guid, const objectstore::ObjectPtr& object,
                                                                              KRCalCalendarStore* store) const
 {
@@ -573,9 +581,13 @@ void SyncOperationEvernote::updateLocalNotes(const std::vector<edam::Note>& note
         }
     } endLookup{*this};
 
-    const QSet<QString> written = writeNotesAsRows(notes, targets, store);
+    QSet<QString> adopted;
+    for (const edam::Note& note : notes)
+        if (note.guid && adoptUnansweredCreate(note, store))
+            adopted.insert(*note.guid);
+    const QSet<QString> written = writeNotesAsRows(notes, targets, store, adopted);
     for (const edam::Note& note : notes) {
-        if (!note.guid)
+        if (!note.guid || adopted.contains(*note.guid))
             continue;
         if (written.contains(*note.guid)) {
             m_seenGUIDs[1].insert(*note.guid);
@@ -626,7 +638,7 @@ struct ChunkNoteRows {
 // leave them) are returned; when the write fails nothing is written and every note goes through
 // objects.
 QSet<QString> SyncOperationEvernote::writeNotesAsRows(const std::vector<edam::Note>& notes, const EvernoteObjectTransformer::NoteTargets& targets,
-                                                      KRCalCalendarStore* store)
+                                                      KRCalCalendarStore* store, const QSet<QString>& leftOut)
 {
     QSet<QString> written;
     m_notesWrittenAsRows = 0;
@@ -647,7 +659,7 @@ QSet<QString> SyncOperationEvernote::writeNotesAsRows(const std::vector<edam::No
     std::optional<bool> mayMark; // asked once, for the first stored note
     for (const edam::Note& note : notes) {
         const QString& guid = note.guid.value_or(QString());
-        if (guid.isEmpty() || named.value(guid) != 1 || !note.active.value_or(true) || !m_chunkNotes.knows(guid) || !note.notebookGuid ||
+        if (guid.isEmpty() || leftOut.contains(guid) || named.value(guid) != 1 || !note.active.value_or(true) || !m_chunkNotes.knows(guid) || !note.notebookGuid ||
             !isNotebookGUIDSyncable(*note.notebookGuid))
             continue;
         if (!m_chunkNotes.hasRecord(guid)) {
@@ -941,7 +953,17 @@ void SyncOperationEvernote::sendPass(Pass pass)
                 return;
             }
         }
-        // Sent: pending until the service answers; a run that ends first sends it again.
+        // Sent: pending until the service answers; a run that ends first sends it again, unless
+        // a created note may be on the service already: only a run that read the service's
+        // changes (and did not find it there) creates it again.
+        if (create && !notebooks) {
+            if (record->syncToken() == kSentAsNewMark && !m_syncStateRead) {
+                action = Action::Skip;
+                skipWhy = QStringLiteral("a created note whose answer was lost, until a run reads the service");
+                return;
+            }
+            record->setSyncToken(kSentAsNewMark);
+        }
         record->setNeedsSync(false);
         record->setPendingSync(true);
         store->saveChangesWaitingUntilMergeComplete();
@@ -1049,10 +1071,45 @@ void SyncOperationEvernote::recordCreatedGUID(Pass pass, const objectstore::Obje
             if (pass == Pass::Notebooks && account && !account->notebooksToSync().isEmpty())
                 account->setNotebooksToSync(account->notebooksToSync() << guid);
         }
-        if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(store->objectWithID(recordID)))
+        if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(store->objectWithID(recordID))) {
             record->setPendingSync(false);
+            if (record->syncToken() == kSentAsNewMark)
+                record->setSyncToken(QString());
+        }
         store->saveChanges();
     });
+}
+
+bool SyncOperationEvernote::adoptUnansweredCreate(const edam::Note& note, KRCalCalendarStore* store)
+{
+    // Only a note no record names can be one: the account's records are read at the first.
+    if (!note.title || !note.active.value_or(true) || objectForGUID(*note.guid, kNoteClass, store))
+        return false;
+    if (!m_unansweredCreates) {
+        m_unansweredCreates.emplace();
+        auto account = syncAccountWithStore(store);
+        const auto records = account ? store->objectsForFetchRequest(store->syncInfoFetchRequestForObjectsOfType(kNoteClass, account)) : objectstore::ObjectList();
+        for (const auto& object : records)
+            if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && record->uid().isEmpty() && record->syncToken() == kSentAsNewMark)
+                if (auto local = record->sourceObject())
+                    m_unansweredCreates->insert(local->stringForKey(QStringLiteral("title")), record->objectID().uriRepresentation().toString());
+    }
+    if (m_unansweredCreates->isEmpty())
+        return false;
+    const auto it = m_unansweredCreates->find(*note.title);
+    if (it == m_unansweredCreates->end())
+        return false;
+    auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(store->objectWithURI(QUrl(it.value())));
+    m_unansweredCreates->erase(it);
+    if (!record || !record->uid().isEmpty() || !record->sourceObject())
+        return false;
+    conditionalLog(QStringLiteral("A note created before, its answer lost, is %1 on the service").arg(*note.guid));
+    record->setUid(*note.guid);
+    record->setSyncToken(QString());
+    record->setPendingSync(false);
+    record->setNeedsSync(true); // this side's version goes up as a change
+    m_seenGUIDs[1].insert(*note.guid);
+    return true;
 }
 
 void SyncOperationEvernote::sendDeletedNotesToEvernote()
@@ -1109,6 +1166,7 @@ void SyncOperationEvernote::sendDeletedNotesToEvernote()
 }
 
 const QString kSyncTypeFetchNotebooks KR_CONSTANT_LEVEL(0) = QStringLiteral("Fetch-notebooks");
+const QString SyncOperationEvernote::kSentAsNewMark KR_CONSTANT_LEVEL(0) = QStringLiteral("sent-as-new");
 const QString kEvernoteServerFullSyncKey KR_CONSTANT_LEVEL(0) = QStringLiteral("kEvernoteServerFullSync");
 const QString kEvernoteUpdateCountUSNKey KR_CONSTANT_LEVEL(0) = QStringLiteral("kEvernoteUpdateCountUSN");
 const QString kEvernoteRedownloadTagsKey KR_CONSTANT_LEVEL(0) = QStringLiteral("RedownloadTags");

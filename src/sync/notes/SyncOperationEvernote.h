@@ -70,6 +70,15 @@ public:
     // When the account's record of the object known under the GUID was last synced (the chunk's
     // record values, while one is applied); nullopt without record or date.
     std::optional<platform::TimeValue> lastSyncedForGUID(const QString& guid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store) const;
+    // A note's "updated" from the service on this machine's clock: the service stamps with its
+    // own, whose distance from ours the sync state's "currentTime" gave.
+    // A chunk's note this side created whose answer was lost (the same title, no record yet):
+    // the local note's record takes its GUID and the local version goes up as a change. True
+    // when it was.
+    bool adoptUnansweredCreate(const edam::Note& note, KRCalCalendarStore* store);
+    // The sync token of a note record sent as new until its answer comes.
+    static const QString kSentAsNewMark;
+    platform::TimeValue serviceTimeHere(qint64 serviceTimestamp) const;
 
     // One fetched notes chunk applied to the store as the fetch step applies it, the notes' bodies
     // already in place and resources only collected (benchmarks).
@@ -114,7 +123,7 @@ private:
     void updateLocalNotebooks(const std::vector<edam::Notebook>& notebooks, KRCalCalendarStore* store);
     void updateLocalNotes(const std::vector<edam::Note>& notes, KRCalCalendarStore* store, std::vector<edam::Resource>& resources);
     QSet<QString> writeNotesAsRows(const std::vector<edam::Note>& notes, const EvernoteObjectTransformer::NoteTargets& targets,
-                                   KRCalCalendarStore* store);
+                                   KRCalCalendarStore* store, const QSet<QString>& leftOut);
     void deleteLocalObjects(const QStringList& guids, const QString& className, KRCalCalendarStore* store);
     void unsetLocalTag(const QStringList& guids, KRCalCalendarStore* store);
     void removeObjectsNotSeen(ENDataType kind);
@@ -147,6 +156,7 @@ private:
     bool m_redownloadTags = false;
     bool m_shouldFetch = true;
     qint64 m_serverSyncTime = 0;
+    double m_serverClockOffset = 0; // the service's clock minus ours, seconds (from getSyncState)
     qint32 m_serverUpdateCountUSN = 0;
     bool m_performingENFullSync = false;
     qint64 m_lastServerSyncTime = 0;
@@ -160,6 +170,9 @@ private:
     bool m_isSendingUpdatedNotebooks = false;
     bool m_isSendingUpdatedNotes = false;
     QSet<objectstore::ObjectID> m_skippedRecords; // passed over for the rest of this run
+    // Notes sent as new whose answer never came, by title -> record URIs; read at the first chunk.
+    std::optional<QMultiHash<QString, QString>> m_unansweredCreates;
+    bool m_syncStateRead = false; // this run asked the service's state (and fetched what changed)
     SyncRecordLookup m_chunkRecords; // notebooks, while updateLocalNotes runs
     NoteChunkRecords m_chunkNotes;   // the chunk's note records as values, while updateLocalNotes runs
     bool m_notesAsRows = true;

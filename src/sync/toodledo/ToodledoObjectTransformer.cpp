@@ -41,6 +41,10 @@ namespace {
 
 const QString kTransformer = QStringLiteral("[ToodledoObjectTransformer %1]  %2");
 const QString kFastForward = QStringLiteral("fastForward");
+// A timed date whose wall reading the zone skips (02:30 on a spring-forward day) arrives moved an
+// hour on: the record keeps what came and what it became, so an unchanged date goes back as it came.
+const QString kStartAsReceived = QStringLiteral("startTimeAsReceived");
+const QString kDueAsReceived = QStringLiteral("dueTimeAsReceived");
 const QString kSourceObject = QStringLiteral("sourceObject");
 // A record without "modified" counts as changed at Toodledo's epoch, 1970.
 const platform::TimeValue kNoModification = platform::fromUnixSeconds(0);
@@ -149,6 +153,28 @@ void setXProperties(KRAbstractSyncInfo& info, const QVariantMap& properties)
     if (properties.isEmpty() && info.xProperties().isEmpty())
         return;
     info.setValue(properties, QStringLiteral("xProperties"));
+}
+
+// True when a received timed stamp's local value no longer reads as the stamp.
+bool readingShifts(const QVariant& received, std::optional<platform::TimeValue> local)
+{
+    return local && dateToJson(*local) != received.toDouble();
+}
+
+// Keeps [received stamp, local value] under `key` when the reading shifted.
+void keepShiftedReading(QVariantMap& xProperties, const QString& key, const QVariant& received, std::optional<platform::TimeValue> local)
+{
+    if (readingShifts(received, local))
+        xProperties.insert(key, QVariantList{received.toDouble(), *local});
+}
+
+// The stamp a timed date goes up as: the one it came as while it is unchanged, else its reading.
+double outgoingReading(const KRAbstractSyncInfo& info, const QString& key, platform::TimeValue local)
+{
+    const QVariantList kept = info.xProperties().value(key).toList();
+    if (kept.size() == 2 && kept[1].toDouble() == local)
+        return kept[0].toDouble();
+    return *dateToJson(local);
 }
 
 } // namespace
@@ -475,6 +501,8 @@ std::shared_ptr<KRCalTask> ToodledoObjectTransformer::transformIncomingTask(cons
     task->setStartDateIncludesTimeInteger(startTime.has_value());
     task->setStartTime(startTime ? *startTime : jsonWithNoonDate(record.value(QStringLiteral("startdate")), std::nullopt).value_or(platform::noDateTime));
     const auto dueTime = jsonToDate(record.value(QStringLiteral("duetime")), true, std::nullopt);
+    keepShiftedReading(xProperties, kStartAsReceived, record.value(QStringLiteral("starttime")), startTime);
+    keepShiftedReading(xProperties, kDueAsReceived, record.value(QStringLiteral("duetime")), dueTime);
     task->setIsAllDayFlag(!dueTime.has_value());
     task->setEndTime(dueTime ? *dueTime : jsonWithNoonDate(record.value(QStringLiteral("duedate")), std::nullopt).value_or(platform::noDateTime));
 
@@ -612,6 +640,10 @@ std::optional<toodledo::ReceivedTaskRows> ToodledoObjectTransformer::mapTaskToRo
         return std::nullopt;
     if (jsonToRecurrence(f[RRepeat]))
         return std::nullopt;
+    // A timed date the zone skips: its record keeps what came (the object path writes it).
+    for (const auto field : {RStartTime, RDueTime})
+        if (readingShifts(f[field], jsonToDate(f[field], true, std::nullopt)))
+            return std::nullopt;
     if (!m_rowsCalendar) {
         auto account = m_operation->syncAccountWithStore(store);
         auto calendar = account ? account->defaultTaskCalendar() : nullptr;
@@ -987,15 +1019,19 @@ std::optional<QVariantMap> ToodledoObjectTransformer::transformOutgoingTask(cons
     out.insert(QStringLiteral("starttime"), 0);
     if (const auto start = dateToJson(task->startTime())) {
         out.insert(QStringLiteral("startdate"), *start);
-        if (task->startDateIncludesTime())
-            out.insert(QStringLiteral("starttime"), *start);
+        if (task->startDateIncludesTime()) {
+            const double asReceived = outgoingReading(*info, kStartAsReceived, task->startTime());
+            out.insert(QStringLiteral("startdate"), asReceived);
+            out.insert(QStringLiteral("starttime"), asReceived);
+        }
     }
     out.insert(QStringLiteral("duedate"), 0);
     out.insert(QStringLiteral("duetime"), 0);
     if (!platform::isNoDate(task->dueTime())) {
         if (task->dueDateIncludesTime()) {
-            out.insert(QStringLiteral("duetime"), *dateToJson(task->dueTime()));
-            out.insert(QStringLiteral("duedate"), *dateToJson(task->dueTime()));
+            const double asReceived = outgoingReading(*info, kDueAsReceived, task->dueTime());
+            out.insert(QStringLiteral("duetime"), asReceived);
+            out.insert(QStringLiteral("duedate"), asReceived);
         } else {
             out.insert(QStringLiteral("duedate"), *dateToJson(dateAtNoon(task->dueTime())));
         }

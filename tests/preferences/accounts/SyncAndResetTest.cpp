@@ -18,6 +18,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 
 using namespace accountstest;
@@ -325,4 +326,55 @@ TEST_F(AccountPaneTest, AnAccountWhoseRowIsGoneUnnamedTakesThePaneBackToTheKinds
         EXPECT_TRUE(kr::test::waitFor([&] { return pane.isAvailableAccountsViewShowing(); }));
         EXPECT_EQ(pane.selectedSyncAccount(), nullptr);
     }
+}
+
+TEST_F(AccountPaneTest, TheItemsNotSyncedYetAreListedUntilASyncSendsThem)
+{
+    auto toodledo = account<KRSyncAccountToodledo>(QStringLiteral("T"), QStringLiteral("ann@example.com"), QStringLiteral("OAuth"));
+    auto other = account<KRSyncAccountGoogleCalendar>(QStringLiteral("G"), QStringLiteral("bob@example.com"), QStringLiteral("OAuth"));
+    markSynced(toodledo, platform::Clock::now() - 3600);
+    auto calendar = store->insertNewObjectOfType<KRCalCalendar>();
+    calendar->setTitle(QStringLiteral("T: items"));
+    KRSyncAccountSetup::addCalendar(*toodledo, calendar);
+    KRSyncAccountSetup::addCalendar(*other, calendar);
+    std::map<QString, std::shared_ptr<KRAbstractSyncInfo>> records;
+    // A refused add (still in flight), an edit not sent yet, one synced, and one only the other account waits for.
+    for (const char* title : {"refused add", "Edited here", "synced", "other account's"}) {
+        auto event = store->insertNewObjectOfType<KRCalEvent>();
+        event->setTitle(QString::fromLatin1(title));
+        event->setCalendar(calendar);
+        event->setStartDate(platform::Clock::now());
+        event->setEndDate(platform::Clock::now() + 3600);
+        save();
+        const bool others = QString::fromLatin1(title) == QStringLiteral("other account's");
+        const std::shared_ptr<KRSyncAccount> owner = others ? std::shared_ptr<KRSyncAccount>(other) : toodledo;
+        auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(owner->addSyncInfoForObject(event, KRNeedsSyncClear));
+        ASSERT_NE(record, nullptr);
+        records[QString::fromLatin1(title)] = record;
+    }
+    records[QStringLiteral("refused add")]->setPendingSync(true);
+    records[QStringLiteral("Edited here")]->setNeedsSync(true);
+    records[QStringLiteral("other account's")]->setNeedsSync(true);
+    save();
+
+    AccountPreferencesViewController pane;
+    select(pane, toodledo);
+    const auto listed = [&] {
+        QStringList out;
+        for (int i = 0; i < pane.itemsNotSyncedList()->count(); ++i)
+            out << pane.itemsNotSyncedList()->item(i)->text();
+        return out;
+    };
+    EXPECT_EQ(listed(), (QStringList{QStringLiteral("Edited here"), QStringLiteral("refused add")}));
+    EXPECT_FALSE(pane.itemsNotSyncedList()->isHidden());
+    EXPECT_TRUE(pane.itemsNotSyncedLabel()->text().contains(QStringLiteral("(2)"))) << pane.itemsNotSyncedLabel()->text().toStdString();
+
+    // A sync that sent them leaves nothing to list.
+    records[QStringLiteral("refused add")]->setPendingSync(false);
+    records[QStringLiteral("Edited here")]->setNeedsSync(false);
+    save();
+    pane.syncEnded();
+    EXPECT_TRUE(listed().isEmpty());
+    EXPECT_TRUE(pane.itemsNotSyncedList()->isHidden());
+    EXPECT_EQ(pane.itemsNotSyncedLabel()->text(), QStringLiteral("Every item is synced."));
 }

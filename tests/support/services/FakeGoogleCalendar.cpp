@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTimeZone>
 #include <QUrlQuery>
@@ -182,34 +183,27 @@ HttpReply FakeGoogleCalendar::handle(const HttpRequest& request)
 {
     if (!request.header("Authorization").startsWith("Bearer "))
         return withDate(error(401, QStringLiteral("authError"), QStringLiteral("Invalid Credentials")), serverNow());
-    if (auto fault = takeFault(request.method, QString::fromUtf8(request.path)))
-        return withDate(*fault, serverNow());
-    const HttpReply reply = request.path == "/batch/calendar/v3"
-                                ? batch(request)
-                                : dispatch(request.method, QString::fromUtf8(QByteArray::fromPercentEncoding(request.path)), request.query,
-                                           request.headers, request.body);
-    return withDate(reply, serverNow());
+    const auto answer = [&] {
+        return request.path == "/batch/calendar/v3" ? batch(request)
+                                                    : dispatch(request.method, QString::fromUtf8(QByteArray::fromPercentEncoding(request.path)),
+                                                               request.query, request.headers, request.body);
+    };
+    if (auto fault = takeFault(request.method, QString::fromUtf8(request.path), true))
+        return withDate(underFault(*fault, answer), serverNow());
+    return withDate(answer(), serverNow());
 }
 
-std::optional<HttpReply> FakeGoogleCalendar::takeFault(const QByteArray& method, const QString& path)
+std::optional<FakeGoogleCalendar::Fault> FakeGoogleCalendar::takeFault(const QByteArray& method, const QString& path, bool wholeRequest)
 {
     QMutexLocker lock(&m_mutex);
-    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
-        if (it->method != method || !path.contains(it->pathContains))
-            continue;
-        HttpReply reply = it->reply;
-        if (--it->times <= 0)
-            m_faults.erase(it);
-        return reply;
-    }
-    return std::nullopt;
+    return googleservice::takeFault(m_faults, method, path, wholeRequest);
 }
 
 HttpReply FakeGoogleCalendar::batch(const HttpRequest& request)
 {
     return answerBatch(request, [this](const BatchPart& part) {
-        if (auto fault = takeFault(part.method, part.path))
-            return *fault;
+        if (auto fault = takeFault(part.method, part.path, false))
+            return fault->reply;
         return dispatch(part.method, part.path, part.query, part.headers, part.body);
     });
 }
@@ -433,6 +427,15 @@ HttpReply FakeGoogleCalendar::writeEvent(Calendar& calendar, Event* existing, co
         if (const QByteArray match = headerValue(headers, "If-Match"); !match.isEmpty() && match != existing->etag.toUtf8())
             return error(412, QStringLiteral("conditionNotMet"), QStringLiteral("Precondition Failed"));
     }
+    // An insert may name its id (5 to 1024 of the digits and a-v); one the calendar holds is a 409.
+    const QString wantedID = existing ? QString() : in.value(QStringLiteral("id")).toString();
+    if (!wantedID.isEmpty()) {
+        static const QRegularExpression kValidID(QStringLiteral("^[0-9a-v]{5,1024}$"));
+        if (!kValidID.match(wantedID).hasMatch())
+            return error(400, QStringLiteral("invalid"), QStringLiteral("Invalid resource id value."));
+        if (findEvent(calendar, wantedID))
+            return error(409, QStringLiteral("duplicate"), QStringLiteral("The requested identifier already exists."));
+    }
     for (const char* key : {"id", "etag", "updated", "kind", "created", "htmlLink"})
         in.remove(QLatin1String(key));
     const bool cancel = in.value(QStringLiteral("status")).toString() == QLatin1String("cancelled");
@@ -440,7 +443,7 @@ HttpReply FakeGoogleCalendar::writeEvent(Calendar& calendar, Event* existing, co
     Event fresh;
     Event& e = existing ? *existing : fresh;
     if (!existing) {
-        e.id = QStringLiteral("ev%1").arg(++m_ids);
+        e.id = wantedID.isEmpty() ? QStringLiteral("ev%1").arg(++m_ids) : wantedID;
         e.resource = in;
     } else if (method == "PUT") {
         for (const char* kept : {"recurringEventId", "originalStartTime"})

@@ -2,7 +2,7 @@
 // A stateful stand-in for the calendar web service's v3 API on the loopback server, written from
 // its public reference: calendarList.list/get, events.list (pages, updatedMin, showDeleted,
 // timeMin/timeMax, syncToken with nextSyncToken and 410 once a token is expired), events.get,
-// insert, patch, update and delete (every write gives a new etag and "updated" in the server's
+// insert (with an id of the client's, 409 "duplicate" when taken), patch, update and delete (every write gives a new etag and "updated" in the server's
 // clock; If-Match that names another etag gets 412), events.instances by "originalStart", and
 // the batch endpoint, whose parts carry their own headers. A query parameter the method does not
 // take, or one that may not go with "syncToken", gets 400. The "fields" mask is honoured at the top
@@ -10,12 +10,14 @@
 //
 // The server's clock is the program's Clock plus `skewSeconds`; "Date" carries it. Faults: the
 // next matching requests can be answered with any reply (an empty or cut page, 429/503 with
-// Retry-After) before the state is consulted.
+// Retry-After) before the state is consulted, after some matching requests were answered, or
+// after the request was applied (its answer lost).
 //
 // A fault matches a whole request or one part of a batch by method and path.
 //
 // Thread rules: the handler runs on the server's thread; the accessors take the mutex.
 #include "support/HttpServer.h"
+#include "support/services/GoogleServiceParts.h"
 
 #include <QJsonObject>
 #include <QMutex>
@@ -39,12 +41,7 @@ public:
         QString id, summary, accessRole, etag;
         std::vector<Event> events;
     };
-    struct Fault {
-        QByteArray method;
-        QString pathContains;
-        kr::test::HttpReply reply;
-        int times = 1;
-    };
+    using Fault = googleservice::Fault;
 
     static const QString kApiPrefix;
 
@@ -73,7 +70,7 @@ private:
                                  const QByteArray& body);
     kr::test::HttpReply batch(const kr::test::HttpRequest& request);
     // The first fault for the request (a whole request or one part of a batch), used up once.
-    std::optional<kr::test::HttpReply> takeFault(const QByteArray& method, const QString& path);
+    std::optional<Fault> takeFault(const QByteArray& method, const QString& path, bool wholeRequest);
     kr::test::HttpReply listCalendars(const QStringList& path, const QByteArray& query);
     kr::test::HttpReply listEvents(Calendar& calendar, const QByteArray& query);
     kr::test::HttpReply instances(Calendar& calendar, const Event& master, const QByteArray& query);

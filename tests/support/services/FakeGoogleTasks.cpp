@@ -75,7 +75,7 @@ QString FakeGoogleTasks::addList(const QString& title)
     l.id = QStringLiteral("L%1").arg(++m_serial);
     l.title = title;
     l.etag = newEtag();
-    l.updated = platform::currentTime();
+    l.updated = serverNow();
     m_lists.push_back(l);
     return l.id;
 }
@@ -92,7 +92,7 @@ QString FakeGoogleTasks::addTask(const QString& listID, const QString& title, co
     t.notes = notes;
     t.parent = parent;
     t.etag = newEtag();
-    t.updated = platform::currentTime();
+    t.updated = serverNow();
     t.position = QStringLiteral("%1").arg(99999999, 20, 10, QLatin1Char('0'));
     l->tasks.push_back(t);
     renumber(*l, parent);
@@ -124,7 +124,7 @@ void FakeGoogleTasks::editTask(const QString& listID, const QString& taskID, con
             if (t.id == taskID) {
                 edit(t);
                 t.etag = newEtag();
-                t.updated = platform::currentTime();
+                t.updated = serverNow();
             }
 }
 
@@ -189,36 +189,29 @@ HttpReply FakeGoogleTasks::handle(const HttpRequest& request)
 {
     if (request.header("Authorization") != "Bearer " + validToken.toUtf8())
         return refusal(401, QStringLiteral("Invalid Credentials"));
-    HttpReply reply;
-    if (auto fault = takeFault(request)) {
-        reply = *fault;
-    } else if (request.path == "/batch/tasks/v1") {
+    const auto answer = [&] {
+        if (request.path != "/batch/tasks/v1")
+            return single(request.method, QString::fromUtf8(request.path), request.query, request.body);
         {
             QMutexLocker lock(&m_mutex);
             ++m_batches;
         }
-        reply = googleservice::answerBatch(request, [this](const googleservice::BatchPart& part) { return single(part.method, part.path, part.query, part.body); });
-    } else {
-        reply = single(request.method, QString::fromUtf8(request.path), request.query, request.body);
-    }
+        return googleservice::answerBatch(request, [this](const googleservice::BatchPart& part) { return single(part.method, part.path, part.query, part.body); });
+    };
+    const auto fault = takeFault(request);
+    HttpReply reply = fault ? googleservice::underFault(*fault, answer) : answer();
     if (sendDate)
-        reply = googleservice::withDate(reply, platform::currentTime() + dateSkewSeconds);
+        reply = googleservice::withDate(reply, serverNow());
     return reply;
 }
 
-std::optional<HttpReply> FakeGoogleTasks::takeFault(const HttpRequest& request)
+std::optional<FakeGoogleTasks::Fault> FakeGoogleTasks::takeFault(const HttpRequest& request)
 {
     QMutexLocker lock(&m_mutex);
-    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
-        if (it->method != request.method || !QString::fromUtf8(request.path).contains(it->pathContains))
-            continue;
-        const HttpReply reply = it->reply;
-        if (--it->times <= 0)
-            m_faults.erase(it);
-        return reply;
-    }
-    return std::nullopt;
+    return googleservice::takeFault(m_faults, request.method, QString::fromUtf8(request.path));
 }
+
+double FakeGoogleTasks::serverNow() const { return platform::currentTime() + dateSkewSeconds; }
 
 void FakeGoogleTasks::addFault(const Fault& fault)
 {
@@ -258,7 +251,7 @@ HttpReply FakeGoogleTasks::single(const QByteArray& method, const QString& fullP
             l.id = QStringLiteral("L%1").arg(++m_serial);
             l.title = in.value(QStringLiteral("title")).toString();
             l.etag = newEtag();
-            l.updated = platform::currentTime();
+            l.updated = serverNow();
             m_lists.push_back(l);
             return json(200, listJson(l));
         }
@@ -268,7 +261,7 @@ HttpReply FakeGoogleTasks::single(const QByteArray& method, const QString& fullP
         if (method == "PATCH") {
             l->title = in.value(QStringLiteral("title")).toString(l->title);
             l->etag = newEtag();
-            l->updated = platform::currentTime();
+            l->updated = serverNow();
             return json(200, listJson(*l));
         }
         if (method == "DELETE") {
@@ -306,7 +299,7 @@ HttpReply FakeGoogleTasks::single(const QByteArray& method, const QString& fullP
         t.id = QStringLiteral("T%1").arg(++m_serial);
         applyTaskFields(t, in);
         t.etag = newEtag();
-        t.updated = platform::currentTime();
+        t.updated = serverNow();
         // "parent" and "previous" place it; without "previous" it goes first among its siblings.
         t.parent = query.queryItemValue(QStringLiteral("parent"));
         t.position = QStringLiteral("%1").arg(0, 20, 10, QLatin1Char('0'));
@@ -328,7 +321,7 @@ HttpReply FakeGoogleTasks::single(const QByteArray& method, const QString& fullP
         return refusal(404, QStringLiteral("Not Found"));
     if (m_refusals.contains(t->id) && (method == "PATCH" || method == "DELETE"))
         return refusal(m_refusals.value(t->id), QStringLiteral("Backend Error"));
-    t->updated = platform::currentTime();
+    t->updated = serverNow();
     l->updated = t->updated;
     if (path.size() == 5 && path[4] == QLatin1String("move") && method == "POST") {
         const QString parent = query.queryItemValue(QStringLiteral("parent"));

@@ -4,11 +4,12 @@
 // hidden), inserts and moves placed by "parent" and "previous" that rewrite the 20-digit
 // "position" of the siblings, patches, deletions, the batch endpoint and injected faults. The default list refuses deletion
 // (400); a request with another token than `validToken` gets 401; `dateSkewSeconds` moves the
-// "Date" header, `sendDate` false leaves it out.
+// "Date" header and the service's stamps, `sendDate` false leaves it out.
 //
 // Thread rules: the handler runs on the server's thread; the test reads and sets state between
 // runs, or through the accessors, which take the mutex.
 #include "support/HttpServer.h"
+#include "support/services/GoogleServiceParts.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -43,13 +44,9 @@ public:
     void editTask(const QString& listID, const QString& taskID, const std::function<void(Task&)>& edit);
     QStringList moveLog() const;   // "taskID parent=<p> previous=<q>" per move
     QStringList insertLog() const; // "title parent=<p> previous=<q>" per insert
-    struct Fault {
-        QByteArray method;
-        QString pathContains;
-        kr::test::HttpReply reply;
-        int times = 1;
-    };
-    // The next matching requests get this reply instead of the state's answer.
+    using Fault = googleservice::Fault;
+    // The next matching requests get this reply instead of the state's answer (or after it was
+    // applied, its answer lost).
     void addFault(const Fault& fault);
     // Set before a run: re-orders a task read's items (the order of tasks.list is not documented).
     std::function<void(QJsonArray& items)> listOrder;
@@ -61,6 +58,9 @@ public:
     // Query strings of the task-list reads, in order.
     QStringList taskQueries() const;
 
+    // The service's clock: the program's moved by `dateSkewSeconds`, in "Date" and every stamp.
+    double serverNow() const;
+
     QString validToken = QStringLiteral("access-1");
     QString defaultListID;
     double dateSkewSeconds = 0;
@@ -69,7 +69,7 @@ public:
 private:
     kr::test::HttpReply handle(const kr::test::HttpRequest& request);
     kr::test::HttpReply single(const QByteArray& method, const QString& path, const QByteArray& query, const QByteArray& body);
-    std::optional<kr::test::HttpReply> takeFault(const kr::test::HttpRequest& request);
+    std::optional<Fault> takeFault(const kr::test::HttpRequest& request);
     List* findList(const QString& id);
     QString newEtag();
     void renumber(List& list, const QString& parent);

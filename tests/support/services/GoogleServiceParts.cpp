@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <QTimeZone>
 
+#include <algorithm>
+
 using kr::test::HttpHeaders;
 using kr::test::HttpReply;
 using kr::test::HttpRequest;
@@ -34,6 +36,43 @@ HttpReply withDate(HttpReply reply, double serverNow)
 {
     const QDateTime now = platform::toQDateTime(serverNow).toUTC();
     reply.headers.append({"Date", QLocale::c().toString(now, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1()});
+    return reply;
+}
+
+std::optional<Fault> takeFault(std::vector<Fault>& faults, const QByteArray& method, const QString& path, bool wholeRequest)
+{
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        if (it->method != method || !path.contains(it->pathContains) || (it->afterApplying && !wholeRequest))
+            continue;
+        if (it->skip > 0) {
+            --it->skip;
+            return std::nullopt;
+        }
+        Fault taken = *it;
+        if (--it->times <= 0)
+            faults.erase(it);
+        return taken;
+    }
+    return std::nullopt;
+}
+
+std::vector<NamedFault> secondPageFaults(const QString& pathContains, const QByteArray& cutPage)
+{
+    HttpReply reset;
+    reset.resetAfterBytes = 40;
+    return {
+        {"500 with a web page", {"GET", pathContains, HttpReply{500, {{"Content-Type", "text/html"}}, "<html><body>Server Error</body></html>"}, 1, 1}},
+        {"a page cut short", {"GET", pathContains, HttpReply{200, {{"Content-Type", "application/json"}}, cutPage}, 1, 1}},
+        {"the connection reset mid-page", {"GET", pathContains, reset, 1, 1, true}},
+    };
+}
+
+HttpReply underFault(const Fault& fault, const std::function<HttpReply()>& real)
+{
+    if (!fault.afterApplying)
+        return fault.reply;
+    HttpReply reply = real();
+    reply.resetAfterBytes = std::max<qint64>(0, fault.reply.resetAfterBytes);
     return reply;
 }
 

@@ -11,6 +11,8 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace googleservice {
 
@@ -26,6 +28,30 @@ QString unknownParameter(const QUrlQuery& query, const QSet<QString>& allowed);
 QJsonObject pageOf(const QJsonArray& all, const QUrlQuery& query, int defaultMax);
 // Only the top-level members the mask names ("nextPageToken, items(id, etag)" keeps two).
 QJsonObject withFields(const QJsonObject& answer, const QString& mask);
+
+// An injected answer for the next `times` requests matching method and path, after `skip` of them
+// were answered as usual. With `afterApplying` the request is applied and its answer lost: the
+// real answer goes with the fault's `resetAfterBytes` (a whole request only, never a batch part).
+struct Fault {
+    QByteArray method;
+    QString pathContains;
+    kr::test::HttpReply reply;
+    int times = 1;
+    int skip = 0;
+    bool afterApplying = false;
+};
+// The ways the second page of a list read goes wrong, each with its name: a 500 web page, a page
+// cut short (`cutPage`, the start of a page of that kind), the connection reset part-way.
+struct NamedFault {
+    const char* name;
+    Fault fault;
+};
+std::vector<NamedFault> secondPageFaults(const QString& pathContains, const QByteArray& cutPage);
+// The fault for the request, counted off; nullopt when none matches or it is still skipping.
+// Batch parts (`wholeRequest` false) take no `afterApplying` fault.
+std::optional<Fault> takeFault(std::vector<Fault>& faults, const QByteArray& method, const QString& path, bool wholeRequest = true);
+// The answer a request gets under its fault: the fault's own, or the real one cut off.
+kr::test::HttpReply underFault(const Fault& fault, const std::function<kr::test::HttpReply()>& real);
 
 struct BatchPart {
     QByteArray method;

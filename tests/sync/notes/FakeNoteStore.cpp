@@ -1,6 +1,8 @@
 #include "FakeNoteStore.h"
 #include "platform/StaticInit.h"
 
+#include "platform/time/Clock.h"
+
 #include <QCryptographicHash>
 
 using namespace edam;
@@ -76,6 +78,16 @@ void FakeNoteStore::updateNote(const QString& guid, const std::function<void(Not
     change(n);
     n.updateSequenceNum = nextUSN();
 }
+
+void FakeNoteStore::editOnWeb(const QString& guid, const std::function<void(Note&)>& change)
+{
+    updateNote(guid, [&](Note& n) {
+        change(n);
+        n.updated = serverNow();
+    });
+}
+
+qint64 FakeNoteStore::serverNow() const { return edam::timestampFromTime(platform::Clock::now() + skewSeconds); }
 
 void FakeNoteStore::trashNote(const QString& guid)
 {
@@ -187,6 +199,11 @@ HttpReply FakeNoteStore::answer(const HttpRequest& request)
         const Failure f = queue.front();
         queue.pop_front();
         switch (f.kind) {
+        case Failure::Kind::None: {
+            bool ok = true;
+            reply.body = handle(message->name, message->body, &ok);
+            return HttpReply{200, {{"Content-Type", "application/x-thrift"}}, encodeMessage(reply)};
+        }
         case Failure::Kind::User: reply.body[1] = Value::structure(userException(f.code, QStringLiteral("p"))); break;
         case Failure::Kind::System: reply.body[2] = Value::structure(systemException(f.code, QStringLiteral("m"), f.rateLimitDuration)); break;
         case Failure::Kind::NotFound: reply.body[3] = Value::structure(notFoundException(QStringLiteral("Note.guid"), QString())); break;
@@ -244,7 +261,7 @@ SyncChunk FakeNoteStore::chunk(qint32 after, qint32 max, const SyncChunkFilter& 
     if (qint32(entries.size()) > max)
         entries.resize(size_t(max));
     SyncChunk c;
-    c.currentTime = 1'700'000'000'000LL;
+    c.currentTime = serverNow();
     c.updateCount = m_updateCount;
     if (!entries.empty())
         c.chunkHighUSN = entries.back().usn;
@@ -281,7 +298,7 @@ Struct FakeNoteStore::handle(const QString& name, const Struct& args, bool* ok)
     auto result = [](Value v) { return Struct{{0, std::move(v)}}; };
     auto notFound = [] { return Struct{{3, Value::structure(notFoundException(QStringLiteral("guid"), QString()))}}; };
     if (name == QLatin1String("getSyncState"))
-        return result(Value::structure(SyncState{1'700'000'000'000LL, m_fullSyncBefore, m_updateCount}.toStruct()));
+        return result(Value::structure(SyncState{serverNow(), m_fullSyncBefore, m_updateCount}.toStruct()));
     if (name == QLatin1String("getFilteredSyncChunk")) {
         const Struct* filter = structField(args, 4);
         return result(Value::structure(chunk(qint32(integerField(args, 2).value_or(0)), qint32(integerField(args, 3).value_or(0)),

@@ -2,13 +2,16 @@
 // The note service for tests: its note store as an in-memory account (update counter,
 // fullSyncBefore, default notebook, trash, expunged lists, resource data) answering the binary
 // calls on the loopback web server. Chunks carry notes without bodies or resource data, as the
-// service sends them. Errors are injected per call name; every call is recorded.
+// service sends them. Errors are injected per call name; every call is recorded. The sync state
+// and chunks carry the service's clock, which runs `skewSeconds` from the program's.
 //
 // Threads: the server answers on its own thread; m_mutex guards everything below.
 #include "support/HttpServer.h"
 #include "sync/notes/EDAMTypes.h"
 
 #include <QMutex>
+
+#include <atomic>
 
 #include <deque>
 #include <map>
@@ -23,7 +26,9 @@ public:
     };
     // What an injected failure answers.
     struct Failure {
-        enum class Kind { User, System, NotFound, HttpStatus, Truncated } kind = Kind::User;
+        // None: answered as usual (a later failure in the queue meets a later call); Truncated:
+        // the call is applied and its answer cut short.
+        enum class Kind { User, System, NotFound, HttpStatus, Truncated, None } kind = Kind::User;
         qint32 code = 0;
         std::optional<qint32> rateLimitDuration;
         int status = 0;
@@ -43,6 +48,11 @@ public:
     QString addNote(const QString& title, const QString& notebookGuid, const QString& content = QStringLiteral("<en-note>body</en-note>"),
                     std::vector<std::pair<QByteArray, QString>> resources = {}); // (data, mime)
     void updateNote(const QString& guid, const std::function<void(edam::Note&)>& change);
+    // An edit made in the service's own client: "updated" is the service's now.
+    void editOnWeb(const QString& guid, const std::function<void(edam::Note&)>& change);
+    // The service's clock, in its milliseconds since 1970: the program's moved by `skewSeconds`.
+    qint64 serverNow() const;
+    std::atomic<double> skewSeconds{0};
     void trashNote(const QString& guid);
     void renameTag(const QString& guid, const QString& name);
     // The first resource's bytes replaced, its hash left as it was.

@@ -8,6 +8,7 @@
 #include "common/date/NSDateExtensions.h"
 #include "sync/core/SyncErrors.h"
 #include "support/LocalTime.h"
+#include "sync/BadDayZones.h"
 
 using namespace toodledo_test;
 
@@ -26,19 +27,7 @@ const Day kChangeDays[] = {{2024, 3, 10}, {2024, 11, 3}, {2024, 9, 29}, {2024, 4
 
 class BadDayTest : public ToodledoFixture, public ::testing::WithParamInterface<const char*> {
 protected:
-    void SetUp() override
-    {
-        m_zoneBefore = KRDefaultKeys::sharedGroupDefaults().objectForKey(kZoneKey);
-        KRDefaultKeys::sharedGroupDefaults().setObject(QString::fromLatin1(GetParam()), kZoneKey);
-        resetDefaultTimeZone();
-        ToodledoFixture::SetUp();
-    }
-    void TearDown() override
-    {
-        ToodledoFixture::TearDown();
-        KRDefaultKeys::sharedGroupDefaults().setObject(m_zoneBefore, kZoneKey);
-        resetDefaultTimeZone();
-    }
+    badday::ZoneScope zone{GetParam()};
 
     QVariantMap fullRun()
     {
@@ -56,8 +45,6 @@ protected:
     // The program's clock moved on, so stamps made after it differ from those before.
     static void wait(double seconds) { platform::Clock::setRunning(platform::Clock::now() + seconds); }
 
-    const QString kZoneKey = QStringLiteral("KRTimeZoneSupport");
-    QVariant m_zoneBefore;
     ToodledoStandIn service{server};
 };
 
@@ -106,6 +93,32 @@ TEST_P(BadDayTest, DateOnlyDaysStayOnTheirDayBothWays)
     ASSERT_TRUE(made);
     EXPECT_EQ(made->title(), QStringLiteral("Made here, seen on the web"));
     EXPECT_EQ(NSDateExtensions::beginningOfDay(made->dueTime()), kr::test::local(2024, 3, 10));
+}
+
+TEST_P(BadDayTest, AnUnchangedTimeInASkippedHourGoesBackAsItCame)
+{
+    // 02:30 on the spring-forward days of Los Angeles and Auckland: skipped in one zone each.
+    const auto at0230 = [](int y, int m, int d) { return QDateTime(QDate(y, m, d), QTime(2, 30), QTimeZone::utc()).toSecsSinceEpoch(); };
+    const qint64 march = at0230(2024, 3, 10), september = at0230(2024, 9, 29);
+    service.seed({{QStringLiteral("id"), 1}, {QStringLiteral("title"), QStringLiteral("March")}, {QStringLiteral("duedate"), march},
+                  {QStringLiteral("duetime"), march}, {QStringLiteral("startdate"), september}, {QStringLiteral("starttime"), september}});
+    service.seed({{QStringLiteral("id"), 2}, {QStringLiteral("title"), QStringLiteral("September")}, {QStringLiteral("duedate"), september},
+                  {QStringLiteral("duetime"), september}});
+    ASSERT_FALSE(failed(fullRun()));
+    editTitle(taskOf(1), QStringLiteral("March, retitled"));
+    auto moved = taskOf(2);
+    moved->setEndTime(kr::test::local(2024, 9, 30, 9, 15));
+    editTitle(moved, QStringLiteral("September, moved"));
+    wait(5);
+    ASSERT_FALSE(failed(fullRun()));
+
+    const QVariantMap unchanged = service.task(1);
+    EXPECT_EQ(unchanged.value(QStringLiteral("title")).toString(), QStringLiteral("March, retitled"));
+    EXPECT_EQ(unchanged.value(QStringLiteral("duetime")).toLongLong(), march);
+    EXPECT_EQ(unchanged.value(QStringLiteral("starttime")).toLongLong(), september);
+    // A changed time goes as its new reading.
+    EXPECT_EQ(service.task(2).value(QStringLiteral("duetime")).toLongLong(),
+              QDateTime(QDate(2024, 9, 30), QTime(9, 15), QTimeZone::utc()).toSecsSinceEpoch());
 }
 
 TEST_P(BadDayTest, AFaultOnAnyPageFailsTheRunAndTheNextRunConverges)
@@ -282,9 +295,4 @@ TEST_P(BadDayTest, FormValuesAndTheTokenRefreshFollowTheDocuments)
     EXPECT_EQ(sent, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, BadDayTest, ::testing::Values("UTC", "America/Los_Angeles", "Pacific/Auckland"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             QString name = QString::fromLatin1(info.param);
-                             name.replace(u'/', u'_');
-                             return name.toStdString();
-                         });
+KR_BAD_DAY_ZONES(BadDayTest);
