@@ -3,12 +3,15 @@
 // (Python's) reads its store; a notification server on the program's bus records its alerts.
 #include "common/settings/KRDefaultKeys.h"
 #include "support/FakeTrayHost.h"
+#include "support/HttpServer.h"
 #include "support/NotificationServer.h"
 #include "support/XvfbDisplay.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +27,10 @@
 namespace {
 
 constexpr int kStartMs = 60000; // a sanitized helper starts slowly on a busy machine
+// A stop waits for no download: a stuck one once held it 40 s (a request's time-out is 60 s, a
+// Retry-After wait up to 240 s), while a sanitized helper's idle stop takes a few seconds on a
+// busy machine.
+constexpr int kStopMs = 20000;
 
 // A helper process with a data home of its own and no display unless the test names one.
 class Helper {
@@ -81,6 +88,12 @@ private:
     QString m_output;
 };
 
+// The helper's link, as the main application calls it (names of the helper's own bundle).
+const QString kHelperService = QStringLiteral("com.trelmont.corvane.helper");
+const QString kHelperPath = QStringLiteral("/com/trelmont/corvane/helper");
+const QString kHelperInterface = QStringLiteral("com.trelmont.corvane.CorvaneHelperXPCProtocol");
+const QString kMainService = QStringLiteral("com.trelmont.corvane");
+
 // Runs a Python program with the arguments; its standard output.
 QString python(const char* program, const QStringList& args)
 {
@@ -88,6 +101,52 @@ QString python(const char* program, const QStringList& args)
     p.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), QString::fromUtf8(program)} + args);
     p.waitForFinished(30000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The store file of a helper's data folder, or empty.
+QString storeFileIn(const QString& folder)
+{
+    for (const QFileInfo& f : QDir(folder).entryInfoList({QStringLiteral("*.corvanedata")}, QDir::Files))
+        return f.absoluteFilePath();
+    return {};
+}
+
+// Every file under the folder but the logs, relative to it.
+QStringList filesBesideTheLogs(const QString& folder)
+{
+    QStringList out;
+    const QDir root(folder);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = root.relativeFilePath(it.next());
+        if (!path.startsWith(QLatin1String("Logs/")))
+            out << path;
+    }
+    out.sort();
+    return out;
+}
+
+// Calls the helper's link as the main application until the helper takes the call (its link
+// comes up during start-up, and it learns the owner of the main application's name a moment
+// after the name is taken).
+QString callHelperAsMainApplication(const QString& member)
+{
+    const QString connectionName = QStringLiteral("main-application");
+    QDBusConnection bus = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), connectionName);
+    const auto taken = bus.interface()->registerService(kMainService, QDBusConnectionInterface::DontQueueService);
+    if (!taken.isValid() || taken.value() != QDBusConnectionInterface::ServiceRegistered)
+        return QStringLiteral("the main application's name is taken");
+    QString last;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < kStartMs) {
+        const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(kHelperService, kHelperPath, kHelperInterface, member), QDBus::Block, 5000);
+        if (reply.type() != QDBusMessage::ErrorMessage)
+            return {};
+        last = reply.errorMessage();
+        QThread::msleep(200);
+    }
+    return last;
 }
 
 } // namespace
@@ -279,4 +338,99 @@ TEST(Helper, AFirstStartAndAPopoverOpenWarnOfNothingOfTheirOwn)
                 complaints << line;
     }
     EXPECT_EQ(complaints, QStringList()) << helper.output().toStdString();
+}
+
+// SIGTERM while the helper refreshes a subscribed calendar from a server that holds it: mid-body
+// (the head and a first piece sent, the rest never), or in a Retry-After wait the server asked
+// for. The helper stops as it does when idle: exit status 0, no file left beside its store or in
+// its temporary folder, the store whole for plain SQLite with the calendar as it was.
+TEST(Helper, SIGTERMDuringAFeedDownloadStopsAtOnceAndCleanly)
+{
+    kr::test::HttpServer server;
+    ASSERT_EQ(server.start(), QString());
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString tmp = QDir(home.path()).filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    auto helperIn = [&](Helper& helper) { helper.env().insert(QStringLiteral("TMPDIR"), tmp); };
+
+    // A first start makes the store; a subscribed calendar is then added beside the helper, as
+    // the main application adds one.
+    {
+        Helper first(home.path());
+        helperIn(first);
+        first.start();
+        ASSERT_TRUE(first.waitForOutput(QStringLiteral("running without a status item"))) << first.output().toStdString();
+        first.signal(SIGTERM);
+        ASSERT_TRUE(first.waitForExit()) << first.output().toStdString();
+        ASSERT_EQ(first.exitCode(), 0) << first.output().toStdString();
+    }
+    const QString folder = Helper(home.path()).dataFolder();
+    const QString store = storeFileIn(folder);
+    ASSERT_FALSE(store.isEmpty());
+    const QString added = python(
+        "import sqlite3, sys\n"
+        "c = sqlite3.connect(sys.argv[1])\n"
+        "last = c.execute(\"select Z_MAX from Z_PRIMARYKEY where Z_NAME = 'KRCalCalendar'\").fetchone()[0]\n"
+        "ent = c.execute(\"select Z_ENT from Z_PRIMARYKEY where Z_NAME = 'KRCalCalendar'\").fetchone()[0]\n"
+        "c.execute(\"insert into ZKRCALCALENDAR (Z_PK, Z_ENT, Z_OPT, ZTITLE, ZTYPE, ZREADONLY, ZHIDDEN, ZNOTES, \"\n"
+        "          \"ZGENERATEALARMSFORTHISDEVICE, ZHIDEETA, ZALLOWCONFLICTCHECKING) \"\n"
+        "          \"values (?, ?, 1, 'Slow feed', 'CalCalendarTypeSubscription', 1, 0, ?, 1, 0, 1)\", (last + 1, ent, sys.argv[2]))\n"
+        "c.execute(\"update Z_PRIMARYKEY set Z_MAX = ? where Z_NAME = 'KRCalCalendar'\", (last + 1,))\n"
+        "c.commit()\n"
+        "print(last + 1)\n",
+        {store, server.url(QStringLiteral("/feed.ics")).toString()});
+    ASSERT_GT(added.toInt(), 0) << added.toStdString();
+    const QStringList filesBefore = filesBesideTheLogs(folder);
+    const QStringList tmpBefore = filesBesideTheLogs(tmp);
+
+    kr::test::HttpReply midBody;
+    midBody.headers = {{"Content-Type", "text/calendar"}, {"Content-Length", "10000000"}};
+    midBody.body = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//slow//EN\r\nBEGIN:VEVENT\r\n";
+    kr::test::HttpReply busy;
+    busy.status = 503;
+    busy.headers = {{"Retry-After", "200"}};
+    const struct {
+        const char* name;
+        kr::test::HttpReply reply;
+    } cases[] = {{"mid-body", midBody}, {"in a Retry-After wait", busy}};
+    int requests = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.addRoute({"GET", "/feed.ics", std::nullopt, c.reply, 1});
+        Helper helper(home.path());
+        helperIn(helper);
+        helper.start();
+        ASSERT_TRUE(helper.waitForOutput(QStringLiteral("running without a status item"))) << helper.output().toStdString();
+        ASSERT_EQ(callHelperAsMainApplication(QStringLiteral("xpc_syncSubscribedCalendars")), QString()) << helper.output().toStdString();
+        ASSERT_TRUE(server.waitForRequests(++requests, kStartMs)) << helper.output().toStdString();
+        QThread::msleep(300); // the answer reaches the helper: the body's first piece, or the wait is armed
+        QDBusConnection::disconnectFromBus(QStringLiteral("main-application"));
+
+        QElapsedTimer stopping;
+        stopping.start();
+        helper.signal(SIGTERM);
+        ASSERT_TRUE(helper.waitForExit(kStopMs)) << "no stop within " << kStopMs << " ms:\n" << helper.output().toStdString();
+        ::testing::Test::RecordProperty(std::string("stopMs ") + c.name, int(stopping.elapsed()));
+        const QString out = helper.output();
+        EXPECT_EQ(helper.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("Corvane helper stopped"))) << out.toStdString();
+        for (const char* complaint : {"Sanitizer", "still busy at exit", "still running at exit"})
+            EXPECT_FALSE(out.contains(QLatin1String(complaint))) << complaint << "\n" << out.toStdString();
+
+        EXPECT_EQ(filesBesideTheLogs(folder), filesBefore);
+        EXPECT_EQ(filesBesideTheLogs(tmp), tmpBefore);
+        EXPECT_EQ(QFileInfo(store + QStringLiteral("-wal")).size(), 0);
+        const QString copy = QDir(home.path()).filePath(QStringLiteral("alone.sqlite"));
+        QFile::remove(copy);
+        ASSERT_TRUE(QFile::copy(store, copy));
+        const QString state = python(
+            "import sqlite3, sys\n"
+            "c = sqlite3.connect(sys.argv[1])\n"
+            "print(c.execute('pragma integrity_check').fetchone()[0],\n"
+            "      c.execute(\"select count(*) from ZKRCALCALENDAR where ZTYPE = 'CalCalendarTypeSubscription'\").fetchone()[0],\n"
+            "      c.execute('select count(*) from ZKRCALEVENT where ZCALENDAR = ?', (int(sys.argv[2]),)).fetchone()[0])\n",
+            {copy, added});
+        EXPECT_EQ(state, QStringLiteral("ok 1 0"));
+    }
 }

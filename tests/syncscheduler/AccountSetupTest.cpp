@@ -140,7 +140,9 @@ TEST_F(AccountSetup, RemovalKeepingDataMovesTasksHomeAndDeletesTheAccountsCalend
     EXPECT_EQ(keychain->read(name, OAuth2KeychainStore::kTokenAccount).status, platform::keychain::Status::NotFound);
 }
 
-TEST_F(AccountSetup, RemovalErasingRunsTheEraseFirstAndIsRefusedWhileSyncing)
+// The account's own sync is stopped first, whatever it waits for (held here as a wait for a busy
+// server would hold it); another account's sync refuses the erase, which runs after it.
+TEST_F(AccountSetup, RemovalStopsTheAccountsOwnSyncAndIsRefusedWhileAnotherSyncs)
 {
     auto td = newAccount<KRSyncAccountToodledo>(QStringLiteral("TD"));
     td->setLastFullSyncDate(platform::Clock::now());
@@ -149,25 +151,31 @@ TEST_F(AccountSetup, RemovalErasingRunsTheEraseFirstAndIsRefusedWhileSyncing)
     t->setCalendar(td->defaultTaskCalendar());
     td->defaultTaskCalendar()->addObject(td, QStringLiteral("syncAccounts"));
     save();
+    auto other = account<KRSyncAccountGoogleCalendar>(QStringLiteral("Other"));
 
-    // While a sync runs: refused, told, and the account stays.
+    // While another account syncs: refused, told, and the account stays.
     RecordingEngine::hold = true;
-    controller->syncAccount(td, KRSyncOptionFullSync);
+    controller->syncAccount(other, KRSyncOptionFullSync);
+    ASSERT_TRUE(spinUntil([] { return !RecordingEngine::recorded().empty(); }));
     std::optional<ResetOutcome> outcome;
     auto remove = [&] { KRSyncAccountSetup::removeAccountKeepingData(td, false, store, [&](ResetOutcome o) { outcome = o; }, controller); };
     remove();
     ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(outcome, ResetOutcome::Busy);
     EXPECT_EQ(alerts.size(), 1);
-    EXPECT_FALSE(store->fetchObjects<KRSyncAccount>({}, {}, true).empty());
+    EXPECT_FALSE(store->fetchObjects<KRSyncAccount>(QStringLiteral("title == %@"), {QStringLiteral("TD")}, true).empty());
     RecordingEngine::release();
     ASSERT_TRUE(waitIdle());
 
+    // Its own sync, held: cancelled, and the erase runs once it has stopped.
+    RecordingEngine::hold = true;
+    controller->syncAccount(td, KRSyncOptionFullSync);
+    ASSERT_TRUE(spinUntil([] { return RecordingEngine::recorded().size() == 2; }));
     outcome.reset();
     remove();
     ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }, 15000));
     EXPECT_EQ(outcome, ResetOutcome::Done);
     store->managedObjectContext()->refreshAllObjects();
-    EXPECT_TRUE(store->fetchObjects<KRSyncAccount>({}, {}, true).empty());
+    EXPECT_TRUE(store->fetchObjects<KRSyncAccount>(QStringLiteral("title == %@"), {QStringLiteral("TD")}, true).empty());
     EXPECT_TRUE(store->fetchObjects<KRCalTask>(QStringLiteral("title == %@"), {QStringLiteral("Mine")}, true).empty());
 }

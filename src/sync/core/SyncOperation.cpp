@@ -115,6 +115,8 @@ SyncOperation::~SyncOperation()
         center.removeObserver(token);
     if (m_watchdogTimer)
         m_watchdogTimer->invalidate();
+    for (const auto& timer : m_stopTimers)
+        timer->invalidate();
 }
 
 void SyncOperation::setUp(const std::shared_ptr<KRSyncAccount>& account, const QString& type)
@@ -231,8 +233,32 @@ void SyncOperation::setRepeatSyncStep(bool repeat)
 
 void SyncOperation::setStepCancelHandler(std::function<void()> handler)
 {
-    std::lock_guard lock(m_mutex);
-    m_stepCancelHandler = std::move(handler);
+    {
+        std::lock_guard lock(m_stopMutex);
+        if (!isCancelled()) {
+            m_stepCancelHandler = std::move(handler);
+            return;
+        }
+    }
+    // The cancel came before the step could be stopped: it stops now.
+    stopStepWork(std::move(handler));
+}
+
+std::function<void()> SyncOperation::takeStepCancelHandler()
+{
+    std::lock_guard lock(m_stopMutex);
+    return std::exchange(m_stepCancelHandler, nullptr);
+}
+
+void SyncOperation::stopStepWork(std::function<void()> handler)
+{
+    if (!handler)
+        return;
+    // Due at once, whatever a test does with the program's clock meanwhile.
+    constexpr double kAlreadyDue = -1.0e9;
+    auto timer = SyncTimer::start(kAlreadyDue, std::move(handler));
+    std::lock_guard lock(m_stopMutex);
+    m_stopTimers.push_back(std::move(timer));
 }
 
 void SyncOperation::setSyncError(const SyncError& error, bool intoResults)
@@ -380,10 +406,19 @@ void SyncOperation::startNextSyncStep()
                                 .arg(step.name));
             m_stepDictionary.clear();
             m_repeatSyncStep = false;
-            m_stepCancelHandler = nullptr;
+            {
+                std::lock_guard stop(m_stopMutex);
+                m_stepCancelHandler = nullptr;
+            }
             m_stepTimedOut = false;
-            if (isCancelled() || isFinished())
+            if (isFinished())
                 return;
+            if (isCancelled()) {
+                // A cancel that came before start() was under way found nothing to complete.
+                lock.unlock();
+                syncOperationDidComplete();
+                return;
+            }
             const quint64 generation = ++m_stepGeneration;
             m_stepTimeout = step.timeout > 0 ? step.timeout : kDefaultSyncStepTimeout;
             armStepWatchdog(generation);
@@ -405,6 +440,11 @@ void SyncOperation::runStep(const SyncStep& step, quint64 generation)
 {
     if (!stepIsCurrent(generation))
         return;
+    if (isCancelled()) {
+        // Cancelled while queued: the step would only start work to be stopped.
+        syncOperationDidComplete();
+        return;
+    }
     step.run();
 }
 
@@ -452,6 +492,8 @@ void SyncOperation::cancel()
 {
     if (isFinished() || m_cancelled.exchange(true))
         return;
+    // The step's work stops first: a step waiting on the sync queue holds the completion below.
+    stopStepWork(takeStepCancelHandler());
     if (dispatch::isMainThread()) {
         // Read under the lock: a step starting on another thread may be making it.
         const auto queue = syncQueue();
@@ -472,11 +514,9 @@ void SyncOperation::syncStepTimedOut()
                  platform::strings::localizedString(QStringLiteral("Sync Timed Out Error")), KRSyncErrorDomain, KRSyncErrorTimedOut, true,
                  KRSyncAlertRow, nullptr);
     // Stop the step's work before anything else may start.
-    std::function<void()> stopWork;
+    const std::function<void()> stopWork = takeStepCancelHandler();
     {
         std::lock_guard lock(m_mutex);
-        stopWork = std::move(m_stepCancelHandler);
-        m_stepCancelHandler = nullptr;
         m_watchdogTimer.reset();
     }
     if (stopWork)

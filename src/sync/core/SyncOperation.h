@@ -20,7 +20,12 @@
 // runs inside a store block takes it. m_dataMutex is a leaf lock over the snapshot, the results and
 // the error state; nothing is called while it is held. m_queueMutex is a leaf lock over the sync
 // queue, which syncQueue() makes on first use from any thread (cancel() on the main thread among
-// them, which must not wait for m_mutex while a completion holds it).
+// them, which must not wait for m_mutex while a completion holds it). m_stopMutex is a leaf lock
+// over the step's cancel handler, for the same reason.
+//
+// cancel() first stops the running step's work (its cancel handler, on the watchdog thread), then
+// completes: a step blocked in a wait (a Retry-After, a stalled download) would otherwise hold
+// the completion, queued behind it on the sync queue, until its own watchdog.
 #include "sync/core/SyncCoreServices.h"
 #include "sync/core/SyncErrors.h"
 #include "sync/core/SyncTimer.h"
@@ -119,8 +124,9 @@ public:
     void syncStepDidComplete();
     void setRepeatSyncStep(bool repeat);
     QVariantMap& stepDictionary() { return m_stepDictionary; }
-    // Called (once, on the watchdog thread) when the running step times out; the engine stops its
-    // request in flight there. Cleared when the next step starts.
+    // Called (once, on the watchdog thread) when the running step times out or the operation is
+    // cancelled; the engine stops its request in flight, or its wait, there. Cleared when the next
+    // step starts; set after a cancel, it is called at once.
     void setStepCancelHandler(std::function<void()> handler);
     void addSyncErrorToClearOnSuccessfulSync(qint64 code);
     // The service answered 429 or 503 with Retry-After: the results carry the moment
@@ -209,6 +215,11 @@ private:
     // Runs a store block only while `generation` is the running step's and it has not timed out.
     bool stepIsCurrent(quint64 generation) const;
     void armStepWatchdog(quint64 generation);
+    // Takes the running step's cancel handler, so that it runs at most once.
+    std::function<void()> takeStepCancelHandler();
+    // Runs a cancel handler on the watchdog thread, never on the caller's: the main thread must
+    // not wait for what the handler locks (an engine holds its frame across a store save).
+    void stopStepWork(std::function<void()> handler);
 
     mutable std::recursive_mutex m_mutex; // see the header comment
     std::mutex m_queueMutex; // leaf: guards m_syncQueue
@@ -226,7 +237,9 @@ private:
     int m_syncStepIteration = 1;
     std::atomic<quint64> m_stepGeneration{0}; // raised for every step run
     std::atomic<bool> m_stepTimedOut{false};  // the running step's watchdog fired
+    std::mutex m_stopMutex; // leaf: guards m_stepCancelHandler and m_stopTimers
     std::function<void()> m_stepCancelHandler;
+    std::vector<std::shared_ptr<SyncTimer>> m_stopTimers; // run cancel handlers; the watchdog thread holds timers weakly
     StepTable m_syncStepsDictionary;
     QVariantMap m_syncAccountDictionary;
     QVariantMap m_stepDictionary;

@@ -173,6 +173,23 @@ bool ApplicationSyncController::addAccountSyncOperation(const std::shared_ptr<Sy
     return true;
 }
 
+void ApplicationSyncController::cancelSyncOperationsOfAccount(const ObjectID& account, std::function<void()> whenStopped)
+{
+    std::function<void()> onMain;
+    if (whenStopped)
+        onMain = [whenStopped = std::move(whenStopped)] {
+            if (platform::dispatch::isMainThread())
+                whenStopped();
+            else
+                platform::dispatch::mainQueue().async(whenStopped);
+        };
+    m_queue.cancelOperations(
+        [account](const SyncOperation& operation) {
+            return operation.syncAccountDictionary().value(kSyncResultObjectID).value<ObjectID>() == account;
+        },
+        std::move(onMain));
+}
+
 void ApplicationSyncController::cancelAllSyncOperations()
 {
     m_queue.cancelAllOperations();

@@ -96,6 +96,9 @@ public:
     bool isSynching() const { return m_queue.operationCount() > 0; }
     bool isHelperSynching() const override { return isSynching(); }
     void cancelAllSyncOperations() override;
+    // The account's operations, queued and running (a wait for a busy server ends at once);
+    // `whenStopped` runs on the main thread once none of them is left.
+    void cancelSyncOperationsOfAccount(const objectstore::ObjectID& account, std::function<void()> whenStopped = {});
     SyncOperationQueue& syncOperationQueue() { return m_queue; }
 
     // ---- Triggers ----

@@ -223,16 +223,10 @@ void finalStep(const std::shared_ptr<KRSyncAccount>& account, KRModelStore* stor
     store->deleteObject(account);
     store->saveChanges();
 }
-} // namespace
 
-void removeAccountKeepingData(const std::shared_ptr<KRSyncAccount>& account, bool keepData, KRModelStore* store,
-                              std::function<void(ResetOutcome)> completion, std::shared_ptr<ApplicationSyncController> scheduler)
+void removeStoppedAccount(const std::shared_ptr<KRSyncAccount>& account, bool keepData, KRModelStore* store,
+                          const std::function<void(ResetOutcome)>& completion, const std::shared_ptr<ApplicationSyncController>& scheduler)
 {
-    if (!account || !store) {
-        if (completion)
-            completion(ResetOutcome::AccountGone);
-        return;
-    }
     if (keepData) {
         auto builtInTasks = KRCalCalendar::KRBuiltInTaskCalendarUsingStore(store);
         auto builtInNotes = KRCalCalendar::KRBuiltInNotesCalendarUsingStore(store);
@@ -247,8 +241,6 @@ void removeAccountKeepingData(const std::shared_ptr<KRSyncAccount>& account, boo
         return;
     }
     const ObjectID id = account->objectID();
-    if (!scheduler)
-        scheduler = ApplicationSyncController::shared();
     scheduler->eraseLocalAndSync(account, [id, store, completion](ResetOutcome outcome) {
         if (outcome == ResetOutcome::Done) {
             if (auto a = std::dynamic_pointer_cast<KRSyncAccount>(store->objectWithID(id)); a && !a->isDeleted())
@@ -258,4 +250,32 @@ void removeAccountKeepingData(const std::shared_ptr<KRSyncAccount>& account, boo
             completion(outcome);
     });
 }
+} // namespace
+
+void removeAccountKeepingData(const std::shared_ptr<KRSyncAccount>& account, bool keepData, KRModelStore* store,
+                              std::function<void(ResetOutcome)> completion, std::shared_ptr<ApplicationSyncController> scheduler)
+{
+    if (!account || !store) {
+        if (completion)
+            completion(ResetOutcome::AccountGone);
+        return;
+    }
+    const ObjectID id = account->objectID();
+    if (!scheduler)
+        scheduler = ApplicationSyncController::shared();
+    // The account's own sync ends first, whatever it waits for (a busy server's Retry-After among
+    // them): the account's data must not go under it. At once when none runs.
+    std::weak_ptr<ApplicationSyncController> weak = scheduler; // the waiting block is kept by the scheduler's queue
+    scheduler->cancelSyncOperationsOfAccount(id, [id, keepData, store, completion, weak] {
+        auto live = std::dynamic_pointer_cast<KRSyncAccount>(store->objectWithID(id));
+        auto stopped = weak.lock();
+        if (!live || live->isDeleted() || !stopped) {
+            if (completion)
+                completion(ResetOutcome::AccountGone);
+            return;
+        }
+        removeStoppedAccount(live, keepData, store, completion, stopped);
+    });
+}
+
 } // namespace KRSyncAccountSetup

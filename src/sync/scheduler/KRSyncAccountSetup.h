@@ -38,9 +38,11 @@ void addAllBeacons(KRSyncAccount& account);
 // nothing for kinds without data to take over.
 void addAccountUsingStore(KRSyncAccount& account);
 
+// The account's own sync operations are cancelled first and the rest waits until they have
+// stopped (at once when none runs, so a wait for a busy server never holds a removal).
 // Keeping: the account's tasks, task templates and notes move to the built-in calendars. Not
-// keeping: the scheduler erases the account's local data first (refused while a sync runs: the
-// account stays and the completion gets the outcome). Then the token goes, the default calendars,
+// keeping: the scheduler erases the account's local data first (refused while another account
+// syncs: the account stays and the completion gets the outcome). Then the token goes, the default calendars,
 // the synced calendars and the account are deleted and the store saved. The erase goes through
 // `scheduler`, the shared one unless given.
 void removeAccountKeepingData(const std::shared_ptr<KRSyncAccount>& account, bool keepData, KRModelStore* store,

@@ -57,8 +57,44 @@ void SyncOperationQueue::operationFinished(const SyncOperation* operation)
     auto finished = std::move(m_running);
     m_running.reset();
     startNextLocked(lock);
+    std::vector<std::function<void()>> gone;
+    for (auto it = m_goneWaiters.begin(); it != m_goneWaiters.end();) {
+        if (hasOperationLocked(it->match)) {
+            ++it;
+            continue;
+        }
+        gone.push_back(std::move(it->block));
+        it = m_goneWaiters.erase(it);
+    }
     lock.unlock();
+    for (const auto& block : gone)
+        block();
     m_worker->async([finished] {});
+}
+
+bool SyncOperationQueue::hasOperationLocked(const std::function<bool(const SyncOperation&)>& match) const
+{
+    return (m_running && match(*m_running)) || std::any_of(m_operations.begin(), m_operations.end(), [&](const auto& op) { return op && match(*op); });
+}
+
+void SyncOperationQueue::cancelOperations(const std::function<bool(const SyncOperation& operation)>& match, std::function<void()> whenGone)
+{
+    std::vector<std::shared_ptr<SyncOperation>> matching;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& op : m_operations)
+            if (op && match(*op))
+                matching.push_back(op);
+        if (m_running && match(*m_running))
+            matching.push_back(m_running);
+        // Registered under the lock that the finishing operation takes: its end can't slip by.
+        if (whenGone && !matching.empty())
+            m_goneWaiters.push_back({match, std::exchange(whenGone, nullptr)});
+    }
+    for (const auto& op : matching)
+        op->cancel();
+    if (whenGone)
+        whenGone();
 }
 
 void SyncOperationQueue::cancelAllOperations()

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class SyncOperation;
 
@@ -25,6 +26,10 @@ public:
     void addOperation(const std::shared_ptr<SyncOperation>& operation);
     // Queued operations and the running one; the running one stops itself.
     void cancelAllOperations();
+    // The operations that match, queued and running. `whenGone`, if given, runs once no operation
+    // that matches is left: at once on this thread when none was, else on the thread that
+    // finishes the last of them (outside the queue's lock).
+    void cancelOperations(const std::function<bool(const SyncOperation& operation)>& match, std::function<void()> whenGone = {});
     // Queued plus running.
     int operationCount() const;
     // Whether a waiting (not the running) operation matches.
@@ -36,6 +41,7 @@ public:
 private:
     void startNextLocked(std::unique_lock<std::mutex>& lock);
     void operationFinished(const SyncOperation* operation);
+    bool hasOperationLocked(const std::function<bool(const SyncOperation&)>& match) const;
 
     const QString m_name;
     std::shared_ptr<platform::dispatch::SerialQueue> m_worker;
@@ -43,6 +49,11 @@ private:
     std::deque<std::shared_ptr<SyncOperation>> m_operations; // waiting, in order
     std::shared_ptr<SyncOperation> m_running;
     std::function<void(const SyncOperation&)> m_finishedObserver; // guarded by m_mutex
+    struct GoneWaiter {
+        std::function<bool(const SyncOperation&)> match;
+        std::function<void()> block;
+    };
+    std::vector<GoneWaiter> m_goneWaiters; // guarded by m_mutex
     // Finished handlers outlive the queue: they reach it only through the open gate.
     struct Gate {
         std::mutex mutex;

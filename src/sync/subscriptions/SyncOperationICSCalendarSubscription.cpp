@@ -518,9 +518,10 @@ std::shared_ptr<SyncOperationICSCalendarSubscription::Download> SyncOperationICS
         std::unique_lock lock(d->mutex);
         if (d->error.domain != kHTTPStatusDomain || !RetryAfter::isBusyStatus(d->status))
             return d;
-        const auto wait = RetryAfter::waitBeforeResend(d->status, d->retryAfter, waits, deadline - platform::Clock::now());
+        const double secondsLeft = deadline - platform::Clock::now();
+        const auto wait = RetryAfter::waitBeforeResend(d->status, d->retryAfter, waits, secondsLeft);
         if (!wait) {
-            d->error = RetryAfter::busyError(d->status);
+            d->error = RetryAfter::giveUpError(d->status, d->retryAfter, secondsLeft);
             return d;
         }
         lock.unlock();
@@ -558,12 +559,14 @@ void SyncOperationICSCalendarSubscription::fetchCalendarICSFromURL()
 {
     conditionalLog(kLogFetch + QStringLiteral("Starting"));
     const auto d = download();
-    if (!d) { // the watchdog ended the step
+    if (!d) { // the watchdog or a cancel ended the step
         syncStepDidComplete();
         return;
     }
     if (d->error) {
-        const QString description = d->error.domain == kHTTPStatusDomain ? QStringLiteral("HTTP status %1").arg(d->error.code) : d->error.message;
+        if (RetryAfter::isBusyStatus(d->status))
+            noteServiceBusy(d->retryAfter);
+        const QString description = d->error.message.isEmpty() ? QStringLiteral("HTTP status %1").arg(d->error.code) : d->error.message;
         KR_LOG_ERROR(kLogFetch + QStringLiteral("Error: %1 %2 %3").arg(d->error.domain).arg(d->error.code).arg(description));
         reportFetchError(d->error.domain, d->error.code, description);
         syncStepDidComplete();

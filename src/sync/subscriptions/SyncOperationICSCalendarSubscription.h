@@ -2,7 +2,8 @@
 // The refresh of a subscribed calendar: a read-only local calendar whose events come from an
 // iCalendar feed. A sync operation without an account, queued one at a time like every sync:
 //   1. fetchCalendarICSFromURL: download (60 s request time-out; 429/503 waited out at most twice
-//      within the step) and parse; a body that is not UTF-8 iCalendar is error 780, a new feed
+//      within the step: still busy after that ends the run quietly, a wait asked for past the step
+//      is reported) and parse; a body that is not UTF-8 iCalendar is error 780, a new feed
 //      without X-WR-CALNAME error 781, one past the reader's limits (nesting, counts, line
 //      lengths: icutil::InputLimits) error 782, refused before it is parsed.
 //   2. findAndClearExistingSubscribedCalendar: the calendar to refresh: the one asked for, or for
@@ -121,7 +122,8 @@ private:
     // The feed events of one UID into the calendar; `series`, when given, is refilled in place.
     void readGroup(KRCalCalendarStore* store, const std::shared_ptr<KRCalCalendar>& target, const subscriptionfeed::FeedGroup& group,
                    const std::shared_ptr<KRCalEvent>& series);
-    // Blocks the sync queue until the feed is in, failed, or the step timed out (null).
+    // Blocks the sync queue until the feed is in, failed, or the step was stopped (its watchdog or
+    // a cancel: null).
     std::shared_ptr<Download> download();
     // Keeps the target's notes at the stored address and the password, if any, in the keychain.
     void keepFeedAddress(const std::shared_ptr<KRCalCalendar>& target) const;

@@ -18,6 +18,9 @@
 #include <QDBusConnection>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace objectstore;
 using kr::test::FakeLogin1;
@@ -262,6 +265,55 @@ TEST_F(SyncOperationTest, CancelBeforeStartAndTwice)
     EXPECT_EQ(error->domain, KRSyncErrorDomain);
     EXPECT_EQ(error->code, KRSyncErrorCancelled);
     EXPECT_EQ(error->message(), QStringLiteral("Sync operation cancelled"));
+}
+
+// A step that blocks the sync queue in a wait (a Retry-After, a stalled download) is stopped by a
+// cancel from the main thread, as at quit: its cancel handler runs off the main thread, whether
+// the step set it before the cancel or after, and the operation ends without the step's watchdog.
+TEST_F(SyncOperationTest, ACancelStopsAStepWaitingOnTheSyncQueue)
+{
+    const platform::TimeValue t0 = platform::Clock::now();
+    platform::Clock::set(t0); // the watchdog never fires
+    for (const bool handlerAfterCancel : {false, true}) {
+        SCOPED_TRACE(handlerAfterCancel ? "handler set after the cancel" : "handler set before the cancel");
+        struct Gate {
+            std::mutex mutex;
+            std::condition_variable cv;
+            bool open = false;
+        };
+        auto gate = std::make_shared<Gate>();
+        std::atomic<bool> waiting{false}, handlerOnMain{true}, nextStepRan{false}, gaveUp{false};
+        std::shared_ptr<TestEngine> op = make(account(QStringLiteral("Waits")), kSyncTypeFullTwoWay, [&](TestEngine& e) -> SyncOperation::StepTable {
+            return {{kSyncTypeFullTwoWay,
+                     {TestEngine::makeStep(QStringLiteral("wait"),
+                                           [&, gate] {
+                                               waiting = true;
+                                               for (int i = 0; handlerAfterCancel && !e.isCancelled() && i < 10000; ++i)
+                                                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                               e.setStepCancelHandler([&, gate] {
+                                                   handlerOnMain = platform::dispatch::isMainThread();
+                                                   std::lock_guard lock(gate->mutex);
+                                                   gate->open = true;
+                                                   gate->cv.notify_all();
+                                               });
+                                               std::unique_lock lock(gate->mutex);
+                                               gaveUp = !gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
+                                               lock.unlock();
+                                               e.syncStepDidComplete();
+                                           }),
+                      TestEngine::makeStep(QStringLiteral("next"), [&] { nextStepRan = true; e.syncStepDidComplete(); })}}};
+        });
+        auto worker = platform::dispatch::SerialQueue::create(QStringLiteral("test.syncOperationQueue"));
+        worker->async([op] { op->start(); });
+        ASSERT_TRUE(spinUntil([&] { return waiting.load(); }));
+        op->cancel();
+        ASSERT_TRUE(op->waitUntilFinished(20));
+        EXPECT_FALSE(gaveUp);
+        EXPECT_FALSE(handlerOnMain);
+        EXPECT_FALSE(nextStepRan);
+        ASSERT_TRUE(op->syncError());
+        EXPECT_EQ(op->syncError()->code, KRSyncErrorCancelled);
+    }
 }
 
 TEST_F(SyncOperationTest, SuccessfulFullSyncStampsTheAccount)

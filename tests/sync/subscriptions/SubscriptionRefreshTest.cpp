@@ -612,6 +612,69 @@ TEST_F(SubscriptionRefreshTest, BusyAnswersAreWaitedOutTwiceThenEndTheRunQuietly
     EXPECT_TRUE(store->fetchObjects<KRUserMessage>().empty());
 }
 
+// A cancel (quit, sleep, an account's removal) ends a refresh whatever its download waits for,
+// without the program's clock moving: a Retry-After wait the server asked for and a stalled
+// answer alike. Nothing is read after it and the calendar keeps its events.
+TEST_F(SubscriptionRefreshTest, ACancelEndsTheDownloadsWaitAtOnce)
+{
+    const auto calendar = subscribedHolidays();
+    ASSERT_TRUE(calendar);
+    HttpReply busy;
+    busy.status = 503;
+    busy.headers = {{"Retry-After", "200"}}; // waited for: shorter than the step
+    HttpReply stall;
+    stall.stall = true;
+    const struct {
+        const char* name;
+        HttpReply reply;
+    } cases[] = {{"a Retry-After wait", busy}, {"a stalled answer", stall}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = server.requests().size();
+        serve("/holidays.ics", c.reply, 1);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        const auto op = Op::refreshCalendar(calendar, [done](const QVariantMap&) { *done = true; });
+        ASSERT_TRUE(server.waitForRequests(before + 1));
+        kr::test::waitFor([] { return false; }, 100); // the wait is armed
+        op->cancel();
+        ASSERT_TRUE(kr::test::waitFor([&] { return done->load(); }));
+        ASSERT_TRUE(op->syncError().has_value());
+        EXPECT_EQ(op->syncError()->domain, KRSyncErrorDomain);
+        EXPECT_EQ(op->syncError()->code, KRSyncErrorCancelled);
+        // The wait is gone, not merely outrun: its end sends nothing.
+        platform::Clock::advance(201);
+        kr::test::waitFor([] { return false; }, 300);
+        EXPECT_EQ(server.requests().size(), before + 1);
+        store->processPending();
+        EXPECT_EQ(eventTitles(calendar), (QStringList{"Labour Day parade", "New Year"}));
+    }
+}
+
+// A server that asks for a wait past what the step allows is down for a while: the run ends at
+// once and says so in a row, unlike a passing overload (above), which stays quiet.
+TEST_F(SubscriptionRefreshTest, ABusyServerAskingForALongWaitIsReported)
+{
+    const auto calendar = subscribedHolidays();
+    ASSERT_TRUE(calendar);
+    SyncOperation::setMuteCounter(3);
+    HttpReply busy;
+    busy.status = 503;
+    busy.headers = {{"Retry-After", "3600"}};
+    serve("/holidays.ics", busy, 1);
+    const double asked = platform::Clock::now();
+    const auto op = refresh(calendar);
+    ASSERT_TRUE(op->syncError().has_value());
+    EXPECT_EQ(op->syncError()->domain, platform::http::kHTTPStatusDomain);
+    EXPECT_EQ(op->syncError()->code, 503);
+    EXPECT_EQ(server.requests().size(), 2); // never asked again within the run
+    EXPECT_EQ(SyncOperation::muteCounter(), 0); // reported: the run of muted network errors ends
+    const auto rows = store->fetchObjects<KRUserMessage>();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows.front()->text().contains(QStringLiteral("60 minutes"))) << rows.front()->text().toStdString();
+    EXPECT_NEAR(op->syncResults().value(kSyncResultRetryNotBefore).toDouble(), asked + 3600, 30);
+    EXPECT_EQ(eventTitles(calendar), (QStringList{"Labour Day parade", "New Year"}));
+}
+
 TEST_F(SubscriptionRefreshTest, AMovedFeedIsFollowedAndKeepsTheSubscribedAddress)
 {
     HttpReply moved;
