@@ -15,8 +15,8 @@ import sys
 # A table row: | `BM_side` | `BM_baseline` | target | ...
 # A side may carry its size argument (`BM_Import/100000`): a scaling row compares two sizes.
 ROW = re.compile(r"^\|\s*`(BM_\w+(?:/\d+)*)`\s*\|\s*`(BM_\w+(?:/\d+)*)`\s*\|\s*([^|]*)\|")
-# A limit row: | `BM_side` | `counter` | at most N |
-LIMIT = re.compile(r"^\|\s*`(BM_\w+)`\s*\|\s*`([a-z_]+)`\s*\|\s*at most ([0-9.]+)\s*\|")
+# A limit row: | `BM_side` | `counter` | at most N |; the side may carry its size too.
+LIMIT = re.compile(r"^\|\s*`(BM_\w+(?:/\d+)*)`\s*\|\s*`([a-z_]+)`\s*\|\s*at most ([0-9.]+)\s*\|")
 
 
 def pairs(readme):

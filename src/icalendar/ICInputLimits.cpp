@@ -33,17 +33,14 @@ public:
         m_open.reserve(size_t(limits.maxDepth) + 1);
     }
 
-    // Phase per content line: its kind, then the counts it adds to.
+    // Phase per content line: its kind, then the memory and counts it adds to.
     QString finish(const ContentLine& line)
     {
         if (line.length > m_limits.maxUnfoldedLineBytes)
             return refusal(line, QStringLiteral("a content line is longer than %1 bytes once unfolded").arg(m_limits.maxUnfoldedLineBytes));
-        m_unfolded += line.length;
-        if (m_unfolded > m_limits.maxUnfoldedBytes)
-            return refusal(line, QStringLiteral("the text is larger than %1 bytes once unfolded").arg(m_limits.maxUnfoldedBytes));
         if (line.startsWith("BEGIN:")) {
-            if (++m_components > m_limits.maxComponents)
-                return refusal(line, QStringLiteral("the text has more than %1 components").arg(m_limits.maxComponents));
+            if (QString refused = add(line, m_limits.componentBytes); !refused.isEmpty())
+                return refused;
             if (qsizetype(m_open.size()) >= m_limits.maxDepth)
                 return refusal(line, QStringLiteral("components are nested more than %1 deep").arg(m_limits.maxDepth));
             m_open.push_back(0);
@@ -56,10 +53,19 @@ public:
         }
         if (line.length == 0)
             return {};
-        if (++m_properties > m_limits.maxProperties)
-            return refusal(line, QStringLiteral("the text has more than %1 properties").arg(m_limits.maxProperties));
+        if (QString refused = add(line, m_limits.propertyBytes); !refused.isEmpty())
+            return refused;
         if (!m_open.empty() && ++m_open.back() > m_limits.maxPropertiesPerComponent)
             return refusal(line, QStringLiteral("a component has more than %1 properties").arg(m_limits.maxPropertiesPerComponent));
+        return {};
+    }
+
+    // Adds what the line costs once parsed to the estimate.
+    QString add(const ContentLine& line, qint64 cost)
+    {
+        m_parsed += line.length + cost;
+        if (m_parsed > m_limits.maxParsedBytes)
+            return refusal(line, QStringLiteral("the text would take more than %1 bytes once parsed").arg(m_limits.maxParsedBytes));
         return {};
     }
 
@@ -71,9 +77,7 @@ public:
 private:
     const icutil::InputLimits& m_limits;
     std::vector<qint64> m_open; // properties directly inside each open component, outermost first
-    qint64 m_components = 0;
-    qint64 m_properties = 0;
-    qint64 m_unfolded = 0;
+    qint64 m_parsed = 0;        // the estimate of the parsed text's memory so far
 };
 
 } // namespace

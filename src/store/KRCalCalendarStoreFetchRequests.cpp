@@ -761,18 +761,20 @@ KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksInProgressBetween
                                                                                  const ObjectList* calendars) const
 {
     const TimeValue today = NSDateExtensions::beginningOfDay(platform::currentTime());
+    // Tasks that span part of the window; from today on, tasks without a start that are due in
+    // or after it too. Those are one part with the spanning ones (the same due-date bound), not
+    // a part of their own: SQLite would serve such a part by the start date's index and read
+    // every task without a start, most tasks of a large store, where the due date's index reads
+    // only the tasks due from the window on.
+    const QString started = end >= today ? QStringLiteral("(startDateInternal <= %@ OR startDateInternal == nil)")
+                                         : QStringLiteral("startDateInternal <= %@");
     QString format = QStringLiteral(
-        "((startDateInternal <= %@ AND endDateInternal >= %@ AND isAllDay == 0) OR (startDateInternal <= %@ AND endDateInternal >= %@ AND isAllDay == 1))\t\tOR\t\t\t"
+        "((%1 AND endDateInternal >= %@ AND isAllDay == 0) OR (%1 AND endDateInternal >= %@ AND isAllDay == 1))\t\tOR\t\t\t"
         "(((endDateInternal <= %@ AND isAllDay == 0) OR (endDateInternal <= %@ AND isAllDay == 1)) AND %@ >= %@ AND %@ <= %@ AND completedDate == nil)\t\tOR\t\t"
         "((endDateInternal == nil AND startDateInternal <= %@ AND startDateIncludesTimeInteger == 1) OR "
-        "(endDateInternal == nil AND startDateInternal <= %@ AND startDateIncludesTimeInteger == 0))");
+        "(endDateInternal == nil AND startDateInternal <= %@ AND startDateIncludesTimeInteger == 0))").arg(started);
     QVariantList args{date(end),   date(start), adjusted(end), adjusted(start), date(today), adjusted(today),
                       date(today), date(start), date(today),   date(end),       date(end),   adjusted(end)};
-    if (end >= today) {
-        format = joined(format, QStringLiteral("OR"),
-                        QStringLiteral("startDateInternal == nil AND ((endDateInternal >= %@ AND isAllDay == 0) OR (endDateInternal >= %@ AND isAllDay == 1))"));
-        args << date(start) << adjusted(start);
-    }
     inCalendars(format, args, calendars);
     completedInRange(format, args, includingCompleted, start, end);
     return taskRequest(format, args, true);

@@ -49,6 +49,37 @@ TimeValue savedOccurrenceDate(const KRCalEvent& event, const KRCalEvent& root)
     return root.isAllDay() ? NSDateExtensions::adjustedFromGMT(internal) : internal;
 }
 
+// A never-saved root's exceptions and cached occurrences on a date, as the fetches of
+// exceptionForEvent would find them: the file holds no row naming such a root and every unsaved
+// object naming it is in its lists, so its lists are searched, each member tested as those
+// fetches' predicates test it (here with the root left out: the list is the root's). The fetches
+// would test every unsaved object of the kind instead, so a large import's look-ups of
+// exceptions grew with the square of its size.
+const PredicatePtr& exceptionOnDate()
+{
+    static const PredicatePtr p = Predicate::fromFormat(QStringLiteral("(originalOccurrenceDateInternal == $date AND isAllDay == 0) OR "
+                                                                       "(originalOccurrenceDateInternal == $floating AND isAllDay == 1)"));
+    return p;
+}
+
+const PredicatePtr& occurrenceOnDate()
+{
+    static const PredicatePtr p = Predicate::fromFormat(QStringLiteral("(occurrenceDateInternal == $date AND isAllDay == 0) OR "
+                                                                       "(occurrenceDateInternal == $floating AND isAllDay == 1)"));
+    return p;
+}
+
+template<class T>
+ObjectList unsavedRootsMembersOn(const KRCalEvent& root, const QString& key, const PredicatePtr& onDate, TimeValue when)
+{
+    const QVariantMap variables{{QStringLiteral("date"), QVariant(when)}, {QStringLiteral("floating"), QVariant(floatingTimeFromTime(when))}};
+    ObjectList out;
+    for (auto& o : root.objectsForKey(key))
+        if (std::dynamic_pointer_cast<T>(o) && o->managedObjectContext() && !o->isDeleted() && onDate->evaluate(*o, variables))
+            out.push_back(o);
+    return out;
+}
+
 std::vector<std::shared_ptr<KRCalEventException>> exceptionsOnOrAfter(const KRCalEvent& root, TimeValue date)
 {
     std::vector<std::shared_ptr<KRCalEventException>> out;
@@ -350,10 +381,15 @@ std::shared_ptr<KRCalEventException> KRCalCalendarStore::exceptionForEvent(const
             return nullptr;
     }
     // Pending changes included, so a second call finds the first call's exception.
-    auto request = eventExceptionFetchRequestForEventOriginalStartDate(root, root->isAllDay() ? startOfDayForTime(defaultTimeZone(), date) : date);
-    if (request)
+    const bool neverSaved = root->objectID().isTemporaryID();
+    const TimeValue original = root->isAllDay() ? startOfDayForTime(defaultTimeZone(), date) : date;
+    ObjectList found;
+    if (neverSaved) {
+        found = unsavedRootsMembersOn<KRCalEventException>(*root, QStringLiteral("exceptions"), exceptionOnDate(), original);
+    } else if (auto request = eventExceptionFetchRequestForEventOriginalStartDate(root, original)) {
         request->setIncludesPendingChanges(true);
-    ObjectList found = request ? objectsForFetchRequest(request) : ObjectList();
+        found = objectsForFetchRequest(request);
+    }
     if (!found.empty()) {
         if (found.size() > 1) {
             KR_LOG_WARN(QStringLiteral("WARNING (KRCalCalendarStore): exceptionForEvent:onDate: found multiple exceptions for event '%1' on %2.  "
@@ -376,8 +412,11 @@ std::shared_ptr<KRCalEventException> KRCalCalendarStore::exceptionForEvent(const
     exception->setEndTime(date + duration);
     const TimeValue cs = root->occurrenceCacheStartTime(), ce = root->occurrenceCacheEndTime();
     if ((isNoDate(cs) || !(cs > date)) && (isNoDate(ce) || !(ce < date))) {
-        auto rows = cachedEventOccurrenceFetchRequestForEvent(root, date);
-        const ObjectList cached = rows ? objectsForFetchRequest(rows) : ObjectList();
+        ObjectList cached;
+        if (neverSaved)
+            cached = unsavedRootsMembersOn<KRCalEventOccurrence>(*root, QStringLiteral("rootedItems"), occurrenceOnDate(), date);
+        else if (auto rows = cachedEventOccurrenceFetchRequestForEvent(root, date))
+            cached = objectsForFetchRequest(rows);
         if (cached.size() > 1)
             KR_LOG_WARN(QStringLiteral("WARNING (KRCalCalendarStore): Found %1 cached occurrences for event: %2").arg(cached.size()).arg(root->title()));
         for (auto& row : cached)

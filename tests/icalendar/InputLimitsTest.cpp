@@ -22,12 +22,12 @@ icutil::InputLimits smallLimits()
 {
     icutil::InputLimits l;
     l.maxDepth = 3;
-    l.maxComponents = 4;
-    l.maxProperties = 6;
     l.maxPropertiesPerComponent = 3;
     l.maxLineBytes = 40;
     l.maxUnfoldedLineBytes = 60;
-    l.maxUnfoldedBytes = 300;
+    l.maxParsedBytes = 300;
+    l.componentBytes = 20;
+    l.propertyBytes = 10;
     return l;
 }
 
@@ -42,18 +42,23 @@ TEST(InputLimits, EachLimitHoldsAtItsBoundaryAndRefusesPastIt)
         {"four deep", "BEGIN:VCALENDAR\n@3 BEGIN:X-A\n@3 END:X-A\nEND:VCALENDAR\n", "line 4: components are nested more than 3 deep"},
         {"a fold hides no BEGIN", "BEGIN:VCALENDAR\n@2 BEGIN:X-A\nBEG\n IN:X-A\n@3 END:X-A\nEND:VCALENDAR\n", "line 4: components are nested more than 3 deep"},
         {"lower case BEGIN", "begin:VCALENDAR\n@3 Begin:X-A\n", "line 4: components are nested more than 3 deep"},
-        {"four side by side", "BEGIN:VCALENDAR\n@@3\nBEGIN:VEVENT\nEND:VEVENT\n@@\nEND:VCALENDAR\n", ""},
-        {"five side by side", "BEGIN:VCALENDAR\n@@4\nBEGIN:VEVENT\nEND:VEVENT\n@@\nEND:VCALENDAR\n", "line 8: the text has more than 4 components"},
+        // A component costs its bytes and 20 more: 35 for the calendar, 32 for each event.
+        {"eight side by side", "BEGIN:VCALENDAR\n@@8\nBEGIN:VEVENT\nEND:VEVENT\n@@\nEND:VCALENDAR\n", ""},
+        {"nine side by side", "BEGIN:VCALENDAR\n@@9\nBEGIN:VEVENT\nEND:VEVENT\n@@\nEND:VCALENDAR\n",
+         "line 18: the text would take more than 300 bytes once parsed"},
         {"three properties", "BEGIN:VEVENT\n@3 ATTENDEE:a\nEND:VEVENT\n", ""},
         {"four in one", "BEGIN:VEVENT\n@4 ATTENDEE:a\nEND:VEVENT\n", "line 5: a component has more than 3 properties"},
-        {"seven in three", "BEGIN:VCALENDAR\n@2 X-A:1\nBEGIN:VEVENT\n@3 X-B:1\nEND:VEVENT\nBEGIN:VTODO\n@2 X-C:1\nEND:VTODO\nEND:VCALENDAR\n",
-         "line 11: the text has more than 6 properties"},
+        // A property costs its bytes and 10 more: tiny ones are refused long before their text
+        // is large, the same bytes in a few long ones are not.
+        {"tiny properties", "BEGIN:VCALENDAR\n@@4\nBEGIN:VEVENT\nX:1\nX:1\nX:1\nEND:VEVENT\n@@\nEND:VCALENDAR\n",
+         "line 19: the text would take more than 300 bytes once parsed"},
+        {"their bytes in one property", "BEGIN:VCALENDAR\nBEGIN:VEVENT\nX:{34:1}\nEND:VEVENT\nEND:VCALENDAR\n", ""},
         {"a line of 40", "DESCRIPTION:{28:a}\n", ""},
         {"a line of 40 and CR LF", "DESCRIPTION:{28:a}\r\n", ""},
         {"a line of 41", "X:1\nDESCRIPTION:{29:a}\n", "line 2: a line is longer than 40 bytes"},
         {"folded to 60", "DESCRIPTION:{28:a}\n {20:b}\n", ""},
         {"folded past 60", "DESCRIPTION:{28:a}\n {20:b}\n\t{1:c}\n", "line 1: a content line is longer than 60 bytes once unfolded"},
-        {"past 300 in all", "@@6\nX-A:{32:a}\n {20:b}\n@@\n", "line 11: the text is larger than 300 bytes once unfolded"},
+        {"past 300 in all", "@@6\nX-A:{32:a}\n {20:b}\n@@\n", "line 9: the text would take more than 300 bytes once parsed"},
         {"blank lines count for nothing", "BEGIN:VEVENT\n@50 \nX-A:1\nEND:VEVENT\n", ""},
     };
     for (const auto& c : cases)
@@ -72,7 +77,8 @@ TEST(InputLimits, TheReaderRefusesHostileShapes)
         {"100,000 deep", deepCalendar(100'000), "nested more than 64 deep"},
         {"a million attendees", wideEvent(1'000'000), "a component has more than 10000 properties"},
         {"a line of 40 MB", longLineCalendar(40 * 1024 * 1024), "a line is longer than 262144 bytes"},
-        {"200,001 components", manyEvents(100'001), "more than 200000 components"},
+        // About 70 MB of short lines: 2.5 GB once parsed.
+        {"600,000 events of short lines", manyEvents(600'000), "would take more than 2147483648 bytes once parsed"},
     };
     for (const auto& c : cases) {
         ictest::LogCapture log;
@@ -87,6 +93,27 @@ TEST(InputLimits, TheReaderRefusesHostileShapes)
     ASSERT_NE(wide, nullptr);
     ASSERT_EQ(wide->events.size(), 1u);
     EXPECT_EQ(wide->events[0]->attendees.size(), 2000u);
+}
+
+// A large calendar of ordinary events is within the limits: 100,000 events of 10 to 15
+// properties each (1.2 million in all, about 50 MB), once refused for its number of properties.
+TEST(InputLimits, ALargeHonestCalendarIsWithinThem)
+{
+    QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n";
+    for (int i = 0; i < 100'000; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        text += "BEGIN:VEVENT\r\nUID:event-" + n + "@example.com\r\nDTSTAMP:20200101T000000Z\r\nSUMMARY:Meeting number " + n +
+                "\r\nDTSTART;TZID=Europe/Berlin:20200312T090000\r\nDTEND;TZID=Europe/Berlin:20200312T100000\r\n"
+                "LOCATION:Room " + QByteArray::number(i % 17) + "\r\nDESCRIPTION:Agenda for the meeting\\, with notes.\r\n"
+                "ORGANIZER;CN=Boss:mailto:boss@example.com\r\nATTENDEE;CN=Ann;PARTSTAT=ACCEPTED:mailto:ann@example.com\r\n";
+        if (i % 2 == 0)
+            text += "RRULE:FREQ=WEEKLY;COUNT=10;BYDAY=MO,WE\r\nEXDATE;TZID=Europe/Berlin:20200316T090000\r\n";
+        if (i % 3 == 0)
+            text += "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nDESCRIPTION:Reminder\r\nEND:VALARM\r\n";
+        text += "END:VEVENT\r\n";
+    }
+    text += "END:VCALENDAR\r\n";
+    EXPECT_EQ(icutil::checkInputLimits(text), QString());
 }
 
 // The walk for request statuses once recursed per level: a deep tree used up a small stack.

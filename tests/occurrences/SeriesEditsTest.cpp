@@ -235,6 +235,31 @@ TEST_F(SeriesEditsTest, InvalidUpdateSpansAreRefused)
     EXPECT_FALSE(store->hasChanges());
 }
 
+// A series never saved (one an import just made) has its exceptions searched in its own lists,
+// not fetched: found again on the same date, timed and all-day alike, and one per date once saved.
+TEST_F(SeriesEditsTest, ANeverSavedSeriesFindsItsExceptionsAgain)
+{
+    for (const bool allDay : {false, true}) {
+        const TimeValue start = allDay ? local(2025, 2, 3) : local(2025, 2, 3, 9);
+        auto root = newEvent(store, QStringLiteral("Imported"), start, start + (allDay ? 0 : kHour), allDay);
+        root->setCalendar(calendar);
+        auto rule = store->insertNewObjectOfType<KRCalRecurrenceRule>();
+        rule->setRecurrenceType(0);
+        rule->setInterval(1);
+        root->setRecurrenceRule(rule, true);
+        ASSERT_TRUE(root->objectID().isTemporaryID());
+        const TimeValue date = start + 2 * 86400.0;
+        auto first = store->exceptionForEvent(root, date);
+        ASSERT_TRUE(first) << allDay;
+        EXPECT_EQ(store->exceptionForEvent(root, date), first) << allDay;
+        auto other = store->exceptionForEvent(root, date + 86400.0);
+        EXPECT_NE(other, first) << allDay;
+        save();
+        EXPECT_EQ(exceptionsOf(*root).size(), 2u) << allDay;
+        EXPECT_EQ(store->exceptionForEvent(root, date), first) << allDay << ": saved, found by the fetch";
+    }
+}
+
 TEST_F(SeriesEditsTest, ExceptionForADateIsFoundAgainAndReplacesTheRow)
 {
     auto root = series(QStringLiteral("Sync import"), local(2025, 1, 6, 11), kHour, 0);

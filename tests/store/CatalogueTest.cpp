@@ -14,6 +14,8 @@
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 #include "platform/icu/IcuSupport.h"
+#include "platform/time/Clock.h"
+#include "support/TestClock.h"
 
 #include <QRegularExpression>
 
@@ -231,6 +233,65 @@ TEST_F(CatalogueTest, TaskRequestsLeaveChecklistItemsOutAndKeepCompletedOnesWhen
               QStringList{QStringLiteral("Parent")});
     store->deleteObjects({item, parent, done});
     store->saveChanges();
+}
+
+// The tasks the calendar views show in a window: those spanning part of it, from today on those
+// without a start due in or after it, the overdue ones while the window holds today, those with a
+// start and no due date, and those completed in it. The file's answer and the predicate's own
+// test in memory agree.
+TEST_F(CatalogueTest, TasksInProgressInPastPresentAndFutureWindows)
+{
+    kr::test::ClockRestorer clock;
+    platform::Clock::set(local(2024, 6, 10, 12));
+    struct Made {
+        const char* title;
+        TimeValue start, due, completed;
+    };
+    const TimeValue none = platform::noDateTime;
+    const Made made[] = {
+        {"Due in the window", none, local(2024, 6, 12, 12), none},
+        {"Due later, no start", none, local(2024, 8, 1, 12), none},
+        {"Overdue", none, local(2024, 5, 20, 12), none},
+        {"Spanning", local(2024, 6, 1, 9), local(2024, 6, 20, 12), none},
+        {"Starts later", local(2024, 6, 20, 9), local(2024, 6, 25, 12), none},
+        {"Start only", local(2024, 6, 5, 9), none, none},
+        {"Done in the window", none, local(2024, 5, 1, 12), local(2024, 6, 4, 12)},
+        {"Done long ago", none, local(2024, 4, 1, 12), local(2024, 4, 2, 12)},
+        {"In the past window", local(2024, 5, 2, 9), local(2024, 5, 5, 12), none},
+    };
+    ObjectList tasks;
+    for (const auto& m : made) {
+        auto t = store->insertNewObjectOfType<KRCalTask>();
+        t->setValue(QString::fromLatin1(m.title), QStringLiteral("title"));
+        if (!platform::isNoDate(m.start))
+            t->setStartTime(m.start);
+        if (!platform::isNoDate(m.due))
+            t->setDueTime(m.due);
+        if (!platform::isNoDate(m.completed))
+            t->setCompletedTime(m.completed);
+        tasks.push_back(t);
+    }
+    ASSERT_FALSE(store->saveChanges().isError());
+    const struct {
+        TimeValue from, to;
+        QStringList shown;
+    } windows[] = {
+        {local(2024, 6, 3), local(2024, 6, 17),
+         {"Done in the window", "Due in the window", "Due later, no start", "In the past window", "Overdue", "Spanning", "Start only"}},
+        {local(2024, 7, 1), local(2024, 7, 14), {"Due later, no start", "Start only"}},
+        {local(2024, 5, 1), local(2024, 5, 14), {"In the past window"}},
+    };
+    for (const auto& w : windows) {
+        const auto request = store->taskFetchRequestWithTasksInProgressBetween(w.from, w.to, true, nullptr);
+        EXPECT_EQ(titles(store->objectsForFetchRequest(request)), w.shown) << platform::Clock::now() - w.from;
+        ObjectList matching;
+        for (const auto& t : tasks)
+            if (request->predicate()->evaluate(*t))
+                matching.push_back(t);
+        EXPECT_EQ(titles(matching), w.shown) << "in memory";
+    }
+    store->deleteObjects(tasks);
+    ASSERT_FALSE(store->saveChanges().isError());
 }
 
 TEST_F(CatalogueTest, RecordsChangedDuringASyncAreFlaggedAgainWhenItEnds)
