@@ -69,12 +69,32 @@ void ICComponentCommon::assignDateCreatedProperty(icalproperty* p) { dateCreated
 void ICComponentCommon::assignDescriptionProperty(icalproperty* p) { descriptioniCal = ICDescription::descriptionWithProperty(p); }
 void ICComponentCommon::assignDateTimeStampProperty(icalproperty* p) { dateTimeStamp = ICDate::dateWithIcaltimetype(icalproperty_get_dtstamp(p)); }
 void ICComponentCommon::assignDateTimeStartProperty(icalproperty* p) { dateTimeStart = ICDate::dateWithDateStartProperty(p, timeZoneList.get()); }
-void ICComponentCommon::assignExceptionDateProperty(icalproperty* p) { appendAll(exceptionDates, ICExceptionDate::exceptionDatesWithProperty(p)); }
+void ICComponentCommon::assignExceptionDateProperty(icalproperty* p)
+{
+    const auto dates = ICExceptionDate::exceptionDatesWithProperty(p);
+    for (const auto& x : dates)
+        if (x && x->date)
+            x->date->setTimeZoneWithList(timeZoneList.get());
+    appendAll(exceptionDates, dates);
+}
 void ICComponentCommon::assignExceptionRuleProperty(icalproperty* p) { appendIf(exceptionRules, ICExceptionRule::exceptionRuleWithProperty(p)); }
 void ICComponentCommon::assignDateTimeLastModified(icalproperty* p) { dateTimeLastModified = ICDate::dateWithIcaltimetype(icalproperty_get_lastmodified(p)); }
 void ICComponentCommon::assignOrganizerProperty(icalproperty* p) { organizer = ICOrganizer::organizerWithProperty(p); }
-void ICComponentCommon::assignRecurrenceDateProperty(icalproperty* p) { appendAll(recurrenceDates, ICRecurrenceDate::recurrenceDatesWithProperty(p)); }
-void ICComponentCommon::assignRecurrenceIDProperty(icalproperty* p) { recurrenceID = ICRecurrenceID::recurrenceIDWithProperty(p); }
+void ICComponentCommon::assignRecurrenceDateProperty(icalproperty* p)
+{
+    const auto dates = ICRecurrenceDate::recurrenceDatesWithProperty(p);
+    for (const auto& r : dates)
+        if (r && r->date)
+            r->date->setTimeZoneWithList(timeZoneList.get());
+    appendAll(recurrenceDates, dates);
+}
+
+void ICComponentCommon::assignRecurrenceIDProperty(icalproperty* p)
+{
+    recurrenceID = ICRecurrenceID::recurrenceIDWithProperty(p);
+    if (recurrenceID && recurrenceID->date)
+        recurrenceID->date->setTimeZoneWithList(timeZoneList.get());
+}
 void ICComponentCommon::assignRecurrenceRuleProperty(icalproperty* p) { appendIf(recurrenceRules, ICRecurrenceRule::ruleWithProperty(p)); }
 void ICComponentCommon::assignRelatedToProperty(icalproperty*) {}
 void ICComponentCommon::assignSequenceNumberProperty(icalproperty* p) { sequenceNumber = ICSequenceNumber::sequenceNumberWithProperty(p); }
