@@ -18,6 +18,15 @@ template <class T> void appendAll(ICList<T>& list, const ICList<T>& items)
         appendIf(list, i);
 }
 
+// The items with each date's TZID resolved against the component's zones.
+template <class T> ICList<T> withZonesResolved(ICList<T> items, const ICTimeZoneList* zones)
+{
+    for (const auto& i : items)
+        if (i && i->date)
+            i->date->setTimeZoneWithList(zones);
+    return items;
+}
+
 template <class T> void addAll(icalcomponent* c, const ICList<T>& list)
 {
     for (const auto& i : list)
@@ -71,22 +80,14 @@ void ICComponentCommon::assignDateTimeStampProperty(icalproperty* p) { dateTimeS
 void ICComponentCommon::assignDateTimeStartProperty(icalproperty* p) { dateTimeStart = ICDate::dateWithDateStartProperty(p, timeZoneList.get()); }
 void ICComponentCommon::assignExceptionDateProperty(icalproperty* p)
 {
-    const auto dates = ICExceptionDate::exceptionDatesWithProperty(p);
-    for (const auto& x : dates)
-        if (x && x->date)
-            x->date->setTimeZoneWithList(timeZoneList.get());
-    appendAll(exceptionDates, dates);
+    appendAll(exceptionDates, withZonesResolved(ICExceptionDate::exceptionDatesWithProperty(p), timeZoneList.get()));
 }
 void ICComponentCommon::assignExceptionRuleProperty(icalproperty* p) { appendIf(exceptionRules, ICExceptionRule::exceptionRuleWithProperty(p)); }
 void ICComponentCommon::assignDateTimeLastModified(icalproperty* p) { dateTimeLastModified = ICDate::dateWithIcaltimetype(icalproperty_get_lastmodified(p)); }
 void ICComponentCommon::assignOrganizerProperty(icalproperty* p) { organizer = ICOrganizer::organizerWithProperty(p); }
 void ICComponentCommon::assignRecurrenceDateProperty(icalproperty* p)
 {
-    const auto dates = ICRecurrenceDate::recurrenceDatesWithProperty(p);
-    for (const auto& r : dates)
-        if (r && r->date)
-            r->date->setTimeZoneWithList(timeZoneList.get());
-    appendAll(recurrenceDates, dates);
+    appendAll(recurrenceDates, withZonesResolved(ICRecurrenceDate::recurrenceDatesWithProperty(p), timeZoneList.get()));
 }
 
 void ICComponentCommon::assignRecurrenceIDProperty(icalproperty* p)
