@@ -18,6 +18,15 @@ template <class T> void appendAll(ICList<T>& list, const ICList<T>& items)
         appendIf(list, i);
 }
 
+// The items with each date's TZID resolved against the component's zones.
+template <class T> ICList<T> withZonesResolved(ICList<T> items, const ICTimeZoneList* zones)
+{
+    for (const auto& i : items)
+        if (i && i->date)
+            i->date->setTimeZoneWithList(zones);
+    return items;
+}
+
 template <class T> void addAll(icalcomponent* c, const ICList<T>& list)
 {
     for (const auto& i : list)
@@ -69,12 +78,24 @@ void ICComponentCommon::assignDateCreatedProperty(icalproperty* p) { dateCreated
 void ICComponentCommon::assignDescriptionProperty(icalproperty* p) { descriptioniCal = ICDescription::descriptionWithProperty(p); }
 void ICComponentCommon::assignDateTimeStampProperty(icalproperty* p) { dateTimeStamp = ICDate::dateWithIcaltimetype(icalproperty_get_dtstamp(p)); }
 void ICComponentCommon::assignDateTimeStartProperty(icalproperty* p) { dateTimeStart = ICDate::dateWithDateStartProperty(p, timeZoneList.get()); }
-void ICComponentCommon::assignExceptionDateProperty(icalproperty* p) { appendAll(exceptionDates, ICExceptionDate::exceptionDatesWithProperty(p)); }
+void ICComponentCommon::assignExceptionDateProperty(icalproperty* p)
+{
+    appendAll(exceptionDates, withZonesResolved(ICExceptionDate::exceptionDatesWithProperty(p), timeZoneList.get()));
+}
 void ICComponentCommon::assignExceptionRuleProperty(icalproperty* p) { appendIf(exceptionRules, ICExceptionRule::exceptionRuleWithProperty(p)); }
 void ICComponentCommon::assignDateTimeLastModified(icalproperty* p) { dateTimeLastModified = ICDate::dateWithIcaltimetype(icalproperty_get_lastmodified(p)); }
 void ICComponentCommon::assignOrganizerProperty(icalproperty* p) { organizer = ICOrganizer::organizerWithProperty(p); }
-void ICComponentCommon::assignRecurrenceDateProperty(icalproperty* p) { appendAll(recurrenceDates, ICRecurrenceDate::recurrenceDatesWithProperty(p)); }
-void ICComponentCommon::assignRecurrenceIDProperty(icalproperty* p) { recurrenceID = ICRecurrenceID::recurrenceIDWithProperty(p); }
+void ICComponentCommon::assignRecurrenceDateProperty(icalproperty* p)
+{
+    appendAll(recurrenceDates, withZonesResolved(ICRecurrenceDate::recurrenceDatesWithProperty(p), timeZoneList.get()));
+}
+
+void ICComponentCommon::assignRecurrenceIDProperty(icalproperty* p)
+{
+    recurrenceID = ICRecurrenceID::recurrenceIDWithProperty(p);
+    if (recurrenceID && recurrenceID->date)
+        recurrenceID->date->setTimeZoneWithList(timeZoneList.get());
+}
 void ICComponentCommon::assignRecurrenceRuleProperty(icalproperty* p) { appendIf(recurrenceRules, ICRecurrenceRule::ruleWithProperty(p)); }
 void ICComponentCommon::assignRelatedToProperty(icalproperty*) {}
 void ICComponentCommon::assignSequenceNumberProperty(icalproperty* p) { sequenceNumber = ICSequenceNumber::sequenceNumberWithProperty(p); }

@@ -30,7 +30,8 @@ public:
     void assignDateCreatedProperty(icalproperty* p);
     void assignDescriptionProperty(icalproperty* p);
     void assignDateTimeStampProperty(icalproperty* p);
-    // Resolved against timeZoneList as it is at the time of the call.
+    // Dates (DTSTART, EXDATE, RDATE, RECURRENCE-ID) resolve against timeZoneList as it is at the
+    // time of the call.
     void assignDateTimeStartProperty(icalproperty* p);
     void assignExceptionDateProperty(icalproperty* p);
     void assignExceptionRuleProperty(icalproperty* p);

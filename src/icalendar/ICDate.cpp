@@ -128,8 +128,15 @@ void ICDate::setTimeZoneID(const QString& tzid)
 
 void ICDate::setTimeZoneWithList(const ICTimeZoneList* list)
 {
-    if (timeZone || isDateOnly())
+    if (isDateOnly())
         return;
+    // The offset a TZID such as "GMT-04:00" names is a label: the file's own zone of that TZID,
+    // daylight saving and all, says what its times mean.
+    if (timeZone) {
+        if (iczone::namesAnOffset(timeZoneID))
+            takeZoneOfList(list);
+        return;
+    }
     if (isUTC()) {
         timeZone = iczone::gmt();
         return;
@@ -142,15 +149,21 @@ void ICDate::setTimeZoneWithList(const ICTimeZoneList* list)
         return;
     if ((timeZone = timeZoneByCity(timeZoneID)))
         return;
-    if (!list)
-        return;
+    takeZoneOfList(list);
+}
+
+bool ICDate::takeZoneOfList(const ICTimeZoneList* list)
+{
+    if (!list || timeZoneID.isNull())
+        return false;
     for (const auto& tz : *list) {
         if (tz && tz->timeZoneID == timeZoneID) {
             timeZone = tz->timeZoneForDate(*this);
             timeZoneFromCalendar = true;
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 namespace {

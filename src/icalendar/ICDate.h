@@ -41,6 +41,9 @@ public:
     void setTimeZoneID(const QString& tzid);
     // Resolves timeZoneID; a date stays without zone.
     void setTimeZoneWithList(const ICTimeZoneList* list);
+    // The zone of the list's VTIMEZONE of this value's TZID, at the value's offset; false,
+    // leaving the zone alone, when the list defines none.
+    bool takeZoneOfList(const ICTimeZoneList* list);
     // The system zone for a Windows zone display text, or null.
     static ICZone timeZoneByCity(const QString& text);
 

@@ -392,7 +392,7 @@ ICList<ICExceptionDate> ICExceptionDate::exceptionDatesWithProperty(icalproperty
         case ICAL_X_PARAMETER: ex->xParameters.push_back(ICXParameter::parameterWithIcalparameter(param)); break;
         case ICAL_TZID_PARAMETER:
             ex->timeZone = ICTimeZoneParameter::timeZoneParameterFromParameter(param);
-            ex->date->timeZone = ex->date->isDateOnly() ? ICZone() : iczone::zoneWithName(ex->timeZone->timeZoneName);
+            ex->date->setTimeZoneID(ex->timeZone->timeZoneName);
             break;
         default: qInfo("ICExceptionDate: unknown parameter type found: %s", qPrintable(icutil::parameterKindName(param)));
         }

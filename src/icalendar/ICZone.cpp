@@ -4,12 +4,14 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QRegularExpression>
 
 #include <unicode/basictz.h>
 #include <unicode/locid.h>
 #include <unicode/simpletz.h>
 
 #include <chrono>
+#include <optional>
 #include <cmath>
 
 namespace iczone {
@@ -23,18 +25,48 @@ QHash<QString, ICZone>& cache()
     return c;
 }
 
+// "Etc/" (POSIX signs), "GMT" or "UTC", the sign, hours and maybe minutes.
+const QRegularExpression& offsetNamePattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^(Etc/)?(?:GMT|UTC)([+-])(\\d{1,2})(?::?(\\d{2}))?$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+// The offset east of GMT that "GMT+05:30" or "UTC-3" names, as written; none for other names
+// (the system reads "Etc/GMT+4" the POSIX way itself).
+std::optional<int> offsetWrittenIn(const QString& name)
+{
+    const QRegularExpressionMatch m = offsetNamePattern().match(name);
+    if (!m.hasMatch() || m.capturedLength(1) > 0)
+        return std::nullopt;
+    const int hours = m.captured(3).toInt();
+    const int minutes = m.capturedLength(4) > 0 ? m.captured(4).toInt() : 0;
+    if (hours > 18 || minutes > 59)
+        return std::nullopt;
+    const int seconds = hours * 3600 + minutes * 60;
+    return m.captured(2) == QLatin1String("-") ? -seconds : seconds;
+}
+
 } // namespace
 
 ICZone zoneWithName(const QString& name)
 {
     if (name.isEmpty())
         return {};
-    QMutexLocker lock(&g_mutex);
-    auto it = cache().constFind(name);
-    if (it != cache().constEnd())
-        return *it;
+    {
+        QMutexLocker lock(&g_mutex);
+        auto it = cache().constFind(name);
+        if (it != cache().constEnd())
+            return *it;
+    }
     ICZone z(platform::icu_support::createTimeZone(name).release());
+    // ICU reads "GMT+5" but not "UTC+5": an offset name ICU refuses is that fixed offset.
+    if (!z)
+        if (const std::optional<int> offset = offsetWrittenIn(name))
+            z = fixedOffset(*offset);
     // Negative answers are cached too: readers ask for the same unknown TZID many times.
+    QMutexLocker lock(&g_mutex);
     cache().insert(name, z);
     return z;
 }
@@ -74,6 +106,12 @@ ICZone local()
         generation = g;
     }
     return zone;
+}
+
+
+bool namesAnOffset(const QString& tzid)
+{
+    return !tzid.isEmpty() && offsetNamePattern().match(tzid).hasMatch();
 }
 
 QString name(const ICZone& zone)

@@ -22,6 +22,10 @@ ICZone fixedOffset(int seconds);
 // The process's current local zone (follows changes of the default zone).
 ICZone local();
 
+// Whether a TZID names nothing but an offset from GMT ("GMT-04:00", "UTC+5", "Etc/GMT+4"):
+// where a calendar file defines such a TZID, its VTIMEZONE says what the name stands for.
+bool namesAnOffset(const QString& tzid);
+
 QString name(const ICZone& zone);
 // Offset from GMT in seconds at an instant, daylight saving included.
 int offsetAt(const icu::TimeZone& zone, platform::TimeValue t);

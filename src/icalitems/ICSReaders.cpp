@@ -240,6 +240,16 @@ QString systemZoneLike(const ICCalendar& cal, const QString& tzid, TimeValue at)
     return {};
 }
 
+// The text of the calendar's own VTIMEZONE `tzid` when its rules can be read as a zone, so a series
+// in it steps by them in every year; empty otherwise.
+QString ownZoneRules(const ICCalendar& cal, const QString& tzid)
+{
+    for (const auto& z : cal.timeZoneComponents)
+        if (z && z->timeZoneID == tzid && z->zoneOfOwnRules())
+            return QString::fromUtf8(z->iCalStringAsChar());
+    return {};
+}
+
 ICRecurrenceRulePtr onceRule()
 {
     auto rule = std::make_shared<ICRecurrenceRule>(ICAL_DAILY_RECURRENCE);
@@ -250,11 +260,11 @@ ICRecurrenceRulePtr onceRule()
 // A date-time UNTIL ends the rule on the display day of the last start it allows: the start's
 // time of day in the rule's zone on UNTIL's day there, or the day before when that is past UNTIL
 // (the end by date keeps whole days of the display zone).
-void endRuleAtUntil(KRCalRecurrenceRule& rule, const ICRecurrenceRule& ic, TimeValue start, const QString& zoneId)
+void endRuleAtUntil(KRCalRecurrenceRule& rule, const ICRecurrenceRule& ic, TimeValue start)
 {
     if (!ic.repeatUntilDate || ic.repeatUntilDate->isDateOnly() || platform::isNoDate(start))
         return;
-    const TimeValue last = krrecurrence::lastStartAtOrBefore(zoneId, start, ic.repeatUntilDate->date(), rule.startWallClock());
+    const TimeValue last = krrecurrence::lastStartAtOrBefore(krrecurrence::clockOfRule(rule), start, ic.repeatUntilDate->date(), rule.startWallClock());
     rule.setRecurrenceEnd(KRCalRecurrenceEnd::recurrenceEndWithEndTime(last));
 }
 
@@ -447,24 +457,31 @@ ICSImportErrorOpt populateEvent(KRCalEvent& event, const ICEvent* ic, const ICCa
             rule = KRCalRecurrenceRule::recurrenceRuleFromiCal(&ir, store, cal->timeZoneComponents.empty() ? nullptr : &cal->timeZoneComponents);
             if (rule) {
                 QString zoneId;
+                QString zoneRules;
                 if (ic->dateTimeStart && ic->dateTimeStart->timeZone && !allDay) {
-                    // A zone of the file's own stands in at one fixed offset: step in a system zone alike.
-                    zoneId = ic->dateTimeStart->timeZoneFromCalendar ? systemZoneLike(*cal, ic->dateTimeStart->timeZoneID, start)
-                                                                     : iczone::name(ic->dateTimeStart->timeZone);
+                    // A zone of the file's own stands in at one fixed offset: the series steps by
+                    // its rules, kept with the rule, and names the system zone alike around its start.
+                    const bool fileZone = ic->dateTimeStart->timeZoneFromCalendar;
+                    zoneId = fileZone ? systemZoneLike(*cal, ic->dateTimeStart->timeZoneID, start) : iczone::name(ic->dateTimeStart->timeZone);
+                    if (fileZone)
+                        zoneRules = ownZoneRules(*cal, ic->dateTimeStart->timeZoneID);
                     if (zoneId.isEmpty())
                         zoneId = iczone::name(ic->dateTimeStart->timeZone);
-                    if (iczone::zoneWithName(zoneId))
+                    if (iczone::zoneWithName(zoneId)) {
                         rule->setCreationTimeZone(zoneId);
-                    else
+                        rule->setCreationZoneRules(zoneRules);
+                    } else {
                         zoneId.clear();
+                    }
                 }
                 if (!zoneId.isEmpty()) {
                     const icaltimetype& t = ic->dateTimeStart->icalTime();
-                    rule->setStartWallClock(krrecurrence::skippedStartWallClock(zoneId, start, t.year, t.month, t.day, t.hour, t.minute, t.second));
+                    rule->setStartWallClock(
+                        krrecurrence::skippedStartWallClock(krrecurrence::clockOfRule(*rule), start, t.year, t.month, t.day, t.hour, t.minute, t.second));
                 }
                 if (!onlyItsStart)
                     keepUnkeptRules(*rule, ic->recurrenceRules);
-                endRuleAtUntil(*rule, ir, start, zoneId.isEmpty() ? rule->creationTimeZone() : zoneId);
+                endRuleAtUntil(*rule, ir, start);
             } else {
                 KR_LOG_INFO(QStringLiteral("VEVENT %1: its RRULE can't be kept; read without recurrence").arg(uidOf(*ic)));
                 event.setOptionValue(ICRecurrenceRule::valueTextOfRules(ic->recurrenceRules), KRCalEvent::kUnheldRecurrenceRulesOption);
@@ -530,7 +547,7 @@ std::optional<TimeValue> seriesInstantOf(const KRCalEvent& series, const ICDate&
     if (!date.isDateOnly() || series.isAllDay())
         return date.date();
     const auto rule = series.recurrenceRule();
-    const ZoneClock& clock = ZoneClock::forZoneId(rule ? rule->creationTimeZone() : QString());
+    const ZoneClock& clock = rule ? krrecurrence::clockOfRule(*rule) : ZoneClock::forZoneId(QString());
     const krrecurrence::LocalTime start = krrecurrence::seriesStartLocal(clock, rule ? rule->startWallClock() : QString(), series.startTime());
     const icaltimetype t = date.icalTime();
     return clock.fromLocal(krrecurrence::daysFromCivil(t.year, t.month, t.day), start.secondsOfDay);

@@ -77,9 +77,9 @@ std::shared_ptr<ICAttendee> attendeeFor(const KRCalAttendee& a)
 void keepSkippedStartWallClock(ICDate& date, const KRCalRecurrenceRule& rule, TimeValue start)
 {
     const QString wallClock = rule.startWallClock();
-    if (wallClock.isEmpty() || iczone::name(date.timeZone) != rule.creationTimeZone())
+    if (wallClock.isEmpty())
         return;
-    const krrecurrence::ZoneClock& clock = krrecurrence::ZoneClock::forZoneId(rule.creationTimeZone());
+    const krrecurrence::ZoneClock& clock = krrecurrence::clockOfRule(rule);
     // The kept wall clock stays on the start's day; a start moved since leaves it unused.
     const double kept = krrecurrence::seriesStartLocal(clock, wallClock, start).secondsOfDay;
     if (kept == clock.toLocal(start).secondsOfDay)
@@ -91,6 +91,18 @@ void keepSkippedStartWallClock(ICDate& date, const KRCalRecurrenceRule& rule, Ti
 }
 
 } // namespace
+
+ICZone KRMeetingRequest::fileZoneOf(const KRCalRecurrenceRule& rule)
+{
+    const QString text = rule.creationZoneRules();
+    if (text.isEmpty())
+        return {};
+    const ICTimeZonePtr vtz = ICTimeZone::timezoneWithString(text);
+    const ICZone zone = vtz && !vtz->timeZoneID.isEmpty() ? vtz->zoneOfOwnRules() : nullptr;
+    if (zone)
+        m_fileZonesToSend.emplace(vtz->timeZoneID, vtz);
+    return zone;
+}
 
 void KRMeetingRequest::addTimeZone(const ICZone& zone, TimeValue start)
 {
@@ -115,8 +127,11 @@ QString KRMeetingRequest::icsStringForType(quint32 type)
         if (e)
             addEvent(e);
     for (const auto& [name, zoneAndStart] : m_timeZonesToSend)
-        if (auto tz = ICTimeZone::timezoneWithTimezone(zoneAndStart.first, zoneAndStart.second))
-            vCalendar->timeZoneComponents.push_back(tz);
+        if (!m_fileZonesToSend.count(name))
+            if (auto tz = ICTimeZone::timezoneWithTimezone(zoneAndStart.first, zoneAndStart.second))
+                vCalendar->timeZoneComponents.push_back(tz);
+    for (const auto& [tzid, vtz] : m_fileZonesToSend)
+        vCalendar->timeZoneComponents.push_back(vtz);
     KR_LOG_VERBOSE(QStringLiteral("[KRMeetingRequest sendMeetingRequestForType:]  Generating %1 event(s) of type %2")
                        .arg(vCalendar->events.size())
                        .arg(type));
@@ -140,11 +155,18 @@ void KRMeetingRequest::addEvent(const std::shared_ptr<KRCalEvent>& event)
     const bool ownZones = event->hasRecurrence() && !allDay;
     ICZone startZone = iczone::gmt();
     ICZone endZone = iczone::gmt();
-    if (ownZones) {
+    // Whether the start is written in the zone the rule steps in.
+    bool inRuleZone = false;
+    // A series in a zone its file defined is written in that zone, by its rules.
+    if (const ICZone fileZone = ownZones && rule ? fileZoneOf(*rule) : nullptr) {
+        startZone = endZone = fileZone;
+        inRuleZone = true;
+    } else if (ownZones) {
         const QString ruleZone = rule ? rule->creationTimeZone() : QString();
         const QString calendarZone = event->calendar() ? event->calendar()->timeZone() : QString();
         startZone = firstZone({ruleZone, calendarZone, event->startDateTimeZone()});
         endZone = firstZone({ruleZone, calendarZone, event->endDateTimeZone()});
+        inRuleZone = rule && iczone::name(startZone) == rule->creationTimeZone();
         addTimeZone(startZone, event->occurrenceDate());
         addTimeZone(endZone, event->occurrenceDate());
     }
@@ -160,7 +182,7 @@ void KRMeetingRequest::addEvent(const std::shared_ptr<KRCalEvent>& event)
     ic->uniqueIdentifier = ICUID::uidWithUID(uidParts.value(0));
     KR_LOG_VERBOSE(QStringLiteral("Writing VEVENT %1").arg(uidParts.value(0)));
     ic->dateTimeStart = dateIn(event->occurrenceDate(), event->occurrenceDateInternal(), startZone);
-    if (ownZones && event == root && rule && ic->dateTimeStart)
+    if (inRuleZone && event == root && ic->dateTimeStart)
         keepSkippedStartWallClock(*ic->dateTimeStart, *rule, event->startTime());
     if (allDay) {
         ic->setDateTimeEnd(allDayEnd(event->endDateInternal()));

@@ -15,6 +15,7 @@
 #include <vector>
 
 class KRCalEvent;
+class KRCalRecurrenceRule;
 
 class KRMeetingRequest {
 public:
@@ -48,10 +49,16 @@ public:
     ICCalendarPtr vCalendar;
 
 private:
+    // The zone a calendar file defined for a series (its rule keeps the VTIMEZONE), recorded to
+    // be sent as the file wrote it; null for none.
+    ICZone fileZoneOf(const KRCalRecurrenceRule& rule);
+
     quint32 m_requestType = Invitation;
     std::vector<std::shared_ptr<KRCalEvent>> m_events;
     QString m_exportCalendarName;
     int m_participationStatus = ICAL_PARTSTAT_NONE;
     // Zones by name, with the earliest start written in each; kept across texts.
     std::map<QString, std::pair<ICZone, platform::TimeValue>> m_timeZonesToSend;
+    // Zones calendar files defined, by TZID, as read; kept across texts.
+    std::map<QString, ICTimeZonePtr> m_fileZonesToSend;
 };

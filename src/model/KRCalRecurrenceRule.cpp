@@ -32,6 +32,7 @@ const QString kRecurrenceEnd = QStringLiteral("recurrenceEnd");
 const QString kNthWeekDays = QStringLiteral("nthWeekDaysOfTheMonth");
 const QString kStartWallClock = QStringLiteral("startWallClock");
 const QString kImportedRules = QStringLiteral("importedRecurrenceRules");
+const QString kCreationZoneRules = QStringLiteral("creationZoneRules");
 // The pattern's stored keys: a change of one drops the imported rule text.
 const QString kPatternKeys[] = {kType, kInterval, kFirstDay, kDaysOfTheWeek, kDaysOfTheMonth, kMonthsOfTheYear, kNthWeekDays};
 
@@ -94,6 +95,8 @@ void KRCalRecurrenceRule::defineEntities(ModelBuilder& b)
         .attribute(kStartWallClock, AttributeType::String)
         // RRULE values (one a line) read from a file whose rule the fields above hold only nearly.
         .attribute(kImportedRules, AttributeType::String)
+        // The VTIMEZONE text of the file's own zone the series steps in (creationZoneRules()).
+        .attribute(kCreationZoneRules, AttributeType::String)
         .attribute(QStringLiteral("calculatedEndDate"), AttributeType::Date)
         .attribute(kRecurrenceEnd, AttributeType::Transformable, krmodel::transientAttribute())
         // The ordinal weekdays belong to their rule.
@@ -234,6 +237,7 @@ void KRCalRecurrenceRule::willSave()
         setPrimitiveValue(count, kOccurrenceCount);
     }
     dropImportedRulesOnChange(endChanged);
+    dropZoneRulesOnZoneChange();
     fillCreationTimeZone();
     m_recurrenceEndChanged = false;
     m_updateRecurrenceEndFieldsOnSave = false;
@@ -250,6 +254,13 @@ void KRCalRecurrenceRule::dropImportedRulesOnChange(bool endChanged)
         changed = changed || isChangedKey(key);
     if (changed)
         setValue(QVariant(), kImportedRules);
+}
+
+void KRCalRecurrenceRule::dropZoneRulesOnZoneChange()
+{
+    // Another zone chosen for the series (in an editor, by a peer) replaces the file's.
+    if (!isInserted() && isChangedKey(kCreationTimeZone) && !isChangedKey(kCreationZoneRules) && !stringForKey(kCreationZoneRules).isEmpty())
+        setValue(QVariant(), kCreationZoneRules);
 }
 
 // ---- Values ----
@@ -298,6 +309,11 @@ QString KRCalRecurrenceRule::creationTimeZone() const
 void KRCalRecurrenceRule::setCreationTimeZone(const QString& zoneId) { setValue(zoneId.isEmpty() ? displayZoneId() : zoneId, kCreationTimeZone); }
 
 QString KRCalRecurrenceRule::startWallClock() const { return stringForKey(kStartWallClock); }
+QString KRCalRecurrenceRule::creationZoneRules() const { return stringForKey(kCreationZoneRules); }
+void KRCalRecurrenceRule::setCreationZoneRules(const QString& zoneRules)
+{
+    setValue(zoneRules.isEmpty() ? QVariant() : QVariant(zoneRules), kCreationZoneRules);
+}
 void KRCalRecurrenceRule::setStartWallClock(const QString& wallClock) { setValue(wallClock.isEmpty() ? QVariant() : QVariant(wallClock), kStartWallClock); }
 
 std::vector<ICRecurrenceRulePtr> KRCalRecurrenceRule::importedICRecurrenceRules() const
@@ -465,7 +481,10 @@ void KRCalRecurrenceRule::makeRuleExplicitForTime(TimeValue t, const QString& zo
         return;
     const bool noOrdinals = countForKey(kNthWeekDays) == 0;
     // The day the series steps from, in the zone it steps in (the display zone when none).
-    const int64_t day = krrecurrence::ZoneClock::forZoneId(zoneId).toLocal(t).day;
+    const krrecurrence::ZoneClock& clock = !zoneId.isEmpty() && zoneId == stringForKey(kCreationTimeZone)
+                                               ? krrecurrence::clockOfRule(*this)
+                                               : krrecurrence::ZoneClock::forZoneId(zoneId);
+    const int64_t day = clock.toLocal(t).day;
     const krrecurrence::Civil civil = krrecurrence::civilFromDays(day);
     switch (recurrenceType()) {
     case KRRecurrenceWeekly:

@@ -54,6 +54,9 @@ public:
     QString detailedDescription() const override { return RecurrenceRuleBusinessLogicProtocol::detailedDescription(); }
     QString startWallClock() const override;
     void setStartWallClock(const QString& wallClock);
+    QString creationZoneRules() const override;
+    // Set with the zone it belongs to: a save that changes creationTimeZone without it drops it.
+    void setCreationZoneRules(const QString& zoneRules);
 
     // ---- A rule read from a file ----
     // The file's RRULEs, kept when the pattern holds them only nearly (BYYEARDAY, several
@@ -166,6 +169,7 @@ private:
     void attachBusinessLogic();
     void fillCreationTimeZone();
     void dropImportedRulesOnChange(bool endChanged);
+    void dropZoneRulesOnZoneChange();
     KRRuleList listForKey(const QString& key) const;
     void setListForKey(const KRRuleList& list, const QString& key);
 

@@ -20,6 +20,7 @@ KRRecurrenceRuleValue& KRRecurrenceRuleValue::operator=(const KRRecurrenceRuleVa
     m_nthWeekDays = other.m_nthWeekDays;
     m_zone = other.m_zone;
     m_startWallClock = other.m_startWallClock;
+    m_zoneRules = other.m_zoneRules;
     m_logic.reset();
     return *this;
 }
@@ -41,6 +42,7 @@ std::shared_ptr<KRRecurrenceRuleValue> KRRecurrenceRuleValue::ruleWithRule(const
     copy->m_nthWeekDays = rule.nthWeekDaysOfTheMonth();
     copy->m_zone = rule.creationTimeZone();
     copy->m_startWallClock = rule.startWallClock();
+    copy->m_zoneRules = rule.creationZoneRules();
     return copy;
 }
 

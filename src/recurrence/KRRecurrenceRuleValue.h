@@ -26,6 +26,7 @@ public:
     QList<KRNthWeekDay> nthWeekDaysOfTheMonth() const override { return m_nthWeekDays; }
     QString creationTimeZone() const override { return m_zone; }
     QString startWallClock() const override { return m_startWallClock; }
+    QString creationZoneRules() const override { return m_zoneRules; }
 
     void setRecurrenceType(qint64 type) override { m_type = type; }
     void setInterval(qint64 interval) override { m_interval = interval; }
@@ -37,6 +38,7 @@ public:
     void setNthWeekDaysOfTheMonth(const QList<KRNthWeekDay>& days) override { m_nthWeekDays = days; }
     void setCreationTimeZone(const QString& zoneId) override { m_zone = zoneId; }
     void setStartWallClock(const QString& wallClock) { m_startWallClock = wallClock; }
+    void setCreationZoneRules(const QString& zoneRules) { m_zoneRules = zoneRules; }
 
     // The attached business logic (builders and descriptions), made on first use.
     KRCalRecurrenceRuleBusinessLogic& businessLogic();
@@ -52,5 +54,6 @@ private:
     QList<KRNthWeekDay> m_nthWeekDays;
     QString m_zone;
     QString m_startWallClock;
+    QString m_zoneRules;
     std::shared_ptr<KRCalRecurrenceRuleBusinessLogic> m_logic;
 };

@@ -117,7 +117,7 @@ public:
     // Frame steps 5-8 once the frequency has prepared its state.
     void prepareZone()
     {
-        clock = &ZoneClock::forZoneId(allDay ? QString() : rule.creationTimeZone());
+        clock = allDay ? &ZoneClock::forZoneId(QString()) : &clockOfRule(rule);
         startLocal = seriesStartLocal(*clock, allDay ? QString() : rule.startWallClock(), start);
         threshold = std::max(start, windowStart);
         thresholdDay = clock->toLocal(threshold).day;

@@ -56,7 +56,7 @@ icaltimetype untilFor(const RecurrenceRuleReadOnlyPropertiesProcotol& rule, Time
         return t;
     }
     // The last start the end allows (the rule's and the display zone's days may differ).
-    const TimeValue until = lastStartAtOrBefore(rule.creationTimeZone(), start, endTime, rule.startWallClock());
+    const TimeValue until = lastStartAtOrBefore(clockOfRule(rule), start, endTime, rule.startWallClock());
     return icaltime_from_timet_with_zone(time_t(std::floor(platform::toUnixSeconds(until))), 0, icaltimezone_get_utc_timezone());
 }
 
@@ -124,9 +124,8 @@ QStringList unkeptRuleParts(const ICRecurrenceRule& ic)
     return out;
 }
 
-TimeValue lastStartAtOrBefore(const QString& zoneId, TimeValue start, TimeValue t, const QString& startWallClock)
+TimeValue lastStartAtOrBefore(const ZoneClock& zone, TimeValue start, TimeValue t, const QString& startWallClock)
 {
-    const ZoneClock& zone = ZoneClock::forZoneId(zoneId);
     const double secondsOfDay = seriesStartLocal(zone, startWallClock, start).secondsOfDay;
     const int64_t day = zone.toLocal(t).day;
     const TimeValue sameDay = zone.fromLocal(day, secondsOfDay);

@@ -18,12 +18,14 @@ class ICRecurrenceRule;
 
 namespace krrecurrence {
 
+class ZoneClock;
+
 // ---- RRULE ----
 
 // The start's time of day in the zone on t's day there, or on the day before when that is after t:
 // the last start at or before t of a series stepping in that zone at the start's time of day
 // (its kept wall clock, for a start in a skipped hour).
-platform::TimeValue lastStartAtOrBefore(const QString& zoneId, platform::TimeValue start, platform::TimeValue t,
+platform::TimeValue lastStartAtOrBefore(const ZoneClock& zone, platform::TimeValue start, platform::TimeValue t,
                                         const QString& startWallClock = QString());
 
 // start: the item's start; isDateOnly: the item is all-day (UNTIL is then a date).

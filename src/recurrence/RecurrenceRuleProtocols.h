@@ -46,6 +46,10 @@ public:
     // hour the zone skipped: later occurrences keep that time of day. Empty for none; it counts
     // only while it still names the series' start (krrecurrence::seriesStartLocal).
     virtual QString startWallClock() const { return {}; }
+    // The VTIMEZONE text of a zone a calendar file defined, kept so the series steps by the
+    // file's rules in every year (krrecurrence::clockOfRule); creationTimeZone still names a
+    // system zone for everything else. Empty for none.
+    virtual QString creationZoneRules() const { return {}; }
     // Multi-line text for logs.
     virtual QString detailedDescription() const;
 };

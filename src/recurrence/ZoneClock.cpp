@@ -2,10 +2,12 @@
 
 #include "common/date/DateFunctions.h"
 #include "platform/icu/IcuSupport.h"
+#include "recurrence/RecurrenceRuleProtocols.h"
 
 #include <unicode/basictz.h>
 #include <unicode/timezone.h>
 #include <unicode/ucal.h>
+#include <unicode/vtzone.h>
 
 #include <cmath>
 #include <optional>
@@ -47,6 +49,31 @@ const ZoneClock& ZoneClock::forZoneId(const QString& zoneId)
         zone.reset(defaultTimeZone().clone());
     auto clock = std::make_unique<ZoneClock>(std::move(zone));
     return *clocks.emplace(std::move(key), std::move(clock)).first->second;
+}
+
+const ZoneClock& ZoneClock::forZone(const QString& zoneId, const QString& zoneRules)
+{
+    if (zoneRules.isEmpty())
+        return forZoneId(zoneId);
+    // Kept for the thread's life, as the named clocks are: a store holds a handful of such zones,
+    // one per zone text its files defined.
+    thread_local std::unordered_map<std::u16string, std::unique_ptr<ZoneClock>> clocks;
+    std::u16string key(reinterpret_cast<const char16_t*>(zoneRules.utf16()), size_t(zoneRules.size()));
+    if (auto it = clocks.find(key); it != clocks.end())
+        return it->second ? *it->second : forZoneId(zoneId);
+    UErrorCode ec = U_ZERO_ERROR;
+    std::unique_ptr<icu::TimeZone> zone(icu::VTimeZone::createVTimeZone(platform::icu_support::toUnicode(zoneRules), ec));
+    if (U_FAILURE(ec))
+        zone.reset();
+    auto& slot = clocks[std::move(key)];
+    if (zone)
+        slot = std::make_unique<ZoneClock>(std::move(zone));
+    return slot ? *slot : forZoneId(zoneId);
+}
+
+const ZoneClock& clockOfRule(const RecurrenceRuleReadOnlyPropertiesProcotol& rule)
+{
+    return ZoneClock::forZone(rule.creationTimeZone(), rule.creationZoneRules());
 }
 
 LocalTime ZoneClock::toLocal(platform::TimeValue t) const
@@ -110,10 +137,9 @@ LocalTime seriesStartLocal(const ZoneClock& clock, const QString& startWallClock
     return *kept;
 }
 
-QString skippedStartWallClock(const QString& zoneId, platform::TimeValue start, int year, int month, int day, int hour, int minute, int second)
+QString skippedStartWallClock(const ZoneClock& clock, platform::TimeValue start, int year, int month, int day, int hour, int minute, int second)
 {
     const QString text = QString::asprintf("%04d%02d%02dT%02d%02d%02d", year, month, day, hour, minute, second);
-    const ZoneClock& clock = ZoneClock::forZoneId(zoneId);
     const std::optional<LocalTime> wall = parsedWallClock(text);
     const LocalTime at = clock.toLocal(start);
     if (!wall || (wall->day == at.day && wall->secondsOfDay == at.secondsOfDay))

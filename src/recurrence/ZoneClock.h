@@ -14,6 +14,8 @@
 #include <unicode/basictz.h>
 #include <unicode/timezone.h>
 
+class RecurrenceRuleReadOnlyPropertiesProcotol;
+
 namespace krrecurrence {
 
 struct Civil {
@@ -41,6 +43,9 @@ class ZoneClock {
 public:
     // The calling thread's clock of a zone; an empty or unknown id gives the display zone.
     static const ZoneClock& forZoneId(const QString& zoneId);
+    // The calling thread's clock of a zone a calendar file defined by its VTIMEZONE text; the
+    // clock of `zoneId` when the text is empty or no zone can be read from it.
+    static const ZoneClock& forZone(const QString& zoneId, const QString& zoneRules);
 
     LocalTime toLocal(platform::TimeValue t) const;
     platform::TimeValue fromLocal(int64_t day, double secondsOfDay) const;
@@ -53,13 +58,17 @@ private:
     const icu::BasicTimeZone* m_basic = nullptr;
 };
 
+// The clock a rule's timed series steps in: its file's own zone rules while it keeps them, else
+// its creation zone.
+const ZoneClock& clockOfRule(const RecurrenceRuleReadOnlyPropertiesProcotol& rule);
+
 // The wall clock a series steps from: `start` in the zone, or the kept wall clock of a start in
 // a skipped hour ("yyyyMMddTHHmmss", see startWallClock()) while that still converts to `start`.
 LocalTime seriesStartLocal(const ZoneClock& clock, const QString& startWallClock, platform::TimeValue start);
 // The wall clock to keep for a start read as these fields in the zone: the text when the zone
 // skipped that time (the start then being the instant at the offset before the change), else
 // empty, as a start on its own wall clock needs none.
-QString skippedStartWallClock(const QString& zoneId, platform::TimeValue start, int year, int month, int day, int hour, int minute,
+QString skippedStartWallClock(const ZoneClock& clock, platform::TimeValue start, int year, int month, int day, int hour, int minute,
                               int second);
 
 } // namespace krrecurrence

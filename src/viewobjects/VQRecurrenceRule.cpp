@@ -52,6 +52,7 @@ void VQRecurrenceRule::_initializeWithPropertiesFromManagedObject(const objectst
     setRecurrenceEnd(rule->recurrenceEnd());
     setCreationTimeZone(rule->creationTimeZone());
     setStartWallClock(rule->startWallClock());
+    setCreationZoneRules(rule->creationZoneRules());
     setRecurrenceType(rule->recurrenceType());
     QList<KRNthWeekDay> values;
     QList<std::shared_ptr<const VQNthWeekDay>> copies;

@@ -100,6 +100,14 @@ TEST(InteropTest, StartTimesAgreeWithOtherReaders)
         // Globally unique TZIDs without a VTIMEZONE name their zone at the end.
         {"globally-unique-tzid", "mozilla-denver", "20250115T170000Z"},
         {"globally-unique-tzid", "tzfile-buenos-aires", "20250115T130000Z"},
+        // Offset names without a VTIMEZONE by their sign; Etc/GMT+4 counts the POSIX way. A file's
+        // own zone of such a name is read by its rules.
+        {"offset-named-tzids", "gmt-minus-four", "20250115T130000Z"},
+        {"offset-named-tzids", "utc-plus-five", "20250115T040000Z"},
+        {"offset-named-tzids", "gmt-plus-four", "20250115T050000Z"},
+        {"offset-named-tzids", "etc-gmt-plus-four", "20250115T130000Z"},
+        {"offset-named-tzids", "utc-plus-half-hour", "20250115T033000Z"},
+        {"offset-named-tzids", "defined-by-the-file", "20250115T110000Z"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.uid);

@@ -177,10 +177,10 @@ TEST(SteppingTest, AStartInASkippedHourKeepsItsWallClockOnlyWhileItNamesTheStart
     // 2024-03-10 02:30 does not exist in New York: the start is 03:30, the series 02:30 after it.
     const auto gap = local(2024, 3, 10, 2, 30);
     const QString wallClock = QStringLiteral("20240310T023000");
-    EXPECT_EQ(krrecurrence::skippedStartWallClock(QString(), gap, 2024, 3, 10, 2, 30, 0), wallClock);
-    EXPECT_TRUE(krrecurrence::skippedStartWallClock(QString(), local(2024, 3, 10, 9), 2024, 3, 10, 9, 0, 0).isEmpty());
+    EXPECT_EQ(krrecurrence::skippedStartWallClock(krrecurrence::ZoneClock::forZoneId(QString()), gap, 2024, 3, 10, 2, 30, 0), wallClock);
+    EXPECT_TRUE(krrecurrence::skippedStartWallClock(krrecurrence::ZoneClock::forZoneId(QString()), local(2024, 3, 10, 9), 2024, 3, 10, 9, 0, 0).isEmpty());
     // A repeated wall time is its own first instant and needs nothing kept.
-    EXPECT_TRUE(krrecurrence::skippedStartWallClock(QString(), local(2024, 11, 3, 1, 30), 2024, 11, 3, 1, 30, 0).isEmpty());
+    EXPECT_TRUE(krrecurrence::skippedStartWallClock(krrecurrence::ZoneClock::forZoneId(QString()), local(2024, 11, 3, 1, 30), 2024, 11, 3, 1, 30, 0).isEmpty());
 
     struct Case {
         qint64 type;

@@ -1,10 +1,14 @@
 // The stored rule on a real store file: its end kept in the stored fields through save and
 // fetch, the cached end of a count end, copies and equality, the pattern following an item
-// moved to another day, and a file's RRULEs kept until the pattern changes.
+// moved to another day, and a file's RRULEs and zone rules kept until the pattern or the zone
+// changes.
 #include "model/TaskFixture.h"
 
 #include "common/date/NSDateExtensions.h"
 #include "platform/time/Clock.h"
+#include "recurrence/KRRecurringEventExpander.h"
+
+#include <QTimeZone>
 
 #include <functional>
 
@@ -123,6 +127,47 @@ TEST_F(StoredRuleTest, ImportedRuleTextStaysUntilThePatternOrTheEndChanges)
         save(m_reader.get());
         EXPECT_TRUE(reread(*fresh)->importedICRecurrenceRules().empty()) << c.what;
     }
+}
+
+TEST_F(StoredRuleTest, FileZoneRulesStepTheSeriesUntilAnotherZoneIsChosen)
+{
+    // A 1997 VTIMEZONE: summer time from the first Sunday of April, so 20 March stays standard
+    // time after 2007, when the system's New York moved to the second Sunday of March.
+    const QString rules = QStringLiteral(
+        "BEGIN:VTIMEZONE\r\nTZID:US-Eastern\r\n"
+        "BEGIN:STANDARD\r\nDTSTART:19671029T020000\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\n"
+        "TZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nEND:STANDARD\r\n"
+        "BEGIN:DAYLIGHT\r\nDTSTART:19870405T020000\r\nRRULE:FREQ=YEARLY;BYDAY=1SU;BYMONTH=4\r\n"
+        "TZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n");
+    const auto utc = [](int y, int mo, int d, int h) { return platform::fromQDateTime(QDateTime(QDate(y, mo, d), QTime(h, 0), QTimeZone::utc())); };
+    const auto startIn2008 = [&](const KRCalRecurrenceRule& r) {
+        const auto dates = KRRecurringEventExpander::PerformExpansionWithRecurrenceRule(r, utc(1997, 3, 20, 14), 3600, false, utc(2008, 1, 1, 0),
+                                                                                        utc(2008, 12, 31, 0), 5);
+        return dates.size() == 1 ? dates.front() : platform::noDateTime;
+    };
+    auto rule = insert<KRCalRecurrenceRule>();
+    rule->setYearlyRecurrenceWithInterval(1, std::nullopt);
+    rule->setCreationTimeZone(QStringLiteral("America/New_York"));
+    rule->setCreationZoneRules(rules);
+    save();
+
+    // Read again from the file, as after a restart: the file's rules, not New York's.
+    auto r = reread(*rule);
+    EXPECT_EQ(r->creationZoneRules(), rules);
+    EXPECT_EQ(startIn2008(*r), utc(2008, 3, 20, 14));
+    EXPECT_EQ(r->copy()->creationZoneRules(), rules);
+    r->setInterval(1);
+    save(m_reader.get());
+    EXPECT_EQ(reread(*rule)->creationZoneRules(), rules);
+
+    // Another zone chosen for the series replaces the file's.
+    r = reread(*rule);
+    r->setCreationTimeZone(QStringLiteral("America/Chicago"));
+    save(m_reader.get());
+    r = reread(*rule);
+    EXPECT_TRUE(r->creationZoneRules().isEmpty());
+    // 08:00 in Chicago, summer time there.
+    EXPECT_EQ(startIn2008(*r), utc(2008, 3, 20, 13));
 }
 
 TEST_F(StoredRuleTest, StoredCountBelowOneReadsAsNoEnd)

@@ -244,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, InteropOccurrences,
                                            "file-zone-steps-across-its-change", "series-with-its-own-recurrence-id",
                                            "exdate-date-on-a-timed-series", "rdate-also-excluded", "far-future-in-the-files-own-zone",
                                            "skipped-day-is-not-counted", "santiago-change-on-a-sunday-after-the-first",
-                                           "zone-that-dropped-daylight-saving"),
+                                           "zone-that-dropped-daylight-saving", "file-zone-rules-outlast-every-system-zone",
+                                           "offset-named-zone-keeps-its-daylight-saving"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string n = info.param;
                              std::replace(n.begin(), n.end(), '-', '_');

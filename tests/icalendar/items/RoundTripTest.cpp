@@ -107,7 +107,7 @@ TEST_P(RoundTrip, EveryComponentComesBackOrIsNamedAsRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RoundTrip, ::testing::Values("meetup-feed.ics", "school-terms.ics", "with-bad-lines.ics", "library-events.ics",
-                                                               "cinema-with-bom-and-trailer.ics"),
+                                                               "cinema-with-bom-and-trailer.ics", "office-zones-by-offset.ics"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string n = info.param;
                              n = n.substr(0, n.find('.'));
