@@ -15,14 +15,14 @@ BlockRunner& BlockRunner::get()
 
 void BlockRunner::blockQueued()
 {
-    std::lock_guard lock(m_pendingMutex);
+    OrderedLock lock(m_pendingMutex);
     ++m_pendingBlocks;
 }
 
 void BlockRunner::blockEnded(const std::shared_ptr<std::atomic<bool>>& done)
 {
     {
-        std::lock_guard lock(m_pendingMutex);
+        OrderedLock lock(m_pendingMutex);
         --m_pendingBlocks;
         if (done)
             done->store(true);
@@ -32,7 +32,7 @@ void BlockRunner::blockEnded(const std::shared_ptr<std::atomic<bool>>& done)
 
 bool BlockRunner::idle()
 {
-    std::lock_guard lock(m_pendingMutex);
+    OrderedLock lock(m_pendingMutex);
     return m_pendingBlocks == 0;
 }
 
@@ -42,8 +42,9 @@ void BlockRunner::waitFor(const std::shared_ptr<std::atomic<bool>>& done)
         waitOnMainServing([done] { return done->load(); });
         return;
     }
-    std::unique_lock lock(m_pendingMutex);
-    m_pendingCond.wait(lock, [&done] { return done->load(); });
+    OrderedUniqueLock lock(m_pendingMutex);
+    while (!done->load())
+        m_pendingCond.wait(lock);
 }
 
 void BlockRunner::waitUntilIdle()
@@ -54,8 +55,9 @@ void BlockRunner::waitUntilIdle()
         waitOnMainServing([this] { return idle(); });
         return;
     }
-    std::unique_lock lock(m_pendingMutex);
-    m_pendingCond.wait(lock, [this] { return m_pendingBlocks == 0; });
+    OrderedUniqueLock lock(m_pendingMutex);
+    while (m_pendingBlocks != 0)
+        m_pendingCond.wait(lock);
 }
 
 void BlockRunner::runOnMainAndWait(const std::function<void()>& work)
@@ -67,13 +69,14 @@ void BlockRunner::runOnMainAndWait(const std::function<void()>& work)
     auto hop = std::make_shared<Hop>();
     hop->work = work;
     {
-        std::lock_guard lock(m_hopMutex);
+        OrderedLock lock(m_hopMutex);
         m_hops.push_back(hop);
     }
     m_hopCond.notify_all();
     dispatch::mainQueue().async([this] { drainMainHops(); });
-    std::unique_lock lock(m_hopMutex);
-    m_hopCond.wait(lock, [&] { return hop->done; });
+    OrderedUniqueLock lock(m_hopMutex);
+    while (!hop->done)
+        m_hopCond.wait(lock);
 }
 
 void BlockRunner::drainMainHops()
@@ -81,7 +84,7 @@ void BlockRunner::drainMainHops()
     for (;;) {
         std::shared_ptr<Hop> hop;
         {
-            std::lock_guard lock(m_hopMutex);
+            OrderedLock lock(m_hopMutex);
             if (m_hops.empty())
                 return;
             hop = m_hops.front();
@@ -89,7 +92,7 @@ void BlockRunner::drainMainHops()
         }
         hop->work();
         {
-            std::lock_guard lock(m_hopMutex);
+            OrderedLock lock(m_hopMutex);
             hop->done = true;
         }
         m_hopCond.notify_all();
@@ -102,7 +105,8 @@ void BlockRunner::waitOnMainServing(const std::function<bool()>& finished)
         drainMainHops();
         if (finished())
             return;
-        std::unique_lock lock(m_hopMutex);
-        m_hopCond.wait_for(lock, std::chrono::milliseconds(5), [this] { return !m_hops.empty(); });
+        OrderedUniqueLock lock(m_hopMutex);
+        if (m_hops.empty())
+            m_hopCond.wait_for(lock, std::chrono::milliseconds(5));
     }
 }

@@ -4,9 +4,9 @@
 // Counts the blocks queued or running (a close waits for none), and runs work on the main thread
 // for a background thread (a block's merge). A main thread that waits for background work serves
 // those hops meanwhile (waitOnMainServing), so waiting for a block that merges never deadlocks.
-// Locks: pendingMutex, then hopMutex (StoreLockOrder.h); neither is held while work runs.
-#include "store/OrderedMutex.h"
-#include "store/StoreLockOrder.h"
+// Locks: pendingMutex, then hopMutex (platform/threads/LockOrder.h); neither is held while work runs.
+#include "platform/threads/OrderedMutex.h"
+#include "platform/threads/LockOrder.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -37,15 +37,15 @@ private:
     BlockRunner() = default;
     struct Hop {
         std::function<void()> work;
-        bool done = false;
+        bool done = false; // the runner's hopMutex
     };
     OrderedMutex m_pendingMutex{PendingBlocksRank, "pendingMutex"};
     std::condition_variable_any m_pendingCond;
-    int m_pendingBlocks = 0; // m_pendingMutex
+    int m_pendingBlocks GUARDED_BY(m_pendingMutex) = 0;
 
     OrderedMutex m_hopMutex{MainHopRank, "hopMutex"};
     std::condition_variable_any m_hopCond;
-    std::deque<std::shared_ptr<Hop>> m_hops; // m_hopMutex
+    std::deque<std::shared_ptr<Hop>> m_hops GUARDED_BY(m_hopMutex);
 
     friend struct StoreLockAccess;
 };

@@ -117,7 +117,7 @@ void KRCalCalendarStore::makeViewFetchQueues()
 {
     using platform::dispatch::OperationQueue;
     using platform::dispatch::QualityOfService;
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     m_viewFetchQueue = std::make_shared<OperationQueue>(kFetchQueueLabel, OperationQueue::kDefaultMaxConcurrentOperationCount,
                                                         QualityOfService::UserInitiated);
     m_createOccurrenceQueue = std::make_shared<OperationQueue>(kCreateOccurrenceQueueLabel, 1, QualityOfService::UserInitiated);
@@ -127,19 +127,19 @@ void KRCalCalendarStore::makeViewFetchQueues()
 
 std::shared_ptr<platform::dispatch::OperationQueue> KRCalCalendarStore::fetchQueue() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return m_viewFetchQueue;
 }
 
 std::shared_ptr<platform::dispatch::OperationQueue> KRCalCalendarStore::createOccurrenceQueue() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return m_createOccurrenceQueue;
 }
 
 std::shared_ptr<platform::dispatch::OperationQueue> KRCalCalendarStore::fetchResultsCoordinationQueue() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return m_fetchResultsCoordinationQueue;
 }
 
@@ -179,14 +179,14 @@ KRCalCalendarStore::~KRCalCalendarStore()
 
 QString KRCalCalendarStore::name() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return m_name;
 }
 
 void KRCalCalendarStore::setName(const QString& name)
 {
     {
-        std::lock_guard lock(m_mutex);
+        OrderedLock lock(m_mutex);
         if (m_name == name)
             return;
         m_name = name;
@@ -197,7 +197,7 @@ void KRCalCalendarStore::setName(const QString& name)
 
 QString KRCalCalendarStore::storeUID() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     if (m_storeUID.isEmpty())
         m_storeUID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     return m_storeUID;

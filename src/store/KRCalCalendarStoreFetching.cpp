@@ -117,26 +117,26 @@ qint64 KRCalCalendarStore::countOfObjectsForFetchRequest(const KRFetchRequestPtr
 QString KRCalCalendarStore::newFetchToken()
 {
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     m_activeFetchTokens << token;
     return token;
 }
 
 bool KRCalCalendarStore::isFetchTokenActive(const QString& token) const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return !token.isEmpty() && m_activeFetchTokens.contains(token);
 }
 
 QStringList KRCalCalendarStore::activeFetchTokens() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return m_activeFetchTokens;
 }
 
 void KRCalCalendarStore::cancelFetchRequest(const QString& token)
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     m_activeFetchTokens.removeAll(token);
 }
 
@@ -257,7 +257,7 @@ qint64 KRCalCalendarStore::countOfEventsAndOccurrencesForFetchRequest(const KRFe
 
 QStringList KRCalCalendarStore::commonEventToOneRelationships() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     if (!m_commonEventToOnes) {
         auto* ctx = managedObjectContext();
         const auto* entity = ctx ? ctx->persistentStoreCoordinator()->model()->entity(QStringLiteral("KRCalEvent")) : nullptr;
@@ -274,7 +274,7 @@ QStringList KRCalCalendarStore::commonEventToOneRelationships() const
 
 std::vector<PropertyToFetch> KRCalCalendarStore::commonEventProperties() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     if (m_commonlyUsedEventProperties.empty()) {
         auto* ctx = managedObjectContext();
         const auto* entity = ctx ? ctx->persistentStoreCoordinator()->model()->entity(QStringLiteral("KRCalEvent")) : nullptr;

@@ -5,9 +5,9 @@
 // waits for it, serving the main thread's hops when it waits there, and after timeoutMs() fails
 // (enter returns false) rather than run beside it. A save after a merge doesn't wait: it runs
 // inside the merged save's announcement. Fetches of one kind of store wait while a store of the
-// other kind saves. Lock: SaveGate::mutex (StoreLockOrder.h); no save work runs under it.
-#include "store/OrderedMutex.h"
-#include "store/StoreLockOrder.h"
+// other kind saves. Lock: SaveGate::mutex (platform/threads/LockOrder.h); no save work runs under it.
+#include "platform/threads/OrderedMutex.h"
+#include "platform/threads/LockOrder.h"
 
 #include "platform/time/TimeValue.h"
 
@@ -47,8 +47,8 @@ private:
     SaveGate() = default;
     OrderedMutex m_mutex{SaveGateRank, "saveMutex"};
     std::condition_variable_any m_cond;
-    double m_startTime = platform::noDateTime; // m_mutex; "no date" = idle
-    int m_storeType = 0; // m_mutex
+    double m_startTime GUARDED_BY(m_mutex) = platform::noDateTime; // "no date" = idle
+    int m_storeType GUARDED_BY(m_mutex) = 0;
     std::atomic<int> m_timeoutMs{60000};
 
     friend struct StoreLockAccess;

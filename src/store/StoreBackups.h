@@ -5,7 +5,7 @@
 //
 // One backup or restore runs at a time across the process: the in-progress flag is taken without
 // waiting (a second one is refused, never queued) and given back however the first ends. It is an
-// atomic, not a mutex, because nothing waits for it; it has no place in StoreLockOrder.h.
+// atomic, not a mutex, because nothing waits for it; it has no place in platform/threads/LockOrder.h.
 #include <QString>
 
 #include <atomic>

@@ -1,4 +1,4 @@
-// The store's lock order (StoreLockOrder.h), as debug builds check it across the parts' locks.
+// The lock order (platform/threads/LockOrder.h), as debug builds check it across the store's locks.
 #include "store/BlockRunner.h"
 #include "store/SaveGate.h"
 #include "store/StoreFile.h"
@@ -17,12 +17,12 @@ struct StoreLockAccess {
     static OrderedMutex& pending() { return BlockRunner::get().m_pendingMutex; }
     static OrderedMutex& hop() { return BlockRunner::get().m_hopMutex; }
 };
+using L = StoreLockAccess;
 
 #ifndef NDEBUG
 TEST(StoreLockOrder, TakingAnEarlierLockWhileHoldingALaterOneAborts)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    using L = StoreLockAccess;
     {
         // In order, and one after another: fine.
         std::lock_guard close(L::close());
@@ -52,5 +52,40 @@ TEST(StoreLockOrder, TakingAnEarlierLockWhileHoldingALaterOneAborts)
             std::lock_guard again(L::pending());
         },
         "taking pendingMutex .* while holding pendingMutex");
+}
+#endif
+
+#ifndef NDEBUG
+// The object store's writer is taken again by its holder (a save fetches on it): only its first
+// lock is checked, and it counts as held until the last unlock.
+TEST(StoreLockOrder, ARecursiveMutexIsCheckedOnItsFirstLockAndHeldUntilItsLast)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    OrderedRecursiveMutex writer(EngineWriterRank, "writerMutex");
+    OrderedMutex state(EngineStateRank, "stateMutex");
+    {
+        std::lock_guard outer(writer);
+        std::lock_guard state1(state);
+    }
+    {
+        std::lock_guard outer(writer);
+        std::lock_guard inner(writer);
+        writer.assertHeld();
+    }
+    { std::lock_guard s(state); }
+    EXPECT_DEATH(
+        {
+            std::lock_guard outer(writer);
+            { std::lock_guard inner(writer); }
+            std::lock_guard s(L::save());
+        },
+        "taking saveMutex \\(rank 3\\) while holding writerMutex \\(rank 7\\)");
+    EXPECT_DEATH(
+        {
+            std::lock_guard s(state);
+            std::lock_guard w(writer);
+        },
+        "taking writerMutex \\(rank 7\\) while holding stateMutex \\(rank 8\\)");
+    EXPECT_DEATH(writer.assertHeld(), "writerMutex is not held by this thread");
 }
 #endif
