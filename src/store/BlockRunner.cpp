@@ -7,10 +7,10 @@
 
 namespace dispatch = platform::dispatch;
 
-BlockRunner& BlockRunner::get()
+BlockRunner::MainHops& BlockRunner::mainHops()
 {
-    static BlockRunner* runner = new BlockRunner();
-    return *runner;
+    static auto* hops = new MainHops();
+    return *hops;
 }
 
 void BlockRunner::blockQueued()
@@ -68,34 +68,36 @@ void BlockRunner::runOnMainAndWait(const std::function<void()>& work)
     }
     auto hop = std::make_shared<Hop>();
     hop->work = work;
+    MainHops& main = mainHops();
     {
-        OrderedLock lock(m_hopMutex);
-        m_hops.push_back(hop);
+        OrderedLock lock(main.mutex);
+        main.hops.push_back(hop);
     }
-    m_hopCond.notify_all();
-    dispatch::mainQueue().async([this] { drainMainHops(); });
-    OrderedUniqueLock lock(m_hopMutex);
+    main.cond.notify_all();
+    dispatch::mainQueue().async([] { drainMainHops(); });
+    OrderedUniqueLock lock(main.mutex);
     while (!hop->done)
-        m_hopCond.wait(lock);
+        main.cond.wait(lock);
 }
 
 void BlockRunner::drainMainHops()
 {
+    MainHops& main = mainHops();
     for (;;) {
         std::shared_ptr<Hop> hop;
         {
-            OrderedLock lock(m_hopMutex);
-            if (m_hops.empty())
+            OrderedLock lock(main.mutex);
+            if (main.hops.empty())
                 return;
-            hop = m_hops.front();
-            m_hops.pop_front();
+            hop = main.hops.front();
+            main.hops.pop_front();
         }
         hop->work();
         {
-            OrderedLock lock(m_hopMutex);
+            OrderedLock lock(main.mutex);
             hop->done = true;
         }
-        m_hopCond.notify_all();
+        main.cond.notify_all();
     }
 }
 
@@ -105,8 +107,9 @@ void BlockRunner::waitOnMainServing(const std::function<bool()>& finished)
         drainMainHops();
         if (finished())
             return;
-        OrderedUniqueLock lock(m_hopMutex);
-        if (m_hops.empty())
-            m_hopCond.wait_for(lock, std::chrono::milliseconds(5));
+        MainHops& main = mainHops();
+        OrderedUniqueLock lock(main.mutex);
+        if (main.hops.empty())
+            main.cond.wait_for(lock, std::chrono::milliseconds(5));
     }
 }

@@ -61,6 +61,7 @@ class KRCalEventException;
 struct KRViewEvent;
 class KRCalTask;
 class CorvaneID;
+class StoreRuntime;
 class SystemCalendarWrites;
 
 class KRCalCalendarStore : public KRModelStore {
@@ -574,4 +575,6 @@ private:
     bool m_autoSaveAfterProcessingEvents = true;
     QSet<objectstore::ObjectID> m_syncInfoIDsToMarkAsNeedingSync;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The parts of the file this store's context holds, given when the store is made.
+    std::shared_ptr<StoreRuntime> m_runtime;
 };

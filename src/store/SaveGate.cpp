@@ -7,12 +7,6 @@
 #include <chrono>
 #include <mutex>
 
-SaveGate& SaveGate::get()
-{
-    static SaveGate* gate = new SaveGate();
-    return *gate;
-}
-
 bool SaveGate::enter(int storeType, bool afterMerge, const QString& storeName)
 {
     using Clock = std::chrono::steady_clock;
@@ -34,7 +28,7 @@ bool SaveGate::enter(int storeType, bool afterMerge, const QString& storeName)
         if (onMain) {
             // A background save may need the main thread before it ends.
             lock.unlock();
-            BlockRunner::get().drainMainHops();
+            BlockRunner::drainMainHops();
             lock.lock();
             m_cond.wait_for(lock, std::chrono::milliseconds(5));
         } else {

@@ -1,5 +1,6 @@
 #pragma once
-// The save gate: one save runs at a time across every store of the process.
+// The save gate: one save runs at a time across every store over one file (one gate per file, in
+// its StoreRuntime).
 //
 // A save enters before it writes and leaves when its did-save ran (or it failed). Another save
 // waits for it, serving the main thread's hops when it waits there, and after timeoutMs() fails
@@ -18,7 +19,7 @@
 
 class SaveGate {
 public:
-    static SaveGate& get();
+    SaveGate() = default;
 
     // Waits until no other save runs and marks a save of storeType as running. False when the
     // gate stayed shut for timeoutMs().
@@ -44,7 +45,6 @@ public:
     void setTimeoutMs(int ms) { m_timeoutMs = ms; }
 
 private:
-    SaveGate() = default;
     OrderedMutex m_mutex{SaveGateRank, "saveMutex"};
     std::condition_variable_any m_cond;
     double m_startTime GUARDED_BY(m_mutex) = platform::noDateTime; // "no date" = idle

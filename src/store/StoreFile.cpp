@@ -1,12 +1,13 @@
 #include "store/StoreFile.h"
 
-#include <mutex>
+#include "objectstore/PersistentStoreCoordinator.h"
 
-StoreFile& StoreFile::get()
+void StoreFile::adopt(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator)
 {
-    // Never destroyed: blocks and fetches may still ask while the process exits.
-    static StoreFile* file = new StoreFile();
-    return *file;
+    const QString path = coordinator ? coordinator->storePath() : QString();
+    OrderedLock lock(m_fileMutex);
+    m_coordinator = coordinator;
+    m_path = path;
 }
 
 std::shared_ptr<objectstore::PersistentStoreCoordinator> StoreFile::coordinator()

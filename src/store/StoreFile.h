@@ -1,7 +1,7 @@
 #pragma once
-// The store file of the process: its shared coordinator, where it lives, and whether it is closed
-// for a backup or restore. Opening it is StoreOpener's, backups StoreBackups', the check
-// StoreRepair's.
+// One store file: its coordinator, where it lives, and whether it is closed for a backup or
+// restore (one per file, in its StoreRuntime). Opening it is StoreOpener's, backups
+// StoreBackups', the check StoreRepair's.
 // Locks: closeMutex, then fileMutex (platform/threads/LockOrder.h); neither is held while the file is opened,
 // copied or checked.
 #include "platform/threads/OrderedMutex.h"
@@ -19,7 +19,9 @@ class PersistentStoreCoordinator;
 
 class StoreFile {
 public:
-    static StoreFile& get();
+    StoreFile() = default;
+    // A file opened elsewhere: its coordinator and path are given.
+    void adopt(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator);
 
     // ---- coordinator and path (fileMutex) ----
     std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator();
@@ -39,7 +41,6 @@ public:
     void markReopened();
 
 private:
-    StoreFile() = default;
     OrderedMutex m_closeMutex{StoreCloseRank, "closeMutex"};
     std::condition_variable_any m_closeCond;
     bool m_closed GUARDED_BY(m_closeMutex) = false;

@@ -96,13 +96,6 @@ void defaultSetAsideNotice(const QString& original, const QString& setAside)
 }
 } // namespace
 
-StoreOpener& StoreOpener::get()
-{
-    // Never destroyed: a block may still open the file while the process exits.
-    static StoreOpener* opener = new StoreOpener();
-    return *opener;
-}
-
 StoreOpener::BusyPolicy StoreOpener::busyPolicy()
 {
     OrderedLock lock(m_mutex);

@@ -35,14 +35,14 @@ public:
     using FatalHandler = std::function<void(const QString& message)>;
     using SetAsideHandler = std::function<void(const QString& original, const QString& setAside)>;
 
-    static StoreOpener& get();
-
     // Attaches the file at `path` to the coordinator (KRCalCalendarStore::attachStoreFile).
     StoreOpenOutcome attach(const Coordinator& coordinator, const QString& path, const QString& legacyFolder);
     // Opens the shared coordinator's file at `path` from the legacy container's place; a fatal
     // failure goes to the fatal handler.
     void openShared(const Coordinator& coordinator, const QString& path);
     static bool moveLegacyContainer(const QString& legacyFolder, const QString& storeFolder);
+
+    StoreOpener() = default;
 
     struct BusyPolicy {
         int attempts = 5;
@@ -56,7 +56,6 @@ public:
     void setSetAsideHandler(SetAsideHandler handler);
 
 private:
-    StoreOpener() = default;
     // One attempt's failure: true when the file was set aside and a fresh attempt may follow.
     bool setAsideAfterFailure(const objectstore::Error& error, const QString& path, StoreOpenOutcome& out);
     int countFailedOpen();

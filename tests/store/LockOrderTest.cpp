@@ -3,6 +3,7 @@
 #include "store/SaveGate.h"
 #include "store/StoreFile.h"
 #include "store/StoreOpener.h"
+#include "store/StoreRuntime.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,13 @@
 
 // The parts keep their locks private; this test alone reaches them.
 struct StoreLockAccess {
-    static OrderedMutex& close() { return StoreFile::get().m_closeMutex; }
-    static OrderedMutex& file() { return StoreFile::get().m_fileMutex; }
-    static OrderedMutex& open() { return StoreOpener::get().m_mutex; }
-    static OrderedMutex& save() { return SaveGate::get().m_mutex; }
-    static OrderedMutex& pending() { return BlockRunner::get().m_pendingMutex; }
-    static OrderedMutex& hop() { return BlockRunner::get().m_hopMutex; }
+    static StoreRuntime& runtime() { return *StoreRuntime::shared(); }
+    static OrderedMutex& close() { return runtime().file().m_closeMutex; }
+    static OrderedMutex& file() { return runtime().file().m_fileMutex; }
+    static OrderedMutex& open() { return runtime().opener().m_mutex; }
+    static OrderedMutex& save() { return runtime().saveGate().m_mutex; }
+    static OrderedMutex& pending() { return runtime().blocks().m_pendingMutex; }
+    static OrderedMutex& hop() { return BlockRunner::mainHops().mutex; }
 };
 using L = StoreLockAccess;
 

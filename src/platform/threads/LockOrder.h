@@ -3,7 +3,7 @@
 // thread takes a lock only while it holds none later in this list; debug builds abort on any
 // other order (OrderedMutex.h). Give a new OrderedMutex its place here.
 //
-// The calendar store (src/store), per opened store file unless said otherwise:
+// The calendar store (src/store), per opened store file (StoreRuntime) unless said otherwise:
 //   StoreFile::closeMutex      the close/reopen gate (stores and opens wait while the file is closed)
 //   StoreFile::fileMutex       coordinator and path
 //   StoreOpener::openMutex     the open policy: busy retries, handlers, files set aside
@@ -35,6 +35,7 @@
 //   viewBuilderMutex    the view-object builder of the view fetches
 //   viewFetchMutex      one view fetch operation's results
 //   systemEventsMutex   system events an occurrence expansion waits for
+//   runtimesMutex       the runtimes of store files other than the shared one (StoreRuntime)
 //
 // Parts without a lock: StoreBackups (an atomic taken without waiting), StoreRepair and
 // OccurrenceCache (the calling store's thread), SystemCalendarWrites (its store's thread).
@@ -59,4 +60,5 @@ enum LockRank {
     ViewBuilderRank = 17,
     ViewFetchRank = 18,
     SystemEventsRank = 19,
+    StoreRuntimesRank = 20,
 };
