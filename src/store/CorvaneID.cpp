@@ -42,10 +42,15 @@ std::optional<CorvaneID::SystemSource> systemSourceOf(const ObjectPtr& o)
 {
     if (!o || !o->entity().attribute(QStringLiteral("externalIdentifier")))
         return std::nullopt;
-    OrderedLock lock(g_sourceProviderMutex);
-    if (!g_sourceProvider)
+    CorvaneID::SystemSourceProvider provider;
+    {
+        OrderedLock lock(g_sourceProviderMutex);
+        provider = g_sourceProvider;
+    }
+    // Called outside the lock: the provider reads stores of its own.
+    if (!provider)
         return std::nullopt;
-    return g_sourceProvider(o->stringForKey(QStringLiteral("externalIdentifier")));
+    return provider(o->stringForKey(QStringLiteral("externalIdentifier")));
 }
 
 qint64 sourceTypeOf(const ObjectPtr& o)

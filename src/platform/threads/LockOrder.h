@@ -24,7 +24,7 @@
 //
 // Values of a CorvaneID and the system source it asks (src/store), taken inside saves and fetches:
 //   CorvaneID::cacheMutex      one ID's string value
-//   systemSourceMutex          the system source provider, called under it (it may ask the agent)
+//   systemSourceMutex          the installed system source provider (called outside it)
 //
 // The system calendar agent's link (src/platform/eventstore), one per process:
 //   AgentLink::linkMutex    the agent, its stores and the calls waiting for an answer
