@@ -15,6 +15,8 @@ python3 "$root/scripts/check-layers.py" "$root" || status=1
 python3 "$root/scripts/check-network.py" "$root" || status=1
 # Headers declare their constants and one .cpp defines each at its init level (src/platform/StaticInit.h).
 python3 "$root/scripts/check-constants.py" "$root" || status=1
+# The store's and object store's locks under clang's thread-safety analysis (platform/threads/ThreadAnnotations.h).
+python3 "$root/scripts/check-thread-safety.py" "$dir" "$jobs" || status=1
 cd "$dir"
 start=$(date +%s)
 ctest --output-on-failure -j "$jobs" ${CTEST_ARGS:-} || status=$?

@@ -262,7 +262,7 @@ public:
 
 private:
     PersistentStoreCoordinator::Impl& m_store;
-    std::unique_lock<std::recursive_mutex> m_lock;
+    std::unique_lock<OrderedRecursiveMutex> m_lock;
     sql::Connection* m_connection = nullptr;
     std::optional<sql::Transaction> m_transaction;
 };

@@ -1114,7 +1114,7 @@ bool ManagedObjectContext::obtainPermanentIDs(const ObjectList& objects, Error* 
             byRoot[s->entity(o->m_entity->rootEntity())->ent].push_back(o);
     if (byRoot.empty())
         return true;
-    std::lock_guard w(d->store->writerMutex);
+    OrderedLock w(d->store->writerMutex);
     sql::Connection* c = d->store->writer.get();
     if (!c)
         return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));

@@ -91,7 +91,7 @@ int runClose(sqlite3_file* file)
     auto* f = reinterpret_cast<RunFile*>(file);
     const int flushed = flushRun(f);
     {
-        std::lock_guard l(walFilesMutex);
+        OrderedLock l(walFilesMutex);
         if (f->database)
             f->database->wal = nullptr;
         if (f->wal)
@@ -304,7 +304,7 @@ int runOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* 
     }
     f->base.pMethods = &kRunMethods;
     f->isWal = (flags & SQLITE_OPEN_WAL) != 0;
-    std::lock_guard l(walFilesMutex);
+    OrderedLock l(walFilesMutex);
     if (flags & SQLITE_OPEN_MAIN_DB) {
         f->databaseName = name;
         g_databaseFiles.push_back(f);
@@ -551,7 +551,7 @@ PersistentStoreCoordinator::Impl::Reader::~Reader()
 {
     if (!m_conn)
         return;
-    std::lock_guard l(m_impl->poolMutex);
+    OrderedLock l(m_impl->poolMutex);
     if (m_gen == m_impl->poolGeneration && m_impl->idleReaders.size() < 8)
         m_impl->idleReaders.push_back(std::move(m_conn));
 }
@@ -562,6 +562,7 @@ PersistentStoreCoordinator::Impl::Reader PersistentStoreCoordinator::Impl::acqui
         // Outside a transaction only: inside one the writer would show rows not yet committed,
         // which only a save's own step is to see.
         std::unique_lock w(writerMutex);
+        writerMutex.assertHeld();
         if (writer && (readsInSaveStep == this || sqlite3_get_autocommit(writer->db())))
             return Reader(this, std::move(w));
     }
@@ -569,7 +570,7 @@ PersistentStoreCoordinator::Impl::Reader PersistentStoreCoordinator::Impl::acqui
     QString p;
     int busy;
     {
-        std::lock_guard l(stateMutex);
+        OrderedLock l(stateMutex);
         if (path.isEmpty()) {
             fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
             return Reader(this, nullptr, 0);
@@ -578,7 +579,7 @@ PersistentStoreCoordinator::Impl::Reader PersistentStoreCoordinator::Impl::acqui
         busy = options.busyTimeoutMs;
     }
     {
-        std::lock_guard l(poolMutex);
+        OrderedLock l(poolMutex);
         gen = poolGeneration;
         if (!idleReaders.empty()) {
             auto c = std::move(idleReaders.back());
@@ -628,7 +629,7 @@ qint64 PersistentStoreCoordinator::Impl::allocateKeys(Connection& c, int rootEnt
 bool PersistentStoreCoordinator::Impl::writeMetadataIfDirty(Connection& c, MetadataWrite* written, Error* error)
 {
     {
-        std::lock_guard l(stateMutex);
+        OrderedLock l(stateMutex);
         if (dirtyMetadataKeys.isEmpty())
             return true;
         written->values = metadata;
@@ -642,7 +643,7 @@ bool PersistentStoreCoordinator::Impl::writeMetadataIfDirty(Connection& c, Metad
 
 void PersistentStoreCoordinator::Impl::metadataCommitted(const MetadataWrite& written)
 {
-    std::lock_guard l(stateMutex);
+    OrderedLock l(stateMutex);
     for (const QString& k : written.keys)
         if (metadata.contains(k) == written.values.contains(k) && sameValue(metadata.value(k), written.values.value(k)))
             dirtyMetadataKeys.remove(k);
@@ -653,7 +654,7 @@ void PersistentStoreCoordinator::Impl::metadataCommitted(const MetadataWrite& wr
 
 bool PersistentStoreCoordinator::Impl::writeMetadata(Error* error)
 {
-    std::lock_guard w(writerMutex);
+    OrderedLock w(writerMutex);
     if (!writer)
         return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
     Error e;
@@ -669,7 +670,7 @@ void PersistentStoreCoordinator::Impl::notifyDidSave(const SaveNotification& n)
 {
     std::vector<std::function<void(const SaveNotification&)>> fns;
     {
-        std::lock_guard l(observerMutex);
+        OrderedLock l(observerMutex);
         for (auto& o : didSaveObservers)
             fns.push_back(o.second);
     }
@@ -700,7 +701,7 @@ bool isBusy(int rc)
 void PersistentStoreCoordinator::Impl::Checkpointer::configure(const QString& storePath, int frames)
 {
     stop();
-    std::lock_guard l(mutex);
+    OrderedLock l(mutex);
     path = storePath;
     checkpointFrames = frames;
     stopping = false;
@@ -709,7 +710,7 @@ void PersistentStoreCoordinator::Impl::Checkpointer::configure(const QString& st
 void PersistentStoreCoordinator::Impl::Checkpointer::committed(sqlite3* writer, int frames)
 {
     {
-        std::unique_lock l(mutex);
+        OrderedUniqueLock l(mutex);
         if (checkpointFrames <= 0 || frames < checkpointFrames)
             return;
         if (frames < kHardCheckpointFactor * checkpointFrames) {
@@ -726,7 +727,8 @@ void PersistentStoreCoordinator::Impl::Checkpointer::committed(sqlite3* writer, 
         // The thread fell behind (or readers held the WAL back): bound it here, as SQLite itself
         // would. Two checkpoints can't run at once, so the thread's ends first.
         wanted = false;
-        changed.wait(l, [this] { return !running; });
+        while (running)
+            changed.wait(l);
     }
     const int rc = sqlite3_wal_checkpoint_v2(writer, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     if (rc != SQLITE_OK && !isBusy(rc))
@@ -735,8 +737,9 @@ void PersistentStoreCoordinator::Impl::Checkpointer::committed(sqlite3* writer, 
 
 void PersistentStoreCoordinator::Impl::Checkpointer::waitUntilIdle()
 {
-    std::unique_lock l(mutex);
-    changed.wait(l, [this] { return !wanted && !running; });
+    OrderedUniqueLock l(mutex);
+    while (wanted || running)
+        changed.wait(l);
 }
 
 void PersistentStoreCoordinator::Impl::Checkpointer::stop()
@@ -744,7 +747,7 @@ void PersistentStoreCoordinator::Impl::Checkpointer::stop()
     std::thread ending;
     int token = 0;
     {
-        std::lock_guard l(mutex);
+        OrderedLock l(mutex);
         stopping = true;
         wanted = false;
         ending = std::move(thread);
@@ -760,9 +763,10 @@ void PersistentStoreCoordinator::Impl::Checkpointer::stop()
 void PersistentStoreCoordinator::Impl::Checkpointer::run()
 {
     sqlite3* db = nullptr;
-    std::unique_lock l(mutex);
+    OrderedUniqueLock l(mutex);
     for (;;) {
-        changed.wait(l, [this] { return wanted || stopping; });
+        while (!wanted && !stopping)
+            changed.wait(l);
         if (stopping)
             break;
         wanted = false;
@@ -784,7 +788,7 @@ bool PersistentStoreCoordinator::Impl::Checkpointer::checkpointOnce(sqlite3** db
     if (!*db) {
         QByteArray file;
         {
-            std::lock_guard l(mutex);
+            OrderedLock l(mutex);
             file = path.toUtf8();
         }
         const int rc = sqlite3_open_v2(file.constData(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -991,12 +995,12 @@ bool PersistentStoreCoordinator::addPersistentStore(const QString& path, const S
         sqlite3_wal_hook(c->db(), walCommitted, &d->checkpointer);
     }
     {
-        std::lock_guard w(d->writerMutex);
+        OrderedLock w(d->writerMutex);
         d->writer = std::move(c);
         ++d->rowWrites; // another file, or the same one after others wrote it: no list is known
     }
     {
-        std::lock_guard l(d->stateMutex);
+        OrderedLock l(d->stateMutex);
         d->path = path;
         d->uuid = md.value(kStoreUUIDKey).toString();
         d->options = options;
@@ -1005,7 +1009,7 @@ bool PersistentStoreCoordinator::addPersistentStore(const QString& path, const S
         d->dirtyMetadataKeys.clear();
     }
     {
-        std::lock_guard l(d->poolMutex);
+        OrderedLock l(d->poolMutex);
         ++d->poolGeneration;
         d->idleReaders.clear();
     }
@@ -1016,13 +1020,15 @@ void PersistentStoreCoordinator::releaseIdleMemory()
 {
     std::vector<std::unique_ptr<sql::Connection>> closing;
     {
-        std::lock_guard l(d->poolMutex);
+        OrderedLock l(d->poolMutex);
         closing.swap(d->idleReaders);
     }
     closing.clear(); // outside the pool's lock: a close may wait on the file
     // A save in progress keeps its pages: never wait for it, nor cut into its transaction.
-    std::unique_lock w(d->writerMutex, std::try_to_lock);
-    if (w.owns_lock() && d->writer && sqlite3_get_autocommit(d->writer->db())) {
+    if (!d->writerMutex.try_lock())
+        return;
+    OrderedLock w(d->writerMutex, std::adopt_lock);
+    if (d->writer && sqlite3_get_autocommit(d->writer->db())) {
         sqlite3_db_release_memory(d->writer->db());
         releaseRunBuffer(d->writer->db());
     }
@@ -1036,8 +1042,8 @@ bool PersistentStoreCoordinator::removePersistentStore(Error* error)
     bool ok = true;
     d->checkpointer.stop(); // the writer checkpoints whatever is left
     {
-        std::lock_guard w(d->writerMutex);
-        if (d->writer && !d->options.readOnly) {
+        OrderedLock w(d->writerMutex);
+        if (d->writer && !d->readOnly()) {
             ok = d->writeMetadata(&e);
             d->writer->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), nullptr);
         }
@@ -1045,12 +1051,12 @@ bool PersistentStoreCoordinator::removePersistentStore(Error* error)
         ++d->rowWrites;
     }
     {
-        std::lock_guard l(d->poolMutex);
+        OrderedLock l(d->poolMutex);
         ++d->poolGeneration;
         d->idleReaders.clear();
     }
     {
-        std::lock_guard l(d->stateMutex);
+        OrderedLock l(d->stateMutex);
         d->path.clear();
         d->schema.reset();
     }
@@ -1061,13 +1067,13 @@ bool PersistentStoreCoordinator::removePersistentStore(Error* error)
 
 bool PersistentStoreCoordinator::hasStore() const
 {
-    std::lock_guard l(d->stateMutex);
+    OrderedLock l(d->stateMutex);
     return !d->path.isEmpty();
 }
 
 QString PersistentStoreCoordinator::storePath() const
 {
-    std::lock_guard l(d->stateMutex);
+    OrderedLock l(d->stateMutex);
     return d->path;
 }
 
@@ -1075,13 +1081,13 @@ QString PersistentStoreCoordinator::storeUUID() const { return d->storeUUID(); }
 
 QVariantMap PersistentStoreCoordinator::metadata() const
 {
-    std::lock_guard l(d->stateMutex);
+    OrderedLock l(d->stateMutex);
     return d->metadata;
 }
 
 void PersistentStoreCoordinator::setMetadata(const QVariantMap& metadata)
 {
-    std::lock_guard l(d->stateMutex);
+    OrderedLock l(d->stateMutex);
     QVariantMap md = metadata;
     // The layer's own keys stay as they are.
     for (const QString& k : {kStoreUUIDKey, kModelVersionKey, kModelVersionIdentifierKey})
@@ -1099,7 +1105,7 @@ void PersistentStoreCoordinator::setMetadata(const QVariantMap& metadata)
 
 void PersistentStoreCoordinator::setMetadataValue(const QString& key, const QVariant& value)
 {
-    std::lock_guard l(d->stateMutex);
+    OrderedLock l(d->stateMutex);
     if (key == kStoreUUIDKey || key == kModelVersionKey || key == kModelVersionIdentifierKey)
         return;
     if (value.isValid())
@@ -1113,7 +1119,7 @@ bool PersistentStoreCoordinator::writeMetadata(Error* error)
 {
     if (!hasStore())
         return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
-    std::lock_guard w(d->writerMutex);
+    OrderedLock w(d->writerMutex);
     if (!d->writer)
         return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
     return d->writeMetadata(error);
@@ -1222,7 +1228,7 @@ void PersistentStoreCoordinator::waitForCheckpoint() { d->checkpointer.waitUntil
 
 bool PersistentStoreCoordinator::optimize(bool analyze, Error* error)
 {
-    std::lock_guard w(d->writerMutex);
+    OrderedLock w(d->writerMutex);
     if (!d->writer)
         return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
     Error e;
@@ -1314,7 +1320,7 @@ ObjectID PersistentStoreCoordinator::managedObjectIDForURIRepresentation(const Q
 
 int PersistentStoreCoordinator::addDidSaveObserver(std::function<void(const SaveNotification&)> observer)
 {
-    std::lock_guard l(d->observerMutex);
+    OrderedLock l(d->observerMutex);
     const int token = d->nextObserverToken++;
     d->didSaveObservers.emplace_back(token, std::move(observer));
     return token;
@@ -1322,7 +1328,7 @@ int PersistentStoreCoordinator::addDidSaveObserver(std::function<void(const Save
 
 void PersistentStoreCoordinator::removeDidSaveObserver(int token)
 {
-    std::lock_guard l(d->observerMutex);
+    OrderedLock l(d->observerMutex);
     std::erase_if(d->didSaveObservers, [token](const auto& o) { return o.first == token; });
 }
 

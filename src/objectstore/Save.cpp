@@ -173,7 +173,7 @@ bool ManagedObjectContext::Impl::save(Error* error)
     auto s = schema(error);
     if (!s)
         return false;
-    if (store->options.readOnly)
+    if (store->readOnly())
         return fail(error, Error(PersistentStoreSaveError, QStringLiteral("the store is read-only")));
 
     saving = true;
@@ -190,7 +190,7 @@ bool ManagedObjectContext::Impl::save(Error* error)
     if (!run.validate())
         return false;
 
-    std::unique_lock writerLock(store->writerMutex);
+    OrderedUniqueLock writerLock(store->writerMutex);
     std::optional<SaveNotification> stepNotice;
     if (!run.begin() || !run.allocateKeys() || !run.writeInserts() || !run.writeUpdates() || !run.writeJoins() || !run.writeDeletes()
         || !run.runStep(&stepNotice) || !run.commit())
@@ -322,6 +322,7 @@ bool ManagedObjectContext::Impl::SaveRun::validate()
 
 bool ManagedObjectContext::Impl::SaveRun::begin()
 {
+    ctx.store->writerMutex.assertHeld();
     c = ctx.store->writer.get();
     if (!c)
         return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));

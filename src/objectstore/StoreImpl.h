@@ -4,6 +4,8 @@
 #include "objectstore/PersistentStoreCoordinator.h"
 #include "objectstore/Schema.h"
 #include "objectstore/Sqlite.h"
+#include "platform/threads/LockOrder.h"
+#include "platform/threads/OrderedMutex.h"
 
 #include <QSet>
 
@@ -20,13 +22,15 @@ namespace objectstore {
 struct PersistentStoreCoordinator::Impl {
     std::shared_ptr<const ManagedObjectModel> model;
 
-    mutable std::mutex stateMutex; // everything below up to the writer
-    QString path;
-    QString uuid;
-    StoreOptions options;
-    std::shared_ptr<const schema::Schema> schema;
-    QVariantMap metadata;
-    QSet<QString> dirtyMetadataKeys; // set or removed since the last write
+    // Locks, in their order (platform/threads/LockOrder.h): writerMutex, stateMutex, poolMutex,
+    // the checkpointer's mutex, observerMutex.
+    mutable OrderedMutex stateMutex{EngineStateRank, "stateMutex"};
+    QString path GUARDED_BY(stateMutex);
+    QString uuid GUARDED_BY(stateMutex);
+    StoreOptions options GUARDED_BY(stateMutex);
+    std::shared_ptr<const schema::Schema> schema GUARDED_BY(stateMutex);
+    QVariantMap metadata GUARDED_BY(stateMutex);
+    QSet<QString> dirtyMetadataKeys GUARDED_BY(stateMutex); // set or removed since the last write
     std::atomic<int> generation{0};
     // Counts the commits that wrote rows (saves and insertRows, counted after their commit) and
     // the store being opened or removed. A context refreshing on fetches (staleness interval)
@@ -34,12 +38,12 @@ struct PersistentStoreCoordinator::Impl {
     std::atomic<quint64> rowWrites{0};
 
     // One writer at a time (any thread); recursive so that a save may fetch on it.
-    std::recursive_mutex writerMutex;
-    std::unique_ptr<sql::Connection> writer;
+    OrderedRecursiveMutex writerMutex{EngineWriterRank, "writerMutex"};
+    std::unique_ptr<sql::Connection> writer GUARDED_BY(writerMutex);
 
-    std::mutex poolMutex;
-    std::vector<std::unique_ptr<sql::Connection>> idleReaders;
-    int poolGeneration = 0;
+    OrderedMutex poolMutex{EnginePoolRank, "poolMutex"};
+    std::vector<std::unique_ptr<sql::Connection>> idleReaders GUARDED_BY(poolMutex);
+    int poolGeneration GUARDED_BY(poolMutex) = 0;
 
     // Checkpoints off the save path. The writer's commits only append to the WAL (SQLite's
     // automatic checkpoint is off); once a commit leaves `checkpointFrames` frames in it, this
@@ -64,28 +68,29 @@ struct PersistentStoreCoordinator::Impl {
         void run();
         bool checkpointOnce(sqlite3** db);
 
-        std::mutex mutex; // every member below
-        std::condition_variable changed;
-        std::thread thread;
-        int endToken = 0; // the program's end stops the thread too (a store never closed)
-        QString path;
-        int checkpointFrames = 0;
-        bool wanted = false;
-        bool running = false;
-        bool stopping = false;
+        OrderedMutex mutex{EngineCheckpointRank, "checkpointMutex"};
+        std::condition_variable_any changed;
+        std::thread thread GUARDED_BY(mutex);
+        int endToken GUARDED_BY(mutex) = 0; // the program's end stops the thread too (a store never closed)
+        QString path GUARDED_BY(mutex);
+        int checkpointFrames GUARDED_BY(mutex) = 0;
+        bool wanted GUARDED_BY(mutex) = false;
+        bool running GUARDED_BY(mutex) = false;
+        bool stopping GUARDED_BY(mutex) = false;
     };
     Checkpointer checkpointer;
 
-    std::mutex observerMutex;
-    std::vector<std::pair<int, std::function<void(const SaveNotification&)>>> didSaveObservers;
-    int nextObserverToken = 1;
+    OrderedMutex observerMutex{EngineObserverRank, "observerMutex"};
+    std::vector<std::pair<int, std::function<void(const SaveNotification&)>>> didSaveObservers GUARDED_BY(observerMutex);
+    int nextObserverToken GUARDED_BY(observerMutex) = 1;
 
     // A reader connection for the duration of one operation; returned to the pool afterwards.
     // Or the writer lent for reads (ReadsOnWriter), its lock held until the reader goes.
     class Reader {
     public:
         Reader(Impl* impl, std::unique_ptr<sql::Connection> c, int gen) : m_impl(impl), m_conn(std::move(c)), m_gen(gen) {}
-        Reader(Impl* impl, std::unique_lock<std::recursive_mutex> writerLock)
+        // The writer's lock comes in writerLock, which the analysis can't follow.
+        Reader(Impl* impl, std::unique_lock<OrderedRecursiveMutex> writerLock) NO_THREAD_SAFETY_ANALYSIS
             : m_impl(impl), m_writerLock(std::move(writerLock)), m_lent(impl->writer.get())
         {
         }
@@ -99,7 +104,7 @@ struct PersistentStoreCoordinator::Impl {
         Impl* m_impl;
         std::unique_ptr<sql::Connection> m_conn;
         int m_gen = 0;
-        std::unique_lock<std::recursive_mutex> m_writerLock;
+        std::unique_lock<OrderedRecursiveMutex> m_writerLock;
         sql::Connection* m_lent = nullptr;
     };
     Reader acquireReader(Error* error);
@@ -110,12 +115,17 @@ struct PersistentStoreCoordinator::Impl {
 
     std::shared_ptr<const schema::Schema> currentSchema() const
     {
-        std::lock_guard l(stateMutex);
+        OrderedLock l(stateMutex);
         return schema;
+    }
+    bool readOnly() const
+    {
+        OrderedLock l(stateMutex);
+        return options.readOnly;
     }
     QString storeUUID() const
     {
-        std::lock_guard l(stateMutex);
+        OrderedLock l(stateMutex);
         return uuid;
     }
     // Inside the writer's transaction: reserve `count` keys of a root table, returns the first.

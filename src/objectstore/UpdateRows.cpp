@@ -211,7 +211,7 @@ std::shared_ptr<const schema::Schema> ManagedObjectContext::Impl::rowWriteSchema
     auto s = schema(error);
     if (!s)
         return nullptr;
-    if (store->options.readOnly)
+    if (store->readOnly())
         return refuse(QStringLiteral("the store is read-only"));
     if (!inSaveStep && q->hasChanges())
         return refuse(QStringLiteral("the context has unsaved changes"));
@@ -221,6 +221,7 @@ std::shared_ptr<const schema::Schema> ManagedObjectContext::Impl::rowWriteSchema
 bool RowWriteTransaction::begin(Error* error)
 {
     m_lock = std::unique_lock(m_store.writerMutex);
+    m_store.writerMutex.assertHeld();
     m_connection = m_store.writer.get();
     if (!m_connection)
         return objectstore::fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));

@@ -7,22 +7,22 @@
 
 namespace dispatch = platform::dispatch;
 
-BlockRunner& BlockRunner::get()
+BlockRunner::MainHops& BlockRunner::mainHops()
 {
-    static BlockRunner* runner = new BlockRunner();
-    return *runner;
+    static auto* hops = new MainHops();
+    return *hops;
 }
 
 void BlockRunner::blockQueued()
 {
-    std::lock_guard lock(m_pendingMutex);
+    OrderedLock lock(m_pendingMutex);
     ++m_pendingBlocks;
 }
 
 void BlockRunner::blockEnded(const std::shared_ptr<std::atomic<bool>>& done)
 {
     {
-        std::lock_guard lock(m_pendingMutex);
+        OrderedLock lock(m_pendingMutex);
         --m_pendingBlocks;
         if (done)
             done->store(true);
@@ -32,7 +32,7 @@ void BlockRunner::blockEnded(const std::shared_ptr<std::atomic<bool>>& done)
 
 bool BlockRunner::idle()
 {
-    std::lock_guard lock(m_pendingMutex);
+    OrderedLock lock(m_pendingMutex);
     return m_pendingBlocks == 0;
 }
 
@@ -42,8 +42,9 @@ void BlockRunner::waitFor(const std::shared_ptr<std::atomic<bool>>& done)
         waitOnMainServing([done] { return done->load(); });
         return;
     }
-    std::unique_lock lock(m_pendingMutex);
-    m_pendingCond.wait(lock, [&done] { return done->load(); });
+    OrderedUniqueLock lock(m_pendingMutex);
+    while (!done->load())
+        m_pendingCond.wait(lock);
 }
 
 void BlockRunner::waitUntilIdle()
@@ -54,8 +55,9 @@ void BlockRunner::waitUntilIdle()
         waitOnMainServing([this] { return idle(); });
         return;
     }
-    std::unique_lock lock(m_pendingMutex);
-    m_pendingCond.wait(lock, [this] { return m_pendingBlocks == 0; });
+    OrderedUniqueLock lock(m_pendingMutex);
+    while (m_pendingBlocks != 0)
+        m_pendingCond.wait(lock);
 }
 
 void BlockRunner::runOnMainAndWait(const std::function<void()>& work)
@@ -66,33 +68,36 @@ void BlockRunner::runOnMainAndWait(const std::function<void()>& work)
     }
     auto hop = std::make_shared<Hop>();
     hop->work = work;
+    MainHops& main = mainHops();
     {
-        std::lock_guard lock(m_hopMutex);
-        m_hops.push_back(hop);
+        OrderedLock lock(main.mutex);
+        main.hops.push_back(hop);
     }
-    m_hopCond.notify_all();
-    dispatch::mainQueue().async([this] { drainMainHops(); });
-    std::unique_lock lock(m_hopMutex);
-    m_hopCond.wait(lock, [&] { return hop->done; });
+    main.cond.notify_all();
+    dispatch::mainQueue().async([] { drainMainHops(); });
+    OrderedUniqueLock lock(main.mutex);
+    while (!hop->done)
+        main.cond.wait(lock);
 }
 
 void BlockRunner::drainMainHops()
 {
+    MainHops& main = mainHops();
     for (;;) {
         std::shared_ptr<Hop> hop;
         {
-            std::lock_guard lock(m_hopMutex);
-            if (m_hops.empty())
+            OrderedLock lock(main.mutex);
+            if (main.hops.empty())
                 return;
-            hop = m_hops.front();
-            m_hops.pop_front();
+            hop = main.hops.front();
+            main.hops.pop_front();
         }
         hop->work();
         {
-            std::lock_guard lock(m_hopMutex);
+            OrderedLock lock(main.mutex);
             hop->done = true;
         }
-        m_hopCond.notify_all();
+        main.cond.notify_all();
     }
 }
 
@@ -102,7 +107,9 @@ void BlockRunner::waitOnMainServing(const std::function<bool()>& finished)
         drainMainHops();
         if (finished())
             return;
-        std::unique_lock lock(m_hopMutex);
-        m_hopCond.wait_for(lock, std::chrono::milliseconds(5), [this] { return !m_hops.empty(); });
+        MainHops& main = mainHops();
+        OrderedUniqueLock lock(main.mutex);
+        if (main.hops.empty())
+            main.cond.wait_for(lock, std::chrono::milliseconds(5));
     }
 }

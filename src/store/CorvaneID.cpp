@@ -35,17 +35,22 @@ bool isNamedByObjectIDAlone(const ManagedObject& o)
 }
 
 // The system source type a mirror row carries, when the model stores one.
-std::mutex g_sourceProviderMutex;
-CorvaneID::SystemSourceProvider g_sourceProvider; // guarded by g_sourceProviderMutex
+OrderedMutex g_sourceProviderMutex{IDSourceRank, "systemSourceMutex"};
+CorvaneID::SystemSourceProvider g_sourceProvider GUARDED_BY(g_sourceProviderMutex);
 
 std::optional<CorvaneID::SystemSource> systemSourceOf(const ObjectPtr& o)
 {
     if (!o || !o->entity().attribute(QStringLiteral("externalIdentifier")))
         return std::nullopt;
-    std::lock_guard lock(g_sourceProviderMutex);
-    if (!g_sourceProvider)
+    CorvaneID::SystemSourceProvider provider;
+    {
+        OrderedLock lock(g_sourceProviderMutex);
+        provider = g_sourceProvider;
+    }
+    // Called outside the lock: the provider reads stores of its own.
+    if (!provider)
         return std::nullopt;
-    return g_sourceProvider(o->stringForKey(QStringLiteral("externalIdentifier")));
+    return provider(o->stringForKey(QStringLiteral("externalIdentifier")));
 }
 
 qint64 sourceTypeOf(const ObjectPtr& o)
@@ -81,13 +86,13 @@ ObjectID resolveURI(const QString& uri, const PersistentStoreCoordinator* coordi
 
 void CorvaneID::discardCache()
 {
-    std::lock_guard lock(m_cacheMutex);
+    OrderedLock lock(m_cacheMutex);
     m_cachedStringValue.clear();
 }
 
 void CorvaneID::setSystemSourceProvider(SystemSourceProvider provider)
 {
-    std::lock_guard lock(g_sourceProviderMutex);
+    OrderedLock lock(g_sourceProviderMutex);
     g_sourceProvider = std::move(provider);
 }
 
@@ -193,7 +198,7 @@ CorvaneIDPtr CorvaneID::CorvaneIDWrapperForManagedObjectID(const ObjectID& objec
 
 QString CorvaneID::stringValue() const
 {
-    std::lock_guard lock(m_cacheMutex);
+    OrderedLock lock(m_cacheMutex);
     if (!m_cachedStringValue.isEmpty())
         return m_cachedStringValue;
     const QString cls = orAbsent(m_objectType);

@@ -9,6 +9,8 @@
 //   E  occurrence seconds since 2001 (6 decimals) ::: source type ::: system identifier ::: calendar identifier
 // Identifiers are shared (CorvaneIDPtr), never copied.
 #include "objectstore/ObjectStore.h"
+#include "platform/threads/LockOrder.h"
+#include "platform/threads/OrderedMutex.h"
 #include "platform/time/TimeValue.h"
 
 #include <QString>
@@ -119,7 +121,7 @@ private:
     objectstore::ObjectID m_managedObjectID;
     objectstore::ObjectID m_projectCalendarID;
     QUuid m_uuid;
-    mutable std::mutex m_cacheMutex;
+    mutable OrderedMutex m_cacheMutex{IDCacheRank, "cacheMutex"};
     mutable QString m_cachedStringValue;
 };
 

@@ -9,6 +9,7 @@
 #include "store/SaveGate.h"
 #include "store/StoreBackups.h"
 #include "store/StoreFile.h"
+#include "store/StoreRuntime.h"
 #include "store/StoreServices.h"
 #include "store/SystemCalendarWrites.h"
 
@@ -40,7 +41,7 @@ KRCalCalendarStore* KRCalCalendarStore::defaultCalendarStore()
     if (!dispatch::isMainThread()) {
         KR_LOG_WARN(QStringLiteral("The first attempt to access CAL_STORE is on a background thread...that's unusual."));
         KRCalCalendarStore* result = nullptr;
-        BlockRunner::get().runOnMainAndWait([&] { result = defaultCalendarStore(); });
+        BlockRunner::runOnMainAndWait([&] { result = defaultCalendarStore(); });
         return result;
     }
     auto psc = persistentStoreCoordinator();
@@ -87,12 +88,13 @@ KRCalCalendarStore::KRCalCalendarStore(std::shared_ptr<ManagedObjectContext> con
     : KRModelStore(context, isDefault),
       m_systemWrites(std::make_unique<SystemCalendarWrites>()),
       m_commonlyUsedEventRelationships{QStringLiteral("recurrenceRule"), QStringLiteral("alarms"),   QStringLiteral("calendar"),
-                                       QStringLiteral("exceptions"),     QStringLiteral("rootItem"), QStringLiteral("tags")}
+                                       QStringLiteral("exceptions"),     QStringLiteral("rootItem"), QStringLiteral("tags")},
+      m_runtime(StoreRuntime::forCoordinator(context ? context->persistentStoreCoordinator() : nullptr))
 {
     if (debugLogging())
         KR_LOG_INFO(dispatch::isMainThread() ? QStringLiteral("Creating Calendar Store on Main Thread: %1").arg(description())
                                              : QStringLiteral("Creating Calendar Store for background thread, %1").arg(description()));
-    checkStoreCreationLock();
+    m_runtime->file().waitUntilOpenAllowed();
     setSyncAccountsToIgnoreObjectIds(ignore);
     if (context)
         context->setStalenessInterval(0);
@@ -117,7 +119,7 @@ void KRCalCalendarStore::makeViewFetchQueues()
 {
     using platform::dispatch::OperationQueue;
     using platform::dispatch::QualityOfService;
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     m_viewFetchQueue = std::make_shared<OperationQueue>(kFetchQueueLabel, OperationQueue::kDefaultMaxConcurrentOperationCount,
                                                         QualityOfService::UserInitiated);
     m_createOccurrenceQueue = std::make_shared<OperationQueue>(kCreateOccurrenceQueueLabel, 1, QualityOfService::UserInitiated);
@@ -127,19 +129,19 @@ void KRCalCalendarStore::makeViewFetchQueues()
 
 std::shared_ptr<platform::dispatch::OperationQueue> KRCalCalendarStore::fetchQueue() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return m_viewFetchQueue;
 }
 
 std::shared_ptr<platform::dispatch::OperationQueue> KRCalCalendarStore::createOccurrenceQueue() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return m_createOccurrenceQueue;
 }
 
 std::shared_ptr<platform::dispatch::OperationQueue> KRCalCalendarStore::fetchResultsCoordinationQueue() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return m_fetchResultsCoordinationQueue;
 }
 
@@ -179,14 +181,14 @@ KRCalCalendarStore::~KRCalCalendarStore()
 
 QString KRCalCalendarStore::name() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return m_name;
 }
 
 void KRCalCalendarStore::setName(const QString& name)
 {
     {
-        std::lock_guard lock(m_mutex);
+        OrderedLock lock(m_mutex);
         if (m_name == name)
             return;
         m_name = name;
@@ -197,7 +199,7 @@ void KRCalCalendarStore::setName(const QString& name)
 
 QString KRCalCalendarStore::storeUID() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     if (m_storeUID.isEmpty())
         m_storeUID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     return m_storeUID;
@@ -225,7 +227,7 @@ void KRCalCalendarStore::invalidateStoreReference()
     }
 }
 
-void KRCalCalendarStore::checkStoreCreationLock() { StoreFile::get().waitUntilOpenAllowed(); }
+void KRCalCalendarStore::checkStoreCreationLock() { StoreRuntime::shared()->file().waitUntilOpenAllowed(); }
 
 // ---------------------------------------------------------------- class operations
 
@@ -246,14 +248,18 @@ void KRCalCalendarStore::SetMetadata(const QVariantMap& metadata)
         psc->setMetadata(metadata);
 }
 
-bool KRCalCalendarStore::IsSaving() { return !StoreFile::get().isClosed() && SaveGate::get().isSaving(); }
+bool KRCalCalendarStore::IsSaving()
+{
+    auto& runtime = *StoreRuntime::shared();
+    return !runtime.file().isClosed() && runtime.saveGate().isSaving();
+}
 
-bool KRCalCalendarStore::BackupIsInProgress() { return StoreBackups::get().inProgress(); }
-void KRCalCalendarStore::setBackupInProgress(bool on) { StoreBackups::get().setInProgress(on); }
+bool KRCalCalendarStore::BackupIsInProgress() { return StoreRuntime::shared()->backups().inProgress(); }
+void KRCalCalendarStore::setBackupInProgress(bool on) { StoreRuntime::shared()->backups().setInProgress(on); }
 
 bool KRCalCalendarStore::persistentStoreIsOpen()
 {
-    if (StoreFile::get().isClosed())
+    if (StoreRuntime::shared()->file().isClosed())
         return false;
     auto psc = existingPersistentStoreCoordinator();
     return psc && psc->hasStore();
@@ -280,11 +286,11 @@ void KRCalCalendarStore::closePersistentStore()
     const bool onBackgroundQueue = (def && def->m_backgroundWorkQueue && def->m_backgroundWorkQueue->isCurrent()) ||
                                    (operationQueue && operationQueue->name() == kConcurrentBlockQueueLabel);
     if (def && def->m_backgroundWorkQueue && !onBackgroundQueue)
-        BlockRunner::get().waitUntilIdle();
+        StoreRuntime::shared()->blocks().waitUntilIdle();
     // Closed only once the queued blocks are done: a block still waiting to start would
     // otherwise wait for the reopen while the close waits for it.
-    StoreFile::get().markClosed();
-    BlockRunner::get().runOnMainAndWait([&] {
+    StoreRuntime::shared()->file().markClosed();
+    BlockRunner::runOnMainAndWait([&] {
         Error err;
         if (!psc->removePersistentStore(&err))
             KR_LOG_ERROR(QStringLiteral("closing persistent store error: %1").arg(err.description()));
@@ -299,15 +305,15 @@ void KRCalCalendarStore::reopenPersistentStore()
         return;
     }
     KR_LOG_WARN(QStringLiteral("** Reopen Persistent Store **"));
-    StoreFile::get().markReopened();
+    StoreRuntime::shared()->file().markReopened();
     openPersistentStore();
     if (auto* def = g_defaultStore.load()) {
-        BlockRunner::get().runOnMainAndWait([def] {
+        BlockRunner::runOnMainAndWait([def] {
             if (auto* ctx = def->managedObjectContext())
                 ctx->reset();
         });
     }
-    SaveGate::get().leave();
+    StoreRuntime::shared()->saveGate().leave();
     dispatch::mainQueue().after(1.0, [] {
         platform::NotificationCenter::defaultCenter().post(DatabaseRefreshedNotification);
         if (auto services = StoreServices::current(); services->sendToMainApplication)
@@ -375,7 +381,7 @@ void KRCalCalendarStore::runBlockWithBlockStore(const StoreBlock& block, bool as
 
 void KRCalCalendarStore::_doPerformBlock(StoreBlock block, bool wait)
 {
-    auto& runner = BlockRunner::get();
+    auto& runner = m_runtime->blocks();
     runner.blockQueued();
     auto done = std::make_shared<std::atomic<bool>>(false);
     m_backgroundWorkQueue->async([this, block = std::move(block), done, &runner] {
@@ -390,7 +396,7 @@ void KRCalCalendarStore::performBlockInConcurrentQueue(StoreBlock block)
 {
     if (!m_backgroundWorkQueue)
         return;
-    auto& runner = BlockRunner::get();
+    auto& runner = m_runtime->blocks();
     runner.blockQueued();
     // The background queue stays occupied until the block returns on its own queue.
     m_backgroundWorkQueue->async([this, block = std::move(block), &runner] {
@@ -440,7 +446,7 @@ Error KRCalCalendarStore::saveChangesForcingSave(bool force)
         return {};
     }
 
-    auto& gate = SaveGate::get();
+    auto& gate = m_runtime->saveGate();
     if (!gate.enter(storeType(), currentAction() == SavingAfterMerge, name())) {
         // Two saves side by side would interleave their hooks' derived rows; the changes stay in
         // the context for the next save.
@@ -570,7 +576,7 @@ void KRCalCalendarStore::reset()
 void KRCalCalendarStore::storeHitSaveException()
 {
     m_systemWrites->clear();
-    SaveGate::get().leave();
+    m_runtime->saveGate().leave();
 }
 
 void KRCalCalendarStore::logChanges()
@@ -602,7 +608,7 @@ void KRCalCalendarStore::logChanges()
 void KRCalCalendarStore::myManagedObjectContextDidSave(const SaveNotification* n)
 {
     m_didSaveFired = m_didSaveFired || n;
-    SaveGate::get().leave();
+    m_runtime->saveGate().leave();
     if (!n || !isDefaultStore())
         return;
     QVariantMap info;
@@ -636,7 +642,7 @@ void KRCalCalendarStore::backgroundManagedObjectContextDidSave(const SaveNotific
     if (debugLogging())
         KR_LOG_DEBUG(QStringLiteral("backgroundManagedObjectContextDidSave [%1].  BEGIN merge into Default Store.")
                          .arg(sender ? sender->name() : QStringLiteral("<Unknown Sender>")));
-    BlockRunner::get().runOnMainAndWait([&] {
+    BlockRunner::runOnMainAndWait([&] {
         auto* ctx = managedObjectContext();
         if (!ctx)
             return;

@@ -13,7 +13,7 @@
 // IDs or CorvaneID values.
 //
 // The front of the store's parts, each with its own header and, where it keeps shared state, its
-// own lock (order in StoreLockOrder.h): StoreFile (the file's coordinator, path and close/reopen
+// own lock (order in platform/threads/LockOrder.h): StoreFile (the file's coordinator, path and close/reopen
 // gate), StoreOpener (opening it: locked files retried, damaged ones set aside), StoreBackups
 // (backups and restores, one at a time), StoreRepair (the check and repair), SaveGate (one save
 // at a time), BlockRunner (background blocks and their main-thread hops), SystemCalendarWrites
@@ -26,6 +26,8 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/notifications/NotificationCenter.h"
+#include "platform/threads/LockOrder.h"
+#include "platform/threads/OrderedMutex.h"
 #include "store/KRFetchRequest.h"
 #include "store/StoreNames.h"
 #include "store/StoreOpener.h"
@@ -59,6 +61,7 @@ class KRCalEventException;
 struct KRViewEvent;
 class KRCalTask;
 class CorvaneID;
+class StoreRuntime;
 class SystemCalendarWrites;
 
 class KRCalCalendarStore : public KRModelStore {
@@ -551,16 +554,16 @@ private:
     std::optional<double> longestEventSpan() const;
     KRFetchRequestPtr eventWindowRequest(platform::TimeValue start, platform::TimeValue end, const QString& extraCondition) const;
 
-    mutable std::mutex m_mutex; // name, uid, tokens, view-fetch queues, common event properties
-    QString m_name;
-    mutable QString m_storeUID;
-    QStringList m_activeFetchTokens;
-    std::shared_ptr<platform::dispatch::OperationQueue> m_viewFetchQueue;
-    std::shared_ptr<platform::dispatch::OperationQueue> m_createOccurrenceQueue;
-    std::shared_ptr<platform::dispatch::OperationQueue> m_fetchResultsCoordinationQueue;
-    QStringList m_commonlyUsedEventRelationships;
-    mutable std::vector<objectstore::PropertyToFetch> m_commonlyUsedEventProperties; // m_mutex
-    mutable std::optional<QStringList> m_commonEventToOnes;                          // m_mutex
+    mutable OrderedMutex m_mutex{StoreStateRank, "storeMutex"}; // name, uid, tokens, view-fetch queues, common event properties
+    QString m_name GUARDED_BY(m_mutex);
+    mutable QString m_storeUID GUARDED_BY(m_mutex);
+    QStringList m_activeFetchTokens GUARDED_BY(m_mutex);
+    std::shared_ptr<platform::dispatch::OperationQueue> m_viewFetchQueue GUARDED_BY(m_mutex);
+    std::shared_ptr<platform::dispatch::OperationQueue> m_createOccurrenceQueue GUARDED_BY(m_mutex);
+    std::shared_ptr<platform::dispatch::OperationQueue> m_fetchResultsCoordinationQueue GUARDED_BY(m_mutex);
+    QStringList m_commonlyUsedEventRelationships; // set when made, then only read
+    mutable std::vector<objectstore::PropertyToFetch> m_commonlyUsedEventProperties GUARDED_BY(m_mutex);
+    mutable std::optional<QStringList> m_commonEventToOnes GUARDED_BY(m_mutex);
     std::shared_ptr<platform::dispatch::SerialQueue> m_fetchQueue;
     std::shared_ptr<platform::dispatch::SerialQueue> m_backgroundWorkQueue; // default store only
     bool m_didSaveFired = false;
@@ -572,4 +575,6 @@ private:
     bool m_autoSaveAfterProcessingEvents = true;
     QSet<objectstore::ObjectID> m_syncInfoIDsToMarkAsNeedingSync;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The parts of the file this store's context holds, given when the store is made.
+    std::shared_ptr<StoreRuntime> m_runtime;
 };

@@ -7,6 +7,7 @@
 #include "platform/strings/LocalizedStrings.h"
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "store/SaveGate.h"
+#include "store/StoreRuntime.h"
 #include "store/StoreServices.h"
 
 #include <QUuid>
@@ -104,7 +105,7 @@ qint64 KRCalCalendarStore::countOfObjectsForFetchRequest(const KRFetchRequestPtr
     auto* ctx = managedObjectContext();
     if (!request || !ctx)
         return 0;
-    SaveGate::get().waitBeforeCount(storeType());
+    m_runtime->saveGate().waitBeforeCount(storeType());
     Error err;
     const int n = ctx->countForFetchRequest(*request, &err);
     if (err) {
@@ -117,26 +118,26 @@ qint64 KRCalCalendarStore::countOfObjectsForFetchRequest(const KRFetchRequestPtr
 QString KRCalCalendarStore::newFetchToken()
 {
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     m_activeFetchTokens << token;
     return token;
 }
 
 bool KRCalCalendarStore::isFetchTokenActive(const QString& token) const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return !token.isEmpty() && m_activeFetchTokens.contains(token);
 }
 
 QStringList KRCalCalendarStore::activeFetchTokens() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return m_activeFetchTokens;
 }
 
 void KRCalCalendarStore::cancelFetchRequest(const QString& token)
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     m_activeFetchTokens.removeAll(token);
 }
 
@@ -167,7 +168,7 @@ QString KRCalCalendarStore::_fetchObjectsInBackgroundForFetchRequest(const KRFet
     m_fetchQueue->async([this, alive, token, idRequest, type, storeName, clearTokenWhenDone, finish] {
         std::vector<ObjectID> ids;
         Error err;
-        SaveGate::get().waitWhileOtherKindSaves(type, QStringLiteral("fetchObjectsInBackgroundForFetchRequest"), storeName);
+        m_runtime->saveGate().waitWhileOtherKindSaves(type, QStringLiteral("fetchObjectsInBackgroundForFetchRequest"), storeName);
         // The fetch itself runs without the save lock: its read transaction sees one committed
         // state of the file, and a save that starts meanwhile need not wait for it.
         auto psc = existingPersistentStoreCoordinator();
@@ -257,7 +258,7 @@ qint64 KRCalCalendarStore::countOfEventsAndOccurrencesForFetchRequest(const KRFe
 
 QStringList KRCalCalendarStore::commonEventToOneRelationships() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     if (!m_commonEventToOnes) {
         auto* ctx = managedObjectContext();
         const auto* entity = ctx ? ctx->persistentStoreCoordinator()->model()->entity(QStringLiteral("KRCalEvent")) : nullptr;
@@ -274,7 +275,7 @@ QStringList KRCalCalendarStore::commonEventToOneRelationships() const
 
 std::vector<PropertyToFetch> KRCalCalendarStore::commonEventProperties() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     if (m_commonlyUsedEventProperties.empty()) {
         auto* ctx = managedObjectContext();
         const auto* entity = ctx ? ctx->persistentStoreCoordinator()->model()->entity(QStringLiteral("KRCalEvent")) : nullptr;
@@ -393,7 +394,7 @@ QString KRCalCalendarStore::fetchObjectsInBackgroundReturningDictionaries(const 
     std::weak_ptr<bool> alive = m_alive;
     m_fetchQueue->async([this, alive, token, copy, names, type, storeName, finish] {
         QList<QVariantMap> rows;
-        SaveGate::get().waitWhileOtherKindSaves(
+        m_runtime->saveGate().waitWhileOtherKindSaves(
             type, QStringLiteral("fetchObjectsInBackgroundForFetchRequest:returnResultsAsDictionariesWithProperties:"), storeName);
         auto psc = existingPersistentStoreCoordinator();
         if (psc && psc->hasStore()) {

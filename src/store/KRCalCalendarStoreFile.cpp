@@ -12,6 +12,7 @@
 #include "platform/time/Clock.h"
 #include "store/StoreFile.h"
 #include "store/StoreOpener.h"
+#include "store/StoreRuntime.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -28,7 +29,7 @@ constexpr double kAnalyzeInterval = 432000.0; // 5 days
 
 void KRCalCalendarStore::setFatalOpenHandler(std::function<void(const QString&)> handler)
 {
-    StoreOpener::get().setFatalHandler(std::move(handler));
+    StoreRuntime::shared()->opener().setFatalHandler(std::move(handler));
 }
 
 void KRCalCalendarStore::stopAfterFatalOpen(const QString& message)
@@ -42,17 +43,17 @@ void KRCalCalendarStore::stopAfterFatalOpen(const QString& message)
 
 void KRCalCalendarStore::setSetAsideHandler(std::function<void(const QString&, const QString&)> handler)
 {
-    StoreOpener::get().setSetAsideHandler(std::move(handler));
+    StoreRuntime::shared()->opener().setSetAsideHandler(std::move(handler));
 }
 
 void KRCalCalendarStore::setStorePathOverride(const QString& path)
 {
-    StoreFile::get().setPath(path);
+    StoreRuntime::shared()->file().setPath(path);
 }
 
 void KRCalCalendarStore::setBusyRetryPolicy(int attempts, int pauseMs, int busyTimeoutMs)
 {
-    StoreOpener::get().setBusyPolicy({attempts, pauseMs, busyTimeoutMs});
+    StoreRuntime::shared()->opener().setBusyPolicy({attempts, pauseMs, busyTimeoutMs});
 }
 
 QString KRCalCalendarStore::applicationSupportDirectory() { return expanded::corvaneDocumentsDirectory(); }
@@ -64,7 +65,7 @@ QString KRCalCalendarStore::documentsBasedCoreDataStorePath()
 
 QString KRCalCalendarStore::coreDataStoreURL()
 {
-    return StoreFile::get().path([] {
+    return StoreRuntime::shared()->file().path([] {
         const QString container = KRDefaultKeys::appContainerPath();
         if (!container.isEmpty())
             return QDir(container).filePath(kStoreFileName);
@@ -77,12 +78,12 @@ QString KRCalCalendarStore::databaseDirectory() { return QFileInfo(coreDataStore
 
 std::shared_ptr<PersistentStoreCoordinator> KRCalCalendarStore::existingPersistentStoreCoordinator()
 {
-    return StoreFile::get().coordinator();
+    return StoreRuntime::shared()->file().coordinator();
 }
 
 std::shared_ptr<PersistentStoreCoordinator> KRCalCalendarStore::persistentStoreCoordinator()
 {
-    const auto [psc, made] = StoreFile::get().coordinatorOrMake([]() -> std::shared_ptr<PersistentStoreCoordinator> {
+    const auto [psc, made] = StoreRuntime::shared()->file().coordinatorOrMake([]() -> std::shared_ptr<PersistentStoreCoordinator> {
         auto model = KRModel::model();
         if (!model) {
             KR_LOG_ERROR(QStringLiteral("managedObjectModel is NULL!"));
@@ -104,7 +105,7 @@ bool KRCalCalendarStore::moveLegacyContainer(const QString& legacyFolder, const 
 KRCalCalendarStore::OpenOutcome KRCalCalendarStore::attachStoreFile(const std::shared_ptr<PersistentStoreCoordinator>& psc,
                                                                     const QString& path, const QString& legacyFolder)
 {
-    return StoreOpener::get().attach(psc, path, legacyFolder);
+    return StoreRuntime::shared()->opener().attach(psc, path, legacyFolder);
 }
 
 bool KRCalCalendarStore::debugLoggingEnabled() { return KRLogging::isEnabled(KRLoggingDebugOnly); }
@@ -113,7 +114,7 @@ void KRCalCalendarStore::openPersistentStore()
 {
     checkStoreCreationLock();
     if (auto psc = existingPersistentStoreCoordinator())
-        StoreOpener::get().openShared(psc, coreDataStoreURL());
+        StoreRuntime::shared()->opener().openShared(psc, coreDataStoreURL());
 }
 
 bool KRCalCalendarStore::UpdateLastVersionOpenedMetadata()

@@ -262,7 +262,7 @@ QString KRCalCalendarStore::_fetchVQEventsAndOccurrencesInBackgroundWithFetchReq
         // The fetches may wait for a store queue whose save waits for the main thread's merge: a
         // waiting main thread serves those merges.
         if (dispatch::isMainThread())
-            BlockRunner::get().waitOnMainServing([&joinOp] { return joinOp->isFinished(); });
+            BlockRunner::waitOnMainServing([&joinOp] { return joinOp->isFinished(); });
         else
             joinOp->waitUntilFinished();
     }

@@ -22,8 +22,8 @@ using platform::noDateTime;
 
 namespace {
 
-std::mutex gFactoryMutex; // guards gBuilder
-KRViewObjectFactory::Builder gBuilder;
+OrderedMutex gFactoryMutex{ViewBuilderRank, "viewBuilderMutex"};
+KRViewObjectFactory::Builder gBuilder GUARDED_BY(gFactoryMutex);
 
 bool isDeletedExceptionObject(const ObjectPtr& o)
 {
@@ -57,7 +57,7 @@ VQObjectList KRViewObjectFactory::VQObjectsForManagedObjects(const ObjectList& o
 {
     Builder builder;
     {
-        std::lock_guard lock(gFactoryMutex);
+        OrderedLock lock(gFactoryMutex);
         builder = gBuilder;
     }
     if (builder)
@@ -78,7 +78,7 @@ VQObjectPtr KRViewObjectFactory::VQObjectForManagedObject(const ObjectPtr& objec
 
 void KRViewObjectFactory::setBuilder(Builder builder)
 {
-    std::lock_guard lock(gFactoryMutex);
+    OrderedLock lock(gFactoryMutex);
     gBuilder = std::move(builder);
 }
 
@@ -95,7 +95,7 @@ KRViewFetchOperation::KRViewFetchOperation()
 void KRViewFetchOperation::runOnce()
 {
     {
-        std::lock_guard lock(m_mutex);
+        OrderedLock lock(m_mutex);
         if (m_started)
             return;
         m_started = true;
@@ -161,19 +161,19 @@ bool KRCoreDataFetchOperation::contextMayHoldTags(ManagedObjectContext& context)
 
 VQObjectList KRCoreDataFetchOperation::fetchedVQObjects() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return m_objects;
 }
 
 qint64 KRCoreDataFetchOperation::fetchedCount() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return m_count;
 }
 
 bool KRCoreDataFetchOperation::hasResults() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return m_hasResults;
 }
 
@@ -191,7 +191,7 @@ void KRCoreDataFetchOperation::main()
     VQObjectList converted;
     if (!onlyReturnCount)
         converted = _convertManagedObjectsToVQ(objects);
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     m_count = qint64(objects.size());
     m_objects = std::move(converted);
     m_hasResults = !isCancelled();
@@ -229,7 +229,7 @@ VQObjectList KRCoreDataFetchOperation::_convertManagedObjectsToVQ(const ObjectLi
 
 std::vector<std::pair<VQObjectPtr, std::vector<TimeValue>>> KRRecurringEventExpansionOperation::eventOccurrenceResults() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return m_results;
 }
 
@@ -244,7 +244,7 @@ void KRRecurringEventExpansionOperation::main()
         if (event)
             results.emplace_back(event, KRRecurringEventExpander::OccurrencesForVQEvent(*event, recurrenceStartDate, recurrenceEndDate));
     }
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     m_results = std::move(results);
 }
 
@@ -252,13 +252,13 @@ void KRRecurringEventExpansionOperation::main()
 
 VQObjectList KRGetActualOccurrencesForDates::allEventOccurrences() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return m_occurrences;
 }
 
 qint64 KRGetActualOccurrencesForDates::occurrencesCount() const
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return m_count;
 }
 
@@ -358,7 +358,7 @@ void KRGetActualOccurrencesForDates::_cacheAndFetchVQOccurrencesUsingStore(KRCal
         KRStoredEventExpander::OccurrencesForEvent(root, from, std::min(to, KRStoredEventExpander::kCacheEndComplete), exceptions);
     }
     if (isCancelled()) {
-        std::lock_guard lock(m_mutex);
+        OrderedLock lock(m_mutex);
         m_occurrences.clear();
         m_count = 0;
         return;
@@ -378,7 +378,7 @@ void KRGetActualOccurrencesForDates::_cacheAndFetchVQOccurrencesUsingStore(KRCal
     }
     occurrences.insert(occurrences.end(), rootsShown.begin(), rootsShown.end());
     occurrences.insert(occurrences.end(), foundExceptions.begin(), foundExceptions.end());
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     if (onlyReturnCount) {
         m_count = count + qint64(rootsShown.size() + foundExceptions.size());
         return;

@@ -13,6 +13,8 @@
 // View objects: the store hands out KRViewEvent values built by KRViewObjectFactory; the view
 // objects install a builder that adds the full copy to each (KRViewEvent::viewObject).
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/threads/LockOrder.h"
+#include "platform/threads/OrderedMutex.h"
 #include "platform/time/TimeValue.h"
 #include "store/KRViewEvent.h"
 #include "store/KRFetchRequest.h"
@@ -72,13 +74,13 @@ protected:
         *op->m_self = op;
         return op;
     }
-    mutable std::mutex m_mutex; // guards the results of the subclasses and m_started
+    mutable OrderedMutex m_mutex{ViewFetchRank, "viewFetchMutex"}; // the results of the subclasses and m_started
 
 private:
     void runOnce();
     std::shared_ptr<std::weak_ptr<KRViewFetchOperation>> m_self = std::make_shared<std::weak_ptr<KRViewFetchOperation>>();
     platform::dispatch::OperationPtr m_operation;
-    bool m_started = false;
+    bool m_started GUARDED_BY(m_mutex) = false;
 };
 
 class KRCoreDataFetchOperation final : public KRViewFetchOperation {
@@ -112,9 +114,9 @@ public:
 private:
     KRCoreDataFetchOperation() = default;
     void main() override;
-    VQObjectList m_objects;
-    qint64 m_count = 0;
-    bool m_hasResults = false;
+    VQObjectList m_objects GUARDED_BY(m_mutex);
+    qint64 m_count GUARDED_BY(m_mutex) = 0;
+    bool m_hasResults GUARDED_BY(m_mutex) = false;
 };
 
 class KRRecurringEventExpansionOperation final : public KRViewFetchOperation {
@@ -129,7 +131,7 @@ public:
 private:
     KRRecurringEventExpansionOperation() = default;
     void main() override;
-    std::vector<std::pair<VQObjectPtr, std::vector<platform::TimeValue>>> m_results;
+    std::vector<std::pair<VQObjectPtr, std::vector<platform::TimeValue>>> m_results GUARDED_BY(m_mutex);
 };
 
 class KRGetActualOccurrencesForDates final : public KRViewFetchOperation {
@@ -156,6 +158,6 @@ private:
     void _getOccurrenceDates();
     VQObjectList m_exceptions;
     std::vector<std::pair<VQObjectPtr, std::vector<platform::TimeValue>>> m_dates;
-    VQObjectList m_occurrences;
-    qint64 m_count = 0;
+    VQObjectList m_occurrences GUARDED_BY(m_mutex);
+    qint64 m_count GUARDED_BY(m_mutex) = 0;
 };

@@ -363,8 +363,8 @@ void OccurrenceCache::processInBackground(const ObjectList& events, const KRFetc
 {
     const TimeValue S = request->eventPredicateStartDate, E = request->eventPredicateEndDate;
     struct Pending {
-        std::mutex mutex; // guards systemEvents (delivered on any thread)
-        ObjectList systemEvents;
+        OrderedMutex mutex{SystemEventsRank, "systemEventsMutex"};
+        ObjectList systemEvents GUARDED_BY(mutex);
         Sink results = std::make_shared<ObjectList>(); // main queue only
     };
     auto pending = std::make_shared<Pending>();
@@ -378,7 +378,7 @@ void OccurrenceCache::processInBackground(const ObjectList& events, const KRFetc
                                                      if (once->exchange(true))
                                                          return;
                                                      {
-                                                         std::lock_guard lock(pending->mutex);
+                                                         OrderedLock lock(pending->mutex);
                                                          pending->systemEvents = found;
                                                      }
                                                      group->leave();
@@ -416,7 +416,7 @@ void OccurrenceCache::processInBackground(const ObjectList& events, const KRFetc
                         return;
                     ObjectList results = *pending->results;
                     {
-                        std::lock_guard lock(pending->mutex);
+                        OrderedLock lock(pending->mutex);
                         results.insert(results.end(), pending->systemEvents.begin(), pending->systemEvents.end());
                     }
                     self.wrapUp(results, request, token, finish);

@@ -7,12 +7,6 @@
 #include <chrono>
 #include <mutex>
 
-SaveGate& SaveGate::get()
-{
-    static SaveGate* gate = new SaveGate();
-    return *gate;
-}
-
 bool SaveGate::enter(int storeType, bool afterMerge, const QString& storeName)
 {
     using Clock = std::chrono::steady_clock;
@@ -20,7 +14,7 @@ bool SaveGate::enter(int storeType, bool afterMerge, const QString& storeName)
     const auto began = Clock::now();
     const auto deadline = began + std::chrono::milliseconds(m_timeoutMs.load());
     auto nextReport = began + std::chrono::seconds(2);
-    std::unique_lock lock(m_mutex);
+    OrderedUniqueLock lock(m_mutex);
     while (!afterMerge && m_startTime != platform::noDateTime) {
         const auto now = Clock::now();
         if (now >= deadline)
@@ -34,7 +28,7 @@ bool SaveGate::enter(int storeType, bool afterMerge, const QString& storeName)
         if (onMain) {
             // A background save may need the main thread before it ends.
             lock.unlock();
-            BlockRunner::get().drainMainHops();
+            BlockRunner::drainMainHops();
             lock.lock();
             m_cond.wait_for(lock, std::chrono::milliseconds(5));
         } else {
@@ -48,7 +42,7 @@ bool SaveGate::enter(int storeType, bool afterMerge, const QString& storeName)
 
 void SaveGate::hold(int storeType)
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     m_startTime = platform::currentTime();
     m_storeType = storeType;
 }
@@ -56,7 +50,7 @@ void SaveGate::hold(int storeType)
 void SaveGate::leave()
 {
     {
-        std::lock_guard lock(m_mutex);
+        OrderedLock lock(m_mutex);
         m_startTime = platform::noDateTime;
         m_storeType = 0;
     }
@@ -65,19 +59,19 @@ void SaveGate::leave()
 
 bool SaveGate::isSaving()
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return m_startTime != platform::noDateTime;
 }
 
 SaveGate::State SaveGate::state()
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return {m_startTime, m_storeType};
 }
 
 void SaveGate::waitWhileOtherKindSaves(int storeType, const QString& what, const QString& storeName)
 {
-    std::unique_lock lock(m_mutex);
+    OrderedUniqueLock lock(m_mutex);
     if (m_startTime == platform::noDateTime || m_storeType == storeType)
         return;
     const double began = platform::currentTime();
@@ -86,13 +80,14 @@ void SaveGate::waitWhileOtherKindSaves(int storeType, const QString& what, const
                     .arg(m_storeType)
                     .arg(m_startTime, 0, 'f')
                     .arg(began, 0, 'f'));
-    m_cond.wait(lock, [&] { return m_startTime == platform::noDateTime || m_storeType == storeType; });
+    while (m_startTime != platform::noDateTime && m_storeType != storeType)
+        m_cond.wait(lock);
     KR_LOG_WARN(QStringLiteral("%1 can now proceed with the fetch (waited %2 seconds)").arg(what).arg(platform::currentTime() - began, 0, 'f'));
 }
 
 void SaveGate::waitBeforeCount(int storeType)
 {
-    std::unique_lock lock(m_mutex);
+    OrderedUniqueLock lock(m_mutex);
     while (m_startTime != platform::noDateTime && m_storeType != storeType) {
         KR_LOG_WARN(QStringLiteral("countOfObjectsForFetchRequest is waiting on a merge operation to complete"));
         if (m_cond.wait_for(lock, std::chrono::seconds(2)) == std::cv_status::timeout) {

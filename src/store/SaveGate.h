@@ -1,13 +1,14 @@
 #pragma once
-// The save gate: one save runs at a time across every store of the process.
+// The save gate: one save runs at a time across every store over one file (one gate per file, in
+// its StoreRuntime).
 //
 // A save enters before it writes and leaves when its did-save ran (or it failed). Another save
 // waits for it, serving the main thread's hops when it waits there, and after timeoutMs() fails
 // (enter returns false) rather than run beside it. A save after a merge doesn't wait: it runs
 // inside the merged save's announcement. Fetches of one kind of store wait while a store of the
-// other kind saves. Lock: SaveGate::mutex (StoreLockOrder.h); no save work runs under it.
-#include "store/OrderedMutex.h"
-#include "store/StoreLockOrder.h"
+// other kind saves. Lock: SaveGate::mutex (platform/threads/LockOrder.h); no save work runs under it.
+#include "platform/threads/OrderedMutex.h"
+#include "platform/threads/LockOrder.h"
 
 #include "platform/time/TimeValue.h"
 
@@ -18,7 +19,7 @@
 
 class SaveGate {
 public:
-    static SaveGate& get();
+    SaveGate() = default;
 
     // Waits until no other save runs and marks a save of storeType as running. False when the
     // gate stayed shut for timeoutMs().
@@ -44,11 +45,10 @@ public:
     void setTimeoutMs(int ms) { m_timeoutMs = ms; }
 
 private:
-    SaveGate() = default;
     OrderedMutex m_mutex{SaveGateRank, "saveMutex"};
     std::condition_variable_any m_cond;
-    double m_startTime = platform::noDateTime; // m_mutex; "no date" = idle
-    int m_storeType = 0; // m_mutex
+    double m_startTime GUARDED_BY(m_mutex) = platform::noDateTime; // "no date" = idle
+    int m_storeType GUARDED_BY(m_mutex) = 0;
     std::atomic<int> m_timeoutMs{60000};
 
     friend struct StoreLockAccess;

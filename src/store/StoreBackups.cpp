@@ -24,6 +24,7 @@
 #include "platform/time/Clock.h"
 #include "store/BlockRunner.h"
 #include "store/StoreFile.h"
+#include "store/StoreRuntime.h"
 #include "store/StoreNeighbours.h"
 #include "store/ZipArchive.h"
 
@@ -80,7 +81,7 @@ void saveDefaultStoreOnMain()
     if (platform::dispatch::isMainThread())
         save();
     else
-        BlockRunner::get().runOnMainAndWait(save);
+        BlockRunner::runOnMainAndWait(save);
 }
 
 // One consistent copy of the database, taken while other contexts may write; empty when there
@@ -452,18 +453,11 @@ void KRCalCalendarStore::deleteOldBackupDatabaseFiles()
 
 // ---------------------------------------------------------------- the part
 
-StoreBackups& StoreBackups::get()
-{
-    // Never destroyed: a backup may still run on a queue while the process exits.
-    static StoreBackups* backups = new StoreBackups();
-    return *backups;
-}
-
 QString StoreBackups::archive(bool deletingOriginal, bool automaticBackup, bool backupAllData)
 {
     if (backupLogging())
         KR_LOG_VERBOSE(QStringLiteral("archiveDatabaseDeletingOriginal being called (%1)").arg(deletingOriginal ? "YES" : "NO"));
-    const Running running;
+    const Running running(*this);
     if (!running)
         return {};
     return writeBackup(deletingOriginal, automaticBackup, backupAllData);
@@ -506,7 +500,7 @@ bool StoreBackups::restoreFromArchive(const QString& path)
         return false;
     }
 
-    const Running running;
+    const Running running(*this);
     if (!running) {
         KR_LOG_WARN(QStringLiteral("Restore refused: a backup or restore is in progress"));
         return false;
@@ -539,7 +533,7 @@ bool StoreBackups::restoreFromStoreFile(const QString& path)
         KR_LOG_ERROR(QStringLiteral("Restore Database Error: %1 is neither a backup archive nor a store file").arg(path));
         return false;
     }
-    const Running running;
+    const Running running(*this);
     if (!running) {
         KR_LOG_WARN(QStringLiteral("Restore refused: a backup or restore is in progress"));
         return false;
@@ -557,10 +551,10 @@ bool StoreBackups::restoreFromStoreFile(const QString& path)
 
 QString KRCalCalendarStore::archiveDatabaseDeletingOriginal(bool deletingOriginal, bool automaticBackup, bool backupAllData)
 {
-    return StoreBackups::get().archive(deletingOriginal, automaticBackup, backupAllData);
+    return StoreRuntime::shared()->backups().archive(deletingOriginal, automaticBackup, backupAllData);
 }
 
 bool KRCalCalendarStore::restoreDatabase(const QString& path, const std::function<void()>& completionHandler)
 {
-    return StoreBackups::get().restore(path, completionHandler);
+    return StoreRuntime::shared()->backups().restore(path, completionHandler);
 }

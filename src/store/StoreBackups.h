@@ -3,9 +3,10 @@
 // the documents folder, written whole before they count; restores from such an archive or from a
 // store file, checked before the store is closed and the file swapped in.
 //
-// One backup or restore runs at a time across the process: the in-progress flag is taken without
+// What is backed up and restored is the shared file (the default store's). One backup or restore
+// runs at a time: the in-progress flag is taken without
 // waiting (a second one is refused, never queued) and given back however the first ends. It is an
-// atomic, not a mutex, because nothing waits for it; it has no place in StoreLockOrder.h.
+// atomic, not a mutex, because nothing waits for it; it has no place in platform/threads/LockOrder.h.
 #include <QString>
 
 #include <atomic>
@@ -13,7 +14,7 @@
 
 class StoreBackups {
 public:
-    static StoreBackups& get();
+    StoreBackups() = default;
 
     // The archive's path once it is written and read back; empty on any failure or while
     // another backup or restore runs.
@@ -25,19 +26,19 @@ public:
     void setInProgress(bool on) { m_inProgress.store(on); }
 
 private:
-    StoreBackups() = default;
     // Holds the in-progress flag for one backup or restore, if it was free.
     class Running {
     public:
-        Running() : m_owned(StoreBackups::get().tryBegin()) {}
+        explicit Running(StoreBackups& backups) : m_backups(backups), m_owned(backups.tryBegin()) {}
         ~Running()
         {
             if (m_owned)
-                StoreBackups::get().end();
+                m_backups.end();
         }
         explicit operator bool() const { return m_owned; }
 
     private:
+        StoreBackups& m_backups;
         bool m_owned;
     };
     bool tryBegin()

@@ -1,24 +1,25 @@
 #include "store/StoreFile.h"
 
-#include <mutex>
+#include "objectstore/PersistentStoreCoordinator.h"
 
-StoreFile& StoreFile::get()
+void StoreFile::adopt(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator)
 {
-    // Never destroyed: blocks and fetches may still ask while the process exits.
-    static StoreFile* file = new StoreFile();
-    return *file;
+    const QString path = coordinator ? coordinator->storePath() : QString();
+    OrderedLock lock(m_fileMutex);
+    m_coordinator = coordinator;
+    m_path = path;
 }
 
 std::shared_ptr<objectstore::PersistentStoreCoordinator> StoreFile::coordinator()
 {
-    std::lock_guard lock(m_fileMutex);
+    OrderedLock lock(m_fileMutex);
     return m_coordinator;
 }
 
 std::pair<std::shared_ptr<objectstore::PersistentStoreCoordinator>, bool>
 StoreFile::coordinatorOrMake(const std::function<std::shared_ptr<objectstore::PersistentStoreCoordinator>()>& make)
 {
-    std::lock_guard lock(m_fileMutex);
+    OrderedLock lock(m_fileMutex);
     if (m_coordinator)
         return {m_coordinator, false};
     m_coordinator = make();
@@ -27,7 +28,7 @@ StoreFile::coordinatorOrMake(const std::function<std::shared_ptr<objectstore::Pe
 
 QString StoreFile::path(const std::function<QString()>& fallback)
 {
-    std::lock_guard lock(m_fileMutex);
+    OrderedLock lock(m_fileMutex);
     if (m_path.isEmpty() && fallback)
         m_path = fallback();
     return m_path;
@@ -35,33 +36,35 @@ QString StoreFile::path(const std::function<QString()>& fallback)
 
 void StoreFile::setPath(const QString& path)
 {
-    std::lock_guard lock(m_fileMutex);
+    OrderedLock lock(m_fileMutex);
     m_path = path;
 }
 
 void StoreFile::waitUntilOpenAllowed()
 {
-    std::unique_lock lock(m_closeMutex);
-    m_closeCond.wait(lock, [this] { return !m_closed; });
+    OrderedUniqueLock lock(m_closeMutex);
+    while (m_closed)
+        m_closeCond.wait(lock);
 }
 
 bool StoreFile::isClosed()
 {
-    std::lock_guard lock(m_closeMutex);
+    OrderedLock lock(m_closeMutex);
     return m_closed;
 }
 
 void StoreFile::markClosed()
 {
-    std::unique_lock lock(m_closeMutex);
-    m_closeCond.wait(lock, [this] { return !m_closed; });
+    OrderedUniqueLock lock(m_closeMutex);
+    while (m_closed)
+        m_closeCond.wait(lock);
     m_closed = true;
 }
 
 void StoreFile::markReopened()
 {
     {
-        std::lock_guard lock(m_closeMutex);
+        OrderedLock lock(m_closeMutex);
         m_closed = false;
     }
     m_closeCond.notify_all();

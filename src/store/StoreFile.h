@@ -1,11 +1,11 @@
 #pragma once
-// The store file of the process: its shared coordinator, where it lives, and whether it is closed
-// for a backup or restore. Opening it is StoreOpener's, backups StoreBackups', the check
-// StoreRepair's.
-// Locks: closeMutex, then fileMutex (StoreLockOrder.h); neither is held while the file is opened,
+// One store file: its coordinator, where it lives, and whether it is closed for a backup or
+// restore (one per file, in its StoreRuntime). Opening it is StoreOpener's, backups
+// StoreBackups', the check StoreRepair's.
+// Locks: closeMutex, then fileMutex (platform/threads/LockOrder.h); neither is held while the file is opened,
 // copied or checked.
-#include "store/OrderedMutex.h"
-#include "store/StoreLockOrder.h"
+#include "platform/threads/OrderedMutex.h"
+#include "platform/threads/LockOrder.h"
 
 #include <QString>
 
@@ -19,7 +19,9 @@ class PersistentStoreCoordinator;
 
 class StoreFile {
 public:
-    static StoreFile& get();
+    StoreFile() = default;
+    // A file opened elsewhere: its coordinator and path are given.
+    void adopt(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator);
 
     // ---- coordinator and path (fileMutex) ----
     std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator();
@@ -39,14 +41,13 @@ public:
     void markReopened();
 
 private:
-    StoreFile() = default;
-    OrderedMutex m_closeMutex{StoreCloseRank, "creationMutex"};
+    OrderedMutex m_closeMutex{StoreCloseRank, "closeMutex"};
     std::condition_variable_any m_closeCond;
-    bool m_closed = false; // m_closeMutex
+    bool m_closed GUARDED_BY(m_closeMutex) = false;
 
     OrderedMutex m_fileMutex{StoreFileRank, "fileMutex"};
-    std::shared_ptr<objectstore::PersistentStoreCoordinator> m_coordinator; // m_fileMutex
-    QString m_path;                                                         // m_fileMutex
+    std::shared_ptr<objectstore::PersistentStoreCoordinator> m_coordinator GUARDED_BY(m_fileMutex);
+    QString m_path GUARDED_BY(m_fileMutex);
 
     friend struct StoreLockAccess;
 };

@@ -96,22 +96,15 @@ void defaultSetAsideNotice(const QString& original, const QString& setAside)
 }
 } // namespace
 
-StoreOpener& StoreOpener::get()
-{
-    // Never destroyed: a block may still open the file while the process exits.
-    static StoreOpener* opener = new StoreOpener();
-    return *opener;
-}
-
 StoreOpener::BusyPolicy StoreOpener::busyPolicy()
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return m_busy;
 }
 
 void StoreOpener::setBusyPolicy(const BusyPolicy& policy)
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     m_busy.attempts = std::max(1, policy.attempts);
     m_busy.pauseMs = std::max(0, policy.pauseMs);
     m_busy.timeoutMs = std::max(0, policy.timeoutMs);
@@ -119,31 +112,31 @@ void StoreOpener::setBusyPolicy(const BusyPolicy& policy)
 
 void StoreOpener::setFatalHandler(FatalHandler handler)
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     m_fatal = std::move(handler);
 }
 
 void StoreOpener::setSetAsideHandler(SetAsideHandler handler)
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     m_setAside = std::move(handler);
 }
 
 StoreOpener::FatalHandler StoreOpener::fatalHandler()
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return m_fatal;
 }
 
 StoreOpener::SetAsideHandler StoreOpener::setAsideHandler()
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return m_setAside;
 }
 
 int StoreOpener::countFailedOpen()
 {
-    std::lock_guard lock(m_mutex);
+    OrderedLock lock(m_mutex);
     return ++m_failedOpens;
 }
 

@@ -4,10 +4,10 @@
 // name before a fresh store is made (never deleted), and, for the shared file, what follows: the
 // user told of a set-aside or a fatal failure, data fixes, the version recorded.
 //
-// Lock: openMutex (StoreLockOrder.h) guards the retry policy, the handlers and the count of files
+// Lock: openMutex (platform/threads/LockOrder.h) guards the retry policy, the handlers and the count of files
 // set aside; it is never held while a file is opened or moved or a handler runs.
-#include "store/OrderedMutex.h"
-#include "store/StoreLockOrder.h"
+#include "platform/threads/OrderedMutex.h"
+#include "platform/threads/LockOrder.h"
 
 #include "objectstore/Error.h"
 
@@ -35,14 +35,14 @@ public:
     using FatalHandler = std::function<void(const QString& message)>;
     using SetAsideHandler = std::function<void(const QString& original, const QString& setAside)>;
 
-    static StoreOpener& get();
-
     // Attaches the file at `path` to the coordinator (KRCalCalendarStore::attachStoreFile).
     StoreOpenOutcome attach(const Coordinator& coordinator, const QString& path, const QString& legacyFolder);
     // Opens the shared coordinator's file at `path` from the legacy container's place; a fatal
     // failure goes to the fatal handler.
     void openShared(const Coordinator& coordinator, const QString& path);
     static bool moveLegacyContainer(const QString& legacyFolder, const QString& storeFolder);
+
+    StoreOpener() = default;
 
     struct BusyPolicy {
         int attempts = 5;
@@ -56,7 +56,6 @@ public:
     void setSetAsideHandler(SetAsideHandler handler);
 
 private:
-    StoreOpener() = default;
     // One attempt's failure: true when the file was set aside and a fresh attempt may follow.
     bool setAsideAfterFailure(const objectstore::Error& error, const QString& path, StoreOpenOutcome& out);
     int countFailedOpen();
@@ -64,10 +63,10 @@ private:
     SetAsideHandler setAsideHandler();
 
     OrderedMutex m_mutex{StoreOpenRank, "openMutex"};
-    BusyPolicy m_busy;               // m_mutex
-    int m_failedOpens = 0;           // m_mutex
-    FatalHandler m_fatal;            // m_mutex
-    SetAsideHandler m_setAside;      // m_mutex
+    BusyPolicy m_busy GUARDED_BY(m_mutex);
+    int m_failedOpens GUARDED_BY(m_mutex) = 0;
+    FatalHandler m_fatal GUARDED_BY(m_mutex);
+    SetAsideHandler m_setAside GUARDED_BY(m_mutex);
 
     friend struct StoreLockAccess;
 };

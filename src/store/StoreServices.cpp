@@ -1,23 +1,25 @@
 #include "store/StoreServices.h"
 #include "platform/StaticInit.h"
+#include "platform/threads/LockOrder.h"
+#include "platform/threads/OrderedMutex.h"
 
 #include <mutex>
 
 namespace {
-std::mutex g_servicesMutex; // guards g_services
-std::shared_ptr<const StoreServices> g_services = std::make_shared<StoreServices>();
+OrderedMutex g_servicesMutex{StoreServicesRank, "servicesMutex"};
+std::shared_ptr<const StoreServices> g_services GUARDED_BY(g_servicesMutex) = std::make_shared<StoreServices>();
 } // namespace
 
 std::shared_ptr<const StoreServices> StoreServices::current()
 {
-    std::lock_guard lock(g_servicesMutex);
+    OrderedLock lock(g_servicesMutex);
     return g_services;
 }
 
 void StoreServices::install(StoreServices services)
 {
     auto installed = std::make_shared<const StoreServices>(std::move(services));
-    std::lock_guard lock(g_servicesMutex);
+    OrderedLock lock(g_servicesMutex);
     g_services = std::move(installed);
 }
 

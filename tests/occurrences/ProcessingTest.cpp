@@ -6,6 +6,7 @@
 #include "model/KRTag.h"
 #include "objectstore/Sqlite.h"
 #include "store/SaveGate.h"
+#include "store/StoreRuntime.h"
 #include "store/StoreNeighbours.h"
 #include "store/StoreServices.h"
 
@@ -25,8 +26,8 @@ protected:
     }
     // Marks a save of another kind of store as running while the guard lives.
     struct OtherStoreSaving {
-        OtherStoreSaving() { SaveGate::get().hold(KRCalCalendarStore::StoreTypeOther); }
-        ~OtherStoreSaving() { SaveGate::get().leave(); }
+        OtherStoreSaving() { StoreRuntime::shared()->saveGate().hold(KRCalCalendarStore::StoreTypeOther); }
+        ~OtherStoreSaving() { StoreRuntime::shared()->saveGate().leave(); }
     };
 };
 

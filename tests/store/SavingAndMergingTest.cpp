@@ -3,6 +3,7 @@
 
 #include "store/KRViewEvent.h"
 #include "store/SaveGate.h"
+#include "store/StoreRuntime.h"
 
 #include <QThread>
 
@@ -195,7 +196,7 @@ TEST_F(StoreFixture, FailedCountGivesZeroAndFailedBackgroundFetchStillFinishes)
 
 TEST_F(StoreFixture, CountWaitingForAnotherStoresSaveLeavesItsStateAlone)
 {
-    auto& gate = SaveGate::get();
+    auto& gate = StoreRuntime::shared()->saveGate();
     gate.hold(KRCalCalendarStore::StoreTypeOther);
     const SaveGate::State held = gate.state();
     EXPECT_GE(store->countOfObjectsForFetchRequest(store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalCalendar"))), 1);
@@ -222,7 +223,7 @@ TEST_F(StoreFixture, BlocksSentToOtherStoresAreDropped)
 // gate's limit it fails with an error instead of running beside it, its changes kept for the next.
 TEST_F(StoreFixture, ASaveWaitsForAnotherStoresSaveAndNeverRunsBesideIt)
 {
-    auto& gate = SaveGate::get();
+    auto& gate = StoreRuntime::shared()->saveGate();
     auto holdGate = [&gate] { gate.hold(KRCalCalendarStore::StoreTypeOther); };
     auto openGate = [&gate] { gate.leave(); };
     auto titleInFile = [&](const QString& title) {

@@ -3,6 +3,8 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/HandOver.h"
 #include "calendaragent/protocol/Wire.h"
+#include "platform/threads/LockOrder.h"
+#include "platform/threads/OrderedMutex.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -105,7 +107,7 @@ QString agentLate(int waitedMs)
 
 // The one agent of the process and the stores it holds for it.
 //
-// Lock order: m_mutex, then m_writeMutex. m_mutex guards everything below it but m_writeMutex;
+// Lock order: m_mutex, then m_writeMutex (platform/threads/LockOrder.h). m_mutex guards everything below it but m_writeMutex;
 // m_writeMutex keeps frames whole on the socket. The reader thread of the running agent delivers
 // answers and notices and, when the socket closes, fails what waits, reaps the agent and has the
 // watching stores start it again after the back-off. Every wait for an answer ends by
@@ -274,7 +276,7 @@ private:
     }
 
     // Makes the store in the running agent unless it holds it; waits for one already on its way.
-    bool storeReady(std::unique_lock<std::mutex>& lock, quint32 handle, bool start, QString* error)
+    bool storeReady(std::unique_lock<OrderedMutex>& lock, quint32 handle, bool start, QString* error)
     {
         for (;;) {
             auto it = m_stores.find(handle);
@@ -316,7 +318,7 @@ private:
 
     // Sends the request under a new call number and waits for the answer; m_mutex held, released
     // while waiting.
-    std::optional<QByteArray> exchange(std::unique_lock<std::mutex>& lock, quint32 handle, Method method, const QByteArray& arguments,
+    std::optional<QByteArray> exchange(std::unique_lock<OrderedMutex>& lock, quint32 handle, Method method, const QByteArray& arguments,
                                        QString* error, Outcome* outcome)
     {
         const quint64 id = ++m_lastCall;
@@ -469,8 +471,8 @@ private:
         QMetaObject::invokeMethod(owner, [owner] { emit owner->changed(); }, Qt::QueuedConnection);
     }
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed; // an answer came, a store was made, or the agent went
+    mutable OrderedMutex m_mutex{AgentLinkRank, "linkMutex"};
+    std::condition_variable_any m_changed; // an answer came, a store was made, or the agent went
     int m_fd = -1;
     pid_t m_pid = 0;
     quint64 m_generation = 0;
@@ -482,7 +484,7 @@ private:
     bool m_closing = false; // the last store went: the agent's end is no death
     std::map<quint32, Store> m_stores;
     std::map<quint64, std::shared_ptr<Pending>> m_pending;
-    std::mutex m_writeMutex;
+    OrderedMutex m_writeMutex{AgentWriteRank, "writeMutex"};
     int m_fdForWrites = -1; // m_fd for send(), which holds only m_writeMutex; guarded by m_writeMutex
 };
 
