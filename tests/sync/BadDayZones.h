@@ -14,21 +14,20 @@ inline const char* const kZones[] = {"UTC", "America/Los_Angeles", "Pacific/Auck
 // The display zone for one test; the one before it comes back at its end.
 class ZoneScope {
 public:
-    explicit ZoneScope(const char* zone) : m_before(KRDefaultKeys::sharedGroupDefaults().objectForKey(kKey))
+    explicit ZoneScope(const char* zone) : m_before(KRDefaultKeys::sharedGroupDefaults().objectForKey(KRDefaultKeys::KRTimeZoneSupport))
     {
-        KRDefaultKeys::sharedGroupDefaults().setObject(QString::fromLatin1(zone), kKey);
+        KRDefaultKeys::sharedGroupDefaults().setObject(QString::fromLatin1(zone), KRDefaultKeys::KRTimeZoneSupport);
         resetDefaultTimeZone();
     }
     ~ZoneScope()
     {
-        KRDefaultKeys::sharedGroupDefaults().setObject(m_before, kKey);
+        KRDefaultKeys::sharedGroupDefaults().setObject(m_before, KRDefaultKeys::KRTimeZoneSupport);
         resetDefaultTimeZone();
     }
     ZoneScope(const ZoneScope&) = delete;
     ZoneScope& operator=(const ZoneScope&) = delete;
 
 private:
-    static inline const QString kKey = QStringLiteral("KRTimeZoneSupport");
     QVariant m_before;
 };
 
