@@ -19,7 +19,9 @@ constexpr double kQueuesIdleAtEndSeconds = 60;
 // Closes the store file when it is open (StorePrograms.cpp).
 void closeStoreFileAtEnd();
 
-[[nodiscard]] inline int endTestProgram(int rc, QTemporaryDir& storeFolder)
+// The same end for a program whose store folder is not its own to remove (a program started
+// again by a test to act as another process).
+[[nodiscard]] inline int endProgram(int rc, QTemporaryDir* storeFolder = nullptr)
 {
     QStringList busy;
     if (!platform::dispatch::waitUntilQueuesAreIdle(kQueuesIdleAtEndSeconds, &busy)) {
@@ -27,9 +29,15 @@ void closeStoreFileAtEnd();
         rc = rc ? rc : 1;
     }
     closeStoreFileAtEnd();
-    storeFolder.remove();
+    if (storeFolder)
+        storeFolder->remove();
     platform::dispatch::endProgramThreads();
     return rc;
+}
+
+[[nodiscard]] inline int endTestProgram(int rc, QTemporaryDir& storeFolder)
+{
+    return endProgram(rc, &storeFolder);
 }
 
 } // namespace kr::test

@@ -1,5 +1,6 @@
 // The system calendar's tests over the data server on the program's bus. Started again with one of
 // the arguments below, the program acts as another program changing the data server.
+#include "support/EndTestProgram.h"
 #include "support/StoreTestProgram.h"
 #include "support/eds/EdsSession.h"
 
@@ -10,7 +11,6 @@
 #include <QTimer>
 
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -31,7 +31,8 @@ int runMirroringNothing(int argc, char** argv)
     QTimer::singleShot(kMirrorNothingRunMs, &app, &QCoreApplication::quit);
     QCoreApplication::exec();
     const bool started = controller.eventKitStore().agentProcessId() != 0 || controller.eventKitReminderStore().agentProcessId() != 0;
-    ::_exit(started ? kAgentStartedExit : kNoAgentExit); // the controller's threads live to the end
+    // The controller's queues finish and the service threads are joined before static teardown.
+    return kr::test::endProgram(started ? kAgentStartedExit : kNoAgentExit);
 }
 
 // "--mirror-nothing" (below), "--change-source UID TITLE COLOR", "--remove-source UID", "--add-event UID", "--publish UID
