@@ -223,7 +223,10 @@ void KRModelStore::deleteObjects(const ObjectList& objects)
 FetchRequest KRModelStore::fetchRequestForAllObjectsOfType(const QString& className, bool withSubEntities) const
 {
     FetchRequest request(className);
-    request.setIncludesSubentities(withSubEntities);
+    // An abstract class has no rows of its own: asking for "its own" means its kinds.
+    const ManagedObjectModel* model = m_context ? m_context->persistentStoreCoordinator()->model().get() : nullptr;
+    const EntityDescription* entity = model ? model->entity(className) : nullptr;
+    request.setIncludesSubentities(withSubEntities || (entity && entity->isAbstract()));
     request.setSortDescriptors(KRModel::defaultSortDescriptors(className));
     return request;
 }

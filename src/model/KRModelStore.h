@@ -75,7 +75,8 @@ public:
     virtual void deleteObject(const objectstore::ObjectPtr& object);
     void deleteObjects(const objectstore::ObjectList& objects);
 
-    // A request on the class's entity with its default order, sub-entities in or out.
+    // A request on the class's entity with its default order, sub-entities in or out (always in
+    // for an abstract class).
     objectstore::FetchRequest fetchRequestForAllObjectsOfType(const QString& className, bool withSubEntities = false) const;
     // Runs a request; an error is logged and gives an empty list, with the error in `error`.
     objectstore::ObjectList objectsForFetchRequest(const objectstore::FetchRequest& request, objectstore::Error* error = nullptr) const;
@@ -86,7 +87,8 @@ public:
             if (auto t = std::dynamic_pointer_cast<T>(o)) out.push_back(std::move(t));
         return out;
     }
-    // Objects of a class matching a format; the class's own entity only unless withSubEntities.
+    // Objects of a class matching a format; the class's own entity only unless withSubEntities
+    // (an abstract class always gives its kinds).
     template <class T>
     std::vector<std::shared_ptr<T>> fetchObjects(const QString& format = {}, const QVariantList& args = {},
                                                  bool withSubEntities = false, int limit = 0) const

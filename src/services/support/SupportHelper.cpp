@@ -344,7 +344,7 @@ QVariantMap SupportHelper::dictionaryForSupport()
     if (n.syncAccountClassNames) {
         accounts = n.syncAccountClassNames();
     } else if (auto* store = KRCalCalendarStore::defaultCalendarStore()) {
-        for (const auto& a : store->fetchObjects<KRSyncAccount>())
+        for (const auto& a : store->fetchObjects<KRSyncAccount>({}, {}, true))
             accounts << a->className();
     }
     const qint64 logging = KRDefaultKeys::sharedGroupDefaults().integerForKey(KRDefaultKeys::KRLogging);

@@ -9,6 +9,7 @@
 #include "common/host/HostServices.h"
 #include "helper/CorvaneState.h"
 #include "model/KRCalCalendar.h"
+#include "model/KRSyncAccount.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/plist/PropertyList.h"
 #include "store/KRCalCalendarStore.h"
@@ -357,6 +358,16 @@ TEST_F(Support, MailCarriesTheDigestOfTheIdentifierNeverTheIdentifier)
     EXPECT_EQ(facts.value(QStringLiteral("Logging Level")).toString().size(), 4); // no area on: four separators
     EXPECT_EQ(facts.value(QStringLiteral("Using Apple Events")).toString(), QStringLiteral("NO"));
     EXPECT_TRUE(facts.value(QStringLiteral("Tags")).toList().isEmpty());
+    EXPECT_EQ(facts.value(QStringLiteral("Sync Accounts")).toString(), QString());
+
+    // Accounts are read by their kinds (the base class has no rows of its own).
+    auto* store = KRCalCalendarStore::defaultCalendarStore();
+    auto account = store->insertNewObjectOfType<KRSyncAccountToodledo>();
+    ASSERT_FALSE(store->saveChanges().isError());
+    EXPECT_EQ(support::SupportHelper::dictionaryForSupport().value(QStringLiteral("Sync Accounts")).toString(),
+              QStringLiteral("KRSyncAccountToodledo"));
+    store->deleteObject(account);
+    ASSERT_FALSE(store->saveChanges().isError());
 
     settings().setObject(QStringLiteral("help@example.org"), support::kSupportMailAddressKey);
     const QUrl none = support::SupportHelper::supportMailURL(QStringLiteral("It crashed & burned"), QUrl());
