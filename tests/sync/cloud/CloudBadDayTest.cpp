@@ -72,27 +72,10 @@ protected:
         SyncOperationKROnline::setUserNotifier({});
     }
 
-    void wipe()
-    {
-        cloudtest::deleteAll(store, {"KRSyncAccount", "KRAbstractSyncInfo", "KRDeletedItem", "KRUserMessage", "KRCalTask"},
-                             [](const ObjectPtr& o) { return o->entityName() == QLatin1String("KRInternalProject"); });
-        cloudtest::deleteAll(store, {"KRCalCalendar"}, [](const ObjectPtr& o) {
-            return !cloudtest::isTestCalendar(o) && std::dynamic_pointer_cast<KRCalCalendar>(o)->title() != QLatin1String("Home");
-        });
-    }
+    void wipe() { cloudtest::wipeSyncData(store); }
     void newAccount()
     {
-        account = store->insertNewObjectOfType<KRSyncAccountCloud>();
-        account->setTitle(QStringLiteral("Cloud"));
-        account->setUsername(FakeCloudService::kEmail);
-        account->setPassword(FakeCloudService::kPassword);
-        account->setEnabled(true);
-        taskCalendar = store->insertNewObjectOfType<KRInternalCalendar>();
-        taskCalendar->setTitle(QStringLiteral("T: tasks"));
-        taskCalendar->setType(KRCalCalendarTypeInternalForSyncAccount);
-        taskCalendar->setInternalID(0);
-        account->setDefaultTaskCalendar(taskCalendar);
-        ASSERT_FALSE(store->saveChanges().isError());
+        std::tie(account, taskCalendar) = cloudtest::newAccountWithTasks(store, FakeCloudService::kEmail, FakeCloudService::kPassword);
         account->addSyncInfoForObject(taskCalendar, KRNeedsSyncClear)->setUid(QStringLiteral("InternalTaskCalendarUID"));
         ASSERT_FALSE(store->saveChanges().isError());
     }
