@@ -43,6 +43,9 @@ using namespace accountpane;
 
 namespace {
 
+// The attribute every kind of synced item shows its name in.
+const QString kItemTitleKey = QStringLiteral("title");
+
 AccountPaneServices defaultServices()
 {
     AccountPaneServices s;
@@ -583,30 +586,66 @@ void AccountPreferencesViewController::setSharedUserAccountDetailFieldsForAccoun
     const bool never = !account->hasLastFullSyncDate() || account->lastFullSyncDate() <= NSDateExtensions::distantPast;
     m_lastSyncedField->setText(never ? loc(AccountText::kNotSynced) : formatDateForDisplay(account->lastFullSyncDate()));
 
-    const QStringList waiting = m_store ? itemsNotSyncedForAccount(*m_store, account) : QStringList();
-    m_itemsNotSyncedList->clear();
-    m_itemsNotSyncedList->addItems(waiting);
-    m_itemsNotSyncedList->setVisible(!waiting.isEmpty());
-    m_itemsNotSyncedLabel->setText(waiting.isEmpty() ? loc(AccountText::kAllItemsSynced)
-                                                     : loc(AccountText::kItemsNotSynced).arg(waiting.size()));
+    loadItemsNotSynced(account);
 }
 
-QStringList AccountPreferencesViewController::itemsNotSyncedForAccount(KRCalCalendarStore& store, const std::shared_ptr<KRSyncAccount>& account)
+void AccountPreferencesViewController::loadItemsNotSynced(const std::shared_ptr<KRSyncAccount>& account)
 {
-    QStringList titles;
+    const quint64 read = ++m_itemsNotSyncedRead;
+    if (!m_store)
+        return;
+    QPointer<AccountPreferencesViewController> self(this);
+    const objectstore::ObjectID accountID = account->objectID();
+    m_store->performBlock([self, read, accountID](KRCalCalendarStore* store) {
+        const auto account = std::dynamic_pointer_cast<KRSyncAccount>(store->objectWithID(accountID));
+        ItemsNotSynced items = account ? itemsNotSyncedForAccount(*store, account) : ItemsNotSynced{};
+        platform::dispatch::mainQueue().async([self, read, items = std::move(items)] {
+            // A later selection has its own read on the way.
+            if (self && read == self->m_itemsNotSyncedRead)
+                self->showItemsNotSynced(items);
+        });
+    });
+}
+
+void AccountPreferencesViewController::showItemsNotSynced(const ItemsNotSynced& items)
+{
+    m_itemsNotSyncedList->clear();
+    m_itemsNotSyncedList->addItems(items.titles);
+    m_itemsNotSyncedList->setVisible(!items.titles.isEmpty());
+    if (items.failed)
+        m_itemsNotSyncedLabel->setText(loc(AccountText::kItemsNotSyncedUnreadable));
+    else
+        m_itemsNotSyncedLabel->setText(items.total == 0 ? loc(AccountText::kAllItemsSynced) : loc(AccountText::kItemsNotSynced).arg(items.total));
+}
+
+AccountPreferencesViewController::ItemsNotSynced AccountPreferencesViewController::itemsNotSyncedForAccount(KRCalCalendarStore& store,
+                                                                                                         const std::shared_ptr<KRSyncAccount>& account)
+{
+    ItemsNotSynced out;
     if (!account)
-        return titles;
-    for (const auto& object : store.objectsForFetchRequest(store.syncInfoFetchRequestForAccount(account))) {
-        auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object);
-        if (!record || (!record->needsSync() && !record->pendingSync()))
-            continue;
-        if (const auto item = record->sourceObject(); item && !item->isDeleted()) {
-            const QString title = item->stringForKey(QStringLiteral("title")).trimmed();
-            titles << (title.isEmpty() ? loc(AccountText::kUntitledItem) : title);
-        }
+        return out;
+    // Only the waiting records are read, and the items of the first few of them.
+    const auto request = store.makeRequest(QStringLiteral("KRAbstractSyncInfo"), QStringLiteral("account == %@ AND (needsSync == 1 OR pendingSync == 1)"),
+                                           {objectstore::objectVariant(account)}, true, 0);
+    objectstore::Error error;
+    const auto records = store.objectsForFetchRequest(request, &error);
+    if (error.isError()) {
+        out.failed = true;
+        return out;
     }
-    titles.sort(Qt::CaseInsensitive);
-    return titles;
+    out.total = int(records.size());
+    for (const auto& object : records) {
+        if (out.titles.size() >= kItemsNotSyncedShown)
+            break;
+        auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object);
+        const auto item = record ? record->sourceObject() : nullptr;
+        if (!item || item->isDeleted())
+            continue;
+        const QString title = item->stringForKey(kItemTitleKey).trimmed();
+        out.titles << (title.isEmpty() ? loc(AccountText::kUntitledItem) : title);
+    }
+    out.titles.sort(Qt::CaseInsensitive);
+    return out;
 }
 
 QString AccountPreferencesViewController::formatDateForDisplay(std::optional<double> date)

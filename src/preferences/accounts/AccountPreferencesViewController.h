@@ -206,10 +206,20 @@ public:
     QLineEdit* userAccountUsernameField() const { return m_usernameField; }
     QLabel* userAccountLastSyncedDateField() const { return m_lastSyncedField; }
     // The items of the selected account still waiting to go up (changed here, in flight, or
-    // refused by the service and kept for the next sync), with the text above them.
+    // refused by the service and kept for the next sync), with the text above them. They are read
+    // in a background block after each selection and shown when they arrive; the answer of an
+    // earlier selection is dropped.
     QLabel* itemsNotSyncedLabel() const { return m_itemsNotSyncedLabel; }
     QListWidget* itemsNotSyncedList() const { return m_itemsNotSyncedList; }
-    static QStringList itemsNotSyncedForAccount(KRCalCalendarStore& store, const std::shared_ptr<KRSyncAccount>& account);
+    // At most kItemsNotSyncedShown titles, sorted, and how many records wait in all.
+    struct ItemsNotSynced {
+        QStringList titles;
+        int total = 0;
+        bool failed = false; // the read failed: nothing is known
+    };
+    static constexpr int kItemsNotSyncedShown = 200;
+    // Reads in the store given (a block store when the pane asks).
+    static ItemsNotSynced itemsNotSyncedForAccount(KRCalCalendarStore& store, const std::shared_ptr<KRSyncAccount>& account);
     QCheckBox* userAccountEnabledButton() const { return m_enabledButton; }
     QPushButton* syncButton() const { return m_syncButton; }
     QPushButton* resetSyncButton() const { return m_resetSyncButton; }
@@ -293,6 +303,10 @@ private:
     void kroTaskmailAnswer(const std::shared_ptr<KRSyncAccount>& account, const QVariantMap& results);
 
     KRCalCalendarStore* m_store = nullptr;
+    // Counts the reads of the list of items not synced; only the latest one is shown (main thread).
+    quint64 m_itemsNotSyncedRead = 0;
+    void loadItemsNotSynced(const std::shared_ptr<KRSyncAccount>& account);
+    void showItemsNotSynced(const ItemsNotSynced& items);
 
     // Lists
     std::vector<AccountRow> m_userRows;

@@ -122,4 +122,5 @@ const QString kItemsNotSynced KR_CONSTANT_LEVEL(0) =
     QStringLiteral("Items not synced yet (%1): changed since the last sync, or refused by the service. The next sync sends them again.");
 const QString kAllItemsSynced KR_CONSTANT_LEVEL(0) = QStringLiteral("Every item is synced.");
 const QString kUntitledItem KR_CONSTANT_LEVEL(0) = QStringLiteral("(untitled)");
+const QString kItemsNotSyncedUnreadable KR_CONSTANT_LEVEL(0) = QStringLiteral("The items not synced yet could not be read.");
 } // namespace AccountText

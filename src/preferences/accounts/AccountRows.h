@@ -83,6 +83,7 @@ extern const QString kNotSynced;
 extern const QString kItemsNotSynced; // %1: how many
 extern const QString kAllItemsSynced;
 extern const QString kUntitledItem;
+extern const QString kItemsNotSyncedUnreadable;
 // Looked up in the common strings table; a missing key shows as itself.
 QString loc(const QString& key);
 } // namespace AccountText

@@ -714,6 +714,10 @@ void SyncOperationKROnline::alertUserIfAllDataNotSynced()
         }
     }
     m_didNotSyncAllItems = false;
+    // A run that stopped says so in its results, also when its error was kept from the user (a
+    // network failure, a web page or a busy answer in place of data).
+    if (const auto error = syncError(); error && !syncResults().contains(kSyncResultError))
+        setResult(kSyncResultError, QVariant::fromValue(*error));
     syncStepDidComplete();
 }
 

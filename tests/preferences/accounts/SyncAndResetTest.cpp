@@ -358,23 +358,55 @@ TEST_F(AccountPaneTest, TheItemsNotSyncedYetAreListedUntilASyncSendsThem)
     save();
 
     AccountPreferencesViewController pane;
-    select(pane, toodledo);
     const auto listed = [&] {
         QStringList out;
         for (int i = 0; i < pane.itemsNotSyncedList()->count(); ++i)
             out << pane.itemsNotSyncedList()->item(i)->text();
         return out;
     };
+    const auto labelSays = [&](const QString& text) { return kr::test::waitFor([&] { return pane.itemsNotSyncedLabel()->text().contains(text); }); };
+    // Read in the background: the later of two quick selections is what the pane shows.
+    select(pane, other);
+    select(pane, toodledo);
+    ASSERT_TRUE(labelSays(QStringLiteral("(2)"))) << pane.itemsNotSyncedLabel()->text().toStdString();
     EXPECT_EQ(listed(), (QStringList{QStringLiteral("Edited here"), QStringLiteral("refused add")}));
     EXPECT_FALSE(pane.itemsNotSyncedList()->isHidden());
-    EXPECT_TRUE(pane.itemsNotSyncedLabel()->text().contains(QStringLiteral("(2)"))) << pane.itemsNotSyncedLabel()->text().toStdString();
 
     // A sync that sent them leaves nothing to list.
     records[QStringLiteral("refused add")]->setPendingSync(false);
     records[QStringLiteral("Edited here")]->setNeedsSync(false);
     save();
     pane.syncEnded();
+    ASSERT_TRUE(labelSays(QStringLiteral("Every item is synced.")));
     EXPECT_TRUE(listed().isEmpty());
     EXPECT_TRUE(pane.itemsNotSyncedList()->isHidden());
-    EXPECT_EQ(pane.itemsNotSyncedLabel()->text(), QStringLiteral("Every item is synced."));
+}
+
+TEST_F(AccountPaneTest, TheItemsNotSyncedYetShowAFewTitlesAndCountThemAll)
+{
+    auto toodledo = account<KRSyncAccountToodledo>(QStringLiteral("T"), QStringLiteral("ann@example.com"), QStringLiteral("OAuth"));
+    markSynced(toodledo, platform::Clock::now() - 3600);
+    auto calendar = store->insertNewObjectOfType<KRCalCalendar>();
+    calendar->setTitle(QStringLiteral("T: many"));
+    KRSyncAccountSetup::addCalendar(*toodledo, calendar);
+    const int waiting = AccountPreferencesViewController::kItemsNotSyncedShown + 5;
+    std::vector<std::shared_ptr<KRCalEvent>> events;
+    for (int i = 0; i < waiting; ++i) {
+        auto event = store->insertNewObjectOfType<KRCalEvent>();
+        event->setTitle(QStringLiteral("Item %1").arg(i, 3, 10, QChar(u'0')));
+        event->setCalendar(calendar);
+        event->setStartDate(platform::Clock::now());
+        event->setEndDate(platform::Clock::now() + 3600);
+        events.push_back(event);
+    }
+    save();
+    for (const auto& event : events)
+        std::dynamic_pointer_cast<KRAbstractSyncInfo>(toodledo->addSyncInfoForObject(event, KRNeedsSyncClear))->setNeedsSync(true);
+    save();
+
+    AccountPreferencesViewController pane;
+    select(pane, toodledo);
+    ASSERT_TRUE(kr::test::waitFor([&] { return pane.itemsNotSyncedList()->count() > 0; }));
+    EXPECT_EQ(pane.itemsNotSyncedList()->count(), AccountPreferencesViewController::kItemsNotSyncedShown);
+    EXPECT_TRUE(pane.itemsNotSyncedLabel()->text().contains(QStringLiteral("(%1)").arg(waiting))) << pane.itemsNotSyncedLabel()->text().toStdString();
 }

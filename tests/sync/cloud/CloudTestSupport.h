@@ -12,6 +12,8 @@
 
 #include <functional>
 #include <initializer_list>
+#include <tuple>
+#include <utility>
 
 namespace cloudtest {
 
@@ -38,6 +40,35 @@ inline bool isTestCalendar(const objectstore::ObjectPtr& o)
 {
     auto c = std::dynamic_pointer_cast<KRCalCalendar>(o);
     return c && c->title().startsWith(QStringLiteral("T:"));
+}
+
+// What a sync test leaves: accounts, their records and messages, tasks (the Inbox kept) and the
+// calendars other than the tests' own and "Home".
+inline void wipeSyncData(KRCalCalendarStore* store)
+{
+    deleteAll(store, {"KRSyncAccount", "KRAbstractSyncInfo", "KRDeletedItem", "KRUserMessage", "KRCalTask"},
+              [](const objectstore::ObjectPtr& o) { return o->entityName() == QLatin1String("KRInternalProject"); });
+    deleteAll(store, {"KRCalCalendar"}, [](const objectstore::ObjectPtr& o) {
+        return !isTestCalendar(o) && std::dynamic_pointer_cast<KRCalCalendar>(o)->title() != QLatin1String("Home");
+    });
+}
+
+// An enabled account of the user and a built-in task calendar, its default, saved.
+inline std::pair<std::shared_ptr<KRSyncAccountCloud>, std::shared_ptr<KRInternalCalendar>>
+newAccountWithTasks(KRCalCalendarStore* store, const QString& email, const QString& password)
+{
+    auto account = store->insertNewObjectOfType<KRSyncAccountCloud>();
+    account->setTitle(QStringLiteral("Cloud"));
+    account->setUsername(email);
+    account->setPassword(password);
+    account->setEnabled(true);
+    auto taskCalendar = store->insertNewObjectOfType<KRInternalCalendar>();
+    taskCalendar->setTitle(QStringLiteral("T: tasks"));
+    taskCalendar->setType(KRCalCalendarTypeInternalForSyncAccount);
+    taskCalendar->setInternalID(0);
+    account->setDefaultTaskCalendar(taskCalendar);
+    EXPECT_FALSE(store->saveChanges().isError());
+    return {account, taskCalendar};
 }
 
 inline kr::test::HttpReply jsonReply(const QByteArray& body, int status = 200)

@@ -53,17 +53,7 @@ protected:
         synccore::setDelayScale(0.05);
         ASSERT_EQ(server.start(), QString());
         KRDefaultKeys::sharedGroupDefaults().setValueForKey(server.url(QStringLiteral("/api")).toString(), KROnlineBaseURLKey);
-        account = store->insertNewObjectOfType<KRSyncAccountCloud>();
-        account->setTitle(QStringLiteral("Cloud"));
-        account->setUsername(QStringLiteral("ann@example.com"));
-        account->setPassword(QStringLiteral("pw"));
-        account->setEnabled(true);
-        taskCalendar = store->insertNewObjectOfType<KRInternalCalendar>();
-        taskCalendar->setTitle(QStringLiteral("T: tasks"));
-        taskCalendar->setType(KRCalCalendarTypeInternalForSyncAccount);
-        taskCalendar->setInternalID(0);
-        account->setDefaultTaskCalendar(taskCalendar);
-        ASSERT_FALSE(store->saveChanges().isError());
+        std::tie(account, taskCalendar) = cloudtest::newAccountWithTasks(store, QStringLiteral("ann@example.com"), QStringLiteral("pw"));
         route("GET", QStringLiteral("users/auth"), fileReply(QStringLiteral("users-auth.json")));
         route("GET", QStringLiteral("session/end"), fileReply(QStringLiteral("session-end.json")));
         // A full sync also sends (the travel calendar the sign-in attaches, at least).
@@ -71,14 +61,7 @@ protected:
             route("POST", kind.name, fileReply(QStringLiteral("send/batch-ok.json")));
     }
     void TearDown() override { wipe(); }
-    void wipe()
-    {
-        cloudtest::deleteAll(store, {"KRSyncAccount", "KRAbstractSyncInfo", "KRDeletedItem", "KRUserMessage", "KRCalTask"},
-                             [](const ObjectPtr& o) { return o->entityName() == QLatin1String("KRInternalProject"); });
-        cloudtest::deleteAll(store, {"KRCalCalendar"}, [](const ObjectPtr& o) {
-            return !cloudtest::isTestCalendar(o) && std::dynamic_pointer_cast<KRCalCalendar>(o)->title() != QLatin1String("Home");
-        });
-    }
+    void wipe() { cloudtest::wipeSyncData(store); }
     void route(const char* method, const QString& path, const HttpReply& r, int times = -1)
     {
         server.addRoute(HttpRoute{method, (QStringLiteral("/api/") + path).toUtf8(), std::nullopt, r, times});
