@@ -9,6 +9,8 @@
 #include "model/KRCalEvent.h"
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRSyncAccount.h"
+#include "objectstore/ReadsOnWriter.h"
+#include "objectstore/predicate/Predicate.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "platform/time/Clock.h"
@@ -651,6 +653,9 @@ void SyncOperationGoogleCalendar::beginEventsPage(KRCalCalendarStore* store, con
 {
     static const QString kEventClass = QStringLiteral("KRCalEvent");
     static const QString kExceptionClass = QStringLiteral("KRCalEventException");
+    // The page's reads run on the writer: its mapping and cache hold the pages the save then
+    // writes, where a pooled reader, its cache dropped by every commit, reads each with a call.
+    objectstore::ReadsOnWriter onWriter(*store->managedObjectContext());
     // The page's events, the recurring events of its instances and the instances parked for them.
     QStringList uids;
     uids.reserve(items.size());
@@ -1159,7 +1164,11 @@ void SyncOperationGoogleCalendar::readPlannedEventIDs(KRCalCalendarStore* store)
     auto account = syncAccountWithStore(store);
     if (!account)
         return;
-    for (const auto& object : store->objectsForFetchRequest(store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalEvent"), account)))
+    // Only the records without uid: reading every record of the account cost more than a page.
+    const auto request = store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalEvent"), account);
+    request->setPredicate(objectstore::Predicate::andPredicate(
+        {request->predicate(), objectstore::Predicate::fromFormat(QStringLiteral("uid == nil OR uid == %@"), {QStringLiteral("")})}));
+    for (const auto& object : store->objectsForFetchRequest(request))
         if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && record->uid().isEmpty())
             if (const QString id = record->xProperties().value(kPlannedEventIDKey).toString(); !id.isEmpty())
                 m_plannedEventIDs->insert(id, record->objectID().uriRepresentation().toString());
@@ -1170,8 +1179,8 @@ bool SyncOperationGoogleCalendar::adoptUnansweredInsert(const QJsonObject& event
     // Only an event no record names can be one: the account's records are read at the first
     // (and when they hold no planned id, no other event is looked up this run).
     if ((m_plannedEventIDs && m_plannedEventIDs->isEmpty()) || !event.value(QStringLiteral("recurringEventId")).toString().isEmpty()
-        || sourceObjectForUID(GoogleCalendarRequests::eventUIDForCalendarID(calendarID, event.value(QStringLiteral("id")).toString()),
-                              QStringLiteral("KRCalEvent"), store))
+        || objectForUID(GoogleCalendarRequests::eventUIDForCalendarID(calendarID, event.value(QStringLiteral("id")).toString()),
+                        QStringLiteral("KRCalEvent"), store))
         return false;
     readPlannedEventIDs(store);
     if (m_plannedEventIDs->isEmpty())

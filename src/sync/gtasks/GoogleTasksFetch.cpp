@@ -14,6 +14,7 @@
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "objectstore/FetchRows.h"
+#include "objectstore/predicate/Predicate.h"
 #include "objectstore/ReadsOnWriter.h"
 #include "objectstore/SaveStep.h"
 #include "platform/strings/LocalizedStrings.h"
@@ -181,7 +182,11 @@ void SyncOperationGoogleTasks::readUnansweredInserts(KRCalCalendarStore* store)
     auto account = syncAccountWithStore(store);
     if (!account)
         return;
-    for (const auto& object : store->objectsForFetchRequest(store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalTask"), account)))
+    // Only the marked records: reading every record of the account cost more than the page.
+    const auto request = store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalTask"), account);
+    request->setPredicate(objectstore::Predicate::andPredicate(
+        {request->predicate(), objectstore::Predicate::fromFormat(QStringLiteral("syncToken == %@"), {kSentAsNewMark})}));
+    for (const auto& object : store->objectsForFetchRequest(request))
         if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && record->uid().isEmpty() && record->syncToken() == kSentAsNewMark)
             if (auto task = std::dynamic_pointer_cast<KRCalTask>(record->sourceObject()))
                 m_unansweredInserts->insert(task->title(), record->uriRepresentation().toString());

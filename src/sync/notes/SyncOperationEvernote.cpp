@@ -11,6 +11,7 @@
 #include "model/KRTag.h"
 #include "objectstore/DeleteRows.h"
 #include "objectstore/FetchRows.h"
+#include "objectstore/predicate/Predicate.h"
 #include "objectstore/ReadsOnWriter.h"
 #include "objectstore/RowWriteBatch.h"
 #include "platform/http/HttpTypes.h"
@@ -1088,7 +1089,14 @@ bool SyncOperationEvernote::adoptUnansweredCreate(const edam::Note& note, KRCalC
     if (!m_unansweredCreates) {
         m_unansweredCreates.emplace();
         auto account = syncAccountWithStore(store);
-        const auto records = account ? store->objectsForFetchRequest(store->syncInfoFetchRequestForObjectsOfType(kNoteClass, account)) : objectstore::ObjectList();
+        // Only the marked records: reading every record of the account cost more than the chunk.
+        objectstore::ObjectList records;
+        if (account) {
+            const auto request = store->syncInfoFetchRequestForObjectsOfType(kNoteClass, account);
+            request->setPredicate(objectstore::Predicate::andPredicate(
+                {request->predicate(), objectstore::Predicate::fromFormat(QStringLiteral("syncToken == %@"), {kSentAsNewMark})}));
+            records = store->objectsForFetchRequest(request);
+        }
         for (const auto& object : records)
             if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && record->uid().isEmpty() && record->syncToken() == kSentAsNewMark)
                 if (auto local = record->sourceObject())
