@@ -180,32 +180,52 @@ void KROnlineIncomingMerge::prefetchRecords(const QVariantList& page, KRCalCalen
     for (const auto& o : records)
         if (auto r = std::dynamic_pointer_cast<KRAbstractSyncInfo>(o))
             found.insert(r->uid(), r);
+    // Their items read in one query: fetch peers then, so that the updaters' and the save's reads
+    // of an item's lists (alarms, notifications, tags) read the list of every item at once.
+    std::vector<objectstore::ObjectID> sources;
+    sources.reserve(size_t(found.size()));
+    for (const auto& r : std::as_const(found))
+        if (const objectstore::ObjectID id = r->objectIDForKey(QStringLiteral("sourceObject")); !id.isNull())
+            sources.push_back(id);
+    objectstore::Error sourcesError; // unread ones are read when first used, and fail there
+    store->managedObjectContext()->existingObjectsWithIDs(sources, &sourcesError);
     m_pageRecords = std::move(found);
 }
 
 std::shared_ptr<KRAbstractSyncInfo> KROnlineIncomingMerge::recordForUid(const QString& uid, KRCalCalendarStore* store) const
 {
-    if (m_pageRecords) {
-        if (auto r = m_pageRecords->value(uid))
-            return r;
-        // Records made since the prefetch outside the frame (placeholder parents and templates)
-        // are only in the context's inserted objects. Every new item of a page misses here, and
-        // the page's own inserts pile up in that list: the kind is checked by entity, which is a
-        // few pointer compares, before the C++ cast, which walks the class tree of each object.
-        const auto account = m_t.syncOperation()->syncAccountWithStore(store);
-        if (!account)
-            return nullptr;
-        static const objectstore::EntityDescription* const recordEntity = KRModel::model()->entityForClass<KRAbstractSyncInfo>();
-        for (const auto& o : store->managedObjectContext()->insertedObjects()) {
-            if (!o->entity().isKindOfEntity(recordEntity))
-                continue;
-            auto r = std::dynamic_pointer_cast<KRAbstractSyncInfo>(o);
-            if (r && r->uid() == uid && r->account() == account)
-                return r;
-        }
+    if (!m_pageRecords)
+        return std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_t.syncOperation()->syncInfoObjectForUID(uid, QString(), store));
+    if (auto r = m_pageRecords->value(uid))
+        return r;
+    // Records made since the prefetch outside the frame (placeholder parents and templates) are
+    // only among the context's unsaved records. Every new item of a page misses here while the
+    // page's own records pile up there, so those met before are indexed once, not read again.
+    const auto account = m_t.syncOperation()->syncAccountWithStore(store);
+    if (!account)
         return nullptr;
+    indexOutsideRecords(store);
+    const auto it = m_outsideRecords.constFind(uid);
+    for (const auto& r : it == m_outsideRecords.cend() ? std::vector<std::shared_ptr<KRAbstractSyncInfo>>() : *it)
+        if (!r->isDeleted() && r->managedObjectContext() && r->uid() == uid && r->account() == account)
+            return r;
+    return nullptr;
+}
+
+void KROnlineIncomingMerge::indexOutsideRecords(KRCalCalendarStore* store) const
+{
+    static const objectstore::EntityDescription* const recordEntity = KRModel::model()->entityForClass<KRAbstractSyncInfo>();
+    for (const auto& o : store->managedObjectContext()->insertedObjects()) {
+        // The kind by entity first (a few pointer compares): the C++ cast walks the class tree.
+        if (m_indexedRecords.contains(o.get()) || !o->entity().isKindOfEntity(recordEntity))
+            continue;
+        auto r = std::dynamic_pointer_cast<KRAbstractSyncInfo>(o);
+        // A record without its uid yet is looked at again next time.
+        if (!r || r->uid().isEmpty())
+            continue;
+        m_indexedRecords.insert(o.get());
+        m_outsideRecords[r->uid()].push_back(r);
     }
-    return std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_t.syncOperation()->syncInfoObjectForUID(uid, QString(), store));
 }
 
 std::shared_ptr<KRAbstractSyncInfo> KROnlineIncomingMerge::registerUid(const QString& uid, const ObjectPtr& object, KRCalCalendarStore* store) const
