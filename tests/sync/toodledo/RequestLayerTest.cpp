@@ -161,6 +161,19 @@ TEST_F(RequestLayerTest, BusyAndMalformedAnswersEndTheRunWithoutApplyingAnything
     EXPECT_FALSE(account->serverState().contains(ToodledoStamp::kLastEditFolder));
 }
 
+TEST_F(RequestLayerTest, AWaitPastTheStepIsReportedWithItsStatusAndLeftToTheScheduler)
+{
+    HttpReply busy = json(QByteArrayLiteral("{}"), 503);
+    busy.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1000")));
+    route(QStringLiteral("account/get.php"), busy);
+    const QVariantMap results = run(QStringLiteral("Fetch-account-info"));
+    EXPECT_EQ(requestsTo(QStringLiteral("account/get.php")).size(), 1);
+    ASSERT_TRUE(error());
+    EXPECT_EQ(error()->domain, kHTTPStatusErrorDomain);
+    EXPECT_EQ(error()->code, 503);
+    EXPECT_NEAR(results.value(kSyncResultRetryNotBefore).toDouble(), platform::Clock::now() + 1000, 5);
+}
+
 TEST_F(RequestLayerTest, AStalledRequestIsResentTwiceThenReported)
 {
     kr::test::ClockRestorer restorer;
