@@ -165,9 +165,10 @@ TEST_F(RequestLayerTest, AWaitPastTheStepIsReportedWithItsStatusAndLeftToTheSche
 {
     HttpReply busy = json(QByteArrayLiteral("{}"), 503);
     busy.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1000")));
-    route(QStringLiteral("account/get.php"), busy);
-    const QVariantMap results = run(QStringLiteral("Fetch-account-info"));
-    EXPECT_EQ(requestsTo(QStringLiteral("account/get.php")).size(), 1);
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    route(QStringLiteral("folders/get.php"), busy);
+    const QVariantMap results = run(kSyncTypeFullTwoWay);
+    EXPECT_EQ(requestsTo(QStringLiteral("folders/get.php")).size(), 1);
     ASSERT_TRUE(error());
     EXPECT_EQ(error()->domain, kHTTPStatusErrorDomain);
     EXPECT_EQ(error()->code, 503);
