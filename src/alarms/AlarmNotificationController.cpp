@@ -14,6 +14,7 @@
 #include "model/KRCalNote.h"
 #include "model/KRCalTask.h"
 #include "objectstore/predicate/Predicate.h"
+#include "platform/dispatch/HandOver.h"
 #include "platform/time/Clock.h"
 #include "platform/time/WallClockTimer.h"
 #include "store/CorvaneID.h"
@@ -42,10 +43,13 @@ constexpr uint32_t kShortTime = 7;
 KRSharedUserDefaultsController& settings() { return KRDefaultKeys::sharedGroupDefaults(); }
 bool setting(const QString& key) { return settings().boolForKey(key); }
 
+// Work posted to the main thread from the store's queue.
+char g_onMainHandOver;
+
 void onMain(std::function<void()> fn)
 {
     if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(app, platform::dispatch::handedOver<&g_onMainHandOver>(std::move(fn)), Qt::QueuedConnection);
 }
 
 QString displayZoneId()

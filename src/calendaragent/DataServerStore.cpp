@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -1505,10 +1506,27 @@ QString readSeries(ECalClient* c, const QByteArray& uid, StoredSeries* out)
 // ---- series rewrites that outlive the agent
 // A series is rewritten as a removal and a publish: an agent that died between the two would
 // lose it. Its old form is kept in a file first and dropped once the new one is in; the next
-// client of the calendar (the next agent's) puts back a series that is still missing.
+// client of the calendar (the next agent's) puts back a series that is still missing. A split
+// (the series cut short, then its later part published under a new UID) is recorded the same way
+// before its first step, with the new UID: the next client undoes one left half done, as its
+// caller, whose answer went with the agent, reports it failed.
 
 // Guards the kept series' files between their check and their removal.
 std::mutex g_keptSeriesMutex;
+
+constexpr const char* kKeptSeriesSuffix = ".ics";
+constexpr const char* kSplitSeriesSuffix = ".split";
+// Tests kill the agent between two steps of such a write: the step named in this variable.
+constexpr const char* kDieAtStepVariable = "KR_AGENT_DIE_AT";
+constexpr const char* kStepSeriesRemoved = "series-removed";
+constexpr const char* kStepSplitFirstPart = "split-first-part";
+
+void dieHereIfAsked(const char* step)
+{
+    static const QByteArray asked = qgetenv(kDieAtStepVariable);
+    if (!asked.isEmpty() && asked == step)
+        ::raise(SIGKILL);
+}
 
 QString keptSeriesFolder()
 {
@@ -1523,9 +1541,11 @@ QString keptSeriesPrefix(const QString& calendarUid)
 
 QString calendarUidOf(ECalClient* c) { return text(e_source_get_uid(e_client_get_source(E_CLIENT(c)))); }
 
-// Writes the series' components to its file: the calendar's UID and the series' on the first
-// two lines, then a VCALENDAR. The file's path, or empty with *error.
-QString keepSeries(ECalClient* c, const QByteArray& uid, const StoredSeries& series, QString* error)
+// Writes the series' components to its file (`suffix` tells the kind): the calendar's UID, the
+// series' and the `more` lines first, one a line, then a VCALENDAR. The file's path, or empty
+// with *error.
+QString keepSeries(ECalClient* c, const QByteArray& uid, const StoredSeries& series, QString* error,
+                   const char* suffix = kKeptSeriesSuffix, const QByteArrayList& more = {})
 {
     if (!QDir().mkpath(keptSeriesFolder())) {
         *error = QStringLiteral("the folder %1 cannot be made").arg(keptSeriesFolder());
@@ -1534,7 +1554,7 @@ QString keepSeries(ECalClient* c, const QByteArray& uid, const StoredSeries& ser
     const QString calendarUid = calendarUidOf(c);
     const QString path = keptSeriesFolder() + QLatin1Char('/') + keptSeriesPrefix(calendarUid) +
                          QString::fromLatin1(QCryptographicHash::hash(uid, QCryptographicHash::Sha1).toHex().left(16)) +
-                         QStringLiteral(".ics");
+                         QString::fromLatin1(suffix);
     icalcomponent* calendar = icalcomponent_new(ICAL_VCALENDAR_COMPONENT);
     if (series.master)
         icalcomponent_add_component(calendar, icalcomponent_new_clone(series.master));
@@ -1542,9 +1562,11 @@ QString keepSeries(ECalClient* c, const QByteArray& uid, const StoredSeries& ser
         icalcomponent_add_component(calendar, icalcomponent_new_clone(d));
     char* body = icalcomponent_as_ical_string_r(calendar);
     icalcomponent_free(calendar);
+    QByteArray head = calendarUid.toUtf8() + '\n' + uid + '\n';
+    for (const QByteArray& line : more)
+        head += line + '\n';
     QSaveFile file(path);
-    const bool ok = file.open(QIODevice::WriteOnly) && file.write(calendarUid.toUtf8() + '\n' + uid + '\n') > 0 &&
-                    file.write(body) >= 0 && file.commit();
+    const bool ok = file.open(QIODevice::WriteOnly) && file.write(head) > 0 && file.write(body) >= 0 && file.commit();
     icalmemory_free_buffer(body);
     if (!ok) {
         *error = QStringLiteral("the series %1 cannot be kept for its rewrite: %2").arg(QString::fromUtf8(uid), file.errorString());
@@ -1553,47 +1575,120 @@ QString keepSeries(ECalClient* c, const QByteArray& uid, const StoredSeries& ser
     return path;
 }
 
-// Puts back the calendar's series whose rewrite an agent left half done, and drops the files of
-// those that were finished or never begun. A file that can't be settled stays for the next time.
+// A kept series' file as read back: its head lines (the calendar's UID, the series', the rest)
+// and the components, which it owns.
+struct KeptSeries {
+    QByteArrayList head;
+    icalcomponent* calendar = nullptr;
+    std::vector<icalcomponent*> comps;
+
+    KeptSeries() = default;
+    KeptSeries(const KeptSeries&) = delete;
+    KeptSeries& operator=(const KeptSeries&) = delete;
+    ~KeptSeries()
+    {
+        if (calendar)
+            icalcomponent_free(calendar);
+    }
+    // False when the file can't be read or is not one of `calendarUid`'s with `headLines` lines.
+    bool read(const QString& path, const QString& calendarUid, int headLines)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        QByteArray kept = file.readAll();
+        for (int i = 0; i < headLines; ++i) {
+            const qsizetype end = kept.indexOf('\n');
+            if (end < 0)
+                return false;
+            head << kept.left(end);
+            kept.remove(0, end + 1);
+        }
+        if (QString::fromUtf8(head[0]) != calendarUid)
+            return false;
+        calendar = icalparser_parse_string(kept.constData());
+        for (icalcomponent* comp = calendar ? icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT) : nullptr; comp;
+             comp = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT))
+            comps.push_back(comp);
+        return true;
+    }
+};
+
+QString rewriteSeries(ECalClient* c, const QByteArray& uid, const std::vector<icalcomponent*>& comps);
+
+// Removes every component under the UID; none there is no error.
+QString removeSeries(ECalClient* c, const QByteArray& uid)
+{
+    Deadline deadline;
+    GError* error = nullptr;
+    if (e_cal_client_remove_object_sync(c, uid.constData(), nullptr, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, deadline.cancellable(), &error))
+        return {};
+    return takeNotFound(error) ? QString() : takeError(error);
+}
+
+// Settles each of the calendar's files of the kind (`suffix`, with `headLines` lines before its
+// components): `settle` says whether the file is done with.
+void settleKeptFiles(const QString& calendarUid, const QDir& folder, const char* suffix, int headLines,
+                     const std::function<bool(const KeptSeries&)>& settle)
+{
+    const QStringList names = folder.entryList({keptSeriesPrefix(calendarUid) + QLatin1Char('*') + QString::fromLatin1(suffix)}, QDir::Files);
+    for (const QString& name : names) {
+        KeptSeries kept;
+        if (kept.read(folder.filePath(name), calendarUid, headLines) && settle(kept))
+            QFile::remove(folder.filePath(name));
+    }
+}
+
+// Puts back a series whose rewrite an agent left half done; true when it is settled (also when
+// the rewrite was finished or never begun).
+bool restoreRewrittenSeries(ECalClient* c, const KeptSeries& kept)
+{
+    const QByteArray uid = kept.head[1];
+    StoredSeries now;
+    QString error;
+    const std::optional<bool> there = readSeriesIfAny(c, uid, &now, &error);
+    if (!there) {
+        qWarning().noquote() << "DataServerStore: a series left half rewritten can't be checked now:" << error;
+        return false;
+    }
+    if (*there)
+        return true;
+    const QString put = kept.comps.empty() ? QStringLiteral("the kept series does not read") : publishObjects(c, kept.comps);
+    if (!put.isEmpty()) {
+        qWarning().noquote() << "DataServerStore: a series left half rewritten can't be put back now:" << put;
+        return false;
+    }
+    qWarning().noquote() << "DataServerStore: the series" << QString::fromUtf8(uid) << "left half rewritten is put back";
+    return true;
+}
+
+// Undoes a split an agent left half done: the later part goes, the series stands whole again.
+bool undoHalfDoneSplit(ECalClient* c, const KeptSeries& kept)
+{
+    const QByteArray uid = kept.head[1], laterUid = kept.head[2];
+    QString error = kept.comps.empty() ? QStringLiteral("the kept series does not read") : removeSeries(c, laterUid);
+    if (error.isEmpty()) {
+        StoredSeries now;
+        const std::optional<bool> there = readSeriesIfAny(c, uid, &now, &error);
+        if (there)
+            error = *there ? rewriteSeries(c, uid, kept.comps) : publishObjects(c, kept.comps);
+    }
+    if (!error.isEmpty()) {
+        qWarning().noquote() << "DataServerStore: a series left half split can't be put back now:" << error;
+        return false;
+    }
+    qWarning().noquote() << "DataServerStore: the series" << QString::fromUtf8(uid) << "left half split is put back";
+    return true;
+}
+
+// Settles what an agent left half done in the calendar. A file that can't be settled stays for
+// the next time.
 void restoreKeptSeries(ECalClient* c, const QString& calendarUid)
 {
     std::lock_guard lock(g_keptSeriesMutex);
     const QDir folder(keptSeriesFolder());
-    const QStringList names = folder.entryList({keptSeriesPrefix(calendarUid) + QStringLiteral("*.ics")}, QDir::Files);
-    for (const QString& name : names) {
-        QFile file(folder.filePath(name));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray kept = file.readAll();
-        file.close();
-        const QList<QByteArray> head = kept.split('\n');
-        if (head.size() < 3 || QString::fromUtf8(head[0]) != calendarUid)
-            continue;
-        const QByteArray uid = head[1];
-        StoredSeries now;
-        QString error;
-        const std::optional<bool> there = readSeriesIfAny(c, uid, &now, &error);
-        if (!there) {
-            qWarning().noquote() << "DataServerStore: a series left half rewritten can't be checked now:" << error;
-            continue;
-        }
-        if (!*there) {
-            icalcomponent* calendar = icalparser_parse_string(kept.mid(head[0].size() + head[1].size() + 2).constData());
-            std::vector<icalcomponent*> comps;
-            for (icalcomponent* comp = calendar ? icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT) : nullptr; comp;
-                 comp = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT))
-                comps.push_back(comp);
-            const QString put = comps.empty() ? QStringLiteral("the kept series does not read") : publishObjects(c, comps);
-            if (calendar)
-                icalcomponent_free(calendar);
-            if (!put.isEmpty()) {
-                qWarning().noquote() << "DataServerStore: a series left half rewritten can't be put back now:" << put;
-                continue;
-            }
-            qWarning().noquote() << "DataServerStore: the series" << QString::fromUtf8(uid) << "left half rewritten is put back";
-        }
-        QFile::remove(folder.filePath(name));
-    }
+    settleKeptFiles(calendarUid, folder, kKeptSeriesSuffix, 2, [c](const KeptSeries& kept) { return restoreRewrittenSeries(c, kept); });
+    settleKeptFiles(calendarUid, folder, kSplitSeriesSuffix, 3, [c](const KeptSeries& kept) { return undoHalfDoneSplit(c, kept); });
 }
 
 // Writes a series anew under its UID: removed, then handed over whole, its old form kept until
@@ -1615,6 +1710,7 @@ QString rewriteSeries(ECalClient* c, const QByteArray& uid, const std::vector<ic
             return takeError(error);
         }
     }
+    dieHereIfAsked(kStepSeriesRemoved);
     const QString error = publishObjects(c, comps);
     if (error.isEmpty()) {
         QFile::remove(kept);
@@ -1627,6 +1723,50 @@ QString rewriteSeries(ECalClient* c, const QByteArray& uid, const std::vector<ic
         qWarning().noquote() << "DataServerStore: a series could not be put back:" << restore; // its file stays for the next client
     else
         QFile::remove(kept);
+    return error;
+}
+
+// A copy of the series' components, for a write that changes them in place.
+void copySeries(const StoredSeries& from, StoredSeries* to)
+{
+    to->master = from.master ? icalcomponent_new_clone(from.master) : nullptr;
+    for (icalcomponent* d : from.detached)
+        to->detached.push_back(icalcomponent_new_clone(d));
+}
+
+std::vector<icalcomponent*> seriesComponents(const StoredSeries& series)
+{
+    std::vector<icalcomponent*> comps;
+    if (series.master)
+        comps.push_back(series.master);
+    comps.insert(comps.end(), series.detached.begin(), series.detached.end());
+    return comps;
+}
+
+// Writes a split series: the part before (`series`, its old form `before`) under its UID, then
+// the later part (`later`, under `laterUid`), recorded before the first step so that the next
+// client undoes a split an agent left half done. A later part the server refuses undoes it too.
+QString writeSplit(ECalClient* c, const QByteArray& uid, const StoredSeries& before, const StoredSeries& series,
+                   const QByteArray& laterUid, const std::vector<icalcomponent*>& later)
+{
+    QString error;
+    const QString record = keepSeries(c, uid, before, &error, kSplitSeriesSuffix, {laterUid});
+    if (record.isEmpty())
+        return error;
+    if (error = rewriteSeries(c, uid, seriesComponents(series)); !error.isEmpty()) {
+        QFile::remove(record);
+        return error;
+    }
+    dieHereIfAsked(kStepSplitFirstPart);
+    error = publishObjects(c, later);
+    if (error.isEmpty()) {
+        QFile::remove(record);
+        return {};
+    }
+    if (QString undo = removeSeries(c, laterUid); undo.isEmpty() && (undo = rewriteSeries(c, uid, seriesComponents(before))).isEmpty())
+        QFile::remove(record);
+    else
+        qWarning().noquote() << "DataServerStore: a split series could not be put back:" << undo; // its record stays for the next client
     return error;
 }
 
@@ -1852,22 +1992,18 @@ QString writeStoredEvent(ECalClient* c, const EKEvent& ev, int span)
 
     // Phase 4: this and the following occurrences from any but the first: the series is split
     // there and the new part takes the edit as a whole series would.
+    // The two parts are written together at the end.
     std::vector<icalcomponent*> later;
     std::unique_ptr<icalcomponent, void (*)(icalcomponent*)> split(nullptr, icalcomponent_free);
+    StoredSeries before;
     const bool first = !occurrence || stored.occurrenceDate == master.startDate;
     icalcomponent* target = series.master;
     std::vector<icalcomponent*>* targetDetached = &series.detached;
     if (occurrence && span == EKSpanFutureEvents && !first) {
+        copySeries(series, &before);
         split.reset(splitSeries(c, series, stored.occurrenceDate, &later));
         target = split.get();
         targetDetached = &later;
-        if (QString error = rewriteSeries(c, uid, [&] {
-                std::vector<icalcomponent*> comps{series.master};
-                comps.insert(comps.end(), series.detached.begin(), series.detached.end());
-                return comps;
-            }());
-            !error.isEmpty())
-            return error;
     }
 
     // Phase 5: the whole (remaining) series through its master, its times moved by as much wall
@@ -1900,7 +2036,7 @@ QString writeStoredEvent(ECalClient* c, const EKEvent& ev, int span)
         comps.push_back(d);
     }
     if (split)
-        return publishObjects(c, comps);
+        return writeSplit(c, uid, before, series, QByteArray(icalcomponent_get_uid(target)), comps);
     return rewriteSeries(c, uid, comps);
 }
 } // namespace

@@ -32,6 +32,14 @@ constexpr int kStartMs = 60000; // a sanitized helper starts slowly on a busy ma
 // busy machine.
 constexpr int kStopMs = 20000;
 
+// The helper built beside the tests, or the one KR_HELPER_UNDER_TEST names (a release build's,
+// for scripts/helper-stop-times.sh).
+QString helperExecutable()
+{
+    const QString named = qEnvironmentVariable("KR_HELPER_UNDER_TEST");
+    return named.isEmpty() ? QStringLiteral(KR_HELPER_PATH) : named;
+}
+
 // A helper process with a data home of its own and no display unless the test names one.
 class Helper {
 public:
@@ -48,7 +56,7 @@ public:
     {
         m_process.setProcessEnvironment(m_env);
         QStringList args = wrapper;
-        args << QStringLiteral(KR_HELPER_PATH);
+        args << helperExecutable();
         m_process.start(args.takeFirst(), args);
         ASSERT_TRUE(m_process.waitForStarted());
     }

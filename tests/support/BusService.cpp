@@ -74,7 +74,6 @@ QString BusService::start(const QString& busAddress)
 
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(m_serviceName);
-    m_thread->start();
 
     m_connectionName = QStringLiteral("kr-test-service-%1").arg(g_serviceCounter.fetchAndAddRelaxed(1));
     QDBusConnection bus = QDBusConnection::connectToBus(m_busAddress, m_connectionName);
@@ -86,6 +85,9 @@ QString BusService::start(const QString& busAddress)
         QObject::connect(m_thread.get(), &QThread::finished, object, &QObject::deleteLater);
     }
     m_adopted.clear();
+    // Started once its objects are made: what they were given is the thread's before any call
+    // (the thread checker sees the start, not Qt's queue that hands calls over).
+    m_thread->start();
     if (!exported)
         return fail(QStringLiteral("cannot export its objects: ") + bus.lastError().message());
 

@@ -1,5 +1,7 @@
 #include "support/HttpServer.h"
 
+#include "platform/dispatch/HandOver.h"
+
 #include <QFile>
 #include <QNetworkInterface>
 #include <QPointer>
@@ -18,6 +20,8 @@ constexpr int kServerThreadStopMs = 5000;
 constexpr int kFlushMs = 2000;
 // An endless body keeps this much queued in the socket: written as fast as the client reads.
 constexpr qint64 kEndlessQueueBytes = 256 * 1024;
+// The listener's start on the server's thread, waited for by the thread that starts the server.
+char g_listenHandOver;
 
 QByteArray reasonPhrase(int status)
 {
@@ -318,25 +322,21 @@ QString HttpServer::start()
         return {};
     auto* listener = new Listener(this);
     m_listener = listener;
-    Qt::ConnectionType call = Qt::DirectConnection;
     if (m_threading == Threading::OwnThread) {
         m_thread = std::make_unique<QThread>();
         m_thread->setObjectName(QStringLiteral("HttpServer"));
         listener->moveToThread(m_thread.get());
         QObject::connect(m_thread.get(), &QThread::finished, listener, &QObject::deleteLater);
         m_thread->start();
-        call = Qt::BlockingQueuedConnection;
     }
+    // Waited for on a lock the thread checker sees: the port is read on this thread afterwards.
     QString error;
-    QMetaObject::invokeMethod(
-        listener,
-        [&] {
-            if (listener->listen(m_allAddresses ? QHostAddress::AnyIPv4 : QHostAddress::LocalHost, 0))
-                m_port = listener->serverPort();
-            else
-                error = QStringLiteral("HttpServer: cannot listen on 127.0.0.1: ") + listener->errorString();
-        },
-        call);
+    platform::dispatch::invokeAndWait<&g_listenHandOver>(listener, [&] {
+        if (listener->listen(m_allAddresses ? QHostAddress::AnyIPv4 : QHostAddress::LocalHost, 0))
+            m_port = listener->serverPort();
+        else
+            error = QStringLiteral("HttpServer: cannot listen on 127.0.0.1: ") + listener->errorString();
+    });
     if (!error.isEmpty())
         stop();
     return error;

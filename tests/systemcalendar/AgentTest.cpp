@@ -634,6 +634,74 @@ TEST(CalendarAgent, EditsAndOccurrenceRemovalsWhoseAnswerWentWithTheAgentAreSett
     EdsSession::shared().removeSources({calendarUid, listUid});
 }
 
+// A series write in two steps, the agent killed between them (the step named to it): the next
+// agent puts the series back as it was, and the edit, whose answer went with the agent, reports
+// failure. A split that stopped there used to leave the series cut short at the edited occurrence.
+TEST(CalendarAgent, ASeriesWriteKilledBetweenItsStepsIsPutBackWhole)
+{
+    ASSERT_EQ(EdsSession::shared().error(), QString());
+    constexpr int kCount = 10;
+    constexpr size_t kEdited = 4;
+    const platform::TimeValue first = at("2031-05-05T09:00:00Z");
+    const struct {
+        const char* name;
+        const char* step;
+        platform::eventstore::EKSpan span;
+    } cases[] = {
+        {"one occurrence, the series removed and not yet written again", "series-removed", EKSpanThisEvent},
+        {"this and following, the first part written and the later one not", "split-first-part", platform::eventstore::EKSpanFutureEvents},
+    };
+    // The agent that is killed reads the variable when it starts; the next one must not.
+    struct DieAt {
+        explicit DieAt(const char* step) { qputenv("KR_AGENT_DIE_AT", step); }
+        ~DieAt() { qunsetenv("KR_AGENT_DIE_AT"); }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString calendarUid;
+        ASSERT_EQ(EdsSession::shared().createSource(EdsSession::Kind::Calendar, QString::fromLatin1(c.step), &calendarUid), QString());
+        const QString uid = QStringLiteral("series-%1").arg(c.step);
+        ASSERT_EQ(kr::test::publishEvents(calendarUid, QStringLiteral("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:%1\r\n"
+                                                                      "DTSTART:20310505T090000Z\r\nDTEND:20310505T100000Z\r\n"
+                                                                      "RRULE:FREQ=DAILY;COUNT=%2\r\nSUMMARY:Daily\r\nEND:VEVENT\r\n"
+                                                                      "END:VCALENDAR\r\n")
+                                                           .arg(uid)
+                                                           .arg(kCount)),
+                  QString());
+        const platform::TimeValue windowEnd = first + (kCount + 1) * 86400.0;
+        const auto occurrencesOnServer = [&](EventStore& store) {
+            QStringList out;
+            const auto events = store.eventsMatching(first, windowEnd, QStringList{calendarUid});
+            for (const EKEvent& e : events.value_or(std::vector<EKEvent>()))
+                out << e.calendarItemIdentifier + QLatin1Char(' ') + e.title;
+            return out;
+        };
+        {
+            DieAt dieAt(c.step);
+            EventStore store(nullptr, EventStore::Watch::No, EventStore::Opening::Now);
+            ASSERT_TRUE(waitFor([&] { return store.calendarWithIdentifier(calendarUid).has_value(); }, kSlowWaitMs));
+            const auto before = store.eventsMatching(first, windowEnd, QStringList{calendarUid});
+            ASSERT_TRUE(before);
+            ASSERT_EQ(int(before->size()), kCount);
+            EKEvent edit = (*before)[kEdited];
+            edit.title = QStringLiteral("Edited");
+            const qint64 agent = store.agentProcessId();
+            EXPECT_FALSE(store.saveEvent(edit, c.span, true));
+            EXPECT_NE(store.agentProcessId(), agent) << "the agent was not killed at the step";
+        }
+        EventStore store(nullptr, EventStore::Watch::No, EventStore::Opening::Now);
+        ASSERT_TRUE(waitFor([&] { return store.calendarWithIdentifier(calendarUid).has_value(); }, kSlowWaitMs));
+        QStringList whole;
+        for (int i = 0; i < kCount; ++i)
+            whole << uid + QStringLiteral(" Daily");
+        EXPECT_EQ(occurrencesOnServer(store), whole);
+        const auto titles = serverTitles(calendarUid, false);
+        ASSERT_TRUE(titles);
+        EXPECT_EQ(titles->keys(), QStringList{uid}) << "a later part outlived the split";
+        EdsSession::shared().removeSources({calendarUid});
+    }
+}
+
 // The mirror follows the server again after the agent dies, young or old: a calendar added
 // meanwhile gets its row without any call of the program's own.
 class CalendarAgentDeath : public BridgeFixture {};

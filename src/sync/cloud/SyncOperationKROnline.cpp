@@ -414,16 +414,15 @@ void SyncOperationKROnline::handleCompletion(const std::shared_ptr<PendingReques
     if (!error) {
         // A busy service: wait out its Retry-After while the step's time allows.
         if (RetryAfter::isBusyStatus(response.status)) {
-            const double elapsed = platform::Clock::now() - request->firstSent;
-            const auto wait = RetryAfter::waitBeforeResend(response.status, response.retryAfterSeconds, request->busyWaits,
-                                                           kDefaultSyncStepTimeout - elapsed);
+            const double secondsLeft = kDefaultSyncStepTimeout - (platform::Clock::now() - request->firstSent);
+            const auto wait = RetryAfter::waitBeforeResend(response.status, response.retryAfterSeconds, request->busyWaits, secondsLeft);
             if (wait) {
                 ++request->busyWaits;
                 m_requests.resendAfter(weak_from_this(), request, double(*wait), [this, request] { send(request); });
                 return;
             }
             noteServiceBusy(response.retryAfterSeconds);
-            error = RetryAfter::busyError(response.status);
+            error = RetryAfter::giveUpError(response.status, response.retryAfterSeconds, secondsLeft);
         }
     }
     if (!error && !response.body.isEmpty() && !request->rawAnswer) {

@@ -155,11 +155,10 @@ void EvernoteNoteStore::send(const std::shared_ptr<Call>& call)
         if (response.error)
             return self->finish(call, nullptr, transportError(response.error.code, response.error.message));
         if (RetryAfter::isBusyStatus(response.status)) {
-            const double elapsed = platform::Clock::now() - call->firstSent;
-            const auto wait = RetryAfter::waitBeforeResend(response.status, response.retryAfterSeconds, call->busyWaits,
-                                                           kDefaultSyncStepTimeout - elapsed);
+            const double secondsLeft = kDefaultSyncStepTimeout - (platform::Clock::now() - call->firstSent);
+            const auto wait = RetryAfter::waitBeforeResend(response.status, response.retryAfterSeconds, call->busyWaits, secondsLeft);
             if (!wait) {
-                const auto busy = RetryAfter::busyError(response.status);
+                const auto busy = RetryAfter::giveUpError(response.status, response.retryAfterSeconds, secondsLeft);
                 EDAMError error = transportError(busy.code, busy.message);
                 if (response.retryAfterSeconds)
                     error.rateLimitDuration = qint32(std::clamp<qint64>(*response.retryAfterSeconds, 0, std::numeric_limits<qint32>::max()));

@@ -10,6 +10,7 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/HandOver.h"
 #include "platform/http/HalvardHttpFetcher.h"
 #include "platform/http/RetryAfter.h"
 #include "platform/keychain/Keychain.h"
@@ -58,7 +59,10 @@ SyncOperationICSCalendarSubscription::Enqueue g_enqueue; // guarded by g_queueMu
 // Downloads run on a thread of their own. Qt reads a body on its network thread and queues what
 // it read to the thread the request lives on; on a busy thread (the main one, say) that queue
 // grows past any cap before the request can stop it. Here nothing else runs, so a body is taken
-// as fast as it comes and stopped at its cap.
+// as fast as it comes and stopped at its cap. Work comes from the sync queue and the watchdog,
+// handed over to the thread checker on this key.
+char g_feedThreadHandOver;
+
 void onFeedThread(std::function<void()> block)
 {
     static QObject* const context = [] {
@@ -69,7 +73,7 @@ void onFeedThread(std::function<void()> block)
         thread->start();
         return object;
     }();
-    QMetaObject::invokeMethod(context, std::move(block), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context, dispatch::handedOver<&g_feedThreadHandOver>(std::move(block)), Qt::QueuedConnection);
 }
 
 qint64 maxFeedBytes()

@@ -467,19 +467,18 @@ void SyncOperationToodledo::handleCompletion(const std::shared_ptr<PendingReques
     const bool tokenUsedUp = response.status == 429 && responseDemandsAccessTokenRefresh(QJsonDocument::fromJson(response.body).toVariant());
     if (!error && RetryAfter::isBusyStatus(response.status) && !tokenUsedUp) {
         // A busy service: wait out its Retry-After while the step's time allows.
-        const double elapsed = platform::Clock::now() - request->firstSent;
-        const auto wait = RetryAfter::waitBeforeResend(response.status, response.retryAfterSeconds, request->busyWaits,
-                                                       kDefaultSyncStepTimeout - elapsed);
+        const double secondsLeft = kDefaultSyncStepTimeout - (platform::Clock::now() - request->firstSent);
+        const auto wait = RetryAfter::waitBeforeResend(response.status, response.retryAfterSeconds, request->busyWaits, secondsLeft);
         if (wait) {
             ++request->busyWaits;
             resendAfter(double(*wait));
             return;
         }
         noteServiceBusy(response.retryAfterSeconds);
-        // A wait the service asked for ends the run quietly; a busy answer without one is a
-        // failure the run reports (its error record, else its status).
+        // A wait the service asked for ends the run (quietly, unless it is past the step); a busy
+        // answer without one is a failure the run reports (its error record, else its status).
         if (response.retryAfterSeconds)
-            error = RetryAfter::busyError(response.status);
+            error = RetryAfter::giveUpError(response.status, response.retryAfterSeconds, secondsLeft);
     }
     if (!error && !response.body.isEmpty()) {
         HttpError decodeError;

@@ -382,11 +382,12 @@ TEST_F(CloudEngineTest, ErrorAnswersBecomeReportedErrors)
         {"truncated", truncated, client, platform::http::ClientErrorUndecodableJSON},
         {"reset", reset, platform::http::kURLErrorDomain, platform::http::URLErrorNetworkConnectionLost},
         {"status 500", json(R"({"ok": false})", 500), QStringLiteral("net.halvard.HTTPStatus"), 500},
-        {"never resent when busy for longer than the step", [] {
+        // A wait past the step is the server's word that it is down for a while: reported, never resent.
+        {"busy for longer than the step", [] {
              HttpReply r = json("{}", 503);
              r.headers << qMakePair(QByteArray("Retry-After"), QByteArray("1000"));
              return r;
-         }(), platform::http::kURLErrorDomain, platform::http::URLErrorTimedOut},
+         }(), QStringLiteral("net.halvard.HTTPStatus"), 503},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -239,11 +239,13 @@ TEST_F(EngineTest, BusyServiceIsWaitedOutOrItsWaitGoesToTheScheduler)
         Failure failure;
         int calls;             // of `call` in the run
         std::optional<int> notBefore; // seconds from now the results name
+        std::optional<qint64> reported; // the run's error code
     } cases[] = {
         // A call whose failure the run only logs still names the service's wait.
-        {"the rate limit on a call that never stops", "getDefaultNotebook", {Failure::Kind::System, edam::EDAMRateLimitReached, 45, 0, {}}, 1, 45},
-        {"a short wait is waited out", "getSyncState", {Failure::Kind::HttpStatus, 0, std::nullopt, 503, "0"}, 2, std::nullopt},
-        {"a wait past the step is left to the scheduler", "getSyncState", {Failure::Kind::HttpStatus, 0, std::nullopt, 429, "600"}, 1, 600},
+        {"the rate limit on a call that never stops", "getDefaultNotebook", {Failure::Kind::System, edam::EDAMRateLimitReached, 45, 0, {}}, 1, 45, {}},
+        {"a short wait is waited out", "getSyncState", {Failure::Kind::HttpStatus, 0, std::nullopt, 503, "0"}, 2, std::nullopt, {}},
+        // The server's word that it is down for a while: reported with its status.
+        {"a wait past the step is left to the scheduler", "getSyncState", {Failure::Kind::HttpStatus, 0, std::nullopt, 429, "600"}, 1, 600, 429},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,6 +253,7 @@ TEST_F(EngineTest, BusyServiceIsWaitedOutOrItsWaitGoesToTheScheduler)
         fake.failNext(c.call, c.failure);
         run();
         EXPECT_EQ(fake.callCount(c.call) - before, c.calls);
+        EXPECT_EQ(error() ? std::optional<qint64>(error()->code) : std::nullopt, c.reported);
         const QVariant notBefore = op->syncResults().value(kSyncResultRetryNotBefore);
         EXPECT_EQ(notBefore.isValid(), c.notBefore.has_value());
         if (c.notBefore) {

@@ -161,6 +161,20 @@ TEST_F(RequestLayerTest, BusyAndMalformedAnswersEndTheRunWithoutApplyingAnything
     EXPECT_FALSE(account->serverState().contains(ToodledoStamp::kLastEditFolder));
 }
 
+TEST_F(RequestLayerTest, AWaitPastTheStepIsReportedWithItsStatusAndLeftToTheScheduler)
+{
+    HttpReply busy = json(QByteArrayLiteral("{}"), 503);
+    busy.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1000")));
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    route(QStringLiteral("folders/get.php"), busy);
+    const QVariantMap results = run(kSyncTypeFullTwoWay);
+    EXPECT_EQ(requestsTo(QStringLiteral("folders/get.php")).size(), 1);
+    ASSERT_TRUE(error());
+    EXPECT_EQ(error()->domain, kHTTPStatusErrorDomain);
+    EXPECT_EQ(error()->code, 503);
+    EXPECT_NEAR(results.value(kSyncResultRetryNotBefore).toDouble(), platform::Clock::now() + 1000, 5);
+}
+
 TEST_F(RequestLayerTest, AStalledRequestIsResentTwiceThenReported)
 {
     kr::test::ClockRestorer restorer;
