@@ -39,6 +39,17 @@ int tagCount(const QString& path)
     return ctx.countForFetchRequest(FetchRequest("Tag"));
 }
 
+// The test model's store at `path`, checkpointed every kCheckpointFrames frames; null on failure.
+std::shared_ptr<PersistentStoreCoordinator> openCheckpointed(const QString& path)
+{
+    StoreOptions options;
+    options.checkpointFrames = kCheckpointFrames;
+    auto psc = PersistentStoreCoordinator::create(makeTestModel());
+    Error e;
+    EXPECT_TRUE(psc->addPersistentStore(path, options, &e)) << e.description().toStdString();
+    return e ? nullptr : psc;
+}
+
 qint64 frameBytes(const QString& path)
 {
     sqlite3* db = nullptr;
@@ -55,10 +66,8 @@ TEST(Checkpoints, WalStaysBoundedAndTheCloseLeavesNone)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("wal.sqlite");
-    StoreOptions options;
-    options.checkpointFrames = kCheckpointFrames;
-    auto psc = PersistentStoreCoordinator::create(makeTestModel());
-    ASSERT_TRUE(psc->addPersistentStore(path, options));
+    auto psc = openCheckpointed(path);
+    ASSERT_TRUE(psc);
     const qint64 frame = frameBytes(path);
     ManagedObjectContext ctx(psc);
     const qint64 before = walBytes(path);
@@ -175,10 +184,8 @@ TEST(Checkpoints, AFailedBackgroundCheckpointFailsEveryLaterWrite)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("failed.sqlite");
-    StoreOptions options;
-    options.checkpointFrames = kCheckpointFrames;
-    auto psc = PersistentStoreCoordinator::create(makeTestModel());
-    ASSERT_TRUE(psc->addPersistentStore(path, options));
+    auto psc = openCheckpointed(path);
+    ASSERT_TRUE(psc);
     ManagedObjectContext ctx(psc);
     // Readers holding the WAL back make a checkpoint busy: nothing is kept.
     psc->TEST_failCheckpoints(SQLITE_BUSY);
@@ -212,8 +219,8 @@ TEST(Checkpoints, AFailedBackgroundCheckpointFailsEveryLaterWrite)
     EXPECT_EQ(tagCount(path), saved);
 
     ASSERT_TRUE(psc->removePersistentStore());
-    auto again = PersistentStoreCoordinator::create(makeTestModel());
-    ASSERT_TRUE(again->addPersistentStore(path, options));
+    auto again = openCheckpointed(path);
+    ASSERT_TRUE(again);
     ManagedObjectContext reopened(again);
     reopened.insertNewObject("Tag")->setValue("reopened", "name");
     EXPECT_TRUE(reopened.save(&e)) << e.description().toStdString();

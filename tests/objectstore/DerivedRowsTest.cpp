@@ -6,8 +6,6 @@
 #include "objectstore/DeleteRows.h"
 #include "objectstore/JoinRows.h"
 
-#include <sqlite3.h>
-
 #include <map>
 
 namespace objectstore::test {
@@ -51,7 +49,8 @@ protected:
     void SetUp() override
     {
         StoreFixture::SetUp();
-        psc = openStore(dir.filePath("counts.sqlite"), countsModel());
+        path = dir.filePath("counts.sqlite");
+        psc = openStore(path, countsModel());
         ASSERT_TRUE(psc);
         ctx = std::make_unique<ManagedObjectContext>(psc);
         ctx->addDidSaveObserver([this](const SaveNotification& n) { notices.push_back(n); });
@@ -71,20 +70,6 @@ protected:
         EXPECT_TRUE(o) << e.description().toStdString();
         return o ? o->valueForKey(key) : QVariant();
     }
-    // An owner's row version.
-    qint64 version(const ObjectID& id)
-    {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(dir.filePath("counts.sqlite").toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT Z_OPT FROM ZOWNER WHERE Z_PK = ?", -1, &st, nullptr);
-        sqlite3_bind_int64(st, 1, id.primaryKey());
-        const qint64 v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        return v;
-    }
-
     // Whether the last notice names `id` as updated with `key`.
     bool named(const ObjectID& id, const QString& key) const
     {
@@ -114,12 +99,12 @@ TEST_F(DerivedRowsTest, EveryRowWriterKeepsTheColumnsDerivedFromWhatItChanged)
     EXPECT_TRUE(stored(c, "hasRule").toBool());
 
     // ---- update: a member moving between owners, to-ones set and cleared
-    const qint64 versionOfB = version(b);
+    const qint64 versionOfB = storedVersion("ZOWNER", b);
     ASSERT_TRUE(ctx->updateRows({{"Member", {"owner"}, {{members[0], {ref(b)}}}}, {"Owner", {"rule"}, {{a, {ref(rule)}}, {c, {QVariant()}}}}}, &e))
         << e.description().toStdString();
     EXPECT_EQ(stored(a, "memberCount").toLongLong(), 1);
     EXPECT_EQ(stored(b, "memberCount").toLongLong(), 2);
-    EXPECT_EQ(version(b), versionOfB) << "a list owner keeps its version, its count following the list";
+    EXPECT_EQ(storedVersion("ZOWNER", b), versionOfB) << "a list owner keeps its version, its count following the list";
     EXPECT_TRUE(stored(a, "hasRule").toBool());
     EXPECT_FALSE(stored(c, "hasRule").toBool());
     EXPECT_TRUE(named(c, "hasRule"));
