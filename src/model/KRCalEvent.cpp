@@ -304,7 +304,7 @@ void KRCalEvent::setRecurrenceRule(const std::shared_ptr<KRCalRecurrenceRule>& r
     if (rule && optionValueForKey(kUnheldRecurrenceRulesOption).isValid())
         setOptionValue(QVariant(), kUnheldRecurrenceRulesOption);
     setObject(rule, kRecurrenceRule);
-    setValue(rule != nullptr, QStringLiteral("hasRecurrenceInternal"));
+    krmodel::storeDerived(*this, krmodel::Derived::HasRecurrence);
 }
 
 void KRCalEvent::_fixRecurrenceRule(const std::shared_ptr<KRCalRecurrenceRule>& rule)

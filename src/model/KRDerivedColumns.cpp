@@ -1,6 +1,9 @@
 #include "model/KRDerivedColumns.h"
 
 #include "objectstore/ManagedObject.h"
+#include "objectstore/Model.h"
+
+#include <algorithm>
 
 namespace krmodel {
 
@@ -36,6 +39,27 @@ QVariant derivedValue(Derived id, qint64 members)
     if (derivedColumn(id).rule == DerivedRule::LinkPresent)
         return members != 0;
     return members;
+}
+
+namespace {
+bool isKindOfNamed(const objectstore::EntityDescription& entity, const QString& name)
+{
+    for (const objectstore::EntityDescription* e = &entity; e; e = e->superentity())
+        if (e->name() == name)
+            return true;
+    return false;
+}
+} // namespace
+
+std::optional<objectstore::DerivedCell> derivedCell(const objectstore::EntityDescription& entity, const QString& key, qint64 members)
+{
+    static const QString reported = QStringLiteral("KRCalEventEK");
+    if (isKindOfNamed(entity, reported))
+        return std::nullopt;
+    for (const DerivedColumn& c : derivedColumns())
+        if (c.source == key && std::any_of(c.entities.begin(), c.entities.end(), [&](const QString& name) { return isKindOfNamed(entity, name); }))
+            return objectstore::DerivedCell{c.column, derivedValue(c.id, members)};
+    return std::nullopt;
 }
 
 void storeDerived(objectstore::ManagedObject& object, Derived id, DerivedWrite write)

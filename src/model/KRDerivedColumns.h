@@ -18,10 +18,13 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <optional>
 #include <vector>
 
 namespace objectstore {
+class EntityDescription;
 class ManagedObject;
+struct DerivedCell;
 }
 
 namespace krmodel {
@@ -57,6 +60,11 @@ inline const QString& derivedColumnName(Derived id) { return derivedColumn(id).c
 
 // What the column stores for a source with `members` members (a to-one: 0 or 1).
 QVariant derivedValue(Derived id, qint64 members);
+
+// The model's derived-column hook (objectstore::DerivedColumnHook): the rule of `entity` that
+// follows `key`, as a column and its value for `members` members. The system calendar's copies
+// of its events are claimed by none: their columns hold what the data server reports.
+std::optional<objectstore::DerivedCell> derivedCell(const objectstore::EntityDescription& entity, const QString& key, qint64 members);
 
 // How a hook writes the value: tracked (it reaches the file with the save), or as a primitive
 // value (an insert's first values, or a change observer that must not mark the object again).

@@ -11,6 +11,7 @@
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRCalTask.h"
 #include "model/KRContext.h"
+#include "model/KRDerivedColumns.h"
 #include "model/KRLocation.h"
 #include "model/KRProject.h"
 #include "model/KRSmartGroup.h"
@@ -32,6 +33,7 @@ std::shared_ptr<const ManagedObjectModel> buildModel(Error* error)
 {
     ModelBuilder b(kModelVersion, kModelName + QStringLiteral(" %1").arg(kModelVersion));
     b.migrationStep({1, 2, &KRCalRecurrenceRule::migrateEndsIntoStoredFields});
+    b.derivedColumns(&krmodel::derivedCell);
     // Calendars and their items.
     KRCalCalendar::defineEntities(b);
     KRCalEvent::defineEntities(b);

@@ -268,7 +268,7 @@ void KRCalTask::setRecurrenceRule(const std::shared_ptr<KRCalRecurrenceRule>& ru
     if (rule && fixRule)
         _fixRecurrenceRule(rule.get());
     setObject(rule, QStringLiteral("recurrenceRule"));
-    setValue(rule != nullptr, QStringLiteral("hasRecurrenceInternal"));
+    krmodel::storeDerived(*this, krmodel::Derived::HasRecurrence);
 }
 
 void KRCalTask::_fixRecurrenceRule(KRCalRecurrenceRule* rule)
@@ -350,7 +350,7 @@ void KRCalTask::becomeTheParentOfThisNewTask(KRCalTask* child)
         return;
     const QString title = child->title();
     child->copyPropertiesFromObject(*this, false);
-    child->setValue(false, QStringLiteral("hasRecurrenceInternal"));
+    krmodel::storeDerived(*child, krmodel::Derived::HasRecurrence);
     child->setCalendar(calendar());
     child->setValue(qint64(0), QStringLiteral("percentComplete"));
     if (type() == 1) {

@@ -1,5 +1,6 @@
 #pragma once
 // Internal: the context's state and the operations managed objects call back into.
+#include "objectstore/DerivedRows.h"
 #include "objectstore/ManagedObjectContext.h"
 #include "objectstore/StoreImpl.h"
 
@@ -279,11 +280,14 @@ struct ManagedObjectContext::Impl::RowWrite {
     }
     bool fail(Error e, Error* error) { return d.failRowWrite(*w, std::move(e), error); }
     bool end(Error* error) { return d.endRowWrite(*w, n, error); }
+    // Writes the derived columns of the rows noted in `derived` (DerivedRows.cpp), then ends.
+    bool end(const schema::Schema& s, Error* error);
 
     Impl& d;
     RowWriteTransaction own;
     RowWriteTransaction* w;
     SaveNotification n;
+    DerivedRefresh derived;
 };
 
 // An open RowWriteBatch: its transaction and the notice its steps gathered.

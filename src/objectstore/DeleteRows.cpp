@@ -31,8 +31,9 @@ public:
     // The caller's lists, by entity and property; false with the error for one naming no to-many.
     bool takeKnown(const std::vector<KnownList>& known, Error* error);
 
-    // Follows the delete rules from every doomed row, then deletes them. False with the error.
-    bool run(const std::vector<ObjectID>& ids, SaveNotification& n, Error* error);
+    // Follows the delete rules from every doomed row, then deletes them; the rows that stay and
+    // lost a link go to `derived`. False with the error.
+    bool run(const std::vector<ObjectID>& ids, SaveNotification& n, DerivedRefresh& derived, Error* error);
 
 private:
     struct Row {
@@ -106,7 +107,7 @@ private:
     struct Lost {
         const EntityMap* target;
         qint64 pk;
-        const QString* key; // the model's
+        const PropMap* back; // the target's side of the link
     };
     std::vector<Lost> m_lost;
     struct Denial {
@@ -429,7 +430,7 @@ bool DeleteRun::apply(const Row& row, const PropMap& pm, Range reached)
         const PropMap& back = target->props[size_t(target->entity->property(inverse->name())->index())];
         if (!inverse->isToMany())
             m_nullify.push_back({&back, target, pk, row.pk});
-        m_lost.push_back({target, pk, &inverse->name()});
+        m_lost.push_back({target, pk, &back});
         if (back.kind == PropKind::ToManyByInverse && !back.orderColumn.isEmpty())
             m_renumber.push_back({target, pk, &back});
     }
@@ -492,7 +493,7 @@ bool DeleteRun::deleteDoomed(SaveNotification& n)
     return true;
 }
 
-bool DeleteRun::run(const std::vector<ObjectID>& ids, SaveNotification& n, Error* error)
+bool DeleteRun::run(const std::vector<ObjectID>& ids, SaveNotification& n, DerivedRefresh& derived, Error* error)
 {
     auto failed = [&] { return fail(error, m_e); };
     if (!doomNamed(ids))
@@ -522,11 +523,12 @@ bool DeleteRun::run(const std::vector<ObjectID>& ids, SaveNotification& n, Error
             return failed();
     // ---- the rows that stay and lost a link
     // Many doomed rows link to the same stayer (their calendar, a tag): each row and key named once.
-    std::set<std::tuple<const void*, qint64, const QString*>> named;
+    std::set<std::tuple<const void*, qint64, const PropMap*>> named;
     for (const Lost& l : m_lost) {
-        if (isDoomed(l.target, l.pk) || !named.insert({l.target->table, l.pk, l.key}).second)
+        if (isDoomed(l.target, l.pk) || !named.insert({l.target->table, l.pk, l.back}).second)
             continue;
-        noteChangedKey(n, ObjectID::permanent(m_uuid, l.target->entity->name(), l.pk), *l.key);
+        noteChangedKey(n, ObjectID::permanent(m_uuid, l.target->entity->name(), l.pk), l.back->property->name());
+        derived.note(l.target, l.pk, *l.back);
     }
     return true;
 }
@@ -562,11 +564,11 @@ bool deleteRows(ManagedObjectContext& context, const std::vector<ObjectID>& ids,
         return false;
     DeleteRun run(*s, write.w->connection(), uuid);
     Error e;
-    if (!run.takeKnown(known, &e) || !run.run(ids, write.n, &e))
+    if (!run.takeKnown(known, &e) || !run.run(ids, write.n, write.derived, &e))
         return write.fail(e, error);
     if (deleted)
         *deleted = write.n.deletedIDs;
-    return write.end(error);
+    return write.end(*s, error);
 }
 
 } // namespace objectstore

@@ -48,6 +48,9 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
     if (inverse && inverse->isOrdered())
         return fail(error, joinError(QStringLiteral("the inverse of %1 is ordered").arg(key)));
     const EntityDescription* memberKind = pm->relationship->destinationEntity();
+    // Whether an owner's or a member's column derives from the list, asked once.
+    const bool ownerDerives = DerivedRefresh::derives(*s, *entity, key);
+    const bool memberDerives = inverse && DerivedRefresh::derives(*s, *inverse->entity(), inverse->name());
     const QString uuid = d->store->storeUUID();
     for (const JoinList& list : lists) {
         if (!isSavedOfKind(list.owner, entity, model, uuid))
@@ -153,8 +156,12 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
                 if (!delSt->run(&e))
                     return write.fail(e, error);
                 changed = true;
-                if (inverse)
-                    noteChangedKey(write.n, ObjectID::permanent(uuid, s->entityForNumber(stored.ent)->entity->name(), member), inverse->name());
+                if (inverse) {
+                    const ObjectID left = ObjectID::permanent(uuid, s->entityForNumber(stored.ent)->entity->name(), member);
+                    noteChangedKey(write.n, left, inverse->name());
+                    if (memberDerives)
+                        write.derived.note(*s, left, inverse->name());
+                }
             }
             for (size_t k = 0; k < list.members.size(); ++k) {
                 const ObjectID& member = list.members[k];
@@ -163,17 +170,23 @@ bool replaceJoinRows(ManagedObjectContext& context, const QString& entityName, c
                     continue;
                 pending.push_back({owner, ownerMap->ent, member.primaryKey(), s->entity(member.entityName())->ent, static_cast<qint64>(k)});
                 changed = true;
-                if (joined && inverse)
+                if (joined && inverse) {
                     noteChangedKey(write.n, member, inverse->name());
+                    if (memberDerives)
+                        write.derived.note(*s, member, inverse->name());
+                }
             }
-            if (changed)
+            if (changed) {
                 noteChangedKey(write.n, list.owner, key);
+                if (ownerDerives)
+                    write.derived.note(*s, list.owner, key);
+            }
         }
         if (!flush())
             return write.fail(e, error);
     }
     // After the commit: registered objects read again on next use, observers told.
-    return write.end(error);
+    return write.end(*s, error);
 }
 
 } // namespace objectstore

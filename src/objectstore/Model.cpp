@@ -886,6 +886,12 @@ ModelBuilder& ModelBuilder::migrationStep(MigrationStep step)
     return *this;
 }
 
+ModelBuilder& ModelBuilder::derivedColumns(DerivedColumnHook hook)
+{
+    m_model->m_derivedColumns = std::move(hook);
+    return *this;
+}
+
 std::shared_ptr<const ManagedObjectModel> ModelBuilder::build(Error* error)
 {
     if (!m_model)

@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <typeindex>
 #include <vector>
 
@@ -259,6 +260,21 @@ struct MigrationStep {
     std::function<bool(MigrationContext&, Error*)> migrate; // may be empty (schema change only)
 };
 
+// A stored column a row derives from one of its relationships (the count of a list, whether a
+// to-one is set), with its value.
+struct DerivedCell {
+    QString column;
+    QVariant value;
+};
+
+// The data model's one answer on derived columns: for a row of `entity` whose relationship `key`
+// has `members` members (a to-one: 0 or 1), the column that follows it and the column's value;
+// nullopt when none does. The row writers (insert, update, join and delete) ask it for every row
+// whose relationship they changed and write the value, so a row reads as a save's hooks leave it.
+// Called on the writing thread, also while the schema is built (once per entity and relationship,
+// with 0 members): it must keep no state.
+using DerivedColumnHook = std::function<std::optional<DerivedCell>(const EntityDescription& entity, const QString& key, qint64 members)>;
+
 class ManagedObjectModel {
 public:
     int versionNumber() const { return m_version; }
@@ -271,9 +287,12 @@ public:
     const std::vector<MigrationStep>& migrationSteps() const { return m_steps; }
     // True when a store at `storeVersion` can be opened (same version, or a migration path).
     bool canMigrateFrom(int storeVersion) const;
+    // Empty when the model registered none.
+    const DerivedColumnHook& derivedColumnHook() const { return m_derivedColumns; }
 
 private:
     friend class ModelBuilder;
+    DerivedColumnHook m_derivedColumns;
     int m_version = 1;
     QString m_identifier;
     std::vector<std::unique_ptr<EntityDescription>> m_entities;
@@ -347,6 +366,8 @@ public:
     // Stores from `version` on open by schema extension alone (default: this version only).
     ModelBuilder& migratesLightweightFrom(int version);
     ModelBuilder& migrationStep(MigrationStep step);
+    // The hook the row writers ask for derived columns (one per model; a second replaces it).
+    ModelBuilder& derivedColumns(DerivedColumnHook hook);
     // Checks names, destinations and inverses; null with an error when something doesn't fit.
     std::shared_ptr<const ManagedObjectModel> build(Error* error = nullptr);
 

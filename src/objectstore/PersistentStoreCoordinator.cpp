@@ -705,6 +705,7 @@ void PersistentStoreCoordinator::Impl::Checkpointer::configure(const QString& st
     path = storePath;
     checkpointFrames = frames;
     stopping = false;
+    failed = Error(); // a store opened again starts clean
 }
 
 void PersistentStoreCoordinator::Impl::Checkpointer::committed(sqlite3* writer, int frames)
@@ -730,9 +731,41 @@ void PersistentStoreCoordinator::Impl::Checkpointer::committed(sqlite3* writer, 
         while (running)
             changed.wait(l);
     }
-    const int rc = sqlite3_wal_checkpoint_v2(writer, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    if (rc != SQLITE_OK && !isBusy(rc))
-        qWarning().noquote() << "objectstore: checkpoint on commit failed:" << sqlite3_errstr(rc);
+    int rc = TEST_injected();
+    if (rc == SQLITE_OK)
+        rc = sqlite3_wal_checkpoint_v2(writer, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    keep(rc, QStringLiteral("the checkpoint on commit failed: %1").arg(QString::fromUtf8(sqlite3_errstr(rc))));
+}
+
+Error PersistentStoreCoordinator::Impl::Checkpointer::failure() const
+{
+    OrderedLock l(mutex);
+    return failed;
+}
+
+void PersistentStoreCoordinator::Impl::Checkpointer::keep(int rc, const QString& message)
+{
+    if (rc == SQLITE_OK || isBusy(rc))
+        return;
+    qWarning().noquote() << "objectstore:" << message;
+    OrderedLock l(mutex);
+    if (failed)
+        return; // the first failure is the one every later write reports
+    failed = Error(SQLiteError, message + QStringLiteral("; nothing is written until the store is opened again"));
+    failed.userInfo.insert(kSQLiteErrorCodeKey, rc);
+    failed.userInfo.insert(kFilePathKey, path);
+}
+
+void PersistentStoreCoordinator::Impl::Checkpointer::TEST_fail(int sqliteResult)
+{
+    OrderedLock l(mutex);
+    injected = sqliteResult;
+}
+
+int PersistentStoreCoordinator::Impl::Checkpointer::TEST_injected() const
+{
+    OrderedLock l(mutex);
+    return injected;
 }
 
 void PersistentStoreCoordinator::Impl::Checkpointer::waitUntilIdle()
@@ -800,12 +833,11 @@ bool PersistentStoreCoordinator::Impl::Checkpointer::checkpointOnce(sqlite3** db
         }
         sqlite3_exec(*db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     }
-    const int rc = sqlite3_wal_checkpoint_v2(*db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    if (rc != SQLITE_OK && !isBusy(rc)) {
-        qWarning().noquote() << "objectstore: background checkpoint failed:" << sqlite3_errmsg(*db);
-        return false;
-    }
-    return true;
+    int rc = TEST_injected();
+    if (rc == SQLITE_OK)
+        rc = sqlite3_wal_checkpoint_v2(*db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    keep(rc, QStringLiteral("a background checkpoint failed: %1").arg(QString::fromUtf8(sqlite3_errstr(rc))));
+    return rc == SQLITE_OK || isBusy(rc);
 }
 
 // ---- Coordinator -----------------------------------------------------------------------------
@@ -1225,6 +1257,10 @@ bool PersistentStoreCoordinator::longestSpan(const QString& entityName, const QS
 }
 
 void PersistentStoreCoordinator::waitForCheckpoint() { d->checkpointer.waitUntilIdle(); }
+
+Error PersistentStoreCoordinator::backgroundError() const { return d->checkpointer.failure(); }
+
+void PersistentStoreCoordinator::TEST_failCheckpoints(int sqliteResult) { d->checkpointer.TEST_fail(sqliteResult); }
 
 bool PersistentStoreCoordinator::optimize(bool analyze, Error* error)
 {

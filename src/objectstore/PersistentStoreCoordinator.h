@@ -92,6 +92,12 @@ public:
 
     // Blocks until the background checkpoint that earlier saves asked for has run.
     void waitForCheckpoint();
+    // A checkpoint that failed for another reason than readers holding the WAL back (the file
+    // can't be written) is kept: every later write (saves, row writers) fails with it, writing
+    // nothing, until the store is opened again. No error while none failed. Any thread.
+    Error backgroundError() const;
+    // Tests: the next checkpoints end with `sqliteResult` instead of running (SQLITE_OK: run again).
+    void TEST_failCheckpoints(int sqliteResult);
 
     // Hands back what idle connections hold, for a long-lived process once a burst of reads is
     // over: the pooled readers close (page caches, schemas, prepared statements; the next read

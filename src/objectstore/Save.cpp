@@ -9,6 +9,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -326,6 +327,8 @@ bool ManagedObjectContext::Impl::SaveRun::begin()
     c = ctx.store->writer.get();
     if (!c)
         return fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
+    if (Error kept = ctx.store->checkpointer.failure())
+        return fail(error, kept);
     tx.emplace(*c);
     if (!tx->begin(sql::Transaction::Mode::Immediate, &e))
         return fail(error, e);
@@ -1147,6 +1150,63 @@ bool insertRows(ManagedObjectContext& context, const std::vector<NewRows>& batch
 
 namespace {
 Error rowsError(const QString& message) { return Error(PersistentStoreSaveError, QStringLiteral("insertRows: ") + message); }
+
+// The rows of one insertRows batch whose derived columns may change: each new row whose column
+// doesn't hold what its to-one gives (known here, without a read), and each saved or new row
+// whose list the row joined.
+void noteDerived(const schema::Schema& s, const DerivedColumnHook& hook, const EntityMap* em, const ManagedObjectContext::Impl::RowsRef& batch,
+                 const std::vector<int>& placeOf, const std::vector<int>& sharedOf, const std::function<qint64(size_t)>& keyOf,
+                 DerivedRefresh& derived)
+{
+    const std::vector<QVariantList>& rows = *batch.rows;
+    // What a new row's column holds: its own value, the batch's shared one, or the default.
+    const auto given = [&](const PropMap& column, size_t r) {
+        const size_t property = static_cast<size_t>(column.property->index());
+        if (placeOf[property] >= 0)
+            return column.attribute->coerce(rows[r][placeOf[property]]);
+        if (sharedOf[property] >= 0)
+            return column.attribute->coerce(batch.shared->at(sharedOf[property]));
+        return column.attribute->defaultValue();
+    };
+    for (const PropMap& pm : em->props) {
+        const size_t property = static_cast<size_t>(pm.property->index());
+        const int place = placeOf[property], shared = sharedOf[property];
+        if (pm.kind != PropKind::ToOne || (place < 0 && shared < 0))
+            continue;
+        const RelationshipDescription* inverse = pm.relationship->inverseRelationship();
+        if (inverse && (!inverse->isToMany() || !DerivedRefresh::derives(s, *inverse->entity(), inverse->name())))
+            inverse = nullptr;
+        if (!pm.derived && !inverse)
+            continue;
+        // The column's values for a null and a set to-one.
+        QVariant unset, set;
+        if (pm.derived) {
+            const std::optional<DerivedCell> none = hook(*em->entity, pm.property->name(), 0), one = hook(*em->entity, pm.property->name(), 1);
+            unset = none ? pm.derived->attribute->coerce(none->value) : QVariant();
+            set = one ? pm.derived->attribute->coerce(one->value) : QVariant();
+        }
+        // The list's side in the target's entity, looked up again only when that entity changes.
+        const EntityMap* lastTarget = nullptr;
+        const PropMap* list = nullptr;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const QVariant& value = place >= 0 ? rows[r][place] : batch.shared->at(shared);
+            const bool linked = !value.isNull() && !value.value<ObjectID>().isNull();
+            if (pm.derived && !sameValue(given(*pm.derived, r), linked ? set : unset))
+                derived.note(em, keyOf(r), pm);
+            if (!inverse || !linked)
+                continue;
+            const ObjectID target = value.value<ObjectID>();
+            const EntityMap* targetMap = s.entity(target.entityName());
+            if (targetMap != lastTarget) {
+                lastTarget = targetMap;
+                const PropertyDescription* p = targetMap ? targetMap->entity->property(inverse->name()) : nullptr;
+                list = p ? &targetMap->props[static_cast<size_t>(p->index())] : nullptr;
+            }
+            if (list)
+                derived.note(targetMap, target.primaryKey(), *list);
+        }
+    }
+}
 } // namespace
 
 bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches, std::vector<ObjectID>* ids, Error* error)
@@ -1328,12 +1388,17 @@ bool ManagedObjectContext::Impl::insertRows(const std::vector<RowsRef>& batches,
         }
     }
 
+    // ---- derived columns: of the new rows' own to-ones, and of the lists the rows joined
+    for (const Plan& plan : plans)
+        noteDerived(*s, psc->model()->derivedColumnHook(), plan.em, *plan.batch, plan.placeOf, plan.sharedOf, [&](size_t r) { return keyOf(plan, r); },
+                    write.derived);
+
     // ---- committed (or joined to the batch): nothing registered; lists that may gain rows are
     // unloaded and observers told after the commit
     for (const Plan& plan : plans)
         for (size_t r = 0; r < plan.batch->rows->size(); ++r)
             write.n.insertedIDs.push_back(ObjectID::permanent(uuid, *plan.batch->entityName, keyOf(plan, r)));
-    if (!write.end(error))
+    if (!write.end(*s, error))
         return false;
     if (ids)
         *ids = std::move(write.n.insertedIDs);

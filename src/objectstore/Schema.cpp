@@ -256,6 +256,20 @@ std::unique_ptr<Schema> Schema::build(const ManagedObjectModel& model, QHash<QSt
         }
     }
 
+    // Derived columns, resolved once: the row writers then test a pointer per relationship.
+    if (const DerivedColumnHook& hook = model.derivedColumnHook())
+        for (auto& mp : s->m_entities) {
+            EntityMap* m = mp.get();
+            for (PropMap& pm : m->props) {
+                if (!pm.relationship || pm.kind == PropKind::Transient)
+                    continue;
+                const std::optional<DerivedCell> cell = hook(*m->entity, pm.property->name(), 0);
+                const PropertyDescription* column = cell ? m->entity->property(cell->column) : nullptr;
+                if (column && m->props[size_t(column->index())].kind == PropKind::Attribute)
+                    pm.derived = &m->props[size_t(column->index())];
+            }
+        }
+
     // Indexes: declared ones, every to-one key column, and the entity column of shared tables. A
     // to-one key column that begins a declared index gets none of its own: the declared one
     // serves its look-ups, and each index costs every insert. A key's own index holds only rows

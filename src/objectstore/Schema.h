@@ -44,6 +44,8 @@ struct PropMap {
     // To-many by join: the table and which side this is.
     const JoinTable* join = nullptr;
     bool forward = true;
+    // A stored relationship: the attribute the model's derived-column hook keeps from it, or null.
+    const PropMap* derived = nullptr;
 };
 
 struct TableMap {

@@ -63,12 +63,18 @@ struct PersistentStoreCoordinator::Impl {
         void waitUntilIdle();
         // Ends the thread (a waiting request is dropped: the close checkpoints on the writer).
         void stop();
+        // The kept failure (none while every checkpoint ran or met busy readers).
+        Error failure() const;
+        void TEST_fail(int sqliteResult);
+        int TEST_injected() const;
 
     private:
         void run();
         bool checkpointOnce(sqlite3** db);
+        // Keeps the first failure that isn't busy readers (SQLITE_OK and busy results are no failure).
+        void keep(int rc, const QString& message);
 
-        OrderedMutex mutex{EngineCheckpointRank, "checkpointMutex"};
+        mutable OrderedMutex mutex{EngineCheckpointRank, "checkpointMutex"};
         std::condition_variable_any changed;
         std::thread thread GUARDED_BY(mutex);
         int endToken GUARDED_BY(mutex) = 0; // the program's end stops the thread too (a store never closed)
@@ -77,6 +83,8 @@ struct PersistentStoreCoordinator::Impl {
         bool wanted GUARDED_BY(mutex) = false;
         bool running GUARDED_BY(mutex) = false;
         bool stopping GUARDED_BY(mutex) = false;
+        Error failed GUARDED_BY(mutex);
+        int injected GUARDED_BY(mutex) = 0; // TEST_fail's result, 0 for none
     };
     Checkpointer checkpointer;
 

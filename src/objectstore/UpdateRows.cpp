@@ -26,6 +26,8 @@ struct PreparedBatch {
     // their stored targets, read before each row's update to name the owners it leaves.
     std::vector<size_t> listSides;
     QString ownersSql;
+    QStringList toOnes; // the keys of to-ones a column of the row may derive from
+    std::vector<bool> listDerives; // by listSides: a column of the list's owner derives from it
 };
 
 // A to-one whose other side is a list: that list lives in this column.
@@ -58,9 +60,10 @@ bool readOwners(sql::Connection& c, const PreparedBatch& p, const schema::Schema
     return !e->isError();
 }
 
-// The owners a written row left and joined, named with their list's key (their rows unchanged).
-void noteOwners(SaveNotification& n, const PreparedBatch& p, const schema::Schema& s, const QString& uuid, const QVariantList& values,
-                const std::vector<ObjectID>& owners)
+// The owners a written row left and joined, named with their list's key (their rows unchanged
+// but for a column derived from the list).
+void noteOwners(SaveNotification& n, DerivedRefresh& derived, const PreparedBatch& p, const schema::Schema& s, const QString& uuid,
+                const QVariantList& values, const std::vector<ObjectID>& owners)
 {
     for (size_t j = 0; j < p.listSides.size() && j < owners.size(); ++j) {
         const size_t k = p.listSides[j];
@@ -71,10 +74,13 @@ void noteOwners(SaveNotification& n, const PreparedBatch& p, const schema::Schem
         if (joined == left)
             continue;
         const QString& key = listInverse(*p.columns[k])->name();
-        if (!left.isNull())
-            noteChangedKey(n, left, key);
-        if (!joined.isNull())
-            noteChangedKey(n, joined, key);
+        for (const ObjectID* owner : {&left, &joined}) {
+            if (owner->isNull())
+                continue;
+            noteChangedKey(n, *owner, key);
+            if (p.listDerives[j])
+                derived.note(s, *owner, key);
+        }
     }
 }
 
@@ -112,8 +118,11 @@ bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batch
                 if (inverse->isOrdered())
                     return fail(error, updateError(QStringLiteral("%1 of %2 is kept in an ordered list").arg(key, batch.entityName)));
                 p.listSides.push_back(p.columns.size());
+                p.listDerives.push_back(DerivedRefresh::derives(*s, *inverse->entity(), inverse->name()));
             }
             p.columns.push_back(pm);
+            if (pm->kind == PropKind::ToOne && DerivedRefresh::derives(*s, *entity, key))
+                p.toOnes << key;
             sets << sql::quoteIdentifier(pm->column) + QStringLiteral(" = ?");
             if (pm->kind == PropKind::ToOne)
                 sets << sql::quoteIdentifier(pm->entColumn) + QStringLiteral(" = ?");
@@ -190,11 +199,13 @@ bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batch
             if (st->changes() == 0)
                 continue; // the row is gone
             noteChangedKeys(write.n, id, p.batch->keys);
+            for (const QString& key : p.toOnes)
+                write.derived.note(*s, id, key);
             if (!p.listSides.empty())
-                noteOwners(write.n, p, *s, uuid, values, owners);
+                noteOwners(write.n, write.derived, p, *s, uuid, values, owners);
         }
     }
-    return write.end(error);
+    return write.end(*s, error);
 }
 
 std::shared_ptr<const schema::Schema> ManagedObjectContext::Impl::rowWriteSchema(const QString& writer, Error* error)
@@ -225,6 +236,8 @@ bool RowWriteTransaction::begin(Error* error)
     m_connection = m_store.writer.get();
     if (!m_connection)
         return objectstore::fail(error, Error(CoordinatorNotOpenError, QStringLiteral("no store is open")));
+    if (Error kept = m_store.checkpointer.failure())
+        return objectstore::fail(error, kept);
     m_transaction.emplace(*m_connection);
     return m_transaction->begin(sql::Transaction::Mode::Immediate, error);
 }

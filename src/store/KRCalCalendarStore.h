@@ -300,7 +300,7 @@ public:
     // ---- recurring-series edits (KRCalCalendarStoreSeries.cpp) ----
     // Span: 0 this occurrence, 1 this and following, 2 all. Nothing is saved.
     enum Span { SpanThisEvent = 0, SpanFutureEvents = 1, SpanAllEvents = 2 };
-    bool updateEvent(const std::shared_ptr<KRCalEvent>& event, int span, std::shared_ptr<KRCalEvent>* resultEvent, QString* error);
+    bool updateEvent(const std::shared_ptr<KRCalEvent>& event, int span, std::shared_ptr<KRCalEvent>* resultEvent, objectstore::Error* error);
     std::shared_ptr<KRCalEvent> updateEvent(const std::shared_ptr<KRCalEvent>& event, int span);
     void deleteEvent(const std::shared_ptr<KRCalEvent>& event, int span);
     std::shared_ptr<KRCalEventException> exceptionForEvent(const std::shared_ptr<KRCalEvent>& event, platform::TimeValue date);

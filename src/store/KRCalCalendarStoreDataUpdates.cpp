@@ -16,6 +16,7 @@
 #include "model/KRCalEvent.h"
 #include "model/KRCalNote.h"
 #include "model/KRCalTask.h"
+#include "model/KRDerivedColumns.h"
 #include "model/KRLocation.h"
 #include "model/KRModelSupport.h"
 #include "model/KRProject.h"
@@ -245,13 +246,13 @@ void version310(KRCalCalendarStore* s)
 void version320(KRCalCalendarStore* s)
 {
     for (const auto& task : fetchAll<KRCalTask>(s, QStringLiteral("typeInteger = %@ AND parentTask != nil AND hasRecurrenceInternal = 1"), {1})) {
-        task->setValue(false, QStringLiteral("hasRecurrenceInternal"));
         if (auto rule = task->objectForKey(QStringLiteral("recurrenceRule")))
             s->deleteObject(rule);
+        task->setRecurrenceRule(nullptr, false);
     }
     KR_LOG_WARN(QStringLiteral("KRCalCalendarStore: fixed all checklist items with inccorect hasRecurrenceInternal flag"));
     for (const auto& task : fetchAll<KRCalTask>(s, QStringLiteral("parentTask != nil AND hasRecurrenceInternal = 1 AND recurrenceRule == nil")))
-        task->setValue(false, QStringLiteral("hasRecurrenceInternal"));
+        krmodel::storeDerived(*task, krmodel::Derived::HasRecurrence);
     KR_LOG_WARN(QStringLiteral("KRCalCalendarStore: fixed all subtasks with inccorect hasRecurrenceInternal flag"));
     save(s);
 }

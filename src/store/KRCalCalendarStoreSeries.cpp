@@ -117,7 +117,7 @@ std::shared_ptr<KRCalEvent> KRCalCalendarStore::updateEvent(const std::shared_pt
 }
 
 bool KRCalCalendarStore::updateEvent(const std::shared_ptr<KRCalEvent>& event, int span, std::shared_ptr<KRCalEvent>* resultEvent,
-                                     QString* error)
+                                     objectstore::Error* error)
 {
     auto setResult = [resultEvent](const std::shared_ptr<KRCalEvent>& e) {
         if (resultEvent)
@@ -131,7 +131,7 @@ bool KRCalCalendarStore::updateEvent(const std::shared_ptr<KRCalEvent>& event, i
             return false;
         KR_LOG_ERROR(QStringLiteral("Error: Invalid span option sent to updateSpan"));
         if (error)
-            *error = QStringLiteral("Invalid span option");
+            *error = objectstore::Error(objectstore::ValidationError, QStringLiteral("Invalid span option"));
         return true;
     };
     // 1. The system calendar applies spans itself: the bridge writes the event by span (its own
@@ -145,7 +145,7 @@ bool KRCalCalendarStore::updateEvent(const std::shared_ptr<KRCalEvent>& event, i
         if (const objectstore::Error e = updateEKEvent(event, span)) {
             KR_LOG_ERROR(QStringLiteral("updateEvent: the system calendar refused the change of %1: %2").arg(event->title(), e.description()));
             if (error)
-                *error = e.description();
+                *error = e;
             return false;
         }
         return true;

@@ -7,6 +7,7 @@
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "common/host/HostServices.h"
+#include "model/KRDerivedColumns.h"
 #include "model/KRProject.h"
 #include "objectstore/ManagedObject.h"
 #include "platform/dispatch/Dispatch.h"
@@ -63,7 +64,7 @@ int repairCalendarItems(const ObjectList& items)
         if (!ruleOK) {
             KR_LOG_VERBOSE(QStringLiteral("Item: %1 setting recurrence rule to nil").arg(item->primitiveValueForKey(kTitle).toString()));
             cutRelationship(item, kRecurrenceRule);
-            item->setValue(false, QStringLiteral("hasRecurrenceInternal"));
+            krmodel::storeDerived(*item, krmodel::Derived::HasRecurrence);
             repaired = true;
         }
         const bool notesOK = readsCleanly([&] {

@@ -39,6 +39,17 @@ int tagCount(const QString& path)
     return ctx.countForFetchRequest(FetchRequest("Tag"));
 }
 
+// The test model's store at `path`, checkpointed every kCheckpointFrames frames; null on failure.
+std::shared_ptr<PersistentStoreCoordinator> openCheckpointed(const QString& path)
+{
+    StoreOptions options;
+    options.checkpointFrames = kCheckpointFrames;
+    auto psc = PersistentStoreCoordinator::create(makeTestModel());
+    Error e;
+    EXPECT_TRUE(psc->addPersistentStore(path, options, &e)) << e.description().toStdString();
+    return e ? nullptr : psc;
+}
+
 qint64 frameBytes(const QString& path)
 {
     sqlite3* db = nullptr;
@@ -55,10 +66,8 @@ TEST(Checkpoints, WalStaysBoundedAndTheCloseLeavesNone)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("wal.sqlite");
-    StoreOptions options;
-    options.checkpointFrames = kCheckpointFrames;
-    auto psc = PersistentStoreCoordinator::create(makeTestModel());
-    ASSERT_TRUE(psc->addPersistentStore(path, options));
+    auto psc = openCheckpointed(path);
+    ASSERT_TRUE(psc);
     const qint64 frame = frameBytes(path);
     ManagedObjectContext ctx(psc);
     const qint64 before = walBytes(path);
@@ -167,6 +176,54 @@ TEST(Checkpoints, AKilledProcessKeepsEveryCommittedSave)
     EXPECT_GE(count / kTagsPerSave, lastReported);
     EXPECT_LE(count / kTagsPerSave, lastReported + 1);
     EXPECT_EQ(integrityCheck(path), QStringLiteral("ok"));
+}
+
+// A checkpoint that failed writing the file is kept: every later write, save or row writer, fails
+// with it and writes nothing, a busy result is no failure, and the store opened again starts clean.
+TEST(Checkpoints, AFailedBackgroundCheckpointFailsEveryLaterWrite)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("failed.sqlite");
+    auto psc = openCheckpointed(path);
+    ASSERT_TRUE(psc);
+    ManagedObjectContext ctx(psc);
+    // Readers holding the WAL back make a checkpoint busy: nothing is kept.
+    psc->TEST_failCheckpoints(SQLITE_BUSY);
+    for (int s = 0; s < 4; ++s)
+        ASSERT_TRUE(saveTags(ctx, s));
+    psc->waitForCheckpoint();
+    EXPECT_FALSE(psc->backgroundError());
+
+    psc->TEST_failCheckpoints(SQLITE_IOERR_WRITE);
+    for (int s = 4; s < 8 && !psc->backgroundError(); ++s) {
+        ASSERT_TRUE(saveTags(ctx, s));
+        psc->waitForCheckpoint();
+    }
+    const Error kept = psc->backgroundError();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept.code, SQLiteError);
+    EXPECT_EQ(kept.userInfo.value(kSQLiteErrorCodeKey).toInt(), SQLITE_IOERR_WRITE);
+    const int saved = tagCount(path);
+    psc->TEST_failCheckpoints(SQLITE_OK); // the file is fine again; the failure stays all the same
+
+    ctx.insertNewObject("Tag")->setValue("after", "name");
+    Error e;
+    EXPECT_FALSE(ctx.save(&e));
+    EXPECT_EQ(e.code, kept.code);
+    EXPECT_EQ(e.message, kept.message);
+    EXPECT_TRUE(ctx.hasChanges()) << "a refused save keeps its changes";
+    ctx.rollback();
+    e = Error();
+    EXPECT_FALSE(ctx.insertRows("Tag", {"name"}, {{QStringLiteral("row")}}, nullptr, &e));
+    EXPECT_EQ(e.message, kept.message);
+    EXPECT_EQ(tagCount(path), saved);
+
+    ASSERT_TRUE(psc->removePersistentStore());
+    auto again = openCheckpointed(path);
+    ASSERT_TRUE(again);
+    ManagedObjectContext reopened(again);
+    reopened.insertNewObject("Tag")->setValue("reopened", "name");
+    EXPECT_TRUE(reopened.save(&e)) << e.description().toStdString();
 }
 
 } // namespace

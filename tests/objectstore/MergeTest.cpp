@@ -29,18 +29,7 @@ protected:
         return out;
     }
     // The row version the file holds for the object.
-    qint64 rowVersion(const ObjectID& id)
-    {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT Z_OPT FROM ZITEM WHERE Z_PK = ?", -1, &st, nullptr);
-        sqlite3_bind_int64(st, 1, id.primaryKey());
-        const qint64 version = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        return version;
-    }
+    qint64 rowVersion(const ObjectID& id) { return storedVersion("ZITEM", id); }
     // Runs `change` in a context of its own, saves it and gives the save's notification.
     SaveNotification saveElsewhere(const std::function<void(ManagedObjectContext&)>& change)
     {

@@ -172,6 +172,21 @@ protected:
         return o ? o->objectID() : ObjectID();
     }
 
+    // The row version (Z_OPT) the store file holds for a row of `table`; -1 for none.
+    qint64 storedVersion(const char* table, const ObjectID& id)
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* st = nullptr;
+        const QByteArray sql = QByteArray("SELECT Z_OPT FROM ") + table + " WHERE Z_PK = ?";
+        sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr);
+        sqlite3_bind_int64(st, 1, id.primaryKey());
+        const qint64 version = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return version;
+    }
+
     // Every row of every table, read through a connection of its own.
     QStringList fileContents(const QString& file = {}) { return testsupport::storeFileRows(file.isEmpty() ? path : file); }
 

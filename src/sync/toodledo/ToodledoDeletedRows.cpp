@@ -33,7 +33,6 @@ constexpr qint64 kSequentialProject = 1; // a project's type whose tasks carry a
 
 const QStringList kDeletedItemKeys{QStringLiteral("uid"), QStringLiteral("storageUID"), QStringLiteral("objectType"), QStringLiteral("objectInfo"),
                                    QStringLiteral("account")};
-const QStringList kChildCountKeys{krmodel::derivedColumnName(krmodel::Derived::ChildCount)};
 const QStringList kPlaceKeys{QStringLiteral("sequence"), QStringLiteral("actionInteger")};
 
 using Visit = std::function<void(const objectstore::FetchedRow&)>;
@@ -68,7 +67,6 @@ struct TaskRow {
     ObjectID parent, project, rule;
     QString entity;
     bool reminder = false, linked = false, titled = false;
-    qint64 childCount = 0;
     bool needsObjects = false; // something here only the model's hooks handle
     std::vector<ObjectID> children; // in key order, as the objects list them
 };
@@ -149,7 +147,6 @@ private:
     std::vector<ObjectID> m_doomed;
     std::vector<ObjectID> m_rules; // rules no remaining item uses
     std::vector<QVariantList> m_tombstones;
-    QHash<ObjectID, qint64> m_childCounts; // parents that stay: their new count, when it changes
     std::vector<ObjectID> m_flaggedRecords;
     QVariantList m_scheduled; // notification rows' scheduled notifications
     std::map<std::pair<QString, QString>, objectstore::KnownList> m_known;
@@ -172,10 +169,9 @@ void DeletedTaskRows::handOver(objectstore::KnownList& toOne, const ObjectID& ow
 
 bool DeletedTaskRows::readTaskRows(const QList<ObjectID>& ids)
 {
-    enum Column { Self, Parent, Project, Rule, Reminder, Root, Delegate, Title, Children };
+    enum Column { Self, Parent, Project, Rule, Reminder, Root, Delegate, Title };
     return readRowsNaming(m_context, kTaskEntity, QStringLiteral("self"), ids,
-                          {"self", "parentTask", "project", "recurrenceRule", "isEKReminder", "rootItem", "delegatedPerson", "title",
-                           "childCountInternal"},
+                          {"self", "parentTask", "project", "recurrenceRule", "isEKReminder", "rootItem", "delegatedPerson", "title"},
                           [&](const objectstore::FetchedRow& row) {
                               const ObjectID self = row.objectID(Self);
                               TaskRow& t = m_tasks[self];
@@ -189,7 +185,6 @@ bool DeletedTaskRows::readTaskRows(const QList<ObjectID>& ids)
                               const qint64 root = row.int64(Root);
                               t.linked = (root != 0 && root != self.primaryKey()) || row.int64(Delegate) != 0;
                               t.titled = !row.value(Title).toString().isEmpty();
-                              t.childCount = row.value(Children).isNull() ? -1 : row.int64(Children); // -1: none stored
                               t.needsObjects = t.needsObjects || t.entity != kTaskEntity || t.reminder || t.linked;
                           },
                           m_error);
@@ -431,8 +426,8 @@ bool DeletedTaskRows::readRules()
     return true;
 }
 
-// Parents that stay lose children: the save writes their count and flags their records of
-// accounts the store doesn't ignore (a changed subtask list is a synced change).
+// Parents that stay lose children: the save flags their records of accounts the store doesn't
+// ignore (a changed subtask list is a synced change). Their counts are deleteRows'.
 bool DeletedTaskRows::readStayingParents()
 {
     QList<ObjectID> parents;
@@ -441,16 +436,6 @@ bool DeletedTaskRows::readStayingParents()
             parents << parent;
     if (parents.isEmpty())
         return true;
-    QHash<ObjectID, qint64> remaining;
-    if (!readRowsNaming(m_context, kTaskEntity, QStringLiteral("parentTask"), parents, {"self", "parentTask"},
-                        [&](const objectstore::FetchedRow& row) {
-                            remaining[row.objectID(1)] += m_doomedSet.contains(row.objectID(0)) ? 0 : 1;
-                        },
-                        m_error))
-        return false;
-    for (const ObjectID& p : std::as_const(parents))
-        if (const qint64 count = remaining.value(p); count != m_tasks.value(p).childCount)
-            m_childCounts.insert(p, count);
     return readFlaggedRecords(parents);
 }
 
@@ -560,12 +545,6 @@ bool DeletedTaskRows::write(objectstore::RowWriteBatch& batch)
     if (!batch.isOpen() || !batch.insertRows(QStringLiteral("KRDeletedItem"), kDeletedItemKeys, ids, m_tombstones, m_error))
         return false;
     std::vector<objectstore::ManagedObjectContext::RowUpdates> updates;
-    if (!m_childCounts.isEmpty()) {
-        objectstore::ManagedObjectContext::RowUpdates counts{kTaskEntity, kChildCountKeys, {}};
-        for (auto it = m_childCounts.cbegin(); it != m_childCounts.cend(); ++it)
-            counts.rows.push_back({it.key(), {krmodel::derivedValue(krmodel::Derived::ChildCount, it.value())}});
-        updates.push_back(std::move(counts));
-    }
     if (!m_renumbered.empty()) {
         objectstore::ManagedObjectContext::RowUpdates places{kTaskEntity, kPlaceKeys, {}};
         for (const Renumbered& r : m_renumbered)

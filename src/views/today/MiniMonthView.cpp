@@ -12,6 +12,7 @@
 #include "model/KRCalNote.h"
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRCalTask.h"
+#include "objectstore/Error.h"
 #include "common/logging/KRLog.h"
 #include "common/colors/Contrast.h"
 #include "platform/notifications/NotificationCenter.h"
@@ -626,10 +627,10 @@ bool KRDMiniMonthView::dropItem(const QString& idString, platform::TimeValue dro
                 changed->setRecurrenceRule(rule, false);
             }
         }
-        QString error;
+        objectstore::Error error;
         std::shared_ptr<KRCalEvent> result;
         if (!store->updateEvent(changed, span, &result, &error)) {
-            KR_LOG_ERROR(QStringLiteral("A dropped event would not move: %1").arg(error));
+            KR_LOG_ERROR(QStringLiteral("A dropped event would not move: %1").arg(error.description()));
             return refuse();
         }
     } else if (auto task = std::dynamic_pointer_cast<KRCalTask>(object)) {

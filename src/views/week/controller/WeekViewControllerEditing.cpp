@@ -235,9 +235,9 @@ VQItemPtr KRDCalendarWeekViewController::updateEvent(const ObjectPtr& object, KR
     event->setEndDate(newItem->calendarItemEndTime());
     // Only the occurrence that was moved; an occurrence of a series becomes an exception.
     std::shared_ptr<KRCalEvent> result;
-    QString error;
+    objectstore::Error error;
     if (!store->updateEvent(event, 0, &result, &error)) {
-        reportStoreFailure(store, QStringLiteral("Moving the event"), error);
+        reportStoreFailure(store, QStringLiteral("Moving the event"), error.description());
         return nullptr;
     }
     if (const auto saveError = store->saveChanges(); saveError.isError()) {
