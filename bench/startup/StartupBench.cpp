@@ -9,10 +9,14 @@
 // - agent_mb: VmRSS of the calendar agent the helper started (the data server's client runs
 //   there, out of the helper), 0 when none runs;
 // - pss_mb / agent_pss_mb: the same as proportional set sizes (shared pages divided among the
-//   processes mapping them), whose sum is what the two cost the machine together.
+//   processes mapping them);
+// - pair_mb: the physical pages resident in the helper or its agent, each counted once (a
+//   library's page both map counts once, a copied-on-write one in each): what the two hold
+//   together, and the figure the memory limits check.
 // BM_HelperStart_Empty starts on a new data folder; BM_HelperStart_10kEventsMonth on a store with
 // 10,000 events around this month, and opens the popover (mini month and day list) through the tray.
-// KR_STARTUP_DETAIL=1 prints, for the last start of each, the largest mappings by resident size.
+// KR_STARTUP_DETAIL=1 prints, for the last start of each, the helper's largest mappings by resident
+// size and the agent's by the pages it adds to the pair.
 // KR_STARTUP_WRAPPER="command args" runs the helper under that command (a profiler; see
 // scripts/record-start-order.py), once per case, with longer waits; its figures then mean nothing.
 #include "common/date/DateFunctions.h"
@@ -45,6 +49,10 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
 
 using platform::TimeValue;
 
@@ -175,39 +183,104 @@ qint64 statusField(qint64 pid, const QByteArray& field) { return procField(pid, 
 
 qint64 rollupField(qint64 pid, const QByteArray& field) { return procField(pid, "smaps_rollup", field); }
 
-// The resident and proportional sizes of the helper's children (any of its threads may have
-// started one), in kB.
-void childrenSizesKb(qint64 pid, qint64* rssKb, qint64* pssKb)
+// The helper's children (any of its threads may have started one).
+QList<qint64> childrenOf(qint64 pid)
 {
-    *rssKb = 0;
-    *pssKb = 0;
+    QList<qint64> out;
     const QStringList tasks = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& task : tasks) {
         QFile f(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
         if (!f.open(QIODevice::ReadOnly))
             continue;
         for (const QByteArray& child : f.readAll().simplified().split(' '))
-            if (!child.isEmpty()) {
-                *rssKb += std::max<qint64>(0, statusField(child.toLongLong(), "VmRSS"));
-                *pssKb += std::max<qint64>(0, rollupField(child.toLongLong(), "Pss"));
-            }
+            if (!child.isEmpty())
+                out << child.toLongLong();
+    }
+    return out;
+}
+
+// The resident and proportional sizes of the processes together, in kB.
+void sizesKb(const QList<qint64>& pids, qint64* rssKb, qint64* pssKb)
+{
+    *rssKb = 0;
+    *pssKb = 0;
+    for (qint64 pid : pids) {
+        *rssKb += std::max<qint64>(0, statusField(pid, "VmRSS"));
+        *pssKb += std::max<qint64>(0, rollupField(pid, "Pss"));
     }
 }
 
-void printLargest(const QMap<QString, Mapping>& maps, qint64 pid)
+// Physical pages seen resident, each once. Pages are told apart by their frame number where the
+// kernel shows it (a privileged reader), else a file's page by its file and offset (the page
+// cache holds one page per file offset) and any other page as its process's own.
+struct PageSet {
+    std::set<quint64> frames;
+    std::set<std::tuple<QByteArray, quint64>> filePages; // device:inode, page offset in the file
+    qint64 ownPages = 0;
+    qint64 kb() const { return (qint64(frames.size() + filePages.size()) + ownPages) * ::sysconf(_SC_PAGESIZE) / 1024; }
+};
+
+// Adds the process's resident pages to the set; false when its page map doesn't read. With
+// added, the kB each mapping (path, or [heap], [anon]...) added that the set didn't hold.
+bool addResidentPages(qint64 pid, PageSet* set, QMap<QString, qint64>* added)
+{
+    constexpr quint64 kPresent = 1ull << 63;
+    constexpr quint64 kFilePage = 1ull << 61;
+    constexpr quint64 kFrameMask = (1ull << 55) - 1;
+    const qint64 pageSize = ::sysconf(_SC_PAGESIZE);
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    QFile pagemap(QStringLiteral("/proc/%1/pagemap").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly) || !pagemap.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        // start-end perms offset dev inode [path]
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 5 || f[0].startsWith("ffffffffff600000")) // the vsyscall page has no entries
+            continue;
+        const QList<QByteArray> range = f[0].split('-');
+        const quint64 start = range.value(0).toULongLong(nullptr, 16);
+        const quint64 end = range.value(1).toULongLong(nullptr, 16);
+        const quint64 fileOffset = f[2].toULongLong(nullptr, 16);
+        const QByteArray file = f[4] == "0" ? QByteArray() : f[3] + ':' + f[4];
+        const quint64 pages = (end - start) / quint64(pageSize);
+        std::vector<quint64> entries(pages);
+        const qint64 bytes = qint64(pages * sizeof(quint64));
+        if (!pagemap.seek(qint64(start / quint64(pageSize) * sizeof(quint64))) ||
+            pagemap.read(reinterpret_cast<char*>(entries.data()), bytes) != bytes)
+            return false;
+        const qint64 before = set->kb();
+        for (quint64 i = 0; i < pages; ++i) {
+            const quint64 e = entries[i];
+            if (!(e & kPresent))
+                continue;
+            if (const quint64 frame = e & kFrameMask)
+                set->frames.insert(frame);
+            else if ((e & kFilePage) && !file.isEmpty())
+                set->filePages.insert({file, fileOffset / quint64(pageSize) + i});
+            else
+                ++set->ownPages;
+        }
+        if (added)
+            (*added)[f.size() >= 6 ? QString::fromUtf8(f.mid(5).join(' ')) : QStringLiteral("[anon]")] += set->kb() - before;
+    }
+    return true;
+}
+
+void printLargest(const QMap<QString, qint64>& kbByMapping, const char* title)
 {
     QList<std::pair<qint64, QString>> rows;
-    for (auto it = maps.begin(); it != maps.end(); ++it)
-        rows.append({it->rssKb, it.key()});
+    for (auto it = kbByMapping.begin(); it != kbByMapping.end(); ++it)
+        rows.append({it.value(), it.key()});
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::fprintf(stderr, "-- helper %lld: largest mappings by resident size (kB)\n", pid);
+    std::fprintf(stderr, "-- %s (kB)\n", title);
     for (int i = 0; i < rows.size() && i < 25; ++i)
         std::fprintf(stderr, "%8lld  %s\n", rows[i].first, qPrintable(rows[i].second));
 }
 
 // One start of the helper; false with the state skipped when something failed.
 bool startOnce(benchmark::State& state, const QString& storeFile, bool openPopover, QMap<QString, Mapping>* maps, qint64* rssKb,
-               qint64* pidOut, double* toItem, qint64* agentKb, qint64* pssKb, qint64* agentPssKb)
+               qint64* pidOut, double* toItem, qint64* agentKb, qint64* pssKb, qint64* agentPssKb, qint64* pairKb,
+               QMap<QString, qint64>* agentAdded)
 {
     Desktop& d = desktop();
     kr::test::FakeTrayHost tray;
@@ -280,7 +353,18 @@ bool startOnce(benchmark::State& state, const QString& storeFile, bool openPopov
     const qint64 pid = helper.processId();
     *rssKb = statusField(pid, "VmRSS");
     *pssKb = rollupField(pid, "Pss");
-    childrenSizesKb(pid, agentKb, agentPssKb);
+    const QList<qint64> children = childrenOf(pid);
+    sizesKb(children, agentKb, agentPssKb);
+    PageSet pages;
+    *pairKb = -1;
+    if (addResidentPages(pid, &pages, nullptr)) {
+        agentAdded->clear();
+        bool read = true;
+        for (qint64 child : children)
+            read = read && addResidentPages(child, &pages, agentAdded);
+        if (read)
+            *pairKb = pages.kb();
+    }
     *maps = residentByMapping(pid);
     *pidOut = pid;
     ::kill(pid_t(pid), SIGTERM);
@@ -295,14 +379,20 @@ void runStarts(benchmark::State& state, const QString& storeFile, bool openPopov
         state.SkipWithError(qPrintable(why));
         return;
     }
-    double rss = 0, anon = 0, file = 0, libraries = 0, item = 0, agent = 0, pss = 0, agentPss = 0;
+    double rss = 0, anon = 0, file = 0, libraries = 0, item = 0, agent = 0, pss = 0, agentPss = 0, pair = 0;
     QMap<QString, Mapping> maps;
+    QMap<QString, qint64> agentAdded;
     qint64 pid = 0;
     for (auto _ : state) {
-        qint64 rssKb = 0, agentKb = 0, pssKb = 0, agentPssKb = 0;
+        qint64 rssKb = 0, agentKb = 0, pssKb = 0, agentPssKb = 0, pairKb = 0;
         double toItem = 0;
-        if (!startOnce(state, storeFile, openPopover, &maps, &rssKb, &pid, &toItem, &agentKb, &pssKb, &agentPssKb))
+        if (!startOnce(state, storeFile, openPopover, &maps, &rssKb, &pid, &toItem, &agentKb, &pssKb, &agentPssKb, &pairKb, &agentAdded))
             return;
+        if (pairKb < 0) {
+            state.SkipWithError("the page maps did not read");
+            return;
+        }
+        pair += double(pairKb) / 1024;
         agent += double(agentKb) / 1024;
         pss += double(pssKb) / 1024;
         agentPss += double(agentPssKb) / 1024;
@@ -329,8 +419,14 @@ void runStarts(benchmark::State& state, const QString& storeFile, bool openPopov
     state.counters["agent_mb"] = agent / n;
     state.counters["pss_mb"] = pss / n;
     state.counters["agent_pss_mb"] = agentPss / n;
-    if (qEnvironmentVariableIntValue("KR_STARTUP_DETAIL"))
-        printLargest(maps, pid);
+    state.counters["pair_mb"] = pair / n;
+    if (qEnvironmentVariableIntValue("KR_STARTUP_DETAIL")) {
+        QMap<QString, qint64> helperKb;
+        for (auto it = maps.begin(); it != maps.end(); ++it)
+            helperKb[it.key()] = it->rssKb;
+        printLargest(helperKb, "the helper's largest mappings by resident size");
+        printLargest(agentAdded, "the agent's largest mappings by pages the helper doesn't hold");
+    }
 }
 
 void BM_HelperStart_Empty(benchmark::State& state) { runStarts(state, {}, false); }

@@ -1,6 +1,6 @@
 #pragma once
 // What the helper and the calendar agent say to each other over their socket: frames of a 32-bit
-// length (host order: both ends are the same machine and build) and a QDataStream body.
+// length and a QDataStream body, both in host order (both ends are the same machine and build).
 //
 //   helper -> agent  Request: kind, call number, store handle, method, the method's arguments
 //   agent -> helper  Reply:   kind, call number, the method's answer
@@ -19,6 +19,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QSysInfo>
 
 #include <optional>
 #include <tuple>
@@ -122,6 +123,9 @@ enum class ReplyStatus : quint8 { UnknownStore = 0, Answered = 1, UnreadableRequ
 // allocation of whatever its next four bytes say.
 constexpr quint32 kMaxFrameBytes = 256u * 1024 * 1024;
 constexpr int kStreamVersion = QDataStream::Qt_6_4;
+// Both ends are the same machine and build: the host's order spares swapping every character.
+constexpr QDataStream::ByteOrder kByteOrder =
+    QSysInfo::ByteOrder == QSysInfo::BigEndian ? QDataStream::BigEndian : QDataStream::LittleEndian;
 
 // Writes one frame; false when the peer is gone.
 bool writeFrame(int fd, const QByteArray& body);
@@ -131,7 +135,11 @@ std::optional<QByteArray> readFrame(int fd);
 // A body being written.
 class Writer {
 public:
-    Writer() : m_stream(&m_bytes, QIODevice::WriteOnly) { m_stream.setVersion(kStreamVersion); }
+    Writer() : m_stream(&m_bytes, QIODevice::WriteOnly)
+    {
+        m_stream.setVersion(kStreamVersion);
+        m_stream.setByteOrder(kByteOrder);
+    }
     QDataStream& stream() { return m_stream; }
     QByteArray bytes() const { return m_bytes; }
 
@@ -143,7 +151,11 @@ private:
 // A body being read.
 class Reader {
 public:
-    explicit Reader(QByteArray bytes) : m_bytes(std::move(bytes)), m_stream(m_bytes) { m_stream.setVersion(kStreamVersion); }
+    explicit Reader(QByteArray bytes) : m_bytes(std::move(bytes)), m_stream(m_bytes)
+    {
+        m_stream.setVersion(kStreamVersion);
+        m_stream.setByteOrder(kByteOrder);
+    }
     QDataStream& stream() { return m_stream; }
     bool ok() const { return m_stream.status() == QDataStream::Ok; }
 
