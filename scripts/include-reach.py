@@ -19,6 +19,8 @@ import sys
 BUDGETS = {
     "store/KRCalCalendarStore.h": (120, None),
     "objectstore/ObjectStore.h": (None, 250),
+    # No budget: how far the engine reaches through the header most of its callers need.
+    "objectstore/ManagedObjectContext.h": (None, None),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)

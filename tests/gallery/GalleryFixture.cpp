@@ -4,7 +4,6 @@
 
 #include "common/colors/Contrast.h"
 #include "common/widgets/DatePicker.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QAbstractSpinBox>
 #include <QFontMetrics>
