@@ -3,6 +3,7 @@
 // "Home" calendar, item makers, settings that are put back, and a main loop to spin.
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
+#include "store/KRCalCalendarStore.h"
 
 #include "support/DefaultStoreFixture.h"
 

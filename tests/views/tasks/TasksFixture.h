@@ -3,6 +3,7 @@
 // before each test, with a "Home" calendar and task makers.
 #include "model/KRCalTask.h"
 #include "model/KRProject.h"
+#include "store/KRCalCalendarStore.h"
 
 #include "support/DefaultStoreFixture.h"
 
