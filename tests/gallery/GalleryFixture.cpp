@@ -4,6 +4,7 @@
 
 #include "common/colors/Contrast.h"
 #include "common/widgets/DatePicker.h"
+#include "store/KRCalCalendarStore.h"
 
 #include <QAbstractSpinBox>
 #include <QFontMetrics>

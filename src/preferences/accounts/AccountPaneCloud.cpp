@@ -11,6 +11,7 @@
 #include "model/KRContext.h"
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
+#include "store/KRCalCalendarStore.h"
 #include "preferences/KRPreferencesWindow.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "sync/core/AccountEngines.h"

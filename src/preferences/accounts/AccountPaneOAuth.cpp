@@ -15,6 +15,7 @@
 #include "model/KRSyncAccount.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/http/HttpClient.h"
+#include "store/KRCalCalendarStore.h"
 #include "sync/core/AccountEngines.h"
 #include "sync/core/SyncDate.h"
 #include "sync/core/SyncErrors.h"

@@ -1,6 +1,7 @@
 // Filing a window's events, tasks and notes by day, in two display zones.
 #include "DaygridFixture.h"
 
+#include "store/KRCalCalendarStore.h"
 #include "views/daygrid/CalendarItemDayParser.h"
 
 #include "model/KRCalEvent.h"

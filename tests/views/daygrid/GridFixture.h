@@ -6,6 +6,7 @@
 #include "model/KRCalEvent.h"
 #include "model/KRCalNote.h"
 #include "model/KRCalTask.h"
+#include "store/KRCalCalendarStore.h"
 #include "views/daygrid/MonthGridView.h"
 #include "views/groups/menus/RowMenuServices.h"
 

@@ -3,6 +3,7 @@
 // settings put back afterwards and the clock restored.
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
+#include "store/KRCalCalendarStore.h"
 
 #include "support/DefaultStoreFixture.h"
 #include "support/Screenshots.h"
